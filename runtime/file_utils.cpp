@@ -1,0 +1,166 @@
+// Small file-system services: retrying open, folder listing, copy, append, rename and sleeps.
+#include "runtime/file_utils.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void realSleep(int milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Set by tests before use; atomic so a worker's retry never reads a torn pointer.
+std::atomic<RetrySleepFn> g_retrySleep{&realSleep};
+
+enum : int { kOpenTries = 9 };
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Copies source into a target opened with targetMode; 0, 1 no source, 2 no target.
+int copyInto(const char* source, const char* target, const char* targetMode) {
+    if (!source || !target) return 1;
+    FILE* in = fopen(source, "rb");
+    if (!in) return 1;
+    FILE* out = fopen(target, targetMode);
+    if (!out) {
+        fclose(in);
+        return 2;
+    }
+    std::vector<char> block(64 * 1024);
+    size_t got;
+    while ((got = fread(block.data(), 1, block.size(), in)) > 0) {
+        if (fwrite(block.data(), 1, got, out) != got) break;
+    }
+    fclose(in);
+    fclose(out);
+    return 0;
+}
+
+}  // namespace
+
+struct DirList {
+    std::unique_ptr<DIR, DirCloser> dir;
+    std::string name;  // handed to the caller, valid until the next call
+};
+
+void DirListCloser::operator()(DirList* list) const {
+    delete list;
+}
+
+FILE* fopenRetry(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    for (int attempt = 1;; ++attempt) {
+        if (FILE* f = fopen(path, mode)) return f;
+        if (attempt == kOpenTries) return nullptr;
+        // 100, 200, 300 ms, then a further second on each later wait: 18.6 s in all.
+        int wait = attempt * 100 + (attempt > 3 ? (attempt - 3) * 1000 : 0);
+        g_retrySleep.load()(wait);
+    }
+}
+
+void setRetrySleep(RetrySleepFn sleeper) {
+    g_retrySleep.store(sleeper ? sleeper : &realSleep);
+}
+
+FILE* fopenUtf8(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    return fopen(path, mode);
+}
+
+DirListPtr openDirList(const char* folder) {
+    if (!folder) return nullptr;
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder));
+    if (!dir) return nullptr;
+    DirListPtr list(new DirList);
+    list->dir = std::move(dir);
+    return list;
+}
+
+const char* nextDirEntry(DirList* list) {
+    if (!list || !list->dir) return nullptr;
+    const dirent* entry = readdir(list->dir.get());
+    if (!entry) return nullptr;
+    list->name = entry->d_name;
+    return list->name.c_str();
+}
+
+int closeDirList(DirListPtr list) {
+    list.reset();
+    return 0;
+}
+
+int copyFile(const char* source, const char* target) {
+    return copyInto(source, target, "wb");
+}
+
+int appendFile(const char* source, const char* target) {
+    return copyInto(source, target, "ab");
+}
+
+int renameJobFiles(const char* oldPrefix, const char* newPrefix) {
+    if (!oldPrefix || !newPrefix || strcmp(oldPrefix, newPrefix) == 0) return 1;
+    const std::string folder = folderOf(oldPrefix);
+    const char* slash = strrchr(oldPrefix, '/');
+    const std::string stem = std::string(slash ? slash + 1 : oldPrefix) + ".";
+
+    // Gather the family first so renaming does not disturb the listing.
+    std::vector<std::string> endings;
+    if (DirListPtr list = openDirList(folder.c_str())) {
+        while (const char* name = nextDirEntry(list.get())) {
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+            if (strncmp(name, stem.c_str(), stem.size()) == 0) endings.emplace_back(name + stem.size() - 1);
+        }
+    }
+    // The ending comes from the entry's own name, so a folder name that happens to contain the old
+    // prefix cannot shift the cut.
+    for (const std::string& ending : endings) {
+        const std::string source = folder + stem.substr(0, stem.size() - 1) + ending;
+        const std::string target = std::string(newPrefix) + ending;
+        if (source != target && fileExists(source.c_str())) rename(source.c_str(), target.c_str());
+    }
+    return 1;
+}
+
+int fileExists(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 ? 1 : 0;
+}
+
+std::string folderOf(const char* path) {
+    if (path) {
+        if (const char* slash = strrchr(path, '/')) return std::string(path, slash + 1);
+    }
+    std::vector<char> cwd(4096);
+    if (!getcwd(cwd.data(), cwd.size())) return "./";
+    std::string folder = cwd.data();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+int moveFile(const char* source, const char* target) {
+    if (!source || !target || strcmp(source, target) == 0 || !fileExists(source)) return 0;
+    // rename(2) replaces the target in one step, so a failed move leaves it as it was.
+    return rename(source, target);
+}
+
+long fileTell(FILE* stream) {
+    return stream ? ftell(stream) : -1L;
+}
+
+void sleepTicks(int count) {
+    if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10LL * count));
+}
+
+void sleepSecondsRef(const int* count) {
+    if (count && *count > 0) std::this_thread::sleep_for(std::chrono::seconds(*count));
+}

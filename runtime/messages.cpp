@@ -1,0 +1,142 @@
+// The message printer, the output callback and the other process-wide hooks.
+#include "runtime/messages.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Hooks are replaced whole; atomics keep a reader on another thread from seeing a torn pointer.
+std::atomic<OutputCB> g_output{printToStdout};
+std::atomic<ThrdOutputCloseCB> g_thrdOutputClose{nullptr};
+std::atomic<ErrorCB> g_error{nullptr};
+std::atomic<ExitNotifyCB> g_exitNotify{nullptr};
+std::atomic<SignalCB> g_signal{nullptr};
+
+enum : int { kMessageBuffer = 2048, kFixedMax = 131 };
+
+// Copies a fixed-length text for the printers: printable ASCII only, trailing blanks gone, escapes read.
+void fixedText(const char* text, int length, char* out) {
+    int n = 0;
+    if (text) {
+        int limit = length < kFixedMax ? length : kFixedMax;
+        while (n < limit) {
+            unsigned char c = static_cast<unsigned char>(text[n]);
+            if (c < 32 || c >= 127) break;
+            out[n] = static_cast<char>(c);
+            ++n;
+        }
+    }
+    while (n > 2 && (static_cast<unsigned char>(out[n - 1]) <= ' ')) --n;
+    int w = 0;
+    for (int r = 0; r < n; ++r) {
+        if (out[r] == '\\' && r + 1 < n && (out[r + 1] == 'n' || out[r + 1] == '\\')) {
+            out[w++] = out[r + 1] == 'n' ? '\n' : '\\';
+            ++r;
+        } else {
+            out[w++] = out[r];
+        }
+    }
+    out[w] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int printMsgV(const char* format, va_list args) {
+    char buffer[kMessageBuffer];
+    buffer[kMessageBuffer - 3] = buffer[kMessageBuffer - 2] = buffer[kMessageBuffer - 1] = '\0';
+    int n = vsnprintf(buffer, kMaxMessage + 1, format ? format : "", args);
+    callOutputCB(buffer);
+    return n > kMaxMessage ? -1 : n;
+}
+
+int printMsg(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = printMsgV(format, args);
+    va_end(args);
+    return n;
+}
+
+void callOutputCB(const char* text) {
+    OutputCB cb = g_output.load();
+    if (cb) cb(text);
+}
+
+OutputCB setOutputCB(OutputCB callback) {
+    g_output.store(callback);
+    return callback;
+}
+
+int isOutputCBSet(void) { return g_output.load() ? 1 : 0; }
+
+int printToStdout(const char* text) {
+    int r = fputs(text, stdout);
+    if (text[0] && !text[1] && text[0] != ' ') fflush(stdout);
+    return r;
+}
+
+void setThrdOutputCloseCB(ThrdOutputCloseCB hook) { g_thrdOutputClose.store(hook); }
+
+int callThrdOutputCloseCB(int slotIndex, int code) {
+    ThrdOutputCloseCB hook = g_thrdOutputClose.load();
+    return hook ? hook(slotIndex, code) : 0;
+}
+
+ErrorCB setErrorCB(ErrorCB hook) {
+    g_error.store(hook);
+    return hook;
+}
+
+int callErrorCB(int code) {
+    ErrorCB hook = g_error.load();
+    return hook ? hook(code) : 0;
+}
+
+void callErrorCBRef(const int* code) { callErrorCB(code ? *code : 0); }
+
+void setExitNotifyCB(ExitNotifyCB hook) { g_exitNotify.store(hook); }
+
+ExitNotifyCB setExitNotifyCBRef(ExitNotifyCB hook) {
+    g_exitNotify.store(hook);
+    return hook;
+}
+
+ExitNotifyCB getExitNotifyCB(void) { return g_exitNotify.load(); }
+
+void setSignalCB(SignalCB hook) { g_signal.store(hook); }
+
+SignalCB getSignalCB(void) { return g_signal.load(); }
+
+void printFStrLn(const char* text, int length) {
+    char out[kFixedMax + 1];
+    fixedText(text, length, out);
+    printMsg("%s\n", out);
+}
+
+void printFStr(const char* text, int length) {
+    char out[kFixedMax + 1];
+    fixedText(text, length, out);
+    printMsg("%s", out);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+void printFStrReal(const char* format, const double* value, int length) {
+    char out[kFixedMax + 1];
+    fixedText(format, length, out);
+    printMsg(out, value ? *value : 0.0);
+}
+
+void printFStrInt(const char* format, const int* value, int length) {
+    char out[kFixedMax + 1];
+    fixedText(format, length, out);
+    printMsg(out, value ? *value : 0);
+}
+#pragma GCC diagnostic pop
+
+}  // extern "C"

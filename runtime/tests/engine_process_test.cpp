@@ -1,0 +1,185 @@
+// Runs the test engine as a child process: RETURN file, exit status, termination and traps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // read end of the child's standard output
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class EngineProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zq_engine_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        dir_ += "/";
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    Child start(const std::vector<std::string>& words) {
+        std::vector<std::string> args{ZQ_TEST_ENGINE};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        Child c;
+        EXPECT_EQ(posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        c.out = fds[0];
+        return c;
+    }
+
+    // Reads the child's output up to a line or to its end.
+    static std::string readUntil(const Child& c, const std::string& marker) {
+        std::string text;
+        char buf[4096];
+        while (marker.empty() || text.find(marker) == std::string::npos) {
+            ssize_t n = read(c.out, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+    // Waits for the child; the exit status, or 1000 + signal when a signal ended it.
+    static int finish(Child& c, std::string* output = nullptr) {
+        std::string rest = readUntil(c, "");
+        if (output) *output += rest;
+        close(c.out);
+        int status = 0;
+        while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+        return WEXITSTATUS(status);
+    }
+
+    std::string pathWord(const std::string& name = "water") const {
+        return "*PATH*" + dir_ + "?NAME?" + name;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(EngineProcess, NormalEndRewritesReturnFile) {
+    Child c = start({pathWord(), "-u", "-i", "input.cur", "-o", "output"});
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 0);
+    EXPECT_NE(out.find("handed back: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reason for exit: Successful completion"), std::string::npos) << out;
+    EXPECT_NE(out.find("testengine CPU Time :"), std::string::npos) << out;
+    EXPECT_NE(out.find("testengine Wall Time:"), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 200 testengine\nSuccessful completion\n");
+}
+
+TEST_F(EngineProcess, FailureCodeAndReason) {
+    Child c = start({pathWord(), "fail"});
+    EXPECT_EQ(finish(c), 3);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    3 0 200 testengine\nUnable to open output file (2)\n");
+}
+
+TEST_F(EngineProcess, ProvisionalReturnWhileRunningThenSigterm) {
+    Child c = start({pathWord(), "wait"});
+    ASSERT_NE(readUntil(c, "ready\n").find("ready"), std::string::npos);
+    EXPECT_EQ(readFile(dir_ + "ret_code"),
+              " 125 0 200 testengine (This should be rewritten when task finishes)\n"
+              " Job terminated via a system signal, see output.\n");
+    kill(c.pid, SIGTERM);
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 255);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 200 testengine\nUser Terminated Program\n");
+    EXPECT_NE(out.find("Reason for exit: User Terminated Program"), std::string::npos) << out;
+}
+
+TEST_F(EngineProcess, PostingTheTerminationSemaphoreEndsTheJob) {
+    Child c = start({pathWord(), "wait"});
+    ASSERT_NE(readUntil(c, "ready\n").find("ready"), std::string::npos);
+    std::string name = "/ZQ" + std::to_string(c.pid) + "_TERM";
+    sem_t* event = sem_open(name.c_str(), 0);
+    ASSERT_NE(event, SEM_FAILED);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm/sem." + name.substr(1)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    sem_post(event);
+    sem_close(event);
+    EXPECT_EQ(finish(c), 255);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 200 testengine\nUser Terminated Program\n");
+    // Every exit path removes the semaphore.
+    EXPECT_EQ(sem_open(name.c_str(), 0), SEM_FAILED);
+}
+
+TEST_F(EngineProcess, SegmentViolationIsTrappedWithTrace) {
+    Child c = start({pathWord(), "segv"});
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 111);
+    EXPECT_NE(out.find("Trapped signal 'SEGERR' [0]"), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"),
+              "  111 0 200 testengine\nInternal error.  SEGERR signal generated\n");
+    std::string trace = readFile(dir_ + "btrace");
+    EXPECT_NE(trace.find(" Stack Trace:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("testEngineCrashHere"), std::string::npos) << trace;
+}
+
+TEST_F(EngineProcess, AbortOnSignalKeepsProvisionalReturn) {
+    Child c = start({pathWord(), "abortonsignal", "segv"});
+    EXPECT_EQ(finish(c), 1000 + SIGABRT);
+    EXPECT_EQ(readFile(dir_ + "ret_code").substr(0, 5), " 125 ");
+}
+
+TEST_F(EngineProcess, DeferredTermTrapDeliversLate) {
+    Child c = start({pathWord(), "deferred"});
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 255);
+    EXPECT_NE(out.find("caught 15"), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 200 testengine\nUser Terminated Program\n");
+}
+
+TEST_F(EngineProcess, EarlyExitCutsReasonAtColon) {
+    Child c = start({pathWord(), "early"});
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 1);
+    EXPECT_NE(out.find("Early exit!"), std::string::npos) << out;
+    EXPECT_NE(out.find("  at line 42 of test_engine.cpp."), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    1 0 200 testengine\nBad input, see output for details\n");
+    EXPECT_NE(readFile(dir_ + "btrace").find(" Stack Trace:"), std::string::npos);
+}
+
+TEST_F(EngineProcess, UnwritableJobFolderIsNoCrash) {
+    std::ofstream(dir_ + "plainfile") << "x";
+    Child c = start({"*PATH*" + dir_ + "plainfile/run/", "quick"});
+    EXPECT_EQ(finish(c), 0);
+}
+
+}  // namespace

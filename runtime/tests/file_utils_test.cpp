@@ -1,0 +1,269 @@
+// Tests of the retrying open, folder listing, copy, append, rename and move helpers.
+#include "runtime/file_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/zq_file_utils_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path_ = made ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Restores the current folder when a test changed it.
+class CwdGuard {
+  public:
+    CwdGuard() : saved_(fs::current_path()) {}
+    ~CwdGuard() { fs::current_path(saved_); }
+
+  private:
+    fs::path saved_;
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<int> g_sleeps;
+std::string g_createOnThirdSleep;
+
+void recordSleep(int milliseconds) {
+    g_sleeps.push_back(milliseconds);
+    if (g_sleeps.size() == 3 && !g_createOnThirdSleep.empty()) writeText(g_createOnThirdSleep, "late");
+}
+
+class FileUtilsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        g_sleeps.clear();
+        g_createOnThirdSleep.clear();
+        setRetrySleep(&recordSleep);
+    }
+    void TearDown() override { setRetrySleep(nullptr); }
+
+    TempDir dir_;
+};
+
+TEST_F(FileUtilsTest, FopenRetryGivesUpAfterNineTriesWithGrowingSleeps) {
+    EXPECT_EQ(fopenRetry((dir_ / "missing/file").c_str(), "r"), nullptr);
+    const std::vector<int> expected = {100, 200, 300, 1400, 2500, 3600, 4700, 5800};
+    EXPECT_EQ(g_sleeps, expected);
+    int total = 0;
+    for (int ms : g_sleeps) total += ms;
+    EXPECT_EQ(total, 18600);
+}
+
+TEST_F(FileUtilsTest, FopenRetryReturnsOnceTheFileAppears) {
+    g_createOnThirdSleep = dir_ / "late.txt";
+    FILE* f = fopenRetry(g_createOnThirdSleep.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(g_sleeps, (std::vector<int>{100, 200, 300}));
+
+    g_sleeps.clear();
+    f = fopenRetry(g_createOnThirdSleep.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(g_sleeps.empty());
+}
+
+TEST_F(FileUtilsTest, DirListingHandsOutEveryEntryOnceThenNone) {
+    writeText(dir_ / "a", "");
+    writeText(dir_ / ".hidden", "");
+    fs::create_directory(dir_ / "sub");
+
+    DirListPtr list = openDirList(dir_.path().c_str());
+    ASSERT_NE(list, nullptr);
+    std::multiset<std::string> names;
+    while (const char* name = nextDirEntry(list.get())) names.insert(name);
+    EXPECT_EQ(names, (std::multiset<std::string>{".", "..", ".hidden", "a", "sub"}));
+    EXPECT_EQ(nextDirEntry(list.get()), nullptr);
+    EXPECT_EQ(closeDirList(std::move(list)), 0);
+
+    EXPECT_EQ(openDirList((dir_ / "nowhere").c_str()), nullptr);
+    EXPECT_EQ(openDirList((dir_ / "a").c_str()), nullptr);
+    EXPECT_EQ(openDirList(nullptr), nullptr);
+}
+
+TEST_F(FileUtilsTest, CopyAndAppend) {
+    // Bytes 0xFF and NUL must pass through; neither may be taken for the end of the file.
+    const std::string payload = std::string("ab\xff\0cd\xff", 7);
+    writeText(dir_ / "src", payload);
+    writeText(dir_ / "old", "old:");
+
+    EXPECT_EQ(copyFile((dir_ / "src").c_str(), (dir_ / "old").c_str()), 0);
+    EXPECT_EQ(readText(dir_ / "old"), payload);
+    EXPECT_EQ(appendFile((dir_ / "src").c_str(), (dir_ / "old").c_str()), 0);
+    EXPECT_EQ(readText(dir_ / "old"), payload + payload);
+    EXPECT_EQ(appendFile((dir_ / "src").c_str(), (dir_ / "new").c_str()), 0);
+    EXPECT_EQ(readText(dir_ / "new"), payload);
+
+    struct Case {
+        const char* source;
+        const char* target;
+        int expected;
+    };
+    const Case kCases[] = {
+        {"nosuch", "target1", 1},
+        {"src", "nofolder/target", 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+        EXPECT_EQ(copyFile((dir_ / c.source).c_str(), (dir_ / c.target).c_str()), c.expected);
+        EXPECT_EQ(appendFile((dir_ / c.source).c_str(), (dir_ / c.target).c_str()), c.expected);
+        EXPECT_FALSE(fs::exists(dir_ / c.target));
+    }
+}
+
+TEST_F(FileUtilsTest, RenameJobFilesRenamesTheFamily) {
+    writeText(dir_ / "mol.txt", "text");
+    writeText(dir_ / "mol.quorchive", "archive");
+    writeText(dir_ / "mol2.txt", "stale");
+    writeText(dir_ / "molecule.txt", "keep");
+    writeText(dir_ / "mol", "keep");
+    writeText(dir_ / "other.txt", "keep");
+
+    // Equal prefixes change nothing.
+    EXPECT_EQ(renameJobFiles((dir_ / "mol").c_str(), (dir_ / "mol").c_str()), 1);
+    EXPECT_EQ(readText(dir_ / "mol.txt"), "text");
+
+    EXPECT_EQ(renameJobFiles((dir_ / "mol").c_str(), (dir_ / "mol2").c_str()), 1);
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no such file
+    };
+    const Case kCases[] = {
+        {"mol2.txt", "text"},       {"mol2.quorchive", "archive"}, {"mol.txt", nullptr},
+        {"mol.quorchive", nullptr}, {"molecule.txt", "keep"},      {"mol", "keep"},
+        {"other.txt", "keep"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.content) {
+            EXPECT_EQ(readText(dir_ / c.name), c.content);
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / c.name));
+        }
+    }
+}
+
+TEST_F(FileUtilsTest, RenameJobFilesWithRelativePrefixInFolderNamedLikeIt) {
+    // The current folder's own path contains the prefix; only the entry name may decide the ending.
+    const std::string folder = dir_ / "molly";
+    fs::create_directory(folder);
+    writeText(folder + "/mol.txt", "text");
+    CwdGuard cwd;
+    fs::current_path(folder);
+
+    EXPECT_EQ(renameJobFiles("mol", "mol2"), 1);
+    EXPECT_EQ(readText(folder + "/mol2.txt"), "text");
+    EXPECT_FALSE(fs::exists(folder + "/mol.txt"));
+}
+
+TEST_F(FileUtilsTest, FailedRenameKeepsTheTarget) {
+    // A folder cannot replace a file, so both renames fail; the target must survive.
+    fs::create_directory(dir_ / "mol.d");
+    writeText(dir_ / "mol2.d", "target");
+    renameJobFiles((dir_ / "mol").c_str(), (dir_ / "mol2").c_str());
+    EXPECT_EQ(readText(dir_ / "mol2.d"), "target");
+    EXPECT_TRUE(fs::is_directory(dir_ / "mol.d"));
+
+    EXPECT_NE(moveFile((dir_ / "mol.d").c_str(), (dir_ / "mol2.d").c_str()), 0);
+    EXPECT_EQ(readText(dir_ / "mol2.d"), "target");
+}
+
+TEST_F(FileUtilsTest, MoveFile) {
+    const std::string source = dir_ / "source";
+    const std::string target = dir_ / "target";
+    writeText(source, "new");
+    writeText(target, "old");
+
+    EXPECT_EQ(moveFile(source.c_str(), source.c_str()), 0);
+    EXPECT_EQ(readText(source), "new");
+
+    EXPECT_EQ(moveFile(source.c_str(), target.c_str()), 0);
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_FALSE(fs::exists(source));
+
+    // Missing source: nothing to do, the target stays.
+    EXPECT_EQ(moveFile(source.c_str(), target.c_str()), 0);
+    EXPECT_EQ(readText(target), "new");
+}
+
+TEST_F(FileUtilsTest, FileExistsAndFolderOf) {
+    writeText(dir_ / "there", "");
+    EXPECT_EQ(fileExists((dir_ / "there").c_str()), 1);
+    EXPECT_EQ(fileExists(dir_.path().c_str()), 1);
+    EXPECT_EQ(fileExists((dir_ / "absent").c_str()), 0);
+    EXPECT_EQ(fileExists(nullptr), 0);
+
+    std::string cwd = fs::current_path().string();
+    if (cwd.back() != '/') cwd += '/';
+    struct Case {
+        const char* path;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {"/jobs/run1/mol.txt", "/jobs/run1/"},
+        {"/jobs/run1/", "/jobs/run1/"},
+        {"/mol", "/"},
+        {"a/b", "a/"},
+        {"mol.txt", cwd},
+        {"", cwd},
+        {nullptr, cwd},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path ? c.path : "(none)");
+        EXPECT_EQ(folderOf(c.path), c.expected);
+    }
+}
+
+TEST_F(FileUtilsTest, FileTellAndSleepsThatReturnAtOnce) {
+    FILE* f = fopenUtf8((dir_ / "tell").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("12345", f);
+    EXPECT_EQ(fileTell(f), 5L);
+    fclose(f);
+
+    const int zero = 0;
+    const int negative = -3;
+    sleepSecondsRef(nullptr);
+    sleepSecondsRef(&zero);
+    sleepSecondsRef(&negative);
+    sleepTicks(0);
+    sleepTicks(-1);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Text, number and keyword-word helpers of the readers, writers and reports.
+#pragma once
+
+#include <cstdio>
+
+char* readLine(char* buffer, int size, FILE* stream);
+int fmtRealFit(char* buffer, int precision, double value);
+char* fmtRealBuf(char* buffer, int precision, double value);
+char* fmtRealRing(int precision, double value);  // per-thread ring of 30 buffers
+char* fmtFraction(double value, char* buffer);
+void trimCopy(char* dst, const char* src, int width);
+int atomSymbolToNum(const char* symbol);
+const char* atomNumToSymbol(int atomicNumber, char* dst);
+void genAtomNameTables();
+const char* splitKeyValue(const char* text, char* word, char* value, int size);
+int matchKeyword(const char* pattern, const char* word);
+int quoteText(const char* text, char* dst, char quote, int size);
+const char* nextWord(const char* text, char* dst, int size);
+int stricmpNoCase(const char* a, const char* b);
+int strnicmpNoCase(const char* a, const char* b, int count);
+int copyBytes(const void* source, void* dst, int count);
+void zeroBytes(void* buffer, int count);
+void zeroBytesN(const int* count, void* buffer);
+void zeroBytesImpl(void* buffer, int count);

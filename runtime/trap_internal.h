@@ -1,0 +1,39 @@
+// State shared by the signal traps, the termination watcher and the stack trace (not a public interface).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+namespace zq::runtime {
+
+enum : int { kMaxTraceFrames = 64 };
+
+// Frames captured in a fatal-signal handler, formatted later outside it.
+struct CapturedTrace {
+    void* frames[kMaxTraceFrames];
+    int count = 0;
+};
+CapturedTrace& capturedTrace();
+
+// A signal the watcher thread is to act on: a trapped fatal signal or a termination request.
+extern std::atomic<int> g_pendingTrap;
+extern std::atomic<int> g_pendingTerm;
+
+// Wakes the watcher from a handler; false when no watcher runs or the caller is the watcher.
+bool wakeWatcherFromHandler();
+bool isWatcherThread();
+bool isWatcherRunning();
+
+// Signal-safe last resort: writes the RETURN file with the code and reason and ends the process.
+[[noreturn]] void emergencyExit(int code, const char* reason);
+// Signal-safe: appends the captured frames to the TRACE file with backtrace_symbols_fd.
+void emergencyTrace(void* const* frames, int count);
+
+// Appends a formatted trace of the given frames to the TRACE file.
+void writeStackTrace(void* const* frames, int count);
+
+// Blocks the calling thread for good, inside a handler.
+[[noreturn]] void blockForever();
+
+}  // namespace zq::runtime
