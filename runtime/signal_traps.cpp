@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,11 +99,22 @@ void termSignalHandler(int signalNumber) {
     emergencyExit(kExitUserTerminated, "User Terminated Program");
 }
 
+char g_deadlineReason[kMaxReason + 1] = "Internal error.  Exit did not finish";
+std::atomic<int> g_deadlineCode{kExitTrapped};
+std::atomic<bool> g_deadlineTrace{false};
+
 void deadlineHandler(int) {
-    emergencyExit(kExitTrapped, "Internal error.  Exit did not finish");
+    if (g_deadlineTrace.load()) emergencyTrace(capturedTrace().frames, capturedTrace().count);
+    emergencyExit(g_deadlineCode.load(), g_deadlineReason);
 }
 
 }  // namespace
+
+void setExitDeadline(int code, const char* reason, bool writeTrace) {
+    g_deadlineCode.store(code);
+    g_deadlineTrace.store(writeTrace);
+    appendText(g_deadlineReason, 0, sizeof g_deadlineReason, reason);
+}
 
 [[noreturn]] void blockForever() {
     for (;;) pause();
@@ -138,6 +150,8 @@ void emergencyTrace(void* const* frames, int count) {
             if (rename(g_returnTemp, g_returnPath) != 0) unlink(g_returnTemp);
         }
     }
+    // The raw system call: the library's _exit may run instrumentation that takes locks.
+    syscall(SYS_exit_group, exitStatusForCode(code));
     _exit(exitStatusForCode(code));
 }
 

@@ -20,7 +20,9 @@
 namespace zq::runtime {
 namespace {
 
-enum : int { kExitDeadlineSeconds = 40 };  // longer than the RETURN file's open retries (18.6 s)
+// A held thread may own a lock the exit routine needs (the allocator's, a stream's); past this the job ends
+// through the signal-safe path instead of hanging.
+enum : int { kExitDeadlineSeconds = 15 };
 
 sem_t* g_termEvent = SEM_FAILED;
 char g_eventName[64];
@@ -66,9 +68,15 @@ void* termWatcherThread(void*) {
         while (sem_wait(g_termEvent) != 0) {
             if (errno != EINTR) return reinterpret_cast<void*>(-1);
         }
+        if (int trap = g_pendingTrap.exchange(0)) {
+            // The trapped thread already stands still in its handler; the others end with the process.
+            setExitDeadline(kExitTrapped, "Internal error.  Exit did not finish", true);
+            alarm(kExitDeadlineSeconds);
+            handleTrap(trap);
+        }
         holdMainThread();
+        setExitDeadline(kExitUserTerminated, "User Terminated Program", false);
         alarm(kExitDeadlineSeconds);
-        if (int trap = g_pendingTrap.exchange(0)) handleTrap(trap);
         int term = g_pendingTerm.exchange(0);
         onTermSignal(term ? term : SIGTERM);
         // The exit routine returned (exits disabled): let the job go on.

@@ -25,6 +25,9 @@ bool wakeWatcherFromHandler();
 bool isWatcherThread();
 bool isWatcherRunning();
 
+// What the deadline alarm ends the job with when the watcher's exit routine hangs.
+void setExitDeadline(int code, const char* reason, bool writeTrace);
+
 // Signal-safe last resort: writes the RETURN file with the code and reason and ends the process.
 [[noreturn]] void emergencyExit(int code, const char* reason);
 // Signal-safe: appends the captured frames to the TRACE file with backtrace_symbols_fd.

@@ -94,8 +94,11 @@ TEST_F(StartUp, BuilderCommandLine) {
     const Words words = {
         "/opt/zq/bin/zqmech", "*PATH*/tmp/jobs/run1/?NAME?water", "-u", "-i", "input.cur", "-o", "output"};
     Words back;
+    setenv("QUORVEL_MACX_JOB_HEADER", "step 3 of 7", 1);
     EXPECT_FALSE(scanJobArgs(words, &back));
+    unsetenv("QUORVEL_MACX_JOB_HEADER");
     const JobSettings& s = jobSettings();
+    EXPECT_STREQ(s.jobHeader, "step 3 of 7");
     EXPECT_STREQ(s.workDir, "/tmp/jobs/run1/");
     EXPECT_STREQ(s.molPrefix, "");
     EXPECT_EQ(s.fileNameMode, kPlainNames);
@@ -511,6 +514,7 @@ TEST_F(StartUp, FullStartUpWithoutReturnFile) {
         if (!content.str().empty()) faults += " -O";
         if (access((job + "ret_code").c_str(), F_OK) == 0) faults += " RETURN";
         removeTermEvent();
+        std::system(("rm -rf '" + dir_ + "'").c_str());  // the child skips TearDown
         std::fputs(faults.c_str(), stderr);
         std::_Exit(faults.empty() ? 0 : 1);
     };
