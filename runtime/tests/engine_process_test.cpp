@@ -1,6 +1,8 @@
 // Runs the test engine as a child process: RETURN file, exit status, termination and traps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "testsupport/test_support.h"
 #include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,27 +19,16 @@ extern char** environ;
 
 namespace {
 
+using zq::test::readFile;
+
 struct Child {
     pid_t pid = -1;
     int out = -1;  // read end of the child's standard output
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class EngineProcess : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zq_engine_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        dir_ += "/";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
 
     Child start(const std::vector<std::string>& words) {
         std::vector<std::string> args{ZQ_TEST_ENGINE};
@@ -90,7 +79,8 @@ class EngineProcess : public ::testing::Test {
         return "*PATH*" + dir_ + "?NAME?" + name;
     }
 
-    std::string dir_;
+    zq::test::TempDir tmp_{"zq_engine"};
+    std::string dir_ = tmp_.path() + "/";
 };
 
 TEST_F(EngineProcess, NormalEndRewritesReturnFile) {
@@ -102,6 +92,19 @@ TEST_F(EngineProcess, NormalEndRewritesReturnFile) {
     EXPECT_NE(out.find("testengine CPU Time :"), std::string::npos) << out;
     EXPECT_NE(out.find("testengine Wall Time:"), std::string::npos) << out;
     EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 200 testengine\nSuccessful completion\n");
+}
+
+TEST_F(EngineProcess, ProgramRootIsParentOfShortProgramFolder) {
+    // Data files are laid in the build root, beside bin/, where the job-file table looks.
+    std::string binDir = ZQ_TEST_ENGINE;
+    binDir = binDir.substr(0, binDir.rfind('/'));
+    std::string root = binDir.substr(0, binDir.rfind('/'));
+    Child c = start({pathWord(), "dump"});
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 0);
+    EXPECT_NE(out.find(" cpu subdir     : bin\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" exe root       : " + root + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" exec. name     : testengine\n"), std::string::npos) << out;
 }
 
 TEST_F(EngineProcess, FailureCodeAndReason) {
@@ -177,7 +180,7 @@ TEST_F(EngineProcess, EarlyExitCutsReasonAtColon) {
 }
 
 TEST_F(EngineProcess, UnwritableJobFolderIsNoCrash) {
-    std::ofstream(dir_ + "plainfile") << "x";
+    zq::test::writeFile(dir_ + "plainfile", "x");
     Child c = start({"*PATH*" + dir_ + "plainfile/run/", "quick"});
     EXPECT_EQ(finish(c), 0);
 }

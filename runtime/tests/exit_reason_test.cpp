@@ -6,21 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zq::test::readFile;
 
 // Output of the child, kept in a file the parent reads afterwards.
 std::string g_outputPath;
@@ -44,15 +38,12 @@ class ExitRoutine : public ::testing::Test {
   protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "fast");
-        char tmpl[] = "/tmp/zq_exit_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
+        ASSERT_FALSE(tmp_.path().empty());
         resetJobSettings();
         resetExitState();
         g_outputPath = dir_ + "out.txt";
     }
     void TearDown() override {
-        std::system(("rm -rf '" + dir_ + "'").c_str());
         resetJobSettings();
         resetExitState();
         setOutputCB(printToStdout);
@@ -67,7 +58,8 @@ class ExitRoutine : public ::testing::Test {
     std::string returnFile() const { return readFile(dir_ + "ret_code"); }
     std::string output() const { return readFile(g_outputPath); }
 
-    std::string dir_;
+    zq::test::TempDir tmp_{"zq_exit"};
+    std::string dir_ = tmp_.path() + "/";
 };
 
 TEST_F(ExitRoutine, SuccessPrintsAndWrites) {

@@ -1,6 +1,8 @@
 // Tests of the retrying open, folder listing, copy, append, rename and move helpers.
 #include "runtime/file_utils.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,51 +18,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/zq_file_utils_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// Restores the current folder when a test changed it.
-class CwdGuard {
-  public:
-    CwdGuard() : saved_(fs::current_path()) {}
-    ~CwdGuard() { fs::current_path(saved_); }
-
-  private:
-    fs::path saved_;
-};
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zq::test::CwdGuard;
+using zq::test::TempDir;
 
 std::vector<int> g_sleeps;
 std::string g_createOnThirdSleep;
 
 void recordSleep(int milliseconds) {
     g_sleeps.push_back(milliseconds);
-    if (g_sleeps.size() == 3 && !g_createOnThirdSleep.empty()) writeText(g_createOnThirdSleep, "late");
+    if (g_sleeps.size() == 3 && !g_createOnThirdSleep.empty()) zq::test::writeFile(g_createOnThirdSleep, "late");
 }
 
 class FileUtilsTest : public ::testing::Test {
@@ -100,8 +66,8 @@ TEST_F(FileUtilsTest, FopenRetryReturnsOnceTheFileAppears) {
 }
 
 TEST_F(FileUtilsTest, DirListingHandsOutEveryEntryOnceThenNone) {
-    writeText(dir_ / "a", "");
-    writeText(dir_ / ".hidden", "");
+    zq::test::writeFile(dir_ / "a", "");
+    zq::test::writeFile(dir_ / ".hidden", "");
     fs::create_directory(dir_ / "sub");
 
     DirListPtr list = openDirList(dir_.path().c_str());
@@ -120,15 +86,15 @@ TEST_F(FileUtilsTest, DirListingHandsOutEveryEntryOnceThenNone) {
 TEST_F(FileUtilsTest, CopyAndAppend) {
     // Bytes 0xFF and NUL must pass through; neither may be taken for the end of the file.
     const std::string payload = std::string("ab\xff\0cd\xff", 7);
-    writeText(dir_ / "src", payload);
-    writeText(dir_ / "old", "old:");
+    zq::test::writeFile(dir_ / "src", payload);
+    zq::test::writeFile(dir_ / "old", "old:");
 
     EXPECT_EQ(copyFile((dir_ / "src").c_str(), (dir_ / "old").c_str()), 0);
-    EXPECT_EQ(readText(dir_ / "old"), payload);
+    EXPECT_EQ(zq::test::readFile(dir_ / "old"), payload);
     EXPECT_EQ(appendFile((dir_ / "src").c_str(), (dir_ / "old").c_str()), 0);
-    EXPECT_EQ(readText(dir_ / "old"), payload + payload);
+    EXPECT_EQ(zq::test::readFile(dir_ / "old"), payload + payload);
     EXPECT_EQ(appendFile((dir_ / "src").c_str(), (dir_ / "new").c_str()), 0);
-    EXPECT_EQ(readText(dir_ / "new"), payload);
+    EXPECT_EQ(zq::test::readFile(dir_ / "new"), payload);
 
     struct Case {
         const char* source;
@@ -148,16 +114,16 @@ TEST_F(FileUtilsTest, CopyAndAppend) {
 }
 
 TEST_F(FileUtilsTest, RenameJobFilesRenamesTheFamily) {
-    writeText(dir_ / "mol.txt", "text");
-    writeText(dir_ / "mol.quorchive", "archive");
-    writeText(dir_ / "mol2.txt", "stale");
-    writeText(dir_ / "molecule.txt", "keep");
-    writeText(dir_ / "mol", "keep");
-    writeText(dir_ / "other.txt", "keep");
+    zq::test::writeFile(dir_ / "mol.txt", "text");
+    zq::test::writeFile(dir_ / "mol.quorchive", "archive");
+    zq::test::writeFile(dir_ / "mol2.txt", "stale");
+    zq::test::writeFile(dir_ / "molecule.txt", "keep");
+    zq::test::writeFile(dir_ / "mol", "keep");
+    zq::test::writeFile(dir_ / "other.txt", "keep");
 
     // Equal prefixes change nothing.
     EXPECT_EQ(renameJobFiles((dir_ / "mol").c_str(), (dir_ / "mol").c_str()), 1);
-    EXPECT_EQ(readText(dir_ / "mol.txt"), "text");
+    EXPECT_EQ(zq::test::readFile(dir_ / "mol.txt"), "text");
 
     EXPECT_EQ(renameJobFiles((dir_ / "mol").c_str(), (dir_ / "mol2").c_str()), 1);
     struct Case {
@@ -172,7 +138,7 @@ TEST_F(FileUtilsTest, RenameJobFilesRenamesTheFamily) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         if (c.content) {
-            EXPECT_EQ(readText(dir_ / c.name), c.content);
+            EXPECT_EQ(zq::test::readFile(dir_ / c.name), c.content);
         } else {
             EXPECT_FALSE(fs::exists(dir_ / c.name));
         }
@@ -183,47 +149,47 @@ TEST_F(FileUtilsTest, RenameJobFilesWithRelativePrefixInFolderNamedLikeIt) {
     // The current folder's own path contains the prefix; only the entry name may decide the ending.
     const std::string folder = dir_ / "molly";
     fs::create_directory(folder);
-    writeText(folder + "/mol.txt", "text");
+    zq::test::writeFile(folder + "/mol.txt", "text");
     CwdGuard cwd;
     fs::current_path(folder);
 
     EXPECT_EQ(renameJobFiles("mol", "mol2"), 1);
-    EXPECT_EQ(readText(folder + "/mol2.txt"), "text");
+    EXPECT_EQ(zq::test::readFile(folder + "/mol2.txt"), "text");
     EXPECT_FALSE(fs::exists(folder + "/mol.txt"));
 }
 
 TEST_F(FileUtilsTest, FailedRenameKeepsTheTarget) {
     // A folder cannot replace a file, so both renames fail; the target must survive.
     fs::create_directory(dir_ / "mol.d");
-    writeText(dir_ / "mol2.d", "target");
+    zq::test::writeFile(dir_ / "mol2.d", "target");
     renameJobFiles((dir_ / "mol").c_str(), (dir_ / "mol2").c_str());
-    EXPECT_EQ(readText(dir_ / "mol2.d"), "target");
+    EXPECT_EQ(zq::test::readFile(dir_ / "mol2.d"), "target");
     EXPECT_TRUE(fs::is_directory(dir_ / "mol.d"));
 
     EXPECT_NE(moveFile((dir_ / "mol.d").c_str(), (dir_ / "mol2.d").c_str()), 0);
-    EXPECT_EQ(readText(dir_ / "mol2.d"), "target");
+    EXPECT_EQ(zq::test::readFile(dir_ / "mol2.d"), "target");
 }
 
 TEST_F(FileUtilsTest, MoveFile) {
     const std::string source = dir_ / "source";
     const std::string target = dir_ / "target";
-    writeText(source, "new");
-    writeText(target, "old");
+    zq::test::writeFile(source, "new");
+    zq::test::writeFile(target, "old");
 
     EXPECT_EQ(moveFile(source.c_str(), source.c_str()), 0);
-    EXPECT_EQ(readText(source), "new");
+    EXPECT_EQ(zq::test::readFile(source), "new");
 
     EXPECT_EQ(moveFile(source.c_str(), target.c_str()), 0);
-    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(zq::test::readFile(target), "new");
     EXPECT_FALSE(fs::exists(source));
 
     // Missing source: nothing to do, the target stays.
     EXPECT_EQ(moveFile(source.c_str(), target.c_str()), 0);
-    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(zq::test::readFile(target), "new");
 }
 
 TEST_F(FileUtilsTest, FileExistsAndFolderOf) {
-    writeText(dir_ / "there", "");
+    zq::test::writeFile(dir_ / "there", "");
     EXPECT_EQ(fileExists((dir_ / "there").c_str()), 1);
     EXPECT_EQ(fileExists(dir_.path().c_str()), 1);
     EXPECT_EQ(fileExists((dir_ / "absent").c_str()), 0);

@@ -16,38 +16,13 @@
 
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/zq_job_files_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// Restores the current folder when a test changed it.
-class CwdGuard {
-  public:
-    CwdGuard() : saved_(fs::current_path()) {}
-    ~CwdGuard() { fs::current_path(saved_); }
-
-  private:
-    fs::path saved_;
-};
+using zq::test::CwdGuard;
+using zq::test::TempDir;
 
 void touch(const std::string& path, const char* text = "x") {
     std::ofstream(path) << text;

@@ -9,27 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/test_support.h"
+
 namespace {
 
 using Words = std::vector<std::string>;
 
 class ResponseFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zq_response_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     std::string write(const std::string& name, const std::string& text) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out << text;
+        zq::test::writeFile(path, text);
         return path;
     }
 
-    std::string dir_;
+    zq::test::TempDir tmp_{"zq_response"};
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(ResponseFile, InsertsWordsAfterTheAtWord) {

@@ -16,6 +16,7 @@
 #include "runtime/exit_reason.h"
 #include "runtime/job_settings.h"
 #include "runtime/signal_traps.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -36,15 +37,13 @@ class StartUp : public ::testing::Test {
   protected:
     void SetUp() override {
         oldFolder_ = currentFolder();
-        char tmpl[] = "/tmp/zq_startup_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path();
+        ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         resetJobSettings();
     }
     void TearDown() override {
         EXPECT_EQ(chdir(oldFolder_.c_str()), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
         resetJobSettings();
     }
     // Back to fresh settings and the test folder between the cases of one table.
@@ -54,6 +53,7 @@ class StartUp : public ::testing::Test {
     }
 
     std::string oldFolder_;
+    zq::test::TempDir tmp_{"zq_startup"};
     std::string dir_;
 };
 

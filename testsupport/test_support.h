@@ -1,0 +1,39 @@
+// Helpers shared by the test suites: temporary folders and whole-file reads and writes.
+#pragma once
+
+#include <string>
+
+namespace zq::test {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const char* tag = "zq_test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Restores the current folder when a test changed it.
+class CwdGuard {
+public:
+    CwdGuard();
+    ~CwdGuard();
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+
+private:
+    std::string saved_;
+};
+
+std::string readFile(const std::string& path);  // "" when it cannot be read
+void writeFile(const std::string& path, const std::string& text);
+
+}  // namespace zq::test
