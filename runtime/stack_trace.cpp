@@ -38,6 +38,15 @@ std::string mapPath() {
     return std::string(s.binDir) + "/" + name;
 }
 
+// Load address of the module holding this code: the program whose map lies beside it.
+const void* ownBase() {
+    static const void* base = [] {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<void*>(&ownBase), &info) ? info.dli_fbase : nullptr;
+    }();
+    return base;
+}
+
 // One line per frame; the text stops at the room of the trace block.
 std::string formatTrace(void* const* frames, int count) {
     std::string map = mapPath();
@@ -69,8 +78,15 @@ std::string formatTrace(void* const* frames, int count) {
             auto disp = static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(info.dli_saddr));
             const char* parens = name.find('(') == std::string::npos ? "()" : "";
             snprintf(line + n, sizeof line - n, " %.900s%s + 0x%lx\n", name.c_str(), parens, disp);
-        } else if (!map.empty() && !(mapped = mapFileLookup(address, map.c_str(), &offset)).empty()) {
-            if (mapped[0] == '?') {
+        } else if (!map.empty() && info.dli_fbase && info.dli_fbase == ownBase() &&
+                   !(mapped = mapFileLookup(address - reinterpret_cast<uintptr_t>(info.dli_fbase), map.c_str(),
+                                            &offset))
+                        .empty()) {
+            // Our maps list addresses relative to the program's load address (position-independent programs).
+            if (mapped.compare(0, 2, "_Z") == 0) {
+                snprintf(line + n, sizeof line - n, " %.900s + 0x%x\n", demangle(mapped.c_str()).c_str(),
+                         static_cast<unsigned>(offset));
+            } else if (mapped[0] == '?') {
                 snprintf(line + n, sizeof line - n, " %.900s + 0x%x\n", mapped.c_str(),
                          static_cast<unsigned>(offset));
             } else {

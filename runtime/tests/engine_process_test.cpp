@@ -30,8 +30,8 @@ class EngineProcess : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
 
-    Child start(const std::vector<std::string>& words) {
-        std::vector<std::string> args{ZQ_TEST_ENGINE};
+    Child start(const std::vector<std::string>& words, const char* program = ZQ_TEST_ENGINE) {
+        std::vector<std::string> args{program};
         args.insert(args.end(), words.begin(), words.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -153,6 +153,15 @@ TEST_F(EngineProcess, SegmentViolationIsTrappedWithTrace) {
     std::string trace = readFile(dir_ + "btrace");
     EXPECT_NE(trace.find(" Stack Trace:"), std::string::npos) << trace;
     EXPECT_NE(trace.find("testEngineCrashHere"), std::string::npos) << trace;
+}
+
+TEST_F(EngineProcess, TraceNamesFunctionsFromTheLinkerMap) {
+    // This build exports no symbols; the map beside it names the frames.
+    Child c = start({pathWord(), "segv"}, ZQ_TEST_ENGINE_MAP);
+    EXPECT_EQ(finish(c), 111);
+    std::string trace = readFile(dir_ + "btrace");
+    EXPECT_NE(trace.find("testEngineCrashHere() + 0x"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" main() + 0x"), std::string::npos) << trace;
 }
 
 TEST_F(EngineProcess, AbortOnSignalKeepsProvisionalReturn) {

@@ -1,0 +1,68 @@
+// Sets of unordered atom pairs kept as sorted 64-bit keys: exclusions, 1-4 pairs, pair classes, patterns.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zq::molecule {
+
+// Key of the pair {i, j}: max(i, j) + n × min(i, j) with n = keyBase, so ascending keys sort pairs by their
+// smaller atom, then by the larger. Keys are 64-bit: n × min(i, j) passes 2^31 from about 46,000 atoms on,
+// where a 32-bit key would wrap and collide. Unique while both atoms lie in [0, n).
+using AtomPairKey = int64_t;
+
+constexpr int kAtomPairDefaultBase = 32768;  // keyBase of a set made for 0 atoms or fewer
+// Most keys a set may hold; growth past it is reported as out of memory (status 12 to the error hook).
+constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
+
+struct AtomPairSet {
+    std::vector<AtomPairKey> keys;  // keys[0 .. count) strictly ascending; storage of capacity + 3 keys
+    int32_t keyBase = 0;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    // Work fields of the non-bonded pair loop; made and released with the set, otherwise left alone here.
+    std::vector<int32_t> nbPairData;    // filled by the non-bonded code
+    std::vector<int32_t> nbIndex;       // keyBase + 1 entries, zero-filled
+    std::vector<AtomPairKey> nbBuffer;  // capacity + 3 keys
+    int32_t nbCount = 0;
+    int32_t nbCursor = -1;
+    int32_t nbWord = 0;
+};
+
+AtomPairKey atomPairKey(const AtomPairSet& set, int i, int j);
+
+// Releases earlier contents and makes the set for n atoms with room for firstCapacity keys. 1, or 0 after
+// "Unable to allocate room for pair list" (the set is then empty and released).
+int initAtomPairSet(AtomPairSet& set, int n, int firstCapacity);
+int initAtomPairSetRef(AtomPairSet* set, const int* n, const int* firstCapacity);
+// Releases the keys and the work arrays; count, capacity and nbCount 0, nbCursor -1.
+void freeAtomPairSet(AtomPairSet& set);
+void freeAtomPairSetRef(AtomPairSet* set);
+
+// Growth failures print "Unable to expand list of atoms pairs" and call the error hook with 12; the set then
+// keeps what it held before the call (the pair or keys it could not take are not added).
+void addAtomPair(AtomPairSet& set, int i, int j);
+void removeAtomPair(AtomPairSet& set, int i, int j);
+int hasAtomPair(const AtomPairSet& set, int i, int j);
+
+// The two sets of a union or difference are made for the same number of atoms (keys mean the same pairs).
+void mergeAtomPairSets(AtomPairSet& a, const AtomPairSet& b);    // a = a ∪ b
+void subtractAtomPairSet(AtomPairSet& a, const AtomPairSet& b);  // a = a \ b
+// 0 equal; -1 when a is empty and b not, b has more keys, or at the first difference b's key is larger;
+// 1 when b is empty or has fewer keys, or at the first difference b's key is smaller.
+int compareAtomPairSets(const AtomPairSet& a, const AtomPairSet& b);
+
+// Partners j > i of atom i (pairs {i, j} with i the smaller atom), ascending, into partners; their number.
+int findAtomPairsOf(const AtomPairSet& set, int i, std::vector<int>& partners);
+
+// In one pass: set = (set \ drop) ∪ add, over keys (atomPairKey). A key in both lists ends up in the set.
+// The lists should be ascending; lists that are not are sorted on a copy first. Takes the set itself: its
+// holder (as a rule the force-field record) passes its member.
+void updateAtomPairSet(AtomPairSet& set, const std::vector<AtomPairKey>& add,
+                       const std::vector<AtomPairKey>& drop);
+
+// Sets the largest capacity any set may grow to (clamped to 1 .. kAtomPairMaxCapacity; the default is the
+// maximum) and returns the previous one. Process-wide and atomic; lets a caller bound the memory of its sets.
+int setAtomPairSetMaxCapacity(int maxCapacity);
+
+}  // namespace zq::molecule

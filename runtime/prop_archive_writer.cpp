@@ -1,0 +1,321 @@
+// Property archive writer: property lists in the archive's fixed line shapes.
+#include "runtime/prop_archive.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "runtime/file_utils.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+
+namespace {
+
+const char* const kStandardTitle = " Quorvel Properties Archive 117\n";
+constexpr int kBodyTextMax = 200;  // characters of a text written in a table body
+
+std::atomic<unsigned> g_tempSerial{0};
+
+
+double valueAt(const MmProp& p, size_t k) {
+    return k < p.values.size() ? p.values[k] : 0.0;
+}
+
+const std::string& stringAt(const MmProp& p, size_t k) {
+    static const std::string kEmpty;
+    return k < p.strings.size() ? p.strings[k] : kEmpty;
+}
+
+size_t cells(int rows, int cols) {
+    return static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(cols, 0));
+}
+
+void writeCell(FILE* f, double v) {
+    const double a = std::fabs(v);
+    if (a > 999999999.9) {
+        std::fprintf(f, v >= 0 ? "%#15.8E " : "%#15.7E ", v);
+    } else if (a > 999999.999) {
+        std::fprintf(f, "% 15.4f ", v);
+    } else if (a > 999.999999) {
+        std::fprintf(f, "% 15.7f ", v);
+    } else if (a >= 0.1) {
+        std::fprintf(f, "% 15.10f ", v);
+    } else if (a >= 0.001) {
+        std::fprintf(f, "% 15.12f ", v);
+    } else {
+        std::fprintf(f, v >= 0 ? "%#15.8G " : "%#15.7G ", v);
+    }
+}
+
+// A body text: at most 200 characters, each double quote escaped, in double quotes.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    const size_t n = std::min(text.size(), static_cast<size_t>(kBodyTextMax));
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] == '"') out += '\\';
+        out += text[i];
+    }
+    out += '"';
+    return out;
+}
+
+std::string classWord(const MmProp& p) {
+    const int c = p.propClass;
+    std::string word = c < PROP_TEXT || c == PROP_TAGGED_REALS ? "VALUE" : "STRING";
+    if (p.byAtom || c == PROP_ATOM_REALS || c == PROP_ATOM_TEXTS) {
+        word += ":BYATOM";
+    } else if ((p.flags & PROP_FLAG_PAIR) || c == PROP_PAIR_REALS || c == PROP_PAIR_TEXTS) {
+        word += ":ATOMPAIR";
+    } else if (c == PROP_TAGGED_REALS || c == PROP_TAGGED_TEXTS || (p.flags & PROP_FLAG_TAGGED)) {
+        word += ":TAGGED";
+    }
+    if (p.flags & PROP_FLAG_STATIC) word += ":STATIC";
+    if (p.flags & PROP_FLAG_VIB) word += ":VIBS";
+    if (!p.label.empty()) word += ":" + p.label;
+    return word;
+}
+
+// Reals of classes 2 and 4: up to three per row run on, wider rows start their own lines.
+void writeRealRows(FILE* f, const MmProp& p, int cols) {
+    int onLine = 0;
+    for (int r = 0; r < std::max(p.rows, 0); ++r) {
+        for (int c = 0; c < cols; ++c) {
+            if (onLine == 0) std::fputs("  ", f);
+            writeCell(f, valueAt(p, static_cast<size_t>(r) * cols + c));
+            if (++onLine == 6) {
+                std::fputs("\n", f);
+                onLine = 0;
+            }
+        }
+        if (cols > 3 && onLine > 0) {
+            std::fputs("\n", f);
+            onLine = 0;
+        }
+    }
+    if (onLine > 0) std::fputs("\n", f);
+}
+
+void writeTaggedRows(FILE* f, const MmProp& p, int cols) {
+    for (int r = 0; r < std::max(p.rows, 0); ++r) {
+        std::fprintf(f, " %15s", quoted(stringAt(p, static_cast<size_t>(r))).c_str());
+        std::fputs("  ", f);
+        for (int c = 0; c < cols; ++c) {
+            if (c > 0 && c % 6 == 0) std::fputs("\n  ", f);
+            writeCell(f, valueAt(p, static_cast<size_t>(r) * cols + c));
+        }
+        std::fputs("\n", f);
+    }
+}
+
+// Pair tables: every value (or text) carries its pair's atom numbers; each pair starts a line.
+void writePairRows(FILE* f, const MmProp& p, int perPair) {
+    const bool texts = p.propClass == PROP_PAIR_TEXTS;
+    const int atoms = static_cast<int>(p.pairRowStart.size()) - 1;
+    int first = 0;
+    for (int k = 0; k < std::max(p.rows, 0); ++k) {
+        while (first < atoms && p.pairRowStart[static_cast<size_t>(first) + 1] <= k) ++first;
+        const int second =
+            k < static_cast<int>(p.pairColumn.size()) ? p.pairColumn[static_cast<size_t>(k)] : -1;
+        int onLine = 0;
+        for (int m = 0; m < perPair; ++m) {
+            if (onLine == 6) {
+                std::fputs("\n          ", f);
+                onLine = 0;
+            }
+            std::fprintf(f, "  %3d %3d ", first + 1, second + 1);
+            const size_t element = static_cast<size_t>(k) * perPair + m;
+            if (texts) {
+                std::fprintf(f, "%s ", quoted(stringAt(p, element)).c_str());
+            } else {
+                writeCell(f, valueAt(p, element));
+            }
+            ++onLine;
+        }
+        std::fputs("\n", f);
+    }
+}
+
+// Texts of classes 7, 8 and 11: one a line; class 11 puts its tag (column 1) in front.
+void writeTextRows(FILE* f, const MmProp& p, int cols) {
+    const bool tagged = p.propClass == PROP_TAGGED_TEXTS;
+    for (int r = 0; r < std::max(p.rows, 0); ++r) {
+        const size_t base = static_cast<size_t>(r) * cols;
+        int c = 0;
+        if (tagged) {
+            std::fputs(quoted(stringAt(p, base)).c_str(), f);
+            if (cols == 1) std::fputs("\n", f);
+            c = 1;
+        }
+        for (int first = c; c < cols; ++c) {
+            std::fputs(c == first ? "  " : "    ", f);
+            std::fprintf(f, " %s\n", quoted(stringAt(p, base + c)).c_str());
+        }
+        if (cols > 3) std::fputs("\n", f);
+    }
+}
+
+void writeBlock(FILE* f, const MmProp& p) {
+    std::fprintf(f, "%s\n   ", p.name.c_str());
+    const size_t n = cells(p.rows, p.cols);
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && k % 6 == 0) std::fputs("\n   ", f);
+        std::fprintf(f, " %#15.8G", valueAt(p, k));
+    }
+    std::fputs("\n", f);
+}
+
+void writeModes(FILE* f, const MmProp& p) {
+    const int modes = std::max(p.rows, 0);
+    const int cols = std::max(p.cols, 1);
+    std::fprintf(f, "%s\n", p.name.c_str());
+    std::fprintf(f, "%4d\n", modes);
+    for (int i = 0; i < modes; ++i) {
+        std::fprintf(f, "%10.2f     %-3s\n", valueAt(p, static_cast<size_t>(i) * cols),
+                     stringAt(p, static_cast<size_t>(i)).c_str());
+    }
+    for (int i = 0; i < modes; ++i) {
+        int onLine = 0;
+        for (int j = 1; j < cols; ++j) {
+            std::fprintf(f, "%8.4f", valueAt(p, static_cast<size_t>(i) * cols + j));
+            if (++onLine == 9) {
+                std::fputs("\n", f);
+                onLine = 0;
+            }
+        }
+        if (onLine > 0) std::fputs("\n", f);
+    }
+}
+
+void writeTable(FILE* f, const MmProp& p) {
+    const bool pairs = p.propClass == PROP_PAIR_REALS || p.propClass == PROP_PAIR_TEXTS;
+    const int cols = std::max(p.cols, 1);
+    int writtenCols = cols;
+    long long writtenRows = p.rows;
+    if (pairs && cols > 2) {
+        writtenCols = cols - 2;
+        writtenRows = static_cast<long long>(p.rows) * writtenCols;
+    }
+    std::fprintf(f, "PROP %s %s ", classWord(p).c_str(), p.name.c_str());
+    std::fprintf(f, "%lld ", writtenRows);
+    if (writtenCols > 1) std::fprintf(f, " %d ", writtenCols);
+    std::fputs("BEGIN\n", f);
+    switch (p.propClass) {
+        case PROP_ATOM_REALS:
+        case PROP_REALS:
+            writeRealRows(f, p, cols);
+            break;
+        case PROP_TAGGED_REALS:
+            writeTaggedRows(f, p, cols);
+            break;
+        case PROP_PAIR_REALS:
+        case PROP_PAIR_TEXTS:
+            writePairRows(f, p, writtenCols);
+            break;
+        default:
+            writeTextRows(f, p, cols);
+            break;
+    }
+    std::fputs("END\n", f);
+}
+
+void writeTitle(FILE* f) {
+    if (propArcTitle().empty()) {
+        std::fputs(kStandardTitle, f);
+        return;
+    }
+    if (propArcTitle()[0] != ' ') std::fputs(" ", f);
+    std::fputs(propArcTitle().c_str(), f);
+    if (propArcTitle().back() != '\n') std::fputs("\n", f);  // a title cut at its limit lost its line end
+}
+
+void writeEntries(const MmPropList& list, FILE* f, int* count) {
+    writeTitle(f);
+    std::fputs("    \n", f);
+    for (const auto& p : list.props) {
+        if (p->name.empty()) break;
+        writeprop2file(f, p.get());
+        if (count) ++*count;
+    }
+}
+}  // namespace
+
+
+void writeprop2file(FILE* file, const MmProp* record) {
+    if (!file || !record) return;
+    const MmProp& p = *record;
+    switch (p.propClass) {
+        case PROP_REAL:
+            std::fprintf(file, "PROP %s %s ", classWord(p).c_str(), p.name.c_str());
+            std::fprintf(file, "= %#17.10G \n", p.realValue);
+            break;
+        case PROP_VALUE_TEXT:
+        case PROP_TEXT:
+            std::fprintf(file, "PROP %s %s ", classWord(p).c_str(), p.name.c_str());
+            std::fprintf(file, "= \"%s\"\n", p.text.c_str());
+            break;
+        case PROP_ATOM_REALS:
+        case PROP_PAIR_REALS:
+        case PROP_REALS:
+        case PROP_ATOM_TEXTS:
+        case PROP_TEXTS:
+        case PROP_PAIR_TEXTS:
+        case PROP_TAGGED_REALS:
+        case PROP_TAGGED_TEXTS:
+            writeTable(file, p);
+            break;
+        case PROP_BLOCK:
+            writeBlock(file, p);
+            break;
+        case PROP_VIB_MODES:
+            writeModes(file, p);
+            break;
+        default:
+            std::fprintf(file, "PROP %s %s ", classWord(p).c_str(), p.name.c_str());
+            std::fputs(" ??? \n", file);
+            printMsg(" Warning: class %d not implemented in writeprop2file\n", p.propClass);
+            break;
+    }
+}
+
+void writePropArc(const MmPropList* list, FILE* file, int* count) {
+    if (count) *count = 0;
+    const MmPropList& source = list ? *list : globalPropList();
+    if (file) {
+        writeEntries(source, file, count);
+        return;
+    }
+    // Readers never see a half-written archive: write beside it, then rename over it.
+    char path[kJobPathSize];
+    getJobFilePathN("PROPARC", path, nullptr, sizeof path);
+    const std::string temp = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
+                             std::to_string(g_tempSerial.fetch_add(1));
+    FILE* f = fopenRetry(temp.c_str(), "w");
+    bool ok = f != nullptr;
+    if (f) {
+        writeEntries(source, f, count);
+        ok = !std::ferror(f);
+        ok = std::fclose(f) == 0 && ok;
+        ok = ok && moveFile(temp.c_str(), path) == 0;
+        if (!ok) unlink(temp.c_str());
+    }
+    if (!ok) {
+        printMsg("Error opening property-archive '%s' file,\n", path);
+        printMsg("   property not saved. (b)\n");
+        if (count) *count = -2;
+    }
+}
+
+void savePropArc(int* count) {
+    if (count) *count = 0;
+    if (globalPropList().empty() || propAddCount() == 0) return;
+    writePropArc(&globalPropList(), nullptr, count);
+}
