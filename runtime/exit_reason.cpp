@@ -55,10 +55,22 @@ void writeReturnFile(const char* line1, const char* line2, bool retry) {
     if (!ok || rename(temp.c_str(), path) != 0) unlink(temp.c_str());
 }
 
+// Flushes a stream unless another thread holds it (a thread stopped in a handler may never let go).
+void flushIfFree(FILE* stream) {
+    if (ftrylockfile(stream) != 0) return;
+    fflush_unlocked(stream);
+    funlockfile(stream);
+}
+
 [[noreturn]] void endProcess(int code) {
     removeTermEvent();
     if (code == 0) exit(0);
-    fflush(nullptr);
+    if (outputMayNotBlock()) {
+        flushIfFree(stdout);
+        flushIfFree(stderr);
+    } else {
+        fflush(nullptr);
+    }
     _exit(exitStatusForCode(code));
 }
 

@@ -1,6 +1,8 @@
 // The message printer, the output callback and the other process-wide hooks.
 #include "runtime/messages.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@ std::atomic<ThrdOutputCloseCB> g_thrdOutputClose{nullptr};
 std::atomic<ErrorCB> g_error{nullptr};
 std::atomic<ExitNotifyCB> g_exitNotify{nullptr};
 std::atomic<SignalCB> g_signal{nullptr};
+thread_local bool t_mayNotBlock = false;
 
 enum : int { kMessageBuffer = 2048, kFixedMax = 131 };
 
@@ -74,10 +77,26 @@ OutputCB setOutputCB(OutputCB callback) {
 int isOutputCBSet(void) { return g_output.load() ? 1 : 0; }
 
 int printToStdout(const char* text) {
+    bool flush = text[0] && !text[1] && text[0] != ' ';
+    if (t_mayNotBlock) {
+        if (ftrylockfile(stdout) != 0) {
+            // The stream's owner stands still: write past its buffer rather than wait for it.
+            size_t n = strlen(text);
+            return write(STDOUT_FILENO, text, n) == static_cast<ssize_t>(n) ? 0 : EOF;
+        }
+        int r = fputs_unlocked(text, stdout);
+        if (flush) fflush_unlocked(stdout);
+        funlockfile(stdout);
+        return r;
+    }
     int r = fputs(text, stdout);
-    if (text[0] && !text[1] && text[0] != ' ') fflush(stdout);
+    if (flush) fflush(stdout);
     return r;
 }
+
+void setOutputMayNotBlock(int on) { t_mayNotBlock = on != 0; }
+
+int outputMayNotBlock(void) { return t_mayNotBlock ? 1 : 0; }
 
 void setThrdOutputCloseCB(ThrdOutputCloseCB hook) { g_thrdOutputClose.store(hook); }
 

@@ -34,6 +34,11 @@ ExitNotifyCB getExitNotifyCB(void);
 void setSignalCB(SignalCB hook);
 SignalCB getSignalCB(void);
 
+// For a thread that must never wait on a stream another thread may hold while stopped in a signal handler
+// (the termination watcher): standard output is then written around its lock when it is taken.
+void setOutputMayNotBlock(int on);
+int outputMayNotBlock(void);
+
 // Printers for texts given as characters with a length (not NUL-terminated).
 void printFStrLn(const char* text, int length);
 void printFStr(const char* text, int length);

@@ -64,6 +64,8 @@ void handleTrap(int signalNumber) {
 }
 
 void* termWatcherThread(void*) {
+    // Threads held still may own the output stream's lock; the exit must not wait for it.
+    setOutputMayNotBlock(1);
     for (;;) {
         while (sem_wait(g_termEvent) != 0) {
             if (errno != EINTR) return reinterpret_cast<void*>(-1);

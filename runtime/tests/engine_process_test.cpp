@@ -126,6 +126,17 @@ TEST_F(EngineProcess, ProvisionalReturnWhileRunningThenSigterm) {
     EXPECT_NE(out.find("Reason for exit: User Terminated Program"), std::string::npos) << out;
 }
 
+TEST_F(EngineProcess, TerminationWhileTheMainThreadHoldsTheOutputStream) {
+    Child c = start({pathWord(), "holdstdout"});
+    ASSERT_NE(readUntil(c, "ready\n").find("ready"), std::string::npos);
+    kill(c.pid, SIGTERM);
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 255);
+    // Printed by the exit routine itself, not by the last-resort path that follows a hang.
+    EXPECT_NE(out.find("Reason for exit: User Terminated Program"), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 200 testengine\nUser Terminated Program\n");
+}
+
 TEST_F(EngineProcess, PostingTheTerminationSemaphoreEndsTheJob) {
     Child c = start({pathWord(), "wait"});
     ASSERT_NE(readUntil(c, "ready\n").find("ready"), std::string::npos);

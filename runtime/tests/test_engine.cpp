@@ -47,6 +47,12 @@ int main(int argc, char** argv) {
             raise(SIGTERM);
             printMsg("caught %d\n", takeCaughtSignal());
             popTermTrap();
+        } else if (w == "holdstdout") {
+            // Stands still with the output stream locked, as a thread stopped mid-print would.
+            flockfile(stdout);
+            const char ready[] = "ready\n";
+            if (write(STDOUT_FILENO, ready, sizeof ready - 1) < 0) return 1;
+            for (;;) pause();
         } else if (w == "wait") {
             printMsg("ready\n");
             fflush(stdout);

@@ -1,0 +1,112 @@
+// The archive pruning program: job files, settings, the copy and the job's end.
+#include "prune/prune_program.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "prune/archive_prune.h"
+#include "prune/archive_target.h"
+#include "prune/prune_settings.h"
+#include "runtime/exit_reason.h"
+#include "runtime/job_files.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+
+namespace zq::prune {
+namespace {
+
+const char kJobName[] = "mergeArchive";
+const char kNoWriteReason[] = "Unable to open archive for write";
+
+// The temporary of the new archive, removed by the exit routine on every way out (signals included).
+// Set once by the main thread before the flag is raised, and not changed after.
+std::string g_pendingTemp;
+std::atomic<bool> g_pendingSet{false};
+
+void removePendingTemp() {
+    if (g_pendingSet.exchange(false)) ::unlink(g_pendingTemp.c_str());
+}
+
+void setPendingTemp(const std::string& path) {
+    g_pendingTemp = path;
+    g_pendingSet.store(true);
+}
+
+bool sameFile(const char* a, const char* b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The exit routine ends the process; the fall-back only keeps the promise of [[noreturn]].
+[[noreturn]] void endJob(int code, const char* reason) {
+    exitWithReason(code, reason);
+    std::_Exit(exitStatusForCode(code));
+}
+
+[[noreturn]] void failWrite(const std::string& path, const char* why) {
+    printMsg(" Unable to write archive '%s' (%s)\n", path.c_str(), why);
+    endJob(kExitNoWrite, kNoWriteReason);
+}
+
+}  // namespace
+
+void mergeArchiveMain(int argc, char** argv) {
+    startBackEnd(argc, argv, nullptr, kPruneProgramId, kJobName);
+
+    char prevPath[kJobPathSize];
+    getJobFilePathN("PREVARC", prevPath, nullptr, sizeof prevPath);
+    FILE* previous = openForRead(prevPath);
+    if (!previous) {
+        exitWithMessage(kExitNoRead, "Unable to open archive '%s' for read (%s)", prevPath,
+                        std::strerror(errno));
+        std::_Exit(kExitNoRead);
+    }
+
+    // The new archive goes to a temporary and takes its name only when complete, so neither a failure
+    // nor a stopped job leaves a part of an archive behind, and the previous archive is only read.
+    const std::string target = jobFilePath("ARCHIVE");
+    if (sameFile(prevPath, target.c_str())) failWrite(target, "it is the previous archive");
+    setPendingTemp(ArchiveTarget::tempPathFor(target));
+    setExitNotifyCB(removePendingTemp);
+    ArchiveTarget archive;
+    if (!archive.open(target)) failWrite(target, std::strerror(errno));
+
+    FILE* propArc = std::fopen(jobFilePath("PROPARC").c_str(), "r");
+
+    const std::string outPath = jobFilePath("OUT");
+    FILE* out = outPath == "-" ? stdout : std::fopen(outPath.c_str(), "a");
+
+    PruneSettings settings;
+    if (propArc) {
+        settings = readPruneSettings(propArc, 0);
+        std::fclose(propArc);
+    }
+    if (out && settings.printLevel != 0) writePruneBanner(out, settings.keep);
+
+    const int result = pruneArchive(previous, nullptr, archive.file(), settings.keep, kDropMechanicsHessians);
+    if (result != kPruneOk) endJob(result, "Error pruning archive");
+    if (std::ferror(previous)) {
+        printMsg(" Error reading archive '%s'\n", prevPath);
+        endJob(kPruneNoArchive, "Error pruning archive");
+    }
+    std::fclose(previous);
+    if (!archive.commit()) failWrite(target, std::strerror(errno));
+    g_pendingSet.store(false);
+
+    if (out) {
+        if (settings.printLevel != 0) writeProgress(out, "\n");
+        if (out != stdout && out != stderr) std::fclose(out);
+    }
+    exitJobBanner(0, nullptr, -1, kPruneProgramId, 1, nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace zq::prune

@@ -1,0 +1,331 @@
+// Runs the built ZQPrune as a child process: job files, RETURN file, exit codes, exports.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::writeFile;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // read end of the child's standard output
+};
+
+Child spawnChild(const std::vector<std::string>& words, bool searchPath = false) {
+    std::vector<std::string> args = words;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    Child c;
+    const int rc = searchPath ? posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ)
+                              : posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    EXPECT_EQ(rc, 0) << words[0];
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+}
+
+// Waits for the child; its exit status, or 1000 + signal when a signal ended it.
+int finish(Child& c, std::string* output = nullptr) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c.out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    if (output) *output = text;
+    close(c.out);
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+std::set<std::string> folderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+bool hasTemporary(const std::string& folder) {
+    for (const std::string& name : folderEntries(folder)) {
+        if (name.find(".tmp") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string secondLine(const std::string& text) {
+    const size_t first = text.find('\n');
+    if (first == std::string::npos) return "";
+    const size_t second = text.find('\n', first + 1);
+    return text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Four values to a line, "%12.6f" each.
+std::string fourToALine(const std::vector<double>& values) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "%12.6f", values[i]);
+        text += cell;
+        if (i % 4 == 3 || i + 1 == values.size()) text += "\n";
+    }
+    return text;
+}
+
+// 40 orbitals over 30 basis functions, a mechanics Hessian and an unknown section.
+std::string largeArchive() {
+    std::string text = " Quorvel test archive\n water\n";
+    text += "   3  30   0   0   0   1  40   0 RHF      6-31G*          NOOPT\n";  // 66 characters
+    text += "GEOMETRY\n  8  0.0 0.0 0.2\n  1  0.0 1.4 -0.9\n  1  0.0 -1.4 -0.9\n";
+    text += "HESSIAN  MMFF\n   9\n   0.1\n";
+    text += "DIPOLE\n   0.0   0.0   1.7\n";
+    text += "WAVEFUNC\n";
+    std::vector<double> energies;
+    for (int o = 1; o <= 40; ++o) energies.push_back(-10.0 + 0.3 * o);
+    text += fourToALine(energies);
+    for (int o = 1; o <= 40; ++o) {
+        std::vector<double> c;
+        for (int b = 1; b <= 30; ++b) c.push_back(o + b / 100.0);
+        text += fourToALine(c);
+    }
+    return text;
+}
+
+std::string propArchive(const std::vector<std::string>& keywords, int homo) {
+    std::string text = " Quorvel Properties Archive 117\n    \n";
+    text += "PROP STRING PROP_KEYWORDS " + std::to_string(keywords.size()) + " BEGIN\n";
+    for (const std::string& k : keywords) text += "   \"" + k + "\"\n";
+    text += "END\nPROP VALUE HOMO_N = " + std::to_string(homo) + "\n";
+    return text;
+}
+
+class PruneProcess : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+
+    std::string pathWord(const std::string& folder) const { return "*PATH*" + folder + "?NAME?example"; }
+
+    // Runs ZQPrune on the job folder with plain names; OUT "-" is standard output.
+    int run(const std::string& folder, std::string* stdoutText = nullptr, const char* out = "output") {
+        Child c = spawnChild({ZQ_PRUNE_PROGRAM, pathWord(folder), "-u", "-o", out});
+        return finish(c, stdoutText);
+    }
+
+    zq::test::TempDir tmp_{"zq_prune"};
+    std::string dir_ = tmp_.path() + "/";
+};
+
+TEST_F(PruneProcess, ShippedExampleJob) {
+    for (const char* name : {"fort.11", "proparc"}) {
+        const std::string text = readFile(std::string(ZQ_PRUNE_EXAMPLE) + "/" + name);
+        ASSERT_FALSE(text.empty()) << name;
+        writeFile(dir_ + name, text);
+    }
+    const std::string previous = readFile(dir_ + "fort.11");
+    EXPECT_EQ(run(dir_), 0);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 168 ZQPrune\nSuccessful completion\n");
+    EXPECT_EQ(readFile(dir_ + "output"), "\n\n Pruning archive.  Keeping 9 molecular orbitals.\n\n");
+    EXPECT_EQ(readFile(dir_ + "fort.11"), previous);
+    const std::vector<std::string> archive = linesOf(readFile(dir_ + "archive"));
+    ASSERT_GT(archive.size(), 3u);
+    EXPECT_EQ(archive[2].size(), 79u);
+    EXPECT_EQ(archive[2].substr(24, 4), "   9");
+    const std::string text = readFile(dir_ + "archive");
+    EXPECT_EQ(text.find("HESSIAN"), std::string::npos);
+    EXPECT_EQ(text.find("DIPOLE"), std::string::npos);
+    EXPECT_NE(text.find("\nENERGY  \n"), std::string::npos);
+    EXPECT_EQ(folderEntries(dir_),
+              (std::set<std::string>{"archive", "fort.11", "output", "proparc", "ret_code"}));
+}
+
+TEST_F(PruneProcess, KeepsOccupiedAndFourVirtualOrbitals) {
+    writeFile(dir_ + "fort.11", largeArchive());
+    writeFile(dir_ + "proparc", propArchive({"PRUNEVIRTUAL=4"}, 12));
+    EXPECT_EQ(run(dir_), 0);
+    const std::vector<std::string> lines = linesOf(readFile(dir_ + "archive"));
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[2].size(), 79u);
+    EXPECT_EQ(lines[2].substr(24, 4), "  16");
+    // Header, status, 4 geometry lines, the WAVEFUNC tag, 4 energy lines and 16 x 8 coefficient lines.
+    EXPECT_EQ(lines.size(), 3u + 4 + 1 + 4 + 128);
+    EXPECT_EQ(lines.back(), linesOf(largeArchive())[3 + 4 + 3 + 2 + 1 + 10 + 127]);
+    EXPECT_EQ(readFile(dir_ + "output"), "");  // print level 0
+}
+
+TEST_F(PruneProcess, WithoutPropertyArchiveTheCopyIsWhole) {
+    writeFile(dir_ + "fort.11", largeArchive());
+    std::string out;
+    EXPECT_EQ(run(dir_, &out, "-"), 0);
+    const std::vector<std::string> lines = linesOf(readFile(dir_ + "archive"));
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[2].size(), 79u);
+    EXPECT_EQ(lines[2].substr(24, 4), "  40");
+    EXPECT_EQ(lines.size(), 3u + 4 + 1 + 10 + 320);
+    EXPECT_EQ(out.find("Pruning archive"), std::string::npos);
+    EXPECT_NE(out.find("Reason for exit: Successful completion"), std::string::npos) << out;
+}
+
+TEST_F(PruneProcess, ProgressTextToStandardOutput) {
+    writeFile(dir_ + "fort.11", largeArchive());
+    writeFile(dir_ + "proparc", propArchive({"PROPPRINTLEV=1"}, 12));
+    std::string out;
+    EXPECT_EQ(run(dir_, &out, "-"), 0);
+    EXPECT_NE(out.find("\n\n Pruning archive.  Keeping 22 molecular orbitals.\n"), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 168 ZQPrune\nSuccessful completion\n");
+}
+
+TEST_F(PruneProcess, FailuresLeaveNoPartialArchive) {
+    struct Case {
+        const char* name;
+        std::string previous;  // fort.11, or none when empty
+        bool archiveIsFolder;  // "archive" a folder with a file in it: the rename fails
+        int status;
+        std::string reason;
+    };
+    const std::string oldArchive = "an older archive\n";
+    const Case kCases[] = {
+        {"missing previous archive", "", false, 3,
+         "Unable to open archive '<job>fort.11' for read (No such file or directory)"},
+        {"truncated archive", " Quorvel test archive\n water\n", false, 107, "Error pruning archive"},
+        {"garbled archive", std::string(4096, '\x07'), false, 107, "Error pruning archive"},
+        {"new archive cannot take its name", largeArchive(), true, 2, "Unable to open archive for write"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        zq::test::TempDir job("zq_prune_fail");
+        const std::string folder = job.path() + "/";
+        if (!c.previous.empty()) writeFile(folder + "fort.11", c.previous);
+        if (c.archiveIsFolder) {
+            ASSERT_EQ(mkdir((folder + "archive").c_str(), 0755), 0);
+            writeFile(folder + "archive/keep", "x");
+        } else {
+            writeFile(folder + "archive", oldArchive);
+        }
+        EXPECT_EQ(run(folder), c.status);
+        const std::string ret = readFile(folder + "ret_code");
+        char line1[64];
+        std::snprintf(line1, sizeof line1, " %4d 0 168 ZQPrune\n", c.status);
+        EXPECT_EQ(ret.substr(0, ret.find('\n') + 1), line1);
+        std::string reason = c.reason;
+        const size_t marker = reason.find("<job>");
+        if (marker != std::string::npos) reason.replace(marker, 5, folder);
+        EXPECT_EQ(secondLine(ret), reason);
+        EXPECT_FALSE(hasTemporary(folder)) << "temporary left behind";
+        if (c.archiveIsFolder) {
+            EXPECT_EQ(readFile(folder + "archive/keep"), "x");
+        } else {
+            EXPECT_EQ(readFile(folder + "archive"), oldArchive) << "the earlier archive must stay as it was";
+        }
+        if (!c.previous.empty()) {
+            EXPECT_EQ(readFile(folder + "fort.11"), c.previous);
+        }
+    }
+}
+
+TEST_F(PruneProcess, TerminationRemovesTheTemporary) {
+    // The previous archive is a FIFO that this test holds open and never fills, so the program waits
+    // inside the copy with its temporary made; the termination must take the temporary with it.
+    const std::string fifo = dir_ + "fort.11";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, and keeps the FIFO open
+    ASSERT_GE(writer, 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp_.path().c_str(), IN_CREATE), 0);
+    Child c = spawnChild({ZQ_PRUNE_PROGRAM, pathWord(dir_), "-u", "-o", "output"});
+
+    bool made = false;
+    while (!made) {
+        pollfd p{watch, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 60000), 1) << "no temporary made";  // a guard against hanging only
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = read(watch, events, sizeof events);
+        ASSERT_GT(n, 0);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0 && std::string(e->name).rfind("archive.tmp", 0) == 0) made = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(finish(c), 255);
+    close(writer);
+    close(watch);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 168 ZQPrune\nUser Terminated Program\n");
+    EXPECT_FALSE(hasTemporary(dir_));
+    EXPECT_EQ(folderEntries(dir_).count("archive"), 0u);
+}
+
+TEST(PruneProgram, ExportsOnlyTheKeywordTests) {
+    const std::string nm = ZQ_NM;
+    if (nm.empty() || access(nm.c_str(), X_OK) != 0) GTEST_SKIP() << "nm not found";
+    Child c = spawnChild({nm, "-D", "--defined-only", ZQ_PRUNE_PROGRAM});
+    std::string listing;
+    ASSERT_EQ(finish(c, &listing), 0);
+    std::set<std::string> names;
+    for (const std::string& line : linesOf(listing)) {
+        const size_t space = line.rfind(' ');
+        if (space != std::string::npos) names.insert(line.substr(space + 1));
+    }
+    // The runtime's keyword tests without IsProp, ListProp and IsWordGraph.
+    const std::set<std::string> expected = {"IsBasis",           "IsDensityBad",  "IsMethod",
+                                            "IsMethod3",         "IsMethod4",     "IsMethodLocalizable",
+                                            "IsNMRAvailable",    "IsOpt",         "IsPrestep",
+                                            "IsPseudoAvailable", "IsTask",        "IsUVAvailable",
+                                            "IsWordMethod",      "IsWordPrestep", "IsWordTask"};
+    EXPECT_EQ(names, expected) << listing;
+}
+
+TEST(PruneProgram, LinkerMapLiesBesideTheProgram) {
+    // Exporting nothing of its own, the program's stack traces take their names from this map.
+    const std::string map = readFile(std::string(ZQ_PRUNE_PROGRAM) + ".map");
+    EXPECT_NE(map.find("\nmain "), std::string::npos);
+}
+
+}  // namespace
