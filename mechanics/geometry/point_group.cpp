@@ -42,8 +42,12 @@ void setIdentity(double* m) {
     for (int k = 0; k < 9; ++k) m[k] = (k % 4 == 0) ? 1.0 : 0.0;
 }
 
-void printText(const char* text) { printFStr(text, static_cast<int>(std::strlen(text))); }
-void printLine(const char* text) { printFStrLn(text, static_cast<int>(std::strlen(text))); }
+void printText(const char* text) {
+    printFStr(text, static_cast<int>(std::strlen(text)));
+}
+void printLine(const char* text) {
+    printFStrLn(text, static_cast<int>(std::strlen(text)));
+}
 
 // The element tests on one molecule.
 struct Molecule {
@@ -72,6 +76,14 @@ struct Molecule {
     int axisOrder(const double* axis) const { return std::max(highestOrder(axis, kMaxAxisOrder, 2), 1); }
 };
 
+// out = unit(a x v), false when a and v are parallel within 1e-8 rad: the cross product of nearly parallel
+// unit vectors is rounding noise, and normalising it would give a direction not even perpendicular to a.
+bool perpendicularUnit(const double* a, const double* v, double* out) {
+    crossVec3(a, v, out);
+    if (!(lengthVec3(out) >= 1e-8)) return false;
+    return unitVector(out) == 1;
+}
+
 void rotated(double theta, const double* axis, const double* v, double* out) {
     double r[9];
     axisAngleRotMat(r, theta, axis);
@@ -97,7 +109,8 @@ void twoFoldBetweenLayers(const Molecule& mol, const V3& a, Consider& consider) 
     V3 u0{};
     double h0 = 0.0;
     double r0 = 0.0;
-    while (first < mol.nAtoms && !project(first, u0, h0, r0)) ++first;
+    // An atom within the tolerance of the axis gives no usable direction.
+    while (first < mol.nAtoms && !(project(first, u0, h0, r0) && !nearlyEqual(r0, 0.0))) ++first;
     if (first == mol.nAtoms) return;
     for (int j = 0; j < mol.nAtoms; ++j) {
         if (j == first || mol.classes[j] != mol.classes[first]) continue;
@@ -117,11 +130,11 @@ void twoFoldBetweenLayers(const Molecule& mol, const V3& a, Consider& consider) 
     }
 }
 
-// Steps 8 and 9 of the identification: the second frame axis b and c = a x b for main axis a of order n. A
+// The second frame axis b and c = a x b for main axis a of order n. A
 // perpendicular axis of higher order than n (a two-fold axis when n is 1, a four- or five-fold axis of a
 // spherical top) becomes the main axis and the search repeats.
-void perpendicularAxes(const Molecule& mol, bool spherical, const double* principal, V3& a, int& n, V3& b, V3& c,
-                       V3& mirrorNormal) {
+void perpendicularAxes(const Molecule& mol, bool spherical, const double* principal, V3& a, int& n, V3& b,
+                       V3& c, V3& mirrorNormal) {
     // n rises with each repeat (to 2, 4 or 5 at most), so a few rounds always end it.
     for (int round = 0; round < 8; ++round) {
         int best = 0;
@@ -164,8 +177,7 @@ void perpendicularAxes(const Molecule& mol, bool spherical, const double* princi
         if (best < 2) {
             // No perpendicular two-fold axis: take b in (or between) the vertical mirror planes.
             V3 u;
-            crossVec3(a.data(), mirrorNormal.data(), u.data());
-            if (unitVector(u.data()) == 1) {
+            if (perpendicularUnit(a.data(), mirrorNormal.data(), u.data())) {
                 V3 w;
                 rotated(kPi / (2 * n), a.data(), u.data(), w.data());
                 b = mol.rotation(2, w.data()) ? w : u;
@@ -178,8 +190,7 @@ void perpendicularAxes(const Molecule& mol, bool spherical, const double* princi
                         break;
                     }
                 }
-                unitCross(c.data(), a.data(), axis);
-                if (unitVector(c.data()) == 1) {
+                if (perpendicularUnit(a.data(), axis, c.data())) {
                     unitCross(b.data(), a.data(), c.data());
                 } else {
                     // That axis lies along a: any direction perpendicular to a serves.
@@ -197,10 +208,10 @@ void perpendicularAxes(const Molecule& mol, bool spherical, const double* princi
     }
 }
 
-// Step 13: a higher axis of a spherical top away from the current frame (a three-fold axis when only
+// A higher axis of a spherical top away from the current frame (a three-fold axis when only
 // two-fold axes were found, a four- or five-fold one when a three-fold axis was); true when one was taken.
-bool refineSphericalAxis(const Molecule& mol, const double* principal, int orderFrom, int orderTo, V3& a, int& n,
-                         const V3& b) {
+bool refineSphericalAxis(const Molecule& mol, const double* principal, int orderFrom, int orderTo, V3& a,
+                         int& n, const V3& b) {
     for (double weight : {kSqrt2F, kInvSqrt2F}) {
         const int steps = 4 * n;
         for (int k = 1; k <= steps; ++k) {
@@ -228,6 +239,10 @@ bool refineSphericalAxis(const Molecule& mol, const double* principal, int order
 // whenever a rotation seems to lower the main order. Returns the main order measured last.
 int orientFrame(const Molecule& mol, V3& a, V3& b, V3& c, double* orient, int order, int startOrder) {
     int measured = startOrder;
+    // The frame must be orthonormal, or turning b onto x would tip a off z again.
+    const double along = dotVec3(b.data(), a.data());
+    for (int k = 0; k < 3; ++k) b[k] -= along * a[k];
+    if (unitVector(b.data()) == 1) unitCross(c.data(), a.data(), b.data());
     auto rotateAll = [&](double theta, const double* axis) {
         double r[9];
         axisAngleRotMat(r, theta, axis);
@@ -246,7 +261,8 @@ int orientFrame(const Molecule& mol, V3& a, V3& b, V3& c, double* orient, int or
     auto align = [&](V3& v, const double* target) {
         const double cosT = dotVec3(v.data(), target);
         if (1.0 - std::fabs(cosT) <= 1e-11) return;
-        const double theta = std::fabs(cosT) <= 1e-4 ? -(kPi / 2 - cosT * (1.0 + cosT * cosT / 6.0)) : -std::acos(cosT);
+        const double theta =
+            std::fabs(cosT) <= 1e-4 ? -(kPi / 2 - cosT * (1.0 + cosT * cosT / 6.0)) : -std::acos(cosT);
         double axis[3];
         unitCross(axis, target, v.data());
         rotateAll(theta, axis);
@@ -277,9 +293,9 @@ int orientFrame(const Molecule& mol, V3& a, V3& b, V3& c, double* orient, int or
 }
 
 // The whole search; prints only when quiet is false. Returns the quiet status.
-int searchPointGroup(int nAtoms, const int* classes, const double* coordsIn, PointGroupLabel& label, int& order,
-                     double* coordsOut, double* orient, int& nOps, EquivalenceMap& map, SymmetryOpList& ops,
-                     double tolerance, bool search1, int search2, bool quiet) {
+int searchPointGroup(int nAtoms, const int* classes, const double* coordsIn, PointGroupLabel& label,
+                     int& order, double* coordsOut, double* orient, int& nOps, EquivalenceMap& map,
+                     SymmetryOpList& ops, double tolerance, bool search1, int search2, bool quiet) {
     int status = 0;
     double tol = tolerance;  // the identification may raise it; the caller's value stays
     identifyPointGroup(nAtoms, classes, coordsIn, coordsOut, orient, label, order, tol, search1, search2);
@@ -345,7 +361,8 @@ int searchPointGroup(int nAtoms, const int* classes, const double* coordsIn, Poi
 
     // Back to the input frame when the standard frame differs from it only by a symmetry operation.
     if (nOps <= 1) return status;
-    if (nearlyEqual(orient[0], 1.0) && nearlyEqual(orient[4], 1.0) && nearlyEqual(orient[8], 1.0)) return status;
+    if (nearlyEqual(orient[0], 1.0) && nearlyEqual(orient[4], 1.0) && nearlyEqual(orient[8], 1.0))
+        return status;
     auto m = [&](int r, int c) { return orient[3 * (c - 1) + (r - 1)]; };
     auto zero = [&](double v) { return nearlyEqualTol(v, 0.0, kFrameTolerance); };
     auto one = [&](double v) { return nearlyEqualTol(v, 1.0, kFrameTolerance); };
@@ -357,7 +374,8 @@ int searchPointGroup(int nAtoms, const int* classes, const double* coordsIn, Poi
         stay = same;
     }
     if (!stay && label == "CS ") {
-        stay = zero(m(1, 2)) && zero(m(2, 1)) && zero(m(2, 3)) && zero(m(3, 2)) && (one(m(2, 2)) || minusOne(m(2, 2)));
+        stay = zero(m(1, 2)) && zero(m(2, 1)) && zero(m(2, 3)) && zero(m(3, 2)) &&
+               (one(m(2, 2)) || minusOne(m(2, 2)));
     }
     if (!stay && label == "CNV") {
         stay = minusOne(m(1, 1)) && minusOne(m(2, 2)) && one(m(3, 3)) && zero(m(1, 2)) && zero(m(1, 3)) &&
@@ -386,8 +404,9 @@ int searchPointGroup(int nAtoms, const int* classes, const double* coordsIn, Poi
 
 }  // namespace
 
-void identifyPointGroup(int nAtoms, const int* classes, const double* coordsIn, double* coordsOut, double* orient,
-                        PointGroupLabel& label, int& order, double& tolerance, bool search1, int search2) {
+void identifyPointGroup(int nAtoms, const int* classes, const double* coordsIn, double* coordsOut,
+                        double* orient, PointGroupLabel& label, int& order, double& tolerance, bool search1,
+                        int search2) {
     setSymTolerance(tolerance);
     const double callerTolerance = tolerance;
     order = 1;
@@ -540,18 +559,18 @@ void identifyPointGroup(int nAtoms, const int* classes, const double* coordsIn, 
     if (symTolerance() != tolerance) tolerance = symTolerance();
 }
 
-void findPointGroup(int nAtoms, const int* classes, const double* coordsIn, PointGroupLabel& label, int& order,
-                    double* coordsOut, double* orient, int& nOps, EquivalenceMap& map, SymmetryOpList& ops,
-                    double tolerance, bool search1, int search2) {
-    searchPointGroup(nAtoms, classes, coordsIn, label, order, coordsOut, orient, nOps, map, ops, tolerance, search1,
-                     search2, false);
+void findPointGroup(int nAtoms, const int* classes, const double* coordsIn, PointGroupLabel& label,
+                    int& order, double* coordsOut, double* orient, int& nOps, EquivalenceMap& map,
+                    SymmetryOpList& ops, double tolerance, bool search1, int search2) {
+    searchPointGroup(nAtoms, classes, coordsIn, label, order, coordsOut, orient, nOps, map, ops, tolerance,
+                     search1, search2, false);
 }
 
-int findPointGroupQuiet(int nAtoms, const int* classes, const double* coordsIn, PointGroupLabel& label, int& order,
-                        double* coordsOut, double* orient, int& nOps, EquivalenceMap& map, SymmetryOpList& ops,
-                        double tolerance, bool search1, int search2) {
-    return searchPointGroup(nAtoms, classes, coordsIn, label, order, coordsOut, orient, nOps, map, ops, tolerance,
-                            search1, search2, true);
+int findPointGroupQuiet(int nAtoms, const int* classes, const double* coordsIn, PointGroupLabel& label,
+                        int& order, double* coordsOut, double* orient, int& nOps, EquivalenceMap& map,
+                        SymmetryOpList& ops, double tolerance, bool search1, int search2) {
+    return searchPointGroup(nAtoms, classes, coordsIn, label, order, coordsOut, orient, nOps, map, ops,
+                            tolerance, search1, search2, true);
 }
 
 void standardizeOrientation(int nAtoms, int nOps, const int* classes, double* coords, double* orient,
@@ -612,8 +631,9 @@ void standardizeOrientation(int nAtoms, int nOps, const int* classes, double* co
 }
 
 int findMolSymmetry(int nAtoms, const int* classes, const double* coords, char* strictLabel, int* strictOps,
-                    int* strictUnique, int* strictDof, double* approxCoords, char* approxLabel, int* approxOps,
-                    int* approxUnique, int* approxDof, double* averageDeviation, double* maximumDeviation) {
+                    int* strictUnique, int* strictDof, double* approxCoords, char* approxLabel,
+                    int* approxOps, int* approxUnique, int* approxDof, double* averageDeviation,
+                    double* maximumDeviation) {
     std::memcpy(strictLabel, "C1 ", 4);
     approxLabel[3] = '\0';
     *strictOps = 1;
@@ -643,10 +663,10 @@ int findMolSymmetry(int nAtoms, const int* classes, const double* coords, char* 
     PointGroupLabel strict;
     int strictOrder = 1;
     int nOps = 1;
-    findPointGroup(nAtoms, classes, centred.data(), strict, strictOrder, strictCoords.data(), orient, nOps, map, ops,
-                   kStrictTolerance, true, 1);
-    finishPointGroup(nAtoms, strictCoords.data(), orient, nOps, ops, strict, strictOrder, *strictUnique, *strictDof,
-                     kStrictTolerance, map, uniqueAtoms.data());
+    findPointGroup(nAtoms, classes, centred.data(), strict, strictOrder, strictCoords.data(), orient, nOps,
+                   map, ops, kStrictTolerance, true, 1);
+    finishPointGroup(nAtoms, strictCoords.data(), orient, nOps, ops, strict, strictOrder, *strictUnique,
+                     *strictDof, kStrictTolerance, map, uniqueAtoms.data());
     *strictOps = nOps;
 
     PointGroupLabel approx;
@@ -656,10 +676,10 @@ int findMolSymmetry(int nAtoms, const int* classes, const double* coords, char* 
         *approxOps = 0;
         if (t > 1.0) break;
         int aOps = 0;
-        findPointGroupQuiet(nAtoms, classes, centred.data(), approx, approxOrder, approxCoords, orient, aOps, map, ops,
-                            t, true, 1);
-        finishPointGroup(nAtoms, approxCoords, orient, aOps, ops, approx, approxOrder, *approxUnique, *approxDof, t,
-                         map, uniqueAtoms.data());
+        findPointGroupQuiet(nAtoms, classes, centred.data(), approx, approxOrder, approxCoords, orient, aOps,
+                            map, ops, t, true, 1);
+        finishPointGroup(nAtoms, approxCoords, orient, aOps, ops, approx, approxOrder, *approxUnique,
+                         *approxDof, t, map, uniqueAtoms.data());
         *approxOps = aOps;
         const bool linearFound = approx.text[1] == 'I' && strict.text[1] != 'I' && approx != "CI ";
         if (aOps > nOps || *approxUnique < *strictUnique ||

@@ -23,7 +23,8 @@ constexpr double kTwoPiShort = 6.28318530717958;
 bool hasPartner(const double* p, int cls, int nAtoms, const int* classes, const double* coords) {
     for (int j = 0; j < nAtoms; ++j) {
         const double* q = coords + 3 * j;
-        if (classes[j] == cls && nearlyEqual(p[0], q[0]) && nearlyEqual(p[1], q[1]) && nearlyEqual(p[2], q[2])) {
+        if (classes[j] == cls && nearlyEqual(p[0], q[0]) && nearlyEqual(p[1], q[1]) &&
+            nearlyEqual(p[2], q[2])) {
             return true;
         }
     }
@@ -42,7 +43,9 @@ bool mapsOntoItself(Image image, int nAtoms, const int* classes, const double* c
 }
 
 // Element (row, column), both from 1, of a column-order 3x3 matrix.
-double elem(const double* m, int row, int col) { return m[3 * (col - 1) + (row - 1)]; }
+double elem(const double* m, int row, int col) {
+    return m[3 * (col - 1) + (row - 1)];
+}
 
 // One decomposition attempt; false when the axis is zero or not of unit length (an improper matrix).
 bool decomposeRotation(const double* m, double* axis, double& angle) {
@@ -67,7 +70,8 @@ bool decomposeRotation(const double* m, double* axis, double& angle) {
         // Near a half turn the antisymmetric part vanishes: magnitudes from the diagonal, signs from the
         // pattern that rebuilds the off-diagonal elements best.
         double mag[3];
-        for (int i = 0; i < 3; ++i) mag[i] = std::sqrt(std::fabs(elem(m, i + 1, i + 1) / s - cosT) / (1.0 - cosT));
+        for (int i = 0; i < 3; ++i)
+            mag[i] = std::sqrt(std::fabs(elem(m, i + 1, i + 1) / s - cosT) / (1.0 - cosT));
         double bestMiss = HUGE_VAL;
         for (int pattern = 0; pattern < 8; ++pattern) {
             double trial[3];
@@ -105,11 +109,17 @@ bool decomposeRotation(const double* m, double* axis, double& angle) {
 
 }  // namespace
 
-double symTolerance() { return tlSymTolerance; }
+double symTolerance() {
+    return tlSymTolerance;
+}
 
-void setSymTolerance(double tolerance) { tlSymTolerance = tolerance; }
+void setSymTolerance(double tolerance) {
+    tlSymTolerance = tolerance;
+}
 
-bool nearlyEqual(double a, double b) { return nearlyEqualTol(a, b, tlSymTolerance); }
+bool nearlyEqual(double a, double b) {
+    return nearlyEqualTol(a, b, tlSymTolerance);
+}
 
 bool nearlyEqualTol(double a, double b, double tolerance) {
     return std::fabs(a - b) <= tolerance * (1.0 + std::fabs(a) + std::fabs(b)) * 0.5;
@@ -129,7 +139,9 @@ void unitCross(double* out, const double* a, const double* b) {
     for (int i = 0; i < 3; ++i) out[i] = c[i] / len;
 }
 
-void axisAngleRotMat(double* r, double theta, const double* axis) { rotMatFromAxisAngle(r, -theta, axis); }
+void axisAngleRotMat(double* r, double theta, const double* axis) {
+    rotMatFromAxisAngle(r, -theta, axis);
+}
 
 void matMul3(const double* a, const double* b, double* x) {
     double out[9];
@@ -152,7 +164,8 @@ void calcCentroid(int nAtoms, double* coords, double* centre) {
 bool hasRotationAxis(int order, const double* axis, int nAtoms, const int* classes, const double* coords) {
     double r[9];
     axisAngleRotMat(r, kTwoPiShort / order, axis);
-    return mapsOntoItself([&](const double* p, double* out) { mulMat3Vec3(p, r, out); }, nAtoms, classes, coords);
+    return mapsOntoItself([&](const double* p, double* out) { mulMat3Vec3(p, r, out); }, nAtoms, classes,
+                          coords);
 }
 
 bool hasMirrorPlane(const double* normal, int nAtoms, const int* classes, const double* coords) {
@@ -235,7 +248,8 @@ int principalMomentAxes(int nAtoms, const int* classes, const double* coords, do
 }
 
 void rotationAxisAngle(const double* m, double* axis, double& angle, double& scale) {
-    scale = std::sqrt(elem(m, 1, 1) * elem(m, 1, 1) + elem(m, 1, 2) * elem(m, 1, 2) + elem(m, 1, 3) * elem(m, 1, 3));
+    scale = std::sqrt(elem(m, 1, 1) * elem(m, 1, 1) + elem(m, 1, 2) * elem(m, 1, 2) +
+                      elem(m, 1, 3) * elem(m, 1, 3));
     if (!decomposeRotation(m, axis, angle)) {
         // An improper matrix: decompose its negation, which is proper.
         double neg[9];

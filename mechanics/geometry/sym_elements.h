@@ -40,11 +40,11 @@ bool hasImproperAxis(int order, const double* axis, int nAtoms, const int* class
 
 // Shapes of the class-weighted second-moment tensor.
 enum TopType : int {
-    kPlanarTop = -2,      // smallest moment zero
-    kLinearTop = -1,      // two moments zero
-    kAsymmetricTop = 0,   // three different moments
-    kSymmetricTop = 1,    // two equal moments; the unique axis comes first
-    kSphericalTop = 2,    // three equal moments
+    kPlanarTop = -2,     // smallest moment zero
+    kLinearTop = -1,     // two moments zero
+    kAsymmetricTop = 0,  // three different moments
+    kSymmetricTop = 1,   // two equal moments; the unique axis comes first
+    kSphericalTop = 2,   // three equal moments
 };
 
 // Principal axes of the class-weighted second moments of centred coordinates (axes: three unit vectors, nine

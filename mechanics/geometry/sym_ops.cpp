@@ -25,7 +25,9 @@ constexpr double kX[3] = {1.0, 0.0, 0.0};
 constexpr double kY[3] = {0.0, 1.0, 0.0};
 constexpr double kZ[3] = {0.0, 0.0, 1.0};
 
-SymmetryOp diagonal(double a, double b, double c) { return {a, 0, 0, 0, b, 0, 0, 0, c}; }
+SymmetryOp diagonal(double a, double b, double c) {
+    return {a, 0, 0, 0, b, 0, 0, 0, c};
+}
 
 const SymmetryOp kIdentity = diagonal(1, 1, 1);
 const SymmetryOp kMirrorXZ = diagonal(1, -1, 1);
@@ -52,7 +54,9 @@ SymmetryOp transposed(const SymmetryOp& a) {
 }
 
 // Q·X·Qᵀ (Q orthogonal, so Qᵀ is its inverse).
-SymmetryOp conjugate(const SymmetryOp& q, const SymmetryOp& x) { return mul(mul(q, x), transposed(q)); }
+SymmetryOp conjugate(const SymmetryOp& q, const SymmetryOp& x) {
+    return mul(mul(q, x), transposed(q));
+}
 
 // The mirror whose normal is the body diagonal d.
 SymmetryOp diagonalMirror(const double* d) {
@@ -68,7 +72,9 @@ class OpBuilder {
               SymmetryOpList& ops)
         : nAtoms_(nAtoms), classes_(classes), coords_(coords), nOps_(nOps), map_(map), ops_(ops) {}
 
-    bool add(const SymmetryOp& op) { return addSymmetryOp(nOps_, op.data(), nAtoms_, classes_, coords_, map_, ops_); }
+    bool add(const SymmetryOp& op) {
+        return addSymmetryOp(nOps_, op.data(), nAtoms_, classes_, coords_, map_, ops_);
+    }
     // Appends, then takes the operation back when it moves the atoms as an earlier one does.
     void addIfNew(const SymmetryOp& op) {
         if (add(op) && !isNewSymmetryOp(nOps_, map_)) --nOps_;
@@ -91,7 +97,9 @@ class OpBuilder {
     SymmetryOpList& ops_;
 };
 
-bool startsWith(const PointGroupLabel& label, char a, char b) { return label.text[0] == a && label.text[1] == b; }
+bool startsWith(const PointGroupLabel& label, char a, char b) {
+    return label.text[0] == a && label.text[1] == b;
+}
 
 void addRotationsAboutZ(OpBuilder& b, int n) {
     for (int k = 1; k < n; ++k) b.add(rot(kTwoPi * k / n, kZ));
@@ -163,7 +171,9 @@ PointGroupLabel::PointGroupLabel(const char* label) {
     text[3] = '\0';
 }
 
-bool PointGroupLabel::operator==(const char* label) const { return *this == PointGroupLabel(label); }
+bool PointGroupLabel::operator==(const char* label) const {
+    return *this == PointGroupLabel(label);
+}
 
 bool PointGroupLabel::operator==(const PointGroupLabel& other) const {
     return std::memcmp(text, other.text, 3) == 0;

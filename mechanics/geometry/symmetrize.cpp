@@ -17,13 +17,24 @@ namespace {
 
 // Magnitudes closer than this share of the tolerance are made equal (0.005 in single precision).
 constexpr double kEqualMagnitudeShare = 0.004999999888241291;
+// A representative closer than this to its site is left as it is (exact zeros stay exact); the operations,
+// built from a shortened pi, move points by about 1e-15 per unit length anyway.
+constexpr double kSiteSlack = 1e-13;
 
-void printText(const char* text) { printFStr(text, static_cast<int>(std::strlen(text))); }
-void printLine(const char* text) { printFStrLn(text, static_cast<int>(std::strlen(text))); }
+void printText(const char* text) {
+    printFStr(text, static_cast<int>(std::strlen(text)));
+}
+void printLine(const char* text) {
+    printFStrLn(text, static_cast<int>(std::strlen(text)));
+}
 
-bool validImage(int image, int nAtoms) { return image >= 1 && image <= nAtoms; }
+bool validImage(int image, int nAtoms) {
+    return image >= 1 && image <= nAtoms;
+}
 
-int zeroComponents(const double* p) { return (p[0] == 0.0) + (p[1] == 0.0) + (p[2] == 0.0); }
+int zeroComponents(const double* p) {
+    return (p[0] == 0.0) + (p[1] == 0.0) + (p[2] == 0.0);
+}
 
 // out = Oᵀ·p, the image of p under operation O.
 void applyOp(const SymmetryOp& op, const double* p, double* out) {
@@ -35,10 +46,10 @@ void applyOp(const SymmetryOp& op, const double* p, double* out) {
 // Contribution of one orbit with site order s to the degrees of freedom; false for a label outside the table.
 bool orbitFreedom(const PointGroupLabel& label, int order, int s, int& add) {
     add = 0;
-    const bool known = label == "CN " || label == "DN " || label == "S2N" || label == "CS " || label == "TD " ||
-                       label == "CNV" || label == "CNH" || label == "DNH" || label == "DND" || label == "OH " ||
-                       label == "TH " || label == "DIH" || label == "CI " || label == "O  " || label == "T  " ||
-                       label == "IH ";
+    const bool known = label == "CN " || label == "DN " || label == "S2N" || label == "CS " ||
+                       label == "TD " || label == "CNV" || label == "CNH" || label == "DNH" ||
+                       label == "DND" || label == "OH " || label == "TH " || label == "DIH" ||
+                       label == "CI " || label == "O  " || label == "T  " || label == "IH ";
     if (!known) return false;
     if (s == 1) {
         add = 3;  // a general position
@@ -214,7 +225,9 @@ void cleanSymmCoords(int nAtoms, int nUnique, int* uniqueAtoms, int nOps, const 
             for (int r = 0; r < 3; ++r) sum[r] += q[r];
             ++count;
         }
-        if (count > 1) {
+        double drift = 0.0;
+        for (int r = 0; r < 3; ++r) drift = std::fmax(drift, std::fabs(sum[r] / count - p[r]));
+        if (drift > kSiteSlack) {
             for (int r = 0; r < 3; ++r) p[r] = sum[r] / count;
         }
     }
@@ -244,8 +257,8 @@ char normPointGroupLabel(PointGroupLabel& label, int order) {
         label = PointGroupLabel("SN ");
         n *= 2;
     }
-    if (label == "CN " || label == "DN " || label == "CNV" || label == "DNH" || label == "CNH" || label == "DND" ||
-        label == "SN ") {
+    if (label == "CN " || label == "DN " || label == "CNV" || label == "DNH" || label == "CNH" ||
+        label == "DND" || label == "SN ") {
         // Orders found by the search stay below 21 (41 for S2N); others keep the family's N.
         if (n >= 0 && n <= 9) {
             label.text[1] = static_cast<char>('0' + n);
@@ -261,7 +274,9 @@ char normPointGroupLabel(PointGroupLabel& label, int order) {
     return label.text[2];
 }
 
-char normPointGroup(PointGroupLabel& label, int order) { return normPointGroupLabel(label, order); }
+char normPointGroup(PointGroupLabel& label, int order) {
+    return normPointGroupLabel(label, order);
+}
 
 void normPointGroupIfOk(PointGroupLabel& label, int order, int status) {
     if (status == 0 || status == 3) normPointGroup(label, order);

@@ -80,8 +80,8 @@ Search searchAndFinish(const Molecule& m, double tolerance = kStrictTolerance,
     s.label = start;
     s.coords.resize(m.coords.size());
     s.unique.resize(m.size());
-    findPointGroup(m.size(), m.classes.data(), m.coords.data(), s.label, s.order, s.coords.data(), s.orient, s.nOps,
-                   s.map, s.ops, tolerance, true, 1);
+    findPointGroup(m.size(), m.classes.data(), m.coords.data(), s.label, s.order, s.coords.data(), s.orient,
+                   s.nOps, s.map, s.ops, tolerance, true, 1);
     finishPointGroup(m.size(), s.coords.data(), s.orient, s.nOps, s.ops, s.label, s.order, s.nUnique, s.dof,
                      tolerance, s.map, s.unique.data());
     return s;
@@ -110,7 +110,8 @@ double symmetryError(int nAtoms, const double* coords, int nOps, const Equivalen
             const double* p = coords + 3 * i;
             const double* q = coords + 3 * (j - 1);
             for (int r = 0; r < 3; ++r) {
-                const double image = ops[k][3 * r] * p[0] + ops[k][3 * r + 1] * p[1] + ops[k][3 * r + 2] * p[2];
+                const double image =
+                    ops[k][3 * r] * p[0] + ops[k][3 * r + 1] * p[1] + ops[k][3 * r + 2] * p[2];
                 worst = std::max(worst, std::fabs(image - q[r]));
             }
         }
@@ -190,6 +191,21 @@ Molecule pyritohedralCluster() {
     return m;
 }
 
+// The molecule turned by 0.7 rad about (1, 2, 3) and shifted.
+Molecule turnedAndShifted(Molecule m) {
+    const double n = std::sqrt(14.0);
+    const double axis[3] = {1 / n, 2 / n, 3 / n};
+    double r[9];
+    axisAngleRotMat(r, 0.7, axis);
+    for (int i = 0; i < m.size(); ++i) {
+        double* p = m.coords.data() + 3 * i;
+        const double q[3] = {p[0], p[1], p[2]};
+        for (int k = 0; k < 3; ++k)
+            p[k] = r[k] * q[0] + r[3 + k] * q[1] + r[6 + k] * q[2] + (k == 0 ? 1.5 : -2.0);
+    }
+    return m;
+}
+
 // Benzene with the para hydrogens 1 and 4 pulled out along their bonds by stretch: strictly D2h.
 Molecule stretchedBenzene(double stretch) {
     Molecule m = readXyz("benzene.xyz");
@@ -234,31 +250,35 @@ TEST(PointGroup, StandardMoleculesGetTheirGroups) {
         {"ferrocene_staggered.xyz", "DND", 5, "D5d", 20, 4, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const Molecule m = readXyz(c.file);
-        const Search s = searchAndFinish(m);
-        EXPECT_STREQ(s.label.text, c.label);
-        EXPECT_EQ(s.order, c.order);
-        EXPECT_EQ(printed(s.label, s.order), c.printed);
-        EXPECT_EQ(s.nOps, c.nOps);
-        EXPECT_EQ(s.dof, c.dof);
-        EXPECT_EQ(s.nUnique, c.nUnique);
-        // Back in the input frame, every operation maps the symmetrised molecule onto itself.
-        EXPECT_LT(symmetryError(m.size(), s.coords.data(), s.nOps, s.map, s.ops), kExact);
+        for (bool moved : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (moved ? " turned and shifted" : ""));
+            // The group does not depend on where the molecule lies or how it is turned.
+            const Molecule m = moved ? turnedAndShifted(readXyz(c.file)) : readXyz(c.file);
+            const Search s = searchAndFinish(m);
+            EXPECT_STREQ(s.label.text, c.label);
+            EXPECT_EQ(s.order, c.order);
+            EXPECT_EQ(printed(s.label, s.order), c.printed);
+            EXPECT_EQ(s.nOps, c.nOps);
+            EXPECT_EQ(s.dof, c.dof);
+            EXPECT_EQ(s.nUnique, c.nUnique);
+            // Back in the input frame, every operation maps the symmetrised molecule onto itself.
+            EXPECT_LT(symmetryError(m.size(), s.coords.data(), s.nOps, s.map, s.ops), kExact);
 
-        // The plain-caller entry reports the same strict group.
-        char strictLabel[4];
-        char approxLabel[4];
-        int strictOps = 0, strictUnique = 0, strictDof = 0, approxOps = 0, approxUnique = 0, approxDof = 0;
-        double average = 0.0, maximum = 0.0;
-        std::vector<double> approx(m.coords.size());
-        findMolSymmetry(m.size(), m.classes.data(), m.coords.data(), strictLabel, &strictOps, &strictUnique,
-                        &strictDof, approx.data(), approxLabel, &approxOps, &approxUnique, &approxDof, &average,
-                        &maximum);
-        EXPECT_EQ(trimmed(strictLabel), c.printed);
-        EXPECT_EQ(strictOps, c.nOps);
-        EXPECT_EQ(strictUnique, c.nUnique);
-        EXPECT_EQ(strictDof, c.dof);
+            // The plain-caller entry reports the same strict group.
+            char strictLabel[4];
+            char approxLabel[4];
+            int strictOps = 0, strictUnique = 0, strictDof = 0, approxOps = 0, approxUnique = 0,
+                approxDof = 0;
+            double average = 0.0, maximum = 0.0;
+            std::vector<double> approx(m.coords.size());
+            findMolSymmetry(m.size(), m.classes.data(), m.coords.data(), strictLabel, &strictOps,
+                            &strictUnique, &strictDof, approx.data(), approxLabel, &approxOps, &approxUnique,
+                            &approxDof, &average, &maximum);
+            EXPECT_EQ(trimmed(strictLabel), c.printed);
+            EXPECT_EQ(strictOps, c.nOps);
+            EXPECT_EQ(strictUnique, c.nUnique);
+            EXPECT_EQ(strictDof, c.dof);
+        }
     }
 }
 
@@ -324,9 +344,9 @@ TEST(PointGroup, TrivialInputs) {
     int strictOps = -1, strictUnique = -1, strictDof = -1, approxOps = -1, approxUnique = -1, approxDof = -1;
     double average = -1, maximum = -1;
     double approx[3];
-    EXPECT_EQ(findMolSymmetry(1, one.classes.data(), one.coords.data(), strictLabel, &strictOps, &strictUnique,
-                              &strictDof, approx, approxLabel, &approxOps, &approxUnique, &approxDof, &average,
-                              &maximum),
+    EXPECT_EQ(findMolSymmetry(1, one.classes.data(), one.coords.data(), strictLabel, &strictOps,
+                              &strictUnique, &strictDof, approx, approxLabel, &approxOps, &approxUnique,
+                              &approxDof, &average, &maximum),
               0);
     EXPECT_STREQ(strictLabel, "C1 ");
     EXPECT_EQ(approxLabel[3], '\0');
@@ -357,13 +377,25 @@ TEST(PointGroup, TrivialInputs) {
     double orient[9];
     EquivalenceMap map;
     SymmetryOpList ops;
-    findPointGroup(water.size(), water.classes.data(), water.coords.data(), label, order, out.data(), orient, nOps,
-                   map, ops, kStrictTolerance, false, 0);
+    findPointGroup(water.size(), water.classes.data(), water.coords.data(), label, order, out.data(), orient,
+                   nOps, map, ops, kStrictTolerance, false, 0);
     EXPECT_STREQ(label.text, "C1 ");
     EXPECT_EQ(order, 1);
     EXPECT_EQ(nOps, 1);
     EXPECT_EQ(out, water.coords);
     EXPECT_EQ(std::vector<double>(orient, orient + 9), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1}));
+
+    // Degenerate input ends in some label, never a crash: coincident atoms, a non-finite coordinate.
+    Molecule coincident;
+    for (int i = 0; i < 4; ++i) coincident.add(6, 0.5, 0.5, 0.5);
+    Molecule broken = water;
+    broken.coords[0] = std::nan("");
+    broken.coords[4] = HUGE_VAL;
+    for (const Molecule* bad : {&coincident, &broken}) {
+        s = searchAndFinish(*bad);
+        EXPECT_GE(s.nOps, 1);
+        EXPECT_LE(s.nOps, kMaxSymOps);
+    }
 
     // A molecule without symmetry is centred and left in its orientation.
     const Molecule chiral = readXyz("bromochlorofluoromethane.xyz");
@@ -373,7 +405,8 @@ TEST(PointGroup, TrivialInputs) {
     for (int i = 0; i < chiral.size(); ++i) {
         for (int k = 0; k < 3; ++k) centre[k] += chiral.coords[3 * i + k] / chiral.size();
     }
-    for (int i = 0; i < 3 * chiral.size(); ++i) EXPECT_NEAR(s.coords[i], chiral.coords[i] - centre[i % 3], 1e-12);
+    for (int i = 0; i < 3 * chiral.size(); ++i)
+        EXPECT_NEAR(s.coords[i], chiral.coords[i] - centre[i % 3], 1e-12);
 }
 
 TEST(PointGroup, StaysInInputFrameWhenTheOrientationIsAnOperation) {
@@ -389,20 +422,21 @@ TEST(PointGroup, StaysInInputFrameWhenTheOrientationIsAnOperation) {
         EquivalenceMap map;
         SymmetryOpList ops;
         Molecule standard = m;
-        findPointGroup(m.size(), m.classes.data(), m.coords.data(), label, order, standard.coords.data(), orient, nOps,
-                       map, ops, kStrictTolerance, true, 1);
+        findPointGroup(m.size(), m.classes.data(), m.coords.data(), label, order, standard.coords.data(),
+                       orient, nOps, map, ops, kStrictTolerance, true, 1);
         // Operation 1 is the first turn about the main axis; it carries p to Oᵀ·p.
         Molecule turned = standard;
         const SymmetryOp& turn = ops[1];
         for (int i = 0; i < m.size(); ++i) {
             const double* p = standard.coords.data() + 3 * i;
             for (int r = 0; r < 3; ++r) {
-                turned.coords[3 * i + r] = turn[3 * r] * p[0] + turn[3 * r + 1] * p[1] + turn[3 * r + 2] * p[2];
+                turned.coords[3 * i + r] =
+                    turn[3 * r] * p[0] + turn[3 * r + 1] * p[1] + turn[3 * r + 2] * p[2];
             }
         }
         std::vector<double> out(m.coords.size());
-        findPointGroup(m.size(), m.classes.data(), turned.coords.data(), label, order, out.data(), orient, nOps, map,
-                       ops, kStrictTolerance, true, 1);
+        findPointGroup(m.size(), m.classes.data(), turned.coords.data(), label, order, out.data(), orient,
+                       nOps, map, ops, kStrictTolerance, true, 1);
         EXPECT_EQ(std::vector<double>(orient, orient + 9), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0, 1}));
         EXPECT_EQ(out, turned.coords);
         EXPECT_LT(symmetryError(m.size(), out.data(), nOps, map, ops), 1e-6);
@@ -499,7 +533,8 @@ TEST(PointGroup, FourFoldImproperAxis) {
     // Two S4 orbits of general points around a centre (one orbit alone would be a D2d disphenoid).
     Molecule m;
     m.add(14, 0, 0, 0);
-    for (const auto& [cls, p] : {std::pair<int, std::array<double, 3>>{6, {1.0, 0.3, 0.5}}, {8, {0.7, -0.2, 1.1}}}) {
+    for (const auto& [cls, p] :
+         {std::pair<int, std::array<double, 3>>{6, {1.0, 0.3, 0.5}}, {8, {0.7, -0.2, 1.1}}}) {
         m.add(cls, p[0], p[1], p[2]);
         m.add(cls, p[1], -p[0], -p[2]);
         m.add(cls, -p[0], -p[1], p[2]);
@@ -520,9 +555,9 @@ TEST(PointGroup, DistortedBenzeneIsApproximatelyD6h) {
     int strictOps = 0, strictUnique = 0, strictDof = 0, approxOps = 0, approxUnique = 0, approxDof = 0;
     double average = 0.0, maximum = 0.0;
     std::vector<double> approx(m.coords.size());
-    ASSERT_EQ(findMolSymmetry(m.size(), m.classes.data(), m.coords.data(), strictLabel, &strictOps, &strictUnique,
-                              &strictDof, approx.data(), approxLabel, &approxOps, &approxUnique, &approxDof, &average,
-                              &maximum),
+    ASSERT_EQ(findMolSymmetry(m.size(), m.classes.data(), m.coords.data(), strictLabel, &strictOps,
+                              &strictUnique, &strictDof, approx.data(), approxLabel, &approxOps,
+                              &approxUnique, &approxDof, &average, &maximum),
               1);
     EXPECT_STREQ(strictLabel, "D2h");
     EXPECT_EQ(strictOps, 8);
@@ -568,8 +603,8 @@ TEST(PointGroup, ConcurrentSearchesKeepTheirOwnTolerance) {
                 double orient[9];
                 EquivalenceMap map;
                 SymmetryOpList ops;
-                findPointGroupQuiet(m.size(), m.classes.data(), m.coords.data(), label, order, out.data(), orient,
-                                    nOps, map, ops, expects[t].tolerance, true, 1);
+                findPointGroupQuiet(m.size(), m.classes.data(), m.coords.data(), label, order, out.data(),
+                                    orient, nOps, map, ops, expects[t].tolerance, true, 1);
                 if (!(label == "DNH") || order != expects[t].order || nOps != expects[t].nOps) ++wrong[t];
             }
         });

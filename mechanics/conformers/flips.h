@@ -1,0 +1,10 @@
+// Flip set-up and bond lookup: the least the molecule needs until the conformer search is built.
+#pragma once
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_services.h"
+
+constexpr int kNoSuchBond = -10;
+
+// Index of the first bond record joining atoms a and b (0-based) in either order, or kNoSuchBond.
+int findBondIndex(const MmMolecule* mol, int atomA, int atomB);

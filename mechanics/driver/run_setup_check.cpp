@@ -1,0 +1,447 @@
+// The run set-up check: turns a molecule's keyword settings into a consistent run just before a calculation.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/connection_table.h"
+#include "runtime/messages.h"
+#include "runtime/prop_list.h"
+
+namespace {
+
+enum : uint32_t {
+    kPrintDetail = 0x7,
+    kSecond = 0x8,
+    kNoSymmetry = 0x10,
+    kMaintainD0 = 0x40,
+    kOpt = 0x200,
+    kDefZero = 0x400,
+    kConstrain = 0x800,
+    kPartial = 0x2000,
+    kOptimiserMask = 0x70000,
+    kThaw = 0x20000,
+    kSteppedMin = 0x40000,
+    kThawNonH = 0x60000,
+    kSimpleMin = 0x70000,
+    kTrackFrozenE = 0x200000,
+    kExtend = 0x800000,
+    kFrequencies = 0x3000000,
+    kNoTermZmat = 0x4000000,
+};
+
+enum : uint32_t {
+    k2SolventHigh = 0x4,  // with dynamics (0x8): a solvation model of 4 or more
+    k2Dynamics = 0x8,
+    k2IgnoreWarn = 0x80,
+    k2CellMethods = 0x700,
+    k2FfVariant = 0x4000,
+    k2BoxMask = 0x30000,
+    k2Periodic = 0x10000,
+    k2HonorNoes = 0x2000000,
+    k2TypeAtoms = 0x4000000,
+};
+
+enum : int { kReady = 0, kRefused = 1, kBadRanges = 4 };
+
+constexpr double kMaxVdwRadius = 5.0;  // Å; the largest van der Waals radius the touch region must hold
+constexpr double kNoCutoff = 2e32;     // Å; FARELECT at or above it means no electrostatic cut-off
+constexpr double kFiniteCutoff = 2e16;
+constexpr int kPinLegalLimit = 100;
+constexpr int kCheckpointReals = 7;
+constexpr int kFrozenTrackReals = 10;
+constexpr double kScaleSteps[6] = {1.4, 1.35, 1.3, 1.2, 1.1, 1.0};
+constexpr double kGenSteps[3] = {0.01, 1.0, 2.5};
+
+void symmetryOff(uint32_t& f) {
+    f |= kNoSymmetry;
+    f &= ~kSecond;
+}
+
+// The ten range settings in the order of nbRanges, BUFFER as a fraction.
+void rangeSettings(const MmOptions& o, double out[10]) {
+    const double v[10] = {o.touchRange, o.nearRange,  o.farRange,      o.bufferPercent * 0.01,
+                          o.vdwCutoff,  o.vdwCutoff2, o.farElectRange, o.farElect2Range,
+                          o.gridStep,   o.gridAlpha};
+    std::copy(v, v + 10, out);
+}
+
+// Copies the settings into effect when they differ; true when they did.
+bool copyRanges(MmMolecule* mol) {
+    double s[10];
+    rangeSettings(mol->options, s);
+    if (std::equal(s, s + 10, mol->nbRanges)) return false;
+    std::copy(s, s + 10, mol->nbRanges);
+    if (mol->forceField) std::copy(s, s + 10, mol->forceField->nbRanges);
+    return true;
+}
+
+int checkRanges(const MmOptions& o) {
+    int answer = kReady;
+    const double b = o.bufferPercent * 0.01;
+    const double widen = 1.0 + 2.0 * b;
+    if (o.nearRange < o.touchRange * kMaxVdwRadius * widen) {
+        printMsg("\nEnd of 'touch' region (%f VdW) is too large,\n", o.touchRange);
+        printMsg("  beginning of 'near' region (%f A) is too small\n", o.nearRange);
+        printMsg("  VdW cuttof must occur in near section\n");
+        printMsg("  ..%f *5.0*(1+2*%f)\n", o.touchRange, b);
+        printMsg("  ..   5.0 = Max. VdW radii\n");
+        answer = kBadRanges;
+    }
+    if (o.nearRange * widen > o.farRange) {
+        printMsg("\nEnd of 'near' region (%f VdW) is too large,\n", o.nearRange);
+        printMsg("or beginning of 'far' region (%f A) is too small\n", o.farRange);
+        answer = kBadRanges;
+    }
+    if (o.vdwCutoff > o.vdwCutoff2) {
+        printMsg("\nVan-der-Wall cuttof region is incorrect [%f..%f]\n", o.vdwCutoff, o.vdwCutoff2);
+        answer = kBadRanges;
+    }
+    if (widen * o.vdwCutoff2 > o.farRange) {
+        printMsg("\nEnd of 'VdW-switching region' region (%f VdW) is too large,\n", o.vdwCutoff2);
+        printMsg("or beginning of 'far' region (%f A) is too small\n", o.farRange);
+        answer = kBadRanges;
+    }
+    return answer;
+}
+
+int settleElectrostaticRange(MmOptions& o) {
+    if (o.farElectRange <= 0.0) {
+        o.farElectRange = o.vdwCutoff;
+        o.farElect2Range = o.vdwCutoff2;
+    }
+    if (o.farElectRange < kNoCutoff && o.farElect2Range >= kNoCutoff) {
+        o.farElect2Range = o.farElectRange + 4.0;
+    } else if (o.farElectRange >= kNoCutoff && o.farElect2Range < kNoCutoff) {
+        if (o.farElect2Range - 4.0 > o.vdwCutoff2) {
+            o.farElectRange = o.farElect2Range - 4.0;
+        } else {
+            o.farElectRange = o.vdwCutoff2 + 1.0;
+            if (o.farElectRange >= o.farElect2Range)
+                printMsg("\nElectrostatic cuttoff (%f) range is too close to the VdW (%f)\n",
+                         o.farElect2Range, o.vdwCutoff2);
+        }
+    }
+    if (o.farElectRange < 0.0 || o.farElectRange > o.farElect2Range) {
+        printMsg("\nBeginning of the charge cuttof region (%f..%f) A) is invalid\n", o.farElectRange,
+                 o.farElect2Range);
+        return kBadRanges;
+    }
+    return kReady;
+}
+
+// Moves NOE constraints (kinds 6 and 7), in order, from the active list to the end of the parked list.
+void parkNoeConstraints(MmMolecule* mol) {
+    const int n = std::min(mol->nConstraints, static_cast<int>(mol->constraints.size()));
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+        const MmConstraint c = mol->constraints[static_cast<size_t>(k)];
+        if (c.kind == 6 || c.kind == 7) {
+            mol->movedCons.resize(static_cast<size_t>(mol->nMovedCons));
+            mol->movedCons.push_back(c);
+            ++mol->nMovedCons;
+        } else {
+            mol->constraints[static_cast<size_t>(kept++)] = c;
+        }
+    }
+    for (int k = kept; k < n; ++k) mol->constraints[static_cast<size_t>(k)] = MmConstraint{};
+    mol->nConstraints = kept;
+}
+
+bool pinHeavyAtoms(MmMolecule* mol, int n) {
+    if (mol->options.pinMode < 2 || n < 4 || !mol->pinnedAtoms.empty()) return true;
+    bool legal = true;
+    mol->nPinned = 0;
+    if (mol->options.pinMode >= kPinLegalLimit) {
+        printMsg("Illegal Pinning Mode [error=1]\n");
+        legal = false;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (mol->atomicNumber[static_cast<size_t>(i)] <= 1) continue;
+            mol->pinnedAtoms.push_back(i);
+            const double* xyz = &mol->coords[3 * static_cast<size_t>(i)];
+            const double data[8] = {xyz[0], xyz[1], xyz[2], mol->options.pinForce, 0.0, 0.0, 0.0, 0.0};
+            mol->pinnedData.insert(mol->pinnedData.end(), data, data + 8);
+            ++mol->nPinned;
+        }
+    }
+    mol->options.pinMode = 1;
+    return legal;
+}
+
+// Input number (1-based) of internal atom i, or 0 when the atom has none.
+int inputNumber(const MmMolecule* mol, int i) {
+    if (mol->atomMap.empty()) return i + 1;
+    if (static_cast<size_t>(i) >= mol->atomMapInverse.size()) return 0;
+    const int caller = mol->atomMapInverse[static_cast<size_t>(i)];
+    return caller >= 0 ? caller + 1 : 0;
+}
+
+// The bonds of a dummy atom, by value: all, 0, -100, others (the last value and neighbour, their sum).
+struct DummyBonds {
+    int t = 0, z = 0, q = 0, m = 0, v = 0, p = -1;
+    double s = 0.0;
+};
+
+DummyBonds dummyBonds(const MmMolecule* mol, int i) {
+    DummyBonds d;
+    int atom = i + 1;
+    int count = 0;
+    int list[zq::molecule::kIcMaxListed + 1] = {};
+    zq::molecule::getIcNeighbours(mol->ic.get(), &atom, &count, list);
+    for (int k = 0; k < count; ++k) {
+        const int nb = list[k] - 1;
+        const int value = zq::molecule::getIcBondValue(mol->ic.get(), i, nb);
+        ++d.t;
+        if (value == 0) {
+            ++d.z;
+        } else if (value == -100) {
+            ++d.q;
+        } else {
+            ++d.m;
+            d.v = value;
+            d.p = nb;
+            d.s += value == 5 ? 0.5 : value;
+        }
+    }
+    return d;
+}
+
+// Element a dummy atom takes from its bonds under EXTEND.
+int dummyElement(const MmMolecule* mol, const DummyBonds& d) {
+    if (d.t == 0 || d.t == d.z) return 18;
+    if (d.t == 1 && d.m == 1 && d.v > 0 && d.p >= 0) {
+        switch (d.v) {
+            case 1:
+                return mol->atomicNumber[static_cast<size_t>(d.p)] >= 18 ? 17 : 1;
+            case 2:
+            case 5:
+                return 8;
+            case 3:
+                return 7;
+            case 4:
+                return 82;
+            default:
+                return 1;
+        }
+    }
+    if (d.m >= 4) return 40;
+    if (d.s == 4.0) return 6;
+    if (d.m == 3) return 7;
+    if (d.m == 2) return 8;
+    return 17;
+}
+
+int checkDummyAtoms(MmMolecule* mol, int n, uint32_t f) {
+    for (int i = 0; i < n; ++i) {
+        if (mol->atomicNumber[static_cast<size_t>(i)] != 0) continue;
+        const DummyBonds d = dummyBonds(mol, i);
+        if (d.m == 1 && d.v == 1 && d.z >= 2 && d.t == d.z + 1) continue;
+        if (d.t == 1 && d.q == 1) continue;
+        if (mol->dummyTypeBackup.empty()) mol->dummyTypeBackup = mol->atomicNumber;
+        if (f & kExtend) {
+            mol->atomicNumber[static_cast<size_t>(i)] = dummyElement(mol, d);
+            continue;
+        }
+        const char* label = mol->labelWidth > 0 ? mmAtomLabel(mol, i) : nullptr;
+        if (label && label[0] != '\0') {
+            printMsg(" Error: Dummy Atom '%.*s' (%d) not allowed\n", mol->labelWidth, label, i + 1);
+        } else {
+            printMsg(" Error: Dummy Atom (%d) not allowed\n", i + 1);
+        }
+        return kRefused;
+    }
+    return kReady;
+}
+
+void makeCheckpointStore(MmMolecule* mol, uint32_t f) {
+    if (mol->checkpointEvery <= 0) return;
+    if (mol->maxCheckpoints != 0 && !mol->checkpointData.empty()) return;
+    int count =
+        mol->maxCheckpoints != 0 ? mol->maxCheckpoints : mol->options.optCycles / mol->checkpointEvery;
+    count = std::max(count, 2);
+    mol->maxCheckpoints = count;
+    const size_t records = static_cast<size_t>(count) * (static_cast<size_t>(std::max(mol->nAtoms, 0)) + 1);
+    mol->checkpointData.assign(records * kCheckpointReals, 0.0);
+    if (f & kTrackFrozenE) mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
+}
+
+}  // namespace
+
+int checkMmSetup(MmMolecule* mol) {
+    if (!mol) return kRefused;
+    uint32_t f = mol->flags;
+    uint32_t g = mol->flags2;
+    MmOptions& o = mol->options;
+    // Atoms the per-atom arrays really hold, so that a damaged count never leads outside them.
+    const int n = std::max(
+        0, std::min({mol->nAtoms, mol->maxAtoms, static_cast<int>(mol->atomicNumber.size()),
+                     static_cast<int>(mol->atomMobility.size()), static_cast<int>(mol->coords.size() / 3)}));
+    int answer = kReady;
+
+    if ((g & k2TypeAtoms) && (f & kOpt)) f &= ~(kOpt | kPartial);
+    if ((f & kOpt) && (f & kDefZero)) {
+        printMsg("OPT AND DEFZERO keywords cannot be combined\n");
+        if (!(g & k2IgnoreWarn)) return kRefused;
+        printMsg(" ...continueing because of IGNORE_WARN keyword\n");
+    }
+    if (o.d0Mode != 0) {
+        f |= kMaintainD0;
+    } else {
+        f &= ~kMaintainD0;
+    }
+    if (o.forceFieldCode == kFfNotChosen) {
+        o.forceFieldCode = kFfMmff94;
+        f |= kExtend;
+        g |= k2FfVariant;
+    }
+
+    if (!(f & kNoSymmetry)) {
+        if (n > o.maxSymAtoms) {
+            symmetryOff(f);
+            if (f & kPrintDetail) {
+                printMsg("\n     Turning Off Symmetry, Too many atoms (%d>%d)\n", n, o.maxSymAtoms);
+                printMsg("     Override with MAXSYMATOMS=%d\n", n);
+            }
+        }
+        if (mol->searchType >= 1 && mol->searchType <= 3) symmetryOff(f);
+    }
+
+    if ((f & kPartial) && o.firstFrozenAtom > 0) {
+        for (int i = 0; i < n; ++i) {
+            const int number = inputNumber(mol, i);
+            if (number == 0 || number < o.firstFrozenAtom || number > o.lastFrozenAtom) continue;
+            if (mol->atomMobility[static_cast<size_t>(i)] != 0) mol->atomMobility[static_cast<size_t>(i)] = 0;
+        }
+    }
+    if ((f & kOptimiserMask) == kThawNonH) {
+        for (int i = 0; i < n; ++i)
+            if (mol->atomicNumber[static_cast<size_t>(i)] > 1) mol->atomMobility[static_cast<size_t>(i)] = 0;
+    }
+    if (!pinHeavyAtoms(mol, n)) answer = kRefused;
+
+    if (f & kPartial) {
+        const int free = static_cast<int>(std::count_if(
+            mol->atomMobility.begin(), mol->atomMobility.begin() + n, [](int32_t m) { return m != 0; }));
+        if (free == 0) {
+            f &= ~(kOpt | kPartial);
+            std::fill(mol->atomMobility.begin(), mol->atomMobility.begin() + n, 1);
+        } else if (free == n) {
+            f &= ~kPartial;
+        }
+    }
+
+    if (!(f & kOpt) && !(g & k2Dynamics)) {
+        f &= ~kOptimiserMask;
+        if (o.checkHess == 0) {
+            f &= ~kConstrain;
+        } else if (f & kConstrain) {
+            printMsg("WARNING: Energy reported includes constraint energy.\n");
+            printMsg("         For debugging (CHECK_HESS) purposes only.\n");
+        }
+        mol->maxCycles = 0;
+    } else {
+        if (mol->maxCycles <= 0) mol->maxCycles = o.optCycles != 0 ? o.optCycles : 250;
+        if ((f & kOptimiserMask) == kSimpleMin) {
+            f &= ~kOptimiserMask;
+        } else if ((f & kOptimiserMask) == 0 && n > o.maxSymAtoms) {
+            f |= kSteppedMin;
+        }
+        if ((f & kConstrain) && !(g & k2HonorNoes)) parkNoeConstraints(mol);
+        const bool thaw = (f & kOptimiserMask) == kThaw;
+        if (thaw) {
+            if (!(f & kNoSymmetry)) f |= kSecond | kNoSymmetry;
+            f |= kConstrain;
+        }
+        if ((f & kConstrain) && mol->nConstraints == 0 && mol->nPinned == 0) f &= ~kConstrain;
+        if (!(f & kNoSymmetry) && (f & (kPartial | kConstrain))) {
+            symmetryOff(f);
+            if (f & kPrintDetail)
+                printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
+        }
+        // No THAW= count is kept yet, so no leading constraint stays fixed.
+        if (thaw) mol->consFixedCount = 0;
+    }
+
+    // The force-field code will rebuild its van der Waals pair table when these change.
+    copyRanges(mol);
+    if (checkRanges(o) != kReady) answer = kBadRanges;
+    if (settleElectrostaticRange(o) != kReady) answer = kBadRanges;
+    copyRanges(mol);
+
+    if (g & k2CellMethods) {
+        const int code = o.forceFieldCode;
+        if (code != 11 && code != 12 && code != 40 && !(code >= 50 && code <= 55)) {
+            printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
+            printMsg("         multipole method of nonbonded terms.\n");
+            printMsg("         Turning MMFF94_UB on. (MMFF94 with unbuffered non-bonded\n");
+            o.forceFieldCode = kFfMmffUb;
+            f |= kExtend;
+            g |= k2FfVariant;
+        }
+        if (o.farElectRange < kFiniteCutoff) {
+            if (o.vdwCutoff2 > o.farElectRange) {
+                printMsg("WARNING! Using grid methods the VdW cuttof must\n");
+                printMsg("         be less than elecrostatic cutoff region.\n");
+                printMsg("         %5.8f is not less than %5.8f\n\n", o.vdwCutoff2, o.farElectRange);
+                return kRefused;
+            }
+            f |= kNoTermZmat;
+        }
+    }
+
+    if (g & k2BoxMask) {
+        if (!(mol->boxX * mol->boxY * mol->boxZ > 0.0)) {
+            const double previous =
+                mol->boxX == -1.0 ? getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()) : 0.0;
+            if (previous > 0.0) {
+                printMsg(" Using previous box_size = %f\n", previous);
+                mol->boxX = mol->boxY = mol->boxZ = previous;
+            } else {
+                printMsg("ERROR: no BOX info found\n");
+                return kRefused;
+            }
+        }
+        const double smallest = std::min({mol->boxX, mol->boxY, mol->boxZ});
+        if ((g & k2BoxMask) == k2Periodic && o.farElectRange < kFiniteCutoff &&
+            o.farElect2Range > 0.5 * smallest) {
+            printMsg("ERROR:  When using PBC the long range cutoff (%f) must\n", o.farElect2Range);
+            printMsg("        be less than 1/2 the box width (%f)\n", smallest);
+            return kRefused;
+        }
+    }
+
+    if (!(f & kConstrain)) mol->nConstraints = 0;
+    if (g & (k2Dynamics | k2SolventHigh)) symmetryOff(f);
+    if (!(f & kNoTermZmat) && (!(f & kOpt) || (f & kFrequencies))) f |= kNoTermZmat;
+    makeCheckpointStore(mol, f);
+
+    if ((o.forceFieldCode == 128 || o.forceFieldCode == 129) && (f & kOpt)) {
+        if ((f & kOptimiserMask) == kThaw) {
+            printMsg("DEBUG: Thaw not available for MM4_EXT\n");
+            f &= ~kOptimiserMask;
+        }
+        if (f & kConstrain) {
+            printMsg("DEBUG: no constrainted available for MM4_EXT\n");
+            f &= ~kConstrain;
+        }
+    }
+    mol->printLevel = static_cast<int32_t>(f & kPrintDetail);
+
+    if (mol->searchType == 5) {
+        for (int k = 0; k < 3; ++k)
+            if (!(mol->genSteps[k] > 0.0)) mol->genSteps[k] = kGenSteps[k];
+    }
+    if (o.baseTolerance != 0.0) {
+        if (o.gradientTolerance == 0.0) o.gradientTolerance = 0.5 * o.baseTolerance;
+        if (o.energyTolerance == 0.0) o.energyTolerance = n * 0.25 * o.baseTolerance * o.baseTolerance;
+    }
+    if (!(o.scaleSteps[0] > 0.0)) std::copy(kScaleSteps, kScaleSteps + 6, o.scaleSteps);
+
+    mol->flags = f;
+    mol->flags2 = g;
+
+    if (!mol->forceField && checkDummyAtoms(mol, n, f) != kReady) return kRefused;
+    return answer;
+}

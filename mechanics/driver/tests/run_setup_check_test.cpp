@@ -1,0 +1,250 @@
+// Tests of the run set-up check: conflicting keywords, symmetry, pinning, constraints, ranges, box, dummies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+
+namespace {
+
+std::string g_output;
+int captureOutput(const char* text) {
+    g_output += text;
+    return 0;
+}
+
+struct MoleculeDeleter {
+    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
+};
+using MoleculePtr = std::unique_ptr<MmMolecule, MoleculeDeleter>;
+
+// n atoms 1.5 Å apart on a line; elements cycle through the list given.
+MoleculePtr chain(int n, std::initializer_list<int> elements = {6}) {
+    int status = -1;
+    MoleculePtr mol(createMmMolecule(n, 10, "", &status));
+    EXPECT_EQ(status, 0);
+    const std::vector<int> z(elements);
+    for (int a = 1; a <= n; ++a) {
+        const double xyz[3] = {1.5 * a, 0.0, 0.0};
+        EXPECT_EQ(setMmAtom(mol.get(), a, z[static_cast<size_t>(a - 1) % z.size()], nullptr, nullptr, xyz, 0),
+                  0);
+    }
+    mol->flags &= ~kMmPrintLevelMask;
+    return mol;
+}
+
+class RunSetupCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_output.clear();
+        setOutputCB(captureOutput);
+    }
+    void TearDown() override { setOutputCB(printToStdout); }
+};
+
+TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
+    MoleculePtr mol = chain(3);
+    mol->flags |= kMmOptimise | 0x400;  // OPT with DEFZERO
+    EXPECT_EQ(checkMmSetup(mol.get()), 1);
+    EXPECT_EQ(g_output, "OPT AND DEFZERO keywords cannot be combined\n");
+    EXPECT_EQ(mol->options.forceFieldCode, 0);  // refused before anything else
+
+    g_output.clear();
+    mol->flags2 |= kMm2IgnoreWarn;
+    mol->flags |= 3;  // print level
+    EXPECT_EQ(checkMmSetup(mol.get()), 0);
+    EXPECT_EQ(
+        g_output,
+        "OPT AND DEFZERO keywords cannot be combined\n ...continueing because of IGNORE_WARN keyword\n");
+    EXPECT_EQ(mol->options.forceFieldCode, kFfMmff94);
+    EXPECT_TRUE(mol->flags & kMmFfFallback);
+    EXPECT_TRUE(mol->flags2 & kMm2FfVariant);
+    EXPECT_EQ(mol->printLevel, 3);
+    EXPECT_EQ(mol->maxCycles > 0, true);
+    EXPECT_EQ(mol->options.gradientTolerance, 0.5 * 0.0005);
+    EXPECT_DOUBLE_EQ(mol->options.energyTolerance, 3 * 0.25 * 0.0005 * 0.0005);
+    const double steps[6] = {1.4, 1.35, 1.3, 1.2, 1.1, 1.0};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(mol->options.scaleSteps[k], steps[k]);
+
+    // Without OPT or dynamics there is no cycle limit and no constraint.
+    MoleculePtr single = chain(3);
+    single->flags |= kMmApplyConstraints;
+    single->maxCycles = 40;
+    EXPECT_EQ(checkMmSetup(single.get()), 0);
+    EXPECT_EQ(single->maxCycles, 0);
+    EXPECT_FALSE(single->flags & kMmApplyConstraints);
+}
+
+TEST_F(RunSetupCheckTest, SymmetryGoesOffForLargeOrPartialRuns) {
+    MoleculePtr big = chain(200);
+    big->flags |= kMmOptimise | 1;
+    big->maxCycles = 0;
+    EXPECT_EQ(checkMmSetup(big.get()), 0);
+    EXPECT_TRUE(big->flags & kMmNoSymmetry);
+    EXPECT_EQ(big->flags & kMmOptProcedureMask, 0x40000u);  // STEPPED_MIN
+    EXPECT_EQ(g_output,
+              "\n     Turning Off Symmetry, Too many atoms (200>175)\n     Override with MAXSYMATOMS=200\n");
+    EXPECT_EQ(big->maxCycles, 25);
+
+    // FREEZE=2,3 with PARTIAL freezes the range, which turns symmetry off.
+    g_output.clear();
+    MoleculePtr part = chain(5);
+    part->flags |= kMmOptimise | kMmFrozenAtoms | 1;
+    part->options.firstFrozenAtom = 2;
+    part->options.lastFrozenAtom = 3;
+    EXPECT_EQ(checkMmSetup(part.get()), 0);
+    EXPECT_EQ(part->atomMobility[0], 1);
+    EXPECT_EQ(part->atomMobility[1], 0);
+    EXPECT_EQ(part->atomMobility[2], 0);
+    EXPECT_TRUE(part->flags & kMmNoSymmetry);
+    EXPECT_EQ(g_output, "\n     Turning Off Symmetry, Can't use with partial minimization\n");
+
+    // PARTIAL with every atom frozen: nothing to optimise, every atom free again.
+    MoleculePtr none = chain(2);
+    none->flags |= kMmOptimise | kMmFrozenAtoms;
+    none->atomMobility[0] = none->atomMobility[1] = 0;
+    EXPECT_EQ(checkMmSetup(none.get()), 0);
+    EXPECT_FALSE(none->flags & (kMmOptimise | kMmFrozenAtoms));
+    EXPECT_EQ(none->atomMobility[0], 1);
+}
+
+TEST_F(RunSetupCheckTest, PinningAndNoeConstraints) {
+    MoleculePtr mol = chain(5, {6, 1, 8, 1, 7});
+    mol->options.pinMode = 2;
+    mol->options.pinForce = 0.5;
+    mol->flags |= kMmOptimise | kMmApplyConstraints;
+    const int kinds[4] = {1, 6, 2, 7};
+    for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(setMmCons(mol.get(), 1, 2, k == 2 ? 3 : 0, 0, 1.0 + k, kinds[k]), 0);
+    EXPECT_EQ(checkMmSetup(mol.get()), 0);
+    EXPECT_EQ(mol->nPinned, 3);
+    EXPECT_EQ(mol->pinnedAtoms, std::vector<int32_t>({0, 2, 4}));
+    ASSERT_EQ(mol->pinnedData.size(), 24u);
+    EXPECT_EQ(mol->pinnedData[8], 4.5);  // x of the second pinned atom
+    EXPECT_EQ(mol->pinnedData[11], 0.5);
+    EXPECT_EQ(mol->options.pinMode, 1);
+    ASSERT_EQ(mol->nConstraints, 2);
+    EXPECT_EQ(mol->constraints[0].kind, 1);
+    EXPECT_EQ(mol->constraints[1].kind, 2);
+    ASSERT_EQ(mol->nMovedCons, 2);
+    EXPECT_EQ(mol->movedCons[0].target, 2.0);
+    EXPECT_EQ(mol->movedCons[1].kind, 7);
+
+    MoleculePtr bad = chain(4);
+    bad->options.pinMode = 100;
+    EXPECT_EQ(checkMmSetup(bad.get()), 1);
+    EXPECT_EQ(g_output, "Illegal Pinning Mode [error=1]\n");
+    EXPECT_EQ(bad->nPinned, 0);
+    EXPECT_EQ(bad->options.forceFieldCode, kFfMmff94);  // the rules went on
+}
+
+TEST_F(RunSetupCheckTest, NonBondedRanges) {
+    const std::string kTouch =
+        "\nEnd of 'touch' region (1.200000 VdW) is too large,\n  beginning of 'near' region (6.000000 A) is "
+        "too "
+        "small\n  VdW cuttof must occur in near section\n  ..1.200000 *5.0*(1+2*0.001000)\n  ..   5.0 = Max. "
+        "VdW "
+        "radii\n";
+    struct Case {
+        double nearRange, farElect, farElect2;
+        int expected;
+        std::string message;
+        double effectiveFar, effectiveFar2;
+    };
+    const Case kCases[] = {
+        {8.5, 2e32, 4e32, 0, "", 2e32, 4e32},
+        {6.013, 2e32, 4e32, 0, "", 2e32, 4e32},
+        {6.0, 2e32, 4e32, 4, kTouch, 2e32, 4e32},
+        {8.5, -1.0, 4e32, 0, "", 7.0, 9.5},  // FARELECT alone takes the van der Waals range
+        {8.5, 5.0, 4e32, 0, "", 5.0, 9.0},
+        {8.5, 2e32, 20.0, 0, "", 16.0, 20.0},
+        {8.5, 2e32, 10.0, 4,
+         "\nElectrostatic cuttoff (10.000000) range is too close to the VdW (9.500000)\n"
+         "\nBeginning of the charge cuttof region (10.500000..10.000000) A) is invalid\n",
+         10.5, 10.0},
+    };
+    for (const Case& c : kCases) {
+        MoleculePtr mol = chain(2);
+        mol->options.nearRange = c.nearRange;
+        mol->options.farElectRange = c.farElect;
+        mol->options.farElect2Range = c.farElect2;
+        g_output.clear();
+        EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.nearRange << " " << c.farElect2;
+        EXPECT_EQ(g_output, c.message);
+        EXPECT_EQ(mol->nbRanges[1], c.nearRange);
+        EXPECT_EQ(mol->nbRanges[6], c.effectiveFar);
+        EXPECT_EQ(mol->nbRanges[7], c.effectiveFar2);
+    }
+
+    MoleculePtr mol = chain(2);
+    mol->options.vdwCutoff = 10.0;
+    EXPECT_EQ(checkMmSetup(mol.get()), 4);
+    EXPECT_NE(g_output.find("\nVan-der-Wall cuttof region is incorrect [10.000000..9.500000]\n"),
+              std::string::npos);
+}
+
+TEST_F(RunSetupCheckTest, PeriodicBox) {
+    struct Case {
+        double box, farElect, farElect2;
+        int expected;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {20.0, 7.0, 11.0, 1,
+         "ERROR:  When using PBC the long range cutoff (11.000000) must\n        be less than 1/2 the box "
+         "width "
+         "(20.000000)\n"},
+        {20.0, 7.0, 9.0, 0, ""},
+        {20.0, 2e32, 4e32, 0, ""},  // no cut-off, no test
+        {0.0, 7.0, 9.0, 1, "ERROR: no BOX info found\n"},
+    };
+    for (const Case& c : kCases) {
+        MoleculePtr mol = chain(2);
+        mol->flags2 |= 0x10000;
+        mol->boxX = mol->boxY = mol->boxZ = c.box;
+        mol->options.farElectRange = c.farElect;
+        mol->options.farElect2Range = c.farElect2;
+        g_output.clear();
+        EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.box << " " << c.farElect2;
+        EXPECT_EQ(g_output, c.message);
+    }
+}
+
+TEST_F(RunSetupCheckTest, DummyAtoms) {
+    // Without the fall-back a dummy atom is refused, by label when it has one.
+    MoleculePtr mol = chain(3, {6, 0, 6});
+    mol->options.forceFieldCode = kFfMmff94;
+    std::strcpy(mmAtomLabel(mol.get(), 1), "DU7");
+    EXPECT_EQ(checkMmSetup(mol.get()), 1);
+    EXPECT_EQ(g_output, " Error: Dummy Atom 'DU7' (2) not allowed\n");
+    g_output.clear();
+    mmAtomLabel(mol.get(), 1)[0] = '\0';
+    EXPECT_EQ(checkMmSetup(mol.get()), 1);
+    EXPECT_EQ(g_output, " Error: Dummy Atom (2) not allowed\n");
+
+    // With it each dummy takes an element from its bonds.
+    struct Case {
+        int value;  // of the one bond; -1 for none
+        int neighbourElement;
+        int expected;
+    };
+    const Case kCases[] = {{-1, 6, 18}, {1, 6, 1}, {1, 35, 17}, {2, 6, 8}, {5, 6, 8}, {3, 6, 7}, {4, 6, 82}};
+    for (const Case& c : kCases) {
+        MoleculePtr one = chain(2, {c.neighbourElement, 0});
+        if (c.value >= 0) {
+            ASSERT_EQ(setMmBond(one.get(), 1, 2, c.value), 0);
+        }
+        one->flags |= kMmFfFallback;
+        one->options.forceFieldCode = kFfMmff94;
+        EXPECT_EQ(checkMmSetup(one.get()), 0) << c.value;
+        EXPECT_EQ(one->atomicNumber[1], c.expected) << c.value << " " << c.neighbourElement;
+        ASSERT_FALSE(one->dummyTypeBackup.empty());
+        EXPECT_EQ(one->dummyTypeBackup[1], 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,521 @@
+// Atom groups and united-atom units, the atom re-sort, atom labels, type labels and atom hints.
+#include "mechanics/molecule/atom_order.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule {
+
+namespace {
+
+constexpr int kRingSearchBondValue = -100;  // bonds to lone-pair points count as ring bonds
+constexpr int kMaxUnitNeighbours = 30;
+
+const char* const kSybylNames[32] = {
+    "",    "C.3", "C.2", "C.ar", "C.1", "N.3", "N.2", "N.1",  "O.3", "O.2",  "S.3",  "N.ar", "P.3", "H",  "Br", "Cl",
+    "F",   "I",   "S.2", "N.pl3", "LP", "Na",  "K",   "Ca",   "Li",  "Al",   "Du",   "Si",   "N.am", "S.O", "S.O2", "N.4"};
+
+// Parses the whole text as an integer with an optional sign; false for anything else or out of range.
+bool parseWholeInt(const char* text, long* value) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "n/m" with an optional sign: the user-set charge code -5000 - 360 n/m. m must divide 360 and the charge
+// stay below 2000/360 in size, so the code lies in -6999 .. -3001, clear of every other hint code.
+bool fractionHintCode(const char* text, int* code) {
+    const char* p = text;
+    int sign = 1;
+    if (*p == '+' || *p == '-') sign = (*p++ == '-') ? -1 : 1;
+    long n = 0, m = 0;
+    int digits = 0;
+    for (; isDigit(*p); ++p, ++digits) {
+        if (n > 100000) return false;
+        n = 10 * n + (*p - '0');
+    }
+    if (digits == 0 || *p++ != '/') return false;
+    digits = 0;
+    for (; isDigit(*p); ++p, ++digits) {
+        if (m > 100000) return false;
+        m = 10 * m + (*p - '0');
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (digits == 0 || *p != '\0') return false;
+    if (n == 0 || m < 1 || m > 360 || 360 % m != 0) return false;
+    const long scaled = 360 / m * n;  // 360 n/m, exact because m divides 360
+    if (scaled >= 2000) return false;
+    *code = static_cast<int>(kHintChargeCentre - sign * scaled);
+    return true;
+}
+
+char* hintSlot(std::vector<char>& names, int index) {
+    return names.data() + static_cast<size_t>(index) * kMmHintWidth;
+}
+
+}  // namespace
+
+Adjacency buildAdjacency(int n, const BondConnectionTable* ic, bool ringBondsOnly) {
+    Adjacency adj;
+    adj.first.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
+    if (!ic || n <= 0) return adj;
+    adj.atoms.reserve(static_cast<size_t>(n) * 3);
+    int list[kIcMaxListed + 1];
+    for (int a = 1; a <= n; ++a) {
+        adj.first[a - 1] = static_cast<int32_t>(adj.atoms.size());
+        int count = 0;
+        getIcNeighbours(ic, &a, &count, list);
+        for (int k = 0; k < std::min(count, static_cast<int>(kIcMaxListed)); ++k) {
+            const int b = list[k];
+            if (b < 1 || b > n || b == a) continue;
+            if (ringBondsOnly) {
+                const int value = getIcBondValue(ic, a - 1, b - 1);
+                if (value <= 0 && value != kRingSearchBondValue) continue;
+            }
+            adj.atoms.push_back(b - 1);
+        }
+    }
+    adj.first[n] = static_cast<int32_t>(adj.atoms.size());
+    return adj;
+}
+
+std::vector<int> connectedComponents(const Adjacency& adj) {
+    const int n = static_cast<int>(adj.first.size()) - 1;
+    std::vector<int> component(std::max(n, 0), -1);
+    std::vector<int> stack;
+    int next = 0;
+    for (int a = 0; a < n; ++a) {
+        if (component[a] >= 0) continue;
+        component[a] = next;
+        stack.push_back(a);
+        while (!stack.empty()) {
+            const int u = stack.back();
+            stack.pop_back();
+            for (int k = adj.first[u]; k < adj.first[u + 1]; ++k) {
+                const int v = adj.atoms[k];
+                if (component[v] < 0) {
+                    component[v] = next;
+                    stack.push_back(v);
+                }
+            }
+        }
+        ++next;
+    }
+    return component;
+}
+
+const char* elementSymbol(int atomicNumber) {
+    static const char* const kBeyond[] = {"112", "113", "114"};
+    if (atomicNumber >= 0 && atomicNumber <= 111) return atomNumToSymbol(atomicNumber, nullptr);
+    if (atomicNumber >= 112 && atomicNumber <= 114) return kBeyond[atomicNumber - 112];
+    return "";
+}
+
+void makeAtomLabels(char* labels, int slotWidth, int n, const int32_t* atomicNumbers) {
+    if (!labels || slotWidth <= 0 || !atomicNumbers) return;
+    char label[kLabelBuffer];
+    for (int i = 0; i < n; ++i) {
+        defaultAtomLabel(label, atomicNumbers[i], i + 1);
+        char* slot = labels + static_cast<size_t>(i) * static_cast<size_t>(slotWidth);
+        std::snprintf(slot, static_cast<size_t>(slotWidth), "%s", label);
+    }
+}
+
+int findAtomByLabel(const MmMolecule* mol, const char* text) {
+    if (!mol || !text || mol->nAtoms <= 0 || mol->labelWidth <= 0 || mol->atomLabels.empty()) return -1;
+    const size_t width = static_cast<size_t>(mol->labelWidth);
+    const size_t length = strnlen(text, width);
+    if (length >= width) return -1;  // no terminating zero within a slot: nothing can equal it
+    const size_t slots = mol->atomLabels.size() / width;
+    const int n = static_cast<int>(std::min(static_cast<size_t>(mol->nAtoms), slots));
+    for (int i = 0; i < n; ++i) {
+        if (std::memcmp(mol->atomLabels.data() + i * width, text, length + 1) == 0) return i;
+    }
+    return -1;
+}
+
+void formatTypeLabel(int type, int atomicNumber, char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    const char* symbol = elementSymbol(atomicNumber);
+    if (type == 50) {
+        std::snprintf(buffer, static_cast<size_t>(size), "%s.D0", symbol);
+    } else if (type == 7 && atomicNumber == 0) {
+        std::snprintf(buffer, static_cast<size_t>(size), "Lig_");
+    } else {
+        std::snprintf(buffer, static_cast<size_t>(size), "%s.%d_", symbol, type);
+    }
+}
+
+void makeTypeLabels(int n, const int32_t* types, const int32_t* atomicNumbers, char* out) {
+    if (!types || !atomicNumbers || !out) return;
+    char label[kLabelBuffer];
+    for (int i = 0; i < n; ++i) {
+        const long long t = types[i];
+        formatTypeLabel(static_cast<int>(std::min<long long>(t < 0 ? -t : t, INT_MAX)), atomicNumbers[i], label,
+                        kLabelBuffer);
+        char* slot = out + static_cast<size_t>(i) * kTypeLabelSlot;
+        std::memset(slot, 0, kTypeLabelSlot);
+        std::memcpy(slot, label, strnlen(label, kTypeLabelSlot - 1));
+    }
+}
+
+void makeSybylTypeLabels(int n, const int32_t* types, const int32_t* atomicNumbers, char* out) {
+    if (!types || !atomicNumbers || !out) return;
+    makeTypeLabels(n, types, atomicNumbers, out);
+    for (int i = 0; i < n; ++i) {
+        const long long t = types[i] < 0 ? -static_cast<long long>(types[i]) : types[i];
+        if (t < 1 || t > 31 || atomicNumbers[i] <= 0) continue;
+        char* slot = out + static_cast<size_t>(i) * kTypeLabelSlot;
+        std::memset(slot, 0, kTypeLabelSlot);
+        std::memcpy(slot, kSybylNames[t], std::strlen(kSybylNames[t]));
+    }
+}
+
+void getSybylTypeName(int code, int atomicNumber, char* buffer) {
+    if (!buffer) return;
+    if (code >= 1 && code <= 31) {
+        std::memset(buffer, 0, kTypeLabelSlot);
+        std::memcpy(buffer, kSybylNames[code], std::strlen(kSybylNames[code]));
+        return;
+    }
+    formatTypeLabel(code == INT_MIN ? INT_MAX : -code, atomicNumber, buffer, kLabelBuffer);
+}
+
+const char* getHintEntry(int index, const std::vector<char>* hintNames) {
+    if (index < 0 || !hintNames) return nullptr;
+    if (static_cast<size_t>(index + 1) * kMmHintWidth > hintNames->size()) return nullptr;
+    return hintNames->data() + static_cast<size_t>(index) * kMmHintWidth;
+}
+
+const char* getHintEntryByCode(int code, const std::vector<char>* hintNames) {
+    if (code > kHintStringBase - 1 || code < kHintStringBase - kMaxNumericHint) return nullptr;
+    return getHintEntry(kHintStringBase - 1 - code, hintNames);
+}
+
+void applyLabelHints(int n, int32_t* atomHints, const char* labels, int labelWidth, std::vector<char>* hintNames,
+                     int hintCount) {
+    if (!labels || labelWidth <= 0 || !hintNames) return;
+    const int entries = std::min(hintCount, static_cast<int>(hintNames->size() / kMmHintWidth));
+    for (int i = 0; i < entries; ++i) {
+        char* entry = hintSlot(*hintNames, i);
+        const std::string text(entry, strnlen(entry, kMmHintWidth));
+        const size_t split = text.find("~~");
+        if (split == std::string::npos) continue;
+        const std::string label = text.substr(0, split);
+        const std::string value = text.substr(split + 2);
+        if (label.size() >= static_cast<size_t>(labelWidth)) continue;
+        int atom = -1;
+        for (int a = 0; a < n; ++a) {
+            if (std::memcmp(labels + static_cast<size_t>(a) * labelWidth, label.c_str(), label.size() + 1) == 0) {
+                atom = a;
+                break;
+            }
+        }
+        if (atom < 0) continue;
+        std::memset(entry, 0, kMmHintWidth);
+        std::memcpy(entry, value.c_str(), value.size());
+        if (!atomHints) continue;
+        long number = 0;
+        const bool unsignedInt = !value.empty() && isDigit(value[0]) && parseWholeInt(value.c_str(), &number);
+        if (unsignedInt && number > 0 && number <= kMaxNumericHint) {
+            atomHints[atom] = static_cast<int32_t>(kHintNumericBase - number);
+        } else if (i + 1 < kMaxHintEntries) {
+            atomHints[atom] = kHintStringBase - (i + 1);
+        }
+    }
+}
+
+void findComponents(int n, const BondConnectionTable* ic, int* count, std::vector<int32_t>* componentTable,
+                    std::vector<int32_t>* atomList) {
+    const Adjacency adj = buildAdjacency(n, ic, false);
+    std::vector<int32_t> table, atoms;
+    std::vector<char> seen(std::max(n, 0), 0);
+    std::vector<int> stack;
+    for (int a = 0; a < n; ++a) {
+        if (seen[a]) continue;
+        table.push_back(static_cast<int32_t>(atoms.size()));
+        seen[a] = 1;
+        stack.push_back(a);
+        while (!stack.empty()) {
+            const int u = stack.back();
+            stack.pop_back();
+            atoms.push_back(u);
+            // Pushed in reverse so the walk takes neighbours in table order.
+            for (int k = adj.first[u + 1] - 1; k >= adj.first[u]; --k) {
+                const int v = adj.atoms[k];
+                if (!seen[v]) {
+                    seen[v] = 1;
+                    stack.push_back(v);
+                }
+            }
+        }
+    }
+    if (count) *count = static_cast<int>(table.size());
+    table.push_back(static_cast<int32_t>(atoms.size()));
+    if (componentTable) *componentTable = std::move(table);
+    if (atomList) *atomList = std::move(atoms);
+}
+
+int groupAtoms(const BondConnectionTable* ic, int n, const int32_t* atomicNumbers, AtomGrouping* out) {
+    if (!out) return kMmBadArgument;
+    *out = AtomGrouping{};
+    if (n <= 0) return kMmOk;
+    try {
+        int nComponents = 0;
+        std::vector<int32_t> table, members;
+        findComponents(n, ic, &nComponents, &table, &members);
+        const Adjacency adj = buildAdjacency(n, ic, false);
+        auto neighbours = [&](int a) {
+            const int begin = adj.first[a];
+            return std::make_pair(begin, std::min(adj.first[a + 1], begin + kMaxUnitNeighbours));
+        };
+        auto isDummy = [&](int a) { return atomicNumbers && atomicNumbers[a] == 0; };
+
+        AtomGrouping& g = *out;
+        g.sortedAtoms.reserve(n);
+        g.sortedPosition.assign(n, -1);
+        g.unitOfPosition.reserve(n);
+        std::vector<char> placed(n, 0);
+        std::vector<int> collected;
+        for (int c = 0; c < nComponents; ++c) {
+            std::sort(members.begin() + table[c], members.begin() + table[c + 1]);
+            g.groupFirst.push_back(static_cast<int32_t>(g.sortedAtoms.size()));
+            auto startUnit = [&](int head) {
+                const int unit = g.nUnits++;
+                g.groupOfUnit.push_back(c);
+                g.unitFirst.push_back(static_cast<int32_t>(g.sortedAtoms.size()));
+                auto put = [&](int a) {
+                    placed[a] = 1;
+                    g.sortedPosition[a] = static_cast<int32_t>(g.sortedAtoms.size());
+                    g.sortedAtoms.push_back(a);
+                    g.unitOfPosition.push_back(unit);
+                };
+                put(head);
+                for (int a : collected) put(a);
+                g.unitLast.push_back(static_cast<int32_t>(g.sortedAtoms.size()) - 1);
+            };
+            for (int m = table[c]; m < table[c + 1]; ++m) {
+                const int a = members[m];
+                if (placed[a]) continue;
+                // Neighbours that belong to this atom alone: bonded to nothing else, or else only to dummies
+                // (which come along).
+                collected.clear();
+                auto [begin, end] = neighbours(a);
+                for (int k = begin; k < end; ++k) {
+                    const int b = adj.atoms[k];
+                    if (placed[b]) continue;
+                    auto [bBegin, bEnd] = neighbours(b);
+                    bool own = true;
+                    for (int q = bBegin; q < bEnd && own; ++q) {
+                        const int x = adj.atoms[q];
+                        own = x == a || isDummy(x);
+                    }
+                    if (!own) continue;
+                    collected.push_back(b);
+                    for (int q = bBegin; q < bEnd; ++q) {
+                        const int x = adj.atoms[q];
+                        if (x != a && !placed[x]) collected.push_back(x);
+                    }
+                }
+                std::sort(collected.begin(), collected.end());
+                collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
+                collected.erase(std::remove(collected.begin(), collected.end(), a), collected.end());
+                // A terminal atom waits for its neighbour's unit, unless it just took that neighbour (H2).
+                if (end - begin == 1 && collected.empty()) continue;
+                startUnit(a);
+            }
+            // Atoms no unit took (a neighbour list cut short) each form their own unit.
+            for (int m = table[c]; m < table[c + 1]; ++m) {
+                if (placed[members[m]]) continue;
+                collected.clear();
+                startUnit(members[m]);
+            }
+            g.groupLast.push_back(static_cast<int32_t>(g.sortedAtoms.size()) - 1);
+            ++g.nGroups;
+        }
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for reordering!\n");
+        *out = AtomGrouping{};
+        return kMmOutOfMemory;
+    }
+    return kMmOk;
+}
+
+int reorderAtoms(MmMolecule* mol, int n) {
+    if (!mol) return kMmBadArgument;
+    n = std::min(n, static_cast<int>(mol->atomicNumber.size()));
+    AtomGrouping g;
+    const int status = groupAtoms(mol->ic.get(), n, mol->atomicNumber.data(), &g);
+    if (status != kMmOk) return status;
+    try {
+        mol->groupCentres.clear();
+        mol->unitCentres.clear();
+        mol->nGroups = g.nGroups;
+        mol->groupFirstAtom = std::move(g.groupFirst);
+        mol->groupLastAtom = std::move(g.groupLast);
+        mol->nUnits = g.nUnits;
+        mol->unitFirst = std::move(g.unitFirst);
+        mol->unitLast = std::move(g.unitLast);
+        mol->groupOfUnit = std::move(g.groupOfUnit);
+        mol->unitOfPosition = std::move(g.unitOfPosition);
+        mol->resortedAtoms = std::move(g.sortedAtoms);
+        mol->atomResortOrder = std::move(g.sortedPosition);
+        mol->unitCentres.assign((static_cast<size_t>(mol->nUnits) + 1) * 3, 0.0);
+        mol->groupCentres.assign((static_cast<size_t>(mol->nGroups) + 1) * 3, 0.0);
+    } catch (const std::bad_alloc&) {
+        printMsg(" Out of Memory (in reorder atoms)\n");
+        return kMmOutOfMemory;
+    }
+    for (int p = 0; p < n; ++p) {
+        if (mol->resortedAtoms[p] != p) return -1;
+    }
+    return 0;
+}
+
+int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
+    if (!mol) return kMmBadArgument;
+    if (mol->forceField) {
+        printMsg(" Bad Call to reorderFF()\n");
+        return kMmBadArgument;
+    }
+    const int n = mol->nAtoms;
+    if (n <= 0) return kMmOk;
+    if (!newPosition) return kMmBadArgument;
+    std::vector<char> taken(n, 0);
+    for (int a = 0; a < n; ++a) {
+        const int p = newPosition[a];
+        if (p < 0 || p >= n || taken[p]) return kMmBadArgument;  // not a permutation
+        taken[p] = 1;
+    }
+    const size_t mapSize = static_cast<size_t>(mol->maxAtoms) + 1;
+    auto identity = [&](std::vector<int32_t>& map) {
+        if (map.size() >= mapSize) return;
+        const size_t old = map.size();
+        map.resize(mapSize);
+        for (size_t k = old; k < mapSize; ++k) map[k] = static_cast<int32_t>(k);
+    };
+    identity(mol->atomMap);
+    identity(mol->atomMapInverse);
+
+    const std::vector<double> coords = mol->coords;
+    const std::vector<int32_t> z = mol->atomicNumber, mobility = mol->atomMobility;
+    const std::vector<char> labels = mol->atomLabels;
+    const size_t width = static_cast<size_t>(std::max(mol->labelWidth, 0));
+    for (int old = 0; old < n; ++old) {
+        const int p = newPosition[old];
+        if (coords.size() >= 3 * static_cast<size_t>(n)) {
+            std::copy_n(coords.begin() + 3 * old, 3, mol->coords.begin() + 3 * p);
+        }
+        if (z.size() >= static_cast<size_t>(n)) mol->atomicNumber[p] = z[old];
+        if (mobility.size() >= static_cast<size_t>(n)) mol->atomMobility[p] = mobility[old];
+        if (width > 0 && labels.size() >= n * width) {
+            std::copy_n(labels.begin() + old * width, width, mol->atomLabels.begin() + p * width);
+        }
+        mol->atomMapInverse[p] = old;
+        mol->atomMap[old] = p;
+    }
+
+    struct SavedBond {
+        int a, b, value;
+    };
+    std::vector<SavedBond> saved;
+    saved.reserve(mol->bonds.size());
+    for (const MmBond& bond : mol->bonds) saved.push_back({bond.atomA, bond.atomB, bond.order});
+    clearIcTable(mol->ic.get());
+    for (auto& list : mol->atomBondLists) list.clear();
+    mol->bonds.clear();
+    mol->bondCount = 0;
+    mol->nBonds = 0;
+    // The frozen block was moved when the bonds first came in; entering them again must not move it twice.
+    const int32_t frozen = mol->options.firstFrozenAtom;
+    mol->options.firstFrozenAtom = 0;
+    int status = kMmOk;
+    for (const SavedBond& s : saved) {
+        const int r = setMmBond(mol, s.a + 1, s.b + 1, s.value);
+        if (r != kMmOk && status == kMmOk) status = r;
+    }
+    mol->options.firstFrozenAtom = frozen;
+    return status;
+}
+
+int otherBondAtom(const MmBond& bond, int atom) { return atom == bond.atomA ? bond.atomB : bond.atomA; }
+
+}  // namespace zq::molecule
+
+using zq::molecule::kHintNumericBase;
+using zq::molecule::kHintStringBase;
+using zq::molecule::kMaxHintEntries;
+using zq::molecule::kMaxNumericHint;
+
+void defaultAtomLabel(char* buffer, int atomicNumber, int atomNumber) {
+    if (!buffer) return;
+    std::snprintf(buffer, zq::molecule::kLabelBuffer, "%s%d", zq::molecule::elementSymbol(atomicNumber), atomNumber);
+}
+
+void registerAtomHint(int atomIndex, const char* text, std::vector<char>* hintNames, int32_t* hintCount,
+                      int32_t* hintCapacity, int32_t* atomHints) {
+    if (!text) return;
+    char copy[kMmHintWidth + 1] = {};
+    std::memcpy(copy, text, strnlen(text, kMmHintWidth));
+    if (copy[0] == '"') {
+        std::memmove(copy, copy + 1, kMmHintWidth);
+        const size_t length = std::strlen(copy);
+        if (length > 0 && copy[length - 1] == '"') copy[length - 1] = '\0';
+    }
+    const bool forAtom = atomIndex >= 0 && atomHints;
+    const bool signedText = copy[0] == '+' || copy[0] == '-';
+    const char* digits = copy + (signedText ? 1 : 0);
+    if (forAtom && zq::molecule::isDigit(*digits) && std::strchr(copy + 1, '/')) {
+        // A fraction is a user-set charge; one that does not qualify sets nothing and adds no entry.
+        int code = 0;
+        if (zq::molecule::fractionHintCode(copy, &code)) atomHints[atomIndex] = code;
+        return;
+    }
+    if (forAtom && !signedText) {
+        const long n = std::strtol(copy, nullptr, 10);
+        if (n > 0 && n <= kMaxNumericHint) {
+            atomHints[atomIndex] = static_cast<int32_t>(kHintNumericBase - n);
+            return;
+        }
+    }
+
+    if (!hintNames || !hintCount || !hintCapacity) return;
+    copy[kMmHintWidth - 1] = '\0';  // entries keep 31 characters
+    const int stored = std::min(*hintCount, static_cast<int32_t>(hintNames->size() / kMmHintWidth));
+    for (int i = 0; i < stored; ++i) {
+        if (std::strncmp(zq::molecule::hintSlot(*hintNames, i), copy, kMmHintWidth) == 0) {
+            if (forAtom && i + 1 < kMaxHintEntries) atomHints[atomIndex] = kHintStringBase - (i + 1);
+            return;
+        }
+    }
+    if (stored >= *hintCapacity || hintNames->size() < static_cast<size_t>(stored + 1) * kMmHintWidth) {
+        const int32_t capacity = 2 * std::max(*hintCapacity, stored) + 10;
+        hintNames->resize(static_cast<size_t>(capacity) * kMmHintWidth, '\0');
+        *hintCapacity = capacity;
+    }
+    char* slot = zq::molecule::hintSlot(*hintNames, stored);
+    std::memset(slot, 0, kMmHintWidth);
+    std::memcpy(slot, copy, std::strlen(copy));
+    *hintCount = stored + 1;
+    if (*hintCount >= kMaxHintEntries) {
+        // Code -(2000 + 1000) and beyond would read as a user-set charge: the atom keeps its code.
+        printMsg("ERROR: too many hint strings (what are you doing?)\n");
+        return;
+    }
+    if (forAtom) atomHints[atomIndex] = kHintStringBase - *hintCount;
+}

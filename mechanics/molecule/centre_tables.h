@@ -1,0 +1,45 @@
+// CFD and template centre tables, lone pairs of MMFF94 types, per-atom charge values and the charge dipole.
+#pragma once
+
+#include <cstdint>
+
+#include "mechanics/molecule/mm_molecule.h"
+
+// createCfdTable, appendCfdCentre, appendCfdCentrePair and freeMmCfdTables are declared with the record
+// (mm_molecule.h).
+
+namespace zq::molecule {
+
+constexpr int kCfdFirstCapacity = 15;
+constexpr int kCfdGroupNew = -10;   // a new automatic group (any negative group but -11 does the same)
+constexpr int kCfdGroupLast = -11;  // the last automatic group
+constexpr double kDebyePerElectronAngstrom = 4.80256555632;
+
+// The PROP values of an MMFF94 type, which the lone-pair count reads from the force field's parameter
+// tables. The force-field code installs the lookup once at start-up (process-wide, before worker threads).
+struct MmffTypeProps {
+    int atomicNumber = 0, crd = 0, val = 0, pilp = 0, mltb = 0, arom = 0, lin = 0, sbmb = 0;
+};
+using MmffPropsHook = bool (*)(int type, MmffTypeProps* props);
+MmffPropsHook setMmffPropsHook(MmffPropsHook hook);  // returns the previous one
+
+enum MmAtomValueKind : int {
+    kAtomFormalCharge = 1,
+    kAtomPartialCharge = 2,
+    kAtomLonePairs = 3,
+};
+
+// kind 1 or 2: the atom's charge; kind 3: its lone pairs (status of getMmffLonePairs). 0, or 1 (null record,
+// no force-field record, missing array, another kind or an atom outside the record). value is 0 first.
+int getMmAtomValue(const MmMolecule* mol, int kind, int atomIndex, double* value);
+// Lone pairs by the atom's MMFF94 type: 0; 1 null record (or an atom outside it); 2 no force-field record,
+// no atom types, or a force field outside the MMFF94 family. Without the PROP lookup a type is read as
+// having the atom's element and no PROP flags.
+int getMmffLonePairs(const MmMolecule* mol, int atomIndex, int* count);
+// Lone pairs of an MMFF94 type with its PROP values.
+int mmffLonePairsOfType(int type, const MmffTypeProps& props);
+
+// Dipole Σ q r in debye; without charges the dipole and total are 0. total may be null.
+void chargeDipole(int n, const double* coords, const double* charges, double* total, double* dipole);
+
+}  // namespace zq::molecule

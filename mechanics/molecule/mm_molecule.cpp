@@ -1,0 +1,344 @@
+// Creation with defaults, initialisation and release of the mechanics molecule record.
+#include "mechanics/molecule/mm_molecule.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "mechanics/molecule/mm_services.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "runtime/timers.h"
+
+namespace {
+
+// Records are created and released by one thread at a time; atomics keep a stray second thread harmless.
+std::atomic<int> g_creationCount{0};
+std::atomic<MmMolecule*> g_firstMolecule{nullptr};
+
+constexpr const char* kDefaultKeywords = "DEFUNITS=KJ POSTSOLVENT=SM50R";
+// Largest atom capacity: 10 bonds per atom and the label slots must stay within 32-bit counts.
+constexpr long long kMaxCapacity = 100000000;
+
+int messageLevel(const MmMolecule* mol) {
+    return static_cast<int>(mol->flags & kMmPrintLevelMask);
+}
+
+// The GUI override applies only to a builder run that asked for it, and only while both variables exist.
+void applyGuiOverride(MmMolecule* mol, const char* keywords) {
+    if (!keywords || !std::strstr(keywords, " BUILDER_PARENT ")) return;
+    if (!std::getenv("QUOR_USER_OVERRIDE")) return;
+    const char* gui = std::getenv("QUOR_USER_GUIMECHKEYS");
+    if (gui) setMmKeys(mol, gui);
+}
+
+// Capacity after the room for added hydrogens: trunc((trunc(c × 2.5) + 11) × 2.5) + 10.
+long long enlargedCapacity(long long capacity) {
+    const double first = std::trunc(static_cast<double>(capacity) * 2.5);
+    return static_cast<long long>(std::trunc((first + 11.0) * 2.5)) + 10;
+}
+
+bool allocateAtomArrays(MmMolecule* mol, int capacity) {
+    try {
+        const size_t n = static_cast<size_t>(capacity);
+        mol->coords.assign(3 * n, 0.0);
+        mol->atomHints.assign(n, 1);
+        mol->atomicNumber.assign(n, 0);
+        mol->ic = zq::molecule::allocIcTable(capacity, zq::molecule::kIcMoleculeSlots,
+                                             zq::molecule::kIcMoleculeGrowth);
+        if (!mol->ic) return false;
+        mol->atomMobility.assign(n, 1);
+        mol->resortedAtoms.assign(n, 0);
+        mol->atomResortOrder.assign(n, 0);
+        mol->dynArray.assign(n, 0.0);
+        mol->bonds.clear();
+        mol->atomBondLists.assign(n, {});
+        mol->atomLabels.assign((n + 1) * kMmLabelWidth, '\0');
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+MmMolecule* firstMmMolecule() {
+    return g_firstMolecule.load();
+}
+
+void resetMmMoleculeCounters() {
+    g_creationCount = 0;
+    g_firstMolecule = nullptr;
+}
+
+void MmForceFieldDeleter::operator()(MmForceField* ff) const {
+    freeForceFieldRecord(ff);
+    deleteForceFieldRecord(ff);
+}
+
+void PbcPairListDeleter::operator()(PbcPairNode* head) const {
+    freePbcPairList(&head);
+}
+
+extern "C" {
+
+void initMmOptions(MmOptions* o) {
+    if (!o) return;
+    std::memset(o, 0, sizeof(*o));
+    o->baseTolerance = 0.0005;
+    o->symmetryTolerance = 0.008;
+    o->optCycles = 25;
+    o->optWords[0] = 7;
+    o->optWords[1] = 6;
+    o->maxSymAtoms = 175;
+    o->touchRange = 1.2;
+    o->nearRange = 8.5;
+    o->farRange = 12.0;
+    o->bufferPercent = 0.1;
+    o->vdwCutoff = 7.0;
+    o->vdwCutoff2 = 9.5;
+    o->farElectRange = 2e32;
+    o->farElect2Range = 4e32;
+    o->scale14Elec = -1.0;
+    o->scale14Vdw = -1.0;
+    o->gridStep = 4.0;
+    o->gridAlpha = 0.5;
+    o->aromOopSum = 5.0;
+    o->printEvery = 10;
+    o->refreshTime = 0.25;
+    o->timeStep = 0.001;
+    o->initialTemperature = 300.0;
+    o->hEnsemble = -1;
+    o->shakeMode = 1;
+    o->shakeReals[0] = 5.0;
+    o->shakeReals[1] = 5.0;
+    o->wallSigma = 0.1;
+    o->wallEpsilon = 0.0001;
+    o->tsOptFraction = 0.5;
+    o->minScore = 0.7;
+}
+
+void initMmDefaults(MmMolecule* mol) {
+    if (!mol) return;
+    MmOptions& o = mol->options;
+    initMmOptions(&o);
+    o.shakeMode = 0;
+    o.ensembleKind = 0;
+    o.shakeReals[0] = 0.005;
+    o.shakeReals[1] = 100.0;
+
+    const double ranges[10] = {o.touchRange, o.nearRange,  o.farRange,      o.bufferPercent * 0.01,
+                               o.vdwCutoff,  o.vdwCutoff2, o.farElectRange, o.farElect2Range,
+                               o.gridStep,   o.gridAlpha};
+    std::memcpy(mol->nbRanges, ranges, sizeof(ranges));
+
+    mol->ffStale = 1;
+    std::memset(mol->alignTransform, 0, sizeof(mol->alignTransform));
+    mol->alignTransform[0] = mol->alignTransform[4] = mol->alignTransform[8] = 1.0;
+
+    mol->shakeTolerance = 1e-8;
+    mol->dynStepFactor = 2.0;
+    mol->dynMassScale = 247846.6;
+    std::memset(mol->dynReals, 0, sizeof(mol->dynReals));
+    mol->dynReals[0] = mol->dynReals[1] = mol->dynReals[2] = 2478.466;
+    mol->dynReals[14] = 247846.6;
+    mol->dynReals[11] = -1.0;  // THERMOSTAT=
+    mol->dynReals[15] = -1.0;  // BAROSTAT=
+    mol->dynTemperature = 298.15;
+    mol->dynCoupling = 1.0;
+    mol->dynCutoff = 7.0;
+    mol->randomSeed = -1;
+    mol->dynSeedWord = -1;
+    mol->dynReportEvery = 10;
+    mol->dynInts[21] = -1;
+
+    mol->pbcPairs[0].reset();
+    mol->pbcPairs[1].reset();
+
+    mol->energyWindow = 10.0;
+    mol->startTemperature = 5000.0;
+    mol->maxConformers = 100;
+    mol->dynconMethod = 2;
+    mol->multiplicity = 1;
+    mol->totalCharge = 0;
+
+    MmMolecule* none = nullptr;
+    g_firstMolecule.compare_exchange_strong(none, mol);
+}
+
+void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char* keywords, int* status) {
+    int localStatus = 0;
+    if (!status) status = &localStatus;
+    *status = 0;
+    if (!mol) {
+        *status = kMmBadArgument;
+        return;
+    }
+    initMmDefaults(mol);
+
+    // The override goes first so that the built-in defaults and the caller's own keywords win.
+    applyGuiOverride(mol, keywords);
+    setMmKeys(mol, kDefaultKeywords);
+    int keyStatus = 0;
+    if (keywords && *keywords) keyStatus = setMmKeys(mol, keywords);
+
+    mol->options.refreshTime = (mol->flags & kMmForBuilder) ? 0.25 : 300.0;
+
+    long long cap = capacity;
+    if (mol->flags2 & kMm2AddHMask) cap = enlargedCapacity(cap);
+
+    mol->labelWidth = kMmLabelWidth;
+    mol->bondCount = 0;
+    mol->nBonds = 0;
+    mol->bondCapacity = (cap >= 0 && cap <= kMaxCapacity) ? static_cast<int>(cap * 10) : 0;
+
+    if (cap < 0 || cap > kMaxCapacity || !allocateAtomArrays(mol, static_cast<int>(cap))) {
+        printMsg("Unable to allocate memory (1) (maxAtoms=%lld)", cap);
+        *status = kMmOutOfMemory;
+        mol->initStatus = kMmOutOfMemory;
+        return;
+    }
+    mol->icExtent = zq::molecule::icTableExtent(mol->ic.get());
+
+    const bool wantsConstraints =
+        (mol->flags & kMmApplyConstraints) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw;
+    if (wantsConstraints && consCapacity == 0) {
+        if (messageLevel(mol) != 0) printMsg("CONSTRAINT keyword encountered but no data found- ignoring");
+        mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
+    } else if (consCapacity > 0) {
+        try {
+            mol->constraints.assign(static_cast<size_t>(consCapacity), MmConstraint{});
+        } catch (const std::exception&) {
+            printMsg("Unable to allocate memory (constraints)");
+            *status = kMmOutOfMemory;
+            return;
+        }
+        mol->constraintCapacity = consCapacity;
+        mol->nConstraints = 0;
+    }
+
+    mol->nAtoms = 0;
+    mol->maxAtoms = static_cast<int>(cap);
+    *status = keyStatus;
+    mol->initStatus = keyStatus;
+}
+
+MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status) {
+    MmMolecule* mol = new (std::nothrow) MmMolecule;
+    if (!mol) return nullptr;
+    mol->sequence = ++g_creationCount;
+    mol->startCpuTime = getCpuTime();
+    mol->layoutStamp = kMmLayoutStamp;
+
+    // A thread count given on the command line goes to the first record created after it, and only there.
+    char* pending = jobSettings().threadCountText;
+    if (pending[0] != '\0' && std::strcmp(pending, "0") != 0) {
+        std::strncpy(mol->threadText, pending, kMmThreadTextSize - 1);
+        mol->threadText[kMmThreadTextSize - 1] = '\0';
+        pending[0] = '\0';
+    }
+    initMmMolecule(mol, capacity, consCapacity, keywords, status);
+    return mol;
+}
+
+void freeMmForceField(MmMolecule* mol) {
+    if (!mol || mol->runMode == kRunSharedMemory) return;
+    mol->forceField.reset();
+    mol->ffStale = 1;
+}
+
+void freeMmForceFieldOnly(MmMolecule* mol) {
+    freeMmForceField(mol);
+}
+
+void freeMmRunState(MmMolecule* mol) {
+    if (!mol) return;
+    freeMmForceField(mol);
+    mol->title = std::string();
+    mol->propInText = std::string();
+    mol->preferencesText = std::string();
+    mol->atomExtra = {};
+    mol->atomMap = {};
+    mol->atomMapInverse = {};
+    mol->symmetryWork = {};
+    mol->symmetryOps = {};
+    mol->equivalenceMap = {};
+    mol->uniqueAtoms = {};
+    mol->symmetryWork2 = {};
+    mol->hessian = {};
+    for (auto& list : mol->pbcPairs) list.reset();
+    mol->groupFirstAtom = {};
+    mol->groupLastAtom = {};
+    mol->nGroups = 0;
+    mol->unitCentres = {};
+    mol->groupCentres = {};
+    mol->dynArray = {};
+    mol->unitFirst = {};
+    mol->unitLast = {};
+    mol->unitOfPosition = {};
+    mol->groupOfUnit = {};
+    mol->nUnits = 0;
+    mol->resortedAtoms = {};
+    mol->atomResortOrder = {};
+    mol->confSearchData = {};
+    mol->chiralSigns = {};
+    mol->dynConstraints = {};
+    mol->nDynCons = 0;
+    mol->dynConsCapacity = 0;
+    mol->rotBonds = {};
+    mol->nRotBonds = 0;
+    mol->flipAtoms = {};
+    freeMmRingList(mol);
+    mol->confRings = {};
+    mol->nConfRings = 0;
+    mol->callerBuffer1 = {};
+    mol->callerBuffer2 = {};
+    mol->checkpointData = {};
+    mol->checkpointExtra = {};
+    mol->nCheckpoints = 0;
+    mol->pbcWork = {};
+    // A background minimiser still attached would outlive the record: ask it to stop and wait for it.
+    if (mol->minThread.joinable()) {
+        mol->cancelRequested = 1;
+        mol->minThread.join();
+    }
+    destroy_shared(mol);
+}
+
+void freeMmMolecule(MmMolecule* mol) {
+    delete mol;
+}
+
+}  // extern "C"
+
+MmMolecule::~MmMolecule() {
+    propList.reset();
+    constraints = {};
+    atomLabels = {};
+    atomMobility = {};
+    ic.reset();
+    atomicNumber = {};
+    atomHints = {};
+    coords = {};
+    acceptedKeywords = std::string();
+    atomBondLists = {};
+    bonds = {};  // each bond's movingSide with it
+    freeMmRunState(this);
+    sharedCoords = {};
+    stereoFingerprint = {};
+    // Also released here, since nothing reads them once the record is gone.
+    hintNames = {};
+    cfdTable.reset();
+    templateTable.reset();
+    pinnedAtoms = {};
+    pinnedData = {};
+    movedCons = {};
+    bondFolds = {};
+    atomFolds = {};
+    foldScratch = {};
+    passOnKeywords = std::string();
+    if (g_firstMolecule.load() == this) g_firstMolecule = nullptr;
+}

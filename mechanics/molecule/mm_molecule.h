@@ -1,0 +1,415 @@
+// The mechanics molecule record: atoms, bonds, run options, flag words, constraints and the run state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mechanics/molecule/connection_table.h"
+#include "runtime/prop_list.h"
+
+// Records of the neighbouring subsystems; the molecule holds them and never looks inside.
+struct MmForceField;  // force-field record (forcefield), owned
+struct PbcPairNode;   // periodic-image pair list node (nonbonded), owned through the list heads
+struct MmSlotPool;    // job-slot pool (driver), borrowed
+struct MmPharmState;  // pharmacophore matching state (pharmacophore), borrowed
+
+// Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
+// std::unique_ptr members), so it carries 4248 + 0x10000 × the layout revision: a caller built against the
+// classic layout can never take it for its own.
+constexpr int32_t kMmLayoutRevision = 1;
+constexpr int32_t kMmLayoutStamp = 4248 + 0x10000 * kMmLayoutRevision;
+
+constexpr int kMmLabelWidth = 32;  // characters of an atom label slot
+constexpr int kMmHintWidth = 32;   // characters of a hint-table entry
+constexpr int kMmFfNameSize = 32;  // ffName: at most 31 characters
+constexpr int kMmSolventBoxSize = 1024;
+constexpr int kMmMethodTextSize = 31;  // methodText: at most 30 characters
+constexpr int kMmPointGroupSize = 8;
+constexpr int kMmThreadTextSize = 8;
+constexpr int kMmMaxCentreAtoms = 12;
+
+// Bits of the three flag words that the record's own code and the set-up functions test; the keyword
+// parser owns the full list.
+enum MmFlags : uint32_t {
+    kMmPrintLevelMask = 0x7,  // message level; 0 silences the set-up warnings
+    kMmNoSymmetry = 0x10,
+    kMmOptimise = 0x200,
+    kMmApplyConstraints = 0x800,
+    kMmFrozenAtoms = 0x2000,
+    kMmForBuilder = 0x4000,  // BUILDER_PARENT; NOT_INTERACTIVE clears it
+    kMmOptProcedureMask = 0x70000,
+    kMmOptThaw = 0x20000,
+    kMmNoPreviousArchive = 0x80000,
+    kMmRawKeywordLines = 0x400000,  // the input reader records keyword lines itself
+    kMmFfFallback = 0x800000,
+    kMmFrequencyMask = 0x3000000,
+    kMmAcceptUnknownWords = 0x20000000,  // NOBADKEYWORDS
+    kMmDebugWalk = 0x40000000,
+};
+
+enum MmFlags2 : uint32_t {
+    kMm2SolventMask = 0x7,
+    kMm2Dynamics = 0x8,
+    kMm2IgnoreWarn = 0x80,
+    kMm2NonbondedMethodMask = 0x700,
+    kMm2FfVariant = 0x4000,
+    kMm2AddHMask = 0x300000,  // ADD_H1 0x100000, ADD_H2 0x200000, ADD_H3 0x300000
+    kMm2SecondPairSet = 0x400000,
+    kMm2EnergyUnitMask = 0x30000000,
+    kMm2CgsUnit = 0x40000000,
+};
+
+enum MmFlags3 : uint32_t {
+    kMm3FoldsConverted = 0x40000,
+};
+
+// ForceFieldCode (forceFieldCode) and EnergyUnit (flags2 bits 0x30000000).
+enum ForceFieldCode : int32_t {
+    kFfNotChosen = 0,
+    kFfXOnly = 1,
+    kFfMmff94 = 10,
+    kFfMmffUb = 11,
+    kFfSybyl = 20,
+    kFfCharmm = 40,
+    kFfAmber98 = 50,
+    kFfAmber99 = 52,
+    kFfMm4External = 128,
+};
+
+enum EnergyUnit : uint32_t {
+    kUnitKcal = 0,
+    kUnitKj = 0x10000000,
+    kUnitAu = 0x20000000,
+    kUnitMks = 0x30000000,
+};
+
+// MmRunMode (runMode).
+enum MmRunMode : int32_t {
+    kRunInThread = 0,
+    kRunSharedMemory = 1,  // refused
+    kRunBackground = 2,
+    kRunSetupOnly = 7,
+    kRunSharedCoords = 6,
+    kRunInThread8 = 8,
+};
+
+// Keyword-set options, embedded in the record; initMmOptions gives the defaults noted.
+struct MmOptions {
+    double baseTolerance;      // 0.0005
+    double energyTolerance;    // TOLE=
+    double gradientTolerance;  // GRADIENTTOL=, TOLG=
+    double symmetryTolerance;  // 0.008
+    int32_t optCycles;         // 25
+    int32_t optWord;
+    int32_t d0Mode;
+    int32_t optWords[2];                     // 7, 6
+    int32_t maxSymAtoms;                     // 175
+    double touchRange, nearRange, farRange;  // 1.2, 8.5, 12.0 (VdW units for touch, Å otherwise)
+    double bufferPercent;                    // 0.1
+    double vdwCutoff, vdwCutoff2;            // 7.0, 9.5
+    double farElectRange, farElect2Range;    // 2e32, 4e32
+    double scale14Elec, scale14Vdw;          // -1: the force field's own
+    double gridStep, gridAlpha;              // 4.0, 0.5
+    double aromOopSum;                       // 5.0
+    int32_t printEvery;                      // 10
+    double refreshTime;                      // s; 0.25
+    double initialEnergy;
+    double timeStep;            // ps; 0.001
+    double initialTemperature;  // K; 300.0
+    double pressure;
+    int32_t hEnsemble, ensembleKind;  // -1, 0
+    int32_t shakeMode;                // 1 in the options, 0 in a new record
+    double shakeReals[2];             // 5.0, 5.0 in the options; 0.005, 100.0 in a new record
+    double wallSigma, wallEpsilon;    // 0.1, 0.0001
+    int32_t externalField;
+    double fieldStrength;
+    double tsOptFraction;  // 0.5
+    int32_t consBase;
+    int32_t forceFieldCode;  // ForceFieldCode
+    char ffVariant[32];
+    int32_t pcgMethod;
+    int32_t useOnly[2];
+    int32_t firstFrozenAtom, lastFrozenAtom;  // FREEZE=, 1-based, inclusive
+    int32_t addFrozenLp;
+    int32_t postSolventModel;
+    int32_t checkHess;
+    double numGradStep;
+    int32_t alignSettings[3];
+    double scaleSteps[6];
+    double minScore;  // 0.7
+    int32_t pinMode;
+    double pinForce;
+    int32_t saveFiles;
+    char methodText[kMmMethodTextSize];
+};
+
+// One bond. Atoms are 0-based with atomA <= atomB.
+struct MmBond {
+    int32_t index = 0;
+    int32_t atomA = 0, atomB = 0;
+    int32_t order = 0;  // as given to setMmBond
+    int32_t foldCount = 0;
+    int32_t confWords[2] = {0, 0};
+    std::vector<int32_t> movingSide;  // built on demand by the conformer analysis
+    int32_t confMark = -1;
+    int32_t confWord = 0;
+    double confValue = -1.0;
+};
+
+// One constraint. Atoms are 1-based, 0 = not used.
+struct MmConstraint {
+    int32_t kind = 0;  // 1 length, 2 angle, 3 dihedral, 4 planarity, 6/7 NOE, 8/9 plane dihedral
+    int32_t atoms[4] = {0, 0, 0, 0};
+    int32_t word = 0;
+    double target = 0.0;  // Å or degrees
+    double violationMark = 0.0;
+    double startValue = 0.0, endValue = 0.0;
+    int32_t steps = 0;
+    double work[4] = {0.0, 0.0, 0.0, 0.0};  // the constraint code's
+};
+
+// One ring of at most 8 atoms, starting at its smallest atom.
+struct MmRing {
+    int32_t size = 0;
+    std::vector<int32_t> ringAtoms;
+};
+
+struct CfdCentre {
+    int32_t type = 0;
+    int32_t group = 0;
+    double x = 0.0, y = 0.0, z = 0.0;
+    double radius = 0.0;
+    double weight = 0.0;
+    int32_t priority = 0;
+};
+
+struct CfdAtomList {
+    int32_t listWord = 0;
+    int32_t atomCount = 0;                    // at most kMmMaxCentreAtoms
+    int32_t atoms[kMmMaxCentreAtoms] = {-1};  // 0-based; first -1 when there is no list
+    int64_t listValue = 0;
+};
+
+struct CfdTemplatePoint {
+    double x = 0.0, y = 0.0, z = 0.0, value1 = 0.0, value2 = 0.0;
+};
+
+// CFD (pharmacophore) centres and structure-template centres, points and maps.
+struct CfdCentreTable {
+    int32_t nCentres = 0;
+    int32_t centreCapacity = 15;
+    int32_t nextGroup = 0;
+    std::vector<CfdCentre> centres;
+    std::vector<CfdAtomList> centreAtoms;  // one per centre
+    int32_t nTemplatePoints = 0;
+    std::vector<CfdTemplatePoint> templatePoints;
+    int32_t nTemplateMaps = 0;
+    std::vector<int32_t> templateMaps;  // nTemplateMaps × nTemplatePoints 0-based atoms
+};
+
+// Releases what the neighbouring subsystems own; each calls that subsystem's release (mm_services.h).
+struct MmForceFieldDeleter {
+    void operator()(MmForceField* ff) const;
+};
+struct PbcPairListDeleter {
+    void operator()(PbcPairNode* head) const;
+};
+using MmForceFieldPtr = std::unique_ptr<MmForceField, MmForceFieldDeleter>;
+using PbcPairList = std::unique_ptr<PbcPairNode, PbcPairListDeleter>;
+
+// The molecule record. Atoms are 1-based at the interface, 0-based in the per-atom arrays, which hold
+// maxAtoms entries. Destruction releases everything the record owns.
+struct MmMolecule {
+    const char* jobName = nullptr;  // borrowed from the job road
+    int32_t maxAtoms = 0;
+    int32_t nAtoms = 0;
+    int32_t nBonds = 0;  // always equal to bondCount
+    int32_t totalFormalCharge = 0;
+    uint32_t flags = 0;
+    uint32_t flags2 = 0;
+    uint32_t flags3 = 0;
+    int32_t ffStale = 0;
+    int32_t maxCycles = 0;
+    MmOptions options{};
+    double nbRanges[11] = {};
+    std::vector<int32_t> atomicNumber;
+    std::vector<int32_t> atomHints;
+    std::vector<char> atomLabels;  // (maxAtoms + 1) × labelWidth characters
+    int32_t labelWidth = 0;
+    std::vector<double> coords;     // Å, x y z per atom
+    std::vector<double> atomExtra;  // velocities, 3 per atom
+    std::vector<double> dynArray;
+    int32_t bondCount = 0;
+    int32_t bondCapacity = 0;
+    std::vector<MmBond> bonds;  // bondCapacity reserved; size() == bondCount
+    // Per atom the indices of its bond records, oldest first (walk backward for newest first).
+    std::vector<std::vector<int32_t>> atomBondLists;
+    std::unique_ptr<zq::molecule::BondConnectionTable> ic;
+    int32_t icExtent = 0;
+    int32_t nConstraints = 0, constraintCapacity = 0;
+    int32_t consFixedCount = 0;
+    std::vector<MmConstraint> constraints;  // constraintCapacity records
+    int32_t nMovedCons = 0;
+    std::vector<MmConstraint> movedCons;
+    std::vector<int32_t> atomMobility;  // 1 movable, 0 frozen
+    int32_t nPinned = 0;
+    std::vector<int32_t> pinnedAtoms;  // 0-based
+    std::vector<double> pinnedData;    // 8 per pinned atom: position, force constant, zeros
+    int32_t nDynCons = 0, dynConsCapacity = 0;
+    std::vector<MmConstraint> dynConstraints;
+    double genSteps[3] = {};
+    std::vector<double> symmetryWork;
+    std::vector<double> symmetryOps;
+    std::vector<int32_t> equivalenceMap;
+    std::vector<int32_t> uniqueAtoms;
+    std::vector<int32_t> symmetryWork2;
+    char pointGroup[kMmPointGroupSize] = "C1 ";
+    int32_t pointGroupOrder = 0, symmetryCount = 0;
+    int32_t uniqueAtomCount = 0;
+    int32_t printLevel = 0;
+    uint32_t debugPrintFlags = 0;
+    int32_t minStatus = 0;
+    double energy = 0.0;
+    double startCpuTime = 0.0;  // s
+    int32_t layoutStamp = 0;
+    std::vector<double> hessian;
+    double boxX = 0.0, boxY = 0.0, boxZ = 0.0;  // Å
+    int32_t periodicX = 0, periodicY = 0, periodicZ = 0;
+    double elec14Scale = 0.0, vdw14Scale = 0.0;
+    int32_t runMode = 0;  // MmRunMode
+    std::vector<double> sharedCoords;
+    double sharedEnergy = 0.0;
+    double sharedGradient = 0.0;
+    int32_t sharedStatus = 0;
+    int32_t threadStatus = 0;                          // 0 idle, 1 running, 3 done, 4 cancelled
+    std::vector<double> callerBuffer1, callerBuffer2;  // handed out by startMmMinimize2
+    double runResult = 0.0;                            // handed out by startMmMinimize2
+    double runResult2 = 0.0;
+    int32_t checkpointEvery = 0, maxCheckpoints = 0, nCheckpoints = 0;
+    std::vector<double> checkpointData, checkpointExtra;
+    std::mutex shareMutex;  // run mode 2: guards the shared* values
+    std::thread minThread;
+    std::atomic<int> cancelRequested{0};  // set by interruptMmMinimizer, polled by the minimiser thread
+    std::vector<char> hintNames;          // hintCapacity × kMmHintWidth characters
+    int32_t hintCount = 0, hintCapacity = 0;
+    char ffName[kMmFfNameSize] = "";
+    char solventBoxFile[kMmSolventBoxSize] = "";
+    std::string acceptedKeywords;
+    int32_t acceptedKeywordsCapacity = 0;
+    std::string passOnKeywords;
+    int32_t passOnKeywordsCapacity = 0;
+    std::string propInText, preferencesText;
+    int32_t dynInts[31] = {};
+    double shakeTolerance = 0.0;
+    double dynReals[24] = {};
+    // Further dynamics and periodic defaults (the dynamics code reads them).
+    double dynStepFactor = 0.0;
+    double dynMassScale = 0.0;
+    double dynTemperature = 0.0;  // K
+    double dynCoupling = 0.0;
+    double dynCutoff = 0.0;
+    int32_t dynSeedWord = 0;
+    int32_t dynReportEvery = 0;
+    std::vector<int32_t> groupFirstAtom, groupLastAtom;
+    int32_t nGroups = 0;
+    std::vector<double> unitCentres, groupCentres;
+    int32_t flagCollisions = 0, flagHBonds = 0;
+    int32_t randomSeed = 0;
+    PbcPairList pbcPairs[3];
+    int32_t nUnits = 0;
+    std::vector<int32_t> unitFirst, unitLast, unitOfPosition, groupOfUnit;
+    std::vector<int32_t> resortedAtoms, atomResortOrder;
+    int32_t searchType = 0, searchSign = 0, searchFlag = 0;
+    int32_t maxConformers = 0, maxIterations = 0, maxMatches = 0;
+    double energyWindow = 0.0, startTemperature = 0.0;
+    int32_t dynconMethod = 0, saveInPropArc = 0;
+    double sparseFraction = 0.0;
+    int32_t pruneMethod = 0, confSelectionRule = 0, distanceMeasure = 0;
+    double pruneTolerance = 0.0;
+    // Conformer analysis (its own code fills these).
+    int32_t nConfRings = 0;
+    std::vector<MmRing> confRings;
+    int32_t nRotBonds = 0;
+    std::vector<int32_t> rotBonds;
+    std::vector<int32_t> flipAtoms;
+    std::vector<int32_t> chiralSigns;
+    std::vector<double> confSearchData;
+    std::vector<int32_t> bondFolds, atomFolds, foldScratch;
+    double alignTransform[12] = {};                // 3 × 3 rotation column after column, then translation
+    std::vector<int32_t> atomMap, atomMapInverse;  // empty while the orders agree
+    MmForceFieldPtr forceField;
+    std::unique_ptr<MmPropList> propList;
+    std::vector<double> pbcWork;
+    int32_t totalCharge = 0, multiplicity = 0;
+    int32_t initStatus = 0;
+    std::vector<int32_t> stereoFingerprint;
+    std::vector<int32_t> dummyTypeBackup;
+    std::unique_ptr<CfdCentreTable> cfdTable, templateTable;
+    MmPharmState* pharmState = nullptr;  // borrowed
+    int32_t sequence = 0;
+    uint32_t keysApplied = 0;
+    char threadText[kMmThreadTextSize] = "";
+    int32_t slotIndex = 0;
+    MmSlotPool* slotPool = nullptr;  // borrowed
+    std::string title;
+
+    MmMolecule() = default;
+    MmMolecule(const MmMolecule&) = delete;
+    MmMolecule& operator=(const MmMolecule&) = delete;
+    ~MmMolecule();
+};
+
+// Creation, initialisation and release (C interface in mm_setup.h).
+extern "C" {
+MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status);
+void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char* keywords, int* status);
+void freeMmMolecule(MmMolecule* mol);
+void freeMmRunState(MmMolecule* mol);
+void freeMmForceField(MmMolecule* mol);
+void freeMmForceFieldOnly(MmMolecule* mol);  // the second entry point: same as freeMmForceField
+void initMmDefaults(MmMolecule* mol);
+void initMmOptions(MmOptions* options);
+}
+
+// The first record initialised in the process (the periodic-box minimiser reads it); null before.
+MmMolecule* firstMmMolecule();
+// Resets the creation counter and the first-record pointer (tests).
+void resetMmMoleculeCounters();
+
+// Closes the PRIVATEIO debug stream and, when it had taken the messages, hands them to output (null: standard
+// output). For programs that end their debug output, and tests.
+void closeMmDebugStream(int (*output)(const char*));
+
+// Label slot of atom index i (0-based); the slot holds labelWidth characters.
+inline char* mmAtomLabel(MmMolecule* mol, int i) {
+    return mol->atomLabels.data() + static_cast<size_t>(i) * static_cast<size_t>(mol->labelWidth);
+}
+
+// The keyword parser: reads one keyword string into the record. The cycle-limit variable is in and out;
+// the hint table (names, count, capacity) may be absent. 0 success, 4 error, 1 for errors that end at once.
+int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std::vector<char>* hintNames,
+                    int32_t* hintCount, int32_t* hintCapacity);
+// 1 when the string parses with status 0 into a fresh scratch record, else 0.
+int checkMmKeywords(const char* text);
+int testDebugFlag(uint32_t mask);
+
+// Atom labels, hints and centre tables (atom order and labels code). Atoms here are 0-based.
+void defaultAtomLabel(char* buffer, int atomicNumber, int atomNumber);  // "%s%d", 1-based atom number
+// Registers a hint text for the atom (index -1: none): a numeric type, a fraction charge or a table entry.
+void registerAtomHint(int atomIndex, const char* text, std::vector<char>* hintNames, int32_t* hintCount,
+                      int32_t* hintCapacity, int32_t* atomHints);
+std::unique_ptr<CfdCentreTable> createCfdTable();
+// Appends one centre; atom list 1-based in, stored 0-based. 0.
+int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double radius, double weight,
+                    int priority, int group, int listWord, int listLength, const int* atomList,
+                    int64_t listValue);
+// Body of setMMcfd2: one centre, and a second when type2 is non-zero and xyz2 given; creates the CFD table.
+int appendCfdCentrePair(MmMolecule* mol, int type, const double* xyz, double radius, double weight,
+                        int priority, int group, int type2, const double* xyz2, double radius2,
+                        double weight2, int priority2);
+void freeMmCfdTables(MmMolecule* mol);

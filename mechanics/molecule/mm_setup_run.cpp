@@ -1,0 +1,120 @@
+// Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
+#include <new>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_services.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+
+namespace {
+
+bool allocateSharedCoords(MmMolecule* mol) {
+    try {
+        mol->sharedCoords.assign(3 * (static_cast<size_t>(mol->maxAtoms) + 1), 0.0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threadStatus, double** energy,
+                     double** gradient, double** coords, double** transform, double** hessian,
+                     double** buffer1, double** buffer2, void* /*ignored*/, double** result,
+                     int* checkpointCount, double** checkpointData, double** checkpointExtra) {
+    if (!mol) return kMmBadArgument;
+    if (runMode == 1) {
+        printMsg("WARNING: can't do Shared-Memory");
+        return kMmRunModeUnsupported;
+    }
+    if (runMode < 0 || runMode > 8 || runMode == 4 || runMode == 5) return kMmRunModeUnsupported;
+    // The caller's buffers are made before a background minimiser can start working on the record.
+    try {
+        const size_t n = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
+        mol->callerBuffer1.assign(n, 0.0);
+        mol->callerBuffer2.assign(n, 0.0);
+    } catch (const std::exception&) {
+        return kMmOutOfMemory;
+    }
+    int status = kMmOk;
+    switch (runMode) {
+        case 0:
+        case 8:
+            init_shared(runMode, mol);
+            status = doMmCalculation(mol);
+            break;
+        case 6:
+            if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
+            init_shared(runMode, mol);
+            status = doMmCalculation(mol);
+            break;
+        case 2:
+            if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
+            status = init_shared(runMode, mol) == 0 ? kMmOk : kMmRunModeRefused;
+            break;
+        case 7:
+            init_shared(runMode, mol);
+            status = kMmOk;
+            break;
+        case 3:
+            status = init_shared(runMode, mol);
+            break;
+        default:
+            return kMmRunModeUnsupported;
+    }
+
+    if (statusWord) *statusWord = &mol->sharedStatus;
+    if (threadStatus) *threadStatus = &mol->threadStatus;
+    if (energy) *energy = &mol->sharedEnergy;
+    if (gradient) *gradient = &mol->sharedGradient;
+    if (coords) *coords = mol->sharedCoords.empty() ? nullptr : mol->sharedCoords.data();
+    if (transform) *transform = mol->alignTransform;
+    if (hessian) *hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
+    if (result) *result = &mol->runResult;
+    if (buffer1) *buffer1 = mol->callerBuffer1.empty() ? nullptr : mol->callerBuffer1.data();
+    if (buffer2) *buffer2 = mol->callerBuffer2.empty() ? nullptr : mol->callerBuffer2.data();
+    if (mol->checkpointEvery > 0 && mol->maxCheckpoints > 0 && mol->nCheckpoints > 0) {
+        if (checkpointCount) *checkpointCount = mol->nCheckpoints;
+        if (checkpointData)
+            *checkpointData = mol->checkpointData.empty() ? nullptr : mol->checkpointData.data();
+        if (checkpointExtra)
+            *checkpointExtra = mol->checkpointExtra.empty() ? nullptr : mol->checkpointExtra.data();
+    }
+    return status;
+}
+
+int startMmMinimize(MmMolecule* mol, int runMode, int** statusWord, int** threadStatus, double** energy,
+                    double** gradient, double** coords, double** transform, double** hessian) {
+    if (!mol) return kMmBadArgument;
+    return startMmMinimize2(mol, runMode, statusWord, threadStatus, energy, gradient, coords, transform,
+                            hessian, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+int finishMmMinimize(MmMolecule* mol) {
+    if (!mol) return kMmBadArgument;
+    switch (mol->runMode) {
+        case 0:
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+            return kMmOk;
+        case 2: {
+            const int joined = finished_shared(mol);
+            return mol->threadStatus == 4 ? kMmRunCancelled : joined;
+        }
+        default:
+            return kMmRunModeUnsupported;
+    }
+}
+
+int interruptMmMinimizer(MmMolecule* mol) {
+    if (!mol) return kMmBadArgument;
+    if (mol->runMode == kRunBackground) return cancelMinimizerThread(mol);
+    return mol->runMode;
+}
+
+}  // extern "C"
