@@ -51,8 +51,25 @@ def molecules():
     spiro = [(0, 1), (1, 2), (2, 3), (3, 0), (0, 4), (4, 5), (5, 6), (6, 7), (7, 8), (8, 0)]
     bco = [(9, 10), (10, 11), (11, 12), (12, 13), (13, 14), (14, 9), (9, 15), (15, 16), (16, 12)]
     linked = with_hydrogens("spiro_bicyclooctane", 17, spiro + bco + [(5, 9)], [0] * 17)
-    return [cubane, naphthalene, norbornane, adamantane, linked, shuffled(naphthalene, 7), shuffled(cubane, 11),
-            shuffled(adamantane, 5)]
+    fixed = [cubane, naphthalene, norbornane, adamantane, linked, shuffled(naphthalene, 7), shuffled(cubane, 11),
+             shuffled(adamantane, 5)]
+    return fixed + random_graphs()
+
+
+def random_graphs():
+    """Dense random graphs (cubic, sparse and small-world), far more cycle-rich than molecules."""
+    rng = random.Random(2024)
+    graphs = []
+    for k, n in enumerate([12, 14, 20, 24, 18, 30]):
+        seed = rng.randint(0, 10**9)
+        if k % 3 == 0:
+            g = nx.random_regular_graph(3, n, seed=seed)
+        elif k % 3 == 1:
+            g = nx.gnm_random_graph(n, n + n // 2, seed=seed)
+        else:
+            g = nx.connected_watts_strogatz_graph(n, 4, 0.3, seed=seed)
+        graphs.append(("random_%d" % k, [6] * n, sorted(g.edges())))
+    return graphs
 
 
 def canonical(cycle):
@@ -67,7 +84,8 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "mechanics/molecule/tests/data/ring_cycles.txt"
     lines = ["# Simple cycles of at most %d atoms, enumerated by networkx %s (tools/ring_cycles.py)." %
              (MAX_RING, nx.__version__),
-             "# molecule <name> <atoms>; elements (atomic numbers); bond a b; cycle a b ...; end. 1-based."]
+             "# molecule <name> <atoms>; elements (atomic numbers); fragments (connected pieces); bond a b;"
+             " cycle a b ...; end. Atoms 1-based."]
     for name, elements, bonds in molecules():
         graph = nx.Graph()
         graph.add_nodes_from(range(len(elements)))
@@ -75,6 +93,7 @@ def main():
         cycles = sorted(canonical(c) for c in nx.simple_cycles(graph, length_bound=MAX_RING) if len(c) >= 3)
         lines.append("molecule %s %d" % (name, len(elements)))
         lines.append("elements " + " ".join(str(z) for z in elements))
+        lines.append("fragments %d" % nx.number_connected_components(graph))
         lines.extend("bond %d %d" % (a + 1, b + 1) for a, b in bonds)
         lines.extend("cycle " + " ".join(str(a + 1) for a in c) for c in cycles)
         lines.append("end")

@@ -51,6 +51,11 @@ int init_shared(int runMode, MmMolecule* mol) {
         case 8:
             break;
         case 2: {
+            // A thread still attached keeps its published results: refuse before touching them.
+            if (mol->minThread.joinable()) {
+                printMsg("Warning Error createing threads in minimizer (err=%d)", EBUSY);
+                return kModeRefused;
+            }
             // The coordinate lock is the record's own mutex, which cannot fail to exist.
             {
                 std::lock_guard<std::mutex> lock(mol->shareMutex);

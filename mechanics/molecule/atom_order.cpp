@@ -20,9 +20,10 @@ namespace {
 constexpr int kRingSearchBondValue = -100;  // bonds to lone-pair points count as ring bonds
 constexpr int kMaxUnitNeighbours = 30;
 
-const char* const kSybylNames[32] = {
-    "",    "C.3", "C.2", "C.ar", "C.1", "N.3", "N.2", "N.1",  "O.3", "O.2",  "S.3",  "N.ar", "P.3", "H",  "Br", "Cl",
-    "F",   "I",   "S.2", "N.pl3", "LP", "Na",  "K",   "Ca",   "Li",  "Al",   "Du",   "Si",   "N.am", "S.O", "S.O2", "N.4"};
+const char* const kSybylNames[32] = {"",    "C.3", "C.2", "C.ar",  "C.1",  "N.3", "N.2",  "N.1",
+                                     "O.3", "O.2", "S.3", "N.ar",  "P.3",  "H",   "Br",   "Cl",
+                                     "F",   "I",   "S.2", "N.pl3", "LP",   "Na",  "K",    "Ca",
+                                     "Li",  "Al",  "Du",  "Si",    "N.am", "S.O", "S.O2", "N.4"};
 
 // Parses the whole text as an integer with an optional sign; false for anything else or out of range.
 bool parseWholeInt(const char* text, long* value) {
@@ -35,7 +36,9 @@ bool parseWholeInt(const char* text, long* value) {
     return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // "n/m" with an optional sign: the user-set charge code -5000 - 360 n/m. m must divide 360 and the charge
 // stay below 2000/360 in size, so the code lies in -6999 .. -3001, clear of every other hint code.
@@ -166,8 +169,8 @@ void makeTypeLabels(int n, const int32_t* types, const int32_t* atomicNumbers, c
     char label[kLabelBuffer];
     for (int i = 0; i < n; ++i) {
         const long long t = types[i];
-        formatTypeLabel(static_cast<int>(std::min<long long>(t < 0 ? -t : t, INT_MAX)), atomicNumbers[i], label,
-                        kLabelBuffer);
+        formatTypeLabel(static_cast<int>(std::min<long long>(t < 0 ? -t : t, INT_MAX)), atomicNumbers[i],
+                        label, kLabelBuffer);
         char* slot = out + static_cast<size_t>(i) * kTypeLabelSlot;
         std::memset(slot, 0, kTypeLabelSlot);
         std::memcpy(slot, label, strnlen(label, kTypeLabelSlot - 1));
@@ -207,8 +210,8 @@ const char* getHintEntryByCode(int code, const std::vector<char>* hintNames) {
     return getHintEntry(kHintStringBase - 1 - code, hintNames);
 }
 
-void applyLabelHints(int n, int32_t* atomHints, const char* labels, int labelWidth, std::vector<char>* hintNames,
-                     int hintCount) {
+void applyLabelHints(int n, int32_t* atomHints, const char* labels, int labelWidth,
+                     std::vector<char>* hintNames, int hintCount) {
     if (!labels || labelWidth <= 0 || !hintNames) return;
     const int entries = std::min(hintCount, static_cast<int>(hintNames->size() / kMmHintWidth));
     for (int i = 0; i < entries; ++i) {
@@ -221,7 +224,8 @@ void applyLabelHints(int n, int32_t* atomHints, const char* labels, int labelWid
         if (label.size() >= static_cast<size_t>(labelWidth)) continue;
         int atom = -1;
         for (int a = 0; a < n; ++a) {
-            if (std::memcmp(labels + static_cast<size_t>(a) * labelWidth, label.c_str(), label.size() + 1) == 0) {
+            if (std::memcmp(labels + static_cast<size_t>(a) * labelWidth, label.c_str(), label.size() + 1) ==
+                0) {
                 atom = a;
                 break;
             }
@@ -413,7 +417,8 @@ int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
     identity(mol->atomMapInverse);
 
     const std::vector<double> coords = mol->coords;
-    const std::vector<int32_t> z = mol->atomicNumber, mobility = mol->atomMobility;
+    // Hints travel with their atoms too: typing reads them by position.
+    const std::vector<int32_t> z = mol->atomicNumber, mobility = mol->atomMobility, hints = mol->atomHints;
     const std::vector<char> labels = mol->atomLabels;
     const size_t width = static_cast<size_t>(std::max(mol->labelWidth, 0));
     for (int old = 0; old < n; ++old) {
@@ -423,6 +428,7 @@ int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
         }
         if (z.size() >= static_cast<size_t>(n)) mol->atomicNumber[p] = z[old];
         if (mobility.size() >= static_cast<size_t>(n)) mol->atomMobility[p] = mobility[old];
+        if (hints.size() >= static_cast<size_t>(n)) mol->atomHints[p] = hints[old];
         if (width > 0 && labels.size() >= n * width) {
             std::copy_n(labels.begin() + old * width, width, mol->atomLabels.begin() + p * width);
         }
@@ -453,7 +459,9 @@ int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
     return status;
 }
 
-int otherBondAtom(const MmBond& bond, int atom) { return atom == bond.atomA ? bond.atomB : bond.atomA; }
+int otherBondAtom(const MmBond& bond, int atom) {
+    return atom == bond.atomA ? bond.atomB : bond.atomA;
+}
 
 }  // namespace zq::molecule
 
@@ -464,7 +472,8 @@ using zq::molecule::kMaxNumericHint;
 
 void defaultAtomLabel(char* buffer, int atomicNumber, int atomNumber) {
     if (!buffer) return;
-    std::snprintf(buffer, zq::molecule::kLabelBuffer, "%s%d", zq::molecule::elementSymbol(atomicNumber), atomNumber);
+    std::snprintf(buffer, zq::molecule::kLabelBuffer, "%s%d", zq::molecule::elementSymbol(atomicNumber),
+                  atomNumber);
 }
 
 void registerAtomHint(int atomIndex, const char* text, std::vector<char>* hintNames, int32_t* hintCount,

@@ -11,10 +11,10 @@
 
 namespace zq::molecule {
 
-constexpr int kLabelBuffer = 32;      // a default label or a type label fits in this many characters
-constexpr int kTypeLabelSlot = 8;     // characters of a type-label slot (at most 7 written)
-constexpr int kMaxHintEntries = 1000; // entries beyond this many have no hint code of their own
-constexpr int kMaxNumericHint = 999;  // larger numeric types would run into the hint-string codes
+constexpr int kLabelBuffer = 32;       // a default label or a type label fits in this many characters
+constexpr int kTypeLabelSlot = 8;      // characters of a type-label slot (at most 7 written)
+constexpr int kMaxHintEntries = 1000;  // entries beyond this many have no hint code of their own
+constexpr int kMaxNumericHint = 999;   // larger numeric types would run into the hint-string codes
 
 // Hint codes of atomHints.
 constexpr int kHintNumericBase = -1000;   // -(1000 + n): numeric force-field type n (1 .. 999)
@@ -52,8 +52,8 @@ const char* getHintEntry(int index, const std::vector<char>* hintNames);
 // The entry of a hint code -2001 .. -2999; null for any other code.
 const char* getHintEntryByCode(int code, const std::vector<char>* hintNames);
 // Hint entries "label~~value" name an atom by its label: the entry becomes the value and the atom its hint.
-void applyLabelHints(int n, int32_t* atomHints, const char* labels, int labelWidth, std::vector<char>* hintNames,
-                     int hintCount);
+void applyLabelHints(int n, int32_t* atomHints, const char* labels, int labelWidth,
+                     std::vector<char>* hintNames, int hintCount);
 
 // Atom groups (connected pieces) and united-atom units in sorted order. Atoms and positions are 0-based.
 struct AtomGrouping {

@@ -15,13 +15,19 @@ namespace {
 // Installed once by the force-field code; atomic because any thread may query.
 std::atomic<MmffPropsHook> gPropsHook{nullptr};
 
-bool isMmffFamily(int code) { return code == 0 || code == 10 || code == 11 || code == 12; }
+bool isMmffFamily(int code) {
+    return code == 0 || code == 10 || code == 11 || code == 12;
+}
 
-bool oneOf(int t, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), t) != list.end(); }
+bool oneOf(int t, std::initializer_list<int> list) {
+    return std::find(list.begin(), list.end(), t) != list.end();
+}
 
 }  // namespace
 
-MmffPropsHook setMmffPropsHook(MmffPropsHook hook) { return gPropsHook.exchange(hook); }
+MmffPropsHook setMmffPropsHook(MmffPropsHook hook) {
+    return gPropsHook.exchange(hook);
+}
 
 int mmffLonePairsOfType(int t, const MmffTypeProps& p) {
     if (oneOf(t, {147, 150, 153, 156, 169})) return 1;
@@ -34,10 +40,14 @@ int mmffLonePairsOfType(int t, const MmffTypeProps& p) {
         }
         if (p.atomicNumber == 8 || p.atomicNumber == 16) {
             switch (p.crd) {
-                case 1: return 3;
-                case 2: return 2;
-                case 3: return 1;
-                default: return 0;
+                case 1:
+                    return 3;
+                case 2:
+                    return 2;
+                case 3:
+                    return 1;
+                default:
+                    return 0;
             }
         }
         return 0;
@@ -62,7 +72,8 @@ int getMmffLonePairs(const MmMolecule* mol, int atomIndex, int* count) {
     const MmffPropsHook hook = gPropsHook.load();
     if (!hook || !hook(type, &props)) {
         props = MmffTypeProps{};
-        if (static_cast<size_t>(atomIndex) < mol->atomicNumber.size()) props.atomicNumber = mol->atomicNumber[atomIndex];
+        if (static_cast<size_t>(atomIndex) < mol->atomicNumber.size())
+            props.atomicNumber = mol->atomicNumber[atomIndex];
     }
     *count = mmffLonePairsOfType(type, props);
     return 0;

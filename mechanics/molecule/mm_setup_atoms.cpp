@@ -48,6 +48,16 @@ void moveFrozenBlock(MmMolecule* mol, int atomCount, double* xyz, int32_t* perAt
         mol->atomMapInverse[lastPos] = keptInverse;
         if (keptInverse >= 0 && keptInverse < static_cast<int>(mol->atomMap.size()))
             mol->atomMap[keptInverse] = lastPos;
+        // On the record's own arrays, hints and labels travel with their atoms as well.
+        if (xyz == mol->coords.data()) {
+            if (static_cast<int>(mol->atomHints.size()) > lastPos)
+                std::rotate(mol->atomHints.begin() + from, mol->atomHints.begin() + from + 1,
+                            mol->atomHints.begin() + lastPos + 1);
+            const size_t w = static_cast<size_t>(std::max(mol->labelWidth, 0));
+            if (w > 0 && mol->atomLabels.size() >= (static_cast<size_t>(lastPos) + 1) * w)
+                std::rotate(mol->atomLabels.begin() + from * w, mol->atomLabels.begin() + (from + 1) * w,
+                            mol->atomLabels.begin() + (lastPos + 1) * w);
+        }
         --lastPos;
     }
 }

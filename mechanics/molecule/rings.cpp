@@ -1,9 +1,9 @@
-// Ring search: a depth-first walk over simple paths that closes cycles, keeps those of up to 8 atoms in a
-// sorted list, merges every cycle into ring systems and, on request, orders each fragment backbone first.
+// Ring search: a walk over simple paths that closes cycles into rings and ring systems; fragment backbones.
 #include "mechanics/molecule/rings.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -31,19 +31,25 @@ constexpr long long kLightAtomWeight = 1000;  // hydrogen or dummy
 constexpr long long kAtomWeightPerZ = 2000;
 
 class RingWalker {
-public:
+  public:
     RingWalker(int nAtoms, int maxRingSize, const Adjacency& adj)
-        : n_(nAtoms), limit_(maxRingSize), adj_(adj), fragmentOf_(nAtoms, 0), ringAtom_(nAtoms, 0),
-          pos_(nAtoms, -1), system_(nAtoms) {
+        : n_(nAtoms),
+          limit_(maxRingSize),
+          adj_(adj),
+          fragmentOf_(nAtoms, 0),
+          ringAtom_(nAtoms, 0),
+          pos_(nAtoms, -1),
+          system_(nAtoms) {
         for (int a = 0; a < n_; ++a) system_[a] = a;
         path_.reserve(64);
     }
 
-    // Walks the fragment from its first atom; atoms the walk never reaches stay unassigned.
-    void walk(int start, int fragment) {
+    // Walks the fragment from its first atom; atoms the walk never reaches stay unassigned. 0, or 12 when
+    // a ring could not be stored.
+    int walk(int start, int fragment) {
         fragment_ = fragment;
         enter(start, 0);
-        while (!path_.empty()) {
+        while (!path_.empty() && error_ == kRingOk) {
             const int d = static_cast<int>(path_.size()) - 1;
             Frame& f = path_.back();
             if (f.cursor < adj_.first[f.atom + 1]) {
@@ -61,6 +67,9 @@ public:
                 path_.pop_back();
             }
         }
+        for (const Frame& f : path_) pos_[f.atom] = -1;
+        path_.clear();
+        return error_;
     }
 
     int fragmentOf(int atom) const { return fragmentOf_[atom]; }
@@ -68,7 +77,7 @@ public:
     int systemOf(int atom) { return find(atom); }
     std::vector<MmRing>& rings() { return rings_; }
 
-private:
+  private:
     struct Frame {
         int atom;
         int cursor;      // next entry of the atom's neighbour list
@@ -123,20 +132,36 @@ private:
         cycle_.clear();
         for (int k = t; k <= d; ++k) cycle_.push_back(path_[k].atom);
         canonicalRing(cycle_);
-        auto it = std::lower_bound(rings_.begin(), rings_.end(), cycle_, [](const MmRing& r, const auto& key) {
-            return atomsLess(r.ringAtoms.data(), r.ringAtoms.size(), key.data(), key.size());
-        });
+        auto it =
+            std::lower_bound(rings_.begin(), rings_.end(), cycle_, [](const MmRing& r, const auto& key) {
+                return atomsLess(r.ringAtoms.data(), r.ringAtoms.size(), key.data(), key.size());
+            });
         if (it != rings_.end() && it->ringAtoms == cycle_) return;
+        const int count = static_cast<int>(rings_.size());
         MmRing ring;
+        try {
+            ring.ringAtoms = cycle_;
+        } catch (const std::bad_alloc&) {
+            printMsg("Unable to allocate list of atoms for ring #%d\n", count + 1);
+            printMsg("warning processing ring %d \n", count);
+            error_ = kRingNoMemory;
+            return;
+        }
         ring.size = size;
-        ring.ringAtoms = cycle_;
-        rings_.insert(it, std::move(ring));
+        try {
+            rings_.insert(it, std::move(ring));
+        } catch (const std::bad_alloc&) {
+            printMsg("Unable to expand ring list\n");
+            printMsg("warning processing ring %d \n", count);
+            error_ = kRingNoMemory;
+        }
     }
 
     int n_;
     int limit_;
     const Adjacency& adj_;
     int fragment_ = 0;
+    int error_ = kRingOk;
     std::vector<int> fragmentOf_;
     std::vector<char> ringAtom_;
     std::vector<int> pos_;
@@ -221,7 +246,8 @@ void orderFragment(RingWalker& walker, const Adjacency& adj, const int32_t* atom
 
     std::vector<char> placed(members.size(), 0);
     auto place = [&](int atom) {
-        const size_t k = static_cast<size_t>(std::lower_bound(members.begin(), members.end(), atom) - members.begin());
+        const size_t k =
+            static_cast<size_t>(std::lower_bound(members.begin(), members.end(), atom) - members.begin());
         if (k >= members.size() || placed[k]) return;
         placed[k] = 1;
         order.push_back(atom + 1);
@@ -257,67 +283,79 @@ int searchRings(int nAtoms, const BondConnectionTable* ic, int maxRingSize, int*
     if (order) order->clear();
     if (nAtoms <= 0) return kRingOk;
 
-    int fragments = 0;
+    // Work areas first: when they cannot be had the search ends before it starts.
+    std::unique_ptr<Adjacency> adj;
+    std::unique_ptr<RingWalker> walker;
+    std::vector<int> component;
     try {
-        const Adjacency adj = buildAdjacency(nAtoms, ic, true);
-        RingWalker walker(nAtoms, maxRingSize, adj);
-        // An atom the walk has not reached starts a new fragment unless it is joined to an earlier one;
-        // then it is walked again as part of that fragment.
-        std::vector<int> component = connectedComponents(adj);
-        std::vector<int> fragmentOfComponent;
-        for (int a = 0; a < nAtoms; ++a) {
-            if (walker.fragmentOf(a) != 0) continue;
-            const int c = component[a];
-            if (c >= static_cast<int>(fragmentOfComponent.size())) fragmentOfComponent.resize(c + 1, 0);
-            if (fragmentOfComponent[c] == 0) fragmentOfComponent[c] = ++fragments;
-            walker.walk(a, fragmentOfComponent[c]);
-        }
+        adj = std::make_unique<Adjacency>(buildAdjacency(nAtoms, ic, true));
+        walker = std::make_unique<RingWalker>(nAtoms, maxRingSize, *adj);
+        component = connectedComponents(*adj);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for ring search\n");
+        return kRingNoMemory;
+    }
 
-        std::vector<MmRing>& found = walker.rings();
-        for (MmRing& r : found) {
-            for (int32_t& atom : r.ringAtoms) ++atom;
+    // An atom the walk has not reached starts a new fragment unless it is joined to an earlier one; then it
+    // is walked again as part of that fragment.
+    int fragments = 0;
+    std::vector<int> fragmentOfComponent(nAtoms, 0);
+    for (int a = 0; a < nAtoms; ++a) {
+        if (walker->fragmentOf(a) != 0) continue;
+        int& number = fragmentOfComponent[component[a]];
+        if (number == 0) number = ++fragments;
+        const int status = walker->walk(a, number);
+        if (status != kRingOk) {
+            printMsg("Error in walking fragment #%d in ring search\n", number);
+            return status;
         }
+    }
 
+    std::vector<MmRing>& found = walker->rings();
+    for (MmRing& r : found) {
+        for (int32_t& atom : r.ringAtoms) ++atom;
+    }
+    if (nRings) *nRings = static_cast<int>(found.size());
+    if (nFragments) *nFragments = fragments;
+
+    try {
         std::vector<int32_t> table(2 * (static_cast<size_t>(fragments) + 1), 0);
         std::vector<int32_t> atomOrder;
         if (mode == kRingsAndFragments) {
             std::vector<std::vector<int>> members(fragments);
-            for (int a = 0; a < nAtoms; ++a) members[walker.fragmentOf(a) - 1].push_back(a);
+            for (int a = 0; a < nAtoms; ++a) members[walker->fragmentOf(a) - 1].push_back(a);
             AnalysisScratch work(nAtoms);
             atomOrder.reserve(nAtoms);
             for (int k = 0; k < fragments; ++k) {
                 table[2 * k] = static_cast<int32_t>(atomOrder.size());
                 int backbone = 0;
-                orderFragment(walker, adj, atomicNumbers, k + 1, members[k], work, atomOrder, backbone);
+                orderFragment(*walker, *adj, atomicNumbers, k + 1, members[k], work, atomOrder, backbone);
                 table[2 * k + 1] = backbone;
             }
             table[2 * static_cast<size_t>(fragments)] = static_cast<int32_t>(atomOrder.size());
         } else {
             atomOrder.assign(nAtoms, 0);
         }
-
-        if (nRings) *nRings = static_cast<int>(found.size());
-        if (rings) *rings = std::move(found);
-        if (nFragments) *nFragments = fragments;
         if (fragmentTable && fragments > 0) *fragmentTable = std::move(table);
         if (order) *order = std::move(atomOrder);
     } catch (const std::bad_alloc&) {
-        printMsg("Unable to allocate memory for ring search\n");
-        if (nRings) *nRings = 0;
-        if (rings) rings->clear();
-        if (nFragments) *nFragments = 0;
+        printMsg("Unable to allocate memory to store fragments\n");
+        if (rings) *rings = std::move(found);
         return kRingNoMemory;
     }
+    if (rings) *rings = std::move(found);
     return kRingOk;
 }
 
-int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable* ic, const int32_t* atomicNumbers,
-                          std::vector<MmRing>* rings, std::vector<int32_t>* fragmentTable,
-                          std::vector<int32_t>* order, int32_t* atomRings, int* nRings, int* nFragments,
-                          const char* labels, int labelWidth) {
+int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable* ic,
+                          const int32_t* atomicNumbers, std::vector<MmRing>* rings,
+                          std::vector<int32_t>* fragmentTable, std::vector<int32_t>* order,
+                          int32_t* atomRings, int* nRings, int* nFragments, const char* labels,
+                          int labelWidth) {
     constexpr uint32_t kDebugWalk = 0x40000000;
     constexpr uint32_t kPrintFragments = 0x4;
-    if (atomRings) std::fill(atomRings, atomRings + static_cast<size_t>(std::max(nAtoms, 0)) * kAtomRingSlots, -1);
+    if (atomRings)
+        std::fill(atomRings, atomRings + static_cast<size_t>(std::max(nAtoms, 0)) * kAtomRingSlots, -1);
     std::vector<MmRing> localRings;
     std::vector<int32_t> localTable, localOrder;
     std::vector<MmRing>& ringList = rings ? *rings : localRings;
@@ -400,8 +438,8 @@ void freeRingLists(int* nRings, std::vector<MmRing>* rings) {
     if (nRings) *nRings = 0;
 }
 
-int getCommonSmallRingsEx(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c, int d,
-                          int* ring3, int* ring4, int* ring5, int* ring6) {
+int getCommonSmallRingsEx(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c,
+                          int d, int* ring3, int* ring4, int* ring5, int* ring6) {
     int* out[4] = {ring3, ring4, ring5, ring6};
     for (int* o : out) {
         if (o) *o = -1;
@@ -465,14 +503,15 @@ int getCommonSmallRingsEx(const int32_t* atomRings, const std::vector<MmRing>& r
     return count;
 }
 
-int getCommonSmallRings(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c, int d,
-                        int* ring3, int* ring4, int* ring5, int* ring6) {
+int getCommonSmallRings(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c,
+                        int d, int* ring3, int* ring4, int* ring5, int* ring6) {
     return getCommonSmallRingsEx(atomRings, rings, a, b, c, d, ring3, ring4, ring5, ring6);
 }
 
 namespace {
 
-void printTreeLabel(const AtomTreeNode& n, const int32_t* atomicNumbers, int flags, const char* numberFormat) {
+void printTreeLabel(const AtomTreeNode& n, const int32_t* atomicNumbers, int flags,
+                    const char* numberFormat) {
     if ((flags & kTreeSymbols) && atomicNumbers && n.atom > 0) {
         printMsg("%s", elementSymbol(atomicNumbers[n.atom - 1]));
     } else {
@@ -484,7 +523,9 @@ bool validNode(const std::vector<AtomTreeNode>& nodes, int node) {
     return node >= 1 && node <= static_cast<int>(nodes.size());
 }
 
-int childCount(const AtomTreeNode& n) { return std::clamp(n.childCount, 0, 11); }
+int childCount(const AtomTreeNode& n) {
+    return std::clamp(n.childCount, 0, 11);
+}
 
 }  // namespace
 

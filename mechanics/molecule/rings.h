@@ -31,10 +31,10 @@ bool ringLess(const MmRing& a, const MmRing& b);
 // atom's two ring neighbours.
 void canonicalRing(std::vector<int32_t>& atoms);
 
-// Walks every fragment of the molecule (atoms 1 .. nAtoms, bonds of value > 0 or -100) and stores the distinct
-// cycles of at most maxRingSize atoms the walk closes, sorted by ringLess, with 1-based atoms. Fragments are
-// numbered from 1 in the order of their lowest atom. In kRingsAndFragments mode fragmentTable gets
-// nFragments + 1 pairs {start, backbone length} (start: 0-based position in order; the last pair holds
+// Walks every fragment of the molecule (atoms 1 .. nAtoms, bonds of value > 0 or -100) and stores the
+// distinct cycles of at most maxRingSize atoms the walk closes, sorted by ringLess, with 1-based atoms.
+// Fragments are numbered from 1 in the order of their lowest atom. In kRingsAndFragments mode fragmentTable
+// gets nFragments + 1 pairs {start, backbone length} (start: 0-based position in order; the last pair holds
 // only the end) and order the atoms (1-based) fragment by fragment, backbone first. In kRingsOnly mode
 // both are zero-filled. Result 0, 12 (allocation), or a walk error (12 when an atom has more neighbours
 // than the table hands out).
@@ -45,20 +45,21 @@ int searchRings(int nAtoms, const BondConnectionTable* ic, int maxRingSize, int*
 // The search with size limit 8 (the fragment analysis only with the debug bit 0x40000000 in flags), its
 // ring atoms and order made 0-based, and the atom-ring table (kAtomRingSlots per atom, nAtoms atoms) filled.
 // Labels (labelWidth characters per atom) name the atoms in the fragment print; null gives default labels.
-int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable* ic, const int32_t* atomicNumbers,
-                          std::vector<MmRing>* rings, std::vector<int32_t>* fragmentTable,
-                          std::vector<int32_t>* order, int32_t* atomRings, int* nRings, int* nFragments,
-                          const char* labels, int labelWidth);
+int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable* ic,
+                          const int32_t* atomicNumbers, std::vector<MmRing>* rings,
+                          std::vector<int32_t>* fragmentTable, std::vector<int32_t>* order,
+                          int32_t* atomRings, int* nRings, int* nFragments, const char* labels,
+                          int labelWidth);
 
 void freeRingLists(int* nRings, std::vector<MmRing>* rings);
 
 // Rings shared by atom a and, when given (>= 0), b, c and d; the outputs get the index of a common ring of
 // size 3, 4, 5 and 6 (or -1). The result is the number of rings of a alone (b < 0), else the number of
 // common rings, 0 when fewer than two of the atoms are in a ring.
-int getCommonSmallRingsEx(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c, int d,
-                          int* ring3, int* ring4, int* ring5, int* ring6);
-int getCommonSmallRings(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c, int d,
-                        int* ring3, int* ring4, int* ring5, int* ring6);
+int getCommonSmallRingsEx(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c,
+                          int d, int* ring3, int* ring4, int* ring5, int* ring6);
+int getCommonSmallRings(const int32_t* atomRings, const std::vector<MmRing>& rings, int a, int b, int c,
+                        int d, int* ring3, int* ring4, int* ring5, int* ring6);
 
 // A node of a spanning tree of atoms for the two debugging printers: the atom (1-based), the child count
 // and up to 11 children, each a node number (1-based index into the node array; negative: ring closure).
@@ -69,10 +70,10 @@ struct AtomTreeNode {
 };
 
 enum AtomTreeFlags : int {
-    kTreeSymbols = 0x1,      // element symbols instead of atom numbers
-    kTreeBrackets = 0x2,     // brackets even around a single child
-    kTreeLines = 0x10,       // one line per node, indented by depth
-    kTreeClosure = 0x20,     // the node is printed as a ring closure
+    kTreeSymbols = 0x1,   // element symbols instead of atom numbers
+    kTreeBrackets = 0x2,  // brackets even around a single child
+    kTreeLines = 0x10,    // one line per node, indented by depth
+    kTreeClosure = 0x20,  // the node is printed as a ring closure
 };
 
 void printAtomTree(const std::vector<AtomTreeNode>& nodes, int node, int depth, const int32_t* atomicNumbers,

@@ -1,5 +1,5 @@
-// Benchmarks of the ring search on 10,000-atom fused-ring polymers (a polyacene with its hydrogens, a ribbon).
-// The module's benchmark binary brings its own main.
+// Benchmarks of the ring search on 10,000-atom fused-ring polymers (a polyacene with its hydrogens, a
+// ribbon). The module's benchmark binary brings its own main.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -46,7 +46,8 @@ Polymer polyacene(int nRings) {
     p.nAtoms = next;
     p.elements.assign(p.nAtoms, 1);
     std::fill(p.elements.begin(), p.elements.begin() + carbons, 6);
-    p.table = zq::molecule::allocIcTable(p.nAtoms, zq::molecule::kIcMoleculeSlots, zq::molecule::kIcMoleculeGrowth);
+    p.table =
+        zq::molecule::allocIcTable(p.nAtoms, zq::molecule::kIcMoleculeSlots, zq::molecule::kIcMoleculeGrowth);
     const int value = 1;
     for (const auto& [a, b] : bonds) zq::molecule::addIcBond(p.table.get(), &a, &b, &value);
     return p;
@@ -60,7 +61,8 @@ Polymer ribbon(int rows, int columns) {
     p.nAtoms = rows * columns;
     p.nRings = (rows - 1) * (columns / 2 - 1);
     p.elements.assign(p.nAtoms, 6);
-    p.table = zq::molecule::allocIcTable(p.nAtoms, zq::molecule::kIcMoleculeSlots, zq::molecule::kIcMoleculeGrowth);
+    p.table =
+        zq::molecule::allocIcTable(p.nAtoms, zq::molecule::kIcMoleculeSlots, zq::molecule::kIcMoleculeGrowth);
     const int value = 1;
     auto atom = [&](int r, int c) { return c * rows + r + 1; };
     for (int c = 0; c < columns; ++c) {
@@ -84,9 +86,9 @@ void runSearch(benchmark::State& state, const Polymer& p, int mode) {
     std::vector<MmRing> rings;
     std::vector<int32_t> fragments, order;
     for (auto _ : state) {
-        const int status = zq::molecule::searchRings(p.nAtoms, p.table.get(), zq::molecule::kMaxRingSize, &nRings,
-                                                     &rings, mode, p.elements.data(), &nFragments, &fragments,
-                                                     &order);
+        const int status =
+            zq::molecule::searchRings(p.nAtoms, p.table.get(), zq::molecule::kMaxRingSize, &nRings, &rings,
+                                      mode, p.elements.data(), &nFragments, &fragments, &order);
         if (status != 0 || nRings != p.nRings) state.SkipWithError("ring search failed");
         benchmark::DoNotOptimize(rings.data());
     }

@@ -65,7 +65,15 @@ TEST_F(AtomOrderTest, GroupsAndUnits) {
         std::vector<int32_t> groupFirst, groupLast;
     };
     const Case cases[] = {
-        {"methane", {6, 1, 1, 1, 1}, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, {0, 1, 2, 3, 4}, {0}, {4}, {0}, {0}, {4}},
+        {"methane",
+         {6, 1, 1, 1, 1},
+         {{1, 2}, {1, 3}, {1, 4}, {1, 5}},
+         {0, 1, 2, 3, 4},
+         {0},
+         {4},
+         {0},
+         {0},
+         {4}},
         {"methane, hydrogen first",
          {1, 6, 1, 1, 1},
          {{2, 1}, {2, 3}, {2, 4}, {2, 5}},
@@ -78,7 +86,15 @@ TEST_F(AtomOrderTest, GroupsAndUnits) {
         {"water", {1, 8, 1}, {{1, 2}, {2, 3}}, {1, 0, 2}, {0}, {2}, {0}, {0}, {2}},
         {"H2", {1, 1}, {{1, 2}}, {0, 1}, {0}, {1}, {0}, {0}, {1}},
         // Nitrogen 2 bonded to carbon 1 and otherwise only to the dummies 3 and 4: one unit with the carbon.
-        {"dummies", {6, 7, 0, 0, 1}, {{1, 2}, {2, 3}, {2, 4}, {1, 5}}, {0, 1, 2, 3, 4}, {0}, {4}, {0}, {0}, {4}},
+        {"dummies",
+         {6, 7, 0, 0, 1},
+         {{1, 2}, {2, 3}, {2, 4}, {1, 5}},
+         {0, 1, 2, 3, 4},
+         {0},
+         {4},
+         {0},
+         {0},
+         {4}},
         // Ethane with its hydrogens listed last, then a lone water: two groups, three units.
         {"ethane and water",
          {6, 6, 1, 1, 1, 1, 1, 1, 1, 8, 1},
@@ -149,8 +165,11 @@ TEST_F(AtomOrderTest, ReorderAtomsReportsAChangedOrder) {
 TEST_F(AtomOrderTest, ReorderFFRenumbersAtomsAndBonds) {
     MolPtr mol = molecule({8, 6, 1}, {{1, 2}, {2, 3}});
     std::strcpy(mmAtomLabel(mol.get(), 0), "Oxy");
+    mol->atomHints[0] = -1037;  // numeric type 37 on the oxygen
     const int32_t newPosition[3] = {2, 0, 1};  // O -> 3rd, C -> 1st, H -> 2nd
     ASSERT_EQ(reorderFF(mol.get(), newPosition), 0);
+    EXPECT_EQ(mol->atomHints[2], -1037);  // the hint follows its atom
+    EXPECT_NE(mol->atomHints[0], -1037);
     EXPECT_EQ(mol->atomicNumber[0], 6);
     EXPECT_EQ(mol->atomicNumber[1], 1);
     EXPECT_EQ(mol->atomicNumber[2], 8);
@@ -177,8 +196,12 @@ TEST_F(AtomOrderTest, FrozenBlockTakesTheEnd) {
     // FREEZE=2-3 on five atoms: the order becomes 1, 4, 5, 2, 3 at the first bond and stays so when
     // the atoms are renumbered again.
     MolPtr mol = molecule({6, 7, 8, 9, 17}, {}, "FREEZE=2-3");
+    std::strcpy(mmAtomLabel(mol.get(), 1), "N2x");
+    mol->atomHints[1] = -1040;
     ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(mol->atomicNumber, (std::vector<int32_t>{6, 9, 17, 7, 8}));
+    EXPECT_STREQ(mmAtomLabel(mol.get(), 3), "N2x");  // label and hint moved with the nitrogen
+    EXPECT_EQ(mol->atomHints[3], -1040);
     EXPECT_EQ(std::vector<int32_t>(mol->atomMobility.begin(), mol->atomMobility.begin() + 5),
               (std::vector<int32_t>{1, 1, 1, 0, 0}));
     const int32_t identity[5] = {0, 1, 2, 3, 4};
@@ -192,8 +215,8 @@ TEST_F(AtomOrderTest, LabelsAndSymbols) {
         int z;
         const char* symbol;
     };
-    const SymbolCase symbols[] = {{0, "Du"}, {1, "H"}, {6, "C"}, {111, "Rg"}, {112, "112"}, {114, "114"},
-                                  {115, ""},  {-1, ""}};
+    const SymbolCase symbols[] = {{0, "Du"},    {1, "H"},     {6, "C"},  {111, "Rg"},
+                                  {112, "112"}, {114, "114"}, {115, ""}, {-1, ""}};
     for (const SymbolCase& c : symbols) EXPECT_STREQ(elementSymbol(c.z), c.symbol) << c.z;
 
     char label[kLabelBuffer];
@@ -210,9 +233,15 @@ TEST_F(AtomOrderTest, LabelsAndSymbols) {
         std::string text;
         int expected;
     };
-    const FindCase finds[] = {{"C1", 0}, {"O2", 1}, {"C", -1}, {"C12", -1}, {full, -1}, {full + "Y", -1},
+    const FindCase finds[] = {{"C1", 0},
+                              {"O2", 1},
+                              {"C", -1},
+                              {"C12", -1},
+                              {full, -1},
+                              {full + "Y", -1},
                               {std::string(31, 'X'), -1}};
-    for (const FindCase& c : finds) EXPECT_EQ(findAtomByLabel(mol.get(), c.text.c_str()), c.expected) << c.text;
+    for (const FindCase& c : finds)
+        EXPECT_EQ(findAtomByLabel(mol.get(), c.text.c_str()), c.expected) << c.text;
     EXPECT_EQ(findAtomByLabel(nullptr, "C1"), -1);
 
     std::vector<char> slots(3 * 8, '#');
@@ -227,7 +256,8 @@ TEST_F(AtomOrderTest, TypeLabels) {
         int type, z;
         const char* label;
     };
-    const Case cases[] = {{50, 6, "C.D0"}, {7, 0, "Lig_"}, {3, 8, "O.3_"}, {7, 6, "C.7_"}, {12345, 17, "Cl.12345_"}};
+    const Case cases[] = {
+        {50, 6, "C.D0"}, {7, 0, "Lig_"}, {3, 8, "O.3_"}, {7, 6, "C.7_"}, {12345, 17, "Cl.12345_"}};
     char buffer[kLabelBuffer];
     for (const Case& c : cases) {
         formatTypeLabel(c.type, c.z, buffer, kLabelBuffer);
@@ -243,7 +273,7 @@ TEST_F(AtomOrderTest, TypeLabels) {
     const int32_t z[4] = {17, 17, 6, 0};
     std::vector<char> out(4 * kTypeLabelSlot, '#');
     makeTypeLabels(4, types, z, out.data());
-    EXPECT_STREQ(out.data(), "Cl.123_");   // sign ignored
+    EXPECT_STREQ(out.data(), "Cl.123_");      // sign ignored
     EXPECT_STREQ(out.data() + 8, "Cl.1234");  // seven characters at most
     EXPECT_STREQ(out.data() + 16, "C.3_");
     makeSybylTypeLabels(4, types, z, out.data());
@@ -262,23 +292,18 @@ TEST_F(AtomOrderTest, HintCodes) {
         int count;
     };
     const Case cases[] = {
-        {0, "12", -1012, 0},
-        {0, "CR", -2001, 1},
-        {1, "CR", -2001, 1},        // the same text again: the same entry
-        {1, "\"NR\"", -2002, 2},    // quotes are dropped
-        {1, "-5", -2003, 3},        // a signed number is a hint string
-        {1, "1500", -2004, 4},      // a type number past 999 would read as a hint string: kept as text
-        {2, "1/2", -5180, 4},       // user-set charge +0.5
-        {2, "-1/2", -4820, 4},      // the sign is kept: -0.5
-        {2, "+3/4", -5270, 4},
-        {2, "15/4", -6350, 4},      // every digit counts: 3.75
-        {2, "12/360", -5012, 4},
-        {2, "1/7", -5012, 4},       // 7 does not divide 360: nothing set, nothing added
-        {2, "6/1", -5012, 4},       // 2160/360 is beyond the charge range
-        {2, "0/2", -5012, 4},
-        {2, "1/2x", -5012, 4},
-        {3, "\"TS", -2005, 5},
-        {-1, "ZZ", 1, 6},           // no atom: only the table grows
+        {0, "12", -1012, 0},     {0, "CR", -2001, 1},
+        {1, "CR", -2001, 1},      // the same text again: the same entry
+        {1, "\"NR\"", -2002, 2},  // quotes are dropped
+        {1, "-5", -2003, 3},      // a signed number is a hint string
+        {1, "1500", -2004, 4},    // a type number past 999 would read as a hint string: kept as text
+        {2, "1/2", -5180, 4},     // user-set charge +0.5
+        {2, "-1/2", -4820, 4},    // the sign is kept: -0.5
+        {2, "+3/4", -5270, 4},   {2, "15/4", -6350, 4},  // every digit counts: 3.75
+        {2, "12/360", -5012, 4}, {2, "1/7", -5012, 4},   // 7 does not divide 360: nothing set, nothing added
+        {2, "6/1", -5012, 4},                            // 2160/360 is beyond the charge range
+        {2, "0/2", -5012, 4},    {2, "1/2x", -5012, 4},
+        {3, "\"TS", -2005, 5},   {-1, "ZZ", 1, 6},  // no atom: only the table grows
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -354,7 +379,9 @@ TEST_F(AtomOrderTest, CentreTables) {
     };
     const Case cases[] = {{-10, 0, 2, 0}, {-11, -1, 2, 0}, {-10, 5, 14, 1}, {7, 0, 0, 7}, {-3, 0, 1, 7}};
     for (const Case& c : cases) {
-        EXPECT_EQ(appendCfdCentre(table.get(), 4, xyz, 1.5, 2.0, 3, c.group, c.listWord, c.listLength, atoms, 99), 0);
+        EXPECT_EQ(
+            appendCfdCentre(table.get(), 4, xyz, 1.5, 2.0, 3, c.group, c.listWord, c.listLength, atoms, 99),
+            0);
         EXPECT_EQ(table->centres.back().group, c.expectedGroup);
     }
     EXPECT_EQ(table->nCentres, 5);
@@ -407,16 +434,14 @@ bool fakeProps(int type, MmffTypeProps* props) {
         MmffTypeProps props;
     };
     static const Entry kTable[] = {
-        {8, {7, 3, 3, 0, 0, 0, 0, 0}},      // amine nitrogen
-        {6, {8, 2, 2, 0, 0, 0, 0, 0}},      // ether oxygen
-        {12, {17, 1, 1, 0, 0, 0, 0, 0}},    // chlorine
-        {1, {6, 4, 4, 0, 0, 0, 0, 0}},      // alkyl carbon
-        {101, {7, 3, 3, 0, 0, 1, 0, 0}},    // aromatic N, val 3
-        {102, {7, 2, 2, 1, 0, 0, 0, 0}},    // N, val 2, pilp
-        {103, {7, 2, 2, 0, 0, 0, 0, 0}},
-        {104, {16, 1, 1, 0, 0, 0, 0, 0}},
-        {105, {8, 3, 3, 0, 0, 0, 0, 0}},
-        {106, {9, 1, 1, 0, 0, 0, 0, 0}},    // a halogen above 100: no rule, 0
+        {8, {7, 3, 3, 0, 0, 0, 0, 0}},    // amine nitrogen
+        {6, {8, 2, 2, 0, 0, 0, 0, 0}},    // ether oxygen
+        {12, {17, 1, 1, 0, 0, 0, 0, 0}},  // chlorine
+        {1, {6, 4, 4, 0, 0, 0, 0, 0}},    // alkyl carbon
+        {101, {7, 3, 3, 0, 0, 1, 0, 0}},  // aromatic N, val 3
+        {102, {7, 2, 2, 1, 0, 0, 0, 0}},  // N, val 2, pilp
+        {103, {7, 2, 2, 0, 0, 0, 0, 0}}, {104, {16, 1, 1, 0, 0, 0, 0, 0}},
+        {105, {8, 3, 3, 0, 0, 0, 0, 0}}, {106, {9, 1, 1, 0, 0, 0, 0, 0}},  // a halogen above 100: no rule, 0
     };
     for (const Entry& e : kTable) {
         if (e.type == type) {
@@ -432,8 +457,8 @@ TEST_F(AtomOrderTest, LonePairsAndAtomValues) {
     struct Case {
         int type, pairs;
     };
-    const Case cases[] = {{147, 1}, {169, 1}, {168, 2}, {101, 0}, {102, 1}, {103, 2}, {104, 3}, {105, 1},
-                          {106, 0}, {6, 2},   {8, 1},   {32, 3},  {12, 3},  {1, 0}};
+    const Case cases[] = {{147, 1}, {169, 1}, {168, 2}, {101, 0}, {102, 1}, {103, 2}, {104, 3},
+                          {105, 1}, {106, 0}, {6, 2},   {8, 1},   {32, 3},  {12, 3},  {1, 0}};
     MolPtr mol = molecule(std::vector<int>(14, 6), {});
     mol->options.forceFieldCode = 10;
     auto ff = std::make_unique<MmForceField>();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
@@ -41,6 +42,7 @@ struct Graph {
     std::vector<int32_t> elements;
     std::vector<Bond> bonds;
     std::vector<std::vector<int32_t>> cycles;  // 1-based, canonical, sorted
+    int fragments = 0;
 };
 
 std::unique_ptr<BondConnectionTable> makeTable(int n, const std::vector<Bond>& bonds) {
@@ -64,6 +66,8 @@ std::vector<Graph> readCycleData() {
             words >> graphs.back().name;
         } else if (key == "elements") {
             for (int z; words >> z;) graphs.back().elements.push_back(z);
+        } else if (key == "fragments") {
+            words >> graphs.back().fragments;
         } else if (key == "bond") {
             Bond b{0, 0, 1};
             words >> b.a >> b.b;
@@ -104,7 +108,7 @@ std::vector<Bond> polyacene(int nRings, int* nAtoms) {
 
 TEST_F(RingsTest, RingsMatchAnIndependentCycleEnumeration) {
     const std::vector<Graph> graphs = readCycleData();
-    ASSERT_GE(graphs.size(), 8u) << "ring_cycles.txt not found or incomplete";
+    ASSERT_GE(graphs.size(), 14u) << "ring_cycles.txt not found or incomplete";
     for (const Graph& g : graphs) {
         SCOPED_TRACE(g.name);
         const int n = static_cast<int>(g.elements.size());
@@ -117,14 +121,14 @@ TEST_F(RingsTest, RingsMatchAnIndependentCycleEnumeration) {
                   kRingOk);
         EXPECT_EQ(nRings, static_cast<int>(g.cycles.size()));
         EXPECT_EQ(ringAtoms(rings), g.cycles);
-        EXPECT_EQ(nFragments, 1);
+        EXPECT_EQ(nFragments, g.fragments);
     }
 }
 
 TEST_F(RingsTest, SizeLimitAndRingSystems) {
     // Naphthalene: the 10-membered perimeter is beyond the limit, and both rings form one system, so the
     // fragment analysis puts all ten carbons (one ring system) on the backbone.
-    const std::vector<Bond> naph = {{1, 2, 1}, {2, 3, 1}, {3, 4, 1},  {4, 9, 1},  {9, 10, 1}, {10, 1, 1},
+    const std::vector<Bond> naph = {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 9, 1}, {9, 10, 1}, {10, 1, 1},
                                     {9, 5, 1}, {5, 6, 1}, {6, 7, 1}, {7, 8, 1}, {8, 10, 1}};
     const std::vector<int32_t> z(10, 6);
     auto table = makeTable(10, naph);
@@ -142,8 +146,8 @@ TEST_F(RingsTest, SizeLimitAndRingSystems) {
         int nRings = 0, nFragments = 0;
         std::vector<MmRing> rings;
         std::vector<int32_t> fragments, order;
-        ASSERT_EQ(searchRings(10, table.get(), c.limit, &nRings, &rings, kRingsAndFragments, z.data(), &nFragments,
-                              &fragments, &order),
+        ASSERT_EQ(searchRings(10, table.get(), c.limit, &nRings, &rings, kRingsAndFragments, z.data(),
+                              &nFragments, &fragments, &order),
                   kRingOk);
         EXPECT_EQ(ringAtoms(rings), c.rings);
         ASSERT_EQ(nFragments, 1);
@@ -159,15 +163,15 @@ TEST_F(RingsTest, FragmentsAreNumberedByTheirLowestAtom) {
     // Atoms 1-6 cyclopropylmethanol-like piece (ring 1-2-3, chain 1-4-5-6), atoms 7-9 a separate chain
     // joined to atom 2 only through a bond of value 0 (not followed), atom 10 bonded to 9 by a lone-pair
     // bond (-100, followed), atom 11 alone.
-    const std::vector<Bond> bonds = {{1, 2, 1}, {2, 3, 1}, {3, 1, 2}, {1, 4, 1},  {4, 5, 1},
+    const std::vector<Bond> bonds = {{1, 2, 1}, {2, 3, 1}, {3, 1, 2}, {1, 4, 1}, {4, 5, 1},
                                      {5, 6, 1}, {7, 8, 1}, {8, 9, 1}, {2, 7, 0}, {9, 10, -100}};
     const std::vector<int32_t> z = {6, 6, 6, 6, 6, 8, 6, 7, 6, 0, 1};
     auto table = makeTable(11, bonds);
     int nRings = 0, nFragments = 0;
     std::vector<MmRing> rings;
     std::vector<int32_t> fragments, order;
-    ASSERT_EQ(searchRings(11, table.get(), kMaxRingSize, &nRings, &rings, kRingsAndFragments, z.data(), &nFragments,
-                          &fragments, &order),
+    ASSERT_EQ(searchRings(11, table.get(), kMaxRingSize, &nRings, &rings, kRingsAndFragments, z.data(),
+                          &nFragments, &fragments, &order),
               kRingOk);
     EXPECT_EQ(ringAtoms(rings), (std::vector<std::vector<int32_t>>{{1, 2, 3}}));
     ASSERT_EQ(nFragments, 3);
@@ -189,8 +193,8 @@ TEST_F(RingsTest, FragmentsAreNumberedByTheirLowestAtom) {
 TEST_F(RingsTest, BackboneTakesTheHeaviestPath) {
     // Ethyl group and a thiol on a benzene ring: 1 C(H3) - 2 C - 3 ring atom; ring 3-8; S 9 on atom 6; the
     // terminal hydrogen 10 on atom 1 starts the fragment, so the walk steps off it first.
-    const std::vector<Bond> bonds = {{10, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {5, 6, 1},
-                                     {6, 7, 1},  {7, 8, 1}, {8, 3, 1}, {6, 9, 1}};
+    const std::vector<Bond> bonds = {{10, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1},
+                                     {5, 6, 1},  {6, 7, 1}, {7, 8, 1}, {8, 3, 1}, {6, 9, 1}};
     const std::vector<int32_t> z = {6, 6, 6, 6, 6, 6, 6, 6, 16, 1};
     // Renumber so the hydrogen is atom 1: old k -> new k % 10 + 1.
     std::vector<Bond> renumbered;
@@ -220,14 +224,15 @@ TEST_F(RingsTest, FindRingsFillsTheAtomRingTableAndPrints) {
     std::vector<int32_t> fragments, order, atomRings(9 * kAtomRingSlots, 7);
     int nRings = 0, nFragments = 0;
     const uint32_t flags = 0x4 | 0x3 | 0x40000000;  // print level 3, fragment print, debug walk
-    ASSERT_EQ(findRingsAndFragments(9, flags, table.get(), z.data(), &rings, &fragments, &order, atomRings.data(),
-                                    &nRings, &nFragments, nullptr, 0),
+    ASSERT_EQ(findRingsAndFragments(9, flags, table.get(), z.data(), &rings, &fragments, &order,
+                                    atomRings.data(), &nRings, &nFragments, nullptr, 0),
               kRingOk);
     ASSERT_EQ(nRings, 2);
     EXPECT_EQ(ringAtoms(rings), (std::vector<std::vector<int32_t>>{{0, 1, 2, 3, 8}, {3, 4, 5, 6, 7, 8}}));
     EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(std::vector<int32_t>(atomRings.begin() + 3 * kAtomRingSlots, atomRings.begin() + 4 * kAtomRingSlots),
-              (std::vector<int32_t>{0, 1, -1, -1, -1, -1}));
+    EXPECT_EQ(
+        std::vector<int32_t>(atomRings.begin() + 3 * kAtomRingSlots, atomRings.begin() + 4 * kAtomRingSlots),
+        (std::vector<int32_t>{0, 1, -1, -1, -1, -1}));
     EXPECT_EQ(std::vector<int32_t>(atomRings.begin(), atomRings.begin() + kAtomRingSlots),
               (std::vector<int32_t>{0, -1, -1, -1, -1, -1}));
     EXPECT_EQ(g_output,
@@ -247,14 +252,15 @@ TEST_F(RingsTest, FindRingsFillsTheAtomRingTableAndPrints) {
         {4, 8, -1, -1, 1, -1, -1, -1, 1},  // 1,3-related atoms of the six-ring
         {3, -1, -1, -1, 2, -1, -1, 0, 1},  // one atom: its rings
         {0, 4, -1, -1, 0, -1, -1, -1, -1},
-        {2, 3, 8, 7, 0, -1, -1, -1, -1},   // a torsion across the fusion: no ring holds all four
+        {2, 3, 8, 7, 0, -1, -1, -1, -1},  // a torsion across the fusion: no ring holds all four
         {1, 2, 3, 8, 1, -1, -1, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.c << " " << c.d);
         int r[4] = {9, 9, 9, 9};
-        EXPECT_EQ(getCommonSmallRings(atomRings.data(), rings, c.a, c.b, c.c, c.d, &r[0], &r[1], &r[2], &r[3]),
-                  c.expected);
+        EXPECT_EQ(
+            getCommonSmallRings(atomRings.data(), rings, c.a, c.b, c.c, c.d, &r[0], &r[1], &r[2], &r[3]),
+            c.expected);
         EXPECT_EQ(std::vector<int>(r, r + 4), (std::vector<int>{c.r3, c.r4, c.r5, c.r6}));
     }
 }
@@ -281,8 +287,9 @@ TEST_F(RingsTest, TorsionsReportThreeMemberedRings) {
     };
     for (const Case& c : cases) {
         int r[4];
-        EXPECT_EQ(getCommonSmallRingsEx(atomRings.data(), rings, c.a, c.b, c.c, c.d, &r[0], &r[1], &r[2], &r[3]),
-                  c.expected);
+        EXPECT_EQ(
+            getCommonSmallRingsEx(atomRings.data(), rings, c.a, c.b, c.c, c.d, &r[0], &r[1], &r[2], &r[3]),
+            c.expected);
         EXPECT_EQ(r[0], c.r3);
     }
 }
@@ -326,8 +333,8 @@ TEST_F(RingsTest, LargeMoleculesKeepTheRingListOrdered) {
     auto table = makeTable(n, bonds);
     int nRings = 0, nFragments = 0;
     std::vector<MmRing> rings;
-    ASSERT_EQ(searchRings(n, table.get(), kMaxRingSize, &nRings, &rings, kRingsOnly, nullptr, &nFragments, nullptr,
-                          nullptr),
+    ASSERT_EQ(searchRings(n, table.get(), kMaxRingSize, &nRings, &rings, kRingsOnly, nullptr, &nFragments,
+                          nullptr, nullptr),
               kRingOk);
     ASSERT_EQ(nRings, 1502);
     EXPECT_TRUE(std::is_sorted(rings.begin(), rings.end(), ringLess));
@@ -336,7 +343,8 @@ TEST_F(RingsTest, LargeMoleculesKeepTheRingListOrdered) {
               rings.end());
     EXPECT_EQ(rings[0].ringAtoms, (std::vector<int32_t>{1, 2, 1031}));
     EXPECT_EQ(rings[1].ringAtoms, (std::vector<int32_t>{1, 3, 7}));
-    EXPECT_EQ(rings[2].ringAtoms, (std::vector<int32_t>{base + 1, base + 2, base + 4, base + 6, base + 5, base + 3}));
+    EXPECT_EQ(rings[2].ringAtoms,
+              (std::vector<int32_t>{base + 1, base + 2, base + 4, base + 6, base + 5, base + 3}));
     EXPECT_EQ(rings[1501].ringAtoms, (std::vector<int32_t>{n - 5, n - 4, n - 2, n, n - 1, n - 3}));
     EXPECT_EQ(nFragments, 1 + 1026 + 1);  // the triangles' piece, the other atoms up to 1031, the polymer
 }
@@ -350,7 +358,8 @@ TEST_F(RingsTest, SmallRingsOfTheMolecule) {
     };
     const Case cases[] = {
         {"propanol", {6, 6, 6, 8}, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}}, {{-1}, {-1}, {-1}, {-1}}},
-        // Bicyclo[2.1.0]pentane: a three-ring 1-2-5 and a four-ring 2-3-4-5; the fused atoms take the three-ring.
+        // Bicyclo[2.1.0]pentane: a three-ring 1-2-5 and a four-ring 2-3-4-5; the fused atoms take the
+        // three-ring.
         {"housane",
          {6, 6, 6, 6, 6},
          {{1, 2, 1}, {2, 5, 1}, {5, 1, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}},
@@ -371,11 +380,32 @@ TEST_F(RingsTest, SmallRingsOfTheMolecule) {
         EXPECT_EQ(getMmSmallRings(mol, out.data()), 0);
         for (int a = 0; a < n; ++a) {
             const auto& want = c.expected[a];
-            EXPECT_EQ(std::vector<int>(out.begin() + 8 * a, out.begin() + 8 * a + want.size()), want) << "atom " << a;
+            EXPECT_EQ(std::vector<int>(out.begin() + 8 * a, out.begin() + 8 * a + want.size()), want)
+                << "atom " << a;
         }
         freeMmMolecule(mol);
     }
     EXPECT_EQ(getMmSmallRings(nullptr, nullptr), 1);
+
+    // Ring data the force-field record already holds are used as they stand.
+    int status = -1;
+    MmMolecule* mol = createMmMolecule(3, 0, "", &status);
+    ASSERT_NE(mol, nullptr);
+    for (int a = 1; a <= 3; ++a) {
+        const double xyz[3] = {1.0 * a, 0.0, 0.0};
+        ASSERT_EQ(setMmAtom(mol, a, 6, nullptr, nullptr, xyz, 0), 0);
+    }
+    auto ff = std::make_unique<MmForceField>();
+    ff->ringCount = 1;
+    ff->rings.push_back(MmRing{3, {0, 1, 2}});
+    ff->atomRings.assign(3 * kAtomRingSlots, -1);
+    ff->atomRings[0] = 0;
+    mol->forceField = MmForceFieldPtr(ff.release());
+    std::vector<int> out(24, 99);
+    EXPECT_EQ(getMmSmallRings(mol, out.data()), 0);
+    EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 4), (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_EQ(out[8], -1);
+    freeMmMolecule(mol);
 }
 
 TEST_F(RingsTest, TreePrinters) {
