@@ -17,55 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using zq::test::readFile;
 using zq::test::writeFile;
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // read end of the child's standard output
-};
+using Child = zq::test::ChildProcess;
+using zq::test::spawnChild;
 
-Child spawnChild(const std::vector<std::string>& words, bool searchPath = false) {
-    std::vector<std::string> args = words;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    Child c;
-    const int rc = searchPath ? posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ)
-                              : posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    EXPECT_EQ(rc, 0) << words[0];
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    c.out = fds[0];
-    return c;
-}
-
-// Waits for the child; its exit status, or 1000 + signal when a signal ended it.
 int finish(Child& c, std::string* output = nullptr) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(c.out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (output) *output = text;
-    close(c.out);
-    int status = 0;
-    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    if (output) output->clear();
+    return zq::test::finishChild(c, output);
 }
 
 std::set<std::string> folderEntries(const std::string& folder) {

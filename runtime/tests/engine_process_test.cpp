@@ -2,78 +2,36 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 #include <semaphore.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using zq::test::readFile;
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // read end of the child's standard output
-};
+using Child = zq::test::ChildProcess;
 
 class EngineProcess : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
 
-    Child start(const std::vector<std::string>& words, const char* program = ZQ_TEST_ENGINE) {
+    static Child start(const std::vector<std::string>& words, const char* program = ZQ_TEST_ENGINE) {
         std::vector<std::string> args{program};
         args.insert(args.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        Child c;
-        EXPECT_EQ(posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        c.out = fds[0];
-        return c;
+        return zq::test::spawnChild(args);
     }
-
-    // Reads the child's output up to a line or to its end.
     static std::string readUntil(const Child& c, const std::string& marker) {
-        std::string text;
-        char buf[4096];
-        while (marker.empty() || text.find(marker) == std::string::npos) {
-            ssize_t n = read(c.out, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        return text;
+        return zq::test::readChildUntil(c, marker);
     }
-
-    // Waits for the child; the exit status, or 1000 + signal when a signal ended it.
-    static int finish(Child& c, std::string* output = nullptr) {
-        std::string rest = readUntil(c, "");
-        if (output) *output += rest;
-        close(c.out);
-        int status = 0;
-        while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-        return WEXITSTATUS(status);
-    }
+    static int finish(Child& c, std::string* output = nullptr) { return zq::test::finishChild(c, output); }
 
     std::string pathWord(const std::string& name = "water") const {
         return "*PATH*" + dir_ + "?NAME?" + name;

@@ -1,0 +1,67 @@
+// Programs under test run as child processes.
+#include "testsupport/child_process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace zq::test {
+
+ChildProcess spawnChild(const std::vector<std::string>& words, bool searchPath) {
+    std::vector<std::string> args = words;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ChildProcess child;
+    int fds[2];
+    if (words.empty() || pipe(fds) != 0) {
+        ADD_FAILURE() << "cannot start a child process";
+        return child;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    const int rc = searchPath ? posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ)
+                              : posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    EXPECT_EQ(rc, 0) << words[0];
+    if (rc != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    child.out = fds[0];
+    return child;
+}
+
+std::string readChildUntil(const ChildProcess& child, const std::string& marker) {
+    std::string text;
+    char buf[4096];
+    while (marker.empty() || text.find(marker) == std::string::npos) {
+        ssize_t n = read(child.out, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+int finishChild(ChildProcess& child, std::string* output) {
+    std::string rest = readChildUntil(child, "");
+    if (output) *output += rest;
+    if (child.out >= 0) close(child.out);
+    child.out = -1;
+    if (child.pid < 0) return -1;
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace zq::test
