@@ -38,3 +38,7 @@ void freeMmRingList(MmMolecule* mol);
 
 // Molecular properties: the formula evaluator; outcome holds at least 32 characters.
 int evalPropFormula(const char* formula, char* outcome, int flag, double* value, MmMolecule* mol);
+
+// Run property records: the force-field record's results as named records of the molecule's property list.
+// Coordinates 3 per atom (ångström); fingerprint one per atom or null; test name or null.
+void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fingerprint, const char* testName);

@@ -85,6 +85,8 @@ int interruptMmMinimizer(struct MmMolecule* mol);
 int setMMpropDict(struct MmMolecule* mol, struct MmPropList* list);
 int initMMpropArc(FILE* file, struct MmPropList** list, int* count, const char* name);
 int getMmProp(struct MmMolecule* mol, const char* formula, char* outcome, int flag, double* value);
+// Writes the run's property records from the current coordinates: 0, or 1 without a force-field record.
+int doMMprops(struct MmMolecule* mol);
 int getAlignRotxConf(struct MmMolecule* mol, int match, double* score, double* second, int* count,
                      double* transform, int* atomMap, double* fourth, double* coords, int* fifth);
 int getMmSmallRings(struct MmMolecule* mol, int* out); /* 8 integers per atom */

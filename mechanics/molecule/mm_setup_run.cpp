@@ -111,6 +111,12 @@ int finishMmMinimize(MmMolecule* mol) {
     }
 }
 
+int doMMprops(MmMolecule* mol) {
+    if (!mol || !mol->forceField) return 1;
+    writeMmProperties(mol->forceField.get(), mol->coords.data(), nullptr, nullptr);
+    return 0;
+}
+
 int interruptMmMinimizer(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
     if (mol->runMode == kRunBackground) return cancelMinimizerThread(mol);
