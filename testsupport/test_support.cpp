@@ -38,3 +38,17 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 }  // namespace zq::test
+
+namespace zq::test {
+
+std::string& capturedOutput() {
+    static std::string text;
+    return text;
+}
+
+int captureOutput(const char* text) {
+    capturedOutput() += text;
+    return 0;
+}
+
+}  // namespace zq::test

@@ -37,3 +37,11 @@ std::string readFile(const std::string& path);  // "" when it cannot be read
 void writeFile(const std::string& path, const std::string& text);
 
 }  // namespace zq::test
+
+namespace zq::test {
+
+// Output callback for tests: appends every message to capturedOutput(). Install with setOutputCB.
+int captureOutput(const char* text);
+std::string& capturedOutput();
+
+}  // namespace zq::test

@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_captured;
-
-int captureOutput(const char* text) {
-    g_captured += text;
-    return 0;
-}
+using zq::test::captureOutput;
+using zq::test::capturedOutput;
 
 // The counters live for the process, so every check works on differences from a snapshot.
 struct Counters {
@@ -70,15 +67,15 @@ TEST(CountedAlloc, UnknownSelectorGivesZero) {
 
 TEST(CountedAlloc, ProbeWarnsOnlyWhenNothingIsAllocated) {
     const Counters before = snapshot();
-    g_captured.clear();
+    capturedOutput().clear();
     setOutputCB(captureOutput);
     const int eight = 8, zero = 0;
     allocProbe(&eight);
-    const std::string afterGood = g_captured;
+    const std::string afterGood = capturedOutput();
     allocProbe(&zero);
     setOutputCB(printToStdout);
     EXPECT_EQ(afterGood, "");
-    EXPECT_EQ(g_captured, "DEBUG: WARNING: Memory malloc error\n");
+    EXPECT_EQ(capturedOutput(), "DEBUG: WARNING: Memory malloc error\n");
     const Counters after = snapshot();
     EXPECT_EQ(after.current, before.current);
     EXPECT_EQ(after.total - before.total, 64);

@@ -20,19 +20,15 @@
 
 namespace {
 
+using zq::test::captureOutput;
+using zq::test::capturedOutput;
+
 namespace fs = std::filesystem;
 using zq::test::CwdGuard;
 using zq::test::TempDir;
 
 void touch(const std::string& path, const char* text = "x") {
     std::ofstream(path) << text;
-}
-
-std::string g_output;
-
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
 }
 
 // Fills the fields of the job settings that the resolver reads.
@@ -51,7 +47,7 @@ class JobFilesTest : public ::testing::Test {
     void SetUp() override {
         resetJobSettings();
         resetJobFileState();
-        g_output.clear();
+        capturedOutput().clear();
         previousOutput_ = setOutputCB(&captureOutput);
     }
     void TearDown() override {
@@ -163,7 +159,7 @@ TEST_F(JobFilesTest, ResolvesJobFilesFromTheSettings) {
         EXPECT_EQ(length, static_cast<int>(strlen(c.expected)));
         EXPECT_EQ(jobFilePath(c.key), c.expected);
     }
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(capturedOutput(), "");
 }
 
 TEST_F(JobFilesTest, OverrideResolvesForAnotherMolecule) {
@@ -205,17 +201,17 @@ TEST_F(JobFilesTest, UnknownKeyWarnsAndGivesAnEmptyPath) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.key);
-        g_output.clear();
+        capturedOutput().clear();
         std::vector<char> dst(kJobPathSize, '#');
         int length = -1;
         EXPECT_EQ(getJobFilePath(c.key, dst.data(), &length, -1, -1), 0);
         EXPECT_EQ(length, 0);
         EXPECT_STREQ(dst.data(), "");
-        EXPECT_EQ(g_output, c.warning);
+        EXPECT_EQ(capturedOutput(), c.warning);
     }
-    g_output.clear();
+    capturedOutput().clear();
     EXPECT_EQ(openParamFile("FOO"), nullptr);
-    EXPECT_EQ(g_output, "WARNING: Illegal file descriptor 'FOO'\n");
+    EXPECT_EQ(capturedOutput(), "WARNING: Illegal file descriptor 'FOO'\n");
 }
 
 TEST_F(JobFilesTest, KeyLengthLimitCutsTheKey) {
@@ -226,7 +222,7 @@ TEST_F(JobFilesTest, KeyLengthLimitCutsTheKey) {
     EXPECT_STREQ(dst.data(), "/j/archive");
     resolveJobFile("ARCHIVEXYZ", dst.data(), nullptr, &length, -1, -1);
     EXPECT_STREQ(dst.data(), "");
-    EXPECT_NE(g_output.find("'ARCHIVEXYZ'"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("'ARCHIVEXYZ'"), std::string::npos);
 }
 
 TEST_F(JobFilesTest, DataFilesAreSearchedUnderTheProgramRoot) {
@@ -257,7 +253,7 @@ TEST_F(JobFilesTest, DataFilesAreSearchedUnderTheProgramRoot) {
         setJob(kPrefixNames, "/jobs/run1/", "mol");
         EXPECT_EQ(jobFilePath(c.key), c.expected);
     }
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(capturedOutput(), "");
 }
 
 TEST_F(JobFilesTest, DataFileRootFallsBackToTheProgramFolder) {

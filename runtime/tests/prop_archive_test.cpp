@@ -20,18 +20,14 @@
 
 namespace {
 
+using zq::test::captureOutput;
+using zq::test::capturedOutput;
+
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
 
 const std::string kData = std::string(ZQ_TEST_DATA) + "/proparc/";
-
-std::string g_output;
-
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
 
 void noSleep(int) {}
 
@@ -40,7 +36,7 @@ class PropArchiveTest : public ::testing::Test {
     void SetUp() override {
         resetPropState();
         setPropArcTitle(nullptr);
-        g_output.clear();
+        capturedOutput().clear();
         previous_ = setOutputCB(&captureOutput);
     }
     void TearDown() override {
@@ -248,7 +244,7 @@ TEST_F(PropArchiveTest, BodyTextsAreEscapedAndCut) {
               "PROP STRING T 2 BEGIN\n   \"a\\\"b\"\n   \"" + std::string(200, 'y') + "\"\nEND\n");
     auto odd = record("ODD", 99, 1, 1, {});
     EXPECT_EQ(recordText(*odd), "PROP STRING ODD  ??? \n");
-    EXPECT_EQ(g_output, " Warning: class 99 not implemented in writeprop2file\n");
+    EXPECT_EQ(capturedOutput(), " Warning: class 99 not implemented in writeprop2file\n");
 }
 
 // Write, read, write again: the same file, and the records read hold what was written.
@@ -261,7 +257,7 @@ TEST_F(PropArchiveTest, EveryClassRoundTrips) {
     MmPropList read;
     int count = 0;
     EXPECT_EQ(readText(first, &read, &count), kPropArcOk);
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(capturedOutput(), "");
     ASSERT_EQ(count, static_cast<int>(original.size()));
     EXPECT_EQ(propAtomCount(), 5);
     EXPECT_EQ(writeToText(read), first);
@@ -304,7 +300,7 @@ TEST_F(PropArchiveTest, HandWrittenFixtureReads) {
     MmPropList list;
     int count = 0;
     EXPECT_EQ(readPropArcPath(kData + "fixture.proparc", &list, &count), kPropArcOk);
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(capturedOutput(), "");
     EXPECT_EQ(count, 17);
     EXPECT_EQ(propArcTitle(), "Hand-written property archive\n");
     EXPECT_EQ(propAtomCount(), 4);
@@ -420,12 +416,12 @@ TEST_F(PropArchiveTest, ReaderWarningsAndStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         freshReader();
-        g_output.clear();
+        capturedOutput().clear();
         MmPropList list;
         int count = -1;
         EXPECT_EQ(readText(head + c.body, &list, &count), c.status);
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(g_output, c.output);
+        EXPECT_EQ(capturedOutput(), c.output);
     }
 }
 
@@ -566,10 +562,10 @@ TEST_F(PropArchiveTest, ProparcJobFile) {
 
     // A folder that does not exist: the message and -2.
     copyField(jobSettings().workDir, (dir / "missing/").c_str());
-    g_output.clear();
+    capturedOutput().clear();
     writePropArc(nullptr, nullptr, &count);
     EXPECT_EQ(count, -2);
-    EXPECT_EQ(g_output, "Error opening property-archive '" + dir.path() +
+    EXPECT_EQ(capturedOutput(), "Error opening property-archive '" + dir.path() +
                             "/missing/proparc' file,\n   property not saved. (b)\n");
 }
 
@@ -579,12 +575,12 @@ TEST_F(PropArchiveTest, TruncatedAndGarbageArchives) {
     ASSERT_FALSE(full.empty());
     for (size_t n = 0; n <= full.size(); n += 7) {
         freshReader();
-        g_output.clear();
+        capturedOutput().clear();
         MmPropList list;
         const int status = readText(full.substr(0, n), &list);
         EXPECT_TRUE(status == kPropArcOk || status == kPropArcWarning) << n;
         if (status == kPropArcWarning) {
-            EXPECT_FALSE(g_output.empty()) << n;
+            EXPECT_FALSE(capturedOutput().empty()) << n;
         }
         writeToText(list);  // whatever was read can be written
     }

@@ -11,22 +11,19 @@
 
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_output;
-
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::captureOutput;
+using zq::test::capturedOutput;
 
 class PropListTest : public ::testing::Test {
   protected:
     void SetUp() override {
         resetPropState();
         setPropArcTitle(nullptr);
-        g_output.clear();
+        capturedOutput().clear();
         previous_ = setOutputCB(&captureOutput);
     }
     void TearDown() override {
@@ -136,9 +133,9 @@ TEST_F(PropListTest, FailedReplacementKeepsTheOldValue) {
     const int before = propAddCount();
     for (int cls :
          std::vector<int>{PROP_PAIR_REALS, PROP_PAIR_TEXTS, PROP_TAGGED_REALS, PROP_VIB_MODES, 0, 99}) {
-        g_output.clear();
+        capturedOutput().clear();
         addPropRec("KEEP", 1, 1, cls, &v, nullptr, &list);
-        EXPECT_EQ(g_output, " WARNING: unknown property class " + std::to_string(cls) + "\n");
+        EXPECT_EQ(capturedOutput(), " WARNING: unknown property class " + std::to_string(cls) + "\n");
     }
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(getPropReal("KEEP", 1, 1, 1, &list), 7);
@@ -349,7 +346,7 @@ TEST_F(PropListTest, SavePropPairsAndPairAddressing) {
     EXPECT_EQ(findProp(nullptr, "BO"), p);
     const int two = 2;
     savePropPairs("BO2", m, &n, &threshold, &two, 0);
-    EXPECT_EQ(g_output, "ERROR: call to save pairs with unknown format\n");
+    EXPECT_EQ(capturedOutput(), "ERROR: call to save pairs with unknown format\n");
     EXPECT_EQ(findProp(nullptr, "BO2"), nullptr);
 
     // Every record of the name goes and the new one is appended; a colon is part of the name here.

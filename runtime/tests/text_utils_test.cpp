@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_captured;
-
-int captureOutput(const char* text) {
-    g_captured += text;
-    return 0;
-}
+using zq::test::captureOutput;
+using zq::test::capturedOutput;
 
 // Characters past the documented size of a destination must stay as they were.
 constexpr char kCanary = '#';
@@ -249,14 +246,14 @@ TEST(AtomSymbols, NumberToSymbol) {
 }
 
 TEST(AtomSymbols, GeneratedTablesGoThroughThePrinter) {
-    g_captured.clear();
+    capturedOutput().clear();
     setOutputCB(captureOutput);
     genAtomNameTables();
     setOutputCB(printToStdout);
     // The carbon row lists the second letters in the order of their atomic numbers.
-    EXPECT_NE(g_captured.find("{\"LAROUDSEMFN\", {17, 20, 24, 27, 29, 48, 55, 58, 96, 98, 112}}"),
+    EXPECT_NE(capturedOutput().find("{\"LAROUDSEMFN\", {17, 20, 24, 27, 29, 48, 55, 58, 96, 98, 112}}"),
               std::string::npos)
-        << g_captured;
+        << capturedOutput();
 }
 
 TEST(SplitKeyValue, WordValueAndRest) {

@@ -11,15 +11,12 @@
 #include <string>
 
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_captured;
-
-int captureOutput(const char* text) {
-    g_captured += text;
-    return 0;
-}
+using zq::test::captureOutput;
+using zq::test::capturedOutput;
 
 TEST(FmtElapsed, WidestFormThatFits) {
     struct Case {
@@ -91,19 +88,19 @@ TEST(PrintJobTimes, LabelRules) {
     const std::regex elapsed(" *[ -][0-9.:]+");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
-        g_captured.clear();
+        capturedOutput().clear();
         setOutputCB(captureOutput);
         printJobTimes(c.title, c.length);
         setOutputCB(printToStdout);
 
         const std::string cpuPrefix = "  " + c.label + " CPU Time : ";
         const std::string wallPrefix = "  " + c.label + " Wall Time: ";
-        const size_t lineEnd = g_captured.find('\n');
-        ASSERT_NE(lineEnd, std::string::npos) << g_captured;
-        const std::string cpuLine = g_captured.substr(0, lineEnd);
-        const std::string wallLine = g_captured.substr(lineEnd + 1);
-        ASSERT_EQ(cpuLine.compare(0, cpuPrefix.size(), cpuPrefix), 0) << g_captured;
-        ASSERT_EQ(wallLine.compare(0, wallPrefix.size(), wallPrefix), 0) << g_captured;
+        const size_t lineEnd = capturedOutput().find('\n');
+        ASSERT_NE(lineEnd, std::string::npos) << capturedOutput();
+        const std::string cpuLine = capturedOutput().substr(0, lineEnd);
+        const std::string wallLine = capturedOutput().substr(lineEnd + 1);
+        ASSERT_EQ(cpuLine.compare(0, cpuPrefix.size(), cpuPrefix), 0) << capturedOutput();
+        ASSERT_EQ(wallLine.compare(0, wallPrefix.size(), wallPrefix), 0) << capturedOutput();
         // Each time is right-aligned in 12 places.
         const std::string cpuTime = cpuLine.substr(cpuPrefix.size());
         const std::string wallTime = wallLine.substr(wallPrefix.size());
