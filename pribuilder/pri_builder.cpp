@@ -1,0 +1,166 @@
+// Turns a Visual Studio project file (.vcproj) into a qmake include file (.pri).
+#include "pribuilder/pri_builder.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+bool startsWithNoCase(const QString& text, const QString& head) {
+    return text.startsWith(head, Qt::CaseInsensitive);
+}
+
+// Characters qmake and make take literally; anything else ("$", quotes, "#", ";", "&", "|", "`", "(",
+// control characters) could expand, start a command or end the line.
+bool isPlainPathChar(QChar c) {
+    return c.isLetterOrNumber() || c == '.' || c == '_' || c == '-' || c == '+' || c == '/' || c == ' ';
+}
+
+void report(const QString& line) {
+    std::fprintf(stderr, "pribuilder: %s\n", line.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+bool CPriBuilder::ReadProject(const QString& path) {
+    QFile file(path);
+    if (file.size() == 0 || !file.open(QIODevice::ReadOnly)) {
+        error_ = QStringLiteral("cannot read project file '%1'").arg(path);
+        return false;
+    }
+    QDomDocument doc;
+    QString message;
+    int line = 0;
+    if (!doc.setContent(&file, &message, &line)) {
+        error_ = QStringLiteral("project file '%1' is not well-formed XML (line %2: %3)").arg(path).arg(line).arg(message);
+        return false;
+    }
+    const QDomElement root = doc.documentElement();
+    if (root.tagName().compare(QLatin1String("VisualStudioProject"), Qt::CaseInsensitive) != 0) {
+        error_ = QStringLiteral("'%1' is not a Visual Studio project (document element '%2')").arg(path, root.tagName());
+        return false;
+    }
+    const QDomNodeList filesElements = root.elementsByTagName(QStringLiteral("Files"));
+    for (int f = 0; f < filesElements.count(); ++f) {
+        const QDomNodeList filters = filesElements.at(f).toElement().elementsByTagName(QStringLiteral("Filter"));
+        for (int k = 0; k < filters.count(); ++k) {
+            const QDomElement filter = filters.at(k).toElement();
+            const QString name = filter.attribute(QStringLiteral("Name"));
+            QStringList* list = nullptr;
+            bool resources = false;
+            if (name.compare(QLatin1String("Header Files"), Qt::CaseInsensitive) == 0) {
+                list = &headers_;
+            } else if (name.compare(QLatin1String("Source Files"), Qt::CaseInsensitive) == 0) {
+                list = &sources_;
+            } else if (name.compare(QLatin1String("Form Files"), Qt::CaseInsensitive) == 0) {
+                list = &forms_;
+            } else if (name.compare(QLatin1String("Resource Files"), Qt::CaseInsensitive) == 0) {
+                list = &resources_;
+                resources = true;
+            }
+            if (!list) continue;  // nested filters are visited on their own
+            const QDomNodeList files = filter.elementsByTagName(QStringLiteral("File"));
+            for (int i = 0; i < files.count(); ++i) {
+                const QString relative = files.at(i).toElement().attribute(QStringLiteral("RelativePath"));
+                if (resources) {
+                    if (relative.endsWith(QLatin1String(".qrc"), Qt::CaseInsensitive)) list->append(relative);
+                } else if (!startsWithNoCase(relative, QStringLiteral(".\\Win"))) {
+                    list->append(relative);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+QString CPriBuilder::PriItem(const QString& projectPath) {
+    QString item = projectPath;
+    item.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const bool underPrefix = item.startsWith(QLatin1String("./"));
+    if (underPrefix) item.remove(0, 2);
+    for (QChar c : item) {
+        if (!isPlainPathChar(c)) return QString();
+    }
+    if (item.isEmpty() && !underPrefix) return QString();
+    if (underPrefix) item.prepend(QLatin1String("$${PPFX}/"));
+    if (item.contains(QLatin1Char(' '))) item = QLatin1Char('"') + item + QLatin1Char('"');
+    return item;
+}
+
+QString CPriBuilder::Sections() {
+    struct Section {
+        const QStringList* items;
+        const char* comment;
+        const char* head;
+    };
+    const Section sections[] = {{&headers_, "#Header files", "HEADERS += "},
+                                {&sources_, "#Source files", "SOURCES += "},
+                                {&forms_, "#Forms", "FORMS += "},
+                                {&resources_, "#Resource Files", "RESOURCES += "}};
+    QString text;
+    rejected_.clear();
+    for (const Section& s : sections) {
+        QStringList items;
+        for (const QString& path : *s.items) {
+            const QString item = PriItem(path);
+            if (item.isEmpty()) {
+                rejected_.append(path);
+            } else {
+                items.append(item);
+            }
+        }
+        if (items.isEmpty()) continue;
+        text += QLatin1String("\n") + QLatin1String(s.comment) + QLatin1String("\n") + QLatin1String(s.head) +
+                QLatin1String(" \\\n");
+        for (int i = 0; i < items.size(); ++i) {
+            text += QLatin1String("    ") + items[i] + (i + 1 < items.size() ? QLatin1String(" \\\n") : QLatin1String("\n"));
+        }
+    }
+    return text;
+}
+
+bool CPriBuilder::WritePri(const QString& path) {
+    const QString text = Sections();
+    QSaveFile file(path);  // a temporary renamed into place: an earlier include file survives a failure
+    if (!file.open(QIODevice::WriteOnly)) {
+        error_ = QStringLiteral("cannot write include file '%1'").arg(path);
+        return false;
+    }
+    file.write(text.toLocal8Bit());
+    if (!file.commit()) {
+        error_ = QStringLiteral("cannot write include file '%1'").arg(path);
+        return false;
+    }
+    return true;
+}
+
+int pribuilderMain(int argc, char** argv) {
+    if (argc < 2) return kPriUsage;
+    const QString argument = QString::fromLocal8Bit(argv[1]);
+    QString project, include;
+    if (argument.endsWith(QLatin1String(".vcproj"), Qt::CaseInsensitive)) {
+        project = argument;
+        include = argument.left(argument.size() - 7) + QLatin1String(".pri");
+    } else {
+        project = argument + QLatin1String(".vcproj");
+        include = argument + QLatin1String(".pri");
+    }
+    CPriBuilder builder;
+    if (!builder.ReadProject(project)) {
+        report(builder.error());
+        return kPriFailed;
+    }
+    const bool written = builder.WritePri(include);
+    for (const QString& path : builder.rejected())
+        report(QStringLiteral("left out '%1': characters qmake or make would act on").arg(path));
+    if (!written) {
+        report(builder.error());
+        return kPriFailed;
+    }
+    return builder.rejected().isEmpty() ? kPriOk : kPriFailed;
+}
