@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "runtime/messages.h"
+
 namespace zq::test {
 
 TempDir::TempDir(const char* tag) {
@@ -50,5 +52,12 @@ int captureOutput(const char* text) {
     capturedOutput() += text;
     return 0;
 }
+
+MessageCapture::MessageCapture() {
+    capturedOutput().clear();
+    setOutputCB(captureOutput);
+}
+
+MessageCapture::~MessageCapture() { setOutputCB(printToStdout); }
 
 }  // namespace zq::test

@@ -44,4 +44,14 @@ namespace zq::test {
 int captureOutput(const char* text);
 std::string& capturedOutput();
 
+// Collects every message while it lives (starting empty); standard output gets them again afterwards.
+class MessageCapture {
+public:
+    MessageCapture();
+    ~MessageCapture();
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+    const std::string& text() const { return capturedOutput(); }
+};
+
 }  // namespace zq::test

@@ -1,6 +1,8 @@
-// Release of the force-field record, its work arrays and the element test; the parameter tables come later.
+// Creation and release of the force-field record, fixed-width labels and the element test.
 #include "mechanics/forcefield/force_field.h"
 
+#include <cstring>
+#include <exception>
 #include <new>
 
 namespace {
@@ -9,14 +11,47 @@ namespace {
 // counts as generic.
 constexpr int kMmffMaxBaseType = 99;
 
+template <typename T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 }  // namespace
+
+MmForceField* createForceFieldRecord(MmMolecule* mol) {
+    auto* ff = new (std::nothrow) MmForceField();
+    if (ff) ff->molecule = mol;
+    return ff;
+}
+
+void freePcgHessian(MmForceField* ff) {
+    if (!ff) return;
+    release(ff->pcgRowCount);
+    release(ff->pcgRowStart);
+    release(ff->pcgColumn);
+    release(ff->pcgPairClass);
+    release(ff->pcgValueStart);
+    release(ff->pcgValues);
+    release(ff->hdWork);
+    release(ff->hessMidDiag);
+    release(ff->hessFarDiag);
+    release(ff->hessGroupBlocks);
+    release(ff->hessGroupOffset);
+}
+
+void freePcgHessianWrap(MmForceField* ff) {
+    freePcgHessian(ff);
+}
 
 void freeForceFieldRecord(MmForceField* ff) {
     if (!ff) return;
-    // A fresh record holds no arrays and has icBufferIndex -1; only the owner stays.
+    // Every array the record owns is a member; a fresh record holds none. Borrowed pointers into the
+    // molecule are dropped with them, and only the owner stays.
     MmMolecule* owner = ff->molecule;
+    freePcgHessian(ff);
     *ff = MmForceField{};
     ff->molecule = owner;
+    ff->geomStep = -1;
 }
 
 void deleteForceFieldRecord(MmForceField* ff) {
@@ -24,24 +59,45 @@ void deleteForceFieldRecord(MmForceField* ff) {
 }
 
 int setForceFieldPartialCharge(MmForceField* ff, int atomIndex, double charge) {
-    if (!ff || atomIndex < 0 || static_cast<size_t>(atomIndex) >= ff->partialCharges.size()) return 1;
-    ff->partialCharges[static_cast<size_t>(atomIndex)] = charge;
+    if (!ff || atomIndex < 0 || static_cast<size_t>(atomIndex) >= ff->atomCharge.size()) return 1;
+    ff->atomCharge[static_cast<size_t>(atomIndex)] = charge;
     return 0;
 }
 
 int resizeForceFieldConsWork(MmForceField* ff, int count) {
     if (!ff || count < 0) return 1;
-    ff->consWorkInts = {};
-    ff->consWorkPairs = {};
+    release(ff->consTermIndex);
+    release(ff->consSaved);
     try {
-        ff->consWorkInts.assign(static_cast<size_t>(count), 0);
-        ff->consWorkPairs.assign(2 * static_cast<size_t>(count), 0.0);
+        ff->consTermIndex.assign(static_cast<size_t>(count), 0);
+        ff->consSaved.assign(2 * static_cast<size_t>(count), 0.0);
     } catch (const std::exception&) {
-        ff->consWorkInts = {};
-        ff->consWorkPairs = {};
+        release(ff->consTermIndex);
+        release(ff->consSaved);
         return 1;
     }
     return 0;
+}
+
+std::string typeLabelOf(const MmForceField& ff, int atom) {
+    const size_t at = static_cast<size_t>(atom) * kFfTypeLabelWidth;
+    if (atom < 0 || at + kFfTypeLabelWidth > ff.typeLabel.size()) return std::string();
+    const char* p = ff.typeLabel.data() + at;
+    return std::string(p, strnlen(p, kFfTypeLabelWidth));
+}
+
+void setTypeLabel(MmForceField& ff, int atom, const char* text) {
+    const size_t at = static_cast<size_t>(atom) * kFfTypeLabelWidth;
+    if (atom < 0 || at + kFfTypeLabelWidth > ff.typeLabel.size()) return;
+    char* p = ff.typeLabel.data() + at;
+    std::memset(p, 0, kFfTypeLabelWidth);
+    if (text) std::memcpy(p, text, strnlen(text, kFfTypeLabelWidth));
+}
+
+std::string atomLabelOf(const MmForceField& ff, int atom) {
+    if (!ff.atomLabel || ff.labelStride <= 0 || atom < 0 || atom >= ff.nAtoms) return std::string();
+    const char* p = ff.atomLabel + static_cast<size_t>(atom) * static_cast<size_t>(ff.labelStride);
+    return std::string(p, strnlen(p, static_cast<size_t>(ff.labelStride)));
 }
 
 // The MMFF94 and AMBER parameter tables are not read yet; there is nothing loaded to release.

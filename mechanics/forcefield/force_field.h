@@ -1,7 +1,8 @@
-// Force-field record and type tests: the least the molecule needs until the force-field code is built.
+// The per-molecule force-field record: term lists, pair sets, sparse Hessian store, energies and gradients.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mechanics/molecule/atom_pair_set.h"
@@ -9,95 +10,228 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 
-constexpr int kFfEnergyTerms = 20;       // energy components kept per evaluation
-constexpr int kFfPostSolvTerms = 8;      // post-calculation solvation energies; element 6 is the model's own
-constexpr int kFfPairSets = 8;           // 1-4, touching, near, mid, ignored 1-4 and 1-5, 1-5 pairs ...
-constexpr int kFfGradientParts = 9;      // gradient component arrays, 3 reals per atom each
-constexpr int kFfCentroidDefWidth = 32;  // integers per centroid definition: dummy atom, n, the n atoms
-constexpr int kFfRingsPerAtom = 6;       // ring indices kept per atom
-constexpr int kFfTypeDescWidth = 8;      // characters of an atom's type description
-constexpr int kFfCellClasses = 4;        // class counts of the cell method
+constexpr int kFfEnergyTerms = 30;     // energy components of one evaluation
+constexpr int kFfNbAccumulators = 64;  // non-bonded accumulators behind the energy components
+constexpr int kFfGradientParts = 9;    // gradient buffers, 3 values per atom each
+constexpr int kFfMultipoleSums = 36;   // accumulators of the cell-multipole method
+constexpr int kFfPairSets = 8;         // 1-4, touching, near, mid, four further class sets
+constexpr int kFfReclassSets = 6;      // touch->near, near->touch, near->mid, mid->near, mid->far, far->mid
+constexpr int kFfNbRanges = 10;        // non-bonded ranges copied from the molecule
+constexpr int kFfCentroidWidth = 32;   // ints per ligand point: own atom, member count, members
+constexpr int kFfRingsPerAtom = 6;     // ring indices kept per atom
+constexpr int kFfTypeLabelWidth = 8;   // characters of a type label; not always terminated
+constexpr int kFfHessLevels = 5;       // far-diagonal and group-block levels with a non-bonded method
+constexpr uint32_t kFfNbMethodMask = 0x700;  // molFlags2: a non-bonded method is selected
+
+// Cell grid of the non-bonded code; the solvation kernels search the 27 cells around an atom.
+struct MmCellGrid {
+    int32_t nx = 0, ny = 0, nz = 0;
+    int32_t cellsPerLayer = 0;
+    double origin[3] = {};           // Å
+    double invWidth[3] = {};         // 1/Å
+    std::vector<int32_t> firstAtom;  // per cell, negative = empty
+    std::vector<int32_t> nextAtom;   // per atom, negative = end
+    std::vector<int32_t> octCells;   // oct-grid arrays of the non-bonded methods
+    std::vector<double> octValues;
+};
 
 // Built by the force-field set-up for one molecule; released by freeForceFieldRecord, then deleted.
+// Atoms are 0-based everywhere; term families are parallel arrays whose ranges follow one another.
 struct MmForceField {
+    // Header and working copies.
     MmMolecule* molecule = nullptr;  // owner
-    int32_t atomCount = 0;
-    int32_t coordCount = 0;  // three per atom
+    int32_t nAtoms = 0;
+    int32_t nCoords = 0;  // 3n
+    std::vector<int32_t> atomType;
+    std::vector<double> solvAtomParams;  // 10 per atom
+    int32_t termCapacity = 0;
 
-    std::vector<int32_t> atomTypes;
-    std::vector<int32_t> genericTypes;  // second type list of the generic force field
-    std::vector<int32_t> atomicNumbers;
-    std::vector<char> typeDescriptions;  // kFfTypeDescWidth per atom; may be empty
-    const char* atomLabels = nullptr;    // borrowed from the molecule
-    int32_t labelWidth = 0;
-    std::vector<int32_t> mobility;
-    std::vector<double> formalCharges;   // per atom; may be empty
-    std::vector<double> partialCharges;  // per atom; may be empty
-    std::vector<double> atomVectors;     // three per atom
+    // Bond stretches: force-field form, harmonic form, then constraints.
+    int32_t nBondTerms = 0, nHarmBondTerms = 0, nConsBondTerms = 0;
+    std::vector<int32_t> bondAtoms;  // 2 per term, smaller first
+    std::vector<double> bondK;       // mdyn/Å; <= 0 contributes nothing
+    std::vector<double> bondR0;      // Å; negative acts only beyond |r0| (harmonic and constraint ranges)
+    std::vector<int32_t> bondClass;
+    std::vector<int32_t> atomFirstBond;  // per atom, -1 none
 
-    // Copies of the molecule's words.
-    uint32_t flags = 0;   // frozen atoms 0x2000, print level bits 0-2
-    uint32_t flags2 = 0;  // non-bonded method 0x700, EnergyUnit 0x30000000
-    uint32_t runFlags = 0;
+    // MMFF94 angles: ordinary bends at the front, linear bends ending at nAngleSlots - 1.
+    int32_t nAngleSlots = 0, nAngleTerms = 0, nLinAngleTerms = 0;
+    std::vector<int32_t> angleAtoms;  // 5 per record: bond i-j, bond k-j, i, j, k
+    std::vector<double> angleParams;  // 4 per record: theta0 (rad), ka, kba(i-j), kba(k-j)
+
+    // Out-of-plane terms.
+    int32_t oopCapacity = 0, nOopTerms = 0;
+    std::vector<int32_t> oopAtoms;         // 8 per term
+    std::vector<double> oopParams;         // 1 per term
+    std::vector<double> oopParamsFourier;  // 4 per term, AMBER only
+
+    // Torsions.
+    int32_t nTorsionTerms = 0;
+    std::vector<int32_t> torsionAtoms;  // 8 per term: i, j, k, l, bond i-j, bond j-k, bond k-l
+    std::vector<double> torsionV;       // 4 per term, kcal/mol
+    std::vector<double> torsionAux;     // 1 per term, SYBYL only
+    double torsionBase = 0.0;           // kcal/mol
+
+    // Ligand points.
+    int32_t nDummyAtoms = 0, nCentroidGroups = 0;
+    std::vector<double> centroidK;
+    std::vector<int32_t> centroidGroups;  // kFfCentroidWidth per point
+    std::vector<int32_t> centroidFlags;
+
+    // Van der Waals tables.
+    int32_t nVdwClasses = 0;
+    std::vector<int32_t> vdwClass;
+    std::vector<double> vdwRTable, vdwEpsTable;
+    std::vector<double> vdwPairTable;  // 3 per class pair
+    int32_t nbPairTotal = 0;
+
+    // Pair sets.
+    zq::molecule::AtomPairSet pairSets[kFfPairSets];  // [0] 1-4, [1] touching, [2] near, [3] mid, ...
+    int32_t nbCounts[4] = {};
+    int32_t pairsClassified = 0;
+    zq::molecule::AtomPairSet pairs14Dropped, pairs15xDropped, pairs14Extra, pairsShortExtra;
+    zq::molecule::AtomPairSet shortRangePairs, pairs15x, ignoredGroupPairs;
+
+    // Geometry bookkeeping and dropped counts.
+    int32_t nRepTorsions = 0;
+    std::vector<int32_t> repTorsions;  // 8 per entry
+    int32_t geomCapacity = 0;
+    int32_t geomStep = -1;  // -1: no geometry array written yet
+    std::vector<double> geomValues[3];
+    int32_t droppedCounts[6] = {};
+
+    // Non-bonded ranges and smoothing.
+    double nbRanges[kFfNbRanges] = {};  // >= 1e32 means none
+    double chargeSmooth[3] = {};
+    zq::molecule::AtomPairSet reclassedPairs[kFfReclassSets];
+
+    // Charges, geometry cache, energies and gradients.
+    std::vector<double> atomCharge;        // e
+    std::vector<double> atomFormalCharge;  // e
+    std::vector<double> termGeom;          // 2 per bond term: length (Å) and its inverse
+    double energy[kFfEnergyTerms] = {};    // kcal/mol
+    double nbAccumulators[kFfNbAccumulators] = {};
+    std::vector<double> gradParts[kFfGradientParts];  // 3n each, kcal/mol/Å
+    std::vector<double> gradSaved;                    // 2 × 3n
+    double gradPartMax[kFfGradientParts] = {};
+    double gradPartSum[kFfGradientParts] = {};
+    double multipoleSums[kFfMultipoleSums] = {};
+    std::vector<double> frozenNbA, frozenNbB;  // 3n × L each
+    std::vector<double> frozenNbEnergy;        // 2n × L
+
+    // Polarisation model (code 12 and AMBER codes from 51).
+    std::vector<int32_t> polPartner;  // 4 per atom
+    std::vector<double> polScale;     // 4 per atom
+    std::vector<double> polDir;       // 15 per atom
+    std::vector<double> polAlpha;
+    std::vector<double> polWork1, polWork2, polWork3;  // 9, 6, 6 per atom
+    std::vector<double> polHess;  // 18 per pattern pair + 12 per atom + 21, grown with the block store
+    int32_t angleCapacity = 0;
+
+    // Harmonic angles, cosine angles and dihedral constraints.
+    int32_t nHarmAngleTerms = 0, nConsAngleTerms = 0;
+    std::vector<int32_t> harmAngleAtoms;  // 5 per term
+    std::vector<double> harmAngleParams;  // 2 per term: theta0 (rad), k
+    int32_t angleBCapacity = 0, nAngleB = 0, angleBConsStart = 0;
+    std::vector<int32_t> angleBAtoms;  // 5 per term; i and k may be ligand points (-g-1)
+    std::vector<double> angleBParams;  // 5 per term: K, C0, C1, C2, C4
+    int32_t nConsTorsionTerms = 0;
+    std::vector<int32_t> consTorsionAtoms;  // 8 per term
+    std::vector<double> consTorsionParams;  // 4 per term
+    int32_t nConsByKind[4] = {};
+    std::vector<int32_t> consTermIndex;  // per constraint slot, -1 removed
+    std::vector<double> consSaved;       // 2 per constraint slot
+
+    // Rings, reduced coordinates and symmetry.
+    int32_t nRings = 0, nRings2 = 0;
+    std::vector<MmRing> rings, rings2;
+    std::vector<int32_t> atomRings, atomRings2;  // kFfRingsPerAtom per atom, -1 free
+    int32_t nReduced = 0;                        // 0: every atom moves, coordinates not reduced
+    int32_t pcgPatternSize = 0;
+    std::vector<int32_t> coordClass;      // 3 per entry: class, atom, aux
+    std::vector<int32_t> atomCoordClass;  // 3 per atom: class, aux, reduced index
+    std::vector<double> fullCoords;
+    int32_t symWork = 0;
+    int32_t nSymUnique = 0, nSymOps = 0;
+    std::vector<double> symRotation;      // 9 per operation, row after row
+    std::vector<int32_t> symImage;        // per entry and operation, -1 none
+    std::vector<double> symMultiplicity;  // per entry
+    std::vector<uint8_t> frozenAxes;      // per entry, bits 1, 2, 4 = x, y, z fixed
+    std::vector<int32_t> symWorkMaps[3];
+
+    // Atom groups of the grouped and cell non-bonded modes, copied from the molecule by the pattern build.
+    int32_t nAtomGroups = 0;
+    std::vector<int32_t> groupFirstAtom, groupLastAtom;  // per group, contiguous ranges
+    std::vector<int32_t> atomGroup;                      // per atom
+
+    // Sparse Hessian store: pattern, block rows, further diagonal and group blocks.
+    int32_t pcgPatternLevel = 0;
+    zq::molecule::AtomPairSet pcgPairs;
+    int32_t pcgClassLimit = 0;
+    int32_t pcgPairCount = -1;  // -1 until a pattern exists
+    int32_t pcgPairCapacity = 0, pcgScalarNeed = 0;
+    std::vector<int32_t> pcgRowCount, pcgRowStart, pcgColumn, pcgPairClass, pcgValueStart;
+    std::vector<double> pcgValues;
+    std::vector<double> hessMidDiag;       // 6 per atom: xx, xy, xz, yy, yz, zz
+    std::vector<double> hessFarDiag;       // L levels of 6 per atom
+    std::vector<double> hessGroupBlocks;   // L levels of hessGroupBlockCount blocks of 9
+    std::vector<int32_t> hessGroupOffset;  // per group, -1 for one-atom groups
+    int32_t hessGroupBlockCount = 0;
+    // Near-group list of the cell non-bonded method.
+    int32_t nearGroupCapacity = 0, nearGroupRows = 0;
+    std::vector<double> nearGroupBlocks;  // 9 per atom pair, row-major
+    std::vector<int32_t> nearGroupOwner, nearGroupPartner, nearGroupBlock, nearGroupRowStart;
+    std::vector<uint8_t> nearGroupOff;  // non-zero = inactive pair
+    double pcgMaxDiagonal = 0.0;
+    int32_t pcgScalarCapacity = 0;
+    // The minimiser's scalar matrix of the last expansion; borrowed, never freed here.
+    const int32_t* pcgScalarRowStart = nullptr;
+    const int32_t* pcgScalarColumn = nullptr;
+    double* pcgScalarValues = nullptr;
+    std::vector<double> hdWork;  // 3n
+
+    MmCellGrid cellGrid;
+    std::vector<double> multipoleWork;  // dropped by every set-up so that the method rebuilds it
+
+    // Minimiser work: the scalar matrix it factorised (1-based rows and columns).
+    std::vector<int32_t> pcgLookupMark;  // first value -1 until the ordering is known
+    std::vector<int32_t> pcgLookupRowStart, pcgLookupColumn;
+    std::vector<double> pcgLookupValues;
+    std::vector<int32_t> pcgBlockMap, pcgBlockMapColumns, pcgDiagMap;
+
+    std::vector<double> solvWork;
+
+    // Borrowed from the molecule.
+    const zq::molecule::BondConnectionTable* icTable = nullptr;
+    const int32_t* inputType = nullptr;
+    const int32_t* element = nullptr;
+    std::vector<char> typeLabel;  // kFfTypeLabelWidth per atom, not always terminated
+    const int32_t* atomFree = nullptr;
+    const char* atomLabel = nullptr;
+    int32_t labelStride = 0;
+
+    uint32_t molFlags = 0, molFlags2 = 0;
     int32_t printLevel = 0;
-    uint32_t debugPrintFlags = 0;
-    const zq::molecule::BondConnectionTable* bondTable = nullptr;  // borrowed from the molecule
-
-    // Term lists. A stretch is two atoms, lower index first; the second kind follows the first.
-    int32_t stretchCount = 0, stretchCount2 = 0;
-    std::vector<int32_t> stretchAtoms;
-    // Five integers per angle: stretch i-j or -1, stretch k-j or -1, atom i, vertex j, atom k.
-    int32_t angleCount = 0, angleCount2 = 0, angleCount3 = 0;
-    std::vector<int32_t> angleTerms, angleTerms2, angleTerms3;
-    // Eight integers per torsion: i, j, k, l, a word, stretch j-k or -1, two words.
-    int32_t torsionCount = 0;
-    std::vector<int32_t> torsionTerms;
-    int32_t bendStretchCount = 0, linearAngleCount = 0, outOfPlaneCount = 0;
-    std::vector<double> stretchLengths;  // Å and 1/Å per stretch, left by each energy evaluation
-
-    // Non-bonded pairs; the second set exists only with flags2 0x400000, for atomCount + 1 atoms.
-    zq::molecule::AtomPairSet pairSets[kFfPairSets];
-    int64_t nonbondedPairCount = 0;
-    int32_t cellClassCounts[kFfCellClasses] = {};
-    double farCutoff = 0.0;    // Å
-    double nbRanges[10] = {};  // the molecule's ranges in effect
-    std::vector<int32_t> cellGrid;
-    std::vector<double> sparseHessian;
-
-    int32_t centroidCount = 0;
-    std::vector<double> centroidForce;  // one per definition
-    std::vector<int32_t> centroidDefs;  // kFfCentroidDefWidth per definition
-
-    int32_t icBufferCount = 0;
-    int32_t icBufferIndex = -1;  // -1 while no start set exists
-    std::vector<double> icBuffers[3];
-
-    // Reduced (symmetry) coordinates.
-    std::vector<int32_t> crdMap, reducedVars;  // three per atom each
-    std::vector<double> coordsCopy;            // three per atom
-    int32_t reducedVarLength = 0;
-    int32_t symmetryUsed = 0, uniqueCount = 0, opCount = 0;
-    std::vector<double> symOps;
-    std::vector<int32_t> imageTable, siteMultiplicity, siteFlags;
-
-    double energyTerms[kFfEnergyTerms] = {};  // kcal/mol
-    double postSolvEnergies[kFfPostSolvTerms] = {};
-    std::vector<double> gradient;  // kcal/mol/Å, three per atom
-    std::vector<double> gradientParts[kFfGradientParts];
-    int64_t evalCounts[3] = {};  // every evaluation, then the two further kinds
-
-    double minUncertainty = 0.0;  // the minimiser's statistics
-    int32_t minSteps = 0;
-    double minStepLength = 0.0;
-
-    int32_t ringCount = 0;
-    std::vector<MmRing> rings;
-    std::vector<int32_t> atomRings;  // kFfRingsPerAtom per atom
-
-    // Per-constraint work, sized for the constraint capacity + 1.
-    std::vector<int32_t> consWorkInts;
-    std::vector<double> consWorkPairs;  // two per constraint
+    uint32_t debugLevels = 0;
+    int32_t nEnergyCalls = 0, nGradCalls = 0, nHessCalls = 0;
+    int32_t dhdSize = 0, pcgSize = 0;
+    int32_t molAux = 0;
 };
+
+// A zeroed record (no pattern yet, no geometry step) for the molecule, or null when memory runs out.
+MmForceField* createForceFieldRecord(MmMolecule* mol);
+
+// Frees the eleven arrays of the sparse Hessian store.
+void freePcgHessian(MmForceField* ff);
+void freePcgHessianWrap(MmForceField* ff);
+
+// Type label of an atom, at most kFfTypeLabelWidth characters whether terminated or not; empty when the
+// atom has none.
+std::string typeLabelOf(const MmForceField& ff, int atom);
+// Sets an atom's type label from text, cut at kFfTypeLabelWidth characters (no terminator when full).
+void setTypeLabel(MmForceField& ff, int atom, const char* text);
+// Atom label for reports, at most labelStride characters; empty without labels.
+std::string atomLabelOf(const MmForceField& ff, int atom);
 
 // 1 for a metal, 0 otherwise.
 int isMetalElement(int32_t atomicNumber);

@@ -64,10 +64,10 @@ int getMmffLonePairs(const MmMolecule* mol, int atomIndex, int* count) {
     if (!mol || !count || atomIndex < 0 || atomIndex >= mol->nAtoms) return 1;
     const MmForceField* ff = mol->forceField.get();
     if (!ff || !isMmffFamily(mol->options.forceFieldCode) ||
-        static_cast<size_t>(atomIndex) >= ff->atomTypes.size()) {
+        static_cast<size_t>(atomIndex) >= ff->atomType.size()) {
         return 2;
     }
-    const int type = ff->atomTypes[atomIndex];
+    const int type = ff->atomType[atomIndex];
     MmffTypeProps props;
     const MmffPropsHook hook = gPropsHook.load();
     if (!hook || !hook(type, &props)) {
@@ -89,8 +89,8 @@ int getMmAtomValue(const MmMolecule* mol, int kind, int atomIndex, double* value
         return status;
     }
     const MmForceField& ff = *mol->forceField;
-    const std::vector<double>* values = kind == kAtomFormalCharge    ? &ff.formalCharges
-                                        : kind == kAtomPartialCharge ? &ff.partialCharges
+    const std::vector<double>* values = kind == kAtomFormalCharge    ? &ff.atomFormalCharge
+                                        : kind == kAtomPartialCharge ? &ff.atomCharge
                                                                      : nullptr;
     if (!values || atomIndex < 0 || static_cast<size_t>(atomIndex) >= values->size()) return 1;
     *value = (*values)[atomIndex];

@@ -397,6 +397,12 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
 // 1 when the string parses with status 0 into a fresh scratch record, else 0.
 int checkMmKeywords(const char* text);
 int testDebugFlag(uint32_t mask);
+// keyword tables: run control and output
+int testDebugFlagRef(const uint32_t* mask);  // the mask by reference
+int testDebugFlagWrap(uint32_t mask);        // the mask by value
+// Error-function self-test: ignores the first argument; 0 in *code when erf agrees at four points.
+int* testErf(int* ignored, int* code);
+// end of keyword tables: run control and output
 
 // Atom labels, hints and centre tables (atom order and labels code). Atoms here are 0-based.
 void defaultAtomLabel(char* buffer, int atomicNumber, int atomNumber);  // "%s%d", 1-based atom number

@@ -7,7 +7,7 @@ struct MmMolecule;
 struct MmForceField;
 struct PbcPairNode;
 
-// Force field. freeForceFieldRecord releases everything the record holds and sets icBufferIndex to -1;
+// Force field. freeForceFieldRecord releases everything the record holds and sets geomStep to -1;
 // deleteForceFieldRecord then frees the record itself.
 void freeForceFieldRecord(MmForceField* ff);
 void deleteForceFieldRecord(MmForceField* ff);

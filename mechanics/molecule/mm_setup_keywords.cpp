@@ -118,15 +118,17 @@ void openPrivateOutput(MmMolecule* mol, const char* word) {
             std::fprintf(file, "DEBUG: Opening temporary file '%s'\n", name.c_str());
             std::fflush(file);
         }
+        bool install = false;
         {
+            // Workers may open at once: whatever another one installed meanwhile is closed, not lost.
             std::lock_guard<std::mutex> hold(d.lock);
+            if (d.stream && d.owned && d.stream != file) std::fclose(d.stream);
             d.stream = file;
             d.owned = owned;
-        }
-        if (!d.installed) {
-            setOutputCB(writeDebugStream);
+            install = !d.installed;
             d.installed = true;
         }
+        if (install) setOutputCB(writeDebugStream);
     }
     if (mol->sequence != 0) {
         printMsg("\n\n\n+++++++++++++++++++++++++++++++++++++++++++++++\n");

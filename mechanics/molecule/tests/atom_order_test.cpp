@@ -462,9 +462,9 @@ TEST_F(AtomOrderTest, LonePairsAndAtomValues) {
     MolPtr mol = molecule(std::vector<int>(14, 6), {});
     mol->options.forceFieldCode = 10;
     auto ff = std::make_unique<MmForceField>();
-    for (const Case& c : cases) ff->atomTypes.push_back(c.type);
-    ff->partialCharges.assign(14, 0.0);
-    ff->partialCharges[2] = -0.25;
+    for (const Case& c : cases) ff->atomType.push_back(c.type);
+    ff->atomCharge.assign(14, 0.0);
+    ff->atomCharge[2] = -0.25;
     mol->forceField = MmForceFieldPtr(ff.release());
     for (size_t k = 0; k < std::size(cases); ++k) {
         int pairs = -1;

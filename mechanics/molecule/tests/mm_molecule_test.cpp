@@ -22,22 +22,7 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
-// Collects every message while a test runs; the previous callback comes back afterwards.
-std::string g_messages;
-int collect(const char* text) {
-    g_messages += text;
-    return 0;
-}
-
-class MessageCapture {
-  public:
-    MessageCapture() {
-        setOutputCB(collect);
-        g_messages.clear();
-    }
-    ~MessageCapture() { setOutputCB(printToStdout); }
-    const std::string& text() const { return g_messages; }
-};
+using zq::test::MessageCapture;
 
 struct MolDeleter {
     void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
@@ -349,7 +334,7 @@ TEST(MmMolecule, PrivateDebugFile) {
     const std::string named = dir / "mine.txt";
     ASSERT_EQ(setMmKeys(mol.get(), ("PRIVATEIO=" + named).c_str()), 0);
     printMsg("into mine\n");
-    closeMmDebugStream(collect);
+    closeMmDebugStream(zq::test::captureOutput);
     printMsg("back to the callback\n");
 
     const std::string first = zq::test::readFile(path);

@@ -12,24 +12,11 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_messages;
-int collect(const char* text) {
-    g_messages += text;
-    return 0;
-}
-
-class MessageCapture {
-  public:
-    MessageCapture() {
-        setOutputCB(collect);
-        g_messages.clear();
-    }
-    ~MessageCapture() { setOutputCB(printToStdout); }
-    const std::string& text() const { return g_messages; }
-};
+using zq::test::MessageCapture;
 
 struct MolDeleter {
     void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
@@ -306,13 +293,13 @@ TEST(MmSetupConstraints, KindsFoldsAndRange) {
 TEST(MmSetupConstraints, ForceFieldRecordFollows) {
     MolPtr mol = molecule({6, 8}, 2);
     mol->forceField.reset(new MmForceField);
-    mol->forceField->partialCharges.assign(2, 0.0);
+    mol->forceField->atomCharge.assign(2, 0.0);
     const double charge = -0.42;
     EXPECT_EQ(modMmAtom(mol.get(), 2, 0, nullptr, &charge), 0);
-    EXPECT_DOUBLE_EQ(mol->forceField->partialCharges[1], -0.42);
+    EXPECT_DOUBLE_EQ(mol->forceField->atomCharge[1], -0.42);
     ASSERT_EQ(setMmCons(mol.get(), 1, 2, 0, 0, 1.2, 0), 0);
-    EXPECT_EQ(mol->forceField->consWorkInts.size(), 11u);
-    EXPECT_EQ(mol->forceField->consWorkPairs.size(), 22u);
+    EXPECT_EQ(mol->forceField->consTermIndex.size(), 11u);
+    EXPECT_EQ(mol->forceField->consSaved.size(), 22u);
 
     mol->runMode = 1;  // the record is not released in run mode 1
     freeMmForceField(mol.get());

@@ -396,7 +396,7 @@ TEST_F(RingsTest, SmallRingsOfTheMolecule) {
         ASSERT_EQ(setMmAtom(mol, a, 6, nullptr, nullptr, xyz, 0), 0);
     }
     auto ff = std::make_unique<MmForceField>();
-    ff->ringCount = 1;
+    ff->nRings = 1;
     ff->rings.push_back(MmRing{3, {0, 1, 2}});
     ff->atomRings.assign(3 * kAtomRingSlots, -1);
     ff->atomRings[0] = 0;

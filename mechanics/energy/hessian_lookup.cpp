@@ -1,0 +1,423 @@
+// Sparse Hessian lookup and assembly: full diagonal and pattern blocks, scalar positions, preconditioner
+// fill.
+#include <algorithm>
+
+#include "mechanics/energy/hessian_store.h"
+#include "mechanics/molecule/mm_molecule.h"
+
+namespace zq::energy {
+
+namespace {
+
+constexpr uint32_t kMolFlagNoSymWeight = 0x10;
+constexpr uint32_t kDevFlagNewOrder = 2;
+
+bool nbMethod(const MmForceField& ff) {
+    return (ff.molFlags2 & kFfNbMethodMask) != 0;
+}
+
+bool reduced(const MmForceField& ff) {
+    return ff.nReduced > 0 && ff.coordClass.size() >= 3 * static_cast<size_t>(ff.nReduced / 3) &&
+           ff.atomCoordClass.size() >= 3 * static_cast<size_t>(ff.nAtoms);
+}
+
+// Block-row diagonal + mid diagonal + far diagonal of the given levels, as xx, xy, xz, yy, yz, zz.
+void diagonalBlock(const MmForceField& ff, int i, int levels, double d[6]) {
+    std::fill(d, d + 6, 0.0);
+    int32_t pos[6];
+    if (findHessianDiagonal(ff, i, pos))
+        for (int k = 0; k < 6; ++k) d[k] = ff.pcgValues[pos[k]];
+    const size_t at = 6 * static_cast<size_t>(i);
+    if (ff.hessMidDiag.size() >= at + 6)
+        for (int k = 0; k < 6; ++k) d[k] += ff.hessMidDiag[at + k];
+    const size_t n6 = 6 * static_cast<size_t>(ff.nAtoms);
+    for (int l = 0; l < levels; ++l) {
+        const size_t p = l * n6 + at;
+        if (ff.hessFarDiag.size() < p + 6) break;
+        for (int k = 0; k < 6; ++k) d[k] += ff.hessFarDiag[p + k];
+    }
+}
+
+double symElement(const double d[6], int r, int c) {
+    static constexpr int kIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    return d[kIndex[r][c]];
+}
+
+// Stored block of (i, j) without group levels, rows = axes of i; zeros and false when missing.
+bool storedBlock(const MmForceField& ff, int i, int j, double b[9]) {
+    std::fill(b, b + 9, 0.0);
+    HessBlockPos pos;
+    if (!findHessianBlock(ff, i, j, &pos)) return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) b[3 * r + c] = ff.pcgValues[pos.at(r, c)];
+    return true;
+}
+
+// Element (r, c) of the block of atoms a (rows) and b (columns) as the fill reads it.
+double blockElement(const MmForceField& ff, int a, int b, int r, int c, const double diagA[6]) {
+    if (a == b) return symElement(diagA, r, c);
+    double blk[9];
+    if (a < b) {
+        patternHessianBlock(ff, a, b, blk);
+        return blk[3 * r + c];
+    }
+    patternHessianBlock(ff, b, a, blk);
+    return blk[3 * c + r];
+}
+
+// Atoms the map path visits, with their addresses: with reduction the atoms 0 .. nReduced/3 - 1 whose
+// class is neither 0 nor 3 (addressed by their reduced index), else every atom.
+template <typename Visit>
+void forMappedRows(const MmForceField& ff, Visit visit) {
+    if (reduced(ff)) {
+        const int rows = std::min(ff.nReduced / 3, ff.nAtoms);
+        for (int i = 0; i < rows; ++i) {
+            const int32_t cls = ff.atomCoordClass[3 * static_cast<size_t>(i)];
+            if (cls == 0 || cls == 3) continue;
+            visit(i, ff.atomCoordClass[3 * static_cast<size_t>(i) + 2]);
+        }
+    } else {
+        for (int i = 0; i < ff.nAtoms; ++i) visit(i, i);
+    }
+}
+
+// Column atom of a block-row entry is mapped (reduction skips classes 0 and 3); its address or -1.
+int mappedColumn(const MmForceField& ff, int j) {
+    if (!reduced(ff)) return j;
+    const int32_t cls = ff.atomCoordClass[3 * static_cast<size_t>(j)];
+    if (cls == 0 || cls == 3) return -1;
+    return ff.atomCoordClass[3 * static_cast<size_t>(j) + 2];
+}
+
+void transpose9(int32_t p[9]) {
+    std::swap(p[1], p[3]);
+    std::swap(p[2], p[6]);
+    std::swap(p[5], p[7]);
+}
+
+void mirrorDiagonal(int32_t p[9]) {
+    const int pairs[3][2] = {{3, 1}, {6, 2}, {7, 5}};
+    for (const auto& pr : pairs) {
+        if (p[pr[0]] >= 0)
+            p[pr[1]] = p[pr[0]];
+        else if (p[pr[1]] >= 0)
+            p[pr[0]] = p[pr[1]];
+    }
+}
+
+int lookupRows(const MmForceField& ff) {
+    return ff.pcgLookupRowStart.empty() ? 0 : static_cast<int>(ff.pcgLookupRowStart.size()) - 1;
+}
+
+}  // namespace
+
+void fullHessianDiagonal(const MmForceField& ff, int i, double d[6]) {
+    diagonalBlock(ff, i, nbMethod(ff) ? kFfHessLevels : 1, d);
+}
+
+int patternHessianBlock(const MmForceField& ff, int i, int j, double b[9]) {
+    if (!storedBlock(ff, i, j, b)) return 0;
+    if (!nbMethod(ff) || ff.atomGroup.size() < static_cast<size_t>(ff.nAtoms)) return 1;
+    const int g = ff.atomGroup[i];
+    if (g < 0 || g != ff.atomGroup[j] || static_cast<size_t>(g) >= ff.hessGroupOffset.size() ||
+        ff.hessGroupOffset[g] < 0 || static_cast<size_t>(g) >= ff.groupFirstAtom.size()) {
+        return 1;
+    }
+    const int first = ff.groupFirstAtom[g], m = ff.groupLastAtom[g] - first + 1;
+    const int p = i - first, q = j - first;
+    if (p < 0 || q <= p || q >= m) return 1;
+    const size_t idx =
+        static_cast<size_t>(ff.hessGroupOffset[g] + p * (m - 1) - p * (p - 1) / 2 + (q - p - 1));
+    const size_t count = static_cast<size_t>(std::max(ff.hessGroupBlockCount, 0));
+    for (int l = 0; l < kFfHessLevels; ++l) {
+        const size_t at = 9 * (l * count + idx);
+        if (at + 9 > ff.hessGroupBlocks.size()) break;
+        for (int k = 0; k < 9; ++k) b[k] += ff.hessGroupBlocks[at + k];
+    }
+    return 1;
+}
+
+int searchPcgHessianBlock(int a, int b, int32_t pos[9], const MmForceField* ff, int inner) {
+    std::fill(pos, pos + 9, -1);
+    if (!ff) return 0;
+    const auto& rs = ff->pcgLookupRowStart;
+    const auto& col = ff->pcgLookupColumn;
+    int found = 0;
+    for (int row = 0; row < lookupRows(*ff); ++row) {
+        const int32_t begin = rs[row] - 1, end = rs[row + 1] - 1;
+        if (begin < 0 || begin >= end || static_cast<size_t>(end) > col.size()) continue;
+        const int axis = col[begin] - (3 * a + 1);
+        if (axis < 0 || axis > 2) continue;
+        for (int32_t p = begin; p < end; ++p) {
+            const int c = col[p] - (3 * b + 1);
+            if (c < 0 || c > 2) continue;
+            pos[3 * axis + c] = p;
+            ++found;
+        }
+    }
+    if (a == b) {
+        mirrorDiagonal(pos);
+    } else if (found < 9 && !inner) {
+        int32_t other[9];
+        searchPcgHessianBlock(b, a, other, ff, 1);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (pos[3 * r + c] < 0 && other[3 * c + r] >= 0) {
+                    pos[3 * r + c] = other[3 * c + r];
+                    ++found;
+                }
+    }
+    return found;
+}
+
+int findPcgHessianBlock(int a, int b, int32_t pos[9], const MmForceField* ff) {
+    if (!ff || !pos) return 0;
+    if (ff->pcgLookupMark.empty() || ff->pcgLookupMark[0] < 0) return searchPcgHessianBlock(a, b, pos, ff, 0);
+    if (a < 0 || b < 0 || 3 * a >= ff->nReduced || 3 * b >= ff->nReduced) return 0;
+    std::fill(pos, pos + 9, -1);
+    int lo = std::min(a, b), hi = std::max(a, b);
+    bool transposed = b < a;
+    const auto& rs = ff->pcgLookupRowStart;
+    const auto& col = ff->pcgLookupColumn;
+    const int rows = lookupRows(*ff);
+    int complete = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < 3; ++k) {
+            const int row = 3 * lo + k;
+            if (row + 1 > rows) break;
+            const int32_t begin = rs[row] - 1,
+                          end = std::min<int32_t>(rs[row + 1] - 1, static_cast<int32_t>(col.size()));
+            int matches = 0;
+            for (int32_t p = std::max(begin, 0); p < end && matches < 3; ++p) {
+                const int c = col[p] - (3 * hi + 1);
+                if (c < 0 || c > 2) continue;
+                pos[3 * k + c] = p;
+                ++matches;
+            }
+            if (matches == 3) ++complete;
+        }
+        if (lo == hi) {
+            mirrorDiagonal(pos);
+            return 3;
+        }
+        if (complete > 2 || pass == 1) break;
+        transpose9(pos);
+        transposed = !transposed;
+        std::swap(lo, hi);
+    }
+    if (transposed) transpose9(pos);
+    return complete;
+}
+
+int findPcgHessianBlockWrap(int a, int b, int32_t pos[9], const MmForceField* ff) {
+    return findPcgHessianBlock(a, b, pos, ff);
+}
+
+int getPcgHessianBlock(int i, int j, double values[9], const MmForceField* ff) {
+    std::fill(values, values + 9, 0.0);
+    int32_t pos[9];
+    if (!ff || findPcgHessianBlock(i, j, pos, ff) == 0) return 0;
+    for (int k = 0; k < 9; ++k)
+        if (pos[k] >= 0 && static_cast<size_t>(pos[k]) < ff->pcgLookupValues.size())
+            values[k] = ff->pcgLookupValues[pos[k]];
+    return 1;
+}
+
+void mapPcgHessianBlocks(MmForceField* ff) {
+    if (!ff || !hasHessianStore(*ff)) return;
+    const size_t entries = static_cast<size_t>(ff->pcgRowStart[ff->nAtoms]);
+    ff->pcgDiagMap.assign(6 * static_cast<size_t>(ff->nAtoms), -1);
+    ff->pcgBlockMap.clear();
+    ff->pcgBlockMapColumns.clear();
+    ff->pcgBlockMap.reserve(9 * entries);
+    ff->pcgBlockMapColumns.reserve(entries + static_cast<size_t>(ff->nAtoms) + 1);
+    int kept = 0, rows = 0;
+    forMappedRows(*ff, [&](int i, int r) {
+        ++rows;
+        int32_t pos[9];
+        findPcgHessianBlock(r, r, pos, ff);
+        const int take[6] = {0, 1, 2, 4, 5, 8};
+        for (int k = 0; k < 6; ++k) ff->pcgDiagMap[6 * static_cast<size_t>(i) + k] = pos[take[k]];
+        for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
+            const int j = ff->pcgColumn[e];
+            const int c = mappedColumn(*ff, j);
+            if (c < 0) continue;
+            if (findPcgHessianBlock(r, c, pos, ff) == 0) continue;
+            ff->pcgBlockMap.insert(ff->pcgBlockMap.end(), pos, pos + 9);
+            ff->pcgBlockMapColumns.push_back(j);
+            ++kept;
+        }
+        ff->pcgBlockMapColumns.push_back(-1);
+    });
+    ff->pcgSize = kept + (reduced(*ff) ? ff->nReduced / 3 : ff->nAtoms);
+    (void)rows;
+}
+
+void calcHessianBlocks(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
+    if (testDebugFlagWrap(kDevFlagNewOrder))
+        fillPcgHessianMapped(rowStart, values, ff);
+    else
+        fillPcgHessian(rowStart, column, values, ff);
+}
+
+void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
+    if (!ff || !rowStart || !column || !values) return;
+    const bool weighting = !(ff->molFlags & kMolFlagNoSymWeight) && ff->nSymOps >= 2;
+    const double previous = ff->pcgMaxDiagonal < 1e-37 ? 100.0 : ff->pcgMaxDiagonal;
+    const double h = 0.25 * previous;
+    const bool red = reduced(*ff);
+    const int rows = red ? ff->nReduced / 3 : ff->nAtoms;
+    if (rows <= 0 || !hasHessianStore(*ff)) {
+        ff->pcgMaxDiagonal = 0.0;
+        return;
+    }
+    auto atomOf = [&](int e) { return red ? ff->coordClass[3 * static_cast<size_t>(e) + 1] : e; };
+    double largest = 0.0;
+    for (int e = 0; e < rows; ++e) {
+        const int a = atomOf(e);
+        if (a < 0 || a >= ff->nAtoms) continue;
+        double diag[6], diag0[6];
+        fullHessianDiagonal(*ff, a, diag);
+        if (weighting) diagonalBlock(*ff, a, 1, diag0);
+        for (int v = 0; v < 3; ++v) {
+            const int row = 3 * e + v;
+            for (int32_t p = rowStart[row] - 1; p < rowStart[row + 1] - 1; ++p) {
+                const bool first = p == rowStart[row] - 1;
+                const int32_t c = column[p];
+                if (c < 1) {
+                    values[p] = 0.0;
+                    continue;
+                }
+                const int ce = (c - 1) / 3, w = (c - 1) % 3;
+                int b = a;
+                if (!first) {
+                    b = red ? (ce < ff->nReduced / 3 ? atomOf(ce) : -1) : ce;
+                    if (b < 0 || b >= ff->nAtoms) {
+                        values[p] = 0.0;
+                        continue;
+                    }
+                }
+                double g = first ? symElement(diag, v, v) : blockElement(*ff, a, b, v, w, diag);
+                if (first) largest = std::max(largest, g);
+                if (weighting) {
+                    const int cw = first ? e : ce;
+                    const bool fixed =
+                        (static_cast<size_t>(e) < ff->frozenAxes.size() && (ff->frozenAxes[e] & (1 << v))) ||
+                        (static_cast<size_t>(cw) < ff->frozenAxes.size() &&
+                         (ff->frozenAxes[cw] & (1 << (first ? v : w))));
+                    const double mult =
+                        static_cast<size_t>(e) < ff->symMultiplicity.size() ? ff->symMultiplicity[e] : 1.0;
+                    if (fixed) {
+                        g = first ? g + (mult - 1.0) * h : 0.0;
+                    } else {
+                        const int wc = first ? v : w;
+                        for (int l = 1; l < ff->nSymOps; ++l) {
+                            const size_t at = static_cast<size_t>(cw) * ff->nSymOps + l;
+                            if (at >= ff->symImage.size() ||
+                                9 * static_cast<size_t>(l) + 9 > ff->symRotation.size())
+                                continue;
+                            const int jImg = ff->symImage[at];
+                            if (jImg < 0 || jImg >= ff->nAtoms) continue;
+                            double m[9];
+                            if (jImg == a) {
+                                for (int r = 0; r < 3; ++r)
+                                    for (int q = 0; q < 3; ++q) m[3 * r + q] = symElement(diag0, r, q);
+                            } else if (!storedBlock(*ff, a, jImg, m)) {
+                                continue;
+                            }
+                            const double* rot = &ff->symRotation[9 * static_cast<size_t>(l)];
+                            for (int r = 0; r < 3; ++r)
+                                for (int q = 0; q < 3; ++q)
+                                    g += m[3 * r + q] * rot[3 * r + v] * rot[3 * q + wc];
+                        }
+                        g *= mult;
+                    }
+                }
+                values[p] = g;
+            }
+        }
+    }
+    ff->pcgMaxDiagonal = largest;
+}
+
+void fillPcgHessianMapped(const int32_t* rowStart, double* values, MmForceField* ff) {
+    if (!ff || !rowStart || !values || !hasHessianStore(*ff)) return;
+    if (ff->pcgDiagMap.size() < 6 * static_cast<size_t>(ff->nAtoms)) return;
+    double largest = 0.0;
+    size_t mapAt = 0, blockAt = 0;
+    forMappedRows(*ff, [&](int i, int) {
+        double d[6];
+        fullHessianDiagonal(*ff, i, d);
+        for (int k = 0; k < 6; ++k) {
+            const int32_t p = ff->pcgDiagMap[6 * static_cast<size_t>(i) + k];
+            if (p >= 0) values[p] = d[k];
+        }
+        largest = std::max({largest, d[0], d[3], d[5]});
+        if (mapAt >= ff->pcgBlockMapColumns.size()) return;
+        int next = ff->pcgBlockMapColumns[mapAt++];
+        for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i] && next >= 0;
+             ++e) {
+            const int j = ff->pcgColumn[e];
+            if (j != next || mappedColumn(*ff, j) < 0) continue;
+            double b[9];
+            patternHessianBlock(*ff, i, j, b);
+            if (9 * blockAt + 9 <= ff->pcgBlockMap.size()) {
+                for (int k = 0; k < 9; ++k) {
+                    const int32_t p = ff->pcgBlockMap[9 * blockAt + k];
+                    if (p >= 0) values[p] = b[k];
+                }
+            }
+            ++blockAt;
+            next = mapAt < ff->pcgBlockMapColumns.size() ? ff->pcgBlockMapColumns[mapAt++] : -1;
+        }
+        // Skip to the end mark of this row when the walk stopped early.
+        while (next >= 0 && mapAt < ff->pcgBlockMapColumns.size()) next = ff->pcgBlockMapColumns[mapAt++];
+    });
+    ff->pcgMaxDiagonal = largest;
+}
+
+int fillPcgHessianByLookup(int enable, double* values, MmForceField* ff) {
+    if (!enable || !ff || !values || !hasHessianStore(*ff)) return 0;
+    double largest = 0.0;
+    int found = 0, rows = 0;
+    auto write = [&](const int32_t pos[9], const double v[9]) {
+        for (int k = 0; k < 9; ++k)
+            if (pos[k] >= 0) values[pos[k]] = v[k];
+    };
+    forMappedRows(*ff, [&](int i, int r) {
+        ++rows;
+        int32_t pos[9];
+        double d[6];
+        fullHessianDiagonal(*ff, i, d);
+        if (findPcgHessianBlock(r, r, pos, ff)) {
+            double full[9];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) full[3 * a + b] = symElement(d, a, b);
+            write(pos, full);
+            ++found;
+        }
+        largest = std::max({largest, d[0], d[3], d[5]});
+        for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
+            const int j = ff->pcgColumn[e];
+            const int c = mappedColumn(*ff, j);
+            if (c < 0 || findPcgHessianBlock(r, c, pos, ff) == 0) continue;
+            double b[9];
+            patternHessianBlock(*ff, i, j, b);
+            write(pos, b);
+            ++found;
+        }
+    });
+    ff->pcgMaxDiagonal = largest;
+    ff->pcgSize = found + rows;
+    return ff->pcgSize;
+}
+
+void fillPcgHessianWrap(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
+    fillPcgHessian(rowStart, column, values, ff);
+}
+
+void fillPcgHessianMappedWrap(const int32_t* rowStart, double* values, MmForceField* ff) {
+    fillPcgHessianMapped(rowStart, values, ff);
+}
+
+}  // namespace zq::energy

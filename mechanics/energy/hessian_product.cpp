@@ -1,0 +1,160 @@
+// Hessian-vector product over the reduced coordinates from the sparse block store.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "mechanics/energy/hessian_store.h"
+#include "runtime/messages.h"
+
+namespace zq::energy {
+
+namespace {
+
+constexpr uint32_t kMolFlagNoSymWeight = 0x10;
+
+// Direction of an atom's own coordinate; null for atoms that carry none (classes 0, 6, 8) and, on the row
+// side, for rigid-group atoms, which have no coordinate of their own to read.
+const double* atomVector(const MmForceField& ff, bool red, int n, const double* d, int k, int32_t* cls) {
+    if (!red) {
+        *cls = 1;
+        return 3 * k + 2 < n ? d + 3 * k : nullptr;
+    }
+    *cls = ff.atomCoordClass[3 * static_cast<size_t>(k)];
+    if (*cls != 1 && *cls != 2 && *cls != 5) return nullptr;
+    const int idx = ff.atomCoordClass[3 * static_cast<size_t>(k) + 2];
+    return idx >= 0 && 3 * idx + 2 < n ? d + 3 * idx : nullptr;
+}
+
+// out += B v (transposed: out += B^T v); B row-major.
+void mulAdd(const double b[9], const double* v, double* out, bool transposed) {
+    if (!v) return;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[r] += (transposed ? b[3 * c + r] : b[3 * r + c]) * v[c];
+}
+
+}  // namespace
+
+void calcHD(int n, const double* d, double* result, MmForceField* ff) {
+    if (!ff || !d || !result || n <= 0 || !hasHessianStore(*ff)) return;
+    const int nAtoms = ff->nAtoms;
+    const bool red = ff->nReduced > 0 && ff->coordClass.size() >= 3 * static_cast<size_t>(n / 3) &&
+                     ff->atomCoordClass.size() >= 3 * static_cast<size_t>(nAtoms);
+    const bool weighting =
+        !(ff->molFlags & kMolFlagNoSymWeight) && ff->nSymUnique != nAtoms && ff->nSymOps >= 2;
+    const bool nb = (ff->molFlags2 & kFfNbMethodMask) != 0;
+    // The accumulator lives in the record so the minimiser's inner loop allocates nothing; it is made here
+    // only when the pattern build did not.
+    if (ff->hdWork.size() < 3 * static_cast<size_t>(nAtoms))
+        ff->hdWork.assign(3 * static_cast<size_t>(nAtoms), 0.0);
+    double* work = ff->hdWork.data();
+    std::fill(work, work + 3 * static_cast<size_t>(nAtoms), 0.0);
+    int blocks = 0;
+
+    for (int i = 0; i < nAtoms; ++i) {
+        int32_t clsI = 0;
+        const double* u = atomVector(*ff, red, n, d, i, &clsI);
+        double s[3] = {0.0, 0.0, 0.0};
+        double diag[6];
+        fullHessianDiagonal(*ff, i, diag);
+        if (u) {
+            const double full[9] = {diag[0], diag[1], diag[2], diag[1], diag[3],
+                                    diag[4], diag[2], diag[4], diag[5]};
+            mulAdd(full, u, s, false);
+        }
+        for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
+            const int j = ff->pcgColumn[e];
+            int32_t clsJ = 0;
+            const double* v = atomVector(*ff, red, n, d, j, &clsJ);
+            if (red && clsJ != 0 && clsJ != 1 && clsJ != 2 && clsJ != 5 && clsJ != 6 && clsJ != 8) {
+                printMsg("WARNING: can't do groups(2)%d\n", clsJ);
+                continue;
+            }
+            ++blocks;
+            // With a non-bonded method the group levels of a same-group pair ride on the pattern block.
+            double b[9];
+            if (nb)
+                patternHessianBlock(*ff, i, j, b);
+            else {
+                HessBlockPos pos;
+                findHessianBlock(*ff, i, j, &pos);
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) b[3 * r + c] = ff->pcgValues[pos.at(r, c)];
+            }
+            mulAdd(b, u, work + 3 * static_cast<size_t>(j), true);
+            mulAdd(b, v, s, false);
+        }
+        for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
+    }
+
+    // Near-group blocks of the cell method: each block once, rows = axes of the lower group's atom.
+    if (nb && !ff->nearGroupBlocks.empty() &&
+        ff->nearGroupRowStart.size() > static_cast<size_t>(ff->nearGroupRows)) {
+        for (int row = 0; row < ff->nearGroupRows; ++row) {
+            const int g1 = ff->nearGroupOwner[row];
+            for (int32_t p = ff->nearGroupRowStart[row]; p < ff->nearGroupRowStart[row + 1]; ++p) {
+                if (ff->nearGroupOff[p]) continue;
+                const int g2 = ff->nearGroupPartner[p];
+                size_t blk = static_cast<size_t>(ff->nearGroupBlock[p]);
+                for (int a = ff->groupFirstAtom[g1]; a <= ff->groupLastAtom[g1]; ++a) {
+                    for (int b = ff->groupFirstAtom[g2]; b <= ff->groupLastAtom[g2]; ++b, ++blk) {
+                        if (9 * blk + 9 > ff->nearGroupBlocks.size()) break;
+                        ++blocks;
+                        int32_t ca = 0, cb = 0;
+                        const double* ua = atomVector(*ff, red, n, d, a, &ca);
+                        const double* ub = atomVector(*ff, red, n, d, b, &cb);
+                        const double* B = &ff->nearGroupBlocks[9 * blk];
+                        if (g1 < g2) {
+                            mulAdd(B, ub, work + 3 * static_cast<size_t>(a), false);
+                            mulAdd(B, ua, work + 3 * static_cast<size_t>(b), true);
+                        } else {
+                            mulAdd(B, ua, work + 3 * static_cast<size_t>(b), false);
+                            mulAdd(B, ub, work + 3 * static_cast<size_t>(a), true);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Map back onto the coordinates.
+    const int entries = n / 3;
+    for (int e = 0; e < entries; ++e) {
+        if (!red) {
+            if (e >= nAtoms) break;
+            std::copy(work + 3 * e, work + 3 * e + 3, result + 3 * e);
+            continue;
+        }
+        const int kind = ff->coordClass[3 * static_cast<size_t>(e)];
+        const int atom = ff->coordClass[3 * static_cast<size_t>(e) + 1];
+        if (kind <= 0 || kind == 5) {
+            if (atom < 0 || atom >= nAtoms) continue;
+            double mult = 1.0;
+            if (weighting && static_cast<size_t>(e) < ff->symMultiplicity.size() &&
+                ff->symMultiplicity[e] > 1.0)
+                mult = ff->symMultiplicity[e];
+            for (int k = 0; k < 3; ++k) result[3 * e + k] = work[3 * atom + k] * mult;
+        } else if (kind == 3 || kind == 4) {
+            printMsg("DEBUG: rigid groups not yet implemented in calc of HD\n");
+        } else if (kind != 8) {
+            printMsg("WARNING: unknown atom coordinate class (calcHD: %d '%s')\n", kind,
+                     atomLabelOf(*ff, atom).c_str());
+        }
+    }
+    ff->dhdSize = blocks + nAtoms;
+}
+
+double enclosingSphereRadius(const int* n, const double* coords, const int* atom, const double* radii,
+                             double* result) {
+    if (!n || !coords || !atom || !radii || !result || *atom < 1 || *atom > *n) return 0.0;
+    const int i = *atom - 1;
+    double r = radii[i];
+    for (int j = 0; j < *n; ++j) {
+        const double dx = coords[3 * j] - coords[3 * i], dy = coords[3 * j + 1] - coords[3 * i + 1],
+                     dz = coords[3 * j + 2] - coords[3 * i + 2];
+        r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz) + radii[j]);
+    }
+    *result = r;
+    return r;
+}
+
+}  // namespace zq::energy

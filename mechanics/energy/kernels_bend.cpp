@@ -1,0 +1,346 @@
+// Angle kernels: MMFF94 bend with stretch-bend and its linear form, harmonic bend, cosine-expansion bend.
+#include <algorithm>
+#include <cmath>
+
+#include "mechanics/energy/bonded_kernels.h"
+#include "mechanics/energy/term_geometry.h"
+
+namespace zq::energy {
+
+namespace {
+
+constexpr int kAngleMap[2][3] = {{1, -1, 0}, {0, -1, 1}};  // e1 = x_i - x_j, e2 = x_k - x_j
+constexpr double kLinearSinSq = 1e-8;                      // below this squared sine dtheta/dcos is capped
+constexpr double kCappedU = -10000.0;
+constexpr int kGroupWidth = 32;  // ints per ligand point: own atom, member count, members
+constexpr int kMaxMembers = 30;
+
+// The arms e1 (variables 0-2) and e2 (3-5) of an angle, their lengths and the cosine between them.
+template <int N, bool H>
+struct AngleJets {
+    Jet<N, H> r1, r2, cosT;
+};
+
+template <int N, bool H>
+bool angleJets(const double* xi, const double* xj, const double* xk, AngleJets<N, H>& out) {
+    double d1[3];
+    double d2[3];
+    diff3(xi, xj, d1);
+    diff3(xk, xj, d2);
+    if (dot3(d1, d1) < kCoincidentLength * kCoincidentLength ||
+        dot3(d2, d2) < kCoincidentLength * kCoincidentLength) {
+        return false;
+    }
+    const JetVec<N, H> e1 = variableVec<N, H>(d1, 0);
+    const JetVec<N, H> e2 = variableVec<N, H>(d2, 3);
+    out.r1 = sqrtJet(dot(e1, e1));
+    out.r2 = sqrtJet(dot(e2, e2));
+    out.cosT = dot(e1, e2) * reciprocal(out.r1 * out.r2);
+    return true;
+}
+
+// theta and its first and second derivatives over cos theta, with the near-linear cap: where the squared
+// sine is below 1e-8 the first derivative is held at -10000 (0 at exactly linear) and the second is 0.
+struct ThetaOfCos {
+    double theta, u, u2;
+};
+
+ThetaOfCos thetaOfCos(double c) {
+    c = std::clamp(c, -1.0, 1.0);
+    const double s2 = 1.0 - c * c;
+    ThetaOfCos t{std::acos(c), 0.0, 0.0};
+    if (s2 >= kLinearSinSq) {
+        t.u = -1.0 / std::sqrt(s2);
+        t.u2 = c * t.u * t.u * t.u;
+    } else if (s2 > 0.0) {
+        t.u = kCappedU;
+    }
+    return t;
+}
+
+// Gradient over i, j, k of an energy with dE/dcos = ec and dE/dr1 = er1, dE/dr2 = er2 (the arm lengths):
+// the plain first-derivative path, without jets.
+template <int N, bool H>
+void angleGradient(const double* xi, const double* xj, const double* xk, const AngleJets<N, H>& a, double ec,
+                   double er1, double er2, double* grad) {
+    double d1[3], d2[3];
+    diff3(xi, xj, d1);
+    diff3(xk, xj, d2);
+    const double inv1 = 1.0 / a.r1.v;
+    const double inv2 = 1.0 / a.r2.v;
+    const double c = a.cosT.v;
+    for (int k = 0; k < 3; ++k) {
+        const double gi = ec * (d2[k] * inv1 * inv2 - c * d1[k] * inv1 * inv1) + er1 * d1[k] * inv1;
+        const double gk = ec * (d1[k] * inv1 * inv2 - c * d2[k] * inv2 * inv2) + er2 * d2[k] * inv2;
+        grad[k] = gi;
+        grad[6 + k] = gk;
+        grad[3 + k] = -gi - gk;
+    }
+}
+
+void zeroOut(double* grad, double* hess) {
+    if (grad) std::fill(grad, grad + 9, 0.0);
+    if (hess) std::fill(hess, hess + 81, 0.0);
+}
+
+template <int N, bool H>
+void finish(const double* varGrad, const double* varHess, double* grad, double* hess) {
+    vectorsToAtoms<2, 3>(kAngleMap, varGrad, H ? varHess : nullptr, grad, hess);
+}
+
+template <int N, bool H>
+double mmffBend(const double* xi, const double* xj, const double* xk, const double* params, double r0ij,
+                double r0kj, double* stretchBend, double* grad, double* hess) {
+    AngleJets<N, H> a;
+    *stretchBend = 0.0;
+    if (!angleJets(xi, xj, xk, a)) {
+        zeroOut(grad, hess);
+        return 0.0;
+    }
+    const ThetaOfCos t = thetaOfCos(a.cosT.v);
+    const double dtheta = (t.theta - params[0]) * kDegPerRad;
+    const double cb = std::max(params[1] * kMmffBendFactor, 0.0);
+    const double fIJ = kStretchBendFactor * params[2];
+    const double fKJ = kStretchBendFactor * params[3];
+    const double sb = (a.r1.v - r0ij) * fIJ + (a.r2.v - r0kj) * fKJ;
+    const double eBend = cb * dtheta * dtheta * (1.0 + (-0.006981317007977318) * dtheta);
+    *stretchBend = sb * dtheta;
+    if (grad || hess) {
+        const double eT = kDegPerRad * (cb * dtheta * (2.0 + (-0.020943951023931956) * dtheta) + sb);
+        if constexpr (N == 0) {
+            angleGradient(xi, xj, xk, a, eT * t.u, dtheta * fIJ, dtheta * fKJ, grad);
+            return eBend;
+        }
+        const Jet<N, H> theta = chain(a.cosT, t.theta, t.u, t.u2);
+        const double eTT = cb * (2.0 + (-0.04188790204786391) * dtheta) * kDegPerRad * kDegPerRad;
+        double vg[6] = {};
+        double vh[36] = {};
+        addChain(theta, eT, eTT, vg, vh);
+        addChain(a.r1, dtheta * fIJ, 0.0, vg, vh);
+        addChain(a.r2, dtheta * fKJ, 0.0, vg, vh);
+        addCross(theta, a.r1, kDegPerRad * fIJ, vh);
+        addCross(theta, a.r2, kDegPerRad * fKJ, vh);
+        finish<N, H>(vg, vh, grad, hess);
+    }
+    return eBend;
+}
+
+template <int N, bool H>
+double linearBend(const double* xi, const double* xj, const double* xk, double ka, double* grad,
+                  double* hess) {
+    AngleJets<N, H> a;
+    if (!angleJets(xi, xj, xk, a)) {
+        zeroOut(grad, hess);
+        return 0.0;
+    }
+    const double kf = kMdynToKcal * ka;
+    if constexpr (N == 0) {
+        if (grad) angleGradient(xi, xj, xk, a, kf, 0.0, 0.0, grad);
+    } else if (grad || hess) {
+        double vg[6] = {};
+        double vh[36] = {};
+        addChain(a.cosT, kf, 0.0, vg, vh);
+        finish<N, H>(vg, vh, grad, hess);
+    }
+    return kf * (1.0 + a.cosT.v);
+}
+
+template <int N, bool H>
+double harmonicBend(const double* xi, const double* xj, const double* xk, const double* params, double* grad,
+                    double* hess) {
+    AngleJets<N, H> a;
+    const double c = params[1] * kHarmBendFactor;
+    if (c <= 0.0 || !angleJets(xi, xj, xk, a)) {
+        zeroOut(grad, hess);
+        return 0.0;
+    }
+    const ThetaOfCos t = thetaOfCos(a.cosT.v);
+    const double dtheta = (t.theta - params[0]) * kDegPerRad;
+    if constexpr (N == 0) {
+        if (grad) angleGradient(xi, xj, xk, a, 2.0 * c * dtheta * kDegPerRad * t.u, 0.0, 0.0, grad);
+    } else if (grad || hess) {
+        const Jet<N, H> theta = chain(a.cosT, t.theta, t.u, t.u2);
+        double vg[6] = {};
+        double vh[36] = {};
+        addChain(theta, 2.0 * c * dtheta * kDegPerRad, 2.0 * c * kDegPerRad * kDegPerRad, vg, vh);
+        finish<N, H>(vg, vh, grad, hess);
+    }
+    return c * dtheta * dtheta;
+}
+
+template <int N, bool H>
+double cosineBend(const double* xi, const double* xj, const double* xk, const double* params, double* grad,
+                  double* hess) {
+    AngleJets<N, H> a;
+    const double kf = kMdynToKcal * params[0];
+    if (kf <= 0.0 || !angleJets(xi, xj, xk, a)) {
+        zeroOut(grad, hess);
+        return 0.0;
+    }
+    const double c0 = params[1];
+    const double c1 = params[2];
+    const double c2 = params[3];
+    const double c4 = params[4];
+    const double c = a.cosT.v;
+    const double cos2 = 2.0 * c * c - 1.0;
+    // Penalties that keep the angle away from 0 when only the fourfold coefficient is set.
+    const double p5 = (c4 > 0.0 && c >= 0.0) ? 5.0 * c4 : 0.0;
+    const double p25 = (c4 > 0.0 && c >= 0.3) ? 25.0 * c4 : 0.0;
+    const double w = c - 0.3;
+    double e = kf * (c1 * c + c0 + c2 * cos2 - c4 * cos2 * cos2 + p5 * c * c * c);
+    if (p25 > 0.0) e += kf * p25 * w * w * w * w;
+    if (grad || hess) {
+        const double e1 =
+            kf * (c1 + 4.0 * c2 * c - 8.0 * c4 * c * cos2 + 3.0 * p5 * c * c + 4.0 * p25 * w * w * w);
+        const double e2 =
+            kf * (4.0 * c2 - 8.0 * c4 * (cos2 + 4.0 * c * c) + 6.0 * p5 * c + 12.0 * p25 * w * w);
+        if constexpr (N == 0) {
+            angleGradient(xi, xj, xk, a, e1, 0.0, 0.0, grad);
+            return e;
+        }
+        double vg[6] = {};
+        double vh[36] = {};
+        addChain(a.cosT, e1, e2, vg, vh);
+        finish<N, H>(vg, vh, grad, hess);
+    }
+    return e;
+}
+
+// Position of an angle end: the atom, or the centroid of ligand point -atom-1. False for a point without
+// members.
+bool endPosition(int atom, const double* coords, const int32_t* centroidGroups, double* pos) {
+    if (atom >= 0) {
+        for (int c = 0; c < 3; ++c) pos[c] = coords[3 * atom + c];
+        return true;
+    }
+    const int32_t* group = centroidGroups + kGroupWidth * (-atom - 1);
+    const int n = std::min<int>(group[1], kMaxMembers);
+    if (n < 1) return false;
+    pos[0] = pos[1] = pos[2] = 0.0;
+    for (int m = 0; m < n; ++m) {
+        for (int c = 0; c < 3; ++c) pos[c] += coords[3 * group[2 + m] + c];
+    }
+    for (int c = 0; c < 3; ++c) pos[c] /= n;
+    return true;
+}
+
+// Appends the atoms that carry one end: the atom itself, or the members of a ligand point with 1/n each.
+int appendEnd(int atom, int point, const int32_t* centroidGroups, int count, int32_t* atoms, int* points,
+              double* weights) {
+    if (atom >= 0) {
+        atoms[count] = atom;
+        points[count] = point;
+        weights[count] = 1.0;
+        return count + 1;
+    }
+    const int32_t* group = centroidGroups + kGroupWidth * (-atom - 1);
+    const int n = std::min<int>(group[1], kMaxMembers);
+    for (int m = 0; m < n; ++m, ++count) {
+        atoms[count] = group[2 + m];
+        points[count] = point;
+        weights[count] = 1.0 / n;
+    }
+    return count;
+}
+
+}  // namespace
+
+double mmffBendTerm(const double* xi, const double* xj, const double* xk, const double* params, double r0ij,
+                    double r0kj, double* stretchBend, double* grad, double* hess) {
+    if (hess) return mmffBend<6, true>(xi, xj, xk, params, r0ij, r0kj, stretchBend, grad, hess);
+    return mmffBend<0, false>(xi, xj, xk, params, r0ij, r0kj, stretchBend, grad, nullptr);
+}
+
+double mmffLinearBendTerm(const double* xi, const double* xj, const double* xk, double ka, double* grad,
+                          double* hess) {
+    if (hess) return linearBend<6, true>(xi, xj, xk, ka, grad, hess);
+    return linearBend<0, false>(xi, xj, xk, ka, grad, nullptr);
+}
+
+double harmonicBendTerm(const double* xi, const double* xj, const double* xk, const double* params,
+                        double* grad, double* hess) {
+    if (hess) return harmonicBend<6, true>(xi, xj, xk, params, grad, hess);
+    return harmonicBend<0, false>(xi, xj, xk, params, grad, nullptr);
+}
+
+double cosineBendTerm(const double* xi, const double* xj, const double* xk, const double* params,
+                      double* grad, double* hess) {
+    if (hess) return cosineBend<6, true>(xi, xj, xk, params, grad, hess);
+    return cosineBend<0, false>(xi, xj, xk, params, grad, nullptr);
+}
+
+void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* coords,
+                  const int32_t* angleAtoms, const double* angleParams, const double* bondR0, int gradFlag,
+                  int hessFlag, double* bendEnergy, double* stretchBendEnergy, double* grad,
+                  MmForceField* ff) {
+    double eBend = 0.0;
+    double eSb = 0.0;
+    double g[9];
+    double h[81];
+    double* gp = gradFlag ? g : nullptr;
+    double* hp = gradFlag && hessFlag ? h : nullptr;
+    for (int t = 0; t < bendCount; ++t) {
+        const int32_t* rec = angleAtoms + 5 * t;
+        double sb = 0.0;
+        eBend += mmffBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],
+                              angleParams + 4 * t, bondR0[rec[0]], bondR0[rec[1]], &sb, gp, hp);
+        eSb += sb;
+        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, hp ? ff : nullptr);
+    }
+    for (int t = slotCount - 1; t >= slotCount - linearCount && t >= 0; --t) {
+        const int32_t* rec = angleAtoms + 5 * t;
+        eBend += mmffLinearBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],
+                                    angleParams[4 * t + 1], gp, hp);
+        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, hp ? ff : nullptr);
+    }
+    *bendEnergy = eBend;
+    *stretchBendEnergy = eSb;
+}
+
+void calcHarmonicBend(int count, const double* coords, const int32_t* records, const double* params,
+                      int gradFlag, int hessFlag, double* energy, double* grad, MmForceField* ff) {
+    double sum = 0.0;
+    double g[9];
+    double h[81];
+    double* gp = gradFlag ? g : nullptr;
+    double* hp = gradFlag && hessFlag ? h : nullptr;
+    for (int t = 0; t < count; ++t) {
+        const int32_t* rec = records + 5 * t;
+        sum += harmonicBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4], params + 2 * t,
+                                gp, hp);
+        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, hp ? ff : nullptr);
+    }
+    *energy = sum;
+}
+
+void calcCosineBend(int count, const double* coords, const int32_t* records, const double* params,
+                    const int32_t* centroidGroups, int gradFlag, int hessFlag, double* energy, double* grad,
+                    MmForceField* ff) {
+    constexpr int kMaxEntries = 2 * kMaxMembers + 1;  // two ligand points' members and the centre
+    double sum = 0.0;
+    double g[9];
+    double h[81];
+    double* gp = gradFlag ? g : nullptr;
+    double* hp = gradFlag && hessFlag ? h : nullptr;
+    for (int t = 0; t < count; ++t) {
+        const int32_t* rec = records + 5 * t;
+        double pi[3];
+        double pk[3];
+        if (!endPosition(rec[2], coords, centroidGroups, pi) ||
+            !endPosition(rec[4], coords, centroidGroups, pk)) {
+            continue;
+        }
+        sum += cosineBendTerm(pi, coords + 3 * rec[3], pk, params + 5 * t, gp, hp);
+        if (!gp) continue;
+        int32_t atoms[kMaxEntries];
+        int points[kMaxEntries];
+        double weights[kMaxEntries];
+        int n = appendEnd(rec[2], 0, centroidGroups, 0, atoms, points, weights);
+        n = appendEnd(rec[3], 1, centroidGroups, n, atoms, points, weights);
+        n = appendEnd(rec[4], 2, centroidGroups, n, atoms, points, weights);
+        scatterExpanded(n, atoms, points, weights, 3, gp, hp, grad, hp ? ff : nullptr);
+    }
+    *energy = sum;
+}
+
+}  // namespace zq::energy

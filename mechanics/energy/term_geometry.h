@@ -1,0 +1,125 @@
+// Helpers of the bonded kernels: bond-vector jets mapped onto atoms and the chain rule of one coordinate.
+#pragma once
+
+#include "mechanics/energy/derivative_jet.h"
+
+namespace zq::energy {
+
+// Derivatives over NV bond vectors (3 * NV variables) to derivatives over NA atoms, each vector being the
+// sum of w[v][a] x_a. grad/hess may be null.
+template <int NV, int NA>
+inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const double* varHess, double* grad,
+                           double* hess) {
+    constexpr int nv = 3 * NV;
+    constexpr int na = 3 * NA;
+    if (grad) {
+        for (int a = 0; a < NA; ++a) {
+            for (int c = 0; c < 3; ++c) {
+                double s = 0.0;
+                for (int v = 0; v < NV; ++v) s += w[v][a] * varGrad[3 * v + c];
+                grad[3 * a + c] = s;
+            }
+        }
+    }
+    if (hess) {
+        for (int a = 0; a < NA; ++a) {
+            for (int b = 0; b < NA; ++b) {
+                for (int c = 0; c < 3; ++c) {
+                    for (int d = 0; d < 3; ++d) {
+                        double s = 0.0;
+                        for (int u = 0; u < NV; ++u) {
+                            if (w[u][a] == 0) continue;
+                            for (int v = 0; v < NV; ++v) {
+                                if (w[v][b] != 0)
+                                    s += w[u][a] * w[v][b] * varHess[(3 * u + c) * nv + 3 * v + d];
+                            }
+                        }
+                        hess[(3 * a + c) * na + 3 * b + d] = s;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Adds e1 * dq and e2 * dq dq^T + e1 * d2q of one coordinate q into variable-space arrays.
+template <int N, bool H>
+inline void addChain(const Jet<N, H>& q, double e1, double e2, double* varGrad, double* varHess) {
+    for (int i = 0; i < N; ++i) varGrad[i] += e1 * q.g[i];
+    if constexpr (H) {
+        if (varHess) {
+            for (int i = 0; i < N; ++i) {
+                for (int j = 0; j < N; ++j) {
+                    const int k = i <= j ? Jet<N, H>::hessIndex(i, j) : Jet<N, H>::hessIndex(j, i);
+                    varHess[i * N + j] += e2 * q.g[i] * q.g[j] + e1 * q.h[k];
+                }
+            }
+        }
+    }
+}
+
+// Adds c * (dq dp^T + dp dq^T): the mixed second derivative of two coordinates.
+template <int N, bool H>
+inline void addCross(const Jet<N, H>& q, const Jet<N, H>& p, double c, double* varHess) {
+    if constexpr (H) {
+        for (int i = 0; i < N; ++i) {
+            for (int j = 0; j < N; ++j) varHess[i * N + j] += c * (q.g[i] * p.g[j] + p.g[i] * q.g[j]);
+        }
+    }
+}
+
+inline void diff3(const double* a, const double* b, double* out) {
+    out[0] = a[0] - b[0];
+    out[1] = a[1] - b[1];
+    out[2] = a[2] - b[2];
+}
+
+inline double dot3(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Dihedral i-j-k-l over a = x_i - x_j (variables 0-2), b = x_j - x_k (3-5), c = x_l - x_k (6-8);
+// phi = 0 when i and l are cis.
+constexpr int kDihedralMap[3][4] = {{1, -1, 0, 0}, {0, 1, -1, 0}, {0, 0, -1, 1}};
+
+// N is 9 for derivatives, 0 for energy only.
+template <int N, bool H>
+struct DihedralJets {
+    JetVec<N, H> a, b, c, m1, m2;  // m1 = a x b, m2 = c x b
+    double m1sq = 0.0, m2sq = 0.0;
+};
+
+template <int N, bool H>
+inline void dihedralSetup(const double* xi, const double* xj, const double* xk, const double* xl,
+                          DihedralJets<N, H>& d) {
+    double v[3];
+    diff3(xi, xj, v);
+    d.a = variableVec<N, H>(v, 0);
+    diff3(xj, xk, v);
+    d.b = variableVec<N, H>(v, 3);
+    diff3(xl, xk, v);
+    d.c = variableVec<N, H>(v, 6);
+    d.m1 = cross(d.a, d.b);
+    d.m2 = cross(d.c, d.b);
+    for (int k = 0; k < 3; ++k) {
+        d.m1sq += d.m1.c[k].v * d.m1.c[k].v;
+        d.m2sq += d.m2.c[k].v * d.m2.c[k].v;
+    }
+}
+
+// phi = atan2(|b| m1.c, m1.m2) with its exact derivatives; |m1| |m2| = |(m1.m2, |b| m1.c)|, so cos phi and
+// sin phi are the two arguments over their norm. Both |m1| and |m2| must be non-zero.
+template <int N, bool H>
+inline Jet<N, H> dihedralAngle(const DihedralJets<N, H>& d, double* cosPhi, double* sinPhi) {
+    const Jet<N, H> x = dot(d.m1, d.m2);
+    const Jet<N, H> y = sqrtJet(dot(d.b, d.b)) * dot(d.m1, d.c);
+    const double rho = x.v * x.v + y.v * y.v;
+    const double rho2 = rho * rho;
+    const double norm = std::sqrt(rho);
+    *cosPhi = x.v / norm;
+    *sinPhi = y.v / norm;
+    return chain2(x, y, std::atan2(y.v, x.v), -y.v / rho, x.v / rho, 2.0 * x.v * y.v / rho2,
+                  (y.v * y.v - x.v * x.v) / rho2, -2.0 * x.v * y.v / rho2);
+}
+
+}  // namespace zq::energy

@@ -1,0 +1,523 @@
+// The molecule input reader: prescan, header lines, the section loop and the re-sort's second pass.
+#include "mechanics/molecule/input_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule {
+namespace input {
+
+char* Cursor::read(char* buffer, int size) {
+    char* got = readLine(buffer, size, file);
+    if (!got) return nullptr;
+    if (!midLine) ++line;
+    const size_t n = std::strlen(buffer);
+    midLine = n == 0 || buffer[n - 1] != '\n';
+    return got;
+}
+
+int Cursor::atomOfLine(int number) const {
+    if (number < 1 || number > atomLines || number > static_cast<int>(mol->atomMap.size())) return -2;
+    const int index = mol->atomMap[static_cast<size_t>(number - 1)];
+    return (index >= 0 && index < atomCount) ? index : -1;
+}
+
+int Cursor::lineOfAtom(int index) const {
+    if (index < 0 || index >= static_cast<int>(mol->atomMapInverse.size())) return 0;
+    return mol->atomMapInverse[static_cast<size_t>(index)] + 1;
+}
+
+int Cursor::nextAtomIndex() const {
+    int index = atomCount;
+    if (order && atomCount < orderSize) index = order[atomCount];
+    return (index >= 0 && index < capacity) ? index : -1;
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    return strnicmpNoCase(text, prefix, static_cast<int>(std::strlen(prefix))) == 0;
+}
+
+const char* skipBlanks(const char* text) {
+    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    return text;
+}
+
+const char* skipWord(const char* text) {
+    text = skipBlanks(text);
+    while (*text && !std::isspace(static_cast<unsigned char>(*text))) ++text;
+    return text;
+}
+
+const char* plainWord(const char* text, char* dst, int size) {
+    dst[0] = '\0';
+    const char* p = skipBlanks(text);
+    if (*p == '\0') return nullptr;
+    int n = 0;
+    while (*p && !std::isspace(static_cast<unsigned char>(*p))) {
+        if (n < size - 1) dst[n++] = *p;
+        ++p;
+    }
+    dst[n] = '\0';
+    return p;
+}
+
+int scanInts(const char* text, int* out, int max, const char** end) {
+    int count = 0;
+    const char* p = text;
+    while (count < max) {
+        char* after = nullptr;
+        const long value = std::strtol(p, &after, 10);
+        if (after == p) break;
+        out[count++] = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+        p = after;
+    }
+    if (end) *end = p;
+    return count;
+}
+
+int scanReals(const char* text, double* out, int max, const char** end) {
+    int count = 0;
+    const char* p = text;
+    while (count < max) {
+        char* after = nullptr;
+        const double value = std::strtod(p, &after);
+        if (after == p) break;
+        out[count++] = value;
+        p = after;
+    }
+    if (end) *end = p;
+    return count;
+}
+
+int truncToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+const char* readLabel(const char* text, char* out) {
+    out[0] = '\0';
+    const char* p = skipBlanks(text);
+    const bool quoted = *p == '"';
+    if (!quoted && !std::isalpha(static_cast<unsigned char>(*p))) return nullptr;
+    if (quoted) ++p;
+    int n = 0;
+    while (*p && *p != '\n' && *p != '\r') {
+        if (quoted && *p == '"') {
+            ++p;
+            break;
+        }
+        if (!quoted && (*p == '"' || std::isspace(static_cast<unsigned char>(*p)))) break;
+        if (*p == '\\' && p[1] && p[1] != '\n') ++p;
+        if (n < kLabelTaken) out[n++] = *p;
+        ++p;
+    }
+    out[n] = '\0';
+    while (n > 0 && std::isspace(static_cast<unsigned char>(out[n - 1]))) out[--n] = '\0';
+    // A label that begins with blanks would read as no label where a slot is tested; they are dropped.
+    const char* start = skipBlanks(out);
+    if (start != out) std::memmove(out, start, std::strlen(start) + 1);
+    return p;
+}
+
+void storeLabel(MmMolecule* mol, int index, const char* label) {
+    if (index < 0 || mol->labelWidth <= 0) return;
+    const size_t width = static_cast<size_t>(mol->labelWidth);
+    if ((static_cast<size_t>(index) + 1) * width > mol->atomLabels.size()) return;
+    char* slot = mmAtomLabel(mol, index);
+    const size_t n = std::min(std::strlen(label), width - 1);
+    std::memcpy(slot, label, n);
+    std::memset(slot + n, 0, width - n);
+}
+
+void reportAtomRange(const Cursor& cursor, int number) {
+    printMsg("Atom number %d out of range in input line %d\n", number, cursor.line);
+}
+
+}  // namespace input
+
+namespace {
+
+using input::Cursor;
+
+constexpr int kHeaderBuffer = 512;
+constexpr int kChargeBuffer = 132;
+constexpr int kPreferenceLimit = 255;  // characters of collected preference keywords
+constexpr int kLigandRoom = 5;         // atom lines counted for a line of an element above 20
+constexpr uint32_t kResortBits = 0x708;
+constexpr uint32_t kNewVelocities = 0x100000;
+constexpr uint32_t kDoPropArc = 0x80;
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isLineEndOrSpace(char c) {
+    return c == '\0' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// A keyword line ends the block unless it is "C" followed by a character that is not a letter.
+bool continuesKeywordBlock(const char* line) {
+    return line[0] == 'C' && !std::isalpha(static_cast<unsigned char>(line[1]));
+}
+
+void appendPreference(std::string& collected, const char* word) {
+    const char* end = word;
+    while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+    std::string entry(word, end);
+    entry += ' ';
+    if (collected.size() + entry.size() <= static_cast<size_t>(kPreferenceLimit)) collected += entry;
+}
+
+void collectPreferences(const char* line, std::string& collected) {
+    for (const char* p = std::strstr(line, "MM:"); p; p = std::strstr(p + 1, "MM:")) {
+        if (p == line || std::isspace(static_cast<unsigned char>(p[-1]))) appendPreference(collected, p + 3);
+    }
+    for (const char* p = std::strstr(line, "CONF:"); p; p = std::strstr(p + 1, "CONF:"))
+        appendPreference(collected, p + 5);
+}
+
+struct Prescan {
+    int atomLines = 0;  // title and charge line included
+    int consLines = 0;
+    int keywordLines = 0;
+    std::string preferences;
+};
+
+Prescan prescan(FILE* file) {
+    Prescan s;
+    bool keywords = true, atoms = false, cons = false, ligand = false, prefs = false;
+    char line[kHeaderBuffer];
+    while (readLine(line, sizeof line, file)) {
+        const bool endLine = startsWith(line, "END");
+        if (endLine) atoms = cons = ligand = prefs = false;
+        if (keywords) {
+            ++s.keywordLines;
+            if (line[0] != 'C' || !isLineEndOrSpace(line[1])) {
+                keywords = false;
+                atoms = true;
+            }
+        } else if (endLine) {
+            // an END line only closes the states above
+        } else if (atoms) {
+            int element = 0;
+            s.atomLines += (input::scanInts(line, &element, 1) == 1 && element > 20) ? kLigandRoom : 1;
+        } else if (cons) {
+            ++s.consLines;
+        } else if (ligand) {
+            ++s.atomLines;
+        } else if (prefs) {
+            collectPreferences(line, s.preferences);
+        }
+        if (startsWith(line, "LIGAND")) {
+            ligand = true;
+        } else if (startsWith(line, "CONSTRAIN") || startsWith(line, "BEGINCONS")) {
+            cons = true;
+        } else if (startsWith(line, "BEGINPREF")) {
+            prefs = true;
+        } else if (startsWith(line, "#ENDMOLE")) {
+            break;
+        }
+    }
+    return s;
+}
+
+// What the sections append to the record; the re-sort's second pass starts again from it.
+struct AppendedState {
+    int32_t nConstraints = 0, nDynCons = 0;
+    std::vector<char> hintNames;
+    int32_t hintCount = 0, hintCapacity = 0;
+    std::unique_ptr<CfdCentreTable> cfdTable, templateTable;
+    std::string propInText, preferencesText;
+
+    explicit AppendedState(const MmMolecule& mol)
+        : nConstraints(mol.nConstraints),
+          nDynCons(mol.nDynCons),
+          hintNames(mol.hintNames),
+          hintCount(mol.hintCount),
+          hintCapacity(mol.hintCapacity),
+          propInText(mol.propInText),
+          preferencesText(mol.preferencesText) {
+        if (mol.cfdTable) cfdTable = std::make_unique<CfdCentreTable>(*mol.cfdTable);
+        if (mol.templateTable) templateTable = std::make_unique<CfdCentreTable>(*mol.templateTable);
+    }
+    void restore(MmMolecule& mol) {
+        mol.nConstraints = nConstraints;
+        mol.nDynCons = nDynCons;
+        mol.hintNames = hintNames;
+        mol.hintCount = hintCount;
+        mol.hintCapacity = hintCapacity;
+        mol.cfdTable = cfdTable ? std::make_unique<CfdCentreTable>(*cfdTable) : nullptr;
+        mol.templateTable = templateTable ? std::make_unique<CfdCentreTable>(*templateTable) : nullptr;
+        mol.propInText = propInText;
+        mol.preferencesText = preferencesText;
+    }
+};
+
+// Section selection in the order the loop tests the prefixes; a failed condition lets later tests run.
+int runSection(Cursor& cursor, const char* line, bool* matched) {
+    using namespace input;
+    MmMolecule* mol = cursor.mol;
+    *matched = true;
+    if (startsWithNoCase(line, "HESSIAN")) return readHessian(cursor, line);
+    if (startsWithNoCase(line, "FF_OVERRIDE")) return readFfOverride(cursor, line);
+    if (startsWithNoCase(line, "BONDS")) return readBonds(cursor, line);
+    if (startsWithNoCase(line, "LIGAND")) return readLigand(cursor, line);
+    if (startsWithNoCase(line, "ATOMLABELS")) return readAtomLabels(cursor, line);
+    if (startsWithNoCase(line, "BEGINVELOC") && (mol->flags2 & kMm2Dynamics) &&
+        !(mol->flags & kNewVelocities))
+        return readVelocities(cursor, line);
+    if (startsWithNoCase(line, "CONSTRAIN") || startsWithNoCase(line, "BEGINCONS") ||
+        startsWithNoCase(line, "DYNCON"))
+        return readConstraints(cursor, line);
+    if (startsWithNoCase(line, "FROZEN") && (mol->flags & kMmFrozenAtoms)) return readFrozen(cursor, line);
+    if (startsWithNoCase(line, "BEGINGROUP") || startsWithNoCase(line, "BEGINMOL"))
+        return readGroups(cursor, line);
+    if (startsWithNoCase(line, "RIGID_GROUP")) return readRigidGroups(cursor, line);
+    if (startsWithNoCase(line, "UNITCELL") || startsWithNoCase(line, "BOUNDARY"))
+        return readUnitCell(cursor, line);
+    if (startsWithNoCase(line, "SYSPROP") && (mol->flags & kDoPropArc)) return readSysProp(cursor, line);
+    if (startsWithNoCase(line, "BEGINPRO") && (mol->flags & kDoPropArc)) return readPropIn(cursor, line);
+    if (startsWithNoCase(line, "BEGINCFD") || startsWithNoCase(line, "BEGINSTRUCTPHA") ||
+        startsWithNoCase(line, "BEGINPHARM"))
+        return readCentres(cursor, line);
+    if (startsWithNoCase(line, "BEGINPREFERENCES")) return readPreferences(cursor, line);
+    if (startsWithNoCase(line, "CONFORME") || startsWithNoCase(line, "NOCONFORME"))
+        return readConformer(cursor, line);
+    *matched = false;
+    return 0;
+}
+
+void giveDefaultLabels(MmMolecule* mol, int count) {
+    for (int i = 0; i < count; ++i) {
+        char* slot = mmAtomLabel(mol, i);
+        if (slot[0] != '\0') continue;
+        char label[kLabelBuffer];
+        defaultAtomLabel(label, mol->atomicNumber[static_cast<size_t>(i)], i + 1);
+        input::storeLabel(mol, i, label);
+    }
+}
+
+int loadAtomInfo(Cursor& cursor) {
+    MmMolecule* mol = cursor.mol;
+    int status = input::readAtomBlock(cursor);
+    if (status != 0) return status;
+    char line[input::kWideBuffer];
+    while (cursor.read(line, sizeof line)) {
+        if (input::startsWithNoCase(line, "#END")) break;
+        if (std::isspace(static_cast<unsigned char>(line[0]))) continue;
+        bool matched = false;
+        status = runSection(cursor, line, &matched);
+        if (status != 0) return status;
+    }
+    giveDefaultLabels(mol, cursor.atomCount);
+    mol->nAtoms = cursor.atomCount;
+    return 0;
+}
+
+// The record's arrays bound every read, whatever the caller says.
+int clampCapacity(const MmMolecule* mol, int capacity) {
+    const int arrays =
+        std::min({mol->maxAtoms, static_cast<int>(mol->atomicNumber.size()),
+                  static_cast<int>(mol->atomLabels.size() / std::max(mol->labelWidth, 1)) - 1});
+    return std::min(capacity, std::max(arrays, 0));
+}
+
+int readAtomsAndSections(FILE* file, MmMolecule* mol, int capacity, const int32_t* order, int orderSize,
+                         int firstLine, bool secondPass) {
+    Cursor cursor;
+    cursor.file = file;
+    cursor.mol = mol;
+    cursor.line = firstLine;
+    cursor.capacity = clampCapacity(mol, capacity);
+    cursor.order = order;
+    cursor.orderSize = orderSize;
+    cursor.secondPass = secondPass;
+    return loadAtomInfo(cursor);
+}
+
+void resetBonds(MmMolecule* mol) {
+    clearIcTable(mol->ic.get());
+    mol->bondCount = 0;
+    mol->nBonds = 0;
+    mol->bonds.clear();
+    for (auto& list : mol->atomBondLists) list.clear();
+}
+
+bool mapIsIdentity(const MmMolecule* mol) {
+    const int n = std::min(mol->nAtoms, static_cast<int>(mol->atomMap.size()));
+    for (int k = 0; k < n; ++k)
+        if (mol->atomMap[static_cast<size_t>(k)] != k) return false;
+    return true;
+}
+
+int readHeader(Cursor& cursor, char* title, int mode) {
+    MmMolecule* mol = cursor.mol;
+    char line[kHeaderBuffer];
+    while (cursor.read(line, sizeof line)) {
+        if (mode != 0) {
+            mol->flags |= kMmRawKeywordLines;
+            const size_t room = mol->acceptedKeywordsCapacity > 0
+                                    ? static_cast<size_t>(mol->acceptedKeywordsCapacity) - 1
+                                    : std::string::npos;
+            if (mol->acceptedKeywords.size() < room)
+                mol->acceptedKeywords.append(
+                    line, std::min(std::strlen(line), room - mol->acceptedKeywords.size()));
+        } else if (setMmKeys(mol, line) != 0) {
+            return kInputFailed;
+        }
+        if (!continuesKeywordBlock(line)) break;
+    }
+    if (mode != 0) {
+        std::string& text = mol->acceptedKeywords;
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    }
+
+    if (!cursor.read(line, sizeof line)) {
+        printMsg("Missing Title Line\n");
+        return kInputFailed;
+    }
+    size_t n = std::strlen(line);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = '\0';
+    if (n > 0) mol->title = line;
+    if (title) {
+        const size_t kept = n > 80 ? 79 : n;
+        std::memcpy(title, line, kept);
+        title[kept] = '\0';
+    }
+
+    char charge[kChargeBuffer];
+    if (!cursor.read(charge, sizeof charge)) {
+        printMsg("Missing multiplicity line\n");
+        return kInputFailed;
+    }
+    int values[2];
+    const int got = input::scanInts(charge, values, 2);
+    if (got >= 1) mol->totalCharge = values[0];
+    if (got >= 2) mol->multiplicity = values[1];
+    return 0;
+}
+
+}  // namespace
+
+int load_atom_info(FILE* file, int capacity, const int32_t* order, MmMolecule* mol) {
+    if (!file || !mol) return kInputFailed;
+    return readAtomsAndSections(file, mol, capacity, order, order ? capacity : 0, 0, false);
+}
+
+int readMoleculeInput(FILE* file, MmMolecule* mol, char* title, int capacity, int /*consCount*/, int mode) {
+    if (!file || !mol) return kInputFailed;
+    Cursor header;
+    header.file = file;
+    header.mol = mol;
+    int status = readHeader(header, title, mode);
+    if (status != 0) return status;
+    if (capacity < 1) {
+        printMsg("Unable to read the input file (no atoms)\n");
+        return kInputFailed;
+    }
+
+    const long start = std::ftell(file);
+    AppendedState before(*mol);
+    status = readAtomsAndSections(file, mol, capacity, nullptr, 0, header.line, false);
+    if (status > 0) {
+        printMsg("Error loading atom information in input file\n");
+        return status;
+    }
+    if (status < 0) {
+        printMsg("Atom information was incomplete\n");
+        return kInputFailed;
+    }
+
+    if (mol->flags2 & kResortBits) {
+        status = reorderAtoms(mol, mol->nAtoms);
+        if (status > 0) {
+            printMsg("Error resorting atoms\n");
+            return kInputFailed;
+        }
+        if (status < 0) {
+            if (!mapIsIdentity(mol)) {
+                printMsg("Resort of atoms with pre-pruning/sorting\n");
+                return kInputFailed;
+            }
+            const std::vector<int32_t> order = mol->atomResortOrder;
+            resetBonds(mol);
+            before.restore(*mol);
+            if (start < 0 || std::fseek(file, start, SEEK_SET) != 0 ||
+                readAtomsAndSections(file, mol, capacity, order.data(), static_cast<int>(order.size()),
+                                     header.line, true) != 0 ||
+                reorderAtoms(mol, mol->nAtoms) != 0) {
+                printMsg("Inconsistent resort of atoms\n");
+                return kInputFailed;
+            }
+        }
+    }
+
+    int count = mol->nAtoms;
+    addImpliedLigandPoints(clampCapacity(mol, capacity), &count, mol->atomicNumber.data(),
+                           mol->atomHints.data(), mol->coords.data(), mol->atomLabels.data(), mol->labelWidth,
+                           mol->ic.get());
+    mol->nAtoms = count;
+    return 0;
+}
+
+int readMoleculeInputArgs(FILE* file, MmMolecule* mol, char* title, int capacity, int consCount, int mode) {
+    return readMoleculeInput(file, mol, title, capacity, consCount, mode);
+}
+
+}  // namespace zq::molecule
+
+extern "C" MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode,
+                                      int32_t* status) {
+    using namespace zq::molecule;
+    int32_t ignored = 0;
+    if (!status) status = &ignored;
+    *status = kInputFailed;
+    if (!file) return nullptr;
+
+    const long start = std::ftell(file);
+    const Prescan scan = prescan(file);
+    if (scan.atomLines < 3) {
+        printMsg("  Nothing to read in Input File\n");
+        return nullptr;
+    }
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return nullptr;
+
+    if (!keywords || !*keywords) keywords = kDefaultReaderKeywords;
+    int created = 0;
+    std::unique_ptr<MmMolecule> mol(createMmMolecule(scan.atomLines - 1, scan.consLines, keywords, &created));
+    if (!mol) {
+        *status = created != 0 ? created : kMmOutOfMemory;
+        return nullptr;
+    }
+    if (mode == 1) {
+        mol->acceptedKeywordsCapacity = (scan.keywordLines + 2) * kHeaderBuffer;
+        mol->acceptedKeywords.clear();
+        mol->acceptedKeywords.reserve(static_cast<size_t>(mol->acceptedKeywordsCapacity));
+    }
+    if (!scan.preferences.empty()) {
+        const bool quietBefore = (mol->flags & kMmAcceptUnknownWords) != 0;
+        setMmKeys(mol.get(), "NOBADKEYWORDS");
+        setMmKeys(mol.get(), scan.preferences.c_str());
+        if (!quietBefore) setMmKeys(mol.get(), "FLAGBADKEYWORDS");
+    }
+    const int result = readMoleculeInput(file, mol.get(), title, scan.atomLines - 2, scan.consLines, mode);
+    if (result != 0) {
+        printMsg("ERROR reading input file\n");
+        *status = result;
+        return nullptr;  // the record goes with its owner
+    }
+    *status = 0;
+    return mol.release();
+}

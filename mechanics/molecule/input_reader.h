@@ -1,0 +1,121 @@
+// The molecule input reader: keyword block, title, charge line, atom block and sections into a molecule
+// record.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_molecule.h"
+
+extern "C" {
+// Reads one molecule from an open file (left positioned after it) into a new record; null on failure.
+// keywords null or empty: " DO_PROPARC PRINTLEV=1 ". title (81 characters) may be null. mode 0 applies the
+// keyword lines, 1 keeps them as text in acceptedKeywords. status: 0, 1 nothing to read, else the reader's.
+MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status);
+}
+
+namespace zq::molecule {
+
+constexpr int kTitleBufferSize = 81;
+constexpr char kDefaultReaderKeywords[] = " DO_PROPARC PRINTLEV=1 ";
+
+enum InputStatus : int {
+    kInputOk = 0,
+    kInputFailed = 1,
+    kInputNoRoom = 12,  // no room for the frozen-atom points
+};
+
+// Reads keyword block to end mark into the record. capacity: atoms the read may make (clamped to the
+// record's). consCount has no effect. 0 or a status.
+int readMoleculeInput(FILE* file, MmMolecule* mol, char* title, int capacity, int consCount, int mode);
+// The second entry: forwards unchanged.
+int readMoleculeInputArgs(FILE* file, MmMolecule* mol, char* title, int capacity, int consCount, int mode);
+// Atom block and sections up to the end mark. order: null, or the atom index of the k-th atom made for k
+// below capacity. 0, a positive status, or -1 when the file ended in the atom block before any atom.
+int load_atom_info(FILE* file, int capacity, const int32_t* order, MmMolecule* mol);
+// A point at the centroid of every multiply bonded ligand of a metal. 0, or 1 when capacity is reached.
+int addImpliedLigandPoints(int capacity, int* nAtoms, int32_t* atomicNumber, int32_t* atomHints,
+                           double* coords, char* atomLabels, int labelWidth, BondConnectionTable* ic);
+// Appends candidate and, recursively, its multiply bonded partners to list (at most kMaxLigandChain).
+void collectAtomChain(int metal, int candidate, const int32_t* atomicNumber, int* list, int* count,
+                      const BondConnectionTable* ic);
+void collectAtomChainPlain(int metal, int candidate, const int32_t* atomicNumber, int* list, int* count,
+                           const BondConnectionTable* ic);
+constexpr int kMaxLigandChain = 30;
+
+namespace input {
+
+constexpr int kSectionBuffer = 132;
+constexpr int kWideBuffer = 256;
+constexpr int kLabelTaken = 132;  // characters of a label read before it is cut to the slot
+
+// One read of the atom block and sections. Line numbers in messages count from the molecule's first line.
+struct Cursor {
+    FILE* file = nullptr;
+    MmMolecule* mol = nullptr;
+    int line = 0;  // input lines read so far
+    bool midLine = false;
+    int capacity = 0;    // atoms the read may make
+    int atomLines = 0;   // atom line numbers handed out (skipped lines and ligand points included)
+    int blockAtoms = 0;  // atoms the atom block made
+    int atomCount = 0;   // atoms made so far
+    const int32_t* order = nullptr;
+    int orderSize = 0;
+    bool secondPass = false;  // a re-sort's second read: records kept from the first are not added again
+
+    // readLine that keeps the line count; null at the end of the file.
+    char* read(char* buffer, int size);
+    // Atom index of a 1-based atom line number; -1 for a line that made no atom, -2 outside the lines.
+    int atomOfLine(int number) const;
+    // 1-based line number of an atom index (what setMmBond maps back), 0 when none.
+    int lineOfAtom(int index) const;
+    // Atom index of the next atom made (order list applied); -1 when it falls outside the record.
+    int nextAtomIndex() const;
+};
+
+// Whole-line helpers shared by the sections.
+bool startsWithNoCase(const char* text, const char* prefix);
+// Up to max integers read as "%d" one after another; the count read. end (may be null) after the last.
+int scanInts(const char* text, int* out, int max, const char** end = nullptr);
+// Up to max reals as "%lf".
+int scanReals(const char* text, double* out, int max, const char** end = nullptr);
+// A real truncated to an int, clamped; NaN gives 0.
+int truncToInt(double value);
+const char* skipBlanks(const char* text);
+const char* skipWord(const char* text);
+// The next run of non-blank characters (as "%s"), cut to size - 1; returns where it ended, null when none.
+const char* plainWord(const char* text, char* dst, int size);
+// A label at text (after blanks): quoted, or a word beginning with a letter. Fills out (kLabelTaken + 1),
+// trailing blanks removed; returns where reading stopped, or null when there is no label.
+const char* readLabel(const char* text, char* out);
+// Stores a label in the atom's slot, cut to labelWidth - 1 characters.
+void storeLabel(MmMolecule* mol, int index, const char* label);
+// "Atom number %d out of range in input line %d\n".
+void reportAtomRange(const Cursor& cursor, int number);
+
+// Atom block: 0, 1 (too many atoms or lines), -1 (no END line), 12 (no room for frozen points) or a bond
+// error of the frozen points.
+int readAtomBlock(Cursor& cursor);
+
+// Section handlers: header is the line that selected the section. 0 to go on, else the status ending the
+// read.
+int readHessian(Cursor& cursor, const char* header);
+int readFfOverride(Cursor& cursor, const char* header);
+int readBonds(Cursor& cursor, const char* header);
+int readLigand(Cursor& cursor, const char* header);
+int readAtomLabels(Cursor& cursor, const char* header);
+int readConformer(Cursor& cursor, const char* header);
+int readVelocities(Cursor& cursor, const char* header);
+int readConstraints(Cursor& cursor, const char* header);
+int readFrozen(Cursor& cursor, const char* header);
+int readGroups(Cursor& cursor, const char* header);
+int readRigidGroups(Cursor& cursor, const char* header);
+int readUnitCell(Cursor& cursor, const char* header);
+int readSysProp(Cursor& cursor, const char* header);
+int readPropIn(Cursor& cursor, const char* header);
+int readCentres(Cursor& cursor, const char* header);
+int readPreferences(Cursor& cursor, const char* header);
+
+}  // namespace input
+}  // namespace zq::molecule

@@ -1,0 +1,271 @@
+// Molecule input sections on motion: velocities, constraints, FROZEN, groups, RIGID_GROUPS and the periodic
+// box.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule::input {
+namespace {
+
+constexpr int kMembersPerLine = 20;
+constexpr int kWordBuffer = 64;
+
+bool isEndLine(const char* line) {
+    return startsWithNoCase(line, "END");
+}
+
+// Fields of a constraint line read in order, each as "%d" (i) or "%lf" (f); the number read.
+int scanMixed(const char* text, const char* kinds, int* ints, double* reals) {
+    int count = 0, ni = 0, nr = 0;
+    const char* p = text;
+    for (const char* k = kinds; *k; ++k) {
+        const char* after = p;
+        const bool ok =
+            *k == 'i' ? scanInts(p, &ints[ni++], 1, &after) == 1 : scanReals(p, &reals[nr++], 1, &after) == 1;
+        if (!ok) break;
+        p = after;
+        ++count;
+    }
+    return count;
+}
+
+struct WordForm {
+    const char* word;
+    int atoms;
+    int kind;
+};
+constexpr WordForm kWordForms[] = {
+    {"DIST", 2, 1}, {"BOND", 2, 1}, {"ANGL", 3, 2}, {"TORS", 4, 3}, {"PLAN", 4, 4},
+    {"SHAK", 2, 5}, {"NOE1", 2, 6}, {"NOE2", 2, 6}, {"OOPS", 3, 8}, {"OOPU", 3, 9},
+};
+constexpr int kOopSigned = 8, kOopUnsigned = 9;
+
+struct ConstraintLine {
+    int atoms[4] = {0, 0, 0, 0};
+    int kind = 0;
+    double value = 0.0;
+    bool dynamic = false;
+    double endValue = 0.0;
+    int steps = 0;
+};
+
+// 0 when the line gives a constraint, -1 when it is ignored, else the status that ends the read.
+int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c) {
+    char word[kWordBuffer];
+    const char* rest = plainWord(line, word, sizeof word);
+    if (!rest || word[0] == '#') return -1;
+    for (const WordForm& form : kWordForms) {
+        if (std::strcmp(word, form.word) != 0) continue;
+        const char* after = rest;
+        scanInts(rest, c->atoms, form.atoms, &after);
+        scanReals(after, &c->value, 1);
+        c->kind = form.kind;
+        const bool bad = (form.kind == kOopSigned && (c->value < -90.0 || c->value > 90.0)) ||
+                         (form.kind == kOopUnsigned && (c->value < 0.0 || c->value > 90.0));
+        if (bad) {
+            printMsg(" Bad value for unsigned Out-of-plane constraint %f\n", c->value);
+            return kInputFailed;
+        }
+        return 0;
+    }
+    int ints[6] = {0, 0, 0, 0, 0, 0};
+    double reals[4] = {0, 0, 0, 0};
+    const int fields = scanMixed(line, "iiiiffiffi", ints, reals);
+    std::copy(ints, ints + 4, c->atoms);
+    c->value = reals[0];
+    c->kind = fields < 7 ? 0 : ints[4];
+    if (fields >= 8 && dynconSection) {
+        int dyn[5] = {0, 0, 0, 0, 0};
+        double values[3] = {0, 0, 0};
+        scanMixed(line, "iiiifffi", dyn, values);
+        std::copy(dyn, dyn + 4, c->atoms);
+        c->value = values[0];
+        c->endValue = values[2];
+        c->steps = dyn[4];
+        c->kind = 0;
+        c->dynamic = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int readVelocities(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    const int n = cursor.atomCount;
+    mol->atomExtra.assign(3 * (static_cast<size_t>(n) + 1), 0.0);
+    char line[kSectionBuffer];
+    for (int k = 1; k <= n; ++k) {
+        if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
+        double v[3];
+        if (scanReals(line, v, 3) < 3) {
+            printMsg(" Bad Velocity line \n>> %s\n", line);
+            return kInputFailed;
+        }
+        const int index = cursor.atomOfLine(k);
+        if (index >= 0) std::copy(v, v + 3, &mol->atomExtra[3 * static_cast<size_t>(index)]);
+    }
+    return 0;
+}
+
+int readConstraints(Cursor& cursor, const char* header) {
+    MmMolecule* mol = cursor.mol;
+    const bool dyncon = startsWithNoCase(header, "DYNCON");
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        ConstraintLine c;
+        const int parsed = parseConstraint(line, dyncon, &c);
+        if (parsed > 0) return parsed;
+        if (parsed < 0) continue;
+        bool dropped = false;
+        for (int& atom : c.atoms) {
+            if (atom <= 0 || dropped) continue;
+            const int index = cursor.atomOfLine(atom);
+            if (index == -2) reportAtomRange(cursor, atom);
+            if (index < 0) dropped = true;
+            atom = index + 1;
+        }
+        if (dropped) continue;
+        const int* a = c.atoms;
+        const int err = c.dynamic ? setMmDynCons(mol, a[0], a[1], a[2], a[3], c.value, 0, c.value, c.endValue,
+                                                 c.steps > 2 ? c.steps - 1 : c.steps)
+                                  : setMmCons(mol, a[0], a[1], a[2], a[3], c.value, c.kind);
+        if (err != 0) {
+            printMsg("Internal constraint error [%d] (%d,%d,%d,%d %f) %d [%d]\n", err, a[0], a[1], a[2], a[3],
+                     c.value, c.kind, c.dynamic ? 1 : 0);
+            return err;
+        }
+    }
+    return 0;
+}
+
+int readFrozen(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        const char* p = line;
+        double value = 0.0;
+        while (scanReals(p, &value, 1, &p) == 1 && value >= 1.0) {
+            const int number = truncToInt(value);
+            const int index = cursor.atomOfLine(number);
+            if (index == -2) reportAtomRange(cursor, number);
+            if (index >= 0) mol->atomMobility[static_cast<size_t>(index)] = 0;
+        }
+    }
+    return 0;
+}
+
+int readGroups(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    const int maxGroups = mol->maxAtoms + 1;
+    int groups = 0;
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        int head[3] = {0, 0, 0};
+        const bool range = scanInts(line, head, 3) == 3 && head[0] == 1 && head[1] == 0 && head[2] == 0;
+        if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
+        int wanted = 0;
+        scanInts(line, &wanted, 1);
+        int read = 0, first = 0, last = 0;
+        bool usable = true, ended = false;
+        while (read < wanted) {
+            if (!cursor.read(line, sizeof line) || isEndLine(line)) {
+                ended = true;
+                break;
+            }
+            int members[kMembersPerLine];
+            const int got = scanInts(line, members, std::min(kMembersPerLine, wanted - read));
+            if (got == 0) break;
+            for (int m = 0; m < got; ++m) {
+                const int member = members[m];
+                if (member < 1 || member > cursor.atomCount) {
+                    reportAtomRange(cursor, member);
+                    usable = false;
+                }
+                if (read + m == 0) {
+                    first = member;
+                } else if (range && member != last + 1) {
+                    printMsg("Expect 1-0-0 groups to be continuous, %d %d\n", 1, member);
+                    printMsg(" > %s\n\n", line);
+                }
+                last = member;
+            }
+            read += got;
+        }
+        if (range && usable && read > 0 && groups < maxGroups) {
+            const size_t g = static_cast<size_t>(groups);
+            if (mol->groupFirstAtom.size() <= g) mol->groupFirstAtom.resize(g + 1, 0);
+            if (mol->groupLastAtom.size() <= g) mol->groupLastAtom.resize(g + 1, 0);
+            mol->groupFirstAtom[g] = first - 1;
+            mol->groupLastAtom[g] = last - 1;
+            ++groups;
+        }
+        if (ended || !cursor.read(line, sizeof line) || isEndLine(line)) break;
+    }
+    mol->nGroups = groups;
+    return 0;
+}
+
+int readRigidGroups(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    int group = 1;
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        char name[kLabelTaken + 1];
+        const char* p = readLabel(line, name);
+        if (p) {
+            group = std::strcmp(name, "FROZEN") == 0 ? -group : std::abs(group) + 1;
+        } else {
+            p = line;  // no name: the atoms join the group of the line before
+        }
+        const int value = group > 0 ? group : 0;
+        double number = 0.0;
+        while (scanReals(p, &number, 1, &p) == 1) {
+            const int atom = truncToInt(number);
+            if (atom == 0) break;
+            const long long index =
+                atom > 0 ? atom - 1LL : cursor.blockAtoms - static_cast<long long>(atom) - 1;
+            if (index < 0 || index >= cursor.atomCount) {
+                reportAtomRange(cursor, atom);
+                continue;
+            }
+            mol->atomMobility[static_cast<size_t>(index)] = value;
+        }
+    }
+    return 0;
+}
+
+int readUnitCell(Cursor& cursor, const char* header) {
+    MmMolecule* mol = cursor.mol;
+    const bool unitCell = startsWithNoCase(header, "UNITCELL");
+    const int rows = unitCell ? 4 : 3;
+    double* box[3] = {&mol->boxX, &mol->boxY, &mol->boxZ};
+    char line[kWideBuffer];
+    for (int r = 0; r < rows; ++r) {
+        if (!cursor.read(line, sizeof line) || isEndLine(line)) return 0;
+        double v[3];
+        if (scanReals(line, v, 3) < 3) {
+            printMsg(" badly formed line in UNITCELL section '%s'", line);
+            return 0;
+        }
+        const int axis = unitCell ? r - 1 : r;
+        if (axis < 0) continue;  // the origin row
+        for (int c = 0; c < 3; ++c) {
+            if (c != axis && v[c] != 0.0) {
+                printMsg(" Only orthogonal unit cells implemented (%d)\n", axis + 1);
+                return kInputFailed;
+            }
+        }
+        *box[axis] = v[axis];
+    }
+    cursor.read(line, sizeof line);
+    return 0;
+}
+
+}  // namespace zq::molecule::input

@@ -1,0 +1,223 @@
+// Molecule input sections carrying texts and centres: SYSPROP, BEGINPROPIN, centre tables and preferences.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/pharmacophore/cfd_types.h"
+#include "runtime/messages.h"
+#include "runtime/prop_archive.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule::input {
+namespace {
+
+constexpr int kArchiveBuffer = 4096;
+constexpr int kKeyWordSize = 128;  // a split word: at most 127 characters
+
+bool isEndLine(const char* line) {
+    return startsWithNoCase(line, "END");
+}
+
+// A split word without the quotes around it.
+std::string unquoted(const char* word) {
+    std::string text(word);
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool wordIsReal(const char* word, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(word, &end);
+    return end != word && *end == '\0';
+}
+
+int64_t clampedInt64(double value) {
+    if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+    return static_cast<int64_t>(value);
+}
+
+void wildcardCentre(Cursor& cursor, const char* line) {
+    MmMolecule* mol = cursor.mol;
+    char label[kKeyWordSize];
+    const char* rest = plainWord(skipWord(line), label, sizeof label);
+    if (!rest) return;
+    double xyz[3];
+    if (scanReals(rest, xyz, 3) < 3) {
+        const int atom = findAtomByLabel(mol, label);
+        if (atom < 0) {
+            printMsg("No atom labelled %s for ATOM_WILDCARD (input line %d)\n", label, cursor.line);
+            return;
+        }
+        std::copy_n(&mol->coords[3 * static_cast<size_t>(atom)], 3, xyz);
+    }
+    setMmStructureTemplateCenter(mol, xyz, 1.0, 1.0);
+}
+
+// The words after the first, split as keyword words.
+std::vector<std::string> restWords(const char* line) {
+    std::vector<std::string> words;
+    char word[kKeyWordSize], value[kKeyWordSize];
+    const char* p = splitKeyValue(line, word, value, sizeof word);
+    while (p && (p = splitKeyValue(p, word, value, sizeof word))) words.emplace_back(word);
+    return words;
+}
+
+void groupOrMap(Cursor& cursor, const char* line, bool map) {
+    int values[kMmMaxCentreAtoms];
+    int count = 0;
+    for (const std::string& w : restWords(line)) {
+        if (count == kMmMaxCentreAtoms) break;
+        if (map) {
+            values[count++] = findAtomByLabel(cursor.mol, unquoted(w.c_str()).c_str()) + 1;
+        } else {
+            int v = 0;
+            if (scanInts(w.c_str(), &v, 1) < 1) break;
+            values[count++] = v;
+        }
+    }
+    if (map) {
+        setMmStructureTemplateMap(cursor.mol, count, values);
+    } else {
+        setMmStructureTemplateSegment(cursor.mol, count, values);
+    }
+}
+
+void typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const char* line) {
+    const std::vector<std::string> words = restWords(line);
+    double xyz[3];
+    size_t w = 0;
+    for (; w < 3; ++w)
+        if (w >= words.size() || !wordIsReal(words[w].c_str(), &xyz[w])) return;
+    double optional[4] = {0.0, 0.0, 0.0, 1.0};  // group, radius, weight, priority
+    bool given[4] = {false, false, false, false};
+    int atoms[kMmMaxCentreAtoms];
+    int listed = 0, slot = 0;
+    double last = 0.0;
+    bool afterList = false;
+    for (; w < words.size(); ++w) {
+        const char* word = words[w].c_str();
+        if (std::strcmp(word, "{") == 0) {
+            for (++w; w < words.size() && words[w] != "}"; ++w) {
+                int atom = 0;
+                if (scanInts(words[w].c_str(), &atom, 1) < 1) continue;
+                if (atom < 1 || atom > cursor.atomCount) {
+                    reportAtomRange(cursor, atom);
+                    continue;
+                }
+                if (listed < kMmMaxCentreAtoms) atoms[listed++] = atom;
+            }
+            afterList = true;
+            continue;
+        }
+        double value = 0.0;
+        if (!wordIsReal(word, &value)) continue;
+        if (!afterList && slot < 4) {
+            optional[slot] = value;
+            given[slot++] = true;
+        } else {
+            last = value;
+            break;
+        }
+    }
+    const int group = given[0] ? truncToInt(optional[0]) - 1 : -1;
+    appendCfdCentre(table, cfdTypeCode(type), xyz, optional[1], optional[2], truncToInt(optional[3]),
+                    group < 0 ? -1 : group, 0, listed, listed > 0 ? atoms : nullptr, clampedInt64(last));
+}
+
+}  // namespace
+
+int readSysProp(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    std::string text;
+    char line[kArchiveBuffer];
+    for (;;) {
+        const bool lineStart = !cursor.midLine;
+        if (!cursor.read(line, sizeof line)) break;
+        if (lineStart && startsWithNoCase(line, "ENDSYSPROP")) break;
+        text += line;
+    }
+    if (text.empty()) return 0;
+    FILE* archive = fmemopen(&text[0], text.size(), "r");
+    if (!archive) return 0;
+    int count = 0, status = kPropArcOk;
+    if (cursor.secondPass) {
+        MmPropList scratch;  // the first pass took these records already
+        parsePropArc(archive, &scratch, &count, nullptr);
+    } else if (!mol->propList) {
+        mol->propList = std::make_unique<MmPropList>();
+        readPropArc(archive, mol->propList.get(), &count, nullptr);
+    } else {
+        status = readPropArcFile(archive, mol->propList.get(), &count, nullptr);
+    }
+    std::fclose(archive);
+    if (status == kPropArcNoMemory) {
+        printMsg("Problem reading SYSPROP section\n");
+        return kInputFailed;
+    }
+    return 0;
+}
+
+int readPropIn(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    const bool quietBefore = (mol->flags & kMmAcceptUnknownWords) != 0;
+    mol->flags |= kMmAcceptUnknownWords;
+    mol->propInText.clear();
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        mol->propInText += line;
+        char word[kKeyWordSize], value[kKeyWordSize];
+        const char* p = line;
+        for (;;) {
+            char* start = line + (skipBlanks(p) - line);
+            p = splitKeyValue(start, word, value, sizeof word);
+            if (!p) break;
+            if (!matchKeyword("PROP:*|PROP?:*", word)) continue;
+            char* colon = std::strchr(start, ':');
+            if (colon && colon < p) std::fill(start, colon + 1, ' ');
+        }
+        setMmKeys(mol, line);
+    }
+    if (!quietBefore) mol->flags &= ~static_cast<uint32_t>(kMmAcceptUnknownWords);
+    return 0;
+}
+
+int readCentres(Cursor& cursor, const char* header) {
+    MmMolecule* mol = cursor.mol;
+    const char* afterHeader = header + std::strlen("BEGINCFD");
+    const bool cfd =
+        std::strncmp(header, "BEGINCFD", 8) == 0 && (*afterHeader == '\0' || *afterHeader == '\n');
+    std::unique_ptr<CfdCentreTable>& table = cfd ? mol->cfdTable : mol->templateTable;
+    if (!table) table = createCfdTable();
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        char first[kKeyWordSize], value[kKeyWordSize];
+        if (!splitKeyValue(line, first, value, sizeof first)) continue;
+        if (std::strcmp(first, "ATOM_WILDCARD") == 0) {
+            wildcardCentre(cursor, line);
+        } else if (std::strcmp(first, "ATOM_GROUP") == 0) {
+            groupOrMap(cursor, line, false);
+        } else if (std::strcmp(first, "MAP") == 0) {
+            groupOrMap(cursor, line, true);
+        } else {
+            typedCentre(cursor, table.get(), first, line);
+        }
+    }
+    return 0;
+}
+
+int readPreferences(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    mol->preferencesText.clear();
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        if (std::strlen(line) > 2) mol->preferencesText += line;
+    }
+    return 0;
+}
+
+}  // namespace zq::molecule::input

@@ -1,0 +1,253 @@
+// Molecule input sections on bonds and atom identity: HESSIAN, FF_OVERRIDE, BONDS, LIGAND, ATOMLABELS,
+// CONFORMER.
+#include <cstring>
+#include <vector>
+
+#include "mechanics/conformers/flips.h"
+#include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule::input {
+namespace {
+
+constexpr int kCodesPerLine = 20;
+constexpr int kOutOfRange = -2;
+
+enum class BondMessage { kHessian, kPlain, kPoint };
+
+int bondFailed(BondMessage kind, int i, int j, int value, int err) {
+    switch (kind) {
+        case BondMessage::kHessian:
+            printMsg("Error adding bond between atoms %d - %d (%d) [err=%d(b)]\n", i, j, value, err);
+            break;
+        case BondMessage::kPlain:
+            printMsg("Error adding bond\n");
+            break;
+        case BondMessage::kPoint:
+            printMsg("Internal Bonding error (%d)\n", err);
+            break;
+    }
+    return err;
+}
+
+// Bond between two resolved atom indices (-1: a line without an atom drops the bond; -2: malformed).
+int enterBond(const Cursor& cursor, int numberI, int numberJ, int atomI, int atomJ, int value,
+              BondMessage kind) {
+    if (atomI == kOutOfRange || atomJ == kOutOfRange) {
+        reportAtomRange(cursor, atomI == kOutOfRange ? numberI : numberJ);
+        return bondFailed(kind, numberI, numberJ, value, kMmBondAtomsOutOfRange);
+    }
+    if (atomI < 0 || atomJ < 0) return 0;
+    const int err = setMmBond(cursor.mol, cursor.lineOfAtom(atomI), cursor.lineOfAtom(atomJ), value);
+    return err != 0 ? bondFailed(kind, numberI, numberJ, value, err) : 0;
+}
+
+// LIGAND numbers: -k is the atom n + k of the atoms the block made; others are line numbers.
+int ligandAtom(const Cursor& cursor, int number) {
+    if (number >= 0) return cursor.atomOfLine(number);
+    const long long index = cursor.blockAtoms + (-static_cast<long long>(number)) - 1;
+    return index < cursor.atomCount ? static_cast<int>(index) : kOutOfRange;
+}
+
+bool isEndLine(const char* line) {
+    return startsWithNoCase(line, "END");
+}
+
+int readHessianCodes(Cursor& cursor, char* line, int size, bool* ended) {
+    MmMolecule* mol = cursor.mol;
+    const int wanted = cursor.atomLines;
+    int k = 0;
+    while (k < wanted) {
+        if (!cursor.read(line, size) || isEndLine(line)) {
+            *ended = true;
+            return 0;
+        }
+        int codes[kCodesPerLine];
+        const int got = scanInts(line, codes, kCodesPerLine);
+        for (int c = 0; c < got && k < wanted; ++c, ++k) {
+            // The mapped index bounds the write; a line number beyond the atom count (after skipped lines)
+            // still names its atom.
+            const int index = cursor.atomOfLine(k + 1);
+            if (index < 0) continue;
+            int32_t& hint = mol->atomHints[static_cast<size_t>(index)];
+            if (hint >= 0) hint = codes[c];
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int readHessian(Cursor& cursor, const char* /*header*/) {
+    char line[kWideBuffer];
+    bool ended = false;
+    readHessianCodes(cursor, line, sizeof line, &ended);
+    if (ended) return 0;
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        int v[3];
+        if (scanInts(line, v, 3) < 3) continue;
+        const int status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]),
+                                     v[2], BondMessage::kHessian);
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+int readFfOverride(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    char line[kSectionBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        char word[kSectionBuffer];
+        const char* rest = plainWord(line, word, sizeof word);
+        if (!rest || word[0] == '#' || stricmpNoCase(word, "ATOMHINT") != 0) continue;
+        int atom = 0;
+        const char* after = rest;
+        if (scanInts(rest, &atom, 1, &after) < 1) continue;
+        char hint[kSectionBuffer];
+        if (!plainWord(after, hint, sizeof hint)) continue;
+        if (atom < 1 || atom > cursor.atomCount) {
+            reportAtomRange(cursor, atom);
+            continue;
+        }
+        registerAtomHint(atom - 1, hint, &mol->hintNames, &mol->hintCount, &mol->hintCapacity,
+                         mol->atomHints.data());
+    }
+    return 0;
+}
+
+int readBonds(Cursor& cursor, const char* /*header*/) {
+    char line[kWideBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        int v[3];
+        if (scanInts(line, v, 3) < 3) continue;
+        const int status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]),
+                                     v[2], BondMessage::kPlain);
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+namespace {
+
+int ligandBond(Cursor& cursor, const char* rest) {
+    char label[kLabelTaken + 1];
+    if (const char* after = readLabel(rest, label)) rest = after;
+    int v[3];
+    if (scanInts(rest, v, 3) < 3) return 0;
+    return enterBond(cursor, v[0], v[1], ligandAtom(cursor, v[0]), ligandAtom(cursor, v[1]), v[2],
+                     BondMessage::kPlain);
+}
+
+int ligandPoint(Cursor& cursor, const char* rest) {
+    MmMolecule* mol = cursor.mol;
+    char label[kLabelTaken + 1];
+    if (const char* after = readLabel(rest, label)) rest = after;
+    if (cursor.atomCount + 1 > cursor.capacity) {
+        printMsg("Error in input file.  Unexpected number of atoms (+%d,%d)\n", cursor.atomCount + 1,
+                 cursor.capacity);
+        return kInputFailed;
+    }
+    const int point = cursor.nextAtomIndex();
+    if (point < 0 || mol->atomMapInverse[static_cast<size_t>(point)] >= 0 ||
+        cursor.atomLines >= static_cast<int>(mol->atomMap.size())) {
+        printMsg("Error in input file.  No room for the ligand point of line %d\n", cursor.line);
+        return kInputFailed;
+    }
+    const int lineNumber = ++cursor.atomLines;
+    const size_t p = static_cast<size_t>(point);
+    mol->atomMap[static_cast<size_t>(lineNumber - 1)] = point;
+    mol->atomMapInverse[p] = lineNumber - 1;
+    mol->atomicNumber[p] = 0;
+    mol->atomHints[p] = 0;
+    mol->atomMobility[p] = 1;
+    double* xyz = &mol->coords[3 * p];
+    xyz[0] = xyz[1] = xyz[2] = 0.0;
+    if (label[0] == '\0') defaultAtomLabel(label, 0, point + 1);
+    storeLabel(mol, point, label);
+    ++cursor.atomCount;
+
+    int listed = 0;
+    for (;;) {
+        double value = 0.0;
+        if (scanReals(rest, &value, 1, &rest) < 1) break;
+        const int number = truncToInt(value);
+        if (number == 0) break;
+        const int atom = ligandAtom(cursor, number);
+        const int status = enterBond(cursor, lineNumber, number, point, atom, 0, BondMessage::kPoint);
+        if (status != 0) return status;
+        if (atom < 0) continue;
+        // The atom bonded is the atom whose position counts: both through the map.
+        for (int c = 0; c < 3; ++c) xyz[c] += mol->coords[3 * static_cast<size_t>(atom) + c];
+        ++listed;
+    }
+    if (listed > 0)
+        for (int c = 0; c < 3; ++c) xyz[c] /= listed;
+    return 0;
+}
+
+}  // namespace
+
+int readLigand(Cursor& cursor, const char* /*header*/) {
+    char line[kWideBuffer];
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        const char* p = skipBlanks(line);
+        int status = 0;
+        if (startsWithNoCase(p, "BOND")) {
+            status = ligandBond(cursor, p + 4);
+        } else if (startsWithNoCase(p, "POINT")) {
+            status = ligandPoint(cursor, p + 5);
+        }
+        if (status != 0) return status;
+    }
+    cursor.mol->nAtoms = cursor.atomCount;
+    return 0;
+}
+
+int readAtomLabels(Cursor& cursor, const char* /*header*/) {
+    MmMolecule* mol = cursor.mol;
+    char line[kSectionBuffer];
+    int k = 0;
+    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        const int index = cursor.atomOfLine(++k);
+        if (index < 0 || mmAtomLabel(mol, index)[0] != '\0') continue;
+        char label[kLabelTaken + 1];
+        if (readLabel(line, label) && label[0] != '\0') storeLabel(mol, index, label);
+    }
+    applyLabelHints(cursor.atomCount, mol->atomHints.data(), mol->atomLabels.data(), mol->labelWidth,
+                    &mol->hintNames, mol->hintCount);
+    return 0;
+}
+
+int readConformer(Cursor& cursor, const char* header) {
+    MmMolecule* mol = cursor.mol;
+    std::vector<int32_t> atomValues(static_cast<size_t>(cursor.atomCount) + 1, 0);
+    std::vector<int32_t> bondValues(static_cast<size_t>(mol->nBonds) + 1, 0);
+    if (!startsWithNoCase(header, "NOCONFORME")) {
+        char line[kSectionBuffer];
+        while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+            int v[3];
+            const int got = scanInts(line, v, 3);
+            if (got < 2) continue;
+            if (v[0] < 1 || v[0] > cursor.atomCount || (got == 3 && (v[1] < 1 || v[1] > cursor.atomCount))) {
+                reportAtomRange(cursor, v[0] < 1 || v[0] > cursor.atomCount ? v[0] : v[1]);
+                continue;
+            }
+            if (got == 2) {
+                atomValues[static_cast<size_t>(v[0] - 1)] = v[1];
+                continue;
+            }
+            const int bond = findBondIndex(mol, v[0] - 1, v[1] - 1);
+            if (bond >= 0 && bond < static_cast<int>(bondValues.size()))
+                bondValues[static_cast<size_t>(bond)] = v[2];
+        }
+    }
+    mol->flags3 |= kMm3FoldsConverted;
+    mol->nAtoms = cursor.atomCount;
+    setupFlips(mol, bondValues.data(), atomValues.data());
+    return 0;
+}
+
+}  // namespace zq::molecule::input

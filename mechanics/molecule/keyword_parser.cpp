@@ -1,0 +1,372 @@
+// The mechanics keyword parser: cuts a keyword string into words and applies the keyword tables in order.
+#include "mechanics/molecule/keyword_parser.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/keyword_vocab.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule {
+
+namespace {
+
+constexpr int kWordSize = 128;  // a word holds at most 127 characters
+constexpr int kStatusError = 4;
+constexpr size_t kListReserve = 1040;  // room beyond the string's length in the two word lists
+constexpr uint32_t kEchoBit = 0x100;
+
+bool isBlankChar(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool beginsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Words that other engines of the suite read: accepted without effect, never recorded.
+bool isSilentWord(const char* word) {
+    static const char* const kPrefixes[] = {"FINDBEST=", "PREOPT=", "GUESS=",  "RERUN",
+                                            "EXECUTE",   "MSTATE=", "LIBCRC=", "HESS="};
+    for (const char* prefix : kPrefixes)
+        if (beginsWith(word, prefix)) return true;
+    if (std::strcmp(word, "QUORVEL") == 0 || std::strcmp(word, "ACCEPT") == 0 ||
+        std::strcmp(word, "CONVERGE") == 0)
+        return true;
+    static const char kPatterns[] =
+        "GASES|GAS|MOLECULE|PROTEINS|NUCLEIC|MONATOMIC_*|COMP_NAME=*|LIQUID|LIQUIDS_SOL*|SOLID|SOLUTION|"
+        "POLYMER|OPLSAA|TEMP_MIN=*|TEMP_MAX=*|PRESS_INT=*|VOLUME_MAX=*|VOLUME_MIN=*";
+    return matchKeyword(kPatterns, word) != 0;
+}
+
+// The entries, in test order, that can take a word beginning with each character: an entry belongs to the
+// character that starts any of its alternatives (both cases for capitals, every character for "?" and "*").
+struct KeywordIndex {
+    std::vector<const KeywordEntry*> byFirst[256];
+};
+
+KeywordIndex buildIndex() {
+    KeywordIndex index;
+    const KeywordTable tables[] = {runKeywords(), forceFieldKeywords(), dynamicsKeywords(), outputKeywords()};
+    for (const KeywordTable& table : tables) {
+        for (const KeywordEntry& entry : table) {
+            bool starts[256] = {};
+            bool atStart = true;
+            for (const char* p = entry.pattern; *p; ++p) {
+                const unsigned char c = static_cast<unsigned char>(*p);
+                if (c == '|') {
+                    atStart = true;
+                    continue;
+                }
+                if (!atStart) continue;
+                atStart = false;
+                if (c == '?' || c == '*') {
+                    for (bool& s : starts) s = true;
+                } else {
+                    starts[c] = true;
+                    if (c >= 'A' && c <= 'Z') starts[std::tolower(c)] = true;
+                }
+            }
+            for (int c = 1; c < 256; ++c)
+                if (starts[c]) index.byFirst[c].push_back(&entry);
+        }
+    }
+    return index;
+}
+
+// The keyword entry that takes the word, tables in their fixed order; null when none.
+const KeywordEntry* findKeyword(const char* word) {
+    static const KeywordIndex index = buildIndex();  // built once; the tables are constant
+    for (const KeywordEntry* entry : index.byFirst[static_cast<unsigned char>(word[0])])
+        if (matchKeyword(entry->pattern, word)) return entry;
+    return nullptr;
+}
+
+void ensureList(std::string& list, int32_t& capacity, size_t textLength) {
+    if (capacity != 0) return;
+    capacity = static_cast<int32_t>(textLength + kListReserve);
+    list.clear();
+    list.reserve(static_cast<size_t>(capacity));
+}
+
+void recordAccepted(MmMolecule* mol, const char* word, size_t textLength) {
+    ensureList(mol->acceptedKeywords, mol->acceptedKeywordsCapacity, textLength);
+    const long room =
+        static_cast<long>(mol->acceptedKeywordsCapacity) - static_cast<long>(std::strlen(word)) - 8;
+    std::string& list = mol->acceptedKeywords;
+    if (static_cast<long>(list.size()) < room) {
+        list += word;
+        list += ' ';
+    } else if (list.size() < 3 || list.compare(list.size() - 3, 3, "...") != 0) {
+        list += " ......";
+    }
+}
+
+void recordPassOn(MmMolecule* mol, const char* word, size_t textLength) {
+    ensureList(mol->passOnKeywords, mol->passOnKeywordsCapacity, textLength);
+    std::string& list = mol->passOnKeywords;
+    if (list.size() + std::strlen(word) + 2 < static_cast<size_t>(mol->passOnKeywordsCapacity)) {
+        list += ' ';
+        list += word;
+    }
+}
+
+void echoWord(const KeywordContext& ctx, const char* word) {
+    if (ctx.accepted == 0)
+        printMsg("KEYWORDS: ");
+    else if (ctx.accepted % 5 == 0)
+        printMsg("\n      ... ");
+    printMsg("%s ", word);
+}
+
+// "#@TAG": the position right after the "##" word holding TAG, or null when there is none.
+const char* findJumpTarget(const char* text, const char* searchFrom, const char* tag) {
+    const size_t tagLength = std::strlen(tag);
+    for (const char* hit = std::strstr(searchFrom, tag); hit; hit = std::strstr(hit + 1, tag)) {
+        if (hit - text < 3) continue;
+        if (hit[-1] != '#' || hit[-2] != '#' || !isBlankChar(hit[-3])) continue;
+        const char* end = hit + tagLength;
+        while (*end && !isBlankChar(*end)) ++end;
+        return end;
+    }
+    return nullptr;
+}
+
+// Outcome of the words that no keyword pattern takes (silent group, method, basis, SUB:, pass-on,
+// NOBADKEYWORDS).
+enum class Fallback { kAccepted, kFailed, kEndString };
+
+Fallback resolveUnknown(KeywordContext& ctx, char* word) {
+    MmMolecule* mol = ctx.mol;
+    char* methodText = mol->options.methodText;
+    ctx.recordWord = false;
+    if (isSilentWord(word)) return Fallback::kAccepted;
+    // "AMBER" alone is a mechanics method word, but as a keyword it needs its variant (AMBER98, AMBER99).
+    if (std::strcmp(word, "AMBER") != 0 && IsWordMethod(word)) {
+        if (std::strlen(word) >= static_cast<size_t>(kMmMethodTextSize)) {
+            printMsg("\nTo many characters in : '%s' (%s)\n", word, methodText);
+            ctx.status = kStatusError;
+            return Fallback::kFailed;
+        }
+        std::memcpy(methodText, word, std::strlen(word) + 1);  // length checked above
+        return Fallback::kAccepted;
+    }
+    if (methodText[0] != '\0' && IsBasis(word)) {
+        const std::string joined = std::string(methodText) + " " + word;
+        if (joined.size() >= static_cast<size_t>(kMmMethodTextSize)) {
+            printMsg("\nTo many characters in : '%s' (%s)\n", word, methodText);
+            ctx.status = kStatusError;
+            return Fallback::kFailed;
+        }
+        std::memcpy(methodText, joined.c_str(), joined.size() + 1);
+        return Fallback::kAccepted;
+    }
+    if (std::strncmp(word, "SUB:", 4) == 0) {
+        std::memmove(word, word + 4, std::strlen(word + 4) + 1);
+        if (word[0] == '\0') return Fallback::kEndString;
+        ctx.recordWord = true;
+        ctx.passOnWord = true;
+        return Fallback::kAccepted;
+    }
+    if (ctx.passOnOn) {
+        if (ctx.recordOn) {
+            ctx.recordWord = true;
+            ctx.passOnWord = IsProp(word) == 0;
+        }
+        return Fallback::kAccepted;
+    }
+    if (mol->flags & kMmAcceptUnknownWords) {
+        ctx.recordWord = true;
+        return Fallback::kAccepted;
+    }
+    printMsg("\nInvalid QUORVEL Mechanics option: %s\n", word);
+    ctx.status = kStatusError;
+    return Fallback::kFailed;
+}
+
+std::atomic<uint32_t> g_mmDebugFlags{0};  // DEVFLAG= switches; atomic: job-slot workers parse at once
+
+}  // namespace
+
+std::atomic<uint32_t>& mmDebugFlags() {
+    return g_mmDebugFlags;
+}
+
+bool readIntValue(const char* value, int32_t* out) {
+    int n = 0;
+    if (!value || std::sscanf(value, "%d", &n) != 1) return false;
+    *out = n;
+    return true;
+}
+
+bool readRealValue(const char* value, double* out) {
+    double x = 0.0;
+    if (!value || std::sscanf(value, "%lf", &x) != 1) return false;
+    *out = x;
+    return true;
+}
+
+int32_t lenientInt(const char* value) {
+    return value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
+}
+
+double lenientReal(const char* value) {
+    return value ? std::strtod(value, nullptr) : 0.0;
+}
+
+int32_t basedInt(const char* value, const char** end) {
+    char* stop = nullptr;
+    const long n = std::strtol(value ? value : "", &stop, 0);
+    if (end) *end = stop;
+    return static_cast<int32_t>(n);
+}
+
+void readRange(const char* value, int32_t* first, int32_t* last) {
+    const char* end = nullptr;
+    const int32_t a = basedInt(value, &end);
+    if (end && (*end == '-' || *end == '~')) {
+        *first = a;
+        *last = basedInt(end + 1, nullptr);
+    } else {
+        *first = 1;
+        *last = a;
+    }
+}
+
+KeywordOutcome invalidOption(KeywordContext& ctx) {
+    printMsg("\n Invalid option for '%s'\n", ctx.word);
+    return returnNow(ctx, kStatusError);
+}
+
+}  // namespace zq::molecule
+
+using namespace zq::molecule;
+
+int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std::vector<char>* hintNames,
+                    int32_t* hintCount, int32_t* hintCapacity) {
+    if (!text || !mol) return 0;
+    int32_t scratchCycles = 0;
+    KeywordContext ctx;
+    ctx.mol = mol;
+    ctx.text = text;
+    ctx.cycleLimit = cycleLimit ? cycleLimit : &scratchCycles;
+    ctx.hintNames = hintNames;
+    ctx.hintCount = hintCount;
+    ctx.hintCapacity = hintCapacity;
+    const size_t textLength = std::strlen(text);
+    char word[kWordSize];
+    char value[kWordSize];
+    const char* p = text;
+    for (;;) {
+        while (*p && isBlankChar(*p)) ++p;
+        ctx.wordOffset = static_cast<size_t>(p - text);
+        const char* next = splitKeyValue(p, word, value, kWordSize);
+        if (!next || word[0] == '\0') break;
+        const char* wordEnd = next;
+        p = next;
+        ctx.recordOn = (mol->flags & kMmRawKeywordLines) == 0;
+        ctx.passOnOn = mol->searchType >= 1 && mol->options.methodText[0] != '\0';
+
+        if ((beginsWith(word, "MM:") || beginsWith(word, "BE:")) && word[3] != '\0') continue;
+        if (mol->searchType != 0 && beginsWith(word, "PROP:CONF:")) continue;
+
+        if (std::strcmp(word, "C") == 0) continue;
+        if (word[0] == '#') {
+            if (word[1] == '\0') {
+                const char* newline = std::strchr(p, '\n');
+                if (!newline) break;
+                p = newline;
+                continue;
+            }
+            if (word[1] == '#') break;
+            if (word[1] == '@' && word[2] != '\0') {
+                const char* tag = word + 2;
+                const size_t wordLength = static_cast<size_t>(wordEnd - (text + ctx.wordOffset));
+                const size_t from = std::min(textLength, static_cast<size_t>(wordEnd - text) + wordLength);
+                const char* target = findJumpTarget(text, text + from, tag);
+                if (!target) {
+                    printMsg("ERROR: tag '%s' not found.  Ignoring remaining keywords.\n", tag);
+                    break;
+                }
+                if (mol->flags & kEchoBit) {
+                    if (ctx.accepted == 0)
+                        printMsg("KEYWORDS: ");
+                    else if (ctx.accepted % 5 == 0)
+                        printMsg("\n      ... ");
+                    printMsg("[tag: %s] ", tag);
+                }
+                ++ctx.accepted;
+                p = target;
+            }
+            continue;
+        }
+
+        ctx.word = word;
+        ctx.value = value;
+        ctx.recordWord = true;
+        ctx.passOnWord = false;
+        if (const KeywordEntry* entry = findKeyword(word)) {
+            ctx.recordWord = (entry->flags & kKwNotRecorded) == 0;
+            ctx.passOnWord = (entry->flags & kKwPassOn) != 0 && ctx.passOnOn;
+            const KeywordOutcome outcome = entry->handler(ctx);
+            if (outcome == KeywordOutcome::kReturnNow) return ctx.status;
+            if (outcome == KeywordOutcome::kFailed) break;
+            if (outcome == KeywordOutcome::kSkipped) continue;
+        } else {
+            const Fallback fallback = resolveUnknown(ctx, word);
+            if (fallback != Fallback::kAccepted) break;
+        }
+
+        if (mol->flags & kEchoBit) echoWord(ctx, word);
+        ++ctx.accepted;
+        if (ctx.recordOn && ctx.recordWord) recordAccepted(mol, word, textLength);
+        if (ctx.passOnWord) recordPassOn(mol, word, textLength);
+    }
+
+    if ((mol->flags & kEchoBit) && ctx.accepted > 0 && textLength > 0) printMsg("\n");
+    if (ctx.status != 0) return kStatusError;
+    if (ctx.confAnal && mol->options.methodText[0] == '\0' && !std::strstr(text, " SKIPPROP") &&
+        !std::strstr(text, " DOPROPS"))
+        mol->flags3 |= 0x800;
+    if (ctx.tolScale > 0.0) {
+        mol->options.baseTolerance *= ctx.tolScale;
+        mol->options.energyTolerance *= ctx.tolScale;
+        mol->options.gradientTolerance *= ctx.tolScale;
+    }
+    if ((mol->flags2 & kMm2Dynamics) && ctx.simTime > 0.0 && *ctx.cycleLimit < 0 &&
+        mol->options.timeStep > 0.0) {
+        const double steps =
+            std::min(ctx.simTime / mol->options.timeStep, static_cast<double>(INT32_MAX - 2));
+        const int32_t cycles = static_cast<int32_t>(steps) + 2;
+        *ctx.cycleLimit = cycles;
+        mol->options.optCycles = cycles;
+    }
+    return 0;
+}
+
+int checkMmKeywords(const char* text) {
+    MmMolecule scratch;
+    initMmDefaults(&scratch);
+    int32_t cycles = 0;
+    return parseMmKeywords(text, &scratch, &cycles, nullptr, nullptr, nullptr) == 0 ? 1 : 0;
+}
+
+int testDebugFlag(uint32_t mask) {
+    return (mmDebugFlags().load() & mask) != 0 ? 1 : 0;
+}
+
+int testDebugFlagRef(const uint32_t* mask) {
+    return mask ? testDebugFlag(*mask) : 0;
+}
+
+int testDebugFlagWrap(uint32_t mask) {
+    return testDebugFlag(mask);
+}

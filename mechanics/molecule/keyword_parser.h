@@ -1,0 +1,114 @@
+// The mechanics keyword tables: one entry per keyword pattern, and the value readers the handlers share.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+
+namespace zq::molecule {
+
+// Parse state of one parseMmKeywords call, handed to every handler. Handlers read word/value and write the
+// record, the status and the per-call fields below; nothing here outlives the call.
+struct KeywordContext {
+    MmMolecule* mol = nullptr;
+    const char* text = nullptr;     // the whole keyword string
+    size_t wordOffset = 0;          // where the current word begins in text
+    char* word = nullptr;           // current word, upper-cased outside quotes, at most 127 characters
+    const char* value = nullptr;    // text after the first "=" of the word ("" when none)
+    int status = 0;                 // 0, or the status the string ends with (4 or 1)
+    int accepted = 0;               // accepted words so far (echo layout; 0 = this is the first)
+    int32_t* cycleLimit = nullptr;  // the caller's cycle-limit variable, in and out
+    std::vector<char>* hintNames = nullptr;  // the record's hint table; all three null when absent
+    int32_t* hintCount = nullptr;
+    int32_t* hintCapacity = nullptr;
+    double simTime = -1.0;  // SIM_TIME=
+    double tolScale = 0.0;  // UPTOL=
+    bool confAnal = false;  // CONFANAL given
+    bool recordOn = false;  // words are added to acceptedKeywords (flags 0x400000 clear)
+    bool passOnOn = false;  // searchType >= 1 and methodText not empty
+    // A handler may change these for the current word; they start from the entry's flags.
+    bool recordWord = true;   // add the word to acceptedKeywords
+    bool passOnWord = false;  // add the word to passOnKeywords
+};
+
+// What a handler tells the parser.
+enum class KeywordOutcome {
+    kAccepted,   // effect applied; the word is echoed, counted, recorded (and passed on) as flagged
+    kSkipped,    // ignored: not echoed, not counted, not recorded (an ignored SOLVENT= word)
+    kFailed,     // ctx.status set (4 or 1): the string ends, the end-of-string rules run, the call returns 4
+    kReturnNow,  // ctx.status set (4 or 1): the call returns ctx.status at once (no newline, no end rules)
+};
+
+using KeywordHandler = KeywordOutcome (*)(KeywordContext& ctx);
+
+enum KeywordEntryFlags : unsigned {
+    kKwNone = 0,
+    kKwNotRecorded = 0x1,  // never added to acceptedKeywords (READKEYS=*, ADD2SOLVBOX=*...)
+    kKwPassOn = 0x2,       // also added to passOnKeywords while the pass-on switch is on (GEOMETRYCY*)
+};
+
+// One keyword: a pattern with "|" alternatives, "*" = one or more further characters, "?" = one character,
+// capitals taking either case (matchKeyword); the first entry whose pattern matches takes the word.
+struct KeywordEntry {
+    const char* pattern;
+    KeywordHandler handler;
+    unsigned flags = kKwNone;
+};
+
+struct KeywordTable {
+    const KeywordEntry* entries;
+    size_t count;
+    const KeywordEntry* begin() const { return entries; }
+    const KeywordEntry* end() const { return entries + count; }
+};
+
+// The parser tests the tables in this order, each in its own row order, then the silent group:
+//   1. runKeywords()         run control, optimisation and frequencies   (keywords_run.cpp)
+//   2. forceFieldKeywords()  force field, non-bonded ranges, solvation   (keywords_forcefield.cpp)
+//   3. dynamicsKeywords()    dynamics, box, profiles, conformers, align  (keywords_dynamics.cpp)
+//   4. outputKeywords()      output, units, print requests, test switches (keywords_output.cpp)
+// Only patterns that two tables share would make this order visible; none do across tables. The tables are
+// constant for the life of the process: the parser indexes them once by the first character of each pattern.
+KeywordTable runKeywords();
+KeywordTable forceFieldKeywords();
+KeywordTable dynamicsKeywords();
+KeywordTable outputKeywords();
+
+// Development switches set by DEVFLAG= (process-wide, starts 0).
+std::atomic<uint32_t>& mmDebugFlags();
+
+// Value readers (value = text after the first "=").
+bool readIntValue(const char* value, int32_t* out);  // "%d": leading blanks skipped, trailing text ignored
+bool readRealValue(const char* value, double* out);  // "%lf"
+int32_t lenientInt(const char* value);               // leading digits with optional sign; 0 when none
+double lenientReal(const char* value);               // leading floating-point number; 0.0 when none
+// Like lenientInt, but "0x" starts a hexadecimal and a leading "0" an octal number; end: after the number.
+int32_t basedInt(const char* value, const char** end = nullptr);
+// "n" gives first 1, last n; "a-b" or "a~b" gives first a, last b (based integers).
+void readRange(const char* value, int32_t* first, int32_t* last);
+
+// Prints "\n Invalid option for '%s'\n" with the word, sets status 4 and returns kReturnNow.
+KeywordOutcome invalidOption(KeywordContext& ctx);
+// Sets the status and returns kFailed.
+inline KeywordOutcome failWith(KeywordContext& ctx, int status) {
+    ctx.status = status;
+    return KeywordOutcome::kFailed;
+}
+// Sets the status and returns kReturnNow.
+inline KeywordOutcome returnNow(KeywordContext& ctx, int status) {
+    ctx.status = status;
+    return KeywordOutcome::kReturnNow;
+}
+
+// Print level: bits 0-2 of flags.
+inline int mmPrintLevel(const MmMolecule* mol) {
+    return static_cast<int>(mol->flags & 7u);
+}
+inline void setMmPrintLevel(MmMolecule* mol, int level) {
+    mol->flags = (mol->flags & ~7u) | (static_cast<uint32_t>(level) & 7u);
+}
+
+}  // namespace zq::molecule

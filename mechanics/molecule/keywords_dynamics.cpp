@@ -1,0 +1,720 @@
+// Keywords for dynamics, the periodic box, energy profiles, conformer search and pharmacophore alignment.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mechanics/molecule/keyword_parser.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule {
+namespace {
+
+using Outcome = KeywordOutcome;
+constexpr Outcome kOk = KeywordOutcome::kAccepted;
+constexpr int kStatusError = 4;
+constexpr int kStatusBadValue = 1;
+
+constexpr uint32_t kNewVelocities = 0x100000;  // flags
+constexpr uint32_t kIsomerCheck = 0x20;        // flags
+constexpr uint32_t kBoxMask = 0x30000;         // flags2
+constexpr uint32_t kPeriodicBox = 0x10000;
+constexpr uint32_t kSoftWall = 0x20000;
+constexpr uint32_t kExternalField = 0x40000;  // flags2
+constexpr uint32_t kPharmAlign = 0x8000000;   // flags2
+constexpr uint32_t kIgnoreSp = 0x8;           // flags3 bits from here on
+constexpr uint32_t kKeepSym = 0x80;
+constexpr uint32_t kKeepAllConfs = 0x200;
+constexpr uint32_t kFindBoa = 0x400;
+constexpr uint32_t kSkipProps = 0x800;
+constexpr uint32_t kIgnoreNoes = 0x1000;
+constexpr uint32_t kThorough = 0x4000;
+constexpr uint32_t kNoMechPreopt = 0x10000;
+constexpr uint32_t kDryRun = 0x20000;
+constexpr uint32_t kIgnoreUserSel = 0x80000;
+constexpr uint32_t kSlConfAnal = 0x200000;
+constexpr uint32_t kUsePharm = 0x1800000;
+constexpr uint32_t kUseStruct = 0x5800000;
+constexpr uint32_t kKeepDegenerate = 0x2000000;
+constexpr uint32_t kMatchEnantiomers = 0x8000000;
+
+constexpr double kEverything = 9.999e100;  // an energy window that keeps every conformer
+constexpr double kSparseDefault = 5000.0;
+
+enum SearchType : int32_t {
+    kConfAnal = 1,
+    kSystematic = 2,
+    kMonteCarlo = 3,
+    kProfile = 4,
+    kFfTest = 5,
+    kReread = 6,
+    kRotateTest = 7,
+};
+
+enum DynconMethod : int32_t {
+    kSequential = 0,
+    kGrid = 1,
+    kTogether = 2,
+    kXxx = 3,
+    kGroup = 4,
+    kPbcCube = 90
+};
+
+Outcome realInto(KeywordContext& ctx, double* field) {
+    double v = 0.0;
+    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
+    *field = v;
+    return kOk;
+}
+
+Outcome intInto(KeywordContext& ctx, int32_t* field) {
+    int32_t v = 0;
+    if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
+    *field = v;
+    return kOk;
+}
+
+// Callers pick the status and whether the string ends now.
+void badValue(const KeywordContext& ctx) {
+    printMsg(" Bad value for '%s'\n", ctx.word);
+}
+
+bool startsWithDigit(const char* text) {
+    return std::isdigit(static_cast<unsigned char>(text[0])) != 0;
+}
+
+// Dynamics
+
+Outcome simTime(KeywordContext& ctx) {
+    double t = 0.0;
+    if (!readRealValue(ctx.value, &t)) return invalidOption(ctx);
+    ctx.simTime = t;
+    // -1 marks the cycle limit as owed to the simulation time, which only dynamics settles at the end of
+    // the string; without dynamics the caller's limit stays as it was.
+    if (t > 0.0 && (ctx.mol->flags2 & kMm2Dynamics)) *ctx.cycleLimit = -1;
+    return kOk;
+}
+
+// Dynamics asked for after the simulation time: the cycle limit becomes owed to it unless a count was given.
+Outcome dynamics(KeywordContext& ctx) {
+    ctx.mol->flags2 |= kMm2Dynamics;
+    ctx.mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+    if (ctx.simTime > 0.0 && *ctx.cycleLimit == 0) *ctx.cycleLimit = -1;
+    return kOk;
+}
+
+Outcome multiStep(KeywordContext& ctx) {
+    const Outcome o = intInto(ctx, &ctx.mol->dynInts[22]);
+    if (o != kOk) return o;
+    if (const char* comma = std::strchr(ctx.value, ',')) ctx.mol->dynInts[23] = basedInt(comma + 1);
+    return kOk;
+}
+
+// A box size given without a box kind puts a soft wall round the molecule.
+void setBox(MmMolecule* mol, double x, double y, double z) {
+    mol->boxX = x;
+    mol->boxY = y;
+    mol->boxZ = z;
+    if ((mol->flags2 & kBoxMask) == 0) mol->flags2 |= kSoftWall;
+}
+
+void setBoxKind(MmMolecule* mol, uint32_t kind) {
+    mol->flags2 = (mol->flags2 & ~kBoxMask) | kind;
+}
+
+Outcome cube(KeywordContext& ctx) {
+    double edge = 0.0;
+    if (!readRealValue(ctx.value, &edge)) return invalidOption(ctx);
+    setBox(ctx.mol, edge, edge, edge);
+    return kOk;
+}
+
+Outcome boxXyz(KeywordContext& ctx) {
+    double x = 0.0, y = 0.0, z = 0.0;
+    if (std::sscanf(ctx.value, "%lf,%lf,%lf", &x, &y, &z) != 3) {
+        printMsg(" Bad value for %s\n", ctx.word);
+        return failWith(ctx, kStatusError);
+    }
+    setBox(ctx.mol, x, y, z);
+    return kOk;
+}
+
+Outcome ensemble(KeywordContext& ctx) {
+    struct Kind {
+        const char* pattern;
+        int32_t code;
+    };
+    static const Kind kKinds[] = {{"NVE", 0}, {"NVT", 1},   {"NPH", 2},
+                                  {"NPT", 3}, {"NVT2", 11}, {"NVTCOL*", 12}};
+    for (const Kind& k : kKinds) {
+        if (matchKeyword(k.pattern, ctx.word)) {
+            ctx.mol->options.ensembleKind = k.code;
+            break;
+        }
+    }
+    ctx.mol->options.hEnsemble = -1;
+    return kOk;
+}
+
+Outcome hEnsemble(KeywordContext& ctx) {
+    static const char* const kKinds[] = {"H_NVE", "H_NVT", "H_NPH", "H_NPT"};
+    for (int k = 0; k < 4; ++k)
+        if (std::strcmp(ctx.word, kKinds[k]) == 0) ctx.mol->options.hEnsemble = k + 1;
+    return kOk;
+}
+
+Outcome noseHoover(KeywordContext& ctx) {
+    int32_t v = 0;
+    if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
+    printMsg(" Internal keyword '%s' not implemented.\n", ctx.word);
+    return failWith(ctx, kStatusError);
+}
+
+Outcome shake(KeywordContext& ctx) {
+    static const char* const kModes[] = {"NO_SHAKE", "SHAKE_BOND", "SHAKE_ANGLE_BOND", "SHAKE_H_BOND",
+                                         "SHAKE_H_ANGLE_BOND"};
+    for (int k = 0; k < 5; ++k)
+        if (std::strcmp(ctx.word, kModes[k]) == 0) ctx.mol->options.shakeMode = k;
+    return kOk;
+}
+
+Outcome externalField(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->flags2 |= kExternalField;
+    if (matchKeyword("GRAVITY", ctx.value)) {
+        mol->options.externalField = 1;
+    } else if (matchKeyword("ELEC*", ctx.value)) {
+        mol->options.externalField = 2;
+    } else {
+        return intInto(ctx, &mol->options.externalField);
+    }
+    return kOk;
+}
+
+Outcome saveTemp(KeywordContext& ctx) {
+    int32_t v = 0;
+    if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
+    ctx.mol->options.refreshTime = v;
+    return kOk;
+}
+
+// Energy profiles
+
+Outcome dyncon(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->searchType = kProfile;
+    mol->flags |= kMmOptimise;
+    mol->energyWindow = 5.0;
+    mol->maxConformers = 100;
+    if (ctx.word[0] == 'S') mol->searchFlag = 1;
+    const char* v = ctx.value;
+    if (v[0] == '\0') return kOk;
+    if (matchKeyword("GRID", v)) {
+        mol->dynconMethod = kGrid;
+    } else if (matchKeyword("TOGETHER", v)) {
+        mol->dynconMethod = kTogether;
+    } else if (matchKeyword("GROUP", v)) {
+        mol->dynconMethod = kGroup;
+    } else if (matchKeyword("SEQ|SEQ*", v)) {
+        mol->dynconMethod = kSequential;
+    } else if (matchKeyword("XXX", v)) {
+        mol->dynconMethod = kXxx;
+    } else if (matchKeyword("PBC_CUBE", v)) {
+        mol->dynconMethod = kPbcCube;
+    } else if (matchKeyword("PBC_CUBE*", v)) {
+        mol->dynconMethod = lenientInt(v + 8);
+    } else {
+        printMsg(" Bad value for DYNCON method '%s'\n", ctx.word);
+        return returnNow(ctx, kStatusBadValue);
+    }
+    return kOk;
+}
+
+Outcome ffTest(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->dynconMethod = kGrid;
+    if (std::strcmp(ctx.word, "FFTEST") == 0) mol->searchFlag = 1;
+    mol->searchType = kFfTest;
+    mol->flags |= kMmOptimise;
+    return kOk;
+}
+
+Outcome genSteps(KeywordContext& ctx) {
+    std::string list = ctx.value;
+    for (char& ch : list)
+        if (ch == ',' || ch == ';') ch = ' ';
+    const char* p = list.c_str();
+    for (double& step : ctx.mol->genSteps) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) break;
+        step = v;
+        p = end;
+    }
+    return kOk;
+}
+
+// Conformer search
+
+Outcome confAnal(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->searchType = kConfAnal;
+    mol->flags |= kMmOptimise | kIsomerCheck;
+    mol->energyWindow = 10.0;
+    mol->maxConformers = 100;
+    ctx.confAnal = true;
+    return kOk;
+}
+
+Outcome sConfAnal(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->searchType = kConfAnal;
+    mol->searchFlag = 1;
+    mol->flags |= kMmOptimise;
+    mol->energyWindow = 5.0;
+    mol->maxConformers = 100;
+    return kOk;
+}
+
+Outcome searchMethod(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    const char* v = ctx.value;
+    if (matchKeyword("MONTE*|MC", v)) {
+        mol->searchType = kMonteCarlo;
+    } else if (matchKeyword("SYST*", v)) {
+        mol->searchType = kSystematic;
+    } else if (matchKeyword("THO*", v)) {
+        mol->searchType = kSystematic;
+        mol->energyWindow = kEverything;
+        mol->flags3 |= kThorough | kKeepAllConfs;
+    } else if (matchKeyword("SPARS*", v)) {
+        mol->searchType = kSystematic;
+        // An iteration count given earlier becomes the number of conformers to examine.
+        if (mol->sparseFraction == 0.0 && mol->maxIterations > 0) {
+            mol->sparseFraction = mol->maxIterations;
+            mol->maxIterations = 0;
+        } else {
+            mol->sparseFraction = kSparseDefault;
+        }
+    } else if (matchKeyword("REREAD", v)) {
+        mol->searchType = kReread;
+    } else if (matchKeyword("ROTATEON*", v)) {
+        mol->searchType = kRotateTest;
+    } else {
+        printMsg("Unknown conformational method '%s'.\n", v);
+    }
+    return kOk;
+}
+
+Outcome sparse(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->searchType = kSystematic;
+    const double x = lenientReal(ctx.value);
+    if (!(x > 0.0)) {
+        badValue(ctx);
+        return failWith(ctx, kStatusBadValue);
+    }
+    mol->sparseFraction = x;
+    mol->maxIterations = 0;
+    return kOk;
+}
+
+Outcome slConfAnal(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->searchFlag = 1;
+    mol->searchType = kSystematic;
+    mol->flags |= kMmOptimise;
+    mol->sparseFraction = kSparseDefault;
+    mol->pruneTolerance = 0.075;
+    mol->energyWindow = kEverything;
+    mol->saveInPropArc = 2;
+    mol->flags3 |= kSlConfAnal | kKeepAllConfs;
+    mol->pruneMethod = 11;
+    mol->distanceMeasure = 15;
+    mol->maxConformers = 99999;
+    return kOk;
+}
+
+Outcome saveInPropArc(KeywordContext& ctx) {
+    const char* v = ctx.value;
+    if (v[0] == '\0') {
+        ctx.mol->saveInPropArc = 2;
+    } else if (startsWithDigit(v)) {
+        ctx.mol->saveInPropArc = lenientInt(v);
+    } else {
+        badValue(ctx);
+        return failWith(ctx, kStatusError);
+    }
+    return kOk;
+}
+
+Outcome keepAll(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->energyWindow = kEverything;
+    mol->flags3 |= kKeepAllConfs;
+    mol->pruneMethod = 0;
+    mol->maxMatches = 0;
+    mol->maxConformers = 99999;
+    return kOk;
+}
+
+Outcome pruneMethod(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    const char* v = ctx.value;
+    mol->energyWindow = kEverything;
+    if (v[0] == '\0') {
+        mol->pruneMethod = 0;
+    } else if (startsWithDigit(v)) {
+        mol->pruneMethod = lenientInt(v);
+    } else if (std::strncmp(v, "NO", 2) == 0) {
+        mol->pruneMethod = 99;
+    } else {
+        badValue(ctx);
+        return returnNow(ctx, kStatusBadValue);
+    }
+    return kOk;
+}
+
+// The first rule given stays; later words leave it.
+Outcome confSelectionRule(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    if (mol->confSelectionRule != 0) return kOk;
+    const char* v = ctx.value;
+    int32_t rule = 0;
+    if (v[0] == '\0') {
+        rule = 1;
+    } else if (lenientInt(v) > 0) {
+        rule = lenientInt(v);
+    } else if (strnicmpNoCase(v, "NORM", 4) == 0) {
+        rule = 2;
+    } else if (strnicmpNoCase(v, "TRIM", 4) == 0) {
+        rule = 3;
+    } else if (strnicmpNoCase(v, "THOR", 4) == 0 || strnicmpNoCase(v, "THOU", 4) == 0 ||
+               strnicmpNoCase(v, "EXHA", 4) == 0) {
+        rule = 4;
+    } else if (stricmpNoCase(v, "CALYXEN") == 0 || std::strncmp(v, "NOH", 3) == 0) {
+        rule = 1;
+    } else {
+        badValue(ctx);
+        return returnNow(ctx, kStatusBadValue);
+    }
+    mol->confSelectionRule = rule;
+    return kOk;
+}
+
+Outcome distanceMeasure(KeywordContext& ctx) {
+    const char* v = ctx.value;
+    if (v[0] == '\0') {
+        ctx.mol->distanceMeasure = 0;
+    } else if (startsWithDigit(v)) {
+        ctx.mol->distanceMeasure = lenientInt(v);
+    } else {
+        badValue(ctx);
+        return failWith(ctx, kStatusBadValue);
+    }
+    return kOk;
+}
+
+Outcome confsExamined(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    const int32_t n = lenientInt(ctx.value);
+    if (n <= 0) return kOk;
+    if (mol->flags3 & kSlConfAnal)
+        mol->sparseFraction = n;
+    else
+        mol->maxIterations = n;
+    return kOk;
+}
+
+Outcome maxMatches(KeywordContext& ctx) {
+    const char* v = ctx.value;
+    if (stricmpNoCase(v, "ALL") == 0 || stricmpNoCase(v, "NONE") == 0) {
+        ctx.mol->maxMatches = 0;
+    } else if (lenientInt(v) > 0) {
+        ctx.mol->maxMatches = lenientInt(v);
+    } else if (v[0] == '0') {
+        ctx.mol->maxMatches = 0;
+    } else {
+        badValue(ctx);
+        return returnNow(ctx, kStatusBadValue);
+    }
+    return kOk;
+}
+
+// Pharmacophore alignment
+
+// "a" or "a,b" as based integers; b is left alone when not given.
+void readPair(const char* value, int32_t* a, int32_t* b) {
+    const char* end = nullptr;
+    *a = basedInt(value, &end);
+    if (end && *end == ',') *b = basedInt(end + 1);
+}
+
+Outcome alignPharm(KeywordContext& ctx) {
+    int32_t* settings = ctx.mol->options.alignSettings;
+    ctx.mol->flags2 |= kPharmAlign;
+    if (ctx.value[0] == '\0') {
+        settings[1] = 0;
+        settings[0] = 0;
+    } else {
+        readPair(ctx.value, &settings[1], &settings[0]);
+    }
+    return kOk;
+}
+
+Outcome testAlign(KeywordContext& ctx) {
+    int32_t* settings = ctx.mol->options.alignSettings;
+    ctx.mol->flags2 |= kPharmAlign;
+    settings[1] = 1;
+    settings[2] = 1;
+    settings[0] = 0;
+    if (ctx.value[0] != '\0') readPair(ctx.value, &settings[0], &settings[2]);
+    return kOk;
+}
+
+Outcome pharmScaleSteps(KeywordContext& ctx) {
+    double* steps = ctx.mol->options.scaleSteps;
+    for (int i = 0; i < 6; ++i) steps[i] = 1.0;
+    const char* p = ctx.value;
+    for (int i = 0; i < 6; ++i) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || v == 0.0) break;
+        steps[i] = v;
+        if (*end != ',') break;
+        p = end + 1;
+    }
+    return kOk;
+}
+
+const KeywordEntry kEntries[] = {
+    // Dynamics
+    {"DO_DYN*|DYNAMIC*", dynamics},
+    {"DYN_STEP=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.timeStep); }},
+    {"TIME_STEP=*",
+     [](KeywordContext& c) {
+         const Outcome o = realInto(c, &c.mol->options.timeStep);
+         if (o == kOk) c.mol->options.timeStep *= 0.001;
+         return o;
+     }},
+    {"SIM_TIME=*", simTime},
+    {"DYN_TEMP=*|TEMP_INIT=*",
+     [](KeywordContext& c) { return realInto(c, &c.mol->options.initialTemperature); }},
+    {"MULTISTEP=*", multiStep},
+    {"PRESSURE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.pressure); }},
+    {"VACUME|VAC",
+     [](KeywordContext& c) {
+         setBoxKind(c.mol, 0);
+         return kOk;
+     }},
+    {"BOXPBC|PBC",
+     [](KeywordContext& c) {
+         setBoxKind(c.mol, kPeriodicBox);
+         return kOk;
+     }},
+    {"SOFTWALL",
+     [](KeywordContext& c) {
+         setBoxKind(c.mol, kSoftWall);
+         return kOk;
+     }},
+    {"WALL_SIGMA=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.wallSigma); }},
+    {"WALL_EPS=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.wallEpsilon); }},
+    {"CUBE=*", cube},
+    {"BOX_XYZ=*", boxXyz},
+    {"NEW_VEL*",
+     [](KeywordContext& c) {
+         c.mol->flags |= kNewVelocities;
+         return kOk;
+     }},
+    {"NVE|NVT|NPH|NPT|NVT2|NVTCOL*", ensemble},
+    {"H_NVE|H_NVT|H_NPH|H_NPT", hEnsemble},
+    {"NOSE_HOOVER=*", noseHoover},
+    {"BAROSTAT=*|NH_W=*", [](KeywordContext& c) { return realInto(c, &c.mol->dynReals[15]); }},
+    {"THERMOSTAT=*|NH_Q=*", [](KeywordContext& c) { return realInto(c, &c.mol->dynReals[11]); }},
+    {"NO_SHAKE|SHAKE_BOND|SHAKE_ANGLE_BOND|SHAKE_H_BOND|SHAKE_H_ANGLE_BOND", shake},
+    {"SHAKE_TOL=*", [](KeywordContext& c) { return realInto(c, &c.mol->shakeTolerance); }},
+    {"EXTERNAL_FIELD=NONE|EXTERNAL_FIELD=0",
+     [](KeywordContext& c) {
+         c.mol->flags2 &= ~kExternalField;
+         return kOk;
+     }},
+    {"EXTERNAL_FIELD=*", externalField},
+    {"FIELD_STRENGTH=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.fieldStrength); }},
+    {"CHECKPOINT=*|CHECKPOINTS=*", [](KeywordContext& c) { return intInto(c, &c.mol->checkpointEvery); }},
+    {"MAX_CHECKPOINT=*|MAX_CHECKPOINTS=*",
+     [](KeywordContext& c) { return intInto(c, &c.mol->maxCheckpoints); }},
+    {"REFRESH_TIME",
+     [](KeywordContext& c) {
+         c.mol->options.refreshTime = 0.25;
+         return kOk;
+     }},
+    {"REFRESH_TIME=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.refreshTime); }},
+    {"SAVETEMP=*", saveTemp},
+    // Conformer search, with the energy-profile rows in their places
+    {"CONFANAL", confAnal},
+    {"SCONFANAL", sConfAnal},
+    {"DYNCON|DYNCONMETHOD=*|SDYNCON", dyncon},
+    {"KEEPSYM*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kKeepSym;
+         return kOk;
+     }},
+    {"SKIPPROP|SKIPPROP*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kSkipProps;
+         return kOk;
+     }},
+    {"DOPROPS",
+     [](KeywordContext& c) {
+         c.mol->flags3 &= ~kSkipProps;
+         return kOk;
+     }},
+    {"SEARCHMETHOD=*|CMETHOD=*|METHOD=*", searchMethod},
+    {"3DPLOT",
+     [](KeywordContext& c) {
+         c.mol->dynconMethod = kGrid;
+         return kOk;
+     }},
+    {"SPARSE=*", sparse},
+    {"SLCONFANAL", slConfAnal},
+    {"DRYRUN|EXECUTE=SINGLEC*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kDryRun;
+         c.mol->searchFlag = 1;
+         return kOk;
+     }},
+    {"NOMECHPREOPT",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kNoMechPreopt;
+         return kOk;
+     }},
+    {"DOMECHPREOPT",
+     [](KeywordContext& c) {
+         c.mol->flags3 &= ~kNoMechPreopt;
+         return kOk;
+     }},
+    {"RIGIDONLY",
+     [](KeywordContext& c) {
+         c.mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+         c.mol->flags3 |= kNoMechPreopt;
+         return kOk;
+     }},
+    {"SAVEINPROPARC|SAVEINPROPARC=*", saveInPropArc},
+    {"FFTEST|FFGEN|FFGEN*", ffTest},
+    {"GENSTEPS=*", genSteps},
+    {"WINDOW=*|MAXENERGY=*",
+     [](KeywordContext& c) {
+         c.mol->energyWindow = lenientReal(c.value);
+         return kOk;
+     }},
+    {"KEEPALL", keepAll},
+    {"KEEPDEGE*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kKeepDegenerate;
+         return kOk;
+     }},
+    {"IGNORESP*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kIgnoreSp;
+         return kOk;
+     }},
+    {"TRACKSP*",
+     [](KeywordContext& c) {
+         c.mol->flags3 &= ~kIgnoreSp;
+         return kOk;
+     }},
+    {"PRUNEMETHOD|PRUNEMETHOD=*", pruneMethod},
+    {"USEPHAR*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kUsePharm;
+         c.mol->options.alignSettings[1] = 1;
+         return kOk;
+     }},
+    {"USESTRUCT*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kUseStruct;
+         return kOk;
+     }},
+    {"FINDBOA*",
+     [](KeywordContext& c) {
+         c.mol->energyWindow *= 1.5;
+         c.mol->flags3 |= kFindBoa;
+         return kOk;
+     }},
+    {"SKIPBOA*",
+     [](KeywordContext& c) {
+         c.mol->flags3 &= ~kFindBoa;
+         return kOk;
+     }},
+    {"CONF_SELECTION_RULE|CONF_SELECTION_RULE=*", confSelectionRule},
+    {"IGNORE_USERSEL*|IGNOREUSERSEL*",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kIgnoreUserSel;
+         return kOk;
+     }},
+    {"DISTANCEMEASURE|DISTANCEMEASURE=*", distanceMeasure},
+    {"PRUNETOL=*|PRUNETOLERANCE=*",
+     [](KeywordContext& c) {
+         c.mol->pruneTolerance = lenientReal(c.value);
+         return kOk;
+     }},
+    {"CONFSEXAMINED=*", confsExamined},
+    {"MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
+     [](KeywordContext& c) {
+         c.mol->maxIterations = lenientInt(c.value);
+         return kOk;
+     }},
+    {"MCCONFS=*",
+     [](KeywordContext& c) {
+         c.mol->maxIterations = -lenientInt(c.value);
+         return kOk;
+     }},
+    {"MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
+     [](KeywordContext& c) {
+         c.mol->maxConformers = lenientInt(c.value);
+         return kOk;
+     }},
+    {"MAXMATCHES=*", maxMatches},
+    {"STARTTEMPERATURE=*",
+     [](KeywordContext& c) {
+         c.mol->startTemperature = lenientReal(c.value);
+         return kOk;
+     }},
+    {"IGNORENOE|IGNORENOES",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kIgnoreNoes;
+         return kOk;
+     }},
+    {"MINSCORE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.minScore); }},
+    {"MATCHENANTIOMER",
+     [](KeywordContext& c) {
+         c.mol->flags3 |= kMatchEnantiomers;
+         return kOk;
+     }},
+    {"KEEPENANTIOMER",
+     [](KeywordContext& c) {
+         c.mol->flags3 &= ~kMatchEnantiomers;
+         return kOk;
+     }},
+    // Pharmacophore alignment
+    {"ALIGNPH*", alignPharm},
+    {"TESTALIGN*", testAlign},
+    {"PHARMSCALESTEPS=*", pharmScaleSteps},
+    {"NOCFDALIGN",
+     [](KeywordContext& c) {
+         c.mol->flags2 &= ~kPharmAlign;
+         int32_t* settings = c.mol->options.alignSettings;
+         settings[0] = settings[1] = settings[2] = 0;
+         return kOk;
+     }},
+};
+
+}  // namespace
+
+KeywordTable dynamicsKeywords() {
+    return {kEntries, sizeof kEntries / sizeof kEntries[0]};
+}
+
+}  // namespace zq::molecule

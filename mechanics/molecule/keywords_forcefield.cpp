@@ -1,0 +1,387 @@
+// Keywords that choose the force field and its variant, the non-bonded ranges, solvation and the logP model.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/properties/logp_model.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::molecule {
+namespace {
+
+using Outcome = KeywordOutcome;
+constexpr Outcome kOk = KeywordOutcome::kAccepted;
+constexpr int kStatusError = 4;
+
+constexpr uint32_t kLogPTest = 0x800000;        // flags2: logP test
+constexpr uint32_t kTypeAtoms = 0x4000000;      // flags2: TYPE_ATOMS
+constexpr uint32_t kUseMasaNb = 0x400000;       // flags2: USE_MASA_NB
+constexpr uint32_t kAqueousMmff = 0x400000;     // flags3: MMFFAQ
+constexpr uint32_t kMmffCnTorsionFix = 0x1000;  // flags2
+constexpr uint32_t kFillMissing = 0x1000;       // flags: FMISSING
+constexpr uint32_t kDefaultZero = 0x400;        // flags: DEFZERO
+constexpr int kSolventBits = 7;                 // low bits of postSolventModel
+constexpr int kSm50r = 2;
+
+// Sets the force-field code and allows the set-up to fall back to another one when typing fails.
+void chooseForceField(MmMolecule* mol, int32_t code) {
+    mol->options.forceFieldCode = code;
+    mol->flags |= kMmFfFallback;
+}
+
+void setVariant(MmMolecule* mol, bool on) {
+    if (on)
+        mol->flags2 |= kMm2FfVariant;
+    else
+        mol->flags2 &= ~static_cast<uint32_t>(kMm2FfVariant);
+}
+
+// Reads a real value into *field; a value that does not read returns 4 at once.
+Outcome realInto(KeywordContext& ctx, double* field) {
+    double v = 0.0;
+    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
+    *field = v;
+    return kOk;
+}
+
+Outcome amber(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    setVariant(mol, false);
+    // The word is at least six characters long (the pattern takes no bare "AMBER").
+    if (ctx.word[5] == '9' && ctx.word[6] == '9') {
+        mol->options.forceFieldCode = kFfAmber99;
+        setVariant(mol, true);
+    } else if (ctx.word[5] == '9' && ctx.word[6] == '8') {
+        mol->options.forceFieldCode = kFfAmber98;
+    } else {
+        printMsg(" Bad AMBER keyword '%s'\n", ctx.word);
+        return failWith(ctx, kStatusError);
+    }
+    std::snprintf(mol->options.ffVariant, sizeof mol->options.ffVariant, "%s", ctx.value);
+    return kOk;
+}
+
+Outcome ffHint(KeywordContext& ctx) {
+    if (!std::strstr(ctx.value, "~~")) {
+        printMsg("Expected a double ~~ in '%s'\n", ctx.word);
+        return failWith(ctx, kStatusError);
+    }
+    if (ctx.hintNames && ctx.hintCount && ctx.hintCapacity)
+        registerAtomHint(-1, ctx.value, ctx.hintNames, ctx.hintCount, ctx.hintCapacity, nullptr);
+    return kOk;
+}
+
+// "NAME:x" or "NAME=x" with a non-empty x: the text after the separator, else null.
+const char* argumentAfter(const char* value, const char* name) {
+    const int n = static_cast<int>(std::strlen(name));
+    if (strnicmpNoCase(value, name, n) != 0) return nullptr;
+    if (value[n] != ':' && value[n] != '=') return nullptr;
+    return value[n + 1] != '\0' ? value + n + 1 : nullptr;
+}
+
+Outcome mmffLogP(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+    chooseForceField(mol, kFfMmff94);
+    mol->flags2 |= kLogPTest | kTypeAtoms;
+    setVariant(mol, false);
+
+    const char* value = ctx.value;
+    if (value[0] == '\0') return kOk;
+    int result = 0;
+    if (stricmpNoCase(value, "STARTMODEL") == 0) {
+        result = startCLogPModel();
+    } else if (stricmpNoCase(value, "BUILDMODEL") == 0) {
+        result = buildCLogPModel();
+    } else if (const char* name = argumentAfter(value, "SETMODEL")) {
+        result = setCLogPModel(name, matchKeyword("MMFF94_LOGD=*", ctx.word) ? 1 : 0);
+    } else if (const char* path = argumentAfter(value, "WRITE")) {
+        result = writeCLogPmodel(path);
+    } else {
+        double train = 0.0;
+        if (!readRealValue(value, &train)) return invalidOption(ctx);
+        setCLogPTrainValue(train);
+    }
+    if (result != 0) {
+        printMsg("\nProblem setting up LOGP calculation (%d) '%s'\n", result, value);
+        return failWith(ctx, kStatusError);
+    }
+    return kOk;
+}
+
+// Solvation model code of a value; 0 for "NONE", -1 for a value that names no model.
+int solventCode(const char* value) {
+    struct Model {
+        const char* name;
+        int code;
+    };
+    static const Model kModels[] = {{"SASA_FG", 1},    {"SM50R", kSm50r},     {"SM5OR", kSm50r},
+                                    {"SM50RCHEAP", 3}, {"EXPLICIT_WATER", 4}, {"NONE", 0}};
+    for (const Model& m : kModels)
+        if (std::strcmp(value, m.name) == 0) return m.code;
+    return -1;
+}
+
+Outcome solvent(KeywordContext& ctx) {
+    MmMolecule* mol = ctx.mol;
+    const bool duringRun = ctx.word[0] == 'S' && ((mol->flags & kMmOptimise) || (mol->flags2 & kMm2Dynamics));
+    if (duringRun) {
+        // A solvent for the property step makes no sense while the geometry moves.
+        if (mol->flags & kMmAcceptUnknownWords) {
+            if (mmPrintLevel(mol) != 0) printMsg("DEBUG: property SOLVENT keyword ignored\n");
+        } else {
+            printMsg("\nWARNING: Ignoring SOLVENT keyword.\n");
+            printMsg("         Try ADDSOLVENT or turn off optimization\n");
+        }
+        return KeywordOutcome::kSkipped;
+    }
+    const int code = solventCode(ctx.value);
+    if (code < 0) {
+        if (mol->flags & kMmAcceptUnknownWords) return kOk;
+        printMsg("\nInvalid Solvation Method '%s'  (%s)\n", ctx.value, ctx.word);
+        return failWith(ctx, kStatusError);
+    }
+    if (std::strncmp(ctx.word, "SOLV", 4) == 0 || std::strncmp(ctx.word, "ADDS", 4) == 0) {
+        mol->flags2 = (mol->flags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | static_cast<uint32_t>(code);
+        mol->options.postSolventModel &= ~kSolventBits;
+    } else {
+        mol->options.postSolventModel = (mol->options.postSolventModel & ~kSolventBits) | code;
+    }
+    return kOk;
+}
+
+// The far-field method: a later word replaces an earlier one.
+void setFarField(MmMolecule* mol, uint32_t method) {
+    mol->flags2 = (mol->flags2 & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | (method << 8);
+}
+
+const KeywordEntry kEntries[] = {
+    // Force field
+    {"MMFF94|MERCK",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMmff94);
+         setVariant(c.mol, false);
+         return kOk;
+     }},
+    {"MMFF94S",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMmff94);
+         setVariant(c.mol, true);
+         return kOk;
+     }},
+    {"MMFF",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMmff94);
+         return kOk;
+     }},
+    {"MMFFAQ",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMmff94);
+         setVariant(c.mol, false);
+         c.mol->flags3 |= kAqueousMmff;
+         c.mol->options.postSolventModel = (c.mol->options.postSolventModel & ~kSolventBits) | kSm50r;
+         return kOk;
+     }},
+    {"MMFFUB",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMmffUb);
+         setVariant(c.mol, true);
+         return kOk;
+     }},
+    {"MMFFUB=*",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMmff94 + lenientInt(c.value));
+         setVariant(c.mol, true);
+         return kOk;
+     }},
+    {"MM4EXT",
+     [](KeywordContext& c) {
+         c.mol->options.forceFieldCode = kFfMm4External;
+         return kOk;
+     }},
+    {"MM4INT0|MM4INT1|MM4INT2|MM4INT3",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMm4External + (c.word[6] - '0'));
+         return kOk;
+     }},
+    {"MM4",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfMm4External + 2);
+         return kOk;
+     }},
+    {"MMFF_CN_TORSION_FIX",
+     [](KeywordContext& c) {
+         c.mol->flags2 |= kMmffCnTorsionFix;
+         return kOk;
+     }},
+    {"SYBYL|SBYLX",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfSybyl);
+         return kOk;
+     }},
+    {"XONLY",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfXOnly);
+         return kOk;
+     }},
+    {"CHARMM",
+     [](KeywordContext& c) {
+         chooseForceField(c.mol, kFfCharmm);
+         return kOk;
+     }},
+    {"AMBER*", amber},
+    {"EXTEND|USE_X",
+     [](KeywordContext& c) {
+         c.mol->flags |= kMmFfFallback;
+         return kOk;
+     }},
+    {"NOEXTEND|PURE",
+     [](KeywordContext& c) {
+         c.mol->flags &= ~static_cast<uint32_t>(kMmFfFallback);
+         return kOk;
+     }},
+    {"FMISSING",
+     [](KeywordContext& c) {
+         c.mol->flags |= kFillMissing;
+         return kOk;
+     }},
+    {"DEFZERO",
+     [](KeywordContext& c) {
+         c.mol->flags |= kDefaultZero;
+         return kOk;
+     }},
+    {"MAINTAIND0",
+     [](KeywordContext& c) {
+         c.mol->options.d0Mode = 1;
+         return kOk;
+     }},
+    {"FREED0",
+     [](KeywordContext& c) {
+         c.mol->options.d0Mode = 0;
+         return kOk;
+     }},
+    {"AROMOOPSUM=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.aromOopSum); }},
+    {"FFHINT=*", ffHint},
+    {"ADD_H1|ADD_H2|ADD_H3",
+     [](KeywordContext& c) {
+         c.mol->flags2 |= static_cast<uint32_t>(c.word[5] - '0') << 20;
+         return kOk;
+     }},
+    // LogP
+    {"TEST_CLOGP",
+     [](KeywordContext& c) {
+         c.mol->flags2 |= kLogPTest;
+         return kOk;
+     }},
+    {"LOGP=*",
+     [](KeywordContext& c) {
+         if (std::strcmp(c.value, "MMFF94") == 0) c.mol->flags2 |= kLogPTest;
+         return kOk;
+     }},
+    {"MMFF94_LOGP|MMFF94_LOGP=*|MMFF94_LOGD=*", mmffLogP},
+    // Non-bonded ranges (Å)
+    {"VDW=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff); }},
+    {"VDW2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff2); }},
+    {"CUT_OFF=*",
+     [](KeywordContext& c) {
+         double x = 0.0;
+         if (!readRealValue(c.value, &x)) return invalidOption(c);
+         if (x > 2.0) {
+             c.mol->options.vdwCutoff2 = x;
+             c.mol->options.vdwCutoff = x - 2.0;
+         }
+         return kOk;
+     }},
+    {"BUFFER=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.bufferPercent); }},
+    {"TOUCH=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.touchRange); }},
+    {"NEAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.nearRange); }},
+    {"FAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farRange); }},
+    {"LONGVDW",
+     [](KeywordContext& c) {
+         MmOptions& o = c.mol->options;
+         o.vdwCutoff = 50.0;
+         o.vdwCutoff2 = 80.0;
+         o.nearRange = 15.0;
+         o.farRange = 100.0;
+         return kOk;
+     }},
+    {"KEEPFARELECT",
+     [](KeywordContext& c) {
+         c.mol->options.farElectRange = 2e34;
+         c.mol->options.farElect2Range = 4e36;
+         return kOk;
+     }},
+    {"FARELECT=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElectRange); }},
+    {"FARELECT2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElect2Range); }},
+    {"FARELECT",
+     [](KeywordContext& c) {
+         c.mol->options.farElectRange = -1.0;
+         return kOk;
+     }},
+    {"USE_MASA_NB",
+     [](KeywordContext& c) {
+         c.mol->flags2 |= kUseMasaNb;
+         return kOk;
+     }},
+    {"USE_SORTED_NB",
+     [](KeywordContext& c) {
+         c.mol->flags2 &= ~kUseMasaNb;
+         return kOk;
+     }},
+    {"FLAG_COLL*",
+     [](KeywordContext& c) {
+         c.mol->flagCollisions = 1;
+         return kOk;
+     }},
+    {"FLAG_HBON*|FLAG_HYDR*",
+     [](KeywordContext& c) {
+         c.mol->flagHBonds = 1;
+         return kOk;
+     }},
+    {"FLAG_NONE",
+     [](KeywordContext& c) {
+         c.mol->flagCollisions = 0;
+         c.mol->flagHBonds = 0;
+         return kOk;
+     }},
+    {"ADDFROZENLP",
+     [](KeywordContext& c) {
+         c.mol->options.addFrozenLp = 1;
+         return kOk;
+     }},
+    // Solvation and far field
+    {"SOLVENT=*|ADDSOLVENT=*|POSTSOLVENT=*", solvent},
+    {"FARMPM=1",
+     [](KeywordContext& c) {
+         setFarField(c.mol, 1);
+         return kOk;
+     }},
+    {"FARMPM|FARMPM=2",
+     [](KeywordContext& c) {
+         setFarField(c.mol, 2);
+         return kOk;
+     }},
+    {"FARMPM=3|FARMPM=4|FARMPM=5",
+     [](KeywordContext& c) {
+         setFarField(c.mol, static_cast<uint32_t>(c.word[7] - '0'));
+         return kOk;
+     }},
+    {"GRID_STEP=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridStep); }},
+    {"GRID_ALPHA=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridAlpha); }},
+    {"ADD2SOLVBOX=*",
+     [](KeywordContext& c) {
+         std::snprintf(c.mol->solventBoxFile, sizeof c.mol->solventBoxFile, "%s", c.value);
+         return kOk;
+     },
+     kKwNotRecorded},
+};
+
+}  // namespace
+
+KeywordTable forceFieldKeywords() {
+    return {kEntries, sizeof kEntries / sizeof kEntries[0]};
+}
+
+}  // namespace zq::molecule

@@ -1,0 +1,163 @@
+// Molecule folders: create, fill and remove the folder of one molecule (marker, input, archive).
+#include "mechanics/molecule/molecule_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/input_writer.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "runtime/file_utils.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr uint32_t kFlagHessianWritten = 0x2000000;
+// Waits before the seven retries of the folder creation, 10 ms ticks (100 ms to 4.7 s).
+constexpr int kRetryTicks[] = {10, 20, 30, 140, 250, 360, 470};
+
+// Conformer workers replace folders concurrently, so each thread keeps its own text.
+thread_local std::string g_removeError;
+std::atomic<MoleculeDirSleepFn> g_sleep{&sleepTicks};
+
+std::string errorText(int code) {
+    // Unlike strerror, never shares a buffer between threads.
+    return std::error_code(code, std::generic_category()).message();
+}
+
+void setRemoveError(const char* folder, int code) {
+    g_removeError = "Problem removing directory '" + std::string(folder ? folder : "") + "' \"" +
+                    errorText(code) + "\"\n";
+}
+
+// The last path component, trailing slashes ignored.
+std::string lastComponent(const std::string& path) {
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return "";
+    const size_t slash = path.find_last_of('/', end);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end - start + 1);
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+std::string currentFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+}  // namespace
+
+const char* lastMoleculeDirError() {
+    return g_removeError.c_str();
+}
+
+void setMoleculeDirSleep(MoleculeDirSleepFn sleeper) {
+    g_sleep.store(sleeper ? sleeper : &sleepTicks);
+}
+
+int writeMolTag(const char* folder) {
+    if (!folder || !*folder || mkdir(folder, 0777) != 0) return 0;
+    const std::string tag = makeInputPath(folder, "MOLTAG");
+    if (tag.empty()) return 1;
+    if (FILE* f = fopen(tag.c_str(), "w")) {
+        fputs(" Quorvel Molecule Directory\n", f);
+        fclose(f);
+    }
+    return 1;
+}
+
+int removeMoleculeDir(const char* folder) {
+    const std::string name = lastComponent(folder ? folder : "");
+    if (name.empty() || name == "." || name == "..") {
+        setRemoveError(folder, EINVAL);
+        return kMolDirFailed;
+    }
+    // Without its trailing slashes, or lstat would follow a link to the folder it names.
+    const std::string path(folder, std::string(folder).find_last_not_of('/') + 1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        setRemoveError(folder, errno);
+        return kMolDirFailed;
+    }
+    // A link is never followed: what it points at is not ours to empty.
+    if (!S_ISDIR(st.st_mode)) {
+        setRemoveError(folder, ENOTDIR);
+        return kMolDirFailed;
+    }
+    deleteScratch(path.c_str(), 0);
+    if (rmdir(path.c_str()) != 0) {
+        setRemoveError(folder, errno);
+        return kMolDirFailed;
+    }
+    return kMolDirRemoved;
+}
+
+int clearMoleculeDir(const char* folder) {
+    return removeMoleculeDir(folder);
+}
+
+int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+                     const double* hessian, int index) {
+    if (!mol || !folder || !*folder) return kMolDirFailed;
+    if (!coords) coords = mol->coords.data();
+
+    removeMoleculeDir(folder);
+    bool created = writeMolTag(folder) != 0;
+    // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
+    for (size_t i = 0; !created && i < std::size(kRetryTicks); ++i) {
+        g_sleep.load()(kRetryTicks[i]);
+        removeMoleculeDir(folder);
+        created = writeMolTag(folder) != 0;
+    }
+    if (!created) {
+        printMsg("Problem reseting submit logic %s ;%s\n", lastDeleteFailure(), lastMoleculeDirError());
+        return kMolDirFailed;
+    }
+
+    std::string inputPath = makeInputPath(folder, "INPUT");
+    const std::string cur = ".cur";
+    if (inputPath.size() >= cur.size() &&
+        inputPath.compare(inputPath.size() - cur.size(), cur.size(), cur) == 0)
+        inputPath.resize(inputPath.size() - cur.size());
+
+    std::string title;
+    if (index > 0) {
+        title = "Molecule" + std::to_string(index);
+    } else {
+        title = mol->title.substr(0, mol->title.find_first_of("\r\n"));
+        if (title.empty()) title = " Conformer ";
+    }
+
+    {
+        std::unique_ptr<FILE, FileCloser> input(fopen(inputPath.c_str(), "w"));
+        if (!input) {
+            const int code = errno;
+            printMsg("Unable to write molecule %s (%d) [%s] cwd=%s\n", inputPath.c_str(), code,
+                     errorText(code).c_str(), currentFolder().c_str());
+            return kMolDirFailed;
+        }
+        writeMoleculeInput(input.get(), mol, title.c_str(), keywords, nullptr, coords, 0);
+    }
+
+    const std::string archivePath = makeInputPath(folder, "ARCHIVE");
+    const uint32_t flags = mol->flags | (hessian ? kFlagHessianWritten : 0u);
+    errno = 0;
+    if (writeArchive(archivePath.c_str(), mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy,
+                     0, hessian, " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0) != 0) {
+        printMsg("Unable to write archive file '%s' \"%s\"\n", archivePath.c_str(), errorText(errno).c_str());
+        return kMolDirFailed;
+    }
+    return kMolDirWritten;
+}

@@ -1,0 +1,365 @@
+// Tests of the molecule input sections: one hand-written fixture per section family, and malformed sections.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/pharmacophore/cfd_types.h"
+#include "runtime/messages.h"
+#include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::molecule::readMoleculeInput;
+
+constexpr int kCapacity = 64;
+constexpr double kTight = 1e-12;  // values copied from the text, no arithmetic
+
+constexpr uint32_t kDoPropArc = 0x80;
+constexpr uint32_t kPartial = 0x2000;
+
+struct MolDeleter {
+    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
+};
+using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+
+struct Read {
+    MolPtr mol;
+    int status = -1;
+    std::string messages;
+};
+
+// Reads one molecule into a fresh record with the given flag bits; keyword lines are kept as text, so the
+// sections alone decide the outcome.
+Read readFrom(FILE* file, uint32_t flags, uint32_t flags2) {
+    Read r;
+    int created = 0;
+    r.mol.reset(createMmMolecule(kCapacity, 4, " PRINTLEV=1 ", &created));
+    r.mol->flags |= flags;
+    r.mol->flags2 |= flags2;
+    zq::test::capturedOutput().clear();
+    OutputCB previous = setOutputCB(zq::test::captureOutput);
+    char title[zq::molecule::kTitleBufferSize];
+    r.status = readMoleculeInput(file, r.mol.get(), title, kCapacity - 2, 0, 1);
+    setOutputCB(previous);
+    r.messages = zq::test::capturedOutput();
+    return r;
+}
+
+Read readFixture(const char* name, uint32_t flags = 0, uint32_t flags2 = 0) {
+    const std::string path = std::string(ZQ_TEST_DATA) + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "r");
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return {};
+    Read r = readFrom(file, flags, flags2);
+    std::fclose(file);
+    return r;
+}
+
+Read readText(std::string text, uint32_t flags = 0, uint32_t flags2 = 0) {
+    FILE* file = fmemopen(&text[0], text.size(), "r");
+    Read r = readFrom(file, flags, flags2);
+    std::fclose(file);
+    return r;
+}
+
+std::string label(MmMolecule* mol, int i) {
+    return mmAtomLabel(mol, i);
+}
+
+bool hasBond(const MmMolecule* mol, int a, int b, int order) {
+    for (const MmBond& bond : mol->bonds)
+        if (bond.atomA == std::min(a, b) && bond.atomB == std::max(a, b) && bond.order == order) return true;
+    return false;
+}
+
+TEST(InputSections, HessianRestoresHintsAndBondsAndLabelsFollow) {
+    Read r = readFixture("hessian.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    ASSERT_EQ(mol->nAtoms, 4);
+    EXPECT_EQ((std::vector<int>(mol->atomHints.begin(), mol->atomHints.begin() + 4)),
+              (std::vector<int>{1, 1, -5, 0}));  // a negative hint is the atom's own and stays
+    EXPECT_EQ(mol->bondCount, 3);
+    for (int h = 1; h <= 3; ++h) EXPECT_EQ(zq::molecule::getIcBondValue(mol->ic.get(), 0, h), 1) << h;
+    const char* expected[] = {"Ca", "Cb", "Hx", "Hother"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(label(mol, i), expected[i]) << i;
+}
+
+TEST(InputSections, FfOverrideGivesAtomTypeHints) {
+    Read r = readFixture("ff_override.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.mol->atomHints[0], -1001);  // numeric type 1, the word in lower case
+    EXPECT_EQ(r.mol->atomHints[1], -1006);
+    EXPECT_EQ(r.mol->atomHints[2], 0);  // OTHER and an ATOMHINT without a hint are passed over
+}
+
+TEST(InputSections, BondsGoThroughTheLineMap) {
+    Read r = readFixture("bonds.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    EXPECT_EQ(mol->nAtoms, 3);
+    EXPECT_EQ(mol->atomMap[1], -1);  // the "#" line took number 2
+    EXPECT_EQ(mol->atomMap[2], 1);
+    EXPECT_EQ(mol->atomMapInverse[2], 3);
+    EXPECT_EQ(mol->bondCount, 2);  // 2-3 names a line without an atom; "1 2" has no value
+    EXPECT_TRUE(hasBond(mol, 0, 1, 1));
+    EXPECT_TRUE(hasBond(mol, 0, 2, 1));
+    EXPECT_EQ(label(mol, 2), "H3");
+}
+
+TEST(InputSections, LigandPointsSitAtTheCentroidOfTheirAtoms) {
+    Read r = readFixture("ligand.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    ASSERT_EQ(mol->nAtoms, 6);
+    const double* p1 = &mol->coords[3 * 4];
+    EXPECT_NEAR(p1[0], 2.0, kTight);
+    EXPECT_NEAR(p1[1], 0.0, kTight);
+    EXPECT_EQ(mol->atomicNumber[4], 0);
+    EXPECT_EQ(label(mol, 4), "Du5");
+    EXPECT_NEAR(mol->coords[3 * 5 + 1], 2.0, kTight);
+    EXPECT_EQ(label(mol, 5), "Cen");
+    EXPECT_TRUE(hasBond(mol, 1, 4, 0));
+    EXPECT_TRUE(hasBond(mol, 2, 4, 0));
+    EXPECT_TRUE(hasBond(mol, 3, 5, 0));
+    EXPECT_TRUE(hasBond(mol, 0, 4, 1));  // -1: the first point
+    EXPECT_TRUE(hasBond(mol, 0, 5, 1));
+    EXPECT_EQ(mol->bondCount, 5);
+}
+
+TEST(InputSections, VelocitiesOnlyUnderDynamics) {
+    Read r = readFixture("velocities.qvinput", 0, kMm2Dynamics);
+    ASSERT_EQ(r.status, 0) << r.messages;
+    ASSERT_EQ(r.mol->atomExtra.size(), 9u);
+    const double expected[] = {0.1, 0.2, 0.3, -0.1, -0.2, -0.3};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(r.mol->atomExtra[k], expected[k], kTight) << k;
+
+    Read plain = readFixture("velocities.qvinput");
+    ASSERT_EQ(plain.status, 0) << plain.messages;
+    EXPECT_TRUE(plain.mol->atomExtra.empty());
+}
+
+TEST(InputSections, ConstraintsInWordAndNumericForms) {
+    Read r = readFixture("constraints.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    struct Expected {
+        int kind;
+        int atoms[4];
+        double target;
+    };
+    const Expected kCases[] = {
+        {3, {1, 2, 3, 4}, 180.0}, {1, {1, 2, 0, 0}, 1.5},
+        {1, {0, 0, 0, 0}, 0.0},  // "tors" falls to the numeric form: no field, no atom
+        {8, {1, 2, 3, 0}, -5.0},  {2, {1, 2, 3, 0}, 110.0},
+    };
+    ASSERT_EQ(mol->nConstraints, 5);
+    for (int k = 0; k < 5; ++k) {
+        const MmConstraint& c = mol->constraints[k];
+        EXPECT_EQ(c.kind, kCases[k].kind) << k;
+        for (int a = 0; a < 4; ++a) EXPECT_EQ(c.atoms[a], kCases[k].atoms[a]) << k;
+        EXPECT_NEAR(c.target, kCases[k].target, kTight) << k;
+    }
+    ASSERT_EQ(mol->nDynCons, 1);
+    const MmConstraint& d = mol->dynConstraints[0];
+    EXPECT_EQ(d.atoms[3], 4);
+    EXPECT_NEAR(d.startValue, 60.0, kTight);
+    EXPECT_NEAR(d.endValue, 120.0, kTight);
+    EXPECT_EQ(d.steps, 9);
+}
+
+TEST(InputSections, FrozenGroupsAndRigidGroups) {
+    Read r = readFixture("frozen_groups.qvinput", kPartial);
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    EXPECT_EQ((std::vector<int>(mol->atomMobility.begin(), mol->atomMobility.begin() + 6)),
+              (std::vector<int>{2, 2, 0, 3, 3, 1}));
+    ASSERT_EQ(mol->nGroups, 2);
+    EXPECT_EQ(mol->groupFirstAtom[0], 0);
+    EXPECT_EQ(mol->groupLastAtom[0], 2);
+    EXPECT_EQ(mol->groupFirstAtom[1], 3);
+    EXPECT_EQ(mol->groupLastAtom[1], 5);
+
+    // Without PARTIAL the FROZEN section is not entered.
+    Read plain = readText("K\nT\n0 1\nO 0 0 0\nH 1 0 0\nEND\nFROZEN\n2\nENDFROZEN\n");
+    ASSERT_EQ(plain.status, 0) << plain.messages;
+    EXPECT_EQ(plain.mol->atomMobility[1], 1);
+}
+
+TEST(InputSections, UnitCellSetsTheBox) {
+    Read r = readFixture("unitcell.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.mol->boxX, 10.0);
+    EXPECT_EQ(r.mol->boxY, 12.0);
+    EXPECT_EQ(r.mol->boxZ, 14.0);
+}
+
+TEST(InputSections, PropertiesPropertyInputAndPreferences) {
+    Read r = readFixture("texts.qvinput", kDoPropArc);
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    ASSERT_TRUE(mol->propList);
+    EXPECT_NE(findProp(mol->propList.get(), "ENERGY"), nullptr);
+    EXPECT_NE(findProp(mol->propList.get(), "METHOD"), nullptr);
+    EXPECT_EQ(mol->propInText, "PROP:PRINTLEV=2 X\n");
+    EXPECT_EQ(mol->flags & kMmPrintLevelMask, 2u);  // the line applied with "PROP:" blanked
+    EXPECT_EQ(mol->flags & kMmAcceptUnknownWords, 0u);
+    EXPECT_EQ(mol->preferencesText, "MM:OPT CONF:ANNEAL\n");
+
+    Read off = readFixture("texts.qvinput");
+    ASSERT_EQ(off.status, 0) << off.messages;
+    EXPECT_FALSE(off.mol->propList && !off.mol->propList->empty());
+    EXPECT_TRUE(off.mol->propInText.empty());
+}
+
+TEST(InputSections, CentresFillTheCfdAndTemplateTables) {
+    Read r = readFixture("centres.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    ASSERT_TRUE(mol->cfdTable);
+    const CfdCentreTable& cfd = *mol->cfdTable;
+    ASSERT_EQ(cfd.nCentres, 2);
+    EXPECT_EQ(cfd.centres[0].type, cfdTypeCode("C"));
+    EXPECT_EQ(cfd.centres[0].priority, 1);
+    EXPECT_EQ(cfd.centres[0].radius, 0.0);
+    EXPECT_EQ(cfd.centreAtoms[0].atomCount, 0);
+    EXPECT_EQ(cfd.centres[1].group, 0);
+    EXPECT_EQ(cfd.centres[1].z, 3.0);
+    EXPECT_EQ(cfd.centres[1].radius, 0.5);
+    EXPECT_EQ(cfd.centres[1].weight, 2.0);
+    EXPECT_EQ(cfd.centres[1].priority, 3);
+    ASSERT_EQ(cfd.centreAtoms[1].atomCount, 2);
+    EXPECT_EQ(cfd.centreAtoms[1].atoms[1], 1);
+    EXPECT_EQ(cfd.centreAtoms[1].listValue, 7);
+
+    ASSERT_TRUE(mol->templateTable);
+    const CfdCentreTable& t = *mol->templateTable;
+    ASSERT_EQ(t.nTemplatePoints, 2);
+    EXPECT_EQ(t.templatePoints[0].x, -1.4);  // the position of the atom labelled A2
+    EXPECT_EQ(t.templatePoints[1].z, 7.0);
+    EXPECT_EQ(t.nCentres, 2);  // the ATOM_GROUP segment and the C centre
+    EXPECT_EQ(t.centreAtoms[0].atomCount, 3);
+    EXPECT_EQ(t.templateMaps, (std::vector<int32_t>{0, 2}));
+}
+
+TEST(InputSections, ConformerFlipsBondsAndAtoms) {
+    Read r = readFixture("conformer.qvinput");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    EXPECT_NE(mol->flags3 & kMm3FoldsConverted, 0u);
+    ASSERT_EQ(mol->bondCount, 2);
+    EXPECT_EQ(mol->bonds[1].foldCount, 3);
+    EXPECT_EQ(mol->nRotBonds, 1);
+}
+
+TEST(InputSections, NoConformerReadsNoLines) {
+    Read r =
+        readText("K\nT\n0 1\nC 0 0 0\nC 1 0 0\nEND\nBONDS\n1 2 1\nEND\nNOCONFORMER\nBONDS\n1 2 2\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_NE(r.mol->flags3 & kMm3FoldsConverted, 0u);
+    EXPECT_EQ(r.mol->nRotBonds, 0);
+    EXPECT_EQ(r.mol->bondCount, 2);  // the BONDS section after it was read as a section
+}
+
+// After a skipped line, line numbers and atom indices differ: a point's bond and position name one atom.
+TEST(InputSections, LigandPointUsesTheMappedAtomForBondAndPosition) {
+    Read r = readText("K\nT\n0 1\nC 0 0 0\n#\nC 2 0 0\nO 9 9 9\nEND\nLIGAND\nPOINT 1 3\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    MmMolecule* mol = r.mol.get();
+    ASSERT_EQ(mol->nAtoms, 4);
+    EXPECT_NEAR(mol->coords[9], 1.0, kTight);
+    EXPECT_NEAR(mol->coords[10], 0.0, kTight);
+    EXPECT_TRUE(hasBond(mol, 0, 3, 0));
+    EXPECT_TRUE(hasBond(mol, 1, 3, 0));
+    EXPECT_FALSE(hasBond(mol, 2, 3, 0));
+    EXPECT_EQ(mol->atomMap[4], 3);  // the point took line number 5
+}
+
+// Malformed sections: the status, a message, and never a write outside the record (the sanitizers watch).
+TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
+    const std::string head = "K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 2 0 0\nEND\n";
+    struct Case {
+        const char* sections;
+        uint32_t flags, flags2;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"BONDS\n1 9 1\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "Atom number 9 out of range in input line 9"},
+        {"BONDS\n-4 1 1\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "Error adding bond\n"},
+        {"HESSIAN\n1 1 1\n0 2 1\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "[err=999(b)]"},
+        {"LIGAND\nPOINT 7\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "Internal Bonding error (999)"},
+        {"LIGAND\nBOND 1 -5 1\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "Atom number -5 out of range"},
+        {"CONSTRAINT\nDIST 1 40 1.0\nEND\n", 0, 0, 0, "Atom number 40 out of range in input line 9"},
+        {"CONSTRAINT\nOOPU 1 2 3 -5.0\nEND\n", 0, 0, 1, " Bad value for unsigned Out-of-plane constraint"},
+        {"CONSTRAINT\nOOPS 1 2 3 95.0\nEND\n", 0, 0, 1, " Bad value for unsigned Out-of-plane constraint"},
+        {"CONSTRAINT\nDIST 1 -2 1.0\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
+        {"FROZEN\n2 99\nEND\n", kPartial, 0, 0, "Atom number 99 out of range"},
+        {"RIGID_GROUPS\nA 1 50\nEND\n", 0, 0, 0, "Atom number 50 out of range"},
+        {"RIGID_GROUPS\nA -9\nEND\n", 0, 0, 0, "Atom number -9 out of range"},
+        {"BEGINGROUPS\n1 0 0\n2\n1 70\nx\nEND\n", 0, 0, 0, "Atom number 70 out of range"},
+        {"BEGINGROUPS\n1 0 0\n2\n1 3\nx\nEND\n", 0, 0, 0, "Expect 1-0-0 groups to be continuous, 1 3\n"},
+        {"CONFORMER\n9 1\n1 2 70 1\nEND\n", 0, 0, 0, "Atom number 9 out of range"},
+        {"FF_OVERRIDE\nATOMHINT 12 1\nEND\n", 0, 0, 0, "Atom number 12 out of range"},
+        {"BEGINCFD\nC 0 0 0 1 0 0 1 { 9 }\nEND\n", 0, 0, 0, "Atom number 9 out of range"},
+        {"BEGINSTRUCTPHARM\nATOM_WILDCARD Q9\nEND\n", 0, 0, 0, "No atom labelled Q9"},
+        {"BEGINVELOCITY\n1 2\nEND\n", 0, kMm2Dynamics, 1, " Bad Velocity line \n>> 1 2\n"},
+        {"UNITCELL\n0 0 0\n10 0 0\n1 12 0\n0 0 14\nEND\n", 0, 0, 1,
+         " Only orthogonal unit cells implemented (2)"},
+        {"BOUNDARY\n10 0 1\n", 0, 0, 1, "implemented (1)"},
+        {"UNITCELL\n0 0 0\n10 x\nEND\n", 0, 0, 0, " badly formed line in UNITCELL section '10 x\n'"},
+        {"ATOMLABELS\n\"unterminated\n", 0, 0, 0, ""},
+        {"LIGAND\nPOINT \"\\", 0, 0, 0, ""},
+        // The end of the file inside a section ends it; nothing waits for lines that never come.
+        {"HESSIAN\n1 2\n", 0, 0, 0, ""},
+        {"HESSIAN\n", 0, 0, 0, ""},
+        {"BEGINGROUPS\n1 0 0\n5\n1 2\n", 0, 0, 0, ""},
+        {"CONSTRAINT\nTORS", 0, 0, 0, ""},
+        {"UNITCELL\n0 0 0\n", 0, 0, 0, ""},
+        {"SYSPROP\n title\n\nPROP VALUE A 2 BEGIN\n1\n", kDoPropArc, 0, 0, ""},
+    };
+    for (const Case& c : kCases) {
+        Read r = readText(head + c.sections, c.flags, c.flags2);
+        EXPECT_EQ(r.status, c.status) << c.sections << r.messages;
+        EXPECT_NE(r.messages.find(c.message), std::string::npos) << c.sections << r.messages;
+    }
+}
+
+TEST(InputSections, AConstraintOnASkippedLineIsDropped) {
+    Read r = readText("K\nT\n0 1\nC 0 0 0\n#\nC 1 0 0\nEND\nCONSTRAINT\nDIST 1 2 1.0\nDIST 1 3 1.5\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    ASSERT_EQ(r.mol->nConstraints, 1);
+    EXPECT_EQ(r.mol->constraints[0].atoms[1], 2);  // line 3 is atom 2
+    EXPECT_EQ(r.mol->constraints[0].target, 1.5);
+}
+
+TEST(InputSections, DynconLineInAConstraintSectionIsFixed) {
+    Read r = readText(
+        "K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 2 0 0\nC 3 0 0\nEND\n"
+        "CONSTRAINT\n1 2 3 4 60.0 0.0 7 0.0 0.0 10\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.mol->nDynCons, 0);
+    ASSERT_EQ(r.mol->nConstraints, 1);
+    EXPECT_EQ(r.mol->constraints[0].kind, 7);
+    EXPECT_EQ(r.mol->constraints[0].target, 60.0);
+}
+
+TEST(InputSections, HessianCodesOfSkippedLinesAreDropped) {
+    // Line 2 made no atom: its code goes nowhere; atom 2 (line 3) takes the third code.
+    Read r = readText("K\nT\n0 1\nC 0 0 0\n#\nC 1 0 0\nEND\nHESSIAN\n7 8\n9\n1 3 2\nENDHESS\n");
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.mol->atomHints[0], 7);
+    EXPECT_EQ(r.mol->atomHints[1], 9);
+    EXPECT_TRUE(hasBond(r.mol.get(), 0, 1, 2));
+}
+
+}  // namespace

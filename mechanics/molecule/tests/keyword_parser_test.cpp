@@ -1,0 +1,583 @@
+// The keyword parser: word loop, comments and jumps, fall-backs, word lists, echo, run and output keywords.
+#include "mechanics/molecule/keyword_parser.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+std::mutex g_outputLock;
+std::string g_output;
+
+int captureOutput(const char* text) {
+    std::lock_guard<std::mutex> hold(g_outputLock);
+    g_output += text;
+    return 0;
+}
+
+std::unique_ptr<MmMolecule> freshRecord() {
+    auto mol = std::make_unique<MmMolecule>();
+    initMmDefaults(mol.get());
+    return mol;
+}
+
+class KeywordParser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_output.clear();
+        setOutputCB(captureOutput);
+        zq::molecule::mmDebugFlags().store(0);
+    }
+    void TearDown() override {
+        setOutputCB(printToStdout);
+        zq::molecule::mmDebugFlags().store(0);
+    }
+    int parse(MmMolecule* mol, const char* text, int32_t* cycles = nullptr) {
+        int32_t scratch = 0;
+        return parseMmKeywords(text, mol, cycles ? cycles : &scratch, &mol->hintNames, &mol->hintCount,
+                               &mol->hintCapacity);
+    }
+};
+
+// Keyword lines against the three flag words of a fresh record: (word & mask) must equal value.
+struct FlagCase {
+    const char* text;
+    int status;
+    uint32_t mask1, value1;
+    uint32_t mask2, value2;
+    uint32_t mask3, value3;
+};
+
+TEST_F(KeywordParser, FlagWordsOfRunAndOutputKeywords) {
+    const FlagCase kCases[] = {
+        {"OPT", 0, 0x200, 0x200, 0, 0, 0, 0},
+        {"OPT NOOPT", 0, 0x200, 0, 0, 0, 0, 0},
+        {"NOOPT OPT", 0, 0x200, 0x200, 0, 0, 0, 0},
+        {"OPT MM:MMFF94 BE:FOO", 0, 0xffffffff, 0x200, 0xffffffff, 0, 0xffffffff, 0},
+        {"OPT SOPT", 0, 0x200, 0, 0x8, 0, 0, 0},
+        {"CONSTRAIN FREEZE NOCONSTRAINTS", 0, 0x2800, 0, 0, 0, 0, 0},
+        {"CONSTRAIN FREEZE NOBONDCONSTRAINTS", 0, 0x2800, 0x2000, 0, 0, 0, 0},
+        {"USEFROZEN", 0, 0x2000, 0x2000, 0, 0, 0, 0},
+        {"PARTIAL NOFROZEN", 0, 0x2000, 0, 0, 0, 0, 0},
+        {"HONOR_NOES", 0, 0, 0, 0x2000000, 0x2000000, 0, 0},
+        {"THAW", 0, 0x70800, 0x20800, 0, 0, 0, 0},
+        {"THAW_NON_HS", 0, 0x72000, 0x62000, 0, 0, 0, 0},
+        {"SIMPLE_MIN STEPPED_MIN", 0, 0x70000, 0x40000, 0, 0, 0, 0},
+        {"SIMPLE_MIN NO_HUGEHESS", 0, 0x70000, 0x50000, 0, 0, 0, 0},
+        {"SIMPLE_MIN NO_OPT_MACRO", 0, 0x70000, 0, 0, 0, 0, 0},
+        {"MIN2SYM", 0, 0x18, 0x18, 0, 0, 0, 0},
+        {"NOMOVE UNROTATE", 0, 0x10000010, 0x10000010, 0, 0, 0, 0},
+        {"OPT CHECK_HESS", 0, 0x3000210, 0x1000010, 0, 0, 0, 0},
+        {"FREQ FREQ_ANALYTIC", 0, 0x3000000, 0x3000000, 0, 0, 0, 0},
+        {"FREQ_ANALYTIC FREQ", 0, 0x3000000, 0x1000000, 0, 0, 0, 0},
+        {"FREQ_APPROX", 0, 0x3000000, 0x2000000, 0, 0, 0, 0},
+        {"FREQ NOFREQ", 0, 0x3000000, 0, 0, 0, 0, 0},
+        {"NOSYMTRY AVOID_SYMTS", 0, 0x3000218, 0x1000208, 0x1000000, 0x1000000, 0, 0},
+        {"AVOID_SYMTS UNDOSECOND", 0, 0x8, 0, 0x1000000, 0, 0, 0},
+        {"NO_TERM_ZMAT", 0, 0x4000000, 0x4000000, 0, 0, 0, 0},
+        {"NO_TERM_ZMAT TERM_ZMAT", 0, 0x4000000, 0, 0, 0, 0, 0},
+        {"TRACK_NB_FROZEN_E ISOMERCHECK", 0, 0x202020, 0x202020, 0, 0, 0, 0},
+        {"ISOMERCHECK NOISOMERCHECK", 0, 0x20, 0, 0, 0, 0, 0},
+        {"TRACK_CHIRAL=NO TRACK_DOUBLE=NO TRACK_3CHIRAL", 0, 0, 0, 0, 0, 0x70, 0x70},
+        {"TRACK_CHIRAL=NO TRACK_CHIRAL=YES TRACK_3CHIRAL=YES TRACK_3CHIRAL=NO", 0, 0, 0, 0, 0, 0x70, 0},
+        {"TRACK_CHIRAL=N", 4, 0, 0, 0, 0, 0x20, 0},  // the "*" needs a character after N
+        {"MMTHERMO NO_NEG_HESS", 0, 0, 0, 0x1008000, 0x1008000, 0, 0},
+        {"BUILDER_PARENT", 0, 0x4007, 0x4000, 0, 0, 0, 0},
+        {"BUILDER_PARENT NOT_INTERACTIVE NO_ARCHIVE", 0, 0x84000, 0x80000, 0, 0, 0, 0},
+        // Output keywords.
+        {"PRINTCOORDS", 0, 0x8000, 0x8000, 0, 0, 0, 0},
+        {"PRINTCOORDS NOCOORDS", 0, 0x8000, 0, 0, 0, 0, 0},
+        {"TYPE_ATOMS", 0, 0x8000, 0x8000, 0x4000000, 0x4000000, 0, 0},
+        {"SMIRC XXXDEBUG", 0, 0xc0000000, 0xc0000000, 0, 0, 0, 0},
+        {"KEEPVERBOSE", 0, 0, 0, 0x10, 0x10, 0, 0},
+        {"KEEPVERBOSE DELETEVERBOSE", 0, 0, 0, 0x10, 0, 0, 0},
+        {"KEEPVERB", 4, 0, 0, 0x10, 0, 0, 0},
+        {"PRINTLEV=VERBOSE", 0, 0x7, 3, 0, 0, 0, 0},
+        {"PRINTLEV=5", 0, 0x8007, 0x8005, 0, 0, 0, 0},
+        {"PRINTLEV=5 PRINTLEV=0", 0, 0x8007, 0, 0, 0, 0, 0},
+        {"PRINTLEV=NORMAL", 0, 0x7, 1, 0, 0, 0, 0},
+        {"PRINTLEV=3 PRINTLEV=TERSE", 0, 0x7, 0, 0, 0, 0, 0},
+        {"PRINTLEV=8", 4, 0x7, 0, 0, 0, 0, 0},
+        {"PRINTLEV=ABC", 4, 0x7, 0, 0, 0, 0, 0},
+        {"DEFUNITS=KJ", 0, 0, 0, 0x70000000, 0x10000000, 0, 0},
+        {"DEFUNITS=HARTREE", 0, 0, 0, 0x70000000, 0x20000000, 0, 0},
+        {"DEFUNITS=AU", 0, 0, 0, 0x70000000, 0x20000000, 0, 0},
+        {"DEFUNITS=MKS", 0, 0, 0, 0x70000000, 0x30000000, 0, 0},
+        {"DEFUNITS=KJ DEFUNITS=EV", 0, 0, 0, 0x70000000, 0, 0, 0},
+        {"DEFUNITS=CGS", 0, 0, 0, 0x70000000, 0x40000000, 0, 0},
+        {"DEFUNITS=CGS DEFUNITS=KJ", 0, 0, 0, 0x70000000, 0x50000000, 0, 0},
+        {"DEFUNITS=KCAL", 0, 0, 0, 0x70000000, 0, 0, 0},
+        {"MMTYPETABLE DUMP_XTRA IGNORE_WARNINGS", 0, 0, 0, 0x2880, 0x2880, 0, 0},
+        {"DOPROPARC", 0, 0x80, 0x80, 0, 0, 0, 0},
+        {"DO_PROPARC NO_PROPARC", 0, 0x80, 0, 0, 0, 0, 0},
+        {"ONLYPROPIN", 0, 0x8000080, 0x8000080, 0, 0, 0, 0},
+        {"TABULATE_WHNEVER", 0, 0x80, 0x80, 0x20, 0x20, 0, 0},
+        {"NOBADKEYWORDS", 0, 0x20000000, 0x20000000, 0, 0, 0, 0},
+        {"NOBADKEYWORDS FLAGBADKEYWORDS", 0, 0x20000000, 0, 0, 0, 0, 0},
+        {"DUMPKEYS", 0, 0x100, 0x100, 0, 0, 0, 0},
+        {"PRIVATE_IO", 0, 0x100, 0x100, 0, 0, 0, 0},
+        // Prefix patterns take one or more further characters, never the stem itself.
+        {"ABORTONS", 4, 0, 0, 0, 0, 0, 0},
+        {"TSOPT", 4, 0x10200, 0, 0, 0, 0, 0},
+        {"TSOPTIMIZE", 0, 0x70200, 0x10200, 0, 0, 0, 0},
+        {"FREQ_ANA", 4, 0x3000000, 0, 0, 0, 0, 0},
+        {"OPTCYCLES", 4, 0, 0, 0, 0, 0, 0},  // no "=": the empty value is no integer
+        // Later words win; a failing word ends the string, earlier effects stay.
+        {"OPT OPTCYCLE=0", 0, 0x200, 0, 0, 0, 0, 0},
+        {"OPTCYCLE=0 OPT", 0, 0x200, 0x200, 0, 0, 0, 0},
+        {"OPT FOO SECOND", 4, 0x208, 0x200, 0, 0, 0, 0},
+        {"-DFOO", 4, 0, 0, 0, 0, 0, 0},
+    };
+    for (const FlagCase& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_EQ(mol->flags & c.mask1, c.value1);
+        EXPECT_EQ(mol->flags2 & c.mask2, c.value2);
+        EXPECT_EQ(mol->flags3 & c.mask3, c.value3);
+    }
+}
+
+// Lines against the text of the accepted list, the pass-on list and the printed messages.
+struct TextCase {
+    const char* text;
+    int status;
+    const char* accepted;
+    const char* output;
+};
+
+TEST_F(KeywordParser, WordListsCommentsJumpsAndMessages) {
+    const TextCase kCases[] = {
+        {"", 0, "", ""},
+        {"   \n\t ", 0, "", ""},
+        {"OPT MM:MMFF94 BE:FOO", 0, "OPT ", ""},
+        {"C OPT", 0, "OPT ", ""},
+        {"OPT # comment NOOPT\nSECOND", 0, "OPT SECOND ", ""},
+        {"OPT # comment NOOPT", 0, "OPT ", ""},
+        {"OPT ## NOOPT", 0, "OPT ", ""},
+        {"OPT #junk SECOND", 0, "OPT SECOND ", ""},
+        {"OPT #@SKIP NOOPT ##SKIP SECOND", 0, "OPT SECOND ", ""},
+        {"OPT #@SKIP NOOPT ##skip SECOND", 0, "OPT ",
+         "ERROR: tag 'SKIP' not found.  Ignoring remaining keywords.\n"},
+        {"OPT #@SKIP NOOPT # ##SKIPPED SECOND", 0, "OPT SECOND ", ""},
+        {"FOO", 4, "", "\nInvalid QUORVEL Mechanics option: FOO\n"},
+        {"OPT foo SECOND", 4, "OPT ", "\nInvalid QUORVEL Mechanics option: FOO\n"},
+        {"NOBADKEYWORDS FOO", 0, "NOBADKEYWORDS FOO ", ""},
+        {"AMBER", 4, "", "\nInvalid QUORVEL Mechanics option: AMBER\n"},
+        {"NOBADKEYWORDS AMBER", 0, "NOBADKEYWORDS AMBER ", ""},
+        {"MM:", 4, "", "\nInvalid QUORVEL Mechanics option: MM:\n"},
+        {"SUB:", 0, "", ""},
+        {"OPT SUB: SECOND", 0, "OPT ", ""},
+        {"GUESS=HUCKEL quorvel LIQUIDS_SOLVENT EXECUTE=X TEMP_MIN=3 OPT", 0, "OPT ", ""},
+        {"Quorvel", 0, "", ""},
+        {"READKEYS=FILE READX DUMPINPUT OPT", 0, "OPT ", ""},
+        {"TOLE=abc", 4, "", "\n Invalid option for 'TOLE=ABC'\n"},
+        {"OPT PINHEAVY=abc", 4, "OPT ", "\n Invalid option for 'PINHEAVY=ABC'\n"},
+        {"TSOPT=1.5", 4, "", "\nInvlaid value for TSOPT keyword (1.500000)\n"},
+        {"PRINTLEV=8", 4, "", "\nInvalid print level '8' (8)\n"},
+        {"PRINT_SIM=200", 4, "", " Bad argument for PRINT_SIM=200 \n"},
+        {"PRINT_FOO", 4, "", " Unrecognized Printing keyword PRINT_FOO \n"},
+        {"PRINT_SYMMETRY PRINT_CHARGES PRINT_SIM PRINT_BRSELECT", 4,
+         "PRINT_SYMMETRY PRINT_CHARGES PRINT_SIM ", " Only 3 'PRINT_' keywords allowed (BRSELECT)\n"},
+        {"PRINT_SIM=2 PRINT_CHARGES=3", 4, "PRINT_SIM=2 ",
+         " Only one 'PRINT_' keyword may have an argument (CHARGES)\n"},
+        {"DEVFLAG=OLD_FAR", 4, "", "\nInvlaid value for TSOPT DEVFLAG (0.000000)\n"},
+        {"DEBUGEG=1", 0, "DEBUGEG=1 ", "DEBUGEG not implemented in optimized version\n"},
+        {"XXXTESTDERF OPT", 0, "XXXTESTDERF OPT ", "\nDERF passed test\n"},
+        {"OPT DUMPKEYS SECOND", 0, "OPT DUMPKEYS SECOND ", "KEYWORDS: OPT  DUMPKEYS SECOND \n"},
+        {"OPT #@T ##T DUMPKEYS", 0, "OPT DUMPKEYS ", "KEYWORDS: OPT #@T ##T  DUMPKEYS \n"},
+        {"DUMPKEYS #@T OPT ##T", 0, "DUMPKEYS ", "KEYWORDS: DUMPKEYS [tag: T] \n"},
+        {"DUMPKEYS FOO", 4, "DUMPKEYS ", "KEYWORDS: DUMPKEYS \nInvalid QUORVEL Mechanics option: FOO\n\n"},
+    };
+    for (const TextCase& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        g_output.clear();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_EQ(mol->acceptedKeywords, c.accepted);
+        EXPECT_EQ(g_output, c.output);
+        EXPECT_EQ(mol->passOnKeywords, "");
+    }
+}
+
+TEST_F(KeywordParser, SubWordsPassOnWithoutEffect) {
+    auto mol = freshRecord();
+    EXPECT_EQ(parse(mol.get(), "SUB:OPT SUB:SECOND"), 0);
+    EXPECT_EQ(mol->flags & 0x208u, 0u);
+    EXPECT_EQ(mol->acceptedKeywords, "OPT SECOND ");
+    EXPECT_EQ(mol->passOnKeywords, " OPT SECOND");
+    // Both lists were made for the first string and are never grown.
+    EXPECT_EQ(mol->acceptedKeywordsCapacity, 18 + 1040);
+    EXPECT_EQ(mol->passOnKeywordsCapacity, 18 + 1040);
+}
+
+TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
+    auto mol = freshRecord();
+    EXPECT_EQ(parse(mol.get(), "HF B3LYP 6-31G* OPT"), 0);
+    EXPECT_STREQ(mol->options.methodText, "B3LYP 6-31G*");
+    EXPECT_EQ(mol->acceptedKeywords, "OPT ");
+
+    // A basis before any method is no keyword.
+    auto bare = freshRecord();
+    EXPECT_EQ(parse(bare.get(), "6-31G*"), 4);
+    EXPECT_STREQ(bare->options.methodText, "");
+
+    // methodText holds at most 30 characters.
+    auto full = freshRecord();
+    g_output.clear();
+    EXPECT_EQ(parse(full.get(), "B3LYP 6-311++G(3DF,3PD)(3DF,3PD) OPT"), 4);
+    EXPECT_EQ(g_output, "\nTo many characters in : '6-311++G(3DF,3PD)(3DF,3PD)' (B3LYP)\n");
+    EXPECT_STREQ(full->options.methodText, "B3LYP");
+    EXPECT_EQ(full->flags & 0x200u, 0u);
+
+    // A conformer search with a method: unknown words go on to the sub-calculations, property words do not;
+    // cycle limits are handed on too.
+    auto search = freshRecord();
+    search->searchType = 1;
+    int32_t cycles = 0;
+    EXPECT_EQ(parse(search.get(), "B3LYP FOO PROP:DIPOLE OPTCYCLE=7 PROP:CONF:X BAR", &cycles), 0);
+    EXPECT_EQ(search->acceptedKeywords, "FOO PROP:DIPOLE OPTCYCLE=7 BAR ");
+    EXPECT_EQ(search->passOnKeywords, " FOO OPTCYCLE=7 BAR");
+    EXPECT_EQ(cycles, 7);
+    EXPECT_EQ(search->options.optCycles, 7);
+
+    // With the input reader recording the lines itself, nothing is recorded or passed on.
+    auto raw = freshRecord();
+    raw->searchType = 1;
+    raw->flags |= 0x400000;
+    EXPECT_EQ(parse(raw.get(), "B3LYP FOO OPT"), 0);
+    EXPECT_EQ(raw->acceptedKeywords, "");
+    EXPECT_EQ(raw->passOnKeywords, "");
+    EXPECT_TRUE(raw->flags & 0x200u);
+}
+
+TEST_F(KeywordParser, EchoLayoutAndListLimits) {
+    auto mol = freshRecord();
+    mol->flags |= 0x100;
+    EXPECT_EQ(parse(mol.get(), "OPT OPT OPT OPT OPT OPT OPT OPT OPT OPT SECOND"), 0);
+    EXPECT_EQ(g_output,
+              "KEYWORDS: OPT OPT OPT OPT OPT \n      ... OPT OPT OPT OPT OPT \n      ... SECOND \n");
+
+    // A second string applied to the record names the strings whose words were not echoed.
+    auto again = freshRecord();
+    again->keysApplied = 3;
+    g_output.clear();
+    EXPECT_EQ(parse(again.get(), "PRIVATEIO"), 0);
+    EXPECT_EQ(g_output, " [Missing at least 2 keywords] KEYWORDS: PRIVATEIO \n");
+
+    // A 200-character word is read as two words, the first of 127 characters.
+    auto longWord = freshRecord();
+    const std::string word(200, 'A');
+    EXPECT_EQ(parse(longWord.get(), ("NOBADKEYWORDS " + word).c_str()), 0);
+    EXPECT_EQ(longWord->acceptedKeywords,
+              "NOBADKEYWORDS " + word.substr(0, 127) + " " + word.substr(127) + " ");
+
+    // The accepted list never grows past the capacity made for the first string.
+    auto small = freshRecord();
+    EXPECT_EQ(parse(small.get(), "OPT"), 0);
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += "SECOND ";
+    EXPECT_EQ(parse(small.get(), many.c_str()), 0);
+    const std::string& list = small->acceptedKeywords;
+    EXPECT_LE(list.size(), static_cast<size_t>(small->acceptedKeywordsCapacity));
+    EXPECT_EQ(list.substr(list.size() - 7), " ......");
+    EXPECT_EQ(list.find(" ......"), list.size() - 7);  // appended once
+}
+
+TEST_F(KeywordParser, ValuesOfRunKeywords) {
+    struct RangeCase {
+        const char* text;
+        int32_t first, last;
+    };
+    const RangeCase kFreeze[] = {
+        {"FREEZE=12", 1, 12}, {"FREEZE=3-7", 3, 7},   {"FREEZE=3~7", 3, 7},
+        {"FREEZE=X", 1, 0},   {"FREEZE=0x10", 1, 16}, {"FREEZE=010-0x20", 8, 32},
+    };
+    for (const RangeCase& c : kFreeze) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.text), 0);
+        EXPECT_TRUE(mol->flags & 0x2000u);
+        EXPECT_EQ(mol->options.firstFrozenAtom, c.first);
+        EXPECT_EQ(mol->options.lastFrozenAtom, c.last);
+    }
+    auto use = freshRecord();
+    EXPECT_EQ(parse(use.get(), "USEONLY=4~9"), 0);
+    EXPECT_EQ(use->options.useOnly[0], 4);
+    EXPECT_EQ(use->options.useOnly[1], 9);
+
+    struct RealCase {
+        const char* text;
+        int status;
+        double MmOptions::*field;
+        double expected;
+    };
+    const RealCase kReals[] = {
+        {"PINHEAVY", 0, &MmOptions::pinForce, 0.02},
+        {"PINHEAVY=0.5", 0, &MmOptions::pinForce, 0.5},
+        {"PINHEAVY=0.001", 4, &MmOptions::pinForce, 0.001},
+        {"TSOPT=0.3", 0, &MmOptions::tsOptFraction, 0.3},
+        {"TSOPTIMIZE", 0, &MmOptions::tsOptFraction, 0.5},
+        {"TSOPT=X", 4, &MmOptions::tsOptFraction, 0.5},
+        {"UPTOL=10 TOLE=0.001", 0, &MmOptions::energyTolerance, 0.01},
+        {"TOLE=0.001 UPTOL=10 FOO", 4, &MmOptions::energyTolerance, 0.001},
+        {"GRADIENTTOL=0.2", 0, &MmOptions::gradientTolerance, 0.2},
+        {"TOLG=0.3", 0, &MmOptions::gradientTolerance, 0.3},
+        {"DISTANCETOL=0.002", 0, &MmOptions::baseTolerance, 0.002},
+        {"TOLB=0.004 UPTOL=0.5", 0, &MmOptions::baseTolerance, 0.002},
+        {"TOLSYM=0.01", 0, &MmOptions::symmetryTolerance, 0.01},
+        {"INITIALE=-12.5", 0, &MmOptions::initialEnergy, -12.5},
+        {"NUM_GRAD_STEP=0.01", 0, &MmOptions::numGradStep, 0.01},
+    };
+    for (const RealCase& c : kReals) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_DOUBLE_EQ(mol->options.*c.field, c.expected);
+    }
+    auto pin = freshRecord();
+    EXPECT_EQ(parse(pin.get(), "PINHEAVY=0.5"), 0);
+    EXPECT_EQ(pin->options.pinMode, 2);
+    EXPECT_TRUE(pin->flags & 0x800u);
+
+    struct IntCase {
+        const char* text;
+        int status;
+        int32_t MmOptions::*field;
+        int32_t expected;
+    };
+    const IntCase kInts[] = {
+        {"THAW=5", 0, &MmOptions::consBase, 5},
+        {"THAW=5 THAW", 0, &MmOptions::consBase, 0},
+        {"THAW=X", 4, &MmOptions::consBase, 0},
+        {"CHECK_HESS", 0, &MmOptions::checkHess, 2},
+        {"CHECK_HESS=0x10", 0, &MmOptions::checkHess, 16},
+        {"NUM_GRAD_STEP=0.01", 0, &MmOptions::checkHess, 99},
+        {"CHECK_HESS=3 NUM_GRAD_STEP=0.01", 0, &MmOptions::checkHess, 3},
+        {"PCGMETHOD=2", 0, &MmOptions::pcgMethod, 2},
+        {"MAXSYMATOMS=40", 0, &MmOptions::maxSymAtoms, 40},
+        {"MAXSYMATOMS=X", 4, &MmOptions::maxSymAtoms, 175},
+        {"GEOMETRYCYCLES=40", 0, &MmOptions::optCycles, 40},
+        {"PRINT=3", 0, &MmOptions::printEvery, 3},
+        {"SAVEFILES=2", 0, &MmOptions::saveFiles, 3},
+    };
+    for (const IntCase& c : kInts) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_EQ(mol->options.*c.field, c.expected);
+    }
+
+    auto seed = freshRecord();
+    seed->randomSeed = -1;
+    EXPECT_EQ(parse(seed.get(), "RAND_SEED=abc"), 0);
+    EXPECT_EQ(seed->randomSeed, -1);
+    EXPECT_EQ(parse(seed.get(), "CONFSEED=77"), 0);
+    EXPECT_EQ(seed->randomSeed, 77);
+
+    auto cpu = freshRecord();
+    EXPECT_EQ(parse(cpu.get(), "CPUCNT=123456789"), 0);
+    EXPECT_STREQ(cpu->threadText, "1234567");
+
+    auto level = freshRecord();
+    EXPECT_EQ(parse(level.get(), "PRINTLEV=6"), 0);
+    EXPECT_EQ(level->printLevel, 6);
+}
+
+// The end-of-string rules that words of other tables ask for: conformer analysis and simulation time.
+TEST_F(KeywordParser, EndOfStringRules) {
+    struct Case {
+        const char* text;
+        uint32_t noPropsBit;  // flags3 0x800
+    };
+    const Case kCases[] = {
+        {"CONFANAL", 0x800},
+        {"NOBADKEYWORDS CONFANAL DOPROPS", 0},
+        {"B3LYP CONFANAL", 0},
+        {"CONFANAL FOO", 0},  // a failed string skips the rule
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        parse(mol.get(), c.text);
+        EXPECT_EQ(mol->flags3 & 0x800u, c.noPropsBit);
+    }
+
+    auto dyn = freshRecord();
+    int32_t cycles = 0;
+    EXPECT_EQ(parse(dyn.get(), "DYNAMICS SIM_TIME=10 DYN_STEP=0.002", &cycles), 0);
+    EXPECT_EQ(cycles, 5002);
+    EXPECT_EQ(dyn->options.optCycles, 5002);
+
+    auto still = freshRecord();
+    cycles = 0;
+    EXPECT_EQ(parse(still.get(), "SIM_TIME=10", &cycles), 0);
+    EXPECT_EQ(still->options.optCycles, 25);
+}
+
+TEST_F(KeywordParser, PrintRequestWord) {
+    struct Case {
+        const char* text;
+        int status;
+        uint32_t word;
+    };
+    const Case kCases[] = {
+        {"PRINT_CHARGES PRINT_SIM=3", 0, 0x02000203},
+        {"PRINT_SYMMETRY PRINT_CHARGES PRINT_SIMM", 0, 0x00030201},
+        {"DEBUGPRINT_CHARGES print_brselect", 0, 0x00000402},
+        {"PRINT_9CHARGES", 0, 0x00000002},   // a leading digit of the name is skipped
+        {"PRINT_CHARGES=1", 0, 0x00000002},  // argument 1 is stored as 0: no argument
+        {"PRINT_CHARGES PRINT_CLEAR PRINT_SIM", 0, 0x00000003},
+        {"PRINT_SIM=0", 4, 0},
+        {"PRINT_HELP", 4, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_EQ(mol->debugPrintFlags, c.word);
+    }
+    auto help = freshRecord();
+    g_output.clear();
+    EXPECT_EQ(parse(help.get(), "PRINT_HELP"), 4);
+    EXPECT_EQ(g_output,
+              "\n  Listing of PRINT_* keywords:\n"
+              "     PRINT_CLEAR                 -1\n"
+              "     PRINT_SYMMETRY               1\n"
+              "     PRINT_CHARGES                2\n"
+              "     PRINT_SIM                    3\n"
+              "     PRINT_SIMM                   3\n"
+              "     PRINT_BRSELECT               4\n"
+              "     PRINT_HELP                  -2\n"
+              "\n");
+}
+
+TEST_F(KeywordParser, DevelopmentSwitches) {
+    struct Case {
+        const char* text;
+        uint32_t flags;
+    };
+    const Case kCases[] = {
+        {"DEVFLAG=NEW_FAR", 4},
+        {"DEVFLAG=NEW_FAR DEVFLAG=!NEW_FAR", 0},
+        {"DEVFLAG=NEW_ZMAT DEVFLAG=NEW_ORDER DEVFLAG=~NEW_ZMAT", 2},
+        {"DEVFLAG=NEW_ZMAT DEVFLAG=NEW_FAR DEVFLAG=~", 0},
+        {"DEVFLAG=new_order DEVFLAG=!", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        zq::molecule::mmDebugFlags().store(0);
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.text), 0);
+        EXPECT_EQ(zq::molecule::mmDebugFlags().load(), c.flags);
+    }
+    zq::molecule::mmDebugFlags().store(5);
+    const uint32_t mask = 4;
+    EXPECT_EQ(testDebugFlag(4), 1);
+    EXPECT_EQ(testDebugFlag(2), 0);
+    EXPECT_EQ(testDebugFlagRef(&mask), 1);
+    EXPECT_EQ(testDebugFlagWrap(6), 1);
+    EXPECT_EQ(testDebugFlagWrap(8), 0);
+}
+
+TEST_F(KeywordParser, CheckAndErfHelpers) {
+    EXPECT_EQ(checkMmKeywords("OPT FREEZE=3-7 PRINTLEV=2"), 1);
+    EXPECT_EQ(checkMmKeywords("OPT FOO"), 0);
+    EXPECT_EQ(checkMmKeywords(""), 1);
+    int ignored = 0, code = -1;
+    EXPECT_EQ(testErf(&ignored, &code), &code);
+    EXPECT_EQ(code, 0);
+}
+
+// Job-slot workers parse their own records at the same time; the process-wide switch word is shared.
+TEST_F(KeywordParser, WorkersParseAtOnce) {
+    constexpr int kWorkers = 8;
+    constexpr int kRounds = 200;
+    std::vector<int> failures(kWorkers, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([w, &failures] {
+            for (int r = 0; r < kRounds; ++r) {
+                auto mol = freshRecord();
+                int32_t cycles = 0;
+                const std::string text = "OPT DEVFLAG=NEW_ZMAT FREEZE=1-" + std::to_string(w + 2) +
+                                         " PRINT_CHARGES OPTCYCLE=" + std::to_string(r + 1);
+                const int status =
+                    parseMmKeywords(text.c_str(), mol.get(), &cycles, nullptr, nullptr, nullptr);
+                if (status != 0 || mol->options.lastFrozenAtom != w + 2 || cycles != r + 1 ||
+                    mol->acceptedKeywords.size() != text.size() + 1)
+                    ++failures[w];
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(failures[w], 0) << "worker " << w;
+    EXPECT_EQ(zq::molecule::mmDebugFlags().load(), 1u);
+}
+
+// Descriptors of this process open on files under the folder.
+int openFilesUnder(const std::string& folder) {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (dirent* e = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::string(target).rfind(folder, 0) == 0) ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+// Workers applying PRIVATEIO strings at once each open a debug file; none is lost unclosed (the leak checker
+// would report it) and every record gets its words.
+TEST_F(KeywordParser, WorkersOpenDebugFilesAtOnce) {
+    zq::test::TempDir dir("zq_kwdebug");
+    constexpr int kWorkers = 8;
+    constexpr int kRounds = 40;
+    std::vector<int> failures(kWorkers, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([w, &dir, &failures] {
+            for (int r = 0; r < kRounds; ++r) {
+                auto mol = freshRecord();
+                const std::string text =
+                    "PRIVATEIO=" + (dir / ("dbg" + std::to_string(w) + "_" + std::to_string(r) + ".txt")) +
+                    " OPT";
+                if (setMmKeys(mol.get(), text.c_str()) != 0 || !(mol->flags & 0x300u)) ++failures[w];
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    closeMmDebugStream(captureOutput);
+    for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(failures[w], 0) << "worker " << w;
+    EXPECT_EQ(openFilesUnder(dir.path()), 0);
+}
+
+TEST_F(KeywordParser, TrapTestEndsTheJob) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zq::test::TempDir dir("zq_kwtrap");
+    copyField(jobSettings().workDir, (dir.path() + "/").c_str());
+    auto mol = freshRecord();
+    EXPECT_EXIT(parse(mol.get(), "XXXSIG=ASSERT"), ::testing::ExitedWithCode(111), "");
+    resetJobSettings();
+}
+
+}  // namespace

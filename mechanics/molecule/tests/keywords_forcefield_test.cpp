@@ -1,0 +1,348 @@
+// Tests of the force-field, non-bonded range, solvation and logP keywords, read through the keyword parser.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/properties/logp_model.h"
+#include "runtime/messages.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::MessageCapture;
+
+// An empty message: nothing was printed; else the printed text holds it.
+void expectPrinted(const MessageCapture& capture, const char* message) {
+    if (message[0] == '\0') {
+        EXPECT_EQ(capture.text(), "");
+    } else {
+        EXPECT_NE(capture.text().find(message), std::string::npos) << capture.text();
+    }
+}
+
+// A record with the built-in defaults and no keywords applied yet; pre sets flag bits before parsing.
+struct Pre {
+    uint32_t flags = 0, flags2 = 0;
+    int postSolvent = 0;
+};
+
+std::unique_ptr<MmMolecule> freshRecord(const Pre& pre = {}) {
+    auto mol = std::make_unique<MmMolecule>();
+    initMmDefaults(mol.get());
+    mol->flags = pre.flags;
+    mol->flags2 = pre.flags2;
+    mol->options.postSolventModel = pre.postSolvent;
+    return mol;
+}
+
+int parse(MmMolecule* mol, const char* text) {
+    int32_t cycles = 0;
+    return parseMmKeywords(text, mol, &cycles, &mol->hintNames, &mol->hintCount, &mol->hintCapacity);
+}
+
+constexpr uint32_t kVariant = kMm2FfVariant;
+constexpr uint32_t kFallback = kMmFfFallback;
+
+TEST(ForceFieldKeywords, CodeVariantAndFallback) {
+    struct Case {
+        const char* keywords;
+        int status;
+        int code;
+        bool fallback, variant;
+        const char* ffVariant;
+        const char* message;  // expected inside the printed text; "" when nothing is printed
+    };
+    const Case kCases[] = {
+        {"MMFF94", 0, 10, true, false, "", ""},
+        {"MERCK", 0, 10, true, false, "", ""},
+        {"MMFF94S", 0, 10, true, true, "", ""},
+        {"MMFF94S MMFF", 0, 10, true, true, "", ""},  // MMFF leaves the variant
+        {"MMFF94S MMFF94", 0, 10, true, false, "", ""},
+        {"MMFFUB", 0, 11, true, true, "", ""},
+        {"MMFFUB=3", 0, 13, true, true, "", ""},
+        {"MM4EXT", 0, 128, false, false, "", ""},
+        {"MM4INT0", 0, 128, true, false, "", ""},
+        {"MM4INT1", 0, 129, true, false, "", ""},
+        {"MM4INT3", 0, 131, true, false, "", ""},
+        {"MM4", 0, 130, true, false, "", ""},
+        {"SYBYL", 0, 20, true, false, "", ""},
+        {"SBYLX", 0, 20, true, false, "", ""},
+        {"XONLY", 0, 1, true, false, "", ""},
+        {"CHARMM", 0, 40, true, false, "", ""},
+        {"amber99=parm", 0, 52, false, true, "PARM", ""},
+        {"AMBER99SB", 0, 52, false, true, "", ""},
+        {"MMFF94S AMBER98", 0, 50, true, false, "", ""},  // AMBER clears the variant, keeps the fall-back
+        {"AMBER97", 4, 0, false, false, "", " Bad AMBER keyword 'AMBER97'\n"},
+        {"AMBER9", 4, 0, false, false, "", " Bad AMBER keyword 'AMBER9'\n"},
+        // "AMBER" needs its version: it is no keyword and no method word either.
+        {"AMBER", 4, 0, false, false, "", "\nInvalid QUORVEL Mechanics option: AMBER\n"},
+        {"MMFF94 NOEXTEND", 0, 10, false, false, "", ""},
+        {"NOEXTEND PURE USE_X", 0, 0, true, false, "", ""},
+        {"PURE EXTEND", 0, 0, true, false, "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        MessageCapture capture;
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
+        EXPECT_EQ(mol->options.forceFieldCode, c.code);
+        EXPECT_EQ((mol->flags & kFallback) != 0, c.fallback);
+        EXPECT_EQ((mol->flags2 & kVariant) != 0, c.variant);
+        EXPECT_STREQ(mol->options.ffVariant, c.ffVariant);
+        expectPrinted(capture, c.message);
+        EXPECT_STREQ(mol->options.methodText, "");
+    }
+}
+
+TEST(ForceFieldKeywords, BareAmberWithNoBadKeywordsIsRecordedWithoutEffect) {
+    MessageCapture capture;
+    auto mol = freshRecord({kMmAcceptUnknownWords, 0, 0});
+    EXPECT_EQ(parse(mol.get(), "AMBER MMFF94"), 0);
+    EXPECT_EQ(mol->options.forceFieldCode, 10);
+    EXPECT_STREQ(mol->options.methodText, "");
+    EXPECT_EQ(mol->acceptedKeywords, "AMBER MMFF94 ");
+    EXPECT_EQ(capture.text(), "");
+}
+
+// One flag word after a keyword string; which word, the mask looked at, the bits expected under it.
+struct FlagCase {
+    const char* keywords;
+    int word;  // 1 flags, 2 flags2, 3 flags3
+    uint32_t mask, expected;
+};
+
+uint32_t flagWord(const MmMolecule& mol, int word) {
+    return word == 1 ? mol.flags : word == 2 ? mol.flags2 : mol.flags3;
+}
+
+TEST(ForceFieldKeywords, FlagBits) {
+    const FlagCase kCases[] = {
+        {"FMISSING", 1, 0x1000, 0x1000},
+        {"DEFZERO", 1, 0x400, 0x400},
+        {"MMFF_CN_TORSION_FIX", 2, 0x1000, 0x1000},
+        {"ADD_H2", 2, 0x300000, 0x200000},
+        {"ADD_H1 ADD_H2", 2, 0x300000, 0x300000},  // OR-ed, not replaced
+        {"MMFFAQ", 3, 0x400000, 0x400000},
+        {"MMFFAQ", 2, kVariant, 0},
+        {"TEST_CLOGP", 2, 0x800000, 0x800000},
+        {"LOGP=MMFF94", 2, 0x800000, 0x800000},
+        {"LOGP=XLOGP", 2, 0x800000, 0},
+        {"USE_MASA_NB", 2, 0x400000, 0x400000},
+        {"USE_MASA_NB USE_SORTED_NB", 2, 0x400000, 0},
+        {"FARMPM", 2, 0x700, 0x200},
+        {"FARMPM=1", 2, 0x700, 0x100},
+        {"FARMPM=2", 2, 0x700, 0x200},
+        {"FARMPM=5", 2, 0x700, 0x500},
+        // Each far-field word replaces the method before it.
+        {"FARMPM=3 FARMPM=4", 2, 0x700, 0x400},
+        {"FARMPM=5 FARMPM=1", 2, 0x700, 0x100},
+    };
+    for (const FlagCase& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        auto mol = freshRecord();
+        ASSERT_EQ(parse(mol.get(), c.keywords), 0);
+        EXPECT_EQ(flagWord(*mol, c.word) & c.mask, c.expected);
+    }
+}
+
+TEST(ForceFieldKeywords, RangesAndReals) {
+    struct Case {
+        const char* keywords;
+        double MmOptions::*field;
+        double expected;
+    };
+    const Case kCases[] = {
+        {"CUT_OFF=12", &MmOptions::vdwCutoff, 10.0},
+        {"CUT_OFF=12", &MmOptions::vdwCutoff2, 12.0},
+        {"CUT_OFF=1.5", &MmOptions::vdwCutoff, 7.0},  // 2 Å or less changes nothing
+        {"CUT_OFF=1.5", &MmOptions::vdwCutoff2, 9.5},
+        {"VDW=6.5", &MmOptions::vdwCutoff, 6.5},
+        {"VDW2=8.25", &MmOptions::vdwCutoff2, 8.25},
+        {"BUFFER=0.3", &MmOptions::bufferPercent, 0.3},
+        {"TOUCH=1.5", &MmOptions::touchRange, 1.5},
+        {"NEAR=9", &MmOptions::nearRange, 9.0},
+        {"FAR=14", &MmOptions::farRange, 14.0},
+        {"LONGVDW", &MmOptions::vdwCutoff, 50.0},
+        {"LONGVDW", &MmOptions::vdwCutoff2, 80.0},
+        {"LONGVDW", &MmOptions::nearRange, 15.0},
+        {"LONGVDW", &MmOptions::farRange, 100.0},
+        {"KEEPFARELECT", &MmOptions::farElectRange, 2e34},
+        {"KEEPFARELECT", &MmOptions::farElect2Range, 4e36},
+        {"FARELECT=20", &MmOptions::farElectRange, 20.0},
+        {"FARELECT2=40", &MmOptions::farElect2Range, 40.0},
+        {"FARELECT2=40", &MmOptions::farElectRange, 2e32},
+        {"FARELECT", &MmOptions::farElectRange, -1.0},
+        {"AROMOOPSUM=4.5", &MmOptions::aromOopSum, 4.5},
+        {"GRID_STEP=2", &MmOptions::gridStep, 2.0},
+        {"GRID_ALPHA=0.25", &MmOptions::gridAlpha, 0.25},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        auto mol = freshRecord();
+        ASSERT_EQ(parse(mol.get(), c.keywords), 0);
+        EXPECT_DOUBLE_EQ(mol->options.*c.field, c.expected);
+    }
+
+    auto mol = freshRecord();
+    ASSERT_EQ(parse(mol.get(), "MAINTAIND0 ADDFROZENLP FLAG_COLLISIONS FLAG_HBONDS"), 0);
+    EXPECT_EQ(mol->options.d0Mode, 1);
+    EXPECT_EQ(mol->options.addFrozenLp, 1);
+    EXPECT_EQ(mol->flagCollisions, 1);
+    EXPECT_EQ(mol->flagHBonds, 1);
+    ASSERT_EQ(parse(mol.get(), "FREED0 FLAG_NONE FLAG_HYDROGEN"), 0);
+    EXPECT_EQ(mol->options.d0Mode, 0);
+    EXPECT_EQ(mol->flagCollisions, 0);
+    EXPECT_EQ(mol->flagHBonds, 1);
+}
+
+TEST(ForceFieldKeywords, ValuesThatDoNotReadEndTheCallAtOnce) {
+    const char* const kWords[] = {"CUT_OFF=abc", "VDW=x", "FARELECT2=none", "AROMOOPSUM=?"};
+    for (const char* words : kWords) {
+        SCOPED_TRACE(words);
+        MessageCapture capture;
+        auto mol = freshRecord();
+        mol->flags |= 0x100;  // echo on: returning at once prints no closing newline
+        const std::string text = std::string("MMFF94 ") + words + " SYBYL";
+        EXPECT_EQ(parse(mol.get(), text.c_str()), 4);
+        EXPECT_EQ(mol->options.forceFieldCode,
+                  10);  // the word before keeps its effect, the one after is not read
+        std::string upper = words;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string expected = "\n Invalid option for '" + upper + "'\n";
+        ASSERT_GE(capture.text().size(), expected.size());
+        EXPECT_EQ(capture.text().substr(capture.text().size() - expected.size()), expected);
+    }
+}
+
+TEST(ForceFieldKeywords, Solvation) {
+    constexpr uint32_t kOpt = kMmOptimise;
+    constexpr uint32_t kNoBad = kMmAcceptUnknownWords;
+    const char* const kWarning =
+        "\nWARNING: Ignoring SOLVENT keyword.\n         Try ADDSOLVENT or turn off optimization\n";
+    struct Case {
+        Pre pre;
+        const char* keywords;
+        int status;
+        uint32_t solvent;  // flags2 bits 0-2 after
+        int postSolvent;   // low bits of postSolventModel after
+        const char* message;
+        const char* accepted;
+    };
+    const Case kCases[] = {
+        {{}, "DEFUNITS=KJ POSTSOLVENT=SM50R", 0, 0, 2, "", "DEFUNITS=KJ POSTSOLVENT=SM50R "},
+        {{0, 0, 2}, "SOLVENT=SASA_FG", 0, 1, 0, "", "SOLVENT=SASA_FG "},
+        {{0, 0, 2}, "ADDSOLVENT=SM5OR", 0, 2, 0, "", "ADDSOLVENT=SM5OR "},
+        {{}, "SOLVENT=SM50RCHEAP", 0, 3, 0, "", "SOLVENT=SM50RCHEAP "},
+        {{}, "SOLVENT=EXPLICIT_WATER", 0, 4, 0, "", "SOLVENT=EXPLICIT_WATER "},
+        {{0, 3, 2}, "SOLVENT=NONE", 0, 0, 0, "", "SOLVENT=NONE "},
+        {{0, 3, 2}, "POSTSOLVENT=NONE", 0, 3, 0, "", "POSTSOLVENT=NONE "},
+        {{0, 0, 0x10}, "POSTSOLVENT=SASA_FG", 0, 0, 0x11, "", "POSTSOLVENT=SASA_FG "},
+        // While the geometry moves a SOLVENT= word is ignored, not recorded; ADDSOLVENT= still applies.
+        {{kOpt, 1, 0}, "SOLVENT=SM50R", 0, 1, 0, kWarning, ""},
+        {{0, kMm2Dynamics, 0}, "SOLVENT=SM50R", 0, 0, 0, kWarning, ""},
+        {{kOpt, 0, 2}, "ADDSOLVENT=SM50R", 0, 2, 0, "", "ADDSOLVENT=SM50R "},
+        {{kOpt | kNoBad, 0, 0}, "SOLVENT=SM50R", 0, 0, 0, "", ""},
+        {{kOpt | kNoBad | 1, 0, 0},
+         "SOLVENT=SM50R",
+         0,
+         0,
+         0,
+         "DEBUG: property SOLVENT keyword ignored\n",
+         ""},
+        {{}, "POSTSOLVENT=FOO", 4, 0, 0, "\nInvalid Solvation Method 'FOO'  (POSTSOLVENT=FOO)\n", ""},
+        {{}, "SOLVENT=sm50r", 0, 2, 0, "", "SOLVENT=SM50R "},  // upper-cased outside quotes
+        {{kNoBad, 0, 2}, "POSTSOLVENT=FOO", 0, 0, 2, "", "POSTSOLVENT=FOO "},
+        // A quoted value keeps its case, and the model names are compared exactly.
+        {{}, "SOLVENT='sm50r'", 4, 0, 0, "\nInvalid Solvation Method 'sm50r'", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        MessageCapture capture;
+        auto mol = freshRecord(c.pre);
+        EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
+        EXPECT_EQ(mol->flags2 & 7u, c.solvent);
+        EXPECT_EQ(mol->options.postSolventModel, c.postSolvent);
+        expectPrinted(capture, c.message);
+        if (c.status == 0) {
+            EXPECT_EQ(mol->acceptedKeywords, c.accepted);
+        }
+    }
+}
+
+TEST(ForceFieldKeywords, IgnoredSolventWordIsNotEchoed) {
+    MessageCapture capture;
+    auto mol = freshRecord({kMmOptimise | 0x100, 0, 0});
+    EXPECT_EQ(parse(mol.get(), "SOLVENT=SM50R MMFF94"), 0);
+    EXPECT_NE(capture.text().find("KEYWORDS: MMFF94 \n"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("SOLVENT=SM50R "), std::string::npos) << capture.text();
+}
+
+TEST(ForceFieldKeywords, FfHint) {
+    {
+        MessageCapture capture;
+        auto mol = freshRecord();
+        EXPECT_EQ(parse(mol.get(), "FFHINT=1.2"), 4);
+        EXPECT_EQ(capture.text(), "Expected a double ~~ in 'FFHINT=1.2'\n");
+        EXPECT_EQ(mol->hintCount, 0);
+    }
+    auto mol = freshRecord();
+    ASSERT_EQ(parse(mol.get(), "FFHINT=c~~1.2"), 0);
+    ASSERT_EQ(mol->hintCount, 1);
+    EXPECT_STREQ(mol->hintNames.data(), "C~~1.2");
+    // Without the record's hint table the word has no effect.
+    int32_t cycles = 0;
+    EXPECT_EQ(parseMmKeywords("FFHINT=N~~2", mol.get(), &cycles, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(mol->hintCount, 1);
+}
+
+TEST(ForceFieldKeywords, SolventBoxFileIsNotRecorded) {
+    auto mol = freshRecord();
+    ASSERT_EQ(parse(mol.get(), "ADD2SOLVBOX='/tmp/Water Box.xyz' MMFF94"), 0);
+    EXPECT_STREQ(mol->solventBoxFile, "/tmp/Water Box.xyz");
+    EXPECT_EQ(mol->acceptedKeywords, "MMFF94 ");
+}
+
+// The logP model operations are those of the stand-in without the outside library: start and build report it
+// absent (1), a file model is not made (4), "-" succeeds and a write finds no fitted model (2).
+TEST(ForceFieldKeywords, LogP) {
+    struct Case {
+        const char* keywords;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"MMFF94_LOGP", 0, ""},
+        {"MMFF94_LOGP=2.5", 0, ""},
+        {"MMFF94_LOGD=SETMODEL:-", 0, ""},
+        {"MMFF94_LOGP=STARTMODEL", 4, "\nProblem setting up LOGP calculation (1) 'STARTMODEL'\n"},
+        {"MMFF94_LOGP=BuildModel", 4, "\nProblem setting up LOGP calculation (1) 'BUILDMODEL'\n"},
+        {"MMFF94_LOGP='SetModel=model.lgp'", 4,
+         "\nProblem setting up LOGP calculation (4) 'SetModel=model.lgp'\n"},
+        {"MMFF94_LOGP=WRITE:/tmp/fit.lgp", 4,
+         "\nProblem setting up LOGP calculation (2) 'WRITE:/TMP/FIT.LGP'\n"},
+        // Nothing after the colon: read as a training value, which is no number.
+        {"MMFF94_LOGP=SETMODEL:", 4, "\n Invalid option for 'MMFF94_LOGP=SETMODEL:'\n"},
+        {"MMFF94_LOGP=WRITE=", 4, "\n Invalid option for 'MMFF94_LOGP=WRITE='\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        MessageCapture capture;
+        auto mol = freshRecord({kMmOptimise, kVariant, 0});
+        EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
+        // The force-field part applies before the value is looked at.
+        EXPECT_EQ(mol->flags & kMmOptimise, 0u);
+        EXPECT_EQ(mol->options.forceFieldCode, 10);
+        EXPECT_EQ(mol->flags & kFallback, kFallback);
+        EXPECT_EQ(mol->flags2 & (0x4800000u | kVariant), 0x4800000u);
+        expectPrinted(capture, c.message);
+    }
+    auto mol = freshRecord();
+    ASSERT_EQ(parse(mol.get(), "MMFF94_LOGP=-1.75"), 0);
+    EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Molecule folders: layout and titles, replacement of an old folder, and removal that stays inside the
+// folder.
+#include "mechanics/molecule/molecule_folder.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+struct MolDeleter {
+    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
+};
+using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.')) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<int> g_sleeps;
+void recordSleep(int ticks) {
+    g_sleeps.push_back(ticks);
+}
+
+class MoleculeFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetJobSettings();
+        setOutputCB(capture);
+        captured().clear();
+        setMoleculeDirSleep(recordSleep);
+        g_sleeps.clear();
+        int status = -1;
+        mol_.reset(createMmMolecule(4, 0, "PRINTLEV=0", &status));
+        ASSERT_TRUE(mol_);
+        const double xyz[3][3] = {{0.0, 0.0, 0.1173}, {0.0, 0.7572, -0.4692}, {0.0, -0.7572, -0.4692}};
+        const int z[3] = {8, 1, 1};
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(setMmAtom(mol_.get(), k + 1, z[k], nullptr, nullptr, xyz[k], 0), 0);
+        ASSERT_EQ(setMmBond(mol_.get(), 1, 2, 1), 0);
+        ASSERT_EQ(setMmBond(mol_.get(), 1, 3, 1), 0);
+        mol_->energy = -3.5;
+    }
+    void TearDown() override {
+        setMoleculeDirSleep(nullptr);
+        setOutputCB(nullptr);
+        resetJobSettings();
+    }
+    static std::string& captured() {
+        static std::string text;
+        return text;
+    }
+    static int capture(const char* text) {
+        captured() += text;
+        return 0;
+    }
+    TempDir dir_{"zq_molfolder"};
+    MolPtr mol_;
+};
+
+TEST_F(MoleculeFolderTest, ConformerFolderLayout) {
+    const std::string folder = dir_ / "conf3";
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 3), 1)
+        << captured();
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"_quorvel", "input", "archive"}));
+    EXPECT_EQ(readFile(folder + "/_quorvel"), " Quorvel Molecule Directory\n");
+    const auto input = lines(readFile(folder + "/input"));
+    ASSERT_GE(input.size(), 2u);
+    EXPECT_EQ(input[0], " SOPT MMFF94");
+    EXPECT_EQ(input[1], "Molecule3");
+    const auto archive = lines(readFile(folder + "/archive"));
+    ASSERT_GE(archive.size(), 10u);
+    EXPECT_EQ(archive[0], " Quorvel archive from ZQConf");
+    EXPECT_EQ(archive[1], "Molecule3");
+    EXPECT_EQ(archive[2], "   3   0   0   0   0   1   0   0 MECH     MMFF            NOOPT          C1");
+    EXPECT_EQ(archive[9], "GEOMETRY2 ");
+    EXPECT_TRUE(g_sleeps.empty());
+}
+
+TEST_F(MoleculeFolderTest, ReplacesAnOldFolder) {
+    const std::string folder = dir_ / "conf";
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 1), 1);
+    writeFile(folder + "/stale", "x");
+    ASSERT_EQ(mkdir((folder + "/scratch").c_str(), 0777), 0);
+    writeFile(folder + "/scratch/deep", "x");
+
+    // No title and index 0; given coordinates and a Hessian.
+    const double xyz[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<double> hessian(81, 0.0);
+    for (int i = 0; i < 9; ++i) hessian[i * 9 + i] = 100.0;
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), xyz, nullptr, hessian.data(), 0), 1) << captured();
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"_quorvel", "input", "archive"}));
+    EXPECT_EQ(lines(readFile(folder + "/input"))[1], " Conformer ");
+    const std::string archive = readFile(folder + "/archive");
+    const auto l = lines(archive);
+    EXPECT_EQ(l[1], " Conformer");
+    EXPECT_EQ(l[2].substr(67, 4), "FREQ");
+    EXPECT_NE(archive.find("\nHESSIAN  MMFF    \n   9\n"), std::string::npos);
+    EXPECT_EQ(l[4], "  8     1.8897260     3.7794520     5.6691780");
+
+    // A title is cut at its first line end.
+    mol_->title = "first line\nsecond";
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(lines(readFile(folder + "/input"))[1], "first line");
+}
+
+TEST_F(MoleculeFolderTest, RemovalStaysInsideTheFolder) {
+    const std::string outside = dir_ / "outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+    writeFile(outside + "/keep", "x");
+    writeFile(dir_ / "sibling", "x");
+
+    const std::string folder = dir_ / "mol";
+    ASSERT_EQ(writeMolTag(folder.c_str()), 1);
+    EXPECT_EQ(writeMolTag(folder.c_str()), 0);  // exists already
+    writeFile(folder + "/archive", "x");
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/scratch").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep").c_str(), (folder + "/input").c_str()), 0);
+    EXPECT_EQ(removeMoleculeDir((folder + "/").c_str()), 0) << lastMoleculeDirError();
+    EXPECT_FALSE(isFolder(folder));
+    EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));
+    EXPECT_EQ(entries(dir_.path()), (std::set<std::string>{"outside", "sibling"}));
+
+    // A link to a folder is refused, and so is writing a molecule folder over one.
+    const std::string link = dir_ / "link";
+    ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    const std::string linkAlone = link;
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    ASSERT_EQ(mkdir((dir_ / "full").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir_ / "full/Geometry").c_str(), 0777), 0);
+    const Case kRefused[] = {
+        {link, "Not a directory"},
+        {link + "/", "Not a directory"},
+        {"", "Invalid argument"},
+        {"/", "Invalid argument"},
+        {".", "Invalid argument"},
+        {dir_ / "..", "Invalid argument"},
+        {dir_ / "missing", "No such file or directory"},
+        {dir_ / "full", "not empty"},
+    };
+    for (const Case& c : kRefused) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(removeMoleculeDir(c.path.c_str()), -10);
+        EXPECT_NE(std::string(lastMoleculeDirError()).find("Problem removing directory '" + c.path + "' \""),
+                  std::string::npos)
+            << lastMoleculeDirError();
+        EXPECT_NE(std::string(lastMoleculeDirError()).find(c.reason), std::string::npos)
+            << lastMoleculeDirError();
+    }
+    EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));
+    EXPECT_TRUE(isFolder(dir_ / "full/Geometry"));
+
+    EXPECT_EQ(writeMoleculeDir(mol_.get(), link.c_str(), nullptr, nullptr, nullptr, 1), -10);
+    EXPECT_EQ(g_sleeps, (std::vector<int>{10, 20, 30, 140, 250, 360, 470}));
+    EXPECT_NE(captured().find("Problem reseting submit logic  ;Problem removing directory '" + link + "'"),
+              std::string::npos)
+        << captured();
+    EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));
+    EXPECT_EQ(clearMoleculeDir((dir_ / "full/Geometry").c_str()), 0);
+}
+
+}  // namespace
