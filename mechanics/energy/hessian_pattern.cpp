@@ -1,4 +1,5 @@
 // Sparse Hessian pattern from the bonded term lists, with the block arrays sized for it.
+#include <vector>
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
@@ -22,10 +23,26 @@ int termAtom(const MmForceField& ff, int a) {
     return own >= 0 && own < ff.nAtoms ? own : -1;
 }
 
+// The atoms that carry a term-list entry: the atom, or a ligand point's own atom and its members (the
+// kernels spread a point's force and Hessian over its members).
+std::vector<int> carriers(const MmForceField& ff, int a) {
+    std::vector<int> atoms;
+    const int own = termAtom(ff, a);
+    if (own >= 0) atoms.push_back(own);
+    if (a >= 0 || own < 0) return atoms;
+    const size_t base = kFfCentroidWidth * static_cast<size_t>(-a - 1);
+    const int count = ff.centroidGroups[base + 1];
+    for (int k = 0; k < count && 2 + static_cast<size_t>(k) < kFfCentroidWidth; ++k) {
+        const int member = ff.centroidGroups[base + 2 + static_cast<size_t>(k)];
+        if (member >= 0 && member < ff.nAtoms) atoms.push_back(member);
+    }
+    return atoms;
+}
+
 void addPair(MmForceField& ff, int a, int b) {
-    a = termAtom(ff, a);
-    b = termAtom(ff, b);
-    if (a >= 0 && b >= 0 && a != b) addAtomPair(ff.pcgPairs, a, b);
+    for (int p : carriers(ff, a))
+        for (int q : carriers(ff, b))
+            if (p != q) addAtomPair(ff.pcgPairs, p, q);
 }
 
 // Every pair among the m atoms at the front of each record of a list.
@@ -34,8 +51,14 @@ void addTermPairs(MmForceField& ff, const std::vector<int32_t>& atoms, size_t wi
     for (int t = first; t < first + count; ++t) {
         const size_t at = width * static_cast<size_t>(t) + offset;
         if (t < 0 || at + m > atoms.size()) break;
-        for (int p = 0; p < m; ++p)
+        for (int p = 0; p < m; ++p) {
             for (int q = p + 1; q < m; ++q) addPair(ff, atoms[at + p], atoms[at + q]);
+            if (atoms[at + p] >= 0) continue;
+            // The members of one ligand point are coupled through its centroid.
+            const std::vector<int> own = carriers(ff, atoms[at + p]);
+            for (size_t i = 0; i < own.size(); ++i)
+                for (size_t j = i + 1; j < own.size(); ++j) addAtomPair(ff.pcgPairs, own[i], own[j]);
+        }
     }
 }
 

@@ -348,6 +348,9 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
         const int32_t cycles = static_cast<int32_t>(steps) + 2;
         *ctx.cycleLimit = cycles;
         mol->options.optCycles = cycles;
+    } else if (ctx.simTime > 0.0 && *ctx.cycleLimit < 0) {
+        // Owed to a simulation time that no dynamics settled (a later word turned dynamics off).
+        *ctx.cycleLimit = 0;
     }
     return 0;
 }

@@ -560,11 +560,13 @@ TEST(BondedWalkers, CosineBendWithLigandPoint) {
     MmForceField ff;
     ff.nAtoms = n;
     ff.pcgPatternLevel = 6;
+    // The pattern comes from the term list itself: the point's members pair with the other ends and
+    // with each other, or their Hessian blocks would have no place.
+    ff.angleBAtoms.assign(rec, rec + 5);
+    ff.nAngleB = 1;
+    ff.centroidGroups = groups;
+    ff.nCentroidGroups = 1;
     ASSERT_EQ(buildPcgHessianPattern(&ff), 0);
-    for (int a = 0; a < n; ++a) {
-        for (int b = a + 1; b < n; ++b) zq::molecule::addAtomPair(ff.pcgPairs, a, b);
-    }
-    ff.pcgPairCount = ff.pcgPairs.count;
     ASSERT_EQ(growPcgHessian(&ff), 0);
     auto eval = [&](const std::vector<double>& y, std::vector<double>* g, bool hess) {
         double e;

@@ -143,6 +143,7 @@ TEST(DynamicsKeywords, SimulationTimeSetsTheCycleLimitOnlyWithDynamics) {
         {"DYNAMICS SIM_TIME=0", 0, 25},
         {"SIM_TIME=10 OPTCYCLE=50 DYNAMICS", 50, 50},  // a count given after the time stays
         {"DYNAMICS SIM_TIME=10 OPTCYCLE=50", 50, 50},
+        {"DYNAMICS SIM_TIME=10 SOPT", 0, 25},  // dynamics turned off again: the usual limit
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
