@@ -62,7 +62,7 @@ TEST(PriBuilder, FiltersAndNesting) {
     TempDir dir;
     const std::string files =
         filter("Header Files", file(".\\Win32\\x.h") + file(".\\winres.h") + file("src\\Win.h") +
-                                   file("..\\shared\\x.h")) +
+                                   file("..\\common\\x.h")) +
         filter("Source Files", file("main.cpp") + filter("Generated", file("gen.cpp")) +
                                    filter("Source Files", file("twice.cpp"))) +
         filter("Form Files", file(".\\dialog.ui")) +
@@ -70,7 +70,7 @@ TEST(PriBuilder, FiltersAndNesting) {
     const Conversion r = convert(dir, project(files));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.pri,
-              "\n#Header files\nHEADERS +=  \\\n    src/Win.h \\\n    ../shared/x.h\n"
+              "\n#Header files\nHEADERS +=  \\\n    src/Win.h \\\n    ../common/x.h\n"
               "\n#Source files\nSOURCES +=  \\\n    main.cpp \\\n    gen.cpp \\\n    twice.cpp \\\n    twice.cpp\n"
               "\n#Forms\nFORMS +=  \\\n    $${PPFX}/dialog.ui\n"
               "\n#Resource Files\nRESOURCES +=  \\\n    icons.qrc \\\n    $${PPFX}/Win.qrc\n");

@@ -1,5 +1,6 @@
 // The point-group search: labels of standard molecules, the peer labels, fall-backs, frames, the approximate
 // search and searches running in several threads.
+#include "mechanics/geometry/tests/test_molecules.h"
 #include "mechanics/geometry/point_group.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "mechanics/geometry/symmetrize.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+#include "testsupport/test_support.h"
 
 namespace zq::geometry {
 namespace {
@@ -30,15 +32,7 @@ namespace {
 constexpr double kExact = 1e-12;
 constexpr double kStrictTolerance = 1e-4;  // the strict pass of findMolSymmetry
 
-struct Molecule {
-    std::vector<int> classes;
-    std::vector<double> coords;
-    int size() const { return static_cast<int>(classes.size()); }
-    void add(int cls, double x, double y, double z) {
-        classes.push_back(cls);
-        coords.insert(coords.end(), {x, y, z});
-    }
-};
+using zq::geometry::test::Molecule;
 
 Molecule readXyz(const std::string& name) {
     std::ifstream in(std::string(ZQ_TEST_DATA) + "/" + name);
@@ -119,26 +113,7 @@ double symmetryError(int nAtoms, const double* coords, int nOps, const Equivalen
     return worst;
 }
 
-// Collects the messages of one test.
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        text().clear();
-        previous_ = setOutputCB(&append);
-    }
-    ~CapturedOutput() { setOutputCB(previous_); }
-    static std::string& text() {
-        static std::string captured;
-        return captured;
-    }
-
-  private:
-    static int append(const char* piece) {
-        text() += piece;
-        return 0;
-    }
-    OutputCB previous_ = nullptr;
-};
+using CapturedOutput = zq::test::MessageCapture;
 
 // Two rings of n atoms about z, eclipsed (Dnh) or staggered (Dnd).
 Molecule ringPair(int n, bool staggered) {
@@ -177,19 +152,7 @@ Molecule octahedralCluster() {
     return m;
 }
 
-// Twelve atoms at the cyclic permutations of (0, +-1, +-2) (a pyritohedron, Th) around a centre atom.
-Molecule pyritohedralCluster() {
-    Molecule m;
-    m.add(26, 0, 0, 0);
-    for (double a : {1.0, -1.0}) {
-        for (double b : {2.0, -2.0}) {
-            m.add(6, 0, a, b);
-            m.add(6, a, b, 0);
-            m.add(6, b, 0, a);
-        }
-    }
-    return m;
-}
+using zq::geometry::test::pyritohedralCluster;
 
 // The molecule turned by 0.7 rad about (1, 2, 3) and shifted.
 Molecule turnedAndShifted(Molecule m) {

@@ -1,4 +1,5 @@
 // Symmetry element tests, principal axes and the operations and equivalence maps built for each label.
+#include "mechanics/geometry/tests/test_molecules.h"
 #include "mechanics/geometry/sym_ops.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,7 @@ namespace {
 constexpr double kTol = 1e-4;        // the strict search tolerance
 constexpr double kMatrixEps = 1e-9;  // products of operations built from shortened pi agree to ~1e-14
 
-struct Molecule {
-    std::vector<int> classes;
-    std::vector<double> coords;
-    int size() const { return static_cast<int>(classes.size()); }
-    void add(int cls, double x, double y, double z) {
-        classes.push_back(cls);
-        coords.insert(coords.end(), {x, y, z});
-    }
-};
+using zq::geometry::test::Molecule;
 
 // Sets the thread's tolerance for one test and restores it afterwards.
 class ToleranceScope {
@@ -125,19 +118,6 @@ Molecule chiralOctahedral() {
             const int s[3] = {signs & 1 ? -1 : 1, signs & 2 ? -1 : 1, signs & 4 ? -1 : 1};
             if (s[0] * s[1] * s[2] * (p < 3 ? 1 : -1) != 1) continue;
             m.add(6, s[0] * point[perms[p][0]], s[1] * point[perms[p][1]], s[2] * point[perms[p][2]]);
-        }
-    }
-    return m;
-}
-
-Molecule pyritohedron() {
-    Molecule m;
-    m.add(26, 0, 0, 0);
-    for (double a : {1.0, -1.0}) {
-        for (double b : {2.0, -2.0}) {
-            m.add(6, 0, a, b);
-            m.add(6, a, b, 0);
-            m.add(6, b, 0, a);
         }
     }
     return m;
@@ -327,7 +307,7 @@ TEST(SymOps, OperationsPerLabel) {
         {"DIH", 1, co2, 5, 0, false},  // three mirrors and the inversion, not closed
         {"S2N", 2, s4, 4, 0, true},
         {"TD ", 3, standardOrientation(methane()), 24, 0, true},
-        {"TH ", 2, pyritohedron(), 24, 0, true},
+        {"TH ", 2, zq::geometry::test::pyritohedralCluster(), 24, 0, true},
         {"OH ", 4, octahedron(), 48, 0, true},
         {"O  ", 4, chiralOctahedral(), 33, 9, false},  // 24 rotations and 9 mirror products left unmatched
         {"DNH", 12, prism(12), 48, 0, true},

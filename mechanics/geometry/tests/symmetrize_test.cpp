@@ -1,4 +1,5 @@
 // Degrees of freedom that keep the symmetry, exactly symmetric coordinates and the printed group symbols.
+#include "mechanics/geometry/tests/test_molecules.h"
 #include "mechanics/geometry/symmetrize.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "mechanics/geometry/sym_elements.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace zq::geometry {
 namespace {
@@ -17,15 +19,7 @@ constexpr double kTol = 1e-4;  // the strict search tolerance
 // The operations come from a shortened pi (cos(pi/2) is about 1.6e-15), so images agree to rounding only.
 constexpr double kExact = 1e-12;
 
-struct Molecule {
-    std::vector<int> classes;
-    std::vector<double> coords;
-    int size() const { return static_cast<int>(classes.size()); }
-    void add(int cls, double x, double y, double z) {
-        classes.push_back(cls);
-        coords.insert(coords.end(), {x, y, z});
-    }
-};
+using zq::geometry::test::Molecule;
 
 struct Built {
     int nOps = 0;
@@ -42,23 +36,7 @@ Built build(const char* label, int order, Molecule& m) {
     return b;
 }
 
-std::string g_output;
-int capture(const char* text) {
-    g_output += text;
-    return 0;
-}
-
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        g_output.clear();
-        previous_ = setOutputCB(capture);
-    }
-    ~CapturedOutput() { setOutputCB(previous_); }
-
-  private:
-    OutputCB previous_;
-};
+using CapturedOutput = zq::test::MessageCapture;
 
 double worstImageError(const Molecule& m, const Built& b) {
     double worst = 0.0;
@@ -185,7 +163,7 @@ TEST(NumDof, Errors) {
     {
         CapturedOutput output;
         EXPECT_EQ(NumDOF(2, 2, "KH ", 1, dof, nUnique, unique, map), kNumDofUnknownLabel);
-        EXPECT_EQ(g_output, "This Point Group symmetry not yet codedKH\n");
+        EXPECT_EQ(output.text(), "This Point Group symmetry not yet codedKH\n");
         EXPECT_EQ(dof, 42);
     }
     // An atom whose row names no atom at all cannot be placed in an orbit.
@@ -194,7 +172,7 @@ TEST(NumDof, Errors) {
     {
         CapturedOutput output;
         EXPECT_EQ(NumDOF(2, 2, "CS ", 1, dof, nUnique, unique, map), kNumDofBadOrbit);
-        EXPECT_EQ(g_output, "***ERROR***  Inexplicable error in NumDOF\n");
+        EXPECT_EQ(output.text(), "***ERROR***  Inexplicable error in NumDOF\n");
         EXPECT_EQ(dof, 42);
     }
 }
