@@ -369,6 +369,11 @@ extern "C" {
 MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status);
 void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char* keywords, int* status);
 void freeMmMolecule(MmMolecule* mol);
+// Owner of a record made by createMmMolecule.
+struct MmMoleculeDeleter {
+    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
+};
+using MmMoleculePtr = std::unique_ptr<MmMolecule, MmMoleculeDeleter>;
 void freeMmRunState(MmMolecule* mol);
 void freeMmForceField(MmMolecule* mol);
 void freeMmForceFieldOnly(MmMolecule* mol);  // the second entry point: same as freeMmForceField

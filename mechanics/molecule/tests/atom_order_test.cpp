@@ -32,10 +32,7 @@ class AtomOrderTest : public ::testing::Test {
     void TearDown() override { setOutputCB(printToStdout); }
 };
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 struct Bond {
     int a, b;  // 1-based

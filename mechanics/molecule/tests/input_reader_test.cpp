@@ -23,10 +23,7 @@ using zq::molecule::readMoleculeInput;
 constexpr int kCapacity = 80;
 constexpr double kTight = 1e-12;  // values copied from the text or one division
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 class Capture {
   public:

@@ -26,10 +26,7 @@ constexpr double kTight = 1e-12;  // values copied from the text, no arithmetic
 constexpr uint32_t kDoPropArc = 0x80;
 constexpr uint32_t kPartial = 0x2000;
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 struct Read {
     MolPtr mol;

@@ -19,10 +19,7 @@
 
 namespace {
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 // Keeps the set-up functions' messages out of the test output.
 class QuietOutput {

@@ -24,10 +24,7 @@ namespace {
 
 using zq::test::MessageCapture;
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 MolPtr create(int capacity, int consCapacity, const char* keywords, int* status = nullptr) {
     int local = -99;

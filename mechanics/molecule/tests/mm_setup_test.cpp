@@ -18,10 +18,7 @@ namespace {
 
 using zq::test::MessageCapture;
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 // A record of n atoms with atomic numbers z (atom k at x = k), warnings on.
 MolPtr molecule(const std::vector<int>& z, int capacity, const char* keywords = "PRINTLEV=1") {

@@ -25,10 +25,7 @@ using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
 
-struct MolDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtr = MmMoleculePtr;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
