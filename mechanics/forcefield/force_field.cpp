@@ -7,10 +7,6 @@
 
 namespace {
 
-// No extended MMFF94 types are known until the type tables are read, so every type above the base set
-// counts as generic.
-constexpr int kMmffMaxBaseType = 99;
-
 template <typename T>
 void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
@@ -100,8 +96,8 @@ std::string atomLabelOf(const MmForceField& ff, int atom) {
     return std::string(p, strnlen(p, static_cast<size_t>(ff.labelStride)));
 }
 
-// The MMFF94 and AMBER parameter tables are not read yet; there is nothing loaded to release.
-void freeMmffStatics() {}
+// The AMBER parameter tables are not read yet; there is nothing loaded to release. (freeMmffStatics lives
+// with the MMFF94 reader.)
 void freeAmberStatics() {}
 
 int isMetalElement(int32_t z) {
@@ -111,6 +107,3 @@ int isMetalElement(int32_t z) {
     return 1;
 }
 
-int getMaxExtendedType() {
-    return kMmffMaxBaseType;
-}

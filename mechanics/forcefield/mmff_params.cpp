@@ -1,0 +1,445 @@
+// MMFF94 parameter file: one pass that reads the type sections and records where the term sections start.
+#include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/rule_templates.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_services.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace {
+
+constexpr int kLineBuffer = 132;   // a line keeps at most 130 characters
+constexpr int kPathLimit = 1024;   // resolved path of the "MMFF94" key
+constexpr int kFileTypeMax = 298;  // highest type on DEF, PROP, VDW and PBCI lines
+constexpr int kRuleTypeMax = 299;  // highest type of a SYMB or HDEF rule
+constexpr int kReportedTypeMax = 300;
+constexpr int32_t kFileRuleMark = 1;  // reserved field of a rule appended from the file
+
+MmffParamFile g_file;
+TypeRule g_generalRules[kMmffGeneralRuleSlots];
+TypeRule g_hydrogenRules[kMmffHydrogenRuleSlots];
+std::atomic<int> g_highestFileType{0};  // highest type on the type lines of the last complete pass
+std::mutex g_loadLock;
+
+// The compiled-in rules are filled by the typing code; until then the tables hold only their end record.
+struct RuleTableInit {
+    RuleTableInit() {
+        g_generalRules[0].element = kRuleTableEnd;
+        g_hydrogenRules[0].element = kRuleTableEnd;
+    }
+} g_ruleInit;
+
+const char* const kSectionNames[] = {"SYMB", "HDEF", "AROM", "DEF", "PROP", "BOND", "BNDK", "ANG",
+                                     "STBN", "DFSB", "OOP",  "TOR", "VDW",  "CHG",  "PBCI"};
+const int kSectionKinds[] = {kMmffSecSymb, kMmffSecHdef, kMmffSecArom, kMmffSecDef,  kMmffSecProp,
+                             kMmffSecBond, kMmffSecBndk, kMmffSecAng,  kMmffSecStbn, kMmffSecDfsb,
+                             kMmffSecOop,  kMmffSecTor,  kMmffSecVdw,  kMmffSecChg,  kMmffSecPbci};
+
+// Whitespace-separated words of one line.
+std::vector<std::string> splitWords(const char* text) {
+    std::vector<std::string> words;
+    const char* p = text;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') ++p;
+        words.emplace_back(start, static_cast<size_t>(p - start));
+    }
+    return words;
+}
+
+// A whole word as a 32-bit integer (base 10, or automatic base when autoBase).
+bool parseInt(const std::string& word, int32_t& value, bool autoBase = false) {
+    if (word.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(word.c_str(), &end, autoBase ? 0 : 10);
+    if (errno != 0 || *end != '\0' || end == word.c_str() || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool parseReal(const std::string& word, double& value) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (*end != '\0' || end == word.c_str()) return false;
+    value = v;
+    return true;
+}
+
+// Integers from the front of words until one is not an integer; returns how many were read.
+size_t leadingInts(const std::vector<std::string>& words, size_t from, size_t limit, int32_t* out,
+                   bool autoBase = false) {
+    size_t n = 0;
+    while (from + n < words.size() && n < limit && parseInt(words[from + n], out[n], autoBase)) ++n;
+    return n;
+}
+
+int firstRuleSlot(const TypeRule* table, int slots) {
+    for (int i = 0; i < slots; ++i) {
+        if (table[i].element == kRuleTableEnd || table[i].reserved == kFileRuleMark) return i;
+    }
+    return slots;
+}
+
+// Everything one pass builds; swapped into the caller's tables only when the pass succeeds.
+struct PassState {
+    MmffParamFile file;
+    std::vector<TypeRule> general;
+    std::vector<TypeRule> hydrogen;
+    std::vector<TypeProperty> types;
+    int generalBase = 0, hydrogenBase = 0;  // compiled-in rule counts
+    int generalNext = 0, hydrogenNext = 0;
+    int highestType = 0;
+    std::string line;  // current line without its end, for messages
+};
+
+int fail(const char* format, const std::string& line) {
+    printMsg(format, line.c_str());
+    return 6;
+}
+
+// Shared range check of the DEF, PROP, VDW and PBCI lines.
+int checkFileType(PassState& s, int32_t type, const char* parseMessage) {
+    if (type < 0) return fail(parseMessage, s.line);
+    if (type > kFileTypeMax) {
+        printMsg("Type number '%d' is too large.  Max is %d\n>>%s\n", type, kReportedTypeMax, s.line.c_str());
+        return 6;
+    }
+    if (type > s.highestType) s.highestType = type;
+    return 0;
+}
+
+int parseRuleLine(PassState& s, bool hydrogenRule) {
+    std::vector<TypeRule>& table = hydrogenRule ? s.hydrogen : s.general;
+    int& next = hydrogenRule ? s.hydrogenNext : s.generalNext;
+    const int slots = hydrogenRule ? kMmffHydrogenRuleSlots : kMmffGeneralRuleSlots;
+    if (next >= slots - 1) {
+        printMsg(
+            hydrogenRule ? "Too many general hydrogen types (%d)\n" : "Too many general atomic types (%d)\n",
+            slots);
+        return fail(">> %s\n", s.line);
+    }
+    // One parser for rule lines, shared with the template reader.
+    TypeRule rule{};
+    if (readMmffRuleLine(s.line.c_str(), &rule) != 0) return 6;
+    rule.reserved = kFileRuleMark;
+    TypeProperty& props = s.types[static_cast<size_t>(rule.typeNumber)];
+    if (props.element == 0) props.element = rule.element;
+    table[static_cast<size_t>(next)] = rule;
+    ++next;
+    table[static_cast<size_t>(next)] = TypeRule{};
+    table[static_cast<size_t>(next)].element = kRuleTableEnd;
+    return 0;
+}
+
+int parseDefLine(PassState& s) {
+    const char* const msg = "cannot parse template in DEF section\n>> %s\n";
+    const std::vector<std::string> words = splitWords(s.line.c_str());
+    int32_t v[5] = {};
+    if (words.empty() || leadingInts(words, 1, 5, v) < 5) return fail(msg, s.line);
+    if (int rc = checkFileType(s, v[0], msg)) return rc;
+    TypeProperty& t = s.types[static_cast<size_t>(v[0])];
+    t.defLevel2 = v[1];
+    t.defLevel3 = v[2];
+    t.defLevel4 = v[3];
+    t.defLevel5 = v[4];
+    return 0;
+}
+
+bool startsWithCommentMark(const std::string& word) {
+    return word[0] == '#' || word[0] == '!';
+}
+
+int parsePropLine(PassState& s) {
+    const char* const msg = "cannot parse template PROP section\n>> %s\n";
+    const std::vector<std::string> words = splitWords(s.line.c_str());
+    int32_t v[9] = {};
+    if (leadingInts(words, 0, 9, v) < 9) return fail(msg, s.line);
+    for (size_t i = 9; i < words.size() && i < 12; ++i) {
+        if (words[i].size() > static_cast<size_t>(kMmffWordLimit)) return fail(msg, s.line);
+    }
+    if (int rc = checkFileType(s, v[0], msg)) return rc;
+    TypeProperty& t = s.types[static_cast<size_t>(v[0])];
+    t.element = v[1];
+    t.crd = v[2];
+    t.val = v[3];
+    t.pilp = v[4];
+    t.mltb = v[5];
+    t.arom = v[6];
+    t.lin = v[7];
+    t.sbmb = v[8];
+    t.chargeMark = 0;
+    t.formalCharge = 0.0;
+    t.xClass = 0;
+
+    const size_t end = words.size() < 12 ? words.size() : 12;
+    size_t at = 9;
+    if (at >= end || startsWithCommentMark(words[at])) return 0;
+    if (words[at].size() == 1) {
+        const char c = words[at][0];
+        if (c == '+' || c == '-' || c == '*') {
+            t.chargeMark = c == '+' ? 1 : c == '-' ? -1 : -33;
+            ++at;
+        } else if (c < '0' || c > '9') {
+            printMsg("cannot parse charge dative bond '%c' in PROP section\n>> %s\n", c, s.line.c_str());
+            ++at;
+        }
+    }
+    if (at >= end || startsWithCommentMark(words[at])) return 0;
+    if (words[at][0] != 'x') {
+        double charge = 0.0;
+        if (parseReal(words[at], charge)) {
+            t.formalCharge = charge;
+        } else {
+            printMsg("cannot parse charge in PROP section\n>> %s\n", s.line.c_str());
+        }
+        ++at;
+    }
+    if (at < end && words[at].size() > 1 && words[at][0] == 'x' && words[at][1] >= '0' &&
+        words[at][1] <= '9') {
+        t.xClass = std::atoi(words[at].c_str() + 1);
+    }
+    return 0;
+}
+
+int parseVdwLine(PassState& s) {
+    const char* const msg = "cannot parse template in VDW section\n>> %s\n";
+    const std::vector<std::string> words = splitWords(s.line.c_str());
+    int32_t type = 0;
+    double r[4] = {};
+    size_t n = 0;
+    if (!words.empty() && parseInt(words[0], type)) {
+        n = 1;
+        while (n < 5 && n < words.size() && parseReal(words[n], r[n - 1])) ++n;
+    }
+    if (n < 5) return fail(msg, s.line);
+    if (int rc = checkFileType(s, type, msg)) return rc;
+    TypeProperty& t = s.types[static_cast<size_t>(type)];
+    t.vdwAlpha = r[0];
+    t.vdwN = r[1];
+    t.vdwA = r[2];
+    t.vdwG = r[3];
+    t.vdwDA = words.size() > 5 ? words[5][0] : '\0';
+    return 0;
+}
+
+int parsePbciLine(PassState& s) {
+    const char* const msg = "cannot parse template in PBCI section\n>> %s\n";
+    const std::vector<std::string> words = splitWords(s.line.c_str());
+    int32_t v[2] = {};
+    double r[2] = {};
+    if (leadingInts(words, 0, 2, v) < 2 || words.size() < 4 || !parseReal(words[2], r[0]) ||
+        !parseReal(words[3], r[1]))
+        return fail(msg, s.line);
+    if (int rc = checkFileType(s, v[1], msg)) return rc;
+    TypeProperty& t = s.types[static_cast<size_t>(v[1])];
+    t.pbci = r[0];
+    t.fcadj = r[1];
+    return 0;
+}
+
+// A "$BEGIN" line: the kind of its section, 0 for none or an unknown name.
+int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f) {
+    const std::vector<std::string> words = splitWords(s.line.c_str());
+    if (words.size() < 2) return -1;  // ignored: the current kind stays
+    const std::string& name = words[1];
+    int kind = 0;
+    if (name.size() <= static_cast<size_t>(kMmffWordLimit)) {
+        for (size_t i = 0; i < sizeof kSectionNames / sizeof kSectionNames[0] && !kind; ++i) {
+            if (stricmpNoCase(name.c_str(), kSectionNames[i]) == 0) kind = kSectionKinds[i];
+        }
+        if (!kind && stricmpNoCase(name.c_str(), solventName) == 0) kind = kMmffSecSolvent;
+        if (!kind && stricmpNoCase(name.c_str(), "POLX") == 0) kind = kMmffSecPolx;
+        if (!kind && stricmpNoCase(name.c_str(), "DIPX") == 0) kind = kMmffSecDipx;
+    }
+    if (!kind) {
+        if (printLevel > 4 && strnicmpNoCase(name.c_str(), "SASA_", 5) != 0) {
+            printMsg("unexpected section '%s' in params.MERK\n", name.substr(0, kMmffWordLimit).c_str());
+        }
+        return 0;
+    }
+    int32_t& count = s.file.sectionCount[kind];
+    if (count < kMmffSectionsPerKind) {
+        s.file.sectionStart[kind][count] = static_cast<int64_t>(std::ftell(f));
+        ++count;
+    } else {
+        printMsg("Too many (%d) seperate '%s' sections\n", kMmffSectionsPerKind, name.c_str());
+    }
+    return kind;
+}
+
+int readPass(PassState& s, FILE* f, uint32_t molFlags, const char* solventName) {
+    const int printLevel = static_cast<int>(molFlags & 7u);
+    char buf[kLineBuffer];
+    int kind = 0;
+    while (readLine(buf, kLineBuffer, f)) {
+        size_t len = std::strlen(buf);
+        while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) --len;
+        s.line.assign(buf, len);
+        const char* p = s.line.c_str();
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0' || *p == '#' || *p == '*') continue;
+        if (s.line[0] == '$') {
+            if (strnicmpNoCase(p, "$BEGIN", 6) == 0) {
+                const int k = beginSection(s, solventName, printLevel, f);
+                if (k >= 0) kind = k;
+            } else if (strnicmpNoCase(p, "$END", 4) == 0) {
+                kind = 0;
+            } else if (strnicmpNoCase(p, "$EXTEND", 7) == 0 && !(molFlags & kMmFfFallback)) {
+                return 0;
+            }
+            continue;
+        }
+        ++s.file.lineCount[kind];
+        int rc = 0;
+        switch (kind) {
+            case kMmffSecSymb:
+                rc = parseRuleLine(s, false);
+                break;
+            case kMmffSecHdef:
+                rc = parseRuleLine(s, true);
+                break;
+            case kMmffSecDef:
+                rc = parseDefLine(s);
+                break;
+            case kMmffSecProp:
+                rc = parsePropLine(s);
+                break;
+            case kMmffSecVdw:
+                rc = parseVdwLine(s);
+                break;
+            case kMmffSecPbci:
+                rc = parsePbciLine(s);
+                break;
+            default:
+                break;
+        }
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+MmffParamFile& mmffParamFile() {
+    return g_file;
+}
+TypeRule* generalTypeRules() {
+    return g_generalRules;
+}
+TypeRule* hydrogenTypeRules() {
+    return g_hydrogenRules;
+}
+
+int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydrogen, uint32_t molFlags,
+                      uint32_t molFlags2, int solventMethod) {
+    const int method = (molFlags2 & 7u) ? static_cast<int>(molFlags2 & 7u) : solventMethod;
+    const char* solventName = nullptr;
+    switch (method) {
+        case 0:
+            solventName = "SASA_XX";
+            break;
+        case 1:
+            solventName = "SASA_FG";
+            break;
+        case 2:
+        case 3:
+            solventName = "SASA_CT";
+            break;
+        default:
+            printMsg("Unknown solvent method %d\n", method);
+            return 1;
+    }
+
+    char path[kPathLimit] = "";
+    getJobFilePathN("MMFF94", path, nullptr, kPathLimit);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        const int err = errno;
+        printMsg(" Error opening parameter file '%s' (%d) '%s'\n", path, err,
+                 std::generic_category().message(err).c_str());
+    }
+    if ((molFlags & 7u) > 5) printMsg("  Reading '%s' for MMFF94 parameters\n", path);
+    if (!f) {
+        printMsg("Error opening MMFF94 parameter file\n");
+        return 6;
+    }
+
+    PassState s;
+    s.file.loadedMark = state.loadedMark;
+    s.general.assign(general, general + kMmffGeneralRuleSlots);
+    s.hydrogen.assign(hydrogen, hydrogen + kMmffHydrogenRuleSlots);
+    TypeProperty* table = typePropertyTable();
+    s.types.assign(table, table + kTypeTableSize);
+    s.highestType = xTypeCounter();
+    s.generalBase = s.generalNext = firstRuleSlot(general, kMmffGeneralRuleSlots);
+    s.hydrogenBase = s.hydrogenNext = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
+
+    const int rc = readPass(s, f, molFlags, solventName);
+    if (rc) {
+        std::fclose(f);  // nothing of this pass is kept
+        return rc;
+    }
+    if (state.file && state.file != f) std::fclose(state.file);
+    s.file.file = f;
+    state = s.file;
+    std::copy(s.general.begin(), s.general.end(), general);
+    std::copy(s.hydrogen.begin(), s.hydrogen.end(), hydrogen);
+    std::copy(s.types.begin(), s.types.end(), table);
+    raiseXTypeCounter(s.highestType);
+    g_highestFileType = s.highestType;
+    return 0;
+}
+
+int loadMmffParams(uint32_t molFlags, uint32_t molFlags2, int solventMethod,
+                   const std::function<int()>& termSetups) {
+    std::lock_guard<std::mutex> lock(g_loadLock);
+    if (g_file.loadedMark == 2) return 0;
+    if (g_file.loadedMark == 1) return 6;  // a failed load is not retried
+    g_file.loadedMark = 1;
+    int rc = readMmffParamFile(g_file, g_generalRules, g_hydrogenRules, molFlags, molFlags2, solventMethod);
+    if (rc == 0 && termSetups) rc = termSetups();
+    if (rc == 0) g_file.loadedMark = 2;
+    return rc;
+}
+
+void closeMmffParamFile() {
+    std::lock_guard<std::mutex> lock(g_loadLock);
+    if (g_file.file) std::fclose(g_file.file);
+    g_file.file = nullptr;
+}
+
+int getMaxExtendedType() {
+    return g_highestFileType;
+}
+
+void freeMmffStatics() {
+    std::lock_guard<std::mutex> lock(g_loadLock);
+    if (g_file.file) std::fclose(g_file.file);
+    g_file = MmffParamFile{};
+    resetTypeTables();
+    // Drop the rules appended from the file: the end record goes back behind the compiled-in ones.
+    const int general = firstRuleSlot(g_generalRules, kMmffGeneralRuleSlots);
+    for (int i = general; i < kMmffGeneralRuleSlots; ++i) g_generalRules[i] = TypeRule{};
+    if (general < kMmffGeneralRuleSlots) g_generalRules[general].element = kRuleTableEnd;
+    const int hydrogen = firstRuleSlot(g_hydrogenRules, kMmffHydrogenRuleSlots);
+    for (int i = hydrogen; i < kMmffHydrogenRuleSlots; ++i) g_hydrogenRules[i] = TypeRule{};
+    if (hydrogen < kMmffHydrogenRuleSlots) g_hydrogenRules[hydrogen].element = kRuleTableEnd;
+    g_highestFileType = 0;
+}

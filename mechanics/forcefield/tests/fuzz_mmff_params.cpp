@@ -1,0 +1,52 @@
+// Fuzz target: one pass of the MMFF94 parameter-file reader over arbitrary file contents.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mechanics/forcefield/mmff_params.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+
+namespace {
+
+int dropMessage(const char*) {
+    return 0;
+}
+
+// The program root the "MMFF94" key resolves under; removed when the process ends.
+struct FuzzRoot {
+    std::string dir;
+    std::string file;
+    FuzzRoot() {
+        char pattern[] = "/tmp/zq_fuzz_mmffXXXXXX";
+        if (mkdtemp(pattern)) dir = pattern;
+        file = dir + "/params.MMFF94";
+        setProgramRoot(dir.c_str());
+        setOutputCB(dropMessage);
+    }
+    ~FuzzRoot() {
+        std::remove(file.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzRoot root;
+    if (FILE* f = std::fopen(root.file.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    MmffParamFile state;
+    std::vector<TypeRule> general(kMmffGeneralRuleSlots), hydrogen(kMmffHydrogenRuleSlots);
+    general[0].element = hydrogen[0].element = kRuleTableEnd;
+    const uint32_t flags = size ? (data[0] & 1u ? 0x800000u : 0u) | 6u : 0u;
+    if (readMmffParamFile(state, general.data(), hydrogen.data(), flags, 0, 1) == 0 && state.file)
+        std::fclose(state.file);
+    return 0;
+}
