@@ -1,0 +1,20 @@
+# A fuzz target per reader of outside input: with clang and ZQ_FUZZ a libFuzzer program; otherwise the fixed
+# replay driver over its seed files, run under CTest.
+#   zq_fuzz_target(NAME fuzz_x SOURCE tests/fuzz_x.cpp LINKS zq_lib SEEDS a b ...)
+option(ZQ_FUZZ "Build libFuzzer programs (clang)" OFF)
+
+function(zq_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;SOURCE" "LINKS;SEEDS" ${ARGN})
+  if(NOT ZQ_BUILD_TESTS)
+    return()
+  endif()
+  if(ZQ_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCE})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${F_NAME} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/testsupport/fuzz_driver.cpp)
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_SEEDS})
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LINKS})
+endfunction()
