@@ -1,4 +1,5 @@
-// Fuzz target: one pass of the MMFF94 parameter-file reader over arbitrary file contents.
+// Fuzz target: one pass of the MMFF94 parameter-file reader, then every term-section reader, over arbitrary
+// file contents.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/mmff_terms.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
@@ -46,7 +48,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<TypeRule> general(kMmffGeneralRuleSlots), hydrogen(kMmffHydrogenRuleSlots);
     general[0].element = hydrogen[0].element = kRuleTableEnd;
     const uint32_t flags = size ? (data[0] & 1u ? 0x800000u : 0u) | 6u : 0u;
-    if (readMmffParamFile(state, general.data(), hydrogen.data(), flags, 0, 1) == 0 && state.file)
-        std::fclose(state.file);
+    if (readMmffParamFile(state, general.data(), hydrogen.data(), flags, 0, 1) != 0 || !state.file) return 0;
+    const uint32_t flags2 = size > 1 && (data[1] & 1u) ? 0x4000u : 0u;  // MMFF94s rows replace their MMFF94 rows
+    MmffBondTable bonds, charges;
+    MmffBondRefTable refs;
+    MmffAngleTable angles;
+    MmffDefaultStretchBendTable defaults;
+    MmffOopTable oop;
+    MmffTorsionTable torsions;
+    MmffDipoleTable dipoles;
+    MmffSolventTable solvents;
+    MmffAromaticTable aromatics;
+    readMmffBonds(state, bonds);
+    readMmffCharges(state, charges);
+    readMmffBondRefs(state, refs);
+    if (readMmffAngles(state, angles) == 0) readMmffStretchBends(state, angles);
+    readMmffDefaultStretchBends(state, defaults);
+    readMmffOutOfPlane(state, flags2, oop);
+    readMmffTorsions(state, flags2, torsions);
+    readMmffDipoles(state, dipoles);
+    readMmffSolvation(state, solvents);
+    readMmffAromatic(state, aromatics);
+    std::fclose(state.file);
     return 0;
 }
