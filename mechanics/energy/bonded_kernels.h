@@ -22,6 +22,24 @@ constexpr double kCoincidentLength = 1e-10;
 // dropped there). An atom named twice has its cross blocks folded into its diagonal block.
 void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
                  MmForceField* ff);  // count <= 4
+// Walks a four-atom term list (8 integers per record, atoms first): adds each term's energy to sum, its
+// derivatives through scatterTerm, and stores the total in *energy.
+template <typename Term>
+void walkFourAtom(int count, const double* coords, const int32_t* records, const double* params, int stride,
+                  int gradFlag, int hessFlag, double* energy, double* grad, MmForceField* ff, double sum,
+                  Term term) {
+    double g[12];
+    double h[144];
+    double* gp = gradFlag ? g : nullptr;
+    double* hp = gradFlag && hessFlag ? h : nullptr;
+    for (int t = 0; t < count; ++t) {
+        const int32_t* rec = records + 8 * t;
+        sum += term(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2], coords + 3 * rec[3],
+                    params + stride * t, gp, hp);
+        if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
+    }
+    *energy = sum;
+}
 // The same where each entry e stands for weights[e] times the term's point points[e] (a ligand point's
 // members share its derivatives); pointCount is the term's own point count.
 void scatterExpanded(int count, const int32_t* atoms, const int* points, const double* weights,

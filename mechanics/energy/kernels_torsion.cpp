@@ -221,23 +221,6 @@ double planeDistanceOop(const double* xa, const double* xb, const double* xc, co
     return k * distSq.v;
 }
 
-template <typename Term>
-void walkFourAtom(int count, const double* coords, const int32_t* records, const double* params, int stride,
-                  int gradFlag, int hessFlag, double* energy, double* grad, MmForceField* ff, double sum,
-                  Term term) {
-    double g[12];
-    double h[144];
-    double* gp = gradFlag ? g : nullptr;
-    double* hp = gradFlag && hessFlag ? h : nullptr;
-    for (int t = 0; t < count; ++t) {
-        const int32_t* rec = records + 8 * t;
-        sum += term(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2], coords + 3 * rec[3],
-                    params + stride * t, gp, hp);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
-    }
-    *energy = sum;
-}
-
 }  // namespace
 
 double torsionAngleSwitch(double sinSq, double* dsdS) {

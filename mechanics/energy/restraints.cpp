@@ -158,18 +158,8 @@ void calcPinnedAtomRestraint(int count, const int32_t* pinnedAtom, const double*
 
 void calcDihedralRestraint(int count, const double* coords, const int32_t* records, const double* params,
                            int gradFlag, int hessFlag, double* energy, double* grad, MmForceField* ff) {
-    double sum = 0.0;
-    double g[12];
-    double h[144];
-    double* gp = gradFlag ? g : nullptr;
-    double* hp = gradFlag && hessFlag ? h : nullptr;
-    for (int t = 0; t < count; ++t) {
-        const int32_t* rec = records + 8 * t;
-        sum += dihedralRestraintTerm(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2],
-                                     coords + 3 * rec[3], params + 4 * t, gp, hp);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
-    }
-    *energy = sum;
+    walkFourAtom(count, coords, records, params, 4, gradFlag, hessFlag, energy, grad, ff, 0.0,
+                 dihedralRestraintTerm);
 }
 
 }  // namespace zq::energy
