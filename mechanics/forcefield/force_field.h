@@ -203,7 +203,7 @@ struct MmForceField {
 
     // Borrowed from the molecule.
     const zq::molecule::BondConnectionTable* icTable = nullptr;
-    const int32_t* inputType = nullptr;
+    int32_t* inputType = nullptr;  // hints; the MMFF94 typing encodes charge hints into it
     const int32_t* element = nullptr;
     std::vector<char> typeLabel;  // kFfTypeLabelWidth per atom, not always terminated
     const int32_t* atomFree = nullptr;

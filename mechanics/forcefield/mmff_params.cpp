@@ -1,6 +1,5 @@
 // MMFF94 parameter file: one pass that reads the type sections and records where the term sections start.
 #include "mechanics/forcefield/mmff_params.h"
-#include "mechanics/forcefield/rule_templates.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,9 @@
 #include <vector>
 
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/mmff_rules.h"
+#include "mechanics/forcefield/mmff_typing_state.h"
+#include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "runtime/job_files.h"
@@ -34,11 +36,10 @@ TypeRule g_hydrogenRules[kMmffHydrogenRuleSlots];
 std::atomic<int> g_highestFileType{0};  // highest type on the type lines of the last complete pass
 std::mutex g_loadLock;
 
-// The compiled-in rules are filled by the typing code; until then the tables hold only their end record.
+// The compiled-in rules, each table closed by its end record; the file's rules go behind them.
 struct RuleTableInit {
     RuleTableInit() {
-        g_generalRules[0].element = kRuleTableEnd;
-        g_hydrogenRules[0].element = kRuleTableEnd;
+        fillCompiledMmffRules(g_generalRules, kMmffGeneralRuleSlots, g_hydrogenRules, kMmffHydrogenRuleSlots);
     }
 } g_ruleInit;
 
@@ -434,6 +435,7 @@ void freeMmffStatics() {
     if (g_file.file) std::fclose(g_file.file);
     g_file = MmffParamFile{};
     resetTypeTables();
+    resetAromaticDescriptors();
     // Drop the rules appended from the file: the end record goes back behind the compiled-in ones.
     const int general = firstRuleSlot(g_generalRules, kMmffGeneralRuleSlots);
     for (int i = general; i < kMmffGeneralRuleSlots; ++i) g_generalRules[i] = TypeRule{};

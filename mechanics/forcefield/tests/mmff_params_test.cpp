@@ -29,6 +29,13 @@ std::string typeRuleName(const TypeRule& rule) {
     return text;
 }
 
+// Index of a table's end record: where the file's rules go, behind the compiled-in ones.
+int endRecord(const TypeRule* table, int slots) {
+    for (int i = 0; i < slots; ++i)
+        if (table[i].element == kRuleTableEnd) return i;
+    return slots;
+}
+
 std::mutex g_outputLock;
 std::string g_output;
 
@@ -187,6 +194,10 @@ TEST_F(MmffParamsTest, ShippedFileCountsAndValues) {
 TEST_F(MmffParamsTest, EdgeCasesOfTheTypeSections) {
     useFile(kFixtures + "/good_edge_cases.par");
     MmffParamFile& pf = mmffParamFile();
+    const int generalBase = endRecord(generalTypeRules(), kMmffGeneralRuleSlots);
+    const int hydrogenBase = endRecord(hydrogenTypeRules(), kMmffHydrogenRuleSlots);
+    ASSERT_GT(generalBase, 1);
+    ASSERT_GT(hydrogenBase, 1);
     ASSERT_EQ(loadMmffParams(5, 0, 0), 0) << output();
     const std::string out = output();
     EXPECT_NE(out.find("unexpected section 'NOSUCH' in params.MERK\n"), std::string::npos);
@@ -202,7 +213,7 @@ TEST_F(MmffParamsTest, EdgeCasesOfTheTypeSections) {
     EXPECT_EQ(pf.lineCount[kMmffSecDef], 0);   // behind "$EXTEND"
     EXPECT_EQ(getMaxExtendedType(), 21);
 
-    const TypeRule* g = generalTypeRules();
+    const TypeRule* g = generalTypeRules() + generalBase;
     EXPECT_EQ(typeRuleName(g[0]), "CHX");
     EXPECT_EQ(g[0].typeNumber, 12);
     EXPECT_EQ(g[0].element, 6);
@@ -219,7 +230,7 @@ TEST_F(MmffParamsTest, EdgeCasesOfTheTypeSections) {
     EXPECT_EQ(g[2].typeNumber, 16);
     EXPECT_EQ(g[2].geometryClass, 3);
     EXPECT_EQ(g[3].element, kRuleTableEnd);
-    const TypeRule* h = hydrogenTypeRules();
+    const TypeRule* h = hydrogenTypeRules() + hydrogenBase;
     EXPECT_EQ(h[0].ligandCount, 2);
     EXPECT_EQ(h[0].quadCount, 0);
     EXPECT_EQ(h[0].quadElements[0], 7);
@@ -321,6 +332,7 @@ TEST_F(MmffParamsTest, MissingFileAndUnknownSolventMethod) {
 
 TEST_F(MmffParamsTest, ConcurrentFirstLoadsReadTheFileOnce) {
     useFile(kFixtures + "/good_edge_cases.par");
+    const int generalBase = endRecord(generalTypeRules(), kMmffGeneralRuleSlots);
     int setups = 0;  // guarded by the load lock
     std::vector<std::thread> threads;
     std::vector<int> results(8, -1);
@@ -337,7 +349,7 @@ TEST_F(MmffParamsTest, ConcurrentFirstLoadsReadTheFileOnce) {
     EXPECT_EQ(setups, 1);
     const std::string out = output();
     EXPECT_EQ(out.find("  Reading '"), out.rfind("  Reading '"));
-    EXPECT_EQ(generalTypeRules()[3].element, kRuleTableEnd);
+    EXPECT_EQ(generalTypeRules()[generalBase + 3].element, kRuleTableEnd);
     EXPECT_EQ(mmffParamFile().loadedMark, 2);
 }
 
