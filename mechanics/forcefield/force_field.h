@@ -58,6 +58,7 @@ struct MmForceField {
     int32_t nAngleSlots = 0, nAngleTerms = 0, nLinAngleTerms = 0;
     std::vector<int32_t> angleAtoms;  // 5 per record: bond i-j, bond k-j, i, j, k
     std::vector<double> angleParams;  // 4 per record: theta0 (rad), ka, kba(i-j), kba(k-j)
+    std::vector<int32_t> angleClass;  // 2 per record: angle class, stretch-bend class (outer types ascending)
 
     // Out-of-plane terms.
     int32_t oopCapacity = 0, nOopTerms = 0;
@@ -103,6 +104,7 @@ struct MmForceField {
     // Non-bonded ranges and smoothing.
     double nbRanges[kFfNbRanges] = {};  // >= 1e32 means none
     double chargeSmooth[3] = {};
+    int32_t nbPrintLevel = 0;  // print level of the non-bonded code
     zq::molecule::AtomPairSet reclassedPairs[kFfReclassSets];
 
     // Charges, geometry cache, energies and gradients.
@@ -126,6 +128,9 @@ struct MmForceField {
     std::vector<double> polAlpha;
     std::vector<double> polWork1, polWork2, polWork3;  // 9, 6, 6 per atom
     std::vector<double> polHess;  // 18 per pattern pair + 12 per atom + 21, grown with the block store
+    std::vector<double> permanentField, permanentFieldGrad;  // 2 x 3n (field, second run), 6n
+    std::vector<double> polarPairBlocks;                     // 12 per pair of the class sets 0 to 3
+    std::vector<double> inducedDipoles;                      // 4 x 3n: result, alpha E0, two iterates
     int32_t angleCapacity = 0;
 
     // Harmonic angles, cosine angles and dihedral constraints.
@@ -211,6 +216,8 @@ struct MmForceField {
     int32_t labelStride = 0;
 
     uint32_t molFlags = 0, molFlags2 = 0;
+    uint32_t ffFlags2 = 0;              // 0x2000: rigid groups present (rigidGroupOf)
+    std::vector<int32_t> rigidGroupOf;  // per atom, 0 none
     int32_t printLevel = 0;
     uint32_t debugLevels = 0;
     int32_t nEnergyCalls = 0, nGradCalls = 0, nHessCalls = 0;

@@ -13,6 +13,7 @@
 
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_rules.h"
+#include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -436,6 +437,7 @@ void freeMmffStatics() {
     g_file = MmffParamFile{};
     resetTypeTables();
     resetAromaticDescriptors();
+    freeMmffTermTables();
     // Drop the rules appended from the file: the end record goes back behind the compiled-in ones.
     const int general = firstRuleSlot(g_generalRules, kMmffGeneralRuleSlots);
     for (int i = general; i < kMmffGeneralRuleSlots; ++i) g_generalRules[i] = TypeRule{};

@@ -280,6 +280,13 @@ struct MmMolecule {
     std::vector<double> hessian;
     double boxX = 0.0, boxY = 0.0, boxZ = 0.0;  // Å
     int32_t periodicX = 0, periodicY = 0, periodicZ = 0;
+    int32_t wallType = 0;                   // 0 box, 1 floor at y = 0, 2 inner walls, 3+ cylinder-gated floor
+    double wallCylinderRadius = 0.0;        // Å, wall type 3 and above
+    double wallInnerOffset[3] = {};         // Å, wall type 2
+    double virial = 0.0, wallVirial = 0.0;  // cleared by every energy evaluation
+    std::vector<double> atomEnergy;         // per-atom energy accumulator, kcal/mol
+    std::vector<double> atomMasses;         // u, per atom; the gravity field reads them
+    int32_t nbSwitchIn = 0;                 // 1 suppresses the periodic non-bonded sum of the grouped mode
     double elec14Scale = 0.0, vdw14Scale = 0.0;
     int32_t runMode = 0;  // MmRunMode
     std::vector<double> sharedCoords;

@@ -33,5 +33,3 @@ void BM_TypeValidationSuite(benchmark::State& state) {
 BENCHMARK(BM_TypeValidationSuite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

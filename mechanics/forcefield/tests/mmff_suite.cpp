@@ -10,6 +10,7 @@
 
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_typing.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -44,6 +45,46 @@ std::vector<std::string> lines(const std::string& text) {
 int field(const std::string& line, size_t at, size_t width) {
     if (line.size() <= at) return 0;
     return std::atoi(line.substr(at, width).c_str());
+}
+
+// The molecule through the exported set-up functions, with the two ions' hints and the molecule's own.
+std::shared_ptr<MmMolecule> buildMolecule(const SuiteMolecule& m, const std::string& keywords,
+                                          const double* coords, int& status) {
+    const int n = static_cast<int>(m.element.size());
+    status = 0;
+    std::shared_ptr<MmMolecule> mol(createMmMolecule(n + 4, 0, keywords.c_str(), &status), freeMmMolecule);
+    if (!mol) {
+        if (!status) status = 12;
+        return mol;
+    }
+    for (int a = 0; a < n; ++a) {
+        const size_t k = static_cast<size_t>(a);
+        const char* hint = nullptr;
+        if (m.name == "FE3PW3" && m.element[k] == 26) hint = "+3";
+        if (m.name == "CU1PW1" && m.element[k] == 29) hint = "CU+1";
+        if (k < m.hints.size() && !m.hints[k].empty()) hint = m.hints[k].c_str();
+        setMmAtom(mol.get(), a + 1, m.element[k], nullptr, hint, coords ? coords + 3 * k : &m.xyz[3 * k], 0);
+    }
+    for (size_t b = 0; b < m.bondA.size(); ++b) setMmBond(mol.get(), m.bondA[b], m.bondB[b], m.bondOrder[b]);
+    mol->totalCharge = m.charge;
+    if (m.prepare) m.prepare(*mol);
+    return mol;
+}
+
+// The record's fields borrowed from the molecule, as the force-field set-up fills them.
+void fillRecord(MmForceField& ff, MmMolecule* mol, int n) {
+    ff.molecule = mol;
+    ff.nAtoms = n;
+    ff.nCoords = 3 * n;
+    ff.element = mol->atomicNumber.data();
+    ff.icTable = mol->ic.get();
+    ff.inputType = mol->atomHints.data();
+    ff.atomLabel = mol->atomLabels.data();
+    ff.labelStride = mol->labelWidth;
+    ff.molFlags = mol->flags;
+    ff.molFlags2 = mol->flags2;
+    ff.printLevel = static_cast<int>(mol->flags & 7u);
+    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
 }
 
 }  // namespace
@@ -107,35 +148,10 @@ std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzP
 SuiteTyping typeSuiteMolecule(const SuiteMolecule& m) {
     SuiteTyping result;
     const int n = static_cast<int>(m.element.size());
-    int status = 0;
-    std::unique_ptr<MmMolecule, void (*)(MmMolecule*)> mol(
-        createMmMolecule(n + 4, 0, m.keywords.c_str(), &status), freeMmMolecule);
-    if (!mol) {
-        result.status = status ? status : 12;
-        return result;
-    }
-    for (int a = 0; a < n; ++a) {
-        const char* hint = nullptr;
-        if (m.name == "FE3PW3" && m.element[static_cast<size_t>(a)] == 26) hint = "+3";
-        if (m.name == "CU1PW1" && m.element[static_cast<size_t>(a)] == 29) hint = "CU+1";
-        if (static_cast<size_t>(a) < m.hints.size() && !m.hints[static_cast<size_t>(a)].empty())
-            hint = m.hints[static_cast<size_t>(a)].c_str();
-        setMmAtom(mol.get(), a + 1, m.element[static_cast<size_t>(a)], nullptr, hint,
-                  &m.xyz[3 * static_cast<size_t>(a)], 0);
-    }
-    for (size_t b = 0; b < m.bondA.size(); ++b) setMmBond(mol.get(), m.bondA[b], m.bondB[b], m.bondOrder[b]);
-    mol->totalCharge = m.charge;
-    if (m.prepare) m.prepare(*mol);
-
+    std::shared_ptr<MmMolecule> mol = buildMolecule(m, m.keywords, nullptr, result.status);
+    if (!mol) return result;
     MmForceField ff;
-    ff.molecule = mol.get();
-    ff.nAtoms = n;
-    ff.inputType = mol->atomHints.data();
-    ff.atomLabel = mol->atomLabels.data();
-    ff.labelStride = mol->labelWidth;
-    ff.molFlags = mol->flags;
-    ff.molFlags2 = mol->flags2;
-    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
+    fillRecord(ff, mol.get(), n);
     result.types.assign(static_cast<size_t>(n), 0);
     result.formalCharges.assign(static_cast<size_t>(n), 0.0);
     std::vector<int32_t> types(static_cast<size_t>(n), 0);
@@ -161,6 +177,78 @@ SuiteTyping typeSuiteMolecule(const SuiteMolecule& m) {
                     result.bonds.push_back({i, j, zq::molecule::findIcBond(mol->ic.get(), &i, &j)});
         }
     }
+    return result;
+}
+
+std::vector<ReferenceMolecule> readReferenceLog(const std::string& gzPath) {
+    std::vector<ReferenceMolecule> out;
+    for (const std::string& l : lines(readGz(gzPath))) {
+        if (l.empty() || l[0] == '#') continue;
+        std::istringstream in(l.substr(1));
+        const char kind = l[0];
+        if (kind == 'M') {
+            out.emplace_back();
+            in >> out.back().name >> out.back().nAtoms;
+            continue;
+        }
+        if (out.empty()) continue;
+        ReferenceMolecule& m = out.back();
+        double v = 0;
+        switch (kind) {
+            case 'Q':
+                while (in >> v) m.charges.push_back(v);
+                break;
+            case 'E':
+                for (double& t : m.totals) in >> t;
+                break;
+            case 'X':
+                while (in >> v) m.xyz.push_back(v);
+                break;
+            case 'C':
+                for (double& c : m.components) in >> c;
+                m.hasComponents = true;
+                break;
+            case 'B':
+            case 'A':
+            case 'S':
+            case 'O':
+            case 'T': {
+                ReferenceTerm t;
+                t.kind = kind;
+                const int n = kind == 'B' ? 2 : (kind == 'A' || kind == 'S') ? 3 : 4;
+                t.atoms.resize(static_cast<size_t>(n));
+                t.types.resize(static_cast<size_t>(n));
+                for (int& a : t.atoms) in >> a;
+                for (int& ty : t.types) in >> ty;
+                if (kind != 'O') in >> t.termClass;
+                while (in >> v) t.values.push_back(v);
+                m.terms.push_back(std::move(t));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double* coords) {
+    SuiteSetup result;
+    const int n = static_cast<int>(m.element.size());
+    const std::string keywords = std::string(mmff94s ? "MMFF94S" : "MMFF94") + " POSTSOLVENT=NONE" +
+                                 (m.keywords.empty() ? "" : " " + m.keywords);
+    result.mol = buildMolecule(m, keywords, coords, result.status);
+    if (!result.mol) return result;
+    MmMolecule* mol = result.mol.get();
+    result.ff = std::make_shared<MmForceField>();
+    MmForceField& ff = *result.ff;
+    fillRecord(ff, mol, n);
+    ff.atomType.assign(static_cast<size_t>(n), 0);
+    int count = n;
+    uint32_t flags = mol->flags;
+    double tolerance = 0.0;
+    result.status = setupMmffForceField(count, mol->atomicNumber.data(), ff.atomType.data(), mol->ic.get(),
+                                        mol->coords.data(), tolerance, flags, result.extended, &ff);
     return result;
 }
 

@@ -3,10 +3,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct MmMolecule;
+struct MmForceField;
 
 namespace zq::test {
 
@@ -40,5 +42,38 @@ struct SuiteTyping {
 // The monatomic ions of FE3PW3 and CU1PW1 get their hints ("+3", "CU+1"); other atoms only the hints the
 // molecule carries.
 SuiteTyping typeSuiteMolecule(const SuiteMolecule& m);
+
+// One row of the reference logs: 1-based atoms, atom types, the class column and the parameters
+// (B: kb r0; A: ka theta0; S: kba(i-j); O: koop; T: V1 V2 V3).
+struct ReferenceTerm {
+    char kind = 0;  // 'B', 'A', 'S', 'O', 'T'
+    std::vector<int> atoms, types;
+    int termClass = 0;
+    std::vector<double> values;
+};
+
+struct ReferenceMolecule {
+    std::string name;
+    int nAtoms = 0;
+    std::vector<double> charges;  // mol2 partial charges
+    std::vector<ReferenceTerm> terms;
+    double totals[5] = {};       // bond, angle, stretch-bend, out-of-plane, torsion (trimmed log)
+    std::vector<double> xyz;     // MMFF94 only: the 6-decimal coordinates of the .mmd file
+    bool hasComponents = false;  // MMFF94 only: BatchMin double-precision components, same order as totals
+    double components[5] = {};
+};
+
+// Reads MMFF94_reference.txt.gz or MMFF94s_reference.txt.gz (tools/make_mmff_reference.py).
+std::vector<ReferenceMolecule> readReferenceLog(const std::string& gzPath);
+
+// A molecule set up with the MMFF94 set-up driver (MMFF94s when mmff94s); the parameter tables must be
+// loaded or loadable (program root set). The record and molecule stay alive with this object.
+struct SuiteSetup {
+    std::shared_ptr<MmMolecule> mol;
+    std::shared_ptr<MmForceField> ff;
+    int status = 0;
+    int extended = 0;
+};
+SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double* coords = nullptr);
 
 }  // namespace zq::test

@@ -1,0 +1,4 @@
+// The benchmark program of the force-field module.
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

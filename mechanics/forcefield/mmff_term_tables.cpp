@@ -1,0 +1,61 @@
+// The MMFF94 term tables: every term section of the parameter file, read once per loading.
+#include <memory>
+#include <new>
+
+#include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_typing_state.h"
+#include "runtime/messages.h"
+
+namespace {
+
+// Replaced whole by a successful read, so a failed read leaves the previous (or empty) tables.
+MmffTermTables g_tables;
+
+}  // namespace
+
+const MmffTermTables& mmffTermTables() {
+    return g_tables;
+}
+
+int readMmffTermTables(const MmffParamFile& file) {
+    std::unique_ptr<MmffTermTables> t(new (std::nothrow) MmffTermTables);
+    if (!t) return 12;
+    try {
+        int rc = readMmffBonds(file, t->bonds);
+        if (!rc) rc = readMmffCharges(file, t->charges);
+        if (!rc) rc = readMmffBondRefs(file, t->bondRefs);
+        if (!rc) rc = readMmffAngles(file, t->angles);
+        if (!rc) rc = readMmffStretchBends(file, t->stretchBends);
+        if (!rc) rc = readMmffDefaultStretchBends(file, t->defaultStretchBends);
+        // Both variants are kept: the choice is made per molecule.
+        if (!rc) rc = readMmffOutOfPlane(file, 0, t->oop[0]);
+        if (!rc) rc = readMmffOutOfPlane(file, kMmff94sFlag, t->oop[1]);
+        if (!rc) rc = readMmffTorsions(file, 0, t->torsions[0]);
+        if (!rc) rc = readMmffTorsions(file, kMmff94sFlag, t->torsions[1]);
+        if (!rc) rc = readMmffDipoles(file, t->dipoles);
+        if (!rc) rc = readMmffSolvation(file, t->solvation);
+        if (rc) return rc;
+        g_tables = std::move(*t);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate space to read in MMFF94 parameter tables\n");
+        return 12;
+    }
+    return 0;
+}
+
+void freeMmffTermTables() {
+    g_tables = MmffTermTables{};
+}
+
+int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod) {
+    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [] {
+        MmffParamFile& file = mmffParamFile();
+        int status = readMmffTermTables(file);
+        // The file's aromatic descriptors are appended once per loading, here, under the load lock.
+        if (status == 0) status = readAromSection(file);
+        return status;
+    });
+    // Everything the set-ups need is in memory now.
+    closeMmffParamFile();
+    return rc;
+}

@@ -1,0 +1,150 @@
+// The MMFF94 set-up driver: one load per process, notices about atoms outside the set, typing runs and
+// the type histograms.
+#include "mechanics/forcefield/mmff_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "runtime/prop_list.h"
+
+namespace {
+
+const std::string kShippedFolder = std::string(ZQ_TEST_DATA) + "/../../../../data";
+
+std::string g_output;
+int collect(const char* text) {
+    g_output += text;
+    return 0;
+}
+
+class MmffSetupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = setOutputCB(collect);
+        g_output.clear();
+        freeMmffStatics();
+        setProgramRoot(kShippedFolder.c_str());
+    }
+    void TearDown() override {
+        freeMmffStatics();
+        setProgramRoot("");
+        setOutputCB(previous_);
+    }
+    OutputCB previous_ = nullptr;
+};
+
+// Ethane with its hydrogens.
+zq::test::SuiteMolecule ethane() {
+    zq::test::SuiteMolecule m;
+    m.name = "ethane";
+    m.element = {6, 6, 1, 1, 1, 1, 1, 1};
+    m.xyz = {0,    0,    0,     1.53, 0,    0, -0.4, 1.0, 0,    -0.4, -0.5, 0.87,
+             -0.4, -0.5, -0.87, 1.93, -1.0, 0, 1.93, 0.5, 0.87, 1.93, 0.5,  -0.87};
+    m.bondA = {1, 1, 1, 1, 2, 2, 2};
+    m.bondB = {2, 3, 4, 5, 6, 7, 8};
+    m.bondOrder = {1, 1, 1, 1, 1, 1, 1};
+    return m;
+}
+
+TEST_F(MmffSetupTest, ParameterFileIsReadOncePerLoading) {
+    auto m = ethane();
+    m.keywords = "PRINTLEV=6";
+    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0) << g_output;
+    EXPECT_EQ(mmffParamFile().loadedMark, 2);
+    EXPECT_EQ(mmffParamFile().file, nullptr);  // closed once the tables are in memory
+    const auto reads = [] {
+        size_t count = 0;
+        for (size_t at = g_output.find("for MMFF94 parameters"); at != std::string::npos;
+             at = g_output.find("for MMFF94 parameters", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(reads(), 1u);
+    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, true).status, 0);
+    EXPECT_EQ(reads(), 1u);
+    freeMmffStatics();
+    EXPECT_EQ(mmffParamFile().loadedMark, 0);
+    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
+    EXPECT_EQ(reads(), 2u);
+}
+
+TEST_F(MmffSetupTest, MissingFileFailsEveryLaterSetUpWithItsMessage) {
+    setProgramRoot("/nonexistent-zq-root");
+    for (int k = 0; k < 2; ++k) {
+        g_output.clear();
+        const auto s = zq::test::setUpSuiteMolecule(ethane(), false);
+        EXPECT_EQ(s.status, 6);
+        EXPECT_EQ(s.extended, 1);
+        EXPECT_NE(g_output.find("Error finding parameters\n"), std::string::npos);
+    }
+}
+
+TEST_F(MmffSetupTest, AtomsOutsideTheSetAreNoticed) {
+    // Iron with two chlorines: three x-typed atoms.
+    zq::test::SuiteMolecule m;
+    m.name = "fecl2";
+    m.element = {26, 17, 17};
+    m.xyz = {0, 0, 0, 2.2, 0, 0, -2.2, 0, 0};
+    m.bondA = {1, 1};
+    m.bondB = {2, 3};
+    m.bondOrder = {1, 1};
+    m.keywords = "PRINTLEV=2";
+    const auto s = zq::test::setUpSuiteMolecule(m, false);
+    EXPECT_EQ(s.extended, 1);
+    EXPECT_NE(g_output.find("Notice: 3 atoms are not found in current parameter set\n"), std::string::npos)
+        << g_output;
+}
+
+TEST_F(MmffSetupTest, TypeHistograms) {
+    auto m = ethane();
+    m.prepare = [](MmMolecule& mol) {
+        mol.flags2 |= 0x800u;  // MMTYPETABLE
+        if (!mol.propList) mol.propList = std::make_unique<MmPropList>();
+    };
+    const auto s = zq::test::setUpSuiteMolecule(m, false);
+    ASSERT_EQ(s.status, 0) << g_output;
+    MmPropList* list = s.mol->propList.get();
+    ASSERT_NE(list, nullptr);
+    const MmProp* atoms = findProp(list, "MM_ATYPE_CNT");
+    ASSERT_NE(atoms, nullptr);
+    EXPECT_EQ(atoms->rows, 2);
+    EXPECT_EQ(atoms->values, (std::vector<double>{1, 2, 5, 6}));
+    const MmProp* bonds = findProp(list, "MM_BTYPE_CNT");
+    ASSERT_NE(bonds, nullptr);
+    EXPECT_EQ(bonds->rows, 2);
+    EXPECT_EQ(bonds->values, (std::vector<double>{1, 1, 0, 1, 1, 5, 0, 6}));
+}
+
+// Set-ups on several threads at once, the first of them loading the tables: every one gets the same terms.
+TEST_F(MmffSetupTest, ConcurrentSetUpsFromAFreshProcessState) {
+    const auto suite = zq::test::readSuiteSdf(std::string(ZQ_MMFF_SUITE_DIR) + "/MMFF94_hypervalent.sdf.gz");
+    ASSERT_GE(suite.size(), 8u);
+    std::vector<int> status(8, -1), bonds(8, -1), torsions(8, -1);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < status.size(); ++k) {
+        threads.emplace_back([&, k] {
+            const auto s = zq::test::setUpSuiteMolecule(suite[k % 4], (k % 2) != 0);
+            status[k] = s.status;
+            if (s.ff) {
+                bonds[k] = s.ff->nBondTerms;
+                torsions[k] = s.ff->nTorsionTerms;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t k = 0; k < status.size(); ++k) {
+        EXPECT_EQ(status[k], 0) << k;
+        const auto alone = zq::test::setUpSuiteMolecule(suite[k % 4], (k % 2) != 0);
+        EXPECT_EQ(bonds[k], alone.ff->nBondTerms) << k;
+        EXPECT_EQ(torsions[k], alone.ff->nTorsionTerms) << k;
+    }
+}
+
+}  // namespace

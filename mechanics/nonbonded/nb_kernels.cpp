@@ -1,0 +1,622 @@
+// Non-bonded pair kernels: one walk over a pair set, specialised by electrostatic and van der Waals form.
+#include "mechanics/nonbonded/nb_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zq::nonbonded {
+
+namespace {
+
+constexpr uint32_t kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
+constexpr uint32_t kFrozenAtomsBit = 0x2000;                         // molFlags
+constexpr uint32_t kRigidGroupsBit = 0x2000;                         // ffFlags2
+constexpr double kBuffer18 = 0.05 * 2.0 / 3.0;                       // eps/30 of the 18th-power buffer
+
+enum class Elec { kNone, kBufferedSmoothed, kPlainSmoothed, kPlainFull };
+enum class Vdw { kBuffered147, kLj612Buffer, kLj612BufferFull, kLj612 };
+enum class Image { kNone, kNearest, kWrap };
+
+// What sets one member of the kernel family apart from the others.
+struct KernelForm {
+    Elec elec = Elec::kBufferedSmoothed;
+    Vdw vdw = Vdw::kBuffered147;
+    Image image = Image::kNearest;
+    double guard = kPairGuard;
+    bool frozenSkip = false;
+    bool ownRInMoves = false;  // the pair's R* in the move tests beyond the cut-off too
+    bool derivAlways = false;  // gradient and Hessian for every pair, not only for non-zero terms
+    bool skipZeroEps = false;  // no van der Waals term at all when eps is exactly 0
+    bool moveTests = true;
+    double elecScale = 1.0, vdwScale = 1.0;
+};
+
+struct Box {
+    bool on = false;
+    double len[3] = {};
+};
+
+Box periodicBox(const MmForceField& ff) {
+    Box b;
+    if ((ff.molFlags2 & kPeriodicMask) == kPeriodicBox && ff.molecule) {
+        b.on = true;
+        b.len[0] = ff.molecule->boxX;
+        b.len[1] = ff.molecule->boxY;
+        b.len[2] = ff.molecule->boxZ;
+    }
+    return b;
+}
+
+// Nearest image; at exactly half a box the shift is away from zero (the component turns negative).
+double nearestImage(double d, double len) {
+    if (!(len > 0.0)) return d;
+    const double f = d / len;
+    const double k = std::trunc(f);
+    if (std::fabs(f - k) < 0.5) return d - k * len;
+    return f > 0.0 ? d - (k + 1.0) * len : d - (k - 1.0) * len;
+}
+
+// Brought into [-L/2, L/2] by whole box lengths; exactly +L/2 stays.
+double wrapImage(double d, double len) {
+    if (!(len > 0.0)) return d;
+    const double h = 0.5 * len;
+    if (d > h) d -= len * std::ceil((d - h) / len);
+    if (d < -h) d += len * std::ceil((-h - d) / len);
+    return d;
+}
+
+void applyImage(Image image, const Box& box, double d[3]) {
+    if (!box.on || image == Image::kNone) return;
+    for (int a = 0; a < 3; ++a)
+        d[a] = image == Image::kNearest ? nearestImage(d[a], box.len[a]) : wrapImage(d[a], box.len[a]);
+}
+
+// Pair block from the radial derivatives, as xx, xy, xz, yy, yz, zz.
+void pairBlock(const double d[3], double r, double e1, double e2, double h[6]) {
+    const double over = e1 / r;
+    const double c = (e2 - over) / (r * r);
+    h[0] = c * d[0] * d[0] + over;
+    h[1] = c * d[0] * d[1];
+    h[2] = c * d[0] * d[2];
+    h[3] = c * d[1] * d[1] + over;
+    h[4] = c * d[1] * d[2];
+    h[5] = c * d[2] * d[2] + over;
+}
+
+void addDiagBlock(double* blocks, int atom, const double h[6]) {
+    double* b = blocks + 6 * static_cast<size_t>(atom);
+    for (int k = 0; k < 6; ++k) b[k] += h[k];
+}
+
+// Block-row positions of the sparse store: diagonal xx, xy, xz, yy, yz, zz, and the start of row x, y, z
+// of the q-th off-diagonal block.
+bool hasSparseRow(const MmForceField& ff, int a) {
+    return a >= 0 && static_cast<size_t>(a) < ff.pcgValueStart.size() &&
+           static_cast<size_t>(a) < ff.pcgRowCount.size() && static_cast<size_t>(a) < ff.pcgRowStart.size();
+}
+
+void addSparseDiag(const MmForceField& ff, double* values, int a, const double h[6]) {
+    if (!hasSparseRow(ff, a)) return;
+    const int32_t s = ff.pcgValueStart[a], m = ff.pcgRowCount[a];
+    values[s] += h[0];
+    values[s + 1] += h[1];
+    values[s + 2] += h[2];
+    values[s + 3 + 3 * m] += h[3];
+    values[s + 4 + 3 * m] += h[4];
+    values[s + 5 + 6 * m] += h[5];
+}
+
+// Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
+void subtractSparseOffDiag(const MmForceField& ff, double* values, int a, int b, const double h[6]) {
+    if (!hasSparseRow(ff, a)) return;
+    const int32_t first = ff.pcgRowStart[a], m = ff.pcgRowCount[a];
+    int32_t q = -1;
+    for (int32_t k = first + 1; k <= first + m && static_cast<size_t>(k) < ff.pcgColumn.size(); ++k) {
+        if (ff.pcgColumn[k] == b) {
+            q = k - first - 1;
+            break;
+        }
+    }
+    if (q < 0) return;
+    const int32_t s = ff.pcgValueStart[a];
+    double* rx = values + s + 3 + 3 * q;
+    double* ry = values + s + 5 + 3 * m + 3 * q;
+    double* rz = values + s + 6 + 6 * m + 3 * q;
+    rx[0] -= h[0], rx[1] -= h[1], rx[2] -= h[2];
+    ry[0] -= h[1], ry[1] -= h[3], ry[2] -= h[4];
+    rz[0] -= h[2], rz[1] -= h[4], rz[2] -= h[5];
+}
+
+// Tail polynomial P(t) = a3 t^3 + a4 t^4 + a5 t^5, t = cutoff - r, and its radial derivatives.
+void tailRadial(const double* a, double t, double scale, double out[3]) {
+    const double a3 = scale * a[0], a4 = scale * a[1], a5 = scale * a[2];
+    const double t2 = t * t;
+    out[0] = t2 * t * (a3 + t * (a4 + t * a5));
+    out[1] = -t2 * (3.0 * a3 + t * (4.0 * a4 + 5.0 * t * a5));
+    out[2] = t * (6.0 * a3 + t * (12.0 * a4 + 20.0 * t * a5));
+}
+
+void buffered147(double rStar, double eps, double r, double out[3]) {
+    const double r2 = rStar * rStar, r7 = r2 * r2 * r2 * rStar;
+    const double x2 = r * r, x5 = x2 * x2 * r, x6 = x5 * r;
+    const double dd = 1.0 / (r + 0.07 * rStar);
+    const double o = 1.0 / (x6 * r + 0.12 * r7);
+    const double d2 = dd * dd, d7 = d2 * d2 * d2 * dd;
+    const double pre = kBuffer147 * eps * r7 * d7;
+    const double rep = 1.12 * r7 * o;
+    const double g = rep - 2.0;
+    out[0] = pre * g;
+    out[1] = -7.0 * pre * (dd * g + rep * o * x6);
+    out[2] = 14.0 * pre * (4.0 * d2 * g + rep * x5 * (7.0 * r * (dd * o + x6 * o * o) - 3.0 * o));
+}
+
+void lj612(double rStar, double eps, double r, bool buffer18, double out[3]) {
+    const double s = rStar / r, s2 = s * s, w = s2 * s2 * s2;
+    const double ir = 1.0 / r;
+    out[0] = eps * w * (w - 2.0);
+    out[1] = -12.0 * eps * w * (w - 1.0) * ir;
+    out[2] = 12.0 * eps * w * (13.0 * w - 7.0) * ir * ir;
+    if (buffer18) {
+        const double b = kBuffer18 * eps * w * w * w;
+        out[0] += b;
+        out[1] -= 18.0 * b * ir;
+        out[2] += 342.0 * b * ir * ir;
+    }
+}
+
+// Everything a kernel call reads once before its walk.
+struct KernelCall {
+    const double* coords;
+    const double* charges;
+    const int32_t* types;
+    const double* pairR;
+    const double* pairEps;
+    const double* tail;
+    int nTypes;
+    bool grad, hess, sparse, reclassify;
+    AtomPairSet* lowerMoves;
+    AtomPairSet* upperMoves;
+    double lowerBound, upperBound;
+    double* gradient;
+    double* pcgValues;
+    double* diagBlocks;
+    const PolarStores* polar;
+};
+
+void accumulatePolar(const PolarStores& p, int i, int j, double qi, double qj, const double d[3], double r,
+                     double* block) {
+    const double h3 = 1.0 / (r * r * r), h5 = 3.0 * h3 / (r * r);
+    if (p.permanentField) {
+        for (int a = 0; a < 3; ++a) {
+            p.permanentField[3 * i + a] += qj * h3 * d[a];
+            p.permanentField[3 * j + a] -= qi * h3 * d[a];
+        }
+    }
+    const double t[6] = {h3 - h5 * d[0] * d[0], -h5 * d[0] * d[1], -h5 * d[0] * d[2],
+                         h3 - h5 * d[1] * d[1], -h5 * d[1] * d[2], h3 - h5 * d[2] * d[2]};
+    for (int k = 0; k < 6; ++k) {
+        if (p.permanentFieldGrad) {
+            p.permanentFieldGrad[6 * i + k] += qj * t[k];
+            p.permanentFieldGrad[6 * j + k] += qi * t[k];
+        }
+        if (block) {
+            block[k] = -qi * t[k];
+            block[6 + k] = -qj * t[k];
+        }
+    }
+}
+
+void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
+               double& elecEnergy, double& vdwEnergy) {
+    const Box box = periodicBox(ff);
+    const double rOn = elecCutoff(ff), rOff = elecCutoff2(ff);
+    const double c0 = elecShift(ff), c1 = elecSmoothCubic(ff), c2 = elecSmoothQuartic(ff);
+    const double c2x4 = 4.0 * c2, c2x12 = 12.0 * c2;
+    const double vOn = vdwSwitchOn(ff), vOff = vdwCutoff(ff);
+    const double negLower = -c.lowerBound, negUpper = -c.upperBound;
+    const bool frozenSkip = form.frozenSkip && (ff.molFlags & kFrozenAtomsBit) && ff.atomFree;
+    const bool buffered = form.elec == Elec::kBufferedSmoothed;
+    const bool smoothed = buffered || form.elec == Elec::kPlainSmoothed;
+    const bool fullRange = form.vdw == Vdw::kLj612BufferFull;
+    const int64_t base = pairs.keyBase > 0 ? pairs.keyBase : 1;
+
+    double elecSum = 0.0, vdwSum = 0.0;
+    for (int32_t k = 0; k < pairs.count; ++k) {
+        const int64_t key = pairs.keys[k];
+        const int i = static_cast<int>(key / base), j = static_cast<int>(key - i * base);
+        double* block =
+            c.polar && c.polar->pairBlocks ? c.polar->pairBlocks + 12 * static_cast<size_t>(k) : nullptr;
+        if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) {
+            if (block) std::fill(block, block + 12, 0.0);
+            continue;
+        }
+        double d[3] = {c.coords[3 * i] - c.coords[3 * j], c.coords[3 * i + 1] - c.coords[3 * j + 1],
+                       c.coords[3 * i + 2] - c.coords[3 * j + 2]};
+        applyImage(form.image, box, d);
+        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + form.guard;
+
+        const double qi = c.charges ? c.charges[i] : 0.0, qj = c.charges ? c.charges[j] : 0.0;
+        if (c.polar) accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
+
+        // Electrostatics: eq[0] is the unshifted term.
+        double eq[3] = {0.0, 0.0, 0.0};
+        if (form.elec != Elec::kNone) {
+            double jq = kCoulomb * form.elecScale * qi * qj;
+            const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
+            if (!smoothed || r <= rOn) {
+                eq[0] = jq * u;
+                eq[1] = -jq * u * u;
+                eq[2] = 2.0 * jq * u * u * u;
+            } else if (r <= rOff) {
+                const double a = r - rOn;
+                eq[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                eq[1] = -jq * u * u + jq * c1 * a * a * (c2x4 * a + 3.0);
+                eq[2] = 2.0 * jq * u * u * u + jq * c1 * a * (c2x12 * a + 6.0);
+            } else {
+                jq = 0.0;
+            }
+            elecSum += smoothed ? eq[0] - c0 * jq : eq[0];
+        }
+
+        // Van der Waals; rMove is the R* the move tests use.
+        const int ti = c.types[i], tj = c.types[j];
+        const int p = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
+        const double rStar = c.pairR[p];
+        const double eps = c.pairEps[p] * form.vdwScale;
+        double ev[3] = {0.0, 0.0, 0.0};
+        double prefactor = 0.0;
+        double rMove = form.ownRInMoves ? rStar : 0.0;
+        const bool noTerm = form.skipZeroEps && eps == 0.0;
+        if (fullRange || r <= vOn) {
+            rMove = rStar;
+            if (!noTerm) {
+                prefactor = eps;
+                if (form.vdw == Vdw::kBuffered147)
+                    buffered147(rStar, eps, r, ev);
+                else
+                    lj612(rStar, eps, r, form.vdw != Vdw::kLj612, ev);
+            }
+        } else if (r < vOff) {
+            rMove = rStar;
+            if (!noTerm && c.tail) {
+                const double t = vOff - r;
+                tailRadial(c.tail + 3 * static_cast<size_t>(p), t, form.vdwScale, ev);
+                const double* a = c.tail + 3 * static_cast<size_t>(p);
+                prefactor = (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0) ? form.vdwScale * t : 0.0;
+            }
+        }
+        vdwSum += ev[0];
+
+        if (form.moveTests && c.reclassify) {
+            const bool lower =
+                (c.lowerBound > 0.0 && r < c.lowerBound) || (c.lowerBound < 0.0 && r < negLower * rMove);
+            if (lower) {
+                if (c.lowerMoves) zq::molecule::addAtomPair(*c.lowerMoves, i, j);
+            } else if ((c.upperBound > 0.0 && r > c.upperBound) ||
+                       (c.upperBound < 0.0 && r > negUpper * rMove)) {
+                if (c.upperMoves) zq::molecule::addAtomPair(*c.upperMoves, i, j);
+            }
+        }
+
+        if (!c.grad || !(form.derivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
+        const double e1 = eq[1] + ev[1];
+        const double f = e1 / r;
+        for (int a = 0; a < 3; ++a) {
+            c.gradient[3 * i + a] += f * d[a];
+            c.gradient[3 * j + a] -= f * d[a];
+        }
+        if (!c.hess) continue;
+        double h[6];
+        pairBlock(d, r, e1, eq[2] + ev[2], h);
+        if (c.sparse) {
+            addSparseDiag(ff, c.pcgValues, i, h);
+            addSparseDiag(ff, c.pcgValues, j, h);
+            subtractSparseOffDiag(ff, c.pcgValues, std::min(i, j), std::max(i, j), h);
+        } else if (c.diagBlocks) {
+            addDiagBlock(c.diagBlocks, i, h);
+            addDiagBlock(c.diagBlocks, j, h);
+        }
+    }
+    elecEnergy = elecSum;
+    vdwEnergy = vdwSum;
+}
+
+KernelCall makeCall(const double* coords, const double* charges, const int32_t* types, const double* pairR,
+                    const double* pairEps, const double* tail, int grad, int hess, int sparse, int reclassify,
+                    AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound, double upperBound,
+                    double* gradient, double* pcgValues, double* diagBlocks, const MmForceField& ff) {
+    KernelCall c{};
+    c.coords = coords;
+    c.charges = charges;
+    c.types = types;
+    c.pairR = pairR;
+    c.pairEps = pairEps;
+    c.tail = tail;
+    c.nTypes = ff.nVdwClasses;
+    c.grad = grad != 0 && gradient;
+    c.hess = hess != 0 && (sparse ? pcgValues != nullptr : diagBlocks != nullptr);
+    c.sparse = sparse != 0;
+    c.reclassify = reclassify != 0;
+    c.lowerMoves = lowerMoves;
+    c.upperMoves = upperMoves;
+    c.lowerBound = lowerBound;
+    c.upperBound = upperBound;
+    c.gradient = gradient;
+    c.pcgValues = pcgValues;
+    c.diagBlocks = diagBlocks;
+    c.polar = nullptr;
+    return c;
+}
+
+KernelForm listForm() {
+    KernelForm f;
+    f.elec = Elec::kPlainSmoothed;
+    f.vdw = Vdw::kLj612Buffer;
+    f.image = Image::kWrap;
+    f.frozenSkip = true;
+    f.ownRInMoves = true;
+    f.skipZeroEps = true;
+    return f;
+}
+
+KernelForm list14Form(double elecScale, double vdwScale) {
+    KernelForm f;
+    f.elec = Elec::kPlainFull;
+    f.vdw = Vdw::kLj612BufferFull;
+    f.image = Image::kWrap;
+    f.frozenSkip = true;
+    f.moveTests = false;
+    f.elecScale = elecScale;
+    f.vdwScale = vdwScale;
+    return f;
+}
+
+// Far-class walk: every pair i < l not excluded, not classed and not inside one rigid group.
+template <typename Visit>
+void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
+    const AtomPairSet* sets[5];
+    int nSets = 0;
+    sets[nSets++] = &ff.shortRangePairs;
+    if (ff.pairsClassified)
+        for (int s = 0; s < 4; ++s) sets[nSets++] = &ff.pairSets[s];
+    int32_t cursor[5] = {0, 0, 0, 0, 0};
+    const bool rigid = (ff.ffFlags2 & kRigidGroupsBit) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
+    for (int i = 0; i < n; ++i) {
+        for (int l = i + 1; l < n; ++l) {
+            bool member = false;
+            for (int s = 0; s < nSets; ++s) {
+                const AtomPairSet& set = *sets[s];
+                const int64_t key = static_cast<int64_t>(i) * set.keyBase + l;
+                int32_t& at = cursor[s];
+                while (at < set.count && set.keys[at] < key) ++at;
+                if (at < set.count && set.keys[at] == key) member = true;
+            }
+            if (member) continue;
+            if (rigid && ff.rigidGroupOf[i] > 0 && ff.rigidGroupOf[i] == ff.rigidGroupOf[l]) continue;
+            visit(i, l);
+        }
+    }
+}
+
+void runFar(bool buffered, int n, const double* coords, const double* charges, int wantGradient,
+            int wantHessian, int reclassify, AtomPairSet* farMoves, double bound, double& energy,
+            double* gradient, double* diagBlocks, const MmForceField& ff) {
+    const Box box = periodicBox(ff);
+    const double rOn = elecCutoff(ff), rOff = elecCutoff2(ff);
+    const double c0 = elecShift(ff), c1 = elecSmoothCubic(ff), c2 = elecSmoothQuartic(ff);
+    const bool grad = wantGradient && gradient;
+    const bool hess = grad && wantHessian && diagBlocks;
+    double sum = 0.0;
+    walkFarPairs(n, ff, [&](int i, int l) {
+        double d[3] = {coords[3 * i] - coords[3 * l], coords[3 * i + 1] - coords[3 * l + 1],
+                       coords[3 * i + 2] - coords[3 * l + 2]};
+        applyImage(Image::kWrap, box, d);
+        // The guard keeps coincident atoms finite here too: a far pair is not always as far as assumed.
+        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
+        double jq = kCoulomb * charges[i] * charges[l];
+        const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
+        double e[3] = {0.0, 0.0, 0.0};
+        if (r <= rOn) {
+            e[0] = jq * u;
+            e[1] = -jq * u * u;
+            e[2] = 2.0 * jq * u * u * u;
+        } else if (r <= rOff) {
+            const double a = r - rOn;
+            e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+            e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
+            e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
+        } else {
+            if (!reclassify) return;
+            jq = 0.0;
+        }
+        sum += e[0] - c0 * jq;
+        if (reclassify && r < bound && farMoves) zq::molecule::addAtomPair(*farMoves, i, l);
+        if (!grad || jq == 0.0) return;
+        const double f = e[1] / r;
+        for (int a = 0; a < 3; ++a) {
+            gradient[3 * i + a] += f * d[a];
+            gradient[3 * l + a] -= f * d[a];
+        }
+        if (!hess) return;
+        double h[6];
+        pairBlock(d, r, e[1], e[2], h);
+        addDiagBlock(diagBlocks, i, h);
+        addDiagBlock(diagBlocks, l, h);
+    });
+    energy = sum;
+}
+
+}  // namespace
+
+void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]) {
+    out[0] = out[1] = out[2] = 0.0;
+    switch (ffCode) {
+        case 20:
+            lj612(rStar, eps, r, false, out);
+            return;
+        case 11:
+        case 12:
+        case 40:
+        case 50:
+        case 51:
+        case 52:
+        case 53:
+        case 54:
+        case 55:
+            if (eps != 0.0) lj612(rStar, eps, r, true, out);
+            return;
+        default:
+            buffered147(rStar, eps, r, out);
+    }
+}
+
+void calcNbListBuffered(const AtomPairSet& pairs, const double* coords, double elecScale,
+                        const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                        const double* vdwPairEps, const double* vdwTailCoeffs, int wantGradient,
+                        int wantHessian, int sparseHessian, int reclassify, AtomPairSet* lowerMoves,
+                        AtomPairSet* upperMoves, double lowerBound, double upperBound, double& elecEnergy,
+                        double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
+                        const MmForceField& ff) {
+    KernelForm form;
+    form.elecScale = elecScale;
+    const KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
+                                  wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
+                                  upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
+    runKernel(form, pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void calcNbList(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
+                const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
+                const double* vdwTailCoeffs, int wantGradient, int wantHessian, int sparseHessian,
+                int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
+                double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
+                double* diagBlocks, const MmForceField& ff) {
+    const KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
+                                  wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
+                                  upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
+    runKernel(listForm(), pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void calcNbList14(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
+                  const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                  const double* vdwPairEps, int wantGradient, int wantHessian, int sparseHessian,
+                  double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
+                  double* diagBlocks, const MmForceField& ff) {
+    const KernelCall c =
+        makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, nullptr, wantGradient, wantHessian,
+                 sparseHessian, 0, nullptr, nullptr, 0.0, 0.0, gradient, pcgValues, diagBlocks, ff);
+    runKernel(list14Form(elecScale, vdwScale), pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void calcNbListPolar(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
+                     const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
+                     const double* vdwTailCoeffs, const PolarStores& polar, int wantGradient, int wantHessian,
+                     int sparseHessian, int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves,
+                     double lowerBound, double upperBound, double& elecEnergy, double& vdwEnergy,
+                     double* gradient, double* pcgValues, double* diagBlocks, const MmForceField& ff) {
+    KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
+                            wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves, upperMoves,
+                            lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
+    c.polar = &polar;
+    runKernel(listForm(), pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void calcNbList14Polar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
+                       const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                       const double* vdwPairEps, const PolarStores& polar, int wantGradient, int wantHessian,
+                       int sparseHessian, double& elecEnergy, double& vdwEnergy, double* gradient,
+                       double* pcgValues, double* diagBlocks, const MmForceField& ff) {
+    KernelCall c =
+        makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, nullptr, wantGradient, wantHessian,
+                 sparseHessian, 0, nullptr, nullptr, 0.0, 0.0, gradient, pcgValues, diagBlocks, ff);
+    c.polar = &polar;
+    runKernel(list14Form(elecScale, vdwScale), pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void calcNbListScaledPolar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
+                           const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                           const double* vdwPairEps, const double* vdwTailCoeffs, const PolarStores& polar,
+                           int wantGradient, int wantHessian, int sparseHessian, int reclassify,
+                           AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
+                           double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient,
+                           double* pcgValues, double* diagBlocks, const MmForceField& ff) {
+    KernelCall c = makeCall(coords, atomCharges, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
+                            wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves, upperMoves,
+                            lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
+    c.polar = &polar;
+    KernelForm form = listForm();
+    form.elecScale = elecScale;
+    form.vdwScale = vdwScale;
+    runKernel(form, pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void calcNbListVdw(const AtomPairSet& pairs, const double* coords, const int32_t* vdwTypeOfAtom,
+                   const double* vdwPairR, const double* vdwPairEps, const double* vdwTailCoeffs,
+                   int wantGradient, int wantHessian, int sparseHessian, int periodic, int reclassify,
+                   AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound, double upperBound,
+                   double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
+                   const MmForceField& ff) {
+    KernelForm form;
+    form.elec = Elec::kNone;
+    form.vdw = Vdw::kLj612;
+    form.image = periodic ? Image::kWrap : Image::kNone;
+    form.guard = kSybylPairGuard;
+    form.derivAlways = true;
+    const KernelCall c = makeCall(coords, nullptr, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
+                                  wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
+                                  upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
+    double unusedElec = 0.0;
+    runKernel(form, pairs, c, ff, unusedElec, vdwEnergy);
+}
+
+void calcNbFarBuffered(int n, const double* coords, const double* atomCharges, int wantGradient,
+                       int wantHessian, int reclassify, AtomPairSet* farMoves, double farMoveBound,
+                       double& energy, double* gradient, double* diagBlocks, const MmForceField& ff) {
+    runFar(true, n, coords, atomCharges, wantGradient, wantHessian, reclassify, farMoves, farMoveBound,
+           energy, gradient, diagBlocks, ff);
+}
+
+void calcNbFarPlain(int n, const double* coords, const double* atomCharges, int wantGradient, int wantHessian,
+                    int reclassify, AtomPairSet* farMoves, double farMoveBound, double& energy,
+                    double* gradient, double* diagBlocks, const MmForceField& ff) {
+    runFar(false, n, coords, atomCharges, wantGradient, wantHessian, reclassify, farMoves, farMoveBound,
+           energy, gradient, diagBlocks, ff);
+}
+
+void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double farMoveBound,
+                    const MmForceField& ff) {
+    if (!farMoves) return;
+    const Box box = periodicBox(ff);
+    const double bound2 = farMoveBound * farMoveBound;
+    walkFarPairs(n, ff, [&](int i, int l) {
+        double d[3] = {coords[3 * i] - coords[3 * l], coords[3 * i + 1] - coords[3 * l + 1],
+                       coords[3 * i + 2] - coords[3 * l + 2]};
+        applyImage(Image::kWrap, box, d);
+        if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < bound2) zq::molecule::addAtomPair(*farMoves, i, l);
+    });
+}
+
+int extrapolateNbFar(int n, const double* coords, double refEnergy, const std::vector<double>& refCoords,
+                     const std::vector<double>& refGradient, const std::vector<double>& refDiagBlocks,
+                     int wantGradient, double& energy, double* gradient) {
+    const size_t n3 = 3 * static_cast<size_t>(std::max(n, 0));
+    if (n <= 0 || refCoords.size() < n3 || refGradient.size() < n3 || refDiagBlocks.size() < 2 * n3) return 0;
+    double e = refEnergy;
+    for (int i = 0; i < n; ++i) {
+        const double* x0 = &refCoords[3 * i];
+        const double* g0 = &refGradient[3 * i];
+        const double* b = &refDiagBlocks[6 * i];
+        const double d[3] = {coords[3 * i] - x0[0], coords[3 * i + 1] - x0[1], coords[3 * i + 2] - x0[2]};
+        const double bd[3] = {b[0] * d[0] + b[1] * d[1] + b[2] * d[2],
+                              b[1] * d[0] + b[3] * d[1] + b[4] * d[2],
+                              b[2] * d[0] + b[4] * d[1] + b[5] * d[2]};
+        // Weight 1/2 on the quadratic term, so that the gradient written below is this energy's own.
+        for (int a = 0; a < 3; ++a) e += g0[a] * d[a] + 0.5 * d[a] * bd[a];
+        if (wantGradient && gradient)
+            for (int a = 0; a < 3; ++a) gradient[3 * i + a] = g0[a] + bd[a];
+    }
+    energy = e;
+    return 1;
+}
+
+}  // namespace zq::nonbonded

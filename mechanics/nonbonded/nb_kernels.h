@@ -1,0 +1,145 @@
+// Non-bonded pair kernels: electrostatic and van der Waals energy, gradient and Hessian blocks of pair sets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/atom_pair_set.h"
+
+// Every kernel follows one contract. It writes (never adds) its energy outputs, adds into the gradient
+// (3 reals an atom) and the Hessian arrays, and inserts the pairs that crossed a class bound into the move
+// sets; clearing all of these is the caller's task. The pair Hessian block of d = x_i - x_j is
+//   H_ab = (d_a d_b / r^2) (E'' - E'/r) + delta_ab E'/r;
+// with the sparse store H goes to both diagonal blocks and -H to the off-diagonal block of (i, j), otherwise
+// H goes to both atoms' entries of a diagonal-block array (six reals an atom: xx, xy, xz, yy, yz, zz).
+// A move bound of 0 means no test, a positive bound is a distance (Å), a negative one a multiple of R*.
+// Kernels keep no state and take no lock; the record is only read.
+namespace zq::nonbonded {
+
+using zq::molecule::AtomPairSet;
+
+constexpr double kCoulomb = 332.0716;       // kcal/mol Å / e^2
+constexpr double kPairGuard = 1e-16;        // Å, added to every distance before it is inverted
+constexpr double kSybylPairGuard = 1e-10;   // Å, the SYBYL van der Waals kernel's guard
+constexpr double kBuffer147 = 1.605781476;  // 1.07^7
+
+// Ranges and smoothing coefficients as the kernels read them from the record.
+inline double vdwSwitchOn(const MmForceField& ff) {
+    return ff.nbRanges[4];
+}
+inline double vdwCutoff(const MmForceField& ff) {
+    return ff.nbRanges[5];
+}
+inline double elecCutoff(const MmForceField& ff) {
+    return ff.nbRanges[6];
+}  // start of the smoothing
+inline double elecCutoff2(const MmForceField& ff) {
+    return ff.nbRanges[7];
+}  // electrostatics zero beyond
+inline double elecSmoothCubic(const MmForceField& ff) {
+    return ff.chargeSmooth[0];
+}
+inline double elecSmoothQuartic(const MmForceField& ff) {
+    return ff.chargeSmooth[1];
+}
+inline double elecShift(const MmForceField& ff) {
+    return ff.chargeSmooth[2];
+}
+
+// Energy and its first two radial derivatives of the van der Waals pair term of a force-field code at r,
+// without cut-off or tail: buffered 14-7 (MMFF94 and the codes without a kernel of their own), 6-12 plus the
+// 18th-power buffer (codes 11, 12, 40, 50 to 55; none when eps is 0) or plain 6-12 (SYBYL).
+void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]);
+
+// Buffered kernel of MMFF94: buffered Coulomb (smoothed, shifted, scaled by elecScale) and buffered 14-7 with
+// its polynomial tail; nearest-image rule in a periodic box. vdwTailCoeffs may be null when no pair can lie
+// in the tail; the move sets may be null when their bound is 0.
+void calcNbListBuffered(const AtomPairSet& pairs, const double* coords, double elecScale,
+                        const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                        const double* vdwPairEps, const double* vdwTailCoeffs, int wantGradient,
+                        int wantHessian, int sparseHessian, int reclassify, AtomPairSet* lowerMoves,
+                        AtomPairSet* upperMoves, double lowerBound, double upperBound, double& elecEnergy,
+                        double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
+                        const MmForceField& ff);
+
+// Smoothed plain Coulomb and 6-12 with the 18th-power buffer and tail; wrap image, frozen-pair skip.
+void calcNbList(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
+                const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
+                const double* vdwTailCoeffs, int wantGradient, int wantHessian, int sparseHessian,
+                int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
+                double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
+                double* diagBlocks, const MmForceField& ff);
+
+// 1-4 pairs: scaled plain Coulomb and scaled 6-12 with the buffer, no cut-offs, no move tests.
+void calcNbList14(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
+                  const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                  const double* vdwPairEps, int wantGradient, int wantHessian, int sparseHessian,
+                  double& elecEnergy, double& vdwEnergy, double* gradient, double* pcgValues,
+                  double* diagBlocks, const MmForceField& ff);
+
+// Stores of the polarisable codes that the polarisation kernels add to (see nb_polarisation.h):
+// permanentField 3 reals an atom, permanentFieldGrad 6 an atom; pairBlocks, when not null, receives twelve
+// reals for the k-th pair of the set at pairBlocks + 12 k (-q_i T, then -q_j T; zeros for a skipped pair),
+// whatever the Hessian mode, so that the solver always reads current blocks. inducedDipoles is read only
+// for the bond dipoles of polarCode above 9 (not modelled yet: such a code is evaluated as the others).
+struct PolarStores {
+    int polarCode = 0;
+    const double* inducedDipoles = nullptr;
+    double* permanentField = nullptr;
+    double* permanentFieldGrad = nullptr;
+    double* pairBlocks = nullptr;
+};
+
+void calcNbListPolar(const AtomPairSet& pairs, const double* coords, const double* atomCharges,
+                     const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
+                     const double* vdwTailCoeffs, const PolarStores& polar, int wantGradient, int wantHessian,
+                     int sparseHessian, int reclassify, AtomPairSet* lowerMoves, AtomPairSet* upperMoves,
+                     double lowerBound, double upperBound, double& elecEnergy, double& vdwEnergy,
+                     double* gradient, double* pcgValues, double* diagBlocks, const MmForceField& ff);
+
+void calcNbList14Polar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
+                       const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                       const double* vdwPairEps, const PolarStores& polar, int wantGradient, int wantHessian,
+                       int sparseHessian, double& elecEnergy, double& vdwEnergy, double* gradient,
+                       double* pcgValues, double* diagBlocks, const MmForceField& ff);
+
+// As calcNbListPolar with the electrostatics scaled by elecScale and eps and the tail by vdwScale.
+void calcNbListScaledPolar(const AtomPairSet& pairs, const double* coords, double elecScale, double vdwScale,
+                           const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
+                           const double* vdwPairEps, const double* vdwTailCoeffs, const PolarStores& polar,
+                           int wantGradient, int wantHessian, int sparseHessian, int reclassify,
+                           AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound,
+                           double upperBound, double& elecEnergy, double& vdwEnergy, double* gradient,
+                           double* pcgValues, double* diagBlocks, const MmForceField& ff);
+
+// SYBYL: plain 6-12 with tail, no electrostatics; wrap image only when periodic is set.
+void calcNbListVdw(const AtomPairSet& pairs, const double* coords, const int32_t* vdwTypeOfAtom,
+                   const double* vdwPairR, const double* vdwPairEps, const double* vdwTailCoeffs,
+                   int wantGradient, int wantHessian, int sparseHessian, int periodic, int reclassify,
+                   AtomPairSet* lowerMoves, AtomPairSet* upperMoves, double lowerBound, double upperBound,
+                   double& vdwEnergy, double* gradient, double* pcgValues, double* diagBlocks,
+                   const MmForceField& ff);
+
+// Far class: every pair (i, l), i < l, of the n atoms that is not in shortRangePairs, not in the class sets
+// 0 to 3 (while pairsClassified is set) and not inside one rigid group. Electrostatics only, Hessian into the
+// diagonal-block array; pairs with r < farMoveBound go to farMoves when reclassifying.
+void calcNbFarBuffered(int n, const double* coords, const double* atomCharges, int wantGradient,
+                       int wantHessian, int reclassify, AtomPairSet* farMoves, double farMoveBound,
+                       double& energy, double* gradient, double* diagBlocks, const MmForceField& ff);
+void calcNbFarPlain(int n, const double* coords, const double* atomCharges, int wantGradient, int wantHessian,
+                    int reclassify, AtomPairSet* farMoves, double farMoveBound, double& energy,
+                    double* gradient, double* diagBlocks, const MmForceField& ff);
+// No energy: only the far pairs closer than farMoveBound, into farMoves.
+void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double farMoveBound,
+                    const MmForceField& ff);
+
+// Second-order expansion of the far class about a stored reference:
+//   E = refEnergy + sum_i (g0_i . D_i + 1/2 D_i^T B_i D_i),  gradient_i = g0_i + B_i D_i  (written),
+// D_i = x_i - reference x_i, B_i the stored diagonal blocks. Returns 1 when it extrapolated, 0 when no
+// complete reference is held (sizes below 3n, 3n and 6n): the caller then evaluates the far class exactly.
+int extrapolateNbFar(int n, const double* coords, double refEnergy, const std::vector<double>& refCoords,
+                     const std::vector<double>& refGradient, const std::vector<double>& refDiagBlocks,
+                     int wantGradient, double& energy, double* gradient);
+
+}  // namespace zq::nonbonded

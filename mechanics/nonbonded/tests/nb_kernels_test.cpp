@@ -1,0 +1,781 @@
+// Tests of the non-bonded pair kernels: energies, derivatives against finite differences, moves and images.
+#include "mechanics/nonbonded/nb_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mechanics/nonbonded/nb_smoothing.h"
+#include "testsupport/finite_difference.h"
+
+namespace {
+
+using namespace zq::nonbonded;
+using zq::molecule::addAtomPair;
+using zq::molecule::AtomPairSet;
+using zq::molecule::hasAtomPair;
+using zq::molecule::initAtomPairSet;
+
+// Analytic against five-point differences: the stencil's error is far below this for smooth pair terms.
+constexpr double kDerivTol = 1e-6;
+// Energies checked against formulas evaluated independently here.
+constexpr double kEnergyTol = 1e-9;
+
+// A small system whose pairs fall into every region: full terms, VdW tail, electrostatic smoothing and
+// beyond both cut-offs (distances 2.6 to 10.3 Å).
+struct Probe {
+    std::unique_ptr<MmMolecule> mol = std::make_unique<MmMolecule>();
+    MmForceField ff;
+    AtomPairSet pairs;
+    std::vector<double> x = {0.0, 0.0, 0.0, 2.4, 0.9, -0.5, -1.2, 4.1, 1.3, 5.3, -2.8, 2.2, -3.1, -4.4, -3.6};
+    std::vector<double> q = {0.42, -0.31, 0.18, -0.55, 0.27};
+    std::vector<int32_t> types = {0, 1, 0, 1, 1};
+    std::vector<double> pairR = {3.0, 3.4, 0.0, 3.8};
+    std::vector<double> pairEps = {0.1, 0.07, 0.0, 0.05};
+    std::vector<double> tail = std::vector<double>(12, 0.0);
+    int n = 5;
+
+    explicit Probe(int ffCode = 10, bool plainCoulomb = false) {
+        mol->options.forceFieldCode = ffCode;
+        ff.molecule = mol.get();
+        ff.nAtoms = n;
+        ff.nVdwClasses = 2;
+        const double ranges[10] = {1.2, 8.5, 12.0, 0.001, 4.0, 6.0, 5.0, 9.0, 4.0, 0.5};
+        std::copy(ranges, ranges + 10, ff.nbRanges);
+        if (plainCoulomb)
+            setChargeSmoothing(ff.nbRanges[6], ff.nbRanges[7], ff);
+        else
+            setBufferedChargeSmoothing(ff.nbRanges[6], ff.nbRanges[7], ff);
+        buildVdwPairTable(2, pairR.data(), pairEps.data(), tail.data(), ff.nbRanges[4], ff.nbRanges[5], ff);
+        initAtomPairSet(pairs, n, 16);
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) addAtomPair(pairs, i, j);
+        buildFullPattern();
+    }
+
+    // Sparse store with every pair in the pattern.
+    void buildFullPattern() {
+        ff.pcgValueStart.assign(n + 1, 0);
+        ff.pcgRowCount.assign(n + 1, 0);
+        ff.pcgRowStart.assign(n + 1, 0);
+        ff.pcgColumn.assign(1, -1);
+        int32_t value = 0;
+        for (int a = 0; a < n; ++a) {
+            ff.pcgRowStart[a] = static_cast<int32_t>(ff.pcgColumn.size()) - 1;
+            ff.pcgRowCount[a] = n - 1 - a;
+            for (int b = a + 1; b < n; ++b) ff.pcgColumn.push_back(b);
+            ff.pcgValueStart[a] = value;
+            value += 6 + 9 * ff.pcgRowCount[a];
+        }
+        ff.pcgValueStart[n] = value;
+        ff.pcgValues.assign(value, 0.0);
+    }
+
+    // Dense 3n x 3n matrix of the sparse store.
+    std::vector<double> denseFromSparse(const std::vector<double>& v) const {
+        const int m3 = 3 * n;
+        std::vector<double> h(m3 * m3, 0.0);
+        auto put = [&](int r, int c, double val) {
+            h[r * m3 + c] = val;
+            h[c * m3 + r] = val;
+        };
+        for (int a = 0; a < n; ++a) {
+            const int s = ff.pcgValueStart[a], m = ff.pcgRowCount[a];
+            put(3 * a, 3 * a, v[s]);
+            put(3 * a, 3 * a + 1, v[s + 1]);
+            put(3 * a, 3 * a + 2, v[s + 2]);
+            put(3 * a + 1, 3 * a + 1, v[s + 3 + 3 * m]);
+            put(3 * a + 1, 3 * a + 2, v[s + 4 + 3 * m]);
+            put(3 * a + 2, 3 * a + 2, v[s + 5 + 6 * m]);
+            for (int qq = 0; qq < m; ++qq) {
+                const int b = ff.pcgColumn[ff.pcgRowStart[a] + 1 + qq];
+                const int rows[3] = {s + 3 + 3 * qq, s + 5 + 3 * m + 3 * qq, s + 6 + 6 * m + 3 * qq};
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) put(3 * a + r, 3 * b + c, v[rows[r] + c]);
+            }
+        }
+        return h;
+    }
+};
+
+// One kernel call: energies out, gradient and Hessian stores added to.
+struct KernelRun {
+    std::function<void(Probe&, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
+                       double* g, double* pcg, double* diag)>
+        call;
+};
+
+KernelRun bufferedRun(double scale) {
+    return {[scale](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
+                    double* g, double* pcg, double* diag) {
+        calcNbListBuffered(p.pairs, x, scale, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
+                           p.tail.data(), grad, hess, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g, pcg,
+                           diag, p.ff);
+    }};
+}
+
+KernelRun listRun() {
+    return {[](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev, double* g,
+               double* pcg, double* diag) {
+        calcNbList(p.pairs, x, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(), p.tail.data(),
+                   grad, hess, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g, pcg, diag, p.ff);
+    }};
+}
+
+KernelRun list14Run() {
+    return {[](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev, double* g,
+               double* pcg, double* diag) {
+        calcNbList14(p.pairs, x, 0.5, 0.8, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(), grad,
+                     hess, sparse, ee, ev, g, pcg, diag, p.ff);
+    }};
+}
+
+KernelRun polarRun(int which) {
+    return {[which](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
+                    double* g, double* pcg, double* diag) {
+        std::vector<double> field(3 * p.n, 0.0), fieldGrad(6 * p.n, 0.0), blocks(12 * p.pairs.count, 0.0);
+        PolarStores st;
+        st.polarCode = 1;
+        st.permanentField = field.data();
+        st.permanentFieldGrad = fieldGrad.data();
+        st.pairBlocks = blocks.data();
+        if (which == 0)
+            calcNbListPolar(p.pairs, x, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
+                            p.tail.data(), st, grad, hess, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g,
+                            pcg, diag, p.ff);
+        else if (which == 1)
+            calcNbList14Polar(p.pairs, x, 0.5, 0.8, p.q.data(), p.types.data(), p.pairR.data(),
+                              p.pairEps.data(), st, grad, hess, sparse, ee, ev, g, pcg, diag, p.ff);
+        else
+            calcNbListScaledPolar(p.pairs, x, 0.7, 0.6, p.q.data(), p.types.data(), p.pairR.data(),
+                                  p.pairEps.data(), p.tail.data(), st, grad, hess, sparse, 0, nullptr,
+                                  nullptr, 0.0, 0.0, ee, ev, g, pcg, diag, p.ff);
+    }};
+}
+
+KernelRun vdwRun(int periodic) {
+    return {[periodic](Probe& p, const double* x, int grad, int hess, int sparse, double& ee, double& ev,
+                       double* g, double* pcg, double* diag) {
+        ee = 0.0;
+        calcNbListVdw(p.pairs, x, p.types.data(), p.pairR.data(), p.pairEps.data(), p.tail.data(), grad, hess,
+                      sparse, periodic, 0, nullptr, nullptr, 0.0, 0.0, ev, g, pcg, diag, p.ff);
+    }};
+}
+
+void makePeriodic(Probe& p, double side) {
+    p.ff.molFlags2 |= 0x10000;
+    p.mol->boxX = p.mol->boxY = p.mol->boxZ = side;
+}
+
+TEST(NbKernels, DerivativesAgreeWithFiniteDifferences) {
+    struct Case {
+        std::string name;
+        int ffCode;
+        bool plain;
+        KernelRun run;
+        double box;  // 0: not periodic
+    };
+    const Case cases[] = {
+        {"buffered", 10, false, bufferedRun(1.0), 0.0},
+        {"buffered 1-4 scale", 10, false, bufferedRun(0.75), 0.0},
+        {"buffered periodic", 10, false, bufferedRun(1.0), 12.0},
+        {"list", 11, true, listRun(), 0.0},
+        {"list periodic", 40, true, listRun(), 12.0},
+        {"list 1-4", 11, true, list14Run(), 0.0},
+        {"polar", 51, true, polarRun(0), 0.0},
+        {"polar 1-4", 52, true, polarRun(1), 0.0},
+        {"scaled polar", 53, true, polarRun(2), 0.0},
+        {"vdw", 20, true, vdwRun(0), 0.0},
+        {"vdw periodic", 20, true, vdwRun(1), 12.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p(c.ffCode, c.plain);
+        if (c.box > 0.0) makePeriodic(p, c.box);
+        const int n3 = 3 * p.n;
+        auto energy = [&](const std::vector<double>& x) {
+            double ee = 0.0, ev = 0.0;
+            c.run.call(p, x.data(), 0, 0, 0, ee, ev, nullptr, nullptr, nullptr);
+            return ee + ev;
+        };
+        auto gradient = [&](const std::vector<double>& x, std::vector<double>& g) {
+            double ee = 0.0, ev = 0.0;
+            g.assign(n3, 0.0);
+            c.run.call(p, x.data(), 1, 0, 0, ee, ev, g.data(), nullptr, nullptr);
+        };
+        std::vector<double> g;
+        gradient(p.x, g);
+        EXPECT_LT(zq::test::maxScaledDiff(g, zq::test::numericGradient(energy, p.x)), kDerivTol);
+
+        // Full blocks from the sparse store, diagonal blocks from the block array.
+        const std::vector<double> numeric = zq::test::numericHessian(gradient, p.x);
+        std::vector<double> pcg(p.ff.pcgValues.size(), 0.0), diag(6 * p.n, 0.0), g2(n3, 0.0);
+        double ee = 0.0, ev = 0.0;
+        c.run.call(p, p.x.data(), 1, 1, 1, ee, ev, g2.data(), pcg.data(), nullptr);
+        EXPECT_LT(zq::test::maxScaledDiff(p.denseFromSparse(pcg), numeric), kDerivTol);
+        std::fill(g2.begin(), g2.end(), 0.0);
+        c.run.call(p, p.x.data(), 1, 1, 0, ee, ev, g2.data(), nullptr, diag.data());
+        std::vector<double> numericDiag(6 * p.n);
+        for (int a = 0; a < p.n; ++a) {
+            const int idx[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+            for (int k = 0; k < 6; ++k)
+                numericDiag[6 * a + k] = numeric[(3 * a + idx[k][0]) * n3 + 3 * a + idx[k][1]];
+        }
+        EXPECT_LT(zq::test::maxScaledDiff(diag, numericDiag), kDerivTol);
+
+        // A rigid translation has no curvature: each row of the full store sums to zero.
+        const std::vector<double> dense = p.denseFromSparse(pcg);
+        for (int r = 0; r < n3; ++r) {
+            double sum = 0.0;
+            for (int b = 0; b < p.n; ++b) sum += dense[r * n3 + 3 * b + r % 3];
+            EXPECT_NEAR(sum, 0.0, 1e-9);
+        }
+    }
+}
+
+// E = eps (1.07 R* / (r + 0.07 R*))^7 (1.12 R*^7 / (r^7 + 0.12 R*^7) - 2) and 332.0716 s qi qj / (r + 0.05).
+TEST(NbKernels, BufferedEnergiesMatchTheMmff94Formulas) {
+    struct Case {
+        double rStar, eps, qi, qj, r, scale;
+    };
+    const Case cases[] = {
+        {3.5, 0.2, 0.4, -0.3, 3.1, 1.0},  {3.0, 0.05, -0.5, -0.5, 4.2, 1.0}, {4.0, 0.1, 0.0, 0.2, 2.8, 1.0},
+        {3.2, 0.15, 1.0, -1.0, 6.5, 1.0}, {3.6, 0.08, 0.3, 0.6, 3.9, 0.75},  {3.5, 0.2, 0.0, 0.0, 3.5, 1.0},
+    };
+    for (const Case& c : cases) {
+        MmForceField ff;
+        ff.nVdwClasses = 1;
+        const double ranges[10] = {1.2, 8.5, 12.0, 0.001, 7.0, 9.5, 2e32, 4e32, 4.0, 0.5};
+        std::copy(ranges, ranges + 10, ff.nbRanges);
+        setBufferedChargeSmoothing(ff.nbRanges[6], ff.nbRanges[7], ff);
+        AtomPairSet set;
+        initAtomPairSet(set, 2, 4);
+        addAtomPair(set, 0, 1);
+        const double x[6] = {0.0, 0.0, 0.0, c.r * 0.6, c.r * 0.8, 0.0};
+        const double q[2] = {c.qi, c.qj};
+        const int32_t t[2] = {0, 0};
+        double ee = -1.0, ev = -1.0;
+        calcNbListBuffered(set, x, c.scale, q, t, &c.rStar, &c.eps, nullptr, 0, 0, 0, 0, nullptr, nullptr,
+                           0.0, 0.0, ee, ev, nullptr, nullptr, nullptr, ff);
+        const double r7 = std::pow(c.rStar, 7);
+        const double vdw = c.eps * std::pow(1.07 * c.rStar / (c.r + 0.07 * c.rStar), 7) *
+                           (1.12 * r7 / (std::pow(c.r, 7) + 0.12 * r7) - 2.0);
+        EXPECT_NEAR(ev, vdw, kEnergyTol * (1.0 + std::fabs(vdw)));  // 1.605781476 is 1.07^7 to 10 digits
+        EXPECT_NEAR(ee, 332.0716 * c.scale * c.qi * c.qj / (c.r + 0.05), kEnergyTol);
+        if (c.r == c.rStar) {
+            EXPECT_NEAR(ev, -c.eps, 1e-9);
+        }
+    }
+}
+
+// Region boundaries of the buffered kernel, one pair placed at each.
+TEST(NbKernels, BufferedRegionBoundaries) {
+    MmForceField ff;
+    ff.nVdwClasses = 1;
+    const double ranges[10] = {1.2, 8.5, 12.0, 0.001, 7.0, 9.5, 8.0, 10.0, 4.0, 0.5};
+    std::copy(ranges, ranges + 10, ff.nbRanges);
+    setBufferedChargeSmoothing(8.0, 10.0, ff);
+    const double c0 = ff.chargeSmooth[2], c1 = ff.chargeSmooth[0], c2 = ff.chargeSmooth[1];
+    const double rStar = 3.5, eps = 0.2;
+    std::vector<double> tail(3, 0.0);
+    buildVdwPairTable(1, &rStar, &eps, tail.data(), 7.0, 9.5, ff);
+    struct Case {
+        double r, elec, vdw;
+    };
+    const double jq = 332.0716 * 0.5 * -0.4;
+    auto vdw147 = [&](double r) {
+        double e[3];
+        vdwPairRadial(10, rStar, eps, r, e);
+        return e[0];
+    };
+    auto vdwTail = [&](double r) {
+        const double t = 9.5 - r;
+        return t * t * t * (tail[0] + t * (tail[1] + t * tail[2]));
+    };
+    auto smoothed = [&](double r) {
+        const double a = r - 8.0;
+        return jq / (r + 0.05) + jq * c1 * a * a * a * (c2 * a + 1.0) - c0 * jq;
+    };
+    const Case cases[] = {
+        {8.0, jq / 8.05 - c0 * jq, vdwTail(8.0)},  // at cutoff: unsmoothed, shifted
+        {10.0, smoothed(10.0), 0.0},               // at cutoff2: still smoothed and shifted
+        {10.0 + 1e-9, 0.0, 0.0},                   // beyond: no energy, no shift
+        {7.0, jq / 7.05 - c0 * jq, vdw147(7.0)},   // at the switch-on: 14-7 form
+        {9.5, smoothed(9.5), 0.0},                 // at the VdW cut-off: no term
+    };
+    AtomPairSet set;
+    initAtomPairSet(set, 2, 4);
+    addAtomPair(set, 0, 1);
+    const double q[2] = {0.5, -0.4};
+    const int32_t t[2] = {0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        const double x[6] = {0.0, 0.0, 0.0, 0.0, 0.0, c.r};
+        double ee = 0.0, ev = 0.0;
+        calcNbListBuffered(set, x, 1.0, q, t, &rStar, &eps, tail.data(), 0, 0, 0, 0, nullptr, nullptr, 0.0,
+                           0.0, ee, ev, nullptr, nullptr, nullptr, ff);
+        EXPECT_NEAR(ee, c.elec, 1e-9);
+        EXPECT_NEAR(ev, c.vdw, 1e-12);
+    }
+    // The smoothed energy at cutoff2 is zero itself; the tail is well away from 0 at the cut-off's start.
+    EXPECT_NEAR(smoothed(10.0), 0.0, 1e-9);
+    EXPECT_NE(vdwTail(8.0), 0.0);
+}
+
+TEST(NbKernels, EmptySetWritesZeroAndAddsNothing) {
+    Probe p;
+    AtomPairSet empty;
+    initAtomPairSet(empty, p.n, 4);
+    std::vector<double> g(3 * p.n, 1.5), diag(6 * p.n, 2.5);
+    double ee = 7.0, ev = 7.0;
+    calcNbListBuffered(empty, p.x.data(), 1.0, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
+                       p.tail.data(), 1, 1, 0, 1, nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr,
+                       diag.data(), p.ff);
+    EXPECT_EQ(ee, 0.0);
+    EXPECT_EQ(ev, 0.0);
+    for (double v : g) EXPECT_EQ(v, 1.5);
+    for (double v : diag) EXPECT_EQ(v, 2.5);
+}
+
+// Bounds: negative in units of R*, positive in angstrom, 0 none; a lower move skips the upper test.
+TEST(NbKernels, MoveTests) {
+    struct Case {
+        int kernel;  // 0 buffered, 1 list, 2 vdw
+        double r, lower, upper;
+        int expectLower, expectUpper;
+    };
+    // R* of the pair is 3.0; vdwCutoff 6.0.
+    const Case cases[] = {
+        {0, 3.5, -1.2, 8.5, 1, 0},  // 3.5 < 1.2 x 3.0
+        {0, 3.7, -1.2, 8.5, 0, 0},  //
+        {0, 8.6, -1.2, 8.5, 0, 1},  // beyond 8.5
+        {0, 2.0, 2.5, 1.0, 1, 0},   // lower met, upper not tested
+        {0, 7.0, 0.0, -2.0, 0, 1},  // beyond vdwCutoff R* counts 0: any distance passes -2 x 0
+        {1, 7.0, 0.0, -2.5, 0, 0},  // calcNbList keeps the pair's own R*: 7.0 < 7.5
+        {1, 7.6, 0.0, -2.5, 0, 1},  //
+        {2, 7.0, 0.0, -2.0, 0, 1},  // SYBYL as the buffered kernel
+        {0, 3.0, 0.0, 0.0, 0, 0},   // no bounds, no tests
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        Probe p(c.kernel == 1 ? 11 : c.kernel == 2 ? 20 : 10, c.kernel != 0);
+        AtomPairSet one, lower, upper;
+        initAtomPairSet(one, 2, 4);
+        initAtomPairSet(lower, 2, 4);
+        initAtomPairSet(upper, 2, 4);
+        addAtomPair(one, 0, 1);
+        const double x[6] = {0.0, 0.0, 0.0, c.r, 0.0, 0.0};
+        const int32_t t[2] = {0, 0};
+        double ee = 0.0, ev = 0.0;
+        if (c.kernel == 0)
+            calcNbListBuffered(one, x, 1.0, p.q.data(), t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 0,
+                               0, 0, 1, &lower, &upper, c.lower, c.upper, ee, ev, nullptr, nullptr, nullptr,
+                               p.ff);
+        else if (c.kernel == 1)
+            calcNbList(one, x, p.q.data(), t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 0, 0, 0, 1,
+                       &lower, &upper, c.lower, c.upper, ee, ev, nullptr, nullptr, nullptr, p.ff);
+        else
+            calcNbListVdw(one, x, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 0, 0, 0, 0, 1, &lower,
+                          &upper, c.lower, c.upper, ev, nullptr, nullptr, nullptr, p.ff);
+        EXPECT_EQ(lower.count, c.expectLower);
+        EXPECT_EQ(upper.count, c.expectUpper);
+        EXPECT_EQ(one.count, 1);  // the evaluated set keeps its pair
+    }
+}
+
+// Half a box: the buffered kernel's nearest image turns +L/2 into -L/2 (and -L/2 into +L/2), the wrap image
+// keeps either; the energy is the same, the gradient follows the sign of the component taken.
+TEST(NbKernels, PeriodicImagesAtHalfABox) {
+    for (int kernel = 0; kernel < 2; ++kernel) {
+        SCOPED_TRACE(kernel);
+        Probe p(kernel == 0 ? 10 : 11, kernel != 0);
+        p.pairEps = {0.0, 0.0, 0.0, 0.0};  // Coulomb only: repulsive pair, E' < 0
+        makePeriodic(p, 10.0);
+        AtomPairSet one;
+        initAtomPairSet(one, 2, 4);
+        addAtomPair(one, 0, 1);
+        const int32_t t[2] = {0, 0};
+        const double q[2] = {0.3, 0.3};
+        double energies[2], gx[2];
+        const double xs[2][6] = {{5.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 5.0, 0.0, 0.0}};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<double> g(6, 0.0);
+            double ee = 0.0, ev = 0.0;
+            if (kernel == 0)
+                calcNbListBuffered(one, xs[k], 1.0, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1,
+                                   0, 0, 0, nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr,
+                                   p.ff);
+            else
+                calcNbList(one, xs[k], q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1, 0, 0, 0,
+                           nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr, p.ff);
+            energies[k] = ee + ev;
+            gx[k] = g[0];
+        }
+        EXPECT_NE(energies[0], 0.0);
+        EXPECT_DOUBLE_EQ(energies[0], energies[1]);
+        // g_x of atom 0 = (E'/r) d_x: d_x = +5 becomes -5 under the nearest image and stays +5 when wrapped.
+        if (kernel == 0) {
+            EXPECT_GT(gx[0], 0.0);
+            EXPECT_LT(gx[1], 0.0);
+        } else {
+            EXPECT_LT(gx[0], 0.0);
+            EXPECT_GT(gx[1], 0.0);
+        }
+    }
+}
+
+TEST(NbKernels, ListVariantsSpecialCases) {
+    // calcNbList14 with both scales 1 at r = R*: -eps + eps/30.
+    {
+        Probe p(11, true);
+        AtomPairSet one;
+        initAtomPairSet(one, 2, 4);
+        addAtomPair(one, 0, 1);
+        const double x[6] = {0.0, 0.0, 0.0, 0.0, 3.0, 0.0};
+        const double q[2] = {0.0, 0.0};
+        const int32_t t[2] = {0, 0};
+        double ee = 1.0, ev = 0.0;
+        calcNbList14(one, x, 1.0, 1.0, q, t, p.pairR.data(), p.pairEps.data(), 0, 0, 0, ee, ev, nullptr,
+                     nullptr, nullptr, p.ff);
+        EXPECT_NEAR(ev, -0.1 + 0.1 / 30.0, 1e-12);
+        EXPECT_EQ(ee, 0.0);
+    }
+    // calcNbList with eps = 0: electrostatics only, no VdW at all (not even the buffer).
+    {
+        Probe p(11, true);
+        p.pairEps = {0.0, 0.0, 0.0, 0.0};
+        AtomPairSet one;
+        initAtomPairSet(one, 2, 4);
+        addAtomPair(one, 0, 1);
+        const double x[6] = {0.0, 0.0, 0.0, 0.0, 2.0, 0.0};
+        const double q[2] = {0.2, 0.3};
+        const int32_t t[2] = {0, 0};
+        double ee = 0.0, ev = 1.0;
+        std::vector<double> g(6, 0.0);
+        calcNbList(one, x, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1, 0, 0, 0, nullptr,
+                   nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr, p.ff);
+        EXPECT_EQ(ev, 0.0);
+        EXPECT_NEAR(ee, 332.0716 * 0.06 / 2.0 - p.ff.chargeSmooth[2] * 332.0716 * 0.06, 1e-9);
+        EXPECT_NEAR(g[1], 332.0716 * 0.06 / 4.0, 1e-9);  // repulsion pushes atom 0 towards -y
+    }
+    // A pair with zero charges beyond vdwCutoff adds nothing to gradient or Hessian.
+    {
+        Probe p;
+        AtomPairSet one;
+        initAtomPairSet(one, 2, 4);
+        addAtomPair(one, 0, 1);
+        const double x[6] = {0.0, 0.0, 0.0, 7.0, 0.0, 0.0};
+        const double q[2] = {0.0, 0.5};
+        const int32_t t[2] = {0, 0};
+        std::vector<double> g(6, 0.0), diag(12, 0.0);
+        double ee = 1.0, ev = 1.0;
+        calcNbListBuffered(one, x, 1.0, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), 1, 1, 0, 0,
+                           nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, diag.data(), p.ff);
+        EXPECT_EQ(ee, 0.0);
+        EXPECT_EQ(ev, 0.0);
+        for (double v : g) EXPECT_EQ(v, 0.0);
+        for (double v : diag) EXPECT_EQ(v, 0.0);
+    }
+}
+
+// Under the frozen-atom mode a pair of two frozen atoms is passed over entirely, the polarisation stores
+// included; one movable atom is enough for a full evaluation.
+TEST(NbKernels, FrozenPairsArePassedOver) {
+    struct Case {
+        int32_t free0, free1;
+        bool evaluated;
+    };
+    const Case cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, true}};
+    for (const Case& c : cases) {
+        Probe p(51, true);
+        p.ff.molFlags |= 0x2000;
+        const int32_t atomFree[2] = {c.free0, c.free1};
+        p.ff.atomFree = atomFree;
+        AtomPairSet one;
+        initAtomPairSet(one, 2, 4);
+        addAtomPair(one, 0, 1);
+        const double x[6] = {0.0, 0.0, 0.0, 0.0, 3.0, 0.0};
+        const double q[2] = {0.3, -0.3};
+        const int32_t t[2] = {0, 0};
+        std::vector<double> field(6, 0.0), fieldGrad(12, 0.0), blocks(12, 9.0), g(6, 0.0);
+        PolarStores st;
+        st.permanentField = field.data();
+        st.permanentFieldGrad = fieldGrad.data();
+        st.pairBlocks = blocks.data();
+        double ee = 0.0, ev = 0.0;
+        calcNbListPolar(one, x, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), st, 1, 0, 1, 0,
+                        nullptr, nullptr, 0.0, 0.0, ee, ev, g.data(), nullptr, nullptr, p.ff);
+        EXPECT_EQ(ee != 0.0, c.evaluated);
+        EXPECT_EQ(field[1] != 0.0, c.evaluated);
+        EXPECT_EQ(g[1] != 0.0, c.evaluated);
+        if (!c.evaluated) {
+            for (double v : blocks) EXPECT_EQ(v, 0.0);
+        }
+    }
+}
+
+// Field, field gradient and pair blocks of the polarisation kernels: plain 1/r^3 terms with unscaled
+// charges for every pair, also beyond the electrostatic cut-off.
+TEST(NbKernels, PolarisationStores) {
+    Probe p(51, true);
+    AtomPairSet one;
+    initAtomPairSet(one, 2, 4);
+    addAtomPair(one, 0, 1);
+    const double dist[2] = {3.0, 9.5};  // inside, beyond cutoff2 (9.0)
+    for (double r : dist) {
+        const double x[6] = {0.0, 0.0, 0.0, 0.6 * r, 0.0, 0.8 * r};
+        const double q[2] = {0.4, -0.25};
+        const int32_t t[2] = {0, 0};
+        std::vector<double> field(6, 0.0), fieldGrad(12, 0.0), blocks(12, 0.0);
+        PolarStores st;
+        st.permanentField = field.data();
+        st.permanentFieldGrad = fieldGrad.data();
+        st.pairBlocks = blocks.data();
+        double ee = 0.0, ev = 0.0;
+        calcNbList14Polar(one, x, 0.5, 0.5, q, t, p.pairR.data(), p.pairEps.data(), st, 0, 0, 0, ee, ev,
+                          nullptr, nullptr, nullptr, p.ff);
+        const double d[3] = {-0.6 * r, 0.0, -0.8 * r};
+        const double r3 = r * r * r, r5 = r3 * r * r;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(field[a], q[1] * d[a] / r3, 1e-14);
+            EXPECT_NEAR(field[3 + a], -q[0] * d[a] / r3, 1e-14);
+        }
+        const double txz = -3.0 * d[0] * d[2] / r5, tzz = 1.0 / r3 - 3.0 * d[2] * d[2] / r5;
+        EXPECT_NEAR(fieldGrad[2], q[1] * txz, 1e-14);
+        EXPECT_NEAR(fieldGrad[6 + 5], q[0] * tzz, 1e-14);
+        EXPECT_NEAR(blocks[2], -q[0] * txz, 1e-14);
+        EXPECT_NEAR(blocks[6 + 5], -q[1] * tzz, 1e-14);
+
+        // The list kernel adds no electrostatics beyond cutoff2 but still the field.
+        std::fill(field.begin(), field.end(), 0.0);
+        calcNbListPolar(one, x, q, t, p.pairR.data(), p.pairEps.data(), p.tail.data(), st, 0, 0, 0, 0,
+                        nullptr, nullptr, 0.0, 0.0, ee, ev, nullptr, nullptr, nullptr, p.ff);
+        EXPECT_EQ(ee == 0.0, r > 9.0);
+        EXPECT_NEAR(field[0], q[1] * d[0] / r3, 1e-14);
+    }
+}
+
+TEST(NbKernels, SybylKernelWritesOnlyVdw) {
+    Probe p(20, true);
+    double ev = 0.0;
+    calcNbListVdw(p.pairs, p.x.data(), p.types.data(), p.pairR.data(), p.pairEps.data(), p.tail.data(), 0, 0,
+                  0, 0, 0, nullptr, nullptr, 0.0, 0.0, ev, nullptr, nullptr, nullptr, p.ff);
+    // Pair (0, 1) at 2.61 Å with 6-12 and no buffer, plus tail pairs: compare with the full-range form alone.
+    double e01[3];
+    const double r01 = std::sqrt(2.4 * 2.4 + 0.9 * 0.9 + 0.5 * 0.5);
+    vdwPairRadial(20, 3.4, 0.07, r01, e01);
+    EXPECT_NE(ev, 0.0);
+    EXPECT_LT(std::fabs(ev - e01[0]), 0.1);  // the tail pairs add only a little
+}
+
+// Far class: membership, rigid groups, cut-off, moves and the guard against coincident atoms.
+struct FarProbe {
+    Probe p{10, false};
+    FarProbe() {
+        initAtomPairSet(p.ff.shortRangePairs, p.n, 8);
+        for (int s = 0; s < 4; ++s) initAtomPairSet(p.ff.pairSets[s], p.n, 8);
+    }
+    double energy(bool buffered, std::vector<double>* g = nullptr, std::vector<double>* diag = nullptr,
+                  AtomPairSet* moves = nullptr, double bound = 0.0, const double* x = nullptr) {
+        double e = 0.0;
+        const double* xx = x ? x : p.x.data();
+        if (buffered)
+            calcNbFarBuffered(p.n, xx, p.q.data(), g != nullptr, diag != nullptr, moves != nullptr, moves,
+                              bound, e, g ? g->data() : nullptr, diag ? diag->data() : nullptr, p.ff);
+        else
+            calcNbFarPlain(p.n, xx, p.q.data(), g != nullptr, diag != nullptr, moves != nullptr, moves, bound,
+                           e, g ? g->data() : nullptr, diag ? diag->data() : nullptr, p.ff);
+        return e;
+    }
+};
+
+// Sum of the buffered or plain far term over the given pairs.
+double farReference(const Probe& p, bool buffered, const std::vector<std::pair<int, int>>& pairs) {
+    const double rOn = p.ff.nbRanges[6], rOff = p.ff.nbRanges[7];
+    const double c0 = p.ff.chargeSmooth[2], c1 = p.ff.chargeSmooth[0], c2 = p.ff.chargeSmooth[1];
+    double sum = 0.0;
+    for (auto [i, l] : pairs) {
+        double r2 = 0.0;
+        for (int a = 0; a < 3; ++a)
+            r2 += (p.x[3 * i + a] - p.x[3 * l + a]) * (p.x[3 * i + a] - p.x[3 * l + a]);
+        const double r = std::sqrt(r2);
+        if (r > rOff) continue;
+        const double jq = 332.0716 * p.q[i] * p.q[l];
+        double e = jq / (r + (buffered ? 0.05 : 0.0));
+        if (r > rOn) e += jq * c1 * std::pow(r - rOn, 3) * (c2 * (r - rOn) + 1.0);
+        sum += e - c0 * jq;
+    }
+    return sum;
+}
+
+TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
+    struct Case {
+        std::string name;
+        bool classesBuilt, rigid;
+        std::vector<std::pair<int, int>> expected;
+    };
+    // Excluded: (0, 1); class sets: (0, 2) in the 1-4 set, (1, 3) in the mid set; rigid group 2: atoms 2, 4.
+    const std::vector<std::pair<int, int>> all = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                                  {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    const Case cases[] = {
+        {"classes built", true, false, {{0, 3}, {0, 4}, {1, 2}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}},
+        {"classes clear",
+         false,
+         false,
+         {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}},
+        {"rigid group", true, true, {{0, 3}, {0, 4}, {1, 2}, {1, 4}, {2, 3}, {3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int buffered = 0; buffered < 2; ++buffered) {
+            FarProbe f;
+            f.p.ff.nbRanges[6] = 5.0;
+            f.p.ff.nbRanges[7] = 12.0;  // every pair inside cutoff2
+            if (buffered)
+                setBufferedChargeSmoothing(5.0, 12.0, f.p.ff);
+            else
+                setChargeSmoothing(5.0, 12.0, f.p.ff);
+            addAtomPair(f.p.ff.shortRangePairs, 0, 1);
+            addAtomPair(f.p.ff.pairSets[0], 0, 2);
+            addAtomPair(f.p.ff.pairSets[3], 1, 3);
+            f.p.ff.pairsClassified = c.classesBuilt;
+            if (c.rigid) {
+                f.p.ff.ffFlags2 = 0x2000;
+                f.p.ff.rigidGroupOf = {0, 1, 2, 0, 2};
+            } else {
+                f.p.ff.rigidGroupOf = {0, 0, 0, 0, 0};  // group 0 means none
+            }
+            EXPECT_NEAR(f.energy(buffered), farReference(f.p, buffered, c.expected), 1e-9);
+        }
+    }
+    // Everything classed or excluded: energy 0, nothing added.
+    FarProbe f;
+    for (auto [i, l] : all) addAtomPair(f.p.ff.shortRangePairs, i, l);
+    std::vector<double> g(15, 0.0);
+    EXPECT_EQ(f.energy(true, &g), 0.0);
+    for (double v : g) EXPECT_EQ(v, 0.0);
+}
+
+TEST(NbFarKernels, CutOffAndMoves) {
+    // Ranges of the probe: cutoff 5, cutoff2 9. Pairs beyond 9 add nothing; with reclassify pairs closer
+    // than the bound move, charged or not; nothing beyond cutoff2 is moved.
+    FarProbe f;
+    f.p.q[0] = 0.0;  // pairs of atom 0 carry no charge product
+    AtomPairSet moves;
+    initAtomPairSet(moves, f.p.n, 8);
+    std::vector<double> g(15, 0.0);
+    const double bound = 5.2;
+    const double e = f.energy(true, &g, nullptr, &moves, bound);
+    EXPECT_NEAR(
+        e,
+        farReference(f.p, true,
+                     {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}),
+        1e-9);
+    // Closer than 5.2: (0, 1) 2.61, (0, 2) 4.47 (both uncharged), (1, 2) 5.14.
+    EXPECT_EQ(moves.count, 3);
+    EXPECT_TRUE(hasAtomPair(moves, 0, 1));
+    EXPECT_TRUE(hasAtomPair(moves, 0, 2));
+    EXPECT_TRUE(hasAtomPair(moves, 1, 2));
+    // Uncharged atom 0 gets no gradient.
+    EXPECT_EQ(g[0], 0.0);
+
+    // findNbFarMoves: the same pairs, no energy.
+    AtomPairSet found;
+    initAtomPairSet(found, f.p.n, 8);
+    findNbFarMoves(f.p.n, f.p.x.data(), &found, bound, f.p.ff);
+    EXPECT_EQ(found.keys, moves.keys);
+}
+
+TEST(NbFarKernels, DerivativesAgreeWithFiniteDifferences) {
+    for (int buffered = 0; buffered < 2; ++buffered) {
+        for (int periodic = 0; periodic < 2; ++periodic) {
+            SCOPED_TRACE(buffered * 2 + periodic);
+            FarProbe f;
+            if (periodic) makePeriodic(f.p, 12.0);
+            if (!buffered) setChargeSmoothing(5.0, 9.0, f.p.ff);
+            const int n3 = 15;
+            auto energy = [&](const std::vector<double>& x) {
+                return f.energy(buffered, nullptr, nullptr, nullptr, 0.0, x.data());
+            };
+            auto gradient = [&](const std::vector<double>& x, std::vector<double>& g) {
+                g.assign(n3, 0.0);
+                double e = 0.0;
+                if (buffered)
+                    calcNbFarBuffered(5, x.data(), f.p.q.data(), 1, 0, 0, nullptr, 0.0, e, g.data(), nullptr,
+                                      f.p.ff);
+                else
+                    calcNbFarPlain(5, x.data(), f.p.q.data(), 1, 0, 0, nullptr, 0.0, e, g.data(), nullptr,
+                                   f.p.ff);
+            };
+            std::vector<double> g;
+            gradient(f.p.x, g);
+            EXPECT_LT(zq::test::maxScaledDiff(g, zq::test::numericGradient(energy, f.p.x)), kDerivTol);
+            const std::vector<double> numeric = zq::test::numericHessian(gradient, f.p.x);
+            std::vector<double> g2(n3, 0.0), diag(30, 0.0);
+            f.energy(buffered, &g2, &diag);
+            std::vector<double> numericDiag(30);
+            const int idx[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+            for (int a = 0; a < 5; ++a)
+                for (int k = 0; k < 6; ++k)
+                    numericDiag[6 * a + k] = numeric[(3 * a + idx[k][0]) * n3 + 3 * a + idx[k][1]];
+            EXPECT_LT(zq::test::maxScaledDiff(diag, numericDiag), kDerivTol);
+        }
+    }
+}
+
+// Coincident atoms stay finite in the far kernels (they carry the same guard as the list kernels).
+TEST(NbFarKernels, CoincidentAtomsStayFinite) {
+    for (int buffered = 0; buffered < 2; ++buffered) {
+        FarProbe f;
+        std::vector<double> x = f.p.x;
+        x[3] = x[0], x[4] = x[1], x[5] = x[2];
+        std::vector<double> g(15, 0.0), diag(30, 0.0);
+        double e = 0.0;
+        if (buffered)
+            calcNbFarBuffered(5, x.data(), f.p.q.data(), 1, 1, 0, nullptr, 0.0, e, g.data(), diag.data(),
+                              f.p.ff);
+        else
+            calcNbFarPlain(5, x.data(), f.p.q.data(), 1, 1, 0, nullptr, 0.0, e, g.data(), diag.data(),
+                           f.p.ff);
+        EXPECT_TRUE(std::isfinite(e));
+        for (double v : g) EXPECT_TRUE(std::isfinite(v));
+        for (double v : diag) EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+// The far expansion: refused without a complete reference; at the reference it gives the stored energy and
+// gradient; elsewhere its gradient is its own energy's derivative (quadratic weight 1/2).
+TEST(NbFarKernels, ExtrapolationAboutAStoredReference) {
+    FarProbe f;
+    const int n = 5;
+    std::vector<double> refX = f.p.x, refG(15, 0.0), diag(30, 0.0);
+    const double refE = f.energy(true, &refG, &diag);
+    double e = -1.0;
+    std::vector<double> g(15, 0.0);
+    EXPECT_EQ(extrapolateNbFar(n, f.p.x.data(), refE, {}, refG, diag, 1, e, g.data()), 0);
+    EXPECT_EQ(extrapolateNbFar(n, f.p.x.data(), refE, refX, refG, std::vector<double>(12), 1, e, g.data()),
+              0);
+    EXPECT_EQ(e, -1.0);
+
+    ASSERT_EQ(extrapolateNbFar(n, refX.data(), refE, refX, refG, diag, 1, e, g.data()), 1);
+    EXPECT_EQ(e, refE);
+    EXPECT_EQ(g, refG);
+
+    std::vector<double> moved = refX;
+    for (int k = 0; k < 15; ++k) moved[k] += 0.01 * ((k * 7) % 5 - 2);
+    auto energy = [&](const std::vector<double>& x) {
+        double v = 0.0;
+        extrapolateNbFar(n, x.data(), refE, refX, refG, diag, 0, v, nullptr);
+        return v;
+    };
+    ASSERT_EQ(extrapolateNbFar(n, moved.data(), refE, refX, refG, diag, 1, e, g.data()), 1);
+    EXPECT_LT(zq::test::maxScaledDiff(g, zq::test::numericGradient(energy, moved)), 1e-8);
+    // Second order: close to the exact far energy for a small move.
+    EXPECT_NEAR(e, f.energy(true, nullptr, nullptr, nullptr, 0.0, moved.data()), 2e-3);
+}
+
+}  // namespace
