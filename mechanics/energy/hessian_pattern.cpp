@@ -1,23 +1,41 @@
-// Sparse Hessian pattern from the bonded term lists, with the block arrays sized for it.
-#include <vector>
+// Sparse Hessian pattern by level: bonded terms, constraint terms and the admitted non-bonded pair classes.
 #include <algorithm>
+#include <climits>
 #include <exception>
-#include <initializer_list>
+#include <vector>
 
 #include "mechanics/energy/hessian_store.h"
+#include "mechanics/energy/nb_methods.h"
 #include "runtime/messages.h"
 
 namespace zq::energy {
 
 namespace {
 
-using zq::molecule::addAtomPair;
+using zq::molecule::AtomPairSet;
+
+constexpr uint32_t kRigidGroupsBit = 0x2000;  // ffFlags2: rigid groups present
+constexpr double kNoCutoff = 2e16;            // Å; electrostatic cut-offs from here on mean none
+
+int forceFieldCode(const MmForceField& ff) {
+    return ff.molecule ? ff.molecule->options.forceFieldCode : 0;
+}
+
+// Codes whose angle terms live in the harmonic (second) angle list.
+bool anglesInSecondList(int code) {
+    return code == 20 || code == 40 || (code >= 50 && code <= 55);
+}
+
+bool hasPolarisation(int code) {
+    return code == 12 || (code >= 51 && code <= 59);
+}
 
 // Atom of a term-list entry: ligand points appear as -g-1 in the cosine-angle lists.
 int termAtom(const MmForceField& ff, int a) {
     if (a >= 0) return a < ff.nAtoms ? a : -1;
-    const size_t g = static_cast<size_t>(-a - 1);
-    if (g >= static_cast<size_t>(ff.nCentroidGroups) || ff.centroidGroups.size() < kFfCentroidWidth * (g + 1))
+    const size_t g = static_cast<size_t>(-static_cast<int64_t>(a) - 1);
+    if (g >= static_cast<size_t>(std::max(ff.nCentroidGroups, 0)) ||
+        ff.centroidGroups.size() < kFfCentroidWidth * (g + 1))
         return -1;
     const int own = ff.centroidGroups[kFfCentroidWidth * g];
     return own >= 0 && own < ff.nAtoms ? own : -1;
@@ -30,7 +48,7 @@ std::vector<int> carriers(const MmForceField& ff, int a) {
     const int own = termAtom(ff, a);
     if (own >= 0) atoms.push_back(own);
     if (a >= 0 || own < 0) return atoms;
-    const size_t base = kFfCentroidWidth * static_cast<size_t>(-a - 1);
+    const size_t base = kFfCentroidWidth * static_cast<size_t>(-static_cast<int64_t>(a) - 1);
     const int count = ff.centroidGroups[base + 1];
     for (int k = 0; k < count && 2 + static_cast<size_t>(k) < kFfCentroidWidth; ++k) {
         const int member = ff.centroidGroups[base + 2 + static_cast<size_t>(k)];
@@ -39,69 +57,163 @@ std::vector<int> carriers(const MmForceField& ff, int a) {
     return atoms;
 }
 
-void addPair(MmForceField& ff, int a, int b) {
-    for (int p : carriers(ff, a))
-        for (int q : carriers(ff, b))
-            if (p != q) addAtomPair(ff.pcgPairs, p, q);
+// The pattern's pairs as keys max + n * min over the record's n atoms, gathered before the set is made
+// so that the set is allocated once, at its full size, and never has to grow.
+struct PairKeys {
+    const MmForceField& ff;
+    int64_t n;
+    std::vector<zq::molecule::AtomPairKey> keys;
+
+    explicit PairKeys(const MmForceField& record) : ff(record), n(record.nAtoms) {}
+    void add(int64_t p, int64_t q) {
+        if (p == q || p < 0 || q < 0 || p >= n || q >= n) return;
+        keys.push_back(std::max(p, q) + n * std::min(p, q));
+    }
+};
+
+void addPair(PairKeys& out, int a, int b) {
+    for (int p : carriers(out.ff, a))
+        for (int q : carriers(out.ff, b)) out.add(p, q);
 }
 
-// Every pair among the m atoms at the front of each record of a list.
-void addTermPairs(MmForceField& ff, const std::vector<int32_t>& atoms, size_t width, size_t offset, int first,
+// Every pair among the m atoms at `offset` of the records first .. first + count - 1 of a list of
+// `width` integers a record; records beyond the list's end are not read.
+void addTermPairs(PairKeys& out, const std::vector<int32_t>& atoms, size_t width, size_t offset, int first,
                   int count, int m) {
+    if (first < 0 || count <= 0) return;
     for (int t = first; t < first + count; ++t) {
         const size_t at = width * static_cast<size_t>(t) + offset;
-        if (t < 0 || at + m > atoms.size()) break;
+        if (at + m > atoms.size()) break;
         for (int p = 0; p < m; ++p) {
-            for (int q = p + 1; q < m; ++q) addPair(ff, atoms[at + p], atoms[at + q]);
+            for (int q = p + 1; q < m; ++q) addPair(out, atoms[at + p], atoms[at + q]);
             if (atoms[at + p] >= 0) continue;
             // The members of one ligand point are coupled through its centroid.
-            const std::vector<int> own = carriers(ff, atoms[at + p]);
+            const std::vector<int> own = carriers(out.ff, atoms[at + p]);
             for (size_t i = 0; i < own.size(); ++i)
-                for (size_t j = i + 1; j < own.size(); ++j) addAtomPair(ff.pcgPairs, own[i], own[j]);
+                for (size_t j = i + 1; j < own.size(); ++j) out.add(own[i], own[j]);
         }
     }
 }
 
-void addSetPairs(MmForceField& ff, const zq::molecule::AtomPairSet& set) {
-    if (set.count > 0 && set.keyBase == ff.pcgPairs.keyBase)
-        zq::molecule::mergeAtomPairSets(ff.pcgPairs, set);
+// The pairs of a set, read with the set's own key base.
+void mergeSet(PairKeys& out, const AtomPairSet& set) {
+    const int64_t base = set.keyBase > 0 ? set.keyBase : zq::molecule::kAtomPairDefaultBase;
+    const int32_t count = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
+    for (int32_t k = 0; k < count; ++k) out.add(set.keys[k] / base, set.keys[k] % base);
 }
 
-bool allocate(MmForceField& ff) {
-    const size_t n = static_cast<size_t>(ff.nAtoms);
-    const size_t pairs = static_cast<size_t>(ff.pcgPairCount);
-    const bool nb = (ff.molFlags2 & kFfNbMethodMask) != 0;
-    const size_t levels = nb ? kFfHessLevels : 1;
+// Angle terms of the three lists: the regular terms of each, and the constraint terms appended behind
+// the regular ones of the list that holds them.
+void addFirstListAngles(PairKeys& out) {
+    const MmForceField& ff = out.ff;
+    addTermPairs(out, ff.angleAtoms, 5, 2, 0, ff.nAngleTerms, 3);
+    addTermPairs(out, ff.angleAtoms, 5, 2, ff.nAngleSlots - ff.nLinAngleTerms, ff.nLinAngleTerms, 3);
+}
+
+void addConstraintAngles(PairKeys& out, bool secondList) {
+    const MmForceField& ff = out.ff;
+    if (secondList)
+        addTermPairs(out, ff.harmAngleAtoms, 5, 2, ff.nHarmAngleTerms, ff.nConsAngleTerms, 3);
+    else
+        addTermPairs(out, ff.angleBAtoms, 5, 2, ff.angleBConsStart, ff.nConsAngleTerms, 3);
+}
+
+void addOtherListAngles(PairKeys& out, bool secondList) {
+    const MmForceField& ff = out.ff;
+    addTermPairs(out, ff.harmAngleAtoms, 5, 2, 0, ff.nHarmAngleTerms, 3);
+    addTermPairs(out, ff.angleBAtoms, 5, 2, 0, ff.nAngleB, 3);
+    // The constraint terms of the cosine list sit behind its regular ones only when its start says so.
+    if (secondList || ff.angleBConsStart >= ff.nAngleB) addConstraintAngles(out, secondList);
+}
+
+// The pairs whose blocks the bonded kernels add at this level, so that every block they meet is held:
+// bonds and ligand points always, angles from level 2, torsions and out-of-plane terms from level 3.
+void addAssembledTermPairs(PairKeys& out, int level, bool secondList) {
+    const MmForceField& ff = out.ff;
+    addTermPairs(out, ff.bondAtoms, 2, 0, 0, ff.nBondTerms + ff.nHarmBondTerms + ff.nConsBondTerms, 2);
+    for (int g = 0; g < ff.nCentroidGroups; ++g) {
+        const size_t at = kFfCentroidWidth * static_cast<size_t>(g);
+        if (at + kFfCentroidWidth > ff.centroidGroups.size()) break;
+        const int members = std::clamp(ff.centroidGroups[at + 1], 0, kFfCentroidWidth - 2);
+        const int32_t* list = &ff.centroidGroups[at + 2];
+        for (int p = 0; p < members; ++p) {
+            addPair(out, ff.centroidGroups[at], list[p]);
+            for (int q = p + 1; q < members; ++q) addPair(out, list[p], list[q]);
+        }
+    }
+    if (level >= 2) {
+        addFirstListAngles(out);
+        addOtherListAngles(out, secondList);
+    }
+    if (level >= 3) {
+        addTermPairs(out, ff.torsionAtoms, 8, 0, 0, ff.nTorsionTerms, 4);
+        addTermPairs(out, ff.consTorsionAtoms, 8, 0, 0, ff.nConsTorsionTerms, 4);
+        addTermPairs(out, ff.oopAtoms, 8, 0, 0, ff.nOopTerms, 4);
+    }
+}
+
+// Sorted, without repeats, and without the pairs inside one rigid group (the group moves as a whole).
+void finishKeys(PairKeys& out) {
+    auto& keys = out.keys;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const MmForceField& ff = out.ff;
+    if (!(ff.ffFlags2 & kRigidGroupsBit) || ff.rigidGroupOf.size() < static_cast<size_t>(ff.nAtoms)) return;
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](zq::molecule::AtomPairKey key) {
+                                  const int32_t gi = ff.rigidGroupOf[static_cast<size_t>(key / out.n)];
+                                  const int32_t gj = ff.rigidGroupOf[static_cast<size_t>(key % out.n)];
+                                  return gi > 0 && gi == gj;
+                              }),
+               keys.end());
+}
+
+// The pattern of the level, gathered; false when memory runs out.
+bool gatherPairs(PairKeys& out, int level, bool secondList) {
+    const MmForceField& ff = out.ff;
     try {
-        ff.pcgRowCount.assign(n + 1, 0);
-        ff.pcgRowStart.assign(n + 1, 0);
-        ff.pcgValueStart.assign(n + 1, 0);
-        ff.pcgColumn.assign(n + pairs + 3, 0);
-        ff.pcgPairClass.assign(n + pairs + 3, 0);
-        ff.pcgValues.assign(9 * pairs + 6 * n + 11, 0.0);
-        ff.hdWork.assign(3 * n, 0.0);
-        ff.hessMidDiag.assign(6 * n + 9, 0.0);
-        ff.hessFarDiag.assign(levels * (6 * n + 9), 0.0);
-        ff.hessGroupBlocks.assign(levels * (9 * static_cast<size_t>(ff.hessGroupBlockCount) + 9), 0.0);
+        if (level < 5) {
+            // Bonds and angles of these levels come with the kernels' pairs below.
+            if (level >= 2)
+                for (int s = 0; s < 3; ++s) mergeSet(out, ff.pairSets[s]);
+        } else {
+            addConstraintAngles(out, secondList);
+            addTermPairs(out, ff.consTorsionAtoms, 8, 0, 0, ff.nConsTorsionTerms, 4);
+            mergeSet(out, ff.shortRangePairs);
+            mergeSet(out, ff.pairSets[1]);
+            mergeSet(out, ff.pairs15x);
+            if (level >= 6) mergeSet(out, ff.pairSets[2]);
+            if (level >= 7) mergeSet(out, ff.pairSets[3]);
+        }
+        addAssembledTermPairs(out, level, secondList);
+        finishKeys(out);
     } catch (const std::exception&) {
-        freePcgHessian(&ff);
         return false;
     }
     return true;
 }
 
-// Group offsets of the pair blocks inside atom groups (non-bonded method only).
-bool setupGroups(MmForceField& ff) {
+// The atom groups the cell grid uses: the molecule's when it holds them, else the record's own.
+void copyMoleculeGroups(MmForceField& ff) {
+    const MmMolecule* mol = ff.molecule;
+    if (!mol || mol->nGroups <= 0) return;
+    const size_t groups = static_cast<size_t>(mol->nGroups);
+    if (mol->groupFirstAtom.size() < groups || mol->groupLastAtom.size() < groups) return;
+    const auto count = static_cast<std::ptrdiff_t>(groups);
+    ff.groupFirstAtom.assign(mol->groupFirstAtom.begin(), mol->groupFirstAtom.begin() + count);
+    ff.groupLastAtom.assign(mol->groupLastAtom.begin(), mol->groupLastAtom.begin() + count);
+    ff.nAtomGroups = mol->nGroups;
+}
+
+// Start of each group's intra-group pair blocks (-1 for a group of one atom) and the group of each atom.
+void setupGroups(MmForceField& ff) {
     ff.hessGroupBlockCount = 0;
-    if (!(ff.molFlags2 & kFfNbMethodMask) || ff.nAtomGroups <= 0) return true;
+    ff.hessGroupOffset.clear();
+    ff.atomGroup.assign(static_cast<size_t>(ff.nAtoms), -1);
+    if (ff.nAtomGroups <= 0) return;
     const size_t groups = static_cast<size_t>(ff.nAtomGroups);
-    if (ff.groupFirstAtom.size() < groups || ff.groupLastAtom.size() < groups) return true;
-    try {
-        ff.hessGroupOffset.assign(groups, -1);
-        ff.atomGroup.assign(static_cast<size_t>(ff.nAtoms), -1);
-    } catch (const std::exception&) {
-        return false;
-    }
+    if (ff.groupFirstAtom.size() < groups || ff.groupLastAtom.size() < groups) return;
+    ff.hessGroupOffset.assign(groups, -1);
     for (size_t g = 0; g < groups; ++g) {
         const int first = ff.groupFirstAtom[g], last = ff.groupLastAtom[g];
         for (int a = std::max(first, 0); a <= last && a < ff.nAtoms; ++a)
@@ -111,62 +223,86 @@ bool setupGroups(MmForceField& ff) {
         ff.hessGroupOffset[g] = ff.hessGroupBlockCount;
         ff.hessGroupBlockCount += m * (m - 1) / 2;
     }
+}
+
+// The group starts and the stores, in order; the ones made before a failure stay.
+bool allocate(MmForceField& ff) {
+    const size_t n = static_cast<size_t>(ff.nAtoms);
+    const size_t pairs = static_cast<size_t>(ff.pcgPairCount);
+    const size_t levels = (ff.molFlags2 & kFfNbMethodMask) ? kFfHessLevels : 1;
+    try {
+        copyMoleculeGroups(ff);
+        setupGroups(ff);
+        ff.pcgRowCount.assign(n + 1, 0);
+        ff.pcgRowStart.assign(n + 1, 0);
+        ff.pcgValueStart.assign(n + 1, 0);
+        ff.pcgColumn.assign(n + pairs + 3, 0);
+        ff.pcgPairClass.assign(n + pairs + 3, 0);
+        ff.pcgValues.assign(9 * pairs + 6 * n + 11, 0.0);
+        if (hasPolarisation(forceFieldCode(ff))) ff.polHess.assign(18 * pairs + 12 * n + 21, 0.0);
+        ff.hdWork.assign(3 * n, 0.0);
+        ff.hessMidDiag.assign(6 * n + 9, 0.0);
+        ff.hessFarDiag.assign(levels * (6 * n + 9), 0.0);
+        ff.hessGroupBlocks.assign(levels * (9 * static_cast<size_t>(ff.hessGroupBlockCount) + 9), 0.0);
+    } catch (const std::exception&) {
+        return false;
+    }
     return true;
+}
+
+int noMemory() {
+    printMsg("Unable to allocate memory for sparse (preconditioned) hessian\n");
+    return kHessNoMemory;
 }
 
 }  // namespace
 
+int findPatternBlock(const MmForceField& ff, int i, int j, HessBlockPos* pos) {
+    HessBlockPos found;
+    if (i != j && findHessianBlock(ff, i, j, &found)) {
+        if (pos) *pos = found;
+        return kHessOk;
+    }
+    printMsg(" Internal error: atom pair %d-%d is not in the sparse (PCG) hessian pattern\n", i + 1, j + 1);
+    return kHessMissingPair;
+}
+
 int buildPcgHessianPattern(MmForceField* ff) {
-    if (!ff) return 0;
+    if (!ff) return kHessOk;
+    const int code = forceFieldCode(*ff);
+    const bool secondList = anglesInSecondList(code);
     freePcgHessianWrap(ff);
+    ff->pcgPairCount = 0;
     ff->pcgPairCapacity = 0;
     const int n = ff->nAtoms;
-    if (n <= 0) return 0;
-    if (ff->pcgPatternLevel < 5)
-        printMsg("WARNING: Mtype not gaurenteed to work unless >= 5, is %d\n", ff->pcgPatternLevel);
-    const int firstCapacity = 4 * n + ff->nBondTerms + ff->nAngleSlots + 1;
-    if (!zq::molecule::initAtomPairSet(ff->pcgPairs, n, firstCapacity)) {
-        printMsg("Unable to allocate memory for sparse (preconditioned) hessian\n");
-        return kHessNoMemory;
+    if (n <= 0) return kHessOk;
+
+    // The cell methods' touching pairs must be current before they enter the pattern.
+    if ((ff->molFlags2 & kFfNbMethodMask) && ff->nbRanges[6] < kNoCutoff) {
+        const MmMolecule* mol = ff->molecule;
+        const bool coords = mol && mol->coords.size() >= 3 * static_cast<size_t>(n);
+        updateNbClassLists(ff, coords ? mol->coords.data() : nullptr, 1, nullptr);
     }
 
-    const int bonds = ff->nBondTerms + ff->nHarmBondTerms + ff->nConsBondTerms;
-    addTermPairs(*ff, ff->bondAtoms, 2, 0, 0, bonds, 2);
-    addTermPairs(*ff, ff->angleAtoms, 5, 2, 0, ff->nAngleTerms, 3);
-    addTermPairs(*ff, ff->angleAtoms, 5, 2, ff->nAngleSlots - ff->nLinAngleTerms, ff->nLinAngleTerms, 3);
-    addTermPairs(*ff, ff->harmAngleAtoms, 5, 2, 0, ff->nHarmAngleTerms + ff->nConsAngleTerms, 3);
-    addTermPairs(*ff, ff->angleBAtoms, 5, 2, 0, ff->nAngleB, 3);
-    if (ff->angleBConsStart >= ff->nAngleB)
-        addTermPairs(*ff, ff->angleBAtoms, 5, 2, ff->angleBConsStart, ff->nConsAngleTerms, 3);
-    addTermPairs(*ff, ff->torsionAtoms, 8, 0, 0, ff->nTorsionTerms, 4);
-    addTermPairs(*ff, ff->consTorsionAtoms, 8, 0, 0, ff->nConsTorsionTerms, 4);
-    addTermPairs(*ff, ff->oopAtoms, 8, 0, 0, ff->nOopTerms, 4);
-    // A ligand point's restraint couples the point with its members and the members with each other.
-    for (int g = 0; g < ff->nCentroidGroups; ++g) {
-        const size_t at = kFfCentroidWidth * static_cast<size_t>(g);
-        if (at + kFfCentroidWidth > ff->centroidGroups.size()) break;
-        const int members = std::clamp(ff->centroidGroups[at + 1], 0, kFfCentroidWidth - 2);
-        const int32_t* list = &ff->centroidGroups[at + 2];
-        for (int p = 0; p < members; ++p) {
-            addPair(*ff, ff->centroidGroups[at], list[p]);
-            for (int q = p + 1; q < members; ++q) addPair(*ff, list[p], list[q]);
-        }
-    }
-    // The non-bonded classes the level admits: near pairs from 6, mid pairs from 7.
-    if (ff->pcgPatternLevel >= 6) addSetPairs(*ff, ff->pairSets[2]);
-    if (ff->pcgPatternLevel >= 7) addSetPairs(*ff, ff->pairSets[3]);
+    const int level = ff->pcgPatternLevel;
+    if (level < 5) printMsg("WARNING: Mtype not gaurenteed to work unless >= 5, is %d\n", level);
+    PairKeys pairs(*ff);
+    if (!gatherPairs(pairs, level, secondList) || pairs.keys.size() > static_cast<size_t>(INT32_MAX - 3) ||
+        !zq::molecule::initAtomPairSet(ff->pcgPairs, n, static_cast<int>(pairs.keys.size())))
+        return noMemory();
+    std::copy(pairs.keys.begin(), pairs.keys.end(), ff->pcgPairs.keys.begin());
+    ff->pcgPairs.count = static_cast<int32_t>(pairs.keys.size());
 
     ff->pcgPairCount = ff->pcgPairs.count;
     ff->pcgPairCapacity = ff->pcgPairCount;
-    if (!setupGroups(*ff) || !allocate(*ff)) {
+    if (!allocate(*ff)) {
         ff->pcgPairCapacity = 0;
-        printMsg("Unable to allocate memory for sparse (preconditioned) hessian\n");
-        return kHessNoMemory;
+        return noMemory();
     }
     const int status = growPcgHessian(ff);
     if (status != 0) return status;
     ff->pcgPatternSize = ff->pcgScalarNeed;
-    return 0;
+    return kHessOk;
 }
 
 }  // namespace zq::energy

@@ -7,7 +7,7 @@
 
 namespace zq::energy {
 
-enum : int { kHessOk = 0, kHessNoMemory = 12 };
+enum : int { kHessOk = 0, kHessNoMemory = 12, kHessMissingPair = 111 };
 
 // Class of a block-row entry (pcgPairClass); the first test that holds wins, in this order.
 enum : int32_t {
@@ -84,8 +84,13 @@ int dumpPcgHessianPattern(int nRows, double* values, int32_t* rowStart, int32_t*
 int sizePcgHessian(MmForceField* ff);
 void printHessianBlockDiagonals(const int32_t* rowStart, const int32_t* column, const double* values,
                                 const MmForceField* ff);
-// The least pattern the bonded kernels need: pairs of the bond, angle, torsion and out-of-plane lists.
-// Releases the old store, allocates the block arrays and grows them; 0, or 12.
+// For kernels whose pairs the pattern must hold: the block of (i, j) as findHessianBlock finds it; 0, or
+// 111 after " Internal error: atom pair %d-%d is not in the sparse (PCG) hessian pattern" (1-based) when
+// the row of the lower atom ends without it.
+int findPatternBlock(const MmForceField& ff, int i, int j, HessBlockPos* pos);
+// The pattern of level pcgPatternLevel (constraint terms, exclusions and the admitted non-bonded classes)
+// with every pair the bonded kernels of that level add blocks for. Releases the old store, allocates the
+// block arrays and grows them; 0, or 12.
 int buildPcgHessianPattern(MmForceField* ff);
 
 // Largest pair count the block arrays may grow to (default: no limit beyond the 32-bit sizes); returns

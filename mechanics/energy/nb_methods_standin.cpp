@@ -26,10 +26,6 @@ void calcNbOctTree(int, int, int, int, const double*, double*, int, int, MmForce
     zeroNbComponents(ff);
 }
 
-void calcNbPairs(int, int, int, int, const double*, double*, int, int, MmForceField* ff) {
-    zeroNbComponents(ff);
-}
-
 void calcNbClassPairs(const zq::molecule::AtomPairSet*, const double*, double, const double*, const int32_t*,
                       const double*, const double*, int, int, int, double* energy1, double* energy2, double*,
                       double*, double*, double*, MmForceField*) {

@@ -33,6 +33,10 @@ struct MmCellGrid {
     std::vector<int32_t> nextAtom;   // per atom, negative = end
     std::vector<int32_t> octCells;   // oct-grid arrays of the non-bonded methods
     std::vector<double> octValues;
+    // Per item its cell and the previous item of the cell (-1 at the head); covered lengths (the shift of a
+    // periodic wrap) and cell widths, Å.
+    std::vector<int32_t> itemCell, itemPrev;
+    double extent[3] = {}, width[3] = {};
 };
 
 // Built by the force-field set-up for one molecule; released by freeForceFieldRecord, then deleted.
@@ -120,6 +124,8 @@ struct MmForceField {
     double multipoleSums[kFfMultipoleSums] = {};
     std::vector<double> frozenNbA, frozenNbB;  // 3n × L each
     std::vector<double> frozenNbEnergy;        // 2n × L
+    double farRefEnergy = 0.0;  // far-class reference of the pair driver (coordinates in frozenNbB,
+    int32_t farRefStored = 0;   // gradient in frozenNbA, diagonal blocks in hessFarDiag, level 0)
 
     // Polarisation model (code 12 and AMBER codes from 51).
     std::vector<int32_t> polPartner;  // 4 per atom

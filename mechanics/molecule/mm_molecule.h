@@ -326,6 +326,14 @@ struct MmMolecule {
     int32_t nGroups = 0;
     std::vector<double> unitCentres, groupCentres;
     int32_t flagCollisions = 0, flagHBonds = 0;
+    double listSkin = 2.0;              // Å added to the neighbour-list cut-off
+    std::vector<double> listRefCoords;  // Å, 3 per atom: reference of the list's rebuild rule
+    std::vector<double> atomWeights;    // per atom, its weight in its fragment's centre
+    double listDisplacement = 0.0;      // Å carried by the rebuild rule between evaluations
+    int32_t atomNbList = 0;             // non-zero: the neighbour list pairs atoms, not fragments
+    double contactDistance = 7.0;       // Å, contacts recorded by the non-bonded pair driver
+    std::vector<char> hbondRole;        // per atom: 'D' donor hydrogen, 'A' acceptor, else neither
+    std::vector<int32_t> hbondHost;     // per atom: heavy atom of a donor hydrogen, negative none
     int32_t randomSeed = 0;
     PbcPairList pbcPairs[3];
     int32_t nUnits = 0;

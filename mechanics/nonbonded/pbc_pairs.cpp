@@ -1,21 +1,29 @@
-// Making and releasing the periodic-image pair lists.
+// Recorded atom pairs of the non-bonded drivers: pushing a node, releasing a list.
 #include "mechanics/nonbonded/pbc_pairs.h"
 
 #include <new>
 
-int pushPbcPair(PbcPairNode** head, int atomA, int atomB, const int32_t image[3]) {
-    if (!head) return 1;
+int32_t pbcImageBits(int sx, int sy, int sz) {
+    auto axis = [](int s, int32_t plus, int32_t minus) { return s == 1 ? plus : s == -1 ? minus : 0; };
+    return axis(sx, 32, 16) | axis(sy, 8, 4) | axis(sz, 2, 1);
+}
+
+PbcPairNode* pushPbcPairNode(PbcPairNode** head, int fragmentI, int fragmentJ, int atomI, int atomJ, int sx,
+                             int sy, int sz, double weight) {
+    if (!head) return nullptr;
     std::unique_ptr<PbcPairNode> node(new (std::nothrow) PbcPairNode);
-    if (!node) return 12;
-    node->atomA = atomA;
-    node->atomB = atomB;
-    if (image) {
-        for (int k = 0; k < 3; ++k) node->image[k] = image[k];
-    }
+    if (!node) return nullptr;
+    node->fragmentI = fragmentI;
+    node->fragmentJ = fragmentJ;
+    node->atomI = atomI;
+    node->atomJ = atomJ;
+    node->imageBits = pbcImageBits(sx, sy, sz);
+    node->pairWeight = weight;
+    node->nodeIndex = *head ? (*head)->nodeIndex + 1 : 0;
     node->next.reset(*head);
     if (*head) (*head)->prev = node.get();
     *head = node.release();
-    return 0;
+    return *head;
 }
 
 void freePbcPairList(PbcPairNode** head) {

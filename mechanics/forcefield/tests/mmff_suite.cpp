@@ -110,9 +110,36 @@ std::vector<SuiteMolecule> readSuiteSdf(const std::string& gzPath) {
         for (int b = 0; b < nb && i < all.size(); ++b, ++i) {
             m.bondA.push_back(field(all[i], 0, 3));
             m.bondB.push_back(field(all[i], 3, 3));
-            m.bondOrder.push_back(field(all[i], 6, 3));
+            const int order = field(all[i], 6, 3);
+            m.bondOrder.push_back(order == 4 ? 5 : order);  // SD aromatic bonds are delocalised ones here
         }
         for (; i < all.size() && all[i] != "$$$$"; ++i) {
+            // V3000 blocks (files with more than 999 atoms): "M  V30 <n> <symbol> x y z ..." and
+            // "M  V30 <n> <order> <a> <b>", charges as CHG= words.
+            if (all[i].rfind("M  V30 BEGIN ATOM", 0) == 0 || all[i].rfind("M  V30 BEGIN BOND", 0) == 0) {
+                const bool atoms = all[i][13] == 'A';
+                for (++i; i < all.size() && all[i].rfind("M  V30 END", 0) != 0; ++i) {
+                    std::istringstream in(all[i].substr(6));
+                    int index = 0;
+                    in >> index;
+                    if (atoms) {
+                        std::string sym;
+                        double x = 0, y = 0, z = 0;
+                        in >> sym >> x >> y >> z;
+                        m.element.push_back(atomSymbolToNum(sym.c_str()));
+                        m.xyz.insert(m.xyz.end(), {x, y, z});
+                        for (std::string w; in >> w;)
+                            if (w.rfind("CHG=", 0) == 0) m.charge += std::atoi(w.c_str() + 4);
+                    } else {
+                        int order = 0, a = 0, b = 0;
+                        in >> order >> a >> b;
+                        m.bondA.push_back(a);
+                        m.bondB.push_back(b);
+                        m.bondOrder.push_back(order == 4 ? 5 : order);
+                    }
+                }
+                continue;
+            }
             if (all[i].rfind("M  CHG", 0) != 0) continue;
             std::istringstream in(all[i].substr(6));
             int k = 0;
@@ -127,6 +154,29 @@ std::vector<SuiteMolecule> readSuiteSdf(const std::string& gzPath) {
         out.push_back(std::move(m));
     }
     return out;
+}
+
+SuiteMolecule gridOfSuiteMolecules(const std::vector<SuiteMolecule>& suite, size_t atoms) {
+    SuiteMolecule big;
+    big.name = "grid";
+    for (size_t k = 0; big.element.size() < atoms && !suite.empty(); ++k) {
+        const SuiteMolecule& m = suite[k % suite.size()];
+        if (m.charge != 0) continue;  // keep the whole neutral
+        const int offset = static_cast<int>(big.element.size());
+        const double shift[3] = {25.0 * static_cast<double>(k % 10),
+                                 25.0 * static_cast<double>((k / 10) % 10),
+                                 25.0 * static_cast<double>(k / 100)};
+        for (size_t a = 0; a < m.element.size(); ++a) {
+            big.element.push_back(m.element[a]);
+            for (int c = 0; c < 3; ++c) big.xyz.push_back(m.xyz[3 * a + static_cast<size_t>(c)] + shift[c]);
+        }
+        for (size_t b = 0; b < m.bondA.size(); ++b) {
+            big.bondA.push_back(m.bondA[b] + offset);
+            big.bondB.push_back(m.bondB[b] + offset);
+            big.bondOrder.push_back(m.bondOrder[b]);
+        }
+    }
+    return big;
 }
 
 std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath) {

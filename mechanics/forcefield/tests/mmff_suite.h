@@ -26,6 +26,8 @@ struct SuiteMolecule {
 
 // Reads a gzip-compressed V2000 SD file; empty on a read failure.
 std::vector<SuiteMolecule> readSuiteSdf(const std::string& gzPath);
+// Copies of the suite's neutral molecules, 25 Å apart on a grid, until there are at least `atoms` atoms.
+SuiteMolecule gridOfSuiteMolecules(const std::vector<SuiteMolecule>& suite, size_t atoms);
 // Reference numeric types by molecule name.
 std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath);
 

@@ -1,0 +1,225 @@
+// Tests of the sparse Hessian pattern: pairs by level, constraint terms, rigid groups, group blocks, store
+// sizes, memory failure and the checked block lookup.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mechanics/energy/hessian_store.h"
+#include "testsupport/test_support.h"
+
+namespace zq::energy {
+namespace {
+
+using zq::molecule::addAtomPair;
+using zq::molecule::initAtomPairSet;
+using Pairs = std::vector<std::pair<int, int>>;
+
+const char kWarning[] = "WARNING: Mtype not gaurenteed to work unless >= 5, is %d\n";
+
+// Eight atoms, bonds 0-1 and 1-2, and one pair in each set: 1-4 (3,4), touching (3,5), near (3,6), mid
+// (3,7), excluded (0,2), 1-5x (4,6). The pair (5,7) is in none (far).
+struct PatternFixture {
+    MmMolecule mol;
+    std::unique_ptr<MmForceField> ff = std::make_unique<MmForceField>();
+
+    explicit PatternFixture(int level) {
+        const int n = 8;
+        mol.nAtoms = n;
+        ff->molecule = &mol;
+        ff->nAtoms = n;
+        ff->nCoords = 3 * n;
+        ff->pcgPatternLevel = level;
+        ff->pcgClassLimit = 7;
+        ff->bondAtoms = {0, 1, 1, 2};
+        ff->nHarmBondTerms = 2;
+        for (auto& s : ff->pairSets) initAtomPairSet(s, n, 4);
+        for (auto& s : ff->reclassedPairs) initAtomPairSet(s, n, 4);
+        initAtomPairSet(ff->shortRangePairs, n, 4);
+        initAtomPairSet(ff->pairs15x, n, 4);
+        addAtomPair(ff->pairSets[0], 3, 4);
+        addAtomPair(ff->pairSets[1], 3, 5);
+        addAtomPair(ff->pairSets[2], 3, 6);
+        addAtomPair(ff->pairSets[3], 3, 7);
+        addAtomPair(ff->shortRangePairs, 0, 2);
+        addAtomPair(ff->pairs15x, 4, 6);
+    }
+};
+
+Pairs patternPairs(const MmForceField& ff) {
+    Pairs out;
+    for (int k = 0; k < ff.pcgPairs.count; ++k)
+        out.emplace_back(static_cast<int>(ff.pcgPairs.keys[k] / ff.pcgPairs.keyBase),
+                         static_cast<int>(ff.pcgPairs.keys[k] % ff.pcgPairs.keyBase));
+    return out;
+}
+
+TEST(HessianPattern, PairsByLevel) {
+    struct Case {
+        int level;
+        Pairs pairs;
+    };
+    // Bonds are always held (the stretch kernels add their blocks at every level).
+    const Case kCases[] = {
+        {0, {{0, 1}, {1, 2}}},
+        {1, {{0, 1}, {1, 2}}},
+        {2, {{0, 1}, {1, 2}, {3, 4}, {3, 5}, {3, 6}}},
+        {4, {{0, 1}, {1, 2}, {3, 4}, {3, 5}, {3, 6}}},
+        {5, {{0, 1}, {0, 2}, {1, 2}, {3, 5}, {4, 6}}},
+        {6, {{0, 1}, {0, 2}, {1, 2}, {3, 5}, {3, 6}, {4, 6}}},
+        {7, {{0, 1}, {0, 2}, {1, 2}, {3, 5}, {3, 6}, {3, 7}, {4, 6}}},
+        {9, {{0, 1}, {0, 2}, {1, 2}, {3, 5}, {3, 6}, {3, 7}, {4, 6}}},
+    };
+    for (const auto& c : kCases) {
+        PatternFixture f(c.level);
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0) << c.level;
+        EXPECT_EQ(patternPairs(*f.ff), c.pairs) << c.level;
+        EXPECT_EQ(f.ff->pcgPairCount, static_cast<int>(c.pairs.size()));
+        char warning[80];
+        std::snprintf(warning, sizeof warning, kWarning, c.level);
+        EXPECT_EQ(capture.text() == warning, c.level < 5) << capture.text();
+        // The store is sized for the pattern and every pair has its block.
+        EXPECT_EQ(f.ff->pcgValues.size(), 9 * c.pairs.size() + 6 * 8 + 11);
+        EXPECT_EQ(f.ff->pcgColumn.size(), 8 + c.pairs.size() + 3);
+        for (const auto& p : c.pairs) EXPECT_GT(findHessianPartner(*f.ff, p.first, p.second), 0);
+        EXPECT_LT(findHessianPartner(*f.ff, 5, 7), 0);  // far pairs never
+    }
+}
+
+TEST(HessianPattern, TermPairsByLevelAndConstraintTerms) {
+    // An angle 0-1-2, a torsion 0-1-2-3 and, for SYBYL, a constraint angle 4-5-6 behind the harmonic
+    // angles and a constraint torsion 4-5-6-7.
+    struct Case {
+        int level;
+        bool angle, torsion, constraints;
+    };
+    const Case kCases[] = {{1, false, false, false}, {2, true, false, true}, {3, true, true, true},
+                           {4, true, true, true},    {5, true, true, true},  {7, true, true, true}};
+    for (const auto& c : kCases) {
+        PatternFixture f(c.level);
+        f.mol.options.forceFieldCode = 20;
+        f.ff->angleAtoms = {0, 1, 0, 1, 2};
+        f.ff->nAngleSlots = f.ff->nAngleTerms = 1;
+        f.ff->torsionAtoms = {0, 1, 2, 3, 0, 0, 0, 0};
+        f.ff->nTorsionTerms = 1;
+        f.ff->harmAngleAtoms = {-1, -1, 4, 5, 6};
+        f.ff->nConsAngleTerms = 1;
+        f.ff->consTorsionAtoms = {4, 5, 6, 7, 0, 0, 0, 0};
+        f.ff->nConsTorsionTerms = 1;
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0);
+        auto held = [&](int i, int j) { return zq::molecule::hasAtomPair(f.ff->pcgPairs, i, j) == 1; };
+        EXPECT_EQ(held(0, 2), c.angle || c.level >= 5) << c.level;  // (0,2) is also excluded
+        EXPECT_EQ(held(0, 3), c.torsion) << c.level;
+        EXPECT_EQ(held(4, 5), c.constraints) << c.level;
+        EXPECT_EQ(held(5, 6), c.constraints) << c.level;
+        // The constraint torsion's outer pairs come with the constraint records from level 5, and with the
+        // torsion kernels from level 3.
+        EXPECT_EQ(held(4, 7), c.level >= 3) << c.level;
+        EXPECT_EQ(held(5, 7), c.level >= 3) << c.level;
+    }
+}
+
+TEST(HessianPattern, RigidGroupPairsDropped) {
+    PatternFixture f(7);
+    f.ff->ffFlags2 = 0x2000;
+    f.ff->rigidGroupOf = {0, 0, 0, 2, 0, 2, 3, 2};  // 0: no group
+    ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0);
+    const Pairs expected = {{0, 1}, {0, 2}, {1, 2}, {3, 6}, {4, 6}};  // (3,5) and (3,7) in group 2
+    EXPECT_EQ(patternPairs(*f.ff), expected);
+
+    f.ff->ffFlags2 = 0;  // without the flag the groups are not looked at
+    ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0);
+    EXPECT_EQ(f.ff->pcgPairCount, 7);
+}
+
+TEST(HessianPattern, GroupBlockStartsAndStoreSizes) {
+    struct Case {
+        std::vector<int32_t> first, last;
+        uint32_t flags2;
+        int code;
+        std::vector<int32_t> offsets;
+        int blocks;
+        size_t levels;
+        int groupOf5;  // group of atom 5, -1 without groups
+    };
+    const Case kCases[] = {
+        {{}, {}, 0, 10, {}, 0, 1, -1},
+        {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 10, std::vector<int32_t>(8, -1), 0, 1, 5},
+        {{0, 3, 4}, {2, 3, 7}, 0, 10, {0, -1, 3}, 9, 1, 2},
+        {{0, 3, 4}, {2, 3, 7}, 0x100, 12, {0, -1, 3}, 9, 5, 2},
+    };
+    for (const auto& c : kCases) {
+        PatternFixture f(6);
+        f.mol.groupFirstAtom = c.first;
+        f.mol.groupLastAtom = c.last;
+        f.mol.nGroups = static_cast<int>(c.first.size());
+        f.mol.options.forceFieldCode = c.code;
+        f.ff->molFlags2 = c.flags2;
+        f.ff->nbRanges[6] = 2e32;  // no cut-off: the cell classes are not refreshed
+        ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0);
+        EXPECT_EQ(f.ff->nAtomGroups, static_cast<int>(c.first.size()));
+        EXPECT_EQ(f.ff->hessGroupOffset, c.offsets);
+        EXPECT_EQ(f.ff->hessGroupBlockCount, c.blocks);
+        const size_t n = 8, m = static_cast<size_t>(f.ff->pcgPairCount);
+        EXPECT_EQ(f.ff->hessMidDiag.size(), 6 * n + 9);
+        EXPECT_EQ(f.ff->hessFarDiag.size(), c.levels * (6 * n + 9));
+        EXPECT_EQ(f.ff->hessGroupBlocks.size(), c.levels * (9 * static_cast<size_t>(c.blocks) + 9));
+        EXPECT_EQ(f.ff->hdWork.size(), 3 * n);
+        EXPECT_EQ(f.ff->polHess.size(), c.code == 12 ? 18 * m + 12 * n + 21 : 0u);
+        EXPECT_EQ(f.ff->atomGroup[5], c.groupOf5);
+    }
+}
+
+TEST(HessianPattern, NoMemoryGivesTwelve) {
+    PatternFixture f(6);
+    const int previous = zq::molecule::setAtomPairSetMaxCapacity(1);
+    zq::test::MessageCapture capture;
+    EXPECT_EQ(buildPcgHessianPattern(f.ff.get()), kHessNoMemory);
+    zq::molecule::setAtomPairSetMaxCapacity(previous);
+    EXPECT_NE(capture.text().find("Unable to allocate memory for sparse (preconditioned) hessian\n"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_EQ(hasHessianStore(*f.ff), 0);
+}
+
+TEST(HessianPattern, CheckedLookupStopsAtTheRowEnd) {
+    PatternFixture f(6);
+    ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0);
+    struct Case {
+        int i, j;
+        int status;
+    };
+    // (3,7) is a mid pair, not held at level 6; row 3 holds (3,5) and (3,6), row 4 holds (4,6).
+    const Case kCases[] = {{3, 6, 0},
+                           {6, 3, 0},
+                           {3, 7, kHessMissingPair},
+                           {7, 3, kHessMissingPair},
+                           {4, 5, kHessMissingPair},
+                           {2, 2, kHessMissingPair},
+                           {0, 9, kHessMissingPair}};
+    for (const auto& c : kCases) {
+        HessBlockPos pos;
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(findPatternBlock(*f.ff, c.i, c.j, &pos), c.status) << c.i << "-" << c.j;
+        if (c.status == 0) {
+            EXPECT_GE(pos.row[0], 0);
+            EXPECT_EQ(pos.transposed, c.i > c.j);
+            EXPECT_TRUE(capture.text().empty());
+        } else {
+            char expected[96];
+            std::snprintf(expected, sizeof expected,
+                          " Internal error: atom pair %d-%d is not in the sparse (PCG) hessian pattern\n",
+                          c.i + 1, c.j + 1);
+            EXPECT_EQ(capture.text(), expected);
+            EXPECT_EQ(pos.row[0], -1);  // left untouched
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zq::energy

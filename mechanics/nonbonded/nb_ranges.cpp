@@ -1,0 +1,252 @@
+// Non-bonded ranges and pair classes: the first sort of every pair and the grid of the cell methods.
+#include "mechanics/nonbonded/nb_ranges.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_grid.h"
+#include "runtime/messages.h"
+
+namespace zq::nonbonded {
+
+using zq::molecule::AtomPairSet;
+
+const double kDefaultNbRanges[kFfNbRanges] = {1.2, 8.5, 12.0, 0.001, 7.0, 9.5, 2e32, 4e32, 4.0, 0.5};
+
+namespace {
+
+constexpr uint32_t kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
+constexpr uint32_t kSolventMask = 0x7;
+constexpr double kFiniteCutoff = 2e16;
+constexpr double kUnsetMin = 2e32, kUnsetMax = -2e32;
+
+// First capacities of the touching, near and mid sets: 8n, 64n and 128n keys.
+constexpr int kFirstCapacity[4] = {0, 8, 64, 128};
+
+int firstCapacity(int perAtom, int n) {
+    const int64_t c = static_cast<int64_t>(perAtom) * n;
+    return static_cast<int>(std::min<int64_t>(c, zq::molecule::kAtomPairMaxCapacity));
+}
+
+// Brought into [-L/2, L/2] by whole edges. Closed form, so that a coordinate that is not finite ends the
+// fold at once instead of shifting for ever.
+double foldToBox(double d, double len) {
+    if (!(len > 0.0) || !std::isfinite(len)) return d;
+    const double h = 0.5 * len;
+    if (d > h) d -= len * std::ceil((d - h) / len);
+    if (d < -h) d += len * std::ceil((-h - d) / len);
+    return d;
+}
+
+double pairRStar(const MmForceField& ff, int i, int j) {
+    const size_t n = static_cast<size_t>(ff.nAtoms);
+    const size_t types = static_cast<size_t>(std::max(ff.nVdwClasses, 0));
+    if (ff.vdwClass.size() < n) return 0.0;
+    const int ti = ff.vdwClass[static_cast<size_t>(i)], tj = ff.vdwClass[static_cast<size_t>(j)];
+    if (ti < 0 || tj < 0) return 0.0;
+    const size_t p = static_cast<size_t>(std::max(ti, tj)) + types * static_cast<size_t>(std::min(ti, tj));
+    return p < ff.vdwRTable.size() ? ff.vdwRTable[p] : 0.0;
+}
+
+// Walks the pairs of a sorted set alongside an ascending walk over (i, j): skip() tells whether a pair is
+// held. Sets made for fewer atoms than the molecule do not sort alike and are asked by bisection.
+struct SetCursor {
+    const AtomPairSet* set;
+    int32_t at = 0;
+    bool ordered;
+    SetCursor(const AtomPairSet& s, int n) : set(&s), ordered(s.keyBase >= n) {}
+    bool holds(int i, int j) {
+        if (set->count <= 0) return false;
+        if (!ordered) return zq::molecule::hasAtomPair(*set, i, j) != 0;
+        const int64_t key = static_cast<int64_t>(i) * set->keyBase + j;
+        while (at < set->count && set->keys[static_cast<size_t>(at)] < key) ++at;
+        return at < set->count && set->keys[static_cast<size_t>(at)] == key;
+    }
+};
+
+// Adds a pair met in ascending order; false when the set could not take it.
+bool addInOrder(AtomPairSet& set, int i, int j) {
+    const int32_t before = set.count;
+    zq::molecule::addAtomPair(set, i, j);
+    return set.count > before;
+}
+
+int sortPairClasses(MmForceField& ff, const double* x, const double* box, double bbox[6]) {
+    const int n = ff.nAtoms;
+    const double touch = ff.nbRanges[kTouchFactor];
+    const double touch2 = touch * touch;
+    const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
+    const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
+    SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
+    int64_t farCount = 0;
+    for (int c = 0; c < 3; ++c) {
+        bbox[c] = kUnsetMin;
+        bbox[c + 3] = kUnsetMax;
+    }
+    for (int i = 0; i < n; ++i) {
+        const double* xi = x + 3 * static_cast<size_t>(i);
+        for (int c = 0; c < 3; ++c) {
+            bbox[c] = std::min(bbox[c], xi[c]);
+            bbox[c + 3] = std::max(bbox[c + 3], xi[c]);
+        }
+        for (int j = i + 1; j < n; ++j) {
+            // Both cursors advance on every pair, so each walks its set once.
+            const bool skipExcluded = excluded.holds(i, j);
+            const bool skip14 = pairs14.holds(i, j);
+            if (skipExcluded || skip14) continue;
+            const double* xj = x + 3 * static_cast<size_t>(j);
+            double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+            if (box)
+                for (int c = 0; c < 3; ++c) d[c] = foldToBox(d[c], box[c]);
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            const double rStar = pairRStar(ff, i, j);
+            int cls;
+            if (r2 < touch2 * rStar * rStar)
+                cls = kClassTouching;
+            else if (r2 < near2)
+                cls = kClassNear;
+            else if (r2 < far2)
+                cls = kClassMid;
+            else
+                cls = kClassFar;
+            if (cls == kClassFar) {
+                ++farCount;
+            } else if (!addInOrder(ff.pairSets[cls], i, j)) {
+                return 12;
+            }
+        }
+    }
+    ff.pairsClassified = 1;
+    const int64_t total =
+        static_cast<int64_t>(ff.pairSets[1].count) + ff.pairSets[2].count + ff.pairSets[3].count + farCount;
+    ff.nbPairTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    return 0;
+}
+
+const int32_t* vectorOrNull(const std::vector<int32_t>& v, size_t need) {
+    return v.size() >= need && need > 0 ? v.data() : nullptr;
+}
+
+int buildCellGrid(MmForceField& ff, const double* x, bool periodic) {
+    MmMolecule* mol = ff.molecule;
+    const int n = ff.nAtoms;
+    double bounds[6];
+    const double* boundsArg = nullptr;
+    if (periodic) {
+        double* edges[3] = {&mol->boxX, &mol->boxY, &mol->boxZ};
+        if (*edges[0] != *edges[1] || *edges[0] != *edges[2]) {
+            printMsg("Require square boundary %f x %f x %f \n", *edges[0], *edges[1], *edges[2]);
+            const double mean = (*edges[0] + *edges[1] + *edges[2]) / 3.0;
+            for (double* e : edges) *e = mean;
+        }
+        const double len = mol->boxX;
+        const double w = ff.nbRanges[kCellWidth];
+        if (w > 0.0 && len > 0.0 && std::isfinite(len / w) && len / w != std::floor(len / w)) {
+            ff.nbRanges[kCellWidth] = len / (std::floor(len / w) + 1.0);
+            mol->nbRanges[kCellWidth] = ff.nbRanges[kCellWidth];
+        }
+        for (int c = 0; c < 3; ++c) {
+            bounds[c] = -0.5 * len;
+            bounds[c + 3] = 0.5 * len;
+        }
+        boundsArg = bounds;
+    }
+    // The molecule's groups, else the record's copy, else single atoms.
+    int nGroups = 0;
+    const int32_t *first = nullptr, *last = nullptr;
+    if (mol && mol->nGroups > 0) {
+        const size_t g = static_cast<size_t>(mol->nGroups);
+        first = vectorOrNull(mol->groupFirstAtom, g);
+        last = vectorOrNull(mol->groupLastAtom, g);
+        if (first && last) nGroups = mol->nGroups;
+    }
+    if (nGroups == 0 && ff.nAtomGroups > 0) {
+        const size_t g = static_cast<size_t>(ff.nAtomGroups);
+        first = vectorOrNull(ff.groupFirstAtom, g);
+        last = vectorOrNull(ff.groupLastAtom, g);
+        if (first && last) nGroups = ff.nAtomGroups;
+    }
+    if (nGroups == 0) first = last = nullptr;
+    const int status = buildOctGrid(ff.cellGrid, nGroups, first, last, n, x, ff.nbRanges[kCellWidth],
+                                    boundsArg, periodic ? 1 : 0);
+    if (status != 0) return status;
+    const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2 - ff.shortRangePairs.count;
+    ff.nbPairTotal = static_cast<int32_t>(std::clamp<int64_t>(all, 0, INT32_MAX));
+    if (ff.nbRanges[kElecCutoff] < kFiniteCutoff)
+        printMsg("DEBUG: near/touch group lists of the cell method are not built here\n");
+    return 0;
+}
+
+void printClassCounts(const MmForceField& ff) {
+    const int far = ff.nbPairTotal - ff.pairSets[1].count - ff.pairSets[2].count - ff.pairSets[3].count;
+    printMsg("\n Sorted Non-bonded interactions:\n");
+    printMsg(" %-20s: %15d\n", "Touching Pairs", ff.pairSets[1].count);
+    printMsg(" %-20s: %15d\n", "Near Pairs", ff.pairSets[2].count);
+    printMsg(" %-20s: %15d\n", "Mid Pairs", ff.pairSets[3].count);
+    printMsg(" %-20s: %15d\n", "Far Pairs", far);
+}
+
+}  // namespace
+
+int classifyNbPair(double r2, double rStar, const MmForceField& ff) {
+    const double touch = ff.nbRanges[kTouchFactor] * rStar;
+    if (r2 < touch * touch) return kClassTouching;
+    if (r2 < ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange]) return kClassNear;
+    if (r2 < ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange]) return kClassMid;
+    return kClassFar;
+}
+
+int buildNbGrid(MmForceField* ff, const double* coords) {
+    if (!ff || !coords || ff->nAtoms <= 0) return 0;
+    if (ff->pairsClassified) return 0;
+    const int n = ff->nAtoms;
+    MmMolecule* mol = ff->molecule;
+    const bool periodic = mol && (ff->molFlags2 & kPeriodicMask) == kPeriodicBox;
+    for (int c = kClassTouching; c <= kClassMid; ++c) {
+        if (!zq::molecule::initAtomPairSet(ff->pairSets[c], n, firstCapacity(kFirstCapacity[c], n)))
+            return 12;
+    }
+    int status = 0;
+    if ((ff->molFlags2 & kFfNbMethodMask) == 0) {
+        const double box[3] = {mol ? mol->boxX : 0.0, mol ? mol->boxY : 0.0, mol ? mol->boxZ : 0.0};
+        double bbox[6];
+        status = sortPairClasses(*ff, coords, periodic ? box : nullptr, bbox);
+        if (status != 0) {
+            for (int c = kClassTouching; c <= kClassMid; ++c) ff->pairSets[c].count = 0;
+            ff->pairsClassified = 0;
+            return status;
+        }
+        const bool solvation = (ff->molFlags2 & kSolventMask) || (mol && (mol->flags2 & kSolventMask));
+        if (solvation)
+            status = buildOctGrid(ff->cellGrid, 0, nullptr, nullptr, n, coords, ff->nbRanges[kCellWidth],
+                                  bbox, periodic ? 1 : 0);
+    } else {
+        status = buildCellGrid(*ff, coords, periodic);
+    }
+    if (ff->nbPrintLevel > 2) printClassCounts(*ff);
+    return status;
+}
+
+void printAtomPairSet(const char* name, const AtomPairSet& set) {
+    printMsg(" %s: (%d)", name ? name : "", set.count);
+    const int64_t base = set.keyBase > 0 ? set.keyBase : 1;
+    for (int32_t k = 0; k < set.count && static_cast<size_t>(k) < set.keys.size(); ++k) {
+        if (k % 10 == 0) printMsg(" \n ...%3d ) ", k + 1);
+        const int64_t key = set.keys[static_cast<size_t>(k)];
+        printMsg(" [ %3d %3d ]", static_cast<int>(key / base), static_cast<int>(key % base));
+    }
+    printMsg("\n");
+}
+
+int setEvalCounters(int h, int& g, int& debug, int& f, MmForceField* ff) {
+    if (!ff) return 1;
+    ff->nHessCalls = h;
+    ff->nGradCalls = g;
+    ff->nEnergyCalls = f;
+    ff->debugLevels = static_cast<uint32_t>(debug);
+    ff->dhdSize = 1;
+    return 1;
+}
+
+}  // namespace zq::nonbonded

@@ -1,0 +1,331 @@
+// Tests of the pair classes and the sorted grid: class bounds, exclusions, periodic folding, allocation
+// failures and the cell grid of the solvation and cell methods.
+#include "mechanics/nonbonded/nb_ranges.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_grid.h"
+#include "runtime/messages.h"
+
+namespace {
+
+using namespace zq::nonbonded;
+using zq::molecule::addAtomPair;
+using zq::molecule::hasAtomPair;
+using zq::molecule::initAtomPairSet;
+
+std::string g_output;
+std::vector<int> g_errors;
+
+int captureOutput(const char* text) {
+    g_output += text;
+    return 0;
+}
+int captureError(int code) {
+    g_errors.push_back(code);
+    return 0;
+}
+
+class NbRangesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_output.clear();
+        g_errors.clear();
+        setOutputCB(captureOutput);
+        setErrorCB(captureError);
+    }
+    void TearDown() override {
+        setOutputCB(printToStdout);
+        setErrorCB(nullptr);
+        zq::molecule::setAtomPairSetMaxCapacity(zq::molecule::kAtomPairMaxCapacity);
+    }
+};
+
+// A record of n atoms of one van der Waals type with R* = rStar and the default ranges.
+struct Record {
+    std::unique_ptr<MmMolecule> mol = std::make_unique<MmMolecule>();
+    MmForceField ff;
+    std::vector<double> x;
+
+    explicit Record(int n, double rStar = 3.0) {
+        ff.molecule = mol.get();
+        ff.nAtoms = n;
+        ff.nVdwClasses = 1;
+        ff.vdwClass.assign(static_cast<size_t>(n), 0);
+        ff.vdwRTable = {rStar};
+        ff.vdwEpsTable = {0.1};
+        std::copy(kDefaultNbRanges, kDefaultNbRanges + kFfNbRanges, ff.nbRanges);
+        initAtomPairSet(ff.shortRangePairs, n, 16);
+        initAtomPairSet(ff.pairSets[kClass14], n, 16);
+        x.assign(3 * static_cast<size_t>(n), 0.0);
+    }
+    int build() {
+        ff.pairsClassified = 0;
+        return buildNbGrid(&ff, x.data());
+    }
+    int classOf(int i, int j) const {
+        for (int c = kClassTouching; c <= kClassMid; ++c)
+            if (hasAtomPair(ff.pairSets[c], i, j)) return c;
+        return kClassFar;
+    }
+};
+
+// Two atoms at a distance on the bounds or beside them; a pair on a bound lies in the class above it.
+TEST_F(NbRangesTest, PairsAreClassedByStrictBounds) {
+    const double touch = 1.25 * 4.0;  // exact in binary, so the bound itself is tested
+    struct Case {
+        double r;
+        int cls;
+    } const kCases[] = {
+        {touch - 1e-9, kClassTouching}, {touch, kClassNear}, {8.5 - 1e-9, kClassNear}, {8.5, kClassMid},
+        {12.0 - 1e-9, kClassMid},       {12.0, kClassFar},   {0.0, kClassTouching},    {1e6, kClassFar}};
+    for (const Case& c : kCases) {
+        Record rec(2, 4.0);
+        rec.ff.nbRanges[kTouchFactor] = 1.25;
+        rec.x[3] = c.r;
+        ASSERT_EQ(rec.build(), 0);
+        EXPECT_EQ(rec.classOf(0, 1), c.cls) << "r = " << c.r;
+        EXPECT_EQ(classifyNbPair(c.r * c.r, 4.0, rec.ff), c.cls) << "r = " << c.r;
+        EXPECT_EQ(rec.ff.nbPairTotal, 1);
+        EXPECT_EQ(rec.ff.pairsClassified, 1);
+    }
+}
+
+// Excluded and 1-4 pairs stay out of every class; all pairs excluded leaves the sets empty.
+TEST_F(NbRangesTest, ExcludedAndOneFourPairsAreLeftOut) {
+    Record rec(5);
+    for (int i = 0; i < 5; ++i) rec.x[3 * i] = 1.5 * i;
+    addAtomPair(rec.ff.shortRangePairs, 0, 1);
+    addAtomPair(rec.ff.shortRangePairs, 3, 4);
+    addAtomPair(rec.ff.pairSets[kClass14], 0, 3);
+    ASSERT_EQ(rec.build(), 0);
+    EXPECT_EQ(rec.ff.nbPairTotal, 10 - 3);
+    int classed = 0;
+    for (int c = kClassTouching; c <= kClassMid; ++c) classed += rec.ff.pairSets[c].count;
+    EXPECT_EQ(classed, 7);
+    EXPECT_EQ(rec.classOf(0, 1), kClassFar);
+    EXPECT_EQ(rec.classOf(0, 3), kClassFar);
+    EXPECT_EQ(rec.classOf(0, 2), kClassTouching);
+
+    Record all(4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) addAtomPair(all.ff.shortRangePairs, i, j);
+    ASSERT_EQ(all.build(), 0);
+    EXPECT_EQ(all.ff.nbPairTotal, 0);
+    for (int c = kClassTouching; c <= kClassMid; ++c) EXPECT_EQ(all.ff.pairSets[c].count, 0);
+}
+
+// Once sorted, a second call keeps the classes until pairsClassified is cleared.
+TEST_F(NbRangesTest, SecondBuildWaitsForTheClearedFlag) {
+    Record rec(2);
+    rec.x[3] = 5.0;
+    ASSERT_EQ(rec.build(), 0);
+    EXPECT_EQ(rec.classOf(0, 1), kClassNear);
+    rec.x[3] = 1.0;
+    EXPECT_EQ(buildNbGrid(&rec.ff, rec.x.data()), 0);
+    EXPECT_EQ(rec.classOf(0, 1), kClassNear);
+    ASSERT_EQ(rec.build(), 0);
+    EXPECT_EQ(rec.classOf(0, 1), kClassTouching);
+}
+
+// In a periodic box the difference is folded to the nearest image; coordinates that are not finite, or an
+// unusable edge, still end the sort (the pair is far when no distance can be had).
+TEST_F(NbRangesTest, PeriodicFoldingEndsForEveryInput) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x1, edge;
+        int cls;
+    } const kCases[] = {{19.0, 20.0, kClassTouching}, {-59.5, 20.0, kClassTouching}, {10.0, 20.0, kClassMid},
+                        {inf, 20.0, kClassFar},       {nan, 20.0, kClassFar},        {-inf, 20.0, kClassFar},
+                        {19.0, 0.0, kClassFar},       {19.0, inf, kClassFar}};
+    for (const Case& c : kCases) {
+        Record rec(2);
+        rec.ff.molFlags2 = 0x10000;
+        rec.mol->boxX = rec.mol->boxY = rec.mol->boxZ = c.edge;
+        rec.x[3] = c.x1;
+        ASSERT_EQ(rec.build(), 0);
+        EXPECT_EQ(rec.classOf(0, 1), c.cls) << c.x1 << " in " << c.edge;
+    }
+}
+
+// A set that cannot be made or grown is reported as 12, with nothing left half sorted.
+TEST_F(NbRangesTest, SetAllocationFailuresReportTwelve) {
+    Record rec(40);
+    for (int i = 0; i < 40; ++i) rec.x[3 * i] = 0.01 * i;  // every pair touching: 780 > 8n
+    zq::molecule::setAtomPairSetMaxCapacity(100);          // below 8n: the first set cannot be made
+    EXPECT_EQ(rec.build(), 12);
+    EXPECT_NE(g_output.find("Unable to allocate room for pair list"), std::string::npos);
+    EXPECT_EQ(rec.ff.pairsClassified, 0);
+
+    // 300 atoms, every pair mid: the sets are made, the mid set cannot grow past its first 128n keys.
+    g_output.clear();
+    Record many(300);
+    many.ff.nbRanges[kTouchFactor] = 0.0;
+    many.ff.nbRanges[kNearRange] = 0.0;
+    many.ff.nbRanges[kFarRange] = 1e9;
+    zq::molecule::setAtomPairSetMaxCapacity(128 * 300);
+    EXPECT_EQ(many.build(), 12);
+    EXPECT_NE(g_output.find("Unable to expand list of atoms pairs"), std::string::npos);
+    ASSERT_FALSE(g_errors.empty());
+    EXPECT_EQ(g_errors.back(), 12);
+    EXPECT_EQ(many.ff.pairsClassified, 0);
+    for (int c = kClassTouching; c <= kClassMid; ++c) EXPECT_EQ(many.ff.pairSets[c].count, 0);
+}
+
+// The sort with a solvation model files the atoms into the grid over their bounding box.
+TEST_F(NbRangesTest, SolvationModelGetsTheAtomGrid) {
+    Record rec(3);
+    rec.x = {0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 5.0, 2.0, 1.0};
+    rec.ff.molFlags2 = 0x1;
+    ASSERT_EQ(rec.build(), 0);
+    const MmCellGrid& g = rec.ff.cellGrid;
+    // x: extent 10 -> 11 (4 > 1), trunc(11 / 4) + 3 = 5 cells; y: 2 -> 2.2 -> 3; z: 1 -> 1.1 -> 3.
+    EXPECT_EQ(g.nx, 5);
+    EXPECT_EQ(g.ny, 3);
+    EXPECT_EQ(g.nz, 3);
+    EXPECT_DOUBLE_EQ(g.origin[0], -0.5);
+    int filed = 0;
+    for (int cell = 0; cell < g.nx * g.ny * g.nz; ++cell)
+        for (int a = g.firstAtom[cell]; a >= 0; a = g.nextAtom[a]) {
+            EXPECT_EQ(octCellOf(g, &rec.x[3 * a]), cell);
+            ++filed;
+        }
+    EXPECT_EQ(filed, 3);
+
+    Record plain(3);
+    ASSERT_EQ(plain.build(), 0);
+    EXPECT_EQ(plain.ff.cellGrid.nx, 0);
+}
+
+TEST_F(NbRangesTest, GridCellsFollowTheBoundsAndMargins) {
+    struct Case {
+        double bounds[6];
+        int periodic;
+        int cells;
+        double origin;
+    } const kCases[] = {
+        {{-10, -10, -10, 10, 10, 10}, 1, 5, -10.0},  // a periodic box of 20 takes five cells, no margin
+        {{0, 0, 0, 10, 10, 10}, 0, 5, -0.5},         // free: 10 -> 11, trunc(2.75) + 3
+        {{0, 0, 0, 100, 100, 100}, 0, 28, -1.4},     // free: 100 + 0.7 * 4 = 102.8 -> 25 + 3
+        {{0, 0, 0, 3, 3, 3}, 1, 1, 0.0},             // a box narrower than a cell still has one
+    };
+    for (const Case& c : kCases) {
+        MmCellGrid g;
+        const std::vector<double> x = {1.0, 1.0, 1.0, -1e9, 5.0, 5.0};
+        ASSERT_EQ(buildOctGrid(g, 0, nullptr, nullptr, 2, x.data(), 4.0, c.bounds, c.periodic), 0);
+        EXPECT_EQ(g.nx, c.cells);
+        EXPECT_EQ(g.nz, c.cells);
+        EXPECT_EQ(g.cellsPerLayer, c.cells * c.cells);
+        EXPECT_NEAR(g.origin[0], c.origin, 1e-12);
+        // The second atom lies far outside: it goes to the nearest edge cell on x.
+        EXPECT_EQ(g.itemCell[1] % g.nx, 0);
+        EXPECT_EQ(freeOctGrid(g), 0);
+        EXPECT_EQ(g.nx, 0);
+    }
+}
+
+// Groups are filed by their centroids; the later item heads its cell's list.
+TEST_F(NbRangesTest, GroupsAreFiledByCentroid) {
+    MmCellGrid g;
+    const std::vector<double> x = {0.5, 0.5, 0.5, 1.5, 0.5, 0.5, 1.0, 1.0, 1.0, 9.0, 9.0, 9.0};
+    const int32_t first[3] = {0, 2, 3}, last[3] = {1, 2, 3};
+    const double bounds[6] = {0, 0, 0, 12, 12, 12};
+    ASSERT_EQ(buildOctGrid(g, 3, first, last, 4, x.data(), 4.0, bounds, 1), 0);
+    EXPECT_EQ(g.itemCell[0], 0);
+    EXPECT_EQ(g.itemCell[1], 0);
+    EXPECT_EQ(g.itemCell[2], 2 + 2 * 3 + 2 * 9);
+    EXPECT_EQ(g.firstAtom[0], 1);
+    EXPECT_EQ(g.nextAtom[1], 0);
+    EXPECT_EQ(g.itemPrev[0], 1);
+    EXPECT_EQ(g.itemPrev[1], -1);
+}
+
+// Extents no array could hold or an unusable width end as memory shortages, never as huge loops; a
+// coordinate that is not a number is filed at the grid's edge.
+TEST_F(NbRangesTest, UnusableGridExtentsReportTwelve) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> x;
+        double width;
+        int status;
+    } const kCases[] = {{{0, 0, 0, 1e12, 1e12, 1e12}, 4.0, 12},
+                        {{0, 0, 0, 1, 1, 1}, 0.0, 12},
+                        {{0, 0, 0, 1, 1, 1}, nan, 12},
+                        {{0, 0, 0, nan, 0, 0}, 4.0, 0}};
+    for (const Case& c : kCases) {
+        MmCellGrid g;
+        g_output.clear();
+        EXPECT_EQ(buildOctGrid(g, 0, nullptr, nullptr, 2, c.x.data(), c.width, nullptr, 0), c.status);
+        if (c.status == 12) {
+            EXPECT_NE(g_output.find("Ran out of memory in sorted grid"), std::string::npos);
+        } else {
+            EXPECT_EQ(g.itemCell[1] % g.nx, 0);
+        }
+    }
+}
+
+// Cell methods: a periodic box is made cubic and the width divides its edge; the pair count is all pairs
+// but the excluded ones.
+TEST_F(NbRangesTest, CellMethodMakesTheBoxCubic) {
+    struct Case {
+        double edges[3];
+        double edge, width;
+        bool message;
+    } const kCases[] = {{{20, 20, 26}, 22.0, 22.0 / 6.0, true}, {{20, 20, 20}, 20.0, 4.0, false}};
+    for (const Case& c : kCases) {
+        Record rec(3);
+        rec.x = {0, 0, 0, 3, 0, 0, 0, 3, 0};
+        addAtomPair(rec.ff.shortRangePairs, 0, 1);
+        rec.ff.molFlags2 = 0x10000 | 0x200;
+        rec.mol->boxX = c.edges[0];
+        rec.mol->boxY = c.edges[1];
+        rec.mol->boxZ = c.edges[2];
+        g_output.clear();
+        ASSERT_EQ(rec.build(), 0);
+        EXPECT_EQ(g_output.find("Require square boundary") != std::string::npos, c.message);
+        EXPECT_DOUBLE_EQ(rec.mol->boxZ, c.edge);
+        EXPECT_DOUBLE_EQ(rec.ff.nbRanges[kCellWidth], c.width);
+        EXPECT_DOUBLE_EQ(rec.mol->nbRanges[kCellWidth], c.message ? c.width : 0.0);
+        EXPECT_EQ(rec.ff.cellGrid.nx, static_cast<int>(std::lround(c.edge / c.width)));
+        EXPECT_EQ(rec.ff.nbPairTotal, 2);
+        EXPECT_EQ(rec.ff.pairSets[kClassTouching].count, 0);
+    }
+}
+
+TEST_F(NbRangesTest, PairSetReportAndCounters) {
+    zq::molecule::AtomPairSet set;
+    initAtomPairSet(set, 30, 16);
+    for (int j = 1; j <= 11; ++j) addAtomPair(set, 0, j);
+    printAtomPairSet("touch", set);
+    EXPECT_EQ(g_output.rfind(" touch: (11) \n ...  1 )  [   0   1 ] [   0   2 ]", 0), 0u);
+    EXPECT_NE(g_output.find(" \n ... 11 )  [   0  11 ]\n"), std::string::npos);
+
+    MmForceField ff;
+    int g = 2, debug = 3, f = 4;
+    EXPECT_EQ(setEvalCounters(1, g, debug, f, &ff), 1);
+    EXPECT_EQ(ff.nHessCalls, 1);
+    EXPECT_EQ(ff.nGradCalls, 2);
+    EXPECT_EQ(ff.nEnergyCalls, 4);
+    EXPECT_EQ(ff.debugLevels, 3u);
+}
+
+// Above print level 2 the class counts are reported.
+TEST_F(NbRangesTest, ClassCountsArePrintedAboveLevelTwo) {
+    Record rec(3);
+    rec.x = {0, 0, 0, 2, 0, 0, 50, 0, 0};
+    rec.ff.nbPrintLevel = 3;
+    ASSERT_EQ(rec.build(), 0);
+    EXPECT_NE(g_output.find("\n Sorted Non-bonded interactions:\n"), std::string::npos);
+    EXPECT_NE(g_output.find(" Touching Pairs      :               1\n"), std::string::npos);
+    EXPECT_NE(g_output.find(" Far Pairs           :               2\n"), std::string::npos);
+}
+
+}  // namespace

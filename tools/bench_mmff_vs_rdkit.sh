@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# MMFF94 energy+gradient speed beside RDKit's on the same geometries (not a CI test): the cdk2 (47) and egfr
+# (365) ligand sets of Debian's rdkit-data, and ubiquitin (1UBQ with hydrogens added by Open Babel).
+# Installs python3-rdkit, rdkit-data and openbabel with apt when missing; builds a Release tree in build-bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+need=()
+/usr/bin/python3 -c "import rdkit" 2>/dev/null || need+=(python3-rdkit)
+[ -f /usr/share/RDKit/Contrib/PBF/testData/egfr.sdf ] || need+=(rdkit-data)
+command -v obabel >/dev/null || need+=(openbabel)
+if [ ${#need[@]} -gt 0 ]; then apt-get update -qq && apt-get install -y -qq "${need[@]}"; fi
+bash tools/install_deps.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp /usr/share/RDKit/Contrib/Fastcluster/testdata/cdk2.sdf "$work/cdk2.sdf"
+cp /usr/share/RDKit/Contrib/PBF/testData/egfr.sdf "$work/egfr.sdf"
+obabel mechanics/nonbonded/bench/data/1UBQ.pdb -h -O "$work/ubiquitin.sdf" 2>/dev/null
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON > /dev/null
+cmake --build build-bench --target nonbonded_bench > /dev/null
+files="$work/cdk2.sdf:$work/egfr.sdf:$work/ubiquitin.sdf"
+echo "== this project (ms per pass: energy and gradient of every molecule)"
+ZQ_BENCH_SDF="$files" build-bench/bin/nonbonded_bench --benchmark_min_time=2
+echo "== RDKit MMFF94 (file molecules atoms ms-per-pass)"
+/usr/bin/python3 tools/rdkit_mmff_timing.py "$work/cdk2.sdf" "$work/egfr.sdf" "$work/ubiquitin.sdf"
