@@ -1,22 +1,46 @@
-// Entering, ending and releasing a run mode, the background minimiser thread and the calculation dispatcher.
+// Entering, ending and releasing a run mode, the background minimiser thread and the progress exchange.
 #include "mechanics/driver/run_modes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/energy/calc_g.h"
+#include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/monitor_spin.h"
 #include "runtime/messages.h"
 
 namespace {
 
-// Set by the thread that enters a run mode; read from any thread.
-std::atomic<int> g_currentRunMode{0};
+// Process-wide: set by the thread that enters a run mode, read from any thread.
+std::atomic<int> g_lastRunMode{0};
+// Process-wide progress callback, set before runs start.
+std::atomic<MmMinimizeCallback> g_progressCallback{nullptr};
+// Process-wide soft stop; a signal handler writes it, so it must stay lock-free.
+std::atomic<int> g_softKill{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the soft stop is written by a signal handler");
 
 constexpr int kModeRefused = 16;
+constexpr int kSolvationTerm = 18;  // energy component of the solvation model
+constexpr uint32_t kUnrotate = 0x10000000;
+constexpr double kSpinSeconds = 30.0;
 
-enum ThreadStatus : int { kThreadIdle = 0, kThreadRunning = 1, kThreadDone = 3, kThreadCancelled = 4 };
+bool knownQuietMode(int mode) {
+    return mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
+}
+
+bool publishesCoords(int mode) {
+    return mode == 2 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
+}
+
+// Stores 15 and nothing else: all a signal handler may safely do here.
+extern "C" void softKillSignalHandler(int signalNumber) {
+    g_softKill.store(signalNumber);
+}
 
 int startMinimizerThread(MmMolecule* mol) {
     // A thread still attached from an earlier run cannot be replaced without waiting for it.
@@ -31,12 +55,76 @@ int startMinimizerThread(MmMolecule* mol) {
 
 }  // namespace
 
-int sharedMemoryStub() {
+extern "C" {
+
+void MM_SetMinimizeCB(MmMinimizeCallback callback) {
+    g_progressCallback.store(callback);
+}
+
+void MM_set_soft_kill(int signalNumber) {
+    g_softKill.store(signalNumber);
+    if (signalNumber == SIGTERM) {
+        struct sigaction action {};
+        action.sa_handler = softKillSignalHandler;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+}
+
+void grab_sm(MmMolecule* mol) {
+    wait_to_write(mol);
+}
+
+void release_sm(MmMolecule* mol) {
+    if (!mol) return;
+    if (mol->runMode == kRunBackground) {
+        mol->shareMutex.unlock();
+    } else if (!knownQuietMode(mol->runMode)) {
+        printMsg("WARNING: unknown shared-memory method (release_sm)\n");
+    }
+}
+
+}  // extern "C"
+
+int getMmSoftKill() {
+    return g_softKill.load();
+}
+
+bool mmCancelRequested(const MmMolecule* mol) {
+    return mol && mol->cancelRequested.load() != 0;
+}
+
+void wait_to_write(MmMolecule* mol) {
+    if (!mol) return;
+    if (mol->runMode == kRunBackground) {
+        // Cancellation is cooperative: a cancelled run ends between two exchanges, never inside one, so
+        // the lock cannot be left held.
+        mol->shareMutex.lock();
+    } else if (!knownQuietMode(mol->runMode)) {
+        printMsg("WARNING: unknown shared-memory method (wait_to_write)\n");
+    }
+}
+
+void releaseSharedLock(MmMolecule* mol) {
+    release_sm(mol);
+}
+
+int sharedMemoryStub(MmMolecule* /*mol*/, void** /*out*/) {
     return 0;
 }
 
 int currentRunMode() {
-    return g_currentRunMode.load();
+    return g_lastRunMode.load();
+}
+
+void checkTerminateMode() {
+    const int mode = g_lastRunMode.load();
+    if (mode != 0 && mode != 1 && mode != 2 && mode != 8)
+        printMsg("WARNING: Do not know how to correctly terminate from mode %d !\n", mode);
+}
+
+int returnSixteen() {
+    return kModeRefused;
 }
 
 int init_shared(int runMode, MmMolecule* mol) {
@@ -53,85 +141,137 @@ int init_shared(int runMode, MmMolecule* mol) {
         case 2: {
             // A thread still attached keeps its published results: refuse before touching them.
             if (mol->minThread.joinable()) {
-                printMsg("Warning Error createing threads in minimizer (err=%d)", EBUSY);
+                printMsg("Warning Error createing threads in minimizer (err=%d)\n", EBUSY);
                 return kModeRefused;
             }
-            // The coordinate lock is the record's own mutex, which cannot fail to exist.
             {
                 std::lock_guard<std::mutex> lock(mol->shareMutex);
                 mol->sharedStatus = -1;
                 mol->threadStatus = kThreadIdle;
+                mol->threadResult = 0;
             }
             mol->cancelRequested = 0;
             const int err = startMinimizerThread(mol);
             if (err != 0) {
-                printMsg("Warning Error createing threads in minimizer (err=%d)", err);
+                printMsg("Warning Error createing threads in minimizer (err=%d)\n", err);
                 return kModeRefused;
             }
             break;
         }
         case 1:
-            sharedMemoryStub();
-            printMsg("WARNING: can't do Shared-Memory");
+            sharedMemoryStub(mol, nullptr);
+            printMsg("WARNING: can't do Shared-Memory\n");
             return kModeRefused;
         default:
-            printMsg("WARNING: unknown shared-memory method %d (init_shared)", runMode);
+            printMsg("WARNING: unknown shared-memory method %d (init_shared)\n", runMode);
             return kModeRefused;
     }
-    g_currentRunMode = runMode;
+    g_lastRunMode = runMode;
     return 0;
 }
 
 int finished_shared(MmMolecule* mol) {
     if (!mol) return kModeRefused;
-    switch (mol->runMode) {
-        case 2: {
-            bool joined = false;
-            if (mol->minThread.joinable()) {
-                try {
-                    mol->minThread.join();
-                    joined = true;
-                } catch (const std::system_error&) {
-                    joined = false;
-                }
+    if (mol->runMode == kRunBackground) {
+        bool joined = false;
+        if (mol->minThread.joinable()) {
+            try {
+                mol->minThread.join();
+                joined = true;
+            } catch (const std::system_error&) {
+                joined = false;
             }
-            if (!joined) printMsg("WARNING: termination of minimzation thread failed");
-            return 0;
         }
-        case 0:
-        case 1:
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            return 0;
-        default:
-            printMsg("WARNING: unknown shared-memory method %d (finished_shared)", mol->runMode);
-            return kModeRefused;
+        if (!joined) printMsg("WARNING: termination of minimzation thread failed\n");
+        return 0;
     }
+    if (knownQuietMode(mol->runMode)) return 0;
+    printMsg("WARNING: unknown shared-memory method %d (finished_shared)\n", mol->runMode);
+    return kModeRefused;
 }
 
 void destroy_shared(MmMolecule* mol) {
     if (!mol) return;
-    switch (mol->runMode) {
-        case 0:
-        case 1:
-        case 2:  // the coordinate lock lives and dies with the record
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            return;
-        default:
-            printMsg("WARNING: unknown shared-memory method (destroy_shared)");
-    }
+    // Mode 2's lock is the record's own mutex and goes with the record.
+    if (mol->runMode == kRunBackground || knownQuietMode(mol->runMode)) return;
+    printMsg("WARNING: unknown shared-memory method (destroy_shared)\n");
 }
 
 int cancelMinimizerThread(MmMolecule* mol) {
     if (!mol) return 1;
-    // The thread stops at its next poll; there is no way to end a thread from outside cleanly.
     mol->cancelRequested = 1;
     return 0;
+}
+
+void copySharedResults(double* coords, const double* energy, const double* gradientNorm, const int* step,
+                       MmMolecule* mol, MmForceField* ff) {
+    if (!mol) return;
+    const int n = std::max(mol->nAtoms, 0);
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    double* dest =
+        publishesCoords(mol->runMode) && mol->sharedCoords.size() >= n3 ? mol->sharedCoords.data() : nullptr;
+    if (energy) mol->sharedEnergy = *energy;
+    if (gradientNorm) mol->sharedGradient = *gradientNorm;
+    if (step) {
+        mol->sharedStatus = *step;
+        mol->cycleCount = *step;
+    }
+    if (ff && (mol->flags2 & kMm2SolventMask)) mol->extraResult = ff->energy[kSolvationTerm];
+
+    if (dest && coords) {
+        if (!mol->atomMapInverse.empty()) {
+            for (int i = 0; i < n && static_cast<size_t>(i) < mol->atomMapInverse.size(); ++i) {
+                const int to = mol->atomMapInverse[static_cast<size_t>(i)];
+                if (to < 0 || to >= n) continue;
+                std::copy(coords + 3 * i, coords + 3 * i + 3, dest + 3 * to);
+            }
+        } else if (ff && ff->nReduced > 0) {
+            zq::energy::copyReducedCoords(ff->nReduced, coords, n, dest, ff);
+        } else {
+            std::copy(coords, coords + n3, dest);
+        }
+        if (mol->flags & kUnrotate) {
+            // Back into the caller's frame: rotation stored column after column, then the translation.
+            const double* m = mol->alignTransform;
+            for (int i = 0; i < n; ++i) {
+                double* p = dest + 3 * i;
+                const double x = p[0], y = p[1], z = p[2];
+                for (int r = 0; r < 3; ++r) p[r] = m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
+            }
+        }
+    }
+    if (!mol->callerBuffer1.empty() && mol->atomExtra.size() >= n3 && mol->callerBuffer1.size() >= n3)
+        std::copy(mol->atomExtra.begin(), mol->atomExtra.begin() + static_cast<std::ptrdiff_t>(n3),
+                  mol->callerBuffer1.begin());
+}
+
+void exchangeMmEnergy(double* coords, const double* energy, const double* gradientNorm, const int* step,
+                      MmMolecule* mol, MmForceField* ff) {
+    wait_to_write(mol);
+    copySharedResults(coords, energy, gradientNorm, step, mol, ff);
+    releaseSharedLock(mol);
+    if (step && *step == kMmSpinStep) spinAndWatch(kSpinSeconds, 1);
+}
+
+void publishMmState(double* coords, const double* energy, const double* gradientNorm, const int* step,
+                    MmMolecule* mol, MmForceField* ff) {
+    exchangeMmEnergy(coords, energy, gradientNorm, step, mol, ff);
+}
+
+void publishMmProgress(double* coords, const double* energy, const double* gradientNorm, const int* step,
+                       MmForceField* ff) {
+    if (!ff || !ff->molecule) return;
+    MmMolecule* mol = ff->molecule;
+    exchangeMmEnergy(coords, energy, gradientNorm, step, mol, ff);
+    const MmMinimizeCallback callback = g_progressCallback.load();
+    if (callback) {
+        // The callback gets the published copies; in mode 2 another thread may read them under the lock.
+        double e = mol->sharedEnergy, g = mol->sharedGradient;
+        int s = mol->sharedStatus;
+        double* shared =
+            publishesCoords(mol->runMode) && !mol->sharedCoords.empty() ? mol->sharedCoords.data() : nullptr;
+        callback(shared, &e, &g, &s);
+    }
 }
 
 void minimizerThread(MmMolecule* mol) {
@@ -140,23 +280,8 @@ void minimizerThread(MmMolecule* mol) {
         std::lock_guard<std::mutex> lock(mol->shareMutex);
         mol->threadStatus = kThreadRunning;
     }
-    const bool cancelledBefore = mol->cancelRequested.load() != 0;
-    const int status = cancelledBefore ? kMmRunCancelled : doMmCalculation(mol);
+    const int status = mmCancelRequested(mol) ? kMmRunCancelled : optimizeMmMolecule(mol);
     std::lock_guard<std::mutex> lock(mol->shareMutex);
-    mol->sharedStatus = status;
-    mol->threadStatus = mol->cancelRequested.load() != 0 ? kThreadCancelled : kThreadDone;
-}
-
-int doMmCalculation(MmMolecule* mol) {
-    if (!mol) return kMmBadArgument;
-    const int sane = checkMmSanity(mol);
-    if (sane != 0) return sane;
-    // No calculation engine exists yet: the run ends at once, leaving the geometry as it is, and the caller
-    // sees the current coordinates and energy as the result.
-    std::lock_guard<std::mutex> lock(mol->shareMutex);
-    const size_t n = std::min(mol->sharedCoords.size(), mol->coords.size());
-    std::copy(mol->coords.begin(), mol->coords.begin() + static_cast<std::ptrdiff_t>(n),
-              mol->sharedCoords.begin());
-    mol->sharedEnergy = mol->energy;
-    return 0;
+    mol->threadResult = status;
+    mol->threadStatus = status == kMmRunCancelled ? kThreadCancelled : kThreadDone;
 }

@@ -6,6 +6,8 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/nonbonded/nb_ranges.h"
+#include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
@@ -44,6 +46,8 @@ enum : uint32_t {
 };
 
 enum : int { kReady = 0, kRefused = 1, kBadRanges = 4 };
+
+constexpr uint32_t kNoMechPreopt = 0x10000;  // flags3: NOMECHPREOPT, RIGIDONLY
 
 constexpr double kMaxVdwRadius = 5.0;  // Å; the largest van der Waals radius the touch region must hold
 constexpr double kNoCutoff = 2e32;     // Å; FARELECT at or above it means no electrostatic cut-off
@@ -291,6 +295,7 @@ int checkMmSetup(MmMolecule* mol) {
     } else {
         f &= ~kMaintainD0;
     }
+    if (mol->nConstraints != 0 && mol->nInputConstraints == 0) mol->nInputConstraints = mol->nConstraints;
     if (o.forceFieldCode == kFfNotChosen) {
         o.forceFieldCode = kFfMmff94;
         f |= kExtend;
@@ -360,15 +365,14 @@ int checkMmSetup(MmMolecule* mol) {
             if (f & kPrintDetail)
                 printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
         }
-        // No THAW= count is kept yet, so no leading constraint stays fixed.
-        if (thaw) mol->consFixedCount = 0;
+        // THAW= keeps that many leading constraints for the thaw; a count of all or more keeps none.
+        if (thaw) mol->consFixedCount = o.consBase != 0 && o.consBase < mol->nConstraints ? o.consBase : 0;
     }
 
-    // The force-field code will rebuild its van der Waals pair table when these change.
-    copyRanges(mol);
+    bool rangesChanged = copyRanges(mol);
     if (checkRanges(o) != kReady) answer = kBadRanges;
     if (settleElectrostaticRange(o) != kReady) answer = kBadRanges;
-    copyRanges(mol);
+    if (copyRanges(mol)) rangesChanged = true;
 
     if (g & k2CellMethods) {
         const int code = o.forceFieldCode;
@@ -429,6 +433,9 @@ int checkMmSetup(MmMolecule* mol) {
     }
     mol->printLevel = static_cast<int32_t>(f & kPrintDetail);
 
+    const int search = mol->searchType;
+    if ((search == 1 || search == 2 || search == 3 || search == 6) && o.methodText[0] != '\0')
+        mol->confEngineMode = (mol->flags3 & kNoMechPreopt) ? -1 : 1;
     if (mol->searchType == 5) {
         for (int k = 0; k < 3; ++k)
             if (!(mol->genSteps[k] > 0.0)) mol->genSteps[k] = kGenSteps[k];
@@ -443,5 +450,12 @@ int checkMmSetup(MmMolecule* mol) {
     mol->flags2 = g;
 
     if (!mol->forceField && checkDummyAtoms(mol, n, f) != kReady) return kRefused;
+    if (rangesChanged && mol->forceField) {
+        MmForceField& ff = *mol->forceField;
+        using namespace zq::nonbonded;
+        if (!ff.vdwRTable.empty())
+            buildVdwPairTable(ff.nVdwClasses, ff.vdwRTable.data(), ff.vdwEpsTable.data(),
+                              ff.vdwPairTable.data(), ff.nbRanges[kVdwSwitchOn], ff.nbRanges[kVdwCutoff], ff);
+    }
     return answer;
 }

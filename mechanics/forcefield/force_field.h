@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ constexpr int kFfRingsPerAtom = 6;     // ring indices kept per atom
 constexpr int kFfTypeLabelWidth = 8;   // characters of a type label; not always terminated
 constexpr int kFfHessLevels = 5;       // far-diagonal and group-block levels with a non-bonded method
 constexpr uint32_t kFfNbMethodMask = 0x700;  // molFlags2: a non-bonded method is selected
+
+struct PcgWorkCache;  // the PCG minimiser's buffers (driver)
 
 // Cell grid of the non-bonded code; the solvation kernels search the 27 cells around an atom.
 struct MmCellGrid {
@@ -209,6 +212,7 @@ struct MmForceField {
     std::vector<int32_t> pcgLookupRowStart, pcgLookupColumn;
     std::vector<double> pcgLookupValues;
     std::vector<int32_t> pcgBlockMap, pcgBlockMapColumns, pcgDiagMap;
+    std::shared_ptr<PcgWorkCache> pcgWork;  // kept between minimiser calls, only grows
 
     std::vector<double> solvWork;
 

@@ -281,7 +281,7 @@ class ArchiveReader {
 
 int archiveAtomCount(const char* line) {
     char field[5] = {};
-    std::strncpy(field, line, 4);
+    std::memcpy(field, line, strnlen(line, 4));  // the first four columns only
     const char* p = field;
     int count = 0;
     return readInt(&p, &count) ? count : 0;

@@ -302,7 +302,14 @@ struct MmMolecule {
     std::mutex shareMutex;  // run mode 2: guards the shared* values
     std::thread minThread;
     std::atomic<int> cancelRequested{0};  // set by interruptMmMinimizer, polled by the minimiser thread
-    std::vector<char> hintNames;          // hintCapacity × kMmHintWidth characters
+    int32_t threadResult = 0;  // run mode 2: result of the background calculation, set before threadStatus 3
+    int32_t cycleCount = 0;    // step of the last published progress
+    double extraResult = 0.0;  // kcal/mol, solvation energy of the last published progress
+    double elapsedCpuTime = 0.0;  // s, CPU time of the last calculation
+    int32_t pbcSelector = 0;      // 90 to 110: a search runs the periodic-box minimisation instead
+    int32_t confEngineMode = 0;   // searches with a quantum method: 1, -1 without mechanics pre-optimisation
+    int32_t nInputConstraints = 0;  // constraints given with the input
+    std::vector<char> hintNames;    // hintCapacity × kMmHintWidth characters
     int32_t hintCount = 0, hintCapacity = 0;
     char ffName[kMmFfNameSize] = "";
     char solventBoxFile[kMmSolventBoxSize] = "";

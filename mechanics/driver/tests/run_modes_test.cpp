@@ -1,13 +1,18 @@
-// Tests of the run-mode entry, end and release, and of the background minimiser thread.
+// Tests of the run modes, the coordinate lock, the soft stop, the progress exchange and the background run.
 #include "mechanics/driver/run_modes.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
@@ -22,20 +27,16 @@ int captureOutput(const char* text) {
     return 0;
 }
 
-struct MoleculeDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
-};
-using MoleculePtr = std::unique_ptr<MmMolecule, MoleculeDeleter>;
-
-MoleculePtr waterMolecule() {
+MmMoleculePtr waterMolecule(const char* keywords = "") {
     int status = -1;
-    MoleculePtr mol(createMmMolecule(3, 0, "", &status));
+    MmMoleculePtr mol(createMmMolecule(3, 0, keywords, &status));
     EXPECT_EQ(status, 0);
     const double xyz[3][3] = {{0.0, 0.0, 0.0}, {0.96, 0.0, 0.0}, {-0.24, 0.93, 0.0}};
     const int z[3] = {8, 1, 1};
     for (int a = 0; a < 3; ++a) EXPECT_EQ(setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 0), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 3, 1), 0);
+    mol->flags &= ~kMmPrintLevelMask;
     return mol;
 }
 
@@ -60,10 +61,10 @@ TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
         {5, 0, ""},
         {6, 0, ""},
         {8, 0, ""},
-        {1, 16, "WARNING: can't do Shared-Memory"},
-        {3, 16, "WARNING: unknown shared-memory method 3 (init_shared)"},
-        {-1, 16, "WARNING: unknown shared-memory method -1 (init_shared)"},
-        {9, 16, "WARNING: unknown shared-memory method 9 (init_shared)"},
+        {1, 16, "WARNING: can't do Shared-Memory\n"},
+        {3, 16, "WARNING: unknown shared-memory method 3 (init_shared)\n"},
+        {-1, 16, "WARNING: unknown shared-memory method -1 (init_shared)\n"},
+        {9, 16, "WARNING: unknown shared-memory method 9 (init_shared)\n"},
     };
     MmMolecule mol;
     for (const Case& c : kCases) {
@@ -76,26 +77,28 @@ TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
     }
     mol.runMode = 0;
     EXPECT_EQ(init_shared(0, nullptr), 16);
-    EXPECT_EQ(sharedMemoryStub(), 0);
+    void* untouched = &mol;
+    EXPECT_EQ(sharedMemoryStub(&mol, &untouched), 0);
+    EXPECT_EQ(untouched, &mol);
+    EXPECT_EQ(returnSixteen(), 16);
 }
 
 TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
     struct Case {
         int mode, finished;
         const char* finishedMessage;
-        const char* destroyMessage;
+        bool unknown;
     };
-    const char* kUnknownDestroy = "WARNING: unknown shared-memory method (destroy_shared)";
     const Case kCases[] = {
-        {0, 0, "", ""},
-        {1, 0, "", ""},
-        {4, 0, "", ""},
-        {5, 0, "", ""},
-        {6, 0, "", ""},
-        {8, 0, "", ""},
-        {2, 0, "WARNING: termination of minimzation thread failed", ""},  // no thread to join
-        {7, 16, "WARNING: unknown shared-memory method 7 (finished_shared)", kUnknownDestroy},
-        {3, 16, "WARNING: unknown shared-memory method 3 (finished_shared)", kUnknownDestroy},
+        {0, 0, "", false},
+        {1, 0, "", false},
+        {4, 0, "", false},
+        {5, 0, "", false},
+        {6, 0, "", false},
+        {8, 0, "", false},
+        {2, 0, "WARNING: termination of minimzation thread failed\n", false},  // no thread to join
+        {7, 16, "WARNING: unknown shared-memory method 7 (finished_shared)\n", true},
+        {3, 16, "WARNING: unknown shared-memory method 3 (finished_shared)\n", true},
     };
     MmMolecule mol;
     for (const Case& c : kCases) {
@@ -105,51 +108,192 @@ TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
         EXPECT_EQ(g_output, c.finishedMessage);
         g_output.clear();
         destroy_shared(&mol);
-        EXPECT_EQ(g_output, c.destroyMessage) << c.mode;
+        grab_sm(&mol);
+        release_sm(&mol);
+        EXPECT_EQ(g_output, c.unknown ? "WARNING: unknown shared-memory method (destroy_shared)\n"
+                                        "WARNING: unknown shared-memory method (wait_to_write)\n"
+                                        "WARNING: unknown shared-memory method (release_sm)\n"
+                                      : "")
+            << c.mode;
     }
+    // Mode 2 takes and gives back the record's coordinate lock.
+    mol.runMode = 2;
+    grab_sm(&mol);
+    EXPECT_FALSE(mol.shareMutex.try_lock());
+    release_sm(&mol);
+    ASSERT_TRUE(mol.shareMutex.try_lock());
+    mol.shareMutex.unlock();
     mol.runMode = 0;
 }
 
-TEST_F(RunModesTest, BackgroundModeRunsTheCalculationInItsOwnThread) {
-    MoleculePtr mol = waterMolecule();
-    int* statusWord = nullptr;
-    int* threadStatus = nullptr;
-    double* coords = nullptr;
-    ASSERT_EQ(startMmMinimize(mol.get(), 2, &statusWord, &threadStatus, nullptr, nullptr, &coords, nullptr,
-                              nullptr),
-              0);
-    EXPECT_EQ(currentRunMode(), 2);
-
-    // A second start while the thread is still attached is refused, not a replaced thread.
-    EXPECT_EQ(init_shared(2, mol.get()), 16);
-    EXPECT_EQ(g_output, "Warning Error createing threads in minimizer (err=" + std::to_string(EBUSY) + ")");
-
-    EXPECT_EQ(finishMmMinimize(mol.get()), 0);
-    EXPECT_EQ(*threadStatus, 3);
-    EXPECT_EQ(*statusWord, 0);
-    ASSERT_NE(coords, nullptr);
-    EXPECT_EQ(coords[3], 0.96);
-    EXPECT_EQ(coords[7], 0.93);
+TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
+    MmMoleculePtr mol = waterMolecule();
+    mol->sharedCoords.assign(3 * 4, 0.0);
+    mol->callerBuffer1.assign(9, -1.0);
+    double coords[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const double energy = -3.5, gradient = 0.25;
+    const int step = 7;
+    struct Case {
+        int mode;
+        bool reorder, unrotate, coordsPublished;
+    };
+    const Case kCases[] = {
+        {0, false, false, false},  // mode 0 publishes no coordinates
+        {6, false, false, true},
+        {8, true, false, true},
+        {6, false, true, true},
+    };
+    for (const Case& c : kCases) {
+        std::fill(mol->sharedCoords.begin(), mol->sharedCoords.end(), 0.0);
+        mol->runMode = c.mode;
+        mol->atomMapInverse = c.reorder ? std::vector<int32_t>{2, 0, 1} : std::vector<int32_t>{};
+        mol->flags = c.unrotate ? (mol->flags | 0x10000000u) : (mol->flags & ~0x10000000u);
+        // A quarter turn about z, then a shift of 10 along x: (x, y, z) -> (10 - y, x, z).
+        const double turn[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0};
+        std::copy(turn, turn + 12, mol->alignTransform);
+        exchangeMmEnergy(coords, &energy, &gradient, &step, mol.get(), nullptr);
+        EXPECT_EQ(mol->sharedEnergy, energy);
+        EXPECT_EQ(mol->sharedGradient, gradient);
+        EXPECT_EQ(mol->sharedStatus, step);
+        EXPECT_EQ(mol->cycleCount, step);
+        if (!c.coordsPublished) {
+            EXPECT_EQ(mol->sharedCoords[0], 0.0);
+        } else if (c.reorder) {
+            EXPECT_EQ(mol->sharedCoords[6], 1.0);  // working atom 0 is the caller's atom 2
+            EXPECT_EQ(mol->sharedCoords[0], 4.0);
+            EXPECT_EQ(mol->sharedCoords[3], 7.0);
+        } else if (c.unrotate) {
+            EXPECT_EQ(mol->sharedCoords[0], 8.0);
+            EXPECT_EQ(mol->sharedCoords[1], 1.0);
+            EXPECT_EQ(mol->sharedCoords[2], 3.0);
+        } else {
+            EXPECT_EQ(mol->sharedCoords[8], 9.0);
+        }
+    }
+    // No velocities: the velocity buffer is left alone.
+    EXPECT_EQ(mol->callerBuffer1[0], -1.0);
+    mol->runMode = 0;
+    // Without a record or its molecule the progress goes nowhere.
+    publishMmProgress(coords, &energy, &gradient, &step, nullptr);
+    EXPECT_EQ(g_output, "");
 }
 
-TEST_F(RunModesTest, ThreadBodyReportsCancellationAndFailedChecks) {
-    MoleculePtr mol = waterMolecule();
+TEST_F(RunModesTest, SoftStopStoresItsValue) {
+    MM_set_soft_kill(5);
+    EXPECT_EQ(getMmSoftKill(), 5);
+    MM_set_soft_kill(0);
+    EXPECT_EQ(getMmSoftKill(), 0);
+    // 15 installs the handler: a SIGTERM then only stores 15, and the process goes on.
+    MM_set_soft_kill(15);
+    MM_set_soft_kill(0);
+    std::raise(SIGTERM);
+    EXPECT_EQ(getMmSoftKill(), 15);
+    MM_set_soft_kill(0);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+// The acceptance runs need the shipped MMFF94 parameters.
+class BackgroundRunTest : public ShippedMmffTest {
+  protected:
+    void SetUp() override {
+        ShippedMmffTest::SetUp();
+        capturing() = true;
+        setOptimizeStandInLoop(1);
+    }
+    void TearDown() override {
+        setOptimizeStandInLoop(0);
+        MM_set_soft_kill(0);
+        MM_SetMinimizeCB(nullptr);
+    }
+};
+
+std::atomic<int> g_callbackCalls{0};
+int countProgress(double*, double*, double*, int*) {
+    ++g_callbackCalls;
+    return 0;
+}
+
+// Polls the published step under the lock until it reaches target; answers the thread status seen.
+int waitForStep(MmMolecule* mol, const int* step, const int* threadStatus, const double* coords, int target) {
+    for (;;) {
+        grab_sm(mol);
+        const int seen = *step, status = *threadStatus;
+        const double x = coords[3];
+        release_sm(mol);
+        // Nothing is published before the first step (-1); the stand-in does not move atoms.
+        EXPECT_EQ(x, seen >= 0 ? 0.96 : 0.0);
+        if (seen >= target || status >= 3) return status;
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(BackgroundRunTest, CallerPollsSoftStopsAndCancels) {
+    MmMoleculePtr mol = waterMolecule("MMFF94");
+    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    mol->maxCycles = 1 << 30;  // only a stop ends the run
+    MM_SetMinimizeCB(countProgress);
+
+    int* step = nullptr;
+    int* threadStatus = nullptr;
+    double* energy = nullptr;
+    double* gradient = nullptr;
+    double* coords = nullptr;
+    ASSERT_EQ(
+        startMmMinimize(mol.get(), 2, &step, &threadStatus, &energy, &gradient, &coords, nullptr, nullptr),
+        0);
+    ASSERT_NE(coords, nullptr);
+    EXPECT_EQ(waitForStep(mol.get(), step, threadStatus, coords, 3), 1);
+    grab_sm(mol.get());
+    EXPECT_TRUE(std::isfinite(*energy));
+    EXPECT_GE(*gradient, 0.0);
+    release_sm(mol.get());
+    MM_set_soft_kill(1);
+    EXPECT_EQ(finishMmMinimize(mol.get()), 0);
+    EXPECT_EQ(*threadStatus, 3);
+    EXPECT_EQ(mol->threadResult, 0);
+    EXPECT_EQ(*energy, mol->energy);
+    EXPECT_GE(g_callbackCalls.load(), 4);
+    MM_set_soft_kill(0);
+
+    // A cancelled run answers 14 and leaves the lock free.
+    ASSERT_EQ(
+        startMmMinimize(mol.get(), 2, &step, &threadStatus, &energy, &gradient, &coords, nullptr, nullptr),
+        0);
+    waitForStep(mol.get(), step, threadStatus, coords, 1);
+    EXPECT_EQ(interruptMmMinimizer(mol.get()), 0);
+    EXPECT_EQ(finishMmMinimize(mol.get()), kMmRunCancelled);
+    EXPECT_EQ(*threadStatus, 4);
+    ASSERT_TRUE(mol->shareMutex.try_lock());
+    mol->shareMutex.unlock();
+    EXPECT_EQ(capturedText(), "");
+}
+
+TEST_F(BackgroundRunTest, OutOfCyclesIsNotTurnedIntoSuccess) {
+    MmMoleculePtr mol = waterMolecule("MMFF94");
+    mol->flags |= kMmOptimise;
+    mol->options.optCycles = 3;
+    EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              2);
+    EXPECT_EQ(mol->cycleCount, 2);
+    // A single evaluation (the stand-in's normal run) succeeds and leaves the energy in the record.
+    setOptimizeStandInLoop(0);
+    EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_TRUE(std::isfinite(mol->energy));
+    EXPECT_NE(mol->forceField, nullptr);
+}
+
+TEST_F(RunModesTest, ThreadBodyReportsCancellation) {
+    MmMoleculePtr mol = waterMolecule();
     mol->cancelRequested = 1;
     minimizerThread(mol.get());
     EXPECT_EQ(mol->threadStatus, 4);
-    EXPECT_EQ(mol->sharedStatus, kMmRunCancelled);
-
-    // A record without atoms fails its check; the thread still ends as done with that status.
-    MmMolecule empty;
-    minimizerThread(&empty);
-    EXPECT_EQ(empty.threadStatus, 3);
-    EXPECT_EQ(empty.sharedStatus, 1);
-    EXPECT_EQ(g_output, "No atoms found.  natoms = 0 of 0");
+    EXPECT_EQ(mol->threadResult, kMmRunCancelled);
 
     mol->cancelRequested = 0;
     mol->runMode = 2;
     EXPECT_EQ(interruptMmMinimizer(mol.get()), 0);
-    EXPECT_EQ(mol->cancelRequested.load(), 1);
+    EXPECT_TRUE(mmCancelRequested(mol.get()));
     EXPECT_EQ(cancelMinimizerThread(nullptr), 1);
     mol->runMode = 0;
 }

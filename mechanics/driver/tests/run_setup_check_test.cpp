@@ -247,4 +247,45 @@ TEST_F(RunSetupCheckTest, DummyAtoms) {
     }
 }
 
+TEST_F(RunSetupCheckTest, InputConstraintsThawCountAndEngineMode) {
+    struct Case {
+        int thawValue, constraints, expectedThaw;
+    };
+    // THAW= keeps its count only while it is below the number of active constraints.
+    const Case kCases[] = {{2, 3, 2}, {3, 3, 0}, {0, 3, 0}, {5, 1, 0}};
+    for (const Case& c : kCases) {
+        MoleculePtr mol = chain(4);
+        mol->flags |= kMmOptimise | kMmOptThaw;
+        mol->options.consBase = c.thawValue;
+        for (int k = 0; k < c.constraints; ++k)
+            ASSERT_EQ(setMmCons(mol.get(), 1, 2 + k % 3, 0, 0, 1.5, 1), 0);
+        EXPECT_EQ(checkMmSetup(mol.get()), 0);
+        EXPECT_EQ(mol->nInputConstraints, c.constraints);  // taken from the active count when unset
+        EXPECT_EQ(mol->consFixedCount, c.expectedThaw) << c.thawValue << " of " << c.constraints;
+        EXPECT_TRUE(mol->flags & kMmApplyConstraints);
+        EXPECT_TRUE(mol->flags & kMmNoSymmetry);
+    }
+
+    struct EngineCase {
+        int searchType;
+        const char* method;
+        uint32_t flags3;
+        int expected;
+    };
+    const EngineCase kEngines[] = {
+        {1, "B3LYP", 0, 1},
+        {6, "HF", 0x10000, -1},
+        {2, "", 0, 0},
+        {4, "B3LYP", 0, 0},
+    };
+    for (const EngineCase& c : kEngines) {
+        MoleculePtr mol = chain(3);
+        mol->searchType = c.searchType;
+        std::strcpy(mol->options.methodText, c.method);
+        mol->flags3 |= c.flags3;
+        checkMmSetup(mol.get());
+        EXPECT_EQ(mol->confEngineMode, c.expected) << c.searchType << " " << c.method;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,203 @@
+// The calculation dispatcher: seeding, the isomer check around the run, the calculation kind, CPU time.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/stereo_fingerprint.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/symmetrize.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/nonbonded/nb_lists.h"
+#include "runtime/messages.h"
+#include "runtime/prop_list.h"
+#include "runtime/timers.h"
+
+namespace {
+
+constexpr uint32_t kIsomerCheck = 0x20;
+constexpr uint32_t kPropArchive = 0x80;
+constexpr uint32_t k2Dynamics = 0x8;
+constexpr uint32_t k2DistTables = 0x20;
+constexpr int kChiralityChanged = 21;
+constexpr int kFingerprintRow = 30;
+constexpr int kPbcFirst = 90, kPbcLast = 110;
+
+// Digit sum of the CPU time's fraction in base 16: at most ten digits.
+int cpuDigitSum(double cpu) {
+    double fraction = cpu - std::floor(cpu);
+    int sum = 0;
+    for (int k = 0; k < 10; ++k) {
+        if (fraction == 0.0) break;
+        fraction *= 16.0;
+        const int d = static_cast<int>(fraction);
+        fraction -= d;
+        if (d != 0) {
+            sum += d;
+        } else if (sum != 0) {
+            break;
+        }
+    }
+    return sum;
+}
+
+void seedRandom(MmMolecule* mol) {
+    const uint32_t t = static_cast<uint32_t>(std::time(nullptr)) & 0x7FFFFFFFu;
+    uint32_t s = (t & 0x0F0F0000u) + ((t >> 8) & 0xFFu) + ((t & 0xFFu) << 8) + ((t & 0x120u) << 16) +
+                 ((t & 0xFu) << 28);
+    s &= 0x7FFFFFFFu;
+    if (s < 200) s += 40977;
+    const double cpu = getCpuTime();
+    const int sum = cpuDigitSum(cpu);
+    if (sum != 0) s &= 0x7FF0FFFFu;
+    s += static_cast<uint32_t>(sum);  // at most 150: leaves the cleared bits alone
+    s += static_cast<uint32_t>(getpid()) + (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mol)) & 0x7F0u);
+    mol->randomSeed = static_cast<int32_t>(s);
+    std::srand(s);
+    if (mol->printLevel >= 6) printMsg("\n Initializing tBits %8x xx %f (%d) -> %8x\n", t, cpu, sum, s);
+}
+
+}  // namespace
+
+void printStereoFingerprints(const MmMolecule* mol, const int32_t* now, const int32_t* prev) {
+    const int n = mol->nAtoms;
+    printMsg("\n  Isomer fingerprint for molecule:");
+    for (int first = 0; first < n; first += kFingerprintRow) {
+        const int last = std::min(n, first + kFingerprintRow);
+        printMsg("\n fp: (%3d) ", first + 1);
+        for (int i = first; i < last; ++i) printMsg(" %2d", now[i]);
+        printMsg("\n %3s %5s ", "", "prev");
+        for (int i = first; i < last; ++i) printMsg(" %2d", prev[i]);
+    }
+    printMsg("\n");
+}
+
+// Reports the atoms whose code changed; true when one changed chirality.
+bool reportStereoChanges(MmMolecule* mol, const int32_t* now, const int32_t* prev) {
+    bool changed = false;
+    const bool talk = mol->printLevel != 0;
+    for (int i = 0; i < mol->nAtoms; ++i) {
+        const int N = now[i], P = prev[i];
+        if (N == P) continue;
+        const int w = std::max(mol->labelWidth, 0);  // the label slot need not be terminated
+        const char* label = mol->labelWidth > 0 ? mmAtomLabel(mol, i) : "";
+        const bool prevPlanar = P == kStereoPlanarOpen || P == kStereoThreeSingle;
+        switch (N) {
+            case kStereoSquare02:
+            case kStereoSquare03:
+            case kStereoChiralPlus:
+            case kStereoChiralMinus:
+                if (talk)
+                    printMsg("Atom %4.*s (%d) has changed chirality, [%d!=%d]\n", w, label, i + 1, N, P);
+                changed = true;
+                break;
+            case kStereoPlanarTrans:
+            case kStereoPlanarCis:
+                if (!prevPlanar && talk)
+                    printMsg("Planar Atom %4.*s (%d) has flipped (%d!=%d)\n", w, label, i + 1, N, P);
+                break;
+            case kStereoAmideTrans:
+            case kStereoAmideCis:
+                if (talk) printMsg("Planar Atom %4.*s (%d) has flipped (%d!=%d)\n", w, label, i + 1, N, P);
+                break;
+            case kStereoPlanarOpen:
+            case kStereoThreeSingle:
+                if (!prevPlanar && talk)
+                    printMsg("Atom %4.*s (%d) has changed type (%d!=%d)\n", w, label, i + 1, N, P);
+                break;
+            default:
+                if (talk) printMsg("Atom %4.*s (%d) has changed type (%d!=%d)\n", w, label, i + 1, N, P);
+        }
+    }
+    return changed;
+}
+
+namespace {
+
+int runCalculationKind(MmMolecule* mol) {
+    if (mol->flags2 & k2Dynamics) return doDynamics(mol);
+    if (mol->searchType != 0) {
+        if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
+            const int mode = mol->pbcSelector - kPbcFirst;
+            mol->searchType = 0;
+            mol->pbcSelector = 0;
+            // Its answer is passed on: a minimisation that failed must not be reported as a success.
+            return pbcMinWrapper(mol, mode);
+        }
+        return doConfSearch(mol);
+    }
+    return optimizeMmMolecule(mol);
+}
+
+void addCpuTimeProperty(MmMolecule* mol) {
+    if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
+    int isText = 0;
+    const bool first = getPropValues("MECH_CPUTIME_1", &isText, 1, 1, 1, mol->propList.get()) == nullptr;
+    addPropToList(mol->propList.get(), first ? "MECH_CPUTIME_1" : "MECH_CPUTIME_2", 1, 1, PROP_REAL,
+                  &mol->elapsedCpuTime, nullptr);
+}
+
+}  // namespace
+
+int doMmCalculation(MmMolecule* mol) {
+    if (!mol) return kMmBadArgument;
+    const int sane = checkMmSanity(mol);
+    if (sane != 0) return sane;
+    if (mol->randomSeed == 0 || mol->randomSeed == -1) seedRandom(mol);
+
+    const int n = mol->nAtoms;
+    std::vector<int32_t> before;
+    bool createdHere = false;
+    bool stereo = (mol->flags & kIsomerCheck) != 0;
+    if (stereo) {
+        try {
+            before.assign(static_cast<size_t>(n), 0);
+        } catch (const std::bad_alloc&) {
+            printMsg("Unable to allocate memory for chiral checking\n");
+            stereo = false;
+        }
+    }
+    if (stereo) {
+        calcStereoFingerprint(n, mol->ic.get(), mol->atomicNumber.data(), mol->coords.data(), before.data());
+        if (mol->stereoFingerprint.empty()) createdHere = true;
+        mol->stereoFingerprint = before;
+    }
+
+    int result = runCalculationKind(mol);
+
+    {
+        zq::geometry::PointGroupLabel label(mol->pointGroup);
+        zq::geometry::normPointGroup(label, mol->pointGroupOrder);
+        std::copy(label.text, label.text + 4, mol->pointGroup);
+    }
+
+    if (stereo) {
+        mol->stereoFingerprint.assign(static_cast<size_t>(n), 0);
+        calcStereoFingerprint(n, mol->ic.get(), mol->atomicNumber.data(), mol->coords.data(),
+                              mol->stereoFingerprint.data());
+        if (mol->printLevel >= 3) printStereoFingerprints(mol, mol->stereoFingerprint.data(), before.data());
+        if (reportStereoChanges(mol, mol->stereoFingerprint.data(), before.data()) && result == 0)
+            result = kChiralityChanged;
+    }
+
+    if ((mol->flags & kPropArchive) && mol->forceField && mol->searchType == 0) {
+        writeMmProperties(mol->forceField.get(), mol->coords.data(),
+                          createdHere ? mol->stereoFingerprint.data() : nullptr, nullptr);
+        if (mol->flags2 & k2DistTables) {
+            if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
+            zq::nonbonded::writeNbDistTable(mol->forceField.get(), mol->coords.data(), mol->propList.get());
+        }
+    }
+
+    mol->elapsedCpuTime = getCpuTime() - mol->startCpuTime;
+    if (mol->flags & kPropArchive) addCpuTimeProperty(mol);
+    return result;
+}

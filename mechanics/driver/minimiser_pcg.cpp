@@ -1,0 +1,593 @@
+// The PCG minimiser's driver loop: sparse-store sizing and recovery, ordering, cycles, convergence score,
+// progress table, checkpoints and the soft stop.
+#include "mechanics/driver/minimiser_pcg.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "mechanics/energy/calc_g.h"
+#include "mechanics/energy/hessian_store.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+#include "runtime/timers.h"
+
+namespace zq::driver {
+
+namespace {
+
+constexpr uint32_t kDevNewOrder = 2;              // developer flag NEW_ORDER
+constexpr uint32_t kFlagBuilderParent = 0x4000;   // molecule flags
+constexpr uint32_t kFlagTrackFrozenE = 0x200000;  // molecule flags
+constexpr uint32_t kRigidGroups = 0x2000;         // ffFlags2
+constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuild the sparse pattern
+
+// Set once before runs start, read by every minimisation.
+std::atomic<int (*)()> gSoftKill{nullptr};
+std::atomic<void (*)(MmMolecule*, const double*, double, double, int)> gPublish{nullptr};
+
+int softKill() {
+    auto fn = gSoftKill.load();
+    return fn ? fn() : 0;
+}
+
+void publish(MmMolecule* mol, const double* x, double e, double gMax, int cycle) {
+    auto fn = gPublish.load();
+    if (fn) fn(mol, x, e, gMax, cycle);
+}
+
+// Grows a vector to at least count elements; false when memory runs out.
+template <typename T>
+bool grow(std::vector<T>& v, size_t count) {
+    if (v.size() >= count) return true;
+    try {
+        std::vector<T>().swap(v);
+        v.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Per-atom displacement over a cycle: largest and root-mean-square atom move.
+void displacement(int n, const double* a, const double* b, double* largest, double* rms) {
+    double mx = 0.0, sum = 0.0;
+    int atoms = 0;
+    for (int i = 0; i + 2 < n; i += 3) {
+        const double dx = a[i] - b[i], dy = a[i + 1] - b[i + 1], dz = a[i + 2] - b[i + 2];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        mx = std::max(mx, d2);
+        sum += d2;
+        ++atoms;
+    }
+    *largest = std::sqrt(mx);
+    *rms = atoms > 0 ? std::sqrt(sum / atoms) : 0.0;
+}
+
+struct Tests {
+    bool t1 = false, t2a = false, t2b = false, t3a = false, t3b = false;
+};
+
+}  // namespace
+
+void setPcgRunServices(const PcgRunServices& services) {
+    gSoftKill.store(services.softKill);
+    gPublish.store(services.publish);
+}
+
+void ForceFieldObjective::evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
+                                   const int32_t* ja, int code, int* outFlags) {
+    int flags = code;
+    zq::energy::calcG(n, x, energy_, g, a, ia, ja, &flags, outFlags, ff_);
+    *energy = energy_[0];
+}
+
+void ForceFieldObjective::hessTimes(int n, const double* d, double* hd) {
+    zq::energy::calcHD(n, d, hd, ff_);
+}
+
+int ForceFieldObjective::dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) {
+    ff_->pcgScalarCapacity = static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX));
+    const int full = zq::energy::dumpPcgHessianPattern(n, a, ia, ja, ff_);
+    // The values of the Hessian blocks of the last evaluation, so that the first step is preconditioned.
+    if (!full)
+        zq::energy::calcHessianBlocks(ia, ja, a, ff_);
+    else  // the entries the whole pattern needs, so that one enlargement suffices
+        ia[n] = std::max<int64_t>(ia[n], static_cast<int64_t>(ff_->pcgScalarNeed) + 3LL * ff_->nAtoms + 1);
+    return full;
+}
+
+int ForceFieldObjective::rebuildPattern() {
+    zq::energy::buildPcgHessianPattern(ff_);
+    return zq::energy::sizePcgHessian(ff_);
+}
+
+void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
+    const int n = prm.n;
+    double* x = prm.x;
+    double* g = prm.g;
+    int* status = prm.status;
+    MmForceField* ff = prm.forceField;
+    MmMolecule* mol = prm.molecule;
+    *status = kPcgConverged;
+    if (!ff || n <= 0) return;
+    const int printLevel = ff->nbPrintLevel;
+    int storeSize = prm.storeSize;
+    const bool newOrder = testDebugFlag(kDevNewOrder) != 0;
+    if (newOrder) storeSize = zq::energy::sizePcgHessian(ff);
+
+    // Rigid groups move as bodies, which these moves cannot do: such a run is refused.
+    for (size_t e = 0;
+         3 * e + 2 < ff->coordClass.size() && ff->nReduced > 0 && 3 * e < static_cast<size_t>(n); ++e) {
+        const int cls = ff->coordClass[3 * e];
+        if (cls == 2 || cls == 3) {
+            printMsg("ERROR: rigid-group coordinates cannot be moved by the PCG minimizer\n");
+            *status = kPcgSolverError;
+            return;
+        }
+    }
+
+    int symMode = 1;
+    if (ff->ffFlags2 & kRigidGroups)
+        symMode = 3;
+    else if (mol && std::strncmp(mol->pointGroup, "C1", 2) != 0)
+        symMode = 2;
+    const int ffCode = mol ? mol->options.forceFieldCode : 0;
+    const bool mm4 = ffCode >= 128 && ffCode <= 138;
+    double tolE = prm.tolE, tolG = prm.tolG;
+    const double tolB = prm.tolB;
+    const double rootE = std::sqrt(tolE);
+    const double cubeE = std::pow(tolE, 0.33333);
+    if (mm4) {
+        tolG = std::max(tolG, 0.005);
+        tolE = std::max(tolE, 1e-5);
+    }
+    const int R = prm.maxCycles < 0 ? 2 * n : prm.maxCycles;
+    const int numDeriv = mol ? mol->options.checkHess : 0;
+    const bool work = R != 0 || numDeriv != 0;
+    const int m = std::max(1, std::min(static_cast<int>(std::sqrt(n * 0.5)) + 10, n - 1));
+    const int printEvery = mol ? mol->options.printEvery : 0;
+    int& cycle = *prm.cycle;
+
+    if (!ff->pcgWork) {
+        try {
+            ff->pcgWork = std::make_shared<PcgWorkCache>();
+        } catch (const std::bad_alloc&) {
+            printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
+            *status = kPcgNoMemory;
+            return;
+        }
+    }
+    PcgWorkCache& wc = *ff->pcgWork;
+    const bool precond = prm.stepMode > 0;
+    if (work && n > wc.vectorCap) {
+        const size_t nn = static_cast<size_t>(n);
+        const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(ff->nCoords, 0)));
+        if (!grow(wc.p, nn) || !grow(wc.scratch, scratch) || !grow(wc.dirs, nn) || !grow(wc.hdirs, nn) ||
+            !grow(wc.z, nn) || !grow(wc.w4, 4 * nn) || !grow(wc.perm, nn) || !grow(wc.iperm, nn)) {
+            printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
+            *status = kPcgNoMemory;
+            return;
+        }
+        if (precond && !grow(wc.ia, nn + 2)) {
+            printMsg("WARNING: out of memory in PCG-minimizer (1.1)\n");
+            *status = kPcgNoMemory;
+            return;
+        }
+        wc.vectorCap = n;
+    }
+
+    // First evaluation.
+    double E = 0.0;
+    int outFlags = 0;
+    const int firstCode = (prm.maxCycles == 0 && mol && (mol->flags & kFlagTrackFrozenE))
+                              ? kPcgCodeFirstTracked
+                              : kPcgCodeFirst;
+    obj.evaluate(n, x, &E, g, nullptr, nullptr, nullptr, firstCode, &outFlags);
+    double ePrev = E;
+    double xNorm = 0, xAtomMax = 0, xAtomRms = 0, gNorm = 0, gMax = 0, gAtomRms = 0;
+    calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
+    const double rootN = std::sqrt(static_cast<double>(n));
+    double xRms = xNorm / rootN, gRms = gNorm / rootN;
+    if (printLevel != 0) printMsg(" PCG %5d %16.8f %12.4e %12.4e\n", cycle, E, gMax, gAtomRms);
+    if (R == 0) {
+        *prm.energyOut = E;
+        if (!work) return;
+    }
+    publish(mol, x, E, gMax, cycle);
+    if (gRms < tolG * 1e-5) {
+        if (printLevel != 0) {
+            printMsg("Initial gradient sufficiently small. \n");
+            printMsg("  Minimization done.\n");
+        }
+        *prm.energyOut = E;
+        return;
+    }
+
+    int lsFail = 0, lsFailPrev = 0, extraMem = 0, memRequests = 0, negCurv = 0, innerTotal = 0;
+    double accDisp = 0.0;
+    double lastPublish = getWallTime(), lastCheckpoint = lastPublish, lastCpu = getCpuTime();
+    int lastPublishCycle = cycle;
+    bool ended = false;  // a test or rule ended the run (not the cycle limit)
+    int lsEvals = 0;
+    double dE = 0.0, stepSq = 0.0, dXmax = 0.0, dXmean = 0.0;
+    std::vector<double>& xPrev = wc.scratch;  // line search start point, also the cycle's start
+
+    for (;;) {  // store (re)building, ordering, then the cycle loop
+        bool fresh = false;
+        int64_t need = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            need = static_cast<int64_t>(n) + storeSize + 4;
+            if (need > wc.valueCap) {
+                if (!grow(wc.a, static_cast<size_t>(need)) || !grow(wc.ja, static_cast<size_t>(need))) {
+                    printMsg("WARNING: out of memory in PCG-minimizer(2)\n");
+                    *status = kPcgNoMemory;
+                    return;
+                }
+                wc.valueCap = need;
+            }
+            if (!precond) break;
+            const int full = obj.dumpPattern(n, wc.a.data(), wc.ia.data(), wc.ja.data(), wc.valueCap);
+            if (newOrder && full && attempt == 0) {
+                if (printLevel >= 4) {
+                    printMsg("  Insufficient storage for sparse matrix(1)\n");
+                    printMsg("  ....Attempting to recover. \n");
+                }
+                storeSize = obj.rebuildPattern();
+                continue;
+            }
+            const int64_t entries = wc.ia[n];
+            if (!full && entries <= static_cast<int64_t>(storeSize) + n) {
+                if (printLevel >= 3) {
+                    double fill = 100.0 * entries / ((n + static_cast<double>(n) * n) / 2.0);
+                    if (fill > 99.99 && fill < 100.0)
+                        fill = 99.99;
+                    else
+                        fill = std::min(fill, 100.0);
+                    printMsg(" PCG-hessian filled at %%%.2f\n", fill);
+                }
+                fresh = true;
+                *status = kPcgConverged;
+                break;
+            }
+            *status = kPcgStoreTooSmall;
+            if (printLevel >= 4) {
+                printMsg("  Insufficient storage for sparse matrix(2)\n");
+                printMsg("  ....Attempting to recover. \n");
+            }
+            storeSize = static_cast<int>(std::min<int64_t>(entries + n, INT32_MAX / 8));
+            fresh = true;
+        }
+        if (precond && *status == kPcgStoreTooSmall) {
+            printMsg(" Insufficient storage or duplicate entry in PCG [%d,%d,%d,%d]\n", 0, 0, 0, 0);
+            *status = kPcgNoMemory;
+            return;
+        }
+
+        // Solver workspace, ordering and symbolic factorisation.
+        int64_t nsp = static_cast<int64_t>(extraMem) + 4LL * storeSize + 3LL * n + 10 +
+                      static_cast<int64_t>(n) * extraMem;
+        if (nsp < wc.solver.nsp) nsp = wc.solver.nsp + static_cast<int64_t>(n) * extraMem + extraMem;
+        if (nsp > INT32_MAX / 2 || wc.solver.reserve(static_cast<int32_t>(nsp)) != 0) {
+            printMsg("WARNING: out of memory in PCG-minimizer(3)\n");
+            *status = kPcgNoMemory;
+            return;
+        }
+        bool again = false;
+        if (precond) {
+            for (int k = 0; k < n; ++k) wc.perm[k] = wc.iperm[k] = k + 1;
+            int fo = 0, fs = 0, esp = 0;
+            orderSparseSystem(n, wc.ia.data(), wc.ja.data(), wc.a.data(), wc.perm.data(), wc.iperm.data(),
+                              static_cast<int>(nsp), wc.solver, kOrderReorderDiagFirst, &fo);
+            if (newOrder) zq::energy::mapPcgHessianBlocks(ff);
+            if (fo == 0)
+                solveSymmetricSystem(n, wc.perm.data(), wc.iperm.data(), wc.ia.data(), wc.ja.data(),
+                                     wc.a.data(), nullptr, nullptr, static_cast<int>(nsp), wc.solver, &esp,
+                                     kSolveSymbolic, &fs);
+            if (fs != 0) {
+                const int q = fs / n, r = fs % n;
+                if (fs > 0 && (q == 6 || q == 7 || q == 10)) {
+                    *status = kPcgNoMemory;
+                    return;
+                }
+                if (fs > 0 && q == 12) {
+                    if (printLevel >= 2) printMsg("  Requesting more memory for inverse hessian\n");
+                    if (++memRequests > 2) {
+                        *status = kPcgNoMemory;
+                        return;
+                    }
+                    extraMem = memRequests == 1 ? r + 1 : extraMem + r + 1;
+                    again = true;
+                } else if (fs > 0) {
+                    if (printLevel >= 1) printMsg("  Internal error solving sparse matrix\n");
+                    if (printLevel >= 2) printMsg("    error = %d (%d %d) N=%d\n", fs, q, r, n);
+                    *status = kPcgSolverError;
+                    return;
+                } else {
+                    printMsg(" Insufficient storage or duplicate entry in PCG [%d,%d,%d,%d]\n", fo, fs, q, r);
+                    *status = kPcgNoMemory;
+                    return;
+                }
+            } else if (fo != 0) {
+                printMsg(" Insufficient storage or duplicate entry in PCG [%d,%d,%d,%d]\n", fo, 0, 0, 0);
+                *status = kPcgNoMemory;
+                return;
+            }
+        }
+        if (again) continue;
+
+        // Cycle loop.
+        *status = kPcgConverged;
+        int score = 0;
+        bool restart = false, rebuild = false;
+        if ((R == 0 && numDeriv <= 0) || cycle > R) break;
+        do {
+            ++cycle;
+            NewtonStepArgs st;
+            st.n = n;
+            st.m = m;
+            st.stepMode = restart ? -1 : prm.stepMode;
+            restart = false;
+            st.nsp = static_cast<int>(nsp);
+            st.x = x;
+            st.g = g;
+            st.p = wc.p.data();
+            st.r = wc.scratch.data();
+            st.perm = wc.perm.data();
+            st.iperm = wc.iperm.data();
+            st.ia = wc.ia.data();
+            st.ja = wc.ja.data();
+            st.a = wc.a.data();
+            st.ws = &wc.solver;
+            st.w4 = wc.w4.data();
+            st.d = wc.dirs.data();
+            st.hd = wc.hdirs.data();
+            st.z = wc.z.data();
+            st.negCurv = &negCurv;
+            st.truncTest = prm.truncTest;
+            st.symMode = symMode;
+            st.printLevel = printLevel;
+            st.eta = 0.5;
+            st.forceField = ff;
+            st.objective = &obj;
+            st.cache = &wc;
+            computeNewtonStep(st);
+            double* p = wc.p.data();
+            if (symMode == 2 && !ff->frozenAxes.empty()) {
+                int bestAt = -1;
+                double bestVal = 0.0, bestSq = 0.0;
+                int bestBit = 0, bestTriple = -1;
+                const int entries = std::min(n / 3, static_cast<int>(ff->coordClass.size() / 3));
+                for (int e = 0; e < entries; ++e) {
+                    if (ff->coordClass[3 * e] != 5) continue;
+                    for (int k = 0; k < 3; ++k)
+                        if (p[3 * e + k] * p[3 * e + k] > bestSq) {
+                            bestSq = p[3 * e + k] * p[3 * e + k];
+                            bestAt = 3 * e + k;
+                            bestVal = p[bestAt];
+                            bestBit = 1 << k;
+                            bestTriple = e;
+                        }
+                }
+                for (int e = 0; e < entries; ++e) {
+                    if (ff->coordClass[3 * e] != 5) continue;
+                    const int at = ff->coordClass[3 * e + 2];
+                    if (at < 0 || static_cast<size_t>(at) >= ff->frozenAxes.size()) continue;
+                    for (int k = 0; k < 3; ++k)
+                        if (ff->frozenAxes[at] & (1 << k)) p[3 * e + k] = 0.0;
+                }
+                if (bestAt >= 0) {
+                    const int at = ff->coordClass[3 * bestTriple + 2];
+                    if (at >= 0 && static_cast<size_t>(at) < ff->frozenAxes.size() &&
+                        (ff->frozenAxes[at] & bestBit))
+                        p[bestAt] = bestVal;
+                }
+            }
+            if (softKill() == 1) {
+                if (printLevel != 0) printMsg(" *** Termination request received. ***\n");
+                *status = kPcgStopRequest;
+                return;
+            }
+            ePrev = E;
+            innerTotal += st.its;
+            if (R == 0) {
+                obj.evaluate(n, x, &E, g, wc.a.data(), wc.ia.data(), wc.ja.data(), kPcgCodeRefill, &outFlags);
+                break;
+            }
+            maskSymmetryComponents(n, p, ff);
+            double tMax = st.tMax, pSq = st.pSq;
+            if (tMax > 1.0) {
+                const double f = std::sqrt(1.0 / tMax);
+                for (int i = 0; i < n; ++i) p[i] *= f;
+                pSq /= tMax;
+                tMax = 1.0;
+            }
+            LineSearchArgs ls;
+            ls.n = n;
+            ls.x = x;
+            ls.f = &E;
+            ls.g = g;
+            ls.p = p;
+            ls.ftol = (st.q > -1e-4 && st.q < 0.0) ? 5.0 * std::fabs(st.q) : 1e-4;
+            ls.gtol = 0.15;
+            ls.maxfev = 8;
+            ls.stp = 1.0;
+            ls.stpmax = tMax > 0.0 ? 1.5 / std::sqrt(tMax) : 1.5;
+            ls.x0 = xPrev.data();
+            ls.printLevel = printLevel;
+            ls.evalFlag = 1;
+            ls.mm4 = mm4 ? 1 : 0;
+            ls.forceField = ff;
+            ls.objective = &obj;
+            pcgLineSearch(ls);
+            const int info = ls.info;
+            lsEvals = ls.nfev;
+            calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
+            xRms = xNorm / rootN;
+            gRms = gNorm / rootN;
+            const double stepLen = std::sqrt(tMax) * ls.stp;
+            stepSq = pSq * ls.stp;
+            accDisp += stepLen;
+            displacement(n, x, xPrev.data(), &dXmax, &dXmean);
+            if (dXmax > 1.0) {
+                dXmax = stepLen;
+                dXmean = stepSq;
+            }
+            if (info == -13 || info == -4 || info == -14) restart = true;
+
+            // Convergence tests and score.
+            const double absE = std::fabs(E);
+            dE = ePrev - E;
+            Tests t;
+            const bool t1a = dE < tolE * (1.0 + absE) && (ePrev > E || info < 0);
+            const bool t1b = stepSq < (xRms + 1.0) * rootE;
+            const bool t1c = gRms < cubeE * (1.0 + absE);
+            t.t1 = t1a && t1b && t1c;
+            t.t2a = gMax < tolG;
+            t.t2b = gAtomRms < 0.5 * tolG;
+            bool t2 = t.t2a && t.t2b;
+            t.t3a = dXmax < tolB;
+            t.t3b = dXmean < 0.05 * tolB;
+            const bool t3 = t.t3a && t.t3b;
+            const bool tiny = gRms < 2e-5 * tolG;
+            const bool gSmall = gMax < 2e-4 * tolG;
+            if (gSmall) {
+                score += tiny ? 9 : 7;
+                t2 = true;
+            } else if (info < -9) {
+            } else {
+                const int passed = (t.t1 ? 1 : 0) + (t2 ? 1 : 0) + (t3 ? 1 : 0);
+                if (passed == 3)
+                    score += tiny ? 4 : 2;
+                else if (passed == 2)
+                    score += 1;
+                else if (info != -9)
+                    score = 0;
+            }
+            const bool converged = info > -9 && score >= 4;
+
+            // Table line, progress and checkpoint.
+            if (printLevel != 0) {
+                const int k = printEvery != 0 ? cycle % printEvery : 1;
+                if (printLevel > 1 || (printEvery != 0 && k == 0)) {
+                    const bool lsBad = info < -9 && !gSmall;
+                    printMsg(
+                        " PCG %5d %16.8f %12.4e %12.4e %10.3e %10.3e %10.3e %10.3e %4d %2d %9.2e %8.3e %2d "
+                        "%3d "
+                        "%d%d%d%d%d %2d\n",
+                        cycle, E, gMax, gAtomRms, stepLen, stepSq, dXmax, dXmean, fresh ? -st.its : st.its,
+                        st.code, st.relRes, ls.stp, lsEvals, info, (t.t1 || gSmall) && !lsBad ? 1 : 0,
+                        t.t2a ? 1 : 0, t.t2b ? 1 : 0, t.t3a && !lsBad ? 1 : 0, t.t3b && !lsBad ? 1 : 0,
+                        score);
+                }
+            }
+            fresh = false;
+            if (mol && (mol->flags & kFlagBuilderParent)) {
+                const double now = getWallTime();
+                const double since = now - lastPublish;
+                const double interval = mol->options.refreshTime;
+                if (!(interval > 0.0 && since >= 0.0 && since <= interval)) {
+                    const double cpu0 = getCpuTime();
+                    publish(mol, x, E, gMax, cycle);
+                    const double cpu1 = getCpuTime();
+                    if (printLevel > 4)
+                        printMsg("refreshed builder @ %5d (%2d) wall: %5.3f  cpu: %5.3f %5.3f\n", cycle,
+                                 cycle - lastPublishCycle, since, cpu1 - lastCpu, cpu1 - cpu0);
+                    lastPublishCycle = cycle;
+                    lastCpu = cpu1;
+                    lastPublish = getWallTime();
+                }
+            } else if (mol && printLevel != 0 && mol->options.refreshTime > 0.0) {
+                if (mol->options.refreshTime < 60.0) mol->options.refreshTime = 300.0;
+                const double now = getWallTime();
+                if (now - lastCheckpoint > mol->options.refreshTime) {
+                    char path[1024] = "";
+                    getJobFilePathN("ARCHIVE", path, nullptr, static_cast<int>(sizeof(path)));
+                    const std::string title = "Temporary Checkpoint, step " + std::to_string(cycle);
+                    const double* coords = x;
+                    if (ff->nReduced > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(mol->nAtoms)) {
+                        zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
+                        coords = ff->fullCoords.data();
+                    }
+                    // writeArchive replaces the file through a temporary beside it and a rename.
+                    if (writeArchive(path, mol->nAtoms, mol->atomicNumber.data(), coords, mol->flags, E, 0,
+                                     nullptr, " .. ", title.c_str(), mol->pointGroup, nullptr,
+                                     kArchiveCheckpoint) != 0)
+                        printMsg("Unable to write the checkpoint file\n");
+                    lastCheckpoint = getWallTime();
+                }
+            }
+
+            // Line-search failure rule.
+            if (info <= -9) {
+                if (printLevel > 3) printMsg("  Error in Line search\n");
+                lsFail += lsFailPrev ? 2 : 1;
+                lsFailPrev = 1;
+            } else {
+                lsFailPrev = 0;
+                if (converged) {
+                    *status = kPcgConverged;
+                    ended = true;
+                    break;
+                }
+            }
+            const double sl2 = stepLen * stepLen;
+            bool skipCount = false;
+            if (sl2 <= 1e-9 * tolB * tolB)
+                ++lsFail;
+            else if (sl2 >= 1e-5 * tolB * tolB) {
+                lsFail = 0;
+                skipCount = true;
+            }
+            if (!skipCount && lsFail > 10) {
+                *status = t2 ? kPcgConverged : kPcgLineSearchFailures;
+                if (printLevel > 2) printMsg("  Too many line-search failues\n");
+                ended = true;
+                break;
+            }
+
+            // Hessian refresh and the next evaluation's sparse values.
+            bool refresh = false;
+            if (precond && prm.refreshPolicy != 0)
+                refresh = prm.refreshPolicy <= 1 || accDisp > 2.5 || (info < 0 && accDisp > 0.1);
+            if (refresh) accDisp = 0.0;
+            outFlags = 0;
+            obj.evaluate(n, x, &E, g, wc.a.data(), wc.ia.data(), wc.ja.data(),
+                         refresh ? kPcgCodeRefresh : kPcgCodeRefill, &outFlags);
+            if (refresh && (outFlags & kOutPatternChanged)) {
+                rebuild = true;
+                break;
+            }
+        } while (cycle <= R);
+        if (!rebuild) break;
+    }
+
+    // End.
+    if (!ended && R > 0 && cycle >= R) {
+        if (printLevel != 0 && R > 1) printMsg("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
+        *status = kPcgCycleLimit;
+    }
+    if (printLevel != 0 && prm.finalLine)
+        printMsg(" PCG final %5d %16.8f %12.4e %6d %3d %3d\n", cycle, E, gMax, innerTotal, *status, lsEvals);
+    if (printLevel > 1 && R > 0) {
+        printMsg(" Convergence tests: %10.3e (%9.2e) %10.3e (%9.2e) %10.3e (%9.2e)\n", dE, tolE, stepSq,
+                 rootE, gRms, cubeE);
+        printMsg("                    %10.3e (%9.2e) %10.3e (%9.2e) %10.3e (%9.2e) %10.3e (%9.2e)\n", gMax,
+                 tolG, gAtomRms, 0.5 * tolG, dXmax, tolB, dXmean, 0.05 * tolB);
+    }
+    publish(mol, x, E, gMax, cycle);
+    *prm.energyOut = E;
+}
+
+}  // namespace zq::driver
+
+void pcgMinimize(const zq::driver::PcgParams& params) {
+    zq::driver::ForceFieldObjective objective(params.forceField);
+    zq::driver::pcgMinimizeWith(params, objective);
+}

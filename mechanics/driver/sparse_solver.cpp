@@ -1,0 +1,473 @@
+// Sparse symmetric solver: minimum-degree ordering, symmetric reorder, symbolic factorisation, numeric
+// factorisation with modified pivots, and the triangular solves.
+#include "mechanics/driver/sparse_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace zq::driver {
+
+int SparseWorkspace::reserve(int32_t reals) {
+    if (reals <= nsp && rsp.size() >= static_cast<size_t>(std::max(reals, 0))) return 0;
+    try {
+        rsp.resize(static_cast<size_t>(std::max(reals, 0)) + 2, 0.0);
+        isp.resize(2 * (static_cast<size_t>(std::max(reals, 0)) + 2), 0);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    nsp = reals;
+    return 0;
+}
+
+namespace {
+
+// Element-model minimum degree on the quotient graph. Vertices are 0-based here; the result p/ip 1-based.
+// Returns 0 or the 1-based vertex at which the adjacency room (maxEntries integers) ran out.
+int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxEntries, int32_t* p,
+                       int32_t* ip) {
+    std::vector<std::vector<int32_t>> vars(n), elems(n), elemVars(n);
+    int64_t used = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+            const int j = ja[e] - 1;
+            if (j == i || j < 0 || j >= n) continue;
+            used += 2;
+            if (used > maxEntries) return i + 1;
+            vars[i].push_back(j);
+            vars[j].push_back(i);
+        }
+    }
+    std::vector<int32_t> degree(n), head(n + 2, -1), next(n, -1), last(n, -1), mark(n, 0);
+    std::vector<char> done(n, 0), active(n, 0);
+    int tag = 0;
+    for (int v = 0; v < n; ++v) {
+        std::sort(vars[v].begin(), vars[v].end());
+        vars[v].erase(std::unique(vars[v].begin(), vars[v].end()), vars[v].end());
+        degree[v] = 1 + static_cast<int>(vars[v].size());
+    }
+    auto unlink = [&](int v) {
+        if (last[v] >= 0)
+            next[last[v]] = next[v];
+        else
+            head[degree[v]] = next[v];
+        if (next[v] >= 0) last[next[v]] = last[v];
+        next[v] = last[v] = -1;
+    };
+    auto link = [&](int v) {
+        const int d = std::min(degree[v], n + 1);
+        degree[v] = d;
+        next[v] = head[d];
+        last[v] = -1;
+        if (head[d] >= 0) last[head[d]] = v;
+        head[d] = v;
+    };
+    for (int v = 0; v < n; ++v) link(v);
+
+    int k = 0, dmin = 1;
+    std::vector<int32_t> boundary;
+    auto number = [&](int v) {
+        done[v] = 1;
+        p[k] = v + 1;
+        ip[v] = k + 1;
+        ++k;
+    };
+    while (k < n) {
+        while (dmin <= n + 1 && head[dmin] < 0) ++dmin;
+        if (dmin > n + 1) break;  // cannot happen: every remaining vertex sits in a bucket
+        const int v = head[dmin];
+        unlink(v);
+        number(v);
+        // The new element: uneliminated neighbours and the boundaries of the adjacent elements, which it
+        // absorbs.
+        ++tag;
+        boundary.clear();
+        mark[v] = tag;
+        for (int u : vars[v])
+            if (!done[u] && mark[u] != tag) {
+                mark[u] = tag;
+                boundary.push_back(u);
+            }
+        for (int e : elems[v]) {
+            if (!active[e]) continue;
+            active[e] = 0;
+            for (int u : elemVars[e])
+                if (!done[u] && mark[u] != tag) {
+                    mark[u] = tag;
+                    boundary.push_back(u);
+                }
+            std::vector<int32_t>().swap(elemVars[e]);
+        }
+        std::vector<int32_t>().swap(vars[v]);
+        std::vector<int32_t>().swap(elems[v]);
+        elemVars[v] = boundary;
+        active[v] = 1;
+        // Purge: inactive elements and variables now covered by the element leave the neighbours' lists.
+        for (int u : boundary) {
+            auto& ev = elems[u];
+            ev.erase(std::remove_if(ev.begin(), ev.end(), [&](int e) { return !active[e]; }), ev.end());
+            ev.push_back(v);
+            auto& vv = vars[u];
+            vv.erase(std::remove_if(vv.begin(), vv.end(), [&](int w) { return done[w] || mark[w] == tag; }),
+                     vv.end());
+        }
+        // Mass elimination: neighbours adjacent to nothing but the new element.
+        for (int u : boundary) {
+            if (done[u] || !vars[u].empty() || elems[u].size() != 1) continue;
+            unlink(u);
+            number(u);
+            std::vector<int32_t>().swap(elems[u]);
+        }
+        // Degrees of the element's remaining vertices.
+        for (int u : boundary) {
+            if (done[u]) continue;
+            ++tag;
+            mark[u] = tag;
+            int d = 1;
+            for (int w : vars[u])
+                if (!done[w] && mark[w] != tag) {
+                    mark[w] = tag;
+                    ++d;
+                }
+            for (int e : elems[u])
+                for (int w : elemVars[e])
+                    if (!done[w] && mark[w] != tag) {
+                        mark[w] = tag;
+                        ++d;
+                    }
+            unlink(u);
+            degree[u] = d;
+            link(u);
+            dmin = std::min(dmin, std::min(d, n + 1));
+        }
+        if (tag > (1 << 30)) {
+            std::fill(mark.begin(), mark.end(), 0);
+            tag = 0;
+        }
+    }
+    return 0;
+}
+
+// Every off-diagonal entry goes to the row of whichever end comes first in the new order; rows keep their
+// input numbers. Returns 0, or 1 when memory runs out.
+int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* ip, bool diagFirst) {
+    const int32_t entries = ia[n] - 1;
+    try {
+        std::vector<int32_t> count(n + 1, 0), ownerOf(entries), colOf(entries);
+        for (int i = 0; i < n; ++i)
+            for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+                const int j = ja[e] - 1;
+                const bool keep = j == i || ip[i] < ip[j];
+                ownerOf[e] = keep ? i : j;
+                colOf[e] = keep ? j : i;
+                ++count[ownerOf[e] + 1];
+            }
+        for (int i = 0; i < n; ++i) count[i + 1] += count[i];
+        std::vector<int32_t> newJa(entries), fill(count.begin(), count.end() - 1);
+        std::vector<double> newA(entries);
+        // Diagonal entries first when asked, the others in their input order.
+        for (int pass = diagFirst ? 0 : 1; pass < 2; ++pass)
+            for (int32_t e = 0; e < entries; ++e) {
+                const bool diag = ownerOf[e] == colOf[e];
+                if (diagFirst && (pass == 0) != diag) continue;
+                const int32_t at = fill[ownerOf[e]]++;
+                newJa[at] = colOf[e] + 1;
+                newA[at] = a[e];
+            }
+        for (int i = 0; i <= n; ++i) ia[i] = count[i] + 1;
+        std::copy(newJa.begin(), newJa.end(), ja);
+        std::copy(newA.begin(), newA.end(), a);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+// Offsets of the integer layout (0-based).
+struct IntLayout {
+    int n;
+    int32_t iju() const { return 0; }
+    int32_t iu() const { return n; }
+    int32_t jl() const { return 2 * n + 1; }
+    int32_t ju() const { return 3 * n + 1; }
+};
+
+int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja, int nsp,
+                   SparseWorkspace& ws) {
+    const IntLayout L{n};
+    int32_t* isp = ws.isp.data();
+    int32_t* iju = isp + L.iju();
+    int32_t* iu = isp + L.iu();
+    int32_t* jl = isp + L.jl();
+    int32_t* ju = isp + L.ju();
+    const int64_t jumax = static_cast<int64_t>(nsp) - 5 * static_cast<int64_t>(n) - 1;
+    int32_t* mark = isp + (nsp - 2 * n);
+    int32_t* list = isp + (nsp - n);
+    std::fill(jl, jl + n, 0);  // list heads, 1-based rows, 0 = empty
+    std::fill(mark, mark + n, 0);
+    std::vector<int32_t> linkNext;  // rows chained under one head
+    linkNext.assign(n + 1, 0);
+    int64_t juUsed = 0;
+    iu[0] = 1;
+    for (int k = 1; k <= n; ++k) {
+        const int row = p[k - 1] - 1;
+        int len = 0;
+        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+            const int col = ja[e] - 1;
+            if (col == row) continue;
+            const int nk = ip[col];
+            if (nk < k) continue;
+            if (mark[nk - 1] == k) return 2 * n + row + 1;
+            mark[nk - 1] = k;
+            list[len++] = nk;
+        }
+        for (int i = jl[k - 1]; i != 0; i = linkNext[i]) {
+            for (int32_t e = iu[i - 1] - 1; e < iu[i] - 1; ++e) {
+                const int c = ju[iju[i - 1] - 1 + (e - (iu[i - 1] - 1))];
+                if (c == k || mark[c - 1] == k) continue;
+                mark[c - 1] = k;
+                list[len++] = c;
+            }
+        }
+        std::sort(list, list + len);
+        // A row whose subscripts are those of an earlier row less its first (k) shares that row's list.
+        int shared = 0;
+        for (int i = jl[k - 1]; i != 0 && !shared; i = linkNext[i])
+            if (iu[i] - iu[i - 1] - 1 == len) shared = i;
+        if (shared) {
+            iju[k - 1] = iju[shared - 1] + 1;
+        } else {
+            if (juUsed + len > jumax) return 6 * n + k;
+            iju[k - 1] = static_cast<int32_t>(juUsed) + 1;
+            std::copy(list, list + len, ju + juUsed);
+            juUsed += len;
+        }
+        iu[k] = iu[k - 1] + len;
+        if (len > 0) {
+            linkNext[k] = jl[list[0] - 1];
+            jl[list[0] - 1] = k;
+        }
+    }
+    ws.juEnd = L.ju() + static_cast<int32_t>(juUsed);
+    const int32_t jEnd = (ws.juEnd + 1) / 2;
+    ws.tmpStart = jEnd;
+    ws.dStart = jEnd + n;
+    ws.uStart = jEnd + 2 * n;
+    ws.factorN = n;
+    return 0;
+}
+
+int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
+                          const double* a, int nsp, SparseWorkspace& ws) {
+    const IntLayout L{n};
+    const int32_t* isp = ws.isp.data();
+    const int32_t* iju = isp + L.iju();
+    const int32_t* iu = isp + L.iu();
+    const int32_t* ju = isp + L.ju();
+    // Subscript of U entry e (0-based) of row r (0-based).
+    auto sub = [&](int r, int32_t e) { return ju[iju[r] - 1 + (e - (iu[r] - 1))]; };
+    const int64_t umax = static_cast<int64_t>(nsp) - ws.uStart;
+    if (umax < iu[n] - 1) return 7 * n + 1;
+    int32_t* jl = ws.isp.data() + L.jl();
+    int32_t* il = ws.isp.data() + ws.juEnd;  // IL sits where the solve's TMP will be
+    double* w = ws.rsp.data() + ws.tmpStart;
+    double* dinv = ws.rsp.data() + ws.dStart;
+    double* u = ws.rsp.data() + ws.uStart;
+    std::vector<int32_t> linkNext(n + 1, 0);
+
+    double xi = 0.0, gamma = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+            const double v = std::fabs(a[e]);
+            if (ja[e] - 1 == i)
+                gamma = std::max(gamma, v);
+            else
+                xi = std::max(xi, v);
+        }
+    const double invBeta2 = 1.0 / std::max({xi / n < 1e-6 ? 1e-6 : xi / n, 1e-6, gamma});
+    const double delta = std::max(1e-6 * std::max(gamma, xi), 1e-6);
+
+    std::fill(jl, jl + n, 0);
+    std::fill(w, w + n, 0.0);
+    double largestChange = 0.0;
+    int changedRow = 0;
+    for (int k = 1; k <= n; ++k) {
+        const int row = p[k - 1] - 1;
+        double c = 0.0;
+        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+            const int col = ja[e] - 1;
+            if (col == row) {
+                c += a[e];
+                continue;
+            }
+            const int nk = ip[col];
+            if (nk > k) w[nk - 1] += a[e];
+        }
+        // Rows with an entry in column k, each moved on to its next column afterwards.
+        int i = jl[k - 1];
+        while (i != 0) {
+            const int nextRow = linkNext[i];
+            const int32_t pos = il[i - 1];
+            const double uik = u[pos];
+            const double mult = -uik * dinv[i - 1];
+            c += mult * uik;
+            const int32_t end = iu[i] - 1;
+            for (int32_t e = pos + 1; e < end; ++e) w[sub(i - 1, e) - 1] += mult * u[e];
+            u[pos] = mult;
+            if (pos + 1 < end) {
+                il[i - 1] = pos + 1;
+                const int col = sub(i - 1, pos + 1);
+                linkNext[i] = jl[col - 1];
+                jl[col - 1] = i;
+            }
+            i = nextRow;
+        }
+        double theta = 0.0;
+        const int32_t first = iu[k - 1] - 1, end = iu[k] - 1;
+        for (int32_t e = first; e < end; ++e) theta = std::max(theta, std::fabs(w[sub(k - 1, e) - 1]));
+        const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c)});
+        dinv[k - 1] = 1.0 / d;
+        const double change = d - c;
+        if (change > 0.0 && change > largestChange) {
+            largestChange = change;
+            changedRow = row + 1;
+        }
+        for (int32_t e = first; e < end; ++e) {
+            u[e] = w[sub(k - 1, e) - 1];
+            w[sub(k - 1, e) - 1] = 0.0;
+        }
+        if (end > first) {
+            il[k - 1] = first;
+            const int col = sub(k - 1, first);
+            linkNext[k] = jl[col - 1];
+            jl[col - 1] = k;
+        }
+    }
+    return changedRow ? -changedRow : 0;
+}
+
+void solveFactored(int n, const int32_t* p, const double* b, double* z, SparseWorkspace& ws) {
+    const IntLayout L{n};
+    const int32_t* iju = ws.isp.data() + L.iju();
+    const int32_t* iu = ws.isp.data() + L.iu();
+    const int32_t* ju = ws.isp.data() + L.ju();
+    auto sub = [&](int r, int32_t e) { return ju[iju[r] - 1 + (e - (iu[r] - 1))]; };
+    double* tmp = ws.rsp.data() + ws.tmpStart;
+    const double* dinv = ws.rsp.data() + ws.dStart;
+    const double* u = ws.rsp.data() + ws.uStart;
+    for (int k = 0; k < n; ++k) tmp[k] = b[p[k] - 1];
+    for (int k = 0; k < n; ++k) {
+        const double t = tmp[k];
+        for (int32_t e = iu[k] - 1; e < iu[k + 1] - 1; ++e) tmp[sub(k, e) - 1] += u[e] * t;
+    }
+    for (int k = 0; k < n; ++k) tmp[k] *= dinv[k];
+    for (int k = n - 1; k >= 0; --k) {
+        double s = tmp[k];
+        for (int32_t e = iu[k] - 1; e < iu[k + 1] - 1; ++e) s += u[e] * tmp[sub(k, e) - 1];
+        tmp[k] = s;
+    }
+    for (int k = 0; k < n; ++k) z[p[k] - 1] = tmp[k];
+}
+
+}  // namespace
+
+void orderSparseSystem(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t* ip, int nsp,
+                       SparseWorkspace& ws, int path, int* flag) {
+    *flag = 0;
+    if (path < 1 || path > 5) {
+        *flag = 11 * n + 1;
+        return;
+    }
+    if (path == 1 || path == 2 || path == 4) {
+        const int64_t max = (static_cast<int64_t>(nsp) - n) / 2;
+        if (max < n) {
+            *flag = 10 * n + 1;
+            return;
+        }
+        const int at = minimumDegreeOrder(n, ia, ja, max - n, p, ip);
+        if (at != 0) {
+            *flag = 9 * n + at;
+            return;
+        }
+    }
+    (void)ws;
+    if (path == 1) return;
+    if (static_cast<int64_t>(n) + ia[n] - 1 > nsp || reorderSymmetric(n, ia, ja, a, ip, path >= 4) != 0)
+        *flag = 10 * n + 1;
+}
+
+void solveSymmetricSystem(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
+                          const double* a, const double* b, double* z, int nsp, SparseWorkspace& ws, int* esp,
+                          int path, int* flag) {
+    *flag = 0;
+    if (path < 1 || path > 6) {
+        *flag = 11 * n + 1;
+        return;
+    }
+    if (ws.reserve(nsp) != 0) {
+        *flag = 10 * n + 1;
+        return;
+    }
+    if (path == 1 || path == 4 || path == 5) {
+        if (static_cast<int64_t>(nsp) - 5 * static_cast<int64_t>(n) - 1 <= 0) {
+            *flag = 10 * n + 1;
+            return;
+        }
+        const int f = factorSymbolic(n, p, ip, ia, ja, nsp, ws);
+        if (f != 0) {
+            ws.factorN = 0;
+            *flag = f;
+            return;
+        }
+    }
+    if (ws.factorN != n) {  // no symbolic factorisation to reuse
+        *flag = 10 * n + 1;
+        return;
+    }
+    const int64_t umax = static_cast<int64_t>(nsp) - ws.uStart;
+    const int32_t* iu = ws.isp.data() + n;
+    const int64_t excess = umax - (iu[n] - 1);
+    if (esp) *esp = static_cast<int>(std::max<int64_t>(std::min<int64_t>(excess, 1 << 30), -(1 << 30)));
+    if (path == 4) {
+        if (excess <= 0) *flag = 12 * n + 1 + static_cast<int>((-excess) / n);
+        return;
+    }
+    if (path == 1 || path == 2 || path == 5 || path == 6) {
+        if (umax <= 0) {
+            *flag = 10 * n + 1;
+            return;
+        }
+        const int f = factorNumericModified(n, p, ip, ia, ja, a, nsp, ws);
+        if (f > 0) {
+            *flag = f;
+            return;
+        }
+        *flag = f;
+    }
+    if (path == 1 || path == 2 || path == 3) {
+        if (umax <= 0) {
+            *flag = 10 * n + 1;
+            return;
+        }
+        solveFactored(n, p, b, z, ws);
+    }
+}
+
+SparseFactorView sparseFactorView(int n, const SparseWorkspace& ws) {
+    SparseFactorView v;
+    if (ws.factorN != n || n <= 0) return v;
+    const int32_t* iju = ws.isp.data();
+    const int32_t* iu = ws.isp.data() + n;
+    const int32_t* ju = ws.isp.data() + 3 * n + 1;
+    for (int k = 0; k < n; ++k) {
+        v.d.push_back(1.0 / ws.rsp[ws.dStart + k]);
+        for (int32_t e = iu[k] - 1; e < iu[k + 1] - 1; ++e) {
+            v.row.push_back(k + 1);
+            v.column.push_back(ju[iju[k] - 1 + (e - (iu[k] - 1))]);
+            v.value.push_back(-ws.rsp[ws.uStart + e]);
+        }
+    }
+    return v;
+}
+
+}  // namespace zq::driver

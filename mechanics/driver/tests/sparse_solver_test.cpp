@@ -1,0 +1,350 @@
+// Tests of the sparse symmetric solver against LAPACK and against a dense modified factorisation.
+#include "mechanics/driver/sparse_solver.h"
+
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace zq::driver {
+namespace {
+
+// Upper triangle, 1-based, row-compressed.
+struct Csr {
+    int n = 0;
+    std::vector<int32_t> ia, ja;
+    std::vector<double> a;
+};
+
+// Dense symmetric matrix to CSR upper triangle (entries that are exactly 0 off the diagonal are left out).
+Csr toCsr(const std::vector<double>& m, int n) {
+    Csr c;
+    c.n = n;
+    c.ia.push_back(1);
+    for (int i = 0; i < n; ++i) {
+        for (int j = i; j < n; ++j) {
+            if (j != i && m[i * n + j] == 0.0) continue;
+            c.ja.push_back(j + 1);
+            c.a.push_back(m[i * n + j]);
+        }
+        c.ia.push_back(static_cast<int32_t>(c.ja.size()) + 1);
+    }
+    return c;
+}
+
+// Random sparse symmetric matrix: about `perRow` off-diagonal entries a row in [-1, 1]; diagonal given by
+// diag(rowSum) of the absolute off-diagonal sums of the row.
+template <typename DiagFn>
+std::vector<double> randomSymmetric(int n, int perRow, unsigned seed, DiagFn diag) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> val(-1.0, 1.0);
+    std::uniform_int_distribution<int> col(0, n - 1);
+    std::vector<double> m(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < perRow; ++k) {
+            const int j = col(gen);
+            if (j == i) continue;
+            const double v = val(gen);
+            m[i * n + j] = m[j * n + i] = v;
+        }
+    for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j)
+            if (j != i) s += std::fabs(m[i * n + j]);
+        m[i * n + i] = diag(i, s, gen);
+    }
+    return m;
+}
+
+struct Factored {
+    Csr csr;  // reordered
+    std::vector<int32_t> p, ip;
+    SparseWorkspace ws;
+    int nsp = 0;
+    int orderFlag = 0, flag = 0, esp = 0;
+};
+
+// Orders (path 4) and factorises (path 5) a copy of m.
+Factored factorise(const std::vector<double>& m, int n) {
+    Factored f;
+    f.csr = toCsr(m, n);
+    f.p.resize(n);
+    f.ip.resize(n);
+    for (int k = 0; k < n; ++k) f.p[k] = f.ip[k] = k + 1;
+    const int entries = f.csr.ia[n] - 1;
+    f.nsp = 4 * entries + 3 * n + 10 + n * n;  // generous: dense factor room
+    f.ws.reserve(f.nsp);
+    orderSparseSystem(n, f.csr.ia.data(), f.csr.ja.data(), f.csr.a.data(), f.p.data(), f.ip.data(), f.nsp,
+                      f.ws, kOrderReorderDiagFirst, &f.orderFlag);
+    if (f.orderFlag == 0)
+        solveSymmetricSystem(n, f.p.data(), f.ip.data(), f.csr.ia.data(), f.csr.ja.data(), f.csr.a.data(),
+                             nullptr, nullptr, f.nsp, f.ws, &f.esp, kSolveSymbolicNumeric, &f.flag);
+    return f;
+}
+
+TEST(SparseSolver, DominantSystemsAgreeWithDposv) {
+    struct Case {
+        int n, perRow;
+        unsigned seed;
+    } cases[] = {{1, 0, 1}, {2, 1, 2}, {7, 2, 3}, {40, 3, 4}, {150, 4, 5}, {300, 6, 6}};
+    for (const Case& c : cases) {
+        const int n = c.n;
+        auto m = randomSymmetric(n, c.perRow, c.seed, [](int, double s, std::mt19937& g) {
+            return 1.0 + s * (1.5 + 0.5 * (g() % 3));
+        });
+        Factored f = factorise(m, n);
+        ASSERT_EQ(f.orderFlag, 0) << n;
+        ASSERT_EQ(f.flag, 0) << "no pivot of a dominant matrix is modified, n=" << n;
+        std::mt19937 gen(c.seed + 100);
+        std::uniform_real_distribution<double> val(-2.0, 2.0);
+        std::vector<double> b(n), z(n, 0.0);
+        for (double& v : b) v = val(gen);
+        int flag = 0, esp = 0;
+        solveSymmetricSystem(n, f.p.data(), f.ip.data(), f.csr.ia.data(), f.csr.ja.data(), f.csr.a.data(),
+                             b.data(), z.data(), f.nsp, f.ws, &esp, kSolveOnly, &flag);
+        ASSERT_EQ(flag, 0);
+        std::vector<double> dense = m, x = b;
+        ASSERT_EQ(LAPACKE_dposv(LAPACK_ROW_MAJOR, 'U', n, 1, dense.data(), n, x.data(), 1), 0);
+        double scale = 0.0, diff = 0.0;
+        for (int i = 0; i < n; ++i) {
+            scale = std::max(scale, std::fabs(x[i]));
+            diff = std::max(diff, std::fabs(z[i] - x[i]));
+        }
+        EXPECT_LE(diff, 1e-10 * scale) << "n=" << n;
+
+        // Path 1 from a fresh ordering gives the same solution in one call.
+        Csr again = toCsr(m, n);
+        std::vector<int32_t> p(n), ip(n);
+        for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+        SparseWorkspace ws;
+        int fo = 0;
+        orderSparseSystem(n, again.ia.data(), again.ja.data(), again.a.data(), p.data(), ip.data(), f.nsp, ws,
+                          kOrderReorderDiagFirst, &fo);
+        ASSERT_EQ(fo, 0);
+        std::vector<double> z2(n, 0.0);
+        solveSymmetricSystem(n, p.data(), ip.data(), again.ia.data(), again.ja.data(), again.a.data(),
+                             b.data(), z2.data(), f.nsp, ws, &esp, kSolveFull, &flag);
+        ASSERT_EQ(flag, 0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(z2[i], x[i], 1e-10 * scale);
+    }
+}
+
+// Dense factorisation with the modified-pivot rule in the new order: the pivots d and the largest change.
+struct DenseModified {
+    std::vector<double> d;
+    int changedNew = 0;  // 1-based position in the new order, 0 none
+};
+
+DenseModified denseModified(const std::vector<double>& m, int n, const std::vector<int32_t>& p) {
+    std::vector<double> pm(static_cast<size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) pm[i * n + j] = m[(p[i] - 1) * n + (p[j] - 1)];
+    double xi = 0.0, gamma = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j)
+            (i == j ? gamma : xi) = std::max(i == j ? gamma : xi, std::fabs(pm[i * n + j]));
+    const double invBeta2 = 1.0 / std::max({std::max(xi / n, 1e-6), 1e-6, gamma});
+    const double delta = std::max(1e-6 * std::max(gamma, xi), 1e-6);
+    DenseModified out;
+    out.d.assign(n, 0.0);
+    std::vector<double> l(static_cast<size_t>(n) * n, 0.0);  // L[k][j] = c_kj / d_k for j > k
+    double largest = 0.0;
+    for (int k = 0; k < n; ++k) {
+        double c = pm[k * n + k];
+        for (int i = 0; i < k; ++i) c -= l[i * n + k] * l[i * n + k] * out.d[i];
+        double theta = 0.0;
+        std::vector<double> row(n, 0.0);
+        for (int j = k + 1; j < n; ++j) {
+            double v = pm[k * n + j];
+            for (int i = 0; i < k; ++i) v -= l[i * n + k] * l[i * n + j] * out.d[i];
+            row[j] = v;
+            theta = std::max(theta, std::fabs(v));
+        }
+        const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c)});
+        out.d[k] = d;
+        if (d - c > 0.0 && d - c > largest) {
+            largest = d - c;
+            out.changedNew = k + 1;
+        }
+        for (int j = k + 1; j < n; ++j) l[k * n + j] = row[j] / d;
+    }
+    return out;
+}
+
+TEST(SparseSolver, ModifiedPivotsOfIndefiniteSystems) {
+    struct Case {
+        int n, perRow;
+        unsigned seed;
+        double diagScale;  // diagonal = diagScale * row sum, sign alternating for the indefinite cases
+        bool indefinite;
+    } cases[] = {{1, 0, 11, -2.0, true},  {6, 2, 12, 0.3, true},   {30, 3, 13, 0.5, true},
+                 {80, 4, 14, 0.2, false}, {120, 3, 15, 1.0, true}, {60, 5, 16, 0.05, false}};
+    for (const Case& c : cases) {
+        const int n = c.n;
+        auto m = randomSymmetric(n, c.perRow, c.seed, [&](int i, double s, std::mt19937&) {
+            const double base = c.diagScale * (s + 0.1);
+            return c.indefinite && i % 3 == 1 ? -base : base;
+        });
+        Factored f = factorise(m, n);
+        ASSERT_EQ(f.orderFlag, 0);
+        const DenseModified ref = denseModified(m, n, f.p);
+        const SparseFactorView v = sparseFactorView(n, f.ws);
+        ASSERT_EQ(static_cast<int>(v.d.size()), n);
+        for (int k = 0; k < n; ++k) {
+            EXPECT_GT(v.d[k], 0.0) << "the factor is positive definite";
+            EXPECT_NEAR(v.d[k], ref.d[k], 1e-9 * (1.0 + std::fabs(ref.d[k]))) << "pivot " << k << " n=" << n;
+        }
+        if (ref.changedNew == 0)
+            EXPECT_EQ(f.flag, 0);
+        else
+            EXPECT_EQ(f.flag, -f.p[ref.changedNew - 1]) << "the row whose pivot changed most, n=" << n;
+
+        // U^T D U equals the permuted matrix off the diagonal and on every unchanged pivot.
+        std::vector<double> u(static_cast<size_t>(n) * n, 0.0), pm(static_cast<size_t>(n) * n);
+        for (int k = 0; k < n; ++k) u[k * n + k] = 1.0;
+        for (size_t e = 0; e < v.value.size(); ++e) u[(v.row[e] - 1) * n + (v.column[e] - 1)] = v.value[e];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) pm[i * n + j] = m[(f.p[i] - 1) * n + (f.p[j] - 1)];
+        double scale = 0.0;
+        for (double x : pm) scale = std::max(scale, std::fabs(x));
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j) {
+                double s = 0.0;
+                for (int k = 0; k <= i; ++k) s += u[k * n + i] * v.d[k] * u[k * n + j];
+                if (i != j) {
+                    EXPECT_NEAR(s, pm[i * n + j], 1e-10 * scale) << i << "," << j << " n=" << n;
+                } else {
+                    EXPECT_GE(s - pm[i * n + i], -1e-10 * scale) << "pivots only grow";
+                }
+            }
+    }
+}
+
+TEST(SparseSolver, FlagsOfBadInputAndShortRoom) {
+    // A 4x4 tridiagonal matrix.
+    const int n = 4;
+    std::vector<double> m = {4, 1, 0, 0, 1, 4, 1, 0, 0, 1, 4, 1, 0, 0, 1, 4};
+    {
+        Csr c = toCsr(m, n);
+        std::vector<int32_t> p(n), ip(n);
+        for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+        SparseWorkspace ws;
+        int flag = 0, esp = 0;
+        orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), 200, ws, 7, &flag);
+        EXPECT_EQ(flag, 11 * n + 1);
+        orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), 2 * n, ws, 4, &flag);
+        EXPECT_EQ(flag, 10 * n + 1) << "room below n for the ordering";
+        solveSymmetricSystem(n, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             200, ws, &esp, 9, &flag);
+        EXPECT_EQ(flag, 11 * n + 1);
+        solveSymmetricSystem(n, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             5 * n + 1, ws, &esp, kSolveSymbolic, &flag);
+        EXPECT_EQ(flag, 10 * n + 1) << "no room for the factor's subscripts";
+    }
+    {
+        // Duplicate column in input row 2 (no reorder: identity order).
+        Csr c;
+        c.ia = {1, 3, 6, 8, 9};
+        c.ja = {1, 2, 2, 3, 3, 3, 4, 4};
+        c.a = {4, 1, 4, 1, 1, 4, 1, 4};
+        std::vector<int32_t> p = {1, 2, 3, 4}, ip = p;
+        SparseWorkspace ws;
+        int flag = 0, esp = 0;
+        solveSymmetricSystem(n, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             200, ws, &esp, kSolveSymbolic, &flag);
+        EXPECT_EQ(flag, 2 * n + 2);
+    }
+    {
+        // Path 4 with room for the subscripts but not for U: 12n + 1 + k, from which the caller sizes up.
+        const int big = 60;
+        auto dense = randomSymmetric(big, 8, 21, [](int, double s, std::mt19937&) { return s + 1.0; });
+        Csr c = toCsr(dense, big);
+        std::vector<int32_t> p(big), ip(big);
+        for (int k = 0; k < big; ++k) p[k] = ip[k] = k + 1;
+        SparseWorkspace ws;
+        int fo = 0, flag = 0, esp = 0;
+        const int roomy = 100000;
+        orderSparseSystem(big, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), roomy, ws,
+                          kOrderReorderDiagFirst, &fo);
+        ASSERT_EQ(fo, 0);
+        solveSymmetricSystem(big, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             roomy, ws, &esp, kSolveSymbolic, &flag);
+        ASSERT_EQ(flag, 0);
+        const int needed = roomy - esp;  // reals the factor needs
+        const int nsp = needed - 3 * big - 5;
+        solveSymmetricSystem(big, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             nsp, ws, &esp, kSolveSymbolic, &flag);
+        ASSERT_GT(flag, 12 * big);
+        EXPECT_EQ(flag / big, 12) << flag;
+        EXPECT_EQ(flag, 12 * big + 1 + (-esp) / big);
+        // Enlarged by (k + 1) units of n + 1 reals, as the minimiser does, the factorisation fits.
+        const int k = flag % big;
+        const int grown = nsp + (k + 1) * (big + 1);
+        solveSymmetricSystem(big, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             grown, ws, &esp, kSolveSymbolicNumeric, &flag);
+        EXPECT_EQ(flag, 0);
+        // Path 6 on too small a workspace after a successful symbolic run: 7n+1.
+        solveSymmetricSystem(big, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             nsp, ws, &esp, kSolveSymbolic, &flag);
+        solveSymmetricSystem(big, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             nsp, ws, &esp, kSolveNumeric, &flag);
+        EXPECT_EQ(flag, 7 * big + 1);
+    }
+}
+
+// Fill-in of the factor: entries of U above the diagonal.
+int fillOf(const Csr& base, const std::vector<int32_t>* order) {
+    Csr c = base;
+    const int n = c.n;
+    std::vector<int32_t> p(n), ip(n);
+    for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+    if (order) {
+        p = *order;
+        for (int k = 0; k < n; ++k) ip[p[k] - 1] = k + 1;
+    }
+    SparseWorkspace ws;
+    const int nsp = 40 * (c.ia[n] + n) + n * 50;
+    int flag = 0, esp = 0;
+    orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), nsp, ws,
+                      order ? kReorderGivenDiagFirst : kOrderReorderDiagFirst, &flag);
+    EXPECT_EQ(flag, 0);
+    solveSymmetricSystem(n, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr, nsp,
+                         ws, &esp, kSolveSymbolic, &flag);
+    EXPECT_EQ(flag, 0);
+    return static_cast<int>(sparseFactorView(n, ws).value.size());
+}
+
+TEST(SparseSolver, MinimumDegreeOrderIsAPermutationAndCutsFill) {
+    // Five-point Laplacian of a 12 x 12 grid: the natural order fills the band, minimum degree much less.
+    const int side = 12, n = side * side;
+    std::vector<double> m(static_cast<size_t>(n) * n, 0.0);
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            const int i = r * side + c;
+            m[i * n + i] = 4.0;
+            if (c + 1 < side) m[i * n + i + 1] = m[(i + 1) * n + i] = -1.0;
+            if (r + 1 < side) m[i * n + i + side] = m[(i + side) * n + i] = -1.0;
+        }
+    const Csr base = toCsr(m, n);
+    Factored f = factorise(m, n);
+    ASSERT_EQ(f.orderFlag, 0);
+    std::set<int> seen(f.p.begin(), f.p.end());
+    EXPECT_EQ(static_cast<int>(seen.size()), n);
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), n);
+    for (int k = 0; k < n; ++k) EXPECT_EQ(f.ip[f.p[k] - 1], k + 1);
+    std::vector<int32_t> natural(n);
+    for (int k = 0; k < n; ++k) natural[k] = k + 1;
+    const int fillNatural = fillOf(base, &natural);
+    const int fillMd = fillOf(base, nullptr);
+    EXPECT_LT(fillMd, fillNatural * 3 / 4) << fillMd << " vs " << fillNatural;
+    // Every row keeps its diagonal first after the reorder.
+    for (int i = 0; i < n; ++i) EXPECT_EQ(f.csr.ja[f.csr.ia[i] - 1], i + 1);
+}
+
+}  // namespace
+}  // namespace zq::driver

@@ -1,0 +1,233 @@
+// Mechanics reports: unit factors and labels, force-field labels, formula texts and the fixed-layout lines.
+#include "mechanics/molecule/mm_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+
+namespace {
+
+using namespace zq::molecule;
+
+std::string& captured() {
+    static std::string text;
+    return text;
+}
+int collect(const char* text) {
+    captured() += text;
+    return 0;
+}
+
+class ReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = setOutputCB(collect);
+        captured().clear();
+    }
+    void TearDown() override { setOutputCB(previous_); }
+
+  private:
+    OutputCB previous_ = nullptr;
+};
+
+TEST_F(ReportTest, EnergyUnits) {
+    struct Case {
+        uint32_t flags2;
+        const char* label;
+        double e, g, l;
+    };
+    const Case cases[] = {
+        {0, "kcal/mol", 1.0, 1.0, 1.0},
+        {0x40000000, "kcal/mol", 1.0, 1.0, 1.0},  // only bits 0x30000000 are read
+        {0x10000000, "kJ/mol", 4.184, 4.184, 1.0},
+        {0x20000000, "au/mol", 0.0015936012188902426, 0.0008432975090153853, 1.8897259885789233},
+        // MKS: the kJ/mol label with the kJ/mol factors.
+        {0x30000000 | 0x40000000, "kJ/mol", 4.184, 4.184, 1.0},
+    };
+    for (const Case& c : cases) {
+        double e = 0, g = 0, l = 0;
+        char label[kEnergyUnitLabelSize] = "";
+        getEnergyUnitLabel(c.flags2, &e, &g, &l, label);
+        EXPECT_STREQ(label, c.label) << std::hex << c.flags2;
+        EXPECT_EQ(e, c.e);
+        EXPECT_EQ(g, c.g);
+        EXPECT_EQ(l, c.l);
+    }
+    getEnergyUnitLabel(0x10000000, nullptr, nullptr, nullptr, nullptr);  // every output optional
+}
+
+TEST_F(ReportTest, ForceFieldLabels) {
+    struct Case {
+        int code;
+        bool variant;
+        const char* ffVariant;
+        const char* label;
+        const char* name;
+        int result;
+    };
+    const Case cases[] = {
+        {0, false, "", "X ForceField", "X", 0},
+        {10, false, "", "MMFF94", "MMFF94", 0},
+        {10, true, "", "MMFF94s", "MMFF94s", 0},
+        {11, false, "", "MMFFUB", "MMFFUB", 0},
+        {12, false, "", "MMFFUB+", "MMFFUB+", 0},
+        {20, false, "", "Sybyl", "Sybyl", 0},
+        {40, false, "", "CHARMM", "CHARMM", 0},
+        {52, false, "99", "Amber99", "Amber99", 0},
+        {50, false, "", "Amber", "Amber", 0},
+        {128, false, "", "            MM4 [external]", "MM4", 0},
+        {129, false, "", "            MM4 [1]", "MM4", 0},
+        {1, false, "", "X???", "X???", 1},
+        {54, false, "", "X???", "X???", 1},
+    };
+    int status = 0;
+    MmMoleculePtr mol(createMmMolecule(2, 0, "", &status));
+    ASSERT_TRUE(mol);
+    for (const Case& c : cases) {
+        mol->options.forceFieldCode = c.code;
+        mol->flags2 =
+            c.variant ? (mol->flags2 | kMm2FfVariant) : (mol->flags2 & ~static_cast<uint32_t>(kMm2FfVariant));
+        std::memset(mol->options.ffVariant, 0, sizeof mol->options.ffVariant);
+        std::strcpy(mol->options.ffVariant, c.ffVariant);
+        char buffer[kFfLabelSize] = "";
+        EXPECT_EQ(getFFLabel(mol.get(), buffer), c.result) << c.code;
+        EXPECT_STREQ(buffer, c.label) << c.code;
+        EXPECT_STREQ(mol->ffName, c.name) << c.code;
+    }
+}
+
+TEST_F(ReportTest, FormulaText) {
+    struct Case {
+        std::vector<int32_t> elements;
+        int size;
+        const char* text;
+        int length;
+    };
+    const std::vector<int32_t> c6h12n2o = {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 7, 7, 8};
+    const Case cases[] = {
+        {{8, 1, 1}, 64, "H2 O", 4},
+        {{26}, 64, "Fe", 2},
+        {{6, 1, 1, 1, 1}, 64, "C H4", 4},
+        {c6h12n2o, 64, "C6 H12 N2 O", 11},
+        {c6h12n2o, 8, "C6 ...", 7},
+        // Elements above 108 keep their place among the symbols.
+        {{110, 6, 6, 17}, 64, "C2 Cl Ds", 8},
+        {{0, 8, 0}, 64, "O", 1},  // dummies are no element
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        std::memset(buffer, 'z', sizeof buffer);
+        int length = -1;
+        makeFormulaText(static_cast<int>(c.elements.size()), c.elements.data(), buffer, c.size, &length);
+        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(length, c.length) << c.text;
+        EXPECT_LE(static_cast<int>(std::strlen(buffer)), c.size - 2);
+    }
+}
+
+TEST_F(ReportTest, ConvergenceTests) {
+    const double values[7] = {1e-9, 2e-5, 0.5, 0.02, 0.2, 1e-4, 3e-6};
+    const double limits[7] = {1e-8, 1e-5, 0.1, 0.05, 0.1, 1e-3, 5e-6};
+    printConvergenceTests(1, values, limits, 0);
+    EXPECT_EQ(captured(), "");
+    printConvergenceTests(2, values, limits, 0x10000000);
+    const std::string text = captured();
+    EXPECT_EQ(text.substr(0, 1), "\n");
+    const char* starts[7] = {
+        "Test 1a : ", "Test 1b : ", "Test 1c : ", "Test 2a : ", "Test 2b : ", "Test 3a : ", "Test 3b : "};
+    const char* verdicts[7] = {" PASSED ", "*FAILED*", "*FAILED*", " PASSED ",
+                               "*FAILED*", " PASSED ", " PASSED "};
+    size_t at = 1;
+    for (int t = 0; t < 7; ++t) {
+        const size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(at, end - at);
+        EXPECT_EQ(line.rfind(starts[t], 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 8), verdicts[t]) << line;
+        at = end + 1;
+    }
+    // Energy and gradient tests are scaled to kJ/mol: 1e-9 kcal/mol shows as 4.18e-9.
+    EXPECT_NE(text.find("4.18e-9"), std::string::npos) << text;
+}
+
+TEST_F(ReportTest, MinimizerCycleLines) {
+    MinimizerCycleLine line;
+    line.cycle = 3;
+    line.energy = -12.5;
+    line.maxGradient = 0.25;
+    line.maxStep = 0.01;
+    line.maxTorsion = 1.5;
+    line.cgRestarts = 2;
+    line.cgInner = 4;
+    line.lineFraction = 0.5;
+    line.lineCount = 1;
+    line.tests[0] = line.tests[2] = 1;
+    printMinimizerCycle(kCycleHeaderOnly, 1, line, 0);
+    EXPECT_EQ(captured(), "Cycle    E           Gmax    maxDist   MaxTors      \n");
+    captured().clear();
+    printMinimizerCycle(kCycleHeaderOnly, 2, line, 0);
+    EXPECT_EQ(captured(),
+              "Cycle    E           Gmax    maxDist   MaxTors   #CG    M |R|n      %P  Line    Tests\n");
+    captured().clear();
+    printMinimizerCycle(kCycleLine, 0, line, 0);
+    EXPECT_EQ(captured(), "");
+    printMinimizerCycle(kCycleLine, 1, line, 0);
+    const std::string one = captured();
+    EXPECT_EQ(one.rfind("   3 ", 0), 0u) << one;
+    EXPECT_NE(one.find("  1.500000  "), std::string::npos) << one;  // torsion change unscaled, then "  "
+    captured().clear();
+    printMinimizerCycle(kCycleLine, 2, line, 0x10000000);
+    const std::string two = captured();
+    EXPECT_NE(two.find("-52.30000"), std::string::npos) << two;  // energy in kJ/mol, 5 digits
+    EXPECT_NE(two.find("    2    4"), std::string::npos) << two;
+    EXPECT_NE(two.find(" 50.0 "), std::string::npos) << two;
+    EXPECT_NE(two.find("+-+---"), std::string::npos) << two;
+}
+
+TEST_F(ReportTest, BlockTable) {
+    // One block of atom 5 with two further atoms (7 and 9): rows of 3 + 6, 2 + 6 and 1 + 6 values.
+    std::vector<double> values;
+    for (int k = 0; k < 9 + 8 + 7; ++k) values.push_back(k + 1);
+    const int32_t starts[2] = {0, 3};
+    const int32_t atoms[3] = {4, 6, 8};
+    printBlockTable(1, values.data(), starts, atoms);
+    const std::string text = captured();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0].rfind("====         5       ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("     7       "), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("   1 x: ", 0), 0u);
+    EXPECT_NE(lines[2].find("   .....    "), std::string::npos);
+    EXPECT_NE(lines[3].find("   .....        .....    "), std::string::npos) << lines[3];
+}
+
+TEST_F(ReportTest, AtomLines) {
+    const char labels[2 * 8] = "O1\0\0\0\0\0\0H2\0\0\0\0\0";
+    const int32_t types[2] = {6, 21};
+    const int32_t elements[2] = {8, 1};
+    const double xyz[6] = {0, 0, 0, 0.96, 0, 0};
+    const int32_t mobility[2] = {1, 0};
+    const char names[16] = {'O', 'R', '\0', 0, 0, 0, 0, 0, 'H', 'O', 'C', 'O', 'O', 'H', '\0', 0};
+    const double charges[2] = {-0.4, 0.4};
+    printAtomLines(2, labels, 8, types, elements, xyz, 0x2000 | 3, mobility, names, nullptr, charges, nullptr,
+                   nullptr, nullptr);
+    const std::string want =
+        "\n"
+        "                    FF Atom Type    Cartesian Coordinates (Angstroms)\n"
+        "      Atom Label     Symbol  #           X          Y          Z      Charge\n"
+        "     ------------ -- ------ ---      ---------  ---------  --------- -------\n"
+        "      1 O1      O    OR      6         0.0000     0.0000     0.0000  -0.4000\n"
+        "  f   2 H2      H  HOCOOH   21         0.9600     0.0000     0.0000   0.4000\n"
+        "                                                      Net Charge :    0.000 e\n";
+    EXPECT_EQ(captured(), want);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The engine's output: the OUT job file, the output hook and the per-worker output files.
+#include "mechprog/engine_output.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "mechanics/driver/slot_pool.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::mechprog {
+namespace {
+
+// Set on the main thread before any worker starts; atomics because every thread's messages read them.
+std::atomic<FILE*> g_outputStream{stdout};
+std::atomic<bool> g_teeToConsole{false};
+
+// Each slot's entry is written only by that slot's worker, and by the main thread after the worker joined.
+FILE* g_threadOutputFiles[kMmMaxSlots] = {};
+std::string g_threadOutputPaths[kMmMaxSlots];
+
+enum : int { kMergeLine = 1024 };
+
+// A thread that may not block (the termination watcher) never waits for a stream another thread holds:
+// it then writes past the stream's buffer.
+void writeText(FILE* stream, const char* text) {
+    const size_t n = strlen(text);
+    const bool flush = n == 1 || text[n - 1] == '\n';
+    if (outputMayNotBlock()) {
+        if (ftrylockfile(stream) != 0) {
+            [[maybe_unused]] const ssize_t written = write(fileno(stream), text, n);
+            return;
+        }
+        fputs_unlocked(text, stream);
+        if (flush) fflush_unlocked(stream);
+        funlockfile(stream);
+        return;
+    }
+    fputs(text, stream);
+    if (flush) fflush(stream);
+}
+
+int openOut(const JobFileOverride* location, const char* mode) {
+    closeOutputFile();
+    char path[kJobPathSize];
+    getJobFilePathN("OUT", path, location, sizeof path);
+    if (strcmp(path, "-") == 0) {
+        g_outputStream.store(stdout);
+        return 0;
+    }
+    FILE* stream = fopen(path, mode);
+    g_outputStream.store(stream);
+    return stream ? 0 : 3;
+}
+
+FILE* slotStream(int slot) {
+    FILE*& stream = g_threadOutputFiles[slot];
+    if (!stream) {
+        g_threadOutputPaths[slot] = slotOutputPath(jobFilePath("OUT"), slot);
+        stream = fopen(g_threadOutputPaths[slot].c_str(), "w");
+    }
+    return stream;
+}
+
+bool blankLine(const char* line) {
+    for (; *line; ++line)
+        if (!isspace(static_cast<unsigned char>(*line))) return false;
+    return true;
+}
+
+}  // namespace
+
+FILE* outputStream() {
+    return g_outputStream.load();
+}
+
+void setTeeToConsole(bool on) {
+    g_teeToConsole.store(on);
+}
+
+int openOutputFile(const JobFileOverride* location) {
+    return openOut(location, "a");
+}
+
+int reopenOutputFile(const JobFileOverride* location) {
+    return openOut(location, "w");
+}
+
+void closeOutputFile() {
+    FILE* stream = g_outputStream.exchange(stdout);
+    if (stream && stream != stdout && stream != stderr) fclose(stream);
+}
+
+}  // namespace zq::mechprog
+
+extern "C" {
+
+int threadOutputHook(const char* text) {
+    using namespace zq::mechprog;
+    if (!text || !*text) return 0;
+    // Threads that are not pool workers (the main thread, the termination watcher) write to the main
+    // output, so no message of theirs is lost.
+    const int slot = currentMmSlotPool() ? currentMmSlot() : -1;
+    if (slot >= 0 && slot < kMmMaxSlots) {
+        if (FILE* stream = slotStream(slot)) writeText(stream, text);
+        return 0;
+    }
+    FILE* stream = g_outputStream.load();
+    if (stream) writeText(stream, text);
+    if (g_teeToConsole.load() && stream && stream != stdout) writeText(stdout, text);
+    return 0;
+}
+
+int mergeThreadOutput(int slot, int mode) {
+    using namespace zq::mechprog;
+    if (!currentMmSlotPool() || slot < 0 || slot >= kMmMaxSlots || !g_threadOutputFiles[slot]) return 0;
+    fclose(g_threadOutputFiles[slot]);
+    g_threadOutputFiles[slot] = nullptr;
+    if (FILE* out = g_outputStream.load()) fflush(out);  // the merge runs on the main thread
+    const std::string& path = g_threadOutputPaths[slot];
+    if (mode <= 0) return 0;
+    if (mode == 1) {
+        unlink(path.c_str());
+        return 0;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        unlink(path.c_str());
+        return 0;
+    }
+    char line[kMergeLine];
+    bool begun = false;
+    while (readLine(line, sizeof line, file)) {
+        if (!begun) {
+            if (blankLine(line)) continue;
+            printMsg("+++ begin thread #%d +++ \n", slot + 1);
+            begun = true;
+        }
+        printMsg("%s", line);
+    }
+    if (begun) printMsg("+++ end thread #%d +++ \n", slot + 1);
+    fclose(file);
+    unlink(path.c_str());
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+// Input runs: one molecule input, or the first entry of a list file, loaded, run and archived.
+#include "mechprog/input_runs.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mechanics/driver/slot_pool.h"
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechprog/job_road.h"
+#include "runtime/exit_reason.h"
+#include "runtime/job_files.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "runtime/prop_archive.h"
+#include "runtime/text_utils.h"
+
+namespace zq::mechprog {
+namespace {
+
+enum : uint32_t { kPropArchive = 0x80, kNoArchive = 0x80000, kOnlyPropIn = 0x8000000 };
+
+enum : int {
+    kListLine = 256,         // list lines: 254 characters read at a time
+    kEntryNameSize = 180,    // "#DODIR" entry name: 179 characters
+    kListKeywordsMax = 2047  // keyword text of a list run
+};
+
+// Holds the main molecule's title, then the program title (main thread only).
+char g_programTitle[kProgramTitleSize] = "";
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr openInput(const char* path) {
+    FilePtr file(fopen(path, "rb"));
+    if (file) return file;
+    const size_t n = strlen(path);
+    const char tail[] = ".qvinput";
+    if (n >= 10 && strcmp(path + n - 8, tail) == 0) {
+        std::string other(path, n - 8);
+        other += ".sdy";
+        file.reset(fopen(other.c_str(), "rb"));
+    }
+    return file;
+}
+
+void deleteJobFile(const char* key) {
+    char path[kJobPathSize];
+    getJobFilePathN(key, path, nullptr, sizeof path);
+    if (path[0] && strcmp(path, "-") != 0) unlink(path);
+}
+
+// Builds the job-slot pool the molecule's thread count asks for; the copies are read from the stream at
+// start (the molecule's own input). 0, or the load status of a copy that could not be read.
+int buildSlotPool(MmMolecule* mol, FILE* input, long start, const char* keywords) {
+    if (mol->threadText[0] == '\0') return 0;
+    const long count = strtol(mol->threadText, nullptr, 10);
+    if (count > kMmMaxSlots) exitWithMessage(1, "Too many threads '%s'\n", mol->threadText);
+    if (count <= 0) return 0;
+    MmSlotPool* pool = createMmSlotPool(static_cast<int>(count));
+    if (!pool) return kMmOutOfMemory;
+    mol->slotPool = pool;
+    for (int slot = 0; slot < count; ++slot) {
+        if (fseek(input, start, SEEK_SET) != 0) return kMmBadArgument;
+        int32_t status = 0;
+        MmMoleculePtr copy(loadFFfromFile(input, nullptr, nullptr, 0, &status));
+        // A copy that cannot be read would leave a slot without a molecule: the run stops instead.
+        if (!copy || status != 0) {
+            printMsg("ERROR reading input file.\n");
+            return status != 0 ? status : kMmOutOfMemory;
+        }
+        addMmSlotCopy(pool, slot, std::move(copy), mol, keywords);
+    }
+    return 0;
+}
+
+// Load, keywords, pool and job on an open stream: the molecule (null when reading failed) and the result.
+MmMoleculePtr loadAndRun(FILE* input, const char* keywords, const JobFileOverride* location, char* title,
+                         char* exitReason, int* result) {
+    const long start = ftell(input);
+    int32_t status = 0;
+    MmMoleculePtr mol(loadFFfromFile(input, nullptr, title, 0, &status));
+    if (!mol || status != 0) {
+        printMsg("ERROR reading input file.\n");
+        *result = status != 0 ? status : 1;
+        return nullptr;
+    }
+    if (getMmLayoutStamp(mol.get()) != kMmLayoutStamp) exitWithReason(1, "Bad shared library found");
+    if (keywords && *keywords) {
+        const int keyStatus = setMmKeys(mol.get(), keywords);
+        if (keyStatus != 0) {
+            printMsg("Problem with post (-D) keywords.\n");
+            *result = keyStatus;
+            return mol;
+        }
+    }
+    const int poolStatus = buildSlotPool(mol.get(), input, start < 0 ? 0 : start, keywords);
+    if (poolStatus != 0) {
+        *result = poolStatus;
+        return mol;
+    }
+    *result = runMmJob(mol.get(), exitReason, location);
+    return mol;
+}
+
+// Appends text and a blank to a keyword text of at most limit characters; a cut is reported.
+void appendKeyword(std::string& text, const char* word, size_t limit) {
+    std::string add = std::string(word) + " ";
+    if (text.size() + add.size() > limit) {
+        printMsg("WARNING: keyword text longer than %d characters; '%s' cut\n", static_cast<int>(limit),
+                 word);
+        add.resize(limit > text.size() ? limit - text.size() : 0);
+    }
+    text += add;
+}
+
+bool startsWith(const char* line, const char* word) {
+    return strncmp(line, word, strlen(word)) == 0;
+}
+
+}  // namespace
+
+char* programTitle() {
+    return g_programTitle;
+}
+
+int runMmInput(const char* inputPath, const JobFileOverride* location, bool clean, const char* keywords,
+               char* exitReason) {
+    if (exitReason) exitReason[0] = '\0';
+    FilePtr input = openInput(inputPath);
+    if (!input) exitWithMessage(1, "Unable to open input file '%s'", inputPath);
+    if (clean) {
+        deleteJobFile("PROPARC");
+        deleteJobFile("ARCHIVE");
+        deleteJobFile("PREVARC");
+    }
+    int result = 0;
+    MmMoleculePtr mol = loadAndRun(input.get(), keywords, location, g_programTitle, exitReason, &result);
+    if (!mol) return result;
+    const int archived = writeJobArchives(mol.get(), result, location);
+    if (archived != 0 && result == 0) result = archived;
+    return result;
+}
+
+MmMolecule* runMmInputFromFile(const char* keywords, FILE* input, const JobFileOverride* location,
+                               int* result, char* exitReason) {
+    int local = 0;
+    if (!result) result = &local;
+    if (!input) {
+        *result = 1;
+        return nullptr;
+    }
+    return loadAndRun(input, keywords, location, g_programTitle, exitReason, result).release();
+}
+
+int runMmList(const char* listPath, const char* keywords) {
+    std::string text = keywords ? keywords : "";
+    FilePtr list(fopen(listPath, "rb"));
+    if (!list) exitWithReason(1, "Problem opening input file");
+
+    int result = 0;
+    char line[kListLine];
+    while (readLine(line, sizeof line, list.get())) {
+        if (startsWith(line, "#ENDLIST")) break;
+        if (startsWith(line, "#LIST")) {
+            if (!text.empty()) appendKeyword(text, "", kListKeywordsMax);
+            const char* rest = line;
+            char word[kListLine];
+            rest = nextWord(rest, word, sizeof word);  // "#LIST" itself
+            while (rest && (rest = nextWord(rest, word, sizeof word)) != nullptr && word[0])
+                appendKeyword(text, word, kListKeywordsMax);
+            continue;
+        }
+        if (!startsWith(line, "#DODIR")) {
+            line[strcspn(line, "\n")] = '\0';
+            printMsg("Unable to parse List command:'%s'\n", line);
+            exitWithReason(1, "BAD 'inList' file");
+        }
+        char word[kListLine] = "";
+        char name[kEntryNameSize] = "";
+        const char* rest = nextWord(line, word, sizeof word);
+        if (rest) nextWord(rest, name, sizeof name);
+        printMsg("\n\n++++++++++++++++++++++++++++++++++++++++++++++++\n");
+        printMsg("+++++ %4d : %s \n", 1, name);
+        printMsg("++++++++++++++++++++++++++++++++++++++++++++++++\n");
+        // The entry's molecule is run as it stands; its result is the list run's.
+        loadAndRun(list.get(), text.c_str(), nullptr, g_programTitle, nullptr, &result);
+        break;
+    }
+    printMsg("================================================\n");
+    printMsg("================================================\n");
+    return result;
+}
+
+int writeJobArchives(MmMolecule* mol, int jobResult, const JobFileOverride* location) {
+    char path[kJobPathSize];
+    if (mol->flags & kPropArchive) {
+        getJobFilePathN("PROPARC", path, location, sizeof path);
+        FilePtr file(fopen(path, "w"));
+        if (!file) {
+            const int code = errno;
+            printMsg("Unable to open the archive file\n");
+            printMsg("...'%s' : %s\n", path, strerror(code));
+            return kJobArchiveNotWritten;
+        }
+        // A record without a list writes an empty archive, never the process-wide list.
+        MmPropList empty;
+        int count = 0;
+        writePropArc(mol->propList ? mol->propList.get() : &empty, file.get(), &count);
+    }
+    if (mol->flags & (kOnlyPropIn | kNoArchive)) return 0;
+
+    getJobFilePathN("ARCHIVE", path, location, sizeof path);
+    const size_t dim = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
+    const double* hessian = mol->hessian.size() >= dim * dim && dim > 0 ? mol->hessian.data() : nullptr;
+    const int status = jobResult != 0 ? kArchiveFailedJob : kArchiveFinished;
+    if (writeArchive(path, mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(), mol->flags, mol->energy,
+                     mol->totalCharge, hessian, g_programTitle, mol->title.c_str(), mol->pointGroup,
+                     mol->ffName, status) != 0) {
+        printMsg("Error writing archive file\n");
+        return kJobArchiveNotWritten;
+    }
+    return 0;
+}
+
+}  // namespace zq::mechprog

@@ -1,0 +1,155 @@
+// The job road: title and heading, previous and property archives, the calculation and its result.
+#include "mechprog/job_road.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechprog/input_runs.h"
+#include "runtime/exit_reason.h"
+#include "runtime/file_utils.h"
+#include "runtime/job_files.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "runtime/prop_archive.h"
+
+namespace zq::mechprog {
+namespace {
+
+enum : uint32_t {
+    kPrintDetail = 0x7,
+    kSecond = 0x8,
+    kNoSymmetry = 0x10,
+    kPropArchive = 0x80,
+    kOptimise = 0x200,
+    kNoArchive = 0x80000,
+    kFrequencies = 0x3000000,
+};
+enum : uint32_t { k2Dynamics = 0x8 };
+
+const char kOutOfCyclesReason[] = "Calculation ran out of optimization cycles";
+
+struct JobKind {
+    const char* title;
+    const char* heading;  // null: none
+    const char* banner;   // null: unchanged
+};
+
+JobKind jobKind(const MmMolecule& mol) {
+    JobKind kind{"QUORVEL MODEL MECHANICS PROGRAM: PC/x86       132(xx)", nullptr, nullptr};
+    switch (mol.searchType) {
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+            kind = {"QUORVEL MODEL CONFORMATION SEARCH: PC/x86       132(xx)", " Conformation Search\n",
+                    "Conformer Program"};
+            break;
+        case 4:
+            kind = {"QUORVEL MODEL ENERGY PROFILE: PC/x86       132(xx)", " Energy Profile\n",
+                    "Energy Profiler"};
+            break;
+        default:
+            if (mol.flags & kOptimise)
+                kind.heading = " Geometry Optimization\n";
+            else if (mol.flags & kFrequencies)
+                kind.heading = " Frequency Calculation\n";
+            break;
+    }
+    if (mol.flags2 & k2Dynamics) {
+        kind.heading = " Dynamics Run\n";
+        kind.banner = nullptr;
+    }
+    return kind;
+}
+
+// 1 when a previous archive was read into the molecule.
+bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
+    if (mol->flags & kNoArchive) return false;
+    char path[kJobPathSize];
+    getJobFilePathN("PREVARC", path, location, sizeof path);
+    if (!fileExists(path) || access(path, R_OK) != 0) return false;
+    const int code =
+        readPrevArchive(path, mol->nAtoms, mol->coords.data(), mol->atomicNumber.data(), 0, nullptr, nullptr);
+    switch (code) {
+        case kPrevArcRead:
+            if (mol->printLevel > 1) printMsg("  reading from archive\n");
+            return true;
+        case kPrevArcNoAtoms:
+        case kPrevArcEndBeforeLine1:
+        case kPrevArcEndBeforeLine2:
+            return false;
+        default:
+            exitWithMessage(1, " Error reading old archive, error #%d", code);
+    }
+    return false;
+}
+
+void readPropertyArchive(MmMolecule* mol, bool previousRead, const JobFileOverride* location) {
+    FILE* file = nullptr;
+    if ((mol->flags & kPropArchive) && previousRead) {
+        char path[kJobPathSize];
+        getJobFilePathN("PROPARC", path, location, sizeof path);
+        file = fopen(path, "rb");  // a PROPARC that does not open counts as absent
+    }
+    MmPropList* list = mol->propList.release();
+    int count = 0;
+    initMMpropArc(file, &list, &count, nullptr);
+    mol->propList.reset(list);
+    if (file) fclose(file);
+}
+
+}  // namespace
+
+int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location) {
+    if (exitReason) exitReason[0] = '\0';
+    const JobKind kind = jobKind(*mol);
+    copyField(programTitle(), kProgramTitleSize, kind.title);
+    printMsg("%s", programTitle());
+    printMsg("\n\n");
+    if ((mol->flags & kPrintDetail) == 0) {
+        printMsg("\n");
+        if (kind.heading) printMsg("%s", kind.heading);
+        if (kind.banner) setBanner(kind.banner, 0);
+        printMsg("\n");
+    }
+
+    const bool previousRead = readPreviousArchive(mol, location);
+    readPropertyArchive(mol, previousRead, location);
+
+    const int sane = checkMmSanity(mol);
+    if (sane != 0) exitWithMessage(1, "Problem with molecule keywords (%d)", sane);
+
+    const int result =
+        startMmMinimize2(mol, kRunInThread, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (mol->printLevel == 0) return result;
+
+    if (!(mol->flags & kNoSymmetry) && mol->pointGroup[0] != '\0')
+        printMsg("\n\n Final molecular symmetry is %s\n", mol->pointGroup);
+
+    switch (result) {
+        case kJobOk:
+            return kJobOk;
+        case kJobOutOfCycles:
+            printMsg("\n  ** Calculation Ran out of cycles ** \n");
+            if ((mol->flags & kSecond) && mol->symmetryCount > 2)
+                printMsg("   Possible problems with symmetry, try turning symmetry off\n");
+            // A run that stopped at its cycle limit is never reported as a success.
+            if (exitReason) copyField(exitReason, kExitReasonSize, kOutOfCyclesReason);
+            return kJobOutOfCycles;
+        case kJobUncertain:
+            printMsg("\n  ** Calculation finished with numerical uncertainity **");
+            printMsg("\n     Minimum most likely found.  See notes in output file above.\n");
+            return kJobOk;
+        default:
+            printMsg("\n  ** Calculation Failed **   See notes in output file above\n");
+            return result;
+    }
+}
+
+}  // namespace zq::mechprog
