@@ -127,6 +127,9 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
     const int result =
         startMmMinimize2(mol, kRunInThread, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // A reason the set-up stored (a missing parameter file, say) becomes the job's exit reason.
+    if (exitReason && !mol->exitReason.empty())
+        copyField(exitReason, kExitReasonSize, mol->exitReason.c_str());
     if (mol->printLevel == 0) return result;
 
     if (!(mol->flags & kNoSymmetry) && mol->pointGroup[0] != '\0')

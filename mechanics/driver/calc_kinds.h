@@ -1,4 +1,4 @@
-// The calculation kinds that the dispatcher hands a molecule to, and its stand-in hook for looping runs.
+// The calculation kinds that the dispatcher hands a molecule to.
 #pragma once
 
 #include "mechanics/molecule/mm_molecule.h"
@@ -6,14 +6,9 @@
 // Result of a calculation kind that this build does not have yet.
 constexpr int kMmNotBuilt = 1;
 
-// Optimisation driver: 0, 2 cycle limit, 14 cancelled, 20 uncertain or another failure.
+// Optimisation driver: 0, 2 cycle limit, 13 thaw energy limit, 14 cancelled, 20 uncertain or another failure.
 int optimizeMmMolecule(MmMolecule* mol);
 int doDynamics(MmMolecule* mol);
 int doConfSearch(MmMolecule* mol);
 // Periodic-box minimisation in the given mode.
 int pbcMinWrapper(MmMolecule* mol, int mode);
-
-// Test hook of the stand-in optimisation: with a non-zero value it repeats its evaluation up to the
-// molecule's cycle limit, publishing each step and obeying the soft stop and cancel requests. Set it
-// before a run starts.
-void setOptimizeStandInLoop(int on);

@@ -13,7 +13,9 @@
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_reports.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
@@ -31,6 +33,12 @@ constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuil
 // Set once before runs start, read by every minimisation.
 std::atomic<int (*)()> gSoftKill{nullptr};
 std::atomic<void (*)(MmMolecule*, const double*, double, double, int)> gPublish{nullptr};
+std::atomic<double (*)()> gWallClock{nullptr};
+
+double wallNow() {
+    auto fn = gWallClock.load();
+    return fn ? fn() : getWallTime();
+}
 
 int softKill() {
     auto fn = gSoftKill.load();
@@ -55,21 +63,6 @@ bool grow(std::vector<T>& v, size_t count) {
     return true;
 }
 
-// Per-atom displacement over a cycle: largest and root-mean-square atom move.
-void displacement(int n, const double* a, const double* b, double* largest, double* rms) {
-    double mx = 0.0, sum = 0.0;
-    int atoms = 0;
-    for (int i = 0; i + 2 < n; i += 3) {
-        const double dx = a[i] - b[i], dy = a[i + 1] - b[i + 1], dz = a[i + 2] - b[i + 2];
-        const double d2 = dx * dx + dy * dy + dz * dz;
-        mx = std::max(mx, d2);
-        sum += d2;
-        ++atoms;
-    }
-    *largest = std::sqrt(mx);
-    *rms = atoms > 0 ? std::sqrt(sum / atoms) : 0.0;
-}
-
 struct Tests {
     bool t1 = false, t2a = false, t2b = false, t3a = false, t3b = false;
 };
@@ -79,6 +72,10 @@ struct Tests {
 void setPcgRunServices(const PcgRunServices& services) {
     gSoftKill.store(services.softKill);
     gPublish.store(services.publish);
+}
+
+void setPcgWallClock(double (*wallTime)()) {
+    gWallClock.store(wallTime);
 }
 
 void ForceFieldObjective::evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
@@ -175,12 +172,26 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             *status = kPcgNoMemory;
             return;
         }
-        if (precond && !grow(wc.ia, nn + 2)) {
-            printMsg("WARNING: out of memory in PCG-minimizer (1.1)\n");
+        wc.vectorCap = n;
+    }
+    // The row starts are sized apart: an earlier call on the same record may have run unpreconditioned.
+    if (work && precond && wc.ia.size() < static_cast<size_t>(n) + 2 &&
+        !grow(wc.ia, static_cast<size_t>(n) + 2)) {
+        printMsg("WARNING: out of memory in PCG-minimizer (1.1)\n");
+        *status = kPcgNoMemory;
+        return;
+    }
+    const bool krylov = (prm.stepMode & 0x20) != 0;
+    const size_t krylovCols = static_cast<size_t>(n) * static_cast<size_t>(m);
+    if (work && krylov && (m > wc.krylovCap || wc.dirs.size() < krylovCols || wc.hdirs.size() < krylovCols)) {
+        const size_t mm = static_cast<size_t>(m), cols = krylovCols;
+        if (!grow(wc.dirs, cols) || !grow(wc.hdirs, cols) || !grow(wc.krylovT, mm * (mm + 1) / 2 + mm * mm) ||
+            !grow(wc.krylovK, 4 * mm) || !grow(wc.krylovPivots, mm)) {
+            printMsg("WARNING: out of memory in PCG-minimizer (4)\n");
             *status = kPcgNoMemory;
             return;
         }
-        wc.vectorCap = n;
+        wc.krylovCap = m;
     }
 
     // First evaluation.
@@ -191,11 +202,36 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                               : kPcgCodeFirst;
     obj.evaluate(n, x, &E, g, nullptr, nullptr, nullptr, firstCode, &outFlags);
     double ePrev = E;
+    // Internal-coordinate changes are measured on the full coordinates of the molecule.
+    const bool reduced =
+        ff->nReduced > 0 && ff->nAtoms > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(ff->nAtoms);
+    double ic[6] = {};  // largest and mean distance, angle and torsion changes
+    auto icChange = [&] {
+        const double* coords = x;
+        if (reduced) {
+            zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
+            coords = ff->fullCoords.data();
+        }
+        zq::molecule::calcIntCoordChange(coords, &ic[0], &ic[1], &ic[2], &ic[3], &ic[4], &ic[5], nullptr, ff);
+    };
+    icChange();
+    if (printLevel >= 3) {
+        printMsg("\n  Initial Energy\n");
+        zq::molecule::printEnergyComponents(ff);
+    }
     double xNorm = 0, xAtomMax = 0, xAtomRms = 0, gNorm = 0, gMax = 0, gAtomRms = 0;
     calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
     const double rootN = std::sqrt(static_cast<double>(n));
     double xRms = xNorm / rootN, gRms = gNorm / rootN;
-    if (printLevel != 0) printMsg(" PCG %5d %16.8f %12.4e %12.4e\n", cycle, E, gMax, gAtomRms);
+    const uint32_t unitFlags = ff->molFlags2;
+    if (printLevel != 0) {
+        zq::molecule::MinimizerCycleLine start;
+        start.cycle = cycle;
+        start.energy = E;
+        start.maxGradient = gMax;
+        start.meanGradient = gAtomRms;
+        zq::molecule::printMinimizerCycle(zq::molecule::kCycleHeader, printLevel, start, unitFlags);
+    }
     if (R == 0) {
         *prm.energyOut = E;
         if (!work) return;
@@ -212,7 +248,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
 
     int lsFail = 0, lsFailPrev = 0, extraMem = 0, memRequests = 0, negCurv = 0, innerTotal = 0;
     double accDisp = 0.0;
-    double lastPublish = getWallTime(), lastCheckpoint = lastPublish, lastCpu = getCpuTime();
+    double lastPublish = wallNow(), lastCheckpoint = lastPublish, lastCpu = getCpuTime();
     int lastPublishCycle = cycle;
     bool ended = false;  // a test or rule ended the run (not the cycle limit)
     int lsEvals = 0;
@@ -322,6 +358,11 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         }
         if (again) continue;
 
+        // Without a preconditioner there is no sparse store to refill.
+        double* const sa = precond ? wc.a.data() : nullptr;
+        const int32_t* const sia = precond ? wc.ia.data() : nullptr;
+        const int32_t* const sja = precond ? wc.ja.data() : nullptr;
+
         // Cycle loop.
         *status = kPcgConverged;
         int score = 0;
@@ -349,6 +390,11 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             st.d = wc.dirs.data();
             st.hd = wc.hdirs.data();
             st.z = wc.z.data();
+            if (krylov) {
+                st.t = wc.krylovT.data();
+                st.kv = wc.krylovK.data();
+                st.pivots = wc.krylovPivots.data();
+            }
             st.negCurv = &negCurv;
             st.truncTest = prm.truncTest;
             st.symMode = symMode;
@@ -397,7 +443,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             ePrev = E;
             innerTotal += st.its;
             if (R == 0) {
-                obj.evaluate(n, x, &E, g, wc.a.data(), wc.ia.data(), wc.ja.data(), kPcgCodeRefill, &outFlags);
+                obj.evaluate(n, x, &E, g, sa, sia, sja, kPcgCodeRefill, &outFlags);
                 break;
             }
             maskSymmetryComponents(n, p, ff);
@@ -434,7 +480,9 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             const double stepLen = std::sqrt(tMax) * ls.stp;
             stepSq = pSq * ls.stp;
             accDisp += stepLen;
-            displacement(n, x, xPrev.data(), &dXmax, &dXmean);
+            icChange();
+            dXmax = ic[0];
+            dXmean = ic[1];
             if (dXmax > 1.0) {
                 dXmax = stepLen;
                 dXmean = stepSq;
@@ -477,19 +525,41 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 const int k = printEvery != 0 ? cycle % printEvery : 1;
                 if (printLevel > 1 || (printEvery != 0 && k == 0)) {
                     const bool lsBad = info < -9 && !gSmall;
-                    printMsg(
-                        " PCG %5d %16.8f %12.4e %12.4e %10.3e %10.3e %10.3e %10.3e %4d %2d %9.2e %8.3e %2d "
-                        "%3d "
-                        "%d%d%d%d%d %2d\n",
-                        cycle, E, gMax, gAtomRms, stepLen, stepSq, dXmax, dXmean, fresh ? -st.its : st.its,
-                        st.code, st.relRes, ls.stp, lsEvals, info, (t.t1 || gSmall) && !lsBad ? 1 : 0,
-                        t.t2a ? 1 : 0, t.t2b ? 1 : 0, t.t3a && !lsBad ? 1 : 0, t.t3b && !lsBad ? 1 : 0,
-                        score);
+                    zq::molecule::MinimizerCycleLine line;
+                    line.cycle = cycle;
+                    line.energy = E;
+                    line.maxGradient = gMax;
+                    line.meanGradient = gAtomRms;
+                    line.maxStep = dXmax;
+                    line.meanStep = dXmean;
+                    line.maxAngle = ic[2];
+                    line.meanAngle = ic[3];
+                    line.maxTorsion = ic[4];
+                    line.angleExtra = ic[5];
+                    line.maxAbsStep = stepLen;
+                    line.cgRestarts = fresh ? -st.its : st.its;
+                    line.cgSecond = st.nestedIts;
+                    line.cgInner = st.code;
+                    line.residualNorm = st.relRes;
+                    line.lineFraction = ls.stp;
+                    line.lineCount = lsEvals;
+                    line.lineCount2 = info;
+                    line.tests[0] = (t.t1 || gSmall) && !lsBad;
+                    line.tests[1] = t.t2a;
+                    line.tests[2] = t.t2b;
+                    line.tests[3] = t.t3a && !lsBad;
+                    line.tests[4] = t.t3b && !lsBad;
+                    line.tests[5] = 0;
+                    line.extraCount = score;
+                    line.stepKind = 1;
+                    zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, unitFlags);
                 }
+                if (printLevel > 2 && printEvery != 0 && k == 0 && cycle != 0)
+                    zq::molecule::printEnergyComponents(ff);
             }
             fresh = false;
             if (mol && (mol->flags & kFlagBuilderParent)) {
-                const double now = getWallTime();
+                const double now = wallNow();
                 const double since = now - lastPublish;
                 const double interval = mol->options.refreshTime;
                 if (!(interval > 0.0 && since >= 0.0 && since <= interval)) {
@@ -501,11 +571,11 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                                  cycle - lastPublishCycle, since, cpu1 - lastCpu, cpu1 - cpu0);
                     lastPublishCycle = cycle;
                     lastCpu = cpu1;
-                    lastPublish = getWallTime();
+                    lastPublish = wallNow();
                 }
             } else if (mol && printLevel != 0 && mol->options.refreshTime > 0.0) {
                 if (mol->options.refreshTime < 60.0) mol->options.refreshTime = 300.0;
-                const double now = getWallTime();
+                const double now = wallNow();
                 if (now - lastCheckpoint > mol->options.refreshTime) {
                     char path[1024] = "";
                     getJobFilePathN("ARCHIVE", path, nullptr, static_cast<int>(sizeof(path)));
@@ -520,7 +590,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                                      nullptr, " .. ", title.c_str(), mol->pointGroup, nullptr,
                                      kArchiveCheckpoint) != 0)
                         printMsg("Unable to write the checkpoint file\n");
-                    lastCheckpoint = getWallTime();
+                    lastCheckpoint = wallNow();
                 }
             }
 
@@ -558,8 +628,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 refresh = prm.refreshPolicy <= 1 || accDisp > 2.5 || (info < 0 && accDisp > 0.1);
             if (refresh) accDisp = 0.0;
             outFlags = 0;
-            obj.evaluate(n, x, &E, g, wc.a.data(), wc.ia.data(), wc.ja.data(),
-                         refresh ? kPcgCodeRefresh : kPcgCodeRefill, &outFlags);
+            obj.evaluate(n, x, &E, g, sa, sia, sja, refresh ? kPcgCodeRefresh : kPcgCodeRefill, &outFlags);
             if (refresh && (outFlags & kOutPatternChanged)) {
                 rebuild = true;
                 break;
@@ -573,13 +642,20 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         if (printLevel != 0 && R > 1) printMsg("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
         *status = kPcgCycleLimit;
     }
-    if (printLevel != 0 && prm.finalLine)
-        printMsg(" PCG final %5d %16.8f %12.4e %6d %3d %3d\n", cycle, E, gMax, innerTotal, *status, lsEvals);
+    if (printLevel != 0 && prm.finalLine) {
+        zq::molecule::MinimizerCycleLine fin;
+        fin.cycle = cycle;
+        fin.energy = E;
+        fin.maxGradient = gMax;
+        fin.cgRestarts = innerTotal;
+        fin.cgInner = *status;
+        fin.lineCount = lsEvals;
+        zq::molecule::printMinimizerCycle(zq::molecule::kCycleSeparator, printLevel, fin, unitFlags);
+    }
     if (printLevel > 1 && R > 0) {
-        printMsg(" Convergence tests: %10.3e (%9.2e) %10.3e (%9.2e) %10.3e (%9.2e)\n", dE, tolE, stepSq,
-                 rootE, gRms, cubeE);
-        printMsg("                    %10.3e (%9.2e) %10.3e (%9.2e) %10.3e (%9.2e) %10.3e (%9.2e)\n", gMax,
-                 tolG, gAtomRms, 0.5 * tolG, dXmax, tolB, dXmean, 0.05 * tolB);
+        const double values[7] = {dE, stepSq, gRms, gMax, gAtomRms, dXmax, dXmean};
+        const double limits[7] = {tolE, rootE, cubeE, tolG, 0.5 * tolG, tolB, 0.05 * tolB};
+        zq::molecule::printConvergenceTests(printLevel, values, limits, unitFlags);
     }
     publish(mol, x, E, gMax, cycle);
     *prm.energyOut = E;

@@ -21,6 +21,11 @@ struct PcgWorkCache {
     std::vector<int32_t> ja;
     // Solver group.
     zq::driver::SparseWorkspace solver;
+    // Krylov group (stepMode bit 0x20): packed projected matrix with its dense solve room, and the
+    // normalisation factors, right-hand side and solution of the projected system.
+    int32_t krylovCap = -1;
+    std::vector<double> krylovT, krylovK;
+    std::vector<int32_t> krylovPivots;
     // Rigid-motion removal of the current step.
     double centroid[3] = {};
     int rigidState = 0;
@@ -109,6 +114,8 @@ struct PcgRunServices {
     void (*publish)(MmMolecule* mol, const double* x, double energy, double gMax, int cycle) = nullptr;
 };
 void setPcgRunServices(const PcgRunServices& services);
+// Wall clock behind the progress and checkpoint intervals (null: getWallTime); tests and replays only.
+void setPcgWallClock(double (*wallTime)());
 
 }  // namespace zq::driver
 
@@ -127,7 +134,8 @@ struct NewtonStepArgs {
     int m = 1;          // iteration cap
     int its = 0;        // out
     int nestedIts = 0;  // out
-    int stepMode = 0;   // -1 restart; bits 0x3 preconditioning policy, 0x10 finite-difference products
+    int stepMode = 0;   // -1 restart; bits 0x3 preconditioning policy, 0x10 finite-difference products,
+                        // 0x20 Krylov variant (D and HD then hold m columns)
     int nsp = 0;
     double* x = nullptr;
     const double* g = nullptr;
@@ -147,6 +155,9 @@ struct NewtonStepArgs {
     double* d = nullptr;
     double* hd = nullptr;
     double* z = nullptr;
+    double* t = nullptr;        // Krylov: m(m+1)/2 packed + m*m solve room
+    double* kv = nullptr;       // Krylov: 4m
+    int32_t* pivots = nullptr;  // Krylov: m
     int* negCurv = nullptr;
     int truncTest = 1;
     int symMode = 1;
@@ -162,6 +173,11 @@ void computeNewtonStep(NewtonStepArgs& s);
 void removeRigidMotion(int n, const double* x, double* v, double centroid[3], int* state, int mode);
 // Zeroes the symmetry-fixed components of class-5 triples.
 void maskSymmetryComponents(int n, double* p, const MmForceField* ff);
+// Solves the k x k symmetric system held as a packed upper triangle (column by column) into y; work holds
+// k*k reals. 0, or the failing pivot (from 1) when the system is singular. Print level 4 and above shows
+// the check of the solution.
+int solveProjectedSystem(int k, const double* t, double* y, const double* rhs, double* work, int32_t* pivots,
+                         int printLevel = 0);
 // Norms over atom triples: |x|, largest atom |x|, |x| sqrt(1/(n/3)); the same for g.
 void calcCoordGradNorms(int n, const double* x, const double* g, double* xNorm, double* xAtomMax,
                         double* xAtomRms, double* gNorm, double* gAtomMax, double* gAtomRms);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -88,6 +89,31 @@ void release_sm(MmMolecule* mol) {
 
 int getMmSoftKill() {
     return g_softKill.load();
+}
+
+namespace {
+
+// The minimiser stops on a soft stop of 1; a cancelled background run asks it to stop the same way.
+thread_local const MmMolecule* t_runMolecule = nullptr;
+
+int pcgSoftKill() {
+    if (mmCancelRequested(t_runMolecule)) return 1;
+    return g_softKill.load();
+}
+
+void pcgPublish(MmMolecule* mol, const double* x, double energy, double gMax, int cycle) {
+    if (!mol || !mol->forceField) return;
+    publishMmProgress(const_cast<double*>(x), &energy, &gMax, &cycle, mol->forceField.get());
+}
+
+}  // namespace
+
+void wireMmRunServices(const MmMolecule* mol) {
+    t_runMolecule = mol;
+    zq::driver::PcgRunServices services;
+    services.softKill = pcgSoftKill;
+    services.publish = pcgPublish;
+    zq::driver::setPcgRunServices(services);
 }
 
 bool mmCancelRequested(const MmMolecule* mol) {

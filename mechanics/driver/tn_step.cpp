@@ -2,6 +2,8 @@
 // removal, symmetry masking and the safeguarded final step.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/forcefield/force_field.h"
@@ -149,6 +151,207 @@ void calcHdFiniteDiff(int n, const double* d, double* hd, double* x, const doubl
     for (int i = 0; i < n; ++i) hd[i] = (hd[i] - g[i]) / c;
 }
 
+int solveProjectedSystem(int k, const double* t, double* y, const double* rhs, double* work, int32_t* pivots,
+                         int printLevel) {
+    auto at = [t](int i, int j) { return i <= j ? t[i + j * (j + 1) / 2] : t[j + i * (i + 1) / 2]; };
+    if (k <= 0) return 1;
+    if (k == 1) {
+        if (t[0] == 0.0) return 1;
+        work[0] = 1.0 / t[0];
+        y[0] = rhs[0] * work[0];
+    } else if (k == 2) {
+        const double a = t[0], b = t[1], c = t[2];
+        const double det = a * c - b * b;
+        if (det * det < 1e-36) return 1;
+        work[0] = c / det;
+        work[1] = -b / det;
+        work[2] = a / det;
+        y[0] = work[0] * rhs[0] + work[1] * rhs[1];
+        y[1] = work[1] * rhs[0] + work[2] * rhs[1];
+    } else {
+        // Dense elimination with row pivoting on a copy; the projected matrix may be indefinite.
+        for (int i = 0; i < k; ++i) {
+            for (int j = 0; j < k; ++j) work[i * k + j] = at(i, j);
+            y[i] = rhs[i];
+        }
+        for (int c = 0; c < k; ++c) {
+            int piv = c;
+            for (int r = c + 1; r < k; ++r)
+                if (std::fabs(work[r * k + c]) > std::fabs(work[piv * k + c])) piv = r;
+            pivots[c] = piv + 1;
+            if (work[piv * k + c] == 0.0) return c + 1;
+            if (piv != c) {
+                for (int j = 0; j < k; ++j) std::swap(work[piv * k + j], work[c * k + j]);
+                std::swap(y[piv], y[c]);
+            }
+            for (int r = c + 1; r < k; ++r) {
+                const double f = work[r * k + c] / work[c * k + c];
+                if (f == 0.0) continue;
+                for (int j = c; j < k; ++j) work[r * k + j] -= f * work[c * k + j];
+                y[r] -= f * y[c];
+            }
+        }
+        for (int c = k - 1; c >= 0; --c) {
+            double v = y[c];
+            for (int j = c + 1; j < k; ++j) v -= work[c * k + j] * y[j];
+            y[c] = v / work[c * k + c];
+        }
+    }
+    if (printLevel >= 4) {
+        printMsg("DEBUG: TESTING SOLUTION:\n");
+        for (int i = 0; i < k; ++i) {
+            std::string line = "  [ ";
+            double ty = 0.0;
+            char cell[32];
+            for (int j = 0; j < k; ++j) {
+                std::snprintf(cell, sizeof cell, " %12.4g", at(i, j));
+                line += cell;
+                ty += at(i, j) * y[j];
+            }
+            printMsg("%s ] [ %12.4g ] =  [ %12.4g / %12.4g ]\n", line.c_str(), y[i], rhs[i], ty);
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// Scales a breakdown step to the model minimiser along it (after making it a descent direction of the
+// model with gradient grad) and caps the largest atom move at 0.5.
+void safeguardStep(int n, double* p, const double* grad, double* scratch, PcgObjective& obj, double* tMaxOut,
+                   double* pSqOut) {
+    double pHp = 0.0, gp = 0.0, tMax = 0.0, pSq = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        obj.hessTimes(n, p, scratch);
+        tMax = largestAtomSq(n, p);
+        pSq = dot(n, p, p);
+        pHp = dot(n, p, scratch);
+        gp = dot(n, grad, p);
+        if (gp < 0.0 || pass == 1) break;
+        for (int i = 0; i < n; ++i) p[i] = -grad[i];
+    }
+    if (pHp > 1e-32) {
+        const double v = -gp / pHp;
+        for (int i = 0; i < n; ++i) p[i] *= v;
+        tMax *= v * v;
+        pSq *= v * v;
+    }
+    if (tMax > 1.0) {
+        const double f = 0.5 / std::sqrt(tMax);
+        for (int i = 0; i < n; ++i) p[i] *= f;
+        pSq *= 0.25 / tMax;
+        tMax = 0.25;
+    }
+    *tMaxOut = tMax;
+    *pSqOut = pSq;
+}
+
+struct InnerResult {
+    int its = 0, code = 0;
+};
+
+// Nested preconditioned conjugate-gradient solve of H z = rhs from z = 0 (the preconditioner of policy 2).
+// Its vectors live in the step's four-vector scratch. selector 2 adds the residual check with factor.
+InnerResult solveHessianInner(NewtonStepArgs& s, const double* rhs, double* z, bool precond, int selector,
+                              double factor, int cap) {
+    const int n = s.n;
+    PcgObjective& obj = *s.objective;
+    double* ri = s.w4;
+    double* zi = s.w4 + n;
+    double* di = s.w4 + 2 * static_cast<size_t>(n);
+    double* hdi = s.w4 + 3 * static_cast<size_t>(n);
+    InnerResult res;
+    std::fill(z, z + n, 0.0);
+    std::copy(rhs, rhs + n, ri);
+    const double rNorm = std::sqrt(dot(n, rhs, rhs));
+    if (rNorm == 0.0) return res;
+    auto applyM = [&](const double* v, double* out) {
+        if (!precond) {
+            std::copy(v, v + n, out);
+            return true;
+        }
+        int f = 0, esp = 0;
+        solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, v, out, s.nsp, *s.ws, &esp, kSolveOnly, &f);
+        if (f > 0) {
+            printMsg("Insufficient storage fo rsparse array (2)[%d,%d,%d]\n", f, f / n, f % n);
+            return false;
+        }
+        return true;
+    };
+    if (!applyM(ri, zi)) {
+        res.code = 7;
+        std::copy(rhs, rhs + n, z);
+        return res;
+    }
+    std::copy(zi, zi + n, di);
+    double dd = dot(n, di, di), rz = dot(n, ri, zi), qPrev = 0.0, resNorm = rNorm;
+    int b = 0, code = 3;
+    bool breakdown = false;
+    for (;;) {
+        obj.hessTimes(n, di, hdi);
+        const double h = dot(n, di, hdi);
+        if (!(h > 1e-6 * dd)) {
+            const int l = b + 1;  // products so far
+            const int group = l / 5;
+            if (l == 1 || group == 1 || group == 4)
+                std::copy(rhs, rhs + n, z);
+            else if (group == 3)
+                std::copy(di, di + n, z);
+            code = l <= 1 ? 1 : 2;
+            breakdown = true;
+            break;
+        }
+        ++b;
+        const double alpha = rz / h;
+        for (int i = 0; i < n; ++i) {
+            z[i] += alpha * di[i];
+            ri[i] -= alpha * hdi[i];
+        }
+        resNorm = std::sqrt(dot(n, ri, ri));
+        const double q = 0.5 * (dot(n, ri, z) - dot(n, rhs, z));
+        if (q > qPrev) {
+            code = 4;
+            break;
+        }
+        if (b * (1.0 - qPrev / q) < 0.5 || (selector == 2 && resNorm < factor * rNorm)) {
+            code = 0;
+            break;
+        }
+        qPrev = q;
+        if (b >= cap) {
+            code = 3;
+            break;
+        }
+        if (!applyM(ri, zi)) {
+            code = 7;
+            breakdown = true;
+            break;
+        }
+        const double rzNew = dot(n, ri, zi);
+        if (!(rzNew * rzNew >= 1e-32)) {
+            code = 8;
+            breakdown = true;
+            break;
+        }
+        const double beta = rzNew / rz;
+        for (int i = 0; i < n; ++i) di[i] = zi[i] + beta * di[i];
+        dd = dot(n, di, di);
+        rz = rzNew;
+    }
+    const bool plain = !breakdown && (code == 0 || resNorm < 5.0 * rNorm);
+    if (!plain) {
+        // The model's gradient is -rhs; ri serves as the product scratch.
+        for (int i = 0; i < n; ++i) zi[i] = -rhs[i];
+        double tMax = 0.0, pSq = 0.0;
+        safeguardStep(n, z, zi, ri, obj, &tMax, &pSq);
+    }
+    res.its = b;
+    res.code = code;
+    return res;
+}
+
+}  // namespace
+
 void computeNewtonStep(NewtonStepArgs& s) {
     const int n = s.n;
     PcgObjective& obj = *s.objective;
@@ -159,6 +362,8 @@ void computeNewtonStep(NewtonStepArgs& s) {
         stepMode = 0;
         cap = 1;
     }
+    const bool krylov = (stepMode & 0x20) != 0 && s.t && s.kv && s.pivots;
+    const int width = s.m;
     const int policy = stepMode & 3;
     cache.fdStep = -1.0;
     auto product = [&](const double* v, double* out) {
@@ -179,7 +384,7 @@ void computeNewtonStep(NewtonStepArgs& s) {
     for (int i = 0; i < n; ++i) r[i] = -s.g[i];
     const double gNorm = std::sqrt(dot(n, s.g, s.g));
 
-    // Preconditioning of the first residual.
+    // Preconditioning of the first residual; the Krylov variant starts unpreconditioned.
     bool solvedWithM = false;
     int factorFlag = 0;
     if (stepMode != 0) {
@@ -190,7 +395,7 @@ void computeNewtonStep(NewtonStepArgs& s) {
             printMsg("Insufficient storage for sparse array (1)[%d:%dN+%d]\n", factorFlag, factorFlag / n,
                      factorFlag % n);
             std::copy(r, r + n, z);
-        } else if (factorFlag < 0 && stepMode != 1) {
+        } else if ((factorFlag < 0 && stepMode != 1) || krylov) {
             std::copy(r, r + n, z);
         } else {
             int f = 0;
@@ -211,31 +416,83 @@ void computeNewtonStep(NewtonStepArgs& s) {
         std::copy(r, r + n, d);
         dd = gNorm * gNorm;
     }
+    // Krylov: directions are kept unnormalised with K[j] = 1/|d_j|; the projected system is written in
+    // the normalised basis, so its right-hand side is (d_0.r/|d_0|, 0, ...) = (|g|, 0, ...) when d_0 = r.
+    double* kNorm = krylov ? s.kv : nullptr;
+    double* kRhs = krylov ? s.kv + width : nullptr;
+    double* kY = krylov ? s.kv + 2 * static_cast<size_t>(width) : nullptr;
+    double* kWork = krylov ? s.t + static_cast<size_t>(width) * (width + 1) / 2 : nullptr;
+    if (krylov) {
+        std::fill(s.kv, s.kv + 4 * static_cast<size_t>(width), 0.0);
+        kNorm[0] = dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
+        kRhs[0] = kNorm[0] * dot(n, d, r);
+    }
     double qPrev = 0.0, q = 0.0, resNorm = gNorm;
     int modelRise = 0;
     double rz = dot(n, r, z);
     double eta = s.eta;
     int code = 3;
     int b = 0;
+    int nestedIts = 0, nestedCode = -1;
     bool curvature = false;
+    double* cur = d;  // the current direction
     for (;;) {
-        product(d, hd);
-        const double h = dot(n, d, hd);
+        cur = krylov ? d + static_cast<size_t>(b) * n : d;
+        double* hcur = krylov ? hd + static_cast<size_t>(b) * n : hd;
+        product(cur, hcur);
+        const double h = dot(n, cur, hcur);
+        if (krylov) {
+            double* col = s.t + static_cast<size_t>(b) * (b + 1) / 2;
+            for (int j = 0; j <= b; ++j)
+                col[j] = kNorm[j] * kNorm[b] * dot(n, d + static_cast<size_t>(j) * n, hcur);
+            dd = dot(n, cur, cur);
+        }
         if (!(h > 1e-6 * dd)) {
             curvature = true;
             break;
         }
         ++b;
-        const double alpha = rz / h;
-        for (int i = 0; i < n; ++i) {
-            p[i] += alpha * d[i];
-            r[i] -= alpha * hd[i];
+        if (krylov) {
+            if (solveProjectedSystem(b, s.t, kY, kRhs, kWork, s.pivots, s.printLevel) != 0) {
+                code = 55;
+                break;
+            }
+            for (int i = 0; i < n; ++i) {
+                p[i] = 0.0;
+                r[i] = -s.g[i];
+            }
+            for (int j = 0; j < b; ++j) {
+                const double c = kY[j] * kNorm[j];
+                const double* dj = d + static_cast<size_t>(j) * n;
+                const double* hj = hd + static_cast<size_t>(j) * n;
+                for (int i = 0; i < n; ++i) {
+                    p[i] += c * dj[i];
+                    r[i] -= c * hj[i];
+                }
+            }
+        } else {
+            const double alpha = rz / h;
+            for (int i = 0; i < n; ++i) {
+                p[i] += alpha * d[i];
+                r[i] -= alpha * hd[i];
+            }
         }
         resNorm = std::sqrt(dot(n, r, r));
         q = 0.5 * (dot(n, r, p) + dot(n, s.g, p));
-        if (s.printLevel >= 4)
-            printMsg(" ..pcg: %2d %12.4e %12.3e %12.4g %4d %2d\n", b, q, gNorm > 0 ? resNorm / gNorm : 0.0,
-                     resNorm, 0, -1);
+        if (s.printLevel >= 4) {
+            std::string line;
+            if (krylov) {
+                line = " [ ";
+                char cell[32];
+                for (int j = 0; j < b; ++j) {
+                    std::snprintf(cell, sizeof cell, "%5.1e ", kY[j] * kNorm[j]);
+                    line += cell;
+                }
+                line += "]";
+            }
+            printMsg(" ..pcg: %2d %12.4e %12.3e %12.4g %4d %2d%s\n", b, q, gNorm > 0 ? resNorm / gNorm : 0.0,
+                     resNorm, nestedIts, nestedCode, line.c_str());
+        }
         bool stop = false;
         if (s.truncTest != 0) {
             if (q > qPrev) {
@@ -267,15 +524,24 @@ void computeNewtonStep(NewtonStepArgs& s) {
             code = 3;
             break;
         }
-        // Precondition the new residual.
+        // Precondition the new residual by the policy.
         bool useM = false;
         if (haveFactor) {
-            if (policy == 1 || policy == 2)
+            if (policy == 1)
                 useM = true;
             else if (policy == 3)
                 useM = (b % 2) == 0;
         }
-        if (useM) {
+        if (policy == 2 && stepMode != 0) {
+            const InnerResult inner = solveHessianInner(s, r, z, haveFactor, 2, 0.1, cap);
+            nestedIts += inner.its;
+            nestedCode = inner.code;
+            if (inner.code == 7) {
+                code = 7;
+                break;
+            }
+            if (s.symMode != 3) removeRigidMotion(n, s.x, z, cache.centroid, &cache.rigidState, 0);
+        } else if (useM) {
             int f = 0, esp = 0;
             solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, r, z, s.nsp, *s.ws, &esp, kSolveOnly,
                                  &f);
@@ -288,6 +554,23 @@ void computeNewtonStep(NewtonStepArgs& s) {
         } else {
             std::copy(r, r + n, z);
         }
+        if (krylov) {
+            // Gram-Schmidt against the stored directions.
+            double* w = d + static_cast<size_t>(b) * n;
+            std::copy(z, z + n, w);
+            for (int j = 0; j < b; ++j) {
+                const double* dj = d + static_cast<size_t>(j) * n;
+                const double c = dot(n, z, dj) * kNorm[j] * kNorm[j];
+                for (int i = 0; i < n; ++i) w[i] -= c * dj[i];
+            }
+            const double ww = dot(n, w, w);
+            if (!(ww >= 2e-8 * dot(n, z, z)) || ww == 0.0) {
+                code = 56;
+                break;
+            }
+            kNorm[b] = 1.0 / std::sqrt(ww);
+            continue;
+        }
         const double rzNew = dot(n, r, z);
         if (!(rzNew * rzNew >= 1e-32)) {
             code = 8;
@@ -298,12 +581,13 @@ void computeNewtonStep(NewtonStepArgs& s) {
         dd = dot(n, d, d);
         rz = rzNew;
     }
+    s.nestedIts = nestedIts;
     if (curvature) {
         const int base = b <= 1 ? 1 : 2;
         const int k = *s.negCurv + 1;
         if (k >= 3) {
             *s.negCurv = 0;
-            std::copy(d, d + n, p);
+            std::copy(cur, cur + n, p);
             code = base;
         } else if (k == 1) {
             *s.negCurv = 1;
@@ -316,30 +600,7 @@ void computeNewtonStep(NewtonStepArgs& s) {
     }
     const bool plain = code == 0 || ((code == 3 || code == 4) && resNorm < 5.0 * gNorm);
     double tMax = largestAtomSq(n, p), pSq = dot(n, p, p);
-    if (!plain) {
-        double pHp = 0.0, gp = 0.0;
-        for (int pass = 0; pass < 2; ++pass) {
-            obj.hessTimes(n, p, hd);
-            tMax = largestAtomSq(n, p);
-            pSq = dot(n, p, p);
-            pHp = dot(n, p, hd);
-            gp = dot(n, s.g, p);
-            if (gp < 0.0 || pass == 1) break;
-            for (int i = 0; i < n; ++i) p[i] = -s.g[i];
-        }
-        if (pHp > 1e-32) {
-            const double v = -gp / pHp;
-            for (int i = 0; i < n; ++i) p[i] *= v;
-            tMax *= v * v;
-            pSq *= v * v;
-        }
-        if (tMax > 1.0) {
-            const double f = 0.5 / std::sqrt(tMax);
-            for (int i = 0; i < n; ++i) p[i] *= f;
-            pSq *= 0.25 / tMax;
-            tMax = 0.25;
-        }
-    }
+    if (!plain) safeguardStep(n, p, s.g, hd, obj, &tMax, &pSq);
     s.code = code;
     s.relRes = gNorm > 0.0 ? resNorm / gNorm : 0.0;
     s.q = q;

@@ -45,6 +45,7 @@ void freeForceFieldRecord(MmForceField* ff) {
     // molecule are dropped with them, and only the owner stays.
     MmMolecule* owner = ff->molecule;
     freePcgHessian(ff);
+    ff->pcgWork.reset();
     *ff = MmForceField{};
     ff->molecule = owner;
     ff->geomStep = -1;
@@ -106,4 +107,3 @@ int isMetalElement(int32_t z) {
     if (z == 85 || z == 86) return 0;
     return 1;
 }
-

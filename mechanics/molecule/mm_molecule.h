@@ -274,6 +274,7 @@ struct MmMolecule {
     int32_t printLevel = 0;
     uint32_t debugPrintFlags = 0;
     int32_t minStatus = 0;
+    uint32_t runStatus = 0;  // result word of the last optimisation (soft stop, success, symmetry bits)
     double energy = 0.0;
     double startCpuTime = 0.0;  // s
     int32_t layoutStamp = 0;
@@ -379,6 +380,8 @@ struct MmMolecule {
     int32_t slotIndex = 0;
     MmSlotPool* slotPool = nullptr;  // borrowed
     std::string title;
+    std::string exitReason;  // reason line of a set-up failure that ends the program's job (empty none)
+    int32_t pcgMtype = 0, pcgHessLevel = 0;  // sparse-Hessian pattern level and class limit; 0: optWords
 
     MmMolecule() = default;
     MmMolecule(const MmMolecule&) = delete;

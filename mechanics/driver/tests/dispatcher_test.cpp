@@ -172,7 +172,7 @@ TEST_F(DispatcherTest, CalculationKinds) {
         {"dynamics", 0x8, 0, 0, 10, "Dynamics is not built yet\n", 0},
         {"periodic box", 0, 4, 95, 10, "Periodic-box minimisation (mode 5) is not built yet\n", 0},
         {"conformers", 0, 4, 111, 10, "Conformer search is not built yet\n", 4},
-        {"other force field", 0, 0, 0, 20, "Optimisation with force field 20 is not built yet\n", 0},
+        {"other force field", 0, 0, 0, 20, "The SYBYL force field is not built yet\n", 0},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol =

@@ -1,5 +1,6 @@
 // Tests of the PCG minimiser on synthetic objectives: springs through the energy code, Lennard-Jones
 // clusters, quadratics and Rosenbrock behind the minimiser's energy calls.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "runtime/job_files.h"
+#include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
 namespace zq::driver {
@@ -37,6 +41,7 @@ class DenseObjective : public PcgObjective {
         if (a && hess) fill(n, a, ia, ja);
     }
     void hessTimes(int n, const double* d, double* hd) override {
+        ++products;
         for (int i = 0; i < n; ++i) {
             double s = 0.0;
             for (int j = 0; j < n; ++j) s += h_[i * n + j] * d[j];
@@ -69,7 +74,7 @@ class DenseObjective : public PcgObjective {
     }
     int rebuildPattern() override { return static_cast<int>(pattern_.size()) + 8; }
 
-    int evaluations = 0, hessians = 0, dumps = 0, patternChanges = 0;
+    int evaluations = 0, hessians = 0, dumps = 0, patternChanges = 0, products = 0;
 
   private:
     void fill(int n, double* a, const int32_t* ia, const int32_t* ja) {
@@ -104,7 +109,7 @@ struct RunResult {
 };
 
 RunResult minimise(PcgObjective& obj, MmForceField& ff, std::vector<double> x, int maxCycles, double tolG,
-                   int storeSize = 1000, int startCycle = 0, int stepMode = 3) {
+                   int storeSize = 1000, int startCycle = 0, int stepMode = 3, MmMolecule* mol = nullptr) {
     RunResult r;
     r.x = std::move(x);
     const int n = static_cast<int>(r.x.size());
@@ -125,6 +130,7 @@ RunResult minimise(PcgObjective& obj, MmForceField& ff, std::vector<double> x, i
     p.tolB = 1e-3;
     p.maxCycles = maxCycles;
     p.forceField = &ff;
+    p.molecule = mol;
     pcgMinimizeWith(p, obj);
     return r;
 }
@@ -614,6 +620,329 @@ TEST(PcgMoves, BoundAtomKeepsItsDistanceOnTangentialSteps) {
         EXPECT_LE(std::atan2(x[4], x[3]), 1.4 + 1e-12) << alpha;
         EXPECT_GT(x[4], 0.0);
     }
+}
+
+// The Krylov-basis step and the nested-solve preconditioner on the objectives of the tests above.
+TEST(PcgMinimize, KrylovStepAndNestedPreconditionerConverge) {
+    const int n = 12;
+    std::vector<double> rStart(n);
+    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
+    struct Case {
+        const char* name;
+        int stepMode;
+        bool lennardJones;  // else Rosenbrock, rigid-motion removal off
+    } cases[] = {
+        {"krylov, unpreconditioned", 0x20, false},
+        {"krylov, every residual", 0x21, false},
+        {"krylov, nested solves", 0x22, false},
+        {"krylov, alternate residuals", 0x23, false},
+        {"nested solves", 2, false},
+        {"krylov, difference products", 0x33, false},
+        {"krylov, LJ 13", 0x23, true},
+        {"nested solves, LJ 13", 2, true},
+    };
+    for (const Case& c : cases) {
+        MmForceField ff;
+        std::vector<double> start = rStart;
+        double expected = 0.0;
+        auto fn = [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); };
+        std::unique_ptr<DenseObjective> obj;
+        if (c.lennardJones) {
+            start = icosahedron13(1.09);
+            std::mt19937 gen(11);
+            std::uniform_real_distribution<double> shake(-0.04, 0.04);
+            for (double& v : start) v += shake(gen);
+            const int m = static_cast<int>(start.size());
+            obj = std::make_unique<DenseObjective>(
+                m, [m](const double* x, double* g, double* h) { return lennardJones(m, x, g, h); },
+                densePattern(m));
+            expected = -44.326801;
+        } else {
+            ff.ffFlags2 = kRigidGroups;
+            obj = std::make_unique<DenseObjective>(n, fn, bandPattern(n));
+        }
+        const int m = static_cast<int>(start.size());
+        const double tolG = 1e-5;
+        RunResult r = minimise(*obj, ff, start, 3000, tolG, 1000, 0, c.stepMode);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_LT(largestAtomGradient(m, r.g.data()), tolG) << c.name;
+        EXPECT_NEAR(r.energy, expected, 1e-6) << c.name;
+        if (!c.lennardJones) {
+            for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], 1.0, 1e-4) << c.name << " at " << i;
+        }
+        ASSERT_TRUE(ff.pcgWork) << c.name;
+        EXPECT_EQ(ff.pcgWork->krylovCap >= 1, (c.stepMode & 0x20) != 0) << c.name;
+    }
+    // Without a preconditioner the Krylov-basis step of a positive definite model is the conjugate-gradient
+    // step: the first cycles of both runs agree.
+    {
+        const int q = 15;
+        std::vector<double> h0(q * q, 0.0), rhs(q);
+        for (int i = 0; i < q; ++i) {
+            h0[i * q + i] = 4.0 + i % 3;
+            if (i + 1 < q) h0[i * q + i + 1] = h0[(i + 1) * q + i] = -1.0;
+            if (i + 5 < q) h0[i * q + i + 5] = h0[(i + 5) * q + i] = 0.5;
+            rhs[i] = std::sin(1.0 + i);
+        }
+        auto quad = [q, h0, rhs](const double* x, double* g, double* h) {
+            double f = 0.0;
+            for (int i = 0; i < q; ++i) {
+                double s = 0.0;
+                for (int j = 0; j < q; ++j) s += h0[i * q + j] * x[j];
+                g[i] = s - rhs[i];
+                f += 0.5 * s * x[i] - rhs[i] * x[i];
+            }
+            if (h) std::copy(h0.begin(), h0.end(), h);
+            return f;
+        };
+        std::vector<std::pair<int, int>> pattern;
+        for (int i = 0; i < q; ++i)
+            for (int j = i + 1; j < q; ++j)
+                if (h0[i * q + j] != 0.0) pattern.emplace_back(i, j);
+        MmForceField ff;
+        ff.ffFlags2 = kRigidGroups;
+        for (int cycles : {1, 2}) {
+            DenseObjective cg(q, quad, pattern), basis(q, quad, pattern);
+            RunResult a = minimise(cg, ff, std::vector<double>(q, 0.0), cycles, 1e-9, 1000, 0, 0);
+            RunResult b = minimise(basis, ff, std::vector<double>(q, 0.0), cycles, 1e-9, 1000, 0, 0x20);
+            for (int i = 0; i < q; ++i) EXPECT_NEAR(a.x[i], b.x[i], 1e-9) << cycles << " at " << i;
+        }
+    }
+    // One record, growing problems: the Krylov buffers follow n x m even when m stays the same.
+    {
+        MmForceField ff;
+        ff.ffFlags2 = kRigidGroups;
+        for (int size : {30, 33, 36}) {
+            DenseObjective obj(
+                size, [size](const double* x, double* g, double* h) { return rosenbrock(size, x, g, h); },
+                bandPattern(size));
+            std::vector<double> start(size);
+            for (int i = 0; i < size; ++i) start[i] = i % 2 ? 1.0 : -1.2;
+            RunResult r = minimise(obj, ff, start, 3000, 1e-5, 1000, 0, 0x23);
+            EXPECT_EQ(r.status, 0) << size;
+            EXPECT_LT(largestAtomGradient(size, r.g.data()), 1e-5) << size;
+        }
+    }
+    // The nested solves cost Hessian products beyond those of the outer iteration.
+    MmForceField ff;
+    ff.ffFlags2 = kRigidGroups;
+    DenseObjective once(
+        n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
+    DenseObjective nested(
+        n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
+    minimise(once, ff, rStart, 2, 1e-5, 1000, 0, 1);
+    minimise(nested, ff, rStart, 2, 1e-5, 1000, 0, 2);
+    EXPECT_GT(nested.products, once.products);
+}
+
+TEST(PcgProjectedSystem, SolvesPackedSymmetricSystems) {
+    struct Case {
+        int k;
+        std::vector<double> dense;  // row by row
+        int failure;                // 0: solvable
+    } cases[] = {
+        {1, {4.0}, 0},
+        {2, {2.0, 1.0, 1.0, -3.0}, 0},
+        {2, {1.0, 2.0, 2.0, 4.0}, 1},
+        {4, {4, 1, 0, 2, 1, -3, 1, 0, 0, 1, 0.5, 1, 2, 0, 1, 6}, 0},  // indefinite
+        {3, {1, 2, 3, 2, 4, 6, 3, 6, 9}, 2},                          // rank one
+    };
+    for (const Case& c : cases) {
+        const int k = c.k;
+        std::vector<double> packed, rhs(k), y(k, 0.0), work(k * k), trueY(k);
+        std::vector<int32_t> pivots(k);
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i <= j; ++i) packed.push_back(c.dense[i * k + j]);
+        for (int i = 0; i < k; ++i) trueY[i] = 1.0 + i;
+        for (int i = 0; i < k; ++i) {
+            rhs[i] = 0.0;
+            for (int j = 0; j < k; ++j) rhs[i] += c.dense[i * k + j] * trueY[j];
+        }
+        const int f =
+            solveProjectedSystem(k, packed.data(), y.data(), rhs.data(), work.data(), pivots.data());
+        if (c.failure) {
+            EXPECT_NE(f, 0) << k;
+            continue;
+        }
+        EXPECT_EQ(f, 0) << k;
+        for (int i = 0; i < k; ++i) EXPECT_NEAR(y[i], trueY[i], 1e-12) << k << " at " << i;
+    }
+}
+
+// Report lines: the start, cycle and final lines, the convergence tests and the initial energy.
+TEST(PcgMinimize, ProgressTableAndConvergenceReport) {
+    const int n = 12;
+    std::vector<double> rStart(n);
+    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
+    auto count = [](const std::string& text, const std::string& what) {
+        int c = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++c;
+        return c;
+    };
+    struct Case {
+        int printLevel, printEvery;
+        bool header, tests, initial;
+    } cases[] = {{0, 0, false, false, false},
+                 {1, 5, true, false, false},
+                 {2, 0, true, true, false},
+                 {3, 0, true, true, true}};
+    for (const Case& c : cases) {
+        MmForceField ff;
+        ff.ffFlags2 = kRigidGroups;
+        ff.nbPrintLevel = c.printLevel;
+        ff.printLevel = c.printLevel;
+        auto mol = std::make_unique<MmMolecule>();
+        mol->options.printEvery = c.printEvery;
+        DenseObjective obj(
+            n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
+        zq::test::MessageCapture capture;
+        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
+        const std::string text = capture.text();
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(text.find("Cycle") != std::string::npos, c.header) << c.printLevel;
+        EXPECT_EQ(count(text, "Test 1a : "), c.tests ? 1 : 0) << c.printLevel;
+        EXPECT_EQ(count(text, "Test 3b : "), c.tests ? 1 : 0) << c.printLevel;
+        EXPECT_EQ(text.find("  Initial Energy") != std::string::npos, c.initial) << c.printLevel;
+        if (c.initial) {
+            EXPECT_NE(text.find("Totals"), std::string::npos);
+        }
+        if (c.printLevel == 0) {
+            EXPECT_TRUE(text.empty()) << text;
+            continue;
+        }
+        // One separator row, followed by the final line.
+        EXPECT_EQ(count(text, "\n ==== =========="), 1) << text;
+        // Cycle lines: every cycle above level 1, every printEvery-th at level 1.
+        const int lines = count(text, "\n");
+        // Header, start line, separator and final line; at level 2 also a blank and seven test lines.
+        if (c.printLevel == 1) {
+            EXPECT_EQ(lines, 4 + r.cycle / 5) << text;
+        } else if (c.printLevel == 2) {
+            EXPECT_EQ(lines, 4 + r.cycle + 8) << text;
+        } else {
+            EXPECT_GT(lines, 4 + r.cycle + 8) << text;
+        }
+    }
+}
+
+// A wall clock the tests move by hand.
+double gFakeNow = 0.0;
+double gFakeStep = 0.0;
+double fakeClock() {
+    gFakeNow += gFakeStep;
+    return gFakeNow;
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PcgMinimize, TemporaryCheckpointsReplaceTheArchive) {
+    zq::test::TempDir dir("zq_pcg_ckpt");
+    resetJobSettings();
+    resetJobFileState();
+    copyField(jobSettings().workDir, (dir.path() + "/").c_str());
+    const std::string archive = jobFilePath("ARCHIVE");
+    ASSERT_FALSE(archive.empty());
+    const int atoms = 4, n = 3 * atoms;
+    std::vector<double> rStart(n);
+    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
+    struct Case {
+        double interval, clockStep;
+        bool written;
+        double storedInterval;
+    } cases[] = {
+        {61.0, 100.0, true, 61.0},   // a checkpoint after every cycle
+        {10.0, 100.0, true, 300.0},  // below a minute: five minutes, one checkpoint every third cycle
+        {61.0, 0.0, false, 61.0},    // the clock stands still: none
+        {0.0, 100.0, false, 0.0},    // no interval: none
+    };
+    for (const Case& c : cases) {
+        zq::test::writeFile(archive, "previous archive\n");
+        MmForceField ff;
+        ff.ffFlags2 = kRigidGroups;
+        ff.nbPrintLevel = 1;
+        auto mol = std::make_unique<MmMolecule>();
+        mol->nAtoms = atoms;
+        mol->atomicNumber.assign(atoms, 6);
+        mol->options.refreshTime = c.interval;
+        DenseObjective obj(
+            n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
+        gFakeNow = 1000.0;
+        gFakeStep = c.clockStep;
+        setPcgWallClock(fakeClock);
+        zq::test::MessageCapture capture;
+        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
+        setPcgWallClock(nullptr);
+        ASSERT_EQ(r.status, 0);
+        const std::string text = zq::test::readFile(archive);
+        if (c.written) {
+            EXPECT_EQ(text.find("previous archive"), std::string::npos);
+            EXPECT_NE(text.find("Temporary Checkpoint, step "), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "previous archive\n");
+        }
+        EXPECT_EQ(mol->options.refreshTime, c.storedInterval);
+        // Written through a temporary beside it: nothing else is left in the folder.
+        const std::vector<std::string> left = folderEntries(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(dir / left[0], archive);
+    }
+    resetJobSettings();
+    resetJobFileState();
+}
+
+// Published progress of a run whose parent is the builder.
+struct Published {
+    int calls = 0, lastCycle = -1;
+    double lastEnergy = 0.0;
+};
+Published gPublished;
+void recordProgress(MmMolecule*, const double*, double e, double, int cycle) {
+    ++gPublished.calls;
+    gPublished.lastCycle = cycle;
+    gPublished.lastEnergy = e;
+}
+
+TEST(PcgMinimize, ProgressPublicationFollowsTheInterval) {
+    const int n = 12;
+    std::vector<double> rStart(n);
+    for (int i = 0; i < n; ++i) rStart[i] = i % 2 ? 1.0 : -1.2;
+    struct Case {
+        double interval, clockStep;
+        bool everyCycle;  // else only at the start and the end
+    } cases[] = {{0.0, 0.0, true}, {5.0, 0.0, false}, {5.0, 10.0, true}, {-1.0, 0.0, true}};
+    PcgRunServices services;
+    services.publish = recordProgress;
+    setPcgRunServices(services);
+    for (const Case& c : cases) {
+        MmForceField ff;
+        ff.ffFlags2 = kRigidGroups;
+        auto mol = std::make_unique<MmMolecule>();
+        mol->flags = 0x4000;  // builder parent
+        mol->options.refreshTime = c.interval;
+        DenseObjective obj(
+            n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));
+        gPublished = Published{};
+        gFakeNow = 50.0;
+        gFakeStep = c.clockStep;
+        setPcgWallClock(fakeClock);
+        RunResult r = minimise(obj, ff, rStart, 3000, 1e-5, 1000, 0, 3, mol.get());
+        setPcgWallClock(nullptr);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_GT(r.cycle, 3);
+        EXPECT_EQ(gPublished.calls, c.everyCycle ? r.cycle + 2 : 2) << c.interval << " " << c.clockStep;
+        EXPECT_EQ(gPublished.lastCycle, r.cycle);
+        EXPECT_EQ(gPublished.lastEnergy, r.energy);
+    }
+    setPcgRunServices(PcgRunServices{});
 }
 
 }  // namespace

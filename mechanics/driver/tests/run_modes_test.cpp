@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -198,89 +199,94 @@ class BackgroundRunTest : public ShippedMmffTest {
     void SetUp() override {
         ShippedMmffTest::SetUp();
         capturing() = true;
-        setOptimizeStandInLoop(1);
     }
     void TearDown() override {
-        setOptimizeStandInLoop(0);
         MM_set_soft_kill(0);
         MM_SetMinimizeCB(nullptr);
     }
 };
 
 std::atomic<int> g_callbackCalls{0};
+// What the progress callback does at its first call: 1 soft stop, 2 cancel the run of g_stopTarget.
+std::atomic<int> g_stopAction{0};
+std::atomic<MmMolecule*> g_stopTarget{nullptr};
 int countProgress(double*, double*, double*, int*) {
-    ++g_callbackCalls;
+    if (++g_callbackCalls == 1) {
+        if (g_stopAction == 1) MM_set_soft_kill(1);
+        if (g_stopAction == 2) interruptMmMinimizer(g_stopTarget.load());
+    }
     return 0;
 }
 
-// Polls the published step under the lock until it reaches target; answers the thread status seen.
-int waitForStep(MmMolecule* mol, const int* step, const int* threadStatus, const double* coords, int target) {
-    for (;;) {
-        grab_sm(mol);
-        const int seen = *step, status = *threadStatus;
-        const double x = coords[3];
-        release_sm(mol);
-        // Nothing is published before the first step (-1); the stand-in does not move atoms.
-        EXPECT_EQ(x, seen >= 0 ? 0.96 : 0.0);
-        if (seen >= target || status >= 3) return status;
-        std::this_thread::yield();
-    }
+// A water far from its minimum: the run needs many cycles.
+MmMoleculePtr stretchedWater() {
+    MmMoleculePtr mol = waterMolecule("OPT MMFF94 POSTSOLVENT=NONE NOSYMTRY");
+    mol->coords[3] = 1.6;
+    mol->coords[7] = 1.5;
+    return mol;
 }
 
 TEST_F(BackgroundRunTest, CallerPollsSoftStopsAndCancels) {
-    MmMoleculePtr mol = waterMolecule("MMFF94");
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);
-    mol->maxCycles = 1 << 30;  // only a stop ends the run
-    MM_SetMinimizeCB(countProgress);
-
-    int* step = nullptr;
-    int* threadStatus = nullptr;
-    double* energy = nullptr;
-    double* gradient = nullptr;
-    double* coords = nullptr;
-    ASSERT_EQ(
-        startMmMinimize(mol.get(), 2, &step, &threadStatus, &energy, &gradient, &coords, nullptr, nullptr),
-        0);
-    ASSERT_NE(coords, nullptr);
-    EXPECT_EQ(waitForStep(mol.get(), step, threadStatus, coords, 3), 1);
-    grab_sm(mol.get());
-    EXPECT_TRUE(std::isfinite(*energy));
-    EXPECT_GE(*gradient, 0.0);
-    release_sm(mol.get());
-    MM_set_soft_kill(1);
-    EXPECT_EQ(finishMmMinimize(mol.get()), 0);
-    EXPECT_EQ(*threadStatus, 3);
-    EXPECT_EQ(mol->threadResult, 0);
-    EXPECT_EQ(*energy, mol->energy);
-    EXPECT_GE(g_callbackCalls.load(), 4);
-    MM_set_soft_kill(0);
-
-    // A cancelled run answers 14 and leaves the lock free.
-    ASSERT_EQ(
-        startMmMinimize(mol.get(), 2, &step, &threadStatus, &energy, &gradient, &coords, nullptr, nullptr),
-        0);
-    waitForStep(mol.get(), step, threadStatus, coords, 1);
-    EXPECT_EQ(interruptMmMinimizer(mol.get()), 0);
-    EXPECT_EQ(finishMmMinimize(mol.get()), kMmRunCancelled);
-    EXPECT_EQ(*threadStatus, 4);
-    ASSERT_TRUE(mol->shareMutex.try_lock());
-    mol->shareMutex.unlock();
-    EXPECT_EQ(capturedText(), "");
+    struct Case {
+        int action;  // 0 run to the end, 1 soft stop, 2 cancel
+        int result, threadStatus;
+    };
+    const Case kCases[] = {{0, 0, 3}, {1, 0, 3}, {2, kMmRunCancelled, 4}};
+    for (const Case& c : kCases) {
+        MmMoleculePtr mol = stretchedWater();
+        ASSERT_EQ(checkMmSanity(mol.get()), 0);
+        mol->maxCycles = 1 << 30;
+        g_callbackCalls = 0;
+        g_stopAction = c.action;
+        g_stopTarget = mol.get();
+        MM_SetMinimizeCB(countProgress);
+        int* step = nullptr;
+        int* threadStatus = nullptr;
+        double* energy = nullptr;
+        double* gradient = nullptr;
+        double* coords = nullptr;
+        ASSERT_EQ(startMmMinimize(mol.get(), 2, &step, &threadStatus, &energy, &gradient, &coords, nullptr,
+                                  nullptr),
+                  0);
+        ASSERT_NE(coords, nullptr);
+        // The caller reads the published values under the lock while the run goes on.
+        grab_sm(mol.get());
+        EXPECT_TRUE(std::isfinite(*energy));
+        release_sm(mol.get());
+        EXPECT_EQ(finishMmMinimize(mol.get()), c.result) << c.action;
+        EXPECT_EQ(*threadStatus, c.threadStatus) << c.action;
+        ASSERT_TRUE(mol->shareMutex.try_lock());
+        mol->shareMutex.unlock();
+        if (c.action == 1) {
+            EXPECT_NE(mol->runStatus & 0x8000u, 0u);  // stopped on request, request cleared
+        }
+        EXPECT_EQ(getMmSoftKill(), 0);
+        if (c.action != 2) {
+            EXPECT_EQ(*energy, mol->energy);
+            EXPECT_GE(g_callbackCalls.load(), 2);
+            // The published coordinates are the minimiser's, not the start.
+            EXPECT_NE(coords[3], 1.6);
+        }
+        if (c.action == 0) {
+            EXPECT_LT(mol->energy, 0.5);
+        }
+        MM_SetMinimizeCB(nullptr);
+        g_stopAction = 0;
+    }
 }
 
 TEST_F(BackgroundRunTest, OutOfCyclesIsNotTurnedIntoSuccess) {
-    MmMoleculePtr mol = waterMolecule("MMFF94");
-    mol->flags |= kMmOptimise;
+    MmMoleculePtr mol = stretchedWater();
     mol->options.optCycles = 3;
     EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               2);
-    EXPECT_EQ(mol->cycleCount, 2);
-    // A single evaluation (the stand-in's normal run) succeeds and leaves the energy in the record.
-    setOptimizeStandInLoop(0);
-    EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_LE(mol->cycleCount, 4);
+    // Enough cycles: the run converges and leaves the energy in the record.
+    MmMoleculePtr again = stretchedWater();
+    EXPECT_EQ(startMmMinimize(again.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    EXPECT_TRUE(std::isfinite(mol->energy));
-    EXPECT_NE(mol->forceField, nullptr);
+    EXPECT_TRUE(std::isfinite(again->energy));
+    EXPECT_NE(again->forceField, nullptr);
 }
 
 TEST_F(RunModesTest, ThreadBodyReportsCancellation) {

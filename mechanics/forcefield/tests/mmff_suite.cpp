@@ -302,4 +302,9 @@ SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double
     return result;
 }
 
+std::shared_ptr<MmMolecule> buildSuiteMolecule(const SuiteMolecule& m, const std::string& keywords,
+                                               int& status) {
+    return buildMolecule(m, m.keywords.empty() ? keywords : keywords + " " + m.keywords, nullptr, status);
+}
+
 }  // namespace zq::test

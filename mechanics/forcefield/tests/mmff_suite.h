@@ -77,5 +77,9 @@ struct SuiteSetup {
     int extended = 0;
 };
 SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double* coords = nullptr);
+// The molecule alone, built through the exported set-up functions with the given keywords and the
+// molecule's own, not typed; null (status set) when it cannot be made.
+std::shared_ptr<MmMolecule> buildSuiteMolecule(const SuiteMolecule& m, const std::string& keywords,
+                                               int& status);
 
 }  // namespace zq::test

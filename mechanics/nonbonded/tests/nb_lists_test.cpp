@@ -298,12 +298,48 @@ TEST(NbDistTable, RowsByTypeAndByClass) {
     }
 }
 
-TEST(NbConstraintRelease, NothingToReleaseReturnsAtOnce) {
-    ListFixture f({0, 0, 0, 1, 0, 0});
-    f.ff.bondK = {-1.0};
-    const int32_t count = 0;
-    EXPECT_EQ(releaseConstraintTerms(&f.ff, &count, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(f.ff.bondK[0], -1.0);
+// Two regular bonds (the first dropped as rigid, the second overridden by a distance constraint), then the
+// constraint bonds of a distance on bond 2, an NOE bound, and a distance whose pair came out of the near set.
+TEST(NbConstraintRelease, OverriddenTermsComeBackAndAddedTermsGo) {
+    struct Case {
+        int lastCount;
+        int consBonds;
+        bool firstRestored, pairBack;
+    };
+    const Case kCases[] = {{0, 0, true, true}, {1, 2, false, true}, {5, 0, true, true}, {2, 1, false, true}};
+    for (const Case& c : kCases) {
+        ListFixture f({0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0});
+        f.ff.nBondTerms = 2;
+        f.ff.bondAtoms = {0, 1, 1, 2, 1, 2, 0, 2, 0, 3};
+        f.ff.bondK = {-4.0, 0.0, 500.0, 500.0, 500.0};
+        f.ff.bondR0 = {1.0, 1.5, 1.4, -2.5, 3.0};
+        f.ff.nConsBondTerms = 3;
+        addAtomPair(f.ff.shortRangePairs, 0, 3);
+        MmConstraint cons[3];
+        cons[0].kind = 1;
+        cons[0].atoms[0] = 2;
+        cons[0].atoms[1] = 3;
+        cons[1].kind = 6;
+        cons[1].atoms[0] = 1;
+        cons[1].atoms[1] = 3;
+        cons[2].kind = 1;
+        cons[2].atoms[0] = 1;
+        cons[2].atoms[1] = 4;
+        int32_t termIndex[3] = {1, -1, -4};
+        const double saved[6] = {4.5, 1.1, 0, 0, 0, 0};
+        const int32_t count = 3;
+        EXPECT_EQ(releaseConstraintTerms(&f.ff, &count, cons, termIndex, saved, nullptr, c.lastCount), 0);
+        EXPECT_EQ(f.ff.bondK[0], 4.0) << c.lastCount;  // rigid bonds always come back
+        EXPECT_EQ(f.ff.nConsBondTerms, c.consBonds) << c.lastCount;
+        EXPECT_EQ(f.ff.bondK[1], c.firstRestored ? 4.5 : 0.0) << c.lastCount;
+        EXPECT_EQ(termIndex[0], c.firstRestored ? -1 : 1) << c.lastCount;
+        EXPECT_EQ(hasAtomPair(f.ff.pairSets[2], 0, 3) != 0, c.pairBack) << c.lastCount;
+        EXPECT_EQ(hasAtomPair(f.ff.shortRangePairs, 0, 3) != 0, !c.pairBack) << c.lastCount;
+        // A second release finds nothing left to restore.
+        f.ff.bondK[1] = 7.0;
+        EXPECT_EQ(releaseConstraintTerms(&f.ff, &count, cons, termIndex, saved, nullptr, 0), 0);
+        EXPECT_EQ(f.ff.bondK[1], c.firstRestored ? 7.0 : 4.5) << c.lastCount;
+    }
 }
 
 }  // namespace

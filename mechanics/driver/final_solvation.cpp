@@ -1,0 +1,115 @@
+// The energy evaluation with the post-optimisation solvent model, and logP for property-only runs.
+#include "mechanics/driver/final_solvation.h"
+
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_reports.h"
+#include "mechanics/properties/logp_model.h"
+#include "runtime/messages.h"
+
+namespace zq::driver {
+
+namespace {
+
+constexpr uint32_t kPropertyOnly = 0x4000000;  // flags2: TYPE_ATOMS, MMFF94_LOGP
+constexpr uint32_t kExtend = 0x800000;         // flags: EXTEND
+constexpr int kSolventModelBits = 7;
+constexpr int kSolvationSlot = 18;  // energy component of the solvation term
+
+// The MM4 codes have their own engine, which does its own solvation and logP.
+bool isMm4Family(int code) {
+    return code >= 128 && code <= 138;
+}
+
+int outputLevel(const MmMolecule* mol) {
+    return static_cast<int>(mol->flags & kMmPrintLevelMask);
+}
+
+// True when the set-up left a usable solvation model: a model still switched on and a per-atom table.
+bool solvationAvailable(const MmForceField* ff) {
+    return ff && (ff->molFlags2 & kMm2SolventMask) != 0 &&
+           ff->solvAtomParams.size() >= 10 * static_cast<size_t>(ff->nAtoms);
+}
+
+void finalSolvation(MmMolecule* mol, int* status, double factor) {
+    const uint32_t opt = mol->flags & kMmOptimise;
+    const int postSolvent = mol->options.postSolventModel & kSolventModelBits;
+    const uint32_t modelInUse = mol->flags2 & kMm2SolventMask;
+    if (outputLevel(mol) != 0) printMsg("\n Performing final solvation calculation\n");
+
+    mol->flags2 =
+        (mol->flags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | static_cast<uint32_t>(postSolvent);
+    mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+    if (mol->forceField) mol->forceField->pairsClassified = 0;
+
+    // One evaluation: no cycles, no gradient; the molecule's own constraint count is left alone.
+    int nCons = mol->nConstraints, cycleLimit = 0, step = 0, budget = 0, charge = 0, local = 0,
+        resultFlags = 0;
+    setupMmForceField(mol, mol->coords.data(), nullptr, &nCons, &cycleLimit, nullptr, nullptr, &step, nullptr,
+                      &budget, &mol->cycleCount, &mol->energy, nullptr, &charge, &local, &resultFlags);
+    if (*status == 0 && local != 0) *status = local;
+
+    MmForceField* ff = mol->forceField.get();
+    if (solvationAvailable(ff)) {
+        if (outputLevel(mol) != 0) {
+            printMsg("\n");
+            printMsg(" Solvation energy %10.5f\n", ff->energy[kSolvationSlot] * factor);
+            printMsg(" Combined energy  %10.5f\n", ff->energy[0] * factor);
+            printMsg("\n");
+        }
+    } else if (ff && (mol->options.postSolventModel & kSolventModelBits) != 0) {
+        // The set-up says so itself when it switches the model off; otherwise say it here, once, and
+        // switch the model off so that later calls stay quiet.
+        printMsg(" No solvation data for this molecule: no solvation energy computed.\n");
+        mol->options.postSolventModel &= ~kSolventModelBits;
+    }
+    if (ff) {
+        // The gas-phase energy and the solvation energy leave as separate results.
+        ff->solvEnergyKept = ff->energy[kSolvationSlot];
+        ff->energy[kSolvationSlot] = 0.0;
+        ff->energy[0] -= ff->solvEnergyKept;
+        mol->energy = ff->energy[0];
+        mol->extraResult = ff->solvEnergyKept;
+    }
+    if (opt) mol->flags |= kMmOptimise;
+    mol->flags2 = (mol->flags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | modelInUse;
+}
+
+}  // namespace
+
+int runFinalSolvation(MmMolecule* mol, int* status) {
+    if (!mol || !status) return 0;
+    double factor = 1.0;
+    zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, nullptr);
+    const int code = mol->options.forceFieldCode;
+    if ((mol->options.postSolventModel & kSolventModelBits) != 0 && !(mol->flags2 & kPropertyOnly)) {
+        if (isMm4Family(code)) return 0;
+        finalSolvation(mol, status, factor);
+    }
+    if (!(mol->flags2 & kPropertyOnly) || !(mol->flags & kExtend) || isMm4Family(code)) return 0;
+
+    // Property-only runs carry logP in their energies (solvation slot, total and final energy), as the
+    // property archive and the builder expect of them.
+    const int level = mol->printLevel >= 2 ? mol->printLevel : 0;
+    double logP[2], second[2];
+    const int result = calcCLogP(mol, nullptr, 0, level, &logP[0], &logP[1], &second[0], &second[1]);
+    if (result != 0) return result;  // nothing computed: no made-up value enters the energies
+    if (MmForceField* ff = mol->forceField.get()) {
+        ff->energy[kSolvationSlot] += logP[0];
+        ff->energy[0] += logP[0];
+    }
+    mol->energy += logP[0];
+    if (outputLevel(mol) != 0) {
+        printMsg("\n");
+        printMsg(" LogP             %10.5f / %5.2f\n", logP[0], logP[1]);
+        printMsg("\n");
+    }
+    return result;
+}
+
+int runFinalSolvationStd(MmMolecule* mol, int status) {
+    runFinalSolvation(mol, &status);
+    return status;
+}
+
+}  // namespace zq::driver

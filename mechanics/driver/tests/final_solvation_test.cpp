@@ -1,0 +1,223 @@
+// Tests of the final solvation step: the energy split with and without solvation data, units, the flags it
+// must leave alone, the runs it skips and logP of property-only runs.
+#include "mechanics/driver/final_solvation.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+
+namespace zq::driver {
+namespace {
+
+std::string g_output;
+int collect(const char* text) {
+    g_output += text;
+    return 0;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// The value printed after label, or NaN when the label is missing.
+double printedValue(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// Ethanol, slightly off its minimum.
+MmMoleculePtr ethanol(const char* keywords) {
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(9, 0, keywords, &status));
+    EXPECT_EQ(status, 0);
+    const double xyz[9][3] = {{-1.2, 0.05, 0.0},  {0.3, -0.1, 0.05},  {0.85, 1.2, 0.0},
+                              {-1.6, 1.1, 0.1},   {-1.6, -0.5, 0.9},  {-1.6, -0.4, -0.95},
+                              {0.7, -0.65, 0.95}, {0.65, -0.7, -0.8}, {1.85, 1.1, 0.05}};
+    const int z[9] = {6, 6, 8, 1, 1, 1, 1, 1, 1};
+    for (int a = 0; a < 9; ++a) EXPECT_EQ(setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 0), 0);
+    const int bonds[8][2] = {{1, 2}, {2, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}, {2, 8}, {3, 9}};
+    for (const auto& b : bonds) EXPECT_EQ(setMmBond(mol.get(), b[0], b[1], 1), 0);
+    return mol;
+}
+
+// Gas-phase single point of a molecule through the set-up driver (kcal/mol).
+double singlePoint(MmMolecule* mol) {
+    std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+    int nCons = 0, limit = 0, report = 1, extra = 0, cycles = 0, charge = 0, status = -1, flags = 0;
+    double energy = 0.0;
+    setupMmForceField(mol, x.data(), nullptr, &nCons, &limit, nullptr, nullptr, &report, nullptr, &extra,
+                      &cycles, &energy, nullptr, &charge, &status, &flags);
+    EXPECT_EQ(status, 0);
+    return energy;
+}
+
+// The shipped parameter file (no solvation data), or a copy with a small SASA_FG table, as the program
+// root of a fresh folder.
+class FinalSolvationTest : public ::testing::Test {
+  protected:
+    void useParameters(bool withSolvation) {
+        char pattern[] = "/tmp/zq_final_solv_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
+        std::ofstream out(folder_ + "/params.MMFF94");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (withSolvation && line.rfind("$EXTEND", 0) == 0)
+                out << "$BEGIN SASA_FG\n"
+                       "-1 *  1.10 1.0 -4.0\n"
+                       "-6 *  1.90 1.0 12.0 0.5\n"
+                       "-8 *  1.60 1.0 -20.0\n"
+                       "$END\n";
+            out << line << "\n";
+        }
+        out.close();
+        std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
+        std::ofstream massOut(folder_ + "/params.MASS");
+        massOut << mass.rdbuf();
+        massOut.close();
+        freeMmffStatics();
+        setProgramRoot(folder_.c_str());
+    }
+    void SetUp() override {
+        g_output.clear();
+        previous_ = setOutputCB(collect);
+    }
+    void TearDown() override {
+        freeMmffStatics();
+        setProgramRoot("");
+        setOutputCB(previous_);
+        if (!folder_.empty()) {
+            std::remove((folder_ + "/params.MMFF94").c_str());
+            std::remove((folder_ + "/params.MASS").c_str());
+            rmdir(folder_.c_str());
+        }
+    }
+    std::string folder_;
+    OutputCB previous_ = nullptr;
+};
+
+constexpr double kKjPerKcal = 4.184;
+constexpr double kPrintTolerance = 1e-5;  // the lines carry five decimals
+
+// With data: the lines in the job's unit, the gas-phase energy and the solvation energy apart in kcal/mol,
+// the optimisation flag and the model in use as they were.
+TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
+    useParameters(true);
+    struct Case {
+        const char* keywords;
+        double factor;
+    };
+    const Case kCases[] = {{"MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1", kKjPerKcal},
+                           {"MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1 DEFUNITS=KCAL", 1.0}};
+    for (const Case& c : kCases) {
+        auto gas = ethanol("MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=0");  // gas phase: no model in use
+        const double gasEnergy = singlePoint(gas.get());
+
+        auto mol = ethanol(c.keywords);
+        mol->flags |= kMmOptimise;
+        const uint32_t modelInUse = mol->flags2 & kMm2SolventMask;
+        g_output.clear();
+        int status = 0;
+        EXPECT_EQ(runFinalSolvation(mol.get(), &status), 0) << c.keywords;
+        EXPECT_EQ(status, 0) << g_output;
+        EXPECT_NE(g_output.find("\n Performing final solvation calculation\n"), std::string::npos)
+            << g_output;
+        const double solvation = printedValue(g_output, "\n Solvation energy ");
+        const double combined = printedValue(g_output, "\n Combined energy  ");
+        EXPECT_NE(mol->extraResult, 0.0);
+        EXPECT_NEAR(solvation, mol->extraResult * c.factor, kPrintTolerance) << g_output;
+        EXPECT_NEAR(combined, (mol->energy + mol->extraResult) * c.factor, kPrintTolerance) << g_output;
+        EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
+        ASSERT_TRUE(mol->forceField);
+        EXPECT_EQ(mol->forceField->energy[18], 0.0);
+        EXPECT_EQ(mol->forceField->solvEnergyKept, mol->extraResult);
+        EXPECT_EQ(mol->forceField->energy[0], mol->energy);
+        EXPECT_TRUE(mol->flags & kMmOptimise);
+        EXPECT_EQ(mol->flags2 & kMm2SolventMask, modelInUse);
+        EXPECT_EQ(g_output.find("missing"), std::string::npos) << g_output;
+    }
+}
+
+// The shipped parameter file has no solvation data: the default model says so once and prints no energy.
+TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
+    useParameters(false);
+    auto mol = ethanol("MMFF94 PRINTLEV=1");
+    ASSERT_NE(mol->options.postSolventModel & 7, 0);  // the default model
+    const double gasEnergy = singlePoint(ethanol("MMFF94 POSTSOLVENT=NONE PRINTLEV=0").get());
+    g_output.clear();
+    for (int call = 0; call < 2; ++call) {
+        int status = 0;
+        EXPECT_EQ(runFinalSolvation(mol.get(), &status), 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(occurrences(g_output, "missing"), 1) << g_output;
+    EXPECT_EQ(g_output.find("Solvation energy"), std::string::npos) << g_output;
+    EXPECT_EQ(g_output.find("Combined energy"), std::string::npos) << g_output;
+    EXPECT_EQ(mol->extraResult, 0.0);
+    EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
+}
+
+// Runs that the step leaves alone, and the status rule.
+TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
+    useParameters(true);
+    struct Case {
+        const char* keywords;
+        int ffCode;       // 0: as the keywords say
+        uint32_t flags2;  // ORed in
+        uint32_t flags;   // ORed in
+        uint32_t clear;   // cleared from flags
+        int expectResult;
+    };
+    const Case kCases[] = {
+        {"MMFF94 POSTSOLVENT=NONE PRINTLEV=1", 0, 0, 0, 0, 0},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", kFfMm4External, 0, 0, 0, 0},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 129, 0x4000000, 0x800000, 0, 0},
+        // Property-only: no solvation; logP is asked for only with EXTEND, and is not available here.
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0, 0x800000, 0},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0x800000, 0, 2},
+    };
+    for (const Case& c : kCases) {
+        auto mol = ethanol(c.keywords);
+        if (c.ffCode) mol->options.forceFieldCode = c.ffCode;
+        mol->flags2 |= c.flags2;
+        mol->flags = (mol->flags & ~c.clear) | c.flags;
+        mol->energy = -12.5;
+        mol->extraResult = 3.0;
+        g_output.clear();
+        int status = 0;
+        EXPECT_EQ(runFinalSolvation(mol.get(), &status), c.expectResult) << c.keywords;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(g_output, "") << c.keywords;
+        EXPECT_EQ(mol->energy, -12.5);
+        EXPECT_EQ(mol->extraResult, 3.0);
+        EXPECT_FALSE(mol->forceField) << c.keywords;
+        EXPECT_EQ(runFinalSolvationStd(mol.get(), 13), 13);
+    }
+
+    // A status already set stays as it was.
+    auto mol = ethanol("MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=0");
+    int status = 2;
+    EXPECT_EQ(runFinalSolvation(mol.get(), &status), 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(mol->extraResult, 0.0);
+    EXPECT_EQ(g_output.find("Solvation energy"), std::string::npos);  // output level 0
+}
+
+}  // namespace
+}  // namespace zq::driver

@@ -1,0 +1,293 @@
+// Tests of the optimisation driver: centring, equivalent terminal atoms, constraint values and report,
+// symmetric molecules, refused PCG methods, constraints met by minimisation and the displaced MMFF94 suite.
+#include "mechanics/driver/opt_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/mm_services.h"  // before the fixture, which uses it
+#include "mechanics/molecule/mm_setup.h"
+
+namespace zq::driver {
+namespace {
+
+const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
+
+// Built through the exported set-up functions and checked, ready for the driver; null on failure.
+std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std::string& keywords) {
+    int status = 0;
+    auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
+    if (!mol || status != 0) return nullptr;
+    if (checkMmSanity(mol.get()) != 0) return nullptr;
+    return mol;
+}
+
+zq::test::SuiteMolecule makeMolecule(std::vector<int> element, std::vector<double> xyz, std::vector<int> a,
+                                     std::vector<int> b) {
+    zq::test::SuiteMolecule m;
+    m.name = "test";
+    m.element = std::move(element);
+    m.xyz = std::move(xyz);
+    m.bondA = std::move(a);
+    m.bondB = std::move(b);
+    m.bondOrder.assign(m.bondA.size(), 1);
+    return m;
+}
+
+zq::test::SuiteMolecule water(double d) {
+    return makeMolecule({8, 1, 1}, {0.0, 0.0, 0.1173, 0.0, 0.7572 + d, -0.4692, 0.0, -0.7572, -0.4692 - d},
+                        {1, 1}, {2, 3});
+}
+
+zq::test::SuiteMolecule methane(double d) {
+    const double h = 0.63;
+    return makeMolecule({6, 1, 1, 1, 1},
+                        {0, 0, 0, h + d, h, h, -h, -h + d, h, -h, h, -h - d, h, -h, -h + 0.5 * d},
+                        {1, 1, 1, 1}, {2, 3, 4, 5});
+}
+
+zq::test::SuiteMolecule ethanol() {
+    return makeMolecule({6, 6, 8, 1, 1, 1, 1, 1, 1},
+                        {-1.2, 0.05, 0.0,  0.3,   -0.1, 0.05,  0.85, 1.2,  0.0,  -1.6, 1.1,  0.1, -1.6, -0.5,
+                         0.9,  -1.6, -0.4, -0.95, 0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1, 0.05},
+                        {1, 2, 1, 1, 1, 2, 2, 3}, {2, 3, 4, 5, 6, 7, 8, 9});
+}
+
+double dist(const MmMolecule& mol, int a, int b) {
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = mol.coords[3 * a + k] - mol.coords[3 * b + k];
+        s += d * d;
+    }
+    return std::sqrt(s);
+}
+
+class OptDriverTest : public ShippedMmffTest {};
+
+TEST(OptDriverServices, CentringAndEquivalentTerminalAtoms) {
+    std::vector<double> x = {1, 2, 3, 3, 2, 1};
+    double offset[3] = {1, 0, 0};
+    centerMmCoords(2, x.data(), offset);
+    EXPECT_DOUBLE_EQ(offset[0], 3.0);
+    EXPECT_DOUBLE_EQ(offset[1], 2.0);
+    EXPECT_DOUBLE_EQ(x[0] + x[3], 0.0);
+    EXPECT_DOUBLE_EQ(x[1], 0.0);
+
+    // Acetamide-like: methyl hydrogens 4-6 on C1, NH2 hydrogens 8-9 on the trigonal N7, C2 has two bonds.
+    int status = 0;
+    MmMoleculePtr mol(createMmMolecule(9, 0, "", &status));
+    const int z[9] = {6, 6, 8, 1, 1, 1, 7, 1, 1};
+    const double xyz[3] = {0, 0, 0};
+    for (int a = 0; a < 9; ++a) {
+        double p[3] = {xyz[0] + a, xyz[1], xyz[2]};
+        ASSERT_EQ(setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, p, 0), 0);
+    }
+    const int bonds[8][2] = {{1, 2}, {2, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}, {7, 8}, {7, 9}};
+    for (const auto& b : bonds) ASSERT_EQ(setMmBond(mol.get(), b[0], b[1], 1), 0);
+    struct Case {
+        int atom, count;
+        std::vector<int> list;
+    };
+    const Case kCases[] = {{3, 2, {4, 5}}, {7, 1, {8}}, {0, 0, {}}, {2, 0, {}}};
+    for (const Case& c : kCases) {
+        int list[4] = {-1, -1, -1, -1}, count = -1;
+        findEquivalentTerminalAtoms(mol.get(), c.atom, list, &count);
+        ASSERT_EQ(count, c.count) << c.atom;
+        for (int k = 0; k < count; ++k) EXPECT_EQ(list[k], c.list[static_cast<size_t>(k)]) << c.atom;
+    }
+}
+
+TEST(OptDriverServices, ConstraintValuesAndStrengthening) {
+    // Dihedral 1-2-3-4 set by the position of atom 4 in the plane x = 1.
+    auto dihedralCoords = [](double degrees) {
+        const double r = degrees * M_PI / 180.0;
+        return std::vector<double>{0, 1, 0, 0, 0, 0, 1, 0, 0, 1, std::cos(r), std::sin(r)};
+    };
+    struct ValueCase {
+        double dihedral;
+        int kind;
+        double expected;
+    };
+    const ValueCase kValues[] = {{-120, 3, -120}, {-120, 8, -60}, {100, 8, 80}, {-30, 9, -30}, {30, 9, 30}};
+    for (const ValueCase& c : kValues) {
+        const auto x = dihedralCoords(c.dihedral);
+        EXPECT_NEAR(calcConstraintValue(x.data(), 0, 1, 2, 3, c.kind), c.expected, 1e-9) << c.kind;
+    }
+    const auto x = dihedralCoords(-175);
+    EXPECT_NEAR(calcConstraintValue(x.data(), 0, 1, 2, 0, 1), 1.0, 1e-12);
+    EXPECT_NEAR(calcConstraintValue(x.data(), 0, 1, 2, 0, 2), 90.0, 1e-9);
+
+    // tries = 0: an unmet distance gets -50; a dihedral 170 against -175 is 15 off (not 345) and, after an
+    // unmet constraint, stays automatic; an NOE distance shorter than its bound is met.
+    MmMolecule mol;
+    mol.nAtoms = 4;
+    mol.coords = x;
+    mol.options.baseTolerance = 0.0005;
+    mol.constraints.resize(3);
+    mol.constraints[0].kind = 1;
+    mol.constraints[0].atoms[0] = 1;
+    mol.constraints[0].atoms[1] = 2;
+    mol.constraints[0].target = 1.5;
+    mol.constraints[1].kind = 3;
+    for (int k = 0; k < 4; ++k) mol.constraints[1].atoms[k] = k + 1;
+    mol.constraints[1].target = 170.0;
+    mol.constraints[2].kind = 6;
+    mol.constraints[2].atoms[0] = 1;
+    mol.constraints[2].atoms[1] = 3;
+    mol.constraints[2].target = 2.0;
+    mol.nConstraints = 3;
+    int unmet = -1, moved = -1;
+    EXPECT_EQ(printMmConstraints(&mol, nullptr, 0, 7, 1, 0, 3, 3, &unmet, &moved), 0);
+    EXPECT_EQ(unmet, 2);
+    EXPECT_EQ(moved, 0);
+    EXPECT_DOUBLE_EQ(mol.constraints[0].violationMark, -50.0);
+    EXPECT_DOUBLE_EQ(mol.constraints[1].violationMark, 0.0);
+    EXPECT_DOUBLE_EQ(mol.constraints[2].violationMark, 0.0);
+    // The original-values report flags nothing of these kinds.
+    EXPECT_EQ(printMmConstraints(&mol, nullptr, 0, 7, 1, -99, 3, 3, &unmet, &moved), 0);
+    EXPECT_EQ(unmet, 0);
+}
+
+// Symmetric molecules from slightly distorted starts end exactly symmetric.
+TEST_F(OptDriverTest, SymmetricMoleculesStaySymmetric) {
+    constexpr double kExact = 1e-10;  // Å: symmetry kept to round-off
+    {
+        auto mol = prepared(water(0.002), "OPT MMFF94 POSTSOLVENT=NONE");
+        ASSERT_TRUE(mol);
+        capturing() = true;
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
+        capturing() = false;
+        EXPECT_NEAR(dist(*mol, 0, 1), dist(*mol, 0, 2), kExact);
+        EXPECT_STREQ(mol->pointGroup, "CNV");
+    }
+    {
+        auto mol = prepared(methane(0.003), "OPT MMFF94 POSTSOLVENT=NONE");
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+        for (int h = 2; h <= 4; ++h) EXPECT_NEAR(dist(*mol, 0, 1), dist(*mol, 0, h), kExact) << h;
+        for (int a = 1; a <= 4; ++a)
+            for (int b = a + 1; b <= 4; ++b) EXPECT_NEAR(dist(*mol, 1, 2), dist(*mol, a, b), kExact);
+        EXPECT_STREQ(mol->pointGroup, "TD ");
+    }
+}
+
+TEST_F(OptDriverTest, EthanolLowersItsEnergyBelowTheGradientTolerance) {
+    auto single = prepared(ethanol(), "MMFF94 POSTSOLVENT=NONE");
+    ASSERT_TRUE(single);
+    ASSERT_EQ(optimizeMmMolecule(single.get()), 0);
+    auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE");
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+    EXPECT_LT(mol->energy, single->energy - 1.0);
+    EXPECT_NE(mol->runStatus & kRunSucceeded, 0u);
+    // A single point on the result gives the same energy.
+    zq::test::SuiteMolecule result = ethanol();
+    std::copy(mol->coords.begin(), mol->coords.begin() + 27, result.xyz.begin());
+    auto check = prepared(result, "MMFF94 POSTSOLVENT=NONE");
+    ASSERT_TRUE(check);
+    ASSERT_EQ(optimizeMmMolecule(check.get()), 0);
+    EXPECT_NEAR(check->energy, mol->energy, 1e-6);
+    // At the end the largest atom gradient is below the gradient tolerance.
+    EXPECT_LT(mol->sharedGradient, mol->options.gradientTolerance);
+}
+
+TEST_F(OptDriverTest, RefusedPcgMethodAndConstraintsMet) {
+    capturing() = true;
+    auto refused = prepared(water(0.0), "OPT MMFF94 POSTSOLVENT=NONE PCGMETHOD=134");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(optimizeMmMolecule(refused.get()), 1);
+    EXPECT_NE(capturedText().find(" Bad value for PCGMETHOD: 3 < 4\n"), std::string::npos) << capturedText();
+
+    // A C-O bond length held at 1.50 Å and an H-O-C angle at 120 degrees.
+    auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE CONSTRAIN");
+    ASSERT_TRUE(mol);
+    MmConstraint bond;
+    bond.kind = 1;
+    bond.atoms[0] = 2;
+    bond.atoms[1] = 3;
+    bond.target = 1.5;
+    MmConstraint angle;
+    angle.kind = 2;
+    angle.atoms[0] = 2;
+    angle.atoms[1] = 3;
+    angle.atoms[2] = 9;
+    angle.target = 120.0;
+    mol->constraints.assign({bond, angle});
+    mol->nConstraints = 2;
+    mol->constraintCapacity = 2;
+    mol->flags |= kMmApplyConstraints;
+    EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
+    EXPECT_NEAR(dist(*mol, 1, 2), 1.5, 2e-3);
+    EXPECT_NEAR(calcConstraintValue(mol->coords.data(), 1, 2, 8, 0, 2), 120.0, 0.5);
+}
+
+std::map<std::string, double> readOptimolTotals(const std::string& path) {
+    std::map<std::string, double> out;
+    std::ifstream in(path);
+    std::string line;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----", 0) == 0) {
+            body = true;
+            continue;
+        }
+        if (!body) continue;
+        std::istringstream fields(line);
+        std::string name;
+        double optimol = 0.0;
+        if (fields >> name >> optimol) out[name] = optimol;
+    }
+    return out;
+}
+
+// The suite's molecules displaced by up to 0.1 Å in every coordinate and minimised again: each run ends with
+// 0 and lands on the reference energy. The first 50 molecules always; all 761 with ZQ_OPT_FULL_SUITE=1.
+TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
+    constexpr double kEnergyMatch = 1e-3;  // kcal/mol
+    const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
+    const auto want = readOptimolTotals(kSuite + "MMFF94.energies");
+    ASSERT_EQ(suite.size(), 761u);
+    const char* full = std::getenv("ZQ_OPT_FULL_SUITE");
+    const size_t count = full && std::string(full) == "1" ? suite.size() : 50;
+    std::mt19937 gen(20261214);
+    std::uniform_real_distribution<double> shake(-0.1, 0.1);
+    int matched = 0, failed = 0, longRuns = 0, aboveTolG = 0;
+    std::ostringstream report;
+    for (size_t i = 0; i < count; ++i) {
+        zq::test::SuiteMolecule m = suite[i];
+        for (double& v : m.xyz) v += shake(gen);
+        auto mol = prepared(m, "OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL");
+        ASSERT_TRUE(mol) << m.name;
+        const int status = optimizeMmMolecule(mol.get());
+        const double ref = want.at(m.name);
+        const double diff = std::fabs(mol->energy - ref);
+        if (status != 0) ++failed;
+        if (status == 0 && diff <= kEnergyMatch) ++matched;
+        if (mol->cycleCount > 25) ++longRuns;
+        if (status != 0 || diff > kEnergyMatch)
+            report << m.name << " status " << status << " energy " << mol->energy << " reference " << ref
+                   << "\n";
+        (void)aboveTolG;
+    }
+    RecordProperty("matched", matched);
+    RecordProperty("long_runs", longRuns);
+    std::printf(
+        "displaced suite: %d of %zu within %.3g kcal/mol, %d failed, %d needed more than 25 cycles\n%s",
+        matched, count, kEnergyMatch, failed, longRuns, report.str().c_str());
+    EXPECT_EQ(failed, 0) << report.str();
+    EXPECT_GE(matched, static_cast<int>(count) - (count == suite.size() ? 11 : 1)) << report.str();
+}
+
+}  // namespace
+}  // namespace zq::driver

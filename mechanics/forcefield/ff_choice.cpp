@@ -1,0 +1,158 @@
+// Choice of a molecule's force field by its code, with the fall-back chains taken when typing fails.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr int kWorkPathSize = 2048;
+
+bool fallbackPermitted(const MmMolecule& mol) {
+    return (mol.flags & kMmFfFallback) != 0;
+}
+
+// One fall-back step: permission noted in the molecule and the record, and the new code stored.
+void fallBackTo(MmMolecule& mol, MmForceField& ff, int code) {
+    mol.flags |= kMmFfFallback;
+    ff.molFlags |= kMmFfFallback;
+    mol.options.forceFieldCode = code;
+}
+
+// The force fields whose set-ups this build does not have yet: the chain reaches them and stops there.
+int notBuilt(const char* name) {
+    printMsg("The %s force field is not built yet\n", name);
+    return kFfSetupNotBuilt;
+}
+
+int setupAmberForceField() {
+    return notBuilt("AMBER");
+}
+int setupCharmmForceField() {
+    return notBuilt("CHARMM");
+}
+int setupSybylForceField() {
+    return notBuilt("SYBYL");
+}
+int setupXForceField() {
+    return notBuilt("generic X");
+}
+
+int runMmff(MmMolecule& mol, MmForceField& ff, double* coords, int& extended) {
+    int n = ff.nAtoms;
+    double planarTolerance = 0.0;  // the typing's own aromaticity test
+    return setupMmffForceField(n, mol.atomicNumber.data(), ff.atomType.data(), mol.ic.get(), coords,
+                               planarTolerance, mol.flags, extended, &ff);
+}
+
+int setupMm4ForceField() {
+    printMsg("\n\n ERROR: MM4 not implmented in this build\n");
+    return kFfSetupMm4;
+}
+
+// The MM4 work folder: the job file of "BASE" with "_wdir" appended, made (or reused) and entered.
+void enterMm4WorkFolder() {
+    char base[kWorkPathSize] = "";
+    getJobFilePathN("BASE", base, nullptr, kWorkPathSize);
+    std::string path = std::string(base) + "_wdir";
+    if (path.size() >= kWorkPathSize) path.resize(kWorkPathSize - 1);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            printMsg("\n Error: Directory '%s' exists\n", path.c_str());
+            printMsg("...Reusing directory\n");
+        } else {
+            printMsg("\n Error: Directory '%s' exists as a file\n", path.c_str());
+        }
+    } else if (mkdir(path.c_str(), 0777) != 0) {
+        const int err = errno;
+        printMsg("Unable to make directory [%d] %s\n", err, std::strerror(err));
+    }
+    if (chdir(path.c_str()) != 0) {
+        // The set-up that follows reports MM4 as unavailable either way.
+    }
+}
+
+enum class Step { Mmff, Sybyl, Done };
+
+}  // namespace
+
+int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* extended) {
+    if (extended) *extended = 0;
+    if (!mol || !ff) return kFfSetupTypingFailed;
+    int ext = 0;
+    const int code = mol->options.forceFieldCode;
+    Step step = Step::Done;
+
+    if (code >= 50 && code <= 55) {
+        const int status = setupAmberForceField();
+        if (status == kFfSetupTypingFailed) {
+            if (!fallbackPermitted(*mol)) return status;
+            printMsg("Fatal Error in determining Amber Atom types. Trying MMFF94\n");
+            fallBackTo(*mol, *ff, kFfMmff94);
+            step = Step::Mmff;
+        } else if (status != 0) {
+            return status;
+        }
+    } else if (code == 0 || (code >= 10 && code <= 12)) {
+        step = Step::Mmff;
+    } else if (code == kFfCharmm) {
+        const int status = setupCharmmForceField();
+        if (status == kFfSetupTypingFailed) {
+            if (!fallbackPermitted(*mol)) return status;
+            printMsg("Fatal Error in determining Charmm Atom types. Trying Sybyl\n");
+            fallBackTo(*mol, *ff, kFfSybyl);
+            step = Step::Sybyl;
+        } else if (status != 0) {
+            return status;
+        }
+    } else if (code >= 128 && code <= 138) {
+        enterMm4WorkFolder();
+        return setupMm4ForceField();
+    } else if (code == kFfSybyl) {
+        step = Step::Sybyl;
+    }
+
+    if (step == Step::Mmff) {
+        const int status = runMmff(*mol, *ff, coords, ext);
+        if (status == kFfSetupTypingFailed) {
+            if (!(mol->flags & kMmForBuilder)) {
+                // The job ends with this reason; the caller (program or library) decides how.
+                mol->exitReason = kMmffMissingReason;
+                return status;
+            }
+            if (!fallbackPermitted(*mol)) return status;
+            printMsg("Fatal Error in determining Merck Atom types. Trying Sybyl\n");
+            fallBackTo(*mol, *ff, kFfSybyl);
+            step = Step::Sybyl;
+        } else if (status != 0) {
+            return status;
+        } else {
+            step = Step::Done;
+        }
+    }
+
+    if (step == Step::Sybyl) {
+        const int status = setupSybylForceField();
+        if (status == kFfSetupTypingFailed) {
+            if (!fallbackPermitted(*mol)) return status;
+            printMsg("Fatal Error in determining Sybyl Atom types. Trying X\n");
+            if (setupXForceField() != 0) return status;
+            ext = 1;
+        } else if (status != 0) {
+            return status;
+        }
+    }
+
+    if (extended) *extended = ext;
+    return kFfSetupOk;
+}

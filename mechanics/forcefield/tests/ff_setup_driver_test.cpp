@@ -1,0 +1,228 @@
+// The force-field set-up driver and the force-field choice: suite energies, fall-backs, reports,
+// minimisation.
+#include "mechanics/forcefield/ff_setup_driver.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+
+namespace {
+
+const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
+
+std::map<std::string, double> readOptimolTotals(const std::string& path) {
+    std::map<std::string, double> out;
+    std::ifstream in(path);
+    std::string line;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----", 0) == 0) {
+            body = true;
+            continue;
+        }
+        if (!body) continue;
+        std::istringstream fields(line);
+        std::string name;
+        double optimol = 0.0;
+        if (fields >> name >> optimol) out[name] = optimol;
+    }
+    return out;
+}
+
+struct DriverRun {
+    int status = -1;
+    double energy = 0.0;
+    int cycles = 0;
+    int resultFlags = 0;
+};
+
+// One call of the driver over the molecule's own coordinates with the given cycle limit.
+DriverRun runDriver(MmMolecule* mol, int cycleLimit, std::vector<double>* coords = nullptr) {
+    std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+    std::vector<double> g(x.size(), 0.0);
+    DriverRun r;
+    int nCons = mol->nConstraints, limit = cycleLimit, report = 1, extra = 0, charge = 0;
+    double norm = 0.0;
+    setupMmForceField(mol, x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr, &extra,
+                      &r.cycles, &r.energy, &norm, &charge, &r.status, &r.resultFlags);
+    if (coords) *coords = x;
+    return r;
+}
+
+// Ethanol, 1-based bonds.
+zq::test::SuiteMolecule ethanol() {
+    zq::test::SuiteMolecule m;
+    m.name = "ethanol";
+    m.element = {6, 6, 8, 1, 1, 1, 1, 1, 1};
+    m.xyz = {-1.2, 0.05, 0.0,  0.3,   -0.1, 0.05,  0.85, 1.2,  0.0,  -1.6, 1.1,  0.1, -1.6, -0.5,
+             0.9,  -1.6, -0.4, -0.95, 0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1, 0.05};
+    m.bondA = {1, 2, 1, 1, 1, 2, 2, 3};
+    m.bondB = {2, 3, 4, 5, 6, 7, 8, 9};
+    m.bondOrder = {1, 1, 1, 1, 1, 1, 1, 1};
+    return m;
+}
+
+std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std::string& keywords) {
+    int status = 0;
+    auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
+    if (!mol || status != 0) return nullptr;
+    if (checkMmSanity(mol.get()) != 0) return nullptr;
+    return mol;
+}
+
+class FfSetupDriverTest : public ShippedMmffTest {};
+
+// Every molecule of the MMFF94 suite through the set-up driver as a single point under LONGVDW: within
+// 0.01 kcal/mol of the reference total, nearly all within 0.0001.
+TEST_F(FfSetupDriverTest, SuiteSinglePointsMatchTheReference) {
+    const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
+    const auto want = readOptimolTotals(kSuite + "MMFF94.energies");
+    ASSERT_EQ(suite.size(), 761u);
+    int within4 = 0, within2 = 0;
+    std::ostringstream report;
+    for (const auto& m : suite) {
+        const auto it = want.find(m.name);
+        ASSERT_NE(it, want.end()) << m.name;
+        auto mol = prepared(m, "MMFF94 LONGVDW POSTSOLVENT=NONE");
+        ASSERT_TRUE(mol) << m.name;
+        const DriverRun r = runDriver(mol.get(), 0);
+        ASSERT_EQ(r.status, 0) << m.name;
+        const double diff = std::fabs(r.energy - it->second);
+        within4 += diff <= 1e-4;
+        within2 += diff <= 1e-2;
+        if (diff > 1e-4) report << m.name << " off by " << diff << "\n";
+    }
+    EXPECT_EQ(within2, 761) << report.str();
+    EXPECT_GE(within4, 755) << report.str();
+    RecordProperty("within_0.0001", within4);
+}
+
+// DriverRun summary and ranges report of a new record; a refresh keeps the record and prints neither the
+// ranges nor the point group again.
+TEST_F(FfSetupDriverTest, SummaryLinesAndRefresh) {
+    struct Case {
+        const char* keywords;
+        const char* runType;
+    } cases[] = {{"MMFF94 POSTSOLVENT=NONE PRINTLEV=2", "    Single Point"},
+                 {"OPT MMFF94 POSTSOLVENT=NONE PRINTLEV=2", "    Optimization"}};
+    for (const Case& c : cases) {
+        auto mol = prepared(ethanol(), c.keywords);
+        ASSERT_TRUE(mol) << c.keywords;
+        capturing() = true;
+        capturedText().clear();
+        const DriverRun first = runDriver(mol.get(), 0);
+        const std::string text = capturedText();
+        EXPECT_EQ(first.status, 0) << c.keywords;
+        EXPECT_NE(text.find(" Run Type            :" + std::string(c.runType) + "\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" Method              :          MMFF94\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" Number of Atoms     :               9\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Ranges used in the Non-bonded calculation"), std::string::npos) << text;
+        EXPECT_NE(text.find(" Point Group         :"), std::string::npos) << text;
+        const MmForceField* record = mol->forceField.get();
+        capturedText().clear();
+        const DriverRun second = runDriver(mol.get(), 0);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(mol->forceField.get(), record);
+        EXPECT_NEAR(second.energy, first.energy, 1e-9);
+        EXPECT_EQ(capturedText().find("Ranges used"), std::string::npos);
+        EXPECT_EQ(capturedText().find("Point Group"), std::string::npos);
+        capturing() = false;
+    }
+}
+
+// An optimisation ends at a minimum whose single-point energy is the reported final energy.
+TEST_F(FfSetupDriverTest, OptimisationEndsAtItsFinalEnergy) {
+    auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE");
+    ASSERT_TRUE(mol);
+    std::vector<double> x;
+    const DriverRun opt = runDriver(mol.get(), 500, &x);
+    EXPECT_EQ(opt.status, 0);
+    EXPECT_GT(opt.cycles, 0);
+    auto single = prepared(ethanol(), "MMFF94 POSTSOLVENT=NONE");
+    ASSERT_TRUE(single);
+    std::copy(x.begin(), x.end(), single->coords.begin());
+    const DriverRun sp = runDriver(single.get(), 0);
+    ASSERT_EQ(sp.status, 0);
+    EXPECT_NEAR(opt.energy, sp.energy, 1e-6);
+    const DriverRun start = runDriver(prepared(ethanol(), "MMFF94 POSTSOLVENT=NONE").get(), 0);
+    EXPECT_LT(opt.energy, start.energy - 1.0);
+}
+
+// Without a parameter file: a plain job gets 6 and the reason line and goes on living; an interactive job
+// with fall-back permission tries SYBYL (not built yet), without permission it gets 6.
+TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
+    char folder[] = "/tmp/ffsetupXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    freeMmffStatics();
+    setProgramRoot(folder);
+    struct Case {
+        const char* keywords;
+        int status;
+        int codeAfter;
+        bool reason;
+        bool notice;
+    } cases[] = {{"MMFF94 POSTSOLVENT=NONE", 6, 10, true, false},
+                 {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT", kFfSetupNotBuilt, 20, false, true},
+                 {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT NOEXTEND", 6, 10, false, false}};
+    for (const Case& c : cases) {
+        auto mol = prepared(ethanol(), c.keywords);
+        ASSERT_TRUE(mol) << c.keywords;
+        capturing() = true;
+        capturedText().clear();
+        const DriverRun r = runDriver(mol.get(), 0);
+        capturing() = false;
+        EXPECT_EQ(r.status, c.status) << c.keywords;
+        EXPECT_EQ(mol->options.forceFieldCode, c.codeAfter) << c.keywords;
+        EXPECT_EQ(mol->exitReason, c.reason ? "Unable to find MMFF94 parameter file." : "") << c.keywords;
+        EXPECT_EQ(capturedText().find("Fatal Error in determining Merck Atom types. Trying Sybyl\n") !=
+                      std::string::npos,
+                  c.notice)
+            << capturedText();
+        if (c.notice) {
+            EXPECT_NE(capturedText().find("SYBYL force field is not built yet"), std::string::npos);
+        }
+    }
+    freeMmffStatics();
+    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    rmdir(folder);
+}
+
+// Force fields whose set-ups this build lacks answer "not built" and keep their code.
+TEST_F(FfSetupDriverTest, UnbuiltForceFieldsSayNotBuilt) {
+    struct Case {
+        const char* keywords;
+        int code;
+        const char* message;
+    } cases[] = {{"SYBYL POSTSOLVENT=NONE", 20, "The SYBYL force field is not built yet\n"},
+                 {"CHARMM POSTSOLVENT=NONE", 40, "The CHARMM force field is not built yet\n"}};
+    for (const Case& c : cases) {
+        auto mol = prepared(ethanol(), c.keywords);
+        ASSERT_TRUE(mol) << c.keywords;
+        capturing() = true;
+        capturedText().clear();
+        const DriverRun r = runDriver(mol.get(), 0);
+        capturing() = false;
+        EXPECT_EQ(r.status, kFfSetupNotBuilt) << c.keywords;
+        EXPECT_EQ(mol->options.forceFieldCode, c.code) << c.keywords;
+        EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
+    }
+}
+
+}  // namespace
