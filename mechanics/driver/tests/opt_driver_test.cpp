@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -55,6 +57,24 @@ zq::test::SuiteMolecule methane(double d) {
     return makeMolecule({6, 1, 1, 1, 1},
                         {0, 0, 0, h + d, h, h, -h, -h + d, h, -h, h, -h - d, h, -h, -h + 0.5 * d},
                         {1, 1, 1, 1}, {2, 3, 4, 5});
+}
+
+// Kekulé benzene in the xy plane, carbons 1-6 and their hydrogens 7-12, moved by up to d off D6h.
+zq::test::SuiteMolecule benzene(double d) {
+    std::vector<double> xyz;
+    const double shifts[12][3] = {{d, 0, 0},       {0, -d, 0.5 * d}, {0, 0, 0},  {-0.5 * d, 0, 0},
+                                  {0, 0, -d},      {0, 0.7 * d, 0},  {0, 0, 0},  {d, d, 0},
+                                  {0, 0, 0.3 * d}, {0, 0, 0},        {-d, 0, 0}, {0, 0, 0}};
+    for (int a = 0; a < 12; ++a) {
+        const double r = a < 6 ? 1.393 : 2.477, angle = (a % 6) * M_PI / 3.0;
+        xyz.insert(xyz.end(),
+                   {r * std::cos(angle) + shifts[a][0], r * std::sin(angle) + shifts[a][1], shifts[a][2]});
+    }
+    zq::test::SuiteMolecule m =
+        makeMolecule({6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1}, xyz, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6},
+                     {2, 3, 4, 5, 6, 1, 7, 8, 9, 10, 11, 12});
+    for (int b = 0; b < 6; b += 2) m.bondOrder[static_cast<size_t>(b)] = 2;
+    return m;
 }
 
 zq::test::SuiteMolecule ethanol() {
@@ -180,6 +200,26 @@ TEST_F(OptDriverTest, SymmetricMoleculesStaySymmetric) {
             for (int b = a + 1; b <= 4; ++b) EXPECT_NEAR(dist(*mol, 1, 2), dist(*mol, a, b), kExact);
         EXPECT_STREQ(mol->pointGroup, "TD ");
     }
+    {
+        auto mol = prepared(benzene(0.002), "OPT MMFF94 POSTSOLVENT=NONE");
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+        // Ring bonds, C-H bonds, meta and para carbon pairs, ortho and para hydrogen pairs, and planarity.
+        for (int a = 0; a < 6; ++a) {
+            const int b = (a + 1) % 6, c = (a + 2) % 6, p = (a + 3) % 6;
+            EXPECT_NEAR(dist(*mol, a, b), dist(*mol, 0, 1), kExact) << a;
+            EXPECT_NEAR(dist(*mol, a, a + 6), dist(*mol, 0, 6), kExact) << a;
+            EXPECT_NEAR(dist(*mol, a, c), dist(*mol, 0, 2), kExact) << a;
+            EXPECT_NEAR(dist(*mol, a, p), dist(*mol, 0, 3), kExact) << a;
+            EXPECT_NEAR(dist(*mol, a + 6, b + 6), dist(*mol, 6, 7), kExact) << a;
+            EXPECT_NEAR(dist(*mol, a + 6, p + 6), dist(*mol, 6, 9), kExact) << a;
+            // Carbon a, its hydrogen and the para carbon on one line.
+            EXPECT_NEAR(dist(*mol, a + 6, p), dist(*mol, a + 6, a) + dist(*mol, a, p), kExact) << a;
+        }
+        EXPECT_STREQ(mol->pointGroup, "DNH");
+        EXPECT_EQ(mol->pointGroupOrder, 6);
+        EXPECT_EQ(mol->symmetryCount, 24);
+    }
 }
 
 TEST_F(OptDriverTest, EthanolLowersItsEnergyBelowTheGradientTolerance) {
@@ -251,8 +291,94 @@ std::map<std::string, double> readOptimolTotals(const std::string& path) {
     return out;
 }
 
+// RMSD of two same-ordered point sets after optimal superposition (quaternion form of Kabsch: the largest
+// eigenvalue of the 4x4 key matrix gives the best proper rotation without building it).
+double superposedRmsd(const std::vector<double>& a, const std::vector<double>& b, size_t n) {
+    if (n == 0) return 0.0;
+    double ca[3] = {}, cb[3] = {};
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            ca[k] += a[3 * i + k] / n;
+            cb[k] += b[3 * i + k] / n;
+        }
+    double r[3][3] = {}, g = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double p[3], q[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = a[3 * i + k] - ca[k];
+            q[k] = b[3 * i + k] - cb[k];
+            g += p[k] * p[k] + q[k] * q[k];
+        }
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[j][k] += p[j] * q[k];
+    }
+    double m[4][4] = {
+        {r[0][0] + r[1][1] + r[2][2], r[1][2] - r[2][1], r[2][0] - r[0][2], r[0][1] - r[1][0]},
+        {r[1][2] - r[2][1], r[0][0] - r[1][1] - r[2][2], r[0][1] + r[1][0], r[2][0] + r[0][2]},
+        {r[2][0] - r[0][2], r[0][1] + r[1][0], -r[0][0] + r[1][1] - r[2][2], r[1][2] + r[2][1]},
+        {r[0][1] - r[1][0], r[2][0] + r[0][2], r[1][2] + r[2][1], -r[0][0] - r[1][1] + r[2][2]}};
+    // Cyclic Jacobi sweeps until the off-diagonal part vanishes.
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        double off = 0.0;
+        for (int p = 0; p < 4; ++p)
+            for (int q = p + 1; q < 4; ++q) off += m[p][q] * m[p][q];
+        if (off < 1e-30) break;
+        for (int p = 0; p < 4; ++p)
+            for (int q = p + 1; q < 4; ++q) {
+                if (m[p][q] == 0.0) continue;
+                const double theta = (m[q][q] - m[p][p]) / (2.0 * m[p][q]);
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (int k = 0; k < 4; ++k) {
+                    const double mkp = m[k][p], mkq = m[k][q];
+                    m[k][p] = c * mkp - s * mkq;
+                    m[k][q] = s * mkp + c * mkq;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const double mpk = m[p][k], mqk = m[q][k];
+                    m[p][k] = c * mpk - s * mqk;
+                    m[q][k] = s * mpk + c * mqk;
+                }
+            }
+    }
+    const double top = std::max(std::max(m[0][0], m[1][1]), std::max(m[2][2], m[3][3]));
+    return std::sqrt(std::max(0.0, (g - 2.0 * top) / n));
+}
+
+TEST(OptDriverServices, SuperposedRmsdIgnoresRotationAndTranslation) {
+    const std::vector<double> a = {0, 0, 0, 1.5, 0, 0, 0, 1.1, 0, 0.3, 0.2, 0.9, -0.7, 0.4, -0.2};
+    const size_t n = a.size() / 3;
+    // Rotated about an oblique axis (Rodrigues) and moved.
+    const double axis[3] = {1 / std::sqrt(3.0), 1 / std::sqrt(3.0), 1 / std::sqrt(3.0)}, angle = 1.1;
+    std::vector<double> b(a.size());
+    for (size_t i = 0; i < n; ++i) {
+        const double* v = &a[3 * i];
+        const double dot = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+        const double cross[3] = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
+                                 axis[0] * v[1] - axis[1] * v[0]};
+        for (int k = 0; k < 3; ++k)
+            b[3 * i + k] = v[k] * std::cos(angle) + cross[k] * std::sin(angle) +
+                           axis[k] * dot * (1 - std::cos(angle)) + 5.0 * (k + 1);
+    }
+    EXPECT_NEAR(superposedRmsd(a, b, n), 0.0, 1e-7);
+    // A mirror image is not a rotation: a chiral set keeps a distance to its reflection.
+    std::vector<double> mirrored = a;
+    for (size_t i = 0; i < n; ++i) mirrored[3 * i + 2] = -mirrored[3 * i + 2];
+    EXPECT_GT(superposedRmsd(a, mirrored, n), 0.05);
+    // One atom moved by d among n: superposition never does worse than the plain RMSD, d / sqrt(n).
+    std::vector<double> moved = a;
+    moved[0] += 0.5;
+    const double rmsd = superposedRmsd(a, moved, n);
+    EXPECT_GT(rmsd, 0.0);
+    EXPECT_LE(rmsd, 0.5 / std::sqrt(static_cast<double>(n)) + 1e-12);
+}
+
 // The suite's molecules displaced by up to 0.1 Å in every coordinate and minimised again: each run ends with
-// 0 and lands on the reference energy. The first 50 molecules always; all 761 with ZQ_OPT_FULL_SUITE=1.
+// 0 and lands on the reference energy. The first 50 molecules always; all 761 with ZQ_OPT_FULL_SUITE=1, which
+// also prints the report: every molecule off the reference with its RMSD to the reference geometry (the SD
+// file's coordinates, MMFF94 minima), runs that stopped on the energy and displacement tests alone (largest
+// atom gradient above TOLG) and the runs needing more than the default 25 cycles.
 TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
     constexpr double kEnergyMatch = 1e-3;  // kcal/mol
     const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
@@ -262,8 +388,9 @@ TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
     const size_t count = full && std::string(full) == "1" ? suite.size() : 50;
     std::mt19937 gen(20261214);
     std::uniform_real_distribution<double> shake(-0.1, 0.1);
-    int matched = 0, failed = 0, longRuns = 0, aboveTolG = 0;
-    std::ostringstream report;
+    int matched = 0, failed = 0, longRuns = 0, aboveTolG = 0, maxCycles = 0;
+    std::ostringstream offReference, byEnergyAlone;
+    char line[256];
     for (size_t i = 0; i < count; ++i) {
         zq::test::SuiteMolecule m = suite[i];
         for (double& v : m.xyz) v += shake(gen);
@@ -275,18 +402,36 @@ TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
         if (status != 0) ++failed;
         if (status == 0 && diff <= kEnergyMatch) ++matched;
         if (mol->cycleCount > 25) ++longRuns;
-        if (status != 0 || diff > kEnergyMatch)
-            report << m.name << " status " << status << " energy " << mol->energy << " reference " << ref
-                   << "\n";
-        (void)aboveTolG;
+        maxCycles = std::max(maxCycles, static_cast<int>(mol->cycleCount));
+        if (mol->sharedGradient > mol->options.gradientTolerance) {
+            ++aboveTolG;
+            std::snprintf(line, sizeof line, "  %-10s gradient %.6f > TOLG %.6f, %d cycles, energy %.6f\n",
+                          m.name.c_str(), mol->sharedGradient, mol->options.gradientTolerance,
+                          static_cast<int>(mol->cycleCount), mol->energy);
+            byEnergyAlone << line;
+        }
+        if (status != 0 || diff > kEnergyMatch) {
+            const double rmsd = superposedRmsd(mol->coords, suite[i].xyz, suite[i].element.size());
+            std::snprintf(
+                line, sizeof line,
+                "  %-10s status %d energy %.6f reference %.6f (diff %+.6f) RMSD %.4f A, %d cycles\n",
+                m.name.c_str(), status, mol->energy, ref, mol->energy - ref, rmsd,
+                static_cast<int>(mol->cycleCount));
+            offReference << line;
+        }
     }
     RecordProperty("matched", matched);
     RecordProperty("long_runs", longRuns);
+    RecordProperty("above_tolg", aboveTolG);
     std::printf(
-        "displaced suite: %d of %zu within %.3g kcal/mol, %d failed, %d needed more than 25 cycles\n%s",
-        matched, count, kEnergyMatch, failed, longRuns, report.str().c_str());
-    EXPECT_EQ(failed, 0) << report.str();
-    EXPECT_GE(matched, static_cast<int>(count) - (count == suite.size() ? 11 : 1)) << report.str();
+        "displaced suite: %d of %zu within %.3g kcal/mol, %d failed, %d needed more than 25 cycles (most "
+        "%d)\n"
+        "off the reference:\n%s"
+        "%d converged by the energy and displacement tests alone:\n%s",
+        matched, count, kEnergyMatch, failed, longRuns, maxCycles, offReference.str().c_str(), aboveTolG,
+        byEnergyAlone.str().c_str());
+    EXPECT_EQ(failed, 0) << offReference.str();
+    EXPECT_GE(matched, static_cast<int>(count) - (count == suite.size() ? 11 : 1)) << offReference.str();
 }
 
 }  // namespace

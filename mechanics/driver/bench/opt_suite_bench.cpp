@@ -1,0 +1,160 @@
+// Benchmark: the 761 MMFF94 suite molecules displaced as in the driver's suite test, each minimised through
+// the library entry ("OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL") in one process.
+// The displaced geometries live in the SD file named by ZQ_OPT_BENCH_SDF, written there on first use when
+// missing, so that a peer program can minimise the very same structures; without the variable the
+// benchmark displaces in memory. Only the calculation calls are timed, not the building of the records.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_services.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+
+namespace {
+
+const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
+constexpr const char* kKeywords = "OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL";
+
+int quiet(const char*) {
+    return 0;
+}
+
+std::string readGz(const std::string& path) {
+    std::string text;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[65536];
+    int got = 0;
+    while ((got = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+    gzclose(f);
+    return text;
+}
+
+// The suite with every coordinate moved by up to 0.1 Å, the same series as the driver's suite test.
+std::vector<zq::test::SuiteMolecule> displacedSuite() {
+    auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
+    std::mt19937 gen(20261214);
+    std::uniform_real_distribution<double> shake(-0.1, 0.1);
+    for (auto& m : suite)
+        for (double& v : m.xyz) v += shake(gen);
+    return suite;
+}
+
+// The suite's SD text with the atom lines' coordinates replaced by the displaced ones; false when the
+// records and molecules do not line up.
+bool writeDisplacedSdf(const std::string& path) {
+    const auto suite = displacedSuite();
+    std::istringstream in(readGz(kSuite + "MMFF94_hypervalent.sdf.gz"));
+    std::ostringstream out;
+    size_t index = 0, lineNo = 0, atoms = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (lineNo == 0 && (index >= suite.size() || line.rfind(suite[index].name, 0) != 0)) return false;
+        if (lineNo == 3) atoms = static_cast<size_t>(std::atoi(line.substr(0, 3).c_str()));
+        if (lineNo >= 4 && lineNo < 4 + atoms && line.size() >= 30) {
+            const double* x = &suite[index].xyz[3 * (lineNo - 4)];
+            char head[64];
+            std::snprintf(head, sizeof head, "%10.4f%10.4f%10.4f", x[0], x[1], x[2]);
+            line.replace(0, 30, head);
+        }
+        out << line << "\n";
+        ++lineNo;
+        if (line == "$$$$") {
+            if (atoms != suite[index].element.size()) return false;
+            ++index;
+            lineNo = 0;
+        }
+    }
+    if (index != suite.size()) return false;
+    std::ofstream file(path);
+    file << out.str();
+    return static_cast<bool>(file);
+}
+
+std::map<std::string, double> referenceEnergies() {
+    std::map<std::string, double> out;
+    std::ifstream in(kSuite + "MMFF94.energies");
+    bool body = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("-----", 0) == 0) {
+            body = true;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string name;
+        double value = 0.0;
+        if (body && fields >> name >> value) out[name] = value;
+    }
+    return out;
+}
+
+void DisplacedSuiteMinimisation(benchmark::State& state) {
+    const OutputCB previous = setOutputCB(quiet);
+    freeMmffStatics();
+    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    std::vector<zq::test::SuiteMolecule> suite;
+    if (const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF")) {
+        std::ifstream probe(sdf);
+        if (!probe && !writeDisplacedSdf(sdf)) {
+            state.SkipWithError("cannot write the displaced SD file");
+            return;
+        }
+        suite = zq::test::readSuiteSdf(sdf);  // gzread reads plain files as they are
+    } else {
+        suite = displacedSuite();
+    }
+    const auto want = referenceEnergies();
+    int matched = 0, failed = 0;
+    size_t atoms = 0;
+    double tolg = 0.0;  // the largest atom gradient the runs aim at, kcal/mol/Å
+    for (auto _ : state) {
+        double seconds = 0.0;
+        matched = failed = 0;
+        atoms = 0;
+        for (const auto& m : suite) {
+            int status = 0;
+            auto mol = zq::test::buildSuiteMolecule(m, kKeywords, status);
+            if (!mol || status != 0) {
+                ++failed;
+                continue;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            status = doMmCalculation(mol.get());
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            atoms += m.element.size();
+            tolg = mol->options.gradientTolerance;
+            const auto ref = want.find(m.name);
+            if (status != 0)
+                ++failed;
+            else if (ref != want.end() && std::fabs(mol->energy - ref->second) <= 1e-3)
+                ++matched;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["molecules"] = static_cast<double>(suite.size());
+    state.counters["atoms"] = static_cast<double>(atoms);
+    state.counters["matched"] = matched;
+    state.counters["failed"] = failed;
+    state.counters["tolg"] = tolg;
+    freeMmffStatics();
+    setProgramRoot("");
+    setOutputCB(previous);
+}
+BENCHMARK(DisplacedSuiteMinimisation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

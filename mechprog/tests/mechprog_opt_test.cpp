@@ -1,0 +1,129 @@
+// Runs the built ZQMech as a child process on optimisation jobs: the Hessian in the archive, the builder's
+// first step, and a program root without the MMFF94 parameter file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+const std::string kWater = std::string(ZQ_EXAMPLES) + "/water/input.cur";
+
+struct EngineRun {
+    int status = -1;
+    std::string output;  // the job's OUT file
+    std::string retCode;
+    std::string archive;
+};
+
+// The water example with its keyword line replaced, run in a fresh job folder by the given program.
+EngineRun runWater(const TempDir& dir, const std::string& keywords,
+                   const std::string& program = ZQ_MECH_PROGRAM) {
+    std::string input = readFile(kWater);
+    input.replace(0, input.find('\n'), keywords);
+    writeFile(dir / "input.cur", input);
+    const std::vector<std::string> words = {
+        program, "*PATH*" + dir.path() + "/?NAME?water", "-u", "-i", "input.cur", "-o", "output"};
+    zq::test::ChildProcess child = zq::test::spawnChild(words);
+    EngineRun r;
+    r.status = zq::test::finishChild(child);
+    r.output = readFile(dir / "output");
+    r.retCode = readFile(dir / "ret_code");
+    r.archive = readFile(dir / "archive");
+    return r;
+}
+
+// The archive's Hessian: the header, the size line (3n) and the lower triangle, 3n(3n+1)/2 numbers.
+size_t hessianValues(const std::string& archive) {
+    const std::string head = "HESSIAN  MMFF94  \n";
+    const size_t at = archive.find(head);
+    if (at == std::string::npos) return 0;
+    std::istringstream in(archive.substr(at + head.size()));
+    int size = 0;
+    in >> size;
+    size_t count = 0;
+    double v = 0.0;
+    while (in >> v) ++count;  // stops at the next section's name
+    return size == 9 ? count : 0;
+}
+
+TEST(MechOptimisation, FrequencyJobsArchiveTheHessian) {
+    struct Case {
+        const char* keywords;
+        bool proparc;
+        bool solvation;  // the final solvation step's lines
+    };
+    const Case kCases[] = {
+        {"OPT FREQ MMFF94", true, true},
+        // The builder's first step.
+        {"OPT MMFF94 EXTEND NO_PROPARC NO_NEG_HESS POSTSOLVENT=NONE FREQ AVOID_SYMTS", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_mechopt");
+        const EngineRun r = runWater(dir, c.keywords);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.retCode.rfind("    0 0 161 ZQMech\nSuccessful completion\n", 0), 0u) << r.retCode;
+        EXPECT_NE(r.output.find(" Run Type            :    Optimization\n"), std::string::npos) << r.output;
+        EXPECT_EQ(hessianValues(r.archive), 45u) << r.archive;
+        EXPECT_EQ(fs::exists(dir / "proparc"), c.proparc);
+        EXPECT_EQ(r.output.find("Performing final solvation calculation") != std::string::npos, c.solvation)
+            << r.output;
+        if (!c.solvation) {
+            for (const char* line : {"olvation energy", "Combined energy", "logP"})
+                EXPECT_EQ(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        }
+    }
+}
+
+// A program root holding the built program and every data file but params.MMFF94: a plain job ends with 6
+// and the reason; a builder's job says it falls back to SYBYL, which this build lacks, and fails.
+TEST(MechOptimisation, MissingParameterFile) {
+    const fs::path built = fs::path(ZQ_MECH_PROGRAM).parent_path().parent_path();
+    TempDir root("zq_mechroot");
+    fs::create_directory(root / "bin");
+    fs::copy_file(ZQ_MECH_PROGRAM, root / "bin/ZQMech");
+    fs::permissions(root / "bin/ZQMech", fs::perms::owner_all);
+    int copied = 0;
+    for (const auto& entry : fs::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        const bool data = name.rfind("params.", 0) == 0 || entry.path().extension() == ".qvp";
+        if (!entry.is_regular_file() || !data || name == "params.MMFF94") continue;
+        fs::copy_file(entry.path(), root / name);
+        ++copied;
+    }
+    ASSERT_GT(copied, 0);  // at least params.MASS
+    ASSERT_FALSE(fs::exists(root / "params.MMFF94"));
+
+    {
+        TempDir dir("zq_mechopt");
+        const EngineRun r = runWater(dir, "OPT MMFF94", root / "bin/ZQMech");
+        EXPECT_EQ(r.status, 6) << r.output;
+        EXPECT_EQ(r.retCode.rfind("    6 0 161 ZQMech\nUnable to find MMFF94 parameter file.\n", 0), 0u)
+            << r.retCode;
+        EXPECT_EQ(r.output.find("Trying Sybyl"), std::string::npos) << r.output;
+    }
+    {
+        TempDir dir("zq_mechopt");
+        const EngineRun r = runWater(dir, "OPT MMFF94 BUILDER_PARENT", root / "bin/ZQMech");
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_LT(r.status, 1000) << "ended by a signal";
+        EXPECT_NE(r.output.find("Fatal Error in determining Merck Atom types. Trying Sybyl\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("The SYBYL force field is not built yet"), std::string::npos) << r.output;
+        EXPECT_EQ(r.retCode.find("Unable to find MMFF94 parameter file."), std::string::npos) << r.retCode;
+    }
+}
+
+}  // namespace
