@@ -4,7 +4,6 @@
 // missing, so that a peer program can minimise the very same structures; without the variable the
 // benchmark displaces in memory. Only the calculation calls are timed, not the building of the records.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -34,17 +33,6 @@ int quiet(const char*) {
     return 0;
 }
 
-std::string readGz(const std::string& path) {
-    std::string text;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[65536];
-    int got = 0;
-    while ((got = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-    gzclose(f);
-    return text;
-}
-
 // The suite with every coordinate moved by up to 0.1 Å, the same series as the driver's suite test.
 std::vector<zq::test::SuiteMolecule> displacedSuite() {
     auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
@@ -59,7 +47,7 @@ std::vector<zq::test::SuiteMolecule> displacedSuite() {
 // records and molecules do not line up.
 bool writeDisplacedSdf(const std::string& path) {
     const auto suite = displacedSuite();
-    std::istringstream in(readGz(kSuite + "MMFF94_hypervalent.sdf.gz"));
+    std::istringstream in(zq::test::readGz(kSuite + "MMFF94_hypervalent.sdf.gz"));
     std::ostringstream out;
     size_t index = 0, lineNo = 0, atoms = 0;
     for (std::string line; std::getline(in, line);) {

@@ -19,8 +19,6 @@
 
 namespace zq::test {
 
-namespace {
-
 std::string readGz(const std::string& path) {
     std::string text;
     gzFile f = gzopen(path.c_str(), "rb");
@@ -31,6 +29,8 @@ std::string readGz(const std::string& path) {
     gzclose(f);
     return text;
 }
+
+namespace {
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
