@@ -272,25 +272,6 @@ TEST_F(OptDriverTest, RefusedPcgMethodAndConstraintsMet) {
     EXPECT_NEAR(calcConstraintValue(mol->coords.data(), 1, 2, 8, 0, 2), 120.0, 0.5);
 }
 
-std::map<std::string, double> readOptimolTotals(const std::string& path) {
-    std::map<std::string, double> out;
-    std::ifstream in(path);
-    std::string line;
-    bool body = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("-----", 0) == 0) {
-            body = true;
-            continue;
-        }
-        if (!body) continue;
-        std::istringstream fields(line);
-        std::string name;
-        double optimol = 0.0;
-        if (fields >> name >> optimol) out[name] = optimol;
-    }
-    return out;
-}
-
 // RMSD of two same-ordered point sets after optimal superposition (quaternion form of Kabsch: the largest
 // eigenvalue of the 4x4 key matrix gives the best proper rotation without building it).
 double superposedRmsd(const std::vector<double>& a, const std::vector<double>& b, size_t n) {
@@ -382,7 +363,7 @@ TEST(OptDriverServices, SuperposedRmsdIgnoresRotationAndTranslation) {
 TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
     constexpr double kEnergyMatch = 1e-3;  // kcal/mol
     const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
-    const auto want = readOptimolTotals(kSuite + "MMFF94.energies");
+    const auto want = zq::test::readOptimolTotals(kSuite + "MMFF94.energies");
     ASSERT_EQ(suite.size(), 761u);
     const char* full = std::getenv("ZQ_OPT_FULL_SUITE");
     const size_t count = full && std::string(full) == "1" ? suite.size() : 50;

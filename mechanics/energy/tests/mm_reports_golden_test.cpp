@@ -70,24 +70,6 @@ const SuiteMolecule* findSuite(const std::vector<SuiteMolecule>& suite, const st
     return nullptr;
 }
 
-std::map<std::string, double> readOptimolTotals(const std::string& path) {
-    std::map<std::string, double> out;
-    std::ifstream in(path);
-    std::string line;
-    bool body = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("-----", 0) == 0) {
-            body = true;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string name;
-        double optimol = 0.0;
-        if (body && fields >> name >> optimol) out[name] = optimol;
-    }
-    return out;
-}
-
 // A distance restraint on atoms a and b (0-based) appended as the record's constraint stretch range.
 void addDistanceConstraint(MmForceField& ff, int a, int b, double k, double r0) {
     const size_t at = static_cast<size_t>(ff.nBondTerms + ff.nHarmBondTerms + ff.nConsBondTerms);
@@ -216,7 +198,7 @@ TEST_F(ReportGoldenTest, GoldenOutputs) {
 // constraint the total is the reference plus the constraint energy.
 TEST_F(ReportGoldenTest, TotalsMatchTheSuite) {
     const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
-    const auto want = readOptimolTotals(kSuite + "MMFF94.energies");
+    const auto want = zq::test::readOptimolTotals(kSuite + "MMFF94.energies");
     struct Case {
         const char* name;
         bool constraint;

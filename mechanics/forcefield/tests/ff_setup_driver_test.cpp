@@ -26,25 +26,6 @@ namespace {
 
 const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
 
-std::map<std::string, double> readOptimolTotals(const std::string& path) {
-    std::map<std::string, double> out;
-    std::ifstream in(path);
-    std::string line;
-    bool body = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("-----", 0) == 0) {
-            body = true;
-            continue;
-        }
-        if (!body) continue;
-        std::istringstream fields(line);
-        std::string name;
-        double optimol = 0.0;
-        if (fields >> name >> optimol) out[name] = optimol;
-    }
-    return out;
-}
-
 struct DriverRun {
     int status = -1;
     double energy = 0.0;
@@ -92,7 +73,7 @@ class FfSetupDriverTest : public ShippedMmffTest {};
 // 0.01 kcal/mol of the reference total, nearly all within 0.0001.
 TEST_F(FfSetupDriverTest, SuiteSinglePointsMatchTheReference) {
     const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
-    const auto want = readOptimolTotals(kSuite + "MMFF94.energies");
+    const auto want = zq::test::readOptimolTotals(kSuite + "MMFF94.energies");
     ASSERT_EQ(suite.size(), 761u);
     int within4 = 0, within2 = 0;
     std::ostringstream report;

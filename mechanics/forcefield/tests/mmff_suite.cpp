@@ -179,6 +179,24 @@ SuiteMolecule gridOfSuiteMolecules(const std::vector<SuiteMolecule>& suite, size
     return big;
 }
 
+std::map<std::string, double> readOptimolTotals(const std::string& path) {
+    std::map<std::string, double> out;
+    std::istringstream in(readGz(path));
+    std::string line;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----", 0) == 0) {
+            body = true;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string name;
+        double optimol = 0.0;
+        if (body && fields >> name >> optimol) out[name] = optimol;
+    }
+    return out;
+}
+
 std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath) {
     std::map<std::string, std::vector<int>> out;
     std::vector<int>* current = nullptr;

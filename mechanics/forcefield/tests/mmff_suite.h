@@ -30,6 +30,8 @@ std::string readGz(const std::string& path);
 std::vector<SuiteMolecule> readSuiteSdf(const std::string& gzPath);
 // Copies of the suite's neutral molecules, 25 Å apart on a grid, until there are at least `atoms` atoms.
 SuiteMolecule gridOfSuiteMolecules(const std::vector<SuiteMolecule>& suite, size_t atoms);
+// OPTIMOL total energies (kcal/mol) of a suite energies listing (MMFF94.energies), by molecule name.
+std::map<std::string, double> readOptimolTotals(const std::string& path);
 // Reference numeric types by molecule name.
 std::map<std::string, std::vector<int>> readExpectedTypes(const std::string& gzPath);
 

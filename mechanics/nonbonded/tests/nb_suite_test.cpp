@@ -27,26 +27,6 @@ const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
 // TOUCH, NEAR, FAR, BUFFER, VDW, VDW2, FARELECT, FARELECT2, GRID_STEP, GRID_ALPHA as LONGVDW leaves them.
 constexpr double kLongVdw[kFfNbRanges] = {1.2, 15.0, 100.0, 0.001, 50.0, 80.0, 2e32, 4e32, 4.0, 0.5};
 
-// OPTIMOL column of a suite energies listing, by molecule name.
-std::map<std::string, double> readOptimolTotals(const std::string& path) {
-    std::map<std::string, double> out;
-    std::ifstream in(path);
-    std::string line;
-    bool body = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("-----", 0) == 0) {
-            body = true;
-            continue;
-        }
-        if (!body) continue;
-        std::istringstream fields(line);
-        std::string name;
-        double optimol = 0.0;
-        if (fields >> name >> optimol) out[name] = optimol;
-    }
-    return out;
-}
-
 // Number of connected fragments of the bond terms.
 int fragmentCount(const MmForceField& ff) {
     std::vector<int> root(static_cast<size_t>(ff.nAtoms));
@@ -84,7 +64,7 @@ const Variant kVariants[] = {{"MMFF94_hypervalent", "MMFF94.energies", false, 75
 TEST_F(NbSuiteTest, TotalsMatchTheReference) {
     for (const Variant& v : kVariants) {
         const auto suite = zq::test::readSuiteSdf(kSuite + v.sdf + ".sdf.gz");
-        const auto want = readOptimolTotals(kSuite + v.energies);
+        const auto want = zq::test::readOptimolTotals(kSuite + v.energies);
         ASSERT_FALSE(suite.empty()) << v.sdf;
         int within4 = 0, within2 = 0, complexes = 0, complexesWithin4 = 0;
         double worst = 0.0;
