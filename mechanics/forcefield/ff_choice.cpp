@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/ff_setups.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -26,25 +28,6 @@ void fallBackTo(MmMolecule& mol, MmForceField& ff, int code) {
     mol.flags |= kMmFfFallback;
     ff.molFlags |= kMmFfFallback;
     mol.options.forceFieldCode = code;
-}
-
-// The force fields whose set-ups this build does not have yet: the chain reaches them and stops there.
-int notBuilt(const char* name) {
-    printMsg("The %s force field is not built yet\n", name);
-    return kFfSetupNotBuilt;
-}
-
-int setupAmberForceField() {
-    return notBuilt("AMBER");
-}
-int setupCharmmForceField() {
-    return notBuilt("CHARMM");
-}
-int setupSybylForceField() {
-    return notBuilt("SYBYL");
-}
-int setupXForceField() {
-    return notBuilt("generic X");
 }
 
 int runMmff(MmMolecule& mol, MmForceField& ff, double* coords, int& extended) {
@@ -94,7 +77,10 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
     Step step = Step::Done;
 
     if (code >= 50 && code <= 55) {
-        const int status = setupAmberForceField();
+        double planarTolerance = 0.0;
+        int n = ff->nAtoms;
+        const int status = setupAmberForceField(n, mol->atomicNumber.data(), ff->atomType.data(),
+                                                mol->ic.get(), coords, planarTolerance, mol->flags, ext, ff);
         if (status == kFfSetupTypingFailed) {
             if (!fallbackPermitted(*mol)) return status;
             printMsg("Fatal Error in determining Amber Atom types. Trying MMFF94\n");
@@ -106,7 +92,9 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
     } else if (code == 0 || (code >= 10 && code <= 12)) {
         step = Step::Mmff;
     } else if (code == kFfCharmm) {
-        const int status = setupCharmmForceField();
+        int n = ff->nAtoms;
+        const int status = setupCharmmForceField(n, mol->atomicNumber.data(), ff->atomType.data(),
+                                                 mol->ic.get(), coords, mol->flags, ext, ff);
         if (status == kFfSetupTypingFailed) {
             if (!fallbackPermitted(*mol)) return status;
             printMsg("Fatal Error in determining Charmm Atom types. Trying Sybyl\n");
@@ -142,11 +130,22 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
     }
 
     if (step == Step::Sybyl) {
-        const int status = setupSybylForceField();
+        XBondTable xTable;
+        try {
+            xTable.assign(static_cast<size_t>(kXBondTableSize) * kXBondTableSize, 0.0);
+        } catch (const std::bad_alloc&) {
+            printMsg("Unable to allocate memory for X bond table\n");
+            return kFfSetupNoMemory;
+        }
+        fillXBondTable(xTable.data());
+        int32_t* inputTypes = ff->inputType;
+        if (inputTypes) fillMissingInputTypes(ff->nAtoms, inputTypes, mol->atomicNumber.data(), 1);
+        const int status = setupSybylForceField(xTable.data(), mol->flags, coords, ext, ff);
         if (status == kFfSetupTypingFailed) {
             if (!fallbackPermitted(*mol)) return status;
             printMsg("Fatal Error in determining Sybyl Atom types. Trying X\n");
-            if (setupXForceField() != 0) return status;
+            if (inputTypes) fillMissingInputTypes(ff->nAtoms, inputTypes, mol->atomicNumber.data(), 0);
+            if (setupXForceField(xTable.data(), mol->flags, coords, ff) != 0) return status;
             ext = 1;
         } else if (status != 0) {
             return status;

@@ -1,0 +1,10 @@
+// Stand-in for the CHARMM set-up until it is built: it answers that it is not built.
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/ff_setups.h"
+#include "runtime/messages.h"
+
+int setupCharmmForceField(int&, const int32_t*, int32_t*, zq::molecule::BondConnectionTable*, const double*,
+                          uint32_t&, int&, MmForceField*) {
+    printMsg("The %s force field is not built yet\n", "CHARMM");
+    return kFfSetupNotBuilt;
+}
