@@ -17,7 +17,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON >
 cmake --build "$build" --target driver_bench > /dev/null
 
 echo "== this project (library entry, the record already built; the displaced SD file written on first use)"
-ZQ_OPT_BENCH_SDF="$work/displaced.sdf" "$build/bin/driver_bench" --benchmark_filter=DisplacedSuiteMinimisation \
+# One core each: OpenBLAS (the symmetry code's eigensolver) would otherwise start worker threads that spin
+# beside the minimisation.
+OPENBLAS_NUM_THREADS=1 ZQ_OPT_BENCH_SDF="$work/displaced.sdf" "$build/bin/driver_bench" --benchmark_filter=DisplacedSuiteMinimisation \
   --benchmark_out="$work/ours.json" --benchmark_out_format=json
 read -r ours tolg < <(/usr/bin/python3 -c '
 import json, sys

@@ -130,6 +130,8 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
         double& sigma = c.violationMark;  // the constraint's strength ("sigma")
         bool flagged = false;
         const char* state = nullptr;
+        // A constraint the thaw released is reported, not judged: nothing holds it any more.
+        const bool judged = !(thaw && step > 2 && j >= nCons);
         switch (c.kind) {
             case 1:
             case 6: {
@@ -137,7 +139,7 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
                 const double v = distance(x, a, b);
                 double dev = v - c.target;
                 if (c.kind == 6) dev = std::max(dev, 0.0);
-                if (tries >= 0 && dev * dev > 2e-8 * T) {
+                if (judged && tries >= 0 && dev * dev > 2e-8 * T) {
                     ++u;
                     flagged = true;
                     if (sigma <= 0.0 && counter[a] < 2 && counter[b] < 2) {
@@ -160,7 +162,7 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
                 if (!ok(a) || !ok(b) || !ok(cc)) continue;
                 const double v = angleRad(x, a, b, cc) * kDegrees;
                 const double dev = v - c.target;
-                if (dev * dev > 0.001 * T) {
+                if (judged && dev * dev > 0.001 * T) {
                     flagged = true;
                     const int before = u++;
                     if (sigma <= 0.0 && tries >= 0 && (tries > 1 || before == 0) && counter[a] < 2 &&

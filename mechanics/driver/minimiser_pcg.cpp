@@ -29,6 +29,8 @@ constexpr uint32_t kFlagBuilderParent = 0x4000;   // molecule flags
 constexpr uint32_t kFlagTrackFrozenE = 0x200000;  // molecule flags
 constexpr uint32_t kRigidGroups = 0x2000;         // ffFlags2
 constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuild the sparse pattern
+constexpr double kStalledGradient = 10.0;         // multiple of tolG above which T1 + T3 do not count
+constexpr double kFailedStepResidual = 2.0;       // relative residual of a Newton step that restarts
 
 // Set once before runs start, read by every minimisation.
 std::atomic<int (*)()> gSoftKill{nullptr};
@@ -487,7 +489,13 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 dXmax = stepLen;
                 dXmean = stepSq;
             }
-            if (info == -13 || info == -4 || info == -14) restart = true;
+            // A line search that ran out of evaluations (-3) also restarts: the Newton direction was poor,
+            // and repeating it crept along at a large gradient until the energy and displacement tests
+            // ended the run there.
+            if (info == -13 || info == -4 || info == -14 || info == -3) restart = true;
+            // So does a Newton step whose conjugate gradients left a residual well above the gradient: such
+            // a step came from a model the Hessian did not fit, and repeating it crept too.
+            if (st.relRes > kFailedStepResidual) restart = true;
 
             // Convergence tests and score.
             const double absE = std::fabs(E);
@@ -510,7 +518,10 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 t2 = true;
             } else if (info < -9) {
             } else {
-                const int passed = (t.t1 ? 1 : 0) + (t2 ? 1 : 0) + (t3 ? 1 : 0);
+                int passed = (t.t1 ? 1 : 0) + (t2 ? 1 : 0) + (t3 ? 1 : 0);
+                // The energy and displacement tests alone do not count while the gradient is far above
+                // its tolerance: a stalled run is not a converged one.
+                if (!t2 && gMax > kStalledGradient * tolG) passed = std::min(passed, 1);
                 if (passed == 3)
                     score += tiny ? 4 : 2;
                 else if (passed == 2)

@@ -30,6 +30,7 @@ constexpr uint32_t kSecond = 0x8;
 constexpr uint32_t kPrintCoords = 0x8000;
 constexpr uint32_t k2Dynamics = 0x8;
 constexpr uint32_t k2FarField = 0x700;
+constexpr uint32_t k2ListMode = 0x400000;  // USE_MASA_NB: the periodic drivers work on the atom groups
 constexpr uint32_t k2IgnoreWarn = 0x80;
 constexpr uint32_t k2PharmAlign = 0x8000000;
 
@@ -217,9 +218,15 @@ int optimizeMmMolecule(MmMolecule* mol) {
         mol->energy = 1e38;
         status = 1001;
     } else {
-        if (mol->flags2 & (k2Dynamics | k2FarField)) {
+        if (mol->flags2 & (k2Dynamics | k2FarField | k2ListMode)) {
             const int sorted = checkAtomSorting(mol);
             if (sorted != 0) return sorted;
+        }
+        const int nAlt = std::min(mol->nAltConstraints, static_cast<int>(mol->altConstraints.size()));
+        for (int c = 0; c < nAlt; ++c) {
+            MmConstraint& alt = mol->altConstraints[static_cast<size_t>(c)];
+            for (int e = 0; e < 2; ++e)
+                findEquivalentTerminalAtoms(mol, alt.atoms[e], alt.equivAtoms[e], &alt.equivCount[e]);
         }
         if (mol->options.symmetryTolerance < 0.0) improveSymmetry(mol);
         try {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mechanics/geometry/sym_ops.h"
 #include "mechanics/molecule/mm_molecule.h"
 
 struct MmForceField;
@@ -60,6 +61,11 @@ void centerMmCoords(int count, double* coords, double* offset);
 // atoms, count their number (0 when the centre does not qualify).
 void findEquivalentTerminalAtoms(const MmMolecule* mol, int atom, int* list, int* count);
 
+// The mirrors among operations 1 .. nOps - 1 (diagonal 1, 1, -1 in some order): best the one that leaves the
+// most atoms in place, second another (0 when none).
+void pickMirrors(int nAtoms, int nOps, const zq::geometry::SymmetryOpList& ops,
+                 const zq::geometry::EquivalenceMap& map, int& best, int& second);
+
 // The pass loop. Returns the status and sets how the driver's tail is entered.
 int runOptimisationPasses(OptRun& run, TailEntry& tail);
 
@@ -77,9 +83,9 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
 int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* constraints, int32_t* termIndex,
                        double* savedValues, const uint32_t* flags, const int32_t* atomFlags);
 
-// Number of temporary constraints at the end of the constraint list (none in this build).
-inline int tempConstraintCount(const MmMolecule* /*mol*/) {
-    return 0;
+// Number of temporary constraints at the end of the constraint list: the thaw count of THAW=.
+inline int tempConstraintCount(const MmMolecule* mol) {
+    return mol ? mol->consFixedCount : 0;
 }
 
 }  // namespace zq::driver

@@ -90,6 +90,19 @@ void decodePcgMethod(OptRun& run) {
     }
 }
 
+// The molecule's orientation takes the rotation r (standard = r · input) on top of the ones before; both
+// are stored column after column.
+void composeOrientation(MmMolecule* mol, const double* r) {
+    double out[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double v = 0.0;
+            for (int k = 0; k < 3; ++k) v += r[3 * k + i] * mol->orientation[3 * j + k];
+            out[3 * j + i] = v;
+        }
+    std::copy(out, out + 9, mol->orientation);
+}
+
 // One point-group search with its clean-up; the result is written into the molecule's symmetry fields and,
 // when clean, into its coordinates. Returns the NumDOF status.
 struct GroupResult {
@@ -145,8 +158,39 @@ int searchGroup(MmMolecule* mol, double tolerance, bool clean, GroupResult& g) {
     zq::geometry::cleanSymmCoords(n, nUnique, unique.data(), nOps, g.map, g.ops, out.data(), tolerance);
     g.nUnique = nUnique;
     g.unique = unique;
-    if (clean) std::copy(out.begin(), out.end(), mol->coords.begin());
+    if (clean) {
+        std::copy(out.begin(), out.end(), mol->coords.begin());
+        composeOrientation(mol, orient);
+    }
     return 0;
+}
+
+// A symmetry whose passes run out of cycles is loosened to one of its mirrors: identity and the mirror that
+// leaves the most atoms in place (slot 1; a second mirror waits in slot 2). False when the group has none.
+bool keepMirror(MmMolecule* mol, GroupResult& g) {
+    const int n = mol->nAtoms;
+    int best = 0, second = 0;
+    pickMirrors(n, g.nOps, g.ops, g.map, best, second);
+    if (best == 0) return false;
+    GroupResult m;
+    std::strcpy(m.label, "Cs ");
+    m.order = 1;
+    m.nOps = 2;
+    m.map.resize(n);
+    const int slots[3] = {0, best, second};
+    for (int s = 0; s < 3; ++s) {
+        if (s == 2 && second == 0) break;
+        m.ops[static_cast<size_t>(s)] = g.ops[static_cast<size_t>(slots[s])];
+        for (int a = 0; a < n; ++a) m.map.setImage(a, s, g.map.image(a, slots[s]));
+    }
+    int nUnique = 0, dof = 0;
+    std::vector<int> unique(static_cast<size_t>(n), 0);
+    zq::geometry::PointGroupLabel label(m.label);
+    if (zq::geometry::NumDOF(n, 2, label, 1, dof, nUnique, unique.data(), m.map) != 0) return false;
+    m.nUnique = nUnique;
+    m.unique = unique;
+    g = std::move(m);
+    return true;
 }
 
 bool atomsTooClose(MmMolecule* mol) {
@@ -177,8 +221,7 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     const int level = outputLevel(mol);
     const double tolSym = mol->options.symmetryTolerance;
     mol->pointGroupOrder = 0;
-    double offset[3] = {0.0, 0.0, 0.0};
-    centerMmCoords(mol->nAtoms, mol->coords.data(), offset);
+    centerMmCoords(mol->nAtoms, mol->coords.data(), mol->centreOffset);
     GroupResult g;
     int dofStatus = 0;
     if (atomsTooClose(mol)) {
@@ -200,13 +243,13 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     zq::geometry::PointGroupLabel shown(g.label);
     zq::geometry::normPointGroup(shown, g.order);
 
-    bool firstCase = false;
+    bool firstCase = false, mirrorKept = false;
     if (passCount == 0) {
         if (level >= 2) printMsg("\n Initial molecular symmetry is %s\n", shown.text);
     } else {
         if (level >= 2) printMsg("\n New molecular symmetry is %s\n", shown.text);
-        const bool same = g.order == run.prevOrder && g.nOps == run.prevSymCount &&
-                          std::strncmp(g.label, run.prevLabel, 3) == 0;
+        bool same = g.order == run.prevOrder && g.nOps == run.prevSymCount &&
+                    std::strncmp(g.label, run.prevLabel, 3) == 0;
         if (run.runStatus & kRunSymmetryBroken) {
             if (level != 0) printMsg("\n\n  Secondary minimization to remove symmetry\n");
             std::strcpy(mol->pointGroup, "C1 ");
@@ -217,20 +260,7 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
             firstCase = true;
         } else if (run.prevSymCount > 2 && same && run.problemSym == 1) {
             run.runStatus |= kRunSymmetryBroken;
-            int mirror = 0;
-            for (int k = 1; k < g.nOps && !mirror; ++k) {
-                const auto& op = g.ops[static_cast<size_t>(k)];
-                int ones = 0, minus = 0;
-                for (int d = 0; d < 3; ++d) {
-                    if (op[static_cast<size_t>(4 * d)] == 1.0) ++ones;
-                    if (op[static_cast<size_t>(4 * d)] == -1.0) ++minus;
-                }
-                if (ones == 2 && minus == 1) {
-                    printMsg("Found a mirror #%d! in super-group\n", k);
-                    mirror = k;
-                }
-            }
-            if (!mirror) {
+            if (!keepMirror(mol, g)) {
                 status = kOptOutOfCycles;
                 tail = TailEntry::Solvation;
                 return SymOutcome::EndStatus;
@@ -238,6 +268,8 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
             mol->pointGroupOrder = 1;
             mol->symmetryCount = 2;
             std::strcpy(mol->pointGroup, "Cs ");
+            same = false;
+            mirrorKept = true;
         } else {
             run.problemSym = 0;
         }
@@ -263,7 +295,9 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     run.prevSymCount = mol->symmetryCount;
     std::memcpy(run.prevLabel, mol->pointGroup, 4);
 
-    if (std::strncmp(mol->pointGroup, "C1", 2) != 0 && mol->symmetryCount > 1 && run.highTolSymCheck) {
+    // The mirror just kept stands: the tight search would find the group it loosens again.
+    if (!mirrorKept && std::strncmp(mol->pointGroup, "C1", 2) != 0 && mol->symmetryCount > 1 &&
+        run.highTolSymCheck) {
         GroupResult h;
         const int s = searchGroup(mol, 1e-5, (mol->flags & (kMmOptimise | kSecond)) != 0, h);
         const bool differs = h.order != run.prevOrder || h.nOps != run.prevSymCount ||
@@ -306,6 +340,31 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
 }
 
 }  // namespace
+
+void pickMirrors(int nAtoms, int nOps, const zq::geometry::SymmetryOpList& ops,
+                 const zq::geometry::EquivalenceMap& map, int& best, int& second) {
+    best = second = 0;
+    int bestFixed = -1;
+    for (int k = 1; k < nOps; ++k) {
+        const auto& op = ops[static_cast<size_t>(k)];
+        int ones = 0, minus = 0;
+        for (int d = 0; d < 3; ++d) {
+            if (op[static_cast<size_t>(4 * d)] == 1.0) ++ones;
+            if (op[static_cast<size_t>(4 * d)] == -1.0) ++minus;
+        }
+        if (ones != 2 || minus != 1) continue;
+        printMsg("Found a mirror #%d! in super-group\n", k);
+        int fixed = 0;
+        for (int a = 0; a < nAtoms; ++a) fixed += map.image(a, k) == a + 1;
+        if (fixed > bestFixed) {
+            second = best;
+            best = k;
+            bestFixed = fixed;
+        } else if (second == 0) {
+            second = k;
+        }
+    }
+}
 
 int setupAndMinimise(OptRun& run, int& nCons, int cycleLimit, int stepFlags, int budget, double* grad) {
     MmMolecule* mol = run.mol;
@@ -357,10 +416,8 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         if ((mol->flags & kNoSymmetry) || run.tries > 0) {
             std::strcpy(mol->pointGroup, "C1 ");
             mol->pointGroupOrder = mol->symmetryCount = 1;
-            if ((mol->flags & kMmOptimise) && !(mol->flags & kMmFrozenAtoms) && mol->nPinned == 0) {
-                double offset[3] = {0.0, 0.0, 0.0};
-                centerMmCoords(n, mol->coords.data(), offset);
-            }
+            if ((mol->flags & kMmOptimise) && !(mol->flags & kMmFrozenAtoms) && mol->nPinned == 0)
+                centerMmCoords(n, mol->coords.data(), mol->centreOffset);
         } else {
             const SymOutcome o = detectSymmetry(run, passCount, status, tail, step < nSteps && passCount < 2);
             if (o == SymOutcome::EndStatus) return status;

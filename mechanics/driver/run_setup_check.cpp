@@ -365,7 +365,7 @@ int checkMmSetup(MmMolecule* mol) {
             if (f & kPrintDetail)
                 printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
         }
-        // THAW= keeps that many leading constraints for the thaw; a count of all or more keeps none.
+        // THAW= counts the temporary constraints at the end of the list; all or more makes none temporary.
         if (thaw) mol->consFixedCount = o.consBase != 0 && o.consBase < mol->nConstraints ? o.consBase : 0;
     }
 
@@ -375,6 +375,10 @@ int checkMmSetup(MmMolecule* mol) {
     if (copyRanges(mol)) rangesChanged = true;
 
     if (g & k2CellMethods) {
+        // Methods 2 and 5 (plain FARMPM among them) never had touching and near classes of their own: they
+        // run as method 1 rather than leave those classes out.
+        const uint32_t method = g & k2CellMethods;
+        if (method == 0x200 || method == 0x500) g = (g & ~static_cast<uint32_t>(k2CellMethods)) | 0x100;
         const int code = o.forceFieldCode;
         if (code != 11 && code != 12 && code != 40 && !(code >= 50 && code <= 55)) {
             printMsg("WARNING! 6-12 1/r force-field must be used with the\n");

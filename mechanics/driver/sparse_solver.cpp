@@ -6,6 +6,15 @@
 #include <cmath>
 #include <new>
 
+// The dense factor's loops run on wider vector registers where the processor has them; each element sees
+// the same operations in the same order (no fused multiply-add), so the results are bit for bit those of
+// the baseline code.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define ZQ_DENSE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZQ_DENSE_CLONES
+#endif
+
 namespace zq::driver {
 
 int SparseWorkspace::reserve(int32_t reals) {
@@ -254,7 +263,85 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
     ws.dStart = jEnd + n;
     ws.uStart = jEnd + 2 * n;
     ws.factorN = n;
+    // Small molecules with every pair in the pattern fill in completely: the rows of U are then the
+    // ascending columns k + 1 .. n, which the numeric stage and the solve can run as dense loops.
+    bool dense = iu[n] - 1 == static_cast<int64_t>(n) * (n - 1) / 2;
+    for (int k = 0; dense && k < n; ++k) {
+        const int32_t* row = ju + (iju[k] - 1);
+        for (int32_t e = 0; e < iu[k + 1] - iu[k]; ++e)
+            if (row[e] != k + 2 + e) {
+                dense = false;
+                break;
+            }
+    }
+    ws.denseFactor = dense;
     return 0;
+}
+
+// The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
+// columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops.
+ZQ_DENSE_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
+                       const double* a, double invBeta2, double delta, SparseWorkspace& ws) {
+    const int32_t* iu = ws.isp.data() + n;
+    double* w = ws.rsp.data() + ws.tmpStart;
+    double* dinv = ws.rsp.data() + ws.dStart;
+    double* u = ws.rsp.data() + ws.uStart;
+    std::fill(w, w + n, 0.0);
+    double largestChange = 0.0;
+    int changedRow = 0;
+    for (int k = 0; k < n; ++k) {
+        const int row = p[k] - 1;
+        double c = 0.0;
+        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+            const int col = ja[e] - 1;
+            if (col == row) {
+                c += a[e];
+                continue;
+            }
+            const int nk = ip[col] - 1;
+            if (nk > k) w[nk] += a[e];
+        }
+        // Every earlier row i has its entry of column k at u[iu[i] - 1 + (k - i - 1)]; four rows at a time
+        // so that the row being built is read and written once per four.
+        double* wk = w + k + 1;
+        const int len = n - k - 1;
+        auto eliminate = [&](int i, const double** rest) {
+            double* ui = u + (iu[i] - 1);
+            const double uik = ui[k - i - 1];
+            const double mult = -uik * dinv[i];
+            c += mult * uik;
+            *rest = ui + (k - i);
+            ui[k - i - 1] = mult;
+            return mult;
+        };
+        int i = 0;
+        for (; i + 3 < k; i += 4) {
+            const double *r0, *r1, *r2, *r3;
+            const double m0 = eliminate(i, &r0), m1 = eliminate(i + 1, &r1), m2 = eliminate(i + 2, &r2),
+                         m3 = eliminate(i + 3, &r3);
+            for (int j = 0; j < len; ++j) wk[j] += m0 * r0[j] + m1 * r1[j] + m2 * r2[j] + m3 * r3[j];
+        }
+        for (; i < k; ++i) {
+            const double* r0;
+            const double m0 = eliminate(i, &r0);
+            for (int j = 0; j < len; ++j) wk[j] += m0 * r0[j];
+        }
+        double theta = 0.0;
+        for (int j = 0; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
+        const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c)});
+        dinv[k] = 1.0 / d;
+        const double change = d - c;
+        if (change > 0.0 && change > largestChange) {
+            largestChange = change;
+            changedRow = row + 1;
+        }
+        double* uk = u + (iu[k] - 1);
+        for (int j = 0; j < len; ++j) {
+            uk[j] = wk[j];
+            wk[j] = 0.0;
+        }
+    }
+    return changedRow ? -changedRow : 0;
 }
 
 int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
@@ -273,7 +360,6 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
     double* w = ws.rsp.data() + ws.tmpStart;
     double* dinv = ws.rsp.data() + ws.dStart;
     double* u = ws.rsp.data() + ws.uStart;
-    std::vector<int32_t> linkNext(n + 1, 0);
 
     double xi = 0.0, gamma = 0.0;
     for (int i = 0; i < n; ++i)
@@ -286,6 +372,8 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
         }
     const double invBeta2 = 1.0 / std::max({xi / n < 1e-6 ? 1e-6 : xi / n, 1e-6, gamma});
     const double delta = std::max(1e-6 * std::max(gamma, xi), 1e-6);
+    if (ws.denseFactor) return factorNumericDense(n, p, ip, ia, ja, a, invBeta2, delta, ws);
+    std::vector<int32_t> linkNext(n + 1, 0);
 
     std::fill(jl, jl + n, 0);
     std::fill(w, w + n, 0.0);
@@ -346,6 +434,24 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
     return changedRow ? -changedRow : 0;
 }
 
+// The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
+ZQ_DENSE_CLONES void solveDense(int n, const int32_t* iu, const double* u, const double* dinv, double* tmp) {
+    for (int k = 0; k < n; ++k) {
+        const double t = tmp[k];
+        const double* uk = u + (iu[k] - 1);
+        double* rest = tmp + k + 1;
+        for (int j = 0; j < n - k - 1; ++j) rest[j] += uk[j] * t;
+    }
+    for (int k = 0; k < n; ++k) tmp[k] *= dinv[k];
+    for (int k = n - 1; k >= 0; --k) {
+        const double* uk = u + (iu[k] - 1);
+        const double* rest = tmp + k + 1;
+        double s = tmp[k];
+        for (int j = 0; j < n - k - 1; ++j) s += uk[j] * rest[j];
+        tmp[k] = s;
+    }
+}
+
 void solveFactored(int n, const int32_t* p, const double* b, double* z, SparseWorkspace& ws) {
     const IntLayout L{n};
     const int32_t* iju = ws.isp.data() + L.iju();
@@ -356,6 +462,11 @@ void solveFactored(int n, const int32_t* p, const double* b, double* z, SparseWo
     const double* dinv = ws.rsp.data() + ws.dStart;
     const double* u = ws.rsp.data() + ws.uStart;
     for (int k = 0; k < n; ++k) tmp[k] = b[p[k] - 1];
+    if (ws.denseFactor) {
+        solveDense(n, iu, u, dinv, tmp);
+        for (int k = 0; k < n; ++k) z[p[k] - 1] = tmp[k];
+        return;
+    }
     for (int k = 0; k < n; ++k) {
         const double t = tmp[k];
         for (int32_t e = iu[k] - 1; e < iu[k + 1] - 1; ++e) tmp[sub(k, e) - 1] += u[e] * t;

@@ -18,11 +18,12 @@ struct SparseWorkspace {
     std::vector<double> rsp;   // nsp reals
     int32_t nsp = 0;
     // Layout of the last symbolic factorisation (0-based offsets).
-    int32_t juEnd = 0;     // integers used by IJU, IU, JL and JU
-    int32_t uStart = 0;    // first real of U
-    int32_t dStart = 0;    // first real of D
-    int32_t tmpStart = 0;  // first real of TMP
-    int32_t factorN = 0;   // order of the symbolic factorisation, 0 before one
+    int32_t juEnd = 0;         // integers used by IJU, IU, JL and JU
+    int32_t uStart = 0;        // first real of U
+    int32_t dStart = 0;        // first real of D
+    int32_t tmpStart = 0;      // first real of TMP
+    int32_t factorN = 0;       // order of the symbolic factorisation, 0 before one
+    bool denseFactor = false;  // U is the full upper triangle, its rows packed in column order
 
     // Makes room for nsp reals; keeps the contents when already large enough. 0, or 1 when memory runs out.
     int reserve(int32_t reals);

@@ -1,6 +1,9 @@
 // Sparse Hessian lookup and assembly: full diagonal and pattern blocks, scalar positions, preconditioner
 // fill.
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <vector>
 
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -51,18 +54,6 @@ bool storedBlock(const MmForceField& ff, int i, int j, double b[9]) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) b[3 * r + c] = ff.pcgValues[pos.at(r, c)];
     return true;
-}
-
-// Element (r, c) of the block of atoms a (rows) and b (columns) as the fill reads it.
-double blockElement(const MmForceField& ff, int a, int b, int r, int c, const double diagA[6]) {
-    if (a == b) return symElement(diagA, r, c);
-    double blk[9];
-    if (a < b) {
-        patternHessianBlock(ff, a, b, blk);
-        return blk[3 * r + c];
-    }
-    patternHessianBlock(ff, b, a, blk);
-    return blk[3 * c + r];
 }
 
 // Atoms the map path visits, with their addresses: with reduction the atoms 0 .. nReduced/3 - 1 whose
@@ -260,6 +251,143 @@ void calcHessianBlocks(const int32_t* rowStart, const int32_t* column, double* v
         fillPcgHessian(rowStart, column, values, ff);
 }
 
+namespace {
+
+// Where each scalar entry of a preconditioner matrix comes from, for the plain case (no group levels, no
+// symmetry weighting): an index into the block store, kZero, kKeep (a row of no atom, left as it is) or a
+// diagonal code (see diagCode). Built from the scalar structure and the block pattern it was made for, and
+// used again while both stay the same - the minimiser refills one structure every cycle.
+struct FillMap {
+    static constexpr int32_t kZero = -1;
+    static constexpr int32_t kKeep = INT32_MIN;
+    static int32_t diagCode(int atom, int k) { return -2 - (6 * atom + k); }
+
+    std::vector<int32_t> rowStart, column, pcgRowStart, pcgRowCount, pcgValueStart, pcgColumn, rowAtom;
+    int nAtoms = -1;
+    std::vector<int32_t> source;
+    std::vector<int32_t> firstEntries;  // entries whose value counts for the largest diagonal
+
+    template <typename T>
+    static bool same(const std::vector<T>& kept, const T* now, size_t count) {
+        return kept.size() == count && std::equal(kept.begin(), kept.end(), now);
+    }
+    bool matches(const int32_t* rs, const int32_t* col, const std::vector<int32_t>& atoms,
+                 const MmForceField& ff) const {
+        const size_t rowsPlus = 3 * atoms.size() + 1;
+        if (nAtoms != ff.nAtoms || rowAtom != atoms || !same(rowStart, rs, rowsPlus)) return false;
+        const size_t nnz = static_cast<size_t>(std::max(rs[rowsPlus - 1] - 1, 0));
+        return same(column, col, nnz) && pcgRowStart == ff.pcgRowStart && pcgRowCount == ff.pcgRowCount &&
+               pcgValueStart == ff.pcgValueStart && pcgColumn == ff.pcgColumn;
+    }
+};
+
+// The plain fill through a kept map; false when the record is not the plain case.
+bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
+    if (nbMethod(*ff)) return false;
+    const int nAtoms = ff->nAtoms;
+    const size_t n = static_cast<size_t>(nAtoms);
+    if (ff->pcgRowStart.size() < n || ff->pcgRowCount.size() < n || ff->pcgValueStart.size() < n)
+        return false;
+    // The atom of each block row (with reduction, of each reduced triple).
+    const bool red = reduced(*ff);
+    const int rows = red ? ff->nReduced / 3 : nAtoms;
+    thread_local std::vector<int32_t> rowAtom;
+    rowAtom.resize(static_cast<size_t>(rows));
+    for (int e = 0; e < rows; ++e) rowAtom[e] = red ? ff->coordClass[3 * static_cast<size_t>(e) + 1] : e;
+    thread_local FillMap map;
+    if (!map.matches(rowStart, column, rowAtom, *ff)) {
+        const size_t rowsPlus = 3 * static_cast<size_t>(rows) + 1;
+        const int32_t nnz = std::max(rowStart[rowsPlus - 1] - 1, 0);
+        map.nAtoms = -1;
+        map.rowAtom = rowAtom;
+        map.rowStart.assign(rowStart, rowStart + rowsPlus);
+        map.column.assign(column, column + nnz);
+        map.pcgRowStart = ff->pcgRowStart;
+        map.pcgRowCount = ff->pcgRowCount;
+        map.pcgValueStart = ff->pcgValueStart;
+        map.pcgColumn = ff->pcgColumn;
+        map.source.assign(static_cast<size_t>(nnz), FillMap::kZero);
+        map.firstEntries.clear();
+        // Per column atom the row starts of its block with row atom a, whether it is read transposed, and
+        // the row atom they were set for.
+        std::vector<int32_t> rowStep(n), owner(n, -1);
+        auto storeAt = [&](int i, int32_t e, int32_t out[3]) {  // row starts of the stored block
+            const int32_t k = e - ff->pcgRowStart[i], cnt = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
+            out[0] = s0 + 3 * k;
+            out[1] = s0 + 3 * cnt + 3 * k + 2;
+            out[2] = s0 + 6 * cnt + 3 * k + 3;
+        };
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> lower(n);  // (i, entry e) of blocks (i, j > i)
+        for (int i = 0; i < nAtoms; ++i)
+            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
+                const int32_t j = ff->pcgColumn[e];
+                if (j > i && j < nAtoms) lower[j].emplace_back(i, e);
+            }
+        std::vector<std::array<int32_t, 3>> starts(n);
+        for (int re = 0; re < rows; ++re) {
+            const int a = rowAtom[re];
+            if (a < 0 || a >= nAtoms) {
+                for (int32_t p = rowStart[3 * re] - 1; p < rowStart[3 * re + 3] - 1; ++p)
+                    map.source[p] = FillMap::kKeep;
+                continue;
+            }
+            for (int32_t e = ff->pcgRowStart[a] + 1; e <= ff->pcgRowStart[a] + ff->pcgRowCount[a]; ++e) {
+                const int32_t j = ff->pcgColumn[e];
+                if (j <= a || j >= nAtoms) continue;
+                storeAt(a, e, starts[j].data());
+                owner[j] = a;
+                rowStep[j] = 0;  // upper: element (v, w) at starts[v] + w
+            }
+            for (const auto& [i, e] : lower[a]) {
+                storeAt(i, e, starts[i].data());
+                owner[i] = a;
+                rowStep[i] = 1;  // lower: element (v, w) at starts[w] + v
+            }
+            for (int v = 0; v < 3; ++v) {
+                const int row = 3 * re + v;
+                for (int32_t p = rowStart[row] - 1; p < rowStart[row + 1] - 1; ++p) {
+                    const int32_t c = column[p];
+                    if (c < 1) continue;
+                    const bool first = p == rowStart[row] - 1;
+                    const int ce = (c - 1) / 3, w = (c - 1) % 3;
+                    const int b = first ? a : red ? (ce < rows ? rowAtom[ce] : -1) : ce;
+                    if (b < 0 || b >= nAtoms) continue;
+                    static constexpr int kIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+                    if (first) {
+                        map.source[p] = FillMap::diagCode(a, kIndex[v][v]);
+                        map.firstEntries.push_back(p);
+                    } else if (b == a) {
+                        map.source[p] = FillMap::diagCode(a, kIndex[v][w]);
+                    } else if (owner[b] == a) {
+                        map.source[p] = rowStep[b] == 0 ? starts[b][v] + w : starts[b][w] + v;
+                    }
+                }
+            }
+        }
+        map.nAtoms = nAtoms;
+    }
+    thread_local std::vector<double> diag;
+    diag.resize(6 * n);
+    for (int a = 0; a < nAtoms; ++a) fullHessianDiagonal(*ff, a, &diag[6 * static_cast<size_t>(a)]);
+    const double* stored = ff->pcgValues.data();
+    const size_t nnz = map.source.size();
+    for (size_t p = 0; p < nnz; ++p) {
+        const int32_t src = map.source[p];
+        if (src >= 0)
+            values[p] = stored[src];
+        else if (src == FillMap::kZero)
+            values[p] = 0.0;
+        else if (src != FillMap::kKeep)
+            values[p] = diag[-2 - static_cast<int64_t>(src)];
+    }
+    double largest = 0.0;
+    for (int32_t p : map.firstEntries) largest = std::max(largest, values[p]);
+    ff->pcgMaxDiagonal = largest;
+    return true;
+}
+
+}  // namespace
+
 void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
     if (!ff || !rowStart || !column || !values) return;
     const bool weighting = !(ff->molFlags & kMolFlagNoSymWeight) && ff->nSymOps >= 2;
@@ -271,13 +399,98 @@ void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* valu
         ff->pcgMaxDiagonal = 0.0;
         return;
     }
+    if (!weighting && fillPlainMapped(rowStart, column, values, ff)) return;
     auto atomOf = [&](int e) { return red ? ff->coordClass[3 * static_cast<size_t>(e) + 1] : e; };
+    // The blocks of one atom row, looked up once for its three scalar rows: per column atom the
+    // row atom it was fetched for (+1) and the block with rows = axes of a.
+    thread_local std::vector<int> fetchedFor;
+    thread_local std::vector<double> rowBlocks;
+    const size_t nAtoms = static_cast<size_t>(ff->nAtoms);
+    if (fetchedFor.size() < nAtoms) {
+        fetchedFor.assign(nAtoms, 0);
+        rowBlocks.assign(9 * nAtoms, 0.0);
+    }
+    std::fill(fetchedFor.begin(), fetchedFor.begin() + static_cast<std::ptrdiff_t>(nAtoms), 0);
+    // Without group levels every block is a plain stored one: the blocks of an atom row are then copied
+    // straight from the block rows, those stored in the rows of lower atoms found through a transposed
+    // index built once per fill.
+    const bool plain = !nbMethod(*ff);
+    thread_local std::vector<int32_t> lowerStart, lowerEntry, lowerRow;
+    auto upperPartner = [&](size_t i, int32_t e) {
+        const int32_t j = ff->pcgColumn[e];
+        return j > static_cast<int32_t>(i) && j < ff->nAtoms ? j : -1;
+    };
+    if (plain) {
+        lowerStart.assign(nAtoms + 1, 0);
+        for (size_t i = 0; i < nAtoms; ++i)
+            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e)
+                if (const int32_t j = upperPartner(i, e); j >= 0) ++lowerStart[j + 1];
+        for (size_t j = 0; j < nAtoms; ++j) lowerStart[j + 1] += lowerStart[j];
+        lowerEntry.resize(static_cast<size_t>(lowerStart[nAtoms]));
+        lowerRow.resize(lowerEntry.size());
+        std::vector<int>& cursor = fetchedFor;  // borrowed as the insertion cursors, cleared below
+        for (size_t j = 0; j < nAtoms; ++j) cursor[j] = lowerStart[j];
+        for (size_t i = 0; i < nAtoms; ++i)
+            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e)
+                if (const int32_t j = upperPartner(i, e); j >= 0) {
+                    lowerEntry[cursor[j]] = e;
+                    lowerRow[cursor[j]++] = static_cast<int32_t>(i);
+                }
+        std::fill(cursor.begin(), cursor.begin() + static_cast<std::ptrdiff_t>(nAtoms), 0);
+    }
+    // The stored block of row i's entry e, rows = axes of i.
+    auto storedAt = [&](int i, int32_t e, double* out) {
+        const int32_t k = e - ff->pcgRowStart[i], cnt = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
+        const double* vals = ff->pcgValues.data();
+        for (int c = 0; c < 3; ++c) {
+            out[c] = vals[s0 + 3 * k + c];
+            out[3 + c] = vals[s0 + 3 * cnt + 3 * k + 2 + c];
+            out[6 + c] = vals[s0 + 6 * cnt + 3 * k + 3 + c];
+        }
+    };
+    auto fetchRow = [&](int a) {
+        if (!plain) return;
+        for (int32_t e = ff->pcgRowStart[a] + 1; e <= ff->pcgRowStart[a] + ff->pcgRowCount[a]; ++e) {
+            const int32_t j = upperPartner(static_cast<size_t>(a), e);
+            if (j < 0) continue;
+            storedAt(a, e, &rowBlocks[9 * static_cast<size_t>(j)]);
+            fetchedFor[j] = a + 1;
+        }
+        for (int32_t q = lowerStart[a]; q < lowerStart[a + 1]; ++q) {
+            const int32_t e = lowerEntry[q];
+            const int i = lowerRow[q];
+            double t[9];
+            storedAt(i, e, t);
+            double* blk = &rowBlocks[9 * static_cast<size_t>(i)];
+            for (int x = 0; x < 3; ++x)
+                for (int y = 0; y < 3; ++y) blk[3 * x + y] = t[3 * y + x];
+            fetchedFor[i] = a + 1;
+        }
+    };
+    auto element = [&](int a, int b, int r, int c) {
+        double* blk = &rowBlocks[9 * static_cast<size_t>(b)];
+        if (fetchedFor[b] != a + 1) {
+            fetchedFor[b] = a + 1;
+            if (plain) {
+                std::fill(blk, blk + 9, 0.0);  // not in the pattern
+            } else if (a < b) {
+                patternHessianBlock(*ff, a, b, blk);
+            } else {
+                double t[9];
+                patternHessianBlock(*ff, b, a, t);
+                for (int x = 0; x < 3; ++x)
+                    for (int y = 0; y < 3; ++y) blk[3 * x + y] = t[3 * y + x];
+            }
+        }
+        return blk[3 * r + c];
+    };
     double largest = 0.0;
     for (int e = 0; e < rows; ++e) {
         const int a = atomOf(e);
         if (a < 0 || a >= ff->nAtoms) continue;
-        double diag[6], diag0[6];
+        double diag[6], diag0[6] = {};
         fullHessianDiagonal(*ff, a, diag);
+        fetchRow(a);
         if (weighting) diagonalBlock(*ff, a, 1, diag0);
         for (int v = 0; v < 3; ++v) {
             const int row = 3 * e + v;
@@ -297,7 +510,9 @@ void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* valu
                         continue;
                     }
                 }
-                double g = first ? symElement(diag, v, v) : blockElement(*ff, a, b, v, w, diag);
+                double g = first    ? symElement(diag, v, v)
+                           : a == b ? symElement(diag, v, w)
+                                    : element(a, b, v, w);
                 if (first) largest = std::max(largest, g);
                 if (weighting) {
                     const int cw = first ? e : ce;

@@ -169,13 +169,21 @@ void finishKeys(PairKeys& out) {
 }
 
 // The pattern of the level, gathered; false when memory runs out.
+constexpr uint32_t kNeighbourListMode = 0x400000;  // molFlags2: USE_MASA_NB
+
 bool gatherPairs(PairKeys& out, int level, bool secondList) {
     const MmForceField& ff = out.ff;
     try {
+        // The periodic neighbour-list drivers add no Hessian: their class sets would only fill the pattern.
+        const int lastClass = (ff.molFlags2 & kNeighbourListMode) ? 0 : 2;
         if (level < 5) {
             // Bonds and angles of these levels come with the kernels' pairs below.
             if (level >= 2)
-                for (int s = 0; s < 3; ++s) mergeSet(out, ff.pairSets[s]);
+                for (int s = 0; s <= lastClass; ++s) mergeSet(out, ff.pairSets[s]);
+        } else if (lastClass == 0) {
+            addConstraintAngles(out, secondList);
+            addTermPairs(out, ff.consTorsionAtoms, 8, 0, 0, ff.nConsTorsionTerms, 4);
+            mergeSet(out, ff.shortRangePairs);
         } else {
             addConstraintAngles(out, secondList);
             addTermPairs(out, ff.consTorsionAtoms, 8, 0, 0, ff.nConsTorsionTerms, 4);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "mechanics/energy/hessian_store.h"
 #include "runtime/messages.h"
@@ -26,10 +27,17 @@ const double* atomVector(const MmForceField& ff, bool red, int n, const double* 
 }
 
 // out += B v (transposed: out += B^T v); B row-major.
-void mulAdd(const double b[9], const double* v, double* out, bool transposed) {
+inline void mulAdd(const double b[9], const double* v, double* out, bool transposed) {
     if (!v) return;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) out[r] += (transposed ? b[3 * c + r] : b[3 * r + c]) * v[c];
+    if (transposed) {
+        out[0] += b[0] * v[0] + b[3] * v[1] + b[6] * v[2];
+        out[1] += b[1] * v[0] + b[4] * v[1] + b[7] * v[2];
+        out[2] += b[2] * v[0] + b[5] * v[1] + b[8] * v[2];
+    } else {
+        out[0] += b[0] * v[0] + b[1] * v[1] + b[2] * v[2];
+        out[1] += b[3] * v[0] + b[4] * v[1] + b[5] * v[2];
+        out[2] += b[6] * v[0] + b[7] * v[1] + b[8] * v[2];
+    }
 }
 
 }  // namespace
@@ -50,7 +58,65 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
     std::fill(work, work + 3 * static_cast<size_t>(nAtoms), 0.0);
     int blocks = 0;
 
-    for (int i = 0; i < nAtoms; ++i) {
+    // Without a non-bonded method every pair block is a plain stored one, read once from its fixed place in
+    // the lower atom's row and applied both ways, with each atom's direction looked up once. Atoms of
+    // classes the product cannot handle send the call to the general loop below, which reports them.
+    bool fast = !nb;
+    thread_local std::vector<int32_t> dirAt;
+    if (fast) {
+        dirAt.resize(static_cast<size_t>(nAtoms));
+        for (int k = 0; k < nAtoms && fast; ++k) {
+            int32_t cls = 0;
+            const double* v = atomVector(*ff, red, n, d, k, &cls);
+            if (red && cls != 0 && cls != 1 && cls != 2 && cls != 5 && cls != 6 && cls != 8) fast = false;
+            dirAt[k] = v ? static_cast<int32_t>(v - d) : -1;
+        }
+    }
+    if (fast) {
+        const double* vals = ff->pcgValues.data();
+        for (int i = 0; i < nAtoms && fast; ++i) {
+            const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
+            double diag[6];
+            fullHessianDiagonal(*ff, i, diag);
+            double s[3] = {0.0, 0.0, 0.0};
+            if (u) {
+                s[0] = diag[0] * u[0] + diag[1] * u[1] + diag[2] * u[2];
+                s[1] = diag[1] * u[0] + diag[3] * u[1] + diag[4] * u[2];
+                s[2] = diag[2] * u[0] + diag[4] * u[1] + diag[5] * u[2];
+            }
+            const int32_t start = ff->pcgRowStart[i], a = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
+            for (int32_t k = 1; k <= a; ++k) {
+                const int j = ff->pcgColumn[start + k];
+                if (j <= i || j >= nAtoms) {  // not the stored layout: left to the general loop
+                    fast = false;
+                    break;
+                }
+                ++blocks;
+                const double* rx = vals + s0 + 3 * k;
+                const double* ry = vals + s0 + 3 * a + 3 * k + 2;
+                const double* rz = vals + s0 + 6 * a + 3 * k + 3;
+                if (u) {
+                    double* wj = work + 3 * static_cast<size_t>(j);
+                    wj[0] += rx[0] * u[0] + ry[0] * u[1] + rz[0] * u[2];
+                    wj[1] += rx[1] * u[0] + ry[1] * u[1] + rz[1] * u[2];
+                    wj[2] += rx[2] * u[0] + ry[2] * u[1] + rz[2] * u[2];
+                }
+                if (dirAt[j] >= 0) {
+                    const double* v = d + dirAt[j];
+                    s[0] += rx[0] * v[0] + rx[1] * v[1] + rx[2] * v[2];
+                    s[1] += ry[0] * v[0] + ry[1] * v[1] + ry[2] * v[2];
+                    s[2] += rz[0] * v[0] + rz[1] * v[1] + rz[2] * v[2];
+                }
+            }
+            for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
+        }
+        if (!fast) {
+            std::fill(work, work + 3 * static_cast<size_t>(nAtoms), 0.0);
+            blocks = 0;
+        }
+    }
+
+    for (int i = 0; i < nAtoms && !fast; ++i) {
         int32_t clsI = 0;
         const double* u = atomVector(*ff, red, n, d, i, &clsI);
         double s[3] = {0.0, 0.0, 0.0};
@@ -74,7 +140,19 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
             double b[9];
             if (nb)
                 patternHessianBlock(*ff, i, j, b);
-            else {
+            else if (j > i) {
+                // Row i holds the pair as its partner k: the block rows sit at fixed offsets.
+                const int32_t k = e - ff->pcgRowStart[i], a = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
+                const double* vals = ff->pcgValues.data();
+                const double* rx = vals + s0 + 3 * k;
+                const double* ry = vals + s0 + 3 * a + 3 * k + 2;
+                const double* rz = vals + s0 + 6 * a + 3 * k + 3;
+                for (int c = 0; c < 3; ++c) {
+                    b[c] = rx[c];
+                    b[3 + c] = ry[c];
+                    b[6 + c] = rz[c];
+                }
+            } else {
                 HessBlockPos pos;
                 findHessianBlock(*ff, i, j, &pos);
                 for (int r = 0; r < 3; ++r)

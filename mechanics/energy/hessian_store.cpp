@@ -166,12 +166,12 @@ int findHessianPartner(const MmForceField& ff, int i, int j) {
     // Scan only this row: past its last partner lie the next row's entries.
     const int32_t first = ff.pcgRowStart[i] + 1;
     const int32_t last = ff.pcgRowStart[i] + ff.pcgRowCount[i];
-    for (int32_t e = first; e <= last; ++e) {
-        const int32_t c = ff.pcgColumn[e];
-        if (c == j) return e - ff.pcgRowStart[i];
-        if (c > j) break;  // ascending columns
-    }
-    return -1;
+    // Ascending columns: a binary search.
+    const int32_t* begin = ff.pcgColumn.data() + first;
+    const int32_t* end = ff.pcgColumn.data() + last + 1;
+    const int32_t* at = std::lower_bound(begin, end, j);
+    if (at == end || *at != j) return -1;
+    return static_cast<int>(at - ff.pcgColumn.data()) - ff.pcgRowStart[i];
 }
 
 int findHessianBlock(const MmForceField& ff, int i, int j, HessBlockPos* pos) {

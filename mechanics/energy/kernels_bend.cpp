@@ -21,6 +21,45 @@ struct AngleJets {
     Jet<N, H> r1, r2, cosT;
 };
 
+// The arm lengths and the cosine with their Hessians in closed form (the jets' values, far cheaper).
+void angleHessians(const double* e1, const double* e2, AngleJets<6, true>& out) {
+    using J = Jet<6, true>;
+    const double r1 = std::sqrt(dot3(e1, e1)), r2 = std::sqrt(dot3(e2, e2));
+    const double i1 = 1.0 / r1, i2 = 1.0 / r2, i12 = 1.0 / (r1 * r2);
+    const double c = dot3(e1, e2) * i12;
+    out.r1 = J(r1);
+    out.r2 = J(r2);
+    out.cosT = J(c);
+    double g1[3], g2[3];
+    for (int k = 0; k < 3; ++k) {
+        out.r1.g[k] = e1[k] * i1;
+        out.r2.g[3 + k] = e2[k] * i2;
+        g1[k] = e2[k] * i12 - c * e1[k] * i1 * i1;
+        g2[k] = e1[k] * i12 - c * e2[k] * i2 * i2;
+        out.cosT.g[k] = g1[k];
+        out.cosT.g[3 + k] = g2[k];
+    }
+    const double i1sq = i1 * i1, i2sq = i2 * i2;
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a; b < 3; ++b) {
+            const double id = a == b ? 1.0 : 0.0;
+            out.r1.h[J::hessIndex(a, b)] = (id - e1[a] * e1[b] * i1sq) * i1;
+            out.r2.h[J::hessIndex(3 + a, 3 + b)] = (id - e2[a] * e2[b] * i2sq) * i2;
+            // d g1 / d e1 and d g2 / d e2
+            out.cosT.h[J::hessIndex(a, b)] = -(e2[a] * e1[b] + e1[a] * e2[b]) * i12 * i1sq +
+                                             3.0 * c * e1[a] * e1[b] * i1sq * i1sq - c * id * i1sq;
+            out.cosT.h[J::hessIndex(3 + a, 3 + b)] = -(e1[a] * e2[b] + e2[a] * e1[b]) * i12 * i2sq +
+                                                     3.0 * c * e2[a] * e2[b] * i2sq * i2sq - c * id * i2sq;
+        }
+        // d g1 / d e2, full block
+        for (int b = 0; b < 3; ++b) {
+            const double id = a == b ? 1.0 : 0.0;
+            out.cosT.h[J::hessIndex(a, 3 + b)] = id * i12 - e2[a] * e2[b] * i12 * i2sq -
+                                                 e1[a] * e1[b] * i12 * i1sq + c * e1[a] * e2[b] * i1sq * i2sq;
+        }
+    }
+}
+
 template <int N, bool H>
 bool angleJets(const double* xi, const double* xj, const double* xk, AngleJets<N, H>& out) {
     double d1[3];
@@ -30,6 +69,10 @@ bool angleJets(const double* xi, const double* xj, const double* xk, AngleJets<N
     if (dot3(d1, d1) < kCoincidentLength * kCoincidentLength ||
         dot3(d2, d2) < kCoincidentLength * kCoincidentLength) {
         return false;
+    }
+    if constexpr (H && N == 6) {
+        angleHessians(d1, d2, out);
+        return true;
     }
     const JetVec<N, H> e1 = variableVec<N, H>(d1, 0);
     const JetVec<N, H> e2 = variableVec<N, H>(d2, 3);

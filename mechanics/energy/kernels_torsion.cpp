@@ -82,6 +82,127 @@ double fourierTorsion(const double* xi, const double* xj, const double* xk, cons
     return s * e0;
 }
 
+// out = P(w) [x]x with P(w) = (I - 2 w w^T / |w|^2) / |w|^2 (the derivative of w / |w|^2 by w), times f.
+void projectedCross(const double* w, double invSq, const double* x, double f, double out[9]) {
+    const double cx[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
+    double wc[3];  // w^T [x]x
+    for (int c = 0; c < 3; ++c) wc[c] = w[0] * cx[c] + w[1] * cx[3 + c] + w[2] * cx[6 + c];
+    const double s = f * invSq;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[3 * r + c] = s * (cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c]);
+}
+
+// The dihedral angle over (a, b, c) with its exact gradient and Hessian in closed form: with u = a x b,
+// v = c x b, the gradient is (-|b| u/U, (a.b) u/(U |b|) - (c.b) v/(V |b|), |b| v/V), U = |u|^2, V = |v|^2,
+// and each block of its Jacobian is a projector times a cross-product matrix plus outer products.
+Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double* c, double* cosPhi,
+                                 double* sinPhi) {
+    const double u[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double v[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
+    const double iu = 1.0 / dot3(u, u), iv = 1.0 / dot3(v, v);
+    const double rb = std::sqrt(dot3(b, b)), irb = 1.0 / rb;
+    const double alpha = dot3(a, b) * irb, beta = dot3(c, b) * irb;
+    Jet<9, true> phi;
+    const double x = dot3(u, v), y = rb * dot3(u, c);
+    const double norm = std::sqrt(x * x + y * y);
+    *cosPhi = x / norm;
+    *sinPhi = y / norm;
+    phi.v = std::atan2(y, x);
+    for (int k = 0; k < 3; ++k) {
+        phi.g[k] = -rb * iu * u[k];
+        phi.g[3 + k] = alpha * iu * u[k] - beta * iv * v[k];
+        phi.g[6 + k] = rb * iv * v[k];
+    }
+    double haa[9], hab[9], hcc[9], hcb[9], pa[9], pc[9];
+    projectedCross(u, iu, b, rb, haa);
+    projectedCross(u, iu, a, -rb, hab);
+    projectedCross(v, iv, b, -rb, hcc);
+    projectedCross(v, iv, c, rb, hcb);
+    projectedCross(u, iu, a, alpha, pa);
+    projectedCross(v, iv, c, -beta, pc);
+    double da[3], db[3];  // d alpha / d b, d beta / d b
+    for (int k = 0; k < 3; ++k) {
+        da[k] = (a[k] - alpha * irb * b[k]) * irb;
+        db[k] = (c[k] - beta * irb * b[k]) * irb;
+    }
+    double hbb[9];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            hab[3 * r + k] -= iu * u[r] * b[k] * irb;
+            hcb[3 * r + k] += iv * v[r] * b[k] * irb;
+            hbb[3 * r + k] = iu * u[r] * da[k] + pa[3 * r + k] - iv * v[r] * db[k] + pc[3 * r + k];
+        }
+    using J = Jet<9, true>;
+    for (int r = 0; r < 3; ++r)
+        for (int k = r; k < 3; ++k) {
+            phi.h[J::hessIndex(r, k)] = 0.5 * (haa[3 * r + k] + haa[3 * k + r]);
+            phi.h[J::hessIndex(3 + r, 3 + k)] = 0.5 * (hbb[3 * r + k] + hbb[3 * k + r]);
+            phi.h[J::hessIndex(6 + r, 6 + k)] = 0.5 * (hcc[3 * r + k] + hcc[3 * k + r]);
+        }
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            phi.h[J::hessIndex(r, 3 + k)] = hab[3 * r + k];
+            phi.h[J::hessIndex(r, 6 + k)] = 0.0;
+            phi.h[J::hessIndex(3 + r, 6 + k)] = hcb[3 * k + r];
+        }
+    return phi;
+}
+
+// The torsion with its Hessian: plain geometry, the angle's derivatives from dihedralAngleClosed, and
+// the switch band's gradient as in fourierTorsion.
+double fourierTorsionHessian(const double* xi, const double* xj, const double* xk, const double* xl,
+                             const double* v, double* grad, double* hess, bool switched) {
+    double a[3], b[3], c[3];
+    diff3(xi, xj, a);
+    diff3(xj, xk, b);
+    diff3(xl, xk, c);
+    const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
+    const double minSq = kCoincidentLength * kCoincidentLength;
+    if ((switched && std::sqrt(bsq) < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) {
+        zeroOut(grad, hess);
+        return 0.0;
+    }
+    const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
+    const double sin1 = dot3(m1, m1) / (asq * bsq);
+    const double sin2 = dot3(m2, m2) / (csq * bsq);
+    double s1 = 1.0, ds1 = 0.0, s2 = 1.0, ds2 = 0.0;
+    if (switched) {
+        if (sin1 < kSwitchStart || sin2 < kSwitchStart) {
+            zeroOut(grad, hess);
+            return 0.0;
+        }
+        s1 = torsionAngleSwitch(sin1, &ds1);
+        s2 = torsionAngleSwitch(sin2, &ds2);
+    } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
+        zeroOut(grad, hess);
+        return 0.0;
+    }
+    const double s = s1 * s2;
+    double c1, n1;
+    const Jet<9, true> phi = dihedralAngleClosed(a, b, c, &c1, &n1);
+    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
+    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
+    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
+    const double e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
+    const double de = -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
+    const double dde = -0.5 * (v[0] * c1 - 4.0 * v[1] * c2 + 9.0 * v[2] * c3 + 16.0 * v[3] * c4);
+    double vg[9] = {};
+    double vh[81] = {};
+    // The switch enters the Hessian as a constant; its derivatives go into the gradient only.
+    addChain(phi, s * de, s * dde, vg, vh);
+    if (s < 1.0) {
+        DihedralJets<9, false> f;
+        dihedralSetup(xi, xj, xk, xl, f);
+        const Jet<9, false> bb = dot(f.b, f.b);
+        const Jet<9, false> sin1j = dot(f.m1, f.m1) * reciprocal(dot(f.a, f.a) * bb);
+        const Jet<9, false> sin2j = dot(f.m2, f.m2) * reciprocal(dot(f.c, f.c) * bb);
+        for (int i = 0; i < 9; ++i) vg[i] += e0 * (s2 * ds1 * sin1j.g[i] + s1 * ds2 * sin2j.g[i]);
+    }
+    vectorsToAtoms<3, 4>(kDihedralMap, vg, vh, grad, hess);
+    return s * e0;
+}
+
 // Energy and gradient of the torsion from plain formulas (the hot path of minimisers); the switch band's
 // gradient, which needs the derivatives of the bond angles' sines, is left to the jets.
 double fourierTorsionPlain(const double* xi, const double* xj, const double* xk, const double* xl,
@@ -131,6 +252,82 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
     return s * e0;
 }
 
+// 3x3 helpers of wilsonSineClosed, row-major.
+void mul33(const double* a, const double* b, double* out) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+}
+void crossMatrix(const double* x, double* out) {
+    const double m[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
+    std::copy(m, m + 9, out);
+}
+
+// sin chi = n.v / (|n| |v|) over (p, q, v) with its exact gradient and Hessian in closed form: with n = p x
+// q, N = |n|^2, V = |v|^2, inv = 1/sqrt(N V) and w = d s/d n = inv v - s n/N, the gradient is (q x w, w x p,
+// inv n - s v/V); its Jacobian follows from d n = -[q]x d p + [p]x d q.
+Jet<9, true> wilsonSineClosed(const double* p, const double* q, const double* v) {
+    const double n[3] = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
+    const double iN = 1.0 / dot3(n, n), iV = 1.0 / dot3(v, v);
+    const double inv = std::sqrt(iN * iV);
+    const double sv = dot3(n, v) * inv;
+    double w[3], gv[3];
+    for (int k = 0; k < 3; ++k) {
+        w[k] = v[k] * inv - sv * n[k] * iN;
+        gv[k] = n[k] * inv - sv * v[k] * iV;
+    }
+    Jet<9, true> out(sv);
+    out.g[0] = q[1] * w[2] - q[2] * w[1];
+    out.g[1] = q[2] * w[0] - q[0] * w[2];
+    out.g[2] = q[0] * w[1] - q[1] * w[0];
+    out.g[3] = w[1] * p[2] - w[2] * p[1];
+    out.g[4] = w[2] * p[0] - w[0] * p[2];
+    out.g[5] = w[0] * p[1] - w[1] * p[0];
+    for (int k = 0; k < 3; ++k) out.g[6 + k] = gv[k];
+    // Second derivatives of s over n and v.
+    double wnn[9], wnv[9], wvv[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const double id = r == c ? 1.0 : 0.0;
+            wnn[3 * r + c] =
+                -inv * iN * v[r] * n[c] - iN * n[r] * w[c] - sv * iN * (id - 2.0 * iN * n[r] * n[c]);
+            wnv[3 * r + c] = inv * id - inv * iV * v[r] * v[c] - iN * n[r] * gv[c];
+            wvv[3 * r + c] =
+                -inv * iV * n[r] * v[c] - iV * v[r] * gv[c] - sv * iV * (id - 2.0 * iV * v[r] * v[c]);
+        }
+    double cq[9], cp[9], cw[9], t[9], hpp[9], hpq[9], hqq[9], hpv[9], hqv[9];
+    crossMatrix(q, cq);
+    crossMatrix(p, cp);
+    crossMatrix(w, cw);
+    mul33(cq, wnn, t);  // [q]x Wnn
+    double mcq[9];
+    for (int k = 0; k < 9; ++k) mcq[k] = -cq[k];
+    mul33(t, mcq, hpp);  // d(q x w)/dp = [q]x Wnn (-[q]x)
+    mul33(t, cp, hpq);   // d(q x w)/dq = -[w]x + [q]x Wnn [p]x
+    for (int k = 0; k < 9; ++k) hpq[k] -= cw[k];
+    double u[9];
+    mul33(cp, wnn, u);  // [p]x Wnn
+    mul33(u, cp, hqq);  // d(w x p)/dq = -[p]x Wnn [p]x
+    for (int k = 0; k < 9; ++k) hqq[k] = -hqq[k];
+    mul33(cq, wnv, hpv);  // d(q x w)/dv
+    mul33(cp, wnv, hqv);  // d(w x p)/dv = -[p]x Wnv
+    for (int k = 0; k < 9; ++k) hqv[k] = -hqv[k];
+    using J = Jet<9, true>;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = r; c < 3; ++c) {
+            out.h[J::hessIndex(r, c)] = 0.5 * (hpp[3 * r + c] + hpp[3 * c + r]);
+            out.h[J::hessIndex(3 + r, 3 + c)] = 0.5 * (hqq[3 * r + c] + hqq[3 * c + r]);
+            out.h[J::hessIndex(6 + r, 6 + c)] = 0.5 * (wvv[3 * r + c] + wvv[3 * c + r]);
+        }
+        for (int c = 0; c < 3; ++c) {
+            out.h[J::hessIndex(r, 3 + c)] = hpq[3 * r + c];
+            out.h[J::hessIndex(r, 6 + c)] = hpv[3 * r + c];
+            out.h[J::hessIndex(3 + r, 6 + c)] = hqv[3 * r + c];
+        }
+    }
+    return out;
+}
+
 // One Wilson pass: centre j, plane atoms P and Q, out-of-plane atom V, each an index 0..3 into (i, j, k, l).
 template <int N, bool H>
 double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c, double* grad,
@@ -139,14 +336,43 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
     diff3(x[pIdx], x[1], pv);
     diff3(x[qIdx], x[1], qv);
     diff3(x[vIdx], x[1], vv);
-    const JetVec<N, H> p = variableVec<N, H>(pv, 0);
-    const JetVec<N, H> q = variableVec<N, H>(qv, 3);
-    const JetVec<N, H> v = variableVec<N, H>(vv, 6);
-    const JetVec<N, H> n = cross(p, q);
-    const Jet<N, H> nsq = dot(n, n);
-    const Jet<N, H> vsq = dot(v, v);
-    if (nsq.v <= kOopNormSqMin || vsq.v < kCoincidentLength * kCoincidentLength) return 0.0;
-    const Jet<N, H> sinChi = dot(n, v) * invSqrt(nsq * vsq);
+    Jet<N, H> sinChi;
+    if constexpr (H) {
+        const double nv[3] = {pv[1] * qv[2] - pv[2] * qv[1], pv[2] * qv[0] - pv[0] * qv[2],
+                              pv[0] * qv[1] - pv[1] * qv[0]};
+        if (dot3(nv, nv) <= kOopNormSqMin || dot3(vv, vv) < kCoincidentLength * kCoincidentLength) return 0.0;
+        sinChi = wilsonSineClosed(pv, qv, vv);
+    } else if constexpr (N == 9) {
+        // The gradient alone: the closed form of wilsonSineClosed in plain numbers.
+        const double nv[3] = {pv[1] * qv[2] - pv[2] * qv[1], pv[2] * qv[0] - pv[0] * qv[2],
+                              pv[0] * qv[1] - pv[1] * qv[0]};
+        const double nsq = dot3(nv, nv), vsq = dot3(vv, vv);
+        if (nsq <= kOopNormSqMin || vsq < kCoincidentLength * kCoincidentLength) return 0.0;
+        const double inv = 1.0 / std::sqrt(nsq * vsq);
+        const double sc = dot3(nv, vv) * inv;
+        const double sn = sc / nsq, sv = sc / vsq;
+        double w[3];
+        for (int k = 0; k < 3; ++k) {
+            w[k] = vv[k] * inv - sn * nv[k];
+            sinChi.g[6 + k] = nv[k] * inv - sv * vv[k];
+        }
+        sinChi.v = sc;
+        sinChi.g[0] = qv[1] * w[2] - qv[2] * w[1];
+        sinChi.g[1] = qv[2] * w[0] - qv[0] * w[2];
+        sinChi.g[2] = qv[0] * w[1] - qv[1] * w[0];
+        sinChi.g[3] = w[1] * pv[2] - w[2] * pv[1];
+        sinChi.g[4] = w[2] * pv[0] - w[0] * pv[2];
+        sinChi.g[5] = w[0] * pv[1] - w[1] * pv[0];
+    } else {
+        const JetVec<N, H> p = variableVec<N, H>(pv, 0);
+        const JetVec<N, H> q = variableVec<N, H>(qv, 3);
+        const JetVec<N, H> v = variableVec<N, H>(vv, 6);
+        const JetVec<N, H> n = cross(p, q);
+        const Jet<N, H> nsq = dot(n, n);
+        const Jet<N, H> vsq = dot(v, v);
+        if (nsq.v <= kOopNormSqMin || vsq.v < kCoincidentLength * kCoincidentLength) return 0.0;
+        sinChi = dot(n, v) * invSqrt(nsq * vsq);
+    }
     const double sv = std::clamp(sinChi.v, -1.0, 1.0);
     const double chi = std::asin(sv) * kDegPerRad;
     if (grad || hess) {
@@ -234,7 +460,7 @@ double torsionAngleSwitch(double sinSq, double* dsdS) {
 
 double fourierTorsionTerm(const double* xi, const double* xj, const double* xk, const double* xl,
                           const double* v, double* grad, double* hess, bool switched) {
-    if (hess) return fourierTorsion<9, true>(xi, xj, xk, xl, v, grad, hess, switched);
+    if (hess) return fourierTorsionHessian(xi, xj, xk, xl, v, grad, hess, switched);
     return fourierTorsionPlain(xi, xj, xk, xl, v, grad, switched);
 }
 
@@ -255,9 +481,22 @@ double planeDistanceOopTerm(const double* xa, const double* xb, const double* xc
 void calcFourierTorsion(int count, const double* coords, const int32_t* records, const double* params,
                         double torsionBase, int gradFlag, int hessFlag, double* energy, double* grad,
                         MmForceField* ff) {
-    walkFourAtom(count, coords, records, params, 4, gradFlag, hessFlag, energy, grad, ff, 0.5 * torsionBase,
-                 [](const double* a, const double* b, const double* c, const double* d, const double* p,
-                    double* g, double* h) { return fourierTorsionTerm(a, b, c, d, p, g, h); });
+    // A term whose four constants are all zero adds nothing to the energy, gradient or Hessian (MMFF94
+    // has many): it is passed over rather than evaluated and scattered as zeros.
+    double g[12];
+    double h[144];
+    double* gp = gradFlag ? g : nullptr;
+    double* hp = gradFlag && hessFlag ? h : nullptr;
+    double sum = 0.5 * torsionBase;
+    for (int t = 0; t < count; ++t) {
+        const double* v = params + 4 * t;
+        if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
+        const int32_t* rec = records + 8 * t;
+        sum += fourierTorsionTerm(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2],
+                                  coords + 3 * rec[3], v, gp, hp);
+        if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
+    }
+    *energy = sum;
 }
 
 void calcMmffOop(int count, const double* coords, const int32_t* records, const double* params, int gradFlag,

@@ -22,21 +22,27 @@ inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const 
         }
     }
     if (hess) {
+        // The vectors each atom enters, with their weights: a block sums only over those.
+        int used[NA][NV], weight[NA][NV], count[NA] = {};
+        for (int a = 0; a < NA; ++a)
+            for (int v = 0; v < NV; ++v)
+                if (w[v][a] != 0) {
+                    used[a][count[a]] = v;
+                    weight[a][count[a]++] = w[v][a];
+                }
         for (int a = 0; a < NA; ++a) {
             for (int b = 0; b < NA; ++b) {
-                for (int c = 0; c < 3; ++c) {
-                    for (int d = 0; d < 3; ++d) {
-                        double s = 0.0;
-                        for (int u = 0; u < NV; ++u) {
-                            if (w[u][a] == 0) continue;
-                            for (int v = 0; v < NV; ++v) {
-                                if (w[v][b] != 0)
-                                    s += w[u][a] * w[v][b] * varHess[(3 * u + c) * nv + 3 * v + d];
-                            }
-                        }
-                        hess[(3 * a + c) * na + 3 * b + d] = s;
+                double s[9] = {};
+                for (int p = 0; p < count[a]; ++p) {
+                    for (int q = 0; q < count[b]; ++q) {
+                        const double f = weight[a][p] * weight[b][q];
+                        const double* h = varHess + 3 * used[a][p] * nv + 3 * used[b][q];
+                        for (int c = 0; c < 3; ++c)
+                            for (int d = 0; d < 3; ++d) s[3 * c + d] += f * h[c * nv + d];
                     }
                 }
+                for (int c = 0; c < 3; ++c)
+                    for (int d = 0; d < 3; ++d) hess[(3 * a + c) * na + 3 * b + d] = s[3 * c + d];
             }
         }
     }

@@ -1,4 +1,6 @@
 // Adding one term's gradient and Hessian blocks into the molecule's gradient and sparse block store.
+#include <algorithm>
+
 #include "mechanics/energy/bonded_kernels.h"
 #include "mechanics/energy/hessian_store.h"
 
@@ -6,10 +8,52 @@ namespace zq::energy {
 
 namespace {
 
-void addDiagonal(MmForceField& ff, int atom, const double* block) {
-    const double upper[6] = {block[0], block[1], block[2], block[4], block[5], block[8]};
-    addHessianDiagonal(ff, atom, upper);
-}
+// The block store of a record checked once per term: the adders below then reach the rows directly.
+class StoreAccess {
+  public:
+    explicit StoreAccess(MmForceField& ff)
+        : ff_(ff), held_(hasHessianStore(ff) != 0), values_(ff.pcgValues.data()) {}
+
+    // Adds the upper triangle of a symmetric 3x3 block to atom i's diagonal.
+    void addDiagonal(int i, const double* block) {
+        if (!held_ || i < 0 || i >= ff_.nAtoms) return;
+        const int32_t a = ff_.pcgRowCount[i], s = ff_.pcgValueStart[i];
+        const int32_t y = hessRowYStart(s, a), z = hessRowZStart(s, a);
+        values_[s] += block[0];
+        values_[s + 1] += block[1];
+        values_[s + 2] += block[2];
+        values_[y] += block[4];
+        values_[y + 1] += block[5];
+        values_[z] += block[8];
+    }
+
+    // Adds block b (rows = axes of i) of the pair (i, j), i != j, when the pattern holds it.
+    void addBlock(int i, int j, const double* b) {
+        const int lo = std::min(i, j), hi = std::max(i, j);
+        if (!held_ || lo < 0 || hi >= ff_.nAtoms || lo == hi) return;
+        const int32_t rowStart = ff_.pcgRowStart[lo];
+        const int32_t* begin = ff_.pcgColumn.data() + rowStart + 1;
+        const int32_t* end = begin + ff_.pcgRowCount[lo];
+        const int32_t* at = std::lower_bound(begin, end, hi);
+        if (at == end || *at != hi) return;
+        const int32_t k = static_cast<int32_t>(at - ff_.pcgColumn.data()) - rowStart;
+        const int32_t a = ff_.pcgRowCount[lo], s = ff_.pcgValueStart[lo];
+        double* rows[3] = {values_ + s + 3 * k, values_ + s + 3 * a + 3 * k + 2,
+                           values_ + s + 6 * a + 3 * k + 3};
+        if (i < j) {
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) rows[r][c] += b[3 * r + c];
+        } else {
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) rows[c][r] += b[3 * r + c];
+        }
+    }
+
+  private:
+    MmForceField& ff_;
+    bool held_;
+    double* values_;
+};
 
 }  // namespace
 
@@ -22,6 +66,7 @@ void scatterExpanded(int count, const int32_t* atoms, const int* points, const d
         }
     }
     if (!ff || !hess) return;
+    StoreAccess store(*ff);
     const int n = 3 * pointCount;
     for (int e = 0; e < count; ++e) {
         for (int f = e; f < count; ++f) {
@@ -33,7 +78,7 @@ void scatterExpanded(int count, const int32_t* atoms, const int* points, const d
                 for (int c = 0; c < 3; ++c) block[3 * r + c] = w * hess[(3 * pe + r) * n + 3 * pf + c];
             }
             if (atoms[e] != atoms[f]) {
-                addHessianBlock(*ff, atoms[e], atoms[f], block);
+                store.addBlock(atoms[e], atoms[f], block);
                 continue;
             }
             if (f != e) {
@@ -42,9 +87,9 @@ void scatterExpanded(int count, const int32_t* atoms, const int* points, const d
                 for (int r = 0; r < 3; ++r) {
                     for (int c = 0; c < 3; ++c) sym[3 * r + c] = block[3 * r + c] + block[3 * c + r];
                 }
-                addDiagonal(*ff, atoms[e], sym);
+                store.addDiagonal(atoms[e], sym);
             } else {
-                addDiagonal(*ff, atoms[e], block);
+                store.addDiagonal(atoms[e], block);
             }
         }
     }

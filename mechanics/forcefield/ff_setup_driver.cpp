@@ -318,7 +318,7 @@ int createRecord(MmMolecule& mol, int nCons, int printLevel) {
     }
     try {
         const size_t slots = static_cast<size_t>(std::max(mol.constraintCapacity + 1 + mol.nBonds, 1));
-        ff.consTermIndex.assign(slots, 0);
+        ff.consTermIndex.assign(slots, -1);  // no term overridden yet: a release before the first apply restores nothing
         ff.consSaved.assign(2 * slots, 0.0);
         if (!(mol.flags & kMmFrozenAtoms)) mol.atomMobility.assign(std::max(un, mol.atomMobility.size()), 1);
         int solvent = static_cast<int>(mol.flags2 & kMm2SolventMask);
@@ -580,7 +580,9 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     }
     int s = setUpNonbondedPart(*mol, ff, coords);
     if (s != 0) return *status = s;
-    if ((mol->flags & (kMmOptimise | kApplyConstraintsToo)) && nCons > 0) {
+    // Constraints and pins become terms; a partial run also drops the terms inside its rigid groups.
+    const bool termsToApply = nCons > 0 || mol->nPinned > 0 || (mol->flags & kMmFrozenAtoms);
+    if ((mol->flags & (kMmOptimise | kApplyConstraintsToo)) && termsToApply) {
         const int32_t count = nCons;
         nb::releaseConstraintTerms(&ff, &count, mol->constraints.data(), ff.consTermIndex.data(),
                                    ff.consSaved.data(), coords, 0);

@@ -66,7 +66,7 @@ int resizeForceFieldConsWork(MmForceField* ff, int count) {
     release(ff->consTermIndex);
     release(ff->consSaved);
     try {
-        ff->consTermIndex.assign(static_cast<size_t>(count), 0);
+        ff->consTermIndex.assign(static_cast<size_t>(count), -1);  // no term overridden yet
         ff->consSaved.assign(2 * static_cast<size_t>(count), 0.0);
     } catch (const std::exception&) {
         release(ff->consTermIndex);
@@ -96,10 +96,6 @@ std::string atomLabelOf(const MmForceField& ff, int atom) {
     const char* p = ff.atomLabel + static_cast<size_t>(atom) * static_cast<size_t>(ff.labelStride);
     return std::string(p, strnlen(p, static_cast<size_t>(ff.labelStride)));
 }
-
-// The AMBER parameter tables are not read yet; there is nothing loaded to release. (freeMmffStatics lives
-// with the MMFF94 reader.)
-void freeAmberStatics() {}
 
 int isMetalElement(int32_t z) {
     if (z <= 2) return 0;

@@ -25,6 +25,25 @@ constexpr int kFfHessLevels = 5;       // far-diagonal and group-block levels wi
 constexpr uint32_t kFfNbMethodMask = 0x700;  // molFlags2: a non-bonded method is selected
 
 struct PcgWorkCache;  // the PCG minimiser's buffers (driver)
+namespace zq::nonbonded {
+struct NbCellState;  // groups and lists of the cell method (nonbonded/nb_cells.h)
+}
+
+// One cell of an oct-tree level: reference point, far-field expansion (degree 7, 36 complex coefficients
+// (l, m), m >= 0, at l(l+1)/2 + m) and links to the next finer and coarser levels (-1 none).
+struct OctCell {
+    double centre[3] = {};     // Å
+    double expCentre[3] = {};  // Å, expansion centre
+    double weight = 0.0;       // sum of q^2 + 2e-8 below the cell
+    double charge = 0.0;       // e
+    double multipole[72] = {};
+    int32_t children[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t parent = -1;
+};
+struct OctLevel {
+    int32_t nx = 0, ny = 0, nz = 0, nCells = 0;
+    std::vector<OctCell> cells;
+};
 
 // Cell grid of the non-bonded code; the solvation kernels search the 27 cells around an atom.
 struct MmCellGrid {
@@ -34,8 +53,8 @@ struct MmCellGrid {
     double invWidth[3] = {};         // 1/Å
     std::vector<int32_t> firstAtom;  // per cell, negative = empty
     std::vector<int32_t> nextAtom;   // per atom, negative = end
-    std::vector<int32_t> octCells;   // oct-grid arrays of the non-bonded methods
-    std::vector<double> octValues;
+    int32_t nLevels = 0;             // oct-tree levels over the cells (multipole methods), 0 none
+    std::vector<OctLevel> levels;    // [0] the root, [nLevels - 1] the cells themselves
     // Per item its cell and the previous item of the cell (-1 at the head); covered lengths (the shift of a
     // periodic wrap) and cell widths, Å.
     std::vector<int32_t> itemCell, itemPrev;
@@ -207,6 +226,7 @@ struct MmForceField {
 
     MmCellGrid cellGrid;
     std::vector<double> multipoleWork;  // dropped by every set-up so that the method rebuilds it
+    std::shared_ptr<zq::nonbonded::NbCellState> cellState;  // created by the cell method on first use
 
     // Minimiser work: the scalar matrix it factorised (1-based rows and columns).
     std::vector<int32_t> pcgLookupMark;  // first value -1 until the ordering is known

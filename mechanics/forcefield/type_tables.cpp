@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/rule_templates.h"
+#include "mechanics/forcefield/xff_rules.h"
 #include "mechanics/molecule/atom_order.h"
 #include "runtime/messages.h"
 
@@ -150,6 +151,10 @@ int createLocked(AtomBonding* records, int nRecords, int atom, const double* coo
 }
 
 }  // namespace
+
+double zq::forcefield::xElementRadius(int atomicNumber) {
+    return elementRadius(atomicNumber);
+}
 
 TypeProperty* typePropertyTable() {
     return gTypeProperties;

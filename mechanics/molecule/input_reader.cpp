@@ -155,7 +155,7 @@ constexpr int kHeaderBuffer = 512;
 constexpr int kChargeBuffer = 132;
 constexpr int kPreferenceLimit = 255;  // characters of collected preference keywords
 constexpr int kLigandRoom = 5;         // atom lines counted for a line of an element above 20
-constexpr uint32_t kResortBits = 0x708;
+constexpr uint32_t kResortBits = 0x400708;  // dynamics, the non-bonded methods, the list mode (USE_MASA_NB)
 constexpr uint32_t kNewVelocities = 0x100000;
 constexpr uint32_t kDoPropArc = 0x80;
 

@@ -229,6 +229,8 @@ Outcome dyncon(KeywordContext& ctx) {
         printMsg(" Bad value for DYNCON method '%s'\n", ctx.word);
         return returnNow(ctx, kStatusBadValue);
     }
+    // The dispatcher reads the method from here: 90 to 110 run the periodic-box minimisation.
+    mol->pbcSelector = mol->dynconMethod;
     return kOk;
 }
 

@@ -171,6 +171,9 @@ struct MmConstraint {
     double startValue = 0.0, endValue = 0.0;
     int32_t steps = 0;
     double work[4] = {0.0, 0.0, 0.0, 0.0};  // the constraint code's
+    // Terminal atoms equivalent to the first and to the second atom (0-based), filled for altConstraints.
+    int32_t equivCount[2] = {0, 0};
+    int32_t equivAtoms[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
 };
 
 // One ring of at most 8 atoms, starting at its smallest atom.
@@ -262,6 +265,13 @@ struct MmMolecule {
     std::vector<double> pinnedData;    // 8 per pinned atom: position, force constant, zeros
     int32_t nDynCons = 0, dynConsCapacity = 0;
     std::vector<MmConstraint> dynConstraints;
+    // A caller's further constraint list (0-based atoms); the optimisation driver fills its equivalents.
+    int32_t nAltConstraints = 0;
+    std::vector<MmConstraint> altConstraints;
+    // Rotation carried by the point-group searches (standard = orientation · centred input), column after
+    // column.
+    double orientation[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    double centreOffset[3] = {0.0, 0.0, 0.0};  // Å, translations removed by the driver's centring
     double genSteps[3] = {};
     std::vector<double> symmetryWork;
     std::vector<double> symmetryOps;
@@ -280,7 +290,7 @@ struct MmMolecule {
     int32_t layoutStamp = 0;
     std::vector<double> hessian;
     double boxX = 0.0, boxY = 0.0, boxZ = 0.0;  // Å
-    int32_t periodicX = 0, periodicY = 0, periodicZ = 0;
+    int32_t periodicX = 1, periodicY = 1, periodicZ = 1;  // 1: the box is periodic along that axis
     int32_t wallType = 0;                   // 0 box, 1 floor at y = 0, 2 inner walls, 3+ cylinder-gated floor
     double wallCylinderRadius = 0.0;        // Å, wall type 3 and above
     double wallInnerOffset[3] = {};         // Å, wall type 2
@@ -342,6 +352,14 @@ struct MmMolecule {
     double contactDistance = 7.0;       // Å, contacts recorded by the non-bonded pair driver
     std::vector<char> hbondRole;        // per atom: 'D' donor hydrogen, 'A' acceptor, else neither
     std::vector<int32_t> hbondHost;     // per atom: heavy atom of a donor hydrogen, negative none
+    // Periodic fragment drivers: contact weights, per-atom Lennard-Jones, centre histogram, ramp-in step.
+    double contactInnerDistance = 0.0;  // Å, full weight inside it
+    int32_t elecTermsOn = 1;            // 0: no electrostatics in the periodic drivers
+    int32_t perAtomLj = -1;             // <0 pair tables, 0 no van der Waals, >=1 plain 6-12 from ljSigma
+    std::vector<double> ljSigma, ljEpsilon;  // per atom, Å and kcal/mol
+    int32_t rdfCounts[200] = {};             // histogram of fragment-centre distances
+    double rdfRange = 0.0;                   // Å covered by the 200 bins
+    int32_t stepCounter = -1;                // current dynamics step, -1 before the first
     int32_t randomSeed = 0;
     PbcPairList pbcPairs[3];
     int32_t nUnits = 0;
@@ -368,6 +386,11 @@ struct MmMolecule {
     MmForceFieldPtr forceField;
     std::unique_ptr<MmPropList> propList;
     std::vector<double> pbcWork;
+    // The periodic-box minimiser's cache of relaxed geometries: slots A and B, each a start and an end geometry
+    // (3 per atom), a box vector and an energy; boxCacheState 0 slot A is current, -1 slot B, other neither.
+    std::vector<double> boxCoordCache, boxEdgeCache;
+    double boxEnergyA = 0.0, boxEnergyB = 0.0;  // kcal/mol
+    int32_t boxCacheState = 0;
     int32_t totalCharge = 0, multiplicity = 0;
     int32_t initStatus = 0;
     std::vector<int32_t> stereoFingerprint;

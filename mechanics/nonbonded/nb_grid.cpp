@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "runtime/messages.h"
@@ -15,6 +16,8 @@ constexpr double kUnsetMin = 2e23, kUnsetMax = -2e23;
 // Cells along one axis and in the whole grid beyond which the counts are refused as out of memory.
 constexpr double kMaxAxisCells = 1e6;
 constexpr double kMaxCells = 2e8;
+constexpr int kMaxOctLevels = 16;     // refused from here on
+constexpr double kMaxOctBytes = 8e9;  // oct-tree cells of all levels
 
 int axisIndex(double v, double origin, double invWidth, int count) {
     const double k = std::trunc((v - origin) * invWidth);
@@ -58,6 +61,156 @@ void assignOctCells(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, co
         if (head >= 0) grid.itemPrev[static_cast<size_t>(head)] = i;
         grid.firstAtom[static_cast<size_t>(cell)] = i;
     }
+}
+
+void assignOctCellsAll(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
+                       int nAtoms, const double* coords) {
+    assignOctCells(grid, nGroups, groupFirst, groupLast, nAtoms, coords);
+}
+
+int octLevelCount(int nx, int ny, int nz) {
+    if (nx <= 0 || ny <= 0 || nz <= 0) return 0;
+    int m = std::max({nx - 1, ny - 1, nz - 1});
+    int levels = 1;
+    while (m > 0) {
+        ++levels;
+        m >>= 1;
+    }
+    return levels;
+}
+
+int buildOctLevels(MmCellGrid& grid) {
+    const int count = octLevelCount(grid.nx, grid.ny, grid.nz);
+    if (count >= kMaxOctLevels) {
+        printMsg(" ERROR: Ran out of memory generating Oct Tree. Too many levels\n");
+        return 12;
+    }
+    // Every level together holds fewer than 8/7 of the finest level's cells; refuse sizes no memory holds
+    // rather than let the allocation succeed on paper and fail when touched.
+    const double bytes = 8.0 / 7.0 * grid.nx * static_cast<double>(grid.ny) * grid.nz * sizeof(OctCell);
+    if (bytes > kMaxOctBytes) {
+        printMsg(" ERROR: Ran out of memory generating Oct Tree\n");
+        return 12;
+    }
+    try {
+        grid.levels.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        printMsg(" ERROR: Ran out of memory generating Oct Tree\n");
+        return 12;
+    }
+    grid.nLevels = count;
+    int c[3] = {grid.nx, grid.ny, grid.nz};
+    for (int l = count - 1; l >= 0; --l) {
+        OctLevel& lev = grid.levels[static_cast<size_t>(l)];
+        lev.nx = c[0];
+        lev.ny = c[1];
+        lev.nz = c[2];
+        lev.nCells = c[0] * c[1] * c[2];
+        try {
+            lev.cells.assign(static_cast<size_t>(lev.nCells), OctCell{});
+        } catch (const std::bad_alloc&) {
+            printMsg(" ERROR: Ran out of memory createing level %d of Oct-grid\n", l + 1);
+            return 12;
+        }
+        for (int& v : c) v = ((v - 1) >> 1) + 1;
+    }
+    if (count == 0) return 0;
+    // Finest level: reference points half a width below each cell's lower corner (a common offset).
+    OctLevel& fine = grid.levels[static_cast<size_t>(count - 1)];
+    for (int kz = 0; kz < fine.nz; ++kz)
+        for (int ky = 0; ky < fine.ny; ++ky)
+            for (int kx = 0; kx < fine.nx; ++kx) {
+                OctCell& cell = fine.cells[static_cast<size_t>(kx + fine.nx * (ky + fine.ny * kz))];
+                const int k[3] = {kx, ky, kz};
+                for (int a = 0; a < 3; ++a) cell.centre[a] = grid.origin[a] + (k[a] - 0.5) * grid.width[a];
+            }
+    for (int l = count - 1; l >= 1; --l) {
+        OctLevel& lev = grid.levels[static_cast<size_t>(l)];
+        OctLevel& up = grid.levels[static_cast<size_t>(l - 1)];
+        for (int kz = 0; kz < lev.nz; ++kz)
+            for (int ky = 0; ky < lev.ny; ++ky)
+                for (int kx = 0; kx < lev.nx; ++kx) {
+                    const int index = kx + lev.nx * (ky + lev.ny * kz);
+                    const int parent = (kx >> 1) + up.nx * ((ky >> 1) + up.ny * (kz >> 1));
+                    lev.cells[static_cast<size_t>(index)].parent = parent;
+                    up.cells[static_cast<size_t>(parent)].children[(kx & 1) + 2 * (ky & 1) + 4 * (kz & 1)] =
+                        index;
+                }
+    }
+    for (int l = count - 2; l >= 0; --l) {
+        const OctLevel& below = grid.levels[static_cast<size_t>(l + 1)];
+        for (OctCell& cell : grid.levels[static_cast<size_t>(l)].cells) {
+            int m = 0;
+            for (int child : cell.children) {
+                if (child < 0) continue;
+                for (int a = 0; a < 3; ++a)
+                    cell.centre[a] += below.cells[static_cast<size_t>(child)].centre[a];
+                ++m;
+            }
+            if (m > 0)
+                for (double& v : cell.centre) v /= m;
+        }
+    }
+    return 0;
+}
+
+int isAdjacentCellIndex(const MmCellGrid& grid, int a, int b) {
+    const int nx = grid.nx;
+    auto near = [nx](int d) {
+        return d == 0 || d == 1 || d == -1 || d == nx || d == -nx || d == nx + 1 || d == nx - 1 ||
+               d == -nx + 1 || d == -nx - 1;
+    };
+    if (near(b - a)) return 1;
+    a += b > a ? grid.cellsPerLayer : -grid.cellsPerLayer;
+    return near(b - a) ? 1 : 0;
+}
+
+int cellsTouch(const MmCellGrid& grid, int a, int b, bool periodic) {
+    if (grid.nx <= 0 || grid.ny <= 0 || grid.nz <= 0) return 0;
+    const int n[3] = {grid.nx, grid.ny, grid.nz};
+    const int ka[3] = {a % grid.nx, (a / grid.nx) % grid.ny, a / grid.cellsPerLayer};
+    const int kb[3] = {b % grid.nx, (b / grid.nx) % grid.ny, b / grid.cellsPerLayer};
+    for (int k = 0; k < 3; ++k) {
+        int d = std::abs(ka[k] - kb[k]);
+        if (periodic) d = std::min(d, n[k] - d);
+        if (d > 1) return 0;
+    }
+    return 1;
+}
+
+int maxBoundaryCellItems(const MmCellGrid& grid) {
+    int best = 0;
+    const size_t cells = static_cast<size_t>(grid.nx) * grid.ny * grid.nz;
+    if (cells == 0 || grid.firstAtom.size() < cells) return 0;
+    for (int kz = 0; kz < grid.nz; ++kz)
+        for (int ky = 0; ky < grid.ny; ++ky)
+            for (int kx = 0; kx < grid.nx; ++kx) {
+                const bool face = kx == 0 || ky == 0 || kz == 0 || kx == grid.nx - 1 || ky == grid.ny - 1 ||
+                                  kz == grid.nz - 1;
+                if (!face) continue;
+                // Bounded by the item count, so a damaged list cannot loop for ever.
+                const int items = static_cast<int>(grid.nextAtom.size());
+                int m = 0;
+                for (int i = grid.firstAtom[static_cast<size_t>(kx + grid.nx * ky + grid.cellsPerLayer * kz)];
+                     i >= 0 && i < items && m < items; i = grid.nextAtom[static_cast<size_t>(i)])
+                    ++m;
+                best = std::max(best, m);
+            }
+    return best;
+}
+
+int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
+                 int nAtoms, const double* coords, double cellWidth, const double* bounds, int methodBits,
+                 int periodic) {
+    const int status =
+        buildOctGrid(grid, nGroups, groupFirst, groupLast, nAtoms, coords, cellWidth, bounds, periodic);
+    if (status != 0) return status;
+    if (methodBits == 0) {
+        grid.levels.clear();
+        grid.nLevels = 0;
+        return 0;
+    }
+    return buildOctLevels(grid);
 }
 
 int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const int32_t* groupLast,
@@ -136,7 +289,8 @@ int buildOctGrid(MmCellGrid& grid, int nGroups, const int32_t* groupFirst, const
     grid.nz = counts[2];
     grid.cellsPerLayer = counts[0] * counts[1];
     assignOctCells(grid, nGroups, groupFirst, groupLast, nAtoms, coords);
-    return 0;
+    // A grid that carries oct-tree levels keeps them matching the new cells.
+    return grid.nLevels > 0 ? buildOctLevels(grid) : 0;
 }
 
 int freeOctGrid(MmCellGrid& grid) {

@@ -106,14 +106,30 @@ void addSparseDiag(const MmForceField& ff, double* values, int a, const double h
     values[s + 5 + 6 * m] += h[5];
 }
 
+// Where the last column search of a row stopped: pairs come row by row with ascending columns, so the
+// next search of the same row resumes there instead of scanning the row from its start.
+struct RowCursor {
+    int row = -1;
+    int32_t at = 0;
+};
+
 // Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
-void subtractSparseOffDiag(const MmForceField& ff, double* values, int a, int b, const double h[6]) {
+void subtractSparseOffDiag(const MmForceField& ff, double* values, int a, int b, const double h[6],
+                           RowCursor& cursor) {
     if (!hasSparseRow(ff, a)) return;
     const int32_t first = ff.pcgRowStart[a], m = ff.pcgRowCount[a];
+    const int32_t end = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{first} + m + 1, static_cast<int64_t>(ff.pcgColumn.size())));
+    // The row's columns ascend: resume at the cursor when b does not lie before it.
+    int32_t from = first + 1;
+    if (cursor.row == a && cursor.at > from && cursor.at < end && ff.pcgColumn[cursor.at - 1] < b)
+        from = cursor.at;
     int32_t q = -1;
-    for (int32_t k = first + 1; k <= first + m && static_cast<size_t>(k) < ff.pcgColumn.size(); ++k) {
+    for (int32_t k = from; k < end; ++k) {
         if (ff.pcgColumn[k] == b) {
             q = k - first - 1;
+            cursor.row = a;
+            cursor.at = k + 1;
             break;
         }
     }
@@ -221,6 +237,7 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     const int64_t base = pairs.keyBase > 0 ? pairs.keyBase : 1;
 
     double elecSum = 0.0, vdwSum = 0.0;
+    RowCursor cursor;
     for (int32_t k = 0; k < pairs.count; ++k) {
         const int64_t key = pairs.keys[k];
         const int i = static_cast<int>(key / base), j = static_cast<int>(key - i * base);
@@ -311,7 +328,7 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         if (c.sparse) {
             addSparseDiag(ff, c.pcgValues, i, h);
             addSparseDiag(ff, c.pcgValues, j, h);
-            subtractSparseOffDiag(ff, c.pcgValues, std::min(i, j), std::max(i, j), h);
+            subtractSparseOffDiag(ff, c.pcgValues, std::min(i, j), std::max(i, j), h, cursor);
         } else if (c.diagBlocks) {
             addDiagBlock(c.diagBlocks, i, h);
             addDiagBlock(c.diagBlocks, j, h);

@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/nonbonded/nb_kernels.h"
+#include "mechanics/nonbonded/pbc_drivers.h"
 #include "runtime/messages.h"
 
 namespace zq::nonbonded {
@@ -42,18 +43,13 @@ ListContext contextOf(const MmForceField& ff) {
     return c;
 }
 
-// Squared length of a - b, each component folded once into the box on periodic axes.
+// Squared length of a - b, each component folded into the box by whole edges on periodic axes (the
+// periodic drivers take the same full image, so pieces more than 1.5 edges apart still meet).
 double foldedDistance2(const ListContext& c, const double* a, const double* b) {
     double s = 0.0;
     for (int k = 0; k < 3; ++k) {
         double d = a[k] - b[k];
-        const double edge = c.edge[k];
-        if (edge > 0.0) {
-            if (d > 0.5 * edge)
-                d -= edge;
-            else if (d < -0.5 * edge)
-                d += edge;
-        }
+        foldFully(d, c.edge[k]);
         s += d * d;
     }
     return s;

@@ -9,7 +9,8 @@
 // The lists are compressed rows: the partners of row r are partners[rowStart[r]] up to (not including)
 // partners[rowStart[r + 1]]. rowStart holds nRows entries (at least rows + 1), partners capacity entries.
 // Rows and partners are 0-based atoms or fragments (the molecule's connected pieces: nGroups,
-// groupFirstAtom, groupLastAtom, centres in groupCentres). Distances fold once on each periodic axis.
+// groupFirstAtom, groupLastAtom, centres in groupCentres). Distances fold by whole edges on each periodic
+// axis.
 namespace zq::nonbonded {
 
 enum : int { kNbListOk = 0, kNbListNoMemory = 12 };

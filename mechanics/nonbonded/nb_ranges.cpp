@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "runtime/messages.h"
 
@@ -173,9 +174,7 @@ int buildCellGrid(MmForceField& ff, const double* x, bool periodic) {
     if (status != 0) return status;
     const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2 - ff.shortRangePairs.count;
     ff.nbPairTotal = static_cast<int32_t>(std::clamp<int64_t>(all, 0, INT32_MAX));
-    if (ff.nbRanges[kElecCutoff] < kFiniteCutoff)
-        printMsg("DEBUG: near/touch group lists of the cell method are not built here\n");
-    return 0;
+    return setupCellClasses(&ff, x);
 }
 
 void printClassCounts(const MmForceField& ff) {

@@ -87,7 +87,7 @@ TEST(MechOptimisation, FrequencyJobsArchiveTheHessian) {
 }
 
 // A program root holding the built program and every data file but params.MMFF94: a plain job ends with 6
-// and the reason; a builder's job says it falls back to SYBYL, which this build lacks, and fails.
+// and the reason; a builder's job says it falls back to SYBYL and runs there.
 TEST(MechOptimisation, MissingParameterFile) {
     const fs::path built = fs::path(ZQ_MECH_PROGRAM).parent_path().parent_path();
     TempDir root("zq_mechroot");
@@ -116,12 +116,11 @@ TEST(MechOptimisation, MissingParameterFile) {
     {
         TempDir dir("zq_mechopt");
         const EngineRun r = runWater(dir, "OPT MMFF94 BUILDER_PARENT", root / "bin/ZQMech");
-        EXPECT_NE(r.status, 0) << r.output;
-        EXPECT_LT(r.status, 1000) << "ended by a signal";
+        EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("Fatal Error in determining Merck Atom types. Trying Sybyl\n"),
                   std::string::npos)
             << r.output;
-        EXPECT_NE(r.output.find("The SYBYL force field is not built yet"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("not built"), std::string::npos) << r.output;
         EXPECT_EQ(r.retCode.find("Unable to find MMFF94 parameter file."), std::string::npos) << r.retCode;
     }
 }

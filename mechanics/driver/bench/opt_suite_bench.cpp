@@ -33,6 +33,11 @@ int quiet(const char*) {
     return 0;
 }
 
+int echo(const char* text) {
+    std::fputs(text, stdout);
+    return 0;
+}
+
 // The suite with every coordinate moved by up to 0.1 Å, the same series as the driver's suite test.
 std::vector<zq::test::SuiteMolecule> displacedSuite() {
     auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
@@ -92,7 +97,12 @@ std::map<std::string, double> referenceEnergies() {
 }
 
 void DisplacedSuiteMinimisation(benchmark::State& state) {
-    const OutputCB previous = setOutputCB(quiet);
+    // Diagnosis of single runs: ZQ_OPT_BENCH_ONLY names one molecule, ZQ_OPT_BENCH_KEYWORDS adds keywords
+    // (a print level, say) and the engine's messages are then shown.
+    const char* only = std::getenv("ZQ_OPT_BENCH_ONLY");
+    const char* extra = std::getenv("ZQ_OPT_BENCH_KEYWORDS");
+    const std::string keywords = std::string(kKeywords) + (extra ? std::string(" ") + extra : "");
+    const OutputCB previous = setOutputCB(only ? echo : quiet);
     freeMmffStatics();
     setProgramRoot(ZQ_SHIPPED_DATA_DIR);
     std::vector<zq::test::SuiteMolecule> suite;
@@ -115,8 +125,9 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
         matched = failed = 0;
         atoms = 0;
         for (const auto& m : suite) {
+            if (only && m.name != only) continue;
             int status = 0;
-            auto mol = zq::test::buildSuiteMolecule(m, kKeywords, status);
+            auto mol = zq::test::buildSuiteMolecule(m, keywords.c_str(), status);
             if (!mol || status != 0) {
                 ++failed;
                 continue;

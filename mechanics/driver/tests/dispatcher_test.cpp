@@ -170,9 +170,9 @@ TEST_F(DispatcherTest, CalculationKinds) {
     };
     const Case kCases[] = {
         {"dynamics", 0x8, 0, 0, 10, "Dynamics is not built yet\n", 0},
-        {"periodic box", 0, 4, 95, 10, "Periodic-box minimisation (mode 5) is not built yet\n", 0},
+        // The box minimisation's answer for a molecule without periodic boundaries is 1 as well.
+        {"periodic box", 0, 4, 95, 10, "PBC must be on for PBC minimizer, xyz not implemented\n", 0},
         {"conformers", 0, 4, 111, 10, "Conformer search is not built yet\n", 4},
-        {"other force field", 0, 0, 0, 20, "The SYBYL force field is not built yet\n", 0},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol =
@@ -188,6 +188,14 @@ TEST_F(DispatcherTest, CalculationKinds) {
         EXPECT_EQ(mol->searchType, c.searchAfter) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector == 95 ? 0 : c.pbcSelector) << c.name;
     }
+    // SYBYL is built: water gets its terms (with fall-back permission from the generic rules when no parameter
+    // file is found) and runs.
+    MmMoleculePtr water = build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
+    water->options.forceFieldCode = 20;
+    water->flags |= kMmFfFallback;
+    g_output.clear();
+    EXPECT_EQ(doMmCalculation(water.get()), 0) << g_output;
+    EXPECT_EQ(g_output.find("not built"), std::string::npos) << g_output;
 }
 
 TEST_F(DispatcherTest, SeedFingerprintAndCpuTime) {

@@ -90,7 +90,7 @@ TEST(SparseSolver, DominantSystemsAgreeWithDposv) {
     struct Case {
         int n, perRow;
         unsigned seed;
-    } cases[] = {{1, 0, 1}, {2, 1, 2}, {7, 2, 3}, {40, 3, 4}, {150, 4, 5}, {300, 6, 6}};
+    } cases[] = {{1, 0, 1}, {2, 1, 2}, {7, 2, 3}, {40, 3, 4}, {150, 4, 5}, {300, 6, 6}, {30, 400, 7}};
     for (const Case& c : cases) {
         const int n = c.n;
         auto m = randomSymmetric(n, c.perRow, c.seed, [](int, double s, std::mt19937& g) {
@@ -99,6 +99,9 @@ TEST(SparseSolver, DominantSystemsAgreeWithDposv) {
         Factored f = factorise(m, n);
         ASSERT_EQ(f.orderFlag, 0) << n;
         ASSERT_EQ(f.flag, 0) << "no pivot of a dominant matrix is modified, n=" << n;
+        if (c.perRow >= n) {
+            EXPECT_TRUE(f.ws.denseFactor) << "a filled-in factor takes the dense loops";
+        }
         std::mt19937 gen(c.seed + 100);
         std::uniform_real_distribution<double> val(-2.0, 2.0);
         std::vector<double> b(n), z(n, 0.0);
@@ -181,8 +184,9 @@ TEST(SparseSolver, ModifiedPivotsOfIndefiniteSystems) {
         unsigned seed;
         double diagScale;  // diagonal = diagScale * row sum, sign alternating for the indefinite cases
         bool indefinite;
-    } cases[] = {{1, 0, 11, -2.0, true},  {6, 2, 12, 0.3, true},   {30, 3, 13, 0.5, true},
-                 {80, 4, 14, 0.2, false}, {120, 3, 15, 1.0, true}, {60, 5, 16, 0.05, false}};
+    } cases[] = {{1, 0, 11, -2.0, true},   {6, 2, 12, 0.3, true},     {30, 3, 13, 0.5, true},
+                 {80, 4, 14, 0.2, false},  {120, 3, 15, 1.0, true},   {60, 5, 16, 0.05, false},
+                 {24, 400, 17, 0.3, true}, {20, 400, 18, 0.05, false}};
     for (const Case& c : cases) {
         const int n = c.n;
         auto m = randomSymmetric(n, c.perRow, c.seed, [&](int i, double s, std::mt19937&) {
@@ -191,6 +195,9 @@ TEST(SparseSolver, ModifiedPivotsOfIndefiniteSystems) {
         });
         Factored f = factorise(m, n);
         ASSERT_EQ(f.orderFlag, 0);
+        if (c.perRow >= n) {
+            EXPECT_TRUE(f.ws.denseFactor) << "a filled-in factor takes the dense loops";
+        }
         const DenseModified ref = denseModified(m, n, f.p);
         const SparseFactorView v = sparseFactorView(n, f.ws);
         ASSERT_EQ(static_cast<int>(v.d.size()), n);

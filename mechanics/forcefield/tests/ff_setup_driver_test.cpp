@@ -147,7 +147,8 @@ TEST_F(FfSetupDriverTest, OptimisationEndsAtItsFinalEnergy) {
 }
 
 // Without a parameter file: a plain job gets 6 and the reason line and goes on living; an interactive job
-// with fall-back permission tries SYBYL (not built yet), without permission it gets 6.
+// with fall-back permission tries SYBYL, which finds no parameter file either and falls back to the generic
+// X force field; without permission it gets 6.
 TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
     char folder[] = "/tmp/ffsetupXXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -160,7 +161,7 @@ TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
         bool reason;
         bool notice;
     } cases[] = {{"MMFF94 POSTSOLVENT=NONE", 6, 10, true, false},
-                 {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT", kFfSetupNotBuilt, 20, false, true},
+                 {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT", 0, 20, false, true},
                  {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT NOEXTEND", 6, 10, false, false}};
     for (const Case& c : cases) {
         auto mol = prepared(ethanol(), c.keywords);
@@ -177,7 +178,7 @@ TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
                   c.notice)
             << capturedText();
         if (c.notice) {
-            EXPECT_NE(capturedText().find("SYBYL force field is not built yet"), std::string::npos);
+            EXPECT_NE(capturedText().find("Trying X\n"), std::string::npos) << capturedText();
         }
     }
     freeMmffStatics();
@@ -185,25 +186,17 @@ TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
     rmdir(folder);
 }
 
-// Force fields whose set-ups this build lacks answer "not built" and keep their code.
-TEST_F(FfSetupDriverTest, UnbuiltForceFieldsSayNotBuilt) {
-    struct Case {
-        const char* keywords;
-        int code;
-        const char* message;
-    } cases[] = {{"SYBYL POSTSOLVENT=NONE", 20, "The SYBYL force field is not built yet\n"},
-                 {"CHARMM POSTSOLVENT=NONE", 40, "The CHARMM force field is not built yet\n"}};
-    for (const Case& c : cases) {
-        auto mol = prepared(ethanol(), c.keywords);
-        ASSERT_TRUE(mol) << c.keywords;
-        capturing() = true;
-        capturedText().clear();
-        const DriverRun r = runDriver(mol.get(), 0);
-        capturing() = false;
-        EXPECT_EQ(r.status, kFfSetupNotBuilt) << c.keywords;
-        EXPECT_EQ(mol->options.forceFieldCode, c.code) << c.keywords;
-        EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
-    }
+// The SYBYL force field sets up from the shipped parameter file and keeps its code.
+TEST_F(FfSetupDriverTest, SybylSetsUpFromTheShippedFile) {
+    auto mol = prepared(ethanol(), "SYBYL POSTSOLVENT=NONE PRINTLEV=2");
+    ASSERT_TRUE(mol);
+    capturing() = true;
+    capturedText().clear();
+    const DriverRun r = runDriver(mol.get(), 0);
+    capturing() = false;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(mol->options.forceFieldCode, 20);
+    EXPECT_NE(capturedText().find(" Method              :           Sybyl\n"), std::string::npos) << capturedText();
 }
 
 }  // namespace

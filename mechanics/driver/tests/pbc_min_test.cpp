@@ -1,0 +1,296 @@
+// Tests of the periodic-box minimisation: its self-test against SciPy's L-BFGS-B, the wrapper's modes, the
+// cache of relaxed geometries, and a small methanol box minimised end to end through the dispatcher.
+#include "mechanics/driver/pbc_min.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/mm_services.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/prop_list.h"
+
+namespace zq::driver {
+namespace {
+
+struct Reference {
+    std::vector<double> x;
+    double energy = 0.0;
+};
+
+Reference readLbfgsbReference() {
+    std::ifstream in(std::string(ZQ_TEST_DATA) + "/pbc_selftest_lbfgsb.txt");
+    Reference r;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        double v = 0.0;
+        if (key == "x")
+            while (words >> v) r.x.push_back(v);
+        else if (key == "energy")
+            words >> r.energy;
+    }
+    return r;
+}
+
+// Methanol in the grouping order of the atom sorter (C, its three H, O, H on O; Å) and its bonds, 1-based
+// within the molecule.
+const double kMethanol[6][3] = {{0.0, 0.0, 0.0},       {-0.36, 1.03, 0.0}, {-0.36, -0.51, 0.89},
+                                {-0.36, -0.51, -0.89}, {1.42, 0.0, 0.0},   {1.75, 0.90, 0.0}};
+const int kMethanolZ[6] = {6, 1, 1, 1, 8, 1};
+const int kMethanolBonds[5][2] = {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {5, 6}};
+
+// A cubic lattice of side³ methanols with fixed random orientations, edge/side apart, in a new molecule.
+MmMoleculePtr methanolBox(int side, double edge, const std::string& keywords) {
+    const int count = side * side * side;
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(6 * count, 0, keywords.c_str(), &status));
+    EXPECT_EQ(status, 0);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI);
+    const double spacing = edge / side;
+    int atom = 1;
+    for (int m = 0; m < count; ++m) {
+        const double centre[3] = {(m % side + 0.5) * spacing, (m / side % side + 0.5) * spacing,
+                                  (m / (side * side) + 0.5) * spacing};
+        const double a = angle(rng), b = angle(rng);
+        for (int k = 0; k < 6; ++k) {
+            const double* p = kMethanol[k];
+            // Rotation about z by a, then about x by b, around the C-O midpoint.
+            const double x0 = p[0] - 0.71, y0 = p[1], z0 = p[2];
+            const double x1 = std::cos(a) * x0 - std::sin(a) * y0, y1 = std::sin(a) * x0 + std::cos(a) * y0;
+            const double y2 = std::cos(b) * y1 - std::sin(b) * z0, z2 = std::sin(b) * y1 + std::cos(b) * z0;
+            const double xyz[3] = {centre[0] + x1, centre[1] + y2, centre[2] + z2};
+            EXPECT_EQ(setMmAtom(mol.get(), atom + k, kMethanolZ[k], nullptr, nullptr, xyz, 0), 0);
+        }
+        for (const auto& bd : kMethanolBonds)
+            EXPECT_EQ(setMmBond(mol.get(), atom + bd[0] - 1, atom + bd[1] - 1, 1), 0);
+        atom += 6;
+    }
+    // The list mode pairs fragments, which the atom sorter finds (the input reader sorts only for dynamics
+    // and the cell methods); the order above is already the sorted one.
+    EXPECT_EQ(zq::molecule::reorderAtoms(mol.get(), mol->nAtoms), 0);
+    return mol;
+}
+
+class PbcMinTest : public ShippedMmffTest {};
+
+TEST_F(PbcMinTest, SelfTestMeetsScipyLbfgsbMinimum) {
+    const Reference ref = readLbfgsbReference();
+    ASSERT_EQ(ref.x.size(), 8u);
+    capturing() = true;
+    double x[8];
+    EXPECT_EQ(runPbcSelfTest(0, 1, x), 0);
+    const std::string& out = capturedText();
+    EXPECT_NE(out.find("\n\n!!! Testing silly function in 8-space, order=6\n\n"), std::string::npos);
+    // The last line reports convergence with all five tests passed.
+    const size_t last = out.rfind("Iteration: F");
+    ASSERT_NE(last, std::string::npos);
+    const std::string line = out.substr(last, out.find('\n', last) - last);
+    EXPECT_NE(line.find("[12345]"), std::string::npos) << line;
+    EXPECT_NE(line.find(" mxs = "), std::string::npos) << line;
+    // The minimiser counts a variable converged within 0.6 of its step (5e-4); a few such of slack.
+    constexpr double kVarTol = 1e-3;
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(x[i], ref.x[i], kVarTol) << i;
+    double e = 0.0, s = 0.0;
+    pbcTestObjective(8, x, &s, e, 0, nullptr);
+    EXPECT_NEAR(e, ref.energy, 1e-4);
+}
+
+TEST_F(PbcMinTest, SelfTestFunctionIsZeroAtItsCentreWhateverTheContext) {
+    const double c[8] = {-1, 2, 3, 4, 5, 0, 0, 0};
+    int dummy = 0;
+    for (void* context : {static_cast<void*>(nullptr), static_cast<void*>(&dummy)}) {
+        for (int kind : {0, -1, -2, 1, 2}) {
+            double e = 1.0, s = 0.0;
+            pbcTestObjective(8, c, &s, e, kind, context);
+            EXPECT_EQ(e, 0.0);
+        }
+    }
+}
+
+// The wrapper's modes: warnings for modes out of range, the self-test banner or the box mode's first run.
+// Ethanol without periodic boundaries: the box mode relaxes it once and gives up with 1.
+TEST_F(PbcMinTest, WrapperModes) {
+    struct Case {
+        int xMode;
+        bool warning, selfTest;
+        int result;
+    };
+    const Case cases[] = {
+        {0, false, false, 1}, {10, false, true, 0}, {25, true, true, 0}, {-3, true, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xMode);
+        MmMoleculePtr mol = methanolBox(1, 4.0, "OPT MMFF94 PRINTLEV=0");
+        capturedText().clear();
+        capturing() = true;
+        EXPECT_EQ(pbcMinWrapper(mol.get(), c.xMode), c.result);
+        capturing() = false;
+        const std::string& out = capturedText();
+        EXPECT_EQ(out.find("Warning Bad xMode in pbcMinWrapper()\n") != std::string::npos, c.warning);
+        EXPECT_EQ(out.find("!!! Testing silly function") != std::string::npos, c.selfTest);
+        EXPECT_EQ(out.find("\n Initial minimization\n") != std::string::npos, !c.selfTest);
+        if (!c.selfTest) {
+            EXPECT_NE(out.find("PBC must be on for PBC minimizer, xyz not implemented\n"), std::string::npos);
+            EXPECT_EQ(mol->printLevel, 0);                    // restored
+            EXPECT_EQ(mol->options.postSolventModel & 7, 2);  // SM50R, restored
+        }
+    }
+}
+
+// Keywords of a small methanol box with short ranges (VDW2 below half the edge).
+std::string boxKeywords(double edge, const char* extra, double vdw2 = 5.0) {
+    char text[256];
+    std::snprintf(text, sizeof text, "OPT MMFF94 PBC USE_MASA_NB CUBE=%.4f VDW=%.2f VDW2=%.2f PRINTLEV=0 %s",
+                  edge, vdw2 - 0.5, vdw2, extra);
+    return text;
+}
+
+// Base points are cached: a repeated one costs no run and leaves the slot's relaxed geometry; a displaced
+// point always runs.
+TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
+    // One methanol and its images.
+    MmMoleculePtr mol = methanolBox(1, 7.0, boxKeywords(7.0, "POSTSOLVENT=NONE", 3.4));
+    PbcBoxRun run{mol.get(), 0};
+    mol->boxCacheState = 1;
+    double x[1] = {7.0}, s = 0.0, e0 = 0.0;
+    pbcBoxEnergy(1, x, &s, e0, kEvalBase, &run);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(mol->boxCacheState, 0);
+    const std::vector<double> relaxed = mol->coords;
+    auto runsDuring = [&](auto&& body) {
+        capturedText().clear();
+        capturing() = true;
+        mol->printLevel = 3;  // each run then prints its begin line
+        body();
+        mol->printLevel = 0;
+        capturing() = false;
+        int n = 0;
+        for (size_t at = 0; (at = capturedText().find("Begin Mechanics Run", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    struct Case {
+        int kind;
+        double x;
+        int runs;
+    };
+    const Case cases[] = {
+        {kEvalBase, 7.0, 0}, {kEvalLineBase, 7.0, 0}, {kEvalHessBase, 7.0, 0}, {kEvalAlongVar, 7.1, 1}};
+    for (const Case& c : cases) {
+        double e = 0.0, xc[1] = {c.x};
+        mol->coords.assign(mol->coords.size(), 0.5);
+        EXPECT_EQ(runsDuring([&] { pbcBoxEnergy(1, xc, &s, e, c.kind, &run); }), c.runs) << c.kind;
+        if (c.runs == 0) {
+            EXPECT_EQ(e, e0) << c.kind;
+            EXPECT_EQ(mol->coords, relaxed) << c.kind;
+        }
+    }
+    EXPECT_EQ(run.status, 0);
+}
+
+int runThroughDispatcher(MmMolecule* mol) {
+    return startMmMinimize2(mol, kRunInThread8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// DYNCONMETHOD=PBC_CUBE* reaches the wrapper through the dispatcher, whose answer is the wrapper's: the
+// self-test succeeds; a box minimisation ends with its final edge stored, or, when its first relaxation
+// fails, with that run's status; either way the molecule's print level and final solvation are restored.
+TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
+    struct Case {
+        int side;
+        double edge;
+        std::string keywords;
+        int status;
+        const char* text;
+        bool finalBox;
+    };
+    const Case cases[] = {
+        {1, 8.6, "OPT MMFF94 PRINTLEV=0 DYNCONMETHOD=PBC_CUBE100", 0, "!!! Testing silly function in 8-space",
+         false},
+        // One methanol whose images lie beyond the cut-off: a flat energy, so the start edge is final.
+        {1, 7.0, boxKeywords(7.0, "DYNCONMETHOD=PBC_CUBE", 3.4), 0, "\n Final Box Size = 7.000000 \n", true},
+        // Eight methanols at random orientations need more cycles than a search's relaxation allows.
+        {2, 8.6, boxKeywords(8.6, "DYNCONMETHOD=PBC_CUBE"), kConfNotConverged, "\n Initial minimization\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        MmMoleculePtr mol = methanolBox(c.side, c.edge, c.keywords);
+        capturedText().clear();
+        capturing() = true;
+        EXPECT_EQ(runThroughDispatcher(mol.get()), c.status);
+        capturing() = false;
+        EXPECT_NE(capturedText().find(c.text), std::string::npos) << capturedText();
+        EXPECT_EQ(capturedText().find("Final Box Size") != std::string::npos, c.finalBox);
+        // The ":STATIC" suffix is the record's flag; the record is found by its name.
+        const double stored =
+            mol->propList ? getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()) : 0.0;
+        EXPECT_EQ(stored, c.finalBox ? c.edge : 0.0);
+        EXPECT_EQ(mol->printLevel, 0);
+        EXPECT_EQ(mol->options.postSolventModel & 7, 2);
+    }
+}
+
+// End to end through the dispatcher on a small liquid: the box edge is minimised, reported and stored, and
+// the energies relaxed at the final edge ± 0.05 Å are not lower beyond the relaxation noise. Some forty full
+// relaxations: set ZQ_FULL_PBCMIN=1 to run it.
+TEST_F(PbcMinTest, MethanolBoxEdgeThroughTheDispatcher) {
+    if (!std::getenv("ZQ_FULL_PBCMIN"))
+        GTEST_SKIP() << "set ZQ_FULL_PBCMIN=1 for the liquid box minimisation";
+    const double start = 8.6;  // 8 methanols, a little below liquid density (8.1 Å)
+    MmMoleculePtr mol = methanolBox(2, start, boxKeywords(start, "OPTCYCLE=3000"));
+    // A relaxed liquid to start from: the box minimisation's own relaxations have a search's cycle limit.
+    capturing() = true;
+    ASSERT_EQ(runThroughDispatcher(mol.get()), 0) << capturedText();
+    ASSERT_EQ(setMmKeys(mol.get(), "DYNCONMETHOD=PBC_CUBE"), 0);
+    capturedText().clear();
+    const int status = runThroughDispatcher(mol.get());
+    capturing() = false;
+    const std::string& out = capturedText();
+    ASSERT_EQ(status, 0) << out;
+    const size_t at = out.find("\n Final Box Size = ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double edge = std::atof(out.c_str() + at + 19);
+    const double stored = getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get());
+    EXPECT_NEAR(stored, edge, 1e-5);
+    EXPECT_NEAR(mol->boxX, stored, 1e-9);
+    EXPECT_EQ(mol->printLevel, 0);
+    EXPECT_EQ(mol->options.postSolventModel & 7, 2);
+
+    // Each neighbour is relaxed from the final relaxed geometry; relaxations stop within the optimiser's
+    // energy tolerance, so one may come out lower by about that much.
+    const std::vector<double> relaxed = mol->coords;
+    const double noise = 0.01;  // kcal/mol
+    double energies[3];
+    const double edges[3] = {edge - 0.05, edge, edge + 0.05};
+    for (int k = 0; k < 3; ++k) {
+        mol->coords = relaxed;
+        char keys[64];
+        std::snprintf(keys, sizeof keys, "CUBE=%.12g", edges[k]);
+        ASSERT_EQ(setMmKeys(mol.get(), keys), 0);
+        ASSERT_EQ(runConformerMechanics(mol.get(), 0, nullptr), 0);
+        energies[k] = mol->energy;
+    }
+    std::fprintf(stderr, "final edge %.4f: relaxed energies %.6f %.6f %.6f\n", edge, energies[0], energies[1],
+                 energies[2]);
+    EXPECT_GE(energies[0], energies[1] - noise);
+    EXPECT_GE(energies[2], energies[1] - noise);
+}
+
+}  // namespace
+}  // namespace zq::driver

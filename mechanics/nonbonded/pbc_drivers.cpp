@@ -1,0 +1,691 @@
+// Periodic fragment drivers of the neighbour-list mode: minimum image, switch, ramp and pair records.
+#include "mechanics/nonbonded/pbc_drivers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "mechanics/energy/nb_methods.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_kernels.h"
+#include "mechanics/nonbonded/nb_lists.h"
+#include "mechanics/nonbonded/nb_ranges.h"
+#include "mechanics/nonbonded/pbc_pairs.h"
+#include "runtime/messages.h"
+
+namespace zq::nonbonded {
+
+double rampFactor(double a, double b) {
+    if (a <= 0.0) return 0.0;
+    if (a >= b) return 1.0;
+    const double u = a / b;
+    return u * u * u * u * u * (126.0 - 420.0 * u + 540.0 * u * u - 315.0 * u * u * u + 70.0 * u * u * u * u);
+}
+
+double foldFully(double& d, double edge) {
+    if (!(edge > 0.0) || !std::isfinite(d)) return 0.0;
+    const double half = 0.5 * edge;
+    double k = 0.0;
+    if (d > half)
+        k = std::ceil((d - half) / edge);
+    else if (d < -half)
+        k = -std::ceil((-half - d) / edge);
+    d -= k * edge;
+    return k;
+}
+
+namespace {
+
+using zq::molecule::AtomPairSet;
+
+constexpr uint32_t kBoxMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
+constexpr double kClassPairBuffer = 0.0500000000000001;         // Å, Coulomb buffer of the 1-4 pairs
+constexpr double kCoulombBuffer = 0.05;                         // Å
+constexpr double kRampSteps = 1000.0;                           // dynamics steps of the ramp-in
+constexpr int kRdfBins = 200;
+constexpr double kRdfBinFraction = 0.005;                             // of rdfRange, one histogram bin
+constexpr double kHBondMin2 = 1.5;                                    // Å^2
+constexpr double kHBondMax = 2.6;                                     // Å
+constexpr double kHBondWideTolerance = 1.5, kHBondTolerance = 0.523;  // rad
+constexpr double kHBondWeightGap = 16.25;  // atom weights further apart than this take the wide tolerance
+constexpr int kNoMemory = 12;
+constexpr int kListSet = kClassTouching;  // pair set whose work arrays hold the neighbour list
+
+// Edges of the axes that are folded; 0 where the box is not periodic.
+struct BoxEdges {
+    double edge[3] = {0.0, 0.0, 0.0};
+};
+
+BoxEdges boxEdgesOf(const MmForceField& ff) {
+    BoxEdges b;
+    const MmMolecule* mol = ff.molecule;
+    if (!mol || (ff.molFlags2 & kBoxMask) != kPeriodicBox) return b;
+    const double len[3] = {mol->boxX, mol->boxY, mol->boxZ};
+    const int32_t on[3] = {mol->periodicX, mol->periodicY, mol->periodicZ};
+    for (int a = 0; a < 3; ++a) b.edge[a] = on[a] == 1 && len[a] > 0.0 ? len[a] : 0.0;
+    return b;
+}
+
+double pow6(double v) {
+    const double v2 = v * v;
+    return v2 * v2 * v2;
+}
+
+int signOf(double v) {
+    return v > 0.0 ? 1 : v < 0.0 ? -1 : 0;
+}
+
+// Van der Waals pair parameters from the pair tables (max + nTypes × min); zero for a class out of range.
+struct PairTables {
+    const int32_t* types = nullptr;
+    const double* r = nullptr;
+    const double* eps = nullptr;
+    int nTypes = 0;
+
+    void lookup(int p, int q, double& rStar, double& e) const {
+        rStar = e = 0.0;
+        if (!types || !r || !eps) return;
+        const int ti = types[p], tj = types[q];
+        if (ti < 0 || tj < 0 || ti >= nTypes || tj >= nTypes) return;
+        const size_t cell = static_cast<size_t>(std::max(ti, tj)) +
+                            static_cast<size_t>(nTypes) * static_cast<size_t>(std::min(ti, tj));
+        rStar = r[cell];
+        e = eps[cell];
+    }
+};
+
+// What the pair terms of calcNbPeriodic and its atom twin read.
+struct PairForm {
+    PairTables tables;
+    const double* charges = nullptr;
+    double coulomb = 0.0;  // 332.0716 × scale × ramp, 0 without electrostatics
+    double ramp = 1.0;
+    int ljMode = -1;  // the molecule's perAtomLj
+    const double* sigma = nullptr;
+    const double* epsilon = nullptr;
+    bool atomTwin = false;  // eps S (S - 2) in place of the buffered 14-7
+};
+
+struct PairValue {
+    double elec = 0.0, vdw = 0.0;
+    double factor = 0.0;  // dE/dr / r
+};
+
+PairValue pairTerms(const PairForm& f, int p, int q, double r2) {
+    double rStar = 0.0, eps = 0.0;
+    if (f.ljMode < 0) {
+        f.tables.lookup(p, q, rStar, eps);
+    } else if (f.sigma && f.epsilon) {
+        rStar = 0.5 * (f.sigma[p] + f.sigma[q]);
+        eps = f.ljMode == 0 ? 0.0 : 4.0 * std::sqrt(std::max(f.epsilon[p] * f.epsilon[q], 0.0));
+    }
+    eps *= f.ramp;
+    const double qe = f.charges ? f.coulomb * f.charges[p] * f.charges[q] : 0.0;
+    const double r = std::sqrt(r2) + kPairGuard;
+    PairValue v;
+    if (f.ljMode < 1) {
+        const double b = kCoulombBuffer + r;
+        v.elec = qe / b;
+        double dE = -qe / (b * b);
+        if (eps != 0.0 && rStar > 0.0) {
+            if (f.atomTwin) {
+                const double s = pow6(rStar / r);
+                v.vdw = eps * s * (s - 2.0);
+                dE += -12.0 * eps * s * (s - 1.0) / r;
+            } else {
+                const double r7 = pow6(rStar) * rStar, x7 = pow6(r) * r;
+                const double near = 0.07 * rStar + r;
+                const double a = pow6(rStar / near) * (rStar / near);
+                const double den = 0.12 * r7 + x7;
+                const double bb = 1.12 * r7 / den - 2.0;
+                v.vdw = eps * kBuffer147 * a * bb;
+                const double da = -7.0 * a / near;
+                const double db = -1.12 * r7 * 7.0 * (x7 / r) / (den * den);
+                dE += eps * kBuffer147 * (da * bb + a * db);
+            }
+        }
+        v.factor = dE / r;
+    } else {
+        v.elec = qe / r;
+        const double s = rStar > 0.0 ? pow6(rStar / r) : 0.0;
+        v.vdw = eps * (s * s - s);
+        v.factor = -qe / (r * r * r) - 12.0 * eps * s * (s - 0.5) / (r * r);
+    }
+    return v;
+}
+
+// Ramp-in factor of the energies; clears the ramp switch once the ramp is complete.
+double rampIn(MmMolecule& mol) {
+    if (mol.nbSwitchIn == 0) return 1.0;
+    const int k = mol.stepCounter;
+    if (k > 999) mol.nbSwitchIn = 0;
+    if (k < 1) return 0.0;
+    if (k < kRampSteps) return rampFactor(k, kRampSteps);
+    return 1.0;
+}
+
+// Pushes a record; a failed allocation stops the recording of this evaluation and tells the error hook.
+class PairRecorder {
+  public:
+    explicit PairRecorder(PbcPairList& list) : list_(list) { list_.reset(); }
+    void push(int fi, int fj, int p, int q, int sx, int sy, int sz, double weight) {
+        if (failed_) return;
+        PbcPairNode* head = list_.release();
+        const PbcPairNode* node = pushPbcPairNode(&head, fi, fj, p, q, sx, sy, sz, weight);
+        list_.reset(head);
+        if (!node) {
+            failed_ = true;
+            callErrorCB(kNoMemory);
+        }
+    }
+
+  private:
+    PbcPairList& list_;
+    bool failed_ = false;
+};
+
+// Fragments as clipped atom ranges, with the weighted centres and the weight sums.
+struct FragmentView {
+    int count = 0;
+    std::vector<int> first, last;
+    std::vector<double> weightSum;
+    const double* weights = nullptr;  // per atom, null: all 1
+    bool crossExclusions = true;      // some excluded pair joins two fragments (look pairs up one by one)
+
+    double weight(int a) const { return weights ? weights[a] : 1.0; }
+};
+
+// Fragment ranges of the molecule and their atomWeights-weighted centres, written into the molecule's
+// centre array; returns D, the largest single coordinate change against listRefCoords (0 without one).
+double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView& f) {
+    const int nf = std::max(mol.nGroups, 0);
+    const size_t held = std::min(mol.groupFirstAtom.size(), mol.groupLastAtom.size());
+    f.count = static_cast<int>(std::min(static_cast<size_t>(nf), held));
+    f.weights = mol.atomWeights.size() >= static_cast<size_t>(n) ? mol.atomWeights.data() : nullptr;
+    f.first.resize(static_cast<size_t>(f.count));
+    f.last.resize(static_cast<size_t>(f.count));
+    f.weightSum.assign(static_cast<size_t>(f.count), 0.0);
+    if (mol.groupCentres.size() < 3 * static_cast<size_t>(f.count))
+        mol.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
+    for (int g = 0; g < f.count; ++g) {
+        const int a0 = std::max(mol.groupFirstAtom[static_cast<size_t>(g)], 0);
+        const int a1 = std::min(mol.groupLastAtom[static_cast<size_t>(g)], n - 1);
+        f.first[static_cast<size_t>(g)] = a0;
+        f.last[static_cast<size_t>(g)] = a1;
+        double c[3] = {0.0, 0.0, 0.0}, w = 0.0;
+        for (int a = a0; a <= a1; ++a) {
+            const double wa = f.weight(a);
+            for (int k = 0; k < 3; ++k) c[k] += wa * x[3 * static_cast<size_t>(a) + k];
+            w += wa;
+        }
+        f.weightSum[static_cast<size_t>(g)] = w;
+        for (int k = 0; k < 3; ++k)
+            mol.groupCentres[3 * static_cast<size_t>(g) + k] = w != 0.0 ? c[k] / w : 0.0;
+    }
+    const bool ref = mol.listRefCoords.size() >= 3 * static_cast<size_t>(n);
+    return ref ? largestCoordChange(n, x, mol.listRefCoords.data()) : 0.0;
+}
+
+// Whether an excluded pair joins atoms of two fragments; without one, atom pairs of two different
+// fragments need no look-up.
+bool exclusionsCrossFragments(const AtomPairSet& set, const FragmentView& f, int n) {
+    const int64_t base = set.keyBase;
+    const int32_t count = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
+    if (count <= 0 || base <= 0) return false;
+    std::vector<int> fragmentOf(static_cast<size_t>(n), -1);
+    for (int g = 0; g < f.count; ++g)
+        for (int a = f.first[static_cast<size_t>(g)]; a <= f.last[static_cast<size_t>(g)]; ++a)
+            fragmentOf[static_cast<size_t>(a)] = g;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t i = set.keys[static_cast<size_t>(k)] / base,
+                      j = set.keys[static_cast<size_t>(k)] % base;
+        if (i >= n || j >= n) continue;
+        const int fi = fragmentOf[static_cast<size_t>(i)], fj = fragmentOf[static_cast<size_t>(j)];
+        if (fi != fj || fi < 0) return true;
+    }
+    return false;
+}
+
+// Adds the switch derivative O E dc w / W to the atoms of fragment i and subtracts it from fragment k.
+void addSwitchDerivative(const FragmentView& f, int i, int k, double oe, const double dc[3], double* grad) {
+    const int frags[2] = {i, k};
+    for (int side = 0; side < 2; ++side) {
+        const int g = frags[side];
+        const double wsum = f.weightSum[static_cast<size_t>(g)];
+        if (wsum == 0.0) continue;
+        const double scale = (side == 0 ? oe : -oe) / wsum;
+        for (int a = f.first[static_cast<size_t>(g)]; a <= f.last[static_cast<size_t>(g)]; ++a)
+            for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(a) + c] += scale * f.weight(a) * dc[c];
+    }
+}
+
+// The fragment switch: G and its derivative factor O (dG/ds = O/2) between h = on^2 and o = cut^2.
+struct Switch {
+    double h = 0.0, o = 0.0, a = 0.0;
+
+    explicit Switch(const MmForceField& ff) {
+        h = vdwSwitchOn(ff) * vdwSwitchOn(ff);
+        o = vdwCutoff(ff) * vdwCutoff(ff);
+        a = o > h ? 1.0 / ((o - h) * (o - h) * (o - h)) : 0.0;
+    }
+    double value(double s) const { return s <= h ? 1.0 : (o - s) * (o - s) * (o - s - 3.0 * (h - s)) * a; }
+    double slope(double s) const { return 12.0 * (h - s) * (o - s) * a; }
+};
+
+// Hydrogen-bond test of a donor-acceptor pair whose image difference is d = x_p - (image of q): distance
+// window and the angle at the donor's host. The host sits beside its hydrogen's image, so the angle uses
+// the pair's own image (also for molecules several edges apart) rather than a fold of its own.
+bool isHydrogenBond(const MmMolecule& mol, const double* x, int n, int p, int q, int donor, const double d[3],
+                    double x2) {
+    if (!(x2 > kHBondMin2 && x2 < kHBondMax * kHBondMax)) return false;
+    const int host = mol.hbondHost[static_cast<size_t>(donor)];
+    if (host < 0 || host >= n) return false;
+    const double* xp = x + 3 * static_cast<size_t>(p);
+    const double* xh = x + 3 * static_cast<size_t>(host);
+    const double* xd = x + 3 * static_cast<size_t>(donor);
+    double u[3], v[3];
+    for (int c = 0; c < 3; ++c) {
+        const double qImage = xp[c] - d[c];
+        const double donorImage = donor == p ? xp[c] : qImage;
+        const double hostImage = donorImage + (xh[c] - xd[c]);
+        u[c] = xp[c] - hostImage;
+        v[c] = qImage - hostImage;
+    }
+    const double lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(lu > 0.0 && lv > 0.0)) return false;
+    const double cosA = std::clamp((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (lu * lv), -1.0, 1.0);
+    const bool weighted = mol.atomWeights.size() >= static_cast<size_t>(n);
+    const double gap =
+        weighted
+            ? std::fabs(mol.atomWeights[static_cast<size_t>(p)] - mol.atomWeights[static_cast<size_t>(q)])
+            : 0.0;
+    return std::acos(cosA) < (gap > kHBondWeightGap ? kHBondWideTolerance : kHBondTolerance);
+}
+
+// Donor hydrogen of a pair whose roles are donor and acceptor, else -1.
+int donorOf(const MmMolecule& mol, int n, int p, int q, char donorCode, char acceptorCode) {
+    if (mol.hbondRole.size() < static_cast<size_t>(n) || mol.hbondHost.size() < static_cast<size_t>(n))
+        return -1;
+    const char rp = mol.hbondRole[static_cast<size_t>(p)], rq = mol.hbondRole[static_cast<size_t>(q)];
+    if (rp == donorCode && rq == acceptorCode) return p;
+    if (rp == acceptorCode && rq == donorCode) return q;
+    return -1;
+}
+
+bool excluded(const AtomPairSet& set, int p, int q) {
+    return set.count > 0 && set.keyBase > std::max(p, q) && zq::molecule::hasAtomPair(set, p, q) != 0;
+}
+
+// After a rebuild the coordinates become the reference of the rule, so that a minimisation (which has no
+// dynamics step to keep the reference) measures moves since the last rebuild and not since the first.
+void refreshReference(MmMolecule& mol, int n, const double* x) {
+    if (mol.listRefCoords.size() >= 3 * static_cast<size_t>(n))
+        std::copy(x, x + 3 * static_cast<size_t>(n), mol.listRefCoords.begin());
+}
+
+// Rows of the neighbour list's own arrays, for a rebuild in place; false when the caller's list is another.
+bool ownList(const MmForceField& ff, const int32_t* rowStart) {
+    const AtomPairSet& set = ff.pairSets[kListSet];
+    return rowStart && !set.nbIndex.empty() && rowStart == set.nbIndex.data();
+}
+
+// The 1-4 pairs of class set 0, minimum image on periodic axes.
+void periodicClassPairs(const AtomPairSet& set, const double* x, double scale, const double* charges,
+                        const PairTables& tables, bool gradient, double& elec, double& vdw, double* grad,
+                        double* virial, const MmForceField& ff) {
+    const BoxEdges box = boxEdgesOf(ff);
+    const bool elecOn = !ff.molecule || ff.molecule->elecTermsOn != 0;
+    const int n = ff.nAtoms;
+    const int64_t base = set.keyBase;
+    const int32_t count = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
+    double sumE = 0.0, sumV = 0.0, vir = 0.0;
+    for (int32_t k = 0; base > 0 && k < count; ++k) {
+        const int i = static_cast<int>(set.keys[static_cast<size_t>(k)] / base);
+        const int j = static_cast<int>(set.keys[static_cast<size_t>(k)] % base);
+        if (i >= n || j >= n) continue;
+        double d[3], r2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            d[c] = x[3 * static_cast<size_t>(i) + c] - x[3 * static_cast<size_t>(j) + c];
+            foldFully(d[c], box.edge[c]);
+            r2 += d[c] * d[c];
+        }
+        const double r = std::sqrt(r2) + kPairGuard;
+        double w = 0.0;
+        if (elecOn && charges) {
+            const double q = kCoulomb * scale * charges[i] * charges[j];
+            const double b = r - kPairGuard + kClassPairBuffer;
+            sumE += q / b;
+            // dE/dr over r: the buffered Coulomb falls with the square of its denominator.
+            w += -q / (b * b * r);
+        }
+        double rStar = 0.0, eps = 0.0;
+        tables.lookup(i, j, rStar, eps);
+        if (eps != 0.0 && rStar > 0.0) {
+            const double s = pow6(rStar / r);
+            sumV += eps * s * (s - 2.0);
+            w += -12.0 * eps * s * (s - 1.0) / (r * r);
+        }
+        if (gradient) {
+            for (int c = 0; c < 3; ++c) {
+                grad[3 * static_cast<size_t>(i) + c] += w * d[c];
+                grad[3 * static_cast<size_t>(j) + c] -= w * d[c];
+            }
+        }
+        vir += w * r2;
+    }
+    elec = sumE;
+    vdw = sumV;
+    if (virial) *virial += vir;
+}
+
+// calcNbPeriodic: fragment pairs of the Verlet list in one minimum image each, switched by their centres.
+void periodicFragments(const double* x, double scale, const PairTables& tables, const double* charges,
+                       bool gradient, const int32_t* rowStart, const int32_t* partners, double& elec,
+                       double& vdw, double* grad, double* atomEnergy, double* displacement, double* virial,
+                       MmForceField& ff) {
+    MmMolecule& mol = *ff.molecule;
+    const int n = ff.nAtoms;
+    PairRecorder contacts(mol.pbcPairs[0]);
+    PairRecorder hbonds(mol.pbcPairs[1]);
+    const BoxEdges box = boxEdgesOf(ff);
+    PairForm form;
+    form.tables = tables;
+    form.charges = charges;
+    form.ramp = rampIn(mol);
+    form.coulomb = mol.elecTermsOn != 0 ? kCoulomb * scale * form.ramp : 0.0;
+    form.ljMode = mol.perAtomLj;
+    if (mol.ljSigma.size() >= static_cast<size_t>(n) && mol.ljEpsilon.size() >= static_cast<size_t>(n)) {
+        form.sigma = mol.ljSigma.data();
+        form.epsilon = mol.ljEpsilon.data();
+    }
+    const Switch sw(ff);
+    FragmentView f;
+    const double moved = makeFragmentCentres(mol, n, x, f);
+    f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
+    const double* centres = mol.groupCentres.data();
+    const double contact2 = mol.contactDistance * mol.contactDistance;
+    const double rdfBin = kRdfBinFraction * mol.rdfRange;
+    if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
+        atomEnergy = nullptr;
+    double sumE = 0.0, sumV = 0.0, vir = 0.0;
+    for (int i = 0; rowStart && partners && i < f.count; ++i) {
+        for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
+            const int k = partners[e];
+            if (k <= i || k >= f.count) continue;
+            double dc[3], shift[3], s = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                dc[c] = centres[3 * static_cast<size_t>(i) + c] - centres[3 * static_cast<size_t>(k) + c];
+                shift[c] = foldFully(dc[c], box.edge[c]) * box.edge[c];
+                s += dc[c] * dc[c];
+            }
+            if (s >= sw.o) continue;
+            if (s > 0.0 && rdfBin > 0.0) {
+                const double bin = std::trunc(std::sqrt(s) / rdfBin);
+                if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
+            }
+            const double g = sw.value(s);
+            const int sx = signOf(shift[0]), sy = signOf(shift[1]), sz = signOf(shift[2]);
+            bool contactTaken = false;
+            double pairE = 0.0, pairV = 0.0;
+            for (int p = f.first[static_cast<size_t>(i)]; p <= f.last[static_cast<size_t>(i)]; ++p) {
+                const double* xp = x + 3 * static_cast<size_t>(p);
+                for (int q = f.first[static_cast<size_t>(k)]; q <= f.last[static_cast<size_t>(k)]; ++q) {
+                    if (p >= q || (f.crossExclusions && excluded(ff.shortRangePairs, p, q))) continue;
+                    const double* xq = x + 3 * static_cast<size_t>(q);
+                    const double d[3] = {xp[0] - xq[0] - shift[0], xp[1] - xq[1] - shift[1],
+                                         xp[2] - xq[2] - shift[2]};
+                    const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                    if (mol.flagCollisions == 1 && x2 < contact2 && !contactTaken) {
+                        contacts.push(i, k, p, q, 0, 0, 0, 1.0);
+                        contactTaken = true;
+                    }
+                    const int donor = donorOf(mol, n, p, q, 'D', 'A');
+                    if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
+                        hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
+                    const PairValue v = pairTerms(form, p, q, x2);
+                    pairE += v.elec;
+                    pairV += v.vdw;
+                    const double w = v.factor * g;
+                    if (gradient) {
+                        for (int c = 0; c < 3; ++c) {
+                            grad[3 * static_cast<size_t>(p) + c] += w * d[c];
+                            grad[3 * static_cast<size_t>(q) + c] -= w * d[c];
+                        }
+                    }
+                    vir += w * x2;
+                    if (atomEnergy) {
+                        const double share = (v.elec + v.vdw) * g;
+                        atomEnergy[p] += share;
+                        atomEnergy[q] += share;
+                    }
+                }
+            }
+            sumE += pairE * g;
+            sumV += pairV * g;
+            if (gradient && s > sw.h) addSwitchDerivative(f, i, k, sw.slope(s) * (pairE + pairV), dc, grad);
+        }
+    }
+    elec = sumE;
+    vdw = sumV;
+    if (virial) *virial += vir;
+
+    // Rebuild rule of the Verlet list over the new centres.
+    double& carried = displacement ? *displacement : mol.listDisplacement;
+    double d = moved + carried;
+    if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(ff, rowStart)) {
+        AtomPairSet& set = ff.pairSets[kListSet];
+        verletlist(&ff, centres, set.nbIndex.data(), set.nbPairData.data(),
+                   static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
+        refreshReference(mol, n, x);
+        d = 0.0;
+    }
+    carried = d;
+}
+
+// calcNbPeriodicSybyl: 6-12 van der Waals only, own fragments included, atom pairs folded by their sign.
+void periodicFragmentsSybyl(const double* x, const PairTables& tables, bool gradient, const int32_t* rowStart,
+                            const int32_t* partners, double& vdw, double* grad, MmForceField& ff) {
+    MmMolecule& mol = *ff.molecule;
+    const int n = ff.nAtoms;
+    PairRecorder contacts(mol.pbcPairs[0]);
+    mol.pbcPairs[1].reset();
+    const BoxEdges box = boxEdgesOf(ff);
+    const Switch sw(ff);
+    FragmentView f;
+    makeFragmentCentres(mol, n, x, f);
+    f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
+    const double* centres = mol.groupCentres.data();
+    const double contact2 = mol.contactDistance * mol.contactDistance;
+    const double inner2 = mol.contactInnerDistance * mol.contactInnerDistance;
+    double sum = 0.0;
+    for (int i = 0; rowStart && partners && i < f.count; ++i) {
+        for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
+            const int k = partners[e];
+            if (k < i || k >= f.count) continue;
+            double dc[3], edges[3], s = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                dc[c] = centres[3 * static_cast<size_t>(i) + c] - centres[3 * static_cast<size_t>(k) + c];
+                edges[c] = std::fabs(foldFully(dc[c], box.edge[c])) * box.edge[c];
+                s += dc[c] * dc[c];
+            }
+            if (s >= sw.o) continue;
+            const double g = sw.value(s);
+            double pairV = 0.0;
+            for (int p = f.first[static_cast<size_t>(i)]; p <= f.last[static_cast<size_t>(i)]; ++p) {
+                const double* xp = x + 3 * static_cast<size_t>(p);
+                for (int q = f.first[static_cast<size_t>(k)]; q <= f.last[static_cast<size_t>(k)]; ++q) {
+                    if (p >= q || ((k == i || f.crossExclusions) && excluded(ff.shortRangePairs, p, q)))
+                        continue;
+                    const double* xq = x + 3 * static_cast<size_t>(q);
+                    double d[3];
+                    for (int c = 0; c < 3; ++c) {
+                        d[c] = xp[c] - xq[c];
+                        d[c] -= signOf(d[c]) * edges[c];
+                    }
+                    const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                    if (mol.flagCollisions == 1 && x2 < contact2) {
+                        const bool graded = x2 > inner2 && contact2 > inner2;
+                        contacts.push(i, k, p, q, 0, 0, 0,
+                                      graded ? (contact2 - x2) / (contact2 - inner2) : 1.0);
+                    }
+                    double rStar = 0.0, eps = 0.0;
+                    tables.lookup(p, q, rStar, eps);
+                    if (eps == 0.0 || !(rStar > 0.0)) continue;
+                    const double r = std::sqrt(x2) + kPairGuard;
+                    const double sr = pow6(rStar / r);
+                    pairV += eps * (sr * sr - sr);
+                    if (gradient) {
+                        const double w = -12.0 * eps * sr * (sr - 0.5) / (r * r) * g;
+                        for (int c = 0; c < 3; ++c) {
+                            grad[3 * static_cast<size_t>(p) + c] += w * d[c];
+                            grad[3 * static_cast<size_t>(q) + c] -= w * d[c];
+                        }
+                    }
+                }
+            }
+            sum += pairV * g;
+            if (gradient && s > sw.h && k != i) addSwitchDerivative(f, i, k, sw.slope(s) * pairV, dc, grad);
+        }
+    }
+    vdw = sum;
+}
+
+}  // namespace
+
+void calcNbPeriodicAtoms(const double* coords, double scale, const double* charges, const int32_t* vdwClass,
+                         const double* rTable, const double* epsTable, int gradFlag, const int32_t* rowStart,
+                         const int32_t* partners, double* elecOut, double* vdwOut, double* grad,
+                         double* atomEnergy, double* displacement, double* virial, MmForceField* ff) {
+    if (elecOut) *elecOut = 0.0;
+    if (vdwOut) *vdwOut = 0.0;
+    if (!ff || !ff->molecule || !coords || ff->nAtoms <= 0) return;
+    MmMolecule& mol = *ff->molecule;
+    const int n = ff->nAtoms;
+    PairRecorder contacts(mol.pbcPairs[0]);
+    PairRecorder hbonds(mol.pbcPairs[1]);
+    const BoxEdges box = boxEdgesOf(*ff);
+    PairForm form;
+    form.tables = PairTables{vdwClass, rTable, epsTable, ff->nVdwClasses};
+    form.charges = charges;
+    form.ramp = rampIn(mol);
+    form.coulomb = mol.elecTermsOn != 0 ? kCoulomb * scale * form.ramp : 0.0;
+    form.ljMode = mol.perAtomLj;
+    form.atomTwin = true;
+    if (mol.ljSigma.size() >= static_cast<size_t>(n) && mol.ljEpsilon.size() >= static_cast<size_t>(n)) {
+        form.sigma = mol.ljSigma.data();
+        form.epsilon = mol.ljEpsilon.data();
+    }
+    if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
+        atomEnergy = nullptr;
+    const bool gradient = gradFlag != 0 && grad;
+    const double contact2 = mol.contactDistance * mol.contactDistance;
+    bool contactTaken = false;
+    double sumE = 0.0, sumV = 0.0, vir = 0.0;
+    for (int j = 0; rowStart && partners && j < n; ++j) {
+        for (int32_t e = rowStart[j]; e < rowStart[j + 1]; ++e) {
+            const int q = partners[e];
+            if (q <= j || q >= n || excluded(ff->shortRangePairs, j, q)) continue;
+            double d[3];
+            int fold[3] = {0, 0, 0};
+            for (int c = 0; c < 3; ++c) {
+                d[c] = coords[3 * static_cast<size_t>(j) + c] - coords[3 * static_cast<size_t>(q) + c];
+                const double edge = box.edge[c];
+                if (edge <= 0.0) continue;
+                if (d[c] >= 0.5 * edge) {
+                    d[c] -= edge;
+                    fold[c] = 1;
+                } else if (d[c] < -0.5 * edge) {
+                    d[c] += edge;
+                    fold[c] = -1;
+                }
+            }
+            const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (mol.flagCollisions == 1 && x2 < contact2 && !contactTaken) {
+                contacts.push(0, 0, j, q, 0, 0, 0, 1.0);
+                contactTaken = true;
+            }
+            const int donor = donorOf(mol, n, j, q, 1, 2);
+            if (donor >= 0 && isHydrogenBond(mol, coords, n, j, q, donor, d, x2))
+                hbonds.push(0, 0, j, q, fold[0], fold[1], fold[2], 1.0);
+            const PairValue v = pairTerms(form, j, q, x2);
+            sumE += v.elec;
+            sumV += v.vdw;
+            if (gradient) {
+                for (int c = 0; c < 3; ++c) {
+                    grad[3 * static_cast<size_t>(j) + c] += v.factor * d[c];
+                    grad[3 * static_cast<size_t>(q) + c] -= v.factor * d[c];
+                }
+            }
+            vir += v.factor * x2;
+            if (atomEnergy) {
+                atomEnergy[j] += v.elec + v.vdw;
+                atomEnergy[q] += v.elec + v.vdw;
+            }
+        }
+    }
+    if (elecOut) *elecOut = sumE;
+    if (vdwOut) *vdwOut = sumV;
+    if (virial) *virial += vir;
+
+    const bool ref = mol.listRefCoords.size() >= 3 * static_cast<size_t>(n);
+    double& carried = displacement ? *displacement : mol.listDisplacement;
+    double d = (ref ? largestCoordChange(n, coords, mol.listRefCoords.data()) : 0.0) + carried;
+    if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(*ff, rowStart)) {
+        AtomPairSet& set = ff->pairSets[kListSet];
+        updateNbList(ff, coords, set.nbIndex.data(), set.nbPairData.data(),
+                     static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
+        refreshReference(mol, n, coords);
+        d = 0.0;
+    }
+    carried = d;
+}
+
+}  // namespace zq::nonbonded
+
+namespace zq::energy {
+
+using zq::nonbonded::PairTables;
+
+void calcNbClassPairs(const zq::molecule::AtomPairSet* pairSets, const double* coords, double factor,
+                      const double* charges, const int32_t* vdwClass, const double* rTable,
+                      const double* epsTable, int gradFlag, int /*unused1*/, int /*unused2*/, double* energy1,
+                      double* energy2, double* grad, double* /*hessValues*/, double* /*midDiag*/,
+                      double* virial, MmForceField* ff) {
+    double elec = 0.0, vdw = 0.0;
+    if (pairSets && coords && ff && ff->nAtoms > 0)
+        zq::nonbonded::periodicClassPairs(pairSets[zq::nonbonded::kClass14], coords, factor, charges,
+                                          PairTables{vdwClass, rTable, epsTable, ff->nVdwClasses},
+                                          gradFlag != 0 && grad, elec, vdw, grad, virial, *ff);
+    if (energy1) *energy1 = elec;
+    if (energy2) *energy2 = vdw;
+}
+
+void calcNbPeriodic(const double* coords, const double* /*groupCoords: the molecule's centres, rewritten*/,
+                    double factor, const double* charges, const int32_t* vdwClass, const double* rTable,
+                    const double* epsTable, int gradFlag, const int32_t* listStart, const int32_t* list,
+                    double* energy1, double* energy2, double* grad, double* atomEnergy, double* displacement,
+                    double* virial, MmForceField* ff) {
+    double elec = 0.0, vdw = 0.0;
+    if (coords && ff && ff->molecule && ff->nAtoms > 0)
+        zq::nonbonded::periodicFragments(
+            coords, factor, PairTables{vdwClass, rTable, epsTable, ff->nVdwClasses}, charges,
+            gradFlag != 0 && grad, listStart, list, elec, vdw, grad, atomEnergy, displacement, virial, *ff);
+    if (energy1) *energy1 = elec;
+    if (energy2) *energy2 = vdw;
+}
+
+void calcNbPeriodicSybyl(const double* coords, const double* /*groupCoords*/, double /*factor*/,
+                         const double* /*charges*/, const int32_t* vdwClass, const double* rTable,
+                         const double* epsTable, int gradFlag, const int32_t* listStart, const int32_t* list,
+                         double* energy1, double* energy2, double* grad, MmForceField* ff) {
+    double vdw = 0.0;
+    if (coords && ff && ff->molecule && ff->nAtoms > 0)
+        zq::nonbonded::periodicFragmentsSybyl(coords, PairTables{vdwClass, rTable, epsTable, ff->nVdwClasses},
+                                              gradFlag != 0 && grad, listStart, list, vdw, grad, *ff);
+    if (energy1) *energy1 = 0.0;
+    if (energy2) *energy2 = vdw;
+}
+
+}  // namespace zq::energy
