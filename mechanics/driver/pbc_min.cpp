@@ -30,7 +30,10 @@ void setKeys(MmMolecule* mol, const char* format, int level) {
     setMmKeys(mol, keys);
 }
 
-// Relaxes the molecule in a cubic box of edge x[0]; E the relaxed energy. The first failing status is kept.
+constexpr int kRelaxationUnfinished = -33;  // out of cycles or uncertain
+
+// Relaxes the molecule in a cubic box of edge x[0]; E the relaxed energy. A failed relaxation's status ends
+// the search; one that only ran out of cycles is counted and its energy (an upper bound) is used.
 void runAt(PbcBoxRun& run, int n, const double* x, double& E) {
     MmMolecule* mol = run.mol;
     if (n != 1) exitWithMessage(1, "3-D PBC minimizations not yet implmented");
@@ -39,7 +42,10 @@ void runAt(PbcBoxRun& run, int n, const double* x, double& E) {
     std::snprintf(keys, sizeof keys, "CUBE=%.12g", x[0]);
     setMmKeys(mol, keys);
     const int status = runConformerMechanics(mol, 0, nullptr);
-    if (status != 0 && run.status == 0) run.status = status;
+    if (status == kRelaxationUnfinished)
+        ++run.unconverged;
+    else if (status != 0 && run.status == 0)
+        run.status = status;
     E = mol->energy;
 }
 
@@ -116,7 +122,10 @@ int runBoxMode(MmMolecule* mol, int mode) {
     double x = mol->boxX;
     const SmallVarBounds bounds{0.25 * x, 5.0 * x, kBoxStep, 1.0 / std::max(1, mol->nAtoms)};
     mol->boxCacheState = 1;
-    PbcBoxRun run{mol, 0};
+    PbcBoxRun run{mol, 0, 0};
+    // A relaxation that runs out of cycles still gives the search its energy: the line search's far trial
+    // edges (down to a quarter of the start) crush the liquid and seldom converge, and their energies are
+    // rejected anyway. Any other failure ends the search with its status.
     SmallMinLimits limits;
     limits.stopStatus = &run.status;
     const int r = smallMinimize(mode, 1, &x, &bounds, kBoxStepScale, p, pbcBoxEnergy, &run, limits);
@@ -124,6 +133,9 @@ int runBoxMode(MmMolecule* mol, int mode) {
         restore();
         return run.status;
     }
+    if (run.unconverged > 0)
+        printMsg(" %d trial box relaxations ran out of cycles; their energies were used as they stood\n",
+                 run.unconverged);
     printMsg("\n Final Box Size = %f \n", x);
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     addPropToList(mol->propList.get(), "MM_FINAL_BOX_SIZE:STATIC", 1, 1, PROP_REAL, &x, nullptr);

@@ -9,7 +9,8 @@ namespace zq::driver {
 // Context of the box objective: the molecule and the first failing status of its mechanics runs (0 none).
 struct PbcBoxRun {
     MmMolecule* mol = nullptr;
-    int status = 0;
+    int status = 0;       // the failure that ends the search (not a relaxation that only ran out of cycles)
+    int unconverged = 0;  // trial relaxations that ended out of cycles; their energies are still used
 };
 
 // The box objective (n must be 1: the edge); context is a PbcBoxRun. Every evaluation relaxes the molecule

@@ -280,8 +280,9 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
 
 // The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
 // columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops.
-ZQ_DENSE_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
-                       const double* a, double invBeta2, double delta, SparseWorkspace& ws) {
+ZQ_DENSE_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
+                                       const int32_t* ja, const double* a, double invBeta2, double delta,
+                                       SparseWorkspace& ws) {
     const int32_t* iu = ws.isp.data() + n;
     double* w = ws.rsp.data() + ws.tmpStart;
     double* dinv = ws.rsp.data() + ws.dStart;
@@ -326,8 +327,16 @@ ZQ_DENSE_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* i
             const double m0 = eliminate(i, &r0);
             for (int j = 0; j < len; ++j) wk[j] += m0 * r0[j];
         }
-        double theta = 0.0;
-        for (int j = 0; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
+        // Four running maxima (exact in any order) so that the scan vectorises.
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        int j = 0;
+        for (; j + 3 < len; j += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double v = std::fabs(wk[j + l]);
+                lanes[l] = lanes[l] < v ? v : lanes[l];
+            }
+        double theta = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+        for (; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
         const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c)});
         dinv[k] = 1.0 / d;
         const double change = d - c;
@@ -443,11 +452,17 @@ ZQ_DENSE_CLONES void solveDense(int n, const int32_t* iu, const double* u, const
         for (int j = 0; j < n - k - 1; ++j) rest[j] += uk[j] * t;
     }
     for (int k = 0; k < n; ++k) tmp[k] *= dinv[k];
+    // The back-substitution's dot products keep four running sums so that they vectorise.
     for (int k = n - 1; k >= 0; --k) {
         const double* uk = u + (iu[k] - 1);
         const double* rest = tmp + k + 1;
-        double s = tmp[k];
-        for (int j = 0; j < n - k - 1; ++j) s += uk[j] * rest[j];
+        const int len = n - k - 1;
+        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        int j = 0;
+        for (; j + 3 < len; j += 4)
+            for (int l = 0; l < 4; ++l) part[l] += uk[j + l] * rest[j + l];
+        double s = tmp[k] + ((part[0] + part[1]) + (part[2] + part[3]));
+        for (; j < len; ++j) s += uk[j] * rest[j];
         tmp[k] = s;
     }
 }

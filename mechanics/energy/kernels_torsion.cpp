@@ -150,6 +150,8 @@ Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double*
 
 // The torsion with its Hessian: plain geometry, the angle's derivatives from dihedralAngleClosed, and
 // the switch band's gradient as in fourierTorsion.
+// With Upper, only the atom blocks the block store reads are written (see vectorsToAtoms).
+template <bool Upper = false>
 double fourierTorsionHessian(const double* xi, const double* xj, const double* xk, const double* xl,
                              const double* v, double* grad, double* hess, bool switched) {
     double a[3], b[3], c[3];
@@ -199,7 +201,7 @@ double fourierTorsionHessian(const double* xi, const double* xj, const double* x
         const Jet<9, false> sin2j = dot(f.m2, f.m2) * reciprocal(dot(f.c, f.c) * bb);
         for (int i = 0; i < 9; ++i) vg[i] += e0 * (s2 * ds1 * sin1j.g[i] + s1 * ds2 * sin2j.g[i]);
     }
-    vectorsToAtoms<3, 4>(kDihedralMap, vg, vh, grad, hess);
+    vectorsToAtoms<3, 4, Upper>(kDihedralMap, vg, vh, grad, hess);
     return s * e0;
 }
 
@@ -329,7 +331,8 @@ Jet<9, true> wilsonSineClosed(const double* p, const double* q, const double* v)
 }
 
 // One Wilson pass: centre j, plane atoms P and Q, out-of-plane atom V, each an index 0..3 into (i, j, k, l).
-template <int N, bool H>
+// With Upper, only the upper atom blocks of hess are added to (see vectorsToAtoms).
+template <int N, bool H, bool Upper = false>
 double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c, double* grad,
                   double* hess) {
     double pv[3], qv[3], vv[3];
@@ -397,26 +400,28 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
         }
         double g[12];
         double h[144];
-        vectorsToAtoms<3, 4>(w, vg, H ? vh : nullptr, grad ? g : nullptr, H && hess ? h : nullptr);
+        vectorsToAtoms<3, 4, Upper>(w, vg, H ? vh : nullptr, grad ? g : nullptr, H && hess ? h : nullptr);
         if (grad) {
             for (int a = 0; a < 12; ++a) grad[a] += g[a];
         }
         if (H && hess) {
-            for (int a = 0; a < 144; ++a) hess[a] += h[a];
+            for (int r = 0; r < 12; ++r)
+                for (int c = Upper ? r - r % 3 : 0; c < 12; ++c) hess[12 * r + c] += h[12 * r + c];
         }
     }
     return c * chi * chi;
 }
 
-template <int N, bool H>
+template <int N, bool H, bool Upper = false>
 double mmffOop(const double* xi, const double* xj, const double* xk, const double* xl, double koop,
                double* grad, double* hess) {
     zeroOut(grad, hess);
     const double* x[4] = {xi, xj, xk, xl};
     const double c = kMmffBendFactor * koop;
     // Each neighbour in turn out of the plane of the other two.
-    return wilsonPass<N, H>(x, 0, 2, 3, c, grad, hess) + wilsonPass<N, H>(x, 2, 3, 0, c, grad, hess) +
-           wilsonPass<N, H>(x, 3, 0, 2, c, grad, hess);
+    return wilsonPass<N, H, Upper>(x, 0, 2, 3, c, grad, hess) +
+           wilsonPass<N, H, Upper>(x, 2, 3, 0, c, grad, hess) +
+           wilsonPass<N, H, Upper>(x, 3, 0, 2, c, grad, hess);
 }
 
 template <int N, bool H>
@@ -492,8 +497,13 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         const double* v = params + 4 * t;
         if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
         const int32_t* rec = records + 8 * t;
-        sum += fourierTorsionTerm(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2],
-                                  coords + 3 * rec[3], v, gp, hp);
+        const double* x0 = coords + 3 * rec[0];
+        const double* x1 = coords + 3 * rec[1];
+        const double* x2 = coords + 3 * rec[2];
+        const double* x3 = coords + 3 * rec[3];
+        // scatterTerm reads only the upper blocks of the term's Hessian.
+        sum += hp ? fourierTorsionHessian<true>(x0, x1, x2, x3, v, gp, hp, true)
+                  : fourierTorsionTerm(x0, x1, x2, x3, v, gp, nullptr);
         if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
     }
     *energy = sum;
@@ -503,7 +513,11 @@ void calcMmffOop(int count, const double* coords, const int32_t* records, const 
                  int hessFlag, double* energy, double* grad, MmForceField* ff) {
     walkFourAtom(count, coords, records, params, 1, gradFlag, hessFlag, energy, grad, ff, 0.0,
                  [](const double* a, const double* b, const double* c, const double* d, const double* p,
-                    double* g, double* h) { return mmffOopTerm(a, b, c, d, *p, g, h); });
+                    double* g, double* h) {
+                     // scatterTerm reads only the upper blocks of the term's Hessian.
+                     return h ? mmffOop<9, true, true>(a, b, c, d, *p, g, h)
+                              : mmffOopTerm(a, b, c, d, *p, g, h);
+                 });
 }
 
 void calcPlaneDistanceOop(int count, const double* coords, const int32_t* records, const double* params,

@@ -6,8 +6,9 @@
 namespace zq::energy {
 
 // Derivatives over NV bond vectors (3 * NV variables) to derivatives over NA atoms, each vector being the
-// sum of w[v][a] x_a. grad/hess may be null.
-template <int NV, int NA>
+// sum of w[v][a] x_a. grad/hess may be null. With Upper, only the blocks (a, b), a <= b, are written (all
+// the block store reads); the others are left as they were.
+template <int NV, int NA, bool Upper = false>
 inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const double* varHess, double* grad,
                            double* hess) {
     constexpr int nv = 3 * NV;
@@ -31,7 +32,7 @@ inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const 
                     weight[a][count[a]++] = w[v][a];
                 }
         for (int a = 0; a < NA; ++a) {
-            for (int b = 0; b < NA; ++b) {
+            for (int b = Upper ? a : 0; b < NA; ++b) {
                 double s[9] = {};
                 for (int p = 0; p < count[a]; ++p) {
                     for (int q = 0; q < count[b]; ++q) {

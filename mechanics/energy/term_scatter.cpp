@@ -27,8 +27,9 @@ class StoreAccess {
         values_[z] += block[8];
     }
 
-    // Adds block b (rows = axes of i) of the pair (i, j), i != j, when the pattern holds it.
-    void addBlock(int i, int j, const double* b) {
+    // Adds block b (rows = axes of i, row r at b + r * stride) of the pair (i, j), i != j, when the pattern
+    // holds it.
+    void addBlock(int i, int j, const double* b, int stride = 3) {
         const int lo = std::min(i, j), hi = std::max(i, j);
         if (!held_ || lo < 0 || hi >= ff_.nAtoms || lo == hi) return;
         const int32_t rowStart = ff_.pcgRowStart[lo];
@@ -42,10 +43,10 @@ class StoreAccess {
                            values_ + s + 6 * a + 3 * k + 3};
         if (i < j) {
             for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) rows[r][c] += b[3 * r + c];
+                for (int c = 0; c < 3; ++c) rows[r][c] += b[stride * r + c];
         } else {
             for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) rows[c][r] += b[3 * r + c];
+                for (int c = 0; c < 3; ++c) rows[c][r] += b[stride * r + c];
         }
     }
 
@@ -100,7 +101,29 @@ void scatterTerm(int count, const int32_t* atoms, const double* grad, const doub
     constexpr int kMaxAtoms = 4;
     static constexpr int kPoints[kMaxAtoms] = {0, 1, 2, 3};
     static constexpr double kOnes[kMaxAtoms] = {1.0, 1.0, 1.0, 1.0};
-    scatterExpanded(count, atoms, kPoints, kOnes, count, grad, hess, gradOut, ff);
+    if (count > kMaxAtoms) return;
+    // Weights of one: the blocks go in straight from the term's Hessian, the same sums as the expanded
+    // form without its copies (a product with 1.0 is exact).
+    bool distinct = true;
+    for (int e = 0; e < count; ++e)
+        for (int f = e + 1; f < count; ++f) distinct = distinct && atoms[e] != atoms[f];
+    if (!distinct) {
+        scatterExpanded(count, atoms, kPoints, kOnes, count, grad, hess, gradOut, ff);
+        return;
+    }
+    if (gradOut && grad)
+        for (int e = 0; e < count; ++e)
+            for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
+    if (!ff || !hess) return;
+    StoreAccess store(*ff);
+    const int n = 3 * count;
+    for (int e = 0; e < count; ++e) {
+        const double* he = hess + 3 * e * n + 3 * e;
+        const double diag[9] = {he[0],     he[1],     he[2],         he[n],        he[n + 1],
+                                he[n + 2], he[2 * n], he[2 * n + 1], he[2 * n + 2]};
+        store.addDiagonal(atoms[e], diag);
+        for (int f = e + 1; f < count; ++f) store.addBlock(atoms[e], atoms[f], hess + 3 * e * n + 3 * f, n);
+    }
 }
 
 }  // namespace zq::energy

@@ -44,6 +44,7 @@ constexpr uint32_t kPrintAtomTable = 0x8000;
 constexpr uint32_t kApplyConstraintsToo = 0x10000;
 constexpr uint32_t kFrozenTracked = 0x200000;  // optimisation with frozen-energy tracking
 constexpr uint32_t kTypingRun = 0x4000000;     // flags2
+constexpr int kPcgFiniteDiffProducts = 0x10;  // Newton step mode: Hessian products by differences
 constexpr uint32_t kDevNewOrder = 2, kDevNewFar = 4;
 constexpr double kNone = 1e32;
 
@@ -318,7 +319,8 @@ int createRecord(MmMolecule& mol, int nCons, int printLevel) {
     }
     try {
         const size_t slots = static_cast<size_t>(std::max(mol.constraintCapacity + 1 + mol.nBonds, 1));
-        ff.consTermIndex.assign(slots, -1);  // no term overridden yet: a release before the first apply restores nothing
+        // No term overridden yet: a release before the first apply restores nothing.
+        ff.consTermIndex.assign(slots, -1);
         ff.consSaved.assign(2 * slots, 0.0);
         if (!(mol.flags & kMmFrozenAtoms)) mol.atomMobility.assign(std::max(un, mol.atomMobility.size()), 1);
         int solvent = static_cast<int>(mol.flags2 & kMm2SolventMask);
@@ -647,7 +649,10 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
         int pcgStatus = 0;
         p.status = &pcgStatus;
         p.storeSize = ff.pcgScalarCapacity;
-        p.stepMode = 3;
+        // The grouped non-bonded mode stores no Hessian blocks (its periodic sums have none), so the Newton
+        // products there come from gradient differences; the stored blocks would give zero products and
+        // every step would fall back to steepest descent.
+        p.stepMode = (ff.molFlags2 & zq::nonbonded::kFfListMode) ? kPcgFiniteDiffProducts : 3;
         p.truncTest = 1;
         p.refreshPolicy = 10;
         p.cycle = cycleCount;

@@ -21,6 +21,7 @@ constexpr int kLastSymbolElement = 112;  // highest element with a symbol in the
 constexpr int kTypeNameWidth = 8;
 constexpr int kCyclePrecisionEnergy = 5;
 constexpr int kCyclePrecision = 2;
+constexpr uint32_t kGroupedNbMode = 0x400000;  // molFlags2: periodic non-bonded sums from the list
 
 struct UnitRow {
     const char* label;
@@ -349,6 +350,8 @@ void printEnergyComponents(const MmForceField* ff) {
     double gMax[9] = {}, gAvg[9] = {};
     bool counted[9];
     for (int m = 0; m < 9; ++m) counted[m] = m < 2 || m > 5 || shown[m - 2];
+    // The grouped mode keeps its periodic sums in buffer 2 while its class counts stay empty.
+    if (ff->molFlags2 & kGroupedNbMode) counted[2] = true;
     double totalMax = 0.0, totalSum = 0.0;
     for (int i = 0; i < n; ++i) {
         double sum[3] = {};

@@ -238,9 +238,15 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
 
     double elecSum = 0.0, vdwSum = 0.0;
     RowCursor cursor;
+    // Keys ascend, so the row (the smaller atom) is followed rather than divided out for every pair.
+    int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
     for (int32_t k = 0; k < pairs.count; ++k) {
         const int64_t key = pairs.keys[k];
-        const int i = static_cast<int>(key / base), j = static_cast<int>(key - i * base);
+        if (key < rowKey || key - rowKey >= base) {
+            row = key / base;
+            rowKey = row * base;
+        }
+        const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
         double* block =
             c.polar && c.polar->pairBlocks ? c.polar->pairBlocks + 12 * static_cast<size_t>(k) : nullptr;
         if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) {
@@ -400,8 +406,9 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
     const bool rigid = (ff.ffFlags2 & kRigidGroupsBit) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
     for (int i = 0; i < n; ++i) {
         for (int l = i + 1; l < n; ++l) {
+            // The cursors only move forward, so a set passed over here catches up at its next test.
             bool member = false;
-            for (int s = 0; s < nSets; ++s) {
+            for (int s = 0; s < nSets && !member; ++s) {
                 const AtomPairSet& set = *sets[s];
                 const int64_t key = static_cast<int64_t>(i) * set.keyBase + l;
                 int32_t& at = cursor[s];

@@ -405,6 +405,18 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     const double moved = makeFragmentCentres(mol, n, x, f);
     f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
     const double* centres = mol.groupCentres.data();
+    // Rebuild rule of the Verlet list over the new centres, applied before the sums: a minimiser's trial
+    // point may lie far from the last one, and a list the rule calls stale would miss pairs there.
+    double& carried = displacement ? *displacement : mol.listDisplacement;
+    double d = moved + carried;
+    if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(ff, rowStart)) {
+        AtomPairSet& set = ff.pairSets[kListSet];
+        verletlist(&ff, centres, set.nbIndex.data(), set.nbPairData.data(),
+                   static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
+        refreshReference(mol, n, x);
+        d = 0.0;
+    }
+    carried = d;
     const double contact2 = mol.contactDistance * mol.contactDistance;
     const double rdfBin = kRdfBinFraction * mol.rdfRange;
     if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
@@ -470,18 +482,6 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     elec = sumE;
     vdw = sumV;
     if (virial) *virial += vir;
-
-    // Rebuild rule of the Verlet list over the new centres.
-    double& carried = displacement ? *displacement : mol.listDisplacement;
-    double d = moved + carried;
-    if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(ff, rowStart)) {
-        AtomPairSet& set = ff.pairSets[kListSet];
-        verletlist(&ff, centres, set.nbIndex.data(), set.nbPairData.data(),
-                   static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
-        refreshReference(mol, n, x);
-        d = 0.0;
-    }
-    carried = d;
 }
 
 // calcNbPeriodicSybyl: 6-12 van der Waals only, own fragments included, atom pairs folded by their sign.

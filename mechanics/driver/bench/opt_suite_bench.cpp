@@ -120,8 +120,13 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
     int matched = 0, failed = 0;
     size_t atoms = 0;
     double tolg = 0.0;  // the largest atom gradient the runs aim at, kcal/mol/Å
+    // ZQ_OPT_BENCH_ENERGIES names a file that receives each run's final energy, so that two builds can be
+    // compared molecule by molecule.
+    const char* energiesPath = std::getenv("ZQ_OPT_BENCH_ENERGIES");
+    std::ostringstream energies;
     for (auto _ : state) {
         double seconds = 0.0;
+        energies.str("");
         matched = failed = 0;
         atoms = 0;
         for (const auto& m : suite) {
@@ -137,6 +142,11 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             atoms += m.element.size();
             tolg = mol->options.gradientTolerance;
+            if (energiesPath) {
+                char row[128];
+                std::snprintf(row, sizeof row, "%s %d %.17g\n", m.name.c_str(), status, mol->energy);
+                energies << row;
+            }
             const auto ref = want.find(m.name);
             if (status != 0)
                 ++failed;
@@ -145,6 +155,7 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
     }
+    if (energiesPath) std::ofstream(energiesPath) << energies.str();
     state.counters["molecules"] = static_cast<double>(suite.size());
     state.counters["atoms"] = static_cast<double>(atoms);
     state.counters["matched"] = matched;

@@ -188,8 +188,8 @@ TEST_F(DispatcherTest, CalculationKinds) {
         EXPECT_EQ(mol->searchType, c.searchAfter) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector == 95 ? 0 : c.pbcSelector) << c.name;
     }
-    // SYBYL is built: water gets its terms (with fall-back permission from the generic rules when no parameter
-    // file is found) and runs.
+    // SYBYL is built: water gets its terms (with fall-back permission from the generic rules when no
+    // parameter file is found) and runs.
     MmMoleculePtr water = build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
     water->options.forceFieldCode = 20;
     water->flags |= kMmFfFallback;

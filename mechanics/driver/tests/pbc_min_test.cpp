@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,19 +55,16 @@ const double kMethanol[6][3] = {{0.0, 0.0, 0.0},       {-0.36, 1.03, 0.0}, {-0.3
 const int kMethanolZ[6] = {6, 1, 1, 1, 8, 1};
 const int kMethanolBonds[5][2] = {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {5, 6}};
 
-// A cubic lattice of side³ methanols with fixed random orientations, edge/side apart, in a new molecule.
-MmMoleculePtr methanolBox(int side, double edge, const std::string& keywords) {
-    const int count = side * side * side;
+// Methanols centred on the given points (Å), each turned at random, in a new molecule.
+MmMoleculePtr methanolsAt(const std::vector<std::array<double, 3>>& centres, const std::string& keywords) {
+    const int count = static_cast<int>(centres.size());
     int status = -1;
     MmMoleculePtr mol(createMmMolecule(6 * count, 0, keywords.c_str(), &status));
     EXPECT_EQ(status, 0);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI);
-    const double spacing = edge / side;
     int atom = 1;
-    for (int m = 0; m < count; ++m) {
-        const double centre[3] = {(m % side + 0.5) * spacing, (m / side % side + 0.5) * spacing,
-                                  (m / (side * side) + 0.5) * spacing};
+    for (const auto& centre : centres) {
         const double a = angle(rng), b = angle(rng);
         for (int k = 0; k < 6; ++k) {
             const double* p = kMethanol[k];
@@ -84,6 +83,16 @@ MmMoleculePtr methanolBox(int side, double edge, const std::string& keywords) {
     // and the cell methods); the order above is already the sorted one.
     EXPECT_EQ(zq::molecule::reorderAtoms(mol.get(), mol->nAtoms), 0);
     return mol;
+}
+
+// A cubic lattice of side³ methanols, edge/side apart.
+MmMoleculePtr methanolBox(int side, double edge, const std::string& keywords) {
+    const double spacing = edge / side;
+    std::vector<std::array<double, 3>> centres;
+    for (int m = 0; m < side * side * side; ++m)
+        centres.push_back({(m % side + 0.5) * spacing, (m / side % side + 0.5) * spacing,
+                           (m / (side * side) + 0.5) * spacing});
+    return methanolsAt(centres, keywords);
 }
 
 class PbcMinTest : public ShippedMmffTest {};
@@ -246,18 +255,65 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
     }
 }
 
+// Number printed after the first occurrence of label in text; NaN when absent.
+double numberAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.rfind(label);
+    return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + label.size());
+}
+
+// The list mode evaluates no Hessian: its relaxations converge only with Newton products of their own
+// (they used to fall back to steepest descent and run out of cycles), and the report's total gradient
+// holds the periodic sums. Four methanols that meet only through images across the box faces, and the
+// same four as a cluster without a box.
+TEST_F(PbcMinTest, ListModeRelaxationsConverge) {
+    struct Case {
+        const char* keywords;
+        std::vector<std::array<double, 3>> centres;
+    };
+    const Case cases[] = {
+        {"OPT MMFF94 PBC USE_MASA_NB CUBE=12.0 VDW=5.5 VDW2=5.9 POSTSOLVENT=NONE OPTCYCLE=1000 PRINTLEV=2",
+         {{2.0, 2.0, 2.0}, {10.2, 2.0, 2.0}, {2.0, 10.2, 2.0}, {2.0, 2.0, 10.2}}},
+        {"OPT MMFF94 USE_MASA_NB VDW=5.5 VDW2=5.9 POSTSOLVENT=NONE OPTCYCLE=1000 PRINTLEV=2",
+         {{0.0, 0.0, 0.0}, {3.8, 0.0, 0.0}, {0.0, 3.8, 0.0}, {0.0, 0.0, 3.8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        MmMoleculePtr mol = methanolsAt(c.centres, c.keywords);
+        capturedText().clear();
+        capturing() = true;
+        const int status = runThroughDispatcher(mol.get());
+        capturing() = false;
+        const std::string& out = capturedText();
+        EXPECT_EQ(status, 0) << out;
+        // The molecules do meet: an electrostatic sum of a few kJ/mol at least.
+        EXPECT_LT(numberAfter(out, "Elect. "), -1.0) << out;
+        // Totals line: energy, |Gmax|, <|Gi|> (kJ/mol/Å); converged means near zero.
+        const size_t at = out.rfind("    Totals ");
+        ASSERT_NE(at, std::string::npos) << out;
+        std::istringstream totals(out.substr(at + 11));
+        double energy = 0.0, gMax = -1.0;
+        totals >> energy >> gMax;
+        EXPECT_TRUE(std::isfinite(energy));
+        EXPECT_GE(gMax, 0.0);
+        EXPECT_LT(gMax, 0.1) << out.substr(at);
+    }
+}
+
 // End to end through the dispatcher on a small liquid: the box edge is minimised, reported and stored, and
 // the energies relaxed at the final edge ± 0.05 Å are not lower beyond the relaxation noise. Some forty full
 // relaxations: set ZQ_FULL_PBCMIN=1 to run it.
 TEST_F(PbcMinTest, MethanolBoxEdgeThroughTheDispatcher) {
     if (!std::getenv("ZQ_FULL_PBCMIN"))
         GTEST_SKIP() << "set ZQ_FULL_PBCMIN=1 for the liquid box minimisation";
-    const double start = 8.6;  // 8 methanols, a little below liquid density (8.1 Å)
-    MmMoleculePtr mol = methanolBox(2, start, boxKeywords(start, "OPTCYCLE=3000"));
+    const double start = 12.6;  // 27 methanols, a little below liquid density (12.2 Å)
+    // The cut-off stays below half of every edge the search visits: one image per fragment pair.
+    const double cutoff = 5.5;
+    MmMoleculePtr mol = methanolBox(3, start, boxKeywords(start, "OPTCYCLE=3000", cutoff));
     // A relaxed liquid to start from: the box minimisation's own relaxations have a search's cycle limit.
     capturing() = true;
     ASSERT_EQ(runThroughDispatcher(mol.get()), 0) << capturedText();
     ASSERT_EQ(setMmKeys(mol.get(), "DYNCONMETHOD=PBC_CUBE"), 0);
+    const int postSolvent = mol->options.postSolventModel & 7;  // restored after the box minimisation
     capturedText().clear();
     const int status = runThroughDispatcher(mol.get());
     capturing() = false;
@@ -270,24 +326,29 @@ TEST_F(PbcMinTest, MethanolBoxEdgeThroughTheDispatcher) {
     EXPECT_NEAR(stored, edge, 1e-5);
     EXPECT_NEAR(mol->boxX, stored, 1e-9);
     EXPECT_EQ(mol->printLevel, 0);
-    EXPECT_EQ(mol->options.postSolventModel & 7, 2);
+    EXPECT_EQ(mol->options.postSolventModel & 7, postSolvent);
 
-    // Each neighbour is relaxed from the final relaxed geometry; relaxations stop within the optimiser's
-    // energy tolerance, so one may come out lower by about that much.
+    // Each neighbour is relaxed from the final relaxed geometry. The relaxed energy of a liquid is a rugged
+    // function of the edge: relaxations from nearby starts end in nearby local minima. The noise is measured
+    // as the spread of the final edge's energy relaxed again from each neighbour's relaxed geometry.
     const std::vector<double> relaxed = mol->coords;
-    const double noise = 0.01;  // kcal/mol
-    double energies[3];
-    const double edges[3] = {edge - 0.05, edge, edge + 0.05};
-    for (int k = 0; k < 3; ++k) {
-        mol->coords = relaxed;
+    auto relaxAt = [&](double e, const std::vector<double>& from, std::vector<double>* to) {
+        mol->coords = from;
         char keys[64];
-        std::snprintf(keys, sizeof keys, "CUBE=%.12g", edges[k]);
-        ASSERT_EQ(setMmKeys(mol.get(), keys), 0);
-        ASSERT_EQ(runConformerMechanics(mol.get(), 0, nullptr), 0);
-        energies[k] = mol->energy;
-    }
-    std::fprintf(stderr, "final edge %.4f: relaxed energies %.6f %.6f %.6f\n", edge, energies[0], energies[1],
-                 energies[2]);
+        std::snprintf(keys, sizeof keys, "CUBE=%.12g", e);
+        EXPECT_EQ(setMmKeys(mol.get(), keys), 0);
+        EXPECT_EQ(runConformerMechanics(mol.get(), 0, nullptr), 0);
+        if (to) *to = mol->coords;
+        return mol->energy;
+    };
+    std::vector<double> lower, upper;
+    const double energies[3] = {relaxAt(edge - 0.05, relaxed, &lower), relaxAt(edge, relaxed, nullptr),
+                                relaxAt(edge + 0.05, relaxed, &upper)};
+    const double again[2] = {relaxAt(edge, lower, nullptr), relaxAt(edge, upper, nullptr)};
+    const double noise = std::max({0.01, std::fabs(again[0] - energies[1]), std::fabs(again[1] - energies[1]),
+                                   std::fabs(again[0] - again[1])});  // kcal/mol
+    std::fprintf(stderr, "final edge %.4f: relaxed energies %.6f %.6f %.6f; again at the edge %.6f %.6f\n",
+                 edge, energies[0], energies[1], energies[2], again[0], again[1]);
     EXPECT_GE(energies[0], energies[1] - noise);
     EXPECT_GE(energies[2], energies[1] - noise);
 }

@@ -1,6 +1,7 @@
 // Tests of the Hessian-vector product, the block lookups and the preconditioner fill against dense Hessians.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -148,6 +149,30 @@ TEST(HessianProduct, MatchesScalarMatrixAndDenseColumns) {
         }
         // Off-diagonal blocks used plus atoms.
         EXPECT_EQ(ff->dhdSize, ff->pcgPairCount + 9);
+    }
+}
+
+TEST(HessianProduct, RefillFollowsNewStoreValues) {
+    // The fill keeps where each entry comes from while the structure stays: new block values (each cycle's
+    // Hessian) must still reach every entry, with and without a permuted table.
+    const std::vector<std::vector<int>> orders = {{}, {4, 8, 0, 6, 2, 7, 1, 5, 3}};
+    for (const auto& order : orders) {
+        auto ff = molecule(13);
+        ASSERT_TRUE(ff);
+        if (!order.empty()) reduce(*ff, order);
+        Scalar s = assemble(*ff);
+        std::mt19937 gen(17);
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        for (int round = 0; round < 2; ++round) {
+            for (double& v : ff->pcgValues) v = dist(gen);
+            for (double& v : ff->hessMidDiag) v = dist(gen);
+            std::fill(s.values.begin(), s.values.end(), 0.0);
+            fillPcgHessian(s.rowStart.data(), s.column.data(), s.values.data(), ff.get());
+            std::vector<double> x(27), hd(27, 0.0);
+            for (double& v : x) v = dist(gen);
+            calcHD(27, x.data(), hd.data(), ff.get());
+            expectClose(hd, scalarTimes(s, x), "refilled product");
+        }
     }
 }
 

@@ -418,14 +418,9 @@ TEST(PbcDrivers, AtomListTwin) {
 }
 
 // The rebuild rule over the list of the list mode: a small move is carried, a larger one rebuilds the
-// list over the new centres, and a fragment that came into range then counts.
+// list over the new centres before the sums, so a fragment that came into range counts at once, also
+// when it jumps there in one step (a minimiser's trial point).
 TEST(PbcDrivers, VerletListRebuiltWhenAtomsMoved) {
-    BoxFixture f({0.0, 0.0, 0.0, 9.0, 0.0, 0.0}, {{0, 0}, {1, 1}}, 40.0, 5.0, 6.0);
-    f.ff.vdwClass = {0, 1};
-    ASSERT_EQ(setupNbNeighbourList(&f.ff, f.mol.coords.data()), kNbListOk);
-    zq::molecule::AtomPairSet& list = f.ff.pairSets[1];
-    auto listed = [&list]() { return list.nbIndex[1] - list.nbIndex[0] == 2; };  // row 0: itself and 1
-    ASSERT_FALSE(listed());
     struct Step {
         double xB;
         double carried;  // after the call
@@ -433,19 +428,28 @@ TEST(PbcDrivers, VerletListRebuiltWhenAtomsMoved) {
         bool energyNonZero;
     };
     // Skin 2: the rule fires once 12 d^2 > 4, d the move since the last rebuild plus what is carried.
-    const Step steps[] = {
-        {8.7, 0.3, false, false}, {7.5, 0.0, true, false}, {5.5, 0.0, true, true}, {5.6, 0.1, true, true}};
-    for (const auto& s : steps) {
-        std::vector<double> x = {0.0, 0.0, 0.0, s.xB, 0.0, 0.0};
-        double e1 = 0.0, e2 = 0.0;
-        std::vector<double> g(6, 0.0);
-        zq::energy::calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
-                                   f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
-                                   list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr,
-                                   nullptr, &f.mol.virial, &f.ff);
-        EXPECT_NEAR(f.mol.listDisplacement, s.carried, 1e-12) << s.xB;
-        EXPECT_EQ(listed(), s.listedAfter) << s.xB;
-        EXPECT_EQ(e2 != 0.0, s.energyNonZero) << s.xB;
+    const std::vector<std::vector<Step>> runs = {
+        {{8.7, 0.3, false, false}, {7.5, 0.0, true, false}, {5.5, 0.0, true, true}, {5.6, 0.1, true, true}},
+        {{5.5, 0.0, true, true}}};
+    for (const auto& run : runs) {
+        BoxFixture f({0.0, 0.0, 0.0, 9.0, 0.0, 0.0}, {{0, 0}, {1, 1}}, 40.0, 5.0, 6.0);
+        f.ff.vdwClass = {0, 1};
+        ASSERT_EQ(setupNbNeighbourList(&f.ff, f.mol.coords.data()), kNbListOk);
+        zq::molecule::AtomPairSet& list = f.ff.pairSets[1];
+        auto listed = [&list]() { return list.nbIndex[1] - list.nbIndex[0] == 2; };  // row 0: itself and 1
+        ASSERT_FALSE(listed());
+        for (const auto& s : run) {
+            std::vector<double> x = {0.0, 0.0, 0.0, s.xB, 0.0, 0.0};
+            double e1 = 0.0, e2 = 0.0;
+            std::vector<double> g(6, 0.0);
+            zq::energy::calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+                                       f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(),
+                                       1, list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(),
+                                       nullptr, nullptr, &f.mol.virial, &f.ff);
+            EXPECT_NEAR(f.mol.listDisplacement, s.carried, 1e-12) << s.xB;
+            EXPECT_EQ(listed(), s.listedAfter) << s.xB;
+            EXPECT_EQ(e2 != 0.0, s.energyNonZero) << s.xB;
+        }
     }
 }
 
