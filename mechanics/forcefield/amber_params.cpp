@@ -102,17 +102,7 @@ void compileTable(const char* const* texts, int count, TypeRule* table, int slot
 }
 
 std::string lineText(const char* line) {
-    std::string s = line ? line : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-bool startsNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (std::toupper(static_cast<unsigned char>(*text)) !=
-            std::toupper(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
+    return amberLineText(line ? line : "");
 }
 
 int sectionCode(const char* name) {
@@ -472,7 +462,7 @@ int loadAmberParams(AmberFileState& file, TypeRule* general, TypeRule* hydrogen,
             const char* line = lines[li].c_str();
             if (line[0] == '#' || line[0] == '*' || line[0] == '\n' || line[0] == '\0') continue;
             if (line[0] == '$') {
-                if (startsNoCase(line, "$BEGIN")) {
+                if (amberStartsNoCase(line, "$BEGIN")) {
                     char name[kSectionNameMax + 1] = {};
                     std::sscanf(line + 6, "%32s", name);
                     const int code = sectionCode(name);
@@ -491,9 +481,9 @@ int loadAmberParams(AmberFileState& file, TypeRule* general, TypeRule* hydrogen,
                     file.sectionFile[code][ordinal] = f;
                     file.sectionCount[code] = ordinal + 1;
                     current = code;
-                } else if (startsNoCase(line, "$END")) {
+                } else if (amberStartsNoCase(line, "$END")) {
                     current = kAmberSecNone;
-                } else if (startsNoCase(line, "$EXTEND")) {
+                } else if (amberStartsNoCase(line, "$EXTEND")) {
                     if (!(molFlags & kFallbackFlag)) break;
                 } else {
                     ++file.lineCount[current];
@@ -508,4 +498,18 @@ int loadAmberParams(AmberFileState& file, TypeRule* general, TypeRule* hydrogen,
     // 12. The molecule's own adjustments.
     applyAdjustments(s, props);
     return kAmberOk;
+}
+
+std::string amberLineText(const std::string& line) {
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+bool amberStartsNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix)
+        if (std::toupper(static_cast<unsigned char>(*text)) !=
+            std::toupper(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
 }

@@ -150,3 +150,7 @@ void closeAmberFiles(AmberFileState& file);
 
 // Fills the template tables with the compiled-in templates and their end records.
 void fillCompiledAmberTemplates(TypeRule* general, int* generalCount, TypeRule* hydrogen, int* hydrogenCount);
+
+// A file line without its line end, for messages; whether text starts with prefix, ignoring case.
+std::string amberLineText(const std::string& line);
+bool amberStartsNoCase(const char* text, const char* prefix);

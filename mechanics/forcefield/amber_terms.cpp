@@ -25,20 +25,6 @@ constexpr uint32_t kFrozenFlag = 0x2000u;
 constexpr double kDefaultBondK = 300.0 * kAmberBondFactor;  // a bond without rule when the file has < 2
 constexpr double kMdyn = 143.9325;
 
-std::string lineText(const std::string& line) {
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-bool startsNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (std::toupper(static_cast<unsigned char>(*text)) !=
-            std::toupper(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
-}
-
 enum class Skip { kBond, kPbci, kAngle, kTorsion };
 
 bool skipped(const std::string& line, Skip mode) {
@@ -65,11 +51,11 @@ int forEachRuleLine(AmberStatics& s, int code, const char* kind, Skip mode, Fn f
         const std::vector<std::string>& lines = f.lines[file];
         for (size_t li = static_cast<size_t>(std::max(f.sectionLine[code][o], 0)); li < lines.size(); ++li) {
             const std::string& line = lines[li];
-            if (startsNoCase(line.c_str(), "$END")) break;
+            if (amberStartsNoCase(line.c_str(), "$END")) break;
             if (skipped(line, mode)) continue;
             if (++read > f.lineCount[code]) {
                 printMsg("More lines in the %s sections than counted (a missing $END?)\n>> %s\n", kind,
-                         lineText(line).c_str());
+                         amberLineText(line).c_str());
                 return kAmberFailed;
             }
             const int rc = fn(line, o);
@@ -161,7 +147,7 @@ int readAmberBondRules(AmberStatics& s) {
         double k = 0.0, r0 = 0.0;
         const int n = parseAmberParamLine(line.c_str(), s.dict.get(), t, 2, &pos);
         if (n < 2 || t[0] <= 0 || t[1] < 1 || std::sscanf(line.c_str() + pos, "%lf %lf", &k, &r0) != 2) {
-            printMsg("Couldn't parse line in BOND section.\n>> %s\n", lineText(line).c_str());
+            printMsg("Couldn't parse line in BOND section.\n>> %s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         r.bonds.push_back({std::min(t[0], t[1]), std::max(t[0], t[1]), k * kAmberBondFactor, r0});
@@ -175,7 +161,7 @@ int readAmberBondRules(AmberStatics& s) {
         double inc = 0.0;
         const int n = parseAmberParamLine(line.c_str(), s.dict.get(), t, 2, &pos);
         if (n < 2 || t[0] < 0 || t[1] < 0 || std::sscanf(line.c_str() + pos, "%d %lf", &kind, &inc) != 2) {
-            printMsg("Couldn't parse line in PBCI section.\n>> %s\n", lineText(line).c_str());
+            printMsg("Couldn't parse line in PBCI section.\n>> %s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         if (r.pbci.size() >= pbciCapacity) {
@@ -206,7 +192,7 @@ int readAmberAngleRules(AmberStatics& s) {
         const int n = parseAmberParamLine(line.c_str(), s.dict.get(), t, 3, &pos);
         if (n < 3 || t[0] <= 0 || t[1] <= 0 || t[2] <= 0 ||
             std::sscanf(line.c_str() + pos, "%lf %lf", &k, &theta) != 2) {
-            printMsg("Couldn't parse line in ANG section.\n>> %s\n", lineText(line).c_str());
+            printMsg("Couldn't parse line in ANG section.\n>> %s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         if (o != previousSection) previousCentre = -1, previousSection = o;
@@ -219,7 +205,7 @@ int readAmberAngleRules(AmberStatics& s) {
         int& first = sec.firstOfCentre[static_cast<size_t>(centre)];
         if (centre != previousCentre && first >= 0) {
             printMsg("  All Angle Terms with same Central atom\n");
-            printMsg("  ..must occur consecutively.\n  ..>%s\n", lineText(line).c_str());
+            printMsg("  ..must occur consecutively.\n  ..>%s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         if (first < 0) first = static_cast<int>(sec.rules.size());
@@ -234,12 +220,12 @@ int readAmberAngleRules(AmberStatics& s) {
         double v = 0.0, phase = 0.0, period = 0.0;
         const int n = parseAmberParamLine(line.c_str(), s.dict.get(), t, 4, &pos);
         if (n < 4 || std::sscanf(line.c_str() + pos, "%lf %lf %lf", &v, &phase, &period) != 3) {
-            printMsg("Couldn't parse line in OOP section.\n>> %s\n", lineText(line).c_str());
+            printMsg("Couldn't parse line in OOP section.\n>> %s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         if (phase < 179.99 || phase > 180.01 || period < 1.99 || period > 2.001) {
             printMsg("Only imporoper torsion of order 2 and 180 degrees allowed.\n>> %s\n",
-                     lineText(line).c_str());
+                     amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         int outer[3] = {t[0], t[1], t[3]};
@@ -275,11 +261,12 @@ int readAmberTorsionRules(AmberStatics& s) {
         if (n < 4 ||
             std::sscanf(line.c_str() + pos, "%d %lf %lf %d", &divider, &barrier, &phase, &period) != 4 ||
             divider == 0) {
-            printMsg("Couldn't parse line in TOR section.\n>> %s\n", lineText(line).c_str());
+            printMsg("Couldn't parse line in TOR section.\n>> %s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         if (period < -4 || period > 4) {
-            printMsg("Torsion periodicity %d is outside -4..4.\n>> %s\n", period, lineText(line).c_str());
+            printMsg("Torsion periodicity %d is outside -4..4.\n>> %s\n", period,
+                     amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         if (t[3] == kAmberLpType) return static_cast<int>(kAmberOk);
@@ -295,7 +282,7 @@ int readAmberTorsionRules(AmberStatics& s) {
         previousLine = true;
         if (phase > 0.0 && phase < 179.999) {
             printMsg("Torsions offsets of 0 and 180 are not (yet) implemented.\n");
-            printMsg(">> %s\n", lineText(line).c_str());
+            printMsg(">> %s\n", amberLineText(line).c_str());
             return static_cast<int>(kAmberFailed);
         }
         double value = 2.0 * barrier / divider;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/mmff_typing_state.h"
+#include "mechanics/forcefield/type_rules.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
@@ -19,28 +20,6 @@ constexpr int kSections = 3;
 constexpr int kLigandMembers = 30;
 constexpr int kNeighbourVectors = 10;
 constexpr uint32_t kFallbackFlag = 0x800000u;
-
-int elementClass(int32_t z) {
-    switch (z) {
-        case 6:
-            return 0;
-        case 8:
-            return 1;
-        case 7:
-            return 2;
-        case 16:
-            return 3;
-        case 15:
-            return 4;
-        case 9:
-        case 17:
-        case 35:
-        case 53:
-            return 5;
-        default:
-            return -1;
-    }
-}
 
 bool isMarker(const TypeRule& r) {
     return r.element <= -600;
@@ -222,7 +201,7 @@ int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule:
                 if (section >= kSections) break;
                 continue;
             }
-            const int c = e > 0 ? elementClass(e) : -1;
+            const int c = e > 0 ? ruleElementClass(e) : -1;
             if (c >= 0 && c != previous) start[c][section] = k;
             previous = c;
         }
@@ -259,7 +238,7 @@ int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule:
     // 6. The section passes; a later pass that finds a template replaces the earlier one.
     for (int sec = 0; sec < kSections; ++sec) {
         for (int i = 0; i < n; ++i) {
-            const int c = elementClass(element[i]);
+            const int c = ruleElementClass(element[i]);
             if (c < 0 || start[c][sec] < 1) continue;
             if (const TypeRule* best =
                     findBestTypeRule(t.bonding.data(), n, s.general, kAmberGeneralSlots, start[c][sec], i))

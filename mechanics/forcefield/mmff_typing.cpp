@@ -10,6 +10,7 @@
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
+#include "mechanics/forcefield/type_rules.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -26,28 +27,6 @@ constexpr uint32_t kSmileFlag = 0x40000000u;
 constexpr uint32_t kFallbackFlag = 0x800000u;
 constexpr uint32_t kSlConfAnalFlag3 = 0x200000u;
 constexpr int kSmileAtomLimit = 99;
-
-int elementClass(int32_t z) {
-    switch (z) {
-        case 6:
-            return 0;
-        case 8:
-            return 1;
-        case 7:
-            return 2;
-        case 16:
-            return 3;
-        case 15:
-            return 4;
-        case 9:
-        case 17:
-        case 35:
-        case 53:
-            return 5;
-        default:
-            return -1;
-    }
-}
 
 AtomBonding& rec(MmffTyping& t, int atom) {
     return t.bonding[static_cast<size_t>(atom)];
@@ -476,7 +455,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
                 previous = -1;
                 continue;
             }
-            const int c = e > 0 ? elementClass(e) : -1;
+            const int c = e > 0 ? ruleElementClass(e) : -1;
             if (c < 0) continue;
             if (c != previous && start[c][section] < 0) start[c][section] = k;
             previous = c;
@@ -567,7 +546,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     // 8. The three rule passes.
     for (int s = 0; s < 3; ++s) {
         for (int i = 0; i < n; ++i) {
-            const int c = elementClass(element[i]);
+            const int c = ruleElementClass(element[i]);
             if (c < 0) continue;
             const int k = start[c][s];
             if (k < 1 || k >= kMmffGeneralRuleSlots || general[k].element <= -600) continue;

@@ -505,14 +505,8 @@ int torsions(SybylContext& c) {
         for (int t = 0; t < nTerms; ++t) {
             const int32_t* r = ff.torsionAtoms.data() + 8 * t;
             const double* vv = ff.torsionV.data() + 4 * t;
-            int fold = 0;
-            double shown = vv[0];
-            for (int m = 0; m < 4; ++m)
-                if (vv[m] != 0.0) {
-                    fold = m + 1;
-                    shown = vv[m];
-                    break;
-                }
+            double shown = 0.0;
+            const int fold = torsionFoldShown(vv, shown);
             printMsg("%5d: %4s -%4s -%4s -%4s (%3d- %3d- %3d) ==> %9.4f (%d)", t + 1, c.label(r[0]).c_str(),
                      c.label(r[1]).c_str(), c.label(r[2]).c_str(), c.label(r[3]).c_str(), r[4] + 1, r[5] + 1,
                      r[6] + 1, shown, fold);

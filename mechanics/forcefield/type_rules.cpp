@@ -24,6 +24,28 @@ int isMetalOrBoron(int32_t z) {
     return z == 5 || isMetalElement(z);
 }
 
+int ruleElementClass(int32_t z) {
+    switch (z) {
+        case 6:
+            return 0;
+        case 8:
+            return 1;
+        case 7:
+            return 2;
+        case 16:
+            return 3;
+        case 15:
+            return 4;
+        case 9:
+        case 17:
+        case 35:
+        case 53:
+            return 5;
+        default:
+            return -1;
+    }
+}
+
 void ruleNameText(const TypeRule& rule, char out[kRuleNameWidth + 1]) {
     const size_t n = strnlen(rule.name, kRuleNameWidth);
     std::memcpy(out, rule.name, n);

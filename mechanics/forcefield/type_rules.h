@@ -88,6 +88,8 @@ static_assert(sizeof(TypeRule) == 65 * sizeof(int32_t), "a rule is 65 words");
 int isNobleGas(int32_t atomicNumber);
 int isHalogen(int32_t atomicNumber);
 int isMetalOrBoron(int32_t atomicNumber);
+// The element group a typing's rule passes go through: C 0, O 1, N 2, S 3, P 4, halogens 5, others -1.
+int ruleElementClass(int32_t atomicNumber);
 
 // The rule name as text, at most kRuleNameWidth characters whether terminated or not.
 void ruleNameText(const TypeRule& rule, char out[kRuleNameWidth + 1]);

@@ -213,14 +213,8 @@ int xTorsions(XContext& c) {
         for (int t = 0; t < nTerms; ++t) {
             const int32_t* r = ff.torsionAtoms.data() + 8 * t;
             const double* v = ff.torsionV.data() + 4 * t;
-            int fold = 0;
-            double shown = v[0];
-            for (int m = 0; m < 4; ++m)
-                if (v[m] != 0.0) {
-                    fold = m + 1;
-                    shown = v[m];
-                    break;
-                }
+            double shown = 0.0;
+            const int fold = torsionFoldShown(v, shown);
             printMsg("%5d: %3d - %3d - %3d - %3d (%3d- %3d- %3d) ==> %8.3f (%d)\n", t + 1, r[0] + 1, r[1] + 1,
                      r[2] + 1, r[3] + 1, r[4] + 1, r[5] + 1, r[6] + 1, shown, fold);
         }

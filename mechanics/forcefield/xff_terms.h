@@ -74,3 +74,15 @@ double currentAngleDegrees(const double* coords, int a, int centre, int b);
 double currentDistance(const double* coords, int a, int b);
 
 }  // namespace zq::forcefield
+
+// The first of a torsion's four Fourier terms that is not zero, for the term listings: its fold (1 to 4,
+// 0 when all are zero) and its barrier in shown (the first term's when all are zero).
+inline int torsionFoldShown(const double* v, double& shown) {
+    shown = v[0];
+    for (int m = 0; m < 4; ++m)
+        if (v[m] != 0.0) {
+            shown = v[m];
+            return m + 1;
+        }
+    return 0;
+}
