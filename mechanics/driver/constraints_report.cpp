@@ -7,6 +7,8 @@
 
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/vec_math.h"
 #include "runtime/messages.h"
 
 namespace zq::driver {
@@ -17,42 +19,15 @@ constexpr double kDegrees = 57.29577951308232;
 constexpr int kThaw = 0x20000;
 
 double distance(const double* x, int a, int b) {
-    double s = 0.0;
-    for (int k = 0; k < 3; ++k) s += (x[3 * a + k] - x[3 * b + k]) * (x[3 * a + k] - x[3 * b + k]);
-    return std::sqrt(s);
+    return zq::geometry::getDistance(x + 3 * a, x + 3 * b);
 }
 
 double angleRad(const double* x, int a, int b, int c) {
-    double u[3], v[3], uu = 0.0, vv = 0.0, uv = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        u[k] = x[3 * a + k] - x[3 * b + k];
-        v[k] = x[3 * c + k] - x[3 * b + k];
-        uu += u[k] * u[k];
-        vv += v[k] * v[k];
-        uv += u[k] * v[k];
-    }
-    const double d = std::sqrt(uu * vv);
-    if (d < 1e-16) return 0.0;
-    return std::acos(std::max(-1.0, std::min(1.0, uv / d)));
+    return zq::geometry::getAngle(x + 3 * a, x + 3 * b, x + 3 * c);
 }
 
 double dihedralRad(const double* x, int a, int b, int c, int d) {
-    double b1[3], b2[3], b3[3];
-    for (int k = 0; k < 3; ++k) {
-        b1[k] = x[3 * b + k] - x[3 * a + k];
-        b2[k] = x[3 * c + k] - x[3 * b + k];
-        b3[k] = x[3 * d + k] - x[3 * c + k];
-    }
-    const double n1[3] = {b1[1] * b2[2] - b1[2] * b2[1], b1[2] * b2[0] - b1[0] * b2[2],
-                          b1[0] * b2[1] - b1[1] * b2[0]};
-    const double n2[3] = {b2[1] * b3[2] - b2[2] * b3[1], b2[2] * b3[0] - b2[0] * b3[2],
-                          b2[0] * b3[1] - b2[1] * b3[0]};
-    const double len2 = std::sqrt(b2[0] * b2[0] + b2[1] * b2[1] + b2[2] * b2[2]);
-    const double m[3] = {n1[1] * n2[2] - n1[2] * n2[1], n1[2] * n2[0] - n1[0] * n2[2],
-                         n1[0] * n2[1] - n1[1] * n2[0]};
-    const double y = (m[0] * b2[0] + m[1] * b2[1] + m[2] * b2[2]) / (len2 > 0.0 ? len2 : 1.0);
-    const double xx = n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2];
-    return std::atan2(y, xx);
+    return zq::geometry::getDihedral(x + 3 * a, x + 3 * b, x + 3 * c, x + 3 * d);
 }
 
 std::string label(const MmForceField* ff, const MmMolecule* mol, int atom) {

@@ -276,6 +276,18 @@ void cubicStep(double* stx, double* fx, double* dx, double* sty, double* fy, dou
     }
 }
 
+void modifiedCubicStep(double* stx, double* fx, double* dgx, double* sty, double* fy, double* dgy,
+                       double* stp, double f, double dg, double dgtest, int* brackt, double stmin,
+                       double stmax, int* infoc) {
+    double fm = f - *stp * dgtest, fxm = *fx - *stx * dgtest, fym = *fy - *sty * dgtest;
+    double dgm = dg - dgtest, dgxm = *dgx - dgtest, dgym = *dgy - dgtest;
+    cubicStep(stx, &fxm, &dgxm, sty, &fym, &dgym, stp, fm, dgm, brackt, stmin, stmax, infoc);
+    *fx = fxm + *stx * dgtest;
+    *fy = fym + *sty * dgtest;
+    *dgx = dgxm + dgtest;
+    *dgy = dgym + dgtest;
+}
+
 void pcgLineSearch(LineSearchArgs& s) {
     const int n = s.n;
     s.nfev = 0;
@@ -452,13 +464,8 @@ void pcgLineSearch(LineSearchArgs& s) {
                           : secant(stx, dgx, sty, dgy);
             }
         } else if (stage1 && f <= fx && f > ftest1 && !brackt) {
-            double fm = f - stp * dgtest, fxm = fx - stx * dgtest, fym = fy - sty * dgtest;
-            double dgm = dg - dgtest, dgxm = dgx - dgtest, dgym = dgy - dgtest;
-            cubicStep(&stx, &fxm, &dgxm, &sty, &fym, &dgym, &stp, fm, dgm, &brackt, stmin, stmax, &infoc);
-            fx = fxm + stx * dgtest;
-            fy = fym + sty * dgtest;
-            dgx = dgxm + dgtest;
-            dgy = dgym + dgtest;
+            modifiedCubicStep(&stx, &fx, &dgx, &sty, &fy, &dgy, &stp, f, dg, dgtest, &brackt, stmin, stmax,
+                              &infoc);
         } else {
             cubicStep(&stx, &fx, &dgx, &sty, &fy, &dgy, &stp, f, dg, &brackt, stmin, stmax, &infoc);
         }

@@ -218,5 +218,10 @@ double calgdp(int n, const double* g, const double* p, const double* x0, const d
 // Safeguarded step selection of Moré and Thuente; info 0 when the inputs were rejected.
 void cubicStep(double* stx, double* fx, double* dx, double* sty, double* fy, double* dy, double* stp,
                double fp, double dp, int* brackt, double stpmin, double stpmax, int* info);
+// cubicStep on the modified function f - stp·dgtest of a search's first stage; the interval ends are
+// converted to it and back.
+void modifiedCubicStep(double* stx, double* fx, double* dgx, double* sty, double* fy, double* dgy,
+                       double* stp, double f, double dg, double dgtest, int* brackt, double stmin,
+                       double stmax, int* infoc);
 
 }  // namespace zq::driver

@@ -165,13 +165,8 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
         const double stpOld = stp;
         if (!noise) {
             if (stage1 && f <= fx && f > ftest1 && !brackt) {
-                double fm = f - stp * dgtest, fxm = fx - stx * dgtest, fym = fy - sty * dgtest;
-                double dgm = dg - dgtest, dgxm = dgx - dgtest, dgym = dgy - dgtest;
-                cubicStep(&stx, &fxm, &dgxm, &sty, &fym, &dgym, &stp, fm, dgm, &brackt, stmin, stmax, &infoc);
-                fx = fxm + stx * dgtest;
-                fy = fym + sty * dgtest;
-                dgx = dgxm + dgtest;
-                dgy = dgym + dgtest;
+                modifiedCubicStep(&stx, &fx, &dgx, &sty, &fy, &dgy, &stp, f, dg, dgtest, &brackt, stmin,
+                                  stmax, &infoc);
             } else {
                 cubicStep(&stx, &fx, &dgx, &sty, &fy, &dgy, &stp, f, dg, &brackt, stmin, stmax, &infoc);
             }

@@ -25,6 +25,39 @@ void zeroOut(double* grad, double* hess) {
     if (hess) std::fill(hess, hess + 144, 0.0);
 }
 
+// Whether a torsion with squared arm lengths asq, bsq (central), csq and squared cross products m1sq, m2sq
+// contributes at all; when it does, the near-linear switch factors of its two bond angles and their slopes.
+bool torsionWeights(bool switched, double asq, double bsq, double csq, double m1sq, double m2sq, double& s1,
+                    double& ds1, double& s2, double& ds2) {
+    const double minSq = kCoincidentLength * kCoincidentLength;
+    if ((switched && std::sqrt(bsq) < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq)
+        return false;
+    const double sin1 = m1sq / (asq * bsq);
+    const double sin2 = m2sq / (csq * bsq);
+    s1 = 1.0, ds1 = 0.0, s2 = 1.0, ds2 = 0.0;
+    if (switched) {
+        if (sin1 < kSwitchStart || sin2 < kSwitchStart) return false;
+        s1 = torsionAngleSwitch(sin1, &ds1);
+        s2 = torsionAngleSwitch(sin2, &ds2);
+        return true;
+    }
+    return sin1 >= kCollinearSinSq && sin2 >= kCollinearSinSq;
+}
+
+// The Fourier series at cos phi = c1, sin phi = n1: energy, and its first and second derivatives in phi.
+struct FourierValues {
+    double e0, de, dde;
+};
+FourierValues fourierSeries(const double* v, double c1, double n1) {
+    // Multiple angles by the addition recurrences.
+    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
+    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
+    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
+    return {0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4)),
+            -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4),
+            -0.5 * (v[0] * c1 - 4.0 * v[1] * c2 + 9.0 * v[2] * c3 + 16.0 * v[3] * c4)};
+}
+
 template <int N, bool H>
 double fourierTorsion(const double* xi, const double* xj, const double* xk, const double* xl, const double* v,
                       double* grad, double* hess, bool switched) {
@@ -33,37 +66,16 @@ double fourierTorsion(const double* xi, const double* xj, const double* xk, cons
     const double asq = d.a.c[0].v * d.a.c[0].v + d.a.c[1].v * d.a.c[1].v + d.a.c[2].v * d.a.c[2].v;
     const double bsq = d.b.c[0].v * d.b.c[0].v + d.b.c[1].v * d.b.c[1].v + d.b.c[2].v * d.b.c[2].v;
     const double csq = d.c.c[0].v * d.c.c[0].v + d.c.c[1].v * d.c.c[1].v + d.c.c[2].v * d.c.c[2].v;
-    const double minSq = kCoincidentLength * kCoincidentLength;
-    if ((switched && std::sqrt(bsq) < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) {
-        zeroOut(grad, hess);
-        return 0.0;
-    }
-    // Squared sines of the two bond angles and their switching factors.
-    const double sin1 = d.m1sq / (asq * bsq);
-    const double sin2 = d.m2sq / (csq * bsq);
-    double s1 = 1.0, ds1 = 0.0, s2 = 1.0, ds2 = 0.0;
-    if (switched) {
-        if (sin1 < kSwitchStart || sin2 < kSwitchStart) {
-            zeroOut(grad, hess);
-            return 0.0;
-        }
-        s1 = torsionAngleSwitch(sin1, &ds1);
-        s2 = torsionAngleSwitch(sin2, &ds2);
-    } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
+    double s1, ds1, s2, ds2;
+    if (!torsionWeights(switched, asq, bsq, csq, d.m1sq, d.m2sq, s1, ds1, s2, ds2)) {
         zeroOut(grad, hess);
         return 0.0;
     }
     const double s = s1 * s2;
     double c1, n1;
     const Jet<N, H> phi = dihedralAngle(d, &c1, &n1);
-    // Multiple angles by the addition recurrences.
-    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
-    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
-    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
-    const double e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
+    const auto [e0, de, dde] = fourierSeries(v, c1, n1);
     if (grad || hess) {
-        const double de = -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
-        const double dde = -0.5 * (v[0] * c1 - 4.0 * v[1] * c2 + 9.0 * v[2] * c3 + 16.0 * v[3] * c4);
         double vg[9] = {};
         double vh[81] = {};
         // The switch enters the Hessian as a constant; its derivatives go into the gradient only.
@@ -159,36 +171,17 @@ double fourierTorsionHessian(const double* xi, const double* xj, const double* x
     diff3(xj, xk, b);
     diff3(xl, xk, c);
     const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
-    const double minSq = kCoincidentLength * kCoincidentLength;
-    if ((switched && std::sqrt(bsq) < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) {
-        zeroOut(grad, hess);
-        return 0.0;
-    }
     const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
-    const double sin1 = dot3(m1, m1) / (asq * bsq);
-    const double sin2 = dot3(m2, m2) / (csq * bsq);
-    double s1 = 1.0, ds1 = 0.0, s2 = 1.0, ds2 = 0.0;
-    if (switched) {
-        if (sin1 < kSwitchStart || sin2 < kSwitchStart) {
-            zeroOut(grad, hess);
-            return 0.0;
-        }
-        s1 = torsionAngleSwitch(sin1, &ds1);
-        s2 = torsionAngleSwitch(sin2, &ds2);
-    } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
+    double s1, ds1, s2, ds2;
+    if (!torsionWeights(switched, asq, bsq, csq, dot3(m1, m1), dot3(m2, m2), s1, ds1, s2, ds2)) {
         zeroOut(grad, hess);
         return 0.0;
     }
     const double s = s1 * s2;
     double c1, n1;
     const Jet<9, true> phi = dihedralAngleClosed(a, b, c, &c1, &n1);
-    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
-    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
-    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
-    const double e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
-    const double de = -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
-    const double dde = -0.5 * (v[0] * c1 - 4.0 * v[1] * c2 + 9.0 * v[2] * c3 + 16.0 * v[3] * c4);
+    const auto [e0, de, dde] = fourierSeries(v, c1, n1);
     double vg[9] = {};
     double vh[81] = {};
     // The switch enters the Hessian as a constant; its derivatives go into the gradient only.

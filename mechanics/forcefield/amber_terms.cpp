@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/rings.h"
@@ -103,25 +105,11 @@ std::string typeText(int type) {
 }
 
 double distance(const double* x, int a, int b) {
-    double s = 0.0;
-    for (int c = 0; c < 3; ++c) {
-        const double d = x[3 * a + c] - x[3 * b + c];
-        s += d * d;
-    }
-    return std::sqrt(s);
+    return zq::geometry::getDistance(x + 3 * a, x + 3 * b);
 }
 
 double angleAt(const double* x, int a, int b, int c) {
-    double u[3], v[3], uu = 0.0, vv = 0.0, uv = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        u[k] = x[3 * a + k] - x[3 * b + k];
-        v[k] = x[3 * c + k] - x[3 * b + k];
-        uu += u[k] * u[k];
-        vv += v[k] * v[k];
-        uv += u[k] * v[k];
-    }
-    if (!(uu > 0.0 && vv > 0.0)) return 0.0;
-    return std::acos(std::clamp(uv / std::sqrt(uu * vv), -1.0, 1.0));
+    return zq::geometry::getAngle(x + 3 * a, x + 3 * b, x + 3 * c);
 }
 
 int bondTermOf(const MmForceField& ff, int nBonds, int a, int b) {

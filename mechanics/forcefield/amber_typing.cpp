@@ -18,7 +18,6 @@ namespace {
 constexpr int kClassCount = 6;  // C, O, N, S, P, halogens
 constexpr int kSections = 3;
 constexpr int kLigandMembers = 30;
-constexpr int kNeighbourVectors = 10;
 constexpr uint32_t kFallbackFlag = 0x800000u;
 
 bool isMarker(const TypeRule& r) {
@@ -63,19 +62,7 @@ struct Typing {
 void classifyFromBonds(Typing& t, int i) {
     AtomBonding& a = t.rec(i);
     if (!t.coords) return;
-    double vectors[3 * kNeighbourVectors];
-    int count = 0;
-    auto add = [&](int p) {
-        if (p < 1 || p > t.n || count >= kNeighbourVectors || t.element[p - 1] == 0) return;
-        for (int k = 0; k < 3; ++k) vectors[3 * count + k] = t.coords[3 * (p - 1) + k] - t.coords[3 * i + k];
-        ++count;
-    };
-    for (int k = 0; k < a.sigmaCount; ++k) add(a.sigmaPartners[k]);
-    for (int k = 0; k < a.doubleCount; ++k) add(a.doublePartners[k]);
-    for (int k = 0; k < a.tripleCount; ++k) add(a.triplePartners[k]);
-    for (int k = 0; k < a.quadCount; ++k) add(a.quadPartners[k]);
-    for (int k = 0; k < a.aromaticCount; ++k) add(a.aromaticPartners[k]);
-    a.geometryClass = classifyGeometry(count, vectors, 0);
+    a.geometryClass = classifyBondGeometry(a, i, t.n, t.element, t.coords);
 }
 
 // Step of the ligand points: a group per point and links from the point's neighbours to its members.

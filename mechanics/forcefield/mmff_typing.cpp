@@ -268,19 +268,7 @@ void setGeometryClass(MmffTyping& t, int i) {
         }
     }
     if (a.geometryClass != 0 || !t.coords) return;
-    double vectors[3 * 10];
-    int count = 0;
-    auto add = [&](int p) {
-        if (p < 1 || p > t.n || count >= 10 || t.element[p - 1] == 0) return;
-        for (int k = 0; k < 3; ++k) vectors[3 * count + k] = t.coords[3 * (p - 1) + k] - t.coords[3 * i + k];
-        ++count;
-    };
-    for (int k = 0; k < a.sigmaCount; ++k) add(a.sigmaPartners[k]);
-    for (int k = 0; k < a.doubleCount; ++k) add(a.doublePartners[k]);
-    for (int k = 0; k < a.tripleCount; ++k) add(a.triplePartners[k]);
-    for (int k = 0; k < a.quadCount; ++k) add(a.quadPartners[k]);
-    for (int k = 0; k < a.aromaticCount; ++k) add(a.aromaticPartners[k]);
-    a.geometryClass = classifyGeometry(count, vectors, 0);
+    a.geometryClass = classifyBondGeometry(a, i, t.n, t.element, t.coords);
 }
 
 int smallestRing(const MmffTyping& t, int i) {

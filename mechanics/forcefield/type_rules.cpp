@@ -375,3 +375,20 @@ int sybylElement(int index) {
     if (index < 0) return index == INT32_MIN ? 0 : -index;
     return index >= 32 ? 6 : kSybylElement[index];
 }
+
+int classifyBondGeometry(const AtomBonding& a, int i, int n, const int32_t* element, const double* coords) {
+    constexpr int kMaxVectors = 10;
+    double vectors[3 * kMaxVectors];
+    int count = 0;
+    auto add = [&](int p) {
+        if (p < 1 || p > n || count >= kMaxVectors || element[p - 1] == 0) return;
+        for (int k = 0; k < 3; ++k) vectors[3 * count + k] = coords[3 * (p - 1) + k] - coords[3 * i + k];
+        ++count;
+    };
+    for (int k = 0; k < a.sigmaCount; ++k) add(a.sigmaPartners[k]);
+    for (int k = 0; k < a.doubleCount; ++k) add(a.doublePartners[k]);
+    for (int k = 0; k < a.tripleCount; ++k) add(a.triplePartners[k]);
+    for (int k = 0; k < a.quadCount; ++k) add(a.quadPartners[k]);
+    for (int k = 0; k < a.aromaticCount; ++k) add(a.aromaticPartners[k]);
+    return classifyGeometry(count, vectors, 0);
+}

@@ -113,5 +113,8 @@ int chargesAgree(double a, double b);
 
 // Geometry class of an atom from count bond vectors (3 doubles each); extra 4 favours high coordination.
 int classifyGeometry(int count, const double* vectors, int extra);
+// The geometry class of atom i (0-based) from the bond vectors to its partners with an element (at most ten,
+// partners 1-based as the record holds them); coords 3 per atom.
+int classifyBondGeometry(const AtomBonding& a, int i, int n, const int32_t* element, const double* coords);
 int sybylGeometryClass(int index);
 int sybylElement(int index);

@@ -10,6 +10,8 @@
 
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/type_tables.h"
+#include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -49,44 +51,15 @@ struct Writer {
 };
 
 double distanceOf(const double* x, int a, int b) {
-    double s = 0.0;
-    for (int c = 0; c < 3; ++c) s += (x[3 * a + c] - x[3 * b + c]) * (x[3 * a + c] - x[3 * b + c]);
-    return std::sqrt(s);
+    return zq::geometry::getDistance(x + 3 * a, x + 3 * b);
 }
 
 double angleOf(const double* x, int a, int b, int c) {
-    double u[3], v[3], dot = 0.0, lu = 0.0, lv = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        u[k] = x[3 * a + k] - x[3 * b + k];
-        v[k] = x[3 * c + k] - x[3 * b + k];
-        dot += u[k] * v[k];
-        lu += u[k] * u[k];
-        lv += v[k] * v[k];
-    }
-    const double d = std::sqrt(lu * lv);
-    return d > 0.0 ? std::acos(std::clamp(dot / d, -1.0, 1.0)) * kDegPerRad : 0.0;
+    return zq::geometry::getAngle(x + 3 * a, x + 3 * b, x + 3 * c) * kDegPerRad;
 }
 
 double dihedralOf(const double* x, int a, int b, int c, int d) {
-    double b1[3], b2[3], b3[3];
-    for (int k = 0; k < 3; ++k) {
-        b1[k] = x[3 * b + k] - x[3 * a + k];
-        b2[k] = x[3 * c + k] - x[3 * b + k];
-        b3[k] = x[3 * d + k] - x[3 * c + k];
-    }
-    auto cross = [](const double* p, const double* q, double* r) {
-        r[0] = p[1] * q[2] - p[2] * q[1];
-        r[1] = p[2] * q[0] - p[0] * q[2];
-        r[2] = p[0] * q[1] - p[1] * q[0];
-    };
-    double n1[3], n2[3], m[3];
-    cross(b1, b2, n1);
-    cross(b2, b3, n2);
-    cross(n1, b2, m);
-    const double len2 = std::sqrt(b2[0] * b2[0] + b2[1] * b2[1] + b2[2] * b2[2]);
-    const double xx = n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2];
-    const double yy = (m[0] * n2[0] + m[1] * n2[1] + m[2] * n2[2]) / (len2 > 0.0 ? len2 : 1.0);
-    return std::atan2(-yy, xx) * kDegPerRad;
+    return zq::geometry::getDihedral(x + 3 * a, x + 3 * b, x + 3 * c, x + 3 * d) * kDegPerRad;
 }
 
 std::string labelOf(const MmForceField& ff, int atom) {
