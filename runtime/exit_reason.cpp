@@ -4,24 +4,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/signal_traps.h"
 #include "runtime/timers.h"
+#include "runtime/trap_internal.h"
 
 namespace {
 
 const char kInitialReason[] = "No Message Returned";
 const char kSuccessText[] = "Successful completion";
 const char kFailureText[] = "Error Occurred, see output for details";
+constexpr int kSettleWaitMs = 10000;
 
 // One process-wide exit record; the pass counter, not a lock, bounds nested and concurrent exits.
 struct ExitRecord {
@@ -36,23 +38,49 @@ ExitRecord& exitRecord() {
     return record;
 }
 
+// The reason is line 2 of the RETURN file: a line end inside it would make a third line.
 void copyReason(char* dst, const char* src, size_t n) {
     if (n > kMaxReason) n = kMaxReason;
     memcpy(dst, src, n);
     dst[n] = '\0';
+    for (char* p = dst; *p; ++p) {
+        if (*p == '\n' || *p == '\r') *p = ' ';
+    }
 }
 
-// Replaces the RETURN file through a temporary, so a reader never sees half a file.
-void writeReturnFile(const char* line1, const char* line2, bool retry) {
+// How the job ends: open; an exit writing the final RETURN text; settled, when the RETURN file and
+// the exit status tell the same. Read from signal handlers, so plain lock-free atomics.
+enum : int { kEndOpen, kEndWriting, kEndSettled };
+std::atomic<int> g_endState{kEndOpen};
+std::atomic<int> g_endCode{-1};
+thread_local bool t_settlesEnd = false;
+
+// Replaces the RETURN file (see writeReturnText); false when it could not be written.
+bool writeReturnFile(const char* line1, const char* line2) {
     char path[kJobPathSize];
     getJobFilePathN("RETURN", path, nullptr, sizeof path);
-    if (!path[0] || strcmp(path, "-") == 0) return;
-    std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
-    FILE* f = retry ? fopenRetry(temp.c_str(), "w") : fopen(temp.c_str(), "w");
-    if (!f) return;
-    bool ok = fputs(line1, f) >= 0 && fputs(line2, f) >= 0;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(temp.c_str(), path) != 0) unlink(temp.c_str());
+    if (!isJobFilePath(path)) return true;  // the job has no RETURN file
+    const std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
+    const std::string text = std::string(line1) + line2;
+    return zq::runtime::writeReturnText(path, temp.c_str(), text.c_str(), text.size());
+}
+
+// The final RETURN text, written once; the code the process then ends with. When the file cannot be
+// written, a success must not end with status 0 under the provisional text: the status becomes 125.
+int settleReturnFile(int code, int programId, const char* reason) {
+    int open = kEndOpen;
+    if (!g_endState.compare_exchange_strong(open, kEndWriting)) return code;  // another exit writes it
+    t_settlesEnd = true;
+    char line1[700];
+    snprintf(line1, sizeof line1, " %4d %d %3d %s\n", code, 0, programId, jobSettings().execName);
+    if (!writeReturnFile(line1, (std::string(reason) + "\n").c_str())) {
+        const int error = errno;
+        printMsg("Unable to write the RETURN file '%s': %s\n", jobFilePath("RETURN").c_str(), strerror(error));
+        if (code == 0) code = kExitProvisional;
+    }
+    g_endCode.store(code);
+    g_endState.store(kEndSettled);
+    return code;
 }
 
 // Flushes a stream unless another thread holds it (a thread stopped in a handler may never let go).
@@ -64,7 +92,20 @@ void flushIfFree(FILE* stream) {
 
 [[noreturn]] void endProcess(int code) {
     removeTermEvent();
-    if (code == 0) exit(0);
+    if (!t_settlesEnd) {
+        int open = kEndOpen;
+        if (g_endState.compare_exchange_strong(open, kEndSettled)) {
+            g_endCode.store(code);
+            t_settlesEnd = true;
+        } else {
+            // Another exit settles the end and ends the process; should it hang, this one ends it as
+            // the RETURN file says.
+            for (int waited = 0; waited < kSettleWaitMs; waited += 10) usleep(10000);
+            if (g_endState.load() == kEndSettled) code = g_endCode.load();
+        }
+    }
+    // Only the exit that settled the end may run the normal exit processing.
+    if (code == 0 && t_settlesEnd) exit(0);
     if (outputMayNotBlock()) {
         flushIfFree(stdout);
         flushIfFree(stderr);
@@ -85,7 +126,7 @@ void writeProvisionalReturn(void) {
     char line1[700];
     snprintf(line1, sizeof line1, " 125 0 %3d %s %s\n", s.programId, s.execName,
              "(This should be rewritten when task finishes)");
-    writeReturnFile(line1, " Job terminated via a system signal, see output.\n", false);
+    writeReturnFile(line1, " Job terminated via a system signal, see output.\n");
 }
 
 void exitJob(int code, const char* reason, int reasonLength, int programId, int mode, const char* banner) {
@@ -127,10 +168,7 @@ void exitJob(int code, const char* reason, int reasonLength, int programId, int 
     }
     if (writes && rec.passCount.load() <= 3) {
         rec.passCount.fetch_add(1);
-        char line1[700];
-        snprintf(line1, sizeof line1, " %4d %d %3d %s\n", code, 0, programId, jobSettings().execName);
-        std::string line2 = std::string(rec.reason) + "\n";
-        writeReturnFile(line1, line2.c_str(), true);
+        code = settleReturnFile(code, programId, rec.reason);
     }
     endProcess(code);
 }
@@ -209,7 +247,18 @@ void onTermSignal(int signalNumber) {
 
 }  // extern "C"
 
+namespace zq::runtime {
+
+bool exitEndSettling() { return g_endState.load() != kEndOpen; }
+
+int settledExitCode() { return g_endState.load() == kEndSettled ? g_endCode.load() : -1; }
+
+}  // namespace zq::runtime
+
 void resetExitState() {
+    g_endState.store(kEndOpen);
+    g_endCode.store(-1);
+    t_settlesEnd = false;
     ExitRecord& rec = exitRecord();
     strcpy(rec.reason, kInitialReason);
     rec.passCount.store(0);

@@ -94,6 +94,8 @@ const JobFileEntry kJobFiles[] = {
 
 enum : int { kMaxKeyLength = 1023 };
 
+const char kTooLong[] = "-name-to-long-";  // stands for a path that does not fit; no file has the name
+
 // Set once by the SAVEFILES keyword, read at job end.
 std::atomic<int> g_saveFiles{0};
 // Read back by the same thread that ran the clean-up (the molecule-folder writer).
@@ -309,7 +311,7 @@ int getJobFilePathN(const char* key, char* dst, const JobFileOverride* override,
     if (!dst || size <= 0) return 0;
     const size_t room = static_cast<size_t>(size) - 1;
     // A path that fills the whole room may have been cut; no file has the stand-in name.
-    if (path.size() >= room) path = std::string("-name-to-long-").substr(0, room);
+    if (path.size() >= room) path = std::string(kTooLong).substr(0, room);
     memcpy(dst, path.data(), path.size());
     dst[path.size()] = '\0';
     return static_cast<int>(path.size());
@@ -319,6 +321,18 @@ std::string jobFilePath(const char* key) {
     std::vector<char> buf(kJobPathSize);
     getJobFilePathN(key, buf.data(), nullptr, kJobPathSize);
     return buf.data();
+}
+
+bool isJobFilePath(const char* path) {
+    return path && path[0] && strcmp(path, "-") != 0 && strncmp(path, kTooLong, strlen(path)) != 0;
+}
+
+const char* overlongJobFile() {
+    for (const JobFileEntry* e = kJobFiles; e->key[0] != '\0'; ++e) {
+        if (e->dataId != 0) continue;
+        if (resolvePath(e->key, nullptr, 0, 0).size() >= static_cast<size_t>(kJobPathSize) - 1) return e->key;
+    }
+    return nullptr;
 }
 
 FILE* openParamFile(const char* key) {

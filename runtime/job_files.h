@@ -33,6 +33,11 @@ int getJobFilePath(const char* key, char* dst, int* outLength, int keyLengthLimi
 int getJobFilePathN(const char* key, char* dst, const JobFileOverride* override, int size);
 // Convenience for C++ callers.
 std::string jobFilePath(const char* key);
+// False for the resolver's answers that name no file: "", "-" (standard output) and the stand-in of a
+// path too long for its destination.
+bool isJobFilePath(const char* path);
+// A job-file key whose path does not fit kJobPathSize with the present job settings; null when all fit.
+const char* overlongJobFile();
 
 FILE* openParamFile(const char* key);
 // Path of a job file inside a folder; without a folder the table's name itself ("" for an unknown key).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -75,13 +76,15 @@ size_t appendInt(char* dst, size_t pos, size_t cap, long value, int width) {
     return pos;
 }
 
-void writeAll(int fd, const char* text, size_t n) {
+bool writeAll(int fd, const char* text, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, text, n);
-        if (w <= 0) return;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
         text += w;
         n -= static_cast<size_t>(w);
     }
+    return true;
 }
 
 void installHandler(int signalNumber, void (*handler)(int), int extraFlags) {
@@ -92,18 +95,26 @@ void installHandler(int signalNumber, void (*handler)(int), int extraFlags) {
     sigaction(signalNumber, &sa, nullptr);
 }
 
-// SIGTERM: the exit routine is not signal-safe, so the watcher thread runs it.
+// SIGTERM and the other requests to stop: the exit routine is not signal-safe, so the watcher thread
+// runs it. A request that comes once the job's end is settled changes nothing.
 void termSignalHandler(int signalNumber) {
+    if (exitEndSettling()) return;
     g_pendingTerm.store(signalNumber);
     if (wakeWatcherFromHandler()) blockForever();
     emergencyExit(kExitUserTerminated, "User Terminated Program");
 }
 
+// SIGPIPE and SIGXFSZ: the write that raised them fails (EPIPE, EFBIG) and its caller reports it;
+// a handler rather than SIG_IGN, so programs the job starts get the default back.
+void writeFailureSignal(int) {}
+
 char g_deadlineReason[kMaxReason + 1] = "Internal error.  Exit did not finish";
 std::atomic<int> g_deadlineCode{kExitTrapped};
 std::atomic<bool> g_deadlineTrace{false};
+std::atomic<bool> g_deadlineArmed{false};
 
 void deadlineHandler(int) {
+    if (!g_deadlineArmed.load()) return;
     if (g_deadlineTrace.load()) emergencyTrace(capturedTrace().frames, capturedTrace().count);
     emergencyExit(g_deadlineCode.load(), g_deadlineReason);
 }
@@ -114,6 +125,25 @@ void setExitDeadline(int code, const char* reason, bool writeTrace) {
     g_deadlineCode.store(code);
     g_deadlineTrace.store(writeTrace);
     appendText(g_deadlineReason, 0, sizeof g_deadlineReason, reason);
+    g_deadlineArmed.store(true);
+}
+
+void disarmExitDeadline() { g_deadlineArmed.store(false); }
+
+bool writeReturnText(const char* path, const char* temp, const char* text, size_t length) {
+    unlink(temp);  // a leftover of an earlier process with our pid; never written through
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const bool written = writeAll(fd, text, length);
+        if (close(fd) == 0 && written && rename(temp, path) == 0) return true;
+        unlink(temp);
+    }
+    // No room for a new file: the provisional file's own space still takes the few lines.
+    fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = writeAll(fd, text, length) && ftruncate(fd, static_cast<off_t>(length)) == 0;
+    written = close(fd) == 0 && written;
+    return written;
 }
 
 [[noreturn]] void blockForever() {
@@ -132,6 +162,12 @@ void emergencyTrace(void* const* frames, int count) {
 
 [[noreturn]] void emergencyExit(int code, const char* reason) {
     removeTermEvent();
+    // The RETURN file already tells how the job ended: the exit status tells the same.
+    const int settled = settledExitCode();
+    if (settled >= 0) {
+        syscall(SYS_exit_group, exitStatusForCode(settled));
+        _exit(exitStatusForCode(settled));
+    }
     if (g_emergencyReady.load() && g_returnPath[0]) {
         char text[kMaxReason + 700];
         size_t pos = appendText(text, 0, sizeof text, " ");
@@ -143,12 +179,7 @@ void emergencyTrace(void* const* frames, int count) {
         pos = appendText(text, pos, sizeof text, reason);
         if (pos - start > kMaxReason) pos = start + kMaxReason;
         pos = appendText(text, pos, sizeof text, "\n");
-        int fd = open(g_returnTemp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            writeAll(fd, text, pos);
-            close(fd);
-            if (rename(g_returnTemp, g_returnPath) != 0) unlink(g_returnTemp);
-        }
+        writeReturnText(g_returnPath, g_returnTemp, text, pos);
     }
     // The raw system call: the library's _exit may run instrumentation that takes locks.
     syscall(SYS_exit_group, exitStatusForCode(code));
@@ -166,11 +197,11 @@ void refreshEmergencyPaths() {
     // Only an engine that owns a RETURN file (positive identifier) rewrites it.
     if (s.programId > 0) {
         getJobFilePathN("RETURN", g_returnPath, nullptr, sizeof g_returnPath);
-        if (strcmp(g_returnPath, "-") == 0) g_returnPath[0] = '\0';
+        if (!isJobFilePath(g_returnPath)) g_returnPath[0] = '\0';
     }
     snprintf(g_returnTemp, sizeof g_returnTemp, "%s.tmp%d", g_returnPath, static_cast<int>(getpid()));
     getJobFilePathN("TRACE", g_tracePath, nullptr, sizeof g_tracePath);
-    if (strcmp(g_tracePath, "-") == 0) g_tracePath[0] = '\0';
+    if (!isJobFilePath(g_tracePath)) g_tracePath[0] = '\0';
     char id[16];
     snprintf(id, sizeof id, "%3d", s.programId);
     size_t pos = appendText(g_returnHead, 0, sizeof g_returnHead, id);
@@ -290,7 +321,9 @@ void installJobTraps() {
     ss.ss_sp = g_altStack.data();
     ss.ss_size = g_altStack.size();
     sigaltstack(&ss, nullptr);
-    installHandler(SIGTERM, termSignalHandler, 0);
+    for (int s : kTermSignals) installHandler(s, termSignalHandler, 0);
+    installHandler(SIGPIPE, writeFailureSignal, 0);
+    installHandler(SIGXFSZ, writeFailureSignal, 0);
     installHandler(SIGALRM, deadlineHandler, 0);
     for (int s : {SIGFPE, SIGSEGV, SIGABRT, SIGINT, SIGILL}) armTrapSignal(s);
 }

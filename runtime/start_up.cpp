@@ -29,6 +29,10 @@ constexpr size_t kCmdNameScan = 1023;    // ... for "?NAME?"
 constexpr size_t kCmdSetDigits = 11;     // characters read after "?SET?"
 constexpr int kMaxResponseFiles = 1000;  // a file that names itself must not expand forever
 
+// Set when a job folder or file name given on the command line had to be cut: a cut path names another
+// place, so the job must not run.
+bool g_jobPathCut = false;
+
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
 }
@@ -211,6 +215,7 @@ void parsePathArg(const char* word) {
 
     std::string path;
     for (; *p && *p != '?' && path.size() < kMaxPathText; ++p) path += *p == '*' ? ' ' : *p;
+    if (*p && *p != '?') g_jobPathCut = true;
     bool hadSeparator = false;
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
@@ -248,6 +253,7 @@ void setMolNameArg(const char* word) {
     if (!word) return;
     JobSettings& s = jobSettings();
     std::string text(word, strnlen(word, kMaxPathText));
+    if (word[text.size()] != '\0') g_jobPathCut = true;
     if (text.size() > 4 && text.back() == '/') text.pop_back();
 
     size_t split = text.rfind('/');
@@ -294,6 +300,7 @@ bool scanJobArgs(std::vector<std::string> words, std::vector<std::string>* hande
     JobSettings& s = jobSettings();
     std::vector<std::string> back;
     back.push_back(words.empty() ? std::string() : words[0]);
+    g_jobPathCut = false;
 
     if (const char* header = std::getenv("QUORVEL_MACX_JOB_HEADER")) copyField(s.jobHeader, header);
 
@@ -338,6 +345,7 @@ bool scanJobArgs(std::vector<std::string> words, std::vector<std::string>* hande
                     break;
                 case 'd': {
                     tookValue = takeValue(s.workDir);
+                    if (value && std::strlen(value) + 1 >= sizeof s.workDir) g_jobPathCut = true;
                     if (chdir(s.workDir) != 0) {
                         // A folder that cannot be entered is left to fail where the job files are opened.
                     }
@@ -400,6 +408,21 @@ bool scanJobArgs(std::vector<std::string> words, std::vector<std::string>* hande
     return truncateOutput;
 }
 
+namespace {
+
+// Every job file must land in the job folder; a path that does not fit would land elsewhere, so the
+// job ends before it writes anything (the RETURN file included).
+[[noreturn]] void refuseJobPath(const char* key) {
+    std::fprintf(stderr, "Job path too long: the job file %s does not fit in %d characters\n", key,
+                 kJobPathSize - 1);
+    const JobSettings& s = jobSettings();
+    setExitReasonCB(nullptr, 1);
+    exitJob(kExitEarly, "Job path too long", -1, s.programId, -2, s.banner);
+    std::_Exit(kExitEarly);
+}
+
+}  // namespace
+
 int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, int programId,
                  const char* banner) {
     getWallTime();
@@ -430,6 +453,7 @@ int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, in
     const bool truncateOutput = scanJobArgs(std::move(words), &back);
     setBanner(banner, programId);
     installJobTraps();
+    if (const char* key = g_jobPathCut ? "BASE" : overlongJobFile()) refuseJobPath(key);
     startTermWatcher();
     if (programId == -1) {
         setExitReasonCB(nullptr, 0);

@@ -76,13 +76,16 @@ void* termWatcherThread(void*) {
             alarm(kExitDeadlineSeconds);
             handleTrap(trap);
         }
+        int term = g_pendingTerm.exchange(0);
+        // An exit that is writing the job's final status ends the job as that status says.
+        if (exitEndSettling()) continue;
         holdMainThread();
         setExitDeadline(kExitUserTerminated, "User Terminated Program", false);
         alarm(kExitDeadlineSeconds);
-        int term = g_pendingTerm.exchange(0);
         onTermSignal(term ? term : SIGTERM);
         // The exit routine returned (exits disabled): let the job go on.
         alarm(0);
+        disarmExitDeadline();
         releaseMainThread();
     }
 }
@@ -125,7 +128,8 @@ int startTermWatcher() {
     // The watcher never takes the asynchronous signals itself, so their handlers can always wake it.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
-    for (int s : {SIGTERM, SIGINT, holdSignal()}) sigaddset(&blocked, s);
+    for (int s : kTermSignals) sigaddset(&blocked, s);
+    for (int s : {SIGINT, holdSignal()}) sigaddset(&blocked, s);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -3,11 +3,16 @@
 
 #include <pthread.h>
 
+#include <csignal>
+
 #include <atomic>
 
 namespace zq::runtime {
 
 enum : int { kMaxTraceFrames = 64 };
+
+// Requests to stop the job politely; SIGPIPE and SIGXFSZ only make the write that raised them fail.
+constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
 
 // Frames captured in a fatal-signal handler, formatted later outside it.
 struct CapturedTrace {
@@ -25,8 +30,20 @@ bool wakeWatcherFromHandler();
 bool isWatcherThread();
 bool isWatcherRunning();
 
-// What the deadline alarm ends the job with when the watcher's exit routine hangs.
+// What the deadline alarm ends the job with when the watcher's exit routine hangs; only an armed
+// deadline's alarm ends the job (a stray SIGALRM does nothing).
 void setExitDeadline(int code, const char* reason, bool writeTrace);
+void disarmExitDeadline();
+
+// Once an exit has begun writing the final RETURN text, the job's end is settled: termination
+// requests no longer change it. exitEndSettling() is true from then on (signal-safe).
+bool exitEndSettling();
+// The code that RETURN file and exit status share once settled; -1 before.
+int settledExitCode();
+
+// Signal-safe: the RETURN text through the temporary and a rename; when no new file can be made (a full
+// disk), rewritten in place in the space of the file start-up left. False when neither way worked.
+bool writeReturnText(const char* path, const char* temp, const char* text, size_t length);
 
 // Signal-safe last resort: writes the RETURN file with the code and reason and ends the process.
 [[noreturn]] void emergencyExit(int code, const char* reason);

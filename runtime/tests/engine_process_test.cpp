@@ -160,7 +160,94 @@ TEST_F(EngineProcess, EarlyExitCutsReasonAtColon) {
 TEST_F(EngineProcess, UnwritableJobFolderIsNoCrash) {
     zq::test::writeFile(dir_ + "plainfile", "x");
     Child c = start({"*PATH*" + dir_ + "plainfile/run/", "quick"});
+    // No RETURN file could be written, so the status is not a success.
+    EXPECT_EQ(finish(c), 125);
+}
+
+TEST_F(EngineProcess, TerminationAfterTheFinalReturnTextChangesNothing) {
+    Child c = start({pathWord(), "termatexit"});
     EXPECT_EQ(finish(c), 0);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 200 testengine\nSuccessful completion\n");
+    EXPECT_EQ(sem_open(("/ZQ" + std::to_string(c.pid) + "_TERM").c_str(), 0), SEM_FAILED);
+}
+
+TEST_F(EngineProcess, ReturnFileHasTwoLinesWhateverTheReason) {
+    Child c = start({pathWord(), "twolinereason"});
+    EXPECT_EQ(finish(c), 3);
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    3 0 200 testengine\nfirst line second line \n");
+}
+
+// The status and the RETURN file tell the same story even when no new file can be made.
+TEST_F(EngineProcess, FinalReturnWithoutRoomForATemporary) {
+    struct Case {
+        const char* word;
+        int status;
+        const char* returnText;  // null: the RETURN file is not a file
+    };
+    const Case cases[] = {
+        {"notemp", 0, "    0 0 200 testengine\nSuccessful completion\n"},
+        {"noreturn", 125, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.word);
+        std::system(("rm -rf '" + dir_ + "'*").c_str());
+        Child c = start({pathWord(), k.word});
+        std::string out;
+        EXPECT_EQ(finish(c, &out), k.status);
+        if (k.returnText) {
+            EXPECT_EQ(readFile(dir_ + "ret_code"), k.returnText);
+        } else {
+            EXPECT_NE(out.find("Unable to write the RETURN file '" + dir_ + "ret_code'"), std::string::npos) << out;
+        }
+    }
+}
+
+// Requests to stop end the job as SIGTERM does; a broken pipe, a file-size limit or a stray alarm
+// does not end it (the write concerned fails instead), and every way out removes the semaphore.
+TEST_F(EngineProcess, SignalsTheRuntimeTraps) {
+    struct Case {
+        int signal;
+        const char* reason;  // null: the job goes on until SIGTERM
+    };
+    const Case cases[] = {
+        {SIGHUP, "User Terminated Program (1)"},   {SIGQUIT, "User Terminated Program (3)"},
+        {SIGUSR1, "User Terminated Program (10)"}, {SIGPIPE, nullptr},
+        {SIGXFSZ, nullptr},                        {SIGALRM, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.signal);
+        Child c = start({pathWord(), "wait"});
+        ASSERT_NE(readUntil(c, "ready\n").find("ready"), std::string::npos);
+        kill(c.pid, k.signal);
+        if (!k.reason) {
+            usleep(100 * 1000);
+            EXPECT_EQ(readFile(dir_ + "ret_code").substr(0, 5), " 125 ");
+            kill(c.pid, SIGTERM);
+        }
+        EXPECT_EQ(finish(c), 255);
+        EXPECT_EQ(readFile(dir_ + "ret_code"), std::string(" 12345 0 200 testengine\n") +
+                                                   (k.reason ? k.reason : "User Terminated Program") + "\n");
+        EXPECT_EQ(sem_open(("/ZQ" + std::to_string(c.pid) + "_TERM").c_str(), 0), SEM_FAILED);
+    }
+}
+
+TEST_F(EngineProcess, OverlongJobPathWritesNothing) {
+    // Cut to fit, the folder would name another place; whole, the job files would not fit.
+    const std::string deep = dir_ + std::string(200, 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    for (const std::string& tail : {std::string(2100, 'x'), std::string(2040 - deep.size(), 'y')}) {
+        const std::string work = tmp_.path() + "/cwd/";
+        std::system(("rm -rf '" + work + "' && mkdir '" + work + "'").c_str());
+        Child c = zq::test::spawnChild({"/bin/sh", "-c",
+                                        "cd '" + work + "' && exec '" + ZQ_TEST_ENGINE + "' '*PATH*" + deep +
+                                            tail + "/?NAME?water' -u 2>&1"});
+        std::string out;
+        EXPECT_EQ(finish(c, &out), 1);
+        EXPECT_NE(out.find("Job path too long"), std::string::npos) << out;
+        for (const std::string& folder : {work, deep}) {
+            EXPECT_EQ(std::system(("test -z \"$(ls -A '" + folder + "')\"").c_str()), 0) << folder;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // A minimal engine on the runtime, started as a child process by the tests; its words pick what it does.
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"
+#include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/signal_traps.h"
@@ -20,6 +25,20 @@ extern "C" __attribute__((noinline)) void testEngineCrashHere() {
 namespace {
 
 void noSleep(int) {}
+
+// Asks for termination once the exit routine has written the final RETURN text: by signal and by the
+// semaphore, with time for the watcher to act on either.
+void requestTermAtExit() {
+    raise(SIGTERM);
+    if (void* event = getTermEvent()) sem_post(static_cast<sem_t*>(event));
+    usleep(300 * 1000);
+}
+
+// A directory in the way of a file: nothing can be created or written under that name.
+void blockPath(const std::string& path) {
+    unlink(path.c_str());
+    mkdir(path.c_str(), 0700);
+}
 
 }  // namespace
 
@@ -53,6 +72,16 @@ int main(int argc, char** argv) {
             const char ready[] = "ready\n";
             if (write(STDOUT_FILENO, ready, sizeof ready - 1) < 0) return 1;
             for (;;) pause();
+        } else if (w == "termatexit") {
+            atexit(requestTermAtExit);
+        } else if (w == "twolinereason") {
+            exitWithReason(3, "first line\nsecond line\r");
+        } else if (w == "notemp") {
+            // No new file can be made beside the RETURN file, as on a full disk.
+            blockPath(jobFilePath("RETURN") + ".tmp" + std::to_string(getpid()));
+        } else if (w == "noreturn") {
+            blockPath(jobFilePath("RETURN") + ".tmp" + std::to_string(getpid()));
+            blockPath(jobFilePath("RETURN"));
         } else if (w == "wait") {
             printMsg("ready\n");
             fflush(stdout);
