@@ -16,6 +16,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechprog/job_road.h"
 #include "runtime/exit_reason.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -43,15 +44,23 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Ends the job when the input is not a regular file (a FIFO or a device would block or never end).
+FILE* openInputFile(const char* path) {
+    bool notRegular = false;
+    FILE* file = openRegularFile(path, &notRegular);
+    if (notRegular) exitWithMessage(1, "Input file '%s' is not a regular file", path);
+    return file;
+}
+
 FilePtr openInput(const char* path) {
-    FilePtr file(fopen(path, "rb"));
+    FilePtr file(openInputFile(path));
     if (file) return file;
     const size_t n = strlen(path);
     const char tail[] = ".qvinput";
     if (n >= 10 && strcmp(path + n - 8, tail) == 0) {
         std::string other(path, n - 8);
         other += ".sdy";
-        file.reset(fopen(other.c_str(), "rb"));
+        file.reset(openInputFile(other.c_str()));
     }
     return file;
 }
@@ -150,7 +159,11 @@ int runMmInput(const char* inputPath, const JobFileOverride* location, bool clea
     MmMoleculePtr mol = loadAndRun(input.get(), keywords, location, g_programTitle, exitReason, &result);
     if (!mol) return result;
     const int archived = writeJobArchives(mol.get(), result, location);
-    if (archived != 0 && result == 0) result = archived;
+    if (archived != 0 && result == 0) {
+        // The results are not where the user expects them: never a success.
+        result = archived;
+        if (exitReason) copyField(exitReason, kExitReasonSize, "Unable to write the job archives, see output");
+    }
     return result;
 }
 
@@ -167,7 +180,7 @@ MmMolecule* runMmInputFromFile(const char* keywords, FILE* input, const JobFileO
 
 int runMmList(const char* listPath, const char* keywords) {
     std::string text = keywords ? keywords : "";
-    FilePtr list(fopen(listPath, "rb"));
+    FilePtr list(openInputFile(listPath));
     if (!list) exitWithReason(1, "Problem opening input file");
 
     int result = 0;
@@ -208,17 +221,10 @@ int writeJobArchives(MmMolecule* mol, int jobResult, const JobFileOverride* loca
     char path[kJobPathSize];
     if (mol->flags & kPropArchive) {
         getJobFilePathN("PROPARC", path, location, sizeof path);
-        FilePtr file(fopen(path, "w"));
-        if (!file) {
-            const int code = errno;
-            printMsg("Unable to open the archive file\n");
-            printMsg("...'%s' : %s\n", path, strerror(code));
-            return kJobArchiveNotWritten;
-        }
         // A record without a list writes an empty archive, never the process-wide list.
         MmPropList empty;
-        int count = 0;
-        writePropArc(mol->propList ? mol->propList.get() : &empty, file.get(), &count);
+        if (!writePropArcFile(mol->propList ? *mol->propList : empty, path, nullptr))
+            return kJobArchiveNotWritten;
     }
     if (mol->flags & (kOnlyPropIn | kNoArchive)) return 0;
 

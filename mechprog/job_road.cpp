@@ -1,6 +1,7 @@
 // The job road: title and heading, previous and property archives, the calculation and its result.
 #include "mechprog/job_road.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,12 +68,19 @@ JobKind jobKind(const MmMolecule& mol) {
     return kind;
 }
 
+// A FIFO or a device in place of an input would block the job or never end.
+void refuseIrregular(const char* path, const char* what) {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) exitWithMessage(1, "%s '%s' is not a regular file", what, path);
+}
+
 // 1 when a previous archive was read into the molecule.
 bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
     if (mol->flags & kNoArchive) return false;
     char path[kJobPathSize];
     getJobFilePathN("PREVARC", path, location, sizeof path);
     if (!fileExists(path) || access(path, R_OK) != 0) return false;
+    refuseIrregular(path, "Previous archive");
     const int code =
         readPrevArchive(path, mol->nAtoms, mol->coords.data(), mol->atomicNumber.data(), 0, nullptr, nullptr);
     switch (code) {
@@ -94,7 +102,9 @@ void readPropertyArchive(MmMolecule* mol, bool previousRead, const JobFileOverri
     if ((mol->flags & kPropArchive) && previousRead) {
         char path[kJobPathSize];
         getJobFilePathN("PROPARC", path, location, sizeof path);
-        file = fopen(path, "rb");  // a PROPARC that does not open counts as absent
+        bool notRegular = false;
+        file = openRegularFile(path, &notRegular);  // a PROPARC that does not open counts as absent
+        if (notRegular) refuseIrregular(path, "Property archive");
     }
     MmPropList* list = mol->propList.release();
     int count = 0;

@@ -15,6 +15,7 @@
 #include "prune/archive_target.h"
 #include "prune/prune_settings.h"
 #include "runtime/exit_reason.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -56,6 +57,16 @@ bool sameFile(const char* a, const char* b) {
     endJob(kExitNoWrite, kNoWriteReason);
 }
 
+// An input that is not a regular file would block the job (a FIFO) or never end (a device).
+FILE* openInputOrEnd(const char* path, bool required) {
+    bool notRegular = false;
+    FILE* f = required ? openForRead(path, &notRegular) : openRegularFile(path, &notRegular);
+    if (f || (!required && !notRegular)) return f;
+    const char* why = notRegular ? "not a regular file" : std::strerror(errno);
+    exitWithMessage(kExitNoRead, "Unable to open archive '%s' for read (%s)", path, why);
+    std::_Exit(kExitNoRead);
+}
+
 }  // namespace
 
 void mergeArchiveMain(int argc, char** argv) {
@@ -63,12 +74,7 @@ void mergeArchiveMain(int argc, char** argv) {
 
     char prevPath[kJobPathSize];
     getJobFilePathN("PREVARC", prevPath, nullptr, sizeof prevPath);
-    FILE* previous = openForRead(prevPath);
-    if (!previous) {
-        exitWithMessage(kExitNoRead, "Unable to open archive '%s' for read (%s)", prevPath,
-                        std::strerror(errno));
-        std::_Exit(kExitNoRead);
-    }
+    FILE* previous = openInputOrEnd(prevPath, true);
 
     // The new archive goes to a temporary and takes its name only when complete, so neither a failure
     // nor a stopped job leaves a part of an archive behind, and the previous archive is only read.
@@ -79,7 +85,7 @@ void mergeArchiveMain(int argc, char** argv) {
     ArchiveTarget archive;
     if (!archive.open(target)) failWrite(target, std::strerror(errno));
 
-    FILE* propArc = std::fopen(jobFilePath("PROPARC").c_str(), "r");
+    FILE* propArc = openInputOrEnd(jobFilePath("PROPARC").c_str(), false);
 
     const std::string outPath = jobFilePath("OUT");
     FILE* out = outPath == "-" ? stdout : std::fopen(outPath.c_str(), "a");

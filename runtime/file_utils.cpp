@@ -2,10 +2,12 @@
 #include "runtime/file_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -75,6 +77,27 @@ void setRetrySleep(RetrySleepFn sleeper) {
 FILE* fopenUtf8(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     return fopen(path, mode);
+}
+
+FILE* openRegularFile(const char* path, bool* notRegular) {
+    if (notRegular) *notRegular = false;
+    if (!path) return nullptr;
+    // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const bool statFailed = fstat(fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode)) {
+        const int error = statFailed ? errno : EINVAL;
+        close(fd);
+        if (notRegular) *notRegular = !statFailed;
+        errno = error;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
 }
 
 DirListPtr openDirList(const char* folder) {
@@ -163,4 +186,79 @@ void sleepTicks(int count) {
 
 void sleepSecondsRef(const int* count) {
     if (count && *count > 0) std::this_thread::sleep_for(std::chrono::seconds(*count));
+}
+
+ReplacingFile::~ReplacingFile() {
+    discard();
+}
+
+std::string ReplacingFile::tempPathFor(const std::string& target) {
+    return target + ".tmp" + std::to_string(getpid());
+}
+
+bool ReplacingFile::open(const std::string& target) {
+    discard();
+    target_ = target;
+    temp_ = tempPathFor(target);
+    // O_EXCL: never write through a link or over a file someone else left under this name.
+    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && ::unlink(temp_.c_str()) == 0) {
+        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        temp_.clear();
+        return false;
+    }
+    file_ = ::fdopen(fd, "w");
+    if (!file_) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool ReplacingFile::commit() {
+    if (!file_) {
+        errno = EBADF;
+        return false;
+    }
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    int error = ok ? 0 : (errno ? errno : EIO);
+    // On disk before it takes the old name, so a crash leaves the old file or the whole new one.
+    if (ok && ::fsync(fileno(file_)) != 0 && errno != EINVAL) {
+        ok = false;
+        error = errno;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (ok && !closed) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        discard();
+        errno = error;
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void ReplacingFile::discard() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
 }

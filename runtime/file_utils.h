@@ -13,6 +13,10 @@ void setRetrySleep(RetrySleepFn sleeper);
 
 FILE* fopenUtf8(const char* path, const char* mode);
 
+// Opens an input for reading only when it is a regular file: a FIFO would block the job and a device
+// such as /dev/zero never ends. nullptr with errno set; *notRegular (when given) tells the refusal apart.
+FILE* openRegularFile(const char* path, bool* notRegular = nullptr);
+
 struct DirList;
 struct DirListCloser {
     void operator()(DirList* list) const;
@@ -32,3 +36,32 @@ int moveFile(const char* source, const char* target);
 long fileTell(FILE* stream);
 void sleepTicks(int count);  // count x 10 ms
 void sleepSecondsRef(const int* count);
+
+// A file replaced whole: written to a temporary beside it (never through a link or over a file left under
+// that name) and renamed over the target only when complete, so a reader sees the old file or the new.
+class ReplacingFile {
+  public:
+    ReplacingFile() = default;
+    ~ReplacingFile();  // removes the temporary unless committed
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // The temporary's name: beside the target, so that the rename stays within one file system.
+    static std::string tempPathFor(const std::string& target);
+
+    // Creates the temporary; false (with errno set) when it cannot be made.
+    bool open(const std::string& target);
+    FILE* file() const { return file_; }
+    const std::string& tempPath() const { return temp_; }
+
+    // Flushes, closes and renames over the target; false (with errno set) on any failure, when the
+    // temporary is gone and the target as it was.
+    bool commit();
+
+  private:
+    void discard();
+
+    std::string target_;
+    std::string temp_;
+    FILE* file_ = nullptr;
+};

@@ -776,14 +776,14 @@ void loadPropArc(int* count) {
     if (count) *count = 0;
     char path[kJobPathSize];
     getJobFilePathN("PROPARC", path, nullptr, sizeof path);
-    FILE* f = std::fopen(path, "r");
+    FILE* f = openRegularFile(path);
     if (!f) return;
     parsePropArc(f, &globalPropList(), count, nullptr);
     std::fclose(f);
 }
 
 int readPropArcPath(const std::string& path, MmPropList* list, int* count) {
-    FILE* f = std::fopen(path.c_str(), "r");
+    FILE* f = openRegularFile(path.c_str());
     if (!f) {
         freePropList(list);
         if (count) *count = -2;

@@ -19,8 +19,11 @@ constexpr long long kPropArcMaxCells = 1LL << 24;
 // Writing. A list of null means the global list; the count is the number of entries written,
 // -2 when the PROPARC file could not be written.
 void writeprop2file(FILE* file, const MmProp* record);
-// With a null file: writes the PROPARC job file through a temporary beside it, renamed at the end.
+// With a null file: writes the PROPARC job file as writePropArcFile does.
 void writePropArc(const MmPropList* list, FILE* file, int* count);
+// The list to the file at path, replaced whole (see ReplacingFile), with a termination request held
+// until the rename; false, with a message, when it could not be written.
+bool writePropArcFile(const MmPropList& list, const char* path, int* count);
 // The global list to PROPARC, only when it holds records and this thread added any.
 void savePropArc(int* count);
 

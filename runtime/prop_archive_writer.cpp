@@ -1,20 +1,21 @@
 // Property archive writer: property lists in the archive's fixed line shapes.
 #include "runtime/prop_archive.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
+#include "runtime/signal_traps.h"
 #include "runtime/text_utils.h"
 
 
@@ -23,8 +24,8 @@ namespace {
 const char* const kStandardTitle = " Quorvel Properties Archive 117\n";
 constexpr int kBodyTextMax = 200;  // characters of a text written in a table body
 
-std::atomic<unsigned> g_tempSerial{0};
-
+// Writers of one process take turns: each writes the whole file through the same temporary name.
+std::mutex g_writeTurn;
 
 double valueAt(const MmProp& p, size_t k) {
     return k < p.values.size() ? p.values[k] : 0.0;
@@ -293,25 +294,30 @@ void writePropArc(const MmPropList* list, FILE* file, int* count) {
         writeEntries(source, file, count);
         return;
     }
-    // Readers never see a half-written archive: write beside it, then rename over it.
     char path[kJobPathSize];
     getJobFilePathN("PROPARC", path, nullptr, sizeof path);
-    const std::string temp = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
-                             std::to_string(g_tempSerial.fetch_add(1));
-    FILE* f = fopenRetry(temp.c_str(), "w");
-    bool ok = f != nullptr;
-    if (f) {
-        writeEntries(source, f, count);
-        ok = !std::ferror(f);
-        ok = std::fclose(f) == 0 && ok;
-        ok = ok && moveFile(temp.c_str(), path) == 0;
-        if (!ok) unlink(temp.c_str());
-    }
-    if (!ok) {
-        printMsg("Error opening property-archive '%s' file,\n", path);
-        printMsg("   property not saved. (b)\n");
-        if (count) *count = -2;
-    }
+    if (!writePropArcFile(source, path, count) && count) *count = -2;
+}
+
+bool writePropArcFile(const MmPropList& list, const char* path, int* count) {
+    if (count) *count = 0;
+    std::lock_guard<std::mutex> turn(g_writeTurn);
+    // A termination request waits for the rename: the old file or the whole new one stays.
+    pushSignalHandler(SIGTERM);
+    bool ok = false;
+    {
+        ReplacingFile target;
+        if (!target.open(path)) {
+            printMsg("Error opening property-archive '%s' file,\n", path);
+            printMsg("   property not saved. (b)\n");
+        } else {
+            writeEntries(list, target.file(), count);
+            ok = target.commit();
+            if (!ok) printMsg("Error writing property-archive '%s' file: %s\n", path, std::strerror(errno));
+        }
+    }  // a failed write's temporary is gone before a held termination request ends the job
+    popSignalHandler(SIGTERM);
+    return ok;
 }
 
 void savePropArc(int* count) {

@@ -1,11 +1,7 @@
 // Job archive writer and previous-archive reader of the mechanics engine.
 #include "mechanics/molecule/archive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "runtime/file_utils.h"
 #include "runtime/messages.h"
 #include "runtime/method_family.h"
 #include "runtime/signal_traps.h"
@@ -140,24 +137,16 @@ int writeArchive(const char* path, int nAtoms, const int32_t* atomicNumber, cons
                  const char* title, const char* pointGroup, const char* ffName, int status) {
     if (!path || !*path) return 1;
     // Readers see the old archive or the whole new one, never a part.
-    static std::atomic<unsigned> serial{0};
-    const std::string temp =
-        std::string(path) + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1));
     pushSignalHandler(SIGTERM);
     int result = 1;
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (FILE* file = fdopen(fd, "w")) {
-            writeArchiveBody(file, nAtoms, atomicNumber, coords, flags, energy, chargeCount, hessian, header,
-                             title, pointGroup, ffName, status);
-            const bool written = fflush(file) == 0 && !ferror(file);
-            const bool closed = fclose(file) == 0;
-            if (written && closed && std::rename(temp.c_str(), path) == 0) result = 0;
-        } else {
-            close(fd);
+    {
+        ReplacingFile target;
+        if (target.open(path)) {
+            writeArchiveBody(target.file(), nAtoms, atomicNumber, coords, flags, energy, chargeCount, hessian,
+                             header, title, pointGroup, ffName, status);
+            if (target.commit()) result = 0;
         }
-        if (result != 0) unlink(temp.c_str());
-    }
+    }  // a failed write's temporary is gone before a held termination request ends the job
     popSignalHandler(SIGTERM);
     return result;
 }
@@ -309,7 +298,7 @@ double energyFactor(const char* line) {
 int readPrevArchive(const char* path, int nAtoms, double* coords, const int32_t* atomicNumber, int echo,
                     double* energy, double* hessian) {
     if (!path || (nAtoms > 0 && (!coords || !atomicNumber))) return kPrevArcCannotOpen;
-    std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> file(openRegularFile(path));
     if (!file) return kPrevArcCannotOpen;
     const int n = nAtoms > 0 ? nAtoms : 0;
 

@@ -1,8 +1,10 @@
 // Runs the built ZQMech as a child process on job folders: runs, list files, switches, exit codes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,91 @@ TEST(MechProgram, ExitRemovesOnlyTheJobsOwnScratch) {
     EXPECT_EQ(kept.status, 0);
     EXPECT_TRUE(exists(work));
     EXPECT_NE(kept.output.find("Scratch files saved in '"), std::string::npos) << kept.output;
+}
+
+// A FIFO would block the job and a device never ends: inputs that are not regular files are refused.
+TEST(MechProgram, InputsThatAreNotRegularFilesAreRefused) {
+    struct Case {
+        const char* name;
+        const char* input;  // -i
+        const char* fifo;   // job file made a FIFO; null: none
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"input /dev/zero", "/dev/zero", nullptr, "Input file '/dev/zero' is not a regular file"},
+        {"input /dev/urandom", "/dev/urandom", nullptr, "Input file '/dev/urandom' is not a regular file"},
+        {"FIFO input", "input.cur", "input.cur", "Input file '<job>/input.cur' is not a regular file"},
+        {"FIFO previous archive", "input.cur", "fort.11", "Previous archive '<job>/fort.11' is not a regular file"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("zq_mech");
+        writeFile(dir / "input.cur", readFile(kWater));
+        if (c.fifo) {
+            unlink((dir / c.fifo).c_str());
+            ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0);
+        }
+        const EngineRun r = runEngine(dir.path(), {}, c.input);
+        EXPECT_EQ(r.status, 1) << r.output;
+        std::string reason = c.reason;
+        const size_t at = reason.find("<job>");
+        if (at != std::string::npos) reason.replace(at, 5, dir.path());
+        EXPECT_EQ(retLine(r.retCode, 1), reason) << r.retCode;
+    }
+}
+
+// The property archive is replaced whole through a temporary: never written through a link, kept as it
+// was when the new one cannot be written (and the job then fails), and never cut by a termination.
+TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
+    TempDir dir("zq_mech");
+    TempDir outside("zq_mech_keep");
+    writeFile(dir / "input.cur", readFile(kWater));
+    writeFile(outside / "precious", "keep\n");
+    ASSERT_EQ(symlink((outside / "precious").c_str(), (dir / "proparc").c_str()), 0);
+    const EngineRun linked = runEngine(dir.path(), {});
+    EXPECT_EQ(linked.status, 0) << linked.output;
+    EXPECT_EQ(readFile(outside / "precious"), "keep\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "proparc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::string good = readFile(dir / "proparc");
+    ASSERT_NE(good.find("MM_KFORMAL_CHARGE"), std::string::npos) << good;
+    ASSERT_GT(good.size(), 1024u);
+
+    // A file-size limit below the property archive's size (the archive and output stay below it).
+    unlink((dir / "output").c_str());
+    zq::test::ChildProcess limited = zq::test::spawnChild(
+        {"/bin/sh", "-c",
+         "ulimit -f 2 && exec '" + std::string(ZQ_MECH_PROGRAM) + "' '" + pathWord(dir.path(), "water") +
+             "' -u -i input.cur -o output"});
+    EXPECT_EQ(zq::test::finishChild(limited), 19);
+    const std::string ret = readFile(dir / "ret_code");
+    EXPECT_EQ(retLine(ret, 1), "Unable to write the job archives, see output") << ret;
+    EXPECT_NE(readFile(dir / "output").find("Error writing property-archive '" + dir / "proparc"),
+              std::string::npos);
+    EXPECT_EQ(readFile(dir / "proparc"), good);
+
+    // Terminations at times spread over the job: the archive is the old one or a whole new one (its
+    // values, times among them, differ from run to run; its entries and their ends do not).
+    auto entries = [](const std::string& text) {
+        std::string shape;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("PROP ", 0) == 0) shape += line.substr(0, line.find(' ', line.find(' ', 5) + 1)) + "|";
+            if (line == "END") shape += "END|";
+        }
+        return shape + (text.empty() || text.back() != '\n' ? "cut" : "");
+    };
+    for (int delayUs : {0, 5000, 20000, 40000, 60000, 80000, 120000}) {
+        SCOPED_TRACE(delayUs);
+        zq::test::ChildProcess c = zq::test::spawnChild(
+            {ZQ_MECH_PROGRAM, pathWord(dir.path(), "water"), "-u", "-i", "input.cur", "-o", "output"});
+        usleep(static_cast<useconds_t>(delayUs));
+        kill(c.pid, SIGTERM);
+        zq::test::finishChild(c);
+        const std::string now = readFile(dir / "proparc");
+        EXPECT_EQ(entries(now), entries(good)) << now;
+    }
 }
 
 }  // namespace

@@ -234,12 +234,11 @@ TEST_F(PruneProcess, FailuresLeaveNoPartialArchive) {
 }
 
 TEST_F(PruneProcess, TerminationRemovesTheTemporary) {
-    // The previous archive is a FIFO that this test holds open and never fills, so the program waits
-    // inside the copy with its temporary made; the termination must take the temporary with it.
-    const std::string fifo = dir_ + "fort.11";
+    // The OUT file is a FIFO that nobody reads, so the program waits to open it with its temporary
+    // made; the termination must take the temporary with it.
+    writeFile(dir_ + "fort.11", largeArchive());
+    const std::string fifo = dir_ + "output";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, and keeps the FIFO open
-    ASSERT_GE(writer, 0);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, tmp_.path().c_str(), IN_CREATE), 0);
@@ -260,9 +259,51 @@ TEST_F(PruneProcess, TerminationRemovesTheTemporary) {
     }
     kill(c.pid, SIGTERM);
     EXPECT_EQ(finish(c), 255);
-    close(writer);
     close(watch);
     EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 168 ZQPrune\nUser Terminated Program\n");
+    EXPECT_FALSE(hasTemporary(dir_));
+    EXPECT_EQ(folderEntries(dir_).count("archive"), 0u);
+}
+
+// A FIFO would block the job and a device never ends: inputs that are not regular files are refused.
+TEST_F(PruneProcess, InputsThatAreNotRegularFilesAreRefused) {
+    struct Case {
+        const char* name;
+        const char* file;    // the job file replaced
+        const char* target;  // a device it links to; null: a FIFO
+    };
+    const Case kCases[] = {
+        {"FIFO previous archive", "fort.11", nullptr},
+        {"previous archive /dev/zero", "fort.11", "/dev/zero"},
+        {"previous archive /dev/urandom", "fort.11", "/dev/urandom"},
+        {"FIFO property archive", "proparc", nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        zq::test::TempDir job("zq_prune_irregular");
+        const std::string folder = job.path() + "/";
+        writeFile(folder + "fort.11", largeArchive());
+        const std::string path = folder + c.file;
+        unlink(path.c_str());
+        ASSERT_EQ(c.target ? symlink(c.target, path.c_str()) : mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(run(folder), 3);
+        EXPECT_EQ(secondLine(readFile(folder + "ret_code")),
+                  "Unable to open archive '" + path + "' for read (not a regular file)");
+        EXPECT_EQ(folderEntries(folder).count("archive"), 0u);
+        EXPECT_FALSE(hasTemporary(folder));
+    }
+}
+
+// Past a file-size limit the write fails (SIGXFSZ does not kill the job): the job says so and leaves no
+// temporary and no part of an archive.
+TEST_F(PruneProcess, FileSizeLimitFailsTheWrite) {
+    writeFile(dir_ + "fort.11", largeArchive());
+    ASSERT_GT(largeArchive().size(), 4096u);
+    Child c = spawnChild({"/bin/sh", "-c",
+                          "ulimit -f 4 && exec '" + std::string(ZQ_PRUNE_PROGRAM) + "' '" + pathWord(dir_) +
+                              "' -u -o output"});
+    EXPECT_EQ(finish(c), 2);
+    EXPECT_EQ(secondLine(readFile(dir_ + "ret_code")), "Unable to open archive for write");
     EXPECT_FALSE(hasTemporary(dir_));
     EXPECT_EQ(folderEntries(dir_).count("archive"), 0u);
 }
