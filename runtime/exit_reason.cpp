@@ -23,7 +23,7 @@ namespace {
 const char kInitialReason[] = "No Message Returned";
 const char kSuccessText[] = "Successful completion";
 const char kFailureText[] = "Error Occurred, see output for details";
-constexpr int kSettleWaitMs = 10000;
+constexpr int kSettleWaitMs = 3000;
 
 // One process-wide exit record; the pass counter, not a lock, bounds nested and concurrent exits.
 struct ExitRecord {

@@ -1,6 +1,7 @@
 // Property archive reader: property lists read back from the archive's line shapes.
 #include "runtime/prop_archive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ constexpr int kBlockPerLine = 9;   // reals read from one charge-block line
 constexpr int kModePerLine = 12;   // reals read from one mode-component line
 constexpr int kCountPerLine = 14;  // reals counted on one line when looking ahead
 constexpr int kUnknownAtomRows = 200;
+constexpr long long kBudgetSlack = 16;
 
 size_t cells(int rows, int cols) {
     return rows > 0 && cols > 0 ? static_cast<size_t>(rows) * static_cast<size_t>(cols) : 0;
@@ -160,9 +162,24 @@ class LineSource {
 
 struct OutOfRoom {};  // a table larger than the reader accepts
 
+// Values the entries of one read may hold in all: what the rest of the input can hold (a value takes at
+// least a character and a separator; the fixed limit when its size is unknown), and room for one
+// per-atom vector or mode that comes short. Entries zero-fill the cells they declare, so without this
+// a few bytes could fill gigabytes.
+long long cellBudget(FILE* f) {
+    long long held = kPropArcMaxCells;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        const long at = std::ftell(f);
+        held = (static_cast<long long>(st.st_size) - std::max(at, 0L)) / 2;
+    }
+    return std::max(held, 0LL) + 3LL * std::max(propAtomCount(), 0) + kBudgetSlack;
+}
+
 class ArcReader {
   public:
-    ArcReader(FILE* f, const char* stopText) : src_(f), stop_(stopText && *stopText ? stopText : nullptr) {}
+    ArcReader(FILE* f, const char* stopText)
+        : src_(f), stop_(stopText && *stopText ? stopText : nullptr), budget_(cellBudget(f)) {}
 
     int run(std::vector<std::unique_ptr<MmProp>>& out) {
         std::string line;
@@ -221,6 +238,20 @@ class ArcReader {
         printMsg("ERROR: not enough memory to read %s from proparc\n", what.c_str());
         status_ = kPropArcNoMemory;
         record_.reset();
+    }
+
+    // Counts an entry's cells against the budget; false, with a warning, when the input cannot hold them.
+    bool charge(long long rows, long long cols, const std::string& name, const std::string& line) {
+        if (rows <= 0 || cols <= 0) return true;
+        if (rows <= budget_ / cols) {
+            budget_ -= rows * cols;
+            return true;
+        }
+        printMsg("WARNING: proparc entry %s declares %lld x %lld values, more than the file holds\n", name.c_str(),
+                 rows, cols);
+        printMsg("  > %s\n", line.c_str());
+        status_ = std::max(status_, static_cast<int>(kPropArcWarning));
+        return false;
     }
 
     static void checkRoom(long long rows, long long cols) {
@@ -399,6 +430,7 @@ class ArcReader {
                 return;
             }
         }
+        if (!growing && !charge(rows, cols, rec->name, line)) return;
         if (rows > kPropArcMaxCells) throw OutOfRoom{};
         checkRoom(rows, cols);
         rec->rows = static_cast<int>(rows);
@@ -440,6 +472,8 @@ class ArcReader {
         } else {
             readReals(*rec, growing);
         }
+        // A table that grew holds only what was read; it still counts against the rest.
+        if (growing && !charge(rec->rows, rec->cols, rec->name, line)) return;
         if (rec->byAtom && propAtomCount() <= 0 && rec->rows > 0) setPropAtomCount(rec->rows);
         finish(std::move(rec));
     }
@@ -477,16 +511,15 @@ class ArcReader {
         rec.values.resize(cells(rec.rows, rec.cols), 0.0);
     }
 
+    // Text tables do not grow: at most R x K texts, further tokens ignored (read to the block's end while
+    // the atom count is being learnt from it).
     void readTexts(MmProp& rec, bool growing) {
         const size_t want = cells(rec.rows, rec.cols);
         std::string line;
         while ((growing || rec.strings.size() < want) && src_.next(line)) {
             if (closesTable(line)) break;
             const char* p = line.c_str();
-            while ((growing || rec.strings.size() < want) && *skipBlanks(p)) {
-                rec.strings.push_back(readToken(p, true));
-            }
-            if (growing && rec.strings.size() > static_cast<size_t>(kPropArcMaxCells)) throw OutOfRoom{};
+            while (rec.strings.size() < want && *skipBlanks(p)) rec.strings.push_back(readToken(p, true));
         }
         checkTruncated(rec, !growing && rec.strings.size() >= want);
         settleRows(rec, rec.strings.size(), growing);
@@ -637,8 +670,7 @@ class ArcReader {
         auto rec = std::make_unique<MmProp>();
         rec->name = name;
         if (name == "VIBFREQ" || name == "AVIBFREQ") {
-            readModes(*rec);
-            finish(std::move(rec));
+            if (readModes(*rec)) finish(std::move(rec));
             return;
         }
         rec->propClass = PROP_BLOCK;
@@ -650,12 +682,16 @@ class ArcReader {
             rec->rows = std::max(propAtomCount(), 0);
             rec->cols = 1;
         }
+        if (!charge(rec->rows, rec->cols, name, name)) return;
         checkRoom(rec->rows, rec->cols);
-        const size_t got = readBlockReals(rec->values, cells(rec->rows, rec->cols), kBlockPerLine);
-        checkTruncated(*rec, got >= cells(rec->rows, rec->cols));
-        // A charge block cut short keeps what it has; the dipole always has its three values.
-        if (rec->cols == 1) rec->rows = static_cast<int>(got);
-        rec->values.resize(cells(rec->rows, rec->cols), 0.0);
+        const size_t want = cells(rec->rows, rec->cols);
+        const size_t got = readBlockReals(rec->values, want, kBlockPerLine);
+        // A block cut short keeps its rows (one per atom for the charges), the rest zero.
+        if (got < want) {
+            printMsg("WARNING: proparc block %s ends after %zu of %zu values\n", name.c_str(), got, want);
+            status_ = std::max(status_, static_cast<int>(kPropArcWarning));
+        }
+        rec->values.resize(want, 0.0);
         finish(std::move(rec));
     }
 
@@ -664,7 +700,8 @@ class ArcReader {
         status_ = std::max(status_, static_cast<int>(kPropArcWarning));
     }
 
-    void readModes(MmProp& rec) {
+    // False when the block is refused: no mode count of 1 or more, or more values than the file holds.
+    bool readModes(MmProp& rec) {
         rec.propClass = PROP_VIB_MODES;
         rec.cols = 1;
         std::string line;
@@ -675,10 +712,10 @@ class ArcReader {
             modes = std::strtol(p, &end, 0);
             if (end == p) modes = -1;
         }
-        if (modes < 0) {
+        if (modes < 1) {
             modesError(rec.name, line);
             if (!line.empty()) src_.putBack(std::move(line));
-            return;
+            return false;
         }
         checkRoom(modes, 1);
         std::vector<double> frequencies;
@@ -698,6 +735,7 @@ class ArcReader {
         if (static_cast<long>(frequencies.size()) < modes) {
             modesError(rec.name, line);
             modes = static_cast<long>(frequencies.size());
+            if (modes == 0) return false;
         }
         rec.rows = static_cast<int>(modes);
         int atoms = propAtomCount();
@@ -714,6 +752,7 @@ class ArcReader {
             }
         }
         const long perMode = 3L * std::max(atoms, 0);
+        if (!charge(modes, perMode + 1, rec.name, rec.name)) return false;
         checkRoom(modes, perMode + 1);
         rec.cols = static_cast<int>(perMode) + 1;
         rec.values.assign(cells(rec.rows, rec.cols), 0.0);
@@ -728,11 +767,13 @@ class ArcReader {
                 break;
             }
         }
+        return true;
     }
 
     LineSource src_;
     const char* stop_;
     int status_ = kPropArcOk;
+    long long budget_;  // cells the entries still to come may declare
     std::unique_ptr<MmProp> record_;  // the entry just read, handed to the list by run()
 };
 

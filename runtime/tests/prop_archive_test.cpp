@@ -405,13 +405,17 @@ TEST_F(PropArchiveTest, ReaderWarningsAndStatus) {
          "error reading start of byPair row\n  >   x y 0.5\n"},
         {atoms + "PROP VALUE BO ATOMPAIR 1 BEGIN\n 1 9 0.5\nEND\n", 1, 2,
          "error reading start of byPair row\n  >   1 9 0.5\n"},
-        {"VIBFREQ\n modes\n", 1, 1, "proparc error: Error reading modes in 'VIBFREQ'\n --> ' modes'\n"},
+        {"VIBFREQ\n modes\n", 1, 0, "proparc error: Error reading modes in 'VIBFREQ'\n --> ' modes'\n"},
+        {"VIBFREQ\n 0\n", 1, 0, "proparc error: Error reading modes in 'VIBFREQ'\n --> ' 0'\n"},
+        {"AVIBFREQ\n -2\n", 1, 0, "proparc error: Error reading modes in 'AVIBFREQ'\n --> ' -2'\n"},
         {"VIBFREQ\n 2\n 100 A\n 200 B\n 1 2 3 4 5\n", 1, 1,
          "proparc error: no atom count for the modes in 'VIBFREQ'\n"},
         {"PROP VALUE X 3 BEGIN\n 1 2\n", 1, 1, "WARNING: property archive ends inside entry X\n"},
         {"PROP STRING X 3 BEGIN\n \"a\"\n", 1, 1, "WARNING: property archive ends inside entry X\n"},
         {"PROP VALUE X 2\n", 1, 0, "WARNING: property archive ends inside entry X\n"},
-        {"PROP VALUE X 99999999 99 BEGIN\n", 8, 0, "ERROR: not enough memory to read X from proparc\n"},
+        {"PROP VALUE X 99999999 99 BEGIN\n", 1, 0,
+         "WARNING: proparc entry X declares 99999999 x 99 values, more than the file holds\n"
+         "  > PROP VALUE X 99999999 99 BEGIN\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -483,6 +487,86 @@ TEST_F(PropArchiveTest, AtomCountFromEarlierEntries) {
     EXPECT_EQ(p->cols, 7);
     EXPECT_EQ(p->values,
               (std::vector<double>{100, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 200, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2}));
+}
+
+// A per-atom text table read before the atom count is known does not grow past its 200 rows.
+TEST_F(PropArchiveTest, PerAtomTextsBeforeTheAtomCountDoNotGrow) {
+    std::string text = " t\n\nPROP STRING:BYATOM LABEL BYATOM BEGIN\n";
+    for (int i = 1; i <= 250; ++i) text += " \"A" + std::to_string(i) + "\"\n";
+    text += "END\nPROP VALUE Y = 2\n";
+    MmPropList list;
+    int count = 0;
+    EXPECT_EQ(readText(text, &list, &count), kPropArcOk);
+    EXPECT_EQ(count, 2);
+    const MmProp* p = findProp(&list, "LABEL");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->rows, 200);
+    ASSERT_EQ(p->strings.size(), 200u);
+    EXPECT_EQ(p->strings.back(), "A200");
+    EXPECT_EQ(propAtomCount(), 200);
+    EXPECT_EQ(getPropReal("Y", 1, 1, 1, &list), 2);
+}
+
+// Charge blocks keep one row per atom when they end short, with a warning; the dipole keeps its three.
+TEST_F(PropArchiveTest, ShortBlocksKeepTheirRows) {
+    for (const char* name : {"CHELP", "NPA", "MULLIKEN", "DIPOLE"}) {
+        SCOPED_TRACE(name);
+        freshReader();
+        capturedOutput().clear();
+        MmPropList list;
+        const std::string text =
+            " t\n\nPROP VALUE Q BYATOM BEGIN\n 1 2 3 4\nEND\n" + std::string(name) + "\n 0.5 -0.5\nPROP VALUE Y = 2\n";
+        EXPECT_EQ(readText(text, &list), kPropArcWarning);
+        const MmProp* p = findProp(&list, name);
+        ASSERT_NE(p, nullptr);
+        const bool dipole = std::string(name) == "DIPOLE";
+        EXPECT_EQ(p->rows * p->cols, dipole ? 3 : 4);
+        EXPECT_EQ(p->values, dipole ? (std::vector<double>{0.5, -0.5, 0}) : (std::vector<double>{0.5, -0.5, 0, 0}));
+        EXPECT_EQ(capturedOutput(), "WARNING: proparc block " + std::string(name) + " ends after 2 of " +
+                                        (dipole ? "3" : "4") + " values\n");
+        EXPECT_NE(findProp(&list, "Y"), nullptr);
+    }
+}
+
+// Entries zero-fill the cells they declare: what a read may declare in all is bound by the input's size
+// and the atom count, so a few hundred bytes cannot fill gigabytes (in the reader or, written again,
+// on disk).
+TEST_F(PropArchiveTest, DeclaredCellsAreBoundByTheInput) {
+    std::string many = " t\n\n";
+    for (int i = 0; i < 20; ++i) many += "PROP VALUE M" + std::to_string(i) + " 4096 4096 BEGIN\nEND\n";
+    struct Case {
+        const char* name;
+        int atoms;  // known before the read; -1 unknown
+        std::string body;
+        int kept;   // entries kept
+    };
+    const Case cases[] = {
+        {"matrices", -1, many, 0},
+        {"one long vector", -1, " t\n\nPROP VALUE V 16777216 BEGIN\n 1 2 3\nEND\n", 0},
+        {"per-atom columns", 1000, " t\n\nPROP VALUE:BYATOM Q BYATOM 100000 BEGIN\n 1\nEND\n", 0},
+        {"pairs", 10, " t\n\nPROP VALUE BO ATOMPAIR 2 16777216\n 1 2 0.5\nEND\n", 0},
+        {"modes", 100000, " t\n\nVIBFREQ\n 3\n 1 A\n 2 B\n 3 C\n", 0},
+        {"tagged", -1, " t\n\nPROP VALUE:TAGGED T 1000 1000 BEGIN\n \"a\" 1\nEND\n", 0},
+        // Within bounds: one per-atom vector or mode may come short.
+        {"short charges", 100000, " t\n\nCHELP\n 0.5\n", 1},
+        {"short mode", 1000, " t\n\nVIBFREQ\n 1\n 100 A\n 0.1 0.2\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshReader();
+        setPropAtomCount(c.atoms);
+        capturedOutput().clear();
+        MmPropList list;
+        int count = -1;
+        EXPECT_EQ(readText(c.body, &list, &count), kPropArcWarning);
+        EXPECT_EQ(count, c.kept);
+        size_t cellsRead = 0;
+        for (const auto& p : list.props) cellsRead += p->values.size() + p->strings.size();
+        EXPECT_LE(cellsRead, c.body.size() / 2 + 3 * static_cast<size_t>(std::max(c.atoms, 0)) + 16);
+        if (c.kept == 0) {
+            EXPECT_NE(capturedOutput().find("more than the file holds"), std::string::npos) << capturedOutput();
+        }
+    }
 }
 
 TEST_F(PropArchiveTest, ReadEntriesGoInFrontOfExistingOnes) {
