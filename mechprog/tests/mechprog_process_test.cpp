@@ -297,4 +297,35 @@ TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
     }
 }
 
+// On a full disk (a small tmpfs in a mount namespace of its own; skipped where none can be made) the job
+// fails, nothing half-written is left, and the RETURN file and the exit status tell the same.
+TEST(MechProgram, FullDiskFailsTheJobWithAMatchingReturnFile) {
+    TempDir dir("zq_mech");
+    const std::string mnt = dir / "mnt";
+    const std::string fifo = dir / "output";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(dir / "input.cur", readFile(kWater));
+    // The job waits to open its OUT file (a FIFO) until the disk is full, then runs to its end.
+    const std::string script =
+        "mount -t tmpfs -o size=40k tmpfs '" + mnt + "' || exit 77\n"
+        "mkdir '" + mnt + "/job' && cp '" + dir / "input.cur" + "' '" + mnt + "/job/'\n"
+        "'" + ZQ_MECH_PROGRAM + "' '" + pathWord(mnt + "/job", "water") + "' -u -i input.cur -o '" + fifo + "' &\n"
+        "job=$!\n"
+        "n=0; while [ ! -s '" + mnt + "/job/ret_code' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+        "dd if=/dev/zero of='" + mnt + "/fill' bs=1k count=100 2>/dev/null\n"
+        "cat '" + fifo + "' >/dev/null &\n"
+        "wait $job\n"
+        "echo \"status $?\"\n"
+        "exec 3<>'" + fifo + "'; exec 3>&-\n"  // a reader still waiting for the job gets its end
+        "ls '" + mnt + "/job'\n"
+        "cat '" + mnt + "/job/ret_code'\n";
+    zq::test::ChildProcess c = zq::test::spawnChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    std::string out;
+    const int status = zq::test::finishChild(c, &out);
+    if (status != 0) GTEST_SKIP() << "no tmpfs in a mount namespace here (" << status << ")";
+    EXPECT_EQ(out,
+              "status 19\ninput.cur\nret_code\n   19 0 161 ZQMech\nUnable to write the job archives, see output\n");
+}
+
 }  // namespace
