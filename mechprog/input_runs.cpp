@@ -162,7 +162,8 @@ int runMmInput(const char* inputPath, const JobFileOverride* location, bool clea
     if (archived != 0 && result == 0) {
         // The results are not where the user expects them: never a success.
         result = archived;
-        if (exitReason) copyField(exitReason, kExitReasonSize, "Unable to write the job archives, see output");
+        if (exitReason)
+            copyField(exitReason, kExitReasonSize, "Unable to write the job archives, see output");
     }
     return result;
 }

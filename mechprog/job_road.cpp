@@ -71,7 +71,8 @@ JobKind jobKind(const MmMolecule& mol) {
 // A FIFO or a device in place of an input would block the job or never end.
 void refuseIrregular(const char* path, const char* what) {
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) exitWithMessage(1, "%s '%s' is not a regular file", what, path);
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        exitWithMessage(1, "%s '%s' is not a regular file", what, path);
 }
 
 // 1 when a previous archive was read into the molecule.

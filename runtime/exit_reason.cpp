@@ -75,7 +75,8 @@ int settleReturnFile(int code, int programId, const char* reason) {
     snprintf(line1, sizeof line1, " %4d %d %3d %s\n", code, 0, programId, jobSettings().execName);
     if (!writeReturnFile(line1, (std::string(reason) + "\n").c_str())) {
         const int error = errno;
-        printMsg("Unable to write the RETURN file '%s': %s\n", jobFilePath("RETURN").c_str(), strerror(error));
+        printMsg("Unable to write the RETURN file '%s': %s\n", jobFilePath("RETURN").c_str(),
+                 strerror(error));
         if (code == 0) code = kExitProvisional;
     }
     g_endCode.store(code);
@@ -249,9 +250,13 @@ void onTermSignal(int signalNumber) {
 
 namespace zq::runtime {
 
-bool exitEndSettling() { return g_endState.load() != kEndOpen; }
+bool exitEndSettling() {
+    return g_endState.load() != kEndOpen;
+}
 
-int settledExitCode() { return g_endState.load() == kEndSettled ? g_endCode.load() : -1; }
+int settledExitCode() {
+    return g_endState.load() == kEndSettled ? g_endCode.load() : -1;
+}
 
 }  // namespace zq::runtime
 

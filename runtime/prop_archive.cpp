@@ -247,8 +247,8 @@ class ArcReader {
             budget_ -= rows * cols;
             return true;
         }
-        printMsg("WARNING: proparc entry %s declares %lld x %lld values, more than the file holds\n", name.c_str(),
-                 rows, cols);
+        printMsg("WARNING: proparc entry %s declares %lld x %lld values, more than the file holds\n",
+                 name.c_str(), rows, cols);
         printMsg("  > %s\n", line.c_str());
         status_ = std::max(status_, static_cast<int>(kPropArcWarning));
         return false;
@@ -773,7 +773,7 @@ class ArcReader {
     LineSource src_;
     const char* stop_;
     int status_ = kPropArcOk;
-    long long budget_;  // cells the entries still to come may declare
+    long long budget_;                // cells the entries still to come may declare
     std::unique_ptr<MmProp> record_;  // the entry just read, handed to the list by run()
 };
 

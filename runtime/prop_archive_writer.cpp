@@ -1,12 +1,10 @@
 // Property archive writer: property lists in the archive's fixed line shapes.
-#include "runtime/prop_archive.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -15,9 +13,9 @@
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
+#include "runtime/prop_archive.h"
 #include "runtime/signal_traps.h"
 #include "runtime/text_utils.h"
-
 
 namespace {
 

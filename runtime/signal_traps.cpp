@@ -128,7 +128,9 @@ void setExitDeadline(int code, const char* reason, bool writeTrace) {
     g_deadlineArmed.store(true);
 }
 
-void disarmExitDeadline() { g_deadlineArmed.store(false); }
+void disarmExitDeadline() {
+    g_deadlineArmed.store(false);
+}
 
 bool writeReturnText(const char* path, const char* temp, const char* text, size_t length) {
     unlink(temp);  // a leftover of an earlier process with our pid; never written through

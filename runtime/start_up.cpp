@@ -413,8 +413,7 @@ namespace {
 // Every job file must land in the job folder; a path that does not fit would land elsewhere, so the
 // job ends before it writes anything (the RETURN file included).
 [[noreturn]] void refuseJobPath(const char* key) {
-    std::fprintf(stderr, "Job path too long: the job file %s does not fit in %d characters\n", key,
-                 kJobPathSize - 1);
+    printMsg("Job path too long: the job file %s does not fit in %d characters\n", key, kJobPathSize - 1);
     const JobSettings& s = jobSettings();
     setExitReasonCB(nullptr, 1);
     exitJob(kExitEarly, "Job path too long", -1, s.programId, -2, s.banner);

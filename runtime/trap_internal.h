@@ -3,9 +3,8 @@
 
 #include <pthread.h>
 
-#include <csignal>
-
 #include <atomic>
+#include <csignal>
 
 namespace zq::runtime {
 

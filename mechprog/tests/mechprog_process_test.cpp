@@ -224,7 +224,8 @@ TEST(MechProgram, InputsThatAreNotRegularFilesAreRefused) {
         {"input /dev/zero", "/dev/zero", nullptr, "Input file '/dev/zero' is not a regular file"},
         {"input /dev/urandom", "/dev/urandom", nullptr, "Input file '/dev/urandom' is not a regular file"},
         {"FIFO input", "input.cur", "input.cur", "Input file '<job>/input.cur' is not a regular file"},
-        {"FIFO previous archive", "input.cur", "fort.11", "Previous archive '<job>/fort.11' is not a regular file"},
+        {"FIFO previous archive", "input.cur", "fort.11",
+         "Previous archive '<job>/fort.11' is not a regular file"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -263,10 +264,10 @@ TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
 
     // A file-size limit below the property archive's size (the archive and output stay below it).
     unlink((dir / "output").c_str());
-    zq::test::ChildProcess limited = zq::test::spawnChild(
-        {"/bin/sh", "-c",
-         "ulimit -f 2 && exec '" + std::string(ZQ_MECH_PROGRAM) + "' '" + pathWord(dir.path(), "water") +
-             "' -u -i input.cur -o output"});
+    zq::test::ChildProcess limited =
+        zq::test::spawnChild({"/bin/sh", "-c",
+                              "ulimit -f 2 && exec '" + std::string(ZQ_MECH_PROGRAM) + "' '" +
+                                  pathWord(dir.path(), "water") + "' -u -i input.cur -o output"});
     EXPECT_EQ(zq::test::finishChild(limited), 19);
     const std::string ret = readFile(dir / "ret_code");
     EXPECT_EQ(retLine(ret, 1), "Unable to write the job archives, see output") << ret;
@@ -280,7 +281,8 @@ TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
         std::string shape;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("PROP ", 0) == 0) shape += line.substr(0, line.find(' ', line.find(' ', 5) + 1)) + "|";
+            if (line.rfind("PROP ", 0) == 0)
+                shape += line.substr(0, line.find(' ', line.find(' ', 5) + 1)) + "|";
             if (line == "END") shape += "END|";
         }
         return shape + (text.empty() || text.back() != '\n' ? "cut" : "");
@@ -306,26 +308,30 @@ TEST(MechProgram, FullDiskFailsTheJobWithAMatchingReturnFile) {
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     writeFile(dir / "input.cur", readFile(kWater));
-    // The job waits to open its OUT file (a FIFO) until the disk is full, then runs to its end.
-    const std::string script =
-        "mount -t tmpfs -o size=40k tmpfs '" + mnt + "' || exit 77\n"
-        "mkdir '" + mnt + "/job' && cp '" + dir / "input.cur" + "' '" + mnt + "/job/'\n"
-        "'" + ZQ_MECH_PROGRAM + "' '" + pathWord(mnt + "/job", "water") + "' -u -i input.cur -o '" + fifo + "' &\n"
-        "job=$!\n"
-        "n=0; while [ ! -s '" + mnt + "/job/ret_code' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
-        "dd if=/dev/zero of='" + mnt + "/fill' bs=1k count=100 2>/dev/null\n"
-        "cat '" + fifo + "' >/dev/null &\n"
-        "wait $job\n"
-        "echo \"status $?\"\n"
-        "exec 3<>'" + fifo + "'; exec 3>&-\n"  // a reader still waiting for the job gets its end
-        "ls '" + mnt + "/job'\n"
-        "cat '" + mnt + "/job/ret_code'\n";
-    zq::test::ChildProcess c = zq::test::spawnChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    // The job waits to open its OUT file (a FIFO) until the disk is full, then runs to its end; a reader
+    // still waiting for the job at the end gets its end. $1 mount point, $2 FIFO, $3 program, $4 job word,
+    // $5 input.
+    const char* script = R"(mount -t tmpfs -o size=40k tmpfs "$1" || exit 77
+mkdir "$1/job" && cp "$5" "$1/job/"
+"$3" "$4" -u -i input.cur -o "$2" &
+job=$!
+n=0; while [ ! -s "$1/job/ret_code" ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done
+dd if=/dev/zero of="$1/fill" bs=1k count=100 2>/dev/null
+cat "$2" >/dev/null &
+wait $job
+echo "status $?"
+exec 3<>"$2"; exec 3>&-
+ls "$1/job"
+cat "$1/job/ret_code")";
+    zq::test::ChildProcess c =
+        zq::test::spawnChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", mnt, fifo,
+                              ZQ_MECH_PROGRAM, pathWord(mnt + "/job", "water"), dir / "input.cur"});
     std::string out;
     const int status = zq::test::finishChild(c, &out);
     if (status != 0) GTEST_SKIP() << "no tmpfs in a mount namespace here (" << status << ")";
-    EXPECT_EQ(out,
-              "status 19\ninput.cur\nret_code\n   19 0 161 ZQMech\nUnable to write the job archives, see output\n");
+    EXPECT_EQ(
+        out,
+        "status 19\ninput.cur\nret_code\n   19 0 161 ZQMech\nUnable to write the job archives, see output\n");
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ TEST_F(EngineProcess, FinalReturnWithoutRoomForATemporary) {
         if (k.returnText) {
             EXPECT_EQ(readFile(dir_ + "ret_code"), k.returnText);
         } else {
-            EXPECT_NE(out.find("Unable to write the RETURN file '" + dir_ + "ret_code'"), std::string::npos) << out;
+            EXPECT_NE(out.find("Unable to write the RETURN file '" + dir_ + "ret_code'"), std::string::npos)
+                << out;
         }
     }
 }
@@ -210,9 +211,12 @@ TEST_F(EngineProcess, SignalsTheRuntimeTraps) {
         const char* reason;  // null: the job goes on until SIGTERM
     };
     const Case cases[] = {
-        {SIGHUP, "User Terminated Program (1)"},   {SIGQUIT, "User Terminated Program (3)"},
-        {SIGUSR1, "User Terminated Program (10)"}, {SIGPIPE, nullptr},
-        {SIGXFSZ, nullptr},                        {SIGALRM, nullptr},
+        {SIGHUP, "User Terminated Program (1)"},
+        {SIGQUIT, "User Terminated Program (3)"},
+        {SIGUSR1, "User Terminated Program (10)"},
+        {SIGPIPE, nullptr},
+        {SIGXFSZ, nullptr},
+        {SIGALRM, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.signal);

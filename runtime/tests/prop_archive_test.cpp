@@ -514,14 +514,15 @@ TEST_F(PropArchiveTest, ShortBlocksKeepTheirRows) {
         freshReader();
         capturedOutput().clear();
         MmPropList list;
-        const std::string text =
-            " t\n\nPROP VALUE Q BYATOM BEGIN\n 1 2 3 4\nEND\n" + std::string(name) + "\n 0.5 -0.5\nPROP VALUE Y = 2\n";
+        const std::string text = " t\n\nPROP VALUE Q BYATOM BEGIN\n 1 2 3 4\nEND\n" + std::string(name) +
+                                 "\n 0.5 -0.5\nPROP VALUE Y = 2\n";
         EXPECT_EQ(readText(text, &list), kPropArcWarning);
         const MmProp* p = findProp(&list, name);
         ASSERT_NE(p, nullptr);
         const bool dipole = std::string(name) == "DIPOLE";
         EXPECT_EQ(p->rows * p->cols, dipole ? 3 : 4);
-        EXPECT_EQ(p->values, dipole ? (std::vector<double>{0.5, -0.5, 0}) : (std::vector<double>{0.5, -0.5, 0, 0}));
+        EXPECT_EQ(p->values,
+                  dipole ? (std::vector<double>{0.5, -0.5, 0}) : (std::vector<double>{0.5, -0.5, 0, 0}));
         EXPECT_EQ(capturedOutput(), "WARNING: proparc block " + std::string(name) + " ends after 2 of " +
                                         (dipole ? "3" : "4") + " values\n");
         EXPECT_NE(findProp(&list, "Y"), nullptr);
@@ -538,7 +539,7 @@ TEST_F(PropArchiveTest, DeclaredCellsAreBoundByTheInput) {
         const char* name;
         int atoms;  // known before the read; -1 unknown
         std::string body;
-        int kept;   // entries kept
+        int kept;  // entries kept
     };
     const Case cases[] = {
         {"matrices", -1, many, 0},
@@ -564,7 +565,8 @@ TEST_F(PropArchiveTest, DeclaredCellsAreBoundByTheInput) {
         for (const auto& p : list.props) cellsRead += p->values.size() + p->strings.size();
         EXPECT_LE(cellsRead, c.body.size() / 2 + 3 * static_cast<size_t>(std::max(c.atoms, 0)) + 16);
         if (c.kept == 0) {
-            EXPECT_NE(capturedOutput().find("more than the file holds"), std::string::npos) << capturedOutput();
+            EXPECT_NE(capturedOutput().find("more than the file holds"), std::string::npos)
+                << capturedOutput();
         }
     }
 }
