@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -589,6 +592,35 @@ TEST_F(PropArchiveTest, ReadEntriesGoInFrontOfExistingOnes) {
     EXPECT_EQ(count, -2);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(readPropArcPath("/nonexistent/proparc", &list, &count), kPropArcNoFile);
+}
+
+int termDuringWrite(const char*) {
+    raise(SIGTERM);
+    return 0;
+}
+
+// A termination that comes in the middle of the write (here from the message an unknown class prints)
+// waits for the rename: the file is then the whole new one, never a part, and no temporary is left.
+TEST_F(PropArchiveTest, TerminationDuringTheWriteLeavesAWholeFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
+    TempDir dir("zq_proparc");
+    const std::string path = dir / "proparc";
+    writeFile(path, "old\n");
+    MmPropList list;
+    list.props.push_back(record("A", PROP_REAL, 1, 1, {}));
+    list.props.push_back(record("ODD", 99, 1, 1, {}));
+    list.props.push_back(record("B", PROP_REAL, 1, 1, {}));
+    auto child = [&] {
+        setOutputCB(termDuringWrite);
+        writePropArcFile(list, path.c_str(), nullptr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "");
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("\nPROP VALUE B =       0.000000000 \n"), std::string::npos) << text;
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        1);
 }
 
 TEST_F(PropArchiveTest, TitleLine) {
