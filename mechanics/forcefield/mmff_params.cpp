@@ -263,7 +263,7 @@ int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f)
     const std::string& name = words[1];
     const int model = stricmpNoCase(name.c_str(), "SASA_FG") == 0   ? 1
                       : stricmpNoCase(name.c_str(), "SASA_CT") == 0 ? 2
-                                                                     : 0;
+                                                                    : 0;
     if (model && s.file.solventCount[model] < kMmffSectionsPerKind)
         s.file.solventStart[model][s.file.solventCount[model]++] = static_cast<int64_t>(std::ftell(f));
     int kind = 0;

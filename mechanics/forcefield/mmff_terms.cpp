@@ -329,7 +329,8 @@ int readSolventLines(const MmffParamFile& state, const int64_t* starts, int coun
 }  // namespace
 
 int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& t) {
-    return readSolventLines(state, state.sectionStart[kMmffSecSolvent], state.sectionCount[kMmffSecSolvent], t);
+    return readSolventLines(state, state.sectionStart[kMmffSecSolvent], state.sectionCount[kMmffSecSolvent],
+                            t);
 }
 
 int readMmffSolventSection(const MmffParamFile& state, int section, MmffSolventTable& t) {

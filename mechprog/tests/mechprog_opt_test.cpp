@@ -94,8 +94,15 @@ TEST(MechOptimisation, FrequencyJobsArchiveTheHessian) {
 TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
     TempDir dir("zq_mechopt");
     writeFile(dir / "input.cur", readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur"));
-    const std::vector<std::string> words = {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i",
-                                            "input.cur", "-o", "output", "-DPRINTLEV=2", "-DDEFUNITS=KCAL"};
+    const std::vector<std::string> words = {ZQ_MECH_PROGRAM,
+                                            "*PATH*" + dir.path() + "/?NAME?ethanol",
+                                            "-u",
+                                            "-i",
+                                            "input.cur",
+                                            "-o",
+                                            "output",
+                                            "-DPRINTLEV=2",
+                                            "-DDEFUNITS=KCAL"};
     zq::test::ChildProcess child = zq::test::spawnChild(words);
     EXPECT_EQ(zq::test::finishChild(child), 0);
     const std::string output = readFile(dir / "output");

@@ -154,8 +154,9 @@ TEST_F(HydrationTest, FreeSolvHydrationEnergies) {
     if (full) {
         std::sort(rows.begin(), rows.end(),
                   [](const Row& a, const Row& b) { return std::fabs(a.error) > std::fabs(b.error); });
-        std::printf("SM50R: %d molecules of <= 6 heavy atoms MUE %.3f, all %zu MUE %.3f; SM50RCHEAP - SM50R %.3f\n",
-                    small, smallMue, rows.size(), allMue, cheapMue);
+        std::printf(
+            "SM50R: %d molecules of <= 6 heavy atoms MUE %.3f, all %zu MUE %.3f; SM50RCHEAP - SM50R %.3f\n",
+            small, smallMue, rows.size(), allMue, cheapMue);
         for (size_t k = 0; k < 10 && k < rows.size(); ++k)
             std::printf("  %-16s %+7.2f %s\n", rows[k].id.c_str(), rows[k].error,
                         experiment.at(rows[k].id).what.c_str());
@@ -165,15 +166,15 @@ TEST_F(HydrationTest, FreeSolvHydrationEnergies) {
 // The charge column follows the formal charges: an ammonium charge sits on its hydrogens, a carboxylate's
 // on its oxygens, a nitro group carries none. Ions get a Born radius and a negative polarisation energy.
 TEST_F(HydrationTest, SolvationChargesFollowFormalCharges) {
-    const auto methylammonium =
-        molecule("methylammonium", {6, 7, 1, 1, 1, 1, 1, 1},
-                 {-0.749, 0.079, -0.014, 0.718, -0.076, 0.013, -1.145, -0.620, -0.753, -0.970, 1.111, -0.291,
-                  -1.127, -0.149, 0.984, 0.989, -1.034, 0.270, 1.150, 0.561, 0.696, 1.134, 0.127, -0.905},
-                 {{1, 2, 1}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}, {2, 6, 1}, {2, 7, 1}, {2, 8, 1}}, 1);
+    const auto methylammonium = molecule(
+        "methylammonium", {6, 7, 1, 1, 1, 1, 1, 1},
+        {-0.749, 0.079,  -0.014, 0.718, -0.076, 0.013, -1.145, -0.620, -0.753, -0.970, 1.111, -0.291,
+         -1.127, -0.149, 0.984,  0.989, -1.034, 0.270, 1.150,  0.561,  0.696,  1.134,  0.127, -0.905},
+        {{1, 2, 1}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}, {2, 6, 1}, {2, 7, 1}, {2, 8, 1}}, 1);
     const auto acetate =
         molecule("acetate", {6, 6, 8, 8, 1, 1, 1},
-                 {-0.639, -0.053, 0.0, 0.876, 0.067, 0.0, 1.502, -1.017, -0.157, 1.313, 1.241, 0.157, -1.039,
-                  0.305, 0.953, -0.956, -1.091, -0.141, -1.058, 0.549, -0.811},
+                 {-0.639, -0.053, 0.0,   0.876, 0.067,  0.0,    1.502,  -1.017, -0.157, 1.313, 1.241,
+                  0.157,  -1.039, 0.305, 0.953, -0.956, -1.091, -0.141, -1.058, 0.549,  -0.811},
                  {{1, 2, 1}, {2, 3, 2}, {2, 4, 1}, {1, 5, 1}, {1, 6, 1}, {1, 7, 1}}, -1);
     const auto suite = zq::test::readSuiteSdf(kFreeSolv + "freesolv_mmff94.sdf.gz");
     const auto nitro = std::find_if(suite.begin(), suite.end(), [](const auto& m) {
@@ -195,9 +196,16 @@ TEST_F(HydrationTest, SolvationChargesFollowFormalCharges) {
         ASSERT_TRUE(mol && mol->forceField);
         const MmForceField& ff = *mol->forceField;
         ASSERT_EQ(ff.solvAtomParams.size(), 10 * c.charges.size()) << c.m->name;
-        for (size_t a = 0; a < c.charges.size(); ++a)
+        for (size_t a = 0; a < c.charges.size(); ++a) {
             EXPECT_NEAR(ff.solvAtomParams[10 * a + zq::energy::kSolvCharge], c.charges[a], 1e-12)
                 << c.m->name << " atom " << a + 1;
+            // Anionic oxygens take the ionic Coulomb radius of their per-type row.
+            if (mol->atomicNumber[a] == 8) {
+                EXPECT_EQ(ff.solvAtomParams[10 * a + zq::energy::kSolvCoulombRadius],
+                          c.charges[a] < 0 ? 1.70 : 1.52)
+                    << c.m->name << " atom " << a + 1;
+            }
+        }
         capturing() = true;
         capturedText().clear();
         int status = 0;
@@ -227,7 +235,8 @@ TEST_F(HydrationTest, ElementsWithoutPublishedValuesStayOut) {
     capturing() = false;
     EXPECT_NE(capturedText().find("  Unparameterized atoms in solvation model.\n"), std::string::npos)
         << capturedText();
-    EXPECT_NE(capturedText().find("  ...Solvation calculation ignored.\n"), std::string::npos) << capturedText();
+    EXPECT_NE(capturedText().find("  ...Solvation calculation ignored.\n"), std::string::npos)
+        << capturedText();
 
     freeMmffStatics();
     capturing() = true;
@@ -303,16 +312,17 @@ TEST_F(HydrationTest, SasaFgAreasOfSmallMolecules) {
         double totalTol;
     };
     const Case kCases[] = {
-        {"mobley_1636752", "methanol", 0.08},   {"mobley_2310185", "ethanol", 0.08},
-        {"mobley_3867265", "acetone", 0.04},    {"mobley_8048190", "acetamide", 0.13},
-        {"mobley_2996632", "chloroform", 0.17}, {"mobley_3053621", "benzene", 0.06},
+        {"mobley_1636752", "methanol", 0.08},    {"mobley_2310185", "ethanol", 0.08},
+        {"mobley_3867265", "acetone", 0.04},     {"mobley_8048190", "acetamide", 0.13},
+        {"mobley_2996632", "chloroform", 0.17},  {"mobley_3053621", "benzene", 0.06},
         {"mobley_6714389", "methanamine", 0.04}, {"mobley_525934", "methanethiol", 0.07},
         {"mobley_994483", "bromoethane", 0.11},
     };
     // Set ZQ_SASA_TABLE=1 to print the table: atom, element, MMFF94 type, pairwise and exact area.
     const bool print = std::getenv("ZQ_SASA_TABLE") != nullptr;
     for (const Case& c : kCases) {
-        const auto it = std::find_if(suite.begin(), suite.end(), [&](const auto& m) { return m.name == c.id; });
+        const auto it =
+            std::find_if(suite.begin(), suite.end(), [&](const auto& m) { return m.name == c.id; });
         ASSERT_NE(it, suite.end()) << c.what;
         auto mol = setUp(*it, "NOOPT MMFF94 DEFUNITS=KCAL PRINTLEV=0 POSTSOLVENT=NONE SOLVENT=SASA_FG");
         ASSERT_TRUE(mol && mol->forceField);
@@ -329,7 +339,9 @@ TEST_F(HydrationTest, SasaFgAreasOfSmallMolecules) {
         for (int a = 0; a < n; ++a) {
             const double* v = &ff.solvAtomParams[10 * a];
             const int el = mol->atomicNumber[a];
-            const double sigma = el == 6 ? 5.0 * kKcalPerKjNm2 : (el == 7 || el == 8) ? -25.0 * kKcalPerKjNm2 : 0.0;
+            const double sigma = el == 6                ? 5.0 * kKcalPerKjNm2
+                                 : (el == 7 || el == 8) ? -25.0 * kKcalPerKjNm2
+                                                        : 0.0;
             EXPECT_NEAR(v[zq::energy::kSolvSigma], sigma, 1e-15) << c.what << " atom " << a + 1;
             if (el == 1 && ff.atomType[a] == 5) {
                 EXPECT_EQ(v[zq::energy::kSolvRadius], 0.0) << c.what;
@@ -349,16 +361,16 @@ TEST_F(HydrationTest, SasaFgAreasOfSmallMolecules) {
             // Per atom the pairwise method is an approximation: within a fifth of the sphere's area.
             EXPECT_NEAR(area, exact, 0.2 * 4.0 * M_PI * radii[a] * radii[a]) << c.what << " atom " << a + 1;
             if (print)
-                std::printf("%-12s %3d %2d %3d %8.3f %8.3f %+6.1f%%\n", c.what, a + 1, el, ff.atomType[a], area, exact,
-                            100.0 * (area / exact - 1.0));
+                std::printf("%-12s %3d %2d %3d %8.3f %8.3f %+6.1f%%\n", c.what, a + 1, el, ff.atomType[a],
+                            area, exact, 100.0 * (area / exact - 1.0));
             pairTotal += area;
             exactTotal += exact;
             pairEnergy += sigma * area;
             exactEnergy += sigma * exact;
         }
         if (print)
-            std::printf("%-12s total %8.3f %8.3f %+6.1f%%  energy %8.4f %8.4f\n", c.what, pairTotal, exactTotal,
-                        100.0 * (pairTotal / exactTotal - 1.0), pairEnergy, exactEnergy);
+            std::printf("%-12s total %8.3f %8.3f %+6.1f%%  energy %8.4f %8.4f\n", c.what, pairTotal,
+                        exactTotal, 100.0 * (pairTotal / exactTotal - 1.0), pairEnergy, exactEnergy);
         EXPECT_NEAR(pairTotal / exactTotal, 1.0, c.totalTol) << c.what;
         double energy = 0.0;
         zq::energy::calcSolvationSasaFG(n, x, ff.solvAtomParams.data(), 0, 0, &energy, nullptr, nullptr, &ff);
