@@ -22,7 +22,10 @@ constexpr double kFourPi = 12.566370614359172;
 constexpr double kInvFourPi = 0.07957747154594767;
 constexpr double kProbeRadius = 1.4;  // Å, water
 constexpr double kBondedWeight = 0.8875;
-constexpr double kSecondWeight = 0.3516;
+// Every atom beyond the bonded one: second neighbours and grid neighbours alike, as in the pairwise-area
+// method these kernels follow. A weight of 1 for grid neighbours leaves the accessible area of FreeSolv
+// molecules about 35 % short of the exact area; 0.3516 comes within about 1 %.
+constexpr double kOtherWeight = 0.3516;
 constexpr double kSwitchLimit = 200.0;                // beyond this exponent the switch is taken as 0
 constexpr double kBornFactor = -0.49363057324840764;  // -(1 - 1/78.5)/2
 constexpr double kCoulomb = 332.0716;                 // kcal Å/(mol e²)
@@ -156,8 +159,7 @@ bool listed(const Exposure& list, int j) {
 void buildExposure(const SearchContext& c, int i, double p, double s, Exposure& list) {
     list.clear();
     const double w1 = kBondedWeight * p / s;
-    const double w2 = kSecondWeight * p / s;
-    const double w3 = p / s;
+    const double w2 = kOtherWeight * p / s;
     const BondLists& bl = *c.bonds;
     // Atoms that the bonded walks visited carry the mark i + n, grid visits the mark i.
     const int bondMark = i + c.n;
@@ -199,7 +201,7 @@ void buildExposure(const SearchContext& c, int i, double p, double s, Exposure& 
                 for (int32_t j = g->firstAtom[number]; j >= 0 && j < c.n && steps < chainLimit; ++steps) {
                     const int next = static_cast<size_t>(j) < g->nextAtom.size() ? g->nextAtom[j] : -1;
                     if (j != i && c.radiusOf(j) > 0.0 && list.mark[j] != bondMark && list.mark[j] != i)
-                        consider(c, i, j, w3, false, list);
+                        consider(c, i, j, w2, false, list);
                     j = next;
                 }
             }

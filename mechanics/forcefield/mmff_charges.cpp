@@ -266,7 +266,7 @@ bool solventRecordFits(const MmffSolventTable& s, size_t e, const MmForceField& 
 
 // Per-atom solvation parameters; the count of atoms the table does not cover.
 int assignSolvation(const TypeProperty* props, int method, bool report, MmForceField* ff) {
-    const MmffSolventTable& s = mmffTermTables().solvation;
+    const MmffSolventTable& s = mmffTermTables().solvation[mmffSolventSection(method)];
     const int n = ff->nAtoms;
     ff->solvAtomParams.assign(static_cast<size_t>(std::max(n, 1)) * kSolvValues, 0.0);
     const std::vector<double>& q0 = ff->atomFormalCharge;
@@ -372,16 +372,35 @@ void switchSolvationOff(MmForceField* ff) {
     ff->solvAtomParams.clear();
 }
 
+const char* solventName(int method) {
+    return method == 1 ? "SASA_FG" : method == 2 ? "SM50R" : "SM50RCHEAP";
+}
+
 int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* ff) {
-    const int method = static_cast<int>(ff->molFlags2 & kSolventMask);
-    if (method == 0) return kStatusOk;
+    const int runMethod = static_cast<int>(ff->molFlags2 & kSolventMask);
+    const int ownMethod =
+        ff->molecule ? (ff->molecule->options.postSolventModel & static_cast<int>(kSolventMask)) : 0;
+    const MmffSolventTable* tables = mmffTermTables().solvation;
     const int level = static_cast<int>(molFlags & 7);
-    if (mmffTermTables().solvation.type.empty()) {
+    if (runMethod == 0) {
+        // A run without a solvent model still prepares the table of the molecule's own model: the final
+        // solvation pass refreshes this record and needs it.
+        if (mmffSolventSection(ownMethod) == 0 || tables[mmffSolventSection(ownMethod)].type.empty())
+            return kStatusOk;
+    } else if (tables[mmffSolventSection(runMethod)].type.empty()) {
         // Without data there is nothing to compute with: never run the model on made-up values.
         printMsg(
             "Solvation parameters missing from the MMFF94 parameter file: solvation calculation ignored.\n");
         switchSolvationOff(ff);
         return kStatusOk;
+    }
+    const int method = runMethod != 0 ? runMethod : ownMethod;
+    if (runMethod != 0 && mmffSolventSection(ownMethod) != 0 &&
+        mmffSolventSection(ownMethod) != mmffSolventSection(runMethod)) {
+        // The final pass would run its model on this table of the other section's values.
+        printMsg("Final solvation with %s needs other parameters than %s: final solvation ignored.\n",
+                 solventName(ownMethod), solventName(runMethod));
+        if (ff->molecule) ff->molecule->options.postSolventModel &= ~static_cast<int32_t>(kSolventMask);
     }
     const int missing = assignSolvation(props, method, level >= 3, ff);
     if (missing == 0) return kStatusOk;
@@ -399,8 +418,6 @@ int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* 
     printMsg("\n");
     printMsg("  Unparameterized atoms in solvation model.\n");
     if (level < 3) printMsg("  [Use PRINTLEV=3 to see more info]\n");
-    const int ownMethod =
-        ff->molecule ? (ff->molecule->options.postSolventModel & static_cast<int>(kSolventMask)) : 0;
     if (ownMethod == 0) {
         printMsg("  [Use the IGNORE_WARN keyword to override]\n");
         return kStatusNoSolvation;

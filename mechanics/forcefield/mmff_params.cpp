@@ -261,6 +261,11 @@ int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f)
     const std::vector<std::string> words = splitWords(s.line.c_str());
     if (words.size() < 2) return -1;  // ignored: the current kind stays
     const std::string& name = words[1];
+    const int model = stricmpNoCase(name.c_str(), "SASA_FG") == 0   ? 1
+                      : stricmpNoCase(name.c_str(), "SASA_CT") == 0 ? 2
+                                                                    : 0;
+    if (model && s.file.solventCount[model] < kMmffSectionsPerKind)
+        s.file.solventStart[model][s.file.solventCount[model]++] = static_cast<int64_t>(std::ftell(f));
     int kind = 0;
     if (name.size() <= static_cast<size_t>(kMmffWordLimit)) {
         for (size_t i = 0; i < sizeof kSectionNames / sizeof kSectionNames[0] && !kind; ++i) {

@@ -47,6 +47,10 @@ struct MmffParamFile {
     int32_t sectionCount[kMmffSectionKinds] = {};
     int32_t lineCount[kMmffSectionKinds] = {};
     int32_t loadedMark = 0;  // 0 not read, 1 being read (or failed), 2 complete
+    // Offsets behind the "$BEGIN SASA_FG" (index 1) and "$BEGIN SASA_CT" (index 2) lines, whatever the
+    // method: the solvation tables of both models are loaded, so a later molecule's model finds its rows.
+    int64_t solventStart[3][kMmffSectionsPerKind] = {};
+    int32_t solventCount[3] = {};
 };
 
 // Process-wide tables. Written only under the load lock (loadMmffParams, freeMmffStatics); read freely

@@ -22,7 +22,7 @@ struct MmffTermTables {
     MmffOopTable oop[2];
     MmffTorsionTable torsions[2];
     MmffDipoleTable dipoles;
-    MmffSolventTable solvation;
+    MmffSolventTable solvation[3];  // by mmffSolventSection: 1 SASA_FG, 2 SASA_CT
 };
 
 // The process-wide tables; complete once loadMmffTables has returned 0.

@@ -33,7 +33,15 @@ int readMmffTermTables(const MmffParamFile& file) {
         if (!rc) rc = readMmffTorsions(file, 0, t->torsions[0]);
         if (!rc) rc = readMmffTorsions(file, kMmff94sFlag, t->torsions[1]);
         if (!rc) rc = readMmffDipoles(file, t->dipoles);
-        if (!rc) rc = readMmffSolvation(file, t->solvation);
+        // The section of the loading method fails the load on a bad line, as every term section does.
+        MmffSolventTable ownSection;
+        if (!rc) rc = readMmffSolvation(file, ownSection);
+        // Both models' rows are kept, so a later molecule with the other model finds its own. A bad line
+        // there leaves that model without rows (the set-up then says they are missing).
+        for (int section = 1; section <= 2 && !rc; ++section) {
+            if (readMmffSolventSection(file, section, t->solvation[section]) != 0)
+                t->solvation[section] = MmffSolventTable{};
+        }
         if (rc) return rc;
         g_tables = std::move(*t);
     } catch (const std::bad_alloc&) {

@@ -17,13 +17,12 @@ constexpr int64_t kDim = kMmffTypeDimension;
 
 enum class EmptyLines { kSkip, kParse };
 
-// Calls onLine for every data line of the recorded sections of one kind, with the section's number.
-int forEachDataLine(const MmffParamFile& state, int kind, EmptyLines empty,
-                    const std::function<int(const char*, int)>& onLine) {
-    const int sections = std::min(state.sectionCount[kind], kMmffSectionsPerKind);
+// Calls onLine for every data line of the sections starting at the given offsets, with the section's number.
+int forEachDataLineAt(const MmffParamFile& state, const int64_t* starts, int count, EmptyLines empty,
+                      const std::function<int(const char*, int)>& onLine) {
+    const int sections = std::min(count, kMmffSectionsPerKind);
     for (int s = 0; s < sections; ++s) {
-        if (!state.file ||
-            std::fseek(state.file, static_cast<long>(state.sectionStart[kind][s]), SEEK_SET) != 0)
+        if (!state.file || std::fseek(state.file, static_cast<long>(starts[s]), SEEK_SET) != 0)
             return kMmffTermBadLine;
         char buf[kLineBuffer];
         while (readLine(buf, kLineBuffer, state.file)) {
@@ -38,6 +37,12 @@ int forEachDataLine(const MmffParamFile& state, int kind, EmptyLines empty,
         }
     }
     return kMmffTermOk;
+}
+
+// The same for the recorded sections of one kind.
+int forEachDataLine(const MmffParamFile& state, int kind, EmptyLines empty,
+                    const std::function<int(const char*, int)>& onLine) {
+    return forEachDataLineAt(state, state.sectionStart[kind], state.sectionCount[kind], empty, onLine);
 }
 
 int badLine(const char* format, const char* line) {
@@ -303,8 +308,11 @@ int readMmffDipoles(const MmffParamFile& state, MmffDipoleTable& t) {
     });
 }
 
-int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& t) {
-    return forEachDataLine(state, kMmffSecSolvent, EmptyLines::kParse, [&](const char* line, int) {
+namespace {
+
+// One solvation row: type, label and up to nine reals.
+int readSolventLines(const MmffParamFile& state, const int64_t* starts, int count, MmffSolventTable& t) {
+    return forEachDataLineAt(state, starts, count, EmptyLines::kParse, [&](const char* line, int) {
         int type = 0;
         char label[kLineBuffer] = "";
         std::vector<double> v(9, 0.0);
@@ -316,6 +324,18 @@ int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& t) {
         t.values.push_back(std::move(v));
         return kMmffTermOk;
     });
+}
+
+}  // namespace
+
+int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& t) {
+    return readSolventLines(state, state.sectionStart[kMmffSecSolvent], state.sectionCount[kMmffSecSolvent],
+                            t);
+}
+
+int readMmffSolventSection(const MmffParamFile& state, int section, MmffSolventTable& t) {
+    if (section < 1 || section > 2) return kMmffTermOk;
+    return readSolventLines(state, state.solventStart[section], state.solventCount[section], t);
 }
 
 int readMmffAromatic(const MmffParamFile& state, MmffAromaticTable& t) {

@@ -70,6 +70,12 @@ struct MmffSolventTable {
     std::vector<std::vector<double>> values;  // nine reals, 0 where the line has fewer
 };
 
+// The solvation section a solvent method reads: 1 "SASA_FG" (method 1), 2 "SASA_CT" (methods 2 and 3),
+// 0 none.
+inline int mmffSolventSection(int method) {
+    return method == 1 ? 1 : (method == 2 || method == 3) ? 2 : 0;
+}
+
 struct MmffAromaticTable {
     std::vector<std::string> symbol, ruleSymbol;  // at most kMmffWordLimit characters each
     std::vector<std::vector<int32_t>>
@@ -93,4 +99,6 @@ int readMmffOutOfPlane(const MmffParamFile& state, uint32_t molFlags2, MmffOopTa
 int readMmffTorsions(const MmffParamFile& state, uint32_t molFlags2, MmffTorsionTable& table);
 int readMmffDipoles(const MmffParamFile& state, MmffDipoleTable& table);
 int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& table);
+// The rows of the SASA_FG (section 1) or SASA_CT (section 2) sections, whatever the loading method.
+int readMmffSolventSection(const MmffParamFile& state, int section, MmffSolventTable& table);
 int readMmffAromatic(const MmffParamFile& state, MmffAromaticTable& table);

@@ -1,7 +1,8 @@
 // Runs the built ZQMech as a child process on optimisation jobs: the Hessian in the archive, the builder's
-// first step, and a program root without the MMFF94 parameter file.
+// first step, the ethanol example's final solvation, and a program root without the MMFF94 parameter file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -88,6 +89,33 @@ TEST(MechOptimisation, FrequencyJobsArchiveTheHessian) {
 
 // A program root holding the built program and every data file but params.MMFF94: a plain job ends with 6
 // and the reason; a builder's job says it falls back to SYBYL and runs there.
+// The shipped ethanol example as run_main_job.sh runs it: the default final solvation (SM50R) prints the
+// solvation and combined energies; ethanol's hydration free energy is -5.0 kcal/mol (FreeSolv).
+TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
+    TempDir dir("zq_mechopt");
+    writeFile(dir / "input.cur", readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur"));
+    const std::vector<std::string> words = {ZQ_MECH_PROGRAM,
+                                            "*PATH*" + dir.path() + "/?NAME?ethanol",
+                                            "-u",
+                                            "-i",
+                                            "input.cur",
+                                            "-o",
+                                            "output",
+                                            "-DPRINTLEV=2",
+                                            "-DDEFUNITS=KCAL"};
+    zq::test::ChildProcess child = zq::test::spawnChild(words);
+    EXPECT_EQ(zq::test::finishChild(child), 0);
+    const std::string output = readFile(dir / "output");
+    const size_t solv = output.find("\n Solvation energy ");
+    const size_t combined = output.find("\n Combined energy  ");
+    ASSERT_NE(solv, std::string::npos) << output;
+    ASSERT_NE(combined, std::string::npos) << output;
+    const double solvation = std::strtod(output.c_str() + solv + 19, nullptr);
+    EXPECT_NEAR(solvation, -5.0, 1.0) << output;
+    EXPECT_EQ(output.find("No solvation data"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unparameterized"), std::string::npos) << output;
+}
+
 TEST(MechOptimisation, MissingParameterFile) {
     const fs::path built = fs::path(ZQ_MECH_PROGRAM).parent_path().parent_path();
     TempDir root("zq_mechroot");

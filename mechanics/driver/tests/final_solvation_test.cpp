@@ -66,8 +66,8 @@ double singlePoint(MmMolecule* mol) {
     return energy;
 }
 
-// The shipped parameter file (no solvation data), or a copy with a small SASA_FG table, as the program
-// root of a fresh folder.
+// A copy of the shipped parameter file without its solvation sections, bare or with a small SASA_FG table,
+// as the program root of a fresh folder.
 class FinalSolvationTest : public ::testing::Test {
   protected:
     void useParameters(bool withSolvation) {
@@ -77,7 +77,13 @@ class FinalSolvationTest : public ::testing::Test {
         std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
         std::ofstream out(folder_ + "/params.MMFF94");
         std::string line;
+        bool shippedSolvation = false;  // the shipped sections are left out: the test brings its own or none
         while (std::getline(in, line)) {
+            if (line.rfind("$BEGIN SASA_", 0) == 0) shippedSolvation = true;
+            if (shippedSolvation) {
+                if (line.rfind("$END", 0) == 0) shippedSolvation = false;
+                continue;
+            }
             if (withSolvation && line.rfind("$EXTEND", 0) == 0)
                 out << "$BEGIN SASA_FG\n"
                        "-1 *  1.10 1.0 -4.0\n"
@@ -154,7 +160,7 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
     }
 }
 
-// The shipped parameter file has no solvation data: the default model says so once and prints no energy.
+// A parameter file without solvation data: the default model says so once and prints no energy.
 TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     useParameters(false);
     auto mol = ethanol("MMFF94 PRINTLEV=1");

@@ -210,13 +210,8 @@ double plainSurfaceEnergy(SolvFixture& f, bool sasa) {
             if (d >= ri + rj + 2 * probe) continue;
             const double b = kPi * rs * (ri + rj + 2 * probe - d) * (1.0 + (rj - ri) / d);
             if (b <= 0.0) continue;
-            double weight = 1.0;
-            if (bonded(i, j)) {
-                weight = 0.8875;
-            } else {
-                for (int k : f.adjacency[i])
-                    if (bonded(k, j)) weight = 0.3516;
-            }
+            // Bonded 0.8875, every other atom 0.3516 (second neighbours and the rest alike).
+            const double weight = bonded(i, j) ? 0.8875 : 0.3516;
             product *= 1.0 - weight * f.slot(i, kSolvAreaFactor) / s * b;
             listed.push_back(j);
         }
@@ -329,7 +324,7 @@ TEST(Solvation, SasaFgSingleAtomAndPairWeights) {
     const Case kCases[] = {
         {"bonded inside", 0, reach - 0.01, 0.8875}, {"bonded at the reach", 0, reach, 0.0},
         {"second inside", 1, reach - 0.01, 0.3516}, {"second beyond", 1, reach + 0.5, 0.0},
-        {"grid inside", 2, reach - 0.01, 1.0},      {"grid at the reach", 2, reach, 0.0},
+        {"grid inside", 2, reach - 0.01, 0.3516},   {"grid at the reach", 2, reach, 0.0},
         {"ring: second first", 3, 2.5, 0.3516},
     };
     for (const auto& c : kCases) {
@@ -392,7 +387,8 @@ TEST(Solvation, EnergiesMatchPlainEvaluation) {
         SolvFixture f({{1, 0, 0, 0}, {9, 1.55 + extra, 0, 0}}, {}, kSm50rCheap);
         f.setParams(1, {1.52, 0.9, 0.0, -0.05, 1.55, 0, 0, 0, 0, 0});
         const double d = 1.55 + extra, s = kFourPi * 1.1 * 1.1;
-        const double area = s * (1.0 - 1.0 / s * kPi * 1.1 * (1.1 + 1.52 - d) * (1 + (1.52 - 1.1) / d));
+        // Not bonded: the weight of every atom beyond the bonded ones.
+        const double area = s * (1.0 - 0.3516 / s * kPi * 1.1 * (1.1 + 1.52 - d) * (1 + (1.52 - 1.1) / d));
         const double sigma = 0.004 + (extra == 0.0 ? -0.05 / std::exp(1.0) : 0.0);
         EXPECT_NEAR(f.kernel(), sigma * area, 1e-14) << extra;
     }

@@ -68,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readMmffTorsions(state, flags2, torsions);
     readMmffDipoles(state, dipoles);
     readMmffSolvation(state, solvents);
+    for (int section = 1; section <= 2; ++section) {
+        MmffSolventTable rows;
+        readMmffSolventSection(state, section, rows);
+    }
     readMmffAromatic(state, aromatics);
     std::fclose(state.file);
     return 0;

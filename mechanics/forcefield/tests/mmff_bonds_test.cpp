@@ -427,31 +427,27 @@ zq::test::SuiteMolecule methanolMolecule(const std::string& keywords) {
     return m;
 }
 
-TEST_F(MmffBondsTest, SolventMethodWithoutSolvationDataIsSwitchedOff) {
-    for (const char* level : {"PRINTLEV=0", "PRINTLEV=2"}) {
-        g_capture = true;
-        g_output.clear();
-        const auto s =
-            zq::test::setUpSuiteMolecule(ethaneMolecule(std::string("ADDSOLVENT=SASA_FG ") + level), false);
-        EXPECT_EQ(s.status, 0) << level;
-        EXPECT_EQ(s.ff->molFlags2 & 7u, 0u) << level;
-        EXPECT_TRUE(s.ff->solvAtomParams.empty()) << level;
-        EXPECT_NE(g_output.find("Solvation parameters missing"), std::string::npos) << level << g_output;
-    }
-}
-
-// A copy of the shipped parameter file with small SASA_FG and DIPX sections, in a fresh folder.
+// A copy of the shipped parameter file with small SASA_FG and DIPX sections in place of its solvation
+// sections, in a fresh folder.
 class MmffExtraSectionsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { writeParameters(true); }
+    // extra: the small sections in place of the shipped solvation sections; else none at all.
+    void writeParameters(bool extra) {
         char pattern[] = "/tmp/zq_mmff_solv_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
         std::ofstream out(folder_ + "/params.MMFF94");
         std::string line;
+        bool shippedSolvation = false;  // the shipped solvation sections give way to the small one
         while (std::getline(in, line)) {
-            if (line.rfind("$EXTEND", 0) == 0)
+            if (line.rfind("$BEGIN SASA_", 0) == 0) shippedSolvation = true;
+            if (shippedSolvation) {
+                if (line.rfind("$END", 0) == 0) shippedSolvation = false;
+                continue;
+            }
+            if (extra && line.rfind("$EXTEND", 0) == 0)
                 out << "$BEGIN SASA_FG\n"
                        "1  *  1.90 1.0 12.0 0.5\n"
                        "5  *  1.10 1.0 -4.0\n"
@@ -485,6 +481,24 @@ class MmffExtraSectionsTest : public ::testing::Test {
     std::string folder_;
     OutputCB previous_ = nullptr;
 };
+
+// A parameter file without solvation sections.
+class MmffWithoutSolvationTest : public MmffExtraSectionsTest {
+  protected:
+    void SetUp() override { writeParameters(false); }
+};
+
+TEST_F(MmffWithoutSolvationTest, SolventMethodWithoutSolvationDataIsSwitchedOff) {
+    for (const char* level : {"PRINTLEV=0", "PRINTLEV=2"}) {
+        g_output.clear();
+        const auto s =
+            zq::test::setUpSuiteMolecule(ethaneMolecule(std::string("ADDSOLVENT=SASA_FG ") + level), false);
+        EXPECT_EQ(s.status, 0) << level;
+        EXPECT_EQ(s.ff->molFlags2 & 7u, 0u) << level;
+        EXPECT_TRUE(s.ff->solvAtomParams.empty()) << level;
+        EXPECT_NE(g_output.find("Solvation parameters missing"), std::string::npos) << level << g_output;
+    }
+}
 
 constexpr double kCalToKcal = 0.002390057361376673;
 

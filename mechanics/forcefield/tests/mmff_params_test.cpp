@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -97,6 +99,39 @@ std::vector<std::vector<double>> rowsOf(const MmffParamFile& pf, int kind, const
     return rows;
 }
 
+// The shipped solvation sections: SASA_CT for SM50R and SM50RCHEAP (H, C, N, O, F, S, Cl, Br by element,
+// then per-type rows), SASA_FG for SASA_FG (also P and I), each read as the solvation kind of its methods.
+TEST_F(MmffParamsTest, ShippedSolvationSections) {
+    setProgramRoot(kShippedFolder.c_str());
+    const struct {
+        uint32_t method;
+        int rows;
+        std::vector<int> elements;
+    } kCases[] = {{2, 17, {1, 6, 7, 8, 9, 16, 17, 35}},
+                  {3, 17, {1, 6, 7, 8, 9, 16, 17, 35}},
+                  {1, 47, {1, 6, 7, 8, 9, 15, 16, 17, 35, 53}}};
+    for (const auto& c : kCases) {
+        freeMmffStatics();
+        MmffParamFile& pf = mmffParamFile();
+        ASSERT_EQ(loadMmffParams(0, c.method, 0), 0) << output();
+        EXPECT_EQ(pf.lineCount[kMmffSecSolvent], c.rows) << c.method;
+        EXPECT_EQ(pf.sectionCount[kMmffSecSolvent], 1) << c.method;
+        EXPECT_EQ(pf.lineCount[kMmffSecNone], 64 - c.rows) << c.method;  // the other model's section
+        // The element rows come first, one per covered element, in order of atomic number.
+        std::ifstream in(kShippedFolder + "/params.MMFF94");
+        std::string line;
+        const std::string begin = c.method == 1 ? "$BEGIN SASA_FG" : "$BEGIN SASA_CT";
+        while (std::getline(in, line) && line != begin) {
+        }
+        std::vector<int> elements;
+        while (std::getline(in, line) && line.rfind("$END", 0) != 0) {
+            const int type = std::atoi(line.c_str());
+            if (line[0] != '*' && type < 0) elements.push_back(-type);
+        }
+        EXPECT_EQ(elements, c.elements) << c.method;
+    }
+}
+
 TEST_F(MmffParamsTest, ShippedFileCountsAndValues) {
     setProgramRoot(kShippedFolder.c_str());
     MmffParamFile& pf = mmffParamFile();
@@ -111,11 +146,15 @@ TEST_F(MmffParamsTest, ShippedFileCountsAndValues) {
     } counts[] = {{kMmffSecDef, 95},   {kMmffSecProp, 95}, {kMmffSecVdw, 95},  {kMmffSecPbci, 99},
                   {kMmffSecBond, 493}, {kMmffSecBndk, 58}, {kMmffSecChg, 498}, {kMmffSecAng, 2342},
                   {kMmffSecStbn, 282}, {kMmffSecDfsb, 30}, {kMmffSecOop, 128}, {kMmffSecTor, 968},
-                  {kMmffSecSymb, 0},   {kMmffSecHdef, 0},  {kMmffSecArom, 0},  {kMmffSecNone, 0}};
+                  {kMmffSecSymb, 0},   {kMmffSecHdef, 0},  {kMmffSecArom, 0}};
     for (const auto& c : counts) {
         EXPECT_EQ(pf.lineCount[c.kind], c.lines) << "kind " << c.kind;
         EXPECT_EQ(pf.sectionCount[c.kind], c.lines ? 1 : 0) << "kind " << c.kind;
     }
+    // Without a solvent method both solvation sections are sections of no kind: SASA_CT's 17 rows and
+    // SASA_FG's 47 count outside.
+    EXPECT_EQ(pf.lineCount[kMmffSecNone], 17 + 47);
+    EXPECT_EQ(pf.sectionCount[kMmffSecSolvent], 0);
     EXPECT_EQ(getMaxExtendedType(), 99);
 
     const TypeProperty* t = typePropertyTable();
