@@ -61,10 +61,11 @@ std::vector<std::pair<int, int>> readGroups(const std::string& path) {
 }
 
 CellSystem setUpCells(const zq::test::SuiteMolecule& m, const Ranges& r, double periodicEdge = 0.0,
-                      const std::vector<std::pair<int, int>>& groups = {}) {
+                      const std::vector<std::pair<int, int>>& groups = {},
+                      const char* keywords = "MMFFUB FARMPM=1 POSTSOLVENT=NONE") {
     CellSystem s;
     int status = 0;
-    s.mol = zq::test::buildSuiteMolecule(m, "MMFFUB FARMPM=1 POSTSOLVENT=NONE", status);
+    s.mol = zq::test::buildSuiteMolecule(m, keywords, status);
     if (!s.mol || status != 0 || checkMmSanity(s.mol.get()) != 0) return s;
     MmMolecule& mol = *s.mol;
     zq::molecule::reorderAtoms(&mol, mol.nAtoms);  // groups: the connected pieces (the waters)
@@ -669,6 +670,29 @@ TEST_F(NbCellTest, ExtrapolationReportOnAProtein) {
             EXPECT_NEAR(printed[col], want, 1e-4 * want + 1e-12) << row.label << " column " << col << "\n" << text;
         }
         EXPECT_GT(printed[5], 0.0) << row.label;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The non-bonded pair total (the report's "Non-Bonded Pairs", and the far count derived from it) is the same
+// whether the pairs are sorted one by one or the cell method sets it up.
+TEST_F(NbCellTest, PairTotalAgreesBetweenPairListAndCells) {
+    for (const char* file : {"1CRN_h.sdf.gz", "water64.sdf.gz"}) {
+        SCOPED_TRACE(file);
+        const auto molecule = waterBox(file);
+        const Ranges ranges{7.0, 9.5, 10.0, 12.0, 4.0};
+        CellSystem cells = setUpCells(molecule, ranges);
+        CellSystem list = setUpCells(molecule, ranges, 0.0, {}, "MMFFUB POSTSOLVENT=NONE");
+        ASSERT_NE(cells.ff, nullptr);
+        ASSERT_NE(list.ff, nullptr);
+        ASSERT_EQ(list.ff->molFlags2 & kFfNbMethodMask, 0u);
+        ASSERT_NE(cells.ff->molFlags2 & kFfNbMethodMask, 0u);
+        EXPECT_EQ(cells.ff->nbPairTotal, list.ff->nbPairTotal);
+        const int64_t n = list.ff->nAtoms;
+        EXPECT_EQ(list.ff->nbPairTotal, n * (n - 1) / 2 - list.ff->shortRangePairs.count);
     }
 }
 
