@@ -572,7 +572,9 @@ TEST(SmallMinimizeDirect, EarlyExitBelowFiveTimesTenToTheMinusEight) {
         const std::string text = capture.text();
         EXPECT_EQ(text.find("exiting early G=") != std::string::npos, k.exits) << k.gradient << "\n" << text;
         EXPECT_EQ(text.find("Iteration: F1 ") == std::string::npos, k.exits) << k.gradient << "\n" << text;
-        if (k.exits) EXPECT_EQ(x[0], 1.0 - k.gradient);  // not moved
+        if (k.exits) {
+            EXPECT_EQ(x[0], 1.0 - k.gradient);  // not moved
+        }
     }
 }
 
@@ -597,10 +599,11 @@ TEST(SmallMinimizeDirect, LineSearchBudgetOfOneVariable) {
         c.close();
         ASSERT_FALSE(c.searches.empty());
         const int most = *std::max_element(c.searches.begin(), c.searches.end());
-        if (n == 1)
+        if (n == 1) {
             EXPECT_EQ(most, 8);
-        else
+        } else {
             EXPECT_LE(most, 7);
+        }
         EXPECT_NEAR(x[0], 0.3, 1e-3) << n;
     }
 }

@@ -29,6 +29,7 @@
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -527,14 +528,10 @@ TEST_F(NbCellTest, FarClassDiagonalBlocksMatchDifferences) {
 
 namespace {
 
-// The numbers printed after a label on the line that holds it.
+// The values printed after a label.
 std::vector<double> numbersAfter(const std::string& text, const std::string& label) {
     std::vector<double> out;
-    const size_t at = text.find(label);
-    if (at == std::string::npos) return out;
-    const size_t end = text.find('\n', at + 1);
-    std::istringstream words(text.substr(at + label.size(), end - at - label.size()));
-    for (std::string w; words >> w;) out.push_back(std::strtod(w.c_str(), nullptr));
+    for (const zq::test::Printed& p : zq::test::numbersAfter(text, label)) out.push_back(p.value);
     return out;
 }
 
