@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "runtime/messages.h"
 
@@ -59,5 +61,36 @@ MessageCapture::MessageCapture() {
 }
 
 MessageCapture::~MessageCapture() { setOutputCB(printToStdout); }
+
+}  // namespace zq::test
+
+namespace zq::test {
+
+Printed parsePrinted(const std::string& token) {
+    Printed p;
+    p.value = std::strtod(token.c_str(), nullptr);
+    const size_t dot = token.find('.');
+    const size_t e = token.find('e');
+    int decimals = 0;
+    if (dot != std::string::npos)
+        decimals = static_cast<int>((e == std::string::npos ? token.size() : e) - dot - 1);
+    const int exponent = e == std::string::npos ? 0 : std::atoi(token.c_str() + e + 1);
+    p.rounding = 0.5 * std::pow(10.0, exponent - decimals);
+    return p;
+}
+
+std::vector<Printed> numbersAfter(const std::string& text, const std::string& label) {
+    std::vector<Printed> out;
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return out;
+    const size_t end = text.find('\n', at + 1);
+    std::istringstream words(text.substr(at + label.size(), end - at - label.size()));
+    std::string w;
+    while (words >> w) {
+        if (w.find_first_of("0123456789") == std::string::npos || w[0] == '(') break;
+        out.push_back(parsePrinted(w));
+    }
+    return out;
+}
 
 }  // namespace zq::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq::test {
 
@@ -53,5 +54,17 @@ public:
     MessageCapture& operator=(const MessageCapture&) = delete;
     const std::string& text() const { return capturedOutput(); }
 };
+
+}  // namespace zq::test
+
+namespace zq::test {
+
+// A number of a fixed-layout report and half a unit of its last printed digit.
+struct Printed {
+    double value = 0.0, rounding = 0.0;
+};
+Printed parsePrinted(const std::string& token);
+// The numbers printed after a label on the first line that holds it, up to the first word that is not one.
+std::vector<Printed> numbersAfter(const std::string& text, const std::string& label);
 
 }  // namespace zq::test

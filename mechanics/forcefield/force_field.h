@@ -12,6 +12,7 @@
 #include "mechanics/molecule/mm_services.h"
 
 constexpr int kFfEnergyTerms = 30;     // energy components of one evaluation
+constexpr int kFfEnergyTaylorFirst = 20;  // five components: Taylor corrections of non-bonded classes 1..5
 constexpr int kFfNbAccumulators = 64;  // non-bonded accumulators behind the energy components
 constexpr int kFfGradientParts = 9;    // gradient buffers, 3 values per atom each
 constexpr int kFfMultipoleSums = 36;   // accumulators of the cell-multipole method
@@ -114,7 +115,7 @@ struct MmForceField {
 
     // Pair sets.
     zq::molecule::AtomPairSet pairSets[kFfPairSets];  // [0] 1-4, [1] touching, [2] near, [3] mid, ...
-    int32_t nbCounts[4] = {};
+    int32_t nbCounts[4] = {};  // cell and oct-tree methods: pairs of the classes touching, near, mid, far
     int32_t pairsClassified = 0;
     zq::molecule::AtomPairSet pairs14Dropped, pairs15xDropped, pairs14Extra, pairsShortExtra;
     zq::molecule::AtomPairSet shortRangePairs, pairs15x, ignoredGroupPairs;
@@ -138,6 +139,10 @@ struct MmForceField {
     std::vector<double> atomFormalCharge;  // e
     std::vector<double> termGeom;          // 2 per bond term: length (Å) and its inverse
     double energy[kFfEnergyTerms] = {};    // kcal/mol
+    // Statistics of the cell driver's last Taylor extrapolation per store slot (1..4: classes touching to
+    // far): largest and root-mean-square gradient change (kcal/mol/Å) and atom drift (Å).
+    double classGradChangeMax[5] = {}, classGradChangeRms[5] = {};
+    double classDriftMax[5] = {}, classDriftRms[5] = {};
     double solvEnergyKept = 0.0;           // kcal/mol, solvation energy split off by the final solvation
     double nbAccumulators[kFfNbAccumulators] = {};
     std::vector<double> gradParts[kFfGradientParts];  // 3n each, kcal/mol/Å

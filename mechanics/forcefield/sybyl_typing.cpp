@@ -208,7 +208,9 @@ int typeSybylAtoms(int n, const int32_t* element, const zq::molecule::BondConnec
         const TypeRule* made = nullptr;
         int type = 0;
         const int before = xTypeCounter();
-        findOrCreateXType(records.data(), n, i, coords, &made, &type, inputTypes[static_cast<size_t>(i)]);
+        // The first fitting x-type of the highest priority, where the other typings take the last.
+        findOrCreateXType(records.data(), n, i, coords, &made, &type, inputTypes[static_cast<size_t>(i)],
+                          RulePick::kFirstAtPriority);
         // Reported when no existing x-type fitted: a new one was made, or none could be.
         if ((!made || xTypeCounter() != before) && printLevel > 2) {
             const std::string label = ff ? atomLabelOf(*ff, i) : std::string();

@@ -285,7 +285,7 @@ int matchTypeRule(const AtomBonding* records, int nRecords, const AtomBonding& a
 }
 
 const TypeRule* findBestTypeRule(const AtomBonding* records, int nRecords, const TypeRule* table,
-                                 int tableSize, int start, int atom) {
+                                 int tableSize, int start, int atom, RulePick pick) {
     if (!table || !records || atom < 0 || atom >= nRecords || start < 0 || start >= kRuleScanLimit)
         return nullptr;
     const AtomBonding& b = records[atom];
@@ -295,7 +295,9 @@ const TypeRule* findBestTypeRule(const AtomBonding* records, int nRecords, const
         const TypeRule& r = table[k];
         if (!matchTypeRule(records, nRecords, b, r)) continue;
         if (r.typeNumber > 0 || (r.typeNumber == -1 && b.element == 0)) {
-            if (!best || r.priority >= best->priority) best = &r;
+            if (!best || r.priority > best->priority ||
+                (r.priority == best->priority && pick == RulePick::kLastAtPriority))
+                best = &r;
         } else {
             best = nullptr;
         }

@@ -105,9 +105,12 @@ void buildAtomBonding(int n, const int32_t* element, const zq::molecule::BondCon
 int matchNeighbourSet(const AtomBonding* records, int nRecords, int count, const int32_t* partners,
                       int patternCount, const int32_t* codes);
 int matchTypeRule(const AtomBonding* records, int nRecords, const AtomBonding& atom, const TypeRule& rule);
-// Best rule of the table (at most tableSize records looked at) for records[atom], or null.
+// Best rule of the table (at most tableSize records looked at) for records[atom], or null: the highest
+// priority, and among rules of that priority the last match, or the first with kFirstAtPriority.
+enum class RulePick { kLastAtPriority, kFirstAtPriority };
 const TypeRule* findBestTypeRule(const AtomBonding* records, int nRecords, const TypeRule* table,
-                                 int tableSize, int start, int atom);
+                                 int tableSize, int start, int atom,
+                                 RulePick pick = RulePick::kLastAtPriority);
 
 int chargesAgree(double a, double b);
 

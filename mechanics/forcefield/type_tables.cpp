@@ -185,9 +185,9 @@ int createXType(AtomBonding* records, int nRecords, int atom, const double* coor
 }
 
 int findOrCreateXType(AtomBonding* records, int nRecords, int atom, const double* coords,
-                      const TypeRule** outRule, int* outType, int hint) {
+                      const TypeRule** outRule, int* outType, int hint, RulePick pick) {
     std::lock_guard<std::mutex> lock(gXTypeMutex);
-    const TypeRule* found = findBestTypeRule(records, nRecords, gXTypeRules, gXTypeCount, 0, atom);
+    const TypeRule* found = findBestTypeRule(records, nRecords, gXTypeRules, gXTypeCount, 0, atom, pick);
     if (found) {
         records[atom].rule = found;
         if (outRule) *outRule = found;

@@ -48,10 +48,12 @@ int* xTypeRuleCount();
 int createXType(AtomBonding* records, int nRecords, int atom, const double* coords, const TypeRule** outRule,
                 int* outType, TypeRule* table, int* count, int capacity, int hint);
 
-// Under the x-type lock: the best existing x-type rule for records[atom], else a new x-type. Status as
-// createXType; typing from several job slots at once gets one type per environment.
+// Under the x-type lock: the best existing x-type rule for records[atom] (picked as findBestTypeRule does),
+// else a new x-type. Status as createXType; typing from several job slots at once gets one type per
+// environment.
 int findOrCreateXType(AtomBonding* records, int nRecords, int atom, const double* coords,
-                      const TypeRule** outRule, int* outType, int hint);
+                      const TypeRule** outRule, int* outType, int hint,
+                      RulePick pick = RulePick::kLastAtPriority);
 
 // Prints the x-types and their default parameters; nothing when count is 0.
 void dumpXTypes(int count, const TypeProperty* table);

@@ -183,8 +183,13 @@ void printAtomTable(const MmForceField* ff, const double* coords) {
                                    ? ff->molecule->atomMapInverse.data()
                                    : nullptr;
     std::vector<int32_t> types(un, 0), elements(un, 0), mobility(un, 1);
+    // XONLY shows the generic field's own list (the geometry classes it leaves in the input types).
+    const bool secondList = code == kFfXOnly && ff->inputType;
     for (int i = 0; i < n; ++i) {
-        if (static_cast<size_t>(i) < ff->atomType.size()) types[i] = ff->atomType[i];
+        if (secondList)
+            types[i] = ff->inputType[i];
+        else if (static_cast<size_t>(i) < ff->atomType.size())
+            types[i] = ff->atomType[i];
         if (ff->element) elements[i] = ff->element[i];
         if (ff->atomFree) mobility[i] = ff->atomFree[i];
     }
@@ -278,7 +283,12 @@ void printAtomLines(int atomCount, const char* labels, int labelWidth, const int
         }
         printMsg("%s\n", line.c_str());
     }
-    if (charges) printMsg("%53s Net Charge : %8.3f e\n", "", std::fabs(net) < 1e-4 ? 0.0 : net);
+    if (charges) printMsg("%53s Net Charge : %8.3f e\n", "", printedCharge(std::fabs(net) < 1e-4 ? 0.0 : net));
+}
+
+double printedCharge(double charge) {
+    const double rounded = std::round(charge * 1000.0) / 1000.0;
+    return rounded == 0.0 ? 0.0 : rounded;  // no negative zero
 }
 
 void printTermCounts(const MmForceField* ff) {
@@ -388,6 +398,11 @@ void printEnergyComponents(const MmForceField* ff) {
         shown[3] = true;
     }
 
+    // Taylor corrections of the extrapolated classes 1..5 (cell method between refreshes).
+    const double* taylor = en + kFfEnergyTaylorFirst;
+    bool approx = false;
+    for (int k = 0; k < 5; ++k) approx = approx || taylor[k] != 0.0;
+
     static const char* const kClassNames[4] = {"touch", " near", " mid", " far"};
     if (level >= 2) {
         std::string out = "\n Energy Components: ";
@@ -425,12 +440,12 @@ void printEnergyComponents(const MmForceField* ff) {
         const bool polarCode = code == 12 || (code >= 51 && code <= 59);
         if (polarCode || (code >= 128 && code <= 138 && en[16] != 0.0))
             out += fmt("\n  Dipole/pol E %s", fmtRealRing(4, en[16] * e));
-        bool approx = false;
-        for (int k = 20; k < 25; ++k) approx = approx || en[k] != 0.0;
         if (approx) {
-            out += fmt("\n  Approx. Exp. %s         %s", fmtRealRing(4, 0.0), fmtRealRing(4, en[20] * e));
+            out += fmt("\n  Approx. Exp. %s         %s", fmtRealRing(4, 0.0), fmtRealRing(4, taylor[0] * e));
+            double cls[4] = {taylor[1], taylor[2], taylor[3], taylor[4]};
+            if (level == 2) cls[3] = taylor[1] + taylor[2] + taylor[3] + taylor[4];  // the collapsed far column
             for (int c = 0; c < 4; ++c)
-                if (shown[c]) out += fmt(" %s ", fmtRealRing(4, en[21 + c] * e));
+                if (shown[c]) out += fmt(" %s ", fmtRealRing(4, cls[c] * e));
         }
         const double cons = en[17], wall = en[19], solv = en[18];
         if (cons != 0.0 || wall != 0.0 || solv != 0.0) {
@@ -456,6 +471,24 @@ void printEnergyComponents(const MmForceField* ff) {
         };
         gradientRow("\n    |Gmax|     %s         %s", gMax);
         gradientRow("\n    <|Gi|>     %s         %s", gAvg);
+        if (approx) {
+            // The extrapolation's statistics by store slot (1..4: touch to far); the bonded and 1-4 columns
+            // are never extrapolated.
+            auto statisticsRow = [&](const char* head, const double* v, double factor) {
+                double cls[4];
+                for (int c = 0; c < 4; ++c) cls[c] = v[1 + c];
+                if (level == 2) cls[3] = std::max({cls[0], cls[1], cls[2], cls[3]});  // as |Gmax| collapses
+                out += fmt(head, fmtRealRing(4, 0.0), fmtRealRing(4, 0.0));
+                for (int c = 0; c < 4; ++c)
+                    if (shown[c]) out += fmt(" %s ", fmtRealRing(4, cls[c] * factor));
+            };
+            statisticsRow("\n   G-Mx-unc.   %s         %s", ff->classGradChangeMax, g);
+            if (level >= 4) {
+                statisticsRow("\n   G-Av-unc.   %s         %s", ff->classGradChangeRms, g);
+                statisticsRow("\n   X-Mx-del.   %s         %s", ff->classDriftMax, unit.length);
+                statisticsRow("\n   X-Av-del.   %s         %s", ff->classDriftRms, unit.length);
+            }
+        }
         printMsg("%s", out.c_str());
     }
     printMsg("\n");

@@ -55,6 +55,10 @@ struct MinimizerCycleLine {
 enum MinimizerLineKind : int { kCycleLine = 0, kCycleHeader = 1, kCycleSeparator = 2, kCycleHeaderOnly = 3 };
 void printMinimizerCycle(int kind, int printLevel, const MinimizerCycleLine& line, uint32_t flags2);
 
+// A charge for printing with three decimals: rounded to them first, so that a neutral molecule's sum just
+// below zero prints 0.000 rather than -0.000.
+double printedCharge(double charge);
+
 // The seven convergence tests: values and limits in kcal/mol, Å and kcal/mol/Å.
 void printConvergenceTests(int printLevel, const double values[7], const double limits[7], uint32_t flags2);
 

@@ -15,6 +15,7 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/file_utils.h"
@@ -317,7 +318,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
         w.reals("DIPOLE_VEC", 3, 1, PROP_REALS, dip);
         w.real("DIPOLE_MAG", dip[3]);
         if (mol.flags & kMmPrintLevelMask) {
-            printMsg("          Net Charge : %8.3f\n", net);
+            printMsg("          Net Charge : %8.3f\n", zq::molecule::printedCharge(net));
             printMsg("       Dipole Moment : %8.3f Debye\n", dip[3]);
             printMsg("          components : %9.4f %9.4f %9.4f\n", dip[0], dip[1], dip[2]);
         }

@@ -185,6 +185,11 @@ void clearSlot(double* p, size_t count) {
     std::fill(p, p + count, 0.0);
 }
 
+void clearStatistics(MmForceField& ff, int slot) {
+    ff.classGradChangeMax[slot] = ff.classGradChangeRms[slot] = 0.0;
+    ff.classDriftMax[slot] = ff.classDriftRms[slot] = 0.0;
+}
+
 }  // namespace
 
 void buildRelativeCellLists(double width, double a, double b, double c, int capacity, int* countA,
@@ -311,7 +316,8 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
     NbCellState& cs = cellStateOf(*ff);
     const size_t un = static_cast<size_t>(n), n3 = 3 * un;
     for (int k = kEnergyClassFirst; k <= kEnergyPolar; ++k) ff->energy[k] = 0.0;
-    std::fill(cs.classTaylorEnergy, cs.classTaylorEnergy + 5, 0.0);
+    double* taylorEnergy = ff->energy + kFfEnergyTaylorFirst;  // per class 1..5 (entry c-1)
+    std::fill(taylorEnergy, taylorEnergy + 5, 0.0);
     if (cs.nGroups <= 0 || cs.groupFirst.empty() || cs.groupLast.back() >= n) {
         if (setupCellGroups(*ff, coords) != 0) return kCellNoMemory;
     }
@@ -385,7 +391,7 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
         CellKernelOut out;
         calcNbTouchGroupsAtom(ff->pairSets[kTouchingGroupSet], coords, st, out, *ff);
         energies(2, out);
-        cs.classPairCounts[0] = out.pairCount;
+        ff->nbCounts[0] = out.pairCount;
     }
     // Class 3: the other entries of the near/touch group list.
     if (level >= 3) {
@@ -405,7 +411,7 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
             calcNbNearGroups(1, coords, st, out, *ff);
         }
         energies(3, out);
-        cs.classPairCounts[1] = out.pairCount;
+        ff->nbCounts[1] = out.pairCount;
     }
     // Classes 4 and 5: cells at the offsets of relative-cell classes a, and b and c.
     if (level >= 4) {
@@ -413,8 +419,8 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
             clearSlot(ff->gradParts[4].data(), n3);
             clearSlot(ff->gradParts[5].data(), n3);
         }
-        cs.classPairCounts[2] = 0;
-        if (level == 5) cs.classPairCounts[3] = 0;
+        ff->nbCounts[2] = 0;
+        if (level == 5) ff->nbCounts[3] = 0;
         const MmCellGrid& grid = ff->cellGrid;
         const bool periodic = cellBoxOf(*ff).periodic;
         CellKernelStores stA, stB, stC;
@@ -449,7 +455,7 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
                 CellKernelOut out;
                 calcNbNearCellsHess(grid, head, cs.headsA.data(), lenA, coords, stA, out, *ff);
                 energies(4, out);
-                cs.classPairCounts[2] += out.pairCount;
+                ff->nbCounts[2] += out.pairCount;
             }
             if (level < 5) continue;
             const int lenB = workList(grid, periodic, hx, hy, hz, cs.offsetsB, cs.countB, cs.headsB);
@@ -460,7 +466,7 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
             calcNbElecCellsHess(grid, head, cs.headsB.data(), lenB, coords, stB, outB, *ff);
             calcNbElecCellsAtom(grid, head, cs.headsC.data(), lenC, coords, stC, outC, *ff);
             ff->energy[kEnergyClassFirst + 8] += outB.elecEnergy + outC.elecEnergy;
-            cs.classPairCounts[3] += outB.pairCount + outC.pairCount;
+            ff->nbCounts[3] += outB.pairCount + outC.pairCount;
         }
     }
 
@@ -470,19 +476,19 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
         std::copy(coords, coords + n3, slot[s].refCoords);
         std::copy(ff->gradParts[s + 1].begin(),
                   ff->gradParts[s + 1].begin() + static_cast<std::ptrdiff_t>(n3), slot[s].refGradient);
-        cs.gradChangeMax[s] = cs.gradChangeRms[s] = cs.driftMax[s] = cs.driftRms[s] = 0.0;
+        clearStatistics(*ff, s);
     }
 
     // Taylor extrapolation of the classes above the level: E = E0 + g0·d + ½ d·H d, g = g0 + H d.
     if (calcFlags & kCellExtrapolate) {
         for (int s = 1; s < std::min(level, kCellStoreSlots); ++s)
-            cs.gradChangeMax[s] = cs.gradChangeRms[s] = cs.driftMax[s] = cs.driftRms[s] = 0.0;
+            clearStatistics(*ff, s);
         for (int w = std::max(level, 1); w < kCellStoreSlots; ++w) {
             const int cls = w + 1;
             double& eEl = ff->energy[kEnergyClassFirst + 2 * (cls - 1)];
             double& eVdw = ff->energy[kEnergyClassFirst + 2 * (cls - 1) + 1];
             eEl = eVdw = 0.0;
-            cs.classTaylorEnergy[w] = 0.0;
+            taylorEnergy[w] = 0.0;
             double* g = ff->gradParts[cls].data();
             clearSlot(g, n3);
             const SlotStores& sw = slot[w];
@@ -516,7 +522,7 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
                             }
                     }
                 }
-                cs.classPairCounts[1] = static_cast<int32_t>(std::min<int64_t>(used, INT32_MAX));
+                ff->nbCounts[1] = static_cast<int32_t>(std::min<int64_t>(used, INT32_MAX));
             }
             double sumH = 0.0, maxH = 0.0, sumD = 0.0, maxD = 0.0, taylor = 0.0;
             for (int grp = 0; grp < cs.nGroups; ++grp) {
@@ -567,14 +573,13 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
                     maxD = std::max(maxD, d2);
                 }
             }
-            cs.classTaylorEnergy[w] = taylor;
-            // The correction belongs to the class's energy so that the total matches the extrapolated
-            // gradient.
-            eEl += taylor;
-            cs.gradChangeMax[w] = std::sqrt(maxH);
-            cs.driftMax[w] = std::sqrt(maxD);
-            cs.gradChangeRms[w] = std::sqrt(sumH / n);
-            cs.driftRms[w] = std::sqrt(sumD / n);
+            // A component of its own, summed into the total with the others, so that the total matches the
+            // extrapolated gradient and the report can show the expansion's share.
+            taylorEnergy[w] = taylor;
+            ff->classGradChangeMax[w] = std::sqrt(maxH);
+            ff->classDriftMax[w] = std::sqrt(maxD);
+            ff->classGradChangeRms[w] = std::sqrt(sumH / n);
+            ff->classDriftRms[w] = std::sqrt(sumD / n);
         }
     }
     return kCellOk;

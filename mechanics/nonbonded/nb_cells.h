@@ -40,10 +40,9 @@ struct NbCellState {
     std::vector<int32_t> headsA, headsB, headsC;  // per-cell work lists of neighbour head groups
 
     // Results of the last driver call.
-    int32_t classPairCounts[4] = {};   // classes touching, near, mid, far
-    double classTaylorEnergy[5] = {};  // kcal/mol, per class 1..5 (entry c-1)
-    double gradChangeMax[kCellStoreSlots] = {}, gradChangeRms[kCellStoreSlots] = {};
-    double driftMax[kCellStoreSlots] = {}, driftRms[kCellStoreSlots] = {};
+    // (The class pair counts of the last call go to the record's nbCounts, the Taylor energies to its
+    // energy components from kFfEnergyTaylorFirst, the extrapolation statistics to its classGradChange
+    // and classDrift fields: the reports read them there.)
     std::vector<double> displacement;     // 3n, Å
     std::vector<double> groupBlockStore;  // intra-group blocks when the record's layout is another one
 };
@@ -192,8 +191,9 @@ enum : int {
 enum : int { kCellOk = 0, kCellMultipoleRefused = 1, kCellNoMemory = 12 };
 
 // Cell driver with a finite cut-off: classes 1..level exactly (1-4 and 1-5x, touching, near, mid, far),
-// the rest extrapolated under kCellExtrapolate. Energies into ff.energy[6..15], class c's gradient into
-// gradParts[c]. gradient null: energies only. hessian: Hessian terms when the pattern level is at least 2.
+// the rest extrapolated under kCellExtrapolate. Energies into ff.energy[6..15] (an extrapolated class: its
+// stored energies there, its Taylor correction in ff.energy[kFfEnergyTaylorFirst + c - 1]), class c's
+// gradient into gradParts[c]. gradient null: energies only. hessian: Hessian terms when the pattern level is at least 2.
 int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords, double* pcgValues,
                       int calcFlags, int level, MmForceField* ff);
 

@@ -320,9 +320,9 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
     energy[2 * kOctFar + 1] = farAcc.vdwEnergy;
     counts.nearPairs = nearAcc.pairCount;
     counts.farPairs = farAcc.pairCount;
-    cs.classPairCounts[1] = counts.blockPairs;
-    cs.classPairCounts[2] = counts.nearPairs;
-    cs.classPairCounts[3] = far == OctFarField::kMultipole ? counts.translations : counts.farPairs;
+    ff->nbCounts[1] = counts.blockPairs;
+    ff->nbCounts[2] = counts.nearPairs;
+    ff->nbCounts[3] = far == OctFarField::kMultipole ? counts.translations : counts.farPairs;
     return counts;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "runtime/messages.h"
@@ -172,18 +173,20 @@ int buildCellGrid(MmForceField& ff, const double* x, bool periodic) {
     const int status = buildOctGrid(ff.cellGrid, nGroups, first, last, n, x, ff.nbRanges[kCellWidth],
                                     boundsArg, periodic ? 1 : 0);
     if (status != 0) return status;
-    const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2 - ff.shortRangePairs.count;
+    // The pairs the sort would meet: every pair but the excluded and the 1-4 ones (a 1-4 pair put back by
+    // a released constraint is in the second set only).
+    int64_t held = ff.shortRangePairs.count;
+    const AtomPairSet& pairs14 = ff.pairSets[kClass14];
+    const int64_t base14 = pairs14.keyBase > 0 ? pairs14.keyBase : 1;
+    for (int32_t k = 0; k < pairs14.count && static_cast<size_t>(k) < pairs14.keys.size(); ++k) {
+        const int64_t key = pairs14.keys[static_cast<size_t>(k)];
+        if (!zq::molecule::hasAtomPair(ff.shortRangePairs, static_cast<int>(key / base14),
+                                       static_cast<int>(key % base14)))
+            ++held;
+    }
+    const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2 - held;
     ff.nbPairTotal = static_cast<int32_t>(std::clamp<int64_t>(all, 0, INT32_MAX));
     return setupCellClasses(&ff, x);
-}
-
-void printClassCounts(const MmForceField& ff) {
-    const int far = ff.nbPairTotal - ff.pairSets[1].count - ff.pairSets[2].count - ff.pairSets[3].count;
-    printMsg("\n Sorted Non-bonded interactions:\n");
-    printMsg(" %-20s: %15d\n", "Touching Pairs", ff.pairSets[1].count);
-    printMsg(" %-20s: %15d\n", "Near Pairs", ff.pairSets[2].count);
-    printMsg(" %-20s: %15d\n", "Mid Pairs", ff.pairSets[3].count);
-    printMsg(" %-20s: %15d\n", "Far Pairs", far);
 }
 
 }  // namespace
@@ -223,7 +226,10 @@ int buildNbGrid(MmForceField* ff, const double* coords) {
     } else {
         status = buildCellGrid(*ff, coords, periodic);
     }
-    if (ff->nbPrintLevel > 2) printClassCounts(*ff);
+    if (ff->nbPrintLevel > 2) {
+        printMsg("\n Sorted Non-bonded interactions:\n");
+        zq::molecule::printTermCounts(ff);
+    }
     return status;
 }
 

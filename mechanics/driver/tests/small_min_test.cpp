@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -466,6 +467,144 @@ TEST(SmallMinimizeDirect, AnalyticProviderReachesKnownMinima) {
                            void* context) { analyticEval(n, x, E, g, H, p, s, request, info, context); };
         EXPECT_EQ(smallMinimizeDirect(c.mode, n, x.data(), b.data(), 0, provider, &a), 0) << c.name;
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], c.expected[i], 2e-3) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zq::driver
+
+namespace zq::driver {
+namespace {
+
+// A provider from analytic derivatives that counts its requests and the evaluations of each line search
+// (requests 11 between two other requests).
+struct Counted {
+    std::function<double(const double*)> f;
+    std::function<void(const double*, double*)> grad;
+    std::function<void(const double*, double*)> hessian;  // n x n, row-major
+    int n = 0;
+    int requests[16] = {};
+    int inSearch = 0;
+    std::vector<int> searches;  // evaluations of each line search
+
+    void close() {
+        if (inSearch > 0) searches.push_back(inSearch);
+        inSearch = 0;
+    }
+    static void provide(int n, double* x, double& E, double* g, double* H, double* p, double*, int request,
+                        int&, void* context) {
+        auto* c = static_cast<Counted*>(context);
+        ++c->requests[request & 15];
+        std::vector<double> gr(static_cast<size_t>(n));
+        c->grad(x, gr.data());
+        E = c->f(x);
+        if (request == 11) {
+            ++c->inSearch;
+            double pl = 0.0, d = 0.0;
+            for (int i = 0; i < n; ++i) pl += p[i] * p[i], d += gr[static_cast<size_t>(i)] * p[i];
+            g[0] = d / std::sqrt(pl);
+            return;
+        }
+        c->close();
+        for (int i = 0; i < n; ++i) g[i] = gr[static_cast<size_t>(i)];
+        if (request == 3) c->hessian(x, H);
+    }
+};
+
+// Mode 1 asks the provider for the Hessian (request 3): on an ill-conditioned quadratic the first Newton
+// step lands on the minimum, where the identity start of mode 0 needs several updates and never asks.
+TEST(SmallMinimizeDirect, ModeOneTakesTheProvidersHessian) {
+    auto quadratic = [] {
+        Counted c;
+        c.n = 2;
+        c.f = [](const double* x) { return 0.5 * (1000 * (x[0] - 1) * (x[0] - 1) + (x[1] + 2) * (x[1] + 2)); };
+        c.grad = [](const double* x, double* g) {
+            g[0] = 1000 * (x[0] - 1);
+            g[1] = x[1] + 2;
+        };
+        c.hessian = [](const double*, double* H) {
+            H[0] = 1000;
+            H[1] = H[2] = 0;
+            H[3] = 1;
+        };
+        return c;
+    };
+    const SmallVarBounds b[2] = {{-1e3, 1e3, 1e-3, 1.0}, {-1e3, 1e3, 1e-3, 1.0}};
+    int iterations[2] = {};
+    for (const int mode : {1, 0}) {
+        Counted c = quadratic();
+        double x[2] = {0.3, 0.5};
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(smallMinimizeDirect(mode, 2, x, b, 1, Counted::provide, &c), 0) << mode;
+        const std::string text = capture.text();
+        EXPECT_NEAR(x[0], 1.0, 1e-4) << mode;
+        EXPECT_NEAR(x[1], -2.0, 1e-3) << mode;
+        for (size_t at = 0; (at = text.find("Iteration: F", at)) != std::string::npos; ++at) ++iterations[mode];
+        --iterations[mode];  // the header line
+        if (mode == 1) {
+            EXPECT_GE(c.requests[3], 1);
+            EXPECT_NE(text.find(") E\n"), std::string::npos) << text;  // the start line's update code
+        } else {
+            EXPECT_EQ(c.requests[3], 0);
+        }
+    }
+    EXPECT_LE(iterations[1], 3);
+    EXPECT_LT(iterations[1], iterations[0]);
+}
+
+// The run ends before its first iteration when the start gradient's scaled norm is below 5e-8, and only
+// then; the norm uses gradScale.
+TEST(SmallMinimizeDirect, EarlyExitBelowFiveTimesTenToTheMinusEight) {
+    struct Case {
+        double gradient, gradScale;
+        bool exits;
+    } const cases[] = {{4e-8, 1.0, true}, {6e-8, 1.0, false}, {1e-7, 0.25, true}};
+    for (const Case& k : cases) {
+        Counted c;
+        c.n = 1;
+        c.f = [](const double* x) { return 0.5 * (x[0] - 1) * (x[0] - 1); };
+        c.grad = [](const double* x, double* g) { g[0] = x[0] - 1; };
+        c.hessian = [](const double*, double* H) { H[0] = 1; };
+        const SmallVarBounds b[1] = {{-10, 10, 1e-3, k.gradScale}};
+        double x[1] = {1.0 - k.gradient};
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(smallMinimizeDirect(0, 1, x, b, 1, Counted::provide, &c), 0);
+        const std::string text = capture.text();
+        EXPECT_EQ(text.find("exiting early G=") != std::string::npos, k.exits) << k.gradient << "\n" << text;
+        EXPECT_EQ(text.find("Iteration: F1 ") == std::string::npos, k.exits) << k.gradient << "\n" << text;
+        if (k.exits) {
+            EXPECT_EQ(x[0], 1.0 - k.gradient);  // not moved
+        }
+    }
+}
+
+// The line search of one variable may take 8 evaluations, of more variables at most 7: |x - 0.3|^1.5 has
+// no curvature at its minimum, so the one-variable searches there run to their budget.
+TEST(SmallMinimizeDirect, LineSearchBudgetOfOneVariable) {
+    auto cusp = [](double v, double at) { return std::pow(std::fabs(v - at), 1.5); };
+    auto slope = [](double v, double at) { return 1.5 * std::sqrt(std::fabs(v - at)) * (v > at ? 1.0 : -1.0); };
+    for (const int n : {1, 2}) {
+        Counted c;
+        c.n = n;
+        c.f = [&](const double* x) { return cusp(x[0], 0.3) + (n > 1 ? cusp(x[1], -0.2) : 0.0); };
+        c.grad = [&](const double* x, double* g) {
+            g[0] = slope(x[0], 0.3);
+            if (n > 1) g[1] = slope(x[1], -0.2);
+        };
+        c.hessian = [](const double*, double*) {};
+        const std::vector<SmallVarBounds> b(static_cast<size_t>(n), SmallVarBounds{-10, 10, 1e-3, 1.0});
+        std::vector<double> x = {4.0, 3.0};
+        x.resize(static_cast<size_t>(n));
+        EXPECT_EQ(smallMinimizeDirect(0, n, x.data(), b.data(), 0, Counted::provide, &c), 0) << n;
+        c.close();
+        ASSERT_FALSE(c.searches.empty());
+        const int most = *std::max_element(c.searches.begin(), c.searches.end());
+        if (n == 1) {
+            EXPECT_EQ(most, 8);
+        } else {
+            EXPECT_LE(most, 7);
+        }
+        EXPECT_NEAR(x[0], 0.3, 1e-3) << n;
     }
 }
 

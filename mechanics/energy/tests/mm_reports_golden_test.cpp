@@ -16,6 +16,7 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/tests/nb_suite_setup.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -98,38 +99,8 @@ std::string reports(MmForceField& ff, const std::vector<double>& x, int level, u
     return ShippedMmffTest::capturedText();
 }
 
-// A printed number and half a unit of its last printed digit.
-struct Printed {
-    double value = 0.0, rounding = 0.0;
-};
-
-Printed parsePrinted(const std::string& token) {
-    Printed p;
-    p.value = std::strtod(token.c_str(), nullptr);
-    const size_t dot = token.find('.');
-    const size_t e = token.find('e');
-    int decimals = 0;
-    if (dot != std::string::npos)
-        decimals = static_cast<int>((e == std::string::npos ? token.size() : e) - dot - 1);
-    const int exponent = e == std::string::npos ? 0 : std::atoi(token.c_str() + e + 1);
-    p.rounding = 0.5 * std::pow(10.0, exponent - decimals);
-    return p;
-}
-
-// The numbers printed after a label on the line that holds it.
-std::vector<Printed> numbersAfter(const std::string& text, const std::string& label) {
-    std::vector<Printed> out;
-    const size_t at = text.find(label);
-    if (at == std::string::npos) return out;
-    const size_t end = text.find('\n', at + 1);
-    std::istringstream words(text.substr(at + label.size(), end - at - label.size()));
-    std::string w;
-    while (words >> w) {
-        if (w.find_first_of("0123456789") == std::string::npos || w[0] == '(') break;
-        out.push_back(parsePrinted(w));
-    }
-    return out;
-}
+using zq::test::numbersAfter;
+using zq::test::Printed;
 
 // Level 2 collapses the classes into one column: components are the four bonded energies, the 1-4 and far
 // electrostatic and van der Waals energies, and the constraint energy.

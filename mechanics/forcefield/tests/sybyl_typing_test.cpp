@@ -120,6 +120,31 @@ TEST_F(SybylTypingTest, GenericPassAndXTypes) {
     EXPECT_GT(dummy.types[0], 100);  // an oxygen with three bonds has no rule either
 }
 
+// Two stored x-types that both fit an atom: the x-type pass takes the first of the highest priority (the
+// other typings' shared look-up would take the last); a later rule of higher priority wins.
+TEST_F(SybylTypingTest, FirstFittingXTypeOfTheHighestPriority) {
+    resetTypeTables();
+    const auto p4 = chain("p4", {15, 1, 1, 1, 1}, {{1, 2}, {1, 3}, {1, 4}, {1, 5}});
+    const Typed made = typeMolecule(p4);
+    ASSERT_EQ(*xTypeRuleCount(), 1);
+    const int first = made.types[0];
+    ASSERT_GT(first, 100);
+    // A copy of the rule under another type number, stored behind it.
+    TypeRule* rules = xTypeRules();
+    rules[2] = rules[1];  // the end record moves up
+    rules[1] = rules[0];
+    rules[1].typeNumber = first + 1;
+    *xTypeRuleCount() = 2;
+    for (const auto& [secondPriority, want] : {std::pair<int, int>{rules[0].priority, first},
+                                               {rules[0].priority + 1, first + 1}}) {
+        rules[1].priority = secondPriority;
+        const Typed again = typeMolecule(p4);
+        EXPECT_EQ(again.types[0], want) << "priority " << secondPriority;
+        EXPECT_EQ(*xTypeRuleCount(), 2);  // no new x-type was made
+    }
+    resetTypeTables();
+}
+
 // The rule dump numbers every rule, marks the type definitions with dots and breaks at the section ends.
 TEST_F(SybylTypingTest, RuleDump) {
     capturing() = true;

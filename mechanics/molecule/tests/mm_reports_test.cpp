@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
@@ -156,6 +161,26 @@ TEST_F(ReportTest, ConvergenceTests) {
     EXPECT_NE(text.find("4.18e-9"), std::string::npos) << text;
 }
 
+// The verdict boundaries of every test line: a value of 0 against a positive limit passes, a value equal to
+// its limit fails, also after unit scaling (the comparison uses the unscaled values).
+TEST_F(ReportTest, ConvergenceTestBoundaries) {
+    const double limits[7] = {1e-8, 1e-5, 0.1, 0.05, 0.025, 1e-3, 5e-5};
+    for (const uint32_t unit : {0u, 0x10000000u, 0x20000000u}) {
+        for (const bool atLimit : {false, true}) {
+            double values[7];
+            for (int t = 0; t < 7; ++t) values[t] = atLimit ? limits[t] : 0.0;
+            captured().clear();
+            printConvergenceTests(2, values, limits, unit);
+            const std::string text = captured();
+            int lines = 0;
+            for (size_t at = 1, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+                EXPECT_EQ(text.substr(end - 8, 8), atLimit ? "*FAILED*" : " PASSED ")
+                    << std::hex << unit << "\n" << text;
+            EXPECT_EQ(lines, 7) << text;
+        }
+    }
+}
+
 TEST_F(ReportTest, MinimizerCycleLines) {
     MinimizerCycleLine line;
     line.cycle = 3;
@@ -209,6 +234,67 @@ TEST_F(ReportTest, BlockTable) {
     EXPECT_NE(lines[3].find("   .....        .....    "), std::string::npos) << lines[3];
 }
 
+// Every value of a block stands under the column of its atom and coordinate: a block of atom 5 with four
+// further atoms runs in two bands (atoms 5, 7, 9, then 11, 13); the lower triangle of the own part is
+// dotted. The values are numbered so that each tells where it was packed.
+TEST_F(ReportTest, BlockTableColumns) {
+    const int32_t starts[3] = {0, 5, 6};
+    const int32_t atoms[6] = {4, 6, 8, 10, 12, 2};  // the second block: atom 3 alone
+    const int further = 4;
+    std::vector<double> values;
+    for (int k = 0; k < 9 * (further + 1) - 3 + 6; ++k) values.push_back(k + 1);
+    printBlockTable(2, values.data(), starts, atoms);
+    const std::string text = captured();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 12u) << text;  // two bands and one of the second block, four lines each
+
+    // Packed position of (row r, atom column c of the block, coordinate k): rows of 3, 2 and 1 own values,
+    // each followed by 3 per further atom.
+    auto packed = [](int r, int c, int k, int further) {
+        const int rowStart[3] = {0, 3 + 3 * further, 3 + 3 * further + 2 + 3 * further};
+        return c == 0 ? rowStart[r] + (k - r) : rowStart[r] + (3 - r) + 3 * (c - 1) + k;
+    };
+    const int bandAtoms[3][3] = {{0, 1, 2}, {3, 4, -1}, {0, -1, -1}};
+    const int bandBlock[3] = {1, 1, 2};
+    constexpr size_t kPrefix = 8, kColumn = 39, kValue = 13;  // "%4d %c: ", three values of " %12s"
+    for (int band = 0; band < 3; ++band) {
+        const std::string& head = lines[static_cast<size_t>(4 * band)];
+        for (int slot = 0; slot < 3 && bandAtoms[band][slot] >= 0; ++slot) {
+            const int c = bandAtoms[band][slot];
+            const int atom = (bandBlock[band] == 1 ? atoms[c] : atoms[5]) + 1;
+            // The atom number heads its column.
+            EXPECT_EQ(std::atoi(head.substr(kPrefix + kColumn * static_cast<size_t>(slot), kColumn).c_str()),
+                      atom)
+                << head;
+        }
+        for (int r = 0; r < 3; ++r) {
+            const std::string& line = lines[static_cast<size_t>(4 * band + 1 + r)];
+            EXPECT_EQ(line.substr(0, kPrefix), std::string("   ") + std::to_string(bandBlock[band]) + " " +
+                                                   "xyz"[r] + ": ")
+                << line;
+            for (int slot = 0; slot < 3 && bandAtoms[band][slot] >= 0; ++slot) {
+                const int c = bandAtoms[band][slot];
+                for (int k = 0; k < 3; ++k) {
+                    const size_t at = kPrefix + kColumn * static_cast<size_t>(slot) + kValue * static_cast<size_t>(k);
+                    ASSERT_LE(at + kValue - 1, line.size()) << line;
+                    const std::string cell = line.substr(at, kValue);
+                    if (c == 0 && k < r) {
+                        EXPECT_EQ(cell, "   .....     ") << line;
+                        continue;
+                    }
+                    const int want = bandBlock[band] == 1 ? packed(r, c, k, further) + 1
+                                                          : 9 * (further + 1) - 3 + packed(r, c, k, 0) + 1;
+                    EXPECT_EQ(std::strtod(cell.c_str(), nullptr), want) << "band " << band << " row " << r
+                                                                         << " column " << slot << "." << k << "\n"
+                                                                         << line;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ReportTest, AtomLines) {
     const char labels[2 * 8] = "O1\0\0\0\0\0\0H2\0\0\0\0\0";
     const int32_t types[2] = {6, 21};
@@ -228,6 +314,61 @@ TEST_F(ReportTest, AtomLines) {
         "  f   2 H2      H  HOCOOH   21         0.9600     0.0000     0.0000   0.4000\n"
         "                                                      Net Charge :    0.000 e\n";
     EXPECT_EQ(captured(), want);
+
+    // Charges that add up to -0.0003 print a net charge of 0.000, not -0.000.
+    captured().clear();
+    const double nearlyNeutral[2] = {-0.4003, 0.4};
+    printAtomLines(2, labels, 8, types, elements, xyz, 3, mobility, names, nullptr, nearlyNeutral, nullptr,
+                   nullptr, nullptr);
+    EXPECT_NE(captured().find(" Net Charge :    0.000 e\n"), std::string::npos) << captured();
+}
+
+// XONLY (code 1) lists the generic field's own types, the geometry classes left in the input types, in
+// the type column; other codes list the force-field types.
+TEST_F(ReportTest, AtomTableTypeListByCode) {
+    int status = 0;
+    MmMoleculePtr mol(createMmMolecule(4, 0, "", &status));
+    ASSERT_TRUE(mol);
+    const double xyz[9] = {0, 0, 0.1173, 0, 0.7572, -0.4692, 0, -0.7572, -0.4692};
+    const int elements[3] = {8, 1, 1};
+    for (int a = 0; a < 3; ++a) setMmAtom(mol.get(), a + 1, elements[a], nullptr, nullptr, &xyz[3 * a], 0);
+    MmForceField ff;
+    ff.molecule = mol.get();
+    ff.nAtoms = 3;
+    ff.element = mol->atomicNumber.data();
+    ff.atomLabel = mol->atomLabels.data();
+    ff.labelStride = mol->labelWidth;
+    ff.printLevel = 3;
+    ff.atomType = {8, 13, 13};
+    int32_t classes[3] = {4, 1, 1};
+    ff.inputType = classes;
+    ff.typeLabel.assign(3 * kFfTypeLabelWidth, '\0');
+    for (const auto& [code, first, second] : {std::tuple<int, int, int>{kFfXOnly, 4, 1}, {kFfSybyl, 8, 13}}) {
+        mol->options.forceFieldCode = code;
+        captured().clear();
+        printAtomTable(&ff, xyz);
+        std::istringstream lines(captured());
+        std::vector<int> typeColumn;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            int number = 0, type = 0;
+            std::string label, symbol;
+            if (words >> number >> label >> symbol >> type) typeColumn.push_back(type);
+        }
+        EXPECT_EQ(typeColumn, (std::vector<int>{first, second, second})) << code << "\n" << captured();
+    }
+}
+
+TEST_F(ReportTest, PrintedCharge) {
+    const std::pair<double, const char*> cases[] = {
+        {-0.0003, "0.000"}, {-0.0004999, "0.000"}, {-1e-17, "0.000"}, {0.0, "0.000"},
+        {-0.0006, "-0.001"}, {0.0123, "0.012"},   {-1.0, "-1.000"},
+    };
+    for (const auto& [charge, text] : cases) {
+        char out[32];
+        std::snprintf(out, sizeof out, "%.3f", printedCharge(charge));
+        EXPECT_STREQ(out, text) << charge;
+    }
 }
 
 }  // namespace

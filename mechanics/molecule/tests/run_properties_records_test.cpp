@@ -84,6 +84,23 @@ TEST(RunPropertyRecords, NothingWithoutPropertyArchive) {
     EXPECT_TRUE(!f.mol->propList || f.mol->propList->empty());
 }
 
+// A neutral molecule whose charges add up to a little below zero prints 0.000, not -0.000; a real charge of
+// -0.001 keeps its sign.
+TEST(RunPropertyRecords, NeutralNetChargeHasNoSign) {
+    const OutputCB previous = setOutputCB(collect);
+    for (const auto& [dummy, line] : {std::pair<double, const char*>{-0.0003, "Net Charge :    0.000\n"},
+                                      {-0.0004999, "Net Charge :    0.000\n"},
+                                      {-0.001, "Net Charge :   -0.001\n"}}) {
+        captured().clear();
+        Fixture f;
+        f.mol->flags |= 1;
+        f.ff->atomCharge[3] = dummy;  // the water's three charges add up to 0.0
+        writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
+        EXPECT_NE(captured().find(std::string("          ") + line), std::string::npos) << dummy << captured();
+    }
+    setOutputCB(previous);
+}
+
 TEST(RunPropertyRecords, ShapesAndValues) {
     const OutputCB previous = setOutputCB(collect);
     captured().clear();

@@ -44,7 +44,7 @@ void runBox(benchmark::State& state, const std::string& keywords) {
     state.counters["atoms"] = static_cast<double>(mol->nAtoms);
     // Far-field work of the oct-tree: translations (multipole) or atom pairs (direct) per evaluation.
     if (ff.molFlags2 & kFfNbMethodMask)
-        state.counters["far"] = static_cast<double>(zq::nonbonded::cellStateOf(ff).classPairCounts[3]);
+        state.counters["far"] = static_cast<double>(ff.nbCounts[3]);
 }
 
 void pairLists(benchmark::State& state) {

@@ -1,27 +1,35 @@
+
+
 // Cell method: relative-cell lists, group-pair kernels, the cell driver against a direct group-pair sum, the
 // Taylor extrapolation and the partial energies, on water boxes set up with MMFF94 unbuffered (code 11).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -54,10 +62,11 @@ std::vector<std::pair<int, int>> readGroups(const std::string& path) {
 }
 
 CellSystem setUpCells(const zq::test::SuiteMolecule& m, const Ranges& r, double periodicEdge = 0.0,
-                      const std::vector<std::pair<int, int>>& groups = {}) {
+                      const std::vector<std::pair<int, int>>& groups = {},
+                      const char* keywords = "MMFFUB FARMPM=1 POSTSOLVENT=NONE") {
     CellSystem s;
     int status = 0;
-    s.mol = zq::test::buildSuiteMolecule(m, "MMFFUB FARMPM=1 POSTSOLVENT=NONE", status);
+    s.mol = zq::test::buildSuiteMolecule(m, keywords, status);
     if (!s.mol || status != 0 || checkMmSanity(s.mol.get()) != 0) return s;
     MmMolecule& mol = *s.mol;
     zq::molecule::reorderAtoms(&mol, mol.nAtoms);  // groups: the connected pieces (the waters)
@@ -256,7 +265,7 @@ TEST_F(NbCellTest, DriverEqualsDirectSumAndDifferences) {
         const double cell = cellEnergy(ff, s.x, &grad);
         const double direct = directEnergy(ff, s.x);
         EXPECT_NEAR(cell, direct, kSumTolerance * std::fabs(direct));
-        EXPECT_GT(ff.cellState->classPairCounts[1], 0);
+        EXPECT_GT(ff.nbCounts[1], 0);
         // A few coordinates across the molecule: a hydrogen, a middle atom, the last atom.
         const int n = ff.nAtoms;
         for (int k : {4, 3 * (n / 2) + 1, 3 * n - 1}) {
@@ -287,6 +296,8 @@ TEST_F(NbCellTest, TaylorExtrapolationBetweenRefreshes) {
         for (int b = 1; b <= 5; ++b) std::fill(ff.gradParts[b].begin(), ff.gradParts[b].end(), 0.0);
         EXPECT_EQ(calcNbCellClasses(n, ff.gradParts[1].data(), 0, x.data(), nullptr, flags, level, &ff), 0);
         std::vector<double> e(ff.energy + 6, ff.energy + 16);
+        // A class's energy with its Taylor correction.
+        for (int c = 0; c < 5; ++c) e[2 * static_cast<size_t>(c)] += ff.energy[kFfEnergyTaylorFirst + c];
         std::vector<double> g;
         for (int b = 3; b <= 5; ++b) g.insert(g.end(), ff.gradParts[b].begin(), ff.gradParts[b].begin() + n3);
         return std::make_pair(e, g);
@@ -297,7 +308,7 @@ TEST_F(NbCellTest, TaylorExtrapolationBetweenRefreshes) {
     for (int k = 4; k < 10; ++k)
         EXPECT_NEAR(same.first[k], exact.first[k], 1e-9 * (1 + std::fabs(exact.first[k])));
     for (size_t k = 0; k < exact.second.size(); ++k) EXPECT_NEAR(same.second[k], exact.second[k], 1e-9);
-    for (int slot = 2; slot <= 4; ++slot) EXPECT_EQ(ff.cellState->driftMax[slot], 0.0);
+    for (int slot = 2; slot <= 4; ++slot) EXPECT_EQ(ff.classDriftMax[slot], 0.0);
 
     std::vector<double> moved = s.x;
     const double step[3] = {6e-3, -5e-3, 5.5e-3};
@@ -308,7 +319,7 @@ TEST_F(NbCellTest, TaylorExtrapolationBetweenRefreshes) {
         const double* g0 = ff.frozenNbA.data() + n3 * w;
         double linear = 0.0;
         for (int k = 0; k < 3; ++k) linear += g0[30 + k] * step[k];
-        quadratic += ff.cellState->classTaylorEnergy[w] - linear;
+        quadratic += ff.energy[kFfEnergyTaylorFirst + w] - linear;
     }
     const auto direct = run(moved, 0, 5);
     double eExtra = 0.0, eExact = 0.0;
@@ -495,7 +506,7 @@ TEST_F(NbCellTest, FarClassDiagonalBlocksMatchDifferences) {
         return std::vector<double>(ff.gradParts[5].begin(), ff.gradParts[5].begin() + 3 * n);
     };
     farGradient(s.x, 1);
-    EXPECT_GT(ff.cellState->classPairCounts[3], 0);
+    EXPECT_GT(ff.nbCounts[3], 0);
     const std::vector<double> diag(ff.hessMidDiag.begin(), ff.hessMidDiag.begin() + 6 * n);
     const int index[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
     constexpr double kStep = 1e-4, kTolerance = 1e-4;  // kcal/mol/Å²
@@ -510,6 +521,175 @@ TEST_F(NbCellTest, FarClassDiagonalBlocksMatchDifferences) {
                 EXPECT_NEAR(diag[6 * atom + index[a][b]], fd, kTolerance) << "atom " << atom << " " << a << b;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The values printed after a label.
+std::vector<double> numbersAfter(const std::string& text, const std::string& label) {
+    std::vector<double> out;
+    for (const zq::test::Printed& p : zq::test::numbersAfter(text, label)) out.push_back(p.value);
+    return out;
+}
+
+// Per-atom largest and root-mean-square length of a - b (3 values an atom).
+std::pair<double, double> atomStatistics(const std::vector<double>& a, const std::vector<double>& b) {
+    double largest = 0.0, sum = 0.0;
+    const size_t n = a.size() / 3;
+    for (size_t i = 0; i < n; ++i) {
+        double s2 = 0.0;
+        for (size_t k = 3 * i; k < 3 * i + 3; ++k) s2 += (a[k] - b[k]) * (a[k] - b[k]);
+        largest = std::max(largest, s2);
+        sum += s2;
+    }
+    return {std::sqrt(largest), std::sqrt(sum / static_cast<double>(n))};
+}
+
+// The far-field report of a cell-method run on crambin between refreshes: the near, mid and far classes
+// are extrapolated, "Approx. Exp." prints their Taylor energies and the four statistics lines print the
+// extrapolation's gradient change and atom drift. Checked against the class gradients and coordinates
+// evaluated directly, and against the exact classes at the moved geometry.
+TEST_F(NbCellTest, ExtrapolationReportOnAProtein) {
+    // Electrostatics to 28 Å, so that the far class holds cell pairs beyond the van der Waals cells (whose
+    // range grows by the residues' radii).
+    CellSystem s = setUpCells(waterBox("1CRN_h.sdf.gz"), {7.0, 9.5, 24.0, 28.0, 4.0}, 0.0,
+                              readGroups(kData + "1CRN_h.groups"));
+    ASSERT_NE(s.ff, nullptr);
+    MmForceField& ff = *s.ff;
+    const int n = ff.nAtoms;
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    const size_t count = ff.nReduced > 0 ? static_cast<size_t>(ff.nReduced) : n3;
+    std::vector<double> energy(kFfEnergyTerms), grad(count);
+    struct Classes {
+        double total, elec[5], vdw[5];
+        std::vector<double> grad[5];  // classes 1..5
+    };
+    auto evaluate = [&](const std::vector<double>& full, int code) {
+        int status = 0;
+        std::vector<double> x(count);
+        if (ff.nReduced > 0)
+            zq::energy::gatherClassCoords(&ff, full.data(), x.data());
+        else
+            x = full;
+        zq::energy::calcG(static_cast<int>(count), x.data(), energy.data(), grad.data(), nullptr, nullptr, nullptr,
+                          &code, &status, &ff);
+        Classes c;
+        c.total = energy[0];
+        for (int k = 0; k < 5; ++k) {
+            c.elec[k] = ff.energy[6 + 2 * k];
+            c.vdw[k] = ff.energy[7 + 2 * k];
+            c.grad[k].assign(ff.gradParts[k + 1].begin(), ff.gradParts[k + 1].begin() + n3);
+        }
+        return c;
+    };
+    constexpr int kGradient = 1, kAllExact = 0x5000, kNearUp = 0x2000;  // selector: classes 1..5, 1..2
+    const int refreshAll = kCellRefreshSlot1 | kCellRefreshSlot2 | kCellRefreshSlot3 | kCellRefreshSlot4;
+    const Classes before = evaluate(s.x, kGradient | kAllExact | refreshAll);
+    std::vector<double> moved = s.x;
+    for (size_t k = 0; k < n3; ++k) moved[k] += 0.01 * std::sin(1.3 * static_cast<double>(k) + 0.2);
+    const Classes extrapolated = evaluate(moved, kGradient | kNearUp | kCellExtrapolate);
+    const double total = energy[0];
+    double taylor[5];
+    for (int k = 0; k < 5; ++k) taylor[k] = ff.energy[kFfEnergyTaylorFirst + k];
+
+    ff.molFlags2 &= ~0x30000000u;  // kcal/mol
+    auto report = [&](int level) {
+        ff.printLevel = level;
+        capturedText().clear();
+        capturing() = true;
+        zq::molecule::printEnergyComponents(&ff);
+        capturing() = false;
+        return capturedText();
+    };
+    const std::string text = report(4);
+    // Level 2 collapses the classes into the far column: the corrections summed, the largest change.
+    const std::string brief = report(2);
+    const auto briefApprox = numbersAfter(brief, "  Approx. Exp. ");
+    ASSERT_EQ(briefApprox.size(), 3u) << brief;
+    EXPECT_NEAR(briefApprox[2], taylor[2] + taylor[3] + taylor[4], 1e-4 * std::fabs(taylor[3])) << brief;
+    const auto briefChange = numbersAfter(brief, "   G-Mx-unc.   ");
+    ASSERT_EQ(briefChange.size(), 3u) << brief;
+    EXPECT_NEAR(briefChange[2], ff.classGradChangeMax[3], 1e-4 * ff.classGradChangeMax[3]) << brief;
+    EXPECT_EQ(brief.find("G-Av-unc."), std::string::npos);
+    EXPECT_EQ(brief.find("X-Mx-del."), std::string::npos);
+    const Classes exact = evaluate(moved, kGradient | kAllExact);
+
+    // Columns: bonded, 1-4 and 1-5x, then touch, near, mid and far (each class holds pairs here).
+    for (int c = 0; c < 4; ++c) ASSERT_GT(ff.nbCounts[c], 0);
+    const auto approx = numbersAfter(text, "  Approx. Exp. ");
+    ASSERT_EQ(approx.size(), 6u) << text;
+    EXPECT_EQ(approx[0], 0.0);
+    EXPECT_EQ(approx[1], 0.0);  // classes 1 and 2 were computed exactly
+    EXPECT_EQ(approx[2], 0.0);
+    // The near class carries its whole Hessian (the near-list blocks between groups); the mid and far
+    // classes only their diagonal and intra-group blocks, and the far class's switched cells none, which is
+    // what the statistics measure.
+    double taylorSum = 0.0;
+    for (int c = 3; c <= 5; ++c) {
+        const double change = exact.elec[c - 1] + exact.vdw[c - 1] - before.elec[c - 1] - before.vdw[c - 1];
+        EXPECT_NEAR(approx[static_cast<size_t>(c)], taylor[c - 1], 1e-4 * std::fabs(taylor[c - 1])) << text;
+        EXPECT_NEAR(taylor[c - 1], change, (c == 3 ? 0.01 : 0.05) * std::fabs(change)) << "class " << c;
+        // The stored energies stand in the class's columns, the correction in the component of its own.
+        EXPECT_NEAR(extrapolated.elec[c - 1], before.elec[c - 1], 1e-9 * std::fabs(before.elec[c - 1]));
+        taylorSum += taylor[c - 1];
+    }
+    EXPECT_GT(std::fabs(taylorSum), 1.0);
+    // The corrections are part of the total: with them it is far closer to the exact total than without.
+    const auto totals = numbersAfter(text, "    Totals     ");
+    ASSERT_FALSE(totals.empty()) << text;
+    EXPECT_NEAR(totals[0], total, 1e-7 * std::fabs(total));
+    EXPECT_LT(std::fabs(total - exact.total), 0.1 * std::fabs(total - taylorSum - exact.total));
+
+    std::vector<std::pair<double, double>> gradChange(6), drift(6);  // by report column
+    for (int c = 3; c <= 5; ++c) {
+        gradChange[static_cast<size_t>(c)] = atomStatistics(extrapolated.grad[c - 1], before.grad[c - 1]);
+        drift[static_cast<size_t>(c)] = atomStatistics(moved, s.x);
+    }
+    const auto nearChange = atomStatistics(exact.grad[2], before.grad[2]);
+    EXPECT_NEAR(gradChange[3].first, nearChange.first, 0.01 * nearChange.first);
+    EXPECT_NEAR(gradChange[3].second, nearChange.second, 0.01 * nearChange.second);
+    const struct {
+        const char* label;
+        bool rms, length;
+    } rows[] = {{"   G-Mx-unc.   ", false, false},
+                {"   G-Av-unc.   ", true, false},
+                {"   X-Mx-del.   ", false, true},
+                {"   X-Av-del.   ", true, true}};
+    for (const auto& row : rows) {
+        const auto printed = numbersAfter(text, row.label);
+        ASSERT_EQ(printed.size(), 6u) << row.label << "\n" << text;
+        for (size_t col = 0; col < 6; ++col) {
+            const auto& stat = row.length ? drift[col] : gradChange[col];
+            const double want = row.rms ? stat.second : stat.first;
+            EXPECT_NEAR(printed[col], want, 1e-4 * want + 1e-12) << row.label << " column " << col << "\n" << text;
+        }
+        EXPECT_GT(printed[5], 0.0) << row.label;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The non-bonded pair total (the report's "Non-Bonded Pairs", and the far count derived from it) is the same
+// whether the pairs are sorted one by one or the cell method sets it up.
+TEST_F(NbCellTest, PairTotalAgreesBetweenPairListAndCells) {
+    for (const char* file : {"1CRN_h.sdf.gz", "water64.sdf.gz"}) {
+        SCOPED_TRACE(file);
+        const auto molecule = waterBox(file);
+        const Ranges ranges{7.0, 9.5, 10.0, 12.0, 4.0};
+        CellSystem cells = setUpCells(molecule, ranges);
+        CellSystem list = setUpCells(molecule, ranges, 0.0, {}, "MMFFUB POSTSOLVENT=NONE");
+        ASSERT_NE(cells.ff, nullptr);
+        ASSERT_NE(list.ff, nullptr);
+        ASSERT_EQ(list.ff->molFlags2 & kFfNbMethodMask, 0u);
+        ASSERT_NE(cells.ff->molFlags2 & kFfNbMethodMask, 0u);
+        EXPECT_EQ(cells.ff->nbPairTotal, list.ff->nbPairTotal);
+        const int64_t n = list.ff->nAtoms;
+        EXPECT_EQ(list.ff->nbPairTotal, n * (n - 1) / 2 - list.ff->shortRangePairs.count);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "runtime/messages.h"
 
@@ -317,15 +318,119 @@ TEST_F(NbRangesTest, PairSetReportAndCounters) {
     EXPECT_EQ(ff.debugLevels, 3u);
 }
 
-// Above print level 2 the class counts are reported.
-TEST_F(NbRangesTest, ClassCountsArePrintedAboveLevelTwo) {
+// Above non-bonded print level 2 the sort is followed by the term-count report: the pair classes from force
+// field print level 4, their total below it.
+TEST_F(NbRangesTest, SortIsFollowedByTheTermCounts) {
+    for (const int level : {3, 4}) {
+        Record rec(3);
+        rec.x = {0, 0, 0, 2, 0, 0, 50, 0, 0};
+        rec.ff.nbPrintLevel = 3;
+        rec.ff.printLevel = level;
+        g_output.clear();
+        ASSERT_EQ(rec.build(), 0);
+        const size_t head = g_output.find("\n Sorted Non-bonded interactions:\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(g_output.find(" Bond Stretch        :               0\n"), head + 34) << g_output;
+        EXPECT_NE(g_output.find(" 1-4 Pairs           :               0\n"), std::string::npos);
+        const bool classes = level >= 4;
+        EXPECT_EQ(g_output.find(" Touching Pairs      :               1\n") != std::string::npos, classes);
+        EXPECT_EQ(g_output.find(" Far Pairs           :               2\n") != std::string::npos, classes);
+        EXPECT_EQ(g_output.find(" Non-Bonded Pairs    :               3\n") != std::string::npos, !classes)
+            << g_output;
+    }
+}
+
+// The pair total is the same on both paths: every pair but the excluded ones and the 1-4 pairs, also for a
+// 1-4 pair that only the 1-4 set holds (put back there when a constraint on it is released).
+TEST_F(NbRangesTest, PairTotalAgreesBetweenPairListAndCells) {
+    for (const uint32_t method : {0u, 0x100u}) {
+        Record rec(5);
+        rec.x = {0, 0, 0, 1.5, 0, 0, 3, 0, 0, 4.5, 0, 0, 30, 0, 0};
+        addAtomPair(rec.ff.shortRangePairs, 0, 1);
+        addAtomPair(rec.ff.shortRangePairs, 0, 2);
+        addAtomPair(rec.ff.shortRangePairs, 0, 3);
+        addAtomPair(rec.ff.pairSets[kClass14], 0, 3);
+        addAtomPair(rec.ff.pairSets[kClass14], 1, 4);  // in the 1-4 set only
+        rec.ff.molFlags2 = method;
+        rec.ff.nbRanges[kElecCutoff] = 12.0;
+        rec.ff.nbRanges[kElecCutoff2] = 14.0;
+        ASSERT_EQ(rec.build(), 0) << method;
+        EXPECT_EQ(rec.ff.nbPairTotal, 10 - 4) << method;
+    }
+}
+
+// Refiling groups as they move (cell method, one atom a group): a centroid 0.005 cell widths past a face of
+// its cell stays in the cell, 0.02 widths past it moves to the neighbour, through either face.
+TEST_F(NbRangesTest, GroupsChangeCellsPastTheHysteresis) {
+    struct Case {
+        double past;  // cell widths beyond the face
+        int upper;    // the upper face, else the lower one
+        int moved;
+    } const kCases[] = {{0.005, 1, 0}, {0.02, 1, 1}, {0.005, 0, 0}, {0.02, 0, 1}};
+    for (const Case& c : kCases) {
+        Record rec(3);
+        rec.x = {0, 0, 0, 10, 0, 0, 21, 1, 1};  // cells of 4 Å along x: the middle atom in cell 2
+        rec.ff.molFlags2 = 0x100;
+        rec.ff.nbRanges[kElecCutoff] = 12.0;
+        rec.ff.nbRanges[kElecCutoff2] = 14.0;
+        ASSERT_EQ(rec.build(), 0);
+        const MmCellGrid& grid = rec.ff.cellGrid;
+        const double w = grid.width[0];
+        const int before = grid.itemCell[1];
+        const int l = before % grid.nx;
+        ASSERT_GT(l, 0);
+        ASSERT_LT(l, grid.nx - 1);
+        rec.x[3] = c.upper ? grid.origin[0] + (l + 1 + c.past) * w : grid.origin[0] + (l - c.past) * w;
+        EXPECT_EQ(moveGroupsAmongCells(&rec.ff, rec.x.data()), c.moved) << c.past << " " << c.upper;
+        const int after = grid.itemCell[1];
+        EXPECT_EQ(after, c.moved ? before + (c.upper ? 1 : -1) : before) << c.past << " " << c.upper;
+        EXPECT_EQ(grid.itemCell[0], 0);  // the others stay where they are
+    }
+}
+
+// In a periodic box a centroid that leaves the box by more than the hysteresis is filed at the other side
+// (its coordinates are left as they are); one just past the box face stays in its cell. A free molecule
+// that leaves its grid gets a new grid that covers it, so no group is piled into an edge cell.
+TEST_F(NbRangesTest, GroupsWrapInABoxAndRegridOutsideIt) {
+    for (const double past : {0.005, 0.02}) {
+        Record rec(2);
+        rec.x = {9.5, 0, 0, -9.5, 0.5, 0.5};  // box of 20 Å, five cells: the first atom in the last cell
+        rec.ff.molFlags2 = 0x100 | 0x10000;
+        rec.mol->boxX = rec.mol->boxY = rec.mol->boxZ = 20.0;
+        rec.ff.nbRanges[kElecCutoff] = 8.0;
+        rec.ff.nbRanges[kElecCutoff2] = 9.0;
+        ASSERT_EQ(rec.build(), 0);
+        const MmCellGrid& grid = rec.ff.cellGrid;
+        ASSERT_EQ(grid.nx, 5);
+        const int before = grid.itemCell[0];
+        ASSERT_EQ(before % grid.nx, 4);
+        rec.x[0] = 10.0 + past * grid.width[0];
+        const std::vector<double> x = rec.x;
+        const int moved = moveGroupsAmongCells(&rec.ff, rec.x.data());
+        EXPECT_EQ(rec.x, x);
+        if (past < 0.01) {
+            EXPECT_EQ(moved, 0);
+            EXPECT_EQ(grid.itemCell[0], before);
+        } else {
+            EXPECT_EQ(moved, 1);
+            EXPECT_EQ(grid.itemCell[0], before - 4);  // x cell 0, same y and z
+        }
+        EXPECT_EQ(grid.itemCell[1] % grid.nx, 0);
+    }
     Record rec(3);
-    rec.x = {0, 0, 0, 2, 0, 0, 50, 0, 0};
-    rec.ff.nbPrintLevel = 3;
+    rec.x = {0, 0, 0, 5, 0, 0, 10, 0, 0};
+    rec.ff.molFlags2 = 0x100;
+    rec.ff.nbRanges[kElecCutoff] = 12.0;
+    rec.ff.nbRanges[kElecCutoff2] = 14.0;
     ASSERT_EQ(rec.build(), 0);
-    EXPECT_NE(g_output.find("\n Sorted Non-bonded interactions:\n"), std::string::npos);
-    EXPECT_NE(g_output.find(" Touching Pairs      :               1\n"), std::string::npos);
-    EXPECT_NE(g_output.find(" Far Pairs           :               2\n"), std::string::npos);
+    rec.x[6] = 40.0;
+    EXPECT_EQ(moveGroupsAmongCells(&rec.ff, rec.x.data()), 3);  // every group refiled
+    const MmCellGrid& grid = rec.ff.cellGrid;
+    for (int a = 0; a < 3; ++a) {
+        const int cell = grid.itemCell[static_cast<size_t>(a)] % grid.nx;
+        EXPECT_GE(rec.x[3 * static_cast<size_t>(a)], grid.origin[0] + cell * grid.width[0] - 1e-9) << a;
+        EXPECT_LE(rec.x[3 * static_cast<size_t>(a)], grid.origin[0] + (cell + 1) * grid.width[0] + 1e-9) << a;
+    }
 }
 
 }  // namespace
