@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Writes the conformer tests' peer data with Debian's python3-rdkit.
+
+molecules.txt: small molecules with RDKit-embedded, MMFF94-relaxed coordinates and Kekule bond orders, for
+the fragment, ring, centre and flip-selection tests.
+rdkit_suite.txt: per molecule of the MMFF94 validation suite (MMFF94_dative.sdf.gz), RDKit's smallest ring
+size of every atom and its possible tetrahedral stereocentres with four neighbours.
+
+Run from the repository root: /usr/bin/python3 tools/make_conformer_test_data.py
+"""
+import gzip
+import io
+import sys
+
+from rdkit import Chem, rdBase
+from rdkit.Chem import AllChem
+
+OUT = "mechanics/conformers/tests/data"
+SUITE = "mechanics/forcefield/tests/data/mmff94_suite/MMFF94_dative.sdf.gz"
+
+MOLECULES = [
+    ("butane", "CCCC"),
+    ("propanol", "CCCO"),
+    ("cyclohexane", "C1CCCCC1"),
+    ("benzene", "c1ccccc1"),
+    ("naphthalene", "c1ccc2ccccc2c1"),
+    ("cyclotetradecane", "C1CCCCCCCCCCCCC1"),
+    ("bicyclo_14_1", "C1CCCCCCCC2CC2CCCC1"),
+    ("chfclbr", "FC(Cl)Br"),
+    ("cumene", "CC(C)c1ccccc1"),
+    ("tertiary_amine", "CCCN(C)CC"),
+    ("secondary_amine", "CCNCCC"),
+    ("indolizidine", "C1CCN2CCCC2C1"),
+    ("n_methylacetamide", "CC(=O)NC"),
+    ("methyl_acetate", "CC(=O)OC"),
+    ("trifluoroethanol", "OCC(F)(F)F"),
+    ("tert_butylbenzene", "CC(C)(C)c1ccccc1"),
+    ("terephthalaldehyde", "O=Cc1ccc(C=O)cc1"),
+    ("butynol", "OCC#CC"),
+    ("two_waters", "O.O"),
+    ("methylcyclohexane", "CC1CCCCC1"),
+    ("piperazine", "C1CNCCN1"),
+    ("adamantane", "C1C2CC3CC1CC(C2)C3"),
+    ("cubane", "C12C3C4C1C5C2C3C45"),
+    ("cholestane", "CC(C)CCCC(C)C1CCC2C1(CCC3C2CCC4C3(CCCC4)C)C"),
+]
+
+
+def kekule_order(bond):
+    t = bond.GetBondType()
+    return {Chem.BondType.SINGLE: 1, Chem.BondType.DOUBLE: 2, Chem.BondType.TRIPLE: 3}[t]
+
+
+def write_molecule(out, name, mol):
+    conf = mol.GetConformer()
+    out.write("MOL %s\nATOMS %d\n" % (name, mol.GetNumAtoms()))
+    for atom in mol.GetAtoms():
+        p = conf.GetAtomPosition(atom.GetIdx())
+        out.write("%d %.6f %.6f %.6f\n" % (atom.GetAtomicNum(), p.x, p.y, p.z))
+    out.write("BONDS %d\n" % mol.GetNumBonds())
+    for bond in mol.GetBonds():
+        out.write("%d %d %d\n" % (bond.GetBeginAtomIdx() + 1, bond.GetEndAtomIdx() + 1, kekule_order(bond)))
+    out.write("END\n")
+
+
+def small_molecules():
+    with open("%s/molecules.txt" % OUT, "w") as out:
+        out.write("# Written by tools/make_conformer_test_data.py (RDKit %s): ETKDG seed 7, MMFF94 relaxed.\n"
+                  % rdBase.rdkitVersion)
+        for name, smiles in MOLECULES:
+            mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+            if AllChem.EmbedMolecule(mol, randomSeed=7) != 0:
+                sys.exit("embedding failed for " + name)
+            AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)
+            Chem.Kekulize(mol, clearAromaticFlags=True)
+            write_molecule(out, name, mol)
+
+
+def suite():
+    text = gzip.open(SUITE).read()
+    supplier = Chem.ForwardSDMolSupplier(io.BytesIO(text), removeHs=False, sanitize=True)
+    with open("%s/rdkit_suite.txt" % OUT, "w") as out:
+        out.write("# Written by tools/make_conformer_test_data.py (RDKit %s) from %s.\n"
+                  % (rdBase.rdkitVersion, SUITE))
+        out.write("# name; smallest ring size per atom (0 none); 1-based four-neighbour possible stereocentres\n")
+        for mol in supplier:
+            if mol is None:
+                continue
+            info = mol.GetRingInfo()
+            sizes = [info.MinAtomRingSize(i) for i in range(mol.GetNumAtoms())]
+            centres = []
+            for si in Chem.FindPotentialStereo(mol):
+                if si.type == Chem.StereoType.Atom_Tetrahedral:
+                    atom = mol.GetAtomWithIdx(si.centeredOn)
+                    if atom.GetDegree() == 4:
+                        centres.append(si.centeredOn + 1)
+            out.write("%s;%s;%s\n" % (mol.GetProp("_Name"), " ".join(map(str, sizes)),
+                                      " ".join(map(str, sorted(centres)))))
+
+
+if __name__ == "__main__":
+    small_molecules()
+    suite()
