@@ -130,9 +130,17 @@ int findRings(RingSearch& search, int s, int limit, AtomPath* first, AtomPath* s
     AtomPath ring = search.searchFrom(s, limit);
     if (ring.atoms.empty()) return 0;
     while (ring.count() > 3) {
+        // A large ring first looks for one of at most 10 atoms; when there is none, rings between 11 atoms
+        // and its own size are still tried, so the smallest ring through s is never missed.
+        const int quick = ring.count() >= 11 ? 10 : ring.count() - 1;
         search.clear();
         search.mark(s);
-        AtomPath shorter = search.searchFrom(s, ring.count() >= 11 ? 10 : ring.count() - 1);
+        AtomPath shorter = search.searchFrom(s, quick);
+        if (shorter.atoms.empty() && quick < ring.count() - 1) {
+            search.clear();
+            search.mark(s);
+            shorter = search.searchFrom(s, ring.count() - 1);
+        }
         if (shorter.atoms.empty()) break;
         ring = std::move(shorter);
     }
