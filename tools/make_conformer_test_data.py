@@ -4,7 +4,9 @@
 molecules.txt: small molecules with RDKit-embedded, MMFF94-relaxed coordinates and Kekule bond orders, for
 the fragment, ring, centre and flip-selection tests.
 rdkit_suite.txt: per molecule of the MMFF94 validation suite (MMFF94_dative.sdf.gz), RDKit's smallest ring
-size of every atom and its possible tetrahedral stereocentres with four neighbours.
+size of every atom, its possible tetrahedral stereocentres with four neighbours, and its strict rotatable
+bonds (on the molecule without hydrogens, as RDKit's descriptor counts them; the bond list comes from the
+strict pattern below, checked against CalcNumRotatableBonds(strict=True) on every molecule).
 
 Run from the repository root: /usr/bin/python3 tools/make_conformer_test_data.py
 """
@@ -13,7 +15,7 @@ import io
 import sys
 
 from rdkit import Chem, rdBase
-from rdkit.Chem import AllChem
+from rdkit.Chem import AllChem, rdMolDescriptors
 
 OUT = "mechanics/conformers/tests/data"
 SUITE = "mechanics/forcefield/tests/data/mmff94_suite/MMFF94_dative.sdf.gz"
@@ -44,6 +46,27 @@ MOLECULES = [
     ("cubane", "C12C3C4C1C5C2C3C45"),
     ("cholestane", "CC(C)CCCC(C)C1CCC2C1(CCC3C2CCC4C3(CCCC4)C)C"),
 ]
+
+
+# RDKit's strict rotatable-bond pattern, used only to list the bonds its count is made of.
+STRICT_ROTATABLE = Chem.MolFromSmarts(
+    "[!$(*#*)&!D1&!$(C(F)(F)F)&!$(C(Cl)(Cl)Cl)&!$(C(Br)(Br)Br)&!$(C([CH3])([CH3])[CH3])"
+    "&!$([CD3](=[N,O,S])-!@[#7,O,S!D1])&!$([#7,O,S!D1]-!@[CD3]=[N,O,S])&!$([CD3](=[N+])-!@[#7!D1])"
+    "&!$([#7!D1]-!@[CD3]=[N+])]-,:;!@"
+    "[!$(*#*)&!D1&!$(C(F)(F)F)&!$(C(Cl)(Cl)Cl)&!$(C(Br)(Br)Br)&!$(C([CH3])([CH3])[CH3])]")
+
+
+def strict_rotatable_bonds(mol):
+    for atom in mol.GetAtoms():
+        atom.SetIntProp("orig", atom.GetIdx() + 1)
+    heavy = Chem.RemoveHs(mol)
+    pairs = set()
+    for a, b in heavy.GetSubstructMatches(STRICT_ROTATABLE):
+        i, j = heavy.GetAtomWithIdx(a).GetIntProp("orig"), heavy.GetAtomWithIdx(b).GetIntProp("orig")
+        pairs.add((min(i, j), max(i, j)))
+    if len(pairs) != rdMolDescriptors.CalcNumRotatableBonds(heavy, True):
+        sys.exit("strict pattern disagrees with RDKit's count for " + mol.GetProp("_Name"))
+    return sorted(pairs)
 
 
 def kekule_order(bond):
@@ -82,7 +105,8 @@ def suite():
     with open("%s/rdkit_suite.txt" % OUT, "w") as out:
         out.write("# Written by tools/make_conformer_test_data.py (RDKit %s) from %s.\n"
                   % (rdBase.rdkitVersion, SUITE))
-        out.write("# name; smallest ring size per atom (0 none); 1-based four-neighbour possible stereocentres\n")
+        out.write("# name; smallest ring size per atom (0 none); 1-based four-neighbour possible stereocentres;"
+                  " strict rotatable bonds a-b\n")
         for mol in supplier:
             if mol is None:
                 continue
@@ -94,8 +118,9 @@ def suite():
                     atom = mol.GetAtomWithIdx(si.centeredOn)
                     if atom.GetDegree() == 4:
                         centres.append(si.centeredOn + 1)
-            out.write("%s;%s;%s\n" % (mol.GetProp("_Name"), " ".join(map(str, sizes)),
-                                      " ".join(map(str, sorted(centres)))))
+            bonds = " ".join("%d-%d" % p for p in strict_rotatable_bonds(mol))
+            out.write("%s;%s;%s;%s\n" % (mol.GetProp("_Name"), " ".join(map(str, sizes)),
+                                         " ".join(map(str, sorted(centres))), bonds))
 
 
 if __name__ == "__main__":

@@ -194,6 +194,23 @@ void getFlipRuleLevels(MmMolecule* mol, int ruleSet, int* bondLevel, int* ringLe
     if (ringLevel) *ringLevel = ring;
 }
 
+int bondSkipRule(MmMolecule* mol, const std::vector<int32_t>& codes, int bond, int bondLevel, int ringLevel) {
+    const MmBond& b = bondAt(mol, bond);
+    const int a = b.atomA, c = b.atomB;
+    const auto code = [&](int atom) { return codes[static_cast<size_t>(atom)]; };
+    if (code(a) != 0 && code(c) != 0 && findRingOfBond(mol, bond) >= 0) return kSkipRingBond;
+    if (element(mol, a) == 0 || element(mol, c) == 0) return kSkipDummy;
+    if (degree(mol, a) == 1 || degree(mol, c) == 1) return kSkipTerminal;
+    if (b.order != 1) return kSkipNotSingle;
+    if (isNitroLike(mol, b)) return kSkipNitro;
+    if (bondLevel == 0 && isAmide(mol, b)) return kSkipAmide;
+    if (bondLevel != 3 && isEster(mol, b)) return kSkipEster;
+    if (ringLevel != 0 && (allHydrogenEnd(mol, a, c) || allHydrogenEnd(mol, c, a))) return kSkipHydrogenRotor;
+    if (isMethylEnd(mol, a, c) || isMethylEnd(mol, c, a)) return kSkipMethyl;
+    if (isLinearBond(mol, bond)) return kSkipLinear;
+    return kKeepBond;
+}
+
 bool reachesMarkedBond(const MmMolecule* mol, int atom, int from, const std::vector<int32_t>& bondFolds,
                        std::vector<char>& visited) {
     // Every bond met beyond atom is tested, so the search order does not change the answer.
@@ -478,18 +495,8 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     const auto label = [&](int atom) { return labels[static_cast<size_t>(atom)].c_str(); };
     say(" pass 2 (bonds)\n");
     for (int k = 0; k < nBonds; ++k) {
-        const MmBond& b = bondAt(mol, k);
-        const int a = b.atomA, c = b.atomB;
-        if (code(a) != 0 && code(c) != 0 && findRingOfBond(mol, k) >= 0) continue;
-        if (element(mol, a) == 0 || element(mol, c) == 0) continue;
-        if (degree(mol, a) == 1 || degree(mol, c) == 1) continue;
-        if (b.order != 1) continue;
-        if (isNitroLike(mol, b)) continue;
-        if (bondLevel == 0 && isAmide(mol, b)) continue;
-        if (bondLevel != 3 && isEster(mol, b)) continue;
-        if (ringLevel != 0 && (allHydrogenEnd(mol, a, c) || allHydrogenEnd(mol, c, a))) continue;
-        if (isMethylEnd(mol, a, c) || isMethylEnd(mol, c, a)) continue;
-        if (isLinearBond(mol, k)) continue;
+        const int a = bondAt(mol, k).atomA, c = bondAt(mol, k).atomB;
+        if (bondSkipRule(mol, codes, k, bondLevel, ringLevel) != kKeepBond) continue;
         folds[static_cast<size_t>(k)] = bondFoldCount(mol, k);
         say(" found bond %3d %4s-%4s (%d)\n", k + 1, label(a), label(c), folds[static_cast<size_t>(k)]);
     }

@@ -39,6 +39,22 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& bondFolds, std::vector<
 // Classifies every ring record and returns the group label of each atom ("" none).
 std::vector<std::string> labelFlipGroups(MmMolecule* mol);
 
+// The first candidate rule that keeps a bond out of the selection (tested in this order), or kKeepBond.
+enum BondSkipRule : int {
+    kKeepBond = 0,
+    kSkipRingBond = 1,  // both atoms carry a ring code and the bond lies in a ring
+    kSkipDummy = 2,
+    kSkipTerminal = 3,
+    kSkipNotSingle = 4,
+    kSkipNitro = 5,
+    kSkipAmide = 6,  // bond level 0 only
+    kSkipEster = 7,  // bond levels below 3
+    kSkipHydrogenRotor = 8,  // ring levels above 0
+    kSkipMethyl = 9,
+    kSkipLinear = 10,
+};
+int bondSkipRule(MmMolecule* mol, const std::vector<int32_t>& atomCodes, int bond, int bondLevel, int ringLevel);
+
 // Rotation states of a bond, 2 or more.
 int bondFoldCount(MmMolecule* mol, int bond);
 bool isLinearBond(const MmMolecule* mol, int bond);
