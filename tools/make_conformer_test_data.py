@@ -8,6 +8,9 @@ size of every atom, its possible tetrahedral stereocentres with four neighbours,
 bonds (on the molecule without hydrogens, as RDKit's descriptor counts them; the bond list comes from the
 strict pattern below, checked against CalcNumRotatableBonds(strict=True) on every molecule).
 
+ring_bench.txt: the ring-list benchmark's molecules (adamantane, cubane, cholestane, C60, beta-cyclodextrin)
+with hydrogens, topology only (coordinates 0); tools/rdkit_ring_timing.py times RDKit on the same SMILES.
+
 Run from the repository root: /usr/bin/python3 tools/make_conformer_test_data.py
 """
 import gzip
@@ -41,6 +44,7 @@ MOLECULES = [
     ("butynol", "OCC#CC"),
     ("two_waters", "O.O"),
     ("methylcyclohexane", "CC1CCCCC1"),
+    ("n_methylpiperidine", "CN1CCCCC1"),
     ("piperazine", "C1CNCCN1"),
     ("adamantane", "C1C2CC3CC1CC(C2)C3"),
     ("cubane", "C12C3C4C1C5C2C3C45"),
@@ -67,6 +71,18 @@ def strict_rotatable_bonds(mol):
     if len(pairs) != rdMolDescriptors.CalcNumRotatableBonds(heavy, True):
         sys.exit("strict pattern disagrees with RDKit's count for " + mol.GetProp("_Name"))
     return sorted(pairs)
+
+
+# The ring-list benchmark's molecules; tools/rdkit_ring_timing.py reads this list.
+RING_BENCH = [
+    ("adamantane", "C1C2CC3CC1CC(C2)C3"),
+    ("cubane", "C12C3C4C1C5C2C3C45"),
+    ("cholestane", "CC(C)CCCC(C)C1CCC2C1(CCC3C2CCC4C3(CCCC4)C)C"),
+    ("c60", "c12c3c4c5c1c1c6c7c2c2c8c3c3c9c4c4c%10c5c5c1c1c6c6c%11c7c2c2c7c8c3c3c8c9c4c4c9c%10c5c5c1c1c6c6c%11"
+            "c2c2c7c3c3c8c4c4c9c5c1c1c6c2c3c41"),
+    ("beta_cyclodextrin", "C(C1C2C(C(C(O1)OC3C(OC(C(C3O)O)OC4C(OC(C(C4O)O)OC5C(OC(C(C5O)O)OC6C(OC(C(C6O)O)"
+                          "OC7C(OC(C(C7O)O)OC8C(OC(O2)C(C8O)O)CO)CO)CO)CO)CO)CO)O)O)O"),
+]
 
 
 def kekule_order(bond):
@@ -99,6 +115,16 @@ def small_molecules():
             write_molecule(out, name, mol)
 
 
+def ring_bench():
+    with open("%s/ring_bench.txt" % OUT, "w") as out:
+        out.write("# Written by tools/make_conformer_test_data.py (RDKit %s): topology only.\n" % rdBase.rdkitVersion)
+        for name, smiles in RING_BENCH:
+            mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+            mol.AddConformer(Chem.Conformer(mol.GetNumAtoms()))
+            Chem.Kekulize(mol, clearAromaticFlags=True)
+            write_molecule(out, name, mol)
+
+
 def suite():
     text = gzip.open(SUITE).read()
     supplier = Chem.ForwardSDMolSupplier(io.BytesIO(text), removeHs=False, sanitize=True)
@@ -125,4 +151,5 @@ def suite():
 
 if __name__ == "__main__":
     small_molecules()
+    ring_bench()
     suite()

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/conformers/tests/molecule_file.h"
 
 namespace zq::test {
 
@@ -28,31 +27,9 @@ inline MmMoleculePtr buildMolecule(const std::vector<int>& elements, const std::
 
 // A molecule of tests/data/molecules.txt by name; null (with a test failure) when it is missing.
 inline MmMoleculePtr loadMolecule(const std::string& name) {
-    std::ifstream in(std::string(ZQ_TEST_DATA) + "/molecules.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line != "MOL " + name) continue;
-        std::vector<int> elements;
-        std::vector<double> xyz;
-        std::vector<std::vector<int>> bonds;
-        std::string word;
-        int n = 0;
-        in >> word >> n;
-        for (int i = 0; i < n; ++i) {
-            int z = 0;
-            double x = 0, y = 0, w = 0;
-            in >> z >> x >> y >> w;
-            elements.push_back(z);
-            xyz.insert(xyz.end(), {x, y, w});
-        }
-        in >> word >> n;
-        for (int i = 0; i < n; ++i) {
-            int a = 0, b = 0, order = 0;
-            in >> a >> b >> order;
-            bonds.push_back({a, b, order});
-        }
-        return buildMolecule(elements, xyz, bonds);
-    }
+    static const std::vector<MoleculeText> kMolecules = readMoleculeFile(std::string(ZQ_TEST_DATA) + "/molecules.txt");
+    for (const MoleculeText& m : kMolecules)
+        if (m.name == name) return buildMolecule(m.elements, m.xyz, m.bonds);
     ADD_FAILURE() << "no test molecule " << name;
     return nullptr;
 }

@@ -70,6 +70,8 @@ TEST(FindFlipBonds, RuleSetsOnTestMolecules) {
 
 TEST(FindFlipBonds, PyramidalRingAtomAndFrozenClasses) {
     // N-methylpiperidine's nitrogen flips with its ring and inverts: code 103.
+    MmMoleculePtr piperidine = loadMolecule("n_methylpiperidine");
+    EXPECT_EQ(select(piperidine.get(), 0).codes, std::vector<int32_t>({1, 103, 4, 3}));
     MmMoleculePtr mol = loadMolecule("methylcyclohexane");
     EXPECT_EQ(select(mol.get(), 0).codes, std::vector<int32_t>({1, 3, 4, 3}));
     // An atom of a frozen class never flips its ring corner.
