@@ -53,7 +53,8 @@ int expandBranchLayer(const MmMolecule* mol, std::vector<BranchGroup>& groups, s
     // A group's new class counts the differences met so far in sorted order.
     std::vector<int32_t> newClass(groups.size(), 0);
     for (size_t i = 0; i < groups.size(); ++i) {
-        if (i > 0) newClass[i] = newClass[i - 1] + (compareGroups(mol, groups[i - 1], groups[i]) != 0 ? 1 : 0);
+        if (i > 0)
+            newClass[i] = newClass[i - 1] + (compareGroups(mol, groups[i - 1], groups[i]) != 0 ? 1 : 0);
         for (int32_t atom : groups[i].atoms) signature.push_back(element(mol, atom));
         signature.push_back(-1);
     }

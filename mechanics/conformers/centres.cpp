@@ -14,6 +14,7 @@
 #include "runtime/messages.h"
 
 using zq::conformers::atomBonds;
+using zq::conformers::atomCoords;
 using zq::conformers::bondListNeighbours;
 using zq::conformers::hasBondLists;
 using zq::conformers::kNoStructure;
@@ -25,10 +26,6 @@ namespace {
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kPlanarSum = 5.0;  // degrees from 360 within which a centre counts as planar
 constexpr int kSmallFusedRing = 7;  // atoms; a centre whose three bonds lie in smaller rings never inverts
-
-const double* xyz(const MmMolecule* mol, int atom) {
-    return mol->coords.data() + 3 * static_cast<size_t>(atom);
-}
 
 }  // namespace
 
@@ -64,7 +61,8 @@ int heaviestOtherNeighbour(const MmMolecule* mol, int bond, int atom) {
             rec.atomB == mol->bonds[static_cast<size_t>(bond)].atomB)
             continue;
         const int other = otherBondAtom(rec, atom);
-        if (best < 0 || mol->atomicNumber[static_cast<size_t>(other)] > mol->atomicNumber[static_cast<size_t>(best)])
+        if (best < 0 ||
+            mol->atomicNumber[static_cast<size_t>(other)] > mol->atomicNumber[static_cast<size_t>(best)])
             best = other;
     }
     return best;
@@ -88,14 +86,16 @@ int getChiralSign(const MmMolecule* mol, int atom, int mode) {
     if (b.size() != 4) return 0;
     int32_t branches[4] = {b[0], b[1], b[2], b[3]};
     if (mode == 2 && countDistinctBranches(mol, branches, 4, atom) != 4) return 0;
-    const int sign = tripleProductSign(xyz(mol, atom), xyz(mol, b[0]), xyz(mol, b[1]), xyz(mol, b[2]), xyz(mol, b[3]));
+    const int sign = tripleProductSign(atomCoords(mol, atom), atomCoords(mol, b[0]), atomCoords(mol, b[1]),
+                                       atomCoords(mol, b[2]), atomCoords(mol, b[3]));
     return sign < 0 ? 2 : sign > 0 ? 1 : 0;
 }
 
 int calcChiralSigns(MmMolecule* mol, int mode) {
     if (!mol) return 1;
     mol->chiralSigns.resize(static_cast<size_t>(std::max(mol->nAtoms, 0)), 0);
-    for (int i = 0; i < mol->nAtoms; ++i) mol->chiralSigns[static_cast<size_t>(i)] = getChiralSign(mol, i, mode);
+    for (int i = 0; i < mol->nAtoms; ++i)
+        mol->chiralSigns[static_cast<size_t>(i)] = getChiralSign(mol, i, mode);
     return 1;
 }
 
@@ -106,10 +106,11 @@ int findPyramidalCenter(const MmMolecule* mol, int atom, MmConstraint* record, i
     if (!hasBondLists(mol) || !validAtom(mol, atom)) return 0;
     const std::vector<int32_t> b = bondListNeighbours(mol, atom);
     if (b.size() != 3) return 0;
-    const double sum = (zq::geometry::getAngle(xyz(mol, b[0]), xyz(mol, atom), xyz(mol, b[1])) +
-                        zq::geometry::getAngle(xyz(mol, b[0]), xyz(mol, atom), xyz(mol, b[2])) +
-                        zq::geometry::getAngle(xyz(mol, b[1]), xyz(mol, atom), xyz(mol, b[2]))) *
-                       kDegPerRad;
+    const double sum =
+        (zq::geometry::getAngle(atomCoords(mol, b[0]), atomCoords(mol, atom), atomCoords(mol, b[1])) +
+         zq::geometry::getAngle(atomCoords(mol, b[0]), atomCoords(mol, atom), atomCoords(mol, b[2])) +
+         zq::geometry::getAngle(atomCoords(mol, b[1]), atomCoords(mol, atom), atomCoords(mol, b[2]))) *
+        kDegPerRad;
     if (std::fabs(sum - 360.0) < kPlanarSum && mode == 0) return 0;
 
     std::vector<int32_t> side[3];
@@ -124,10 +125,11 @@ int findPyramidalCenter(const MmMolecule* mol, int atom, MmConstraint* record, i
             if (side[k].size() == 1 && mol->atomicNumber[static_cast<size_t>(side[k][0])] == 1) return 0;
     const bool ring1 = ringSize[0] > 0, ring2 = ringSize[1] > 0, ring3 = ringSize[2] > 0;
     int32_t branches[3] = {b[0], b[1], b[2]};
-    if (mode == 0 && !ring1 && !ring2 && !ring3 && countDistinctBranches(mol, branches, 3, atom) != 3) return 0;
+    if (mode == 0 && !ring1 && !ring2 && !ring3 && countDistinctBranches(mol, branches, 3, atom) != 3)
+        return 0;
 
     const size_t size1 = side[0].size(), size2 = side[1].size(), size3 = side[2].size();
-    int moving = 3;  // 0 the centre itself, k the side of neighbour k
+    int moving = 3;                     // 0 the centre itself, k the side of neighbour k
     int order[3] = {b[0], b[1], b[2]};  // A, B and the moving neighbour
     if (mode == 2) {
         moving = 0;
@@ -178,7 +180,8 @@ int buildPyramidBiasList(MmMolecule* mol) {
     if (!hasBondLists(mol)) return kNoStructure;
     for (int i = 0; i < mol->nAtoms; ++i) {
         MmConstraint record;
-        if (findPyramidalCenter(mol, i, &record, nullptr, nullptr, 0) == 1) mol->pyramidBias.push_back(record);
+        if (findPyramidalCenter(mol, i, &record, nullptr, nullptr, 0) == 1)
+            mol->pyramidBias.push_back(record);
     }
     mol->nPyramidBias = static_cast<int32_t>(mol->pyramidBias.size());
     return 0;

@@ -26,6 +26,10 @@ inline std::vector<int32_t> atomBonds(const MmMolecule* mol, int atom) {
     return std::vector<int32_t>(list.rbegin(), list.rend());
 }
 
+inline const double* atomCoords(const MmMolecule* mol, int atom) {
+    return mol->coords.data() + 3 * static_cast<size_t>(atom);
+}
+
 inline int otherBondAtom(const MmBond& bond, int atom) {
     return bond.atomA == atom ? bond.atomB : bond.atomA;
 }

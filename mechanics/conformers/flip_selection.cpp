@@ -13,6 +13,7 @@
 #include "runtime/messages.h"
 
 using zq::conformers::atomBonds;
+using zq::conformers::atomCoords;
 using zq::conformers::bondListNeighbours;
 using zq::conformers::hasBondLists;
 using zq::conformers::kNoStructure;
@@ -36,9 +37,6 @@ int degree(const MmMolecule* mol, int atom) {
 const MmBond& bondAt(const MmMolecule* mol, int bond) {
     return mol->bonds[static_cast<size_t>(bond)];
 }
-const double* xyz(const MmMolecule* mol, int atom) {
-    return mol->coords.data() + 3 * static_cast<size_t>(atom);
-}
 
 // Neighbours of atom other than the bond partner, with the bonds that reach them.
 struct Other {
@@ -59,11 +57,16 @@ bool isTerminalHydrogen(const MmMolecule* mol, const Other& o) {
 
 int foldLevel(MmMolecule* mol) {
     switch (mol->confSelectionRule) {
-        case 1: return 1;
+        case 1:
+            return 1;
         case 2:
-        case 3: return 2;
-        case 4: mol->flags3 |= kConfThoroughRings; return 3;
-        default: return 0;
+        case 3:
+            return 2;
+        case 4:
+            mol->flags3 |= kConfThoroughRings;
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -75,8 +78,10 @@ bool amidePattern(const MmMolecule* mol, int c, int n) {
     bool carbonyl = false, single = false;
     for (const Other& o : co) {
         const int z = element(mol, o.atom), order = bondAt(mol, o.bond).order;
-        if (!carbonyl && (z == kO || z == kS) && order == 2 && degree(mol, o.atom) == 1) carbonyl = true;
-        else if (order == 1) single = true;
+        if (!carbonyl && (z == kO || z == kS) && order == 2 && degree(mol, o.atom) == 1)
+            carbonyl = true;
+        else if (order == 1)
+            single = true;
     }
     if (!carbonyl || !single) return false;
     for (const Other& o : no) {
@@ -98,8 +103,10 @@ bool esterPattern(const MmMolecule* mol, int c, int o) {
     bool carbonyl = false, single = false;
     for (const Other& x : co) {
         const int order = bondAt(mol, x.bond).order;
-        if (!carbonyl && element(mol, x.atom) == kO && order == 2 && degree(mol, x.atom) == 1) carbonyl = true;
-        else if (order == 1) single = true;
+        if (!carbonyl && element(mol, x.atom) == kO && order == 2 && degree(mol, x.atom) == 1)
+            carbonyl = true;
+        else if (order == 1)
+            single = true;
     }
     return carbonyl && single && bondAt(mol, oo[0].bond).order == 1 && !isTerminalHydrogen(mol, oo[0]);
 }
@@ -127,7 +134,8 @@ bool allHydrogenEnd(const MmMolecule* mol, int end, int partner) {
 }
 
 bool isMethylEnd(const MmMolecule* mol, int end, int partner) {
-    return element(mol, end) == kC && othersOf(mol, end, partner).size() == 3 && allHydrogenEnd(mol, end, partner);
+    return element(mol, end) == kC && othersOf(mol, end, partner).size() == 3 &&
+           allHydrogenEnd(mol, end, partner);
 }
 
 int ringFlags(const MmMolecule* mol, int ring) {
@@ -156,14 +164,14 @@ bool labelIn(const std::string& label, std::initializer_list<const char*> names)
 }
 
 class Printer {
-public:
+  public:
     explicit Printer(int verbosity) : on_(verbosity > 0) {}
     template <typename... Args>
     void operator()(const char* format, Args... args) const {
         if (on_) printMsg(format, args...);
     }
 
-private:
+  private:
     bool on_;
 };
 
@@ -181,14 +189,21 @@ int flipVerbosity(const MmMolecule* mol) {
 void getFlipRuleLevels(MmMolecule* mol, int ruleSet, int* bondLevel, int* ringLevel) {
     int bond = 0, ring = 0;
     switch (ruleSet) {
-        case 1: bond = 1, ring = 1; break;
-        case 2: bond = 2; break;
-        case 3: bond = 2, ring = 2; break;
+        case 1:
+            bond = 1, ring = 1;
+            break;
+        case 2:
+            bond = 2;
+            break;
+        case 3:
+            bond = 2, ring = 2;
+            break;
         case 4:
             bond = 3;
             if (mol) mol->flags3 |= kConfThoroughRings;
             break;
-        default: break;
+        default:
+            break;
     }
     if (bondLevel) *bondLevel = bond;
     if (ringLevel) *ringLevel = ring;
@@ -242,7 +257,8 @@ bool isLinearBond(const MmMolecule* mol, int bond) {
             if ((o1 == 1 && o2 == 3) || (o1 == 3 && o2 == 1) || (o1 == 2 && o2 == 2)) return true;
         }
         const int n1 = otherBondAtom(bondAt(mol, list[0]), x), n2 = otherBondAtom(bondAt(mol, list[1]), x);
-        if (std::fabs(zq::geometry::getAngle(xyz(mol, n1), xyz(mol, x), xyz(mol, n2)) - kPi) < kLinearTolerance)
+        if (std::fabs(zq::geometry::getAngle(atomCoords(mol, n1), atomCoords(mol, x), atomCoords(mol, n2)) -
+                      kPi) < kLinearTolerance)
             return true;
     }
     return false;
@@ -265,9 +281,11 @@ int bondFoldCount(MmMolecule* mol, int bond) {
         } else if (d != 3) {
             value[e] = 3;
         } else if (u == 0) {
-            const int n1 = otherBondAtom(bondAt(mol, list[0]), x), n2 = otherBondAtom(bondAt(mol, list[1]), x);
+            const int n1 = otherBondAtom(bondAt(mol, list[0]), x),
+                      n2 = otherBondAtom(bondAt(mol, list[1]), x);
             const int n3 = otherBondAtom(bondAt(mol, list[2]), x);
-            const double phi = std::fabs(zq::geometry::getDihedral(xyz(mol, n1), xyz(mol, n2), xyz(mol, n3), xyz(mol, x)));
+            const double phi = std::fabs(zq::geometry::getDihedral(atomCoords(mol, n1), atomCoords(mol, n2),
+                                                                   atomCoords(mol, n3), atomCoords(mol, x)));
             const double deviation = phi <= kPi / 2 ? phi : kPi - phi;
             value[e] = deviation < kPlanarDeviation ? 2 : 3;
         } else {
@@ -337,7 +355,8 @@ std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
                 ring.flags |= kRingAromaticLike;
             } else if (l < 3) {
                 ring.flags |= kRingChairLike;
-                if ((ring.flags & kRingPara) && element(mol, ring.markAtom1) == kN && element(mol, ring.markAtom2) == kN)
+                if ((ring.flags & kRingPara) && element(mol, ring.markAtom1) == kN &&
+                    element(mol, ring.markAtom2) == kN)
                     ring.flags |= kRingPiperazineLike;
                 if (fused > 0) ring.flags |= kRingFused;
             } else if (fused > 0) {
@@ -363,9 +382,12 @@ std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
         const int z = element(mol, i), d = degree(mol, i);
         std::string& s = label[static_cast<size_t>(i)];
         if (z == kC && d == 4) {
-            if (count(i, "Ht") == 3) s = "Me";
-            else if (count(i, "Ft") == 3) s = "CF3";
-            else if (count(i, "Clt") == 3) s = "CCl3";
+            if (count(i, "Ht") == 3)
+                s = "Me";
+            else if (count(i, "Ft") == 3)
+                s = "CF3";
+            else if (count(i, "Clt") == 3)
+                s = "CCl3";
         } else if (z == kN && d == 3 && count(i, "Ht") == 2) {
             s = "NH2";
         } else if (z == kO && d == 2 && count(i, "Ht") == 1) {
@@ -379,11 +401,15 @@ std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
         std::string& s = label[static_cast<size_t>(i)];
         if (z == kC && d == 4) {
             const int h = count(i, "Ht"), me = count(i, "Me");
-            if (h == 2 && me == 1) s = "Et";
-            else if (h == 0 && me == 3) s = "tBut";
+            if (h == 2 && me == 1)
+                s = "Et";
+            else if (h == 0 && me == 3)
+                s = "tBut";
         } else if (z == kC && d == 3) {
-            if (count(i, "OH") == 1 && count(i, "=O") == 1) s = "COOH";
-            else if (count(i, "=O") == 2) s = "COO-";
+            if (count(i, "OH") == 1 && count(i, "=O") == 1)
+                s = "COOH";
+            else if (count(i, "=O") == 2)
+                s = "COO-";
         } else if (z == kO && d == 2 && count(i, "Me") >= 1) {
             s = "OMe";
         }
@@ -391,7 +417,8 @@ std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
     for (bool labelled = true; labelled;) {
         labelled = false;
         for (int i = 0; i < n; ++i) {
-            if (!label[static_cast<size_t>(i)].empty() || element(mol, i) != kC || degree(mol, i) != 4) continue;
+            if (!label[static_cast<size_t>(i)].empty() || element(mol, i) != kC || degree(mol, i) != 4)
+                continue;
             const int alkyl = count(i, "Me") + count(i, "Et") + count(i, "tBut") + count(i, "Cnl");
             if (count(i, "Ht") == 2 && alkyl == 1) label[static_cast<size_t>(i)] = "Cnl", labelled = true;
         }
@@ -410,7 +437,8 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     const Printer say(v);
     int bondLevel = 0, ringLevel = 0;
     getFlipRuleLevels(mol, mol->confSelectionRule, &bondLevel, &ringLevel);
-    say("\n Searching for bond/ring flips, Rule=%d   (%d,%d)\n", mol->confSelectionRule, bondLevel, ringLevel);
+    say("\n Searching for bond/ring flips, Rule=%d   (%d,%d)\n", mol->confSelectionRule, bondLevel,
+        ringLevel);
     if (!hasBondLists(mol)) {
         printMsg("BondList not initialized correctly\n");
         return kNoStructure;
@@ -441,7 +469,8 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
         code(i) = -1;
         if (second >= 0 || size < 6 || element(mol, i) == 0) continue;
         const int a1 = r.atoms[1], a2 = r.atoms[2];
-        const int last = r.atoms[static_cast<size_t>(size - 1)], beforeLast = r.atoms[static_cast<size_t>(size - 2)];
+        const int last = r.atoms[static_cast<size_t>(size - 1)],
+                  beforeLast = r.atoms[static_cast<size_t>(size - 2)];
         if (!single(last, beforeLast) || !single(i, last) || !single(i, a1) || !single(a1, a2)) continue;
         if (r.flags & (kRingUnsaturatedFive | kRingFused)) {
             if (ringLevel < 2 && ringCount(last) == 1 && ringCount(a1) == 1 && thorough) code(i) = 3;
@@ -518,13 +547,16 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
             };
             const auto symmetricSide = [&](int end, int other) {
                 const int ring = findSmallestRingOf(mol, end);
-                return isSymmetricEnd(mol, end, other, f, folds) && (ring < 0 || !(ringFlags(mol, ring) & kRingChairLike));
+                return isSymmetricEnd(mol, end, other, f, folds) &&
+                       (ring < 0 || !(ringFlags(mol, ring) & kRingChairLike));
             };
             const auto benzeneWith = [&](int ringAtom, const std::string& otherLabel) {
-                return (smallestFlags(ringAtom) & kRingAromaticLike) && labelIn(otherLabel, {"OMe", "Et", "COO-", "COOH"});
+                return (smallestFlags(ringAtom) & kRingAromaticLike) &&
+                       labelIn(otherLabel, {"OMe", "Et", "COO-", "COOH"});
             };
             const auto benzeneSymmetric = [&](int ringAtom, int end) {
-                return (smallestFlags(ringAtom) & kRingAromaticLike) && othersOf(mol, end, ringAtom).size() == 3 &&
+                return (smallestFlags(ringAtom) & kRingAromaticLike) &&
+                       othersOf(mol, end, ringAtom).size() == 3 &&
                        isSymmetricEnd(mol, end, ringAtom, 3, folds);
             };
             if (symmetricSide(a, c) || symmetricSide(c, a)) {
@@ -564,7 +596,8 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
                 const int para = findBondIndex(mol, other, sub);
                 if (para < 0 || folds[static_cast<size_t>(para)] <= 0) continue;
                 folds[static_cast<size_t>(k)] = 0;
-                say(" removing 1 of para-benzene bond %3d %4s-%4s (%d)\n", k + 1, label(b.atomA), label(b.atomB), 2);
+                say(" removing 1 of para-benzene bond %3d %4s-%4s (%d)\n", k + 1, label(b.atomA),
+                    label(b.atomB), 2);
             }
         }
     }
@@ -573,7 +606,8 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     if (ringLevel >= 2)
         for (int k = 0; k < nBonds; ++k) {
             const MmBond& b = bondAt(mol, k);
-            if (folds[static_cast<size_t>(k)] == 3 && (element(mol, b.atomA) == kN || element(mol, b.atomB) == kN))
+            if (folds[static_cast<size_t>(k)] == 3 &&
+                (element(mol, b.atomA) == kN || element(mol, b.atomB) == kN))
                 folds[static_cast<size_t>(k)] = 2;
         }
 
@@ -603,8 +637,8 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     say("\nFinal Selected bonds:\n");
     for (int k = 0; k < nBonds; ++k)
         if (folds[static_cast<size_t>(k)] != 0)
-            say("  bond %3d : %4s-%4s (%d)\n", k + 1, label(bondAt(mol, k).atomA), label(bondAt(mol, k).atomB),
-                folds[static_cast<size_t>(k)]);
+            say("  bond %3d : %4s-%4s (%d)\n", k + 1, label(bondAt(mol, k).atomA),
+                label(bondAt(mol, k).atomB), folds[static_cast<size_t>(k)]);
 
     say(" pass 6 (ring cleanup)\n");
     for (int32_t& c : codes)

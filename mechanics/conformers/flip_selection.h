@@ -47,13 +47,14 @@ enum BondSkipRule : int {
     kSkipTerminal = 3,
     kSkipNotSingle = 4,
     kSkipNitro = 5,
-    kSkipAmide = 6,  // bond level 0 only
-    kSkipEster = 7,  // bond levels below 3
+    kSkipAmide = 6,          // bond level 0 only
+    kSkipEster = 7,          // bond levels below 3
     kSkipHydrogenRotor = 8,  // ring levels above 0
     kSkipMethyl = 9,
     kSkipLinear = 10,
 };
-int bondSkipRule(MmMolecule* mol, const std::vector<int32_t>& atomCodes, int bond, int bondLevel, int ringLevel);
+int bondSkipRule(MmMolecule* mol, const std::vector<int32_t>& atomCodes, int bond, int bondLevel,
+                 int ringLevel);
 
 // Rotation states of a bond, 2 or more.
 int bondFoldCount(MmMolecule* mol, int bond);

@@ -81,8 +81,8 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
         r.flipFold = atomCodes[i];
         if (r.count() == 6) {
             const std::vector<int32_t>& a = r.atoms;
-            if (atomCodes[a[3]] != 0 && atomCodes[a[1]] == 0 && atomCodes[a[2]] == 0 && atomCodes[a[4]] == 0 &&
-                atomCodes[a[5]] == 0) {
+            if (atomCodes[a[3]] != 0 && atomCodes[a[1]] == 0 && atomCodes[a[2]] == 0 &&
+                atomCodes[a[4]] == 0 && atomCodes[a[5]] == 0) {
                 r.partner = findRingStartingAt(mol, a[3]);
                 atomCodes[a[3]] = -atomCodes[a[3]];
             }

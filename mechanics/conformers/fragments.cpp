@@ -56,10 +56,17 @@ int walkFragment(const MmMolecule* mol, int type, int a, int b, int c, int d, st
     if (!validAtom(mol, b)) return kWalkBadStop;
     int start = 0, stop = 0, index = -1;
     switch (type) {
-        case 1: start = a, stop = b; break;
-        case 2: start = b, stop = c; break;
-        case 3: start = b, stop = c, index = d; break;
-        default: return kWalkInRing;  // no caller walks another type
+        case 1:
+            start = a, stop = b;
+            break;
+        case 2:
+            start = b, stop = c;
+            break;
+        case 3:
+            start = b, stop = c, index = d;
+            break;
+        default:
+            return kWalkInRing;  // no caller walks another type
     }
     if (!validAtom(mol, stop) || start == stop) return kWalkInRing;
     if (index != -1 && !validAtom(mol, index)) return kWalkInRing;
@@ -99,7 +106,8 @@ int walkFragment(const MmMolecule* mol, int type, int a, int b, int c, int d, st
     }
     const int k = marks[static_cast<size_t>(index)];
     if (k <= 0) return kWalkInRing;
-    if (loop[static_cast<size_t>(k)] && validAtom(mol, a) && marks[static_cast<size_t>(a)] == k) return kWalkInRing;
+    if (loop[static_cast<size_t>(k)] && validAtom(mol, a) && marks[static_cast<size_t>(a)] == k)
+        return kWalkInRing;
     collect([k](int m) { return m == k; });
     return kWalkOk;
 }
@@ -131,9 +139,12 @@ std::vector<int32_t>& findMovingFragment(MmConstraint* record, std::vector<int32
     };
     const bool move1 = movable(side1), move2 = movable(side2);
     bool secondMoves = false;
-    if (move1 && move2) secondMoves = side2.size() < side1.size();
-    else if (move2) secondMoves = true;
-    else if (!move1) return list;
+    if (move1 && move2)
+        secondMoves = side2.size() < side1.size();
+    else if (move2)
+        secondMoves = true;
+    else if (!move1)
+        return list;
     if (!secondMoves) {
         list = side1;
         return list;

@@ -9,8 +9,8 @@
 // Answers of walkFragment.
 enum WalkStatus : int {
     kWalkOk = 0,
-    kWalkInRing = 1,     // the coordinate lies in a ring, or an atom is invalid
-    kWalkBadStop = 2,    // b out of range
+    kWalkInRing = 1,       // the coordinate lies in a ring, or an atom is invalid
+    kWalkBadStop = 2,      // b out of range
     kWalkRingTorsion = 7,  // a ring dihedral without a fourth atom
 };
 

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
 
+using zq::conformers::atomCoords;
 using zq::conformers::bondListNeighbours;
 using zq::conformers::hasBondLists;
 using zq::conformers::kNoStructure;
@@ -18,7 +20,7 @@ using zq::conformers::validAtom;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kMinRingAngle = 1.4;  // rad; a flip that closes a ring angle further is undone
+constexpr double kMinRingAngle = 1.4;     // rad; a flip that closes a ring angle further is undone
 constexpr double kSeatTolerance = 0.005;  // rad
 constexpr int kMaxSeatRounds = 500;
 constexpr double kSeatAngle = 2.0944;  // rad, 120 degrees
@@ -27,7 +29,7 @@ enum WalkAnswer { kNone, kRing, kLimitReached };
 
 // One ring search: the neighbour table in bond-list order and the work arrays.
 class RingSearch {
-public:
+  public:
     explicit RingSearch(const MmMolecule* mol) : n_(mol->nAtoms), visited_(n_, 0), path_(n_ + 1, 0) {
         neighbours_.reserve(static_cast<size_t>(n_));
         for (int i = 0; i < n_; ++i) neighbours_.push_back(bondListNeighbours(mol, i));
@@ -39,38 +41,66 @@ public:
         for (int k = 2; k + 1 < ring.count(); ++k) mark(ring.atoms[static_cast<size_t>(k)]);
     }
 
-    // Searches from each unvisited neighbour of s for a way back to s within limit atoms.
-    AtomPath searchFrom(int s, int limit) {
-        path_[0] = s;
-        for (int32_t b : neighbours_[static_cast<size_t>(s)]) {
-            if (visited_[static_cast<size_t>(b)]) continue;
-            mark(b);
-            path_[1] = b;
-            AtomPath ring;
-            const int answer = walk(2, limit, &ring);
-            if (answer == kRing) return ring;
-            if (answer == kLimitReached) visited_[static_cast<size_t>(b)] = 0;
-        }
-        return {};
-    }
-
-    // The search from the path a, b on: b's neighbours at depth 3.
-    AtomPath searchFromBond(int a, int b, int limit) {
-        path_[0] = a;
-        path_[1] = b;
-        for (int32_t c : neighbours_[static_cast<size_t>(b)]) {
+    // Searches from each unvisited neighbour of the path's last atom for a way back to its first atom
+    // within limit atoms; the path is {s} or {a, b}.
+    AtomPath searchFrom(std::initializer_list<int> start, int limit) {
+        int depth = 0;
+        for (int atom : start) path_[static_cast<size_t>(depth++)] = atom;
+        for (int32_t c : neighbours_[static_cast<size_t>(path_[static_cast<size_t>(depth - 1)])]) {
             if (visited_[static_cast<size_t>(c)]) continue;
             mark(c);
-            path_[2] = c;
+            path_[static_cast<size_t>(depth)] = c;
             AtomPath ring;
-            const int answer = walk(3, limit, &ring);
+            const int answer = walk(depth + 1, limit, &ring);
             if (answer == kRing) return ring;
             if (answer == kLimitReached) visited_[static_cast<size_t>(c)] = 0;
         }
         return {};
     }
 
-private:
+    // Whether each atom lies on a cycle (is an end of a bond that is no bridge): only those start rings.
+    std::vector<char> ringAtoms() const {
+        std::vector<int32_t> disc(static_cast<size_t>(n_), -1), low(static_cast<size_t>(n_), 0);
+        std::vector<char> inRing(static_cast<size_t>(n_), 0);
+        struct Frame {
+            int atom, parent;
+            size_t next;
+        };
+        int clock = 0;
+        for (int root = 0; root < n_; ++root) {
+            if (disc[static_cast<size_t>(root)] >= 0) continue;
+            disc[static_cast<size_t>(root)] = low[static_cast<size_t>(root)] = clock++;
+            std::vector<Frame> stack{{root, -1, 0}};
+            while (!stack.empty()) {
+                Frame& f = stack.back();
+                const std::vector<int32_t>& nb = neighbours_[static_cast<size_t>(f.atom)];
+                if (f.next < nb.size()) {
+                    const int w = nb[f.next++];
+                    if (w == f.parent || w == f.atom) continue;
+                    if (disc[static_cast<size_t>(w)] < 0) {
+                        disc[static_cast<size_t>(w)] = low[static_cast<size_t>(w)] = clock++;
+                        const Frame child{w, f.atom, 0};
+                        stack.push_back(child);
+                    } else if (disc[static_cast<size_t>(w)] < disc[static_cast<size_t>(f.atom)]) {
+                        low[static_cast<size_t>(f.atom)] =
+                            std::min(low[static_cast<size_t>(f.atom)], disc[static_cast<size_t>(w)]);
+                        inRing[static_cast<size_t>(f.atom)] = inRing[static_cast<size_t>(w)] = 1;
+                    }
+                    continue;
+                }
+                const int v = f.atom, p = f.parent;
+                stack.pop_back();
+                if (p < 0) continue;
+                low[static_cast<size_t>(p)] =
+                    std::min(low[static_cast<size_t>(p)], low[static_cast<size_t>(v)]);
+                if (low[static_cast<size_t>(v)] <= disc[static_cast<size_t>(p)])
+                    inRing[static_cast<size_t>(p)] = inRing[static_cast<size_t>(v)] = 1;
+            }
+        }
+        return inRing;
+    }
+
+  private:
     // Depth-first search from path_[depth - 1] for a neighbour that closes on path_[0]. Atoms of branches
     // that found nothing stay visited; a branch cut by the limit is unmarked. An explicit stack keeps a
     // search over thousands of atoms off the thread's stack.
@@ -81,8 +111,8 @@ private:
             size_t next;
             bool hit;
         };
-        std::vector<Frame> stack{{path_[static_cast<size_t>(depth - 1)], path_[static_cast<size_t>(depth - 2)],
-                                  depth, 0, false}};
+        std::vector<Frame> stack{
+            {path_[static_cast<size_t>(depth - 1)], path_[static_cast<size_t>(depth - 2)], depth, 0, false}};
         while (true) {
             Frame& f = stack.back();
             const std::vector<int32_t>& nb = neighbours_[static_cast<size_t>(f.atom)];
@@ -127,7 +157,7 @@ int findRings(RingSearch& search, int s, int limit, AtomPath* first, AtomPath* s
     *third = {};
     search.clear();
     search.mark(s);
-    AtomPath ring = search.searchFrom(s, limit);
+    AtomPath ring = search.searchFrom({s}, limit);
     if (ring.atoms.empty()) return 0;
     while (ring.count() > 3) {
         // A large ring first looks for one of at most 10 atoms; when there is none, rings between 11 atoms
@@ -135,11 +165,11 @@ int findRings(RingSearch& search, int s, int limit, AtomPath* first, AtomPath* s
         const int quick = ring.count() >= 11 ? 10 : ring.count() - 1;
         search.clear();
         search.mark(s);
-        AtomPath shorter = search.searchFrom(s, quick);
+        AtomPath shorter = search.searchFrom({s}, quick);
         if (shorter.atoms.empty() && quick < ring.count() - 1) {
             search.clear();
             search.mark(s);
-            shorter = search.searchFrom(s, ring.count() - 1);
+            shorter = search.searchFrom({s}, ring.count() - 1);
         }
         if (shorter.atoms.empty()) break;
         ring = std::move(shorter);
@@ -150,14 +180,14 @@ int findRings(RingSearch& search, int s, int limit, AtomPath* first, AtomPath* s
         search.clear();
         search.mark(s);
         search.markInterior(ring);
-        AtomPath other = search.searchFrom(s, otherLimit);
+        AtomPath other = search.searchFrom({s}, otherLimit);
         if (!other.atoms.empty()) {
             found = 2;
             search.clear();
             search.mark(s);
             search.markInterior(ring);
             search.markInterior(other);
-            *third = search.searchFrom(s, otherLimit);
+            *third = search.searchFrom({s}, otherLimit);
             if (!third->atoms.empty()) found = 3;
             if (other.count() < ring.count()) std::swap(ring, other);
             *second = std::move(other);
@@ -169,10 +199,6 @@ int findRings(RingSearch& search, int s, int limit, AtomPath* first, AtomPath* s
 
 bool validRing(const MmMolecule* mol, int ring) {
     return mol && ring >= 0 && ring < static_cast<int>(mol->confRings.size());
-}
-
-const double* xyz(const MmMolecule* mol, int atom) {
-    return mol->coords.data() + 3 * static_cast<size_t>(atom);
 }
 
 double wrapAngle(double a) {
@@ -212,12 +238,12 @@ AtomPath findBondRingPath(const MmMolecule* mol, int a, int b, std::vector<int32
     RingSearch search(mol);
     search.mark(a);
     search.mark(b);
-    AtomPath ring = search.searchFromBond(a, b, mol->nAtoms);
+    AtomPath ring = search.searchFrom({a, b}, mol->nAtoms);
     while (ring.count() > 3) {
         search.clear();
         search.mark(a);
         search.mark(b);
-        AtomPath shorter = search.searchFromBond(a, b, ring.count() - 1);
+        AtomPath shorter = search.searchFrom({a, b}, ring.count() - 1);
         if (shorter.atoms.empty()) break;
         ring = std::move(shorter);
     }
@@ -235,7 +261,10 @@ int buildMmRingList(MmMolecule* mol) {
     std::vector<int32_t> smallestKnown(static_cast<size_t>(n), -1);
     std::vector<AtomPath>& rings = mol->confRings;
     RingSearch search(mol);
+    // An atom on no cycle would search the whole molecule in vain.
+    const std::vector<char> onCycle = search.ringAtoms();
     for (int i = 0; i < n; ++i) {
+        if (!onCycle[static_cast<size_t>(i)]) continue;
         const int known = smallestKnown[static_cast<size_t>(i)];
         AtomPath first, second, third;
         if (findRings(search, i, known > 0 ? known : n, &first, &second, &third) == 0) continue;
@@ -268,7 +297,8 @@ int buildMmRingList(MmMolecule* mol) {
                 continue;
             AtomPath copy;
             copy.atoms.reserve(static_cast<size_t>(size));
-            for (int k = 0; k < size; ++k) copy.atoms.push_back(rings[r].atoms[static_cast<size_t>((c + k) % size)]);
+            for (int k = 0; k < size; ++k)
+                copy.atoms.push_back(rings[r].atoms[static_cast<size_t>((c + k) % size)]);
             rings.push_back(std::move(copy));
             if (own < 0) firstSlot[static_cast<size_t>(d)] = static_cast<int32_t>(rings.size() - 1);
             ++starts[static_cast<size_t>(d)];
@@ -295,7 +325,8 @@ int sameRingPath(const AtomPath& a, const AtomPath& b) {
     bool forward = true, backward = true;
     for (int k = 0; k < n; ++k) {
         forward = forward && b.atoms[static_cast<size_t>((off + k) % n)] == a.atoms[static_cast<size_t>(k)];
-        backward = backward && b.atoms[static_cast<size_t>((off - k + n) % n)] == a.atoms[static_cast<size_t>(k)];
+        backward =
+            backward && b.atoms[static_cast<size_t>((off - k + n) % n)] == a.atoms[static_cast<size_t>(k)];
     }
     return forward || backward ? 1 : 0;
 }
@@ -316,7 +347,8 @@ int findSmallestRingOf(const MmMolecule* mol, int atom) {
     int best = -1;
     for (size_t r = 0; r < mol->confRings.size(); ++r) {
         const AtomPath& ring = mol->confRings[r];
-        if (pathHasAtom(ring, atom) && (best < 0 || ring.count() < mol->confRings[static_cast<size_t>(best)].count()))
+        if (pathHasAtom(ring, atom) &&
+            (best < 0 || ring.count() < mol->confRings[static_cast<size_t>(best)].count()))
             best = static_cast<int>(r);
     }
     return best;
@@ -390,8 +422,10 @@ int ringFlipGeometryOk(const MmMolecule* mol, int ring) {
     if (!validRing(mol, ring) || mol->confRings[static_cast<size_t>(ring)].count() < 3) return 0;
     const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
     const size_t n = a.size();
-    const double atLast = zq::geometry::getAngle(xyz(mol, a[n - 2]), xyz(mol, a[n - 1]), xyz(mol, a[0]));
-    const double atSecond = zq::geometry::getAngle(xyz(mol, a[2 % n]), xyz(mol, a[1]), xyz(mol, a[0]));
+    const double atLast =
+        zq::geometry::getAngle(atomCoords(mol, a[n - 2]), atomCoords(mol, a[n - 1]), atomCoords(mol, a[0]));
+    const double atSecond =
+        zq::geometry::getAngle(atomCoords(mol, a[2 % n]), atomCoords(mol, a[1]), atomCoords(mol, a[0]));
     return atLast > kMinRingAngle && atSecond > kMinRingAngle ? 1 : 0;
 }
 
@@ -423,7 +457,8 @@ int mirrorRingFlip(MmMolecule* mol, int ring) {
     const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
     const size_t n = a.size();
     const double angle =
-        -2.0 * zq::geometry::getDihedral(xyz(mol, a[(n + n - 2) % n]), xyz(mol, a[1]), xyz(mol, a[n - 1]), xyz(mol, a[0]));
+        -2.0 * zq::geometry::getDihedral(atomCoords(mol, a[(n + n - 2) % n]), atomCoords(mol, a[1]),
+                                         atomCoords(mol, a[n - 1]), atomCoords(mol, a[0]));
     if (rotateRingCorner(mol, ring, angle) != 1) return 0;
     if (!ringFlipGeometryOk(mol, ring)) {
         rotateRingCorner(mol, ring, -angle);
@@ -442,7 +477,8 @@ int reseatRingSubstituents(MmMolecule* mol, int ring) {
         if (g != a1 && g != last) subs.push_back(g);
     if (subs.size() > 2 || subs.empty()) return 1;
     const auto dihedralOf = [&](int g) {
-        return zq::geometry::getDihedral(xyz(mol, a1), xyz(mol, last), xyz(mol, a0), xyz(mol, g));
+        return zq::geometry::getDihedral(atomCoords(mol, a1), atomCoords(mol, last), atomCoords(mol, a0),
+                                         atomCoords(mol, g));
     };
     double plus = 0.0, minus = 0.0;  // distances with +120 or -120 for the first substituent
     for (size_t k = 0; k < subs.size(); ++k) {
@@ -463,8 +499,9 @@ int reseatRingSubstituents(MmMolecule* mol, int ring) {
                 rotateMarkedAtoms(mol, a0, last, d1, branch);
                 turned = true;
             }
-            const double d2 = wrapAngle(-target - zq::geometry::getDihedral(xyz(mol, last), xyz(mol, a1),
-                                                                            xyz(mol, a0), xyz(mol, g)));
+            const double d2 =
+                wrapAngle(-target - zq::geometry::getDihedral(atomCoords(mol, last), atomCoords(mol, a1),
+                                                              atomCoords(mol, a0), atomCoords(mol, g)));
             if (std::fabs(d2) >= kSeatTolerance) {
                 rotateMarkedAtoms(mol, a0, a1, d2, branch);
                 turned = true;

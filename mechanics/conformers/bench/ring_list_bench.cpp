@@ -25,8 +25,10 @@ void ringList(benchmark::State& state, const zq::test::MoleculeText& m) {
 }
 
 const bool kRegistered = [] {
-    for (const zq::test::MoleculeText& m : zq::test::readMoleculeFile(std::string(ZQ_CONF_DATA) + "/ring_bench.txt"))
-        benchmark::RegisterBenchmark(("RingList/" + m.name).c_str(), ringList, m)->Unit(benchmark::kMicrosecond);
+    for (const zq::test::MoleculeText& m :
+         zq::test::readMoleculeFile(std::string(ZQ_CONF_DATA) + "/ring_bench.txt"))
+        benchmark::RegisterBenchmark(("RingList/" + m.name).c_str(), ringList, m)
+            ->Unit(benchmark::kMicrosecond);
     return true;
 }();
 

@@ -24,10 +24,14 @@ TEST(BondLookup, FirstRecordInEitherOrder) {
         int a, b, expected;
     };
     const Case kCases[] = {
-        {0, 1, 0}, {1, 0, 0}, {1, 2, 1}, {2, 1, 1},  // the later duplicate record is never found
-        {3, 2, 2}, {0, 3, kNoSuchBond}, {0, 0, kNoSuchBond}, {-1, 0, kNoSuchBond}, {4, 5, kNoSuchBond},
+        {0, 1, 0},           {1, 0, 0},
+        {1, 2, 1},           {2, 1, 1},  // the later duplicate record is never found
+        {3, 2, 2},           {0, 3, kNoSuchBond},
+        {0, 0, kNoSuchBond}, {-1, 0, kNoSuchBond},
+        {4, 5, kNoSuchBond},
     };
-    for (const Case& c : kCases) EXPECT_EQ(findBondIndex(mol.get(), c.a, c.b), c.expected) << c.a << "-" << c.b;
+    for (const Case& c : kCases)
+        EXPECT_EQ(findBondIndex(mol.get(), c.a, c.b), c.expected) << c.a << "-" << c.b;
     EXPECT_EQ(findBondIndex(nullptr, 0, 1), kNoSuchBond);
 
     // Through the bond list, newest record first: atom 1 reaches atom 2 by the duplicate.
@@ -46,9 +50,9 @@ TEST(BondLookup, FirstRecordInEitherOrder) {
 }
 
 TEST(BranchEquivalence, DistinctBranchCounts) {
-    MmMoleculePtr butane = loadMolecule("butane");    // H4-6 on C0
-    MmMoleculePtr cumene = loadMolecule("cumene");    // C1 (H12) carries C0 and C2, ring atom 3
-    MmMoleculePtr halo = loadMolecule("chfclbr");     // F0 C1 Cl2 Br3 H4
+    MmMoleculePtr butane = loadMolecule("butane");         // H4-6 on C0
+    MmMoleculePtr cumene = loadMolecule("cumene");         // C1 (H12) carries C0 and C2, ring atom 3
+    MmMoleculePtr halo = loadMolecule("chfclbr");          // F0 C1 Cl2 Br3 H4
     MmMoleculePtr ester = loadMolecule("methyl_acetate");  // C0 C1(=O2) O3 C4
     struct Case {
         const MmMolecule* mol;
@@ -57,16 +61,17 @@ TEST(BranchEquivalence, DistinctBranchCounts) {
         std::vector<int32_t> order;  // branch atoms on return
     };
     const std::vector<Case> kCases = {
-        {butane.get(), {4, 5, 6}, 0, 1, {4, 5, 6}},         // a methyl seen from its parent
-        {butane.get(), {4, 5}, -1, 1, {4, 5}},              // no centre: weight 1, nothing marked
-        {cumene.get(), {0, 12, 2}, 1, 2, {0, 2, 12}},       // isopropyl: H, CH3, CH3
-        {halo.get(), {4, 0, 2, 3}, 1, 4, {3, 2, 0, 4}},     // bromine first
-        {ester.get(), {3, 2}, 1, 2, {2, 3}},                // the carbonyl oxygen starts with four copies
+        {butane.get(), {4, 5, 6}, 0, 1, {4, 5, 6}},      // a methyl seen from its parent
+        {butane.get(), {4, 5}, -1, 1, {4, 5}},           // no centre: weight 1, nothing marked
+        {cumene.get(), {0, 12, 2}, 1, 2, {0, 2, 12}},    // isopropyl: H, CH3, CH3
+        {halo.get(), {4, 0, 2, 3}, 1, 4, {3, 2, 0, 4}},  // bromine first
+        {ester.get(), {3, 2}, 1, 2, {2, 3}},             // the carbonyl oxygen starts with four copies
         {butane.get(), {4}, 0, 1, {4}},
     };
     for (const Case& c : kCases) {
         std::vector<int32_t> atoms = c.branches;
-        EXPECT_EQ(countDistinctBranches(c.mol, atoms.data(), static_cast<int>(atoms.size()), c.centre), c.distinct);
+        EXPECT_EQ(countDistinctBranches(c.mol, atoms.data(), static_cast<int>(atoms.size()), c.centre),
+                  c.distinct);
         EXPECT_EQ(atoms, c.order);
     }
 }
@@ -116,7 +121,7 @@ TEST(PyramidalCentres, ByMode) {
     std::vector<int32_t> list;
     EXPECT_EQ(findPyramidalCenter(secondary.get(), 2, &record, &count, &list, 0), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(findPyramidalCenter(benzene.get(), 0, &record, &count, &list, 0), 0);  // planar
+    EXPECT_EQ(findPyramidalCenter(benzene.get(), 0, &record, &count, &list, 0), 0);   // planar
     EXPECT_EQ(findPyramidalCenter(tertiary.get(), 0, &record, &count, &list, 0), 0);  // four neighbours
 
     // The methyl (C4, 4 atoms) is the smallest side and moves; it is the record's last atom.

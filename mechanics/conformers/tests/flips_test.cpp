@@ -45,15 +45,15 @@ TEST(FindFlipBonds, RuleSetsOnTestMolecules) {
         // Two 2-fold para substituents: the lower-numbered bond goes from bond level 2 on.
         {"terephthalaldehyde", 0, {{1, 2, 2}, {5, 6, 2}}, {}},
         {"terephthalaldehyde", 3, {{5, 6, 2}}, {}},
-        {"butane", 0, {{1, 2, 3}}, {}},         // the methyl bonds go in pass 2
+        {"butane", 0, {{1, 2, 3}}, {}},            // the methyl bonds go in pass 2
         {"trifluoroethanol", 0, {{0, 1, 3}}, {}},  // the CF3 rotor goes; the OH rotor stays ...
         {"trifluoroethanol", 1, {}, {}},           // ... unless hydrogen rotors go too
         {"tert_butylbenzene", 0, {}, {}},
-        {"n_methylacetamide", 0, {}, {}},          // the amide is held planar
+        {"n_methylacetamide", 0, {}, {}},  // the amide is held planar
         {"n_methylacetamide", 2, {{1, 3, 2}}, {}},
-        {"methyl_acetate", 0, {}, {}},             // so is the ester
+        {"methyl_acetate", 0, {}, {}},           // so is the ester
         {"methyl_acetate", 4, {{1, 3, 3}}, {}},  // the ether oxygen end gives 3
-        {"butynol", 0, {{0, 1, 3}}, {}},           // the bond next to the triple bond is linear
+        {"butynol", 0, {{0, 1, 3}}, {}},         // the bond next to the triple bond is linear
         {"tertiary_amine", 0, {{1, 2, 3}, {2, 3, 3}, {3, 5, 3}}, {3, 100}},
         {"secondary_amine", 0, {{1, 2, 3}, {2, 3, 3}, {3, 4, 3}}, {}},
     };

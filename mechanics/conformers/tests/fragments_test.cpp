@@ -15,12 +15,13 @@ using zq::test::atomXyz;
 using zq::test::distance;
 using zq::test::loadMolecule;
 
-constexpr double kRigid = 1e-10;      // Å or rad: a rigid move keeps lengths and angles to rounding
+constexpr double kRigid = 1e-10;  // Å or rad: a rigid move keeps lengths and angles to rounding
 constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kAngleTol = 1e-9;    // degrees
+constexpr double kAngleTol = 1e-9;  // degrees
 
 double dihedralDeg(const MmMolecule* mol, int a, int b, int c, int d) {
-    return zq::geometry::getDihedral(atomXyz(mol, a), atomXyz(mol, b), atomXyz(mol, c), atomXyz(mol, d)) * kDegPerRad;
+    return zq::geometry::getDihedral(atomXyz(mol, a), atomXyz(mol, b), atomXyz(mol, c), atomXyz(mol, d)) *
+           kDegPerRad;
 }
 
 double wrapDeg(double a) {
@@ -52,23 +53,24 @@ TEST(WalkFragment, SidesOfCoordinates) {
     };
     const Case kCases[] = {
         {propanol.get(), 1, 1, 2, -1, -1, kWalkOk, {2, 3, 9, 10, 11}},  // side of C2, C2 included
-        {propanol.get(), 1, 3, 11, -1, -1, kWalkOk, {11}},                 // terminal hydrogen alone
+        {propanol.get(), 1, 3, 11, -1, -1, kWalkOk, {11}},              // terminal hydrogen alone
         {propanol.get(), 2, 0, 1, 2, -1, kWalkOk, {2, 3, 9, 10, 11}},
-        {propanol.get(), 3, 0, 1, 2, -1, kWalkOk, {3, 9, 10, 11}},        // dihedral: the axis atom stays
-        {propanol.get(), 3, 0, 1, 2, 3, kWalkOk, {3, 9, 10, 11}},         // no loop: the index changes nothing
-        {propanol.get(), 3, 2, 1, 0, 7, kWalkOk, {7}},                     // index on the start atom: its own side
+        {propanol.get(), 3, 0, 1, 2, -1, kWalkOk, {3, 9, 10, 11}},  // dihedral: the axis atom stays
+        {propanol.get(), 3, 0, 1, 2, 3, kWalkOk, {3, 9, 10, 11}},   // no loop: the index changes nothing
+        {propanol.get(), 3, 2, 1, 0, 7, kWalkOk, {7}},              // index on the start atom: its own side
         {propanol.get(), 1, 0, 40, -1, -1, kWalkBadStop, {}},
         {propanol.get(), 1, -1, 2, -1, -1, kWalkInRing, {}},
-        {naphthalene.get(), 1, 0, 1, -1, -1, kWalkInRing, {}},             // a ring bond has no sides
-        {naphthalene.get(), 3, -1, 2, 3, -1, kWalkRingTorsion, {}},        // the fusion atom's branches all loop
-        {naphthalene.get(), 3, 2, 3, 4, 5, kWalkInRing, {}},               // a dihedral inside the ring
-        {naphthalene.get(), 3, -1, 0, 1, -1, kWalkOk, {11}},               // only the hydrogen of C1 turns
+        {naphthalene.get(), 1, 0, 1, -1, -1, kWalkInRing, {}},       // a ring bond has no sides
+        {naphthalene.get(), 3, -1, 2, 3, -1, kWalkRingTorsion, {}},  // the fusion atom's branches all loop
+        {naphthalene.get(), 3, 2, 3, 4, 5, kWalkInRing, {}},         // a dihedral inside the ring
+        {naphthalene.get(), 3, -1, 0, 1, -1, kWalkOk, {11}},         // only the hydrogen of C1 turns
     };
     for (const Case& c : kCases) {
         std::vector<int32_t> list{99};
         EXPECT_EQ(walkFragment(c.mol, c.type, c.a, c.b, c.c, c.d, list), c.status)
             << c.type << " " << c.a << " " << c.b << " " << c.c << " " << c.d;
-        EXPECT_EQ(sorted(list), sorted(c.list)) << c.type << " " << c.a << " " << c.b << " " << c.c << " " << c.d;
+        EXPECT_EQ(sorted(list), sorted(c.list))
+            << c.type << " " << c.a << " " << c.b << " " << c.c << " " << c.d;
     }
 }
 
@@ -93,7 +95,8 @@ TEST(FindMovingFragment, SmallerMovableSideAndReversal) {
     mol->flags |= kMmFrozenAtoms;
     mol->atomMobility[11] = 0;
     r = record(1, 4, 12);
-    EXPECT_EQ(sorted(findMovingFragment(&r, list, 1, mol.get())), std::vector<int32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(sorted(findMovingFragment(&r, list, 1, mol.get())),
+              std::vector<int32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(r.atoms[1], 4);  // reversed: the oxygen's side is the record's last atom now
     mol->atomMobility[0] = 0;
     r = record(1, 4, 12);
@@ -135,7 +138,8 @@ TEST(RotateBond, SameSenseOnEveryCall) {
         for (int call = 1; call <= 3; ++call) {
             const double before = dihedralDeg(mol.get(), c.d1, c.d2, c.d3, c.d4);
             EXPECT_EQ(rotateBond(mol.get(), bond, 30.0 / kDegPerRad), 0);
-            EXPECT_NEAR(wrapDeg(dihedralDeg(mol.get(), c.d1, c.d2, c.d3, c.d4) - before), 30.0 * c.sense, kAngleTol)
+            EXPECT_NEAR(wrapDeg(dihedralDeg(mol.get(), c.d1, c.d2, c.d3, c.d4) - before), 30.0 * c.sense,
+                        kAngleTol)
                 << "bond " << c.a << "-" << c.b << " call " << call;
         }
         EXPECT_FALSE(mol->bonds[static_cast<size_t>(bond)].movingSide.empty());
@@ -155,7 +159,8 @@ TEST(RotateBond, SidesPreparedBeforeWorkersAndNotWrittenByThem) {
     EXPECT_TRUE(mol->bonds[static_cast<size_t>(mol->rotBonds[0])].movingSide.empty());
     mol->slotIndex = 0;
     EXPECT_EQ(prepareMovingSides(mol.get()), 0);
-    EXPECT_EQ(sorted(mol->bonds[static_cast<size_t>(mol->rotBonds[0])].movingSide), std::vector<int32_t>({3, 9, 10, 11}));
+    EXPECT_EQ(sorted(mol->bonds[static_cast<size_t>(mol->rotBonds[0])].movingSide),
+              std::vector<int32_t>({3, 9, 10, 11}));
 }
 
 TEST(InvertPyramidFlip, DihedralSwingsToItsMirror) {
@@ -191,12 +196,14 @@ TEST(InvertPyramidFlip, CentreAloneCrossesThePlane) {
     // The side of the centre against the plane of its neighbours, which stay where they are.
     const auto side = [&]() {
         double mid[3];
-        for (int k = 0; k < 3; ++k) mid[k] = (atomXyz(mol.get(), a)[k] + atomXyz(mol.get(), b)[k] + atomXyz(mol.get(), d)[k]) / 3;
+        for (int k = 0; k < 3; ++k)
+            mid[k] = (atomXyz(mol.get(), a)[k] + atomXyz(mol.get(), b)[k] + atomXyz(mol.get(), d)[k]) / 3;
         return tripleProductSign(mid, atomXyz(mol.get(), a), atomXyz(mol.get(), b), atomXyz(mol.get(), d),
                                  atomXyz(mol.get(), 3));
     };
     const int before = side();
-    const double lengths[3] = {distance(mol.get(), 3, a), distance(mol.get(), 3, b), distance(mol.get(), 3, d)};
+    const double lengths[3] = {distance(mol.get(), 3, a), distance(mol.get(), 3, b),
+                               distance(mol.get(), 3, d)};
     EXPECT_EQ(invertPyramidFlip(mol.get(), &r, list), 0);
     EXPECT_EQ(r.word, 1);
     EXPECT_NE(before, 0);

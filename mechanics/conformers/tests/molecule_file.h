@@ -11,8 +11,8 @@ namespace zq::test {
 struct MoleculeText {
     std::string name;
     std::vector<int> elements;
-    std::vector<double> xyz;               // Å, 3 per atom
-    std::vector<std::vector<int>> bonds;   // {a, b, order}, 1-based
+    std::vector<double> xyz;              // Å, 3 per atom
+    std::vector<std::vector<int>> bonds;  // {a, b, order}, 1-based
 };
 
 // Every molecule of the file, in file order; empty when it cannot be read.

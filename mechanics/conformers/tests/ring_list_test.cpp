@@ -94,7 +94,8 @@ TEST(RingList, LargeRingsTightenToTheSmallest) {
         MmMoleculePtr mol = loadMolecule(c.name);
         ASSERT_EQ(buildMmRingList(mol.get()), 1);
         for (size_t atom = 0; atom < c.sizes.size(); ++atom) {
-            EXPECT_EQ(ringSize(mol.get(), findSmallestRingOf(mol.get(), static_cast<int>(atom))), c.sizes[atom])
+            EXPECT_EQ(ringSize(mol.get(), findSmallestRingOf(mol.get(), static_cast<int>(atom))),
+                      c.sizes[atom])
                 << c.name << " atom " << atom;
             int smallest = -1;
             countAtomRings(mol.get(), static_cast<int>(atom), &smallest, nullptr, nullptr);
@@ -121,8 +122,8 @@ TEST(RingFlips, CornerFlipsKeepBondLengths) {
     const std::vector<double> lengths = bondLengths(mol.get());
     const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
     const auto fold = [&]() {
-        return zq::geometry::getDihedral(atomXyz(mol.get(), a[4]), atomXyz(mol.get(), a[1]), atomXyz(mol.get(), a[5]),
-                                         atomXyz(mol.get(), a[0]));
+        return zq::geometry::getDihedral(atomXyz(mol.get(), a[4]), atomXyz(mol.get(), a[1]),
+                                         atomXyz(mol.get(), a[5]), atomXyz(mol.get(), a[0]));
     };
     const double before = fold();
     EXPECT_EQ(ringFlipGeometryOk(mol.get(), ring), 1);

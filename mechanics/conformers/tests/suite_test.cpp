@@ -9,8 +9,8 @@
 
 #include "mechanics/conformers/branches.h"
 #include "mechanics/conformers/centres.h"
-#include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/conf_topology.h"
+#include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "testsupport/test_support.h"
@@ -19,7 +19,7 @@ namespace {
 
 struct RdkitAnswers {
     std::vector<int> ringSizes;
-    std::set<int> stereoCentres;               // 0-based
+    std::set<int> stereoCentres;              // 0-based
     std::set<std::pair<int, int>> rotatable;  // strict rotatable bonds, 0-based atoms, smaller first
 };
 
@@ -48,7 +48,7 @@ std::map<std::string, RdkitAnswers> readRdkitSuite() {
 }
 
 class SuiteComparison : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         suite_ = new std::vector<zq::test::SuiteMolecule>(
             zq::test::readSuiteSdf(std::string(ZQ_MMFF_SUITE_DIR) + "/MMFF94_dative.sdf.gz"));
@@ -78,7 +78,8 @@ TEST_F(SuiteComparison, SmallestRingOfEveryAtomMatchesRdkit) {
         for (int atom = 0; atom < mol->nAtoms; ++atom) {
             const int ring = findSmallestRingOf(mol.get(), atom);
             const int size = ring < 0 ? 0 : mol->confRings[static_cast<size_t>(ring)].count();
-            EXPECT_EQ(size, found->second.ringSizes[static_cast<size_t>(atom)]) << m.name << " atom " << atom + 1;
+            EXPECT_EQ(size, found->second.ringSizes[static_cast<size_t>(atom)])
+                << m.name << " atom " << atom + 1;
             ++compared;
         }
     }
@@ -127,7 +128,8 @@ TEST_F(SuiteComparison, FourNeighbourStereoCentresMatchRdkit) {
         }
         // The mirror image has every sign the other way round.
         for (size_t k = 0; k < mol->coords.size(); k += 3) mol->coords[k] = -mol->coords[k];
-        for (int atom : ours) EXPECT_EQ(getChiralSign(mol.get(), atom, 2), 3 - signs[static_cast<size_t>(atom)]);
+        for (int atom : ours)
+            EXPECT_EQ(getChiralSign(mol.get(), atom, 2), 3 - signs[static_cast<size_t>(atom)]);
     }
     // Counts of the suite at the time of writing: a change shows up here first.
     EXPECT_EQ(centres, 517);
@@ -190,14 +192,22 @@ std::string explainRotatable(MmMolecule* mol, const std::vector<int32_t>& codes,
         return "";
     }
     switch (bondSkipRule(mol, codes, bond, 0, 0)) {
-        case kSkipNotSingle: return "not single";
-        case kSkipNitro: return "nitro";
-        case kSkipAmide: return "amide";
-        case kSkipEster: return "ester";
-        case kSkipMethyl: return "methyl";
-        case kSkipLinear: return "linear";
-        case kKeepBond: break;
-        default: return "";
+        case kSkipNotSingle:
+            return "not single";
+        case kSkipNitro:
+            return "nitro";
+        case kSkipAmide:
+            return "amide";
+        case kSkipEster:
+            return "ester";
+        case kSkipMethyl:
+            return "methyl";
+        case kSkipLinear:
+            return "linear";
+        case kKeepBond:
+            break;
+        default:
+            return "";
     }
     for (const char* removal : {" removing symmetric bond ", " removing special group bond "}) {
         if (log.find(std::string(removal) + number) != std::string::npos)
@@ -237,8 +247,8 @@ TEST_F(SuiteComparison, RuleSetZeroAgainstRdkitStrictRotatableBonds) {
     }
     // The suite at the time of writing: 1509 bonds selected; every difference explained, by kind.
     const std::map<std::string, int> kExpected = {
-        {"ours: C(=X)-Y", 116}, {"ours: hydrogen rotor", 299}, {"ours: triple bond, bent", 1},
-        {"rdkit: amide", 8},    {"rdkit: ester", 2},           {"rdkit: nitro", 93},
+        {"ours: C(=X)-Y", 116},       {"ours: hydrogen rotor", 299}, {"ours: triple bond, bent", 1},
+        {"rdkit: amide", 8},          {"rdkit: ester", 2},           {"rdkit: nitro", 93},
         {"rdkit: symmetric end", 24},
     };
     EXPECT_EQ(reasons, kExpected);
