@@ -115,10 +115,9 @@ int findPyramidalCenter(const MmMolecule* mol, int atom, MmConstraint* record, i
 
     std::vector<int32_t> side[3];
     int ringSize[3];
-    std::vector<int32_t> visited, path;
     for (int k = 0; k < 3; ++k) {
         walkFragment(mol, 1, atom, b[static_cast<size_t>(k)], -1, -1, side[k]);
-        ringSize[k] = findBondRingPath(mol, atom, b[static_cast<size_t>(k)], visited, path).count();
+        ringSize[k] = findBondRingPath(mol, atom, b[static_cast<size_t>(k)]).count();
     }
     if (mode == 0)
         for (int k = 0; k < 3; ++k)

@@ -28,6 +28,10 @@ constexpr double kLinearTolerance = 0.05;                 // rad from a straight
 
 enum Element { kH = 1, kC = 6, kN = 7, kO = 8, kF = 9, kS = 16, kCl = 17 };
 
+bool validBond(const MmMolecule* mol, int bond) {
+    return zq::conformers::hasBondLists(mol) && bond >= 0 && bond < static_cast<int>(mol->bonds.size());
+}
+
 int element(const MmMolecule* mol, int atom) {
     return mol->atomicNumber[static_cast<size_t>(atom)];
 }
@@ -210,6 +214,7 @@ void getFlipRuleLevels(MmMolecule* mol, int ruleSet, int* bondLevel, int* ringLe
 }
 
 int bondSkipRule(MmMolecule* mol, const std::vector<int32_t>& codes, int bond, int bondLevel, int ringLevel) {
+    if (!validBond(mol, bond) || codes.size() < static_cast<size_t>(mol->nAtoms)) return kSkipDummy;
     const MmBond& b = bondAt(mol, bond);
     const int a = b.atomA, c = b.atomB;
     const auto code = [&](int atom) { return codes[static_cast<size_t>(atom)]; };
@@ -229,6 +234,9 @@ int bondSkipRule(MmMolecule* mol, const std::vector<int32_t>& codes, int bond, i
 bool reachesMarkedBond(const MmMolecule* mol, int atom, int from, const std::vector<int32_t>& bondFolds,
                        std::vector<char>& visited) {
     // Every bond met beyond atom is tested, so the search order does not change the answer.
+    if (!zq::conformers::validAtom(mol, atom) || visited.size() < static_cast<size_t>(mol->nAtoms) ||
+        bondFolds.size() < mol->bonds.size())
+        return false;
     if (visited[static_cast<size_t>(atom)]) return false;
     visited[static_cast<size_t>(atom)] = 1;
     std::vector<std::pair<int, int>> stack{{atom, from}};
@@ -248,6 +256,7 @@ bool reachesMarkedBond(const MmMolecule* mol, int atom, int from, const std::vec
 }
 
 bool isLinearBond(const MmMolecule* mol, int bond) {
+    if (!validBond(mol, bond)) return false;
     const MmBond& b = bondAt(mol, bond);
     for (int x : {b.atomA, b.atomB}) {
         const std::vector<int32_t> list = atomBonds(mol, x);
@@ -265,6 +274,7 @@ bool isLinearBond(const MmMolecule* mol, int bond) {
 }
 
 int bondFoldCount(MmMolecule* mol, int bond) {
+    if (!validBond(mol, bond)) return 2;
     const MmBond& b = bondAt(mol, bond);
     if (isAmide(mol, b)) return 2;
     const int level = foldLevel(mol);

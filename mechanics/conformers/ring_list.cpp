@@ -218,8 +218,8 @@ std::vector<int32_t> fragmentBeyond(const MmMolecule* mol, int atom, int block1,
 
 }  // namespace
 
-int findRingPath(const MmMolecule* mol, int s, int limit, AtomPath* first, AtomPath* second, AtomPath* third,
-                 std::vector<int32_t>& /*visited*/, std::vector<int32_t>& /*path*/) {
+int findRingPath(const MmMolecule* mol, int s, int limit, AtomPath* first, AtomPath* second,
+                 AtomPath* third) {
     AtomPath none[3];
     first = first ? first : &none[0];
     second = second ? second : &none[1];
@@ -232,8 +232,7 @@ int findRingPath(const MmMolecule* mol, int s, int limit, AtomPath* first, AtomP
     return findRings(search, s, limit, first, second, third);
 }
 
-AtomPath findBondRingPath(const MmMolecule* mol, int a, int b, std::vector<int32_t>& /*visited*/,
-                          std::vector<int32_t>& /*path*/) {
+AtomPath findBondRingPath(const MmMolecule* mol, int a, int b) {
     if (!hasBondLists(mol) || !tableBonded(mol, a, b)) return {};
     RingSearch search(mol);
     search.mark(a);

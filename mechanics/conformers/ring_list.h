@@ -16,12 +16,9 @@ int buildMmRingList(MmMolecule* mol);
 // freeMmRingList (mm_services.h) empties the list; the molecule's free routine calls it.
 
 // Up to three rings through atom s of at most limit atoms, the smallest first; the number found.
-// visited and path are work arrays of nAtoms ints.
-int findRingPath(const MmMolecule* mol, int s, int limit, AtomPath* first, AtomPath* second, AtomPath* third,
-                 std::vector<int32_t>& visited, std::vector<int32_t>& path);
+int findRingPath(const MmMolecule* mol, int s, int limit, AtomPath* first, AtomPath* second, AtomPath* third);
 // The shortest ring whose path starts a, b; empty when a and b are not bonded or no ring holds the bond.
-AtomPath findBondRingPath(const MmMolecule* mol, int a, int b, std::vector<int32_t>& visited,
-                          std::vector<int32_t>& path);
+AtomPath findBondRingPath(const MmMolecule* mol, int a, int b);
 // The first ring record through atom whose second or last atom is neighbour, -1 none.
 int findRingThroughNeighbour(const MmMolecule* mol, int atom, int neighbour);
 

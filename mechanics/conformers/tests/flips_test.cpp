@@ -131,6 +131,8 @@ TEST(FoldCounts, EndsAndLinearity) {
     EXPECT_TRUE(isLinearBond(butynol.get(), findBondIndex(butynol.get(), 1, 2)));
     EXPECT_FALSE(isLinearBond(butynol.get(), findBondIndex(butynol.get(), 0, 1)));
 
+    EXPECT_EQ(bondFoldCount(butane.get(), 99), 2);  // out of range: nothing read
+    EXPECT_FALSE(isLinearBond(butane.get(), -1));
     std::vector<int32_t> folds(butane->bonds.size(), 0);
     std::vector<char> visited(static_cast<size_t>(butane->nAtoms), 0);
     EXPECT_FALSE(reachesMarkedBond(butane.get(), 2, 1, folds, visited));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "mechanics/conformers/centres.h"
+#include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/geometry/rotations.h"
 
@@ -119,6 +120,22 @@ TEST(MoveIntCoord, TranslationsAndZeroAxis) {
     EXPECT_EQ(mol->coords, coords);
 }
 
+// Every bond length and every angle between two bonds of an atom: a bond rotation keeps them all.
+std::vector<double> internalGeometry(const MmMolecule* mol) {
+    std::vector<double> out;
+    for (const MmBond& b : mol->bonds) out.push_back(distance(mol, b.atomA, b.atomB));
+    for (int atom = 0; atom < mol->nAtoms; ++atom) {
+        const std::vector<int32_t>& list = mol->atomBondLists[static_cast<size_t>(atom)];
+        for (size_t i = 0; i < list.size(); ++i)
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                const int p = zq::conformers::otherBondAtom(mol->bonds[static_cast<size_t>(list[i])], atom);
+                const int q = zq::conformers::otherBondAtom(mol->bonds[static_cast<size_t>(list[j])], atom);
+                out.push_back(zq::geometry::getAngle(atomXyz(mol, p), atomXyz(mol, atom), atomXyz(mol, q)));
+            }
+    }
+    return out;
+}
+
 TEST(RotateBond, SameSenseOnEveryCall) {
     MmMoleculePtr mol = loadMolecule("propanol");
     // C1-C2: C2's side (5 atoms) is the smaller and moves: the dihedral C0-C1-C2-O3 grows by the angle.
@@ -137,7 +154,10 @@ TEST(RotateBond, SameSenseOnEveryCall) {
         const double len = distance(mol.get(), 9, 10);
         for (int call = 1; call <= 3; ++call) {
             const double before = dihedralDeg(mol.get(), c.d1, c.d2, c.d3, c.d4);
+            const std::vector<double> geometry = internalGeometry(mol.get());
             EXPECT_EQ(rotateBond(mol.get(), bond, 30.0 / kDegPerRad), 0);
+            const std::vector<double> turned = internalGeometry(mol.get());
+            for (size_t k = 0; k < geometry.size(); ++k) EXPECT_NEAR(turned[k], geometry[k], kRigid) << k;
             EXPECT_NEAR(wrapDeg(dihedralDeg(mol.get(), c.d1, c.d2, c.d3, c.d4) - before), 30.0 * c.sense,
                         kAngleTol)
                 << "bond " << c.a << "-" << c.b << " call " << call;

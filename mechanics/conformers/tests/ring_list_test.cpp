@@ -74,10 +74,9 @@ TEST(RingList, FusionAtomsHaveTwoRings) {
                                   mol->confRings[static_cast<size_t>(second)]));
     }
     EXPECT_EQ(countAtomRings(mol.get(), 0, nullptr, nullptr, nullptr), 1);
-    std::vector<int32_t> visited, path;
-    EXPECT_EQ(findBondRingPath(mol.get(), 3, 8, visited, path).count(), 6);
-    EXPECT_EQ(findBondRingPath(mol.get(), 0, 10, visited, path).count(), 0);  // a C-H bond
-    EXPECT_EQ(findBondRingPath(mol.get(), 0, 5, visited, path).count(), 0);   // not bonded
+    EXPECT_EQ(findBondRingPath(mol.get(), 3, 8).count(), 6);
+    EXPECT_EQ(findBondRingPath(mol.get(), 0, 10).count(), 0);  // a C-H bond
+    EXPECT_EQ(findBondRingPath(mol.get(), 0, 5).count(), 0);   // not bonded
 }
 
 TEST(RingList, LargeRingsTightenToTheSmallest) {
@@ -102,6 +101,30 @@ TEST(RingList, LargeRingsTightenToTheSmallest) {
             EXPECT_EQ(ringSize(mol.get(), smallest), c.sizes[atom]) << c.name << " atom " << atom;
         }
     }
+}
+
+TEST(RingList, CubaneCornersHaveThreeRings) {
+    MmMoleculePtr mol = loadMolecule("cubane");
+    AtomPath first, second, third;
+    // The second search takes the first ring within two atoms more, here a six-ring over two faces; its
+    // interior then blocks the third face.
+    ASSERT_EQ(findRingPath(mol.get(), 0, mol->nAtoms, &first, &second, &third), 2);
+    EXPECT_EQ(first.count(), 4);
+    EXPECT_EQ(second.count(), 6);
+    EXPECT_EQ(second.atoms[0], 0);
+    EXPECT_TRUE(third.atoms.empty());
+    EXPECT_EQ(findRingPath(mol.get(), 8, mol->nAtoms, &first, &second, &third), 0);  // a hydrogen
+    EXPECT_EQ(findRingPath(mol.get(), 99, mol->nAtoms, &first, nullptr, nullptr), 0);
+    ASSERT_EQ(buildMmRingList(mol.get()), 1);
+    for (int atom = 0; atom < 8; ++atom) {
+        int smallest = -1;
+        EXPECT_GE(countAtomRings(mol.get(), atom, &smallest, nullptr, nullptr), 2);
+        EXPECT_EQ(mol->confRings[static_cast<size_t>(smallest)].count(), 4);
+    }
+    const int ring = findRingThroughNeighbour(mol.get(), 0, mol->confRings[0].atoms[1]);
+    ASSERT_GE(ring, 0);
+    EXPECT_TRUE(pathHasAtom(mol->confRings[static_cast<size_t>(ring)], 0));
+    EXPECT_EQ(findRingThroughNeighbour(mol.get(), 0, 8), -1);
 }
 
 TEST(RingList, MissingBondListsAnswerMinusTen) {

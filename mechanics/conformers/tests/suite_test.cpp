@@ -90,13 +90,12 @@ TEST_F(SuiteComparison, SmallestRingOfEveryAtomMatchesRdkit) {
 // ring bonds (cis/trans ring stereo, as in a 1,4-disubstituted cyclohexane). "" otherwise.
 std::string explainRdkitOnly(const MmMolecule* mol, int atom) {
     const std::vector<int32_t> nb = zq::conformers::bondListNeighbours(mol, atom);
-    std::vector<int32_t> visited, path;
     for (size_t i = 0; i < nb.size(); ++i)
         for (size_t j = i + 1; j < nb.size(); ++j) {
             int32_t pair[2] = {nb[i], nb[j]};
             if (countDistinctBranches(mol, pair, 2, atom) != 1) continue;
-            if (findBondRingPath(mol, atom, nb[i], visited, path).count() > 0 &&
-                findBondRingPath(mol, atom, nb[j], visited, path).count() > 0)
+            if (findBondRingPath(mol, atom, nb[i]).count() > 0 &&
+                findBondRingPath(mol, atom, nb[j]).count() > 0)
                 return "ring";
         }
     return "";
@@ -158,10 +157,7 @@ std::string explainRotatable(MmMolecule* mol, const std::vector<int32_t>& codes,
         // ester rules here are narrower.
         const auto z = [&](int atom) { return mol->atomicNumber[static_cast<size_t>(atom)]; };
         const auto hetero = [&](int atom) { return z(atom) == 7 || z(atom) == 8 || z(atom) == 16; };
-        const auto openBond = [&](int x, int y) {
-            std::vector<int32_t> visited, path;
-            return findBondRingPath(mol, x, y, visited, path).count() == 0;
-        };
+        const auto openBond = [&](int x, int y) { return findBondRingPath(mol, x, y).count() == 0; };
         const auto acylCarbon = [&](int c) {
             if (z(c) != 6) return false;
             int heavy = 0;
