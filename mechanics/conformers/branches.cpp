@@ -6,11 +6,7 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "runtime/messages.h"
 
-using zq::conformers::atomBonds;
-using zq::conformers::hasBondLists;
-using zq::conformers::kNoStructure;
-using zq::conformers::otherBondAtom;
-using zq::conformers::validAtom;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 

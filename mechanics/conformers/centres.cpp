@@ -13,13 +13,7 @@
 #include "mechanics/geometry/vec_math.h"
 #include "runtime/messages.h"
 
-using zq::conformers::atomBonds;
-using zq::conformers::atomCoords;
-using zq::conformers::bondListNeighbours;
-using zq::conformers::hasBondLists;
-using zq::conformers::kNoStructure;
-using zq::conformers::otherBondAtom;
-using zq::conformers::validAtom;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 

@@ -12,12 +12,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
 
-using zq::conformers::atomBonds;
-using zq::conformers::atomCoords;
-using zq::conformers::bondListNeighbours;
-using zq::conformers::hasBondLists;
-using zq::conformers::kNoStructure;
-using zq::conformers::otherBondAtom;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
@@ -74,20 +69,27 @@ int foldLevel(MmMolecule* mol) {
     }
 }
 
-// Carbon c and nitrogen n of a single bond that form an amide.
-bool amidePattern(const MmMolecule* mol, int c, int n) {
-    if (element(mol, c) != kC || element(mol, n) != kN) return false;
-    const std::vector<Other> co = othersOf(mol, c, n), no = othersOf(mol, n, c);
-    if (co.size() != 2 || no.size() != 2) return false;
+// Carbon c, seen from partner, has exactly two other neighbours: a carbonyl oxygen (or, with sulphur, a
+// thiocarbonyl sulphur) with no other bond, and one more neighbour bound by a single bond.
+bool carbonylEnd(const MmMolecule* mol, int c, int partner, bool sulphur) {
+    const std::vector<Other> co = othersOf(mol, c, partner);
+    if (co.size() != 2) return false;
     bool carbonyl = false, single = false;
     for (const Other& o : co) {
         const int z = element(mol, o.atom), order = bondAt(mol, o.bond).order;
-        if (!carbonyl && (z == kO || z == kS) && order == 2 && degree(mol, o.atom) == 1)
+        if (!carbonyl && (z == kO || (sulphur && z == kS)) && order == 2 && degree(mol, o.atom) == 1)
             carbonyl = true;
         else if (order == 1)
             single = true;
     }
-    if (!carbonyl || !single) return false;
+    return carbonyl && single;
+}
+
+// Carbon c and nitrogen n of a single bond that form an amide.
+bool amidePattern(const MmMolecule* mol, int c, int n) {
+    if (element(mol, c) != kC || element(mol, n) != kN || !carbonylEnd(mol, c, n, true)) return false;
+    const std::vector<Other> no = othersOf(mol, n, c);
+    if (no.size() != 2) return false;
     for (const Other& o : no) {
         const bool h = isTerminalHydrogen(mol, o);
         const bool carbon = element(mol, o.atom) == kC && bondAt(mol, o.bond).order == 1;
@@ -101,18 +103,9 @@ bool isAmide(const MmMolecule* mol, const MmBond& b) {
 }
 
 bool esterPattern(const MmMolecule* mol, int c, int o) {
-    if (element(mol, c) != kC || element(mol, o) != kO) return false;
-    const std::vector<Other> co = othersOf(mol, c, o), oo = othersOf(mol, o, c);
-    if (co.size() != 2 || oo.size() != 1) return false;
-    bool carbonyl = false, single = false;
-    for (const Other& x : co) {
-        const int order = bondAt(mol, x.bond).order;
-        if (!carbonyl && element(mol, x.atom) == kO && order == 2 && degree(mol, x.atom) == 1)
-            carbonyl = true;
-        else if (order == 1)
-            single = true;
-    }
-    return carbonyl && single && bondAt(mol, oo[0].bond).order == 1 && !isTerminalHydrogen(mol, oo[0]);
+    if (element(mol, c) != kC || element(mol, o) != kO || !carbonylEnd(mol, c, o, false)) return false;
+    const std::vector<Other> oo = othersOf(mol, o, c);
+    return oo.size() == 1 && bondAt(mol, oo[0].bond).order == 1 && !isTerminalHydrogen(mol, oo[0]);
 }
 
 bool isEster(const MmMolecule* mol, const MmBond& b) {

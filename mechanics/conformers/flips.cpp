@@ -10,7 +10,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
 
-using zq::conformers::kNoStructure;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
     if (!mol) return kNoStructure;

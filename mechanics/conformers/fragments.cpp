@@ -8,8 +8,7 @@
 #include "mechanics/geometry/sym_elements.h"
 #include "mechanics/geometry/vec_math.h"
 
-using zq::conformers::tableNeighbours;
-using zq::conformers::validAtom;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 

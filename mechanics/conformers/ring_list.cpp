@@ -10,12 +10,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
 
-using zq::conformers::atomCoords;
-using zq::conformers::bondListNeighbours;
-using zq::conformers::hasBondLists;
-using zq::conformers::kNoStructure;
-using zq::conformers::tableBonded;
-using zq::conformers::validAtom;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
@@ -458,13 +453,7 @@ int mirrorRingFlip(MmMolecule* mol, int ring) {
     const double angle =
         -2.0 * zq::geometry::getDihedral(atomCoords(mol, a[(n + n - 2) % n]), atomCoords(mol, a[1]),
                                          atomCoords(mol, a[n - 1]), atomCoords(mol, a[0]));
-    if (rotateRingCorner(mol, ring, angle) != 1) return 0;
-    if (!ringFlipGeometryOk(mol, ring)) {
-        rotateRingCorner(mol, ring, -angle);
-        return 0;
-    }
-    reseatAfterFlip(mol, ring);
-    return 1;
+    return turnRingFlip(mol, ring, angle, 0);
 }
 
 int reseatRingSubstituents(MmMolecule* mol, int ring) {

@@ -178,7 +178,12 @@ TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
     MmMoleculePtr pip = loadMolecule("piperazine");  // C0 C1 N2 C3 C4 N5
     std::vector<int32_t> codes(static_cast<size_t>(pip->nAtoms), 0);
     codes[2] = 103;
-    ASSERT_EQ(setupFlips(pip.get(), nullptr, codes.data()), 1);
+    pip->printLevel = 7;
+    {
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(setupFlips(pip.get(), nullptr, codes.data()), 1);
+        EXPECT_EQ(capture.text(), "  Flipping 1  out-of-plane atoms\nFound 1 ring flips\n");
+    }
     EXPECT_EQ(pip->nPyramidFlips, 1);
     ASSERT_EQ(pip->pyramidFlipAtoms.size(), 1u);
     EXPECT_EQ(pip->pyramidFlips[0].atoms[2], 3);
