@@ -1,44 +1,94 @@
-// Rotatable bonds from fold settings, the bond lookup and the release of the conformer ring list.
+// The flip lists the search methods walk: rotatable bonds, ring flips and out-of-plane centres.
 #include "mechanics/conformers/flips.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "mechanics/conformers/conf_topology.h"
+#include "mechanics/conformers/flip_selection.h"
+#include "mechanics/conformers/ring_list.h"
+#include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
 
-int setupFlips(MmMolecule* mol, const int32_t* bondValues, const int32_t* /*atomValues*/) {
-    if (!mol) return 0;
+using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+
+int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
+    if (!mol) return kNoStructure;
+    for (int32_t index : mol->rotBonds)
+        if (index >= 0 && index < static_cast<int>(mol->bonds.size()))
+            mol->bonds[static_cast<size_t>(index)].movingSide = {};
     mol->rotBonds = {};
     mol->nRotBonds = 0;
     mol->flipAtoms = {};
-    for (MmBond& bond : mol->bonds) bond.movingSide = {};
-    if (bondValues) {
+    mol->nRingFlips = 0;
+    mol->nPyramidFlips = 0;
+    for (AtomPath& ring : mol->confRings) ring.flipFold = 0, ring.partner = -1;
+    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
+    const int v = flipVerbosity(mol);
+
+    if (bondFolds) {
         const int count = std::min(mol->bondCount, static_cast<int>(mol->bonds.size()));
         for (int b = 0; b < count; ++b) {
             MmBond& bond = mol->bonds[static_cast<size_t>(b)];
-            bond.foldCount = bondValues[b];
-            if (bondValues[b] != 0) mol->rotBonds.push_back(b);
+            bond.foldCount = bondFolds[b];
+            if (bondFolds[b] != 0) mol->rotBonds.push_back(b);
         }
         mol->nRotBonds = static_cast<int32_t>(mol->rotBonds.size());
-        if ((mol->flags & kMmPrintLevelMask) > 1) printMsg("  Flipping %d conformer bonds\n", mol->nRotBonds);
+        if (v > 1 && mol->nRotBonds) printMsg("  Flipping %d conformer bonds\n", mol->nRotBonds);
     }
-    // Out-of-plane atoms and ring flips need the conformer search's ring analysis; the atom values wait
-    // for it.
-    return 0;
-}
+    if (!atomCodes) return 1;
 
-int findBondIndex(const MmMolecule* mol, int atomA, int atomB) {
-    if (!mol) return kNoSuchBond;
-    const int count = std::min(mol->bondCount, static_cast<int>(mol->bonds.size()));
-    for (int b = 0; b < count; ++b) {
-        const MmBond& bond = mol->bonds[static_cast<size_t>(b)];
-        if ((bond.atomA == atomA && bond.atomB == atomB) || (bond.atomA == atomB && bond.atomB == atomA))
-            return b;
+    mol->pyramidBias = {};
+    mol->nPyramidBias = 0;
+    mol->pyramidFlips = {};
+    mol->pyramidFlipAtoms = {};
+    const int n = mol->nAtoms;
+    for (int i = 0; i < n; ++i) {
+        int32_t& code = atomCodes[i];
+        const int hundreds = code / 100 - code / 1000 * 10;
+        MmConstraint record;
+        if (hundreds != 0) {
+            code -= hundreds * 100;
+            std::vector<int32_t> moving;
+            int count = 0;
+            if (findPyramidalCenters(mol, i, &record, &count, &moving, hundreds) == 1) {
+                mol->pyramidFlips.push_back(record);
+                mol->pyramidFlipAtoms.push_back(std::move(moving));
+            }
+        } else if (findPyramidalCenters(mol, i, &record, nullptr, nullptr, 0) == 1) {
+            const auto at = [mol, &record](int slot) {
+                return mol->coords.data() + 3 * static_cast<size_t>(record.atoms[slot] - 1);
+            };
+            record.target = zq::geometry::getDihedral(at(0), at(1), at(2), at(3));
+            mol->pyramidBias.push_back(record);
+        }
     }
-    return kNoSuchBond;
-}
+    mol->nPyramidFlips = static_cast<int32_t>(mol->pyramidFlips.size());
+    mol->nPyramidBias = static_cast<int32_t>(mol->pyramidBias.size());
+    if (v > 1 && mol->nPyramidBias) printMsg("  Biasing %d out-of-plane atoms\n", mol->nPyramidBias);
+    if (v > 1 && mol->nPyramidFlips) printMsg("  Flipping %d  out-of-plane atoms\n", mol->nPyramidFlips);
 
-void freeMmRingList(MmMolecule* mol) {
-    if (!mol) return;
-    mol->confRings = {};
-    mol->nConfRings = 0;
+    for (int i = 0; i < n; ++i) {
+        if (atomCodes[i] == 0) continue;
+        const int ring = findRingStartingAt(mol, i);
+        if (ring < 0) return kNoStructure;
+        if (atomCodes[i] < 0) {
+            atomCodes[i] = -atomCodes[i];
+            continue;
+        }
+        AtomPath& r = mol->confRings[static_cast<size_t>(ring)];
+        mol->flipAtoms.push_back(i);
+        r.flipFold = atomCodes[i];
+        if (r.count() == 6) {
+            const std::vector<int32_t>& a = r.atoms;
+            if (atomCodes[a[3]] != 0 && atomCodes[a[1]] == 0 && atomCodes[a[2]] == 0 &&
+                atomCodes[a[4]] == 0 && atomCodes[a[5]] == 0) {
+                r.partner = findRingStartingAt(mol, a[3]);
+                atomCodes[a[3]] = -atomCodes[a[3]];
+            }
+        }
+    }
+    mol->nRingFlips = static_cast<int32_t>(mol->flipAtoms.size());
+    if (v > 1 && mol->nRingFlips) printMsg("Found %d ring flips\n", mol->nRingFlips);
+    return 1;
 }

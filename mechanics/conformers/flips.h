@@ -1,10 +1,14 @@
-// Flip set-up and bond lookup: the least the molecule needs until the conformer search is built.
+// The conformer flip lists: rotatable bonds, ring flips and out-of-plane centres from folds and codes.
 #pragma once
 
+#include <cstdint>
+
+#include "mechanics/conformers/centres.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 
-constexpr int kNoSuchBond = -10;
-
-// Index of the first bond record joining atoms a and b (0-based) in either order, or kNoSuchBond.
-int findBondIndex(const MmMolecule* mol, int atomA, int atomB);
+// Rebuilds the molecule's flip lists from per-bond folds and per-atom codes (either may be null). An atom
+// code modulo 100 is the fold of the ring starting at the atom, its hundreds the out-of-plane states asked;
+// a negative code marks a para partner. The codes are changed in place: hundreds removed, partners made
+// positive again. 1, or -10 when the ring list cannot be built or a coded atom starts no ring.
+int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes);

@@ -291,9 +291,13 @@ void freeMmRunState(MmMolecule* mol) {
     mol->rotBonds = {};
     mol->nRotBonds = 0;
     mol->flipAtoms = {};
+    mol->nRingFlips = 0;
+    mol->pyramidFlips = {};
+    mol->pyramidFlipAtoms = {};
+    mol->nPyramidFlips = 0;
+    mol->pyramidBias = {};
+    mol->nPyramidBias = 0;
     freeMmRingList(mol);
-    mol->confRings = {};
-    mol->nConfRings = 0;
     mol->callerBuffer1 = {};
     mol->callerBuffer2 = {};
     mol->checkpointData = {};

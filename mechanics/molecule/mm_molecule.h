@@ -182,6 +182,17 @@ struct MmRing {
     std::vector<int32_t> ringAtoms;
 };
 
+// An atom path or ring of the conformer analysis's ring list; a ring closes from its last atom to its first.
+struct AtomPath {
+    std::vector<int32_t> atoms;  // 0-based, in path order
+    int32_t flipFold = 0;        // flip states when the ring is a selected ring flip
+    int32_t partner = -1;        // index in confRings of the para ring that flips with this one, -1 none
+    int32_t markAtom1 = 0, markAtom2 = 0;  // marked positions of the ring classification
+    int32_t markSub1 = 0, markSub2 = 0;    // their substituents
+    int32_t flags = 0;                     // ring classification bits
+    int count() const { return static_cast<int>(atoms.size()); }
+};
+
 struct CfdCentre {
     int32_t type = 0;
     int32_t group = 0;
@@ -374,10 +385,20 @@ struct MmMolecule {
     double pruneTolerance = 0.0;
     // Conformer analysis (its own code fills these).
     int32_t nConfRings = 0;
-    std::vector<MmRing> confRings;
+    std::vector<AtomPath> confRings;  // every ring, listed from each of its atoms (confRingsBuilt: made)
+    bool confRingsBuilt = false;
     int32_t nRotBonds = 0;
-    std::vector<int32_t> rotBonds;
+    std::vector<int32_t> rotBonds;  // bond indices
+    // Ring flips: the atom each flip starts at; its ring is the first record of confRings starting there.
+    int32_t nRingFlips = 0;
     std::vector<int32_t> flipAtoms;
+    // Out-of-plane centres (kind 8 records, 1-based atoms): those a search inverts, with the atoms each
+    // inversion moves, and those held at their current improper dihedral (target in radians).
+    int32_t nPyramidFlips = 0;
+    std::vector<MmConstraint> pyramidFlips;
+    std::vector<std::vector<int32_t>> pyramidFlipAtoms;
+    int32_t nPyramidBias = 0;
+    std::vector<MmConstraint> pyramidBias;
     std::vector<int32_t> chiralSigns;
     std::vector<double> confSearchData;
     std::vector<int32_t> bondFolds, atomFolds, foldScratch;

@@ -32,8 +32,9 @@ int doMmCalculation(MmMolecule* mol);  // 0, 2 cycle limit, 20 uncertain, other 
 // Asks the run mode 2 minimiser thread to stop; the cancel result (0 when asked).
 int cancelMinimizerThread(MmMolecule* mol);
 
-// Conformer analysis. Values: one per bond record and one per atom, each may be null. 0 or -10.
-int setupFlips(MmMolecule* mol, const int32_t* bondValues, const int32_t* atomValues);
+// Conformer analysis. Values: one per bond record and one per atom, each may be null; the atom values are
+// rewritten (out-of-plane hundreds removed). 1 or -10.
+int setupFlips(MmMolecule* mol, const int32_t* bondValues, int32_t* atomValues);
 void freeMmRingList(MmMolecule* mol);
 
 // Molecular properties: the formula evaluator; outcome holds at least 32 characters.

@@ -1,89 +1,224 @@
-// Tests of the bond lookup and the rotatable-bond set-up from fold values.
+// Tests of the automatic flip selection and of the flip lists built from folds and codes.
 #include "mechanics/conformers/flips.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-
-#include "mechanics/molecule/mm_setup.h"
-#include "runtime/messages.h"
+#include "mechanics/conformers/flip_selection.h"
+#include "mechanics/conformers/ring_list.h"
+#include "mechanics/conformers/tests/conf_fixture.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::loadMolecule;
 
-struct MoleculeDeleter {
-    void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
+struct Selection {
+    std::vector<std::vector<int>> bonds;  // {atomA, atomB, fold} of each selected bond
+    std::vector<int32_t> codes;           // nonzero atom codes as {atom, code} pairs, flattened
 };
-using MoleculePtr = std::unique_ptr<MmMolecule, MoleculeDeleter>;
 
-// Four carbons in a row, bonds 1-2, 2-3, 3-4 and a second record for 3-2.
-MoleculePtr butane() {
-    int status = -1;
-    MoleculePtr mol(createMmMolecule(4, 0, "", &status));
-    EXPECT_EQ(status, 0);
-    for (int a = 1; a <= 4; ++a) {
-        const double xyz[3] = {1.5 * a, 0.0, 0.0};
-        EXPECT_EQ(setMmAtom(mol.get(), a, 6, nullptr, nullptr, xyz, 0), 0);
-    }
-    EXPECT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
-    EXPECT_EQ(setMmBond(mol.get(), 2, 3, 1), 0);
-    EXPECT_EQ(setMmBond(mol.get(), 3, 4, 1), 0);
-    EXPECT_EQ(setMmBond(mol.get(), 3, 2, 2), 0);
-    return mol;
+Selection select(MmMolecule* mol, int ruleSet) {
+    mol->confSelectionRule = ruleSet;
+    std::vector<int32_t> folds, codes;
+    EXPECT_EQ(findFlipBonds(mol, folds, codes), 1);
+    Selection s;
+    for (size_t k = 0; k < folds.size(); ++k)
+        if (folds[k] != 0) s.bonds.push_back({mol->bonds[k].atomA, mol->bonds[k].atomB, folds[k]});
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] != 0) s.codes.insert(s.codes.end(), {static_cast<int32_t>(i), codes[i]});
+    return s;
 }
 
-TEST(FindBondIndex, FirstRecordInEitherOrder) {
-    MoleculePtr mol = butane();
+TEST(FindFlipBonds, RuleSetsOnTestMolecules) {
     struct Case {
-        int a, b, expected;
+        const char* name;
+        int ruleSet;
+        std::vector<std::vector<int>> bonds;
+        std::vector<int32_t> codes;
     };
     const Case kCases[] = {
-        {0, 1, 0},           {1, 0, 0},
-        {1, 2, 1},           {2, 1, 1},  // the later duplicate record is never found
-        {3, 2, 2},           {0, 3, kNoSuchBond},
-        {0, 0, kNoSuchBond}, {-1, 0, kNoSuchBond},
-        {4, 5, kNoSuchBond},
+        // Cyclohexane: two para atoms flip together; thorough: three alternating atoms; trimmed: none.
+        {"cyclohexane", 0, {}, {0, 3, 3, 3}},
+        {"cyclohexane", 1, {}, {0, 3, 3, 3}},
+        {"cyclohexane", 3, {}, {}},
+        {"cyclohexane", 4, {}, {0, 3, 2, 3, 4, 3}},
+        // Two 2-fold para substituents: the lower-numbered bond goes from bond level 2 on.
+        {"terephthalaldehyde", 0, {{1, 2, 2}, {5, 6, 2}}, {}},
+        {"terephthalaldehyde", 3, {{5, 6, 2}}, {}},
+        {"butane", 0, {{1, 2, 3}}, {}},            // the methyl bonds go in pass 2
+        {"trifluoroethanol", 0, {{0, 1, 3}}, {}},  // the CF3 rotor goes; the OH rotor stays ...
+        {"trifluoroethanol", 1, {}, {}},           // ... unless hydrogen rotors go too
+        {"tert_butylbenzene", 0, {}, {}},
+        {"n_methylacetamide", 0, {}, {}},  // the amide is held planar
+        {"n_methylacetamide", 2, {{1, 3, 2}}, {}},
+        {"methyl_acetate", 0, {}, {}},           // so is the ester
+        {"methyl_acetate", 4, {{1, 3, 3}}, {}},  // the ether oxygen end gives 3
+        {"butynol", 0, {{0, 1, 3}}, {}},         // the bond next to the triple bond is linear
+        {"tertiary_amine", 0, {{1, 2, 3}, {2, 3, 3}, {3, 5, 3}}, {3, 100}},
+        {"secondary_amine", 0, {{1, 2, 3}, {2, 3, 3}, {3, 4, 3}}, {}},
     };
-    for (const Case& c : kCases)
-        EXPECT_EQ(findBondIndex(mol.get(), c.a, c.b), c.expected) << c.a << "-" << c.b;
-    EXPECT_EQ(findBondIndex(nullptr, 0, 1), kNoSuchBond);
+    for (const Case& c : kCases) {
+        MmMoleculePtr mol = loadMolecule(c.name);
+        const Selection s = select(mol.get(), c.ruleSet);
+        EXPECT_EQ(s.bonds, c.bonds) << c.name << " rule set " << c.ruleSet;
+        EXPECT_EQ(s.codes, c.codes) << c.name << " rule set " << c.ruleSet;
+        EXPECT_EQ(mol->nPyramidBias, 0);
+        EXPECT_EQ(mol->nPyramidFlips, 0);
+        EXPECT_EQ((mol->flags3 & kConfThoroughRings) != 0, c.ruleSet == 4) << c.name;
+    }
 }
 
-TEST(SetupFlips, RebuildsRotatableBondsFromValues) {
-    MoleculePtr mol = butane();
-    g_output.clear();
-    setOutputCB(captureOutput);
-    mol->bonds[0].movingSide = {1, 2};
+TEST(FindFlipBonds, PyramidalRingAtomAndFrozenClasses) {
+    // N-methylpiperidine's nitrogen flips with its ring and inverts: code 103.
+    MmMoleculePtr piperidine = loadMolecule("n_methylpiperidine");
+    EXPECT_EQ(select(piperidine.get(), 0).codes, std::vector<int32_t>({1, 103, 4, 3}));
+    MmMoleculePtr mol = loadMolecule("methylcyclohexane");
+    EXPECT_EQ(select(mol.get(), 0).codes, std::vector<int32_t>({1, 3, 4, 3}));
+    // An atom of a frozen class never flips its ring corner.
+    mol->atomMobility[1] = 5;
+    EXPECT_EQ(select(mol.get(), 0).codes, std::vector<int32_t>({2, 3, 5, 3}));
 
-    const int32_t first[4] = {0, 3, 0, 0};
-    EXPECT_EQ(setupFlips(mol.get(), first, nullptr), 0);
-    EXPECT_EQ(mol->nRotBonds, 1);
-    EXPECT_EQ(mol->rotBonds, std::vector<int32_t>({1}));
-    EXPECT_EQ(mol->bonds[1].foldCount, 3);
-    EXPECT_TRUE(mol->bonds[0].movingSide.empty());
-    EXPECT_EQ(g_output, "");  // print level 0
+    // With frozen atoms in use a bond whose ends each hold a neighbour of the same frozen class goes.
+    MmMoleculePtr butane = loadMolecule("butane");
+    butane->flags |= kMmFrozenAtoms;
+    butane->atomMobility[0] = 7;
+    butane->atomMobility[3] = 7;
+    EXPECT_TRUE(select(butane.get(), 0).bonds.empty());
+    butane->atomMobility[3] = 8;
+    EXPECT_EQ(select(butane.get(), 0).bonds, std::vector<std::vector<int>>({{1, 2, 3}}));
+}
 
-    mol->flags = (mol->flags & ~kMmPrintLevelMask) | 2;
-    const int32_t second[4] = {2, 0, 0, 6};
-    EXPECT_EQ(setupFlips(mol.get(), second, nullptr), 0);
-    EXPECT_EQ(mol->rotBonds, std::vector<int32_t>({0, 3}));
-    EXPECT_EQ(mol->bonds[1].foldCount, 0);
-    EXPECT_EQ(mol->bonds[3].foldCount, 6);
-    EXPECT_EQ(g_output, "  Flipping 2 conformer bonds\n");
-    setOutputCB(printToStdout);
+TEST(FindFlipBonds, VerbosityAndMessages) {
+    MmMoleculePtr mol = loadMolecule("tert_butylbenzene");
+    mol->debugPrintFlags = 4;  // DEBUGPRINT_BRSELECT
+    EXPECT_EQ(flipVerbosity(mol.get()), 1);
+    zq::test::MessageCapture capture;
+    select(mol.get(), 0);
+    const std::string& log = capture.text();
+    EXPECT_NE(log.find("\n Searching for bond/ring flips, Rule=0   (0,0)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" found bond   4 tBut-     (3)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" removing symmetric bond   4 tBut-     (3) pass 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" pass 7 (triginal nitrogens flips)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("   Nothing find to flip\n"), std::string::npos) << log;
 
-    mol->confRings.resize(2);
-    mol->nConfRings = 2;
-    freeMmRingList(mol.get());
-    EXPECT_EQ(mol->nConfRings, 0);
-    EXPECT_TRUE(mol->confRings.empty());
-    freeMmRingList(nullptr);
+    mol->debugPrintFlags = 0;
+    mol->printLevel = 7;
+    EXPECT_EQ(flipVerbosity(mol.get()), 2);
+    mol->printLevel = 3;
+    mol->debugPrintFlags = (2u << 24) | 4u;  // DEBUGPRINT_BRSELECT=3
+    EXPECT_EQ(flipVerbosity(mol.get()), 3);
+    mol->debugPrintFlags = 4u << 16;
+    EXPECT_EQ(flipVerbosity(mol.get()), 1);
+
+    mol->atomBondLists.clear();
+    mol->debugPrintFlags = 0;
+    zq::test::MessageCapture failure;
+    std::vector<int32_t> folds, codes;
+    EXPECT_EQ(findFlipBonds(mol.get(), folds, codes), -10);
+    EXPECT_EQ(failure.text(), "BondList not initialized correctly\n");
+}
+
+TEST(FoldCounts, EndsAndLinearity) {
+    MmMoleculePtr butane = loadMolecule("butane");
+    EXPECT_EQ(bondFoldCount(butane.get(), findBondIndex(butane.get(), 1, 2)), 3);  // sp3 ends
+    MmMoleculePtr amide = loadMolecule("n_methylacetamide");
+    EXPECT_EQ(bondFoldCount(amide.get(), findBondIndex(amide.get(), 1, 3)), 2);
+    MmMoleculePtr aldehyde = loadMolecule("terephthalaldehyde");
+    EXPECT_EQ(bondFoldCount(aldehyde.get(), findBondIndex(aldehyde.get(), 1, 2)), 2);  // trigonal ends
+    MmMoleculePtr amine = loadMolecule("tertiary_amine");
+    EXPECT_EQ(bondFoldCount(amine.get(), findBondIndex(amine.get(), 2, 3)), 3);  // a pyramidal nitrogen
+    MmMoleculePtr butynol = loadMolecule("butynol");
+    EXPECT_TRUE(isLinearBond(butynol.get(), findBondIndex(butynol.get(), 1, 2)));
+    EXPECT_FALSE(isLinearBond(butynol.get(), findBondIndex(butynol.get(), 0, 1)));
+
+    EXPECT_EQ(bondFoldCount(butane.get(), 99), 2);  // out of range: nothing read
+    EXPECT_FALSE(isLinearBond(butane.get(), -1));
+    std::vector<int32_t> folds(butane->bonds.size(), 0);
+    std::vector<char> visited(static_cast<size_t>(butane->nAtoms), 0);
+    EXPECT_FALSE(reachesMarkedBond(butane.get(), 2, 1, folds, visited));
+    folds[static_cast<size_t>(findBondIndex(butane.get(), 2, 3))] = 3;
+    std::fill(visited.begin(), visited.end(), 0);
+    EXPECT_TRUE(reachesMarkedBond(butane.get(), 2, 1, folds, visited));
+}
+
+TEST(SetupFlips, ListsFromFoldsAndCodes) {
+    MmMoleculePtr mol = loadMolecule("cyclohexane");
+    std::vector<int32_t> folds(mol->bonds.size(), 0);
+    folds[0] = 3;
+
+    // Para atoms 0 and 3: one ring flip with a partner; the partner's code comes back positive.
+    std::vector<int32_t> codes(static_cast<size_t>(mol->nAtoms), 0);
+    codes[0] = codes[3] = 3;
+    ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
+    EXPECT_EQ(mol->rotBonds, std::vector<int32_t>({0}));
+    EXPECT_EQ(mol->bonds[0].foldCount, 3);
+    ASSERT_EQ(mol->flipAtoms, std::vector<int32_t>({0}));
+    const AtomPath& ring = mol->confRings[static_cast<size_t>(findRingStartingAt(mol.get(), 0))];
+    EXPECT_EQ(ring.flipFold, 3);
+    ASSERT_GE(ring.partner, 0);
+    EXPECT_EQ(mol->confRings[static_cast<size_t>(ring.partner)].atoms[0], 3);
+    EXPECT_EQ(codes[3], 3);
+
+    // Three alternating atoms: three flips, no partner.
+    codes.assign(codes.size(), 0);
+    codes[0] = codes[2] = codes[4] = 3;
+    ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
+    EXPECT_EQ(mol->flipAtoms, std::vector<int32_t>({0, 2, 4}));
+    for (int32_t atom : mol->flipAtoms)
+        EXPECT_EQ(mol->confRings[static_cast<size_t>(findRingStartingAt(mol.get(), atom))].partner, -1);
+
+    // A code on an atom that starts no ring.
+    codes.assign(codes.size(), 0);
+    codes[6] = 3;
+    EXPECT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), -10);
+}
+
+TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
+    // Code 103 on the ring nitrogen of piperazine: one inversion with one state asked, a ring flip of 3.
+    MmMoleculePtr pip = loadMolecule("piperazine");  // C0 C1 N2 C3 C4 N5
+    std::vector<int32_t> codes(static_cast<size_t>(pip->nAtoms), 0);
+    codes[2] = 103;
+    pip->printLevel = 7;
+    {
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(setupFlips(pip.get(), nullptr, codes.data()), 1);
+        EXPECT_EQ(capture.text(), "  Flipping 1  out-of-plane atoms\nFound 1 ring flips\n");
+    }
+    EXPECT_EQ(pip->nPyramidFlips, 1);
+    ASSERT_EQ(pip->pyramidFlipAtoms.size(), 1u);
+    EXPECT_EQ(pip->pyramidFlips[0].atoms[2], 3);
+    EXPECT_EQ(pip->flipAtoms, std::vector<int32_t>({2}));
+    EXPECT_EQ(codes[2], 3);
+
+    // Code 100 outside rings: an inversion and no ring flip; the other pyramidal centres are held.
+    MmMoleculePtr amine = loadMolecule("tertiary_amine");
+    codes.assign(static_cast<size_t>(amine->nAtoms), 0);
+    codes[3] = 100;
+    ASSERT_EQ(setupFlips(amine.get(), nullptr, codes.data()), 1);
+    EXPECT_EQ(amine->nPyramidFlips, 1);
+    EXPECT_EQ(amine->nRingFlips, 0);
+    EXPECT_EQ(amine->nPyramidBias, 0);
+    EXPECT_EQ(codes[3], 0);
+    ASSERT_EQ(amine->pyramidFlipAtoms[0].size(), 4u);  // the methyl side
+
+    // Plain codes hold the centre at its current improper dihedral.
+    codes.assign(codes.size(), 0);
+    ASSERT_EQ(setupFlips(amine.get(), nullptr, codes.data()), 1);
+    EXPECT_EQ(amine->nPyramidFlips, 0);
+    ASSERT_EQ(amine->nPyramidBias, 1);
+    EXPECT_NE(amine->pyramidBias[0].target, 0.0);
+
+    // Only bond folds: the bias list stays as it was.
+    std::vector<int32_t> folds(amine->bonds.size(), 0);
+    folds[1] = 3;
+    zq::test::MessageCapture capture;
+    amine->printLevel = 7;
+    ASSERT_EQ(setupFlips(amine.get(), folds.data(), nullptr), 1);
+    EXPECT_EQ(amine->nRotBonds, 1);
+    EXPECT_EQ(amine->nRingFlips, 0);
+    EXPECT_EQ(amine->nPyramidFlips, 0);
+    EXPECT_EQ(amine->nPyramidBias, 1);
+    EXPECT_EQ(capture.text(), "  Flipping 1 conformer bonds\n");
 }
 
 }  // namespace
