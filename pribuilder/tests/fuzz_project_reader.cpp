@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "pribuilder/pri_builder.h"
 #include "testsupport/fuzz_scratch.h"
@@ -15,13 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 0) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    char program[] = "pribuilder";
-    char argument[] = "App";
-    char* argv[] = {program, argument, nullptr};
-    // Messages go to standard error; the fuzzer's own output stays readable without them.
-    static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
-    pribuilderMain(2, argv);
+    // The program's steps without its messages on standard error, where the fuzzer reports.
+    CPriBuilder builder;
+    if (builder.ReadProject(QStringLiteral("App.vcproj"))) builder.WritePri(QStringLiteral("App.pri"));
     unlink("App.pri");
     return 0;
 }

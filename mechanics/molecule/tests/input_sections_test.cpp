@@ -305,6 +305,7 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         {"RIGID_GROUPS\nA -9\nEND\n", 0, 0, 0, "Atom number -9 out of range"},
         {"BEGINGROUPS\n1 0 0\n2\n1 70\nx\nEND\n", 0, 0, 0, "Atom number 70 out of range"},
         {"BEGINGROUPS\n1 0 0\n2\n1 3\nx\nEND\n", 0, 0, 0, "Expect 1-0-0 groups to be continuous, 1 3\n"},
+        {"BEGINGROUPS\n1 0 0\n3\n99999999999 1 2\nx\nEND\n", 0, 0, 0, "Atom number 2147483647 out of range"},
         {"CONFORMER\n9 1\n1 2 70 1\nEND\n", 0, 0, 0, "Atom number 9 out of range"},
         {"FF_OVERRIDE\nATOMHINT 12 1\nEND\n", 0, 0, 0, "Atom number 12 out of range"},
         {"BEGINCFD\nC 0 0 0 1 0 0 1 { 9 }\nEND\n", 0, 0, 0, "Atom number 9 out of range"},
