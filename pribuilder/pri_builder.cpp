@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 
@@ -21,6 +22,36 @@ bool isPlainPathChar(QChar c) {
     return c.isLetterOrNumber() || c == '.' || c == '_' || c == '-' || c == '+' || c == '/' || c == ' ';
 }
 
+// Far deeper than any project file nests (solution, files, filters, file, configuration, tool).
+constexpr int kMaxDepth = 256;
+
+// QDom builds its tree recursively, so a file nesting tens of thousands of elements would overflow the
+// stack: the nesting is measured first with the stream reader, which keeps no stack of its own. False with
+// the reason when the file nests too deep or is not well-formed.
+bool checkNesting(QIODevice& file, const QString& path, QString* error) {
+    QXmlStreamReader reader(&file);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxDepth) {
+            *error = QStringLiteral("project file '%1' nests elements deeper than %2 levels (line %3)")
+                         .arg(path)
+                         .arg(kMaxDepth)
+                         .arg(reader.lineNumber());
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement) --depth;
+    }
+    if (reader.hasError()) {
+        *error = QStringLiteral("project file '%1' is not well-formed XML (line %2: %3)")
+                     .arg(path)
+                     .arg(reader.lineNumber())
+                     .arg(reader.errorString());
+        return false;
+    }
+    return file.seek(0);
+}
+
 void report(const QString& line) {
     std::fprintf(stderr, "pribuilder: %s\n", line.toLocal8Bit().constData());
 }
@@ -33,6 +64,7 @@ bool CPriBuilder::ReadProject(const QString& path) {
         error_ = QStringLiteral("cannot read project file '%1'").arg(path);
         return false;
     }
+    if (!checkNesting(file, path, &error_)) return false;
     QDomDocument doc;
     QString message;
     int line = 0;
@@ -126,6 +158,10 @@ QString CPriBuilder::Sections() {
 
 bool CPriBuilder::WritePri(const QString& path) {
     const QString text = Sections();
+    if (!rejected_.isEmpty()) {
+        error_ = QStringLiteral("include file '%1' not written: %2 item(s) left out").arg(path).arg(rejected_.size());
+        return false;
+    }
     QSaveFile file(path);  // a temporary renamed into place: an earlier include file survives a failure
     if (!file.open(QIODevice::WriteOnly)) {
         error_ = QStringLiteral("cannot write include file '%1'").arg(path);
@@ -162,5 +198,5 @@ int pribuilderMain(int argc, char** argv) {
         report(builder.error());
         return kPriFailed;
     }
-    return builder.rejected().isEmpty() ? kPriOk : kPriFailed;
+    return kPriOk;
 }

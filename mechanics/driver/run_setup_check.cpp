@@ -1,6 +1,8 @@
 // The run set-up check: turns a molecule's keyword settings into a consistent run just before a calculation.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
@@ -182,6 +184,14 @@ int inputNumber(const MmMolecule* mol, int i) {
     return caller >= 0 ? caller + 1 : 0;
 }
 
+// " 'label' (n)" of an atom for the messages, n its 1-based index.
+std::string atomName(MmMolecule* mol, int i) {
+    const char* label = mol->labelWidth > 0 ? mmAtomLabel(mol, i) : nullptr;
+    const std::string number = "(" + std::to_string(i + 1) + ")";
+    if (!label || label[0] == '\0') return number;
+    return "'" + std::string(label, strnlen(label, static_cast<size_t>(mol->labelWidth))) + "' " + number;
+}
+
 // The bonds of a dummy atom, by value: all, 0, -100, others (the last value and neighbour, their sum).
 struct DummyBonds {
     int t = 0, z = 0, q = 0, m = 0, v = 0, p = -1;
@@ -248,13 +258,44 @@ int checkDummyAtoms(MmMolecule* mol, int n, uint32_t f) {
             mol->atomicNumber[static_cast<size_t>(i)] = dummyElement(mol, d);
             continue;
         }
-        const char* label = mol->labelWidth > 0 ? mmAtomLabel(mol, i) : nullptr;
-        if (label && label[0] != '\0') {
-            printMsg(" Error: Dummy Atom '%.*s' (%d) not allowed\n", mol->labelWidth, label, i + 1);
-        } else {
-            printMsg(" Error: Dummy Atom (%d) not allowed\n", i + 1);
-        }
+        printMsg(" Error: Dummy Atom %s not allowed\n", atomName(mol, i).c_str());
         return kRefused;
+    }
+    return kReady;
+}
+
+// A geometry no calculation can start from: a coordinate that is not finite or lies beyond any model (what
+// the readers refuse, arriving here through the library or an archive), or two bonded atoms at one point,
+// whose bond has no direction, so that no force ever moves them apart.
+int checkGeometry(MmMolecule* mol, int n) {
+    using zq::molecule::usableCoordinate;
+    constexpr double kCoincident = 1e-4;  // Å
+    for (int i = 0; i < n; ++i) {
+        const double* xyz = &mol->coords[3 * static_cast<size_t>(i)];
+        if (!std::all_of(xyz, xyz + 3, usableCoordinate)) {
+            printMsg(" Error: Atom %s has coordinates that are not finite or beyond %g A\n",
+                     atomName(mol, i).c_str(), zq::molecule::kMaxCoordinate);
+            return kRefused;
+        }
+    }
+    for (int i = 0; i < n && mol->ic; ++i) {
+        if (mol->atomicNumber[static_cast<size_t>(i)] == 0) continue;
+        int atom = i + 1, count = 0;
+        int list[zq::molecule::kIcMaxListed + 1] = {};
+        zq::molecule::getIcNeighbours(mol->ic.get(), &atom, &count, list);
+        for (int k = 0; k < count; ++k) {
+            const int j = list[k] - 1;
+            if (j <= i || j >= n || mol->atomicNumber[static_cast<size_t>(j)] == 0) continue;
+            const double* a = &mol->coords[3 * static_cast<size_t>(i)];
+            const double* b = &mol->coords[3 * static_cast<size_t>(j)];
+            const double d2 = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                              (a[2] - b[2]) * (a[2] - b[2]);
+            if (d2 < kCoincident * kCoincident) {
+                printMsg(" Error: Bonded atoms %s and %s lie at one point\n", atomName(mol, i).c_str(),
+                         atomName(mol, j).c_str());
+                return kRefused;
+            }
+        }
     }
     return kReady;
 }
@@ -454,6 +495,7 @@ int checkMmSetup(MmMolecule* mol) {
     mol->flags2 = g;
 
     if (!mol->forceField && checkDummyAtoms(mol, n, f) != kReady) return kRefused;
+    if (checkGeometry(mol, n) != kReady) return kRefused;
     if (rangesChanged && mol->forceField) {
         MmForceField& ff = *mol->forceField;
         using namespace zq::nonbonded;

@@ -8,8 +8,10 @@
 
 // The dense factor's loops run on wider vector registers where the processor has them; each element sees
 // the same operations in the same order (no fused multiply-add), so the results are bit for bit those of
-// the baseline code.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// the baseline code. Not in sanitizer builds: GCC's resolver for the clones runs while the program is
+// loaded, before the ThreadSanitizer runtime is up, and every such program crashed at start.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ZQ_DENSE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZQ_DENSE_CLONES

@@ -288,7 +288,9 @@ int anglesAndOop(SybylContext& c) {
     for (int b = 0; b < ff.nHarmBondTerms; ++b) {
         const int p = ff.bondAtoms[2 * static_cast<size_t>(b)],
                   q = ff.bondAtoms[2 * static_cast<size_t>(b) + 1];
-        for (const auto& [centre, end] : {std::pair<int, int>{q, p}, std::pair<int, int>{p, q}}) {
+        // Plain names, not a structured binding: clang 14 cannot capture those in the lambda below.
+        for (const std::pair<int, int>& ends : {std::pair<int, int>{q, p}, std::pair<int, int>{p, q}}) {
+            const int centre = ends.first, end = ends.second;
             const auto& nc = c.topo.neighbours[static_cast<size_t>(centre)];
             for (int other : nc) {
                 if (other <= end) continue;

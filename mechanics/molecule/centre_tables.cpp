@@ -133,7 +133,10 @@ int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double r
     if (group == zq::molecule::kCfdGroupLast) {
         group = table->nextGroup - 1;
     } else if (group < 0) {
+        if (table->nextGroup >= zq::molecule::kCfdMaxGroups) return kMmBadArgument;
         group = table->nextGroup++;
+    } else if (group >= zq::molecule::kCfdMaxGroups) {
+        return kMmBadArgument;
     }
     CfdCentre centre;
     centre.type = type;
@@ -169,11 +172,12 @@ int appendCfdCentrePair(MmMolecule* mol, int type, const double* xyz, double rad
     if (!mol) return kMmBadArgument;
     if (!mol->cfdTable) mol->cfdTable = createCfdTable();
     CfdCentreTable& table = *mol->cfdTable;
-    appendCfdCentre(&table, type, xyz, radius, weight, priority, group, -1, 0, nullptr, 0);
+    const int status = appendCfdCentre(&table, type, xyz, radius, weight, priority, group, -1, 0, nullptr, 0);
+    if (status != kMmOk) return status;
     // Both centres belong to one group: the second takes the group the first was given.
     if (type2 != 0 && xyz2) {
-        appendCfdCentre(&table, type2, xyz2, radius2, weight2, priority2, table.centres.back().group, -1, 0,
-                        nullptr, 0);
+        return appendCfdCentre(&table, type2, xyz2, radius2, weight2, priority2, table.centres.back().group, -1,
+                               0, nullptr, 0);
     }
     return kMmOk;
 }

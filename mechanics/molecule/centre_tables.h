@@ -13,6 +13,9 @@ namespace zq::molecule {
 constexpr int kCfdFirstCapacity = 15;
 constexpr int kCfdGroupNew = -10;   // a new automatic group (any negative group but -11 does the same)
 constexpr int kCfdGroupLast = -11;  // the last automatic group
+// Groups are 0 to kCfdMaxGroups - 1 (written 1-based): far beyond any pharmacophore, and a bound that keeps
+// the automatic counter and the 1-based numbers clear of integer overflow.
+constexpr int kCfdMaxGroups = 1000000;
 constexpr double kDebyePerElectronAngstrom = 4.80256555632;
 
 // The PROP values of an MMFF94 type, which the lone-pair count reads from the force field's parameter

@@ -17,12 +17,25 @@
 namespace zq::molecule {
 namespace input {
 
-char* Cursor::read(char* buffer, int size) {
+char* Cursor::readPiece(char* buffer, int size) {
+    if (size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     char* got = readLine(buffer, size, file);
     if (!got) return nullptr;
     if (!midLine) ++line;
-    const size_t n = std::strlen(buffer);
-    midLine = n == 0 || buffer[n - 1] != '\n';
+    // readLine ends every whole line with a line feed; searched for, not taken from strlen, so that a
+    // line holding a NUL byte still counts as whole.
+    midLine = std::memchr(buffer, '\n', static_cast<size_t>(size)) == nullptr;
+    return got;
+}
+
+char* Cursor::read(char* buffer, int size) {
+    if (tooLong) return nullptr;
+    char* got = readPiece(buffer, size);
+    if (got && midLine) {
+        printMsg("Error in input file.  Line %d is longer than %d characters\n", line, size - 2);
+        tooLong = true;
+        return nullptr;
+    }
     return got;
 }
 
@@ -321,6 +334,7 @@ int loadAtomInfo(Cursor& cursor) {
         status = runSection(cursor, line, &matched);
         if (status != 0) return status;
     }
+    if (cursor.tooLong) return kInputFailed;
     giveDefaultLabels(mol, cursor.atomCount);
     mol->nAtoms = cursor.atomCount;
     return 0;
@@ -379,13 +393,14 @@ int readHeader(Cursor& cursor, char* title, int mode) {
         }
         if (!continuesKeywordBlock(line)) break;
     }
+    if (cursor.tooLong) return kInputFailed;
     if (mode != 0) {
         std::string& text = mol->acceptedKeywords;
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     }
 
     if (!cursor.read(line, sizeof line)) {
-        printMsg("Missing Title Line\n");
+        if (!cursor.tooLong) printMsg("Missing Title Line\n");
         return kInputFailed;
     }
     size_t n = std::strlen(line);
@@ -399,7 +414,7 @@ int readHeader(Cursor& cursor, char* title, int mode) {
 
     char charge[kChargeBuffer];
     if (!cursor.read(charge, sizeof charge)) {
-        printMsg("Missing multiplicity line\n");
+        if (!cursor.tooLong) printMsg("Missing multiplicity line\n");
         return kInputFailed;
     }
     int values[2];

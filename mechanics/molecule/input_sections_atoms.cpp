@@ -53,7 +53,8 @@ FirstField firstField(const char* p, double* number, const char** end) {
     return FirstField::kNumber;
 }
 
-void parseAtomLine(input::Cursor& cursor, const char* p, int index) {
+// false, with a message, for a coordinate that is not finite or lies beyond kMaxCoordinate.
+bool parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     MmMolecule* mol = cursor.mol;
     double number = 0.0;
     const char* rest = p;
@@ -70,6 +71,13 @@ void parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     }
     double xyz[3] = {0.0, 0.0, 0.0};
     input::scanReals(rest, xyz, 3, &rest);
+    for (double v : xyz) {
+        if (!usableCoordinate(v)) {
+            printMsg("Error in input file.  Atom coordinate %g out of range (at most %g) in line %d\n", v,
+                     kMaxCoordinate, cursor.line);
+            return false;
+        }
+    }
 
     char label[input::kLabelTaken + 1] = "";
     if (const char* after = input::readLabel(rest, label)) rest = after;
@@ -83,6 +91,7 @@ void parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     input::storeLabel(mol, index, label);
     mol->atomHints[i] = hint;
     mol->atomMobility[i] = 1;
+    return true;
 }
 
 bool outsideUseOnly(const MmMolecule* mol, int lineNumber) {
@@ -197,9 +206,10 @@ int readAtomBlock(Cursor& cursor) {
         }
         mol->atomMap[static_cast<size_t>(lineNumber - 1)] = index;
         mol->atomMapInverse[static_cast<size_t>(index)] = lineNumber - 1;
-        parseAtomLine(cursor, p, index);
+        if (!parseAtomLine(cursor, p, index)) return kInputFailed;
         ++cursor.atomCount;
     }
+    if (cursor.tooLong) return kInputFailed;
     if (!ended && cursor.atomCount == 0) return -1;
 
     if (mol->options.firstFrozenAtom > 0) {

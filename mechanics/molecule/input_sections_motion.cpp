@@ -190,7 +190,7 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
                 }
                 if (read + m == 0) {
                     first = member;
-                } else if (range && member != last + 1) {
+                } else if (range && member != static_cast<int64_t>(last) + 1) {  // last may be INT_MAX
                     printMsg("Expect 1-0-0 groups to be continuous, %d %d\n", 1, member);
                     printMsg(" > %s\n\n", line);
                 }

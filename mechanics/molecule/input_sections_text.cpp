@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/cfd_types.h"
@@ -34,6 +35,17 @@ bool wordIsReal(const char* word, double* value) {
     char* end = nullptr;
     *value = std::strtod(word, &end);
     return end != word && *end == '\0';
+}
+
+// A line of a kept text, of any length: joined from readLine's pieces, line end kept; false at the end.
+bool readWholeLine(Cursor& cursor, std::string& out) {
+    out.clear();
+    char piece[kSectionBuffer];
+    do {
+        if (!cursor.readPiece(piece, sizeof piece)) return !out.empty();
+        out += piece;
+    } while (cursor.midLine);
+    return true;
 }
 
 int64_t clampedInt64(double value) {
@@ -87,14 +99,16 @@ void groupOrMap(Cursor& cursor, const char* line, bool map) {
     }
 }
 
-void typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const char* line) {
+// 0, or kInputFailed for a group number outside 1 to kCfdMaxGroups (0 or none: a new group).
+int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const char* line) {
     const std::vector<std::string> words = restWords(line);
     double xyz[3];
     size_t w = 0;
     for (; w < 3; ++w)
-        if (w >= words.size() || !wordIsReal(words[w].c_str(), &xyz[w])) return;
+        if (w >= words.size() || !wordIsReal(words[w].c_str(), &xyz[w])) return 0;
     double optional[4] = {0.0, 0.0, 0.0, 1.0};  // group, radius, weight, priority
     bool given[4] = {false, false, false, false};
+    std::string groupWord;
     int atoms[kMmMaxCentreAtoms];
     int listed = 0, slot = 0;
     double last = 0.0;
@@ -117,6 +131,7 @@ void typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const 
         double value = 0.0;
         if (!wordIsReal(word, &value)) continue;
         if (!afterList && slot < 4) {
+            if (slot == 0) groupWord = word;
             optional[slot] = value;
             given[slot++] = true;
         } else {
@@ -124,9 +139,19 @@ void typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const 
             break;
         }
     }
+    if (given[0] && !(optional[0] > -1.0 && optional[0] < kCfdMaxGroups + 1.0)) {
+        printMsg("Centre group %s out of range (1 to %d) in input line %d\n", groupWord.c_str(), kCfdMaxGroups,
+                 cursor.line);
+        return kInputFailed;
+    }
     const int group = given[0] ? truncToInt(optional[0]) - 1 : -1;
-    appendCfdCentre(table, cfdTypeCode(type), xyz, optional[1], optional[2], truncToInt(optional[3]),
-                    group < 0 ? -1 : group, 0, listed, listed > 0 ? atoms : nullptr, clampedInt64(last));
+    if (appendCfdCentre(table, cfdTypeCode(type), xyz, optional[1], optional[2], truncToInt(optional[3]),
+                        group < 0 ? -1 : group, 0, listed, listed > 0 ? atoms : nullptr,
+                        clampedInt64(last)) != kMmOk) {
+        printMsg("More than %d centre groups in input line %d\n", kCfdMaxGroups, cursor.line);
+        return kInputFailed;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -137,7 +162,7 @@ int readSysProp(Cursor& cursor, const char* /*header*/) {
     char line[kArchiveBuffer];
     for (;;) {
         const bool lineStart = !cursor.midLine;
-        if (!cursor.read(line, sizeof line)) break;
+        if (!cursor.readPiece(line, sizeof line)) break;
         if (lineStart && startsWithNoCase(line, "ENDSYSPROP")) break;
         text += line;
     }
@@ -167,9 +192,10 @@ int readPropIn(Cursor& cursor, const char* /*header*/) {
     const bool quietBefore = (mol->flags & kMmAcceptUnknownWords) != 0;
     mol->flags |= kMmAcceptUnknownWords;
     mol->propInText.clear();
-    char line[kSectionBuffer];
-    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
-        mol->propInText += line;
+    std::string text;
+    while (readWholeLine(cursor, text) && !isEndLine(text.c_str())) {
+        mol->propInText += text.c_str();
+        char* line = &text[0];
         char word[kKeyWordSize], value[kKeyWordSize];
         const char* p = line;
         for (;;) {
@@ -193,7 +219,7 @@ int readCentres(Cursor& cursor, const char* header) {
         std::strncmp(header, "BEGINCFD", 8) == 0 && (*afterHeader == '\0' || *afterHeader == '\n');
     std::unique_ptr<CfdCentreTable>& table = cfd ? mol->cfdTable : mol->templateTable;
     if (!table) table = createCfdTable();
-    char line[kSectionBuffer];
+    char line[kWideBuffer];  // a written centre line with its twelve listed atoms is wider than 132
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         char first[kKeyWordSize], value[kKeyWordSize];
         if (!splitKeyValue(line, first, value, sizeof first)) continue;
@@ -203,8 +229,8 @@ int readCentres(Cursor& cursor, const char* header) {
             groupOrMap(cursor, line, false);
         } else if (std::strcmp(first, "MAP") == 0) {
             groupOrMap(cursor, line, true);
-        } else {
-            typedCentre(cursor, table.get(), first, line);
+        } else if (const int status = typedCentre(cursor, table.get(), first, line); status != 0) {
+            return status;
         }
     }
     return 0;
@@ -213,9 +239,9 @@ int readCentres(Cursor& cursor, const char* header) {
 int readPreferences(Cursor& cursor, const char* /*header*/) {
     MmMolecule* mol = cursor.mol;
     mol->preferencesText.clear();
-    char line[kSectionBuffer];
-    while (cursor.read(line, sizeof line) && !isEndLine(line)) {
-        if (std::strlen(line) > 2) mol->preferencesText += line;
+    std::string line;
+    while (readWholeLine(cursor, line) && !isEndLine(line.c_str())) {
+        if (std::strlen(line.c_str()) > 2) mol->preferencesText += line.c_str();
     }
     return 0;
 }

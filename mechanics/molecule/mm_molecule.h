@@ -33,6 +33,14 @@ constexpr int kMmPointGroupSize = 8;
 constexpr int kMmThreadTextSize = 8;
 constexpr int kMmMaxCentreAtoms = 12;
 
+namespace zq::molecule {
+// Å; no model lies further out, and beyond it sums of coordinates lose the digits that bond geometry needs
+// (1e300 and its neighbour collapse to one point when centred).
+constexpr double kMaxCoordinate = 1.0e6;
+// False for NaN, the infinities and magnitudes beyond kMaxCoordinate.
+inline bool usableCoordinate(double v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; }
+}  // namespace zq::molecule
+
 // Bits of the three flag words that the record's own code and the set-up functions test; the keyword
 // parser owns the full list.
 enum MmFlags : uint32_t {
@@ -484,7 +492,8 @@ void defaultAtomLabel(char* buffer, int atomicNumber, int atomNumber);  // "%s%d
 void registerAtomHint(int atomIndex, const char* text, std::vector<char>* hintNames, int32_t* hintCount,
                       int32_t* hintCapacity, int32_t* atomHints);
 std::unique_ptr<CfdCentreTable> createCfdTable();
-// Appends one centre; atom list 1-based in, stored 0-based. 0.
+// Appends one centre; atom list 1-based in, stored 0-based. 0, or kMmBadArgument (nothing appended) for a
+// group beyond kCfdMaxGroups or no automatic group left.
 int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double radius, double weight,
                     int priority, int group, int listWord, int listLength, const int* atomList,
                     int64_t listValue);

@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kTransitionStateBond = 6;  // entered into the connection table as a triple bond
 
+bool usableXyz(const double* xyz) {
+    return std::all_of(xyz, xyz + 3, zq::molecule::usableCoordinate);
+}
+
 bool warnings(const MmMolecule* mol) {
     return (mol->flags & kMmPrintLevelMask) != 0;
 }
@@ -94,6 +98,10 @@ int setMmAtom(MmMolecule* mol, int atom, int atomicNumber, const char* label, co
         if (warnings(mol)) printMsg("Atom count exceeded %d >= %d (%d)", atom, mol->maxAtoms, mol->nAtoms);
         return kMmBadArgument;
     }
+    if (!usableXyz(xyz)) {
+        if (warnings(mol)) printMsg("bad coordinates for atom %d (not finite, or beyond %g)", atom, zq::molecule::kMaxCoordinate);
+        return kMmBadArgument;
+    }
     mol->nAtoms = std::max(mol->nAtoms, atom);
     if (atom < 1) {
         if (warnings(mol)) printMsg("bad atom id %d", atom);
@@ -126,6 +134,7 @@ int modMmAtom(MmMolecule* mol, int atom, int indexOffset, const double* xyz, con
     }
     const long long target = static_cast<long long>(index) + indexOffset;
     if (target < 0 || target >= mol->nAtoms) return kMmBadArgument;
+    if (xyz && !usableXyz(xyz)) return kMmBadArgument;
     index = static_cast<int>(target);
     if (xyz) std::memcpy(&mol->coords[3 * static_cast<size_t>(index)], xyz, 3 * sizeof(double));
     if (charge && mol->forceField) setForceFieldPartialCharge(mol->forceField.get(), index, *charge);

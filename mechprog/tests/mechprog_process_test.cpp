@@ -127,6 +127,39 @@ TEST(MechProgram, EndsWithTheDocumentedCodesAndReasons) {
     }
 }
 
+// Geometries no calculation can start from once ended in "Successful completion" (or ran out of memory in
+// the grid); the input reader and the set-up check refuse them with exit code 1 and say why.
+TEST(MechProgram, MeaninglessGeometriesFail) {
+    const std::string bonds = "END\nBONDS\n1 2 1\n1 3 1\nEND\n";
+    struct Case {
+        const char* name;
+        std::string atoms;
+        const char* reason;  // line 2 of ret_code, at its start
+        const char* outputText;
+    };
+    const Case kCases[] = {
+        {"one point", "O 0 0 0\nH 0 0 0\nH 0 0 0\n", "Problem with molecule keywords (1)",
+         "Bonded atoms 'O1' (1) and 'H2' (2) lie at one point"},
+        {"collapse when centred", "O 1e300 0 0\nH 1e300 0.7572 -0.5865\nH -1e300 -0.7572 -0.5865\n",
+         "Error Occurred", "Atom coordinate 1e+300 out of range"},
+        {"not a number", "O 0 0 0.1173\nH 0 nan -0.4692\nH 0 -0.7572 -0.4692\n", "Error Occurred",
+         "Atom coordinate nan out of range"},
+        {"infinite", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -inf\n", "Error Occurred",
+         "Atom coordinate -inf out of range"},
+        {"100,000 blanks", "O 0 0 0.1173\n" + std::string(100000, ' ') + "\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n",
+         "Error Occurred", "Line 5 is longer than 254 characters"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("zq_mech");
+        writeFile(dir / "input.cur", "OPT MMFF94\nWater\n\n" + c.atoms + bonds);
+        const EngineRun r = runEngine(dir.path(), {});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(retLine(r.retCode, 1).rfind(c.reason, 0), 0u) << r.retCode;
+        EXPECT_NE(r.output.find(c.outputText), std::string::npos) << r.output;
+    }
+}
+
 TEST(MechProgram, NewOutputSwitchTruncatesTheOutFile) {
     TempDir dir("zq_mech");
     writeFile(dir / "input.cur", readFile(kWater));

@@ -30,6 +30,13 @@ std::string filter(const std::string& name, const std::string& body) {
 
 std::string file(const std::string& path) { return "<File RelativePath=\"" + path + "\" />\n"; }
 
+// n filters, one inside the other, with a source file in the innermost.
+std::string nestedFilters(int n) {
+    std::string text = file("deep.c");
+    for (int k = 0; k < n; ++k) text = filter(k == n - 1 ? "Source Files" : "Inner", text);
+    return text;
+}
+
 // Runs the converter in-process on a project text; the include file's text, the exit code and stderr.
 struct Conversion {
     int code;
@@ -99,11 +106,16 @@ TEST(PriBuilder, BadProjectsKeepTheIncludeFile) {
     struct Case {
         const char* what;
         std::string text;
+        const char* reason;
     };
+    std::string deep = "<VisualStudioProject><Files>";
+    for (int k = 0; k < 50000; ++k) deep += "<Filter>";  // overflowed the stack of the tree builder
     const Case cases[] = {
-        {"empty", ""},
-        {"malformed", "<VisualStudioProject><Files>"},
-        {"another document", "<Project><Files/></Project>"},
+        {"empty", "", "cannot read"},
+        {"malformed", "<VisualStudioProject><Files>", "not well-formed"},
+        {"another document", "<Project><Files/></Project>", "not a Visual Studio project"},
+        {"50,000 nested elements", deep, "deeper than 256 levels"},
+        {"257 levels", project(nestedFilters(254)), "deeper than 256 levels"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -112,8 +124,17 @@ TEST(PriBuilder, BadProjectsKeepTheIncludeFile) {
         EXPECT_EQ(r.code, kPriFailed) << c.what;
         EXPECT_EQ(r.pri, "earlier\n") << c.what;
         EXPECT_NE(r.errors.find("pribuilder: "), std::string::npos) << c.what;
+        EXPECT_NE(r.errors.find(c.reason), std::string::npos) << c.what << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << c.what << r.errors;
     }
+}
+
+// The project element, Files, 253 filters and the file: 256 levels, the most a project file may nest.
+TEST(PriBuilder, DeepestAcceptedNesting) {
+    TempDir dir;
+    const Conversion r = convert(dir, project(nestedFilters(253)));
+    EXPECT_EQ(r.code, 0) << r.errors;
+    EXPECT_EQ(r.pri, "\n#Source files\nSOURCES +=  \\\n    deep.c\n");
 }
 
 TEST(PriBuilder, UnsafeItemsAreLeftOut) {
@@ -123,11 +144,14 @@ TEST(PriBuilder, UnsafeItemsAreLeftOut) {
                             "a`b`.c", "a\tb.c", "a\nb.c"}) {
         EXPECT_EQ(CPriBuilder::PriItem(bad), "") << bad;
     }
+    // Exit 2 leaves the include file as it was, here and for every other refusal.
     TempDir dir;
+    writeFile(dir / "App.pri", "earlier\n");
     const Conversion r = convert(dir, project(filter("Source Files", file("good.c") + file("$$system(touch pwned).c"))));
     EXPECT_EQ(r.code, kPriFailed);
-    EXPECT_EQ(r.pri, "\n#Source files\nSOURCES +=  \\\n    good.c\n");
+    EXPECT_EQ(r.pri, "earlier\n");
     EXPECT_NE(r.errors.find("left out '$$system(touch pwned).c'"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("not written"), std::string::npos) << r.errors;
 }
 
 TEST(PriBuilder, CommandLine) {
@@ -151,9 +175,9 @@ TEST(PriBuilder, QmakeBuildsFromTheIncludeFile) {
     if (std::system("command -v qmake >/dev/null 2>&1 && command -v make >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qmake or make missing";
     TempDir dir;
-    const Conversion r = convert(dir, project(filter("Source Files", file(".\\main.cpp") + file(".\\util.cpp") +
-                                                              file("$$system(touch pwned).cpp"))),
-                          "x");
+    const std::string good = filter("Source Files", file(".\\main.cpp") + file(".\\util.cpp"));
+    ASSERT_EQ(convert(dir, project(good), "x").code, 0);
+    const Conversion r = convert(dir, project(good + filter("Source Files", file("$$system(touch pwned).cpp"))), "x");
     ASSERT_EQ(r.code, kPriFailed);
     std::filesystem::create_directory(dir / "src");
     writeFile(dir / "src/main.cpp", "int main() { return 0; }\n");

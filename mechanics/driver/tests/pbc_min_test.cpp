@@ -201,7 +201,9 @@ TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
         {kEvalBase, 7.0, 0}, {kEvalLineBase, 7.0, 0}, {kEvalHessBase, 7.0, 0}, {kEvalAlongVar, 7.1, 1}};
     for (const Case& c : cases) {
         double e = 0.0, xc[1] = {c.x};
-        mol->coords.assign(mol->coords.size(), 0.5);
+        // A cache hit must restore the coordinates; a real run needs a geometry the set-up accepts (all atoms
+        // at one point are refused).
+        if (c.runs == 0) mol->coords.assign(mol->coords.size(), 0.5);
         EXPECT_EQ(runsDuring([&] { pbcBoxEnergy(1, xc, &s, e, c.kind, &run); }), c.runs) << c.kind;
         if (c.runs == 0) {
             EXPECT_EQ(e, e0) << c.kind;

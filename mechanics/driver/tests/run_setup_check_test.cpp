@@ -1,6 +1,8 @@
 // Tests of the run set-up check: conflicting keywords, symmetry, pinning, constraints, ranges, box, dummies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -245,6 +247,55 @@ TEST_F(RunSetupCheckTest, DummyAtoms) {
         ASSERT_FALSE(one->dummyTypeBackup.empty());
         EXPECT_EQ(one->dummyTypeBackup[1], 0);
     }
+}
+
+// Geometries a run cannot start from are refused before any calculation: bonded atoms at one point, and
+// coordinates that reach the record without a reader (library calls, archives) that are not finite or
+// absurdly large. Unbonded atoms at one point and dummy points on their atom are left alone.
+TEST_F(RunSetupCheckTest, UnusableGeometries) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        int atom;         // 0-based atom moved
+        double xyz[3];    // to here (atom 0 sits at 1.5, 0, 0)
+        bool bonded;      // atoms 0 and 1 bonded
+        int element1;     // of atom 1
+        int answer;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"bonded at one point", 1, {1.5, 0.0, 0.0}, true, 6, 1,
+         " Error: Bonded atoms 'C1' (1) and 'C2' (2) lie at one point\n"},
+        {"bonded 5e-5 apart", 1, {1.5, 5e-5, 0.0}, true, 6, 1,
+         " Error: Bonded atoms 'C1' (1) and 'C2' (2) lie at one point\n"},
+        {"bonded 0.01 apart", 1, {1.5, 0.01, 0.0}, true, 6, 0, ""},
+        {"unbonded at one point", 1, {1.5, 0.0, 0.0}, false, 6, 0, ""},
+        {"dummy on its atom", 1, {1.5, 0.0, 0.0}, true, 0, 0, ""},
+        {"not a number", 2, {nan, 0.0, 0.0}, true, 6, 1,
+         " Error: Atom 'C3' (3) has coordinates that are not finite or beyond 1e+06 A\n"},
+        {"infinite", 2, {0.0, -HUGE_VAL, 0.0}, true, 6, 1,
+         " Error: Atom 'C3' (3) has coordinates that are not finite or beyond 1e+06 A\n"},
+        {"1e300", 0, {0.0, 0.0, 1e300}, false, 6, 1,
+         " Error: Atom 'C1' (1) has coordinates that are not finite or beyond 1e+06 A\n"},
+    };
+    for (const Case& c : kCases) {
+        MoleculePtr mol = chain(3, {6, c.element1, 6});
+        mol->flags |= kMmFfFallback;  // the dummy keeps its place, re-typed
+        mol->options.forceFieldCode = kFfMmff94;
+        if (c.bonded) {
+            ASSERT_EQ(setMmBond(mol.get(), 1, 2, c.element1 == 0 ? -100 : 1), 0);
+        }
+        std::copy(c.xyz, c.xyz + 3, &mol->coords[3 * static_cast<size_t>(c.atom)]);
+        g_output.clear();
+        EXPECT_EQ(checkMmSetup(mol.get()), c.answer) << c.name;
+        EXPECT_EQ(g_output, c.message) << c.name;
+    }
+    // The library's own entries refuse such coordinates at once.
+    MoleculePtr mol = chain(3);
+    const double bad[3] = {0.0, nan, 0.0};
+    EXPECT_EQ(setMmAtom(mol.get(), 1, 6, nullptr, nullptr, bad, 0), 1);
+    EXPECT_EQ(modMmAtom(mol.get(), 1, 0, bad, nullptr), 1);
+    EXPECT_EQ(mol->coords[1], 0.0);
 }
 
 TEST_F(RunSetupCheckTest, InputConstraintsThawCountAndEngineMode) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -408,6 +409,26 @@ TEST_F(AtomOrderTest, CentreTables) {
     mol->templateTable = createCfdTable();
     freeMmCfdTables(mol.get());
     EXPECT_EQ(mol->cfdTable, nullptr);
+}
+
+// Groups stop at kCfdMaxGroups, given or automatic, so neither the counter nor a 1-based number overflows.
+TEST_F(AtomOrderTest, CentreGroupsEndAtTheLimit) {
+    using zq::molecule::kCfdMaxGroups;
+    std::unique_ptr<CfdCentreTable> table = createCfdTable();
+    const double xyz[3] = {0.0, 0.0, 0.0};
+    EXPECT_EQ(appendCfdCentre(table.get(), 1, xyz, 0, 0, 1, kCfdMaxGroups, 0, 0, nullptr, 0), kMmBadArgument);
+    EXPECT_EQ(appendCfdCentre(table.get(), 1, xyz, 0, 0, 1, INT_MAX, 0, 0, nullptr, 0), kMmBadArgument);
+    EXPECT_EQ(table->nCentres, 0);
+    EXPECT_EQ(appendCfdCentre(table.get(), 1, xyz, 0, 0, 1, kCfdMaxGroups - 1, 0, 0, nullptr, 0), kMmOk);
+    EXPECT_EQ(appendCfdCentre(table.get(), 1, xyz, 0, 0, 1, -10, 0, 0, nullptr, 0), kMmOk);
+    EXPECT_EQ(table->centres.back().group, kCfdMaxGroups - 1);
+    EXPECT_EQ(appendCfdCentre(table.get(), 1, xyz, 0, 0, 1, -10, 0, 0, nullptr, 0), kMmBadArgument);
+    EXPECT_EQ(table->nCentres, 2);
+    EXPECT_EQ(table->nextGroup, kCfdMaxGroups);
+    // A pair whose first centre is refused appends nothing.
+    MolPtr mol = molecule({6}, {});
+    EXPECT_EQ(appendCfdCentrePair(mol.get(), 2, xyz, 1, 1, 1, INT_MAX, 3, xyz, 1, 1, 1), kMmBadArgument);
+    EXPECT_EQ(mol->cfdTable->nCentres, 0);
     EXPECT_EQ(mol->templateTable, nullptr);
 }
 

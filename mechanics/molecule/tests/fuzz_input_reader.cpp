@@ -1,35 +1,18 @@
 // Fuzz target: arbitrary bytes read as a molecule input file, through the prescan and with varied run flags.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/fuzz_scratch.h"
 
 namespace {
 
 constexpr uint32_t kPartial = 0x2000;
 constexpr uint32_t kResortOption = 0x100;
-
-// Keyword text in the input may name files; they land in a private folder that goes at exit.
-void enterScratchFolder() {
-    char pattern[] = "/tmp/zq_fuzz_input_XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) {
-        static const std::string folder = dir;
-        std::error_code ignored;
-        std::filesystem::current_path(folder, ignored);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::current_path("/tmp", ec);
-            std::filesystem::remove_all(folder, ec);
-        });
-    }
-}
 
 // The same bytes read into a record whose flags open the conditional sections, the re-sort and the
 // frozen-atom points.
@@ -59,7 +42,7 @@ void readWithFlags(std::string& text, unsigned variant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (setOutputCB(nullptr), enterScratchFolder(), true);
+    static const bool ready = (setOutputCB(nullptr), zq::test::enterFuzzScratchFolder("/tmp/zq_fuzz_input_XXXXXX"), true);
     (void)ready;
     if (size == 0) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -412,25 +412,49 @@ TEST(InputReader, ResortReadsOnceMoreWithoutAddingTwice) {
     EXPECT_NE(messages.find("Resort of atoms with pre-pruning/sorting\n"), std::string::npos);
 }
 
-TEST(InputReader, LongAndOddLinesNeverOverflow) {
+// One rule for lines that do not fit: refused whatever their length (a 100,000-blank atom line once made a
+// second atom from its rest, a 300-blank one broke the atom count); only kept texts join their pieces.
+// Coordinates that are not finite or absurdly large are refused with the line.
+TEST(InputReader, OverLongLinesAndUnusableCoordinatesAreRefused) {
     const std::string longLine(3000, 'x');
+    const std::string atom254 = "C 0 0 0 \"" + std::string(244, 'y') + "\"";  // 254 characters: fits
     struct Case {
         std::string text;
         int status;
+        const char* message;
     };
     const Case kCases[] = {
-        {"K\nT\n0 1\nC 0 0 0 \"" + longLine + "\"\nEND\n", 0},
-        {"K\nT\n0 1\nC 0 0 0 " + longLine + "\nEND\n", 0},
-        {"K\n" + longLine + "\n0 1\nC 0 0 0\nEND\nATOMLABELS\n" + longLine + "\nEND\n", 0},
-        {"K\nT\n0 1\nC 1e308 -1e308 nan \"\\\nEND\n", 0},
-        {"K\nT\n0 1\n1e300 0 0 0\n-1e300 0 0 0\nEND\nLIGAND\nPOINT 1e300 -1e300 nan\nEND\n", 999},
+        {"K\nT\n0 1\nC 0 0 0 \"" + longLine + "\"\nEND\n", 1, "Line 4 is longer than 254 characters"},
+        {"K\nT\n0 1\nC 0 0 0\n" + std::string(100000, ' ') + "\nH 1 0 0\nEND\n", 1, "Line 5 is longer than 254"},
+        {"K\nT\n0 1\nC 0 0 0\n" + std::string(300, ' ') + "\nH 1 0 0\nEND\n", 1, "Line 5 is longer than 254"},
+        {"K\nT\n0 1\nC" + std::string(300, ' ') + "0 0 0\nEND\n", 1, "Line 4 is longer than 254"},
+        {"K\nT\n0 1\n" + atom254 + "\nEND\n", 0, ""},
+        {"K\nT\n0 1\n" + atom254 + "z\nEND\n", 1, "Line 4 is longer than 254"},
+        {"K\n" + longLine + "\n0 1\nC 0 0 0\nEND\n", 1, "Line 2 is longer than 510"},
+        {"K\nT\n0 1" + longLine + "\nC 0 0 0\nEND\n", 1, "Line 3 is longer than 130"},
+        {"K\nT\n0 1\nC 0 0 0\nEND\nATOMLABELS\n" + longLine + "\nEND\n", 1, "Line 7 is longer than 130"},
+        {"K\nT\n0 1\nC 0 0 0\nEND\nBEGINPREFERENCES\n" + longLine + "\nEND\n", 0, ""},
+        {"K\nT\n0 1\nC 1e308 0 0\nEND\n", 1, "Atom coordinate 1e+308 out of range (at most 1e+06) in line 4"},
+        {"K\nT\n0 1\nC 0 nan 0\nEND\n", 1, "Atom coordinate nan out of range"},
+        {"K\nT\n0 1\nC 0 0 -inf\nEND\n", 1, "Atom coordinate -inf out of range"},
+        {"K\nT\n0 1\nC 0 0 1000000.001\nEND\n", 1, "Atom coordinate 1e+06 out of range"},
+        {"K\nT\n0 1\nC -1000000 1000000 0\nEND\n", 0, ""},
+        {"K\nT\n0 1\n1e300 0 0 0\n-1e300 0 0 0\nEND\nLIGAND\nPOINT 1e300 -1e300 nan\nEND\n", 999, ""},
     };
     for (const Case& c : kCases) {
         MolPtr mol = record();
-        EXPECT_EQ(readInto(mol.get(), c.text), c.status);
-        EXPECT_GE(mol->nAtoms, 1);
-        EXPECT_LT(std::strlen(mmAtomLabel(mol.get(), 0)), static_cast<size_t>(kMmLabelWidth));
+        std::string messages;
+        EXPECT_EQ(readInto(mol.get(), c.text, &messages), c.status) << c.text.substr(0, 80) << messages;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        if (c.status == 0) {
+            EXPECT_EQ(mol->nAtoms, 1);
+            EXPECT_LT(std::strlen(mmAtomLabel(mol.get(), 0)), static_cast<size_t>(kMmLabelWidth));
+        }
     }
+    // A kept text's long line is kept whole.
+    MolPtr mol = record();
+    ASSERT_EQ(readInto(mol.get(), "K\nT\n0 1\nC 0 0 0\nEND\nBEGINPREFERENCES\n" + longLine + "\nEND\n"), 0);
+    EXPECT_EQ(mol->preferencesText, longLine + "\n");
 }
 
 }  // namespace
