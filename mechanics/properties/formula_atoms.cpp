@@ -36,9 +36,8 @@ int PropFormula::readAtomPosition(const double** position) {
 }
 
 int PropFormula::readAtomList(int count, const double** positions) {
-    int status = expect('(');
+    int status = openParen();
     if (status != kFormulaOk) return status;
-    if (atEnd()) return kFormulaEnded;
     for (int i = 0; i < count; ++i) {
         // Each label is looked up as soon as it is read, before the rest of the list is checked.
         status = readAtomPosition(&positions[i]);
@@ -52,9 +51,8 @@ int PropFormula::readAtomList(int count, const double** positions) {
 }
 
 int PropFormula::evalAtomCharge(const char* record, double* value) {
-    int status = expect('(');
+    int status = openParen();
     if (status != kFormulaOk) return status;
-    if (atEnd()) return kFormulaEnded;
     std::string_view label;
     status = readName(&label);
     if (status != kFormulaOk) return status;

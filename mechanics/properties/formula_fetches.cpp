@@ -67,9 +67,8 @@ int PropFormula::sumEntropyRecords(double* value) {
 // PROP(record), PROP(record,row) or PROP(record,row,column); the row may be an atom label, and the rows
 // -2 and -3 ask for the record's two counts.
 int PropFormula::evalPropFunction(double* value) {
-    int status = expect('(');
+    int status = openParen();
     if (status != kFormulaOk) return status;
-    if (atEnd()) return kFormulaEnded;
     std::string_view record;
     status = readName(&record);
     if (status != kFormulaOk) return status;

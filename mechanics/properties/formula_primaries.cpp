@@ -113,99 +113,43 @@ int lookupName(std::string_view name) {
     return -1;
 }
 
-bool constantValue(int name, double* value) {
-    switch (name) {
-        case kHart2Kcal:
-            *value = kHartKcal;
-            return true;
-        case kHart2Kj:
-            *value = kHartKcal * kKcalKj;
-            return true;
-        case kHart2Ev:
-            *value = kHartEv;
-            return true;
-        case kKcal2Hart:
-            *value = 1 / kHartKcal;
-            return true;
-        case kKcal2Kj:
-            *value = kKcalKj;
-            return true;
-        case kKcal2Ev:
-            *value = kHartEv / kHartKcal;
-            return true;
-        case kKj2Hart:
-            *value = 1 / kHartKcal / kKcalKj;
-            return true;
-        case kKj2Kcal:
-            *value = 1 / kKcalKj;
-            return true;
-        case kKj2Ev:
-            *value = kHartEv / (kHartKcal * kKcalKj);
-            return true;
-        case kEv2Hart:
-            *value = 1 / kHartEv;
-            return true;
-        case kEv2Kcal:
-            *value = 1 / (kHartEv / kHartKcal);
-            return true;
-        case kEv2Kj:
-            *value = kHartKcal * kKcalKj / kHartEv;
-            return true;
-        case kPi:
-            *value = M_PI;
-            return true;
-        default:
-            return false;
-    }
-}
+// The constants from HART2KCAL to PI, in the order of the names.
+// clang-format off
+constexpr double kConstants[] = {
+    kHartKcal,                        // HART2KCAL
+    kHartKcal * kKcalKj,              // HART2KJ
+    kHartEv,                          // HART2EV
+    1 / kHartKcal,                    // KCAL2HART
+    kKcalKj,                          // KCAL2KJ
+    kHartEv / kHartKcal,              // KCAL2EV
+    1 / kHartKcal / kKcalKj,          // KJ2HART
+    1 / kKcalKj,                      // KJ2KCAL
+    kHartEv / (kHartKcal * kKcalKj),  // KJ2EV
+    1 / kHartEv,                      // EV2HART
+    1 / (kHartEv / kHartKcal),        // EV2KCAL
+    kHartKcal * kKcalKj / kHartEv,    // EV2KJ
+    M_PI};                            // PI
+// clang-format on
+static_assert(sizeof kConstants / sizeof kConstants[0] == kNameCount - kHart2Kcal);
 
-// Record names of the single-record fetches.
-const char* plainRecord(int name) {
-    switch (name) {
-        case kCpkArea:
-            return "CPKAREA";
-        case kCpkVolume:
-            return "CPKVOLUME";
-        case kSm54A:
-            return "SOLV_SM54_A";
-        case kSm54P:
-            return "SOLV_SM54_P";
-        case kAm1Aq:
-            return "SOLV_AM1_AQ";
-        case kAm1Hd:
-            return "SOLV_AM1_HD";
-        case kAm1Oct:
-            return "SOLV_AM1_OCT";
-        case kAm1Sm2:
-            return "SOLV_SM2";
-        case kFreeEnergy:
-            return "G_THERMO";
-        case kZeroPoint:
-            return "ZEROPOINT";
-        default:
-            return nullptr;
-    }
-}
-
-const char* logPRecord(int name) {
-    switch (name) {
-        case kLogPC:
-            return "LOGP_GC";
-        case kLogPH:
-            return "LOGP_DIXON";
-        case kLogPV:
-            return "LOGP_V";
-        default:
-            return nullptr;
-    }
-}
+// Names answered by one record each; a logP record that holds text tells of a failed calculation.
+struct RecordName {
+    int name;
+    const char* record;
+    bool logP;
+};
+const RecordName kRecordNames[] = {
+    {kCpkArea, "CPKAREA", false},     {kCpkVolume, "CPKVOLUME", false}, {kSm54A, "SOLV_SM54_A", false},
+    {kSm54P, "SOLV_SM54_P", false},   {kAm1Aq, "SOLV_AM1_AQ", false},   {kAm1Hd, "SOLV_AM1_HD", false},
+    {kAm1Oct, "SOLV_AM1_OCT", false}, {kAm1Sm2, "SOLV_SM2", false},     {kFreeEnergy, "G_THERMO", false},
+    {kZeroPoint, "ZEROPOINT", false}, {kLogPC, "LOGP_GC", true},        {kLogPH, "LOGP_DIXON", true},
+    {kLogPV, "LOGP_V", true}};
 
 }  // namespace
 
 int PropFormula::readArgument(double* value) {
-    const int status = expect('(');
+    const int status = openParen();
     if (status != kFormulaOk) return status;
-    if (atEnd()) return kFormulaEnded;
     const int inner = parseExpression(value);
     return inner != kFormulaOk ? inner : expect(')');
 }
@@ -254,9 +198,8 @@ int PropFormula::evalMathFunction(int which, double* value) {
 }
 
 int PropFormula::evalFit(double* value) {
-    int status = expect('(');
+    int status = openParen();
     if (status != kFormulaOk) return status;
-    if (atEnd()) return kFormulaEnded;
     std::string_view unused;
     status = readName(&unused);
     if (status == kFormulaOk) status = expect(')');
@@ -315,9 +258,13 @@ int PropFormula::evalFormulaPrimary(double* value) {
     if (which < 0) return atEnd() ? kFormulaEnded : kFormulaNoFunction;
 
     if (which <= kAbs) return evalMathFunction(which, value);
-    if (constantValue(which, value)) return kFormulaOk;
-    if (const char* record = plainRecord(which)) return fetchRecordValue(record, value);
-    if (const char* record = logPRecord(which)) return fetchLogPRecord(record, value);
+    if (which >= kHart2Kcal) {
+        *value = kConstants[which - kHart2Kcal];
+        return kFormulaOk;
+    }
+    for (const RecordName& r : kRecordNames)
+        if (r.name == which)
+            return r.logP ? fetchLogPRecord(r.record, value) : fetchRecordValue(r.record, value);
     switch (which) {
         case kSum:
         case kStdev:

@@ -199,6 +199,12 @@ int PropFormula::expect(char c) {
     return kFormulaOk;
 }
 
+int PropFormula::openParen() {
+    const int status = expect('(');
+    if (status != kFormulaOk) return status;
+    return atEnd() ? kFormulaEnded : kFormulaOk;
+}
+
 int PropFormula::readName(std::string_view* name) {
     const char* start = cursor;
     if (isLetter(*cursor)) {

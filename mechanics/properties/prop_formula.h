@@ -104,6 +104,7 @@ struct PropFormula {
     int readName(std::string_view* name);
     bool atEnd() const { return *cursor == '\0'; }
     int expect(char c);
+    int openParen();  // "(" with more text after it
     int readSignedNumber(bool skipBlanks, double* value);
 };
 
