@@ -64,8 +64,12 @@ void checkCases(const std::vector<Case>& cases, MmMolecule* mol) {
         double value = -99.0;
         const int status = getMmProp(mol, c.formula, text, 0, &value);
         EXPECT_EQ(status, c.status) << c.formula;
-        if (c.status != 0) EXPECT_STREQ(text, formulaStatusText(c.status)) << c.formula;
-        if (c.value != kAny) EXPECT_EQ(value, c.value) << c.formula;
+        if (c.status != 0) {
+            EXPECT_STREQ(text, formulaStatusText(c.status)) << c.formula;
+        }
+        if (c.value != kAny) {
+            EXPECT_EQ(value, c.value) << c.formula;
+        }
     }
 }
 

@@ -47,7 +47,9 @@ void checkCases(const std::vector<Case>& cases, MmMolecule* mol = nullptr) {
         const Outcome o = evaluate(c.formula, mol);
         EXPECT_EQ(o.status, c.status) << c.formula;
         EXPECT_EQ(o.text, c.text) << c.formula;
-        if (c.value != kAny) EXPECT_EQ(o.value, c.value) << c.formula;
+        if (c.value != kAny) {
+            EXPECT_EQ(o.value, c.value) << c.formula;
+        }
     }
 }
 
