@@ -132,6 +132,16 @@ TEST_F(PropFormulaTest, GrammarNumbersOperatorsAndStatuses) {
     EXPECT_TRUE(std::isnan(nan.value));
 }
 
+TEST_F(PropFormulaTest, StatusTexts) {
+    const char* const kTexts[] = {"Bad formula", "Bad formula",   "Function?", "Pending", "Label?",
+                                  " ",           "Recursive!",    "Domain!",   "Huge!",   "Bad Number!",
+                                  "Failed!",     "Not Displayed", "N/A"};
+    for (int status = 1; status <= 13; ++status) {
+        EXPECT_STREQ(formulaStatusText(status), kTexts[status - 1]) << status;
+        EXPECT_LE(std::strlen(formulaStatusText(status)), static_cast<size_t>(kFormulaTextMax));
+    }
+}
+
 TEST_F(PropFormulaTest, EntryWithoutBuffersOrFormula) {
     double value = 3.0;
     EXPECT_EQ(evalPropFormula("=2*3", nullptr, 0, &value, nullptr), 0);
