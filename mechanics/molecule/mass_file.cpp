@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMaxElement = 103;
+constexpr int kMaxElement = kMassMaxElement;
 constexpr int kIsotopeSlots = 4;
 constexpr int kLineSize = 256;  // lines of up to 254 characters
 constexpr int kPairsPerLine = 8;
@@ -68,8 +68,8 @@ const char* skipWord(const char* p) {
     return p;
 }
 
-// Reads the file into the table; false (message printed) on a bad atomic number.
-bool readTable(FILE* file, MassTable& table) {
+// Reads the file into the table; false on a bad atomic number, which goes to badNumber.
+bool readTable(FILE* file, MassTable& table, int* badNumber) {
     char line[kLineSize];
     int current = -1;  // element of the latest kind-0 line; isotope lines before the first one are ignored
     while (readLine(line, kLineSize, file)) {
@@ -81,7 +81,7 @@ bool readTable(FILE* file, MassTable& table) {
             int z = 0;
             if (!readInt(&p, &z)) continue;
             if (z < 0 || z > kMaxElement) {
-                printMsg("Bad atomic number %d in mass file\n", z);
+                *badNumber = z;
                 return false;
             }
             current = z;
@@ -110,13 +110,26 @@ bool readTable(FILE* file, MassTable& table) {
     return true;
 }
 
+std::unique_ptr<FILE, FileCloser> openMassFile() {
+    char path[kJobPathSize];
+    getJobFilePathN("MASS", path, nullptr, kJobPathSize);
+    return std::unique_ptr<FILE, FileCloser>(std::fopen(path, "r"));
+}
+
 }  // namespace
+
+int readStandardWeights(double* weights) {
+    std::unique_ptr<FILE, FileCloser> file = openMassFile();
+    MassTable table;
+    int badNumber = 0;
+    if (!file || !readTable(file.get(), table, &badNumber)) return kMassFileFault;
+    for (int z = 0; z <= kMaxElement; ++z) weights[z] = table[z].hasStandard ? table[z].standard : 0.0;
+    return kMassOk;
+}
 
 int readMassFile(int nAtoms, const int32_t* atomicNumber, const int32_t* isotopeRequest, double* masses) {
     const int n = nAtoms > 0 && atomicNumber && masses ? nAtoms : 0;
-    char path[kJobPathSize];
-    getJobFilePathN("MASS", path, nullptr, kJobPathSize);
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> file = openMassFile();
     if (!file) {
         printMsg("Unable to find mass file\n");
         return kMassFileFault;
@@ -135,7 +148,11 @@ int readMassFile(int nAtoms, const int32_t* atomicNumber, const int32_t* isotope
         }
         e.isotope[e.isotopeCount++] = a;
     }
-    if (!readTable(file.get(), table)) return kMassFileFault;
+    int badNumber = 0;
+    if (!readTable(file.get(), table, &badNumber)) {
+        printMsg("Bad atomic number %d in mass file\n", badNumber);
+        return kMassFileFault;
+    }
     file.reset();
 
     int status = kMassOk;

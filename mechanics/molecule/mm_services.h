@@ -37,7 +37,8 @@ int cancelMinimizerThread(MmMolecule* mol);
 int setupFlips(MmMolecule* mol, const int32_t* bondValues, int32_t* atomValues);
 void freeMmRingList(MmMolecule* mol);
 
-// Molecular properties: the formula evaluator; outcome holds at least 32 characters.
+// Molecular properties: the formula evaluator (molecule and outcome may be null); it writes at most 16
+// characters and a terminator into outcome.
 int evalPropFormula(const char* formula, char* outcome, int flag, double* value, MmMolecule* mol);
 
 // Run property records: the force-field record's results as named records of the molecule's property list.

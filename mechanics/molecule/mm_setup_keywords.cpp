@@ -236,7 +236,7 @@ int initMMpropArc(FILE* file, MmPropList** list, int* count, const char* name) {
 }
 
 int getMmProp(MmMolecule* mol, const char* formula, char* outcome, int flag, double* value) {
-    if (!mol || !formula) return kMmBadArgument;
+    // Without a molecule the formula reads the job's global property list.
     return evalPropFormula(formula, outcome, flag, value, mol);
 }
 

@@ -1,4 +1,4 @@
-// Tests of the logP operations and the formula evaluator while the outside library is absent.
+// Tests of the logP operations while the outside library is absent.
 #include "mechanics/properties/logp_model.h"
 
 #include <gtest/gtest.h>
@@ -84,19 +84,6 @@ TEST_F(LogPModelTest, ModelOperationsReportNoLibraryAndNoModel) {
 
     setCLogPTrainValue(-1.25);
     EXPECT_EQ(getCLogPTrainValue(), -1.25);
-}
-
-TEST_F(LogPModelTest, FormulaEvaluatorIsNotInitialised) {
-    int status = -1;
-    MmMolecule* mol = createMmMolecule(2, 0, "", &status);
-    ASSERT_NE(mol, nullptr);
-    char outcome[32] = "unchanged";
-    double value = 7.0;
-    EXPECT_NE(getMmProp(mol, "MW", outcome, 0, &value), 0);
-    EXPECT_STREQ(outcome, "Init Error");
-    EXPECT_EQ(value, 7.0);
-    EXPECT_NE(evalPropFormula("MW", nullptr, 0, nullptr, mol), 0);
-    freeMmMolecule(mol);
 }
 
 }  // namespace
