@@ -1,5 +1,6 @@
-// Benchmark: the 761 MMFF94 suite molecules displaced as in the driver's suite test, each minimised through
-// the library entry ("OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL") in one process.
+// Benchmarks: the 761 MMFF94 suite molecules displaced as in the driver's suite test, each minimised through
+// the library entry ("OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL") in one process; and
+// the drug set under MMFF94s the same way.
 // The displaced geometries live in the SD file named by ZQ_OPT_BENCH_SDF, written there on first use when
 // missing, so that a peer program can minimise the very same structures; without the variable the
 // benchmark displaces in memory. Only the calculation calls are timed, not the building of the records.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -96,32 +98,20 @@ std::map<std::string, double> referenceEnergies() {
     return out;
 }
 
-void DisplacedSuiteMinimisation(benchmark::State& state) {
-    // Diagnosis of single runs: ZQ_OPT_BENCH_ONLY names one molecule, ZQ_OPT_BENCH_KEYWORDS adds keywords
-    // (a print level, say) and the engine's messages are then shown.
+// Minimises every molecule of the set through the library entry, timing only the calculation calls.
+// ZQ_OPT_BENCH_ONLY names one molecule, ZQ_OPT_BENCH_KEYWORDS adds keywords (a print level, say) and the
+// engine's messages are then shown. ZQ_OPT_BENCH_ENERGIES names a file that receives each run's name,
+// result, final energy, cycles, largest gradient and gradient and Hessian evaluations, so that two builds or a peer can be compared start by
+// start.
+void minimiseSet(benchmark::State& state, const std::vector<zq::test::SuiteMolecule>& suite,
+                 const char* baseKeywords, const std::map<std::string, double>& want) {
     const char* only = std::getenv("ZQ_OPT_BENCH_ONLY");
     const char* extra = std::getenv("ZQ_OPT_BENCH_KEYWORDS");
-    const std::string keywords = std::string(kKeywords) + (extra ? std::string(" ") + extra : "");
+    const std::string keywords = std::string(baseKeywords) + (extra ? std::string(" ") + extra : "");
     const OutputCB previous = setOutputCB(only ? echo : quiet);
-    freeMmffStatics();
-    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
-    std::vector<zq::test::SuiteMolecule> suite;
-    if (const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF")) {
-        std::ifstream probe(sdf);
-        if (!probe && !writeDisplacedSdf(sdf)) {
-            state.SkipWithError("cannot write the displaced SD file");
-            return;
-        }
-        suite = zq::test::readSuiteSdf(sdf);  // gzread reads plain files as they are
-    } else {
-        suite = displacedSuite();
-    }
-    const auto want = referenceEnergies();
     int matched = 0, failed = 0;
     size_t atoms = 0;
     double tolg = 0.0;  // the largest atom gradient the runs aim at, kcal/mol/Å
-    // ZQ_OPT_BENCH_ENERGIES names a file that receives each run's final energy, so that two builds can be
-    // compared molecule by molecule.
     const char* energiesPath = std::getenv("ZQ_OPT_BENCH_ENERGIES");
     std::ostringstream energies;
     for (auto _ : state) {
@@ -143,8 +133,11 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
             atoms += m.element.size();
             tolg = mol->options.gradientTolerance;
             if (energiesPath) {
-                char row[128];
-                std::snprintf(row, sizeof row, "%s %d %.17g\n", m.name.c_str(), status, mol->energy);
+                const MmForceField* ff = mol->forceField.get();
+                char row[200];
+                std::snprintf(row, sizeof row, "%s %d %.17g %d %.6g %d %d\n", m.name.c_str(), status,
+                              mol->energy, mol->cycleCount, mol->sharedGradient, ff ? ff->nGradCalls : -1,
+                              ff ? ff->nHessCalls : -1);
                 energies << row;
             }
             const auto ref = want.find(m.name);
@@ -161,10 +154,44 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
     state.counters["matched"] = matched;
     state.counters["failed"] = failed;
     state.counters["tolg"] = tolg;
-    freeMmffStatics();
-    setProgramRoot("");
     setOutputCB(previous);
 }
+
+void DisplacedSuiteMinimisation(benchmark::State& state) {
+    freeMmffStatics();
+    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    std::vector<zq::test::SuiteMolecule> suite;
+    if (const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF")) {
+        std::ifstream probe(sdf);
+        if (!probe && !writeDisplacedSdf(sdf)) {
+            state.SkipWithError("cannot write the displaced SD file");
+            return;
+        }
+        suite = zq::test::readSuiteSdf(sdf);  // gzread reads plain files as they are
+    } else {
+        suite = displacedSuite();
+    }
+    minimiseSet(state, suite, kKeywords, referenceEnergies());
+    freeMmffStatics();
+    setProgramRoot("");
+}
 BENCHMARK(DisplacedSuiteMinimisation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The drug set (drug-like molecules as unminimised embedder conformers) under MMFF94s with a budget of 500
+// cycles; ZQ_DRUG_SET names another SD file.
+void DrugSetMinimisation(benchmark::State& state) {
+    freeMmffStatics();
+    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    const char* path = std::getenv("ZQ_DRUG_SET");
+    const auto suite = zq::test::readSuiteSdf(path ? path : ZQ_DRUG_SET_SDF);
+    if (suite.empty()) {
+        state.SkipWithError("cannot read the drug set");
+        return;
+    }
+    minimiseSet(state, suite, "OPT MMFF94S LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL", {});
+    freeMmffStatics();
+    setProgramRoot("");
+}
+BENCHMARK(DrugSetMinimisation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
