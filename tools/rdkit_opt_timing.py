@@ -55,14 +55,18 @@ def force_field(mol, props):
 def iterations(mol, props, force_tol):
     """The least maxIts with which the minimisation from the molecule's start converges (BFGS steps are
     the same whatever the limit, so this is the number of iterations the full run took)."""
+    def converges(its):
+        start = Chem.Mol(mol)  # each trial from the same start; the minimisation moves the atoms
+        return force_field(start, props).Minimize(maxIts=its, forceTol=force_tol) == 0
+
     lo, hi = 0, 1
-    while force_field(mol, props).Minimize(maxIts=hi, forceTol=force_tol) != 0:
+    while not converges(hi):
         lo, hi = hi, 2 * hi
         if hi > 100000:
             return -1
     while hi - lo > 1:
         mid = (lo + hi) // 2
-        if force_field(mol, props).Minimize(maxIts=mid, forceTol=force_tol) == 0:
+        if converges(mid):
             hi = mid
         else:
             lo = mid
@@ -95,6 +99,7 @@ def main():
         if props is None:
             skipped += 1
             continue
+        start_mol = Chem.Mol(mol) if args.iterations else None  # the minimisation moves mol's atoms
         ff = force_field(mol, props)
         mid = time.perf_counter()
         result = ff.Minimize(maxIts=100000, forceTol=args.force_tol)
@@ -107,11 +112,11 @@ def main():
         energy = ff.CalcEnergy()
         if name in want and abs(energy - want[name]) <= 1e-3:
             matched += 1
-        rows.append((mol, props, name, result, energy))
+        rows.append((start_mol, props, name, result, energy))
     if args.rows:
         with open(args.rows, 'w') as out:
-            for mol, props, name, result, energy in rows:
-                its = iterations(mol, props, args.force_tol) if args.iterations else -1
+            for start_mol, props, name, result, energy in rows:
+                its = iterations(start_mol, props, args.force_tol) if args.iterations else -1
                 out.write('%s %d %.10f %d\n' % (name, result, energy, its))
     print('molecules=%d' % done)
     print('skipped=%d' % skipped)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/forcefield/field_scan.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
@@ -160,7 +161,7 @@ int stageAromRows(MmffParamFile& file, int present, std::vector<AromaticTypeDesc
             char name[kAromLineBuffer] = "";
             char symbol[kAromLineBuffer] = "";
             int32_t v[6] = {};
-            const int fields = std::sscanf(line, "%133s %133s %d %d %d %d %d %d", name, symbol, &v[0], &v[1],
+            const int fields = zq::forcefield::scanFields(line, "%133s %133s %d %d %d %d %d %d", name, symbol, &v[0], &v[1],
                                            &v[2], &v[3], &v[4], &v[5]);
             // A name that does not fit the descriptor would match other types once cut: refuse it.
             if (fields < 5 || std::strlen(name) > static_cast<size_t>(kAromNameLimit))

@@ -15,6 +15,7 @@ enum SymEigenResult : int {
         2,  // a sweep limit was reached (or DSYEV reported INFO > 0); a warning was printed
     kSymEigenBadArgument = 3,  // DSYEV rejected an argument (INFO < 0)
     kSymEigenNoMemory = 12,    // the workspace could not be allocated; nothing was touched
+    kSymEigenNoLapack = 13,    // symEigenLapack: the LAPACK library could not be loaded; nothing was touched
 };
 
 // Sweeps allowed for one eigenvalue before the solver gives up on it (with Wilkinson shifts 2 or 3 is usual).
