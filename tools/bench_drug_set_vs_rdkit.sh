@@ -33,7 +33,7 @@ engine=$PWD/$build/bin/ZQMech
 
 ours_library() {  # seconds of the calculation calls; extra environment as arguments
   env "$@" "$bench" --benchmark_filter=DrugSetMinimisation --benchmark_out="$work/ours.json" \
-    --benchmark_out_format=json > /dev/null
+    --benchmark_out_format=json > /dev/null 2> "$work/bench.err" || { cat "$work/bench.err" >&2; exit 1; }
   /usr/bin/python3 -c '
 import json, sys
 b = [x for x in json.load(open(sys.argv[1]))["benchmarks"] if x.get("run_type", "iteration") == "iteration"][0]

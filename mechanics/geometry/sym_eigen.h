@@ -49,7 +49,8 @@ int symEigenBlock(const int* n, double* matrix, double* eigenvalues, double* wor
 // Solves in the caller's arrays: e, d, e2 (squares of e) and u of n reals, first..third of n integers.
 int symEigenArrays(const int* n, double* matrix, double* eigenvalues, double* e, double* d, double* e2,
                    int* first, int* second, int* third, double* u);
-// The same problem through LAPACK's DSYEV (JOBZ "V", UPLO "L") in the calling thread's cache.
+// The same problem through LAPACK's DSYEV (JOBZ "V", UPLO "L") in the calling thread's cache; LAPACK is
+// loaded at the first call (lapack_loader.h), kSymEigenNoLapack when it cannot be.
 int symEigenLapack(const int* n, double* matrix, double* eigenvalues);
 
 // The calling thread's status from its last call of any entry above.
