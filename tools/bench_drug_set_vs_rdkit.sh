@@ -11,15 +11,10 @@
 # Then, once: final energies start by start against RDKit's, cycles and evaluations beside RDKit's
 # iterations, and every start that ends elsewhere with the lowest Hessian eigenvalue at our end point
 # (tools/drug_set_compare.py). Installs python3-rdkit with apt when missing; builds a Release tree in
-# build-bench. The per-start table is left in ${ZQ_BENCH_OUT:-drug_set_bench}.txt.
+# build-bench (ZQ_BENCH_BUILD). The per-start table is left in <build>/drug_set_bench.txt (ZQ_BENCH_OUT.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! /usr/bin/python3 -c "import rdkit" 2>/dev/null; then
-  apt-get update -qq && apt-get install -y -qq python3-rdkit
-fi
-bash tools/install_deps.sh
-# One core each: numpy, which RDKit loads, would otherwise start OpenBLAS worker threads.
-export OPENBLAS_NUM_THREADS=1
+source tools/rdkit_bench_setup.sh
 
 runs=${ZQ_BENCH_RUNS:-5}
 set_sdf=$PWD/mechanics/driver/tests/data/drug_set.sdf.gz
@@ -103,4 +98,4 @@ ours_library ZQ_DRUG_SET="$work/final.sdf" ZQ_OPT_BENCH_KEYWORDS=FREQ ZQ_OPT_BEN
 /usr/bin/python3 tools/rdkit_opt_timing.py --variant MMFF94s --rows "$work/rdkit_rows.txt" --iterations \
   "$set_sdf" "$tolg" > /dev/null
 /usr/bin/python3 tools/drug_set_compare.py "$work/ours_rows.txt" "$work/rdkit_rows.txt" "$work/freq_rows.txt" \
-  "${ZQ_BENCH_OUT:-drug_set_bench}.txt"
+  "${ZQ_BENCH_OUT:-$build/drug_set_bench}.txt"

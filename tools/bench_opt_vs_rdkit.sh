@@ -6,12 +6,7 @@
 # when missing; builds a Release tree in build-bench (ZQ_BENCH_BUILD).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! /usr/bin/python3 -c "import rdkit" 2>/dev/null; then
-  apt-get update -qq && apt-get install -y -qq python3-rdkit
-fi
-bash tools/install_deps.sh
-# One core each: numpy, which RDKit loads, would otherwise start OpenBLAS worker threads.
-export OPENBLAS_NUM_THREADS=1
+source tools/rdkit_bench_setup.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
