@@ -17,8 +17,8 @@
 #include "runtime/messages.h"
 
 using Dgemm = void (*)(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-                      const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
-                      const double* beta, double* c, const int* ldc);
+                       const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+                       const double* beta, double* c, const int* ldc);
 
 namespace zq::driver {
 
@@ -299,7 +299,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
     const double one = 1.0, zero = 0.0;
     dgemm("N", "T", &n3, &n3, &n3, &one, diag.data(), &n3, vectors.data(), &n3, &zero, product.data(), &n3);
     dgemm("N", "N", &n3, &n3, &n3, &one, vectors.data(), &n3, product.data(), &n3, &zero, rebuilt.data(),
-           &n3);
+          &n3);
     // rebuilt is column-major; symmetric up to rounding, so average the two triangles.
     double* h = mol->hessian.data();
     for (int i = 0; i < n3; ++i) {

@@ -83,8 +83,7 @@ int scanFields(const char* line, const char* format, ...) {
         } else if (*f == 's') {
             char* out = va_arg(args, char*);
             int n = 0;
-            while (*p && !blank(*p) && (width == 0 || n < width))
-                out[n++] = *p++;
+            while (*p && !blank(*p) && (width == 0 || n < width)) out[n++] = *p++;
             out[n] = '\0';
             end = p;
         } else {

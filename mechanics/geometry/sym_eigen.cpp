@@ -357,8 +357,8 @@ int symEigenLapack(const int* n, double* matrix, double* eigenvalues) {
         return finish(kSymEigenNoLapack);
     }
     if (t_cache.view().order < *n && !t_cache.reserve(*n)) return finish(kSymEigenNoMemory);
-    const lapack_int info = dsyev(LAPACK_COL_MAJOR, 'V', 'L', *n, matrix, *n, eigenvalues,
-                                               t_cache.block(), t_cache.view().size);
+    const lapack_int info =
+        dsyev(LAPACK_COL_MAJOR, 'V', 'L', *n, matrix, *n, eigenvalues, t_cache.block(), t_cache.view().size);
     if (info > 0) {
         printMsg(" WARNING: eigen solver (DSYEV): %d off-diagonal elements did not converge\n",
                  static_cast<int>(info));

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "mechanics/forcefield/force_field.h"
-#include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
@@ -190,7 +190,7 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
     if (const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF")) {
         std::ifstream probe(sdf);
         if (!probe && !writeSdWithCoordinates(zq::test::readGz(kSuite + "MMFF94_hypervalent.sdf.gz"),
-                                             displacedSuite(), sdf)) {
+                                              displacedSuite(), sdf)) {
             state.SkipWithError("cannot write the displaced SD file");
             return;
         }

@@ -21,9 +21,15 @@ class DrugSetTest : public ShippedMmffTest {};
 TEST_F(DrugSetTest, HardestStartsConvergeOnTheGradientTest) {
     // Sugars, phosphates, a zwitterion-forming base and a flexible nucleoside: they needed 274 to over 500
     // cycles (five ran out) while their line searches failed on the slopes of bound hydrogens.
-    const std::set<std::string> names = {"methylglucoside_3",      "metformin_3",  "glucose_3",
-                                         "glucose6p_3",            "verapamil_3",  "glucose_1",
-                                         "chloropurineriboside_1", "metformin_2",  "fructose16bp_2",
+    const std::set<std::string> names = {"methylglucoside_3",
+                                         "metformin_3",
+                                         "glucose_3",
+                                         "glucose6p_3",
+                                         "verapamil_3",
+                                         "glucose_1",
+                                         "chloropurineriboside_1",
+                                         "metformin_2",
+                                         "fructose16bp_2",
                                          "fructose16bp_1"};
     const auto set = zq::test::readSuiteSdf(std::string(ZQ_TEST_DATA) + "/drug_set.sdf.gz");
     int seen = 0;

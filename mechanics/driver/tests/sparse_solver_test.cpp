@@ -186,7 +186,8 @@ TEST(SparseSolver, MostlyFilledFactorsTakeTheDenseLoops) {
         std::vector<double> m(static_cast<size_t>(n) * n, 0.0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
-                if (i != j && (chain ? std::abs(i - j) == 1 : (i + j != 1))) m[i * n + j] = 0.1 * (1 + (i + j) % 5);
+                if (i != j && (chain ? std::abs(i - j) == 1 : (i + j != 1)))
+                    m[i * n + j] = 0.1 * (1 + (i + j) % 5);
         for (int i = 0; i < n; ++i) m[i * n + i] = 4.0 + i;
         Factored f = factorise(m, n);
         ASSERT_EQ(f.orderFlag, 0);

@@ -1,10 +1,10 @@
 // The parameter-line field reader against the C library's sscanf, which it replaces in the MMFF94 readers.
+#include "mechanics/forcefield/field_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "mechanics/forcefield/field_scan.h"
 
 namespace zq::forcefield {
 namespace {
@@ -29,10 +29,10 @@ TEST(FieldScan, ReadsAsSscanfDoes) {
     for (const char* line : kLines) {
         int a[4] = {7, 7, 7, 7}, b[4] = {7, 7, 7, 7};
         double x[3] = {7, 7, 7}, y[3] = {7, 7, 7};
-        const int want = std::sscanf(line, "%d %d %d %d %lf %lf %lf", &a[0], &a[1], &a[2], &a[3], &x[0],
-                                     &x[1], &x[2]);
-        const int got = scanFields(line, "%d %d %d %d %lf %lf %lf", &b[0], &b[1], &b[2], &b[3], &y[0], &y[1],
-                                   &y[2]);
+        const int want =
+            std::sscanf(line, "%d %d %d %d %lf %lf %lf", &a[0], &a[1], &a[2], &a[3], &x[0], &x[1], &x[2]);
+        const int got =
+            scanFields(line, "%d %d %d %d %lf %lf %lf", &b[0], &b[1], &b[2], &b[3], &y[0], &y[1], &y[2]);
         EXPECT_EQ(got, want) << line;
         for (int k = 0; k < 4 && k < want; ++k) EXPECT_EQ(b[k], a[k]) << line;
         for (int k = 0; k + 4 < want; ++k) EXPECT_EQ(std::memcmp(&y[k], &x[k], sizeof(double)), 0) << line;
@@ -54,7 +54,8 @@ TEST(FieldScan, CutsWordsToTheirWidth) {
     char word[4] = "", libcWord[4] = "";
     int v = 0, libcV = 0;
     // "DEFG" is no integer for either reader.
-    EXPECT_EQ(scanFields("ABCDEFG 5", "%3s %d", word, &v), std::sscanf("ABCDEFG 5", "%3s %d", libcWord, &libcV));
+    EXPECT_EQ(scanFields("ABCDEFG 5", "%3s %d", word, &v),
+              std::sscanf("ABCDEFG 5", "%3s %d", libcWord, &libcV));
     EXPECT_STREQ(word, "ABC");
     EXPECT_STREQ(libcWord, "ABC");
 }
