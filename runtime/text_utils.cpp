@@ -74,7 +74,7 @@ bool isLineEnd(int c) {
 
 // A carriage return takes a line feed right after it along as one line end.
 void finishCarriageReturn(FILE* stream) {
-    int next = std::fgetc(stream);
+    int next = getc_unlocked(stream);
     if (next != '\n' && next != EOF) std::ungetc(next, stream);
 }
 
@@ -129,10 +129,15 @@ char* readLine(char* buffer, int size, FILE* stream) {
     const int limit = size - 2;
     int n = 0;
     bool ended = false;
+    // One lock per line, not per character: parameter files are read a character at a time.
+    flockfile(stream);
     while (n < limit) {
-        int c = std::fgetc(stream);
+        int c = getc_unlocked(stream);
         if (c == EOF) {
-            if (n == 0) return nullptr;
+            if (n == 0) {
+                funlockfile(stream);
+                return nullptr;
+            }
             ended = true;
             break;
         }
@@ -145,7 +150,7 @@ char* readLine(char* buffer, int size, FILE* stream) {
     }
     if (!ended) {
         // A line exactly filling the buffer still ends here when its line end (or the end) follows.
-        int c = std::fgetc(stream);
+        int c = getc_unlocked(stream);
         if (c == EOF || isLineEnd(c)) {
             if (c == '\r') finishCarriageReturn(stream);
             ended = true;
@@ -153,6 +158,7 @@ char* readLine(char* buffer, int size, FILE* stream) {
             std::ungetc(c, stream);
         }
     }
+    funlockfile(stream);
     if (ended) buffer[n++] = '\n';
     buffer[n] = '\0';
     return buffer;

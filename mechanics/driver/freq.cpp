@@ -11,11 +11,12 @@
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/energy/num_checks.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/lapack_loader.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
 
-extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+using Dgemm = void (*)(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
                        const double* beta, double* c, const int* ldc);
 
@@ -289,10 +290,16 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
 
     if (mol->printLevel >= 0) printMsg("  Adjusted %d (out of %d) low frequency modes\n", neg + low, n3);
     // The eigenvectors are the columns of V (column-major blocks); H' = V (D Vᵀ).
+    const auto dgemm = reinterpret_cast<Dgemm>(zq::geometry::lapackSymbol("dgemm_"));
+    if (!dgemm) {
+        printMsg("ERROR: the BLAS library could not be loaded to convert the hessian\n");
+        *ending = kFreqTailSkip;
+        return kRefused;
+    }
     const double one = 1.0, zero = 0.0;
-    dgemm_("N", "T", &n3, &n3, &n3, &one, diag.data(), &n3, vectors.data(), &n3, &zero, product.data(), &n3);
-    dgemm_("N", "N", &n3, &n3, &n3, &one, vectors.data(), &n3, product.data(), &n3, &zero, rebuilt.data(),
-           &n3);
+    dgemm("N", "T", &n3, &n3, &n3, &one, diag.data(), &n3, vectors.data(), &n3, &zero, product.data(), &n3);
+    dgemm("N", "N", &n3, &n3, &n3, &one, vectors.data(), &n3, product.data(), &n3, &zero, rebuilt.data(),
+          &n3);
     // rebuilt is column-major; symmetric up to rounding, so average the two triangles.
     double* h = mol->hessian.data();
     for (int i = 0; i < n3; ++i) {

@@ -33,13 +33,11 @@ int classOf(const MmForceField* ff, int e, int* aux) {
     return ff->coordClass[3 * e];
 }
 
-// Start position of the parent atom of a bound triple (its atom's entry among the variables).
-const double* parentStart(const MmForceField* ff, int parentAtom, const double* x0, int n) {
-    if (!ff || parentAtom < 0 || 3 * static_cast<size_t>(parentAtom) + 2 >= ff->atomCoordClass.size())
-        return nullptr;
-    const int idx = ff->atomCoordClass[3 * parentAtom + 2];
-    if (idx < 0 || 3 * idx + 2 >= n) return nullptr;
-    return x0 + 3 * idx;
+// Start position of the parent atom of a bound triple: the triple's link is the parent's own entry among
+// the variables (not its atom number, which would name another atom).
+const double* parentStart(int parentEntry, const double* x0, int n) {
+    if (parentEntry < 0 || 3 * parentEntry + 2 >= n) return nullptr;
+    return x0 + 3 * parentEntry;
 }
 
 void moveBound(const double* a, const double* q, const double* s, double alpha, double* out) {
@@ -81,13 +79,16 @@ void moveClasses(int n, double* x, const double* x0, double alpha, const double*
         if (cls == 0 || cls == 5) {
             for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
         } else if (cls < 0) {
-            const double* q = parentStart(ff, aux, x0, n);
+            const double* q = parentStart(aux, x0, n);
             if (!q) {
                 for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
                 continue;
             }
             if (!follow) {
-                moveBound(a, q, s, alpha, out);
+                // Straight, as a free atom: the arc about the parent's start point bent bonds whose parent
+                // moved too, and its tangent slope (calgdp) is not the slope along the arc, so line searches
+                // from rough starts failed and runs crept.
+                for (int k = 0; k < 3; ++k) out[k] = a[k] + alpha * s[k];
                 continue;
             }
             const double* pq = p + (q - x0);
@@ -146,16 +147,17 @@ void moveAtomsAlongStepFollow(int n, double* x, const double* x0, double alpha, 
 
 double calgdp(int n, const double* g, const double* p, const double* x0, const double* x,
               const MmForceField* ff) {
+    const bool follow = testDebugFlag(kNewZmat) != 0;
     double sum = 0.0;
     for (int e = 0; 3 * e + 2 < n; ++e) {
         int aux = 0;
         const int cls = classOf(ff, e, &aux);
         const double* gi = g + 3 * e;
         const double* pi = p + 3 * e;
-        if (cls == 0 || cls == 5) {
-            sum += dot(3, gi, pi);
+        if (cls == 0 || cls == 5 || (cls < 0 && !follow)) {
+            sum += dot(3, gi, pi);  // bound atoms move straight unless they follow their parent
         } else if (cls < 0) {
-            const double* q = parentStart(ff, aux, x0, n);
+            const double* q = parentStart(aux, x0, n);
             if (!q) {
                 sum += dot(3, gi, pi);
                 continue;

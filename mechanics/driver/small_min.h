@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mechanics/driver/fd_derivs.h"
+#include "mechanics/geometry/dense_solve.h"
 
 struct MmMolecule;
 
@@ -66,7 +67,6 @@ int smallMinimizeDirect(int mode, int n, double* x, const SmallVarBounds* bounds
                         SmallEvalFn provider, void* context, const MmMolecule* unitMol = nullptr,
                         const SmallMinLimits& limits = SmallMinLimits{});
 
-// Solves A z = b in place (A n×n row-major, overwritten); false when a pivot is exactly zero.
-bool solveSmallDense(int n, double* A, double* b, int* pivots);
+using zq::geometry::solveSmallDense;
 
 }  // namespace zq::driver

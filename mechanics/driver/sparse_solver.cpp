@@ -194,6 +194,9 @@ int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* 
     return 0;
 }
 
+// Largest order whose factor turns dense when it fills in more than half (a molecule of 1000 atoms).
+constexpr int kDenseFromSparseMax = 3000;
+
 // Offsets of the integer layout (0-based).
 struct IntLayout {
     int n;
@@ -259,15 +262,10 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
             jl[list[0] - 1] = k;
         }
     }
-    ws.juEnd = L.ju() + static_cast<int32_t>(juUsed);
-    const int32_t jEnd = (ws.juEnd + 1) / 2;
-    ws.tmpStart = jEnd;
-    ws.dStart = jEnd + n;
-    ws.uStart = jEnd + 2 * n;
-    ws.factorN = n;
     // Small molecules with every pair in the pattern fill in completely: the rows of U are then the
     // ascending columns k + 1 .. n, which the numeric stage and the solve can run as dense loops.
-    bool dense = iu[n] - 1 == static_cast<int64_t>(n) * (n - 1) / 2;
+    const int64_t full = static_cast<int64_t>(n) * (n - 1) / 2;
+    bool dense = iu[n] - 1 == full;
     for (int k = 0; dense && k < n; ++k) {
         const int32_t* row = ju + (iju[k] - 1);
         for (int32_t e = 0; e < iu[k + 1] - iu[k]; ++e)
@@ -276,6 +274,24 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
                 break;
             }
     }
+    // A factor filled in more than half is cheaper as the full triangle (its zeros stay zeros; the room it
+    // needs is reported as for any factor): one subscript list 2 .. n serves every row.
+    if (!dense && n > 1 && n <= kDenseFromSparseMax && 2 * (static_cast<int64_t>(iu[n]) - 1) >= full &&
+        n - 1 <= jumax) {
+        for (int j = 0; j < n - 1; ++j) ju[j] = j + 2;
+        for (int k = 1; k <= n; ++k) {
+            iju[k - 1] = k;
+            iu[k] = iu[k - 1] + (n - k);
+        }
+        juUsed = n - 1;
+        dense = true;
+    }
+    ws.juEnd = L.ju() + static_cast<int32_t>(juUsed);
+    const int32_t jEnd = (ws.juEnd + 1) / 2;
+    ws.tmpStart = jEnd;
+    ws.dStart = jEnd + n;
+    ws.uStart = jEnd + 2 * n;
+    ws.factorN = n;
     ws.denseFactor = dense;
     return 0;
 }

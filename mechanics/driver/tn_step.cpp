@@ -7,6 +7,7 @@
 
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/dense_solve.h"
 #include "runtime/messages.h"
 
 namespace zq::driver {
@@ -24,31 +25,6 @@ double largestAtomSq(int n, const double* v) {
     for (int i = 0; i + 2 < n; i += 3)
         t = std::max(t, v[i] * v[i] + v[i + 1] * v[i + 1] + v[i + 2] * v[i + 2]);
     return t;
-}
-
-// 3x3 solve by elimination with partial pivoting; false when singular.
-bool solve3(double m[3][3], double b[3]) {
-    for (int c = 0; c < 3; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < 3; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[piv][c])) piv = r;
-        if (m[piv][c] == 0.0) return false;
-        if (piv != c) {
-            std::swap(m[piv], m[c]);
-            std::swap(b[piv], b[c]);
-        }
-        for (int r = c + 1; r < 3; ++r) {
-            const double f = m[r][c] / m[c][c];
-            for (int k = c; k < 3; ++k) m[r][k] -= f * m[c][k];
-            b[r] -= f * b[c];
-        }
-    }
-    for (int c = 2; c >= 0; --c) {
-        double s = b[c];
-        for (int k = c + 1; k < 3; ++k) s -= m[c][k] * b[k];
-        b[c] = s / m[c][c];
-    }
-    return true;
 }
 
 }  // namespace
@@ -96,7 +72,8 @@ void removeRigidMotion(int n, const double* x, double* v, double centroid[3], in
     m[2][0] = m[0][2];
     m[2][1] = m[1][2];
     double omega[3] = {rhs[0], rhs[1], rhs[2]};
-    if (!solve3(m, omega)) omega[0] = omega[1] = omega[2] = 0.0;
+    int pivots[3];
+    if (!zq::geometry::solveSmallDense(3, &m[0][0], omega, pivots)) omega[0] = omega[1] = omega[2] = 0.0;
     for (int i = 0; i < atoms; ++i) {
         const double rx = x[3 * i] - centroid[0], ry = x[3 * i + 1] - centroid[1],
                      rz = x[3 * i + 2] - centroid[2];

@@ -1,16 +1,21 @@
 // MMFF94 parameter file: one pass that reads the type sections and records where the term sections start.
 #include "mechanics/forcefield/mmff_params.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "mechanics/forcefield/field_scan.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_setup.h"
@@ -49,20 +54,6 @@ const char* const kSectionNames[] = {"SYMB", "HDEF", "AROM", "DEF", "PROP", "BON
 const int kSectionKinds[] = {kMmffSecSymb, kMmffSecHdef, kMmffSecArom, kMmffSecDef,  kMmffSecProp,
                              kMmffSecBond, kMmffSecBndk, kMmffSecAng,  kMmffSecStbn, kMmffSecDfsb,
                              kMmffSecOop,  kMmffSecTor,  kMmffSecVdw,  kMmffSecChg,  kMmffSecPbci};
-
-// Whitespace-separated words of one line.
-std::vector<std::string> splitWords(const char* text) {
-    std::vector<std::string> words;
-    const char* p = text;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-        if (!*p) break;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') ++p;
-        words.emplace_back(start, static_cast<size_t>(p - start));
-    }
-    return words;
-}
 
 // A whole word as a 32-bit integer (base 10, or automatic base when autoBase).
 bool parseInt(const std::string& word, int32_t& value, bool autoBase = false) {
@@ -152,7 +143,7 @@ int parseRuleLine(PassState& s, bool hydrogenRule) {
 
 int parseDefLine(PassState& s) {
     const char* const msg = "cannot parse template in DEF section\n>> %s\n";
-    const std::vector<std::string> words = splitWords(s.line.c_str());
+    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
     int32_t v[5] = {};
     if (words.empty() || leadingInts(words, 1, 5, v) < 5) return fail(msg, s.line);
     if (int rc = checkFileType(s, v[0], msg)) return rc;
@@ -170,7 +161,7 @@ bool startsWithCommentMark(const std::string& word) {
 
 int parsePropLine(PassState& s) {
     const char* const msg = "cannot parse template PROP section\n>> %s\n";
-    const std::vector<std::string> words = splitWords(s.line.c_str());
+    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
     int32_t v[9] = {};
     if (leadingInts(words, 0, 9, v) < 9) return fail(msg, s.line);
     for (size_t i = 9; i < words.size() && i < 12; ++i) {
@@ -222,7 +213,7 @@ int parsePropLine(PassState& s) {
 
 int parseVdwLine(PassState& s) {
     const char* const msg = "cannot parse template in VDW section\n>> %s\n";
-    const std::vector<std::string> words = splitWords(s.line.c_str());
+    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
     int32_t type = 0;
     double r[4] = {};
     size_t n = 0;
@@ -243,7 +234,7 @@ int parseVdwLine(PassState& s) {
 
 int parsePbciLine(PassState& s) {
     const char* const msg = "cannot parse template in PBCI section\n>> %s\n";
-    const std::vector<std::string> words = splitWords(s.line.c_str());
+    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
     int32_t v[2] = {};
     double r[2] = {};
     if (leadingInts(words, 0, 2, v) < 2 || words.size() < 4 || !parseReal(words[2], r[0]) ||
@@ -258,7 +249,7 @@ int parsePbciLine(PassState& s) {
 
 // A "$BEGIN" line: the kind of its section, 0 for none or an unknown name.
 int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f) {
-    const std::vector<std::string> words = splitWords(s.line.c_str());
+    const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
     if (words.size() < 2) return -1;  // ignored: the current kind stays
     const std::string& name = words[1];
     const int model = stricmpNoCase(name.c_str(), "SASA_FG") == 0   ? 1
@@ -289,6 +280,17 @@ int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f)
         printMsg("Too many (%d) seperate '%s' sections\n", kMmffSectionsPerKind, name.c_str());
     }
     return kind;
+}
+
+// The rest of an open file, or null when it cannot be read whole; the stream is left at its start.
+std::shared_ptr<std::string> readWholeFile(FILE* f) {
+    struct stat info {};
+    if (fstat(fileno(f), &info) != 0 || info.st_size <= 0) return nullptr;
+    auto text = std::make_shared<std::string>(static_cast<size_t>(info.st_size), '\0');
+    const size_t got = std::fread(text->data(), 1, text->size(), f);
+    std::rewind(f);
+    if (got != text->size()) return nullptr;
+    return text;
 }
 
 int readPass(PassState& s, FILE* f, uint32_t molFlags, const char* solventName) {
@@ -387,6 +389,17 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
         printMsg("Error opening MMFF94 parameter file\n");
         return 6;
     }
+    // The whole file in one buffer: the section readers seek back into it many times.
+    // The whole file is read at once and served from memory: the section readers go back over it many times.
+    std::shared_ptr<std::string> text = readWholeFile(f);
+    if (text) {
+        if (FILE* memory = fmemopen(text->data(), text->size(), "rb")) {
+            std::fclose(f);
+            f = memory;
+        } else {
+            text.reset();
+        }
+    }
 
     PassState s;
     s.file.loadedMark = state.loadedMark;
@@ -405,6 +418,7 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
     }
     if (state.file && state.file != f) std::fclose(state.file);
     s.file.file = f;
+    s.file.text = std::move(text);
     state = s.file;
     std::copy(s.general.begin(), s.general.end(), general);
     std::copy(s.hydrogen.begin(), s.hydrogen.end(), hydrogen);
@@ -430,6 +444,7 @@ void closeMmffParamFile() {
     std::lock_guard<std::mutex> lock(g_loadLock);
     if (g_file.file) std::fclose(g_file.file);
     g_file.file = nullptr;
+    g_file.text.reset();
 }
 
 int getMaxExtendedType() {

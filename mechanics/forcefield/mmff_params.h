@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mechanics/forcefield/type_rules.h"
@@ -43,6 +44,7 @@ enum MmffSection : int {
 // State of the one MMFF94 parameter file of the process.
 struct MmffParamFile {
     FILE* file = nullptr;  // open from the pass until the set-up driver closes it
+    std::shared_ptr<std::string> text;  // the file's contents when the stream reads them from memory
     int64_t sectionStart[kMmffSectionKinds][kMmffSectionsPerKind] = {};  // offsets behind "$BEGIN" lines
     int32_t sectionCount[kMmffSectionKinds] = {};
     int32_t lineCount[kMmffSectionKinds] = {};

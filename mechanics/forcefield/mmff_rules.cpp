@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
+#include "mechanics/forcefield/field_scan.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "runtime/messages.h"
@@ -102,9 +102,7 @@ bool parseMmffRuleText(const std::string& text, TypeRule& rule, std::string& err
         name = rest.substr(1, close - 1);
         rest = rest.substr(close + 1);
     }
-    std::istringstream in(rest);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
+    std::vector<std::string> words = zq::forcefield::splitWords(rest.c_str());
     if (name.empty()) {
         if (words.empty()) {
             error = "empty rule";

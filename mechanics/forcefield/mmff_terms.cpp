@@ -7,8 +7,11 @@
 #include <cstring>
 #include <functional>
 
+#include "mechanics/forcefield/field_scan.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+
+using zq::forcefield::scanFields;
 
 namespace {
 
@@ -78,8 +81,8 @@ int readBondLike(const MmffParamFile& state, int kind, bool charges, MmffBondTab
         state, kind, charges ? EmptyLines::kParse : EmptyLines::kSkip, [&](const char* line, int s) {
             int cls = 0, i = 0, j = 0;
             double a = 0.0, b = 0.0;
-            const int n = charges ? std::sscanf(line, "%d %d %d %lf", &cls, &i, &j, &a)
-                                  : std::sscanf(line, "%d %d %d %lf %lf", &cls, &i, &j, &a, &b);
+            const int n = charges ? scanFields(line, "%d %d %d %lf", &cls, &i, &j, &a)
+                                  : scanFields(line, "%d %d %d %lf %lf", &cls, &i, &j, &a, &b);
             const int slot = mmffBondSlot(i, j);
             if (n < (charges ? 4 : 5) || slot < 0) return badLine(parseMsg, line);
             const int64_t key = j + kDim * i;
@@ -106,7 +109,7 @@ int readAngleLike(const MmffParamFile& state, int kind, bool stretchBend, MmffAn
     return forEachDataLine(state, kind, EmptyLines::kParse, [&](const char* line, int s) {
         int cls = 0, i = 0, j = 0, k = 0;
         double a = 0.0, b = 0.0;
-        const int n = std::sscanf(line, "%d %d %d %d %lf %lf", &cls, &i, &j, &k, &a, &b);
+        const int n = scanFields(line, "%d %d %d %d %lf %lf", &cls, &i, &j, &k, &a, &b);
         if (n == 0 && !stretchBend) return kMmffTermOk;  // not even a class: a note line
         const int slot = mmffAngleSlot(j, i);
         if (n < 6 || slot < 0) return badLine(parseMsg, line);
@@ -186,7 +189,7 @@ int readMmffBondRefs(const MmffParamFile& state, MmffBondRefTable& t) {
     return forEachDataLine(state, kMmffSecBndk, EmptyLines::kParse, [&](const char* line, int) {
         int zi = 0, zj = 0;
         double r = 0.0, kb = 0.0;
-        if (std::sscanf(line, "%d %d %lf %lf", &zi, &zj, &r, &kb) < 4)
+        if (scanFields(line, "%d %d %lf %lf", &zi, &zj, &r, &kb) < 4)
             return badLine("Couldn't parse line in BNDK section.\n>> %s\n", line);
         t.elementI.push_back(zi);
         t.elementJ.push_back(zj);
@@ -208,7 +211,7 @@ int readMmffDefaultStretchBends(const MmffParamFile& state, MmffDefaultStretchBe
     return forEachDataLine(state, kMmffSecDfsb, EmptyLines::kParse, [&](const char* line, int) {
         int ri = 0, rj = 0, rk = 0;
         double f1 = 0.0, f2 = 0.0;
-        if (std::sscanf(line, "%d %d %d %lf %lf", &ri, &rj, &rk, &f1, &f2) < 4)
+        if (scanFields(line, "%d %d %d %lf %lf", &ri, &rj, &rk, &f1, &f2) < 4)
             return badLine("Couldn't parse line in DFSB section.\n>> %s\n", line);
         t.rowI.push_back(ri);
         t.rowJ.push_back(rj);
@@ -227,7 +230,7 @@ int readMmffOutOfPlane(const MmffParamFile& state, uint32_t molFlags2, MmffOopTa
         int i = 0, j = 0, k = 0, l = 0;
         double koop = 0.0;
         char source[kLineBuffer] = "";
-        const int n = std::sscanf(line, "%d %d %d %d %lf %131s", &i, &j, &k, &l, &koop, source);
+        const int n = scanFields(line, "%d %d %d %d %lf %131s", &i, &j, &k, &l, &koop, source);
         // A centre without a slot is refused rather than indexed somewhere else.
         const int slot = mmffOopSlot(j);
         if (n < 5 || slot < 0) return badLine("Couldn't parse line in OOP section.\n>> %s\n", line);
@@ -261,7 +264,7 @@ int readMmffTorsions(const MmffParamFile& state, uint32_t molFlags2, MmffTorsion
         double v1 = 0.0, v2 = 0.0, v3 = 0.0;
         char source[kMmffSourceWordLimit + 1] = "";
         const int n =
-            std::sscanf(line, "%d %d %d %d %d %lf %lf %lf %32s", &cls, &i, &j, &k, &l, &v1, &v2, &v3, source);
+            scanFields(line, "%d %d %d %d %d %lf %lf %lf %32s", &cls, &i, &j, &k, &l, &v1, &v2, &v3, source);
         if (n < 8) return badLine("Couldn't parse line in TOR section.\n>> %s\n", line);
         if (s != lastSection) lastKey = 0.0;
         lastSection = s;
@@ -298,7 +301,7 @@ int readMmffDipoles(const MmffParamFile& state, MmffDipoleTable& t) {
     return forEachDataLine(state, kMmffSecDipx, EmptyLines::kParse, [&](const char* line, int) {
         int i = 0, j = 0, cls = 0;
         double dipole = 0.0, second = 0.0;
-        if (std::sscanf(line, "%d %d %d %lf %lf", &i, &j, &cls, &dipole, &second) <= 3) return kMmffTermOk;
+        if (scanFields(line, "%d %d %d %lf %lf", &i, &j, &cls, &dipole, &second) <= 3) return kMmffTermOk;
         t.i.push_back(i);
         t.j.push_back(j);
         t.bondClass.push_back(cls);
@@ -316,8 +319,8 @@ int readSolventLines(const MmffParamFile& state, const int64_t* starts, int coun
         int type = 0;
         char label[kLineBuffer] = "";
         std::vector<double> v(9, 0.0);
-        const int n = std::sscanf(line, "%d %131s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &type, label, &v[0],
-                                  &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
+        const int n = scanFields(line, "%d %131s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &type, label, &v[0],
+                                 &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
         if (n < 5) return badLine("Couldn't parse line in SOLVENT section.\n>> %s\n", line);
         t.type.push_back(type);
         t.label.push_back(cutWord(label, kMmffSolventLabelLimit));
@@ -342,8 +345,8 @@ int readMmffAromatic(const MmffParamFile& state, MmffAromaticTable& t) {
     return forEachDataLine(state, kMmffSecArom, EmptyLines::kParse, [&](const char* line, int) {
         char symbol[kLineBuffer] = "", rule[kLineBuffer] = "";
         std::vector<int32_t> v(6, 0);
-        const int n = std::sscanf(line, "%131s %131s %d %d %d %d %d %d", symbol, rule, &v[0], &v[1], &v[2],
-                                  &v[3], &v[4], &v[5]);
+        const int n = scanFields(line, "%131s %131s %d %d %d %d %d %d", symbol, rule, &v[0], &v[1], &v[2],
+                                 &v[3], &v[4], &v[5]);
         // Beyond the descriptor limit there is nowhere to put the line.
         if (n < 5 || t.symbol.size() >= static_cast<size_t>(kMmffAromDescriptorLimit))
             return badLine("Couldn't parse line in AROM section.\n>> %s\n", line);

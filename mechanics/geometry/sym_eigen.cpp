@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <new>
 
+#include "mechanics/geometry/lapack_loader.h"
 #include "runtime/counted_alloc.h"
 #include "runtime/messages.h"
 
@@ -349,9 +350,15 @@ int symEigenArrays(const int* n, double* matrix, double* eigenvalues, double* e,
 
 int symEigenLapack(const int* n, double* matrix, double* eigenvalues) {
     if (*n < 1) return finish(kSymEigenOk);
+    // LAPACK is loaded at the first such call (lapack_loader.h).
+    const auto dsyev = reinterpret_cast<decltype(&LAPACKE_dsyev_work)>(lapackSymbol("LAPACKE_dsyev_work"));
+    if (!dsyev) {
+        printMsg(" ERROR: the LAPACK library (liblapacke.so.3) could not be loaded\n");
+        return finish(kSymEigenNoLapack);
+    }
     if (t_cache.view().order < *n && !t_cache.reserve(*n)) return finish(kSymEigenNoMemory);
-    const lapack_int info = LAPACKE_dsyev_work(LAPACK_COL_MAJOR, 'V', 'L', *n, matrix, *n, eigenvalues,
-                                               t_cache.block(), t_cache.view().size);
+    const lapack_int info =
+        dsyev(LAPACK_COL_MAJOR, 'V', 'L', *n, matrix, *n, eigenvalues, t_cache.block(), t_cache.view().size);
     if (info > 0) {
         printMsg(" WARNING: eigen solver (DSYEV): %d off-diagonal elements did not converge\n",
                  static_cast<int>(info));

@@ -15,6 +15,7 @@ enum SymEigenResult : int {
         2,  // a sweep limit was reached (or DSYEV reported INFO > 0); a warning was printed
     kSymEigenBadArgument = 3,  // DSYEV rejected an argument (INFO < 0)
     kSymEigenNoMemory = 12,    // the workspace could not be allocated; nothing was touched
+    kSymEigenNoLapack = 13,    // symEigenLapack: the LAPACK library could not be loaded; nothing was touched
 };
 
 // Sweeps allowed for one eigenvalue before the solver gives up on it (with Wilkinson shifts 2 or 3 is usual).
@@ -48,7 +49,8 @@ int symEigenBlock(const int* n, double* matrix, double* eigenvalues, double* wor
 // Solves in the caller's arrays: e, d, e2 (squares of e) and u of n reals, first..third of n integers.
 int symEigenArrays(const int* n, double* matrix, double* eigenvalues, double* e, double* d, double* e2,
                    int* first, int* second, int* third, double* u);
-// The same problem through LAPACK's DSYEV (JOBZ "V", UPLO "L") in the calling thread's cache.
+// The same problem through LAPACK's DSYEV (JOBZ "V", UPLO "L") in the calling thread's cache; LAPACK is
+// loaded at the first call (lapack_loader.h), kSymEigenNoLapack when it cannot be.
 int symEigenLapack(const int* n, double* matrix, double* eigenvalues);
 
 // The calling thread's status from its last call of any entry above.

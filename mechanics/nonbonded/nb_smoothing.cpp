@@ -1,10 +1,9 @@
 // Electrostatic smoothing coefficients and the van der Waals tail fits.
 #include "mechanics/nonbonded/nb_smoothing.h"
 
-#include <lapacke.h>
-
 #include <cmath>
 
+#include "mechanics/geometry/dense_solve.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "runtime/messages.h"
 
@@ -50,12 +49,12 @@ void setChargeSmoothing(double rOn, double rOff, MmForceField& ff) {
 int checkVdwSwitching(const double values[3], double out[3], int printLevel, double rSwitch, double rCut) {
     const double c = rCut - rSwitch;
     const double c2 = c * c, c3 = c2 * c, c4 = c3 * c, c5 = c4 * c;
-    // Rows: P, dP/dr, d2P/dr2 at rSwitch; columns: a3, a4, a5 (column-major).
-    double a[9] = {c3, -3.0 * c2, 6.0 * c, c4, -4.0 * c3, 12.0 * c2, c5, -5.0 * c4, 20.0 * c3};
+    // Rows: P, dP/dr, d2P/dr2 at rSwitch; columns: a3, a4, a5 (row-major).
+    double a[9] = {c3, c4, c5, -3.0 * c2, -4.0 * c3, -5.0 * c4, 6.0 * c, 12.0 * c2, 20.0 * c3};
     double x[3] = {values[0], values[1], values[2]};
-    lapack_int pivots[3];
-    const lapack_int info = LAPACKE_dgesv(LAPACK_COL_MAJOR, 3, 1, a, 3, pivots, x, 3);
-    if (info != 0 || !(x[0] * x[0] > 1e-20)) {
+    int pivots[3];
+    const bool solved = zq::geometry::solveSmallDense(3, a, x, pivots);
+    if (!solved || !(x[0] * x[0] > 1e-20)) {
         if (printLevel > 3) {
             printMsg("WARNING: Switching function is degenerate\n");
             printMsg("         Derivatives will be discontinous\n");

@@ -1,10 +1,12 @@
-// Benchmark: the 761 MMFF94 suite molecules displaced as in the driver's suite test, each minimised through
-// the library entry ("OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL") in one process.
+// Benchmarks: the 761 MMFF94 suite molecules displaced as in the driver's suite test, each minimised through
+// the library entry ("OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL") in one process; and
+// the drug set under MMFF94s the same way.
 // The displaced geometries live in the SD file named by ZQ_OPT_BENCH_SDF, written there on first use when
 // missing, so that a peer program can minimise the very same structures; without the variable the
 // benchmark displaces in memory. Only the calculation calls are timed, not the building of the records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
@@ -48,19 +52,19 @@ std::vector<zq::test::SuiteMolecule> displacedSuite() {
     return suite;
 }
 
-// The suite's SD text with the atom lines' coordinates replaced by the displaced ones; false when the
-// records and molecules do not line up.
-bool writeDisplacedSdf(const std::string& path) {
-    const auto suite = displacedSuite();
-    std::istringstream in(zq::test::readGz(kSuite + "MMFF94_hypervalent.sdf.gz"));
+// An SD text with its atom lines' coordinates replaced by the molecules' (one per record, in order),
+// written to path; false when the records and molecules do not line up or the file cannot be written.
+bool writeSdWithCoordinates(const std::string& text, const std::vector<zq::test::SuiteMolecule>& mols,
+                            const std::string& path) {
+    std::istringstream in(text);
     std::ostringstream out;
     size_t index = 0, lineNo = 0, atoms = 0;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (lineNo == 0 && (index >= suite.size() || line.rfind(suite[index].name, 0) != 0)) return false;
+        if (lineNo == 0 && (index >= mols.size() || line.rfind(mols[index].name, 0) != 0)) return false;
         if (lineNo == 3) atoms = static_cast<size_t>(std::atoi(line.substr(0, 3).c_str()));
         if (lineNo >= 4 && lineNo < 4 + atoms && line.size() >= 30) {
-            const double* x = &suite[index].xyz[3 * (lineNo - 4)];
+            const double* x = &mols[index].xyz[3 * (lineNo - 4)];
             char head[64];
             std::snprintf(head, sizeof head, "%10.4f%10.4f%10.4f", x[0], x[1], x[2]);
             line.replace(0, 30, head);
@@ -68,12 +72,12 @@ bool writeDisplacedSdf(const std::string& path) {
         out << line << "\n";
         ++lineNo;
         if (line == "$$$$") {
-            if (atoms != suite[index].element.size()) return false;
+            if (atoms != mols[index].element.size()) return false;
             ++index;
             lineNo = 0;
         }
     }
-    if (index != suite.size()) return false;
+    if (index != mols.size()) return false;
     std::ofstream file(path);
     file << out.str();
     return static_cast<bool>(file);
@@ -96,33 +100,38 @@ std::map<std::string, double> referenceEnergies() {
     return out;
 }
 
-void DisplacedSuiteMinimisation(benchmark::State& state) {
-    // Diagnosis of single runs: ZQ_OPT_BENCH_ONLY names one molecule, ZQ_OPT_BENCH_KEYWORDS adds keywords
-    // (a print level, say) and the engine's messages are then shown.
+// The lowest eigenvalue of the molecule's dense Hessian (a FREQ run leaves it) besides the six of smallest
+// magnitude, the rigid-body motions, kcal/mol/Å²; 0 without a Hessian.
+double lowestInternalEigenvalue(const MmMolecule& mol) {
+    const int n3 = 3 * mol.nAtoms;
+    if (n3 <= 6 || mol.hessian.size() < static_cast<size_t>(n3) * n3) return 0.0;
+    std::vector<double> h(mol.hessian.begin(), mol.hessian.begin() + static_cast<std::ptrdiff_t>(n3) * n3);
+    std::vector<double> values(static_cast<size_t>(n3));
+    if (zq::geometry::symEigen(&n3, h.data(), values.data()) != zq::geometry::kSymEigenOk) return 0.0;
+    std::sort(values.begin(), values.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    return *std::min_element(values.begin() + 6, values.end());
+}
+
+// Minimises every molecule of the set through the library entry, timing only the calculation calls.
+// ZQ_OPT_BENCH_ONLY names one molecule, ZQ_OPT_BENCH_KEYWORDS adds keywords (a print level, say) and the
+// engine's messages are then shown. ZQ_OPT_BENCH_ENERGIES names a file that receives each run's name,
+// result, final energy, cycles, largest gradient, gradient and Hessian evaluations and, after a FREQ run, the
+// lowest internal Hessian eigenvalue, so that two builds or a peer can be compared start by
+// start. ZQ_OPT_BENCH_FINAL_SDF names an SD file that receives the final geometries (with sourceSdf, the SD
+// file of the set, as the pattern).
+void minimiseSet(benchmark::State& state, const std::vector<zq::test::SuiteMolecule>& suite,
+                 const char* baseKeywords, const std::map<std::string, double>& want,
+                 const std::string& sourceSdf) {
     const char* only = std::getenv("ZQ_OPT_BENCH_ONLY");
     const char* extra = std::getenv("ZQ_OPT_BENCH_KEYWORDS");
-    const std::string keywords = std::string(kKeywords) + (extra ? std::string(" ") + extra : "");
+    const std::string keywords = std::string(baseKeywords) + (extra ? std::string(" ") + extra : "");
     const OutputCB previous = setOutputCB(only ? echo : quiet);
-    freeMmffStatics();
-    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
-    std::vector<zq::test::SuiteMolecule> suite;
-    if (const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF")) {
-        std::ifstream probe(sdf);
-        if (!probe && !writeDisplacedSdf(sdf)) {
-            state.SkipWithError("cannot write the displaced SD file");
-            return;
-        }
-        suite = zq::test::readSuiteSdf(sdf);  // gzread reads plain files as they are
-    } else {
-        suite = displacedSuite();
-    }
-    const auto want = referenceEnergies();
     int matched = 0, failed = 0;
     size_t atoms = 0;
     double tolg = 0.0;  // the largest atom gradient the runs aim at, kcal/mol/Å
-    // ZQ_OPT_BENCH_ENERGIES names a file that receives each run's final energy, so that two builds can be
-    // compared molecule by molecule.
     const char* energiesPath = std::getenv("ZQ_OPT_BENCH_ENERGIES");
+    const char* finalPath = std::getenv("ZQ_OPT_BENCH_FINAL_SDF");
+    std::vector<zq::test::SuiteMolecule> finals = suite;
     std::ostringstream energies;
     for (auto _ : state) {
         double seconds = 0.0;
@@ -142,9 +151,17 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             atoms += m.element.size();
             tolg = mol->options.gradientTolerance;
+            if (finalPath) {
+                auto& xyz = finals[static_cast<size_t>(&m - suite.data())].xyz;
+                std::copy(mol->coords.begin(), mol->coords.begin() + static_cast<std::ptrdiff_t>(xyz.size()),
+                          xyz.begin());
+            }
             if (energiesPath) {
-                char row[128];
-                std::snprintf(row, sizeof row, "%s %d %.17g\n", m.name.c_str(), status, mol->energy);
+                const MmForceField* ff = mol->forceField.get();
+                char row[240];
+                std::snprintf(row, sizeof row, "%s %d %.17g %d %.6g %d %d %.6g\n", m.name.c_str(), status,
+                              mol->energy, mol->cycleCount, mol->sharedGradient, ff ? ff->nGradCalls : -1,
+                              ff ? ff->nHessCalls : -1, lowestInternalEigenvalue(*mol));
                 energies << row;
             }
             const auto ref = want.find(m.name);
@@ -156,15 +173,55 @@ void DisplacedSuiteMinimisation(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     if (energiesPath) std::ofstream(energiesPath) << energies.str();
+    if (finalPath && !writeSdWithCoordinates(zq::test::readGz(sourceSdf), finals, finalPath))
+        state.SkipWithError("cannot write the final geometries");
     state.counters["molecules"] = static_cast<double>(suite.size());
     state.counters["atoms"] = static_cast<double>(atoms);
     state.counters["matched"] = matched;
     state.counters["failed"] = failed;
     state.counters["tolg"] = tolg;
-    freeMmffStatics();
-    setProgramRoot("");
     setOutputCB(previous);
 }
+
+void DisplacedSuiteMinimisation(benchmark::State& state) {
+    freeMmffStatics();
+    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    std::vector<zq::test::SuiteMolecule> suite;
+    if (const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF")) {
+        std::ifstream probe(sdf);
+        if (!probe && !writeSdWithCoordinates(zq::test::readGz(kSuite + "MMFF94_hypervalent.sdf.gz"),
+                                              displacedSuite(), sdf)) {
+            state.SkipWithError("cannot write the displaced SD file");
+            return;
+        }
+        suite = zq::test::readSuiteSdf(sdf);  // gzread reads plain files as they are
+    } else {
+        suite = displacedSuite();
+    }
+    const char* sdf = std::getenv("ZQ_OPT_BENCH_SDF");
+    minimiseSet(state, suite, kKeywords, referenceEnergies(),
+                sdf ? sdf : kSuite + "MMFF94_hypervalent.sdf.gz");
+    freeMmffStatics();
+    setProgramRoot("");
+}
 BENCHMARK(DisplacedSuiteMinimisation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The drug set (drug-like molecules as unminimised embedder conformers) under MMFF94s with a budget of 500
+// cycles; ZQ_DRUG_SET names another SD file.
+void DrugSetMinimisation(benchmark::State& state) {
+    freeMmffStatics();
+    setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    const char* env = std::getenv("ZQ_DRUG_SET");
+    const std::string path = env ? env : ZQ_DRUG_SET_SDF;
+    const auto suite = zq::test::readSuiteSdf(path);
+    if (suite.empty()) {
+        state.SkipWithError("cannot read the drug set");
+        return;
+    }
+    minimiseSet(state, suite, "OPT MMFF94S LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL", {}, path);
+    freeMmffStatics();
+    setProgramRoot("");
+}
+BENCHMARK(DrugSetMinimisation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -603,22 +603,47 @@ TEST(PcgLineSearch, RepairsAscentDirectionsAndExtrapolates) {
     }
 }
 
-TEST(PcgMoves, BoundAtomKeepsItsDistanceOnTangentialSteps) {
-    // Triple 1 is bound to atom 0 (triple 0): a purely tangential step rotates it at fixed distance.
+// A methyl-like fragment as the reduced coordinates list it: the two terminal atoms first (entries 0 and 1,
+// atoms 1 and 2, both bound to atom 0), then their parent (entry 2, atom 0). Entry and atom numbers
+// differ, as in every real molecule with terminal atoms.
+MmForceField boundFragment() {
     MmForceField ff;
-    ff.nAtoms = 2;
-    ff.nReduced = 6;
-    ff.coordClass = {0, 0, 0, -1, 1, 0};
-    ff.atomCoordClass = {1, 0, 0, 1, 0, 1};
-    const double x0[6] = {0, 0, 0, 1.5, 0, 0};
-    const double p[6] = {0, 0, 0, 0, 2.0, 0};
+    ff.nAtoms = 3;
+    ff.nReduced = 9;
+    ff.coordClass = {-1, 1, 2, -1, 2, 2, 0, 0, -1};
+    ff.atomCoordClass = {1, -4, 2, 2, 0, 0, 2, 0, 1};
+    return ff;
+}
+
+TEST(PcgMoves, BoundAtomsMoveStraightAndTheSlopeIsTheSlopeOfTheirPath) {
+    // Bound atoms used to be moved on arcs about another atom (their link read as an atom number), and the
+    // slope the line search saw was not the slope of the path: searches from rough starts failed.
+    const MmForceField ff = boundFragment();
+    const double x0[9] = {1.0, 0.1, 0.0, -0.4, 0.9, 0.2, 0.0, 0.0, 0.0};
+    const double p[9] = {0.3, -0.2, 0.5, 0.1, 0.4, -0.3, 0.05, 0.02, -0.1};
+    const double g[9] = {1.5, -2.0, 0.3, 0.7, 0.2, -1.1, -0.4, 0.9, 0.6};
+    double gp = 0.0;
+    for (int i = 0; i < 9; ++i) gp += g[i] * p[i];
+    for (double alpha : {0.01, 0.5, 2.0}) {
+        double x[9];
+        moveAtomsAlongStep(9, x, x0, alpha, p, &ff);
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(x[i], x0[i] + alpha * p[i], 1e-15) << alpha << " " << i;
+        EXPECT_NEAR(calgdp(9, g, p, x0, x, &ff), gp, 1e-14) << alpha;
+    }
+}
+
+TEST(PcgMoves, FollowingBoundAtomRotatesAboutItsOwnParent) {
+    // The following moves (NEW_ZMAT) rotate a bound atom whose parent stays put at a fixed distance from
+    // that parent (entry 2), not from the other bound atom.
+    const MmForceField ff = boundFragment();
+    const double x0[9] = {1.5, 0.0, 0.0, -0.5, 1.4, 0.0, 0.0, 0.0, 0.0};
+    const double p[9] = {0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (double alpha : {0.01, 0.3, 1.0, 5.0}) {
-        double x[6];
-        moveAtomsAlongStep(6, x, x0, alpha, p, &ff);
-        const double r = std::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
-        EXPECT_NEAR(r, 1.5, 1e-12) << alpha;
-        EXPECT_LE(std::atan2(x[4], x[3]), 1.4 + 1e-12) << alpha;
-        EXPECT_GT(x[4], 0.0);
+        double x[9];
+        moveAtomsAlongStepFollow(9, x, x0, alpha, p, &ff);
+        EXPECT_NEAR(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]), 1.5, 1e-12) << alpha;
+        EXPECT_LE(std::atan2(x[1], x[0]), 1.4 + 1e-12) << alpha;
+        EXPECT_GT(x[1], 0.0);
     }
 }
 

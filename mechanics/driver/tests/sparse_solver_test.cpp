@@ -178,6 +178,33 @@ DenseModified denseModified(const std::vector<double>& m, int n, const std::vect
     return out;
 }
 
+TEST(SparseSolver, MostlyFilledFactorsTakeTheDenseLoops) {
+    // Every pair but one: the factor misses one entry, runs as the full triangle (the entry an explicit
+    // zero) and solves as LAPACK does; a sparse chain keeps the sparse loops.
+    for (const bool chain : {false, true}) {
+        const int n = 12;
+        std::vector<double> m(static_cast<size_t>(n) * n, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                if (i != j && (chain ? std::abs(i - j) == 1 : (i + j != 1)))
+                    m[i * n + j] = 0.1 * (1 + (i + j) % 5);
+        for (int i = 0; i < n; ++i) m[i * n + i] = 4.0 + i;
+        Factored f = factorise(m, n);
+        ASSERT_EQ(f.orderFlag, 0);
+        ASSERT_EQ(f.flag, 0);
+        EXPECT_EQ(f.ws.denseFactor, !chain);
+        std::vector<double> b(n), z(n, 0.0);
+        for (int i = 0; i < n; ++i) b[i] = 1.0 - 0.3 * i;
+        int flag = 0, esp = 0;
+        solveSymmetricSystem(n, f.p.data(), f.ip.data(), f.csr.ia.data(), f.csr.ja.data(), f.csr.a.data(),
+                             b.data(), z.data(), f.nsp, f.ws, &esp, kSolveOnly, &flag);
+        ASSERT_EQ(flag, 0);
+        std::vector<double> dense = m, x = b;
+        ASSERT_EQ(LAPACKE_dposv(LAPACK_ROW_MAJOR, 'U', n, 1, dense.data(), n, x.data(), 1), 0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(z[i], x[i], 1e-12) << i << (chain ? " chain" : " full");
+    }
+}
+
 TEST(SparseSolver, ModifiedPivotsOfIndefiniteSystems) {
     struct Case {
         int n, perRow;
