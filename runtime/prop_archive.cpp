@@ -169,9 +169,17 @@ struct OutOfRoom {};  // a table larger than the reader accepts
 long long cellBudget(FILE* f) {
     long long held = kPropArcMaxCells;
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = fileno(f);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const long at = std::ftell(f);
         held = (static_cast<long long>(st.st_size) - std::max(at, 0L)) / 2;
+    } else if (fd < 0) {
+        // A memory stream has no descriptor but can tell its end.
+        const long at = std::ftell(f);
+        if (at >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
+            const long end = std::ftell(f);
+            if (std::fseek(f, at, SEEK_SET) == 0 && end >= at) held = (static_cast<long long>(end) - at) / 2;
+        }
     }
     return std::max(held, 0LL) + 3LL * std::max(propAtomCount(), 0) + kBudgetSlack;
 }
