@@ -1,0 +1,253 @@
+// Dynamics set-up: masses, molecules, the starting evaluation, frozen atoms, SHAKE pairs and the molecular
+// pressure-volume term of the starting state.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/dynamics/kinetic.h"
+#include "mechanics/energy/calc_g.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mass_file.h"
+#include "runtime/messages.h"
+
+namespace zq::dynamics {
+
+namespace {
+
+constexpr double kAmuA2Ps2ToJ = 1.6605640535372847e-23;  // J per u·Å²/ps²
+constexpr int kOutOfCycles = 2;
+
+int isotopeChoiceMostAbundant() {
+    return -1;
+}
+
+// Molecule masses, centres, the atom's molecule and the SHAKE reference, from the current coordinates.
+void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses) {
+    const int nMol = moleculeCount(mol);
+    const int n = mol->nAtoms;
+    mol->shakeReference.assign(3 * static_cast<size_t>(n), 0.0);
+    mol->moleculeCentres.assign(3 * static_cast<size_t>(std::max(nMol, 1)), 0.0);
+    mol->moleculeVelocities.assign(3 * static_cast<size_t>(std::max(nMol, 1)), 0.0);
+    mol->moleculeMasses.assign(static_cast<size_t>(std::max(nMol, 1)), 0.0);
+    mol->atomMolecule.assign(static_cast<size_t>(n), -1);
+    mol->totalMass = 0.0;
+    for (int m = 0; m < nMol; ++m) {
+        const int first = moleculeFirst(mol, m), last = std::min(moleculeLast(mol, m), n - 1);
+        double M = 0.0, c[3] = {};
+        for (int a = first; a <= last; ++a) {
+            mol->atomMolecule[a] = m;
+            inverseMasses[a] = masses[a] != 0.0 ? 1.0 / masses[a] : 0.0;
+            for (int d = 0; d < 3; ++d) {
+                mol->shakeReference[3 * a + d] = mol->coords[3 * a + d];
+                c[d] += masses[a] * mol->coords[3 * a + d];
+            }
+            M += masses[a];
+        }
+        mol->moleculeMasses[m] = M;
+        mol->totalMass += M;
+        for (int d = 0; d < 3; ++d) mol->moleculeCentres[3 * m + d] = M > 0.0 ? c[d] / M : 0.0;
+        if (mol->printLevel > 5)
+            printMsg("Molecule %3d atoms %3d thru %3d Center of Mass: %10.5f %10.5f %10.5f\n", m, first, last,
+                     mol->moleculeCentres[3 * m], mol->moleculeCentres[3 * m + 1], mol->moleculeCentres[3 * m + 2]);
+    }
+}
+
+// Frozen atoms must form one run at the end. 0 or 1.
+int checkFrozenAtoms(MmMolecule* mol) {
+    const int n = mol->nAtoms;
+    mol->movingAtomCount = n;
+    if (!(mol->flags & kMmFrozenAtoms)) return 0;
+    int movable = 0, runs = 0;
+    bool lastFrozen = false;
+    for (int a = 0; a < n; ++a) {
+        const bool frozen = static_cast<size_t>(a) < mol->atomMobility.size() && mol->atomMobility[a] == 0;
+        if (!frozen) ++movable;
+        if (frozen && !lastFrozen) ++runs;
+        lastFrozen = frozen;
+    }
+    if (movable == n) {
+        mol->flags &= ~kMmFrozenAtoms;
+        if (mol->forceField) mol->forceField->molFlags &= ~kMmFrozenAtoms;
+        return 0;
+    }
+    if (runs != 1 || !lastFrozen) {
+        printMsg("ERROR: frozen atoms must be grouped at end!\n");
+        return kDynRefused;
+    }
+    mol->movingAtomCount = movable;
+    return 0;
+}
+
+// 3PV of the starting state from the molecular forces and centre-of-mass motion.
+void startingPressureVolume(MmMolecule* mol, const double* velocities) {
+    const int nMol = moleculeCount(mol);
+    const MmForceField* ff = mol->forceField.get();
+    double sum = 0.0;
+    mol->totalMass = 0.0;
+    for (int m = 0; m < nMol; ++m) {
+        const int first = moleculeFirst(mol, m), last = moleculeLast(mol, m);
+        double M = 0.0, mv[3] = {}, F[3] = {};
+        for (int a = first; a <= last; ++a) {
+            M += mol->atomMasses[a];
+            for (int d = 0; d < 3; ++d) {
+                mv[d] += mol->atomMasses[a] * velocities[3 * a + d];
+                if (ff) {
+                    for (int p = 0; p < kFfGradientParts; ++p) {
+                        if (p == 8 || ff->gradParts[p].size() < 3 * static_cast<size_t>(mol->nAtoms)) continue;
+                        F[d] -= kForceToAccel * ff->gradParts[p][3 * a + d];
+                    }
+                }
+            }
+        }
+        mol->totalMass += M;
+        double v2 = 0.0;
+        for (int d = 0; d < 3; ++d) {
+            const double V = M > 0.0 ? mv[d] / M : 0.0;
+            mol->moleculeVelocities[3 * m + d] = V;
+            v2 += V * V;
+            sum += F[d] * mol->moleculeCentres[3 * m + d];
+        }
+        sum += M * v2;
+    }
+    mol->pressureVolume = sum * kAmuA2Ps2ToJ;
+}
+
+}  // namespace
+
+int buildShakeList(MmMolecule* mol) {
+    mol->shakeCount = 0;
+    mol->shakePairs.clear();
+    mol->shakeLengths.clear();
+    const int mode = mol->options.shakeMode;
+    const MmForceField* ff = mol->forceField.get();
+    if (mode < 1 || mode > 4 || !ff) return 0;
+    const bool hOnly = mode == 3 || mode == 4;
+    const bool angles = mode == 2 || mode == 4;
+    const bool firstList = ff->nBondTerms > 0;
+    const int nBonds = firstList ? ff->nBondTerms : ff->nHarmBondTerms;
+    const int offset = firstList ? 0 : ff->nBondTerms;
+    auto isH = [&](int a) { return a >= 0 && a < mol->nAtoms && mol->atomicNumber[a] == 1; };
+    auto bondLength = [&](int i, int j) {
+        for (int b = 0; b < nBonds; ++b) {
+            const int x = ff->bondAtoms[2 * (offset + b)], y = ff->bondAtoms[2 * (offset + b) + 1];
+            if ((x == i && y == j) || (x == j && y == i)) return std::fabs(ff->bondR0[offset + b]);
+        }
+        return -1.0;
+    };
+    try {
+        for (int b = 0; b < nBonds; ++b) {
+            const int i = ff->bondAtoms[2 * (offset + b)], j = ff->bondAtoms[2 * (offset + b) + 1];
+            if (hOnly && !isH(i) && !isH(j)) continue;
+            mol->shakePairs.push_back(i);
+            mol->shakePairs.push_back(j);
+            mol->shakeLengths.push_back(std::fabs(ff->bondR0[offset + b]));
+        }
+        if (angles) {
+            const bool mmffAngles = ff->nAngleTerms > 0;
+            const int nAngles = mmffAngles ? ff->nAngleTerms : ff->nHarmAngleTerms;
+            const std::vector<int32_t>& atoms = mmffAngles ? ff->angleAtoms : ff->harmAngleAtoms;
+            for (int t = 0; t < nAngles; ++t) {
+                const int i = atoms[5 * t + 2], j = atoms[5 * t + 3], k = atoms[5 * t + 4];
+                if (hOnly && !isH(i) && !isH(k)) continue;
+                const double theta = mmffAngles ? ff->angleParams[4 * t] : ff->harmAngleParams[2 * t];
+                const double a = bondLength(i, j), c = bondLength(k, j);
+                if (a < 0.0 || c < 0.0) continue;
+                mol->shakePairs.push_back(i);
+                mol->shakePairs.push_back(k);
+                mol->shakeLengths.push_back(std::sqrt(a * a + c * c - 2.0 * a * c * std::cos(theta)));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate space for Shake (a: %d %d %d)\n", nBonds, nBonds, 0);
+        return kDynNoMemory;
+    }
+    mol->shakeCount = static_cast<int>(mol->shakeLengths.size());
+    if (mol->shakeCount > 0 && ff->printLevel > 0)
+        printMsg("\n SHAKE Constraints has been called\n Number of Constraints = %10d\n", mol->shakeCount);
+    return 0;
+}
+
+int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double* scratchMasses,
+                  double* inverseMasses, double temperature, double fieldStrength, const double box[3],
+                  bool givenVelocities, int cycleLimit, const char* file, int line) {
+    (void)temperature;
+    const int n = mol->nAtoms;
+    mol->boxX = box[0];
+    mol->boxY = box[1];
+    mol->boxZ = box[2];
+    mol->options.fieldStrength = fieldStrength;
+    {
+        const double zero = 0.0;
+        const int step = mol->stepCounter >= 1 ? mol->stepCounter : -1;
+        publishMmState(mol->coords.data(), &zero, &zero, &step, mol, mol->forceField.get());
+    }
+    mol->symmetryWork.clear();
+    mol->shakeReference.clear();
+    mol->moleculeVelocities.clear();
+
+    std::vector<int32_t> isotopes;
+    try {
+        isotopes.assign(static_cast<size_t>(n), isotopeChoiceMostAbundant());
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for ForceField Calc.\n");
+        return kDynNoMemory;
+    }
+    const int massStatus = readMassFile(n, mol->atomicNumber.data(), isotopes.data(), scratchMasses);
+    if (massStatus != 0) return massStatus;
+    try {
+        mol->atomMasses.assign(scratchMasses, scratchMasses + n);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for ForceField Masses.\n");
+        return kDynNoMemory;
+    }
+
+    // The starting evaluation sets the force field up and sorts the molecules into groups.
+    const int keptCycles = mol->maxCycles;
+    mol->maxCycles = cycleLimit;
+    int status = optimizeMmMolecule(mol);
+    mol->maxCycles = keptCycles;
+    if (status == kOutOfCycles) status = 0;
+    if (status != 0 || !mol->forceField) {
+        printMsg("WARNING: Serious problems detected but not fixed\n");
+        printMsg("WARNING: In file %s on line %d\n", file, line);
+        return status != 0 ? status : kDynRefused;
+    }
+    MmForceField* ff = mol->forceField.get();
+    mol->basePotentialEnergy = ff->energy[0];
+    mol->stepCounter = -1;
+    try {
+        fillMolecules(mol, scratchMasses, inverseMasses);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for ForceField Calc.\n");
+        return kDynNoMemory;
+    }
+
+    status = checkFrozenAtoms(mol);
+    if (status != 0) return status;
+    status = buildShakeList(mol);
+    if (status != 0) return status;
+
+    // The starting gradient; the first step starts from it.
+    {
+        int word = kWordGradient, calcStatus = 0;
+        double energy[kFfEnergyTerms] = {};
+        zq::energy::calcG(3 * n, mol->coords.data(), energy, gradient, nullptr, nullptr, nullptr, &word,
+                          &calcStatus, ff);
+    }
+
+    status = assignStartingVelocities(mol, velocities, givenVelocities);
+    if (status != 0) return status;
+
+    mol->atomCharges.assign(ff->atomCharge.begin(), ff->atomCharge.end());
+    startingPressureVolume(mol, velocities);
+    mol->avgCount = 0;
+    mol->stepTally = 0;
+    mol->wallPressureVolume = 0.0;
+    return 0;
+}
+
+}  // namespace zq::dynamics
