@@ -56,7 +56,8 @@ void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses)
     }
 }
 
-// Frozen atoms must form one run at the end. 0 or 1.
+}  // namespace
+
 int checkFrozenAtoms(MmMolecule* mol) {
     const int n = mol->nAtoms;
     mol->movingAtomCount = n;
@@ -81,6 +82,8 @@ int checkFrozenAtoms(MmMolecule* mol) {
     mol->movingAtomCount = movable;
     return 0;
 }
+
+namespace {
 
 // 3PV of the starting state from the molecular forces and centre-of-mass motion.
 void startingPressureVolume(MmMolecule* mol, const double* velocities) {

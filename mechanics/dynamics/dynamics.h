@@ -49,6 +49,9 @@ constexpr int kWordAllTerms = 0x11;  // gradient and the re-sort of the pair cla
 int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double* scratchMasses,
                   double* inverseMasses, double temperature, double fieldStrength, const double box[3],
                   bool givenVelocities, int cycleLimit, const char* file, int line);
+// Frozen atoms must form one run at the end (status 1 otherwise); none frozen clears the frozen bit. Sets
+// movingAtomCount.
+int checkFrozenAtoms(MmMolecule* mol);
 // The SHAKE distance constraints of the record's shake mode from the force field's bond and angle terms.
 // 0 or 12.
 int buildShakeList(MmMolecule* mol);

@@ -1,7 +1,9 @@
 // Runs of the dynamics driver on small molecules: the step table, checkpoints, records, energy conservation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,8 @@
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/energy/calc_g.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
@@ -64,6 +68,243 @@ TEST_F(DynRunTest, ZeroCycleLimitRunsOneStepWithAHeader) {
     EXPECT_NE(out.find(" Step>    1 "), std::string::npos);
     EXPECT_NE(out.find(" ****:"), std::string::npos);
     for (int row = 11; row <= 14; ++row) EXPECT_NE(out.find(" Step> - " + std::to_string(row)), std::string::npos);
+}
+
+// Checked and set up, with the cycle limit for the run.
+MmMoleculePtr prepared(const std::string& file, const std::string& extra, int cycles, unsigned seed = 7) {
+    auto mol = loadJob(file, extra, seed);
+    if (!mol || checkMmSanity(mol.get()) != 0) return nullptr;
+    mol->maxCycles = cycles;
+    if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
+    return mol;
+}
+
+double kineticKcal(const MmMolecule* mol) {
+    double s = 0.0;
+    for (int a = 0; a < mol->nAtoms; ++a)
+        for (int d = 0; d < 3; ++d) s += mol->atomMasses[a] * mol->velocities[3 * a + d] * mol->velocities[3 * a + d];
+    return 5.0 * s * kRawToKcal;
+}
+
+double stddev(const std::vector<double>& x) {
+    double m = 0.0, q = 0.0;
+    for (double v : x) m += v;
+    m /= x.size();
+    for (double v : x) q += (v - m) * (v - m);
+    return std::sqrt(q / x.size());
+}
+
+// Total and kinetic energy over steps after the first, stepped one at a time.
+struct Trajectory {
+    std::vector<double> total, kinetic, temperature;
+};
+Trajectory stepOn(MmMolecule* mol, int steps) {
+    Trajectory t;
+    for (int k = 0; k < steps; ++k) {
+        EXPECT_EQ(runDynamicsSteps(mol, mol->options.initialTemperature, mol->options.pressure, 0.0, &mol->boxX,
+                                   &mol->boxY, &mol->boxZ, -1),
+                  0);
+        const double ke = kineticKcal(mol);
+        t.kinetic.push_back(ke);
+        t.total.push_back(ke + mol->forceField->energy[0]);
+        t.temperature.push_back(mol->currentTemperature);
+    }
+    return t;
+}
+
+TEST_F(DynRunTest, HeadersAndMarksOverLongRuns) {
+    auto mol = prepared("butane.cur", "PRINTLEV=1", 2499);
+    ASSERT_TRUE(mol);
+    capturing() = true;
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const std::string& out = capturedText();
+    size_t headers = 0, pos = 0;
+    while ((pos = out.find(" ****:", pos)) != std::string::npos) ++headers, ++pos;
+    EXPECT_EQ(headers, 3u);
+    EXPECT_NE(out.find(" ****:"), std::string::npos);
+    // Counter 998 shows 999; 999 shows 0 with its mark, 1000 shows 1.
+    EXPECT_NE(out.find(" Step>  999 "), std::string::npos);
+    EXPECT_NE(out.find(" Step> +  0 "), std::string::npos);
+    EXPECT_NE(out.find(" Step> +  1 "), std::string::npos);
+    EXPECT_EQ(mol->stepCounter, 2499);
+    // The three records, in kcal/mol; the table's last total is the final energy.
+    EXPECT_DOUBLE_EQ(propValue(mol.get(), "DYN_BASE_POT_E"), mol->basePotentialEnergy);
+    EXPECT_NEAR(propValue(mol.get(), "DYN_INIT_ENERGY"), propValue(mol.get(), "DYN_FINAL_ENERGY"), 0.2);
+    EXPECT_GT(propValue(mol.get(), "DYN_INIT_ENERGY"), 0.0);
+}
+
+TEST_F(DynRunTest, CheckpointRing) {
+    struct Case {
+        std::string keywords;
+        int slots, count;
+    };
+    // Ten steps apart, three slots over fifty steps: 10, 20, 30, 40, 50 into slots 0, 1, 2, 0, 1. Without a
+    // slot count the store's own count (cycles / interval) serves.
+    const Case cases[] = {{"CHECKPOINT=10 MAX_CHECKPOINT=3 OPTCYCLE=50", 3, 3}, {"CHECKPOINT=10 OPTCYCLE=50", 5, 5}};
+    for (const Case& c : cases) {
+        auto mol = prepared("butane.cur", c.keywords, 50);
+        ASSERT_TRUE(mol);
+        std::vector<std::vector<double>> at;  // coordinates after steps 40 and 50
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        EXPECT_EQ(mol->maxCheckpoints, c.slots);
+        EXPECT_EQ(mol->nCheckpoints, c.count) << c.keywords;
+        const int n = mol->nAtoms;
+        // The last checkpoint (step 50) holds the final coordinates: slot 1 of the ring, slot 4 without one.
+        const int last = c.slots == 3 ? 1 : 4;
+        // Frames sit at the caller's atom index.
+        for (int a = 0; a < n; ++a) {
+            const size_t frame = (static_cast<size_t>(last) * n + mol->atomMapInverse[a]) * 7;
+            for (int d = 0; d < 3; ++d) EXPECT_DOUBLE_EQ(mol->checkpointData[frame + d], mol->coords[3 * a + d]);
+            EXPECT_DOUBLE_EQ(mol->checkpointData[frame + 3], mol->atomCharges[a]);
+        }
+    }
+}
+
+int stopAtStepThree(double*, double*, double*, int* step) {
+    if (*step == 3) MM_set_soft_kill(2);
+    return 0;
+}
+
+TEST_F(DynRunTest, SoftStopEndsAfterTheStep) {
+    // Checkpoints every step publish every step; the progress callback asks for the stop during step 3.
+    auto mol = prepared("butane.cur", "PRINTLEV=1 CHECKPOINT=1 MAX_CHECKPOINT=2", 100);
+    ASSERT_TRUE(mol);
+    MM_SetMinimizeCB(stopAtStepThree);
+    capturing() = true;
+    const int status = doDynamics(mol.get());
+    MM_SetMinimizeCB(nullptr);
+    MM_set_soft_kill(0);
+    EXPECT_EQ(status, kDynStopped);
+    EXPECT_EQ(mol->stepCounter, 3);
+    EXPECT_NE(capturedText().find(" Step>    4 "), std::string::npos);
+    EXPECT_EQ(capturedText().find(" Step>    5 "), std::string::npos);
+    EXPECT_NE(capturedText().find(" Job terminatide early\n"), std::string::npos);
+    EXPECT_FALSE(std::isnan(propValue(mol.get(), "DYN_FINAL_ENERGY")));
+}
+
+TEST_F(DynRunTest, FrozenAtomsMustComeLast) {
+    struct Case {
+        std::vector<int> frozen;  // 0-based
+        int status, moving;
+        bool bitAfter;
+    };
+    const Case cases[] = {{{8, 9}, 0, 8, true}, {{3, 9}, kDynRefused, 10, true}, {{}, 0, 10, false}};
+    for (const Case& c : cases) {
+        int status = -1;
+        MmMoleculePtr mol(createMmMolecule(10, 0, "", &status));
+        mol->nAtoms = 10;
+        mol->flags |= kMmFrozenAtoms;
+        mol->flags &= ~kMmPrintLevelMask;
+        for (int a : c.frozen) mol->atomMobility[a] = 0;
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(checkFrozenAtoms(mol.get()), c.status);
+        if (c.status == 0) EXPECT_EQ(mol->movingAtomCount, c.moving);
+        EXPECT_EQ((mol->flags & kMmFrozenAtoms) != 0, c.bitAfter);
+    }
+}
+
+TEST_F(DynRunTest, WaterShakePairs) {
+    auto mol = prepared("water.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    struct Case {
+        int mode, count;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 3}, Case{3, 2}, Case{4, 3}, Case{0, 0}}) {
+        mol->options.shakeMode = c.mode;
+        ASSERT_EQ(buildShakeList(mol.get()), 0);
+        EXPECT_EQ(mol->shakeCount, c.count) << c.mode;
+    }
+    mol->options.shakeMode = 2;
+    buildShakeList(mol.get());
+    // The third constraint joins the hydrogens at the distance the reference lengths and angle give.
+    EXPECT_EQ(mol->shakePairs[4], 1);
+    EXPECT_EQ(mol->shakePairs[5], 2);
+    const MmForceField* ff = mol->forceField.get();
+    const double a = ff->bondR0[0], b = ff->bondR0[1], t = ff->angleParams[0];
+    EXPECT_NEAR(mol->shakeLengths[2], std::sqrt(a * a + b * b - 2 * a * b * std::cos(t)), 1e-12);
+    mol->options.shakeMode = 1;
+    EXPECT_EQ(doDynamics(mol.get()), kDynRefused);  // the constraint code is not built
+}
+
+TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    // A fresh set-up on the current structure, then the first-step forces.
+    const int n = mol->nAtoms;
+    std::vector<double> scratch(n + 1), inverse(n);
+    const double box[3] = {0, 0, 0};
+    mol->accelerations.assign(3 * n, 0.0);
+    ASSERT_EQ(setupDynamics(mol.get(), mol->velocities.data(), mol->accelerations.data(), scratch.data(),
+                            inverse.data(), 300.0, 0.0, box, false, 0, "test", 1),
+              0);
+    mol->inverseMasses = inverse;
+    std::vector<double> g(3 * n);
+    int word = 1, status = 0;
+    double e[kFfEnergyTerms];
+    zq::energy::calcG(3 * n, mol->coords.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get());
+    ASSERT_EQ(generateInitialForces(mol.get()), 0);
+    double largest = 0.0;
+    for (int i = 0; i < 3 * n; ++i) {
+        EXPECT_NEAR(mol->accelerations[i], -kForceToAccel * g[i] * inverse[i / 3], 1e-9);
+        largest = std::max(largest, std::fabs(mol->accelerations[i]));
+    }
+    EXPECT_GT(largest, 1.0);
+}
+
+TEST_F(DynRunTest, RunawayAtomStaysPut) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    mol->velocities[3] = 1e5;  // 50 Å in half a femtosecond
+    const std::vector<double> before(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+    runMultiStepRecipe(mol.get(), false);
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(mol->coords[3 + d], before[3 + d]);
+    }
+    EXPECT_NE(mol->coords[6], before[6]);
+}
+
+struct Conservation {
+    double ratio, drift;  // σ(Etot)/σ(KE); kcal/mol/ns
+};
+
+Conservation conservation(const std::string& file, const std::string& keywords, int steps) {
+    auto mol = prepared(file, keywords, 0);
+    EXPECT_TRUE(mol);
+    if (!mol) return {};
+    EXPECT_EQ(doDynamics(mol.get()), 0);
+    const Trajectory t = stepOn(mol.get(), steps + 10);
+    const std::vector<double> total(t.total.begin() + 10, t.total.end());
+    const std::vector<double> kinetic(t.kinetic.begin() + 10, t.kinetic.end());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double dt = mol->options.timeStep * 1e-3;  // ns
+    for (size_t k = 0; k < total.size(); ++k) {
+        const double x = k * dt;
+        sx += x, sy += total[k], sxx += x * x, sxy += x * total[k];
+    }
+    const double n = static_cast<double>(total.size());
+    return {stddev(total) / stddev(kinetic), (n * sxy - sx * sy) / (n * sxx - sx * sx)};
+}
+
+// Energy conservation at 0.5 fs: the fluctuation of the total against the kinetic one (RDKit's MMFF94 forces
+// in a textbook velocity Verlet give 0.011) and, over 100 ps with ZQ_DYN_LONG, the drift.
+TEST_F(DynRunTest, NveConservesEnergy) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const int steps = longRun ? 200000 : 4000;  // 100 ps, else 2 ps
+    for (const char* file : {"butane.cur", "ibuprofen.cur"}) {
+        const Conservation half = conservation(file, "", steps);
+        const Conservation full = conservation(file, "TIME_STEP=1", steps / 2);
+        std::printf("%s: sigma(Etot)/sigma(KE) %.4f (1 fs: %.4f, %.1fx), drift %.4f kcal/mol/ns over %d steps\n",
+                    file, half.ratio, full.ratio, full.ratio / half.ratio, half.drift, steps);
+        EXPECT_LT(half.ratio, 0.02) << file;
+        // The error of the scheme grows with the square of the step: about four times.
+        EXPECT_GT(full.ratio / half.ratio, 2.5) << file;
+        EXPECT_LT(full.ratio / half.ratio, 6.0) << file;
+        if (longRun) EXPECT_LT(std::fabs(half.drift), 0.1) << file;
+    }
 }
 
 }  // namespace
