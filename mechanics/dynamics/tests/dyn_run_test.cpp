@@ -307,5 +307,83 @@ TEST_F(DynRunTest, NveConservesEnergy) {
     }
 }
 
+// Temperatures by kind of motion of the current velocities.
+TemperatureBreakdown temperatures(MmMolecule* mol, DofCounts* dof = nullptr) {
+    KineticBreakdown k;
+    TemperatureBreakdown t;
+    std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
+    decomposeKineticEnergy(mol, 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, &t, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, dof);
+    return t;
+}
+
+double mean(const std::vector<double>& x) {
+    double s = 0.0;
+    for (double v : x) s += v;
+    return s / x.size();
+}
+
+// 64 methanes in a 100 Å cube: the table and the coupling both count 3n - 6 = 954 degrees of freedom.
+TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
+    auto mol = prepared("methanes64.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const int n = mol->nAtoms;
+    std::vector<double> scratch(n + 1), inverse(n);
+    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+    ASSERT_EQ(setupDynamics(mol.get(), mol->velocities.data(), mol->accelerations.data(), scratch.data(),
+                            inverse.data(), 300.0, 0.0, box, false, 0, "test", 1),
+              0);
+    DofCounts dof;
+    const TemperatureBreakdown t = temperatures(mol.get(), &dof);
+    EXPECT_EQ(dof.part[kPartAll], 954);
+    for (int p : {kPartTrans, kPartRot, kPartInternal}) EXPECT_NEAR(t.t[p], 300.0, 1e-6) << p;
+    EXPECT_NEAR(t.t[kPartAll], 300.0, 1e-6);
+}
+
+struct EnsembleCase {
+    const char* file;
+    const char* keywords;
+    int steps;
+};
+
+TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const EnsembleCase cases[] = {{"methanes64.cur", "NVT", longRun ? 20000 : 600},
+                                  {"methanes64.cur", "NVT2", longRun ? 20000 : 300},
+                                  {"butane.cur", "NVT", longRun ? 200000 : 2000}};
+    for (const EnsembleCase& c : cases) {
+        auto mol = prepared(c.file, c.keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        std::vector<double> current, trans, rot, vib, pressure;
+        for (int k = 0; k < c.steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+            if (k < c.steps / 2) continue;
+            current.push_back(mol->currentTemperature);
+            const TemperatureBreakdown t = temperatures(mol.get());
+            trans.push_back(t.t[kPartTrans]);
+            rot.push_back(t.t[kPartRot]);
+            vib.push_back(t.t[kPartInternal]);
+        }
+        const int nf = 3 * mol->nAtoms - 6;
+        const double m = mean(current), sd = stddev(current);
+        std::printf("%s %s: T %.2f (sd %.2f, canonical %.2f), trans %.1f rot %.1f vib %.1f, P %.4f atm\n", c.file,
+                    c.keywords, m, sd, std::sqrt(2.0 / nf) * 300.0, mean(trans), mean(rot), mean(vib),
+                    mol->avgPressure);
+        if (std::string(c.keywords) == "NVT") {
+            EXPECT_NEAR(m, 300.0, 6.0) << c.file;
+            EXPECT_LT(sd * sd, 2.0 * 300.0 * 300.0 / nf) << c.file;
+        } else {
+            for (double part : {mean(trans), mean(rot), mean(vib)}) EXPECT_NEAR(part, 300.0, 9.0) << c.keywords;
+        }
+        if (std::string(c.file) == "methanes64.cur" && std::string(c.keywords) == "NVT") {
+            // The ideal gas: N k T / V in atm.
+            const double ideal = 64 * 1.380649e-23 * 300.0 / (1e6 * 1e-30) / 101325.0;
+            EXPECT_NEAR(mol->avgPressure, ideal, 0.05 * ideal);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zq::dynamics
