@@ -16,6 +16,7 @@ constexpr double kAmuA2Ps2ToJ = 1.6605640535372847e-23;  // J per u·Å²/ps²
 constexpr double kGasConstant = 8.317763;
 constexpr double kAtmA3ToJ = 1e-30 * 101325.0;  // J per atm·Å³
 constexpr int kWallGradient = 8;                 // gradient section of the soft wall
+constexpr double kCompressibility = 4.5e-5;      // 1/atm, water near 300 K
 
 double sumMv2(const MmMolecule* mol, const double* v, int first, int last) {
     double s = 0.0;
@@ -166,7 +167,9 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
 
     if ((ensemble == kNph || ensemble == kNpt) && volume > 0.0) {
         const double tauP = mol->options.shakeReals[1];
-        const double mu = std::cbrt(1.0 - (P0 - P) * dt / tauP);
+        // The box follows the pressure through water's isothermal compressibility: without it a pressure
+        // swing of a few thousand atm, usual in a small box, changed the edge by per cents in one step.
+        const double mu = std::cbrt(1.0 - kCompressibility * (P0 - P) * dt / tauP);
         *boxX *= mu;
         *boxY *= mu;
         *boxZ *= mu;

@@ -385,5 +385,45 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
     }
 }
 
+// A periodic box of 216 waters in the neighbour-list mode: every step evaluates every term, the run holds
+// its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 2 ps under NVT and measures the
+// NVE drift over 10 ps and NPT's volume jitter.
+TEST_F(DynRunTest, WaterBox) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    auto mol = prepared("water216.cur", "NVT", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    stepOn(mol.get(), longRun ? 4000 : 100);
+    mol->options.ensembleKind = kNve;
+    const int steps = longRun ? 20000 : 200;
+    const Trajectory t = stepOn(mol.get(), steps);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double dt = mol->options.timeStep * 1e-3;  // ns
+    for (size_t k = 0; k < t.total.size(); ++k) {
+        const double x = k * dt;
+        sx += x, sy += t.total[k], sxx += x * x, sxy += x * t.total[k];
+    }
+    const double np = static_cast<double>(t.total.size());
+    const double driftPerAtom = 4.184 * (np * sxy - sx * sy) / (np * sxx - sx * sx) / mol->nAtoms;  // kJ/mol/ns
+    const double ratio = stddev(t.total) / stddev(t.kinetic);
+    std::printf("water216 NVE: sigma(Etot)/sigma(KE) %.4f, drift %.4f kJ/mol/ns per atom over %d steps\n", ratio,
+                driftPerAtom, steps);
+    EXPECT_LT(ratio, 0.05);
+    if (longRun) EXPECT_LT(std::fabs(driftPerAtom), 0.1);
+
+    mol->options.ensembleKind = kNpt;
+    mol->options.pressure = 1.0;
+    std::vector<double> volume;
+    for (int k = 0; k < (longRun ? 20000 : 100); ++k) {
+        ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 1.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+        volume.push_back(mol->boxX * mol->boxY * mol->boxZ);
+    }
+    const double v = mean(volume);
+    std::printf("water216 NPT: mean volume %.1f A^3, relative jitter %.5f, edge %.4f, mean P %.1f atm\n", v,
+                stddev(volume) / v, mol->boxX, mol->avgPressure);
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(mol->boxX, mol->boxZ, 1e-9);
+}
+
 }  // namespace
 }  // namespace zq::dynamics
