@@ -219,7 +219,7 @@ int doDynamics(MmMolecule* mol) {
         const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
         const int status = setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratchMasses.data(),
                                          mol->inverseMasses.data(), mol->options.initialTemperature,
-                                         mol->options.fieldStrength, box, given, 0, "mechanics/dynamics/dyn_driver.cpp",
+                                         mol->options.fieldStrength, nullptr, box, given, 0, "mechanics/dynamics/dyn_driver.cpp",
                                          __LINE__);
         printMsg("DEBUG: after setup_dynFF %p %p\n", static_cast<void*>(scratchMasses.data()),
                  static_cast<void*>(mol->inverseMasses.data()));

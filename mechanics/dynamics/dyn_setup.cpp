@@ -2,6 +2,7 @@
 // pressure-volume term of the starting state.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -121,6 +122,52 @@ void startingPressureVolume(MmMolecule* mol, const double* velocities) {
 
 }  // namespace
 
+void applyTermOverrides(const char* kind, MmMolecule* mol) {
+    MmForceField* ff = mol ? mol->forceField.get() : nullptr;
+    if (!ff || !kind) return;
+    const auto type = [&](int a) { return a >= 0 && static_cast<size_t>(a) < ff->atomType.size() ? ff->atomType[a] : -1; };
+    if (std::strncmp(kind, "BOND", 4) == 0) {
+        const int nBonds = ff->nBondTerms + ff->nHarmBondTerms;
+        for (int b = 0; b < nBonds; ++b) {
+            const int ti = type(ff->bondAtoms[2 * b]), tj = type(ff->bondAtoms[2 * b + 1]);
+            for (const auto& o : mol->bondOverrides) {
+                if ((o.types[0] == ti && o.types[1] == tj) || (o.types[0] == tj && o.types[1] == ti)) {
+                    ff->bondK[b] = o.values[0];
+                    ff->bondR0[b] = o.values[1];
+                }
+            }
+        }
+    } else if (std::strncmp(kind, "ANGLE", 5) == 0) {
+        const bool mmff = ff->nAngleTerms > 0;
+        const int nAngles = mmff ? ff->nAngleTerms : ff->nHarmAngleTerms;
+        const std::vector<int32_t>& atoms = mmff ? ff->angleAtoms : ff->harmAngleAtoms;
+        std::vector<double>& params = mmff ? ff->angleParams : ff->harmAngleParams;
+        const int width = mmff ? 4 : 2;
+        for (int t = 0; t < nAngles; ++t) {
+            const int ti = type(atoms[5 * t + 2]), tj = type(atoms[5 * t + 3]), tk = type(atoms[5 * t + 4]);
+            for (const auto& o : mol->angleOverrides) {
+                if (o.types[0] != tj) continue;
+                if ((o.types[1] == ti && o.types[2] == tk) || (o.types[1] == tk && o.types[2] == ti)) {
+                    params[width * t] = o.values[0] * 0.01745329252;
+                    params[width * t + 1] = o.values[1];
+                }
+            }
+        }
+    } else if (std::strncmp(kind, "TORSION", 7) == 0) {
+        for (int t = 0; t < ff->nTorsionTerms; ++t) {
+            int ty[4];
+            for (int k = 0; k < 4; ++k) ty[k] = type(ff->torsionAtoms[8 * t + k]);
+            for (const auto& o : mol->torsionOverrides) {
+                const bool forward = o.types[0] == ty[0] && o.types[1] == ty[1] && o.types[2] == ty[2] && o.types[3] == ty[3];
+                const bool backward = o.types[0] == ty[3] && o.types[1] == ty[2] && o.types[2] == ty[1] && o.types[3] == ty[0];
+                if (!forward && !backward) continue;
+                for (int k = 0; k < 3; ++k) ff->torsionV[4 * t + k] = o.values[k];
+                ff->torsionV[4 * t + 3] = 0.0;
+            }
+        }
+    }
+}
+
 int buildShakeList(MmMolecule* mol) {
     mol->shakeCount = 0;
     mol->shakePairs.clear();
@@ -175,8 +222,9 @@ int buildShakeList(MmMolecule* mol) {
 }
 
 int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double* scratchMasses,
-                  double* inverseMasses, double temperature, double fieldStrength, const double box[3],
-                  bool givenVelocities, int cycleLimit, const char* file, int line) {
+                  double* inverseMasses, double temperature, double fieldStrength,
+                  const MmForceField* parameterSource, const double box[3], bool givenVelocities, int cycleLimit,
+                  const char* file, int line) {
     (void)temperature;
     const int n = mol->nAtoms;
     mol->boxX = box[0];
@@ -229,6 +277,11 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         return kDynNoMemory;
     }
 
+    if (parameterSource) {
+        applyTermOverrides("BOND", mol);
+        applyTermOverrides("ANGLE", mol);
+        applyTermOverrides("TORSION", mol);
+    }
     status = checkFrozenAtoms(mol);
     if (status != 0) return status;
     status = buildShakeList(mol);

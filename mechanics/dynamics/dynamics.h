@@ -6,6 +6,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+struct MmForceField;
+
 namespace zq::dynamics {
 
 // Statuses of the run.
@@ -45,10 +47,15 @@ constexpr int kWordAllTerms = 0x11;  // gradient and the re-sort of the pair cla
 
 // Prepares a fresh run (masses, molecules, the starting evaluation, frozen atoms, SHAKE pairs, the starting
 // gradient, velocities and report lines). velocities may hold given velocities; gradient is the array the
-// driver keeps as accelerations. 0 or a status.
+// driver keeps as accelerations; with a parameter source the record's term overrides are applied. 0 or a
+// status.
 int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double* scratchMasses,
-                  double* inverseMasses, double temperature, double fieldStrength, const double box[3],
-                  bool givenVelocities, int cycleLimit, const char* file, int line);
+                  double* inverseMasses, double temperature, double fieldStrength,
+                  const MmForceField* parameterSource, const double box[3], bool givenVelocities, int cycleLimit,
+                  const char* file, int line);
+// Copies the record's overrides of one term kind ("BOND", "ANGLE" or "TORSION", compared on 4, 5 and 7
+// characters) into the force field's terms whose atom types match (either direction); the last match wins.
+void applyTermOverrides(const char* kind, MmMolecule* mol);
 // Frozen atoms must form one run at the end (status 1 otherwise); none frozen clears the frozen bit. Sets
 // movingAtomCount.
 int checkFrozenAtoms(MmMolecule* mol);

@@ -361,6 +361,14 @@ struct MmMolecule {
     int32_t avgCount = 0, stepTally = 0, movingAtomCount = 0, lastCheckpointStep = 0;
     int32_t multiStepCounter[7] = {}, multiStepLimit[7] = {}, multiStepWord[7] = {};
     int32_t shakeCount = 0;
+    // Term-parameter overrides keyed by force-field atom types, for a dynamics set-up given a parameter source:
+    // bonds (types a, b; force constant, length Å), angles (centre, end, end; angle in degrees, force constant),
+    // torsions (four types; three coefficients).
+    struct TermOverride {
+        int32_t types[4] = {0, 0, 0, 0};
+        double values[3] = {0.0, 0.0, 0.0};
+    };
+    std::vector<TermOverride> bondOverrides, angleOverrides, torsionOverrides;
     std::vector<int32_t> shakePairs;  // 2 per constraint, 0-based
     std::vector<double> shakeLengths;  // Å
     std::vector<int32_t> groupFirstAtom, groupLastAtom;

@@ -237,7 +237,7 @@ TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
     const double box[3] = {0, 0, 0};
     mol->accelerations.assign(3 * n, 0.0);
     ASSERT_EQ(setupDynamics(mol.get(), mol->velocities.data(), mol->accelerations.data(), scratch.data(),
-                            inverse.data(), 300.0, 0.0, box, false, 0, "test", 1),
+                            inverse.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1),
               0);
     mol->inverseMasses = inverse;
     std::vector<double> g(3 * n);
@@ -323,6 +323,44 @@ double mean(const std::vector<double>& x) {
     return s / x.size();
 }
 
+TEST_F(DynRunTest, TermOverridesByAtomTypes) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    MmForceField* ff = mol->forceField.get();
+    const int c = ff->atomType[ff->bondAtoms[0]], h = 5;  // MMFF94 types: 1 alkyl carbon, 5 hydrogen on carbon
+    MmMolecule::TermOverride bond, angle, torsion;
+    bond.types[0] = h, bond.types[1] = c, bond.values[0] = 9.0, bond.values[1] = 1.2;  // reversed order matches
+    angle.types[0] = c, angle.types[1] = h, angle.types[2] = h, angle.values[0] = 90.0, angle.values[1] = 0.7;
+    for (int k = 0; k < 4; ++k) torsion.types[k] = c;
+    torsion.values[0] = 1.5, torsion.values[1] = 2.5, torsion.values[2] = 3.5;
+    mol->bondOverrides = {bond};
+    mol->angleOverrides = {angle};
+    mol->torsionOverrides = {torsion};
+    for (const char* kind : {"BOND", "ANGLE", "TORSION", "OTHER"}) applyTermOverrides(kind, mol.get());
+    int bonds = 0, angles = 0, torsions = 0;
+    for (int b = 0; b < ff->nBondTerms; ++b) {
+        const int t0 = ff->atomType[ff->bondAtoms[2 * b]], t1 = ff->atomType[ff->bondAtoms[2 * b + 1]];
+        const bool ch = (t0 == c && t1 == h) || (t0 == h && t1 == c);
+        EXPECT_EQ(ff->bondR0[b] == 1.2, ch);
+        bonds += ch;
+    }
+    for (int t = 0; t < ff->nAngleTerms; ++t) {
+        const bool hch = ff->atomType[ff->angleAtoms[5 * t + 2]] == h && ff->atomType[ff->angleAtoms[5 * t + 4]] == h;
+        EXPECT_EQ(std::fabs(ff->angleParams[4 * t] - M_PI / 2) < 1e-9, hch);
+        angles += hch;
+    }
+    for (int t = 0; t < ff->nTorsionTerms; ++t) {
+        bool cccc = true;
+        for (int k = 0; k < 4; ++k) cccc = cccc && ff->atomType[ff->torsionAtoms[8 * t + k]] == c;
+        EXPECT_EQ(ff->torsionV[4 * t + 2] == 3.5, cccc);
+        torsions += cccc;
+    }
+    EXPECT_EQ(bonds, 10);
+    EXPECT_EQ(angles, 8);  // H-C-H: three per methyl, one per methylene
+    EXPECT_EQ(torsions, 1);
+}
+
 // 64 methanes in a 100 Å cube: the table and the coupling both count 3n - 6 = 954 degrees of freedom.
 TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
     auto mol = prepared("methanes64.cur", "", 0);
@@ -332,7 +370,7 @@ TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
     std::vector<double> scratch(n + 1), inverse(n);
     const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
     ASSERT_EQ(setupDynamics(mol.get(), mol->velocities.data(), mol->accelerations.data(), scratch.data(),
-                            inverse.data(), 300.0, 0.0, box, false, 0, "test", 1),
+                            inverse.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1),
               0);
     DofCounts dof;
     const TemperatureBreakdown t = temperatures(mol.get(), &dof);
