@@ -11,8 +11,6 @@ namespace zq::dynamics {
 
 namespace {
 
-constexpr double kTempFromMv2 = 0.12022463251237142;   // K per 0.1 u·Å²/ps² and degree of freedom
-constexpr double kAmuA2Ps2ToJ = 1.6605640535372847e-23;  // J per u·Å²/ps²
 constexpr double kGasConstant = 8.317763;
 constexpr double kAtmA3ToJ = 1e-30 * 101325.0;  // J per atm·Å³
 constexpr int kWallGradient = 8;                 // gradient section of the soft wall
@@ -33,6 +31,17 @@ double moleculesMv2(const MmMolecule* mol, const double* v) {
 }
 
 }  // namespace
+
+void atomForce(const MmMolecule* mol, int atom, double f[3]) {
+    f[0] = f[1] = f[2] = 0.0;
+    const MmForceField* ff = mol->forceField.get();
+    if (!ff) return;
+    const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
+    for (int s = 0; s < kFfGradientParts; ++s) {
+        if (s == kWallGradient || ff->gradParts[s].size() < n3) continue;
+        for (int d = 0; d < 3; ++d) f[d] -= kForceToAccel * ff->gradParts[s][3 * static_cast<size_t>(atom) + d];
+    }
+}
 
 PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const double* velocities, int dof,
                                     double volume) {
@@ -59,15 +68,10 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
         // Intramolecular forces cancel in the molecular force: every section but the wall's serves.
         const int na = last - first + 1;
         for (int a = first; a <= last; ++a) {
-            double f[3] = {};
-            if (ff) {
-                for (int s = 0; s < kFfGradientParts; ++s) {
-                    if (s == kWallGradient || ff->gradParts[s].size() < 3 * static_cast<size_t>(n)) continue;
-                    for (int d = 0; d < 3; ++d) f[d] -= kForceToAccel * ff->gradParts[s][3 * a + d];
-                }
-                if (wall && ff->gradParts[kWallGradient].size() >= 3 * static_cast<size_t>(n))
-                    for (int d = 0; d < 3; ++d) W[d] += kForceToAccel * ff->gradParts[kWallGradient][3 * a + d];
-            }
+            double f[3];
+            atomForce(mol, a, f);
+            if (ff && wall && ff->gradParts[kWallGradient].size() >= 3 * static_cast<size_t>(n))
+                for (int d = 0; d < 3; ++d) W[d] += kForceToAccel * ff->gradParts[kWallGradient][3 * a + d];
             for (int d = 0; d < 3; ++d) {
                 F[d] += f[d];
                 atomVirial += f[d] * coords[3 * a + d] / na;

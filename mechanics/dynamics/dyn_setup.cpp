@@ -19,7 +19,6 @@ namespace zq::dynamics {
 
 namespace {
 
-constexpr double kAmuA2Ps2ToJ = 1.6605640535372847e-23;  // J per u·Å²/ps²
 constexpr int kOutOfCycles = 2;
 
 int isotopeChoiceMostAbundant() {
@@ -89,7 +88,6 @@ namespace {
 // 3PV of the starting state from the molecular forces and centre-of-mass motion.
 void startingPressureVolume(MmMolecule* mol, const double* velocities) {
     const int nMol = moleculeCount(mol);
-    const MmForceField* ff = mol->forceField.get();
     double sum = 0.0;
     mol->totalMass = 0.0;
     for (int m = 0; m < nMol; ++m) {
@@ -97,14 +95,11 @@ void startingPressureVolume(MmMolecule* mol, const double* velocities) {
         double M = 0.0, mv[3] = {}, F[3] = {};
         for (int a = first; a <= last; ++a) {
             M += mol->atomMasses[a];
+            double f[3];
+            atomForce(mol, a, f);
             for (int d = 0; d < 3; ++d) {
                 mv[d] += mol->atomMasses[a] * velocities[3 * a + d];
-                if (ff) {
-                    for (int p = 0; p < kFfGradientParts; ++p) {
-                        if (p == 8 || ff->gradParts[p].size() < 3 * static_cast<size_t>(mol->nAtoms)) continue;
-                        F[d] -= kForceToAccel * ff->gradParts[p][3 * a + d];
-                    }
-                }
+                F[d] += f[d];
             }
         }
         mol->totalMass += M;

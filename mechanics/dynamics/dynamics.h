@@ -87,6 +87,8 @@ int wrapMoleculesInBox(const MmMolecule* mol, double* coords, const double margi
 // Weak coupling after a step of NVT, NPH or NPT. Always 0.
 int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool runaway, int ensemble, double dt,
                               double T0, double P0, double* boxX, double* boxY, double* boxZ);
+// Force on an atom from every gradient section but the soft wall's, amu·Å/ps².
+void atomForce(const MmMolecule* mol, int atom, double f[3]);
 struct PressureParts {
     double total = 0.0, virial = 0.0, atomicVirial = 0.0, wall = 0.0;  // atm
 };

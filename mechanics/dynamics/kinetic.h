@@ -24,6 +24,8 @@ constexpr double kRawToKelvin = 0.24044926502474284;      // 2 / 8.317763, divid
 constexpr double kRawSquareToKelvin = 0.05781584905093902;  // its square, for the variances
 constexpr double kCapPerDof = 4.1588815;                   // J/mol per K and degree of freedom
 constexpr double kForceToAccel = 418.4;                    // kcal/mol/Å per u into Å/ps²
+constexpr double kTempFromMv2 = 0.12022463251237142;       // K per 0.1 u·Å²/ps² and degree of freedom
+constexpr double kAmuA2Ps2ToJ = 1.6605640535372847e-23;    // J per u·Å²/ps²
 
 struct KineticBreakdown {
     double e[kKineticParts] = {};  // kcal/mol

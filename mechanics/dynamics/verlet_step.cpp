@@ -27,7 +27,6 @@ const RecipePair kRecipes[kRecipeCount][kMaxLevels] = {
     {{4, 0x22001}, {4, 0x223001}, {2, 0x624001}, {0, 0xE05011}},
 };
 constexpr double kBoundFactor = 2.4953;   // 3R/1000 in kJ/(mol K): sqrt(kBoundFactor·T) is a speed scale
-constexpr double kTempFromMv2 = 0.12022463251237142;  // K per 0.1 u·Å²/ps² and degree of freedom
 constexpr double kRawToKcalFromMv2 = 5.0 * 0.0002390057361376673;
 
 int& recipeLevels(MmMolecule* mol) { return mol->dynInts[21]; }

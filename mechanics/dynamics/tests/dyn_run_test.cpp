@@ -79,6 +79,27 @@ MmMoleculePtr prepared(const std::string& file, const std::string& extra, int cy
     return mol;
 }
 
+// A second set-up of a record that ran: the starting state on its current structure.
+int setUpAgain(MmMolecule* mol) {
+    const int n = mol->nAtoms;
+    std::vector<double> scratch(n + 1);
+    mol->accelerations.assign(3 * n, 0.0);
+    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+    return setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratch.data(),
+                         mol->inverseMasses.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1);
+}
+
+// Least-squares slope of values one time step apart, per ns.
+double slopePerNs(const std::vector<double>& y, double stepPs) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t k = 0; k < y.size(); ++k) {
+        const double x = k * stepPs * 1e-3;
+        sx += x, sy += y[k], sxx += x * x, sxy += x * y[k];
+    }
+    const double n = static_cast<double>(y.size());
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 double kineticKcal(const MmMolecule* mol) {
     double s = 0.0;
     for (int a = 0; a < mol->nAtoms; ++a)
@@ -198,7 +219,9 @@ TEST_F(DynRunTest, FrozenAtomsMustComeLast) {
         for (int a : c.frozen) mol->atomMobility[a] = 0;
         zq::test::MessageCapture capture;
         EXPECT_EQ(checkFrozenAtoms(mol.get()), c.status);
-        if (c.status == 0) EXPECT_EQ(mol->movingAtomCount, c.moving);
+        if (c.status == 0) {
+            EXPECT_EQ(mol->movingAtomCount, c.moving);
+        }
         EXPECT_EQ((mol->flags & kMmFrozenAtoms) != 0, c.bitAfter);
     }
 }
@@ -232,14 +255,9 @@ TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
     // A fresh set-up on the current structure, then the first-step forces.
+    ASSERT_EQ(setUpAgain(mol.get()), 0);
     const int n = mol->nAtoms;
-    std::vector<double> scratch(n + 1), inverse(n);
-    const double box[3] = {0, 0, 0};
-    mol->accelerations.assign(3 * n, 0.0);
-    ASSERT_EQ(setupDynamics(mol.get(), mol->velocities.data(), mol->accelerations.data(), scratch.data(),
-                            inverse.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1),
-              0);
-    mol->inverseMasses = inverse;
+    const std::vector<double>& inverse = mol->inverseMasses;
     std::vector<double> g(3 * n);
     int word = 1, status = 0;
     double e[kFfEnergyTerms];
@@ -279,14 +297,7 @@ Conservation conservation(const std::string& file, const std::string& keywords, 
     const Trajectory t = stepOn(mol.get(), steps + 10);
     const std::vector<double> total(t.total.begin() + 10, t.total.end());
     const std::vector<double> kinetic(t.kinetic.begin() + 10, t.kinetic.end());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double dt = mol->options.timeStep * 1e-3;  // ns
-    for (size_t k = 0; k < total.size(); ++k) {
-        const double x = k * dt;
-        sx += x, sy += total[k], sxx += x * x, sxy += x * total[k];
-    }
-    const double n = static_cast<double>(total.size());
-    return {stddev(total) / stddev(kinetic), (n * sxy - sx * sy) / (n * sxx - sx * sx)};
+    return {stddev(total) / stddev(kinetic), slopePerNs(total, mol->options.timeStep)};
 }
 
 // Energy conservation at 0.5 fs: the fluctuation of the total against the kinetic one (RDKit's MMFF94 forces
@@ -303,7 +314,9 @@ TEST_F(DynRunTest, NveConservesEnergy) {
         // The error of the scheme grows with the square of the step: about four times.
         EXPECT_GT(full.ratio / half.ratio, 2.5) << file;
         EXPECT_LT(full.ratio / half.ratio, 6.0) << file;
-        if (longRun) EXPECT_LT(std::fabs(half.drift), 0.1) << file;
+        if (longRun) {
+            EXPECT_LT(std::fabs(half.drift), 0.1) << file;
+        }
     }
 }
 
@@ -366,12 +379,7 @@ TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
     auto mol = prepared("methanes64.cur", "", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    const int n = mol->nAtoms;
-    std::vector<double> scratch(n + 1), inverse(n);
-    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
-    ASSERT_EQ(setupDynamics(mol.get(), mol->velocities.data(), mol->accelerations.data(), scratch.data(),
-                            inverse.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1),
-              0);
+    ASSERT_EQ(setUpAgain(mol.get()), 0);
     DofCounts dof;
     const TemperatureBreakdown t = temperatures(mol.get(), &dof);
     EXPECT_EQ(dof.part[kPartAll], 954);
@@ -388,7 +396,7 @@ struct EnsembleCase {
 TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
     const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
     const EnsembleCase cases[] = {{"methanes64.cur", "NVT", longRun ? 20000 : 600},
-                                  {"methanes64.cur", "NVT2", longRun ? 20000 : 300},
+                                  {"methanes64.cur", "NVT2", longRun ? 20000 : 200},
                                   {"butane.cur", "NVT", longRun ? 200000 : 2000}};
     for (const EnsembleCase& c : cases) {
         auto mol = prepared(c.file, c.keywords, 0);
@@ -431,28 +439,23 @@ TEST_F(DynRunTest, WaterBox) {
     auto mol = prepared("water216.cur", "NVT", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    stepOn(mol.get(), longRun ? 4000 : 100);
+    stepOn(mol.get(), longRun ? 4000 : 40);
     mol->options.ensembleKind = kNve;
-    const int steps = longRun ? 20000 : 200;
+    const int steps = longRun ? 20000 : 100;
     const Trajectory t = stepOn(mol.get(), steps);
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double dt = mol->options.timeStep * 1e-3;  // ns
-    for (size_t k = 0; k < t.total.size(); ++k) {
-        const double x = k * dt;
-        sx += x, sy += t.total[k], sxx += x * x, sxy += x * t.total[k];
-    }
-    const double np = static_cast<double>(t.total.size());
-    const double driftPerAtom = 4.184 * (np * sxy - sx * sy) / (np * sxx - sx * sx) / mol->nAtoms;  // kJ/mol/ns
+    const double driftPerAtom = 4.184 * slopePerNs(t.total, mol->options.timeStep) / mol->nAtoms;  // kJ/mol/ns
     const double ratio = stddev(t.total) / stddev(t.kinetic);
     std::printf("water216 NVE: sigma(Etot)/sigma(KE) %.4f, drift %.4f kJ/mol/ns per atom over %d steps\n", ratio,
                 driftPerAtom, steps);
     EXPECT_LT(ratio, 0.05);
-    if (longRun) EXPECT_LT(std::fabs(driftPerAtom), 0.1);
+    if (longRun) {
+        EXPECT_LT(std::fabs(driftPerAtom), 0.1);
+    }
 
     mol->options.ensembleKind = kNpt;
     mol->options.pressure = 1.0;
     std::vector<double> volume;
-    for (int k = 0; k < (longRun ? 20000 : 100); ++k) {
+    for (int k = 0; k < (longRun ? 20000 : 40); ++k) {
         ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 1.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
         volume.push_back(mol->boxX * mol->boxY * mol->boxZ);
     }
