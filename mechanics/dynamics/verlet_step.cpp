@@ -297,7 +297,7 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
                  fmtRealRing(4, ke + epot), fmtRealRing(3, ke), fmtRealRing(3, T), fmtRealRing(3, 0.0),
                  fmtRealRing(3, 0.0), fmtRealRing(4, 0.0));
     // Every fifth step the mass-weighted mean velocity goes, with Σ m·v² kept.
-    if ((mol->stepCounter + 1) % 5 == 0) {
+    if (mol->stepCounter % 5 == 0) {
         double M = 0.0, p[3] = {};
         for (int a = 0; a < n; ++a) {
             M += mass[a];

@@ -466,5 +466,91 @@ TEST_F(DynRunTest, WaterBox) {
     EXPECT_NEAR(mol->boxX, mol->boxZ, 1e-9);
 }
 
+// Given velocities (BEGINVELOCITY) lose the overall motion and are not redrawn; NEW_VEL draws new ones.
+TEST_F(DynRunTest, GivenVelocities) {
+    std::string text = zq::test::readFile(kData + "butane.cur");
+    std::string section = "BEGINVELOCITY\n";
+    for (int a = 0; a < 14; ++a) section += a == 0 ? "1.5 0.5 0.0\n" : "1.0 0.5 0.0\n";
+    section += "END\n";
+    zq::test::TempDir dir("zq_dyn");
+    for (const char* extra : {"", "NEW_VELOCITIES"}) {
+        std::string job = text;
+        job.insert(job.find('\n'), std::string(" ") + extra);
+        zq::test::writeFile(dir / "given.cur", job + section);
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "given.cur").c_str(), "r"), fclose);
+        char title[zq::molecule::kTitleBufferSize] = {};
+        int32_t status = -1;
+        capturing() = true;
+        MmMoleculePtr given(loadFFfromFile(f.get(), " ", title, 0, &status));
+        ASSERT_EQ(status, 0) << capturedText();
+        std::srand(7);
+        ASSERT_EQ(checkMmSanity(given.get()), 0);
+        given->maxCycles = 0;
+        ASSERT_EQ(doDynamics(given.get()), 0);
+        if (*extra == 0) {
+            // Only the first atom moved relative to the others: 0.5 Å/ps along x, seen from the centre of mass.
+            EXPECT_LT(given->currentTemperature, 10.0);
+            EXPECT_GT(given->currentTemperature, 0.0);
+            EXPECT_DOUBLE_EQ(given->temperatureSum, given->currentTemperature);
+        } else {
+            EXPECT_NEAR(given->currentTemperature, 300.0 * 36.0 / 42.0 + 300.0 * 3.0 / 42.0, 1.0);
+        }
+    }
+}
+
+// P·V of NPH and NPT enters the potential energy in kcal/mol: 1 atm in (100 Å)³ is 61.018 J/mol·10³ = 14.584 kcal/mol.
+TEST_F(DynRunTest, PressureVolumeTermInKcal) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    mol->boxX = mol->boxY = mol->boxZ = 100.0;
+    mol->options.pressure = 1.0;
+    const double pv = 101325.0 * 1e-24 * 6.02214076e23 / 4184.0;
+    for (int ensemble : {kNve, kNvt, kNph, kNpt}) {
+        mol->options.ensembleKind = ensemble;
+        KineticBreakdown k;
+        EnergyBreakdown e;
+        std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
+        decomposeKineticEnergy(mol.get(), 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, nullptr,
+                               nullptr, &e, nullptr, nullptr, nullptr);
+        const bool withPv = ensemble == kNph || ensemble == kNpt;
+        // The record's Avogadro constant is an older value: 1.5e-5 relative.
+        EXPECT_NEAR(e.e[3] - mol->forceField->energy[19], withPv ? pv : 0.0, 1e-3) << ensemble;
+        EXPECT_NEAR(e.e[0], e.e[1] + e.e[2] + e.e[3], 1e-9);
+    }
+}
+
+// The position-Verlet step removes the mass-weighted mean velocity every fifth step, keeping Σ m·v².
+TEST_F(DynRunTest, PositionVerletKeepsNoMomentum) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    for (int a = 0; a < mol->nAtoms; ++a) mol->velocities[3 * a] += 2.0;  // a drift along x
+    mol->options.ensembleKind = kPositionVerlet;
+    mol->stepCounter = 4;  // the step about to be made is the fifth
+    bool first = true;
+    ASSERT_EQ(runPositionVerletStep(mol.get(), first), 0);
+    double p[3] = {};
+    for (int a = 0; a < mol->nAtoms; ++a)
+        for (int d = 0; d < 3; ++d) p[d] += mol->atomMasses[a] * mol->velocities[3 * a + d];
+    for (double c : p) EXPECT_NEAR(c, 0.0, 1e-9);
+}
+
+// A second call continues the run: no new set-up, the counter and the time go on.
+TEST_F(DynRunTest, ContinuedRun) {
+    auto mol = prepared("butane.cur", "PRINTLEV=1", 20);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const double time = mol->simTime;
+    const std::vector<double> v(mol->velocities);
+    mol->maxCycles = 40;
+    capturing() = true;
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    EXPECT_EQ(mol->stepCounter, 40);
+    EXPECT_NEAR(mol->simTime, time + 20 * mol->options.timeStep, 1e-12);
+    EXPECT_EQ(capturedText().find("Step> - 11"), std::string::npos);
+    EXPECT_NE(capturedText().find(" Step>   41 "), std::string::npos) << capturedText();
+}
+
 }  // namespace
 }  // namespace zq::dynamics

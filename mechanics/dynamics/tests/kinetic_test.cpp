@@ -157,11 +157,15 @@ TEST(KineticTest, ScalingModes) {
     }
 }
 
-TEST(KineticTest, DirectRescalingOfOneMoleculeLeavesNoTranslation) {
-    // Ethane-like: one molecule, so its translation is the system's and stays removed.
-    auto mol = bare({0, 0, 0, 1.53, 0, 0, -0.4, 1.0, 0, -0.4, -0.5, 0.87, -0.4, -0.5, -0.87, 1.93, 1.0, 0,
+MmMoleculePtr ethaneLike() {
+    return bare({0, 0, 0, 1.53, 0, 0, -0.4, 1.0, 0, -0.4, -0.5, 0.87, -0.4, -0.5, -0.87, 1.93, 1.0, 0,
                      1.93, -0.5, 0.87, 1.93, -0.5, -0.87},
                     {12, 12, 1, 1, 1, 1, 1, 1}, {{0, 7}});
+}
+
+TEST(KineticTest, DirectRescalingOfOneMoleculeLeavesNoTranslation) {
+    // One molecule: its translation is the system's and stays removed.
+    auto mol = ethaneLike();
     std::srand(3);
     std::vector<double> v(24);
     for (double& x : v) x = (std::rand() % 2001 - 1000) * 0.02;
@@ -172,6 +176,17 @@ TEST(KineticTest, DirectRescalingOfOneMoleculeLeavesNoTranslation) {
         EXPECT_NEAR(m.t.t[kPartRot], 300.0, 1e-6) << round;
         EXPECT_NEAR(m.t.t[kPartInternal], 300.0, 1e-6) << round;
     }
+}
+
+TEST(KineticTest, CollectiveModeBringsInternalMotionToASixth) {
+    auto mol = ethaneLike();
+    std::srand(4);
+    std::vector<double> v(24);
+    for (double& x : v) x = (std::rand() % 2001 - 1000) * 0.02;
+    scaleVelocities(mol->coords.data(), mol.get(), 112, v.data(), 0.0, 300.0, true, true, nullptr);
+    const Measured m = measure(mol.get(), v);
+    EXPECT_NEAR(m.t.t[kPartInternal], 50.0, 1e-6);
+    EXPECT_NEAR(m.t.t[kPartRot], 300.0, 1e-6);
 }
 
 }  // namespace
