@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
