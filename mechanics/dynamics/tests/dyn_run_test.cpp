@@ -51,7 +51,14 @@ double propValue(MmMolecule* mol, const char* name) {
     return v ? *v : std::nan("");
 }
 
-class DynRunTest : public ShippedMmffTest {};
+// A MessageCapture in a test hands the messages to standard output when it ends: each test takes them back.
+class DynRunTest : public ShippedMmffTest {
+  protected:
+    void SetUp() override {
+        ShippedMmffTest::SetUp();
+        setOutputCB(collect);
+    }
+};
 
 TEST_F(DynRunTest, ZeroCycleLimitRunsOneStepWithAHeader) {
     auto mol = loadJob("butane.cur", "OPTCYCLE=0 PRINTLEV=1");
