@@ -1,12 +1,6 @@
-// Stand-ins for dynamics and the conformer search until they are built.
+// Stand-in for the conformer search until it is built.
 #include "mechanics/driver/calc_kinds.h"
 #include "runtime/messages.h"
-
-int doDynamics(MmMolecule* mol) {
-    (void)mol;
-    printMsg("Dynamics is not built yet\n");
-    return kMmNotBuilt;
-}
 
 int doConfSearch(MmMolecule* mol) {
     (void)mol;

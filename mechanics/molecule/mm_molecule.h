@@ -359,6 +359,37 @@ struct MmMolecule {
     double dynCutoff = 0.0;
     int32_t dynSeedWord = 0;
     int32_t dynReportEvery = 0;
+    // Dynamics run state (the dynamics module fills it; freeMmRunState empties it). Molecules are the record's
+    // groups; shakeReals hold the temperature and pressure coupling times, dynTemperature the target the
+    // running averages belong to, dynCoupling the first pressure sum, dynReportEvery the row interval of the
+    // position-Verlet step, dynInts 21 to 23 the recipe's level count, number and innermost count.
+    std::vector<double> velocities, accelerations;  // Å/ps, Å/ps², 3 per atom
+    std::vector<double> inverseMasses;              // 1/u per atom, 0 for a massless atom
+    std::vector<double> shakeReference;             // Å, 3 per atom
+    std::vector<double> moleculeCentres, moleculeVelocities, moleculeMasses;  // Å, Å/ps (3 each), u
+    std::vector<int32_t> atomMolecule;
+    std::vector<double> atomKinetic;  // per atom m·v², u·Å²/ps²
+    std::vector<double> atomCharges;  // e, the force field's charges at the set-up
+    double simTime = 0.0;              // ps; above 0 once a run has stepped
+    double basePotentialEnergy = 0.0;  // kcal/mol
+    double totalMass = 0.0;            // u
+    double currentTemperature = 0.0, temperatureSum = 0.0;  // K
+    double totalEnergyPerMolecule = 0.0, kineticEnergyPerMolecule = 0.0, potentialEnergyPerMolecule = 0.0;  // kJ/mol
+    double pressureVolume = 0.0, wallPressureVolume = 0.0;  // J, 3PV
+    double pressureSum = 0.0, wallPressureSum = 0.0, avgPressure = 0.0, avgWallPressure = 0.0;  // atm
+    int32_t avgCount = 0, stepTally = 0, movingAtomCount = 0, lastCheckpointStep = 0;
+    int32_t multiStepCounter[7] = {}, multiStepLimit[7] = {}, multiStepWord[7] = {};
+    int32_t shakeCount = 0;
+    // Term-parameter overrides keyed by force-field atom types, for a dynamics set-up given a parameter source:
+    // bonds (types a, b; force constant, length Å), angles (centre, end, end; angle in degrees, force constant),
+    // torsions (four types; three coefficients).
+    struct TermOverride {
+        int32_t types[4] = {0, 0, 0, 0};
+        double values[3] = {0.0, 0.0, 0.0};
+    };
+    std::vector<TermOverride> bondOverrides, angleOverrides, torsionOverrides;
+    std::vector<int32_t> shakePairs;  // 2 per constraint, 0-based
+    std::vector<double> shakeLengths;  // Å
     std::vector<int32_t> groupFirstAtom, groupLastAtom;
     int32_t nGroups = 0;
     std::vector<double> unitCentres, groupCentres;

@@ -1,0 +1,310 @@
+// The dynamics run: arrays, set-up, the step loop with its table, checkpoints, publication and soft stop,
+// and the DYN_* records.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/dynamics/kinetic.h"
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_reports.h"
+#include "runtime/messages.h"
+#include "runtime/prop_list.h"
+#include "runtime/text_utils.h"
+#include "runtime/timers.h"
+
+namespace zq::dynamics {
+
+namespace {
+
+constexpr int kFrameReals = 7;  // position, charge, dipole
+constexpr uint32_t kInteractive = kMmForBuilder;
+// Integrator codes of the constraint routines and the run statuses they become.
+constexpr int kShakeNotConverged = -99, kShakeDeviates = -97, kRattleNotConverged = -98;
+
+// CPU time of the last energy-component report; one run per thread.
+thread_local double t_reportClock = 0.0;
+
+int tablePrintLevel(const MmMolecule* mol) {
+    return mol->forceField ? mol->forceField->printLevel : 0;
+}
+
+int checkpointSlots(const MmMolecule* mol) {
+    if (mol->maxCheckpoints > 0) return mol->maxCheckpoints;
+    // A store made without a slot count still has its slots.
+    const size_t perSlot = (static_cast<size_t>(mol->nAtoms) + 1) * kFrameReals;
+    return perSlot > 0 ? static_cast<int>(mol->checkpointData.size() / perSlot) : 0;
+}
+
+void writeCheckpoint(MmMolecule* mol, int slot) {
+    const int n = mol->nAtoms;
+    const size_t base = static_cast<size_t>(slot) * static_cast<size_t>(n) * kFrameReals;
+    for (int a = 0; a < n; ++a) {
+        const int caller = mol->atomMapInverse.empty() ? a : mol->atomMapInverse[static_cast<size_t>(a)];
+        if (caller < 0 || caller >= n) continue;
+        const size_t at = base + static_cast<size_t>(caller) * kFrameReals;
+        if (at + kFrameReals > mol->checkpointData.size()) continue;
+        double* f = &mol->checkpointData[at];
+        for (int d = 0; d < 3; ++d) f[d] = mol->coords[3 * static_cast<size_t>(a) + d];
+        f[3] = static_cast<size_t>(a) < mol->atomCharges.size() ? mol->atomCharges[a] : 0.0;
+        f[4] = f[5] = f[6] = 0.0;  // the force fields compute no atomic dipoles
+    }
+}
+
+// Frozen/non-frozen interaction energy: only with a cut-off grid and a recipe. 0 or 1.
+int frozenInteractionEnergy(MmMolecule* mol, double* record) {
+    const MmForceField* ff = mol->forceField.get();
+    const bool grid = ff && (ff->molFlags2 & kFfNbMethodMask) != 0 && ff->nbRanges[4] < 2e16;
+    if (!grid || mol->dynInts[22] == 0) {
+        printMsg("ERROR: partial frozen-nonfrozen energy not implemented\n");
+        printMsg("Must use Grid with cuttofs & multistep recipie with approx. hess\n");
+        return kDynRefused;
+    }
+    // The recipes keep no per-atom energies of the pair classes.
+    printMsg("DEBUG: ERROR: Must use recipie which save temporary atomic energies!\n");
+    if (record) record[1] = record[2] = 0.0;
+    return 0;
+}
+
+void publish(MmMolecule* mol) {
+    int step = mol->stepCounter;
+    publishMmProgress(mol->coords.data(), &mol->energy, &mol->kineticEnergyPerMolecule, &step,
+                      mol->forceField.get());
+}
+
+}  // namespace
+
+void stepLabel(int step, char* mark, int* shown) {
+    int s = step >= 0 ? step + 1 : step;
+    *mark = ' ';
+    if (s > 999) {
+        s %= 1000;
+        *mark = '+';
+    } else if (s < 0) {
+        s = -s;
+        *mark = '-';
+    }
+    *shown = s;
+}
+
+void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coords, const double* velocities,
+                       const double* masses, double baseEnergy, double* lastTotal, double* lastCpu) {
+    double cpu = 0.0;
+    if (lastCpu) {
+        const double now = getCpuTime();
+        cpu = now - *lastCpu;
+        *lastCpu = now;
+    }
+    char mark = ' ';
+    int shown = 0;
+    stepLabel(step, &mark, &shown);
+    if (header) {
+        printMsg(" ****: %4s %12.4s %-13s %-12s %-9s %-9s %-9s %-9s %-9s %-9s %-10s", "#", "Time    ", "  Etot",
+                 "  Epot", "   T", "T(trans)", " T(rot)", "T(g-tran)", "T(g-rot)", "T(vib)", " P(?)");
+        if (mol->printLevel > 2) printMsg(" %-s7 %-s7 %s", "Tsys(Tr)", "Tsys(rot)", "Counters");
+        printMsg("\n");
+    }
+    KineticBreakdown kin;
+    TemperatureBreakdown t;
+    double variance[kKineticParts] = {};
+    EnergyBreakdown energy;
+    std::vector<double> v(velocities, velocities + 3 * static_cast<size_t>(mol->nAtoms));
+    decomposeKineticEnergy(mol, 0, coords, v.data(), masses, &kin, &t, variance, &energy, nullptr, nullptr,
+                           nullptr);
+    const double epot = energy.e[0] - baseEnergy;
+    const double total = kin.e[kPartAll] + epot;
+    const double shownTotal = (step > 0 && lastTotal) ? 0.5 * (*lastTotal + total) : total;
+    if (lastTotal) *lastTotal = total;
+    printMsg(" Step> %c%3d %12.4f %13s %12s %9s %9s %9s %9s %9s %9s %10s ", mark, shown, mol->simTime,
+             fmtRealRing(4, shownTotal), fmtRealRing(3, epot), fmtRealRing(1, t.t[kPartAll]),
+             fmtRealRing(1, t.t[kPartTrans]), fmtRealRing(1, t.t[kPartRot]), fmtRealRing(1, t.t[kPartGroupTrans]),
+             fmtRealRing(1, t.t[kPartGroupRot]), fmtRealRing(1, t.t[kPartInternal]), fmtRealRing(4, 0.0));
+    if (mol->printLevel > 2) {
+        printMsg(" %.1e %.1e ", t.t[kPartSysTrans], t.t[kPartSysRot]);
+        if (step >= 0) {
+            printMsg(" <%4d:", mol->multiStepCounter[0]);
+            for (int k = 1; k <= mol->dynInts[21] && k < 7; ++k) printMsg("%d", mol->multiStepCounter[k]);
+            printMsg(">");
+        }
+    }
+    printMsg("\n");
+    if (mol->printLevel > 2) {
+        auto sd = [&](int p) { return fmtRealRing(1, std::sqrt(std::max(variance[p], 0.0))); };
+        printMsg(" StdDev%c%3s %12.4s %13s %12s %9s %9s %9s %9s %9s %9s %10s ", ':', " ", " ", " ", " ",
+                 sd(kPartAll), sd(kPartTrans), sd(kPartRot), sd(kPartGroupTrans), sd(kPartGroupRot),
+                 sd(kPartInternal), fmtRealRing(4, 0.0));
+        if (lastCpu) printMsg("  %7.3f", cpu);
+        printMsg(" \n");
+    }
+}
+
+int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, double fieldStrength, double* boxX,
+                     double* boxY, double* boxZ, int hooverMode) {
+    if (t_reportClock == 0.0) t_reportClock = getCpuTime();
+    std::strcpy(mol->pointGroup, "");
+    const bool first = mol->stepCounter == -1;
+    mol->options.initialTemperature = temperature;
+    mol->options.pressure = pressure;
+    mol->options.fieldStrength = fieldStrength;
+    (void)boxX;
+    (void)boxY;
+    (void)boxZ;
+    int r = 0;
+    if (hooverMode == -1) {
+        r = mol->options.ensembleKind == kPositionVerlet ? runPositionVerletStep(mol, first)
+                                                        : runMultiStepRecipe(mol, first);
+    } else {
+        printMsg("The Nose-Hoover integrator is not built yet\n");
+        return kDynRefused;
+    }
+    int result = 0;
+    if (r == kShakeNotConverged) result = kDynShakeFailed;
+    if (r == kShakeDeviates) result = kDynShakeDeviates;
+    if (r == kRattleNotConverged) result = kDynRattleFailed;
+    mol->cycleCount = mol->stepCounter;
+    const int every = mol->options.printEvery;
+    if (mol->printLevel > 2 && every != 0 && (mol->stepCounter + 1) % every == 0) {
+        zq::molecule::printEnergyComponents(mol->forceField.get());
+        const double now = getCpuTime();
+        printMsg("  Elapsed Time: %6.3f s   %6.5f s/step\n\n", now - t_reportClock, (now - t_reportClock) / every);
+        t_reportClock = now;
+    }
+    return result;
+}
+
+}  // namespace zq::dynamics
+
+int doDynamics(MmMolecule* mol) {
+    using namespace zq::dynamics;
+    if (!mol) return kDynRefused;
+    mol->nCheckpoints = 0;
+    if (mol->options.hEnsemble >= 1 && mol->options.hEnsemble <= 4) {
+        printMsg("The Nose-Hoover integrator (H_NVE, H_NVT, H_NPH, H_NPT) is not built yet\n");
+        return kDynRefused;
+    }
+    if (mol->options.shakeMode != 0) {
+        printMsg("SHAKE constraints are not built yet; use NO_SHAKE\n");
+        return kDynRefused;
+    }
+    const int n = mol->nAtoms;
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    const bool trackFrozen = (mol->flags & kTrackFrozenEnergy) == kTrackFrozenEnergy && !mol->checkpointExtra.empty();
+
+    if (mol->simTime > 0.0 && mol->velocities.size() >= n3 && mol->accelerations.size() >= n3 &&
+        mol->inverseMasses.size() >= static_cast<size_t>(n) && mol->forceField) {
+        refreshNbSetup(mol->coords.data(), mol, mol->forceField.get());
+    } else {
+        std::vector<double> scratchMasses;
+        try {
+            mol->velocities.assign(n3, 0.0);
+            mol->accelerations.assign(n3, 0.0);
+            mol->inverseMasses.assign(static_cast<size_t>(n), 0.0);
+            scratchMasses.assign(static_cast<size_t>(n) + 1, 0.0);
+        } catch (const std::bad_alloc&) {
+            callOutputCB("Unable to allocate memory for Dyanmics Run.\n");
+            return kDynNoMemory;
+        }
+        const bool given = mol->atomExtra.size() >= n3 && !(mol->flags & kNewVelocities);
+        if (given) std::copy(mol->atomExtra.begin(), mol->atomExtra.begin() + static_cast<std::ptrdiff_t>(n3),
+                             mol->velocities.begin());
+        mol->simTime = 0.0;
+        mol->dynInts[21] = -1;  // the recipe is set up on the first step
+        printMsg("DEBUG: before setup_dynFF\n");
+        const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+        const int status = setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratchMasses.data(),
+                                         mol->inverseMasses.data(), mol->options.initialTemperature,
+                                         mol->options.fieldStrength, nullptr, box, given, 0, "mechanics/dynamics/dyn_driver.cpp",
+                                         __LINE__);
+        printMsg("DEBUG: after setup_dynFF %p %p\n", static_cast<void*>(scratchMasses.data()),
+                 static_cast<void*>(mol->inverseMasses.data()));
+        if (status != 0) return status;
+    }
+
+    const int table = tablePrintLevel(mol);
+    double wall = getWallTime(), cpu = getCpuTime();
+    if (mol->printLevel > 2) printMsg(" Dynamics setup time %7.3f\n", cpu);
+    mol->lastCheckpointStep = 0;
+    int slot = 0;
+    double lastTotal = 0.0, lastCpu = cpu, initialEnergy = 0.0;
+    bool tableRan = false;
+    double pubWall = wall, pubCpu = cpu;
+    int pubStep = 0;
+    const int slots = checkpointSlots(mol);
+    int status = 0;
+    if (mol->stepCounter < mol->maxCycles) {
+        for (;;) {
+            const int r = runDynamicsSteps(mol, mol->options.initialTemperature, mol->options.pressure,
+                                           mol->options.fieldStrength, &mol->boxX, &mol->boxY, &mol->boxZ,
+                                           mol->options.hEnsemble);
+            if (table > 0) {
+                const bool header = mol->stepCounter == 0 || (mol->stepCounter + 1) % 1000 == 0;
+                printDynamicsStep(mol, header, mol->stepCounter, mol->coords.data(), mol->velocities.data(),
+                                  mol->atomMasses.data(), mol->basePotentialEnergy, &lastTotal, &lastCpu);
+                tableRan = true;
+                if (mol->stepCounter == 0) initialEnergy = lastTotal;
+            }
+            bool checkpoint = false;
+            if (mol->checkpointEvery > 0 && slots > 0 &&
+                mol->stepCounter >= mol->lastCheckpointStep + mol->checkpointEvery) {
+                if (slot >= slots) slot = 0;
+                writeCheckpoint(mol, slot);
+                if (trackFrozen) {
+                    double* record = static_cast<size_t>(slot + 1) * 10 <= mol->checkpointExtra.size()
+                                         ? &mol->checkpointExtra[static_cast<size_t>(slot) * 10]
+                                         : nullptr;
+                    if (frozenInteractionEnergy(mol, record) != 0) return kDynRefused;
+                }
+                ++slot;
+                if (mol->nCheckpoints < slots) ++mol->nCheckpoints;
+                mol->lastCheckpointStep = mol->stepCounter;
+                checkpoint = true;
+            }
+            const double nowWall = getWallTime();
+            const bool interactive = (mol->flags & kInteractive) != 0;
+            const double since = nowWall - pubWall;
+            if (checkpoint || (interactive && (mol->options.refreshTime <= 0.0 || since > mol->options.refreshTime ||
+                                               since < 0.0))) {
+                const double before = getCpuTime();
+                publish(mol);
+                const double after = getCpuTime();
+                if (mol->printLevel > 3)
+                    printMsg("DEBUG: refreshed builder @ %5d (%2d) wall: %5.3f  cpu: %5.3f %5.3f\n",
+                             mol->stepCounter + 1, mol->stepCounter - pubStep, since, before - pubCpu, after - before);
+                pubWall = nowWall;
+                pubCpu = after;
+                pubStep = mol->stepCounter;
+            }
+            if (r != 0) {
+                printMsg("Warning: Dynamics step failed (%d)\n", r);
+                status = std::abs(r);
+                break;
+            }
+            if (getMmSoftKill() != 0) {
+                printMsg(" Job terminatide early\n");
+                status = kDynStopped;
+                break;
+            }
+            if (mol->stepCounter >= mol->maxCycles) break;
+        }
+    }
+    const double finalEnergy = tableRan ? lastTotal : 0.0;
+    if (table > 1) {
+        printMsg(" Sum: %2s   Final Energy  %13s \n", "", fmtRealRing(4, finalEnergy));
+        printMsg(" Sum: %2s Initial Energy  %13s \n", "", fmtRealRing(4, initialEnergy));
+    }
+    if (mol->propList) {
+        addPropToList(mol->propList.get(), "DYN_BASE_POT_E", 1, 1, PROP_REAL, &mol->basePotentialEnergy, nullptr);
+        addPropToList(mol->propList.get(), "DYN_INIT_ENERGY", 1, 1, PROP_REAL, &initialEnergy, nullptr);
+        double fin = finalEnergy;
+        addPropToList(mol->propList.get(), "DYN_FINAL_ENERGY", 1, 1, PROP_REAL, &fin, nullptr);
+    }
+    if (mol->flags & kPrintCoordsAtEnd) zq::molecule::printAtomTable(mol->forceField.get(), mol->coords.data());
+    if (mol->flags & kInteractive) publish(mol);
+    return status;
+}

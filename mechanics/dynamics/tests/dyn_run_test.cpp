@@ -1,0 +1,567 @@
+// Runs of the dynamics driver on small molecules: the step table, checkpoints, records, energy conservation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/dynamics/dyn_random.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/dynamics/kinetic.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_services.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/energy/calc_g.h"
+#include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
+
+namespace zq::dynamics {
+namespace {
+
+const std::string kData = std::string(ZQ_TEST_DATA) + "/";
+
+// Reads the input file with extra keywords after its own and seeds the random source.
+MmMoleculePtr loadJob(const std::string& file, const std::string& extra, unsigned seed = 7) {
+    std::string text = zq::test::readFile(kData + file);
+    const size_t eol = text.find('\n');
+    text.insert(eol, " " + extra);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
+    char title[zq::molecule::kTitleBufferSize] = {};
+    int32_t status = -1;
+    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    EXPECT_EQ(status, 0);
+    if (mol) mol->randomSeed = static_cast<int32_t>(seed);
+    std::srand(seed);
+    clearGaussianCache();
+    return mol;
+}
+
+double propValue(MmMolecule* mol, const char* name) {
+    int isText = 0;
+    const auto* v = static_cast<const double*>(getPropValues(name, &isText, 1, 1, 1, mol->propList.get()));
+    return v ? *v : std::nan("");
+}
+
+// A MessageCapture in a test hands the messages to standard output when it ends: each test takes them back.
+class DynRunTest : public ShippedMmffTest {
+  protected:
+    void SetUp() override {
+        ShippedMmffTest::SetUp();
+        setOutputCB(collect);
+    }
+};
+
+TEST_F(DynRunTest, ZeroCycleLimitRunsOneStepWithAHeader) {
+    auto mol = loadJob("butane.cur", "OPTCYCLE=0 PRINTLEV=1");
+    ASSERT_TRUE(mol);
+    capturing() = true;
+    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    mol->maxCycles = 0;
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const std::string& out = capturedText();
+    EXPECT_EQ(mol->stepCounter, 0);
+    size_t rows = 0, pos = 0;
+    while ((pos = out.find(" Step>  ", pos)) != std::string::npos) ++rows, ++pos;
+    EXPECT_EQ(rows, 1u) << out;
+    EXPECT_NE(out.find(" Step>    1 "), std::string::npos);
+    EXPECT_NE(out.find(" ****:"), std::string::npos);
+    for (int row = 11; row <= 14; ++row) EXPECT_NE(out.find(" Step> - " + std::to_string(row)), std::string::npos);
+}
+
+// Checked and set up, with the cycle limit for the run.
+MmMoleculePtr prepared(const std::string& file, const std::string& extra, int cycles, unsigned seed = 7) {
+    auto mol = loadJob(file, extra, seed);
+    if (!mol || checkMmSanity(mol.get()) != 0) return nullptr;
+    mol->maxCycles = cycles;
+    if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
+    return mol;
+}
+
+// A second set-up of a record that ran: the starting state on its current structure.
+int setUpAgain(MmMolecule* mol) {
+    const int n = mol->nAtoms;
+    std::vector<double> scratch(n + 1);
+    mol->accelerations.assign(3 * n, 0.0);
+    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+    return setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratch.data(),
+                         mol->inverseMasses.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1);
+}
+
+// Least-squares slope of values one time step apart, per ns.
+double slopePerNs(const std::vector<double>& y, double stepPs) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t k = 0; k < y.size(); ++k) {
+        const double x = k * stepPs * 1e-3;
+        sx += x, sy += y[k], sxx += x * x, sxy += x * y[k];
+    }
+    const double n = static_cast<double>(y.size());
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+double kineticKcal(const MmMolecule* mol) {
+    double s = 0.0;
+    for (int a = 0; a < mol->nAtoms; ++a)
+        for (int d = 0; d < 3; ++d) s += mol->atomMasses[a] * mol->velocities[3 * a + d] * mol->velocities[3 * a + d];
+    return 5.0 * s * kRawToKcal;
+}
+
+double stddev(const std::vector<double>& x) {
+    double m = 0.0, q = 0.0;
+    for (double v : x) m += v;
+    m /= x.size();
+    for (double v : x) q += (v - m) * (v - m);
+    return std::sqrt(q / x.size());
+}
+
+// Total and kinetic energy over steps after the first, stepped one at a time.
+struct Trajectory {
+    std::vector<double> total, kinetic, temperature;
+};
+Trajectory stepOn(MmMolecule* mol, int steps) {
+    Trajectory t;
+    for (int k = 0; k < steps; ++k) {
+        EXPECT_EQ(runDynamicsSteps(mol, mol->options.initialTemperature, mol->options.pressure, 0.0, &mol->boxX,
+                                   &mol->boxY, &mol->boxZ, -1),
+                  0);
+        const double ke = kineticKcal(mol);
+        t.kinetic.push_back(ke);
+        t.total.push_back(ke + mol->forceField->energy[0]);
+        t.temperature.push_back(mol->currentTemperature);
+    }
+    return t;
+}
+
+TEST_F(DynRunTest, HeadersAndMarksOverLongRuns) {
+    auto mol = prepared("butane.cur", "PRINTLEV=1", 2499);
+    ASSERT_TRUE(mol);
+    capturing() = true;
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const std::string& out = capturedText();
+    size_t headers = 0, pos = 0;
+    while ((pos = out.find(" ****:", pos)) != std::string::npos) ++headers, ++pos;
+    EXPECT_EQ(headers, 3u);
+    EXPECT_NE(out.find(" ****:"), std::string::npos);
+    // Counter 998 shows 999; 999 shows 0 with its mark, 1000 shows 1.
+    EXPECT_NE(out.find(" Step>  999 "), std::string::npos);
+    EXPECT_NE(out.find(" Step> +  0 "), std::string::npos);
+    EXPECT_NE(out.find(" Step> +  1 "), std::string::npos);
+    EXPECT_EQ(mol->stepCounter, 2499);
+    // The three records, in kcal/mol; the table's last total is the final energy.
+    EXPECT_DOUBLE_EQ(propValue(mol.get(), "DYN_BASE_POT_E"), mol->basePotentialEnergy);
+    EXPECT_NEAR(propValue(mol.get(), "DYN_INIT_ENERGY"), propValue(mol.get(), "DYN_FINAL_ENERGY"), 0.2);
+    EXPECT_GT(propValue(mol.get(), "DYN_INIT_ENERGY"), 0.0);
+}
+
+TEST_F(DynRunTest, CheckpointRing) {
+    struct Case {
+        std::string keywords;
+        int slots, count;
+    };
+    // Ten steps apart, three slots over fifty steps: 10, 20, 30, 40, 50 into slots 0, 1, 2, 0, 1. Without a
+    // slot count the store's own count (cycles / interval) serves.
+    const Case cases[] = {{"CHECKPOINT=10 MAX_CHECKPOINT=3 OPTCYCLE=50", 3, 3}, {"CHECKPOINT=10 OPTCYCLE=50", 5, 5}};
+    for (const Case& c : cases) {
+        auto mol = prepared("butane.cur", c.keywords, 50);
+        ASSERT_TRUE(mol);
+        std::vector<std::vector<double>> at;  // coordinates after steps 40 and 50
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        EXPECT_EQ(mol->maxCheckpoints, c.slots);
+        EXPECT_EQ(mol->nCheckpoints, c.count) << c.keywords;
+        const int n = mol->nAtoms;
+        // The last checkpoint (step 50) holds the final coordinates: slot 1 of the ring, slot 4 without one.
+        const int last = c.slots == 3 ? 1 : 4;
+        // Frames sit at the caller's atom index.
+        for (int a = 0; a < n; ++a) {
+            const size_t frame = (static_cast<size_t>(last) * n + mol->atomMapInverse[a]) * 7;
+            for (int d = 0; d < 3; ++d) EXPECT_DOUBLE_EQ(mol->checkpointData[frame + d], mol->coords[3 * a + d]);
+            EXPECT_DOUBLE_EQ(mol->checkpointData[frame + 3], mol->atomCharges[a]);
+        }
+    }
+}
+
+int stopAtStepThree(double*, double*, double*, int* step) {
+    if (*step == 3) MM_set_soft_kill(2);
+    return 0;
+}
+
+TEST_F(DynRunTest, SoftStopEndsAfterTheStep) {
+    // Checkpoints every step publish every step; the progress callback asks for the stop during step 3.
+    auto mol = prepared("butane.cur", "PRINTLEV=1 CHECKPOINT=1 MAX_CHECKPOINT=2", 100);
+    ASSERT_TRUE(mol);
+    MM_SetMinimizeCB(stopAtStepThree);
+    capturing() = true;
+    const int status = doDynamics(mol.get());
+    MM_SetMinimizeCB(nullptr);
+    MM_set_soft_kill(0);
+    EXPECT_EQ(status, kDynStopped);
+    EXPECT_EQ(mol->stepCounter, 3);
+    EXPECT_NE(capturedText().find(" Step>    4 "), std::string::npos);
+    EXPECT_EQ(capturedText().find(" Step>    5 "), std::string::npos);
+    EXPECT_NE(capturedText().find(" Job terminatide early\n"), std::string::npos);
+    EXPECT_FALSE(std::isnan(propValue(mol.get(), "DYN_FINAL_ENERGY")));
+}
+
+TEST_F(DynRunTest, FrozenAtomsMustComeLast) {
+    struct Case {
+        std::vector<int> frozen;  // 0-based
+        int status, moving;
+        bool bitAfter;
+    };
+    const Case cases[] = {{{8, 9}, 0, 8, true}, {{3, 9}, kDynRefused, 10, true}, {{}, 0, 10, false}};
+    for (const Case& c : cases) {
+        int status = -1;
+        MmMoleculePtr mol(createMmMolecule(10, 0, "", &status));
+        mol->nAtoms = 10;
+        mol->flags |= kMmFrozenAtoms;
+        mol->flags &= ~kMmPrintLevelMask;
+        for (int a : c.frozen) mol->atomMobility[a] = 0;
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(checkFrozenAtoms(mol.get()), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(mol->movingAtomCount, c.moving);
+        }
+        EXPECT_EQ((mol->flags & kMmFrozenAtoms) != 0, c.bitAfter);
+    }
+}
+
+TEST_F(DynRunTest, WaterShakePairs) {
+    auto mol = prepared("water.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    struct Case {
+        int mode, count;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 3}, Case{3, 2}, Case{4, 3}, Case{0, 0}}) {
+        mol->options.shakeMode = c.mode;
+        ASSERT_EQ(buildShakeList(mol.get()), 0);
+        EXPECT_EQ(mol->shakeCount, c.count) << c.mode;
+    }
+    mol->options.shakeMode = 2;
+    buildShakeList(mol.get());
+    // The third constraint joins the hydrogens at the distance the reference lengths and angle give.
+    EXPECT_EQ(mol->shakePairs[4], 1);
+    EXPECT_EQ(mol->shakePairs[5], 2);
+    const MmForceField* ff = mol->forceField.get();
+    const double a = ff->bondR0[0], b = ff->bondR0[1], t = ff->angleParams[0];
+    EXPECT_NEAR(mol->shakeLengths[2], std::sqrt(a * a + b * b - 2 * a * b * std::cos(t)), 1e-12);
+    mol->options.shakeMode = 1;
+    EXPECT_EQ(doDynamics(mol.get()), kDynRefused);  // the constraint code is not built
+}
+
+TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    // A fresh set-up on the current structure, then the first-step forces.
+    ASSERT_EQ(setUpAgain(mol.get()), 0);
+    const int n = mol->nAtoms;
+    const std::vector<double>& inverse = mol->inverseMasses;
+    std::vector<double> g(3 * n);
+    int word = 1, status = 0;
+    double e[kFfEnergyTerms];
+    zq::energy::calcG(3 * n, mol->coords.data(), e, g.data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get());
+    ASSERT_EQ(generateInitialForces(mol.get()), 0);
+    double largest = 0.0;
+    for (int i = 0; i < 3 * n; ++i) {
+        EXPECT_NEAR(mol->accelerations[i], -kForceToAccel * g[i] * inverse[i / 3], 1e-9);
+        largest = std::max(largest, std::fabs(mol->accelerations[i]));
+    }
+    EXPECT_GT(largest, 1.0);
+}
+
+TEST_F(DynRunTest, RunawayAtomStaysPut) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    mol->velocities[3] = 1e5;  // 50 Å in half a femtosecond
+    const std::vector<double> before(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+    runMultiStepRecipe(mol.get(), false);
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(mol->coords[3 + d], before[3 + d]);
+    }
+    EXPECT_NE(mol->coords[6], before[6]);
+}
+
+struct Conservation {
+    double ratio, drift;  // σ(Etot)/σ(KE); kcal/mol/ns
+};
+
+Conservation conservation(const std::string& file, const std::string& keywords, int steps) {
+    auto mol = prepared(file, keywords, 0);
+    EXPECT_TRUE(mol);
+    if (!mol) return {};
+    EXPECT_EQ(doDynamics(mol.get()), 0);
+    const Trajectory t = stepOn(mol.get(), steps + 10);
+    const std::vector<double> total(t.total.begin() + 10, t.total.end());
+    const std::vector<double> kinetic(t.kinetic.begin() + 10, t.kinetic.end());
+    return {stddev(total) / stddev(kinetic), slopePerNs(total, mol->options.timeStep)};
+}
+
+// Energy conservation at 0.5 fs: the fluctuation of the total against the kinetic one (RDKit's MMFF94 forces
+// in a textbook velocity Verlet give 0.011) and, over 100 ps with ZQ_DYN_LONG, the drift.
+TEST_F(DynRunTest, NveConservesEnergy) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const int steps = longRun ? 200000 : 4000;  // 100 ps, else 2 ps
+    for (const char* file : {"butane.cur", "ibuprofen.cur"}) {
+        const Conservation half = conservation(file, "", steps);
+        const Conservation full = conservation(file, "TIME_STEP=1", steps / 2);
+        std::printf("%s: sigma(Etot)/sigma(KE) %.4f (1 fs: %.4f, %.1fx), drift %.4f kcal/mol/ns over %d steps\n",
+                    file, half.ratio, full.ratio, full.ratio / half.ratio, half.drift, steps);
+        EXPECT_LT(half.ratio, 0.02) << file;
+        // The error of the scheme grows with the square of the step: about four times.
+        EXPECT_GT(full.ratio / half.ratio, 2.5) << file;
+        EXPECT_LT(full.ratio / half.ratio, 6.0) << file;
+        if (longRun) {
+            EXPECT_LT(std::fabs(half.drift), 0.1) << file;
+        }
+    }
+}
+
+// Temperatures by kind of motion of the current velocities.
+TemperatureBreakdown temperatures(MmMolecule* mol, DofCounts* dof = nullptr) {
+    KineticBreakdown k;
+    TemperatureBreakdown t;
+    std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
+    decomposeKineticEnergy(mol, 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, &t, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, dof);
+    return t;
+}
+
+double mean(const std::vector<double>& x) {
+    double s = 0.0;
+    for (double v : x) s += v;
+    return s / x.size();
+}
+
+TEST_F(DynRunTest, TermOverridesByAtomTypes) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    MmForceField* ff = mol->forceField.get();
+    const int c = ff->atomType[ff->bondAtoms[0]], h = 5;  // MMFF94 types: 1 alkyl carbon, 5 hydrogen on carbon
+    MmMolecule::TermOverride bond, angle, torsion;
+    bond.types[0] = h, bond.types[1] = c, bond.values[0] = 9.0, bond.values[1] = 1.2;  // reversed order matches
+    angle.types[0] = c, angle.types[1] = h, angle.types[2] = h, angle.values[0] = 90.0, angle.values[1] = 0.7;
+    for (int k = 0; k < 4; ++k) torsion.types[k] = c;
+    torsion.values[0] = 1.5, torsion.values[1] = 2.5, torsion.values[2] = 3.5;
+    mol->bondOverrides = {bond};
+    mol->angleOverrides = {angle};
+    mol->torsionOverrides = {torsion};
+    for (const char* kind : {"BOND", "ANGLE", "TORSION", "OTHER"}) applyTermOverrides(kind, mol.get());
+    int bonds = 0, angles = 0, torsions = 0;
+    for (int b = 0; b < ff->nBondTerms; ++b) {
+        const int t0 = ff->atomType[ff->bondAtoms[2 * b]], t1 = ff->atomType[ff->bondAtoms[2 * b + 1]];
+        const bool ch = (t0 == c && t1 == h) || (t0 == h && t1 == c);
+        EXPECT_EQ(ff->bondR0[b] == 1.2, ch);
+        bonds += ch;
+    }
+    for (int t = 0; t < ff->nAngleTerms; ++t) {
+        const bool hch = ff->atomType[ff->angleAtoms[5 * t + 2]] == h && ff->atomType[ff->angleAtoms[5 * t + 4]] == h;
+        EXPECT_EQ(std::fabs(ff->angleParams[4 * t] - M_PI / 2) < 1e-9, hch);
+        angles += hch;
+    }
+    for (int t = 0; t < ff->nTorsionTerms; ++t) {
+        bool cccc = true;
+        for (int k = 0; k < 4; ++k) cccc = cccc && ff->atomType[ff->torsionAtoms[8 * t + k]] == c;
+        EXPECT_EQ(ff->torsionV[4 * t + 2] == 3.5, cccc);
+        torsions += cccc;
+    }
+    EXPECT_EQ(bonds, 10);
+    EXPECT_EQ(angles, 8);  // H-C-H: three per methyl, one per methylene
+    EXPECT_EQ(torsions, 1);
+}
+
+// 64 methanes in a 100 Å cube: the table and the coupling both count 3n - 6 = 954 degrees of freedom.
+TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
+    auto mol = prepared("methanes64.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    ASSERT_EQ(setUpAgain(mol.get()), 0);
+    DofCounts dof;
+    const TemperatureBreakdown t = temperatures(mol.get(), &dof);
+    EXPECT_EQ(dof.part[kPartAll], 954);
+    for (int p : {kPartTrans, kPartRot, kPartInternal}) EXPECT_NEAR(t.t[p], 300.0, 1e-6) << p;
+    EXPECT_NEAR(t.t[kPartAll], 300.0, 1e-6);
+}
+
+struct EnsembleCase {
+    const char* file;
+    const char* keywords;
+    int steps;
+};
+
+TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const EnsembleCase cases[] = {{"methanes64.cur", "NVT", longRun ? 20000 : 300},
+                                  {"methanes64.cur", "NVT2", longRun ? 20000 : 100},
+                                  {"butane.cur", "NVT", longRun ? 200000 : 1000}};
+    for (const EnsembleCase& c : cases) {
+        auto mol = prepared(c.file, c.keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        std::vector<double> current, trans, rot, vib, pressure;
+        for (int k = 0; k < c.steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+            if (k < c.steps / 2) continue;
+            current.push_back(mol->currentTemperature);
+            const TemperatureBreakdown t = temperatures(mol.get());
+            trans.push_back(t.t[kPartTrans]);
+            rot.push_back(t.t[kPartRot]);
+            vib.push_back(t.t[kPartInternal]);
+        }
+        const int nf = 3 * mol->nAtoms - 6;
+        const double m = mean(current), sd = stddev(current);
+        std::printf("%s %s: T %.2f (sd %.2f, canonical %.2f), trans %.1f rot %.1f vib %.1f, P %.4f atm\n", c.file,
+                    c.keywords, m, sd, std::sqrt(2.0 / nf) * 300.0, mean(trans), mean(rot), mean(vib),
+                    mol->avgPressure);
+        if (std::string(c.keywords) == "NVT") {
+            EXPECT_NEAR(m, 300.0, 6.0) << c.file;
+            // The start hands kinetic energy to the potential for a few hundred steps: the variance is
+            // measured on the long run only.
+            if (longRun) {
+                EXPECT_LT(sd * sd, 2.0 * 300.0 * 300.0 / nf) << c.file;
+            }
+        } else {
+            for (double part : {mean(trans), mean(rot), mean(vib)}) EXPECT_NEAR(part, 300.0, 9.0) << c.keywords;
+        }
+        if (std::string(c.file) == "methanes64.cur" && std::string(c.keywords) == "NVT") {
+            // The ideal gas: N k T / V in atm.
+            const double ideal = 64 * 1.380649e-23 * 300.0 / (1e6 * 1e-30) / 101325.0;
+            EXPECT_NEAR(mol->avgPressure, ideal, 0.05 * ideal);
+        }
+    }
+}
+
+// A periodic box of 216 waters in the neighbour-list mode: every step evaluates every term, the run holds
+// its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 2 ps under NVT and measures the
+// NVE drift over 10 ps and NPT's volume jitter.
+TEST_F(DynRunTest, WaterBox) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    auto mol = prepared("water216.cur", "NVT", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    stepOn(mol.get(), longRun ? 4000 : 20);
+    mol->options.ensembleKind = kNve;
+    const int steps = longRun ? 20000 : 60;
+    const Trajectory t = stepOn(mol.get(), steps);
+    const double driftPerAtom = 4.184 * slopePerNs(t.total, mol->options.timeStep) / mol->nAtoms;  // kJ/mol/ns
+    const double ratio = stddev(t.total) / stddev(t.kinetic);
+    std::printf("water216 NVE: sigma(Etot)/sigma(KE) %.4f, drift %.4f kJ/mol/ns per atom over %d steps\n", ratio,
+                driftPerAtom, steps);
+    EXPECT_LT(ratio, 0.05);
+    if (longRun) {
+        EXPECT_LT(std::fabs(driftPerAtom), 0.1);
+    }
+
+    mol->options.ensembleKind = kNpt;
+    mol->options.pressure = 1.0;
+    std::vector<double> volume;
+    for (int k = 0; k < (longRun ? 20000 : 20); ++k) {
+        ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 1.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+        volume.push_back(mol->boxX * mol->boxY * mol->boxZ);
+    }
+    const double v = mean(volume);
+    std::printf("water216 NPT: mean volume %.1f A^3, relative jitter %.5f, edge %.4f, mean P %.1f atm\n", v,
+                stddev(volume) / v, mol->boxX, mol->avgPressure);
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(mol->boxX, mol->boxZ, 1e-9);
+}
+
+// Given velocities (BEGINVELOCITY) lose the overall motion and are not redrawn; NEW_VEL draws new ones.
+TEST_F(DynRunTest, GivenVelocities) {
+    std::string text = zq::test::readFile(kData + "butane.cur");
+    std::string section = "BEGINVELOCITY\n";
+    for (int a = 0; a < 14; ++a) section += a == 0 ? "1.5 0.5 0.0\n" : "1.0 0.5 0.0\n";
+    section += "END\n";
+    zq::test::TempDir dir("zq_dyn");
+    for (const char* extra : {"", "NEW_VELOCITIES"}) {
+        std::string job = text;
+        job.insert(job.find('\n'), std::string(" ") + extra);
+        zq::test::writeFile(dir / "given.cur", job + section);
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "given.cur").c_str(), "r"), fclose);
+        char title[zq::molecule::kTitleBufferSize] = {};
+        int32_t status = -1;
+        capturing() = true;
+        MmMoleculePtr given(loadFFfromFile(f.get(), " ", title, 0, &status));
+        ASSERT_EQ(status, 0) << capturedText();
+        std::srand(7);
+        ASSERT_EQ(checkMmSanity(given.get()), 0);
+        given->maxCycles = 0;
+        ASSERT_EQ(doDynamics(given.get()), 0);
+        if (*extra == 0) {
+            // Only the first atom moved relative to the others: 0.5 Å/ps along x, seen from the centre of mass.
+            EXPECT_LT(given->currentTemperature, 10.0);
+            EXPECT_GT(given->currentTemperature, 0.0);
+            EXPECT_DOUBLE_EQ(given->temperatureSum, given->currentTemperature);
+        } else {
+            EXPECT_NEAR(given->currentTemperature, 300.0 * 36.0 / 42.0 + 300.0 * 3.0 / 42.0, 1.0);
+        }
+    }
+}
+
+// P·V of NPH and NPT enters the potential energy in kcal/mol: 1 atm in (100 Å)³ is 61.018 J/mol·10³ = 14.584 kcal/mol.
+TEST_F(DynRunTest, PressureVolumeTermInKcal) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    mol->boxX = mol->boxY = mol->boxZ = 100.0;
+    mol->options.pressure = 1.0;
+    const double pv = 101325.0 * 1e-24 * 6.02214076e23 / 4184.0;
+    for (int ensemble : {kNve, kNvt, kNph, kNpt}) {
+        mol->options.ensembleKind = ensemble;
+        KineticBreakdown k;
+        EnergyBreakdown e;
+        std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
+        decomposeKineticEnergy(mol.get(), 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, nullptr,
+                               nullptr, &e, nullptr, nullptr, nullptr);
+        const bool withPv = ensemble == kNph || ensemble == kNpt;
+        // The record's Avogadro constant is an older value: 1.5e-5 relative.
+        EXPECT_NEAR(e.e[3] - mol->forceField->energy[19], withPv ? pv : 0.0, 1e-3) << ensemble;
+        EXPECT_NEAR(e.e[0], e.e[1] + e.e[2] + e.e[3], 1e-9);
+    }
+}
+
+// The position-Verlet step removes the mass-weighted mean velocity every fifth step, keeping Σ m·v².
+TEST_F(DynRunTest, PositionVerletKeepsNoMomentum) {
+    auto mol = prepared("butane.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    for (int a = 0; a < mol->nAtoms; ++a) mol->velocities[3 * a] += 2.0;  // a drift along x
+    mol->options.ensembleKind = kPositionVerlet;
+    mol->stepCounter = 4;  // the step about to be made is the fifth
+    bool first = true;
+    ASSERT_EQ(runPositionVerletStep(mol.get(), first), 0);
+    double p[3] = {};
+    for (int a = 0; a < mol->nAtoms; ++a)
+        for (int d = 0; d < 3; ++d) p[d] += mol->atomMasses[a] * mol->velocities[3 * a + d];
+    for (double c : p) EXPECT_NEAR(c, 0.0, 1e-9);
+}
+
+// A second call continues the run: no new set-up, the counter and the time go on.
+TEST_F(DynRunTest, ContinuedRun) {
+    auto mol = prepared("butane.cur", "PRINTLEV=1", 20);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const double time = mol->simTime;
+    const std::vector<double> v(mol->velocities);
+    mol->maxCycles = 40;
+    capturing() = true;
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    EXPECT_EQ(mol->stepCounter, 40);
+    EXPECT_NEAR(mol->simTime, time + 20 * mol->options.timeStep, 1e-12);
+    EXPECT_EQ(capturedText().find("Step> - 11"), std::string::npos);
+    EXPECT_NE(capturedText().find(" Step>   41 "), std::string::npos) << capturedText();
+}
+
+}  // namespace
+}  // namespace zq::dynamics

@@ -1,0 +1,322 @@
+// Velocity-Verlet steps with multi-step recipes, the displacement bound, periodic wrapping, the first-step
+// forces, and the position-Verlet step.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/dynamics/kinetic.h"
+#include "mechanics/energy/calc_g.h"
+#include "mechanics/forcefield/force_field.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::dynamics {
+
+namespace {
+
+constexpr int kRecipeCount = 4;  // rows 4 to 6 are empty and count as bad numbers
+constexpr int kMaxLevels = 7;
+struct RecipePair {
+    int count, word;
+};
+const RecipePair kRecipes[kRecipeCount][kMaxLevels] = {
+    {{2, 0x1}, {0, 0x11}},
+    {{8, 0x1}, {0, 0x11}},
+    {{8, 0x23001}, {2, 0x424001}, {0, 0xC05011}},
+    {{4, 0x22001}, {4, 0x223001}, {2, 0x624001}, {0, 0xE05011}},
+};
+constexpr double kBoundFactor = 2.4953;   // 3R/1000 in kJ/(mol K): sqrt(kBoundFactor·T) is a speed scale
+constexpr double kRawToKcalFromMv2 = 5.0 * 0.0002390057361376673;
+
+int& recipeLevels(MmMolecule* mol) { return mol->dynInts[21]; }
+int recipeNumber(const MmMolecule* mol) { return mol->dynInts[22]; }
+int recipeInnerCount(const MmMolecule* mol) { return mol->dynInts[23]; }
+
+int movingAtoms(const MmMolecule* mol) {
+    return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
+}
+
+void setUpRecipe(MmMolecule* mol) {
+    int r = recipeNumber(mol);
+    if (r < 0 || r >= kRecipeCount) {
+        printMsg(" !!!!! Error !!! bad multi-step recipe value %d\n", r);
+        r = 0;
+    } else if (r != 0 && mol->printLevel > 0) {
+        printMsg("\n  Using muli-step algorithm %d\n\n", r);
+    }
+    const RecipePair* row = kRecipes[r];
+    int levels = 0;
+    while (levels < kMaxLevels && row[levels].count > 0) ++levels;
+    std::fill(mol->multiStepCounter, mol->multiStepCounter + kMaxLevels, 0);
+    std::fill(mol->multiStepLimit, mol->multiStepLimit + kMaxLevels, 0);
+    std::fill(mol->multiStepWord, mol->multiStepWord + kMaxLevels, 0);
+    for (int k = 0; k <= levels && k < kMaxLevels; ++k) {
+        mol->multiStepLimit[levels - k] = row[k].count;
+        mol->multiStepWord[levels - k] = row[k].word;
+    }
+    if (recipeInnerCount(mol) > 0 && levels > 0) mol->multiStepLimit[levels] = recipeInnerCount(mol);
+    recipeLevels(mol) = levels;
+}
+
+int ensureSize(std::vector<double>& v, size_t n) {
+    if (v.size() < n) v.resize(n, 0.0);
+    return 0;
+}
+
+void evaluate(MmMolecule* mol, int word, int* status) {
+    MmForceField* ff = mol->forceField.get();
+    const int n3 = 3 * mol->nAtoms;
+    ensureSize(mol->dynArray, static_cast<size_t>(n3));
+    double energy[kFfEnergyTerms] = {};
+    zq::energy::calcG(n3, mol->coords.data(), energy, mol->dynArray.data(), nullptr, nullptr, nullptr, &word,
+                      status, ff);
+}
+
+bool periodic(const MmMolecule* mol) {
+    return (mol->flags2 & kBoundaryMask) == kPeriodicBox;
+}
+
+void wrapBeforeResort(MmMolecule* mol) {
+    double margins[3] = {1.0, 1.0, 1.0};
+    const MmForceField* ff = mol->forceField.get();
+    if ((mol->flags2 & 0x700) && ff) {
+        for (int d = 0; d < 3; ++d)
+            if (ff->cellGrid.width[d] > 0.0) margins[d] = 0.1 * ff->cellGrid.width[d];
+    }
+    int moved = 0;
+    wrapMoleculesInBox(mol, mol->coords.data(), margins, &moved);
+    if (moved > 0 && mol->printLevel > 2) printMsg(" %d molecules wrapped\n", moved);
+}
+
+}  // namespace
+
+StepChoice nextRecipeStep(MmMolecule* mol) {
+    StepChoice c;
+    if (recipeLevels(mol) < 0) {
+        setUpRecipe(mol);
+        c.word = kWordAllTerms;
+        c.fraction = 0.25;
+        return c;
+    }
+    const int levels = recipeLevels(mol);
+    int& startUp = mol->multiStepCounter[0];
+    if (startUp <= 3) {
+        c.word = startUp == 3 ? mol->multiStepWord[0] : kWordAllTerms;
+        c.fraction = startUp == 3 ? 1.0 : 0.25;
+        ++startUp;
+        return c;
+    }
+    for (int level = levels; level >= 1; --level) {
+        if (mol->multiStepCounter[level] + 1 < mol->multiStepLimit[level]) {
+            ++mol->multiStepCounter[level];
+            c.word = mol->multiStepWord[level];
+            c.level = level;
+            return c;
+        }
+        mol->multiStepCounter[level] = 0;
+    }
+    ++startUp;
+    c.word = mol->multiStepWord[0];
+    return c;
+}
+
+int wrapMoleculesInBox(const MmMolecule* mol, double* coords, const double margins[3], int* moved) {
+    const int nMol = moleculeCount(mol);
+    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+    int count = 0;
+    for (int m = 0; m < nMol; ++m) {
+        const int first = moleculeFirst(mol, m), last = moleculeLast(mol, m);
+        if (last < first) continue;
+        double c[3] = {};
+        for (int a = first; a <= last; ++a)
+            for (int d = 0; d < 3; ++d) c[d] += coords[3 * a + d];
+        bool any = false;
+        for (int d = 0; d < 3; ++d) {
+            const double L = box[d];
+            if (L <= 0.0) continue;
+            c[d] /= (last - first + 1);
+            double shift = 0.0;
+            if (c[d] < -(0.5 * L + margins[d])) shift = L;
+            if (c[d] > 0.5 * L + margins[d]) shift = -L;
+            if (shift == 0.0) continue;
+            any = true;
+            for (int a = first; a <= last; ++a) coords[3 * a + d] += shift;
+        }
+        if (any) ++count;
+    }
+    if (moved) *moved = count;
+    return nMol;
+}
+
+int generateInitialForces(MmMolecule* mol) {
+    const int n = mol->nAtoms, m = movingAtoms(mol);
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    if (mol->printLevel > 2) printMsg("Generating initial forces\n");
+    // The set-up left its gradient in the acceleration array: the first half kick starts from it.
+    std::vector<double> gradient;
+    if (mol->accelerations.size() >= n3) {
+        gradient.assign(mol->accelerations.begin(), mol->accelerations.begin() + static_cast<std::ptrdiff_t>(n3));
+    } else {
+        int status = 0;
+        evaluate(mol, kWordGradient, &status);
+        gradient.assign(mol->dynArray.begin(), mol->dynArray.begin() + static_cast<std::ptrdiff_t>(n3));
+    }
+    ensureSize(mol->accelerations, n3);
+    for (int a = 0; a < n; ++a) {
+        for (int d = 0; d < 3; ++d)
+            mol->accelerations[3 * a + d] = a < m ? -kForceToAccel * gradient[3 * a + d] * mol->inverseMasses[a] : 0.0;
+    }
+    return 0;
+}
+
+int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
+    const int n = mol->nAtoms, m = movingAtoms(mol);
+    double* x = mol->coords.data();
+    double* v = mol->velocities.data();
+    double* acc = mol->accelerations.data();
+    const double* inv = mol->inverseMasses.data();
+    const double dt = mol->options.timeStep;
+    const double T0 = mol->options.initialTemperature;
+    ++mol->avgCount;
+    ++mol->stepTally;
+    // No atom moves further than b in one step; a run at 0 K has no bound.
+    const double bound = 10.0 * dt * std::sqrt(kBoundFactor * std::max(T0, 0.0));
+
+    StepChoice choice;
+    if (mol->flags2 & kListMode) {
+        choice.word = kWordAllTerms;
+    } else {
+        choice = nextRecipeStep(mol);
+    }
+    const double h = dt * choice.fraction;
+    if (periodic(mol) && (choice.word & 0x10)) wrapBeforeResort(mol);
+    if (firstStep) generateInitialForces(mol);
+    acc = mol->accelerations.data();
+
+    bool runaway = false;
+    for (int a = 0; a < m; ++a) {
+        double vp[3], d[3];
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+            vp[c] = v[3 * a + c] + acc[3 * a + c] * h * 0.5;
+            d[c] = h * vp[c];
+            if (bound > 0.0 && std::fabs(d[c]) > bound) inside = false;
+        }
+        if (inside) {
+            for (int c = 0; c < 3; ++c) {
+                x[3 * a + c] += d[c];
+                v[3 * a + c] = vp[c];
+            }
+        } else {
+            runaway = true;
+            for (int c = 0; c < 3; ++c) v[3 * a + c] = acc[3 * a + c] = 0.0;
+        }
+    }
+
+    int status = 0;
+    evaluate(mol, choice.word, &status);
+    mol->simTime += h;
+    ++mol->stepCounter;
+
+    const double* g = mol->dynArray.data();
+    for (int a = 0; a < m; ++a) {
+        for (int c = 0; c < 3; ++c) {
+            acc[3 * a + c] = -kForceToAccel * g[3 * a + c] * inv[a];
+            v[3 * a + c] += acc[3 * a + c] * h * 0.5;
+        }
+    }
+    ensureSize(mol->atomKinetic, static_cast<size_t>(n));
+    std::fill(mol->atomKinetic.begin(), mol->atomKinetic.end(), 0.0);
+
+    const int ensemble = mol->options.ensembleKind;
+    if (ensemble >= kNvt && ensemble <= kNpt) {
+        coupleTemperaturePressure(mol, mol->stepCounter, firstStep, runaway, ensemble, h, T0,
+                                  mol->options.pressure, &mol->boxX, &mol->boxY, &mol->boxZ);
+    } else if (ensemble > kNpt) {
+        scaleVelocities(x, mol, ensemble, v, h, T0, true, true, nullptr);
+    }
+    return status;
+}
+
+int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
+    const int n = mol->nAtoms, m = movingAtoms(mol);
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    double* x = mol->coords.data();
+    double* v = mol->velocities.data();
+    const double* inv = mol->inverseMasses.data();
+    const double* mass = mol->atomMasses.data();
+    const double dt = mol->options.timeStep;
+    ensureSize(mol->shakeReference, n3);
+    double* prev = mol->shakeReference.data();
+    if (firstStep) {
+        std::fill(mol->accelerations.begin(), mol->accelerations.end(), 0.0);
+        for (size_t i = 0; i < n3; ++i) prev[i] = x[i] - v[i] * dt;
+    }
+    const int word = (mol->flags2 & kListMode) ? 0x101 : 0x111;
+    int status = 0;
+    evaluate(mol, word, &status);
+    const double* g = mol->dynArray.data();
+    std::vector<double> next(x, x + n3);
+    for (int a = 0; a < m; ++a) {
+        for (int c = 0; c < 3; ++c) {
+            const size_t i = 3 * static_cast<size_t>(a) + c;
+            next[i] = 2.0 * x[i] - prev[i] + dt * dt * (-kForceToAccel * g[i] * inv[a]);
+        }
+    }
+    mol->simTime += dt;
+    ++mol->stepCounter;
+    ensureSize(mol->atomKinetic, static_cast<size_t>(n));
+    double mv2 = 0.0;
+    for (int a = 0; a < n; ++a) {
+        double s = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const size_t i = 3 * static_cast<size_t>(a) + c;
+            v[i] = (next[i] - prev[i]) / (2.0 * dt);
+            prev[i] = x[i];
+            x[i] = next[i];
+            s += v[i] * v[i];
+        }
+        mol->atomKinetic[a] = mass[a] * s;
+        mv2 += mass[a] * s;
+    }
+    int f = 3 * n - 6 - std::max(mol->shakeCount, 0);
+    if (3 * n == 6) f += 1;
+    const double T = f > 0 ? 10.0 * mv2 / f * kTempFromMv2 : 0.0;
+    mol->currentTemperature = T;
+    const int nMol = std::max(moleculeCount(mol), 1);
+    const double ke = mv2 * kRawToKcalFromMv2;
+    const MmForceField* ff = mol->forceField.get();
+    const double epot = ff ? ff->energy[0] : 0.0;
+    mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
+    mol->potentialEnergyPerMolecule = epot * 4.184 / nMol;
+    mol->totalEnergyPerMolecule = (ke + epot) * 4.184 / nMol;
+    ++mol->avgCount;
+    if (mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0 && mol->printLevel > 0)
+        printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s\n", mol->stepCounter + 1, mol->simTime,
+                 fmtRealRing(4, ke + epot), fmtRealRing(3, ke), fmtRealRing(3, T), fmtRealRing(3, 0.0),
+                 fmtRealRing(3, 0.0), fmtRealRing(4, 0.0));
+    // Every fifth step the mass-weighted mean velocity goes, with Σ m·v² kept.
+    if (mol->stepCounter % 5 == 0) {
+        double M = 0.0, p[3] = {};
+        for (int a = 0; a < n; ++a) {
+            M += mass[a];
+            for (int c = 0; c < 3; ++c) p[c] += mass[a] * v[3 * a + c];
+        }
+        if (M > 0.0) {
+            double after = 0.0;
+            for (int a = 0; a < n; ++a)
+                for (int c = 0; c < 3; ++c) {
+                    v[3 * a + c] -= p[c] / M;
+                    after += mass[a] * v[3 * a + c] * v[3 * a + c];
+                }
+            if (after > 0.0) {
+                const double s = std::sqrt(mv2 / after);
+                for (size_t i = 0; i < n3; ++i) v[i] *= s;
+            }
+        }
+    }
+    return status;
+}
+
+}  // namespace zq::dynamics
