@@ -206,11 +206,12 @@ int findAtomMappings(MmMolecule* mol) {
                 accepted = false;
                 break;
             }
+            // Each neighbour's image must neighbour the image. (Asking instead that each neighbour be the
+            // image of one of the image's neighbours holds only for swaps: it lets through permutations of
+            // order 3 or 4 that break bonds and turns away some that keep them.)
             for (int a : nx) {
-                const bool found = std::any_of(ny.begin(), ny.end(), [&](int b) {
-                    return row[static_cast<size_t>(slots[static_cast<size_t>(b)])] == a;
-                });
-                if (!found) accepted = false;
+                const int image = row[static_cast<size_t>(slots[static_cast<size_t>(a)])];
+                if (std::find(ny.begin(), ny.end(), image) == ny.end()) accepted = false;
             }
         }
         if (!accepted) continue;

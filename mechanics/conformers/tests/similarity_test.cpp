@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -201,6 +202,28 @@ TEST(AtomMappings, GroupsAndTheirSwaps) {
             EXPECT_NE(row, c.slots) << c.name;
             std::sort(row.begin(), row.end());
             EXPECT_EQ(row, c.slots) << c.name;
+        }
+    }
+    // Diphenylmethane: swapping the rings while flipping one of them is a permutation of order 4; the rows
+    // are exactly the seven other automorphisms of the heavy atoms, and each keeps every bond.
+    std::vector<std::pair<int, int>> bonds{{1, 2}, {1, 8}};
+    for (int ring : {2, 8})
+        for (int k = 0; k < 6; ++k) bonds.emplace_back(ring + k, ring + (k + 1) % 6);
+    MmMoleculePtr twoRings = graphMolecule(std::vector<int>(13, 6), bonds);
+    ASSERT_EQ(findAtomMappings(twoRings.get()), 7);
+    for (int k = 0; k < 7; ++k) {
+        auto image = [&](int a) {
+            const int slot = twoRings->simMapSlots[static_cast<size_t>(a)];
+            return slot < 0 ? a : twoRings->simMaps[static_cast<size_t>(k * twoRings->simMapWidth + slot)];
+        };
+        for (const auto& b : bonds) {
+            const int i = image(b.first - 1), j = image(b.second - 1);
+            EXPECT_TRUE(std::any_of(bonds.begin(), bonds.end(),
+                                    [&](const std::pair<int, int>& c) {
+                                        return (c.first - 1 == i && c.second - 1 == j) ||
+                                               (c.first - 1 == j && c.second - 1 == i);
+                                    }))
+                << "row " << k;
         }
     }
     // Nitro: the one row swaps the oxygens.
