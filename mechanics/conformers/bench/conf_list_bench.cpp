@@ -36,16 +36,13 @@ void BM_AddConformer(benchmark::State& state) {
     std::uniform_real_distribution<double> dihedral(-180.0, 180.0), energy(-10.0, 0.0);
     for (auto _ : state) {
         setChain(mol.get(), dihedral(rng), energy(rng));
-        const int before = list->count;
         const int r = addConformer(mol.get(), list, nullptr);
         benchmark::DoNotOptimize(r);
-        // Keep the length: a stored candidate is deleted again (its slot is reused next time).
-        if (r > 0) {
+        // Keep the length: a stored candidate is deleted again, and its slot is reused next time.
+        if (r > 0)
             for (int i = 0; i < list->count; ++i)
                 if (list->confEnergies[static_cast<size_t>(i)] == mol->energy)
                     list->confEnergies[static_cast<size_t>(i)] = 0.0;
-            list->count = std::max(before, 0) + (list->count > before ? 1 : 0);
-        }
     }
     freeConfList(list);
 }
