@@ -2,6 +2,7 @@
 // statistics and copies.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ int storeConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record);
 int updateConfListStats(MmConfList* list);
 MmConfList* copyConfList(const MmMolecule* mol, const MmConfList* list);
 void freeConfList(MmConfList* list);
+// Owner of a list made by newConfList.
+struct ConfListDeleter {
+    void operator()(MmConfList* list) const { freeConfList(list); }
+};
+using ConfListPtr = std::unique_ptr<MmConfList, ConfListDeleter>;
 void freeConfRecord(ConfRecord* record);
 // Satisfied NOE check constraints in coords; the number of check constraints goes to *total when given.
 int countSatisfiedNoe(const MmMolecule* mol, const double* coords, int* total);

@@ -127,7 +127,7 @@ TEST_F(ButaneListTest, MirrorGaucheIsCountedOnTheGaucheEntry) {
     mol->flags |= kMmForBuilder;  // no intermediate saves
     const std::vector<double> start = mol->coords;
 
-    std::unique_ptr<MmConfList, void (*)(MmConfList*)> list(newConfListFor(mol.get()), freeConfList);
+    ConfListPtr list(newConfListFor(mol.get()));
     struct Step {
         double dihedral, energy;
         int admission;  // 1: stored

@@ -16,11 +16,6 @@ namespace {
 using zq::conformers::test::chainMolecule;
 using zq::conformers::test::setChain;
 
-struct ListDeleter {
-    void operator()(MmConfList* list) const { freeConfList(list); }
-};
-using ListPtr = std::unique_ptr<MmConfList, ListDeleter>;
-
 // Energies far apart compared with the chain's energy tolerance (0.008 kcal/mol) are never duplicates.
 constexpr double kStep = 0.05;  // kcal/mol
 constexpr double kBase = -9.0;  // kcal/mol; 0 would mark a deleted entry
@@ -39,7 +34,7 @@ class ConfListTest : public ::testing::Test {
         return addConformer(mol_.get(), list_.get(), record);
     }
     MmMoleculePtr mol_;
-    ListPtr list_{newConfList()};
+    ConfListPtr list_{newConfList()};
 };
 
 TEST_F(ConfListTest, NewListIsEmpty) {
@@ -177,7 +172,7 @@ TEST_F(ConfListTest, CopyIsDeepAndSizedToTheEntries) {
     add(180.0, 1.0, &record);
     add(0.0, 2.0);
     list_->partitionEnergyIncrement = 0.25;
-    ListPtr copy(copyConfList(mol_.get(), list_.get()));
+    ConfListPtr copy(copyConfList(mol_.get(), list_.get()));
     EXPECT_EQ(copy->count, 2);
     EXPECT_EQ(copy->capacity, 2);
     EXPECT_EQ(copy->partitionEnergyIncrement, 0.25);

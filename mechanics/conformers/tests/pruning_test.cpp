@@ -15,11 +15,6 @@ namespace {
 using zq::conformers::test::chainMolecule;
 using zq::conformers::test::setChain;
 
-struct ListDeleter {
-    void operator()(MmConfList* list) const { freeConfList(list); }
-};
-using ListPtr = std::unique_ptr<MmConfList, ListDeleter>;
-
 struct Entry {
     double dihedral, energy;
 };
@@ -50,7 +45,7 @@ class PruneTest : public ::testing::Test {
         return status;
     }
     MmMoleculePtr mol_;
-    ListPtr list_;
+    ConfListPtr list_;
     std::string out_;
 };
 
