@@ -152,6 +152,25 @@ TEST_F(ConfListTest, GrowthAndItsFailure) {
     EXPECT_EQ(list_->capacity, int(1.25 * 86) + 16);
 }
 
+TEST_F(ConfListTest, ANewLowestInALongListPrunesIt) {
+    struct Case {
+        int examine, entries, expected;  // entries before the new lowest; kept after it
+    };
+    // maxConfs 1: the limit is int(examine / 4) + 4 + 2; clustering then keeps the lowest alone.
+    const Case kCases[] = {{0, 5, 1}, {0, 4, 5}, {4, 5, 6}, {4, 6, 1}};
+    const double dihedrals[] = {180.0, 0.0, 60.0, 100.0, 140.0, -140.0};
+    for (const Case& c : kCases) {
+        list_.reset(newConfList());
+        mol_->maxConformers = 1;
+        mol_->maxIterations = c.examine;
+        for (int i = 0; i < c.entries; ++i) ASSERT_GT(add(dihedrals[i], -1.0 + 0.1 * i), 0);
+        zq::test::MessageCapture quiet;
+        EXPECT_GT(add(-100.0, -2.0), 0);  // a new lowest
+        EXPECT_EQ(list_->count, c.expected) << c.examine << " " << c.entries;
+        EXPECT_EQ(list_->lowestEnergy, -2.0);
+    }
+}
+
 TEST_F(ConfListTest, StatisticsOverKeptEntries) {
     add(180.0, 1.0);
     add(0.0, 2.0);

@@ -77,6 +77,26 @@ TEST(AlignScore, Types) {
             << c.type << " " << c.mode << " " << c.status;
 }
 
+TEST(SimilarityVerbosity, PrintLevelOrTheSimTopic) {
+    struct Case {
+        int printLevel;
+        uint32_t topics;
+        int expected;
+    };
+    const Case kCases[] = {
+        {7, 0, 3},       {5, 0, 1},           {4, 0, 0},
+        {4, 0x03u, 1},   {0, 0x04000003u, 5},  // DEBUGPRINT_SIM=5: the topic in the lowest byte, 5 - 1 in the
+                                               // highest
+        {0, 0x0301u, 1}, {0, 0x030201u, 1},   {0, 0x0201u, 0},
+    };
+    MmMoleculePtr mol = chainMolecule(180.0);
+    for (const Case& c : kCases) {
+        mol->printLevel = c.printLevel;
+        mol->debugPrintFlags = c.topics;
+        EXPECT_EQ(similarityVerbosity(mol.get()), c.expected) << c.printLevel << " " << c.topics;
+    }
+}
+
 TEST(TorsionDiff, WrapsAcrossPi) {
     MmMoleculePtr mol = chainMolecule(179.0);
     const std::vector<double> a = chainCoords(179.0), b = chainCoords(-179.0);
