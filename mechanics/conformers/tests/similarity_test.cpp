@@ -84,10 +84,15 @@ TEST(SimilarityVerbosity, PrintLevelOrTheSimTopic) {
         int expected;
     };
     const Case kCases[] = {
-        {7, 0, 3},       {5, 0, 1},           {4, 0, 0},
-        {4, 0x03u, 1},   {0, 0x04000003u, 5},  // DEBUGPRINT_SIM=5: the topic in the lowest byte, 5 - 1 in the
-                                               // highest
-        {0, 0x0301u, 1}, {0, 0x030201u, 1},   {0, 0x0201u, 0},
+        {7, 0, 3},
+        {5, 0, 1},
+        {4, 0, 0},
+        {4, 0x03u, 1},
+        {0, 0x04000003u, 5},  // DEBUGPRINT_SIM=5: the topic in the lowest byte, 5 - 1 in the
+                              // highest
+        {0, 0x0301u, 1},
+        {0, 0x030201u, 1},
+        {0, 0x0201u, 0},
     };
     MmMoleculePtr mol = chainMolecule(180.0);
     for (const Case& c : kCases) {
@@ -185,6 +190,24 @@ TEST(AlignSimilarity, MirrorImageAndTooFewAtoms) {
 
     MmMoleculePtr three = graphMolecule({6, 7, 8}, {{1, 2}, {2, 3}});
     EXPECT_EQ(alignSimilarity(three.get(), three->coords.data(), three->coords.data(), 0.25, 0), 0);
+}
+
+TEST(AlignSimilarity, ACollinearThirdAtomOfTheFirstSetIsLeftOut) {
+    // Four distinct heavy atoms; the third lies on the line of the first two in one set only. Left out, it
+    // leaves three atoms, too few to align (0); kept, identical sets align (2). The test reads the first set
+    // given, not the molecule's current coordinates.
+    MmMoleculePtr mol = graphMolecule({6, 7, 8, 16}, {{1, 2}, {2, 3}, {3, 4}});
+    const double line[12] = {0, 0, 0, 1.5, 0, 0, 3.0, 0.01, 0, 3.5, 1.4, 0};
+    const double bent[12] = {0, 0, 0, 1.5, 0, 0, 2.0, 1.4, 0, 3.5, 1.4, 0};
+    struct Case {
+        const double *current, *first;
+        int expected;
+    };
+    const Case kCases[] = {{bent, line, 0}, {line, bent, kNearlySimilar}, {line, line, 0}};
+    for (const Case& c : kCases) {
+        std::copy(c.current, c.current + 12, mol->coords.begin());
+        EXPECT_EQ(alignSimilarity(mol.get(), c.first, c.first, 0.25, 0), c.expected);
+    }
 }
 
 TEST(AtomMappings, GroupsAndTheirSwaps) {
