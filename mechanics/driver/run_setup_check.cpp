@@ -312,6 +312,26 @@ void makeCheckpointStore(MmMolecule* mol, uint32_t f) {
     if (f & kTrackFrozenE) mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
 }
 
+// A conformer search whose final pruning method is not built (binning 1 to 9, surface area 12) is refused
+// before it runs instead of failing after the whole search. Dry runs prune with method 0; profiles and
+// periodic-box runs do not prune.
+bool pruningNotBuilt(const MmMolecule* mol) {
+    const int s = mol->searchType;
+    const bool prunes = s == 1 || s == 2 || s == 3 || s == 6 || s == 7;
+    constexpr uint32_t kDryRun = 0x20000;  // flags3
+    if (!prunes || (mol->flags3 & kDryRun) || (mol->pbcSelector >= 90 && mol->pbcSelector <= 110))
+        return false;
+    if (mol->pruneMethod >= 1 && mol->pruneMethod <= 9) {
+        printMsg("Pruning by binning area not implemented\n");
+        return true;
+    }
+    if (mol->pruneMethod == 12) {
+        printMsg("Pruning by surface area not implemented (b)\n");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int checkMmSetup(MmMolecule* mol) {
@@ -331,6 +351,7 @@ int checkMmSetup(MmMolecule* mol) {
         if (!(g & k2IgnoreWarn)) return kRefused;
         printMsg(" ...continueing because of IGNORE_WARN keyword\n");
     }
+    if (pruningNotBuilt(mol)) return kRefused;
     if (o.d0Mode != 0) {
         f |= kMaintainD0;
     } else {

@@ -17,6 +17,7 @@ struct MmForceField;  // force-field record (forcefield), owned
 struct PbcPairNode;   // periodic-image pair list node (nonbonded), owned through the list heads
 struct MmSlotPool;    // job-slot pool (driver), borrowed
 struct MmPharmState;  // pharmacophore matching state (pharmacophore), borrowed
+struct MmConfList;    // conformer list of a search (conformers), shared with the search driver
 
 // Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
 // std::unique_ptr members), so it carries 4248 + 0x10000 × the layout revision: a caller built against the
@@ -440,6 +441,11 @@ struct MmMolecule {
     std::vector<MmConstraint> pyramidBias;
     std::vector<int32_t> chiralSigns;
     std::vector<double> confSearchData;
+    std::shared_ptr<MmConfList> confList, symConfList;  // the running search's lists
+    // Atom mappings of the duplicate test: simMapCount rows of simMapWidth atoms (0 none searched yet, -1 none
+    // found); simMapSlots gives each atom's slot in a row, -1 for none.
+    int32_t simMapWidth = 0, simMapCount = 0;
+    std::vector<int32_t> simMaps, simMapSlots;
     std::vector<int32_t> bondFolds, atomFolds, foldScratch;
     double alignTransform[12] = {};                // 3 × 3 rotation column after column, then translation
     std::vector<int32_t> atomMap, atomMapInverse;  // empty while the orders agree

@@ -339,4 +339,33 @@ TEST_F(RunSetupCheckTest, InputConstraintsThawCountAndEngineMode) {
     }
 }
 
+TEST_F(RunSetupCheckTest, SearchesWithUnbuiltPruningAreRefusedBeforeTheyRun) {
+    struct Case {
+        int searchType, pruneMethod;
+        uint32_t flags3;
+        int expected;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {2, 5, 0, 1, "Pruning by binning area not implemented\n"},
+        {3, 1, 0, 1, "Pruning by binning area not implemented\n"},
+        {1, 12, 0, 1, "Pruning by surface area not implemented (b)\n"},
+        {2, 0, 0, 0, ""},
+        {2, 10, 0, 0, ""},
+        {2, 99, 0, 0, ""},
+        {2, 9, 0x20000, 0, ""},  // a dry run prunes with method 0
+        {4, 9, 0, 0, ""},        // profiles do not prune
+        {0, 9, 0, 0, ""},
+    };
+    for (const Case& c : kCases) {
+        MoleculePtr mol = chain(3);
+        mol->searchType = c.searchType;
+        mol->pruneMethod = c.pruneMethod;
+        mol->flags3 = c.flags3;
+        g_output.clear();
+        EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.searchType << " " << c.pruneMethod;
+        EXPECT_EQ(g_output, c.message) << c.searchType << " " << c.pruneMethod;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,266 @@
+// Pruning of conformer lists: NOE and window passes, duplicates, clustering of the closest pairs, compaction
+// and the sort by energy.
+#include "mechanics/conformers/pruning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "mechanics/conformers/similarity.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr long long kPairCut = 3276800;  // pairs (52428800 bytes of classic pair records)
+constexpr double kBytesPerPair = 16.0;
+constexpr double kMb = 1048576.0;
+
+struct ConfPair {
+    int number;
+    int upper;  // the entry with the higher energy; -1 once the pair is void
+    int lower;
+    float distance;
+};
+
+int keptCount(const MmConfList* list) {
+    int n = 0;
+    for (int i = 0; i < list->count; ++i) n += list->kept(i) ? 1 : 0;
+    return n;
+}
+
+void warnNoMemory() {
+    printMsg("\n !!Warning:  Running out of memory\n");
+}
+
+// Deletes entries closer than the measure allows, pair by pair from the closest. -1 without memory, -10
+// when the measure cannot be taken, else 1.
+int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
+    const int method = mol->pruneMethod;
+    const int measure = mol->distanceMeasure;
+    const double tolerance = mol->pruneTolerance;
+    const int n = list->count;
+    long long room = (static_cast<long long>(n) * n - n) / 2;
+    if (room > kPairCut && (measure != 0 || tolerance != 0.0)) room = 100LL * n;
+    std::vector<ConfPair> pairs;
+    try {
+        pairs.reserve(static_cast<size_t>(room + 2));
+    } catch (const std::bad_alloc&) {
+        warnNoMemory();
+        printMsg("     Requested %.2f Mb\n", (room + 2) * kBytesPerPair / kMb);
+        printMsg("     Most likely too many intermediate results are being saved.\n");
+        printMsg("     Rerun with lower MAXITR and/or MAXCONFS\n");
+        printMsg("     [%lld from a base of %d ]\n", room, n);
+        return kPruneNoMemory;
+    }
+    if (measure == 0)
+        printMsg("  Filtering using default clustering measure.\n");
+    else
+        printMsg("  Filtering via clustering measure %d.\n", measure);
+    if (method == 10 || method == 11) {
+        printMsg("  With tolerance of %g\n", tolerance);
+        printMsg("  Using clustering algorithm #%d\n", method);
+        printMsg("  Starting with %d molecules\n", kept);
+    }
+    printMsg("\n");
+
+    std::vector<AlignCentre> records;
+    const bool filtered = tolerance != 0.0 && measure != 0;
+    for (int j = 0; j < n; ++j) {
+        for (int h = j + 1; h < n; ++h) {
+            double d = kNoEnergy;
+            if (list->kept(j) && list->kept(h)) {
+                const double* a = list->coordsOf(j);
+                const double* b = list->coordsOf(h);
+                if (measure == 0)
+                    d = maxBondTorsionDiff(mol, a, b);
+                else if (measure <= 10)
+                    d = alignHeavyDistance(mol, a, b, &records, measure);
+                else if ((d = pharmCentreDistance(mol, a, b, &records, 1, measure - 10)) ==
+                         kPharmDistanceRefused)
+                    return kPruneNotImplemented;
+            }
+            if (filtered && !(d < 1.1 * tolerance)) continue;
+            const bool hHigher =
+                list->confEnergies[static_cast<size_t>(h)] >= list->confEnergies[static_cast<size_t>(j)];
+            if (pairs.size() == pairs.capacity()) {
+                try {
+                    pairs.reserve(3 * pairs.capacity() + 2);
+                } catch (const std::bad_alloc&) {
+                    warnNoMemory();
+                    printMsg("\n   (Requesting %.2f Mb (%lld/%d)\n",
+                             (3.0 * pairs.capacity() + 2) * kBytesPerPair / kMb,
+                             3LL * static_cast<long long>(pairs.capacity()), n);
+                    return kPruneNoMemory;
+                }
+            }
+            pairs.push_back(
+                {static_cast<int>(pairs.size()), hHigher ? h : j, hHigher ? j : h, static_cast<float>(d)});
+        }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const ConfPair& a, const ConfPair& b) {
+        return compareConfKey({a.number, a.distance}, {b.number, b.distance});
+    });
+
+    // Neighbours of entry x within the tolerance, other than through pair `skip`.
+    auto neighbours = [&](int x, size_t skip) {
+        int count = 0;
+        for (size_t q = 0; q < pairs.size(); ++q) {
+            if (pairs[q].distance > tolerance) break;
+            const ConfPair& p = pairs[q];
+            if (q == skip || p.upper < 0 || !(p.distance < tolerance)) continue;
+            if ((p.upper == x || p.lower == x) && list->kept(p.upper) && list->kept(p.lower)) ++count;
+        }
+        return count;
+    };
+    int removals = method >= 10 ? kept : kept - mol->maxConformers;
+    for (size_t q = 0; q < pairs.size() && removals > 0; ++q) {
+        const ConfPair& p = pairs[q];
+        if (p.upper < 0) continue;
+        if (tolerance > 0.0 && p.distance > tolerance) break;
+        int victim = p.upper;
+        if (method >= 11) {
+            if (p.upper == 0)
+                victim = p.lower;
+            else if (p.lower == 0)
+                victim = p.upper;
+            else if (method == 11)
+                victim = neighbours(p.lower, q) < neighbours(p.upper, q) ? p.lower : p.upper;
+            else
+                printMsg(" Illegal prune modification mode %d\n", method);
+        }
+        list->confEnergies[static_cast<size_t>(victim)] = 0.0;
+        for (size_t later = q + 1; later < pairs.size(); ++later)
+            if (pairs[later].upper == victim || pairs[later].lower == victim) pairs[later].upper = -1;
+        --removals;
+    }
+    return kPruneOk;
+}
+
+}  // namespace
+
+bool compareConfKey(const ConfKey& a, const ConfKey& b) {
+    return a.key < b.key;
+}
+
+int compactConfList(MmConfList* list) {
+    const int old = list->count;
+    int next = 0;
+    for (int j = 0; j < old; ++j) {
+        const size_t s = static_cast<size_t>(j);
+        if (!list->kept(j)) {
+            list->confRecords[s] = ConfRecord{};
+            continue;
+        }
+        const size_t to = static_cast<size_t>(next++);
+        if (to == s) continue;
+        std::swap(list->confCoords[to], list->confCoords[s]);
+        list->confEnergies[to] = list->confEnergies[s];
+        list->confRecords[to] = std::move(list->confRecords[s]);
+        list->confEnergies[s] = 0.0;
+        list->confRecords[s] = ConfRecord{};
+    }
+    list->count = next;
+    return old;
+}
+
+int sortConformers(MmMolecule* /*mol*/, MmConfList* list) {
+    const size_t n = static_cast<size_t>(list->count);
+    std::vector<ConfKey> items(n);
+    for (size_t i = 0; i < n; ++i)
+        items[i] = {static_cast<int>(i), static_cast<float>(list->confEnergies[i])};
+    std::stable_sort(items.begin(), items.end(), compareConfKey);
+    std::vector<std::vector<double>> coords(n);
+    std::vector<double> energies(n);
+    std::vector<ConfRecord> records(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t from = static_cast<size_t>(items[i].index);
+        coords[i] = std::move(list->confCoords[from]);
+        energies[i] = list->confEnergies[from];
+        records[i] = std::move(list->confRecords[from]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        list->confCoords[i] = std::move(coords[i]);
+        list->confEnergies[i] = energies[i];
+        list->confRecords[i] = std::move(records[i]);
+    }
+    return 1;
+}
+
+int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
+    const int start = keptCount(list);
+    if (mol->printLevel > 0)
+        printMsg("  Pruning list starting with %d molecules out of %d\n", start, list->count);
+
+    int noeDeleted = 0;
+    const int noeCount = noeCheckCount(mol);
+    if ((mode & kPruneNoe) && noeCount > 0) {
+        for (int i = 0; i < list->count; ++i) {
+            if (list->confRecords[static_cast<size_t>(i)].noeSatisfied == noeCount) continue;
+            list->confEnergies[static_cast<size_t>(i)] = 0.0;
+            ++noeDeleted;
+        }
+        if (noeDeleted > 0) {
+            printMsg("  Removed %d molecules due to NOE constraint\n", noeDeleted);
+            double lowest = kNoEnergy;
+            for (int i = 0; i < list->count; ++i)
+                if (list->kept(i)) lowest = std::min(lowest, list->confEnergies[static_cast<size_t>(i)]);
+            if (lowest < kNoEnergy && lowest > list->lowestEnergy) {
+                list->lowestEnergy = lowest;
+                printMsg("  ...Using new low energy %12.4f\n", lowest);
+            }
+        }
+    }
+
+    if (mode & (kPruneWindow | kPruneZeroWindow)) {
+        const double w = (mode & kPruneZeroWindow) ? 0.0 : mol->energyWindow;
+        const double limit = list->lowestEnergy + w + 1e-5 * std::fabs(list->lowestEnergy);
+        int windowDeleted = 0;
+        for (int i = 0; i < list->count; ++i) {
+            double& e = list->confEnergies[static_cast<size_t>(i)];
+            if (e == 0.0 || e == kNoEnergy || e <= limit) continue;
+            if (noeDeleted + windowDeleted + 1 >= start) break;
+            e = 0.0;
+            ++windowDeleted;
+        }
+        if (windowDeleted > 0 && (mol->searchFlag == 0 || mol->printLevel >= 2 || (mode & kPruneBinning)))
+            printMsg("  Removed %d molecules outside of energy window.\n", windowDeleted);
+    }
+    compactConfList(list);
+
+    if (mode & kPruneDuplicates) {
+        int removed = 0;
+        for (int j = 0; j < list->count; ++j) {
+            for (int l = j + 1; l < list->count && list->kept(j); ++l) {
+                if (!list->kept(l)) continue;
+                if (classifySimilarity(mol, list->coordsOf(j), list->coordsOf(l),
+                                       list->confEnergies[static_cast<size_t>(j)],
+                                       list->confEnergies[static_cast<size_t>(l)]) != kNotSimilar) {
+                    list->confEnergies[static_cast<size_t>(l)] = 0.0;
+                    ++removed;
+                }
+            }
+        }
+        if (removed > 0) printMsg("  Removed %d duplicate molecules.\n", removed);
+    }
+
+    if (mode & kPruneCluster) {
+        if (mol->pruneMethod == 12) {
+            printMsg("Pruning by surface area not implemented (b)\n");
+            return kPruneNotImplemented;
+        }
+        const int kept = keptCount(list);
+        const bool keepAll = (mol->flags3 & kConfKeepAll) != 0;
+        if (!(mol->pruneMethod < 10 && (kept <= mol->maxConformers || keepAll))) {
+            const int status = clusterConformers(mol, list, kept);
+            if (status != kPruneOk) return status;
+        }
+    }
+    compactConfList(list);
+    if (mode & kPruneBinning) {
+        printMsg("Pruning by binning area not implemented\n");
+        return kPruneNotImplemented;
+    }
+    if (mol->searchFlag == 0 || mol->saveInPropArc != 0)
+        printMsg("  Keeping %d conformations.  (%d original)\n", keptCount(list), start);
+    return kPruneOk;
+}

@@ -1,0 +1,344 @@
+// Duplicate test of conformers (energy, torsions, symmetry, mappings, alignment) and clustering distances.
+#include "mechanics/conformers/similarity.h"
+
+#include <cmath>
+
+#include "mechanics/conformers/conf_list.h"
+#include "mechanics/conformers/mappings.h"
+#include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/vec_math.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kSimTopic = 3;
+constexpr double kCollinearCos = 0.99;
+
+struct Tolerances {
+    double energy;     // in the unit of the energies compared
+    double torsion;    // radians
+    double alignment;  // fit distance of alignSimilarity
+};
+
+Tolerances tolerancesOf(const MmMolecule* mol) {
+    const double n = mol->nAtoms;
+    if (mol->confEngineMode != 0) return {std::min(0.1 * n, 2.0), 0.1305, 0.5};
+    return {std::min(0.002 * n, 0.5), 0.087, 0.25};
+}
+
+int elementOf(const MmMolecule* mol, int atom) {
+    return mol->atomicNumber[static_cast<size_t>(atom)];
+}
+
+// The outer atom of a torsion about bond b at its end atom: the neighbour of highest atomic number outside
+// the bond, the first of equals; -1 when there is none.
+int outerAtom(const MmMolecule* mol, int bond, int end) {
+    const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
+    const int other = end == b.atomA ? b.atomB : b.atomA;
+    int best = -1;
+    for (int k : mol->atomBondLists[static_cast<size_t>(end)]) {
+        const MmBond& nb = mol->bonds[static_cast<size_t>(k)];
+        const int n = nb.atomA == end ? nb.atomB : nb.atomA;
+        if (n == other || n == end) continue;
+        if (best < 0 || elementOf(mol, n) > elementOf(mol, best)) best = n;
+    }
+    return best;
+}
+
+double wrappedDiff(double a, double b) {
+    const double d = std::fabs(a - b);
+    return std::min(d, 2.0 * kPi - d);
+}
+
+double dihedralOf(const double* xyz, const int* atoms) {
+    return zq::geometry::getDihedral(xyz + 3 * atoms[0], xyz + 3 * atoms[1], xyz + 3 * atoms[2],
+                                     xyz + 3 * atoms[3]);
+}
+
+int imageOf(const MmMolecule* mol, const int* mapping, int atom) {
+    if (!mapping || mol->simMapSlots.empty()) return atom;
+    const int slot = mol->simMapSlots[static_cast<size_t>(atom)];
+    return slot >= 0 ? mapping[slot] : atom;
+}
+
+// Largest torsion difference over the given bonds.
+template <typename Bonds>
+double maxTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB, const int* mapping,
+                      const Bonds& bonds) {
+    double largest = 0.0;
+    for (int bond : bonds) {
+        const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
+        const int a = outerAtom(mol, bond, b.atomA), d = outerAtom(mol, bond, b.atomB);
+        if (a < 0 || d < 0) continue;
+        const int atomsA[4] = {a, b.atomA, b.atomB, d};
+        int atomsB[4];
+        for (int k = 0; k < 4; ++k) atomsB[k] = imageOf(mol, mapping, atomsA[k]);
+        largest = std::max(largest, wrappedDiff(dihedralOf(coordsA, atomsA), dihedralOf(coordsB, atomsB)));
+    }
+    return largest;
+}
+
+struct AllBonds {
+    int n;
+    struct It {
+        int i;
+        int operator*() const { return i; }
+        It& operator++() {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const It& o) const { return i != o.i; }
+    };
+    It begin() const { return {0}; }
+    It end() const { return {n}; }
+};
+
+std::vector<int> rotatableBonds(const MmMolecule* mol) {
+    const int n = std::min<int>(mol->nRotBonds, static_cast<int>(mol->rotBonds.size()));
+    return std::vector<int>(mol->rotBonds.begin(), mol->rotBonds.begin() + n);
+}
+
+}  // namespace
+
+int similarityVerbosity(const MmMolecule* mol) {
+    if (mol->printLevel >= 5) return mol->printLevel - 4;
+    const uint32_t t = mol->debugPrintFlags;
+    if ((t & 0xffu) == kSimTopic) return static_cast<int>(t >> 24) + 1;
+    if (((t >> 8) & 0xffu) == kSimTopic || ((t >> 16) & 0xffu) == kSimTopic) return 1;
+    return 0;
+}
+
+double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                          const int* mapping) {
+    // Out-of-plane flips join the rotatable-bond torsions once flip selection records them.
+    return maxTorsionDiff(mol, coordsA, coordsB, mapping, rotatableBonds(mol));
+}
+
+double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB) {
+    return maxTorsionDiff(mol, coordsA, coordsB, nullptr,
+                          AllBonds{std::min<int>(mol->bondCount, static_cast<int>(mol->bonds.size()))});
+}
+
+int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coordsB, double energyA,
+                       double energyB) {
+    if (energyA == kNoEnergy || energyB == kNoEnergy || std::isnan(energyA) || std::isnan(energyB))
+        return kNotSimilar;
+    const Tolerances tol = tolerancesOf(mol);
+    if (std::fabs(energyA - energyB) > tol.energy) return kNotSimilar;
+    const int v = similarityVerbosity(mol);
+    const bool nearTorsions = (mol->flags3 & kConfNearTorsions) != 0;
+    if (maxFlipTorsionDiff(mol, coordsA, coordsB, nullptr) < tol.torsion) {
+        if (maxBondTorsionDiff(mol, coordsA, coordsB) < tol.torsion) {
+            if (v >= 2) printMsg(" Found exactly similar\n");
+            return kExactlySimilar;
+        }
+        if (nearTorsions) {
+            if (v >= 2) printMsg(" Found nearly similar\n");
+            return kNearlySimilar;
+        }
+    }
+    if (threeCentreSymTest(mol, coordsA, coordsB, nullptr)) {
+        if (v >= 2) printMsg(" Found symmetrically similar\n");
+        return kSymmetricallySimilar;
+    }
+    if (mol->simMaps.empty() && mol->simMapCount == 0 && findAtomMappings(mol) == 0) mol->simMapCount = -1;
+    for (int k = 0; k < mol->simMapCount; ++k) {
+        const int* row = mol->simMaps.data() + static_cast<size_t>(k) * static_cast<size_t>(mol->simMapWidth);
+        if (nearTorsions && maxFlipTorsionDiff(mol, coordsA, coordsB, row) < tol.torsion) {
+            if (v >= 2) printMsg(" found reorder!\n");
+            return kSymmetricallySimilar;
+        }
+        if (threeCentreSymTest(mol, coordsA, coordsB, row)) {
+            if (v >= 2) printMsg(" found reorder+sym!\n");
+            return kSymmetricallySimilar;
+        }
+    }
+    const int aligned = alignSimilarity(mol, coordsA, coordsB, tol.alignment, v);
+    return aligned > 0 ? aligned : kNotSimilar;
+}
+
+int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* coordsB, double threshold,
+                    int verbosity) {
+    const bool slots = !mol->simMapSlots.empty();
+    std::vector<int> list, grouped;
+    double d1[3] = {0, 0, 0};
+    for (int x = 0; x < mol->nAtoms; ++x) {
+        if (elementOf(mol, x) < 2) continue;
+        if (slots && mol->simMapSlots[static_cast<size_t>(x)] >= 0) {
+            grouped.push_back(x);
+            continue;
+        }
+        // A third atom in line with the first two gives no orientation; its cosine is compared as such.
+        if (list.size() == 2) {
+            double d2[3];
+            zq::geometry::subVec3(coordsA + 3 * list[0], coordsA + 3 * x, d2);
+            zq::geometry::normalizeVec3(d2);
+            const double c = zq::geometry::dotVec3(d1, d2);
+            if (c > kCollinearCos || c < -kCollinearCos) continue;
+        }
+        list.push_back(x);
+        if (list.size() == 2) {
+            zq::geometry::subVec3(coordsA + 3 * list[0], coordsA + 3 * x, d1);
+            zq::geometry::normalizeVec3(d1);
+        }
+    }
+    list.insert(list.end(), grouped.begin(), grouped.end());
+    auto addHydrogen = [&](int atom) {
+        if (elementOf(mol, atom) == 1) list.push_back(atom);
+    };
+    for (int bond : rotatableBonds(mol)) {
+        const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
+        const int a = outerAtom(mol, bond, b.atomA), d = outerAtom(mol, bond, b.atomB);
+        if (a < 0 || d < 0) continue;
+        addHydrogen(a);
+        addHydrogen(d);
+    }
+    if (list.size() <= 3) return 0;
+
+    const int count = static_cast<int>(list.size());
+    std::vector<AlignCentre> records(list.size() + 1);
+    for (size_t i = 0; i < list.size(); ++i) {
+        AlignCentre& r = records[i];
+        const int x = list[i];
+        r.type = elementOf(mol, x);
+        std::copy(coordsA + 3 * x, coordsA + 3 * x + 3, r.posA);
+        const bool hydrogen = r.type == 1;
+        r.radius = hydrogen ? 1.1 : 0.5;
+        r.weight = hydrogen ? 0.5 : 1.0;
+    }
+    const int mappings = std::max(mol->simMapCount, 0);
+    for (int k = -1; k < mappings; ++k) {
+        const int* row =
+            k < 0 ? nullptr
+                  : mol->simMaps.data() + static_cast<size_t>(k) * static_cast<size_t>(mol->simMapWidth);
+        for (int mirrored = 0; mirrored < 2; ++mirrored) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const int image = imageOf(mol, row, list[i]);
+                std::copy(coordsB + 3 * image, coordsB + 3 * image + 3, records[i].posB);
+                if (mirrored) records[i].posB[0] = -records[i].posB[0];
+            }
+            double score = 0.0, score2 = 0.0;
+            int matched = 0;
+            const int status =
+                alignCentWithMode(count, records.data(), sizeof(AlignCentre), 2, &score, &score2, nullptr,
+                                  &matched, verbosity >= 4 ? verbosity - 3 : 0);
+            if (status != kAlignOk) continue;
+            const double d = (count - matched) + score;
+            if (d >= threshold) continue;
+            if (verbosity >= 2) {
+                if (k < 0)
+                    printMsg(mirrored ? "  Found mirrored similar structure %f\n"
+                                      : "  Found aligned similar structure %f\n",
+                             d);
+                else
+                    printMsg(mirrored ? "  Found spinnage reoreded into symmetric mirror %f\n"
+                                      : "  Found spinnage reoreded %f\n",
+                             d);
+            }
+            return (k < 0 && !mirrored) ? kNearlySimilar : kSymmetricallySimilar;
+        }
+    }
+    return 0;
+}
+
+double alignScore(int type, int mode, int count, int matched, int status, double score, double score2) {
+    switch (type) {
+        case 2:
+            return score2;
+        case 3:
+            return count * score;
+        case 4:
+        case 5: {
+            const double x = count - matched;
+            if (status != 0 && mode == 4) return x + 1 + score;
+            return mode <= 1 ? x : x + score;
+        }
+        default:
+            return score;
+    }
+}
+
+double alignHeavyDistance(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                          std::vector<AlignCentre>* records, int measure) {
+    int type = measure, mode = measure <= 1 ? 1 : 3;
+    if (measure == 5) {
+        type = 4;
+        mode = 1;
+    }
+    if (records->size() < static_cast<size_t>(mol->nAtoms) + 1)
+        records->resize(static_cast<size_t>(mol->nAtoms) + 1);
+    int n = 0;
+    for (int x = 0; x < mol->nAtoms; ++x) {
+        if (elementOf(mol, x) <= 1) continue;
+        AlignCentre& r = (*records)[static_cast<size_t>(n++)];
+        r = AlignCentre{};
+        r.type = elementOf(mol, x);
+        std::copy(coordsA + 3 * x, coordsA + 3 * x + 3, r.posA);
+        std::copy(coordsB + 3 * x, coordsB + 3 * x + 3, r.posB);
+    }
+    double score = 0.0, score2 = 0.0;
+    int matched = 0;
+    const int status =
+        alignCentDefault(n, records->data(), sizeof(AlignCentre), mode, &score, &score2, nullptr, &matched);
+    return alignScore(type, mode, n, matched, status, score, score2);
+}
+
+double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double* coordsB,
+                           std::vector<AlignCentre>* records, int /*centreSet*/, int measure) {
+    int type = measure, mode = measure <= 1 ? 1 : 3;
+    if (measure == 6) {
+        type = 4;
+        mode = 1;
+    }
+    const CfdCentreTable* table = mol->cfdTable.get();
+    if (!table || table->nCentres <= 0) {
+        // Alignment centres cannot be generated yet; only a table given with the job is used.
+        printMsg(" Clustering by pharmacophore centres needs a centre table with the molecule\n");
+        return kPharmDistanceRefused;
+    }
+    const size_t room = 2 * (static_cast<size_t>(mol->nAtoms) + 1);
+    if (records->size() < std::max(room, static_cast<size_t>(table->nCentres)))
+        records->resize(std::max(room, static_cast<size_t>(table->nCentres)));
+    bool mustMatch = false;
+    for (int c = 0; c < table->nCentres; ++c) {
+        const CfdCentre& centre = table->centres[static_cast<size_t>(c)];
+        const CfdAtomList& atoms = table->centreAtoms[static_cast<size_t>(c)];
+        AlignCentre& r = (*records)[static_cast<size_t>(c)];
+        r = AlignCentre{};
+        const int n = std::min(atoms.atomCount, kMmMaxCentreAtoms);
+        auto mean = [&](const double* xyz, int from, double* out) {
+            out[0] = out[1] = out[2] = 0.0;
+            for (int k = from; k < n; ++k)
+                for (int d = 0; d < 3; ++d) out[d] += xyz[3 * atoms.atoms[k] + d] / (n - from);
+        };
+        if (atoms.listWord == 0 && n > 0) {
+            mean(coordsA, 0, r.posA);
+            mean(coordsB, 0, r.posB);
+        } else if (atoms.listWord == 4 && n >= 2) {
+            for (int s = 0; s < 2; ++s) {
+                const double* xyz = s == 0 ? coordsA : coordsB;
+                double* out = s == 0 ? r.posA : r.posB;
+                double rest[3], u[3];
+                mean(xyz, 1, rest);
+                const double* p0 = xyz + 3 * atoms.atoms[0];
+                zq::geometry::subVec3(rest, p0, u);
+                zq::geometry::normalizeVec3(u);
+                for (int d = 0; d < 3; ++d) out[d] = p0[d] + 1.25 * u[d];
+            }
+        } else {
+            printMsg("DEBUG: illegal pharm Mode number %d/%d (%d)\n", atoms.listWord, atoms.atomCount, c);
+        }
+        r.type = centre.type;
+        r.priority = centre.priority;
+        r.radius = centre.radius;
+        r.weight = centre.weight;
+        mustMatch = mustMatch || centre.priority == 1;
+    }
+    if (mode == 3 && mustMatch) mode = 4;
+    double score = 0.0, score2 = 0.0;
+    int matched = 0;
+    const int status = alignCentWithMode(table->nCentres, records->data(), sizeof(AlignCentre), mode, &score,
+                                         &score2, nullptr, &matched, 0);
+    return alignScore(type, mode, table->nCentres, matched, status, score, score2);
+}

@@ -1,0 +1,40 @@
+// Whether two conformers of one molecule are the same structure, and distances between conformers.
+#pragma once
+
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/pharmacophore/align_centres.h"
+
+// What pharmCentreDistance gives when the molecule has no centre table to measure by.
+constexpr double kPharmDistanceRefused = -10.0;
+
+// Results of classifySimilarity.
+enum Similarity : int {
+    kNotSimilar = 0,
+    kExactlySimilar = 1,
+    kNearlySimilar = 2,
+    kSymmetricallySimilar = 3,  // also reordered or mirrored
+};
+
+// Both coordinate sets are 3 per atom of mol. May search mol's atom mappings once and keep them.
+int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coordsB, double energyA,
+                       double energyB);
+// Largest wrapped difference (radians, [0, pi]) of the rotatable-bond torsions; atoms with a slot are
+// replaced through mapping (a row of mol->simMaps) in coordsB when one is given.
+double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                          const int* mapping);
+// The same over every bond, without mapping.
+double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB);
+// 2 (aligned), 3 (mirrored or through a mapping) or 0.
+int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* coordsB, double threshold,
+                    int verbosity);
+// Clustering distances; records is the caller's work array, grown on first use.
+double alignHeavyDistance(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                          std::vector<AlignCentre>* records, int measure);
+double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double* coordsB,
+                           std::vector<AlignCentre>* records, int centreSet, int measure);
+double alignScore(int type, int mode, int count, int matched, int status, double score, double score2);
+
+// Verbosity of the similarity messages: print level - 4 from 5 on, else from the SIM debug topic.
+int similarityVerbosity(const MmMolecule* mol);

@@ -1,0 +1,191 @@
+// STAND-IN until pharmacophore matching and alignment are built: weighted least-squares superposition
+// (quaternion form of Kabsch's fit, proper rotations only) of centre pairs and a three-centre match.
+#include "mechanics/pharmacophore/align_centres.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "mechanics/geometry/sym_eigen.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr double kDefaultRadius = 1.6;    // Å, every type until the type table is built
+constexpr double kMustMatchSlack = 1.01;  // times the sum of two radii
+constexpr int kMustMatchType = 200;       // must-match centres from here on weigh 0 in mode 4
+
+double squared(const double* a, const double* b) {
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+const AlignCentre& centreAt(const void* centres, int elementSize, int i) {
+    return *reinterpret_cast<const AlignCentre*>(static_cast<const char*>(centres) +
+                                                 static_cast<size_t>(i) * static_cast<size_t>(elementSize));
+}
+
+double radiusOf(const AlignCentre& c) {
+    return c.radius > 0.0 ? c.radius : kDefaultRadius;
+}
+
+double weightOf(const AlignCentre& c, int mode) {
+    if (c.weight > 0.0) return c.weight;
+    if (c.type == 1) return 0.5;
+    if (mode == 4 && c.priority == 1 && c.type >= kMustMatchType) return 0.0;
+    return 1.0;
+}
+
+// The proper rotation and translation that carry the b points onto the a points with least Σ w·d².
+AlignTransform fitPairs(const std::vector<const double*>& a, const std::vector<const double*>& b,
+                        std::vector<double> w) {
+    AlignTransform t{};
+    double total = 0.0;
+    for (double x : w) total += x;
+    if (total <= 0.0) {
+        w.assign(w.size(), 1.0);
+        total = static_cast<double>(w.size());
+    }
+    double ca[3] = {0, 0, 0}, cb[3] = {0, 0, 0};
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            ca[k] += w[i] * a[i][k] / total;
+            cb[k] += w[i] * b[i][k] / total;
+        }
+    double s[3][3] = {};  // s[j][k] = Σ w · b'_j · a'_k
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) s[j][k] += w[i] * (b[i][j] - cb[j]) * (a[i][k] - ca[k]);
+    const double n[4][4] = {
+        {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
+        {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
+        {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
+        {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]}};
+    double matrix[16], values[4];
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) matrix[4 * c + r] = n[r][c];
+    const int order = 4;
+    zq::geometry::symEigen(&order, matrix, values);
+    const double q0 = matrix[12], q1 = matrix[13], q2 = matrix[14], q3 = matrix[15];
+    const double r[3][3] = {
+        {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)},
+        {2 * (q1 * q2 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)},
+        {2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3}};
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 3; ++row) t[static_cast<size_t>(3 * c + row)] = r[row][c];
+    for (int row = 0; row < 3; ++row)
+        t[static_cast<size_t>(9 + row)] =
+            ca[row] - (r[row][0] * cb[0] + r[row][1] * cb[1] + r[row][2] * cb[2]);
+    return t;
+}
+
+}  // namespace
+
+void applyRotx(const AlignTransform& t, const double* p, double* out) {
+    double q[3];
+    for (int row = 0; row < 3; ++row)
+        q[row] = t[row] * p[0] + t[3 + row] * p[1] + t[6 + row] * p[2] + t[9 + row];
+    std::memcpy(out, q, sizeof q);
+}
+
+int alignCentWithMode(int count, const void* centres, int elementSize, int mode, double* score,
+                      double* score2, AlignTransform* transform, int* matched, int verbosity) {
+    *score = 0.0;
+    *score2 = -1.0;
+    *matched = -1;
+    if (count <= 0 || !centres || elementSize < static_cast<int>(sizeof(AlignCentre))) return kAlignNoMemory;
+    if (mode == 4 || mode == 5) {
+        for (int i = 0; i < count; ++i) {
+            const AlignCentre& ci = centreAt(centres, elementSize, i);
+            if (ci.priority != 1) continue;
+            for (int j = i + 1; j < count; ++j) {
+                const AlignCentre& cj = centreAt(centres, elementSize, j);
+                if (cj.priority != 1) continue;
+                const double dA = std::sqrt(squared(ci.posA, cj.posA));
+                const double dB = std::sqrt(squared(ci.posB, cj.posB));
+                if (std::fabs(dA - dB) > kMustMatchSlack * (radiusOf(ci) + radiusOf(cj)))
+                    return kAlignMustMatchMisfit;
+            }
+        }
+    }
+    std::vector<const double*> a, b;
+    std::vector<double> w;
+    try {
+        a.reserve(static_cast<size_t>(count));
+        b.reserve(static_cast<size_t>(count));
+        w.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return kAlignNoMemory;
+    }
+    for (int i = 0; i < count; ++i) {
+        const AlignCentre& c = centreAt(centres, elementSize, i);
+        a.push_back(c.posA);
+        b.push_back(c.posB);
+        w.push_back(weightOf(c, mode));
+    }
+    const AlignTransform t = fitPairs(a, b, w);
+    double sum = 0.0, plain = 0.0, weights = 0.0;
+    int within = 0;
+    for (int i = 0; i < count; ++i) {
+        const AlignCentre& c = centreAt(centres, elementSize, i);
+        double moved[3];
+        applyRotx(t, c.posB, moved);
+        const double d2 = squared(moved, c.posA);
+        sum += w[static_cast<size_t>(i)] * d2;
+        weights += w[static_cast<size_t>(i)];
+        plain += d2;
+        if (std::sqrt(d2) <= radiusOf(c)) ++within;
+    }
+    *score = std::sqrt(sum);
+    if (mode > 1 && weights > 0.0) *score /= weights;
+    *score2 = std::sqrt(plain / count);
+    *matched = within;
+    if (transform) *transform = t;
+    if (verbosity >= 4)
+        printMsg(" ALIGN: %d centres, %d matched, score %f (mode %d)\n", count, within, *score, mode);
+    return kAlignOk;
+}
+
+int alignCentDefault(int count, const void* centres, int elementSize, int mode, double* score, double* score2,
+                     AlignTransform* transform, int* matched) {
+    return alignCentWithMode(count, centres, elementSize, mode, score, score2, transform, matched, 1);
+}
+
+PharmRecord* getPharm(int count, const CfdCentre* centres, int /*options*/, void* /*work*/) {
+    if (count < 1 || !centres) return nullptr;
+    auto* record = new (std::nothrow) PharmRecord();
+    if (!record) return nullptr;
+    record->centres.assign(centres, centres + count);
+    return record;
+}
+
+int getCfdMatches(PharmRecord* record, int count, const CfdCentre* centres, int* matchCount) {
+    if (!record || !centres || count != static_cast<int>(record->centres.size())) return 1;
+    std::vector<const double*> a, b;
+    for (int i = 0; i < count; ++i) {
+        a.push_back(&record->centres[static_cast<size_t>(i)].x);
+        b.push_back(&centres[i].x);
+    }
+    const AlignTransform t = fitPairs(a, b, std::vector<double>(static_cast<size_t>(count), 1.0));
+    record->matches.clear();
+    bool all = true;
+    for (int i = 0; i < count && all; ++i) {
+        double moved[3];
+        applyRotx(t, b[static_cast<size_t>(i)], moved);
+        all = std::sqrt(squared(moved, a[static_cast<size_t>(i)])) <=
+              record->centres[static_cast<size_t>(i)].radius;
+    }
+    if (all) record->matches.push_back(t);
+    *matchCount = static_cast<int>(record->matches.size());
+    return 0;
+}
+
+int getAlignRotx3(const PharmRecord* record, int index, AlignTransform* transform) {
+    if (!record || index < 0 || index >= static_cast<int>(record->matches.size())) return 1;
+    *transform = record->matches[static_cast<size_t>(index)];
+    return 0;
+}
+
+void releasePharm(PharmRecord* record) {
+    delete record;
+}
