@@ -366,21 +366,29 @@ int assignSolvation(const TypeProperty* props, int method, bool report, MmForceF
     return unparameterised;
 }
 
-void switchSolvationOff(MmForceField* ff) {
+// The model off for this record only: the molecule keeps the user's choice for later jobs and saved inputs.
+void switchRecordSolvationOff(MmForceField* ff) {
     ff->molFlags2 &= ~kSolventMask;
-    if (ff->molecule) ff->molecule->options.postSolventModel &= ~static_cast<int32_t>(kSolventMask);
     ff->solvAtomParams.clear();
+}
+
+void switchSolvationOff(MmForceField* ff) {
+    switchRecordSolvationOff(ff);
+    if (ff->molecule) ff->molecule->options.postSolventModel &= ~static_cast<int32_t>(kSolventMask);
 }
 
 int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* ff) {
     const int method = static_cast<int>(ff->molFlags2 & kSolventMask);
     if (method == 0) return kStatusOk;
     const int level = static_cast<int>(molFlags & 7);
-    if (mmffTermTables().solvation.type.empty()) {
-        // Without data there is nothing to compute with: never run the model on made-up values.
-        printMsg(
-            "Solvation parameters missing from the MMFF94 parameter file: solvation calculation ignored.\n");
-        switchSolvationOff(ff);
+    if (mmffHasSolvationData(method) != 1) {
+        // Without the method's own section there is nothing to compute with: never run the model on made-up
+        // values (nor on another method's).
+        if (!ff->solvationMissingSaid)
+            printMsg(
+                "Solvation parameters missing from the MMFF94 parameter file: solvation calculation ignored.\n");
+        ff->solvationMissingSaid = true;
+        switchRecordSolvationOff(ff);
         return kStatusOk;
     }
     const int missing = assignSolvation(props, method, level >= 3, ff);

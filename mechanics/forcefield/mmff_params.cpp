@@ -349,24 +349,27 @@ TypeRule* hydrogenTypeRules() {
     return g_hydrogenRules;
 }
 
+const char* mmffSolventSectionName(int method) {
+    switch (method) {
+        case 0:
+            return "SASA_XX";
+        case 1:
+            return "SASA_FG";
+        case 2:
+        case 3:
+            return "SASA_CT";
+        default:
+            return nullptr;
+    }
+}
+
 int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydrogen, uint32_t molFlags,
                       uint32_t molFlags2, int solventMethod) {
     const int method = (molFlags2 & 7u) ? static_cast<int>(molFlags2 & 7u) : solventMethod;
-    const char* solventName = nullptr;
-    switch (method) {
-        case 0:
-            solventName = "SASA_XX";
-            break;
-        case 1:
-            solventName = "SASA_FG";
-            break;
-        case 2:
-        case 3:
-            solventName = "SASA_CT";
-            break;
-        default:
-            printMsg("Unknown solvent method %d\n", method);
-            return 1;
+    const char* solventName = mmffSolventSectionName(method);
+    if (!solventName) {
+        printMsg("Unknown solvent method %d\n", method);
+        return 1;
     }
 
     char path[kPathLimit] = "";
@@ -400,6 +403,7 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
     }
     if (state.file && state.file != f) std::fclose(state.file);
     s.file.file = f;
+    s.file.solventSection = solventName;
     state = s.file;
     std::copy(s.general.begin(), s.general.end(), general);
     std::copy(s.hydrogen.begin(), s.hydrogen.end(), hydrogen);

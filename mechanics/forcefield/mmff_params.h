@@ -47,7 +47,12 @@ struct MmffParamFile {
     int32_t sectionCount[kMmffSectionKinds] = {};
     int32_t lineCount[kMmffSectionKinds] = {};
     int32_t loadedMark = 0;  // 0 not read, 1 being read (or failed), 2 complete
+    const char* solventSection = nullptr;  // name of the solvation section the pass took (static text)
 };
+
+// Name of the solvation section of a solvent method: "SASA_XX" for none (a name no file uses), "SASA_FG"
+// for 1, "SASA_CT" for 2 and 3; null for an unknown method.
+const char* mmffSolventSectionName(int method);
 
 // Process-wide tables. Written only under the load lock (loadMmffParams, freeMmffStatics); read freely
 // once loadMmffParams has returned 0. The per-type records are typePropertyTable() (type_tables.h).

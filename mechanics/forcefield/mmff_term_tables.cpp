@@ -1,4 +1,5 @@
 // The MMFF94 term tables: every term section of the parameter file, read once per loading.
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -41,6 +42,14 @@ int readMmffTermTables(const MmffParamFile& file) {
         return 12;
     }
     return 0;
+}
+
+int mmffHasSolvationData(int method) {
+    const MmffParamFile& file = mmffParamFile();
+    if (file.loadedMark != 2) return -1;
+    const char* wanted = mmffSolventSectionName(method);
+    if (!wanted || !file.solventSection || std::strcmp(wanted, file.solventSection) != 0) return 0;
+    return g_tables.solvation.type.empty() ? 0 : 1;
 }
 
 void freeMmffTermTables() {

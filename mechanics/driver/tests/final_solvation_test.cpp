@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
@@ -66,8 +67,8 @@ double singlePoint(MmMolecule* mol) {
     return energy;
 }
 
-// The shipped parameter file (no solvation data), or a copy with a small SASA_FG table, as the program
-// root of a fresh folder.
+// A copy of the shipped parameter file without its solvation sections, or with a small SASA_FG table
+// instead, as the program root of a fresh folder.
 class FinalSolvationTest : public ::testing::Test {
   protected:
     void useParameters(bool withSolvation) {
@@ -77,7 +78,13 @@ class FinalSolvationTest : public ::testing::Test {
         std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
         std::ofstream out(folder_ + "/params.MMFF94");
         std::string line;
+        bool solvationSection = false;
         while (std::getline(in, line)) {
+            if (line.rfind("$BEGIN SASA_", 0) == 0) solvationSection = true;
+            if (solvationSection) {
+                if (line.rfind("$END", 0) == 0) solvationSection = false;
+                continue;
+            }
             if (withSolvation && line.rfind("$EXTEND", 0) == 0)
                 out << "$BEGIN SASA_FG\n"
                        "-1 *  1.10 1.0 -4.0\n"
@@ -154,7 +161,7 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
     }
 }
 
-// The shipped parameter file has no solvation data: the default model says so once and prints no energy.
+// Without solvation data the default model says so once and prints no energy.
 TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     useParameters(false);
     auto mol = ethanol("MMFF94 PRINTLEV=1");
@@ -171,6 +178,59 @@ TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     EXPECT_EQ(g_output.find("Combined energy"), std::string::npos) << g_output;
     EXPECT_EQ(mol->extraResult, 0.0);
     EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
+    EXPECT_EQ(mol->options.postSolventModel & 7, 2);  // the user's SM50R stays for later jobs
+}
+
+// Whole jobs whose parameters lack the section of the post-solvent method: the molecule keeps its model,
+// the pass adds no set-up and no evaluation to a gas-phase job (each set-up prints its term counts at print
+// level 2), and its message follows the output level.
+TEST_F(FinalSolvationTest, JobWithoutDataKeepsModelAndSkipsTheEvaluation) {
+    useParameters(true);  // SASA_FG only: SM50R has no data
+    struct Case {
+        const char* keywords;
+        int model;     // postSolventModel & 7 before and after
+        int said;      // "no data" messages printed; -1 not checked
+        int setUps;    // set-ups in the job, the final pass's included
+    };
+    const Case kCases[] = {
+        {"NOOPT MMFF94 PRINTLEV=2", 2, 1, 1},
+        {"OPT MMFF94 POSTSOLVENT=SM50RCHEAP PRINTLEV=2", 3, 1, 1},
+        {"NOOPT MMFF94 PRINTLEV=0", 2, 0, 0},
+        {"NOOPT MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=2", 1, -1, 2},  // data: the pass runs
+    };
+    for (const Case& c : kCases) {
+        const std::string keywords = c.keywords;
+        const std::string none = keywords.substr(0, keywords.find(" POSTSOLVENT")).substr(0, keywords.find(" PRINTLEV")) +
+                                 " POSTSOLVENT=NONE PRINTLEV=0";
+        // The parameter file is read once, with the section of the first job's method.
+        freeMmffStatics();
+        auto mol = ethanol(c.keywords);
+        ASSERT_EQ(mol->options.postSolventModel & 7, c.model);
+        g_output.clear();
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << g_output;
+        const std::string jobOutput = g_output;
+        auto gas = ethanol(none.c_str());
+        ASSERT_EQ(optimizeMmMolecule(gas.get()), 0);
+        g_output = jobOutput;
+        EXPECT_EQ(mol->options.postSolventModel & 7, c.model) << c.keywords;
+        const int said = occurrences(g_output, "No solvation data") + occurrences(g_output, "missing");
+        if (c.said >= 0) {
+            EXPECT_EQ(said, c.said) << c.keywords << "\n" << g_output;
+        }
+        EXPECT_EQ(occurrences(g_output, "Bond Stretch"), c.setUps) << c.keywords << "\n" << g_output;
+        EXPECT_NEAR(mol->energy, gas->energy, 1e-9) << c.keywords;
+        if (c.said > 0) {
+            EXPECT_EQ(mol->extraResult, 0.0) << c.keywords;
+        }
+
+        // A second job on the same molecule keeps the user's model and says nothing more about it.
+        g_output.clear();
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+        EXPECT_EQ(mol->options.postSolventModel & 7, c.model) << c.keywords;
+        if (c.said >= 0) {
+            EXPECT_EQ(occurrences(g_output, "No solvation data") + occurrences(g_output, "missing"), 0) << g_output;
+        }
+    }
 }
 
 // Runs that the step leaves alone, and the status rule.
