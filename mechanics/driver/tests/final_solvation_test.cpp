@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
@@ -75,29 +75,12 @@ class FinalSolvationTest : public ::testing::Test {
         char pattern[] = "/tmp/zq_final_solv_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
-        std::ofstream out(folder_ + "/params.MMFF94");
-        std::string line;
-        bool solvationSection = false;
-        while (std::getline(in, line)) {
-            if (line.rfind("$BEGIN SASA_", 0) == 0) solvationSection = true;
-            if (solvationSection) {
-                if (line.rfind("$END", 0) == 0) solvationSection = false;
-                continue;
-            }
-            if (withSolvation && line.rfind("$EXTEND", 0) == 0)
-                out << "$BEGIN SASA_FG\n"
-                       "-1 *  1.10 1.0 -4.0\n"
-                       "-6 *  1.90 1.0 12.0 0.5\n"
-                       "-8 *  1.60 1.0 -20.0\n"
-                       "$END\n";
-            out << line << "\n";
-        }
-        out.close();
-        std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
-        std::ofstream massOut(folder_ + "/params.MASS");
-        massOut << mass.rdbuf();
-        massOut.close();
+        zq::test::writeMmffParamCopy(folder_, withSolvation ? "$BEGIN SASA_FG\n"
+                                                              "-1 *  1.10 1.0 -4.0\n"
+                                                              "-6 *  1.90 1.0 12.0 0.5\n"
+                                                              "-8 *  1.60 1.0 -20.0\n"
+                                                              "$END\n"
+                                                            : "");
         freeMmffStatics();
         setProgramRoot(folder_.c_str());
     }

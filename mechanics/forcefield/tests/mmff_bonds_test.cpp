@@ -435,24 +435,7 @@ class MmffParamCopyTest : public ::testing::Test {
         char pattern[] = "/tmp/zq_mmff_solv_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
-        std::ofstream out(folder_ + "/params.MMFF94");
-        std::string line;
-        bool solvation = false;
-        while (std::getline(in, line)) {
-            if (line.rfind("$BEGIN SASA_", 0) == 0) solvation = true;
-            if (solvation) {
-                if (line.rfind("$END", 0) == 0) solvation = false;
-                continue;
-            }
-            if (line.rfind("$EXTEND", 0) == 0) out << sections;
-            out << line << "\n";
-        }
-        out.close();
-        std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
-        std::ofstream massOut(folder_ + "/params.MASS");
-        massOut << mass.rdbuf();
-        massOut.close();
+        zq::test::writeMmffParamCopy(folder_, sections);
         freeMmffStatics();
         setProgramRoot(folder_.c_str());
     }
