@@ -43,10 +43,11 @@ int solvationData(const MmMolecule& mol, int method) {
     return mmffHasSolvationData(method);
 }
 
-// Once per record, at the job's output level; the molecule keeps its post-solvent model.
+// Once while the record goes without data, at the job's output level; the molecule keeps its post-solvent
+// model, and the record's mark keeps a made-up zero out of the solvation properties.
 void reportMissingSolvation(MmMolecule* mol, MmForceField* ff) {
-    if (ff && ff->solvationMissingSaid) return;
-    if (ff) ff->solvationMissingSaid = true;
+    if (ff && ff->solvationMissing) return;
+    if (ff) ff->solvationMissing = true;
     if (outputLevel(mol) != 0) printMsg(" No solvation data for this molecule: no solvation energy computed.\n");
 }
 
@@ -80,6 +81,7 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
 
     MmForceField* ff = mol->forceField.get();
     if (solvationAvailable(ff)) {
+        ff->solvationMissing = false;
         if (outputLevel(mol) != 0) {
             printMsg("\n");
             printMsg(" Solvation energy %10.5f\n", ff->energy[kSolvationSlot] * factor);

@@ -139,7 +139,7 @@ struct MmForceField {
     std::vector<double> termGeom;          // 2 per bond term: length (Å) and its inverse
     double energy[kFfEnergyTerms] = {};    // kcal/mol
     double solvEnergyKept = 0.0;           // kcal/mol, solvation energy split off by the final solvation
-    bool solvationMissingSaid = false;     // the missing solvation data has been reported for this record
+    bool solvationMissing = false;  // the last solvation asked of this record had no data (reported once)
     double nbAccumulators[kFfNbAccumulators] = {};
     std::vector<double> gradParts[kFfGradientParts];  // 3n each, kcal/mol/Å
     std::vector<double> gradSaved;                    // 2 × 3n

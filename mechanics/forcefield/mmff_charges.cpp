@@ -384,10 +384,10 @@ int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* 
     if (mmffHasSolvationData(method) != 1) {
         // Without the method's own section there is nothing to compute with: never run the model on made-up
         // values (nor on another method's).
-        if (!ff->solvationMissingSaid)
+        if (!ff->solvationMissing)
             printMsg(
                 "Solvation parameters missing from the MMFF94 parameter file: solvation calculation ignored.\n");
-        ff->solvationMissingSaid = true;
+        ff->solvationMissing = true;
         switchRecordSolvationOff(ff);
         return kStatusOk;
     }

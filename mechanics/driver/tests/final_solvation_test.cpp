@@ -15,9 +15,11 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/prop_list.h"
 
 namespace zq::driver {
 namespace {
@@ -54,6 +56,17 @@ MmMoleculePtr ethanol(const char* keywords) {
     const int bonds[8][2] = {{1, 2}, {2, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}, {2, 8}, {3, 9}};
     for (const auto& b : bonds) EXPECT_EQ(setMmBond(mol.get(), b[0], b[1], 1), 0);
     return mol;
+}
+
+constexpr uint32_t kPropertyArchive = 0x80;  // flags: property records wanted
+
+// The solvation energy in the run's property records, or NaN when they hold none.
+double recordedSolvation(MmMolecule* mol) {
+    mol->flags |= kPropertyArchive;
+    writeMmProperties(mol->forceField.get(), mol->coords.data(), nullptr, nullptr);
+    mol->flags &= ~kPropertyArchive;
+    if (!findProp(mol->propList.get(), "MM_SOLVATION")) return std::nan("");
+    return getPropReal("MM_SOLVATION", 1, 1, 0, mol->propList.get());
 }
 
 // Gas-phase single point of a molecule through the set-up driver (kcal/mol).
@@ -141,6 +154,7 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         EXPECT_TRUE(mol->flags & kMmOptimise);
         EXPECT_EQ(mol->flags2 & kMm2SolventMask, modelInUse);
         EXPECT_EQ(g_output.find("missing"), std::string::npos) << g_output;
+        EXPECT_EQ(recordedSolvation(mol.get()), mol->extraResult);
     }
 }
 
@@ -204,6 +218,7 @@ TEST_F(FinalSolvationTest, JobWithoutDataKeepsModelAndSkipsTheEvaluation) {
         EXPECT_NEAR(mol->energy, gas->energy, 1e-9) << c.keywords;
         if (c.said > 0) {
             EXPECT_EQ(mol->extraResult, 0.0) << c.keywords;
+            EXPECT_TRUE(std::isnan(recordedSolvation(mol.get()))) << c.keywords;  // no made-up zero
         }
 
         // A second job on the same molecule keeps the user's model and says nothing more about it.

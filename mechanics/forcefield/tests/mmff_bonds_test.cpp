@@ -480,7 +480,7 @@ TEST_F(MmffParamCopyTest, SolventMethodWithoutItsSectionIsSwitchedOff) {
         ASSERT_TRUE(s.ff && s.mol);
         EXPECT_EQ(s.ff->molFlags2 & 7u, 0u) << c.keywords;
         EXPECT_TRUE(s.ff->solvAtomParams.empty()) << c.keywords;
-        EXPECT_TRUE(s.ff->solvationMissingSaid);
+        EXPECT_TRUE(s.ff->solvationMissing);
         EXPECT_EQ(s.mol->options.postSolventModel & 7, 3) << c.keywords;  // the user's choice, kept
         size_t said = 0;
         for (size_t at = g_output.find("Solvation parameters missing"); at != std::string::npos;
