@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Scaling benchmark of the mechanics engine on water boxes (not a CI test): whole ZQMech processes, as a user
 runs them, with the pair lists, the cell method (FARMPM=1 FARELECT=10) and the multipole oct-tree (FARMPM=3).
-Per size and run it prints the median wall time and the peak resident memory of the process, then the
-exponents fitted (least squares of log time and log memory on log atoms) over the sizes from 5,000 atoms up.
+Per size and run it prints the median wall time, the median processor time (user and system, steadier on a
+busy machine) and the peak resident memory of the process, then the exponents fitted (least squares of the
+logarithms on log atoms) over the sizes from 5,000 atoms up.
 The single points are run with the default keywords and with POSTSOLVENT=NONE, so the cost of the final
 solvation pass shows; --no-solvation-data runs a copy of the engine whose params.MMFF94 has no solvation
 sections (the case of a parameter file without data for the default model).
@@ -61,7 +62,7 @@ def run_once(engine, folder):
     seconds = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) not in (0, 2):  # 2: out of cycles, as OPTCYCLE=10 ends
         sys.exit(f"bench_scaling.py: ZQMech failed in {folder} (status {os.waitstatus_to_exitcode(status)})")
-    return seconds, usage.ru_maxrss / 1024.0  # MB
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0  # s, s, MB
 
 
 def engine_without_solvation(engine, scratch):
@@ -127,7 +128,8 @@ def main():
     try:
         if args.no_solvation_data:
             engine = engine_without_solvation(engine, scratch)
-        print(f"{'method':7} {'run':10} {'atoms':>6} {'time s':>9} {'peak MB':>9} {'KB/atom':>8}", flush=True)
+        print(f"{'method':7} {'run':10} {'atoms':>6} {'time s':>9} {'cpu s':>9} {'peak MB':>9} {'KB/atom':>8}",
+              flush=True)
         for size in sizes:
             waters = max(1, round(size / 3))
             box = os.path.join(scratch, f"water{waters}.sdf.gz")
@@ -140,22 +142,20 @@ def main():
                     os.makedirs(folder, exist_ok=True)
                     write_input(os.path.join(folder, "input.cur"), f"{RUNS[r]} MMFF94 {METHODS[m]}".strip(),
                                 atoms)
-                    times, peaks = [], []
-                    for _ in range(args.repeats):
-                        t, p = run_once(engine, folder)
-                        times.append(t)
-                        peaks.append(p)
-                    t, p = statistics.median(times), statistics.median(peaks)
-                    results.setdefault((m, r), []).append((len(atoms), t, p))
-                    print(f"{m:7} {r:10} {len(atoms):6d} {t:9.3f} {p:9.1f} {1024 * p / len(atoms):8.2f}",
+                    runs_ = [run_once(engine, folder) for _ in range(args.repeats)]
+                    t, c, p = (statistics.median(v) for v in zip(*runs_))
+                    results.setdefault((m, r), []).append((len(atoms), t, c, p))
+                    print(f"{m:7} {r:10} {len(atoms):6d} {t:9.3f} {c:9.3f} {p:9.1f} {1024 * p / len(atoms):8.2f}",
                           flush=True)
-        print(f"\nexponents from {FIT_FROM} atoms up (time, peak memory); solvation pass: sp / sp-nosolv")
+        print(f"\nexponents from {FIT_FROM} atoms up (time, processor time, peak memory); solvation pass: "
+              "sp / sp-nosolv processor time")
         for (m, r), rows in results.items():
-            et = fit([(n, t) for n, t, _ in rows])
-            em = fit([(n, p) for n, _, p in rows])
-            line = f"{m:7} {r:10} time n^{et:.3f}  memory n^{em:.3f}"
+            et = fit([(n, t) for n, t, _, _ in rows])
+            ec = fit([(n, c) for n, _, c, _ in rows])
+            em = fit([(n, p) for n, _, _, p in rows])
+            line = f"{m:7} {r:10} time n^{et:.3f}  cpu n^{ec:.3f}  memory n^{em:.3f}"
             if r == "sp" and (m, "sp-nosolv") in results:
-                ratios = [a[1] / b[1] for a, b in zip(rows, results[(m, "sp-nosolv")])]
+                ratios = [a[2] / b[2] for a, b in zip(rows, results[(m, "sp-nosolv")])]
                 line += "  default/NONE " + " ".join(f"{x:.2f}" for x in ratios)
             print(line)
     finally:
