@@ -3,6 +3,8 @@
 
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_terms.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
@@ -15,6 +17,7 @@ constexpr uint32_t kPropertyOnly = 0x4000000;  // flags2: TYPE_ATOMS, MMFF94_LOG
 constexpr uint32_t kExtend = 0x800000;         // flags: EXTEND
 constexpr int kSolventModelBits = 7;
 constexpr int kSolvationSlot = 18;  // energy component of the solvation term
+constexpr int kPolarisationCode = 12;  // the last code of the MMFF94 family
 
 // The MM4 codes have their own engine, which does its own solvation and logP.
 bool isMm4Family(int code) {
@@ -31,11 +34,44 @@ bool solvationAvailable(const MmForceField* ff) {
            ff->solvAtomParams.size() >= 10 * static_cast<size_t>(ff->nAtoms);
 }
 
+// Whether the job's force field has solvation data for the method: 1 yes, 0 no, -1 not known before a set-up
+// (no record yet, or the parameter file not loaded). Only the MMFF94 parameter file carries solvation
+// sections, one per method.
+int solvationData(const MmMolecule& mol, int method) {
+    if (!mol.forceField || mol.ffStale) return -1;
+    const int code = mol.options.forceFieldCode;
+    if (code != kFfNotChosen && (code < kFfMmff94 || code > kPolarisationCode)) return 0;
+    return mmffHasSolvationData(method);
+}
+
+// Once while the record goes without data, at the job's output level; the molecule keeps its post-solvent
+// model, and the record's mark keeps a made-up zero out of the solvation properties.
+void reportMissingSolvation(MmMolecule* mol, MmForceField* ff) {
+    if (ff && ff->solvationMissing) return;
+    if (ff) ff->solvationMissing = true;
+    if (outputLevel(mol) != 0) printMsg(" No solvation data for this molecule: no solvation energy computed.\n");
+}
+
 void finalSolvation(MmMolecule* mol, int* status, double factor) {
     const uint32_t opt = mol->flags & kMmOptimise;
     const int postSolvent = mol->options.postSolventModel & kSolventModelBits;
     const uint32_t modelInUse = mol->flags2 & kMm2SolventMask;
     if (outputLevel(mol) != 0) printMsg("\n Performing final solvation calculation\n");
+
+    // A gas-phase job whose parameters have nothing for the method: another set-up and evaluation would
+    // only give the job's own gas-phase energy again.
+    if (modelInUse == 0 && solvationData(*mol, postSolvent) == 0) {
+        MmForceField* ff = mol->forceField.get();
+        reportMissingSolvation(mol, ff);
+        ff->solvEnergyKept = 0.0;
+        mol->extraResult = 0.0;
+        return;
+    }
+
+    // The record holds the run model's table; a model of the other parameter section would be computed on
+    // it (the set-up has said so).
+    if (modelInUse != 0 && mmffSolventSection(postSolvent) != mmffSolventSection(static_cast<int>(modelInUse)))
+        return;
 
     mol->flags2 =
         (mol->flags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | static_cast<uint32_t>(postSolvent);
@@ -51,17 +87,15 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
 
     MmForceField* ff = mol->forceField.get();
     if (solvationAvailable(ff)) {
+        ff->solvationMissing = false;
         if (outputLevel(mol) != 0) {
             printMsg("\n");
             printMsg(" Solvation energy %10.5f\n", ff->energy[kSolvationSlot] * factor);
             printMsg(" Combined energy  %10.5f\n", ff->energy[0] * factor);
             printMsg("\n");
         }
-    } else if (ff && (mol->options.postSolventModel & kSolventModelBits) != 0) {
-        // The set-up says so itself when it switches the model off; otherwise say it here, once, and
-        // switch the model off so that later calls stay quiet.
-        printMsg(" No solvation data for this molecule: no solvation energy computed.\n");
-        mol->options.postSolventModel &= ~kSolventModelBits;
+    } else if (ff) {
+        reportMissingSolvation(mol, ff);
     }
     if (ff) {
         // The gas-phase energy and the solvation energy leave as separate results.

@@ -366,10 +366,15 @@ int assignSolvation(const TypeProperty* props, int method, bool report, MmForceF
     return unparameterised;
 }
 
-void switchSolvationOff(MmForceField* ff) {
+// The model off for this record only: the molecule keeps the user's choice for later jobs and saved inputs.
+void switchRecordSolvationOff(MmForceField* ff) {
     ff->molFlags2 &= ~kSolventMask;
-    if (ff->molecule) ff->molecule->options.postSolventModel &= ~static_cast<int32_t>(kSolventMask);
     ff->solvAtomParams.clear();
+}
+
+void switchSolvationOff(MmForceField* ff) {
+    switchRecordSolvationOff(ff);
+    if (ff->molecule) ff->molecule->options.postSolventModel &= ~static_cast<int32_t>(kSolventMask);
 }
 
 const char* solventName(int method) {
@@ -387,20 +392,23 @@ int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* 
         // solvation pass refreshes this record and needs it.
         if (mmffSolventSection(ownMethod) == 0 || tables[mmffSolventSection(ownMethod)].type.empty())
             return kStatusOk;
-    } else if (tables[mmffSolventSection(runMethod)].type.empty()) {
-        // Without data there is nothing to compute with: never run the model on made-up values.
-        printMsg(
-            "Solvation parameters missing from the MMFF94 parameter file: solvation calculation ignored.\n");
-        switchSolvationOff(ff);
+    } else if (mmffHasSolvationData(runMethod) != 1) {
+        // Without the method's own section there is nothing to compute with: never run the model on made-up
+        // values (nor on another method's).
+        if (!ff->solvationMissing)
+            printMsg(
+                "Solvation parameters missing from the MMFF94 parameter file: solvation calculation ignored.\n");
+        ff->solvationMissing = true;
+        switchRecordSolvationOff(ff);
         return kStatusOk;
     }
     const int method = runMethod != 0 ? runMethod : ownMethod;
     if (runMethod != 0 && mmffSolventSection(ownMethod) != 0 &&
         mmffSolventSection(ownMethod) != mmffSolventSection(runMethod)) {
-        // The final pass would run its model on this table of the other section's values.
+        // The final pass would run its model on this table of the other section's values; it skips such
+        // a run, and the molecule keeps the user's choice.
         printMsg("Final solvation with %s needs other parameters than %s: final solvation ignored.\n",
                  solventName(ownMethod), solventName(runMethod));
-        if (ff->molecule) ff->molecule->options.postSolventModel &= ~static_cast<int32_t>(kSolventMask);
     }
     const int missing = assignSolvation(props, method, level >= 3, ff);
     if (missing == 0) return kStatusOk;

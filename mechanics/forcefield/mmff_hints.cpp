@@ -463,6 +463,10 @@ struct ChargeWork {
     std::vector<int> holder;  // per key: the atom whose entry carries the merged group's charge, -1 none
     std::vector<double> hintSum;
     std::vector<int> partnerCount;
+    // Atoms of each group key in ascending order, members[memberStart[g]] up to members[memberStart[g + 1]]:
+    // listed once the groups stand, so that no group is found by a scan over all atoms.
+    std::vector<int> memberStart;
+    std::vector<int> members;
 
     explicit ChargeWork(int n)
         : natural(n, 0.0),
@@ -554,6 +558,30 @@ void joinGroup(const MmffTyping& t, ChargeWork& w, int i, int g, double q) {
     w.holder[g] = g;
 }
 
+void listGroupMembers(ChargeWork& w) {
+    const size_t n = w.group.size();
+    w.memberStart.assign(n + 1, 0);
+    for (int g : w.group) ++w.memberStart[static_cast<size_t>(g) + 1];
+    for (size_t g = 0; g < n; ++g) w.memberStart[g + 1] += w.memberStart[g];
+    std::vector<int> next(w.memberStart.begin(), w.memberStart.end() - 1);
+    w.members.assign(n, 0);
+    for (size_t j = 0; j < n; ++j) w.members[static_cast<size_t>(next[static_cast<size_t>(w.group[j])]++)] =
+        static_cast<int>(j);
+}
+
+struct MemberRange {
+    const int* first;
+    const int* last;
+    const int* begin() const { return first; }
+    const int* end() const { return last; }
+    int size() const { return static_cast<int>(last - first); }
+};
+
+MemberRange membersOf(const ChargeWork& w, int g) {
+    const int* base = w.members.data();
+    return {base + w.memberStart[static_cast<size_t>(g)], base + w.memberStart[static_cast<size_t>(g) + 1]};
+}
+
 const char* signOf(double charge) {
     return charge > 0.0 ? "(+)" : (charge < 0.0 ? "(-)" : "   ");
 }
@@ -575,9 +603,8 @@ void printGroups(const MmffTyping& t, const ChargeWork& w) {
         else
             printMsg(" Neutral Group %2d : %5.2f %4s", number, gc, label(t, a).c_str());
         printMsg("%s", signOf(w.natural[a]));
-        for (int j = 0; j < t.n; ++j) {
-            if (j == a || w.group[j] != w.group[a]) continue;
-            printMsg(" %4s%s", label(t, j).c_str(), signOf(w.natural[j]));
+        for (int j : membersOf(w, w.group[a])) {
+            if (j != a) printMsg(" %4s%s", label(t, j).c_str(), signOf(w.natural[j]));
         }
         printMsg("\n");
     }
@@ -604,20 +631,15 @@ void buildChargeGroups(const MmffTyping& t, ChargeWork& w) {
         for (double whole : {-2.0, -1.0, 1.0, 2.0})
             if (std::fabs(gc - whole) < kChargeTolerance) gc = whole;
     }
-    for (int g = 0; g < t.n; ++g) {
-        if (w.head[g] < 0) continue;
-        int members = 0;
-        for (int j = 0; j < t.n; ++j)
-            if (w.group[j] == g) ++members;
-        if (members < 2) w.head[g] = -1;
-    }
+    listGroupMembers(w);
+    for (int g = 0; g < t.n; ++g)
+        if (w.head[g] >= 0 && membersOf(w, g).size() < 2) w.head[g] = -1;
     printGroups(t, w);
 }
 
-double chargeOfGroup(const MmffTyping& t, const ChargeWork& w, int g) {
+double chargeOfGroup(const ChargeWork& w, int g) {
     double sum = 0.0;
-    for (int j = 0; j < t.n; ++j)
-        if (w.group[j] == g) sum += w.groupCharge[j];
+    for (int j : membersOf(w, g)) sum += w.groupCharge[j];
     return sum;
 }
 
@@ -638,7 +660,7 @@ void applyChargeHints(MmffTyping& t, ChargeWork& w) {
             continue;
         }
         const int g = w.group[i];
-        const double groupCharge = chargeOfGroup(t, w, g);
+        const double groupCharge = chargeOfGroup(w, g);
         if (std::fabs(groupCharge - w.hintSum[static_cast<size_t>(g)]) < kChargeTolerance) {
             if (atLevelOrDebug(t, 3))
                 printMsg(" Charge hints are not needed for atom '%s' (%d), group charge matches %f\n",
@@ -710,15 +732,13 @@ void naturalChargesOfGroups(const MmffTyping& t, ChargeWork& w) {
     for (int g = 0; g < t.n; ++g) {
         if (w.group[g] != g) continue;
         double natural = 0.0, formal = 0.0;
-        for (int j = 0; j < t.n; ++j) {
-            if (w.group[j] != g) continue;
+        for (int j : membersOf(w, g)) {
             natural += w.natural[j];
             formal += t.formalCharge[j];
         }
         if (std::fabs(natural - formal) < kChargeTolerance) continue;
         const bool neutral = std::fabs(formal) < kChargeTolerance;
-        for (int j = 0; j < t.n; ++j)
-            if (w.group[j] == g) w.natural[j] = neutral ? 0.0 : w.groupCharge[j];
+        for (int j : membersOf(w, g)) w.natural[j] = neutral ? 0.0 : w.groupCharge[j];
     }
 }
 

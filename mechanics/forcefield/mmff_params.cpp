@@ -356,24 +356,27 @@ TypeRule* hydrogenTypeRules() {
     return g_hydrogenRules;
 }
 
+const char* mmffSolventSectionName(int method) {
+    switch (method) {
+        case 0:
+            return "SASA_XX";
+        case 1:
+            return "SASA_FG";
+        case 2:
+        case 3:
+            return "SASA_CT";
+        default:
+            return nullptr;
+    }
+}
+
 int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydrogen, uint32_t molFlags,
                       uint32_t molFlags2, int solventMethod) {
     const int method = (molFlags2 & 7u) ? static_cast<int>(molFlags2 & 7u) : solventMethod;
-    const char* solventName = nullptr;
-    switch (method) {
-        case 0:
-            solventName = "SASA_XX";
-            break;
-        case 1:
-            solventName = "SASA_FG";
-            break;
-        case 2:
-        case 3:
-            solventName = "SASA_CT";
-            break;
-        default:
-            printMsg("Unknown solvent method %d\n", method);
-            return 1;
+    const char* solventName = mmffSolventSectionName(method);
+    if (!solventName) {
+        printMsg("Unknown solvent method %d\n", method);
+        return 1;
     }
 
     char path[kPathLimit] = "";
@@ -389,7 +392,6 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
         printMsg("Error opening MMFF94 parameter file\n");
         return 6;
     }
-    // The whole file in one buffer: the section readers seek back into it many times.
     // The whole file is read at once and served from memory: the section readers go back over it many times.
     std::shared_ptr<std::string> text = readWholeFile(f);
     if (text) {

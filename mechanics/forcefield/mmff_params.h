@@ -55,6 +55,10 @@ struct MmffParamFile {
     int32_t solventCount[3] = {};
 };
 
+// Name of the solvation section of a solvent method: "SASA_XX" for none (a name no file uses), "SASA_FG"
+// for 1, "SASA_CT" for 2 and 3; null for an unknown method.
+const char* mmffSolventSectionName(int method);
+
 // Process-wide tables. Written only under the load lock (loadMmffParams, freeMmffStatics); read freely
 // once loadMmffParams has returned 0. The per-type records are typePropertyTable() (type_tables.h).
 MmffParamFile& mmffParamFile();

@@ -31,6 +31,9 @@ const MmffTermTables& mmffTermTables();
 // swapped in whole). 0, 6 (a bad line, message printed) or 12.
 int readMmffTermTables(const MmffParamFile& file);
 void freeMmffTermTables();
+// Whether the loaded parameter file gave solvation data for a solvent method: 1 yes, 0 no (the file has no
+// such section, or the one read is another method's), -1 not loaded yet.
+int mmffHasSolvationData(int method);
 // Loads the parameter file and the term tables once per process (again after freeMmffStatics), under the
 // load lock, so concurrent set-ups wait for one complete load. 0, 1 (unknown solvent method) or 6.
 int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod);

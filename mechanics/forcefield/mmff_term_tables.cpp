@@ -1,4 +1,5 @@
 // The MMFF94 term tables: every term section of the parameter file, read once per loading.
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -49,6 +50,13 @@ int readMmffTermTables(const MmffParamFile& file) {
         return 12;
     }
     return 0;
+}
+
+int mmffHasSolvationData(int method) {
+    const MmffParamFile& file = mmffParamFile();
+    if (file.loadedMark != 2) return -1;
+    const int section = mmffSolventSection(method);
+    return section != 0 && !g_tables.solvation[section].type.empty() ? 1 : 0;
 }
 
 void freeMmffTermTables() {

@@ -219,8 +219,10 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     w.reals("MM_ENERGY", kMmEnergyRecords, 1, PROP_REALS, ff->energy);
     const int model = (flags2 & kMm2SolventMask) ? static_cast<int>(flags2 & kMm2SolventMask)
                                                  : mol.options.postSolventModel;
-    if (model != 0) {
-        const double s = ff->energy[18];
+    // No records when no solvation energy could be computed: a zero would read as a result.
+    if (model != 0 && !ff->solvationMissing) {
+        // The post-calculation energy, which the final solvation splits off the record's energies.
+        const double s = (mol.options.postSolventModel & kMm2SolventMask) ? ff->solvEnergyKept : ff->energy[18];
         static const char* const kSolvNames[4] = {nullptr, "SOLV_FG", "SOLV_SM50R", "SOLV_SM50Rc"};
         if (model >= 1 && model <= 3) w.real(kSolvNames[model], s);
         w.real("MM_SOLVATION", s);

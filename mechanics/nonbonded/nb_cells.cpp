@@ -135,6 +135,26 @@ bool growBlocks(MmForceField& ff, size_t needBlocks, size_t entryBlocks) {
     return true;
 }
 
+// Room for the entries and blocks a walk has counted and a tenth more for the rebuilds that follow, when
+// there is less.
+bool reserveNearList(MmForceField& ff, size_t entries, size_t blocks) {
+    const size_t margin = static_cast<size_t>(std::max(ff.nAtoms, 0)) + 10;
+    try {
+        if (entries >= ff.nearGroupPartner.size()) {
+            const size_t size = entries + entries / 10 + margin;
+            ff.nearGroupPartner.resize(size, 0);
+            ff.nearGroupBlock.resize(size, 0);
+            ff.nearGroupOff.resize(size, 0);
+            ff.nearGroupCapacity = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
+        }
+        if (9 * blocks >= ff.nearGroupBlocks.size())
+            ff.nearGroupBlocks.resize(9 * (blocks + blocks / 10 + margin), 0.0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void printGridInfo(const MmForceField& ff) {
     const MmCellGrid& grid = ff.cellGrid;
     const NbCellState& cs = *ff.cellState;
@@ -361,6 +381,40 @@ int allocNearGridList(MmForceField* ff) {
     return 0;
 }
 
+namespace {
+
+// The half-shell walk of the near-group list: row(m) for every group in cell order, then pair(m, p) for each
+// partner that is neither excluded nor frozen with it.
+template <class Row, class Pair>
+void walkNearGroups(const MmCellGrid& grid, const CellBox& box, const MmForceField& ff, const NbCellState& cs,
+                    Row row, Pair pair) {
+    const int nCells = grid.nx * grid.ny * grid.nz;
+    int cells[kShellCellsMax];
+    for (int cell = 0; cell < nCells; ++cell) {
+        const int nShell = halfShellCells(grid, box.periodic, cell, cells);
+        for (int m = grid.firstAtom[static_cast<size_t>(cell)]; m >= 0;
+             m = grid.nextAtom[static_cast<size_t>(m)]) {
+            row(m);
+            for (int s = 0; s < nShell; ++s) {
+                for (int p = grid.firstAtom[static_cast<size_t>(cells[s])]; p >= 0;
+                     p = grid.nextAtom[static_cast<size_t>(p)]) {
+                    if (s == 0 && p < m) continue;
+                    if (p == m || excludedGroupPair(ff, cs, m, p)) continue;
+                    if (frozenPair(ff, cs, m, p)) continue;
+                    pair(m, p);
+                }
+            }
+        }
+    }
+}
+
+size_t blocksOfPair(const NbCellState& cs, int m, int p) {
+    return static_cast<size_t>(cs.groupLast[static_cast<size_t>(m)] - cs.groupFirst[static_cast<size_t>(m)] + 1) *
+           (cs.groupLast[static_cast<size_t>(p)] - cs.groupFirst[static_cast<size_t>(p)] + 1);
+}
+
+}  // namespace
+
 int buildNearGroupList(const MmCellGrid& grid, const double* coords, const int32_t* vdwTypeOfAtom,
                        const double* vdwPairR, double touchFactor, MmForceField* ff, int* pairCount) {
     if (pairCount) *pairCount = 0;
@@ -376,8 +430,6 @@ int buildNearGroupList(const MmCellGrid& grid, const double* coords, const int32
         printMsg("Unable to allocate memory for near/touch Grid list and hessian\n");
         return 12;
     }
-    size_t entries = 0, blocks = 0;
-    int rowCount = 0, examined = 0;
     const int nCells = grid.nx * grid.ny * grid.nz;
     if (static_cast<int>(grid.firstAtom.size()) < nCells ||
         grid.nextAtom.size() < static_cast<size_t>(cs.nGroups)) {
@@ -385,63 +437,72 @@ int buildNearGroupList(const MmCellGrid& grid, const double* coords, const int32
         ff->nearGroupRowStart[0] = 0;
         return 0;
     }
-    int cells[kShellCellsMax];
-    for (int cell = 0; cell < nCells; ++cell) {
-        const int nShell = halfShellCells(grid, box.periodic, cell, cells);
-        for (int m = grid.firstAtom[static_cast<size_t>(cell)]; m >= 0;
-             m = grid.nextAtom[static_cast<size_t>(m)]) {
-            // A row with no entries is taken over by the next group.
-            if (rowCount > 0 &&
-                ff->nearGroupRowStart[static_cast<size_t>(rowCount - 1)] == static_cast<int32_t>(entries))
-                --rowCount;
-            ff->nearGroupOwner[static_cast<size_t>(rowCount)] = m;
-            ff->nearGroupRowStart[static_cast<size_t>(rowCount)] = static_cast<int32_t>(entries);
-            ++rowCount;
-            const int mFirst = cs.groupFirst[static_cast<size_t>(m)],
-                      mLast = cs.groupLast[static_cast<size_t>(m)];
-            const double* cm = &cs.groupCentre[3 * static_cast<size_t>(m)];
-            for (int s = 0; s < nShell; ++s) {
-                for (int p = grid.firstAtom[static_cast<size_t>(cells[s])]; p >= 0;
-                     p = grid.nextAtom[static_cast<size_t>(p)]) {
-                    if (s == 0 && p < m) continue;
-                    if (p == m || excludedGroupPair(*ff, cs, m, p)) continue;
-                    if (frozenPair(*ff, cs, m, p)) continue;
-                    const int pFirst = cs.groupFirst[static_cast<size_t>(p)],
-                              pLast = cs.groupLast[static_cast<size_t>(p)];
-                    const size_t entryBlocks = static_cast<size_t>(mLast - mFirst + 1) * (pLast - pFirst + 1);
-                    if (!growEntries(*ff, entries + 1) ||
-                        !growBlocks(*ff, blocks + entryBlocks, entryBlocks)) {
-                        printMsg("Unable to allocate memory for near/touch Grid list and hessian\n");
-                        ff->nearGroupRows = 0;
-                        return 12;
-                    }
-                    ff->nearGroupPartner[entries] = p;
-                    ff->nearGroupBlock[entries] = static_cast<int32_t>(blocks);
-                    uint8_t touching = 0;
-                    const double* cp = &cs.groupCentre[3 * static_cast<size_t>(p)];
-                    const double dc[3] = {cm[0] - cp[0], cm[1] - cp[1], cm[2] - cp[2]};
-                    double shift[3];
-                    groupImageShift(box, dc, shift);
-                    for (int a = mFirst; a <= mLast; ++a) {
-                        const double* xa = coords + 3 * static_cast<size_t>(a);
-                        for (int c = pFirst; c <= pLast; ++c) {
-                            ++examined;
-                            if (touching) continue;
-                            const double* xc = coords + 3 * static_cast<size_t>(c);
-                            const double d0 = xa[0] - xc[0] + shift[0], d1 = xa[1] - xc[1] + shift[1],
-                                         d2 = xa[2] - xc[2] + shift[2];
-                            const double r = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) + kPairGuard;
-                            const int ta = vdwTypeOfAtom[a], tc = vdwTypeOfAtom[c];
-                            const double rStar = vdwPairR[std::max(ta, tc) + nTypes * std::min(ta, tc)];
-                            if (r <= touchFactor * rStar) touching = 1;
-                        }
-                    }
-                    ff->nearGroupOff[entries] = touching;
-                    ++entries;
-                    blocks += entryBlocks;
-                }
+    // The first build is counted and sized once: growing along the walk copies the arrays and can leave half
+    // as much again unused, which dominates the peak memory of large systems. Later builds grow by the
+    // builder's rule, keeping the blocks' contents.
+    size_t entries = 0, blocks = 0;
+    if (ff->nearGroupBlocks.empty()) {
+        walkNearGroups(grid, box, *ff, cs, [](int) {}, [&](int m, int p) {
+            ++entries;
+            blocks += blocksOfPair(cs, m, p);
+        });
+        if (!reserveNearList(*ff, entries, blocks)) {
+            printMsg("Unable to allocate memory for near/touch Grid list and hessian\n");
+            ff->nearGroupRows = 0;
+            return 12;
+        }
+        entries = blocks = 0;
+    }
+    int rowCount = 0, examined = 0;
+    bool failed = false;
+    auto row = [&](int m) {
+        // A row with no entries is taken over by the next group.
+        if (rowCount > 0 &&
+            ff->nearGroupRowStart[static_cast<size_t>(rowCount - 1)] == static_cast<int32_t>(entries))
+            --rowCount;
+        ff->nearGroupOwner[static_cast<size_t>(rowCount)] = m;
+        ff->nearGroupRowStart[static_cast<size_t>(rowCount)] = static_cast<int32_t>(entries);
+        ++rowCount;
+    };
+    auto pair = [&](int m, int p) {
+        const size_t entryBlocks = blocksOfPair(cs, m, p);
+        if (failed || !growEntries(*ff, entries + 1) || !growBlocks(*ff, blocks + entryBlocks, entryBlocks)) {
+            failed = true;
+            return;
+        }
+        const int mFirst = cs.groupFirst[static_cast<size_t>(m)], mLast = cs.groupLast[static_cast<size_t>(m)];
+        const int pFirst = cs.groupFirst[static_cast<size_t>(p)], pLast = cs.groupLast[static_cast<size_t>(p)];
+        ff->nearGroupPartner[entries] = p;
+        ff->nearGroupBlock[entries] = static_cast<int32_t>(blocks);
+        uint8_t touching = 0;
+        const double* cm = &cs.groupCentre[3 * static_cast<size_t>(m)];
+        const double* cp = &cs.groupCentre[3 * static_cast<size_t>(p)];
+        const double dc[3] = {cm[0] - cp[0], cm[1] - cp[1], cm[2] - cp[2]};
+        double shift[3];
+        groupImageShift(box, dc, shift);
+        for (int a = mFirst; a <= mLast; ++a) {
+            const double* xa = coords + 3 * static_cast<size_t>(a);
+            for (int c = pFirst; c <= pLast; ++c) {
+                ++examined;
+                if (touching) continue;
+                const double* xc = coords + 3 * static_cast<size_t>(c);
+                const double d0 = xa[0] - xc[0] + shift[0], d1 = xa[1] - xc[1] + shift[1],
+                             d2 = xa[2] - xc[2] + shift[2];
+                const double r = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) + kPairGuard;
+                const int ta = vdwTypeOfAtom[a], tc = vdwTypeOfAtom[c];
+                const double rStar = vdwPairR[std::max(ta, tc) + nTypes * std::min(ta, tc)];
+                if (r <= touchFactor * rStar) touching = 1;
             }
         }
+        ff->nearGroupOff[entries] = touching;
+        ++entries;
+        blocks += entryBlocks;
+    };
+    walkNearGroups(grid, box, *ff, cs, row, pair);
+    if (failed) {
+        printMsg("Unable to allocate memory for near/touch Grid list and hessian\n");
+        ff->nearGroupRows = 0;
+        return 12;
     }
     if (rowCount > 0 &&
         ff->nearGroupRowStart[static_cast<size_t>(rowCount - 1)] == static_cast<int32_t>(entries))

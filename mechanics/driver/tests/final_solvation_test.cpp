@@ -7,16 +7,19 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/prop_list.h"
 
 namespace zq::driver {
 namespace {
@@ -55,6 +58,17 @@ MmMoleculePtr ethanol(const char* keywords) {
     return mol;
 }
 
+constexpr uint32_t kPropertyArchive = 0x80;  // flags: property records wanted
+
+// The solvation energy in the run's property records, or NaN when they hold none.
+double recordedSolvation(MmMolecule* mol) {
+    mol->flags |= kPropertyArchive;
+    writeMmProperties(mol->forceField.get(), mol->coords.data(), nullptr, nullptr);
+    mol->flags &= ~kPropertyArchive;
+    if (!findProp(mol->propList.get(), "MM_SOLVATION")) return std::nan("");
+    return getPropReal("MM_SOLVATION", 1, 1, 0, mol->propList.get());
+}
+
 // Gas-phase single point of a molecule through the set-up driver (kcal/mol).
 double singlePoint(MmMolecule* mol) {
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
@@ -66,37 +80,20 @@ double singlePoint(MmMolecule* mol) {
     return energy;
 }
 
-// A copy of the shipped parameter file without its solvation sections, bare or with a small SASA_FG table,
-// as the program root of a fresh folder.
+// A copy of the shipped parameter file without its solvation sections, or with a small SASA_FG table
+// instead, as the program root of a fresh folder.
 class FinalSolvationTest : public ::testing::Test {
   protected:
     void useParameters(bool withSolvation) {
         char pattern[] = "/tmp/zq_final_solv_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
-        std::ofstream out(folder_ + "/params.MMFF94");
-        std::string line;
-        bool shippedSolvation = false;  // the shipped sections are left out: the test brings its own or none
-        while (std::getline(in, line)) {
-            if (line.rfind("$BEGIN SASA_", 0) == 0) shippedSolvation = true;
-            if (shippedSolvation) {
-                if (line.rfind("$END", 0) == 0) shippedSolvation = false;
-                continue;
-            }
-            if (withSolvation && line.rfind("$EXTEND", 0) == 0)
-                out << "$BEGIN SASA_FG\n"
-                       "-1 *  1.10 1.0 -4.0\n"
-                       "-6 *  1.90 1.0 12.0 0.5\n"
-                       "-8 *  1.60 1.0 -20.0\n"
-                       "$END\n";
-            out << line << "\n";
-        }
-        out.close();
-        std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
-        std::ofstream massOut(folder_ + "/params.MASS");
-        massOut << mass.rdbuf();
-        massOut.close();
+        zq::test::writeMmffParamCopy(folder_, withSolvation ? "$BEGIN SASA_FG\n"
+                                                              "-1 *  1.10 1.0 -4.0\n"
+                                                              "-6 *  1.90 1.0 12.0 0.5\n"
+                                                              "-8 *  1.60 1.0 -20.0\n"
+                                                              "$END\n"
+                                                            : "");
         freeMmffStatics();
         setProgramRoot(folder_.c_str());
     }
@@ -157,10 +154,11 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         EXPECT_TRUE(mol->flags & kMmOptimise);
         EXPECT_EQ(mol->flags2 & kMm2SolventMask, modelInUse);
         EXPECT_EQ(g_output.find("missing"), std::string::npos) << g_output;
+        EXPECT_EQ(recordedSolvation(mol.get()), mol->extraResult);
     }
 }
 
-// A parameter file without solvation data: the default model says so once and prints no energy.
+// Without solvation data the default model says so once and prints no energy.
 TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     useParameters(false);
     auto mol = ethanol("MMFF94 PRINTLEV=1");
@@ -177,6 +175,60 @@ TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     EXPECT_EQ(g_output.find("Combined energy"), std::string::npos) << g_output;
     EXPECT_EQ(mol->extraResult, 0.0);
     EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
+    EXPECT_EQ(mol->options.postSolventModel & 7, 2);  // the user's SM50R stays for later jobs
+}
+
+// Whole jobs whose parameters lack the section of the post-solvent method: the molecule keeps its model,
+// the pass adds no set-up and no evaluation to a gas-phase job (each set-up prints its term counts at print
+// level 2), and its message follows the output level.
+TEST_F(FinalSolvationTest, JobWithoutDataKeepsModelAndSkipsTheEvaluation) {
+    useParameters(true);  // SASA_FG only: SM50R has no data
+    struct Case {
+        const char* keywords;
+        int model;     // postSolventModel & 7 before and after
+        int said;      // "no data" messages printed; -1 not checked
+        int setUps;    // set-ups in the job, the final pass's included
+    };
+    const Case kCases[] = {
+        {"NOOPT MMFF94 PRINTLEV=2", 2, 1, 1},
+        {"OPT MMFF94 POSTSOLVENT=SM50RCHEAP PRINTLEV=2", 3, 1, 1},
+        {"NOOPT MMFF94 PRINTLEV=0", 2, 0, 0},
+        {"NOOPT MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=2", 1, -1, 2},  // data: the pass runs
+    };
+    for (const Case& c : kCases) {
+        const std::string keywords = c.keywords;
+        const std::string none = keywords.substr(0, keywords.find(" POSTSOLVENT")).substr(0, keywords.find(" PRINTLEV")) +
+                                 " POSTSOLVENT=NONE PRINTLEV=0";
+        // The parameter file is read once, with the section of the first job's method.
+        freeMmffStatics();
+        auto mol = ethanol(c.keywords);
+        ASSERT_EQ(mol->options.postSolventModel & 7, c.model);
+        g_output.clear();
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << g_output;
+        const std::string jobOutput = g_output;
+        auto gas = ethanol(none.c_str());
+        ASSERT_EQ(optimizeMmMolecule(gas.get()), 0);
+        g_output = jobOutput;
+        EXPECT_EQ(mol->options.postSolventModel & 7, c.model) << c.keywords;
+        const int said = occurrences(g_output, "No solvation data") + occurrences(g_output, "missing");
+        if (c.said >= 0) {
+            EXPECT_EQ(said, c.said) << c.keywords << "\n" << g_output;
+        }
+        EXPECT_EQ(occurrences(g_output, "Bond Stretch"), c.setUps) << c.keywords << "\n" << g_output;
+        EXPECT_NEAR(mol->energy, gas->energy, 1e-9) << c.keywords;
+        if (c.said > 0) {
+            EXPECT_EQ(mol->extraResult, 0.0) << c.keywords;
+            EXPECT_TRUE(std::isnan(recordedSolvation(mol.get()))) << c.keywords;  // no made-up zero
+        }
+
+        // A second job on the same molecule keeps the user's model and says nothing more about it.
+        g_output.clear();
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+        EXPECT_EQ(mol->options.postSolventModel & 7, c.model) << c.keywords;
+        if (c.said >= 0) {
+            EXPECT_EQ(occurrences(g_output, "No solvation data") + occurrences(g_output, "missing"), 0) << g_output;
+        }
+    }
 }
 
 // Runs that the step leaves alone, and the status rule.

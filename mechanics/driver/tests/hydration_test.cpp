@@ -248,7 +248,8 @@ TEST_F(HydrationTest, ElementsWithoutPublishedValuesStayOut) {
 }
 
 // The record holds the per-atom table of one section: a run model and a final model of different sections
-// never compute with the other's values (the final one is dropped with a message). The process-wide tables
+// never compute with the other's values (the final pass is skipped with a message; the molecule keeps the
+// user's choice). The process-wide tables
 // hold both sections, whichever model loaded them.
 TEST_F(HydrationTest, SolventModelsOfTheOtherSectionAreRefused) {
     const auto suite = zq::test::readSuiteSdf(kFreeSolv + "freesolv_mmff94.sdf.gz");
@@ -285,6 +286,7 @@ TEST_F(HydrationTest, SolventModelsOfTheOtherSectionAreRefused) {
         if (*c.message) {
             EXPECT_NE(capturedText().find(c.message), std::string::npos) << c.keywords << capturedText();
             EXPECT_EQ(capturedText().find("Solvation energy"), std::string::npos) << c.keywords;
+            EXPECT_NE(mol->options.postSolventModel & 7, 0) << c.keywords;
         } else {
             EXPECT_NEAR(mol->extraResult, c.energy, 1e-9) << c.keywords << capturedText();
         }

@@ -427,53 +427,28 @@ zq::test::SuiteMolecule methanolMolecule(const std::string& keywords) {
     return m;
 }
 
-// A copy of the shipped parameter file with small SASA_FG and DIPX sections in place of its solvation
-// sections, in a fresh folder.
-class MmffExtraSectionsTest : public ::testing::Test {
+// A copy of the shipped parameter file in a fresh folder, without its solvation sections and with the
+// given sections added.
+class MmffParamCopyTest : public ::testing::Test {
   protected:
-    void SetUp() override { writeParameters(true); }
-    // extra: the small sections in place of the shipped solvation sections; else none at all.
-    void writeParameters(bool extra) {
+    void useSections(const char* sections) {
         char pattern[] = "/tmp/zq_mmff_solv_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
-        std::ofstream out(folder_ + "/params.MMFF94");
-        std::string line;
-        bool shippedSolvation = false;  // the shipped solvation sections give way to the small one
-        while (std::getline(in, line)) {
-            if (line.rfind("$BEGIN SASA_", 0) == 0) shippedSolvation = true;
-            if (shippedSolvation) {
-                if (line.rfind("$END", 0) == 0) shippedSolvation = false;
-                continue;
-            }
-            if (extra && line.rfind("$EXTEND", 0) == 0)
-                out << "$BEGIN SASA_FG\n"
-                       "1  *  1.90 1.0 12.0 0.5\n"
-                       "5  *  1.10 1.0 -4.0\n"
-                       "-8 *  1.60 1.0 20.0\n"
-                       "$END\n"
-                       "$BEGIN DIPX\n"
-                       "6 21 -1 1.5 0.3\n"
-                       "21 6 1 2.0 0.0\n"
-                       "$END\n";
-            out << line << "\n";
-        }
-        out.close();
-        std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
-        std::ofstream massOut(folder_ + "/params.MASS");
-        massOut << mass.rdbuf();
-        massOut.close();
+        zq::test::writeMmffParamCopy(folder_, sections);
+        freeMmffStatics();
+        setProgramRoot(folder_.c_str());
+    }
+    void SetUp() override {
         previous_ = setOutputCB(ShippedMmffTest::collect);
         g_capture = true;
         g_output.clear();
-        freeMmffStatics();
-        setProgramRoot(folder_.c_str());
     }
     void TearDown() override {
         freeMmffStatics();
         setProgramRoot("");
         setOutputCB(previous_);
+        if (folder_.empty()) return;
         std::remove((folder_ + "/params.MMFF94").c_str());
         std::remove((folder_ + "/params.MASS").c_str());
         rmdir(folder_.c_str());
@@ -482,23 +457,62 @@ class MmffExtraSectionsTest : public ::testing::Test {
     OutputCB previous_ = nullptr;
 };
 
-// A parameter file without solvation sections.
-class MmffWithoutSolvationTest : public MmffExtraSectionsTest {
-  protected:
-    void SetUp() override { writeParameters(false); }
-};
-
-TEST_F(MmffWithoutSolvationTest, SolventMethodWithoutSolvationDataIsSwitchedOff) {
-    for (const char* level : {"PRINTLEV=0", "PRINTLEV=2"}) {
+// A solvent method whose own section the file lacks is switched off for the record (never run on another
+// method's data) and said once; the molecule keeps the user's post-solvent model.
+TEST_F(MmffParamCopyTest, SolventMethodWithoutItsSectionIsSwitchedOff) {
+    struct Case {
+        const char* sections;
+        const char* keywords;
+    };
+    const Case kCases[] = {
+        {"", "ADDSOLVENT=SASA_FG POSTSOLVENT=SM50RCHEAP PRINTLEV=0"},
+        {"", "ADDSOLVENT=SASA_FG POSTSOLVENT=SM50RCHEAP PRINTLEV=2"},
+        {"$BEGIN SASA_CT\n-1 *  1.10 1.0 -4.0\n-6 *  1.90 1.0 12.0\n$END\n",
+         "ADDSOLVENT=SASA_FG POSTSOLVENT=SM50RCHEAP PRINTLEV=2"},
+        {"$BEGIN SASA_FG\n-1 *  1.10 1.0 -4.0\n-6 *  1.90 1.0 12.0\n$END\n",
+         "ADDSOLVENT=SM50R POSTSOLVENT=SM50RCHEAP PRINTLEV=2"},
+    };
+    for (const Case& c : kCases) {
+        useSections(c.sections);
         g_output.clear();
-        const auto s =
-            zq::test::setUpSuiteMolecule(ethaneMolecule(std::string("ADDSOLVENT=SASA_FG ") + level), false);
-        EXPECT_EQ(s.status, 0) << level;
-        EXPECT_EQ(s.ff->molFlags2 & 7u, 0u) << level;
-        EXPECT_TRUE(s.ff->solvAtomParams.empty()) << level;
-        EXPECT_NE(g_output.find("Solvation parameters missing"), std::string::npos) << level << g_output;
+        const auto s = zq::test::setUpSuiteMolecule(ethaneMolecule(c.keywords), false);
+        EXPECT_EQ(s.status, 0) << c.keywords;
+        ASSERT_TRUE(s.ff && s.mol);
+        EXPECT_EQ(s.ff->molFlags2 & 7u, 0u) << c.keywords;
+        EXPECT_TRUE(s.ff->solvAtomParams.empty()) << c.keywords;
+        EXPECT_TRUE(s.ff->solvationMissing);
+        EXPECT_EQ(s.mol->options.postSolventModel & 7, 3) << c.keywords;  // the user's choice, kept
+        size_t said = 0;
+        for (size_t at = g_output.find("Solvation parameters missing"); at != std::string::npos;
+             at = g_output.find("Solvation parameters missing", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << c.keywords << g_output;
+        freeMmffStatics();
+        setProgramRoot("");
+        std::remove((folder_ + "/params.MMFF94").c_str());
+        std::remove((folder_ + "/params.MASS").c_str());
+        rmdir(folder_.c_str());
+        folder_.clear();
     }
 }
+
+// The shipped file with small SASA_FG and DIPX sections.
+class MmffExtraSectionsTest : public MmffParamCopyTest {
+  protected:
+    void SetUp() override {
+        MmffParamCopyTest::SetUp();
+        useSections(
+            "$BEGIN SASA_FG\n"
+            "1  *  1.90 1.0 12.0 0.5\n"
+            "5  *  1.10 1.0 -4.0\n"
+            "-8 *  1.60 1.0 20.0\n"
+            "$END\n"
+            "$BEGIN DIPX\n"
+            "6 21 -1 1.5 0.3\n"
+            "21 6 1 2.0 0.0\n"
+            "$END\n");
+    }
+};
 
 constexpr double kCalToKcal = 0.002390057361376673;
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -323,6 +324,25 @@ SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double
 std::shared_ptr<MmMolecule> buildSuiteMolecule(const SuiteMolecule& m, const std::string& keywords,
                                                int& status) {
     return buildMolecule(m, m.keywords.empty() ? keywords : keywords + " " + m.keywords, nullptr, status);
+}
+
+void writeMmffParamCopy(const std::string& folder, const std::string& sections) {
+    std::ifstream in(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MMFF94");
+    std::ofstream out(folder + "/params.MMFF94");
+    std::string line;
+    bool solvation = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("$BEGIN SASA_", 0) == 0) solvation = true;
+        if (solvation) {
+            if (line.rfind("$END", 0) == 0) solvation = false;
+            continue;
+        }
+        if (line.rfind("$EXTEND", 0) == 0) out << sections;
+        out << line << "\n";
+    }
+    std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
+    std::ofstream massOut(folder + "/params.MASS");
+    massOut << mass.rdbuf();
 }
 
 }  // namespace zq::test

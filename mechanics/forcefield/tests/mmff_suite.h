@@ -86,4 +86,8 @@ SuiteSetup setUpSuiteMolecule(const SuiteMolecule& m, bool mmff94s, const double
 std::shared_ptr<MmMolecule> buildSuiteMolecule(const SuiteMolecule& m, const std::string& keywords,
                                                int& status);
 
+// Writes into folder a copy of the shipped params.MMFF94 without its solvation sections, with `sections`
+// added before its "$EXTEND" line, and a copy of params.MASS: a program root for fixtures.
+void writeMmffParamCopy(const std::string& folder, const std::string& sections);
+
 }  // namespace zq::test

@@ -175,6 +175,7 @@ TEST(RunPropertyRecords, ByForceFieldAndOptions) {
         f.ff->atomType[0] = 150;    // above every extended type while no parameter file is loaded
         f.mol->flags |= 0x8000000;  // ONLYPROPIN: the gradient norm only
         f.mol->flags2 |= 1 | 0x10000 | 0x800000;  // solvation model 1, periodic box, logP test
+        f.mol->options.postSolventModel = 0;      // the calculation's own model gives the energy
         f.mol->boxX = 25.0;
         f.ff->geomStep = -1;
         zq::molecule::calcIntCoordChange(f.xyz.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -196,6 +197,42 @@ TEST(RunPropertyRecords, ByForceFieldAndOptions) {
         // The logP library is absent: no logP records.
         EXPECT_EQ(f.prop("LOGP_MMFF94"), nullptr);
         EXPECT_EQ(f.prop("LOGP_MMFF94_PRED"), nullptr);
+    }
+    setOutputCB(previous);
+}
+
+// The solvation records: the calculation's model and energy, or the post-calculation model and the energy
+// the final solvation split off; none when the record had no solvation data (a zero would read as a result).
+TEST(RunPropertyRecords, SolvationRecords) {
+    const OutputCB previous = setOutputCB(collect);
+    struct Case {
+        uint32_t model;     // flags2 bits 0-2
+        int postSolvent;    // postSolventModel
+        bool missing;       // the record had no solvation data
+        const char* name;   // model record, null: no solvation records
+        double value;
+    };
+    const Case kCases[] = {
+        {0, 0, false, nullptr, 0.0},   {1, 0, false, "SOLV_FG", 18.5},  {0, 2, false, "SOLV_SM50R", -7.25},
+        {3, 2, false, "SOLV_SM50Rc", -7.25}, {0, 2, true, nullptr, 0.0}, {2, 0, true, nullptr, 0.0},
+    };
+    for (const Case& c : kCases) {
+        Fixture f;
+        f.mol->flags2 = (f.mol->flags2 & ~7u) | c.model;
+        f.mol->options.postSolventModel = c.postSolvent;
+        f.ff->solvEnergyKept = -7.25;
+        f.ff->solvationMissing = c.missing;
+        writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
+        const MmPropList* list = f.mol->propList.get();
+        if (!c.name) {
+            for (const char* name : {"SOLV_FG", "SOLV_SM50R", "SOLV_SM50Rc", "MM_SOLVATION", "SOLV_CORRECTION"})
+                EXPECT_EQ(f.prop(name), nullptr) << name << " " << c.model << " " << c.postSolvent;
+            continue;
+        }
+        for (const char* name : {c.name, "MM_SOLVATION", "SOLV_CORRECTION"}) {
+            ASSERT_NE(f.prop(name), nullptr) << name;
+            EXPECT_EQ(getPropReal(name, 1, 1, 0, list), c.value) << name;
+        }
     }
     setOutputCB(previous);
 }
