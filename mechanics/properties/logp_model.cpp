@@ -13,21 +13,12 @@
 #include <string>
 
 #include "mechanics/forcefield/force_field.h"
+#include "outside/clogp/clogp_entry_points.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
 namespace {
-
-using InitModelFn = int32_t (*)(const char*);
-using InitMoleculeFn = int32_t (*)();
-using AddAtomFn = const char* (*)(int32_t, int32_t, const char*, const char*, const char*);
-using AddBondFn = const char* (*)(int32_t, int32_t, int32_t, int32_t);
-using CalcLogPFn = void (*)(int32_t, int32_t, float*);
-using HandleFn = void (*)(int32_t);
-using AddMoleculeFn = void (*)(int32_t, int32_t, float);
-using SaveModelFn = void (*)(int32_t, const char*);
-using NextErrorFn = const char* (*)();
 
 constexpr const char* kLibraryName = "libclogp.so";
 constexpr int kPathSize = 2048;
@@ -40,19 +31,10 @@ enum : int {
     kLibraryErrors = 4,
 };
 
-struct BridgeState {
+struct BridgeState : ClogpEntryPoints {
     std::string pathOverride;
     void* library = nullptr;  // never closed
     bool complete = false;    // all twelve entry points bound
-    InitModelFn initModel = nullptr, getCLogPModel = nullptr;
-    InitMoleculeFn initMolecule = nullptr;
-    AddAtomFn addAtom = nullptr;
-    AddBondFn addBond = nullptr;
-    CalcLogPFn calcLogP = nullptr;
-    HandleFn deleteMolecule = nullptr, deleteModel = nullptr, calculateModel = nullptr;
-    AddMoleculeFn addMolecule = nullptr;
-    SaveModelFn saveCLogPModel = nullptr;
-    NextErrorFn getNextError = nullptr;
     int building = 0;
     int32_t trainingModel = 0;
     float trainingValue = 0.0f;
@@ -88,14 +70,6 @@ bool drainErrors(CLogPBridge& b, const char* heading, bool print = true) {
     return any;
 }
 
-template <typename F>
-bool bindEntry(CLogPBridge& b, F& f, const char* name, const std::string& path) {
-    f = reinterpret_cast<F>(dlsym(b.library, name));
-    if (f) return true;
-    printMsg("Unable to find %s in '%s'\n", name, path.c_str());
-    return false;
-}
-
 int loadLocked(CLogPBridge& b) {
     const std::string path = b.pathOverride.empty() ? clogpLibraryPath() : b.pathOverride;
     if (!b.library) {
@@ -106,19 +80,8 @@ int loadLocked(CLogPBridge& b) {
             return -2;
         }
     }
-    int missing = 0;
-    missing += !bindEntry(b, b.initModel, "initModel", path);
-    missing += !bindEntry(b, b.getCLogPModel, "getCLogPModel", path);
-    missing += !bindEntry(b, b.initMolecule, "initMolecule", path);
-    missing += !bindEntry(b, b.addAtom, "addAtom", path);
-    missing += !bindEntry(b, b.addBond, "addBond", path);
-    missing += !bindEntry(b, b.calcLogP, "calcLogP", path);
-    missing += !bindEntry(b, b.deleteMolecule, "deleteMolecule", path);
-    missing += !bindEntry(b, b.deleteModel, "deleteModel", path);
-    missing += !bindEntry(b, b.addMolecule, "addMolecule", path);
-    missing += !bindEntry(b, b.calculateModel, "calculateModel", path);
-    missing += !bindEntry(b, b.saveCLogPModel, "saveCLogPModel", path);
-    missing += !bindEntry(b, b.getNextError, "getNextError", path);
+    const int missing = b.bindEntryPoints(
+        b.library, [&](const char* name) { printMsg("Unable to find %s in '%s'\n", name, path.c_str()); });
     b.complete = missing == 0;
     return missing;
 }
@@ -150,6 +113,12 @@ int selectLocked(CLogPBridge& b, const char* text, int useLogD) {
         return kOk;
     }
     if (std::strcmp(text, "?") == 0) {
+        // Read again: the models read before are released (a trained model is kept).
+        for (int32_t* model : {&b.defaultModel, &b.userModel}) {
+            if (*model && *model != b.trainingModel) b.deleteModel(*model);
+            *model = 0;
+        }
+        drainErrors(b, nullptr, false);
         char path[kPathSize];
         getJobFilePathN("LOGP0", path, nullptr, sizeof path);
         b.defaultModel = b.initModel(path);

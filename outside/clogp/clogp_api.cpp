@@ -61,22 +61,23 @@ int32_t nextHandle(Tables& t) {
     return static_cast<int32_t>(++t.lastHandle);
 }
 
-Model* findModel(Tables& t, int32_t handle) {
-    auto it = t.models.find(handle);
-    if (it == t.models.end()) {
-        queueError("no model " + std::to_string(handle));
+// The record of a handle in table, null with an error queued when there is none.
+template <typename T>
+T* find(std::map<int32_t, std::unique_ptr<T>>& table, int32_t handle, const char* kind) {
+    auto it = table.find(handle);
+    if (it == table.end()) {
+        queueError(std::string("no ") + kind + " " + std::to_string(handle));
         return nullptr;
     }
     return it->second.get();
 }
 
+Model* findModel(Tables& t, int32_t handle) {
+    return find(t.models, handle, "model");
+}
+
 Molecule* findMolecule(Tables& t, int32_t handle) {
-    auto it = t.molecules.find(handle);
-    if (it == t.molecules.end()) {
-        queueError("no molecule " + std::to_string(handle));
-        return nullptr;
-    }
-    return it->second.get();
+    return find(t.molecules, handle, "molecule");
 }
 
 // Reads a whole model file; false with the reason (missing set when it does not exist).
@@ -105,7 +106,9 @@ bool readFile(const char* path, std::string* text, std::string* error, bool* mis
     return true;
 }
 
-int32_t storeModel(std::unique_ptr<Model> model) {
+// Files the record under a new handle; 0 with an error queued when none is left.
+template <typename T>
+int32_t store(std::map<int32_t, std::unique_ptr<T>> Tables::*table, std::unique_ptr<T> record) {
     Tables& t = tables();
     std::lock_guard<std::mutex> hold(t.lock);
     const int32_t h = nextHandle(t);
@@ -113,7 +116,7 @@ int32_t storeModel(std::unique_ptr<Model> model) {
         queueError("no handles left");
         return 0;
     }
-    t.models[h] = std::move(model);
+    (t.*table)[h] = std::move(record);
     return h;
 }
 
@@ -139,7 +142,7 @@ int32_t loadModel(const char* text, bool quietWhenMissing) {
         queueError(origin + ": " + error);
         return 0;
     }
-    return storeModel(std::move(model));
+    return store(&Tables::models, std::move(model));
 }
 
 void typeCounts(const Molecule& mol, clogp::TypeCounts* counts) {
@@ -162,15 +165,7 @@ __attribute__((visibility("default"))) int32_t getCLogPModel(const char* path) {
 }
 
 __attribute__((visibility("default"))) int32_t initMolecule(void) {
-    Tables& t = tables();
-    std::lock_guard<std::mutex> hold(t.lock);
-    const int32_t h = nextHandle(t);
-    if (h == 0) {
-        queueError("no handles left");
-        return 0;
-    }
-    t.molecules[h] = std::make_unique<Molecule>();
-    return h;
+    return store(&Tables::molecules, std::make_unique<Molecule>());
 }
 
 __attribute__((visibility("default"))) const char* addAtom(int32_t molecule, int32_t number,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,25 @@ TEST_F(LogPModelTest, WithoutTheLibraryEveryComputationAnswersTwo) {
     EXPECT_EQ(g_output, "Bad/empty path to writeCLogPmodel\n");
     setCLogPTrainValue(-1.25);
     EXPECT_EQ(getCLogPTrainValue(), -1.25);
+    setCLogPLibraryPath(nullptr);
+}
+
+// A library without the entry points (the maths library): each missing one is named, and nothing computes.
+TEST_F(LogPModelTest, LibraryWithoutTheEntryPointsIsNotUsed) {
+    const std::string libm =
+        moduleFolderOf(reinterpret_cast<const void*>(static_cast<double (*)(double)>(&std::cos))) +
+        "libm.so.6";
+    setCLogPLibraryPath(libm.c_str());
+    EXPECT_EQ(loadCLogPLibrary(), 12);
+    EXPECT_EQ(
+        g_output.rfind("Unable to find initModel in '" + libm + "'\nUnable to find getCLogPModel in '", 0),
+        0u)
+        << g_output;
+    EXPECT_NE(g_output.find("Unable to find getNextError in '" + libm + "'\n"), std::string::npos);
+    MmMolecule mol;
+    double out[4];
+    EXPECT_EQ(calcCLogP(&mol, nullptr, 0, 0, &out[0], &out[1], &out[2], &out[3]), 2);
+    EXPECT_EQ(out[0], kLogPNotComputed);
     setCLogPLibraryPath(nullptr);
 }
 

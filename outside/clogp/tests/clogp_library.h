@@ -9,32 +9,13 @@
 #include <string>
 #include <vector>
 
-struct ClogpLibrary {
-    using InitModel = int32_t (*)(const char*);
-    using InitMolecule = int32_t (*)();
-    using AddAtom = const char* (*)(int32_t, int32_t, const char*, const char*, const char*);
-    using AddBond = const char* (*)(int32_t, int32_t, int32_t, int32_t);
-    using CalcLogP = void (*)(int32_t, int32_t, float*);
-    using Handle1 = void (*)(int32_t);
-    using AddMolecule = void (*)(int32_t, int32_t, float);
-    using SaveModel = void (*)(int32_t, const char*);
-    using NextError = const char* (*)();
+#include "outside/clogp/clogp_entry_points.h"
 
+struct ClogpLibrary : ClogpEntryPoints {
     ClogpLibrary() {
         handle = dlopen(ZQ_CLOGP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
-        bind(initModel, "initModel");
-        bind(getCLogPModel, "getCLogPModel");
-        bind(initMolecule, "initMolecule");
-        bind(addAtom, "addAtom");
-        bind(addBond, "addBond");
-        bind(calcLogP, "calcLogP");
-        bind(deleteMolecule, "deleteMolecule");
-        bind(deleteModel, "deleteModel");
-        bind(addMolecule, "addMolecule");
-        bind(calculateModel, "calculateModel");
-        bind(saveCLogPModel, "saveCLogPModel");
-        bind(getNextError, "getNextError");
+        missing = bindEntryPoints(handle, [](const char*) {});
     }
     bool ok() const { return handle && missing == 0; }
 
@@ -47,22 +28,6 @@ struct ClogpLibrary {
 
     void* handle = nullptr;
     int missing = 0;
-    InitModel initModel = nullptr, getCLogPModel = nullptr;
-    InitMolecule initMolecule = nullptr;
-    AddAtom addAtom = nullptr;
-    AddBond addBond = nullptr;
-    CalcLogP calcLogP = nullptr;
-    Handle1 deleteMolecule = nullptr, deleteModel = nullptr, calculateModel = nullptr;
-    AddMolecule addMolecule = nullptr;
-    SaveModel saveCLogPModel = nullptr;
-    NextError getNextError = nullptr;
-
-  private:
-    template <typename F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(handle, name));
-        if (!f) ++missing;
-    }
 };
 
 // One molecule of the RDKit reference file.
