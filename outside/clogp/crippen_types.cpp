@@ -265,14 +265,24 @@ void Typer::findAromaticity(const MolGraph& mol) {
     };
     const int nRings = static_cast<int>(rings.size());
     for (int r = 0; r < nRings; ++r) tryAtoms({r});
+    // Pairs of rings that share exactly one bond, found through the rings of each bond.
+    std::vector<std::vector<int>> ringsOfBond(nb);
     for (int r = 0; r < nRings; ++r) {
-        for (int s = r + 1; s < nRings; ++s) {
-            int shared = 0;
-            for (int bond : ringBondSets[r]) {
-                shared += std::count(ringBondSets[s].begin(), ringBondSets[s].end(), bond) > 0;
-            }
-            if (shared == 1) tryAtoms({r, s});
+        for (int bond : ringBondSets[r]) ringsOfBond[bond].push_back(r);
+    }
+    std::set<std::pair<int, int>> pairs;
+    for (const std::vector<int>& on : ringsOfBond) {
+        for (size_t x = 0; x < on.size(); ++x) {
+            for (size_t y = x + 1; y < on.size(); ++y)
+                pairs.insert({std::min(on[x], on[y]), std::max(on[x], on[y])});
         }
+    }
+    for (const auto& [r, t] : pairs) {
+        int shared = 0;
+        for (int bond : ringBondSets[r]) {
+            shared += std::count(ringBondSets[t].begin(), ringBondSets[t].end(), bond) > 0;
+        }
+        if (shared == 1) tryAtoms({r, t});
     }
 
     for (int k = 0; k < nb; ++k) {
@@ -291,20 +301,35 @@ bool Typer::star(int i, std::initializer_list<Pred> branches) const {
     return star(i, std::vector<Pred>(branches));
 }
 
+// A matching of branches to distinct neighbours by augmenting paths: polynomial however many neighbours
+// an atom has.
 bool Typer::star(int i, const std::vector<Pred>& branches) const {
     const std::vector<Neighbour>& nbrs = atoms_[i].nbrs;
-    std::vector<bool> used(nbrs.size(), false);
-    std::function<bool(size_t)> place = [&](size_t b) {
-        if (b == branches.size()) return true;
+    if (branches.size() > nbrs.size()) return false;
+    std::vector<std::vector<bool>> fits(branches.size(), std::vector<bool>(nbrs.size()));
+    for (size_t b = 0; b < branches.size(); ++b) {
+        bool any = false;
+        for (size_t k = 0; k < nbrs.size(); ++k) any |= fits[b][k] = branches[b](nbrs[k]);
+        if (!any) return false;
+    }
+    std::vector<int> owner(nbrs.size(), -1);
+    std::vector<bool> visited;
+    std::function<bool(size_t)> augment = [&](size_t b) {
         for (size_t k = 0; k < nbrs.size(); ++k) {
-            if (used[k] || !branches[b](nbrs[k])) continue;
-            used[k] = true;
-            if (place(b + 1)) return true;
-            used[k] = false;
+            if (!fits[b][k] || visited[k]) continue;
+            visited[k] = true;
+            if (owner[k] < 0 || augment(static_cast<size_t>(owner[k]))) {
+                owner[k] = static_cast<int>(b);
+                return true;
+            }
         }
         return false;
     };
-    return place(0);
+    for (size_t b = 0; b < branches.size(); ++b) {
+        visited.assign(nbrs.size(), false);
+        if (!augment(b)) return false;
+    }
+    return true;
 }
 
 // Type indices by name, in kTypeNames order.
