@@ -1,6 +1,7 @@
 // The exported entry points: handle tables under one lock, errors queued per thread.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 
 #include "outside/clogp/clogp.h"
 #include "outside/clogp/clogp_model.h"
@@ -27,6 +29,7 @@ constexpr size_t kMaxModelBytes = 1 << 20;  // a LOGP0 file is a few kilobytes
 
 struct Molecule {
     MolGraph graph;
+    std::unordered_set<uint64_t> bondKeys;  // lower atom << 32 | higher atom, 0-based
 };
 
 // Models and molecules by handle. Handles come from one counter, so a handle of one kind is never taken
@@ -198,10 +201,10 @@ __attribute__((visibility("default"))) const char* addBond(int32_t molecule, int
     if (order != 1 && order != 2 && order != 3 && order != clogp::kAromaticOrder)
         return answer("bond " + std::to_string(first) + "-" + std::to_string(second) + " has order " +
                       std::to_string(order) + " (1, 2, 3 or 5)");
-    for (const MolGraph::Bond& b : g.bonds) {
-        if ((b.a == first - 1 && b.b == second - 1) || (b.a == second - 1 && b.b == first - 1))
-            return answer("bond " + std::to_string(first) + "-" + std::to_string(second) + " given twice");
-    }
+    const uint64_t key = static_cast<uint64_t>(std::min(first, second) - 1) << 32 |
+                         static_cast<uint64_t>(std::max(first, second) - 1);
+    if (!it->second->bondKeys.insert(key).second)
+        return answer("bond " + std::to_string(first) + "-" + std::to_string(second) + " given twice");
     g.bonds.push_back({first - 1, second - 1, order});
     return nullptr;
 }

@@ -200,17 +200,52 @@ void Typer::findAromaticity(const MolGraph& mol) {
         adj[mol.bonds[k].b].push_back({mol.bonds[k].a, k});
     }
 
-    // The smallest ring through each bond: a shortest path between its atoms that avoids it. A bond with no
-    // such path lies on no ring.
+    // Bonds on a cycle (no bridge), by depth-first search with low links; only they can lie on a ring.
+    std::vector<bool> cyclic(nb, false);
+    {
+        std::vector<int> order(n, -1), low(n, 0);
+        int counter = 0;
+        struct Frame {
+            int atom, viaBond;
+            size_t next;
+        };
+        for (int root = 0; root < n; ++root) {
+            if (order[root] >= 0) continue;
+            std::vector<Frame> stack{{root, -1, 0}};
+            order[root] = low[root] = counter++;
+            while (!stack.empty()) {
+                Frame& f = stack.back();
+                if (f.next < adj[f.atom].size()) {
+                    const auto [v, bond] = adj[f.atom][f.next++];
+                    if (bond == f.viaBond) continue;
+                    if (order[v] < 0) {
+                        order[v] = low[v] = counter++;
+                        stack.push_back({v, bond, 0});
+                    } else {
+                        low[f.atom] = std::min(low[f.atom], order[v]);
+                        cyclic[bond] = true;  // a bond outside the search tree closes a cycle
+                    }
+                    continue;
+                }
+                const Frame done = f;
+                stack.pop_back();
+                if (stack.empty()) break;
+                const int parent = stack.back().atom;
+                low[parent] = std::min(low[parent], low[done.atom]);
+                if (low[done.atom] <= order[parent]) cyclic[done.viaBond] = true;
+            }
+        }
+    }
+
+    // The smallest ring through each cyclic bond: a shortest path between its atoms that avoids it.
     std::vector<bool> ringBond(nb, false);
     std::set<std::vector<int>> seen;
     std::vector<std::vector<int>> rings;         // atoms in ring order
     std::vector<std::vector<int>> ringBondSets;  // bond indices
-    std::vector<int> prev(n), prevBond(n);
+    std::vector<int> prev(n, -2), prevBond(n);
     for (int k = 0; k < nb; ++k) {
         const int s = mol.bonds[k].a, t = mol.bonds[k].b;
-        if (s == t) continue;
-        std::fill(prev.begin(), prev.end(), -2);
+        if (s == t || !cyclic[k]) continue;
         prev[s] = -1;
         std::vector<int> queue{s};
         for (size_t q = 0; q < queue.size() && prev[t] == -2; ++q) {
@@ -222,12 +257,15 @@ void Typer::findAromaticity(const MolGraph& mol) {
                 queue.push_back(v);
             }
         }
-        if (prev[t] == -2) continue;
         std::vector<int> path, bonds{k};
-        for (int v = t; v != -1; v = prev[v]) {
-            path.push_back(v);
-            if (prev[v] != -1) bonds.push_back(prevBond[v]);
+        if (prev[t] != -2) {
+            for (int v = t; v != -1; v = prev[v]) {
+                path.push_back(v);
+                if (prev[v] != -1) bonds.push_back(prevBond[v]);
+            }
         }
+        for (int v : queue) prev[v] = -2;  // only what this search touched
+        if (path.empty()) continue;
         for (int bond : bonds) ringBond[bond] = true;
         std::vector<int> key = path;
         std::sort(key.begin(), key.end());

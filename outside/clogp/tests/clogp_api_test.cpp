@@ -214,6 +214,29 @@ TEST_F(ClogpApi, TrainingRecoversShiftsAndSavedModelsPredictTheSame) {
     EXPECT_EQ(errors[0].rfind("cannot write '/nonexistent/dir/model.qvp.tmp", 0), 0u);
 }
 
+// A long chain (a polymer-sized molecule) is typed in work that grows with its size: every carbon C1,
+// every hydrogen H1.
+TEST_F(ClogpApi, LongChainIsTypedQuickly) {
+    constexpr int kCarbons = 20000;
+    const int32_t model = lib.initModel(ZQ_CLOGP_MODEL);
+    const int32_t m = lib.initMolecule();
+    int atom = 0;
+    for (int c = 0; c < kCarbons; ++c) lib.addAtom(m, ++atom, "C", "", "");
+    for (int c = 1; c < kCarbons; ++c) lib.addBond(m, c, c + 1, 1);
+    for (int c = 1; c <= kCarbons; ++c) {
+        const int hydrogens = c == 1 || c == kCarbons ? 3 : 2;
+        for (int h = 0; h < hydrogens; ++h) {
+            lib.addAtom(m, ++atom, "H", "", "");
+            lib.addBond(m, c, atom, 1);
+        }
+    }
+    float answer[4];
+    lib.calcLogP(model, m, answer);
+    ASSERT_TRUE(lib.errors().empty());
+    const double expected = kCarbons * 0.1441 + (2 * kCarbons + 2) * 0.123;
+    EXPECT_NEAR(answer[0], expected, 1e-6 * expected);
+}
+
 // Two threads computing at once get the values one thread gets.
 TEST_F(ClogpApi, TwoThreadsGiveTheSerialValues) {
     const std::vector<ReferenceMolecule> mols = readReference(ZQ_TEST_DATA "/crippen_reference.txt");
