@@ -127,7 +127,9 @@ int runFinalSolvation(MmMolecule* mol, int* status) {
     const int level = mol->printLevel >= 2 ? mol->printLevel : 0;
     double logP[2], second[2];
     const int result = calcCLogP(mol, nullptr, 0, level, &logP[0], &logP[1], &second[0], &second[1]);
-    if (result != 0) return result;  // nothing computed: no made-up value enters the energies
+    // Nothing computed (its messages said why): no made-up value enters the energies, and a logP that could
+    // not be had fails nothing (a missing library used to end the job as out of cycles).
+    if (result != 0) return 0;
     if (MmForceField* ff = mol->forceField.get()) {
         ff->energy[kSolvationSlot] += logP[0];
         ff->energy[0] += logP[0];

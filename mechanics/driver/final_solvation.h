@@ -9,7 +9,7 @@ namespace zq::driver {
 // and combined energies and leaves the gas-phase energy in mol->energy and the solvation energy in
 // mol->extraResult (kcal/mol). Without solvation data for the molecule it says so and prints no energies.
 // For property-only MMFF runs with EXTEND it adds logP into the energies. *status takes the set-up's status
-// only when it was 0. Returns the logP routine's result, or 0.
+// only when it was 0. Returns 0: a logP that cannot be had is reported, not a failure of the run.
 int runFinalSolvation(MmMolecule* mol, int* status);
 // The same with its status by value; returns the status after the step.
 int runFinalSolvationStd(MmMolecule* mol, int status);

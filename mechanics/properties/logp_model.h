@@ -1,25 +1,42 @@
-// logP calculation and model operations: the least the molecule needs until the property code is built.
+// The cLogP bridge: binds the outside logP library (libclogp.so beside the program), chooses the model,
+// computes logP or logD of a molecule and runs the model training steps.
 #pragma once
+
+#include <string>
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 
-// The logP operations work through an outside library, which is not present yet, so each reports it absent.
-
 constexpr double kLogPNotComputed = 9e99;
 
-// Four outputs (logP, its uncertainty, a second pair), each set to kLogPNotComputed first. 0 computed;
-// 1 for a force field without MMFF94 atom types; 2 when the outside library cannot be had.
+// Binds the twelve entry points: 0, the count of missing ones, or -2 when the library cannot be loaded.
+int loadCLogPLibrary();
+// Four outputs (value, its uncertainty, a second pair that stays kLogPNotComputed), each set to
+// kLogPNotComputed first. 0 computed; 1 not MMFF94 types; 2 library not available; 3 the default model
+// cannot be read; 4 the library refused the molecule, reported errors, or there is no model to use.
 int calcCLogP(MmMolecule* mol, const char* path, int zero, int printLevel, double* logP, double* logPError,
               double* second, double* secondError);
-// 0, 1 library absent, 2 library errors, 3 no model made.
+// Chooses the model computations use: "*" default, "-" user (else default), "#" the trained one, "?" reads
+// the stored models, anything else names a model file. 0; 1 no text; 2 no trained model; 3 model errors;
+// 4 no model.
+int selectCLogPModel(const char* text, int useLogD);
+// The keyword parser's entry to selectCLogPModel; binds the library first (1 when it cannot).
+int setCLogPModel(const char* name, int logD);
+// Begins training on a copy of the default model: 0, 1 library absent, 2 library errors, 3 no model made.
 int startCLogPModel();
-// 0, or 1 when there is no current model or the library lacks the operation.
+// Fits the training model: 0, or 1 without a training model or when the library reports errors.
 int buildCLogPModel();
-// 0, 1 for a missing or empty path, 2 when there is no fitted model to save.
+// Saves the fitted training model: 0, 1 missing or empty path, 2 nothing fitted, 3 library errors.
 int writeCLogPmodel(const char* path);
-// The experimental value the model fit uses for the current molecule.
+// The experimental value of the next training molecule.
 void setCLogPTrainValue(double value);
 double getCLogPTrainValue();
-// 0, 1 missing or empty name, 2 no fitted model for "#", 3 library errors, 4 no model results.
-int setCLogPModel(const char* name, int logD);
+
+// Folder (with a trailing '/') of the program or shared library that holds address: the program's own path
+// for code linked into it, the library's path (dladdr) for code of a shared library. Empty when unknown.
+std::string moduleFolderOf(const void* address);
+// The absolute path the bridge loads: libclogp.so in the folder of the module that holds the bridge.
+std::string clogpLibraryPath();
+// Tests only: forgets the bindings and models (the loaded library stays) and loads from path from now on
+// (null: the default path).
+void setCLogPLibraryPath(const char* path);

@@ -17,6 +17,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -246,10 +247,15 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
         {"MMFF94 POSTSOLVENT=NONE PRINTLEV=1", 0, 0, 0, 0, 0},
         {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", kFfMm4External, 0, 0, 0, 0},
         {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 129, 0x4000000, 0x800000, 0, 0},
-        // Property-only: no solvation; logP is asked for only with EXTEND, and is not available here.
+        // Property-only: no solvation; logP is asked for only with EXTEND, and is not available here (no
+        // logP library).
         {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0, 0x800000, 0},
-        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0x800000, 0, 2},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0x800000, 0, 0},
     };
+    setCLogPLibraryPath("/nonexistent/libclogp.so");
+    const std::string noLibrary =
+        "Error opening '/nonexistent/libclogp.so': '/nonexistent/libclogp.so: cannot open shared object file: No "
+        "such file or directory'\n";
     for (const Case& c : kCases) {
         auto mol = ethanol(c.keywords);
         if (c.ffCode) mol->options.forceFieldCode = c.ffCode;
@@ -261,7 +267,8 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
         int status = 0;
         EXPECT_EQ(runFinalSolvation(mol.get(), &status), c.expectResult) << c.keywords;
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(g_output, "") << c.keywords;
+        const bool logP = (c.flags2 & 0x4000000) && (c.flags & 0x800000) && c.ffCode == 0;
+        EXPECT_EQ(g_output, logP ? noLibrary : "") << c.keywords;
         EXPECT_EQ(mol->energy, -12.5);
         EXPECT_EQ(mol->extraResult, 3.0);
         EXPECT_FALSE(mol->forceField) << c.keywords;
@@ -275,6 +282,7 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
     EXPECT_EQ(status, 2);
     EXPECT_NE(mol->extraResult, 0.0);
     EXPECT_EQ(g_output.find("Solvation energy"), std::string::npos);  // output level 0
+    setCLogPLibraryPath(nullptr);
 }
 
 }  // namespace

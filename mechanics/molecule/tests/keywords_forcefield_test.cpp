@@ -306,9 +306,10 @@ TEST(ForceFieldKeywords, SolventBoxFileIsNotRecorded) {
     EXPECT_EQ(mol->acceptedKeywords, "MMFF94 ");
 }
 
-// The logP model operations are those of the stand-in without the outside library: start and build report it
-// absent (1), a file model is not made (4), "-" succeeds and a write finds no fitted model (2).
+// The keyword hands each value to its logP model operation, here without the logP library: start, build and
+// model choice report it absent (1) and a write finds no fitted model (2).
 TEST(ForceFieldKeywords, LogP) {
+    setCLogPLibraryPath("/nonexistent/libclogp.so");
     struct Case {
         const char* keywords;
         int status;
@@ -317,11 +318,11 @@ TEST(ForceFieldKeywords, LogP) {
     const Case kCases[] = {
         {"MMFF94_LOGP", 0, ""},
         {"MMFF94_LOGP=2.5", 0, ""},
-        {"MMFF94_LOGD=SETMODEL:-", 0, ""},
+        {"MMFF94_LOGD=SETMODEL:-", 4, "\nProblem setting up LOGP calculation (1) 'SETMODEL:-'\n"},
         {"MMFF94_LOGP=STARTMODEL", 4, "\nProblem setting up LOGP calculation (1) 'STARTMODEL'\n"},
         {"MMFF94_LOGP=BuildModel", 4, "\nProblem setting up LOGP calculation (1) 'BUILDMODEL'\n"},
         {"MMFF94_LOGP='SetModel=model.lgp'", 4,
-         "\nProblem setting up LOGP calculation (4) 'SetModel=model.lgp'\n"},
+         "\nProblem setting up LOGP calculation (1) 'SetModel=model.lgp'\n"},
         {"MMFF94_LOGP=WRITE:/tmp/fit.lgp", 4,
          "\nProblem setting up LOGP calculation (2) 'WRITE:/TMP/FIT.LGP'\n"},
         // Nothing after the colon: read as a training value, which is no number.
@@ -343,6 +344,7 @@ TEST(ForceFieldKeywords, LogP) {
     auto mol = freshRecord();
     ASSERT_EQ(parse(mol.get(), "MMFF94_LOGP=-1.75"), 0);
     EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);
+    setCLogPLibraryPath(nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -180,7 +181,9 @@ TEST(RunPropertyRecords, ByForceFieldAndOptions) {
         f.ff->geomStep = -1;
         zq::molecule::calcIntCoordChange(f.xyz.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          nullptr, f.ff);
+        setCLogPLibraryPath("/nonexistent/libclogp.so");
         writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
+        setCLogPLibraryPath(nullptr);
         EXPECT_EQ(f.prop("GRADIENT"), nullptr);
         EXPECT_EQ(f.prop("GRAD_INFO"), nullptr);
         EXPECT_NE(f.prop("GNORM"), nullptr);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -26,14 +27,21 @@ class LogPModelTest : public ::testing::Test {
     void TearDown() override { setOutputCB(printToStdout); }
 };
 
-TEST_F(LogPModelTest, CalcCLogPNeedsMmffTypesThenReportsLibraryAbsent) {
+// Without the library (a path where none is): every computation says so and answers 2; training cannot
+// start, so nothing is left half begun.
+TEST_F(LogPModelTest, WithoutTheLibraryEveryComputationAnswersTwo) {
+    setCLogPLibraryPath("/nonexistent/libclogp.so");
     MmMolecule mol;
     struct Case {
         int forceFieldCode, expected;
-        bool message;
+        const char* message;
     };
-    const Case kCases[] = {{0, 2, false}, {10, 2, false}, {12, 2, false}, {13, 1, true},
-                           {20, 1, true}, {52, 1, true},  {1, 1, true}};
+    const Case kCases[] = {{0, 2, "Error opening '/nonexistent/libclogp.so': '"},
+                           {10, 2, "Error opening '/nonexistent/libclogp.so': '"},
+                           {12, 2, "Error opening '/nonexistent/libclogp.so': '"},
+                           {13, 1, "ClogP can only be calculated with MMFF94 atom types\n"},
+                           {20, 1, "ClogP can only be calculated with MMFF94 atom types\n"},
+                           {52, 1, "ClogP can only be calculated with MMFF94 atom types\n"}};
     for (const Case& c : kCases) {
         g_output.clear();
         mol.options.forceFieldCode = c.forceFieldCode;
@@ -41,49 +49,40 @@ TEST_F(LogPModelTest, CalcCLogPNeedsMmffTypesThenReportsLibraryAbsent) {
         EXPECT_EQ(calcCLogP(&mol, "C:/test1", 0, 0, &out[0], &out[1], &out[2], &out[3]), c.expected)
             << c.forceFieldCode;
         for (double v : out) EXPECT_EQ(v, kLogPNotComputed);
-        EXPECT_EQ(g_output, c.message ? "ClogP can only be calculated with MMFF94 atom types\n" : "");
+        EXPECT_EQ(g_output.rfind(c.message, 0), 0u) << g_output;
     }
-}
-
-TEST_F(LogPModelTest, ModelOperationsReportNoLibraryAndNoModel) {
+    EXPECT_EQ(loadCLogPLibrary(), -2);
     EXPECT_EQ(startCLogPModel(), 1);
+    EXPECT_EQ(setCLogPModel("*", 0), 1);
     EXPECT_EQ(buildCLogPModel(), 1);
-    EXPECT_EQ(g_output, "");
-
-    struct PathCase {
-        const char* path;
-        int expected;
-        const char* message;
-    };
-    const PathCase kPaths[] = {{nullptr, 1, "Bad/empty path to writeCLogPmodel\n"},
-                               {"", 1, "Bad/empty path to writeCLogPmodel\n"},
-                               {"/tmp/model.txt", 2, " now temporary model to save 0\n"}};
-    for (const PathCase& c : kPaths) {
-        g_output.clear();
-        EXPECT_EQ(writeCLogPmodel(c.path), c.expected);
-        EXPECT_EQ(g_output, c.message);
-    }
-
-    struct ModelCase {
-        const char* name;
-        int logD, expected;
-        const char* message;
-    };
-    const ModelCase kModels[] = {{nullptr, 0, 1, ""},
-                                 {"", 1, 1, ""},
-                                 {"#", 1, 2, "Not reparametering the LogD model\n"},
-                                 {"*", 0, 4, ""},
-                                 {"?", 0, 4, ""},
-                                 {"-", 0, 0, ""},
-                                 {"/models/logp.mdl", 0, 4, ""}};
-    for (const ModelCase& c : kModels) {
-        g_output.clear();
-        EXPECT_EQ(setCLogPModel(c.name, c.logD), c.expected) << (c.name ? c.name : "(null)");
-        EXPECT_EQ(g_output, c.message);
-    }
-
+    g_output.clear();
+    EXPECT_EQ(writeCLogPmodel("/tmp/model.txt"), 2);
+    EXPECT_EQ(g_output, " now temporary model to save 0\n");
+    g_output.clear();
+    EXPECT_EQ(writeCLogPmodel(""), 1);
+    EXPECT_EQ(g_output, "Bad/empty path to writeCLogPmodel\n");
     setCLogPTrainValue(-1.25);
     EXPECT_EQ(getCLogPTrainValue(), -1.25);
+    setCLogPLibraryPath(nullptr);
+}
+
+// A library without the entry points (the maths library): each missing one is named, and nothing computes.
+TEST_F(LogPModelTest, LibraryWithoutTheEntryPointsIsNotUsed) {
+    const std::string libm =
+        moduleFolderOf(reinterpret_cast<const void*>(static_cast<double (*)(double)>(&std::cos))) +
+        "libm.so.6";
+    setCLogPLibraryPath(libm.c_str());
+    EXPECT_EQ(loadCLogPLibrary(), 12);
+    EXPECT_EQ(
+        g_output.rfind("Unable to find initModel in '" + libm + "'\nUnable to find getCLogPModel in '", 0),
+        0u)
+        << g_output;
+    EXPECT_NE(g_output.find("Unable to find getNextError in '" + libm + "'\n"), std::string::npos);
+    MmMolecule mol;
+    double out[4];
+    EXPECT_EQ(calcCLogP(&mol, nullptr, 0, 0, &out[0], &out[1], &out[2], &out[3]), 2);
+    EXPECT_EQ(out[0], kLogPNotComputed);
+    setCLogPLibraryPath(nullptr);
 }
 
 }  // namespace
