@@ -267,6 +267,15 @@ bool CStringPref::FromText(const std::string& text) {
     return true;
 }
 
+std::vector<std::string> CPathPref::GetResolvedPaths() const {
+    std::vector<std::string> out;
+    for (std::string p : GetPaths()) {
+        Trim(p);
+        if (!p.empty()) out.push_back(ResolveInstallPath(p));
+    }
+    return out;
+}
+
 CMiscPrefs::CMiscPrefs() {
     members_ = {&DatabaseFolders, &DefaultKeywords, &ViewProjection, &DefaultDocumentsFolder, &ToolbarSize,
                 &InterfaceFont, &SystemFontFlag, &DocumentStartFlag, &DisplayBits, &AnimationRate, &StereoMode,

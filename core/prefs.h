@@ -84,6 +84,8 @@ public:
     using CStringPref::CStringPref;
     using CStringPref::operator=;
     std::vector<std::string> GetPaths() const { return Tokenize(value_, "|"); }
+    // The paths with relative ones ("./Databases/T1") under the installation folder, empty ones dropped.
+    std::vector<std::string> GetResolvedPaths() const;
 };
 
 // The store file and its reading and rewriting by section.
