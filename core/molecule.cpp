@@ -215,30 +215,37 @@ uint64_t CMolecule::DeltaRotateSegment(const double m[16]) {
     return kChangedResults | kChangedGeometry;
 }
 
+bool CMolecule::pickedBondSide(std::vector<int>& side, Vec3& origin, Vec3& unitAxis) const {
+    auto* l = dynamic_cast<CLink*>(GetTop());
+    if (!l || l->IsOpenValence()) return false;
+    const int ia = IndexOf(l->GetCenterA()), ib = IndexOf(l->GetB());
+    if (ia < 0 || ib < 0) return false;
+    side = sideOf(ib, ia);
+    origin = l->GetCenterA()->GetPosition();
+    const Vec3 axis = sub(l->GetB()->GetPosition(), origin);
+    if (std::binary_search(side.begin(), side.end(), ia) || norm(axis) == 0) return false;  // ring bond
+    unitAxis = scaled(axis, 1.0 / norm(axis));
+    return true;
+}
+
 uint64_t CMolecule::DeltaTranslateBond(double d) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto* l = dynamic_cast<CLink*>(GetTop());
-    if (!l || l->IsOpenValence()) return 0;
-    const int ia = IndexOf(l->GetCenterA()), ib = IndexOf(l->GetB());
-    const std::vector<int> side = sideOf(ib, ia);
-    const Vec3 axis = sub(l->GetB()->GetPosition(), l->GetCenterA()->GetPosition());
-    if (std::binary_search(side.begin(), side.end(), ia) || norm(axis) == 0) return 0;  // ring bond
-    moveAtoms(side, kIdentity3, {0, 0, 0}, scaled(axis, d / norm(axis)));
+    std::vector<int> side;
+    Vec3 origin, axis;
+    if (!pickedBondSide(side, origin, axis)) return 0;
+    moveAtoms(side, kIdentity3, {0, 0, 0}, scaled(axis, d));
     modified_ |= kChangedResults | kChangedGeometry;
     return kChangedResults | kChangedGeometry;
 }
 
 uint64_t CMolecule::DeltaRotateBond(double degrees) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto* l = dynamic_cast<CLink*>(GetTop());
-    if (!l || l->IsOpenValence()) return 0;
-    const int ia = IndexOf(l->GetCenterA()), ib = IndexOf(l->GetB());
-    const std::vector<int> side = sideOf(ib, ia);
-    const Vec3 axis = sub(l->GetB()->GetPosition(), l->GetCenterA()->GetPosition());
-    if (std::binary_search(side.begin(), side.end(), ia) || norm(axis) == 0) return 0;
+    std::vector<int> side;
+    Vec3 origin, axis;
+    if (!pickedBondSide(side, origin, axis)) return 0;
     double r[9];
-    axisRotation(scaled(axis, 1.0 / norm(axis)), degrees * kDeg, r);
-    moveAtoms(side, r, l->GetCenterA()->GetPosition(), {0, 0, 0});
+    axisRotation(axis, degrees * kDeg, r);
+    moveAtoms(side, r, origin, {0, 0, 0});
     modified_ |= kChangedResults | kChangedGeometry;
     return kChangedResults | kChangedGeometry;
 }

@@ -169,6 +169,8 @@ private:
     std::vector<int> sideOf(int start, int cut) const;
     void moveAtoms(const std::vector<int>& atoms, const double r[9], const Vec3& origin, const Vec3& shift);
     std::vector<int> measuredAtoms(int count) const;
+    // The second atom's side of the picked bond, its first atom and the unit axis; false for no bond or a ring bond.
+    bool pickedBondSide(std::vector<int>& side, Vec3& origin, Vec3& unitAxis) const;
 
     std::string name_;
     std::vector<std::unique_ptr<CCenter>> atoms_;

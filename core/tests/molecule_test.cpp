@@ -65,7 +65,16 @@ std::unique_ptr<CMolecule> ethanol() {
     return nullptr;
 }
 
-uint64_t stateOf(int count) { return count == 2 ? kStateDistance : count == 3 ? kStateAngle : kStateDihedral; }
+// Enters the measuring state for the atoms and reads the status.
+CStatus measure(CMolecule& m, const std::vector<int>& atoms) {
+    const size_t n = atoms.size();
+    m.SetState(n == 2 ? kStateDistance : n == 3 ? kStateAngle : kStateDihedral);
+    m.ClearPickStack(~0ull);
+    for (int a : atoms) m.PushStackEntities({m.GetAtom(static_cast<size_t>(a))});
+    CStatus st;
+    m.GetStatus(st);
+    return st;
+}
 
 TEST(CoreMolecule, ModelStylesReadBackThroughGetShow) {
     struct StyleCase {
@@ -242,12 +251,7 @@ TEST(CoreMolecule, MeasurementsEqualRdkit) {
     size_t checked = 0;
     for (auto& f : fixtures) {
         for (const auto& ms : f.measures) {
-            const int n = static_cast<int>(ms.atoms.size());
-            f.mol->SetState(stateOf(n));
-            f.mol->ClearPickStack(~0ull);
-            for (int a : ms.atoms) f.mol->PushStackEntities({f.mol->GetAtom(static_cast<size_t>(a))});
-            CStatus st;
-            f.mol->GetStatus(st);
+            const CStatus st = measure(*f.mol, ms.atoms);
             ASSERT_EQ(st.kind, CStatus::kMeasurement);
             EXPECT_NEAR(st.GetValue(), ms.value, kMeasureTol) << f.name << " " << st.text;
             ++checked;
@@ -260,10 +264,7 @@ TEST(CoreMolecule, SetValueMovesTheSmallerSide) {
     auto m = ethanol();
     ASSERT_TRUE(m);
     const auto before = positions(*m);
-    m->SetState(kStateDistance);
-    m->PushStackEntities({m->GetAtom(1), m->GetAtom(2)});
-    CStatus st;
-    m->GetStatus(st);
+    CStatus st = measure(*m, {1, 2});
     CMsgStack msgs;
     const uint64_t bits = m->SetValue(st, "1.6", msgs);
     EXPECT_NE(bits, 0u);
@@ -284,10 +285,7 @@ TEST(CoreMolecule, SetValueMovesTheSmallerSide) {
         for (const auto& ms : f.measures) {
             const int n = static_cast<int>(ms.atoms.size());
             if (n == 2) continue;
-            f.mol->SetState(stateOf(n));
-            f.mol->ClearPickStack(~0ull);
-            for (int a : ms.atoms) f.mol->PushStackEntities({f.mol->GetAtom(static_cast<size_t>(a))});
-            f.mol->GetStatus(st);
+            st = measure(*f.mol, ms.atoms);
             const double want = n == 3 ? 100.0 : -75.0;
             CMsgStack ringMsgs;
             if (f.mol->SetValue(st, Format("%g", want), ringMsgs) == 0) {
@@ -306,10 +304,7 @@ TEST(CoreMolecule, SetValueRefusesBadTextWithAMessage) {
     auto m = ethanol();
     ASSERT_TRUE(m);
     const auto before = positions(*m);
-    m->SetState(kStateDistance);
-    m->PushStackEntities({m->GetAtom(1), m->GetAtom(2)});
-    CStatus st;
-    m->GetStatus(st);
+    const CStatus st = measure(*m, {1, 2});
     for (const char* text : {"", "abc", "1.6x", "-1", "0", "nan", "inf", "1e400", "5000"}) {
         CMsgStack msgs;
         EXPECT_EQ(m->SetValue(st, text, msgs), 0u) << text;
