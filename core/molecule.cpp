@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/elements.h"
+#include "core/prefs.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ const double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 std::string CProperty::GetValue() const { return isNumber_ ? Format("%.6g", value_) : text_; }
 
-CMolecule::CMolecule() { calcs_.SetKeywords(""); }
+// New molecules start from the default calculation keywords.
+CMolecule::CMolecule() { calcs_.SetKeywords(miscPrefs.DefaultKeywords); }
 CMolecule::~CMolecule() = default;
 
 CCenter* CMolecule::AddAtom(int z, const Vec3& pos, const std::string& label) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "core/prefs.h"
+
 namespace {
 
 constexpr double kMeasureTol = 1e-9;  // same formulas as RDKit's on the same coordinates
@@ -316,6 +318,13 @@ TEST(CoreMolecule, SetValueRefusesBadTextWithAMessage) {
     CMsgStack msgs;
     EXPECT_EQ(m->SetValue(stale, "1.5", msgs), 0u);
     EXPECT_EQ(msgs.GetSize(), 1u);
+}
+
+TEST(CoreMolecule, NewMoleculesTakeTheDefaultKeywords) {
+    EXPECT_EQ(CMolecule().GetCalculations().GetKeywords(), "SOPT HF 3-21G");
+    miscPrefs.DefaultKeywords = "MMFF94 OPT";
+    EXPECT_EQ(CMolecule().GetCalculations().GetKeywords(), "MMFF94 OPT");
+    miscPrefs.DefaultKeywords.Reset();
 }
 
 TEST(CoreMolList, FocusFollowsAddAndDelete) {
