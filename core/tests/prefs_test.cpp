@@ -43,6 +43,19 @@ TEST_F(PrefsStore, StorePathIsOursUnderXdgConfigHome) {
     EXPECT_EQ(GetResourceStorePath(), store());
 }
 
+TEST_F(PrefsStore, RedIsStoredPackedAndUnpacksToOneZeroZeroOne) {
+    CColorPrefs colors;
+    colors[CColorPrefs::kBackground].SetColor(PackColor(255, 0, 0));
+    CMsgStack msgs;
+    ASSERT_TRUE(colors.PutToResourceStore(&msgs));
+    EXPECT_NE(zq::test::readFile(store()).find("\nBackground=0xFF0000FF\n"), std::string::npos);
+    CColorPrefs read;
+    ASSERT_TRUE(read.GetFromResourceStore("QuorvelModel v2", &msgs));
+    float rgba[4];
+    UnpackColor(read[CColorPrefs::kBackground].GetColor(), rgba);
+    EXPECT_EQ(std::vector<float>(rgba, rgba + 4), (std::vector<float>{1, 0, 0, 1}));
+}
+
 TEST_F(PrefsStore, EveryMemberAndColourWrittenAndReadBack) {
     CMiscPrefs written;
     changeEveryMember(written);
