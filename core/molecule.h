@@ -1,0 +1,226 @@
+// A molecule with its display state, view transform, pick stack, change bits and undo history.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+#include "core/entity.h"
+#include "core/records.h"
+
+// Interaction states (the 64-bit mode word: high << 32 | low).
+enum : uint64_t {
+    kStateMinimize = 64,
+    kStateDistance = 128,
+    kStateAngle = 256,
+    kStateDihedral = 512,
+    kStateView = 0x1000000,
+    kStateBuild = 0x2000000,
+    kStateDelete = 0x4000000,
+    kStateBond = 0x8000000,
+    kStateBreak = 0x10000000,
+};
+
+// Model styles and show bits (one 64-bit word). Exactly one style bit is set at a time.
+enum : uint64_t {
+    kModelWire = 1,
+    kModelBallWire = 2,
+    kModelTube = 4,
+    kModelBallSpoke = 8,
+    kModelSpaceFilling = 16,
+    kModelHide = 32,
+    kModelSchematic = 0x1000000,
+    kModelMask = kModelWire | kModelBallWire | kModelTube | kModelBallSpoke | kModelSpaceFilling | kModelHide | kModelSchematic,
+    kShowHydrogens = 64,
+    kShowLabels = 128,
+    kShowRibbons = kindHigh(4),
+    kShowHydrogenBonds = kindHigh(0x20000),
+};
+
+// Change bits returned by edits and kept by the molecule.
+enum : uint64_t {
+    kChangedResults = 0x1,   // results stale; views and preview rebuilt
+    kChangedGeometry = 0x2,  // coordinates moved
+    kChangedSavedOnly = 0x20,
+};
+
+constexpr size_t kUndoDepth = 32;  // whole-molecule snapshots kept
+
+class CMolecule {
+public:
+    CMolecule();
+    virtual ~CMolecule();
+    CMolecule(const CMolecule&) = delete;
+    CMolecule& operator=(const CMolecule&) = delete;
+
+    const std::string& GetName() const { return name_; }
+    void SetName(const std::string& n) { name_ = n; }
+
+    // Building blocks (each edit is one undo step when `undoable`).
+    CCenter* AddAtom(int z, const Vec3& pos, const std::string& label = "");
+    CLink* AddBond(CCenter* a, CCenter* b, int type = kBondSingle);
+    CLink* AddOpenValence(CCenter* a, const Vec3& end, const std::string& label = "");
+    CEntity* AddEntity(std::unique_ptr<CEntity> entity);  // annotations, frames, plots, ...
+    CCenter* GetAtom(size_t i) const { return i < atoms_.size() ? atoms_[i].get() : nullptr; }
+    size_t NumberOfBonds() const { return bonds_.size(); }
+    CLink* GetBond(size_t i) const { return i < bonds_.size() ? bonds_[i].get() : nullptr; }
+    int IndexOf(const CCenter* atom) const;  // -1 when not ours
+
+    // Display words.
+    uint64_t GetState() const { return state_; }
+    void SetState(uint64_t state) { state_ = state; }
+    void SetState(uint32_t low, uint32_t high) { state_ = kindHigh(high) | low; }
+    uint32_t GetMode() const { return mode_; }
+    void SetMode(uint32_t mode) { mode_ = mode; }
+    uint64_t GetShow(uint64_t mask) const { return show_ & mask; }
+    void SetShow(uint64_t bits) { show_ |= bits; }
+    void ClearShow(uint64_t bits) { show_ &= ~bits; }
+    void ToggleShow(uint64_t bits) { show_ ^= bits; }
+    void ToggleShow(uint32_t low, uint32_t high) { ToggleShow(kindHigh(high) | low); }
+    // Sets the model style; a code with no style bit changes nothing.
+    void SetModel(uint64_t style);
+    void SetModel(uint32_t low, uint32_t high) { SetModel(kindHigh(high) | low); }
+
+    // Size.
+    size_t NumberOfAtoms() const { return atoms_.size(); }
+    size_t NumberOfMetas() const { return metas_.size(); }
+    bool IsClear() const { return atoms_.empty() && metas_.empty(); }
+    size_t GetCentroid(Vec3& c) const;  // weight = atom count; origin when empty
+    double GetRadius() const;           // Å from the view centre
+    bool GetBounds(Vec3& lo, Vec3& hi) const;
+
+    // View transform: v = scale * R * (x - centre) + translation. Coordinates stay.
+    void DeltaTranslate(double dx, double dy, double dz);
+    void DeltaRotate(const double r[16]);  // column-major 4x4, rotation part used
+    void DeltaScale(double factor);
+    void DeltaRotateGlobal(const double m[16]);  // about the global origin: turns the translation too
+    void Center();                               // view centre := centroid, translation := 0
+    const double* GetViewRotation() const { return rot_; }  // column-major 4x4
+    const Vec3& GetViewTranslation() const { return trans_; }
+    const Vec3& GetViewCenter() const { return center_; }
+    double GetViewScale() const { return scale_; }
+
+    // Moves of the picked part (the top pick): an atom moves its whole fragment; a bond the side of its
+    // second atom. World frame, Å and degrees. Return change bits (0 when nothing moved).
+    uint64_t DeltaTranslateSegment(double dx, double dy, double dz);
+    uint64_t DeltaRotateSegment(const double r[16]);  // about the segment's centroid
+    uint64_t DeltaTranslateBond(double d);            // along the picked bond: its length grows by d
+    uint64_t DeltaRotateBond(double degrees);         // about the picked bond
+    void GetPickedSegment(std::vector<int>& atoms) const;
+
+    // Pick stack (non-owning; the last pushed is the top).
+    CEntity* GetTop() const { return picks_.empty() ? nullptr : picks_.back(); }
+    size_t GetStackSize() const { return picks_.size(); }
+    void PushStackEntities(const std::vector<CEntity*>& entities);
+    void ClearPickStack(uint64_t kindMask);  // drops entries whose kind meets the mask
+    std::vector<std::string> GetStackLabels() const;
+    void RemoveDeletedPickStack();
+    CEntity* EntityByLabel(const std::string& label) const;
+    void SelectAll();
+
+    // Change bits and undo.
+    uint64_t GetModified() const { return modified_; }
+    void SetModified(uint64_t bits) { modified_ |= bits; }
+    void ClearModified() { modified_ = 0; }
+    void SetObsolete() { modified_ |= kChangedResults; }
+    void PushUndo();  // snapshot of atoms, bonds, open valences and labels before an edit
+    bool Undo();
+    bool UndoAvailable() const { return !undo_.empty(); }
+    void ClearUndo() { undo_.clear(); }
+    size_t UndoDepth() const { return undo_.size(); }
+
+    // Measurements of the picked atoms by the measuring state.
+    void GetStatus(CStatus& status) const;
+    // Sets a typed distance, angle or dihedral by moving the smaller side; the change bits, 0 with a message.
+    uint64_t SetValue(const CStatus& status, const std::string& text, CMsgStack& msgs);
+
+    CCalculations& GetCalculations() { return calcs_; }
+    std::vector<CProperty>& GetProperties() { return props_; }
+    std::mutex& GetMutex() const { return mutex_; }
+
+    static double Distance(const Vec3& a, const Vec3& b);
+    static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
+    static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
+
+private:
+    struct Snapshot {
+        struct Atom {
+            int z, type;
+            std::string label;
+            Vec3 pos;
+            CFraction charge;
+            uint32_t color;
+        };
+        struct Link {
+            int a, b, type;
+            std::string label;
+            Vec3 end;
+        };
+        std::vector<Atom> atoms;
+        std::vector<Link> bonds, valences;
+    };
+    void restore(const Snapshot& s);
+    void pushUndoUnlocked();
+    // Atoms reachable from `start` without crossing the bond start-`cut` (-1: crossing nothing).
+    std::vector<int> sideOf(int start, int cut) const;
+    void moveAtoms(const std::vector<int>& atoms, const double r[9], const Vec3& origin, const Vec3& shift);
+    std::vector<int> measuredAtoms(int count) const;
+    // The second atom's side of the picked bond, its first atom and the unit axis; false for no bond or a ring bond.
+    bool pickedBondSide(std::vector<int>& side, Vec3& origin, Vec3& unitAxis) const;
+
+    std::string name_;
+    std::vector<std::unique_ptr<CCenter>> atoms_;
+    std::vector<std::unique_ptr<CLink>> bonds_;
+    std::vector<std::unique_ptr<CLink>> valences_;
+    std::vector<std::unique_ptr<CEntity>> metas_;
+    uint64_t state_ = kStateView;
+    uint32_t mode_ = 0;
+    uint64_t show_ = kModelBallSpoke | kShowHydrogens;
+    uint64_t modified_ = 0;
+    double rot_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Vec3 trans_{};
+    Vec3 center_{};
+    double scale_ = 1.0;
+    std::vector<CEntity*> picks_;
+    std::deque<Snapshot> undo_;
+    CCalculations calcs_;
+    std::vector<CProperty> props_;
+    mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+};
+
+// An owning list of molecules with a focus.
+class CMolList {
+public:
+    CMolList() = default;
+    virtual ~CMolList();
+    CMolList(const CMolList&) = delete;
+    CMolList& operator=(const CMolList&) = delete;
+
+    CMolecule* GetFocus() const { return focus_ < mols_.size() ? mols_[focus_].get() : nullptr; }
+    bool SetFocus(CMolecule* m);
+    size_t NumberOfMolecules() const { return mols_.size(); }
+    CMolecule* GetMolecule(size_t i) const { return i < mols_.size() ? mols_[i].get() : nullptr; }
+    CMolecule* AddMolecule(std::unique_ptr<CMolecule> m);  // becomes the focus
+    bool DeleteMolecule(CMolecule* m);
+    void ClearList();
+
+    int GetGlobalModels() const { return globalModels_; }
+    int GetGlobalSurfaces() const { return globalSurfaces_; }
+    int GetGlobalCoupled() const { return globalCoupled_; }
+    int GetGlobalCalculations() const { return globalCalculations_; }
+    int GetGlobalCFDs() const { return globalCFDs_; }
+    void SetGlobalModels(int v) { globalModels_ = v; }
+    void SetGlobalSurfaces(int v) { globalSurfaces_ = v; }
+    void SetGlobalCoupled(int v) { globalCoupled_ = v; }
+    void SetGlobalCalculations(int v) { globalCalculations_ = v; }
+    void SetGlobalCFDs(int v) { globalCFDs_ = v; }
+
+private:
+    std::vector<std::unique_ptr<CMolecule>> mols_;
+    size_t focus_ = 0;
+    int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
+};
