@@ -254,7 +254,10 @@ bool TorsionBuilder::empiricalRule(int i, int j, int k, int l, int b, TorsionPar
         const double pi = (pj.pilp == 0 && pk.pilp == 0) ? 0.5 : 0.3;
         return rule(kRuleAromatic, 1, beta * pi * uu);
     }
-    if (central == 0 && ((pj.mltb == 2 && pk.mltb >= 1) || (pj.mltb >= 1 && pk.mltb == 2))) {
+    // A double bond: a single bond of class 0 between multiple-bonded types (an aryl sulfoxide's C-S, where
+    // the sulfur has no sbmb) goes on to the conjugated single-bond rule, as the published E94 rows have it.
+    if (central == 0 && connection(j, k) != 1 &&
+        ((pj.mltb == 2 && pk.mltb >= 1) || (pj.mltb >= 1 && pk.mltb == 2))) {
         const double pi = (pj.mltb == 2 && pk.mltb == 2) ? 1.0 : 0.4;
         return rule(kRuleDoubleBond, 1, 6.0 * pi * uu);
     }

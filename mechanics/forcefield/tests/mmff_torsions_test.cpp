@@ -187,7 +187,7 @@ OutputCB MmffTorsionTest::previous_ = nullptr;
 int MmffTorsionTest::loaded_ = -1;
 
 // Types used below: 1 CR, 2 C=C, 3 C=O, 4 CSP, 5 HC, 6 OR, 8 NR, 9 N=C, 10 NC=O, 15 S, 19 SI, 20 CR4R,
-// 22 CR3R, 37 CB, 44 STHI, 55 NCN+, 57 CNN+, 64 C5, 65 N5A, 81 NIM+.
+// 17 S=O, 22 CR3R, 37 CB, 44 STHI, 55 NCN+, 57 CNN+, 63 C5A, 64 C5, 65 N5A, 81 NIM+.
 
 // Rules for missing parameters, each on one torsion of a hand-built record with no table row.
 TEST_F(MmffTorsionTest, EmpiricalRules) {
@@ -208,8 +208,8 @@ TEST_F(MmffTorsionTest, EmpiricalRules) {
         {19, 19, 5, 5, 5, 5, 5, 5},
         {{0, 1, 1, 0}, {0, 2, 1, 0}, {0, 3, 1, 0}, {0, 4, 1, 0}, {1, 5, 1, 0}, {1, 6, 1, 0}, {1, 7, 1, 0}});
     // H-tj-tk-H around a bond of the given class whose central pair has no rows of that class.
-    auto chain = [](int tj, int tk, int centralClass) {
-        return hand({5, tj, tk, 5}, {{0, 1, 1, 0}, {1, 2, 1, centralClass}, {2, 3, 1, 0}});
+    auto chain = [](int tj, int tk, int centralClass, int centralValue = 1) {
+        return hand({5, tj, tk, 5}, {{0, 1, 1, 0}, {1, 2, centralValue, centralClass}, {2, 3, 1, 0}});
     };
     const RuleCase cases[] = {
         {"O-S in a five-ring", oxathiolane, 4, 0, 1, 2, {0.0, -4.0, 0.0, 0.0}, 5, "h"},
@@ -226,7 +226,19 @@ TEST_F(MmffTorsionTest, EmpiricalRules) {
          "b"},
         // CB-N5A: valences 4 and 3, no lone pair, beta 3, pi 0.5.
         {"aromatic, valences 3 and 4", chain(37, 65, 0), 0, 1, 2, 3, {0.0, 3.0, 0.0, 0.0}, 0, "b"},
-        {"two double-bond centres", chain(2, 3, 0), 0, 1, 2, 3, {0.0, 12.0, 0.0, 0.0}, 0, "c"},
+        {"two double-bond centres", chain(2, 3, 0, 2), 0, 1, 2, 3, {0.0, 12.0, 0.0, 0.0}, 0, "c"},
+        // C5A to a sulfoxide sulfur (S=O, no sbmb; omeprazole): the single bond is class 0 but not double, so
+        // m = 0.15 as in the published E94 rows *-2-17-* and *-17-37-* (V2 1.423), not the double
+        // bond's 9.487.
+        {"class-0 single bond to a sulfoxide",
+         chain(63, 17, 0),
+         0,
+         1,
+         2,
+         3,
+         {0.0, 0.9 * std::sqrt(2.0 * 1.25), 0.0, 0.0},
+         0,
+         "g"},
         // CR-OR: sp3 to a divalent centre, sqrt(2.12 x 0.2) / 3.
         {"sp3 to divalent", chain(1, 6, 1), 0, 1, 2, 3, {0.0, 0.0, std::sqrt(2.12 * 0.2) / 3.0, 0.0}, 1, "e"},
         // C=C to an amide nitrogen: m = 0.4; to an amine nitrogen: m = 0.15.
