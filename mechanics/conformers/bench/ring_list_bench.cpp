@@ -33,3 +33,5 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+BENCHMARK_MAIN();
