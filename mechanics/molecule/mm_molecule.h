@@ -462,6 +462,7 @@ struct MmMolecule {
     std::vector<int32_t> stereoFingerprint;
     std::vector<int32_t> dummyTypeBackup;
     std::unique_ptr<CfdCentreTable> cfdTable, templateTable;
+    int32_t alignCentreVocabulary = 0;  // of makeAlignCenters; no keyword sets it
     MmPharmState* pharmState = nullptr;  // borrowed
     int32_t sequence = 0;
     uint32_t keysApplied = 0;
