@@ -179,7 +179,7 @@ int getCfdMatches(PharmRecord* record, int count, const CfdCentre* centres, int*
         record->matches[list].push_back(std::move(match));
         record->bestCount = record->nCentres;
         *matchCount = 1;
-    } catch (const std::exception&) {
+    } catch (...) {
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // Centre-type and priority vocabularies of pharmacophore centres, with their names.
 #include "mechanics/pharmacophore/cfd_types.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -83,19 +84,17 @@ const TypeRow* anyRowByName(const std::string& name, bool baseFirst) {
 // but are no flags: when the flag rows named do not give the code back, the name is the hexadecimal code,
 // so that every written name reads back as the code it was written for.
 void flagNames(uint32_t code, char* out) {
-    std::string names;
+    size_t used = 0;
     uint32_t named = kTopBit;
+    out[0] = '\0';
     for (const TypeRow& row : kBaseTypes) {
         if ((row.code & code & kLow31) == 0) continue;
-        if (!names.empty()) names += '|';
-        names += row.name;
+        const int n = std::snprintf(out + used, kCfdTypeNameSize - used, "%s%s", used ? "|" : "", row.name);
+        used =
+            std::min(used + static_cast<size_t>(std::max(n, 0)), static_cast<size_t>(kCfdTypeNameSize - 1));
         if (isFlagRow(row)) named |= row.code;
     }
-    if (names.empty() || named != code) {
-        std::snprintf(out, kCfdTypeNameSize, " 0x%x", code);
-    } else {
-        std::snprintf(out, kCfdTypeNameSize, "%s", names.c_str());
-    }
+    if (used == 0 || named != code) std::snprintf(out, kCfdTypeNameSize, " 0x%x", code);
 }
 
 // Tokens of a "|" list: the first up to the first "|", each later one up to the next "|", blank or end;
@@ -169,7 +168,7 @@ const char* cfdTypeName(int32_t code, char* buffer) {
     return buffer;
 }
 
-int32_t cfdTypeCode(const char* name) {
+int32_t cfdTypeCode(const char* name) try {
     if (!name) return 0;
     if (std::strcmp(name, kUnusedName) == 0) return kCfdUnused;
     const std::string text(name);
@@ -183,6 +182,8 @@ int32_t cfdTypeCode(const char* name) {
         if (code != 0) return static_cast<int32_t>(code);
     }
     return numberCode(name);
+} catch (...) {
+    return 0;
 }
 
 const char* cfdPriorityName(int32_t code, char* buffer) {

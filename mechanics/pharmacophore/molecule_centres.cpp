@@ -209,27 +209,31 @@ void Builder::internalGroups() {
 
 }  // namespace
 
-int makeAlignCenters(MmMolecule* mol, std::unique_ptr<CfdCentreTable>* out, int print, int vocabulary) {
-    if (!mol || mol->nAtoms <= 0) {
-        if (out) *out = createCfdTable();
-        return 0;
-    }
+int makeAlignCenters(MmMolecule* mol, std::unique_ptr<CfdCentreTable>* out, int print, int vocabulary) try {
     std::unique_ptr<CfdCentreTable> table = createCfdTable();
-    Builder b{
-        mol, table.get(), vocabulary, std::vector<int>(static_cast<size_t>(mol->nAtoms), kUnassigned), {}};
-    b.neighbours.resize(static_cast<size_t>(mol->nAtoms));
-    for (int a = 0; a < mol->nAtoms && a < static_cast<int>(mol->atomBondLists.size()); ++a)
-        for (int k : mol->atomBondLists[static_cast<size_t>(a)]) {
-            const MmBond& bond = mol->bonds[static_cast<size_t>(k)];
-            b.neighbours[static_cast<size_t>(a)].push_back(bond.atomA == a ? bond.atomB : bond.atomA);
-        }
-    b.atomCentres();
-    b.ringCentres();
-    b.groupCentres();
-    b.internalGroups();
-    if (print) printAlignCenters(mol, table.get());
+    if (mol && mol->nAtoms > 0) {
+        Builder b{mol,
+                  table.get(),
+                  vocabulary,
+                  std::vector<int>(static_cast<size_t>(mol->nAtoms), kUnassigned),
+                  {}};
+        b.neighbours.resize(static_cast<size_t>(mol->nAtoms));
+        for (int a = 0; a < mol->nAtoms && a < static_cast<int>(mol->atomBondLists.size()); ++a)
+            for (int k : mol->atomBondLists[static_cast<size_t>(a)]) {
+                const MmBond& bond = mol->bonds[static_cast<size_t>(k)];
+                b.neighbours[static_cast<size_t>(a)].push_back(bond.atomA == a ? bond.atomB : bond.atomA);
+            }
+        b.atomCentres();
+        b.ringCentres();
+        b.groupCentres();
+        b.internalGroups();
+        if (print) printAlignCenters(mol, table.get());
+    }
     if (out) *out = std::move(table);
     return 0;
+} catch (...) {
+    // Without memory no table is handed out; callers find none and say so.
+    return 1;
 }
 
 int placeCfdCentres(MmMolecule* mol, CfdCentreTable* table, const double* coords) {

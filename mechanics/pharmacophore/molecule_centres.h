@@ -10,7 +10,7 @@ enum CfdAtomListMode : int32_t { kCfdCentroid = 0, kCfdDirection = 4 };
 
 // A new table of the molecule's alignment centres through table (discarded when null); positions are set
 // by placeCfdCentres. Vocabulary 0: elements and group kinds; other values: feature codes, 2 with a
-// direction point on each positive centre. Always 0.
+// direction point on each positive centre. 0, or 1 (no table) when memory ran out.
 int makeAlignCenters(MmMolecule* mol, std::unique_ptr<CfdCentreTable>* table, int print, int vocabulary);
 // Positions of the centres with an atom list from coords (the molecule's own when null); the number of
 // centres of an unknown mode.

@@ -2,8 +2,8 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <new>
 
 namespace {
@@ -65,7 +65,7 @@ extern "C" PharmRecord* getPharm(int nEntries, const CfdCentre* entries, int ver
     try {
         record = new PharmRecord();
         if (parsePharm(record, nEntries, entries, verbose, message) == kPharmOk) return record;
-    } catch (const std::exception&) {
+    } catch (...) {
         if (message[0] == '\0') std::snprintf(message, kPharmMessageSize, "Unexpected exception in init");
     }
     freePharmRecord(record, 1);
@@ -84,7 +84,7 @@ extern "C" int modPharmRads(PharmRecord* record, double factor) {
 extern "C" int releasePharm(PharmRecord* record) {
     try {
         freePharmRecord(record, 1);
-    } catch (const std::exception&) {
+    } catch (...) {
         return 1;
     }
     return 0;
