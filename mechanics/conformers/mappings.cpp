@@ -270,13 +270,14 @@ int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const doubl
         centres[k].z = p[2];
     }
     int matches = 0;
-    AlignTransform t{};
+    double match[16];
     if (getCfdMatches(record, 3, centres, &matches) != 0 || matches < 1 ||
-        getAlignRotx3(record, 0, &t) != 0) {
+        getAlignRotx3(record, 0, nullptr, nullptr, nullptr, match, nullptr, nullptr, nullptr) != 0) {
         releasePharm(record);
         return 0;
     }
     releasePharm(record);
+    const AlignTransform t = pointTransformOf(match);
     const int v = similarityVerbosity(mol);
     if (v >= 4) printMsg("SIM_SYM:  Passed 3center similarity test\n");
 
@@ -289,7 +290,7 @@ int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const doubl
         labels.push_back(m + 2);
         flags.push_back(0);
         double moved[3];
-        applyRotx(t, coordsB + 3 * imageOf(m), moved);
+        applyRotx(t.data(), coordsB + 3 * imageOf(m), moved);
         if (std::fabs(moved[0] - a[0]) > kSymTestTolerance / 2 ||
             std::fabs(moved[1] - a[1]) > kSymTestTolerance / 2 ||
             std::fabs(moved[2] - a[2]) > kSymTestTolerance / 2) {

@@ -7,6 +7,7 @@
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/vec_math.h"
+#include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -291,9 +292,10 @@ double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double*
         type = 4;
         mode = 1;
     }
+    // A table given with the job is used unchanged; otherwise the molecule's own centres, made once.
+    if (!mol->cfdTable) makeAlignCenters(mol, &mol->cfdTable, 0, mol->alignCentreVocabulary);
     const CfdCentreTable* table = mol->cfdTable.get();
     if (!table || table->nCentres <= 0) {
-        // Alignment centres cannot be generated yet; only a table given with the job is used.
         printMsg(" Clustering by pharmacophore centres needs a centre table with the molecule\n");
         return kPharmDistanceRefused;
     }

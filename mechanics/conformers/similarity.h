@@ -6,7 +6,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/pharmacophore/align_centres.h"
 
-// What pharmCentreDistance gives when the molecule has no centre table to measure by.
+// What pharmCentreDistance gives when the molecule has no centres to measure by.
 constexpr double kPharmDistanceRefused = -10.0;
 
 // Results of classifySimilarity.

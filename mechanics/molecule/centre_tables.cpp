@@ -123,7 +123,7 @@ std::unique_ptr<CfdCentreTable> createCfdTable() {
 
 int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double radius, double weight,
                     int priority, int group, int listWord, int listLength, const int* atomList,
-                    int64_t listValue) {
+                    double listValue) {
     if (!table) return kMmBadArgument;
     if (table->nCentres >= table->centreCapacity) {
         table->centreCapacity = 2 * table->centreCapacity + 10;

@@ -48,11 +48,6 @@ bool readWholeLine(Cursor& cursor, std::string& out) {
     return true;
 }
 
-int64_t clampedInt64(double value) {
-    if (!(value > -9.2e18 && value < 9.2e18)) return 0;
-    return static_cast<int64_t>(value);
-}
-
 void wildcardCentre(Cursor& cursor, const char* line) {
     MmMolecule* mol = cursor.mol;
     char label[kKeyWordSize];
@@ -147,7 +142,7 @@ int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const c
     const int group = given[0] ? truncToInt(optional[0]) - 1 : -1;
     if (appendCfdCentre(table, cfdTypeCode(type), xyz, optional[1], optional[2], truncToInt(optional[3]),
                         group < 0 ? -1 : group, 0, listed, listed > 0 ? atoms : nullptr,
-                        clampedInt64(last)) != kMmOk) {
+                        last) != kMmOk) {
         printMsg("More than %d centre groups in input line %d\n", kCfdMaxGroups, cursor.line);
         return kInputFailed;
     }

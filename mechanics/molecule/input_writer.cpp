@@ -237,7 +237,7 @@ void writeCentres(FILE* file, const MmMolecule& mol) {
             std::fputs(" {", file);
             for (int a = 0; a < listed; ++a) std::fprintf(file, " %d", list.atoms[a] + 1);
             std::fputs(" }", file);
-            if (list.listValue != 0) std::fprintf(file, " %f", static_cast<double>(list.listValue));
+            if (list.listValue != 0) std::fprintf(file, " %f", list.listValue);
         }
         std::fputc('\n', file);
     }

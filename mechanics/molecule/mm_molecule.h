@@ -215,7 +215,7 @@ struct CfdAtomList {
     int32_t listWord = 0;
     int32_t atomCount = 0;                    // at most kMmMaxCentreAtoms
     int32_t atoms[kMmMaxCentreAtoms] = {-1};  // 0-based; first -1 when there is no list
-    int64_t listValue = 0;
+    double listValue = 0.0;  // Å, the distance of a direction point
 };
 
 struct CfdTemplatePoint {
@@ -462,6 +462,7 @@ struct MmMolecule {
     std::vector<int32_t> stereoFingerprint;
     std::vector<int32_t> dummyTypeBackup;
     std::unique_ptr<CfdCentreTable> cfdTable, templateTable;
+    int32_t alignCentreVocabulary = 0;  // of makeAlignCenters; no keyword sets it
     MmPharmState* pharmState = nullptr;  // borrowed
     int32_t sequence = 0;
     uint32_t keysApplied = 0;
@@ -533,7 +534,7 @@ std::unique_ptr<CfdCentreTable> createCfdTable();
 // group beyond kCfdMaxGroups or no automatic group left.
 int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double radius, double weight,
                     int priority, int group, int listWord, int listLength, const int* atomList,
-                    int64_t listValue);
+                    double listValue);
 // Body of setMMcfd2: one centre, and a second when type2 is non-zero and xyz2 given; creates the CFD table.
 int appendCfdCentrePair(MmMolecule* mol, int type, const double* xyz, double radius, double weight,
                         int priority, int group, int type2, const double* xyz2, double radius2,

@@ -52,11 +52,11 @@ int setMmDynCons(struct MmMolecule* mol, int a, int b, int c, int d, double targ
 
 /* Centres. Atom lists are 1-based. */
 int setMmCfd(struct MmMolecule* mol, int which, int type, const double* xyz, double radius, double weight,
-             int priority, int group, int listWord, int listLength, const int* atomList, int64_t listValue);
+             int priority, int group, int listWord, int listLength, const int* atomList, double listValue);
 int setMMcfd2(struct MmMolecule* mol, int type, const double* xyz, double radius, double weight, int priority,
               int group, int type2, const double* xyz2, double radius2, double weight2, int priority2);
 int setMmCfdT(struct MmMolecule* mol, int group, int type, int listWord, int listLength, const int* atomList,
-              int64_t listValue);
+              double listValue);
 int setMmPharm(struct MmMolecule* mol, int group, int type, const double* xyz, double radius, double weight,
                int priority);
 int setMmStructureTemplateCenter(struct MmMolecule* mol, const double* xyz, double value1, double value2);

@@ -44,7 +44,7 @@ bool ensureFoldArrays(MmMolecule* mol) {
 extern "C" {
 
 int setMmCfd(MmMolecule* mol, int which, int type, const double* xyz, double radius, double weight,
-             int priority, int group, int listWord, int listLength, const int* atomList, int64_t listValue) {
+             int priority, int group, int listWord, int listLength, const int* atomList, double listValue) {
     if (!mol || !centreListOk(mol, listLength, atomList)) return kMmBadArgument;
     CfdCentreTable* table = tableOf(mol, which);
     if (!table) return kMmOutOfMemory;
@@ -60,7 +60,7 @@ int setMMcfd2(MmMolecule* mol, int type, const double* xyz, double radius, doubl
 }
 
 int setMmCfdT(MmMolecule* mol, int group, int type, int listWord, int listLength, const int* atomList,
-              int64_t listValue) {
+              double listValue) {
     return setMmCfd(mol, 0, type, nullptr, 0.0, 0.0, 1, group, listWord, listLength, atomList, listValue);
 }
 

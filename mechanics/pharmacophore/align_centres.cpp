@@ -1,9 +1,11 @@
-// STAND-IN until pharmacophore matching and alignment are built: weighted least-squares superposition
-// (quaternion form of Kabsch's fit, proper rotations only) of centre pairs and a three-centre match.
+// STAND-IN until pharmacophore matching and the alignment search are built: weighted least-squares
+// superposition (quaternion form of Kabsch's fit, proper rotations only) of centre pairs, and a match of a
+// candidate list laid out as the template list.
 #include "mechanics/pharmacophore/align_centres.h"
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "mechanics/geometry/sym_eigen.h"
@@ -71,22 +73,15 @@ AlignTransform fitPairs(const std::vector<const double*>& a, const std::vector<c
         {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)},
         {2 * (q1 * q2 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)},
         {2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3}};
-    for (int c = 0; c < 3; ++c)
-        for (int row = 0; row < 3; ++row) t[static_cast<size_t>(3 * c + row)] = r[row][c];
-    for (int row = 0; row < 3; ++row)
-        t[static_cast<size_t>(9 + row)] =
+    for (int row = 0; row < 3; ++row) {
+        for (int c = 0; c < 3; ++c) t[static_cast<size_t>(4 * row + c)] = r[row][c];
+        t[static_cast<size_t>(4 * row + 3)] =
             ca[row] - (r[row][0] * cb[0] + r[row][1] * cb[1] + r[row][2] * cb[2]);
+    }
     return t;
 }
 
 }  // namespace
-
-void applyRotx(const AlignTransform& t, const double* p, double* out) {
-    double q[3];
-    for (int row = 0; row < 3; ++row)
-        q[row] = t[row] * p[0] + t[3 + row] * p[1] + t[6 + row] * p[2] + t[9 + row];
-    std::memcpy(out, q, sizeof q);
-}
 
 int alignCentWithMode(int count, const void* centres, int elementSize, int mode, double* score,
                       double* score2, AlignTransform* transform, int* matched, int verbosity) {
@@ -129,7 +124,7 @@ int alignCentWithMode(int count, const void* centres, int elementSize, int mode,
     for (int i = 0; i < count; ++i) {
         const AlignCentre& c = centreAt(centres, elementSize, i);
         double moved[3];
-        applyRotx(t, c.posB, moved);
+        applyRotx(t.data(), c.posB, moved);
         const double d2 = squared(moved, c.posA);
         sum += w[static_cast<size_t>(i)] * d2;
         weights += w[static_cast<size_t>(i)];
@@ -151,41 +146,41 @@ int alignCentDefault(int count, const void* centres, int elementSize, int mode, 
     return alignCentWithMode(count, centres, elementSize, mode, score, score2, transform, matched, 1);
 }
 
-PharmRecord* getPharm(int count, const CfdCentre* centres, int /*options*/, void* /*work*/) {
-    if (count < 1 || !centres) return nullptr;
-    auto* record = new (std::nothrow) PharmRecord();
-    if (!record) return nullptr;
-    record->centres.assign(centres, centres + count);
-    return record;
-}
-
 int getCfdMatches(PharmRecord* record, int count, const CfdCentre* centres, int* matchCount) {
-    if (!record || !centres || count != static_cast<int>(record->centres.size())) return 1;
-    std::vector<const double*> a, b;
-    for (int i = 0; i < count; ++i) {
-        a.push_back(&record->centres[static_cast<size_t>(i)].x);
-        b.push_back(&centres[i].x);
+    if (!record || !centres || !matchCount || count != record->nEntries || record->nCentres < 1) return 1;
+    try {
+        for (std::vector<PharmMatch>& list : record->matches) list.clear();
+        record->bestCount = 0;
+        *matchCount = 0;
+        std::vector<const double*> a, b;
+        for (const PharmCentre& c : record->centres) {
+            a.push_back(&c.x);
+            b.push_back(&centres[c.entry].x);
+        }
+        const AlignTransform t = fitPairs(a, b, std::vector<double>(a.size(), 1.0));
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            double moved[3];
+            applyRotx(t.data(), b[i], moved);
+            const double d2 = squared(moved, a[i]);
+            if (std::sqrt(d2) > record->centres[i].radius) return 0;
+            sum += d2;
+        }
+        PharmMatch match;
+        match.score = 1.0;
+        match.deviation = sum;
+        match.matchedCount = record->nCentres;
+        match.consistentCount = record->nCentres;
+        matchTransformOf(t, match.transform.data());
+        match.map.assign(static_cast<size_t>(record->nEntries), -1);
+        for (size_t i = 0; i < a.size(); ++i) match.map[i] = centres[record->centres[i].entry].group;
+        const size_t list = static_cast<size_t>(match.matchedCount);
+        if (list >= record->matches.size()) return 1;
+        record->matches[list].push_back(std::move(match));
+        record->bestCount = record->nCentres;
+        *matchCount = 1;
+    } catch (...) {
+        return 1;
     }
-    const AlignTransform t = fitPairs(a, b, std::vector<double>(static_cast<size_t>(count), 1.0));
-    record->matches.clear();
-    bool all = true;
-    for (int i = 0; i < count && all; ++i) {
-        double moved[3];
-        applyRotx(t, b[static_cast<size_t>(i)], moved);
-        all = std::sqrt(squared(moved, a[static_cast<size_t>(i)])) <=
-              record->centres[static_cast<size_t>(i)].radius;
-    }
-    if (all) record->matches.push_back(t);
-    *matchCount = static_cast<int>(record->matches.size());
     return 0;
-}
-
-int getAlignRotx3(const PharmRecord* record, int index, AlignTransform* transform) {
-    if (!record || index < 0 || index >= static_cast<int>(record->matches.size())) return 1;
-    *transform = record->matches[static_cast<size_t>(index)];
-    return 0;
-}
-
-void releasePharm(PharmRecord* record) {
-    delete record;
 }

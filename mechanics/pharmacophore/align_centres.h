@@ -1,5 +1,5 @@
-// STAND-IN until pharmacophore matching and alignment are built: a weighted least-squares superposition of
-// given centre pairs, and a three-centre match, with the interfaces the conformer similarity tests call.
+// STAND-IN until pharmacophore matching and the alignment search are built: a weighted least-squares
+// superposition of given centre pairs, and a match of a candidate list laid out as the template list.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/pharmacophore/align_transforms.h"
+#include "mechanics/pharmacophore/pharm_record.h"
 
 // One centre pair of the alignment search; callers lay the records out with a stride of 80 bytes.
 struct AlignCentre {
@@ -20,10 +22,6 @@ struct AlignCentre {
     double reserved = 0.0;
 };
 static_assert(sizeof(AlignCentre) == 80, "alignment records keep an 80-byte stride");
-
-// A rotation-translation: 3 × 3 rotation column after column at 0..8, translation at 9..11; it carries a
-// second-structure point p to R·p + t in the first structure's frame.
-using AlignTransform = std::array<double, 12>;
 
 enum AlignStatus : int {
     kAlignOk = 0,
@@ -39,17 +37,8 @@ int alignCentWithMode(int count, const void* centres, int elementSize, int mode,
                       double* score2, AlignTransform* transform, int* matched, int verbosity);
 int alignCentDefault(int count, const void* centres, int elementSize, int mode, double* score, double* score2,
                      AlignTransform* transform, int* matched);
-void applyRotx(const AlignTransform& transform, const double* point, double* out);
 
-// A three-centre pharmacophore made from centre records (positions of the first structure).
-struct PharmRecord {
-    std::vector<CfdCentre> centres;
-    std::vector<AlignTransform> matches;
-};
-PharmRecord* getPharm(int count, const CfdCentre* centres, int options, void* work);
-// Superposes the given centres (second structure) onto the record's; a match when every centre lands
-// within its radius. 0 with *matchCount the number of matches (0 or 1), or 1 on bad arguments.
+// Superposes the candidate list, entry for entry as the template list, onto the record's centres; a match
+// when every centre lands within its radius, appended to the record's list of its matched count. 0 with
+// *matchCount the number of matches (0 or 1), or 1 on bad arguments.
 int getCfdMatches(PharmRecord* record, int count, const CfdCentre* centres, int* matchCount);
-// The transform of match index; 0, or 1 when the index is out of range.
-int getAlignRotx3(const PharmRecord* record, int index, AlignTransform* transform);
-void releasePharm(PharmRecord* record);

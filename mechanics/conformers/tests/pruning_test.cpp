@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule/centre_tables.h"
 #include "testsupport/test_support.h"
 
 namespace {
@@ -123,10 +124,16 @@ TEST_F(PruneTest, UnbuiltMethodsFail) {
     mol_->pruneMethod = 12;
     EXPECT_EQ(prune(kPruneCluster), kPruneNotImplemented);
     EXPECT_NE(out_.find("Pruning by surface area not implemented (b)\n"), std::string::npos);
-    // Pharmacophore-centre measures need a centre table with the molecule.
+    // Pharmacophore-centre measures use the molecule's own centres (butane's two terminal groups), made once;
+    // a table without centres is refused.
     fill({{180, 1.0}, {0, 2.0}});
     mol_->pruneMethod = 10;
     mol_->distanceMeasure = 11;
+    EXPECT_EQ(prune(kPruneCluster), kPruneOk);
+    ASSERT_TRUE(mol_->cfdTable);
+    EXPECT_EQ(mol_->cfdTable->nCentres, 2);
+    mol_->cfdTable = createCfdTable();
+    fill({{180, 1.0}, {0, 2.0}});
     EXPECT_EQ(prune(kPruneCluster), kPruneNotImplemented);
     EXPECT_EQ(list_->count, 2);
 }

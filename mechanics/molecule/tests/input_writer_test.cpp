@@ -462,6 +462,20 @@ TEST(InputWriter, ReaderTakesBackWhatWasWritten) {
              mol->multiplicity = 2;
              return mol;
          }},
+        {"centre types of flags, group kinds and numbers, a distance of 1.5", "USEFROZEN",
+         [] {
+             MolPtr mol = methanol();
+             if (!mol) return mol;
+             mol->title = "centre types";
+             const double site[3] = {0.25, 0.5, -0.75};
+             const int listed[2] = {1, 3};
+             const uint32_t kCodes[] = {0x80000003u, 0x80100000u, 0x80000121u, 0x8000FF00u, 200u, 501u};
+             for (uint32_t code : kCodes)
+                 EXPECT_EQ(setMmCfd(mol.get(), 0, static_cast<int>(code), site, 2.0, 1.0, 4, -10, 0, 2,
+                                    listed, 1.5),
+                           0);
+             return mol;
+         }},
     };
     for (const Case& c : kCases) {
         MolPtr mol = c.build();

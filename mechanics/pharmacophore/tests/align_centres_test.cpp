@@ -48,7 +48,7 @@ TEST(AlignCentres, RigidCopiesFitAndMirrorsDoNot) {
         if (c.exact) {
             EXPECT_NEAR(score, 0.0, 1e-6);
             double moved[3];
-            applyRotx(t, r[3].posB, moved);
+            applyRotx(t.data(), r[3].posB, moved);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(moved[k], r[3].posA[k], 1e-6);
         } else {
             EXPECT_GT(score, 0.1);
@@ -89,11 +89,14 @@ TEST(ThreeCentreMatch, WithinTheRadius) {
     PharmRecord* record = getPharm(3, a, 0, nullptr);
     ASSERT_NE(record, nullptr);
     int matches = -1;
-    AlignTransform t{};
+    double t[16];
+    int matched = 0;
     EXPECT_EQ(getCfdMatches(record, 3, b, &matches), 0);
     EXPECT_EQ(matches, 1);
-    EXPECT_EQ(getAlignRotx3(record, 0, &t), 0);
-    EXPECT_EQ(getAlignRotx3(record, 1, &t), 1);
+    EXPECT_EQ(getAlignRotx3(record, 0, nullptr, nullptr, &matched, t, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(matched, 3);
+    EXPECT_NEAR(t[12], -2.0, 1e-9);  // the candidate's translation undone
+    EXPECT_EQ(getAlignRotx3(record, 1, nullptr, nullptr, nullptr, t, nullptr, nullptr, nullptr), 1);
     b[2].y += 0.3;  // a different triangle does not
     EXPECT_EQ(getCfdMatches(record, 3, b, &matches), 0);
     EXPECT_EQ(matches, 0);
