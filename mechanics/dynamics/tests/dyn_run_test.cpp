@@ -563,5 +563,137 @@ TEST_F(DynRunTest, ContinuedRun) {
     EXPECT_NE(capturedText().find(" Step>   41 "), std::string::npos) << capturedText();
 }
 
+
+
+// Energy with gradient of the record's force field at x (the term word of a plain gradient).
+double energyAt(MmMolecule* mol, std::vector<double> x, std::vector<double>* g) {
+    double e[kFfEnergyTerms] = {};
+    std::vector<double> grad(x.size(), 0.0);
+    int word = kWordGradient, status = 0;
+    zq::energy::calcG(static_cast<int>(x.size()), x.data(), e, grad.data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get());
+    if (g) *g = grad;
+    return e[0];
+}
+
+// The periodic driver along a water-box trajectory, across list rebuilds and wrapped molecules: the list
+// it carries gives the energy a fresh list gives, and the gradient is the derivative of that energy.
+TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
+    auto mol = prepared("water216.cur", "NVE VDW=7.5 VDW2=9.0", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    std::srand(3);
+    int rebuilds = 0;
+    for (int k = 0; k < 24; ++k) {
+        stepOn(mol.get(), 1);
+        if (mol->listDisplacement == 0.0) ++rebuilds;
+        if (k % 3 != 0) continue;
+        const std::vector<double> x = mol->coords;
+        const double carried = mol->listDisplacement;
+        std::vector<double> g;
+        const double e = energyAt(mol.get(), x, &g);
+        mol->listDisplacement = 1e3;  // the rule rebuilds at once
+        EXPECT_NEAR(energyAt(mol.get(), x, nullptr), e, 1e-9 * std::fabs(e)) << "step " << k;
+        mol->listDisplacement = carried;
+        // Derivative along a random direction against five-point differences.
+        std::vector<double> u(x.size());
+        double norm = 0.0, slope = 0.0;
+        for (double& c : u) {
+            c = std::rand() / static_cast<double>(RAND_MAX) - 0.5;
+            norm += c * c;
+        }
+        for (size_t i = 0; i < u.size(); ++i) slope += g[i] * u[i] / std::sqrt(norm);
+        auto along = [&](double h) {
+            std::vector<double> y = x;
+            for (size_t i = 0; i < y.size(); ++i) y[i] += h * u[i] / std::sqrt(norm);
+            return energyAt(mol.get(), y, nullptr);
+        };
+        const double h = 1e-4;
+        const double fd = (8.0 * (along(h) - along(-h)) - (along(2 * h) - along(-2 * h))) / (12.0 * h);
+        EXPECT_NEAR(slope, fd, 1e-6 * (1.0 + std::fabs(fd))) << "step " << k;
+        mol->listDisplacement = carried;
+    }
+    EXPECT_GT(rebuilds, 0);
+}
+
+// Frozen/non-frozen energy of two waters, the second frozen, in the cell method: the record holds the
+// interaction of the two molecules (all their atom pairs in the pair form of the partial energies: plain
+// Coulomb, as the monopole terms of neutral molecules cancel, and the 6-12 form with its R^18 buffer), and
+// its van der Waals part.
+TEST_F(DynRunTest, FrozenNonFrozenEnergyOfPairClasses) {
+    const std::string job =
+        "DYNAMICS MMFFUB NVE FARMPM=1 FARELECT=10 FARELECT2=11 MULTISTEP=1 TRACK_NB_FROZEN_E CHECKPOINT=5 "
+        "OPTCYCLE=10 PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE\ntwo waters\n\n"
+        "O -0.000338 0.397815 0.0\nH -0.763298 -0.199557 0.0\nH 0.763636 -0.198259 0.0\n"
+        "O 0.1 2.9 0.3\nH -0.5 3.5 0.7\nH 0.6 3.4 -0.3\nEND\nBONDS\n1 2 1\n1 3 1\n4 5 1\n4 6 1\nEND\n";
+    zq::test::TempDir dir("zq_dyn_frozen");
+    zq::test::writeFile(dir / "waters.cur", job);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "waters.cur").c_str(), "r"), fclose);
+    char title[zq::molecule::kTitleBufferSize] = {};
+    int32_t status = -1;
+    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    ASSERT_EQ(status, 0);
+    std::srand(7);
+    clearGaussianCache();
+    capturing() = true;
+    ASSERT_EQ(checkMmSanity(mol.get()), 0) << capturedText();
+    mol->atomMobility.assign(6, 1);
+    for (int a = 3; a < 6; ++a) mol->atomMobility[a] = 0;
+    mol->flags |= kMmFrozenAtoms;
+    mol->maxCycles = 10;
+    capturing() = true;
+    ASSERT_EQ(doDynamics(mol.get()), 0) << capturedText();
+    ASSERT_GE(mol->checkpointExtra.size(), 20u);
+    const double* record = &mol->checkpointExtra[10];  // slot 1: the checkpoint at the last step
+    EXPECT_NE(capturedText().find("Frozen <--> Non-Frozen (non-bonded) interaction energy:"), std::string::npos);
+
+    const MmForceField& ff = *mol->forceField;
+    const int t = ff.nVdwClasses;
+    double elec = 0.0, vdw = 0.0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 3; b < 6; ++b) {
+            double r2 = 0.0;
+            for (int d = 0; d < 3; ++d) r2 += std::pow(mol->coords[3 * a + d] - mol->coords[3 * b + d], 2);
+            const double r = std::sqrt(r2);
+            const int ca = ff.vdwClass[a], cb = ff.vdwClass[b];
+            const size_t cell = std::max(ca, cb) + static_cast<size_t>(t) * std::min(ca, cb);
+            const double R = ff.vdwRTable[cell], eps = ff.vdwEpsTable[cell];
+            const double w = std::pow(R / r, 6);
+            elec += 332.0716 * ff.atomCharge[a] * ff.atomCharge[b] / r;
+            vdw += eps * w * (w - 2.0) + eps / 30.0 * std::pow(R / r, 18);
+        }
+    EXPECT_NE(vdw, 0.0);
+    EXPECT_NEAR(record[2], vdw, 1e-9 * (1.0 + std::fabs(vdw)));
+    EXPECT_NEAR(record[1], elec + vdw, 1e-9 * (1.0 + std::fabs(elec + vdw)));
+}
+
+// The position-Verlet step keeps the pressure averages of the coupling step (restarted when the target
+// changes) and prints its schedule after the row above print level 2.
+TEST_F(DynRunTest, PositionVerletPressureAndSchedule) {
+    auto mol = prepared("methanes64.cur", "NVE PRINTLEV=3", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    mol->options.ensembleKind = kPositionVerlet;
+    capturing() = true;
+    const double volume = mol->boxX * mol->boxY * mol->boxZ;
+    double ideal = 0.0;  // mean of N k T / V over the steps, atm
+    for (int k = 0; k < 20; ++k) {
+        ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+        ideal += 64 * 1.380649e-23 * mol->currentTemperature / (volume * 1e-30) / 101325.0 / 20.0;
+    }
+    EXPECT_EQ(mol->avgCount, 20);
+    EXPECT_NEAR(mol->avgPressure, ideal, 0.02 * ideal);
+    EXPECT_NE(mol->pressureVolume, 0.0);
+    const std::string& out = capturedText();
+    const size_t row = out.find(" Step: ");
+    ASSERT_NE(row, std::string::npos) << out;
+    const std::string line = out.substr(row, out.find('\n', row) - row);
+    EXPECT_NE(line.find(":000000> (0)"), std::string::npos) << line;
+    // A new target restarts the averages.
+    mol->options.initialTemperature = 250.0;
+    ASSERT_EQ(runDynamicsSteps(mol.get(), 250.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+    EXPECT_EQ(mol->avgCount, 1);
+}
+
 }  // namespace
 }  // namespace zq::dynamics
