@@ -695,5 +695,53 @@ TEST_F(DynRunTest, PositionVerletPressureAndSchedule) {
     EXPECT_EQ(mol->avgCount, 1);
 }
 
+
+// AMBER99 in vacuum against OpenMM's Reference platform (tools/make_amber_openmm_trajectories.py: the
+// same topology terms, masses, start positions and velocities, our four quarter steps): positions after
+// 200 steps within 1e-6 A and the total energy within 1e-6 kcal/mol (our torsions' constant aside).
+TEST_F(DynRunTest, AmberTrajectoriesMatchOpenMM) {
+    std::istringstream ref(zq::test::readFile(kData + "amber/amber99_openmm_md.txt"));
+    std::string line, name;
+    int molecules = 0;
+    while (std::getline(ref, line)) {
+        if (line.rfind("M ", 0) != 0) continue;
+        int n = 0;
+        std::istringstream(line.substr(2)) >> name >> n;
+        std::vector<double> x;
+        double total = 0.0;
+        while (static_cast<int>(x.size()) < 3 * n && std::getline(ref, line)) {
+            std::istringstream row(line.substr(2));
+            double c[3];
+            row >> c[0] >> c[1] >> c[2];
+            x.insert(x.end(), c, c + 3);
+        }
+        std::getline(ref, line);
+        total = std::stod(line.substr(2));
+        auto mol = prepared("amber/" + name + "_md.cur", "", 0);
+        ASSERT_TRUE(mol) << name;
+        ASSERT_EQ(doDynamics(mol.get()), 0) << name;
+        for (int k = 1; k < 200; ++k)
+            ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+        // The record may hold the atoms in another order than the input: compare each at its input index.
+        double worst = 0.0;
+        for (int a = 0; a < n; ++a) {
+            const int input = mol->atomMapInverse.empty() ? a : mol->atomMapInverse[static_cast<size_t>(a)];
+            for (int d = 0; d < 3; ++d)
+                worst = std::max(worst, std::fabs(mol->coords[3 * a + d] - x[3 * static_cast<size_t>(input) + d]));
+        }
+        // A torsion fold stored with a negative amplitude is the AMBER term less twice its barrier.
+        const MmForceField& ff = *mol->forceField;
+        double offset = 0.0;
+        for (int t = 0; t < ff.nTorsionTerms; ++t)
+            for (int f = 0; f < 4; ++f) offset += std::min(ff.torsionV[static_cast<size_t>(4 * t + f)], 0.0);
+        const double ours = kineticKcal(mol.get()) + ff.energy[0] - offset;
+        std::printf("%s: largest position difference %.2e A, total energy %.8f (OpenMM %.8f) kcal/mol\n",
+                    name.c_str(), worst, ours, total);
+        EXPECT_LT(worst, 1e-6) << name;
+        EXPECT_NEAR(ours, total, 1e-6) << name;
+        ++molecules;
+    }
+    EXPECT_EQ(molecules, 4);
+}
 }  // namespace
 }  // namespace zq::dynamics
