@@ -443,14 +443,17 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
 }
 
 // A periodic box of 216 waters in the neighbour-list mode: every step evaluates every term, the run holds
-// its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 2 ps under NVT and measures the
-// NVE drift over 10 ps and NPT's volume jitter.
+// its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 20 ps under NVT and measures the
+// NVE drift over 10 ps and NPT's volume jitter: after 2 ps the box still relaxes, and the measured energy of
+// a relaxing box moves with it (-0.37 kJ/mol/ns per atom after 2 ps, -0.16 after 10, -0.06 after 20; at
+// 0.25 fs -0.10 after 2 ps: the error of the time step). The cut-off is OpenMM's reference one (9 A switched from
+// 7.5 A): the default 9.5 A would exceed half the 18.63 A edge, where one image no longer holds every pair.
 TEST_F(DynRunTest, WaterBox) {
     const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
-    auto mol = prepared("water216.cur", "NVT", 0);
+    auto mol = prepared("water216.cur", "NVT VDW=7.5 VDW2=9.0", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    stepOn(mol.get(), longRun ? 4000 : 20);
+    stepOn(mol.get(), longRun ? 40000 : 20);
     mol->options.ensembleKind = kNve;
     const int steps = longRun ? 20000 : 60;
     const Trajectory t = stepOn(mol.get(), steps);
