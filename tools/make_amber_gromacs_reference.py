@@ -8,7 +8,9 @@ from amber99.ff; the impropers are our three records per trigonal centre, each w
 that GROMACS has for that centre (the first neighbour order whose types match a func-4 line, exact names
 before wildcards). `gmx grompp` assigns the parameters; `gmx mdrun` does not run on this machine (its build
 needs the rdtscp instruction), so the energies are evaluated here from the parameters that `gmx dump` shows
-for every interaction, in GROMACS's functional forms, at the SD coordinates; written in kcal/mol.
+for every interaction, in GROMACS's functional forms, at the SD coordinates; written in kcal/mol. The
+topology of each molecule (with its 1-4 pairs) is kept as <name>.top beside the SD file, for the OpenMM
+trajectories of tools/make_amber_openmm_trajectories.py.
 
 Usage: tools/make_amber_gromacs_reference.py <output folder>   (needs rdkit and gmx on the path)
 """
@@ -103,6 +105,24 @@ def gromacs_energies(dump, x):
     return [totals["Bond"], totals["Angle"], totals["Proper Dih."], totals["Per. Imp. Dih."]]
 
 
+def topology(types, bonds, angles, propers, imps):
+    """GROMACS topology of one molecule: amber99.ff types, charges 0, every bond, angle and proper torsion
+    without parameters, our improper records with their kd, and the 1-4 pairs (LJ scaled by amber99's
+    fudgeLJ)."""
+    top = ['#include "amber99.ff/forcefield.itp"', "[ moleculetype ]", "MOL 3", "[ atoms ]"]
+    for k, t in enumerate(types):
+        top.append(f"{k + 1} {GRO_TYPES.get(t, t)} 1 MOL A{k + 1} {k + 1} 0.0")
+    top += ["[ bonds ]"] + [f"{i + 1} {j + 1} 1" for i, j in bonds]
+    close = {tuple(sorted(b)) for b in bonds} | {tuple(sorted((i, k))) for i, _, k in angles}
+    pairs = sorted({tuple(sorted((i, l))) for i, _, _, l in propers} - close)
+    top += ["[ pairs ]"] + [f"{i + 1} {l + 1} 1" for i, l in pairs]
+    top += ["[ angles ]"] + [f"{i + 1} {j + 1} {k + 1} 1" for i, j, k in angles]
+    top += ["[ dihedrals ]"] + [f"{i + 1} {j + 1} {k + 1} {l + 1} 9" for i, j, k, l in propers]
+    top += [f"{i + 1} {j + 1} {c + 1} {l + 1} 4 180.0 {kd} 2" for i, j, c, l, kd in imps]
+    top += ["[ system ]", "ref", "[ molecules ]", "MOL 1"]
+    return "\n".join(top) + "\n"
+
+
 def build(smiles):
     mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
     AllChem.EmbedMolecule(mol, randomSeed=7)
@@ -144,16 +164,10 @@ def main():
             for i, j, l in ((second, third, first), (third, first, second), (first, second, third)):
                 imps.append((i, j, c, l, kd))
         with tempfile.TemporaryDirectory() as tmp:
-            top = ['#include "amber99.ff/forcefield.itp"', "[ moleculetype ]", "MOL 3", "[ atoms ]"]
-            for k, a in enumerate(mol.GetAtoms()):
-                top.append(f"{k + 1} {GRO_TYPES.get(types[k], types[k])} 1 MOL A{k + 1} {k + 1} 0.0")
-            top += ["[ bonds ]"] + [f"{i + 1} {j + 1} 1" for i, j in bonds]
-            top += ["[ angles ]"] + [f"{i + 1} {j + 1} {k + 1} 1" for i, j, k in angles]
-            top += ["[ dihedrals ]"] + [f"{i + 1} {j + 1} {k + 1} {l + 1} 9" for i, j, k, l in propers]
-            top += [f"{i + 1} {j + 1} {c + 1} {l + 1} 4 180.0 {kd} 2" for i, j, c, l, kd in imps]
-            top += ["[ system ]", "ref", "[ molecules ]", "MOL 1"]
-            with open(os.path.join(tmp, "topol.top"), "w") as f:
-                f.write("\n".join(top) + "\n")
+            top = topology(types, bonds, angles, propers, imps)
+            for folder in (tmp, out):
+                with open(os.path.join(folder, "topol.top" if folder == tmp else f"{name}.top"), "w") as f:
+                    f.write(top)
             pos = mol.GetConformer().GetPositions() / 10.0
             g96 = ["TITLE", "ref", "END", "POSITION"]
             g96 += [f"{1:5d} MOL   A{k + 1:<5d}{k + 1:7d}{x:15.9f}{y:15.9f}{z:15.9f}" for k, (x, y, z) in enumerate(pos)]

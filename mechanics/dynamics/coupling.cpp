@@ -96,6 +96,40 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
     return out;
 }
 
+PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double volume, double T0, bool firstStep,
+                                     bool runaway) {
+    const int n3 = 3 * mol->nAtoms;
+    const int K = std::max(mol->shakeCount, 0);
+    double P = 0.0, Pw = 0.0;
+    if (volume > 0.0) {
+        const int fp = n3 == 6 ? n3 - K - 5 : (n3 > 6 ? n3 - K - 6 : n3 - K);
+        const PressureParts parts = calcMolecularPressure(mol, mol->coords.data(), v, fp, volume);
+        P = parts.total;
+        Pw = parts.wall;
+        mol->pressureVolume = P * 3.0 * volume * kAtmA3ToJ;
+        mol->wallPressureVolume = Pw * 3.0 * volume * kAtmA3ToJ;
+    } else {
+        mol->pressureVolume = mol->wallPressureVolume = 0.0;
+    }
+    if (T0 != mol->dynTemperature || runaway) {
+        mol->dynTemperature = T0;
+        mol->pressureSum = P;
+        mol->wallPressureSum = Pw;
+        mol->avgCount = 1;
+    } else {
+        mol->pressureSum += P;
+        mol->wallPressureSum += Pw;
+    }
+    if (firstStep) mol->dynCoupling = mol->pressureSum;
+    const double count = std::max(mol->avgCount, 1);
+    mol->avgPressure = mol->pressureSum / count;
+    mol->avgWallPressure = mol->wallPressureSum / count;
+    PressureParts out;
+    out.total = P;
+    out.wall = Pw;
+    return out;
+}
+
 int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool runaway, int ensemble, double dt,
                               double T0, double P0, double* boxX, double* boxY, double* boxZ) {
     const int n = mol->nAtoms;
@@ -142,32 +176,9 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
     }
 
     const double volume = *boxX * *boxY * *boxZ;
-    double P = 0.0, Pw = 0.0;
-    if (volume > 0.0) {
-        const int fp = n3 == 6 ? n3 - K - 5 : (n3 > 6 ? n3 - K - 6 : n3 - K);
-        const PressureParts parts = calcMolecularPressure(mol, mol->coords.data(), v, fp, volume);
-        P = parts.total;
-        Pw = parts.wall;
-        mol->pressureVolume = P * 3.0 * volume * kAtmA3ToJ;
-        mol->wallPressureVolume = Pw * 3.0 * volume * kAtmA3ToJ;
-    } else {
-        mol->pressureVolume = mol->wallPressureVolume = 0.0;
-    }
-
-    if (T0 != mol->dynTemperature || runaway) {
-        mol->dynTemperature = T0;
-        mol->pressureSum = P;
-        mol->wallPressureSum = Pw;
-        mol->avgCount = 1;
-    } else {
-        mol->pressureSum += P;
-        mol->wallPressureSum += Pw;
-    }
-    if (firstStep) mol->dynCoupling = mol->pressureSum;
+    const PressureParts now = updatePressureAverages(mol, v, volume, T0, firstStep, runaway);
+    const double P = now.total;
     mol->currentTemperature = Tafter;
-    const double count = std::max(mol->avgCount, 1);
-    mol->avgPressure = mol->pressureSum / count;
-    mol->avgWallPressure = mol->wallPressureSum / count;
 
     if ((ensemble == kNph || ensemble == kNpt) && volume > 0.0) {
         const double tauP = mol->options.shakeReals[1];
@@ -189,7 +200,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
                 for (int d = 0; d < 3; ++d) mol->coords[3 * a + d] += (mu - 1.0) * r[d] / M;
         }
     }
-    if (volume > 0.0 && mol->printLevel > 3) printMsg(" Pressure = %12.5f  %12.5f atm\n", P, Pw);
+    if (volume > 0.0 && mol->printLevel > 3) printMsg(" Pressure = %12.5f  %12.5f atm\n", P, now.wall);
     if ((ensemble == kNvt || ensemble == kNpt) && mol->printLevel > 4)
         printMsg(" Box  %10.5f  %10.5f  %10.5f\n", *boxX, *boxY, *boxZ);
     return 0;

@@ -14,6 +14,7 @@
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/nonbonded/nb_cells.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
@@ -27,6 +28,8 @@ constexpr int kFrameReals = 7;  // position, charge, dipole
 constexpr uint32_t kInteractive = kMmForBuilder;
 // Integrator codes of the constraint routines and the run statuses they become.
 constexpr int kShakeNotConverged = -99, kShakeDeviates = -97, kRattleNotConverged = -98;
+constexpr int kElecCutoffRange = 6;     // nbRanges: below 2e16 a finite cut-off
+constexpr int kTouchingGroupPairs = 6;  // pairSets: the cell method's touching group pairs
 
 // CPU time of the last energy-component report; one run per thread.
 thread_local double t_reportClock = 0.0;
@@ -57,28 +60,59 @@ void writeCheckpoint(MmMolecule* mol, int slot) {
     }
 }
 
-// Frozen/non-frozen interaction energy: only with a cut-off grid and a recipe. 0 or 1.
-int frozenInteractionEnergy(MmMolecule* mol, double* record) {
+// Frozen/non-frozen interaction energy: only with a cut-off grid and a recipe. 0 or 1. Pair class 0 is the
+// cell method's touching group pairs, class 1 the near-list entries that are not touching; the recipes keep
+// no per-atom energies, so classes 2 and 3 stay 0. Each atom of a pair carries half of its energy, so twice
+// the frozen atoms' shares is the frozen/moving interaction.
+int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double* record) {
     const MmForceField* ff = mol->forceField.get();
-    const bool grid = ff && (ff->molFlags2 & kFfNbMethodMask) != 0 && ff->nbRanges[4] < 2e16;
+    const bool grid = ff && (ff->molFlags2 & kFfNbMethodMask) != 0 && ff->nbRanges[kElecCutoffRange] < 2e16;
     if (!grid || mol->dynInts[22] == 0) {
         printMsg("ERROR: partial frozen-nonfrozen energy not implemented\n");
         printMsg("Must use Grid with cuttofs & multistep recipie with approx. hess\n");
         return kDynRefused;
     }
-    // The recipes keep no per-atom energies of the pair classes.
-    printMsg("DEBUG: ERROR: Must use recipie which save temporary atomic energies!\n");
-    if (record) record[1] = record[2] = 0.0;
+    const size_t n = static_cast<size_t>(mol->nAtoms);
+    double eq[4] = {}, er[4] = {};
+    if (table.size() >= 8 * n) {
+        std::fill(table.begin(), table.end(), 0.0);
+        zq::nonbonded::CellKernelOut out;
+        zq::nonbonded::calcNbPartialEnergy(ff->pairSets[kTouchingGroupPairs], mol->coords.data(), 0, nullptr,
+                                           table.data(), out, *ff);
+        zq::nonbonded::calcNbPartialEnergy2(1, mol->coords.data(), 0, nullptr, table.data() + 2 * n, out, *ff);
+        printMsg("DEBUG: ERROR: Must use recipie which save temporary atomic energies!\n");
+        for (size_t a = 0; a < n && a < mol->atomMobility.size(); ++a) {
+            if (mol->atomMobility[a] != 0) continue;
+            for (size_t k = 0; k < 4; ++k) {
+                eq[k] += 2.0 * table[2 * k * n + a];
+                er[k] += 2.0 * table[(2 * k + 1) * n + a];
+            }
+        }
+    }
+    const double vdw = er[0] + er[1] + er[2] + er[3];
+    const double total = eq[0] + eq[1] + eq[2] + eq[3] + vdw;
+    if (record) {
+        record[1] = total;
+        record[2] = vdw;
+    }
+    if (tablePrintLevel(mol) > 0) {
+        printMsg("Frozen <--> Non-Frozen (non-bonded) interaction energy:\n");
+        printMsg("  Eq: ");
+        for (double e : eq) printMsg(" %12.8f ", e);
+        printMsg("\n  Er: ");
+        for (double e : er) printMsg(" %12.8f ", e);
+        printMsg("\n Total %12.8f\n", total);
+    }
     return 0;
 }
 
-void publish(MmMolecule* mol) {
+}  // namespace
+
+void publishStepProgress(MmMolecule* mol) {
     int step = mol->stepCounter;
     publishMmProgress(mol->coords.data(), &mol->energy, &mol->kineticEnergyPerMolecule, &step,
                       mol->forceField.get());
 }
-
-}  // namespace
 
 void stepLabel(int step, char* mark, int* shown) {
     int s = step >= 0 ? step + 1 : step;
@@ -195,6 +229,15 @@ int doDynamics(MmMolecule* mol) {
     const int n = mol->nAtoms;
     const size_t n3 = 3 * static_cast<size_t>(n);
     const bool trackFrozen = (mol->flags & kTrackFrozenEnergy) == kTrackFrozenEnergy && !mol->checkpointExtra.empty();
+    // Per-atom energy shares of the frozen/non-frozen measurement: Eq and Er columns of pair classes 0 to 3.
+    std::vector<double> frozenTable;
+    if (trackFrozen) {
+        try {
+            frozenTable.assign(8 * static_cast<size_t>(n), 0.0);
+        } catch (const std::bad_alloc&) {
+            frozenTable.clear();
+        }
+    }
 
     if (mol->simTime > 0.0 && mol->velocities.size() >= n3 && mol->accelerations.size() >= n3 &&
         mol->inverseMasses.size() >= static_cast<size_t>(n) && mol->forceField) {
@@ -258,7 +301,7 @@ int doDynamics(MmMolecule* mol) {
                     double* record = static_cast<size_t>(slot + 1) * 10 <= mol->checkpointExtra.size()
                                          ? &mol->checkpointExtra[static_cast<size_t>(slot) * 10]
                                          : nullptr;
-                    if (frozenInteractionEnergy(mol, record) != 0) return kDynRefused;
+                    if (frozenInteractionEnergy(mol, frozenTable, record) != 0) return kDynRefused;
                 }
                 ++slot;
                 if (mol->nCheckpoints < slots) ++mol->nCheckpoints;
@@ -271,7 +314,7 @@ int doDynamics(MmMolecule* mol) {
             if (checkpoint || (interactive && (mol->options.refreshTime <= 0.0 || since > mol->options.refreshTime ||
                                                since < 0.0))) {
                 const double before = getCpuTime();
-                publish(mol);
+                publishStepProgress(mol);
                 const double after = getCpuTime();
                 if (mol->printLevel > 3)
                     printMsg("DEBUG: refreshed builder @ %5d (%2d) wall: %5.3f  cpu: %5.3f %5.3f\n",
@@ -305,6 +348,6 @@ int doDynamics(MmMolecule* mol) {
         addPropToList(mol->propList.get(), "DYN_FINAL_ENERGY", 1, 1, PROP_REAL, &fin, nullptr);
     }
     if (mol->flags & kPrintCoordsAtEnd) zq::molecule::printAtomTable(mol->forceField.get(), mol->coords.data());
-    if (mol->flags & kInteractive) publish(mol);
+    if (mol->flags & kInteractive) publishStepProgress(mol);
     return status;
 }

@@ -95,6 +95,10 @@ struct PressureParts {
 // Molecular pressure of the record's molecules with dof degrees of freedom in the box volume.
 PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const double* velocities, int dof,
                                     double volume);
+// The molecular pressure of this step (no box: none) and its running averages, which restart when T0
+// changes or the step had a runaway atom; sets the pressure-volume terms. The step's total and wall pressure.
+PressureParts updatePressureAverages(MmMolecule* mol, const double* velocities, double volume, double T0,
+                                     bool firstStep, bool runaway);
 
 // One step of the run (the integrator chosen by the record); 0, 23, 24 or 25.
 int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, double fieldStrength, double* boxX,
@@ -102,6 +106,12 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
 // One row of the step table (with the header when asked). lastTotal and lastCpu may be null.
 void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coords, const double* velocities,
                        const double* masses, double baseEnergy, double* lastTotal, double* lastCpu);
+
+// Hands the coordinates, energy, kinetic energy per molecule and step to the library caller.
+void publishStepProgress(MmMolecule* mol);
+// Corrects new positions against the previous ones under the SHAKE constraints: a negative code when they
+// cannot be met. SHAKE is not built: 0 without constraints, -97 (deviates) with any.
+int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previous);
 
 // The step shown in a row and its mark ('+' above 999, '-' for set-up rows, else blank).
 void stepLabel(int step, char* mark, int* shown);

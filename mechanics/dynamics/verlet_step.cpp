@@ -8,6 +8,7 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -28,6 +29,17 @@ const RecipePair kRecipes[kRecipeCount][kMaxLevels] = {
 };
 constexpr double kBoundFactor = 2.4953;   // 3R/1000 in kJ/(mol K): sqrt(kBoundFactor·T) is a speed scale
 constexpr double kRawToKcalFromMv2 = 5.0 * 0.0002390057361376673;
+constexpr int kShakeDeviatesCode = -97;  // shakeVerletPositions: a constraint deviates too far
+constexpr int kScheduleCounters = 6;
+
+// The position-Verlet step's schedule: its step count, six counters (without limits they stay 0) and the
+// level of the last step. One run per thread.
+struct VerletSchedule {
+    int steps = 0;
+    int counters[kScheduleCounters] = {};
+    int level = 0;
+};
+thread_local VerletSchedule t_verletSchedule;
 
 int& recipeLevels(MmMolecule* mol) { return mol->dynInts[21]; }
 int recipeNumber(const MmMolecule* mol) { return mol->dynInts[22]; }
@@ -239,6 +251,12 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     return status;
 }
 
+int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previous) {
+    (void)positions;
+    (void)previous;
+    return mol->shakeCount > 0 ? kShakeDeviatesCode : 0;
+}
+
 int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     const int n = mol->nAtoms, m = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
@@ -247,12 +265,17 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     const double* inv = mol->inverseMasses.data();
     const double* mass = mol->atomMasses.data();
     const double dt = mol->options.timeStep;
+    const double T0 = mol->options.initialTemperature;
+    ++mol->avgCount;
+    ++mol->stepTally;
     ensureSize(mol->shakeReference, n3);
     double* prev = mol->shakeReference.data();
     if (firstStep) {
         std::fill(mol->accelerations.begin(), mol->accelerations.end(), 0.0);
         for (size_t i = 0; i < n3; ++i) prev[i] = x[i] - v[i] * dt;
     }
+    // The schedule's counters have no limits, so every step evaluates at level 0 with the same word.
+    ++t_verletSchedule.steps;
     const int word = (mol->flags2 & kListMode) ? 0x101 : 0x111;
     int status = 0;
     evaluate(mol, word, &status);
@@ -264,6 +287,8 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
             next[i] = 2.0 * x[i] - prev[i] + dt * dt * (-kForceToAccel * g[i] * inv[a]);
         }
     }
+    const int shaken = shakeVerletPositions(mol, next.data(), x);
+    if (shaken < 0) return shaken;
     mol->simTime += dt;
     ++mol->stepCounter;
     ensureSize(mol->atomKinetic, static_cast<size_t>(n));
@@ -282,8 +307,29 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     }
     int f = 3 * n - 6 - std::max(mol->shakeCount, 0);
     if (3 * n == 6) f += 1;
-    const double T = f > 0 ? 10.0 * mv2 / f * kTempFromMv2 : 0.0;
+    auto temperatureOf = [&](double sum) { return f > 0 ? 10.0 * sum / f * kTempFromMv2 : 0.0; };
+    double T = temperatureOf(mv2);
+    if (mol->shakeCount > 0) {
+        // Velocities along the constraints: a short move along v, constrained, read back as a velocity.
+        std::vector<double> probe(x, x + n3);
+        for (size_t i = 0; i < n3; ++i) probe[i] += 1e-7 * v[i];
+        const int projected = shakeVerletPositions(mol, probe.data(), x);
+        if (projected < 0) {
+            status = projected;
+        } else {
+            mv2 = 0.0;
+            for (int a = 0; a < n; ++a)
+                for (int c = 0; c < 3; ++c) {
+                    const size_t i = 3 * static_cast<size_t>(a) + c;
+                    v[i] = (probe[i] - x[i]) * 1e7;
+                    mv2 += mass[a] * v[i] * v[i];
+                }
+        }
+        T = temperatureOf(mv2);
+        if (mol->forceField && mol->forceField->printLevel > 2) printMsg("%d Current Temperature = %10.4f\n", 0, T);
+    }
     mol->currentTemperature = T;
+    updatePressureAverages(mol, v, mol->boxX * mol->boxY * mol->boxZ, T0, firstStep, false);
     const int nMol = std::max(moleculeCount(mol), 1);
     const double ke = mv2 * kRawToKcalFromMv2;
     const MmForceField* ff = mol->forceField.get();
@@ -291,11 +337,21 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
     mol->potentialEnergyPerMolecule = epot * 4.184 / nMol;
     mol->totalEnergyPerMolecule = (ke + epot) * 4.184 / nMol;
-    ++mol->avgCount;
-    if (mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0 && mol->printLevel > 0)
-        printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s\n", mol->stepCounter + 1, mol->simTime,
+    if (mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0 && mol->printLevel > 0) {
+        printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s", mol->stepCounter + 1, mol->simTime,
                  fmtRealRing(4, ke + epot), fmtRealRing(3, ke), fmtRealRing(3, T), fmtRealRing(3, 0.0),
                  fmtRealRing(3, 0.0), fmtRealRing(4, 0.0));
+        if (mol->printLevel > 2) {
+            printMsg(" <%4d:", t_verletSchedule.steps);
+            for (int k = kScheduleCounters - 1; k >= 0; --k) printMsg("%d", t_verletSchedule.counters[k]);
+            printMsg("> (%d)", t_verletSchedule.level);
+        }
+        printMsg("\n");
+        if (mol->options.printEvery <= 1) {
+            publishStepProgress(mol);
+            if (mol->printLevel > 4) zq::molecule::printAtomTable(mol->forceField.get(), mol->coords.data());
+        }
+    }
     // Every fifth step the mass-weighted mean velocity goes, with Σ m·v² kept.
     if (mol->stepCounter % 5 == 0) {
         double M = 0.0, p[3] = {};

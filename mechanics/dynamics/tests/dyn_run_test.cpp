@@ -443,14 +443,17 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
 }
 
 // A periodic box of 216 waters in the neighbour-list mode: every step evaluates every term, the run holds
-// its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 2 ps under NVT and measures the
-// NVE drift over 10 ps and NPT's volume jitter.
+// its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 20 ps under NVT and measures the
+// NVE drift over 10 ps and NPT's volume jitter: after 2 ps the box still relaxes, and the measured energy of
+// a relaxing box moves with it (-0.37 kJ/mol/ns per atom after 2 ps, -0.16 after 10, -0.06 after 20; at
+// 0.25 fs -0.10 after 2 ps: the error of the time step). The cut-off is OpenMM's reference one (9 A switched from
+// 7.5 A): the default 9.5 A would exceed half the 18.63 A edge, where one image no longer holds every pair.
 TEST_F(DynRunTest, WaterBox) {
     const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
-    auto mol = prepared("water216.cur", "NVT", 0);
+    auto mol = prepared("water216.cur", "NVT VDW=7.5 VDW2=9.0", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    stepOn(mol.get(), longRun ? 4000 : 20);
+    stepOn(mol.get(), longRun ? 40000 : 20);
     mol->options.ensembleKind = kNve;
     const int steps = longRun ? 20000 : 60;
     const Trajectory t = stepOn(mol.get(), steps);
@@ -563,5 +566,185 @@ TEST_F(DynRunTest, ContinuedRun) {
     EXPECT_NE(capturedText().find(" Step>   41 "), std::string::npos) << capturedText();
 }
 
+
+
+// Energy with gradient of the record's force field at x (the term word of a plain gradient).
+double energyAt(MmMolecule* mol, std::vector<double> x, std::vector<double>* g) {
+    double e[kFfEnergyTerms] = {};
+    std::vector<double> grad(x.size(), 0.0);
+    int word = kWordGradient, status = 0;
+    zq::energy::calcG(static_cast<int>(x.size()), x.data(), e, grad.data(), nullptr, nullptr, nullptr, &word, &status,
+                      mol->forceField.get());
+    if (g) *g = grad;
+    return e[0];
+}
+
+// The periodic driver along a water-box trajectory, across list rebuilds and wrapped molecules: the list
+// it carries gives the energy a fresh list gives, and the gradient is the derivative of that energy.
+TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
+    auto mol = prepared("water216.cur", "NVE VDW=7.5 VDW2=9.0", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    std::srand(3);
+    int rebuilds = 0;
+    for (int k = 0; k < 24; ++k) {
+        stepOn(mol.get(), 1);
+        if (mol->listDisplacement == 0.0) ++rebuilds;
+        if (k % 3 != 0) continue;
+        const std::vector<double> x = mol->coords;
+        const double carried = mol->listDisplacement;
+        std::vector<double> g;
+        const double e = energyAt(mol.get(), x, &g);
+        mol->listDisplacement = 1e3;  // the rule rebuilds at once
+        EXPECT_NEAR(energyAt(mol.get(), x, nullptr), e, 1e-9 * std::fabs(e)) << "step " << k;
+        mol->listDisplacement = carried;
+        // Derivative along a random direction against five-point differences.
+        std::vector<double> u(x.size());
+        double norm = 0.0, slope = 0.0;
+        for (double& c : u) {
+            c = std::rand() / static_cast<double>(RAND_MAX) - 0.5;
+            norm += c * c;
+        }
+        for (size_t i = 0; i < u.size(); ++i) slope += g[i] * u[i] / std::sqrt(norm);
+        auto along = [&](double h) {
+            std::vector<double> y = x;
+            for (size_t i = 0; i < y.size(); ++i) y[i] += h * u[i] / std::sqrt(norm);
+            return energyAt(mol.get(), y, nullptr);
+        };
+        const double h = 1e-4;
+        const double fd = (8.0 * (along(h) - along(-h)) - (along(2 * h) - along(-2 * h))) / (12.0 * h);
+        EXPECT_NEAR(slope, fd, 1e-6 * (1.0 + std::fabs(fd))) << "step " << k;
+        mol->listDisplacement = carried;
+    }
+    EXPECT_GT(rebuilds, 0);
+}
+
+// Frozen/non-frozen energy of two waters, the second frozen, in the cell method: the record holds the
+// interaction of the two molecules (all their atom pairs in the pair form of the partial energies: plain
+// Coulomb, as the monopole terms of neutral molecules cancel, and the 6-12 form with its R^18 buffer), and
+// its van der Waals part.
+TEST_F(DynRunTest, FrozenNonFrozenEnergyOfPairClasses) {
+    const std::string job =
+        "DYNAMICS MMFFUB NVE FARMPM=1 FARELECT=10 FARELECT2=11 MULTISTEP=1 TRACK_NB_FROZEN_E CHECKPOINT=5 "
+        "OPTCYCLE=10 PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE\ntwo waters\n\n"
+        "O -0.000338 0.397815 0.0\nH -0.763298 -0.199557 0.0\nH 0.763636 -0.198259 0.0\n"
+        "O 0.1 2.9 0.3\nH -0.5 3.5 0.7\nH 0.6 3.4 -0.3\nEND\nBONDS\n1 2 1\n1 3 1\n4 5 1\n4 6 1\nEND\n";
+    zq::test::TempDir dir("zq_dyn_frozen");
+    zq::test::writeFile(dir / "waters.cur", job);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "waters.cur").c_str(), "r"), fclose);
+    char title[zq::molecule::kTitleBufferSize] = {};
+    int32_t status = -1;
+    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    ASSERT_EQ(status, 0);
+    std::srand(7);
+    clearGaussianCache();
+    capturing() = true;
+    ASSERT_EQ(checkMmSanity(mol.get()), 0) << capturedText();
+    mol->atomMobility.assign(6, 1);
+    for (int a = 3; a < 6; ++a) mol->atomMobility[a] = 0;
+    mol->flags |= kMmFrozenAtoms;
+    mol->maxCycles = 10;
+    capturing() = true;
+    ASSERT_EQ(doDynamics(mol.get()), 0) << capturedText();
+    ASSERT_GE(mol->checkpointExtra.size(), 20u);
+    const double* record = &mol->checkpointExtra[10];  // slot 1: the checkpoint at the last step
+    EXPECT_NE(capturedText().find("Frozen <--> Non-Frozen (non-bonded) interaction energy:"), std::string::npos);
+
+    const MmForceField& ff = *mol->forceField;
+    const int t = ff.nVdwClasses;
+    double elec = 0.0, vdw = 0.0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 3; b < 6; ++b) {
+            double r2 = 0.0;
+            for (int d = 0; d < 3; ++d) r2 += std::pow(mol->coords[3 * a + d] - mol->coords[3 * b + d], 2);
+            const double r = std::sqrt(r2);
+            const int ca = ff.vdwClass[a], cb = ff.vdwClass[b];
+            const size_t cell = std::max(ca, cb) + static_cast<size_t>(t) * std::min(ca, cb);
+            const double R = ff.vdwRTable[cell], eps = ff.vdwEpsTable[cell];
+            const double w = std::pow(R / r, 6);
+            elec += 332.0716 * ff.atomCharge[a] * ff.atomCharge[b] / r;
+            vdw += eps * w * (w - 2.0) + eps / 30.0 * std::pow(R / r, 18);
+        }
+    EXPECT_NE(vdw, 0.0);
+    EXPECT_NEAR(record[2], vdw, 1e-9 * (1.0 + std::fabs(vdw)));
+    EXPECT_NEAR(record[1], elec + vdw, 1e-9 * (1.0 + std::fabs(elec + vdw)));
+}
+
+// The position-Verlet step keeps the pressure averages of the coupling step (restarted when the target
+// changes) and prints its schedule after the row above print level 2.
+TEST_F(DynRunTest, PositionVerletPressureAndSchedule) {
+    auto mol = prepared("methanes64.cur", "NVE PRINTLEV=3", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    mol->options.ensembleKind = kPositionVerlet;
+    capturing() = true;
+    const double volume = mol->boxX * mol->boxY * mol->boxZ;
+    double ideal = 0.0;  // mean of N k T / V over the steps, atm
+    for (int k = 0; k < 20; ++k) {
+        ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+        ideal += 64 * 1.380649e-23 * mol->currentTemperature / (volume * 1e-30) / 101325.0 / 20.0;
+    }
+    EXPECT_EQ(mol->avgCount, 20);
+    EXPECT_NEAR(mol->avgPressure, ideal, 0.02 * ideal);
+    EXPECT_NE(mol->pressureVolume, 0.0);
+    const std::string& out = capturedText();
+    const size_t row = out.find(" Step: ");
+    ASSERT_NE(row, std::string::npos) << out;
+    const std::string line = out.substr(row, out.find('\n', row) - row);
+    EXPECT_NE(line.find(":000000> (0)"), std::string::npos) << line;
+    // A new target restarts the averages.
+    mol->options.initialTemperature = 250.0;
+    ASSERT_EQ(runDynamicsSteps(mol.get(), 250.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+    EXPECT_EQ(mol->avgCount, 1);
+}
+
+
+// AMBER99 in vacuum against OpenMM's Reference platform (tools/make_amber_openmm_trajectories.py: the
+// same topology terms, masses, start positions and velocities, our four quarter steps): positions after
+// 200 steps within 1e-6 A and the total energy within 1e-6 kcal/mol (our torsions' constant aside).
+TEST_F(DynRunTest, AmberTrajectoriesMatchOpenMM) {
+    std::istringstream ref(zq::test::readFile(kData + "amber/amber99_openmm_md.txt"));
+    std::string line, name;
+    int molecules = 0;
+    while (std::getline(ref, line)) {
+        if (line.rfind("M ", 0) != 0) continue;
+        int n = 0;
+        std::istringstream(line.substr(2)) >> name >> n;
+        std::vector<double> x;
+        double total = 0.0;
+        while (static_cast<int>(x.size()) < 3 * n && std::getline(ref, line)) {
+            std::istringstream row(line.substr(2));
+            double c[3];
+            row >> c[0] >> c[1] >> c[2];
+            x.insert(x.end(), c, c + 3);
+        }
+        std::getline(ref, line);
+        total = std::stod(line.substr(2));
+        auto mol = prepared("amber/" + name + "_md.cur", "", 0);
+        ASSERT_TRUE(mol) << name;
+        ASSERT_EQ(doDynamics(mol.get()), 0) << name;
+        for (int k = 1; k < 200; ++k)
+            ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+        // The record may hold the atoms in another order than the input: compare each at its input index.
+        double worst = 0.0;
+        for (int a = 0; a < n; ++a) {
+            const int input = mol->atomMapInverse.empty() ? a : mol->atomMapInverse[static_cast<size_t>(a)];
+            for (int d = 0; d < 3; ++d)
+                worst = std::max(worst, std::fabs(mol->coords[3 * a + d] - x[3 * static_cast<size_t>(input) + d]));
+        }
+        // A torsion fold stored with a negative amplitude is the AMBER term less twice its barrier.
+        const MmForceField& ff = *mol->forceField;
+        double offset = 0.0;
+        for (int t = 0; t < ff.nTorsionTerms; ++t)
+            for (int f = 0; f < 4; ++f) offset += std::min(ff.torsionV[static_cast<size_t>(4 * t + f)], 0.0);
+        const double ours = kineticKcal(mol.get()) + ff.energy[0] - offset;
+        std::printf("%s: largest position difference %.2e A, total energy %.8f (OpenMM %.8f) kcal/mol\n",
+                    name.c_str(), worst, ours, total);
+        EXPECT_LT(worst, 1e-6) << name;
+        EXPECT_NEAR(ours, total, 1e-6) << name;
+        ++molecules;
+    }
+    EXPECT_EQ(molecules, 4);
+}
 }  // namespace
 }  // namespace zq::dynamics

@@ -254,6 +254,29 @@ TEST(PbcDrivers, SwitchBoundsAndGradients) {
     }
 }
 
+// The switch leaves energy and force continuous at both of its ends: a fragment pair just inside and just
+// outside each end (centres 1e-7 A apart) differs by no more than the move itself makes.
+TEST(PbcDrivers, SwitchEndsKeepEnergyAndForceContinuous) {
+    const double edge = 20.0, on = 4.0, cut = 6.0, delta = 1e-7;
+    for (const double end : {on, cut}) {
+        BoxFixture::Result side[2];
+        for (int k = 0; k < 2; ++k) {
+            const double c = end + (k == 0 ? -delta : delta);
+            const std::vector<double> x = {-0.5, 0.3, 0.0, 0.5, -0.3, 0.0, c - 0.5, -0.3, 0.2, c + 0.5, 0.3, -0.2};
+            BoxFixture f(x, {{0, 1}, {2, 3}}, edge, on, cut);
+            f.ff.atomCharge = {0.3, -0.3, -0.25, 0.25};
+            f.ff.vdwClass = {0, 1, 1, 0};
+            side[k] = f.periodic(x);
+        }
+        // Across the end the energy changes by |F| delta at most, the force by its slope times delta.
+        double force = 0.0;
+        for (double g : side[0].grad) force = std::max(force, std::fabs(g));
+        EXPECT_LE(std::fabs(side[1].total() - side[0].total()), 4.0 * delta * (force + 1e-3)) << end;
+        for (size_t i = 0; i < side[0].grad.size(); ++i)
+            EXPECT_NEAR(side[1].grad[i], side[0].grad[i], 1e-5) << "end " << end << " coordinate " << i;
+    }
+}
+
 // Contacts and hydrogen bonds of a donor O-H and an acceptor fragment across the x walls, and the
 // histogram bin of their centres.
 TEST(PbcDrivers, ContactsHydrogenBondsAndHistogram) {
