@@ -69,5 +69,3 @@ void BM_ClusterPairs(benchmark::State& state) {
 BENCHMARK(BM_ClusterPairs)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
