@@ -439,6 +439,9 @@ struct MmMolecule {
     std::vector<std::vector<int32_t>> pyramidFlipAtoms;
     int32_t nPyramidBias = 0;
     std::vector<MmConstraint> pyramidBias;
+    // Multiple and amide bonds a search holds cis or trans (kind 3 records, 1-based atoms, target in degrees).
+    int32_t nFixedDihedrals = 0;
+    std::vector<MmConstraint> fixedDihedrals;
     std::vector<int32_t> chiralSigns;
     std::vector<double> confSearchData;
     std::shared_ptr<MmConfList> confList, symConfList;  // the running search's lists
