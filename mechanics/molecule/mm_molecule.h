@@ -168,6 +168,7 @@ struct MmBond {
     int32_t confMark = -1;
     int32_t confWord = 0;
     double confValue = -1.0;
+    double referenceLength = 0.0;  // Å, recorded before a conformer search (0 none)
 };
 
 // One constraint. Atoms are 1-based, 0 = not used.
