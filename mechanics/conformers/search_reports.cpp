@@ -1,8 +1,11 @@
 // Search summary, flip torsion list and conformation codes.
 #include "mechanics/conformers/search_reports.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 
+#include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/conformers/search_size.h"
@@ -224,4 +227,214 @@ std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize) {
             printMsg("Using rotatable bonds from rule set %d\n", mol->confSelectionRule);
     }
     return buildFlipTorsionList(mol, summary);
+}
+
+namespace {
+
+// The table header is printed in full once per process; later tables get it every 100 lines.
+std::atomic<bool> headerPrinted{false};
+constexpr size_t kMaxHeaderWidth = 270;
+
+std::string format(const char* fmt, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+std::string formatInt(const char* fmt, int value) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+void printHeader(MmMolecule* mol, const MmConfList* list, int index, double temperature,
+                 const std::vector<FlipTorsion>& torsions, double factor, const char* unit) {
+    std::string l1 = " Conf     Energy   ", l2, l3 = "-------------------";
+    if (temperature > 0.0) l1 += "  Temp.         ";
+    l1 += std::string(13, ' ');
+    const int total = mol->maxIterations < 0 ? -mol->maxIterations : mol->maxIterations;
+    l2 = total < 9999     ? formatInt("(%4d)  ", total)
+         : total <= 99998 ? formatInt("%5d)  ", total)
+                          : formatInt("%6d  ", total);
+    if (index < 6) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%10s ", unit);
+        l2 += text;
+    } else {
+        const double low = list ? list->lowestEnergy : 0.0;
+        const double shown = low * factor;
+        const double magnitude = low < 0.0 ? 10.0 * std::fabs(low) * factor : std::fabs(low);
+        l2 += magnitude < 999     ? format("(%8.3f) ", shown)
+              : magnitude < 9999  ? format("(%8.2f) ", shown)
+              : magnitude < 99999 ? format("(%9.2f)", shown)
+                                  : format("%11.2g ", shown);
+    }
+    if (temperature > 0.0) {
+        l2 += "   (K)  Local%  ";
+        l3 += "----------------";
+    }
+    l2 += "   Remark    ";
+    l3 += "-------------";
+    if (mol->printLevel >= 2) {
+        l1 += "       Conformation";
+        l2 += "    ";
+        l3 += "----";
+        std::vector<std::string> heads;
+        int number = 0;
+        for (const FlipTorsion& t : torsions) {
+            if (t.flags & kTorsionRepeated) continue;
+            ++number;
+            const int group = t.flags & kTorsionGroupMask;
+            heads.push_back(group == kTorsionGroupFirst  ? formatInt("[%2d ", number)
+                            : group == kTorsionGroupMask ? formatInt("%3d]", number)
+                                                         : formatInt("%3d ", number));
+        }
+        for (int k = 0; k < mol->nPyramidBias; ++k)
+            heads.push_back(formatInt(k == 0 ? "|%2d " : "%3d ", k + 1));
+        for (int k = 0; k < mol->nFixedDihedrals; ++k)
+            heads.push_back(formatInt(k == 0 ? "|%2d " : "%3d ", k + 1));
+        for (const std::string& head : heads) {
+            if (l1.size() > kMaxHeaderWidth) {
+                l1 += "...", l2 += "...", l3 += "...";
+                break;
+            }
+            l1 += "    ";
+            l2 += head;
+            l3 += "----";
+        }
+    }
+    printMsg("\n%s\n%s\n%s\n", l1.c_str(), l2.c_str(), l3.c_str());
+    headerPrinted = true;
+}
+
+// The code of each shown torsion (3 columns each) of coords.
+std::vector<std::string> torsionCodes(const std::vector<FlipTorsion>& torsions, const double* coords) {
+    std::vector<std::string> codes;
+    for (const FlipTorsion& t : torsions) {
+        if (t.flags & kTorsionRepeated) continue;
+        if (t.a < 0 || t.d < 0) {
+            codes.push_back("??");
+            continue;
+        }
+        const double phi = dihedralDegrees(coords, t.a, t.b, t.c, t.d);
+        codes.push_back(t.flags == kTorsionOutOfPlane ? (phi > 0.0 ? "+" : "-") : dihedralCode(phi));
+    }
+    return codes;
+}
+
+const char* remarkOf(int result, const MmMolecule* mol, const MmConfList* list, int number) {
+    switch (result) {
+        case -35:
+            return "Duplicate";
+        case -34:
+            return "Same Min.";
+        case -33:
+            return "No Minima";
+        case -11:
+            return "Broke Bond";
+        case -9:
+            return "Atom Strain";
+        case -8:
+            return "Ring Strain";
+        case -7:
+            return "Bond Strain";
+        case -6:
+            return "Skipped";
+        case -5:
+            return "Strained";
+        case -4:
+            return mol->printLevel >= 2 ? "Chiral Err" : "Chirality Different";
+        case -3:
+            return "Prev. Min.";
+        case -2:
+            return "";
+        default:
+            return list && mol->energy <= list->lowestEnergy && number > 1 ? "!New Best!" : "";
+    }
+}
+
+}  // namespace
+
+void zq::conformers::testing::resetTableHeader() {
+    headerPrinted = false;
+}
+
+void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, double temperature,
+                        double acceptance, int result, bool accepted,
+                        const std::vector<FlipTorsion>& torsions, const double* reference,
+                        const char* extraFormat, double extraValue) {
+    double factor = 1.0;
+    char unit[zq::molecule::kEnergyUnitLabelSize] = "";
+    zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
+    if ((!headerPrinted && index < 50) || (index > 0 && index % 100 == 0))
+        printHeader(mol, list, index, temperature, torsions, factor, unit);
+    if (mol->printLevel < 2 && result == kConfSkipped) return;
+    const int number = index + 1;
+    std::string line = number < 99999 ? formatInt("%5d ", number) : formatInt("%6d", number);
+    char text[96];
+    if (result == -4 || result == -5 || result == -33) {
+        std::snprintf(text, sizeof text, " %10s  ", "Rejected");
+    } else if (mol->energy == kNoEnergy) {
+        std::snprintf(text, sizeof text, " %10s  ", "Rejected!");
+    } else {
+        const double v = mol->energy * factor;
+        std::snprintf(text, sizeof text, v > -99999.999 && v < 999999.999 ? " %10.3f  " : "%12.3f ", v);
+    }
+    line += text;
+    if (temperature > 0.0) {
+        std::snprintf(text, sizeof text, "%6.0f  %6.2f%c ", temperature, acceptance, accepted ? '*' : ' ');
+        line += text;
+    }
+    const char* remark = remarkOf(result, mol, list, number);
+    std::snprintf(text, sizeof text, result == -4 && mol->printLevel < 2 ? "%s" : "%-11s", remark);
+    line += text;
+    const double* now = mol->coords.data();
+    std::vector<std::string> current;
+    if (mol->printLevel >= 2) {
+        std::snprintf(text, sizeof text, " %5s", "");
+        line += text;
+        current = torsionCodes(torsions, now);
+        std::vector<std::string> columns = current;
+        for (int k = 0; k < mol->nPyramidBias; ++k)
+            columns.push_back(recordDegrees(now, mol->pyramidBias[static_cast<size_t>(k)]) > 0.0 ? " +"
+                                                                                                 : " -");
+        for (int k = 0; k < mol->nFixedDihedrals; ++k)
+            columns.push_back(dihedralCode(recordDegrees(now, mol->fixedDihedrals[static_cast<size_t>(k)])));
+        for (const std::string& c : columns) {
+            std::snprintf(text, sizeof text, "%3s ", c.c_str());
+            line += text;
+        }
+    }
+    printMsg("%s", line.c_str());
+    if (extraFormat) printMsg(extraFormat, extraValue);
+    printMsg("\n");
+    const bool goal = result == -34 || result == -33 || result == -11 || result == -5 || result == -3;
+    if (mol->printLevel >= 2 && reference && goal) {
+        std::snprintf(text, sizeof text, temperature > 0.0 ? "%35s %-10s %5s" : "%19s %-10s %5s", "...", "",
+                      "goal:");
+        std::string g = text;
+        const std::vector<std::string> wanted = torsionCodes(torsions, reference);
+        for (size_t k = 0; k < wanted.size(); ++k) {
+            std::snprintf(text, sizeof text, "%3s ", wanted[k] == current[k] ? ". " : wanted[k].c_str());
+            g += text;
+        }
+        for (int k = 0; k < mol->nPyramidBias; ++k)
+            g += mol->pyramidBias[static_cast<size_t>(k)].target > 0.0 ? "+*" : "-*";
+        for (int k = 0; k < mol->nFixedDihedrals; ++k)
+            g += mol->fixedDihedrals[static_cast<size_t>(k)].target >= 90.0 ? "t*" : "c*";
+        printMsg("%s\n", g.c_str());
+    }
+}
+
+void reportSearchStep(MmMolecule* mol, const MmConfList* list, int number, int examined, int found,
+                      int result, const double* reference, const std::vector<FlipTorsion>& torsions,
+                      const char* extraFormat, double extraValue) {
+    if ((mol->flags & kMmPrintLevelMask) == 0 || result == kConfSkipped) return;
+    if (mol->printLevel > 0 || examined < 100) {
+        printConformerLine(mol, list, number - 1, -1.0, 0.0, result, false, torsions, reference, extraFormat,
+                           extraValue);
+        return;
+    }
+    if (examined == 100) printMsg("\n .... suppressing output\n\n");
+    if (examined % 100 == 0) printSearchProgress(mol, number, examined, found);
 }

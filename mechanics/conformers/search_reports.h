@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/conf_list.h"
 #include "mechanics/molecule/mm_molecule.h"
 
 // Flag bits of a flip torsion.
@@ -36,3 +37,28 @@ std::string buildConformationCode(const MmMolecule* mol, const std::vector<FlipT
 // The start summary (print level 2 and above) and the rule-set line (1 and above); returns the torsion list,
 // listing it when the summary was printed. windowSize above 0 adds the step lines.
 std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize);
+
+// Run results named in the table's remark column, beyond those of the runs and the list.
+enum ConfReportResult : int {
+    kConfSkipped = -6,
+    kConfRingStrain = -8,
+    kConfStrained = -5,
+    kConfSameMinimum = -34,
+};
+
+// One conformer table line for conformer index (shown as index + 1), with the header when due; temperature
+// above 0 adds the Monte-Carlo columns; reference coordinates (or null) give the goal line of a rejected
+// conformer at print level 2. extraFormat (or null) is printed with extraValue.
+void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, double temperature,
+                        double acceptance, int result, bool accepted,
+                        const std::vector<FlipTorsion>& torsions, const double* reference,
+                        const char* extraFormat, double extraValue);
+// A table line, or at print level 0 beyond 99 examined the suppression note and a progress line per 100.
+void reportSearchStep(MmMolecule* mol, const MmConfList* list, int number, int examined, int found,
+                      int result, const double* reference, const std::vector<FlipTorsion>& torsions,
+                      const char* extraFormat, double extraValue);
+
+namespace zq::conformers::testing {
+// Forgets that the table header was printed (tests).
+void resetTableHeader();
+}  // namespace zq::conformers::testing

@@ -422,6 +422,7 @@ struct MmMolecule {
     double energyWindow = 0.0, startTemperature = 0.0;
     int32_t dynconMethod = 0, saveInPropArc = 0;
     double sparseFraction = 0.0;
+    double sampleFraction = 0.0;  // share of the systematic combinations a sparse search examines
     int32_t pruneMethod = 0, confSelectionRule = 0, distanceMeasure = 0;
     double pruneTolerance = 0.0;
     // Conformer analysis (its own code fills these).
