@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/ring_list.h"
+#include "mechanics/driver/slot_pool.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
@@ -81,6 +83,86 @@ bool ringsClose(const MmMolecule* mol, const std::vector<Digit>& digits) {
     return true;
 }
 
+// One combination handed to a slot worker: written by the main thread before the launch, the record filled
+// by the worker, read again by the main thread after the reap.
+struct SlotJob {
+    MmSlotPool* pool = nullptr;
+    MmMolecule* molecule = nullptr;
+    int slot = -1;
+    int iteration = 0;  // the combination's number L, as the in-process run passes it
+    ConfRecord record;
+    std::vector<double> reference;  // the combination as built (goal line)
+};
+
+void confSlotWorker(void* arg) {
+    SlotJob* job = static_cast<SlotJob*>(arg);
+    markMmSlotRunning(job->pool, job->slot);
+    const int result = optimizeConformer(job->molecule, job->iteration, &job->record, kHoldEverything);
+    finishMmSlot(job->pool, job->slot, result);
+}
+
+// The running search's counters and the molecule's state that slot runs share with the in-process path.
+struct SearchRun {
+    MmMolecule* mol;
+    MmConfList* list;
+    const std::vector<FlipTorsion>& torsions;
+    int examined = 0, found = 0;
+};
+
+void reapSlot(SearchRun& run, MmSlotPool* pool) {
+    const int slot = pool->currentSlot;
+    std::unique_ptr<SlotJob> job(static_cast<SlotJob*>(pool->reapedArg));
+    const MmMolecule* copy = pool->molecules[slot].get();
+    MmMolecule* mol = run.mol;
+    mol->energy = copy->energy;
+    std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
+              mol->coords.begin());
+    if (!copy->hessian.empty()) mol->hessian = copy->hessian;
+    callThrdOutputCloseCB(slot, 2);
+    int rc = pool->results[slot];
+    if (rc == 0) rc = recordConformer(mol, &job->record, false, run.list, job->iteration, run.torsions);
+    if (rc >= 0) ++run.found;
+    reportSearchStep(mol, run.list, job->iteration, run.examined, run.found, rc,
+                     job->reference.empty() ? nullptr : job->reference.data(), run.torsions, nullptr, 0.0);
+}
+
+// Hands the built combination (number) to a slot, reaping finished ones while it waits for one.
+void runInSlot(SearchRun& run, MmSlotPool* pool, int number, const std::vector<double>& reference) {
+    MmMolecule* mol = run.mol;
+    const std::vector<double> built = mol->coords;
+    while (waitMmSlot(pool, number - 1, number + 1) == 1) {
+        if (pool->waitState == kSlotWaitReap) {
+            reapSlot(run, pool);
+        } else {
+            mol->coords = built;
+            const int slot = pool->currentSlot;
+            MmMolecule* copy = pool->molecules[slot].get();
+            auto job = std::make_unique<SlotJob>();
+            job->pool = pool;
+            job->molecule = copy;
+            job->slot = slot;
+            job->iteration = number;
+            job->reference = reference;
+            copy->coords = built;
+            copy->flags = (copy->flags & ~static_cast<uint32_t>(kMmOptimise)) | (mol->flags & kMmOptimise);
+            const int shared = std::min(mol->nConstraints, copy->constraintCapacity);
+            for (int k = 0; k < shared; ++k)
+                copy->constraints[static_cast<size_t>(k)].target =
+                    mol->constraints[static_cast<size_t>(k)].target;
+            copy->nConstraints = shared;
+            if (startMmSlot(pool, slot, job.get(), confSlotWorker) == 0) job.release();
+        }
+        releaseMmSlot(pool);
+    }
+}
+
+void drainSlots(SearchRun& run, MmSlotPool* pool, int last) {
+    while (waitMmSlot(pool, last - 1, last - 1) == 1) {
+        if (pool->waitState == kSlotWaitReap) reapSlot(run, pool);
+        releaseMmSlot(pool);
+    }
+}
+
 }  // namespace
 
 double confRandomReal() {
@@ -103,33 +185,41 @@ int doSystematicSearch(MmMolecule* mol, MmConfList* list, const std::vector<Flip
     std::vector<double> reference;
     const bool output = (mol->flags & kMmPrintLevelMask) != 0;
     const double fraction = mol->sampleFraction;
-    int enumerated = 0, examined = 0, found = 0;
+    const int threads = mol->threadText[0] != '\0' ? std::atoi(mol->threadText) : 0;
+    MmSlotPool* pool = threads > 0 ? mol->slotPool : nullptr;
+    SearchRun run{mol, list, torsions};
+    int enumerated = 0;
     do {
         ++enumerated;
-        if (fraction != 0.0 && fraction < 1.0 && confRandomReal() >= fraction && examined > 0) continue;
-        ++examined;
+        if (fraction != 0.0 && fraction < 1.0 && confRandomReal() >= fraction && run.examined > 0) continue;
+        ++run.examined;
         mol->coords = start;
         buildCombination(mol, digits, counters);
         const bool closed = ringsClose(mol, digits);
         if (mol->printLevel >= 2) reference = mol->coords;
         const double* goal = reference.empty() ? nullptr : reference.data();
-        if (!closed && examined > 1) {
+        if (!closed && run.examined > 1) {
             if (output)
-                reportSearchStep(mol, list, enumerated, examined, found, kConfRingStrain, goal, torsions,
-                                 nullptr, 0.0);
+                reportSearchStep(mol, list, enumerated, run.examined, run.found, kConfRingStrain, goal,
+                                 torsions, nullptr, 0.0);
+            continue;
+        }
+        if (pool) {
+            runInSlot(run, pool, enumerated, reference);
             continue;
         }
         ConfRecord record;
         int rc = optimizeConformer(mol, enumerated, &record, kHoldEverything);
         if (rc == 0) rc = recordConformer(mol, &record, false, list, enumerated, torsions);
-        if (rc >= 0) ++found;
-        reportSearchStep(mol, list, enumerated, examined, found, rc, goal, torsions, nullptr, 0.0);
+        if (rc >= 0) ++run.found;
+        reportSearchStep(mol, list, enumerated, run.examined, run.found, rc, goal, torsions, nullptr, 0.0);
         if (rc == kConfKeywordFailure) break;
     } while (nextCombination(counters, folds));
-    if (examined != enumerated && output) {
+    if (pool) drainSlots(run, pool, enumerated);
+    if (run.examined != enumerated && output) {
         printMsg("\n");
-        printMsg("\n Examined %d conformers of %d possible conformers.  Found %d.\n", examined, enumerated,
-                 found);
+        printMsg("\n Examined %d conformers of %d possible conformers.  Found %d.\n", run.examined,
+                 enumerated, run.found);
         printMsg("\n");
     }
     return 0;

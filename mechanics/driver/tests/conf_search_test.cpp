@@ -1,5 +1,7 @@
 // Conformer searches through the driver: butane's systematic search, a molecule with nothing to vary, the
 // size refusal, the sparse sample and the odometer order.
+#include "mechanics/driver/conf_search.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,7 @@
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/conf_search.h"
+#include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -70,6 +72,32 @@ TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {
     EXPECT_EQ(mol->searchType, kConfSystematic);
     EXPECT_EQ(mol->nConstraints, 0);
     EXPECT_FALSE(mol->confList);
+}
+
+TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
+    const char* keys = "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP CPUCNT=1";
+    MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys);
+    MmSlotPool* pool = createMmSlotPool(1);
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(addMmSlotCopy(pool, 0, makeMolecule(kButane, kButaneBonds, keys), mol.get(), ""), 0);
+    mol->slotPool = pool;
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    const std::string out = capturedText();
+    for (const char* line : {" Initializing 1 threads\n", "DEBUGING PTHREADS WITH 1 THREAD\n",
+                             "  Keeping 2 conformations.", "\n    3 "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
+    // The slot molecule got the flip list before its worker ran.
+    EXPECT_EQ(pool->molecules[0]->nRotBonds, 1);
+
+    // More threads than the pool has slots are refused before anything runs.
+    MmMoleculePtr two = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 CPUCNT=2");
+    two->slotPool = pool;
+    capturedText().clear();
+    EXPECT_EQ(doConfSearch(two.get()), 1);
+    EXPECT_NE(capturedText().find("CPUCNT=2 asks for more threads than the run's 1 slots"), std::string::npos)
+        << capturedText();
+    freeMmSlotPools();
 }
 
 TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
