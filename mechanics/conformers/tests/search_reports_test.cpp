@@ -128,3 +128,66 @@ TEST(SearchSummary, ButaneLinesAtPrintLevelTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConformerTable, HeaderLinesAndSuppression) {
+    MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
+    mol->bonds[1].foldCount = 3;
+    mol->flags = (mol->flags & ~static_cast<uint32_t>(kMmPrintLevelMask)) | 1;
+    mol->maxIterations = 300;
+    const std::vector<FlipTorsion> torsions = buildFlipTorsionList(mol.get(), false);
+    ConfListPtr list(newConfListFor(mol.get()));
+    list->lowestEnergy = -5.0;
+    zq::conformers::testing::resetTableHeader();
+    {
+        // Print level 2: the header with the code column, a new best and a rejected line with its goal.
+        mol->printLevel = 2;
+        mol->energy = -5.0;
+        zq::test::MessageCapture capture;
+        printConformerLine(mol.get(), list.get(), 1, -1.0, 0.0, 0, false, torsions, nullptr, nullptr, 0.0);
+        const std::vector<double> gauche = zq::conformers::test::chainCoords(60.0);
+        printConformerLine(mol.get(), list.get(), 2, -1.0, 0.0, -3, false, torsions, gauche.data(), nullptr,
+                           0.0);
+        const std::string text = capture.text();
+        EXPECT_NE(text.find(" Conf     Energy   "), std::string::npos) << text;
+        EXPECT_NE(text.find("( 300)  "), std::string::npos) << text;
+        EXPECT_NE(text.find("\n    2     -20.920  !New Best!"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n    3     -20.920  Prev. Min. "), std::string::npos) << text;
+        EXPECT_NE(text.find("goal:"), std::string::npos) << text;
+        EXPECT_NE(text.find("g- "), std::string::npos) << text;
+    }
+    {
+        // The header comes once per process below index 50, then every 100 lines; -6 is silent below level 2.
+        mol->printLevel = 1;
+        zq::test::MessageCapture capture;
+        printConformerLine(mol.get(), list.get(), 3, -1.0, 0.0, kConfSkipped, false, torsions, nullptr,
+                           nullptr, 0.0);
+        EXPECT_EQ(capture.text(), "");
+        printConformerLine(mol.get(), list.get(), 99999, -1.0, 0.0, 0, false, torsions, nullptr, nullptr,
+                           0.0);
+        EXPECT_EQ(capture.text().find("100000    -20.920"), 0u) << capture.text();
+        printConformerLine(mol.get(), list.get(), 100, -1.0, 0.0, 0, false, torsions, nullptr, nullptr, 0.0);
+        EXPECT_NE(capture.text().find(" Conf     Energy   "), std::string::npos);  // at a multiple of 100
+        EXPECT_NE(capture.text().find("( -20.920) "), std::string::npos)
+            << capture.text();  // lowest, not unit
+    }
+    {
+        // Print level 0: table lines up to 99 examined, then the note at 100 and a progress line per 100.
+        mol->printLevel = 0;
+        zq::test::MessageCapture capture;
+        reportSearchStep(mol.get(), list.get(), 99, 99, 50, 0, nullptr, torsions, nullptr, 0.0);
+        EXPECT_EQ(capture.text().find("   99 "), 0u) << capture.text();
+        const size_t before = capture.text().size();
+        reportSearchStep(mol.get(), list.get(), 100, 100, 50, 0, nullptr, torsions, nullptr, 0.0);
+        reportSearchStep(mol.get(), list.get(), 150, 150, 70, 0, nullptr, torsions, nullptr, 0.0);
+        reportSearchStep(mol.get(), list.get(), 200, 200, 80, 0, nullptr, torsions, nullptr, 0.0);
+        const std::string later = capture.text().substr(before);
+        EXPECT_EQ(later.find("\n .... suppressing output\n\n"), 0u) << later;
+        EXPECT_NE(later.find(" 33.3% completed. 50 of 100 conformers accepted"), std::string::npos) << later;
+        EXPECT_NE(later.find(" 66.7% completed. 80 of 200 conformers accepted"), std::string::npos) << later;
+        EXPECT_EQ(later.find("150"), std::string::npos) << later;
+    }
+}
+
+}  // namespace
