@@ -100,6 +100,37 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     freeMmSlotPools();
 }
 
+TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
+    struct Case {
+        const char* keywords;
+        int result;
+        const char* present;
+        const char* absent;
+    };
+    const Case kCases[] = {
+        {"PRUNEMETHOD=99", 0, "  Lowest energy conformation", "Pruning list"},
+        {"PRUNEMETHOD=13", 0, " Unexpected prune method 13... pruning is not done correctly!\n",
+         "Pruning list"},
+        // DRYRUN makes any search a Monte-Carlo run of one step (not built yet: a message and 1).
+        {"DRYRUN", 1, "Monte-Carlo and rotational-invariance searches are not built yet\n",
+         "Using systematic"},
+    };
+    for (const Case& c : kCases) {
+        const std::string keys = std::string("MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 SKIPPROP ") + c.keywords;
+        MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys.c_str());
+        capturedText().clear();
+        EXPECT_EQ(doConfSearch(mol.get()), c.result) << c.keywords << capturedText();
+        EXPECT_NE(capturedText().find(c.present), std::string::npos) << c.keywords << capturedText();
+        EXPECT_EQ(capturedText().find(c.absent), std::string::npos) << c.keywords << capturedText();
+        if (std::string(c.keywords) == "DRYRUN") {
+            EXPECT_EQ(mol->searchType, kConfMonteCarlo);
+            EXPECT_EQ(mol->maxIterations, 1);
+            EXPECT_EQ(mol->pruneMethod, 0);
+            EXPECT_EQ(mol->flags & kMmOptimise, 0u);
+        }
+    }
+}
+
 TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
     const std::vector<Atom> water = {
         {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
