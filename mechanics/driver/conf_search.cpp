@@ -1,5 +1,7 @@
 // The conformer-search driver: what a search varies, its size and method, the slot molecules, the method,
 // and the common tail (populations, pruning, the closing line and the finish).
+#include "mechanics/driver/conf_search.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,6 @@
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/conf_search.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -204,6 +205,8 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 int doConfSearch(MmMolecule* mol) {
     if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
     if (mol->flags3 & kConfPharmGuided) return refuse("Pharmacophore-guided searches are not built yet\n");
+    if (mol->confEngineMode != 0)
+        return refuse("Conformer searches with an outside engine method are not built yet\n");
 
     if ((mol->flags3 & kConfUserFlips) && (mol->flags3 & kConfIgnoreUserSel)) {
         mol->nRotBonds = 0;

@@ -131,6 +131,27 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
     }
 }
 
+TEST_F(ConfSearchTest, SearchesNotBuiltEndWithAMessage) {
+    struct Case {
+        uint32_t flags3;
+        int engineMode;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {0x1800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USEPHAR
+        {0x5800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USESTRUCT
+        {0, 1, "Conformer searches with an outside engine method are not built yet\n"},
+    };
+    for (const Case& c : kCases) {
+        MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1");
+        mol->flags3 |= c.flags3;
+        mol->confEngineMode = c.engineMode;
+        capturedText().clear();
+        EXPECT_EQ(doConfSearch(mol.get()), 1) << c.message;
+        EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
+    }
+}
+
 TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
     const std::vector<Atom> water = {
         {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
