@@ -5,8 +5,10 @@ for the atom-mapping tests.
 Reads mechanics/forcefield/tests/data/mmff94_suite/MMFF94_dative.sdf.gz (no sanitising), takes the first six
 molecules with a nitro group ([#7](~[#8;D1])~[#8;D1]) and the first six with an isopropyl branch, and matches
 each molecule's graph (hydrogens included) on itself (GetSubstructMatches, uniquify off), keeping the distinct
-images of the heavy atoms. Bond orders and charges are set aside (every bond single, charges 0), as the atom
-mappings compare connectivity only, so the two oxygens of a nitro group written N(=O)[O-] are equivalent. Writes mechanics/conformers/tests/data/suite_automorphisms.txt:
+images of the heavy atoms. Charges are set aside (0) and bond orders kept as written (aromatic where RDKit
+perceives an aromatic ring), as the atom mappings compare branches by element and bond order: the two oxygens of a nitro group written N(=O)[O-] are not
+equivalent, those of one written with two equal bonds are. Writes
+mechanics/conformers/tests/data/suite_automorphisms.txt:
   M name                  a molecule of the suite
   X a0 a1 ...             one automorphism: for each heavy atom in atom order, its image (0-based atoms of
                           the whole molecule); the identity is left out
@@ -26,6 +28,9 @@ ISOPROPYL = Chem.MolFromSmarts("[#6;D4](-[#1])(-[#6;D4](-[#1])(-[#1])-[#1])-[#6;
 
 
 def plain_graph(mol):
+    # Kekule rings count as aromatic, as in MMFF94's typing, so a ring's two faces stay equivalent.
+    perceived = Chem.Mol(mol)
+    Chem.SanitizeMol(perceived)
     heavy = [a.GetIdx() for a in mol.GetAtoms() if a.GetAtomicNum() > 1]
     everything = list(range(mol.GetNumAtoms()))
     graph = Chem.RWMol()
@@ -37,7 +42,8 @@ def plain_graph(mol):
     for b in mol.GetBonds():
         i, j = b.GetBeginAtomIdx(), b.GetEndAtomIdx()
         if i in index and j in index:
-            graph.AddBond(index[i], index[j], Chem.BondType.SINGLE)
+            aromatic = perceived.GetBondBetweenAtoms(i, j).GetIsAromatic()
+            graph.AddBond(index[i], index[j], Chem.BondType.AROMATIC if aromatic else b.GetBondType())
     graph = graph.GetMol()
     graph.UpdatePropertyCache(strict=False)
     Chem.FastFindRings(graph)

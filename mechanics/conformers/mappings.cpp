@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "mechanics/conformers/branches.h"
 #include "mechanics/conformers/similarity.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/sym_elements.h"
@@ -29,32 +30,6 @@ std::vector<int> neighboursOf(const MmMolecule* mol, int atom) {
         out.push_back(bond.atomA == atom ? bond.atomB : bond.atomA);
     }
     return out;
-}
-
-// Topological classes by repeated refinement of element and sorted neighbour classes. Stand-in for the
-// layered branch signatures of the flip selection: two atoms of one class count as equivalent.
-std::vector<int> topologicalClasses(const MmMolecule* mol) {
-    const int n = mol->nAtoms;
-    std::vector<int> cls(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) cls[static_cast<size_t>(i)] = elementOf(mol, i);
-    std::vector<std::vector<int>> neighbours(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) neighbours[static_cast<size_t>(i)] = neighboursOf(mol, i);
-    int distinct = -1;
-    while (true) {
-        std::map<std::vector<int>, int> ids;
-        std::vector<int> next(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            std::vector<int> key{cls[static_cast<size_t>(i)]};
-            std::vector<int> around;
-            for (int nb : neighbours[static_cast<size_t>(i)]) around.push_back(cls[static_cast<size_t>(nb)]);
-            std::sort(around.begin(), around.end());
-            key.insert(key.end(), around.begin(), around.end());
-            next[static_cast<size_t>(i)] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
-        }
-        cls.swap(next);
-        if (static_cast<int>(ids.size()) == distinct) return cls;
-        distinct = static_cast<int>(ids.size());
-    }
 }
 
 int mappingVerbosity(const MmMolecule* mol) {
@@ -92,13 +67,14 @@ int findAtomMappings(MmMolecule* mol) {
         return frozenInUse && a < static_cast<int>(mol->atomMobility.size()) &&
                mol->atomMobility[static_cast<size_t>(a)] == 0;
     };
-    const std::vector<int> cls = topologicalClasses(mol);
     std::vector<std::vector<int>> equivalent(static_cast<size_t>(n));
     std::vector<std::vector<int>> groups;
     auto pairUp = [&](int u, int i, std::vector<int>& group) {
-        if (cls[static_cast<size_t>(u)] != cls[static_cast<size_t>(i)]) return;
+        int32_t pair[2] = {u, i};
+        const int r = countDistinctBranches(mol, pair, 2, -1);
+        if (r == 2) return;
         if (v >= 1)
-            printMsg(" SIM: found dup atoms '%s' '%s' (%d)\n", mmAtomLabel(mol, u), mmAtomLabel(mol, i), 1);
+            printMsg(" SIM: found dup atoms '%s' '%s' (%d)\n", mmAtomLabel(mol, u), mmAtomLabel(mol, i), r);
         if (equivalent[static_cast<size_t>(i)].empty()) {
             if (group.empty()) group.push_back(u);
             group.push_back(i);

@@ -1,8 +1,10 @@
 // Duplicate test of conformers (energy, torsions, symmetry, mappings, alignment) and clustering distances.
 #include "mechanics/conformers/similarity.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/geometry/rotations.h"
@@ -32,21 +34,6 @@ int elementOf(const MmMolecule* mol, int atom) {
     return mol->atomicNumber[static_cast<size_t>(atom)];
 }
 
-// The outer atom of a torsion about bond b at its end atom: the neighbour of highest atomic number outside
-// the bond, the first of equals; -1 when there is none.
-int outerAtom(const MmMolecule* mol, int bond, int end) {
-    const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
-    const int other = end == b.atomA ? b.atomB : b.atomA;
-    int best = -1;
-    for (int k : mol->atomBondLists[static_cast<size_t>(end)]) {
-        const MmBond& nb = mol->bonds[static_cast<size_t>(k)];
-        const int n = nb.atomA == end ? nb.atomB : nb.atomA;
-        if (n == other || n == end) continue;
-        if (best < 0 || elementOf(mol, n) > elementOf(mol, best)) best = n;
-    }
-    return best;
-}
-
 double wrappedDiff(double a, double b) {
     const double d = std::fabs(a - b);
     return std::min(d, 2.0 * kPi - d);
@@ -70,7 +57,8 @@ double maxTorsionDiff(const MmMolecule* mol, const double* coordsA, const double
     double largest = 0.0;
     for (int bond : bonds) {
         const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
-        const int a = outerAtom(mol, bond, b.atomA), d = outerAtom(mol, bond, b.atomB);
+        const int a = heaviestOtherNeighbour(mol, bond, b.atomA),
+                  d = heaviestOtherNeighbour(mol, bond, b.atomB);
         if (a < 0 || d < 0) continue;
         const int atomsA[4] = {a, b.atomA, b.atomB, d};
         int atomsB[4];
@@ -100,6 +88,19 @@ std::vector<int> rotatableBonds(const MmMolecule* mol) {
     return std::vector<int>(mol->rotBonds.begin(), mol->rotBonds.begin() + n);
 }
 
+// The four atoms (1-based) of each out-of-plane flip record; records naming an atom outside the molecule
+// are left out.
+std::vector<const int*> pyramidFlipAtoms(const MmMolecule* mol) {
+    const int n = std::min<int>(mol->nPyramidFlips, static_cast<int>(mol->pyramidFlips.size()));
+    std::vector<const int*> out;
+    for (int k = 0; k < n; ++k) {
+        const int* atoms = mol->pyramidFlips[static_cast<size_t>(k)].atoms;
+        if (std::all_of(atoms, atoms + 4, [&](int a) { return a >= 1 && a <= mol->nAtoms; }))
+            out.push_back(atoms);
+    }
+    return out;
+}
+
 }  // namespace
 
 int similarityVerbosity(const MmMolecule* mol) {
@@ -112,8 +113,14 @@ int similarityVerbosity(const MmMolecule* mol) {
 
 double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
                           const int* mapping) {
-    // Out-of-plane flips join the rotatable-bond torsions once flip selection records them.
-    return maxTorsionDiff(mol, coordsA, coordsB, mapping, rotatableBonds(mol));
+    double largest = maxTorsionDiff(mol, coordsA, coordsB, mapping, rotatableBonds(mol));
+    // Out-of-plane flips are compared as recorded, never through a mapping.
+    for (const int* atoms : pyramidFlipAtoms(mol)) {
+        const int zeroBased[4] = {atoms[0] - 1, atoms[1] - 1, atoms[2] - 1, atoms[3] - 1};
+        largest =
+            std::max(largest, wrappedDiff(dihedralOf(coordsA, zeroBased), dihedralOf(coordsB, zeroBased)));
+    }
+    return largest;
 }
 
 double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB) {
@@ -190,11 +197,14 @@ int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* 
     };
     for (int bond : rotatableBonds(mol)) {
         const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
-        const int a = outerAtom(mol, bond, b.atomA), d = outerAtom(mol, bond, b.atomB);
+        const int a = heaviestOtherNeighbour(mol, bond, b.atomA),
+                  d = heaviestOtherNeighbour(mol, bond, b.atomB);
         if (a < 0 || d < 0) continue;
         addHydrogen(a);
         addHydrogen(d);
     }
+    for (const int* atoms : pyramidFlipAtoms(mol))
+        for (int k = 0; k < 4; ++k) addHydrogen(atoms[k] - 1);
     if (list.size() <= 3) return 0;
 
     const int count = static_cast<int>(list.size());

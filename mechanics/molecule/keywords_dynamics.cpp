@@ -283,9 +283,9 @@ Outcome sConfAnal(KeywordContext& ctx) {
 Outcome searchMethod(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     const char* v = ctx.value;
-    if (matchKeyword("MONTE*|MC", v)) {
+    if (matchKeyword("MONTE|MONTE*|MC", v)) {
         mol->searchType = kMonteCarlo;
-    } else if (matchKeyword("SYST*", v)) {
+    } else if (matchKeyword("SYST|SYST*", v)) {  // "*" needs a further character
         mol->searchType = kSystematic;
     } else if (matchKeyword("THO*", v)) {
         mol->searchType = kSystematic;

@@ -168,6 +168,7 @@ struct MmBond {
     int32_t confMark = -1;
     int32_t confWord = 0;
     double confValue = -1.0;
+    double referenceLength = 0.0;  // Å, recorded before a conformer search (0 none)
 };
 
 // One constraint. Atoms are 1-based, 0 = not used.
@@ -421,6 +422,7 @@ struct MmMolecule {
     double energyWindow = 0.0, startTemperature = 0.0;
     int32_t dynconMethod = 0, saveInPropArc = 0;
     double sparseFraction = 0.0;
+    double sampleFraction = 0.0;  // share of the systematic combinations a sparse search examines
     int32_t pruneMethod = 0, confSelectionRule = 0, distanceMeasure = 0;
     double pruneTolerance = 0.0;
     // Conformer analysis (its own code fills these).
@@ -439,6 +441,9 @@ struct MmMolecule {
     std::vector<std::vector<int32_t>> pyramidFlipAtoms;
     int32_t nPyramidBias = 0;
     std::vector<MmConstraint> pyramidBias;
+    // Multiple and amide bonds a search holds cis or trans (kind 3 records, 1-based atoms, target in degrees).
+    int32_t nFixedDihedrals = 0;
+    std::vector<MmConstraint> fixedDihedrals;
     std::vector<int32_t> chiralSigns;
     std::vector<double> confSearchData;
     std::shared_ptr<MmConfList> confList, symConfList;  // the running search's lists

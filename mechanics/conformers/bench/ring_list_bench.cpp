@@ -33,5 +33,3 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/populations.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/geometry/rotations.h"
-#include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
 
@@ -52,50 +53,20 @@ std::vector<Minimum> readMinima() {
     return out;
 }
 
-// Atoms on the side of c (away from b) of bond b-c, found through the bonds.
-std::vector<int> sideOf(const MmMolecule* mol, int b, int c) {
-    std::vector<int> side{c}, queue{c};
-    while (!queue.empty()) {
-        const int a = queue.back();
-        queue.pop_back();
-        for (int k : mol->atomBondLists[static_cast<size_t>(a)]) {
-            const MmBond& bond = mol->bonds[static_cast<size_t>(k)];
-            const int n = bond.atomA == a ? bond.atomB : bond.atomA;
-            if (n == b || std::find(side.begin(), side.end(), n) != side.end()) continue;
-            side.push_back(n);
-            queue.push_back(n);
-        }
-    }
-    return side;
-}
-
-// Turns the C3 side about the C2-C3 axis until C1-C2-C3-C4 reads the dihedral. Stands in for the fragment
-// move that rotates a bond (rotateBond), which the conformer search will use.
+// Turns C2-C3 by the fragment move of the search until C1-C2-C3-C4 reads the dihedral (the move leaves
+// axis components below 1e-6 out, so the dihedral comes within a thousandth of a degree).
 void setDihedral(MmMolecule* mol, double degrees) {
-    double* x = mol->coords.data();
-    const double now = zq::geometry::getDihedral(x, x + 3, x + 6, x + 9);
-    const double turn = degrees * M_PI / 180.0 - now;
-    double axis[3];
-    zq::geometry::subVec3(x + 6, x + 3, axis);
-    zq::geometry::normalizeVec3(axis);
-    for (int sign : {1, -1}) {
-        std::vector<double> trial = mol->coords;
-        double r[9];
-        zq::geometry::rotMatFromAxisAngle(r, sign * turn, axis);
-        for (int a : sideOf(mol, 1, 2)) {
-            double p[3], q[3];
-            zq::geometry::subVec3(x + 3 * a, x + 3, p);
-            for (int row = 0; row < 3; ++row) q[row] = r[row] * p[0] + r[3 + row] * p[1] + r[6 + row] * p[2];
-            zq::geometry::addVec3(q, x + 3, &trial[3 * static_cast<size_t>(a)]);
-        }
-        const double* t = trial.data();
-        const double got = zq::geometry::getDihedral(t, t + 3, t + 6, t + 9) * 180.0 / M_PI;
-        if (std::fabs(std::remainder(got - degrees, 360.0)) < 1e-6) {
-            mol->coords = trial;
-            return;
-        }
+    const int bond = findBondIndex(mol, 1, 2);
+    const double* x = mol->coords.data();
+    const double turn = degrees * M_PI / 180.0 - zq::geometry::getDihedral(x, x + 3, x + 6, x + 9);
+    rotateBond(mol, bond, turn);
+    x = mol->coords.data();
+    double got = zq::geometry::getDihedral(x, x + 3, x + 6, x + 9) * 180.0 / M_PI;
+    if (std::fabs(std::remainder(got - degrees, 360.0)) > 1e-3) {  // C2's side moved: the other way
+        rotateBond(mol, bond, -2.0 * turn);
+        got = zq::geometry::getDihedral(x, x + 3, x + 6, x + 9) * 180.0 / M_PI;
     }
-    FAIL() << "dihedral not reached";
+    ASSERT_NEAR(std::remainder(got - degrees, 360.0), 0.0, 1e-3) << "dihedral not reached";
 }
 
 class ButaneListTest : public ShippedMmffTest {};
@@ -122,7 +93,7 @@ TEST_F(ButaneListTest, MirrorGaucheIsCountedOnTheGaucheEntry) {
                 anti.elements[static_cast<size_t>(a)] == 1 || anti.elements[static_cast<size_t>(b)] == 1;
             if (d < (hydrogen ? 1.25 : 1.7)) setMmBond(mol.get(), a + 1, b + 1, 1);
         }
-    mol->rotBonds = {1};  // C2-C3
+    mol->rotBonds = {findBondIndex(mol.get(), 1, 2)};  // C2-C3
     mol->nRotBonds = 1;
     mol->flags |= kMmForBuilder;  // no intermediate saves
     const std::vector<double> start = mol->coords;

@@ -13,6 +13,7 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/conformers/similarity.h"
@@ -43,8 +44,7 @@ struct DrugMolecule {
     std::string name;
     std::vector<int> elements;
     std::vector<std::array<int, 3>> bonds;  // 1-based atoms and order
-    std::vector<std::pair<int, int>> rotatable;
-    std::vector<double> energies;  // kcal/mol
+    std::vector<double> energies;           // kcal/mol
     std::vector<std::vector<double>> coords;
     std::vector<Pair> pairs;
 };
@@ -70,10 +70,6 @@ std::vector<DrugMolecule> readDrugs() {
             std::array<int, 3> b{};
             w >> b[0] >> b[1] >> b[2];
             out.back().bonds.push_back(b);
-        } else if (tag == "R") {
-            int i = 0, j = 0;
-            w >> i >> j;
-            out.back().rotatable.emplace_back(i, j);
         } else if (tag == "C") {
             int k = 0;
             double e = 0;
@@ -114,9 +110,10 @@ TEST_F(DrugSimilarityTest, AgreesWithRdkitHeavyAtomRmsd) {
             setMmAtom(mol.get(), a + 1, d.elements[static_cast<size_t>(a)], nullptr, nullptr,
                       &d.coords[0][3 * a], 1);
         for (const auto& b : d.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
-        for (const auto& r : d.rotatable)
-            mol->rotBonds.push_back(findBondIndex(mol.get(), r.first - 1, r.second - 1));
-        mol->nRotBonds = static_cast<int>(mol->rotBonds.size());
+        // What the search varies: the automatic selection (rule set 0), out-of-plane flips included.
+        std::vector<int32_t> folds, codes;
+        ASSERT_EQ(findFlipBonds(mol.get(), folds, codes), 1) << d.name;
+        ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1) << d.name;
 
         // Our energies and minima from RDKit's minima.
         std::vector<std::vector<double>> ours;

@@ -1,5 +1,6 @@
 // Atom mappings of validation-suite molecules with nitro groups and isopropyl branches against RDKit's
-// heavy-atom automorphisms: every stored row is an automorphism and every automorphism is found.
+// heavy-atom automorphisms with bond orders (rings aromatic): every stored row is an automorphism and every
+// automorphism is found. The suite writes nitro groups N(=O)[O-], so their oxygens differ by bond order.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

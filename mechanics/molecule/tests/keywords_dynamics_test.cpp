@@ -251,6 +251,8 @@ TEST(DynamicsKeywords, ConformerSearchValues) {
         {"METHOD=MC", 0, [](const MmMolecule& m) { return 1.0 * m.searchType; }, 3.0},
         {"CMETHOD=MONTECARLO", 0, [](const MmMolecule& m) { return 1.0 * m.searchType; }, 3.0},
         {"SEARCHMETHOD=SYSTEMATIC", 0, [](const MmMolecule& m) { return 1.0 * m.searchType; }, 2.0},
+        {"SEARCHMETHOD=SYST", 0, [](const MmMolecule& m) { return 1.0 * m.searchType; }, 2.0},
+        {"SEARCHMETHOD=MONTE", 0, [](const MmMolecule& m) { return 1.0 * m.searchType; }, 3.0},
         {"METHOD=THOROUGH", 0, [](const MmMolecule& m) { return m.energyWindow; }, kEverything},
         {"METHOD=SPARSE", 0, [](const MmMolecule& m) { return m.sparseFraction; }, 5000.0},
         {"MAXITER=300 METHOD=SPARSE", 0, [](const MmMolecule& m) { return m.sparseFraction; }, 300.0},

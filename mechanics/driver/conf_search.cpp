@@ -1,0 +1,284 @@
+// The conformer-search driver: what a search varies, its size and method, the slot molecules, the method,
+// and the common tail (populations, pruning, the closing line and the finish).
+#include "mechanics/driver/conf_search.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "mechanics/conformers/centres.h"
+#include "mechanics/conformers/conf_list.h"
+#include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/conformers/flip_selection.h"
+#include "mechanics/conformers/flips.h"
+#include "mechanics/conformers/fragments.h"
+#include "mechanics/conformers/populations.h"
+#include "mechanics/conformers/pruning.h"
+#include "mechanics/conformers/search_size.h"
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/slot_pool.h"
+#include "mechanics/driver/systematic_search.h"
+#include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr uint32_t kConfIgnoreNoes = 0x1000;
+constexpr uint32_t kConfThorough = 0x4000;
+constexpr uint32_t kConfDryRun = 0x20000;
+constexpr uint32_t kConfUserFlips = 0x40000;
+constexpr uint32_t kConfIgnoreUserSel = 0x80000;
+constexpr uint32_t kConfSparseBySize = 0x200000;
+constexpr uint32_t kConfPharmGuided = 0x1000000;
+constexpr int kListFailure = 12;
+constexpr int kPruneFailure = -10;
+
+// Ends a search before any list exists.
+int refuse(const char* message) {
+    printMsg("%s", message);
+    return 1;
+}
+
+}  // namespace
+
+int settleConfSearchSize(MmMolecule* mol) {
+    const double estimate = countConformers(mol, 2);
+    const int d = estimate >= 2147483647.0 ? 2147483647 : static_cast<int>(estimate);
+    int& n = mol->maxIterations;
+    if (mol->searchType == kConfSystematic) {
+        const int asked = n > 0 ? n : 0;
+        if (asked == 0 || d < asked) {
+            n = d;
+        } else if (d > asked) {
+            n = asked;
+            if (mol->sparseFraction == 0.0) {
+                mol->sparseFraction = asked;
+                mol->flags3 |= kConfSparseBySize;
+            }
+        }
+        if (mol->sparseFraction > 0.0) {
+            n = d;
+            const double x = mol->sparseFraction;
+            mol->sampleFraction = x > 1.0 && x >= d ? 0.0 : x > 1.0 ? x / d : x;
+        }
+    } else if (mol->searchType == kConfMonteCarlo) {
+        const int bound = static_cast<int>(countConformers(mol, 3));
+        if (d <= 1)
+            n = 1;
+        else
+            n = n < 0 ? -n : std::min(n, bound);
+    } else {
+        n = std::abs(n);
+    }
+    if (n == 0) n = d;
+    const int method = mol->searchType;
+    if (n <= 1) {
+        if (method != kConfProfile && method != kConfFfTest) {
+            n = 1;
+            mol->searchType = kConfSystematic;
+        }
+    } else if (n > kMaxConfsExamined && mol->sparseFraction == 0.0 && !(mol->flags3 & kConfDryRun) &&
+               method != kConfMonteCarlo && method != kConfProfile && method != kConfFfTest) {
+        printMsg(
+            "Number of expected conformers (%d) exceeds maximum allowed files (%d).\n.Unable to run "
+            "conformational search \n  Perhaps use the SPARSE keyword.",
+            n, kMaxConfsExamined);
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Gives each slot molecule of the pool the search's keywords, constraints and flip lists, and sets it up
+// with a two-cycle run; before any worker exists.
+int prepareSlotMolecules(MmMolecule* mol, int threads) {
+    MmSlotPool* pool = mol->slotPool;
+    const int slots = pool ? pool->slotCount : 0;
+    if (threads > slots) {
+        printMsg("CPUCNT=%d asks for more threads than the run's %d slots\n", threads, slots);
+        return 1;
+    }
+    printMsg("\n Initializing %d threads\n", threads);
+    for (int s = 0; s < threads; ++s) {
+        MmMolecule* slot = pool->molecules[s].get();
+        if (!slot) continue;
+        setMmKeys(slot, "OPTCYCLES=2");
+        for (int k = 0; k < mol->nDynCons && k < static_cast<int>(mol->dynConstraints.size()); ++k) {
+            const MmConstraint& c = mol->dynConstraints[static_cast<size_t>(k)];
+            setMmCons(slot, c.atoms[0], c.atoms[1], c.atoms[2], c.atoms[3], c.startValue, 0);
+        }
+        slot->rotBonds = mol->rotBonds;
+        slot->nRotBonds = mol->nRotBonds;
+        for (int32_t b : mol->rotBonds)
+            if (b >= 0 && b < static_cast<int>(slot->bonds.size()))
+                slot->bonds[static_cast<size_t>(b)].foldCount = mol->bonds[static_cast<size_t>(b)].foldCount;
+        slot->confRings = mol->confRings;
+        slot->nConfRings = mol->nConfRings;
+        slot->confRingsBuilt = mol->confRingsBuilt;
+        slot->flipAtoms = mol->flipAtoms;
+        slot->nRingFlips = mol->nRingFlips;
+        slot->pyramidFlips = mol->pyramidFlips;
+        slot->pyramidFlipAtoms = mol->pyramidFlipAtoms;
+        slot->nPyramidFlips = mol->nPyramidFlips;
+        slot->pyramidBias = mol->pyramidBias;
+        slot->nPyramidBias = mol->nPyramidBias;
+        slot->fixedDihedrals = mol->fixedDihedrals;
+        slot->nFixedDihedrals = mol->nFixedDihedrals;
+        runMechanicsChecked(slot);
+        char keys[40];
+        std::snprintf(keys, sizeof keys, "OPTCYCLES=%d", mol->maxCycles);
+        setMmKeys(slot, keys);
+    }
+    return 0;
+}
+
+// Until the search finish is built: the lowest kept conformer becomes the molecule's structure.
+int finishConfSearch(MmMolecule* mol, MmConfList* list) {
+    int best = -1;
+    for (int i = 0; i < list->count; ++i)
+        if (list->kept(i) && (best < 0 || list->confEnergies[static_cast<size_t>(i)] <
+                                              list->confEnergies[static_cast<size_t>(best)]))
+            best = i;
+    if (best < 0) return 0;
+    const double* xyz = list->coordsOf(best);
+    std::copy(xyz, xyz + 3 * static_cast<size_t>(mol->nAtoms), mol->coords.begin());
+    mol->energy = list->confEnergies[static_cast<size_t>(best)];
+    return 0;
+}
+
+int pruneAndSort(MmMolecule* mol, MmConfList* list) {
+    const int method = mol->pruneMethod;
+    if (method == 0) {
+        const int finalMode = noeCheckCount(mol) != 0 && !(mol->flags3 & kConfIgnoreNoes) ? 13 : 5;
+        if (pruneConformers(mol, list, finalMode) == kPruneFailure ||
+            sortConformers(mol, list) == kPruneFailure) {
+            printMsg("Problem in final pass throught list\n");
+            return kPruneFailure;
+        }
+    } else if (method >= 1 && method <= 9) {
+        if (pruneConformers(mol, list, 33) == kPruneFailure) {
+            printMsg("Problem in binning pass throught list\n");
+            return kPruneFailure;
+        }
+    } else if (method >= 10 && method <= 12) {
+        if (pruneConformers(mol, list, 4) == kPruneFailure) {
+            printMsg("Problem in cluster analysis\n");
+            return kPruneFailure;
+        }
+    } else if (method != 99) {
+        printMsg(" Unexpected prune method %d... pruning is not done correctly!\n", method);
+    }
+    return 0;
+}
+
+void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
+    double factor = 1.0;
+    char unit[zq::molecule::kEnergyUnitLabelSize] = "";
+    zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
+    calcBoltzmannPopulation(mol, list);
+    result = pruneAndSort(mol, list);
+    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    if (mol->maxIterations == 1 && output) printMsg("  Only 1 conformer\n");
+    int kept = 0;
+    for (int i = 0; i < list->count; ++i) kept += list->kept(i) ? 1 : 0;
+    if (mol->searchFlag == 0 && output) {
+        if (kept == 0)
+            printMsg("   No conformers remain.\n\n");
+        else if (kept == 1)
+            printMsg("  Only 1 conformer remains.  Energy %12.4f %s\n", list->lowestEnergy * factor, unit);
+        else
+            printMsg("  Lowest energy conformation %12.4f %s\n", list->lowestEnergy * factor, unit);
+    }
+    if (kept == 0) {
+        result = 0;
+        return;
+    }
+    if (finishConfSearch(mol, list) == -10 && result == 0) result = 1;
+}
+
+}  // namespace
+
+int doConfSearch(MmMolecule* mol) {
+    if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
+    if (mol->flags3 & kConfPharmGuided) return refuse("Pharmacophore-guided searches are not built yet\n");
+    if (mol->confEngineMode != 0)
+        return refuse("Conformer searches with an outside engine method are not built yet\n");
+
+    if ((mol->flags3 & kConfUserFlips) && (mol->flags3 & kConfIgnoreUserSel)) {
+        mol->nRotBonds = 0;
+        mol->nRingFlips = 0;
+        mol->flags3 &= ~kConfUserFlips;
+    }
+    if (mol->nRotBonds == 0 && mol->nRingFlips == 0 && !(mol->flags3 & kConfUserFlips)) {
+        std::vector<int32_t> folds, codes;
+        if (findFlipBonds(mol, folds, codes) == -10 || setupFlips(mol, folds.data(), codes.data()) == -10)
+            return refuse("Error in determining bonds to rotate\n");
+    }
+    if (mol->flags3 & kConfThorough)
+        for (int32_t b : mol->rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
+
+    // A search minimises its conformers also when only SEARCHMETHOD= named it (DRYRUN clears it below).
+    if (mol->searchType != kConfProfile && mol->searchType != kConfFfTest) mol->flags |= kMmOptimise;
+    if (mol->searchType == kConfAutomatic) mol->searchType = chooseConfMethod(mol);
+    if (settleConfSearchSize(mol) != 0) return 1;
+
+    calcChiralSigns(mol, 4);
+    if (mol->pyramidBias.empty()) buildPyramidBiasList(mol);
+    findFixedDihedrals(mol);
+    // Slot molecules and workers only read the moving sides.
+    prepareMovingSides(mol);
+
+    ConfListPtr list(newConfListFor(mol));
+    if (!list) {
+        printMsg("Unable to create scratch memory for list");
+        return kListFailure;
+    }
+    mol->confList = std::shared_ptr<MmConfList>(list.get(), [](MmConfList*) {});
+
+    if (mol->flags3 & kConfDryRun) {
+        mol->searchType = kConfMonteCarlo;
+        mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+        mol->maxIterations = 1;
+        mol->pruneMethod = 0;
+    }
+
+    const int constraintsBefore = mol->nConstraints;
+    const int method = mol->searchType;
+    int result = 0;
+    if (mol->threadText[0] != '\0' && method >= kConfSystematic && method <= kConfFfTest)
+        result = prepareSlotMolecules(mol, std::atoi(mol->threadText));
+    if (result == 0) {
+        switch (method) {
+            case kConfSystematic:
+                result = setupSystematicSearch(mol, list.get());
+                break;
+            case kConfMonteCarlo:
+            case kConfRotateTest:
+                result = refuse("Monte-Carlo and rotational-invariance searches are not built yet\n");
+                break;
+            case kConfProfile:
+            case kConfFfTest:
+                result = refuse("Coordinate driving is not built yet\n");
+                break;
+            case kConfReread:
+                result = refuse("ReRead_CONFS not implmented\n");
+                break;
+            default:
+                result = refuse("Unknown conformation method\n");
+                break;
+        }
+    }
+    if (mol->nConstraints > constraintsBefore) resetMmCons(mol, constraintsBefore);
+    if (result == 0 && method != kConfProfile && method != kConfFfTest) searchTail(mol, list.get(), result);
+
+    mol->confList.reset();
+    mol->symConfList.reset();
+    mol->simMaps.clear();
+    mol->simMapSlots.clear();
+    mol->simMapCount = 0;
+    return result;
+}

@@ -1,0 +1,268 @@
+// Systematic search: the odometer over the flips, the sparse sample, the ring-closure test and the runs.
+#include "mechanics/driver/systematic_search.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/conformers/fragments.h"
+#include "mechanics/conformers/pruning.h"
+#include "mechanics/conformers/ring_list.h"
+#include "mechanics/driver/slot_pool.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kConfKeepSymmetry = 0x80;  // KEEPSYM
+constexpr uint32_t kConfUsePharm = 0x1000000;
+constexpr int kStartAborted = 111;
+
+enum DigitKind { kRotBond, kRingMirror, kRingTurn, kPyramid };
+
+struct Digit {
+    DigitKind kind;
+    int item;  // bond index, ring record or pyramid flip index
+    int folds;
+    double step;  // radians
+};
+
+// Digits in search order: rotatable bonds, ring flips, out-of-plane flips.
+std::vector<Digit> searchDigits(const MmMolecule* mol) {
+    std::vector<Digit> digits;
+    for (int k = 0; k < mol->nRotBonds && k < static_cast<int>(mol->rotBonds.size()); ++k) {
+        const int bond = mol->rotBonds[static_cast<size_t>(k)];
+        const int folds = mol->bonds[static_cast<size_t>(bond)].foldCount;
+        digits.push_back({kRotBond, bond, folds, folds > 0 ? 2.0 * kPi / folds : 0.0});
+    }
+    for (int k = 0; k < mol->nRingFlips && k < static_cast<int>(mol->flipAtoms.size()); ++k) {
+        const int ring = findRingStartingAt(mol, mol->flipAtoms[static_cast<size_t>(k)]);
+        if (ring < 0) continue;
+        const AtomPath& path = mol->confRings[static_cast<size_t>(ring)];
+        if (path.partner >= 0)
+            digits.push_back({kRingMirror, ring, 2, 0.0});
+        else
+            digits.push_back(
+                {kRingTurn, ring, path.flipFold, path.flipFold > 0 ? 2.0 * kPi / path.flipFold : 0.0});
+    }
+    for (int k = 0; k < mol->nPyramidFlips && k < static_cast<int>(mol->pyramidFlips.size()); ++k)
+        digits.push_back({kPyramid, k, 2, 0.0});
+    return digits;
+}
+
+void buildCombination(MmMolecule* mol, const std::vector<Digit>& digits, const std::vector<int>& counters) {
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const int c = counters[i];
+        if (c == 0) continue;
+        const Digit& d = digits[i];
+        switch (d.kind) {
+            case kRotBond:
+                rotateBond(mol, d.item, c * d.step);
+                break;
+            case kRingMirror:
+                mirrorRingFlip(mol, d.item);
+                mirrorRingFlip(mol, mol->confRings[static_cast<size_t>(d.item)].partner);
+                break;
+            case kRingTurn:
+                turnRingFlip(mol, d.item, c * d.step, 1);
+                break;
+            case kPyramid:
+                invertPyramidFlip(mol, &mol->pyramidFlips[static_cast<size_t>(d.item)],
+                                  mol->pyramidFlipAtoms[static_cast<size_t>(d.item)]);
+                break;
+        }
+    }
+}
+
+bool ringsClose(const MmMolecule* mol, const std::vector<Digit>& digits) {
+    for (const Digit& d : digits)
+        if ((d.kind == kRingMirror || d.kind == kRingTurn) && !ringFlipGeometryOk(mol, d.item)) return false;
+    return true;
+}
+
+// One combination handed to a slot worker: written by the main thread before the launch, the record filled
+// by the worker, read again by the main thread after the reap.
+struct SlotJob {
+    MmSlotPool* pool = nullptr;
+    MmMolecule* molecule = nullptr;
+    int slot = -1;
+    int iteration = 0;  // the combination's number L, as the in-process run passes it
+    ConfRecord record;
+    std::vector<double> reference;  // the combination as built (goal line)
+};
+
+void confSlotWorker(void* arg) {
+    SlotJob* job = static_cast<SlotJob*>(arg);
+    markMmSlotRunning(job->pool, job->slot);
+    const int result = optimizeConformer(job->molecule, job->iteration, &job->record, kHoldEverything);
+    finishMmSlot(job->pool, job->slot, result);
+}
+
+// The running search's counters and the molecule's state that slot runs share with the in-process path.
+struct SearchRun {
+    MmMolecule* mol;
+    MmConfList* list;
+    const std::vector<FlipTorsion>& torsions;
+    int examined = 0, found = 0;
+};
+
+void reapSlot(SearchRun& run, MmSlotPool* pool) {
+    const int slot = pool->currentSlot;
+    std::unique_ptr<SlotJob> job(static_cast<SlotJob*>(pool->reapedArg));
+    const MmMolecule* copy = pool->molecules[slot].get();
+    MmMolecule* mol = run.mol;
+    mol->energy = copy->energy;
+    std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
+              mol->coords.begin());
+    if (!copy->hessian.empty()) mol->hessian = copy->hessian;
+    callThrdOutputCloseCB(slot, 2);
+    int rc = pool->results[slot];
+    if (rc == 0) rc = recordConformer(mol, &job->record, false, run.list, job->iteration, run.torsions);
+    if (rc >= 0) ++run.found;
+    reportSearchStep(mol, run.list, job->iteration, run.examined, run.found, rc,
+                     job->reference.empty() ? nullptr : job->reference.data(), run.torsions, nullptr, 0.0);
+}
+
+// Hands the built combination (number) to a slot, reaping finished ones while it waits for one.
+void runInSlot(SearchRun& run, MmSlotPool* pool, int number, const std::vector<double>& reference) {
+    MmMolecule* mol = run.mol;
+    const std::vector<double> built = mol->coords;
+    while (waitMmSlot(pool, number - 1, number + 1) == 1) {
+        if (pool->waitState == kSlotWaitReap) {
+            reapSlot(run, pool);
+        } else {
+            mol->coords = built;
+            const int slot = pool->currentSlot;
+            MmMolecule* copy = pool->molecules[slot].get();
+            auto job = std::make_unique<SlotJob>();
+            job->pool = pool;
+            job->molecule = copy;
+            job->slot = slot;
+            job->iteration = number;
+            job->reference = reference;
+            copy->coords = built;
+            copy->flags = (copy->flags & ~static_cast<uint32_t>(kMmOptimise)) | (mol->flags & kMmOptimise);
+            const int shared = std::min(mol->nConstraints, copy->constraintCapacity);
+            for (int k = 0; k < shared; ++k)
+                copy->constraints[static_cast<size_t>(k)].target =
+                    mol->constraints[static_cast<size_t>(k)].target;
+            copy->nConstraints = shared;
+            if (startMmSlot(pool, slot, job.get(), confSlotWorker) == 0) job.release();
+        }
+        releaseMmSlot(pool);
+    }
+}
+
+void drainSlots(SearchRun& run, MmSlotPool* pool, int last) {
+    while (waitMmSlot(pool, last - 1, last - 1) == 1) {
+        if (pool->waitState == kSlotWaitReap) reapSlot(run, pool);
+        releaseMmSlot(pool);
+    }
+}
+
+}  // namespace
+
+double confRandomReal() {
+    return (std::rand() & 0x7fff) / 32768.0;
+}
+
+bool nextCombination(std::vector<int>& counters, const std::vector<int>& folds) {
+    for (size_t i = counters.size(); i-- > 0;) {
+        if (++counters[i] < folds[i]) return true;
+        counters[i] = 0;
+    }
+    return false;
+}
+
+int doSystematicSearch(MmMolecule* mol, MmConfList* list, const std::vector<FlipTorsion>& torsions) {
+    const std::vector<Digit> digits = searchDigits(mol);
+    std::vector<int> folds, counters(digits.size(), 0);
+    for (const Digit& d : digits) folds.push_back(std::max(d.folds, 1));
+    const std::vector<double> start = mol->coords;
+    std::vector<double> reference;
+    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    const double fraction = mol->sampleFraction;
+    const int threads = mol->threadText[0] != '\0' ? std::atoi(mol->threadText) : 0;
+    MmSlotPool* pool = threads > 0 ? mol->slotPool : nullptr;
+    SearchRun run{mol, list, torsions};
+    int enumerated = 0;
+    do {
+        ++enumerated;
+        if (fraction != 0.0 && fraction < 1.0 && confRandomReal() >= fraction && run.examined > 0) continue;
+        ++run.examined;
+        mol->coords = start;
+        buildCombination(mol, digits, counters);
+        const bool closed = ringsClose(mol, digits);
+        if (mol->printLevel >= 2) reference = mol->coords;
+        const double* goal = reference.empty() ? nullptr : reference.data();
+        if (!closed && run.examined > 1) {
+            if (output)
+                reportSearchStep(mol, list, enumerated, run.examined, run.found, kConfRingStrain, goal,
+                                 torsions, nullptr, 0.0);
+            continue;
+        }
+        if (pool) {
+            runInSlot(run, pool, enumerated, reference);
+            continue;
+        }
+        ConfRecord record;
+        int rc = optimizeConformer(mol, enumerated, &record, kHoldEverything);
+        if (rc == 0) rc = recordConformer(mol, &record, false, list, enumerated, torsions);
+        if (rc >= 0) ++run.found;
+        reportSearchStep(mol, list, enumerated, run.examined, run.found, rc, goal, torsions, nullptr, 0.0);
+        if (rc == kConfKeywordFailure) break;
+    } while (nextCombination(counters, folds));
+    if (pool) drainSlots(run, pool, enumerated);
+    if (run.examined != enumerated && output) {
+        printMsg("\n");
+        printMsg("\n Examined %d conformers of %d possible conformers.  Found %d.\n", run.examined,
+                 enumerated, run.found);
+        printMsg("\n");
+    }
+    return 0;
+}
+
+int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
+    const bool output = (mol->flags & kMmPrintLevelMask) != 0;
+    if (mol->threadText[0] != '\0') {
+        if (std::atoi(mol->threadText) > 1) {
+            if (mol->printLevel > 1) printMsg("  Turning off parallel for conformation searching\n");
+            mol->threadText[0] = '\0';
+        } else {
+            printMsg("DEBUGING PTHREADS WITH 1 THREAD\n");
+        }
+    }
+    if (mol->sparseFraction > 0.0 && mol->sampleFraction > 0.0 && output) {
+        printMsg("\n");
+        printMsg("  Using sparse systematic algorithm.\n");
+        printMsg("  Trying %5.3f%% of %d total conformations.\n", 100.0 * mol->sampleFraction,
+                 mol->maxIterations);
+        printMsg("  Approximately %d conformers will be tried.\n",
+                 static_cast<int>(mol->maxIterations * mol->sampleFraction));
+        printMsg("\n");
+    } else {
+        printMsg("\n");
+        printMsg("  Using systematic algorithm.\n");
+        printMsg("\n");
+    }
+    const std::vector<FlipTorsion> torsions = printSearchSummary(mol, 0);
+    if (mol->confEngineMode >= 0 && (mol->flags & kMmOptimise)) {
+        const bool avoid = (mol->flags3 & kConfKeepSymmetry) == 0;
+        if (avoid) setMmKeys(mol, "AVOID_SYMTS");
+        const int rc = runMechanicsChecked(mol);
+        if (avoid) {
+            setMmKeys(mol, "NOFREQ UNDOSECOND");
+            if (mol->flags & kMmNoSymmetry) setMmKeys(mol, "NOSYMTRY");
+        }
+        if (rc == kStartAborted) {
+            printMsg("  Aborting  conformer early (%d)\n", rc);
+            return kStartAborted;
+        }
+    }
+    const int result = doSystematicSearch(mol, list, torsions);
+    sortConformers(mol, list);
+    return result;
+}

@@ -1,0 +1,106 @@
+// The systematic search against RDKit's minima of drug-like molecules
+// (tools/make_conformer_search_reference.py): the search reaches RDKit's lowest MMFF94 energy, within 0.01
+// kcal/mol or lower. By default one small tuning molecule runs; ZQ_CONF_SEARCH_FULL=1 runs the 15 tuning
+// molecules, =2 the 15 held ones as well.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/conformers/search_size.h"
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/mm_setup.h"
+
+namespace {
+
+constexpr double kReachTolerance = 0.01;  // kcal/mol
+constexpr const char* kDefaultMolecule = "histamine";
+
+struct Reference {
+    std::string name, set, smiles;
+    std::vector<int> elements;
+    std::vector<double> xyz;
+    std::vector<std::vector<int>> bonds;
+    std::vector<double> minima;  // kcal/mol, lowest first
+};
+
+std::vector<Reference> readReferences() {
+    std::vector<Reference> out;
+    std::ifstream in(std::string(ZQ_TEST_DATA) + "/conformer_search_reference.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string tag;
+        w >> tag;
+        if (tag == "M") {
+            out.emplace_back();
+            w >> out.back().name >> out.back().set >> out.back().smiles;
+        } else if (tag == "A") {
+            int z = 0;
+            double x = 0, y = 0, zz = 0;
+            w >> z >> x >> y >> zz;
+            out.back().elements.push_back(z);
+            out.back().xyz.insert(out.back().xyz.end(), {x, y, zz});
+        } else if (tag == "B") {
+            int i = 0, j = 0, order = 0;
+            w >> i >> j >> order;
+            out.back().bonds.push_back({i, j, order});
+        } else if (tag == "E") {
+            double e = 0;
+            w >> e;
+            out.back().minima.push_back(e);
+        }
+    }
+    return out;
+}
+
+class ConfSearchReferenceTest : public ShippedMmffTest {};
+
+TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
+    const std::vector<Reference> refs = readReferences();
+    ASSERT_EQ(refs.size(), 30u);
+    const char* env = std::getenv("ZQ_CONF_SEARCH_FULL");
+    const int level = env ? std::atoi(env) : 0;
+    int run = 0, reached = 0;
+    for (const Reference& r : refs) {
+        if (level == 0 && r.name != kDefaultMolecule) continue;
+        if (level == 1 && r.set != "tuning") continue;
+        const int n = static_cast<int>(r.elements.size());
+        int status = -1;
+        MmMoleculePtr mol(createMmMolecule(n, 0,
+                                           "MMFF94 SEARCHMETHOD=SYST LONGVDW POSTSOLVENT=NONE DEFUNITS=KCAL "
+                                           "MAXCONFS=1000 PRINTLEV=0 SKIPPROP",
+                                           &status));
+        ASSERT_EQ(status, 0);
+        for (int a = 0; a < n; ++a)
+            setMmAtom(mol.get(), a + 1, r.elements[static_cast<size_t>(a)], nullptr, nullptr,
+                      &r.xyz[3 * static_cast<size_t>(a)], 1);
+        for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int result = doConfSearch(mol.get());
+        if (result != 0) {
+            std::printf("%-20s %-6s search refused or failed (%d)\n", r.name.c_str(), r.set.c_str(), result);
+            if (r.set == "tuning") ADD_FAILURE() << r.name << " search result " << result;
+            continue;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const bool ok = mol->energy <= r.minima[0] + kReachTolerance;
+        ++run;
+        reached += ok ? 1 : 0;
+        std::printf("%-20s %-6s combinations %8.0f  ours %10.4f  rdkit %10.4f  %s  %.1f s\n", r.name.c_str(),
+                    r.set.c_str(), countConformers(mol.get(), 2), mol->energy, r.minima[0],
+                    ok ? "reached" : "MISSED", seconds);
+        if (r.set == "tuning") {
+            EXPECT_LE(mol->energy, r.minima[0] + kReachTolerance) << r.name;
+        }
+    }
+    std::printf("reached %d of %d\n", reached, run);
+}
+
+}  // namespace
