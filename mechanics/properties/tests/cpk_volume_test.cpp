@@ -286,6 +286,28 @@ TEST(CpkVolume, VolumesMatchANumericalIntegral) {
     }
 }
 
+TEST(CpkVolume, SymmetricArrangementsWithSharedVertices) {
+    // Cube corners around a centre: many circles meet at single points, the degenerate case of the
+    // boundary. Equal atoms must get equal shares and the union its integrated volume, with no warning.
+    for (double edge : {2.0, 2.4}) {
+        SCOPED_TRACE(edge);
+        Molecule m;
+        for (int c = 0; c < 9; ++c) {
+            const double h = edge / 2;
+            if (c == 8) m.xyz.insert(m.xyz.end(), {0, 0, 0});
+            else m.xyz.insert(m.xyz.end(), {c & 1 ? h : -h, c & 2 ? h : -h, c & 4 ? h : -h});
+            m.z.push_back(c == 8 ? 2 : 1);
+            m.radius.push_back(c == 8 ? 1.3 : 1.5);
+        }
+        Capture capture;
+        const Result r = run(m.xyz, m.z, table({{1, 1.5}, {2, 1.3}}));
+        ASSERT_EQ(r.ok, 1);
+        EXPECT_EQ(g_output, "");
+        for (int c = 1; c < 8; ++c) EXPECT_NEAR(r.areas[c], r.areas[0], 1e-9) << c;
+        EXPECT_NEAR(r.volume, unionVolumeByColumns(m, 0.02), 1e-4 * r.volume);
+    }
+}
+
 TEST(CpkVolume, ThreadsComputeAtOnce) {
     const Molecule m = readSasa("sildenafil_core_1");
     const auto radii = bondiTable(m);
