@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the exposed-area reference of mechanics/energy/tests/data: per-atom areas of a few drug-sized
-molecules computed by FreeSASA (Lee-Richards, fine slicing) on Bondi radii with no probe.
+"""Writes the exposed-area references: per-atom areas computed by FreeSASA (Lee-Richards, fine slicing) on
+Bondi radii with no probe, of a few drug-sized molecules for mechanics/energy/tests/data and of 20 suite and
+drug-set molecules for the CPK area in mechanics/properties/tests/data/cpk_sasa.
 
 Usage (from the repository root; needs the Debian package freesasa, apt-get install -y freesasa):
     python3 tools/make_sasa_reference.py
@@ -26,6 +27,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SUITE = os.path.join(ROOT, "mechanics/forcefield/tests/data/mmff94_suite/MMFF94_hypervalent.sdf.gz")
 OUT = os.path.join(ROOT, "mechanics/energy/tests/data")
 MOLECULES = ["BODKOU", "KANZOO", "CEFMEN"]
+DRUGS = os.path.join(ROOT, "mechanics/driver/tests/data/drug_set.sdf.gz")
+CPK_OUT = os.path.join(ROOT, "mechanics/properties/tests/data/cpk_sasa")
+CPK_SUITE = ["AMPTRB10", "ARGIND11", "BBSPRT10", "BEWCUB", "BIPDEJ02", "BITNAT10", "BSALAP01", "BUPSLB10",
+             "BUYXEY10", "CABWEH10"]
+CPK_DRUGS = ["aspirin_1", "ibuprofen_1", "diclofenac_1", "indomethacin_1", "atorvastatin_chain_1",
+             "haloperidol_1", "sucrose_1", "celecoxib_1", "loratadine_1", "sildenafil_core_1"]
 # Bondi, J. Phys. Chem. 68, 441 (1964), angstrom.
 BONDI = {"H": 1.20, "C": 1.70, "N": 1.55, "O": 1.52, "F": 1.47, "P": 1.80, "S": 1.80, "Cl": 1.75,
          "Br": 1.85, "I": 1.98}
@@ -33,9 +40,9 @@ RESOLUTION = 5000  # slices per atom
 PROBE = "0.000001"
 
 
-def read_suite():
+def read_suite(path=SUITE):
     """Returns {name: [(element, x, y, z)]} of the SD file, coordinates rounded to three decimals."""
-    with gzip.open(SUITE, "rt") as f:
+    with gzip.open(path, "rt") as f:
         records = f.read().split("$$$$\n")
     out = {}
     for rec in records:
@@ -82,21 +89,27 @@ def freesasa_areas(atoms, work):
     return areas
 
 
+def write_set(molecules, names, source, out, version, work):
+    os.makedirs(out, exist_ok=True)
+    for name in names:
+        atoms = molecules[name]
+        areas = freesasa_areas(atoms, work)
+        with open(os.path.join(out, name + ".sasa"), "w") as f:
+            f.write("# %s of %s; area: %s, Lee-Richards, %d slices, probe %s, Bondi radii\n"
+                    % (name, source, version.strip(), RESOLUTION, PROBE))
+            f.write("# element x y z radius area\n")
+            for (el, x, y, z), a in zip(atoms, areas):
+                f.write("%-2s %9.3f %9.3f %9.3f %5.2f %.6f\n" % (el, x, y, z, BONDI[el], a))
+        print("%s: %d atoms" % (name, len(atoms)))
+
+
 def main():
     version = subprocess.run(["freesasa", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
     suite = read_suite()
-    os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
-        for name in MOLECULES:
-            atoms = suite[name]
-            areas = freesasa_areas(atoms, work)
-            with open(os.path.join(OUT, name + ".sasa"), "w") as f:
-                f.write("# %s of MMFF94_hypervalent.sdf.gz; area: %s, Lee-Richards, %d slices, probe %s,"
-                        " Bondi radii\n" % (name, version.strip(), RESOLUTION, PROBE))
-                f.write("# element x y z radius area\n")
-                for (el, x, y, z), a in zip(atoms, areas):
-                    f.write("%-2s %9.3f %9.3f %9.3f %5.2f %.6f\n" % (el, x, y, z, BONDI[el], a))
-            print("%s: %d atoms" % (name, len(atoms)))
+        write_set(suite, MOLECULES, "MMFF94_hypervalent.sdf.gz", OUT, version, work)
+        write_set(suite, CPK_SUITE, "MMFF94_hypervalent.sdf.gz", CPK_OUT, version, work)
+        write_set(read_suite(DRUGS), CPK_DRUGS, "drug_set.sdf.gz", CPK_OUT, version, work)
 
 
 if __name__ == "__main__":
