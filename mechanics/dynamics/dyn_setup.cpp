@@ -20,6 +20,7 @@ namespace zq::dynamics {
 namespace {
 
 constexpr int kOutOfCycles = 2;
+constexpr int kVdwCutoffRange = 5;  // nbRanges: VDW2=
 
 int isotopeChoiceMostAbundant() {
     return -1;
@@ -57,6 +58,20 @@ void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses)
 }
 
 }  // namespace
+
+int checkPeriodicCutoff(const MmMolecule* mol) {
+    const MmForceField* ff = mol->forceField.get();
+    if ((mol->flags2 & kBoundaryMask) != kPeriodicBox || !(mol->flags2 & kListMode) || !ff) return 0;
+    // The list drivers fold each fragment pair to its one nearest image: beyond half an edge the pairs of
+    // the other images would be missed without a word, and the energy would be wrong.
+    const double edge = std::min({mol->boxX, mol->boxY, mol->boxZ});
+    const double cutoff = ff->nbRanges[kVdwCutoffRange];
+    if (cutoff <= 0.5 * edge) return 0;
+    printMsg("ERROR: the non-bonded cut-off %.4f A exceeds half the periodic box edge %.4f A; "
+             "set VDW2= (or CUT_OFF=) to at most %.4f A\n",
+             cutoff, edge, 0.5 * edge);
+    return kDynRefused;
+}
 
 int checkFrozenAtoms(MmMolecule* mol) {
     const int n = mol->nAtoms;
@@ -277,6 +292,8 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         applyTermOverrides("ANGLE", mol);
         applyTermOverrides("TORSION", mol);
     }
+    status = checkPeriodicCutoff(mol);
+    if (status != 0) return status;
     status = checkFrozenAtoms(mol);
     if (status != 0) return status;
     status = buildShakeList(mol);

@@ -59,6 +59,9 @@ void applyTermOverrides(const char* kind, MmMolecule* mol);
 // Frozen atoms must form one run at the end (status 1 otherwise); none frozen clears the frozen bit. Sets
 // movingAtomCount.
 int checkFrozenAtoms(MmMolecule* mol);
+// A periodic box in the neighbour-list mode whose van der Waals cut-off exceeds half its shortest edge: a
+// message and kDynRefused.
+int checkPeriodicCutoff(const MmMolecule* mol);
 // The SHAKE distance constraints of the record's shake mode from the force field's bond and angle terms.
 // 0 or 12.
 int buildShakeList(MmMolecule* mol);

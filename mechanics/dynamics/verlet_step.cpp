@@ -85,6 +85,13 @@ void evaluate(MmMolecule* mol, int word, int* status) {
                       status, ff);
 }
 
+// A fresh neighbour list for the first step of either integrator in the list mode: the list the set-up left may belong to
+// another structure (a continued record, moved atoms). The energy routine's periodic driver rebuilds it over
+// fresh fragment centres, before its sums, once the carried displacement passes the skin.
+void rebuildNeighbourList(MmMolecule* mol) {
+    if (mol->flags2 & kListMode) mol->listDisplacement = 1e100;
+}
+
 bool periodic(const MmMolecule* mol) {
     return (mol->flags2 & kBoundaryMask) == kPeriodicBox;
 }
@@ -165,6 +172,7 @@ int generateInitialForces(MmMolecule* mol) {
     const int n = mol->nAtoms, m = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
     if (mol->printLevel > 2) printMsg("Generating initial forces\n");
+    rebuildNeighbourList(mol);
     // The set-up left its gradient in the acceleration array: the first half kick starts from it.
     std::vector<double> gradient;
     if (mol->accelerations.size() >= n3) {
@@ -271,6 +279,7 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     ensureSize(mol->shakeReference, n3);
     double* prev = mol->shakeReference.data();
     if (firstStep) {
+        rebuildNeighbourList(mol);
         std::fill(mol->accelerations.begin(), mol->accelerations.end(), 0.0);
         for (size_t i = 0; i < n3; ++i) prev[i] = x[i] - v[i] * dt;
     }

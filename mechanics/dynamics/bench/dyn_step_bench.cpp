@@ -37,7 +37,10 @@ std::string waterBox(int side, const char* ensemble) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::ostringstream out;
     out << "DYNAMICS MMFF94 " << ensemble << " TIME_STEP=0.5 PBC USE_MASA_NB CUBE=" << edge
-        << " DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=0\nwater box\n\n";
+        << " DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=0";
+    // The default 9.5 A cut-off within half the edge; the small boxes take the largest that fits.
+    if (0.5 * edge < 9.5) out << " CUT_OFF=" << std::floor(50.0 * edge) / 100.0;
+    out << "\nwater box\n\n";
     int n = 0;
     for (int i = 0; i < side; ++i)
         for (int j = 0; j < side; ++j)

@@ -442,6 +442,34 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
     }
 }
 
+// The list drivers take one image of each fragment pair, so a cut-off beyond half the box edge (18.631 A
+// here) would lose pairs without a word: the set-up refuses it before the first step.
+TEST_F(DynRunTest, PeriodicCutoffBeyondHalfTheEdgeIsRefused) {
+    const struct {
+        const char* keywords;
+        int status;
+    } cases[] = {
+        {"NVE", 1},                    // the default 9.5 A
+        {"NVE CUT_OFF=9.4", 1},        // VDW2 9.4
+        {"NVE VDW=7.5 VDW2=9.32", 1},  // just above 9.3155
+        {"NVE VDW=7.5 VDW2=9.31", 0},
+        {"NVE VDW=7.5 VDW2=9.0", 0},
+    };
+    for (const auto& c : cases) {
+        auto mol = prepared("water216.cur", c.keywords, 0);
+        ASSERT_TRUE(mol) << c.keywords;
+        capturedText().clear();
+        capturing() = true;
+        EXPECT_EQ(doDynamics(mol.get()), c.status) << c.keywords;
+        capturing() = false;
+        const bool said = capturedText().find("exceeds half the periodic box edge 18.6310 A") != std::string::npos;
+        EXPECT_EQ(said, c.status != 0) << c.keywords << "\n" << capturedText();
+        if (c.status != 0) {
+            EXPECT_LT(mol->stepCounter, 1) << c.keywords;
+        }
+    }
+}
+
 // A periodic box of 216 waters in the neighbour-list mode: every step evaluates every term, the run holds
 // its energy, NPT moves the box. The long form (ZQ_DYN_LONG) equilibrates 20 ps under NVT and measures the
 // NVE drift over 10 ps and NPT's volume jitter: after 2 ps the box still relaxes, and the measured energy of
@@ -617,6 +645,24 @@ TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
         mol->listDisplacement = carried;
     }
     EXPECT_GT(rebuilds, 0);
+}
+
+// The first position-Verlet step in the neighbour-list mode rebuilds the list: an emptied list (as a stale
+// one) would leave the water box without its non-bonded energy and forces in that step.
+TEST_F(DynRunTest, PositionVerletFirstStepRebuildsTheList) {
+    auto mol = prepared("water216.cur", "NVE VDW=7.5 VDW2=9.0", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const std::vector<double> x0 = mol->coords;
+    mol->listDisplacement = 1e3;  // the rule rebuilds at once
+    const double fresh = energyAt(mol.get(), x0, nullptr);
+    auto& set = mol->forceField->pairSets[1];
+    std::fill(set.nbIndex.begin(), set.nbIndex.end(), 0);
+    mol->listDisplacement = 0.0;
+    mol->listRefCoords = x0;
+    mol->options.ensembleKind = kPositionVerlet;
+    ASSERT_EQ(runPositionVerletStep(mol.get(), true), 0);
+    EXPECT_NEAR(mol->forceField->energy[0], fresh, 1e-9 * std::fabs(fresh));
 }
 
 // Frozen/non-frozen energy of two waters, the second frozen, in the cell method: the record holds the
