@@ -138,11 +138,7 @@ extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const J
         result = error != 0 ? error : 1;
     } else {
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0) return 0;
+        if (!zq::driver::waitForChild(pid, &status)) return 0;
         result = WIFEXITED(status) ? (WEXITSTATUS(status) & 0xFFFF) : 128 + WTERMSIG(status);
         copyFile((f.work + "/TAPE4.MM4").c_str(), f.tape4.c_str());
         copyFile((f.work + "/TAPE9.MM4").c_str(), f.tape9.c_str());

@@ -73,6 +73,14 @@ int engineAnswer(int status) {
 
 namespace zq::driver {
 
+bool waitForChild(pid_t pid, int* status) {
+    pid_t waited;
+    do {
+        waited = waitpid(pid, status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited >= 0;
+}
+
 void moveMonitorEntryBack(const char* jobName, const char* childPath) {
     int first = 0, second = 0;
     monGetCounters(jobName, childPath, &first, &second);
@@ -134,11 +142,7 @@ extern "C" int runSiblingEngine(const char* folder) {
         printMsg(" ... : WIN_ERR (%d) %s\n", error, strerror(error));
     } else {
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0) return kEngineFailed;
+        if (!zq::driver::waitForChild(pid, &status)) return kEngineFailed;
         answer = engineAnswer(status);
     }
     zq::driver::moveMonitorEntryBack(name.c_str(), path.c_str());
