@@ -122,7 +122,7 @@ TEST_F(SiblingEngine, RefusesWhatItCannotStartOrHandOver) {
     EXPECT_EQ(runSiblingEngine(dir_.path().c_str()), -10);
 }
 
-TEST_F(SiblingEngine, StandInRunsMechanicsForAForceFieldOnly) {
+TEST_F(SiblingEngine, StandInRunsMechanicsAndRefusesQuantumMethods) {
     unsetenv("ZQSPD_TRACE");
     const std::string ethanol = readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur");
     ASSERT_FALSE(ethanol.empty());
@@ -138,12 +138,21 @@ TEST_F(SiblingEngine, StandInRunsMechanicsForAForceFieldOnly) {
     EXPECT_TRUE(exists(plain + "/archive"));
     EXPECT_FALSE(exists(plain + "/proparc"));
 
-    // A quantum method is refused by name, and nothing poses as its result.
-    const std::string qm = folder("qm", "B3lyp OPT" + body);
-    EXPECT_EQ(runSiblingEngine(qm.c_str()), -10);
-    EXPECT_TRUE(contains(readFile(qm + "/output"), "method 'B3lyp' not available in the ZQSpd stand-in"));
-    EXPECT_TRUE(contains(readFile(qm + "/ret_code"), "method 'B3lyp' not available in the ZQSpd stand-in"));
-    EXPECT_FALSE(exists(qm + "/archive"));
+    // A line naming no method runs under ZQMech's default force field.
+    const std::string bare = folder("bare", "OPT DO_PROPARC" + body);
+    EXPECT_EQ(runSiblingEngine(bare.c_str()), 0);
+    EXPECT_TRUE(exists(bare + "/archive"));
+
+    // A quantum method is refused by name, also beside a force field, and nothing poses as its result.
+    int n = 0;
+    for (const char* method : {"B3lyp", "B3LYP/6-31G**", "PM3", "hf"}) {
+        const std::string qm = folder("qm" + std::to_string(++n), std::string("MMFF94 OPT ") + method + body);
+        const std::string message = std::string("method '") + method + "' not available in the ZQSpd stand-in";
+        EXPECT_EQ(runSiblingEngine(qm.c_str()), -10) << method;
+        EXPECT_TRUE(contains(readFile(qm + "/output"), message)) << method;
+        EXPECT_TRUE(contains(readFile(qm + "/ret_code"), message)) << method;
+        EXPECT_FALSE(exists(qm + "/archive")) << method;
+    }
 
     // Started from within its own run: refused before it runs anything.
     setenv("ZQSPD_ACTIVE", "1", 1);

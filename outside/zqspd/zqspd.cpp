@@ -1,5 +1,5 @@
 // Stand-in for the outside sibling engine ZQSpd: runs the mechanics engine ZQMech on a molecule folder
-// whose keyword line names a force field, and refuses every other method without writing a result.
+// whose keyword line is a mechanics line, and refuses quantum methods without writing a result.
 //
 // Started as: ZQSpd "*PATH*<folder>?NAME?<job name>?CPU?<cpu folder>" (blanks of the word written '*').
 // Environment knobs for tests: ZQSPD_FAIL_CODE=<n> ends at once with status n; ZQSPD_TRACE=<file> appends
@@ -69,20 +69,21 @@ std::string upper(std::string text) {
     return text;
 }
 
-bool isForceField(const std::string& word) {
-    static const char* const kFields[] = {"MMFF94", "MMFF94S", "MERCK", "SYBYL", "SBYLX", "CHARMM", "MM4"};
-    for (const char* f : kFields)
-        if (word == f) return true;
-    return word.size() >= 6 && word.compare(0, 5, "AMBER") == 0;
-}
-
-// Words of a mechanics job line that name what to do, not the method.
-bool isRunWord(const std::string& word) {
-    static const char* const kRuns[] = {"OPT",    "SOPT",    "SP",     "ENERGY",  "FREQ",   "DYNCON",
-                                        "SDYNCON", "FFTEST", "NOOPT", "DYNAMICS", "SINGLEPOINT"};
-    for (const char* r : kRuns)
-        if (word == r) return true;
-    return word.find('=') != std::string::npos || word.compare(0, 3, "NO_") == 0;
+// Quantum and semi-empirical methods (a basis after '/' aside): the sibling engine's own work, which this
+// stand-in does not do. Any other line is a mechanics line, run under the force field it names or ZQMech's
+// default.
+bool isQuantumMethod(std::string word) {
+    word = word.substr(0, word.find('/'));
+    static const char* const kWords[] = {"HF",   "RHF",  "UHF",  "ROHF", "DFT",  "LDA",  "SVWN", "BLYP",
+                                         "BP86", "PBE",  "PBE0", "TPSS", "X3LYP", "CISD", "MNDO", "LMP2",
+                                         "RPA",  "CCD",  "PW91", "B3LYP"};
+    static const char* const kStarts[] = {"B3",  "B97",  "M05", "M06", "WB97", "CAM-", "MP2", "MP3", "MP4",
+                                          "CCSD", "QCIS", "AM1", "PM3", "PM6",  "PM7",  "RM1", "HSE", "LC-"};
+    for (const char* w : kWords)
+        if (word == w) return true;
+    for (const char* st : kStarts)
+        if (word.compare(0, std::strlen(st), st) == 0) return true;
+    return false;
 }
 
 // The program folder: where this program lies (the program root).
@@ -168,18 +169,16 @@ int main(int argc, char** argv) {
 
     const std::string line = upper(text.substr(0, text.find('\n')));
     std::istringstream words(line);
-    bool forceField = false, noPropArchive = false;
+    bool noPropArchive = false;
     std::string method;
     for (std::string word; words >> word;) {
-        if (isForceField(word)) forceField = true;
         if (word == "NO_PROPARC") noPropArchive = true;
-        if (method.empty() && !isForceField(word) && !isRunWord(word)) method = word;
+        if (method.empty() && isQuantumMethod(word)) method = word;
     }
-    if (!forceField) {
-        std::string given = text.substr(0, text.find('\n'));
-        std::istringstream original(given);
-        // The method as written: the word at the same place in the unchanged line.
-        std::string shown = method.empty() ? "(none)" : method;
+    if (!method.empty()) {
+        // Named as the user wrote it.
+        std::istringstream original(text.substr(0, text.find('\n')));
+        std::string shown = method;
         for (std::string word; original >> word;)
             if (upper(word) == method) shown = word;
         return refuse(w, "method '" + shown + "' not available in the ZQSpd stand-in");
