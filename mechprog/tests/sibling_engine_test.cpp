@@ -17,11 +17,6 @@ namespace {
 using zq::test::readFile;
 using zq::test::writeFile;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -76,13 +71,14 @@ TEST_F(SiblingEngine, FormsTheChildsWordAndHandsItNoDescriptors) {
 
     const std::string work = dir_ / "my jobs";
     mkdir(work.c_str(), 0755);
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(work.c_str()), 0);
-    const int relative = runSiblingEngine("./conf001");
-    setProcessCommandLine("ZQMech -u");  // no ?NAME? of its own
-    const int unnamed = runSiblingEngine("/a b/.//c/");
-    ASSERT_EQ(chdir(previous), 0);
+    int relative = 0, unnamed = 0;
+    {
+        zq::test::CwdGuard back;
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        relative = runSiblingEngine("./conf001");
+        setProcessCommandLine("ZQMech -u");  // no ?NAME? of its own
+        unnamed = runSiblingEngine("/a b/.//c/");
+    }
     close(open);
     EXPECT_EQ(relative, 0);
     EXPECT_EQ(unnamed, 0);
@@ -131,17 +127,17 @@ TEST_F(SiblingEngine, StandInRunsMechanicsAndRefusesQuantumMethods) {
     const std::string mm = folder("mm", "MMFF94 OPT" + body);
     EXPECT_EQ(runSiblingEngine(mm.c_str()), 0);
     EXPECT_TRUE(contains(readFile(mm + "/archive"), "MMFF94")) << readFile(mm + "/output");
-    EXPECT_TRUE(exists(mm + "/proparc"));
+    EXPECT_TRUE(zq::test::pathExists(mm + "/proparc"));
 
     const std::string plain = folder("plain", "MMFF94 OPT NO_PROPARC" + body);
     EXPECT_EQ(runSiblingEngine(plain.c_str()), 0);
-    EXPECT_TRUE(exists(plain + "/archive"));
-    EXPECT_FALSE(exists(plain + "/proparc"));
+    EXPECT_TRUE(zq::test::pathExists(plain + "/archive"));
+    EXPECT_FALSE(zq::test::pathExists(plain + "/proparc"));
 
     // A line naming no method runs under ZQMech's default force field.
     const std::string bare = folder("bare", "OPT DO_PROPARC" + body);
     EXPECT_EQ(runSiblingEngine(bare.c_str()), 0);
-    EXPECT_TRUE(exists(bare + "/archive"));
+    EXPECT_TRUE(zq::test::pathExists(bare + "/archive"));
 
     // A quantum method is refused by name, also beside a force field, and nothing poses as its result.
     int n = 0;
@@ -151,7 +147,7 @@ TEST_F(SiblingEngine, StandInRunsMechanicsAndRefusesQuantumMethods) {
         EXPECT_EQ(runSiblingEngine(qm.c_str()), -10) << method;
         EXPECT_TRUE(contains(readFile(qm + "/output"), message)) << method;
         EXPECT_TRUE(contains(readFile(qm + "/ret_code"), message)) << method;
-        EXPECT_FALSE(exists(qm + "/archive")) << method;
+        EXPECT_FALSE(zq::test::pathExists(qm + "/archive")) << method;
     }
 
     // Started from within its own run: refused before it runs anything.
@@ -159,7 +155,7 @@ TEST_F(SiblingEngine, StandInRunsMechanicsAndRefusesQuantumMethods) {
     const std::string nested = folder("nested", "MMFF94 OPT" + body);
     EXPECT_EQ(runSiblingEngine(nested.c_str()), -10);
     EXPECT_TRUE(contains(readFile(nested + "/output"), "refused"));
-    EXPECT_FALSE(exists(nested + "/archive"));
+    EXPECT_FALSE(zq::test::pathExists(nested + "/archive"));
 }
 
 TEST(FolderCopy, CopiesRegularFilesOnlyWithExactExclusions) {
@@ -180,18 +176,18 @@ TEST(FolderCopy, CopiesRegularFilesOnlyWithExactExclusions) {
     EXPECT_EQ(copyFolderFiles(from.c_str(), to.c_str(), excluded), 0);
     EXPECT_EQ(readFile(to + "/archive"), "lower\n");
     EXPECT_EQ(readFile(to + "/input"), "MMFF94\n");
-    EXPECT_FALSE(exists(to + "/ARCHIVE"));
-    EXPECT_FALSE(exists(to + "/fort.11"));
-    EXPECT_FALSE(exists(to + "/link"));
-    EXPECT_FALSE(exists(to + "/sub"));
+    EXPECT_FALSE(zq::test::pathExists(to + "/ARCHIVE"));
+    EXPECT_FALSE(zq::test::pathExists(to + "/fort.11"));
+    EXPECT_FALSE(zq::test::pathExists(to + "/link"));
+    EXPECT_FALSE(zq::test::pathExists(to + "/sub"));
 
     // An empty entry ends the list; no list copies everything regular; a missing source copies nothing.
     const std::string again = dir / "again";
     mkdir(again.c_str(), 0755);
     const char* ended[] = {"input", "", "archive"};
     EXPECT_EQ(copyFolderFiles(from.c_str(), again.c_str(), ended), 0);
-    EXPECT_FALSE(exists(again + "/input"));
-    EXPECT_TRUE(exists(again + "/archive"));
+    EXPECT_FALSE(zq::test::pathExists(again + "/input"));
+    EXPECT_TRUE(zq::test::pathExists(again + "/archive"));
     EXPECT_EQ(copyFolderFiles(from.c_str(), again.c_str(), nullptr), 0);
     EXPECT_EQ(readFile(again + "/ARCHIVE"), "upper\n");
     EXPECT_EQ(copyFolderFiles((dir / "none").c_str(), again.c_str(), nullptr), 0);
