@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #include "testsupport/test_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -29,6 +30,11 @@ CwdGuard::CwdGuard() : saved_(std::filesystem::current_path().string()) {}
 CwdGuard::~CwdGuard() {
     std::error_code ec;
     std::filesystem::current_path(saved_, ec);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string readFile(const std::string& path) {

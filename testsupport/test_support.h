@@ -36,6 +36,8 @@ private:
 
 std::string readFile(const std::string& path);  // "" when it cannot be read
 void writeFile(const std::string& path, const std::string& text);
+// Whether anything (a dangling link included) is at the path.
+bool pathExists(const std::string& path);
 
 }  // namespace zq::test
 

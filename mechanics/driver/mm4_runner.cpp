@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "mechanics/driver/scratch.h"
+#include "mechanics/driver/sibling_engine.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_monitor.h"
@@ -85,19 +86,6 @@ pid_t startProgram(const Mm4Files& f, int* error) {
     return *error == 0 ? pid : -1;
 }
 
-void moveMonitorEntry(const char* jobName, const char* jobBase) {
-    int first = 0, second = 0;
-    monGetCounters(jobName, jobBase, &first, &second);
-    monResetCounters(jobName, jobBase, 0, 0);
-    monRemoveEntry(jobName, jobBase);
-    char ownPath[kJobPathSize];
-    int length = 0;
-    getCmdPath(ownPath, &length, sizeof ownPath);
-    while (length > 0 && (ownPath[length - 1] == '/' || ownPath[length - 1] == '\\'))
-        ownPath[--length] = '\0';
-    monRegisterProcess(static_cast<int>(getpid()), jobName, "Conform.", ownPath, first, 0);
-}
-
 }  // namespace
 
 extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const JobFileOverride* location) {
@@ -150,17 +138,13 @@ extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const J
         result = error != 0 ? error : 1;
     } else {
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0) return 0;
+        if (!zq::driver::waitForChild(pid, &status)) return 0;
         result = WIFEXITED(status) ? (WEXITSTATUS(status) & 0xFFFF) : 128 + WTERMSIG(status);
         copyFile((f.work + "/TAPE4.MM4").c_str(), f.tape4.c_str());
         copyFile((f.work + "/TAPE9.MM4").c_str(), f.tape9.c_str());
         copyFile((f.work + "/SUMMARY.TXT").c_str(), f.summary.c_str());
         copyFile((f.work + "/FORCE.MAT").c_str(), f.force.c_str());
     }
-    moveMonitorEntry(jobName, jobBase);
+    zq::driver::moveMonitorEntryBack(jobName, jobBase);
     return result;
 }

@@ -18,11 +18,6 @@ namespace {
 using zq::test::readFile;
 using zq::test::writeFile;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 class Mm4Runner : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,16 +46,16 @@ TEST_F(Mm4Runner, RunsTheProgramInTheJobsWorkFolder) {
     EXPECT_NE(readFile(dir_ / "output").find("ZQmm4 stand-in: 2 command(s)"), std::string::npos);
     const std::string record = readFile(base_ + ".doit.bat");
     EXPECT_NE(record.find("/ZQmm4 < \"$QV_CMD\""), std::string::npos) << record;
-    EXPECT_TRUE(exists(base_ + "_wdir/TAPE9.MM4"));
+    EXPECT_TRUE(zq::test::pathExists(base_ + "_wdir/TAPE9.MM4"));
 
     // The clean-up at job end removes the work folder and the record, and leaves the job's files.
     char reason[] = "kept reason";
     EXPECT_EQ(cleanScratchFiles(3, reason), 0);
     EXPECT_STREQ(reason, "kept reason");
-    EXPECT_FALSE(exists(base_ + "_wdir"));
-    EXPECT_FALSE(exists(base_ + ".doit.bat"));
-    EXPECT_TRUE(exists(dir_ / "TAPE4.MM4"));
-    EXPECT_TRUE(exists(dir_ / "CPD.MM4"));
+    EXPECT_FALSE(zq::test::pathExists(base_ + "_wdir"));
+    EXPECT_FALSE(zq::test::pathExists(base_ + ".doit.bat"));
+    EXPECT_TRUE(zq::test::pathExists(dir_ / "TAPE4.MM4"));
+    EXPECT_TRUE(zq::test::pathExists(dir_ / "CPD.MM4"));
 }
 
 TEST_F(Mm4Runner, ReportsFailures) {

@@ -17,11 +17,6 @@ namespace {
 using zq::test::readFile;
 using zq::test::writeFile;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 std::string currentFolder() {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof buf) ? buf : "";
@@ -64,10 +59,10 @@ TEST_F(ScratchCleanUp, RemovesOnlyTheJobsScratch) {
     EXPECT_STREQ(reason, "Some reason");
     EXPECT_EQ(currentFolder(), cwd);
 
-    for (const char* name : kOwn) EXPECT_FALSE(exists(dir_ / name)) << name;
+    for (const char* name : kOwn) EXPECT_FALSE(zq::test::pathExists(dir_ / name)) << name;
     for (const char* name : kOthers) EXPECT_EQ(readFile(dir_ / name), "user\n") << name;
-    EXPECT_FALSE(exists(dir_ / "job_wdir"));
-    EXPECT_FALSE(exists(dir_ / "job.mmx"));
+    EXPECT_FALSE(zq::test::pathExists(dir_ / "job_wdir"));
+    EXPECT_FALSE(zq::test::pathExists(dir_ / "job.mmx"));
     EXPECT_EQ(readFile(outside_ / "target"), "keep\n");
 }
 
@@ -84,7 +79,7 @@ TEST_F(ScratchCleanUp, KeptScratchIsOnlyReported) {
     zq::test::MessageCapture capture;
     EXPECT_EQ(cleanScratchFiles(0, nullptr), 0);
     EXPECT_EQ(capture.text(), "\n Scratch files saved in '" + dir_.path() + "'\n");
-    EXPECT_TRUE(exists(dir_ / "job.err"));
+    EXPECT_TRUE(zq::test::pathExists(dir_ / "job.err"));
 }
 
 }  // namespace

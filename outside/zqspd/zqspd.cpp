@@ -1,0 +1,187 @@
+// Stand-in for the outside sibling engine ZQSpd: runs the mechanics engine ZQMech on a molecule folder
+// whose keyword line is a mechanics line, and refuses quantum methods without writing a result.
+//
+// Started as: ZQSpd "*PATH*<folder>?NAME?<job name>?CPU?<cpu folder>" (blanks of the word written '*').
+// Environment knobs for tests: ZQSPD_FAIL_CODE=<n> ends at once with status n; ZQSPD_TRACE=<file> appends
+// the argument words to that file, one a line, and then the open descriptors.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char kGuard[] = "ZQSPD_ACTIVE";
+
+struct Word {
+    std::string folder, name, cpu;
+};
+
+// The markers in order; '*' stands for a blank in each value.
+bool parseWord(std::string word, Word* out) {
+    if (word.compare(0, 6, "*PATH*") != 0) return false;
+    word.erase(0, 6);
+    std::replace(word.begin(), word.end(), '*', ' ');
+    const size_t name = word.find("?NAME?");
+    const size_t cpu = word.find("?CPU?");
+    if (name == std::string::npos || cpu == std::string::npos || cpu < name) return false;
+    out->folder = word.substr(0, name);
+    out->name = word.substr(name + 6, cpu - name - 6);
+    out->cpu = word.substr(cpu + 5);
+    while (out->folder.size() > 1 && out->folder.back() == '/') out->folder.pop_back();
+    return !out->folder.empty();
+}
+
+bool readWhole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+// The job's output and RETURN file carry the reason; nothing else in the folder is touched.
+int refuse(const Word& w, const std::string& message) {
+    std::fprintf(stderr, "ZQSpd: %s\n", message.c_str());
+    if (w.folder.empty()) return 1;
+    std::ofstream(w.folder + "/output", std::ios::app) << " ERROR: " << message << "\n";
+    std::ofstream(w.folder + "/ret_code", std::ios::trunc) << "    1 0   0 ZQSpd\n" << message << "\n";
+    return 1;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Quantum and semi-empirical methods (a basis after '/' aside): the sibling engine's own work, which this
+// stand-in does not do. Any other line is a mechanics line, run under the force field it names or ZQMech's
+// default.
+bool isQuantumMethod(std::string word) {
+    word = word.substr(0, word.find('/'));
+    static const char* const kWords[] = {"HF",   "RHF",  "UHF",  "ROHF", "DFT",  "LDA",  "SVWN", "BLYP",
+                                         "BP86", "PBE",  "PBE0", "TPSS", "X3LYP", "CISD", "MNDO", "LMP2",
+                                         "RPA",  "CCD",  "PW91", "B3LYP"};
+    static const char* const kStarts[] = {"B3",  "B97",  "M05", "M06", "WB97", "CAM-", "MP2", "MP3", "MP4",
+                                          "CCSD", "QCIS", "AM1", "PM3", "PM6",  "PM7",  "RM1", "HSE", "LC-"};
+    for (const char* w : kWords)
+        if (word == w) return true;
+    for (const char* st : kStarts)
+        if (word.compare(0, std::strlen(st), st) == 0) return true;
+    return false;
+}
+
+// The program folder: where this program lies (the program root).
+std::string ownFolder() {
+    std::vector<char> self(4096);
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0) return "";
+    std::string path(self.data(), static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+// ZQMech beside the sibling programs: <root>/<cpu>/ZQMech for a plain cpu folder name, else <root>/bin.
+std::string mechProgram(const std::string& cpu) {
+    const std::string root = ownFolder();
+    const bool plain = !cpu.empty() && cpu.size() <= 7 && cpu != "." && cpu != ".." &&
+                       cpu.find_first_of("/ ") == std::string::npos;
+    if (plain) {
+        const std::string path = root + "/" + cpu + "/ZQMech";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return root + "/bin/ZQMech";
+}
+
+int runMech(const Word& w, const std::string& input, bool propArchive) {
+    const std::string program = mechProgram(w.cpu);
+    std::vector<std::string> words = {program, "*PATH*" + w.folder + "/?NAME?" + w.name, "-u", "-i", input,
+                                      "-o", "output"};
+    if (propArchive) words.push_back("-DDOPROPARC");
+    std::vector<char*> argv;
+    for (std::string& s : words) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    setenv(kGuard, "1", 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return refuse(w, "unable to start '" + program + "': " + std::strerror(error));
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+bool isTraceFile(int fd, const char* trace) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && stat(trace, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* trace = std::getenv("ZQSPD_TRACE")) {
+        std::ofstream out(trace, std::ios::app);
+        for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+        out.flush();
+        // Descriptors this process was started with (the trace file's own one left out).
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1 && !isTraceFile(fd, trace)) out << "fd " << fd << "\n";
+        }
+    }
+    Word w;
+    if (argc != 2 || !parseWord(argv[1], &w)) {
+        std::fprintf(stderr, "usage: ZQSpd '*PATH*<folder>?NAME?<name>?CPU?<cpu>'\n");
+        return 1;
+    }
+    if (std::getenv(kGuard)) return refuse(w, "ZQSpd stand-in started from within its own run: refused");
+    if (const char* fail = std::getenv("ZQSPD_FAIL_CODE")) return std::atoi(fail);
+
+    struct stat st;
+    if (stat((w.folder + "/_quorvel").c_str(), &st) != 0)
+        return refuse(w, "'" + w.folder + "' is not a molecule folder");
+    std::string input = "input";
+    std::string text;
+    if (!readWhole(w.folder + "/" + input, &text)) {
+        input = "input.cur";
+        if (!readWhole(w.folder + "/" + input, &text)) return refuse(w, "no input in '" + w.folder + "'");
+    }
+
+    const std::string line = upper(text.substr(0, text.find('\n')));
+    std::istringstream words(line);
+    bool noPropArchive = false;
+    std::string method;
+    for (std::string word; words >> word;) {
+        if (word == "NO_PROPARC") noPropArchive = true;
+        if (method.empty() && isQuantumMethod(word)) method = word;
+    }
+    if (!method.empty()) {
+        // Named as the user wrote it.
+        std::istringstream original(text.substr(0, text.find('\n')));
+        std::string shown = method;
+        for (std::string word; original >> word;)
+            if (upper(word) == method) shown = word;
+        return refuse(w, "method '" + shown + "' not available in the ZQSpd stand-in");
+    }
+    return runMech(w, input, !noPropArchive);
+}
