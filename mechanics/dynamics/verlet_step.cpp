@@ -29,7 +29,6 @@ const RecipePair kRecipes[kRecipeCount][kMaxLevels] = {
 };
 constexpr double kBoundFactor = 2.4953;   // 3R/1000 in kJ/(mol K): sqrt(kBoundFactor·T) is a speed scale
 constexpr double kRawToKcalFromMv2 = 5.0 * 0.0002390057361376673;
-constexpr int kShakeDeviatesCode = -97;  // shakeVerletPositions: a constraint deviates too far
 constexpr int kScheduleCounters = 6;
 
 // The position-Verlet step's schedule: its step count, six counters (without limits they stay 0) and the
@@ -249,12 +248,6 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
         scaleVelocities(x, mol, ensemble, v, h, T0, true, true, nullptr);
     }
     return status;
-}
-
-int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previous) {
-    (void)positions;
-    (void)previous;
-    return mol->shakeCount > 0 ? kShakeDeviatesCode : 0;
 }
 
 int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
