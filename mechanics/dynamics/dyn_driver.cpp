@@ -222,10 +222,6 @@ int doDynamics(MmMolecule* mol) {
         printMsg("The Nose-Hoover integrator (H_NVE, H_NVT, H_NPH, H_NPT) is not built yet\n");
         return kDynRefused;
     }
-    if (mol->options.shakeMode != 0) {
-        printMsg("SHAKE constraints are not built yet; use NO_SHAKE\n");
-        return kDynRefused;
-    }
     const int n = mol->nAtoms;
     const size_t n3 = 3 * static_cast<size_t>(n);
     const bool trackFrozen = (mol->flags & kTrackFrozenEnergy) == kTrackFrozenEnergy && !mol->checkpointExtra.empty();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "mechanics/dynamics/constraints.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
@@ -98,6 +99,14 @@ void wrapBeforeResort(MmMolecule* mol) {
     int moved = 0;
     wrapMoleculesInBox(mol, mol->coords.data(), margins, &moved);
     if (moved > 0 && mol->printLevel > 2) printMsg(" %d molecules wrapped\n", moved);
+}
+
+// RATTLE on the record's velocities; 0 without constraints.
+int constrainVelocities(MmMolecule* mol, double dt) {
+    if (mol->shakeCount <= 0) return 0;
+    double virial = 0.0;
+    return rattleVelocities(mol, mol->coords.data(), mol->velocities.data(), mol->inverseMasses.data(), dt,
+                            shakeToleranceOf(mol), &virial);
 }
 
 }  // namespace
@@ -202,8 +211,17 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     }
     const double h = dt * choice.fraction;
     if (periodic(mol) && (choice.word & 0x10)) wrapBeforeResort(mol);
-    if (firstStep) generateInitialForces(mol);
+    if (firstStep) {
+        generateInitialForces(mol);
+        const int held = constrainVelocities(mol, h);
+        if (held < 0) return held;
+    }
     acc = mol->accelerations.data();
+    const bool constrained = mol->shakeCount > 0;
+    if (constrained) {
+        ensureSize(mol->shakeReference, 3 * static_cast<size_t>(n));
+        std::copy(x, x + 3 * n, mol->shakeReference.begin());
+    }
 
     bool runaway = false;
     for (int a = 0; a < m; ++a) {
@@ -225,6 +243,13 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
         }
     }
 
+    if (constrained) {
+        double virial = 0.0;
+        const int held = shakePositions(mol, x, v, mol->shakeReference.data(), inv, h, shakeToleranceOf(mol),
+                                        &virial);
+        if (held < 0) return held;
+    }
+
     int status = 0;
     evaluate(mol, choice.word, &status);
     mol->simTime += h;
@@ -239,6 +264,8 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     }
     ensureSize(mol->atomKinetic, static_cast<size_t>(n));
     std::fill(mol->atomKinetic.begin(), mol->atomKinetic.end(), 0.0);
+    const int held = constrainVelocities(mol, h);
+    if (held < 0) return held;
 
     const int ensemble = mol->options.ensembleKind;
     if (ensemble >= kNvt && ensemble <= kNpt) {

@@ -253,8 +253,6 @@ TEST_F(DynRunTest, WaterShakePairs) {
     const MmForceField* ff = mol->forceField.get();
     const double a = ff->bondR0[0], b = ff->bondR0[1], t = ff->angleParams[0];
     EXPECT_NEAR(mol->shakeLengths[2], std::sqrt(a * a + b * b - 2 * a * b * std::cos(t)), 1e-12);
-    mol->options.shakeMode = 1;
-    EXPECT_EQ(doDynamics(mol.get()), kDynRefused);  // the constraint code is not built
 }
 
 TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
@@ -324,6 +322,75 @@ TEST_F(DynRunTest, NveConservesEnergy) {
         if (longRun) {
             EXPECT_LT(std::fabs(half.drift), 0.1) << file;
         }
+    }
+}
+
+// Largest relative deviation of a constrained distance, and largest RATTLE residual |u·r| / (d² (w_i + w_j)).
+struct ConstraintResiduals {
+    double length = 0.0, velocity = 0.0;
+};
+ConstraintResiduals constraintResiduals(const MmMolecule* mol) {
+    ConstraintResiduals r;
+    for (int k = 0; k < mol->shakeCount; ++k) {
+        const int i = mol->shakePairs[2 * k], j = mol->shakePairs[2 * k + 1];
+        const double d = mol->shakeLengths[k];
+        double s2 = 0.0, ur = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double s = mol->coords[3 * i + c] - mol->coords[3 * j + c];
+            s2 += s * s;
+            ur += (mol->velocities[3 * i + c] - mol->velocities[3 * j + c]) * s;
+        }
+        r.length = std::max(r.length, std::fabs(std::sqrt(s2) - d) / d);
+        r.velocity = std::max(r.velocity, std::fabs(ur) / (d * d * (mol->inverseMasses[i] + mol->inverseMasses[j])));
+    }
+    return r;
+}
+
+// SHAKE and RATTLE at 2 fs: every constraint holds at every step, and the total energy stays put.
+TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
+    struct Case {
+        const char* file;
+        const char* keywords;
+        int constraints;
+    };
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const int steps = longRun ? 50000 : 300;
+    for (const Case& c : {Case{"butane.cur", "SHAKE_H_BOND TIME_STEP=2", 10},
+                          Case{"ibuprofen.cur", "SHAKE_H_BOND TIME_STEP=2", 18},
+                          Case{"water.cur", "SHAKE_ANGLE_BOND TIME_STEP=2", 3}}) {
+        auto mol = prepared(c.file, std::string(c.keywords) + " PRINTLEV=1", 0);
+        ASSERT_TRUE(mol);
+        capturedText().clear();
+        capturing() = true;
+        ASSERT_EQ(doDynamics(mol.get()), 0) << c.file;
+        capturing() = false;
+        ASSERT_EQ(mol->shakeCount, c.constraints) << c.file;
+        if (c.constraints == 3)
+            EXPECT_NE(capturedText().find(" SHAKE Constraints has been called\n Number of Constraints =          3\n"),
+                      std::string::npos)
+                << capturedText();
+        const double tau = mol->shakeTolerance;
+        ConstraintResiduals worst = constraintResiduals(mol.get());
+        EXPECT_LE(worst.length, 2 * tau) << c.file << " after the set-up";
+        std::vector<double> total, kinetic;
+        for (int k = 0; k < steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), mol->options.initialTemperature, mol->options.pressure, 0.0,
+                                       &mol->boxX, &mol->boxY, &mol->boxZ, -1),
+                      0);
+            const ConstraintResiduals r = constraintResiduals(mol.get());
+            worst.length = std::max(worst.length, r.length);
+            worst.velocity = std::max(worst.velocity, r.velocity);
+            const double ke = kineticKcal(mol.get());
+            if (k >= 10) total.push_back(ke + mol->forceField->energy[0]), kinetic.push_back(ke);
+        }
+        // |d² - s²| within 2τ·d² keeps |s - d| within τ·d.
+        EXPECT_LE(worst.length, 1.0001 * tau) << c.file;
+        EXPECT_LE(worst.velocity, tau) << c.file;
+        const double ratio = stddev(total) / stddev(kinetic);
+        std::printf("%s %s: sigma(Etot)/sigma(KE) %.4f, drift %.4f kcal/mol/ns over %d steps\n", c.file,
+                    c.keywords, ratio, slopePerNs(total, mol->options.timeStep), steps);
+        // A lone rigid water has a constant potential: nothing to compare.
+        if (c.constraints != 3) EXPECT_LT(ratio, 0.1) << c.file;
     }
 }
 
