@@ -14,6 +14,7 @@
 #include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
+#include "mechanics/dynamics/nose_hoover.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/input_reader.h"
@@ -408,6 +409,51 @@ double mean(const std::vector<double>& x) {
     double s = 0.0;
     for (double v : x) s += v;
     return s / x.size();
+}
+
+// The Nose-Hoover chain: H_NVE keeps its total like NVE; H_NVT holds the mean kinetic temperature at the
+// target with the canonical variance 2/N_f, and its conserved energy stays put. The long form runs 200 ps.
+TEST_F(DynRunTest, NoseHooverChains) {
+    struct Case {
+        const char* file;
+        const char* keywords;
+        int steps, longSteps;
+        bool thermostat;
+    };
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    for (const Case& c : {Case{"butane.cur", "H_NVE TIME_STEP=1", 2000, 100000, false},
+                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 4000, 200000, true},
+                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 SHAKE_H_BOND TIME_STEP=2", 2000, 100000, true}}) {
+        auto mol = prepared(c.file, c.keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0) << c.keywords;
+        const int steps = longRun ? c.longSteps : c.steps;
+        std::vector<double> conserved, kinetic, temperature;
+        for (int k = 0; k < steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), mol->options.initialTemperature, mol->options.pressure, 0.0,
+                                       &mol->boxX, &mol->boxY, &mol->boxZ, mol->options.hEnsemble),
+                      0);
+            if (k < steps / 10) continue;
+            conserved.push_back(mol->totalEnergyPerMolecule / 4.184);
+            kinetic.push_back(mol->kineticEnergyPerMolecule / 4.184);
+            temperature.push_back(mol->currentTemperature);
+        }
+        const int nf = chainDegreesOfFreedom(mol.get());
+        const double T = mean(temperature), relVar = std::pow(stddev(temperature) / T, 2) * nf / 2.0;
+        const double ratio = stddev(conserved) / stddev(kinetic);
+        const double drift = slopePerNs(conserved, mol->options.timeStep);
+        std::printf("%s %s: N_f %d, mean T %.2f K, Var(T)/T^2 %.3f of 2/N_f, sigma(E)/sigma(KE) %.4f, drift %.3f "
+                    "kcal/mol/ns over %d steps\n",
+                    c.file, c.keywords, nf, T, relVar, ratio, drift, steps);
+        EXPECT_LT(ratio, 0.1) << c.keywords;
+        if (c.thermostat) {
+            EXPECT_NEAR(T, 300.0, longRun ? 3.0 : 45.0) << c.keywords;
+            if (longRun) {
+                EXPECT_NEAR(relVar, 1.0, 0.1) << c.keywords;
+                EXPECT_LT(std::fabs(drift), 0.1) << c.keywords;
+            }
+        }
+    }
 }
 
 TEST_F(DynRunTest, TermOverridesByAtomTypes) {
