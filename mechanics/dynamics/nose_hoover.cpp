@@ -106,10 +106,10 @@ int chainDegreesOfFreedom(const MmMolecule* mol) {
     const int m = movingAtoms(mol);
     int f = 3 * m - std::max(mol->shakeCount, 0);
     const bool frozen = m < mol->nAtoms;
-    if (!frozen) {
-        const bool free = (mol->flags2 & kBoundaryMask) == 0;
-        f -= free ? (m == 2 ? 5 : 6) : 3;
-    }
+    // A soft wall exchanges momentum with the atoms: nothing is conserved there.
+    const int boundary = static_cast<int>(mol->flags2 & kBoundaryMask);
+    if (!frozen && boundary == 0) f -= m == 2 ? 5 : 6;
+    if (!frozen && boundary == static_cast<int>(kPeriodicBox)) f -= 3;
     return std::max(f, 1);
 }
 

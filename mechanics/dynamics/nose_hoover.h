@@ -29,8 +29,8 @@ struct ChainState {
 ChainState loadChainState(const MmMolecule* mol);
 void storeChainState(MmMolecule* mol, const ChainState& s);
 
-// Degrees of freedom that carry kinetic energy: the moving atoms' 3m less the constraints, less the overall
-// translation that the step removes, and less the rotation of a free system without frozen atoms.
+// Degrees of freedom that carry kinetic energy: the moving atoms' 3m less the constraints, less the conserved
+// overall motion (translation and rotation in vacuum, translation in a periodic box) without frozen atoms.
 int chainDegreesOfFreedom(const MmMolecule* mol);
 
 // One half step of the chain (and barostat) on the velocities v (3n reals), scaling them in place. Pint and

@@ -411,6 +411,19 @@ double mean(const std::vector<double>& x) {
     return s / x.size();
 }
 
+// A step far too long for its constraints ends the run with the mapped status and the warning.
+TEST_F(DynRunTest, UnmetConstraintsEndTheRun) {
+    auto mol = prepared("butane.cur", "SHAKE_ANGLE_BOND TIME_STEP=60 PRINTLEV=1", 200);
+    ASSERT_TRUE(mol);
+    capturing() = true;
+    const int status = doDynamics(mol.get());
+    capturing() = false;
+    EXPECT_TRUE(status == kDynShakeFailed || status == kDynShakeDeviates || status == kDynRattleFailed) << status;
+    EXPECT_NE(capturedText().find("Warning: Dynamics step failed (" + std::to_string(status) + ")\n"),
+              std::string::npos);
+    EXPECT_LT(mol->stepCounter, 200);
+}
+
 // The Nose-Hoover chain: H_NVE keeps its total like NVE; H_NVT holds the mean kinetic temperature at the
 // target with the canonical variance 2/N_f, and its conserved energy stays put. The long form runs 200 ps.
 TEST_F(DynRunTest, NoseHooverChains) {
@@ -419,11 +432,14 @@ TEST_F(DynRunTest, NoseHooverChains) {
         const char* keywords;
         int steps, longSteps;
         bool thermostat;
+        double meanTolerance;  // K over the long run: about three standard errors, 1 % on the methane box
     };
     const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
-    for (const Case& c : {Case{"butane.cur", "H_NVE TIME_STEP=1", 2000, 100000, false},
-                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 4000, 200000, true},
-                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 SHAKE_H_BOND TIME_STEP=2", 2000, 100000, true}}) {
+    for (const Case& c : {Case{"butane.cur", "H_NVE TIME_STEP=1", 2000, 100000, false, 0.0},
+                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 4000, 200000, true, 12.0},
+                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 SHAKE_H_BOND TIME_STEP=2", 2000, 100000, true,
+                               14.0},
+                          Case{"methanes64.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 300, 200000, true, 3.0}}) {
         auto mol = prepared(c.file, c.keywords, 0);
         ASSERT_TRUE(mol);
         ASSERT_EQ(doDynamics(mol.get()), 0) << c.keywords;
@@ -446,8 +462,9 @@ TEST_F(DynRunTest, NoseHooverChains) {
                     "kcal/mol/ns over %d steps\n",
                     c.file, c.keywords, nf, T, relVar, ratio, drift, steps);
         EXPECT_LT(ratio, 0.1) << c.keywords;
-        if (c.thermostat) {
-            EXPECT_NEAR(T, 300.0, longRun ? 3.0 : 45.0) << c.keywords;
+        // The box's short form is still taking up its first thermostat period.
+        if (c.thermostat && (longRun || c.steps >= 2000)) {
+            EXPECT_NEAR(T, 300.0, longRun ? c.meanTolerance : 45.0) << c.keywords;
             if (longRun) {
                 EXPECT_NEAR(relVar, 1.0, 0.1) << c.keywords;
                 EXPECT_LT(std::fabs(drift), 0.1) << c.keywords;
@@ -859,5 +876,46 @@ TEST_F(DynRunTest, AmberTrajectoriesMatchOpenMM) {
     }
     EXPECT_EQ(molecules, 4);
 }
+// AMBER99 molecules with their bonds to hydrogen held, 2 fs NVE against OpenMM's Verlet with its own
+// constraints (tools/openmm_constrained_nve.py): the same constraint count, the fluctuation of the total
+// against the kinetic energy no worse than 1.5 times OpenMM's and, over 100 ps with ZQ_DYN_LONG, a drift no
+// worse than 1.5 times OpenMM's or 0.02 kcal/mol/ns per degree of freedom.
+TEST_F(DynRunTest, AmberConstrainedEnergyAgainstOpenMM) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const int steps = longRun ? 50000 : 1000;
+    std::istringstream ref(zq::test::readFile(kData + "amber/openmm_constrained_nve.txt"));
+    std::string line;
+    int molecules = 0;
+    while (std::getline(ref, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string name;
+        int dof = 0;
+        double ratio = 0.0, drift = 0.0;
+        std::istringstream(line) >> name >> dof >> ratio >> drift;
+        auto mol = prepared("amber/" + name + "_md.cur", "SHAKE_H_BOND TIME_STEP=2", 0);
+        ASSERT_TRUE(mol) << name;
+        ASSERT_EQ(doDynamics(mol.get()), 0) << name;
+        EXPECT_EQ(3 * mol->nAtoms - mol->shakeCount, dof) << name;
+        std::vector<double> total, kinetic;
+        for (int k = 0; k < steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+            if (k % 10 != 9) continue;
+            const double ke = kineticKcal(mol.get());
+            kinetic.push_back(ke);
+            total.push_back(ke + mol->forceField->energy[0]);
+        }
+        const double ours = stddev(total) / stddev(kinetic);
+        const double ourDrift = slopePerNs(total, 10 * mol->options.timeStep);
+        std::printf("%s: sigma(Etot)/sigma(KE) %.4f (OpenMM %.4f), drift %.4f (OpenMM %.4f) kcal/mol/ns, %d steps\n",
+                    name.c_str(), ours, ratio, ourDrift, drift, steps);
+        EXPECT_LT(ours, 1.5 * ratio) << name;
+        if (longRun)
+            EXPECT_TRUE(std::fabs(ourDrift) <= 1.5 * std::fabs(drift) || std::fabs(ourDrift) <= 0.02 * dof)
+                << name << " " << ourDrift;
+        ++molecules;
+    }
+    EXPECT_EQ(molecules, 4);
+}
+
 }  // namespace
 }  // namespace zq::dynamics
