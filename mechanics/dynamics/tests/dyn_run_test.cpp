@@ -610,6 +610,29 @@ TEST_F(DynRunTest, WaterBox) {
     EXPECT_NEAR(mol->boxX, mol->boxZ, 1e-9);
 }
 
+// Rigid waters at 2 fs: every constraint of the periodic box holds, and the long form (10 ps of NVE after
+// 10 ps of weak coupling) drifts less than 0.1 kJ/mol/ns per atom.
+TEST_F(DynRunTest, RigidWaterBox) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    auto mol = prepared("water216.cur", "NVT VDW=7.5 VDW2=9.0 SHAKE_ANGLE_BOND TIME_STEP=2", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    ASSERT_EQ(mol->shakeCount, 3 * 216);
+    stepOn(mol.get(), longRun ? 5000 : 10);
+    mol->options.ensembleKind = kNve;
+    const int steps = longRun ? 5000 : 20;
+    const Trajectory t = stepOn(mol.get(), steps);
+    const ConstraintResiduals r = constraintResiduals(mol.get());
+    EXPECT_LE(r.length, 1.0001 * mol->shakeTolerance);
+    EXPECT_LE(r.velocity, mol->shakeTolerance);
+    const double driftPerAtom = 4.184 * slopePerNs(t.total, mol->options.timeStep) / mol->nAtoms;  // kJ/mol/ns
+    std::printf("rigid water216 NVE: sigma(Etot)/sigma(KE) %.4f, drift %.4f kJ/mol/ns per atom over %d steps\n",
+                stddev(t.total) / stddev(t.kinetic), driftPerAtom, steps);
+    if (longRun) {
+        EXPECT_LT(std::fabs(driftPerAtom), 0.1);
+    }
+}
+
 // Given velocities (BEGINVELOCITY) lose the overall motion and are not redrawn; NEW_VEL draws new ones.
 TEST_F(DynRunTest, GivenVelocities) {
     std::string text = zq::test::readFile(kData + "butane.cur");
