@@ -40,6 +40,8 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
     const double* masses = mol->atomMasses.data();
     double* coords = mol->coords.data();
     const MmForceField* ff = mol->forceField.get();
+    // Frozen atoms never move; a drawn velocity there would skew RATTLE on their pairs.
+    std::fill(velocities + 3 * static_cast<size_t>(moving), velocities + n3, 0.0);
     std::vector<double> x(coords, coords + n3), v(velocities, velocities + n3);
     double virial = 0.0;
     if (shakePositions(mol, x.data(), v.data(), coords, inv, 0.001, tau, &virial) == 0)
@@ -52,6 +54,9 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
         v.assign(velocities, velocities + n3);
         if (shakePositions(mol, x.data(), v.data(), coords, inv, probeStep, tau, &virial) == 0)
             for (size_t i = 0; i < n3; ++i) velocities[i] = (x[i] - coords[i]) / probeStep;
+        // The probe meets the lengths to τ·d, which leaves velocities along the constraints of up to a tenth of
+        // d per ps: RATTLE takes them out.
+        rattleVelocities(mol, coords, velocities, inv, probeStep, tau, &virial);
         double mv2 = 0.0;
         for (int a = 0; a < moving; ++a)
             for (int c = 0; c < 3; ++c) mv2 += masses[a] * velocities[3 * a + c] * velocities[3 * a + c];

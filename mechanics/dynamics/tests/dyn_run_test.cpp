@@ -411,6 +411,37 @@ double mean(const std::vector<double>& x) {
     return s / x.size();
 }
 
+// Drawn velocities under constraints: none along a constraint, and the moving atoms at the target over their
+// own degrees of freedom less the constraints; a target of 0 K leaves finite (zero) velocities.
+TEST_F(DynRunTest, StartingVelocitiesOnTheConstraints) {
+    auto mol = prepared("butane.cur", "SHAKE_H_BOND TIME_STEP=2", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const int n = mol->nAtoms;
+    auto movingTemperature = [&](int m) {
+        double mv2 = 0.0;
+        for (int a = 0; a < m; ++a)
+            for (int d = 0; d < 3; ++d) mv2 += mol->atomMasses[a] * std::pow(mol->velocities[3 * a + d], 2);
+        return 10.0 * mv2 / (3 * m - mol->shakeCount) * kTempFromMv2;
+    };
+    struct Case {
+        int frozen;
+        double target;
+    };
+    for (const Case& c : {Case{0, 300.0}, Case{2, 300.0}, Case{0, 0.0}}) {
+        mol->options.initialTemperature = c.target;
+        if (c.frozen > 0) {
+            mol->flags |= kMmFrozenAtoms;
+            for (int a = n - c.frozen; a < n; ++a) mol->atomMobility[a] = 0;
+            mol->movingAtomCount = n - c.frozen;
+        }
+        ASSERT_EQ(assignStartingVelocities(mol.get(), mol->velocities.data(), false), 0);
+        EXPECT_NEAR(movingTemperature(n - c.frozen), c.target, 1e-6 * (1 + c.target)) << c.frozen;
+        EXPECT_LE(constraintResiduals(mol.get()).velocity, 1e-6) << c.frozen;
+        for (int i = 0; i < 3 * n; ++i) ASSERT_TRUE(std::isfinite(mol->velocities[i]));
+    }
+}
+
 // A step far too long for its constraints ends the run with the mapped status and the warning.
 TEST_F(DynRunTest, UnmetConstraintsEndTheRun) {
     auto mol = prepared("butane.cur", "SHAKE_ANGLE_BOND TIME_STEP=60 PRINTLEV=1", 200);
