@@ -36,16 +36,7 @@ void constraintsOf(const MmMolecule* mol, Constraints* c) {
         c->count = K;
         return;
     }
-    const MmForceField* ff = mol->forceField.get();
-    if (!ff) return;
-    const bool firstList = ff->nBondTerms > 0;
-    const int nBonds = firstList ? ff->nBondTerms : ff->nHarmBondTerms;
-    const int offset = firstList ? 0 : ff->nBondTerms;
-    for (int b = 0; b < nBonds && b < K; ++b) {
-        c->ownPairs.push_back(ff->bondAtoms[2 * (offset + b)]);
-        c->ownPairs.push_back(ff->bondAtoms[2 * (offset + b) + 1]);
-        c->ownLengths.push_back(std::fabs(ff->bondR0[offset + b]));
-    }
+    forceFieldBonds(mol, K, &c->ownPairs, &c->ownLengths);
     c->pairs = c->ownPairs.data();
     c->lengths = c->ownLengths.data();
     c->count = static_cast<int>(c->ownLengths.size());
@@ -166,6 +157,19 @@ int shakeSweeps(const MmMolecule* mol, double* x, double* v, const double* ref, 
 }
 
 }  // namespace
+
+void forceFieldBonds(const MmMolecule* mol, int limit, std::vector<int32_t>* pairs, std::vector<double>* lengths) {
+    const MmForceField* ff = mol->forceField.get();
+    if (!ff) return;
+    const bool firstList = ff->nBondTerms > 0;
+    const int nBonds = firstList ? ff->nBondTerms : ff->nHarmBondTerms;
+    const int offset = firstList ? 0 : ff->nBondTerms;
+    for (int b = 0; b < nBonds && b < limit; ++b) {
+        pairs->push_back(ff->bondAtoms[2 * (offset + b)]);
+        pairs->push_back(ff->bondAtoms[2 * (offset + b) + 1]);
+        lengths->push_back(std::fabs(ff->bondR0[offset + b]));
+    }
+}
 
 double shakeToleranceOf(const MmMolecule* mol) { return mol->shakeTolerance > 0.0 ? mol->shakeTolerance : 1e-8; }
 

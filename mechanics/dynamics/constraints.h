@@ -2,6 +2,9 @@
 // force field's bonds). Each solver returns 0 or a negative code and the constraint virial.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "mechanics/molecule/mm_molecule.h"
 
 namespace zq::dynamics {
@@ -22,6 +25,9 @@ int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const do
 // bond has turned too far between the two.
 int shakeVerletPositions(const MmMolecule* mol, double* positions, const double* reference,
                          const double* inverseMasses, double dt, double tolerance, double* virial);
+
+// The first limit bonds of the force field's bond list: atom pairs and reference lengths (Å).
+void forceFieldBonds(const MmMolecule* mol, int limit, std::vector<int32_t>* pairs, std::vector<double>* lengths);
 
 // The record's relative SHAKE tolerance (1e-8 when unset).
 double shakeToleranceOf(const MmMolecule* mol);

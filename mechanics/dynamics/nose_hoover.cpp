@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "mechanics/dynamics/constraints.h"
@@ -13,6 +14,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+#include "runtime/vdw_radii.h"
 
 namespace zq::dynamics {
 
@@ -179,6 +181,57 @@ double chainEnergy(int mode, const ChainState& s, int nf, double T0, double P0, 
     }
     if (baro) e += 0.5 * s.W * s.veps * s.veps + P0 * V * kAtmA3To10Jmol;
     return e;
+}
+
+void propagateChainHalfStep(int mode, const double* masses, double* v, int nf, int n3, ChainState* s, double Pint,
+                            double dt, double T0, double P0, double V) {
+    propagateThermostatBarostat(mode, masses, v, nf, n3, s, Pint, dt, T0, P0, V);
+}
+
+double estimateVdwVolumeArea(const MmMolecule* mol, const double* coords, int molecule, double* area) {
+    constexpr double kPi = 3.1415926536;
+    double radii[kVdwRadiusCount] = {};
+    const int count = kVdwRadiusCount;
+    getRegVdwRadii(radii, &count);
+    int first = 0, last = mol->nAtoms - 1;
+    const bool one = molecule >= 0;
+    if (one) {
+        if (molecule >= moleculeCount(mol)) return 0.0;
+        first = moleculeFirst(mol, molecule);
+        last = moleculeLast(mol, molecule);
+    }
+    auto radius = [&](int a) {
+        const int z = mol->atomicNumber[a];
+        return z >= 1 && z < kVdwRadiusCount ? radii[z] : 0.0;
+    };
+    double volume = 0.0, surface = 0.0;
+    if (area) *area = 0.0;
+    for (int a = first; a <= last; ++a) {
+        const double r = radius(a);
+        if (r <= 0.0) return 0.0;
+        volume += 4.0 / 3.0 * kPi * r * r * r;
+        surface += 4.0 * kPi * r * r;
+    }
+    std::vector<int32_t> pairs;
+    std::vector<double> lengths;
+    forceFieldBonds(mol, std::numeric_limits<int>::max(), &pairs, &lengths);
+    for (size_t b = 0; b < lengths.size(); ++b) {
+        const int i = pairs[2 * b], j = pairs[2 * b + 1];
+        if (i < first || i > last || j < first || j > last) continue;
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) d2 += std::pow(coords[3 * i + c] - coords[3 * j + c], 2);
+        const double d = std::sqrt(d2), ri = radius(i), rj = radius(j);
+        if (d <= 0.0) continue;
+        double hi = ri - (d2 + ri * ri - rj * rj) / (2.0 * d), hj = rj - (d2 + rj * rj - ri * ri) / (2.0 * d);
+        if (one) {
+            hi = std::clamp(hi, 0.0, 2.0 * ri);
+            hj = std::clamp(hj, 0.0, 2.0 * rj);
+        }
+        volume -= kPi * hi * hi * (ri - hi / 3.0) + kPi * hj * hj * (rj - hj / 3.0);
+        surface -= 2.0 * kPi * (ri * hi + rj * hj);
+    }
+    if (area) *area = surface;
+    return volume;
 }
 
 int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {

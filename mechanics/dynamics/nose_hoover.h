@@ -45,4 +45,13 @@ double chainEnergy(int mode, const ChainState& s, int nf, double T0, double P0, 
 // call, or a negative SHAKE code.
 int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode);
 
+// The chain's half step by its other name; no caller.
+void propagateChainHalfStep(int mode, const double* masses, double* v, int nf, int n3, ChainState* s, double Pint,
+                            double dt, double T0, double P0, double V);
+
+// Van der Waals volume (Å³) of one molecule (molecule 0 or more) or of all atoms (negative): element spheres
+// less the caps that each bonded pair cuts off; *area (may be null) the surface left (Å²). 0 when an atom's
+// element has no radius. No caller.
+double estimateVdwVolumeArea(const MmMolecule* mol, const double* coords, int molecule, double* area);
+
 }  // namespace zq::dynamics

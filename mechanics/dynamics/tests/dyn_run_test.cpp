@@ -23,6 +23,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "runtime/prop_list.h"
+#include "runtime/vdw_radii.h"
 #include "testsupport/test_support.h"
 
 namespace zq::dynamics {
@@ -440,6 +441,33 @@ TEST_F(DynRunTest, StartingVelocitiesOnTheConstraints) {
         EXPECT_LE(constraintResiduals(mol.get()).velocity, 1e-6) << c.frozen;
         for (int i = 0; i < 3 * n; ++i) ASSERT_TRUE(std::isfinite(mol->velocities[i]));
     }
+}
+
+// The van der Waals estimate of a water: three spheres less the lens of each O-H pair (the H-H overlap is not
+// counted), against the lens volume of two spheres.
+TEST_F(DynRunTest, VdwVolumeOfAWater) {
+    auto mol = prepared("water.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    double radii[kVdwRadiusCount] = {};
+    const int count = kVdwRadiusCount;
+    getRegVdwRadii(radii, &count);
+    const double R = radii[8], r = radii[1], pi = 3.1415926536;
+    int o = 0;
+    while (mol->atomicNumber[o] != 8) ++o;
+    double expected = 4.0 / 3.0 * pi * (R * R * R + 2 * r * r * r), area = 0.0;
+    for (int h = 0; h < 3; ++h) {
+        if (h == o) continue;
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) d2 += std::pow(mol->coords[3 * h + c] - mol->coords[3 * o + c], 2);
+        const double d = std::sqrt(d2);
+        expected -= pi * std::pow(R + r - d, 2) * (d2 + 2 * d * r - 3 * r * r + 2 * d * R + 6 * r * R - 3 * R * R) /
+                    (12 * d);
+    }
+    EXPECT_NEAR(estimateVdwVolumeArea(mol.get(), mol->coords.data(), -1, &area), expected, 1e-9);
+    EXPECT_NEAR(estimateVdwVolumeArea(mol.get(), mol->coords.data(), 0, nullptr), expected, 1e-9);
+    EXPECT_GT(area, 0.0);
+    EXPECT_LT(area, 4 * pi * (R * R + 2 * r * r));
 }
 
 // A step far too long for its constraints ends the run with the mapped status and the warning.
