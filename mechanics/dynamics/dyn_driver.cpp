@@ -10,6 +10,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/dynamics/dynamics.h"
+#include "mechanics/dynamics/nose_hoover.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
@@ -190,12 +191,15 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
     (void)boxY;
     (void)boxZ;
     int r = 0;
-    if (hooverMode == -1) {
+    // The keywords H_NVE to H_NPT store 1 to 4; the extended system reads 0 (neither) to 3 (both).
+    if (hooverMode == 1 || hooverMode == 2) {
+        r = runNoseHooverStep(mol, first, hooverMode - 1);
+    } else if (hooverMode == 3 || hooverMode == 4) {
+        printMsg("The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n");
+        return kDynRefused;
+    } else {
         r = mol->options.ensembleKind == kPositionVerlet ? runPositionVerletStep(mol, first)
                                                         : runMultiStepRecipe(mol, first);
-    } else {
-        printMsg("The Nose-Hoover integrator is not built yet\n");
-        return kDynRefused;
     }
     int result = 0;
     if (r == kShakeNotConverged) result = kDynShakeFailed;
@@ -218,12 +222,8 @@ int doDynamics(MmMolecule* mol) {
     using namespace zq::dynamics;
     if (!mol) return kDynRefused;
     mol->nCheckpoints = 0;
-    if (mol->options.hEnsemble >= 1 && mol->options.hEnsemble <= 4) {
-        printMsg("The Nose-Hoover integrator (H_NVE, H_NVT, H_NPH, H_NPT) is not built yet\n");
-        return kDynRefused;
-    }
-    if (mol->options.shakeMode != 0) {
-        printMsg("SHAKE constraints are not built yet; use NO_SHAKE\n");
+    if (mol->options.hEnsemble == 3 || mol->options.hEnsemble == 4) {
+        printMsg("The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n");
         return kDynRefused;
     }
     const int n = mol->nAtoms;

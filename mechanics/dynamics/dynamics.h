@@ -112,8 +112,8 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
 
 // Hands the coordinates, energy, kinetic energy per molecule and step to the library caller.
 void publishStepProgress(MmMolecule* mol);
-// Corrects new positions against the previous ones under the SHAKE constraints: a negative code when they
-// cannot be met. SHAKE is not built: 0 without constraints, -97 (deviates) with any.
+// Corrects new positions against the previous ones under the SHAKE constraints with the record's masses, time
+// step and tolerance: 0, or -97 (a bond turned too far) or -99 (not converged).
 int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previous);
 
 // The step shown in a row and its mark ('+' above 999, '-' for set-up rows, else blank).

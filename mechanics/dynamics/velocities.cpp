@@ -2,7 +2,9 @@
 // target temperature kind by kind; the first report lines and the energies per molecule.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "mechanics/dynamics/constraints.h"
 #include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
@@ -26,6 +28,48 @@ void storeEnergiesAndRow(MmMolecule* mol, double ke, double temperature, int pri
         printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s\n", 0, 0.0, fmtRealRing(4, ke + u),
                  fmtRealRing(3, ke), fmtRealRing(3, temperature), fmtRealRing(3, 0.0), fmtRealRing(3, 0.0),
                  fmtRealRing(4, u));
+}
+
+// Brings the coordinates onto the constraints, removes the velocity along them, and rescales the moving atoms
+// to T over the degrees of freedom that are left.
+void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
+    const int n = mol->nAtoms, moving = mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, n) : n;
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    const double tau = shakeToleranceOf(mol);
+    const double* inv = mol->inverseMasses.data();
+    const double* masses = mol->atomMasses.data();
+    double* coords = mol->coords.data();
+    const MmForceField* ff = mol->forceField.get();
+    // Frozen atoms never move; a drawn velocity there would skew RATTLE on their pairs.
+    std::fill(velocities + 3 * static_cast<size_t>(moving), velocities + n3, 0.0);
+    std::vector<double> x(coords, coords + n3), v(velocities, velocities + n3);
+    double virial = 0.0;
+    if (shakePositions(mol, x.data(), v.data(), coords, inv, 0.001, tau, &virial) == 0)
+        std::copy(x.begin(), x.end(), coords);
+    const double probeStep = 1e-7;
+    // Frozen atoms carry no energy and no degrees of freedom.
+    const int dof = 3 * moving - mol->shakeCount;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < n3; ++i) x[i] = coords[i] + probeStep * velocities[i];
+        v.assign(velocities, velocities + n3);
+        if (shakePositions(mol, x.data(), v.data(), coords, inv, probeStep, tau, &virial) == 0)
+            for (size_t i = 0; i < n3; ++i) velocities[i] = (x[i] - coords[i]) / probeStep;
+        // The probe meets the lengths to τ·d, which leaves velocities along the constraints of up to a tenth of
+        // d per ps: RATTLE takes them out.
+        rattleVelocities(mol, coords, velocities, inv, probeStep, tau, &virial);
+        double mv2 = 0.0;
+        for (int a = 0; a < moving; ++a)
+            for (int c = 0; c < 3; ++c) mv2 += masses[a] * velocities[3 * a + c] * velocities[3 * a + c];
+        const double now = dof > 0 ? 10.0 * mv2 / dof * kTempFromMv2 : 0.0;
+        if (ff && ff->printLevel >= 3) printMsg("Initial Target Temperature = %10.4f\n", now);
+        if (now <= 0.0) {
+            if (T > 0.0) printMsg("No kinetic energy is left along the constraints: the velocities are not rescaled\n");
+            return;
+        }
+        const double scale = std::sqrt(T / now);
+        for (int a = 0; a < moving; ++a)
+            for (int c = 0; c < 3; ++c) velocities[3 * a + c] *= scale;
+    }
 }
 
 }  // namespace
@@ -68,8 +112,7 @@ int assignStartingVelocities(MmMolecule* mol, double* velocities, bool given) {
         scaleVelocities(coords, mol, k, velocities, 0.0, T, true, true, nullptr);
         printDynamicsStep(mol, false, row, coords, velocities, masses, 0.0, nullptr, nullptr);
     }
-    // SHAKE projection of the drawn velocities comes with the constraint code; runs with constraints are
-    // refused before the set-up.
+    if (mol->shakeCount > 0) projectOntoConstraints(mol, velocities, T);
     decomposeKineticEnergy(mol, 0, coords, velocities, masses, &kin, &temps, nullptr, nullptr, nullptr, nullptr,
                            nullptr);
     mol->currentTemperature = temps.t[kPartAll];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "mechanics/dynamics/constraints.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
@@ -29,7 +30,6 @@ const RecipePair kRecipes[kRecipeCount][kMaxLevels] = {
 };
 constexpr double kBoundFactor = 2.4953;   // 3R/1000 in kJ/(mol K): sqrt(kBoundFactor·T) is a speed scale
 constexpr double kRawToKcalFromMv2 = 5.0 * 0.0002390057361376673;
-constexpr int kShakeDeviatesCode = -97;  // shakeVerletPositions: a constraint deviates too far
 constexpr int kScheduleCounters = 6;
 
 // The position-Verlet step's schedule: its step count, six counters (without limits they stay 0) and the
@@ -106,6 +106,14 @@ void wrapBeforeResort(MmMolecule* mol) {
     int moved = 0;
     wrapMoleculesInBox(mol, mol->coords.data(), margins, &moved);
     if (moved > 0 && mol->printLevel > 2) printMsg(" %d molecules wrapped\n", moved);
+}
+
+// RATTLE on the record's velocities; 0 without constraints.
+int constrainVelocities(MmMolecule* mol, double dt) {
+    if (mol->shakeCount <= 0) return 0;
+    double virial = 0.0;
+    return rattleVelocities(mol, mol->coords.data(), mol->velocities.data(), mol->inverseMasses.data(), dt,
+                            shakeToleranceOf(mol), &virial);
 }
 
 }  // namespace
@@ -211,8 +219,17 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     }
     const double h = dt * choice.fraction;
     if (periodic(mol) && (choice.word & 0x10)) wrapBeforeResort(mol);
-    if (firstStep) generateInitialForces(mol);
+    if (firstStep) {
+        generateInitialForces(mol);
+        const int held = constrainVelocities(mol, h);
+        if (held < 0) return held;
+    }
     acc = mol->accelerations.data();
+    const bool constrained = mol->shakeCount > 0;
+    if (constrained) {
+        ensureSize(mol->shakeReference, 3 * static_cast<size_t>(n));
+        std::copy(x, x + 3 * n, mol->shakeReference.begin());
+    }
 
     bool runaway = false;
     for (int a = 0; a < m; ++a) {
@@ -234,6 +251,13 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
         }
     }
 
+    if (constrained) {
+        double virial = 0.0;
+        const int held = shakePositions(mol, x, v, mol->shakeReference.data(), inv, h, shakeToleranceOf(mol),
+                                        &virial);
+        if (held < 0) return held;
+    }
+
     int status = 0;
     evaluate(mol, choice.word, &status);
     mol->simTime += h;
@@ -248,6 +272,8 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     }
     ensureSize(mol->atomKinetic, static_cast<size_t>(n));
     std::fill(mol->atomKinetic.begin(), mol->atomKinetic.end(), 0.0);
+    const int held = constrainVelocities(mol, h);
+    if (held < 0) return held;
 
     const int ensemble = mol->options.ensembleKind;
     if (ensemble >= kNvt && ensemble <= kNpt) {
@@ -257,12 +283,6 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
         scaleVelocities(x, mol, ensemble, v, h, T0, true, true, nullptr);
     }
     return status;
-}
-
-int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previous) {
-    (void)positions;
-    (void)previous;
-    return mol->shakeCount > 0 ? kShakeDeviatesCode : 0;
 }
 
 int runPositionVerletStep(MmMolecule* mol, bool firstStep) {

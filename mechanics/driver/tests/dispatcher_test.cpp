@@ -169,8 +169,8 @@ TEST_F(DispatcherTest, CalculationKinds) {
         int searchAfter;
     };
     const Case kCases[] = {
-        // Dynamics runs; its extended-system integrator is the part not built yet.
-        {"dynamics", 0x8, 0, 0, 10, "The Nose-Hoover integrator (H_NVE, H_NVT, H_NPH, H_NPT) is not built yet\n", 0},
+        // Dynamics runs; the extended system's barostat is the part not built yet.
+        {"dynamics", 0x8, 0, 0, 10, "The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n", 0},
         // The box minimisation's answer for a molecule without periodic boundaries is 1 as well.
         {"periodic box", 0, 4, 95, 10, "PBC must be on for PBC minimizer, xyz not implemented\n", 0},
         {"coordinate driving", 0, 4, 111, 10, "Coordinate driving is not built yet\n", 4},
@@ -182,7 +182,7 @@ TEST_F(DispatcherTest, CalculationKinds) {
         mol->searchType = c.searchType;
         mol->pbcSelector = c.pbcSelector;
         mol->options.forceFieldCode = c.forceField;
-        if (c.flags2 & 0x8) mol->options.hEnsemble = 1;
+        if (c.flags2 & 0x8) mol->options.hEnsemble = 4;
         g_output.clear();
         // Not built is a failure, never a success, whatever the kind.
         EXPECT_EQ(doMmCalculation(mol.get()), kMmNotBuilt) << c.name;
@@ -203,7 +203,7 @@ TEST_F(DispatcherTest, CalculationKinds) {
 TEST_F(DispatcherTest, SeedFingerprintAndCpuTime) {
     MmMoleculePtr mol = build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
     mol->flags2 |= 0x8;  // refused dynamics: quick, touches nothing
-    mol->options.hEnsemble = 1;
+    mol->options.hEnsemble = 4;
     mol->flags |= 0x20 | 0x80;
     mol->randomSeed = 0;
     EXPECT_EQ(doMmCalculation(mol.get()), kMmNotBuilt);

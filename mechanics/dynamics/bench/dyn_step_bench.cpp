@@ -1,5 +1,6 @@
 // Benchmark: dynamics steps of periodic water boxes (MMFF94, "PBC USE_MASA_NB", 0.5 fs) from about 100 to
-// 5,000 atoms, NVE and NVT, with the share of the energy evaluation. One thread; the set-up is not timed.
+// 5,000 atoms, NVE and NVT, rigid waters and the Nose-Hoover chain, with the share of the energy evaluation.
+// One thread; the set-up is not timed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -91,7 +92,8 @@ void stepBench(benchmark::State& state, const char* ensemble) {
     int steps = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        zq::dynamics::runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1);
+        zq::dynamics::runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ,
+                                       mol->options.hEnsemble);
         stepSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ++steps;
     }
@@ -118,9 +120,18 @@ void BM_StepNve(benchmark::State& state) {
 void BM_StepNvt(benchmark::State& state) {
     stepBench(state, "NVT");
 }
+// Rigid waters (SHAKE and RATTLE) and the Nose-Hoover chain.
+void BM_StepNveShake(benchmark::State& state) {
+    stepBench(state, "NVE SHAKE_ANGLE_BOND");
+}
+void BM_StepHNvt(benchmark::State& state) {
+    stepBench(state, "H_NVT THERMOSTAT=0.1");
+}
 // 4³ to 12³ waters: 192 to 5,184 atoms.
 BENCHMARK(BM_StepNve)->Arg(4)->Arg(5)->Arg(7)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepNvt)->Arg(4)->Arg(5)->Arg(7)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepNveShake)->Arg(4)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepHNvt)->Arg(4)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
+#include "mechanics/dynamics/nose_hoover.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/input_reader.h"
@@ -22,6 +23,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "runtime/prop_list.h"
+#include "runtime/vdw_radii.h"
 #include "testsupport/test_support.h"
 
 namespace zq::dynamics {
@@ -253,8 +255,6 @@ TEST_F(DynRunTest, WaterShakePairs) {
     const MmForceField* ff = mol->forceField.get();
     const double a = ff->bondR0[0], b = ff->bondR0[1], t = ff->angleParams[0];
     EXPECT_NEAR(mol->shakeLengths[2], std::sqrt(a * a + b * b - 2 * a * b * std::cos(t)), 1e-12);
-    mol->options.shakeMode = 1;
-    EXPECT_EQ(doDynamics(mol.get()), kDynRefused);  // the constraint code is not built
 }
 
 TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
@@ -327,6 +327,75 @@ TEST_F(DynRunTest, NveConservesEnergy) {
     }
 }
 
+// Largest relative deviation of a constrained distance, and largest RATTLE residual |u·r| / (d² (w_i + w_j)).
+struct ConstraintResiduals {
+    double length = 0.0, velocity = 0.0;
+};
+ConstraintResiduals constraintResiduals(const MmMolecule* mol) {
+    ConstraintResiduals r;
+    for (int k = 0; k < mol->shakeCount; ++k) {
+        const int i = mol->shakePairs[2 * k], j = mol->shakePairs[2 * k + 1];
+        const double d = mol->shakeLengths[k];
+        double s2 = 0.0, ur = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double s = mol->coords[3 * i + c] - mol->coords[3 * j + c];
+            s2 += s * s;
+            ur += (mol->velocities[3 * i + c] - mol->velocities[3 * j + c]) * s;
+        }
+        r.length = std::max(r.length, std::fabs(std::sqrt(s2) - d) / d);
+        r.velocity = std::max(r.velocity, std::fabs(ur) / (d * d * (mol->inverseMasses[i] + mol->inverseMasses[j])));
+    }
+    return r;
+}
+
+// SHAKE and RATTLE at 2 fs: every constraint holds at every step, and the total energy stays put.
+TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
+    struct Case {
+        const char* file;
+        const char* keywords;
+        int constraints;
+    };
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const int steps = longRun ? 50000 : 300;
+    for (const Case& c : {Case{"butane.cur", "SHAKE_H_BOND TIME_STEP=2", 10},
+                          Case{"ibuprofen.cur", "SHAKE_H_BOND TIME_STEP=2", 18},
+                          Case{"water.cur", "SHAKE_ANGLE_BOND TIME_STEP=2", 3}}) {
+        auto mol = prepared(c.file, std::string(c.keywords) + " PRINTLEV=1", 0);
+        ASSERT_TRUE(mol);
+        capturedText().clear();
+        capturing() = true;
+        ASSERT_EQ(doDynamics(mol.get()), 0) << c.file;
+        capturing() = false;
+        ASSERT_EQ(mol->shakeCount, c.constraints) << c.file;
+        if (c.constraints == 3)
+            EXPECT_NE(capturedText().find(" SHAKE Constraints has been called\n Number of Constraints =          3\n"),
+                      std::string::npos)
+                << capturedText();
+        const double tau = mol->shakeTolerance;
+        ConstraintResiduals worst = constraintResiduals(mol.get());
+        EXPECT_LE(worst.length, 2 * tau) << c.file << " after the set-up";
+        std::vector<double> total, kinetic;
+        for (int k = 0; k < steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), mol->options.initialTemperature, mol->options.pressure, 0.0,
+                                       &mol->boxX, &mol->boxY, &mol->boxZ, -1),
+                      0);
+            const ConstraintResiduals r = constraintResiduals(mol.get());
+            worst.length = std::max(worst.length, r.length);
+            worst.velocity = std::max(worst.velocity, r.velocity);
+            const double ke = kineticKcal(mol.get());
+            if (k >= 10) total.push_back(ke + mol->forceField->energy[0]), kinetic.push_back(ke);
+        }
+        // |d² - s²| within 2τ·d² keeps |s - d| within τ·d.
+        EXPECT_LE(worst.length, 1.0001 * tau) << c.file;
+        EXPECT_LE(worst.velocity, tau) << c.file;
+        const double ratio = stddev(total) / stddev(kinetic);
+        std::printf("%s %s: sigma(Etot)/sigma(KE) %.4f, drift %.4f kcal/mol/ns over %d steps\n", c.file,
+                    c.keywords, ratio, slopePerNs(total, mol->options.timeStep), steps);
+        // A lone rigid water has a constant potential: nothing to compare.
+        if (c.constraints != 3) EXPECT_LT(ratio, 0.1) << c.file;
+    }
+}
+
 // Temperatures by kind of motion of the current velocities.
 TemperatureBreakdown temperatures(MmMolecule* mol, DofCounts* dof = nullptr) {
     KineticBreakdown k;
@@ -341,6 +410,126 @@ double mean(const std::vector<double>& x) {
     double s = 0.0;
     for (double v : x) s += v;
     return s / x.size();
+}
+
+// Drawn velocities under constraints: none along a constraint, and the moving atoms at the target over their
+// own degrees of freedom less the constraints; a target of 0 K leaves finite (zero) velocities.
+TEST_F(DynRunTest, StartingVelocitiesOnTheConstraints) {
+    auto mol = prepared("butane.cur", "SHAKE_H_BOND TIME_STEP=2", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    const int n = mol->nAtoms;
+    auto movingTemperature = [&](int m) {
+        double mv2 = 0.0;
+        for (int a = 0; a < m; ++a)
+            for (int d = 0; d < 3; ++d) mv2 += mol->atomMasses[a] * std::pow(mol->velocities[3 * a + d], 2);
+        return 10.0 * mv2 / (3 * m - mol->shakeCount) * kTempFromMv2;
+    };
+    struct Case {
+        int frozen;
+        double target;
+    };
+    for (const Case& c : {Case{0, 300.0}, Case{2, 300.0}, Case{0, 0.0}}) {
+        mol->options.initialTemperature = c.target;
+        if (c.frozen > 0) {
+            mol->flags |= kMmFrozenAtoms;
+            for (int a = n - c.frozen; a < n; ++a) mol->atomMobility[a] = 0;
+            mol->movingAtomCount = n - c.frozen;
+        }
+        ASSERT_EQ(assignStartingVelocities(mol.get(), mol->velocities.data(), false), 0);
+        EXPECT_NEAR(movingTemperature(n - c.frozen), c.target, 1e-6 * (1 + c.target)) << c.frozen;
+        EXPECT_LE(constraintResiduals(mol.get()).velocity, 1e-6) << c.frozen;
+        for (int i = 0; i < 3 * n; ++i) ASSERT_TRUE(std::isfinite(mol->velocities[i]));
+    }
+}
+
+// The van der Waals estimate of a water: three spheres less the lens of each O-H pair (the H-H overlap is not
+// counted), against the lens volume of two spheres.
+TEST_F(DynRunTest, VdwVolumeOfAWater) {
+    auto mol = prepared("water.cur", "", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    double radii[kVdwRadiusCount] = {};
+    const int count = kVdwRadiusCount;
+    getRegVdwRadii(radii, &count);
+    const double R = radii[8], r = radii[1], pi = 3.1415926536;
+    int o = 0;
+    while (mol->atomicNumber[o] != 8) ++o;
+    double expected = 4.0 / 3.0 * pi * (R * R * R + 2 * r * r * r), area = 0.0;
+    for (int h = 0; h < 3; ++h) {
+        if (h == o) continue;
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) d2 += std::pow(mol->coords[3 * h + c] - mol->coords[3 * o + c], 2);
+        const double d = std::sqrt(d2);
+        expected -= pi * std::pow(R + r - d, 2) * (d2 + 2 * d * r - 3 * r * r + 2 * d * R + 6 * r * R - 3 * R * R) /
+                    (12 * d);
+    }
+    EXPECT_NEAR(estimateVdwVolumeArea(mol.get(), mol->coords.data(), -1, &area), expected, 1e-9);
+    EXPECT_NEAR(estimateVdwVolumeArea(mol.get(), mol->coords.data(), 0, nullptr), expected, 1e-9);
+    EXPECT_GT(area, 0.0);
+    EXPECT_LT(area, 4 * pi * (R * R + 2 * r * r));
+}
+
+// A step far too long for its constraints ends the run with the mapped status and the warning.
+TEST_F(DynRunTest, UnmetConstraintsEndTheRun) {
+    auto mol = prepared("butane.cur", "SHAKE_ANGLE_BOND TIME_STEP=60 PRINTLEV=1", 200);
+    ASSERT_TRUE(mol);
+    capturing() = true;
+    const int status = doDynamics(mol.get());
+    capturing() = false;
+    EXPECT_TRUE(status == kDynShakeFailed || status == kDynShakeDeviates || status == kDynRattleFailed) << status;
+    EXPECT_NE(capturedText().find("Warning: Dynamics step failed (" + std::to_string(status) + ")\n"),
+              std::string::npos);
+    EXPECT_LT(mol->stepCounter, 200);
+}
+
+// The Nose-Hoover chain: H_NVE keeps its total like NVE; H_NVT holds the mean kinetic temperature at the
+// target with the canonical variance 2/N_f, and its conserved energy stays put. The long form runs 200 ps.
+TEST_F(DynRunTest, NoseHooverChains) {
+    struct Case {
+        const char* file;
+        const char* keywords;
+        int steps, longSteps;
+        bool thermostat;
+        double meanTolerance;  // K over the long run: about three standard errors, 1 % on the methane box
+    };
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    for (const Case& c : {Case{"butane.cur", "H_NVE TIME_STEP=1", 2000, 100000, false, 0.0},
+                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 4000, 200000, true, 12.0},
+                          Case{"butane.cur", "H_NVT THERMOSTAT=0.1 SHAKE_H_BOND TIME_STEP=2", 2000, 100000, true,
+                               14.0},
+                          Case{"methanes64.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 300, 200000, true, 3.0}}) {
+        auto mol = prepared(c.file, c.keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0) << c.keywords;
+        const int steps = longRun ? c.longSteps : c.steps;
+        std::vector<double> conserved, kinetic, temperature;
+        for (int k = 0; k < steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), mol->options.initialTemperature, mol->options.pressure, 0.0,
+                                       &mol->boxX, &mol->boxY, &mol->boxZ, mol->options.hEnsemble),
+                      0);
+            if (k < steps / 10) continue;
+            conserved.push_back(mol->totalEnergyPerMolecule / 4.184);
+            kinetic.push_back(mol->kineticEnergyPerMolecule / 4.184);
+            temperature.push_back(mol->currentTemperature);
+        }
+        const int nf = chainDegreesOfFreedom(mol.get());
+        const double T = mean(temperature), relVar = std::pow(stddev(temperature) / T, 2) * nf / 2.0;
+        const double ratio = stddev(conserved) / stddev(kinetic);
+        const double drift = slopePerNs(conserved, mol->options.timeStep);
+        std::printf("%s %s: N_f %d, mean T %.2f K, Var(T)/T^2 %.3f of 2/N_f, sigma(E)/sigma(KE) %.4f, drift %.3f "
+                    "kcal/mol/ns over %d steps\n",
+                    c.file, c.keywords, nf, T, relVar, ratio, drift, steps);
+        EXPECT_LT(ratio, 0.1) << c.keywords;
+        // The box's short form is still taking up its first thermostat period.
+        if (c.thermostat && (longRun || c.steps >= 2000)) {
+            EXPECT_NEAR(T, 300.0, longRun ? c.meanTolerance : 45.0) << c.keywords;
+            if (longRun) {
+                EXPECT_NEAR(relVar, 1.0, 0.1) << c.keywords;
+                EXPECT_LT(std::fabs(drift), 0.1) << c.keywords;
+            }
+        }
+    }
 }
 
 TEST_F(DynRunTest, TermOverridesByAtomTypes) {
@@ -506,6 +695,29 @@ TEST_F(DynRunTest, WaterBox) {
                 stddev(volume) / v, mol->boxX, mol->avgPressure);
     EXPECT_TRUE(std::isfinite(v));
     EXPECT_NEAR(mol->boxX, mol->boxZ, 1e-9);
+}
+
+// Rigid waters at 2 fs: every constraint of the periodic box holds, and the long form (10 ps of NVE after
+// 10 ps of weak coupling) drifts less than 0.1 kJ/mol/ns per atom.
+TEST_F(DynRunTest, RigidWaterBox) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    auto mol = prepared("water216.cur", "NVT VDW=7.5 VDW2=9.0 SHAKE_ANGLE_BOND TIME_STEP=2", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    ASSERT_EQ(mol->shakeCount, 3 * 216);
+    stepOn(mol.get(), longRun ? 5000 : 10);
+    mol->options.ensembleKind = kNve;
+    const int steps = longRun ? 5000 : 20;
+    const Trajectory t = stepOn(mol.get(), steps);
+    const ConstraintResiduals r = constraintResiduals(mol.get());
+    EXPECT_LE(r.length, 1.0001 * mol->shakeTolerance);
+    EXPECT_LE(r.velocity, mol->shakeTolerance);
+    const double driftPerAtom = 4.184 * slopePerNs(t.total, mol->options.timeStep) / mol->nAtoms;  // kJ/mol/ns
+    std::printf("rigid water216 NVE: sigma(Etot)/sigma(KE) %.4f, drift %.4f kJ/mol/ns per atom over %d steps\n",
+                stddev(t.total) / stddev(t.kinetic), driftPerAtom, steps);
+    if (longRun) {
+        EXPECT_LT(std::fabs(driftPerAtom), 0.1);
+    }
 }
 
 // Given velocities (BEGINVELOCITY) lose the overall motion and are not redrawn; NEW_VEL draws new ones.
@@ -792,5 +1004,46 @@ TEST_F(DynRunTest, AmberTrajectoriesMatchOpenMM) {
     }
     EXPECT_EQ(molecules, 4);
 }
+// AMBER99 molecules with their bonds to hydrogen held, 2 fs NVE against OpenMM's Verlet with its own
+// constraints (tools/openmm_constrained_nve.py): the same constraint count, the fluctuation of the total
+// against the kinetic energy no worse than 1.5 times OpenMM's and, over 100 ps with ZQ_DYN_LONG, a drift no
+// worse than 1.5 times OpenMM's or 0.02 kcal/mol/ns per degree of freedom.
+TEST_F(DynRunTest, AmberConstrainedEnergyAgainstOpenMM) {
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    const int steps = longRun ? 50000 : 1000;
+    std::istringstream ref(zq::test::readFile(kData + "amber/openmm_constrained_nve.txt"));
+    std::string line;
+    int molecules = 0;
+    while (std::getline(ref, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string name;
+        int dof = 0;
+        double ratio = 0.0, drift = 0.0;
+        std::istringstream(line) >> name >> dof >> ratio >> drift;
+        auto mol = prepared("amber/" + name + "_md.cur", "SHAKE_H_BOND TIME_STEP=2", 0);
+        ASSERT_TRUE(mol) << name;
+        ASSERT_EQ(doDynamics(mol.get()), 0) << name;
+        EXPECT_EQ(3 * mol->nAtoms - mol->shakeCount, dof) << name;
+        std::vector<double> total, kinetic;
+        for (int k = 0; k < steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
+            if (k % 10 != 9) continue;
+            const double ke = kineticKcal(mol.get());
+            kinetic.push_back(ke);
+            total.push_back(ke + mol->forceField->energy[0]);
+        }
+        const double ours = stddev(total) / stddev(kinetic);
+        const double ourDrift = slopePerNs(total, 10 * mol->options.timeStep);
+        std::printf("%s: sigma(Etot)/sigma(KE) %.4f (OpenMM %.4f), drift %.4f (OpenMM %.4f) kcal/mol/ns, %d steps\n",
+                    name.c_str(), ours, ratio, ourDrift, drift, steps);
+        EXPECT_LT(ours, 1.5 * ratio) << name;
+        if (longRun)
+            EXPECT_TRUE(std::fabs(ourDrift) <= 1.5 * std::fabs(drift) || std::fabs(ourDrift) <= 0.02 * dof)
+                << name << " " << ourDrift;
+        ++molecules;
+    }
+    EXPECT_EQ(molecules, 4);
+}
+
 }  // namespace
 }  // namespace zq::dynamics

@@ -1,0 +1,327 @@
+// Nose-Hoover chains after Martyna, Tuckerman and Klein: the chain holds Σ m·v² at L·kT, L being the degrees
+// of freedom (one more with the barostat), and the conserved energy counts the same L.
+#include "mechanics/dynamics/nose_hoover.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "mechanics/dynamics/constraints.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/dynamics/kinetic.h"
+#include "mechanics/energy/calc_g.h"
+#include "mechanics/forcefield/force_field.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+#include "runtime/vdw_radii.h"
+
+namespace zq::dynamics {
+
+namespace {
+
+constexpr double kKtPerK = 0.8317763;  // kT in 10 J/mol per K
+constexpr double kAtmA3To10Jmol = 1e-30 * 101325.0 * 6.022050145369758e22;  // P·V in atm·Å³ to 10 J/mol
+constexpr double kTenJmolToKcal = 10.0 * 0.0002390057361376673;
+constexpr int kChainWord = 0x101;
+// Where the chain state lives in the record's dynamics reals (Q1 is dynMassScale).
+constexpr int kQ2 = 0, kXi = 3, kVxi = 7, kTauQ = 11, kVeps = 12, kEps = 13, kW = 14, kTauW = 15, kG = 16;
+constexpr int kShakeVirial = 20;  // the last step's constraint virial
+
+int movingAtoms(const MmMolecule* mol) {
+    return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
+}
+
+double sumMv2(const MmMolecule* mol, const double* v) {
+    double s = 0.0;
+    for (int a = 0; a < mol->nAtoms; ++a)
+        for (int c = 0; c < 3; ++c) s += mol->atomMasses[a] * v[3 * a + c] * v[3 * a + c];
+    return s;
+}
+
+// Removes the mass-weighted mean velocity of the moving atoms; keepKinetic restores Σ m·v².
+void removeDrift(MmMolecule* mol, double* v, bool keepKinetic) {
+    const int m = movingAtoms(mol);
+    const double before = sumMv2(mol, v);
+    double M = 0.0, p[3] = {};
+    for (int a = 0; a < m; ++a) {
+        M += mol->atomMasses[a];
+        for (int c = 0; c < 3; ++c) p[c] += mol->atomMasses[a] * v[3 * a + c];
+    }
+    if (M <= 0.0) return;
+    for (int a = 0; a < m; ++a)
+        for (int c = 0; c < 3; ++c) v[3 * a + c] -= p[c] / M;
+    const double after = sumMv2(mol, v);
+    if (keepKinetic && after > 0.0) {
+        const double s = std::sqrt(before / after);
+        for (int i = 0; i < 3 * m; ++i) v[i] *= s;
+    }
+}
+
+void evaluateAccelerations(MmMolecule* mol, int* status) {
+    MmForceField* ff = mol->forceField.get();
+    const int n = mol->nAtoms, m = movingAtoms(mol);
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    if (mol->dynArray.size() < n3) mol->dynArray.resize(n3, 0.0);
+    if (mol->accelerations.size() < n3) mol->accelerations.resize(n3, 0.0);
+    double energy[kFfEnergyTerms] = {};
+    int word = kChainWord;
+    zq::energy::calcG(3 * n, mol->coords.data(), energy, mol->dynArray.data(), nullptr, nullptr, nullptr, &word,
+                      status, ff);
+    for (int a = 0; a < n; ++a)
+        for (int c = 0; c < 3; ++c)
+            mol->accelerations[3 * a + c] =
+                a < m ? -kForceToAccel * mol->dynArray[3 * a + c] * mol->inverseMasses[a] : 0.0;
+}
+
+}  // namespace
+
+ChainState loadChainState(const MmMolecule* mol) {
+    ChainState s;
+    s.Q[0] = mol->dynMassScale;
+    for (int k = 0; k < 3; ++k) s.Q[k + 1] = mol->dynReals[kQ2 + k];
+    for (int k = 0; k < 4; ++k) {
+        s.xi[k] = mol->dynReals[kXi + k];
+        s.vxi[k] = mol->dynReals[kVxi + k];
+        s.G[k] = mol->dynReals[kG + k];
+    }
+    s.W = mol->dynReals[kW];
+    s.veps = mol->dynReals[kVeps];
+    s.eps = mol->dynReals[kEps];
+    return s;
+}
+
+void storeChainState(MmMolecule* mol, const ChainState& s) {
+    mol->dynMassScale = s.Q[0];
+    for (int k = 0; k < 3; ++k) mol->dynReals[kQ2 + k] = s.Q[k + 1];
+    for (int k = 0; k < 4; ++k) {
+        mol->dynReals[kXi + k] = s.xi[k];
+        mol->dynReals[kVxi + k] = s.vxi[k];
+        mol->dynReals[kG + k] = s.G[k];
+    }
+    mol->dynReals[kW] = s.W;
+    mol->dynReals[kVeps] = s.veps;
+    mol->dynReals[kEps] = s.eps;
+}
+
+int chainDegreesOfFreedom(const MmMolecule* mol) {
+    const int m = movingAtoms(mol);
+    int f = 3 * m - std::max(mol->shakeCount, 0);
+    const bool frozen = m < mol->nAtoms;
+    // A soft wall exchanges momentum with the atoms: nothing is conserved there.
+    const int boundary = static_cast<int>(mol->flags2 & kBoundaryMask);
+    if (!frozen && boundary == 0) f -= m == 2 ? 5 : 6;
+    if (!frozen && boundary == static_cast<int>(kPeriodicBox)) f -= 3;
+    return std::max(f, 1);
+}
+
+void propagateThermostatBarostat(int mode, const double* masses, double* v, int nf, int n3, ChainState* s,
+                                 double Pint, double dt, double T0, double P0, double V) {
+    const bool thermo = mode != kHooverNone && mode != kHooverBarostat;
+    const bool baro = mode == kHooverBarostat || mode == kHooverBoth;
+    if (!thermo && !baro) return;
+    if (mode == kHooverBarostat)
+        for (int k = 0; k < 4; ++k) s->G[k] = s->vxi[k] = 0.0;
+    const double kT = kKtPerK * T0;
+    const double L = baro ? nf + 1.0 : nf;
+    const double alpha = 1.0 + 3.0 / (nf + 1.0);
+    double mv2 = 0.0;
+    for (int i = 0; i < n3; ++i) mv2 += masses[i / 3] * v[i] * v[i];
+    auto chainForce = [&]() { return (mv2 - L * kT + (baro ? s->W * s->veps * s->veps : 0.0)) / s->Q[0]; };
+    auto barostatForce = [&]() { return (3.0 * V * kAtmA3To10Jmol * (Pint - P0) + alpha * mv2) / s->W; };
+    auto kickBarostat = [&](double h, double Geps) {
+        const double e0 = thermo ? std::exp(-s->vxi[0] * h / 8.0) : 1.0;
+        s->veps = s->veps * e0 * e0 + Geps * e0 * h / 4.0;
+    };
+    if (thermo) s->G[0] = chainForce();
+    double Geps = baro ? barostatForce() : 0.0;
+    const double w1 = 1.0 / (2.0 - std::cbrt(2.0));
+    const double weights[3] = {w1, 1.0 - 2.0 * w1, w1};
+    double scale = 1.0;
+    for (int sub = 0; sub < 4; ++sub) {
+        for (double w : weights) {
+            const double h = w * dt / 4.0;
+            if (thermo) {
+                s->vxi[3] += s->G[3] * h / 4.0;
+                for (int k = 2; k >= 0; --k) {
+                    const double e = std::exp(-s->vxi[k + 1] * h / 8.0);
+                    s->vxi[k] = s->vxi[k] * e * e + s->G[k] * e * h / 4.0;
+                }
+            }
+            if (baro) kickBarostat(h, Geps);
+            const double f = std::exp(-((thermo ? s->vxi[0] : 0.0) + (baro ? alpha * s->veps : 0.0)) * h / 2.0);
+            scale *= f;
+            mv2 *= f * f;
+            if (baro) Geps = barostatForce();
+            if (thermo)
+                for (int k = 0; k < 4; ++k) s->xi[k] += s->vxi[k] * h / 2.0;
+            if (baro) kickBarostat(h, Geps);
+            if (thermo) {
+                s->G[0] = chainForce();
+                for (int k = 0; k < 3; ++k) {
+                    const double e = std::exp(-s->vxi[k + 1] * h / 8.0);
+                    s->vxi[k] = s->vxi[k] * e * e + s->G[k] * e * h / 4.0;
+                    s->G[k + 1] = (s->Q[k] * s->vxi[k] * s->vxi[k] - kT) / s->Q[k + 1];
+                }
+                s->vxi[3] += s->G[3] * h / 4.0;
+            }
+        }
+    }
+    for (int i = 0; i < n3; ++i) v[i] *= scale;
+}
+
+double chainEnergy(int mode, const ChainState& s, int nf, double T0, double P0, double V) {
+    const bool thermo = mode == kHooverThermostat || mode == kHooverBoth;
+    const bool baro = mode == kHooverBarostat || mode == kHooverBoth;
+    const double kT = kKtPerK * T0;
+    double e = 0.0;
+    if (thermo) {
+        for (int k = 0; k < 4; ++k) e += 0.5 * s.Q[k] * s.vxi[k] * s.vxi[k];
+        e += (baro ? nf + 1.0 : nf) * kT * s.xi[0] + kT * (s.xi[1] + s.xi[2] + s.xi[3]);
+    }
+    if (baro) e += 0.5 * s.W * s.veps * s.veps + P0 * V * kAtmA3To10Jmol;
+    return e;
+}
+
+void propagateChainHalfStep(int mode, const double* masses, double* v, int nf, int n3, ChainState* s, double Pint,
+                            double dt, double T0, double P0, double V) {
+    propagateThermostatBarostat(mode, masses, v, nf, n3, s, Pint, dt, T0, P0, V);
+}
+
+double estimateVdwVolumeArea(const MmMolecule* mol, const double* coords, int molecule, double* area) {
+    constexpr double kPi = 3.1415926536;
+    double radii[kVdwRadiusCount] = {};
+    const int count = kVdwRadiusCount;
+    getRegVdwRadii(radii, &count);
+    int first = 0, last = mol->nAtoms - 1;
+    const bool one = molecule >= 0;
+    if (one) {
+        if (molecule >= moleculeCount(mol)) return 0.0;
+        first = moleculeFirst(mol, molecule);
+        last = moleculeLast(mol, molecule);
+    }
+    auto radius = [&](int a) {
+        const int z = mol->atomicNumber[a];
+        return z >= 1 && z < kVdwRadiusCount ? radii[z] : 0.0;
+    };
+    double volume = 0.0, surface = 0.0;
+    if (area) *area = 0.0;
+    for (int a = first; a <= last; ++a) {
+        const double r = radius(a);
+        if (r <= 0.0) return 0.0;
+        volume += 4.0 / 3.0 * kPi * r * r * r;
+        surface += 4.0 * kPi * r * r;
+    }
+    std::vector<int32_t> pairs;
+    std::vector<double> lengths;
+    forceFieldBonds(mol, std::numeric_limits<int>::max(), &pairs, &lengths);
+    for (size_t b = 0; b < lengths.size(); ++b) {
+        const int i = pairs[2 * b], j = pairs[2 * b + 1];
+        if (i < first || i > last || j < first || j > last) continue;
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) d2 += std::pow(coords[3 * i + c] - coords[3 * j + c], 2);
+        const double d = std::sqrt(d2), ri = radius(i), rj = radius(j);
+        if (d <= 0.0) continue;
+        double hi = ri - (d2 + ri * ri - rj * rj) / (2.0 * d), hj = rj - (d2 + rj * rj - ri * ri) / (2.0 * d);
+        if (one) {
+            hi = std::clamp(hi, 0.0, 2.0 * ri);
+            hj = std::clamp(hj, 0.0, 2.0 * rj);
+        }
+        volume -= kPi * hi * hi * (ri - hi / 3.0) + kPi * hj * hj * (rj - hj / 3.0);
+        surface -= 2.0 * kPi * (ri * hi + rj * hj);
+    }
+    if (area) *area = surface;
+    return volume;
+}
+
+int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
+    const int n = mol->nAtoms, m = movingAtoms(mol);
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    const double dt = mol->options.timeStep;
+    const double T0 = mol->options.initialTemperature, P0 = mol->options.pressure;
+    const double* inv = mol->inverseMasses.data();
+    const double* masses = mol->atomMasses.data();
+    const double tau = shakeToleranceOf(mol);
+    const int nf = chainDegreesOfFreedom(mol);
+    ChainState s = loadChainState(mol);
+    const double tauQ = mol->dynReals[kTauQ], tauW = mol->dynReals[kTauW];
+    if (tauQ > 0.0) {
+        s.Q[0] = 3.0 * n * 8.317 * T0 * tauQ * tauQ;
+        for (int k = 1; k < 4; ++k) s.Q[k] = 8.317 * T0 * tauQ * tauQ;
+    }
+    if (tauW > 0.0) s.W = 3.0 * n * 8.317 * 100.0 * tauW * tauW;
+    ++mol->avgCount;
+    ++mol->stepTally;
+    const double V = mol->boxX * mol->boxY * mol->boxZ;
+    s.eps = V > 0.0 ? std::log(V) / 3.0 : 0.0;
+    if (mol->shakeReference.size() < n3) mol->shakeReference.resize(n3, 0.0);
+    if (mol->velocities.size() < n3) mol->velocities.resize(n3, 0.0);
+    double* x = mol->coords.data();
+    double* v = mol->velocities.data();
+    int status = 0;
+    if (firstStep) {
+        s.veps = 0.0;
+        evaluateAccelerations(mol, &status);
+        removeDrift(mol, v, false);
+    }
+    const double* a = mol->accelerations.data();
+    std::copy(x, x + n3, mol->shakeReference.begin());
+    const bool constrained = mol->shakeCount > 0;
+    double virial = 0.0;
+
+    // First half step and the drift.
+    std::vector<double> vp(v, v + n3);
+    if (mode != kHooverNone) propagateThermostatBarostat(mode, masses, vp.data(), nf, 3 * n, &s, 0.0, dt, T0, P0, V);
+    for (int i = 0; i < 3 * m; ++i) {
+        vp[i] += a[i] * dt * 0.5;
+        x[i] += dt * vp[i];
+    }
+    if (constrained) {
+        const int held = shakePositions(mol, x, vp.data(), mol->shakeReference.data(), inv, dt, tau, &virial);
+        if (held < 0) return held;
+    }
+    if ((mol->flags2 & kBoundaryMask) == kPeriodicBox) {
+        const double margins[3] = {0.0, 0.0, 0.0};
+        wrapMoleculesInBox(mol, x, margins, nullptr);
+    }
+
+    evaluateAccelerations(mol, &status);
+    a = mol->accelerations.data();
+    mol->simTime += dt;
+    ++mol->stepCounter;
+
+    // Second half step.
+    for (size_t i = 0; i < n3; ++i) v[i] = vp[i] + a[i] * dt * 0.5;
+    if (constrained && mode == kHooverThermostat) {
+        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &virial);
+        if (held < 0) return held;
+    }
+    if (mode != kHooverNone) {
+        propagateThermostatBarostat(mode, masses, v, nf, 3 * n, &s, 0.0, dt, T0, P0, V);
+    } else if (constrained) {
+        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &virial);
+        if (held < 0) return held;
+    }
+    mol->dynReals[kShakeVirial] = virial;
+
+    const double mv2 = sumMv2(mol, v);
+    const double T = 10.0 * mv2 * kTempFromMv2 / nf;
+    mol->currentTemperature = T;
+    updatePressureAverages(mol, v, V, T0, firstStep, false);
+    const MmForceField* ff = mol->forceField.get();
+    const double epot = ff ? ff->energy[0] : 0.0;
+    const double ke = 5.0 * mv2 * 0.0002390057361376673;
+    const double conserved = ke + epot + kTenJmolToKcal * chainEnergy(mode, s, nf, T0, P0, V);
+    const int nMol = std::max(moleculeCount(mol), 1);
+    mol->totalEnergyPerMolecule = conserved * 4.184 / nMol;
+    mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
+    mol->potentialEnergyPerMolecule = epot * 4.184 / nMol;
+    if (mol->printLevel > 0 && mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0)
+        printMsg(" Step: %4d %12.3f %13s %10s %10s\n", mol->stepCounter + 1, mol->simTime,
+                 fmtRealRing(4, conserved), fmtRealRing(3, ke), fmtRealRing(3, T));
+    if (mol->stepCounter % 10 == 0 && (mol->flags2 & kBoundaryMask) != kSoftWall) removeDrift(mol, v, true);
+    storeChainState(mol, s);
+    return status;
+}
+
+}  // namespace zq::dynamics

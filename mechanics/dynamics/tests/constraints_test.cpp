@@ -1,0 +1,225 @@
+// SHAKE and RATTLE on small hand-made records: convergence, frozen atoms, the minimum image, the failure codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mechanics/dynamics/constraints.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/mm_setup.h"
+
+namespace zq::dynamics {
+namespace {
+
+constexpr double kTau = 1e-8;
+constexpr double kDt = 0.002;  // ps
+
+struct Pair {
+    int i, j;
+    double d;
+};
+
+MmMoleculePtr constrainedRecord(int n, const std::vector<Pair>& pairs) {
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(n, 0, "", &status));
+    mol->nAtoms = n;
+    mol->flags &= ~kMmPrintLevelMask;
+    mol->atomMobility.assign(static_cast<size_t>(n), 1);
+    for (const Pair& p : pairs) {
+        mol->shakePairs.push_back(p.i);
+        mol->shakePairs.push_back(p.j);
+        mol->shakeLengths.push_back(p.d);
+    }
+    mol->shakeCount = static_cast<int>(pairs.size());
+    return mol;
+}
+
+double distance2(const double* x, int i, int j, const MmMolecule* mol, bool image) {
+    double s = 0.0;
+    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+    for (int c = 0; c < 3; ++c) {
+        double d = x[3 * i + c] - x[3 * j + c];
+        if (image && box[c] > 0.0) d -= box[c] * std::round(d / box[c]);
+        s += d * d;
+    }
+    return s;
+}
+
+// A water (O, H, H with the H-H distance) and an O-H of a second molecule, displaced from their targets.
+class ConstraintsTest : public ShippedMmffTest {
+  protected:
+    const std::vector<Pair> water = {{0, 1, 0.9572}, {0, 2, 0.9572}, {1, 2, 1.5139}, {3, 4, 0.96}};
+    std::vector<double> ref = {0.0, 0.0, 0.0, 0.9572, 0.0, 0.0, -0.2400, 0.9266, 0.0, 3.0, 0.0, 0.0, 3.96, 0.0, 0.0};
+    std::vector<double> inv = {1 / 15.999, 1 / 1.008, 1 / 1.008, 1 / 15.999, 1 / 1.008};
+    std::vector<double> drift = {0.01, -0.02, 0.005, 0.03, 0.02, -0.01, -0.02, 0.01, 0.02, 0.0, 0.01, 0.0, 0.04,
+                                 -0.03, 0.01};
+};
+
+TEST_F(ConstraintsTest, ShakeMeetsEveryConstraintAndCorrectsVelocitiesByTheMoveOverDt) {
+    auto mol = constrainedRecord(5, water);
+    std::vector<double> x = ref, v(15, 0.0);
+    for (size_t k = 0; k < x.size(); ++k) x[k] += drift[k];
+    const std::vector<double> before = x;
+    double virial = 0.0;
+    ASSERT_EQ(shakePositions(mol.get(), x.data(), v.data(), ref.data(), inv.data(), kDt, kTau, &virial), 0);
+    for (const Pair& p : water)
+        EXPECT_LE(std::fabs(distance2(x.data(), p.i, p.j, mol.get(), false) - p.d * p.d), 2 * kTau * p.d * p.d);
+    double p[3] = {};
+    for (int a = 0; a < 5; ++a)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(v[3 * a + c], (x[3 * a + c] - before[3 * a + c]) / kDt, 1e-9);
+            p[c] += v[3 * a + c] / inv[a];
+        }
+    for (double pc : p) EXPECT_NEAR(pc, 0.0, 1e-9);  // internal corrections keep the momentum
+    EXPECT_NE(virial, 0.0);
+
+    // Without constraints nothing moves and the virial is 0.
+    mol->shakeCount = 0;
+    std::vector<double> y = before;
+    EXPECT_EQ(shakePositions(mol.get(), y.data(), v.data(), ref.data(), inv.data(), kDt, kTau, &virial), 0);
+    EXPECT_EQ(y, before);
+    EXPECT_EQ(virial, 0.0);
+}
+
+TEST_F(ConstraintsTest, FrozenAtomsStayAndAFreePartnerTakesItsShareOfTheCorrection) {
+    auto mol = constrainedRecord(5, water);
+    mol->flags |= kMmFrozenAtoms;
+    mol->atomMobility[0] = 0;  // the oxygen of the water
+    mol->atomMobility[3] = 0;  // both atoms of the second pair
+    mol->atomMobility[4] = 0;
+    std::vector<double> x = ref, v(15, 0.0);
+    for (size_t k = 0; k < x.size(); ++k) x[k] += drift[k];
+    const std::vector<double> before = x;
+    double virial = 0.0;
+    ASSERT_EQ(shakePositions(mol.get(), x.data(), v.data(), ref.data(), inv.data(), kDt, kTau, &virial), 0);
+    for (int a : {0, 3, 4})
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(x[3 * a + c], before[3 * a + c]);
+            EXPECT_EQ(v[3 * a + c], 0.0);
+        }
+    for (int k = 0; k < 3; ++k) {
+        const Pair& p = water[k];
+        EXPECT_LE(std::fabs(distance2(x.data(), p.i, p.j, mol.get(), false) - p.d * p.d), 2 * kTau * p.d * p.d);
+    }
+
+    // On the O-H pair alone the hydrogen moves along the reference O-H vector, by w_H·γ·r per sweep.
+    auto single = constrainedRecord(5, {water[0]});
+    single->flags |= kMmFrozenAtoms;
+    single->atomMobility[0] = 0;
+    std::vector<double> y = before;
+    ASSERT_EQ(shakePositions(single.get(), y.data(), v.data(), ref.data(), inv.data(), kDt, kTau, &virial), 0);
+    const double r[3] = {ref[0] - ref[3], ref[1] - ref[4], ref[2] - ref[5]};
+    const double m[3] = {y[3] - before[3], y[4] - before[4], y[5] - before[5]};
+    EXPECT_NEAR(m[1] * r[2] - m[2] * r[1], 0.0, 1e-12);
+    EXPECT_NEAR(m[2] * r[0] - m[0] * r[2], 0.0, 1e-12);
+    EXPECT_NEAR(m[0] * r[1] - m[1] * r[0], 0.0, 1e-12);
+    EXPECT_NEAR(distance2(y.data(), 0, 1, single.get(), false), 0.9572 * 0.9572, 2 * kTau);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(y[c], before[c]);
+}
+
+TEST_F(ConstraintsTest, APairAcrossThePeriodicBoundaryIsCorrectedAlongItsMinimumImage) {
+    auto mol = constrainedRecord(2, {{0, 1, 1.0}});
+    mol->flags2 = (mol->flags2 & ~kBoundaryMask) | kPeriodicBox;
+    mol->boxX = mol->boxY = mol->boxZ = 10.0;
+    const std::vector<double> start = {4.7, 0.0, 0.0, -4.6, 0.0, 0.0};  // 0.7 Å apart through the x face
+    std::vector<double> x = start, v(6, 0.0), w = {1.0, 1.0};
+    double virial = 0.0;
+    ASSERT_EQ(shakePositions(mol.get(), x.data(), v.data(), start.data(), w.data(), kDt, kTau, &virial), 0);
+    EXPECT_NEAR(std::sqrt(distance2(x.data(), 0, 1, mol.get(), true)), 1.0, 1e-7);
+    // Each atom moves 0.15 Å apart along the image through the x face, not 4 Å through the box.
+    EXPECT_NEAR(x[0], 4.55, 1e-7);
+    EXPECT_NEAR(x[3], -4.45, 1e-7);
+    EXPECT_GT(virial, 0.0);  // a pair shorter than its length pushes
+}
+
+TEST_F(ConstraintsTest, RattleRemovesTheRelativeVelocityAlongEachConstraint) {
+    auto mol = constrainedRecord(5, water);
+    std::vector<double> v = {0.3, -1.2, 2.0, 5.0, 1.0, -3.0, -4.0, 2.0, 6.0, 0.5, 0.5, 0.5, -7.0, 3.0, 1.0};
+    double p0[3] = {}, p1[3] = {};
+    for (int a = 0; a < 5; ++a)
+        for (int c = 0; c < 3; ++c) p0[c] += v[3 * a + c] / inv[a];
+    double virial = 0.0;
+    ASSERT_EQ(rattleVelocities(mol.get(), ref.data(), v.data(), inv.data(), kDt, kTau, &virial), 0);
+    for (const Pair& p : water) {
+        double ur = 0.0;
+        for (int c = 0; c < 3; ++c)
+            ur += (v[3 * p.i + c] - v[3 * p.j + c]) * (ref[3 * p.i + c] - ref[3 * p.j + c]);
+        EXPECT_LE(std::fabs(ur) / (p.d * p.d * (inv[p.i] + inv[p.j])), kTau);
+    }
+    for (int a = 0; a < 5; ++a)
+        for (int c = 0; c < 3; ++c) p1[c] += v[3 * a + c] / inv[a];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p1[c], p0[c], 1e-9);
+
+    // A frozen partner keeps its zero velocity; a frozen pair is left alone.
+    mol->flags |= kMmFrozenAtoms;
+    mol->atomMobility[0] = mol->atomMobility[3] = mol->atomMobility[4] = 0;
+    std::vector<double> w = {0, 0, 0, 1, 1, 1, -1, 2, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(rattleVelocities(mol.get(), ref.data(), w.data(), inv.data(), kDt, kTau, &virial), 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(w[c], 0.0);
+    EXPECT_NEAR(w[3], 0.0, 1e-7);  // the O-H of the water lies along x
+}
+
+struct FailureCase {
+    const char* name;
+    int expected;
+    const char* message;
+    int messages;
+};
+
+// A nearly straight rigid triangle converges slowly: RATTLE relaxes its tolerance once, with one message,
+// and then either meets it or ends with -98.
+TEST_F(ConstraintsTest, RattleRelaxesOnceThenAcceptsOrFails) {
+    struct Case {
+        double bend;  // Å off the line of the third atom
+        int expected;
+    };
+    for (const Case& k : {Case{0.3, 0}, Case{0.1, kRattleFailedCode}}) {
+        const std::vector<double> x = {0, 0, 0, 1, 0, 0, 2, k.bend, 0};
+        auto mol = constrainedRecord(3, {{0, 1, 1.0}, {1, 2, std::sqrt(1 + k.bend * k.bend)},
+                                         {0, 2, std::sqrt(4 + k.bend * k.bend)}});
+        std::vector<double> v = {1, 2, 0, -1, 0.5, 0, 0.3, -2, 0}, w = {1, 1, 1};
+        capturedText().clear();
+        capturing() = true;
+        double virial = 0.0;
+        EXPECT_EQ(rattleVelocities(mol.get(), x.data(), v.data(), w.data(), kDt, kTau, &virial), k.expected);
+        capturing() = false;
+        EXPECT_EQ(capturedText(), "Too many iteration cycles (151) for SHAKE2\n") << k.bend;
+    }
+}
+
+TEST_F(ConstraintsTest, UnmetConstraintsEndWithTheirCodesAndMessages) {
+    // A reference perpendicular to the stretched pair gives SHAKE no direction: the tolerance is relaxed twice
+    // and the call ends with -99 and its message.
+    {
+        auto mol = constrainedRecord(2, {{0, 1, 1.0}});
+        std::vector<double> ref2 = {0, 0, 0, 0, 1, 0}, x = {0, 0, 0, 1.2, 0, 0}, v(6, 0.0), w = {1, 1};
+        capturedText().clear();
+        capturing() = true;
+        double virial = 0.0;
+        EXPECT_EQ(shakePositions(mol.get(), x.data(), v.data(), ref2.data(), w.data(), kDt, kTau, &virial),
+                  kShakeFailedCode);
+        EXPECT_EQ(shakeVerletPositions(mol.get(), x.data(), ref2.data(), w.data(), kDt, kTau, &virial),
+                  kShakeTurnedCode);
+        capturing() = false;
+        EXPECT_NE(capturedText().find("Too many iteration cycles (151) for SHAKE\n"), std::string::npos);
+        EXPECT_NE(capturedText().find(" 1 th iteration cycle of SHAKE\n"
+                                      "SHAKing for molecule 0 and 1 not accomplished- deviation too large"),
+                  std::string::npos);
+    }
+    // A pair turned by 180 degrees between the previous and the new positions.
+    {
+        auto mol = constrainedRecord(2, {{0, 1, 1.0}});
+        mol->inverseMasses = {1.0, 1.0};
+        mol->options.timeStep = kDt;
+        std::vector<double> prev = {0, 0, 0, 1, 0, 0}, x = {1, 0, 0, 0, 0, 0.01};
+        EXPECT_EQ(shakeVerletPositions(mol.get(), x.data(), prev.data()), kShakeTurnedCode);
+        std::vector<double> y = {0, 0, 0, 1.1, 0.05, 0};
+        EXPECT_EQ(shakeVerletPositions(mol.get(), y.data(), prev.data()), 0);
+        EXPECT_NEAR(std::sqrt(distance2(y.data(), 0, 1, mol.get(), false)), 1.0, 1e-7);
+    }
+}
+
+}  // namespace
+}  // namespace zq::dynamics
