@@ -37,6 +37,10 @@ constexpr const char* kElementNames[kVdwRadiusCount] = {
 
 }  // namespace
 
+double builtInVdwRadius(int atomicNumber) {
+    return atomicNumber >= 0 && atomicNumber < kVdwRadiusCount ? kDefaultRadii[atomicNumber] : 0.0;
+}
+
 const char* vdwRadiusName(int atomicNumber) {
     return atomicNumber >= 0 && atomicNumber < kVdwRadiusCount ? kElementNames[atomicNumber] : nullptr;
 }

@@ -12,5 +12,8 @@ int getRegVdwRadii(double* radii, const int* count);
 
 }  // extern "C"
 
+// The built-in radius (Å) of an atomic number 0 to 103, without the user's overrides; 0 outside.
+double builtInVdwRadius(int atomicNumber);
+
 // The user's value name of an atomic number 0 to 103 ("Dummy", "Hydrogen", ...); null outside.
 const char* vdwRadiusName(int atomicNumber);

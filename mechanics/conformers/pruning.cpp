@@ -63,7 +63,7 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
     }
     printMsg("\n");
 
-    std::vector<AlignCentre> records;
+    std::vector<AlignCentrePair> records;
     const bool filtered = tolerance != 0.0 && measure != 0;
     for (int j = 0; j < n; ++j) {
         for (int h = j + 1; h < n; ++h) {

@@ -208,13 +208,13 @@ int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* 
     if (list.size() <= 3) return 0;
 
     const int count = static_cast<int>(list.size());
-    std::vector<AlignCentre> records(list.size() + 1);
+    std::vector<AlignCentrePair> records(list.size() + 1);
     for (size_t i = 0; i < list.size(); ++i) {
-        AlignCentre& r = records[i];
+        AlignCentrePair& r = records[i];
         const int x = list[i];
-        r.type = elementOf(mol, x);
-        std::copy(coordsA + 3 * x, coordsA + 3 * x + 3, r.posA);
-        const bool hydrogen = r.type == 1;
+        r.atomicNumber = elementOf(mol, x);
+        std::copy(coordsA + 3 * x, coordsA + 3 * x + 3, r.first);
+        const bool hydrogen = r.atomicNumber == 1;
         r.radius = hydrogen ? 1.1 : 0.5;
         r.weight = hydrogen ? 0.5 : 1.0;
     }
@@ -226,15 +226,15 @@ int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* 
         for (int mirrored = 0; mirrored < 2; ++mirrored) {
             for (size_t i = 0; i < list.size(); ++i) {
                 const int image = imageOf(mol, row, list[i]);
-                std::copy(coordsB + 3 * image, coordsB + 3 * image + 3, records[i].posB);
-                if (mirrored) records[i].posB[0] = -records[i].posB[0];
+                std::copy(coordsB + 3 * image, coordsB + 3 * image + 3, records[i].second);
+                if (mirrored) records[i].second[0] = -records[i].second[0];
             }
             double score = 0.0, score2 = 0.0;
             int matched = 0;
             const int status =
-                alignCentWithMode(count, records.data(), sizeof(AlignCentre), 2, &score, &score2, nullptr,
+                alignCentWithMode(count, records.data(), sizeof(AlignCentrePair), 2, &score, &score2, nullptr,
                                   &matched, verbosity >= 4 ? verbosity - 3 : 0);
-            if (status != kAlignOk) continue;
+            if (status != 0) continue;
             const double d = (count - matched) + score;
             if (d >= threshold) continue;
             if (verbosity >= 2) {
@@ -271,7 +271,7 @@ double alignScore(int type, int mode, int count, int matched, int status, double
 }
 
 double alignHeavyDistance(const MmMolecule* mol, const double* coordsA, const double* coordsB,
-                          std::vector<AlignCentre>* records, int measure) {
+                          std::vector<AlignCentrePair>* records, int measure) {
     int type = measure, mode = measure <= 1 ? 1 : 3;
     if (measure == 5) {
         type = 4;
@@ -282,21 +282,21 @@ double alignHeavyDistance(const MmMolecule* mol, const double* coordsA, const do
     int n = 0;
     for (int x = 0; x < mol->nAtoms; ++x) {
         if (elementOf(mol, x) <= 1) continue;
-        AlignCentre& r = (*records)[static_cast<size_t>(n++)];
-        r = AlignCentre{};
-        r.type = elementOf(mol, x);
-        std::copy(coordsA + 3 * x, coordsA + 3 * x + 3, r.posA);
-        std::copy(coordsB + 3 * x, coordsB + 3 * x + 3, r.posB);
+        AlignCentrePair& r = (*records)[static_cast<size_t>(n++)];
+        r = AlignCentrePair{};
+        r.atomicNumber = elementOf(mol, x);
+        std::copy(coordsA + 3 * x, coordsA + 3 * x + 3, r.first);
+        std::copy(coordsB + 3 * x, coordsB + 3 * x + 3, r.second);
     }
     double score = 0.0, score2 = 0.0;
     int matched = 0;
     const int status =
-        alignCentDefault(n, records->data(), sizeof(AlignCentre), mode, &score, &score2, nullptr, &matched);
+        alignCentDefault(n, records->data(), sizeof(AlignCentrePair), mode, &score, &score2, nullptr, &matched);
     return alignScore(type, mode, n, matched, status, score, score2);
 }
 
 double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double* coordsB,
-                           std::vector<AlignCentre>* records, int /*centreSet*/, int measure) {
+                           std::vector<AlignCentrePair>* records, int /*centreSet*/, int measure) {
     int type = measure, mode = measure <= 1 ? 1 : 3;
     if (measure == 6) {
         type = 4;
@@ -316,8 +316,8 @@ double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double*
     for (int c = 0; c < table->nCentres; ++c) {
         const CfdCentre& centre = table->centres[static_cast<size_t>(c)];
         const CfdAtomList& atoms = table->centreAtoms[static_cast<size_t>(c)];
-        AlignCentre& r = (*records)[static_cast<size_t>(c)];
-        r = AlignCentre{};
+        AlignCentrePair& r = (*records)[static_cast<size_t>(c)];
+        r = AlignCentrePair{};
         const int n = std::min(atoms.atomCount, kMmMaxCentreAtoms);
         auto mean = [&](const double* xyz, int from, double* out) {
             out[0] = out[1] = out[2] = 0.0;
@@ -325,12 +325,12 @@ double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double*
                 for (int d = 0; d < 3; ++d) out[d] += xyz[3 * atoms.atoms[k] + d] / (n - from);
         };
         if (atoms.listWord == 0 && n > 0) {
-            mean(coordsA, 0, r.posA);
-            mean(coordsB, 0, r.posB);
+            mean(coordsA, 0, r.first);
+            mean(coordsB, 0, r.second);
         } else if (atoms.listWord == 4 && n >= 2) {
             for (int s = 0; s < 2; ++s) {
                 const double* xyz = s == 0 ? coordsA : coordsB;
-                double* out = s == 0 ? r.posA : r.posB;
+                double* out = s == 0 ? r.first : r.second;
                 double rest[3], u[3];
                 mean(xyz, 1, rest);
                 const double* p0 = xyz + 3 * atoms.atoms[0];
@@ -341,7 +341,7 @@ double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double*
         } else {
             printMsg("DEBUG: illegal pharm Mode number %d/%d (%d)\n", atoms.listWord, atoms.atomCount, c);
         }
-        r.type = centre.type;
+        r.atomicNumber = centre.type;
         r.priority = centre.priority;
         r.radius = centre.radius;
         r.weight = centre.weight;
@@ -350,7 +350,7 @@ double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double*
     if (mode == 3 && mustMatch) mode = 4;
     double score = 0.0, score2 = 0.0;
     int matched = 0;
-    const int status = alignCentWithMode(table->nCentres, records->data(), sizeof(AlignCentre), mode, &score,
+    const int status = alignCentWithMode(table->nCentres, records->data(), sizeof(AlignCentrePair), mode, &score,
                                          &score2, nullptr, &matched, 0);
     return alignScore(type, mode, table->nCentres, matched, status, score, score2);
 }

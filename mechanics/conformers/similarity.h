@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "mechanics/alignment/align_centres.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/pharmacophore/align_centres.h"
 
 // What pharmCentreDistance gives when the molecule has no centres to measure by.
 constexpr double kPharmDistanceRefused = -10.0;
@@ -31,9 +31,9 @@ int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* 
                     int verbosity);
 // Clustering distances; records is the caller's work array, grown on first use.
 double alignHeavyDistance(const MmMolecule* mol, const double* coordsA, const double* coordsB,
-                          std::vector<AlignCentre>* records, int measure);
+                          std::vector<AlignCentrePair>* records, int measure);
 double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double* coordsB,
-                           std::vector<AlignCentre>* records, int centreSet, int measure);
+                           std::vector<AlignCentrePair>* records, int centreSet, int measure);
 double alignScore(int type, int mode, int count, int matched, int status, double score, double score2);
 
 // Verbosity of the similarity messages: print level - 4 from 5 on, else from the SIM debug topic.

@@ -1,6 +1,5 @@
-// STAND-IN until pharmacophore matching and the alignment search are built: weighted least-squares
-// superposition (quaternion form of Kabsch's fit, proper rotations only) of centre pairs, and a match of a
-// candidate list laid out as the template list.
+// STAND-IN until pharmacophore matching is built: a match of a candidate list laid out as the template list,
+// by a least-squares superposition (quaternion form of Kabsch's fit, proper rotations only).
 #include "mechanics/pharmacophore/align_centres.h"
 
 #include <cmath>
@@ -13,29 +12,10 @@
 
 namespace {
 
-constexpr double kDefaultRadius = 1.6;    // Å, every type until the type table is built
-constexpr double kMustMatchSlack = 1.01;  // times the sum of two radii
-constexpr int kMustMatchType = 200;       // must-match centres from here on weigh 0 in mode 4
 
 double squared(const double* a, const double* b) {
     const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     return dx * dx + dy * dy + dz * dz;
-}
-
-const AlignCentre& centreAt(const void* centres, int elementSize, int i) {
-    return *reinterpret_cast<const AlignCentre*>(static_cast<const char*>(centres) +
-                                                 static_cast<size_t>(i) * static_cast<size_t>(elementSize));
-}
-
-double radiusOf(const AlignCentre& c) {
-    return c.radius > 0.0 ? c.radius : kDefaultRadius;
-}
-
-double weightOf(const AlignCentre& c, int mode) {
-    if (c.weight > 0.0) return c.weight;
-    if (c.type == 1) return 0.5;
-    if (mode == 4 && c.priority == 1 && c.type >= kMustMatchType) return 0.0;
-    return 1.0;
 }
 
 // The proper rotation and translation that carry the b points onto the a points with least Σ w·d².
@@ -82,69 +62,6 @@ AlignTransform fitPairs(const std::vector<const double*>& a, const std::vector<c
 }
 
 }  // namespace
-
-int alignCentWithMode(int count, const void* centres, int elementSize, int mode, double* score,
-                      double* score2, AlignTransform* transform, int* matched, int verbosity) {
-    *score = 0.0;
-    *score2 = -1.0;
-    *matched = -1;
-    if (count <= 0 || !centres || elementSize < static_cast<int>(sizeof(AlignCentre))) return kAlignNoMemory;
-    if (mode == 4 || mode == 5) {
-        for (int i = 0; i < count; ++i) {
-            const AlignCentre& ci = centreAt(centres, elementSize, i);
-            if (ci.priority != 1) continue;
-            for (int j = i + 1; j < count; ++j) {
-                const AlignCentre& cj = centreAt(centres, elementSize, j);
-                if (cj.priority != 1) continue;
-                const double dA = std::sqrt(squared(ci.posA, cj.posA));
-                const double dB = std::sqrt(squared(ci.posB, cj.posB));
-                if (std::fabs(dA - dB) > kMustMatchSlack * (radiusOf(ci) + radiusOf(cj)))
-                    return kAlignMustMatchMisfit;
-            }
-        }
-    }
-    std::vector<const double*> a, b;
-    std::vector<double> w;
-    try {
-        a.reserve(static_cast<size_t>(count));
-        b.reserve(static_cast<size_t>(count));
-        w.reserve(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return kAlignNoMemory;
-    }
-    for (int i = 0; i < count; ++i) {
-        const AlignCentre& c = centreAt(centres, elementSize, i);
-        a.push_back(c.posA);
-        b.push_back(c.posB);
-        w.push_back(weightOf(c, mode));
-    }
-    const AlignTransform t = fitPairs(a, b, w);
-    double sum = 0.0, plain = 0.0, weights = 0.0;
-    int within = 0;
-    for (int i = 0; i < count; ++i) {
-        const AlignCentre& c = centreAt(centres, elementSize, i);
-        double moved[3];
-        applyRotx(t.data(), c.posB, moved);
-        const double d2 = squared(moved, c.posA);
-        sum += w[static_cast<size_t>(i)] * d2;
-        weights += w[static_cast<size_t>(i)];
-        plain += d2;
-        if (std::sqrt(d2) <= radiusOf(c)) ++within;
-    }
-    *score = std::sqrt(sum);
-    if (mode > 1 && weights > 0.0) *score /= weights;
-    *score2 = std::sqrt(plain / count);
-    *matched = within;
-    if (transform) *transform = t;
-    if (verbosity >= 4)
-        printMsg(" ALIGN: %d centres, %d matched, score %f (mode %d)\n", count, within, *score, mode);
-    return kAlignOk;
-}
-
-int alignCentDefault(int count, const void* centres, int elementSize, int mode, double* score, double* score2,
-                     AlignTransform* transform, int* matched) {
-    return alignCentWithMode(count, centres, elementSize, mode, score, score2, transform, matched, 1);
-}
 
 int getCfdMatches(PharmRecord* record, int count, const CfdCentre* centres, int* matchCount) {
     if (!record || !centres || !matchCount || count != record->nEntries || record->nCentres < 1) return 1;
