@@ -109,6 +109,7 @@ int alignCent(int n, const AlignCentrePair* pairs, int mode, double* score, doub
     std::vector<int> priorities;
     std::vector<uint8_t> work3;
     try {
+        zq::alignment::testing::allocationCheckpoint();
         const size_t m = static_cast<size_t>(count);
         first.resize(3 * m);
         moving.resize(3 * m);

@@ -138,6 +138,23 @@ int alignCoordsCalls() {
     return callCounter.load();
 }
 
+namespace testing {
+namespace {
+thread_local int failingAllocations = 0;  // per thread: tests of one thread never fail another's work
+}  // namespace
+
+void failNextAllocations(int count) {
+    failingAllocations = count;
+}
+
+void allocationCheckpoint() {
+    if (failingAllocations > 0) {
+        --failingAllocations;
+        throw std::bad_alloc();
+    }
+}
+}  // namespace testing
+
 int alignCoords(int n, int method, int nRequired, int frameReference, const double* reference, double* moving,
                 const double* radius, const double* weight, const int* required, double* movingSave,
                 double* referenceWork, uint8_t* status, double* score, double* second, double* transform,
@@ -207,6 +224,7 @@ int alignCoords(int n, int method, int nRequired, int frameReference, const doub
             }
             std::vector<uint8_t> patterns;
             try {
+                testing::allocationCheckpoint();
                 patterns.resize(static_cast<size_t>(limit) * static_cast<size_t>(n));
             } catch (const std::bad_alloc&) {
                 return kAlignOutOfMemory;

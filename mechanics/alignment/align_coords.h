@@ -20,4 +20,11 @@ int alignCoords(int n, int method, int nRequired, int frameReference, const doub
 // Calls of alignCoords so far (the summary line's counter).
 int alignCoordsCalls();
 
+namespace testing {
+// The next count work-list allocations of the calling thread fail as if memory had run out.
+void failNextAllocations(int count);
+// Throws std::bad_alloc when a failure was asked for; the allocating code calls it first.
+void allocationCheckpoint();
+}  // namespace testing
+
 }  // namespace zq::alignment

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mechanics/alignment/align_coords.h"
 #include "mechanics/alignment/tests/align_test_support.h"
 #include "testsupport/test_support.h"
 
@@ -174,13 +175,17 @@ TEST(AlignCentres, DefaultRadiiAndWeights) {
     EXPECT_EQ(passed, 4);
 }
 
-TEST(AlignCentres, EmptyListsAndNullOutputs) {
+TEST(AlignCentres, EmptyListsNullOutputsAndNoMemory) {
     double score = 5, second = 5, transform[16];
     int passed = 5;
     EXPECT_EQ(alignCent(0, nullptr, 2, &score, &second, transform, &passed, 0), 0);
     EXPECT_EQ(score, 0.0);
     EXPECT_EQ(passed, 0);
     EXPECT_EQ(alignCentDefault(0, nullptr, 80, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    // No memory for the work lists: 1.
+    std::vector<AlignCentrePair> pairs = {pairAt(0, 0, 0, 1.0), pairAt(1, 1, 0, 1.0), pairAt(2, 2, 0, 1.0)};
+    zq::alignment::testing::failNextAllocations(1);
+    EXPECT_EQ(alignCent(3, pairs.data(), 1, &score, nullptr, nullptr, nullptr, 0), 1);
 }
 
 }  // namespace

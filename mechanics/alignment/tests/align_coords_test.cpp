@@ -242,6 +242,23 @@ TEST(AlignCoords, RequiredPointsThatNoStartBringsIn) {
     EXPECT_EQ(align(reference, moving, 4, radius, &required, 1).result, 0);
 }
 
+TEST(AlignCoords, OutOfMemoryForThePatternsLeavesTheOutputsUnwritten) {
+    const Scrambled s = scrambled(6, 5, 0.4);
+    std::vector<double> moving = s.moving, save(moving.size()), work(moving.size());
+    std::vector<uint8_t> status(6, 9);
+    double score = -7.0, second = -7.0, transform[16] = {-7.0};
+    int inRange = -7;
+    testing::failNextAllocations(1);
+    EXPECT_EQ(alignCoords(6, 3, 0, 1, s.reference.data(), moving.data(), s.radius.data(), nullptr, nullptr,
+                          save.data(), work.data(), status.data(), &score, &second, transform, &inRange, 0),
+              3);
+    EXPECT_EQ(score, -7.0);
+    EXPECT_EQ(second, -7.0);
+    EXPECT_EQ(transform[0], -7.0);
+    EXPECT_EQ(inRange, -7);
+    EXPECT_NE(status[0], 9);  // the first start's status stands
+}
+
 TEST(AlignCoords, AnglesArePrintedWithTheAlignmentsDegreeFactor) {
     std::mt19937 rng(21);
     const std::vector<double> reference = test::randomPoints(5, rng);
