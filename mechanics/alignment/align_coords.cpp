@@ -284,34 +284,16 @@ int alignCoords(int n, int method, int nRequired, int frameReference, const doub
                             }
                         }
                         if (covered(i, j, k)) continue;
-                        s.start(Roles{i, j, k});
-                        if (!consider(Roles{i, j, k})) {
-                            running = false;
-                            break;
-                        }
-                        if (method == 4) continue;
-                        if (status[j] != 0) {
-                            if (patternCount >= limit) {
-                                running = false;
-                                break;
-                            }
-                            s.start(Roles{j, i, k});
-                            if (!consider(Roles{j, i, k})) {
-                                running = false;
-                                break;
-                            }
-                        }
-                        if (status[k] != 0) {
-                            if (patternCount >= limit) {
-                                running = false;
-                                break;
-                            }
-                            s.start(Roles{k, i, j});
-                            if (!consider(Roles{k, i, j})) {
-                                running = false;
-                                break;
-                            }
-                        }
+                        // A swapped start runs only while patterns may still be stored.
+                        const auto tryRoles = [&](const Roles& roles, bool swapped) {
+                            if (swapped && patternCount >= limit) return false;
+                            s.start(roles);
+                            return consider(roles);
+                        };
+                        running = tryRoles(Roles{i, j, k}, false);
+                        if (!running || method == 4) continue;
+                        if (status[j] != 0) running = tryRoles(Roles{j, i, k}, true);
+                        if (running && status[k] != 0) running = tryRoles(Roles{k, i, j}, true);
                     }
                 }
             }

@@ -80,9 +80,9 @@ void BM_AlignCoords(benchmark::State& state) {
     size_t k = 0;
     for (auto _ : state) {
         moving = set.moving[k];
-        zq::alignment::alignCoords(n, method, 0, 1, set.reference[k].data(), moving.data(), radius.data(), nullptr,
-                                   nullptr, save.data(), work.data(), status.data(), &score, nullptr, transform,
-                                   &inRange, 0);
+        zq::alignment::alignCoords(n, method, 0, 1, set.reference[k].data(), moving.data(), radius.data(),
+                                   nullptr, nullptr, save.data(), work.data(), status.data(), &score, nullptr,
+                                   transform, &inRange, 0);
         benchmark::DoNotOptimize(transform);
         k = (k + 1) % set.reference.size();
     }

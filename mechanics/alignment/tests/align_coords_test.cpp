@@ -129,26 +129,24 @@ TEST(AlignCoords, SmoothFormIgnoresAnOutlier) {
             mov7.insert(mov7.end(), &movedAll[3 * j], &movedAll[3 * j + 3]);
         }
     const AlignRun plain7 = align(ref7, mov7, 1, std::vector<double>(7, 1.0));
-    double worst = 0.0;
-    for (int j = 0; j < 7; ++j) {
-        double a[3], b[3];
-        test::applyMatch(smooth.transform, &mov7[3 * j], a);
-        test::applyMatch(plain7.transform, &mov7[3 * j], b);
-        worst = std::max(worst, std::hypot(a[0] - b[0], std::hypot(a[1] - b[1], a[2] - b[2])));
-    }
+    // The largest distance between the seven points as two transforms place them.
+    const auto largestGap = [&](const double* t1, const double* t2) {
+        double gap = 0.0;
+        for (int j = 0; j < 7; ++j) {
+            double a[3], b[3];
+            test::applyMatch(t1, &mov7[3 * j], a);
+            test::applyMatch(t2, &mov7[3 * j], b);
+            gap = std::max(gap, std::hypot(a[0] - b[0], std::hypot(a[1] - b[1], a[2] - b[2])));
+        }
+        return gap;
+    };
+    const double worst = largestGap(smooth.transform, plain7.transform);
     EXPECT_LT(worst, 0.05);
     std::printf("smooth form vs the seven-point least-squares fit: %.4f Å at most\n", worst);
 
     // The plain form is pulled by it.
     const AlignRun plain = align(reference, movedAll, 1, radius);
-    double pulled = 0.0;
-    for (int j = 0; j < 7; ++j) {
-        double a[3], b[3];
-        test::applyMatch(plain.transform, &mov7[3 * j], a);
-        test::applyMatch(plain7.transform, &mov7[3 * j], b);
-        pulled = std::max(pulled, std::hypot(a[0] - b[0], std::hypot(a[1] - b[1], a[2] - b[2])));
-    }
-    EXPECT_GT(pulled, 0.3);
+    EXPECT_GT(largestGap(plain.transform, plain7.transform), 0.3);
 }
 
 int count(const std::string& text, const std::string& what) {
