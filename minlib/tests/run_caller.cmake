@@ -1,5 +1,6 @@
 # Runs ZQMech on the ethanol example (kcal/mol, no final solvation), takes its final energy from the property
-# archive and hands it to the C caller, which must reach it through the library.
+# archive and hands it to a caller of the library (CALLER, a list: the program and its first words), which
+# must reach that energy through the library.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/job ${WORK}/empty)
 file(COPY ${EXAMPLE}/input.cur DESTINATION ${WORK}/job)
@@ -15,8 +16,9 @@ if(NOT archive MATCHES "PROP VALUE MM_ENERGY[^\n]*\n *([-0-9.eE+]+)")
 endif()
 set(energy ${CMAKE_MATCH_1})
 message(STATUS "ZQMech final energy ${energy} kcal/mol")
-execute_process(COMMAND ${CALLER} ${LIBRARY} ${NAMES} ${EXAMPLE}/input.cur ${energy} ${WORK}/empty ${ROOT}
+string(REPLACE "|" ";" caller "${CALLER}")
+execute_process(COMMAND ${caller} ${LIBRARY} ${NAMES} ${EXAMPLE}/input.cur ${energy} ${WORK}/empty ${ROOT}
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the C caller failed (${rc})")
+  message(FATAL_ERROR "the caller failed (${rc})")
 endif()
