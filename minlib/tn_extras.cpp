@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/energy/hessian_store.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -33,6 +34,13 @@ void partInt(const char* format, int value) {
 }
 void endLine() {
     printMsg("\n");
+}
+// "<head> reset to <value>" on one line, as the check reports a reset to a value.
+void resetLine(const char* head, const char* format, double value) {
+    part(head);
+    part(" reset to ");
+    partReal(format, value);
+    endLine();
 }
 
 double norm(int n, const double* v) {
@@ -151,10 +159,7 @@ void checkTnOptions(int n, int* io, double* ro, int* error) {
     if (real(2) < kPrecision) {
         real(2) = 10.0 * std::sqrt(kPrecision);
         if (talk()) {
-            part(" EPSG < machine precision");
-            part(" reset to ");
-            partReal(" %f", real(2));
-            endLine();
+            resetLine(" EPSG < machine precision", " %f", real(2));
             part("however ");
             partReal(" %f", std::sqrt(kPrecision));
             part(" is recomonded ");
@@ -177,12 +182,7 @@ void checkTnOptions(int n, int* io, double* ro, int* error) {
     if ((opt(20) < 1 || opt(20) > 3) && talk()) line(" projection flag must be 1,2 or 3.");
     if (real(5) < kPrecision) {
         real(5) = 0.1 * std::sqrt(kPrecision);
-        if (talk()) {
-            part(" PRODK < machine precision");
-            part(" reset to ");
-            partReal(" %e", real(5));
-            endLine();
-        }
+        if (talk()) resetLine(" PRODK < machine precision", " %e", real(5));
     }
     if (!(real(6) >= 0.0 && real(6) < real(7) && real(7) <= 1.0)) {
         real(6) = 1e-4;
@@ -328,14 +328,11 @@ char* tnPassText(char* text, int /*ignored*/, int flag) {
 }
 
 void enclosingRadius(const int* n, const double* points, const int* i, const double* radii, double* result) {
-    const int c = *i - 1;
-    double r = radii[c];
-    for (int j = 0; j < *n; ++j) {
-        const double dx = points[3 * c] - points[3 * j], dy = points[3 * c + 1] - points[3 * j + 1],
-                     dz = points[3 * c + 2] - points[3 * j + 2];
-        r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz) + radii[j]);
+    if (*n < 1) {
+        *result = radii[*i - 1];
+        return;
     }
-    *result = r;
+    zq::energy::enclosingSphereRadius(n, points, i, radii, result);
 }
 
 TnMemoryTotals memoryProbeTotals() {
