@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
     int finished = p_finishMmMinimize(mol);
     CHECK(finished == 0 || finished == 14, "finishMmMinimize %d", finished);
     CHECK(threadStatus && (*threadStatus == 3 || *threadStatus == 4), "thread ended");
+    CHECK(g_progressCalls > 0, "the progress callback was called");
     p_MM_set_soft_kill(0);
     CHECK(p_MM_SetMinimizeCB(NULL) == 0, "progress callback removed");
     p_freeMmMolecule(mol);
