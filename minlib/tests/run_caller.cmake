@@ -4,7 +4,10 @@
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/job ${WORK}/empty)
 file(COPY ${EXAMPLE}/input.cur DESTINATION ${WORK}/job)
-execute_process(COMMAND ${ENGINE} "*PATH*${WORK}/job/?NAME?ethanol" -u -i input.cur -o output
+# The engine only gives the reference; its job monitor's mutex lives in memory shared between processes, which
+# ThreadSanitizer cannot follow, so its reports are off for the engine.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=report_bugs=0
+                        ${ENGINE} "*PATH*${WORK}/job/?NAME?ethanol" -u -i input.cur -o output
                         -DDEFUNITS=KCAL -DPOSTSOLVENT=NONE
                 WORKING_DIRECTORY ${WORK}/job RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

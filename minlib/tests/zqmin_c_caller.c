@@ -149,7 +149,7 @@ static void* runWork(void* arg) {
     int count = -1;
     w->matching = record ? p_getCfdMatches(record, 2, centres, &count) : -1;
     if (record) p_releasePharm(record);
-    static double radii[104];
+    double radii[104];
     for (int z = 0; z < 104; ++z) radii[z] = 1.7;
     radii[1] = 1.2;
     radii[8] = 1.52;
@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
     runWork(&serial[0]);
     runWork(&serial[1]);
     struct ThreadWork parallel[2] = {{.shift = 0.0}, {.shift = 0.4}};
+    p_freeFFstatics(); /* both threads race to load the parameter tables */
     pthread_t threads[2];
     for (int t = 0; t < 2; ++t) pthread_create(&threads[t], NULL, runWork, &parallel[t]);
     for (int t = 0; t < 2; ++t) pthread_join(threads[t], NULL);
