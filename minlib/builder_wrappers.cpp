@@ -75,8 +75,10 @@ int BR_selectBR2(MmMolecule* mol, int* bondFlags, int* atomFlags, int* method, i
         return selectFlips(mol, bondFlags, atomFlags, method, rule);
     } catch (const std::exception& e) {
         printMsg("ZQMin: BR_selectBR ended by an exception (%s)\n", e.what());
-        return 0;
+    } catch (...) {
+        printMsg("ZQMin: BR_selectBR ended by an exception\n");
     }
+    return 0;
 }
 
 }  // extern "C"

@@ -229,7 +229,7 @@ extern "C" int generateMultiBonds(MmMolecule* mol, int* kinds) {
     if (!mol || !mol->ic || static_cast<int>(mol->atomBondLists.size()) < mol->nAtoms) return kMultiBondsNoMemory;
     try {
         return assignMultiBonds(mol, kinds);
-    } catch (const std::exception&) {
+    } catch (...) {
         printMsg("Out of memory in generate Multi Bonds\n");
         return kMultiBondsNoMemory;
     }
