@@ -318,3 +318,68 @@ TEST(TnInnerStep, NegativeCurvatureAndStopRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quadratic's matrix as the sparse solver's ordered upper triangle, the inner step's preconditioner.
+struct SparseCopy {
+    std::vector<int32_t> ia, ja, p, ip;
+    std::vector<double> a;
+    zq::driver::SparseWorkspace ws;
+    int nsp = 0;
+    TnPreconditioner view;
+    explicit SparseCopy(const Quadratic& q) {
+        const int n = q.n;
+        ia.push_back(1);
+        for (int i = 0; i < n; ++i) {
+            for (int j = i; j < n; ++j) {
+                ja.push_back(j + 1);
+                a.push_back(q.A[i * n + j]);
+            }
+            ia.push_back(static_cast<int32_t>(ja.size()) + 1);
+        }
+        p.resize(n);
+        ip.resize(n);
+        for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+        nsp = 4 * static_cast<int>(a.size()) + 3 * n + 10 + n * n;
+        ws.reserve(nsp);
+        int flag = 0;
+        zq::driver::orderSparseSystem(n, ia.data(), ja.data(), a.data(), p.data(), ip.data(), nsp, ws,
+                                      zq::driver::kOrderReorderDiagFirst, &flag);
+        EXPECT_EQ(flag, 0);
+        view = {ia.data(), ja.data(), a.data(), p.data(), ip.data(), nsp, &ws};
+    }
+};
+
+// With the matrix itself as preconditioner one iteration solves the system; a factor that does not fit its
+// storage ends the step with the first storage message.
+TEST(TnInnerStep, PreconditionedByTheMatrixItself) {
+    const int n = 12;
+    Quadratic quad(n);
+    std::vector<double> x(n, 0.0), g(n), p(n);
+    double f = 0.0;
+    quadraticGradient(n, x.data(), &f, g.data(), &quad);
+    std::vector<double> A = quad.A, solution(n);
+    for (int i = 0; i < n; ++i) solution[i] = -g[i];
+    ASSERT_EQ(LAPACKE_dposv(LAPACK_ROW_MAJOR, 'U', n, 1, A.data(), n, solution.data(), 1), 0);
+
+    SparseCopy sparse(quad);
+    Options o;
+    o.io[0] = 1;
+    o.ro[2] = 1e-14;
+    TnInnerProblem pb = quadraticProblem(quad, o, x, g);
+    pb.preconditioner = &sparse.view;
+    int iterations = 0;
+    EXPECT_EQ(tnInnerStep(pb, p.data(), &iterations), kTnInnerTruncated);
+    EXPECT_EQ(iterations, 1);
+    EXPECT_LT(relativeError(p, solution), 1e-8);
+
+    SparseCopy cramped(quad);
+    cramped.view.nsp = n;
+    pb.preconditioner = &cramped.view;
+    zq::test::MessageCapture capture;
+    EXPECT_EQ(tnInnerStep(pb, p.data(), nullptr), kTnInnerNoStorage);
+    EXPECT_EQ(capture.text(), "Insufficient storage for sparse array (1)\n");
+}
+
+}  // namespace

@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
     CHECK(p_SetAlignOutputCB(NULL) == 0, "SetAlignOutputCB removes");
     CHECK(p_isSetAlignOutputSet() == 0, "callback removed");
     CHECK(p_MMSetOutputCB == p_SetAlignOutputCB, "one entry under two names");
+    CHECK(need("IsNMRAvailable") == need("IsUVAvailable"), "IsNMRAvailable and IsUVAvailable are one entry");
     p_MMSetOutputCB(keepText);
 
     /* Ethanol atom by atom, mode 0, with the parameter files found beside the library. */
