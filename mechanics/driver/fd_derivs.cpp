@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "runtime/exit_reason.h"
+#include "runtime/messages.h"
 
 namespace zq::driver {
 
@@ -24,14 +24,18 @@ int baseKind(int request) {
 
 }  // namespace
 
-void calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const double* dir, const double* h,
-                  double* s, int request, SmallObjective objective, void* context) {
-    if (n > kFdMaxVars) exitWithMessage(1, "Too many dimensions in calcEGHfromE");
+int calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const double* dir, const double* h,
+                 double* s, int request, SmallObjective objective, void* context) {
+    if (n > kFdMaxVars) {
+        printMsg("Too many dimensions in calcEGHfromE\n");
+        E = 0.0;
+        return kFdTooManyVars;
+    }
     const int units = request % 10;
     double e0 = 0.0;
     objective(n, x, s, e0, baseKind(request), context);
     E = e0;
-    if (units == 0) return;
+    if (units == 0) return kFdOk;
 
     std::array<double, kFdMaxVars> xd{};
     std::copy(x, x + n, xd.begin());
@@ -58,7 +62,7 @@ void calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const
         slope = (v + t) / 2.0;
         G[0] = slope;
         if (H) H[0] = (v - t) / m;
-        if (units == 1) return;
+        if (units == 1) return kFdOk;
         std::copy(x, x + n, xd.begin());
     }
 
@@ -79,10 +83,10 @@ void calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const
         }
         xd[j] = x[j];
     }
-    if (units <= 4) return;
+    if (units <= 4) return kFdOk;
     if (units == 9) {
         G[0] = slope;
-        return;
+        return kFdOk;
     }
 
     std::array<double, kFdMaxVars> gp{}, gm{};
@@ -97,6 +101,7 @@ void calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const
     }
     for (int k = 0; k < n; ++k)
         for (int l = k + 1; l < n; ++l) H[k * n + l] = H[l * n + k] = (H[k * n + l] + H[l * n + k]) / 2.0;
+    return kFdOk;
 }
 
 void evalForLineSearch(int n, double* x, double& E, double* G, double* H, double* dir, double* s, int request,

@@ -5,6 +5,7 @@ namespace zq::driver {
 
 // Most variables an energy-only objective may have.
 constexpr int kFdMaxVars = 25;
+enum FdStatus : int { kFdOk = 0, kFdTooManyVars = 1 };
 
 // What a point of an objective evaluation is; objectives with a cache tell base points from displaced ones.
 enum EvalKind : int {
@@ -34,9 +35,9 @@ struct FdSearchContext {
 // 0 E; 1 slope along dir into G[0] (and curvature into H[0]); 2 forward gradient where dir is non-zero;
 // 3 forward gradient; 4 central gradient (diagonal second derivatives into H[0..n-1]); 5 as 1 then 6;
 // 6-8 central gradient and the full row-major Hessian into H; 9 as 1, then the central gradient, G[0] the
-// slope. More than kFdMaxVars variables end the job.
-void calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const double* dir, const double* h,
-                  double* s, int request, SmallObjective objective, void* context);
+// slope. kFdOk, or kFdTooManyVars (with a message, E 0) for more than kFdMaxVars variables.
+int calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const double* dir, const double* h,
+                 double* s, int request, SmallObjective objective, void* context);
 
 // SmallEvalFn over calcEGHfromE; context is a FdSearchContext.
 void evalForLineSearch(int n, double* x, double& E, double* G, double* H, double* dir, double* s, int request,

@@ -9,7 +9,6 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "runtime/exit_reason.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
@@ -36,7 +35,13 @@ constexpr int kRelaxationUnfinished = -33;  // out of cycles or uncertain
 // the search; one that only ran out of cycles is counted and its energy (an upper bound) is used.
 void runAt(PbcBoxRun& run, int n, const double* x, double& E) {
     MmMolecule* mol = run.mol;
-    if (n != 1) exitWithMessage(1, "3-D PBC minimizations not yet implmented");
+    if (n != 1) {
+        // A failure status, never an exit: the library lends the caller's process.
+        printMsg("3-D PBC minimizations not yet implmented\n");
+        if (run.status == 0) run.status = 1;
+        E = mol->energy;
+        return;
+    }
     char keys[64];
     // Full precision: a rounded edge would put the finite-difference points off their steps.
     std::snprintf(keys, sizeof keys, "CUBE=%.12g", x[0]);
@@ -201,8 +206,13 @@ void pbcBoxEnergy(int n, const double* x, double* /*s*/, double& E, int kind, vo
     recordBase(run, n, x, E, kind);
 }
 
-void pbcTestObjective(int n, const double* x, double* /*s*/, double& E, int /*kind*/, void* /*context*/) {
-    if (n != kSelfTestVars) exitWithMessage(1, "Problem with assert Dimension %d!=%d", n, kSelfTestVars);
+void pbcTestObjective(int n, const double* x, double* /*s*/, double& E, int /*kind*/, void* context) {
+    if (n != kSelfTestVars) {
+        printMsg("Problem with assert Dimension %d!=%d\n", n, kSelfTestVars);
+        if (context) *static_cast<int*>(context) = 1;  // the self-test's stop status
+        E = 0.0;
+        return;
+    }
     static constexpr double kCentre[kSelfTestVars] = {-1, 2, 3, 4, 5, 0, 0, 0};
     double d[kSelfTestVars];
     for (int i = 0; i < kSelfTestVars; ++i) d[i] = x[i] - kCentre[i];
@@ -227,8 +237,11 @@ int runPbcSelfTest(int mode, int printLevel, double* x) {
         x[i] = 0.01 * (i + 1);
         bounds[i] = {-100.0, 100.0, kSelfTestStep, 1.0};
     }
+    int failed = 0;
+    SmallMinLimits limits;
+    limits.stopStatus = &failed;
     return smallMinimize(mode, kSelfTestVars, x, bounds, kSelfTestStep, printLevel, pbcTestObjective,
-                         nullptr);
+                         &failed, limits);
 }
 
 }  // namespace zq::driver

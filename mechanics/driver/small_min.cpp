@@ -200,6 +200,10 @@ void updateSmallHessian(int n, int mode, double* H, const double* s, double alph
 
 int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, double stepScale, int printLevel,
                   SmallObjective objective, void* context, const SmallMinLimits& limits) {
+    if (n > kFdMaxVars) {
+        printMsg("Too many dimensions in calcEGHfromE\n");
+        return kFdTooManyVars;
+    }
     auto stopped = [&]() { return limits.stopStatus && *limits.stopStatus != 0; };
     double factor = 1.0;
     if (MmMolecule* first = firstMmMolecule())

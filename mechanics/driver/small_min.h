@@ -41,7 +41,7 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
 
 // Minimises an energy-only objective of n <= 25 variables by modes 0-9 (0 BFGS/Powell, 1 full FD Hessian,
 // 2 BFGS only, 3 Powell only, 4 steepest descent). x holds the last accepted point on return.
-// 0 when converged, kSmallOutOfIterations, or the stop status.
+// 0 when converged, kSmallOutOfIterations, the stop status, or kFdTooManyVars for n above kFdMaxVars.
 int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, double stepScale, int printLevel,
                   SmallObjective objective, void* context, const SmallMinLimits& limits = SmallMinLimits{});
 

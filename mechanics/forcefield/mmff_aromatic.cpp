@@ -769,7 +769,9 @@ void resetAromaticDescriptors() {
 }
 
 int readAromSection(MmffParamFile& file) {
-    if (!file.file || file.loadedMark >= 2) return 0;
+    // The mark first: once loading is complete, closing the file writes file.file under the load lock while
+    // other threads type their molecules.
+    if (file.loadedMark >= 2 || !file.file) return 0;
     DescriptorTable& table = descriptorTable();
     // Held over the read too: the sections are read through the one shared FILE.
     std::unique_lock<std::shared_mutex> lock(table.lock);

@@ -444,9 +444,12 @@ int loadMmffParams(uint32_t molFlags, uint32_t molFlags2, int solventMethod,
 
 void closeMmffParamFile() {
     std::lock_guard<std::mutex> lock(g_loadLock);
-    if (g_file.file) std::fclose(g_file.file);
-    g_file.file = nullptr;
-    g_file.text.reset();
+    // Written only when open: every set-up calls this, and other threads' typing reads the record meanwhile.
+    if (g_file.file) {
+        std::fclose(g_file.file);
+        g_file.file = nullptr;
+    }
+    if (g_file.text) g_file.text.reset();
 }
 
 int getMaxExtendedType() {

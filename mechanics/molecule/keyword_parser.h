@@ -79,6 +79,9 @@ KeywordTable outputKeywords();
 
 // Development switches set by DEVFLAG= (process-wide, starts 0).
 std::atomic<uint32_t>& mmDebugFlags();
+// Off in a process that lends itself to the mechanics code (the shared library), which installs no traps:
+// the trap-test keywords are then refused instead of raising a signal.
+void setMmTrapTestsAllowed(bool allowed);
 
 // Value readers (value = text after the first "=").
 bool readIntValue(const char* value, int32_t* out);  // "%d": leading blanks skipped, trailing text ignored

@@ -1,4 +1,5 @@
 // Keywords for output, energy units, print requests, development switches and the engine's test facilities.
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <csignal>
@@ -177,7 +178,13 @@ KO devFlag(KeywordContext& c) {
     std::_Exit(111);  // exitWithReason does not return; this keeps the promise if it ever did
 }
 
+std::atomic<bool> g_trapTestsAllowed{true};
+
 KO trapTest(KeywordContext& c) {
+    if (!g_trapTestsAllowed.load()) {
+        printMsg("\n Trap test '%s' refused: this process has no signal traps\n", c.word);
+        return failWith(c, 4);
+    }
     if (c.value[0] == '\0' && !std::strchr(c.word, '=')) {
         std::raise(SIGSEGV);
         endTrapTest();
@@ -309,6 +316,10 @@ const KeywordEntry kOutputTable[] = {
 };
 
 }  // namespace
+
+void setMmTrapTestsAllowed(bool allowed) {
+    g_trapTestsAllowed.store(allowed);
+}
 
 KeywordTable outputKeywords() {
     return {kOutputTable, std::size(kOutputTable)};
