@@ -78,7 +78,9 @@ TEST_F(DrawPick, BenzeneInEveryStyleMatchesItsImageAndPicksAtomThree) {
 }
 
 TEST_F(DrawPick, OpenValencesAndLabelsMatchTheirImage) {
+    miscPrefs.LabelFont = "DejaVu Sans,10,-1,5,50,0,0,0,0,0";  // the one font the test machines share
     showBenzene(kModelBallSpoke, true, true);
+    miscPrefs.LabelFont = miscPrefs.LabelFont.GetDefault();
     EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePath("phenyl_labels"), kImageTolerance));
     EXPECT_EQ(view_->GetMolecule().NumberOfAtoms(), 11u);
 }
