@@ -55,6 +55,7 @@ int PickIndex(const uint32_t* record, int hits, int i, PickFrame& frame) {
 
 int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& frame) {
     frame = PickFrame();
+    if (!record || hits <= 0) return -1;
     int best = -1;
     uint32_t bestDepth = 0;
     for (int i = 0; i < hits; ++i) {

@@ -103,6 +103,7 @@ void CGLWidget::SetupProjection(bool pick, int x, int y, int width, int height) 
     } else {
         glOrtho(-kHalfView, kHalfView, -kHalfView / aspect, kHalfView / aspect, kEyeDistance - r, kEyeDistance + r);
     }
+    if (!pGLC) pGLC = m_pContext;
     glGetDoublev(GL_PROJECTION_MATRIX, pGLC->m_ProjectionMatrix);
     pGLC->m_dScale = m_dScale;
     pGLC->m_dAspect = aspect;
@@ -119,6 +120,7 @@ void CGLWidget::Render(bool full, bool pick) {
 }
 
 void CGLWidget::DrawMolecule(bool full, bool pick) {
+    if (!pGLC) pGLC = m_pContext;
     pGLC->PushNameAddress(nullptr);
     pGLC->PushNameAddress(nullptr);
     glMatrixMode(GL_MODELVIEW);
