@@ -205,7 +205,15 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             }
             gc->PopNameAddress();
         }
-        // Atoms.
+        // Atoms. Wire draws a cross at an atom without bonds; the bonded ones are listed in a buffer kept
+        // between frames (GUI thread only).
+        static std::vector<const CCenter*> bonded;
+        bonded.clear();
+        if (style.vdwShare == 0 && style.atomRadius == 0) {
+            for (const auto& b : bonds_)
+                if (!b->IsDeleted()) bonded.insert(bonded.end(), {b->GetCenterA(), b->GetB()});
+            std::sort(bonded.begin(), bonded.end());
+        }
         glEnable(GL_LIGHTING);
         for (const auto& a : atoms_) {
             if (!shown(a.get())) continue;
@@ -220,9 +228,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                     glEnd();
                 }
                 // An atom without bonds would vanish; a small cross keeps it visible.
-                bool bonded = false;
-                for (const auto& b : bonds_) bonded |= !b->IsDeleted() && (b->GetCenterA() == a.get() || b->GetB() == a.get());
-                if (!bonded) {
+                if (!std::binary_search(bonded.begin(), bonded.end(), a.get())) {
                     glDisable(GL_LIGHTING);
                     const Vec3& p = a->GetPosition();
                     glBegin(GL_LINES);

@@ -56,23 +56,27 @@ TEST_F(DrawPick, BenzeneInEveryStyleMatchesItsImageAndPicksAtomThree) {
         EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePath("benzene_" + std::string(style.name)),
                                           kImageTolerance));
 
-        // Atom 3 (C3) at its projected centre; the empty corner picks nothing.
+        // Atom 3 (C3) at its projected centre, in the full and the lighter model; the empty corner picks
+        // nothing. The pass draws with vertex arrays: gluSphere display lists crash Mesa's selection mode.
         const CCenter* atom3 = view_->GetMolecule().GetAtom(2);
         const QPointF at = project(atom3);
         std::vector<uint32_t> record;
-        const int hits = pickAt(int(std::lround(at.x())), int(std::lround(at.y())), record);
-        PickFrame frame;
-        const int hit = PickFilter(record.data(), hits, kKindCenter, frame);
-        if (style.pickable) {
-            ASSERT_GE(hit, 0);
-            EXPECT_EQ(frame.entity, atom3);
-            EXPECT_EQ(frame.center, atom3);
-            EXPECT_EQ(frame.index, 2);
-            EXPECT_EQ(frame.molecule, &view_->GetMolecule());
-            EXPECT_EQ(frame.document, nullptr);
-        } else {
-            EXPECT_EQ(hit, -1);
+        for (bool full : {true, false}) {
+            const int hits = pickAt(int(std::lround(at.x())), int(std::lround(at.y())), record, full);
+            PickFrame frame;
+            const int hit = PickFilter(record.data(), hits, kKindCenter, frame);
+            if (style.pickable) {
+                ASSERT_GE(hit, 0) << full;
+                EXPECT_EQ(frame.entity, atom3);
+                EXPECT_EQ(frame.center, atom3);
+                EXPECT_EQ(frame.index, 2);
+                EXPECT_EQ(frame.molecule, &view_->GetMolecule());
+                EXPECT_EQ(frame.document, nullptr);
+            } else {
+                EXPECT_EQ(hit, -1);
+            }
         }
+        PickFrame frame;
         EXPECT_EQ(PickFilter(record.data(), pickAt(6, 6, record), ~uint64_t(0), frame), -1);
     }
 }

@@ -43,7 +43,8 @@ protected:
         pGLC = view_->GetContext();
     }
     // A selection pass over a 10 x 10 pixel region about (x, y), y from the top; the record and hit count.
-    int pickAt(int x, int y, std::vector<uint32_t>& record) {
+    // `full` false draws the lighter model of drags.
+    int pickAt(int x, int y, std::vector<uint32_t>& record, bool full = true) {
         view_->makeCurrent();
         pGLC = view_->GetContext();
         record.assign(kPickHeaderWords + kPickBufferWords, 0);
@@ -52,7 +53,7 @@ protected:
         glRenderMode(GL_SELECT);
         glInitNames();
         view_->SetupProjection(true, x, y, -1, 0);
-        view_->Render(true, true);
+        view_->Render(full, true);
         return glRenderMode(GL_RENDER);
     }
     // Where an atom is drawn: window x and y from the top, through the view's own matrices.
