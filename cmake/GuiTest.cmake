@@ -23,7 +23,7 @@ function(zq_gui_test_run)
     set(args --gtest_filter=${R_FILTER})
   endif()
   add_test(NAME ${R_NAME}
-           COMMAND ${ZQ_XVFB_RUN} -a -s "-screen 0 ${R_SCREEN}x24 -nolisten tcp" $<TARGET_FILE:${R_TARGET}> ${args})
+           COMMAND ${ZQ_XVFB_RUN} -a -s "-screen 0 ${R_SCREEN}x24" $<TARGET_FILE:${R_TARGET}> ${args})
   set_tests_properties(${R_NAME} PROPERTIES
     # xvfb-run -a races for a display number when two start at once.
     RESOURCE_LOCK xvfb

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

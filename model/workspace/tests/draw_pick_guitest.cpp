@@ -159,6 +159,37 @@ TEST_F(DrawPick, NamesMapPointersOnlyDuringASelectionPass) {
     EXPECT_EQ(PickIndex(record.data(), hits, hits, frame), -1);
 }
 
+// Text at window pixels lands with its baseline at the given row and starts at the given column, in the
+// current colour over a dark outline.
+TEST_F(DrawPick, WindowTextIsDrawnWhereAsked) {
+    miscPrefs.LabelFont = "DejaVu Sans,10,-1,5,50,0,0,0,0,0";
+    show(400, 300);
+    view_->Render(true, false);
+    COpenGLContext* gc = view_->GetContext();
+    gc->InitFonts();
+    miscPrefs.LabelFont = miscPrefs.LabelFont.GetDefault();
+    const int w = gc->WidthGLString("Hg"), h = gc->HeightGLString("Hg"), drop = gc->DropGLString("Hg");
+    EXPECT_GT(w, 5);
+    EXPECT_GT(h, drop);
+    EXPECT_GT(gc->WidthGLString("HgHg"), w + 5);
+    glColor4f(1, 1, 0, 1);
+    gc->DrawString(100, 50, "Hg");
+    glFinish();
+    unsigned char* buffer = CPng::GetBufferFromScreen(400, 300);
+    ASSERT_NE(buffer, nullptr);
+    int yellowInside = 0, litOutside = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const unsigned char* p = buffer + (size_t(y) * 400 + x) * 4;
+            const bool inside = x >= 99 && x <= 101 + w && y >= 50 - drop - 1 && y <= 50 - drop + h + 1;
+            if (inside) yellowInside += p[0] > 200 && p[1] > 200 && p[2] < 60;
+            else litOutside += p[0] || p[1] || p[2];
+        }
+    std::free(buffer);
+    EXPECT_GT(yellowInside, 20);
+    EXPECT_EQ(litOutside, 0);
+}
+
 TEST_F(DrawPick, ViewStatePickPushesTheAtom) {
     CMolecule& m = view_->GetMolecule();
     addBenzene(m);
