@@ -23,6 +23,8 @@ void addPair(CMolecule& m, double r) {
 class GlWidget : public ViewFixture {
 protected:
     void TearDown() override { miscPrefs.ViewProjection = 1; }
+    // Presses go through QTest; moves with buttons held (QTest's carry none) and two-button presses are
+    // built by hand.
     void send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
               Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QMouseEvent event(type, at, view_->mapToGlobal(at), button, buttons, mods);
@@ -177,7 +179,7 @@ TEST_F(GlWidget, LeftDragTurnsAboutTheScreensAxis) {
     CMolecule& m = view_->GetMolecule();
     addPair(m, 3);
     show(400, 300);
-    send(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
     send(QEvent::MouseMove, {200, 100}, Qt::NoButton, Qt::LeftButton);  // 100 pixels right: 1 radian
     double expected[16];
     view_->makeCurrent();
@@ -205,7 +207,7 @@ TEST_F(GlWidget, RightDragMovesAndShiftRightZooms) {
     addPair(m, 3);
     view_->SetScale(2);
     show(400, 300);
-    send(QEvent::MouseButtonPress, {100, 200}, Qt::RightButton, Qt::RightButton);
+    QTest::mousePress(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(100, 200));
     send(QEvent::MouseMove, {100, 100}, Qt::NoButton, Qt::RightButton, Qt::ShiftModifier);  // 100 up
     EXPECT_DOUBLE_EQ(view_->GetScale(), 2 * 1.1);
     send(QEvent::MouseMove, {150, 120}, Qt::NoButton, Qt::RightButton);  // dx 50, dy -20; D = height 300
