@@ -7,11 +7,16 @@
 #       one more run of some of its tests on another screen size
 # Tests read the screen size back with zq::guitest::screenSize(); reference images live in DATA/images and
 # are rewritten when ZQ_UPDATE_IMAGES=1 is set (look at each one before committing it).
-find_program(ZQ_XVFB_RUN xvfb-run REQUIRED)
+if(ZQ_BUILD_TESTS)
+  find_program(ZQ_XVFB_RUN xvfb-run REQUIRED)
+endif()
 set(ZQ_GUI_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/gui)
 
 function(zq_gui_test_run)
   cmake_parse_arguments(R "" "TARGET;NAME;SCREEN;FILTER" "" ${ARGN})
+  if(NOT ZQ_BUILD_TESTS)
+    return()
+  endif()
   if(NOT R_SCREEN)
     set(R_SCREEN 1280x1024)
   endif()
