@@ -76,6 +76,7 @@ uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack&) {
     if (!(state_ & kStateView)) return 0;
     PickFrame frame;
     if (PickFilter(record, hits, kKindCenter | kKindLink, frame) < 0 || frame.molecule != this) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
     PushStackEntities({frame.entity});
     return 0;
 }
