@@ -138,6 +138,14 @@ public:
     // Sets a typed distance, angle or dihedral by moving the smaller side; the change bits, 0 with a message.
     uint64_t SetValue(const CStatus& status, const std::string& text, CMsgStack& msgs);
 
+    // Drawing and picking, built in the drawing library (zq_core_gl). DrawScene draws into the current
+    // OpenGL context under the selection names of the molecule and its atoms and links; `active` highlights
+    // the pick stack; `full` false draws a lighter model (coarse spheres, no labels) for drags.
+    void DrawScene(bool full, bool pick, bool active, const std::string& docName);
+    // A selection buffer of a pick at this molecule's view (view states push the picked atom or link);
+    // the change bits.
+    uint64_t HandlePick(const uint32_t* record, int hits, CMsgStack& msgs);
+
     CCalculations& GetCalculations() { return calcs_; }
     std::vector<CProperty>& GetProperties() { return props_; }
     std::mutex& GetMutex() const { return mutex_; }

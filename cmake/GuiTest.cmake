@@ -1,0 +1,50 @@
+# GUI tests: a GoogleTest binary whose main sets the builder's OpenGL format and makes the QApplication, run by
+# CTest under Xvfb (xvfb-run -a -s "-screen 0 WxHx24") with the xcb platform: the offscreen platform has no
+# OpenGL. The sanitizer suppressions cover only Qt's, libdbus's and Mesa's own reports.
+#   zq_gui_test(TARGET t SOURCES a.cpp ... LINKS libs ... [DATA folder] [SCREEN WxH])
+#       the binary and one run of all its tests (screen 1280x1024 unless given)
+#   zq_gui_test_run(TARGET t NAME n [SCREEN WxH] [FILTER gtest-pattern])
+#       one more run of some of its tests on another screen size
+# Tests read the screen size back with zq::guitest::screenSize(); reference images live in DATA/images and
+# are rewritten when ZQ_UPDATE_IMAGES=1 is set (look at each one before committing it).
+if(ZQ_BUILD_TESTS)
+  find_program(ZQ_XVFB_RUN xvfb-run REQUIRED)
+endif()
+set(ZQ_GUI_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/gui)
+
+function(zq_gui_test_run)
+  cmake_parse_arguments(R "" "TARGET;NAME;SCREEN;FILTER" "" ${ARGN})
+  if(NOT ZQ_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT R_SCREEN)
+    set(R_SCREEN 1280x1024)
+  endif()
+  if(NOT R_SCREEN MATCHES "^[0-9]+x[0-9]+$")
+    message(FATAL_ERROR "zq_gui_test_run: SCREEN is WIDTHxHEIGHT, not '${R_SCREEN}'")
+  endif()
+  set(args)
+  if(R_FILTER)
+    set(args --gtest_filter=${R_FILTER})
+  endif()
+  add_test(NAME ${R_NAME}
+           COMMAND ${ZQ_XVFB_RUN} -a -s "-screen 0 ${R_SCREEN}x24" $<TARGET_FILE:${R_TARGET}> ${args})
+  set_tests_properties(${R_NAME} PROPERTIES
+    # xvfb-run -a races for a display number when two start at once.
+    RESOURCE_LOCK xvfb
+    TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZQ_SCREEN=${R_SCREEN};LIBGL_ALWAYS_SOFTWARE=1;LSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/lsan.supp:print_suppressions=0;TSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/tsan_qt.supp")
+endfunction()
+
+function(zq_gui_test)
+  cmake_parse_arguments(G "" "TARGET;DATA;SCREEN" "SOURCES;LINKS" ${ARGN})
+  if(NOT ZQ_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${G_TARGET} ${G_SOURCES})
+  target_link_libraries(${G_TARGET} PRIVATE ${G_LINKS} zq_gui_testsupport)
+  if(G_DATA)
+    target_compile_definitions(${G_TARGET} PRIVATE ZQ_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${G_DATA}")
+  endif()
+  zq_gui_test_run(TARGET ${G_TARGET} NAME ${G_TARGET} SCREEN "${G_SCREEN}")
+endfunction()

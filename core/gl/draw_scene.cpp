@@ -1,0 +1,277 @@
+// A molecule drawn with fixed-function OpenGL in its model style. Spheres and cylinders are vertex arrays
+// built once: a display list made with gluSphere crashes Mesa's selection mode (llvmpipe and softpipe).
+#include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/elements.h"
+#include "core/gl/gl_context.h"
+#include "core/molecule.h"
+#include "core/prefs.h"
+
+namespace {
+
+struct Mesh {
+    std::vector<float> vertices;  // x, y, z; also the normals for the sphere
+    std::vector<float> normals;
+    std::vector<unsigned> indices;
+
+    void draw() const {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+        glNormalPointer(GL_FLOAT, 0, normals.data());
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+    }
+};
+
+// Unit sphere of `slices` x `stacks` quads.
+Mesh makeSphere(int slices, int stacks) {
+    Mesh m;
+    for (int i = 0; i <= stacks; ++i) {
+        const double theta = M_PI * i / stacks;
+        for (int j = 0; j <= slices; ++j) {
+            const double phi = 2 * M_PI * j / slices;
+            const float v[3] = {float(std::sin(theta) * std::cos(phi)), float(std::sin(theta) * std::sin(phi)),
+                                float(std::cos(theta))};
+            m.vertices.insert(m.vertices.end(), v, v + 3);
+            m.normals.insert(m.normals.end(), v, v + 3);
+        }
+    }
+    for (int i = 0; i < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            const unsigned a = i * (slices + 1) + j, b = a + slices + 1;
+            m.indices.insert(m.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+    return m;
+}
+
+// Open unit cylinder along z from 0 to 1, radius 1.
+Mesh makeCylinder(int slices) {
+    Mesh m;
+    for (int j = 0; j <= slices; ++j) {
+        const double phi = 2 * M_PI * j / slices;
+        const float x = float(std::cos(phi)), y = float(std::sin(phi));
+        for (float z : {0.0f, 1.0f}) {
+            m.vertices.insert(m.vertices.end(), {x, y, z});
+            m.normals.insert(m.normals.end(), {x, y, 0.0f});
+        }
+    }
+    for (int j = 0; j < slices; ++j) {
+        const unsigned a = 2 * j;
+        m.indices.insert(m.indices.end(), {a, a + 2, a + 1, a + 1, a + 2, a + 3});
+    }
+    return m;
+}
+
+const Mesh& sphere(bool full) {
+    static const Mesh fine = makeSphere(24, 16), coarse = makeSphere(10, 6);
+    return full ? fine : coarse;
+}
+const Mesh& cylinder(bool full) {
+    static const Mesh fine = makeCylinder(16), coarse = makeCylinder(6);
+    return full ? fine : coarse;
+}
+
+void setColor(uint32_t packed) {
+    float c[4];
+    UnpackColor(packed, c);
+    glColor4fv(c);
+}
+uint32_t elementColor(int z) {
+    const CRGBColor* c = colorPrefs.GetColor(ElementColorEntry(z));
+    return c ? c->GetColor() : PackColor(255, 0, 255);
+}
+uint32_t atomColor(const CCenter& a) {
+    return a.GetIndividualColor() ? a.GetIndividualColor() : elementColor(a.GetNumber());
+}
+
+void drawSphere(const Vec3& p, double r, bool full) {
+    glPushMatrix();
+    glTranslated(p[0], p[1], p[2]);
+    glScaled(r, r, r);
+    sphere(full).draw();
+    glPopMatrix();
+}
+
+void drawCylinder(const Vec3& a, const Vec3& b, double r, bool full) {
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (len <= 0) return;
+    glPushMatrix();
+    glTranslated(a[0], a[1], a[2]);
+    const double axis[3] = {-d[1], d[0], 0};  // z x d
+    const double s = std::hypot(axis[0], axis[1]);
+    const double angle = std::atan2(s, d[2]) * 180 / M_PI;
+    if (s > 1e-12) glRotated(angle, axis[0], axis[1], 0);
+    else if (d[2] < 0) glRotated(180, 1, 0, 0);
+    glScaled(r, r, len);
+    cylinder(full).draw();
+    glPopMatrix();
+}
+
+Vec3 midpoint(const Vec3& a, const Vec3& b) { return {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; }
+
+// Sizes of a style, Å: atom sphere radius (a share of the van der Waals radius, or fixed) and bond radius
+// (0 draws lines).
+struct Style {
+    double vdwShare;
+    double atomRadius;
+    double bondRadius;
+};
+Style styleOf(uint64_t model) {
+    switch (model) {
+    case kModelWire: return {0, 0, 0};
+    case kModelBallWire: return {0, 0.22, 0};
+    case kModelTube:
+    case kModelSchematic: return {0, 0.2, 0.2};
+    case kModelSpaceFilling: return {1.0, 0, 0};
+    default: return {0.25, 0, 0.1};  // ball and spoke
+    }
+}
+
+}  // namespace
+
+void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    COpenGLContext* gc = pGLC;
+    if (!gc) return;
+    const uint64_t model = show_ & kModelMask;
+    const bool hydrogens = (show_ & kShowHydrogens) != 0;
+    const bool labels = full && !pick && (show_ & kShowLabels) != 0;
+    const Style style = styleOf(model);
+    auto shown = [&](const CCenter* a) { return a && !a->IsDeleted() && (hydrogens || a->GetNumber() != 1); };
+    auto radius = [&](const CCenter& a) {
+        if (style.vdwShare == 0) return style.atomRadius;
+        const ElementInfo* e = GetElement(a.GetNumber());
+        return style.vdwShare * (e && e->vdwRadius > 0 ? e->vdwRadius : 1.5);
+    };
+
+    gc->PushNameAddress(this);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslated(trans_[0], trans_[1], trans_[2]);
+    glMultMatrixd(rot_);
+    glScaled(scale_, scale_, scale_);
+    glTranslated(-center_[0], -center_[1], -center_[2]);
+    glPushAttrib(GL_ENABLE_BIT | GL_LINE_BIT | GL_POINT_BIT | GL_CURRENT_BIT | GL_POLYGON_BIT);
+
+    if (model != kModelHide) {
+        // Bonds: two halves in the colours of their atoms.
+        const bool lines = style.bondRadius == 0 && style.vdwShare != 1.0;
+        if (lines) {
+            glDisable(GL_LIGHTING);
+            glLineWidth(2.0f);
+        } else {
+            glEnable(GL_LIGHTING);
+        }
+        for (const auto& b : bonds_) {
+            const CCenter *a = b->GetCenterA(), *c = b->GetB();
+            if (b->IsDeleted() || !shown(a) || !shown(c) || style.vdwShare == 1.0) continue;
+            const Vec3 m = midpoint(a->GetPosition(), c->GetPosition());
+            gc->PushNameAddress(b.get());
+            for (const auto& half : {std::make_pair(a, m), std::make_pair(c, m)}) {
+                setColor(atomColor(*half.first));
+                if (lines) {
+                    glBegin(GL_LINES);
+                    glVertex3dv(half.first->GetPosition().data());
+                    glVertex3dv(half.second.data());
+                    glEnd();
+                } else {
+                    drawCylinder(half.first->GetPosition(), half.second, style.bondRadius, full);
+                }
+            }
+            gc->PopNameAddress();
+        }
+        // Open valences: a stub from the atom to where its hydrogen would sit.
+        for (const auto& v : valences_) {
+            const CCenter* a = v->GetCenterA();
+            if (v->IsDeleted() || !shown(a)) continue;
+            gc->PushNameAddress(v.get());
+            setColor(colorPrefs[9].GetColor());
+            if (lines || style.vdwShare == 1.0) {
+                glDisable(GL_LIGHTING);
+                glLineWidth(2.0f);
+                glBegin(GL_LINES);
+                glVertex3dv(a->GetPosition().data());
+                glVertex3dv(v->GetEnd().data());
+                glEnd();
+                if (!lines) glEnable(GL_LIGHTING);
+            } else {
+                drawCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6), full);
+            }
+            gc->PopNameAddress();
+        }
+        // Atoms. Wire draws a cross at an atom without bonds; the bonded ones are listed in a buffer kept
+        // between frames (GUI thread only).
+        static std::vector<const CCenter*> bonded;
+        bonded.clear();
+        if (style.vdwShare == 0 && style.atomRadius == 0) {
+            for (const auto& b : bonds_)
+                if (!b->IsDeleted()) bonded.insert(bonded.end(), {b->GetCenterA(), b->GetB()});
+            std::sort(bonded.begin(), bonded.end());
+        }
+        glEnable(GL_LIGHTING);
+        for (const auto& a : atoms_) {
+            if (!shown(a.get())) continue;
+            gc->PushNameAddress(a.get());
+            setColor(atomColor(*a));
+            if (style.vdwShare == 0 && style.atomRadius == 0) {
+                // Wire: the atom is where its bonds meet; the selection pass sees it as a point.
+                if (pick) {
+                    glPointSize(6.0f);
+                    glBegin(GL_POINTS);
+                    glVertex3dv(a->GetPosition().data());
+                    glEnd();
+                }
+                // An atom without bonds would vanish; a small cross keeps it visible.
+                if (!std::binary_search(bonded.begin(), bonded.end(), a.get())) {
+                    glDisable(GL_LIGHTING);
+                    const Vec3& p = a->GetPosition();
+                    glBegin(GL_LINES);
+                    for (int k = 0; k < 3; ++k) {
+                        Vec3 lo = p, hi = p;
+                        lo[k] -= 0.2, hi[k] += 0.2;
+                        glVertex3dv(lo.data());
+                        glVertex3dv(hi.data());
+                    }
+                    glEnd();
+                    glEnable(GL_LIGHTING);
+                }
+            } else {
+                drawSphere(a->GetPosition(), radius(*a), full);
+            }
+            gc->PopNameAddress();
+        }
+        // Picks of the active molecule: a wire shell around each picked atom.
+        if (active && !pick) {
+            glDisable(GL_LIGHTING);
+            glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+            setColor(colorPrefs[0].GetColor());
+            for (const CEntity* e : picks_) {
+                auto it = std::find_if(atoms_.begin(), atoms_.end(), [&](const auto& p) { return p.get() == e; });
+                if (it == atoms_.end() || !shown(it->get())) continue;
+                drawSphere((*it)->GetPosition(), std::max(0.3, radius(**it) + 0.08), false);
+            }
+            glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        }
+        if (labels) {
+            setColor(colorPrefs[13].GetColor());
+            for (size_t i = 0; i < atoms_.size(); ++i) {
+                const CCenter& a = *atoms_[i];
+                if (!shown(&a)) continue;
+                const ElementInfo* e = GetElement(a.GetNumber());
+                const std::string text = e ? e->symbol : "?";
+                const Vec3& p = a.GetPosition();
+                gc->DrawCenteredString(p[0], p[1], p[2], text);
+            }
+        }
+    }
+
+    glPopAttrib();
+    glPopMatrix();
+    gc->PopNameAddress();
+}

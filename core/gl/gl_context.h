@@ -1,0 +1,73 @@
+// The drawing context of a GL view: lights, label text, the projection the view set up, and the table that
+// maps pointers to 32-bit OpenGL selection names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QFont;
+
+// Text placement of the text calls.
+enum TextAlign : int { kAlignLeft = 0, kAlignCenter = 1, kAlignRight = 2 };
+enum TextVAlign : int { kAlignBaseline = 0, kAlignVCenter = 1, kAlignTop = 2, kAlignUnder = 3 };
+
+class COpenGLContext {
+public:
+    COpenGLContext();
+    virtual ~COpenGLContext();
+    COpenGLContext(const COpenGLContext&) = delete;
+    COpenGLContext& operator=(const COpenGLContext&) = delete;
+
+    // Lights, materials and depth test of the current OpenGL context.
+    void Init();
+    // The label font from the preferences; needs a QGuiApplication. Glyphs are drawn with QPainter.
+    void InitFonts();
+    void UpdateFont();
+
+    // Selection names. During a selection pass each new pointer gets the next id; outside a pass 0 is pushed.
+    void PushNameAddress(const void* address);
+    void PopNameAddress();
+    // The pointer behind a name, null for 0 or a name not in the table.
+    const void* AddressOfName(uint32_t name) const;
+    size_t NameTableSize() const { return addresses_.size(); }
+
+    // Text at a model-space point (the current matrices place it) or at window pixels (x right, y up).
+    virtual void SetGLFont(const QFont& font);
+    virtual int WidthGLString(const std::string& text);   // pixels
+    virtual int HeightGLString(const std::string& text);  // pixels, one line
+    virtual int DropGLString(const std::string& text);    // pixels below the baseline
+    virtual void OffsetGLString(int dx, int dy);          // pixel offset added to the next model-space text
+    virtual void DrawString(int x, int y, const std::string& text);
+    virtual void DrawGLString(double x, double y, double z, const std::string& text);
+    virtual void DrawVerticalString(double x, double y, double z, const std::string& text);
+    virtual void DrawGLStringOffset(double x, double y, double z, int dx, int dy, const std::string& text);
+    virtual void DrawCenteredString(double x, double y, double z, const std::string& text);
+    virtual void DrawCenteredUnderString(double x, double y, double z, const std::string& text);
+    virtual void DrawLeftVCenteredString(double x, double y, double z, const std::string& text);
+    virtual void DrawRightVCenteredString(double x, double y, double z, const std::string& text);
+    virtual void DrawCenteredStringMultiline(double x, double y, double z, const std::string& text);
+
+    // Written by the view after it sets up its projection.
+    double m_ProjectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double m_dScale = 1.0;
+    double m_dAspect = 1.0;
+
+    static const uint16_t s_DashedLine = 0x0F0F;  // line stipple patterns
+    static const uint16_t s_SolidLine = 0xFFFF;
+
+private:
+    struct Glyphs;
+    void drawText(double x, double y, double z, bool window, int align, int valign, bool vertical,
+                  const std::string& text, int dx, int dy);
+
+    std::vector<const void*> addresses_;  // name - 1 -> pointer
+    std::unordered_map<const void*, uint32_t> names_;
+    std::unique_ptr<Glyphs> glyphs_;
+    int offsetX_ = 0, offsetY_ = 0;
+};
+
+// The current drawing context, set by each view to its own before it draws, picks or resizes.
+extern COpenGLContext* pGLC;

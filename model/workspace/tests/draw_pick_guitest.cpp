@@ -1,0 +1,213 @@
+// Benzene drawn in every model style, picked through the selection pass, and frames read back.
+#include <QImage>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/gl/png.h"
+#include "model/workspace/tests/view_fixture.h"
+#include "testsupport/gui/image_compare.h"
+
+namespace zq::guitest {
+namespace {
+
+// llvmpipe draws the same frame with 1 or 8 threads; the small slack covers only rounding in the resolve.
+const ImageTolerance kImageTolerance{2, 0.0005};
+
+struct StyleCase {
+    const char* name;
+    uint64_t model;
+    bool pickable;
+};
+const StyleCase kStyles[] = {
+    {"wire", kModelWire, true},           {"ball_wire", kModelBallWire, true},
+    {"tube", kModelTube, true},           {"ball_spoke", kModelBallSpoke, true},
+    {"space_filling", kModelSpaceFilling, true}, {"schematic", kModelSchematic, true},
+    {"hide", kModelHide, false},
+};
+
+std::string imagePath(const std::string& name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
+
+class DrawPick : public ViewFixture {
+protected:
+    // Benzene turned 25 degrees about x and 10 about y: every style shows depth and C3, the nearest carbon,
+    // stays in front of its hydrogen even space-filling.
+    void showBenzene(uint64_t model, bool openValence = false, bool labels = false) {
+        CMolecule& m = view_->GetMolecule();
+        addBenzene(m, openValence);
+        double r[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const double a = 25 * M_PI / 180, b = 10 * M_PI / 180;
+        r[5] = std::cos(a), r[6] = std::sin(a), r[9] = -std::sin(a), r[10] = std::cos(a);
+        m.DeltaRotate(r);
+        double q[16] = {std::cos(b), 0, -std::sin(b), 0, 0, 1, 0, 0, std::sin(b), 0, std::cos(b), 0, 0, 0, 0, 1};
+        m.DeltaRotate(q);
+        m.SetModel(model);
+        if (labels) m.SetShow(kShowLabels);
+        view_->FitToMolecule();
+        view_->MultiplyScale(0.3);  // the whole molecule inside the view, also space-filling
+        show(400, 300);
+    }
+};
+
+TEST_F(DrawPick, BenzeneInEveryStyleMatchesItsImageAndPicksAtomThree) {
+    for (const StyleCase& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        newView();
+        showBenzene(style.model);
+        EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePath("benzene_" + std::string(style.name)),
+                                          kImageTolerance));
+
+        // Atom 3 (C3) at its projected centre, in the full and the lighter model; the empty corner picks
+        // nothing. The pass draws with vertex arrays: gluSphere display lists crash Mesa's selection mode.
+        const CCenter* atom3 = view_->GetMolecule().GetAtom(2);
+        const QPointF at = project(atom3);
+        std::vector<uint32_t> record;
+        for (bool full : {true, false}) {
+            const int hits = pickAt(int(std::lround(at.x())), int(std::lround(at.y())), record, full);
+            PickFrame frame;
+            const int hit = PickFilter(record.data(), hits, kKindCenter, frame);
+            if (style.pickable) {
+                ASSERT_GE(hit, 0) << full;
+                EXPECT_EQ(frame.entity, atom3);
+                EXPECT_EQ(frame.center, atom3);
+                EXPECT_EQ(frame.index, 2);
+                EXPECT_EQ(frame.molecule, &view_->GetMolecule());
+                EXPECT_EQ(frame.document, nullptr);
+            } else {
+                EXPECT_EQ(hit, -1);
+            }
+        }
+        PickFrame frame;
+        EXPECT_EQ(PickFilter(record.data(), pickAt(6, 6, record), ~uint64_t(0), frame), -1);
+    }
+}
+
+TEST_F(DrawPick, OpenValencesAndLabelsMatchTheirImage) {
+    miscPrefs.LabelFont = "DejaVu Sans,10,-1,5,50,0,0,0,0,0";  // the one font the test machines share
+    showBenzene(kModelBallSpoke, true, true);
+    miscPrefs.LabelFont = miscPrefs.LabelFont.GetDefault();
+    EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePath("phenyl_labels"), kImageTolerance));
+    EXPECT_EQ(view_->GetMolecule().NumberOfAtoms(), 11u);
+}
+
+TEST_F(DrawPick, BackgroundPixelIsTheColoursBytes) {
+    CRGBColor background("test", " ", PackColor(12, 200, 77));
+    view_->SetBackgroundColor(&background);
+    show(400, 300);
+    const QImage frame = view_->grabFramebuffer();
+    EXPECT_EQ(frame.pixel(0, 0), qRgb(12, 200, 77));
+    EXPECT_EQ(frame.pixel(399, 299), qRgb(12, 200, 77));
+}
+
+TEST_F(DrawPick, ScreenBufferIsTheResolvedFrameBottomUp) {
+    CRGBColor red("red", " ", PackColor(255, 0, 0));
+    view_->SetBackgroundColor(&red);
+    addBenzene(view_->GetMolecule());
+    view_->FitToMolecule();
+    show(400, 300);
+    const QImage grabbed = view_->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
+    view_->makeCurrent();
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_EQ(samples, 4);  // the multisampled frame that glReadPixels cannot read directly
+    unsigned char* buffer = CPng::GetBufferFromScreen(400, 300);
+    ASSERT_NE(buffer, nullptr);
+    const unsigned char redPixel[4] = {255, 0, 0, 255};
+    EXPECT_EQ(std::memcmp(buffer, redPixel, 4), 0);
+    EXPECT_EQ(std::memcmp(buffer + 399 * 4, redPixel, 4), 0);
+    int rowsDiffering = 0;
+    for (int y = 0; y < 300; ++y)
+        rowsDiffering += std::memcmp(buffer + size_t(y) * 400 * 4, grabbed.constScanLine(299 - y), 400 * 4) != 0;
+    EXPECT_EQ(rowsDiffering, 0);
+    std::free(buffer);
+
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(CPng::PutScreenToStream(png, 400, 300));
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(png.data(), int(png.size()), "PNG"));
+    EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGBA8888), grabbed);
+    EXPECT_EQ(CPng::GetBufferFromScreen(0, 300), nullptr);
+}
+
+TEST_F(DrawPick, NamesMapPointersOnlyDuringASelectionPass) {
+    addBenzene(view_->GetMolecule());
+    view_->FitToMolecule();
+    show(400, 300);
+    const QPointF at = project(view_->GetMolecule().GetAtom(0));
+    std::vector<uint32_t> record;
+    const int hits = pickAt(int(std::lround(at.x())), int(std::lround(at.y())), record);
+    ASSERT_GT(hits, 0);
+    // Every name of every hit maps back to null (the view's two levels) or one of our pointers.
+    const uint32_t* p = record.data() + kPickHeaderWords;
+    for (int i = 0; i < hits; ++i) {
+        ASSERT_EQ(p[0], 4u);
+        EXPECT_EQ(p[3], 0u);
+        EXPECT_EQ(p[4], 0u);
+        EXPECT_EQ(pGLC->AddressOfName(p[5]), &view_->GetMolecule());
+        EXPECT_NE(pGLC->AddressOfName(p[6]), nullptr);
+        p += 3 + p[0];
+    }
+    // A name the table never gave out picks nothing, nor does an overflowed or malformed buffer.
+    std::vector<uint32_t> bad = record;
+    bad[kPickHeaderWords + 6] = 0x7FFFFFF0u;
+    PickFrame frame;
+    EXPECT_EQ(PickIndex(bad.data(), 1, 0, frame), -1);
+    EXPECT_EQ(frame.entity, nullptr);
+    EXPECT_EQ(PickFilter(record.data(), -1, ~uint64_t(0), frame), -1);
+    bad = record;
+    bad[kPickHeaderWords] = 0xFFFFFFFFu;
+    EXPECT_EQ(PickFilter(bad.data(), hits, ~uint64_t(0), frame), -1);
+    EXPECT_EQ(PickIndex(record.data(), hits, hits, frame), -1);
+}
+
+// Text at window pixels lands with its baseline at the given row and starts at the given column, in the
+// current colour over a dark outline.
+TEST_F(DrawPick, WindowTextIsDrawnWhereAsked) {
+    miscPrefs.LabelFont = "DejaVu Sans,10,-1,5,50,0,0,0,0,0";
+    show(400, 300);
+    view_->Render(true, false);
+    COpenGLContext* gc = view_->GetContext();
+    gc->InitFonts();
+    miscPrefs.LabelFont = miscPrefs.LabelFont.GetDefault();
+    const int w = gc->WidthGLString("Hg"), h = gc->HeightGLString("Hg"), drop = gc->DropGLString("Hg");
+    EXPECT_GT(w, 5);
+    EXPECT_GT(h, drop);
+    EXPECT_GT(gc->WidthGLString("HgHg"), w + 5);
+    glColor4f(1, 1, 0, 1);
+    gc->DrawString(100, 50, "Hg");
+    glFinish();
+    unsigned char* buffer = CPng::GetBufferFromScreen(400, 300);
+    ASSERT_NE(buffer, nullptr);
+    int yellowInside = 0, litOutside = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const unsigned char* p = buffer + (size_t(y) * 400 + x) * 4;
+            const bool inside = x >= 99 && x <= 101 + w && y >= 50 - drop - 1 && y <= 50 - drop + h + 1;
+            if (inside) yellowInside += p[0] > 200 && p[1] > 200 && p[2] < 60;
+            else litOutside += p[0] || p[1] || p[2];
+        }
+    std::free(buffer);
+    EXPECT_GT(yellowInside, 20);
+    EXPECT_EQ(litOutside, 0);
+}
+
+TEST_F(DrawPick, ViewStatePickPushesTheAtom) {
+    CMolecule& m = view_->GetMolecule();
+    addBenzene(m);
+    view_->FitToMolecule();
+    show(400, 300);
+    const QPointF at = project(m.GetAtom(2));
+    std::vector<uint32_t> record;
+    const int hits = pickAt(int(std::lround(at.x())), int(std::lround(at.y())), record);
+    CMsgStack msgs;
+    m.SetState(kStateBuild);
+    EXPECT_EQ(m.HandlePick(record.data(), hits, msgs), 0u);
+    EXPECT_EQ(m.GetStackSize(), 0u);
+    m.SetState(kStateView);
+    EXPECT_EQ(m.HandlePick(record.data(), hits, msgs), 0u);
+    ASSERT_EQ(m.GetStackSize(), 1u);
+    EXPECT_EQ(m.GetTop(), m.GetAtom(2));
+    EXPECT_EQ(msgs.GetSize(), 0u);
+}
+
+}  // namespace
+}  // namespace zq::guitest
