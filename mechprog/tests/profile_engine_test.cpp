@@ -1,0 +1,77 @@
+// Energy profiles through the sibling engine: a butane torsion profile whose points ZQSpd runs through ZQMech
+// agrees with the same profile run in process, and an engine that ends 0 without an archive is a failure.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::writeFile;
+
+// RDKit's anti butane (tools/make_profile_reference.py) driven from -180 to -120 degrees in 7 points.
+constexpr const char* kButane =
+    "Butane torsion profile\n\n"
+    "C -1.540650 -0.373107 0.364299\nC -0.697496 0.403160 -0.634674\nC 0.742045 -0.106222 -0.667184\n"
+    "C 1.585200 0.670045 -1.666157\nH -1.136055 -0.277714 1.376994\nH -1.574760 -1.436420 0.106327\n"
+    "H -2.566692 0.007827 0.371176\nH -0.710609 1.466184 -0.367114\nH -1.146843 0.314004 -1.630625\n"
+    "H 0.755159 -1.169246 -0.934744\nH 1.191393 -0.017065 0.328767\nH 1.619310 1.733358 -1.408185\n"
+    "H 1.180605 0.574652 -2.678852\nH 2.611242 0.289111 -1.673034\nEND\nBONDS\n1 2 1\n1 5 1\n1 6 1\n"
+    "1 7 1\n2 3 1\n2 8 1\n2 9 1\n3 4 1\n3 10 1\n3 11 1\n4 12 1\n4 13 1\n4 14 1\nEND\nDYNCON\n"
+    "1 2 3 4 -180.0 0 -120.0 7\nEND\n";
+
+// The energy column of the profile table.
+std::vector<double> tableEnergies(const std::string& output) {
+    std::vector<double> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(" ) ");
+        if (at == std::string::npos || at > 5) continue;
+        std::istringstream w(line.substr(at + 3));
+        double angle = 0, energy = 0;
+        if (w >> angle >> energy) out.push_back(energy);
+    }
+    return out;
+}
+
+std::string runJob(const std::string& folder, const std::string& keywords) {
+    mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/input.cur", keywords + "\n" + kButane);
+    const std::string word = "*PATH*" + folder + "/?NAME?butane";
+    zq::test::ChildProcess child =
+        zq::test::spawnChild({ZQ_MECH_PROGRAM, word, "-u", "-i", "input.cur", "-o", "output"});
+    const int status = zq::test::finishChild(child);
+    EXPECT_EQ(status, 0) << readFile(folder + "/output");
+    return readFile(folder + "/output");
+}
+
+TEST(ProfileEngine, EngineProfileMatchesTheInProcessOne) {
+    zq::test::TempDir dir("zq_profile");
+    const std::string here =
+        runJob(dir / "inproc", "MMFF94 SDYNCON DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
+    const std::string there =
+        runJob(dir / "engine", "MMFF94 DYNCON DO_PROPARC DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
+    const std::vector<double> a = tableEnergies(here), b = tableEnergies(there);
+    ASSERT_EQ(a.size(), 7u) << here;
+    ASSERT_EQ(b.size(), 7u) << there;
+    for (size_t p = 0; p < a.size(); ++p) EXPECT_NEAR(a[p], b[p], 2e-3) << p;
+    for (int p = 1; p <= 7; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Profile.%04d/archive", p);
+        EXPECT_TRUE(zq::test::pathExists(dir / "engine" + name)) << name;
+    }
+    const std::string props = readFile(dir / "engine" + "/proparc");
+    EXPECT_NE(props.find("PROFILE_COORDS 7  42"), std::string::npos) << props.substr(0, 400);
+    EXPECT_NE(props.find("PROFILE_ENERGIES 7"), std::string::npos);
+}
+
+}  // namespace
