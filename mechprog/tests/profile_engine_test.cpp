@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/engine_runs.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/molecule_folder.h"
+#include "runtime/job_settings.h"
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
@@ -72,6 +76,60 @@ TEST(ProfileEngine, EngineProfileMatchesTheInProcessOne) {
     const std::string props = readFile(dir / "engine" + "/proparc");
     EXPECT_NE(props.find("PROFILE_COORDS 7  42"), std::string::npos) << props.substr(0, 400);
     EXPECT_NE(props.find("PROFILE_ENERGIES 7"), std::string::npos);
+}
+
+class EngineRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetJobSettings();
+        setProcessCommandLine("ZQMech *PATH*/jobs/run/?NAME?water -u");
+        setProgramFolder(ZQ_MECH_PROGRAM);  // ZQSpd lies in the build folder
+        unsetenv("ZQSPD_FAIL_CODE");
+        int status = -1;
+        mol_.reset(createMmMolecule(3, 0, "OPT MMFF94", &status));
+        const double xyz[3][3] = {{0, 0, 0}, {1.1, 0, 0}, {-0.2, 0.95, 0}};
+        const int z[3] = {8, 1, 1};
+        for (int a = 0; a < 3; ++a) setMmAtom(mol_.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 1);
+        setMmBond(mol_.get(), 1, 2, 1);
+        setMmBond(mol_.get(), 1, 3, 1);
+    }
+    void TearDown() override {
+        unsetenv("ZQSPD_FAIL_CODE");
+        setProcessCommandLine("");
+        resetJobSettings();
+    }
+    zq::test::TempDir dir_{"zq_engine_runs"};
+    MmMoleculePtr mol_;
+};
+
+// An engine that ends 0 without writing an archive has computed nothing: -10 and no energy, never a
+// conformer of energy 1e-24.
+TEST_F(EngineRuns, SuccessNeedsTheEnginesOwnArchive) {
+    const std::string folder = dir_ / "point";
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " OPT MMFF94", nullptr, 0),
+              kMolDirWritten);
+    setenv("ZQSPD_FAIL_CODE", "0", 1);
+    {
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), -10);
+        EXPECT_NE(capture.text().find("without writing an archive"), std::string::npos) << capture.text();
+    }
+    EXPECT_EQ(mol_->energy, 1e38);
+    // The stretched water's single point comes back from the engine's archive (its minimum is 0).
+    unsetenv("ZQSPD_FAIL_CODE");
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 0),
+              kMolDirWritten);
+    EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), 0);
+    EXPECT_GT(mol_->energy, 0.1);
+    EXPECT_LT(mol_->energy, 100.0);
+}
+
+TEST_F(EngineRuns, ErrorsWithoutOutputSayNoText) {
+    zq::test::MessageCapture capture;
+    printEngineErrors((dir_ / "none").c_str(), -10);
+    EXPECT_EQ(
+        capture.text(),
+        "    Begin noisy output\n    --------------------------- (-10)\n\n  ...No error text returned\n\n");
 }
 
 }  // namespace
