@@ -172,6 +172,38 @@ TEST_F(CoordinateDriving, EthaneBondFitMatchesRdkitDifferences) {
     EXPECT_EQ(geometries->rows * 100 + geometries->cols, 7 * 100 + 24);
 }
 
+// A distance and an angle at its centre: a 7 x 5 grid, both fits, the stretch-bend cross terms and 1 + 6 x 2
+// fit rows.
+TEST_F(CoordinateDriving, EthaneBondAndAngleFitWithCrossTerms) {
+    const Reference& r = refs_.at("ethane");
+    MmMoleculePtr mol = build(r, "MMFF94 FFTEST DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1 NOSYMTRY");
+    ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 1.5, 0, 1.5, 1.5, 1), 0);
+    ASSERT_EQ(setMmDynCons(mol.get(), 2, 1, 3, 0, 110, 0, 110, 110, 1), 0);
+    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    ASSERT_EQ(drive(mol.get()), "");
+    const std::string text = capturedText();
+    EXPECT_EQ(rows(text).size(), 35u) << text;
+    for (const char* line : {"  BOND      C1   C2            K\" : ", "  ANGLE     C2   C1   H3       K\" : ",
+                             "  ANG-ST    C2   C1   H3       yx : ", "  ANG-ST    C2   C1   H3       xxy: "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    const MmProp* edat = findProp(mol->propList.get(), "PROFILE_FFFIT_EDAT");
+    ASSERT_NE(edat, nullptr);
+    EXPECT_EQ(edat->rows, 13);
+    // Predicted energies E"x^2/2 (+ the cubic and quartic terms): 0.0093 and 0.037 kcal/mol at 0.25 and 0.5
+    // sigma (kind 1), kT/2 x 2.25 = 0.335 at 1.5 sigma (kind 2).
+    for (int row = 1; row < 13; ++row) {
+        const double* v = &edat->values[4 * static_cast<size_t>(row)];
+        if (v[0] == 1.0) {
+            EXPECT_GT(v[1], 0.005) << row;
+            EXPECT_LT(v[1], 0.05) << row;
+        } else {
+            EXPECT_NEAR(v[1], 2.25 * 0.2975 / 2, 0.1) << row;
+        }
+        EXPECT_EQ(v[2], (row - 1) / 6) << row;
+    }
+}
+
 // The stepping methods on butane's two torsions (single points, NOOPT: rigid moves only).
 TEST_F(CoordinateDriving, WalksAndRefusals) {
     struct Case {
@@ -243,6 +275,27 @@ TEST_F(CoordinateDriving, RefusesWhatItCannotWalk) {
         mol->flags3 |= 0x100;
         ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 3, 4, 0, 0, 180.0, 120.0, 2), 0);
         EXPECT_EQ(drive(mol.get()), " 'NORIGIDMOVE' and 'NOOPT' cannot be used together");
+    }
+    {
+        // Cyclopropane's C1-C2 lies in the ring: nothing may move rigidly, and NOOPT would never reach it.
+        Reference ring;
+        const double c[3][2] = {{0.872, 0.0}, {-0.436, 0.755}, {-0.436, -0.755}};
+        for (const auto& p : c) {
+            ring.elements.push_back(6);
+            ring.coords.insert(ring.coords.end(), {p[0], p[1], 0.0});
+        }
+        for (const auto& p : c)
+            for (double z : {0.9, -0.9}) {
+                ring.elements.push_back(1);
+                ring.coords.insert(ring.coords.end(), {p[0] * 1.72, p[1] * 1.72, z});
+            }
+        MmMoleculePtr mol = build(ring, "MMFF94 SDYNCON NOOPT POSTSOLVENT=NONE PRINTLEV=1");
+        mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+        ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 0, 0, 1.5, 1.6, 2), 0);
+        EXPECT_EQ(drive(mol.get()), " Bad dynamic constraint");
+        EXPECT_NE(capturedText().find(" Constraint is in a ring and cannot be applied with NOOPT\n"),
+                  std::string::npos)
+            << capturedText();
     }
     {
         // A start 120 degrees from the current dihedral: the warning once, before the first point.
