@@ -96,8 +96,9 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
             mol->hessian.assign(9 * static_cast<size_t>(mol->nAtoms) * mol->nAtoms, 0.0);
         status = runEngineOnConformer(mol, folder, 0);
     }
-    // A failed engine run has no geometry of its own to evaluate.
-    if (inProcess || status == 0 || status == kConfNotConverged) {
+    // A failed engine run has no geometry of its own to evaluate, and an engine method's energy is its own.
+    const bool forceField = mol->options.methodText[0] == '\0';
+    if (forceField && (inProcess || status == 0 || status == kConfNotConverged)) {
         const double relaxed = mol->energy;
         if (releasedEnergy(mol, temporaryFrom) != 0) mol->energy = relaxed;
     }

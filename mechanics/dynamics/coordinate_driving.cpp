@@ -514,13 +514,12 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                 }
                 releaseMmSlot(pool);
             }
-            if (p + 1 < total) {
-                if (!d.advance(reason)) {
-                    drainProfileSlots(pool, total);
-                    return 1;
-                }
-                d.setTargets();
+            // A walk that cannot advance (GROUP of two) ends the job after its first point.
+            if (!d.advance(reason)) {
+                drainProfileSlots(pool, total);
+                return 1;
             }
+            if (p + 1 < total) d.setTargets();
         }
         mol->coords = collected;
     } else {
@@ -534,10 +533,8 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                 firstPointFailed(folder, status, reason);
                 return 1;
             }
-            if (p + 1 < total) {
-                if (!d.advance(reason)) return 1;
-                d.setTargets();
-            }
+            if (!d.advance(reason)) return 1;
+            if (p + 1 < total) d.setTargets();
         }
     }
 

@@ -223,6 +223,8 @@ TEST_F(CoordinateDriving, WalksAndRefusals) {
         {"SEQ 3 + 2", "DYNCONMETHOD=SEQ", 3, 2, 6, "", ""},
         {"TOGETHER 4", "DYNCONMETHOD=TOGETHER", 4, 4, 5, "", ""},
         {"XXX 2 x 2", "DYNCONMETHOD=XXX", 2, 2, 9, "", ""},
+        {"GROUP of two stops at its first advance", "DYNCONMETHOD=GROUP", 2, 2, 1,
+         " Dyncon grid method #4 not implemented", ""},
     };
     const Reference& r = refs_.at("butane");
     for (const Case& c : kCases) {
@@ -275,6 +277,34 @@ TEST_F(CoordinateDriving, RefusesWhatItCannotWalk) {
         mol->flags3 |= 0x100;
         ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 3, 4, 0, 0, 180.0, 120.0, 2), 0);
         EXPECT_EQ(drive(mol.get()), " 'NORIGIDMOVE' and 'NOOPT' cannot be used together");
+    }
+    {
+        // GROUP of three: only as a property-archive surface, and of at most two groups of equal steps.
+        struct Group {
+            const char* keys;
+            int steps[3];
+            int rows;
+            const char* reason;
+        };
+        const Group kGroups[] = {
+            {"DYNCONMETHOD=GROUP", {2, 2, 3}, 0, " Only 2-D surfaces can (currently) be generated (c)"},
+            {"DYNCONMETHOD=GROUP DO_PROPARC",
+             {2, 3, 4},
+             0,
+             " Only 2-D surfaces can (currently) be generated (a)"},
+            {"DYNCONMETHOD=GROUP DO_PROPARC", {2, 3, 2}, 12, ""},
+        };
+        for (const Group& g : kGroups) {
+            const std::string keys =
+                std::string("MMFF94 SDYNCON NOOPT POSTSOLVENT=NONE PRINTLEV=1 ") + g.keys;
+            MmMoleculePtr mol = build(r, keys.c_str());
+            mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+            ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 3, 4, 0, 0, 180.0, 120.0, g.steps[0]), 0);
+            ASSERT_EQ(setMmDynCons(mol.get(), 5, 1, 2, 3, 0, 0, 60.0, 90.0, g.steps[1]), 0);
+            ASSERT_EQ(setMmDynCons(mol.get(), 12, 4, 3, 2, 0, 0, 60.0, 90.0, g.steps[2]), 0);
+            EXPECT_EQ(drive(mol.get()), g.reason) << g.keys;
+            EXPECT_EQ(static_cast<int>(rows(capturedText()).size()), g.rows) << capturedText();
+        }
     }
     {
         // Cyclopropane's C1-C2 lies in the ring: nothing may move rigidly, and NOOPT would never reach it.
