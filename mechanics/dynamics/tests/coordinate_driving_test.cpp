@@ -204,6 +204,46 @@ TEST_F(CoordinateDriving, EthaneBondAndAngleFitWithCrossTerms) {
     }
 }
 
+// A force-field profile whose minimum lies at the edge: an error, ignored only with IGNORE_WARN, and then no
+// fit (the five-point stencil would leave the grid) rather than numbers read past the energies.
+TEST_F(CoordinateDriving, FitOfAnEdgeMinimumGivesNoRows) {
+    const Reference& r = refs_.at("ethane");
+    for (bool ignore : {false, true}) {
+        MmMoleculePtr mol = build(r, "MMFF94 FFTEST DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
+        ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 1.5, 0, 1.5, 1.56, 6), 0);
+        if (ignore) mol->flags2 |= 0x80;
+        ProfileGrid grid;
+        grid.count = 1;
+        grid.points = {7};
+        grid.spacing = {0.01};
+        grid.energies = {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6};
+        grid.geometries.assign(7 * r.coords.size(), 0.0);
+        for (int p = 0; p < 7; ++p)
+            std::copy(r.coords.begin(), r.coords.end(), grid.geometries.begin() + p * r.coords.size());
+        grid.moving = {{1, 5, 6, 7}};
+        int selected = -1;
+        std::string reason;
+        capturedText().clear();
+        capturing() = true;
+        const int rc = analyzeProfile(mol.get(), grid, &selected, 1, reason);
+        capturing() = false;
+        const std::string text = capturedText();
+        EXPECT_NE(text.find("  !! ERROR: Minima not found at center in FF calculation.\n"), std::string::npos)
+            << text;
+        if (!ignore) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(reason, " Inconsistent minima in FF calculation.");
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << reason;
+        EXPECT_NE(text.find("  .... Problem ignored \n"), std::string::npos) << text;
+        EXPECT_NE(text.find("no fit: the minimum is too near the grid edge"), std::string::npos) << text;
+        const MmProp* edat = findProp(mol->propList.get(), "PROFILE_FFFIT_EDAT");
+        ASSERT_NE(edat, nullptr);
+        EXPECT_EQ(edat->rows, 1);
+    }
+}
+
 // The stepping methods on butane's two torsions (single points, NOOPT: rigid moves only).
 TEST_F(CoordinateDriving, WalksAndRefusals) {
     struct Case {
@@ -232,7 +272,9 @@ TEST_F(CoordinateDriving, WalksAndRefusals) {
         MmMoleculePtr mol = build(r, keys.c_str());
         mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
         ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 3, 4, 0, 0, 180.0, 120.0, c.steps1), 0);
-        if (c.steps2 > 0) ASSERT_EQ(setMmDynCons(mol.get(), 5, 1, 2, 3, 0, 0, 60.0, 90.0, c.steps2), 0);
+        if (c.steps2 > 0) {
+            ASSERT_EQ(setMmDynCons(mol.get(), 5, 1, 2, 3, 0, 0, 60.0, 90.0, c.steps2), 0);
+        }
         const std::string reason = drive(mol.get());
         const std::string text = capturedText();
         EXPECT_EQ(reason, c.reason) << c.what;
