@@ -17,6 +17,9 @@ int runDynconProfile(MmMolecule* mol, MmConfList* list);
 // The same, answering 1 with the reason instead of ending the job.
 int driveCoordinates(MmMolecule* mol, std::string& reason);
 
+// An atom's label for the reports (1-based atom).
+std::string profileAtomLabel(const MmMolecule* mol, int atom);
+
 // The profile as the analysis sees it: `count` coordinates of points[l] points spaced spacing[l], energies
 // and geometries (3 per atom) by reflected point number, the moving atoms of each coordinate.
 struct ProfileGrid {
