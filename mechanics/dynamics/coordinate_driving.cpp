@@ -154,7 +154,8 @@ void printRow(const Drive& d, const MmMolecule* ran, int point, double unitFacto
 std::string pointFolder(const std::string& base, int point) {
     char number[16];
     std::snprintf(number, sizeof number, "%04d", point);
-    return base + "/Profile." + number;
+    const bool slash = !base.empty() && base.back() == '/';
+    return base + (slash ? "Profile." : "/Profile.") + number;
 }
 
 // The start optimisation and the small profile about the current geometry of a force-field run.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mechanics/driver/engine_runs.h"
+#include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "runtime/job_settings.h"
@@ -130,6 +131,46 @@ TEST_F(EngineRuns, ErrorsWithoutOutputSayNoText) {
     EXPECT_EQ(
         capture.text(),
         "    Begin noisy output\n    --------------------------- (-10)\n\n  ...No error text returned\n\n");
+}
+
+// A single-result profile run by an engine method: the chosen point's files come into the job folder, except
+// the point's input, output, return code and previous archive, and every other point's folder goes.
+TEST_F(EngineRuns, SingleResultKeepsTheChosenPointOnly) {
+    const std::string root = dir_ / "root";
+    const std::string job = dir_ / "job";
+    mkdir(root.c_str(), 0755);
+    mkdir(job.c_str(), 0755);
+    // An engine that returns the folder's previous archive as its result, with an output text of its own.
+    writeFile(root + "/ZQSpd",
+              "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
+              "cp fort.11 archive 2>/dev/null || cp parchive archive\necho \"engine text of $f\" > "
+              "output\necho 0 > ret_code\nexit 0\n");
+    chmod((root + "/ZQSpd").c_str(), 0755);
+    std::vector<std::string> rest;
+    scanJobArgs({root + "/bin/ZQMech", "*PATH*" + job + "/?NAME?water", "-u"}, &rest);
+    setProgramFolder((root + "/bin/ZQMech").c_str());
+    setProcessCommandLine("ZQMech *PATH*" + job + "/?NAME?water -u");
+    std::snprintf(mol_->options.methodText, sizeof mol_->options.methodText, "%s", "B3LYP");
+    mol_->searchType = 4;
+    mol_->searchFlag = 1;
+    ASSERT_EQ(setMmDynCons(mol_.get(), 1, 2, 0, 0, 1.1, 0, 1.0, 1.2, 2), 0);
+    zq::test::MessageCapture capture;
+    std::string reason;
+    ASSERT_EQ(driveCoordinates(mol_.get(), reason), 0) << reason << capture.text();
+    const std::string text = capture.text();
+    const size_t at = text.find("  Extracting molecule ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int chosen = std::atoi(text.c_str() + at + 22);
+    char name[32];
+    std::snprintf(name, sizeof name, "Profile.%04d", chosen);
+    EXPECT_NE(text.find("engine text of"), std::string::npos) << text;
+    EXPECT_TRUE(zq::test::pathExists(job + "/archive"));
+    for (const char* left : {"input", "output", "ret_code", "fort.11", "parchive"})
+        EXPECT_FALSE(zq::test::pathExists(job + "/" + left)) << left;
+    for (int p = 1; p <= 3; ++p) {
+        std::snprintf(name, sizeof name, "/Profile.%04d", p);
+        EXPECT_EQ(zq::test::pathExists(job + name), p == chosen) << name;
+    }
 }
 
 }  // namespace
