@@ -84,6 +84,10 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
     if (inProcess) {
         if ((mol->flags & kMmOptimise) && !(mol->flags & kMmApplyConstraints))
             mol->flags |= kMmApplyConstraints;
+        // Each point starts with the constraints' own strength, as an engine run does: a strength raised
+        // for an earlier point would make the profile depend on the walk and on which worker ran what.
+        for (int k = temporaryFrom; k < mol->nConstraints; ++k)
+            mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
         status = runConformerMechanics(mol, 0, nullptr);
     } else {
         const double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ constexpr const char* kButane =
     "1 7 1\n2 3 1\n2 8 1\n2 9 1\n3 4 1\n3 10 1\n3 11 1\n4 12 1\n4 13 1\n4 14 1\nEND\nDYNCON\n"
     "1 2 3 4 -180.0 0 -120.0 7\nEND\n";
 
-// The energy column of the profile table.
+// The energy column of the profile table by point (threads print rows as their points finish).
 std::vector<double> tableEnergies(const std::string& output) {
     std::vector<double> out;
     std::istringstream in(output);
@@ -41,9 +42,12 @@ std::vector<double> tableEnergies(const std::string& output) {
     while (std::getline(in, line)) {
         const size_t at = line.find(" ) ");
         if (at == std::string::npos || at > 5) continue;
+        const int point = std::atoi(line.c_str());
         std::istringstream w(line.substr(at + 3));
         double angle = 0, energy = 0;
-        if (w >> angle >> energy) out.push_back(energy);
+        if (point < 1 || !(w >> angle >> energy)) continue;
+        if (out.size() < static_cast<size_t>(point)) out.resize(static_cast<size_t>(point), 0.0);
+        out[static_cast<size_t>(point) - 1] = energy;
     }
     return out;
 }
@@ -65,10 +69,18 @@ TEST(ProfileEngine, EngineProfileMatchesTheInProcessOne) {
         runJob(dir / "inproc", "MMFF94 SDYNCON DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
     const std::string there =
         runJob(dir / "engine", "MMFF94 DYNCON DO_PROPARC DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
+    const std::string threaded =
+        runJob(dir / "threads", "MMFF94 SDYNCON DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1 CPUCNT=2");
     const std::vector<double> a = tableEnergies(here), b = tableEnergies(there);
+    const std::vector<double> c = tableEnergies(threaded);
     ASSERT_EQ(a.size(), 7u) << here;
     ASSERT_EQ(b.size(), 7u) << there;
-    for (size_t p = 0; p < a.size(); ++p) EXPECT_NEAR(a[p], b[p], 2e-3) << p;
+    ASSERT_EQ(c.size(), 7u) << threaded;
+    // The same constrained runs from the same starts, whoever runs them.
+    for (size_t p = 0; p < a.size(); ++p) {
+        EXPECT_NEAR(a[p], b[p], 1e-4) << p;
+        EXPECT_NEAR(a[p], c[p], 1e-4) << p;
+    }
     for (int p = 1; p <= 7; ++p) {
         char name[32];
         std::snprintf(name, sizeof name, "/Profile.%04d/archive", p);
