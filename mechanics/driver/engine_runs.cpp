@@ -2,6 +2,7 @@
 #include "mechanics/driver/engine_runs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -48,14 +49,14 @@ int runEngineOnConformer(MmMolecule* mol, const char* folder, int mode) {
     std::rename(archive.c_str(), makeInputPath(folder, "PREVARC").c_str());
     int status = runSiblingEngine(folder);
     if (mode == 0 || mode == 1) {
-        double energy = 0.0;
+        double energy = std::nan("");  // stays NaN when the archive holds no energy
         double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
         const int read = readPrevArchive(archive.c_str(), mol->nAtoms, mol->coords.data(),
                                          mol->atomicNumber.data(), 0, &energy, hessian);
-        if (read == kPrevArcRead) {
+        if (read == kPrevArcRead && !std::isnan(energy)) {
             mol->energy = energy;
         } else if (status == 0) {
-            printMsg(" The engine ended without writing an archive in '%s'\n", folder);
+            printMsg(" The engine ended without writing an archive with an energy in '%s'\n", folder);
             status = kEngineFailed;
         }
     }

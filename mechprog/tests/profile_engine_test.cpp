@@ -125,7 +125,8 @@ TEST_F(EngineRuns, SuccessNeedsTheEnginesOwnArchive) {
     {
         zq::test::MessageCapture capture;
         EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), -10);
-        EXPECT_NE(capture.text().find("without writing an archive"), std::string::npos) << capture.text();
+        EXPECT_NE(capture.text().find("without writing an archive with an energy"), std::string::npos)
+            << capture.text();
     }
     EXPECT_EQ(mol_->energy, 1e38);
     // The stretched water's single point comes back from the engine's archive (its minimum is 0).
@@ -135,6 +136,21 @@ TEST_F(EngineRuns, SuccessNeedsTheEnginesOwnArchive) {
     EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), 0);
     EXPECT_GT(mol_->energy, 0.1);
     EXPECT_LT(mol_->energy, 100.0);
+    // An archive without an energy is no result either.
+    const std::string root = dir_ / "root";
+    mkdir(root.c_str(), 0755);
+    writeFile(root + "/ZQSpd",
+              "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
+              "sed '/^ENERGY/,+1d' fort.11 > archive\nexit 0\n");
+    chmod((root + "/ZQSpd").c_str(), 0755);
+    setProgramFolder((root + "/bin/ZQMech").c_str());
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 0),
+              kMolDirWritten);
+    EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), -10);
+    EXPECT_EQ(mol_->energy, 1e38);
+    const std::string written = readFile(folder + "/archive");
+    EXPECT_NE(written.find("GEOMETRY"), std::string::npos) << written;
+    EXPECT_EQ(written.find("ENERGY"), std::string::npos) << written;
 }
 
 TEST_F(EngineRuns, ErrorsWithoutOutputSayNoText) {
