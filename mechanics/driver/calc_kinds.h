@@ -10,5 +10,7 @@ constexpr int kMmNotBuilt = 1;
 int optimizeMmMolecule(MmMolecule* mol);
 int doDynamics(MmMolecule* mol);
 int doConfSearch(MmMolecule* mol);
+// Coordinate driving (search methods 4 and 5); the list is not used.
+int runDynconProfile(MmMolecule* mol, struct MmConfList* list);
 // Periodic-box minimisation in the given mode.
 int pbcMinWrapper(MmMolecule* mol, int mode);

@@ -262,7 +262,7 @@ int doConfSearch(MmMolecule* mol) {
                 break;
             case kConfProfile:
             case kConfFfTest:
-                result = refuse("Coordinate driving is not built yet\n");
+                result = runDynconProfile(mol, list.get());
                 break;
             case kConfReread:
                 result = refuse("ReRead_CONFS not implmented\n");

@@ -313,7 +313,9 @@ void constraintTerms(MmForceField& ff, MmMolecule* mol, const double* x, const R
                            : 0;
     const bool any =
         ff.nConsBondTerms > 0 || ff.nConsAngleTerms > 0 || ff.nConsTorsionTerms > 0 || pinned > 0;
-    if ((mol && mol->nDynCons > 0) || !any) {
+    // Under SHAKE the held bonds are the dynamics' own; a profile's driven coordinates (nDynCons) are ordinary
+    // constraints and must act.
+    if ((mol && mol->shakeCount > 0) || !any) {
         ff.energy[kEConstraints] = 0.0;
         return;
     }

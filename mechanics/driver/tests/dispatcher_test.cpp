@@ -173,7 +173,6 @@ TEST_F(DispatcherTest, CalculationKinds) {
         {"dynamics", 0x8, 0, 0, 10, "The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n", 0},
         // The box minimisation's answer for a molecule without periodic boundaries is 1 as well.
         {"periodic box", 0, 4, 95, 10, "PBC must be on for PBC minimizer, xyz not implemented\n", 0},
-        {"coordinate driving", 0, 4, 111, 10, "Coordinate driving is not built yet\n", 4},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol =

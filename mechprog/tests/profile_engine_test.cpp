@@ -1,0 +1,204 @@
+// Energy profiles through the sibling engine: a butane torsion profile whose points ZQSpd runs through ZQMech
+// agrees with the same profile run in process, and an engine that ends 0 without an archive is a failure.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/driver/engine_runs.h"
+#include "mechanics/dynamics/coordinate_driving.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/molecule_folder.h"
+#include "runtime/job_settings.h"
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::writeFile;
+
+// RDKit's anti butane (tools/make_profile_reference.py) driven from -180 to -120 degrees in 7 points.
+constexpr const char* kButane =
+    "Butane torsion profile\n\n"
+    "C -1.540650 -0.373107 0.364299\nC -0.697496 0.403160 -0.634674\nC 0.742045 -0.106222 -0.667184\n"
+    "C 1.585200 0.670045 -1.666157\nH -1.136055 -0.277714 1.376994\nH -1.574760 -1.436420 0.106327\n"
+    "H -2.566692 0.007827 0.371176\nH -0.710609 1.466184 -0.367114\nH -1.146843 0.314004 -1.630625\n"
+    "H 0.755159 -1.169246 -0.934744\nH 1.191393 -0.017065 0.328767\nH 1.619310 1.733358 -1.408185\n"
+    "H 1.180605 0.574652 -2.678852\nH 2.611242 0.289111 -1.673034\nEND\nBONDS\n1 2 1\n1 5 1\n1 6 1\n"
+    "1 7 1\n2 3 1\n2 8 1\n2 9 1\n3 4 1\n3 10 1\n3 11 1\n4 12 1\n4 13 1\n4 14 1\nEND\nDYNCON\n"
+    "1 2 3 4 -180.0 0 -120.0 7\nEND\n";
+
+// The energy column of the profile table by point (threads print rows as their points finish).
+std::vector<double> tableEnergies(const std::string& output) {
+    std::vector<double> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(" ) ");
+        if (at == std::string::npos || at > 5) continue;
+        const int point = std::atoi(line.c_str());
+        std::istringstream w(line.substr(at + 3));
+        double angle = 0, energy = 0;
+        if (point < 1 || !(w >> angle >> energy)) continue;
+        if (out.size() < static_cast<size_t>(point)) out.resize(static_cast<size_t>(point), 0.0);
+        out[static_cast<size_t>(point) - 1] = energy;
+    }
+    return out;
+}
+
+std::string runJob(const std::string& folder, const std::string& keywords) {
+    mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/input.cur", keywords + "\n" + kButane);
+    const std::string word = "*PATH*" + folder + "/?NAME?butane";
+    zq::test::ChildProcess child =
+        zq::test::spawnChild({ZQ_MECH_PROGRAM, word, "-u", "-i", "input.cur", "-o", "output"});
+    const int status = zq::test::finishChild(child);
+    EXPECT_EQ(status, 0) << readFile(folder + "/output");
+    return readFile(folder + "/output");
+}
+
+TEST(ProfileEngine, EngineProfileMatchesTheInProcessOne) {
+    zq::test::TempDir dir("zq_profile");
+    const std::string here =
+        runJob(dir / "inproc", "MMFF94 SDYNCON DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
+    const std::string there =
+        runJob(dir / "engine", "MMFF94 DYNCON DO_PROPARC DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
+    const std::string threaded =
+        runJob(dir / "threads", "MMFF94 SDYNCON DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1 CPUCNT=2");
+    const std::vector<double> a = tableEnergies(here), b = tableEnergies(there);
+    const std::vector<double> c = tableEnergies(threaded);
+    ASSERT_EQ(a.size(), 7u) << here;
+    ASSERT_EQ(b.size(), 7u) << there;
+    ASSERT_EQ(c.size(), 7u) << threaded;
+    // The same constrained runs from the same starts, whoever runs them.
+    for (size_t p = 0; p < a.size(); ++p) {
+        EXPECT_NEAR(a[p], b[p], 1e-4) << p;
+        EXPECT_NEAR(a[p], c[p], 1e-4) << p;
+    }
+    for (int p = 1; p <= 7; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Profile.%04d/archive", p);
+        EXPECT_TRUE(zq::test::pathExists(dir / "engine" + name)) << name;
+    }
+    const std::string props = readFile(dir / "engine" + "/proparc");
+    EXPECT_NE(props.find("PROFILE_COORDS 7  42"), std::string::npos) << props.substr(0, 400);
+    EXPECT_NE(props.find("PROFILE_ENERGIES 7"), std::string::npos);
+}
+
+class EngineRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetJobSettings();
+        setProcessCommandLine("ZQMech *PATH*/jobs/run/?NAME?water -u");
+        setProgramFolder(ZQ_MECH_PROGRAM);  // ZQSpd lies in the build folder
+        unsetenv("ZQSPD_FAIL_CODE");
+        int status = -1;
+        mol_.reset(createMmMolecule(3, 0, "OPT MMFF94", &status));
+        const double xyz[3][3] = {{0, 0, 0}, {1.1, 0, 0}, {-0.2, 0.95, 0}};
+        const int z[3] = {8, 1, 1};
+        for (int a = 0; a < 3; ++a) setMmAtom(mol_.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 1);
+        setMmBond(mol_.get(), 1, 2, 1);
+        setMmBond(mol_.get(), 1, 3, 1);
+    }
+    void TearDown() override {
+        unsetenv("ZQSPD_FAIL_CODE");
+        setProcessCommandLine("");
+        resetJobSettings();
+    }
+    zq::test::TempDir dir_{"zq_engine_runs"};
+    MmMoleculePtr mol_;
+};
+
+// An engine that ends 0 without writing an archive has computed nothing: -10 and no energy, never a
+// conformer of energy 1e-24.
+TEST_F(EngineRuns, SuccessNeedsTheEnginesOwnArchive) {
+    const std::string folder = dir_ / "point";
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " OPT MMFF94", nullptr, 0),
+              kMolDirWritten);
+    setenv("ZQSPD_FAIL_CODE", "0", 1);
+    {
+        zq::test::MessageCapture capture;
+        EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), -10);
+        EXPECT_NE(capture.text().find("without writing an archive with an energy"), std::string::npos)
+            << capture.text();
+    }
+    EXPECT_EQ(mol_->energy, 1e38);
+    // The stretched water's single point comes back from the engine's archive (its minimum is 0).
+    unsetenv("ZQSPD_FAIL_CODE");
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 0),
+              kMolDirWritten);
+    EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), 0);
+    EXPECT_GT(mol_->energy, 0.1);
+    EXPECT_LT(mol_->energy, 100.0);
+    // An archive without an energy is no result either.
+    const std::string root = dir_ / "root";
+    mkdir(root.c_str(), 0755);
+    writeFile(root + "/ZQSpd",
+              "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
+              "sed '/^ENERGY/,+1d' fort.11 > archive\nexit 0\n");
+    chmod((root + "/ZQSpd").c_str(), 0755);
+    setProgramFolder((root + "/bin/ZQMech").c_str());
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 0),
+              kMolDirWritten);
+    EXPECT_EQ(runEngineOnConformer(mol_.get(), folder.c_str(), 0), -10);
+    EXPECT_EQ(mol_->energy, 1e38);
+    const std::string written = readFile(folder + "/archive");
+    EXPECT_NE(written.find("GEOMETRY"), std::string::npos) << written;
+    EXPECT_EQ(written.find("ENERGY"), std::string::npos) << written;
+}
+
+TEST_F(EngineRuns, ErrorsWithoutOutputSayNoText) {
+    zq::test::MessageCapture capture;
+    printEngineErrors((dir_ / "none").c_str(), -10);
+    EXPECT_EQ(
+        capture.text(),
+        "    Begin noisy output\n    --------------------------- (-10)\n\n  ...No error text returned\n\n");
+}
+
+// A single-result profile run by an engine method: the chosen point's files come into the job folder, except
+// the point's input, output, return code and previous archive, and every other point's folder goes.
+TEST_F(EngineRuns, SingleResultKeepsTheChosenPointOnly) {
+    const std::string root = dir_ / "root";
+    const std::string job = dir_ / "job";
+    mkdir(root.c_str(), 0755);
+    mkdir(job.c_str(), 0755);
+    // An engine that returns the folder's previous archive as its result, with an output text of its own.
+    writeFile(root + "/ZQSpd",
+              "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
+              "cp fort.11 archive 2>/dev/null || cp parchive archive\necho \"engine text of $f\" > "
+              "output\necho 0 > ret_code\nexit 0\n");
+    chmod((root + "/ZQSpd").c_str(), 0755);
+    std::vector<std::string> rest;
+    scanJobArgs({root + "/bin/ZQMech", "*PATH*" + job + "/?NAME?water", "-u"}, &rest);
+    setProgramFolder((root + "/bin/ZQMech").c_str());
+    setProcessCommandLine("ZQMech *PATH*" + job + "/?NAME?water -u");
+    std::snprintf(mol_->options.methodText, sizeof mol_->options.methodText, "%s", "B3LYP");
+    mol_->searchType = 4;
+    mol_->searchFlag = 1;
+    ASSERT_EQ(setMmDynCons(mol_.get(), 1, 2, 0, 0, 1.1, 0, 1.0, 1.2, 2), 0);
+    zq::test::MessageCapture capture;
+    std::string reason;
+    ASSERT_EQ(driveCoordinates(mol_.get(), reason), 0) << reason << capture.text();
+    const std::string text = capture.text();
+    const size_t at = text.find("  Extracting molecule ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int chosen = std::atoi(text.c_str() + at + 22);
+    char name[32];
+    std::snprintf(name, sizeof name, "Profile.%04d", chosen);
+    EXPECT_NE(text.find("engine text of"), std::string::npos) << text;
+    EXPECT_TRUE(zq::test::pathExists(job + "/archive"));
+    for (const char* left : {"input", "output", "ret_code", "fort.11", "parchive"})
+        EXPECT_FALSE(zq::test::pathExists(job + "/" + left)) << left;
+    for (int p = 1; p <= 3; ++p) {
+        std::snprintf(name, sizeof name, "/Profile.%04d", p);
+        EXPECT_EQ(zq::test::pathExists(job + name), p == chosen) << name;
+    }
+}
+
+}  // namespace
