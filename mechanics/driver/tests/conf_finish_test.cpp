@@ -108,6 +108,8 @@ TEST_F(ConfFinishTest, PlainSearchLeavesWeightedFoldersAndRemovesOnlyItsScratch)
         EXPECT_NE(findProp(&props, "TORLABEL"), nullptr);
     }
     EXPECT_EQ(weights, (std::vector<double>{1.0, 2.0}));
+    // The folders name the force field: without it their runs would take the default one.
+    EXPECT_EQ(zq::test::readFile(conformer(1) + "/input").rfind("MMFF94  OPT\n", 0), 0u);
     EXPECT_FALSE(isFolder(conformer(3)));
 }
 
