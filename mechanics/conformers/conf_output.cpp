@@ -20,6 +20,14 @@ void addReals(MmPropList* props, const char* name, int rows, int cols, int propC
     addPropRec(name, rows, cols, propClass, values.data(), nullptr, props);
 }
 
+// The entries that hold conformers: those deleted since the last compaction (energy 0) are left out.
+std::vector<int> keptEntries(const MmConfList* list) {
+    std::vector<int> kept;
+    for (int i = 0; i < list->count; ++i)
+        if (list->kept(i)) kept.push_back(i);
+    return kept;
+}
+
 }  // namespace
 
 std::string conformerFolder(int number) {
@@ -29,13 +37,15 @@ std::string conformerFolder(int number) {
 void writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
     if (!mol || !list) return;
     list->folderNames.clear();
-    const int count = list->count;
+    const std::vector<int> kept = keptEntries(list);
+    const int count = static_cast<int>(kept.size());
     const bool perFolder = mol->searchType == kConfSystematic && count > 1 && !list->confRecords.empty();
     const double energy = mol->energy;
-    for (int i = 0; i < count; ++i) {
-        const std::string folder = conformerFolder(i + 1);
+    for (int k = 0; k < count; ++k) {
+        const int i = kept[static_cast<size_t>(k)];
+        const std::string folder = conformerFolder(k + 1);
         mol->energy = list->confEnergies[static_cast<size_t>(i)];
-        writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, i + 1);
+        writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, k + 1);
         if (perFolder) {
             // A list of its own per folder: a conformer without a code must not carry the previous one's.
             MmPropList props;
@@ -81,9 +91,11 @@ ConfSeriesStats confSeriesStats(const double* x, int n) {
 }
 
 void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning, MmPropList* props) {
-    if (!list || !mol || list->count <= 0 || mol->nAtoms <= 0) return;
+    if (!list || !mol || mol->nAtoms <= 0) return;
+    const std::vector<int> entries = keptEntries(list);
+    if (entries.empty()) return;
     const int n = mol->nAtoms;
-    const int confs = list->count;
+    const int confs = static_cast<int>(entries.size());
     const auto element = [&](int a) { return mol->atomicNumber[static_cast<size_t>(a)]; };
     const auto bondsOf = [&](int a) -> const std::vector<int32_t>& {
         static const std::vector<int32_t> kNone;
@@ -129,24 +141,24 @@ void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning
     for (int a : kept) values.push_back(a + 1.0);
     addReals(props, "CONF_ATOM_INDICES", nKept, 1, PROP_REALS, values);
     values.clear();
-    for (int i = 0; i < confs; ++i)
+    for (int i : entries)
         for (int a : kept) values.insert(values.end(), list->coordsOf(i) + 3 * a, list->coordsOf(i) + 3 * a + 3);
     addReals(props, "CONF_COORDS", confs, 3 * nKept, PROP_REALS, values);
     const bool aqueous = (mol->flags3 & kConfAqueousMmff) != 0;
-    std::vector<double> energies(static_cast<size_t>(confs)), solvation(static_cast<size_t>(confs));
-    for (int i = 0; i < confs; ++i) {
+    std::vector<double> energies, solvation;
+    for (int i : entries) {
         const double solv = static_cast<size_t>(i) < list->confRecords.size()
                                 ? list->confRecords[static_cast<size_t>(i)].solvEnergy
                                 : 0.0;
-        solvation[static_cast<size_t>(i)] = solv;
-        energies[static_cast<size_t>(i)] = list->confEnergies[static_cast<size_t>(i)] - (aqueous ? solv : 0.0);
+        solvation.push_back(solv);
+        energies.push_back(list->confEnergies[static_cast<size_t>(i)] - (aqueous ? solv : 0.0));
     }
     addReals(props, "CONF_ENERGY_LIST", confs, 1, PROP_REALS, energies);
     addReals(props, "CONF_SOLVENERGY_LIST", confs, 1, PROP_REALS, solvation);
     const double saved = confs;
     addPropRec("CONFORMERS_SAVED", 1, 1, PROP_REAL, &saved, nullptr, props);
     values.clear();
-    for (int i = 0; i < confs; ++i) values.insert(values.end(), list->coordsOf(i), list->coordsOf(i) + 3 * n);
+    for (int i : entries) values.insert(values.end(), list->coordsOf(i), list->coordsOf(i) + 3 * n);
     addReals(props, "CONF_NOTPRUNED_LIST", confs, 3 * n, PROP_REALS, values);
 
     if (mol->flags & kMmForBuilder) return;
@@ -162,7 +174,7 @@ void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning
     // The table is indexed by atomic number; the volume routine reads atomic number Z at Z - 1.
     std::vector<double> volume, area, polarArea, ovality, atomAreas(static_cast<size_t>(n)),
         atomVolumes(static_cast<size_t>(n));
-    for (int i = 0; i < confs; ++i) {
+    for (int i : entries) {
         double v = 0.0, s = 0.0;
         if (calcCpkVolumeArea(&n, list->coordsOf(i), mol->atomicNumber.data(), radii + 1, &v, &s, atomAreas.data(),
                               atomVolumes.data()) != 0)

@@ -90,6 +90,18 @@ TEST_F(ConfFolders, FoldersCarryTheirOwnWeightAndCodeAndSurplusFoldersGo) {
     }
     EXPECT_NE(zq::test::readFile(folder(1) + "/archive").find("-3.0"), std::string::npos);
 
+    // An entry deleted since the last compaction gets no folder: the next conformer takes its number.
+    list->confEnergies[0] = 0.0;
+    writeConformers(mol.get(), list.get(), nullptr);
+    EXPECT_EQ(list->folderNames.size(), 2u);
+    EXPECT_FALSE(isFolder(folder(3)));
+    EXPECT_NE(zq::test::readFile(folder(1) + "/archive").find("-2.0"), std::string::npos);
+    MmPropList deleted;
+    writeConfRecords(list.get(), mol.get(), 0, &deleted);
+    EXPECT_EQ(values(deleted, "CONFORMERS_SAVED"), std::vector<double>{2.0});
+    EXPECT_EQ(values(deleted, "CONF_ENERGY_LIST"), (std::vector<double>{-2.0, -1.0}));
+    list->confEnergies[0] = -3.0;
+
     // A shorter list removes the surplus folders; one conformer gets no per-folder records.
     list->count = 1;
     writeConformers(mol.get(), list.get(), nullptr);
@@ -150,6 +162,7 @@ TEST(ConfRecords, AveragesUseEachElementsOwnRadius) {
     getRegVdwRadii(radii, &count);
     // A hydrogen and a carbon far apart: two whole spheres of their own radii.
     MmMoleculePtr pair = buildMolecule({1, 6}, {0, 0, 0, 20, 0, 0}, {});
+    pair->energy = -1.0;  // 0 would mark a deleted entry
     ConfListPtr list(newConfList());
     ASSERT_EQ(storeConformer(pair.get(), list.get(), nullptr), 0);
     MmPropList props;
@@ -170,6 +183,7 @@ TEST(ConfRecords, AveragesUseEachElementsOwnRadius) {
     // Ethanol: polar area is the oxygen's alone (the hydroxyl hydrogen is not pruned, so not polar); the
     // totals agree with the exported entry, which reads the same table by atomic number.
     MmMoleculePtr mol = ethanol();
+    mol->energy = -1.0;
     list.reset(newConfList());
     ASSERT_EQ(storeConformer(mol.get(), list.get(), nullptr), 0);
     MmPropList eth;
