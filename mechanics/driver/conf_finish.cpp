@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,9 +92,14 @@ int regenerateArchive(MmMolecule* mol) {
     mol->energy = energy;
     // The folder still holds the archive written for the engine: putting it in place would pass the
     // caller's own structure off as the engine's result.
-    if (status != 0 || stampOf(source) == before) {
+    if (status != 0) {
         printMsg(" The engine run for the lowest conformer in %s failed (%d); the job archive is kept\n",
                  folder.c_str(), status);
+        return -10;
+    }
+    if (stampOf(source) == before) {
+        printMsg(" The engine run for the lowest conformer in %s wrote no archive; the job archive is kept\n",
+                 folder.c_str());
         return -10;
     }
     const std::string target = jobFilePath("ARCHIVE");

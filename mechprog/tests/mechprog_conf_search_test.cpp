@@ -186,8 +186,8 @@ TEST_F(ArchiveRegeneration, OnlyAnArchiveTheEngineWroteReplacesTheJobs) {
         const char* message;
     };
     const Failure kFailures[] = {
-        {"1", " The engine run for the lowest conformer in "},
-        {"0", " The engine run for the lowest conformer in "},
+        {"1", " failed (-10); the job archive is kept\n"},
+        {"0", " wrote no archive; the job archive is kept\n"},
     };
     for (const Failure& f : kFailures) {
         SCOPED_TRACE(f.code);
