@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/similarity.h"
 #include "runtime/messages.h"

@@ -72,10 +72,6 @@ int countSatisfiedNoe(const MmMolecule* mol, const double* coords, int* total);
 // Number of NOE check constraints (the parked kinds 6 and 7).
 int noeCheckCount(const MmMolecule* mol);
 
-// Saves the list as conformer folders while a search runs; a stand-in that writes nothing until the
-// conformer folders are built.
-int writeConformers(MmMolecule* mol, MmConfList* list, const char* base);
-
 namespace zq::conformers::testing {
 // The next n growths of a list fail as if memory had run out (tests of the failure path).
 void failNextGrowths(int n);

@@ -145,7 +145,8 @@ int holdPyramidFlipDihedral(MmMolecule* mol, const MmConstraint& record) {
 }
 
 std::string makeConformerKeywords(const MmMolecule* mol) {
-    std::string text = mol->options.methodText;
+    // Without an engine method the folder must name the force field, or its run takes the default one.
+    std::string text = mol->options.methodText[0] != '\0' ? mol->options.methodText : mol->ffName;
     text += (mol->flags & kMmOptimise) ? "  OPT" : " SOPT";
     if (mol->flags & kMmFrozenAtoms) text += " PARTIAL";
     if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";

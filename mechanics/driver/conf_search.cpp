@@ -18,6 +18,7 @@
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/conf_finish.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -133,20 +134,6 @@ int prepareSlotMolecules(MmMolecule* mol, int threads) {
         std::snprintf(keys, sizeof keys, "OPTCYCLES=%d", mol->maxCycles);
         setMmKeys(slot, keys);
     }
-    return 0;
-}
-
-// Until the search finish is built: the lowest kept conformer becomes the molecule's structure.
-int finishConfSearch(MmMolecule* mol, MmConfList* list) {
-    int best = -1;
-    for (int i = 0; i < list->count; ++i)
-        if (list->kept(i) && (best < 0 || list->confEnergies[static_cast<size_t>(i)] <
-                                              list->confEnergies[static_cast<size_t>(best)]))
-            best = i;
-    if (best < 0) return 0;
-    const double* xyz = list->coordsOf(best);
-    std::copy(xyz, xyz + 3 * static_cast<size_t>(mol->nAtoms), mol->coords.begin());
-    mol->energy = list->confEnergies[static_cast<size_t>(best)];
     return 0;
 }
 

@@ -23,6 +23,16 @@ constexpr int kMaxTries = 6;
 // Candidates are found once; the margin covers the largest enlargement of both radii.
 constexpr double kCandidateMargin = 2 * kMaxTries * kRetryStep + 0.01;
 
+// Degenerate reports forced by the tests of the retry path, for this thread's computations.
+thread_local int t_forcedAtom = -1;
+thread_local int t_forcedReports = 0;
+
+bool forcedDegenerate(int atom) {
+    if (atom != t_forcedAtom || t_forcedReports <= 0) return false;
+    --t_forcedReports;
+    return true;
+}
+
 struct P2 {
     double a, b;
 };
@@ -252,13 +262,13 @@ int cpkVolumeWork(int count, const double* coords, const int* atomicNumbers, con
         int givenUp = 0;
         for (int a = 0; a < count; ++a) {
             int tries = 0;
-            while (!cpkAtomKernel(s, a, atomAreas[a], atomVolumes[a])) {
+            while (forcedDegenerate(a) || !cpkAtomKernel(s, a, atomAreas[a], atomVolumes[a])) {
+                s.r[a] += kRetryStep;  // stays for the later atoms
                 if (++tries == kMaxTries) {
                     atomAreas[a] = atomVolumes[a] = 0.0;
                     ++givenUp;
                     break;
                 }
-                s.r[a] += kRetryStep;  // stays for the later atoms
             }
         }
         if (givenUp > 0) callOutputCB("\nWARNING: Possible inaccuracies in volume calculation\n\n");
@@ -306,3 +316,10 @@ double cpkOvality(double volume, double area) {
     if (!(volume > 0) || !(area > 0)) return 0.0;
     return area / (4 * kPi * std::pow(3 * volume / (4 * kPi), 2.0 / 3.0));
 }
+
+namespace zq::properties::testing {
+void forceDegenerateAtom(int atom, int reports) {
+    t_forcedAtom = atom;
+    t_forcedReports = reports;
+}
+}  // namespace zq::properties::testing

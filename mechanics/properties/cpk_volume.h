@@ -43,3 +43,9 @@ double cpkOvality(double volume, double area);
 // Writes a radius table (103 radii, hydrogen first) as the source of the table declaration "vdwrad" laid
 // out as a periodic table, through printMsg; count + 2 is the declared size. The last print's result.
 int printVdwRadiusHeader(const int* count, const double* radii);
+
+namespace zq::properties::testing {
+// The next reports computations of atom (from 0) in this thread count as degenerate, as the kernel would
+// report them (tests of the radius retries).
+void forceDegenerateAtom(int atom, int reports);
+}  // namespace zq::properties::testing

@@ -16,6 +16,8 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -60,7 +62,12 @@ std::vector<Reference> readReferences() {
     return out;
 }
 
-class ConfSearchReferenceTest : public ShippedMmffTest {};
+class ConfSearchReferenceTest : public ShippedMmffTest {
+  protected:
+    void SetUp() override { copyField(jobSettings().workDir, (dir_.path() + "/").c_str()); }  // the folders
+    void TearDown() override { resetJobSettings(); }
+    zq::test::TempDir dir_{"zq_conf_reference"};
+};
 
 TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
     const std::vector<Reference> refs = readReferences();

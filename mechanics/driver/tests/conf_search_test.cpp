@@ -13,6 +13,8 @@
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -54,8 +56,13 @@ class ConfSearchTest : public ShippedMmffTest {
     void SetUp() override {
         capturedText().clear();
         capturing() = true;
+        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the conformer folders go there
     }
-    void TearDown() override { capturing() = false; }
+    void TearDown() override {
+        capturing() = false;
+        resetJobSettings();
+    }
+    zq::test::TempDir dir_{"zq_conf_search"};
 };
 
 TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {

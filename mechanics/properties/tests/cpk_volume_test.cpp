@@ -115,6 +115,43 @@ TEST(CpkVolume, PerAtomVolumesAndEntries) {
     EXPECT_EQ(area, 0.0);
 }
 
+// A degenerate report enlarges that atom's radius by 0.001 Å and computes it again, the enlarged radius staying
+// for the later atoms; the sixth report gives the atom up (area and volume 0, its radius enlarged six times)
+// with one warning. Each case is compared with a direct computation at the enlarged radius.
+TEST(CpkVolume, DegenerateAtomsRetryWithLargerRadii) {
+    const std::vector<double> xyz = {0, 0, 0, 0, 0, 2};
+    const int n = 2;
+    struct Case {
+        int reports;
+        double enlargedRadius;
+        bool givenUp;
+    };
+    const Case kCases[] = {{1, 1.501, false}, {5, 1.505, false}, {6, 1.506, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.reports);
+        // Radii at Z - 1: the first atom is element 1, the second element 2.
+        std::vector<double> radii(kVdwRadiusCount - 1, 1.5);
+        double volume = 0, area = 0, areas[2] = {}, volumes[2] = {};
+        const std::vector<int> z = {1, 2};
+        Capture capture;
+        zq::properties::testing::forceDegenerateAtom(0, c.reports);
+        ASSERT_EQ(calcCpkVolumeArea(&n, xyz.data(), z.data(), radii.data(), &volume, &area, areas, volumes), 0);
+        EXPECT_EQ(g_output.find("Possible inaccuracies") != std::string::npos, c.givenUp) << g_output;
+
+        radii[0] = c.enlargedRadius;
+        double directVolume = 0, directArea = 0, directAreas[2] = {}, directVolumes[2] = {};
+        ASSERT_EQ(calcCpkVolumeArea(&n, xyz.data(), z.data(), radii.data(), &directVolume, &directArea, directAreas,
+                                    directVolumes),
+                  0);
+        EXPECT_NEAR(areas[1], directAreas[1], 1e-10);
+        EXPECT_NEAR(volumes[1], directVolumes[1], 1e-10);
+        EXPECT_NEAR(areas[0], c.givenUp ? 0.0 : directAreas[0], 1e-10);
+        EXPECT_NEAR(volumes[0], c.givenUp ? 0.0 : directVolumes[0], 1e-10);
+        EXPECT_NEAR(volume, volumes[0] + volumes[1], 1e-12);
+        EXPECT_NEAR(area, areas[0] + areas[1], 1e-12);
+    }
+}
+
 TEST(CpkVolume, OvalityOfASphereIsOne) {
     EXPECT_NEAR(cpkOvality(20.5795, 36.3168), 1.0, 1e-5);
     // Two overlapping spheres are longer than a sphere of their volume.

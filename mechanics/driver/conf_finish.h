@@ -1,0 +1,17 @@
+// The end of a successful conformer search: the kept conformers as folders with their property runs, the
+// lowest conformer in the molecule, and for a search that leaves one result its records and archive.
+#pragma once
+
+#include "mechanics/conformers/conf_list.h"
+#include "mechanics/molecule/mm_molecule.h"
+
+// Bits of flags3 the finish reads.
+constexpr uint32_t kConfSkipProperties = 0x800;  // SKIPPROP
+constexpr uint32_t kConfNoRegeneration = 0x100000;
+
+// 0, or -10 when every property run failed or the job archive could not be replaced.
+int finishConfSearch(MmMolecule* mol, MmConfList* list);
+
+// Turns each flat single bond between two three-neighbour atoms of coords by 1 degree (the smaller side,
+// below 30 atoms); the scan ends at the first such bond that is not flat. The number of bonds turned.
+int breakPlanarSymmetry(const MmMolecule* mol, double* coords);

@@ -1,0 +1,225 @@
+// Butane's systematic search through the built ZQMech: the conformer folders (each rerun by ZQMech to its
+// energy), the single-result records, the property runs through the ZQSpd stand-in and their failure; and the
+// finish's replacement of the job archive by the engine's result for the lowest conformer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mechanics/conformers/conf_list.h"
+#include "mechanics/conformers/tests/molecule_file.h"
+#include "mechanics/driver/conf_finish.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_files.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+const zq::test::MoleculeText& butaneText() {
+    static const std::vector<zq::test::MoleculeText> kMolecules =
+        zq::test::readMoleculeFile(std::string(ZQ_EXAMPLES) + "/../mechanics/conformers/tests/data/molecules.txt");
+    return kMolecules.at(0);
+}
+
+// Runs ZQMech on a molecule folder or job folder holding the named input; the exit status.
+int runMech(const std::string& folder, const std::string& input) {
+    const std::vector<std::string> words = {
+        ZQ_MECH_PROGRAM, "*PATH*" + folder + "/?NAME?butane", "-u", "-i", input, "-o", "output"};
+    zq::test::ChildProcess child = zq::test::spawnChild(words);
+    return zq::test::finishChild(child);
+}
+
+// Butane as a job input with the keyword line, run by ZQMech in dir.
+int runButane(const TempDir& dir, const std::string& keywords) {
+    const zq::test::MoleculeText& m = butaneText();
+    std::string text = keywords + "\nButane\n\n";
+    for (size_t a = 0; a < m.elements.size(); ++a) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %.6f %.6f %.6f\n", m.elements[a] == 6 ? "C" : "H", m.xyz[3 * a],
+                      m.xyz[3 * a + 1], m.xyz[3 * a + 2]);
+        text += line;
+    }
+    text += "END\nBONDS\n";
+    for (const std::vector<int>& b : m.bonds)
+        text += std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + "\n";
+    text += "END\n";
+    writeFile(dir / "input.cur", text);
+    return runMech(dir.path(), "input.cur");
+}
+
+// The energy (kcal/mol) of an archive's ENERGY section; NaN when it has none.
+double archiveEnergy(const std::string& path) {
+    const std::string text = readFile(path);
+    const size_t at = text.find("\nENERGY");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(text.c_str() + text.find('\n', at + 1), nullptr);
+}
+
+double proparcReal(const std::string& text, const std::string& name) {
+    const std::string key = "PROP VALUE " + name + " =";
+    const size_t at = text.find(key);
+    return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+class ButaneSearch : public ::testing::Test {
+  protected:
+    void SetUp() override { unsetenv("ZQSPD_FAIL_CODE"); }
+    void TearDown() override { unsetenv("ZQSPD_FAIL_CODE"); }
+    std::string conformer(int i) const { return dir_ / ("Conformer." + std::to_string(i)); }
+    TempDir dir_{"zq_butane_search"};
+};
+
+TEST_F(ButaneSearch, FoldersRerunToTheirEnergies) {
+    ASSERT_EQ(runButane(dir_, "MMFF94 SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE"), 0)
+        << readFile(dir_ / "output");
+    EXPECT_NE(readFile(dir_ / "output").find("\nSkipping properties calculation\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(conformer(3)));
+    const double expected[] = {-5.0759733, -4.2937642};  // anti, gauche (kcal/mol)
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const double saved = archiveEnergy(conformer(i) + "/archive");
+        EXPECT_NEAR(saved, expected[i - 1], 1e-6);
+        EXPECT_NE(readFile(conformer(i) + "/proparc").find("PROP VALUE:STATIC G =       " + std::to_string(i) + ".0"),
+                  std::string::npos);
+        ASSERT_EQ(runMech(conformer(i), "input"), 0) << readFile(conformer(i) + "/output");
+        EXPECT_NEAR(archiveEnergy(conformer(i) + "/archive"), saved, 1e-6);
+    }
+}
+
+TEST_F(ButaneSearch, SingleResultRecordsAndNoFolder) {
+    ASSERT_EQ(runButane(dir_,
+                        "MMFF94 SEARCHMETHOD=SYST SCONFANAL SAVEINPROPARC DO_PROPARC DEFUNITS=KCAL POSTSOLVENT=NONE"),
+              0)
+        << readFile(dir_ / "output");
+    const std::string props = readFile(dir_ / "proparc");
+    EXPECT_GT(proparcReal(props, "USED_SEED"), 0.0) << props;
+    EXPECT_NEAR(proparcReal(props, "PARTITION_ENERGY_INCREMENT"), 0.2723, 5e-5) << props;
+    EXPECT_EQ(proparcReal(props, "SYSTEMATIC_CONFORMERS"), 3.0);
+    EXPECT_EQ(proparcReal(props, "CONFORMERS_SAVED"), 2.0);
+    for (const char* name : {"CONF_COORDS 2  12 BEGIN", "CONF_ENERGY_LIST 2 BEGIN", "CONF_AVG_OVALITY 4 BEGIN"})
+        EXPECT_NE(props.find(name), std::string::npos) << name;
+    EXPECT_NEAR(archiveEnergy(dir_ / "archive"), -5.0759733, 1e-6);
+    EXPECT_FALSE(fs::exists(conformer(1)));
+}
+
+TEST_F(ButaneSearch, PropertyRunsThroughTheSiblingEngineAndTheirFailure) {
+    ASSERT_EQ(runButane(dir_, "MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"), 0)
+        << readFile(dir_ / "output");
+    EXPECT_NE(readFile(dir_ / "output").find("\nCalculating properties ...\n"), std::string::npos);
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_NE(readFile(conformer(i) + "/proparc").find("PROP VALUE MM_ENERGY "), std::string::npos) << i;
+
+    TempDir failing("zq_butane_search");
+    setenv("ZQSPD_FAIL_CODE", "1", 1);
+    EXPECT_EQ(runButane(failing, "MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"), 1);
+    EXPECT_NE(readFile(failing / "output").find("  An error occured while calculating properties\n"),
+              std::string::npos)
+        << readFile(failing / "output");
+}
+
+// The finish of a single-result search with an engine method, run in this process with the ZQSpd stand-in
+// (which runs ZQMech): the job archive is replaced only by an archive the engine wrote.
+class ArchiveRegeneration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetJobSettings();
+        setProcessCommandLine("ZQMech *PATH*" + dir_.path() + "/?NAME?butane -u");
+        setProgramFolder(ZQ_MECH_PROGRAM);
+        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());
+        unsetenv("ZQSPD_FAIL_CODE");
+        previous_ = setOutputCB(collect);
+        text().clear();
+    }
+    void TearDown() override {
+        setOutputCB(previous_);
+        unsetenv("ZQSPD_FAIL_CODE");
+        setProcessCommandLine("");
+        resetJobSettings();
+    }
+    static std::string& text() {
+        static std::string t;
+        return t;
+    }
+    static int collect(const char* s) {
+        text() += s;
+        return 0;
+    }
+    // Finishes a one-conformer list of butane as an engine search would.
+    int finish(MmMoleculePtr& mol) {
+        const zq::test::MoleculeText& m = butaneText();
+        int status = -1;
+        mol.reset(createMmMolecule(static_cast<int>(m.elements.size()), 0, "OPT DEFUNITS=KCAL POSTSOLVENT=NONE",
+                                   &status));
+        for (size_t a = 0; a < m.elements.size(); ++a)
+            setMmAtom(mol.get(), static_cast<int>(a) + 1, m.elements[a], nullptr, nullptr, &m.xyz[3 * a], 1);
+        for (const std::vector<int>& b : m.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
+        copyField(mol->ffName, "MMFF94");
+        mol->searchFlag = 1;
+        mol->confEngineMode = 1;
+        mol->energy = -4.0;
+        ConfListPtr list(newConfList());
+        storeConformer(mol.get(), list.get(), nullptr);
+        return finishConfSearch(mol.get(), list.get());
+    }
+    TempDir dir_{"zq_regenerate"};
+    OutputCB previous_ = nullptr;
+};
+
+TEST_F(ArchiveRegeneration, OnlyAnArchiveTheEngineWroteReplacesTheJobs) {
+    const std::string archive = jobFilePath("ARCHIVE");
+    const std::string scratch = jobFilePath("BASE") + "qv_conf_scratch";
+    MmMoleculePtr mol;
+    struct Failure {
+        const char* code;  // ZQSPD_FAIL_CODE; 0: the engine ends well without writing anything
+        const char* message;
+    };
+    const Failure kFailures[] = {
+        {"1", " failed (-10); the job archive is kept\n"},
+        {"0", " wrote no archive; the job archive is kept\n"},
+    };
+    for (const Failure& f : kFailures) {
+        SCOPED_TRACE(f.code);
+        writeFile(archive, "the job's own archive\n");
+        setenv("ZQSPD_FAIL_CODE", f.code, 1);
+        text().clear();
+        EXPECT_EQ(finish(mol), -10);
+        EXPECT_NE(text().find(f.message), std::string::npos) << text();
+        EXPECT_EQ(readFile(archive), "the job's own archive\n");
+        EXPECT_TRUE(fs::is_directory(scratch));  // left for inspection
+        EXPECT_EQ(mol->flags & kMmNoPreviousArchive, 0u);
+    }
+    unsetenv("ZQSPD_FAIL_CODE");
+
+    // A target the rename cannot replace (a folder with a file in it) keeps it and says so.
+    fs::remove(archive);
+    fs::create_directory(archive);
+    writeFile(archive + "/keep", "x");
+    text().clear();
+    EXPECT_EQ(finish(mol), -10);
+    EXPECT_NE(text().find(" Rename of " + scratch + "/archive to " + archive + " returned "), std::string::npos)
+        << text();
+    EXPECT_EQ(readFile(archive + "/keep"), "x");
+    fs::remove_all(archive);
+
+    writeFile(archive, "the job's own archive\n");
+    text().clear();
+    ASSERT_EQ(finish(mol), 0) << text();
+    EXPECT_NE(text().find("\n  Regenerating the engine result of the lowest conformer\n"), std::string::npos);
+    EXPECT_NEAR(archiveEnergy(archive), -4.2937642, 1e-6);  // the engine optimised it to the gauche minimum
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_NE(mol->flags & kMmNoPreviousArchive, 0u);  // the job does not write its archive again
+}
+
+}  // namespace
