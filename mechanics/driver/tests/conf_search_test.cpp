@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
@@ -75,7 +76,23 @@ TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {
     EXPECT_FALSE(mol->confList);
 }
 
+// The conformer table of a search's output: from its header to the line after it.
+std::string conformerTable(const std::string& out) {
+    const size_t from = out.find(" Conf     Energy");
+    const size_t to = out.find("\n\n", from);
+    return from == std::string::npos ? std::string() : out.substr(from, to - from);
+}
+
 TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
+    MmMoleculePtr alone = makeMolecule(
+        kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
+    zq::conformers::testing::resetTableHeader();
+    ASSERT_EQ(doConfSearch(alone.get()), 0) << capturedText();
+    const std::string inProcess = conformerTable(capturedText());
+    ASSERT_FALSE(inProcess.empty()) << capturedText();
+    capturedText().clear();
+    zq::conformers::testing::resetTableHeader();  // printed once per process
+
     const char* keys = "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP CPUCNT=1";
     MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys);
     MmSlotPool* pool = createMmSlotPool(1);
@@ -87,6 +104,7 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     for (const char* line : {" Initializing 1 threads\n", "DEBUGING PTHREADS WITH 1 THREAD\n",
                              "  Keeping 2 conformations.", "\n    3 "})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(conformerTable(out), inProcess) << out;
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
     // The slot molecule got the flip list before its worker ran.
     EXPECT_EQ(pool->molecules[0]->nRotBonds, 1);
