@@ -119,6 +119,27 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     freeMmSlotPools();
 }
 
+TEST_F(ConfSearchTest, FourThreadsPrepareTheSlotsThenSearchInProcess) {
+    const char* keys = "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP CPUCNT=4";
+    MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys);
+    MmSlotPool* pool = createMmSlotPool(4);
+    ASSERT_NE(pool, nullptr);
+    for (int s = 0; s < 4; ++s)
+        ASSERT_EQ(addMmSlotCopy(pool, s, makeMolecule(kButane, kButaneBonds, keys), mol.get(), ""), 0);
+    mol->slotPool = pool;
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    const std::string out = capturedText();
+    for (const char* line :
+         {" Initializing 4 threads\n", "  Turning off parallel for conformation searching\n",
+          "  Keeping 2 conformations.", "\n    3 "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("DEBUGING PTHREADS"), std::string::npos) << out;
+    EXPECT_EQ(mol->threadText[0], '\0');
+    EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(pool->molecules[s]->nRotBonds, 1) << s;  // every slot prepared
+    freeMmSlotPools();
+}
+
 TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
     struct Case {
         const char* keywords;
