@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
@@ -56,6 +58,7 @@ class ConfSearchTest : public ShippedMmffTest {
     void SetUp() override {
         capturedText().clear();
         capturing() = true;
+        zq::conformers::testing::resetTableHeader();  // printed once per process
     }
     void TearDown() override { capturing() = false; }
 };
@@ -86,12 +89,11 @@ std::string conformerTable(const std::string& out) {
 TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     MmMoleculePtr alone = makeMolecule(
         kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
-    zq::conformers::testing::resetTableHeader();
     ASSERT_EQ(doConfSearch(alone.get()), 0) << capturedText();
     const std::string inProcess = conformerTable(capturedText());
     ASSERT_FALSE(inProcess.empty()) << capturedText();
     capturedText().clear();
-    zq::conformers::testing::resetTableHeader();  // printed once per process
+    zq::conformers::testing::resetTableHeader();
 
     const char* keys = "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP CPUCNT=1";
     MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys);
@@ -243,6 +245,50 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
         EXPECT_EQ(m->maxIterations, c.examined) << c.keywords;
         EXPECT_DOUBLE_EQ(m->sampleFraction, c.fraction) << c.keywords;
     }
+}
+
+// Cyclohexane chair (RDKit, MMFF94-relaxed) with three alternating ring corners flipping in three turns each,
+// as an input may give them: most turned corners cannot close the ring.
+TEST_F(ConfSearchTest, RingStrainedCombinationsAreReportedNotMinimised) {
+    const std::vector<Atom> ring = {
+        {6, -0.726708, 1.101402, -0.659984}, {6, 0.685618, 1.301181, -0.116729},
+        {6, 1.472044, -0.006842, -0.099039}, {6, 0.726708, -1.101402, 0.659984},
+        {6, -0.685618, -1.301181, 0.116729}, {6, -1.472044, 0.006842, 0.099040},
+        {1, -0.673941, 0.836211, -1.723138}, {1, -1.284391, 2.042273, -0.592708},
+        {1, 1.214549, 2.041442, -0.727485},  {1, 0.630450, 1.706859, 0.901007},
+        {1, 1.653379, -0.336837, -1.129392}, {1, 2.452869, 0.158570, 0.360739},
+        {1, 1.284391, -2.042273, 0.592708},  {1, 0.673941, -0.836211, 1.723137},
+        {1, -1.214549, -2.041442, 0.727484}, {1, -0.630449, -1.706859, -0.901008},
+        {1, -1.653379, 0.336838, 1.129392},  {1, -2.452869, -0.158570, -0.360739}};
+    std::vector<std::vector<int>> bonds = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}};
+    for (int c = 1; c <= 6; ++c) bonds.push_back({c, 5 + 2 * c}), bonds.push_back({c, 6 + 2 * c});
+    MmMoleculePtr mol = makeMolecule(
+        ring, bonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
+    std::vector<int32_t> codes(ring.size(), 0), folds(mol->bonds.size(), 0);
+    codes[0] = codes[2] = codes[4] = 3;
+    ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
+    mol->flags3 |= 0x40000;  // flips given by the input
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    const std::string out = capturedText();
+    EXPECT_NE(out.find("   Syst. Conformers  :    27\n"), std::string::npos) << out;
+    // Every combination has a line; the strained ones keep the last minimised energy (2.369, the twist boat
+    // of line 3, or the chair's -3.561 on line 2), so none of them was minimised.
+    int strained = 0, lines = 0;
+    std::istringstream in(conformerTable(out));
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 6 || line[0] != ' ' || line[4] < '0' || line[4] > '9') continue;
+        ++lines;
+        if (line.find("Ring Strain") == std::string::npos) continue;
+        ++strained;
+        EXPECT_TRUE(line.find("  2.369  ") != std::string::npos ||
+                    line.find(" -3.561  ") != std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(lines, 27);
+    EXPECT_EQ(strained, 23);
+    EXPECT_EQ(out.find("    1      -3.561  Ring Strain"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Keeping 2 conformations."), std::string::npos) << out;  // chair and twist boat
+    EXPECT_NEAR(mol->energy, -3.5609, 1e-3);
 }
 
 TEST(Odometer, LastDigitRunsFastest) {
