@@ -238,6 +238,12 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
         {"SEARCHMETHOD=SYST CONFSEXAMINED=50", 177147, 50.0 / 177147.0},
         {"SEARCHMETHOD=SYST SPARSE=0.5", 177147, 0.5},
         {"SEARCHMETHOD=SYST SPARSE=200000", 177147, 0.0},
+        // Monte-Carlo runs have no 100000 limit; MAXITER is capped at the squared sum of states (33² =
+        // 1089), MCCONFS is taken as it stands.
+        {"SEARCHMETHOD=MC", 177147, 0.0},
+        {"SEARCHMETHOD=MC MAXITER=500", 500, 0.0},
+        {"SEARCHMETHOD=MC MAXITER=5000", 1089, 0.0},
+        {"SEARCHMETHOD=MC MCCONFS=5000", 5000, 0.0},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr m = chainWithUserFlips(14, c.keywords);
