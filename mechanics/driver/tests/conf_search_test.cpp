@@ -49,7 +49,7 @@ MmMoleculePtr makeMolecule(const std::vector<Atom>& atoms, const std::vector<std
         // Mobility 0 leaves the atom free (1 would freeze it).
         setMmAtom(mol.get(), static_cast<int>(a) + 1, atoms[a].element, nullptr, nullptr, xyz, 0);
     }
-    for (const std::vector<int>& b : bonds) setMmBond(mol.get(), b[0], b[1], 1);
+    for (const std::vector<int>& b : bonds) setMmBond(mol.get(), b[0], b[1], b.size() > 2 ? b[2] : 1);
     return mol;
 }
 
@@ -195,13 +195,54 @@ TEST_F(ConfSearchTest, SearchesNotBuiltEndWithAMessage) {
 }
 
 TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
-    const std::vector<Atom> water = {
-        {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
-    MmMoleculePtr mol = makeMolecule(water, {{1, 2}, {1, 3}}, "MMFF94 SEARCHMETHOD=MC PRINTLEV=1 SKIPPROP");
-    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
-    EXPECT_EQ(mol->searchType, kConfSystematic);  // one structure is a systematic search of one
-    EXPECT_EQ(mol->maxIterations, 1);
-    EXPECT_NE(capturedText().find("  Only 1 conformer\n"), std::string::npos) << capturedText();
+    struct Case {
+        const char* name;
+        std::vector<Atom> atoms;
+        std::vector<std::vector<int>> bonds;  // atoms and order (1 when missing)
+    };
+    const Case kCases[] = {
+        {"water",
+         {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}},
+         {{1, 2}, {1, 3}}},
+        // Kekulé benzene (RDKit, MMFF94-relaxed).
+        {"benzene",
+         {{6, 1.072070, 0.891925, -0.026002},
+          {6, 1.308701, -0.482514, -0.004499},
+          {6, 0.236631, -1.374438, 0.021507},
+          {6, -1.072071, -0.891926, 0.025998},
+          {6, -1.308702, 0.482513, 0.004487},
+          {6, -0.236632, 1.374438, -0.021515},
+          {1, 1.907335, 1.586840, -0.046242},
+          {1, 2.328329, -0.858449, -0.007992},
+          {1, 0.421001, -2.445283, 0.038271},
+          {1, -1.907339, -1.586837, 0.046250},
+          {1, -2.328332, 0.858447, 0.008004},
+          {1, -0.420991, 2.445285, -0.038266}},
+         {{1, 2, 2},
+          {2, 3},
+          {3, 4, 2},
+          {4, 5},
+          {5, 6, 2},
+          {6, 1},
+          {1, 7},
+          {2, 8},
+          {3, 9},
+          {4, 10},
+          {5, 11},
+          {6, 12}}},
+    };
+    for (const Case& c : kCases) {
+        for (const char* method : {"SEARCHMETHOD=MC", "SEARCHMETHOD=SYST"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + method);
+            const std::string keys = std::string("MMFF94 PRINTLEV=1 SKIPPROP ") + method;
+            MmMoleculePtr mol = makeMolecule(c.atoms, c.bonds, keys.c_str());
+            capturedText().clear();
+            ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+            EXPECT_EQ(mol->searchType, kConfSystematic);  // one structure is a systematic search of one
+            EXPECT_EQ(mol->maxIterations, 1);
+            EXPECT_NE(capturedText().find("  Only 1 conformer\n"), std::string::npos) << capturedText();
+        }
+    }
 }
 
 // A carbon chain of n atoms with its inner bonds given as three-fold flips by the input.
