@@ -92,6 +92,7 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
             std::printf("%-20s %-6s combinations %8.0f  search refused or failed (%d)\n", r.name.c_str(),
                         r.set.c_str(), countConformers(mol.get(), 2), result);
             if (r.set == "tuning") ADD_FAILURE() << r.name << " search result " << result;
+            ++tally[r.set].second;
             continue;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -106,6 +107,7 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
             EXPECT_LE(mol->energy, r.minima[0] + kReachTolerance) << r.name;
         }
     }
+    EXPECT_FALSE(tally.empty() && named) << "no reference molecule " << only;
     for (const auto& [set, counts] : tally)
         std::printf("%s: reached %d of %d\n", set.c_str(), counts.first, counts.second);
 }
