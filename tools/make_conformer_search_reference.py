@@ -4,10 +4,12 @@
 Per molecule: a start geometry (one ETKDGv3 embedding, seed 42, MMFF94-minimised) and RDKit's minima within
 3 kcal/mol of the lowest from 1,000 ETKDGv3 embeddings (seed 42) minimised with MMFF94 (nonBondedThresh 100,
 2,000 iterations), merged greedily in energy order at 0.5 A symmetric heavy-atom RMSD (GetBestRMS) and
-0.5 kcal/mol. The molecules were split into 15 tuning and 15 held molecules before any tuning (every other
-one of the list below).
+0.5 kcal/mol. The embeddings keep the start's stereocentres and double-bond configurations (taken from its
+geometry): a conformer search keeps them too, and another diastereomer's minimum is no target for it. The
+molecules were split into 15 tuning and 15 held molecules before any tuning (every other one of the list
+below).
 Writes mechanics/driver/tests/data/conformer_search_reference.txt:
-  M name tuning|held smiles    a molecule
+  M name tuning|held smiles    a molecule (isomeric SMILES of the start)
   A z x y z                    start atom (element, A)
   B i j order                  bond (1-based atoms; order 5 aromatic)
   E energy                     one merged minimum (kcal/mol), lowest first
@@ -82,8 +84,12 @@ def main():
         start = Chem.Mol(mol)
         AllChem.EmbedMolecule(start, randomSeed=42)
         AllChem.MMFFOptimizeMolecule(start, maxIters=2000, nonBondedThresh=100.0)
+        Chem.AssignStereochemistryFrom3D(start)
+        mol = Chem.Mol(start)
+        mol.RemoveAllConformers()
         kept = minima(mol)
-        lines.append("M %s %s %s" % (name, "tuning" if k % 2 == 0 else "held", smiles))
+        isomeric = Chem.MolToSmiles(Chem.RemoveHs(start))
+        lines.append("M %s %s %s" % (name, "tuning" if k % 2 == 0 else "held", isomeric))
         conf = start.GetConformer()
         for a in start.GetAtoms():
             p = conf.GetAtomPosition(a.GetIdx())

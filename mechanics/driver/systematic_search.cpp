@@ -115,6 +115,7 @@ void reapSlot(SearchRun& run, MmSlotPool* pool) {
     const MmMolecule* copy = pool->molecules[slot].get();
     MmMolecule* mol = run.mol;
     mol->energy = copy->energy;
+    mol->extraResult = copy->extraResult;
     std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
               mol->coords.begin());
     if (!copy->hessian.empty()) mol->hessian = copy->hessian;
@@ -144,6 +145,8 @@ void runInSlot(SearchRun& run, MmSlotPool* pool, int number, const std::vector<d
             job->iteration = number;
             job->reference = reference;
             copy->coords = built;
+            // The slot carries the main molecule's Hessian, as the in-process run would.
+            if (!mol->hessian.empty()) copy->hessian = mol->hessian;
             copy->flags = (copy->flags & ~static_cast<uint32_t>(kMmOptimise)) | (mol->flags & kMmOptimise);
             const int shared = std::min(mol->nConstraints, copy->constraintCapacity);
             for (int k = 0; k < shared; ++k)

@@ -1,13 +1,15 @@
 // The systematic search against RDKit's minima of drug-like molecules
 // (tools/make_conformer_search_reference.py): the search reaches RDKit's lowest MMFF94 energy, within 0.01
 // kcal/mol or lower. By default one small tuning molecule runs; ZQ_CONF_SEARCH_FULL=1 runs the 15 tuning
-// molecules, =2 the 15 held ones as well.
+// molecules, =2 the 15 held ones as well, and a molecule's name runs that one.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,10 +75,12 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
     const std::vector<Reference> refs = readReferences();
     ASSERT_EQ(refs.size(), 30u);
     const char* env = std::getenv("ZQ_CONF_SEARCH_FULL");
-    const int level = env ? std::atoi(env) : 0;
-    int run = 0, reached = 0;
+    const bool named = env && std::isalpha(static_cast<unsigned char>(env[0]));
+    const std::string only = named ? env : kDefaultMolecule;
+    const int level = env && !named ? std::atoi(env) : 0;
+    std::map<std::string, std::pair<int, int>> tally;  // per set: reached, run
     for (const Reference& r : refs) {
-        if (level == 0 && r.name != kDefaultMolecule) continue;
+        if (level == 0 && r.name != only) continue;
         if (level == 1 && r.set != "tuning") continue;
         const int n = static_cast<int>(r.elements.size());
         int status = -1;
@@ -87,27 +91,32 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
         ASSERT_EQ(status, 0);
         for (int a = 0; a < n; ++a)
             setMmAtom(mol.get(), a + 1, r.elements[static_cast<size_t>(a)], nullptr, nullptr,
-                      &r.xyz[3 * static_cast<size_t>(a)], 1);
+                      &r.xyz[3 * static_cast<size_t>(a)], 0);
         for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
         const auto t0 = std::chrono::steady_clock::now();
         const int result = doConfSearch(mol.get());
         if (result != 0) {
-            std::printf("%-20s %-6s search refused or failed (%d)\n", r.name.c_str(), r.set.c_str(), result);
+            std::printf("%-20s %-6s combinations %8.0f  search refused or failed (%d)\n", r.name.c_str(),
+                        r.set.c_str(), countConformers(mol.get(), 2), result);
             if (r.set == "tuning") ADD_FAILURE() << r.name << " search result " << result;
+            ++tally[r.set].second;
             continue;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const bool ok = mol->energy <= r.minima[0] + kReachTolerance;
-        ++run;
-        reached += ok ? 1 : 0;
+        ++tally[r.set].second;
+        tally[r.set].first += ok ? 1 : 0;
         std::printf("%-20s %-6s combinations %8.0f  ours %10.4f  rdkit %10.4f  %s  %.1f s\n", r.name.c_str(),
                     r.set.c_str(), countConformers(mol.get(), 2), mol->energy, r.minima[0],
                     ok ? "reached" : "MISSED", seconds);
+        std::fflush(stdout);
         if (r.set == "tuning") {
             EXPECT_LE(mol->energy, r.minima[0] + kReachTolerance) << r.name;
         }
     }
-    std::printf("reached %d of %d\n", reached, run);
+    EXPECT_FALSE(tally.empty() && named) << "no reference molecule " << only;
+    for (const auto& [set, counts] : tally)
+        std::printf("%s: reached %d of %d\n", set.c_str(), counts.first, counts.second);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/flips.h"
+#include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
@@ -45,9 +48,10 @@ MmMoleculePtr makeMolecule(const std::vector<Atom>& atoms, const std::vector<std
     EXPECT_EQ(status, 0);
     for (size_t a = 0; a < atoms.size(); ++a) {
         const double xyz[3] = {atoms[a].x, atoms[a].y, atoms[a].z};
-        setMmAtom(mol.get(), static_cast<int>(a) + 1, atoms[a].element, nullptr, nullptr, xyz, 1);
+        // Mobility 0 leaves the atom free (1 would freeze it).
+        setMmAtom(mol.get(), static_cast<int>(a) + 1, atoms[a].element, nullptr, nullptr, xyz, 0);
     }
-    for (const std::vector<int>& b : bonds) setMmBond(mol.get(), b[0], b[1], 1);
+    for (const std::vector<int>& b : bonds) setMmBond(mol.get(), b[0], b[1], b.size() > 2 ? b[2] : 1);
     return mol;
 }
 
@@ -57,6 +61,7 @@ class ConfSearchTest : public ShippedMmffTest {
         capturedText().clear();
         capturing() = true;
         copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the conformer folders go there
+        zq::conformers::testing::resetTableHeader();  // printed once per process
     }
     void TearDown() override {
         capturing() = false;
@@ -81,7 +86,22 @@ TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {
     EXPECT_FALSE(mol->confList);
 }
 
+// The conformer table of a search's output: from its header to the line after it.
+std::string conformerTable(const std::string& out) {
+    const size_t from = out.find(" Conf     Energy");
+    const size_t to = out.find("\n\n", from);
+    return from == std::string::npos ? std::string() : out.substr(from, to - from);
+}
+
 TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
+    MmMoleculePtr alone = makeMolecule(
+        kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
+    ASSERT_EQ(doConfSearch(alone.get()), 0) << capturedText();
+    const std::string inProcess = conformerTable(capturedText());
+    ASSERT_FALSE(inProcess.empty()) << capturedText();
+    capturedText().clear();
+    zq::conformers::testing::resetTableHeader();
+
     const char* keys = "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP CPUCNT=1";
     MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys);
     MmSlotPool* pool = createMmSlotPool(1);
@@ -93,6 +113,7 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     for (const char* line : {" Initializing 1 threads\n", "DEBUGING PTHREADS WITH 1 THREAD\n",
                              "  Keeping 2 conformations.", "\n    3 "})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(conformerTable(out), inProcess) << out;
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
     // The slot molecule got the flip list before its worker ran.
     EXPECT_EQ(pool->molecules[0]->nRotBonds, 1);
@@ -104,6 +125,27 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     EXPECT_EQ(doConfSearch(two.get()), 1);
     EXPECT_NE(capturedText().find("CPUCNT=2 asks for more threads than the run's 1 slots"), std::string::npos)
         << capturedText();
+    freeMmSlotPools();
+}
+
+TEST_F(ConfSearchTest, FourThreadsPrepareTheSlotsThenSearchInProcess) {
+    const char* keys = "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP CPUCNT=4";
+    MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys);
+    MmSlotPool* pool = createMmSlotPool(4);
+    ASSERT_NE(pool, nullptr);
+    for (int s = 0; s < 4; ++s)
+        ASSERT_EQ(addMmSlotCopy(pool, s, makeMolecule(kButane, kButaneBonds, keys), mol.get(), ""), 0);
+    mol->slotPool = pool;
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    const std::string out = capturedText();
+    for (const char* line :
+         {" Initializing 4 threads\n", "  Turning off parallel for conformation searching\n",
+          "  Keeping 2 conformations.", "\n    3 "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("DEBUGING PTHREADS"), std::string::npos) << out;
+    EXPECT_EQ(mol->threadText[0], '\0');
+    EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(pool->molecules[s]->nRotBonds, 1) << s;  // every slot prepared
     freeMmSlotPools();
 }
 
@@ -160,13 +202,54 @@ TEST_F(ConfSearchTest, SearchesNotBuiltEndWithAMessage) {
 }
 
 TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
-    const std::vector<Atom> water = {
-        {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
-    MmMoleculePtr mol = makeMolecule(water, {{1, 2}, {1, 3}}, "MMFF94 SEARCHMETHOD=MC PRINTLEV=1 SKIPPROP");
-    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
-    EXPECT_EQ(mol->searchType, kConfSystematic);  // one structure is a systematic search of one
-    EXPECT_EQ(mol->maxIterations, 1);
-    EXPECT_NE(capturedText().find("  Only 1 conformer\n"), std::string::npos) << capturedText();
+    struct Case {
+        const char* name;
+        std::vector<Atom> atoms;
+        std::vector<std::vector<int>> bonds;  // atoms and order (1 when missing)
+    };
+    const Case kCases[] = {
+        {"water",
+         {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}},
+         {{1, 2}, {1, 3}}},
+        // Kekulé benzene (RDKit, MMFF94-relaxed).
+        {"benzene",
+         {{6, 1.072070, 0.891925, -0.026002},
+          {6, 1.308701, -0.482514, -0.004499},
+          {6, 0.236631, -1.374438, 0.021507},
+          {6, -1.072071, -0.891926, 0.025998},
+          {6, -1.308702, 0.482513, 0.004487},
+          {6, -0.236632, 1.374438, -0.021515},
+          {1, 1.907335, 1.586840, -0.046242},
+          {1, 2.328329, -0.858449, -0.007992},
+          {1, 0.421001, -2.445283, 0.038271},
+          {1, -1.907339, -1.586837, 0.046250},
+          {1, -2.328332, 0.858447, 0.008004},
+          {1, -0.420991, 2.445285, -0.038266}},
+         {{1, 2, 2},
+          {2, 3},
+          {3, 4, 2},
+          {4, 5},
+          {5, 6, 2},
+          {6, 1},
+          {1, 7},
+          {2, 8},
+          {3, 9},
+          {4, 10},
+          {5, 11},
+          {6, 12}}},
+    };
+    for (const Case& c : kCases) {
+        for (const char* method : {"SEARCHMETHOD=MC", "SEARCHMETHOD=SYST"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + method);
+            const std::string keys = std::string("MMFF94 PRINTLEV=1 SKIPPROP ") + method;
+            MmMoleculePtr mol = makeMolecule(c.atoms, c.bonds, keys.c_str());
+            capturedText().clear();
+            ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+            EXPECT_EQ(mol->searchType, kConfSystematic);  // one structure is a systematic search of one
+            EXPECT_EQ(mol->maxIterations, 1);
+            EXPECT_NE(capturedText().find("  Only 1 conformer\n"), std::string::npos) << capturedText();
+        }
+    }
 }
 
 // A carbon chain of n atoms with its inner bonds given as three-fold flips by the input.
@@ -203,6 +286,12 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
         {"SEARCHMETHOD=SYST CONFSEXAMINED=50", 177147, 50.0 / 177147.0},
         {"SEARCHMETHOD=SYST SPARSE=0.5", 177147, 0.5},
         {"SEARCHMETHOD=SYST SPARSE=200000", 177147, 0.0},
+        // Monte-Carlo runs have no 100000 limit; MAXITER is capped at the squared sum of states (33² =
+        // 1089), MCCONFS is taken as it stands.
+        {"SEARCHMETHOD=MC", 177147, 0.0},
+        {"SEARCHMETHOD=MC MAXITER=500", 500, 0.0},
+        {"SEARCHMETHOD=MC MAXITER=5000", 1089, 0.0},
+        {"SEARCHMETHOD=MC MCCONFS=5000", 5000, 0.0},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr m = chainWithUserFlips(14, c.keywords);
@@ -210,6 +299,50 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
         EXPECT_EQ(m->maxIterations, c.examined) << c.keywords;
         EXPECT_DOUBLE_EQ(m->sampleFraction, c.fraction) << c.keywords;
     }
+}
+
+// Cyclohexane chair (RDKit, MMFF94-relaxed) with three alternating ring corners flipping in three turns each,
+// as an input may give them: most turned corners cannot close the ring.
+TEST_F(ConfSearchTest, RingStrainedCombinationsAreReportedNotMinimised) {
+    const std::vector<Atom> ring = {
+        {6, -0.726708, 1.101402, -0.659984}, {6, 0.685618, 1.301181, -0.116729},
+        {6, 1.472044, -0.006842, -0.099039}, {6, 0.726708, -1.101402, 0.659984},
+        {6, -0.685618, -1.301181, 0.116729}, {6, -1.472044, 0.006842, 0.099040},
+        {1, -0.673941, 0.836211, -1.723138}, {1, -1.284391, 2.042273, -0.592708},
+        {1, 1.214549, 2.041442, -0.727485},  {1, 0.630450, 1.706859, 0.901007},
+        {1, 1.653379, -0.336837, -1.129392}, {1, 2.452869, 0.158570, 0.360739},
+        {1, 1.284391, -2.042273, 0.592708},  {1, 0.673941, -0.836211, 1.723137},
+        {1, -1.214549, -2.041442, 0.727484}, {1, -0.630449, -1.706859, -0.901008},
+        {1, -1.653379, 0.336838, 1.129392},  {1, -2.452869, -0.158570, -0.360739}};
+    std::vector<std::vector<int>> bonds = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}};
+    for (int c = 1; c <= 6; ++c) bonds.push_back({c, 5 + 2 * c}), bonds.push_back({c, 6 + 2 * c});
+    MmMoleculePtr mol = makeMolecule(
+        ring, bonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
+    std::vector<int32_t> codes(ring.size(), 0), folds(mol->bonds.size(), 0);
+    codes[0] = codes[2] = codes[4] = 3;
+    ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
+    mol->flags3 |= 0x40000;  // flips given by the input
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    const std::string out = capturedText();
+    EXPECT_NE(out.find("   Syst. Conformers  :    27\n"), std::string::npos) << out;
+    // Every combination has a line; the strained ones keep the last minimised energy (2.369, the twist boat
+    // of line 3, or the chair's -3.561 on line 2), so none of them was minimised.
+    int strained = 0, lines = 0;
+    std::istringstream in(conformerTable(out));
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 6 || line[0] != ' ' || line[4] < '0' || line[4] > '9') continue;
+        ++lines;
+        if (line.find("Ring Strain") == std::string::npos) continue;
+        ++strained;
+        EXPECT_TRUE(line.find("  2.369  ") != std::string::npos ||
+                    line.find(" -3.561  ") != std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(lines, 27);
+    EXPECT_EQ(strained, 23);
+    EXPECT_EQ(out.find("    1      -3.561  Ring Strain"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Keeping 2 conformations."), std::string::npos) << out;  // chair and twist boat
+    EXPECT_NEAR(mol->energy, -3.5609, 1e-3);
 }
 
 TEST(Odometer, LastDigitRunsFastest) {
