@@ -7,8 +7,7 @@ ZQ_REF_EMBEDDINGS embeddings, default 1000), and ZQMech's kept conformers, read 
 of the job "MMFF94 CONFANAL LONGVDW POSTSOLVENT=NONE MAXCONFS=1000 SKIPPROP" run on the reference start
 structure (with SEARCHMETHOD=SYST added when the method CONFANAL chooses is not built; marked "syst"). A
 minimum is found when one of our conformers lies within 0.5 A symmetric heavy-atom RMSD of it
-(GetBestRMS). Only minima of the start structure's stereoisomer count (the SMILES leave stereocentres open,
-so RDKit's embeddings hold all of them). Prints one line per molecule and the share found per set (tuning, held).
+(GetBestRMS). RDKit embeds the start structure's stereoisomer only, as the search keeps it. Prints one line per molecule and the share found per set (tuning, held).
 Usage: /usr/bin/python3 tools/conf_found_fraction.py path/to/ZQMech [name ...]
 Environment: ZQ_REF_EMBEDDINGS, ZQ_FOUND_TIMEOUT (seconds per search, default 1800).
 """
@@ -22,7 +21,9 @@ from rdkit.Chem import rdMolAlign
 from rdkit.Geometry import Point3D
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_conformer_search_reference import minima  # noqa: E402
+from make_conformer_search_reference import MOLECULES, minima  # noqa: E402
+
+SMILES = dict(MOLECULES)
 
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "driver", "tests",
                          "data", "conformer_search_reference.txt")
@@ -72,13 +73,6 @@ def folder_coords(folder, n):
     return xyz if len(xyz) == n else None
 
 
-def stereo_key(mol, conf_id):
-    """The stereocentres' CIP labels of one conformer, from its 3D structure."""
-    one = Chem.Mol(mol, confId=conf_id)
-    Chem.AssignStereochemistryFrom3D(one, confId=conf_id)
-    return tuple(Chem.FindMolChiralCenters(one, includeUnassigned=True, useLegacyImplementation=False))
-
-
 def main():
     program = os.path.abspath(sys.argv[1])
     wanted = set(sys.argv[2:])
@@ -86,20 +80,19 @@ def main():
     for ref in read_reference():
         if wanted and ref["name"] not in wanted:
             continue
-        mol = Chem.AddHs(Chem.MolFromSmiles(ref["smiles"]))
-        kept = minima(mol)
+        # The M line's SMILES is canonical, its atom order not the A lines'; the script's own SMILES has
+        # their order. The start structure's stereocentres are set on it, so RDKit embeds only that isomer.
+        mol = Chem.AddHs(Chem.MolFromSmiles(SMILES[ref["name"]]))
         n = mol.GetNumAtoms()
-        # The SMILES leave stereocentres open, so RDKit's minima hold every stereoisomer; a search keeps the
-        # start structure's, so only minima of that one count.
-        start = Chem.Mol(mol)
-        start.RemoveAllConformers()
         conf = Chem.Conformer(n)
         for a, (_, x, y, z) in enumerate(ref["atoms"]):
             conf.SetAtomPosition(a, Point3D(x, y, z))
-        start.AddConformer(conf, assignId=True)
-        key = stereo_key(start, 0)
-        all_minima = len(kept)
-        kept = [(e, cid) for e, cid in kept if stereo_key(mol, cid) == key]
+        mol.AddConformer(conf, assignId=True)
+        Chem.AssignStereochemistryFrom3D(mol)
+        if Chem.MolToSmiles(Chem.RemoveHs(mol)) != ref["smiles"]:
+            sys.exit("%s: the start structure is not the reference's molecule" % ref["name"])
+        mol.RemoveAllConformers()
+        kept = minima(mol)
         with tempfile.TemporaryDirectory(prefix="zq_found_") as folder:
             status = run_search(program, ref, folder, KEYWORDS)
             if "not built yet" in open(os.path.join(folder, "output")).read():
@@ -126,8 +119,8 @@ def main():
         t = totals.setdefault(ref["set"], [0, 0])
         t[0] += found
         t[1] += len(kept)
-        print("%-22s %-6s exit %-9s ours %4d  rdkit minima %3d (all stereoisomers %3d)  found %3d" %
-              (ref["name"], ref["set"], status, ours.GetNumConformers(), len(kept), all_minima, found), flush=True)
+        print("%-22s %-6s exit %-9s ours %4d  rdkit minima %3d  found %3d" %
+              (ref["name"], ref["set"], status, ours.GetNumConformers(), len(kept), found), flush=True)
     for name, (found, total) in sorted(totals.items()):
         print("%s: found %d of %d RDKit minima (%.3f)" % (name, found, total, found / total if total else 0))
 
