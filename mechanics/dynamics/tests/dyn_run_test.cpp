@@ -999,22 +999,33 @@ TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
     EXPECT_GT(rebuilds, 0);
 }
 
-// The first position-Verlet step in the neighbour-list mode rebuilds the list: an emptied list (as a stale
-// one) would leave the water box without its non-bonded energy and forces in that step.
-TEST_F(DynRunTest, PositionVerletFirstStepRebuildsTheList) {
-    auto mol = prepared("water216.cur", "NVE VDW=7.5 VDW2=9.0", 0);
-    ASSERT_TRUE(mol);
-    ASSERT_EQ(doDynamics(mol.get()), 0);
-    const std::vector<double> x0 = mol->coords;
-    mol->listDisplacement = 1e3;  // the rule rebuilds at once
-    const double fresh = energyAt(mol.get(), x0, nullptr);
-    auto& set = mol->forceField->pairSets[1];
-    std::fill(set.nbIndex.begin(), set.nbIndex.end(), 0);
-    mol->listDisplacement = 0.0;
-    mol->listRefCoords = x0;
-    mol->options.ensembleKind = kPositionVerlet;
-    ASSERT_EQ(runPositionVerletStep(mol.get(), true), 0);
-    EXPECT_NEAR(mol->forceField->energy[0], fresh, 1e-9 * std::fabs(fresh));
+// The first step of the position-Verlet step and of the Nose-Hoover chain in the neighbour-list mode rebuilds
+// the list: an emptied list (as a stale one) would leave the water box without its non-bonded energy and forces
+// in that step.
+TEST_F(DynRunTest, FirstStepRebuildsTheList) {
+    for (const char* keywords : {"NVE VDW=7.5 VDW2=9.0", "H_NVT VDW=7.5 VDW2=9.0"}) {
+        auto mol = prepared("water216.cur", keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        const std::vector<double> x0 = mol->coords;
+        mol->listDisplacement = 1e3;  // the rule rebuilds at once
+        const double fresh = energyAt(mol.get(), x0, nullptr);
+        auto& set = mol->forceField->pairSets[1];
+        std::fill(set.nbIndex.begin(), set.nbIndex.end(), 0);
+        mol->listDisplacement = 0.0;
+        mol->listRefCoords = x0;
+        capturedText().clear();
+        capturing() = true;  // the chain's step row
+        if (mol->options.hEnsemble > 0) {
+            mol->options.timeStep = 0.0;  // the step evaluates at the starting structure
+            ASSERT_EQ(runNoseHooverStep(mol.get(), true, kHooverThermostat), 0);
+        } else {
+            mol->options.ensembleKind = kPositionVerlet;
+            ASSERT_EQ(runPositionVerletStep(mol.get(), true), 0);
+        }
+        capturing() = false;
+        EXPECT_NEAR(mol->forceField->energy[0], fresh, 1e-9 * std::fabs(fresh)) << keywords;
+    }
 }
 
 // Frozen/non-frozen energy of two waters, the second frozen, in the cell method: the record holds the
