@@ -335,26 +335,17 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     mol->simTime += dt;
     ++mol->stepCounter;
 
-    // Second half step; RATTLE before the chain in mode 1, after it (repeated) with the barostat.
-    const ChainState middle = s;
-    for (int pass = 0; pass < kPassLimit; ++pass) {
-        s = middle;
-        for (size_t i = 0; i < n3; ++i) v[i] = vp[i] + a[i] * dt * 0.5;
-        if (constrained && mode == kHooverThermostat) {
-            const int held = rattleVelocities(mol, x, v, inv, dt, tau, &shakeVirial);
-            if (held < 0) return held;
-        }
-        if (mode != kHooverNone)
-            propagateThermostatBarostat(mode, masses, v, nf, 3 * n, &s, forcePressure(shakeVirial, Vnew), dt, T0,
-                                        P0, Vnew);
-        if (!constrained || mode == kHooverThermostat) break;
-        double virial = 0.0;
-        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &virial);
+    // Second half step. RATTLE comes before the chain in every mode: the chain and the barostat read Σ m·v², and
+    // before RATTLE that still holds the motion along the constraints (a rigid-water box under H_NPT then ran
+    // 11 K cold). Their scaling is uniform and keeps the constraints, so the constraint virial needs one pass.
+    for (size_t i = 0; i < n3; ++i) v[i] = vp[i] + a[i] * dt * 0.5;
+    if (constrained) {
+        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &shakeVirial);
         if (held < 0) return held;
-        const bool settled = std::fabs(virial - shakeVirial) < kVirialSettled;
-        shakeVirial = virial;
-        if (!baro || settled) break;
     }
+    if (mode != kHooverNone)
+        propagateThermostatBarostat(mode, masses, v, nf, 3 * n, &s, forcePressure(shakeVirial, Vnew), dt, T0, P0,
+                                    Vnew);
     mol->dynReals[kShakeVirial] = shakeVirial;
 
     const double mv2 = sumMv2(mol, v);

@@ -485,6 +485,11 @@ TEST_F(DynRunTest, UnmetConstraintsEndTheRun) {
 
 // The Nose-Hoover chain: H_NVE keeps its total like NVE; H_NVT holds the mean kinetic temperature at the
 // target with the canonical variance 2/N_f, and its conserved energy stays put. The long form runs 200 ps.
+// Butane's mean temperature is slow to settle (100 ps block means spread by about 13 K), hence its tolerance. At
+// 2 fs with constraints the thermostatted conserved energy wanders as a random walk whose size goes with the
+// square of the step (50 ps block means spread by about 0.1 kcal/mol at 2 fs, 0.03 at 1 fs; the same run
+// without the chain shows none, a SHAKE tolerance of 1e-11 leaves it as it is): that case is held to the
+// constrained runs' allowance of 0.02 kcal/mol/ns per degree of freedom.
 TEST_F(DynRunTest, NoseHooverChains) {
     struct Case {
         const char* file;
@@ -492,12 +497,13 @@ TEST_F(DynRunTest, NoseHooverChains) {
         int steps, longSteps;
         bool thermostat;
         double meanTolerance;  // K over the long run: about three standard errors, 1 % on the methane box
+        bool perDegree = false;  // the drift bound is 0.02 kcal/mol/ns per degree of freedom, not 0.1
     };
     const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
     for (const Case& c : {Case{"butane.cur", "H_NVE TIME_STEP=1", 2000, 100000, false, 0.0},
                           Case{"butane.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 4000, 200000, true, 12.0},
                           Case{"butane.cur", "H_NVT THERMOSTAT=0.1 SHAKE_H_BOND TIME_STEP=2", 2000, 100000, true,
-                               14.0},
+                               14.0, true},
                           Case{"methanes64.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 300, 200000, true, 3.0}}) {
         auto mol = prepared(c.file, c.keywords, 0);
         ASSERT_TRUE(mol);
@@ -526,7 +532,7 @@ TEST_F(DynRunTest, NoseHooverChains) {
             EXPECT_NEAR(T, 300.0, longRun ? c.meanTolerance : 45.0) << c.keywords;
             if (longRun) {
                 EXPECT_NEAR(relVar, 1.0, 0.1) << c.keywords;
-                EXPECT_LT(std::fabs(drift), 0.1) << c.keywords;
+                EXPECT_LT(std::fabs(drift), c.perDegree ? 0.02 * nf : 0.1) << c.keywords;
             }
         }
     }
@@ -536,8 +542,8 @@ TEST_F(DynRunTest, NoseHooverChains) {
 // the periodic water box (the list driver's virial) and the methane gas against its soft walls (the walls'
 // virial; the gas at about 2.6 atm expands). H_NPT with rigid waters runs the iterated SHAKE and RATTLE and holds
 // every constraint. The long form (ZQ_DYN_LONG) runs the rigid box 20 ps to settle and 100 ps to measure: the mean
-// pressure within two standard errors (of 1 ps block means) of the target, and the volume fluctuation beside
-// OpenMM's on its TIP3P box (tools/openmm_water_npt.py).
+// pressure within two standard errors (of 1 ps block means) of the target, the mean temperature within 1 %, and
+// the volume fluctuation beside OpenMM's on its TIP3P box (tools/openmm_water_npt.py).
 TEST_F(DynRunTest, NoseHooverBarostat) {
     struct Case {
         const char* file;
@@ -608,6 +614,7 @@ TEST_F(DynRunTest, NoseHooverBarostat) {
                 "compressibility %.3e 1/atm; OpenMM TIP3P (mean V, sigma(V)/<V>, compressibility): %s",
                 P, error, mean(temperature), V, stddev(volume) / V, kappa, peer.c_str());
     EXPECT_NEAR(P, 1.0, 2.0 * error);
+    EXPECT_NEAR(mean(temperature), 300.0, 3.0);
 }
 
 // A barostat needs a box, and a periodic one the list drivers' virial; a box that a barostat squeezes below
