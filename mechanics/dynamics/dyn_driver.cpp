@@ -217,6 +217,7 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
         *boxZ = mol->boxZ;
     }
     // A box that shrank below twice the cut-off would lose pairs without a word: the run ends here.
+    if (r == kBoxBelowCutoffCode) return kDynRefused;
     if ((edges[0] != mol->boxX || edges[1] != mol->boxY || edges[2] != mol->boxZ) && checkPeriodicCutoff(mol) != 0)
         return kDynRefused;
     int result = 0;

@@ -324,6 +324,8 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
         Vnew = mol->boxX * mol->boxY * mol->boxZ;
         // Images move with the edges: the list's rule learns of it through the carried displacement.
         mol->listDisplacement += std::fabs(f - 1.0) * before;
+        // Below twice the cut-off the list drivers would miss pairs: no evaluation there.
+        if (checkPeriodicCutoff(mol) != 0) return kBoxBelowCutoffCode;
     }
     if (periodicBox) {
         const double margins[3] = {0.0, 0.0, 0.0};

@@ -14,6 +14,9 @@ enum HooverMode : int {
     kHooverBoth = 3,
 };
 
+// A barostat step squeezed the periodic box below twice the cut-off (the message is printed).
+constexpr int kBoxBelowCutoffCode = -90;
+
 // Chain and barostat state, with masses in u·Å² (energies in 10 J/mol).
 struct ChainState {
     double Q[4] = {};     // thermostat masses
@@ -43,7 +46,7 @@ double chainEnergy(int mode, const ChainState& s, int nf, double T0, double P0, 
 
 // One step of the extended system in modes 0 to 3: the atoms and the box (ln V / 3) move together under the
 // atomic pressure of the constraint and box-scaling virials; 0, a status of the energy call, or a negative
-// SHAKE code. The barostat modes need a box (see barostatRefused).
+// SHAKE code, or kBoxBelowCutoffCode. The barostat modes need a box (see barostatRefused).
 int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode);
 
 // The chain's half step by its other name; no caller.

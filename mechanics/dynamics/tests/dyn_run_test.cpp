@@ -641,7 +641,10 @@ TEST_F(DynRunTest, BarostatBoxesAreChecked) {
         capturing() = true;
         EXPECT_EQ(doDynamics(mol.get()), kDynRefused) << c.keywords;
         capturing() = false;
-        EXPECT_NE(capturedText().find(c.message), std::string::npos) << c.keywords << "\n" << capturedText();
+        const std::string& out = capturedText();
+        const size_t at = out.find(c.message);
+        EXPECT_NE(at, std::string::npos) << c.keywords << "\n" << out;
+        EXPECT_EQ(out.find(c.message, at + 1), std::string::npos) << c.keywords << ": said once";
         EXPECT_LT(mol->stepCounter, 100) << c.keywords;
     }
 }
