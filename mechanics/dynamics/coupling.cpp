@@ -98,13 +98,18 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
 
 PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double volume, double T0, bool firstStep,
                                      bool runaway) {
+    return updatePressureAverages(mol, v, volume, T0, firstStep, runaway, std::nan(""));
+}
+
+PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double volume, double T0, bool firstStep,
+                                     bool runaway, double givenPressure) {
     const int n3 = 3 * mol->nAtoms;
     const int K = std::max(mol->shakeCount, 0);
     double P = 0.0, Pw = 0.0;
     if (volume > 0.0) {
         const int fp = n3 == 6 ? n3 - K - 5 : (n3 > 6 ? n3 - K - 6 : n3 - K);
         const PressureParts parts = calcMolecularPressure(mol, mol->coords.data(), v, fp, volume);
-        P = parts.total;
+        P = std::isnan(givenPressure) ? parts.total : givenPressure;
         Pw = parts.wall;
         mol->pressureVolume = P * 3.0 * volume * kAtmA3ToJ;
         mol->wallPressureVolume = Pw * 3.0 * volume * kAtmA3ToJ;

@@ -179,6 +179,20 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
     }
 }
 
+int barostatRefused(const MmMolecule* mol) {
+    const uint32_t boundary = mol->flags2 & kBoundaryMask;
+    if (boundary != kPeriodicBox && boundary != kSoftWall) {
+        printMsg("ERROR: the Nose-Hoover barostat (H_NPH, H_NPT) needs a box: give CUBE= or BOX_XYZ=\n");
+        return kDynRefused;
+    }
+    // The cell method's periodic pairs keep no virial: only the list drivers give the box its pressure.
+    if (boundary == kPeriodicBox && !(mol->flags2 & kListMode)) {
+        printMsg("ERROR: the Nose-Hoover barostat (H_NPH, H_NPT) in a periodic box needs USE_MASA_NB\n");
+        return kDynRefused;
+    }
+    return 0;
+}
+
 int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, double fieldStrength, double* boxX,
                      double* boxY, double* boxZ, int hooverMode) {
     if (t_reportClock == 0.0) t_reportClock = getCpuTime();
@@ -187,20 +201,25 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
     mol->options.initialTemperature = temperature;
     mol->options.pressure = pressure;
     mol->options.fieldStrength = fieldStrength;
-    (void)boxX;
-    (void)boxY;
-    (void)boxZ;
     int r = 0;
+    const double edges[3] = {mol->boxX, mol->boxY, mol->boxZ};
     // The keywords H_NVE to H_NPT store 1 to 4; the extended system reads 0 (neither) to 3 (both).
-    if (hooverMode == 1 || hooverMode == 2) {
+    if (hooverMode >= 1 && hooverMode <= 4) {
+        if (hooverMode >= 3 && barostatRefused(mol) != 0) return kDynRefused;
         r = runNoseHooverStep(mol, first, hooverMode - 1);
-    } else if (hooverMode == 3 || hooverMode == 4) {
-        printMsg("The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n");
-        return kDynRefused;
     } else {
         r = mol->options.ensembleKind == kPositionVerlet ? runPositionVerletStep(mol, first)
                                                         : runMultiStepRecipe(mol, first);
     }
+    if (boxX && boxY && boxZ) {
+        *boxX = mol->boxX;
+        *boxY = mol->boxY;
+        *boxZ = mol->boxZ;
+    }
+    // A box that shrank below twice the cut-off would lose pairs without a word: the run ends here.
+    if (r == kBoxBelowCutoffCode) return kDynRefused;
+    if ((edges[0] != mol->boxX || edges[1] != mol->boxY || edges[2] != mol->boxZ) && checkPeriodicCutoff(mol) != 0)
+        return kDynRefused;
     int result = 0;
     if (r == kShakeNotConverged) result = kDynShakeFailed;
     if (r == kShakeDeviates) result = kDynShakeDeviates;
@@ -222,10 +241,8 @@ int doDynamics(MmMolecule* mol) {
     using namespace zq::dynamics;
     if (!mol) return kDynRefused;
     mol->nCheckpoints = 0;
-    if (mol->options.hEnsemble == 3 || mol->options.hEnsemble == 4) {
-        printMsg("The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n");
+    if ((mol->options.hEnsemble == 3 || mol->options.hEnsemble == 4) && barostatRefused(mol) != 0)
         return kDynRefused;
-    }
     const int n = mol->nAtoms;
     const size_t n3 = 3 * static_cast<size_t>(n);
     const bool trackFrozen = (mol->flags & kTrackFrozenEnergy) == kTrackFrozenEnergy && !mol->checkpointExtra.empty();

@@ -83,6 +83,9 @@ StepChoice nextRecipeStep(MmMolecule* mol);
 int runMultiStepRecipe(MmMolecule* mol, bool firstStep);
 int runPositionVerletStep(MmMolecule* mol, bool firstStep);
 int generateInitialForces(MmMolecule* mol);
+// A fresh neighbour list at the next evaluation in the list mode, for the first step of every integrator: the
+// list the set-up left may belong to another structure (a continued record, moved atoms).
+void rebuildNeighbourList(MmMolecule* mol);
 // Moves molecules whose centre lies beyond half a box length plus the margin by one box length; the
 // number of molecules; *moved (may be null) the number moved.
 int wrapMoleculesInBox(const MmMolecule* mol, double* coords, const double margins[3], int* moved);
@@ -102,8 +105,15 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
 // changes or the step had a runaway atom; sets the pressure-volume terms. The step's total and wall pressure.
 PressureParts updatePressureAverages(MmMolecule* mol, const double* velocities, double volume, double T0,
                                      bool firstStep, bool runaway);
+// The same with the step's total pressure given (the extended system's atomic pressure, atm).
+PressureParts updatePressureAverages(MmMolecule* mol, const double* velocities, double volume, double T0,
+                                     bool firstStep, bool runaway, double givenPressure);
 
-// One step of the run (the integrator chosen by the record); 0, 23, 24 or 25.
+// H_NPH and H_NPT need a soft-walled box, or a periodic one in the neighbour-list mode: a message and
+// kDynRefused otherwise.
+int barostatRefused(const MmMolecule* mol);
+// One step of the run (the integrator chosen by the record); 0, 23, 24 or 25, or kDynRefused when a box
+// scaled by a barostat falls below twice the cut-off.
 int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, double fieldStrength, double* boxX,
                      double* boxY, double* boxZ, int hooverMode);
 // One row of the step table (with the header when asked). lastTotal and lastCpu may be null.

@@ -26,7 +26,11 @@ constexpr double kTenJmolToKcal = 10.0 * 0.0002390057361376673;
 constexpr int kChainWord = 0x101;
 // Where the chain state lives in the record's dynamics reals (Q1 is dynMassScale).
 constexpr int kQ2 = 0, kXi = 3, kVxi = 7, kTauQ = 11, kVeps = 12, kEps = 13, kW = 14, kTauW = 15, kG = 16;
-constexpr int kShakeVirial = 20;  // the last step's constraint virial
+constexpr int kShakeVirial = 20;      // the last step's constraint virial, u·Å²/ps²
+constexpr int kPotentialVirial = 21;  // dE/d ln s of the last evaluation, kcal/mol
+constexpr int kPassLimit = 11;        // half-step passes with the barostat
+constexpr double kVirialSettled = 0.001;
+constexpr double kAtmA3ToJ = 1e-30 * 101325.0;
 
 int movingAtoms(const MmMolecule* mol) {
     return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
@@ -68,6 +72,7 @@ void evaluateAccelerations(MmMolecule* mol, int* status) {
     int word = kChainWord;
     zq::energy::calcG(3 * n, mol->coords.data(), energy, mol->dynArray.data(), nullptr, nullptr, nullptr, &word,
                       status, ff);
+    mol->dynReals[kPotentialVirial] = zq::energy::boxScalingVirial(*ff, mol->coords.data());
     for (int a = 0; a < n; ++a)
         for (int c = 0; c < 3; ++c)
             mol->accelerations[3 * a + c] =
@@ -243,6 +248,8 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     const double* masses = mol->atomMasses.data();
     const double tau = shakeToleranceOf(mol);
     const int nf = chainDegreesOfFreedom(mol);
+    const bool baro = mode == kHooverBarostat || mode == kHooverBoth;
+    const bool periodicBox = (mol->flags2 & kBoundaryMask) == kPeriodicBox;
     ChainState s = loadChainState(mol);
     const double tauQ = mol->dynReals[kTauQ], tauW = mol->dynReals[kTauW];
     if (tauQ > 0.0) {
@@ -261,26 +268,66 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     int status = 0;
     if (firstStep) {
         s.veps = 0.0;
+        rebuildNeighbourList(mol);
         evaluateAccelerations(mol, &status);
+        mol->dynReals[kShakeVirial] = 0.0;
         removeDrift(mol, v, false);
     }
     const double* a = mol->accelerations.data();
     std::copy(x, x + n3, mol->shakeReference.begin());
+    const double* ref = mol->shakeReference.data();
     const bool constrained = mol->shakeCount > 0;
-    double virial = 0.0;
+    // Constraint and potential virials (u·Å²/ps²) over 3V give the pressure of the forces, atm.
+    auto forcePressure = [&](double shakeVirial, double volume) {
+        if (volume <= 0.0) return 0.0;
+        const double w = shakeVirial - kForceToAccel * mol->dynReals[kPotentialVirial];
+        return w * kAmuA2Ps2ToJ / (3.0 * volume * kAtmA3ToJ);
+    };
+    double shakeVirial = mol->dynReals[kShakeVirial];
 
-    // First half step and the drift.
-    std::vector<double> vp(v, v + n3);
-    if (mode != kHooverNone) propagateThermostatBarostat(mode, masses, vp.data(), nf, 3 * n, &s, 0.0, dt, T0, P0, V);
-    for (int i = 0; i < 3 * m; ++i) {
-        vp[i] += a[i] * dt * 0.5;
-        x[i] += dt * vp[i];
-    }
-    if (constrained) {
-        const int held = shakePositions(mol, x, vp.data(), mol->shakeReference.data(), inv, dt, tau, &virial);
+    // First half step and the drift; with the barostat repeated until the constraint virial settles.
+    const ChainState start = s;
+    std::vector<double> vp(n3), xp(n3);
+    for (int pass = 0; pass < kPassLimit; ++pass) {
+        s = start;
+        std::copy(v, v + n3, vp.begin());
+        if (mode != kHooverNone)
+            propagateThermostatBarostat(mode, masses, vp.data(), nf, 3 * n, &s, forcePressure(shakeVirial, V), dt,
+                                        T0, P0, V);
+        // x' = e^{2h} x + dt e^{h} sinh(h)/h v' with h = vε dt/2: the box scaling's exact flow.
+        const double h = s.veps * dt * 0.5, h2 = h * h;
+        const double sinhc = 1.0 + h2 / 6.0 * (1.0 + h2 / 20.0 * (1.0 + h2 / 42.0 * (1.0 + h2 / 72.0)));
+        const double grow = std::exp(2.0 * h), drift = dt * std::exp(h) * sinhc;
+        for (size_t i = 0; i < n3; ++i) xp[i] = x[i];
+        for (int i = 0; i < 3 * m; ++i) {
+            vp[i] += a[i] * dt * 0.5;
+            xp[i] = grow * x[i] + drift * vp[i];
+        }
+        if (!constrained) break;
+        double virial = 0.0;
+        const int held = shakePositions(mol, xp.data(), vp.data(), ref, inv, dt, tau, &virial);
         if (held < 0) return held;
+        const bool settled = std::fabs(virial - shakeVirial) < kVirialSettled;
+        shakeVirial = virial;
+        if (!baro || settled) break;
     }
-    if ((mol->flags2 & kBoundaryMask) == kPeriodicBox) {
+    std::copy(xp.begin(), xp.end(), x);
+
+    double Vnew = V;
+    if (baro) {
+        s.eps += s.veps * dt;
+        const double f = std::cbrt(std::exp(3.0 * s.eps) / V);
+        const double before = std::max({mol->boxX, mol->boxY, mol->boxZ});
+        mol->boxX *= f;
+        mol->boxY *= f;
+        mol->boxZ *= f;
+        Vnew = mol->boxX * mol->boxY * mol->boxZ;
+        // Images move with the edges: the list's rule learns of it through the carried displacement.
+        mol->listDisplacement += std::fabs(f - 1.0) * before;
+        // Below twice the cut-off the list drivers would miss pairs: no evaluation there.
+        if (checkPeriodicCutoff(mol) != 0) return kBoxBelowCutoffCode;
+    }
+    if (periodicBox) {
         const double margins[3] = {0.0, 0.0, 0.0};
         wrapMoleculesInBox(mol, x, margins, nullptr);
     }
@@ -290,32 +337,38 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     mol->simTime += dt;
     ++mol->stepCounter;
 
-    // Second half step.
+    // Second half step. RATTLE comes before the chain in every mode: the chain and the barostat read Σ m·v², and
+    // before RATTLE that still holds the motion along the constraints (a rigid-water box under H_NPT then ran
+    // 11 K cold). Their scaling is uniform and keeps the constraints, so the constraint virial needs one pass.
     for (size_t i = 0; i < n3; ++i) v[i] = vp[i] + a[i] * dt * 0.5;
-    if (constrained && mode == kHooverThermostat) {
-        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &virial);
+    if (constrained) {
+        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &shakeVirial);
         if (held < 0) return held;
     }
-    if (mode != kHooverNone) {
-        propagateThermostatBarostat(mode, masses, v, nf, 3 * n, &s, 0.0, dt, T0, P0, V);
-    } else if (constrained) {
-        const int held = rattleVelocities(mol, x, v, inv, dt, tau, &virial);
-        if (held < 0) return held;
-    }
-    mol->dynReals[kShakeVirial] = virial;
+    if (mode != kHooverNone)
+        propagateThermostatBarostat(mode, masses, v, nf, 3 * n, &s, forcePressure(shakeVirial, Vnew), dt, T0, P0,
+                                    Vnew);
+    mol->dynReals[kShakeVirial] = shakeVirial;
 
     const double mv2 = sumMv2(mol, v);
     const double T = 10.0 * mv2 * kTempFromMv2 / nf;
     mol->currentTemperature = T;
-    updatePressureAverages(mol, v, V, T0, firstStep, false);
+    const double P = Vnew > 0.0 ? forcePressure(shakeVirial, Vnew) + mv2 * kAmuA2Ps2ToJ / (3.0 * Vnew * kAtmA3ToJ)
+                                : 0.0;
+    updatePressureAverages(mol, v, Vnew, T0, firstStep, false, P);
+    if (mol->printLevel > 3 && Vnew > 0.0)
+        printMsg("Pressure = %12.5f  %12.5f  %12.5f atm\n", shakeVirial,
+                 kForceToAccel * mol->dynReals[kPotentialVirial], P);
+    if (mol->printLevel > 4 && baro) printMsg(" Box  %10.5f  %10.5f  %10.5f\n", mol->boxX, mol->boxY, mol->boxZ);
     const MmForceField* ff = mol->forceField.get();
     const double epot = ff ? ff->energy[0] : 0.0;
     const double ke = 5.0 * mv2 * 0.0002390057361376673;
-    const double conserved = ke + epot + kTenJmolToKcal * chainEnergy(mode, s, nf, T0, P0, V);
+    const double conserved = ke + epot + kTenJmolToKcal * chainEnergy(mode, s, nf, T0, P0, Vnew);
+    const double pv = baro ? kTenJmolToKcal * P0 * Vnew * kAtmA3To10Jmol : 0.0;
     const int nMol = std::max(moleculeCount(mol), 1);
     mol->totalEnergyPerMolecule = conserved * 4.184 / nMol;
     mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
-    mol->potentialEnergyPerMolecule = epot * 4.184 / nMol;
+    mol->potentialEnergyPerMolecule = (epot + pv) * 4.184 / nMol;
     if (mol->printLevel > 0 && mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0)
         printMsg(" Step: %4d %12.3f %13s %10s %10s\n", mol->stepCounter + 1, mol->simTime,
                  fmtRealRing(4, conserved), fmtRealRing(3, ke), fmtRealRing(3, T));

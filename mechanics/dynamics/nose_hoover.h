@@ -14,6 +14,9 @@ enum HooverMode : int {
     kHooverBoth = 3,
 };
 
+// A barostat step squeezed the periodic box below twice the cut-off (the message is printed).
+constexpr int kBoxBelowCutoffCode = -90;
+
 // Chain and barostat state, with masses in u·Å² (energies in 10 J/mol).
 struct ChainState {
     double Q[4] = {};     // thermostat masses
@@ -33,16 +36,17 @@ void storeChainState(MmMolecule* mol, const ChainState& s);
 // overall motion (translation and rotation in vacuum, translation in a periodic box) without frozen atoms.
 int chainDegreesOfFreedom(const MmMolecule* mol);
 
-// One half step of the chain (and barostat) on the velocities v (3n reals), scaling them in place. Pint and
-// P0 in atm, V in Å³.
+// One half step of the chain (and barostat) on the velocities v (3n reals), scaling them in place. Pint (the
+// pressure of the forces alone, without the kinetic part) and P0 in atm, V in Å³.
 void propagateThermostatBarostat(int mode, const double* masses, double* v, int nf, int n3, ChainState* s,
                                  double Pint, double dt, double T0, double P0, double V);
 
 // The extended-system terms of the conserved energy, 10 J/mol.
 double chainEnergy(int mode, const ChainState& s, int nf, double T0, double P0, double V);
 
-// One step of the extended system in mode 0 (constant energy) or 1 (thermostat); 0, a status of the energy
-// call, or a negative SHAKE code.
+// One step of the extended system in modes 0 to 3: the atoms and the box (ln V / 3) move together under the
+// atomic pressure of the constraint and box-scaling virials; 0, a status of the energy call, or a negative
+// SHAKE code, or kBoxBelowCutoffCode. The barostat modes need a box (see barostatRefused).
 int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode);
 
 // The chain's half step by its other name; no caller.

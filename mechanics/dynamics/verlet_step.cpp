@@ -85,13 +85,6 @@ void evaluate(MmMolecule* mol, int word, int* status) {
                       status, ff);
 }
 
-// A fresh neighbour list for the first step of either integrator in the list mode: the list the set-up left may belong to
-// another structure (a continued record, moved atoms). The energy routine's periodic driver rebuilds it over
-// fresh fragment centres, before its sums, once the carried displacement passes the skin.
-void rebuildNeighbourList(MmMolecule* mol) {
-    if (mol->flags2 & kListMode) mol->listDisplacement = 1e100;
-}
-
 bool periodic(const MmMolecule* mol) {
     return (mol->flags2 & kBoundaryMask) == kPeriodicBox;
 }
@@ -117,6 +110,12 @@ int constrainVelocities(MmMolecule* mol, double dt) {
 }
 
 }  // namespace
+
+// The energy routine's periodic driver rebuilds the list over fresh fragment centres, before its sums, once
+// the carried displacement passes the skin.
+void rebuildNeighbourList(MmMolecule* mol) {
+    if (mol->flags2 & kListMode) mol->listDisplacement = 1e100;
+}
 
 StepChoice nextRecipeStep(MmMolecule* mol) {
     StepChoice c;

@@ -253,9 +253,11 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     double dummyVirial = 0.0;
     double* virial = mol ? &mol->virial : &dummyVirial;
     double e1 = 0.0, e2 = 0.0;
+    // The 1-4 pairs lie within a molecule: Σ x·g of their buffer is their virial (boxScalingVirial).
+    double classVirial = 0.0;
     calcNbClassPairs(ff.pairSets, x, kClassPairFactor, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
                      at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag, 0, 0, &e1, &e2,
-                     ff.gradParts[kBufTorsion].data(), nullptr, at(ff.hessMidDiag, 0), virial, &ff);
+                     ff.gradParts[kBufTorsion].data(), nullptr, at(ff.hessMidDiag, 0), &classVirial, &ff);
     ff.energy[kETorsion] += e1 + e2;
     clearBuffer(ff, kBufGrouped);
     if (mol && mol->nbSwitchIn == 1) {
@@ -386,8 +388,10 @@ void wallAndFieldTerms(MmForceField& ff, MmMolecule* mol, const double* x, const
         const double strength = mol->options.fieldStrength;
         const bool have = kind == 1 ? mol->atomMasses.size() >= n : ff.atomCharge.size() >= n;
         if (have) {
-            ff.energy[kEWalls] += calcExternalField(x, g, n3, strength, kind, mol->boxZ,
-                                                    at(mol->atomMasses, 0), at(ff.atomCharge, 0), atomEnergy);
+            const double e = calcExternalField(x, g, n3, strength, kind, mol->boxZ, at(mol->atomMasses, 0),
+                                               at(ff.atomCharge, 0), atomEnergy);
+            ff.energy[kEWalls] += e;
+            mol->virial += e;  // linear in the coordinates and the box height
         }
         if (ff.printLevel > 5) printMsg(" %d External Field = %f\n", kind, strength);
     }
@@ -559,6 +563,18 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
         calcHessianBlocks(scalarRowStart, scalarColumn, scalarValues, ff);
     reclassification(*ff, x, r, cellMultipole, status);
     if (r.gradFlag) assembleGradient(*ff, count, grad);
+}
+
+double boxScalingVirial(const MmForceField& ff, const double* x) {
+    const MmMolecule* mol = ff.molecule;
+    const size_t n3 = 3 * static_cast<size_t>(std::max(ff.nAtoms, 0));
+    double sum = mol ? mol->virial : 0.0;
+    for (int p = 0; p < kFfGradientParts; ++p) {
+        if (p == kBufWalls || (p == kBufGrouped && (ff.molFlags2 & kGroupedMode))) continue;
+        if (ff.gradParts[p].size() < n3) continue;
+        for (size_t c = 0; c < n3; ++c) sum += x[c] * ff.gradParts[p][c];
+    }
+    return sum;
 }
 
 void copyReducedCoords(int r, double* reduced, int nAtoms, double* full, MmForceField* ff) {

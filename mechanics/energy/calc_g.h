@@ -34,6 +34,12 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
            const int32_t* scalarRowStart, const int32_t* scalarColumn, int* flags, int* status,
            MmForceField* ff);
 
+// dE/d ln s of the last evaluation at x (3n atom coordinates) under a uniform scaling s of the coordinates
+// and the box, kcal/mol: Σ x·g over the terms that see the coordinates alone, and for those that also see
+// the box (the periodic fragment pairs, the walls, the external field) the virial their routines accumulate.
+// Its negative over 3V is the pressure of the potential.
+double boxScalingVirial(const MmForceField& ff, const double* x);
+
 // Expands r reduced coordinates into the first nAtoms atoms of full (symmetry images and ligand points
 // included); ligand-point positions may be written back into reduced.
 void copyReducedCoords(int r, double* reduced, int nAtoms, double* full, MmForceField* ff);

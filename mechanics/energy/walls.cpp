@@ -51,12 +51,14 @@ double wallAtomTerm(const double* x, double B, const WallSettings& walls, double
             const WallPush inner = push(B, half - walls.innerOffset[axis] - q);
             e += inner.e;
             grad[axis] -= inner.dEdw;
+            *virial -= inner.dEdw * (half - q);  // the offset keeps its length
         }
         if (axis != 1) continue;
         if (walls.wallType == 1) {
             const WallPush floor = push(B, q);
             e += floor.e;
             grad[1] += floor.dEdw;
+            *virial -= floor.dEdw * q;
         } else if (walls.wallType >= 3 && u > 0.0) {
             const double r2 = x[0] * x[0] + x[2] * x[2];
             const double v2 = v * v;

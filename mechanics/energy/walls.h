@@ -17,7 +17,8 @@ struct WallSettings {
 };
 
 // Wall energy of one atom with wall constant B (kcal/mol Å^12); adds its gradient into grad (3 values)
-// and the virial of the outer walls into *virial. Within 1e-10 Å of a wall that wall gives nothing.
+// and -dE/d ln s under a uniform scaling s of the atom and the box into *virial (the cylinder-gated floor
+// gives none; inner walls keep their offsets). Within 1e-10 Å of a wall that wall gives nothing.
 double wallAtomTerm(const double* x, double B, const WallSettings& walls, double* grad, double* virial);
 
 // Sum over the atoms; grad (may be null) and atomEnergy (may be null) are added into, *wallVirial is

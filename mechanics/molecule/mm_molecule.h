@@ -315,7 +315,9 @@ struct MmMolecule {
     int32_t wallType = 0;                   // 0 box, 1 floor at y = 0, 2 inner walls, 3+ cylinder-gated floor
     double wallCylinderRadius = 0.0;        // Å, wall type 3 and above
     double wallInnerOffset[3] = {};         // Å, wall type 2
-    double virial = 0.0, wallVirial = 0.0;  // cleared by every energy evaluation
+    // dE/d ln s of the box-dependent terms (periodic fragment pairs, walls, field), and the walls' -dE/d ln s;
+    // cleared by every energy evaluation.
+    double virial = 0.0, wallVirial = 0.0;
     std::vector<double> atomEnergy;         // per-atom energy accumulator, kcal/mol
     std::vector<double> atomMasses;         // u, per atom; the gravity field reads them
     int32_t nbSwitchIn = 0;                 // 1 suppresses the periodic non-bonded sum of the grouped mode

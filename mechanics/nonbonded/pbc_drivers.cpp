@@ -476,7 +476,10 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
             }
             sumE += pairE * g;
             sumV += pairV * g;
-            if (gradient && s > sw.h) addSwitchDerivative(f, i, k, sw.slope(s) * (pairE + pairV), dc, grad);
+            if (s > sw.h) {
+                if (gradient) addSwitchDerivative(f, i, k, sw.slope(s) * (pairE + pairV), dc, grad);
+                vir += sw.slope(s) * s * (pairE + pairV);  // s grows with the square of the scale
+            }
         }
     }
     elec = sumE;

@@ -169,8 +169,8 @@ TEST_F(DispatcherTest, CalculationKinds) {
         int searchAfter;
     };
     const Case kCases[] = {
-        // Dynamics runs; the extended system's barostat is the part not built yet.
-        {"dynamics", 0x8, 0, 0, 10, "The Nose-Hoover barostat (H_NPH, H_NPT) is not built yet\n", 0},
+        // Dynamics runs; the extended system's barostat without a box is refused.
+        {"dynamics", 0x8, 0, 0, 10, "the Nose-Hoover barostat (H_NPH, H_NPT) needs a box: give CUBE= or BOX_XYZ=\n", 0},
         // The box minimisation's answer for a molecule without periodic boundaries is 1 as well.
         {"periodic box", 0, 4, 95, 10, "PBC must be on for PBC minimizer, xyz not implemented\n", 0},
     };

@@ -127,11 +127,16 @@ void BM_StepNveShake(benchmark::State& state) {
 void BM_StepHNvt(benchmark::State& state) {
     stepBench(state, "H_NVT THERMOSTAT=0.1");
 }
+// The chain with its barostat on rigid waters (the iterated SHAKE of the first half step).
+void BM_StepHNptShake(benchmark::State& state) {
+    stepBench(state, "H_NPT THERMOSTAT=0.1 BAROSTAT=1 SHAKE_ANGLE_BOND");
+}
 // 4³ to 12³ waters: 192 to 5,184 atoms.
 BENCHMARK(BM_StepNve)->Arg(4)->Arg(5)->Arg(7)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepNvt)->Arg(4)->Arg(5)->Arg(7)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepNveShake)->Arg(4)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepHNvt)->Arg(4)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepHNptShake)->Arg(4)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -485,6 +485,11 @@ TEST_F(DynRunTest, UnmetConstraintsEndTheRun) {
 
 // The Nose-Hoover chain: H_NVE keeps its total like NVE; H_NVT holds the mean kinetic temperature at the
 // target with the canonical variance 2/N_f, and its conserved energy stays put. The long form runs 200 ps.
+// Butane's mean temperature is slow to settle (100 ps block means spread by about 13 K), hence its tolerance. At
+// 2 fs with constraints the thermostatted conserved energy wanders as a random walk whose size goes with the
+// square of the step (50 ps block means spread by about 0.1 kcal/mol at 2 fs, 0.03 at 1 fs; the same run
+// without the chain shows none, a SHAKE tolerance of 1e-11 leaves it as it is): that case is held to the
+// constrained runs' allowance of 0.02 kcal/mol/ns per degree of freedom.
 TEST_F(DynRunTest, NoseHooverChains) {
     struct Case {
         const char* file;
@@ -492,12 +497,13 @@ TEST_F(DynRunTest, NoseHooverChains) {
         int steps, longSteps;
         bool thermostat;
         double meanTolerance;  // K over the long run: about three standard errors, 1 % on the methane box
+        bool perDegree = false;  // the drift bound is 0.02 kcal/mol/ns per degree of freedom, not 0.1
     };
     const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
     for (const Case& c : {Case{"butane.cur", "H_NVE TIME_STEP=1", 2000, 100000, false, 0.0},
                           Case{"butane.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 4000, 200000, true, 12.0},
                           Case{"butane.cur", "H_NVT THERMOSTAT=0.1 SHAKE_H_BOND TIME_STEP=2", 2000, 100000, true,
-                               14.0},
+                               14.0, true},
                           Case{"methanes64.cur", "H_NVT THERMOSTAT=0.1 TIME_STEP=1", 300, 200000, true, 3.0}}) {
         auto mol = prepared(c.file, c.keywords, 0);
         ASSERT_TRUE(mol);
@@ -526,9 +532,120 @@ TEST_F(DynRunTest, NoseHooverChains) {
             EXPECT_NEAR(T, 300.0, longRun ? c.meanTolerance : 45.0) << c.keywords;
             if (longRun) {
                 EXPECT_NEAR(relVar, 1.0, 0.1) << c.keywords;
-                EXPECT_LT(std::fabs(drift), 0.1) << c.keywords;
+                EXPECT_LT(std::fabs(drift), c.perDegree ? 0.02 * nf : 0.1) << c.keywords;
             }
         }
+    }
+}
+
+// The MTK barostat. H_NPH keeps its extended energy (kinetic, potential, ½W·vε², P0·V) while the box breathes:
+// the periodic water box (the list driver's virial) and the methane gas against its soft walls (the walls'
+// virial; the gas at about 2.6 atm expands). H_NPT with rigid waters runs the iterated SHAKE and RATTLE and holds
+// every constraint. The long form (ZQ_DYN_LONG) runs the rigid box 20 ps to settle and 100 ps to measure: the mean
+// pressure within two standard errors (of 1 ps block means) of the target, the mean temperature within 1 %, and
+// the volume fluctuation beside OpenMM's on its TIP3P box (tools/openmm_water_npt.py).
+TEST_F(DynRunTest, NoseHooverBarostat) {
+    struct Case {
+        const char* file;
+        const char* keywords;
+        int steps;
+        bool expands;
+    };
+    const bool longRun = std::getenv("ZQ_DYN_LONG") != nullptr;
+    for (const Case& c : {Case{"water216.cur", "H_NPH BAROSTAT=0.2 VDW=7.5 VDW2=9.0", 40, false},
+                          Case{"methanes64.cur", "H_NPH BAROSTAT=0.2", 100, true},
+                          Case{"water216.cur",
+                               "H_NPT THERMOSTAT=0.1 BAROSTAT=0.2 VDW=7.5 VDW2=9.0 SHAKE_ANGLE_BOND TIME_STEP=2", 20,
+                               false}}) {
+        auto mol = prepared(c.file, c.keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0) << c.keywords;
+        mol->nbSwitchIn = 0;  // the ramp-in would change the energy function under the run
+        const double v0 = mol->boxX * mol->boxY * mol->boxZ;
+        std::vector<double> conserved, kinetic;
+        for (int k = 0; k < c.steps; ++k) {
+            ASSERT_EQ(runDynamicsSteps(mol.get(), mol->options.initialTemperature, mol->options.pressure, 0.0,
+                                       &mol->boxX, &mol->boxY, &mol->boxZ, mol->options.hEnsemble),
+                      0)
+                << c.keywords;
+            conserved.push_back(mol->totalEnergyPerMolecule / 4.184 * moleculeCount(mol.get()));
+            kinetic.push_back(mol->kineticEnergyPerMolecule / 4.184 * moleculeCount(mol.get()));
+        }
+        const double v = mol->boxX * mol->boxY * mol->boxZ;
+        const double ratio = stddev(conserved) / stddev(kinetic);
+        std::printf("%s %s: volume %.1f -> %.1f A^3, sigma(E)/sigma(KE) %.4f\n", c.file, c.keywords, v0, v, ratio);
+        EXPECT_LT(ratio, 0.05) << c.keywords;
+        EXPECT_NE(v, v0) << c.keywords;
+        if (c.expands) {
+            EXPECT_GT(v, v0) << c.keywords;
+        }
+        EXPECT_DOUBLE_EQ(mol->boxX, mol->boxY);
+        EXPECT_DOUBLE_EQ(mol->boxX, mol->boxZ);
+        if (mol->shakeCount > 0) {
+            const ConstraintResiduals r = constraintResiduals(mol.get());
+            EXPECT_LE(r.length, 1.0001 * mol->shakeTolerance);
+            EXPECT_LE(r.velocity, mol->shakeTolerance);
+        }
+    }
+    if (!longRun) return;
+    auto mol = prepared("water216.cur",
+                        "H_NPT THERMOSTAT=0.1 BAROSTAT=1 VDW=7.5 VDW2=9.0 SHAKE_ANGLE_BOND TIME_STEP=2 PRESSURE=1", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    std::vector<double> pressure, volume, temperature;
+    for (int k = 0; k < 60000; ++k) {
+        ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 1.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, 4), 0);
+        if (k < 10000) continue;
+        const double V = mol->boxX * mol->boxY * mol->boxZ;
+        volume.push_back(V);
+        pressure.push_back(mol->pressureVolume / (3.0 * V * 1e-30 * 101325.0));
+        temperature.push_back(mol->currentTemperature);
+    }
+    std::vector<double> blocks;
+    for (size_t b = 0; b + 500 <= pressure.size(); b += 500)
+        blocks.push_back(mean(std::vector<double>(pressure.begin() + b, pressure.begin() + b + 500)));
+    const double P = mean(pressure), error = stddev(blocks) / std::sqrt(blocks.size());
+    const double V = mean(volume);
+    const double kappa = std::pow(stddev(volume), 2) * 1e-30 / (1.380649e-23 * 300.0 * V) * 101325.0;
+    std::string peer = zq::test::readFile(kData + "openmm_water_npt.txt");
+    peer = peer.substr(peer.rfind('#'));
+    peer = peer.substr(peer.find('\n') + 1);
+    std::printf("water216 H_NPT rigid: mean P %.1f +- %.1f atm, mean T %.2f K, mean V %.1f A^3, sigma(V)/<V> %.5f, "
+                "compressibility %.3e 1/atm; OpenMM TIP3P (mean V, sigma(V)/<V>, compressibility): %s",
+                P, error, mean(temperature), V, stddev(volume) / V, kappa, peer.c_str());
+    EXPECT_NEAR(P, 1.0, 2.0 * error);
+    EXPECT_NEAR(mean(temperature), 300.0, 3.0);
+}
+
+// A barostat needs a box, and a periodic one the list drivers' virial; a box that a barostat squeezes below
+// twice the cut-off ends the run with the cut-off message (weak coupling and the MTK barostat alike).
+TEST_F(DynRunTest, BarostatBoxesAreChecked) {
+    struct Case {
+        const char* file;
+        const char* keywords;
+        bool cellMethod;  // the periodic box without the list mode
+        const char* message;
+    };
+    const Case cases[] = {
+        {"butane.cur", "H_NPT", false, "needs a box: give CUBE= or BOX_XYZ="},
+        {"water216.cur", "H_NPH VDW=7.5 VDW2=9.0", true, "in a periodic box needs USE_MASA_NB"},
+        {"water216.cur", "NPT VDW=7.5 VDW2=9.31 PRESSURE=300000", false, "exceeds half the periodic box edge"},
+        {"water216.cur", "H_NPH BAROSTAT=0.02 VDW=7.5 VDW2=9.31 PRESSURE=300000", false,
+         "exceeds half the periodic box edge"},
+    };
+    for (const Case& c : cases) {
+        auto mol = prepared(c.file, c.keywords, 200);
+        ASSERT_TRUE(mol) << c.keywords;
+        if (c.cellMethod) mol->flags2 &= ~kListMode;
+        capturedText().clear();
+        capturing() = true;
+        EXPECT_EQ(doDynamics(mol.get()), kDynRefused) << c.keywords;
+        capturing() = false;
+        const std::string& out = capturedText();
+        const size_t at = out.find(c.message);
+        EXPECT_NE(at, std::string::npos) << c.keywords << "\n" << out;
+        EXPECT_EQ(out.find(c.message, at + 1), std::string::npos) << c.keywords << ": said once";
+        EXPECT_LT(mol->stepCounter, 100) << c.keywords;
     }
 }
 
@@ -819,6 +936,39 @@ double energyAt(MmMolecule* mol, std::vector<double> x, std::vector<double>* g) 
     return e[0];
 }
 
+// The barostat's virial is dE/d ln s under a uniform scaling s of the coordinates and the box: in the periodic
+// box (fragment pairs inside and across the switch, folded images) and in a soft-walled one whose walls press
+// on the outer methanes.
+TEST_F(DynRunTest, VirialIsTheBoxScalingDerivative) {
+    for (const char* keywords : {"NVE VDW=7.5 VDW2=9.0", "NVE CUBE=3"}) {
+        const std::string file = std::string(keywords).find("CUBE") == std::string::npos ? "water216.cur"
+                                                                                         : "water.cur";
+        auto mol = prepared(file, keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        const std::vector<double> x0 = mol->coords;
+        const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
+        auto scaled = [&](double s) {
+            mol->boxX = s * box[0];
+            mol->boxY = s * box[1];
+            mol->boxZ = s * box[2];
+            std::vector<double> x = x0;
+            for (double& c : x) c *= s;
+            return energyAt(mol.get(), x, nullptr);
+        };
+        const double h = 1e-5;
+        const double numeric = (scaled(1.0 + h) - scaled(1.0 - h)) / (2.0 * h);
+        scaled(1.0);
+        const double virial = zq::energy::boxScalingVirial(*mol->forceField, x0.data());
+        std::printf("%s %s: virial %.6f, difference quotient %.6f kcal/mol, wall part %.4f\n", file.c_str(),
+                    keywords, virial, numeric, -mol->wallVirial);
+        EXPECT_NEAR(virial, numeric, 1e-6 * std::fabs(numeric) + 1e-6) << keywords;
+        if (file == "water.cur") {
+            EXPECT_GT(mol->wallVirial, 1.0);  // the walls matter here
+        }
+    }
+}
+
 // The periodic driver along a water-box trajectory, across list rebuilds and wrapped molecules: the list
 // it carries gives the energy a fresh list gives, and the gradient is the derivative of that energy.
 TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
@@ -859,22 +1009,33 @@ TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
     EXPECT_GT(rebuilds, 0);
 }
 
-// The first position-Verlet step in the neighbour-list mode rebuilds the list: an emptied list (as a stale
-// one) would leave the water box without its non-bonded energy and forces in that step.
-TEST_F(DynRunTest, PositionVerletFirstStepRebuildsTheList) {
-    auto mol = prepared("water216.cur", "NVE VDW=7.5 VDW2=9.0", 0);
-    ASSERT_TRUE(mol);
-    ASSERT_EQ(doDynamics(mol.get()), 0);
-    const std::vector<double> x0 = mol->coords;
-    mol->listDisplacement = 1e3;  // the rule rebuilds at once
-    const double fresh = energyAt(mol.get(), x0, nullptr);
-    auto& set = mol->forceField->pairSets[1];
-    std::fill(set.nbIndex.begin(), set.nbIndex.end(), 0);
-    mol->listDisplacement = 0.0;
-    mol->listRefCoords = x0;
-    mol->options.ensembleKind = kPositionVerlet;
-    ASSERT_EQ(runPositionVerletStep(mol.get(), true), 0);
-    EXPECT_NEAR(mol->forceField->energy[0], fresh, 1e-9 * std::fabs(fresh));
+// The first step of the position-Verlet step and of the Nose-Hoover chain in the neighbour-list mode rebuilds
+// the list: an emptied list (as a stale one) would leave the water box without its non-bonded energy and forces
+// in that step.
+TEST_F(DynRunTest, FirstStepRebuildsTheList) {
+    for (const char* keywords : {"NVE VDW=7.5 VDW2=9.0", "H_NVT VDW=7.5 VDW2=9.0"}) {
+        auto mol = prepared("water216.cur", keywords, 0);
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(doDynamics(mol.get()), 0);
+        const std::vector<double> x0 = mol->coords;
+        mol->listDisplacement = 1e3;  // the rule rebuilds at once
+        const double fresh = energyAt(mol.get(), x0, nullptr);
+        auto& set = mol->forceField->pairSets[1];
+        std::fill(set.nbIndex.begin(), set.nbIndex.end(), 0);
+        mol->listDisplacement = 0.0;
+        mol->listRefCoords = x0;
+        capturedText().clear();
+        capturing() = true;  // the chain's step row
+        if (mol->options.hEnsemble > 0) {
+            mol->options.timeStep = 0.0;  // the step evaluates at the starting structure
+            ASSERT_EQ(runNoseHooverStep(mol.get(), true, kHooverThermostat), 0);
+        } else {
+            mol->options.ensembleKind = kPositionVerlet;
+            ASSERT_EQ(runPositionVerletStep(mol.get(), true), 0);
+        }
+        capturing() = false;
+        EXPECT_NEAR(mol->forceField->energy[0], fresh, 1e-9 * std::fabs(fresh)) << keywords;
+    }
 }
 
 // Frozen/non-frozen energy of two waters, the second frozen, in the cell method: the record holds the

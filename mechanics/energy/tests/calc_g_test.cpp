@@ -358,7 +358,10 @@ TEST(CalcG, RestraintsWallsAndGroupedMode) {
     EXPECT_GT(e[17], 0.0);
     EXPECT_NE(e[19], 0.0);
     EXPECT_GT(mol.wallVirial, 0.0);
-    EXPECT_EQ(mol.virial, -mol.wallVirial);  // the wall virial is taken off
+    // The virial takes the wall virial off and the field's energy on (linear in the coordinates).
+    double field = 0.0;
+    for (int a = 0; a < 8; ++a) field += 0.3 * ff.atomCharge[a] * rec.x[3 * a + 2];
+    EXPECT_NEAR(mol.virial, field - mol.wallVirial, 1e-12);
     auto energyAt = [&](const std::vector<double>& y) {
         std::vector<double> c = y;
         return rec.eval(c, 0, nullptr);

@@ -107,6 +107,27 @@ TEST(BoxWalls, GradientsMatchFiniteDifferences) {
     }
 }
 
+// The virial is -dE/d ln s when the atoms and the box grow by s (inner walls keep their offsets): the outer
+// walls, the floor and the inner walls; the barostat's pressure rests on it.
+TEST(BoxWalls, VirialIsTheScalingDerivative) {
+    const std::vector<double> x = {3.9, -0.7, 4.1, -4.2, 0.9, -3.8};
+    for (int type : {0, 1, 2}) {
+        WallBox box(2, 10.0, type);
+        for (double& o : box.walls.innerOffset) o = 1.0;
+        auto scaled = [&](double s) {
+            WallBox b = box;
+            for (double& e : b.walls.box) e *= s;
+            std::vector<double> y = x;
+            for (double& c : y) c *= s;
+            return b.energy(y);
+        };
+        double virial = 0.0;
+        box.energy(x, nullptr, &virial);
+        const double h = 1e-6;
+        EXPECT_NEAR(virial, -(scaled(1.0 + h) - scaled(1.0 - h)) / (2.0 * h), 1e-6 * std::fabs(virial)) << type;
+    }
+}
+
 // An atom exactly on a wall, or on the floor, gives that wall nothing instead of an infinite push.
 TEST(BoxWalls, AtomOnWallGivesNoForce) {
     for (int type : {0, 1, 3}) {
