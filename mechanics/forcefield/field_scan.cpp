@@ -99,6 +99,7 @@ int scanFields(const char* line, const char* format, ...) {
 
 std::vector<std::string> splitWords(const char* text) {
     std::vector<std::string> words;
+    words.reserve(16);  // parameter lines: one allocation, not one per doubling
     const char* p = text;
     while (*p) {
         p = skipBlanks(p);
