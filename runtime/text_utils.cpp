@@ -1,6 +1,7 @@
 // Text, number and keyword-word helpers shared by the readers, writers and reports.
 #include "runtime/text_utils.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -159,6 +160,39 @@ char* readLine(char* buffer, int size, FILE* stream) {
         }
     }
     funlockfile(stream);
+    if (ended) buffer[n++] = '\n';
+    buffer[n] = '\0';
+    return buffer;
+}
+
+char* readLineFrom(char* buffer, int size, const char* text, size_t length, size_t* pos) {
+    if (!buffer || size < 1) return nullptr;
+    buffer[0] = '\0';
+    if (!text || !pos || size < 3 || *pos >= length) return nullptr;
+
+    const size_t limit = static_cast<size_t>(size) - 2;
+    size_t p = *pos;
+    // A line end at p (a carriage return takes a line feed right after it along) ends the line.
+    const auto takeLineEnd = [&]() {
+        const char c = text[p];
+        if (!isLineEnd(static_cast<unsigned char>(c))) return false;
+        ++p;
+        if (c == '\r' && p < length && text[p] == '\n') ++p;
+        return true;
+    };
+    const size_t avail = std::min(length - p, limit);
+    size_t n = 0;
+    while (n < avail) {  // every line end is at most '\r'
+        const auto c = static_cast<unsigned char>(text[p + n]);
+        if (c <= '\r' && isLineEnd(c)) break;
+        ++n;
+    }
+    std::memcpy(buffer, text + p, n);
+    p += n;
+    // The line ends at its line end, at the end of the text, or, when it fills the buffer, at a line end
+    // right after it.
+    const bool ended = n < avail ? takeLineEnd() : (p >= length || takeLineEnd());
+    *pos = p;
     if (ended) buffer[n++] = '\n';
     buffer[n] = '\0';
     return buffer;

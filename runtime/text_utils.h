@@ -1,9 +1,12 @@
 // Text, number and keyword-word helpers of the readers, writers and reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 char* readLine(char* buffer, int size, FILE* stream);
+// readLine's rules on a text in memory: reads from text[*pos] (length characters in all) and moves *pos on.
+char* readLineFrom(char* buffer, int size, const char* text, size_t length, size_t* pos);
 int fmtRealFit(char* buffer, int precision, double value);
 char* fmtRealBuf(char* buffer, int precision, double value);
 char* fmtRealRing(int precision, double value);  // per-thread ring of 30 buffers

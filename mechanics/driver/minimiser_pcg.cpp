@@ -31,6 +31,7 @@ constexpr uint32_t kRigidGroups = 0x2000;         // ffFlags2
 constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuild the sparse pattern
 constexpr double kStalledGradient = 10.0;         // multiple of tolG above which T1 + T3 do not count
 constexpr double kFailedStepResidual = 2.0;       // relative residual of a Newton step that restarts
+constexpr int kMaxKeptHessians = 8;               // cycles in a row that may keep the last Hessian
 
 // Set once before runs start, read by every minimisation.
 std::atomic<int (*)()> gSoftKill{nullptr};
@@ -369,6 +370,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         *status = kPcgConverged;
         int score = 0;
         bool restart = false, rebuild = false;
+        bool keptHessian = false;  // the last cycle kept the Hessian values and skipped the refill
+        int keptRun = 0;
         if ((R == 0 && numDeriv <= 0) || cycle > R) break;
         do {
             ++cycle;
@@ -378,6 +381,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             st.stepMode = restart ? -1 : prm.stepMode;
             restart = false;
             st.nsp = static_cast<int>(nsp);
+            st.sameHessian = keptHessian;
             st.x = x;
             st.g = g;
             st.p = wc.p.data();
@@ -638,6 +642,15 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             if (precond && prm.refreshPolicy != 0)
                 refresh = prm.refreshPolicy <= 1 || accDisp > 2.5 || (info < 0 && accDisp > 0.1);
             if (refresh) accDisp = 0.0;
+            // A full Newton step that the line search took at its first trial showed the Hessian still
+            // models the surface: the next step keeps it and its factor, and the line search's energy and
+            // gradient at x stand (a refill would only repeat them). Assembling and factorising the Hessian
+            // is most of a cycle's cost; any step the line search has to shorten brings a fresh one. Not
+            // with a non-bonded method, whose stores the gradient calls update.
+            keptHessian = precond && !refresh && info > 0 && lsEvals == 1 && ls.stp == 1.0 &&
+                          keptRun < kMaxKeptHessians && !(ff->molFlags2 & kFfNbMethodMask);
+            keptRun = keptHessian ? keptRun + 1 : 0;
+            if (keptHessian) continue;
             outFlags = 0;
             obj.evaluate(n, x, &E, g, sa, sia, sja, refresh ? kPcgCodeRefresh : kPcgCodeRefill, &outFlags);
             if (refresh && (outFlags & kOutPatternChanged)) {

@@ -30,6 +30,9 @@ struct PcgWorkCache {
     double centroid[3] = {};
     int rigidState = 0;
     double fdStep = -1.0;
+    // The solver holds a factor from the last Newton step, and that factorisation's flag.
+    bool factorCurrent = false;
+    int factorFlag = 0;
 };
 
 namespace zq::driver {
@@ -137,6 +140,7 @@ struct NewtonStepArgs {
     int stepMode = 0;   // -1 restart; bits 0x3 preconditioning policy, 0x10 finite-difference products,
                         // 0x20 Krylov variant (D and HD then hold m columns)
     int nsp = 0;
+    bool sameHessian = false;  // the Hessian values are those of the last call: its factor serves again
     double* x = nullptr;
     const double* g = nullptr;
     double* p = nullptr;  // out

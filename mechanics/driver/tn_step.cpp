@@ -364,10 +364,17 @@ void computeNewtonStep(NewtonStepArgs& s) {
     // Preconditioning of the first residual; the Krylov variant starts unpreconditioned.
     bool solvedWithM = false;
     int factorFlag = 0;
+    if (!s.sameHessian || stepMode == 0) cache.factorCurrent = false;
     if (stepMode != 0) {
         int esp = 0;
-        solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, nullptr, nullptr, s.nsp, *s.ws, &esp,
-                             kSolveNumeric, &factorFlag);
+        if (cache.factorCurrent) {
+            factorFlag = cache.factorFlag;
+        } else {
+            solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, nullptr, nullptr, s.nsp, *s.ws, &esp,
+                                 kSolveNumeric, &factorFlag);
+            cache.factorFlag = factorFlag;
+            cache.factorCurrent = true;
+        }
         if (factorFlag > 0) {
             printMsg("Insufficient storage for sparse array (1)[%d:%dN+%d]\n", factorFlag, factorFlag / n,
                      factorFlag % n);

@@ -2,6 +2,7 @@
 #include "mechanics/forcefield/amber_params.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -317,9 +318,18 @@ void applyAdjustments(AmberStatics& s, const MmPropList* props) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_amberBuilt{false};
+}  // namespace
+
 AmberStatics::AmberStatics() : types(kAmberTypeRecords) {
     int g = 0, h = 0;
     fillCompiledAmberTemplates(general, &g, hydrogen, &h);
+    g_amberBuilt.store(true, std::memory_order_release);
+}
+
+bool amberStaticsBuilt() {
+    return g_amberBuilt.load(std::memory_order_acquire);
 }
 
 AmberStatics& amberStatics() {

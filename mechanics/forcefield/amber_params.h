@@ -128,6 +128,7 @@ struct AmberStatics {
 };
 
 AmberStatics& amberStatics();
+bool amberStaticsBuilt();  // whether amberStatics() has been called in this process
 
 // Reads the AMBER file (and the user's second file named by userWord) into the statics: 0, 12 (no
 // dictionary) or 6 after its message. molFlags carry the print level and the fall-back bit; bit 0x4000 of

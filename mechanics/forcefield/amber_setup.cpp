@@ -147,6 +147,7 @@ int setupAmberForceField(int& n, const int32_t* element, int32_t* atomType,
 }
 
 void freeAmberStatics() {
+    if (!amberStaticsBuilt()) return;  // never built: nothing to reset (and no reason to build it now)
     std::lock_guard<std::mutex> lock(g_loadLock);
     resetStatics(amberStatics());
     g_tablesReady.store(false, std::memory_order_release);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace zq::forcefield {
 
@@ -21,13 +22,12 @@ const char* skipBlanks(const char* p) {
 
 // The common case the fast way: a number from_chars reads (correctly rounded, as strtod) that ends the field.
 // Anything else (a sign, a hexadecimal or out-of-range number, a number running into other characters) is
-// left to strtol / strtod, so that the result is always theirs.
+// left to strtol / strtod, so that the result is always theirs. from_chars stops where the number ends: the
+// field was read whole when a blank or the end of the line follows.
 template <typename T>
-bool plainNumber(const char* p, T& value, const char*& end) {
-    const char* last = p;
-    while (*last && !blank(*last)) ++last;
-    const auto [ptr, ec] = std::from_chars(p, last, value);
-    if (ec != std::errc() || ptr != last) return false;
+bool plainNumber(const char* p, const char* lineEnd, T& value, const char*& end) {
+    const auto [ptr, ec] = std::from_chars(p, lineEnd, value);
+    if (ec != std::errc() || ptr == p || (ptr != lineEnd && !blank(*ptr))) return false;
     end = ptr;
     return true;
 }
@@ -38,6 +38,7 @@ int scanFields(const char* line, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const char* p = line;
+    const char* const lineEnd = line + std::strlen(line);
     int stored = 0;
     bool converted = false;  // a conversion was tried on input that had not ended
     for (const char* f = format; *f; ++f) {
@@ -62,7 +63,7 @@ int scanFields(const char* line, const char* format, ...) {
         const char* end = nullptr;
         if (*f == 'd') {
             int v = 0;
-            if (!plainNumber(p, v, end)) {
+            if (!plainNumber(p, lineEnd, v, end)) {
                 char* e = nullptr;
                 const long w = std::strtol(p, &e, 10);
                 v = static_cast<int>(w);  // as sscanf stores it
@@ -73,7 +74,7 @@ int scanFields(const char* line, const char* format, ...) {
         } else if (f[0] == 'l' && f[1] == 'f') {
             ++f;
             double v = 0.0;
-            if (!plainNumber(p, v, end)) {
+            if (!plainNumber(p, lineEnd, v, end)) {
                 char* e = nullptr;
                 v = std::strtod(p, &e);
                 end = e;
@@ -98,6 +99,7 @@ int scanFields(const char* line, const char* format, ...) {
 
 std::vector<std::string> splitWords(const char* text) {
     std::vector<std::string> words;
+    words.reserve(16);  // parameter lines: one allocation, not one per doubling
     const char* p = text;
     while (*p) {
         p = skipBlanks(p);

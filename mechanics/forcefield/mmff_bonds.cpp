@@ -25,7 +25,9 @@ constexpr int kStatusMemory = 12;
 
 constexpr int kElementTableSize = 112;
 
-// Covalent radii (Å) and electronegativities by atomic number; entry 0 is unused.
+// Covalent radii (Å) and electronegativities by atomic number; entry 0 is unused. The electronegativities
+// are Allred and Rochow's; carbon's is 2.5 (the table we started from had 2.0, below hydrogen's, which made
+// every empirical C-X length 0.02-0.05 Å off the published rule's, e.g. cyclopropyl C-P).
 // clang-format off
 constexpr double kCovalentRadius[kElementTableSize] = {
     0.0,  // 0
@@ -44,7 +46,7 @@ constexpr double kCovalentRadius[kElementTableSize] = {
 };
 constexpr double kElectronegativity[kElementTableSize] = {
     0.0,  // 0
-    2.2, 2.1, 0.97, 1.47, 1.6, 2.0, 3.07, 3.5, 4.1, 4.0,  // 1-10
+    2.2, 2.1, 0.97, 1.47, 1.6, 2.5, 3.07, 3.5, 4.1, 4.0,  // 1-10
     1.01, 1.23, 1.47, 1.74, 2.06, 2.44, 2.83, 3.0, 0.91, 1.04,  // 11-20
     1.2, 1.32, 1.45, 1.56, 1.6, 1.64, 1.7, 1.75, 1.75, 1.66,  // 21-30
     1.82, 1.51, 2.23, 2.51, 2.74, 2.8, 0.89, 0.99, 1.11, 1.22,  // 31-40

@@ -248,7 +248,7 @@ int parsePbciLine(PassState& s) {
 }
 
 // A "$BEGIN" line: the kind of its section, 0 for none or an unknown name.
-int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f) {
+int beginSection(PassState& s, const char* solventName, int printLevel, int64_t next) {
     const std::vector<std::string> words = zq::forcefield::splitWords(s.line.c_str());
     if (words.size() < 2) return -1;  // ignored: the current kind stays
     const std::string& name = words[1];
@@ -256,7 +256,7 @@ int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f)
                       : stricmpNoCase(name.c_str(), "SASA_CT") == 0 ? 2
                                                                     : 0;
     if (model && s.file.solventCount[model] < kMmffSectionsPerKind)
-        s.file.solventStart[model][s.file.solventCount[model]++] = static_cast<int64_t>(std::ftell(f));
+        s.file.solventStart[model][s.file.solventCount[model]++] = next;
     int kind = 0;
     if (name.size() <= static_cast<size_t>(kMmffWordLimit)) {
         for (size_t i = 0; i < sizeof kSectionNames / sizeof kSectionNames[0] && !kind; ++i) {
@@ -274,7 +274,7 @@ int beginSection(PassState& s, const char* solventName, int printLevel, FILE* f)
     }
     int32_t& count = s.file.sectionCount[kind];
     if (count < kMmffSectionsPerKind) {
-        s.file.sectionStart[kind][count] = static_cast<int64_t>(std::ftell(f));
+        s.file.sectionStart[kind][count] = next;
         ++count;
     } else {
         printMsg("Too many (%d) seperate '%s' sections\n", kMmffSectionsPerKind, name.c_str());
@@ -293,11 +293,14 @@ std::shared_ptr<std::string> readWholeFile(FILE* f) {
     return text;
 }
 
-int readPass(PassState& s, FILE* f, uint32_t molFlags, const char* solventName) {
+// Reads from the text when the file was read whole (positions are then offsets into it), else from f.
+int readPass(PassState& s, FILE* f, const std::string* text, uint32_t molFlags, const char* solventName) {
     const int printLevel = static_cast<int>(molFlags & 7u);
     char buf[kLineBuffer];
     int kind = 0;
-    while (readLine(buf, kLineBuffer, f)) {
+    size_t pos = 0;
+    while (text ? readLineFrom(buf, kLineBuffer, text->data(), text->size(), &pos)
+                : readLine(buf, kLineBuffer, f)) {
         size_t len = std::strlen(buf);
         while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) --len;
         s.line.assign(buf, len);
@@ -306,7 +309,8 @@ int readPass(PassState& s, FILE* f, uint32_t molFlags, const char* solventName) 
         if (*p == '\0' || *p == '#' || *p == '*') continue;
         if (s.line[0] == '$') {
             if (strnicmpNoCase(p, "$BEGIN", 6) == 0) {
-                const int k = beginSection(s, solventName, printLevel, f);
+                const int64_t next = text ? static_cast<int64_t>(pos) : static_cast<int64_t>(std::ftell(f));
+                const int k = beginSection(s, solventName, printLevel, next);
                 if (k >= 0) kind = k;
             } else if (strnicmpNoCase(p, "$END", 4) == 0) {
                 kind = 0;
@@ -413,7 +417,7 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
     s.generalBase = s.generalNext = firstRuleSlot(general, kMmffGeneralRuleSlots);
     s.hydrogenBase = s.hydrogenNext = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
 
-    const int rc = readPass(s, f, molFlags, solventName);
+    const int rc = readPass(s, f, text.get(), molFlags, solventName);
     if (rc) {
         std::fclose(f);  // nothing of this pass is kept
         return rc;

@@ -24,11 +24,16 @@ enum class EmptyLines { kSkip, kParse };
 int forEachDataLineAt(const MmffParamFile& state, const int64_t* starts, int count, EmptyLines empty,
                       const std::function<int(const char*, int)>& onLine) {
     const int sections = std::min(count, kMmffSectionsPerKind);
+    // Lines come straight from the file's text when it was read whole, else from the stream.
+    const std::string* text = state.text.get();
     for (int s = 0; s < sections; ++s) {
-        if (!state.file || std::fseek(state.file, static_cast<long>(starts[s]), SEEK_SET) != 0)
+        size_t pos = static_cast<size_t>(std::max<int64_t>(starts[s], 0));
+        if (text ? pos > text->size()
+                 : (!state.file || std::fseek(state.file, static_cast<long>(starts[s]), SEEK_SET) != 0))
             return kMmffTermBadLine;
         char buf[kLineBuffer];
-        while (readLine(buf, kLineBuffer, state.file)) {
+        while (text ? readLineFrom(buf, kLineBuffer, text->data(), text->size(), &pos)
+                    : readLine(buf, kLineBuffer, state.file)) {
             if (strnicmpNoCase(buf, "$END", 4) == 0) break;
             if (buf[0] == '#' || buf[0] == '*' || buf[0] == '$') continue;
             const size_t len = std::strlen(buf);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace zq::nonbonded {
 
@@ -404,18 +406,24 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
         for (int s = 0; s < 4; ++s) sets[nSets++] = &ff.pairSets[s];
     int32_t cursor[5] = {0, 0, 0, 0, 0};
     const bool rigid = (ff.ffFlags2 & kRigidGroupsBit) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
+    // Per row, the partners that some set holds are marked first (each set's keys of the row once), so that
+    // a pair costs one look-up instead of a test against every set; a mark is cleared where it is read.
+    thread_local std::vector<uint8_t> listed;
+    if (listed.size() < static_cast<size_t>(n)) listed.assign(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
+        for (int s = 0; s < nSets; ++s) {
+            const AtomPairSet& set = *sets[s];
+            const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase;
+            int32_t& at = cursor[s];  // keys ascend: the cursors only move forward
+            while (at < set.count && set.keys[at] < rowKey + i + 1) ++at;
+            for (int32_t k = at; k < set.count && set.keys[k] < rowKey + n; ++k)
+                listed[static_cast<size_t>(set.keys[k] - rowKey)] = 1;
+        }
         for (int l = i + 1; l < n; ++l) {
-            // The cursors only move forward, so a set passed over here catches up at its next test.
-            bool member = false;
-            for (int s = 0; s < nSets && !member; ++s) {
-                const AtomPairSet& set = *sets[s];
-                const int64_t key = static_cast<int64_t>(i) * set.keyBase + l;
-                int32_t& at = cursor[s];
-                while (at < set.count && set.keys[at] < key) ++at;
-                if (at < set.count && set.keys[at] == key) member = true;
+            if (listed[static_cast<size_t>(l)]) {
+                listed[static_cast<size_t>(l)] = 0;
+                continue;
             }
-            if (member) continue;
             if (rigid && ff.rigidGroupOf[i] > 0 && ff.rigidGroupOf[i] == ff.rigidGroupOf[l]) continue;
             visit(i, l);
         }

@@ -58,6 +58,17 @@ TEST(ReadLine, AnyLineEndAndCutLines) {
         EXPECT_STREQ(buffer.data(), "");
         for (size_t i = static_cast<size_t>(c.size); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kCanary);
         std::fclose(stream);
+
+        // The same lines from the text in memory.
+        std::vector<char> copy(static_cast<size_t>(c.size) + 8, kCanary);
+        size_t pos = 0;
+        for (const auto& expected : c.lines) {
+            ASSERT_EQ(readLineFrom(copy.data(), c.size, input.data(), input.size(), &pos), copy.data());
+            EXPECT_EQ(std::string(copy.data()), expected);
+        }
+        EXPECT_EQ(readLineFrom(copy.data(), c.size, input.data(), input.size(), &pos), nullptr);
+        EXPECT_EQ(pos, input.size());
+        for (size_t i = static_cast<size_t>(c.size); i < copy.size(); ++i) EXPECT_EQ(copy[i], kCanary);
     }
 }
 
@@ -70,6 +81,11 @@ TEST(ReadLine, TooSmallBufferReadsNothing) {
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(buffer[2], kCanary);
     std::fclose(stream);
+    size_t pos = 0;
+    buffer[0] = kCanary;
+    EXPECT_EQ(readLineFrom(buffer, 2, input, 4, &pos), nullptr);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(pos, 0u);
 }
 
 TEST(FmtRealFit, FixedWidthWithEngineeringExponent) {

@@ -208,6 +208,35 @@ TEST(PcgMinimize, LennardJonesClustersReachTheirMinima) {
     }
 }
 
+// Whole Newton steps keep their Hessian: fewer Hessian evaluations than cycles, the same minimum, and the
+// energy and gradient handed back are those of the final coordinates (no refill repeats them). With a
+// non-bonded method selected, whose stores gradient calls update, every cycle takes a fresh Hessian.
+TEST(PcgMinimize, WholeNewtonStepsKeepTheirHessian) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> shake(-0.06, 0.06);
+    std::vector<double> start = icosahedron13(1.09);
+    for (double& v : start) v += shake(gen);
+    const int n = static_cast<int>(start.size());
+    const auto fn = [n](const double* x, double* g, double* h) { return lennardJones(n, x, g, h); };
+    const double tolG = 1e-4;
+    for (const bool nbMethod : {false, true}) {
+        const char* what = nbMethod ? "with a non-bonded method" : "all pairs";
+        DenseObjective obj(n, fn, densePattern(n));
+        MmForceField ff;
+        if (nbMethod) ff.molFlags2 |= kFfNbMethodMask & 0x100;
+        RunResult r = minimise(obj, ff, start, 200, tolG);
+        ASSERT_EQ(r.status, 0) << what;
+        EXPECT_NEAR(r.energy, -44.326801, 1e-5) << what;
+        std::vector<double> g(n);
+        EXPECT_EQ(fn(r.x.data(), g.data(), nullptr), r.energy) << what;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(g[i], r.g[i]) << what << " at " << i;
+        if (nbMethod)  // the first evaluation, then a refill after every cycle but the last
+            EXPECT_EQ(obj.hessians, r.cycle) << what;
+        else
+            EXPECT_LT(obj.hessians, r.cycle) << what;
+    }
+}
+
 // Harmonic springs between atoms of a random rigid framework, through the force-field record's own energy,
 // Hessian product and sparse pattern.
 TEST(PcgMinimize, SpringNetworksThroughTheEnergyCode) {

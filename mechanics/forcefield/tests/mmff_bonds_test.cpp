@@ -239,13 +239,13 @@ TEST(MmffBondRules, EmpiricalLengthAndForceConstant) {
     refs.elementJ = {6};
     refs.r = {1.084};
     refs.kb = {5.15};
-    const double ch = 0.773 + 0.334 - 0.008 - 0.05 * std::pow(0.2, 1.4);
+    const double ch = 0.773 + 0.334 - 0.008 - 0.05 * std::pow(2.5 - 2.2, 1.4);
     const double cc2 = 2 * 0.773 - 0.2 - 0.008;  // the plain sum less 0.1 per atom for a double bond
     const double ccPlain = 2 * 0.773 - 0.008;
     const double feCl = 1.27 + 1.01 + 0.008 - 0.08 * std::pow(2.83 - 1.64, 1.4);
     const double feH = 1.27 + 0.334 + 0.008 - 0.01 * std::pow(2.2 - 1.64, 1.4);
     const double xeF = 1.267 + 0.7422 - 0.008 - 0.04 * std::pow(4.1 - 2.5, 1.4);
-    const double bridgeH = 1.2 * 0.334 + 0.773 - 0.008 - 0.05 * std::pow(0.2, 1.4);
+    const double bridgeH = 1.2 * 0.334 + 0.773 - 0.008 - 0.05 * std::pow(2.5 - 2.2, 1.4);
     struct Case {
         const char* what;
         int value, a, b;
@@ -263,7 +263,7 @@ TEST(MmffBondRules, EmpiricalLengthAndForceConstant) {
         {"Fe-H, transition series", 1, 5, 160, true, feH, 1.86 / std::pow(feH - 0.15, 3), 211},
         {"Xe-F, noble gas", 1, 162, 163, true, xeF, 1.86 / std::pow(xeF - 0.68, 3), 211},
         {"bridging hydrogen", 1, 1, 164, true, bridgeH, 5.15 * std::pow(1.084 / bridgeH, 6), 101},
-        {"link to an atom without element", 0, 1, 0, false, 0.773 - 0.008 - 0.085 * std::pow(2.0, 1.4), 0.0,
+        {"link to an atom without element", 0, 1, 0, false, 0.773 - 0.008 - 0.085 * std::pow(2.5, 1.4), 0.0,
          301},
     };
     for (const Case& c : kCases) {
