@@ -83,7 +83,7 @@ struct PharmRecord {
     std::vector<int32_t> setAvail;
     std::vector<PharmCandidate> candidates;
     std::vector<std::vector<PharmCandidate*>> setCandidates;
-    std::vector<double> candEntryInfo;
+    std::vector<int32_t> candEntryInfo;  // per candidate entry: group, part (0 the centre), bulk index; -1 none
     std::vector<uint8_t> hydrophobeClash;
     int32_t nBulk = 0;
     std::vector<double> bulkXyz, bulkWork;
