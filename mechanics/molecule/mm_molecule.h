@@ -16,7 +16,6 @@
 struct MmForceField;  // force-field record (forcefield), owned
 struct PbcPairNode;   // periodic-image pair list node (nonbonded), owned through the list heads
 struct MmSlotPool;    // job-slot pool (driver), borrowed
-struct MmPharmState;  // pharmacophore matching state (pharmacophore), borrowed
 struct MmConfList;    // conformer list of a search (conformers), shared with the search driver
 
 // Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
@@ -234,6 +233,12 @@ struct CfdCentreTable {
     std::vector<CfdTemplatePoint> templatePoints;
     int32_t nTemplateMaps = 0;
     std::vector<int32_t> templateMaps;  // nTemplateMaps × nTemplatePoints 0-based atoms
+};
+
+// The pharmacophore match step's cache (its record of the template); the pharmacophore code derives from it,
+// so the molecule frees it without knowing the record.
+struct MmPharmState {
+    virtual ~MmPharmState() = default;
 };
 
 // Releases what the neighbouring subsystems own; each calls that subsystem's release (mm_services.h).
@@ -468,7 +473,7 @@ struct MmMolecule {
     std::vector<int32_t> dummyTypeBackup;
     std::unique_ptr<CfdCentreTable> cfdTable, templateTable;
     int32_t alignCentreVocabulary = 0;  // of makeAlignCenters; no keyword sets it
-    MmPharmState* pharmState = nullptr;  // borrowed
+    std::unique_ptr<MmPharmState> pharmState;  // owned; never copied into another record
     int32_t sequence = 0;
     uint32_t keysApplied = 0;
     char threadText[kMmThreadTextSize] = "";
