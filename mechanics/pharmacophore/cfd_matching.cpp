@@ -461,6 +461,7 @@ int countDistanceConflicts(PharmRecord* r, int* mustFitConflicts) {
             r->conflict[at(j) * at(n) + at(l)] = r->conflict[at(l) * at(n) + at(j)] = conflict ? 1 : 0;
         }
     }
+    std::fill(r->changedFlags.begin(), r->changedFlags.end(), 0);
     r->conflictWork = r->conflict;
     int must = 0;
     for (int j = 0; j < n; ++j)
@@ -516,10 +517,9 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
     std::string line;
     char buffer[64];
     for (;;) {
-        if (!first) {
-            std::fill(r->changedFlags.begin(), r->changedFlags.end(), 0);
-            if (!e.advance(from)) break;
-        }
+        // Centres stay marked changed until the distance rules have seen them: an assignment rejected before
+        // them would otherwise leave stale rows in the conflict matrix.
+        if (!first && !e.advance(from)) break;
         first = false;
         from = 0;
 
@@ -606,7 +606,7 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 continue;
             }
         }
-        if (t_observer) t_observer(r->assignment.data(), nc, t_observerContext);
+        if (t_observer && !t_observer(r->assignment.data(), nc, t_observerContext)) continue;
 
         // 9. The fit passes: the candidate, then its mirror image.
         const std::string baseLine = line;

@@ -22,9 +22,10 @@ int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre* entries, i
 int matchPharmCenters(PharmRecord* record, int* matchCount, int preFit, int hydrophobeTest, int fitMode,
                       int distanceThreshold, char* message);
 // Centres to drop to leave no distance-rule conflict in the current assignment; *mustFitConflicts gets the
-// conflicting must-fit pairs. Only the rows of changed centres are recomputed.
+// conflicting must-fit pairs. Only the rows of centres marked changed are recomputed; the marks are cleared.
 int countDistanceConflicts(PharmRecord* record, int* mustFitConflicts);
 
-// Hook of the tests: every assignment handed to the fit (group per centre, -1 empty) goes to it when set.
-using PharmFitObserver = void (*)(const int* assignment, int nCentres, void* context);
+// Hook of the tests (per thread): every assignment handed to the fit (group per centre, -1 empty) goes to it
+// when set; the fit follows only when it returns true.
+using PharmFitObserver = bool (*)(const int* assignment, int nCentres, void* context);
 void setPharmFitObserver(PharmFitObserver observer, void* context);

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,14 +38,20 @@ CfdCentre centre(int32_t type, int group, double x, double y, double z, double r
 
 struct Seen {
     std::vector<std::vector<int>> assignments;
+    bool fit = true;
 };
-void record(const int* a, int n, void* context) {
-    static_cast<Seen*>(context)->assignments.emplace_back(a, a + n);
+bool record(const int* a, int n, void* context) {
+    Seen* seen = static_cast<Seen*>(context);
+    seen->assignments.emplace_back(a, a + n);
+    return seen->fit;
 }
 
 struct ObserverScope {
     Seen seen;
-    ObserverScope() { setPharmFitObserver(record, &seen); }
+    explicit ObserverScope(bool fit = true) {
+        seen.fit = fit;
+        setPharmFitObserver(record, &seen);
+    }
     ~ObserverScope() { setPharmFitObserver(nullptr, nullptr); }
 };
 
@@ -199,6 +208,60 @@ TEST(CfdMatching, FirstSetRunsThroughBeforeTheSecondAdvances) {
     EXPECT_EQ(scope.seen.assignments, expected);
 }
 
+// tests/data/enumeration_reference.txt (tools/make_pharm_enumeration_reference.py): RDKit features of suite
+// molecules as candidates and templates, with every assignment an independent replay of mode 4's rules
+// passes. Ours, mapped to template entries, must be the same multiset.
+TEST(CfdMatching, EnumerationAgreesWithAnIndependentReplay) {
+    std::ifstream in(std::string(ZQ_TEST_DATA) + "/enumeration_reference.txt");
+    ASSERT_TRUE(in.good());
+    std::string word, name;
+    int cases = 0;
+    auto readCentres = [&in](int n) {
+        std::vector<CfdCentre> out(static_cast<size_t>(n));
+        for (CfdCentre& c : out) in >> c.type >> c.group >> c.x >> c.y >> c.z >> c.radius >> c.weight >> c.priority;
+        return out;
+    };
+    while (in >> word) {
+        if (word == "#") {
+            std::getline(in, word);
+            continue;
+        }
+        ASSERT_EQ(word, "CASE");
+        int n = 0;
+        in >> name >> word >> n;
+        const std::vector<CfdCentre> t = readCentres(n);
+        in >> word >> n;
+        const std::vector<CfdCentre> cand = readCentres(n);
+        in >> word >> n;
+        std::vector<std::vector<int>> expected(static_cast<size_t>(n), std::vector<int>(t.size()));
+        for (auto& row : expected)
+            for (int& g : row) in >> g;
+        RecordPtr r = makeRecord(t);
+        ObserverScope scope(false);
+        int count = 0;
+        char message[kPharmMessageSize];
+        ASSERT_EQ(getCfdMatches(r.get(), static_cast<int>(cand.size()), cand.data(), 4, 0, 0, &count, message), 0)
+            << name << ": " << message;
+        std::vector<std::vector<int>> ours;
+        for (const std::vector<int>& a : scope.seen.assignments) {
+            std::vector<int> byEntry(t.size(), -9);
+            for (size_t c = 0; c < a.size(); ++c) byEntry[static_cast<size_t>(r->centres[c].entry)] = a[c];
+            ours.push_back(byEntry);
+        }
+        std::sort(ours.begin(), ours.end());
+        std::vector<std::vector<int>> onlyOurs, onlyExpected;
+        std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
+        std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(),
+                            std::back_inserter(onlyExpected));
+        EXPECT_TRUE(onlyOurs.empty() && onlyExpected.empty())
+            << name << ": " << ours.size() << " of ours, " << expected.size() << " expected; "
+            << testing::PrintToString(onlyOurs) << " only ours, " << testing::PrintToString(onlyExpected)
+            << " only expected";
+        ++cases;
+    }
+    EXPECT_EQ(cases, 8);
+}
+
 TEST(CfdMatching, IncrementalConflictsEqualAFullRecount) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> u(-4.0, 4.0);
@@ -226,7 +289,7 @@ TEST(CfdMatching, IncrementalConflictsEqualAFullRecount) {
         int mustA = 0, mustB = 0;
         ASSERT_EQ(countDistanceConflicts(r.get(), &mustA), countDistanceConflicts(full.get(), &mustB));
         ASSERT_EQ(r->conflict, full->conflict);
-        std::fill(r->changedFlags.begin(), r->changedFlags.end(), 0);
+        ASSERT_EQ(std::count(r->changedFlags.begin(), r->changedFlags.end(), 1), 0);
     }
 }
 
