@@ -52,6 +52,11 @@ void appendRow(MmMolecule* mol, const PharmMatchRow& best, int count) {
 
 }  // namespace
 
+const PharmRecord* cachedPharmRecord(const MmMolecule* mol) {
+    const auto* cached = mol ? dynamic_cast<const CachedPharm*>(mol->pharmState.get()) : nullptr;
+    return cached ? cached->record : nullptr;
+}
+
 void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& best) {
     const int c = static_cast<int>(ownReal(mol, "PHARM_MATCH_COUNT", 0.0));
     const double t = mol->options.minScore;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/pharmacophore/pharm_record.h"
 
 constexpr uint32_t kMm3StructTemplate = 0x4000000;  // flags3: the template is an external structure
 constexpr uint32_t kMm3TryMirror = 0x8000000;       // flags3: also match the mirror image
@@ -14,6 +15,9 @@ constexpr uint32_t kMm3TryMirror = 0x8000000;       // flags3: also match the mi
 // scales the template radii unless it is 0, 1 or negative; bestScore (may be null) gets the best score.
 int matchMmPharmacophore(MmMolecule* mol, double scale, double* bestScore, int checkOnly, int printLevel,
                          int record);
+
+// The record the match step keeps in the molecule; null before the first match.
+const PharmRecord* cachedPharmRecord(const MmMolecule* mol);
 
 // One recorded match: scores row, transform and (CFD templates) the map as reals.
 struct PharmMatchRow {

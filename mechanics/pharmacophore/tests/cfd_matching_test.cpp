@@ -293,6 +293,48 @@ TEST(CfdMatching, IncrementalConflictsEqualAFullRecount) {
     }
 }
 
+TEST(CfdMatching, KeepWindowOfTwo) {
+    // Five centres of five elements; oxygen and sulphur each have a second candidate 3 Å off. Set 0 (O) runs
+    // fastest: matched counts 5, 4, 4, 3 in that order, and the 3 falls outside the window.
+    const std::vector<CfdCentre> t = {centre(8, 0, 0, 0, 0, 0.3), centre(16, 1, 2, 0, 0, 0.3),
+                                      centre(6, 2, 0, 2, 0, 0.3), centre(7, 3, 0, 0, 2, 0.3),
+                                      centre(9, 4, 2, 2, 2, 0.3)};
+    std::vector<CfdCentre> cand = t;
+    cand.push_back(centre(8, 5, 0, 3, 3));
+    cand.push_back(centre(16, 6, -3, 0, 3));
+    RecordPtr r = makeRecord(t);
+    int count = 0;
+    ASSERT_EQ(getCfdMatches(r.get(), 7, cand.data(), 3, 0, 0, &count, nullptr), 0);
+    EXPECT_EQ(count, 3);
+    const int expected[] = {5, 4, 4};
+    for (int k = 0; k < 3; ++k) {
+        int matched = 0;
+        ASSERT_EQ(getAlignRotx3(r.get(), k, nullptr, nullptr, &matched, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(matched, expected[k]) << k;
+    }
+    EXPECT_TRUE(r->matches[3].empty());
+}
+
+TEST(CfdMatching, SecondPartPointingIntoANeighbourIsACollision) {
+    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0), centre(7, 1, 1.5, 0, 0), centre(8, 2, 0, 1.5, 0)};
+    std::vector<CfdCentre> cand = t;
+    // A lone pair of the carbon 1 Å towards the nitrogen: u·v / |u||v| = 1.
+    cand.push_back(CfdCentre{static_cast<int32_t>(0x80000002u), 0, 1.0, 0, 0, 0.0, 1.0, 0});
+    RecordPtr r = makeRecord(t);
+    int count = 0;
+    ASSERT_EQ(getCfdMatches(r.get(), 4, cand.data(), 3, 1, 0, &count, nullptr), 0);
+    ASSERT_GE(count, 1);
+    double score = 0.0, overlap = 0.0;
+    ASSERT_EQ(getAlignRotx3(r.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, &overlap, nullptr), 0);
+    EXPECT_NEAR(score, 0.75, 1e-6);
+    EXPECT_EQ(overlap, 1.0);  // no excluded volumes: the collision count stands in
+    cand[3].x = -1.0;         // pointing away from every neighbour
+    ASSERT_EQ(getCfdMatches(r.get(), 4, cand.data(), 3, 1, 0, &count, nullptr), 0);
+    ASSERT_EQ(getAlignRotx3(r.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, &overlap, nullptr), 0);
+    EXPECT_NEAR(score, 1.0, 1e-6);
+    EXPECT_EQ(overlap, 0.0);
+}
+
 TEST(CfdMatching, MissedCentreCostsItsWeight) {
     // Three fixed centres matched exactly; a fourth that may be missed has no candidate of its type.
     std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0, 0.5, kMustFit), centre(7, 1, 2, 0, 0, 0.5, kMustFit),

@@ -12,6 +12,7 @@
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -61,11 +62,39 @@ TEST(MmPharmMatch, OwnCentresMatchAndAreRecorded) {
     EXPECT_EQ(propValue(mol.get(), "PHARM_MATCH_COUNT"), 1.0);
     EXPECT_NEAR(propValue(mol.get(), "PHARM_MATCH_SCORES"), 1.0, 1e-6);
     EXPECT_NEAR(propValue(mol.get(), "PHARM_MATCH_ROTX", 1, 13), 1.0, 1e-6);  // onto the shifted template
-    // The cached record keeps its unscaled radii between calls.
-    const auto* state = mol->pharmState.get();
-    ASSERT_NE(state, nullptr);
-    EXPECT_GE(matchMmPharmacophore(mol.get(), 0.8, &best, 0, 0, 0), 1);
-    EXPECT_EQ(mol->pharmState.get(), state);
+    // The cached record keeps its unscaled radii between calls; its bounds keep those of the first call.
+    const PharmRecord* r = cachedPharmRecord(mol.get());
+    ASSERT_NE(r, nullptr);
+    for (const PharmCentre& c : r->centres) EXPECT_NEAR(c.radius, 1.0, 1e-12);
+    const double high = r->distHigh[1];  // [0][1], Å
+    EXPECT_GE(matchMmPharmacophore(mol.get(), 0.5, &best, 0, 0, 0), 1);
+    EXPECT_EQ(cachedPharmRecord(mol.get()), r);
+    for (const PharmCentre& c : r->centres) EXPECT_NEAR(c.radius, 1.0, 1e-12);
+    EXPECT_EQ(r->distHigh[1], high);
+    for (double s : {1.0, 0.0, -0.5}) {  // no scaling
+        EXPECT_GE(matchMmPharmacophore(mol.get(), s, &best, 0, 0, 0), 1);
+        for (const PharmCentre& c : r->centres) EXPECT_EQ(c.radius, 1.0);
+    }
+}
+
+TEST(MmPharmMatch, MissedTemplateEntryPrintsAsStars) {
+    std::shared_ptr<MmMolecule> mol = suiteMolecule("COMKAQ");
+    ASSERT_NE(mol, nullptr);
+    setOwnTemplate(mol.get());
+    CfdCentreTable& t = *mol->templateTable;
+    t.centres.resize(static_cast<size_t>(t.nCentres));
+    t.centres.push_back(CfdCentre{static_cast<int32_t>(0x80080000u), 50, 9.0, 9.0, 9.0, 1.0, 1.0, kOkToMiss});
+    t.nCentres = static_cast<int>(t.centres.size());
+    t.centreAtoms.resize(t.centres.size());
+    zq::test::MessageCapture capture;
+    double best = 0.0;
+    ASSERT_GE(matchMmPharmacophore(mol.get(), 1.0, &best, 0, 2, 0), 1);
+    const std::string& text = capture.text();
+    const size_t row = text.find("       1 :");
+    ASSERT_NE(row, std::string::npos) << text;
+    const std::string line = text.substr(row, text.find('\n', row) - row);
+    EXPECT_NE(line.find(" ** }"), std::string::npos) << line;  // the NEG centre was left empty
+    EXPECT_LT(best, 1.0);
 }
 
 TEST(MmPharmMatch, CheckWithTooFewCentresIsSilentAtLevelZero) {
