@@ -249,7 +249,8 @@ int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const doubl
     int matches = 0, matched = 0;
     double match[16];
     if (getCfdMatches(record, 3, centres, 4, 0, 0, &matches, nullptr) != 0 || matches < 1 ||
-        getAlignRotx3(record, 0, nullptr, nullptr, &matched, match, nullptr, nullptr, nullptr) != 0 || matched < 3) {
+        getAlignRotx3(record, 0, nullptr, nullptr, &matched, match, nullptr, nullptr, nullptr) != 0 ||
+        matched < 3) {
         releasePharm(record);
         return 0;
     }

@@ -284,7 +284,8 @@ int optimizeMmMolecule(MmMolecule* mol) {
             if (freqStatus != 0) status = freqStatus;
             if (mol->flags2 & k2PharmAlign) {
                 double score = 0.0;
-                const int r = matchMmPharmacophore(mol, mol->options.scaleSteps[5], &score, 0, mol->printLevel - 1, 1);
+                const int r =
+                    matchMmPharmacophore(mol, mol->options.scaleSteps[5], &score, 0, mol->printLevel - 1, 1);
                 if (r == 0) {
                     mol->pharmMatchScore = 0.0;
                     if (mol->printLevel != 0) printMsg(" !!pharmacaphore matching error in final step\n");

@@ -30,15 +30,6 @@ enum MatchStatus : int {
     kMatchNotSetUp = 12,
 };
 
-int fail(char* message, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char* message, int code, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, kPharmMessageSize, format, args);
-    va_end(args);
-    return code;
-}
-
 bool isEmptyCandidate(const PharmCandidate* c) {
     return c->type == kCfdUnused;
 }
@@ -75,11 +66,16 @@ struct ModeSwitches {
 
 ModeSwitches switchesOf(const PharmRecord& r, int mode) {
     switch (mode) {
-        case 1: return {2, 1, 1, 3, 0};
-        case 2: return {2, 0, 1, 1, 0};
-        case 3: return {2, 0, 0, 3, 0};
-        case 4: return {2, 1, 1, r.nMustFit == 0 ? 3 : (r.nMustFit <= 2 ? 5 : 4), std::min(r.nCentres, 5) - 1};
-        default: return {99, 0, 0, 3, 0};
+        case 1:
+            return {2, 1, 1, 3, 0};
+        case 2:
+            return {2, 0, 1, 1, 0};
+        case 3:
+            return {2, 0, 0, 3, 0};
+        case 4:
+            return {2, 1, 1, r.nMustFit == 0 ? 3 : (r.nMustFit <= 2 ? 5 : 4), std::min(r.nCentres, 5) - 1};
+        default:
+            return {99, 0, 0, 3, 0};
     }
 }
 
@@ -88,15 +84,15 @@ ModeSwitches switchesOf(const PharmRecord& r, int mode) {
 int setUpCandidates(PharmRecord* r, int nEntries, const CfdCentre* entries, char* message) {
     releaseCandidatePart(r);
     r->nCandEntries = nEntries;
-    if (r->nSets < 1) return fail(message, kMatchNoCentres, "No valid pharmacaphore centers\n");
+    if (r->nSets < 1) return pharmFailure(message, kMatchNoCentres, "No valid pharmacaphore centers\n");
     const int bound = maxCandidateGroup(nEntries);
     int maxGroup = nEntries;
     for (int c = 0; c < nEntries; ++c) {
         const CfdCentre& e = entries[c];
         if (e.type == 0 || e.type == kCfdUnused) continue;
         if (e.group > bound)
-            return fail(message, kMatchTooFew, "Group number %d of center #%d is above the limit %d", e.group, c,
-                        bound);
+            return pharmFailure(message, kMatchTooFew, "Group number %d of center #%d is above the limit %d",
+                                e.group, c, bound);
         maxGroup = std::max(maxGroup, e.group);
     }
     r->maxGroup = maxGroup;
@@ -119,20 +115,21 @@ int setUpCandidates(PharmRecord* r, int nEntries, const CfdCentre* entries, char
         ++seen;
         if (e.type == kCfdExcluded) continue;
         if (bulk) r->candEntryInfo[3 * at(c) + 2] = r->nBulk++;
-        if (e.group < 0) return fail(message, kMatchTooFew, "Bad group number (%d) for center #%d", e.group, c);
+        if (e.group < 0)
+            return pharmFailure(message, kMatchTooFew, "Bad group number (%d) for center #%d", e.group, c);
         PharmCandidate& g = r->candidates[at(e.group)];
         bool fits = false;
         for (int s = 0; s < r->nSets; ++s) {
             const int32_t t = r->centres[at(r->setFirst[at(s)])].type;
             if (!typeFits(e.type, t)) continue;
             if (!fits && g.type != 0)
-                return fail(message, kMatchGroupTwice, "Group number %d used multiple times in CFD. (center #%d)",
-                            e.group, c);
+                return pharmFailure(message, kMatchGroupTwice,
+                                    "Group number %d used multiple times in CFD. (center #%d)", e.group, c);
             fits = true;
             r->setCandidates[at(s)].push_back(&g);
             if (r->verbose >= 3)
-                printMsg(" Center %2d (group %2d) %8s matches type %d (%s)\n", c, e.group, cfdTypeName(e.type, name),
-                         s, cfdTypeName(t, setName));
+                printMsg(" Center %2d (group %2d) %8s matches type %d (%s)\n", c, e.group,
+                         cfdTypeName(e.type, name), s, cfdTypeName(t, setName));
         }
         if (fits) {
             ++used;
@@ -152,7 +149,8 @@ int setUpCandidates(PharmRecord* r, int nEntries, const CfdCentre* entries, char
         PharmCandidate& g = r->candidates[at(e.group)];
         if (g.type == 0) continue;
         if (g.nParts >= kPharmMaxParts)
-            return fail(message, kMatchNoCentres, "Too many 2nd parts for group %d with center #%d", e.group, j + 1);
+            return pharmFailure(message, kMatchNoCentres, "Too many 2nd parts for group %d with center #%d",
+                                e.group, j + 1);
         ++g.nParts;
         r->candEntryInfo[3 * at(j)] = e.group;
         r->candEntryInfo[3 * at(j) + 1] = g.nParts;
@@ -172,7 +170,8 @@ int setUpCandidates(PharmRecord* r, int nEntries, const CfdCentre* entries, char
             }
         }
     }
-    for (int s = 0; s < r->nSets; ++s) r->setAvail[at(s)] = static_cast<int32_t>(r->setCandidates[at(s)].size());
+    for (int s = 0; s < r->nSets; ++s)
+        r->setAvail[at(s)] = static_cast<int32_t>(r->setCandidates[at(s)].size());
 
     if (r->verbose != 0) {
         printMsg("\n CFD parsed.  Used %d of %d groups (%d centers) : \n", used, seen, nEntries);
@@ -204,15 +203,17 @@ int checkSetsFillable(const PharmRecord* r, char* message) {
     for (int s = 0; s < r->nSets; ++s) {
         const int need = r->setLast[at(s)] - r->setFirst[at(s)] + 1;
         if (r->setAvail[at(s)] < need)
-            return fail(message, kMatchTooFew, "Not enough centers for type %s. Template needs %d but only have %d!",
-                        cfdTypeName(r->centres[at(r->setFirst[at(s)])].type, name), need, r->setAvail[at(s)]);
+            return pharmFailure(
+                message, kMatchTooFew, "Not enough centers for type %s. Template needs %d but only have %d!",
+                cfdTypeName(r->centres[at(r->setFirst[at(s)])].type, name), need, r->setAvail[at(s)]);
     }
     return 0;
 }
 
 int refreshPositions(PharmRecord* r, int nEntries, const CfdCentre* entries, char* message) {
     if (r->candEntryInfo.empty() || nEntries != r->nCandEntries)
-        return fail(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries, r->nCandEntries);
+        return pharmFailure(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries,
+                            r->nCandEntries);
     for (int c = 0; c < nEntries; ++c) {
         const CfdCentre& e = entries[c];
         const int group = r->candEntryInfo[3 * at(c)], part = r->candEntryInfo[3 * at(c) + 1];
@@ -272,7 +273,7 @@ extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre*
     int localCount = 0;
     if (!matchCount) matchCount = &localCount;
     *matchCount = 0;
-    if (!record) return fail(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries, 0);
+    if (!record) return pharmFailure(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries, 0);
     if (nEntries < 0 || (nEntries > 0 && !entries)) nEntries = 0;
     try {
         record->collisionCheck = collisionCheck;
@@ -291,7 +292,8 @@ extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre*
         }
         if (checkOnly) {
             if (record->candEntryInfo.empty() || nEntries != record->nCandEntries)
-                return fail(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries, record->nCandEntries);
+                return pharmFailure(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries,
+                                    record->nCandEntries);
             return checkSetsFillable(record, message);
         }
         int status = refreshPositions(record, nEntries, entries, message);
@@ -301,7 +303,8 @@ extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre*
         record->keepWindow = sw.keepWindow;
         if (record->hydrophobeClash.empty()) sw.hydrophobe = 0;
         record->mirror = mirror;
-        status = matchPharmCenters(record, matchCount, sw.preFit, sw.hydrophobe, sw.fitMode, sw.distance, message);
+        status =
+            matchPharmCenters(record, matchCount, sw.preFit, sw.hydrophobe, sw.fitMode, sw.distance, message);
         if (record->verbose != 0) printMsg("\n");
         return status;
     } catch (const std::exception&) {
@@ -320,9 +323,16 @@ struct FitPoints {
     int n = 0, nRequired = 0;
 
     explicit FitPoints(size_t capacity)
-        : reference(3 * capacity), moving(3 * capacity), radius(capacity), weight(capacity),
-          movingWork(3 * capacity), referenceWork(3 * capacity), required(capacity), state(capacity) {}
-    void add(const double* templatePoint, const double* candidate, bool mirrored, double r, double w, bool must) {
+        : reference(3 * capacity),
+          moving(3 * capacity),
+          radius(capacity),
+          weight(capacity),
+          movingWork(3 * capacity),
+          referenceWork(3 * capacity),
+          required(capacity),
+          state(capacity) {}
+    void add(const double* templatePoint, const double* candidate, bool mirrored, double r, double w,
+             bool must) {
         if (at(n) >= radius.size()) grow();
         for (int k = 0; k < 3; ++k) {
             reference[3 * at(n) + at(k)] = templatePoint[k];
@@ -364,9 +374,9 @@ int adjustedFitMode(int c, int mustPoints) {
 FitResult runFit(FitPoints& p, int fitMode, int nRequired, int printLevel) {
     FitResult f;
     f.status = zq::alignment::alignCoords(p.n, fitMode, nRequired, 1, p.reference.data(), p.moving.data(),
-                                          p.radius.data(), p.weight.data(), p.required.data(), p.movingWork.data(),
-                                          p.referenceWork.data(), p.state.data(), &f.score, &f.second, f.transform,
-                                          &f.passed, printLevel);
+                                          p.radius.data(), p.weight.data(), p.required.data(),
+                                          p.movingWork.data(), p.referenceWork.data(), p.state.data(),
+                                          &f.score, &f.second, f.transform, &f.passed, printLevel);
     return f;
 }
 
@@ -491,7 +501,9 @@ int countDistanceConflicts(PharmRecord* r, int* mustFitConflicts) {
 int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophobeTest, int fitMode,
                       int distanceThreshold, char* message) {
     *matchCount = 0;
-    Enumeration e{r, preFit, hydrophobeTest, fitMode, distanceThreshold, message, 0, 0, 0, 0, -1, 0, false, false, {}, {}};
+    Enumeration e{
+        r,  preFit, hydrophobeTest, fitMode, distanceThreshold, message, 0, 0, 0, 0, -1, 0, false, false,
+        {}, {}};
     const int nc = r->nCentres;
     e.alignPrint = r->verbose > 3 ? r->verbose - 3 : 0;
     e.groupUse.assign(at(r->maxGroup) + 1, 0);
@@ -503,9 +515,9 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
     // First assignment: every set takes its candidates 0, 1, 2, ...
     for (int s = 0; s < r->nSets; ++s) {
         if (r->setAvail[at(s)] < e.setSize(s))
-            return fail(message, kMatchTooFew, "Not enough centers for type %s. Template needs %d but only have %d",
-                        cfdTypeName(r->centres[at(r->setFirst[at(s)])].type, name), e.setSize(s),
-                        r->setAvail[at(s)]);
+            return pharmFailure(
+                message, kMatchTooFew, "Not enough centers for type %s. Template needs %d but only have %d",
+                cfdTypeName(r->centres[at(r->setFirst[at(s)])].type, name), e.setSize(s), r->setAvail[at(s)]);
         startSelection(&r->digits[at(r->setFirst[at(s)])], e.setSize(s));
     }
     if (distanceThreshold != 0) {
@@ -560,14 +572,16 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
             const int g = r->assignment[at(c)];
             if (g >= 0) {
                 if (++e.groupUse[at(g)] > 1) {
-                    if (r->verbose >= 3) printMsg("%s skipped, group %d used multiple times\n", line.c_str(), g);
+                    if (r->verbose >= 3)
+                        printMsg("%s skipped, group %d used multiple times\n", line.c_str(), g);
                     int firstCentre = 0;
                     while (r->assignment[at(firstCentre)] != g) ++firstCentre;
                     from = e.setOf(firstCentre);
                     rejected = true;
                 }
             } else if (r->centres[at(c)].priority == kMustFit) {
-                if (r->verbose >= 3) printMsg("%s skipped, empty found at a 'must-fit' site %d\n", line.c_str(), c + 1);
+                if (r->verbose >= 3)
+                    printMsg("%s skipped, empty found at a 'must-fit' site %d\n", line.c_str(), c + 1);
                 int firstEmpty = 0;
                 while (r->assignment[at(firstEmpty)] >= 0) ++firstEmpty;
                 from = e.setOf(firstEmpty);
@@ -598,7 +612,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
             consistent = nc - countDistanceConflicts(r, &mustConflicts);
             e.bestConsistent = std::max(e.bestConsistent, consistent);
             if (r->nMustFit > 0 && mustConflicts > 0) {
-                if (r->verbose >= 3) printMsg("%s Excluded because of must-fit distance rules\n", line.c_str());
+                if (r->verbose >= 3)
+                    printMsg("%s Excluded because of must-fit distance rules\n", line.c_str());
                 continue;
             }
             if (!(consistent >= distanceThreshold || consistent == e.bestConsistent)) {
@@ -635,11 +650,14 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 break;
             }
             if (!usedMulti.empty() && r->collisionCheck && !e.emptiesNoted) {
-                printMsg("DEBUG: Pharmacaphore cannot have empties while CFD is checking for internal Collisions\n");
+                printMsg(
+                    "DEBUG: Pharmacaphore cannot have empties while CFD is checking for internal "
+                    "Collisions\n");
                 e.emptiesNoted = true;
             }
             if (!usedMulti.empty() && preFit) {
-                const FitResult f = runFit(base, adjustedFitMode(fitMode, base.nRequired), base.nRequired, e.alignPrint);
+                const FitResult f =
+                    runFit(base, adjustedFitMode(fitMode, base.nRequired), base.nRequired, e.alignPrint);
                 if (f.status != 0 || f.passed + r->nParts < r->bestCount - r->keepWindow) {
                     if (r->verbose >= 3)
                         printMsg("%s Base centers did not pass: %d of %d \n", line.c_str(), f.passed, base.n);
@@ -647,7 +665,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 }
             }
 
-            // Part iterations: each used multi-part centre takes an ordered selection of its candidate's parts.
+            // Part iterations: each used multi-part centre takes an ordered selection of its candidate's
+            // parts.
             const int nMulti = static_cast<int>(usedMulti.size());
             std::vector<int> avail(at(nMulti)), offset(at(nMulti) + 1, 0);
             int partMust = 0;
@@ -659,18 +678,21 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 offset[at(m) + 1] = offset[at(m)] + t.nParts;
                 if (avail[at(m)] < t.nParts && t.partPriority != kOkToMiss) {
                     if (r->verbose >= 3)
-                        printMsg("%s : not enough empties for %d template group\n", line.c_str(), usedMulti[at(m)] + 1);
+                        printMsg("%s : not enough empties for %d template group\n", line.c_str(),
+                                 usedMulti[at(m)] + 1);
                     partsRejected = true;
                     break;
                 }
                 if (avail[at(m)] < t.nParts)
-                    return fail(message, kMatchPartsFailed, "Error initializing loop for empties.  digit %d, err=%d (%d,%d)",
-                                m, 1, avail[at(m)], t.nParts);
+                    return pharmFailure(message, kMatchPartsFailed,
+                                        "Error initializing loop for empties.  digit %d, err=%d (%d,%d)", m,
+                                        1, avail[at(m)], t.nParts);
                 if (t.partPriority == kMustFit) partMust += t.nParts;
             }
             if (partsRejected) continue;
             std::vector<int32_t> sel(at(offset[at(nMulti)]));
-            for (int m = 0; m < nMulti; ++m) startSelection(sel.data() + offset[at(m)], offset[at(m) + 1] - offset[at(m)]);
+            for (int m = 0; m < nMulti; ++m)
+                startSelection(sel.data() + offset[at(m)], offset[at(m) + 1] - offset[at(m)]);
             const int gatheredPoints = main.n, gatheredRequired = main.nRequired;
             const double gatheredTotal = totalWeight, gatheredMissed = missedWeight;
             bool firstPart = true;
@@ -700,8 +722,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                         const int idx = sel[at(offset[at(m)] + p)];
                         totalWeight += t.partWeight[p];
                         if (idx < g->nParts) {
-                            main.add(t.partXyz[p], g->partXyz[idx], mirrored, t.partRadius[p], t.partWeight[p],
-                                     t.partPriority == kMustFit);
+                            main.add(t.partXyz[p], g->partXyz[idx], mirrored, t.partRadius[p],
+                                     t.partWeight[p], t.partPriority == kMustFit);
                             if (r->verbose != 0) partLine += std::string(" ") + static_cast<char>('a' + idx);
                         } else {
                             missedWeight += t.partWeight[p];
@@ -720,7 +742,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                         if (nMulti == 0) break;
                         continue;
                     }
-                    return fail(message, kMatchAlignFailed, "Internal error in alignCoords %d", f.status);
+                    return pharmFailure(message, kMatchAlignFailed, "Internal error in alignCoords %d",
+                                        f.status);
                 }
 
                 // Second parts pointing into their neighbours' bulk.
@@ -749,7 +772,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 if (r->nExcluded > 0 && r->nBulk > 0) {
                     const AlignTransform move = pointTransformOf(f.transform);
                     for (int b = 0; b < r->nBulk; ++b) {
-                        double q[3] = {r->bulkXyz[3 * at(b)], r->bulkXyz[3 * at(b) + 1], r->bulkXyz[3 * at(b) + 2]};
+                        double q[3] = {r->bulkXyz[3 * at(b)], r->bulkXyz[3 * at(b) + 1],
+                                       r->bulkXyz[3 * at(b) + 2]};
                         if (mirrored) q[0] = -q[0];
                         applyRotx(move.data(), q, &r->bulkWork[3 * at(b)]);
                     }
@@ -767,7 +791,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                     if (overlap <= 0.0) overlap += collisions;
                 }
                 s1 = std::min(std::max(s1, 0.0), 1.0);
-                const double rms = totalWeight > 0.0 ? std::sqrt(std::max(deviation, 0.0) / totalWeight) : 0.0;
+                const double rms =
+                    totalWeight > 0.0 ? std::sqrt(std::max(deviation, 0.0) / totalWeight) : 0.0;
                 const int matched = std::min(main.n, f.passed);
                 r->bestCount = std::max(r->bestCount, matched);
                 if (matched > r->bestCount - r->keepWindow && at(matched) < r->matches.size()) {
@@ -785,13 +810,14 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 ++e.completed;
                 if (r->verbose >= 2) {
                     if (!e.headerPrinted) {
-                        printMsg("%s %6s %5s %10s %6s %3s", dashes(partLine).c_str(), "Score", "S1 ", "Dist^2", "RMS ",
-                                 "M");
+                        printMsg("%s %6s %5s %10s %6s %3s", dashes(partLine).c_str(), "Score", "S1 ",
+                                 "Dist^2", "RMS ", "M");
                         if (r->nExcluded > 0) printMsg(" %12s", "Excl Vol.");
                         printMsg("\n");
                         e.headerPrinted = true;
                     }
-                    printMsg("%s %6.2f %5.3f %10.1f %6.2f %3d", partLine.c_str(), misfit, s1, deviation, rms, matched);
+                    printMsg("%s %6.2f %5.3f %10.1f %6.2f %3d", partLine.c_str(), misfit, s1, deviation, rms,
+                             matched);
                     if (r->nExcluded > 0) printMsg(" %12.4f", overlap);
                     if (r->collisionCheck) printMsg(" <%d>", collisions);
                     printMsg(" [");
@@ -811,7 +837,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
         kept = static_cast<int>(r->matches[1].size());
     if (r->verbose != 0) {
         printMsg("\n");
-        printMsg("  Attempted %d of %d possible matches. (%d nonunique)\n", e.attempted, e.possible, e.iterations);
+        printMsg("  Attempted %d of %d possible matches. (%d nonunique)\n", e.attempted, e.possible,
+                 e.iterations);
         printMsg("  Kept %d of %d matches.\n", kept, e.completed);
     }
     *matchCount = kept;

@@ -67,7 +67,8 @@ void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& best) {
         if (s >= t) {
             if (best.score >= t) appendRow(mol, best, 2);
         } else if (best.score >= s) {
-            for (const char* name : {"PHARM_MATCH_COORDS", "PHARM_MATCH_SCORES", "PHARM_MATCH_MAPS", "PHARM_MATCH_ROTX"})
+            for (const char* name :
+                 {"PHARM_MATCH_COORDS", "PHARM_MATCH_SCORES", "PHARM_MATCH_MAPS", "PHARM_MATCH_ROTX"})
                 deleteProp(name, mol->propList.get());
             appendRow(mol, best, 1);
         }
@@ -78,7 +79,8 @@ void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& best) {
 
 namespace {
 
-int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int checkOnly, int printLevel, int record) {
+int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int checkOnly, int printLevel,
+                     int record) {
     const bool scaling = scale != 0.0 && scale != 1.0 && !(scale < 0.0);
     if (!mol->cfdTable) {
         makeAlignCenters(mol, &mol->cfdTable, printLevel, mol->options.alignSettings[1]);
@@ -133,7 +135,8 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
     for (int k = 0; k < count; ++k) {
         double score = 0.0, deviation = 0.0;
         int matched = 0;
-        if (getAlignRotx3(r, k, &score, &deviation, &matched, nullptr, map.data(), nullptr, nullptr) != 0) break;
+        if (getAlignRotx3(r, k, &score, &deviation, &matched, nullptr, map.data(), nullptr, nullptr) != 0)
+            break;
         if (printLevel > 1) {
             printMsg("    %4d : %9.3f %10.3g %4d {", k + 1, score, deviation, matched);
             for (int e = 0; e < r->nEntries; ++e) {
@@ -153,8 +156,8 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
     if (record && best >= 0) {
         PharmMatchRow row;
         int mirrored = 0;
-        getAlignRotx3(r, best, &row.score, &row.deviation, &row.matched, row.transform, map.data(), &row.overlap,
-                      &mirrored);
+        getAlignRotx3(r, best, &row.score, &row.deviation, &row.matched, row.transform, map.data(),
+                      &row.overlap, &mirrored);
         row.mirrored = mirrored;
         row.map.assign(map.begin(), map.end());
         recordPharmMatch(mol, row);
@@ -194,11 +197,13 @@ int matchStructureTemplate(MmMolecule* mol, double scale, int printLevel, int re
                 if (list.atoms[k] >= 0 && list.atoms[k] < nPoints) members[at(s)].push_back(list.atoms[k]);
             double mean[3] = {0, 0, 0};
             for (int m : members[at(s)])
-                for (int d = 0; d < 3; ++d) mean[d] += first[3 * at(m) + at(d)] / static_cast<double>(members[at(s)].size());
+                for (int d = 0; d < 3; ++d)
+                    mean[d] += first[3 * at(m) + at(d)] / static_cast<double>(members[at(s)].size());
             double radius = 0.0;
             for (int m : members[at(s)]) {
                 double d2 = 0.0;
-                for (int d = 0; d < 3; ++d) d2 += (first[3 * at(m) + at(d)] - mean[d]) * (first[3 * at(m) + at(d)] - mean[d]);
+                for (int d = 0; d < 3; ++d)
+                    d2 += (first[3 * at(m) + at(d)] - mean[d]) * (first[3 * at(m) + at(d)] - mean[d]);
                 radius = std::max(radius, std::sqrt(d2) + t->templatePoints[at(m)].value1);
             }
             const size_t i = at(nPoints + s);
@@ -244,7 +249,9 @@ int matchStructureTemplate(MmMolecule* mol, double scale, int printLevel, int re
                         for (int d = 0; d < 3; ++d) {
                             double sum = 0.0;
                             for (int m : members[at(s)]) sum += mol->coords[3 * at(atomOf(map, m)) + at(d)];
-                            moving[3 * at(nPoints + s) + at(d)] = members[at(s)].empty() ? 0.0 : sum / static_cast<double>(members[at(s)].size());
+                            moving[3 * at(nPoints + s) + at(d)] =
+                                members[at(s)].empty() ? 0.0
+                                                       : sum / static_cast<double>(members[at(s)].size());
                         }
                     if (pass == 1)
                         for (int i = 0; i < n; ++i) moving[3 * at(i)] = -moving[3 * at(i)];
@@ -252,16 +259,17 @@ int matchStructureTemplate(MmMolecule* mol, double scale, int printLevel, int re
                     int passed = 0;
                     if (map == lead && nSeg > 1) {
                         std::vector<double> segMoving(moving.begin() + 3 * nPoints, moving.end());
-                        const int status = searchCenterMatch(
-                            nSeg, 4, 1, first.data() + 3 * nPoints, segMoving.data(), radii.data() + nPoints,
-                            priorities.data() + nPoints, nSeg, nSeg, weights.data() + nPoints, segScale, work1.data(),
-                            work2.data(), work3.data(), &score, &second, transform, &passed, printLevel);
+                        const int status =
+                            searchCenterMatch(nSeg, 4, 1, first.data() + 3 * nPoints, segMoving.data(),
+                                              radii.data() + nPoints, priorities.data() + nPoints, nSeg, nSeg,
+                                              weights.data() + nPoints, segScale, work1.data(), work2.data(),
+                                              work3.data(), &score, &second, transform, &passed, printLevel);
                         if (status != 0) break;
                     }
                     const int status = searchCenterMatch(n, 4, 1, first.data(), moving.data(), radii.data(),
                                                          priorities.data(), n, n, weights.data(), allScale,
-                                                         work1.data(), work2.data(), work3.data(), &score, &second,
-                                                         transform, &passed, printLevel);
+                                                         work1.data(), work2.data(), work3.data(), &score,
+                                                         &second, transform, &passed, printLevel);
                     if (status != 0) continue;
                     score = std::min(std::max(1.0 - score, 0.0), 1.0);
                     ++aligned;

@@ -28,8 +28,8 @@ EngineRun runExample(const TempDir& dir, const std::string& file, const std::str
     input.replace(0, input.find('\n'), keywords);
     if (!extraCentres.empty()) input.insert(input.find("ENDPHARM"), extraCentres);
     writeFile(dir / "input.cur", input);
-    const std::vector<std::string> words = {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?tyramine", "-u", "-i",
-                                            "input.cur", "-o", "output"};
+    const std::vector<std::string> words = {
+        ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?tyramine", "-u", "-i", "input.cur", "-o", "output"};
     zq::test::ChildProcess child = zq::test::spawnChild(words);
     EngineRun r;
     r.status = zq::test::finishChild(child);
@@ -53,7 +53,8 @@ TEST(MechPharmacophore, ExampleJobs) {
         // The single point reports its matches; only the final step of an optimisation records one.
         {"input.cur", "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1 PRINTLEV=3", "", "    0 0 161",
          "       1 :     1.000", false},
-        {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1", "", "    0 0 161", "", true},
+        {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1", "", "    0 0 161", "",
+         true},
         {"nomatch.cur", "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1 PRINTLEV=1", "", "    2 0 161",
          "  !!pharmacacaphore matching error [SP] 1.000000\n", false},
         // Four HB centres where tyramine has two: the final step's matching fails with 8.
@@ -70,10 +71,12 @@ TEST(MechPharmacophore, ExampleJobs) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.proparc.find(kOneMatch) != std::string::npos, c.recorded) << r.proparc;
         if (c.recorded) {
-            EXPECT_NE(r.proparc.find("PROP VALUE PHARM_MATCH_SCORES 1  5 BEGIN\n     0.99999"), std::string::npos);
-            EXPECT_NE(r.proparc.find("PROP VALUE PHARM_MATCH_MAPS 1  3 BEGIN\n        0.0000000    1.0000000000 "
-                                     "   2.0000000000 \n"),
+            EXPECT_NE(r.proparc.find("PROP VALUE PHARM_MATCH_SCORES 1  5 BEGIN\n     0.99999"),
                       std::string::npos);
+            EXPECT_NE(
+                r.proparc.find("PROP VALUE PHARM_MATCH_MAPS 1  3 BEGIN\n        0.0000000    1.0000000000 "
+                               "   2.0000000000 \n"),
+                std::string::npos);
         }
     }
 }

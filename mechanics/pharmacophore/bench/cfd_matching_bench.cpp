@@ -29,7 +29,8 @@ Problem makeProblem(int nTemplate, int nCandidates) {
     for (int k = 0; k < nTemplate; ++k) {
         const CfdCentre& c = p.candidates[static_cast<size_t>(k)];  // one of each type first
         p.templ.push_back(CfdCentre{c.type, k, ca * c.x - sa * c.y + 1.0 + noise(rng),
-                                    sa * c.x + ca * c.y - 2.0 + noise(rng), c.z + 0.5 + noise(rng), 1.0, 1.0, 0});
+                                    sa * c.x + ca * c.y - 2.0 + noise(rng), c.z + 0.5 + noise(rng), 1.0, 1.0,
+                                    0});
     }
     p.conformer = p.candidates;
     for (CfdCentre& c : p.conformer) c.x += noise(rng);
@@ -41,7 +42,8 @@ void BM_MatchNewRecord(benchmark::State& state) {
     int count = 0;
     for (auto _ : state) {
         PharmRecord* r = getPharm(static_cast<int>(p.templ.size()), p.templ.data(), 0, nullptr);
-        getCfdMatches(r, static_cast<int>(p.candidates.size()), p.candidates.data(), 4, 0, 0, &count, nullptr);
+        getCfdMatches(r, static_cast<int>(p.candidates.size()), p.candidates.data(), 4, 0, 0, &count,
+                      nullptr);
         releasePharm(r);
     }
     state.counters["kept"] = count;

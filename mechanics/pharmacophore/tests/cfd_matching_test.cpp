@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <algorithm>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,8 @@ RecordPtr makeRecord(const std::vector<CfdCentre>& t) {
     return r;
 }
 
-CfdCentre centre(int32_t type, int group, double x, double y, double z, double radius = 0.5, int priority = 0) {
+CfdCentre centre(int32_t type, int group, double x, double y, double z, double radius = 0.5,
+                 int priority = 0) {
     return CfdCentre{type, group, x, y, z, radius, 1.0, priority};
 }
 
@@ -117,12 +118,14 @@ TEST(CfdMatching, TypeFitOfCandidateCodes) {
 }
 
 TEST(CfdMatching, SetUpFailuresAndReuse) {
-    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0), centre(7, 1, 1.5, 0, 0), centre(8, 2, 1.5, 1.5, 0)};
+    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0), centre(7, 1, 1.5, 0, 0),
+                                      centre(8, 2, 1.5, 1.5, 0)};
     std::vector<CfdCentre> cand = t;
     char message[kPharmMessageSize];
     int count = -1;
     {
-        // A negative group refuses the set-up; the same mode afterwards builds it again instead of reusing it.
+        // A negative group refuses the set-up; the same mode afterwards builds it again instead of reusing
+        // it.
         RecordPtr r = makeRecord(t);
         cand[1].group = -3;
         EXPECT_EQ(getCfdMatches(r.get(), 3, cand.data(), 4, 0, 0, &count, message), 8);
@@ -164,7 +167,8 @@ TEST(CfdMatching, SetUpFailuresAndReuse) {
         RecordPtr s = makeRecord(t);
         EXPECT_EQ(getCfdMatches(s.get(), 3, cand.data(), 104, 0, 0, &count, message), 0);
         EXPECT_EQ(count, 0);
-        EXPECT_EQ(getAlignRotx3(s.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(getAlignRotx3(s.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  1);
     }
 }
 
@@ -184,7 +188,8 @@ TEST(CfdMatching, EmptyCandidatesOfCentresThatMayBeMissed) {
 TEST(CfdMatching, DigitOrderOfOneSet) {
     // Two template centres, three candidates: every ordered pair, the last digit fastest.
     const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0, 5.0), centre(6, 1, 1.5, 0, 0, 5.0)};
-    const std::vector<CfdCentre> cand = {centre(6, 0, 0, 0, 0), centre(6, 1, 1.5, 0, 0), centre(6, 2, 0, 1.5, 0)};
+    const std::vector<CfdCentre> cand = {centre(6, 0, 0, 0, 0), centre(6, 1, 1.5, 0, 0),
+                                         centre(6, 2, 0, 1.5, 0)};
     RecordPtr r = makeRecord(t);
     ObserverScope scope;
     int count = 0;
@@ -196,10 +201,10 @@ TEST(CfdMatching, DigitOrderOfOneSet) {
 TEST(CfdMatching, FirstSetRunsThroughBeforeTheSecondAdvances) {
     // Set 0 (two carbons, must-fit keeps it first) and set 1 (one nitrogen); a flag candidate of both types
     // is rejected wherever both sets take it.
-    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0, 5.0, kMustFit), centre(6, 1, 1.5, 0, 0, 5.0, kMustFit),
-                                      centre(7, 2, 0, 1.5, 0, 5.0)};
-    const std::vector<CfdCentre> cand = {centre(6, 0, 0, 0, 0), centre(6, 1, 1.5, 0, 0), centre(7, 2, 0, 1.5, 0),
-                                         centre(7, 3, 0, 0, 1.5)};
+    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0, 5.0, kMustFit),
+                                      centre(6, 1, 1.5, 0, 0, 5.0, kMustFit), centre(7, 2, 0, 1.5, 0, 5.0)};
+    const std::vector<CfdCentre> cand = {centre(6, 0, 0, 0, 0), centre(6, 1, 1.5, 0, 0),
+                                         centre(7, 2, 0, 1.5, 0), centre(7, 3, 0, 0, 1.5)};
     RecordPtr r = makeRecord(t);
     ObserverScope scope;
     int count = 0;
@@ -218,7 +223,8 @@ TEST(CfdMatching, EnumerationAgreesWithAnIndependentReplay) {
     int cases = 0;
     auto readCentres = [&in](int n) {
         std::vector<CfdCentre> out(static_cast<size_t>(n));
-        for (CfdCentre& c : out) in >> c.type >> c.group >> c.x >> c.y >> c.z >> c.radius >> c.weight >> c.priority;
+        for (CfdCentre& c : out)
+            in >> c.type >> c.group >> c.x >> c.y >> c.z >> c.radius >> c.weight >> c.priority;
         return out;
     };
     while (in >> word) {
@@ -240,7 +246,8 @@ TEST(CfdMatching, EnumerationAgreesWithAnIndependentReplay) {
         ObserverScope scope(false);
         int count = 0;
         char message[kPharmMessageSize];
-        ASSERT_EQ(getCfdMatches(r.get(), static_cast<int>(cand.size()), cand.data(), 4, 0, 0, &count, message), 0)
+        ASSERT_EQ(
+            getCfdMatches(r.get(), static_cast<int>(cand.size()), cand.data(), 4, 0, 0, &count, message), 0)
             << name << ": " << message;
         std::vector<std::vector<int>> ours;
         for (const std::vector<int>& a : scope.seen.assignments) {
@@ -250,7 +257,8 @@ TEST(CfdMatching, EnumerationAgreesWithAnIndependentReplay) {
         }
         std::sort(ours.begin(), ours.end());
         std::vector<std::vector<int>> onlyOurs, onlyExpected;
-        std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
+        std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(),
+                            std::back_inserter(onlyOurs));
         std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(),
                             std::back_inserter(onlyExpected));
         EXPECT_TRUE(onlyOurs.empty() && onlyExpected.empty())
@@ -283,7 +291,8 @@ TEST(CfdMatching, IncrementalConflictsEqualAFullRecount) {
         for (int c = 0; c < 5; ++c) {
             if (step > 0 && r->digits[static_cast<size_t>(c)] != pick[static_cast<size_t>(c)])
                 r->changedFlags[static_cast<size_t>(c)] = 1;
-            r->digits[static_cast<size_t>(c)] = full->digits[static_cast<size_t>(c)] = pick[static_cast<size_t>(c)];
+            r->digits[static_cast<size_t>(c)] = full->digits[static_cast<size_t>(c)] =
+                pick[static_cast<size_t>(c)];
         }
         std::fill(full->changedFlags.begin(), full->changedFlags.end(), 1);
         int mustA = 0, mustB = 0;
@@ -309,14 +318,16 @@ TEST(CfdMatching, KeepWindowOfTwo) {
     const int expected[] = {5, 4, 4};
     for (int k = 0; k < 3; ++k) {
         int matched = 0;
-        ASSERT_EQ(getAlignRotx3(r.get(), k, nullptr, nullptr, &matched, nullptr, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(getAlignRotx3(r.get(), k, nullptr, nullptr, &matched, nullptr, nullptr, nullptr, nullptr),
+                  0);
         EXPECT_EQ(matched, expected[k]) << k;
     }
     EXPECT_TRUE(r->matches[3].empty());
 }
 
 TEST(CfdMatching, SecondPartPointingIntoANeighbourIsACollision) {
-    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0), centre(7, 1, 1.5, 0, 0), centre(8, 2, 0, 1.5, 0)};
+    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0), centre(7, 1, 1.5, 0, 0),
+                                      centre(8, 2, 0, 1.5, 0)};
     std::vector<CfdCentre> cand = t;
     // A lone pair of the carbon 1 Å towards the nitrogen: u·v / |u||v| = 1.
     cand.push_back(CfdCentre{static_cast<int32_t>(0x80000002u), 0, 1.0, 0, 0, 0.0, 1.0, 0});
@@ -368,7 +379,8 @@ OwnCentres ownCentresOf(const char* name) {
         std::unique_ptr<CfdCentreTable> table;
         EXPECT_EQ(makeAlignCenters(mol.get(), &table, 0, 1), 0);
         placeCfdCentres(mol.get(), table.get(), nullptr);
-        for (int c = 0; c < table->nCentres; ++c) out.centres.push_back(table->centres[static_cast<size_t>(c)]);
+        for (int c = 0; c < table->nCentres; ++c)
+            out.centres.push_back(table->centres[static_cast<size_t>(c)]);
     }
     return out;
 }
@@ -391,7 +403,8 @@ TEST(CfdMatching, KnownMatchOfAMoleculesOwnCentresMovedRigidly) {
     double score = 0.0, transform[16];
     int mirrored = -1;
     std::vector<int> map(t.size());
-    ASSERT_EQ(getAlignRotx3(r.get(), 0, &score, nullptr, nullptr, transform, map.data(), nullptr, &mirrored), 0);
+    ASSERT_EQ(getAlignRotx3(r.get(), 0, &score, nullptr, nullptr, transform, map.data(), nullptr, &mirrored),
+              0);
     EXPECT_NEAR(score, 1.0, 1e-6);
     for (int i = 0; i < r->nCentres; ++i) {
         const PharmCentre& c = r->centres[static_cast<size_t>(i)];
@@ -411,12 +424,14 @@ TEST(CfdMatching, KnownMatchOfAMoleculesOwnCentresMovedRigidly) {
     RecordPtr plain = makeRecord(t);
     ASSERT_EQ(getCfdMatches(plain.get(), n, image.data(), 4, 0, 0, &count, nullptr), 0);
     if (count > 0) {
-        ASSERT_EQ(getAlignRotx3(plain.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(getAlignRotx3(plain.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
         EXPECT_LT(score, 1.0 - 1e-3);
     }
     ASSERT_EQ(getCfdMatches(plain.get(), n, image.data(), 4, 0, 1, &count, nullptr), 0);
     ASSERT_GE(count, 1);
-    ASSERT_EQ(getAlignRotx3(plain.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, &mirrored), 0);
+    ASSERT_EQ(getAlignRotx3(plain.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, &mirrored),
+              0);
     EXPECT_NEAR(score, 1.0, 1e-6);
     EXPECT_EQ(mirrored, 1);
 
@@ -430,7 +445,8 @@ TEST(CfdMatching, KnownMatchOfAMoleculesOwnCentresMovedRigidly) {
     ASSERT_EQ(getCfdMatches(excluded.get(), n, own.centres.data(), 4, 0, 0, &count, nullptr), 0);
     ASSERT_GE(count, 1);
     double overlap = -1.0;
-    ASSERT_EQ(getAlignRotx3(excluded.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, &overlap, nullptr), 0);
+    ASSERT_EQ(getAlignRotx3(excluded.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, &overlap, nullptr),
+              0);
     EXPECT_EQ(overlap, 1.0);
 }
 

@@ -127,8 +127,8 @@ TEST(MmPharmMatch, RecordingRulesWithThreshold) {
         std::vector<double> scores;  // offered in turn
         std::vector<double> rows;    // the recorded first scores
     } cases[] = {
-        {{0.5, 0.6}, {0.6}},          // a better one replaces a first below the threshold
-        {{0.5, 0.4}, {0.5}},          // a worse one records nothing
+        {{0.5, 0.6}, {0.6}},              // a better one replaces a first below the threshold
+        {{0.5, 0.4}, {0.5}},              // a worse one records nothing
         {{0.8, 0.75, 0.6}, {0.8, 0.75}},  // above the threshold rows accumulate, below it nothing
         {{0.8, 0.6}, {0.8}},
     };
