@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "mechanics/pharmacophore/cfd_matching.h"
@@ -60,9 +61,10 @@ void BM_MatchCachedConformer(benchmark::State& state) {
     releasePharm(r);
 }
 
+// The fits dominate and their number grows with the product of the sets' permutations: 6 centres against 60
+// candidates or 8 against 40 take minutes, so the largest sizes stay out of the default list.
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int t : {4, 6, 8})
-        for (int c : {20, 40, 60}) b->Args({t, c});
+    for (const auto& [t, c] : {std::pair{4, 20}, {4, 40}, {4, 60}, {6, 20}, {6, 40}, {8, 20}}) b->Args({t, c});
 }
 
 BENCHMARK(BM_MatchNewRecord)->Apply(sizes)->Unit(benchmark::kMillisecond);

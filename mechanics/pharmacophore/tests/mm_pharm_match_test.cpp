@@ -10,6 +10,7 @@
 
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
+#include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
@@ -120,6 +121,32 @@ TEST(MmPharmMatch, CheckWithTooFewCentresIsSilentAtLevelZero) {
     mol->templateTable.reset();
     mol->pharmState.reset();
     EXPECT_EQ(matchMmPharmacophore(mol.get(), 1.0, nullptr, 0, 0, 0), -2);
+}
+
+TEST(MmPharmMatch, ExternalStructureTemplate) {
+    std::shared_ptr<MmMolecule> mol = suiteMolecule("COMKAQ");
+    ASSERT_NE(mol, nullptr);
+    // Four heavy atoms shifted by 1 Å along x, in two segments; the second map swaps the first segment's atoms.
+    for (int a = 0; a < 4; ++a) {
+        double xyz[3] = {mol->coords[3 * static_cast<size_t>(a)] + 1.0, mol->coords[3 * static_cast<size_t>(a) + 1],
+                         mol->coords[3 * static_cast<size_t>(a) + 2]};
+        ASSERT_EQ(setMmStructureTemplateCenter(mol.get(), xyz, 0.5, 1.0), 0);
+    }
+    const int first[2] = {1, 2}, second[2] = {3, 4}, map[4] = {1, 2, 3, 4}, swapped[4] = {2, 1, 3, 4};
+    ASSERT_EQ(setMmStructureTemplateSegment(mol.get(), 2, first), 0);
+    ASSERT_EQ(setMmStructureTemplateSegment(mol.get(), 2, second), 0);
+    ASSERT_EQ(setMmStructureTemplateMap(mol.get(), 4, map), 0);
+    ASSERT_EQ(setMmStructureTemplateMap(mol.get(), 4, swapped), 0);
+    mol->flags3 |= kMm3StructTemplate;
+    double best = -1.0;
+    EXPECT_EQ(matchMmPharmacophore(mol.get(), 0.0, &best, 0, 0, 0), 1);  // the first aligned map ends it
+    EXPECT_EQ(best, 0.0);                                                // only the CFD branch reports one
+    // Recording tries every map; the swapped one misses its must-match radii.
+    EXPECT_EQ(matchMmPharmacophore(mol.get(), 0.0, &best, 0, 0, 1), 1);
+    EXPECT_EQ(propValue(mol.get(), "PHARM_MATCH_COUNT"), 1.0);
+    EXPECT_NEAR(propValue(mol.get(), "PHARM_MATCH_SCORES"), 1.0, 1e-6);
+    EXPECT_NEAR(propValue(mol.get(), "PHARM_MATCH_ROTX", 1, 13), 1.0, 1e-6);
+    EXPECT_EQ(findProp(mol->propList.get(), "PHARM_MATCH_MAPS"), nullptr);
 }
 
 TEST(MmPharmMatch, RecordingRulesWithThreshold) {
