@@ -81,4 +81,16 @@ TEST(MechPharmacophore, ExampleJobs) {
     }
 }
 
+TEST(MechPharmacophore, GuidedConformerSearchRecordsItsMatches) {
+    // USEPHARM: the search checks the template first; every conformer's run matches it in its thaw steps.
+    TempDir dir("zq_mechpharm");
+    const EngineRun r =
+        runExample(dir, "input.cur", "OPT MMFF94 SEARCHMETHOD=SYST USEPHARM PHARMSCALESTEPS=1,1,1,1,1,1");
+    EXPECT_EQ(r.retCode.rfind("    0 0 161", 0), 0u) << r.retCode << r.output;
+    EXPECT_NE(r.output.find("  Lowest energy conformation"), std::string::npos) << r.output;
+    const size_t count = r.proparc.find("PROP VALUE PHARM_MATCH_COUNT 1 BEGIN\n");
+    ASSERT_NE(count, std::string::npos) << r.proparc;
+    EXPECT_GE(std::stod(r.proparc.substr(count + 37)), 1.0);
+}
+
 }  // namespace
