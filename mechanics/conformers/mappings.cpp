@@ -10,7 +10,8 @@
 #include "mechanics/conformers/similarity.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/sym_elements.h"
-#include "mechanics/pharmacophore/align_centres.h"
+#include "mechanics/pharmacophore/align_transforms.h"
+#include "mechanics/pharmacophore/cfd_matching.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
@@ -245,10 +246,11 @@ int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const doubl
         centres[k].y = p[1];
         centres[k].z = p[2];
     }
-    int matches = 0;
+    int matches = 0, matched = 0;
     double match[16];
-    if (getCfdMatches(record, 3, centres, &matches) != 0 || matches < 1 ||
-        getAlignRotx3(record, 0, nullptr, nullptr, nullptr, match, nullptr, nullptr, nullptr) != 0) {
+    if (getCfdMatches(record, 3, centres, 4, 0, 0, &matches, nullptr) != 0 || matches < 1 ||
+        getAlignRotx3(record, 0, nullptr, nullptr, &matched, match, nullptr, nullptr, nullptr) != 0 ||
+        matched < 3) {
         releasePharm(record);
         return 0;
     }

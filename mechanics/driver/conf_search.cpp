@@ -23,6 +23,7 @@
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -191,7 +192,15 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 int doConfSearch(MmMolecule* mol) {
     if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
-    if (mol->flags3 & kConfPharmGuided) return refuse("Pharmacophore-guided searches are not built yet\n");
+    if ((mol->flags3 & kConfPharmGuided) && !(mol->flags3 & kMm3StructTemplate)) {
+        // A template no centre list can fill ends the search before any conformer is made.
+        const int check = matchMmPharmacophore(mol, 1.0, nullptr, 1, mol->printLevel, 0);
+        if (check == -8) {
+            if (mol->printLevel != 0) printMsg(" Exiting early because there are no possible matches\n");
+            return 0;
+        }
+        if (check != 0) return 1;
+    }
     if (mol->confEngineMode != 0)
         return refuse("Conformer searches with an outside engine method are not built yet\n");
 

@@ -19,6 +19,7 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
 namespace zq::driver {
@@ -209,14 +210,22 @@ int optimizeMmMolecule(MmMolecule* mol) {
         zq::molecule::makeAtomLabels(mol->atomLabels.data(), 8, n, mol->atomicNumber.data());
     }
 
-    const bool pharmSinglePoint = (mol->flags2 & k2PharmAlign) && !(mol->flags & kMmOptimise);
+    const bool pharmSinglePoint =
+        (mol->flags2 & k2PharmAlign) && !(mol->flags & kMmOptimise) && mol->options.alignSettings[2] >= 1;
     int status = 0;
     TailEntry tail = TailEntry::Full;
     if (pharmSinglePoint) {
-        // Pharmacophore matching comes with its own subsystem.
-        printMsg("Pharmacophore matching is not built yet\n");
+        double score = 0.0;
+        const double scale = mol->options.scaleSteps[0];
+        const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
+        if (r == 0) {
+            status = 2;
+            if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [SP] %f\n", scale);
+        } else if (r < 0) {
+            status = 1000 - r;
+        }
         mol->energy = 1e38;
-        status = 1001;
+        mol->extraResult = mol->pharmMatchScore = score;
     } else {
         if (mol->flags2 & (k2Dynamics | k2FarField | k2ListMode)) {
             const int sorted = checkAtomSorting(mol);
@@ -274,8 +283,17 @@ int optimizeMmMolecule(MmMolecule* mol) {
             }
             if (freqStatus != 0) status = freqStatus;
             if (mol->flags2 & k2PharmAlign) {
-                printMsg("Pharmacophore matching is not built yet\n");
-                status = 1001;
+                double score = 0.0;
+                const int r =
+                    matchMmPharmacophore(mol, mol->options.scaleSteps[5], &score, 0, mol->printLevel - 1, 1);
+                if (r == 0) {
+                    mol->pharmMatchScore = 0.0;
+                    if (mol->printLevel != 0) printMsg(" !!pharmacaphore matching error in final step\n");
+                    status = 2;
+                } else {
+                    mol->pharmMatchScore = score;
+                    if (r < 0) status = 1000 - r;
+                }
             }
             break;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/final_solvation.h"
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
@@ -15,6 +16,7 @@
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
+#include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
 namespace zq::driver {
@@ -24,6 +26,7 @@ namespace {
 constexpr uint32_t kSecond = 0x8;
 constexpr uint32_t kNoSymmetry = 0x10;
 constexpr uint32_t kPropEveryPass = 0x8000000;
+constexpr uint32_t k2PharmAlign = 0x8000000;  // flags2: TESTALIGN, ALIGNPH
 constexpr int kThaw = 0x20000, kNoHugeHess = 0x50000, kThawNonHs = 0x60000;
 constexpr int kMaxTries = 7;  // constraint-improvement minimisations before giving up
 
@@ -397,10 +400,15 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
     int nCons = mol->nConstraints;
     const int nCons0 = nCons;
     if (mode == kThaw && nCons > 0) mol->flags |= kMmApplyConstraints;
-    if (mode == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & 0x8000000)) {
-        printMsg("Pharmacophore matching is not built yet\n");
-        tail = TailEntry::Return;
-        return 1001;
+    if (mode == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & k2PharmAlign)) {
+        double score = 0.0;
+        const double scale = mol->options.scaleSteps[0];
+        const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
+        if (r <= 0) {
+            if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
+            tail = TailEntry::Return;
+            return r < 0 ? 1000 - r : 2;
+        }
     }
     PlanRow row{};
     if (mode != 0 && planRow(mode, 0, mol, row)) {
@@ -521,7 +529,30 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             }
         }
         status = s;
-        // 11. Pharmacophore steps belong to the alignment subsystem (not built).
+        // 11. The pharmacophore match between thaw steps, at the radius scale of the step.
+        if (mode == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & k2PharmAlign)) {
+            const double scale = mol->options.scaleSteps[std::min(step, 3) + 1];
+            const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mol->printLevel - 1, 0);
+            if (r < 0) {
+                if (mol->printLevel != 0)
+                    printMsg("  !!pharmacacaphore matching error [step %d] %f (%d)\n", step + 1, scale, r);
+                tail = TailEntry::Skip;
+                return 1;
+            }
+            if (r == 0) {
+                printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step + 1, scale);
+                tail = TailEntry::Solvation;
+                return 2;
+            }
+            if (mol->options.alignSettings[2] == 3 && step >= 2) {
+                const int changed = checkConformerChange(mol, 2);
+                if (changed != 0) {
+                    if (mol->printLevel != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
+                    tail = TailEntry::Solvation;
+                    return 2;
+                }
+            }
+        }
         // 12. Symmetry pass counter.
         passCount += 2;
         if ((mol->flags & kSecond) && !(mol->flags & kNoSymmetry)) {

@@ -184,6 +184,7 @@ int appendCfdCentrePair(MmMolecule* mol, int type, const double* xyz, double rad
 
 void freeMmCfdTables(MmMolecule* mol) {
     if (!mol) return;
+    mol->pharmState.reset();  // built from the template
     mol->cfdTable.reset();
     mol->templateTable.reset();
 }

@@ -349,6 +349,7 @@ MmMolecule::~MmMolecule() {
     stereoFingerprint = {};
     // Also released here, since nothing reads them once the record is gone.
     hintNames = {};
+    pharmState.reset();
     cfdTable.reset();
     templateTable.reset();
     pinnedAtoms = {};

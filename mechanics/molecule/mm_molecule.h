@@ -16,7 +16,6 @@
 struct MmForceField;  // force-field record (forcefield), owned
 struct PbcPairNode;   // periodic-image pair list node (nonbonded), owned through the list heads
 struct MmSlotPool;    // job-slot pool (driver), borrowed
-struct MmPharmState;  // pharmacophore matching state (pharmacophore), borrowed
 struct MmConfList;    // conformer list of a search (conformers), shared with the search driver
 
 // Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
@@ -236,6 +235,12 @@ struct CfdCentreTable {
     std::vector<int32_t> templateMaps;  // nTemplateMaps × nTemplatePoints 0-based atoms
 };
 
+// The pharmacophore match step's cache (its record of the template); the pharmacophore code derives from it,
+// so the molecule frees it without knowing the record.
+struct MmPharmState {
+    virtual ~MmPharmState() = default;
+};
+
 // Releases what the neighbouring subsystems own; each calls that subsystem's release (mm_services.h).
 struct MmForceFieldDeleter {
     void operator()(MmForceField* ff) const;
@@ -339,6 +344,7 @@ struct MmMolecule {
     int32_t threadResult = 0;  // run mode 2: result of the background calculation, set before threadStatus 3
     int32_t cycleCount = 0;    // step of the last published progress
     double extraResult = 0.0;  // kcal/mol, solvation energy of the last published progress
+    double pharmMatchScore = 0.0;  // best score of the last pharmacophore match step
     double elapsedCpuTime = 0.0;  // s, CPU time of the last calculation
     int32_t pbcSelector = 0;      // 90 to 110: a search runs the periodic-box minimisation instead
     int32_t confEngineMode = 0;   // searches with a quantum method: 1, -1 without mechanics pre-optimisation
@@ -470,7 +476,7 @@ struct MmMolecule {
     std::vector<int32_t> dummyTypeBackup;
     std::unique_ptr<CfdCentreTable> cfdTable, templateTable;
     int32_t alignCentreVocabulary = 0;  // of makeAlignCenters; no keyword sets it
-    MmPharmState* pharmState = nullptr;  // borrowed
+    std::unique_ptr<MmPharmState> pharmState;  // owned; never copied into another record
     int32_t sequence = 0;
     uint32_t keysApplied = 0;
     char threadText[kMmThreadTextSize] = "";

@@ -30,15 +30,6 @@ struct TypeCount {
     int mustFit = 0;
 };
 
-int fail(char* message, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char* message, int code, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, kPharmMessageSize, format, args);
-    va_end(args);
-    return code;
-}
-
 // Moves the must-fit centres of [first, last] to the front by exchanges; the first pass swaps again after
 // a swap, the second only while the centre at i is not yet a must-fit one.
 void bringMustFitForward(std::vector<PharmCentre>& c, int first, int last, bool recheck) {
@@ -95,7 +86,7 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
         types.reserve(static_cast<size_t>(nEntries));
         classes.reserve(static_cast<size_t>(nEntries));
     } catch (const std::bad_alloc&) {
-        return fail(message, kPharmNoMemory, "memory error (1)");
+        return pharmFailure(message, kPharmNoMemory, "memory error (1)");
     }
 
     // 1. Classes, the distinct types and their counts.
@@ -134,7 +125,8 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
             }
         }
     }
-    if (r->nCentres == 0) return fail(message, kPharmNoCentres, "No legal pharmacaphore centers found.");
+    if (r->nCentres == 0)
+        return pharmFailure(message, kPharmNoCentres, "No legal pharmacaphore centers found.");
 
     // 2. Sets: all-must-fit types first, then by their number of must-fit centres; ties keep their places.
     auto key = [](const TypeCount& t) { return t.mustFit == t.count ? kAllMustFitKey : t.mustFit; };
@@ -164,14 +156,14 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
         const auto set = std::find_if(types.begin(), types.end(),
                                       [&](const TypeCount& t) { return t.type == entry.type; });
         if (set == types.end())
-            return fail(message, kPharmConflict,
-                        "Illogical condition: cannot find group-set for center %d (%s)", e + 1,
-                        cfdTypeName(entry.type, typeName));
+            return pharmFailure(message, kPharmConflict,
+                                "Illogical condition: cannot find group-set for center %d (%s)", e + 1,
+                                cfdTypeName(entry.type, typeName));
         const size_t s = static_cast<size_t>(set - types.begin());
         if (filled[s] >= set->count)
-            return fail(message, kPharmInconsistent,
-                        "Illogical condition: too many centers for group %s, center %d",
-                        cfdTypeName(entry.type, typeName), e + 1);
+            return pharmFailure(message, kPharmInconsistent,
+                                "Illogical condition: too many centers for group %s, center %d",
+                                cfdTypeName(entry.type, typeName), e + 1);
         PharmCentre& c = r->centres[static_cast<size_t>(r->setFirst[s] + filled[s]++)];
         c.type = entry.type;
         c.group = entry.group;
@@ -198,17 +190,17 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
         const auto owner = std::find_if(r->centres.begin(), r->centres.end(),
                                         [&](const PharmCentre& c) { return c.group == entry.group; });
         if (owner == r->centres.end())
-            return fail(message, kPharmInconsistent,
-                        "Part 1 of 2 part %s group not found. center #%d group %d",
-                        cfdTypeName(entry.type, typeName), e + 1, entry.group);
+            return pharmFailure(message, kPharmInconsistent,
+                                "Part 1 of 2 part %s group not found. center #%d group %d",
+                                cfdTypeName(entry.type, typeName), e + 1, entry.group);
         PharmCentre& c = *owner;
         if (c.nParts >= kPharmMaxParts)
-            return fail(message, kPharmTooManyParts, "Too many parts for group %d, with center %d",
-                        entry.group, e + 1);
+            return pharmFailure(message, kPharmTooManyParts, "Too many parts for group %d, with center %d",
+                                entry.group, e + 1);
         if (c.nParts == 0) {
             ++r->nMultiCentre;
         } else if (entry.priority != c.partPriority) {
-            return fail(
+            return pharmFailure(
                 message, kPharmConflict,
                 " All empties in a group must have the same priority.  Group %d (center=%d), %s does not",
                 entry.group, e + 1, cfdTypeName(entry.type, typeName));
@@ -236,9 +228,9 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
         r->multiOffset.push_back(r->nParts);
         const int listed = static_cast<int>(r->multiCentre.size());
         if (listed != r->nMultiCentre)
-            return fail(message, kPharmInconsistent,
-                        "Illogical condition: miscounted multicenter groups. %d vs. %d", listed,
-                        r->nMultiCentre);
+            return pharmFailure(message, kPharmInconsistent,
+                                "Illogical condition: miscounted multicenter groups. %d vs. %d", listed,
+                                r->nMultiCentre);
         r->multiAvail.assign(static_cast<size_t>(r->nMultiCentre), 0);
         r->partDigits.assign(static_cast<size_t>(r->nParts), 0);
     }

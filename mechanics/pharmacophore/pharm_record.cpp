@@ -2,6 +2,7 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -23,6 +24,14 @@ const PharmMatch* kthMatch(const PharmRecord* r, int k) {
 }
 
 }  // namespace
+
+int pharmFailure(char* message, int code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, kPharmMessageSize, format, args);
+    va_end(args);
+    return code;
+}
 
 void freePharmRecord(PharmRecord* r, int alsoRecord) {
     if (!r) return;

@@ -83,7 +83,7 @@ struct PharmRecord {
     std::vector<int32_t> setAvail;
     std::vector<PharmCandidate> candidates;
     std::vector<std::vector<PharmCandidate*>> setCandidates;
-    std::vector<double> candEntryInfo;
+    std::vector<int32_t> candEntryInfo;  // per candidate entry: group, part (0 the centre), bulk index; -1 none
     std::vector<uint8_t> hydrophobeClash;
     int32_t nBulk = 0;
     std::vector<double> bulkXyz, bulkWork;
@@ -104,6 +104,8 @@ enum PharmParseStatus : int {
 // Fills a new record from a template list; 0, or a status above with the message (256 characters) set.
 int parsePharm(PharmRecord* record, int nEntries, const CfdCentre* entries, int verbose, char* message);
 void freePharmRecord(PharmRecord* record, int alsoRecord);
+// Writes the formatted reason into message (kPharmMessageSize characters) and returns code.
+int pharmFailure(char* message, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 extern "C" {
 // A record of the template list, or null with the reason in message (at least 256 characters).

@@ -180,23 +180,33 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
     }
 }
 
-TEST_F(ConfSearchTest, SearchesNotBuiltEndWithAMessage) {
+TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
     struct Case {
         uint32_t flags3;
         int engineMode;
+        bool template4;  // a template of four carbons, more than butane's alignment centres can fill
+        int result;
         const char* message;
     };
     const Case kCases[] = {
-        {0x1800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USEPHAR
-        {0x5800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USESTRUCT
-        {0, 1, "Conformer searches with an outside engine method are not built yet\n"},
+        {0x1800000, 0, false, 1, " ERROR: No pharmacaphore template read in\n"},  // USEPHAR
+        {0x1800000, 0, true, 0, " Exiting early because there are no possible matches\n"},
+        {0, 1, false, 1, "Conformer searches with an outside engine method are not built yet\n"},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1");
-        mol->flags3 |= c.flags3;
+        mol->flags3 |= c.flags3;  // USEPHAR
+        mol->options.alignSettings[1] = 1;
         mol->confEngineMode = c.engineMode;
+        if (c.template4) {
+            mol->templateTable = std::make_unique<CfdCentreTable>();
+            for (int k = 0; k < 12; ++k)
+                mol->templateTable->centres.push_back(CfdCentre{6, k, 1.5 * k, 0.0, 0.0, 1.0, 1.0, 0});
+            mol->templateTable->nCentres = 12;
+            mol->templateTable->centreAtoms.resize(12);
+        }
         capturedText().clear();
-        EXPECT_EQ(doConfSearch(mol.get()), 1) << c.message;
+        EXPECT_EQ(doConfSearch(mol.get()), c.result) << c.message;
         EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
     }
 }

@@ -104,6 +104,45 @@ TEST_F(OptThawTest, ThawReleasesTheTemporaryConstraintsOrAll) {
     }
 }
 
+TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
+    const char* keywords =
+        "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500 TESTALIGN=4,1 "
+        "PHARMSCALESTEPS=1,1,1,1,1,1";
+    const MmConstraint torsion = constraint(3, {1, 2, 3, 9}, 120.0);
+    {
+        // No template: step 0 answers -2 and the driver returns at once.
+        capturing() = true;
+        capturedText().clear();
+        auto mol = prepared(ethanol(), keywords);
+        ASSERT_TRUE(mol);
+        setConstraints(*mol, {torsion}, 0);
+        EXPECT_EQ(optimizeMmMolecule(mol.get()), 1002) << capturedText();
+        EXPECT_NE(capturedText().find("  !!pharmacacaphore matching error [step 0] (1.000000)\n"),
+                  std::string::npos)
+            << capturedText();
+    }
+    {
+        // Ethanol's own centres (the hydroxyl and the C-C hydrophobe) shifted by 1 A: every step matches and
+        // the final step records the match.
+        capturing() = true;
+        capturedText().clear();
+        auto mol = prepared(ethanol(), keywords);
+        ASSERT_TRUE(mol);
+        setConstraints(*mol, {torsion}, 0);
+        const double* x = mol->coords.data();
+        mol->templateTable = std::make_unique<CfdCentreTable>();
+        mol->templateTable->centres = {
+            CfdCentre{static_cast<int32_t>(0x80000011u), 0, x[6] + 1.0, x[7], x[8], 1.0, 1.0, 0},
+            CfdCentre{static_cast<int32_t>(0x8000FF00u), 1, (x[0] + x[3]) / 2 + 1.0, (x[1] + x[4]) / 2,
+                      (x[2] + x[5]) / 2, 1.0, 1.0, 0}};
+        mol->templateTable->nCentres = 2;
+        mol->templateTable->centreAtoms.resize(2);
+        EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
+        EXPECT_EQ(getPropReal("PHARM_MATCH_COUNT", 1, 1, 0, mol->propList.get()), 1.0);
+        EXPECT_GT(mol->pharmMatchScore, 0.5);
+    }
+}
+
 TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
     capturing() = true;
     auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");

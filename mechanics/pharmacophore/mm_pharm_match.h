@@ -1,0 +1,33 @@
+// The pharmacophore match step of a mechanics job: the molecule's centres against its template, the best
+// match recorded as the PHARM_MATCH records of its property list.
+#pragma once
+
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/pharmacophore/pharm_record.h"
+
+constexpr uint32_t kMm3StructTemplate = 0x4000000;  // flags3: the template is an external structure
+constexpr uint32_t kMm3TryMirror = 0x8000000;       // flags3: also match the mirror image
+
+// The number of matches (0 for a check that passed); -1 generation or matching failure, -2 no template, -8
+// a check that found too few centres, -code for the matcher's other failures, -10 memory exhausted. scale
+// scales the template radii unless it is 0, 1 or negative; bestScore (may be null) gets the best score.
+int matchMmPharmacophore(MmMolecule* mol, double scale, double* bestScore, int checkOnly, int printLevel,
+                         int record);
+
+// The record the match step keeps in the molecule; null before the first match.
+const PharmRecord* cachedPharmRecord(const MmMolecule* mol);
+
+// One recorded match: scores row, transform and (CFD templates) the map as reals.
+struct PharmMatchRow {
+    double score = 0.0, deviation = 0.0;
+    int matched = 0;
+    double overlap = 0.0;
+    int mirrored = 0;
+    double transform[16] = {};
+    std::vector<double> map;  // empty: no maps record
+};
+// One row per recorded match: the first always, a better one in place of a first below the threshold
+// (options.minScore), further rows only at or above it.
+void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& row);

@@ -1,0 +1,96 @@
+// Runs the built ZQMech on the pharmacophore example (tyramine with a template of its own centres, moved):
+// the single point, the thaw optimisation that records the match, a template no geometry can match, and
+// one needing more centres than the molecule has.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+const std::string kExample = std::string(ZQ_EXAMPLES) + "/pharmalign/";
+
+struct EngineRun {
+    int status = -1;
+    std::string output, retCode, proparc;
+};
+
+EngineRun runExample(const TempDir& dir, const std::string& file, const std::string& keywords,
+                     const std::string& extraCentres = "") {
+    std::string input = readFile(kExample + file);
+    input.replace(0, input.find('\n'), keywords);
+    if (!extraCentres.empty()) input.insert(input.find("ENDPHARM"), extraCentres);
+    writeFile(dir / "input.cur", input);
+    const std::vector<std::string> words = {
+        ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?tyramine", "-u", "-i", "input.cur", "-o", "output"};
+    zq::test::ChildProcess child = zq::test::spawnChild(words);
+    EngineRun r;
+    r.status = zq::test::finishChild(child);
+    r.output = readFile(dir / "output");
+    r.retCode = readFile(dir / "ret_code");
+    r.proparc = readFile(dir / "proparc");
+    return r;
+}
+
+TEST(MechPharmacophore, ExampleJobs) {
+    const std::string kOneMatch = "PROP VALUE PHARM_MATCH_COUNT 1 BEGIN\n     1.0000000000 \n";
+    struct Case {
+        const char* file;
+        const char* keywords;
+        const char* extra;  // template centres added
+        const char* retCode;
+        const char* message;  // in the output
+        bool recorded;
+    };
+    const Case kCases[] = {
+        // The single point reports its matches; only the final step of an optimisation records one.
+        {"input.cur", "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1 PRINTLEV=3", "", "    0 0 161",
+         "       1 :     1.000", false},
+        {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1", "", "    0 0 161", "",
+         true},
+        {"nomatch.cur", "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1 PRINTLEV=1", "", "    2 0 161",
+         "  !!pharmacacaphore matching error [SP] 1.000000\n", false},
+        // Four HB centres where tyramine has two: the final step's matching fails with 8.
+        {"input.cur", "OPT TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1",
+         "HB_center 0.0 5.0 5.0 10 1.0 1.0 0\nHB_center 1.0 5.0 5.0 11 1.0 1.0 0\n"
+         "HB_center 2.0 5.0 5.0 12 1.0 1.0 0\n",
+         " 1008 0 161", "Template needs 4 but only have 2 (8)\n", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_mechpharm");
+        const EngineRun r = runExample(dir, c.file, c.keywords, c.extra);
+        EXPECT_EQ(r.retCode.rfind(c.retCode, 0), 0u) << r.retCode << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.proparc.find(kOneMatch) != std::string::npos, c.recorded) << r.proparc;
+        if (c.recorded) {
+            EXPECT_NE(r.proparc.find("PROP VALUE PHARM_MATCH_SCORES 1  5 BEGIN\n     0.99999"),
+                      std::string::npos);
+            EXPECT_NE(
+                r.proparc.find("PROP VALUE PHARM_MATCH_MAPS 1  3 BEGIN\n        0.0000000    1.0000000000 "
+                               "   2.0000000000 \n"),
+                std::string::npos);
+        }
+    }
+}
+
+TEST(MechPharmacophore, GuidedConformerSearchRecordsItsMatches) {
+    // USEPHARM: the search checks the template first; every conformer's run matches it in its thaw steps.
+    TempDir dir("zq_mechpharm");
+    const EngineRun r =
+        runExample(dir, "input.cur", "OPT MMFF94 SEARCHMETHOD=SYST USEPHARM PHARMSCALESTEPS=1,1,1,1,1,1");
+    EXPECT_EQ(r.retCode.rfind("    0 0 161", 0), 0u) << r.retCode << r.output;
+    EXPECT_NE(r.output.find("  Lowest energy conformation"), std::string::npos) << r.output;
+    const size_t count = r.proparc.find("PROP VALUE PHARM_MATCH_COUNT 1 BEGIN\n");
+    ASSERT_NE(count, std::string::npos) << r.proparc;
+    EXPECT_GE(std::stod(r.proparc.substr(count + 37)), 1.0);
+}
+
+}  // namespace
