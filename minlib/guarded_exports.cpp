@@ -206,6 +206,9 @@ ZQ_GUARD(int, IsWordGraph, 0, (const char* w), (w))
 ZQ_GUARD(PharmRecord*, getPharm, nullptr, (int n, const ZqCfdCentre* e, int v, char* msg), (n, e, v, msg))
 ZQ_GUARD(int, modPharmRads, 1, (PharmRecord * r, double f), (r, f))
 ZQ_GUARD(int, releasePharm, 1, (PharmRecord * r), (r))
+ZQ_GUARD(int, getCfdMatches, -1,
+         (PharmRecord * r, int n, const ZqCfdCentre* e, int mode, int collisions, int mirror, int* count, char* msg),
+         (r, n, e, mode, collisions, mirror, count, msg))
 ZQ_GUARD(int, getAlignRotx3, 1,
          (const PharmRecord* r, int k, double* s, double* d, int* n, double* t, int* map, double* x, int* mir),
          (r, k, s, d, n, t, map, x, mir))

@@ -1,5 +1,5 @@
 // The shared library's own entry: the load-time start of the runtime, its program root, the thread-output-close
-// callback and the exports whose implementation is not built yet.
+// callback.
 #include <dlfcn.h>
 
 #include <string>
@@ -30,20 +30,12 @@ __attribute__((constructor)) void startLibrary() {
     zq::molecule::setMmTrapTestsAllowed(false);
 }
 
-constexpr int kNotBuilt = ZQMIN_NOT_BUILT;
-
 }  // namespace
 
 extern "C" {
 
 void MMSetThrdOutputCloseCB(ZqThrdOutputCloseCB callback) {
     setThrdOutputCloseCB(callback);
-}
-
-int getCfdMatches(PharmRecord* /*record*/, int /*count*/, const ZqCfdCentre* /*centres*/, int* matchCount) {
-    if (matchCount) *matchCount = 0;
-    printMsg("getCfdMatches: pharmacophore matching is not built yet\n");
-    return kNotBuilt;
 }
 
 }  // extern "C"

@@ -147,13 +147,13 @@ int IsProp(const char* text);
 const char* ListProp(int i);
 int IsWordGraph(const char* text);
 
-/* Pharmacophore: message 256 characters; one record serves one thread at a time. getCfdMatches answers
- * ZQMIN_NOT_BUILT: matching a molecule against a template is not built yet. */
-enum { ZQMIN_NOT_BUILT = 99 };
+/* Pharmacophore: message 256 characters; one record serves one thread at a time. getCfdMatches: mode 1 to 4
+ * (0 counts as 4), plus 100 to check only; 0 with *matchCount the matches kept, else the failure code. */
 PharmRecord* getPharm(int nEntries, const ZqCfdCentre* entries, int verbose, char* message);
 int modPharmRads(PharmRecord* record, double factor);
 int releasePharm(PharmRecord* record);
-int getCfdMatches(PharmRecord* record, int count, const ZqCfdCentre* centres, int* matchCount);
+int getCfdMatches(PharmRecord* record, int nEntries, const ZqCfdCentre* entries, int mode, int collisionCheck,
+                  int mirror, int* matchCount, char* message);
 
 /* Alignment results: transform 16 reals (rows of four), map nEntries ints. */
 int getAlignRotx3(const PharmRecord* record, int k, double* score, double* deviation, int* matchedCount,

@@ -59,7 +59,8 @@ static int (*p_MM_SetMinimizeCB)(ZqMinimizeCB);
 static int (*p_setMmBasePath)(const char*);
 static void (*p_freeFFstatics)(void);
 static PharmRecord* (*p_getPharm)(int, const ZqCfdCentre*, int, char*);
-static int (*p_getCfdMatches)(PharmRecord*, int, const ZqCfdCentre*, int*);
+static int (*p_getCfdMatches)(PharmRecord*, int, const ZqCfdCentre*, int, int, int, int*, char*);
+static int (*p_getAlignRotx3)(const PharmRecord*, int, double*, double*, int*, double*, int*, double*, int*);
 static int (*p_releasePharm)(PharmRecord*);
 static int (*p_GetCPKVolumeAreaExp)(const int*, const double*, const int*, const double*, double*, double*,
                                     double*);
@@ -131,23 +132,38 @@ static int countProgress(double* coords, const void* energy, const void* gradien
     return 0;
 }
 
-/* One thread's work: a minimisation, a pharmacophore record with its (not yet built) matching and a volume. */
+/* One thread's work: a minimisation, a pharmacophore match and a volume. */
 struct ThreadWork {
     double shift;
-    int result, cpk, matching;
-    double energy, volume, area;
+    int result, cpk, matching, matches, matched;
+    double energy, volume, area, score;
     double coords[9][3];
+    double transform[16];
 };
 
 static void* runWork(void* arg) {
     struct ThreadWork* w = (struct ThreadWork*)arg;
     MmMolecule* mol = buildEthanol(w->shift);
     w->result = mol ? minimize(mol, &w->energy, w->coords) : -1;
-    ZqCfdCentre centres[2] = {{1, 1, 0.0, 0.0, 0.0, 1.0, 1.0, 1}, {2, 2, 3.0, 0.0, 0.0, 1.0, 1.0, 1}};
+    /* A template of four centres; the candidates are the same centres turned about z and moved. */
+    ZqCfdCentre centres[4] = {{6, 1, 0.0, 0.0, 0.0, 0.5, 1.0, 1},
+                              {6, 2, 1.5, 0.0, 0.0, 0.5, 1.0, 1},
+                              {6, 3, 2.0, 1.4, 0.0, 0.5, 1.0, 1},
+                              {6, 4, 0.5, 0.6, 1.2, 0.5, 1.0, 1}};
+    ZqCfdCentre candidates[4];
+    const double c = cos(0.5 + w->shift), s = sin(0.5 + w->shift);
+    for (int i = 0; i < 4; ++i) {
+        candidates[i] = centres[i];
+        candidates[i].x = c * centres[i].x - s * centres[i].y + w->shift;
+        candidates[i].y = s * centres[i].x + c * centres[i].y - 1.0;
+        candidates[i].z = centres[i].z + 2.0;
+    }
     char message[ZQMIN_TEXT_SIZE] = "";
-    PharmRecord* record = p_getPharm(2, centres, 0, message);
-    int count = -1;
-    w->matching = record ? p_getCfdMatches(record, 2, centres, &count) : -1;
+    PharmRecord* record = p_getPharm(4, centres, 0, message);
+    w->matches = -1;
+    w->matching = record ? p_getCfdMatches(record, 4, candidates, 4, 0, 0, &w->matches, message) : -1;
+    if (w->matching == 0 && w->matches > 0)
+        p_getAlignRotx3(record, 0, &w->score, NULL, &w->matched, w->transform, NULL, NULL, NULL);
     if (record) p_releasePharm(record);
     double radii[104];
     for (int z = 0; z < 104; ++z) radii[z] = 1.7;
@@ -209,6 +225,7 @@ int main(int argc, char** argv) {
     *(void**)&p_getPharm = need("getPharm");
     *(void**)&p_getCfdMatches = need("getCfdMatches");
     *(void**)&p_releasePharm = need("releasePharm");
+    *(void**)&p_getAlignRotx3 = need("getAlignRotx3");
     *(void**)&p_GetCPKVolumeAreaExp = need("GetCPKVolumeAreaExp");
     *(void**)&p_BR_setAtom = need("BR_setAtom");
 
@@ -293,7 +310,12 @@ int main(int argc, char** argv) {
         CHECK(memcmp(serial[t].coords, parallel[t].coords, sizeof serial[t].coords) == 0, "thread %d coords", t);
         CHECK(serial[t].cpk == 1 && parallel[t].cpk == 1, "thread %d volume", t);
         CHECK(memcmp(&serial[t].volume, &parallel[t].volume, sizeof(double)) == 0, "thread %d volume", t);
-        CHECK(parallel[t].matching == ZQMIN_NOT_BUILT, "thread %d matching answers not built", t);
+        CHECK(serial[t].matching == 0 && serial[t].matches >= 1 && serial[t].matched == 4, "thread %d match", t);
+        CHECK(fabs(serial[t].score - 1.0) < 1e-6, "thread %d match score %g", t, serial[t].score);
+        CHECK(parallel[t].matching == 0 && parallel[t].matches == serial[t].matches, "thread %d matches", t);
+        CHECK(memcmp(&serial[t].score, &parallel[t].score, sizeof(double)) == 0 &&
+                  memcmp(serial[t].transform, parallel[t].transform, sizeof serial[t].transform) == 0,
+              "thread %d match transform", t);
     }
     CHECK(memcmp(serial[0].coords, serialA, sizeof serialA) == 0, "repeat of the first run");
 
