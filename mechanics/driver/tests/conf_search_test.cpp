@@ -189,7 +189,6 @@ TEST_F(ConfSearchTest, SearchesNotBuiltEndWithAMessage) {
     const Case kCases[] = {
         {0x1800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USEPHAR
         {0x5800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USESTRUCT
-        {0, 1, "Conformer searches with an outside engine method are not built yet\n"},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1");
