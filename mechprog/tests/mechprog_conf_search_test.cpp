@@ -41,8 +41,8 @@ int runMech(const std::string& folder, const std::string& input) {
     return zq::test::finishChild(child);
 }
 
-// Butane as a job input with the keyword line, run by ZQMech in dir.
-int runButane(const TempDir& dir, const std::string& keywords) {
+// Butane as a job input with the keyword line.
+std::string butaneInput(const std::string& keywords) {
     const zq::test::MoleculeText& m = butaneText();
     std::string text = keywords + "\nButane\n\n";
     for (size_t a = 0; a < m.elements.size(); ++a) {
@@ -55,7 +55,12 @@ int runButane(const TempDir& dir, const std::string& keywords) {
     for (const std::vector<int>& b : m.bonds)
         text += std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + "\n";
     text += "END\n";
-    writeFile(dir / "input.cur", text);
+    return text;
+}
+
+// Butane with the keyword line, run by ZQMech in dir.
+int runButane(const TempDir& dir, const std::string& keywords) {
+    writeFile(dir / "input.cur", butaneInput(keywords));
     return runMech(dir.path(), "input.cur");
 }
 
@@ -188,6 +193,27 @@ TEST_F(ButaneSearch, UnavailableEngineMethodEndsTheSearch) {
         EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
     EXPECT_NE(readFile(dir_ / "ret_code").find(" Failed on first step"), std::string::npos);
     EXPECT_FALSE(fs::exists(conformer(1)));
+}
+
+// In prefix mode (a "*PATH*" word naming <folder>/butane, no -u) the job file BASE is <folder>/butane, which
+// names no folder: the conformer folders lie in a folder of that name, their files named as the mode names them.
+TEST_F(ButaneSearch, PrefixModeFoldersLieBelowTheBase) {
+    writeFile(dir_ / "butane.qvinput",
+              butaneInput("MMFF94 SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE"));
+    zq::test::ChildProcess child = zq::test::spawnChild({ZQ_MECH_PROGRAM, "*PATH*" + dir_.path() + "/butane"});
+    ASSERT_EQ(zq::test::finishChild(child), 0) << readFile(dir_ / "butane.txt");
+    EXPECT_EQ(readFile(dir_ / "butane.txt").find("Problem reseting submit logic"), std::string::npos);
+    const double expected[] = {-5.0759733, -4.2937642};
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string folder = dir_ / ("butane/Conformer." + std::to_string(i));
+        EXPECT_NEAR(archiveEnergy(folder + "/.quorchive"), expected[i - 1], 1e-6);
+        EXPECT_EQ(readFile(folder + "/.qvinput").rfind("MMFF94  OPT\n", 0), 0u);
+        EXPECT_TRUE(fs::exists(folder + "/.qvinput1"));
+        EXPECT_NE(readFile(folder + "/.qvproparc").find("PROP VALUE:STATIC G =       " + std::to_string(i) + ".0"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "butane/Conformer.3"));
 }
 
 // The finish of a single-result search with an engine method, run in this process with the ZQSpd stand-in
