@@ -8,8 +8,11 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/ring_list.h"
+#include "mechanics/driver/engine_runs.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/molecule_folder.h"
+#include "runtime/exit_reason.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
@@ -160,18 +163,10 @@ std::string conformerScratchFolder(const MmMolecule* mol) {
     return folder;
 }
 
-int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int index) {
-    const int method = mol->searchType;
-    mol->searchType = 0;
-    const auto finish = [&](int status) {
-        mol->searchType = method;
-        return status;
-    };
-    if (mol->confEngineMode != 0) {
-        // Conformers optimised by an outside engine method come with the engine runs.
-        printMsg("Conformer searches with an outside engine method are not built yet\n");
-        return finish(kConfKeywordFailure);
-    }
+namespace {
+
+// The mechanics part of a conformer optimisation: the varied torsions held, the run, the structure checks.
+int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* record, int index) {
     const int before = mol->nConstraints;
     const int nRot = std::min<int>(mol->nRotBonds, static_cast<int>(mol->rotBonds.size()));
     const int nPyr = std::min<int>(mol->nPyramidFlips, static_cast<int>(mol->pyramidFlips.size()));
@@ -199,10 +194,15 @@ int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int in
         printMsg("Bad Index %d\n", index);
     }
 
+    const bool engine = mol->confEngineMode != 0;
     std::string pre, post;
     if (index == kHoldNothingFrozen) {
         pre = " USEFROZEN";
         post = " NOFROZEN";
+    } else if (engine) {
+        // A pre-optimisation for the engine keeps the held torsions where they were put.
+        pre = " CONSTRAIN";
+        if (!(mol->flags & kMmApplyConstraints)) post = " NOBONDCONSTRAINTS";
     } else {
         const int held = mol->nConstraints - before;
         pre = before != 0 && held > 0 ? " THAW=" + std::to_string(held) : " THAW";
@@ -213,20 +213,54 @@ int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int in
         post += " NOCFDALIGN";
     }
     setMmKeys(mol, pre.c_str());
-    int status = runConformerMechanics(mol, 0, record);
-    setMmKeys(mol, post.c_str());
+    const int status = runConformerMechanics(mol, engine ? -1 : 0, record);
+    if (!post.empty()) setMmKeys(mol, post.c_str());
     resetMmCons(mol, before);
 
     const bool first = iteration <= 1;
     if (status == kConfNotConverged) {
-        if (!first) return finish(status);
+        if (!first) return status;
         if ((mol->flags & kMmPrintLevelMask) && !(mol->flags3 & kConfPharmGuided))
             printMsg(" Problem suspected on first cycle.  Minima possibly approximate.\n");
     } else if (status != 0) {
-        if (first) return finish(kConfKeywordFailure);
-        return finish(status == 21 ? kConfChiralityChanged : status);
+        if (first) return kConfKeywordFailure;
+        return status == 21 ? kConfChiralityChanged : status;
     }
-    return finish(checkConformerChange(mol, iteration));
+    return checkConformerChange(mol, iteration);
+}
+
+// The conformer re-optimised by the sibling engine with the job's engine method in the scratch folder; a
+// failure on the first conformer ends the job.
+int optimizeConformerOnEngine(MmMolecule* mol, int iteration) {
+    const std::string folder = conformerScratchFolder(mol);
+    const std::string keywords = makeConformerKeywords(mol) + " NO_PROPARC";
+    int status = kConfKeywordFailure;
+    if (writeMoleculeDir(mol, folder.c_str(), nullptr, keywords.c_str(), nullptr, 0) == kMolDirWritten)
+        status = runEngineOnConformer(mol, folder.c_str(), 0);
+    if (status != 0 && iteration <= 1) {
+        printMsg("\n  Fatal error on first conformer \n\n");
+        printEngineErrors(folder.c_str(), status);
+        exitWithReason(1, " Failed on first step");
+        return kConfKeywordFailure;  // a library caller's exit hook may return
+    }
+    // A later fatal run ends the search early: its engine text says why.
+    if (status == kConfKeywordFailure || mol->printLevel > 2) printEngineErrors(folder.c_str(), status);
+    return status != 0 ? status : checkConformerChange(mol, iteration);
+}
+
+}  // namespace
+
+int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int index) {
+    const int method = mol->searchType;
+    mol->searchType = 0;
+    int status = 0;
+    if (mol->confEngineMode >= 0)
+        status = optimizeConformerMechanics(mol, iteration, record, index);
+    else if (record)
+        *record = ConfRecord();
+    if (status == 0 && mol->confEngineMode != 0) status = optimizeConformerOnEngine(mol, iteration);
+    mol->searchType = method;
+    return status;
 }
 
 int checkConformerChange(MmMolecule* mol, int mode) {

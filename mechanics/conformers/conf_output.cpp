@@ -38,6 +38,7 @@ void writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
     if (!mol || !list) return;
     list->folderNames.clear();
     const std::vector<int> kept = keptEntries(list);
+    if (!kept.empty()) makeJobBaseFolder();
     const int count = static_cast<int>(kept.size());
     const bool perFolder = mol->searchType == kConfSystematic && count > 1 && !list->confRecords.empty();
     const double energy = mol->energy;

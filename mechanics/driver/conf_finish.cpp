@@ -16,6 +16,7 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/search_size.h"
+#include "mechanics/driver/engine_runs.h"
 #include "mechanics/driver/sibling_engine.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/geometry/rotations.h"
@@ -192,7 +193,7 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
             const int runs = static_cast<int>(list->folderNames.size());
             int failed = 0;
             for (const std::string& folder : list->folderNames)
-                if (runEngineOnFolder(mol, folder) != 0) ++failed;
+                if (runEngineOnConformer(mol, folder.c_str(), 2) != 0) ++failed;
             mol->energy = energy;
             if (runs > 0 && failed == runs) {
                 printMsg("  An error occured while calculating properties\n");

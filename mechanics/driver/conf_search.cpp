@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mechanics/conformers/centres.h"
@@ -108,6 +109,9 @@ int prepareSlotMolecules(MmMolecule* mol, int threads) {
     for (int s = 0; s < threads; ++s) {
         MmMolecule* slot = pool->molecules[s].get();
         if (!slot) continue;
+        // The driver's own keywords below are no user's: with an engine method they would be passed on to
+        // every engine run of the slot (OPTCYCLES=2 making each a near single point).
+        const std::string passOn = slot->passOnKeywords;
         setMmKeys(slot, "OPTCYCLES=2");
         for (int k = 0; k < mol->nDynCons && k < static_cast<int>(mol->dynConstraints.size()); ++k) {
             const MmConstraint& c = mol->dynConstraints[static_cast<size_t>(k)];
@@ -134,6 +138,7 @@ int prepareSlotMolecules(MmMolecule* mol, int threads) {
         char keys[40];
         std::snprintf(keys, sizeof keys, "OPTCYCLES=%d", mol->maxCycles);
         setMmKeys(slot, keys);
+        slot->passOnKeywords = passOn;
     }
     return 0;
 }
@@ -201,8 +206,6 @@ int doConfSearch(MmMolecule* mol) {
         }
         if (check != 0) return 1;
     }
-    if (mol->confEngineMode != 0)
-        return refuse("Conformer searches with an outside engine method are not built yet\n");
 
     if ((mol->flags3 & kConfUserFlips) && (mol->flags3 & kConfIgnoreUserSel)) {
         mol->nRotBonds = 0;

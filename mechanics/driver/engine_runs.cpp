@@ -1,6 +1,8 @@
 // Runs of the sibling engine on a molecule folder, and the worker of a threaded energy profile.
 #include "mechanics/driver/engine_runs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,9 +46,11 @@ int releasedEnergy(MmMolecule* mol, int from) {
 int runEngineOnConformer(MmMolecule* mol, const char* folder, int mode) {
     mol->energy = kEngineNoEnergy;
     const std::string archive = makeInputPath(folder, "ARCHIVE");
-    // The archive writeMoleculeDir left goes where the engine looks for a previous one; whatever is in
-    // its place afterwards the engine wrote.
-    std::rename(archive.c_str(), makeInputPath(folder, "PREVARC").c_str());
+    const std::string previous = makeInputPath(folder, "PREVARC");
+    // The archive writeMoleculeDir left goes where the engine looks for a previous one (its job then also
+    // keeps the records of the folder's property archive); whatever is in its place afterwards the engine
+    // wrote.
+    std::rename(archive.c_str(), previous.c_str());
     int status = runSiblingEngine(folder);
     if (mode == 0 || mode == 1) {
         double energy = std::nan("");  // stays NaN when the archive holds no energy
@@ -60,6 +64,8 @@ int runEngineOnConformer(MmMolecule* mol, const char* folder, int mode) {
             status = kEngineFailed;
         }
     }
+    // An engine that wrote nothing leaves the folder as it found it, archive included.
+    if (access(archive.c_str(), F_OK) != 0) std::rename(previous.c_str(), archive.c_str());
     if (mol->energy * mol->energy <= 1e-30) mol->energy = 1e-24;
     return status;
 }

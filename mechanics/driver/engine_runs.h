@@ -5,9 +5,10 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
-// Runs ZQSpd on the folder that writeMoleculeDir wrote. The folder's archive is moved aside first, so that
-// only an archive the engine wrote counts: a run ending 0 without one (or with one holding no energy) is -10
-// with energy 1e38. Mode 0 or 1
+// Runs ZQSpd on the folder that writeMoleculeDir wrote. The folder's archive becomes its previous archive
+// first, so that only an archive the engine wrote counts (and the engine's job keeps the folder's property
+// records); an engine that wrote none gets it back. A run ending 0 without one (or with one holding no
+// energy) is -10 with energy 1e38. Mode 0 or 1
 // reads the new geometry, energy and Hessian back; a vanishing energy is stored as 1e-24. The status of
 // runSiblingEngine otherwise.
 int runEngineOnConformer(MmMolecule* mol, const char* folder, int mode);

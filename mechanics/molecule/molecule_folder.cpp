@@ -78,6 +78,11 @@ int writeMolTag(const char* folder) {
     return 1;
 }
 
+void makeJobBaseFolder() {
+    const std::string base = jobFilePath("BASE");
+    if (!base.empty() && base.back() != '/') mkdir(base.c_str(), 0777);  // an existing one stays as it is
+}
+
 int removeMoleculeDir(const char* folder) {
     const std::string name = lastComponent(folder ? folder : "");
     if (name.empty() || name == "." || name == "..") {

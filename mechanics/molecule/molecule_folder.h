@@ -22,6 +22,10 @@ int clearMoleculeDir(const char* folder);
 // Creates the folder and its marker file. 1 created (also when the marker cannot be written), 0 when the
 // folder cannot be created (it exists already, for one).
 int writeMolTag(const char* folder);
+// In prefix mode the job file BASE is the folder and the prefix, no folder of its own, yet the molecule
+// folders of a job lie below it ("Conformer.N"): makes the folder of that name when it is missing. Nothing
+// when BASE names a folder.
+void makeJobBaseFolder();
 
 // The last "Problem removing directory ..." text of this thread ("" when none).
 const char* lastMoleculeDirError();

@@ -41,8 +41,8 @@ int runMech(const std::string& folder, const std::string& input) {
     return zq::test::finishChild(child);
 }
 
-// Butane as a job input with the keyword line, run by ZQMech in dir.
-int runButane(const TempDir& dir, const std::string& keywords) {
+// Butane as a job input with the keyword line.
+std::string butaneInput(const std::string& keywords) {
     const zq::test::MoleculeText& m = butaneText();
     std::string text = keywords + "\nButane\n\n";
     for (size_t a = 0; a < m.elements.size(); ++a) {
@@ -55,7 +55,12 @@ int runButane(const TempDir& dir, const std::string& keywords) {
     for (const std::vector<int>& b : m.bonds)
         text += std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + "\n";
     text += "END\n";
-    writeFile(dir / "input.cur", text);
+    return text;
+}
+
+// Butane with the keyword line, run by ZQMech in dir.
+int runButane(const TempDir& dir, const std::string& keywords) {
+    writeFile(dir / "input.cur", butaneInput(keywords));
     return runMech(dir.path(), "input.cur");
 }
 
@@ -118,8 +123,18 @@ TEST_F(ButaneSearch, PropertyRunsThroughTheSiblingEngineAndTheirFailure) {
     ASSERT_EQ(runButane(dir_, "MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"), 0)
         << readFile(dir_ / "output");
     EXPECT_NE(readFile(dir_ / "output").find("\nCalculating properties ...\n"), std::string::npos);
-    for (int i = 1; i <= 2; ++i)
-        EXPECT_NE(readFile(conformer(i) + "/proparc").find("PROP VALUE MM_ENERGY "), std::string::npos) << i;
+    // The engine's job finds the folder's archive as its previous one and keeps what the folder's property
+    // archive held: the conformer writer's STATIC records.
+    const char* const kLabels[] = {"t ", "g-"};
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string props = readFile(conformer(i) + "/proparc");
+        EXPECT_NE(props.find("PROP VALUE MM_ENERGY "), std::string::npos) << props;
+        EXPECT_NE(props.find("PROP VALUE:STATIC G =       " + std::to_string(i) + ".0"), std::string::npos) << props;
+        EXPECT_NE(props.find("PROP VALUE:STATIC DEGENCOUNT =       " + std::to_string(i) + ".0"), std::string::npos);
+        EXPECT_NE(props.find("PROP STRING:STATIC TORLABEL = \"" + std::string(kLabels[i - 1]) + "\""),
+                  std::string::npos);
+    }
 
     TempDir failing("zq_butane_search");
     setenv("ZQSPD_FAIL_CODE", "1", 1);
@@ -127,6 +142,78 @@ TEST_F(ButaneSearch, PropertyRunsThroughTheSiblingEngineAndTheirFailure) {
     EXPECT_NE(readFile(failing / "output").find("  An error occured while calculating properties\n"),
               std::string::npos)
         << readFile(failing / "output");
+    // A failed run leaves each folder as written, archive included.
+    const double expected[] = {-5.0759733, -4.2937642};
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_NEAR(archiveEnergy(failing / ("Conformer." + std::to_string(i)) + "/archive"), expected[i - 1], 1e-6);
+}
+
+// A search with an engine method (MECH: mechanics, which the ZQSpd stand-in runs through ZQMech) optimises each
+// conformer with held torsions in process and then once more through the engine in the scratch folder; its
+// energies are the engine's. In a slot (CPUCNT=1) the driver's own slot keywords must not reach the engine.
+TEST_F(ButaneSearch, EngineMethodRunsEachConformerThroughTheEngine) {
+    struct Case {
+        const char* extra;
+        const char* scratch;
+    };
+    for (const Case& c : {Case{"", "qv_conf_scratch"}, Case{" CPUCNT=1", "qv_conf_scratch.1"},
+                          Case{" NOMECHPREOPT", "qv_conf_scratch"}}) {
+        SCOPED_TRACE(c.extra);
+        TempDir dir("zq_butane_engine");
+        const std::string trace = dir / "trace";
+        setenv("ZQSPD_TRACE", trace.c_str(), 1);
+        const int status =
+            runButane(dir, std::string("MECH SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE") + c.extra);
+        unsetenv("ZQSPD_TRACE");
+        ASSERT_EQ(status, 0) << readFile(dir / "output");
+        const std::string scratch = dir / c.scratch;
+        const std::string runs = readFile(trace);
+        size_t count = 0;
+        for (size_t at = runs.find("*PATH*" + scratch + "?NAME?"); at != std::string::npos;
+             at = runs.find("*PATH*" + scratch + "?NAME?", at + 1))
+            ++count;
+        EXPECT_EQ(count, 3u) << runs;
+        EXPECT_FALSE(fs::exists(scratch));
+        const double expected[] = {-5.0759733, -4.2937642};  // the engine's full relaxation
+        for (int i = 1; i <= 2; ++i) {
+            const std::string folder = dir / ("Conformer." + std::to_string(i));
+            EXPECT_NEAR(archiveEnergy(folder + "/archive"), expected[i - 1], 1e-6) << i;
+            EXPECT_EQ(readFile(folder + "/input").rfind("MECH  OPT\n", 0), 0u) << readFile(folder + "/input");
+        }
+    }
+}
+
+// The stand-in computes no quantum method: the first conformer's refusal ends the job with the engine's text
+// and status 1, and no conformer is claimed.
+TEST_F(ButaneSearch, UnavailableEngineMethodEndsTheSearch) {
+    EXPECT_EQ(runButane(dir_, "B3LYP SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"), 1);
+    const std::string output = readFile(dir_ / "output");
+    for (const char* text : {"\n  Fatal error on first conformer \n\n", "    Begin noisy output\n",
+                             "method 'B3LYP' not available in the ZQSpd stand-in", "Reason for exit:  Failed on first step"})
+        EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    EXPECT_NE(readFile(dir_ / "ret_code").find(" Failed on first step"), std::string::npos);
+    EXPECT_FALSE(fs::exists(conformer(1)));
+}
+
+// In prefix mode (a "*PATH*" word naming <folder>/butane, no -u) the job file BASE is <folder>/butane, which
+// names no folder: the conformer folders lie in a folder of that name, their files named as the mode names them.
+TEST_F(ButaneSearch, PrefixModeFoldersLieBelowTheBase) {
+    writeFile(dir_ / "butane.qvinput",
+              butaneInput("MMFF94 SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE"));
+    zq::test::ChildProcess child = zq::test::spawnChild({ZQ_MECH_PROGRAM, "*PATH*" + dir_.path() + "/butane"});
+    ASSERT_EQ(zq::test::finishChild(child), 0) << readFile(dir_ / "butane.txt");
+    EXPECT_EQ(readFile(dir_ / "butane.txt").find("Problem reseting submit logic"), std::string::npos);
+    const double expected[] = {-5.0759733, -4.2937642};
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string folder = dir_ / ("butane/Conformer." + std::to_string(i));
+        EXPECT_NEAR(archiveEnergy(folder + "/.quorchive"), expected[i - 1], 1e-6);
+        EXPECT_EQ(readFile(folder + "/.qvinput").rfind("MMFF94  OPT\n", 0), 0u);
+        EXPECT_TRUE(fs::exists(folder + "/.qvinput1"));
+        EXPECT_NE(readFile(folder + "/.qvproparc").find("PROP VALUE:STATIC G =       " + std::to_string(i) + ".0"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "butane/Conformer.3"));
 }
 
 // The finish of a single-result search with an engine method, run in this process with the ZQSpd stand-in

@@ -129,6 +129,9 @@ TEST_F(EngineRuns, SuccessNeedsTheEnginesOwnArchive) {
             << capture.text();
     }
     EXPECT_EQ(mol_->energy, 1e38);
+    // The folder keeps the archive it had: the engine wrote none.
+    EXPECT_TRUE(zq::test::pathExists(folder + "/archive"));
+    EXPECT_FALSE(zq::test::pathExists(folder + "/fort.11"));
     // The stretched water's single point comes back from the engine's archive (its minimum is 0).
     unsetenv("ZQSPD_FAIL_CODE");
     ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 0),

@@ -191,7 +191,6 @@ TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
     const Case kCases[] = {
         {0x1800000, 0, false, 1, " ERROR: No pharmacaphore template read in\n"},  // USEPHAR
         {0x1800000, 0, true, 0, " Exiting early because there are no possible matches\n"},
-        {0, 1, false, 1, "Conformer searches with an outside engine method are not built yet\n"},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1");
