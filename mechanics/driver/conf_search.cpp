@@ -18,6 +18,7 @@
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/monte_carlo.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -239,6 +240,9 @@ int doConfSearch(MmMolecule* mol) {
     }
     mol->confList = std::shared_ptr<MmConfList>(list.get(), [](MmConfList*) {});
 
+    // A job's own seed (RAND_SEED=) restarts the walk's draws; the dispatcher seeds only derived ones, and
+    // the conformer runs inside the search must not reseed.
+    if (mol->randomSeed != 0 && mol->randomSeed != -1) std::srand(static_cast<unsigned>(mol->randomSeed));
     if (mol->flags3 & kConfDryRun) {
         mol->searchType = kConfMonteCarlo;
         mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
@@ -257,8 +261,10 @@ int doConfSearch(MmMolecule* mol) {
                 result = setupSystematicSearch(mol, list.get());
                 break;
             case kConfMonteCarlo:
+                result = doMonteCarloSearch(mol, list.get());
+                break;
             case kConfRotateTest:
-                result = refuse("Monte-Carlo and rotational-invariance searches are not built yet\n");
+                result = refuse("The rotational-invariance test is not built yet\n");
                 break;
             case kConfProfile:
             case kConfFfTest:

@@ -111,9 +111,8 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
         {"PRUNEMETHOD=99", 0, "  Lowest energy conformation", "Pruning list"},
         {"PRUNEMETHOD=13", 0, " Unexpected prune method 13... pruning is not done correctly!\n",
          "Pruning list"},
-        // DRYRUN makes any search a Monte-Carlo run of one step (not built yet: a message and 1).
-        {"DRYRUN", 1, "Monte-Carlo and rotational-invariance searches are not built yet\n",
-         "Using systematic"},
+        // DRYRUN makes any search a Monte-Carlo run of one step.
+        {"DRYRUN", 0, "  Using Monte-Carlo algorithm.\n", "Using systematic"},
     };
     for (const Case& c : kCases) {
         const std::string keys = std::string("MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 SKIPPROP ") + c.keywords;
