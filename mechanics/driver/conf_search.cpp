@@ -19,6 +19,7 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/monte_carlo.h"
+#include "mechanics/driver/rot_invariance.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -76,6 +77,8 @@ int settleConfSearchSize(MmMolecule* mol) {
     }
     if (n == 0) n = d;
     const int method = mol->searchType;
+    // The rotational-invariance test runs its 31 orientations whatever the flips would give.
+    if (method == kConfRotateTest) return 0;
     if (n <= 1) {
         if (method != kConfProfile && method != kConfFfTest) {
             n = 1;
@@ -264,7 +267,7 @@ int doConfSearch(MmMolecule* mol) {
                 result = doMonteCarloSearch(mol, list.get());
                 break;
             case kConfRotateTest:
-                result = refuse("The rotational-invariance test is not built yet\n");
+                result = testRotInvariance(mol, list.get());
                 break;
             case kConfProfile:
             case kConfFfTest:
