@@ -83,24 +83,6 @@ bool ringsClose(const MmMolecule* mol, const std::vector<Digit>& digits) {
     return true;
 }
 
-// One combination handed to a slot worker: written by the main thread before the launch, the record filled
-// by the worker, read again by the main thread after the reap.
-struct SlotJob {
-    MmSlotPool* pool = nullptr;
-    MmMolecule* molecule = nullptr;
-    int slot = -1;
-    int iteration = 0;  // the combination's number L, as the in-process run passes it
-    ConfRecord record;
-    std::vector<double> reference;  // the combination as built (goal line)
-};
-
-void confSlotWorker(void* arg) {
-    SlotJob* job = static_cast<SlotJob*>(arg);
-    markMmSlotRunning(job->pool, job->slot);
-    const int result = optimizeConformer(job->molecule, job->iteration, &job->record, kHoldEverything);
-    finishMmSlot(job->pool, job->slot, result);
-}
-
 // The running search's counters and the molecule's state that slot runs share with the in-process path.
 struct SearchRun {
     MmMolecule* mol;
@@ -164,6 +146,13 @@ void drainSlots(SearchRun& run, MmSlotPool* pool, int last) {
 }
 
 }  // namespace
+
+void confSlotWorker(void* arg) {
+    SlotJob* job = static_cast<SlotJob*>(arg);
+    markMmSlotRunning(job->pool, job->slot);
+    const int result = optimizeConformer(job->molecule, job->iteration, &job->record, kHoldEverything);
+    finishMmSlot(job->pool, job->slot, result);
+}
 
 double confRandomReal() {
     return (std::rand() & 0x7fff) / 32768.0;

@@ -337,6 +337,7 @@ struct MmMolecule {
     int32_t threadResult = 0;  // run mode 2: result of the background calculation, set before threadStatus 3
     int32_t cycleCount = 0;    // step of the last published progress
     double extraResult = 0.0;  // kcal/mol, solvation energy of the last published progress
+    double pharmScore = 0.0;   // pharmacophore match score of the last conformer run
     double elapsedCpuTime = 0.0;  // s, CPU time of the last calculation
     int32_t pbcSelector = 0;      // 90 to 110: a search runs the periodic-box minimisation instead
     int32_t confEngineMode = 0;   // searches with a quantum method: 1, -1 without mechanics pre-optimisation
