@@ -50,7 +50,7 @@ inline MmMoleculePtr makeMolecule(const std::vector<Atom>& atoms, const std::vec
     if (status != 0) return nullptr;
     for (size_t a = 0; a < atoms.size(); ++a) {
         const double xyz[3] = {atoms[a].x, atoms[a].y, atoms[a].z};
-        setMmAtom(mol.get(), static_cast<int>(a) + 1, atoms[a].element, nullptr, nullptr, xyz, 1);
+        setMmAtom(mol.get(), static_cast<int>(a) + 1, atoms[a].element, nullptr, nullptr, xyz, 0);
     }
     for (const std::vector<int>& b : bonds) setMmBond(mol.get(), b[0], b[1], 1);
     return mol;
