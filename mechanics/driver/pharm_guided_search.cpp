@@ -63,38 +63,9 @@ struct GuidedRun {
     }
 };
 
-void launchCandidate(MmMolecule* mol, MmSlotPool* pool, int j, const double* xyz) {
-    const int slot = pool->currentSlot;
-    MmMolecule* copy = pool->molecules[slot].get();
-    auto job = std::make_unique<SlotJob>();
-    job->pool = pool;
-    job->molecule = copy;
-    job->slot = slot;
-    job->iteration = j;
-    std::copy(xyz, xyz + 3 * static_cast<size_t>(mol->nAtoms), copy->coords.begin());
-    if (!mol->hessian.empty()) copy->hessian = mol->hessian;
-    copy->flags = (copy->flags & ~static_cast<uint32_t>(kMmOptimise)) | (mol->flags & kMmOptimise);
-    const int shared = std::min(mol->nConstraints, copy->constraintCapacity);
-    for (int k = 0; k < shared; ++k)
-        copy->constraints[static_cast<size_t>(k)].target = mol->constraints[static_cast<size_t>(k)].target;
-    copy->nConstraints = shared;
-    if (startMmSlot(pool, slot, job.get(), confSlotWorker) == 0) job.release();
-}
-
 void reapCandidate(GuidedRun& run, MmSlotPool* pool) {
-    const int slot = pool->currentSlot;
-    std::unique_ptr<SlotJob> job(static_cast<SlotJob*>(pool->reapedArg));
-    const MmMolecule* copy = pool->molecules[slot].get();
-    MmMolecule* mol = run.mol;
-    mol->energy = copy->energy;
-    mol->extraResult = copy->extraResult;
-    mol->pharmScore = copy->pharmScore;
-    std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
-              mol->coords.begin());
-    if (!copy->hessian.empty()) mol->hessian = copy->hessian;
-    callThrdOutputCloseCB(slot, 2);
-    int rc = pool->results[slot];
-    if (rc == 0) rc = recordConformer(mol, &job->record, false, run.list, job->iteration + 1, run.torsions);
+    std::unique_ptr<SlotJob> job;
+    const int rc = reapConformerSlot(run.mol, pool, run.list, run.torsions, 1, job);
     run.settle(job->iteration, rc, nullptr);
 }
 
@@ -124,7 +95,7 @@ int doPharmGuidedSearch(MmMolecule* mol, MmConfList* list, const std::vector<Fli
             if (pool->waitState == kSlotWaitReap)
                 reapCandidate(run, pool);
             else
-                launchCandidate(mol, pool, j, xyz);
+                launchConformerSlot(mol, pool, xyz, j, {});
             releaseMmSlot(pool);
             // No candidate is launched after a stop.
             if (run.stopped) break;

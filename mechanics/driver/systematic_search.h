@@ -2,6 +2,7 @@
 // sample of them.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mechanics/conformers/conf_list.h"
@@ -22,6 +23,15 @@ struct SlotJob {
 };
 // Slot worker: optimises the job's slot molecule with every flip held and posts the result.
 void confSlotWorker(void* arg);
+// Launches coords as conformer iteration into the slot that waitMmSlot offered: the slot molecule gets them
+// with the main molecule's Hessian, optimise flag and constraint targets.
+void launchConformerSlot(MmMolecule* mol, MmSlotPool* pool, const double* coords, int iteration,
+                         const std::vector<double>& reference);
+// Copies the reaped slot's results into mol and closes the slot's output; hands its job to the caller. The
+// slot's failure, else the result of recording the conformer as the job's iteration plus iterationOffset.
+int reapConformerSlot(MmMolecule* mol, MmSlotPool* pool, MmConfList* list,
+                      const std::vector<FlipTorsion>& torsions, int iterationOffset,
+                      std::unique_ptr<SlotJob>& job);
 
 // Runs the search into list: 0, 111 when the start run aborted, -10 when its buffers cannot be had.
 int setupSystematicSearch(MmMolecule* mol, MmConfList* list);
