@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,12 @@ TEST_F(PharmGuidedSearchTest, StopsOnEnoughMatchesOrOneGoodMatch) {
         EXPECT_NE(out.find("\n  Optimizing 9 likely conformers\n"), std::string::npos) << c.name << out;
         EXPECT_EQ(out.find(" exiting early\n") != std::string::npos, c.message != nullptr) << c.name << out;
         if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << c.name << out;
+        // A stored candidate's line ends with its score.
+        char last[16];
+        std::snprintf(
+            last, sizeof last, "%5.3f\n",
+            c.scores[static_cast<size_t>(std::min(c.runs, static_cast<int>(c.scores.size())) - 1)].first);
+        EXPECT_NE(out.find(last), std::string::npos) << c.name << out;
     }
 }
 
