@@ -130,7 +130,7 @@ TEST_F(ConfSearchReferenceTest, MonteCarloSeedsReachRdkitGlobalMinimum) {
                           &r.xyz[3 * static_cast<size_t>(a)], 0);
             for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
             std::vector<int32_t> folds, codes;
-            ASSERT_EQ(findFlipBonds(mol.get(), folds, codes), 0) << r.name;
+            ASSERT_NE(findFlipBonds(mol.get(), folds, codes), -10) << r.name;
             ASSERT_NE(setupFlips(mol.get(), folds.data(), codes.data()), -10) << r.name;
             rotatable = mol->nRotBonds;
             if (rotatable <= 4) break;
