@@ -208,7 +208,7 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 int doConfSearch(MmMolecule* mol) {
     if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
-    if (mol->flags3 & kConfPharmGuided) return refuse("Pharmacophore-guided searches are not built yet\n");
+    if (mol->flags3 & kConfPharmGuided) return refuse("Pharmacophore matching is not built yet\n");
     if (mol->confEngineMode != 0)
         return refuse("Conformer searches with an outside engine method are not built yet\n");
 

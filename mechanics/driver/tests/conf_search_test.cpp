@@ -137,8 +137,8 @@ TEST_F(ConfSearchTest, SearchesNotBuiltEndWithAMessage) {
         const char* message;
     };
     const Case kCases[] = {
-        {0x1800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USEPHAR
-        {0x5800000, 0, "Pharmacophore-guided searches are not built yet\n"},  // USESTRUCT
+        {0x1800000, 0, "Pharmacophore matching is not built yet\n"},  // USEPHAR
+        {0x5800000, 0, "Pharmacophore matching is not built yet\n"},  // USESTRUCT
         {0, 1, "Conformer searches with an outside engine method are not built yet\n"},
     };
     for (const Case& c : kCases) {
