@@ -221,6 +221,18 @@ TEST_F(MonteCarloSearchTest, RestartWithNothingKeptGoesOnFromTheSavedStructure) 
     EXPECT_NE(out.find("   No conformers remain."), std::string::npos) << out;
 }
 
+TEST_F(MonteCarloSearchTest, FatalRunEndsTheWalkAndRestoresTheWindow) {
+    MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, "MMFF94 MCCONFS=20 PRINTLEV=1 SKIPPROP");
+    mol->flags |= kMmOptimise;
+    mol->maxIterations = 20;
+    mol->confEngineMode = 1;  // its conformer runs fail at once
+    const double window = mol->energyWindow;
+    ConfListPtr list(newConfList());
+    EXPECT_EQ(doMonteCarloSearch(mol.get(), list.get()), -10) << capturedText();
+    EXPECT_EQ(mol->energyWindow, window);
+    EXPECT_EQ(stepLine(capturedText(), 1), "") << capturedText();
+}
+
 TEST_F(MonteCarloSearchTest, DryRunIsOneUnminimisedStep) {
     MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds,
                                      "RAND_SEED=3 MMFF94 SEARCHMETHOD=SYST DRYRUN PRINTLEV=1 SKIPPROP");

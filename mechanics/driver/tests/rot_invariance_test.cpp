@@ -67,6 +67,16 @@ TEST_F(RotInvarianceTest, SuiteMoleculesKeepTheirMinimum) {
     }
 }
 
+TEST_F(RotInvarianceTest, MoleculeWithoutFlipsRunsEveryOrientation) {
+    const std::vector<Atom> water = {
+        {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
+    MmMoleculePtr mol =
+        makeMolecule(water, {{1, 2}, {1, 3}}, "SEARCHMETHOD=ROTATEONLY MMFF94 PRINTLEV=1 SKIPPROP");
+    EXPECT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    EXPECT_EQ(countOf(capturedText(), " Rotation # "), 30) << capturedText();
+    EXPECT_NE(capturedText().find("\n Rotational invarience kept.\n\n"), std::string::npos) << capturedText();
+}
+
 TEST_F(RotInvarianceTest, MarksRunsThatDisagree) {
     struct Case {
         const char* name;
