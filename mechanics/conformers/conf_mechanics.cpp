@@ -147,6 +147,14 @@ int holdPyramidFlipDihedral(MmMolecule* mol, const MmConstraint& record) {
                        record.atoms[3] - 1, record.kind);
 }
 
+int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
+                          const std::vector<FlipTorsion>& torsions, int index) {
+    ConfRecord record;
+    const int status = optimizeConformer(mol, iteration, &record, index);
+    if (status != 0) return status;
+    return recordConformer(mol, &record, false, list, iteration, torsions);
+}
+
 std::string makeConformerKeywords(const MmMolecule* mol) {
     // Without an engine method the folder must name the force field, or its run takes the default one.
     std::string text = mol->options.methodText[0] != '\0' ? mol->options.methodText : mol->ffName;

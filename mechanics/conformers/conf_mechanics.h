@@ -44,6 +44,10 @@ int checkConformerChange(MmMolecule* mol, int mode);
 // else the negative answer of addConformer.
 int recordConformer(MmMolecule* mol, ConfRecord* record, bool skip, MmConfList* list, int iteration,
                     const std::vector<FlipTorsion>& torsions);
+// optimizeConformer (hold index as there) followed by recordConformer with the code of torsions (none when
+// empty): the run's nonzero status, else the recording result.
+int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
+                          const std::vector<FlipTorsion>& torsions, int index);
 // The keyword line of an outside-engine run of a conformer.
 std::string makeConformerKeywords(const MmMolecule* mol);
 // The scratch folder of an outside-engine run: BASE followed by "qv_conf_scratch" (".n" in slot n).

@@ -20,6 +20,8 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conf_finish.h"
+#include "mechanics/driver/monte_carlo.h"
+#include "mechanics/driver/rot_invariance.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -78,6 +80,8 @@ int settleConfSearchSize(MmMolecule* mol) {
     }
     if (n == 0) n = d;
     const int method = mol->searchType;
+    // The rotational-invariance test runs its 31 orientations whatever the flips would give.
+    if (method == kConfRotateTest) return 0;
     if (n <= 1) {
         if (method != kConfProfile && method != kConfFfTest) {
             n = 1;
@@ -238,6 +242,9 @@ int doConfSearch(MmMolecule* mol) {
     }
     mol->confList = std::shared_ptr<MmConfList>(list.get(), [](MmConfList*) {});
 
+    // A job's own seed (RAND_SEED=) restarts the walk's draws; the dispatcher seeds only derived ones, and
+    // the conformer runs inside the search must not reseed.
+    if (mol->randomSeed != 0 && mol->randomSeed != -1) std::srand(static_cast<unsigned>(mol->randomSeed));
     if (mol->flags3 & kConfDryRun) {
         mol->searchType = kConfMonteCarlo;
         mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
@@ -256,8 +263,10 @@ int doConfSearch(MmMolecule* mol) {
                 result = setupSystematicSearch(mol, list.get());
                 break;
             case kConfMonteCarlo:
+                result = doMonteCarloSearch(mol, list.get());
+                break;
             case kConfRotateTest:
-                result = refuse("Monte-Carlo and rotational-invariance searches are not built yet\n");
+                result = testRotInvariance(mol, list.get());
                 break;
             case kConfProfile:
             case kConfFfTest:

@@ -83,24 +83,6 @@ bool ringsClose(const MmMolecule* mol, const std::vector<Digit>& digits) {
     return true;
 }
 
-// One combination handed to a slot worker: written by the main thread before the launch, the record filled
-// by the worker, read again by the main thread after the reap.
-struct SlotJob {
-    MmSlotPool* pool = nullptr;
-    MmMolecule* molecule = nullptr;
-    int slot = -1;
-    int iteration = 0;  // the combination's number L, as the in-process run passes it
-    ConfRecord record;
-    std::vector<double> reference;  // the combination as built (goal line)
-};
-
-void confSlotWorker(void* arg) {
-    SlotJob* job = static_cast<SlotJob*>(arg);
-    markMmSlotRunning(job->pool, job->slot);
-    const int result = optimizeConformer(job->molecule, job->iteration, &job->record, kHoldEverything);
-    finishMmSlot(job->pool, job->slot, result);
-}
-
 // The running search's counters and the molecule's state that slot runs share with the in-process path.
 struct SearchRun {
     MmMolecule* mol;
@@ -110,20 +92,10 @@ struct SearchRun {
 };
 
 void reapSlot(SearchRun& run, MmSlotPool* pool) {
-    const int slot = pool->currentSlot;
-    std::unique_ptr<SlotJob> job(static_cast<SlotJob*>(pool->reapedArg));
-    const MmMolecule* copy = pool->molecules[slot].get();
-    MmMolecule* mol = run.mol;
-    mol->energy = copy->energy;
-    mol->extraResult = copy->extraResult;
-    std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
-              mol->coords.begin());
-    if (!copy->hessian.empty()) mol->hessian = copy->hessian;
-    callThrdOutputCloseCB(slot, 2);
-    int rc = pool->results[slot];
-    if (rc == 0) rc = recordConformer(mol, &job->record, false, run.list, job->iteration, run.torsions);
+    std::unique_ptr<SlotJob> job;
+    const int rc = reapConformerSlot(run.mol, pool, run.list, run.torsions, 0, job);
     if (rc >= 0) ++run.found;
-    reportSearchStep(mol, run.list, job->iteration, run.examined, run.found, rc,
+    reportSearchStep(run.mol, run.list, job->iteration, run.examined, run.found, rc,
                      job->reference.empty() ? nullptr : job->reference.data(), run.torsions, nullptr, 0.0);
 }
 
@@ -136,24 +108,7 @@ void runInSlot(SearchRun& run, MmSlotPool* pool, int number, const std::vector<d
             reapSlot(run, pool);
         } else {
             mol->coords = built;
-            const int slot = pool->currentSlot;
-            MmMolecule* copy = pool->molecules[slot].get();
-            auto job = std::make_unique<SlotJob>();
-            job->pool = pool;
-            job->molecule = copy;
-            job->slot = slot;
-            job->iteration = number;
-            job->reference = reference;
-            copy->coords = built;
-            // The slot carries the main molecule's Hessian, as the in-process run would.
-            if (!mol->hessian.empty()) copy->hessian = mol->hessian;
-            copy->flags = (copy->flags & ~static_cast<uint32_t>(kMmOptimise)) | (mol->flags & kMmOptimise);
-            const int shared = std::min(mol->nConstraints, copy->constraintCapacity);
-            for (int k = 0; k < shared; ++k)
-                copy->constraints[static_cast<size_t>(k)].target =
-                    mol->constraints[static_cast<size_t>(k)].target;
-            copy->nConstraints = shared;
-            if (startMmSlot(pool, slot, job.get(), confSlotWorker) == 0) job.release();
+            launchConformerSlot(mol, pool, built.data(), number, reference);
         }
         releaseMmSlot(pool);
     }
@@ -167,6 +122,52 @@ void drainSlots(SearchRun& run, MmSlotPool* pool, int last) {
 }
 
 }  // namespace
+
+void confSlotWorker(void* arg) {
+    SlotJob* job = static_cast<SlotJob*>(arg);
+    markMmSlotRunning(job->pool, job->slot);
+    const int result = optimizeConformer(job->molecule, job->iteration, &job->record, kHoldEverything);
+    finishMmSlot(job->pool, job->slot, result);
+}
+
+void launchConformerSlot(MmMolecule* mol, MmSlotPool* pool, const double* coords, int iteration,
+                         const std::vector<double>& reference) {
+    const int slot = pool->currentSlot;
+    MmMolecule* copy = pool->molecules[slot].get();
+    auto job = std::make_unique<SlotJob>();
+    job->pool = pool;
+    job->molecule = copy;
+    job->slot = slot;
+    job->iteration = iteration;
+    job->reference = reference;
+    std::copy(coords, coords + 3 * static_cast<size_t>(mol->nAtoms), copy->coords.begin());
+    // The slot carries the main molecule's Hessian, as the in-process run would.
+    if (!mol->hessian.empty()) copy->hessian = mol->hessian;
+    copy->flags = (copy->flags & ~static_cast<uint32_t>(kMmOptimise)) | (mol->flags & kMmOptimise);
+    const int shared = std::min(mol->nConstraints, copy->constraintCapacity);
+    for (int k = 0; k < shared; ++k)
+        copy->constraints[static_cast<size_t>(k)].target = mol->constraints[static_cast<size_t>(k)].target;
+    copy->nConstraints = shared;
+    if (startMmSlot(pool, slot, job.get(), confSlotWorker) == 0) job.release();
+}
+
+int reapConformerSlot(MmMolecule* mol, MmSlotPool* pool, MmConfList* list,
+                      const std::vector<FlipTorsion>& torsions, int iterationOffset,
+                      std::unique_ptr<SlotJob>& job) {
+    const int slot = pool->currentSlot;
+    job.reset(static_cast<SlotJob*>(pool->reapedArg));
+    const MmMolecule* copy = pool->molecules[slot].get();
+    mol->energy = copy->energy;
+    mol->extraResult = copy->extraResult;
+    mol->pharmMatchScore = copy->pharmMatchScore;
+    std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
+              mol->coords.begin());
+    if (!copy->hessian.empty()) mol->hessian = copy->hessian;
+    callThrdOutputCloseCB(slot, 2);
+    const int rc = pool->results[slot];
+    if (rc != 0) return rc;
+    return recordConformer(mol, &job->record, false, list, job->iteration + iterationOffset, torsions);
+}
 
 double confRandomReal() {
     return (std::rand() & 0x7fff) / 32768.0;

@@ -4,6 +4,7 @@
 // molecules, =2 the 15 held ones as well, and a molecule's name runs that one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/conformers/flip_selection.h"
+#include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -117,6 +120,53 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
     EXPECT_FALSE(tally.empty() && named) << "no reference molecule " << only;
     for (const auto& [set, counts] : tally)
         std::printf("%s: reached %d of %d\n", set.c_str(), counts.first, counts.second);
+}
+
+// The Monte-Carlo search with 50 steps per rotatable bond and seeds 1 to 5 on the molecules with more than
+// four rotatable bonds: in how many seeds it reaches RDKit's lowest energy. Only with ZQ_MC_SEARCH_SEEDS=1
+// (minutes in a Release build).
+TEST_F(ConfSearchReferenceTest, MonteCarloSeedsReachRdkitGlobalMinimum) {
+    if (!std::getenv("ZQ_MC_SEARCH_SEEDS")) GTEST_SKIP() << "set ZQ_MC_SEARCH_SEEDS=1";
+    constexpr int kSeeds = 5;
+    for (const Reference& r : readReferences()) {
+        const int n = static_cast<int>(r.elements.size());
+        int rotatable = 0, reached = 0;
+        double steps = 0.0, seconds = 0.0;
+        std::string energies;
+        for (int seed = 1; seed <= kSeeds; ++seed) {
+            const std::string keys =
+                "MMFF94 SEARCHMETHOD=MC LONGVDW POSTSOLVENT=NONE DEFUNITS=KCAL MAXCONFS=1000 "
+                "PRINTLEV=0 SKIPPROP RAND_SEED=" +
+                std::to_string(seed);
+            int status = -1;
+            MmMoleculePtr mol(createMmMolecule(n, 0, keys.c_str(), &status));
+            ASSERT_EQ(status, 0);
+            for (int a = 0; a < n; ++a)
+                setMmAtom(mol.get(), a + 1, r.elements[static_cast<size_t>(a)], nullptr, nullptr,
+                          &r.xyz[3 * static_cast<size_t>(a)], 0);
+            for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
+            std::vector<int32_t> folds, codes;
+            ASSERT_NE(findFlipBonds(mol.get(), folds, codes), -10) << r.name;
+            ASSERT_NE(setupFlips(mol.get(), folds.data(), codes.data()), -10) << r.name;
+            rotatable = mol->nRotBonds;
+            if (rotatable <= 4) break;
+            mol->maxIterations = -50 * rotatable;  // as MCCONFS=
+            const auto t0 = std::chrono::steady_clock::now();
+            ASSERT_EQ(doConfSearch(mol.get()), 0) << r.name << " seed " << seed;
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            steps += mol->maxIterations;
+            reached += mol->energy <= r.minima[0] + kReachTolerance ? 1 : 0;
+            char text[32];
+            std::snprintf(text, sizeof text, " %.4f", mol->energy);
+            energies += text;
+        }
+        if (rotatable <= 4) continue;
+        std::printf(
+            "%-20s %-6s rotatable %2d  rdkit %10.4f  reached %d of %d  ours%s  %.2f s/search %.2f ms/step\n",
+            r.name.c_str(), r.set.c_str(), rotatable, r.minima[0], reached, kSeeds, energies.c_str(),
+            seconds / kSeeds, 1000.0 * seconds / std::max(steps, 1.0));
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
@@ -21,39 +22,7 @@
 
 namespace {
 
-// RDKit's MMFF94 anti minimum of butane, kcal/mol (issue 24's reference).
-constexpr double kButaneAnti = -5.075973;
-
-struct Atom {
-    int element;
-    double x, y, z;
-};
-
-// Butane relaxed by RDKit's MMFF94 from an ETKDG embedding (gauche).
-const std::vector<Atom> kButane = {{6, -1.554578, -0.376965, 0.378982}, {6, -0.701384, 0.392684, -0.617455},
-                                   {6, 0.748178, -0.089818, -0.677904}, {6, 1.518776, 0.145241, 0.612101},
-                                   {1, -1.219439, -0.210204, 1.406862}, {1, -1.524478, -1.451827, 0.174453},
-                                   {1, -2.596922, -0.048779, 0.313028}, {1, -0.729285, 1.460796, -0.372332},
-                                   {1, -1.145932, 0.284458, -1.613978}, {1, 1.258076, 0.441383, -1.490445},
-                                   {1, 0.776326, -1.156335, -0.929851}, {1, 1.116806, -0.454068, 1.434239},
-                                   {1, 1.485550, 1.199869, 0.903175},   {1, 2.568306, -0.136433, 0.479123}};
-const std::vector<std::vector<int>> kButaneBonds = {{1, 2},  {2, 3},  {3, 4}, {1, 5},  {1, 6},
-                                                    {1, 7},  {2, 8},  {2, 9}, {3, 10}, {3, 11},
-                                                    {4, 12}, {4, 13}, {4, 14}};
-
-MmMoleculePtr makeMolecule(const std::vector<Atom>& atoms, const std::vector<std::vector<int>>& bonds,
-                           const char* keywords) {
-    int status = -1;
-    MmMoleculePtr mol(createMmMolecule(static_cast<int>(atoms.size()), 0, keywords, &status));
-    EXPECT_EQ(status, 0);
-    for (size_t a = 0; a < atoms.size(); ++a) {
-        const double xyz[3] = {atoms[a].x, atoms[a].y, atoms[a].z};
-        // Mobility 0 leaves the atom free (1 would freeze it).
-        setMmAtom(mol.get(), static_cast<int>(a) + 1, atoms[a].element, nullptr, nullptr, xyz, 0);
-    }
-    for (const std::vector<int>& b : bonds) setMmBond(mol.get(), b[0], b[1], b.size() > 2 ? b[2] : 1);
-    return mol;
-}
+using namespace zq::search_testing;
 
 class ConfSearchTest : public ShippedMmffTest {
   protected:
@@ -160,9 +129,8 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
         {"PRUNEMETHOD=99", 0, "  Lowest energy conformation", "Pruning list"},
         {"PRUNEMETHOD=13", 0, " Unexpected prune method 13... pruning is not done correctly!\n",
          "Pruning list"},
-        // DRYRUN makes any search a Monte-Carlo run of one step (not built yet: a message and 1).
-        {"DRYRUN", 1, "Monte-Carlo and rotational-invariance searches are not built yet\n",
-         "Using systematic"},
+        // DRYRUN makes any search a Monte-Carlo run of one step.
+        {"DRYRUN", 0, "  Using Monte-Carlo algorithm.\n", "Using systematic"},
     };
     for (const Case& c : kCases) {
         const std::string keys = std::string("MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 SKIPPROP ") + c.keywords;
