@@ -4,11 +4,15 @@
 #include <QSettings>
 #include <QStackedWidget>
 
+#include <QListWidget>
+
+#include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/start_page.h"
 #include "model/shell/status_bar.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_widget.h"
 #include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {
@@ -98,6 +102,44 @@ TEST_F(Frame, UnknownAndForeignEventsGoToTheBase) {
     QEvent loaded(static_cast<QEvent::Type>(NameDatabaseLoadedEvent));
     QCoreApplication::sendEvent(window_.get(), &loaded);  // no load messages: no box
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(Frame, DatabaseLoadMessagesComeAsOneBox) {
+    MakeWindow();
+    nameDatabase.Shutdown();
+    QCoreApplication::processEvents();  // the window's own loader events, with no messages yet
+    nameDatabase.Startup("./Databases/Missing");  // its loader leaves a "not found" message
+    nameDatabase.Shutdown();
+    QString text;
+    QStringList list;
+    BoxAnswerer answerer([&](CMessageBox* box) {
+        text = box->text();
+        for (int i = 0; box->GetList() && i < box->GetList()->count(); ++i) list << box->GetList()->item(i)->text();
+        box->accept();
+    });
+    QEvent loaded(static_cast<QEvent::Type>(NameDatabaseLoadedEvent));
+    QCoreApplication::sendEvent(window_.get(), &loaded);
+    EXPECT_EQ(answerer.shown, 1);
+    EXPECT_TRUE(text.endsWith("QuorvelModel Database load messages:")) << text.toStdString();
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_TRUE(list.last().contains("Databases/Missing")) << list.last().toStdString();
+}
+
+TEST_F(Frame, KeyFlagsReachTheViewsMouseWord) {
+    CMainWindow* w = start();
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    MouseState word = 0;
+    bool l, r, m, a, s, c;
+    QTest::keyPress(w, Qt::Key_Delete);
+    DecodeMouseState(&press, &word, &l, &r, &m, &a, &s, &c);
+    EXPECT_EQ(word & (MS_DELETE_KEY | MS_INSERT_KEY), MS_DELETE_KEY);
+    QTest::keyPress(w, Qt::Key_Insert);
+    DecodeMouseState(&press, &word, &l, &r, &m, &a, &s, &c);
+    EXPECT_EQ(word & (MS_DELETE_KEY | MS_INSERT_KEY), MS_INSERT_KEY);
+    QTest::keyRelease(w, Qt::Key_Insert);
+    QTest::keyRelease(w, Qt::Key_Delete);
+    DecodeMouseState(&press, &word, &l, &r, &m, &a, &s, &c);
+    EXPECT_EQ(word & (MS_DELETE_KEY | MS_INSERT_KEY), 0u);
 }
 
 TEST_F(Frame, StartPageMatchesItsReference) {
