@@ -148,10 +148,10 @@ void CMsgBox::ShowOnGuiThread() {
 }
 
 void CMsgBox::WakeRequester() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hasAnswer_ = true;
-    }
+    // Signalled under the lock: once the requester sees the answer it returns and the box (on its stack) is
+    // gone, so nothing here may touch the box after the unlock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    hasAnswer_ = true;
     answered_.notify_one();
 }
 
