@@ -60,6 +60,30 @@ TEST_F(Session, NewDocumentAddsUntitledBeforeTheNewTab) {
     EXPECT_EQ(window_->windowTitle(), StdStringToQString(miscPrefs.GetProductName()) + " - Untitled");
 }
 
+TEST_F(Session, TheNewTabAndTheCheckIcon) {
+    window_->NewTriggered();
+    session_->setCurrentIndex(1);  // ">" selected as by keyboard or wheel: a new document
+    ASSERT_EQ(session_->size(), 2);
+    EXPECT_EQ(session_->currentIndex(), 1);
+    EXPECT_EQ(session_->GetActiveIndex(), 1);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const auto checkAt = [this](int i) {
+        const QRect tab = session_->tabRect(i);
+        return QPoint(tab.left() + 7 + 6, tab.center().y());
+    };
+    QTest::mouseClick(session_, Qt::LeftButton, {}, checkAt(1));  // the current tab: checked, still current
+    EXPECT_TRUE(session_->GetDocument(1)->IsChecked());
+    EXPECT_EQ(session_->GetActiveIndex(), 1);
+    EXPECT_EQ(session_->tabData(1).toInt(), 3);
+    QTest::mouseClick(session_, Qt::LeftButton, {}, checkAt(0));  // another tab: checked and selected
+    EXPECT_TRUE(session_->GetDocument(0)->IsChecked());
+    EXPECT_EQ(session_->GetActiveIndex(), 0);
+    EXPECT_EQ(session_->tabData(0).toInt(), 3);
+    EXPECT_EQ(session_->tabData(1).toInt(), 1);
+    EXPECT_EQ(session_->tabRect(2).width(), 30);
+}
+
 TEST_F(Session, NewNamesSkipOpenDocumentsAndFilesInTheUserFolder) {
     EXPECT_EQ(session_->NewDocument()->GetName(), "Untitled");
     EXPECT_EQ(session_->NewDocument()->GetName(), "Untitled_1");
