@@ -38,5 +38,8 @@ int main(int argc, char** argv) {
     CMainWindow window;
     window.show();
     splash.finish(&window);
+    // finish() runs events until the window shows: a close that came meanwhile would leave a loop without
+    // windows that never ends.
+    if (!window.isVisible()) return 0;
     return app.exec();
 }
