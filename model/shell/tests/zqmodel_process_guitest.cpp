@@ -97,14 +97,19 @@ bool closeWindow(QProcess& program, const std::string& title) {
     return ::testing::AssertionFailure() << "still running; " << program.readAllStandardError().toStdString();
 }
 
-TEST(ZQModel, WithoutOpenGLShowsTheMessageAndExits1) {
-    QTemporaryDir home;
+// Starts the program, closes its window of the title and waits for its end.
+void runAndClose(QProcess& program, const QTemporaryDir& home, bool withOpenGL, const std::string& title) {
     ASSERT_TRUE(home.isValid());
-    QProcess program;
-    startProgram(program, home, false);
-    ASSERT_TRUE(closeWindow(program, "QuorvelModel")) << "no message box appeared";
+    startProgram(program, home, withOpenGL);
+    ASSERT_TRUE(closeWindow(program, title)) << "no window \"" << title << "\" appeared";
     ASSERT_TRUE(ended(program));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+}
+
+TEST(ZQModel, WithoutOpenGLShowsTheMessageAndExits1) {
+    QTemporaryDir home;
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(runAndClose(program, home, false, "QuorvelModel"));
     EXPECT_EQ(program.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_TRUE(err.contains("ZQModel needs OpenGL")) << err.toStdString();
@@ -113,12 +118,8 @@ TEST(ZQModel, WithoutOpenGLShowsTheMessageAndExits1) {
 // The splash closes when the window shows; closing the window ends the loop with 0 and stores its place.
 TEST(ZQModel, StartsAndClosesCleanly) {
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
     QProcess program;
-    startProgram(program, home, true);
-    ASSERT_TRUE(closeWindow(program, "QuorvelModel Graphical User Interface")) << "no main window appeared";
-    ASSERT_TRUE(ended(program));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    ASSERT_NO_FATAL_FAILURE(runAndClose(program, home, true, "QuorvelModel Graphical User Interface"));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     QFile settings(home.path() + "/config/Tessellarion/QuorvelModel v2.conf");
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
