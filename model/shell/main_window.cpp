@@ -1,0 +1,415 @@
+// The main window frame: construction, layout, preferences, window settings, the name database's start,
+// closing, and the events other threads post.
+#include "model/shell/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDockWidget>
+#include <QFontInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/name_database.h"
+#include "core/prefs.h"
+#include "model/shell/custom_events.h"
+#include "model/shell/msg_box.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
+#include "model/shell/start_page.h"
+#include "model/shell/status_bar.h"
+#include "model/shell/utilities.h"
+#include "model/workspace/gl_widget.h"
+
+namespace {
+
+constexpr char kProduct[] = "QuorvelModel v2";
+constexpr int kProgramId = 2;  // this program among the core library's users
+constexpr uint64_t kStartDisplayBit = 0x0002000000000000ull;
+const char* const kTitle = "QuorvelModel Graphical User Interface";
+
+bool mainWindowKeys(bool* deleteDown, bool* insertDown) {
+    const CMainWindow* window = GetMainWindow();
+    if (!window) return false;
+    *deleteDown = window->IsDeleteKeyDown();
+    *insertDown = window->IsInsertKeyDown();
+    return true;
+}
+
+// Runs on the loader thread: it reaches the window only by posting events.
+void NameDatabaseLoaderThread(CNameDatabase* db) {
+    if (!db) return;
+    db->MarkUnloaded();
+    if (CMainWindow* window = GetMainWindow())
+        QCoreApplication::postEvent(window, new QEvent(static_cast<QEvent::Type>(NameDatabaseLoadingEvent)));
+    db->Unload();
+    db->Load();
+    if (CMainWindow* window = GetMainWindow()) {
+        const int type = db == &nameDatabase ? NameDatabaseLoadedEvent : NameDatabaseOtherLoadedEvent;
+        QCoreApplication::postEvent(window, new QEvent(static_cast<QEvent::Type>(type)));
+    }
+}
+
+QRect availableArea(const QWidget* w) {
+    const QScreen* screen = w ? w->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QBoxLayout* tightLayout(QBoxLayout* layout) {
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+void assignCorners(QMainWindow* window) {
+    window->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    window->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    window->setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    window->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+}
+
+}  // namespace
+
+CMainWindow::CMainWindow() : QMainWindow(nullptr) {
+    SetMainWindow(this);
+    g_pMainWindowKeys = mainWindowKeys;
+
+    miscPrefs.DatabaseFolders.SetDefault("./Databases/Small Molecules|./Databases/T1|./Databases/Ligands");
+    miscPrefs.DefaultKeywords.SetDefault("SOPT HF 3-21G");
+    miscPrefs.ViewProjection.SetDefault(1);
+    miscPrefs.DefaultDocumentsFolder.SetDefault(QStringToStdString(GetUserFolder()));
+    colorPrefs.GetFromResourceStore(kProduct);
+    miscPrefs.GetFromResourceStore(kProduct, kProduct, kProgramId);
+
+    if (!miscPrefs.InterfaceFont.GetValue().empty()) {
+        QFont font;
+        if (font.fromString(StdStringToQString(miscPrefs.InterfaceFont.GetValue()))) QApplication::setFont(font);
+    }
+    if (miscPrefs.SystemFontFlag.GetValue() == 0xFFFFFFFFu)
+        miscPrefs.SystemFontFlag = QFontInfo(QApplication::font()).family() == "Segoe UI" ? 1u : 0u;
+    miscPrefs.ToolbarSize.SetDefault(3);
+    miscPrefs.DocumentStartFlag = 0;
+    miscPrefs.DisplayBits = miscPrefs.DisplayBits.GetValue() | kStartDisplayBit;
+    miscPrefs.GetParameters();
+    miscPrefs.SetVersion("2.0.3");
+    miscPrefs.SetBuild("133");
+
+    assignCorners(this);
+    m_pCentralStack = new QStackedWidget;
+    m_pBuildPanel = new QWidget;
+    m_pBuildPanel->hide();
+    m_pPropertyPanel = new QWidget;
+    m_pPropertyPanel->hide();
+    m_pHeatOfFormationPanel = new QWidget;
+    m_pHeatOfFormationPanel->hide();
+    m_pSideStack = new QStackedWidget;
+    m_pSideStack->hide();
+    assignCorners(this);
+
+    auto* help = new QDockWidget(tr("Help"), this);
+    addDockWidget(Qt::RightDockWidgetArea, help);
+    help->hide();
+    m_pHelpSidebar = help;
+
+    m_pSession = new CQuorSession;
+    m_pSession->UpdateTabs();
+    m_pAnimateBar = new QWidget(this);
+
+    m_pStatusBar = new CStatusBar(this);
+    setStatusBar(m_pStatusBar);
+    if (statusBar() == m_pStatusBar) m_pStatusBar->showMessage(tr("Initial Message"));
+
+    m_pWorkspace = new CGLWidget;
+    const QSurfaceFormat format = m_pWorkspace->format();
+    qDebug("DEBUG: SampleBuffers = %s", format.samples() > 0 ? "YES" : "NO");
+    qDebug("DEBUG: Samples = %d", format.samples());
+    m_pWorkspace->show();
+    m_pWorkspace->setMinimumWidth(100);
+
+    auto* viewHolder = new QWidget;
+    auto* column = tightLayout(new QVBoxLayout(viewHolder));
+    column->addWidget(m_pWorkspace, 10);
+    column->addWidget(m_pAnimateBar, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(viewHolder);
+    splitter->addWidget(m_pSideStack);
+    splitter->setStretchFactor(0, 10);
+    splitter->setStretchFactor(1, 0);
+    auto* row = tightLayout(new QHBoxLayout);
+    row->addWidget(m_pBuildPanel, 0);
+    row->addWidget(m_pPropertyPanel, 0);
+    row->addWidget(m_pHeatOfFormationPanel, 0);
+    row->addWidget(splitter, 10);
+    auto* page = tightLayout(new QVBoxLayout);
+    page->addSpacing(6);
+    page->addWidget(m_pSession, 0);
+    page->addLayout(row, 10);
+
+    m_pStartPage = new CStartPage(nullptr);
+    const CStartPageClass& ui = m_pStartPage->Form();
+    connect(ui.m_pGettingStarted, &QPushButton::clicked, this, &CMainWindow::GettingStartedTriggered);
+    connect(ui.m_pTutorials, &QPushButton::clicked, this, &CMainWindow::TutorialsTriggered);
+    connect(ui.m_pProblems, &QPushButton::clicked, this, &CMainWindow::ProblemsTriggered);
+    connect(ui.m_pNew, &QPushButton::clicked, this, &CMainWindow::NewTriggered);
+    connect(ui.m_pOpen, &QPushButton::clicked, this, &CMainWindow::OpenTriggered);
+    connect(ui.m_pAccessPDBOnline, &QPushButton::clicked, this, &CMainWindow::PDBOpenTriggered);
+    connect(ui.m_pAboutQuorvelModel, &QPushButton::clicked, this, &CMainWindow::AboutQuorvelModelTriggered);
+    connect(ui.m_pQuit, &QPushButton::clicked, qApp, &QApplication::closeAllWindows);
+
+    m_pMainPage = new QWidget;
+    m_pMainPage->setLayout(page);
+    m_pCentralStack->addWidget(m_pStartPage);
+    m_pCentralStack->addWidget(m_pMainPage);
+    setCentralWidget(m_pCentralStack);
+
+    m_pPrinter = new QPrinter(QPrinter::HighResolution);
+
+    ReadSettings();
+    UpdateMenus();
+    SetTitle();
+    UpdateGL();
+    UpdateAnimateBar();
+
+    m_pAnimateTimer = new QTimer(this);
+    connect(m_pAnimateTimer, &QTimer::timeout, this, &CMainWindow::AnimateTimeout);
+    StartAnimateTimer();
+
+    nameDatabase.Startup("./Databases/Model", NameDatabaseLoaderThread);
+}
+
+CMainWindow::~CMainWindow() {
+    miscPrefs.PutToResourceStore();
+    colorPrefs.PutToResourceStore();
+    if (m_pAnimateTimer) m_pAnimateTimer->stop();
+    nameDatabase.Shutdown();
+    delete m_pPrinter;
+    g_pMainWindowKeys = nullptr;
+    SetMainWindow(nullptr);
+}
+
+void CMainWindow::SetTitle() { setWindowTitle(kTitle); }
+void CMainWindow::UpdateGL() {
+    if (m_pWorkspace) m_pWorkspace->update();
+}
+void CMainWindow::UpdateAnimateBar() {}
+void CMainWindow::UpdateSessionTabs() {
+    if (m_pSession) m_pSession->UpdateTabs();
+}
+void CMainWindow::UpdatePropertyPanel(bool) {}
+void CMainWindow::UpdateHeatOfFormationPanel(bool) {}
+void CMainWindow::UpdateColorPanel(unsigned, unsigned) {}
+void CMainWindow::UpdateBuildPanel() {}
+void CMainWindow::RefreshBuildPanel() {}
+
+void CMainWindow::ShowSidePanel(QWidget* w) {
+    if (!m_pSideStack) return;
+    if (!w) {
+        m_pSideStack->hide();
+        return;
+    }
+    if (m_pSideStack->indexOf(w) < 0) m_pSideStack->addWidget(w);
+    m_pSideStack->setCurrentWidget(w);
+    m_pSideStack->show();
+}
+
+void CMainWindow::RemoveSidePanel(QWidget* w) {
+    if (m_pSideStack && w) m_pSideStack->removeWidget(w);
+}
+
+bool CMainWindow::IsBuildPanelVisible() const { return m_pBuildPanel && m_pBuildPanel->isVisible(); }
+bool CMainWindow::IsPropertyPanelVisible() const { return m_pPropertyPanel && m_pPropertyPanel->isVisible(); }
+bool CMainWindow::IsHeatOfFormationPanelVisible() const {
+    return m_pHeatOfFormationPanel && m_pHeatOfFormationPanel->isVisible();
+}
+bool CMainWindow::IsColorPanelVisible() const { return m_pColorPanel && m_pColorPanel->isVisible(); }
+
+static void setShown(QWidget* w, bool shown) {
+    if (w && w->isVisible() != shown) w->setVisible(shown);
+}
+void CMainWindow::ShowBuildPanel() { setShown(m_pBuildPanel, true); }
+void CMainWindow::HideBuildPanel() { setShown(m_pBuildPanel, false); }
+void CMainWindow::ShowPropertyPanel() { setShown(m_pPropertyPanel, true); }
+void CMainWindow::HidePropertyPanel() { setShown(m_pPropertyPanel, false); }
+void CMainWindow::ShowHeatOfFormationPanel() { setShown(m_pHeatOfFormationPanel, true); }
+void CMainWindow::HideHeatOfFormationPanel() { setShown(m_pHeatOfFormationPanel, false); }
+
+void CMainWindow::RefreshViews() {
+    UpdateGL();
+    UpdateAnimateBar();
+    UpdatePropertyPanel(false);
+    UpdateHeatOfFormationPanel(false);
+    if (m_pColorPanel) UpdateColorPanel(0, 0);
+    UpdateSessionTabs();
+}
+
+void CMainWindow::RefreshAllPanels() {
+    UpdateMenus();
+    RefreshViews();
+}
+
+double CMainWindow::SetWorkspaceScale(double s) {
+    if (!m_pWorkspace) return s;
+    m_pWorkspace->SetScale(s);
+    return m_pWorkspace->GetScale();
+}
+
+QRect CMainWindow::GetWorkspaceRect() const { return m_pWorkspace ? m_pWorkspace->rect() : QRect(); }
+void CMainWindow::SetTumbling(bool) {}
+bool CMainWindow::IsMouseReleased() const { return true; }
+QAction* CMainWindow::ExecPopupMenu(QPoint) { return nullptr; }
+
+void CMainWindow::ReadSettings() {
+    const QRect area = availableArea(this);
+    const QRect frame = frameGeometry(), inner = geometry();
+    const int top = inner.top() - frame.top(), bottom = frame.bottom() - inner.bottom();
+    const int left = inner.left() - frame.left(), right = frame.right() - inner.right();
+    const QSize largest(area.width() - left - right, area.height() - top - bottom);
+    QSize size(1024 - left - right, 768 - top - bottom);
+    size = size.boundedTo(largest);
+
+    QSettings settings;
+    QPoint pos = settings.value("MainWindowPosition", area.topLeft()).toPoint();
+    size = settings.value("MainWindowSize", size).toSize();
+    size.setHeight(std::min(size.height(), largest.height()));
+    size.setWidth(std::min(size.width(), largest.width()));
+    bool onScreen = false;
+    for (const QScreen* screen : QGuiApplication::screens()) onScreen = onScreen || screen->availableGeometry().contains(pos);
+    if (!onScreen) pos = area.topLeft();
+    move(pos);
+    resize(size);
+    move(pos);
+}
+
+void CMainWindow::WriteSettings() {
+    QPoint pos;
+    QSize size;
+    if (isMaximized()) {
+        showNormal();
+        pos = frameGeometry().topLeft();
+        size = normalGeometry().size();
+    } else {
+        pos = this->pos();
+        size = this->size();
+    }
+    QSettings settings;
+    settings.setValue("MainWindowPosition", pos);
+    settings.setValue("MainWindowSize", size);
+}
+
+void CMainWindow::UpdateMenus() {}
+
+void CMainWindow::UpdateStatus() {
+    if (!m_pStatusBar) return;
+    const auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    const CMolecule* focus = doc ? doc->GetFocus() : nullptr;
+    m_pStatusBar->SetNameText(focus ? StdStringToQString(focus->GetName()) : QString());
+}
+
+void CMainWindow::SyncPanelsToMode() {}
+
+void CMainWindow::ShowStartPageOrWorkspace() {
+    if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);
+}
+
+void CMainWindow::ShowStartupChooser(bool) {}
+
+void CMainWindow::NewTriggered() {
+    if (!m_pSession) return;
+    m_pSession->NewDocument();
+    ShowStartPageOrWorkspace();
+}
+
+void CMainWindow::OnMinimizeProgress() {}
+
+void CMainWindow::StartAnimateTimer() {
+    // A rate of 0 would divide by zero: it runs as one frame a second.
+    if (m_pAnimateTimer) m_pAnimateTimer->start(1000 / std::max(1u, miscPrefs.AnimationRate.GetValue()));
+}
+
+void CMainWindow::StartAnimateTimerIfNeeded() {
+    for (int i = 0; i < GetDocumentCount(); ++i) {
+        const auto* doc = static_cast<CQuorDoc*>(GetDocument(i));
+        if (doc && doc->IsAnimating()) {
+            StartAnimateTimer();
+            return;
+        }
+    }
+}
+
+void CMainWindow::StopAnimateTimer() {
+    if (m_pAnimateTimer) m_pAnimateTimer->stop();
+}
+
+void CMainWindow::AnimateTimeout() {
+    // Nothing animates yet: the first tick stops the timer until an animation starts it again.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+    if (IsMouseReleased()) StopAnimateTimer();
+}
+
+bool CMainWindow::event(QEvent* e) {
+    switch (static_cast<int>(e->type())) {
+    case MinimizeProgressEvent: OnMinimizeProgress(); break;
+    case StartupChooserEvent: ShowStartupChooser(true); break;
+    case MessageBoxEvent:
+        if (auto* msg = dynamic_cast<CMsgEvent*>(e)) msg->Run();
+        break;
+    case UpdateMenusEvent: UpdateMenus(); break;
+    case NameDatabaseLoadingEvent:
+        OnNameDatabaseStatus();
+        UpdateStatus();
+        break;
+    case NameDatabaseLoadedEvent: {
+        OnNameDatabaseStatus();
+        UpdateStatus();
+        CMsgBox box;
+        box.Copy(nameDatabase.GetMsgStack());
+        if (box.GetSize() > 0) box.Push(kLevelNote, "QuorvelModel Database load messages:", "MainWindow", 631);
+        box.Show(this, false);
+        break;
+    }
+    default: break;
+    }
+    return QMainWindow::event(e);
+}
+
+void CMainWindow::closeEvent(QCloseEvent* e) {
+    if (m_pSession && !m_pSession->CloseAll()) {
+        e->ignore();
+        return;
+    }
+    if (m_pColorPanel) m_pColorPanel->close();
+    WriteSettings();
+    e->accept();
+}
+
+void CMainWindow::moveEvent(QMoveEvent* e) { QWidget::moveEvent(e); }
+void CMainWindow::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
+
+void CMainWindow::keyPressEvent(QKeyEvent* e) {
+    if (!e->isAutoRepeat()) {
+        if (e->key() == Qt::Key_Delete) m_bDeleteKeyDown = true;
+        if (e->key() == Qt::Key_Insert) m_bInsertKeyDown = true;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void CMainWindow::keyReleaseEvent(QKeyEvent* e) {
+    if (!e->isAutoRepeat()) {
+        if (e->key() == Qt::Key_Delete) m_bDeleteKeyDown = false;
+        if (e->key() == Qt::Key_Insert) m_bInsertKeyDown = false;
+    }
+    QWidget::keyReleaseEvent(e);
+}
+
+bool IsSmallScreen(QWidget* w) { return availableArea(w).height() < 760; }
+bool IsNarrowScreen(QWidget* w) { return availableArea(w).width() < 1280; }
