@@ -9,15 +9,7 @@ kcal/mol). Prints the largest difference and the starts whose cycle counts diffe
 """
 import sys
 
-
-def rows(path):
-    out = {}
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if w:
-                out[w[0]] = w[1:]
-    return out
+from drug_set_compare import rows  # name -> the row's other fields
 
 
 def main():
