@@ -27,7 +27,6 @@ struct KernelForm {
     double guard = kPairGuard;
     bool frozenSkip = false;
     bool ownRInMoves = false;  // the pair's R* in the move tests beyond the cut-off too
-    bool derivAlways = false;  // gradient and Hessian for every pair, not only for non-zero terms
     bool skipZeroEps = false;  // no van der Waals term at all when eps is exactly 0
     bool moveTests = true;
     double elecScale = 1.0, vdwScale = 1.0;
@@ -73,9 +72,8 @@ void applyImage(Image image, const Box& box, double d[3]) {
         d[a] = image == Image::kNearest ? nearestImage(d[a], box.len[a]) : wrapImage(d[a], box.len[a]);
 }
 
-// Pair block from the radial derivatives, as xx, xy, xz, yy, yz, zz.
-void pairBlock(const double d[3], double r, double e1, double e2, double h[6]) {
-    const double over = e1 / r;
+// Pair block from the radial derivatives, as xx, xy, xz, yy, yz, zz; over is E'/r.
+void pairBlock(const double d[3], double r, double over, double e2, double h[6]) {
     const double c = (e2 - over) / (r * r);
     h[0] = c * d[0] * d[0] + over;
     h[1] = c * d[0] * d[1];
@@ -90,16 +88,32 @@ void addDiagBlock(double* blocks, int atom, const double h[6]) {
     for (int k = 0; k < 6; ++k) b[k] += h[k];
 }
 
-// Block-row positions of the sparse store: diagonal xx, xy, xz, yy, yz, zz, and the start of row x, y, z
-// of the q-th off-diagonal block.
-bool hasSparseRow(const MmForceField& ff, int a) {
-    return a >= 0 && static_cast<size_t>(a) < ff.pcgValueStart.size() &&
-           static_cast<size_t>(a) < ff.pcgRowCount.size() && static_cast<size_t>(a) < ff.pcgRowStart.size();
-}
+// The sparse store's block rows, read once per kernel call: diagonal xx, xy, xz, yy, yz, zz and the start
+// of row x, y, z of the q-th off-diagonal block. Rows beyond the pattern take nothing.
+struct SparseRows {
+    const int32_t* valueStart = nullptr;
+    const int32_t* rowCount = nullptr;
+    const int32_t* rowStart = nullptr;
+    const int32_t* column = nullptr;
+    int64_t nRows = 0, nColumns = 0;
+    double* values = nullptr;
 
-void addSparseDiag(const MmForceField& ff, double* values, int a, const double h[6]) {
-    if (!hasSparseRow(ff, a)) return;
-    const int32_t s = ff.pcgValueStart[a], m = ff.pcgRowCount[a];
+    SparseRows(const MmForceField& ff, double* v)
+        : valueStart(ff.pcgValueStart.data()),
+          rowCount(ff.pcgRowCount.data()),
+          rowStart(ff.pcgRowStart.data()),
+          column(ff.pcgColumn.data()),
+          nRows(static_cast<int64_t>(
+              std::min({ff.pcgValueStart.size(), ff.pcgRowCount.size(), ff.pcgRowStart.size()}))),
+          nColumns(static_cast<int64_t>(ff.pcgColumn.size())),
+          values(v) {}
+    bool has(int a) const { return a >= 0 && a < nRows; }
+};
+
+inline void addSparseDiag(const SparseRows& rows, int a, const double h[6]) {
+    if (!rows.has(a)) return;
+    const int32_t s = rows.valueStart[a], m = rows.rowCount[a];
+    double* values = rows.values;
     values[s] += h[0];
     values[s + 1] += h[1];
     values[s + 2] += h[2];
@@ -116,19 +130,17 @@ struct RowCursor {
 };
 
 // Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
-void subtractSparseOffDiag(const MmForceField& ff, double* values, int a, int b, const double h[6],
-                           RowCursor& cursor) {
-    if (!hasSparseRow(ff, a)) return;
-    const int32_t first = ff.pcgRowStart[a], m = ff.pcgRowCount[a];
-    const int32_t end = static_cast<int32_t>(
-        std::min<int64_t>(int64_t{first} + m + 1, static_cast<int64_t>(ff.pcgColumn.size())));
+inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6], RowCursor& cursor) {
+    if (!rows.has(a)) return;
+    const int32_t first = rows.rowStart[a], m = rows.rowCount[a];
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + m + 1, rows.nColumns));
+    const int32_t* column = rows.column;
     // The row's columns ascend: resume at the cursor when b does not lie before it.
     int32_t from = first + 1;
-    if (cursor.row == a && cursor.at > from && cursor.at < end && ff.pcgColumn[cursor.at - 1] < b)
-        from = cursor.at;
+    if (cursor.row == a && cursor.at > from && cursor.at < end && column[cursor.at - 1] < b) from = cursor.at;
     int32_t q = -1;
     for (int32_t k = from; k < end; ++k) {
-        if (ff.pcgColumn[k] == b) {
+        if (column[k] == b) {
             q = k - first - 1;
             cursor.row = a;
             cursor.at = k + 1;
@@ -136,10 +148,10 @@ void subtractSparseOffDiag(const MmForceField& ff, double* values, int a, int b,
         }
     }
     if (q < 0) return;
-    const int32_t s = ff.pcgValueStart[a];
-    double* rx = values + s + 3 + 3 * q;
-    double* ry = values + s + 5 + 3 * m + 3 * q;
-    double* rz = values + s + 6 + 6 * m + 3 * q;
+    const int32_t s = rows.valueStart[a];
+    double* rx = rows.values + s + 3 + 3 * q;
+    double* ry = rows.values + s + 5 + 3 * m + 3 * q;
+    double* rz = rows.values + s + 6 + 6 * m + 3 * q;
     rx[0] -= h[0], rx[1] -= h[1], rx[2] -= h[2];
     ry[0] -= h[1], ry[1] -= h[3], ry[2] -= h[4];
     rz[0] -= h[2], rz[1] -= h[4], rz[2] -= h[5];
@@ -154,7 +166,7 @@ void tailRadial(const double* a, double t, double scale, double out[3]) {
     out[2] = t * (6.0 * a3 + t * (12.0 * a4 + 20.0 * t * a5));
 }
 
-void buffered147(double rStar, double eps, double r, double out[3]) {
+inline void buffered147(double rStar, double eps, double r, double out[3]) {
     const double r2 = rStar * rStar, r7 = r2 * r2 * r2 * rStar;
     const double x2 = r * r, x5 = x2 * x2 * r, x6 = x5 * r;
     const double dd = 1.0 / (r + 0.07 * rStar);
@@ -224,7 +236,11 @@ void accumulatePolar(const PolarStores& p, int i, int j, double qi, double qj, c
     }
 }
 
-void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
+// One walk over the pair set. The electrostatic and van der Waals forms, whether an image is taken and
+// whether polarisation stores or frozen atoms take part are template arguments, so that the pair loop
+// carries no tests of them and the radial terms inline.
+template <Elec kElec, Vdw kVdw, bool kImage, bool kPolarOrFrozen>
+void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
                double& elecEnergy, double& vdwEnergy) {
     const Box box = periodicBox(ff);
     const double rOn = elecCutoff(ff), rOff = elecCutoff2(ff);
@@ -233,13 +249,52 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     const double vOn = vdwSwitchOn(ff), vOff = vdwCutoff(ff);
     const double negLower = -c.lowerBound, negUpper = -c.upperBound;
     const bool frozenSkip = form.frozenSkip && (ff.molFlags & kFrozenAtomsBit) && ff.atomFree;
-    const bool buffered = form.elec == Elec::kBufferedSmoothed;
-    const bool smoothed = buffered || form.elec == Elec::kPlainSmoothed;
-    const bool fullRange = form.vdw == Vdw::kLj612BufferFull;
+    constexpr bool kBuffered = kElec == Elec::kBufferedSmoothed;
+    constexpr bool kSmoothed = kBuffered || kElec == Elec::kPlainSmoothed;
+    constexpr bool kFullRange = kVdw == Vdw::kLj612BufferFull;
+    // The SYBYL form takes gradient and Hessian for every pair, the others only for non-zero terms.
+    constexpr bool kDerivAlways = kVdw == Vdw::kLj612;
     const int64_t base = pairs.keyBase > 0 ? pairs.keyBase : 1;
+    const bool moveTests = form.moveTests && c.reclassify;
+    const double elecScale = kCoulomb * form.elecScale, vdwScale = form.vdwScale;
+    const double* coords = c.coords;
+    const double* charges = c.charges;
+    double* gradient = c.gradient;
+    const SparseRows rows(ff, c.pcgValues);
 
     double elecSum = 0.0, vdwSum = 0.0;
     RowCursor cursor;
+    // The row atom's gradient and sparse diagonal block are summed in place while its row lasts: only this
+    // row's pairs reach them then (the partner is always the larger atom), so the sums are the same.
+    const bool rowDiag = c.hess && c.sparse;
+    int rowAtom = -1, ti = 0;
+    double xi[3] = {0.0, 0.0, 0.0}, qi = 0.0;
+    double gi[3] = {0.0, 0.0, 0.0}, hi[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double* hiAt[6] = {};
+    auto closeRow = [&] {
+        if (rowAtom < 0) return;
+        if (c.grad)
+            for (int a = 0; a < 3; ++a) gradient[3 * rowAtom + a] = gi[a];
+        if (hiAt[0])
+            for (int a = 0; a < 6; ++a) *hiAt[a] = hi[a];
+    };
+    auto openRow = [&](int a) {
+        rowAtom = a;
+        for (int b = 0; b < 3; ++b) xi[b] = coords[3 * a + b];
+        qi = charges ? charges[a] : 0.0;
+        ti = c.types[a];
+        if (c.grad)
+            for (int b = 0; b < 3; ++b) gi[b] = gradient[3 * a + b];
+        hiAt[0] = nullptr;
+        if (rowDiag && rows.has(a)) {
+            const int32_t s = rows.valueStart[a], m = rows.rowCount[a];
+            const int32_t at[6] = {s, s + 1, s + 2, s + 3 + 3 * m, s + 4 + 3 * m, s + 5 + 6 * m};
+            for (int b = 0; b < 6; ++b) {
+                hiAt[b] = rows.values + at[b];
+                hi[b] = *hiAt[b];
+            }
+        }
+    };
     // Keys ascend, so the row (the smaller atom) is followed rather than divided out for every pair.
     int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
     for (int32_t k = 0; k < pairs.count; ++k) {
@@ -249,26 +304,33 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             rowKey = row * base;
         }
         const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
-        double* block =
-            c.polar && c.polar->pairBlocks ? c.polar->pairBlocks + 12 * static_cast<size_t>(k) : nullptr;
-        if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) {
-            if (block) std::fill(block, block + 12, 0.0);
-            continue;
+        if (i != rowAtom) {
+            closeRow();
+            openRow(i);
         }
-        double d[3] = {c.coords[3 * i] - c.coords[3 * j], c.coords[3 * i + 1] - c.coords[3 * j + 1],
-                       c.coords[3 * i + 2] - c.coords[3 * j + 2]};
-        applyImage(form.image, box, d);
+        double* block = nullptr;
+        if constexpr (kPolarOrFrozen) {
+            if (c.polar && c.polar->pairBlocks) block = c.polar->pairBlocks + 12 * static_cast<size_t>(k);
+            if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) {
+                if (block) std::fill(block, block + 12, 0.0);
+                continue;
+            }
+        }
+        const double* xj = coords + 3 * static_cast<size_t>(j);
+        double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+        if constexpr (kImage) applyImage(form.image, box, d);
         const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + form.guard;
 
-        const double qi = c.charges ? c.charges[i] : 0.0, qj = c.charges ? c.charges[j] : 0.0;
-        if (c.polar) accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
+        const double qj = charges ? charges[j] : 0.0;
+        if constexpr (kPolarOrFrozen)
+            if (c.polar) accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
 
         // Electrostatics: eq[0] is the unshifted term.
         double eq[3] = {0.0, 0.0, 0.0};
-        if (form.elec != Elec::kNone) {
-            double jq = kCoulomb * form.elecScale * qi * qj;
-            const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
-            if (!smoothed || r <= rOn) {
+        if constexpr (kElec != Elec::kNone) {
+            double jq = elecScale * qi * qj;
+            const double u = kBuffered ? 1.0 / (r + 0.05) : 1.0 / r;
+            if (!kSmoothed || r <= rOn) {
                 eq[0] = jq * u;
                 eq[1] = -jq * u * u;
                 eq[2] = 2.0 * jq * u * u * u;
@@ -280,39 +342,39 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             } else {
                 jq = 0.0;
             }
-            elecSum += smoothed ? eq[0] - c0 * jq : eq[0];
+            elecSum += kSmoothed ? eq[0] - c0 * jq : eq[0];
         }
 
         // Van der Waals; rMove is the R* the move tests use.
-        const int ti = c.types[i], tj = c.types[j];
+        const int tj = c.types[j];
         const int p = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
         const double rStar = c.pairR[p];
-        const double eps = c.pairEps[p] * form.vdwScale;
+        const double eps = c.pairEps[p] * vdwScale;
         double ev[3] = {0.0, 0.0, 0.0};
         double prefactor = 0.0;
         double rMove = form.ownRInMoves ? rStar : 0.0;
         const bool noTerm = form.skipZeroEps && eps == 0.0;
-        if (fullRange || r <= vOn) {
+        if (kFullRange || r <= vOn) {
             rMove = rStar;
             if (!noTerm) {
                 prefactor = eps;
-                if (form.vdw == Vdw::kBuffered147)
+                if constexpr (kVdw == Vdw::kBuffered147)
                     buffered147(rStar, eps, r, ev);
                 else
-                    lj612(rStar, eps, r, form.vdw != Vdw::kLj612, ev);
+                    lj612(rStar, eps, r, kVdw != Vdw::kLj612, ev);
             }
         } else if (r < vOff) {
             rMove = rStar;
             if (!noTerm && c.tail) {
                 const double t = vOff - r;
-                tailRadial(c.tail + 3 * static_cast<size_t>(p), t, form.vdwScale, ev);
+                tailRadial(c.tail + 3 * static_cast<size_t>(p), t, vdwScale, ev);
                 const double* a = c.tail + 3 * static_cast<size_t>(p);
-                prefactor = (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0) ? form.vdwScale * t : 0.0;
+                prefactor = (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0) ? vdwScale * t : 0.0;
             }
         }
         vdwSum += ev[0];
 
-        if (form.moveTests && c.reclassify) {
+        if (moveTests) {
             const bool lower =
                 (c.lowerBound > 0.0 && r < c.lowerBound) || (c.lowerBound < 0.0 && r < negLower * rMove);
             if (lower) {
@@ -323,27 +385,58 @@ void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             }
         }
 
-        if (!c.grad || !(form.derivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
+        if (!c.grad || !(kDerivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
         const double e1 = eq[1] + ev[1];
         const double f = e1 / r;
         for (int a = 0; a < 3; ++a) {
-            c.gradient[3 * i + a] += f * d[a];
-            c.gradient[3 * j + a] -= f * d[a];
+            gi[a] += f * d[a];
+            gradient[3 * j + a] -= f * d[a];
         }
         if (!c.hess) continue;
         double h[6];
-        pairBlock(d, r, e1, eq[2] + ev[2], h);
+        pairBlock(d, r, f, eq[2] + ev[2], h);
         if (c.sparse) {
-            addSparseDiag(ff, c.pcgValues, i, h);
-            addSparseDiag(ff, c.pcgValues, j, h);
-            subtractSparseOffDiag(ff, c.pcgValues, std::min(i, j), std::max(i, j), h, cursor);
+            for (int a = 0; a < 6; ++a) hi[a] += h[a];
+            addSparseDiag(rows, j, h);
+            subtractSparseOffDiag(rows, std::min(i, j), std::max(i, j), h, cursor);
         } else if (c.diagBlocks) {
             addDiagBlock(c.diagBlocks, i, h);
             addDiagBlock(c.diagBlocks, j, h);
         }
     }
+    closeRow();
     elecEnergy = elecSum;
     vdwEnergy = vdwSum;
+}
+
+template <Elec kElec, Vdw kVdw, bool kImage>
+void runImage(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
+              double& elecEnergy, double& vdwEnergy) {
+    if (c.polar || (form.frozenSkip && (ff.molFlags & kFrozenAtomsBit) && ff.atomFree))
+        walkPairs<kElec, kVdw, kImage, true>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    else
+        walkPairs<kElec, kVdw, kImage, false>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+template <Elec kElec, Vdw kVdw>
+void runForm(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
+             double& elecEnergy, double& vdwEnergy) {
+    if (form.image != Image::kNone && periodicBox(ff).on)
+        runImage<kElec, kVdw, true>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    else
+        runImage<kElec, kVdw, false>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+}
+
+void runKernel(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
+               double& elecEnergy, double& vdwEnergy) {
+    if (form.elec == Elec::kBufferedSmoothed && form.vdw == Vdw::kBuffered147)
+        runForm<Elec::kBufferedSmoothed, Vdw::kBuffered147>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    else if (form.elec == Elec::kPlainSmoothed && form.vdw == Vdw::kLj612Buffer)
+        runForm<Elec::kPlainSmoothed, Vdw::kLj612Buffer>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    else if (form.elec == Elec::kPlainFull && form.vdw == Vdw::kLj612BufferFull)
+        runForm<Elec::kPlainFull, Vdw::kLj612BufferFull>(form, pairs, c, ff, elecEnergy, vdwEnergy);
+    else
+        runForm<Elec::kNone, Vdw::kLj612>(form, pairs, c, ff, elecEnergy, vdwEnergy);
 }
 
 KernelCall makeCall(const double* coords, const double* charges, const int32_t* types, const double* pairR,
@@ -471,7 +564,7 @@ void runFar(bool buffered, int n, const double* coords, const double* charges, i
         }
         if (!hess) return;
         double h[6];
-        pairBlock(d, r, e[1], e[2], h);
+        pairBlock(d, r, f, e[2], h);
         addDiagBlock(diagBlocks, i, h);
         addDiagBlock(diagBlocks, l, h);
     });
@@ -593,7 +686,6 @@ void calcNbListVdw(const AtomPairSet& pairs, const double* coords, const int32_t
     form.vdw = Vdw::kLj612;
     form.image = periodic ? Image::kWrap : Image::kNone;
     form.guard = kSybylPairGuard;
-    form.derivAlways = true;
     const KernelCall c = makeCall(coords, nullptr, vdwTypeOfAtom, vdwPairR, vdwPairEps, vdwTailCoeffs,
                                   wantGradient, wantHessian, sparseHessian, reclassify, lowerMoves,
                                   upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
