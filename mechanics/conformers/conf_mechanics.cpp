@@ -110,6 +110,9 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     int status = startMmMinimize2(mol, kRunInThread8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (status == 2 || status == 13 || status == 20) status = kConfNotConverged;
+    // A run that only scored the structure against the pharmacophore reports the score as its auxiliary
+    // result, which the pharmacophore pre-scan ranks by.
+    if (record && !(mol->flags & kMmOptimise)) record->solvEnergy = mol->extraResult;
     if (mol->energy * mol->energy <= 1e-32) mol->energy = 1e-24;
     if (runLevel > 0) printMsg("\n------ End Mechanics Run ------\n");
     applyKeys(mol, "PRINTLEV=%d\n", level);

@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr uint32_t kConfUserFlips = 0x40000;
+constexpr uint32_t kConfUsePharm = 0x1800000;  // USEPHAR
+constexpr uint32_t k2PharmAlign = 0x8000000;   // TESTALIGN, ALIGNPH
 
 double dihedralDegrees(const double* xyz, int a, int b, int c, int d) {
     return zq::geometry::getDihedral(xyz + 3 * a, xyz + 3 * b, xyz + 3 * c, xyz + 3 * d) * kDegPerRad;
@@ -374,6 +376,9 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
     char text[96];
     if (result == -4 || result == -5 || result == -33) {
         std::snprintf(text, sizeof text, " %10s  ", "Rejected");
+    } else if (mol->energy == kNoEnergy && ((mol->flags2 & k2PharmAlign) || (mol->flags3 & kConfUsePharm))) {
+        // A structure only scored against the pharmacophore.
+        std::snprintf(text, sizeof text, "%12.3f", mol->pharmMatchScore * 100.0);
     } else if (mol->energy == kNoEnergy) {
         std::snprintf(text, sizeof text, " %10s  ", "Rejected!");
     } else {

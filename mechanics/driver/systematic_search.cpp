@@ -10,8 +10,10 @@
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/ring_list.h"
+#include "mechanics/driver/pharm_guided_search.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -148,6 +150,7 @@ void launchConformerSlot(MmMolecule* mol, MmSlotPool* pool, const double* coords
     for (int k = 0; k < shared; ++k)
         copy->constraints[static_cast<size_t>(k)].target = mol->constraints[static_cast<size_t>(k)].target;
     copy->nConstraints = shared;
+    copyPharmMatchRecords(mol, copy);
     if (startMmSlot(pool, slot, job.get(), confSlotWorker) == 0) job.release();
 }
 
@@ -163,6 +166,8 @@ int reapConformerSlot(MmMolecule* mol, MmSlotPool* pool, MmConfList* list,
     std::copy(copy->coords.begin(), copy->coords.begin() + 3 * static_cast<size_t>(mol->nAtoms),
               mol->coords.begin());
     if (!copy->hessian.empty()) mol->hessian = copy->hessian;
+    // The guided search's stop test reads the matches on the main molecule.
+    copyPharmMatchRecords(copy, mol);
     callThrdOutputCloseCB(slot, 2);
     const int rc = pool->results[slot];
     if (rc != 0) return rc;
@@ -266,7 +271,42 @@ int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
             return kStartAborted;
         }
     }
+    if (!(mol->flags3 & kConfUsePharm)) {
+        const int result = doSystematicSearch(mol, list, torsions);
+        sortConformers(mol, list);
+        return result;
+    }
+    // Pharmacophore mode: every combination only scored, then the best-scoring ones minimised in score
+    // order until one matches well enough.
+    const int threads = mol->threadText[0] != '\0' ? std::atoi(mol->threadText) : 0;
+    const auto setOptimise = [&](bool on) {
+        const auto set = [on](MmMolecule* m) {
+            if (on)
+                m->flags |= kMmOptimise;
+            else
+                m->flags &= ~static_cast<uint32_t>(kMmOptimise);
+        };
+        set(mol);
+        for (int s = 0; mol->slotPool && s < threads && s < mol->slotPool->slotCount; ++s)
+            if (MmMolecule* slot = mol->slotPool->molecules[s].get()) set(slot);
+    };
+    setOptimise(false);
     const int result = doSystematicSearch(mol, list, torsions);
+    setOptimise(true);
+    for (int i = 0; i < list->count; ++i) {
+        double& e = list->confEnergies[static_cast<size_t>(i)];
+        if (e == 0.0 || static_cast<size_t>(i) >= list->confRecords.size()) continue;  // deleted
+        e = -list->confRecords[static_cast<size_t>(i)].solvEnergy;
+        if (e == 0.0) e = 1e-24;
+    }
+    compactConfList(list);
+    updateConfListStats(list);
+    if (list->count == 0) {
+        if (output) printMsg("\n  No conformers matched intial bounds\n");
+        return 1;
+    }
+    sortConformers(mol, list);
+    doPharmGuidedSearch(mol, list, torsions);
     sortConformers(mol, list);
     return result;
 }

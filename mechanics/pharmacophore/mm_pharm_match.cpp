@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -77,6 +78,17 @@ void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& best) {
     }
 }
 
+void copyPharmMatchRecords(const MmMolecule* from, MmMolecule* to) {
+    for (const char* name : {"PHARM_MATCH_COORDS", "PHARM_MATCH_SCORES", "PHARM_MATCH_MAPS", "PHARM_MATCH_ROTX",
+                             "PHARM_MATCH_COUNT"}) {
+        if (to->propList) deleteProp(name, to->propList.get());
+        // findProp would fall back to the global list for an empty one.
+        const MmProp* p = from->propList && !from->propList->empty() ? findProp(from->propList.get(), name)
+                                                                     : nullptr;
+        if (p) propsOf(to)->props.push_back(std::make_unique<MmProp>(*p));
+    }
+}
+
 namespace {
 
 int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int checkOnly, int printLevel,
@@ -115,6 +127,8 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
         modPharmRads(cached->record, scale);
     }
     PharmRecord* r = cached->record;
+    // The cached record reports at this call's level, not at that of the call that made it.
+    r->verbose = printLevel;
     const CfdCentreTable& centres = *mol->cfdTable;
     int count = 0;
     const int code = getCfdMatches(r, centres.nCentres, centres.centres.data(),

@@ -31,3 +31,6 @@ struct PharmMatchRow {
 // One row per recorded match: the first always, a better one in place of a first below the threshold
 // (options.minScore), further rows only at or above it.
 void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& row);
+// Gives to the PHARM_MATCH records of from (copies; records from lacks are removed from to), so that a run
+// in a slot molecule goes on from, and hands back, the matches the main molecule has recorded.
+void copyPharmMatchRecords(const MmMolecule* from, MmMolecule* to);

@@ -3,6 +3,8 @@
 // one needing more centres than the molecule has.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,41 @@ TEST(MechPharmacophore, GuidedConformerSearchRecordsItsMatches) {
     const size_t count = r.proparc.find("PROP VALUE PHARM_MATCH_COUNT 1 BEGIN\n");
     ASSERT_NE(count, std::string::npos) << r.proparc;
     EXPECT_GE(std::stod(r.proparc.substr(count + 37)), 1.0);
+}
+
+TEST(MechPharmacophore, GuidedSearchStopsOnAGoodMatchInProcessAndInASlot) {
+    // The pre-scan ranks tyramine's 81 combinations by their score; the guided search minimises them in that
+    // order. The first candidate matches with score 1.
+    struct Case {
+        const char* keywords;
+        bool stops;
+        int lines;  // candidates reported after the banner
+    };
+    const Case kCases[] = {
+        {"MAXMATCHES=1 MINSCORE=0.5", true, 1},
+        {"MAXMATCHES=1 MINSCORE=0.5 CPUCNT=1", true, 1},  // the slot hands its matches back
+        {"MAXMATCHES=0", false, 81},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_mechpharm");
+        const EngineRun r = runExample(dir, "input.cur",
+                                       std::string("OPT MMFF94 SEARCHMETHOD=SYST USEPHARM SKIPPROP PRINTLEV=1 "
+                                                   "PHARMSCALESTEPS=1,1,1,1,1,1 ") +
+                                           c.keywords);
+        EXPECT_EQ(r.retCode.rfind("    0 0 161", 0), 0u) << r.retCode << r.output;
+        const size_t banner = r.output.find("\n  Optimizing 81 likely conformers\n");
+        ASSERT_NE(banner, std::string::npos) << r.output;
+        // The pre-scan's lines give the score x 100 in the energy column.
+        EXPECT_NE(r.output.find("\n    1      100.000"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(" Found a match, exiting early\n") != std::string::npos, c.stops) << r.output;
+        std::istringstream lines(r.output.substr(banner));
+        std::string line;
+        int reported = 0;
+        while (std::getline(lines, line))
+            if (std::regex_search(line, std::regex("^ +[0-9]+ "))) ++reported;
+        EXPECT_EQ(reported, c.lines) << r.output;
+    }
 }
 
 }  // namespace

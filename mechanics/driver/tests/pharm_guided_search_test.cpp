@@ -11,9 +11,11 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
+#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/input_reader.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 #include "runtime/prop_list.h"
@@ -132,7 +134,9 @@ TEST_F(PharmGuidedSearchTest, StopsOnEnoughMatchesOrOneGoodMatch) {
         EXPECT_EQ(mol->maxIterations, kCandidates) << c.name;
         EXPECT_NE(out.find("\n  Optimizing 9 likely conformers\n"), std::string::npos) << c.name << out;
         EXPECT_EQ(out.find(" exiting early\n") != std::string::npos, c.message != nullptr) << c.name << out;
-        if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << c.name << out;
+        if (c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.name << out;
+        }
         // A stored candidate's line ends with its score.
         char last[16];
         std::snprintf(
@@ -181,6 +185,51 @@ TEST_F(PharmGuidedSearchTest, EarlyStopLeavesNoSlotRunning) {
     calls = 0;
     EXPECT_EQ(doPharmGuidedSearch(next.get(), again.get(), {}, scoringFrom(stopAtSecond, &calls)), 0);
     EXPECT_EQ(calls, kCandidates) << capturedText();
+    EXPECT_EQ(pool->freeCount, pool->slotCount);
+    freeMmSlotPools();
+}
+
+// Tyramine of the pharmacophore example, its template moved, read as ZQMech reads it.
+MmMoleculePtr loadTyramine(const zq::test::TempDir& dir, const std::string& keywords) {
+    std::string input = zq::test::readFile(std::string(ZQ_EXAMPLES) + "/pharmalign/input.cur");
+    input.replace(0, input.find('\n'), keywords);
+    zq::test::writeFile(dir / "tyramine.cur", input);
+    FILE* file = std::fopen((dir / "tyramine.cur").c_str(), "r");
+    if (!file) return nullptr;
+    int32_t status = -1;
+    MmMoleculePtr mol(loadFFfromFile(file, nullptr, nullptr, 0, &status));
+    std::fclose(file);
+    return status == 0 ? std::move(mol) : nullptr;
+}
+
+TEST_F(PharmGuidedSearchTest, RealMatchingStopsAlikeInProcessAndInASlot) {
+    const std::string keys =
+        "OPT MMFF94 SEARCHMETHOD=SYST USEPHARM SKIPPROP PRINTLEV=1 PHARMSCALESTEPS=1,1,1,1,1,1 MAXMATCHES=1 "
+        "MINSCORE=0.5";
+    MmMoleculePtr alone = loadTyramine(dir_, keys);
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(doConfSearch(alone.get()), 0) << capturedText();
+    EXPECT_NE(capturedText().find(" Found a match, exiting early\n"), std::string::npos) << capturedText();
+    capturedText().clear();
+
+    MmMoleculePtr mol = loadTyramine(dir_, keys + " CPUCNT=1");
+    ASSERT_NE(mol, nullptr);
+    MmSlotPool* pool = createMmSlotPool(1);
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(addMmSlotCopy(pool, 0, loadTyramine(dir_, keys + " CPUCNT=1"), mol.get(), ""), 0);
+    mol->slotPool = pool;
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    // The stop test reads the matches the slot's run recorded.
+    EXPECT_NE(capturedText().find(" Found a match, exiting early\n"), std::string::npos) << capturedText();
+    EXPECT_NEAR(mol->energy, alone->energy, 1e-6);
+    char text[64];
+    double matches = 0.0;
+    ASSERT_EQ(getMmProp(mol.get(), "@PROP(PHARM_MATCH_COUNT)", text, 0, &matches), 0);
+    EXPECT_EQ(matches, 1.0);
+    for (int s = 0; s < pool->slotCount; ++s) {
+        EXPECT_EQ(pool->busy[s].load(), kSlotFree) << s;
+        EXPECT_FALSE(pool->threadLive[s]) << s;
+    }
     EXPECT_EQ(pool->freeCount, pool->slotCount);
     freeMmSlotPools();
 }
