@@ -15,7 +15,7 @@
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/driver/tests/search_molecules.h"
-#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -24,19 +24,12 @@ namespace {
 
 using namespace zq::search_testing;
 
-class ConfSearchTest : public ShippedMmffTest {
+class ConfSearchTest : public SearchOutputTest {
   protected:
     void SetUp() override {
-        capturedText().clear();
-        capturing() = true;
-        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the conformer folders go there
+        SearchOutputTest::SetUp();
         zq::conformers::testing::resetTableHeader();  // printed once per process
     }
-    void TearDown() override {
-        capturing() = false;
-        resetJobSettings();
-    }
-    zq::test::TempDir dir_{"zq_conf_search"};
 };
 
 TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {

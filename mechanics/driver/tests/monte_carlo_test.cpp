@@ -18,7 +18,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conf_search.h"
 #include "mechanics/driver/tests/search_molecules.h"
-#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/driver/tests/search_fixture.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -116,21 +116,17 @@ TEST(MonteCarloParts, LocalAcceptanceCoversTheLastWindowSteps) {
     }
 }
 
-class MonteCarloSearchTest : public ShippedMmffTest {
+class MonteCarloSearchTest : public SearchOutputTest {
   protected:
     void SetUp() override {
-        capturedText().clear();
-        capturing() = true;
+        SearchOutputTest::SetUp();
         zq::conformers::testing::resetMcFloorTemperature();
         zq::conformers::testing::resetTableHeader();
-        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the conformer folders go there
     }
     void TearDown() override {
-        capturing() = false;
+        SearchOutputTest::TearDown();
         zq::conformers::testing::resetMcFloorTemperature();
-        resetJobSettings();
     }
-    zq::test::TempDir dir_{"zq_mc_search"};
 
     // Runs one search; its printed text.
     std::string search(MmMolecule* mol, int expected = 0) {

@@ -14,7 +14,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/tests/search_molecules.h"
-#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/molecule/input_reader.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -49,19 +49,8 @@ PharmScoringStep scoringFrom(const std::vector<Score>& table, int* calls) {
     };
 }
 
-class PharmGuidedSearchTest : public ShippedMmffTest {
+class PharmGuidedSearchTest : public SearchOutputTest {
   protected:
-    void SetUp() override {
-        capturedText().clear();
-        capturing() = true;
-        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the conformer folders go there
-    }
-    void TearDown() override {
-        capturing() = false;
-        resetJobSettings();
-    }
-    zq::test::TempDir dir_{"zq_guided_search"};
-
     // Pentane with the nine turns of its two inner bonds as ranked candidates.
     static MmMoleculePtr pentaneWithCandidates(const std::string& keywords, ConfListPtr& list) {
         MmMoleculePtr mol =

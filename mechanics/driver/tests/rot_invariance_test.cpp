@@ -12,7 +12,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/tests/search_molecules.h"
-#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/driver/tests/search_fixture.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
@@ -30,19 +30,7 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-class RotInvarianceTest : public ShippedMmffTest {
-  protected:
-    void SetUp() override {
-        capturedText().clear();
-        capturing() = true;
-        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the conformer folders go there
-    }
-    void TearDown() override {
-        capturing() = false;
-        resetJobSettings();
-    }
-    zq::test::TempDir dir_{"zq_rot_invariance"};
-};
+class RotInvarianceTest : public SearchOutputTest {};
 
 // 50 suite molecules spread over the suite whose minimum is at least 1 kcal/mol in size; CI runs every
 // 25th of them, ZQ_ROT_INVARIANCE_FULL=1 all 50.
