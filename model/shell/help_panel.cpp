@@ -60,7 +60,7 @@ QString InstallFolder() { return StdStringToQString(GetInstallPath()); }
 QString HelpFolder() {
     const QString help = InstallFolder() + "/Help";
     const QFileInfo link(help + ".lnk");
-    if (!QFileInfo::exists(help) && link.isSymLink()) return link.symLinkTarget().replace('\\', '/');
+    if (!QFileInfo::exists(help) && link.isSymLink() && link.exists()) return link.symLinkTarget().replace('\\', '/');
     return help;
 }
 
@@ -131,6 +131,7 @@ void CHtmlView::setSource(const QUrl& url) {
     }
     if (!url.isRelative() && !url.isLocalFile() && scheme != "qrc") return;  // ftp:, mailto:, ... load nothing
     QTextBrowser::setSource(url);
+    if (!keepHistory_) clearHistory();
 }
 
 // ---- CHtmlSidebar
@@ -223,6 +224,7 @@ CGettingStartedDialog::CGettingStartedDialog(QWidget* parent) : QDialog(parent, 
     m_pClose = button("m_pClose", tr("Close"), row);
     connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_pTutorials, &QPushButton::clicked, this, &QDialog::accept);
+    m_pGettingStartedText->SetKeepHistory(false);
     m_pGettingStartedText->LoadLocalFile(HelpFolder() + "/GettingStarted.htm");
 }
 
@@ -233,6 +235,7 @@ CIntroductionDialog::CIntroductionDialog(QWidget* parent) : QDialog(parent, kDia
     QHBoxLayout* row = buttonRow(pageLayout(this, m_pIntroductionText));
     m_pClose = button("m_pClose", tr("Close"), row);
     connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
+    m_pIntroductionText->SetKeepHistory(false);
     m_pIntroductionText->LoadLocalFile(InstallFolder() + "/Introduction.htm");
 }
 

@@ -23,6 +23,8 @@ public:
     // Loads an address (http is fetched as https) or a local file; other schemes load nothing.
     void LoadUrl(const QUrl& url);
     void LoadLocalFile(const QString& path);
+    // A view that keeps no history (the one-page windows).
+    void SetKeepHistory(bool on) { keepHistory_ = on; }
     // The process's fetcher; tests put a stand-in here (null restores the default).
     static void SetNetworkAccessManager(QNetworkAccessManager* nam);
     static QNetworkAccessManager* NetworkAccessManager();
@@ -34,6 +36,7 @@ public:
 private:
     void Fetched(QNetworkReply* reply);
     QNetworkReply* pending_ = nullptr;
+    bool keepHistory_ = true;
 };
 
 // A document's page. Documents share one through its use count; the last to release it deletes it.
