@@ -42,6 +42,15 @@ QLabel* label(const char* name, const QString& text, QVBoxLayout* layout) {
     layout->addWidget(l);
     return l;
 }
+// A titled group box and the named layout inside it.
+template <class Layout>
+Layout* group(QGroupBox** box, const char* name, const QString& title, const char* layoutName) {
+    *box = new QGroupBox(title);
+    (*box)->setObjectName(name);
+    auto* layout = new Layout(*box);
+    layout->setObjectName(layoutName);
+    return layout;
+}
 QString onOff(bool on) { return on ? "enabled" : "disabled"; }
 QString trueFalse(bool on) { return on ? "true" : "false"; }
 }  // namespace
@@ -51,10 +60,8 @@ CGLFormatDialog::CGLFormatDialog(QWidget* parent, Qt::WindowFlags flags) : QDial
     setWindowTitle(tr("Video Format"));
     auto* grid = new QGridLayout(this);
     grid->setObjectName("gridLayout");
-    auto* settings = new QGroupBox(tr("Settings:"));
-    settings->setObjectName("groupBox_2");
-    auto* v = new QVBoxLayout(settings);
-    v->setObjectName("vboxLayout");
+    QGroupBox *settings, *extensions, *image;
+    auto* v = group<QVBoxLayout>(&settings, "groupBox_2", tr("Settings:"), "vboxLayout");
     m_pAlpha = label("m_pAlpha", tr("Alpha:"), v);
     m_pRGBA = label("m_pRGBA", tr("RGBA:"), v);
     m_pOverlay = label("m_pOverlay", tr("Overlay:"), v);
@@ -63,18 +70,12 @@ CGLFormatDialog::CGLFormatDialog(QWidget* parent, Qt::WindowFlags flags) : QDial
     m_pAccumulationBuffer = label("m_pAccumulationBuffer", tr("Accumulation Buffer:"), v);
     m_pDirectRendering = label("m_pDirectRendering", tr("Direct Rendering:"), v);
     m_pVersionFlags = label("m_pVersionFlags", tr("Version Flags:"), v);
-    auto* extensions = new QGroupBox(tr("Extensions:"));
-    extensions->setObjectName("groupBox_3");
-    auto* h = new QHBoxLayout(extensions);
-    h->setObjectName("hboxLayout");
+    auto* h = group<QHBoxLayout>(&extensions, "groupBox_3", tr("Extensions:"), "hboxLayout");
     m_pExtensionString = new QTextEdit;
     m_pExtensionString->setObjectName("m_pExtensionString");
     m_pExtensionString->setReadOnly(true);
     h->addWidget(m_pExtensionString);
-    auto* image = new QGroupBox(tr("Image Buffer:"));
-    image->setObjectName("groupBox");
-    auto* v1 = new QVBoxLayout(image);
-    v1->setObjectName("vboxLayout1");
+    auto* v1 = group<QVBoxLayout>(&image, "groupBox", tr("Image Buffer:"), "vboxLayout1");
     m_pRedBuffer = label("m_pRedBuffer", tr("Red:"), v1);
     m_pGreenBuffer = label("m_pGreenBuffer", tr("Green:"), v1);
     m_pBlueBuffer = label("m_pBlueBuffer", tr("Blue:"), v1);
