@@ -80,6 +80,13 @@ bool IsExternalHelpLink(const QUrl& link) {
 
 CHtmlView::CHtmlView(QWidget* parent) : QTextBrowser(parent) {}
 
+CHtmlView::~CHtmlView() {
+    if (!pending_) return;
+    pending_->disconnect(this);
+    pending_->abort();
+    pending_->deleteLater();
+}
+
 void CHtmlView::SetNetworkAccessManager(QNetworkAccessManager* nam) { g_testNam = nam; }
 
 QNetworkAccessManager* CHtmlView::NetworkAccessManager() {
@@ -115,6 +122,10 @@ void CHtmlView::Fetched(QNetworkReply* reply) {
         setPlainText(tr("The page %1 could not be loaded: %2").arg(reply->url().toString(), reply->errorString()));
         return;
     }
+    // The browser resolves this page's links against its address, not an earlier local page; the base view
+    // loads nothing itself for a remote address.
+    QTextBrowser::setSource(reply->url());
+    remoteBase_ = reply->url();
     const QString text = QString::fromUtf8(reply->readAll());
     const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     if (type.isEmpty() || type.contains("html", Qt::CaseInsensitive))
@@ -129,7 +140,13 @@ void CHtmlView::setSource(const QUrl& url) {
         LoadUrl(url);
         return;
     }
+    // A remote page's relative links stay on its server, never reaching local files.
+    if (url.isRelative() && remoteBase_.isValid()) {
+        LoadUrl(remoteBase_.resolved(url));
+        return;
+    }
     if (!url.isRelative() && !url.isLocalFile() && scheme != "qrc") return;  // ftp:, mailto:, ... load nothing
+    remoteBase_.clear();
     QTextBrowser::setSource(url);
     if (!keepHistory_) clearHistory();
 }

@@ -20,6 +20,7 @@ class CHtmlView : public QTextBrowser {
     Q_OBJECT
 public:
     explicit CHtmlView(QWidget* parent = nullptr);
+    ~CHtmlView() override;
     // Loads an address (http is fetched as https) or a local file; other schemes load nothing.
     void LoadUrl(const QUrl& url);
     void LoadLocalFile(const QString& path);
@@ -36,6 +37,7 @@ public:
 private:
     void Fetched(QNetworkReply* reply);
     QNetworkReply* pending_ = nullptr;
+    QUrl remoteBase_;  // the address of the remote page shown, for its relative links
     bool keepHistory_ = true;
 };
 

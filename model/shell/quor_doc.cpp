@@ -16,6 +16,8 @@ CQuorDoc::~CQuorDoc() {
     if (htmlSidebar_) htmlSidebar_->Release();
 }
 
+CHtmlSidebar* CQuorDoc::GetHtmlSidebar() const { return htmlSidebar_.data(); }
+
 void CQuorDoc::SetHtmlLink(const QString& link) {
     if (link.isEmpty()) return;
     const QString stored = StoredHtmlLink(link);

@@ -2,6 +2,7 @@
 // needs; reading and saving documents come with the file commands.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,7 @@ public:
     // Stores the link (an installation-folder prefix becomes ".") and gives the document a new sidebar on
     // it; the earlier sidebar is released first. An empty link changes nothing.
     void SetHtmlLink(const QString& link);
-    CHtmlSidebar* GetHtmlSidebar() const { return htmlSidebar_; }
+    CHtmlSidebar* GetHtmlSidebar() const;
     // Shows another document's sidebar too (Continue): one more use of it.
     void ShareHtmlSidebar(CQuorDoc* from);
     bool IsReadOnly() const { return readOnly_; }
@@ -62,7 +63,8 @@ private:
     bool checked_ = false;
     bool animating_ = false;
     uint64_t modified_ = 0;
-    CHtmlSidebar* htmlSidebar_ = nullptr;
+    // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
+    QPointer<CHtmlSidebar> htmlSidebar_;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.

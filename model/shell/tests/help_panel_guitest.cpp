@@ -138,12 +138,19 @@ TEST_F(HelpTest, RemotePagesComeOnlyOverHttpsAndRunNoScript) {
         EXPECT_EQ(view.documentTitle(), "Remote page");
         EXPECT_TRUE(view.toPlainText().contains("Remote"));
     }
-    // A link followed inside a view goes the same way.
+    // A link followed inside a view goes the same way, and a remote page's relative links stay on its server.
+    writePage(install_ + "/local.htm", "Local");
     net.requests.clear();
-    CHtmlSidebar view("./none.htm");
-    view.setSource(QUrl("http://host/next.htm"));
+    CHtmlSidebar view("./local.htm");
+    view.setSource(QUrl("http://host/dir/next.htm"));
+    QTest::qWait(50);
     ASSERT_EQ(net.requests.size(), 1);
-    EXPECT_EQ(net.requests[0].url().toString(), "https://host/next.htm");
+    EXPECT_EQ(net.requests[0].url().toString(), "https://host/dir/next.htm");
+    EXPECT_EQ(view.documentTitle(), "Remote page");
+    EXPECT_EQ(view.source().toString(), "https://host/dir/next.htm");  // what a clicked link is resolved against
+    view.setSource(QUrl("../up.htm"));
+    ASSERT_EQ(net.requests.size(), 2);
+    EXPECT_EQ(net.requests[1].url().toString(), "https://host/up.htm");
 }
 
 TEST_F(HelpTest, StoredLinksCutTheInstallationFolder) {
