@@ -5,6 +5,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTextEdit>
 #include <QWindow>
 
@@ -166,4 +167,25 @@ TEST_F(AboutTest, VideoDialogReadsTheWorkspaceContext) {
     const QStringList lines = dialog.m_pExtensionString->toPlainText().split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), extensionCount);
     EXPECT_GT(extensionCount, 10);
+}
+
+TEST_F(AboutTest, VideoButtonOpensTheFormatDialogOverTheAboutBox) {
+    CMainWindow* window = MakeWindow();
+    CAboutBox box(window, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    box.show();
+    QString title;
+    QWidget* parent = nullptr;
+    QTimer::singleShot(100, [&] {
+        if (auto* d = qobject_cast<CGLFormatDialog*>(QApplication::activeModalWidget())) {
+            title = d->windowTitle();
+            parent = d->parentWidget();
+            d->m_pOKButton->click();
+        }
+    });
+    box.m_pVideoButton->click();
+    EXPECT_EQ(title, "Video Format");
+    EXPECT_EQ(parent, &box);
+    EXPECT_TRUE(box.isVisible());  // the about box stays open
+    QTimer::singleShot(0, &box, [&] { box.m_pOKButton->click(); });
+    EXPECT_EQ(box.exec(), QDialog::Accepted);
 }
