@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libopenblas-dev liblapacke-dev qtbase5-dev qt5-qmake make)
 # The builder's OpenGL views (GLU) and their GUI tests: Xvfb with Mesa's software drivers and a fixed font.
 packages+=(libglu1-mesa-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
+# The help tests render a printed page with pdftoppm.
+packages+=(poppler-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,6 +23,7 @@
 #include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/custom_events.h"
+#include "model/shell/help_panel.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
@@ -116,7 +117,7 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
     m_pSideStack->hide();
     assignCorners(this);
 
-    auto* help = new QDockWidget(tr("Help"), this);
+    auto* help = new CHelpSidebar(this);
     addDockWidget(Qt::RightDockWidgetArea, help);
     help->hide();
     m_pHelpSidebar = help;

@@ -6,12 +6,34 @@
 #include <limits>
 
 #include "core/prefs.h"
+#include "model/shell/help_panel.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
 
-CQuorDoc::~CQuorDoc() = default;
+CQuorDoc::~CQuorDoc() {
+    if (htmlSidebar_) htmlSidebar_->Release();
+}
+
+CHtmlSidebar* CQuorDoc::GetHtmlSidebar() const { return htmlSidebar_.data(); }
+
+void CQuorDoc::SetHtmlLink(const QString& link) {
+    if (link.isEmpty()) return;
+    const QString stored = StoredHtmlLink(link);
+    htmlLink_ = QStringToStdString(stored);
+    // Each re-link would otherwise leave the earlier sidebar in the side stack for good.
+    if (htmlSidebar_) htmlSidebar_->Release();
+    htmlSidebar_ = new CHtmlSidebar(stored);
+}
+
+void CQuorDoc::ShareHtmlSidebar(CQuorDoc* from) {
+    if (!from || from == this || from->htmlSidebar_ == htmlSidebar_) return;
+    if (htmlSidebar_) htmlSidebar_->Release();
+    htmlSidebar_ = from->htmlSidebar_;
+    htmlLink_ = from->htmlLink_;
+    if (htmlSidebar_) htmlSidebar_->AddRef();
+}
 
 bool CQuorDoc::IsActive() const {
     const CMolList* active = GetActiveDocument();
@@ -58,7 +80,7 @@ void CQuorDoc::UpdateAllViews(bool) {
     window->UpdatePropertyPanel(false);
     window->UpdateHeatOfFormationPanel(false);
     window->UpdateColorPanel(0, 0);
-    window->ShowSidePanel(nullptr);
+    window->ShowSidePanel(htmlSidebar_);
 }
 
 void CQuorDoc::UpdateTitle(bool force) {

@@ -2,11 +2,14 @@
 // needs; reading and saving documents come with the file commands.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <string>
 
 #include "core/molecule.h"
+
+class CHtmlSidebar;
 
 class CQuorDoc : public CMolList {
 public:
@@ -20,6 +23,12 @@ public:
     const std::string& GetSuffix() const { return suffix_; }
     void SetSuffix(const std::string& suffix) { suffix_ = suffix; }
     const std::string& GetHtmlLink() const { return htmlLink_; }
+    // Stores the link (an installation-folder prefix becomes ".") and gives the document a new sidebar on
+    // it; the earlier sidebar is released first. An empty link changes nothing.
+    void SetHtmlLink(const QString& link);
+    CHtmlSidebar* GetHtmlSidebar() const;
+    // Shows another document's sidebar too (Continue): one more use of it.
+    void ShareHtmlSidebar(CQuorDoc* from);
     bool IsReadOnly() const { return readOnly_; }
     void SetReadOnly(bool on) { readOnly_ = on; }
     bool IsChecked() const { return checked_; }
@@ -54,6 +63,8 @@ private:
     bool checked_ = false;
     bool animating_ = false;
     uint64_t modified_ = 0;
+    // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
+    QPointer<CHtmlSidebar> htmlSidebar_;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.
