@@ -1,0 +1,300 @@
+// The main workspace: projection, shown documents, click and band picks, and mouse drags sent as events.
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <cmath>
+#include <cstring>
+
+#include "core/prefs.h"
+#include "model/shell/gl_workspace.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_math.h"
+#include "model/workspace/tests/view_fixture.h"
+
+namespace zq::guitest {
+namespace {
+
+class Workspace : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        miscPrefs.ViewProjection = 1;
+        miscPrefs.StereoMode = 0;
+        miscPrefs.CheckedDocumentsOnly = 0;
+        miscPrefs.TumbleEnabled = 1;
+        miscPrefs.GlobalRotateCentre = 0;
+        MakeWindow();
+        window_->resize(800, 600);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ws_ = window_->GetWorkspace();
+    }
+    // A new document holding benzene, moved by (x, y) in the view; it becomes the active one.
+    CQuorDoc* addDocument(double x = 0, double y = 0) {
+        CQuorDoc* doc = GetSession()->NewDocument();
+        doc->AddNewMolecule();
+        addBenzene(*doc->GetFocus());
+        doc->GetFocus()->DeltaTranslate(x, y, 0);
+        window_->ShowStartPageOrWorkspace();
+        QApplication::processEvents();
+        return doc;
+    }
+    // The near and far planes of the stored projection, perspective or orthographic.
+    void planes(double& n, double& f) {
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        const double* p = ws_->GetContext()->m_ProjectionMatrix;
+        if (p[11] == -1) {
+            n = p[14] / (p[10] - 1), f = p[14] / (p[10] + 1);
+        } else {
+            const double depth = -2 / p[10], sum = -p[14] * depth;
+            n = (sum - depth) / 2, f = (sum + depth) / 2;
+        }
+    }
+    // Where an atom of a document's focus molecule is drawn, in widget pixels from the top.
+    QPoint project(const CMolecule& m, const CCenter* atom) {
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        const double g = ws_->GetGlobalScale();
+        glLoadIdentity();
+        glTranslated(0, 0, -28);
+        glScaled(g, g, g);
+        const Vec3& t = m.GetViewTranslation();
+        glTranslated(t[0], t[1], t[2]);
+        glMultMatrixd(m.GetViewRotation());
+        glScaled(m.GetViewScale(), m.GetViewScale(), m.GetViewScale());
+        const Vec3& c = m.GetViewCenter();
+        glTranslated(-c[0], -c[1], -c[2]);
+        double mv[16], pr[16], wx, wy, wz;
+        GLint vp[4];
+        glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+        glGetDoublev(GL_PROJECTION_MATRIX, pr);
+        glGetIntegerv(GL_VIEWPORT, vp);
+        const Vec3& p = atom->GetPosition();
+        gluProject(p[0], p[1], p[2], mv, pr, vp, &wx, &wy, &wz);
+        const double dpr = ws_->devicePixelRatioF();
+        return QPoint(int(std::lround(wx / dpr)), int(std::lround((vp[3] - wy) / dpr)));
+    }
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QMouseEvent e(type, at, ws_->mapToGlobal(at), button, held, mods);
+        QApplication::sendEvent(ws_, &e);
+    }
+    // Press at `from`, one move to `to` with the buttons held, release there.
+    void drag(QPoint from, QPoint to, Qt::MouseButton button, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        mouse(QEvent::MouseButtonPress, from, button, button, mods);
+        mouse(QEvent::MouseMove, to, Qt::NoButton, button, mods);
+        mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+    }
+    void click(QPoint at) { drag(at, at, Qt::LeftButton); }
+
+    CGLWorkspace* ws_ = nullptr;
+};
+
+TEST_F(Workspace, SceneRadiusNeverDropsBelowFourteenInEitherProjection) {
+    addDocument();
+    for (uint32_t perspective : {1u, 0u}) {
+        SCOPED_TRACE(perspective);
+        miscPrefs.ViewProjection = perspective;
+        double n, f;
+        planes(n, f);
+        EXPECT_NEAR(n, 14, 1e-4);
+        EXPECT_NEAR(f, 42, 1e-4);
+    }
+    // A molecule reaching 20 Å from the centre at global scale 1.5: R = 30, near raised to 0.1.
+    addDocument(20 - 2.48, 0);
+    miscPrefs.ViewProjection = 1;
+    ASSERT_TRUE(ws_->SetGlobalScale(1.5));
+    double n, f;
+    planes(n, f);
+    EXPECT_NEAR(ws_->GetSceneRadius(), 30, 1e-9);
+    EXPECT_NEAR(n, 0.1, 1e-4);  // the matrix is read back in single precision
+    EXPECT_NEAR(f, 58, 1e-3);
+}
+
+TEST_F(Workspace, GlobalScaleStaysWithinItsRangeAndStereoAlwaysDrawsInPerspective) {
+    EXPECT_FALSE(ws_->SetGlobalScale(150));
+    EXPECT_EQ(ws_->GetGlobalScale(), 1.0);
+    EXPECT_FALSE(ws_->SetGlobalScale(0.04));
+    EXPECT_TRUE(ws_->SetGlobalScale(100));
+    EXPECT_EQ(ws_->GetGlobalScale(), 100.0);
+    EXPECT_EQ(window_->SetWorkspaceScale(200), 100.0);
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+
+    addDocument();
+    miscPrefs.ViewProjection = 0;
+    double n, f;
+    planes(n, f);
+    EXPECT_NE(ws_->GetContext()->m_ProjectionMatrix[11], -1);
+    miscPrefs.StereoMode = 1;
+    planes(n, f);
+    EXPECT_EQ(ws_->GetContext()->m_ProjectionMatrix[11], -1);
+    miscPrefs.StereoMode = 0;
+}
+
+TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
+    CQuorDoc* left = addDocument(-4, 0);
+    CQuorDoc* right = addDocument(4, 0);
+    ASSERT_EQ(GetSession()->GetActiveDocument(), right);
+    CMolecule& m = *right->GetFocus();
+    const CCenter* atom = m.GetAtom(3);
+    click(project(m, atom));
+    EXPECT_EQ(m.GetTop(), atom);
+
+    // Another document's molecule: its tab becomes active and no pick handling runs for the click.
+    const CCenter* other = left->GetFocus()->GetAtom(0);
+    const size_t stack = left->GetFocus()->GetStackSize();
+    EXPECT_EQ(ws_->PickAt(0, project(*left->GetFocus(), other).x(), project(*left->GetFocus(), other).y(), false),
+              0u);
+    EXPECT_EQ(GetSession()->GetActiveDocument(), left);
+    EXPECT_EQ(left->GetFocus()->GetStackSize(), stack);
+
+    // A 2-pixel drag is still a click; a 10-pixel one turns instead.
+    const QPoint at = project(*left->GetFocus(), other);
+    drag(at, at + QPoint(2, 0), Qt::LeftButton);
+    EXPECT_EQ(left->GetFocus()->GetTop(), other);
+}
+
+TEST_F(Workspace, RubberBandSelectsTheFocusMoleculesAtomsInsideIt) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    // A band about the whole ring, released by letting go of left and right in turn.
+    QRect box;
+    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) box |= QRect(project(m, m.GetAtom(i)), QSize(1, 1));
+    box.adjust(-30, -30, 30, 30);
+    mouse(QEvent::MouseButtonPress, box.topLeft(), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonPress, box.topLeft(), Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    mouse(QEvent::MouseMove, box.bottomRight(), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, box.bottomRight(), Qt::LeftButton, Qt::RightButton);
+    EXPECT_EQ(m.GetStackSize(), 0u);  // one button still held: nothing yet
+    mouse(QEvent::MouseButtonRelease, box.bottomRight(), Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(m.GetStackSize(), m.NumberOfAtoms() + m.NumberOfBonds());
+
+    // An empty band pushes an empty list and returns 0.
+    m.ClearPickStack(~uint64_t(0));
+    drag(QPoint(5, 5), QPoint(25, 25), Qt::MiddleButton);
+    EXPECT_EQ(m.GetStackSize(), 0u);
+}
+
+TEST_F(Workspace, RubberBandOverflowingTheSelectionBufferRepeatsThePass) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    // 10,000 atoms on a 100 x 100 grid 0.1 Å apart: each hit takes at least 7 words, far past 32,763.
+    for (int i = 0; i < 10000; ++i) m.AddAtom(6, {(i % 100) * 0.1 - 5, (i / 100) * 0.1 - 5, 0});
+    m.SetModel(kModelWire);
+    ASSERT_TRUE(ws_->SetGlobalScale(0.5));  // the whole grid inside the view
+    const size_t atoms = m.NumberOfAtoms();
+    m.ClearPickStack(~uint64_t(0));
+    drag(QPoint(1, 1), QPoint(ws_->width() - 2, ws_->height() - 2), Qt::MiddleButton);
+    EXPECT_GE(ws_->GetHits(), int(atoms));
+    EXPECT_EQ(m.GetStackSize(), atoms + m.NumberOfBonds());
+}
+
+struct DragCase {
+    const char* name;
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers mods;
+    QPoint motion;
+};
+
+TEST_F(Workspace, DragsTurnMoveAndZoom) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+
+    // Left: the focus molecule turns by M, 0.01 radian per pixel about the axis across the motion.
+    double before[16];
+    std::memcpy(before, m.GetViewRotation(), sizeof before);
+    drag(c, c + QPoint(30, -40), Qt::LeftButton);
+    double expected[16];
+    const double axis[3] = {40.0 / 50, -30.0 / 50, 0};
+    RotationMatrix(expected, 0.5, axis);
+    double want[16];
+    std::memcpy(want, expected, sizeof want);
+    MultiplyMatrix(want, before);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.GetViewRotation()[i], want[i], 1e-12) << i;
+
+    // Shift and right, 100 pixels up: the scale by 1.1, never outside [0.05, 100].
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+    drag(c, c - QPoint(0, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_NEAR(ws_->GetGlobalScale(), 1.1, 1e-12);
+    ASSERT_TRUE(ws_->SetGlobalScale(99));
+    drag(c, c - QPoint(0, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_EQ(ws_->GetGlobalScale(), 99.0);
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+
+    // Right: the molecule moves by 14 view units per shorter side.
+    const Vec3 t0 = m.GetViewTranslation();
+    drag(c, c + QPoint(50, 0), Qt::RightButton);
+    const double d = std::min(ws_->width(), ws_->height());
+    EXPECT_NEAR(m.GetViewTranslation()[0] - t0[0], 50 * 14 / d, 1e-12);
+
+    // Middle with Alt and stereo on: the separation by 0.001 per pixel, never below 0.
+    miscPrefs.StereoMode = 1;
+    miscPrefs.StereoSeparation = 0.5;
+    drag(c, c - QPoint(0, 100), Qt::MiddleButton, Qt::AltModifier);
+    EXPECT_NEAR(double(miscPrefs.StereoSeparation), 0.6, 1e-12);
+    drag(c, c + QPoint(0, 700), Qt::MiddleButton, Qt::AltModifier);
+    EXPECT_EQ(double(miscPrefs.StereoSeparation), 0.0);
+    miscPrefs.StereoMode = 0;
+    miscPrefs.StereoSeparation = 0.5;
+}
+
+TEST_F(Workspace, ControlDragTurnsEveryShownDocumentAboutTheChosenCentre) {
+    CQuorDoc* a = addDocument(-4, 0);
+    CQuorDoc* b = addDocument(4, 0);
+    const QPoint c(ws_->width() / 2, ws_->height() / 2 + 100);
+    for (uint32_t centre : {0u, 1u}) {
+        SCOPED_TRACE(centre);
+        miscPrefs.GlobalRotateCentre = centre;
+        a->GetFocus()->Center(), a->GetFocus()->DeltaTranslate(-4, 0, 0);
+        b->GetFocus()->Center(), b->GetFocus()->DeltaTranslate(4, 0, 0);
+        // 314 pixels across: a half turn about y. About the common centre the two swap sides; each about its
+        // own centre stays in place.
+        drag(c, c + QPoint(314, 0), Qt::LeftButton, Qt::ControlModifier);
+        double ca[3], cb[3];
+        a->GetCentroid(ca), b->GetCentroid(cb);
+        const double side = centre == 0 ? 4 : -4;
+        EXPECT_NEAR(ca[0], side, 1e-3);
+        EXPECT_NEAR(cb[0], -side, 1e-3);
+        EXPECT_NEAR(ca[2], 0, 0.02);
+        EXPECT_NEAR(cb[2], 0, 0.02);
+    }
+}
+
+TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);  // still moving: armed
+    double r0[16];
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    QTest::qWait(180);
+    EXPECT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    // A press stops it.
+    mouse(QEvent::MouseButtonPress, c, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, c, Qt::RightButton, Qt::NoButton);
+    QTest::qWait(60);
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    QTest::qWait(120);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+
+    // A rest before the release: no tumble.
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    QTest::qWait(150);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+}
+
+}  // namespace
+}  // namespace zq::guitest
