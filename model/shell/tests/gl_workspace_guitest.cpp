@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <QOpenGLFramebufferObject>
+#include <functional>
+
 #include "core/prefs.h"
+#include "testsupport/gui/image_compare.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
@@ -21,12 +25,13 @@ class Workspace : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
+        MakeWindow();  // reads the preferences the last test's window stored: set them after it
         miscPrefs.ViewProjection = 1;
         miscPrefs.StereoMode = 0;
+        miscPrefs.StereoSeparation = 0.5;
         miscPrefs.CheckedDocumentsOnly = 0;
         miscPrefs.TumbleEnabled = 1;
         miscPrefs.GlobalRotateCentre = 0;
-        MakeWindow();
         window_->resize(800, 600);
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -92,6 +97,31 @@ protected:
         mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
     }
     void click(QPoint at) { drag(at, at, Qt::LeftButton); }
+
+    // A frame drawn by `draw` into a single-sampled buffer with depth and stencil, the workspace's size.
+    QImage frame(const std::function<void()>& draw) {
+        ws_->makeCurrent();
+        const qreal dpr = ws_->devicePixelRatioF();
+        QOpenGLFramebufferObject fbo(QSize(int(std::lround(ws_->width() * dpr)), int(std::lround(ws_->height() * dpr))),
+                                     QOpenGLFramebufferObject::CombinedDepthStencil);
+        fbo.bind();
+        pGLC = ws_->GetContext();
+        ws_->SetViewport();
+        draw();
+        glFinish();
+        QImage image = fbo.toImage().convertToFormat(QImage::Format_RGB32);
+        fbo.release();
+        return image;
+    }
+    // One eye's frame in mono.
+    QImage eyeFrame(int eye) {
+        return frame([&] {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            ws_->SetProjection(eye, false, 0, 0, 5, 5);
+            ws_->DrawDocuments(true, false);
+        });
+    }
 
     CGLWorkspace* ws_ = nullptr;
 };
@@ -195,12 +225,62 @@ TEST_F(Workspace, RubberBandOverflowingTheSelectionBufferRepeatsThePass) {
     EXPECT_EQ(m.GetStackSize(), atoms + m.NumberOfBonds());
 }
 
-struct DragCase {
-    const char* name;
-    Qt::MouseButton button;
-    Qt::KeyboardModifiers mods;
-    QPoint motion;
-};
+std::string imagePath(const std::string& name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
+
+TEST_F(Workspace, StereoFramesCarryEachEyesChannels) {
+    // Turned 60 degrees about y: the ring reaches in front of and behind the plane where the eyes agree.
+    CQuorDoc* doc = addDocument();
+    double turn[16];
+    const double y[3] = {0, 1, 0};
+    RotationMatrix(turn, M_PI / 3, y);
+    doc->DeltaRotate(turn);
+    miscPrefs.StereoSeparation = 0.5;
+    miscPrefs.StereoMode = 0;
+    const QImage left = eyeFrame(-1), right = eyeFrame(+1);
+    ASSERT_NE(left, right);
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        miscPrefs.StereoMode = mode;
+        const QImage stereo = frame([&] { ws_->RenderScene(false, true, 0, 0, 5, 5); });
+        int wrong = 0;
+        for (int y = 0; y < stereo.height(); ++y)
+            for (int x = 0; x < stereo.width(); ++x) {
+                const QRgb s = stereo.pixel(x, y), l = left.pixel(x, y), r = right.pixel(x, y);
+                // Mode 1: red from eye +1, green and blue from eye -1. Mode 2: odd columns eye -1's green and
+                // eye +1's red and blue, even columns the reverse.
+                QRgb want;
+                if (mode == 1) want = qRgb(qRed(r), qGreen(l), qBlue(l));
+                else if (x % 2 == 1) want = qRgb(qRed(r), qGreen(l), qBlue(r));
+                else want = qRgb(qRed(l), qGreen(r), qBlue(l));
+                wrong += (s & 0xFFFFFF) != (want & 0xFFFFFF);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    miscPrefs.StereoMode = 0;
+}
+
+TEST_F(Workspace, ShownDocumentsMatchTheirImages) {
+    // Three benzenes side by side; the right one's tab unchecked, the middle one active.
+    const ImageTolerance tolerance{2, 0.0005};
+    CQuorDoc* a = addDocument(-5.5, 0);
+    CQuorDoc* c = addDocument(5.5, 0);
+    CQuorDoc* b = addDocument(0, 0);
+    a->SetChecked(true);
+    c->SetChecked(false);
+    for (CQuorDoc* doc : {a, b, c}) doc->GetFocus()->SetModel(kModelBallSpoke);
+    ASSERT_EQ(GetSession()->GetActiveDocument(), b);
+    ws_->setFixedSize(640, 400);  // the images do not follow the frame's layout
+    QApplication::processEvents();
+    ASSERT_EQ(ws_->size(), QSize(640, 400));
+    miscPrefs.CheckedDocumentsOnly = 1;
+    const QImage view = ws_->grabFramebuffer();
+    EXPECT_TRUE(matchesReferenceImage(view, imagePath("workspace_view_checked_only"), tolerance));
+    miscPrefs.CheckedDocumentsOnly = 0;
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_view_all"), tolerance));
+    // Build state: only the active document.
+    b->SetFocusState(kStateBuild, 0);
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_build"), tolerance));
+}
 
 TEST_F(Workspace, DragsTurnMoveAndZoom) {
     CQuorDoc* doc = addDocument();
