@@ -322,6 +322,25 @@ uint64_t CGLWorkspace::PickRectangle() {
     return list.empty() ? 0 : 1024;
 }
 
+namespace {
+// Image frames and annotations move and scale themselves; the focus molecule then counts as changed.
+CFramed* FramedTop(CQuorDoc* doc, uint64_t kind) {
+    if (kind != kKindImageFrame && kind != kKindAnnotation) return nullptr;
+    return static_cast<CFramed*>(doc->GetFocus()->GetTop());
+}
+// Slices, legends, plots and plot magnifiers have no moves of their own yet: a drag leaves them and the
+// molecule as they are. Surfaces have no clipping yet, so a drag moves their molecule.
+bool UnmovableTop(uint64_t kind) {
+    return kind & (kKindPlot | kKindPlotCurve) || kind == kKindSlice || kind == kKindLegend ||
+           kind == kKindPlotMagnifier;
+}
+uint64_t TopKind(const CQuorDoc* doc) {
+    const CMolecule* focus = doc->GetFocus();
+    const CEntity* top = focus ? focus->GetTop() : nullptr;
+    return top ? top->GetKind() : 0;
+}
+}  // namespace
+
 void CGLWorkspace::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     CMainWindow* window = GetMainWindow();
@@ -348,12 +367,9 @@ void CGLWorkspace::mousePressEvent(QMouseEvent* event) {
 }
 
 bool CGLWorkspace::RotateTopEntity(const double r[16]) {
-    // Surfaces, slices, legends, plots and image frames cannot be on a pick stack yet: the molecule turns.
     CQuorDoc* doc = ActiveDoc();
-    CMolecule* focus = doc->GetFocus();
-    const CEntity* top = focus ? focus->GetTop() : nullptr;
-    const uint64_t kind = top ? top->GetKind() : 0;
-    if (kind == kKindLegend || kind & (kKindPlot | kKindPlotCurve) || kind & (kKindSurface | kKindSlice)) return false;
+    const uint64_t kind = TopKind(doc);
+    if (kind != kKindPlotMagnifier && UnmovableTop(kind)) return false;
     doc->DeltaRotate(r);
     std::memcpy(m_TumbleRotation, r, sizeof m_TumbleRotation);
     return true;
@@ -424,7 +440,7 @@ void CGLWorkspace::mouseMoveEvent(QMouseEvent* event) {
         else if (bondPicked) doc->DeltaTranslateBond(ty);
         else if (MultiplyGlobalScale(f)) doc->DeltaScale(f);
     } else if (button == MS_RIGHT && mods == 0) {
-        doc->DeltaTranslate(tx / g, ty / g);
+        TranslateTopEntity(tx, ty);
     } else if (button == MS_RIGHT && mods == MS_CTRL) {
         if (viewMode) TranslateGlobal(tx / g, ty / g);
         else doc->DeltaTranslateSegment(tx / g, ty / g);
@@ -510,10 +526,28 @@ void CGLWorkspace::wheelEvent(QWheelEvent* event) {
     QOpenGLWidget::wheelEvent(event);
 }
 
+
+void CGLWorkspace::TranslateTopEntity(double tx, double ty) {
+    CQuorDoc* doc = ActiveDoc();
+    const uint64_t kind = TopKind(doc);
+    if (CFramed* framed = FramedTop(doc, kind)) {
+        framed->DeltaTranslate(tx, ty, 0);
+        doc->GetFocus()->SetModified(0x20);
+    } else if (!UnmovableTop(kind)) {
+        doc->DeltaTranslate(tx / m_dGlobalScale, ty / m_dGlobalScale);
+    }
+}
+
 void CGLWorkspace::ScaleTopEntity(double factor) {
     CQuorDoc* doc = ActiveDoc();
     if (!doc) return;
-    if (MultiplyGlobalScale(factor) && !InViewState(doc)) doc->DeltaScale(factor);
+    const uint64_t kind = TopKind(doc);
+    if (CFramed* framed = FramedTop(doc, kind)) {
+        framed->DeltaScale(factor);
+        doc->GetFocus()->SetModified(0x20);
+    } else if (!UnmovableTop(kind) && MultiplyGlobalScale(factor) && !InViewState(doc)) {
+        doc->DeltaScale(factor);
+    }
 }
 
 int CGLWorkspace::GetShownCentroid(double c[3]) const {

@@ -42,6 +42,7 @@ public:
     void Refresh();
 
     void ScaleTopEntity(double factor);
+    void TranslateTopEntity(double tx, double ty);  // tx, ty in view units
     void RotateGlobal(const double m[16]);
     void TranslateGlobal(double x, double y);
     int GetShownCentroid(double c[3]) const;

@@ -3,6 +3,7 @@
 #include <GL/glu.h>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QStackedWidget>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <QOpenGLFramebufferObject>
 #include <functional>
 
+#include "core/entity.h"
 #include "core/prefs.h"
 #include "testsupport/gui/image_compare.h"
 #include "model/shell/gl_workspace.h"
@@ -323,6 +325,48 @@ TEST_F(Workspace, DragsTurnMoveAndZoom) {
     EXPECT_EQ(double(miscPrefs.StereoSeparation), 0.0);
     miscPrefs.StereoMode = 0;
     miscPrefs.StereoSeparation = 0.5;
+}
+
+TEST_F(Workspace, DragsActOnTheTopOfThePickStack) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    const double d = std::min(ws_->width(), ws_->height());
+    double r0[16];
+
+    // A legend on top: a left drag neither turns the molecule nor leaves a tumble.
+    auto* legend = m.AddEntity(std::make_unique<CLegend>(nullptr));
+    m.PushStackEntities({legend});
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    drag(c, c + QPoint(30, 0), Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(40, 0), Qt::NoButton, Qt::NoButton);
+    QTest::qWait(120);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+
+    // An image frame on top: Shift and left does nothing, a plain left drag turns the molecule, a right drag
+    // and a zoom act on the frame and mark the molecule changed.
+    auto* image = static_cast<CImageFrame*>(m.AddEntity(std::make_unique<CImageFrame>("frame")));
+    m.PushStackEntities({image});
+    drag(c, c + QPoint(0, -30), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    drag(c, c + QPoint(30, 0), Qt::LeftButton);
+    EXPECT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    const Vec3 t0 = m.GetViewTranslation();
+    m.ClearModified();
+    drag(c, c + QPoint(50, 0), Qt::RightButton);
+    EXPECT_NEAR(image->GetPosition()[0], 50 * 14 / d, 1e-12);
+    EXPECT_EQ(m.GetViewTranslation()[0], t0[0]);
+    drag(c, c - QPoint(0, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_NEAR(image->GetScale(), 1.1, 1e-12);
+    EXPECT_EQ(ws_->GetGlobalScale(), 1.0);
+    EXPECT_EQ(m.GetModified() & 0x20, 0x20u);
+
+    // The wheel zooms the view when the molecule itself is on top.
+    m.ClearPickStack(~uint64_t(0));
+    QWheelEvent wheel(QPointF(c), QPointF(ws_->mapToGlobal(c)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(ws_, &wheel);
+    EXPECT_NEAR(ws_->GetGlobalScale(), 1.12, 1e-12);
 }
 
 TEST_F(Workspace, ControlDragTurnsEveryShownDocumentAboutTheChosenCentre) {
