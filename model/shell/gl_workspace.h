@@ -35,8 +35,6 @@ public:
     bool IsMouseReleased() const { return m_bReleased; }
     double GetDragDistance() const { return m_dDragDistance; }
     int GetHits() const { return m_nHits; }
-    const uint32_t* GetPickRecord() const { return m_PickRecord.data(); }
-    const QRect& GetRubberBand() const { return m_RubberBand; }
     CQGLContext* GetContext() const { return m_pContext; }
     // Shows or hides the documents' output windows as they will be drawn, then schedules the repaint.
     void Refresh();
@@ -51,7 +49,6 @@ public:
     void SetTumbling(bool on) {
         if (!on) m_bTumbling = false;
     }
-    bool IsTumbleArmed() const { return m_bTumbling; }
 
 public slots:
     void Tumble();

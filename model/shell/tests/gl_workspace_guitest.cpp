@@ -411,6 +411,24 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     QTest::qWait(120);
     EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
 
+    // Another tab stops it at the next tick.
+    CQuorDoc* other = addDocument(8, 0);
+    GetSession()->SetActiveQuorDoc(0);
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);
+    QTest::qWait(80);  // the first tick binds the tumble to the document
+    GetSession()->ActivateDocument(other);
+    QTest::qWait(60);
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    double o0[16];
+    std::memcpy(o0, other->GetFocus()->GetViewRotation(), sizeof o0);
+    QTest::qWait(120);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    EXPECT_EQ(std::memcmp(o0, other->GetFocus()->GetViewRotation(), sizeof o0), 0);
+    GetSession()->ActivateDocument(doc);
+
     // A rest before the release: no tumble.
     mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
