@@ -67,25 +67,9 @@ protected:
         ws_->makeCurrent();
         ws_->SetViewport();
         ws_->SetProjection(0, false, 0, 0, 5, 5);
-        const double g = ws_->GetGlobalScale();
-        glLoadIdentity();
-        glTranslated(0, 0, -28);
-        glScaled(g, g, g);
-        const Vec3& t = m.GetViewTranslation();
-        glTranslated(t[0], t[1], t[2]);
-        glMultMatrixd(m.GetViewRotation());
-        glScaled(m.GetViewScale(), m.GetViewScale(), m.GetViewScale());
-        const Vec3& c = m.GetViewCenter();
-        glTranslated(-c[0], -c[1], -c[2]);
-        double mv[16], pr[16], wx, wy, wz;
-        GLint vp[4];
-        glGetDoublev(GL_MODELVIEW_MATRIX, mv);
-        glGetDoublev(GL_PROJECTION_MATRIX, pr);
-        glGetIntegerv(GL_VIEWPORT, vp);
-        const Vec3& p = atom->GetPosition();
-        gluProject(p[0], p[1], p[2], mv, pr, vp, &wx, &wy, &wz);
+        const QPointF at = projectAtom(m, ws_->GetGlobalScale(), atom);
         const double dpr = ws_->devicePixelRatioF();
-        return QPoint(int(std::lround(wx / dpr)), int(std::lround((vp[3] - wy) / dpr)));
+        return QPoint(int(std::lround(at.x() / dpr)), int(std::lround(at.y() / dpr)));
     }
     void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
                Qt::KeyboardModifiers mods = Qt::NoModifier) {
