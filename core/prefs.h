@@ -108,7 +108,7 @@ public:
     CUInt64Pref DisplayBits{"DisplayBits", 0};
     CUInt32Pref AnimationRate{"AnimationRate", 30};          // frames per second
     CUInt32Pref StereoMode{"StereoMode", 0};
-    CDoublePref StereoSeparation{"StereoSeparation", 3.0};   // degrees between the eyes' views
+    CDoublePref StereoSeparation{"StereoSeparation", 0.5};   // eye offset in view units; the scene sits 28 away
     CUInt32Pref TestMode{"TestMode", 0};
     CUInt32Pref CheckedDocumentsOnly{"CheckedDocumentsOnly", 0};
     CUInt32Pref FullQualityDragging{"FullQualityDragging", 1};

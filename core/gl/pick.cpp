@@ -7,12 +7,12 @@
 namespace {
 
 // Hit i of the buffer, bounds-checked: false when the buffer ends before it.
-bool hitAt(const uint32_t* buffer, int hits, int i, const uint32_t*& hit) {
+bool hitAt(const uint32_t* buffer, size_t words, int hits, int i, const uint32_t*& hit) {
     size_t at = 0;
     for (int k = 0; k < hits; ++k) {
-        if (at + 3 > size_t(kPickBufferWords)) return false;
+        if (at + 3 > words) return false;
         const size_t len = 3 + size_t(buffer[at]);
-        if (at + len > size_t(kPickBufferWords)) return false;
+        if (at + len > words) return false;
         if (k == i) {
             hit = buffer + at;
             return true;
@@ -46,14 +46,14 @@ bool decode(const uint32_t* hit, PickFrame& frame) {
 
 }  // namespace
 
-int PickIndex(const uint32_t* record, int hits, int i, PickFrame& frame) {
+int PickIndex(const uint32_t* record, int hits, int i, PickFrame& frame, size_t bufferWords) {
     frame = PickFrame();
     const uint32_t* hit = nullptr;
-    if (!record || hits <= 0 || i < 0 || i >= hits || !hitAt(record + kPickHeaderWords, hits, i, hit)) return -1;
+    if (!record || hits <= 0 || i < 0 || i >= hits || !hitAt(record + kPickHeaderWords, bufferWords, hits, i, hit)) return -1;
     return decode(hit, frame) ? i : -1;
 }
 
-int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& frame) {
+int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& frame, size_t bufferWords) {
     frame = PickFrame();
     if (!record || hits <= 0) return -1;
     int best = -1;
@@ -61,7 +61,7 @@ int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& f
     for (int i = 0; i < hits; ++i) {
         PickFrame f;
         const uint32_t* hit = nullptr;
-        if (!hitAt(record + kPickHeaderWords, hits, i, hit)) break;
+        if (!hitAt(record + kPickHeaderWords, bufferWords, hits, i, hit)) break;
         if (!decode(hit, f) || !(f.kind & kindMask)) continue;
         if (best < 0 || hit[1] < bestDepth) {
             best = i;

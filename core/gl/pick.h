@@ -2,6 +2,7 @@
 // OpenGL selection buffer, whose hits carry the names null, document, molecule, entity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CCenter;
@@ -23,6 +24,8 @@ struct PickFrame {
 
 // The nearest hit whose entity kind meets `kindMask`: its hit number, with the frame filled; -1 when none
 // (also for a hit count of -1, an overflowed buffer, and for names the current context never gave out).
-int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& frame);
+// A record whose selection buffer was grown past the usual size passes its word count.
+int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& frame,
+               size_t bufferWords = kPickBufferWords);
 // Hit number i: its number with the frame filled, -1 when out of range or naming nothing.
-int PickIndex(const uint32_t* record, int hits, int i, PickFrame& frame);
+int PickIndex(const uint32_t* record, int hits, int i, PickFrame& frame, size_t bufferWords = kPickBufferWords);

@@ -30,6 +30,7 @@
 #include "model/shell/start_page.h"
 #include "model/shell/status_bar.h"
 #include "model/shell/utilities.h"
+#include "model/shell/gl_workspace.h"
 #include "model/workspace/gl_widget.h"
 
 namespace {
@@ -130,7 +131,7 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
     setStatusBar(m_pStatusBar);
     if (statusBar() == m_pStatusBar) m_pStatusBar->showMessage(tr("Initial Message"));
 
-    m_pWorkspace = new CGLWidget;
+    m_pWorkspace = new CGLWorkspace;
     const QSurfaceFormat format = m_pWorkspace->format();
     qDebug("DEBUG: SampleBuffers = %s", format.samples() > 0 ? "YES" : "NO");
     qDebug("DEBUG: Samples = %d", format.samples());
@@ -200,7 +201,7 @@ CMainWindow::~CMainWindow() {
 
 void CMainWindow::SetTitle() { setWindowTitle(kTitle); }
 void CMainWindow::UpdateGL() {
-    if (m_pWorkspace) m_pWorkspace->update();
+    if (m_pWorkspace) m_pWorkspace->Refresh();
 }
 void CMainWindow::UpdateAnimateBar() {}
 void CMainWindow::UpdateSessionTabs() {
@@ -260,8 +261,8 @@ void CMainWindow::RefreshAllPanels() {
 
 double CMainWindow::SetWorkspaceScale(double s) {
     if (!m_pWorkspace) return s;
-    m_pWorkspace->SetScale(s);
-    return m_pWorkspace->GetScale();
+    m_pWorkspace->SetGlobalScale(s);
+    return m_pWorkspace->GetGlobalScale();
 }
 
 QRect CMainWindow::GetWorkspaceRect() const { return m_pWorkspace ? m_pWorkspace->rect() : QRect(); }

@@ -5,7 +5,7 @@
 #include <QMainWindow>
 #include <QRect>
 
-class CGLWidget;
+class CGLWorkspace;
 class CQuorSession;
 class CStartPage;
 class CStatusBar;
@@ -21,7 +21,7 @@ public:
     ~CMainWindow() override;
 
     CQuorSession* GetSession() const { return m_pSession; }
-    CGLWidget* GetWorkspace() const { return m_pWorkspace; }
+    CGLWorkspace* GetWorkspace() const { return m_pWorkspace; }
     QPrinter* GetPrinter() const { return m_pPrinter; }
     CStartPage* GetStartPage() const { return m_pStartPage; }
     CStatusBar* GetStatusBar() const { return m_pStatusBar; }
@@ -100,7 +100,7 @@ private:
     QWidget* m_pMainPage = nullptr;
     CStartPage* m_pStartPage = nullptr;
     QStackedWidget* m_pCentralStack = nullptr;
-    CGLWidget* m_pWorkspace = nullptr;
+    CGLWorkspace* m_pWorkspace = nullptr;
     QWidget* m_pAnimateBar = nullptr;            // the context bar comes with the animation commands
     CStatusBar* m_pStatusBar = nullptr;
     QWidget* m_pBuildPanel = nullptr;            // stand-ins until the builder palette, the property and

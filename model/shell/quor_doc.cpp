@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/prefs.h"
@@ -157,4 +159,113 @@ QString GetUserFolder() {
         return QString();
     }
     return folder;
+}
+
+void CQuorDoc::DrawScene(bool full, bool pick, bool active) {
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->DrawScene(full, pick, active, name_);
+}
+
+uint64_t CQuorDoc::HandlePick(const uint32_t* record, int hits) {
+    CMolecule* focus = GetFocus();
+    if (!focus) return 0;
+    CMsgBox msgs;
+    const uint64_t r = focus->HandlePick(record, hits, msgs);
+    if (msgs.GetSize()) msgs.Show(nullptr, false);
+    return r;
+}
+
+// Nothing acts on a double click yet beyond what its first click did.
+uint64_t CQuorDoc::HandleDoublePick(const uint32_t*, int) { return 0; }
+
+void CQuorDoc::DeltaRotate(const double r[16]) {
+    if (CMolecule* focus = GetFocus()) focus->DeltaRotate(r);
+}
+void CQuorDoc::DeltaTranslate(double x, double y) {
+    if (CMolecule* focus = GetFocus()) focus->DeltaTranslate(x, y, 0);
+}
+void CQuorDoc::DeltaScale(double factor) {
+    if (CMolecule* focus = GetFocus()) focus->DeltaScale(factor);
+}
+uint64_t CQuorDoc::DeltaRotateSegment(const double r[16]) {
+    CMolecule* focus = GetFocus();
+    return focus ? focus->DeltaRotateSegment(r) : 0;
+}
+uint64_t CQuorDoc::DeltaTranslateSegment(double x, double y) {
+    CMolecule* focus = GetFocus();
+    return focus ? focus->DeltaTranslateSegment(x, y, 0) : 0;
+}
+uint64_t CQuorDoc::DeltaRotateBond(double degrees) {
+    CMolecule* focus = GetFocus();
+    return focus ? focus->DeltaRotateBond(degrees) : 0;
+}
+uint64_t CQuorDoc::DeltaTranslateBond(double d) {
+    CMolecule* focus = GetFocus();
+    return focus ? focus->DeltaTranslateBond(d) : 0;
+}
+
+void CQuorDoc::DeltaRotateGlobalAll(const double r[16], const double c[3]) {
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        CMolecule* m = GetMolecule(i);
+        m->DeltaTranslate(-c[0], -c[1], -c[2]);
+        m->DeltaRotateGlobal(r);
+        m->DeltaTranslate(c[0], c[1], c[2]);
+    }
+}
+
+void CQuorDoc::DeltaTranslateAll(double x, double y) {
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->DeltaTranslate(x, y, 0);
+}
+
+namespace {
+// Where the view transform draws the model-space point p of m.
+Vec3 DrawnPoint(const CMolecule& m, const Vec3& p) {
+    const double* r = m.GetViewRotation();
+    const Vec3& c = m.GetViewCenter();
+    const Vec3& t = m.GetViewTranslation();
+    const double d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    Vec3 v;
+    for (int i = 0; i < 3; ++i) v[i] = m.GetViewScale() * (r[i] * d[0] + r[4 + i] * d[1] + r[8 + i] * d[2]) + t[i];
+    return v;
+}
+}  // namespace
+
+int CQuorDoc::GetCentroid(double c[3]) const {
+    c[0] = c[1] = c[2] = 0;
+    size_t weight = 0;
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        const CMolecule* m = GetMolecule(i);
+        Vec3 mc;
+        const size_t w = m->GetCentroid(mc);
+        if (w == 0) continue;
+        const Vec3 v = DrawnPoint(*m, mc);
+        for (int k = 0; k < 3; ++k) c[k] += w * v[k];
+        weight += w;
+    }
+    if (weight)
+        for (int k = 0; k < 3; ++k) c[k] /= weight;
+    return static_cast<int>(weight);
+}
+
+double CQuorDoc::GetRadius() const {
+    double r = 0;
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        const CMolecule* m = GetMolecule(i);
+        if (m->NumberOfAtoms() == 0) continue;
+        const Vec3 t = m->GetViewTranslation();
+        r = std::max(r, std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) + m->GetViewScale() * m->GetRadius());
+    }
+    return r;
+}
+
+bool CQuorDoc::SetFocusMolecule(CMolecule* m, bool update) {
+    if (!m || m == GetFocus() || !SetFocus(m)) return false;
+    if (update) {
+        UpdateTitle(false);
+        UpdateAllViews(false);
+    }
+    return true;
+}
+
+bool CQuorDoc::SetFocusIndex(int i, bool update) {
+    return i >= 0 && SetFocusMolecule(GetMolecule(static_cast<size_t>(i)), update);
 }

@@ -55,6 +55,29 @@ public:
     void GetBounds(double x[2], double y[2], double z[2]) const;
     std::string LookupMoleculeName() const;
 
+    // The workspace's calls: drawing, picks and the view moves of the focus molecule or of every molecule.
+    void DrawScene(bool full, bool pick, bool active);
+    uint64_t HandlePick(const uint32_t* record, int hits);
+    uint64_t HandleDoublePick(const uint32_t* record, int hits);
+    void DeltaRotate(const double r[16]);
+    void DeltaTranslate(double x, double y);
+    void DeltaScale(double factor);
+    uint64_t DeltaRotateSegment(const double r[16]);
+    uint64_t DeltaTranslateSegment(double x, double y);
+    uint64_t DeltaRotateBond(double degrees);
+    uint64_t DeltaTranslateBond(double d);
+    // Every molecule about the world point c, and every molecule moved.
+    void DeltaRotateGlobalAll(const double r[16], const double c[3]);
+    void DeltaTranslateAll(double x, double y);
+    // The centroid over all molecules' drawn positions; the result is the weight (atom count).
+    int GetCentroid(double c[3]) const;
+    double GetRadius() const;  // the largest distance of a drawn atom from the world origin
+    bool SetFocusMolecule(CMolecule* m, bool update);
+    bool SetFocusIndex(int i, bool update);
+    int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
+    void HideOutputWindow() {}     // no output windows yet
+    void RestoreOutputWindow() {}
+
 private:
     bool IsActive() const;
 

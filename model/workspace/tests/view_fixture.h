@@ -32,6 +32,28 @@ inline void addBenzene(CMolecule& m, bool openValence = false) {
     m.Center();
 }
 
+// Where an atom of m is drawn under the current viewport and projection and a view scale s: window x and y
+// from the top, in device pixels.
+inline QPointF projectAtom(const CMolecule& m, double s, const CCenter* atom) {
+    glLoadIdentity();
+    glTranslated(0, 0, -28);
+    glScaled(s, s, s);
+    const Vec3& t = m.GetViewTranslation();
+    glTranslated(t[0], t[1], t[2]);
+    glMultMatrixd(m.GetViewRotation());
+    glScaled(m.GetViewScale(), m.GetViewScale(), m.GetViewScale());
+    const Vec3& c = m.GetViewCenter();
+    glTranslated(-c[0], -c[1], -c[2]);
+    double mv[16], pr[16], wx, wy, wz;
+    GLint vp[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetDoublev(GL_PROJECTION_MATRIX, pr);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const Vec3& p = atom->GetPosition();
+    gluProject(p[0], p[1], p[2], mv, pr, vp, &wx, &wy, &wz);
+    return {wx, vp[3] - wy};
+}
+
 // The view a test drives: shown at the given size, its context current.
 class ViewFixture : public ::testing::Test {
 protected:
@@ -61,25 +83,7 @@ protected:
         view_->makeCurrent();
         pGLC = view_->GetContext();
         view_->SetupProjection(false, 0, 0, -1, 0);
-        const CMolecule& m = view_->GetMolecule();
-        const double s = view_->GetScale();
-        glLoadIdentity();
-        glTranslated(0, 0, -28);
-        glScaled(s, s, s);
-        const Vec3& t = m.GetViewTranslation();
-        glTranslated(t[0], t[1], t[2]);
-        glMultMatrixd(m.GetViewRotation());
-        glScaled(m.GetViewScale(), m.GetViewScale(), m.GetViewScale());
-        const Vec3& c = m.GetViewCenter();
-        glTranslated(-c[0], -c[1], -c[2]);
-        double mv[16], pr[16], wx, wy, wz;
-        GLint vp[4];
-        glGetDoublev(GL_MODELVIEW_MATRIX, mv);
-        glGetDoublev(GL_PROJECTION_MATRIX, pr);
-        glGetIntegerv(GL_VIEWPORT, vp);
-        const Vec3& p = atom->GetPosition();
-        gluProject(p[0], p[1], p[2], mv, pr, vp, &wx, &wy, &wz);
-        return {wx, vp[3] - wy};
+        return projectAtom(view_->GetMolecule(), view_->GetScale(), atom);
     }
 
     // A fresh view in place of the old one.

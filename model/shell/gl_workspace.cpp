@@ -1,0 +1,612 @@
+// The builder's main 3-D view: projection about all open documents, mono and stereo drawing, click and
+// rubber-band picks, and the mouse's turns, moves, zooms and tumbling.
+#include "model/shell/gl_workspace.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/entity.h"
+#include "core/prefs.h"
+#include "model/shell/main_window.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
+#include "model/workspace/gl_math.h"
+
+namespace {
+constexpr double kEyeDistance = 28.0;  // the scene's centre in front of the eye
+constexpr double kHalfView = 7.0;      // half the shorter side of the view at the centre
+constexpr double kMinSceneRadius = 14.0;
+constexpr int kTumbleMs = 50;
+constexpr qint64 kTumbleLimitMs = 600000;  // ten minutes
+// Kinds a rubber band never selects: surfaces, slices, legends, plot curves, plots, plot magnifiers and two
+// kinds of the core library's own.
+constexpr uint64_t kBandExcluded = 0x01088C18ull | kindHigh(0x10000);
+
+CQuorDoc* ActiveDoc() { return GetSession() ? GetSession()->GetActiveDocument() : nullptr; }
+
+bool IsIdentity(const double m[16]) {
+    double id[16];
+    IdentityMatrix(id);
+    return std::memcmp(m, id, sizeof id) == 0;
+}
+
+bool InViewState(const CQuorDoc* doc) { return doc && (doc->GetFocusState() & kStateView); }
+}  // namespace
+
+CGLWorkspace::CGLWorkspace(QWidget* parent)
+    : QOpenGLWidget(parent), m_PickRecord(kPickHeaderWords + kPickBufferWords, 0) {
+    SetGlobalScale(1.0);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setEnabled(true);
+    m_pContext = new CQGLContext;
+    ResetTumbleRotation();
+}
+
+CGLWorkspace::~CGLWorkspace() {
+    if (pGLC == m_pContext) pGLC = nullptr;
+    delete m_pContext;
+    makeCurrent();
+}
+
+void CGLWorkspace::initializeGL() {
+    m_pContext->Init();
+    pGLC = m_pContext;
+    m_pContext->InitFonts();
+}
+
+void CGLWorkspace::resizeGL(int, int) {
+    pGLC = m_pContext;
+    m_RubberBand = QRect(0, 0, 0, 0);
+}
+
+void CGLWorkspace::paintGL() {
+    pGLC = m_pContext;
+    const bool full = miscPrefs.FullQualityDragging != 0u || !m_bDragging;
+    if (SetViewport()) RenderScene(false, full, 0, 0, 5, 5);
+}
+
+bool CGLWorkspace::SetViewport() {
+    // The whole widget in device pixels: its width and height (right() and bottom() are one pixel short).
+    const qreal dpr = devicePixelRatioF();
+    const int w = static_cast<int>(std::lround(width() * dpr)), h = static_cast<int>(std::lround(height() * dpr));
+    if (w <= 0 || h <= 0) return false;
+    glViewport(0, 0, w, h);
+    return true;
+}
+
+double CGLWorkspace::GetSceneRadius() const {
+    double r = 0;
+    CQuorSession* session = GetSession();
+    for (int i = 0; session && i < session->size(); ++i) r = std::max(r, session->GetDocument(i)->GetRadius());
+    return r * m_dGlobalScale;
+}
+
+bool CGLWorkspace::IsDocumentShown(const CQuorDoc* doc) {
+    return miscPrefs.CheckedDocumentsOnly == 0u || doc == ActiveDoc() || doc->IsChecked();
+}
+
+bool CGLWorkspace::SetGlobalScale(double x) {
+    if (!(x >= 0.05 && x <= 100)) return false;
+    m_dGlobalScale = x;
+    return true;
+}
+
+void CGLWorkspace::SetProjection(int eye, bool pick, int x, int y, int width, int height) {
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (vp[2] <= 0 || vp[3] <= 0) return;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    const double r = std::max(kMinSceneRadius, GetSceneRadius());
+    const double aspect = static_cast<double>(vp[2]) / vp[3];
+    const double nearPlane = std::max(0.1, kEyeDistance - r), farPlane = kEyeDistance + r;
+    const double shift = eye * static_cast<double>(miscPrefs.StereoSeparation);
+    if (static_cast<uint32_t>(miscPrefs.StereoMode) != 0 || static_cast<uint32_t>(miscPrefs.ViewProjection) != 0) {
+        double fovy = 25.0;
+        if (aspect < 1) fovy = 2 * std::atan(std::tan(12.5 * M_PI / 180) * vp[3] / vp[2]) * 180 / M_PI;
+        const double top = std::tan(fovy / 2 * M_PI / 180) * nearPlane, right = top * aspect;
+        const double offset = shift * nearPlane / kEyeDistance;
+        glFrustum(-right + offset, right + offset, -top, top, nearPlane, farPlane);
+        glTranslated(shift, 0, 0);
+    } else {
+        const double hx = aspect > 1 ? kHalfView * aspect : kHalfView, hy = aspect > 1 ? kHalfView : kHalfView / aspect;
+        glOrtho(-hx, hx, -hy, hy, kEyeDistance - r, farPlane);
+    }
+    if (!pGLC) pGLC = m_pContext;
+    glGetDoublev(GL_PROJECTION_MATRIX, pGLC->m_ProjectionMatrix);
+    pGLC->m_dScale = m_dGlobalScale;
+    pGLC->m_dAspect = aspect;
+    if (pick) {
+        glLoadIdentity();
+        gluPickMatrix(x, vp[3] - y, width, height, vp);
+        glMultMatrixd(pGLC->m_ProjectionMatrix);
+    }
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void CGLWorkspace::RenderScene(bool pick, bool full, int x, int y, int width, int height) {
+    float c[4];
+    UnpackColor(colorPrefs[36].GetColor(), c);
+    glClearColor(c[0], c[1], c[2], 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GLint stencilBits = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    uint32_t mode = pick ? 0 : static_cast<uint32_t>(miscPrefs.StereoMode);
+    if (mode == 2 && stencilBits == 0) mode = 0;
+    if (mode == 1) {
+        SetProjection(-1, pick, x, y, width, height);
+        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+        DrawDocuments(full, pick);
+        SetProjection(+1, pick, x, y, width, height);
+        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        DrawDocuments(full, pick);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (mode == 2) {
+        // A stencil of 1 in the odd pixel columns, from a stippled polygon over the whole viewport.
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1, 1, -1, 1, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearStencil(0);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        glStencilFunc(GL_ALWAYS, 1, 1);
+        glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+        glColor3f(1, 1, 1);
+        GLubyte stipple[128];
+        std::memset(stipple, 0x55, sizeof stipple);
+        glPolygonStipple(stipple);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glEnable(GL_STENCIL_TEST);
+        glEnable(GL_POLYGON_STIPPLE);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_DEPTH_TEST);
+        glBegin(GL_POLYGON);
+        glVertex3d(-1, -1, 0), glVertex3d(-1, 1, 0), glVertex3d(1, 1, 0), glVertex3d(1, -1, 0), glVertex3d(-1, -1, 0);
+        glEnd();
+        glEnable(GL_DEPTH_TEST);
+        glDisable(GL_POLYGON_STIPPLE);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        for (int eye : {-1, +1}) {
+            SetProjection(eye, pick, x, y, width, height);
+            glClear(GL_DEPTH_BUFFER_BIT);
+            const GLboolean g = eye < 0 ? GL_TRUE : GL_FALSE, rb = eye < 0 ? GL_FALSE : GL_TRUE;
+            glStencilFunc(GL_EQUAL, 1, 1);
+            glColorMask(rb, g, rb, GL_TRUE);
+            DrawDocuments(full, pick);
+            glStencilFunc(GL_NOTEQUAL, 1, 1);
+            glColorMask(!rb, !g, !rb, GL_TRUE);
+            DrawDocuments(full, pick);
+        }
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDisable(GL_STENCIL_TEST);
+    } else {
+        SetProjection(0, pick, x, y, width, height);
+        DrawDocuments(full, pick);
+    }
+    if (!pick) DrawRubberBand();
+    glFinish();
+}
+
+void CGLWorkspace::DrawDocuments(bool full, bool pick) {
+    CQuorDoc* active = ActiveDoc();
+    if (!active) return;
+    if (!pGLC) pGLC = m_pContext;
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslated(0, 0, -kEyeDistance);
+    glScaled(m_dGlobalScale, m_dGlobalScale, m_dGlobalScale);
+    const uint32_t s = static_cast<uint32_t>(active->GetFocusState());
+    CQuorSession* session = GetSession();
+    for (int i = 0; i < session->size(); ++i) {
+        CQuorDoc* doc = session->GetDocument(i);
+        const bool drawn = doc == active || ((s & kStateView || s == 0) && IsDocumentShown(doc));
+        if (!drawn) continue;
+        pGLC->PushNameAddress(nullptr);
+        pGLC->PushNameAddress(doc);
+        doc->DrawScene(full, pick, doc == active);
+        pGLC->PopNameAddress();
+        pGLC->PopNameAddress();
+    }
+}
+
+void CGLWorkspace::Refresh() {
+    // Output windows are top-level windows: they are shown or hidden here, never during a paint.
+    CQuorDoc* active = ActiveDoc();
+    CQuorSession* session = GetSession();
+    const uint32_t s = active ? static_cast<uint32_t>(active->GetFocusState()) : 0;
+    for (int i = 0; active && i < session->size(); ++i) {
+        CQuorDoc* doc = session->GetDocument(i);
+        if (doc == active || ((s & kStateView || s == 0) && IsDocumentShown(doc))) doc->RestoreOutputWindow();
+        else if (s & kStateView || s == 0) doc->HideOutputWindow();
+    }
+    update();
+}
+
+void CGLWorkspace::DrawRubberBand() {
+    const int r = width(), b = height();
+    if (r <= 0 || b <= 0) return;
+    glDisable(GL_LIGHTING);
+    const uint32_t color = ~colorPrefs[36].GetColor();
+    glColor3ub((color & 0xFF) | 0x80, ((color >> 8) & 0xFF) | 0x80, ((color >> 16) & 0xFF) | 0x80);
+    const qreal dpr = devicePixelRatioF();
+    glViewport(0, 0, static_cast<int>(std::lround(r * dpr)), static_cast<int>(std::lround(b * dpr)));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, r, b, 0, 1, -1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glLineStipple(2, COpenGLContext::s_DashedLine);
+    glEnable(GL_LINE_STIPPLE);
+    const QRect& band = m_RubberBand;
+    glBegin(GL_LINE_STRIP);
+    glVertex2d(band.left(), band.top()), glVertex2d(band.left(), band.bottom());
+    glVertex2d(band.right(), band.bottom()), glVertex2d(band.right(), band.top());
+    glVertex2d(band.left(), band.top());
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+    glLineStipple(1, COpenGLContext::s_SolidLine);
+    glDisable(GL_LINE_STIPPLE);
+}
+
+void CGLWorkspace::SelectPass(int x, int y, int width, int height, MouseState state) {
+    makeCurrent();
+    pGLC = m_pContext;
+    for (;;) {
+        const size_t words = m_PickRecord.size() - kPickHeaderWords;
+        m_PickRecord[0] = static_cast<uint32_t>(x), m_PickRecord[1] = static_cast<uint32_t>(y);
+        m_PickRecord[2] = static_cast<uint32_t>(this->width()), m_PickRecord[3] = static_cast<uint32_t>(this->height());
+        m_PickRecord[4] = state;
+        glSelectBuffer(static_cast<GLsizei>(words), m_PickRecord.data() + kPickHeaderWords);
+        glRenderMode(GL_SELECT);
+        glInitNames();
+        SetViewport();
+        RenderScene(true, true, x, y, width, height);
+        m_nHits = glRenderMode(GL_RENDER);
+        // A full buffer gives -1: a large structure under a rubber band; the pass is repeated in a larger one.
+        if (m_nHits >= 0 || words >= (size_t(1) << 28)) break;
+        m_PickRecord.resize(kPickHeaderWords + words * 4);
+    }
+    if (m_nHits < 0) m_nHits = 0;
+}
+
+uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) {
+    m_bFirstAtomPlaced = false;
+    SelectPass(x, y, 5, 5, state);
+    PickFrame frame;
+    const int f = PickFilter(m_PickRecord.data(), m_nHits, ~uint64_t(0), frame, m_PickRecord.size() - kPickHeaderWords);
+    CQuorDoc* doc = ActiveDoc();
+    CMolecule* focus0 = doc ? doc->GetFocus() : nullptr;
+    if (f >= 0) {
+        auto* hitDoc = const_cast<CQuorDoc*>(static_cast<const CQuorDoc*>(frame.document));
+        if (hitDoc && hitDoc != doc) {
+            if (SetActiveDocument(hitDoc) == 0) {
+                doc = hitDoc;
+                doc->SetFocusMolecule(frame.molecule, true);
+            }
+        } else if (doc && frame.molecule != focus0) {
+            doc->SetFocusMolecule(frame.molecule, true);
+        }
+    }
+    if (!doc || !doc->GetFocus() || doc->GetFocus() != focus0) return 0;
+    if (doubleClick) return doc->HandleDoublePick(m_PickRecord.data(), m_nHits);
+    const size_t atoms = focus0->NumberOfAtoms();
+    const uint64_t r = doc->HandlePick(m_PickRecord.data(), m_nHits);
+    if (atoms == 0 && focus0->NumberOfAtoms() > 0) m_bFirstAtomPlaced = true;
+    return r;
+}
+
+uint64_t CGLWorkspace::PickRectangle() {
+    CQuorDoc* doc = ActiveDoc();
+    CMolecule* focus = doc ? doc->GetFocus() : nullptr;
+    if (!focus) return 0;
+    const QPoint c = m_RubberBand.center();
+    SelectPass(c.x(), c.y(), m_RubberBand.width(), m_RubberBand.height(), 0);
+    std::vector<CEntity*> list;
+    PickFrame frame;
+    for (int i = 0; i < m_nHits; ++i) {
+        if (PickIndex(m_PickRecord.data(), m_nHits, i, frame, m_PickRecord.size() - kPickHeaderWords) < 0) continue;
+        if (frame.kind & kBandExcluded || frame.molecule != focus) continue;
+        list.push_back(frame.entity);
+    }
+    focus->PushStackEntities(list);
+    return list.empty() ? 0 : 1024;
+}
+
+namespace {
+// Image frames and annotations move and scale themselves; the focus molecule then counts as changed.
+CFramed* FramedTop(CQuorDoc* doc, uint64_t kind) {
+    if (kind != kKindImageFrame && kind != kKindAnnotation) return nullptr;
+    return static_cast<CFramed*>(doc->GetFocus()->GetTop());
+}
+// Slices, legends, plots and plot magnifiers have no moves of their own yet: a drag leaves them and the
+// molecule as they are. Surfaces have no clipping yet, so a drag moves their molecule.
+bool UnmovableTop(uint64_t kind) {
+    return kind & (kKindPlot | kKindPlotCurve) || kind == kKindSlice || kind == kKindLegend ||
+           kind == kKindPlotMagnifier;
+}
+uint64_t TopKind(const CQuorDoc* doc) {
+    const CMolecule* focus = doc->GetFocus();
+    const CEntity* top = focus ? focus->GetTop() : nullptr;
+    return top ? top->GetKind() : 0;
+}
+}  // namespace
+
+void CGLWorkspace::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    CMainWindow* window = GetMainWindow();
+    if (window) window->SetActiveSubWindow(nullptr);
+    ResetTumbleRotation();
+    MouseState state;
+    bool left, right, middle, alt, shift, ctrl;
+    DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
+    m_nPressState = state;
+    CQuorDoc* doc = ActiveDoc();
+    if (left && window && doc && miscPrefs.ExitMinimizeOnClick != 0u && doc->GetFocusState() == kStateMinimize) {
+        doc->SetFocusState(window->IsBuildPanelVisible() ? kStateBuild : kStateView, 0);
+        window->UpdateGL();
+        window->UpdateAnimateBar();
+        window->UpdateMenus();
+    }
+    if (left || middle || right) {
+        m_bReleased = false;
+        m_dDragDistance = 0;
+        m_LastPos = event->pos();
+        m_RubberBand = QRect(event->pos(), event->pos());
+    }
+    QOpenGLWidget::mousePressEvent(event);
+}
+
+bool CGLWorkspace::RotateTopEntity(const double r[16]) {
+    CQuorDoc* doc = ActiveDoc();
+    const uint64_t kind = TopKind(doc);
+    if (kind != kKindPlotMagnifier && UnmovableTop(kind)) return false;
+    doc->DeltaRotate(r);
+    std::memcpy(m_TumbleRotation, r, sizeof m_TumbleRotation);
+    return true;
+}
+
+void CGLWorkspace::mouseMoveEvent(QMouseEvent* event) {
+    if (m_LastPos.x() == -1) {
+        m_LastPos = event->pos();
+        return;
+    }
+    const int dx = event->x() - m_LastPos.x(), dy = m_LastPos.y() - event->y();
+    if (dx == 0 && dy == 0) return;
+    const double len = std::sqrt(double(dx) * dx + double(dy) * dy);
+    m_dDragDistance += len;
+    m_LastPos = event->pos();
+    if (m_bReleased) {
+        // The first move after a drag arms the tumble: the button came up while the mouse was moving.
+        if (m_bMovedWhilePressed) {
+            m_bMovedWhilePressed = false;
+            m_bTumbling = true;
+        }
+        return;
+    }
+    m_bMovedWhilePressed = true;
+    m_bDragging = true;
+    MouseState state;
+    bool left, right, middle, alt, shift, ctrl;
+    DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
+    CQuorDoc* doc = ActiveDoc();
+    if (!doc) return;
+    CMolecule* focus = doc->GetFocus();
+    const CEntity* top = focus ? focus->GetTop() : nullptr;
+    const uint64_t kind = top ? top->GetKind() : 0;
+    const bool viewMode = InViewState(doc);
+    const bool bondPicked = kind == kKindLink;
+    const double d = height() < width() ? height() : width();
+    const double tx = dx * 2 * kHalfView / d, ty = dy * 2 * kHalfView / d, g = m_dGlobalScale;
+    const double f = dy * 0.001 + 1;
+    double mz[16], m[16];
+    const double zAxis[3] = {0, 0, 1}, axis[3] = {dy / len, -dx / len, 0};
+    RotationMatrix(mz, dy * 0.01, zAxis);
+    RotationMatrix(m, len * 0.01, axis);
+    bool rotated = false;
+    CMainWindow* window = GetMainWindow();
+    const MouseState mods = state & (MS_SHIFT | MS_CTRL | MS_ALT);
+    const MouseState button = state & (MS_LEFT | MS_RIGHT | MS_MIDDLE);
+    if (button == MS_LEFT && mods == MS_ALT) {
+        doc->DeltaRotateBond(dy);
+        m_bBondChanged = true;
+    } else if (button == MS_RIGHT && mods == MS_ALT) {
+        doc->DeltaTranslateBond(ty);
+        m_bBondChanged = true;
+    } else if (button == MS_LEFT && mods == MS_SHIFT) {
+        if (kind != kKindImageFrame) rotated = RotateTopEntity(mz);
+    } else if (button == MS_LEFT && mods == (MS_SHIFT | MS_CTRL)) {
+        if (viewMode) RotateGlobal(mz);
+        else if (bondPicked) doc->DeltaRotateBond(dy);
+        else doc->DeltaRotateSegment(mz);
+    } else if (button == MS_LEFT && mods == 0) {
+        rotated = RotateTopEntity(m);
+    } else if (button == MS_LEFT && mods == MS_CTRL) {
+        if (viewMode) RotateGlobal(m);
+        else doc->DeltaRotateSegment(m);
+    } else if (button == MS_RIGHT && mods == MS_SHIFT) {
+        ScaleTopEntity(f);
+    } else if (button == MS_RIGHT && mods == (MS_SHIFT | MS_CTRL)) {
+        if (viewMode) MultiplyGlobalScale(f);
+        else if (bondPicked) doc->DeltaTranslateBond(ty);
+        else if (MultiplyGlobalScale(f)) doc->DeltaScale(f);
+    } else if (button == MS_RIGHT && mods == 0) {
+        TranslateTopEntity(tx, ty);
+    } else if (button == MS_RIGHT && mods == MS_CTRL) {
+        if (viewMode) TranslateGlobal(tx / g, ty / g);
+        else doc->DeltaTranslateSegment(tx / g, ty / g);
+    } else if (button == MS_MIDDLE && mods == 0) {
+        const QRect r = rect();
+        m_RubberBand.setRight(std::clamp(event->x(), 0, r.right()));
+        m_RubberBand.setBottom(std::clamp(event->y(), 0, r.bottom()));
+    } else if (button == MS_MIDDLE && (mods == MS_ALT || mods == (MS_SHIFT | MS_CTRL))) {
+        if (miscPrefs.StereoMode != 0u) {
+            const double s = static_cast<double>(miscPrefs.StereoSeparation) + dy * 0.001;
+            miscPrefs.StereoSeparation = s < 0 ? 0.0 : s;
+        }
+    }
+    if (window) window->UpdateAnimateBar();
+    if (left || right || middle) Refresh();
+    if (!rotated) ResetTumbleRotation();
+}
+
+void CGLWorkspace::mouseReleaseEvent(QMouseEvent* event) {
+    const bool bond = m_bBondChanged;
+    m_bBondChanged = false;
+    if (m_bDoubleClicked) {
+        m_bDoubleClicked = false;
+        QOpenGLWidget::mouseReleaseEvent(event);
+        return;
+    }
+    MouseState state;
+    bool left, right, middle, alt, shift, ctrl;
+    DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
+    const MouseState buttons = MS_LEFT | MS_RIGHT | MS_MIDDLE;
+    const MouseState pressed = m_nPressState & buttons;
+    // With left and right pressed together the first release leaves the other button held: the band goes on.
+    if ((state & buttons) != 0 || (event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton))) {
+        QOpenGLWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_bReleased = true;
+    m_bDragging = false;
+    StartTumble();
+    CQuorDoc* doc = ActiveDoc();
+    const bool emptyFocus = doc && doc->GetFocus() && doc->GetFocus()->NumberOfAtoms() == 0;
+    if (pressed == MS_LEFT && (m_dDragDistance < 3 || emptyFocus)) {
+        const uint64_t r = PickAt(state, event->x(), event->y(), false);
+        if (r != 0) {
+            if (CQuorDoc* now = ActiveDoc()) now->UpdateAllViews(r & 1);
+            Refresh();
+        }
+    } else if (pressed & MS_MIDDLE) {
+        m_RubberBand = m_RubberBand.normalized();
+        const uint64_t r = m_RubberBand.left() < m_RubberBand.right() ? PickRectangle() : 0;
+        if (doc) doc->UpdateAllViews(r & 1);
+        Refresh();
+    } else if (pressed == MS_RIGHT && state == 0 && m_dDragDistance < 1) {
+        if (CMainWindow* window = GetMainWindow()) window->ExecPopupMenu(mapToGlobal(event->pos()));
+    } else if (bond) {
+        if (doc) doc->UpdateAllViews(true);
+        Refresh();
+    }
+    QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void CGLWorkspace::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_dDragDistance < 3) {
+        m_bDoubleClicked = true;
+        if (m_bFirstAtomPlaced) return;
+        MouseState state;
+        bool left, right, middle, alt, shift, ctrl;
+        DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
+        const uint64_t r = PickAt(state, event->x(), event->y(), true);
+        if (r != 0) {
+            if (CQuorDoc* doc = ActiveDoc()) doc->UpdateAllViews(r & 1);
+            Refresh();
+        }
+    }
+    QOpenGLWidget::mouseDoubleClickEvent(event);
+}
+
+void CGLWorkspace::wheelEvent(QWheelEvent* event) {
+    if (ActiveDoc()) {
+        ScaleTopEntity(event->angleDelta().y() * 0.001 + 1);
+        Refresh();
+    }
+    QOpenGLWidget::wheelEvent(event);
+}
+
+
+void CGLWorkspace::TranslateTopEntity(double tx, double ty) {
+    CQuorDoc* doc = ActiveDoc();
+    const uint64_t kind = TopKind(doc);
+    if (CFramed* framed = FramedTop(doc, kind)) {
+        framed->DeltaTranslate(tx, ty, 0);
+        doc->GetFocus()->SetModified(0x20);
+    } else if (!UnmovableTop(kind)) {
+        doc->DeltaTranslate(tx / m_dGlobalScale, ty / m_dGlobalScale);
+    }
+}
+
+void CGLWorkspace::ScaleTopEntity(double factor) {
+    CQuorDoc* doc = ActiveDoc();
+    if (!doc) return;
+    const uint64_t kind = TopKind(doc);
+    if (CFramed* framed = FramedTop(doc, kind)) {
+        framed->DeltaScale(factor);
+        doc->GetFocus()->SetModified(0x20);
+    } else if (!UnmovableTop(kind) && MultiplyGlobalScale(factor) && !InViewState(doc)) {
+        doc->DeltaScale(factor);
+    }
+}
+
+int CGLWorkspace::GetShownCentroid(double c[3]) const {
+    c[0] = c[1] = c[2] = 0;
+    double sum = 0;
+    CQuorSession* session = GetSession();
+    for (int i = 0; session && i < session->size(); ++i) {
+        const CQuorDoc* doc = session->GetDocument(i);
+        if (!IsDocumentShown(doc)) continue;
+        double cd[3];
+        const int w = doc->GetCentroid(cd);
+        for (int k = 0; k < 3; ++k) c[k] += w * cd[k];
+        sum += w;
+    }
+    if (sum > 0)
+        for (int k = 0; k < 3; ++k) c[k] /= sum;
+    return static_cast<int>(sum);
+}
+
+void CGLWorkspace::RotateGlobal(const double m[16]) {
+    double c[3];
+    if (miscPrefs.GlobalRotateCentre == 0u) GetShownCentroid(c);
+    CQuorSession* session = GetSession();
+    for (int i = 0; session && i < session->size(); ++i) {
+        CQuorDoc* doc = session->GetDocument(i);
+        if (!IsDocumentShown(doc)) continue;
+        if (miscPrefs.GlobalRotateCentre != 0u) doc->GetCentroid(c);
+        doc->DeltaRotateGlobalAll(m, c);
+    }
+}
+
+void CGLWorkspace::TranslateGlobal(double x, double y) {
+    CQuorSession* session = GetSession();
+    for (int i = 0; session && i < session->size(); ++i)
+        if (IsDocumentShown(session->GetDocument(i))) session->GetDocument(i)->DeltaTranslateAll(x, y);
+}
+
+void CGLWorkspace::ResetTumbleRotation() {
+    IdentityMatrix(m_TumbleRotation);
+    m_bTumbling = false;
+    m_pTumbleDocument = nullptr;
+}
+
+void CGLWorkspace::StartTumble() {
+    if (miscPrefs.TumbleEnabled == 0u || IsIdentity(m_TumbleRotation)) return;
+    QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
+    m_TumbleClock.start();
+}
+
+void CGLWorkspace::Tumble() {
+    CQuorDoc* doc = ActiveDoc();
+    if (!doc || (m_pTumbleDocument && m_pTumbleDocument != doc) || miscPrefs.TumbleEnabled == 0u || !m_bTumbling ||
+        IsIdentity(m_TumbleRotation)) {
+        ResetTumbleRotation();
+        return;
+    }
+    m_pTumbleDocument = doc;
+    doc->DeltaRotate(m_TumbleRotation);
+    Refresh();
+    if (m_TumbleClock.elapsed() < kTumbleLimitMs) QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
+    else ResetTumbleRotation();
+}

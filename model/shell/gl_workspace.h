@@ -1,0 +1,90 @@
+// The builder's main 3-D view: every shown document in one projection with a common scale, mono or stereo,
+// picked by click and rubber band, turned, moved and zoomed with the mouse, and tumbling after a flick.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QRect>
+#include <cstdint>
+#include <vector>
+
+#include "core/gl/pick.h"
+#include "model/workspace/gl_widget.h"
+
+class CQuorDoc;
+
+class CGLWorkspace : public QOpenGLWidget {
+    Q_OBJECT
+public:
+    explicit CGLWorkspace(QWidget* parent = nullptr);
+    ~CGLWorkspace() override;
+
+    bool SetViewport();
+    void SetProjection(int eye, bool pick, int x, int y, int width, int height);
+    void RenderScene(bool pick, bool full, int x, int y, int width, int height);
+    void DrawDocuments(bool full, bool pick);
+    void DrawRubberBand();
+    double GetSceneRadius() const;
+    static bool IsDocumentShown(const CQuorDoc* doc);
+    bool SetGlobalScale(double x);
+    bool MultiplyGlobalScale(double factor) { return SetGlobalScale(m_dGlobalScale * factor); }
+    double GetGlobalScale() const { return m_dGlobalScale; }
+    uint64_t PickAt(MouseState state, int x, int y, bool doubleClick);
+    uint64_t PickRectangle();
+    bool IsMouseReleased() const { return m_bReleased; }
+    double GetDragDistance() const { return m_dDragDistance; }
+    int GetHits() const { return m_nHits; }
+    CQGLContext* GetContext() const { return m_pContext; }
+    // Shows or hides the documents' output windows as they will be drawn, then schedules the repaint.
+    void Refresh();
+
+    void ScaleTopEntity(double factor);
+    void TranslateTopEntity(double tx, double ty);  // tx, ty in view units
+    void RotateGlobal(const double m[16]);
+    void TranslateGlobal(double x, double y);
+    int GetShownCentroid(double c[3]) const;
+    void StartTumble();
+    void ResetTumbleRotation();
+    void SetTumbling(bool on) {
+        if (!on) m_bTumbling = false;
+    }
+
+public slots:
+    void Tumble();
+    void ReloadMainFont() {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private:
+    // A selection pass; grows the buffer and repeats when it overflows.
+    void SelectPass(int x, int y, int width, int height, MouseState state);
+    bool RotateTopEntity(const double r[16]);
+
+    CQGLContext* m_pContext;
+    double m_dGlobalScale = 1.0;
+    QRect m_RubberBand{0, 0, 0, 0};
+    std::vector<uint32_t> m_PickRecord;
+    int m_nHits = 0;
+    QPoint m_LastPos{-1, 0};
+    double m_dDragDistance = 0;
+    bool m_bReleased = true;
+    bool m_bMovedWhilePressed = false;
+    bool m_bDragging = false;
+    MouseState m_nPressState = 0;
+    bool m_bDoubleClicked = false;
+    bool m_bFirstAtomPlaced = false;
+    bool m_bBondChanged = false;
+    bool m_bTumbling = false;
+    double m_TumbleRotation[16];
+    QElapsedTimer m_TumbleClock;
+    CQuorDoc* m_pTumbleDocument = nullptr;
+};

@@ -1,0 +1,426 @@
+// The main workspace: projection, shown documents, click and band picks, and mouse drags sent as events.
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QStackedWidget>
+#include <cmath>
+#include <cstring>
+
+#include <QOpenGLFramebufferObject>
+#include <functional>
+
+#include "core/entity.h"
+#include "core/prefs.h"
+#include "testsupport/gui/image_compare.h"
+#include "model/shell/gl_workspace.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_math.h"
+#include "model/workspace/tests/view_fixture.h"
+
+namespace zq::guitest {
+namespace {
+
+class Workspace : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MakeWindow();  // reads the preferences the last test's window stored: set them after it
+        miscPrefs.ViewProjection = 1;
+        miscPrefs.StereoMode = 0;
+        miscPrefs.StereoSeparation = 0.5;
+        miscPrefs.CheckedDocumentsOnly = 0;
+        miscPrefs.TumbleEnabled = 1;
+        miscPrefs.GlobalRotateCentre = 0;
+        window_->resize(800, 600);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ws_ = window_->GetWorkspace();
+    }
+    // A new document holding benzene, moved by (x, y) in the view; it becomes the active one.
+    CQuorDoc* addDocument(double x = 0, double y = 0) {
+        CQuorDoc* doc = GetSession()->NewDocument();
+        doc->AddNewMolecule();
+        addBenzene(*doc->GetFocus());
+        doc->GetFocus()->DeltaTranslate(x, y, 0);
+        window_->ShowStartPageOrWorkspace();
+        QApplication::processEvents();
+        return doc;
+    }
+    // The near and far planes of the stored projection, perspective or orthographic.
+    void planes(double& n, double& f) {
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        const double* p = ws_->GetContext()->m_ProjectionMatrix;
+        if (p[11] == -1) {
+            n = p[14] / (p[10] - 1), f = p[14] / (p[10] + 1);
+        } else {
+            const double depth = -2 / p[10], sum = -p[14] * depth;
+            n = (sum - depth) / 2, f = (sum + depth) / 2;
+        }
+    }
+    // Where an atom of a document's focus molecule is drawn, in widget pixels from the top.
+    QPoint project(const CMolecule& m, const CCenter* atom) {
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        const QPointF at = projectAtom(m, ws_->GetGlobalScale(), atom);
+        const double dpr = ws_->devicePixelRatioF();
+        return QPoint(int(std::lround(at.x() / dpr)), int(std::lround(at.y() / dpr)));
+    }
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QMouseEvent e(type, at, ws_->mapToGlobal(at), button, held, mods);
+        QApplication::sendEvent(ws_, &e);
+    }
+    // Press at `from`, one move to `to` with the buttons held, release there.
+    void drag(QPoint from, QPoint to, Qt::MouseButton button, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        mouse(QEvent::MouseButtonPress, from, button, button, mods);
+        mouse(QEvent::MouseMove, to, Qt::NoButton, button, mods);
+        mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+    }
+    void click(QPoint at) { drag(at, at, Qt::LeftButton); }
+
+    // A frame drawn by `draw` into a single-sampled buffer with depth and stencil, the workspace's size.
+    QImage frame(const std::function<void()>& draw) {
+        ws_->makeCurrent();
+        const qreal dpr = ws_->devicePixelRatioF();
+        QOpenGLFramebufferObject fbo(QSize(int(std::lround(ws_->width() * dpr)), int(std::lround(ws_->height() * dpr))),
+                                     QOpenGLFramebufferObject::CombinedDepthStencil);
+        fbo.bind();
+        pGLC = ws_->GetContext();
+        ws_->SetViewport();
+        draw();
+        glFinish();
+        QImage image = fbo.toImage().convertToFormat(QImage::Format_RGB32);
+        fbo.release();
+        return image;
+    }
+    // One eye's frame in mono.
+    QImage eyeFrame(int eye) {
+        return frame([&] {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            ws_->SetProjection(eye, false, 0, 0, 5, 5);
+            ws_->DrawDocuments(true, false);
+        });
+    }
+
+    CGLWorkspace* ws_ = nullptr;
+};
+
+TEST_F(Workspace, SceneRadiusNeverDropsBelowFourteenInEitherProjection) {
+    addDocument();
+    for (uint32_t perspective : {1u, 0u}) {
+        SCOPED_TRACE(perspective);
+        miscPrefs.ViewProjection = perspective;
+        double n, f;
+        planes(n, f);
+        EXPECT_NEAR(n, 14, 1e-4);
+        EXPECT_NEAR(f, 42, 1e-4);
+    }
+    // A molecule reaching 20 Å from the centre at global scale 1.5: R = 30, near raised to 0.1.
+    addDocument(20 - 2.48, 0);
+    miscPrefs.ViewProjection = 1;
+    ASSERT_TRUE(ws_->SetGlobalScale(1.5));
+    double n, f;
+    planes(n, f);
+    EXPECT_NEAR(ws_->GetSceneRadius(), 30, 1e-9);
+    EXPECT_NEAR(n, 0.1, 1e-4);  // the matrix is read back in single precision
+    EXPECT_NEAR(f, 58, 1e-3);
+}
+
+TEST_F(Workspace, GlobalScaleStaysWithinItsRangeAndStereoAlwaysDrawsInPerspective) {
+    EXPECT_FALSE(ws_->SetGlobalScale(150));
+    EXPECT_EQ(ws_->GetGlobalScale(), 1.0);
+    EXPECT_FALSE(ws_->SetGlobalScale(0.04));
+    EXPECT_TRUE(ws_->SetGlobalScale(100));
+    EXPECT_EQ(ws_->GetGlobalScale(), 100.0);
+    EXPECT_EQ(window_->SetWorkspaceScale(200), 100.0);
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+
+    addDocument();
+    miscPrefs.ViewProjection = 0;
+    double n, f;
+    planes(n, f);
+    EXPECT_NE(ws_->GetContext()->m_ProjectionMatrix[11], -1);
+    miscPrefs.StereoMode = 1;
+    planes(n, f);
+    EXPECT_EQ(ws_->GetContext()->m_ProjectionMatrix[11], -1);
+    miscPrefs.StereoMode = 0;
+}
+
+TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
+    CQuorDoc* left = addDocument(-4, 0);
+    CQuorDoc* right = addDocument(4, 0);
+    ASSERT_EQ(GetSession()->GetActiveDocument(), right);
+    CMolecule& m = *right->GetFocus();
+    const CCenter* atom = m.GetAtom(3);
+    click(project(m, atom));
+    EXPECT_EQ(m.GetTop(), atom);
+
+    // Another document's molecule: its tab becomes active and no pick handling runs for the click.
+    const CCenter* other = left->GetFocus()->GetAtom(0);
+    const size_t stack = left->GetFocus()->GetStackSize();
+    EXPECT_EQ(ws_->PickAt(0, project(*left->GetFocus(), other).x(), project(*left->GetFocus(), other).y(), false),
+              0u);
+    EXPECT_EQ(GetSession()->GetActiveDocument(), left);
+    EXPECT_EQ(left->GetFocus()->GetStackSize(), stack);
+
+    // A 2-pixel drag is still a click; a 10-pixel one turns instead.
+    const QPoint at = project(*left->GetFocus(), other);
+    drag(at, at + QPoint(2, 0), Qt::LeftButton);
+    EXPECT_EQ(left->GetFocus()->GetTop(), other);
+}
+
+TEST_F(Workspace, RubberBandSelectsTheFocusMoleculesAtomsInsideIt) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    // A band about the whole ring, released by letting go of left and right in turn.
+    QRect box;
+    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) box |= QRect(project(m, m.GetAtom(i)), QSize(1, 1));
+    box.adjust(-30, -30, 30, 30);
+    mouse(QEvent::MouseButtonPress, box.topLeft(), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonPress, box.topLeft(), Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    mouse(QEvent::MouseMove, box.bottomRight(), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, box.bottomRight(), Qt::LeftButton, Qt::RightButton);
+    EXPECT_EQ(m.GetStackSize(), 0u);  // one button still held: nothing yet
+    mouse(QEvent::MouseButtonRelease, box.bottomRight(), Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(m.GetStackSize(), m.NumberOfAtoms() + m.NumberOfBonds());
+
+    // An empty band pushes an empty list and returns 0.
+    m.ClearPickStack(~uint64_t(0));
+    drag(QPoint(5, 5), QPoint(25, 25), Qt::MiddleButton);
+    EXPECT_EQ(m.GetStackSize(), 0u);
+}
+
+TEST_F(Workspace, RubberBandOverflowingTheSelectionBufferRepeatsThePass) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    // 10,000 atoms on a 100 x 100 grid 0.1 Å apart: each hit takes at least 7 words, far past 32,763.
+    for (int i = 0; i < 10000; ++i) m.AddAtom(6, {(i % 100) * 0.1 - 5, (i / 100) * 0.1 - 5, 0});
+    m.SetModel(kModelWire);
+    ASSERT_TRUE(ws_->SetGlobalScale(0.5));  // the whole grid inside the view
+    const size_t atoms = m.NumberOfAtoms();
+    m.ClearPickStack(~uint64_t(0));
+    drag(QPoint(1, 1), QPoint(ws_->width() - 2, ws_->height() - 2), Qt::MiddleButton);
+    EXPECT_GE(ws_->GetHits(), int(atoms));
+    EXPECT_EQ(m.GetStackSize(), atoms + m.NumberOfBonds());
+}
+
+std::string imagePath(const std::string& name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
+
+TEST_F(Workspace, StereoFramesCarryEachEyesChannels) {
+    // Turned 60 degrees about y: the ring reaches in front of and behind the plane where the eyes agree.
+    CQuorDoc* doc = addDocument();
+    double turn[16];
+    const double y[3] = {0, 1, 0};
+    RotationMatrix(turn, M_PI / 3, y);
+    doc->DeltaRotate(turn);
+    miscPrefs.StereoSeparation = 0.5;
+    miscPrefs.StereoMode = 0;
+    const QImage left = eyeFrame(-1), right = eyeFrame(+1);
+    ASSERT_NE(left, right);
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        miscPrefs.StereoMode = mode;
+        const QImage stereo = frame([&] { ws_->RenderScene(false, true, 0, 0, 5, 5); });
+        int wrong = 0;
+        for (int y = 0; y < stereo.height(); ++y)
+            for (int x = 0; x < stereo.width(); ++x) {
+                const QRgb s = stereo.pixel(x, y), l = left.pixel(x, y), r = right.pixel(x, y);
+                // Mode 1: red from eye +1, green and blue from eye -1. Mode 2: odd columns eye -1's green and
+                // eye +1's red and blue, even columns the reverse.
+                QRgb want;
+                if (mode == 1) want = qRgb(qRed(r), qGreen(l), qBlue(l));
+                else if (x % 2 == 1) want = qRgb(qRed(r), qGreen(l), qBlue(r));
+                else want = qRgb(qRed(l), qGreen(r), qBlue(l));
+                wrong += (s & 0xFFFFFF) != (want & 0xFFFFFF);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    miscPrefs.StereoMode = 0;
+}
+
+TEST_F(Workspace, ShownDocumentsMatchTheirImages) {
+    // Three benzenes side by side; the right one's tab unchecked, the middle one active.
+    const ImageTolerance tolerance{2, 0.0005};
+    CQuorDoc* a = addDocument(-5.5, 0);
+    CQuorDoc* c = addDocument(5.5, 0);
+    CQuorDoc* b = addDocument(0, 0);
+    a->SetChecked(true);
+    c->SetChecked(false);
+    for (CQuorDoc* doc : {a, b, c}) doc->GetFocus()->SetModel(kModelBallSpoke);
+    ASSERT_EQ(GetSession()->GetActiveDocument(), b);
+    ws_->setFixedSize(640, 400);  // the images do not follow the frame's layout
+    QApplication::processEvents();
+    ASSERT_EQ(ws_->size(), QSize(640, 400));
+    miscPrefs.CheckedDocumentsOnly = 1;
+    const QImage view = ws_->grabFramebuffer();
+    EXPECT_TRUE(matchesReferenceImage(view, imagePath("workspace_view_checked_only"), tolerance));
+    miscPrefs.CheckedDocumentsOnly = 0;
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_view_all"), tolerance));
+    // Build state: only the active document.
+    b->SetFocusState(kStateBuild, 0);
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_build"), tolerance));
+}
+
+TEST_F(Workspace, DragsTurnMoveAndZoom) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+
+    // Left: the focus molecule turns by M, 0.01 radian per pixel about the axis across the motion.
+    double before[16];
+    std::memcpy(before, m.GetViewRotation(), sizeof before);
+    drag(c, c + QPoint(30, -40), Qt::LeftButton);
+    double expected[16];
+    const double axis[3] = {40.0 / 50, -30.0 / 50, 0};
+    RotationMatrix(expected, 0.5, axis);
+    double want[16];
+    std::memcpy(want, expected, sizeof want);
+    MultiplyMatrix(want, before);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.GetViewRotation()[i], want[i], 1e-12) << i;
+
+    // Shift and right, 100 pixels up: the scale by 1.1, never outside [0.05, 100].
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+    drag(c, c - QPoint(0, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_NEAR(ws_->GetGlobalScale(), 1.1, 1e-12);
+    ASSERT_TRUE(ws_->SetGlobalScale(99));
+    drag(c, c - QPoint(0, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_EQ(ws_->GetGlobalScale(), 99.0);
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+
+    // Right: the molecule moves by 14 view units per shorter side.
+    const Vec3 t0 = m.GetViewTranslation();
+    drag(c, c + QPoint(50, 0), Qt::RightButton);
+    const double d = std::min(ws_->width(), ws_->height());
+    EXPECT_NEAR(m.GetViewTranslation()[0] - t0[0], 50 * 14 / d, 1e-12);
+
+    // Middle with Alt and stereo on: the separation by 0.001 per pixel, never below 0.
+    miscPrefs.StereoMode = 1;
+    miscPrefs.StereoSeparation = 0.5;
+    drag(c, c - QPoint(0, 100), Qt::MiddleButton, Qt::AltModifier);
+    EXPECT_NEAR(double(miscPrefs.StereoSeparation), 0.6, 1e-12);
+    drag(c, c + QPoint(0, 700), Qt::MiddleButton, Qt::AltModifier);
+    EXPECT_EQ(double(miscPrefs.StereoSeparation), 0.0);
+    miscPrefs.StereoMode = 0;
+    miscPrefs.StereoSeparation = 0.5;
+}
+
+TEST_F(Workspace, DragsActOnTheTopOfThePickStack) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    const double d = std::min(ws_->width(), ws_->height());
+    double r0[16];
+
+    // A legend on top: a left drag neither turns the molecule nor leaves a tumble.
+    auto* legend = m.AddEntity(std::make_unique<CLegend>(nullptr));
+    m.PushStackEntities({legend});
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    drag(c, c + QPoint(30, 0), Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(40, 0), Qt::NoButton, Qt::NoButton);
+    QTest::qWait(120);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+
+    // An image frame on top: Shift and left does nothing, a plain left drag turns the molecule, a right drag
+    // and a zoom act on the frame and mark the molecule changed.
+    auto* image = static_cast<CImageFrame*>(m.AddEntity(std::make_unique<CImageFrame>("frame")));
+    m.PushStackEntities({image});
+    drag(c, c + QPoint(0, -30), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    drag(c, c + QPoint(30, 0), Qt::LeftButton);
+    EXPECT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    const Vec3 t0 = m.GetViewTranslation();
+    m.ClearModified();
+    drag(c, c + QPoint(50, 0), Qt::RightButton);
+    EXPECT_NEAR(image->GetPosition()[0], 50 * 14 / d, 1e-12);
+    EXPECT_EQ(m.GetViewTranslation()[0], t0[0]);
+    drag(c, c - QPoint(0, 100), Qt::RightButton, Qt::ShiftModifier);
+    EXPECT_NEAR(image->GetScale(), 1.1, 1e-12);
+    EXPECT_EQ(ws_->GetGlobalScale(), 1.0);
+    EXPECT_EQ(m.GetModified() & 0x20, 0x20u);
+
+    // The wheel zooms the view when the molecule itself is on top.
+    m.ClearPickStack(~uint64_t(0));
+    QWheelEvent wheel(QPointF(c), QPointF(ws_->mapToGlobal(c)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(ws_, &wheel);
+    EXPECT_NEAR(ws_->GetGlobalScale(), 1.12, 1e-12);
+}
+
+TEST_F(Workspace, ControlDragTurnsEveryShownDocumentAboutTheChosenCentre) {
+    CQuorDoc* a = addDocument(-4, 0);
+    CQuorDoc* b = addDocument(4, 0);
+    const QPoint c(ws_->width() / 2, ws_->height() / 2 + 100);
+    for (uint32_t centre : {0u, 1u}) {
+        SCOPED_TRACE(centre);
+        miscPrefs.GlobalRotateCentre = centre;
+        a->GetFocus()->Center(), a->GetFocus()->DeltaTranslate(-4, 0, 0);
+        b->GetFocus()->Center(), b->GetFocus()->DeltaTranslate(4, 0, 0);
+        // 314 pixels across: a half turn about y. About the common centre the two swap sides; each about its
+        // own centre stays in place.
+        drag(c, c + QPoint(314, 0), Qt::LeftButton, Qt::ControlModifier);
+        double ca[3], cb[3];
+        a->GetCentroid(ca), b->GetCentroid(cb);
+        const double side = centre == 0 ? 4 : -4;
+        EXPECT_NEAR(ca[0], side, 1e-3);
+        EXPECT_NEAR(cb[0], -side, 1e-3);
+        EXPECT_NEAR(ca[2], 0, 0.02);
+        EXPECT_NEAR(cb[2], 0, 0.02);
+    }
+}
+
+TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);  // still moving: armed
+    double r0[16];
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    QTest::qWait(180);
+    EXPECT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    // A press stops it.
+    mouse(QEvent::MouseButtonPress, c, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, c, Qt::RightButton, Qt::NoButton);
+    QTest::qWait(60);
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    QTest::qWait(120);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+
+    // Another tab stops it at the next tick.
+    CQuorDoc* other = addDocument(8, 0);
+    GetSession()->SetActiveQuorDoc(0);
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);
+    QTest::qWait(80);  // the first tick binds the tumble to the document
+    GetSession()->ActivateDocument(other);
+    QTest::qWait(60);
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    double o0[16];
+    std::memcpy(o0, other->GetFocus()->GetViewRotation(), sizeof o0);
+    QTest::qWait(120);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+    EXPECT_EQ(std::memcmp(o0, other->GetFocus()->GetViewRotation(), sizeof o0), 0);
+    GetSession()->ActivateDocument(doc);
+
+    // A rest before the release: no tumble.
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    QTest::qWait(150);
+    EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+}
+
+}  // namespace
+}  // namespace zq::guitest
