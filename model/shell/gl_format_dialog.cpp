@@ -12,7 +12,7 @@
 
 #include "model/shell/main_window.h"
 #include "model/shell/quor_session.h"
-#include "model/workspace/gl_widget.h"
+#include "model/shell/gl_workspace.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the Qt headers.
 #include <GL/glx.h>
@@ -97,7 +97,7 @@ CGLFormatDialog::CGLFormatDialog(QWidget* parent, Qt::WindowFlags flags) : QDial
 
 void CGLFormatDialog::Fill() {
     CMainWindow* main = GetMainWindow();
-    CGLWidget* workspace = main ? main->GetWorkspace() : nullptr;
+    QOpenGLWidget* workspace = main ? main->GetWorkspace() : nullptr;
     if (!workspace) return;
     // Every value comes from the workspace's own context, not whichever happens to be current; the
     // widget's format reports no samples because it draws into a framebuffer object.

@@ -13,7 +13,7 @@
 #include "model/shell/gl_format_dialog.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "model/workspace/gl_widget.h"
+#include "model/shell/gl_workspace.h"
 
 using namespace zq::guitest;
 
@@ -117,7 +117,7 @@ TEST_F(AboutTest, VideoDialogReadsTheWorkspaceContext) {
     CMainWindow* window = MakeWindow();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    CGLWidget* workspace = window->GetWorkspace();
+    QOpenGLWidget* workspace = window->GetWorkspace();
     ASSERT_NE(workspace, nullptr);
     // A document brings the workspace in front of the start page, which gives it its context.
     window->GetSession()->ActivateDocument(window->GetSession()->NewDocument());
