@@ -16,7 +16,7 @@
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
-#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -56,19 +56,9 @@ double realOf(const MmPropList* props, const char* name) {
     return p ? p->realValue : std::nan("");
 }
 
-class ConfFinishTest : public ShippedMmffTest {
+class ConfFinishTest : public SearchOutputTest {
   protected:
-    void SetUp() override {
-        capturedText().clear();
-        capturing() = true;
-        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());
-    }
-    void TearDown() override {
-        capturing() = false;
-        resetJobSettings();
-    }
     std::string conformer(int i) const { return dir_ / ("Conformer." + std::to_string(i)); }
-    TempDir dir_{"zq_conf_finish"};
 };
 
 TEST_F(ConfFinishTest, PlainSearchLeavesWeightedFoldersAndRemovesOnlyItsScratch) {
