@@ -137,6 +137,7 @@ void CMsgBox::ShowOnGuiThread() {
         box.setDefaultButton(def);
         box.setEscapeButton(esc);
         for (size_t i = 0; i < last; ++i) box.AddListItem(GetText(i));
+        box.PlaceExtras();
         box.exec();
         const QAbstractButton* clicked = box.clickedButton();
         for (const auto& b : buttons)
@@ -163,22 +164,25 @@ void CMsgEvent::Run() {
 }
 
 CMessageBox::CMessageBox(QWidget* parent, bool showList, bool showApplyToAll) : QMessageBox(parent) {
-    auto* buttonBox = findChild<QDialogButtonBox*>();
-    auto* grid = qobject_cast<QGridLayout*>(layout());
-    if (!buttonBox || !grid || !(showList || showApplyToAll)) return;
-    int row = 2;
-    grid->removeWidget(buttonBox);
     if (showList) {
         list_ = new QListWidget(this);
         list_->setMinimumWidth(400);
         list_->setMinimumHeight(150);
-        grid->addWidget(list_, row++, 0, 1, grid->columnCount());
     }
-    if (showApplyToAll) {
-        applyToAll_ = new QCheckBox(tr("Apply To All"), this);
-        grid->addWidget(applyToAll_, row++, 0, 1, 2, Qt::AlignHCenter);
-    }
-    grid->addWidget(buttonBox, row, 0, 1, 2);
+    if (showApplyToAll) applyToAll_ = new QCheckBox(tr("Apply To All"), this);
+}
+
+void CMessageBox::PlaceExtras() {
+    // QMessageBox builds its layout afresh whenever the icon or the informative text is set, dropping widgets
+    // added to it before: the list and the tick box go in once the box is complete, above the buttons.
+    auto* buttonBox = findChild<QDialogButtonBox*>();
+    auto* grid = qobject_cast<QGridLayout*>(layout());
+    if (!buttonBox || !grid || !(list_ || applyToAll_)) return;
+    int row = grid->rowCount();
+    grid->removeWidget(buttonBox);
+    if (list_) grid->addWidget(list_, row++, 0, 1, grid->columnCount());
+    if (applyToAll_) grid->addWidget(applyToAll_, row++, 0, 1, 2, Qt::AlignHCenter);
+    grid->addWidget(buttonBox, row, 0, 1, grid->columnCount());
 }
 
 void CMessageBox::AddListItem(const std::string& text) {

@@ -65,6 +65,8 @@ class CMessageBox : public QMessageBox {
 public:
     CMessageBox(QWidget* parent, bool showList, bool showApplyToAll);
     void AddListItem(const std::string& text);
+    // Lays the list and the tick box out above the buttons: last, once text, icon and buttons are set.
+    void PlaceExtras();
     bool IsApplyToAll() const;
     QListWidget* GetList() const { return list_; }
     QCheckBox* GetApplyToAll() const { return applyToAll_; }

@@ -1,5 +1,8 @@
 // Message boxes: the level table, the stacked list, "Apply To All", and shows from a worker thread.
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <atomic>
 #include <thread>
@@ -72,6 +75,17 @@ TEST_F(MsgBox, LastMessageIsTheTextAndTheEarlierOnesTheList) {
     BoxAnswerer answerer([&](CMessageBox* box) {
         text = box->text();
         hasList = box->GetList() != nullptr;
+        if (hasList) {
+            // Laid out inside the box, above its buttons and clear of its text.
+            EXPECT_GE(box->layout()->indexOf(box->GetList()), 0);
+            const QRect listArea = box->GetList()->geometry();
+            const auto* buttons = box->findChild<QDialogButtonBox*>();
+            const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_TRUE(buttons && label);
+            EXPECT_TRUE(box->rect().contains(listArea));
+            EXPECT_LE(listArea.bottom(), buttons->geometry().top());
+            EXPECT_FALSE(listArea.intersects(label->geometry()));
+        }
         for (int i = 0; box->GetList() && i < box->GetList()->count(); ++i) list << box->GetList()->item(i)->text();
         EXPECT_EQ(box->GetApplyToAll(), nullptr);
         ClickButtonText(box, "OK");
