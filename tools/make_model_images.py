@@ -86,8 +86,12 @@ def font(size, bold=False):
     return ImageFont.truetype(FONT_BOLD if bold else FONT, size)
 
 
+# Resource names kept, files stored under plainer names (the qrc gives the resource name as an alias).
+STORED_AS = {"irspectra.png": "ir_curves.png", "spectrum_32.png": "curve_plot_32.png"}
+
+
 def save(img, rel):
-    path = os.path.join(OUT, rel)
+    path = os.path.join(OUT, STORED_AS.get(rel, rel))
     os.makedirs(os.path.dirname(path), exist_ok=True)
     img.save(path, optimize=False)
 
@@ -326,7 +330,11 @@ def main():
     with open(os.path.join(ROOT, "images.qrc"), "w") as qrc:
         qrc.write("<RCC>\n  <qresource prefix=\"/\">\n")
         for rel in files:
-            qrc.write("    <file compress-algo=\"none\">images/%s</file>\n" % rel)
+            if rel in STORED_AS:
+                qrc.write("    <file alias=\"images/%s\" compress-algo=\"none\">images/%s</file>\n"
+                          % (rel, STORED_AS[rel]))
+            else:
+                qrc.write("    <file compress-algo=\"none\">images/%s</file>\n" % rel)
         qrc.write("  </qresource>\n</RCC>\n")
     print("wrote %d images" % len(files))
 
