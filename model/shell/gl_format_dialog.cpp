@@ -99,8 +99,9 @@ void CGLFormatDialog::Fill() {
     CMainWindow* main = GetMainWindow();
     QOpenGLWidget* workspace = main ? main->GetWorkspace() : nullptr;
     if (!workspace) return;
-    // Every value comes from the workspace's own context, not whichever happens to be current; the
-    // widget's format reports no samples because it draws into a framebuffer object.
+    // Every value comes from the workspace's own context, not whichever happens to be current. The samples
+    // are those of the framebuffer object the workspace draws into, which makeCurrent binds: the widget's
+    // format and its context report none.
     workspace->makeCurrent();
     QOpenGLContext* context = workspace->context();
     if (!context || QOpenGLContext::currentContext() != context) return;

@@ -610,3 +610,14 @@ void CGLWorkspace::Tumble() {
     if (m_TumbleClock.elapsed() < kTumbleLimitMs) QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
     else ResetTumbleRotation();
 }
+
+// Qt clears the sample count of the widget's format when it first makes the context, so the context it makes
+// again after a reparent (the main window shows the workspace before placing it) would draw single-sampled.
+bool CGLWorkspace::event(QEvent* event) {
+    if (!context() && format().samples() != m_nRequestedSamples) {
+        QSurfaceFormat requested = format();
+        requested.setSamples(m_nRequestedSamples);
+        setFormat(requested);
+    }
+    return QOpenGLWidget::event(event);
+}

@@ -63,6 +63,7 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    bool event(QEvent* event) override;
 
 private:
     // A selection pass; grows the buffer and repeats when it overflows.
@@ -87,4 +88,5 @@ private:
     double m_TumbleRotation[16];
     QElapsedTimer m_TumbleClock;
     CQuorDoc* m_pTumbleDocument = nullptr;
+    const int m_nRequestedSamples = format().samples();
 };

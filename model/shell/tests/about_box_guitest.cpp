@@ -125,13 +125,18 @@ TEST_F(AboutTest, VideoDialogReadsTheWorkspaceContext) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->context() != nullptr; }, 5000))
         << workspace->isVisible() << " " << window->GetSession()->size() << " " << workspace->width();
 
-    // What the workspace really draws into: its framebuffer object, read with its context current.
+    // What the workspace really draws into: its framebuffer object, bound with its context current. The
+    // window showed the workspace before placing it, and the context made again after that keeps 4 samples.
     workspace->makeCurrent();
     QOpenGLFunctions* gl = workspace->context()->functions();
-    GLint samples = 0, sampleBuffers = 0;
+    GLint samples = 0, sampleBuffers = 0, bound = 0;
     gl->glGetIntegerv(GL_SAMPLES, &samples);
     gl->glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     workspace->doneCurrent();
+    EXPECT_EQ(static_cast<GLuint>(bound), workspace->defaultFramebufferObject());
+    EXPECT_EQ(samples, 4);
+    EXPECT_EQ(sampleBuffers, 1);
 
     // Another context without a depth buffer is current while the dialog is built: it must not be what the
     // dialog reports.
@@ -150,8 +155,7 @@ TEST_F(AboutTest, VideoDialogReadsTheWorkspaceContext) {
     ASSERT_EQ(otherDepth, 0);
 
     CGLFormatDialog dialog;
-    EXPECT_EQ(dialog.m_pSampleBuffers->text(),
-              sampleBuffers ? QString("Multisample: %1").arg(samples) : QString("Multisample: disabled"));
+    EXPECT_EQ(dialog.m_pSampleBuffers->text(), "Multisample: 4");
     EXPECT_EQ(dialog.m_pDepthBuffer->text(), "Z-Buffer: 24");
     EXPECT_EQ(dialog.m_pRedBuffer->text(), "Red: 8");
     EXPECT_EQ(dialog.m_pRGBA->text(), "RGBA: true");
