@@ -1,18 +1,23 @@
-// The help views: where a link loads from, what goes over the network, the documents' shared sidebar, the
-// help panel's link rules and the sizes the views ask for.
+// The help views: where a link loads from, what goes over the network, the documents' shared sidebar and its
+// printing, the help panel's link rules and the sizes the views ask for.
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPageSetupDialog>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "core/name_database.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
@@ -80,6 +85,44 @@ void writePage(const QString& path, const QString& title) {
                     "<a href=\"b.html\">b</a></body></html>").arg(title).toUtf8());
 }
 
+// Calls `act` on the first shown top-level `Dialog`, from a timer, while the caller waits in the dialog's own
+// loop (the print dialogs are not message boxes, so BoxAnswerer does not find them).
+template <class Dialog>
+class DialogAnswerer : public QObject {
+public:
+    explicit DialogAnswerer(std::function<void(Dialog*)> act) : act_(std::move(act)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<Dialog*>(w); dialog && dialog->isVisible()) {
+                    timer_.stop();
+                    ++shown;
+                    act_(dialog);
+                    return;
+                }
+        });
+        timer_.start(20);
+    }
+    int shown = 0;
+
+private:
+    std::function<void(Dialog*)> act_;
+    QTimer timer_;
+};
+
+// The dark pixels' bounds on the first page of a PDF, rendered by poppler at 72 dots per inch (one pixel a
+// point); `page` gets the page's size.
+QRect inkBounds(const QString& pdf, QSize* page = nullptr) {
+    const QString png = pdf + "-page";
+    if (QProcess::execute("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, png}) != 0) return {};
+    const QImage image(png + ".png");
+    if (page) *page = image.size();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
 // An installation folder of the test's own, restored afterwards.
 class HelpTest : public ShellTest {
 protected:
@@ -93,6 +136,15 @@ protected:
     void TearDown() override {
         ShellTest::TearDown();
         qputenv("ZQ_INSTALL_PATH", old_);
+    }
+    // A main window whose name database (missing from this installation folder) has loaded and had its
+    // message box answered, so that no box comes up inside the test's own dialogs.
+    CMainWindow* MakeSettledWindow() {
+        CMainWindow* window = MakeWindow();
+        nameDatabase.Shutdown();
+        BoxAnswerer answer([](CMessageBox* box) { box->accept(); });
+        QCoreApplication::processEvents();
+        return window;
     }
     QTemporaryDir dir_;
     QString install_;
@@ -249,13 +301,11 @@ TEST_F(HelpTest, PrintingASidebarGivesAPageWithText) {
     printer->setOutputFileName(pdf);
     view.OnPrint();
     ASSERT_TRUE(QFileInfo(pdf).size() > 0);
-    ASSERT_EQ(QProcess::execute("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, dir_.path() + "/page"}), 0);
-    const QImage page(dir_.path() + "/page.png");
-    ASSERT_FALSE(page.isNull());
-    int dark = 0;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x) dark += qGray(page.pixel(x, y)) < 160;
-    EXPECT_GT(dark, 10);
+    QSize page;
+    const QRect ink = inkBounds(pdf, &page);
+    EXPECT_EQ(page, QSize(612, 792));  // Letter
+    EXPECT_GT(ink.width(), 50);
+    EXPECT_GT(ink.height(), 5);
 
     // Margins set on the shared printer hold for the next sidebar's print.
     printer->setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
@@ -263,6 +313,117 @@ TEST_F(HelpTest, PrintingASidebarGivesAPageWithText) {
     EXPECT_EQ(CHtmlSidebar::SharedPrinter()->pageLayout().margins(QPageLayout::Inch), QMarginsF(0.5, 0.5, 0.5, 0.5));
     printer->setOutputFormat(QPrinter::NativeFormat);
     printer->setPageMargins(QMarginsF(1.25, 1.25, 1.25, 1.25), QPageLayout::Inch);
+}
+
+TEST_F(HelpTest, PageSetupChangesPaperAndMarginsOfTheNextPrintOfAnotherSidebar) {
+    CMainWindow* window = MakeSettledWindow();
+    writePage(install_ + "/p.htm", "Printed page");
+    QPrinter* printer = CHtmlSidebar::SharedPrinter();
+    const QPageLayout initial = printer->pageLayout();
+    const QPrinter::OutputFormat initialFormat = printer->outputFormat();
+    CHtmlSidebar setup("./p.htm"), other("./p.htm");
+    int prints = 0;
+    auto printOther = [&](QSize* page) {
+        const QString pdf = dir_.path() + QString("/print%1.pdf").arg(prints++);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        other.OnPrint();
+        return inkBounds(pdf, page);
+    };
+    QSize page;
+    const QRect before = printOther(&page);
+    ASSERT_EQ(page, QSize(612, 792));  // Letter with 1.25-inch margins
+    ASSERT_FALSE(before.isEmpty());
+
+    // The same choices, cancelled and then accepted: A4 paper and half-inch margins move the text 0.75
+    // inch (54 points) up and left.
+    struct Case {
+        bool accept;
+        QSize page;
+        int shift;
+    } cases[] = {{false, {612, 792}, 0}, {true, {595, 842}, 54}};
+    for (const Case& c : cases) {
+        QWidget* parent = nullptr;
+        DialogAnswerer<QPageSetupDialog> answer([&](QPageSetupDialog* dialog) {
+            parent = dialog->parentWidget();
+            auto* units = dialog->findChild<QComboBox*>("unitCombo");
+            auto* sizes = dialog->findChild<QComboBox*>("pageSizeCombo");
+            if (!units || !sizes) {
+                ADD_FAILURE() << "the page set-up form has no unit or page size box";
+                return dialog->reject();
+            }
+            units->setCurrentIndex(units->findData(QVariant::fromValue(QPageLayout::Inch)));
+            sizes->setCurrentIndex(sizes->findText("A4"));
+            for (const char* name : {"topMargin", "leftMargin", "rightMargin", "bottomMargin"})
+                if (auto* margin = dialog->findChild<QDoubleSpinBox*>(name)) margin->setValue(0.5);
+            c.accept ? dialog->accept() : dialog->reject();
+        });
+        setup.OnPageSetup();
+        EXPECT_EQ(answer.shown, 1);
+        EXPECT_EQ(parent, window);
+        const QRect after = printOther(&page);
+        EXPECT_EQ(page, c.page) << c.accept;
+        EXPECT_NEAR(before.left() - after.left(), c.shift, 2) << c.accept;
+        EXPECT_NEAR(before.top() - after.top(), c.shift, 2) << c.accept;
+    }
+    EXPECT_EQ(printer->pageLayout().margins(QPageLayout::Inch), QMarginsF(0.5, 0.5, 0.5, 0.5));
+    printer->setPageLayout(initial);
+    printer->setOutputFormat(initialFormat);
+}
+
+TEST_F(HelpTest, PrintCommandPrintsOnlyWhenItsDialogIsAccepted) {
+    CMainWindow* window = MakeSettledWindow();
+    writePage(install_ + "/p.htm", "Printed page");
+    QPrinter* printer = CHtmlSidebar::SharedPrinter();
+    const QPrinter::OutputFormat initialFormat = printer->outputFormat();
+    CHtmlSidebar view("./p.htm");
+    for (bool accept : {false, true}) {
+        const QString pdf = dir_.path() + (accept ? "/accepted.pdf" : "/cancelled.pdf");
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        QWidget* parent = nullptr;
+        DialogAnswerer<QPrintDialog> answer([&](QPrintDialog* dialog) {
+            parent = dialog->parentWidget();
+            accept ? dialog->accept() : dialog->reject();
+        });
+        view.OnPrintChoosePrinter();
+        EXPECT_EQ(answer.shown, 1);
+        EXPECT_EQ(parent, window);
+        EXPECT_EQ(QFileInfo::exists(pdf), accept);
+        if (accept) {
+            EXPECT_FALSE(inkBounds(pdf).isEmpty());
+        }
+    }
+    printer->setOutputFormat(initialFormat);
+}
+
+// With no opener on the path, a link the user agreed to hand on ends in one message that names it.
+TEST_F(HelpTest, HelpPanelSaysWhenNoProgramOpensALink) {
+    writePage(install_ + "/Quorvel_Home.html", "Home");
+    const QByteArray path = qgetenv("PATH"), browser = qgetenv("BROWSER"), defaultBrowser = qgetenv("DEFAULT_BROWSER");
+    QTemporaryDir emptyBin;
+    qputenv("PATH", emptyBin.path().toUtf8());
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    CHelpPanel panel;
+    for (const QString link : {"https://example.org/x.html", "mailto:help@example.org"}) {
+        QStringList texts;
+        BoxAnswerer answer(
+            [&](CMessageBox* box) {
+                texts << box->text();
+                ClickButtonText(box, texts.size() == 1 ? "Yes" : "OK");
+            },
+            true);
+        panel.anchorClicked(QUrl(link));
+        EXPECT_EQ(texts, QStringList({"Open \"" + link + "\" outside the help panel?",
+                                      "No program could open \"" + link + "\"."}));
+        EXPECT_EQ(panel.m_pBrowser->documentTitle(), "Home");
+    }
+    qputenv("PATH", path);
+    qputenv("BROWSER", browser);
+    qputenv("DEFAULT_BROWSER", defaultBrowser);
+    if (browser.isEmpty()) qunsetenv("BROWSER");
+    if (defaultBrowser.isEmpty()) qunsetenv("DEFAULT_BROWSER");
 }
 
 // Run on several screens by CTest: narrow below 1280 pixels, small below 760.

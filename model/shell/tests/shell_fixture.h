@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -44,7 +45,7 @@ private:
     Action act_;
     bool repeat_;
     QTimer timer_;
-    CMessageBox* last_ = nullptr;
+    QPointer<CMessageBox> last_;  // a later box may be made at a deleted one's address
 };
 
 inline void ClickButtonText(CMessageBox* box, const QString& text) {
