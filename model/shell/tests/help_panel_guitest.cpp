@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/name_database.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
@@ -130,21 +129,12 @@ protected:
         ShellTest::SetUp();
         old_ = qgetenv("ZQ_INSTALL_PATH");
         install_ = dir_.path() + "/install";
-        QDir().mkpath(install_);
+        QDir().mkpath(install_ + "/Databases/Model");  // else the name database's message box comes up
         qputenv("ZQ_INSTALL_PATH", install_.toUtf8());
     }
     void TearDown() override {
         ShellTest::TearDown();
         qputenv("ZQ_INSTALL_PATH", old_);
-    }
-    // A main window whose name database (missing from this installation folder) has loaded and had its
-    // message box answered, so that no box comes up inside the test's own dialogs.
-    CMainWindow* MakeSettledWindow() {
-        CMainWindow* window = MakeWindow();
-        nameDatabase.Shutdown();
-        BoxAnswerer answer([](CMessageBox* box) { box->accept(); });
-        QCoreApplication::processEvents();
-        return window;
     }
     QTemporaryDir dir_;
     QString install_;
@@ -316,7 +306,7 @@ TEST_F(HelpTest, PrintingASidebarGivesAPageWithText) {
 }
 
 TEST_F(HelpTest, PageSetupChangesPaperAndMarginsOfTheNextPrintOfAnotherSidebar) {
-    CMainWindow* window = MakeSettledWindow();
+    CMainWindow* window = MakeWindow();
     writePage(install_ + "/p.htm", "Printed page");
     QPrinter* printer = CHtmlSidebar::SharedPrinter();
     const QPageLayout initial = printer->pageLayout();
@@ -372,7 +362,7 @@ TEST_F(HelpTest, PageSetupChangesPaperAndMarginsOfTheNextPrintOfAnotherSidebar) 
 }
 
 TEST_F(HelpTest, PrintCommandPrintsOnlyWhenItsDialogIsAccepted) {
-    CMainWindow* window = MakeSettledWindow();
+    CMainWindow* window = MakeWindow();
     writePage(install_ + "/p.htm", "Printed page");
     QPrinter* printer = CHtmlSidebar::SharedPrinter();
     const QPrinter::OutputFormat initialFormat = printer->outputFormat();
