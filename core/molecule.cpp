@@ -295,6 +295,11 @@ void CMolecule::PushUndo() {
 }
 
 void CMolecule::pushUndoUnlocked() {
+    undo_.push_back(snapshot());
+    if (undo_.size() > kUndoDepth) undo_.pop_front();
+}
+
+CMolecule::Snapshot CMolecule::snapshot() const {
     Snapshot s;
     for (const auto& a : atoms_)
         s.atoms.push_back({a->GetNumber(), a->GetType(), a->GetLabel(), a->GetPosition(), a->GetFormalCharge(),
@@ -302,8 +307,7 @@ void CMolecule::pushUndoUnlocked() {
     for (const auto& b : bonds_)
         s.bonds.push_back({IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType(), b->GetLabel(), b->GetEnd()});
     for (const auto& v : valences_) s.valences.push_back({IndexOf(v->GetCenterA()), -1, v->GetType(), v->GetLabel(), v->GetEnd()});
-    undo_.push_back(std::move(s));
-    if (undo_.size() > kUndoDepth) undo_.pop_front();
+    return s;
 }
 
 void CMolecule::restore(const Snapshot& s) {
