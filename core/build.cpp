@@ -1,11 +1,13 @@
 // The build group: fragments with their attachment, and the edits of the build, delete, bond and break states.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/builder.h"
 #include "core/elements.h"
 #include "core/fragment_library.h"
 #include "core/molecule.h"
+#include "core/vec3_math.h"
 
 namespace {
 
@@ -13,15 +15,10 @@ constexpr double kPi = 3.14159265358979323846;
 const uint64_t kEdited = kChangedResults | kChangedGeometry;
 const double kNoTurn[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 scaled(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using namespace vec3math;
+
 Vec3 unit(const Vec3& a, const Vec3& fallback = {1, 0, 0}) {
-    const double n = std::sqrt(dot(a, a));
+    const double n = norm(a);
     return n > 1e-12 ? scaled(a, 1 / n) : fallback;
 }
 // Rodrigues rotation of v about the unit axis u.
@@ -268,6 +265,28 @@ uint64_t CMolecule::buildAt(CEntity* picked, CMsgStack& msgs) {
     return 0;
 }
 
+// A fragment's atoms, bonds and open valences (all but `skipValence`) added with their positions mapped by
+// `to`; the new atoms in the fragment's order.
+std::vector<CCenter*> CMolecule::addFragmentUnlocked(const Snapshot& s, int skipValence,
+                                                     const std::function<Vec3(const Vec3&)>& to) {
+    std::vector<CCenter*> made;
+    for (const auto& a : s.atoms) {
+        const ElementInfo* e = GetElement(a.z);
+        atoms_.push_back(std::make_unique<CCenter>(a.z, to(a.pos), newAtomLabel(e ? e->symbol : "X")));
+        atoms_.back()->SetType(a.type);
+        atoms_.back()->SetFormalCharge(a.charge);
+        made.push_back(atoms_.back().get());
+    }
+    for (const auto& b : s.bonds) {
+        CCenter* p = made[size_t(b.a)];
+        CCenter* q = made[size_t(b.b)];
+        bonds_.push_back(std::make_unique<CLink>(p, q, b.type, p->GetLabel() + "-" + q->GetLabel()));
+    }
+    for (size_t i = 0; i < s.valences.size(); ++i)
+        if (int(i) != skipValence) addValenceUnlocked(made[size_t(s.valences[i].a)], to(s.valences[i].end), s.valences[i].type);
+    return made;
+}
+
 // The fragment's template goes where the view centre is drawn (the molecule starts there).
 uint64_t CMolecule::placeAtViewCentre(const CMolecule& fragment) {
     // v = s R (x - c) + t = 0  =>  x = c - R^T t / s
@@ -282,20 +301,7 @@ uint64_t CMolecule::placeAtViewCentre(const CMolecule& fragment) {
     Vec3 centroid{0, 0, 0};
     for (const auto& a : s.atoms) centroid = add(centroid, scaled(a.pos, 1.0 / s.atoms.size()));
     const Vec3 shift = sub(p, centroid);
-    std::vector<CCenter*> made;
-    for (const auto& a : s.atoms) {
-        const ElementInfo* e = GetElement(a.z);
-        atoms_.push_back(std::make_unique<CCenter>(a.z, add(a.pos, shift), newAtomLabel(e ? e->symbol : "X")));
-        atoms_.back()->SetType(a.type);
-        atoms_.back()->SetFormalCharge(a.charge);
-        made.push_back(atoms_.back().get());
-    }
-    for (const auto& b : s.bonds) {
-        CCenter* x = made[size_t(b.a)];
-        CCenter* y = made[size_t(b.b)];
-        bonds_.push_back(std::make_unique<CLink>(x, y, b.type, x->GetLabel() + "-" + y->GetLabel()));
-    }
-    for (const auto& v : s.valences) addValenceUnlocked(made[size_t(v.a)], add(v.end, shift), v.type);
+    addFragmentUnlocked(s, -1, [&](const Vec3& x) { return add(x, shift); });
     return kEdited;
 }
 
@@ -348,21 +354,7 @@ uint64_t CMolecule::attachAt(CLink* valence, const CMolecule& fragment, CMsgStac
         }
     }
 
-    std::vector<CCenter*> made;
-    for (const auto& a : s.atoms) {
-        const ElementInfo* e = GetElement(a.z);
-        atoms_.push_back(std::make_unique<CCenter>(a.z, place(a.pos, torsion), newAtomLabel(e ? e->symbol : "X")));
-        atoms_.back()->SetType(a.type);
-        atoms_.back()->SetFormalCharge(a.charge);
-        made.push_back(atoms_.back().get());
-    }
-    for (const auto& b : s.bonds) {
-        CCenter* p = made[size_t(b.a)];
-        CCenter* q = made[size_t(b.b)];
-        bonds_.push_back(std::make_unique<CLink>(p, q, b.type, p->GetLabel() + "-" + q->GetLabel()));
-    }
-    for (size_t i = 0; i < s.valences.size(); ++i)
-        if (int(i) != attach) addValenceUnlocked(made[size_t(s.valences[i].a)], place(s.valences[i].end, torsion), s.valences[i].type);
+    const std::vector<CCenter*> made = addFragmentUnlocked(s, attach, [&](const Vec3& p) { return place(p, torsion); });
     CCenter* joined = made[size_t(s.valences[size_t(attach)].a)];
     const int order = std::min(3, std::max(valence->GetType(), s.valences[size_t(attach)].type));
     removeValenceUnlocked(valence);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -225,6 +226,7 @@ private:
     uint64_t buildAt(CEntity* picked, CMsgStack& msgs);
     uint64_t attachAt(CLink* valence, const CMolecule& fragment, CMsgStack& msgs);
     uint64_t placeAtViewCentre(const CMolecule& fragment);
+    std::vector<CCenter*> addFragmentUnlocked(const Snapshot& s, int skipValence, const std::function<Vec3(const Vec3&)>& to);
     uint64_t deletePicked(CEntity* picked);
     uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
     uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);

@@ -43,14 +43,10 @@ const char* const kRingImages[] = {
     "phenanthryl2", "phenanthryl3", "phenanthryl4", "indene", "indene1", "indene2", "indene3", "indene4",
     "indene5", "indene6", "indene7", "fluorene", "fluorene1", "fluorene2", "fluorene3", "fluorene4"};
 
-struct ListEntry {
-    const char* text;
-    int key;
-};
-const ListEntry kGroupsList[] = {{"Allenyl", 2}, {"Amide", 3}, {"Azido", 19}, {"Carboxylate Anion", 20},
+const PaletteListEntry kGroupsList[] = {{"Allenyl", 2}, {"Amide", 3}, {"Azido", 19}, {"Carboxylate Anion", 20},
                                  {"Carboxylic Acid/Ester", 8}, {"Isocyano", 21}, {"Nitro", 11},
                                  {"Phosphine Oxide", 13}, {"Sulfone", 14}, {"Sulfoxide", 15}};
-const ListEntry kRingsList[] = {{"Cyclopropane", 1}, {"Cyclobutane", 2}, {"Cyclopentane", 3},
+const PaletteListEntry kRingsList[] = {{"Cyclopropane", 1}, {"Cyclobutane", 2}, {"Cyclopentane", 3},
                                 {"Cyclohexane", 4}, {"Benzene", 8}, {"Naphthalene", 9}};
 
 // Attachment families: first and last key; a key steps to the next and the last wraps to the first.
@@ -111,33 +107,12 @@ CEntryBuild::CEntryBuild(QWidget* parent) : QWidget(parent) {
         m_GroupIcons[k] = new QIcon(QString(":/images/groups/%1.png").arg(kGroupImages[k - 1]));
     for (int k = 1; k <= 31; ++k) m_RingIcons[k] = new QIcon(QString(":/images/rings/%1.png").arg(kRingImages[k - 1]));
 
-    m_pGroupsAction = new QAction(tr("Groups"), this);
-    m_pGroupsAction->setCheckable(true);
-    m_pGroupsButton = new QToolButton;
-    m_pGroupsButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    m_pGroupsButton->setDefaultAction(m_pGroupsAction);
-    m_pGroupsButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(m_pGroupsButton, SIGNAL(triggered(QAction*)), this, SLOT(EntryTriggered(QAction*)));
-    m_pGroupsCombo = new QComboBox;
-    m_pGroupsCombo->setEditable(false);
-    m_pGroupsCombo->setMaxVisibleItems(10);
-    for (const ListEntry& e : kGroupsList) m_pGroupsCombo->addItem(e.text, e.key);
-    connect(m_pGroupsCombo, SIGNAL(activated(int)), this, SLOT(GroupsComboIndexChanged(int)));
+    makeListEntry(tr("Groups"), kGroupsList, 10, SLOT(GroupsComboIndexChanged(int)), m_pGroupsAction, m_pGroupsButton,
+                  m_pGroupsCombo);
     m_pGroupsCombo->setCurrentIndex(0);
-
-    m_pRingsAction = new QAction(tr("Rings"), this);
-    m_pRingsAction->setCheckable(true);
-    m_pRingsButton = new QToolButton;
-    m_pRingsButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    m_pRingsButton->setDefaultAction(m_pRingsAction);
-    m_pRingsButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(m_pRingsButton, SIGNAL(triggered(QAction*)), this, SLOT(EntryTriggered(QAction*)));
-    m_pRingsCombo = new QComboBox;
-    m_pRingsCombo->setEditable(false);
-    m_pRingsCombo->setMaxVisibleItems(8);
-    for (const ListEntry& e : kRingsList) m_pRingsCombo->addItem(e.text, e.key);
+    makeListEntry(tr("Rings"), kRingsList, 8, SLOT(RingsComboIndexChanged(int)), m_pRingsAction, m_pRingsButton,
+                  m_pRingsCombo);
     m_pRingsCombo->insertSeparator(4);
-    connect(m_pRingsCombo, SIGNAL(activated(int)), this, SLOT(RingsComboIndexChanged(int)));
     m_pRingsCombo->setCurrentIndex(5);
 
     m_pLowerGrid = new QGridLayout;
@@ -160,6 +135,24 @@ CEntryBuild::CEntryBuild(QWidget* parent) : QWidget(parent) {
 
     m_bInitializing = false;
     EntryTriggered(m_Toggles.front()->GetAction());
+}
+
+// A checkable text button with its list; both choose through EntryTriggered.
+template <size_t N>
+void CEntryBuild::makeListEntry(const QString& text, const PaletteListEntry (&entries)[N], int visible, const char* listSlot,
+                                QAction*& action, QToolButton*& button, QComboBox*& combo) {
+    action = new QAction(text, this);
+    action->setCheckable(true);
+    button = new QToolButton;
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(button, SIGNAL(triggered(QAction*)), this, SLOT(EntryTriggered(QAction*)));
+    combo = new QComboBox;
+    combo->setEditable(false);
+    combo->setMaxVisibleItems(visible);
+    for (const PaletteListEntry& e : entries) combo->addItem(e.text, e.key);
+    connect(combo, SIGNAL(activated(int)), this, listSlot);
 }
 
 CEntryBuild::~CEntryBuild() {

@@ -15,6 +15,11 @@ class QGridLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 
+struct PaletteListEntry {  // an entry of the Groups or Rings list and its key
+    const char* text;
+    int key;
+};
+
 class CSybylToggle : public QToolButton {
     Q_OBJECT
 public:
@@ -58,6 +63,10 @@ private slots:
     void RingsComboIndexChanged(int);
 
 private:
+    template <size_t N>
+    void makeListEntry(const QString& text, const PaletteListEntry (&entries)[N], int visible, const char* listSlot,
+                       QAction*& action, QToolButton*& button, QComboBox*& combo);
+
     bool m_bInitializing = true;
     QIcon* m_pCurrentIcon = nullptr;
     std::vector<CSybylToggle*> m_Toggles;
