@@ -183,6 +183,10 @@ uint64_t CMolecule::EditPick(CEntity* picked, CMsgStack& msgs) {
 uint64_t CMolecule::buildAt(CEntity* picked, CMsgStack& msgs) {
     const CMolecule* f = BuildSelection(builder, msgs);
     if (!f) return 0;
+    if (f == this) {  // the user fragment built into itself: its lock is already held
+        msgs.Push(kLevelWarning, "A fragment cannot be built onto itself.", "Builder", __LINE__);
+        return 0;
+    }
     auto* l = dynamic_cast<CLink*>(picked);
     auto* c = dynamic_cast<CCenter*>(picked);
     if (!picked) {

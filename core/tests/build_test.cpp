@@ -341,6 +341,37 @@ TEST_F(Build, RefusedEditsChangeNothing) {
     EXPECT_EQ(m_.NumberOfAtoms(), 3u);
 }
 
+TEST_F(Build, InsertedAtomSitsAtCovalentDistancesFromBothNeighbours) {
+    buildEthanol();
+    select(5);
+    builder.m_bInsert = 1;
+    ASSERT_NE(pick(bondBetween(1, 2)), 0u);
+    ASSERT_EQ(m_.NumberOfAtoms(), 4u);
+    const CCenter* n = m_.GetAtom(3);
+    ASSERT_EQ(n->GetNumber(), 7);
+    ASSERT_NE(bondBetween(1, 3), nullptr);
+    ASSERT_NE(bondBetween(3, 2), nullptr);
+    EXPECT_EQ(bondBetween(1, 2), nullptr);
+    const double rC = GetElement(6)->covalentRadius, rN = GetElement(7)->covalentRadius, rO = GetElement(8)->covalentRadius;
+    EXPECT_NEAR(CMolecule::Distance(m_.GetAtom(1)->GetPosition(), n->GetPosition()), rC + rN, 1e-9);
+    EXPECT_NEAR(CMolecule::Distance(n->GetPosition(), m_.GetAtom(2)->GetPosition()), rN + rO, 1e-9);
+    EXPECT_EQ(n->GetOpenValence(), 1);
+    // No two atoms closer than a bond, no open valence end inside another atom.
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = i + 1; j < 4; ++j)
+            EXPECT_GT(CMolecule::Distance(m_.GetAtom(i)->GetPosition(), m_.GetAtom(j)->GetPosition()), 1.3);
+    // The user fragment cannot be built into itself.
+    builder.m_bInsert = 0;
+    builder.m_pUserFragment->GetFromFragment(m_);
+    builder.m_pUserFragment->SetState(kStateBuild);
+    select(0);
+    builder.m_bUserFragment = 1;
+    EXPECT_EQ(builder.m_pUserFragment->EditPick(builder.m_pUserFragment->GetOpenValence(0), msgs_), 0u);
+    builder.m_bUserFragment = 0;
+    builder.m_pUserFragment->Clear();
+    builder.m_pUserFragment->ClearUndo();
+}
+
 TEST_F(Build, DeleteSelectedAndClearAreOneUndoStepEach) {
     buildEthanol();
     const std::string before = describe(m_);
