@@ -172,7 +172,7 @@ uint64_t CMolecule::EditPick(CEntity* picked, CMsgStack& msgs) {
     else if (state_ & kStateDelete) r = deletePicked(picked);
     else if (state_ & kStateBond) r = bondPicked(picked, msgs);
     else if (state_ & kStateBreak) r = breakPicked(picked, msgs);
-    modified_ |= r;
+    modified_ |= r & kEdited;
     return r;
 }
 
@@ -377,9 +377,9 @@ uint64_t CMolecule::deletePicked(CEntity* picked) {
     return kEdited;
 }
 
-// Bond state: the first pick (an open valence, or an atom with one) is held on the pick stack; the second,
-// on another atom, joins the two: their valences go and a single bond is made, or an existing bond between
-// them gains an order (up to triple).
+// Bond state: the first pick (an open valence, or an atom with one) is held on the pick stack, which a repaint
+// shows; the second, on another atom, joins the two: their valences go and a single bond is made, or an
+// existing bond between them gains an order (up to triple).
 uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
     CLink* v = dynamic_cast<CLink*>(picked);
     if (auto* c = dynamic_cast<CCenter*>(picked)) v = c->GetOpenValence() ? c->GetOpenValenceLink(0) : nullptr;
@@ -393,7 +393,7 @@ uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
     if (!held || first->GetCenterA() == v->GetCenterA()) {
         picks_.clear();
         picks_.push_back(v);
-        return 0;
+        return kChangedPicks;
     }
     CCenter* a = first->GetCenterA();
     CCenter* b = v->GetCenterA();

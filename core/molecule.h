@@ -47,6 +47,7 @@ enum : uint64_t {
     kChangedResults = 0x1,   // results stale; views and preview rebuilt
     kChangedGeometry = 0x2,  // coordinates moved
     kChangedSavedOnly = 0x20,
+    kChangedPicks = 0x400,   // the pick stack only: a repaint
 };
 
 constexpr size_t kUndoDepth = 32;  // whole-molecule snapshots kept

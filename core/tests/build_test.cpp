@@ -277,7 +277,8 @@ TEST_F(Build, EditsChangeTheMoleculeAndUndoToTheOneBefore) {
         {"make C1-O ring bond",
          [](Build& t) {
              t.m_.SetState(kStateBond);
-             EXPECT_EQ(t.pick(t.valenceOf(0)), 0u);  // held, nothing changed yet
+             EXPECT_EQ(t.pick(t.valenceOf(0)), kChangedPicks);  // held: a repaint, no edit yet
+             EXPECT_EQ(t.m_.UndoDepth(), 3u);
          },
          [](Build& t) { return (CEntity*)t.valenceOf(2); }, 3, 3, 4},
         {"make C=C from two valences",
