@@ -8,20 +8,14 @@
 
 #include "core/elements.h"
 #include "core/prefs.h"
+#include "core/vec3_math.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 scaled(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+using namespace vec3math;
 
 // Row-major 3x3 of a column-major 4x4.
 void rotation3(const double m[16], double r[9]) {
@@ -295,6 +289,11 @@ void CMolecule::PushUndo() {
 }
 
 void CMolecule::pushUndoUnlocked() {
+    undo_.push_back(snapshot());
+    if (undo_.size() > kUndoDepth) undo_.pop_front();
+}
+
+CMolecule::Snapshot CMolecule::snapshot() const {
     Snapshot s;
     for (const auto& a : atoms_)
         s.atoms.push_back({a->GetNumber(), a->GetType(), a->GetLabel(), a->GetPosition(), a->GetFormalCharge(),
@@ -302,8 +301,7 @@ void CMolecule::pushUndoUnlocked() {
     for (const auto& b : bonds_)
         s.bonds.push_back({IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType(), b->GetLabel(), b->GetEnd()});
     for (const auto& v : valences_) s.valences.push_back({IndexOf(v->GetCenterA()), -1, v->GetType(), v->GetLabel(), v->GetEnd()});
-    undo_.push_back(std::move(s));
-    if (undo_.size() > kUndoDepth) undo_.pop_front();
+    return s;
 }
 
 void CMolecule::restore(const Snapshot& s) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,7 @@ enum : uint64_t {
     kChangedResults = 0x1,   // results stale; views and preview rebuilt
     kChangedGeometry = 0x2,  // coordinates moved
     kChangedSavedOnly = 0x20,
+    kChangedPicks = 0x400,   // the pick stack only: a repaint
 };
 
 constexpr size_t kUndoDepth = 32;  // whole-molecule snapshots kept
@@ -150,6 +152,21 @@ public:
     std::vector<CProperty>& GetProperties() { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
 
+    // The build group (core/build.cpp). A fragment is a molecule whose current attachment is one of its open
+    // valences (by label): the valence a build click replaces by the bond to the clicked molecule.
+    bool GetFromFragment(const CMolecule& fragment);  // this := a copy of the fragment, attachment included
+    bool PutToFragment(CMolecule& fragment) const;    // the fragment := a copy of this
+    bool CycleAttachment();                           // the next open valence becomes the attachment
+    bool SetAttachment(const std::string& label);     // false when no open valence has the label
+    CLink* GetAttachment() const;                     // the current attachment, null without open valences
+    size_t NumberOfOpenValences() const { return valences_.size(); }
+    CLink* GetOpenValence(size_t i) const { return i < valences_.size() ? valences_[i].get() : nullptr; }
+    // An edit by the picked atom or link (null: empty space) in the build, delete, bond or break state; one
+    // undo step per change. The change bits, 0 with a message when nothing changed.
+    uint64_t EditPick(CEntity* picked, CMsgStack& msgs);
+    uint64_t DeleteSelected();  // the picked atoms and links, their neighbours' valences restored
+    uint64_t Clear();           // every atom, bond and open valence
+
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
@@ -198,6 +215,22 @@ private:
     CCalculations calcs_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+
+    // Build group helpers (core/build.cpp), called with the mutex held.
+    std::string attachment_;  // label of the attachment valence
+    Snapshot snapshot() const;
+    std::string newAtomLabel(const std::string& symbol) const;
+    CLink* addValenceUnlocked(CCenter* a, const Vec3& end, int order);
+    void removeValenceUnlocked(CLink* v);
+    void removeBondUnlocked(CLink* b, bool restoreValences);
+    void removeAtomUnlocked(CCenter* a);
+    uint64_t buildAt(CEntity* picked, CMsgStack& msgs);
+    uint64_t attachAt(CLink* valence, const CMolecule& fragment, CMsgStack& msgs);
+    uint64_t placeAtViewCentre(const CMolecule& fragment);
+    std::vector<CCenter*> addFragmentUnlocked(const Snapshot& s, int skipValence, const std::function<Vec3(const Vec3&)>& to);
+    uint64_t deletePicked(CEntity* picked);
+    uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
+    uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);
 };
 
 // An owning list of molecules with a focus.

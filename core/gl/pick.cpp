@@ -72,9 +72,13 @@ int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& f
     return best;
 }
 
-uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack&) {
-    if (!(state_ & kStateView)) return 0;
+uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack& msgs) {
     PickFrame frame;
+    if (state_ & (kStateBuild | kStateDelete | kStateBond | kStateBreak)) {
+        const bool hit = PickFilter(record, hits, kKindCenter | kKindLink, frame) >= 0 && frame.molecule == this;
+        return EditPick(hit ? frame.entity : nullptr, msgs);
+    }
+    if (!(state_ & kStateView)) return 0;
     if (PickFilter(record, hits, kKindCenter | kKindLink, frame) < 0 || frame.molecule != this) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     PushStackEntities({frame.entity});

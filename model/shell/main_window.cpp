@@ -1,6 +1,7 @@
 // The main window frame: construction, layout, preferences, window settings, the name database's start,
 // closing, and the events other threads post.
 #include "model/shell/main_window.h"
+#include "model/shell/main_window_build.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -108,8 +109,7 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
 
     assignCorners(this);
     m_pCentralStack = new QStackedWidget;
-    m_pBuildPanel = new QWidget;
-    m_pBuildPanel->hide();
+    m_pBuildPanel = CreateBuildPanel(this);
     m_pPropertyPanel = new QWidget;
     m_pPropertyPanel->hide();
     m_pHeatOfFormationPanel = new QWidget;

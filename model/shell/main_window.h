@@ -72,6 +72,9 @@ public:
     void StartAnimateTimerIfNeeded();
     void StopAnimateTimer();
 
+    // Build mode (main_window_build.cpp; the least the builder needs until the full mode commands).
+    void EnterMode(unsigned low, unsigned high);
+
 signals:
     void GraphicsFontChanged();
 
@@ -86,6 +89,10 @@ public slots:
     void OnAnimateCloseClicked() {}
     void AnimateTimeout();
     void ViewActivated(QMdiSubWindow*) {}
+    void AddTriggered();
+    void BuildPanelShown();
+    void BuildPanelClosed();
+    void BuildPanelClicked();
 
 protected:
     bool event(QEvent* e) override;

@@ -168,10 +168,7 @@ void CQuorDoc::DrawScene(bool full, bool pick, bool active) {
 uint64_t CQuorDoc::HandlePick(const uint32_t* record, int hits) {
     CMolecule* focus = GetFocus();
     if (!focus) return 0;
-    CMsgBox msgs;
-    const uint64_t r = focus->HandlePick(record, hits, msgs);
-    if (msgs.GetSize()) msgs.Show(nullptr, false);
-    return r;
+    return HandleBuildPick(focus, record, hits);
 }
 
 // Nothing acts on a double click yet beyond what its first click did.

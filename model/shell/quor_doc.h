@@ -75,6 +75,12 @@ public:
     bool SetFocusMolecule(CMolecule* m, bool update);
     bool SetFocusIndex(int i, bool update);
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
+    // The focus molecule's undo (quor_doc_build.cpp).
+    bool Undo();
+    bool UndoAvailable() const;
+    void ClearPicksAndUndo();
+    // The focus molecule's pick with the Delete key and read-only rules, and the switch back to build mode.
+    uint64_t HandleBuildPick(CMolecule* focus, const uint32_t* record, int hits);
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
 

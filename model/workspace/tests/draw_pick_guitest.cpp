@@ -199,9 +199,12 @@ TEST_F(DrawPick, ViewStatePickPushesTheAtom) {
     std::vector<uint32_t> record;
     const int hits = pickAt(int(std::lround(at.x())), int(std::lround(at.y())), record);
     CMsgStack msgs;
+    // The build state edits instead of picking: an atom with three bonds cannot be replaced.
     m.SetState(kStateBuild);
     EXPECT_EQ(m.HandlePick(record.data(), hits, msgs), 0u);
     EXPECT_EQ(m.GetStackSize(), 0u);
+    EXPECT_EQ(msgs.GetSize(), 1u);
+    msgs.Clear();
     m.SetState(kStateView);
     EXPECT_EQ(m.HandlePick(record.data(), hits, msgs), 0u);
     ASSERT_EQ(m.GetStackSize(), 1u);
