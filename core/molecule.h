@@ -10,6 +10,7 @@
 
 #include "core/base.h"
 #include "core/entity.h"
+#include "core/graphics.h"
 #include "core/records.h"
 
 // Interaction states (the 64-bit mode word: high << 32 | low).
@@ -150,6 +151,8 @@ public:
     std::vector<CProperty>& GetProperties() { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
 
+    CGraphics* GetGraphics() { return &graphics_; }
+
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
@@ -198,6 +201,7 @@ private:
     CCalculations calcs_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+    CGraphics graphics_;
 };
 
 // An owning list of molecules with a focus.

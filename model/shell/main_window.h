@@ -86,6 +86,11 @@ public slots:
     void OnAnimateCloseClicked() {}
     void AnimateTimeout();
     void ViewActivated(QMdiSubWindow*) {}
+    // The Options dialogs and the toolbar restyle they ask for.
+    void ConfigureTriggered();
+    void PreferencesTriggered();
+    void ColorsTriggered();
+    void UpdateToolbarStyle();
 
 protected:
     bool event(QEvent* e) override;

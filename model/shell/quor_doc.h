@@ -75,6 +75,9 @@ public:
     bool SetFocusMolecule(CMolecule* m, bool update);
     bool SetFocusIndex(int i, bool update);
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
+    // Show bits of every molecule when the models are global, else of the focus molecule (least form).
+    void ClearShow(uint64_t bits);
+    void SetShow(uint64_t bits);
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
 
