@@ -168,14 +168,20 @@ TEST_F(Options, PickedCarbonStoresRedAcrossARestart) {
     f.m_pGreenSlider->setValue(0);
     f.m_pBlueSlider->setValue(0);
     EXPECT_EQ(colorPrefs[119].GetColor(), 0xFF0000FFu);
-    colorPrefs.ResetAll();
-    ASSERT_TRUE(colorPrefs.GetFromResourceStore("QuorvelModel"));
-    EXPECT_EQ(colorPrefs[119].GetColor(), 0xFF0000FFu);
     // Default restores the element's colour and stores it too.
     f.m_pDefaultButton->click();
     colorPrefs[119].SetColor(0);
     ASSERT_TRUE(colorPrefs.GetFromResourceStore("QuorvelModel"));
     EXPECT_EQ(colorPrefs[119].GetColor(), colorPrefs[119].GetDefaultColor());
+    // Red again, then a restart: the new main window reads the stored colour.
+    window_->UpdateColorPanel(0, 0);
+    f.m_pRedSlider->setValue(255);
+    f.m_pGreenSlider->setValue(0);
+    f.m_pBlueSlider->setValue(0);
+    window_.reset();
+    colorPrefs.ResetAll();
+    MakeWindow();
+    EXPECT_EQ(colorPrefs[119].GetColor(), 0xFF0000FFu);
 }
 
 TEST_F(Options, PercentLabelsAndAlphaZero) {
@@ -490,6 +496,24 @@ TEST_F(Labels, ApplyThenCancelKeepsTheAppliedChoice) {
     d->m_pButtonBox->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(d->result(), QDialog::Rejected);
     EXPECT_EQ(m->GetShow(kLabelMask), kLabelCharge);
+}
+
+TEST_F(Labels, ConfigureCommandAppliesOnOk) {
+    CQuorDoc* doc = addDocument();
+    CMolecule* m = doc->GetFocus();
+    m->ClearShow(kLabelMask | kShowLabels);
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+        auto* d = qobject_cast<CConfigureDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        seen = d->windowTitle() == "Configure";
+        d->m_pAtomMassNumberRadio->click();
+        d->m_pButtonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    window_->ConfigureTriggered();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(m->GetShow(kLabelMask | kShowLabels), kLabelMassNumber | kShowLabels);
+    EXPECT_TRUE(window_->findChildren<CConfigureDialog*>().isEmpty());  // one dialog per command
 }
 
 TEST_F(Labels, WithoutADocumentNothingIsLoadedOrWritten) {
