@@ -9,10 +9,9 @@
 
 QPointer<QMdiSubWindow> CMainWorkspace::s_pRemembered;
 
-CMainWorkspace::CMainWorkspace(QWidget* parent) : QMdiArea(parent) {
-    installEventFilter(this);
-    qApp->installEventFilter(this);  // the application's activation and deactivation
-}
+// QMdiArea already filters the application's events (activation and deactivation reach eventFilter); the
+// area's own key presses need its filter on itself.
+CMainWorkspace::CMainWorkspace(QWidget* parent) : QMdiArea(parent) { installEventFilter(this); }
 
 CMainWorkspace::~CMainWorkspace() = default;
 

@@ -235,12 +235,6 @@ protected:
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
-    void key(QWidget* w, int k) {
-        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-        consumed = e.isAccepted();
-    }
-    bool consumed = false;
 };
 
 TEST_F(Container, PageKeysSwitchDocumentsAndAreConsumed) {
@@ -254,7 +248,7 @@ TEST_F(Container, PageKeysSwitchDocumentsAndAreConsumed) {
     for (const Step& s : {Step{Qt::Key_Home, 0}, Step{Qt::Key_PageUp, 1}, Step{Qt::Key_End, 2},
                           Step{Qt::Key_PageDown, 1}, Step{Qt::Key_PageDown, 0}}) {
         QKeyEvent e(QEvent::KeyPress, s.key, Qt::NoModifier);
-        EXPECT_TRUE(area.eventFilter(&area, &e)) << s.key;
+        EXPECT_TRUE(QApplication::sendEvent(&area, &e)) << s.key;  // consumed by the area's filter
         EXPECT_EQ(session->GetActiveIndex(), s.index) << s.key;
     }
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
@@ -286,10 +280,10 @@ TEST(ContainerAlone, DeactivationRemembersAndReactivationRestores) {
     area.setActiveSubWindow(a);
     ASSERT_EQ(area.activeSubWindow(), a);
     QEvent off(QEvent::ApplicationDeactivate), on(QEvent::ApplicationActivate);
-    EXPECT_FALSE(area.eventFilter(qApp, &off));
+    QApplication::sendEvent(qApp, &off);
     EXPECT_EQ(area.activeSubWindow(), nullptr);
     EXPECT_EQ(CMainWorkspace::RememberedSubWindow(), a);
-    EXPECT_FALSE(area.eventFilter(qApp, &on));
+    QApplication::sendEvent(qApp, &on);
     EXPECT_EQ(area.activeSubWindow(), a);
     // Activation while a sub-window is active changes nothing.
     area.setActiveSubWindow(b);
