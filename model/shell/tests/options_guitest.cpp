@@ -380,6 +380,19 @@ TEST_F(Options, PreferencesCommandRunsTheKeptDialog) {
     });
     window_->PreferencesTriggered();
     EXPECT_TRUE(checked);
+    // Shift and Ctrl held at the command show the box, unchecked; the same dialog runs again.
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        auto* d = qobject_cast<CPreferencesDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        shown = !d->m_pTestModeCheck->isHidden() && !d->m_pTestModeCheck->isChecked();
+        d->reject();
+    });
+    QTest::keyPress(window_.get(), Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier);
+    ASSERT_EQ(QApplication::keyboardModifiers(), Qt::ShiftModifier | Qt::ControlModifier);
+    window_->PreferencesTriggered();
+    QTest::keyRelease(window_.get(), Qt::Key_Control, Qt::NoModifier);
+    EXPECT_TRUE(shown);
     EXPECT_EQ(window_->findChildren<CPreferencesDialog*>().size(), 1);
 }
 
@@ -534,8 +547,10 @@ TEST_F(Labels, BenzeneElementLabelsMatchTheReference) {
     CGLWorkspace* ws = window_->GetWorkspace();
     ws->setFixedSize(400, 300);
     QApplication::processEvents();
+    // Antialiased sphere and glyph edges may move by a level or two between Mesa builds.
+    const ImageTolerance kEdges{2, 0.002};
     const std::string path = std::string(ZQ_TEST_DATA) + "/images/labels_benzene_element.png";
-    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(), path, {2, 0.002}));
+    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(), path, kEdges));
 }
 
 }  // namespace
