@@ -63,6 +63,11 @@ public:
     void SetSurfaceType(int type, int side) { surfaceType_ = type, surfaceSide_ = side; }
     void SetGroup(int g) { group_ = g; }
     void SetResidueCode(int r) { residueCode_ = r; }
+    // A surface's two individual colours, chosen by its side selector (0 or 1); 0 = none.
+    uint32_t GetSideColor(int side) const { return side == 0 || side == 1 ? sideColor_[side] : 0; }
+    void SetSideColor(int side, uint32_t c) {
+        if (side == 0 || side == 1) sideColor_[side] = c;
+    }
 
 private:
     uint64_t kind_;
@@ -72,6 +77,7 @@ private:
     bool deleted_ = false;
     uint32_t color_ = 0;
     int surfaceType_ = 0, surfaceSide_ = 0, group_ = 0, residueCode_ = 0;
+    uint32_t sideColor_[2] = {0, 0};
 };
 
 class CLink;
@@ -153,6 +159,12 @@ public:
 
 private:
     CRGBColor* color_;
+};
+
+// A curve of a plot; its group number picks its colour.
+class CPlotCurve : public CEntity {
+public:
+    explicit CPlotCurve(const std::string& label, int group = 0) : CEntity(kKindPlotCurve, label) { SetGroup(group); }
 };
 
 class CLegend : public CEntity {

@@ -11,6 +11,7 @@
 
 #include "core/base.h"
 #include "core/entity.h"
+#include "core/graphics.h"
 #include "core/records.h"
 
 // Interaction states (the 64-bit mode word: high << 32 | low).
@@ -166,6 +167,7 @@ public:
     uint64_t EditPick(CEntity* picked, CMsgStack& msgs);
     uint64_t DeleteSelected();  // the picked atoms and links, their neighbours' valences restored
     uint64_t Clear();           // every atom, bond and open valence
+    CGraphics* GetGraphics() { return &graphics_; }
 
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
@@ -231,6 +233,7 @@ private:
     uint64_t deletePicked(CEntity* picked);
     uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
     uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);
+    CGraphics graphics_;
 };
 
 // An owning list of molecules with a focus.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/atom_labels.h"
 #include "core/elements.h"
 #include "core/gl/gl_context.h"
 #include "core/molecule.h"
@@ -263,10 +264,8 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             for (size_t i = 0; i < atoms_.size(); ++i) {
                 const CCenter& a = *atoms_[i];
                 if (!shown(&a)) continue;
-                const ElementInfo* e = GetElement(a.GetNumber());
-                const std::string text = e ? e->symbol : "?";
                 const Vec3& p = a.GetPosition();
-                gc->DrawCenteredString(p[0], p[1], p[2], text);
+                gc->DrawCenteredString(p[0], p[1], p[2], AtomLabelText(a, show_));
             }
         }
     }

@@ -55,6 +55,12 @@ public:
     double m_dScale = 1.0;
     double m_dAspect = 1.0;
 
+    // The material table: every colour of `colorPrefs` unpacked (r, g, b, a in 0 to 1), rebuilt after a
+    // colour changes. GetMaterial is null for an entry outside the table.
+    void LoadMaterialLUT();
+    const float* GetMaterial(size_t entry) const;
+    size_t MaterialLoads() const { return materialLoads_; }
+
     static const uint16_t s_DashedLine = 0x0F0F;  // line stipple patterns
     static const uint16_t s_SolidLine = 0xFFFF;
 
@@ -67,6 +73,8 @@ private:
     std::unordered_map<const void*, uint32_t> names_;
     std::unique_ptr<Glyphs> glyphs_;
     int offsetX_ = 0, offsetY_ = 0;
+    std::vector<float> materials_;  // four per colour entry
+    size_t materialLoads_ = 0;
 };
 
 // The current drawing context, set by each view to its own before it draws, picks or resizes.

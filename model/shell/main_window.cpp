@@ -209,7 +209,6 @@ void CMainWindow::UpdateSessionTabs() {
 }
 void CMainWindow::UpdatePropertyPanel(bool) {}
 void CMainWindow::UpdateHeatOfFormationPanel(bool) {}
-void CMainWindow::UpdateColorPanel(unsigned, unsigned) {}
 void CMainWindow::UpdateBuildPanel() {}
 void CMainWindow::RefreshBuildPanel() {}
 

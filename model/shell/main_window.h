@@ -93,6 +93,11 @@ public slots:
     void BuildPanelShown();
     void BuildPanelClosed();
     void BuildPanelClicked();
+    // The Options dialogs and the toolbar restyle they ask for.
+    void ConfigureTriggered();
+    void PreferencesTriggered();
+    void ColorsTriggered();
+    void UpdateToolbarStyle();
 
 protected:
     bool event(QEvent* e) override;

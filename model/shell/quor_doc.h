@@ -81,6 +81,9 @@ public:
     void ClearPicksAndUndo();
     // The focus molecule's pick with the Delete key and read-only rules, and the switch back to build mode.
     uint64_t HandleBuildPick(CMolecule* focus, const uint32_t* record, int hits);
+    // Show bits of every molecule when the models are global, else of the focus molecule (least form).
+    void ClearShow(uint64_t bits);
+    void SetShow(uint64_t bits);
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
 

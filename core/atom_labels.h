@@ -1,0 +1,15 @@
+// The text written beside an atom when labels are shown, by the molecule's atom-label show bits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CCenter;
+
+// Mass number of the element's most abundant isotope; 0 for the dummy and outside 0 to 118.
+int MostAbundantMassNumber(int z);
+
+// The label kinds set in `show`, in the order element, mass number, charge (electrons x 100), R/S, exposed
+// area, joined by blanks. No kind set gives the element. Chirality and exposed areas come with results:
+// until then their labels read "?".
+std::string AtomLabelText(const CCenter& atom, uint64_t show);
