@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include <QOpenGLFramebufferObject>
 #include <functional>
@@ -45,6 +46,19 @@ protected:
         doc->AddNewMolecule();
         addBenzene(*doc->GetFocus());
         doc->GetFocus()->DeltaTranslate(x, y, 0);
+        window_->ShowStartPageOrWorkspace();
+        QApplication::processEvents();
+        return doc;
+    }
+    // A new document holding model 1 of a stored PDB entry; it becomes the active one.
+    CQuorDoc* addProtein(const std::string& id) {
+        CQuorDoc* doc = GetSession()->NewDocument();
+        auto m = std::make_unique<CMolecule>();
+        std::ifstream in(std::string(ZQ_PDB_DATA) + "/" + id + ".pdb");
+        CMsgStack msgs;
+        EXPECT_EQ(m->GetFromPDB(in, 1, msgs), 1);
+        EXPECT_EQ(msgs.GetSize(), 0u);
+        doc->AddMolecule(std::move(m));
         window_->ShowStartPageOrWorkspace();
         QApplication::processEvents();
         return doc;
@@ -266,6 +280,29 @@ TEST_F(Workspace, ShownDocumentsMatchTheirImages) {
     // Build state: only the active document.
     b->SetFocusState(kStateBuild, 0);
     EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_build"), tolerance));
+}
+
+TEST_F(Workspace, ProteinsMatchTheirImages) {
+    // Ubiquitin (unchecked), benzene far to the left (checked) and crambin, the active one.
+    const ImageTolerance tolerance{2, 0.0005};
+    CQuorDoc* ubq = addProtein("1UBQ");
+    CQuorDoc* benzene = addDocument(-30, 0);
+    CQuorDoc* crn = addProtein("1CRN");
+    ubq->SetChecked(false);
+    benzene->SetChecked(true);
+    ASSERT_EQ(GetSession()->GetActiveDocument(), crn);
+    ws_->setFixedSize(640, 400);
+    QApplication::processEvents();
+    ASSERT_TRUE(ws_->SetGlobalScale(0.3));
+    miscPrefs.CheckedDocumentsOnly = 1;
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_1crn_benzene"), tolerance));
+    crn->SetFocusState(kStateBuild, 0);
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_1crn_build"), tolerance));
+    // Ubiquitin active in wire: it and the checked benzene.
+    crn->SetFocusState(kStateView, 0);
+    ubq->GetFocus()->SetModel(kModelWire);
+    GetSession()->ActivateDocument(ubq);
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_1ubq_wire"), tolerance));
 }
 
 TEST_F(Workspace, DragsTurnMoveAndZoom) {
