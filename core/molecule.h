@@ -152,6 +152,8 @@ public:
     // residues' orders, residues, and open valences for the hydrogens the entry leaves out; the view centre
     // becomes the centroid. Unreadable lines are skipped with their line numbers. The entry's model count.
     int GetFromPDB(std::istream& in, int which, CMsgStack& msgs);
+    // Shows the vibration mode nearest the frequency (1/cm); 0 when there is none (no vibrations yet).
+    int GetModeByFreq(double) { return 0; }
 
     CCalculations& GetCalculations() { return calcs_; }
     std::vector<CProperty>& GetProperties() { return props_; }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/charts.h"
 #include "core/entity.h"
 #include "core/prefs.h"
 #include "model/shell/main_window.h"
@@ -293,9 +294,11 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
                 doc = hitDoc;
                 doc->SetFocusMolecule(frame.molecule, true);
             }
-        } else if (doc && frame.molecule != focus0) {
+        } else if (doc && frame.molecule != focus0 && frame.molecule != doc->GetDatabasePreviewMolecule()) {
             doc->SetFocusMolecule(frame.molecule, true);
         }
+        if (doc && frame.kind == kKindPlotCurve)
+            OnPlotCurvePicked(doc, static_cast<CPlotCurve*>(frame.entity), frame.index, frame.value);
     }
     if (!doc || !doc->GetFocus() || doc->GetFocus() != focus0) return 0;
     if (doubleClick) return doc->HandleDoublePick(m_PickRecord.data(), m_nHits);
@@ -303,6 +306,19 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
     const uint64_t r = doc->HandlePick(m_PickRecord.data(), m_nHits);
     if (atoms == 0 && focus0->NumberOfAtoms() > 0) m_bFirstAtomPlaced = true;
     return r;
+}
+
+void CGLWorkspace::OnPlotCurvePicked(CQuorDoc* doc, CPlotCurve* curve, int index, float value) {
+    if (!doc || !curve || curve->GetKind() != kKindPlotCurve || !curve->GetPlot()) return;
+    CMainWindow* window = GetMainWindow();
+    const bool ir = curve->GetData().GetName() == "IR_INTENS";
+    if (index != 0) {
+        if (curve->GetPlot()->GetData().MatchQualifier("BYMOLECULE")) doc->SetFocusIndex(index - 1, true);
+        else if (ir && doc->GetFocus() && window) window->StartAnimateTimerIfNeeded();
+    } else if (value != 0 && ir && doc->GetFocus()) {
+        const double x = (value - curve->GetCurveTrans()) / curve->GetCurveScale();
+        if (doc->GetFocus()->GetModeByFreq(x) != 0 && window) window->StartAnimateTimer();
+    }
 }
 
 uint64_t CGLWorkspace::PickRectangle() {

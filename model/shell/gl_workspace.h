@@ -12,6 +12,7 @@
 #include "core/gl/pick.h"
 #include "model/workspace/gl_widget.h"
 
+class CPlotCurve;
 class CQuorDoc;
 
 class CGLWorkspace : public QOpenGLWidget {
@@ -32,6 +33,9 @@ public:
     double GetGlobalScale() const { return m_dGlobalScale; }
     uint64_t PickAt(MouseState state, int x, int y, bool doubleClick);
     uint64_t PickRectangle();
+    // A click on a plot's curve: point `index` of a by-molecule plot focuses molecule index - 1; a click on
+    // an IR spectrum starts the animation of the mode it picks.
+    void OnPlotCurvePicked(CQuorDoc* doc, CPlotCurve* curve, int index, float value);
     bool IsMouseReleased() const { return m_bReleased; }
     double GetDragDistance() const { return m_dDragDistance; }
     int GetHits() const { return m_nHits; }

@@ -161,7 +161,16 @@ QString GetUserFolder() {
     return folder;
 }
 
+namespace {
+// The preview states of the spectrum and the name database: the view state with sub-mode 16 or 64.
+bool IsPreviewState(uint64_t state) { return state == (kStateView | kindHigh(16)) || state == (kStateView | kindHigh(64)); }
+}  // namespace
+
 void CQuorDoc::DrawScene(bool full, bool pick, bool active) {
+    if (databasePreview_ && IsPreviewState(GetFocusState())) {
+        databasePreview_->DrawScene(full, pick, false, name_);
+        return;
+    }
     for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->DrawScene(full, pick, active, name_);
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/molecule.h"
@@ -77,6 +78,10 @@ public:
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
+    // The name database's preview of the document's molecule, drawn instead of the molecules in the preview
+    // states; null when there is none.
+    CMolecule* GetDatabasePreviewMolecule() const { return databasePreview_.get(); }
+    void SetDatabasePreviewMolecule(std::unique_ptr<CMolecule> m) { databasePreview_ = std::move(m); }
 
 private:
     bool IsActive() const;
@@ -88,6 +93,7 @@ private:
     uint64_t modified_ = 0;
     // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
     QPointer<CHtmlSidebar> htmlSidebar_;
+    std::unique_ptr<CMolecule> databasePreview_;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.

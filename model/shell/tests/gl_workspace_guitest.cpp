@@ -12,6 +12,7 @@
 #include <QOpenGLFramebufferObject>
 #include <functional>
 
+#include "core/charts.h"
 #include "core/entity.h"
 #include "core/prefs.h"
 #include "testsupport/gui/image_compare.h"
@@ -188,6 +189,120 @@ TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
     const QPoint at = project(*left->GetFocus(), other);
     drag(at, at + QPoint(2, 0), Qt::LeftButton);
     EXPECT_EQ(left->GetFocus()->GetTop(), other);
+}
+
+TEST_F(Workspace, MeasuringClicksStackTheMeasuredAtoms) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    // Benzene: C1..C6 are atoms 0-5 (ring bonds 0-1, 1-2, ...), H7..H12 atoms 6-11 (H7 on C1).
+    struct Click {
+        int a, b;  // an atom (b = -1) or the bond a-b
+    };
+    struct Case {
+        const char* what;
+        uint64_t state;
+        std::vector<Click> clicks;
+        std::vector<int> stacked;
+        int unchanged;  // clicks that change nothing
+    };
+    const Case cases[] = {
+        {"distance by atoms", kStateDistance, {{0, -1}, {3, -1}}, {0, 3}, 0},
+        {"distance by a bond", kStateDistance, {{1, 2}}, {1, 2}, 0},
+        {"a finished distance starts again", kStateDistance, {{0, -1}, {1, -1}, {4, -1}}, {4}, 0},
+        {"an atom measured twice", kStateAngle, {{0, -1}, {0, -1}}, {0}, 1},
+        {"angle by atoms", kStateAngle, {{6, -1}, {0, -1}, {1, -1}}, {6, 0, 1}, 0},
+        {"angle by two bonds", kStateAngle, {{0, 1}, {1, 2}}, {0, 1, 2}, 0},
+        {"angle by two bonds about their first atoms", kStateAngle, {{1, 2}, {0, 1}}, {2, 1, 0}, 0},
+        {"a bond apart from the atom starts anew", kStateAngle, {{4, -1}, {0, 1}}, {0, 1}, 0},
+        {"dihedral by atoms", kStateDihedral, {{6, -1}, {0, -1}, {1, -1}, {2, -1}}, {6, 0, 1, 2}, 0},
+        {"dihedral by three bonds", kStateDihedral, {{0, 1}, {1, 2}, {2, 3}}, {0, 1, 2, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->SetFocusState(static_cast<uint32_t>(c.state), 0);
+        m.ClearPickStack(~uint64_t(0));
+        int unchanged = 0;
+        for (const Click& k : c.clicks) {
+            QPoint at;
+            if (k.b < 0) {
+                at = project(m, m.GetAtom(size_t(k.a)));
+            } else {
+                const Vec3 &p = m.GetAtom(size_t(k.a))->GetPosition(), &q = m.GetAtom(size_t(k.b))->GetPosition();
+                const CCenter mid(6, {(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}, "");
+                at = project(m, &mid);
+            }
+            const uint64_t r = ws_->PickAt(MS_LEFT, at.x(), at.y(), false);
+            unchanged += r == 0;
+            if (r != 0) {
+                EXPECT_EQ(r, uint64_t{kChangedPicks});
+            }
+        }
+        EXPECT_EQ(unchanged, c.unchanged);
+        std::vector<int> stacked;
+        for (const std::string& label : m.GetStackLabels()) stacked.push_back(m.IndexOf(dynamic_cast<CCenter*>(m.EntityByLabel(label))));
+        EXPECT_EQ(stacked, c.stacked);
+        // The status measures the stacked atoms once there are enough of them, and names them before.
+        CStatus st;
+        m.GetStatus(st);
+        EXPECT_EQ(st.kind, CStatus::kMeasurement);
+        const size_t n = c.state == kStateDistance ? 2 : c.state == kStateAngle ? 3 : 4;
+        EXPECT_EQ(st.measure, int(n));
+        if (stacked.size() == n) {
+            auto at = [&](size_t i) { return m.GetAtom(size_t(stacked[i]))->GetPosition(); };
+            const double want = n == 2 ? CMolecule::Distance(at(0), at(1))
+                                 : n == 3 ? CMolecule::Angle(at(0), at(1), at(2))
+                                          : CMolecule::Dihedral(at(0), at(1), at(2), at(3));
+            EXPECT_NEAR(st.GetValue(), want, 1e-12);
+            EXPECT_FALSE(st.readOnly);
+        } else {
+            EXPECT_TRUE(st.readOnly);
+            EXPECT_TRUE(st.valueText.empty());
+        }
+    }
+    // Clicks through the mouse do the same.
+    doc->SetFocusState(kStateDistance, 0);
+    m.ClearPickStack(~uint64_t(0));
+    click(project(m, m.GetAtom(0)));
+    click(project(m, m.GetAtom(2)));
+    CStatus st;
+    m.GetStatus(st);
+    EXPECT_EQ(st.text, "Distance C1-C3");
+    EXPECT_NEAR(st.GetValue(), 1.39 * std::sqrt(3.0), 1e-9);
+}
+
+TEST_F(Workspace, AClickOnThePreviewMoleculeKeepsTheFocus) {
+    CQuorDoc* doc = addDocument();
+    CMolecule* focus = doc->GetFocus();
+    auto preview = std::make_unique<CMolecule>();
+    addBenzene(*preview);
+    CMolecule* shown = preview.get();
+    doc->SetDatabasePreviewMolecule(std::move(preview));
+    doc->SetFocusState(static_cast<uint32_t>(kStateView), 16);
+    const QPoint at = project(*shown, shown->GetAtom(1));
+    EXPECT_EQ(ws_->PickAt(MS_LEFT, at.x(), at.y(), false), 0u);
+    EXPECT_EQ(ws_->GetHits() > 0, true);  // the preview is drawn, and hit
+    EXPECT_EQ(doc->GetFocus(), focus);
+    EXPECT_EQ(shown->GetStackSize(), 0u);
+    EXPECT_EQ(focus->GetStackSize(), 0u);
+}
+
+TEST_F(Workspace, PlotCurveClicksFocusTheMoleculeOfTheirPoint) {
+    CQuorDoc* doc = addDocument();
+    doc->AddNewMolecule();
+    doc->AddNewMolecule();
+    CPlot byMolecule("energies", CPlotData("ENERGY", "BYMOLECULE"));
+    CPlot spectrum("spectrum", CPlotData("FREQ"));
+    CPlotCurve energies(&byMolecule, CPlotData("ENERGY")), ir(&spectrum, CPlotData("IR_INTENS"), 0, 2);
+    CPlotCurve orphan(nullptr, CPlotData("ENERGY"));
+    ws_->OnPlotCurvePicked(doc, &energies, 1, 0.f);
+    EXPECT_EQ(doc->GetFocusIndex(), 0);
+    ws_->OnPlotCurvePicked(doc, &energies, 3, 0.f);
+    EXPECT_EQ(doc->GetFocusIndex(), 2);
+    // A curve without a plot, a point 0 and a spectrum without vibrations change nothing.
+    for (CPlotCurve* curve : {&orphan, &energies, &ir}) ws_->OnPlotCurvePicked(doc, curve, 0, 1500.f);
+    ws_->OnPlotCurvePicked(doc, &ir, 2, 0.f);
+    ws_->OnPlotCurvePicked(nullptr, &energies, 1, 0.f);
+    EXPECT_EQ(doc->GetFocusIndex(), 2);
 }
 
 TEST_F(Workspace, RubberBandSelectsTheFocusMoleculesAtomsInsideIt) {
