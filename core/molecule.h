@@ -147,6 +147,8 @@ public:
     // A selection buffer of a pick at this molecule's view (view states push the picked atom or link);
     // the change bits.
     uint64_t HandlePick(const uint32_t* record, int hits, CMsgStack& msgs);
+    // A double click: in the view states the picked atom's or bond's fragment becomes the pick stack.
+    uint64_t HandleDoublePick(const uint32_t* record, int hits, CMsgStack& msgs);
 
     // Model `which` (1 the first) of a Protein Data Bank entry, appended: atoms, bonds with the standard
     // residues' orders, residues, and open valences for the hydrogens the entry leaves out; the view centre

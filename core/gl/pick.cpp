@@ -127,3 +127,13 @@ uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack&) {
     }
     return PushMeasured(picks_, frame.entity, static_cast<size_t>(count)) ? uint64_t{kChangedPicks} : uint64_t{0};
 }
+
+uint64_t CMolecule::HandleDoublePick(const uint32_t* record, int hits, CMsgStack&) {
+    if (!(state_ & kStateView)) return 0;
+    PickFrame frame;
+    if (PickFilter(record, hits, kKindCenter | kKindLink, frame) < 0 || frame.molecule != this || !frame.center) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    picks_.clear();
+    for (int i : sideOf(IndexOf(frame.center), -1)) picks_.push_back(atoms_[static_cast<size_t>(i)].get());
+    return kChangedPicks;
+}

@@ -48,6 +48,11 @@ CGLWorkspace::CGLWorkspace(QWidget* parent)
     setEnabled(true);
     m_pContext = new CQGLContext;
     ResetTumbleRotation();
+    SetTumbleClock([] {
+        static QElapsedTimer steady;  // GUI thread only
+        if (!steady.isValid()) steady.start();
+        return steady.elapsed();
+    });
 }
 
 CGLWorkspace::~CGLWorkspace() {
@@ -610,7 +615,7 @@ void CGLWorkspace::ResetTumbleRotation() {
 void CGLWorkspace::StartTumble() {
     if (miscPrefs.TumbleEnabled == 0u || IsIdentity(m_TumbleRotation)) return;
     QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
-    m_TumbleClock.start();
+    m_TumbleStart = m_TumbleClock();
 }
 
 void CGLWorkspace::Tumble() {
@@ -623,6 +628,6 @@ void CGLWorkspace::Tumble() {
     m_pTumbleDocument = doc;
     doc->DeltaRotate(m_TumbleRotation);
     Refresh();
-    if (m_TumbleClock.elapsed() < kTumbleLimitMs) QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
+    if (m_TumbleClock() - m_TumbleStart < kTumbleLimitMs) QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
     else ResetTumbleRotation();
 }

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/gl/pick.h"
@@ -53,6 +54,9 @@ public:
     void SetTumbling(bool on) {
         if (!on) m_bTumbling = false;
     }
+    // The clock that limits a tumble to ten minutes: milliseconds on a steady clock (tests set their own).
+    using Clock = std::function<qint64()>;
+    void SetTumbleClock(Clock clock) { m_TumbleClock = std::move(clock); }
 
 public slots:
     void Tumble();
@@ -89,6 +93,7 @@ private:
     bool m_bBondChanged = false;
     bool m_bTumbling = false;
     double m_TumbleRotation[16];
-    QElapsedTimer m_TumbleClock;
+    Clock m_TumbleClock;
+    qint64 m_TumbleStart = 0;
     CQuorDoc* m_pTumbleDocument = nullptr;
 };

@@ -183,8 +183,14 @@ uint64_t CQuorDoc::HandlePick(const uint32_t* record, int hits) {
     return r;
 }
 
-// Nothing acts on a double click yet beyond what its first click did.
-uint64_t CQuorDoc::HandleDoublePick(const uint32_t*, int) { return 0; }
+uint64_t CQuorDoc::HandleDoublePick(const uint32_t* record, int hits) {
+    CMolecule* focus = GetFocus();
+    if (!focus || GetFocusState() == (kStateView | kindHigh(16))) return 0;
+    CMsgBox msgs;
+    const uint64_t r = focus->HandleDoublePick(record, hits, msgs);
+    if (msgs.GetSize()) msgs.Show(nullptr, false);
+    return r;
+}
 
 void CQuorDoc::DeltaRotate(const double r[16]) {
     if (CMolecule* focus = GetFocus()) focus->DeltaRotate(r);

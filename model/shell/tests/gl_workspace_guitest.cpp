@@ -574,5 +574,104 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
 }
 
+TEST_F(Workspace, ALeftPressLeavesTheMinimiserWhenThePreferenceSaysSo) {
+    CQuorDoc* doc = addDocument();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    struct Case {
+        const char* what;
+        uint32_t exitOnClick;
+        Qt::MouseButton button;
+        bool buildPanel;
+        uint64_t after;
+    };
+    const Case cases[] = {
+        {"left, build panel hidden", 1, Qt::LeftButton, false, kStateView},
+        {"left, build panel shown", 1, Qt::LeftButton, true, kStateBuild},
+        {"preference off", 0, Qt::LeftButton, false, kStateMinimize},
+        {"right button", 1, Qt::RightButton, false, kStateMinimize},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        miscPrefs.ExitMinimizeOnClick = k.exitOnClick;
+        if (k.buildPanel) window_->ShowBuildPanel();
+        else window_->HideBuildPanel();
+        doc->SetFocusState(kStateMinimize, 0);
+        mouse(QEvent::MouseButtonPress, c, k.button, k.button);
+        EXPECT_EQ(doc->GetFocusState(), k.after);
+        mouse(QEvent::MouseButtonRelease, c, k.button, Qt::NoButton);
+    }
+    window_->HideBuildPanel();
+    miscPrefs.ExitMinimizeOnClick = 1;
+}
+
+TEST_F(Workspace, ADoubleClickSelectsTheFragmentAndSwallowsItsRelease) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint at = project(m, m.GetAtom(2));
+    // The events a double click sends: press, release, double click, release.
+    auto doubleClick = [&](QPoint p) {
+        click(p);
+        mouse(QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    };
+    doubleClick(at);
+    // Every atom of the ring, once: the release after the double click picked nothing more.
+    EXPECT_EQ(m.GetStackSize(), m.NumberOfAtoms());
+    EXPECT_EQ(m.GetTop(), m.GetAtom(m.NumberOfAtoms() - 1));
+    // The next click picks again.
+    click(at);
+    EXPECT_EQ(m.GetStackSize(), m.NumberOfAtoms() + 1);
+    EXPECT_EQ(m.GetTop(), m.GetAtom(2));
+
+    // A double click after a first press that dragged 3 pixels selects no fragment; its second click
+    // (the double-click event stands for the second press) still picks as a click.
+    m.ClearPickStack(~uint64_t(0));
+    const Vec3 turnedFrom = m.GetViewTranslation();
+    mouse(QEvent::MouseButtonPress, at - QPoint(3, 0), Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    m.DeltaTranslate(turnedFrom[0] - m.GetViewTranslation()[0], 0, 0);  // back under the cursor
+    mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(m.GetStackSize(), 1u);
+    // A right double click and a double click in the spectrum preview state select nothing.
+    m.ClearPickStack(~uint64_t(0));
+    mouse(QEvent::MouseButtonDblClick, at, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(m.GetStackSize(), 0u);
+    doc->SetFocusState(static_cast<uint32_t>(kStateView), 16);
+    doubleClick(at);
+    EXPECT_EQ(m.GetStackSize(), 1u);  // the first click's pick only
+}
+
+TEST_F(Workspace, ATumbleStopsAfterTenMinutes) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    qint64 now = 5000;  // ms on the workspace's clock
+    ws_->SetTumbleClock([&now] { return now; });
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    // A flick; the ticks are called here rather than waited for.
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);
+    auto turnedByTick = [&] {
+        double r0[16];
+        std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+        ws_->Tumble();
+        return std::memcmp(r0, m.GetViewRotation(), sizeof r0) != 0;
+    };
+    now += 599999;
+    EXPECT_TRUE(turnedByTick());
+    EXPECT_TRUE(turnedByTick());
+    now += 1;  // ten minutes: this tick is the last
+    EXPECT_TRUE(turnedByTick());
+    EXPECT_FALSE(turnedByTick());
+    now += 100000;
+    EXPECT_FALSE(turnedByTick());
+    QTest::qWait(120);  // the ticks the timer still had pending find the tumble ended
+    EXPECT_FALSE(turnedByTick());
+}
+
 }  // namespace
 }  // namespace zq::guitest
