@@ -135,6 +135,12 @@ TEST(PdbRead, CrambinResiduesCarryTheirHelicesAndSheets) {
     EXPECT_DOUBLE_EQ(m.GetAtom(0)->GetPosition()[0], 17.047);
 }
 
+// Reads model `which` of the entry text into m.
+int Read(const std::string& text, int which, CMolecule& m, CMsgStack& msgs) {
+    std::istringstream in(text);
+    return m.GetFromPDB(in, which, msgs);
+}
+
 std::string AtomLine(int serial, const char* name, const char* res, int seq, double x, double y, double z,
                      const char* element) {
     return Format("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s\n", serial, name, res, seq,
@@ -149,19 +155,17 @@ std::string Model(int n) {
 TEST(PdbRead, CountsModelsAndReadsTheOneAskedFor) {
     const std::string entry = "HEADER    TEST\n" + Model(1) + Model(2) + Model(3) + "END\n";
     for (int which : {1, 2, 3}) {
-        std::istringstream in(entry);
         CMolecule m;
         CMsgStack msgs;
-        EXPECT_EQ(m.GetFromPDB(in, which, msgs), 3);
+        EXPECT_EQ(Read(entry, which, m, msgs), 3);
         ASSERT_EQ(m.NumberOfAtoms(), 1u);
         EXPECT_EQ(m.GetAtom(0)->GetPosition()[0], which);
         EXPECT_EQ(m.GetAtom(0)->GetOpenValence(), 2);  // water's hydrogens
         EXPECT_EQ(msgs.GetSize(), 0u);
     }
-    std::istringstream in(entry);
     CMolecule m;
     CMsgStack msgs;
-    EXPECT_EQ(m.GetFromPDB(in, 4, msgs), 3);
+    EXPECT_EQ(Read(entry, 4, m, msgs), 3);
     EXPECT_EQ(m.NumberOfAtoms(), 0u);
     ASSERT_EQ(msgs.GetSize(), 1u);
     EXPECT_EQ(msgs.GetText(0), "The PDB entry has 3 models; model 4 has no atoms.");
@@ -192,10 +196,9 @@ TEST(PdbRead, RefusesLinesItCannotReadWithTheirLineNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::istringstream in(AtomLine(1, " O", "GLY", 1, 0, 0, 0, "O") + good + c.line);
         CMolecule m;
         CMsgStack msgs;
-        EXPECT_EQ(m.GetFromPDB(in, 1, msgs), 1);
+        EXPECT_EQ(Read(AtomLine(1, " O", "GLY", 1, 0, 0, 0, "O") + good + c.line, 1, m, msgs), 1);
         if (c.message.empty()) {
             EXPECT_EQ(msgs.GetSize(), 0u);
         } else {
@@ -208,10 +211,9 @@ TEST(PdbRead, RefusesLinesItCannotReadWithTheirLineNumbers) {
     // Nothing readable: no molecule and one error; many bad lines give a bounded list of messages.
     std::string junk;
     for (int i = 0; i < 100; ++i) junk += "ATOM  garbage\n";
-    std::istringstream in(junk);
     CMolecule m;
     CMsgStack msgs;
-    EXPECT_EQ(m.GetFromPDB(in, 1, msgs), 0);
+    EXPECT_EQ(Read(junk, 1, m, msgs), 0);
     EXPECT_EQ(m.NumberOfAtoms(), 0u);
     ASSERT_EQ(msgs.GetSize(), 22u);
     EXPECT_EQ(msgs.GetText(20), "80 more PDB lines could not be read.");

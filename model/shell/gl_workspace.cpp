@@ -144,6 +144,9 @@ void CGLWorkspace::RenderScene(bool pick, bool full, int x, int y, int width, in
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     GLint stencilBits = 0;
     glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    // The lighter frames of a drag are not antialiased: with software OpenGL the samples cost more than
+    // the lighter model saves.
+    if (!full) glDisable(GL_MULTISAMPLE);
     uint32_t mode = pick ? 0 : static_cast<uint32_t>(miscPrefs.StereoMode);
     if (mode == 2 && stencilBits == 0) mode = 0;
     if (mode == 1) {
@@ -199,6 +202,7 @@ void CGLWorkspace::RenderScene(bool pick, bool full, int x, int y, int width, in
         DrawDocuments(full, pick);
     }
     if (!pick) DrawRubberBand();
+    glEnable(GL_MULTISAMPLE);
     glFinish();
 }
 
@@ -276,7 +280,7 @@ void CGLWorkspace::SelectPass(int x, int y, int width, int height, MouseState st
         glRenderMode(GL_SELECT);
         glInitNames();
         SetViewport();
-        RenderScene(true, true, x, y, width, height);
+        RenderScene(true, false, x, y, width, height);
         m_nHits = glRenderMode(GL_RENDER);
         // A full buffer gives -1: a large structure under a rubber band; the pass is repeated in a larger one.
         if (m_nHits >= 0 || words >= (size_t(1) << 28)) break;
