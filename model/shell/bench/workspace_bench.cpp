@@ -3,9 +3,9 @@
 // is a click's selection pass and pick handling. Run under Xvfb by tools/bench_workspace_vs_pymol.sh, with
 // the protein named by ZQ_BENCH_PDB.
 //
-// Timed in real time: llvmpipe draws in threads of its own, so the main thread spends almost no CPU time on
-// a frame, and Google Benchmark, which by default grows the iteration count until the main thread's CPU time
-// reaches its minimum, would repeat a 100 ms frame many thousands of times (an earlier version seemed hung).
+// Timed in real time: llvmpipe rasterises in threads of its own, so the main thread's CPU time is only part of
+// a frame's (about half on the protein). Frames are drawn as paintGL draws them, directly into the widget's
+// framebuffer: repaint() outside a shown, exposed window draws nothing and would time an empty loop.
 #include <QApplication>
 #include <QWindow>
 #include <benchmark/benchmark.h>
