@@ -123,7 +123,7 @@ uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack&) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count == 0) {
         PushStackEntities({frame.entity});
-        return 0;
+        return kChangedPicks;  // the view shows the new pick
     }
     return PushMeasured(picks_, frame.entity, static_cast<size_t>(count)) ? uint64_t{kChangedPicks} : uint64_t{0};
 }

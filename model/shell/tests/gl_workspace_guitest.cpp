@@ -176,6 +176,9 @@ TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
     const CCenter* atom = m.GetAtom(3);
     click(project(m, atom));
     EXPECT_EQ(m.GetTop(), atom);
+    // The pick asks for a repaint, so the view shows it at once.
+    const QPoint at = project(m, m.GetAtom(4));
+    EXPECT_EQ(ws_->PickAt(MS_LEFT, at.x(), at.y(), false), uint64_t{kChangedPicks});
 
     // Another document's molecule: its tab becomes active and no pick handling runs for the click.
     const CCenter* other = left->GetFocus()->GetAtom(0);
@@ -186,8 +189,8 @@ TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
     EXPECT_EQ(left->GetFocus()->GetStackSize(), stack);
 
     // A 2-pixel drag is still a click; a 10-pixel one turns instead.
-    const QPoint at = project(*left->GetFocus(), other);
-    drag(at, at + QPoint(2, 0), Qt::LeftButton);
+    const QPoint from = project(*left->GetFocus(), other);
+    drag(from, from + QPoint(2, 0), Qt::LeftButton);
     EXPECT_EQ(left->GetFocus()->GetTop(), other);
 }
 
