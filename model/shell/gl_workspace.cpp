@@ -306,8 +306,8 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
         } else if (doc && frame.molecule != focus0 && frame.molecule != doc->GetDatabasePreviewMolecule()) {
             doc->SetFocusMolecule(frame.molecule, true);
         }
-        if (doc && frame.kind == kKindPlotCurve)
-            OnPlotCurvePicked(doc, static_cast<CPlotCurve*>(frame.entity), frame.index, frame.value);
+        if (auto* curve = dynamic_cast<CPlotCurve*>(frame.entity); doc && curve)
+            OnPlotCurvePicked(doc, curve, frame.index, frame.value);
     }
     if (!doc || !doc->GetFocus() || doc->GetFocus() != focus0) return 0;
     if (doubleClick) return doc->HandleDoublePick(m_PickRecord.data(), m_nHits);
