@@ -365,6 +365,15 @@ void CMolecule::GetStatus(CStatus& status) const {
     else if (state_ == kStateAngle) count = CStatus::kAngle, what = "Angle";
     else if (state_ == kStateDihedral) count = CStatus::kDihedral, what = "Dihedral";
     const std::vector<int> atoms = count ? measuredAtoms(count) : std::vector<int>();
+    if (atoms.empty() && count) {
+        // A measurement under way: what it measures and the atoms picked so far; nothing to edit yet.
+        status.kind = CStatus::kMeasurement;
+        status.measure = count;
+        for (const CEntity* e : picks_)
+            if (dynamic_cast<const CCenter*>(e)) status.labelText += (status.labelText.empty() ? "" : "-") + e->GetLabel();
+        status.text = std::string(what) + (status.labelText.empty() ? "" : " " + status.labelText);
+        return;
+    }
     if (atoms.empty()) {
         status.kind = CStatus::kValue;
         status.text = name_;

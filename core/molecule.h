@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,7 +49,7 @@ enum : uint64_t {
     kChangedResults = 0x1,   // results stale; views and preview rebuilt
     kChangedGeometry = 0x2,  // coordinates moved
     kChangedSavedOnly = 0x20,
-    kChangedPicks = 0x400,   // the pick stack only: a repaint
+    kChangedPicks = 0x4,     // the pick stack changed: a refresh, nothing to rebuild
 };
 
 constexpr size_t kUndoDepth = 32;  // whole-molecule snapshots kept
@@ -148,6 +149,15 @@ public:
     // A selection buffer of a pick at this molecule's view (view states push the picked atom or link);
     // the change bits.
     uint64_t HandlePick(const uint32_t* record, int hits, CMsgStack& msgs);
+    // A double click: in the view states the picked atom's or bond's fragment becomes the pick stack.
+    uint64_t HandleDoublePick(const uint32_t* record, int hits, CMsgStack& msgs);
+
+    // Model `which` (1 the first) of a Protein Data Bank entry, appended: atoms, bonds with the standard
+    // residues' orders, residues, and open valences for the hydrogens the entry leaves out; the view centre
+    // becomes the centroid. Unreadable lines are skipped with their line numbers. The entry's model count.
+    int GetFromPDB(std::istream& in, int which, CMsgStack& msgs);
+    // Shows the vibration mode nearest the frequency (1/cm); 0 when there is none (no vibrations yet).
+    int GetModeByFreq(double) { return 0; }
 
     CCalculations& GetCalculations() { return calcs_; }
     std::vector<CProperty>& GetProperties() { return props_; }

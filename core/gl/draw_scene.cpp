@@ -69,7 +69,7 @@ Mesh makeCylinder(int slices) {
 }
 
 const Mesh& sphere(bool full) {
-    static const Mesh fine = makeSphere(24, 16), coarse = makeSphere(10, 6);
+    static const Mesh fine = makeSphere(24, 16), coarse = makeSphere(8, 4);
     return full ? fine : coarse;
 }
 const Mesh& cylinder(bool full) {

@@ -1,6 +1,8 @@
 // Pick records mapped back through the current context's name table.
 #include "core/gl/pick.h"
 
+#include <algorithm>
+
 #include "core/gl/gl_context.h"
 #include "core/molecule.h"
 
@@ -72,15 +74,70 @@ int PickFilter(const uint32_t* record, int hits, uint64_t kindMask, PickFrame& f
     return best;
 }
 
+namespace {
+
+// Atoms a measurement needs in a measuring state, 0 in any other state.
+int MeasuredCount(uint64_t state) {
+    return state == kStateDistance ? 2 : state == kStateAngle ? 3 : state == kStateDihedral ? 4 : 0;
+}
+
+// One click of a measurement onto the stack of its atoms: an atom goes on top; a bond joined to the top atom
+// adds its other atom, a bond joined to the atom below the top turns the last two round first (two bonds
+// picked about a shared atom), and any other bond starts a new measurement with its two atoms. A finished
+// measurement starts again. False when nothing changed (an atom already measured, an open valence).
+bool PushMeasured(std::vector<CEntity*>& picks, CEntity* entity, size_t count) {
+    picks.erase(std::remove_if(picks.begin(), picks.end(), [](CEntity* e) { return !dynamic_cast<CCenter*>(e); }),
+                picks.end());
+    if (picks.size() >= count) picks.clear();
+    auto measured = [&](const CEntity* a) { return std::find(picks.begin(), picks.end(), a) != picks.end(); };
+    if (auto* atom = dynamic_cast<CCenter*>(entity)) {
+        if (measured(atom)) return false;
+        picks.push_back(atom);
+        return true;
+    }
+    auto* link = dynamic_cast<CLink*>(entity);
+    if (!link || link->IsOpenValence()) return false;
+    CCenter *p = link->GetCenterA(), *q = link->GetB();
+    if (!picks.empty() && picks.back() == q) std::swap(p, q);
+    if (picks.size() >= 2 && picks.back() != p && (picks[picks.size() - 2] == p || picks[picks.size() - 2] == q)) {
+        if (picks[picks.size() - 2] == q) std::swap(p, q);
+        std::swap(picks[picks.size() - 1], picks[picks.size() - 2]);
+    }
+    if (!picks.empty() && picks.back() == p) {
+        if (measured(q) || picks.size() + 1 > count) return false;
+        picks.push_back(q);
+        return true;
+    }
+    picks.clear();
+    picks.insert(picks.end(), {p, q});
+    return true;
+}
+
+}  // namespace
+
 uint64_t CMolecule::HandlePick(const uint32_t* record, int hits, CMsgStack& msgs) {
+    const int count = MeasuredCount(state_);
     PickFrame frame;
     if (state_ & (kStateBuild | kStateDelete | kStateBond | kStateBreak)) {
         const bool hit = PickFilter(record, hits, kKindCenter | kKindLink, frame) >= 0 && frame.molecule == this;
         return EditPick(hit ? frame.entity : nullptr, msgs);
     }
-    if (!(state_ & kStateView)) return 0;
+    if (!(state_ & kStateView) && count == 0) return 0;
     if (PickFilter(record, hits, kKindCenter | kKindLink, frame) < 0 || frame.molecule != this) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    PushStackEntities({frame.entity});
-    return 0;
+    if (count == 0) {
+        PushStackEntities({frame.entity});
+        return kChangedPicks;  // the view shows the new pick
+    }
+    return PushMeasured(picks_, frame.entity, static_cast<size_t>(count)) ? uint64_t{kChangedPicks} : uint64_t{0};
+}
+
+uint64_t CMolecule::HandleDoublePick(const uint32_t* record, int hits, CMsgStack&) {
+    if (!(state_ & kStateView)) return 0;
+    PickFrame frame;
+    if (PickFilter(record, hits, kKindCenter | kKindLink, frame) < 0 || frame.molecule != this || !frame.center) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    picks_.clear();
+    for (int i : sideOf(IndexOf(frame.center), -1)) picks_.push_back(atoms_[static_cast<size_t>(i)].get());
+    return kChangedPicks;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/charts.h"
 #include "core/entity.h"
 #include "core/prefs.h"
 #include "model/shell/main_window.h"
@@ -47,6 +48,11 @@ CGLWorkspace::CGLWorkspace(QWidget* parent)
     setEnabled(true);
     m_pContext = new CQGLContext;
     ResetTumbleRotation();
+    SetTumbleClock([] {
+        static QElapsedTimer steady;  // GUI thread only
+        if (!steady.isValid()) steady.start();
+        return steady.elapsed();
+    });
 }
 
 CGLWorkspace::~CGLWorkspace() {
@@ -138,6 +144,9 @@ void CGLWorkspace::RenderScene(bool pick, bool full, int x, int y, int width, in
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     GLint stencilBits = 0;
     glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    // The lighter frames of a drag are not antialiased: with software OpenGL the samples cost more than
+    // the lighter model saves.
+    if (!full) glDisable(GL_MULTISAMPLE);
     uint32_t mode = pick ? 0 : static_cast<uint32_t>(miscPrefs.StereoMode);
     if (mode == 2 && stencilBits == 0) mode = 0;
     if (mode == 1) {
@@ -193,6 +202,7 @@ void CGLWorkspace::RenderScene(bool pick, bool full, int x, int y, int width, in
         DrawDocuments(full, pick);
     }
     if (!pick) DrawRubberBand();
+    glEnable(GL_MULTISAMPLE);
     glFinish();
 }
 
@@ -270,7 +280,7 @@ void CGLWorkspace::SelectPass(int x, int y, int width, int height, MouseState st
         glRenderMode(GL_SELECT);
         glInitNames();
         SetViewport();
-        RenderScene(true, true, x, y, width, height);
+        RenderScene(true, false, x, y, width, height);
         m_nHits = glRenderMode(GL_RENDER);
         // A full buffer gives -1: a large structure under a rubber band; the pass is repeated in a larger one.
         if (m_nHits >= 0 || words >= (size_t(1) << 28)) break;
@@ -293,9 +303,11 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
                 doc = hitDoc;
                 doc->SetFocusMolecule(frame.molecule, true);
             }
-        } else if (doc && frame.molecule != focus0) {
+        } else if (doc && frame.molecule != focus0 && frame.molecule != doc->GetDatabasePreviewMolecule()) {
             doc->SetFocusMolecule(frame.molecule, true);
         }
+        if (auto* curve = dynamic_cast<CPlotCurve*>(frame.entity); doc && curve)
+            OnPlotCurvePicked(doc, curve, frame.index, frame.value);
     }
     if (!doc || !doc->GetFocus() || doc->GetFocus() != focus0) return 0;
     if (doubleClick) return doc->HandleDoublePick(m_PickRecord.data(), m_nHits);
@@ -303,6 +315,19 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
     const uint64_t r = doc->HandlePick(m_PickRecord.data(), m_nHits);
     if (atoms == 0 && focus0->NumberOfAtoms() > 0) m_bFirstAtomPlaced = true;
     return r;
+}
+
+void CGLWorkspace::OnPlotCurvePicked(CQuorDoc* doc, CPlotCurve* curve, int index, float value) {
+    if (!doc || !curve || curve->GetKind() != kKindPlotCurve || !curve->GetPlot()) return;
+    CMainWindow* window = GetMainWindow();
+    const bool ir = curve->GetData().GetName() == "IR_INTENS";
+    if (index != 0) {
+        if (curve->GetPlot()->GetData().MatchQualifier("BYMOLECULE")) doc->SetFocusIndex(index - 1, true);
+        else if (ir && doc->GetFocus() && window) window->StartAnimateTimerIfNeeded();
+    } else if (value != 0 && ir && doc->GetFocus()) {
+        const double x = (value - curve->GetCurveTrans()) / curve->GetCurveScale();
+        if (doc->GetFocus()->GetModeByFreq(x) != 0 && window) window->StartAnimateTimer();
+    }
 }
 
 uint64_t CGLWorkspace::PickRectangle() {
@@ -594,7 +619,7 @@ void CGLWorkspace::ResetTumbleRotation() {
 void CGLWorkspace::StartTumble() {
     if (miscPrefs.TumbleEnabled == 0u || IsIdentity(m_TumbleRotation)) return;
     QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
-    m_TumbleClock.start();
+    m_TumbleStart = m_TumbleClock();
 }
 
 void CGLWorkspace::Tumble() {
@@ -607,7 +632,7 @@ void CGLWorkspace::Tumble() {
     m_pTumbleDocument = doc;
     doc->DeltaRotate(m_TumbleRotation);
     Refresh();
-    if (m_TumbleClock.elapsed() < kTumbleLimitMs) QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
+    if (m_TumbleClock() - m_TumbleStart < kTumbleLimitMs) QTimer::singleShot(kTumbleMs, this, &CGLWorkspace::Tumble);
     else ResetTumbleRotation();
 }
 

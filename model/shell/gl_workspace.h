@@ -7,11 +7,13 @@
 #include <QPoint>
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/gl/pick.h"
 #include "model/workspace/gl_widget.h"
 
+class CPlotCurve;
 class CQuorDoc;
 
 class CGLWorkspace : public QOpenGLWidget {
@@ -32,6 +34,9 @@ public:
     double GetGlobalScale() const { return m_dGlobalScale; }
     uint64_t PickAt(MouseState state, int x, int y, bool doubleClick);
     uint64_t PickRectangle();
+    // A click on a plot's curve: point `index` of a by-molecule plot focuses molecule index - 1; a click on
+    // an IR spectrum starts the animation of the mode it picks.
+    void OnPlotCurvePicked(CQuorDoc* doc, CPlotCurve* curve, int index, float value);
     bool IsMouseReleased() const { return m_bReleased; }
     double GetDragDistance() const { return m_dDragDistance; }
     int GetHits() const { return m_nHits; }
@@ -49,6 +54,9 @@ public:
     void SetTumbling(bool on) {
         if (!on) m_bTumbling = false;
     }
+    // The clock that limits a tumble to ten minutes: milliseconds on a steady clock (tests set their own).
+    using Clock = std::function<qint64()>;
+    void SetTumbleClock(Clock clock) { m_TumbleClock = std::move(clock); }
 
 public slots:
     void Tumble();
@@ -86,7 +94,8 @@ private:
     bool m_bBondChanged = false;
     bool m_bTumbling = false;
     double m_TumbleRotation[16];
-    QElapsedTimer m_TumbleClock;
+    Clock m_TumbleClock;
+    qint64 m_TumbleStart = 0;
     CQuorDoc* m_pTumbleDocument = nullptr;
     const int m_nRequestedSamples = format().samples();
 };

@@ -161,7 +161,16 @@ QString GetUserFolder() {
     return folder;
 }
 
+namespace {
+// The preview states of the spectrum and the name database: the view state with sub-mode 16 or 64.
+bool IsPreviewState(uint64_t state) { return state == (kStateView | kindHigh(16)) || state == (kStateView | kindHigh(64)); }
+}  // namespace
+
 void CQuorDoc::DrawScene(bool full, bool pick, bool active) {
+    if (databasePreview_ && IsPreviewState(GetFocusState())) {
+        databasePreview_->DrawScene(full, pick, false, name_);
+        return;
+    }
     for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->DrawScene(full, pick, active, name_);
 }
 
@@ -171,8 +180,14 @@ uint64_t CQuorDoc::HandlePick(const uint32_t* record, int hits) {
     return HandleBuildPick(focus, record, hits);
 }
 
-// Nothing acts on a double click yet beyond what its first click did.
-uint64_t CQuorDoc::HandleDoublePick(const uint32_t*, int) { return 0; }
+uint64_t CQuorDoc::HandleDoublePick(const uint32_t* record, int hits) {
+    CMolecule* focus = GetFocus();
+    if (!focus || GetFocusState() == (kStateView | kindHigh(16))) return 0;
+    CMsgBox msgs;
+    const uint64_t r = focus->HandleDoublePick(record, hits, msgs);
+    if (msgs.GetSize()) msgs.Show(nullptr, false);
+    return r;
+}
 
 void CQuorDoc::DeltaRotate(const double r[16]) {
     if (CMolecule* focus = GetFocus()) focus->DeltaRotate(r);

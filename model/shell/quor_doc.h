@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/molecule.h"
@@ -86,6 +87,10 @@ public:
     void SetShow(uint64_t bits);
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
+    // The name database's preview of the document's molecule, drawn instead of the molecules in the preview
+    // states; null when there is none.
+    CMolecule* GetDatabasePreviewMolecule() const { return databasePreview_.get(); }
+    void SetDatabasePreviewMolecule(std::unique_ptr<CMolecule> m) { databasePreview_ = std::move(m); }
 
 private:
     bool IsActive() const;
@@ -97,6 +102,7 @@ private:
     uint64_t modified_ = 0;
     // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
     QPointer<CHtmlSidebar> htmlSidebar_;
+    std::unique_ptr<CMolecule> databasePreview_;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.

@@ -7,10 +7,12 @@
 #include <QStackedWidget>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include <QOpenGLFramebufferObject>
 #include <functional>
 
+#include "core/charts.h"
 #include "core/entity.h"
 #include "core/prefs.h"
 #include "testsupport/gui/image_compare.h"
@@ -45,6 +47,19 @@ protected:
         doc->AddNewMolecule();
         addBenzene(*doc->GetFocus());
         doc->GetFocus()->DeltaTranslate(x, y, 0);
+        window_->ShowStartPageOrWorkspace();
+        QApplication::processEvents();
+        return doc;
+    }
+    // A new document holding model 1 of a stored PDB entry; it becomes the active one.
+    CQuorDoc* addProtein(const std::string& id) {
+        CQuorDoc* doc = GetSession()->NewDocument();
+        auto m = std::make_unique<CMolecule>();
+        std::ifstream in(std::string(ZQ_PDB_DATA) + "/" + id + ".pdb");
+        CMsgStack msgs;
+        EXPECT_EQ(m->GetFromPDB(in, 1, msgs), 1);
+        EXPECT_EQ(msgs.GetSize(), 0u);
+        doc->AddMolecule(std::move(m));
         window_->ShowStartPageOrWorkspace();
         QApplication::processEvents();
         return doc;
@@ -161,6 +176,9 @@ TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
     const CCenter* atom = m.GetAtom(3);
     click(project(m, atom));
     EXPECT_EQ(m.GetTop(), atom);
+    // The pick asks for a repaint, so the view shows it at once.
+    const QPoint at = project(m, m.GetAtom(4));
+    EXPECT_EQ(ws_->PickAt(MS_LEFT, at.x(), at.y(), false), uint64_t{kChangedPicks});
 
     // Another document's molecule: its tab becomes active and no pick handling runs for the click.
     const CCenter* other = left->GetFocus()->GetAtom(0);
@@ -171,9 +189,123 @@ TEST_F(Workspace, ClickPushesTheAtomAndAClickOnAnotherDocumentActivatesIt) {
     EXPECT_EQ(left->GetFocus()->GetStackSize(), stack);
 
     // A 2-pixel drag is still a click; a 10-pixel one turns instead.
-    const QPoint at = project(*left->GetFocus(), other);
-    drag(at, at + QPoint(2, 0), Qt::LeftButton);
+    const QPoint from = project(*left->GetFocus(), other);
+    drag(from, from + QPoint(2, 0), Qt::LeftButton);
     EXPECT_EQ(left->GetFocus()->GetTop(), other);
+}
+
+TEST_F(Workspace, MeasuringClicksStackTheMeasuredAtoms) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    // Benzene: C1..C6 are atoms 0-5 (ring bonds 0-1, 1-2, ...), H7..H12 atoms 6-11 (H7 on C1).
+    struct Click {
+        int a, b;  // an atom (b = -1) or the bond a-b
+    };
+    struct Case {
+        const char* what;
+        uint64_t state;
+        std::vector<Click> clicks;
+        std::vector<int> stacked;
+        int unchanged;  // clicks that change nothing
+    };
+    const Case cases[] = {
+        {"distance by atoms", kStateDistance, {{0, -1}, {3, -1}}, {0, 3}, 0},
+        {"distance by a bond", kStateDistance, {{1, 2}}, {1, 2}, 0},
+        {"a finished distance starts again", kStateDistance, {{0, -1}, {1, -1}, {4, -1}}, {4}, 0},
+        {"an atom measured twice", kStateAngle, {{0, -1}, {0, -1}}, {0}, 1},
+        {"angle by atoms", kStateAngle, {{6, -1}, {0, -1}, {1, -1}}, {6, 0, 1}, 0},
+        {"angle by two bonds", kStateAngle, {{0, 1}, {1, 2}}, {0, 1, 2}, 0},
+        {"angle by two bonds about their first atoms", kStateAngle, {{1, 2}, {0, 1}}, {2, 1, 0}, 0},
+        {"a bond apart from the atom starts anew", kStateAngle, {{4, -1}, {0, 1}}, {0, 1}, 0},
+        {"dihedral by atoms", kStateDihedral, {{6, -1}, {0, -1}, {1, -1}, {2, -1}}, {6, 0, 1, 2}, 0},
+        {"dihedral by three bonds", kStateDihedral, {{0, 1}, {1, 2}, {2, 3}}, {0, 1, 2, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->SetFocusState(static_cast<uint32_t>(c.state), 0);
+        m.ClearPickStack(~uint64_t(0));
+        int unchanged = 0;
+        for (const Click& k : c.clicks) {
+            QPoint at;
+            if (k.b < 0) {
+                at = project(m, m.GetAtom(size_t(k.a)));
+            } else {
+                const Vec3 &p = m.GetAtom(size_t(k.a))->GetPosition(), &q = m.GetAtom(size_t(k.b))->GetPosition();
+                const CCenter mid(6, {(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}, "");
+                at = project(m, &mid);
+            }
+            const uint64_t r = ws_->PickAt(MS_LEFT, at.x(), at.y(), false);
+            unchanged += r == 0;
+            if (r != 0) {
+                EXPECT_EQ(r, uint64_t{kChangedPicks});
+            }
+        }
+        EXPECT_EQ(unchanged, c.unchanged);
+        std::vector<int> stacked;
+        for (const std::string& label : m.GetStackLabels()) stacked.push_back(m.IndexOf(dynamic_cast<CCenter*>(m.EntityByLabel(label))));
+        EXPECT_EQ(stacked, c.stacked);
+        // The status measures the stacked atoms once there are enough of them, and names them before.
+        CStatus st;
+        m.GetStatus(st);
+        EXPECT_EQ(st.kind, CStatus::kMeasurement);
+        const size_t n = c.state == kStateDistance ? 2 : c.state == kStateAngle ? 3 : 4;
+        EXPECT_EQ(st.measure, int(n));
+        if (stacked.size() == n) {
+            auto at = [&](size_t i) { return m.GetAtom(size_t(stacked[i]))->GetPosition(); };
+            const double want = n == 2 ? CMolecule::Distance(at(0), at(1))
+                                 : n == 3 ? CMolecule::Angle(at(0), at(1), at(2))
+                                          : CMolecule::Dihedral(at(0), at(1), at(2), at(3));
+            EXPECT_NEAR(st.GetValue(), want, 1e-12);
+            EXPECT_FALSE(st.readOnly);
+        } else {
+            EXPECT_TRUE(st.readOnly);
+            EXPECT_TRUE(st.valueText.empty());
+        }
+    }
+    // Clicks through the mouse do the same.
+    doc->SetFocusState(kStateDistance, 0);
+    m.ClearPickStack(~uint64_t(0));
+    click(project(m, m.GetAtom(0)));
+    click(project(m, m.GetAtom(2)));
+    CStatus st;
+    m.GetStatus(st);
+    EXPECT_EQ(st.text, "Distance C1-C3");
+    EXPECT_NEAR(st.GetValue(), 1.39 * std::sqrt(3.0), 1e-9);
+}
+
+TEST_F(Workspace, AClickOnThePreviewMoleculeKeepsTheFocus) {
+    CQuorDoc* doc = addDocument();
+    CMolecule* focus = doc->GetFocus();
+    auto preview = std::make_unique<CMolecule>();
+    addBenzene(*preview);
+    CMolecule* shown = preview.get();
+    doc->SetDatabasePreviewMolecule(std::move(preview));
+    doc->SetFocusState(static_cast<uint32_t>(kStateView), 16);
+    const QPoint at = project(*shown, shown->GetAtom(1));
+    EXPECT_EQ(ws_->PickAt(MS_LEFT, at.x(), at.y(), false), 0u);
+    EXPECT_EQ(ws_->GetHits() > 0, true);  // the preview is drawn, and hit
+    EXPECT_EQ(doc->GetFocus(), focus);
+    EXPECT_EQ(shown->GetStackSize(), 0u);
+    EXPECT_EQ(focus->GetStackSize(), 0u);
+}
+
+TEST_F(Workspace, PlotCurveClicksFocusTheMoleculeOfTheirPoint) {
+    CQuorDoc* doc = addDocument();
+    doc->AddNewMolecule();
+    doc->AddNewMolecule();
+    CPlot byMolecule("energies", CPlotData("ENERGY", "BYMOLECULE"));
+    CPlot spectrum("spectrum", CPlotData("FREQ"));
+    CPlotCurve energies(&byMolecule, CPlotData("ENERGY")), ir(&spectrum, CPlotData("IR_INTENS"), 0, 2);
+    CPlotCurve orphan(nullptr, CPlotData("ENERGY"));
+    ws_->OnPlotCurvePicked(doc, &energies, 1, 0.f);
+    EXPECT_EQ(doc->GetFocusIndex(), 0);
+    ws_->OnPlotCurvePicked(doc, &energies, 3, 0.f);
+    EXPECT_EQ(doc->GetFocusIndex(), 2);
+    // A curve without a plot, a point 0 and a spectrum without vibrations change nothing.
+    for (CPlotCurve* curve : {&orphan, &energies, &ir}) ws_->OnPlotCurvePicked(doc, curve, 0, 1500.f);
+    ws_->OnPlotCurvePicked(doc, &ir, 2, 0.f);
+    ws_->OnPlotCurvePicked(nullptr, &energies, 1, 0.f);
+    EXPECT_EQ(doc->GetFocusIndex(), 2);
 }
 
 TEST_F(Workspace, RubberBandSelectsTheFocusMoleculesAtomsInsideIt) {
@@ -266,6 +398,29 @@ TEST_F(Workspace, ShownDocumentsMatchTheirImages) {
     // Build state: only the active document.
     b->SetFocusState(kStateBuild, 0);
     EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_build"), tolerance));
+}
+
+TEST_F(Workspace, ProteinsMatchTheirImages) {
+    // Ubiquitin (unchecked), benzene far to the left (checked) and crambin, the active one.
+    const ImageTolerance tolerance{2, 0.0005};
+    CQuorDoc* ubq = addProtein("1UBQ");
+    CQuorDoc* benzene = addDocument(-30, 0);
+    CQuorDoc* crn = addProtein("1CRN");
+    ubq->SetChecked(false);
+    benzene->SetChecked(true);
+    ASSERT_EQ(GetSession()->GetActiveDocument(), crn);
+    ws_->setFixedSize(640, 400);
+    QApplication::processEvents();
+    ASSERT_TRUE(ws_->SetGlobalScale(0.3));
+    miscPrefs.CheckedDocumentsOnly = 1;
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_1crn_benzene"), tolerance));
+    crn->SetFocusState(kStateBuild, 0);
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_1crn_build"), tolerance));
+    // Ubiquitin active in wire: it and the checked benzene.
+    crn->SetFocusState(kStateView, 0);
+    ubq->GetFocus()->SetModel(kModelWire);
+    GetSession()->ActivateDocument(ubq);
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), imagePath("workspace_1ubq_wire"), tolerance));
 }
 
 TEST_F(Workspace, DragsTurnMoveAndZoom) {
@@ -420,6 +575,105 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     std::memcpy(r0, m.GetViewRotation(), sizeof r0);
     QTest::qWait(150);
     EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
+}
+
+TEST_F(Workspace, ALeftPressLeavesTheMinimiserWhenThePreferenceSaysSo) {
+    CQuorDoc* doc = addDocument();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    struct Case {
+        const char* what;
+        uint32_t exitOnClick;
+        Qt::MouseButton button;
+        bool buildPanel;
+        uint64_t after;
+    };
+    const Case cases[] = {
+        {"left, build panel hidden", 1, Qt::LeftButton, false, kStateView},
+        {"left, build panel shown", 1, Qt::LeftButton, true, kStateBuild},
+        {"preference off", 0, Qt::LeftButton, false, kStateMinimize},
+        {"right button", 1, Qt::RightButton, false, kStateMinimize},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        miscPrefs.ExitMinimizeOnClick = k.exitOnClick;
+        if (k.buildPanel) window_->ShowBuildPanel();
+        else window_->HideBuildPanel();
+        doc->SetFocusState(kStateMinimize, 0);
+        mouse(QEvent::MouseButtonPress, c, k.button, k.button);
+        EXPECT_EQ(doc->GetFocusState(), k.after);
+        mouse(QEvent::MouseButtonRelease, c, k.button, Qt::NoButton);
+    }
+    window_->HideBuildPanel();
+    miscPrefs.ExitMinimizeOnClick = 1;
+}
+
+TEST_F(Workspace, ADoubleClickSelectsTheFragmentAndSwallowsItsRelease) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint at = project(m, m.GetAtom(2));
+    // The events a double click sends: press, release, double click, release.
+    auto doubleClick = [&](QPoint p) {
+        click(p);
+        mouse(QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    };
+    doubleClick(at);
+    // Every atom of the ring, once: the release after the double click picked nothing more.
+    EXPECT_EQ(m.GetStackSize(), m.NumberOfAtoms());
+    EXPECT_EQ(m.GetTop(), m.GetAtom(m.NumberOfAtoms() - 1));
+    // The next click picks again.
+    click(at);
+    EXPECT_EQ(m.GetStackSize(), m.NumberOfAtoms() + 1);
+    EXPECT_EQ(m.GetTop(), m.GetAtom(2));
+
+    // A double click after a first press that dragged 3 pixels selects no fragment; its second click
+    // (the double-click event stands for the second press) still picks as a click.
+    m.ClearPickStack(~uint64_t(0));
+    const Vec3 turnedFrom = m.GetViewTranslation();
+    mouse(QEvent::MouseButtonPress, at - QPoint(3, 0), Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    m.DeltaTranslate(turnedFrom[0] - m.GetViewTranslation()[0], 0, 0);  // back under the cursor
+    mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(m.GetStackSize(), 1u);
+    // A right double click and a double click in the spectrum preview state select nothing.
+    m.ClearPickStack(~uint64_t(0));
+    mouse(QEvent::MouseButtonDblClick, at, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(m.GetStackSize(), 0u);
+    doc->SetFocusState(static_cast<uint32_t>(kStateView), 16);
+    doubleClick(at);
+    EXPECT_EQ(m.GetStackSize(), 1u);  // the first click's pick only
+}
+
+TEST_F(Workspace, ATumbleStopsAfterTenMinutes) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    qint64 now = 5000;  // ms on the workspace's clock
+    ws_->SetTumbleClock([&now] { return now; });
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    // A flick; the ticks are called here rather than waited for.
+    mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);
+    auto turnedByTick = [&] {
+        double r0[16];
+        std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+        ws_->Tumble();
+        return std::memcmp(r0, m.GetViewRotation(), sizeof r0) != 0;
+    };
+    now += 599999;
+    EXPECT_TRUE(turnedByTick());
+    EXPECT_TRUE(turnedByTick());
+    now += 1;  // ten minutes: this tick is the last
+    EXPECT_TRUE(turnedByTick());
+    EXPECT_FALSE(turnedByTick());
+    now += 100000;
+    EXPECT_FALSE(turnedByTick());
+    QTest::qWait(120);  // the ticks the timer still had pending find the tumble ended
+    EXPECT_FALSE(turnedByTick());
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(DrawPick, ViewStatePickPushesTheAtom) {
     EXPECT_EQ(msgs.GetSize(), 1u);
     msgs.Clear();
     m.SetState(kStateView);
-    EXPECT_EQ(m.HandlePick(record.data(), hits, msgs), 0u);
+    EXPECT_EQ(m.HandlePick(record.data(), hits, msgs), uint64_t{kChangedPicks});
     ASSERT_EQ(m.GetStackSize(), 1u);
     EXPECT_EQ(m.GetTop(), m.GetAtom(2));
     EXPECT_EQ(msgs.GetSize(), 0u);
