@@ -31,9 +31,13 @@ private:
     CPlotData data_;
 };
 
-// A curve of a plot: its values drawn at value * scale + trans.
+// A curve of a plot: its values drawn at value * scale + trans; its group number picks its colour.
 class CPlotCurve : public CEntity {
 public:
+    explicit CPlotCurve(const std::string& label, int group = 0)
+        : CEntity(kKindPlotCurve, label), plot_(nullptr), trans_(0), scale_(1) {
+        SetGroup(group);
+    }
     CPlotCurve(CPlot* plot, CPlotData data, double trans = 0, double scale = 1)
         : CEntity(kKindPlotCurve, data.GetName()), plot_(plot), data_(std::move(data)), trans_(trans), scale_(scale) {
         SetOwner(plot);

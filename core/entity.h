@@ -161,12 +161,6 @@ private:
     CRGBColor* color_;
 };
 
-// A curve of a plot; its group number picks its colour.
-class CPlotCurve : public CEntity {
-public:
-    explicit CPlotCurve(const std::string& label, int group = 0) : CEntity(kKindPlotCurve, label) { SetGroup(group); }
-};
-
 class CLegend : public CEntity {
 public:
     explicit CLegend(CEntity* surface) : CEntity(kKindLegend), surface_(surface) {}

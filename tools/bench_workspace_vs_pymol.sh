@@ -31,7 +31,7 @@ export PATH="/usr/bin:$PATH"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   echo "== this project: CGLWorkspace (style 1 wire, 2 ball and wire, 4 tube, 8 ball and spoke, 16 space filling;"
   echo "   drag 1 = the lighter model drawn while dragging; stereo 1 anaglyph, 2 column-interleaved)"
-  "$0/bin/shell_bench" --benchmark_counters_tabular=true
+  "$0/bin/workspace_bench" --benchmark_counters_tabular=true
   echo "== PyMOL $(dpkg-query -W -f="\${Version}" pymol): turn x 15, turn y 15, refresh"
   pymol -q -W 800 -H 600 tools/pymol_turn_refresh.py 2>&1 | grep "^PYMOL"
 ' "$build"

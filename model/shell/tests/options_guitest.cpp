@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <memory>
 
+#include "core/charts.h"
 #include "core/gl/gl_context.h"
 #include "core/prefs.h"
 #include "model/shell/color_panel.h"
