@@ -189,6 +189,10 @@ int CHtmlSidebar::Release() {
 }
 
 void CHtmlSidebar::contextMenuEvent(QContextMenuEvent* event) {
+    if (source().isEmpty()) {  // no page: nothing to print
+        CHtmlView::contextMenuEvent(event);
+        return;
+    }
     QMenu* menu = createStandardContextMenu(event->pos());
     menu->addSeparator();
     menu->addAction(tr("&Print"), this, &CHtmlSidebar::OnPrintChoosePrinter);

@@ -1,6 +1,7 @@
 // The help views: where a link loads from, what goes over the network, the documents' shared sidebar and its
 // printing, the help panel's link rules and the sizes the views ask for.
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QMenu>
 #include <QPageSetupDialog>
 #include <QPointer>
 #include <QPrintDialog>
@@ -385,6 +387,42 @@ TEST_F(HelpTest, PrintCommandPrintsOnlyWhenItsDialogIsAccepted) {
         }
     }
     printer->setOutputFormat(initialFormat);
+}
+
+// A page's context menu ends with a separator, Print and Page Setup (no shortcuts); without a page it is the
+// browser's own menu. Sent to the viewport, as a right click is.
+TEST_F(HelpTest, SidebarContextMenuAddsPrintingOnlyToAPage) {
+    MakeWindow();
+    writePage(install_ + "/p.htm", "A page");
+    for (const QString link : {QString("./p.htm"), QString()}) {
+        SCOPED_TRACE(link.toStdString());
+        CHtmlSidebar view(link);
+        view.resize(300, 200);
+        view.show();
+        QStringList texts;
+        bool separatorBefore = false, noShortcuts = true;
+        DialogAnswerer<QMenu> answer([&](QMenu* menu) {
+            const QList<QAction*> actions = menu->actions();
+            for (QAction* a : actions) {
+                texts << a->text();
+                noShortcuts = noShortcuts && (a->isSeparator() || !a->text().contains("Print") || a->shortcut().isEmpty());
+            }
+            if (actions.size() >= 3) separatorBefore = actions[actions.size() - 3]->isSeparator();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), view.viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(view.viewport(), &event);
+        if (link.isEmpty()) {  // an empty read-only browser offers nothing, so no menu may show at all
+            EXPECT_FALSE(texts.contains("&Print"));
+            EXPECT_FALSE(texts.contains("Page &Setup"));
+        } else {
+            EXPECT_EQ(answer.shown, 1);
+            ASSERT_GE(texts.size(), 3);
+            EXPECT_EQ(texts.mid(texts.size() - 2), (QStringList{"&Print", "Page &Setup"}));
+            EXPECT_TRUE(separatorBefore);
+            EXPECT_TRUE(noShortcuts);
+        }
+    }
 }
 
 // With no opener on the path, a link the user agreed to hand on ends in one message that names it.
