@@ -77,18 +77,44 @@ int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxE
             if (j == i || j < 0 || j >= n) continue;
             used += 2;
             if (used > maxEntries) return i + 1;
-            vars[i].push_back(j);
-            vars[j].push_back(i);
+        }
+    }
+    // Each vertex's neighbours, ascending and without repeats: the entries taken both ways are bucketed by
+    // neighbour and then, keeping that order, by vertex (two counting passes instead of a sort per vertex).
+    {
+        const size_t links = static_cast<size_t>(used);
+        std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0), byU(links), byV(links);
+        auto forEachLink = [&](auto&& take) {
+            for (int i = 0; i < n; ++i)
+                for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+                    const int j = ja[e] - 1;
+                    if (j == i || j < 0 || j >= n) continue;
+                    take(i, j);
+                    take(j, i);
+                }
+        };
+        forEachLink([&](int, int u) { ++start[u + 1]; });
+        for (int u = 0; u < n; ++u) start[u + 1] += start[u];
+        std::vector<int32_t> fill(start.begin(), start.end() - 1), owner(links);
+        forEachLink([&](int v, int u) {
+            owner[static_cast<size_t>(fill[u])] = v;
+            byU[static_cast<size_t>(fill[u]++)] = u;
+        });
+        std::fill(start.begin(), start.end(), 0);
+        for (size_t q = 0; q < links; ++q) ++start[owner[q] + 1];
+        for (int v = 0; v < n; ++v) start[v + 1] += start[v];
+        std::copy(start.begin(), start.end() - 1, fill.begin());
+        for (size_t q = 0; q < links; ++q) byV[static_cast<size_t>(fill[owner[q]]++)] = byU[q];
+        for (int v = 0; v < n; ++v) {
+            const int32_t* first = byV.data() + start[v];
+            const int32_t* end = std::unique(byV.data() + start[v], byV.data() + start[v + 1]);
+            vars[v].assign(first, end);
         }
     }
     std::vector<int32_t> degree(n), head(n + 2, -1), next(n, -1), last(n, -1), mark(n, 0);
     std::vector<char> done(n, 0), active(n, 0);
     int tag = 0;
-    for (int v = 0; v < n; ++v) {
-        std::sort(vars[v].begin(), vars[v].end());
-        vars[v].erase(std::unique(vars[v].begin(), vars[v].end()), vars[v].end());
-        degree[v] = 1 + static_cast<int>(vars[v].size());
-    }
+    for (int v = 0; v < n; ++v) degree[v] = 1 + static_cast<int>(vars[v].size());
     auto unlink = [&](int v) {
         if (last[v] >= 0)
             next[last[v]] = next[v];
