@@ -4,18 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+#include <vector>
 
-// The dense factor's loops run on wider vector registers where the processor has them; each element sees
-// the same operations in the same order (no fused multiply-add), so the results are bit for bit those of
-// the baseline code. Not in sanitizer builds: GCC's resolver for the clones runs while the program is
-// loaded, before the ThreadSanitizer runtime is up, and every such program crashed at start.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ZQ_DENSE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZQ_DENSE_CLONES
-#endif
+#include "mechanics/geometry/vector_clones.h"
 
 namespace zq::driver {
 
@@ -35,8 +28,47 @@ namespace {
 
 // Element-model minimum degree on the quotient graph. Vertices are 0-based here; the result p/ip 1-based.
 // Returns 0 or the 1-based vertex at which the adjacency room (maxEntries integers) ran out.
+// True when the pattern couples every pair of vertices (each pair listed once or more, in either triangle)
+// and the adjacency fits in maxEntries integers.
+bool completePattern(int n, const int32_t* ia, const int32_t* ja, int64_t maxEntries) {
+    const int64_t pairs = static_cast<int64_t>(n) * (n - 1) / 2;
+    int64_t listed = 0;
+    for (int i = 0; i < n; ++i)
+        for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+            const int j = ja[e] - 1;
+            if (j == i || j < 0 || j >= n) continue;
+            ++listed;
+        }
+    if (listed < pairs || 2 * listed > maxEntries) return false;
+    std::vector<uint64_t> seen((static_cast<size_t>(pairs) + 63) / 64, 0);
+    int64_t distinct = 0;
+    for (int i = 0; i < n; ++i)
+        for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+            const int j = ja[e] - 1;
+            if (j == i || j < 0 || j >= n) continue;
+            const int64_t lo = std::min(i, j), hi = std::max(i, j);
+            const int64_t bit = hi * (hi - 1) / 2 + lo;
+            uint64_t& word = seen[static_cast<size_t>(bit / 64)];
+            const uint64_t mask = uint64_t{1} << (bit % 64);
+            if (!(word & mask)) ++distinct;
+            word |= mask;
+        }
+    return distinct == pairs;
+}
+
 int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxEntries, int32_t* p,
                        int32_t* ip) {
+    // Every vertex of a complete graph has the same degree: the elimination below takes the last vertex
+    // first, and its element then holds all the others, which go in ascending order. Drug-sized molecules
+    // couple every atom pair, so their order is known without the element lists.
+    if (completePattern(n, ia, ja, maxEntries)) {
+        for (int k = 0; k < n; ++k) {
+            const int v = k == 0 ? n - 1 : k - 1;
+            p[k] = v + 1;
+            ip[v] = k + 1;
+        }
+        return 0;
+    }
     std::vector<std::vector<int32_t>> vars(n), elems(n), elemVars(n);
     int64_t used = 0;
     for (int i = 0; i < n; ++i) {
@@ -45,18 +77,44 @@ int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxE
             if (j == i || j < 0 || j >= n) continue;
             used += 2;
             if (used > maxEntries) return i + 1;
-            vars[i].push_back(j);
-            vars[j].push_back(i);
+        }
+    }
+    // Each vertex's neighbours, ascending and without repeats: the entries taken both ways are bucketed by
+    // neighbour and then, keeping that order, by vertex (two counting passes instead of a sort per vertex).
+    {
+        const size_t links = static_cast<size_t>(used);
+        std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0), byU(links), byV(links);
+        auto forEachLink = [&](auto&& take) {
+            for (int i = 0; i < n; ++i)
+                for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+                    const int j = ja[e] - 1;
+                    if (j == i || j < 0 || j >= n) continue;
+                    take(i, j);
+                    take(j, i);
+                }
+        };
+        forEachLink([&](int, int u) { ++start[u + 1]; });
+        for (int u = 0; u < n; ++u) start[u + 1] += start[u];
+        std::vector<int32_t> fill(start.begin(), start.end() - 1), owner(links);
+        forEachLink([&](int v, int u) {
+            owner[static_cast<size_t>(fill[u])] = v;
+            byU[static_cast<size_t>(fill[u]++)] = u;
+        });
+        std::fill(start.begin(), start.end(), 0);
+        for (size_t q = 0; q < links; ++q) ++start[owner[q] + 1];
+        for (int v = 0; v < n; ++v) start[v + 1] += start[v];
+        std::copy(start.begin(), start.end() - 1, fill.begin());
+        for (size_t q = 0; q < links; ++q) byV[static_cast<size_t>(fill[owner[q]]++)] = byU[q];
+        for (int v = 0; v < n; ++v) {
+            const int32_t* first = byV.data() + start[v];
+            const int32_t* end = std::unique(byV.data() + start[v], byV.data() + start[v + 1]);
+            vars[v].assign(first, end);
         }
     }
     std::vector<int32_t> degree(n), head(n + 2, -1), next(n, -1), last(n, -1), mark(n, 0);
     std::vector<char> done(n, 0), active(n, 0);
     int tag = 0;
-    for (int v = 0; v < n; ++v) {
-        std::sort(vars[v].begin(), vars[v].end());
-        vars[v].erase(std::unique(vars[v].begin(), vars[v].end()), vars[v].end());
-        degree[v] = 1 + static_cast<int>(vars[v].size());
-    }
+    for (int v = 0; v < n; ++v) degree[v] = 1 + static_cast<int>(vars[v].size());
     auto unlink = [&](int v) {
         if (last[v] >= 0)
             next[last[v]] = next[v];
@@ -298,9 +356,9 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
 
 // The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
 // columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops.
-ZQ_DENSE_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
-                                       const int32_t* ja, const double* a, double invBeta2, double delta,
-                                       SparseWorkspace& ws) {
+ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
+                                        const int32_t* ja, const double* a, double invBeta2, double delta,
+                                        SparseWorkspace& ws) {
     const int32_t* iu = ws.isp.data() + n;
     double* w = ws.rsp.data() + ws.tmpStart;
     double* dinv = ws.rsp.data() + ws.dStart;
@@ -462,7 +520,7 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
 }
 
 // The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
-ZQ_DENSE_CLONES void solveDense(int n, const int32_t* iu, const double* u, const double* dinv, double* tmp) {
+ZQ_VECTOR_CLONES void solveDense(int n, const int32_t* iu, const double* u, const double* dinv, double* tmp) {
     for (int k = 0; k < n; ++k) {
         const double t = tmp[k];
         const double* uk = u + (iu[k] - 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mechanics/energy/hessian_store.h"
+#include "mechanics/geometry/vector_clones.h"
 #include "runtime/messages.h"
 
 namespace zq::energy {
@@ -37,6 +38,31 @@ inline void mulAdd(const double b[9], const double* v, double* out, bool transpo
         out[0] += b[0] * v[0] + b[1] * v[1] + b[2] * v[2];
         out[1] += b[3] * v[0] + b[4] * v[1] + b[5] * v[2];
         out[2] += b[6] * v[0] + b[7] * v[1] + b[8] * v[2];
+    }
+}
+
+// A row whose partners are the consecutive atoms j0 .. j0 + a - 1 (directions v, in atom order): its block
+// rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and leaves the
+// element products of the rows with v in px, py, pz, for the caller to sum block by block as before.
+ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const double* __restrict ry,
+                                  const double* __restrict rz, const double* u, const double* __restrict v,
+                                  double* __restrict w, double* __restrict px, double* __restrict py,
+                                  double* __restrict pz) {
+    const int len = 3 * a;
+    if (u) {
+        const double u0 = u[0], u1 = u[1], u2 = u[2];
+        for (int c = 0; c < len; ++c) {
+            w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
+            px[c] = rx[c] * v[c];
+            py[c] = ry[c] * v[c];
+            pz[c] = rz[c] * v[c];
+        }
+    } else {
+        for (int c = 0; c < len; ++c) {
+            px[c] = rx[c] * v[c];
+            py[c] = ry[c] * v[c];
+            pz[c] = rz[c] * v[c];
+        }
     }
 }
 
@@ -74,17 +100,62 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
     }
     if (fast) {
         const double* vals = ff->pcgValues.data();
+        // The whole diagonal block as fullHessianDiagonal adds it up: stored, mid and first far level.
+        const double* mid = ff->hessMidDiag.data();
+        const double* far = ff->hessFarDiag.data();
+        const size_t midSize = ff->hessMidDiag.size(), farSize = ff->hessFarDiag.size();
+        // When every atom has a direction, they are gathered in atom order, so that a row of consecutive
+        // partners reads theirs as one run.
+        bool allDirs = true;
+        for (int k = 0; k < nAtoms && allDirs; ++k) allDirs = dirAt[k] >= 0;
+        thread_local std::vector<double> atomDirs, rowProducts;
+        if (allDirs) {
+            atomDirs.resize(3 * static_cast<size_t>(nAtoms));
+            rowProducts.resize(9 * static_cast<size_t>(nAtoms));
+            for (int k = 0; k < nAtoms; ++k)
+                for (int c = 0; c < 3; ++c) atomDirs[3 * static_cast<size_t>(k) + c] = d[dirAt[k] + c];
+        }
         for (int i = 0; i < nAtoms && fast; ++i) {
             const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
-            double diag[6];
-            fullHessianDiagonal(*ff, i, diag);
+            const int32_t s0 = ff->pcgValueStart[i];
+            const size_t at = 6 * static_cast<size_t>(i);
+            const int32_t start = ff->pcgRowStart[i], a = ff->pcgRowCount[i];
+            const int32_t y = hessRowYStart(s0, a), z = hessRowZStart(s0, a);
+            double diag[6] = {vals[s0], vals[s0 + 1], vals[s0 + 2], vals[y], vals[y + 1], vals[z]};
+            if (midSize >= at + 6)
+                for (int k = 0; k < 6; ++k) diag[k] += mid[at + k];
+            if (farSize >= at + 6)
+                for (int k = 0; k < 6; ++k) diag[k] += far[at + k];
             double s[3] = {0.0, 0.0, 0.0};
             if (u) {
                 s[0] = diag[0] * u[0] + diag[1] * u[1] + diag[2] * u[2];
                 s[1] = diag[1] * u[0] + diag[3] * u[1] + diag[4] * u[2];
                 s[2] = diag[2] * u[0] + diag[4] * u[1] + diag[5] * u[2];
             }
-            const int32_t start = ff->pcgRowStart[i], a = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
+            const int32_t* cols = ff->pcgColumn.data() + start + 1;
+            bool run = allDirs && a > 0 && cols[0] > i && cols[a - 1] < nAtoms;
+            if (run) {
+                int gaps = 0;  // no early exit, so that the test vectorises
+                for (int32_t k = 1; k < a; ++k) gaps |= cols[k] != cols[0] + k;
+                run = gaps == 0;
+            }
+            if (run) {
+                const int j0 = cols[0];
+                double* px = rowProducts.data();
+                double* py = px + 3 * static_cast<size_t>(nAtoms);
+                double* pz = py + 3 * static_cast<size_t>(nAtoms);
+                runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
+                            atomDirs.data() + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0),
+                            px, py, pz);
+                for (int32_t k = 0; k < 3 * a; k += 3) {
+                    s[0] += px[k] + px[k + 1] + px[k + 2];
+                    s[1] += py[k] + py[k + 1] + py[k + 2];
+                    s[2] += pz[k] + pz[k + 1] + pz[k + 2];
+                }
+                blocks += a;
+                for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
+                continue;
+            }
             for (int32_t k = 1; k <= a; ++k) {
                 const int j = ff->pcgColumn[start + k];
                 if (j <= i || j >= nAtoms) {  // not the stored layout: left to the general loop

@@ -35,7 +35,12 @@ class StoreAccess {
         const int32_t rowStart = ff_.pcgRowStart[lo];
         const int32_t* begin = ff_.pcgColumn.data() + rowStart + 1;
         const int32_t* end = begin + ff_.pcgRowCount[lo];
-        const int32_t* at = std::lower_bound(begin, end, hi);
+        // Columns ascend; where the row holds consecutive atoms (every pair of a drug-sized molecule is in
+        // the pattern) the partner sits at its offset from the first, which one comparison confirms.
+        const int64_t guess = int64_t{hi} - (begin < end ? *begin : hi);
+        const int32_t* at = guess >= 0 && guess < end - begin && begin[guess] == hi
+                                ? begin + guess
+                                : std::lower_bound(begin, end, hi);
         if (at == end || *at != hi) return;
         const int32_t k = static_cast<int32_t>(at - ff_.pcgColumn.data()) - rowStart;
         const int32_t a = ff_.pcgRowCount[lo], s = ff_.pcgValueStart[lo];

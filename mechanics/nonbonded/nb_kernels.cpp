@@ -499,26 +499,35 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
         for (int s = 0; s < 4; ++s) sets[nSets++] = &ff.pairSets[s];
     int32_t cursor[5] = {0, 0, 0, 0, 0};
     const bool rigid = (ff.ffFlags2 & kRigidGroupsBit) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
-    // Per row, the partners that some set holds are marked first (each set's keys of the row once), so that
-    // a pair costs one look-up instead of a test against every set; a mark is cleared where it is read.
-    thread_local std::vector<uint8_t> listed;
-    if (listed.size() < static_cast<size_t>(n)) listed.assign(static_cast<size_t>(n), 0);
+    // Per row, the partners that some set holds are marked first (each set's keys of the row once, one bit
+    // each), so that the pairs left over are read off the words of marks in ascending order; a row's words
+    // are cleared as they are read.
+    thread_local std::vector<uint64_t> listed;
+    const size_t words = (static_cast<size_t>(n) + 63) / 64;
+    if (listed.size() < words) listed.assign(words, 0);
     for (int i = 0; i < n; ++i) {
         for (int s = 0; s < nSets; ++s) {
             const AtomPairSet& set = *sets[s];
             const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase;
             int32_t& at = cursor[s];  // keys ascend: the cursors only move forward
             while (at < set.count && set.keys[at] < rowKey + i + 1) ++at;
-            for (int32_t k = at; k < set.count && set.keys[k] < rowKey + n; ++k)
-                listed[static_cast<size_t>(set.keys[k] - rowKey)] = 1;
-        }
-        for (int l = i + 1; l < n; ++l) {
-            if (listed[static_cast<size_t>(l)]) {
-                listed[static_cast<size_t>(l)] = 0;
-                continue;
+            for (int32_t k = at; k < set.count && set.keys[k] < rowKey + n; ++k) {
+                const uint64_t l = static_cast<uint64_t>(set.keys[k] - rowKey);
+                listed[l >> 6] |= uint64_t{1} << (l & 63);
             }
-            if (rigid && ff.rigidGroupOf[i] > 0 && ff.rigidGroupOf[i] == ff.rigidGroupOf[l]) continue;
-            visit(i, l);
+        }
+        for (size_t w = static_cast<size_t>(i + 1) >> 6; w < words; ++w) {
+            const int base = static_cast<int>(64 * w);
+            uint64_t open = ~listed[w];
+            listed[w] = 0;
+            if (base < i + 1) open &= ~uint64_t{0} << (i + 1 - base);
+            if (n - base < 64) open &= (uint64_t{1} << (n - base)) - 1;
+            while (open) {
+                const int l = base + __builtin_ctzll(open);
+                open &= open - 1;
+                if (rigid && ff.rigidGroupOf[i] > 0 && ff.rigidGroupOf[i] == ff.rigidGroupOf[l]) continue;
+                visit(i, l);
+            }
         }
     }
 }

@@ -380,5 +380,59 @@ TEST(SparseSolver, MinimumDegreeOrderIsAPermutationAndCutsFill) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(f.csr.ja[f.csr.ia[i] - 1], i + 1);
 }
 
+TEST(SparseSolver, CompletePatternsOrderTheLastVertexFirst) {
+    // Every vertex of a complete graph has the same degree: the elimination takes the last one and its
+    // element then holds all the others, in ascending order. Given as the upper triangle, or with entries
+    // repeated and in the lower triangle, the order is the same; short adjacency room still says so.
+    for (const int n : {1, 2, 5, 33}) {
+        for (const bool repeated : {false, true}) {
+            Csr c;
+            c.n = n;
+            c.ia.push_back(1);
+            for (int i = 0; i < n; ++i) {
+                for (int j = repeated ? 0 : i; j < n; ++j) {
+                    c.ja.push_back(j + 1);
+                    c.a.push_back(i == j ? 4.0 + n : 0.1);
+                    if (repeated && j == (i + 1) % n && j != i) {
+                        c.ja.push_back(j + 1);
+                        c.a.push_back(0.1);
+                    }
+                }
+                c.ia.push_back(static_cast<int32_t>(c.ja.size()) + 1);
+            }
+            std::vector<int32_t> p(n), ip(n);
+            for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+            const int entries = c.ia[n] - 1;
+            const int nsp = 4 * entries + 3 * n + 10;
+            SparseWorkspace ws;
+            int flag = 0;
+            orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), nsp, ws,
+                              kOrderReorderDiagFirst, &flag);
+            ASSERT_EQ(flag, 0) << n;
+            std::vector<int32_t> want(n);
+            for (int k = 0; k < n; ++k) want[k] = k == 0 ? n : k;
+            EXPECT_EQ(p, want) << n << (repeated ? " repeated" : "");
+            for (int k = 0; k < n; ++k) EXPECT_EQ(ip[p[k] - 1], k + 1);
+        }
+    }
+    const int n = 6;
+    Csr c;
+    c.ia.push_back(1);
+    for (int i = 0; i < n; ++i) {
+        for (int j = i; j < n; ++j) {
+            c.ja.push_back(j + 1);
+            c.a.push_back(1.0);
+        }
+        c.ia.push_back(static_cast<int32_t>(c.ja.size()) + 1);
+    }
+    std::vector<int32_t> p(n), ip(n);
+    for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+    SparseWorkspace ws;
+    int flag = 0;
+    orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), 4 * n + 20, ws,
+                      kOrderOnly, &flag);
+    EXPECT_EQ((flag - 1) / n, 9) << "adjacency room short: " << flag;
+}
+
 }  // namespace
 }  // namespace zq::driver

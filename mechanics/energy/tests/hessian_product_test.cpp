@@ -152,6 +152,67 @@ TEST(HessianProduct, MatchesScalarMatrixAndDenseColumns) {
     }
 }
 
+TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
+    // A chain 0-1-2-3 with its torsion couples every pair, so each row's partners are consecutive and
+    // are read as one run; the sums must still be formed block by block in stored order, bit for bit, as
+    // the minimiser's results depend on it. With and without a permuted coordinate table.
+    const std::vector<std::vector<int>> orders = {{}, {2, 0, 3, 1}};
+    for (const auto& order : orders) {
+        auto ff = std::make_unique<MmForceField>();
+        const int atoms = 4, n = 3 * atoms;
+        ff->nAtoms = atoms;
+        ff->nCoords = n;
+        ff->pcgPatternLevel = 5;
+        ff->pcgClassLimit = 7;
+        ff->molFlags = 0x10;
+        ff->bondAtoms = {0, 1, 1, 2, 2, 3};
+        ff->nBondTerms = 3;
+        ff->angleAtoms = {0, 0, 0, 1, 2, 0, 0, 1, 2, 3};
+        ff->nAngleSlots = ff->nAngleTerms = 2;
+        ff->torsionAtoms = {0, 1, 2, 3, 0, 0, 0, 0};
+        ff->nTorsionTerms = 1;
+        for (auto& set : ff->pairSets) zq::molecule::initAtomPairSet(set, atoms, 4);
+        ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
+        ASSERT_EQ(ff->pcgPairCount, 6);
+        std::mt19937 gen(29);
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        for (double& v : ff->pcgValues) v = dist(gen);
+        for (double& v : ff->hessMidDiag) v = dist(gen);
+        for (double& v : ff->hessFarDiag) v = dist(gen);
+        if (!order.empty()) reduce(*ff, order);
+        std::vector<double> x(n), hd(n, 0.0);
+        for (double& v : x) v = dist(gen);
+        calcHD(n, x.data(), hd.data(), ff.get());
+
+        std::vector<int> coordOf(atoms);
+        for (int a = 0; a < atoms; ++a)
+            coordOf[a] = order.empty()
+                             ? a
+                             : static_cast<int>(std::find(order.begin(), order.end(), a) - order.begin());
+        std::vector<double> work(n, 0.0), expected(n);
+        for (int i = 0; i < atoms; ++i) {
+            const double* u = &x[3 * coordOf[i]];
+            double d[6];
+            fullHessianDiagonal(*ff, i, d);
+            double s[3] = {d[0] * u[0] + d[1] * u[1] + d[2] * u[2], d[1] * u[0] + d[3] * u[1] + d[4] * u[2],
+                           d[2] * u[0] + d[4] * u[1] + d[5] * u[2]};
+            for (int j = i + 1; j < atoms; ++j) {
+                double b[9];
+                ASSERT_TRUE(patternHessianBlock(*ff, i, j, b));
+                const double* v = &x[3 * coordOf[j]];
+                for (int r = 0; r < 3; ++r) {
+                    work[3 * j + r] += b[r] * u[0] + b[3 + r] * u[1] + b[6 + r] * u[2];
+                    s[r] += b[3 * r] * v[0] + b[3 * r + 1] * v[1] + b[3 * r + 2] * v[2];
+                }
+            }
+            for (int r = 0; r < 3; ++r) work[3 * i + r] += s[r];
+        }
+        for (int a = 0; a < atoms; ++a)
+            for (int r = 0; r < 3; ++r) expected[3 * coordOf[a] + r] = work[3 * a + r];
+        EXPECT_EQ(hd, expected) << (order.empty() ? "atom order" : "permuted table");
+    }
+}
+
 TEST(HessianProduct, RefillFollowsNewStoreValues) {
     // The fill keeps where each entry comes from while the structure stays: new block values (each cycle's
     // Hessian) must still reach every entry, with and without a permuted table.

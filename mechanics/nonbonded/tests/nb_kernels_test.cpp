@@ -660,6 +660,42 @@ TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
     for (double v : g) EXPECT_EQ(v, 0.0);
 }
 
+TEST(NbFarKernels, WalkFindsTheUnlistedPairsOfLongRows) {
+    // 150 atoms: rows cross the 64-pair words of marks, some rows are listed whole or in runs over a word
+    // boundary, others here and there; the walk must visit exactly the pairs no set lists.
+    const int n = 150;
+    MmForceField ff;
+    ff.nAtoms = n;
+    initAtomPairSet(ff.shortRangePairs, n, 8);
+    for (auto& set : ff.pairSets) initAtomPairSet(set, n, 8);
+    ff.pairsClassified = true;
+    std::vector<std::vector<bool>> listed(n, std::vector<bool>(n, false));
+    auto list = [&](AtomPairSet& set, int i, int l) {
+        addAtomPair(set, i, l);
+        listed[i][l] = true;
+    };
+    for (int i = 0; i < n; ++i)
+        for (int l = i + 1; l < n; ++l) {
+            const bool whole = i == 3 || i == 63 || i == 148;
+            const bool run = (i == 10 && l >= 60 && l < 70) || (i == 70 && l >= 120);
+            if (whole || run || (i * 7 + l * 3) % 5 == 0) list(ff.pairSets[(i + l) % 4], i, l);
+            if (l == i + 1 || (i * l) % 11 == 0) list(ff.shortRangePairs, i, l);  // some in two sets
+        }
+    std::vector<double> x(3 * n);
+    for (int i = 0; i < n; ++i) x[3 * i] = 0.1 * i;
+    AtomPairSet found;
+    initAtomPairSet(found, n, 8);
+    findNbFarMoves(n, x.data(), &found, 100.0, ff);
+    int expected = 0;
+    for (int i = 0; i < n; ++i)
+        for (int l = i + 1; l < n; ++l) {
+            if (listed[i][l]) continue;
+            ++expected;
+            EXPECT_TRUE(hasAtomPair(found, i, l)) << i << "," << l;
+        }
+    EXPECT_EQ(found.count, expected);
+}
+
 TEST(NbFarKernels, CutOffAndMoves) {
     // Ranges of the probe: cutoff 5, cutoff2 9. Pairs beyond 9 add nothing; with reclassify pairs closer
     // than the bound move, charged or not; nothing beyond cutoff2 is moved.
