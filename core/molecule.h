@@ -150,6 +150,19 @@ public:
     std::vector<CProperty>& GetProperties() { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
 
+    // Builder commands: the canonical SMILES (open valences and singly bonded hydrogens as implicit
+    // hydrogens; the same molecule in any atom order gives the same text), the charge and multiplicity from
+    // the atoms, the behaviour flag and the display toggles.
+    std::string PutToSmiles() const;
+    void AutoSetChargeMultiplicity();
+    bool IsModelBehavior() const { return modelBehavior_; }
+    void SetModelBehavior(bool on) { modelBehavior_ = on; }
+    void Clear();  // every atom, bond, open valence, annotation and pick, as one undo step
+    void ToggleMO(bool on) { showOrbitals_ = on; }
+    void ToggleElpotMap(bool on) { showElpotMap_ = on; }
+    bool IsMOShown() const { return showOrbitals_; }
+    bool IsElpotMapShown() const { return showElpotMap_; }
+
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
@@ -198,6 +211,8 @@ private:
     CCalculations calcs_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+    bool modelBehavior_ = true;
+    bool showOrbitals_ = false, showElpotMap_ = false;
 };
 
 // An owning list of molecules with a focus.

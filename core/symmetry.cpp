@@ -1,0 +1,40 @@
+#include "core/symmetry.h"
+
+#include "mechanics/geometry/point_group.h"
+#include "mechanics/geometry/symmetrize.h"
+
+CSymLibrary symLibrary;
+
+bool CSymLibrary::GetSymmetry(const CFragment& fragment, std::string& text, CMsgStack&) const {
+    text.clear();
+    std::vector<int> classes;
+    std::vector<double> coords;
+    auto add = [&](int z, const Vec3& p) {
+        classes.push_back(z);
+        coords.insert(coords.end(), p.begin(), p.end());
+    };
+    for (const CCenter* atom : fragment.GetAtoms()) {
+        if (!atom || atom->IsDeleted()) continue;
+        add(atom->GetNumber(), atom->GetPosition());
+        for (int v = 0; v < atom->GetOpenValence(); ++v) add(1, atom->GetOpenValenceLink(v)->GetEnd());
+    }
+    const int n = static_cast<int>(classes.size());
+    if (n == 0) return false;
+    zq::geometry::PointGroupLabel label;
+    int order = 1, nOps = 1;
+    std::vector<double> out(coords.size());
+    double orient[9];
+    zq::geometry::EquivalenceMap map;
+    zq::geometry::SymmetryOpList ops;
+    // A single point is its own group: the search needs two.
+    if (n > 1) {
+        zq::geometry::findPointGroupQuiet(n, classes.data(), coords.data(), label, order, out.data(), orient, nOps, map,
+                                          ops, kTolerance, true, 1);
+        zq::geometry::normPointGroup(label, order);
+        text = label.c_str();
+    } else {
+        text = "Kh";
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return true;
+}

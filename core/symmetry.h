@@ -1,0 +1,18 @@
+// Point groups of builder molecules through the geometry module's point-group search.
+#pragma once
+
+#include <string>
+
+#include "core/base.h"
+#include "core/entity.h"
+
+class CSymLibrary {
+public:
+    // The point group of the fragment's atoms ("C2v", "D6h", "Td", ...), each open valence taken as a hydrogen
+    // at its end point. An empty fragment gives an empty text and false.
+    bool GetSymmetry(const CFragment& fragment, std::string& text, CMsgStack& msgs) const;
+
+    static constexpr double kTolerance = 1e-3;  // Å: builder geometries are not symmetrised
+};
+
+extern CSymLibrary symLibrary;
