@@ -50,6 +50,13 @@ public:
         if (!on) m_bTumbling = false;
     }
 
+    // The Edit commands' tests and Select All.
+    bool CanCut() const;
+    bool CanCopy() const;
+    bool CanPaste() const;
+    bool CanSelectAll() const;
+    void SelectAll();
+
 public slots:
     void Tumble();
     void ReloadMainFont() {}
