@@ -20,21 +20,30 @@ bool CSymLibrary::GetSymmetry(const CFragment& fragment, std::string& text, CMsg
     }
     const int n = static_cast<int>(classes.size());
     if (n == 0) return false;
+    // The status bar asks after every command and timer tick; the search costs up to O(N^3), so the last
+    // answer is kept for an unchanged input.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (classes == lastClasses_ && coords == lastCoords_) {
+        text = lastText_;
+        return true;
+    }
     zq::geometry::PointGroupLabel label;
-    int order = 1, nOps = 1;
+    int order = 1;
     std::vector<double> out(coords.size());
     double orient[9];
-    zq::geometry::EquivalenceMap map;
-    zq::geometry::SymmetryOpList ops;
-    // A single point is its own group: the search needs two.
+    double tolerance = kTolerance;
+    // A single point is its own group: the search needs two. Only the label is wanted, not the operations.
     if (n > 1) {
-        zq::geometry::findPointGroupQuiet(n, classes.data(), coords.data(), label, order, out.data(), orient, nOps, map,
-                                          ops, kTolerance, true, 1);
+        zq::geometry::identifyPointGroup(n, classes.data(), coords.data(), out.data(), orient, label, order, tolerance,
+                                         true, 1);
         zq::geometry::normPointGroup(label, order);
         text = label.c_str();
     } else {
         text = "Kh";
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
+    lastClasses_ = std::move(classes);
+    lastCoords_ = std::move(coords);
+    lastText_ = text;
     return true;
 }

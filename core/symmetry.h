@@ -1,7 +1,9 @@
 // Point groups of builder molecules through the geometry module's point-group search.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base.h"
 #include "core/entity.h"
@@ -13,6 +15,12 @@ public:
     bool GetSymmetry(const CFragment& fragment, std::string& text, CMsgStack& msgs) const;
 
     static constexpr double kTolerance = 1e-3;  // Å: builder geometries are not symmetrised
+
+private:
+    mutable std::mutex mutex_;  // guards the last input and answer
+    mutable std::vector<int> lastClasses_;
+    mutable std::vector<double> lastCoords_;
+    mutable std::string lastText_;
 };
 
 extern CSymLibrary symLibrary;

@@ -175,25 +175,19 @@ void CMainWindow::OnAnimateCloseClicked() {
     else ViewTriggered();
 }
 
-void CMainWindow::MOsTriggered() {
+// Orbitals and the potential map: the view mode, the analysis for the mask, then the surface shown.
+static void displaySurface(CMainWindow* w, uint32_t high, unsigned mask, void (CMolecule::*show)(bool)) {
     CQuorDoc* doc = activeDocument();
     if (!doc || !doc->GetFocus()) return;
-    EnterMode(0x1000000, 4);
-    repaintAndUpdate(this);
-    StartAutoSubmit(1);
-    if (CMolecule* focus = doc->GetFocus()) focus->ToggleMO(true);
+    w->EnterMode(0x1000000, high);
+    repaintAndUpdate(w);
+    w->StartAutoSubmit(mask);
+    if (CMolecule* focus = doc->GetFocus()) (focus->*show)(true);
     refresh(doc);
 }
 
-void CMainWindow::ElpotMapTriggered() {
-    CQuorDoc* doc = activeDocument();
-    if (!doc || !doc->GetFocus()) return;
-    EnterMode(0x1000000, 8);
-    repaintAndUpdate(this);
-    StartAutoSubmit(2);
-    if (CMolecule* focus = doc->GetFocus()) focus->ToggleElpotMap(true);
-    refresh(doc);
-}
+void CMainWindow::MOsTriggered() { displaySurface(this, 4, 1, &CMolecule::ToggleMO); }
+void CMainWindow::ElpotMapTriggered() { displaySurface(this, 8, 2, &CMolecule::ToggleElpotMap); }
 
 // The IR spectrum plot comes with the plots; the mode and the animation already work.
 void CMainWindow::SpectraTriggered() {
