@@ -337,6 +337,49 @@ TEST_F(Commands, HideWhileMeasuringLeavesAsTheContextBarCloseDoes) {
     EXPECT_EQ(doc->GetFocusState(), kindHigh(32) | 0x1000000u);
 }
 
+TEST_F(Commands, BuildPanelSignalsEditAndWindowCommands) {
+    // Showing the build panel without a document opens one; with one it enters building unless already there.
+    w_->BuildPanelShown();
+    CQuorDoc* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    ASSERT_NE(doc, nullptr);
+    w_->BuildPanelShown();
+    EXPECT_EQ(doc->GetFocusState(), 0x2000000u);
+    w_->BondTriggered();
+    w_->BuildPanelShown();
+    EXPECT_EQ(doc->GetFocusState(), 0x8000000u);
+    w_->BuildPanelClicked();
+    EXPECT_EQ(doc->GetFocusState(), 0x2000000u);
+    w_->BuildPanelClosed();
+    EXPECT_EQ(doc->GetFocusState(), 0x1000000u);
+    w_->BuildPanelClosed();  // outside the build modes closing changes nothing
+    EXPECT_EQ(doc->GetFocusState(), 0x1000000u);
+
+    // Undo takes back the last edit; Clear empties the molecule into building, whose mode change ends the
+    // undo history as every mode change does.
+    AddWater(doc->GetFocus());
+    doc->GetFocus()->PushUndo();
+    AddWater(doc->GetFocus(), 4);
+    w_->UndoTriggered();
+    EXPECT_EQ(doc->GetFocus()->NumberOfAtoms(), 1u);
+    w_->ClearTriggered();
+    EXPECT_TRUE(doc->GetFocus()->IsClear());
+    EXPECT_EQ(doc->GetFocusState(), 0x2000000u);
+    EXPECT_FALSE(doc->UndoAvailable());
+
+    // Full Screen from a maximised window comes back to the normal state; the status bar toggles.
+    w_->showMaximized();
+    QTest::qWait(50);
+    w_->FullScreenTriggered();
+    EXPECT_TRUE(w_->isFullScreen());
+    w_->FullScreenTriggered();
+    EXPECT_EQ(w_->windowState(), Qt::WindowNoState);
+    const bool shown = w_->statusBar()->isVisible();
+    w_->StatusBarTriggered();
+    EXPECT_EQ(w_->statusBar()->isVisible(), !shown);
+    w_->StatusBarTriggered();
+    EXPECT_EQ(w_->statusBar()->isVisible(), shown);
+}
+
 // The states of the action rows: "e"/"d" enabled, then "+" when checked, "h" for a hidden action (which the
 // toolkit reports disabled). A new molecule starts in the properties view, so "&Properties" is checked.
 class MenuStates : public Commands {
