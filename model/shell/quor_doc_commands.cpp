@@ -79,6 +79,8 @@ bool CQuorDoc::GetSymmetry(std::string& text) const {
     text.clear();
     const CMolecule* focus = GetFocus();
     if (!focus) return false;
+    // The minimiser's thread writes coordinates under the molecule's lock.
+    std::lock_guard<std::mutex> lock(focus->GetMutex());
     CFragment fragment;
     for (size_t i = 0; i < focus->NumberOfAtoms(); ++i) fragment.AddAtom(focus->GetAtom(i));
     CMsgStack dropped;
