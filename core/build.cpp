@@ -451,12 +451,13 @@ uint64_t CMolecule::DeleteSelected() {
 
 uint64_t CMolecule::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (atoms_.empty()) return 0;
+    if (atoms_.empty() && metas_.empty()) return 0;
     pushUndoUnlocked();
     picks_.clear();
     valences_.clear();
     bonds_.clear();
     atoms_.clear();
+    metas_.clear();  // annotations go too
     modified_ |= kEdited;
     return kEdited;
 }

@@ -176,8 +176,19 @@ public:
     // undo step per change. The change bits, 0 with a message when nothing changed.
     uint64_t EditPick(CEntity* picked, CMsgStack& msgs);
     uint64_t DeleteSelected();  // the picked atoms and links, their neighbours' valences restored
-    uint64_t Clear();           // every atom, bond and open valence
+    uint64_t Clear();           // every atom, bond, open valence, annotation and pick, as one undo step
     CGraphics* GetGraphics() { return &graphics_; }
+    // Builder commands: the canonical SMILES (open valences and singly bonded hydrogens as implicit
+    // hydrogens; the same molecule in any atom order gives the same text), the charge and multiplicity from
+    // the atoms, the behaviour flag and the display toggles.
+    std::string PutToSmiles() const;
+    void AutoSetChargeMultiplicity();
+    bool IsModelBehavior() const { return modelBehavior_; }
+    void SetModelBehavior(bool on) { modelBehavior_ = on; }
+    void ToggleMO(bool on) { showOrbitals_ = on; }
+    void ToggleElpotMap(bool on) { showElpotMap_ = on; }
+    bool IsMOShown() const { return showOrbitals_; }
+    bool IsElpotMapShown() const { return showElpotMap_; }
 
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
@@ -244,6 +255,8 @@ private:
     uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
     uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);
     CGraphics graphics_;
+    bool modelBehavior_ = true;
+    bool showOrbitals_ = false, showElpotMap_ = false;
 };
 
 // An owning list of molecules with a focus.

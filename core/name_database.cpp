@@ -1,7 +1,9 @@
-// The name database's start-up and thread protocol. Its entries come with the name data.
+// The name database's start-up and thread protocol, and its index of names by canonical SMILES.
 #include "core/name_database.h"
 
 #include <sys/stat.h>
+
+#include <fstream>
 
 CNameDatabase nameDatabase;
 
@@ -24,8 +26,11 @@ void CNameDatabase::MarkUnloaded() {
     loaded_ = false;
 }
 
-// Entries are not kept yet, so unloading is marking.
-void CNameDatabase::Unload() { MarkUnloaded(); }
+void CNameDatabase::Unload() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loaded_ = false;
+    names_.clear();
+}
 
 bool CNameDatabase::Load() {
     std::string folder;
@@ -36,12 +41,32 @@ bool CNameDatabase::Load() {
     }
     struct stat info {};
     const bool found = CUtf8::stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+    std::unordered_map<std::string, std::string> names;
+    std::string bad;
+    if (found) {
+        // Read outside the lock: lookups on the GUI thread go on meanwhile and find nothing.
+        std::ifstream in(folder + "/" + kNameIndexFile);
+        std::string line;
+        for (int number = 1; in && std::getline(in, line); ++number) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            const size_t tab = line.find('\t');
+            if (tab == 0 || tab == std::string::npos || tab + 1 == line.size()) {
+                if (bad.empty()) bad = Format("%s/%s line %d", folder.c_str(), kNameIndexFile, number);
+                continue;
+            }
+            names.emplace(line.substr(0, tab), line.substr(tab + 1));
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!found) {
         msgs_.Push(kLevelNote, "The name database \"" + folder + "\" was not found; molecules are not named.",
                    "name_database", __LINE__);
         return false;
     }
+    if (!bad.empty()) msgs_.Push(kLevelNote, "The name database has lines without a SMILES and a name: " + bad + ".",
+                                 "name_database", __LINE__);
+    names_ = std::move(names);
     loaded_ = true;
     return true;
 }
@@ -55,10 +80,14 @@ CMsgStack CNameDatabase::GetMsgStack() const {
     return msgs_;
 }
 
-bool CNameDatabase::Lookup(const std::string&, std::string& name) const {
+bool CNameDatabase::Lookup(const std::string& smiles, std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
     name.clear();
-    return false;  // no entries are kept yet: every SMILES is "not found", loaded or not
+    if (!loaded_) return false;
+    const auto found = names_.find(smiles);
+    if (found == names_.end()) return false;
+    name = found->second;
+    return true;
 }
 
 bool CNameDatabase::IsLoaded() const {

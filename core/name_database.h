@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "core/base.h"
 
@@ -43,6 +44,10 @@ private:
     bool loaded_ = false;
     CMsgStack msgs_;
     std::thread thread_;  // touched by the GUI thread only
+    std::unordered_map<std::string, std::string> names_;  // SMILES -> name
 };
+
+// The index file of a name database folder: lines "SMILES<tab>name", "#" comments.
+constexpr char kNameIndexFile[] = "names.smi";
 
 extern CNameDatabase nameDatabase;

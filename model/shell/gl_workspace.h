@@ -58,6 +58,13 @@ public:
     using Clock = std::function<qint64()>;
     void SetTumbleClock(Clock clock) { m_TumbleClock = std::move(clock); }
 
+    // The Edit commands' tests and Select All.
+    bool CanCut() const;
+    bool CanCopy() const;
+    bool CanPaste() const;
+    bool CanSelectAll() const;
+    void SelectAll();
+
 public slots:
     void Tumble();
     void ReloadMainFont() {}

@@ -107,6 +107,8 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
     miscPrefs.SetVersion("2.0.3");
     miscPrefs.SetBuild("133");
 
+    CreateActions();
+    CreateToolBars();
     assignCorners(this);
     m_pCentralStack = new QStackedWidget;
     m_pBuildPanel = CreateBuildPanel(this);
@@ -126,6 +128,7 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
     m_pSession = new CQuorSession;
     m_pSession->UpdateTabs();
     m_pAnimateBar = new QWidget(this);
+    CreateMenus();
 
     m_pStatusBar = new CStatusBar(this);
     setStatusBar(m_pStatusBar);
@@ -267,7 +270,6 @@ double CMainWindow::SetWorkspaceScale(double s) {
 QRect CMainWindow::GetWorkspaceRect() const { return m_pWorkspace ? m_pWorkspace->rect() : QRect(); }
 void CMainWindow::SetTumbling(bool) {}
 bool CMainWindow::IsMouseReleased() const { return true; }
-QAction* CMainWindow::ExecPopupMenu(QPoint) { return nullptr; }
 
 void CMainWindow::ReadSettings() {
     const QRect area = availableArea(this);
@@ -306,17 +308,6 @@ void CMainWindow::WriteSettings() {
     settings.setValue("MainWindowPosition", pos);
     settings.setValue("MainWindowSize", size);
 }
-
-void CMainWindow::UpdateMenus() {}
-
-void CMainWindow::UpdateStatus() {
-    if (!m_pStatusBar) return;
-    const auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
-    const CMolecule* focus = doc ? doc->GetFocus() : nullptr;
-    m_pStatusBar->SetNameText(focus ? StdStringToQString(focus->GetName()) : QString());
-}
-
-void CMainWindow::SyncPanelsToMode() {}
 
 void CMainWindow::ShowStartPageOrWorkspace() {
     if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);

@@ -4,12 +4,16 @@
 
 #include <QMainWindow>
 #include <QRect>
+#include <string>
 
 class CGLWorkspace;
 class CQuorSession;
 class CStartPage;
 class CStatusBar;
+class QActionGroup;
 class QMdiSubWindow;
+class QMenu;
+class QToolBar;
 class QPrinter;
 class QStackedWidget;
 class QTimer;
@@ -86,7 +90,7 @@ public slots:
     void ProblemsTriggered() {}
     void PDBOpenTriggered() {}
     void AboutQuorvelModelTriggered() {}
-    void OnAnimateCloseClicked() {}
+    void OnAnimateCloseClicked();
     void AnimateTimeout();
     void ViewActivated(QMdiSubWindow*) {}
     void AddTriggered();
@@ -126,7 +130,127 @@ private:
     QPrinter* m_pPrinter = nullptr;
     QStackedWidget* m_pSideStack = nullptr;
     CQuorSession* m_pSession = nullptr;
+
+    // Commands, menus and updates: the actions and their menus, the modes with their panels, the menu and
+    // status updates.
+public:
+    void CreateActions();
+    void CreateToolBars();
+    void CreateMenus();
+    void EnterMode(unsigned low, unsigned high);
+    void StartAutoSubmit(unsigned graphicsTaskMask);
+    QToolBar* GetToolBar() const { return m_pToolBar; }
+    QMenu* GetPopupMenu() const { return m_pPopupMenu; }
+    QActionGroup* GetModelGroup() const { return m_pModelGroup; }
+    // Every action in the order it is made, and the menus of the menu bar.
+    const QList<QAction*>& GetActions() const { return m_Actions; }
+    QAction* FindAction(const QString& text) const;
+    QWidget* GetPreferencesDialog() const { return m_pPreferencesDialog; }
+    QWidget* GetColorPanel() const { return m_pColorPanel; }
+
+public slots:
+    void CloseTriggered();
+    void SaveTriggered();
+    void SaveAsTriggered();
+    void SaveImageAsTriggered();
+    void PrintTriggered();
+    void PrintSetupTriggered();
+    void FileAboutToShow();
+    void UndoTriggered();
+    void CutTriggered();
+    void CopyTriggered();
+    void PasteTriggered();
+    void SelectAllTriggered();
+    void CenterTriggered();
+    void ClearTriggered();
+    void DeleteSelectedTriggered();
+    void ToolbarSmallTriggered();
+    void ToolbarMediumTriggered();
+    void ToolbarLargeTriggered();
+    void StatusBarTriggered();
+    void FullScreenTriggered();
+    void WireTriggered();
+    void BallWireTriggered();
+    void TubeTriggered();
+    void BallSpokeTriggered();
+    void SpaceFillingTriggered();
+    void HideTriggered();
+    void SchematicTriggered();
+    void HydrogensTriggered();
+    void LabelsTriggered();
+    void RibbonsTriggered();
+    void HydrogenBondsTriggered();
+    void RamachandranPlotTriggered();
+    void ConfigureTriggered();
+    void BrowseTriggered();
+    void ViewTriggered();
+    void AddTriggered();
+    void DeleteTriggered();
+    void BondTriggered();
+    void BreakTriggered();
+    void MinimizeTriggered();
+    void DistanceTriggered();
+    void AngleTriggered();
+    void DihedralTriggered();
+    void OutputTriggered();
+    void MOsTriggered();
+    void ElpotMapTriggered();
+    void SpectraTriggered();
+    void HeatOfFormationTriggered();
+    void PreferencesTriggered();
+    void ColorsTriggered();
+    void FontsTriggered();
+    void GraphicsFontsTriggered();
+    void AboutIntroductionTriggered();
+    void AboutBEHOFTriggered();
+    void AboutMOsTriggered();
+    void AboutElpotMapsTriggered();
+    void about();
+    void BuildPanelShown();
+    void BuildPanelClosed();
+    void BuildPanelClicked();
+    void StartAutoSubmit() { StartAutoSubmit(0); }
+    void UpdateToolbarStyle();
+    void EditAboutToShow();
+    void DisplayAboutToShow();
+    void OptionsAboutToShow();
+    void PopupAboutToShow();
+
+private:
+    QAction* MakeAction(const char* text, const char* shortcut, const char* icon, const char* tip, bool checkable);
+    void RunAboutPage(int page);
+    void SetToolbarSize(unsigned size);
+    void EnterModeAndUpdate(unsigned low, unsigned high);
+    QList<QAction*> m_Actions;
+    QToolBar* m_pToolBar = nullptr;
+    QMenu* m_pPopupMenu = nullptr;
+    QActionGroup* m_pModelGroup = nullptr;
+    QAction *m_pNewAct = nullptr, *m_pOpenAct = nullptr, *m_pTutorialsAct = nullptr, *m_pProblemsAct = nullptr,
+            *m_pCloseAct = nullptr, *m_pSaveAct = nullptr, *m_pSaveAsAct = nullptr, *m_pSaveImageAsAct = nullptr,
+            *m_pPDBOpenAct = nullptr, *m_pPrintAct = nullptr, *m_pPrintSetupAct = nullptr, *m_pExitAct = nullptr;
+    QAction *m_pUndoAct = nullptr, *m_pCutAct = nullptr, *m_pCopyAct = nullptr, *m_pPasteAct = nullptr,
+            *m_pSelectAllAct = nullptr, *m_pCenterAct = nullptr, *m_pClearAct = nullptr;
+    QAction *m_pToolbarSmallAct = nullptr, *m_pToolbarMediumAct = nullptr, *m_pToolbarLargeAct = nullptr,
+            *m_pStatusBarAct = nullptr, *m_pFullScreenAct = nullptr;
+    QAction *m_pTubeAct = nullptr, *m_pBallSpokeAct = nullptr, *m_pSpaceFillingAct = nullptr, *m_pHideAct = nullptr,
+            *m_pLabelsAct = nullptr, *m_pRamachandranAct = nullptr, *m_pConfigureAct = nullptr;
+    QAction* m_pViewAct = nullptr;
+    QAction *m_pAddAct = nullptr, *m_pDeleteAct = nullptr, *m_pBondAct = nullptr, *m_pBreakAct = nullptr,
+            *m_pMinimizeAct = nullptr;
+    QAction *m_pDistanceAct = nullptr, *m_pAngleAct = nullptr, *m_pDihedralAct = nullptr;
+    QAction *m_pOutputAct = nullptr, *m_pMOsAct = nullptr, *m_pElpotMapAct = nullptr, *m_pSpectraAct = nullptr,
+            *m_pHeatOfFormationAct = nullptr;
+    QAction *m_pPreferencesAct = nullptr, *m_pColorsAct = nullptr, *m_pFontsAct = nullptr,
+            *m_pGraphicsFontsAct = nullptr;
+    QAction *m_pAboutIntroductionAct = nullptr, *m_pAboutBEHOFAct = nullptr, *m_pAboutMOsAct = nullptr,
+            *m_pAboutElpotMapsAct = nullptr, *m_pAboutAct = nullptr;
+    QAction* m_pDeleteSelectedAct = nullptr;
 };
+
+class CNameDatabase;
+// The status bar's name text for a SMILES: each distinct "."-separated fragment named once, "[n]" for n
+// copies, " | " between names and "..." for fragments without a name; empty when none has a name.
+std::string MoleculeNameText(const std::string& smiles, const CNameDatabase& db);
 
 // The available area of w's screen is below 760 pixels high, or below 1280 wide.
 bool IsSmallScreen(QWidget* w);

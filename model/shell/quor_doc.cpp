@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/main_window.h"
@@ -145,8 +146,10 @@ void CQuorDoc::GetBounds(double x[2], double y[2], double z[2]) const {
 }
 
 std::string CQuorDoc::LookupMoleculeName() const {
-    // Looked up by SMILES; the core has no SMILES writer yet, so no molecule has a database name.
-    return std::string();
+    const CMolecule* focus = GetFocus();
+    std::string name;
+    if (NumberOfMolecules() == 1 && focus && focus->NumberOfAtoms() < 200) nameDatabase.Lookup(focus->PutToSmiles(), name);
+    return name;
 }
 
 QString GetUserFolder() {

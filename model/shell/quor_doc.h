@@ -92,6 +92,29 @@ public:
     CMolecule* GetDatabasePreviewMolecule() const { return databasePreview_.get(); }
     void SetDatabasePreviewMolecule(std::unique_ptr<CMolecule> m) { databasePreview_ = std::move(m); }
 
+    // The commands' calls: styles and show bits on the focus molecule, or on every molecule when the models
+    // are global; centring, clearing, undo, status and point group.
+    void SetModel(uint32_t low, uint32_t high);
+    void SetShow(uint64_t bits);
+    void ClearShow(uint64_t bits);
+    void ToggleShow(uint32_t low, uint32_t high);
+    void Center();
+    void Clear();
+    void Undo();
+    bool UndoAvailable() const;
+    void ClearPicksAndUndo();
+    void GetStatus(CStatus& status) const;
+    bool GetSymmetry(std::string& text) const;
+    void Minimize(const char* keywords);
+    CMolecule* GetDatabasePreviewMolecule() const { return nullptr; }  // no preview molecule yet
+    bool IsOutputWindowOpen() const { return false; }                   // no output windows yet
+    void ShowOutputWindow() {}
+    void CloseOutputWindow(bool) {}
+    void UpdateOutputWindow() {}
+    bool HasRamachandranPlot() const { return false; }  // no plots yet
+    void CreateRamachandranPlot() {}
+    void RemoveRamachandranPlot() {}
+
 private:
     bool IsActive() const;
 

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QStackedWidget>
@@ -542,9 +543,15 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     std::memcpy(r0, m.GetViewRotation(), sizeof r0);
     QTest::qWait(180);
     EXPECT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
-    // A press stops it.
+    // A press stops it. The right click opens the context menu, closed again here.
+    QWidget* popup = nullptr;
+    QTimer::singleShot(50, [&popup] {
+        popup = QApplication::activePopupWidget();
+        if (popup) popup->close();
+    });
     mouse(QEvent::MouseButtonPress, c, Qt::RightButton, Qt::RightButton);
     mouse(QEvent::MouseButtonRelease, c, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(popup, static_cast<QWidget*>(window_->GetPopupMenu()));
     QTest::qWait(60);
     std::memcpy(r0, m.GetViewRotation(), sizeof r0);
     QTest::qWait(120);

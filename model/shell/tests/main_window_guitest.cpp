@@ -50,24 +50,24 @@ TEST_F(Frame, FirstStartIsAtTheTopLeftAt1024x768) {
 TEST_F(Frame, RestartRestoresAMovedAndResizedWindow) {
     CMainWindow* w = start();
     w->move(40, 30);
-    w->resize(700, 500);
+    w->resize(700, 600);  // above the height the menu bar and toolbar need
     QTest::qWait(50);
     stop();
     EXPECT_EQ(QSettings().value("MainWindowPosition").toPoint(), QPoint(40, 30));
     w = start();
     EXPECT_EQ(w->pos(), QPoint(40, 30));
-    EXPECT_EQ(w->size(), QSize(700, 500));
+    EXPECT_EQ(w->size(), QSize(700, 600));
 }
 
 TEST_F(Frame, ClosingMaximisedStoresTheNormalGeometry) {
     CMainWindow* w = start();
     w->move(20, 10);
-    w->resize(640, 480);
+    w->resize(640, 600);
     QTest::qWait(50);
     w->showMaximized();
     QTest::qWait(50);
     stop();
-    EXPECT_EQ(QSettings().value("MainWindowSize").toSize(), QSize(640, 480));
+    EXPECT_EQ(QSettings().value("MainWindowSize").toSize(), QSize(640, 600));
 }
 
 TEST_F(Frame, StoredSizeIsCutAndAnOffScreenPositionReplaced) {

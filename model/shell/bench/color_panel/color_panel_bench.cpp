@@ -1,6 +1,6 @@
 // The Colors panel stores, rebuilds the material table, repaints and saves the colour preferences at every
 // slider step: the cost of one step, and how many store writes one full drag of a slider makes.
-// Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" shell_bench
+// Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" color_panel_bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -1,0 +1,41 @@
+// Commands whose work belongs to parts of the builder not built yet: the File commands, the clipboard, the
+// in-process minimiser, and the Configure, Preferences and Colors dialogs. Each says so; this file goes when
+// they arrive.
+#include "model/shell/gl_workspace.h"
+#include "model/shell/main_window.h"
+#include "model/shell/msg_box.h"
+#include "model/shell/quor_doc.h"
+
+namespace {
+
+void notBuiltYet(const std::string& what) {
+    CMsgBox box;
+    box.ShowMessage(kLevelNote, what + " is not built yet.", "MainWindow", __LINE__);
+}
+
+}  // namespace
+
+void CMainWindow::CloseTriggered() { notBuiltYet("Closing a document"); }
+void CMainWindow::SaveTriggered() { notBuiltYet("Saving a document"); }
+void CMainWindow::SaveAsTriggered() { notBuiltYet("Saving a document under a new name"); }
+void CMainWindow::SaveImageAsTriggered() { notBuiltYet("Saving the screen image"); }
+void CMainWindow::PrintTriggered() { notBuiltYet("Printing"); }
+void CMainWindow::PrintSetupTriggered() { notBuiltYet("Print setup"); }
+void CMainWindow::FileAboutToShow() {}
+
+void CMainWindow::CutTriggered() { notBuiltYet("Cut"); }
+void CMainWindow::CopyTriggered() { notBuiltYet("Copy"); }
+void CMainWindow::PasteTriggered() { notBuiltYet("Paste"); }
+void CMainWindow::DeleteSelectedTriggered() { notBuiltYet("Deleting the selection"); }
+
+void CQuorDoc::Minimize(const char*) { notBuiltYet("The in-process minimiser"); }
+
+void CMainWindow::ConfigureTriggered() { notBuiltYet("The Configure dialog"); }
+void CMainWindow::PreferencesTriggered() { notBuiltYet("The Preferences dialog"); }
+void CMainWindow::ColorsTriggered() { notBuiltYet("The color editor"); }
+
+bool CGLWorkspace::CanCut() const { return false; }
+bool CGLWorkspace::CanCopy() const { return false; }
+bool CGLWorkspace::CanPaste() const { return false; }
+bool CGLWorkspace::CanSelectAll() const { return false; }
+void CGLWorkspace::SelectAll() {}

@@ -1,0 +1,89 @@
+// The document's side of the commands: model styles and show bits, centring, clearing, undo, status and
+// point group.
+#include "core/symmetry.h"
+#include "model/shell/quor_doc.h"
+
+namespace {
+
+// The focus molecule, or every molecule when the models are global.
+template <class Op>
+void forModels(const CQuorDoc& doc, Op op) {
+    if (doc.GetGlobalModels()) {
+        for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) op(doc.GetMolecule(i));
+    } else if (CMolecule* focus = doc.GetFocus()) {
+        op(focus);
+    }
+}
+
+}  // namespace
+
+void CQuorDoc::SetModel(uint32_t low, uint32_t high) {
+    forModels(*this, [=](CMolecule* m) { m->SetModel(low, high); });
+}
+
+void CQuorDoc::SetShow(uint64_t bits) {
+    forModels(*this, [=](CMolecule* m) { m->SetShow(bits); });
+}
+
+void CQuorDoc::ClearShow(uint64_t bits) {
+    forModels(*this, [=](CMolecule* m) { m->ClearShow(bits); });
+}
+
+// With global models every molecule follows the focus molecule's new state, so they never drift apart.
+void CQuorDoc::ToggleShow(uint32_t low, uint32_t high) {
+    const uint64_t bits = kindHigh(high) | low;
+    CMolecule* focus = GetFocus();
+    if (!GetGlobalModels()) {
+        if (focus) focus->ToggleShow(bits);
+        return;
+    }
+    const bool on = focus ? focus->GetShow(bits) != bits : true;
+    forModels(*this, [=](CMolecule* m) { on ? m->SetShow(bits) : m->ClearShow(bits); });
+}
+
+void CQuorDoc::Center() {
+    forModels(*this, [](CMolecule* m) { m->Center(); });
+}
+
+void CQuorDoc::Clear() {
+    if (CMolecule* focus = GetFocus()) focus->Clear();
+    UpdateAllViews(true);
+}
+
+void CQuorDoc::Undo() {
+    if (CMolecule* focus = GetFocus()) focus->Undo();
+    UpdateAllViews(true);
+}
+
+bool CQuorDoc::UndoAvailable() const {
+    const CMolecule* focus = GetFocus();
+    return focus && focus->UndoAvailable();
+}
+
+void CQuorDoc::ClearPicksAndUndo() {
+    CMolecule* focus = GetFocus();
+    if (!focus) return;
+    focus->ClearPickStack(~0ull);
+    focus->ClearUndo();
+    UpdateAllViews(false);
+}
+
+void CQuorDoc::GetStatus(CStatus& status) const {
+    const CMolecule* focus = GetFocus();
+    if (focus) focus->GetStatus(status);
+    status.focusState = GetFocusState();
+    if (readOnly_) status.readOnly = status.locked = true;
+}
+
+bool CQuorDoc::GetSymmetry(std::string& text) const {
+    text.clear();
+    const CMolecule* focus = GetFocus();
+    if (!focus) return false;
+    // The minimiser's thread writes coordinates under the molecule's lock.
+    std::lock_guard<std::mutex> lock(focus->GetMutex());
+    CFragment fragment;
+    for (size_t i = 0; i < focus->NumberOfAtoms(); ++i) fragment.AddAtom(focus->GetAtom(i));
+    CMsgStack dropped;
+    symLibrary.GetSymmetry(fragment, text, dropped);
+    return true;
+}
