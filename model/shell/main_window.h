@@ -76,9 +76,6 @@ public:
     void StartAnimateTimerIfNeeded();
     void StopAnimateTimer();
 
-    // Build mode (main_window_build.cpp; the least the builder needs until the full mode commands).
-    void EnterMode(unsigned low, unsigned high);
-
 signals:
     void GraphicsFontChanged();
 
@@ -93,15 +90,6 @@ public slots:
     void OnAnimateCloseClicked();
     void AnimateTimeout();
     void ViewActivated(QMdiSubWindow*) {}
-    void AddTriggered();
-    void BuildPanelShown();
-    void BuildPanelClosed();
-    void BuildPanelClicked();
-    // The Options dialogs and the toolbar restyle they ask for.
-    void ConfigureTriggered();
-    void PreferencesTriggered();
-    void ColorsTriggered();
-    void UpdateToolbarStyle();
 
 protected:
     bool event(QEvent* e) override;

@@ -9,6 +9,7 @@
 #include "core/prefs.h"
 #include "model/shell/about_box.h"
 #include "model/shell/auto_submit.h"
+#include "model/shell/build_panel.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
@@ -56,7 +57,12 @@ void CMainWindow::EnterMode(unsigned low, unsigned high) {
     } else {
         HidePropertyPanel();
         HideHeatOfFormationPanel();
-        if (low & kBuildPanelModes) ShowBuildPanel();
+        if (low & kBuildPanelModes) {
+            // A panel about to show takes the palette's current fragment first.
+            if (auto* panel = qobject_cast<CBuildPanel*>(m_pBuildPanel); panel && !panel->isVisible())
+                panel->UpdateDisplayStack();
+            ShowBuildPanel();
+        }
     }
     CQuorDoc* doc = activeDocument();
     if (doc) doc->SetFocusState(low, high);

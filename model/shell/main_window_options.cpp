@@ -3,6 +3,7 @@
 
 #include "model/shell/color_panel.h"
 #include "model/shell/configure_dialog.h"
+#include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
 #include "model/shell/preferences_dialog.h"
 
@@ -22,7 +23,7 @@ void CMainWindow::ConfigureTriggered() {
 void CMainWindow::PreferencesTriggered() {
     if (!m_pPreferencesDialog) m_pPreferencesDialog = new CPreferencesDialog(this, kDialogFlags);
     auto* dialog = static_cast<CPreferencesDialog*>(m_pPreferencesDialog);
-    const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
+    const Qt::KeyboardModifiers mods = KeyboardModifiers();
     dialog->Init((mods & Qt::ShiftModifier) && (mods & Qt::ControlModifier));
     if (dialog->exec() == QDialog::Accepted) {
         UpdateGL();
@@ -44,7 +45,7 @@ void CMainWindow::ColorsTriggered() {
     m_pColorPanel->show();
     m_pColorPanel->activateWindow();
     m_pColorPanel->raise();
-    UpdateColorPanel(QApplication::keyboardModifiers() & Qt::ShiftModifier ? 0x1000000 : 0, 0);
+    UpdateColorPanel(KeyboardModifiers() & Qt::ShiftModifier ? 0x1000000 : 0, 0);
 }
 
 void CMainWindow::UpdateColorPanel(unsigned a, unsigned b) {

@@ -1,6 +1,5 @@
-// Commands whose work belongs to parts of the builder not built yet: the File commands, the clipboard, the
-// in-process minimiser, and the Configure, Preferences and Colors dialogs. Each says so; this file goes when
-// they arrive.
+// Commands whose work belongs to parts of the builder not built yet: the File commands, the clipboard and the
+// in-process minimiser. Each says so; this file goes when they arrive.
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
@@ -29,10 +28,6 @@ void CMainWindow::PasteTriggered() { notBuiltYet("Paste"); }
 void CMainWindow::DeleteSelectedTriggered() { notBuiltYet("Deleting the selection"); }
 
 void CQuorDoc::Minimize(const char*) { notBuiltYet("The in-process minimiser"); }
-
-void CMainWindow::ConfigureTriggered() { notBuiltYet("The Configure dialog"); }
-void CMainWindow::PreferencesTriggered() { notBuiltYet("The Preferences dialog"); }
-void CMainWindow::ColorsTriggered() { notBuiltYet("The color editor"); }
 
 bool CGLWorkspace::CanCut() const { return false; }
 bool CGLWorkspace::CanCopy() const { return false; }

@@ -76,15 +76,8 @@ public:
     bool SetFocusMolecule(CMolecule* m, bool update);
     bool SetFocusIndex(int i, bool update);
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
-    // The focus molecule's undo (quor_doc_build.cpp).
-    bool Undo();
-    bool UndoAvailable() const;
-    void ClearPicksAndUndo();
     // The focus molecule's pick with the Delete key and read-only rules, and the switch back to build mode.
     uint64_t HandleBuildPick(CMolecule* focus, const uint32_t* record, int hits);
-    // Show bits of every molecule when the models are global, else of the focus molecule (least form).
-    void ClearShow(uint64_t bits);
-    void SetShow(uint64_t bits);
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
     // The name database's preview of the document's molecule, drawn instead of the molecules in the preview
@@ -100,13 +93,12 @@ public:
     void ToggleShow(uint32_t low, uint32_t high);
     void Center();
     void Clear();
-    void Undo();
+    bool Undo();  // false when the focus molecule had nothing to undo
     bool UndoAvailable() const;
     void ClearPicksAndUndo();
     void GetStatus(CStatus& status) const;
     bool GetSymmetry(std::string& text) const;
     void Minimize(const char* keywords);
-    CMolecule* GetDatabasePreviewMolecule() const { return nullptr; }  // no preview molecule yet
     bool IsOutputWindowOpen() const { return false; }                   // no output windows yet
     void ShowOutputWindow() {}
     void CloseOutputWindow(bool) {}

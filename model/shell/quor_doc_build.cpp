@@ -1,4 +1,4 @@
-// The document's side of building: picks in the edit states and the focus molecule's undo.
+// The document's side of building: picks in the edit states.
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
@@ -24,24 +24,4 @@ uint64_t CQuorDoc::HandleBuildPick(CMolecule* focus, const uint32_t* record, int
         else if ((GetModified() & kChangedResults) && (focus->GetState() & kStateView)) window->AddTriggered();
     }
     return r;
-}
-
-bool CQuorDoc::Undo() {
-    CMolecule* focus = GetFocus();
-    if (!focus || !focus->Undo()) return false;
-    UpdateAllViews(true);
-    return true;
-}
-
-bool CQuorDoc::UndoAvailable() const {
-    const CMolecule* focus = GetFocus();
-    return focus && focus->UndoAvailable();
-}
-
-void CQuorDoc::ClearPicksAndUndo() {
-    CMolecule* focus = GetFocus();
-    if (!focus) return;
-    focus->ClearPickStack(~uint64_t(0));
-    if (CMainWindow* window = GetMainWindow()) window->UpdateGL();
-    focus->ClearUndo();
 }

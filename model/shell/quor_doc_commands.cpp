@@ -50,9 +50,11 @@ void CQuorDoc::Clear() {
     UpdateAllViews(true);
 }
 
-void CQuorDoc::Undo() {
-    if (CMolecule* focus = GetFocus()) focus->Undo();
+bool CQuorDoc::Undo() {
+    CMolecule* focus = GetFocus();
+    if (!focus || !focus->Undo()) return false;
     UpdateAllViews(true);
+    return true;
 }
 
 bool CQuorDoc::UndoAvailable() const {

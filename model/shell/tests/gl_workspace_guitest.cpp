@@ -90,6 +90,11 @@ protected:
     void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
                Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QMouseEvent e(type, at, ws_->mapToGlobal(at), button, held, mods);
+        // A right release may open the context menu, whose loop would wait for a person: close it.
+        if (type == QEvent::MouseButtonRelease && button == Qt::RightButton)
+            QTimer::singleShot(100, [] {
+                if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            });
         QApplication::sendEvent(ws_, &e);
     }
     // Press at `from`, one move to `to` with the buttons held, release there.

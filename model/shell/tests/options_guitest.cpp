@@ -322,8 +322,8 @@ TEST_F(Options, PreferencesTestModeVisibility) {
 }
 
 TEST_F(Options, PreferencesToolbarApplyWritesTheStore) {
-    auto* bar = new QToolBar("Tools", window_.get());
-    window_->addToolBar(Qt::TopToolBarArea, bar);
+    QToolBar* bar = window_->GetToolBar();
+    ASSERT_NE(bar, nullptr);
     miscPrefs.ToolbarSize = 3;
     CPreferencesDialog d(window_.get(), Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
     d.Init(false);
