@@ -323,14 +323,6 @@ void CMainWindow::ShowStartPageOrWorkspace() {
     if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);
 }
 
-void CMainWindow::ShowStartupChooser(bool) {}
-
-void CMainWindow::NewTriggered() {
-    if (!m_pSession) return;
-    m_pSession->NewDocument();
-    ShowStartPageOrWorkspace();
-}
-
 void CMainWindow::OnMinimizeProgress() {}
 
 void CMainWindow::StartAnimateTimer() {
