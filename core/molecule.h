@@ -172,6 +172,9 @@ public:
     size_t NumberOfOpenValences() const { return valences_.size(); }
     CLink* GetOpenValenceAt(size_t i) const { return i < valences_.size() ? valences_[i].get() : nullptr; }
     void SetViewTransform(const double rot[16], const Vec3& trans, const Vec3& center, double scale);
+    // Orbital and vibration-mode steps: no results exist yet, so nothing steps.
+    bool IncrementMO(int) { return false; }
+    bool IncrementMode(int) { return false; }
 
 private:
     struct Snapshot {

@@ -75,6 +75,7 @@ public:
     void OpenPath(const QString& path, bool readOnly);
     // The workspace picture fitted into the printer's page; false when nothing was printed.
     bool PrintWorkspace(QPrinter* printer);
+    QTimer* GetAnimateTimer() const { return m_pAnimateTimer; }
 
 signals:
     void GraphicsFontChanged();
