@@ -130,6 +130,26 @@ TEST_F(FileCommands, OpenPathFollowsLinksCasesAndPages) {
     EXPECT_EQ(QString::fromStdString(Active()->GetHtmlLink()), user_ + "/w.htm");
 }
 
+TEST_F(FileCommands, TheShippedTutorialAndProblemOpenWithTheirPages) {
+    const auto molecules = zq::test::PaletteMolecules();
+    const struct {
+        const char* path;
+        size_t molecule;
+    } lessons[] = {{"/Tutorials/Ethanol", 0}, {"/Problems/Benzene", 2}};
+    for (const auto& lesson : lessons) {
+        SCOPED_TRACE(lesson.path);
+        const QString base = QString(ZQ_DATA_FOLDER) + lesson.path;
+        window_->OpenPath(base + ".quormol", true);
+        CQuorDoc* doc = Active();
+        ASSERT_NE(doc, nullptr);
+        EXPECT_TRUE(doc->IsReadOnly());
+        EXPECT_EQ(QString::fromStdString(doc->GetHtmlLink()), base + ".htm");
+        EXPECT_NE(doc->GetHtmlSidebar(), nullptr);
+        // The folder holds what the core writes for the palette's molecule today.
+        EXPECT_EQ(doc->GetFocus()->PutToModelText(), molecules[lesson.molecule].mol->PutToModelText());
+    }
+}
+
 TEST_F(FileCommands, SavedMoleculesCloseAndOpenEqual) {
     for (auto& built : zq::test::PaletteMolecules()) {
         SCOPED_TRACE(built.name);
