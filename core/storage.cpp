@@ -2,6 +2,7 @@
 #include "core/storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -130,6 +131,18 @@ bool isStale(const LockInfo& info, bool readable) {
     return ::kill(static_cast<pid_t>(info.pid), 0) != 0 && errno == ESRCH;
 }
 
+// A new folder beside `base` (base + ".part." + a number), made with the user's umask as mkdir makes any
+// folder (mkdtemp would leave it private to the owner once renamed into place).
+bool makeSibling(const std::string& base, std::string& made) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = Format("%s.part.%ld.%u", base.c_str(), static_cast<long>(::getpid()), counter.fetch_add(1));
+        if (CUtf8::mkdir(made, 0777) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 std::string entryName(const std::string& folder, const std::string& name) {
     std::vector<std::string> names;
     if (CUtf8::ReadDirectory(folder, names))
@@ -209,8 +222,9 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
     if (!present) {
         // A new folder: written beside its place and renamed into it whole.
         const std::string parent = GetDocPath(path).empty() ? "." : GetDocPath(path);
-        std::string temp = parent + "/." + GetDocName(path) + GetDocSuffix(path) + ".part.XXXXXX";
-        if (!isDirectory(parent) || !::mkdtemp(temp.data())) {
+        std::string temp;
+        if (isDirectory(parent) && !makeSibling(parent + "/." + GetDocName(path) + GetDocSuffix(path), temp)) temp.clear();
+        if (temp.empty()) {
             msgs.Push(kLevelError,
                       "Cannot create \"" + path + "\": " + (isDirectory(parent) ? why() : "its folder does not exist") +
                           ".",

@@ -135,6 +135,11 @@ TEST(MoleculeFolder, SavedMoleculesOpenEqualBitForBit) {
         EXPECT_TRUE(CStorage::IsMoleculeDirectory(path));
         EXPECT_NE(readFile(path + "/input").find("#ENDMOLE"), std::string::npos);
         EXPECT_FALSE(zq::test::pathExists(path + "/_locked"));
+        struct stat st;
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);  // as mkdir makes a folder, not private
         auto back = Open(path, msgs);
         ASSERT_TRUE(back) << (msgs.GetSize() ? msgs.GetText(0) : "");
         EXPECT_EQ(msgs.GetSize(), 0u);
