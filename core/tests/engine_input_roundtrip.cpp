@@ -145,4 +145,25 @@ TEST(EngineInput, ZQMechRunsASinglePointOnIt) {
     }
 }
 
+// The shipped molecule folders: their "input" is what the core writes for their "model" today, and the
+// engine runs it.
+TEST(EngineInput, ShippedFoldersHoldTheirOwnInputAndRun) {
+    for (const char* folder : {"Tutorials/Ethanol.quormol", "Problems/Benzene.quormol", "Examples/1CRN.quormol"}) {
+        SCOPED_TRACE(folder);
+        const std::string path = std::string(ZQ_DATA_FOLDER) + "/" + folder;
+        CFileHandle h;
+        CMsgStack msgs;
+        ASSERT_EQ(h.Open(path, "r", 0, msgs), CFileHandle::kOpened);
+        CMolecule m;
+        ASSERT_EQ(m.GetFromStorage(h, msgs), 1);
+        const std::string input = readFile(path + "/input");
+        EXPECT_EQ(EngineInput(m), input);
+        TempDir dir("zq_engine_input");
+        writeFile(dir / "input.cur", input);
+        zq::test::ChildProcess child = zq::test::spawnChild(
+            {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?mol", "-u", "-i", "input.cur", "-o", "output"});
+        EXPECT_EQ(zq::test::finishChild(child), 0) << readFile(dir / "output");
+    }
+}
+
 }  // namespace

@@ -148,6 +148,12 @@ TEST_F(FileCommands, TheShippedTutorialAndProblemOpenWithTheirPages) {
         // The folder holds what the core writes for the palette's molecule today.
         EXPECT_EQ(doc->GetFocus()->PutToModelText(), molecules[lesson.molecule].mol->PutToModelText());
     }
+    for (const char* id : {"1CRN", "1UBQ"}) {
+        window_->OpenPath(QString(ZQ_DATA_FOLDER) + "/Examples/" + id + ".quormol", true);
+        ASSERT_NE(Active(), nullptr);
+        EXPECT_EQ(Active()->GetName(), id);
+        EXPECT_EQ(Active()->GetFocus()->NumberOfAtoms(), std::string(id) == "1CRN" ? 327u : 660u);
+    }
 }
 
 TEST_F(FileCommands, SavedMoleculesCloseAndOpenEqual) {
