@@ -31,6 +31,12 @@ int main(int argc, char** argv) {
     }
     const std::string data = argv[1];
     auto molecules = zq::test::PaletteMolecules();
+    // Lessons open in the view state, ball and spoke, no labels: bonds and angles in plain sight.
+    for (auto& built : molecules) {
+        built.mol->SetState(kStateView);
+        built.mol->SetModel(kModelBallSpoke);
+        built.mol->ClearShow(kShowLabels);
+    }
     bool ok = Save(*molecules[0].mol, data + "/Tutorials/Ethanol.quormol") &&
               Save(*molecules[2].mol, data + "/Problems/Benzene.quormol");
 #ifdef ZQ_WITH_PDB

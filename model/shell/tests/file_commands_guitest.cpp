@@ -145,8 +145,15 @@ TEST_F(FileCommands, TheShippedTutorialAndProblemOpenWithTheirPages) {
         EXPECT_TRUE(doc->IsReadOnly());
         EXPECT_EQ(QString::fromStdString(doc->GetHtmlLink()), base + ".htm");
         EXPECT_NE(doc->GetHtmlSidebar(), nullptr);
-        // The folder holds what the core writes for the palette's molecule today.
-        EXPECT_EQ(doc->GetFocus()->PutToModelText(), molecules[lesson.molecule].mol->PutToModelText());
+        // The palette's molecule, shown in the view state as ball and spoke.
+        const CMolecule& shipped = *doc->GetFocus();
+        const CMolecule& built = *molecules[lesson.molecule].mol;
+        ASSERT_EQ(shipped.NumberOfAtoms(), built.NumberOfAtoms());
+        for (size_t i = 0; i < built.NumberOfAtoms(); ++i)
+            EXPECT_EQ(shipped.GetAtom(i)->GetPosition(), built.GetAtom(i)->GetPosition());
+        EXPECT_EQ(shipped.NumberOfOpenValences(), built.NumberOfOpenValences());
+        EXPECT_EQ(shipped.GetState(), static_cast<uint64_t>(kStateView));
+        EXPECT_EQ(shipped.GetShow(kModelMask | kShowLabels), static_cast<uint64_t>(kModelBallSpoke));
     }
     for (const char* id : {"1CRN", "1UBQ"}) {
         window_->OpenPath(QString(ZQ_DATA_FOLDER) + "/Examples/" + id + ".quormol", true);
