@@ -123,6 +123,18 @@ std::unique_ptr<CMolecule> AwkwardNumbers() {
     return m;
 }
 
+// A temporary folder with one palette molecule saved in it as x.quormol.
+struct SavedFolder {
+    explicit SavedFolder(size_t which) : molecules(zq::test::PaletteMolecules()), mol(*molecules[which].mol) {
+        CMsgStack msgs;
+        EXPECT_TRUE(Save(mol, path, msgs));
+    }
+    TempDir dir{"zq_storage"};
+    std::string path = dir / "x.quormol";
+    std::vector<zq::test::BuiltMolecule> molecules;
+    CMolecule& mol;
+};
+
 TEST(MoleculeFolder, SavedMoleculesOpenEqualBitForBit) {
     TempDir dir("zq_storage");
     auto molecules = zq::test::PaletteMolecules();
@@ -157,18 +169,16 @@ TEST(MoleculeFolder, SavedMoleculesOpenEqualBitForBit) {
 }
 
 TEST(MoleculeFolder, SaveOverAFolderKeepsTheEntriesItDoesNotWrite) {
-    TempDir dir("zq_storage");
-    const std::string path = dir / "x.quormol";
-    auto molecules = zq::test::PaletteMolecules();
+    SavedFolder saved(0);
+    const std::string& path = saved.path;
     CMsgStack msgs;
-    ASSERT_TRUE(Save(*molecules[0].mol, path, msgs));
     writeFile(path + "/archive", "archive bytes\n");
     writeFile(path + "/output", "engine output\n");
     writeFile(path + "/HtmlLink", "./Tutorials/x.htm\n");
     ASSERT_EQ(CUtf8::mkdir(path + "/Embedded"), 0);
     writeFile(path + "/Embedded/picture.png", std::string("\x89PNG\0\1", 6));
-    molecules[0].mol->AddAtom(17, {5, 5, 5});
-    ASSERT_TRUE(Save(*molecules[0].mol, path, msgs));
+    saved.mol.AddAtom(17, {5, 5, 5});
+    ASSERT_TRUE(Save(saved.mol, path, msgs));
     const auto after = FolderBytes(path);
     EXPECT_EQ(after.at("archive"), "archive bytes\n");
     EXPECT_EQ(after.at("HtmlLink"), "./Tutorials/x.htm\n");
@@ -177,24 +187,22 @@ TEST(MoleculeFolder, SaveOverAFolderKeepsTheEntriesItDoesNotWrite) {
     EXPECT_EQ(after.size(), 8u);  // _quorvel, input, model, the three kept files, Embedded/ and its file
     auto back = Open(path, msgs);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->NumberOfAtoms(), molecules[0].mol->NumberOfAtoms());
+    EXPECT_EQ(back->NumberOfAtoms(), saved.mol.NumberOfAtoms());
 }
 
 TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {
-    TempDir dir("zq_storage");
-    const std::string path = dir / "x.quormol";
-    auto molecules = zq::test::PaletteMolecules();
+    SavedFolder saved(1);
+    const std::string& path = saved.path;
     CMsgStack msgs;
-    ASSERT_TRUE(Save(*molecules[1].mol, path, msgs));
     writeFile(path + "/archive", "kept\n");
     const auto before = FolderBytes(path);
-    molecules[1].mol->AddAtom(9, {3, 3, 3}, "F9");
+    saved.mol.AddAtom(9, {3, 3, 3}, "F9");
     // The first, second and third entry written each fail once: the folder keeps every byte.
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         CMsgStack m;
         SetStorageWriteFailureForTest(n);
-        EXPECT_FALSE(Save(*molecules[1].mol, path, m));
+        EXPECT_FALSE(Save(saved.mol, path, m));
         SetStorageWriteFailureForTest(0);
         ASSERT_EQ(m.GetSize(), 1u);
         EXPECT_NE(m.GetText(0).find("No space left"), std::string::npos) << m.GetText(0);
@@ -202,10 +210,10 @@ TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {
     }
     // A new folder whose write fails is not created, and no temporary folder is left beside it.
     SetStorageWriteFailureForTest(2);
-    EXPECT_FALSE(Save(*molecules[1].mol, dir / "new.quormol", msgs));
+    EXPECT_FALSE(Save(saved.mol, saved.dir / "new.quormol", msgs));
     SetStorageWriteFailureForTest(0);
     std::vector<std::string> names;
-    ASSERT_TRUE(CUtf8::ReadDirectory(dir.path(), names));
+    ASSERT_TRUE(CUtf8::ReadDirectory(saved.dir.path(), names));
     EXPECT_EQ(names, std::vector<std::string>{"x.quormol"});
 }
 
@@ -237,11 +245,8 @@ TEST(MoleculeFolder, PlacesThatCannotHoldAMoleculeAreRefused) {
 }
 
 TEST(MoleculeFolder, LocksOfLiveProcessesHoldAndStaleOnesAreReplaced) {
-    TempDir dir("zq_storage");
-    const std::string path = dir / "x.quormol";
-    auto molecules = zq::test::PaletteMolecules();
-    CMsgStack msgs;
-    ASSERT_TRUE(Save(*molecules[0].mol, path, msgs));
+    SavedFolder saved(0);
+    const std::string& path = saved.path;
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
 

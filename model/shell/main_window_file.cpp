@@ -48,6 +48,17 @@ QString RunOpenDialog(CMainWindow* parent, const QString& folder, const QString&
     return dialog.exec() == 1 ? dialog.GetSelectedPath() : QString();
 }
 
+// A new document (New, Continue) enters the build mode and shows itself.
+void StartInBuildMode(CMainWindow* w, CQuorDoc* doc) {
+    if (doc) doc->SetFocusState(static_cast<uint32_t>(kStateBuild), 0);
+    w->ShowStartPageOrWorkspace();
+    if (w->GetSession()) w->GetSession()->UpdateTabs();
+    if (doc) {
+        doc->UpdateTitle(false);
+        doc->UpdateAllViews(false);
+    }
+}
+
 }  // namespace
 
 void CMainWindow::ShowStartupChooser(bool quitMode) {
@@ -74,14 +85,7 @@ void CMainWindow::ShowStartupChooser(bool quitMode) {
 
 void CMainWindow::NewTriggered() {
     if (!m_pSession) return;
-    CQuorDoc* doc = m_pSession->NewDocument();
-    if (doc) doc->SetFocusState(static_cast<uint32_t>(kStateBuild), 0);
-    ShowStartPageOrWorkspace();
-    m_pSession->UpdateTabs();
-    if (doc) {
-        doc->UpdateTitle(false);
-        doc->UpdateAllViews(false);
-    }
+    StartInBuildMode(this, m_pSession->NewDocument());
 }
 
 void CMainWindow::OpenTriggered() {
@@ -186,13 +190,7 @@ void CMainWindow::ContinueTriggered() {
         doc->ShareHtmlSidebar(previous);
         ShowPage(this, doc);
     }
-    if (doc) doc->SetFocusState(static_cast<uint32_t>(kStateBuild), 0);
-    ShowStartPageOrWorkspace();
-    m_pSession->UpdateTabs();
-    if (doc) {
-        doc->UpdateTitle(false);
-        doc->UpdateAllViews(false);
-    }
+    StartInBuildMode(this, doc);
 }
 
 void CMainWindow::GettingStartedTriggered() {
