@@ -394,12 +394,8 @@ void CFileHandle::Close() {
 
 // ---- CStream
 
-CStream::~CStream() {
-    if (writing_ && target_ != Target::kMemory && target_ != Target::kNone) {
-        CMsgStack ignored;
-        fclose(ignored);
-    }
-}
+// A write stream that was never closed stores nothing: it may hold half of what an interrupted writer meant.
+CStream::~CStream() = default;
 
 int CStream::fopen() {
     data_.clear();

@@ -11,7 +11,7 @@
 class CFileHandle;
 
 // A byte stream kept in memory. Read streams hold the bytes they were opened on; write streams collect
-// what is written and hand it to their file or folder entry at fclose.
+// what is written and hand it to their file or folder entry at fclose (never when dropped unclosed).
 class CStream {
 public:
     CStream() = default;

@@ -348,6 +348,12 @@ TEST(Stream, LinesBytesAndFiles) {
     EXPECT_EQ(missing.fopen(dir / "none", "r", msgs), 0);
     EXPECT_LT(missing.GetSize(), 0);
     EXPECT_EQ(msgs.GetSize(), 1u);
+    {  // dropped before fclose: the file keeps its bytes
+        CStream half;
+        ASSERT_EQ(half.fopen(dir / "a.txt", "w", msgs), 1);
+        half.WriteString("by");
+    }
+    EXPECT_EQ(readFile(dir / "a.txt"), "bytes");
     CStream bad;
     ASSERT_EQ(bad.fopen(dir / "no/such/folder", "w", msgs), 1);
     EXPECT_EQ(bad.fclose(msgs), -1);
