@@ -63,10 +63,13 @@ class ModelReader {
 public:
     explicit ModelReader(const std::string& text) : text_(text) {}
 
-    bool next(const char* expect, size_t fields) {
+    // The next line, which must begin with `expect` and hold `fields` more words (at least that many when
+    // `orMore`).
+    bool next(const char* expect, size_t fields, bool orMore = false) {
         if (!nextLine()) return fail(Format("it ends before \"%s\"", expect));
         if (words_.empty() || words_[0] != expect) return fail(Format("\"%s\" expected", expect));
-        if (words_.size() != fields + 1) return fail(Format("\"%s\" needs %zu fields", expect, fields));
+        if (orMore ? words_.size() < fields + 1 : words_.size() != fields + 1)
+            return fail(Format("\"%s\" needs %zu fields", expect, fields));
         return true;
     }
     bool count(const char* name, size_t& n) {
@@ -175,6 +178,17 @@ std::string CMolecule::PutToModelText() const {
         out += Format("valence %d %d ", IndexOf(v->GetCenterA()), v->GetType()) + number(e[0]) + " " +
                number(e[1]) + " " + number(e[2]) + " " + escape(v->GetLabel()) + "\n";
     }
+    std::vector<const CResidue*> residues;
+    for (const auto& m : metas_)
+        if (auto* r = dynamic_cast<const CResidue*>(m.get())) residues.push_back(r);
+    out += Format("residues %zu\n", residues.size());
+    for (const CResidue* r : residues) {
+        out += Format("residue %d %d ", r->GetSecondaryStructure(), r->GetResidueCode()) + escape(r->GetLabel()) +
+               Format(" %zu", r->NumberOfChildren());
+        for (size_t i = 0; i < r->NumberOfChildren(); ++i)
+            out += Format(" %d", IndexOf(dynamic_cast<const CCenter*>(r->GetChild(i))));
+        out += "\n";
+    }
     out += Format("display %llu %u %llu\n", static_cast<unsigned long long>(state_), mode_,
                   static_cast<unsigned long long>(show_));
     out += "view";
@@ -213,6 +227,12 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     int charge = 0, mult = 1;
     std::string keywords;
     std::vector<std::unique_ptr<CAnnotation>> notes;
+    struct Residue {
+        int secondary = 0, code = 0;
+        std::string label;
+        std::vector<int> atoms;
+    };
+    std::vector<Residue> residues;
     std::vector<CProperty> props;
     const auto read = [&]() -> bool {
         int version = 0;
@@ -246,6 +266,22 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
                 !r.vec(3, v.end) || !r.str(6, v.label))
                 return false;
             s.valences.push_back(std::move(v));
+        }
+        if (!r.count("residues", n)) return false;
+        for (size_t i = 0; i < n; ++i) {
+            Residue res;
+            long long members = 0;
+            if (!r.next("residue", 4, true) || !r.integer(1, res.secondary, 0, 3) ||
+                !r.integer(2, res.code, -1000000, 1000000) || !r.str(3, res.label) || !r.integer(4, members, 0, atoms))
+                return false;
+            if (static_cast<long long>(r.words().size()) != 5 + members)
+                return r.fail("a residue's atom count does not match its atoms");
+            for (size_t k = 0; k < static_cast<size_t>(members); ++k) {
+                int atom = 0;
+                if (!r.integer(5 + k, atom, 0, atoms - 1)) return false;
+                res.atoms.push_back(atom);
+            }
+            residues.push_back(std::move(res));
         }
         if (!r.next("display", 3) || !r.integer(1, state) || !r.integer(2, mode) || !r.integer(3, show)) return false;
         if (!r.next("view", 23)) return false;
@@ -304,9 +340,18 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     calcs_.SetKeywords(keywords);
     calcs_.SetCharge(charge);
     calcs_.SetMultiplicity(mult);
+    // Residues and annotations are replaced: the old residues point at the atoms restore() replaced.
     metas_.erase(std::remove_if(metas_.begin(), metas_.end(),
-                                [](const auto& m) { return dynamic_cast<CAnnotation*>(m.get()) != nullptr; }),
+                                [](const auto& m) {
+                                    return dynamic_cast<CAnnotation*>(m.get()) || dynamic_cast<CResidue*>(m.get());
+                                }),
                  metas_.end());
+    for (const Residue& res : residues) {
+        auto residue = std::make_unique<CResidue>(res.label, res.secondary);
+        residue->SetResidueCode(res.code);
+        for (int a : res.atoms) residue->AddChild(atoms_[static_cast<size_t>(a)].get());
+        metas_.push_back(std::move(residue));
+    }
     for (auto& a : notes) metas_.push_back(std::move(a));
     props_ = std::move(props);
     undo_.clear();

@@ -54,6 +54,18 @@ void ExpectEqualMolecules(const CMolecule& a, const CMolecule& b) {
         EXPECT_EQ(x->GetLabel(), y->GetLabel());
         EXPECT_TRUE(sameBits(x->GetEnd(), y->GetEnd()));
     }
+    const auto residues = [](const CMolecule& m) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < m.NumberOfMetas(); ++i)
+            if (auto* r = dynamic_cast<const CResidue*>(m.GetMeta(i))) {
+                std::string text = Format("%s %d %d:", r->GetLabel().c_str(), r->GetSecondaryStructure(), r->GetResidueCode());
+                for (size_t k = 0; k < r->NumberOfChildren(); ++k)
+                    text += Format(" %d", m.IndexOf(static_cast<const CCenter*>(r->GetChild(k))));
+                out.push_back(text);
+            }
+        return out;
+    };
+    EXPECT_EQ(residues(a), residues(b));
     EXPECT_EQ(a.GetState(), b.GetState());
     EXPECT_EQ(a.GetMode(), b.GetMode());
     EXPECT_EQ(a.GetShow(~0ull), b.GetShow(~0ull));
@@ -117,6 +129,12 @@ std::unique_ptr<CMolecule> AwkwardNumbers() {
     }
     const double r[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     m->SetViewTransform(r, {M_PI, -0.0, 1e-17}, {1.0 / 7, 2, 3}, 1.0 / 3);
+    // A residue, as the PDB reader makes them: its atoms as children, its secondary structure and code.
+    auto residue = std::make_unique<CResidue>("ALA 1:A", 1);
+    residue->SetResidueCode(51);
+    for (size_t i : {0, 2, 3}) residue->AddChild(m->GetAtom(i));
+    m->AddEntity(std::move(residue));
+    m->AddEntity(std::make_unique<CResidue>("HOH 2", 0));
     m->GetCalculations().SetKeywords("OPT  MMFF94S%20 100%");
     m->GetCalculations().SetMultiplicity(3);
     m->SetMode(7);
@@ -310,6 +328,12 @@ TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
         {"bond_index", "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 1\nbond 0 7 1 x\n", true},
         {"nan", "ZQMODEL 1\nname x\natoms 1\natom 6 0 nan 0 0 32767 1 0 C\n", true},
         {"element", "ZQMODEL 1\nname x\natoms 1\natom 300 0 0 0 0 32767 1 0 C\n", true},
+        {"residue_atom",
+         "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 0\nvalences 0\nresidues 1\nresidue 0 0 R 1 1\n",
+         true},
+        {"residue_count",
+         "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 0\nvalences 0\nresidues 1\nresidue 0 0 R 2 0\n",
+         true},
         {"version", "ZQMODEL 2\n", true},
         {"escape", "ZQMODEL 1\nname %4\n", true},
     };
