@@ -54,6 +54,9 @@ enum : uint64_t {
 
 constexpr size_t kUndoDepth = 32;  // whole-molecule snapshots kept
 
+class CFileHandle;
+class CStream;
+
 class CMolecule {
 public:
     CMolecule();
@@ -193,6 +196,26 @@ public:
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
+
+    // Molecule folders and the engine input (core/model_store.cpp, core/qv_input.cpp).
+    // Reads "model" of an open folder into this (new) molecule: 0 with one message, else the handle's code.
+    int GetFromStorage(CFileHandle& handle, CMsgStack& msgs);
+    // Stages "_quorvel", "input" and "model" and commits them; false with a message changes nothing.
+    bool PutToStorage(CFileHandle& handle, CMsgStack& msgs);
+    // The engine's "output" text of a molecule folder; empty when there is none.
+    static std::string GetOutputFromStorage(const std::string& folder);
+    std::string PutToModelText() const;
+    bool GetFromModelText(const std::string& text, CMsgStack& msgs);  // false with one message, molecule unchanged
+    // The engine input: keyword line (keywordLine when not empty), title, charge line, atoms, bonds.
+    bool PutToQVInput(CStream& stream, CMsgStack& msgs, const std::string& keywordLine = "") const;
+    void PutGeometryToStream(CStream& stream) const;  // the atom lines, "ENDCART" and the bonds
+    size_t NumberOfOpenValences() const { return valences_.size(); }
+    CLink* GetOpenValenceAt(size_t i) const { return i < valences_.size() ? valences_[i].get() : nullptr; }
+    CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
+    void SetViewTransform(const double rot[16], const Vec3& trans, const Vec3& center, double scale);
+    // Orbital and vibration-mode steps: no results exist yet, so nothing steps.
+    bool IncrementMO(int) { return false; }
+    bool IncrementMode(int) { return false; }
 
 private:
     struct Snapshot {

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
 #include <QPushButton>
@@ -269,7 +270,7 @@ double CMainWindow::SetWorkspaceScale(double s) {
 
 QRect CMainWindow::GetWorkspaceRect() const { return m_pWorkspace ? m_pWorkspace->rect() : QRect(); }
 void CMainWindow::SetTumbling(bool) {}
-bool CMainWindow::IsMouseReleased() const { return true; }
+bool CMainWindow::IsMouseReleased() const { return !m_pWorkspace || m_pWorkspace->IsMouseReleased(); }
 
 void CMainWindow::ReadSettings() {
     const QRect area = availableArea(this);
@@ -313,14 +314,6 @@ void CMainWindow::ShowStartPageOrWorkspace() {
     if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);
 }
 
-void CMainWindow::ShowStartupChooser(bool) {}
-
-void CMainWindow::NewTriggered() {
-    if (!m_pSession) return;
-    m_pSession->NewDocument();
-    ShowStartPageOrWorkspace();
-}
-
 void CMainWindow::OnMinimizeProgress() {}
 
 void CMainWindow::StartAnimateTimer() {
@@ -329,9 +322,10 @@ void CMainWindow::StartAnimateTimer() {
 }
 
 void CMainWindow::StartAnimateTimerIfNeeded() {
+    // No document has a name-database preview molecule yet, so only these two qualify.
     for (int i = 0; i < GetDocumentCount(); ++i) {
         const auto* doc = static_cast<CQuorDoc*>(GetDocument(i));
-        if (doc && doc->IsAnimating()) {
+        if (doc && (doc->IsAnimating() || (doc->GetFocus() && doc->GetFocus()->GetMode() != 0))) {
             StartAnimateTimer();
             return;
         }
@@ -343,9 +337,51 @@ void CMainWindow::StopAnimateTimer() {
 }
 
 void CMainWindow::AnimateTimeout() {
-    // Nothing animates yet: the first tick stops the timer until an animation starts it again.
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
-    if (IsMouseReleased()) StopAnimateTimer();
+    // A dialog, a popup or typing pauses every animation.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+        qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+        return;
+    int stepped = 0, moved = 0;
+    for (int i = 0; i < GetDocumentCount(); ++i) {
+        auto* doc = static_cast<CQuorDoc*>(GetDocument(i));
+        if (!doc) continue;
+        if (IsMouseReleased() && doc->IsAnimating()) {
+            doc->AnimateNextMolecule();
+            doc->UpdateTitle(false);
+            ++stepped;
+        } else if (doc->AnimateMode()) {
+            ++moved;
+        }
+    }
+    if (stepped > 0) {
+        UpdateMenus();
+        UpdateGL();
+        UpdateAnimateBar();
+        UpdatePropertyPanel(false);
+        UpdateHeatOfFormationPanel(false);
+    } else if (moved > 0) {
+        UpdateGL();
+    } else if (IsMouseReleased()) {
+        StopAnimateTimer();  // idle: restarted by whatever begins an animation
+    }
+}
+
+// The arrow keys step the shown orbital or vibration mode of the active document's focus molecule.
+static void StepDisplay(CMainWindow* window, int step) {
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    CMolecule* focus = doc ? doc->GetFocus() : nullptr;
+    if (!focus) return;
+    const uint64_t state = focus->GetState();
+    if (state == (kindHigh(4) | kStateView)) {
+        if (focus->IncrementMO(step)) {
+            window->UpdateGL();
+            window->UpdateAnimateBar();
+        }
+    } else if (state == (kindHigh(16) | kStateView)) {
+        // The spectrum display steps the name-database preview molecule, which no document has yet.
+    } else if (focus->GetMode() != 0 && focus->IncrementMode(step)) {
+        doc->UpdateAllViews(false);
+    }
 }
 
 bool CMainWindow::event(QEvent* e) {
@@ -391,7 +427,16 @@ void CMainWindow::keyPressEvent(QKeyEvent* e) {
     if (!e->isAutoRepeat()) {
         if (e->key() == Qt::Key_Delete) m_bDeleteKeyDown = true;
         if (e->key() == Qt::Key_Insert) m_bInsertKeyDown = true;
+        if (e->key() == Qt::Key_3 || e->key() == Qt::Key_4) {
+            // "3" toggles anaglyph stereo, "4" the interleaved one; the choice is saved at once.
+            const unsigned mode = e->key() == Qt::Key_3 ? 1 : 2;
+            miscPrefs.StereoMode = miscPrefs.StereoMode.GetValue() == mode ? 0u : mode;
+            miscPrefs.PutToResourceStore();
+            UpdateGL();
+        }
     }
+    if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Right) StepDisplay(this, 1);
+    if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Left) StepDisplay(this, -1);
     QWidget::keyPressEvent(e);
 }
 

@@ -75,18 +75,27 @@ public:
     void StartAnimateTimer();
     void StartAnimateTimerIfNeeded();
     void StopAnimateTimer();
+    // Opens one file or folder by its extension (main_window_file.cpp).
+    void OpenPath(const QString& path, bool readOnly);
+    // The workspace picture fitted into the printer's page; false when nothing was printed.
+    bool PrintWorkspace(QPrinter* printer);
+    QTimer* GetAnimateTimer() const { return m_pAnimateTimer; }
 
 signals:
     void GraphicsFontChanged();
 
 public slots:
+    // The File and start commands (main_window_file.cpp).
     void NewTriggered();
-    void OpenTriggered() {}
-    void GettingStartedTriggered() {}
-    void TutorialsTriggered() {}
-    void ProblemsTriggered() {}
-    void PDBOpenTriggered() {}
-    void AboutQuorvelModelTriggered() {}
+    void OpenTriggered();
+    void GettingStartedTriggered();
+    void TutorialsTriggered();
+    void ProblemsTriggered();
+    void ExamplesTriggered();
+    void WebTutorialsTriggered();
+    void ContinueTriggered();
+    void PDBOpenTriggered();
+    void AboutQuorvelModelTriggered();
     void OnAnimateCloseClicked();
     void AnimateTimeout();
     void ViewActivated(QMdiSubWindow*) {}

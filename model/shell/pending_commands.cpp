@@ -1,5 +1,5 @@
-// Commands whose work belongs to parts of the builder not built yet: the File commands, the clipboard and the
-// in-process minimiser. Each says so; this file goes when they arrive.
+// Commands whose work belongs to parts of the builder not built yet: the clipboard and the in-process
+// minimiser. Each says so; this file goes when they arrive.
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
@@ -13,14 +13,6 @@ void notBuiltYet(const std::string& what) {
 }
 
 }  // namespace
-
-void CMainWindow::CloseTriggered() { notBuiltYet("Closing a document"); }
-void CMainWindow::SaveTriggered() { notBuiltYet("Saving a document"); }
-void CMainWindow::SaveAsTriggered() { notBuiltYet("Saving a document under a new name"); }
-void CMainWindow::SaveImageAsTriggered() { notBuiltYet("Saving the screen image"); }
-void CMainWindow::PrintTriggered() { notBuiltYet("Printing"); }
-void CMainWindow::PrintSetupTriggered() { notBuiltYet("Print setup"); }
-void CMainWindow::FileAboutToShow() {}
 
 void CMainWindow::CutTriggered() { notBuiltYet("Cut"); }
 void CMainWindow::CopyTriggered() { notBuiltYet("Copy"); }

@@ -114,22 +114,6 @@ bool CQuorDoc::SaveForClose(int answer) {
     }
 }
 
-bool CQuorDoc::Save(const QString&) {
-    CMsgBox box;
-    box.ShowMessage(kLevelError, "Saving documents is not built yet; \"" + name_ + "\" was not saved.", "QuorDoc",
-                    __LINE__);
-    return false;
-}
-
-bool CQuorDoc::OpenDocument(const std::string& path) {
-    CMsgBox box;
-    box.ShowMessage(kLevelError, "Opening documents is not built yet: cannot open \"" + path + "\".", "QuorDoc",
-                    __LINE__);
-    return false;
-}
-
-bool CQuorDoc::OpenMolecule(const std::string& path, bool) { return OpenDocument(path); }
-
 void CQuorDoc::GetBounds(double x[2], double y[2], double z[2]) const {
     const double big = std::numeric_limits<double>::max();
     x[0] = y[0] = z[0] = big;

@@ -107,6 +107,13 @@ public:
     void CreateRamachandranPlot() {}
     void RemoveRamachandranPlot() {}
 
+    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name, Save Image As for a PNG file.
+    bool SaveAs();
+    bool SaveImageAs();
+    void AnimateNextMolecule();
+    bool AnimateMode();  // no vibration results yet: never animating
+    void StepFocus(int step);
+
 private:
     bool IsActive() const;
 
@@ -122,3 +129,5 @@ private:
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.
 QString GetUserFolder();
+// A name chosen for Save As with ".quormol" at its end (added unless it ends so, in any case).
+QString WithMoleculeSuffix(const QString& path);

@@ -1,0 +1,125 @@
+// Streams and molecule folders: byte streams in memory or over files, and the handle that opens, locks and
+// writes a ".quormol" folder ("_quorvel" marker, "model", "input", "_locked" while held for writing).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+
+class CFileHandle;
+
+// A byte stream kept in memory. Read streams hold the bytes they were opened on; write streams collect
+// what is written and hand it to their file or folder entry at fclose (never when dropped unclosed).
+class CStream {
+public:
+    CStream() = default;
+    ~CStream();
+    CStream(const CStream&) = delete;
+    CStream& operator=(const CStream&) = delete;
+
+    int fopen();                                            // an empty memory stream for writing and reading
+    int fopen(const void* bytes, const char* mode, size_t size);  // "r" over a copy of the bytes
+    // An entry of an open molecule folder: "r" reads it (names match ignoring case), "w" replaces it at
+    // fclose. 0 with a message when it cannot.
+    int fopen(const std::string& name, const char* mode, CFileHandle& handle, CMsgStack& msgs);
+    int fopen(const std::string& path, const char* mode, CMsgStack& msgs);  // a file: "r" or "w"
+    // Ends the stream; a write stream is stored now. 0, or -1 with a message when the bytes were not stored.
+    int fclose(CMsgStack& msgs);
+    int fclose();
+
+    void Seek(size_t pos) { pos_ = pos < data_.size() ? pos : data_.size(); }
+    size_t Tell() const { return pos_; }
+    const char* GetStringPtr() const { return data_.c_str(); }
+    const std::string& GetString() const { return data_; }
+    long long GetSize() const { return failed_ ? -1 : static_cast<long long>(data_.size()); }
+    bool IsEof() const { return pos_ >= data_.size(); }
+
+    void WriteString(const std::string& text);
+    void Write(const void* bytes, size_t n);
+    // The next line without its line end; false at the end of the stream.
+    bool ReadString(std::string& line);
+    size_t Read(void* out, size_t n);
+
+private:
+    enum class Target { kNone, kMemory, kFile, kEntry };
+    std::string data_;
+    size_t pos_ = 0;
+    bool writing_ = false;
+    bool failed_ = false;
+    Target target_ = Target::kNone;
+    std::string path_;
+    CFileHandle* handle_ = nullptr;
+};
+
+// An open molecule folder. "r" reads and never locks; "r+" and "w+" take "_locked" ("pid host purpose").
+// A "w+" of a path that does not exist writes into a temporary sibling folder that Commit renames into
+// place; a "w+" of an existing folder stages each entry as a temporary inside it and Commit renames them
+// over the old ones, "model" last. The lock goes when the handle closes, on every path.
+class CFileHandle {
+public:
+    enum : int { kNotOpened = 0, kOpened = 1, kLockedByOther = 128, kLockedForAnalysis = 256 };
+    enum : int { kPurposeEdit = 0, kPurposeAnalysis = 1 };
+
+    CFileHandle() = default;
+    ~CFileHandle() { Close(); }
+    CFileHandle(const CFileHandle&) = delete;
+    CFileHandle& operator=(const CFileHandle&) = delete;
+
+    // 0 not opened (with a message), 1 opened; "r" answers 128 or 256 (and stays open for reading) when a
+    // live process holds the folder; "r+"/"w+" answer them and stay closed.
+    int Open(const std::string& path, const char* mode, int flag, CMsgStack& msgs);
+    bool IsNull() const { return path_.empty(); }
+    const std::string& GetPath() const { return path_; }
+    bool IsWritable() const { return writable_; }
+    int GetOpenCode() const { return openCode_; }
+    bool IsNewFolder() const { return !tempFolder_.empty(); }
+
+    // Where entries are read from.
+    std::string EntryPath(const std::string& name) const;
+    // Reads an entry (at most maxBytes); false with a message.
+    bool ReadEntry(const std::string& name, std::string& bytes, size_t maxBytes, CMsgStack& msgs) const;
+    // Stages an entry for Commit; false with a message (nothing in place changes).
+    bool StageEntry(const std::string& name, const std::string& bytes, CMsgStack& msgs);
+    // Puts every staged entry in place ("model" last); false with a message leaves the folder as it was.
+    bool Commit(CMsgStack& msgs);
+    bool DeleteStream(const std::string& name, CMsgStack& msgs);
+    // Names of the molecule folders inside a document folder, sorted.
+    static std::vector<std::string> OpenMoleculeList(const std::string& folder);
+
+    void Close();    // drops staged entries and a temporary folder, releases the lock
+    void Release() { Close(); }
+    void Clear() { Close(); }
+
+private:
+    int open(const std::string& path, const char* mode, int flag, CMsgStack& msgs);
+    void dropStaged();
+    void unlock();
+
+    std::string path_;         // the folder as the caller named it
+    std::string tempFolder_;   // a new folder being written
+    std::string lockPath_;
+    bool writable_ = false;
+    int openCode_ = kNotOpened;
+    struct Staged {
+        std::string name, temp;
+    };
+    std::vector<Staged> staged_;
+};
+
+class CStorage {
+public:
+    // A document file or folder (".quorvel", ".quordir"), never written as a molecule folder.
+    static bool IsQuorvelDocument(const std::string& path);
+    // A folder with the marker " Quorvel Molecule Directory" in "_quorvel".
+    static bool IsMoleculeDirectory(const std::string& path);
+};
+
+// The marker line of a molecule folder.
+extern const char kMoleculeMarker[];
+// Largest "model" or "output" read, so a damaged folder cannot make the reader take all memory.
+constexpr size_t kMaxModelBytes = size_t(256) << 20;
+
+// Tests: the n-th entry write from now on fails as a full disk would (0: none).
+void SetStorageWriteFailureForTest(int n);

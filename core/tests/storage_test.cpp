@@ -1,0 +1,387 @@
+// Molecule folders: save and open give the same molecule bit for bit; saves never leave a half-written
+// folder, keep the entries they do not write and release their lock; damaged folders are refused with one
+// message and left as they were.
+#include "core/storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "core/molecule.h"
+#include "core/tests/test_molecules.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(const Vec3& a, const Vec3& b) { return sameBits(a[0], b[0]) && sameBits(a[1], b[1]) && sameBits(a[2], b[2]); }
+
+void ExpectEqualMolecules(const CMolecule& a, const CMolecule& b) {
+    EXPECT_EQ(a.GetName(), b.GetName());
+    ASSERT_EQ(a.NumberOfAtoms(), b.NumberOfAtoms());
+    for (size_t i = 0; i < a.NumberOfAtoms(); ++i) {
+        const CCenter* x = a.GetAtom(i);
+        const CCenter* y = b.GetAtom(i);
+        EXPECT_EQ(x->GetNumber(), y->GetNumber()) << i;
+        EXPECT_EQ(x->GetType(), y->GetType()) << i;
+        EXPECT_EQ(x->GetLabel(), y->GetLabel()) << i;
+        EXPECT_TRUE(sameBits(x->GetPosition(), y->GetPosition())) << i;
+        EXPECT_EQ(x->GetFormalCharge(), y->GetFormalCharge()) << i;
+        EXPECT_EQ(x->GetIndividualColor(), y->GetIndividualColor()) << i;
+        EXPECT_EQ(x->GetOpenValence(), y->GetOpenValence()) << i;
+    }
+    ASSERT_EQ(a.NumberOfBonds(), b.NumberOfBonds());
+    for (size_t i = 0; i < a.NumberOfBonds(); ++i) {
+        EXPECT_EQ(a.IndexOf(a.GetBond(i)->GetCenterA()), b.IndexOf(b.GetBond(i)->GetCenterA()));
+        EXPECT_EQ(a.IndexOf(a.GetBond(i)->GetB()), b.IndexOf(b.GetBond(i)->GetB()));
+        EXPECT_EQ(a.GetBond(i)->GetType(), b.GetBond(i)->GetType());
+        EXPECT_EQ(a.GetBond(i)->GetLabel(), b.GetBond(i)->GetLabel());
+    }
+    ASSERT_EQ(a.NumberOfOpenValences(), b.NumberOfOpenValences());
+    for (size_t i = 0; i < a.NumberOfOpenValences(); ++i) {
+        const CLink* x = a.GetOpenValenceAt(i);
+        const CLink* y = b.GetOpenValenceAt(i);
+        EXPECT_EQ(a.IndexOf(x->GetCenterA()), b.IndexOf(y->GetCenterA()));
+        EXPECT_EQ(x->GetLabel(), y->GetLabel());
+        EXPECT_TRUE(sameBits(x->GetEnd(), y->GetEnd()));
+    }
+    const auto residues = [](const CMolecule& m) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < m.NumberOfMetas(); ++i)
+            if (auto* r = dynamic_cast<const CResidue*>(m.GetMeta(i))) {
+                std::string text = Format("%s %d %d:", r->GetLabel().c_str(), r->GetSecondaryStructure(), r->GetResidueCode());
+                for (size_t k = 0; k < r->NumberOfChildren(); ++k)
+                    text += Format(" %d", m.IndexOf(static_cast<const CCenter*>(r->GetChild(k))));
+                out.push_back(text);
+            }
+        return out;
+    };
+    EXPECT_EQ(residues(a), residues(b));
+    EXPECT_EQ(a.GetState(), b.GetState());
+    EXPECT_EQ(a.GetMode(), b.GetMode());
+    EXPECT_EQ(a.GetShow(~0ull), b.GetShow(~0ull));
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(sameBits(a.GetViewRotation()[i], b.GetViewRotation()[i]));
+    EXPECT_TRUE(sameBits(a.GetViewTranslation(), b.GetViewTranslation()));
+    EXPECT_TRUE(sameBits(a.GetViewCenter(), b.GetViewCenter()));
+    EXPECT_TRUE(sameBits(a.GetViewScale(), b.GetViewScale()));
+    CMolecule& ma = const_cast<CMolecule&>(a);
+    CMolecule& mb = const_cast<CMolecule&>(b);
+    EXPECT_EQ(ma.GetCalculations().GetKeywords(), mb.GetCalculations().GetKeywords());
+    EXPECT_EQ(ma.GetCalculations().GetCharge(), mb.GetCalculations().GetCharge());
+    EXPECT_EQ(ma.GetCalculations().GetMultiplicity(), mb.GetCalculations().GetMultiplicity());
+}
+
+// Every file under a folder (names relative to it) with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& folder, const std::string& prefix = "") {
+    std::map<std::string, std::string> out;
+    std::vector<std::string> names;
+    if (!CUtf8::ReadDirectory(folder, names)) return out;
+    for (const auto& n : names) {
+        struct stat st;
+        const std::string p = folder + "/" + n;
+        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            auto sub = FolderBytes(p, prefix + n + "/");
+            out.insert(sub.begin(), sub.end());
+            out[prefix + n + "/"] = "";
+        } else {
+            out[prefix + n] = readFile(p);
+        }
+    }
+    return out;
+}
+
+bool Save(CMolecule& m, const std::string& path, CMsgStack& msgs) {
+    CFileHandle h;
+    if (h.Open(path, "w+", CFileHandle::kPurposeEdit, msgs) != CFileHandle::kOpened) return false;
+    return m.PutToStorage(h, msgs);
+}
+
+std::unique_ptr<CMolecule> Open(const std::string& path, CMsgStack& msgs, int* code = nullptr) {
+    CFileHandle h;
+    const int opened = h.Open(path, "r", 0, msgs);
+    auto m = std::make_unique<CMolecule>();
+    const int r = opened == CFileHandle::kNotOpened ? 0 : m->GetFromStorage(h, msgs);
+    if (code) *code = r;
+    return r ? std::move(m) : nullptr;
+}
+
+// A molecule that stresses the number text: signed zero, subnormals, huge and irrational values.
+std::unique_ptr<CMolecule> AwkwardNumbers() {
+    auto m = std::make_unique<CMolecule>();
+    const double values[] = {-0.0, std::numeric_limits<double>::denorm_min(), 1e-300, -98765.4321 / 3, M_PI, 1.0 / 3,
+                             std::nextafter(1.0, 2.0), 12345.678901234567};
+    CCenter* prev = nullptr;
+    for (size_t i = 0; i + 2 < std::size(values); ++i) {
+        CCenter* c = m->AddAtom(6 + static_cast<int>(i % 3), {values[i], values[i + 1], values[i + 2]});
+        c->SetIndividualColor(0xff00ff00u + static_cast<unsigned>(i));
+        c->SetType(static_cast<int>(i) - 2);
+        if (prev) m->AddBond(prev, c, static_cast<int>(i % 6));
+        prev = c;
+    }
+    const double r[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m->SetViewTransform(r, {M_PI, -0.0, 1e-17}, {1.0 / 7, 2, 3}, 1.0 / 3);
+    // A residue, as the PDB reader makes them: its atoms as children, its secondary structure and code.
+    auto residue = std::make_unique<CResidue>("ALA 1:A", 1);
+    residue->SetResidueCode(51);
+    for (size_t i : {0, 2, 3}) residue->AddChild(m->GetAtom(i));
+    m->AddEntity(std::move(residue));
+    m->AddEntity(std::make_unique<CResidue>("HOH 2", 0));
+    m->GetCalculations().SetKeywords("OPT  MMFF94S%20 100%");
+    m->GetCalculations().SetMultiplicity(3);
+    m->SetMode(7);
+    return m;
+}
+
+// A temporary folder with one palette molecule saved in it as x.quormol.
+struct SavedFolder {
+    explicit SavedFolder(size_t which) : molecules(zq::test::PaletteMolecules()), mol(*molecules[which].mol) {
+        CMsgStack msgs;
+        EXPECT_TRUE(Save(mol, path, msgs));
+    }
+    TempDir dir{"zq_storage"};
+    std::string path = dir / "x.quormol";
+    std::vector<zq::test::BuiltMolecule> molecules;
+    CMolecule& mol;
+};
+
+TEST(MoleculeFolder, SavedMoleculesOpenEqualBitForBit) {
+    TempDir dir("zq_storage");
+    auto molecules = zq::test::PaletteMolecules();
+    molecules.push_back({"awkward", AwkwardNumbers()});
+    for (auto& built : molecules) {
+        SCOPED_TRACE(built.name);
+        const std::string path = dir / (built.name + ".quormol");
+        CMsgStack msgs;
+        ASSERT_TRUE(Save(*built.mol, path, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : "");
+        EXPECT_TRUE(CStorage::IsMoleculeDirectory(path));
+        EXPECT_NE(readFile(path + "/input").find("#ENDMOLE"), std::string::npos);
+        EXPECT_FALSE(zq::test::pathExists(path + "/_locked"));
+        struct stat st;
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);  // as mkdir makes a folder, not private
+        auto back = Open(path, msgs);
+        ASSERT_TRUE(back) << (msgs.GetSize() ? msgs.GetText(0) : "");
+        EXPECT_EQ(msgs.GetSize(), 0u);
+        ExpectEqualMolecules(*built.mol, *back);
+        EXPECT_EQ(back->GetModified(), 0u);
+        // Saved again from what was read: the same bytes.
+        const auto before = FolderBytes(path);
+        ASSERT_TRUE(Save(*back, path, msgs));
+        EXPECT_EQ(FolderBytes(path), before);
+    }
+    // Nothing but the molecule folders is left beside them.
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(dir.path(), names));
+    EXPECT_EQ(names.size(), molecules.size());
+}
+
+TEST(MoleculeFolder, SaveOverAFolderKeepsTheEntriesItDoesNotWrite) {
+    SavedFolder saved(0);
+    const std::string& path = saved.path;
+    CMsgStack msgs;
+    writeFile(path + "/archive", "archive bytes\n");
+    writeFile(path + "/output", "engine output\n");
+    writeFile(path + "/HtmlLink", "./Tutorials/x.htm\n");
+    ASSERT_EQ(CUtf8::mkdir(path + "/Embedded"), 0);
+    writeFile(path + "/Embedded/picture.png", std::string("\x89PNG\0\1", 6));
+    saved.mol.AddAtom(17, {5, 5, 5});
+    ASSERT_TRUE(Save(saved.mol, path, msgs));
+    const auto after = FolderBytes(path);
+    EXPECT_EQ(after.at("archive"), "archive bytes\n");
+    EXPECT_EQ(after.at("HtmlLink"), "./Tutorials/x.htm\n");
+    EXPECT_EQ(after.at("Embedded/picture.png"), std::string("\x89PNG\0\1", 6));
+    EXPECT_EQ(CMolecule::GetOutputFromStorage(path), "engine output\n");
+    EXPECT_EQ(after.size(), 8u);  // _quorvel, input, model, the three kept files, Embedded/ and its file
+    auto back = Open(path, msgs);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->NumberOfAtoms(), saved.mol.NumberOfAtoms());
+}
+
+TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {
+    SavedFolder saved(1);
+    const std::string& path = saved.path;
+    CMsgStack msgs;
+    writeFile(path + "/archive", "kept\n");
+    const auto before = FolderBytes(path);
+    saved.mol.AddAtom(9, {3, 3, 3}, "F9");
+    // The first, second and third entry written each fail once: the folder keeps every byte.
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        CMsgStack m;
+        SetStorageWriteFailureForTest(n);
+        EXPECT_FALSE(Save(saved.mol, path, m));
+        SetStorageWriteFailureForTest(0);
+        ASSERT_EQ(m.GetSize(), 1u);
+        EXPECT_NE(m.GetText(0).find("No space left"), std::string::npos) << m.GetText(0);
+        EXPECT_EQ(FolderBytes(path), before);
+    }
+    // A new folder whose write fails is not created, and no temporary folder is left beside it.
+    SetStorageWriteFailureForTest(2);
+    EXPECT_FALSE(Save(saved.mol, saved.dir / "new.quormol", msgs));
+    SetStorageWriteFailureForTest(0);
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(saved.dir.path(), names));
+    EXPECT_EQ(names, std::vector<std::string>{"x.quormol"});
+}
+
+TEST(MoleculeFolder, PlacesThatCannotHoldAMoleculeAreRefused) {
+    TempDir dir("zq_storage");
+    auto molecules = zq::test::PaletteMolecules();
+    writeFile(dir / "file", "a regular file\n");
+    ASSERT_EQ(CUtf8::mkdir(dir / "doc.quordir"), 0);
+    writeFile(dir / "doc.quordir/contents", "document\n");
+    writeFile(dir / "doc.quorvel", "document file\n");
+    ASSERT_EQ(CUtf8::mkdir(dir / "other.quormol"), 0);
+    writeFile(dir / "other.quormol/notes.txt", "not ours\n");
+    const auto before = FolderBytes(dir.path());
+    for (const std::string name :
+         {"file/x.quormol", "missing/x.quormol", "doc.quordir", "doc.quorvel", "DOC.QUORDIR", "new.quorvel",
+          "other.quormol", "file"}) {
+        SCOPED_TRACE(name);
+        CMsgStack msgs;
+        CFileHandle h;
+        EXPECT_EQ(h.Open(dir / name, "w+", 0, msgs), CFileHandle::kNotOpened);
+        EXPECT_TRUE(h.IsNull());
+        EXPECT_EQ(msgs.GetSize(), 1u);
+    }
+    EXPECT_EQ(FolderBytes(dir.path()), before);
+    // An empty folder may become a molecule folder.
+    ASSERT_EQ(CUtf8::mkdir(dir / "empty.quormol"), 0);
+    CMsgStack msgs;
+    EXPECT_TRUE(Save(*molecules[0].mol, dir / "empty.quormol", msgs));
+}
+
+TEST(MoleculeFolder, LocksOfLiveProcessesHoldAndStaleOnesAreReplaced) {
+    SavedFolder saved(0);
+    const std::string& path = saved.path;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+
+    // A process that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+
+    struct Case {
+        std::string lock;
+        int write, read;  // open codes of "w+" and "r"
+    } cases[] = {
+        {Format("%d %s edit\n", ::getppid(), host), CFileHandle::kLockedByOther, CFileHandle::kLockedByOther},
+        {Format("%d %s analysis\n", ::getppid(), host), CFileHandle::kLockedForAnalysis,
+         CFileHandle::kLockedForAnalysis},
+        {Format("%d elsewhere.example edit\n", child), CFileHandle::kLockedByOther, CFileHandle::kLockedByOther},
+        {Format("%d %s edit\n", child, host), CFileHandle::kOpened, CFileHandle::kOpened},
+        {"garbage", CFileHandle::kOpened, CFileHandle::kOpened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lock);
+        writeFile(path + "/_locked", c.lock);
+        CMsgStack m;
+        int code = -1;
+        auto back = Open(path, m, &code);
+        EXPECT_EQ(code, c.read);  // reading works either way and says who holds the folder
+        ASSERT_TRUE(back);
+        CFileHandle h;
+        EXPECT_EQ(h.Open(path, "w+", 0, m), c.write);
+        if (c.write == CFileHandle::kOpened) {
+            EXPECT_EQ(m.GetSize(), 0u);
+            EXPECT_NE(readFile(path + "/_locked").find(Format("%d ", ::getpid())), std::string::npos);
+            EXPECT_TRUE(back->PutToStorage(h, m));
+            h.Close();
+            EXPECT_FALSE(zq::test::pathExists(path + "/_locked"));
+        } else {
+            EXPECT_EQ(m.GetSize(), 1u);
+            EXPECT_TRUE(h.IsNull());
+            EXPECT_EQ(readFile(path + "/_locked"), c.lock);
+        }
+    }
+}
+
+TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
+    TempDir dir("zq_storage");
+    auto molecules = zq::test::PaletteMolecules();
+    CMsgStack msgs;
+    ASSERT_TRUE(Save(*molecules[2].mol, dir / "good.quormol", msgs));
+    const std::string model = readFile(dir / "good.quormol/model");
+    const std::string garbage("\x7f" "ELF\0\xff\xfe\n\n\x01", 10);
+    struct Case {
+        std::string name, model;
+        bool marker;
+    } cases[] = {
+        {"no_marker", model, false},
+        {"no_model", "", true},
+        {"truncated", model.substr(0, model.size() / 2), true},
+        {"garbage", garbage, true},
+        {"huge_count", "ZQMODEL 1\nname x\natoms 18446744073709551615\n", true},
+        {"count_beyond_lines", "ZQMODEL 1\nname x\natoms 4000000000\natom 6 0 0 0 0 32767 1 0 C\n", true},
+        {"bond_index", "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 1\nbond 0 7 1 x\n", true},
+        {"nan", "ZQMODEL 1\nname x\natoms 1\natom 6 0 nan 0 0 32767 1 0 C\n", true},
+        {"element", "ZQMODEL 1\nname x\natoms 1\natom 300 0 0 0 0 32767 1 0 C\n", true},
+        {"residue_atom",
+         "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 0\nvalences 0\nresidues 1\nresidue 0 0 R 1 1\n",
+         true},
+        {"residue_count",
+         "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 0\nvalences 0\nresidues 1\nresidue 0 0 R 2 0\n",
+         true},
+        {"version", "ZQMODEL 2\n", true},
+        {"escape", "ZQMODEL 1\nname %4\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (c.name + ".quormol");
+        ASSERT_EQ(CUtf8::mkdir(path), 0);
+        if (c.marker) writeFile(path + "/_quorvel", std::string(kMoleculeMarker) + "\n");
+        if (c.name != "no_model") writeFile(path + "/model", c.model);
+        const auto before = FolderBytes(path);
+        CMsgStack m;
+        EXPECT_FALSE(Open(path, m));
+        EXPECT_EQ(m.GetSize(), 1u);
+        EXPECT_EQ(FolderBytes(path), before);
+    }
+}
+
+TEST(Stream, LinesBytesAndFiles) {
+    TempDir dir("zq_storage");
+    CStream s;
+    s.fopen();
+    s.WriteString("one\r\ntwo\n\nthree");
+    s.Seek(0);
+    std::vector<std::string> lines;
+    for (std::string line; s.ReadString(line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
+    CMsgStack msgs;
+    CStream f;
+    ASSERT_EQ(f.fopen(dir / "a.txt", "w", msgs), 1);
+    f.WriteString("bytes");
+    EXPECT_EQ(f.fclose(msgs), 0);
+    CStream r;
+    ASSERT_EQ(r.fopen(dir / "a.txt", "r", msgs), 1);
+    EXPECT_EQ(r.GetString(), "bytes");
+    CStream missing;
+    EXPECT_EQ(missing.fopen(dir / "none", "r", msgs), 0);
+    EXPECT_LT(missing.GetSize(), 0);
+    EXPECT_EQ(msgs.GetSize(), 1u);
+    {  // dropped before fclose: the file keeps its bytes
+        CStream half;
+        ASSERT_EQ(half.fopen(dir / "a.txt", "w", msgs), 1);
+        half.WriteString("by");
+    }
+    EXPECT_EQ(readFile(dir / "a.txt"), "bytes");
+    CStream bad;
+    ASSERT_EQ(bad.fopen(dir / "no/such/folder", "w", msgs), 1);
+    EXPECT_EQ(bad.fclose(msgs), -1);
+    EXPECT_EQ(msgs.GetSize(), 2u);
+}
+
+}  // namespace
