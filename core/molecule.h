@@ -209,8 +209,6 @@ public:
     // The engine input: keyword line (keywordLine when not empty), title, charge line, atoms, bonds.
     bool PutToQVInput(CStream& stream, CMsgStack& msgs, const std::string& keywordLine = "") const;
     void PutGeometryToStream(CStream& stream) const;  // the atom lines, "ENDCART" and the bonds
-    size_t NumberOfOpenValences() const { return valences_.size(); }
-    CLink* GetOpenValenceAt(size_t i) const { return i < valences_.size() ? valences_[i].get() : nullptr; }
     CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
     void SetViewTransform(const double rot[16], const Vec3& trans, const Vec3& center, double scale);
     // Orbital and vibration-mode steps: no results exist yet, so nothing steps.

@@ -72,10 +72,10 @@ TEST(EngineInput, TheInputReaderTakesBackTheMolecule) {
         EXPECT_EQ(mol->totalCharge, const_cast<CMolecule&>(m).GetCalculations().GetCharge());
         for (int i = 0; i < heavy + hydrogens; ++i) {
             const bool atom = i < heavy;
-            const Vec3& p = atom ? m.GetAtom(i)->GetPosition() : m.GetOpenValenceAt(i - heavy)->GetEnd();
+            const Vec3& p = atom ? m.GetAtom(i)->GetPosition() : m.GetOpenValence(i - heavy)->GetEnd();
             EXPECT_EQ(mol->atomicNumber[i], atom ? m.GetAtom(i)->GetNumber() : 1) << i;
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(mol->coords[3 * i + k], p[k], kCoordTol) << i;
-            const std::string label = atom ? m.GetAtom(i)->GetLabel() : m.GetOpenValenceAt(i - heavy)->GetLabel();
+            const std::string label = atom ? m.GetAtom(i)->GetLabel() : m.GetOpenValence(i - heavy)->GetLabel();
             EXPECT_EQ(LabelOf(*mol, i), Written(label)) << i;
             const CFraction q = atom ? m.GetAtom(i)->GetFormalCharge() : CFraction();
             EXPECT_EQ(mol->atomHints[i], q.IsSet() ? -5000 - 360 * q.numerator : 0) << i;
@@ -91,7 +91,7 @@ TEST(EngineInput, TheInputReaderTakesBackTheMolecule) {
         for (int h = 0; h < hydrogens; ++h) {
             const MmBond& got = mol->bonds[m.NumberOfBonds() + static_cast<size_t>(h)];
             EXPECT_EQ(std::minmax(got.atomA, got.atomB),
-                      std::minmax(m.IndexOf(m.GetOpenValenceAt(h)->GetCenterA()), heavy + h));
+                      std::minmax(m.IndexOf(m.GetOpenValence(h)->GetCenterA()), heavy + h));
         }
         // The same molecule, the same bytes: the checksum the analysis compares is stable.
         const std::string again = EngineInput(m);

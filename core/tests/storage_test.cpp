@@ -48,8 +48,8 @@ void ExpectEqualMolecules(const CMolecule& a, const CMolecule& b) {
     }
     ASSERT_EQ(a.NumberOfOpenValences(), b.NumberOfOpenValences());
     for (size_t i = 0; i < a.NumberOfOpenValences(); ++i) {
-        const CLink* x = a.GetOpenValenceAt(i);
-        const CLink* y = b.GetOpenValenceAt(i);
+        const CLink* x = a.GetOpenValence(i);
+        const CLink* y = b.GetOpenValence(i);
         EXPECT_EQ(a.IndexOf(x->GetCenterA()), b.IndexOf(y->GetCenterA()));
         EXPECT_EQ(x->GetLabel(), y->GetLabel());
         EXPECT_TRUE(sameBits(x->GetEnd(), y->GetEnd()));

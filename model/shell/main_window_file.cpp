@@ -51,7 +51,7 @@ QString RunOpenDialog(CMainWindow* parent, const QString& folder, const QString&
 
 // A new document (New, Continue) enters the build mode and shows itself.
 void StartInBuildMode(CMainWindow* w, CQuorDoc* doc) {
-    if (doc) doc->SetFocusState(static_cast<uint32_t>(kStateBuild), 0);
+    if (doc) w->EnterMode(static_cast<uint32_t>(kStateBuild), 0);  // the active document: the new one
     w->ShowStartPageOrWorkspace();
     if (w->GetSession()) w->GetSession()->UpdateTabs();
     if (doc) {

@@ -133,9 +133,13 @@ protected:
         ADD_FAILURE() << "no action " << text;
         return nullptr;
     }
+    // New enters the build mode; the tables start from the properties view.
     CQuorDoc* NewDoc() {
         w_->NewTriggered();
-        return static_cast<CQuorDoc*>(GetActiveDocument());
+        auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+        EXPECT_EQ(doc ? doc->GetFocusState() : 0, uint64_t{kStateBuild});
+        w_->EnterMode(kStateView, 0);
+        return doc;
     }
     // A water molecule with its hydrogens as open valences, at its real geometry.
     static void AddWater(CMolecule* m, double x = 0) {
@@ -381,7 +385,7 @@ TEST_F(Commands, BuildPanelSignalsEditAndWindowCommands) {
 }
 
 // The states of the action rows: "e"/"d" enabled, then "+" when checked, "h" for a hidden action (which the
-// toolkit reports disabled). A new molecule starts in the properties view, so "&Properties" is checked.
+// toolkit reports disabled). NewDoc leaves the document in the properties view, so "&Properties" is checked.
 class MenuStates : public Commands {
 protected:
     std::string State(const char* text, int which = 0) {
