@@ -233,6 +233,8 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             std::sort(bonded.begin(), bonded.end());
         }
         glEnable(GL_LIGHTING);
+        // A closed sphere's far side is hidden by its near side: not drawing it halves the rasteriser's work.
+        if (!pick) glEnable(GL_CULL_FACE);
         for (const auto& a : atoms_) {
             if (!shown(a.get())) continue;
             gc->PushNameAddress(a.get());
@@ -267,6 +269,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             gc->PopNameAddress();
         }
         imposters.Draw();
+        glDisable(GL_CULL_FACE);
         // Picks of the active molecule: a wire shell around each picked atom.
         if (active && !pick) {
             glDisable(GL_LIGHTING);
