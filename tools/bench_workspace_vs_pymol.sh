@@ -18,7 +18,7 @@ bash tools/install_deps.sh
 
 build=${ZQ_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON > /dev/null
-cmake --build "$build" --target shell_bench > /dev/null
+cmake --build "$build" --target workspace_bench > /dev/null
 
 work=$(mktemp -d /tmp/zq_bench_workspace_XXXXXX)
 trap 'rm -rf "$work"' EXIT
