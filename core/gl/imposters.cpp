@@ -190,11 +190,12 @@ Program link(const char* vertex, const char* fragment) {
 Programs* programs() {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     if (!ctx) return nullptr;
-    static std::map<QOpenGLContext*, Programs> table;
-    auto it = table.find(ctx);
-    if (it != table.end()) return &it->second;
-    Programs& p = table[ctx];
-    QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, [ctx] { table.erase(ctx); });
+    // Never destroyed: a context may go after the program's statics.
+    static auto* table = new std::map<QOpenGLContext*, Programs>;
+    auto it = table->find(ctx);
+    if (it != table->end()) return &it->second;
+    Programs& p = (*table)[ctx];
+    QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, [ctx] { table->erase(ctx); });
     if (ctx->format().version() >= qMakePair(2, 0)) {
         while (glGetError() != GL_NO_ERROR) {}
         p.sphere = link(kSphereVertex, kSphereFragment);
