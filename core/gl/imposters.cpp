@@ -23,6 +23,13 @@ vec3 viewDir(vec3 p) { return perspective > 0.5 ? normalize(p - eye) : axis; }
 vec3 across(vec3 d) { return normalize(cross(d, abs(d.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0))); }
 )";
 
+const char* const kPlace = R"(
+void place(vec3 q) {
+    gl_FrontColor = gl_Color;
+    gl_Position = gl_ProjectionMatrix * vec4(q, 1.0);
+}
+)";
+
 const char* const kSurface = R"(
 void surface(vec3 p, vec3 n) {
     vec3 L = normalize(gl_LightSource[0].position.xyz);
@@ -39,11 +46,14 @@ void surface(vec3 p, vec3 n) {
 }
 )";
 
-// A sphere's quad lies across the ray to its centre, grown to cover the cone of rays that touch it.
-const char* const kSphereVertex = R"(
+const char* const kSphereVaryings = R"(
 varying vec3 q;
 varying vec3 centre;
 varying float radius;
+)";
+
+// A sphere's quad lies across the ray to its centre, grown to cover the cone of rays that touch it.
+const char* const kSphereVertex = R"(
 void main() {
     vec4 c = gl_ModelViewMatrix * gl_Vertex;
     centre = c.xyz / c.w;
@@ -56,15 +66,11 @@ void main() {
     }
     vec3 u = across(d);
     q = centre + k * radius * (gl_MultiTexCoord0.x * u + gl_MultiTexCoord0.y * cross(u, d));
-    gl_FrontColor = gl_Color;
-    gl_Position = gl_ProjectionMatrix * vec4(q, 1.0);
+    place(q);
 }
 )";
 
 const char* const kSphereFragment = R"(
-varying vec3 q;
-varying vec3 centre;
-varying float radius;
 void main() {
     vec3 d = viewDir(q);
     vec3 oc = q - centre;
@@ -76,13 +82,16 @@ void main() {
 }
 )";
 
-// A cylinder's quad lies across the ray to its middle: its ends as seen from the eye, grown by the radius
-// (larger at a nearer end) along and across the axis.
-const char* const kCylinderVertex = R"(
+const char* const kCylinderVaryings = R"(
 varying vec3 q;
 varying vec3 a;
 varying vec3 b;
 varying float radius;
+)";
+
+// A cylinder's quad lies across the ray to its middle: its ends as seen from the eye, grown by the radius
+// (larger at a nearer end) along and across the axis.
+const char* const kCylinderVertex = R"(
 void main() {
     vec4 a4 = gl_ModelViewMatrix * gl_Vertex;
     vec4 b4 = gl_ModelViewMatrix * vec4(gl_MultiTexCoord0.xyz, 1.0);
@@ -109,17 +118,12 @@ void main() {
     float r = 1.05 * radius * max(sa, sb);
     vec3 end = gl_MultiTexCoord1.x < 0.5 ? pa - r * along : pb + r * along;
     q = end + gl_MultiTexCoord1.y * r * cross(along, d);
-    gl_FrontColor = gl_Color;
-    gl_Position = gl_ProjectionMatrix * vec4(q, 1.0);
+    place(q);
 }
 )";
 
 // The open tube's outer wall between its ends; the atoms' spheres close it.
 const char* const kCylinderFragment = R"(
-varying vec3 q;
-varying vec3 a;
-varying vec3 b;
-varying float radius;
 void main() {
     vec3 d = viewDir(q);
     vec3 ba = b - a;
@@ -148,10 +152,10 @@ struct Programs {
     Program sphere, cylinder;
 };
 
-GLuint compile(GLenum kind, const char* body, bool fragment) {
+GLuint compile(GLenum kind, const char* varyings, const char* body) {
     const GLuint s = glCreateShader(kind);
-    const char* parts[] = {kCommon, fragment ? kSurface : "", body};
-    glShaderSource(s, 3, parts, nullptr);
+    const char* parts[] = {kCommon, kind == GL_FRAGMENT_SHADER ? kSurface : kPlace, varyings, body};
+    glShaderSource(s, 4, parts, nullptr);
     glCompileShader(s);
     GLint ok = GL_FALSE;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -162,9 +166,9 @@ GLuint compile(GLenum kind, const char* body, bool fragment) {
     return s;
 }
 
-Program link(const char* vertex, const char* fragment) {
+Program link(const char* varyings, const char* vertex, const char* fragment) {
     Program p;
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertex, false), fs = compile(GL_FRAGMENT_SHADER, fragment, true);
+    const GLuint vs = compile(GL_VERTEX_SHADER, varyings, vertex), fs = compile(GL_FRAGMENT_SHADER, varyings, fragment);
     if (vs && fs) {
         p.id = glCreateProgram();
         glAttachShader(p.id, vs);
@@ -198,8 +202,8 @@ Programs* programs() {
     QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, [ctx] { table->erase(ctx); });
     if (ctx->format().version() >= qMakePair(2, 0)) {
         while (glGetError() != GL_NO_ERROR) {}
-        p.sphere = link(kSphereVertex, kSphereFragment);
-        p.cylinder = link(kCylinderVertex, kCylinderFragment);
+        p.sphere = link(kSphereVaryings, kSphereVertex, kSphereFragment);
+        p.cylinder = link(kCylinderVaryings, kCylinderVertex, kCylinderFragment);
         p.ok = p.sphere.id && p.cylinder.id && glGetError() == GL_NO_ERROR;
     }
     return &p;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/gl/imposters.h"
 #include "core/gl/png.h"
 #include "model/workspace/tests/view_fixture.h"
 #include "testsupport/gui/image_compare.h"
@@ -215,6 +216,7 @@ TEST_F(DrawPick, DragFramesShowTheFullModelsSolids) {
                 return v;
             };
             const std::vector<unsigned char> meshes = frame(true), quads = frame(false);
+            ASSERT_TRUE(CImposters::Ready());  // Mesa compiles the programs; else drags fall back to meshes
             int far = 0, near = 0, drawn = 0;
             for (size_t i = 0; i < meshes.size(); i += 4) {
                 int d = 0;
