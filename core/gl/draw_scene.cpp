@@ -268,8 +268,8 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             }
             gc->PopNameAddress();
         }
-        imposters.Draw();
         glDisable(GL_CULL_FACE);
+        imposters.Draw();
         // Picks of the active molecule: a wire shell around each picked atom.
         if (active && !pick) {
             glDisable(GL_LIGHTING);
