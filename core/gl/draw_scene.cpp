@@ -2,12 +2,14 @@
 // built once: a display list made with gluSphere crashes Mesa's selection mode (llvmpipe and softpipe).
 #include <GL/gl.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "core/atom_labels.h"
 #include "core/elements.h"
 #include "core/gl/gl_context.h"
+#include "core/gl/imposters.h"
 #include "core/molecule.h"
 #include "core/prefs.h"
 
@@ -151,6 +153,15 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
         return style.vdwShare * (e && e->vdwRadius > 0 ? e->vdwRadius : 1.5);
     };
 
+    // Drag frames draw spheres and cylinders as imposters, collected here and drawn in two calls after the atoms.
+    static CImposters imposters;  // GUI thread only
+    const bool quads = !full && !pick && CImposters::Ready();
+    auto solidColor = [](uint32_t packed) {
+        std::array<float, 4> c;
+        UnpackColor(packed, c.data());
+        return c;
+    };
+
     gc->PushNameAddress(this);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -181,6 +192,9 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                     glVertex3dv(half.first->GetPosition().data());
                     glVertex3dv(half.second.data());
                     glEnd();
+                } else if (quads) {
+                    imposters.AddCylinder(half.first->GetPosition(), half.second, style.bondRadius,
+                                          solidColor(atomColor(*half.first)).data());
                 } else {
                     drawCylinder(half.first->GetPosition(), half.second, style.bondRadius, full);
                 }
@@ -201,6 +215,9 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                 glVertex3dv(v->GetEnd().data());
                 glEnd();
                 if (!lines) glEnable(GL_LIGHTING);
+            } else if (quads) {
+                imposters.AddCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6),
+                                      solidColor(colorPrefs[9].GetColor()).data());
             } else {
                 drawCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6), full);
             }
@@ -216,6 +233,8 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             std::sort(bonded.begin(), bonded.end());
         }
         glEnable(GL_LIGHTING);
+        // A closed sphere's far side is hidden by its near side: not drawing it halves the rasteriser's work.
+        if (!pick) glEnable(GL_CULL_FACE);
         for (const auto& a : atoms_) {
             if (!shown(a.get())) continue;
             gc->PushNameAddress(a.get());
@@ -242,11 +261,15 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                     glEnd();
                     glEnable(GL_LIGHTING);
                 }
+            } else if (quads) {
+                imposters.AddSphere(a->GetPosition(), radius(*a), solidColor(atomColor(*a)).data());
             } else {
                 drawSphere(a->GetPosition(), radius(*a), full);
             }
             gc->PopNameAddress();
         }
+        glDisable(GL_CULL_FACE);
+        imposters.Draw();
         // Picks of the active molecule: a wire shell around each picked atom.
         if (active && !pick) {
             glDisable(GL_LIGHTING);

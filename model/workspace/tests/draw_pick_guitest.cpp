@@ -1,8 +1,10 @@
 // Benzene drawn in every model style, picked through the selection pass, and frames read back.
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/gl/imposters.h"
 #include "core/gl/png.h"
 #include "model/workspace/tests/view_fixture.h"
 #include "testsupport/gui/image_compare.h"
@@ -188,6 +190,48 @@ TEST_F(DrawPick, WindowTextIsDrawnWhereAsked) {
     std::free(buffer);
     EXPECT_GT(yellowInside, 20);
     EXPECT_EQ(litOutside, 0);
+}
+
+// Drag frames draw spheres and cylinders as ray-cast quads: they cover the pixels the full model's meshes
+// cover, in the same depth order and nearly the same colours, in both projections. A sphere or tube missing,
+// drawn flat, at the wrong size or behind its neighbours differs in hundreds of pixels.
+TEST_F(DrawPick, DragFramesShowTheFullModelsSolids) {
+    const uint32_t projection = miscPrefs.ViewProjection;
+    for (const StyleCase& style : kStyles) {
+        if (style.model == kModelWire || style.model == kModelHide) continue;
+        for (uint32_t perspective : {0u, 1u}) {
+            SCOPED_TRACE(std::string(style.name) + (perspective ? " perspective" : " orthographic"));
+            miscPrefs.ViewProjection = perspective;
+            newView();
+            showBenzene(style.model);
+            view_->MultiplyScale(2.5);  // atoms tens of pixels wide
+            auto frame = [&](bool full) {
+                view_->makeCurrent();
+                pGLC = view_->GetContext();
+                view_->SetupProjection(false, 0, 0, -1, 0);
+                view_->Render(full, false);
+                unsigned char* b = CPng::GetBufferFromScreen(400, 300);
+                std::vector<unsigned char> v(b, b + 400 * 300 * 4);
+                std::free(b);
+                return v;
+            };
+            const std::vector<unsigned char> meshes = frame(true), quads = frame(false);
+            ASSERT_TRUE(CImposters::Ready());  // Mesa compiles the programs; else drags fall back to meshes
+            int far = 0, near = 0, drawn = 0;
+            for (size_t i = 0; i < meshes.size(); i += 4) {
+                int d = 0;
+                for (size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(meshes[i + k] - quads[i + k]));
+                far += d > 96;
+                near += d > 24;
+                drawn += meshes[i] != meshes[0] || meshes[i + 1] != meshes[1] || meshes[i + 2] != meshes[2];
+            }
+            // Edges differ: the meshes' are multisampled and their facets show at the rims.
+            EXPECT_GT(drawn, 5000);
+            EXPECT_LT(near, drawn / 25);
+            EXPECT_LT(far, drawn / 200);
+        }
+    }
+    miscPrefs.ViewProjection = projection;
 }
 
 TEST_F(DrawPick, ViewStatePickPushesTheAtom) {
