@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,30 @@ public:
     std::vector<CProperty>& GetProperties() { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
 
+    // Clipboard (core/clipboard.cpp): the bytes of a "Quorvel Molecule List R3" stream. Appending checks every
+    // count and length and, on bad bytes, leaves the molecule as it was with one message.
+    void PutToStream(std::string& bytes) const;
+    void SelectedToStream(std::string& bytes) const;  // the picked atoms and the bonds among them
+    bool AppendFromStream(const char* bytes, size_t size, CMsgStack& msgs);
+    CAnnotation* AddAnnotation(const std::string& name, const CBinary& data);
+    size_t NumberOfOpenValences() const { return valences_.size(); }
+    CLink* GetOpenValence(size_t i) const { return i < valences_.size() ? valences_[i].get() : nullptr; }
+    CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
+
+    // In-process minimisation through ZQMin (core/minimize.cpp, core/minlib.h). PreMinimize loads this
+    // molecule's copy with the minimiser's own keyword line and takes the run; the run itself is
+    // minLibrary.DoMinimize on another thread; MinimizeUpdate (GUI thread) copies the published geometry
+    // back and, once the run has ended, reports a failure or keeps the final energy.
+    bool PreMinimize(const std::string& keywords, CMsgStack& msgs);
+    std::string MinimizerInput(const std::string& keywordLine) const;
+    uint64_t MinimizeUpdate(CMsgStack& msgs);
+    void PostMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs);
+    void MinimizeAbort();
+    bool MinimizeActive() const;
+    double MinimizeProgressValue() const;  // the last step's gradient
+    double GetMinimizedEnergy() const { return minEnergy_; }  // kcal/mol, NaN before a run ended
+    const std::string& GetMinimizerOutput() const { return minOutput_; }
+
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
@@ -198,6 +223,9 @@ private:
     CCalculations calcs_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+    unsigned minSerial_ = 0;  // the last minimiser geometry copied
+    double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    std::string minOutput_;
 };
 
 // An owning list of molecules with a focus.
