@@ -205,6 +205,7 @@ public:
     const unsigned char* GetData() const { return borrowed_ ? borrowed_ : owned_.data(); }
     size_t GetSize() const { return borrowed_ ? borrowedSize_ : owned_.size(); }
     const std::string& GetMimeType() const { return mime_; }
+    void SetMime(const std::string& mime) { mime_ = mime; }
 
 private:
     const unsigned char* borrowed_ = nullptr;
