@@ -268,3 +268,28 @@ CAnnotation* CMolecule::AddAnnotation(const std::string& name, const CBinary& da
     if (!name.empty()) annotation->SetName(name);
     return static_cast<CAnnotation*>(AddEntity(std::move(annotation)));
 }
+
+uint64_t CMolecule::DeleteSelected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<const CEntity*> gone;
+    for (CEntity* e : picks_) {
+        if (auto* c = dynamic_cast<CCenter*>(e); c && IndexOf(c) >= 0) gone.push_back(c);
+        else if (auto* l = dynamic_cast<CLink*>(e); l && !l->IsOpenValence()) gone.push_back(l);
+    }
+    if (gone.empty()) return 0;
+    pushUndoUnlocked();
+    auto isGone = [&](const CEntity* e) { return std::find(gone.begin(), gone.end(), e) != gone.end(); };
+    picks_.clear();
+    bonds_.erase(std::remove_if(bonds_.begin(), bonds_.end(),
+                                [&](const std::unique_ptr<CLink>& b) {
+                                    return isGone(b.get()) || isGone(b->GetCenterA()) || isGone(b->GetB());
+                                }),
+                 bonds_.end());
+    valences_.erase(std::remove_if(valences_.begin(), valences_.end(),
+                                   [&](const std::unique_ptr<CLink>& v) { return isGone(v->GetCenterA()); }),
+                    valences_.end());
+    atoms_.erase(std::remove_if(atoms_.begin(), atoms_.end(), [&](const std::unique_ptr<CCenter>& a) { return isGone(a.get()); }),
+                 atoms_.end());
+    modified_ |= kChangedResults | kChangedGeometry;
+    return kChangedResults | kChangedGeometry;
+}

@@ -160,6 +160,15 @@ public:
     size_t NumberOfOpenValences() const { return valences_.size(); }
     CLink* GetOpenValence(size_t i) const { return i < valences_.size() ? valences_[i].get() : nullptr; }
     CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
+    // Removes the picked atoms with their bonds and open valences, and picked bonds (one undo step); the
+    // change bits, 0 when nothing was picked.
+    uint64_t DeleteSelected();
+    // Find in Structure (core/match_segment.cpp): the state[1]-th placement (from 1; past the last it wraps
+    // to the first) of `fragment` in this molecule by element and bonds alone (bond orders, charges and
+    // geometry are not compared), each placement counted once per set of atoms. out = {state[0], the
+    // occurrence found, an id of the placement}; the fragment's GetAtomMatch(i) gives the matched atoms.
+    bool MatchSegment(CMolecule& fragment, const int state[3], int out[3], bool wrap, int mode);
+    CCenter* GetAtomMatch(size_t i) const { return i < atomMatch_.size() ? atomMatch_[i] : nullptr; }
 
     // In-process minimisation through ZQMin (core/minimize.cpp, core/minlib.h). PreMinimize loads this
     // molecule's copy with the minimiser's own keyword line and takes the run; the run itself is
@@ -226,6 +235,7 @@ private:
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     std::string minOutput_;
+    std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement
 };
 
 // An owning list of molecules with a focus.

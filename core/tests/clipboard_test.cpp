@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "core/molecule.h"
 
@@ -123,7 +124,9 @@ TEST(Clipboard, BadBytesRefusedWithOneMessage) {
         CMsgStack msgs;
         EXPECT_FALSE(dst->AppendFromStream(c.second.data(), c.second.size(), msgs)) << c.first;
         EXPECT_EQ(msgs.GetSize(), 1u) << c.first;
-        if (msgs.GetSize() == 1) EXPECT_NE(msgs.GetText(0).find("nothing was pasted"), std::string::npos) << c.first;
+        if (msgs.GetSize() == 1) {
+            EXPECT_NE(msgs.GetText(0).find("nothing was pasted"), std::string::npos) << c.first;
+        }
         EXPECT_EQ(counts(*dst), before) << c.first;
     }
 }
@@ -154,4 +157,56 @@ TEST(Clipboard, SeveralMolecules) {
         EXPECT_TRUE(m.AppendFromStream(bytes.data(), bytes.size(), msgs)) << seed << (msgs.GetSize() ? msgs.GetText(0) : "");
         EXPECT_EQ(m.NumberOfAtoms(), std::string(seed) == "two_records.txt" ? 1u : 2u);
     }
+}
+
+// Cut removes the picked atoms with their bonds and open valences, as one undo step.
+TEST(Clipboard, DeleteSelected) {
+    auto m = makeEthanol();
+    EXPECT_EQ(m->DeleteSelected(), 0u);
+    m->PushStackEntities({m->GetAtom(2)});
+    EXPECT_NE(m->DeleteSelected(), 0u);
+    EXPECT_EQ(counts(*m), (Counts{2, 1, 3, 1}));
+    EXPECT_EQ(m->GetStackSize(), 0u);
+    ASSERT_TRUE(m->Undo());
+    EXPECT_EQ(counts(*m), (Counts{3, 2, 4, 0}));
+}
+
+// Find in Structure matches by element and bonds, each set of atoms once, wrapping past the last placement.
+TEST(FindInStructure, MatchSegmentByElementAndBonds) {
+    CMolecule butane;
+    CCenter* prev = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        CCenter* c = butane.AddAtom(6, {1.5 * i, 0, 0});
+        if (prev) butane.AddBond(prev, c);
+        prev = c;
+    }
+    CMolecule cc;
+    CCenter* c = cc.AddAtom(6, {0, 0, 0});
+    cc.AddBond(c, cc.AddAtom(6, {1.5, 0, 0}), kBondDouble);  // the order is not compared
+    std::set<std::set<int>> placements;
+    int state[3] = {0, 1, 0}, out[3];
+    for (int k = 1; k <= 3; ++k) {
+        state[1] = k;
+        ASSERT_TRUE(butane.MatchSegment(cc, state, out, true, 1));
+        EXPECT_EQ(out[1], k);
+        placements.insert({butane.IndexOf(cc.GetAtomMatch(0)), butane.IndexOf(cc.GetAtomMatch(1))});
+    }
+    EXPECT_EQ(placements, (std::set<std::set<int>>{{0, 1}, {1, 2}, {2, 3}}));
+    state[1] = 4;  // past the last: the first again
+    ASSERT_TRUE(butane.MatchSegment(cc, state, out, true, 1));
+    EXPECT_EQ(out[1], 1);
+    EXPECT_FALSE(butane.MatchSegment(cc, state, out, false, 1));
+
+    auto ethanol = makeEthanol();
+    CMolecule co;
+    CCenter* o = co.AddAtom(8, {0, 0, 0});
+    co.AddBond(o, co.AddAtom(6, {1.4, 0, 0}));
+    state[1] = 1;
+    ASSERT_TRUE(ethanol->MatchSegment(co, state, out, true, 1));
+    EXPECT_EQ(co.GetAtomMatch(0), ethanol->GetAtom(2));
+    EXPECT_EQ(co.GetAtomMatch(1), ethanol->GetAtom(1));
+    CMolecule n;
+    n.AddAtom(7, {0, 0, 0});
+    EXPECT_FALSE(ethanol->MatchSegment(n, state, out, true, 1));
+    EXPECT_EQ(n.GetAtomMatch(0), nullptr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QRect>
@@ -13,6 +14,9 @@
 #include "model/workspace/gl_widget.h"
 
 class CQuorDoc;
+class QMimeData;
+class QPixmap;
+class QPrinter;
 
 class CGLWorkspace : public QOpenGLWidget {
     Q_OBJECT
@@ -49,6 +53,29 @@ public:
     void SetTumbling(bool on) {
         if (!on) m_bTumbling = false;
     }
+
+    // Edit commands and the clipboard (gl_workspace_edit.cpp).
+    bool CanCut() const;
+    bool CanCopy() const;
+    bool CanPaste() const;
+    bool CanSelectAll() const;
+    bool CanModify() const { return CanCut(); }
+    void SelectAll();
+    void Cut();
+    void Copy();
+    void Paste();
+    void PutMoleculesOnClipboard(CQuorDoc* doc, QMimeData* data);
+    static bool HasClipboardMolecule();
+    // The view as an image trimmed to the rubber band or to its drawn pixels, and printed; nothing calls them.
+    QImage RenderImage(int factor);
+    QImage TrimPixmap(const QPixmap& pixmap, int factor);
+    QImage GetTrimmedImage(const QImage& source) const;
+    void Print(QPrinter* printer);
+    // Find in Structure; nothing calls it.
+    void FindInStructure();
+    void FindNext();
+    bool IsFindByFragment() const { return m_nFindMode == 1; }
+    void FindFragment();
 
 public slots:
     void Tumble();
@@ -87,4 +114,7 @@ private:
     double m_TumbleRotation[16];
     QElapsedTimer m_TumbleClock;
     CQuorDoc* m_pTumbleDocument = nullptr;
+    class CFindInStructureDialog* m_pFindDialog = nullptr;
+    int m_nFindMode = 1;
+    int m_FindState[3] = {0, 1, 0};
 };

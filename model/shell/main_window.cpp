@@ -22,6 +22,7 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
+#include "model/shell/animate_bar.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/msg_box.h"
@@ -125,7 +126,8 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
 
     m_pSession = new CQuorSession;
     m_pSession->UpdateTabs();
-    m_pAnimateBar = new QWidget(this);
+    m_pAnimateBar = new CAnimateBar(this);
+    connect(m_pAnimateBar, &CAnimateBar::PostCloseClicked, this, &CMainWindow::OnAnimateCloseClicked);
 
     m_pStatusBar = new CStatusBar(this);
     setStatusBar(m_pStatusBar);
@@ -203,7 +205,9 @@ void CMainWindow::SetTitle() { setWindowTitle(kTitle); }
 void CMainWindow::UpdateGL() {
     if (m_pWorkspace) m_pWorkspace->Refresh();
 }
-void CMainWindow::UpdateAnimateBar() {}
+void CMainWindow::UpdateAnimateBar() {
+    if (m_pAnimateBar) m_pAnimateBar->UpdateDisplay();
+}
 void CMainWindow::UpdateSessionTabs() {
     if (m_pSession) m_pSession->UpdateTabs();
 }
@@ -330,8 +334,6 @@ void CMainWindow::NewTriggered() {
     m_pSession->NewDocument();
     ShowStartPageOrWorkspace();
 }
-
-void CMainWindow::OnMinimizeProgress() {}
 
 void CMainWindow::StartAnimateTimer() {
     // A rate of 0 would divide by zero: it runs as one frame a second.

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QRect>
 
+class CAnimateBar;
 class CGLWorkspace;
 class CQuorSession;
 class CStartPage;
@@ -22,6 +23,7 @@ public:
 
     CQuorSession* GetSession() const { return m_pSession; }
     CGLWorkspace* GetWorkspace() const { return m_pWorkspace; }
+    CAnimateBar* GetAnimateBar() const { return m_pAnimateBar; }
     QPrinter* GetPrinter() const { return m_pPrinter; }
     CStartPage* GetStartPage() const { return m_pStartPage; }
     CStatusBar* GetStatusBar() const { return m_pStatusBar; }
@@ -86,6 +88,11 @@ public slots:
     void OnAnimateCloseClicked() {}
     void AnimateTimeout();
     void ViewActivated(QMdiSubWindow*) {}
+    // Edit and minimise commands (main_window_edit.cpp).
+    void CutTriggered();
+    void CopyTriggered();
+    void PasteTriggered();
+    void MinimizeTriggered();
 
 protected:
     bool event(QEvent* e) override;
@@ -101,7 +108,7 @@ private:
     CStartPage* m_pStartPage = nullptr;
     QStackedWidget* m_pCentralStack = nullptr;
     CGLWorkspace* m_pWorkspace = nullptr;
-    QWidget* m_pAnimateBar = nullptr;            // the context bar comes with the animation commands
+    CAnimateBar* m_pAnimateBar = nullptr;
     CStatusBar* m_pStatusBar = nullptr;
     QWidget* m_pBuildPanel = nullptr;            // stand-ins until the builder palette, the property and
     QWidget* m_pPropertyPanel = nullptr;         // heat-of-formation panels and the help sidebar exist

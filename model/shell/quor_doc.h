@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/molecule.h"
@@ -78,6 +79,18 @@ public:
     void HideOutputWindow() {}     // no output windows yet
     void RestoreOutputWindow() {}
 
+    // The context bar and the minimiser (quor_doc_minimize.cpp): the least these need.
+    void GetStatus(CStatus& status) const;
+    void SetValue(CStatus& status, const std::string& text);
+    void StepFocus(int step);
+    void SetSurfaceStyle(const std::string& label, int style);
+    void SetOrbitalsStyle(int style);
+    int GetSurfaceStyle(const std::string& label) const;  // 0 when never set
+    int GetOrbitalsStyle() const { return orbitalsStyle_; }
+    // Starts the in-process minimiser on the focus molecule in a detached thread; its progress arrives as
+    // event 1001. A refusal (no library, a run already active, ...) is shown as one message box.
+    void Minimize(const char* keywords);
+
 private:
     bool IsActive() const;
 
@@ -88,6 +101,9 @@ private:
     uint64_t modified_ = 0;
     // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
     QPointer<CHtmlSidebar> htmlSidebar_;
+    // Styles kept until surfaces and orbital plots exist.
+    std::map<std::string, int> surfaceStyles_;
+    int orbitalsStyle_ = 0;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.
