@@ -16,6 +16,7 @@
 
 #include "core/minlib.h"
 #include "core/molecule.h"
+#include "core/tests/minimize_fixtures.h"
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
@@ -24,50 +25,20 @@ namespace {
 constexpr double kBohrPerAngstrom = 1.8897259885789233;  // the engine's archive unit
 constexpr double kKJPerKcal = 4.184;
 
-// Ethanol as the palette builds it: three heavy atoms whose hydrogens are open valences, at the distorted
-// positions of examples/ethanol.
 std::unique_ptr<CMolecule> makeEthanol() {
     auto m = std::make_unique<CMolecule>();
     m->SetName("ethanol");
-    CCenter* c1 = m->AddAtom(6, {-1.2, 0.05, 0.0});
-    CCenter* c2 = m->AddAtom(6, {0.3, -0.1, 0.05});
-    CCenter* o3 = m->AddAtom(8, {0.85, 1.2, 0.0});
-    m->AddBond(c1, c2);
-    m->AddBond(c2, o3);
-    m->AddOpenValence(c1, {-1.6, 1.1, 0.1});
-    m->AddOpenValence(c1, {-1.6, -0.5, 0.9});
-    m->AddOpenValence(c1, {-1.6, -0.4, -0.95});
-    m->AddOpenValence(c2, {0.7, -0.65, 0.95});
-    m->AddOpenValence(c2, {0.65, -0.7, -0.8});
-    m->AddOpenValence(o3, {1.85, 1.1, 0.05});
+    zq::test::AddEthanol(*m);
     return m;
 }
 
-// A chain of n carbons (zigzag, hydrogens as open valences), bent a little: a molecule of a small protein's
-// size whose minimisation takes many steps.
 std::unique_ptr<CMolecule> makeChain(int n) {
     auto m = std::make_unique<CMolecule>();
-    CCenter* prev = nullptr;
-    for (int i = 0; i < n; ++i) {
-        const double x = 1.26 * i, y = (i % 2) * 0.89 + 0.05 * std::sin(i), z = 0.1 * std::cos(0.7 * i);
-        CCenter* c = m->AddAtom(6, {x, y, z});
-        if (prev) m->AddBond(prev, c);
-        const double side = (i % 2) ? 1.0 : -1.0;
-        m->AddOpenValence(c, {x, y + 0.63 * side, z + 0.89});
-        m->AddOpenValence(c, {x, y + 0.63 * side, z - 0.89});
-        if (i == 0) m->AddOpenValence(c, {x - 1.0, y - 0.3, z});
-        if (i == n - 1) m->AddOpenValence(c, {x + 1.0, y + 0.3 * side, z});
-        prev = c;
-    }
+    zq::test::AddChain(*m, n);
     return m;
 }
 
-std::vector<Vec3> geometry(const CMolecule& m) {
-    std::vector<Vec3> g;
-    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) g.push_back(m.GetAtom(i)->GetPosition());
-    for (size_t k = 0; k < m.NumberOfOpenValences(); ++k) g.push_back(m.GetOpenValence(k)->GetEnd());
-    return g;
-}
+using zq::test::Geometry;
 
 // Counts the notifications and lets a test wait for the n-th.
 struct Events {
@@ -153,7 +124,7 @@ public:
 TEST(MinimizeRefusal, MissingLibraryOrParameterFile) {
     zq::test::TempDir install("zq_no_zqmin");
     auto mol = makeEthanol();
-    const std::vector<Vec3> before = geometry(*mol);
+    const std::vector<Vec3> before = Geometry(*mol);
     {
         InstallPath path(install.path());
         CMsgStack msgs;
@@ -171,7 +142,7 @@ TEST(MinimizeRefusal, MissingLibraryOrParameterFile) {
         EXPECT_NE(msgs.GetText(0).find("libZQMin.so"), std::string::npos) << msgs.GetText(0);
         EXPECT_NE(msgs.GetText(0).find("params.MMFF94 is missing"), std::string::npos) << msgs.GetText(0);
     }
-    EXPECT_EQ(geometry(*mol), before);
+    EXPECT_EQ(Geometry(*mol), before);
     EXPECT_FALSE(mol->MinimizeActive());
     EXPECT_FALSE(minLibrary.IsRunning());
 }
@@ -251,7 +222,7 @@ TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
     const double energy = mol->GetMinimizedEnergy();
     EXPECT_LT(energy, start.energy - 1.0);
     EXPECT_NEAR(energy, engine.energy, 1e-6);
-    const std::vector<Vec3> ours = geometry(*mol);
+    const std::vector<Vec3> ours = Geometry(*mol);
     ASSERT_EQ(engine.coords.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i)
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[i][k], engine.coords[i][k], 1e-6) << "atom " << i;
@@ -283,8 +254,8 @@ TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
 TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     auto chain = makeChain(100);
     auto other = makeEthanol();
-    const std::vector<Vec3> otherBefore = geometry(*other);
-    const std::vector<Vec3> chainBefore = geometry(*chain);
+    const std::vector<Vec3> otherBefore = Geometry(*other);
+    const std::vector<Vec3> chainBefore = Geometry(*chain);
     Events events;
     events.install();
     CMsgStack msgs;
@@ -296,7 +267,7 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     ASSERT_EQ(msgs.GetSize(), 1u);
     EXPECT_NE(msgs.GetText(0).find("already running"), std::string::npos);
     EXPECT_EQ(other->MinimizeUpdate(msgs), 0u);  // not its run
-    EXPECT_EQ(geometry(*other), otherBefore);
+    EXPECT_EQ(Geometry(*other), otherBefore);
     msgs.Clear();
 
     chain->MinimizeUpdate(msgs);  // the GUI's copy of a progress event
@@ -313,7 +284,7 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
         steps = minLibrary.GetProgress().step;
     }
     EXPECT_LT(steps, 200) << "the stop came late";
-    const std::vector<Vec3> after = geometry(*chain);
+    const std::vector<Vec3> after = Geometry(*chain);
     ASSERT_EQ(last.size(), 3 * after.size());
     for (size_t i = 0; i < after.size(); ++i)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
@@ -322,5 +293,5 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     ASSERT_TRUE(other->PreMinimize("", msgs)) << allText(msgs);
     runToEnd(*other, msgs);
     EXPECT_EQ(msgs.GetSize(), 0u) << allText(msgs);
-    EXPECT_NE(geometry(*other), otherBefore);
+    EXPECT_NE(Geometry(*other), otherBefore);
 }

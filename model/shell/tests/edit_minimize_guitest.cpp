@@ -20,6 +20,7 @@
 #include <random>
 
 #include "core/minlib.h"
+#include "core/tests/minimize_fixtures.h"
 #include "model/shell/animate_bar.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/gl_workspace.h"
@@ -50,42 +51,9 @@ void linkMinimizer(bool present) {
     }
 }
 
-void addEthanol(CMolecule& m) {
-    CCenter* c1 = m.AddAtom(6, {-1.2, 0.05, 0.0});
-    CCenter* c2 = m.AddAtom(6, {0.3, -0.1, 0.05});
-    CCenter* o3 = m.AddAtom(8, {0.85, 1.2, 0.0});
-    m.AddBond(c1, c2);
-    m.AddBond(c2, o3);
-    m.AddOpenValence(c1, {-1.6, 1.1, 0.1});
-    m.AddOpenValence(c1, {-1.6, -0.5, 0.9});
-    m.AddOpenValence(c1, {-1.6, -0.4, -0.95});
-    m.AddOpenValence(c2, {0.7, -0.65, 0.95});
-    m.AddOpenValence(c2, {0.65, -0.7, -0.8});
-    m.AddOpenValence(o3, {1.85, 1.1, 0.05});
-}
-
-// A chain of n carbons with hydrogens as open valences: a stand-in of 1CRN's size (no PDB reader yet).
-void addChain(CMolecule& m, int n) {
-    CCenter* prev = nullptr;
-    for (int i = 0; i < n; ++i) {
-        const double x = 1.26 * i, y = (i % 2) * 0.89 + 0.05 * std::sin(i), z = 0.1 * std::cos(0.7 * i);
-        CCenter* c = m.AddAtom(6, {x, y, z});
-        if (prev) m.AddBond(prev, c);
-        const double side = (i % 2) ? 1.0 : -1.0;
-        m.AddOpenValence(c, {x, y + 0.63 * side, z + 0.89});
-        m.AddOpenValence(c, {x, y + 0.63 * side, z - 0.89});
-        if (i == 0) m.AddOpenValence(c, {x - 1.0, y - 0.3, z});
-        if (i == n - 1) m.AddOpenValence(c, {x + 1.0, y + 0.3 * side, z});
-        prev = c;
-    }
-}
-
-std::vector<Vec3> geometry(const CMolecule& m) {
-    std::vector<Vec3> g;
-    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) g.push_back(m.GetAtom(i)->GetPosition());
-    for (size_t k = 0; k < m.NumberOfOpenValences(); ++k) g.push_back(m.GetOpenValence(k)->GetEnd());
-    return g;
-}
+using zq::test::AddChain;
+using zq::test::AddEthanol;
+using zq::test::Geometry;
 
 // Counts event 1001 as the main window receives it.
 class ProgressCounter : public QObject {
@@ -166,22 +134,22 @@ protected:
 TEST_F(EditTest, MinimizeWithoutLibrary) {
     linkMinimizer(false);
     CQuorDoc* doc = newDocument();
-    addEthanol(*doc->GetFocus());
-    const std::vector<Vec3> before = geometry(*doc->GetFocus());
+    AddEthanol(*doc->GetFocus());
+    const std::vector<Vec3> before = Geometry(*doc->GetFocus());
     AnswerAll answer;
     doc->Minimize(" AVOID_SYMTS ");
     ASSERT_EQ(answer.texts.size(), 1u);
     const QString text = answer.texts[0];
     EXPECT_TRUE(text.contains(QString::fromStdString(GetInstallPath() + "/bin/libZQMin.so"))) << text.toStdString();
     EXPECT_TRUE(text.contains("No such file")) << text.toStdString();
-    EXPECT_EQ(geometry(*doc->GetFocus()), before);
+    EXPECT_EQ(Geometry(*doc->GetFocus()), before);
     EXPECT_FALSE(minLibrary.IsRunning());
 }
 
 // The context bar's pages and controls for statuses the test fills, and for the document's own.
 TEST_F(EditTest, ContextBarTable) {
     CQuorDoc* doc = newDocument();
-    addEthanol(*doc->GetFocus());
+    AddEthanol(*doc->GetFocus());
     CStatus s;
     s.kind = CStatus::kMinimizer;
     s.locked = false;
@@ -264,19 +232,19 @@ TEST_F(EditTest, ContextBarSteps) {
 TEST_F(EditTest, ContextBarMeasurementAndReadOnly) {
     CQuorDoc* doc = newDocument();
     CMolecule* m = doc->GetFocus();
-    addEthanol(*m);
+    AddEthanol(*m);
     m->SetState(kStateDistance);
     m->PushStackEntities({m->GetAtom(0), m->GetAtom(1)});
     bar_->UpdateDisplay();
     ASSERT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMeasurementPage);
     EXPECT_TRUE(bar_->m_pPostEdit->isEnabled());
-    const std::vector<Vec3> before = geometry(*m);
+    const std::vector<Vec3> before = Geometry(*m);
     const size_t undo = m->UndoDepth();
     bar_->m_pPostEdit->setText(bar_->m_pPostEdit->text());
     bar_->OnPostEditFinished();
     bar_->m_pPostEdit->setText("");
     bar_->OnPostEditFinished();
-    EXPECT_EQ(geometry(*m), before);
+    EXPECT_EQ(Geometry(*m), before);
     EXPECT_EQ(m->UndoDepth(), undo);
     bar_->m_pPostEdit->setText("1.6");
     bar_->OnPostEditFinished();
@@ -309,7 +277,7 @@ QString targets() {
 // second document appends equal atoms and bonds; text becomes an annotation; a picture pastes nothing.
 TEST_F(EditTest, CopyAndPaste) {
     CQuorDoc* first = newDocument();
-    addEthanol(*first->GetFocus());
+    AddEthanol(*first->GetFocus());
     first->GetFocus()->Center();
     window_->UpdateGL();
     QApplication::processEvents();
@@ -327,7 +295,7 @@ TEST_F(EditTest, CopyAndPaste) {
     EXPECT_TRUE(ws_->CanPaste());
     ws_->Paste();
     CMolecule* pasted = second->GetFocus();
-    EXPECT_EQ(geometry(*pasted), geometry(*first->GetFocus()));
+    EXPECT_EQ(Geometry(*pasted), Geometry(*first->GetFocus()));
     ASSERT_EQ(pasted->NumberOfBonds(), 2u);
     EXPECT_EQ(pasted->IndexOf(pasted->GetBond(1)->GetB()), 2);
 
@@ -373,7 +341,7 @@ TEST_F(EditTest, CopyAndPaste) {
 // Truncated, oversized and random bytes under the format: one message each, the molecule unchanged.
 TEST_F(EditTest, PasteRefusesBadBytes) {
     CQuorDoc* doc = newDocument();
-    addEthanol(*doc->GetFocus());
+    AddEthanol(*doc->GetFocus());
     std::string good;
     doc->GetFocus()->PutToStream(good);
     std::mt19937 rng(7);
@@ -386,12 +354,12 @@ TEST_F(EditTest, PasteRefusesBadBytes) {
         auto* data = new QMimeData;
         data->setData(kFormat, QByteArray(bytes.data(), static_cast<int>(bytes.size())));
         QApplication::clipboard()->setMimeData(data);
-        const std::vector<Vec3> before = geometry(*doc->GetFocus());
+        const std::vector<Vec3> before = Geometry(*doc->GetFocus());
         AnswerAll answer;
         ws_->Paste();
         ASSERT_EQ(answer.texts.size(), 1u);
         EXPECT_TRUE(answer.texts[0].contains("nothing was pasted")) << answer.texts[0].toStdString();
-        EXPECT_EQ(geometry(*doc->GetFocus()), before);
+        EXPECT_EQ(Geometry(*doc->GetFocus()), before);
     }
 }
 
@@ -400,8 +368,8 @@ TEST_F(EditTest, PasteRefusesBadBytes) {
 TEST_F(EditTest, MinimizeEthanol) {
     CQuorDoc* doc = newDocument();
     CMolecule* m = doc->GetFocus();
-    addEthanol(*m);
-    const std::vector<Vec3> before = geometry(*m);
+    AddEthanol(*m);
+    const std::vector<Vec3> before = Geometry(*m);
     ProgressCounter counter(window_.get());
     bool sawPage = false;
     counter.onEvent = [&] { sawPage = sawPage || bar_->m_pPageStack->currentWidget() == bar_->m_pMinimizerPage; };
@@ -410,7 +378,7 @@ TEST_F(EditTest, MinimizeEthanol) {
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive() && counter.count >= 1; }));
     QTest::qWait(50);
     EXPECT_TRUE(sawPage);
-    EXPECT_NE(geometry(*m), before);
+    EXPECT_NE(Geometry(*m), before);
     EXPECT_FALSE(std::isnan(m->GetMinimizedEnergy()));
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
     EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
@@ -420,10 +388,10 @@ TEST_F(EditTest, MinimizeEthanol) {
 // geometry kept, a second Minimize meanwhile refused with a message, and a new run afterwards.
 TEST_F(EditTest, StopAfterThirdEvent) {
     CQuorDoc* other = newDocument();
-    addEthanol(*other->GetFocus());
+    AddEthanol(*other->GetFocus());
     CQuorDoc* doc = newDocument();
     CMolecule* m = doc->GetFocus();
-    addChain(*m, 110);
+    AddChain(*m, 110);
     ProgressCounter counter(window_.get());
     AnswerAll answer;
     std::vector<QString>& messages = answer.texts;
@@ -450,17 +418,17 @@ TEST_F(EditTest, StopAfterThirdEvent) {
         std::lock_guard<std::mutex> lock(minLibrary.Mutex());
         last = minLibrary.GetProgress().coords;
     }
-    const std::vector<Vec3> after = geometry(*m);
+    const std::vector<Vec3> after = Geometry(*m);
     ASSERT_EQ(last.size(), 3 * after.size());
     for (size_t i = 0; i < after.size(); ++i)
         for (int k = 0; k < 3; ++k) ASSERT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
 
     GetSession()->ActivateDocument(other);
-    const std::vector<Vec3> before = geometry(*other->GetFocus());
+    const std::vector<Vec3> before = Geometry(*other->GetFocus());
     window_->MinimizeTriggered();
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !other->GetFocus()->MinimizeActive(); }));
     QTest::qWait(50);
-    EXPECT_NE(geometry(*other->GetFocus()), before);
+    EXPECT_NE(Geometry(*other->GetFocus()), before);
 }
 
 }  // namespace
