@@ -214,10 +214,15 @@ int CMinLibrary::DoMinimize() {
         progress_.energy = finalEnergy;
         progress_.result = result;
         progress_.done = true;
+    }
+    // The last post goes out before the run counts as ended: whoever waits for the end (a window about to
+    // close) must not be posted to afterwards.
+    notify();
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
         progress_.running = false;
     }
     idle_.notify_all();
-    notify();
     return result;
 }
 
