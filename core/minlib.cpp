@@ -10,6 +10,7 @@
 #include <memory>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "minlib/zqmin.h"
 
@@ -234,6 +235,32 @@ void CMinLibrary::Abort() {
 }
 
 void CMinLibrary::WaitIdle() {
-    std::unique_lock<std::mutex> lock(Mutex());
-    idle_.wait(lock, [this] { return !progress_.running; });
+    {
+        std::unique_lock<std::mutex> lock(Mutex());
+        idle_.wait(lock, [this] { return !progress_.running; });
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CMinLibrary::StartThread(CMsgStack& msgs) {
+    if (thread_.joinable()) thread_.join();  // only a run that has ended lets a new one be taken
+    try {
+        thread_ = std::thread([this] { DoMinimize(); });
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            progress_.running = false;
+            progress_.owner = nullptr;
+        }
+        FreeRecord(record_);
+        record_ = nullptr;
+        msgs.Push(kLevelError, std::string("The minimiser could not start its thread: ") + e.what(), "minlib", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+CMinLibrary::~CMinLibrary() {
+    Abort();
+    if (thread_.joinable()) thread_.join();
 }

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
     };
 
     CMinLibrary() = default;
+    ~CMinLibrary();
     CMinLibrary(const CMinLibrary&) = delete;
     CMinLibrary& operator=(const CMinLibrary&) = delete;
 
@@ -50,11 +52,15 @@ public:
     // Runs the record taken by BeginRun in the calling thread (run mode 6), copies the final geometry and
     // energy into the progress record, frees the engine record and calls the notifier. The result code.
     int DoMinimize();
+    // Runs DoMinimize on a thread of its own (GUI thread). The thread of an earlier run, ended by then, is
+    // joined first: a joined thread has left the library's code, thread-local destructors included, before
+    // the program or the next run goes on. False, with a message, when no thread can be started.
+    bool StartThread(CMsgStack& msgs);
     // Called after every copy into the progress record, on the copying thread: it may only post.
     void SetNotify(std::function<void()> notify);
     // Asks the running minimiser to stop at its next step (soft stop).
     void Abort();
-    // Waits until no run is active (at program end, after Abort).
+    // Waits until no run is active and its thread has ended (at program end, after Abort; GUI thread).
     void WaitIdle();
     bool IsRunning();
     // The loaded library's record of the molecule set-up calls used by PreMinimize.
@@ -81,6 +87,7 @@ private:
     Progress progress_;
     std::function<void()> notify_;
     std::condition_variable idle_;
+    std::thread thread_;  // the last run's thread; GUI thread only
 };
 
 extern CMinLibrary minLibrary;

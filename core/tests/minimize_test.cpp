@@ -67,8 +67,11 @@ struct EngineResult {
 EngineResult runEngine(const std::string& input) {
     zq::test::TempDir dir("zq_minimize");
     zq::test::writeFile(dir / "input", input);
-    zq::test::ChildProcess child =
-        zq::test::spawnChild({ZQ_ZQMECH, "*PATH*" + dir.path() + "/?NAME?job", "-u", "-i", "input", "-o", "output"});
+    // The engine only gives the reference; its job monitor's mutex lives in memory shared between processes,
+    // which ThreadSanitizer cannot follow, so its reports are off for the engine.
+    zq::test::ChildProcess child = zq::test::spawnChild(
+        {"/usr/bin/env", "TSAN_OPTIONS=report_bugs=0", ZQ_ZQMECH, "*PATH*" + dir.path() + "/?NAME?job", "-u", "-i", "input",
+         "-o", "output"});
     std::string out;
     EXPECT_EQ(zq::test::finishChild(child, &out), 0) << out;
     EngineResult r;
@@ -97,8 +100,8 @@ EngineResult runEngine(const std::string& input) {
 
 // Runs a prepared molecule's minimisation to its end on a thread of its own, as the builder does.
 uint64_t runToEnd(CMolecule& m, CMsgStack& msgs) {
-    std::thread run([] { minLibrary.DoMinimize(); });
-    run.join();
+    EXPECT_TRUE(minLibrary.StartThread(msgs));
+    minLibrary.WaitIdle();
     return m.MinimizeUpdate(msgs);
 }
 
@@ -260,7 +263,7 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     events.install();
     CMsgStack msgs;
     ASSERT_TRUE(chain->PreMinimize("", msgs)) << allText(msgs);
-    std::thread run([] { minLibrary.DoMinimize(); });
+    ASSERT_TRUE(minLibrary.StartThread(msgs));
     events.waitFor(3);
 
     EXPECT_FALSE(other->PreMinimize("", msgs));
@@ -272,7 +275,7 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
 
     chain->MinimizeUpdate(msgs);  // the GUI's copy of a progress event
     chain->MinimizeAbort();
-    run.join();
+    minLibrary.WaitIdle();
     chain->MinimizeUpdate(msgs);
     EXPECT_EQ(msgs.GetSize(), 0u) << allText(msgs);
     EXPECT_FALSE(chain->MinimizeActive());

@@ -87,7 +87,7 @@ public:
     void SetOrbitalsStyle(int style);
     int GetSurfaceStyle(const std::string& label) const;  // 0 when never set
     int GetOrbitalsStyle() const { return orbitalsStyle_; }
-    // Starts the in-process minimiser on the focus molecule in a detached thread; its progress arrives as
+    // Starts the in-process minimiser on the focus molecule in a thread of its own; its progress arrives as
     // event 1001. A refusal (no library, a run already active, ...) is shown as one message box.
     void Minimize(const char* keywords);
 

@@ -2,7 +2,6 @@
 // minimiser: a detached thread runs the library, and event 1001 brings each copy to the GUI thread.
 #include <QCoreApplication>
 #include <QEvent>
-#include <thread>
 
 #include "core/minlib.h"
 #include "model/shell/custom_events.h"
@@ -95,10 +94,6 @@ void CQuorDoc::Minimize(const char* keywords) {
     (void)stopAtExit;
     QObject* window = GetMainWindow();
     minLibrary.SetNotify([window] { postProgress(window); });
-    try {
-        std::thread([] { minLibrary.DoMinimize(); }).detach();
-    } catch (const std::system_error& e) {
-        minLibrary.DoMinimize();  // no thread to be had: run here rather than leave the run taken
-    }
+    if (!minLibrary.StartThread(box)) box.Show(nullptr, false);
     UpdateAllViews(false);
 }

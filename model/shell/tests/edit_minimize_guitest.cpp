@@ -338,6 +338,31 @@ TEST_F(EditTest, CopyAndPaste) {
     EXPECT_TRUE(ws_->CanCopy());
 }
 
+// Cut takes plot curves off the pick stack first, so only molecular parts leave the molecule.
+TEST_F(EditTest, CutTakesOnlyMolecularParts) {
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    CEntity* curve = m->AddEntity(std::make_unique<CEntity>(kKindPlotCurve, "curve1"));
+    m->PushStackEntities({curve});
+    EXPECT_TRUE(ws_->CanCut());
+    ws_->Cut();
+    EXPECT_EQ(m->NumberOfMetas(), 1u);
+    EXPECT_EQ(m->NumberOfAtoms(), 3u);
+    m->PushStackEntities({curve, m->GetAtom(2)});
+    ws_->Cut();
+    EXPECT_EQ(m->NumberOfMetas(), 1u);
+    EXPECT_EQ(m->NumberOfAtoms(), 2u);
+    CMolecule pasted;
+    const QByteArray bytes = QApplication::clipboard()->mimeData()->data(kFormat);
+    CMsgStack msgs;
+    ASSERT_TRUE(pasted.AppendFromStream(bytes.constData(), static_cast<size_t>(bytes.size()), msgs));
+    ASSERT_EQ(pasted.NumberOfAtoms(), 1u);
+    EXPECT_EQ(pasted.GetAtom(0)->GetNumber(), 8);
+    doc->SetReadOnly(true);
+    EXPECT_FALSE(ws_->CanCut());
+}
+
 // Truncated, oversized and random bytes under the format: one message each, the molecule unchanged.
 TEST_F(EditTest, PasteRefusesBadBytes) {
     CQuorDoc* doc = newDocument();
