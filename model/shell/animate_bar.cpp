@@ -112,15 +112,19 @@ CAnimateBar::CAnimateBar(QWidget* parent) : QWidget(parent) {
     m_pLabelLayout = pageLayout(m_pLabelPage);
     m_pLabelLayout->addWidget(m_pLabel, 10);
 
-    m_pSurfacePage = new QWidget;
-    m_pSurfaceLabel = new QLabel("Surface() =", m_pSurfacePage);
-    m_pSurfaceLabel->setAlignment(right);
-    m_pGraphicsCombo = new QComboBox(m_pSurfacePage);
-    m_pGraphicsCombo->setEditable(false);
-    connect(m_pGraphicsCombo, QOverload<int>::of(&QComboBox::activated), this, &CAnimateBar::OnGraphicsComboActivated);
-    m_pSurfaceLayout = pageLayout(m_pSurfacePage);
-    m_pSurfaceLayout->addWidget(m_pSurfaceLabel, 10);
-    m_pSurfaceLayout->addWidget(m_pGraphicsCombo, 0);
+    // A style page: a label and a combo whose choice goes to `slot`.
+    auto stylePage = [&](QWidget*& page, QLabel*& label, QComboBox*& combo, QHBoxLayout*& layout, void (CAnimateBar::*slot)(int)) {
+        page = new QWidget;
+        label = new QLabel("Surface() =", page);
+        label->setAlignment(right);
+        combo = new QComboBox(page);
+        combo->setEditable(false);
+        connect(combo, QOverload<int>::of(&QComboBox::activated), this, slot);
+        layout = pageLayout(page);
+        layout->addWidget(label, 10);
+        layout->addWidget(combo, 0);
+    };
+    stylePage(m_pSurfacePage, m_pSurfaceLabel, m_pGraphicsCombo, m_pSurfaceLayout, &CAnimateBar::OnGraphicsComboActivated);
 
     m_pAddFragmentPage = new QWidget;
     m_pInsertAction = new QAction("Insert", m_pAddFragmentPage);
@@ -150,15 +154,7 @@ CAnimateBar::CAnimateBar(QWidget* parent) : QWidget(parent) {
     m_pMinimizerLayout->addWidget(m_pProgressBar, 10);
     m_pMinimizerLayout->addWidget(m_pStopButton, 0);
 
-    m_pMOPlotPage = new QWidget;
-    m_pMOPlotLabel = new QLabel("Surface() =", m_pMOPlotPage);
-    m_pMOPlotLabel->setAlignment(right);
-    m_pMOPlotCombo = new QComboBox(m_pMOPlotPage);
-    m_pMOPlotCombo->setEditable(false);
-    connect(m_pMOPlotCombo, QOverload<int>::of(&QComboBox::activated), this, &CAnimateBar::OnMOPlotComboActivated);
-    m_pMOPlotLayout = pageLayout(m_pMOPlotPage);
-    m_pMOPlotLayout->addWidget(m_pMOPlotLabel, 10);
-    m_pMOPlotLayout->addWidget(m_pMOPlotCombo, 0);
+    stylePage(m_pMOPlotPage, m_pMOPlotLabel, m_pMOPlotCombo, m_pMOPlotLayout, &CAnimateBar::OnMOPlotComboActivated);
 
     for (QWidget* page : {m_pValuePage, m_pMeasurementPage, m_pLabelPage, m_pSurfacePage, m_pAddFragmentPage,
                           m_pMinimizerPage, m_pMOPlotPage})
