@@ -11,11 +11,14 @@ ninja -C "$build" ${ZQ_JOBS:+-j "$ZQ_JOBS"} core_bench ZQMin ZQMech
 sdf=$(mktemp --suffix=.sdf)
 trap 'rm -f "$sdf"' EXIT
 zcat mechanics/nonbonded/tests/data/cell/1CRN_h.sdf.gz >"$sdf"
+json="$build/minimize_bench.json"  # kept: a run takes tens of minutes
 ZQ_BENCH_SDF="$sdf" ZQ_ZQMECH="$build/bin/ZQMech" ZQ_INSTALL_PATH="$build" OPENBLAS_NUM_THREADS=1 \
-  "$build/bin/core_bench" --benchmark_format=json | /usr/bin/python3 -c '
+  "$build/bin/core_bench" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$json" <<'PY'
 import json, sys
-runs = {b["name"]: b for b in json.load(sys.stdin)["benchmarks"]}
+# Names carry the fixed iteration count ("InProcess/iterations:1/real_time").
+runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 inproc, engine = runs["InProcess"], runs["Engine"]
 print("in process %.0f ms (%d atoms, energy %.4f kcal/mol), ZQMech %.0f ms, ratio %.3f" % (
     inproc["real_time"], inproc["atoms"], inproc["energy"], engine["real_time"], inproc["real_time"] / engine["real_time"]))
-'
+PY
