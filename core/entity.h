@@ -187,6 +187,14 @@ private:
 class CAnnotation : public CFramed {
 public:
     explicit CAnnotation(const std::string& text) : CFramed(kKindAnnotation, text) {}
+    // Where the text came from (a pasted "text/plain"), and an optional name.
+    const std::string& GetMimeType() const { return mime_; }
+    void SetMimeType(const std::string& mime) { mime_ = mime; }
+    const std::string& GetName() const { return name_; }
+    void SetName(const std::string& name) { name_ = name; }
+
+private:
+    std::string mime_, name_;
 };
 
 class CImageFrame : public CFramed {
@@ -203,6 +211,7 @@ public:
     const unsigned char* GetData() const { return borrowed_ ? borrowed_ : owned_.data(); }
     size_t GetSize() const { return borrowed_ ? borrowedSize_ : owned_.size(); }
     const std::string& GetMimeType() const { return mime_; }
+    void SetMime(const std::string& mime) { mime_ = mime; }
 
 private:
     const unsigned char* borrowed_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/elements.h"
+#include "core/minlib.h"
 #include "core/prefs.h"
 #include "core/vec3_math.h"
 
@@ -54,7 +55,7 @@ std::string CProperty::GetValue() const { return isNumber_ ? Format("%.6g", valu
 
 // New molecules start from the default calculation keywords.
 CMolecule::CMolecule() { calcs_.SetKeywords(miscPrefs.DefaultKeywords); }
-CMolecule::~CMolecule() = default;
+CMolecule::~CMolecule() { MinimizeRelease(this); }
 
 CCenter* CMolecule::AddAtom(int z, const Vec3& pos, const std::string& label) {
     std::lock_guard<std::mutex> lock(mutex_);

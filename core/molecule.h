@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,6 +193,32 @@ public:
     void ToggleElpotMap(bool on) { showElpotMap_ = on; }
     bool IsMOShown() const { return showOrbitals_; }
     bool IsElpotMapShown() const { return showElpotMap_; }
+    // Clipboard (core/clipboard.cpp): the bytes of a "Quorvel Molecule List R3" stream. Appending checks every
+    // count and length and, on bad bytes, leaves the molecule as it was with one message.
+    void PutToStream(std::string& bytes) const;
+    void SelectedToStream(std::string& bytes) const;  // the picked atoms and the bonds among them
+    bool AppendFromStream(const char* bytes, size_t size, CMsgStack& msgs);
+    CAnnotation* AddAnnotation(const std::string& name, const CBinary& data);
+    // Find in Structure (core/match_segment.cpp): the state[1]-th placement (from 1; past the last it wraps
+    // to the first) of `fragment` in this molecule by element and bonds alone (bond orders, charges and
+    // geometry are not compared), each placement counted once per set of atoms. out = {state[0], the
+    // occurrence found, an id of the placement}; the fragment's GetAtomMatch(i) gives the matched atoms.
+    bool MatchSegment(CMolecule& fragment, const int state[3], int out[3], bool wrap, int mode);
+    CCenter* GetAtomMatch(size_t i) const { return i < atomMatch_.size() ? atomMatch_[i] : nullptr; }
+
+    // In-process minimisation through ZQMin (core/minimize.cpp, core/minlib.h). PreMinimize loads this
+    // molecule's copy with the minimiser's own keyword line and takes the run; the run itself is
+    // minLibrary.DoMinimize on another thread; MinimizeUpdate (GUI thread) copies the published geometry
+    // back and, once the run has ended, reports a failure or keeps the final energy.
+    bool PreMinimize(const std::string& keywords, CMsgStack& msgs);
+    std::string MinimizerInput(const std::string& keywordLine) const;
+    uint64_t MinimizeUpdate(CMsgStack& msgs);
+    void PostMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs);
+    void MinimizeAbort();
+    bool MinimizeActive() const;
+    double MinimizeProgressValue() const;  // the last step's gradient
+    double GetMinimizedEnergy() const { return minEnergy_; }  // kcal/mol, NaN before a run ended
+    const std::string& GetMinimizerOutput() const { return minOutput_; }
 
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
@@ -278,6 +305,10 @@ private:
     CGraphics graphics_;
     bool modelBehavior_ = true;
     bool showOrbitals_ = false, showElpotMap_ = false;
+    unsigned minSerial_ = 0;  // the last minimiser geometry copied
+    double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    std::string minOutput_;
+    std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement
 };
 
 // An owning list of molecules with a focus.

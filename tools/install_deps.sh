@@ -6,6 +6,8 @@ packages=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-de
 packages+=(libglu1-mesa-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
 # The help tests render a printed page with pdftoppm.
 packages+=(poppler-utils)
+# The clipboard tests list the X clipboard's formats with xclip.
+packages+=(xclip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

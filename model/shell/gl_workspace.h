@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QRect>
@@ -15,6 +16,9 @@
 
 class CPlotCurve;
 class CQuorDoc;
+class QMimeData;
+class QPixmap;
+class QPrinter;
 
 class CGLWorkspace : public QOpenGLWidget {
     Q_OBJECT
@@ -58,12 +62,28 @@ public:
     using Clock = std::function<qint64()>;
     void SetTumbleClock(Clock clock) { m_TumbleClock = std::move(clock); }
 
-    // The Edit commands' tests and Select All.
+    // Edit commands and the clipboard (gl_workspace_edit.cpp).
     bool CanCut() const;
     bool CanCopy() const;
     bool CanPaste() const;
     bool CanSelectAll() const;
+    bool CanModify() const { return CanCut(); }
     void SelectAll();
+    void Cut();
+    void Copy();
+    void Paste();
+    void PutMoleculesOnClipboard(CQuorDoc* doc, QMimeData* data);
+    static bool HasClipboardMolecule();
+    // The view as an image trimmed to the rubber band or to its drawn pixels, and printed; nothing calls them.
+    QImage RenderImage(int factor);
+    QImage TrimPixmap(const QPixmap& pixmap, int factor);
+    QImage GetTrimmedImage(const QImage& source) const;
+    void Print(QPrinter* printer);
+    // Find in Structure; nothing calls it.
+    void FindInStructure();
+    void FindNext();
+    bool IsFindByFragment() const { return m_nFindMode == 1; }
+    void FindFragment();
 
 public slots:
     void Tumble();
@@ -105,4 +125,7 @@ private:
     qint64 m_TumbleStart = 0;
     CQuorDoc* m_pTumbleDocument = nullptr;
     const int m_nRequestedSamples = format().samples();
+    class CFindInStructureDialog* m_pFindDialog = nullptr;
+    int m_nFindMode = 1;
+    int m_FindState[3] = {0, 1, 0};
 };

@@ -24,6 +24,7 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
+#include "model/shell/animate_bar.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/msg_box.h"
@@ -128,7 +129,8 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
 
     m_pSession = new CQuorSession;
     m_pSession->UpdateTabs();
-    m_pAnimateBar = new QWidget(this);
+    m_pAnimateBar = new CAnimateBar(this);
+    connect(m_pAnimateBar, &CAnimateBar::PostCloseClicked, this, &CMainWindow::OnAnimateCloseClicked);
     CreateMenus();
 
     m_pStatusBar = new CStatusBar(this);
@@ -207,7 +209,9 @@ void CMainWindow::SetTitle() { setWindowTitle(kTitle); }
 void CMainWindow::UpdateGL() {
     if (m_pWorkspace) m_pWorkspace->Refresh();
 }
-void CMainWindow::UpdateAnimateBar() {}
+void CMainWindow::UpdateAnimateBar() {
+    if (m_pAnimateBar) m_pAnimateBar->UpdateDisplay();
+}
 void CMainWindow::UpdateSessionTabs() {
     if (m_pSession) m_pSession->UpdateTabs();
 }
@@ -314,7 +318,6 @@ void CMainWindow::ShowStartPageOrWorkspace() {
     if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);
 }
 
-void CMainWindow::OnMinimizeProgress() {}
 
 void CMainWindow::StartAnimateTimer() {
     // A rate of 0 would divide by zero: it runs as one frame a second.

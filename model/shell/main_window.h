@@ -6,6 +6,7 @@
 #include <QRect>
 #include <string>
 
+class CAnimateBar;
 class CGLWorkspace;
 class CQuorSession;
 class CStartPage;
@@ -26,6 +27,7 @@ public:
 
     CQuorSession* GetSession() const { return m_pSession; }
     CGLWorkspace* GetWorkspace() const { return m_pWorkspace; }
+    CAnimateBar* GetAnimateBar() const { return m_pAnimateBar; }
     QPrinter* GetPrinter() const { return m_pPrinter; }
     CStartPage* GetStartPage() const { return m_pStartPage; }
     CStatusBar* GetStatusBar() const { return m_pStatusBar; }
@@ -114,7 +116,7 @@ private:
     CStartPage* m_pStartPage = nullptr;
     QStackedWidget* m_pCentralStack = nullptr;
     CGLWorkspace* m_pWorkspace = nullptr;
-    QWidget* m_pAnimateBar = nullptr;            // the context bar comes with the animation commands
+    CAnimateBar* m_pAnimateBar = nullptr;
     CStatusBar* m_pStatusBar = nullptr;
     QWidget* m_pBuildPanel = nullptr;            // stand-ins until the builder palette, the property and
     QWidget* m_pPropertyPanel = nullptr;         // heat-of-formation panels and the help sidebar exist

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
 
 #include "core/molecule.h"
@@ -98,6 +99,8 @@ public:
     void ClearPicksAndUndo();
     void GetStatus(CStatus& status) const;
     bool GetSymmetry(std::string& text) const;
+    // Starts the in-process minimiser on the focus molecule in a thread of its own; its progress arrives as
+    // event 1001. A refusal (no library, a run already active, ...) is shown as one message box.
     void Minimize(const char* keywords);
     bool IsOutputWindowOpen() const { return false; }                   // no output windows yet
     void ShowOutputWindow() {}
@@ -114,6 +117,13 @@ public:
     bool AnimateMode();  // no vibration results yet: never animating
     void StepFocus(int step);
 
+    // The context bar and the minimiser (quor_doc_minimize.cpp): the least these need.
+    void SetValue(CStatus& status, const std::string& text);
+    void SetSurfaceStyle(const std::string& label, int style);
+    void SetOrbitalsStyle(int style);
+    int GetSurfaceStyle(const std::string& label) const;  // 0 when never set
+    int GetOrbitalsStyle() const { return orbitalsStyle_; }
+
 private:
     bool IsActive() const;
 
@@ -125,6 +135,9 @@ private:
     // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
     QPointer<CHtmlSidebar> htmlSidebar_;
     std::unique_ptr<CMolecule> databasePreview_;
+    // Styles kept until surfaces and orbital plots exist.
+    std::map<std::string, int> surfaceStyles_;
+    int orbitalsStyle_ = 0;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.

@@ -71,8 +71,18 @@ void CQuorDoc::ClearPicksAndUndo() {
 }
 
 void CQuorDoc::GetStatus(CStatus& status) const {
+    status.Clear();
     const CMolecule* focus = GetFocus();
-    if (focus) focus->GetStatus(status);
+    if (focus) {
+        focus->GetStatus(status);
+        // The minimiser's page: its progress, and Stop only while its run is active.
+        if (focus->GetState() == kStateMinimize) {
+            status.kind = CStatus::kMinimizer;
+            status.text = "Minimize";
+            status.progress = focus->MinimizeProgressValue();
+            status.locked = !focus->MinimizeActive();
+        }
+    }
     status.focusState = GetFocusState();
     if (readOnly_) status.readOnly = status.locked = true;
 }

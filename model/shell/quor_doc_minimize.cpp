@@ -1,0 +1,78 @@
+// The document's least status, value, style and focus-step calls for the context bar, and the in-process
+// minimiser: a detached thread runs the library, and event 1001 brings each copy to the GUI thread.
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "core/minlib.h"
+#include "model/shell/custom_events.h"
+#include "model/shell/main_window.h"
+#include "model/shell/msg_box.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
+
+void CQuorDoc::SetValue(CStatus& status, const std::string& text) {
+    CMolecule* focus = GetFocus();
+    if (!focus) return;
+    CMsgBox box;
+    const uint64_t r = focus->SetValue(status, text, box);
+    if (r != 0) focus->SetObsolete();
+    if (box.GetSize() > 0) box.Show(nullptr, false);
+    UpdateAllViews(r & 1);
+}
+
+// No surfaces or orbital plots exist yet: the styles are kept for them (every molecule's when the document's
+// surfaces are global, which one list serves alike).
+void CQuorDoc::SetSurfaceStyle(const std::string& label, int style) {
+    if (!GetFocus()) return;
+    surfaceStyles_[label] = style;
+    UpdateAllViews(false);
+}
+
+void CQuorDoc::SetOrbitalsStyle(int style) {
+    if (!GetFocus()) return;
+    orbitalsStyle_ = style;
+    UpdateAllViews(false);
+}
+
+int CQuorDoc::GetSurfaceStyle(const std::string& label) const {
+    const auto it = surfaceStyles_.find(label);
+    return it == surfaceStyles_.end() ? 0 : it->second;
+}
+
+namespace {
+
+// Posts event 1001 to the main window; runs on the minimiser thread, so it only posts. The window is read
+// on the GUI thread when the run starts and the run is stopped and waited for before the program ends.
+void postProgress(QObject* window) {
+    if (window) QCoreApplication::postEvent(window, new QEvent(static_cast<QEvent::Type>(MinimizeProgressEvent)));
+}
+
+}  // namespace
+
+void CQuorDoc::Minimize(const char* keywords) {
+    CMolecule* focus = GetFocus();
+    if (!focus) return;
+    CMsgBox box;
+    if (readOnly_) {
+        box.ShowMessage(kLevelError, "\"" + name_ + "\" is read-only; it cannot be minimised.", "QuorDoc", __LINE__);
+        return;
+    }
+    if (!focus->PreMinimize(keywords ? keywords : "", box)) {
+        box.Show(nullptr, false);
+        return;
+    }
+    static const bool stopAtExit = [] {
+        // A run must not outlive the window it posts to.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] {
+                minLibrary.Abort();
+                minLibrary.WaitIdle();
+            });
+        return true;
+    }();
+    (void)stopAtExit;
+    QObject* window = GetMainWindow();
+    minLibrary.SetNotify([window] { postProgress(window); });
+    if (!minLibrary.StartThread(box)) box.Show(nullptr, false);
+    UpdateAllViews(false);
+}

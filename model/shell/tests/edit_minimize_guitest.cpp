@@ -1,0 +1,460 @@
+// The context bar, Cut/Copy/Paste through the X clipboard and minimisation inside the builder through ZQMin.
+//
+// The missing-library case comes first: the library, once loaded, stays loaded for the process.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "core/minlib.h"
+#include "core/tests/minimize_fixtures.h"
+#include "model/shell/animate_bar.h"
+#include "model/shell/custom_events.h"
+#include "model/shell/gl_workspace.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/tests/shell_fixture.h"
+#include "testsupport/test_support.h"
+
+namespace zq::guitest {
+namespace {
+
+const char kFormat[] = "Quorvel Molecule List R3";
+
+// The tests' installation gets the build's ZQMin (bin/libZQMin.so, with the logP library beside it) and
+// parameter files, or loses the library again.
+void linkMinimizer(bool present) {
+    namespace fs = std::filesystem;
+    const fs::path install = GetInstallPath(), build = ZQ_BUILD_ROOT;
+    std::error_code ec;
+    fs::create_directories(install / "bin", ec);
+    for (const char* lib : {"libZQMin.so", "libclogp.so"}) {
+        fs::remove(install / "bin" / lib, ec);
+        if (present) fs::create_symlink(build / "bin" / lib, install / "bin" / lib, ec);
+    }
+    for (const auto& entry : fs::directory_iterator(build, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && (name.rfind("params.", 0) == 0 || name == "logP.qvp") && !fs::exists(install / name))
+            fs::create_symlink(entry.path(), install / name, ec);
+    }
+}
+
+using zq::test::AddChain;
+using zq::test::AddEthanol;
+using zq::test::Geometry;
+
+// Counts event 1001 as the main window receives it.
+class ProgressCounter : public QObject {
+public:
+    explicit ProgressCounter(QObject* window) { window->installEventFilter(this); }
+    int count = 0;
+    std::function<void()> onEvent;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == static_cast<QEvent::Type>(MinimizeProgressEvent)) {
+            ++count;
+            if (onEvent) onEvent();
+        }
+        return false;
+    }
+};
+
+// Accepts every message box shown while it lives and keeps their texts (a box may reuse a closed one's
+// address, so each is marked rather than remembered).
+class AnswerAll : public QObject {
+public:
+    AnswerAll() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            QString text = box->text();
+            for (int i = 0; box->GetList() && i < box->GetList()->count(); ++i) text += "\n" + box->GetList()->item(i)->text();
+            texts.push_back(text);
+            box->accept();
+        });
+        timer_.start(20);
+    }
+    std::vector<QString> texts;
+
+private:
+    QTimer timer_;
+};
+
+// Spins the event loop until `done` or about 60 s.
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(10);
+    return done();
+}
+
+class EditTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        linkMinimizer(true);
+        MakeWindow();
+        window_->resize(800, 600);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        bar_ = window_->GetAnimateBar();
+        ws_ = window_->GetWorkspace();
+    }
+    void TearDown() override {
+        minLibrary.Abort();
+        minLibrary.WaitIdle();
+        QApplication::processEvents();
+        ShellTest::TearDown();
+    }
+    CQuorDoc* newDocument() {
+        CQuorDoc* doc = GetSession()->NewDocument();
+        if (doc->NumberOfMolecules() == 0) doc->AddNewMolecule();
+        window_->ShowStartPageOrWorkspace();
+        QApplication::processEvents();
+        return doc;
+    }
+    CAnimateBar* bar_ = nullptr;
+    CGLWorkspace* ws_ = nullptr;
+};
+
+// Without INSTALL/bin/libZQMin.so Minimize shows one message naming the library and the reason; nothing
+// in the molecule changes and no run is taken.
+TEST_F(EditTest, MinimizeWithoutLibrary) {
+    linkMinimizer(false);
+    CQuorDoc* doc = newDocument();
+    AddEthanol(*doc->GetFocus());
+    const std::vector<Vec3> before = Geometry(*doc->GetFocus());
+    AnswerAll answer;
+    doc->Minimize(" AVOID_SYMTS ");
+    ASSERT_EQ(answer.texts.size(), 1u);
+    const QString text = answer.texts[0];
+    EXPECT_TRUE(text.contains(QString::fromStdString(GetInstallPath() + "/bin/libZQMin.so"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("No such file")) << text.toStdString();
+    EXPECT_EQ(Geometry(*doc->GetFocus()), before);
+    EXPECT_FALSE(minLibrary.IsRunning());
+}
+
+// The context bar's pages and controls for statuses the test fills, and for the document's own.
+TEST_F(EditTest, ContextBarTable) {
+    CQuorDoc* doc = newDocument();
+    AddEthanol(*doc->GetFocus());
+    CStatus s;
+    s.kind = CStatus::kMinimizer;
+    s.locked = false;
+    struct Progress {
+        double value;
+        int bar;
+    } table[] = {{10, 150}, {1, 170}, {1e-7, 250}, {1e12, 250}};  // 1e12 gives -70: refused, the bar keeps 250
+    for (const Progress& p : table) {
+        s.progress = p.value;
+        bar_->ShowStatus(s);
+        EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
+        EXPECT_EQ(bar_->m_pProgressBar->value(), p.bar) << p.value;
+        EXPECT_TRUE(bar_->m_pStopButton->isEnabled());
+    }
+
+    // Kind 9: the add-fragment page, bar hidden; kind 3: nothing changes.
+    s = CStatus();
+    s.kind = CStatus::kAddFragment;
+    bar_->ShowStatus(s);
+    EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pAddFragmentPage);
+    EXPECT_FALSE(bar_->isVisible());
+    s.kind = CStatus::kMinimizer;
+    bar_->ShowStatus(s);
+    EXPECT_TRUE(bar_->isVisible());
+    s.kind = 3;
+    bar_->ShowStatus(s);
+    EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
+    EXPECT_TRUE(bar_->isVisible());
+
+    // "Contours" on a slice's page sets style 5.
+    CMolecule* m = doc->GetFocus();
+    CEntity* slice = m->AddEntity(std::make_unique<CEntity>(kKindSlice, "slice1"));
+    m->PushStackEntities({slice});
+    s = CStatus();
+    s.kind = CStatus::kSurface2;
+    s.style = 3;
+    s.text = "Slice";
+    s.focusState = kStateView;
+    bar_->ShowStatus(s);
+    ASSERT_EQ(bar_->m_pGraphicsCombo->count(), 3);
+    EXPECT_EQ(bar_->m_pGraphicsCombo->currentIndex(), 0);
+    EXPECT_EQ(bar_->m_pGraphicsCombo->itemText(2), "Contours");
+    emit bar_->m_pGraphicsCombo->activated(2);
+    EXPECT_EQ(doc->GetSurfaceStyle("slice1"), 5);
+}
+
+// Three molecules: the animation part, the step buttons, the focus hand-over and the slider.
+TEST_F(EditTest, ContextBarSteps) {
+    CQuorDoc* doc = newDocument();
+    bar_->UpdateDisplay();
+    EXPECT_FALSE(bar_->m_pAnimationPage->isVisible());
+    EXPECT_FALSE(bar_->m_pStepForwardButton->isEnabled());
+    doc->AddNewMolecule();
+    doc->AddNewMolecule();
+    doc->SetFocusIndex(1, true);
+    EXPECT_TRUE(bar_->m_pAnimationPage->isVisible());
+    EXPECT_EQ(bar_->m_pSlider->maximum(), 2);
+    EXPECT_EQ(bar_->m_pSlider->value(), 1);
+    EXPECT_TRUE(bar_->m_pStepForwardButton->isEnabled());
+    QApplication::setActiveWindow(window_.get());
+    bar_->m_pStepForwardButton->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return bar_->m_pStepForwardButton->hasFocus(); }));
+    QTest::mouseClick(bar_->m_pStepForwardButton, Qt::LeftButton);
+    EXPECT_EQ(doc->GetFocusIndex(), 2);
+    EXPECT_FALSE(bar_->m_pStepForwardButton->isEnabled());
+    EXPECT_TRUE(bar_->m_pStepBackwardButton->isEnabled());
+    EXPECT_TRUE(bar_->m_pStepBackwardButton->hasFocus());
+
+    doc->SetAnimating(true);
+    bar_->m_pSlider->setValue(0);
+    EXPECT_EQ(doc->GetFocusIndex(), 0);
+    EXPECT_FALSE(doc->IsAnimating());
+    EXPECT_FALSE(bar_->m_pStepBackwardButton->isEnabled());
+    bar_->m_pSlider->setValue(0);  // the current index: nothing
+    EXPECT_EQ(doc->GetFocusIndex(), 0);
+}
+
+// The measurement page: the current value changes nothing, an empty edit only refreshes, a new value moves
+// atoms; in a read-only document the edit, Stop and the progress are disabled and Stop does nothing.
+TEST_F(EditTest, ContextBarMeasurementAndReadOnly) {
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    m->SetState(kStateDistance);
+    m->PushStackEntities({m->GetAtom(0), m->GetAtom(1)});
+    bar_->UpdateDisplay();
+    ASSERT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMeasurementPage);
+    EXPECT_TRUE(bar_->m_pPostEdit->isEnabled());
+    const std::vector<Vec3> before = Geometry(*m);
+    const size_t undo = m->UndoDepth();
+    bar_->m_pPostEdit->setText(bar_->m_pPostEdit->text());
+    bar_->OnPostEditFinished();
+    bar_->m_pPostEdit->setText("");
+    bar_->OnPostEditFinished();
+    EXPECT_EQ(Geometry(*m), before);
+    EXPECT_EQ(m->UndoDepth(), undo);
+    bar_->m_pPostEdit->setText("1.6");
+    bar_->OnPostEditFinished();
+    EXPECT_NEAR(CMolecule::Distance(m->GetAtom(0)->GetPosition(), m->GetAtom(1)->GetPosition()), 1.6, 1e-9);
+
+    doc->SetReadOnly(true);
+    bar_->UpdateDisplay();
+    EXPECT_FALSE(bar_->m_pPostEdit->isEnabled());
+    EXPECT_TRUE(bar_->m_pPostEdit->isReadOnly());
+    m->SetState(kStateMinimize);
+    bar_->UpdateDisplay();
+    ASSERT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
+    EXPECT_FALSE(bar_->m_pStopButton->isEnabled());
+    EXPECT_FALSE(bar_->m_pProgressBar->isEnabled());
+    AnswerAll none;
+    bar_->OnMinimizeStopTriggered(nullptr);
+    QTest::qWait(60);
+    EXPECT_TRUE(none.texts.empty());
+}
+
+QString targets() {
+    // xclip runs as its own process; the event loop must keep serving the clipboard meanwhile.
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+// Copy puts the molecule (whole, or the picked atoms) and a PNG picture on the clipboard; Paste into a
+// second document appends equal atoms and bonds; text becomes an annotation; a picture pastes nothing.
+TEST_F(EditTest, CopyAndPaste) {
+    CQuorDoc* first = newDocument();
+    AddEthanol(*first->GetFocus());
+    first->GetFocus()->Center();
+    window_->UpdateGL();
+    QApplication::processEvents();
+    EXPECT_TRUE(ws_->CanCopy());
+    ws_->Copy();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data->hasFormat(kFormat));
+    EXPECT_TRUE(data->hasImage());
+    const QString listed = targets();
+    EXPECT_TRUE(listed.contains(kFormat)) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("image/png")) << listed.toStdString();
+
+    CQuorDoc* second = newDocument();
+    EXPECT_EQ(GetActiveDocument(), second);
+    EXPECT_TRUE(ws_->CanPaste());
+    ws_->Paste();
+    CMolecule* pasted = second->GetFocus();
+    EXPECT_EQ(Geometry(*pasted), Geometry(*first->GetFocus()));
+    ASSERT_EQ(pasted->NumberOfBonds(), 2u);
+    EXPECT_EQ(pasted->IndexOf(pasted->GetBond(1)->GetB()), 2);
+
+    // Two atoms picked: only those, with a picture again.
+    GetSession()->ActivateDocument(first);
+    first->GetFocus()->PushStackEntities({first->GetFocus()->GetAtom(1), first->GetFocus()->GetAtom(2)});
+    ws_->Copy();
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasImage());
+    GetSession()->ActivateDocument(second);
+    ws_->Paste();
+    EXPECT_EQ(pasted->NumberOfAtoms(), 5u);
+    EXPECT_EQ(pasted->GetAtom(4)->GetNumber(), 8);
+
+    // Text: one annotation of its bytes typed "text/plain", change bit 0x20; CanPaste stays false.
+    QApplication::clipboard()->setText("abc");
+    EXPECT_FALSE(ws_->CanPaste());
+    pasted->ClearModified();
+    ws_->Paste();
+    ASSERT_EQ(pasted->NumberOfMetas(), 1u);
+    auto* note = dynamic_cast<CAnnotation*>(pasted->GetMeta(0));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->GetLabel(), "abc");
+    EXPECT_EQ(note->GetMimeType(), "text/plain");
+    EXPECT_EQ(pasted->GetModified(), kChangedSavedOnly);
+
+    // A picture alone: nothing.
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QApplication::clipboard()->setImage(image);
+    ws_->Paste();
+    EXPECT_EQ(pasted->NumberOfMetas(), 1u);
+    EXPECT_EQ(pasted->NumberOfAtoms(), 5u);
+
+    // Read-only: no paste even with a molecule on the clipboard.
+    ws_->Copy();
+    EXPECT_TRUE(ws_->CanPaste());
+    second->SetReadOnly(true);
+    EXPECT_FALSE(ws_->CanPaste());
+    EXPECT_FALSE(ws_->CanCut());
+    EXPECT_TRUE(ws_->CanCopy());
+}
+
+// Cut takes plot curves off the pick stack first, so only molecular parts leave the molecule.
+TEST_F(EditTest, CutTakesOnlyMolecularParts) {
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    CEntity* curve = m->AddEntity(std::make_unique<CEntity>(kKindPlotCurve, "curve1"));
+    m->PushStackEntities({curve});
+    EXPECT_TRUE(ws_->CanCut());
+    ws_->Cut();
+    EXPECT_EQ(m->NumberOfMetas(), 1u);
+    EXPECT_EQ(m->NumberOfAtoms(), 3u);
+    m->PushStackEntities({curve, m->GetAtom(2)});
+    ws_->Cut();
+    EXPECT_EQ(m->NumberOfMetas(), 1u);
+    EXPECT_EQ(m->NumberOfAtoms(), 2u);
+    CMolecule pasted;
+    const QByteArray bytes = QApplication::clipboard()->mimeData()->data(kFormat);
+    CMsgStack msgs;
+    ASSERT_TRUE(pasted.AppendFromStream(bytes.constData(), static_cast<size_t>(bytes.size()), msgs));
+    ASSERT_EQ(pasted.NumberOfAtoms(), 1u);
+    EXPECT_EQ(pasted.GetAtom(0)->GetNumber(), 8);
+    doc->SetReadOnly(true);
+    EXPECT_FALSE(ws_->CanCut());
+}
+
+// Truncated, oversized and random bytes under the format: one message each, the molecule unchanged.
+TEST_F(EditTest, PasteRefusesBadBytes) {
+    CQuorDoc* doc = newDocument();
+    AddEthanol(*doc->GetFocus());
+    std::string good;
+    doc->GetFocus()->PutToStream(good);
+    std::mt19937 rng(7);
+    std::string noise(300, '\0');
+    for (char& c : noise) c = static_cast<char>(rng() % 256);
+    const std::vector<std::string> bad = {good.substr(0, good.size() / 2),
+                                          "Quorvel Molecule List R3\ncount 1\nmolecule 99999999999\natoms 1\n",
+                                          "Quorvel Molecule List R3\ncount 1\n" + noise, noise};
+    for (const std::string& bytes : bad) {
+        auto* data = new QMimeData;
+        data->setData(kFormat, QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+        QApplication::clipboard()->setMimeData(data);
+        const std::vector<Vec3> before = Geometry(*doc->GetFocus());
+        AnswerAll answer;
+        ws_->Paste();
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_TRUE(answer.texts[0].contains("nothing was pasted")) << answer.texts[0].toStdString();
+        EXPECT_EQ(Geometry(*doc->GetFocus()), before);
+    }
+}
+
+// Ethanol minimised through the window's events: the minimiser page during the run, progress events, the
+// geometry copied on the GUI thread and the page locked once the run has ended.
+TEST_F(EditTest, MinimizeEthanol) {
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    const std::vector<Vec3> before = Geometry(*m);
+    ProgressCounter counter(window_.get());
+    bool sawPage = false;
+    counter.onEvent = [&] { sawPage = sawPage || bar_->m_pPageStack->currentWidget() == bar_->m_pMinimizerPage; };
+    window_->MinimizeTriggered();
+    EXPECT_EQ(m->GetState(), kStateMinimize);
+    ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive() && counter.count >= 1; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(sawPage);
+    EXPECT_NE(Geometry(*m), before);
+    EXPECT_FALSE(std::isnan(m->GetMinimizedEnergy()));
+    EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
+    EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
+}
+
+// A molecule of 1CRN's size stopped after the third progress event: the abort message, the last copied
+// geometry kept, a second Minimize meanwhile refused with a message, and a new run afterwards.
+TEST_F(EditTest, StopAfterThirdEvent) {
+    CQuorDoc* other = newDocument();
+    AddEthanol(*other->GetFocus());
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddChain(*m, 110);
+    ProgressCounter counter(window_.get());
+    AnswerAll answer;
+    std::vector<QString>& messages = answer.texts;
+    bool stopped = false;
+    counter.onEvent = [&] {
+        if (counter.count != 3 || stopped) return;
+        stopped = true;
+        QTimer::singleShot(0, [&] {
+            // The other document's Minimize while this run is active is refused.
+            other->Minimize(" AVOID_SYMTS ");
+            bar_->UpdateDisplay();
+            ASSERT_TRUE(bar_->m_pStopAction->isEnabled());
+            bar_->m_pStopButton->click();
+        });
+    };
+    window_->MinimizeTriggered();
+    ASSERT_TRUE(waitUntil([&] { return stopped && !minLibrary.IsRunning() && !m->MinimizeActive(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].contains("already running")) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], "Minimization aborted at your request.");
+    std::vector<double> last;
+    {
+        std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+        last = minLibrary.GetProgress().coords;
+    }
+    const std::vector<Vec3> after = Geometry(*m);
+    ASSERT_EQ(last.size(), 3 * after.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
+
+    GetSession()->ActivateDocument(other);
+    const std::vector<Vec3> before = Geometry(*other->GetFocus());
+    window_->MinimizeTriggered();
+    ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !other->GetFocus()->MinimizeActive(); }));
+    QTest::qWait(50);
+    EXPECT_NE(Geometry(*other->GetFocus()), before);
+}
+
+}  // namespace
+}  // namespace zq::guitest
