@@ -165,7 +165,7 @@ TEST(Clipboard, DeleteSelected) {
     EXPECT_EQ(m->DeleteSelected(), 0u);
     m->PushStackEntities({m->GetAtom(2)});
     EXPECT_NE(m->DeleteSelected(), 0u);
-    EXPECT_EQ(counts(*m), (Counts{2, 1, 3, 1}));
+    EXPECT_EQ(counts(*m), (Counts{2, 1, 4, 1}));  // the neighbour gets the removed bond back as a valence
     EXPECT_EQ(m->GetStackSize(), 0u);
     ASSERT_TRUE(m->Undo());
     EXPECT_EQ(counts(*m), (Counts{3, 2, 4, 0}));
