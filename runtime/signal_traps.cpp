@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -285,7 +286,7 @@ void armTrapSignal(int signalNumber) { installHandler(signalNumber, onTrapSignal
 void onTrapSignal(int signalNumber) {
     int pass = g_trapPass.fetch_add(1);
     CapturedTrace& trace = capturedTrace();
-    if (pass == 0) trace.count = backtrace(trace.frames, kMaxTraceFrames);
+    if (pass == 0) trace.count = captureFrames(trace.frames, kMaxTraceFrames);
     if (g_abortOnSignal.load()) {
         if (pass == 0) emergencyTrace(trace.frames, trace.count);
         removeTermEvent();
@@ -308,15 +309,45 @@ void onTrapSignal(int signalNumber) {
     emergencyExit(kExitTrapped, reason);
 }
 
+namespace {
+
+struct FrameWalk {
+    void** frames;
+    int limit;
+    int count;
+    int skip;
+};
+
+_Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* arg) {
+    auto* walk = static_cast<FrameWalk*>(arg);
+    if (walk->skip > 0) {
+        --walk->skip;
+        return _URC_NO_REASON;
+    }
+    if (walk->count >= walk->limit) return _URC_END_OF_STACK;
+    walk->frames[walk->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+}  // namespace
+
+__attribute__((noinline)) int zq::runtime::captureFrames(void** frames, int limit) {
+    FrameWalk walk{frames, limit, 0, 1};  // the first frame is this function's own
+    _Unwind_Backtrace(collectFrame, &walk);
+    // As backtrace(): a last frame of address 0 (the outermost) is not a frame.
+    if (walk.count > 1 && frames[walk.count - 1] == nullptr) --walk.count;
+    return walk.count;
+}
+
 void setAbortOnSignal() { g_abortOnSignal.store(1); }
 
 void installJobTraps() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    // The first backtrace() loads the unwinder, which is not safe inside a handler.
+    // The unwinder's first walk sets up its caches, which is not safe inside a handler.
     void* warm[2];
-    backtrace(warm, 2);
+    captureFrames(warm, 2);
     // An alternate stack lets the trap report a stack overflow on the main thread.
     g_altStack.assign(static_cast<size_t>(SIGSTKSZ) * 4, 0);
     stack_t ss{};

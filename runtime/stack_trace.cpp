@@ -135,7 +135,7 @@ void printStackTrace() { printStackTraceImpl(0, nullptr); }
 
 int printStackTraceImpl(int mode, char* dst) {
     void* frames[zq::runtime::kMaxTraceFrames];
-    int count = backtrace(frames, zq::runtime::kMaxTraceFrames);
+    int count = zq::runtime::captureFrames(frames, zq::runtime::kMaxTraceFrames);
     if (mode != 1) {
         zq::runtime::writeStackTrace(frames, count);
         return 0;

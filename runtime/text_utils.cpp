@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -182,6 +183,15 @@ char* readLineFrom(char* buffer, int size, const char* text, size_t length, size
     };
     const size_t avail = std::min(length - p, limit);
     size_t n = 0;
+    // Eight characters at a time while none of them is a control character (every line end is one);
+    // the word with one is read again character by character below.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    while (n + 8 <= avail) {
+        uint64_t word;
+        std::memcpy(&word, text + p + n, 8);
+        if (((word - kOnes * 0x0E) & ~word & kOnes * 0x80) != 0) break;  // a byte below 0x0E
+        n += 8;
+    }
     while (n < avail) {  // every line end is at most '\r'
         const auto c = static_cast<unsigned char>(text[p + n]);
         if (c <= '\r' && isLineEnd(c)) break;

@@ -19,6 +19,9 @@ struct CapturedTrace {
     int count = 0;
 };
 CapturedTrace& capturedTrace();
+// backtrace()'s frames (the caller's return address first) through the unwinder linked into the program, so
+// a start loads no unwinder library as glibc's backtrace() does on its first call. Signal-safe once warm.
+int captureFrames(void** frames, int limit);
 
 // A signal the watcher thread is to act on: a trapped fatal signal or a termination request.
 extern std::atomic<int> g_pendingTrap;

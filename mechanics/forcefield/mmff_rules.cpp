@@ -393,9 +393,27 @@ const char* const kNamedTypes[] = {
     "CE4R  30 C -",     "CR3R  22 C - p=2", "C3c+ 171 C - p=2", "C3d+ 172 C -",     "H3r+ 173 * - p=2",
 };
 
-struct CompiledTable {
-    std::vector<TypeRule> rules;
+struct RuleTexts {
+    const char* const* texts;
+    size_t count;
 };
+
+template <size_t N>
+constexpr RuleTexts textsOf(const char* const (&texts)[N]) {
+    return {texts, N};
+}
+
+// The compiled-in tables in the image's order: general, hydrogen, hydroxyl, dummy, named, then the
+// refinement tables in their enumeration's order.
+constexpr int kFirstRefineTable = 5;
+const RuleTexts kTables[kFirstRefineTable + kRefineTableCount] = {
+    textsOf(kGeneralRules),     textsOf(kHydrogenRules), textsOf(kHydroxylRules),     textsOf(kDummyRules),
+    textsOf(kNamedTypes),       textsOf(kOxygenOnN),     textsOf(kOxygenOnS),         textsOf(kOxygenOnP),
+    textsOf(kOxygenOnCl),       textsOf(kNitrogenOnCX),  textsOf(kNitrogenOnCTriple), textsOf(kNitrogenOnP),
+    textsOf(kNitrogenOnCation),
+};
+static_assert(kRefineOxygenOnN == 0 && kRefineNitrogenOnCation == kRefineTableCount - 1,
+              "the refinement tables follow their enumeration");
 
 void compile(const char* const* texts, size_t count, std::vector<TypeRule>& out) {
     out.clear();
@@ -411,23 +429,37 @@ void compile(const char* const* texts, size_t count, std::vector<TypeRule>& out)
     }
 }
 
+}  // namespace
+
+// Weak: a program without the image leaves it undefined (address null) and parses the texts.
+extern const MmffRuleImage zqMmffRuleImage __attribute__((weak));
+
+namespace {
+
+// One table's rules: copied from the program's image when it holds every table, else parsed.
+void compileTable(int table, std::vector<TypeRule>& out) {
+    const MmffRuleImage* image = &zqMmffRuleImage;
+    size_t first = 0, total = 0;
+    for (int k = 0; k < static_cast<int>(sizeof kTables / sizeof kTables[0]); ++k) {
+        if (k < table) first += kTables[k].count;
+        total += kTables[k].count;
+    }
+    if (!image || !image->bytes || image->count != total) {
+        compile(kTables[table].texts, kTables[table].count, out);
+        return;
+    }
+    out.resize(kTables[table].count);
+    std::memcpy(out.data(), image->bytes + first * sizeof(TypeRule), out.size() * sizeof(TypeRule));
+}
+
 struct StaticTables {
     std::vector<TypeRule> hydroxyl, dummy, named;
     std::vector<TypeRule> refine[kRefineTableCount];
     StaticTables() {
-        compile(kHydroxylRules, sizeof kHydroxylRules / sizeof kHydroxylRules[0], hydroxyl);
-        compile(kDummyRules, sizeof kDummyRules / sizeof kDummyRules[0], dummy);
-        compile(kNamedTypes, sizeof kNamedTypes / sizeof kNamedTypes[0], named);
-        compile(kOxygenOnN, sizeof kOxygenOnN / sizeof kOxygenOnN[0], refine[kRefineOxygenOnN]);
-        compile(kOxygenOnS, sizeof kOxygenOnS / sizeof kOxygenOnS[0], refine[kRefineOxygenOnS]);
-        compile(kOxygenOnP, sizeof kOxygenOnP / sizeof kOxygenOnP[0], refine[kRefineOxygenOnP]);
-        compile(kOxygenOnCl, sizeof kOxygenOnCl / sizeof kOxygenOnCl[0], refine[kRefineOxygenOnCl]);
-        compile(kNitrogenOnCX, sizeof kNitrogenOnCX / sizeof kNitrogenOnCX[0], refine[kRefineNitrogenOnCX]);
-        compile(kNitrogenOnCTriple, sizeof kNitrogenOnCTriple / sizeof kNitrogenOnCTriple[0],
-                refine[kRefineNitrogenOnCTriple]);
-        compile(kNitrogenOnP, sizeof kNitrogenOnP / sizeof kNitrogenOnP[0], refine[kRefineNitrogenOnP]);
-        compile(kNitrogenOnCation, sizeof kNitrogenOnCation / sizeof kNitrogenOnCation[0],
-                refine[kRefineNitrogenOnCation]);
+        compileTable(2, hydroxyl);
+        compileTable(3, dummy);
+        compileTable(4, named);
+        for (int k = 0; k < kRefineTableCount; ++k) compileTable(kFirstRefineTable + k, refine[k]);
     }
 };
 
@@ -438,12 +470,21 @@ const StaticTables& tables() {
 
 }  // namespace
 
+std::vector<TypeRule> parseCompiledMmffRules() {
+    std::vector<TypeRule> all, one;
+    for (const RuleTexts& t : kTables) {
+        compile(t.texts, t.count, one);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+}
+
 void fillCompiledMmffRules(TypeRule* general, int generalSlots, TypeRule* hydrogen, int hydrogenSlots) {
     std::vector<TypeRule> rules;
-    compile(kGeneralRules, sizeof kGeneralRules / sizeof kGeneralRules[0], rules);
+    compileTable(0, rules);
     for (int i = 0; i < generalSlots; ++i)
         general[i] = i < static_cast<int>(rules.size()) ? rules[i] : TypeRule{};
-    compile(kHydrogenRules, sizeof kHydrogenRules / sizeof kHydrogenRules[0], rules);
+    compileTable(1, rules);
     for (int i = 0; i < hydrogenSlots; ++i)
         hydrogen[i] = i < static_cast<int>(rules.size()) ? rules[i] : TypeRule{};
 }

@@ -1,7 +1,9 @@
 // The compiled-in MMFF94 type rules, written in a short pattern text and turned into rule records.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "mechanics/forcefield/type_rules.h"
 
@@ -17,3 +19,15 @@ bool parseMmffRuleText(const std::string& text, TypeRule& rule, std::string& err
 // Fills the general and hydrogen tables with their compiled-in rules, each followed by its end record
 // (the parameter file appends behind them). Called once at start-up.
 void fillCompiledMmffRules(TypeRule* general, int generalSlots, TypeRule* hydrogen, int hydrogenSlots);
+
+// Every compiled-in rule table parsed from its texts, one table after the other: the rules a program may
+// carry parsed at build time (mmff_image_gen).
+std::vector<TypeRule> parseCompiledMmffRules();
+
+// Those rules as bytes, count records of sizeof(TypeRule); a program defines zqMmffRuleImage when it carries
+// them, and the tables are then copied instead of parsed at start-up.
+struct MmffRuleImage {
+    const unsigned char* bytes;
+    size_t count;
+};
+extern const MmffRuleImage zqMmffRuleImage;

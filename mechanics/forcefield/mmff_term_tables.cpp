@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_table_image.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "runtime/messages.h"
 
@@ -22,6 +23,13 @@ int readMmffTermTables(const MmffParamFile& file) {
     std::unique_ptr<MmffTermTables> t(new (std::nothrow) MmffTermTables);
     if (!t) return 12;
     try {
+        // The shipped file's tables come from the program's image; any other file is parsed.
+        if (file.text && tablesFromImage(*file.text, *t)) {
+            MmffSolventTable ownSection;  // the loading method's section is still checked, as below
+            if (const int rc = readMmffSolvation(file, ownSection)) return rc;
+            g_tables = std::move(*t);
+            return 0;
+        }
         int rc = readMmffBonds(file, t->bonds);
         if (!rc) rc = readMmffCharges(file, t->charges);
         if (!rc) rc = readMmffBondRefs(file, t->bondRefs);
@@ -29,10 +37,8 @@ int readMmffTermTables(const MmffParamFile& file) {
         if (!rc) rc = readMmffStretchBends(file, t->stretchBends);
         if (!rc) rc = readMmffDefaultStretchBends(file, t->defaultStretchBends);
         // Both variants are kept: the choice is made per molecule.
-        if (!rc) rc = readMmffOutOfPlane(file, 0, t->oop[0]);
-        if (!rc) rc = readMmffOutOfPlane(file, kMmff94sFlag, t->oop[1]);
-        if (!rc) rc = readMmffTorsions(file, 0, t->torsions[0]);
-        if (!rc) rc = readMmffTorsions(file, kMmff94sFlag, t->torsions[1]);
+        if (!rc) rc = readMmffOutOfPlaneBoth(file, t->oop);
+        if (!rc) rc = readMmffTorsionsBoth(file, t->torsions);
         if (!rc) rc = readMmffDipoles(file, t->dipoles);
         // The section of the loading method fails the load on a bad line, as every term section does.
         MmffSolventTable ownSection;

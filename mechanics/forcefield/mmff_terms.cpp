@@ -227,9 +227,15 @@ int readMmffDefaultStretchBends(const MmffParamFile& state, MmffDefaultStretchBe
     });
 }
 
-int readMmffOutOfPlane(const MmffParamFile& state, uint32_t molFlags2, MmffOopTable& t) {
-    const bool mmff94s = (molFlags2 & kMmff94sFlag) != 0;
-    addStartArrays(state, kMmffSecOop, kMmffOopSlots, t.start);
+namespace {
+
+// One pass fills the MMFF94 table, the MMFF94s table or both (either may be null): their rows differ only in
+// the values a "C94S" line behind a row gives the MMFF94s table.
+int readOutOfPlaneInto(const MmffParamFile& state, MmffOopTable* plain, MmffOopTable* variantS) {
+    MmffOopTable* const tables[2] = {plain, variantS};
+    MmffOopTable& t = plain ? *plain : *variantS;  // the rows (the same in both) the checks read
+    for (MmffOopTable* table : tables)
+        if (table) addStartArrays(state, kMmffSecOop, kMmffOopSlots, table->start);
     int lastSection = -1;
     return forEachDataLine(state, kMmffSecOop, EmptyLines::kParse, [&](const char* line, int s) {
         int i = 0, j = 0, k = 0, l = 0;
@@ -245,23 +251,28 @@ int readMmffOutOfPlane(const MmffParamFile& state, uint32_t molFlags2, MmffOopTa
         if (sameSection && i == t.i.back() && j == t.j.back() && k == t.k.back() && l == t.l.back()) {
             if (std::strcmp(source, "C94S") != 0)
                 return badLine("Duplicate Entry In MMFF94 Torsion Section.\n>> %s\n", line);
-            if (mmff94s) t.koop.back() = koop;
+            if (variantS) variantS->koop.back() = koop;
             return kMmffTermOk;
         }
         lastSection = s;
-        t.start[static_cast<size_t>(s)][static_cast<size_t>(slot)] = static_cast<int32_t>(t.j.size());
-        t.i.push_back(i);
-        t.j.push_back(j);
-        t.k.push_back(k);
-        t.l.push_back(l);
-        t.koop.push_back(koop);
+        for (MmffOopTable* table : tables) {
+            if (!table) continue;
+            table->start[static_cast<size_t>(s)][static_cast<size_t>(slot)] = static_cast<int32_t>(table->j.size());
+            table->i.push_back(i);
+            table->j.push_back(j);
+            table->k.push_back(k);
+            table->l.push_back(l);
+            table->koop.push_back(koop);
+        }
         return kMmffTermOk;
     });
 }
 
-int readMmffTorsions(const MmffParamFile& state, uint32_t molFlags2, MmffTorsionTable& t) {
-    const bool mmff94s = (molFlags2 & kMmff94sFlag) != 0;
-    addStartArrays(state, kMmffSecTor, kMmffTorSlots, t.start);
+int readTorsionsInto(const MmffParamFile& state, MmffTorsionTable* plain, MmffTorsionTable* variantS) {
+    MmffTorsionTable* const tables[2] = {plain, variantS};
+    MmffTorsionTable& t = plain ? *plain : *variantS;
+    for (MmffTorsionTable* table : tables)
+        if (table) addStartArrays(state, kMmffSecTor, kMmffTorSlots, table->start);
     int lastSection = -1;
     double lastKey = 0.0;
     return forEachDataLine(state, kMmffSecTor, EmptyLines::kSkip, [&](const char* line, int s) {
@@ -279,27 +290,50 @@ int readMmffTorsions(const MmffParamFile& state, uint32_t molFlags2, MmffTorsion
         if (key == lastKey) {
             if (std::strcmp(source, "C94S") != 0 || t.v1.empty())
                 return badLine("Duplicate Entry In MMFF94 Torsion Section.\n>> %s\n", line);
-            if (mmff94s) {
-                t.v1.back() = v1;
-                t.v2.back() = v2;
-                t.v3.back() = v3;
+            if (variantS) {
+                variantS->v1.back() = v1;
+                variantS->v2.back() = v2;
+                variantS->v3.back() = v3;
             }
             return kMmffTermOk;
         }
         const int slot = mmffTorsionSlot(j, k);
         if (slot < 0) return badLine("Couldn't parse line in TOR section.\n>> %s\n", line);
         lastKey = key;
-        markFirst(t.start[static_cast<size_t>(s)], slot, t.v1.size());
-        t.torClass.push_back(cls);
-        t.i.push_back(i);
-        t.j.push_back(j);
-        t.k.push_back(k);
-        t.l.push_back(l);
-        t.v1.push_back(v1);
-        t.v2.push_back(v2);
-        t.v3.push_back(v3);
+        for (MmffTorsionTable* table : tables) {
+            if (!table) continue;
+            markFirst(table->start[static_cast<size_t>(s)], slot, table->v1.size());
+            table->torClass.push_back(cls);
+            table->i.push_back(i);
+            table->j.push_back(j);
+            table->k.push_back(k);
+            table->l.push_back(l);
+            table->v1.push_back(v1);
+            table->v2.push_back(v2);
+            table->v3.push_back(v3);
+        }
         return kMmffTermOk;
     });
+}
+
+}  // namespace
+
+int readMmffOutOfPlane(const MmffParamFile& state, uint32_t molFlags2, MmffOopTable& t) {
+    const bool mmff94s = (molFlags2 & kMmff94sFlag) != 0;
+    return readOutOfPlaneInto(state, mmff94s ? nullptr : &t, mmff94s ? &t : nullptr);
+}
+
+int readMmffOutOfPlaneBoth(const MmffParamFile& state, MmffOopTable (&tables)[2]) {
+    return readOutOfPlaneInto(state, &tables[0], &tables[1]);
+}
+
+int readMmffTorsions(const MmffParamFile& state, uint32_t molFlags2, MmffTorsionTable& t) {
+    const bool mmff94s = (molFlags2 & kMmff94sFlag) != 0;
+    return readTorsionsInto(state, mmff94s ? nullptr : &t, mmff94s ? &t : nullptr);
+}
+
+int readMmffTorsionsBoth(const MmffParamFile& state, MmffTorsionTable (&tables)[2]) {
+    return readTorsionsInto(state, &tables[0], &tables[1]);
 }
 
 int readMmffDipoles(const MmffParamFile& state, MmffDipoleTable& t) {

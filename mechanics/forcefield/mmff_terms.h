@@ -97,6 +97,9 @@ int readMmffStretchBends(const MmffParamFile& state, MmffAngleTable& table);
 int readMmffDefaultStretchBends(const MmffParamFile& state, MmffDefaultStretchBendTable& table);
 int readMmffOutOfPlane(const MmffParamFile& state, uint32_t molFlags2, MmffOopTable& table);
 int readMmffTorsions(const MmffParamFile& state, uint32_t molFlags2, MmffTorsionTable& table);
+// Both variants in one pass ([0] MMFF94, [1] MMFF94s): the same tables as the two reads above.
+int readMmffOutOfPlaneBoth(const MmffParamFile& state, MmffOopTable (&tables)[2]);
+int readMmffTorsionsBoth(const MmffParamFile& state, MmffTorsionTable (&tables)[2]);
 int readMmffDipoles(const MmffParamFile& state, MmffDipoleTable& table);
 int readMmffSolvation(const MmffParamFile& state, MmffSolventTable& table);
 // The rows of the SASA_FG (section 1) or SASA_CT (section 2) sections, whatever the loading method.

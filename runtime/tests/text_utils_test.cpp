@@ -43,6 +43,12 @@ TEST(ReadLine, AnyLineEndAndCutLines) {
         {"abcdefgh", 10, {"abcdefgh\n"}},
         {"abcdefghi", 10, {"abcdefgh", "i\n"}},
         {"ab\ncd", 3, {"a", "b\n", "c", "d\n"}},
+        // Long lines: line ends, tabs, vertical tabs and bytes above 0x7f at every place of an 8-byte word.
+        {"0123456789abcdef\tXYZ\r\nnext line here!!", 64, {"0123456789abcdef\tXYZ\n", "next line here!!\n"}},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\nab\vcdefghij\fklmnopq", 64,
+         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n", "ab\vcdefghij\n", "klmnopq\n"}},
+        {"abcdefghijklmnopqrstuvwx\n", 20, {"abcdefghijklmnopqr", "stuvwx\n"}},
+        {"abcdefg\rabcdefghijklmno\nab", 64, {"abcdefg\n", "abcdefghijklmno\n", "ab\n"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.input)) + " size " + std::to_string(c.size));

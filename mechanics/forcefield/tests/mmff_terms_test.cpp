@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
@@ -61,6 +63,22 @@ TEST_F(MmffTermsTest, ShippedFileTables) {
     ASSERT_EQ(readMmffTorsions(pf, 0, tor), 0) << capture.text();
     ASSERT_EQ(readMmffTorsions(pf, kMmff94sFlag, tor94s), 0) << capture.text();
     EXPECT_EQ(capture.text(), "");
+    // The one-pass reading of both variants gives the same tables as the two reads.
+    MmffOopTable oopBoth[2];
+    MmffTorsionTable torBoth[2];
+    ASSERT_EQ(readMmffOutOfPlaneBoth(pf, oopBoth), 0);
+    ASSERT_EQ(readMmffTorsionsBoth(pf, torBoth), 0);
+    for (const auto& [both, one] : {std::pair(&oopBoth[0], &oop), std::pair(&oopBoth[1], &oop94s)}) {
+        EXPECT_EQ(std::tie(both->i, both->j, both->k, both->l, both->koop, both->start),
+                  std::tie(one->i, one->j, one->k, one->l, one->koop, one->start));
+    }
+    for (const auto& [both, one] : {std::pair(&torBoth[0], &tor), std::pair(&torBoth[1], &tor94s)}) {
+        EXPECT_EQ(std::tie(both->torClass, both->i, both->j, both->k, both->l, both->start),
+                  std::tie(one->torClass, one->i, one->j, one->k, one->l, one->start));
+        EXPECT_EQ(std::tie(both->v1, both->v2, both->v3), std::tie(one->v1, one->v2, one->v3));
+    }
+    EXPECT_NE(torBoth[0].v1, torBoth[1].v1);
+    EXPECT_NE(oopBoth[0].koop, oopBoth[1].koop);
 
     // Every data line is a row, except the MMFF94s rows of OOP (11) and TOR (42), which replace the row
     // before.
@@ -261,6 +279,14 @@ TEST_F(MmffTermsTest, MalformedLinesFail) {
         MmffTorsionTable t;
         return readMmffTorsions(pf, 0, t);
     };
+    const Reader oopBoth = [](const MmffParamFile& pf) {
+        MmffOopTable t[2];
+        return readMmffOutOfPlaneBoth(pf, t);
+    };
+    const Reader torBoth = [](const MmffParamFile& pf) {
+        MmffTorsionTable t[2];
+        return readMmffTorsionsBoth(pf, t);
+    };
     const Reader solv = [](const MmffParamFile& pf) {
         MmffSolventTable t;
         return readMmffSolvation(pf, t);
@@ -290,6 +316,9 @@ TEST_F(MmffTermsTest, MalformedLinesFail) {
          "Torsions must be in ascending order.\n>> 0 1 2 0 1 0.000 0.000 0.427 C94\n"},
         {"bad_tor_order.par", &tor,
          "Torsions must be in ascending order.\n>> 0 5 1 1 8 -0.744 -1.235 0.337 C94\n"},
+        {"bad_oop_duplicate.par", &oopBoth, "Duplicate Entry In MMFF94 Torsion Section.\n>> 1 2 1 2 0.031 C94\n"},
+        {"bad_tor_duplicate.par", &torBoth,
+         "Duplicate Entry In MMFF94 Torsion Section.\n>> 0 5 1 1 10 0.000 0.000 0.418 E94\n"},
         {"bad_solvent_short.par", &solv, "Couldn't parse line in SOLVENT section.\n>> 1 C_SP3 1.9\n"},
         {"bad_arom_short.par", &arom, "Couldn't parse line in AROM section.\n>> C5A CB 6 5\n"},
     };

@@ -1,0 +1,62 @@
+// Build step: reads a parameter file's MMFF94 term tables with the program's own readers and writes them,
+// with the file itself and the parsed compiled-in type rules, as a C++ source that registers the image at
+// start-up.
+//   mmff_image_gen <folder holding params.MMFF94> <output .cpp>
+#include <cstdio>
+#include <string>
+
+#include "mechanics/forcefield/mmff_rules.h"
+#include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_table_image.h"
+#include "runtime/job_settings.h"
+
+namespace {
+
+void writeBytes(FILE* out, const char* name, const std::string& bytes) {
+    std::fprintf(out, "alignas(8) const unsigned char %s[] = {", name);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        std::fprintf(out, "%s%u,", i % 32 == 0 ? "\n" : "", static_cast<unsigned char>(bytes[i]));
+    std::fprintf(out, "0};\n");  // never empty
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: mmff_image_gen <folder with params.MMFF94> <output.cpp>\n");
+        return 2;
+    }
+    setProgramRoot(argv[1]);
+    const MmffParamFile& file = mmffParamFile();
+    if (loadMmffParams(0, 0, 0) != 0 || !file.text || readMmffTermTables(file) != 0) {
+        std::fprintf(stderr, "mmff_image_gen: %s/params.MMFF94 does not load\n", argv[1]);
+        return 1;
+    }
+    const std::string tables = packMmffTermTables(mmffTermTables());
+    MmffTermTables check;
+    if (!unpackMmffTermTables(tables.data(), tables.size(), check)) {
+        std::fprintf(stderr, "mmff_image_gen: the image does not read back\n");
+        return 1;
+    }
+    const std::string temp = std::string(argv[2]) + ".tmp";  // renamed when whole
+    FILE* out = std::fopen(temp.c_str(), "w");
+    if (!out) return 1;
+    std::fprintf(out, "// Made by mmff_image_gen from params.MMFF94 at build time.\n");
+    std::fprintf(out,
+                 "#include \"mechanics/forcefield/mmff_rules.h\"\n#include "
+                 "\"mechanics/forcefield/mmff_table_image.h\"\n\nnamespace {\n\n");
+    writeBytes(out, "kFileText", *file.text);
+    writeBytes(out, "kTables", tables);
+    const std::vector<TypeRule> rules = parseCompiledMmffRules();
+    writeBytes(out, "kRules",
+               std::string(reinterpret_cast<const char*>(rules.data()), rules.size() * sizeof(TypeRule)));
+    std::fprintf(out,
+                 "\nconst MmffTableImage kImage{reinterpret_cast<const char*>(kFileText), %zu,\n"
+                 "                            reinterpret_cast<const char*>(kTables), %zu};\n\n"
+                 "struct Register {\n    Register() { setMmffTableImage(&kImage); }\n} g_register;\n\n"
+                 "}  // namespace\n\n"
+                 "const MmffRuleImage zqMmffRuleImage{kRules, %zu};\n",
+                 file.text->size(), tables.size(), rules.size());
+    const bool ok = !std::ferror(out) && std::fclose(out) == 0 && std::rename(temp.c_str(), argv[2]) == 0;
+    return ok ? 0 : 1;
+}

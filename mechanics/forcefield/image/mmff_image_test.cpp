@@ -1,0 +1,36 @@
+// Tests of the image linked into ZQMech: it holds what the readers and the rule parser give at run time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mechanics/forcefield/mmff_rules.h"
+#include "mechanics/forcefield/mmff_table_image.h"
+#include "mechanics/molecule/mm_services.h"
+#include "runtime/job_settings.h"
+
+namespace {
+
+TEST(MmffImage, RulesAreTheParsedRules) {
+    const std::vector<TypeRule> parsed = parseCompiledMmffRules();
+    ASSERT_NE(&zqMmffRuleImage, nullptr);
+    ASSERT_EQ(zqMmffRuleImage.count, parsed.size());
+    EXPECT_EQ(std::memcmp(zqMmffRuleImage.bytes, parsed.data(), parsed.size() * sizeof(TypeRule)), 0);
+}
+
+TEST(MmffImage, TablesAreTheShippedFilesParsedTables) {
+    setProgramRoot(ZQ_SHIPPED_DATA);
+    freeMmffStatics();
+    ASSERT_EQ(loadMmffTables(0, 0, 0), 0);
+    const std::string fromImage = packMmffTermTables(mmffTermTables());
+    setMmffTableImage(nullptr);  // parsed from here on
+    freeMmffStatics();
+    ASSERT_EQ(loadMmffTables(0, 0, 0), 0);
+    EXPECT_EQ(fromImage, packMmffTermTables(mmffTermTables()));
+    EXPECT_EQ(mmffTermTables().torsions[1].v1.size(), 926u);
+    freeMmffStatics();
+    setProgramRoot("");
+}
+
+}  // namespace
