@@ -245,7 +245,11 @@ bool CMainWindow::IsColorPanelVisible() const { return m_pColorPanel && m_pColor
 static void setShown(QWidget* w, bool shown) {
     if (w && w->isVisible() != shown) w->setVisible(shown);
 }
-void CMainWindow::ShowBuildPanel() { setShown(m_pBuildPanel, true); }
+void CMainWindow::ShowBuildPanel() {
+    setShown(m_pBuildPanel, true);
+    // Behind the start page the panel gets no show event and so cannot ask for a document: ask here.
+    if (m_pBuildPanel && !m_pBuildPanel->isVisible() && !GetActiveDocument()) BuildPanelShown();
+}
 void CMainWindow::HideBuildPanel() { setShown(m_pBuildPanel, false); }
 void CMainWindow::ShowPropertyPanel() { setShown(m_pPropertyPanel, true); }
 void CMainWindow::HidePropertyPanel() { setShown(m_pPropertyPanel, false); }

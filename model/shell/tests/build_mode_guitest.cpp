@@ -1,12 +1,20 @@
 // Build mode in the main window: the Add command and the build panel's signals, building by clicks in the
 // workspace of the active document, the Delete key, and the document's undo.
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTimer>
 #include <cmath>
+#include <vector>
 
 #include "core/builder.h"
 #include "model/shell/build_panel.h"
 #include "model/shell/gl_workspace.h"
+#include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/tests/view_fixture.h"
 
@@ -111,6 +119,86 @@ TEST_F(BuildMode, ClicksInTheWorkspaceBuildAndUndoStepByStep) {
     window_->AddTriggered();
     EXPECT_FALSE(doc->UndoAvailable());
     EXPECT_FALSE(doc->Undo());
+}
+
+TEST_F(BuildMode, ShowingThePanelWithoutADocumentOpensOneInBuildMode) {
+    ASSERT_EQ(GetSession()->size(), 0);
+    window_->ShowBuildPanel();
+    QApplication::processEvents();
+    ASSERT_EQ(GetSession()->size(), 1);
+    CQuorDoc* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->GetFocusState(), kStateBuild);
+    EXPECT_TRUE(window_->IsBuildPanelVisible());
+    EXPECT_NE(window_->GetCentralStack()->currentIndex(), 0);  // the workspace, not the start page
+    GetSession()->CloseFile(-1);
+}
+
+// Ethanol built by clicks, saved through Save As into the user folder, closed and opened through Open: the
+// same molecule, every number bit for bit.
+TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
+    const QString folder = GetUserFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString path = folder + "/ethanol.quormol";
+    window_->NewTriggered();
+    CQuorDoc* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->GetFocusState(), kStateBuild);
+    CMolecule& m = *doc->GetFocus();
+    ws_->PickAt(MS_LEFT, ws_->width() / 2, ws_->height() / 2, false);
+    ASSERT_EQ(m.NumberOfAtoms(), 1u);
+    m.Center();
+    ASSERT_NE(clickValenceOf(m, 0), 0u);
+    builder.m_nAtomType = 8;
+    ASSERT_NE(clickValenceOf(m, 1), 0u);
+    builder.m_nAtomType = 1;
+    ASSERT_EQ(m.NumberOfAtoms(), 3u);
+    ASSERT_EQ(m.NumberOfOpenValences(), 6u);
+    std::vector<int> elements;
+    std::vector<Vec3> positions;
+    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
+        elements.push_back(m.GetAtom(i)->GetNumber());
+        positions.push_back(m.GetAtom(i)->GetPosition());
+    }
+
+    // Save As: the file dialog answered with a name without the suffix, which the save adds.
+    QTimer::singleShot(200, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            // Typed into the name field, as a person would.
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/ethanol");
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    window_->SaveAsTriggered();
+    ASSERT_TRUE(QDir(path).exists());
+    EXPECT_EQ(doc->GetModified(), 0u);
+    // The unnamed molecule takes the document's name when it is opened.
+    std::string text = m.PutToModelText();
+    ASSERT_NE(text.find("\nname %\n"), std::string::npos);
+    text.replace(text.find("\nname %\n"), 8, "\nname ethanol\n");
+    window_->CloseTriggered();  // saved: no question
+    ASSERT_EQ(GetSession()->size(), 0);
+
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CModelOpenDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->SelectPath(path)) dialog->accept();
+    });
+    timer.start(20);
+    window_->OpenTriggered();
+    timer.stop();
+    ASSERT_EQ(GetSession()->size(), 1);
+    const CMolecule& back = *static_cast<CQuorDoc*>(GetActiveDocument())->GetFocus();
+    EXPECT_EQ(back.PutToModelText(), text);  // labels and display words too
+    ASSERT_EQ(back.NumberOfAtoms(), elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        EXPECT_EQ(back.GetAtom(i)->GetNumber(), elements[i]);
+        EXPECT_EQ(back.GetAtom(i)->GetPosition(), positions[i]);
+    }
+    EXPECT_EQ(back.NumberOfBonds(), 2u);
+    EXPECT_EQ(back.NumberOfOpenValences(), 6u);
+    window_->CloseTriggered();
+    QDir(path).removeRecursively();
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST_F(Commands, ModesArrangeTheSidePanels) {
         {"Minimize", [&] { w_->MinimizeTriggered(); }, 64, true, false, false},
     };
     for (const Step& s : steps) {
-        // Minimise says the minimiser is not built yet.
+        // A message the minimiser may show is answered.
         BoxAnswerer ok([](CMessageBox* box) { box->accept(); });
         s.act();
         EXPECT_EQ(doc->GetFocusState(), s.state) << s.what;

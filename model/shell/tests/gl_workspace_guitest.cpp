@@ -589,6 +589,33 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     EXPECT_EQ(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
 }
 
+TEST_F(Workspace, OnlyAStillRightClickWithoutShiftOpensTheContextMenu) {
+    addDocument();
+    int shown = 0;
+    QObject::connect(window_->GetPopupMenu(), &QMenu::aboutToShow, [&shown] { ++shown; });
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    struct Case {
+        const char* what;
+        QPoint motion;
+        Qt::KeyboardModifiers mods;
+        int menus;
+    };
+    const Case cases[] = {
+        {"still", QPoint(0, 0), Qt::NoModifier, 1},
+        {"still with Shift", QPoint(0, 0), Qt::ShiftModifier, 0},
+        {"one pixel across", QPoint(1, 0), Qt::NoModifier, 0},
+        {"one pixel down", QPoint(0, 1), Qt::NoModifier, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        shown = 0;
+        drag(c, c + k.motion, Qt::RightButton, k.mods);
+        QTest::qWait(150);  // past the helper's closing of an opened menu
+        EXPECT_EQ(shown, k.menus);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+}
+
 TEST_F(Workspace, ALeftPressLeavesTheMinimiserWhenThePreferenceSaysSo) {
     CQuorDoc* doc = addDocument();
     const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);

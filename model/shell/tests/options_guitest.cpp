@@ -4,11 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QMenuBar>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QToolBar>
 #include <memory>
 
@@ -286,6 +289,57 @@ TEST_F(Options, WorkspaceBackgroundFollowsEntry36) {
         ASSERT_FALSE(frame.isNull());
         EXPECT_EQ(frame.pixel(3, 3) & 0xFFFFFF, want & 0xFFFFFF);
         EXPECT_EQ(frame.pixel(frame.width() - 4, frame.height() - 4) & 0xFFFFFF, want & 0xFFFFFF);
+    }
+}
+
+// ---- The Options menu ----
+
+// Every Options command, chosen from the menu, opens its own window: the dialogs are answered with Cancel,
+// the colours panel stays open until its command comes again.
+TEST_F(Options, TheMenuOpensTheRealWindows) {
+    addDocument();
+    QMenu* options = nullptr;
+    for (QAction* a : window_->menuBar()->actions())
+        if (a->text() == "&Options") options = a->menu();
+    ASSERT_NE(options, nullptr);
+    QString opened;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = dialog->metaObject()->className();
+            dialog->reject();
+        }
+    });
+    answer.start(20);
+    struct Case {
+        const char* text;
+        const char* window;  // the modal dialog's class; null: the colours panel
+    };
+    const Case cases[] = {
+        {"&Preferences...", "CPreferencesDialog"},
+        {"&Colors", nullptr},
+        {"F&onts...", "QFontDialog"},
+        {"Graphics F&onts...", "QFontDialog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QAction* action = nullptr;
+        for (QAction* a : options->actions())
+            if (a->text() == c.text) action = a;
+        ASSERT_NE(action, nullptr);
+        opened.clear();
+        emit options->aboutToShow();
+        action->trigger();
+        if (c.window) {
+            EXPECT_EQ(opened, c.window);
+            continue;
+        }
+        auto* panel = window_->findChild<CColorPanel*>();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(action->isChecked());
+        action->trigger();
+        EXPECT_FALSE(panel->isVisible());
     }
 }
 
