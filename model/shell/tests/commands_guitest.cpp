@@ -14,6 +14,7 @@
 #include "core/prefs.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
 #include "model/shell/status_bar.h"
 #include "model/shell/tests/shell_fixture.h"
 
@@ -422,6 +423,28 @@ TEST_F(MenuStates, NoDocument) {
     w_->StatusBarTriggered();
     w_->UpdateMenus();
     EXPECT_EQ(State("&Status Bar"), "e");
+}
+
+// Closing the last document, by the Close command or a tab's close button, leaves no command or status text
+// of the closed one behind.
+TEST_F(MenuStates, ClosingTheLastDocumentLeavesNothingOfIt) {
+    for (const char* how : {"Close command", "tab close button"}) {
+        SCOPED_TRACE(how);
+        CQuorDoc* doc = NewDoc();
+        AddWater(doc->GetFocus());
+        w_->UpdateMenus();
+        ASSERT_EQ(State("Add &Fragment"), "e");
+        ASSERT_EQ(w_->GetStatusBar()->SymmetryLabel()->text(), "C2v");
+        doc->GetFocus()->ClearModified();
+        if (std::string(how) == "Close command") w_->CloseTriggered();
+        else ASSERT_TRUE(GetSession()->CloseFile(0));
+        ASSERT_EQ(GetActiveDocument(), nullptr);
+        Expect({{"&Close", "d"}, {"&Save", "d"}, {"Add &Fragment", "d"}, {"&Delete", "d"}, {"&Minimize", "d"},
+                {"&Properties", "d"}, {"&Distance", "d"}},
+               how);
+        EXPECT_EQ(w_->GetStatusBar()->NameLabel()->text(), "");
+        EXPECT_EQ(w_->GetStatusBar()->SymmetryLabel()->text(), "");
+    }
 }
 
 TEST_F(MenuStates, ReadOnlyDocument) {
