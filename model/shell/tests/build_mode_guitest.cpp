@@ -65,6 +65,18 @@ protected:
         }
         return 0;
     }
+    // Ethanol by clicks: a carbon in the middle of the empty workspace, a carbon on its first open valence,
+    // an oxygen on the second carbon's.
+    void buildEthanol(CMolecule& m) {
+        ws_->PickAt(MS_LEFT, ws_->width() / 2, ws_->height() / 2, false);
+        ASSERT_EQ(m.NumberOfAtoms(), 1u);
+        m.Center();
+        ASSERT_NE(clickValenceOf(m, 0), 0u);
+        builder.m_nAtomType = 8;
+        ASSERT_NE(clickValenceOf(m, 1), 0u);
+        builder.m_nAtomType = 1;
+        ASSERT_EQ(m.NumberOfAtoms(), 3u);
+    }
     CGLWorkspace* ws_ = nullptr;
 };
 
@@ -95,14 +107,7 @@ TEST_F(BuildMode, ClicksInTheWorkspaceBuildAndUndoStepByStep) {
     window_->AddTriggered();
     CMolecule& m = *doc->GetFocus();
     ASSERT_EQ(m.NumberOfAtoms(), 0u);
-    ws_->PickAt(MS_LEFT, ws_->width() / 2, ws_->height() / 2, false);
-    ASSERT_EQ(m.NumberOfAtoms(), 1u);
-    m.Center();
-    ASSERT_NE(clickValenceOf(m, 0), 0u);
-    builder.m_nAtomType = 8;
-    ASSERT_NE(clickValenceOf(m, 1), 0u);
-    builder.m_nAtomType = 1;
-    ASSERT_EQ(m.NumberOfAtoms(), 3u);
+    ASSERT_NO_FATAL_FAILURE(buildEthanol(m));
     EXPECT_EQ(m.NumberOfOpenValences(), 6u);
     EXPECT_TRUE(doc->UndoAvailable());
 
@@ -145,14 +150,7 @@ TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(doc->GetFocusState(), kStateBuild);
     CMolecule& m = *doc->GetFocus();
-    ws_->PickAt(MS_LEFT, ws_->width() / 2, ws_->height() / 2, false);
-    ASSERT_EQ(m.NumberOfAtoms(), 1u);
-    m.Center();
-    ASSERT_NE(clickValenceOf(m, 0), 0u);
-    builder.m_nAtomType = 8;
-    ASSERT_NE(clickValenceOf(m, 1), 0u);
-    builder.m_nAtomType = 1;
-    ASSERT_EQ(m.NumberOfAtoms(), 3u);
+    ASSERT_NO_FATAL_FAILURE(buildEthanol(m));
     ASSERT_EQ(m.NumberOfOpenValences(), 6u);
     std::vector<int> elements;
     std::vector<Vec3> positions;
