@@ -23,6 +23,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/builder.h"
 #include "core/minlib.h"
 #include "core/tests/minimize_fixtures.h"
 #include "model/shell/animate_bar.h"
@@ -30,6 +31,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 #include "testsupport/test_support.h"
@@ -394,12 +396,24 @@ TEST_F(EditTest, PasteRefusesBadBytes) {
     }
 }
 
-// Ethanol minimised through the window's events: the minimiser page during the run, progress events, the
-// geometry copied on the GUI thread and the page locked once the run has ended.
+// Ethanol built with the palette by clicks and minimised through the window's events: the minimiser page
+// during the run, progress events, the geometry copied on the GUI thread and the page locked once the run
+// has ended.
 TEST_F(EditTest, MinimizeEthanol) {
     CQuorDoc* doc = newDocument();
     CMolecule* m = doc->GetFocus();
-    AddEthanol(*m);
+    window_->AddTriggered();
+    builder.m_nAtomType = 1, builder.m_nGroup = 0, builder.m_nRing = 0, builder.m_nMode = 1;  // sp3 carbon
+    ws_->PickAt(MS_LEFT, ws_->width() / 2, ws_->height() / 2, false);
+    ASSERT_EQ(m->NumberOfAtoms(), 1u);
+    m->Center();
+    ASSERT_NE(ClickValenceOf(ws_, *m, 0), 0u);
+    builder.m_nAtomType = 8;  // sp3 oxygen
+    ASSERT_NE(ClickValenceOf(ws_, *m, 1), 0u);
+    builder.m_nAtomType = 1;
+    ASSERT_EQ(m->NumberOfAtoms(), 3u);
+    ASSERT_EQ(m->NumberOfOpenValences(), 6u);
+    EXPECT_EQ(m->GetAtom(2)->GetNumber(), 8);
     const std::vector<Vec3> before = Geometry(*m);
     ProgressCounter counter(window_.get());
     bool sawPage = false;
