@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -417,7 +418,12 @@ TEST_F(EditTest, MinimizeEthanol) {
     const std::vector<Vec3> before = Geometry(*m);
     ProgressCounter counter(window_.get());
     bool sawPage = false;
-    counter.onEvent = [&] { sawPage = sawPage || bar_->m_pPageStack->currentWidget() == bar_->m_pMinimizerPage; };
+    std::vector<double> energies;
+    counter.onEvent = [&] {
+        sawPage = sawPage || bar_->m_pPageStack->currentWidget() == bar_->m_pMinimizerPage;
+        std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+        energies.push_back(minLibrary.GetProgress().energy);
+    };
     window_->MinimizeTriggered();
     EXPECT_EQ(m->GetState(), kStateMinimize);
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive() && counter.count >= 1; }));
@@ -425,6 +431,8 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_TRUE(sawPage);
     EXPECT_NE(Geometry(*m), before);
     EXPECT_FALSE(std::isnan(m->GetMinimizedEnergy()));
+    ASSERT_GE(energies.size(), 2u);
+    EXPECT_LT(m->GetMinimizedEnergy(), energies.front() - 0.1);  // below the first step's energy
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
     EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
 }
