@@ -604,7 +604,8 @@ TEST_F(EditTest, NewcomersRoad) {
     QApplication::processEvents();
     const QImage before = ws_->grabFramebuffer();
 
-    // Save As into the user folder through the file dialog.
+    // Save As into the user folder through the file dialog (Qt's own, which a timer can answer).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     const QString path = GetUserFolder() + "/crambin.quormol";
     QTimer fileDialog;
     QObject::connect(&fileDialog, &QTimer::timeout, [&] {
