@@ -2,7 +2,8 @@
 // valences), and their whole geometry.
 #pragma once
 
-#include <cmath>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/molecule.h"
@@ -24,21 +25,12 @@ inline void AddEthanol(CMolecule& m) {
     m.AddOpenValence(o3, {1.85, 1.1, 0.05});
 }
 
-// A zigzag chain of n carbons, bent a little: of a small protein's size for n near 110, and many steps to
-// minimise (a stand-in for 1CRN while the builder has no PDB reader).
-inline void AddChain(CMolecule& m, int n) {
-    CCenter* prev = nullptr;
-    for (int i = 0; i < n; ++i) {
-        const double x = 1.26 * i, y = (i % 2) * 0.89 + 0.05 * std::sin(i), z = 0.1 * std::cos(0.7 * i);
-        CCenter* c = m.AddAtom(6, {x, y, z});
-        if (prev) m.AddBond(prev, c);
-        const double side = (i % 2) ? 1.0 : -1.0;
-        m.AddOpenValence(c, {x, y + 0.63 * side, z + 0.89});
-        m.AddOpenValence(c, {x, y + 0.63 * side, z - 0.89});
-        if (i == 0) m.AddOpenValence(c, {x - 1.0, y - 0.3, z});
-        if (i == n - 1) m.AddOpenValence(c, {x + 1.0, y + 0.3 * side, z});
-        prev = c;
-    }
+// Crambin (1CRN) as the PDB reader gives it, hydrogens as open valences: many steps to minimise, so a run
+// can be stopped part-way.
+inline bool AddCrambin(CMolecule& m, const std::string& pdbFolder) {
+    std::ifstream in(pdbFolder + "/1CRN.pdb");
+    CMsgStack msgs;
+    return m.GetFromPDB(in, 1, msgs) == 1 && msgs.GetSize() == 0;
 }
 
 // Atoms, then open-valence ends: the order of the engine record.

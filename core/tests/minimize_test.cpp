@@ -32,9 +32,9 @@ std::unique_ptr<CMolecule> makeEthanol() {
     return m;
 }
 
-std::unique_ptr<CMolecule> makeChain(int n) {
+std::unique_ptr<CMolecule> makeCrambin() {
     auto m = std::make_unique<CMolecule>();
-    zq::test::AddChain(*m, n);
+    EXPECT_TRUE(zq::test::AddCrambin(*m, std::string(ZQ_TEST_DATA) + "/pdb"));
     return m;
 }
 
@@ -252,17 +252,18 @@ TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
     EXPECT_NEAR(energy * kKJPerKcal, rdkitKcal * kKJPerKcal, 1e-3);
 }
 
-// A large molecule stopped after its third progress event: a second run meanwhile is refused and changes
+// Crambin stopped after its third progress event: a second run meanwhile is refused and changes
 // nothing, the stopped molecule holds the last geometry copied, and a new run can start.
 TEST(Minimize, StopAfterThirdEventThenRunAgain) {
-    auto chain = makeChain(100);
+    auto crambin = makeCrambin();
+    ASSERT_EQ(crambin->NumberOfAtoms(), 327u);
     auto other = makeEthanol();
     const std::vector<Vec3> otherBefore = Geometry(*other);
-    const std::vector<Vec3> chainBefore = Geometry(*chain);
+    const std::vector<Vec3> crambinBefore = Geometry(*crambin);
     Events events;
     events.install();
     CMsgStack msgs;
-    ASSERT_TRUE(chain->PreMinimize("", msgs)) << allText(msgs);
+    ASSERT_TRUE(crambin->PreMinimize("", msgs)) << allText(msgs);
     ASSERT_TRUE(minLibrary.StartThread(msgs));
     events.waitFor(3);
 
@@ -273,12 +274,12 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     EXPECT_EQ(Geometry(*other), otherBefore);
     msgs.Clear();
 
-    chain->MinimizeUpdate(msgs);  // the GUI's copy of a progress event
-    chain->MinimizeAbort();
+    crambin->MinimizeUpdate(msgs);  // the GUI's copy of a progress event
+    crambin->MinimizeAbort();
     minLibrary.WaitIdle();
-    chain->MinimizeUpdate(msgs);
+    crambin->MinimizeUpdate(msgs);
     EXPECT_EQ(msgs.GetSize(), 0u) << allText(msgs);
-    EXPECT_FALSE(chain->MinimizeActive());
+    EXPECT_FALSE(crambin->MinimizeActive());
     std::vector<double> last;
     int steps;
     {
@@ -287,11 +288,11 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
         steps = minLibrary.GetProgress().step;
     }
     EXPECT_LT(steps, 200) << "the stop came late";
-    const std::vector<Vec3> after = Geometry(*chain);
+    const std::vector<Vec3> after = Geometry(*crambin);
     ASSERT_EQ(last.size(), 3 * after.size());
     for (size_t i = 0; i < after.size(); ++i)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
-    EXPECT_NE(after, chainBefore);
+    EXPECT_NE(after, crambinBefore);
 
     ASSERT_TRUE(other->PreMinimize("", msgs)) << allText(msgs);
     runToEnd(*other, msgs);

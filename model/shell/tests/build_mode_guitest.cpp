@@ -15,8 +15,8 @@
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
+#include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "model/workspace/tests/view_fixture.h"
 
 namespace zq::guitest {
 namespace {
@@ -41,30 +41,8 @@ protected:
         QApplication::processEvents();
         return doc;
     }
-    // Where a point is drawn in the workspace, in widget pixels from the top.
-    QPoint project(const CMolecule& m, const Vec3& p) {
-        ws_->makeCurrent();
-        ws_->SetViewport();
-        ws_->SetProjection(0, false, 0, 0, 5, 5);
-        const CCenter probe(1, p, "");
-        const QPointF at = projectAtom(m, ws_->GetGlobalScale(), &probe);
-        const double dpr = ws_->devicePixelRatioF();
-        return QPoint(int(std::lround(at.x() / dpr)), int(std::lround(at.y() / dpr)));
-    }
-    // Picks the first open valence of the atom that the selection pass finds at its drawn place (85% out).
-    uint64_t clickValenceOf(const CMolecule& m, size_t atom, MouseState state = MS_LEFT) {
-        const CCenter* a = m.GetAtom(atom);
-        for (int k = 0; k < a->GetOpenValence(); ++k) {
-            const CLink* v = a->GetOpenValenceLink(k);
-            Vec3 p;
-            for (int i = 0; i < 3; ++i) p[i] = a->GetPosition()[i] + 0.85 * (v->GetEnd()[i] - a->GetPosition()[i]);
-            const QPoint at = project(m, p);
-            const size_t before = m.NumberOfAtoms();
-            const uint64_t r = ws_->PickAt(state, at.x(), at.y(), false);
-            if (m.NumberOfAtoms() != before) return r;
-        }
-        return 0;
-    }
+    QPoint project(const CMolecule& m, const Vec3& p) { return ProjectInWorkspace(ws_, m, p); }
+    uint64_t clickValenceOf(const CMolecule& m, size_t atom) { return ClickValenceOf(ws_, m, atom); }
     // Ethanol by clicks: a carbon in the middle of the empty workspace, a carbon on its first open valence,
     // an oxygen on the second carbon's.
     void buildEthanol(CMolecule& m) {

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -17,15 +20,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <sstream>
 
+#include "core/builder.h"
 #include "core/minlib.h"
 #include "core/tests/minimize_fixtures.h"
 #include "model/shell/animate_bar.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/gl_workspace.h"
+#include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "testsupport/gui/image_compare.h"
 #include "testsupport/test_support.h"
 
 namespace zq::guitest {
@@ -51,7 +60,7 @@ void linkMinimizer(bool present) {
     }
 }
 
-using zq::test::AddChain;
+using zq::test::AddCrambin;
 using zq::test::AddEthanol;
 using zq::test::Geometry;
 
@@ -388,16 +397,33 @@ TEST_F(EditTest, PasteRefusesBadBytes) {
     }
 }
 
-// Ethanol minimised through the window's events: the minimiser page during the run, progress events, the
-// geometry copied on the GUI thread and the page locked once the run has ended.
+// Ethanol built with the palette by clicks and minimised through the window's events: the minimiser page
+// during the run, progress events, the geometry copied on the GUI thread and the page locked once the run
+// has ended.
 TEST_F(EditTest, MinimizeEthanol) {
     CQuorDoc* doc = newDocument();
     CMolecule* m = doc->GetFocus();
-    AddEthanol(*m);
+    window_->AddTriggered();
+    builder.m_nAtomType = 1, builder.m_nGroup = 0, builder.m_nRing = 0, builder.m_nMode = 1;  // sp3 carbon
+    ws_->PickAt(MS_LEFT, ws_->width() / 2, ws_->height() / 2, false);
+    ASSERT_EQ(m->NumberOfAtoms(), 1u);
+    m->Center();
+    ASSERT_NE(ClickValenceOf(ws_, *m, 0), 0u);
+    builder.m_nAtomType = 8;  // sp3 oxygen
+    ASSERT_NE(ClickValenceOf(ws_, *m, 1), 0u);
+    builder.m_nAtomType = 1;
+    ASSERT_EQ(m->NumberOfAtoms(), 3u);
+    ASSERT_EQ(m->NumberOfOpenValences(), 6u);
+    EXPECT_EQ(m->GetAtom(2)->GetNumber(), 8);
     const std::vector<Vec3> before = Geometry(*m);
     ProgressCounter counter(window_.get());
     bool sawPage = false;
-    counter.onEvent = [&] { sawPage = sawPage || bar_->m_pPageStack->currentWidget() == bar_->m_pMinimizerPage; };
+    std::vector<double> energies;
+    counter.onEvent = [&] {
+        sawPage = sawPage || bar_->m_pPageStack->currentWidget() == bar_->m_pMinimizerPage;
+        std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+        energies.push_back(minLibrary.GetProgress().energy);
+    };
     window_->MinimizeTriggered();
     EXPECT_EQ(m->GetState(), kStateMinimize);
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive() && counter.count >= 1; }));
@@ -405,18 +431,20 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_TRUE(sawPage);
     EXPECT_NE(Geometry(*m), before);
     EXPECT_FALSE(std::isnan(m->GetMinimizedEnergy()));
+    ASSERT_GE(energies.size(), 2u);
+    EXPECT_LT(m->GetMinimizedEnergy(), energies.front() - 0.1);  // below the first step's energy
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
     EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
 }
 
-// A molecule of 1CRN's size stopped after the third progress event: the abort message, the last copied
+// 1CRN stopped after the third progress event: the abort message, the last copied
 // geometry kept, a second Minimize meanwhile refused with a message, and a new run afterwards.
 TEST_F(EditTest, StopAfterThirdEvent) {
     CQuorDoc* other = newDocument();
     AddEthanol(*other->GetFocus());
     CQuorDoc* doc = newDocument();
     CMolecule* m = doc->GetFocus();
-    AddChain(*m, 110);
+    ASSERT_TRUE(AddCrambin(*m, ZQ_PDB_DATA));
     ProgressCounter counter(window_.get());
     AnswerAll answer;
     std::vector<QString>& messages = answer.texts;
@@ -454,6 +482,165 @@ TEST_F(EditTest, StopAfterThirdEvent) {
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !other->GetFocus()->MinimizeActive(); }));
     QTest::qWait(50);
     EXPECT_NE(Geometry(*other->GetFocus()), before);
+}
+
+// A molecule as the file keeps it: atoms, bonds with orders and open valences with their atoms and ends.
+std::string Structure(const CMolecule& m) {
+    std::ostringstream s;
+    s.precision(17);
+    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
+        const Vec3& p = m.GetAtom(i)->GetPosition();
+        s << "atom " << m.GetAtom(i)->GetNumber() << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+    }
+    for (size_t i = 0; i < m.NumberOfBonds(); ++i) {
+        const CLink* b = m.GetBond(i);
+        s << "bond " << m.IndexOf(b->GetCenterA()) << ' ' << m.IndexOf(b->GetB()) << ' ' << b->GetType() << '\n';
+    }
+    for (size_t i = 0; i < m.NumberOfOpenValences(); ++i) {
+        const CLink* v = m.GetOpenValence(i);
+        s << "valence " << m.IndexOf(v->GetCenterA()) << ' ' << v->GetEnd()[0] << ' ' << v->GetEnd()[1] << ' '
+          << v->GetEnd()[2] << '\n';
+    }
+    return s.str();
+}
+
+// Answers the next model-open dialog by choosing `path`, from a timer.
+class ChooseInOpenDialog : public QObject {
+public:
+    explicit ChooseInOpenDialog(const QString& path) {
+        connect(&timer_, &QTimer::timeout, this, [this, path] {
+            auto* dialog = qobject_cast<CModelOpenDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->SelectPath(path)) return;
+            chosen = true;
+            timer_.stop();
+            dialog->accept();
+        });
+        timer_.start(20);
+    }
+    bool chosen = false;
+
+private:
+    QTimer timer_;
+};
+
+// Right-clicks the middle of the workspace and chooses `text` in the context menu as a person would; false
+// when the menu did not open or the entry was disabled.
+bool ChooseInContextMenu(CGLWorkspace* ws, const QString& text) {
+    bool chosen = false;
+    QTimer::singleShot(100, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->text() == text && a->isEnabled()) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+                return;
+            }
+        menu->close();
+    });
+    const QPoint c = ws->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, c, ws->mapToGlobal(c), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, c, ws->mapToGlobal(c), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ws, &press);
+    QApplication::sendEvent(ws, &release);  // the menu's own loop runs here
+    return chosen;
+}
+
+// The newcomer's road from the start page: the 1CRN example opens read-only as its picture; Copy from the
+// context menu, New, Paste, Minimize and Stop after three steps; Save As into the user folder, Close and Open
+// again give the same structure and the same picture.
+TEST_F(EditTest, NewcomersRoad) {
+    ws_->setFixedSize(640, 400);  // the pictures do not follow the frame's layout
+    QApplication::processEvents();
+    ASSERT_EQ(GetSession()->size(), 0);
+    ASSERT_EQ(window_->GetCentralStack()->currentIndex(), 0);  // the start page
+    const QString examples = QString::fromStdString(GetInstallPath()) + "/Examples";
+    const QString shipped = QString(ZQ_DATA_FOLDER) + "/Examples/1CRN.quormol";
+    ASSERT_TRUE(QDir().mkpath(examples + "/1CRN.quormol"));
+    for (const QString& name : QDir(shipped).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(shipped + "/" + name, examples + "/1CRN.quormol/" + name));
+
+    {
+        ChooseInOpenDialog choose(examples + "/1CRN.quormol");
+        window_->ExamplesTriggered();
+        ASSERT_TRUE(choose.chosen);
+    }
+    CQuorDoc* example = GetSession()->GetActiveDocument();
+    ASSERT_NE(example, nullptr);
+    EXPECT_TRUE(example->IsReadOnly());
+    EXPECT_EQ(window_->GetCentralStack()->currentIndex(), 1);
+    ASSERT_EQ(example->GetFocus()->NumberOfAtoms(), 327u);
+    QApplication::processEvents();
+    EXPECT_TRUE(matchesReferenceImage(ws_->grabFramebuffer(), std::string(ZQ_TEST_DATA) + "/images/newcomer_1crn.png",
+                                      ImageTolerance{2, 0.0005}));
+
+    // Copy works on the read-only example; the copy goes into a new document.
+    ASSERT_TRUE(ChooseInContextMenu(ws_, "&Copy"));
+    ASSERT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(kFormat));
+    window_->FindAction("&New")->trigger();
+    CQuorDoc* copy = GetSession()->GetActiveDocument();
+    ASSERT_NE(copy, example);
+    ASSERT_TRUE(ChooseInContextMenu(ws_, "&Paste"));
+    CMolecule* m = copy->GetFocus();
+    EXPECT_EQ(Structure(*m), Structure(*example->GetFocus()));
+
+    // Minimize, and Stop on the context bar after the third progress event.
+    ProgressCounter counter(window_.get());
+    AnswerAll answer;
+    counter.onEvent = [&] {
+        if (counter.count == 3) QTimer::singleShot(0, bar_->m_pStopButton, &QPushButton::click);
+    };
+    QAction* minimize = window_->FindAction("&Minimize");
+    window_->UpdateMenus();
+    ASSERT_TRUE(minimize->isEnabled());
+    minimize->trigger();
+    ASSERT_TRUE(waitUntil([&] { return counter.count >= 3 && !minLibrary.IsRunning() && !m->MinimizeActive(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(answer.texts.size(), 1u);
+    EXPECT_EQ(answer.texts[0], "Minimization aborted at your request.");
+    EXPECT_NE(Structure(*m), Structure(*example->GetFocus()));
+    const std::string minimised = Structure(*m);
+    window_->UpdateGL();
+    QApplication::processEvents();
+    const QImage before = ws_->grabFramebuffer();
+
+    // Save As into the user folder through the file dialog (Qt's own, which a timer can answer).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    const QString path = GetUserFolder() + "/crambin.quormol";
+    QTimer fileDialog;
+    QObject::connect(&fileDialog, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            fileDialog.stop();
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own accept, as the Save button
+        }
+    });
+    fileDialog.start(20);
+    window_->FindAction("Save &As...")->trigger();
+    EXPECT_FALSE(fileDialog.isActive());
+    ASSERT_EQ(copy->GetPath(), QStringToStdString(path));
+    EXPECT_FALSE(copy->IsReadOnly());
+
+    window_->FindAction("&Close")->trigger();
+    ASSERT_EQ(GetSession()->size(), 1);
+    EXPECT_EQ(answer.texts.size(), 1u);  // saved: no question
+    {
+        ChooseInOpenDialog choose(path);
+        window_->FindAction("&Open...")->trigger();
+        ASSERT_TRUE(choose.chosen);
+    }
+    ASSERT_EQ(GetSession()->size(), 2);
+    CQuorDoc* opened = GetSession()->GetActiveDocument();
+    ASSERT_EQ(opened->GetPath(), QStringToStdString(path));
+    EXPECT_EQ(Structure(*opened->GetFocus()), minimised);
+    window_->UpdateGL();
+    QApplication::processEvents();
+    const QImage after = ws_->grabFramebuffer();
+    if (std::getenv("ZQ_KEEP_IMAGES")) {
+        before.save(QString(std::getenv("ZQ_KEEP_IMAGES")) + "/newcomer_before.png");
+        after.save(QString(std::getenv("ZQ_KEEP_IMAGES")) + "/newcomer_after.png");
+    }
+    EXPECT_EQ(before.convertToFormat(QImage::Format_RGB32), after.convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace
