@@ -4,6 +4,7 @@
 
 #include "core/minlib.h"
 #include "core/molecule.h"
+#include "core/storage.h"
 
 namespace {
 
@@ -17,23 +18,6 @@ bool isForceFieldWord(const std::string& word) {
     for (const char* e : exact)
         if (w == e) return true;
     return w.rfind("MMFFUB=", 0) == 0 || w.rfind("AMBER98", 0) == 0 || w.rfind("AMBER99", 0) == 0;
-}
-
-std::string quotedLabel(const std::string& label) {
-    std::string out = "\"";
-    for (size_t i = 0; i < label.size() && i < 31; ++i) {
-        const char c = label[i];
-        if (c == '\r' || c == '\n') break;
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// -5000 - 360 q for a set formal charge q (the engine's user-charge hint), else 0.
-int chargeHint(const CFraction& q) {
-    if (!q.IsSet() || q.denominator == 0 || 360 % q.denominator != 0) return 0;
-    return -5000 - 360 / q.denominator * q.numerator;
 }
 
 }  // namespace
@@ -50,32 +34,11 @@ std::string MinimizerKeywordLine(const std::string& minimizerKeywords, const std
     return line;
 }
 
-std::string CMolecule::MinimizerInput(const std::string& keywordLine) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text = keywordLine + "\n";
-    std::string title = name_.substr(0, name_.find_first_of("\r\n"));
-    text += (title.empty() ? " " : title) + "\n";
-    text += Format("%d %d\n", calcs_.GetCharge(), calcs_.GetMultiplicity());
-    int n = 0;
-    for (const auto& a : atoms_) {
-        const Vec3& p = a->GetPosition();
-        text += Format("%3d %14.9f %14.9f %14.9f %s %d\n", a->GetNumber(), p[0], p[1], p[2], quotedLabel(a->GetLabel()).c_str(),
-                       chargeHint(a->GetFormalCharge()));
-        ++n;
-    }
-    // Open valences are written as hydrogens after the atoms, in the molecule's order of valences.
-    for (const auto& v : valences_) {
-        const Vec3& p = v->GetEnd();
-        text += Format("%3d %14.9f %14.9f %14.9f %s 0\n", 1, p[0], p[1], p[2], quotedLabel(v->GetLabel()).c_str());
-    }
-    text += "ENDCART\nBONDS\n";
-    for (const auto& b : bonds_)
-        text += Format("%d %d %d\n", IndexOf(b->GetCenterA()) + 1, IndexOf(b->GetB()) + 1,
-                       b->GetType() == kBondGeneric ? kBondSingle : b->GetType());
-    for (size_t k = 0; k < valences_.size(); ++k)
-        text += Format("%d %zu 1\n", IndexOf(valences_[k]->GetCenterA()) + 1, static_cast<size_t>(n) + k + 1);
-    text += "END\n#ENDMOLE\n";
-    return text;
+std::string CMolecule::MinimizerInput(const std::string& keywordLine, CMsgStack& msgs) const {
+    CStream stream;
+    stream.fopen();
+    if (!PutToQVInput(stream, msgs, keywordLine)) return {};
+    return stream.GetString();
 }
 
 bool CMolecule::PreMinimize(const std::string& keywords, CMsgStack& msgs) {
@@ -88,7 +51,8 @@ bool CMolecule::PreMinimize(const std::string& keywords, CMsgStack& msgs) {
         return false;
     }
     if (!minLibrary.IsValid(msgs)) return false;
-    const std::string input = MinimizerInput(MinimizerKeywordLine(keywords, calcs_.GetKeywords()));
+    const std::string input = MinimizerInput(MinimizerKeywordLine(keywords, calcs_.GetKeywords()), msgs);
+    if (input.empty()) return false;
     MmMolecule* record = minLibrary.LoadInput(input, msgs);
     if (!record) return false;
     size_t expected;

@@ -211,7 +211,7 @@ public:
     // minLibrary.DoMinimize on another thread; MinimizeUpdate (GUI thread) copies the published geometry
     // back and, once the run has ended, reports a failure or keeps the final energy.
     bool PreMinimize(const std::string& keywords, CMsgStack& msgs);
-    std::string MinimizerInput(const std::string& keywordLine) const;
+    std::string MinimizerInput(const std::string& keywordLine, CMsgStack& msgs) const;  // empty after a message
     uint64_t MinimizeUpdate(CMsgStack& msgs);
     void PostMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs);
     void MinimizeAbort();

@@ -85,7 +85,8 @@ void Engine(benchmark::State& state) {
         return;
     }
     const std::string dir = folder;
-    std::ofstream(dir + "/input") << m->MinimizerInput(MinimizerKeywordLine(kKeywords, m->GetCalculations().GetKeywords()));
+    CMsgStack msgs;
+    std::ofstream(dir + "/input") << m->MinimizerInput(MinimizerKeywordLine(kKeywords, m->GetCalculations().GetKeywords()), msgs);
     for (auto _ : state) {
         const pid_t pid = fork();
         if (pid == 0) {

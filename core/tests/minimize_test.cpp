@@ -189,7 +189,8 @@ TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
     mol->GetCalculations().SetKeywords("SOPT HF 3-21G");  // the default line: nothing of it but the field
     const std::string keywords = " PRINTLEV=1 GRADIENTTOL=0.0005 ";  // a builder run prints nothing below level 1
     const std::string line = MinimizerKeywordLine(keywords, mol->GetCalculations().GetKeywords());
-    const std::string input = mol->MinimizerInput(line);
+    CMsgStack inputMsgs;
+    const std::string input = mol->MinimizerInput(line, inputMsgs);
     // The reference script reads the same input (tools/make_minimize_reference.py).
     const std::string refInput = std::string(ZQ_TEST_DATA) + "/minimize/ethanol_input.txt";
     if (const char* out = std::getenv("ZQ_WRITE_MINIMIZE_INPUT")) zq::test::writeFile(out, input);
