@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -431,8 +432,10 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_TRUE(sawPage);
     EXPECT_NE(Geometry(*m), before);
     EXPECT_FALSE(std::isnan(m->GetMinimizedEnergy()));
-    ASSERT_GE(energies.size(), 2u);
-    EXPECT_LT(m->GetMinimizedEnergy(), energies.front() - 0.1);  // below the first step's energy
+    // Events read the latest step when they are handled, so under load the first may already be the last:
+    // the end is at or below every step seen (the fall from the start is the core test's, against ZQMech).
+    ASSERT_GE(energies.size(), 1u);
+    EXPECT_LE(m->GetMinimizedEnergy(), *std::min_element(energies.begin(), energies.end()) + 1e-9);
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
     EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
 }
