@@ -33,7 +33,9 @@ function(zq_gui_test_run)
     # xvfb-run -a races for a display number when two start at once.
     RESOURCE_LOCK xvfb
     TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZQ_SCREEN=${R_SCREEN};LIBGL_ALWAYS_SOFTWARE=1;LSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/lsan.supp:print_suppressions=0;TSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/tsan_qt.supp")
+    # llvmpipe draws on the calling thread (LP_NUM_THREADS=0): with its worker threads alive at exit,
+    # LeakSanitizer's thread-stopping tracer crashed now and then after every test had passed.
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZQ_SCREEN=${R_SCREEN};LIBGL_ALWAYS_SOFTWARE=1;LP_NUM_THREADS=0;LSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/lsan.supp:print_suppressions=0;TSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/tsan_qt.supp")
 endfunction()
 
 function(zq_gui_test)
