@@ -118,9 +118,9 @@ private:
     CGLWorkspace* m_pWorkspace = nullptr;
     CAnimateBar* m_pAnimateBar = nullptr;
     CStatusBar* m_pStatusBar = nullptr;
-    QWidget* m_pBuildPanel = nullptr;            // stand-ins until the builder palette, the property and
-    QWidget* m_pPropertyPanel = nullptr;         // heat-of-formation panels and the help sidebar exist
-    QWidget* m_pHeatOfFormationPanel = nullptr;
+    QWidget* m_pBuildPanel = nullptr;            // a CBuildPanel (main_window_build.cpp)
+    QWidget* m_pPropertyPanel = nullptr;         // stand-ins until the property and heat-of-formation
+    QWidget* m_pHeatOfFormationPanel = nullptr;  // panels exist
     QWidget* m_pHelpSidebar = nullptr;
     QWidget* m_pPreferencesDialog = nullptr;
     QWidget* m_pColorPanel = nullptr;
