@@ -91,6 +91,18 @@ int firstRuleSlot(const TypeRule* table, int slots) {
     return slots;
 }
 
+// Drops the rules a pass appended: the end record goes back behind the compiled-in ones. Only the slots up to
+// the table's end record are cleared: a pass writes none behind it, and the untouched rest stays unmapped.
+void dropFileRules(TypeRule* table, int slots) {
+    const int first = firstRuleSlot(table, slots);
+    for (int i = first; i < slots; ++i) {
+        const bool end = table[i].element == kRuleTableEnd;
+        table[i] = TypeRule{};
+        if (end) break;
+    }
+    if (first < slots) table[first].element = kRuleTableEnd;
+}
+
 // Everything one pass builds; swapped into the caller's tables only when the pass succeeds.
 struct PassState {
     MmffParamFile file;
@@ -577,12 +589,7 @@ void freeMmffStatics() {
     resetTypeTables();
     resetAromaticDescriptors();
     freeMmffTermTables();
-    // Drop the rules appended from the file: the end record goes back behind the compiled-in ones.
-    const int general = firstRuleSlot(g_generalRules, kMmffGeneralRuleSlots);
-    for (int i = general; i < kMmffGeneralRuleSlots; ++i) g_generalRules[i] = TypeRule{};
-    if (general < kMmffGeneralRuleSlots) g_generalRules[general].element = kRuleTableEnd;
-    const int hydrogen = firstRuleSlot(g_hydrogenRules, kMmffHydrogenRuleSlots);
-    for (int i = hydrogen; i < kMmffHydrogenRuleSlots; ++i) g_hydrogenRules[i] = TypeRule{};
-    if (hydrogen < kMmffHydrogenRuleSlots) g_hydrogenRules[hydrogen].element = kRuleTableEnd;
+    dropFileRules(g_generalRules, kMmffGeneralRuleSlots);
+    dropFileRules(g_hydrogenRules, kMmffHydrogenRuleSlots);
     g_highestFileType = 0;
 }
