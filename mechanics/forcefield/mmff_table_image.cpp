@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace {
@@ -33,6 +34,45 @@ struct Packer {
     }
 };
 
+// Records of type T read from unaligned bytes, one copy each: a vector built from a range of these is not
+// zero-filled first.
+template <typename T>
+struct RecordReader {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+    const char* at;
+    T operator*() const {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    RecordReader& operator++() {
+        at += sizeof(T);
+        return *this;
+    }
+    RecordReader operator++(int) {
+        RecordReader before = *this;
+        at += sizeof(T);
+        return before;
+    }
+    RecordReader& operator--() {
+        at -= sizeof(T);
+        return *this;
+    }
+    RecordReader& operator+=(difference_type n) {
+        at += n * static_cast<difference_type>(sizeof(T));
+        return *this;
+    }
+    difference_type operator-(const RecordReader& other) const {
+        return (at - other.at) / static_cast<difference_type>(sizeof(T));
+    }
+    bool operator==(const RecordReader& other) const { return at == other.at; }
+    bool operator!=(const RecordReader& other) const { return at != other.at; }
+};
+
 struct Unpacker {
     const char* p;
     const char* end;
@@ -52,8 +92,7 @@ struct Unpacker {
         size_t n = 0;
         if constexpr (std::is_trivially_copyable_v<T>) {
             if (!count(sizeof(T), n)) return;
-            v.resize(n);
-            if (n) std::memcpy(v.data(), p, n * sizeof(T));  // an empty vector's data may be null
+            v.assign(RecordReader<T>{p}, RecordReader<T>{p + n * sizeof(T)});
             p += n * sizeof(T);
         } else {
             if (!count(sizeof(uint64_t), n)) return;
