@@ -103,14 +103,21 @@ void dropFileRules(TypeRule* table, int slots) {
     if (first < slots) table[first].element = kRuleTableEnd;
 }
 
-// Everything one pass builds; swapped into the caller's tables only when the pass succeeds.
+// Writes a pass's rules into a table from its first free slot, each followed by the end record.
+void appendRules(TypeRule* table, int first, const std::vector<TypeRule>& rules) {
+    for (const TypeRule& rule : rules) {
+        table[first++] = rule;
+        table[first] = TypeRule{};
+        table[first].element = kRuleTableEnd;
+    }
+}
+
+// Everything one pass builds; put into the caller's tables only when the pass succeeds.
 struct PassState {
     MmffParamFile file;
-    std::vector<TypeRule> general;
-    std::vector<TypeRule> hydrogen;
+    std::vector<TypeRule> general, hydrogen;  // the rules the file appends
     std::vector<TypeProperty> types;
-    int generalBase = 0, hydrogenBase = 0;  // compiled-in rule counts
-    int generalNext = 0, hydrogenNext = 0;
+    int generalBase = 0, hydrogenBase = 0;  // first free slot of each table
     int highestType = 0;
     int messages = 0;  // said without failing the pass
     std::string line;  // current line without its end, for messages
@@ -133,8 +140,8 @@ int checkFileType(PassState& s, int32_t type, const char* parseMessage) {
 }
 
 int parseRuleLine(PassState& s, bool hydrogenRule) {
-    std::vector<TypeRule>& table = hydrogenRule ? s.hydrogen : s.general;
-    int& next = hydrogenRule ? s.hydrogenNext : s.generalNext;
+    std::vector<TypeRule>& added = hydrogenRule ? s.hydrogen : s.general;
+    const int next = (hydrogenRule ? s.hydrogenBase : s.generalBase) + static_cast<int>(added.size());
     const int slots = hydrogenRule ? kMmffHydrogenRuleSlots : kMmffGeneralRuleSlots;
     if (next >= slots - 1) {
         printMsg(
@@ -148,10 +155,7 @@ int parseRuleLine(PassState& s, bool hydrogenRule) {
     rule.reserved = kFileRuleMark;
     TypeProperty& props = s.types[static_cast<size_t>(rule.typeNumber)];
     if (props.element == 0) props.element = rule.element;
-    table[static_cast<size_t>(next)] = rule;
-    ++next;
-    table[static_cast<size_t>(next)] = TypeRule{};
-    table[static_cast<size_t>(next)].element = kRuleTableEnd;
+    added.push_back(rule);
     return 0;
 }
 
@@ -328,11 +332,15 @@ int readPass(PassState& s, FILE* f, const std::string_view* text, uint32_t molFl
                 : readLine(buf, kLineBuffer, f)) {
         size_t len = std::strlen(buf);
         while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) --len;
-        s.line.assign(buf, len);
-        const char* p = s.line.c_str();
+        buf[len] = '\0';
+        const char* p = buf;
         while (*p == ' ' || *p == '\t') ++p;
         if (*p == '\0' || *p == '#' || *p == '*') continue;
-        if (s.line[0] == '$') {
+        // Lines of the sections only counted here are not kept.
+        const bool parsed = kind == kMmffSecSymb || kind == kMmffSecHdef || kind == kMmffSecDef ||
+                            kind == kMmffSecProp || kind == kMmffSecVdw || kind == kMmffSecPbci;
+        if (buf[0] == '$' || parsed) s.line.assign(buf, len);
+        if (buf[0] == '$') {
             if (strnicmpNoCase(p, "$BEGIN", 6) == 0) {
                 const int64_t next = text ? static_cast<int64_t>(pos) : static_cast<int64_t>(std::ftell(f));
                 const int k = beginSection(s, solventName, printLevel, next);
@@ -376,12 +384,10 @@ int readPass(PassState& s, FILE* f, const std::string_view* text, uint32_t molFl
 // A pass starts from the current rule tables, type records and highest type.
 void startPass(PassState& s, const TypeRule* general, const TypeRule* hydrogen, const TypeProperty* types,
                int highestType) {
-    s.general.assign(general, general + kMmffGeneralRuleSlots);
-    s.hydrogen.assign(hydrogen, hydrogen + kMmffHydrogenRuleSlots);
     s.types.assign(types, types + kTypeTableSize);
     s.highestType = highestType;
-    s.generalBase = s.generalNext = firstRuleSlot(general, kMmffGeneralRuleSlots);
-    s.hydrogenBase = s.hydrogenNext = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
+    s.generalBase = firstRuleSlot(general, kMmffGeneralRuleSlots);
+    s.hydrogenBase = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
 }
 
 bool isEmptyTypeTable(const TypeProperty* table) {
@@ -432,15 +438,8 @@ bool passFromImage(MmffParamFile& state, FILE* f, TypeRule* general, TypeRule* h
     next.file = memory;
     next.text = std::make_shared<const std::string_view>(image->fileText, image->fileSize);
     state = std::move(next);
-    const auto append = [](TypeRule* rules, int at, const std::vector<TypeRule>& file) {
-        for (const TypeRule& rule : file) {
-            rules[at++] = rule;
-            rules[at] = TypeRule{};
-            rules[at].element = kRuleTableEnd;
-        }
-    };
-    append(general, generalBase, pass.general);
-    append(hydrogen, hydrogenBase, pass.hydrogen);
+    appendRules(general, generalBase, pass.general);
+    appendRules(hydrogen, hydrogenBase, pass.hydrogen);
     for (size_t i = 0; i < pass.typeNumbers.size(); ++i)
         table[static_cast<size_t>(pass.typeNumbers[i])] = pass.types[i];
     const int highest = std::max(xTypeCounter(), pass.highestType[0]);
@@ -523,8 +522,8 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
     s.file.file = f;
     s.file.text = std::move(text);
     state = s.file;
-    std::copy(s.general.begin(), s.general.end(), general);
-    std::copy(s.hydrogen.begin(), s.hydrogen.end(), hydrogen);
+    appendRules(general, s.generalBase, s.general);
+    appendRules(hydrogen, s.hydrogenBase, s.hydrogen);
     std::copy(s.types.begin(), s.types.end(), table);
     raiseXTypeCounter(s.highestType);
     g_highestFileType = s.highestType;
@@ -543,8 +542,8 @@ bool makeMmffPass(std::string_view text, int variant, MmffPassImage& pass) {
     if (readPass(s, nullptr, &text, molFlags, solventName) != 0 || s.messages != 0) return false;
     pass = MmffPassImage{};
     pass.index = s.file;
-    pass.general.assign(s.general.begin() + s.generalBase, s.general.begin() + s.generalNext);
-    pass.hydrogen.assign(s.hydrogen.begin() + s.hydrogenBase, s.hydrogen.begin() + s.hydrogenNext);
+    pass.general = s.general;
+    pass.hydrogen = s.hydrogen;
     for (int t = 0; t < kTypeTableSize; ++t) {
         const TypeProperty& filled = s.types[static_cast<size_t>(t)];
         if (std::memcmp(&filled, &empty[static_cast<size_t>(t)], sizeof filled) == 0) continue;
