@@ -323,7 +323,8 @@ std::shared_ptr<const std::string_view> readWholeFile(FILE* f) {
 }
 
 // Reads from the text when the file was read whole (positions are then offsets into it), else from f.
-int readPass(PassState& s, FILE* f, const std::string_view* text, uint32_t molFlags, const char* solventName) {
+int readPass(PassState& s, FILE* f, const std::string_view* text, uint32_t molFlags,
+             const char* solventName) {
     const int printLevel = static_cast<int>(molFlags & 7u);
     char buf[kLineBuffer];
     int kind = 0;
@@ -548,8 +549,9 @@ bool makeMmffPass(std::string_view text, int variant, MmffPassImage& pass) {
         const TypeProperty& filled = s.types[static_cast<size_t>(t)];
         if (std::memcmp(&filled, &empty[static_cast<size_t>(t)], sizeof filled) == 0) continue;
         pass.typeNumbers.push_back(t);
+        // Padding too, so that the image's bytes are the same from build to build.
         pass.types.emplace_back();
-        std::memcpy(&pass.types.back(), &filled, sizeof filled);  // padding too, so the image's bytes are stable
+        std::memcpy(&pass.types.back(), &filled, sizeof filled);
     }
     pass.highestType.assign(1, s.highestType);
     return true;

@@ -148,8 +148,8 @@ void put(std::vector<T>& column, const T (&array)[N]) {
 
 template <typename T, size_t N>
 void take(const std::vector<T>& column, size_t& at, T (&array)[N]) {
-    std::copy(column.begin() + static_cast<std::ptrdiff_t>(at), column.begin() + static_cast<std::ptrdiff_t>(at + N),
-              array);
+    std::copy(column.begin() + static_cast<std::ptrdiff_t>(at),
+              column.begin() + static_cast<std::ptrdiff_t>(at + N), array);
     at += N;
 }
 
@@ -235,7 +235,8 @@ bool tablesFromImage(std::string_view text, MmffTermTables& tables) {
 bool isImageFile(FILE* f, const MmffTableImage& image) {
     struct stat info {};
     const long start = std::ftell(f);
-    if (start < 0 || fstat(fileno(f), &info) != 0 || info.st_size - start != static_cast<off_t>(image.fileSize))
+    if (start < 0 || fstat(fileno(f), &info) != 0 ||
+        info.st_size - start != static_cast<off_t>(image.fileSize))
         return false;
     // Compared a piece at a time: the file is not kept when it is the image's.
     char piece[16384];

@@ -32,7 +32,7 @@ struct MmffPassImage {
     MmffSectionIndex index;
     std::vector<TypeRule> general, hydrogen;
     std::vector<int32_t> typeNumbers;
-    std::vector<TypeProperty> types;  // the record of each of typeNumbers
+    std::vector<TypeProperty> types;   // the record of each of typeNumbers
     std::vector<int32_t> highestType;  // one value
 };
 

@@ -327,9 +327,10 @@ TEST_F(MmffParamsTest, BadLinesFailWithTheirMessageAndKeepNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         if (std::strchr(c.file, ' ')) {
-            zq::test::writeFile(dir_ / "params.MMFF94", "$BEGIN SYMB\nCHX 12 6 4 4 1 1 1 1\n$END\n$BEGIN HDEF\n"
-                                                        "HLIG 5 1 1 1 6 0 0 0 0 2 7 7\n$END\n" +
-                                                            zq::test::readFile(kFixtures + "/bad_def_short.par"));
+            zq::test::writeFile(dir_ / "params.MMFF94",
+                                "$BEGIN SYMB\nCHX 12 6 4 4 1 1 1 1\n$END\n$BEGIN HDEF\n"
+                                "HLIG 5 1 1 1 6 0 0 0 0 2 7 7\n$END\n" +
+                                    zq::test::readFile(kFixtures + "/bad_def_short.par"));
             setProgramRoot(dir_.path().c_str());
         } else {
             useFile(kFixtures + "/" + c.file);

@@ -131,8 +131,9 @@ struct PassOutcome {
 };
 
 PassOutcome readFirstPass(uint32_t molFlags, int method, int expectedStatus = 0) {
-    EXPECT_EQ(readMmffParamFile(mmffParamFile(), generalTypeRules(), hydrogenTypeRules(), molFlags, 0, method),
-              expectedStatus);
+    EXPECT_EQ(
+        readMmffParamFile(mmffParamFile(), generalTypeRules(), hydrogenTypeRules(), molFlags, 0, method),
+        expectedStatus);
     PassOutcome out;
     const MmffParamFile& file = mmffParamFile();
     out.index = file;
@@ -149,11 +150,12 @@ PassOutcome readFirstPass(uint32_t molFlags, int method, int expectedStatus = 0)
 // Field by field, apart from the image's own packing.
 void expectSame(const PassOutcome& a, const PassOutcome& b) {
     const auto index = [](const MmffSectionIndex& x) {
-        return std::make_tuple(std::vector<int64_t>(&x.sectionStart[0][0], &x.sectionStart[0][0] + sizeof x.sectionStart / 8),
-                               std::vector<int32_t>(std::begin(x.sectionCount), std::end(x.sectionCount)),
-                               std::vector<int32_t>(std::begin(x.lineCount), std::end(x.lineCount)),
-                               std::vector<int64_t>(&x.solventStart[0][0], &x.solventStart[0][0] + sizeof x.solventStart / 8),
-                               std::vector<int32_t>(std::begin(x.solventCount), std::end(x.solventCount)));
+        return std::make_tuple(
+            std::vector<int64_t>(&x.sectionStart[0][0], &x.sectionStart[0][0] + sizeof x.sectionStart / 8),
+            std::vector<int32_t>(std::begin(x.sectionCount), std::end(x.sectionCount)),
+            std::vector<int32_t>(std::begin(x.lineCount), std::end(x.lineCount)),
+            std::vector<int64_t>(&x.solventStart[0][0], &x.solventStart[0][0] + sizeof x.solventStart / 8),
+            std::vector<int32_t>(std::begin(x.solventCount), std::end(x.solventCount)));
     };
     EXPECT_EQ(index(a.index), index(b.index));
     // A rule has no padding: its bytes are its fields.
@@ -162,8 +164,8 @@ void expectSame(const PassOutcome& a, const PassOutcome& b) {
     EXPECT_EQ(std::memcmp(a.hydrogen.data(), b.hydrogen.data(), a.hydrogen.size() * sizeof(TypeRule)), 0);
     const auto type = [](const TypeProperty& t) {
         return std::tie(t.defLevel2, t.defLevel3, t.defLevel4, t.defLevel5, t.xSpare, t.element, t.crd, t.val,
-                        t.pilp, t.mltb, t.arom, t.lin, t.sbmb, t.chargeMark, t.formalCharge, t.vdwAlpha, t.vdwN,
-                        t.vdwA, t.vdwG, t.vdwDA, t.pbci, t.fcadj, t.xClass, t.xSpareReal);
+                        t.pilp, t.mltb, t.arom, t.lin, t.sbmb, t.chargeMark, t.formalCharge, t.vdwAlpha,
+                        t.vdwN, t.vdwA, t.vdwG, t.vdwDA, t.pbci, t.fcadj, t.xClass, t.xSpareReal);
     };
     for (int t = 0; t < kTypeTableSize; ++t) EXPECT_EQ(type(a.types[t]), type(b.types[t])) << "type " << t;
     EXPECT_EQ(a.highestFileType, b.highestFileType);
@@ -197,7 +199,8 @@ TEST_F(MmffTableImageTest, FirstPassFromTheImageIsTheParsedPass) {
         zq::test::writeFile(dir_ / "params.MMFF94", text);
         const PassImage made(text, "");  // no term tables: those are parsed from the served text
         for (int v = 0; v < kMmffPassVariants; ++v) {
-            SCOPED_TRACE(testing::Message() << "variant " << v << (text == text_ ? " shipped" : " with a rule"));
+            SCOPED_TRACE(testing::Message()
+                         << "variant " << v << (text == text_ ? " shipped" : " with a rule"));
             const uint32_t flags = v >= 3 ? static_cast<uint32_t>(kMmFfFallback) : 0u;
             setMmffTableImage(nullptr);
             freeMmffStatics();
@@ -247,7 +250,8 @@ TEST_F(MmffTableImageTest, FirstPassImageOnlyFromAnEmptyTypeTableAndItsOwnFile) 
          }},
     };
     // The last case fills the compiled-in part of the hydrogen table, which freeMmffStatics keeps.
-    const std::vector<TypeRule> compiledHydrogen(hydrogenTypeRules(), hydrogenTypeRules() + kMmffHydrogenRuleSlots);
+    const std::vector<TypeRule> compiledHydrogen(hydrogenTypeRules(),
+                                                 hydrogenTypeRules() + kMmffHydrogenRuleSlots);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setMmffTableImage(nullptr);
@@ -264,11 +268,15 @@ TEST_F(MmffTableImageTest, FirstPassImageOnlyFromAnEmptyTypeTableAndItsOwnFile) 
     freeMmffStatics();
     std::copy(compiledHydrogen.begin(), compiledHydrogen.end(), hydrogenTypeRules());
 
-    // Another file of the same length (one comment character changed), or a broken pass, is parsed.
+    // Another file of the same length (one comment character changed), a longer one, or a broken pass, is
+    // parsed.
     std::string changed = text;
     const size_t comment = changed.rfind("\n#") + 2;
     changed[comment] = changed[comment] == 'x' ? 'y' : 'x';
     zq::test::writeFile(dir_ / "params.MMFF94", changed);
+    freeMmffStatics();
+    EXPECT_FALSE(readFirstPass(0, 0).fromImage);
+    zq::test::writeFile(dir_ / "params.MMFF94", text + "# edited\n");
     freeMmffStatics();
     EXPECT_FALSE(readFirstPass(0, 0).fromImage);
     zq::test::writeFile(dir_ / "params.MMFF94", text);
