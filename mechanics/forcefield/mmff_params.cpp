@@ -19,6 +19,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_table_image.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -90,15 +91,35 @@ int firstRuleSlot(const TypeRule* table, int slots) {
     return slots;
 }
 
-// Everything one pass builds; swapped into the caller's tables only when the pass succeeds.
+// Drops the rules a pass appended: the end record goes back behind the compiled-in ones. Only the slots up to
+// the table's end record are cleared: a pass writes none behind it, and the untouched rest stays unmapped.
+void dropFileRules(TypeRule* table, int slots) {
+    const int first = firstRuleSlot(table, slots);
+    for (int i = first; i < slots; ++i) {
+        const bool end = table[i].element == kRuleTableEnd;
+        table[i] = TypeRule{};
+        if (end) break;
+    }
+    if (first < slots) table[first].element = kRuleTableEnd;
+}
+
+// Writes a pass's rules into a table from its first free slot, each followed by the end record.
+void appendRules(TypeRule* table, int first, const std::vector<TypeRule>& rules) {
+    for (const TypeRule& rule : rules) {
+        table[first++] = rule;
+        table[first] = TypeRule{};
+        table[first].element = kRuleTableEnd;
+    }
+}
+
+// Everything one pass builds; put into the caller's tables only when the pass succeeds.
 struct PassState {
     MmffParamFile file;
-    std::vector<TypeRule> general;
-    std::vector<TypeRule> hydrogen;
+    std::vector<TypeRule> general, hydrogen;  // the rules the file appends
     std::vector<TypeProperty> types;
-    int generalBase = 0, hydrogenBase = 0;  // compiled-in rule counts
-    int generalNext = 0, hydrogenNext = 0;
+    int generalBase = 0, hydrogenBase = 0;  // first free slot of each table
     int highestType = 0;
+    int messages = 0;  // said without failing the pass
     std::string line;  // current line without its end, for messages
 };
 
@@ -119,8 +140,8 @@ int checkFileType(PassState& s, int32_t type, const char* parseMessage) {
 }
 
 int parseRuleLine(PassState& s, bool hydrogenRule) {
-    std::vector<TypeRule>& table = hydrogenRule ? s.hydrogen : s.general;
-    int& next = hydrogenRule ? s.hydrogenNext : s.generalNext;
+    std::vector<TypeRule>& added = hydrogenRule ? s.hydrogen : s.general;
+    const int next = (hydrogenRule ? s.hydrogenBase : s.generalBase) + static_cast<int>(added.size());
     const int slots = hydrogenRule ? kMmffHydrogenRuleSlots : kMmffGeneralRuleSlots;
     if (next >= slots - 1) {
         printMsg(
@@ -134,10 +155,7 @@ int parseRuleLine(PassState& s, bool hydrogenRule) {
     rule.reserved = kFileRuleMark;
     TypeProperty& props = s.types[static_cast<size_t>(rule.typeNumber)];
     if (props.element == 0) props.element = rule.element;
-    table[static_cast<size_t>(next)] = rule;
-    ++next;
-    table[static_cast<size_t>(next)] = TypeRule{};
-    table[static_cast<size_t>(next)].element = kRuleTableEnd;
+    added.push_back(rule);
     return 0;
 }
 
@@ -191,6 +209,7 @@ int parsePropLine(PassState& s) {
             ++at;
         } else if (c < '0' || c > '9') {
             printMsg("cannot parse charge dative bond '%c' in PROP section\n>> %s\n", c, s.line.c_str());
+            ++s.messages;
             ++at;
         }
     }
@@ -201,6 +220,7 @@ int parsePropLine(PassState& s) {
             t.formalCharge = charge;
         } else {
             printMsg("cannot parse charge in PROP section\n>> %s\n", s.line.c_str());
+            ++s.messages;
         }
         ++at;
     }
@@ -269,6 +289,7 @@ int beginSection(PassState& s, const char* solventName, int printLevel, int64_t 
     if (!kind) {
         if (printLevel > 4 && strnicmpNoCase(name.c_str(), "SASA_", 5) != 0) {
             printMsg("unexpected section '%s' in params.MERK\n", name.substr(0, kMmffWordLimit).c_str());
+            ++s.messages;
         }
         return 0;
     }
@@ -278,23 +299,32 @@ int beginSection(PassState& s, const char* solventName, int printLevel, int64_t 
         ++count;
     } else {
         printMsg("Too many (%d) seperate '%s' sections\n", kMmffSectionsPerKind, name.c_str());
+        ++s.messages;
     }
     return kind;
 }
 
 // The rest of an open file, or null when it cannot be read whole; the stream is left at its start.
-std::shared_ptr<std::string> readWholeFile(FILE* f) {
+std::shared_ptr<const std::string_view> readWholeFile(FILE* f) {
     struct stat info {};
     if (fstat(fileno(f), &info) != 0 || info.st_size <= 0) return nullptr;
-    auto text = std::make_shared<std::string>(static_cast<size_t>(info.st_size), '\0');
-    const size_t got = std::fread(text->data(), 1, text->size(), f);
+    struct Owned {
+        std::unique_ptr<char[]> bytes;  // not zeroed first: fread fills them
+        std::string_view view;
+    };
+    auto text = std::make_shared<Owned>();
+    const size_t size = static_cast<size_t>(info.st_size);
+    text->bytes.reset(new char[size]);
+    const size_t got = std::fread(text->bytes.get(), 1, size, f);
     std::rewind(f);
-    if (got != text->size()) return nullptr;
-    return text;
+    if (got != size) return nullptr;
+    text->view = std::string_view(text->bytes.get(), size);
+    return std::shared_ptr<const std::string_view>(text, &text->view);
 }
 
 // Reads from the text when the file was read whole (positions are then offsets into it), else from f.
-int readPass(PassState& s, FILE* f, const std::string* text, uint32_t molFlags, const char* solventName) {
+int readPass(PassState& s, FILE* f, const std::string_view* text, uint32_t molFlags,
+             const char* solventName) {
     const int printLevel = static_cast<int>(molFlags & 7u);
     char buf[kLineBuffer];
     int kind = 0;
@@ -303,11 +333,15 @@ int readPass(PassState& s, FILE* f, const std::string* text, uint32_t molFlags, 
                 : readLine(buf, kLineBuffer, f)) {
         size_t len = std::strlen(buf);
         while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) --len;
-        s.line.assign(buf, len);
-        const char* p = s.line.c_str();
+        buf[len] = '\0';
+        const char* p = buf;
         while (*p == ' ' || *p == '\t') ++p;
         if (*p == '\0' || *p == '#' || *p == '*') continue;
-        if (s.line[0] == '$') {
+        // Lines of the sections only counted here are not kept.
+        const bool parsed = kind == kMmffSecSymb || kind == kMmffSecHdef || kind == kMmffSecDef ||
+                            kind == kMmffSecProp || kind == kMmffSecVdw || kind == kMmffSecPbci;
+        if (buf[0] == '$' || parsed) s.line.assign(buf, len);
+        if (buf[0] == '$') {
             if (strnicmpNoCase(p, "$BEGIN", 6) == 0) {
                 const int64_t next = text ? static_cast<int64_t>(pos) : static_cast<int64_t>(std::ftell(f));
                 const int k = beginSection(s, solventName, printLevel, next);
@@ -346,6 +380,73 @@ int readPass(PassState& s, FILE* f, const std::string* text, uint32_t molFlags, 
         if (rc) return rc;
     }
     return 0;
+}
+
+// A pass starts from the current rule tables, type records and highest type.
+void startPass(PassState& s, const TypeRule* general, const TypeRule* hydrogen, const TypeProperty* types,
+               int highestType) {
+    s.types.assign(types, types + kTypeTableSize);
+    s.highestType = highestType;
+    s.generalBase = firstRuleSlot(general, kMmffGeneralRuleSlots);
+    s.hydrogenBase = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
+}
+
+bool isEmptyTypeTable(const TypeProperty* table) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(table);
+    const size_t size = sizeof(TypeProperty) * kTypeTableSize;
+    uint64_t any = 0;
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        any |= word;
+    }
+    for (size_t i = size / 8 * 8; i < size; ++i) any |= bytes[i];
+    return any == 0;
+}
+
+// The shipped file in a process whose type table is still empty: the pass's result comes from the program's
+// image, as the parse would give it. False, with f where it was and nothing changed, in every other case
+// (another file, type records already filled, no room for the file's rules, messages the pass might print).
+bool passFromImage(MmffParamFile& state, FILE* f, TypeRule* general, TypeRule* hydrogen, uint32_t molFlags,
+                   const char* solventName) {
+    const MmffTableImage* image = mmffTableImage();
+    if (!image || (molFlags & 7u) > 4) return false;
+    const int section = std::strcmp(solventName, "SASA_FG") == 0   ? 1
+                        : std::strcmp(solventName, "SASA_CT") == 0 ? 2
+                                                                   : 0;
+    const int variant = section + ((molFlags & kMmFfFallback) ? 3 : 0);
+    TypeProperty* table = typePropertyTable();
+    MmffPassImage pass;
+    if (!image->passes[variant] || !isEmptyTypeTable(table) ||
+        !unpackMmffPass(image->passes[variant], image->passSizes[variant], pass))
+        return false;
+    // The room the pass checks rule by rule.
+    const int generalBase = firstRuleSlot(general, kMmffGeneralRuleSlots);
+    const int hydrogenBase = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
+    if (generalBase + static_cast<int>(pass.general.size()) > kMmffGeneralRuleSlots - 1 ||
+        hydrogenBase + static_cast<int>(pass.hydrogen.size()) > kMmffHydrogenRuleSlots - 1 ||
+        !isImageFile(f, *image))
+        return false;
+    // Read only: the stream never writes into the image.
+    FILE* memory = fmemopen(const_cast<char*>(image->fileText), image->fileSize, "rb");
+    if (!memory) return false;
+    std::fclose(f);
+
+    if (state.file) std::fclose(state.file);
+    MmffParamFile next;
+    static_cast<MmffSectionIndex&>(next) = pass.index;
+    next.loadedMark = state.loadedMark;
+    next.file = memory;
+    next.text = std::make_shared<const std::string_view>(image->fileText, image->fileSize);
+    state = std::move(next);
+    appendRules(general, generalBase, pass.general);
+    appendRules(hydrogen, hydrogenBase, pass.hydrogen);
+    for (size_t i = 0; i < pass.typeNumbers.size(); ++i)
+        table[static_cast<size_t>(pass.typeNumbers[i])] = pass.types[i];
+    const int highest = std::max(xTypeCounter(), pass.highestType[0]);
+    raiseXTypeCounter(highest);
+    g_highestFileType = highest;
+    return true;
 }
 
 }  // namespace
@@ -396,10 +497,11 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
         printMsg("Error opening MMFF94 parameter file\n");
         return 6;
     }
+    if (passFromImage(state, f, general, hydrogen, molFlags, solventName)) return 0;
     // The whole file is read at once and served from memory: the section readers go back over it many times.
-    std::shared_ptr<std::string> text = readWholeFile(f);
+    std::shared_ptr<const std::string_view> text = readWholeFile(f);
     if (text) {
-        if (FILE* memory = fmemopen(text->data(), text->size(), "rb")) {
+        if (FILE* memory = fmemopen(const_cast<char*>(text->data()), text->size(), "rb")) {
             std::fclose(f);
             f = memory;
         } else {
@@ -409,13 +511,8 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
 
     PassState s;
     s.file.loadedMark = state.loadedMark;
-    s.general.assign(general, general + kMmffGeneralRuleSlots);
-    s.hydrogen.assign(hydrogen, hydrogen + kMmffHydrogenRuleSlots);
     TypeProperty* table = typePropertyTable();
-    s.types.assign(table, table + kTypeTableSize);
-    s.highestType = xTypeCounter();
-    s.generalBase = s.generalNext = firstRuleSlot(general, kMmffGeneralRuleSlots);
-    s.hydrogenBase = s.hydrogenNext = firstRuleSlot(hydrogen, kMmffHydrogenRuleSlots);
+    startPass(s, general, hydrogen, table, xTypeCounter());
 
     const int rc = readPass(s, f, text.get(), molFlags, solventName);
     if (rc) {
@@ -426,12 +523,38 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
     s.file.file = f;
     s.file.text = std::move(text);
     state = s.file;
-    std::copy(s.general.begin(), s.general.end(), general);
-    std::copy(s.hydrogen.begin(), s.hydrogen.end(), hydrogen);
+    appendRules(general, s.generalBase, s.general);
+    appendRules(hydrogen, s.hydrogenBase, s.hydrogen);
     std::copy(s.types.begin(), s.types.end(), table);
     raiseXTypeCounter(s.highestType);
     g_highestFileType = s.highestType;
     return 0;
+}
+
+bool makeMmffPass(std::string_view text, int variant, MmffPassImage& pass) {
+    if (variant < 0 || variant >= kMmffPassVariants) return false;
+    std::vector<TypeRule> general(kMmffGeneralRuleSlots), hydrogen(kMmffHydrogenRuleSlots);
+    fillCompiledMmffRules(general.data(), kMmffGeneralRuleSlots, hydrogen.data(), kMmffHydrogenRuleSlots);
+    const std::vector<TypeProperty> empty(kTypeTableSize);
+    PassState s;
+    startPass(s, general.data(), hydrogen.data(), empty.data(), 0);
+    const char* const solventName = mmffSolventSectionName(variant % 3);
+    const uint32_t molFlags = variant >= 3 ? static_cast<uint32_t>(kMmFfFallback) : 0u;
+    if (readPass(s, nullptr, &text, molFlags, solventName) != 0 || s.messages != 0) return false;
+    pass = MmffPassImage{};
+    pass.index = s.file;
+    pass.general = s.general;
+    pass.hydrogen = s.hydrogen;
+    for (int t = 0; t < kTypeTableSize; ++t) {
+        const TypeProperty& filled = s.types[static_cast<size_t>(t)];
+        if (std::memcmp(&filled, &empty[static_cast<size_t>(t)], sizeof filled) == 0) continue;
+        pass.typeNumbers.push_back(t);
+        // Padding too, so that the image's bytes are the same from build to build.
+        pass.types.emplace_back();
+        std::memcpy(&pass.types.back(), &filled, sizeof filled);
+    }
+    pass.highestType.assign(1, s.highestType);
+    return true;
 }
 
 int loadMmffParams(uint32_t molFlags, uint32_t molFlags2, int solventMethod,
@@ -467,12 +590,7 @@ void freeMmffStatics() {
     resetTypeTables();
     resetAromaticDescriptors();
     freeMmffTermTables();
-    // Drop the rules appended from the file: the end record goes back behind the compiled-in ones.
-    const int general = firstRuleSlot(g_generalRules, kMmffGeneralRuleSlots);
-    for (int i = general; i < kMmffGeneralRuleSlots; ++i) g_generalRules[i] = TypeRule{};
-    if (general < kMmffGeneralRuleSlots) g_generalRules[general].element = kRuleTableEnd;
-    const int hydrogen = firstRuleSlot(g_hydrogenRules, kMmffHydrogenRuleSlots);
-    for (int i = hydrogen; i < kMmffHydrogenRuleSlots; ++i) g_hydrogenRules[i] = TypeRule{};
-    if (hydrogen < kMmffHydrogenRuleSlots) g_hydrogenRules[hydrogen].element = kRuleTableEnd;
+    dropFileRules(g_generalRules, kMmffGeneralRuleSlots);
+    dropFileRules(g_hydrogenRules, kMmffHydrogenRuleSlots);
     g_highestFileType = 0;
 }

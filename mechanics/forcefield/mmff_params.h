@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mechanics/forcefield/type_rules.h"
 #include "mechanics/forcefield/type_tables.h"
@@ -41,18 +42,24 @@ enum MmffSection : int {
     kMmffSecPolx = 19,
 };
 
-// State of the one MMFF94 parameter file of the process.
-struct MmffParamFile {
-    FILE* file = nullptr;  // open from the pass until the set-up driver closes it
-    std::shared_ptr<std::string> text;  // the file's contents when the stream reads them from memory
+// Where the sections of the file start and how many lines they hold, as one pass finds them.
+struct MmffSectionIndex {
     int64_t sectionStart[kMmffSectionKinds][kMmffSectionsPerKind] = {};  // offsets behind "$BEGIN" lines
     int32_t sectionCount[kMmffSectionKinds] = {};
     int32_t lineCount[kMmffSectionKinds] = {};
-    int32_t loadedMark = 0;  // 0 not read, 1 being read (or failed), 2 complete
     // Offsets behind the "$BEGIN SASA_FG" (index 1) and "$BEGIN SASA_CT" (index 2) lines, whatever the
     // method: the solvation tables of both models are loaded, so a later molecule's model finds its rows.
     int64_t solventStart[3][kMmffSectionsPerKind] = {};
     int32_t solventCount[3] = {};
+};
+
+// State of the one MMFF94 parameter file of the process.
+struct MmffParamFile : MmffSectionIndex {
+    FILE* file = nullptr;  // open from the pass until the set-up driver closes it
+    // The file's contents when the stream reads them from memory: a copy read from the file, or the
+    // program's own copy of the shipped file.
+    std::shared_ptr<const std::string_view> text;
+    int32_t loadedMark = 0;  // 0 not read, 1 being read (or failed), 2 complete
 };
 
 // Name of the solvation section of a solvent method: "SASA_XX" for none (a name no file uses), "SASA_FG"

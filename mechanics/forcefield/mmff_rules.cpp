@@ -1,6 +1,7 @@
 // The compiled-in MMFF94 type rules: pattern texts turned into rule records once, at start-up.
 #include "mechanics/forcefield/mmff_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -436,20 +437,29 @@ extern const MmffRuleImage zqMmffRuleImage __attribute__((weak));
 
 namespace {
 
-// One table's rules: copied from the program's image when it holds every table, else parsed.
-void compileTable(int table, std::vector<TypeRule>& out) {
+// The first slots of one table's rules, at most slots of them: copied from the program's image when it holds
+// every table, else parsed. Returns how many were written.
+size_t copyCompiledTable(int table, TypeRule* out, size_t slots) {
     const MmffRuleImage* image = &zqMmffRuleImage;
     size_t first = 0, total = 0;
     for (int k = 0; k < static_cast<int>(sizeof kTables / sizeof kTables[0]); ++k) {
         if (k < table) first += kTables[k].count;
         total += kTables[k].count;
     }
+    const size_t n = std::min(slots, kTables[table].count);
     if (!image || !image->bytes || image->count != total) {
-        compile(kTables[table].texts, kTables[table].count, out);
-        return;
+        std::vector<TypeRule> parsed;
+        compile(kTables[table].texts, kTables[table].count, parsed);
+        std::copy(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(n), out);
+    } else if (n) {
+        std::memcpy(out, image->bytes + first * sizeof(TypeRule), n * sizeof(TypeRule));
     }
+    return n;
+}
+
+void compileTable(int table, std::vector<TypeRule>& out) {
     out.resize(kTables[table].count);
-    std::memcpy(out.data(), image->bytes + first * sizeof(TypeRule), out.size() * sizeof(TypeRule));
+    copyCompiledTable(table, out.data(), out.size());
 }
 
 struct StaticTables {
@@ -480,13 +490,8 @@ std::vector<TypeRule> parseCompiledMmffRules() {
 }
 
 void fillCompiledMmffRules(TypeRule* general, int generalSlots, TypeRule* hydrogen, int hydrogenSlots) {
-    std::vector<TypeRule> rules;
-    compileTable(0, rules);
-    for (int i = 0; i < generalSlots; ++i)
-        general[i] = i < static_cast<int>(rules.size()) ? rules[i] : TypeRule{};
-    compileTable(1, rules);
-    for (int i = 0; i < hydrogenSlots; ++i)
-        hydrogen[i] = i < static_cast<int>(rules.size()) ? rules[i] : TypeRule{};
+    copyCompiledTable(0, general, static_cast<size_t>(std::max(generalSlots, 0)));
+    copyCompiledTable(1, hydrogen, static_cast<size_t>(std::max(hydrogenSlots, 0)));
 }
 
 const TypeRule* hydroxylHydrogenRules() {

@@ -17,7 +17,8 @@
 bool parseMmffRuleText(const std::string& text, TypeRule& rule, std::string& error);
 
 // Fills the general and hydrogen tables with their compiled-in rules, each followed by its end record
-// (the parameter file appends behind them). Called once at start-up.
+// (the parameter file appends behind them). The slots behind are not written: the tables come zeroed (static
+// storage at start-up), so that pages no rule reaches are never touched.
 void fillCompiledMmffRules(TypeRule* general, int generalSlots, TypeRule* hydrogen, int hydrogenSlots);
 
 // Every compiled-in rule table parsed from its texts, one table after the other: the rules a program may

@@ -25,7 +25,7 @@ int forEachDataLineAt(const MmffParamFile& state, const int64_t* starts, int cou
                       const std::function<int(const char*, int)>& onLine) {
     const int sections = std::min(count, kMmffSectionsPerKind);
     // Lines come straight from the file's text when it was read whole, else from the stream.
-    const std::string* text = state.text.get();
+    const std::string_view* text = state.text.get();
     for (int s = 0; s < sections; ++s) {
         size_t pos = static_cast<size_t>(std::max<int64_t>(starts[s], 0));
         if (text ? pos > text->size()

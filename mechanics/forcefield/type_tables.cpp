@@ -20,9 +20,10 @@ namespace {
 // Process-wide tables, shared by every typing; x-type creation and lookup hold xTypeMutex.
 TypeProperty gTypeProperties[kTypeTableSize];
 std::atomic<int> gXTypeCounter{0};
+// Constant-initialised: no start-up code writes (and so touches) its pages.
 struct XRuleTable {
     TypeRule rules[kXTypeCapacity + 1] = {};
-    XRuleTable() { rules[0].element = kRuleTableEnd; }
+    constexpr XRuleTable() { rules[0].element = kRuleTableEnd; }
 };
 XRuleTable gXRuleTable;
 TypeRule* const gXTypeRules = gXRuleTable.rules;

@@ -1,6 +1,6 @@
 // Build step: reads a parameter file's MMFF94 term tables with the program's own readers and writes them,
-// with the file itself and the parsed compiled-in type rules, as a C++ source that registers the image at
-// start-up.
+// with the file itself, its first pass as a fresh process makes it and the parsed compiled-in type rules, as
+// a C++ source that registers the image at start-up.
 //   mmff_image_gen <folder holding params.MMFF94> <output .cpp>
 #include <cstdio>
 #include <string>
@@ -45,18 +45,42 @@ int main(int argc, char** argv) {
     std::fprintf(out,
                  "#include \"mechanics/forcefield/mmff_rules.h\"\n#include "
                  "\"mechanics/forcefield/mmff_table_image.h\"\n\nnamespace {\n\n");
-    writeBytes(out, "kFileText", *file.text);
+    const std::string text(*file.text);
+    writeBytes(out, "kFileText", text);
     writeBytes(out, "kTables", tables);
+    // A variant whose pass fails or speaks is left out: jobs needing it parse the file.
+    std::string passes = "{", sizes = "{";
+    for (int v = 0; v < kMmffPassVariants; ++v) {
+        MmffPassImage pass;
+        if (!makeMmffPass(text, v, pass)) {
+            passes += "nullptr, ";
+            sizes += "0, ";
+            continue;
+        }
+        const std::string bytes = packMmffPass(pass);
+        if (!unpackMmffPass(bytes.data(), bytes.size(), pass)) {
+            std::fprintf(stderr, "mmff_image_gen: pass %d does not read back\n", v);
+            std::fclose(out);
+            return 1;
+        }
+        const std::string name = "kPass" + std::to_string(v);
+        writeBytes(out, name.c_str(), bytes);
+        passes += "reinterpret_cast<const char*>(" + name + "), ";
+        sizes += std::to_string(bytes.size()) + ", ";
+    }
+    passes += "}";
+    sizes += "}";
     const std::vector<TypeRule> rules = parseCompiledMmffRules();
     writeBytes(out, "kRules",
                std::string(reinterpret_cast<const char*>(rules.data()), rules.size() * sizeof(TypeRule)));
     std::fprintf(out,
                  "\nconst MmffTableImage kImage{reinterpret_cast<const char*>(kFileText), %zu,\n"
-                 "                            reinterpret_cast<const char*>(kTables), %zu};\n\n"
+                 "                            reinterpret_cast<const char*>(kTables), %zu,\n"
+                 "                            %s,\n                            %s};\n\n"
                  "struct Register {\n    Register() { setMmffTableImage(&kImage); }\n} g_register;\n\n"
                  "}  // namespace\n\n"
                  "const MmffRuleImage zqMmffRuleImage{kRules, %zu};\n",
-                 file.text->size(), tables.size(), rules.size());
+                 text.size(), tables.size(), passes.c_str(), sizes.c_str(), rules.size());
     const bool ok = !std::ferror(out) && std::fclose(out) == 0 && std::rename(temp.c_str(), argv[2]) == 0;
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mechanics/forcefield/mmff_rules.h"
@@ -17,6 +18,19 @@ TEST(MmffImage, RulesAreTheParsedRules) {
     ASSERT_NE(&zqMmffRuleImage, nullptr);
     ASSERT_EQ(zqMmffRuleImage.count, parsed.size());
     EXPECT_EQ(std::memcmp(zqMmffRuleImage.bytes, parsed.data(), parsed.size() * sizeof(TypeRule)), 0);
+}
+
+TEST(MmffImage, FirstPassesAreTheShippedFilesPasses) {
+    const MmffTableImage* image = mmffTableImage();
+    ASSERT_NE(image, nullptr);
+    const std::string_view text(image->fileText, image->fileSize);
+    for (int v = 0; v < kMmffPassVariants; ++v) {
+        MmffPassImage pass;
+        ASSERT_TRUE(makeMmffPass(text, v, pass)) << v;
+        const std::string bytes = packMmffPass(pass);
+        ASSERT_NE(image->passes[v], nullptr) << v;
+        EXPECT_EQ(std::string(image->passes[v], image->passSizes[v]), bytes) << v;
+    }
 }
 
 TEST(MmffImage, TablesAreTheShippedFilesParsedTables) {

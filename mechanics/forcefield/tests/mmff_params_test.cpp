@@ -321,10 +321,20 @@ TEST_F(MmffParamsTest, BadLinesFailWithTheirMessageAndKeepNothing) {
         {"bad_symb_sigma_overflow.par", "cannot parse template in template\n>> C 1"},
         {"bad_symb_short.par", "cannot parse template in template\n>> C9 1 6\n"},
         {"bad_hdef_type_300.par", "Type number '300' is too large. Max is 300\n>>HX"},
+        // Rules read before the bad line are not appended either.
+        {"rules then a bad line", "cannot parse template in DEF section\n>>    C=C     2    2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        useFile(kFixtures + "/" + c.file);
+        if (std::strchr(c.file, ' ')) {
+            zq::test::writeFile(dir_ / "params.MMFF94",
+                                "$BEGIN SYMB\nCHX 12 6 4 4 1 1 1 1\n$END\n$BEGIN HDEF\n"
+                                "HLIG 5 1 1 1 6 0 0 0 0 2 7 7\n$END\n" +
+                                    zq::test::readFile(kFixtures + "/bad_def_short.par"));
+            setProgramRoot(dir_.path().c_str());
+        } else {
+            useFile(kFixtures + "/" + c.file);
+        }
         g_output.clear();
         MmffParamFile pf;
         std::vector<TypeRule> general(kMmffGeneralRuleSlots), hydrogen(kMmffHydrogenRuleSlots);
