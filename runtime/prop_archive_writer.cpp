@@ -247,7 +247,6 @@ void writeEntries(const MmPropList& list, FILE* f, int* count) {
 }
 }  // namespace
 
-
 void writeprop2file(FILE* file, const MmProp* record) {
     if (!file || !record) return;
     const MmProp& p = *record;
@@ -297,21 +296,35 @@ void writePropArc(const MmPropList* list, FILE* file, int* count) {
     if (!writePropArcFile(source, path, count) && count) *count = -2;
 }
 
-bool writePropArcFile(const MmPropList& list, const char* path, int* count) {
+std::unique_lock<std::mutex> takePropArcTurn() {
+    return std::unique_lock<std::mutex>(g_writeTurn);
+}
+
+bool openPropArcFile(const MmPropList& list, const char* path, ReplacingFile& target, int* count) {
     if (count) *count = 0;
-    std::lock_guard<std::mutex> turn(g_writeTurn);
+    if (!target.open(path)) {
+        printMsg("Error opening property-archive '%s' file,\n", path);
+        printMsg("   property not saved. (b)\n");
+        return false;
+    }
+    writeEntries(list, target.file(), count);
+    return true;
+}
+
+void reportPropArcFailure(const char* path) {
+    printMsg("Error writing property-archive '%s' file: %s\n", path, std::strerror(errno));
+}
+
+bool writePropArcFile(const MmPropList& list, const char* path, int* count) {
+    std::unique_lock<std::mutex> turn = takePropArcTurn();
     // A termination request waits for the rename: the old file or the whole new one stays.
     pushSignalHandler(SIGTERM);
     bool ok = false;
     {
         ReplacingFile target;
-        if (!target.open(path)) {
-            printMsg("Error opening property-archive '%s' file,\n", path);
-            printMsg("   property not saved. (b)\n");
-        } else {
-            writeEntries(list, target.file(), count);
+        if (openPropArcFile(list, path, target, count)) {
             ok = target.commit();
-            if (!ok) printMsg("Error writing property-archive '%s' file: %s\n", path, std::strerror(errno));
+            if (!ok) reportPropArcFailure(path);
         }
     }  // a failed write's temporary is gone before a held termination request ends the job
     popSignalHandler(SIGTERM);

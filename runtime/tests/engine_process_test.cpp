@@ -124,6 +124,17 @@ TEST_F(EngineProcess, SegmentViolationIsTrappedWithTrace) {
     EXPECT_NE(trace.find("testEngineCrashHere"), std::string::npos) << trace;
 }
 
+// The trap runs on a stack of its own, so a main thread that ran out of stack still ends through it.
+TEST_F(EngineProcess, StackOverflowIsTrappedLikeAnySegmentViolation) {
+    Child c = start({pathWord(), "overflow"});
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 111);
+    EXPECT_NE(out.find("Trapped signal 'SEGERR' [0]"), std::string::npos) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"),
+              "  111 0 200 testengine\nInternal error.  SEGERR signal generated\n");
+    EXPECT_NE(readFile(dir_ + "btrace").find("testEngineRecurse"), std::string::npos);
+}
+
 TEST_F(EngineProcess, TraceNamesFunctionsFromTheLinkerMap) {
     // This build exports no symbols; the map beside it names the frames.
     Child c = start({pathWord(), "segv"}, ZQ_TEST_ENGINE_MAP);
