@@ -38,18 +38,30 @@ size_t cells(int rows, int cols) {
     return static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(cols, 0));
 }
 
+// "% 15.<precision>f " (fmtFixed: a property archive is mostly such cells, and printf's own is slow).
+void writeFixedCell(FILE* f, double v, int precision) {
+    char text[64];
+    const int n = fmtFixed(text, sizeof text - 1, v, 15, precision, true);
+    if (n < 0 || n >= static_cast<int>(sizeof text) - 1) {
+        std::fprintf(f, "% 15.*f ", precision, v);
+        return;
+    }
+    text[n] = ' ';
+    std::fwrite(text, 1, static_cast<size_t>(n) + 1, f);
+}
+
 void writeCell(FILE* f, double v) {
     const double a = std::fabs(v);
     if (a > 999999999.9) {
         std::fprintf(f, v >= 0 ? "%#15.8E " : "%#15.7E ", v);
     } else if (a > 999999.999) {
-        std::fprintf(f, "% 15.4f ", v);
+        writeFixedCell(f, v, 4);
     } else if (a > 999.999999) {
-        std::fprintf(f, "% 15.7f ", v);
+        writeFixedCell(f, v, 7);
     } else if (a >= 0.1) {
-        std::fprintf(f, "% 15.10f ", v);
+        writeFixedCell(f, v, 10);
     } else if (a >= 0.001) {
-        std::fprintf(f, "% 15.12f ", v);
+        writeFixedCell(f, v, 12);
     } else {
         std::fprintf(f, v >= 0 ? "%#15.8G " : "%#15.7G ", v);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -227,6 +228,30 @@ char* fmtRealRing(int precision, double value) {
     last = (last + 1) % kRingCount;
     formatRealFit(ring[last].data(), precision, value);
     return ring[last].data();
+}
+
+int fmtFixed(char* buffer, size_t size, double value, int width, int precision, bool spaceSign) {
+    char text[400];  // the longest double in fixed notation with up to 64 decimals
+    char* start = text;
+    if (spaceSign && !std::signbit(value)) *start++ = ' ';
+    const std::to_chars_result r =
+        std::isfinite(value) && width >= 0 && precision >= 0 && precision <= 64
+            ? std::to_chars(start, text + sizeof text, value, std::chars_format::fixed, precision)
+            : std::to_chars_result{nullptr, std::errc::value_too_large};
+    if (r.ec != std::errc())
+        return std::snprintf(buffer, size, spaceSign ? "% *.*f" : "%*.*f", width, precision, value);
+    const size_t length = static_cast<size_t>(r.ptr - text);
+    const size_t pad =
+        width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+    if (size > 0) {
+        const size_t room = size - 1;
+        const size_t blanks = std::min(pad, room);
+        std::memset(buffer, ' ', blanks);
+        const size_t copied = std::min(length, room - blanks);
+        std::memcpy(buffer + blanks, text, copied);
+        buffer[blanks + copied] = '\0';
+    }
+    return static_cast<int>(pad + length);
 }
 
 char* fmtFraction(double value, char* buffer) {

@@ -1,4 +1,5 @@
-// Tests of the retrying open, folder listing, copy, append, rename and move helpers.
+// Tests of the retrying open, folder listing, copy, append, rename and move helpers, and of files replaced
+// whole.
 #include "runtime/file_utils.h"
 
 #include "testsupport/test_support.h"

@@ -2,10 +2,14 @@
 #include "runtime/text_utils.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +174,49 @@ TEST(FmtRealRing, ThreadsDoNotShareBuffers) {
     worker.join();
     EXPECT_STREQ(mine, "   1.5000   ");
     for (const char* p : theirs) EXPECT_NE(p, mine);
+}
+
+// The same text as snprintf for every kind of double: ties that round to even, signed zeros, subnormals
+// (also with the engine's flush-to-zero and denormals-are-zero modes on), the largest values, non-finite ones,
+// and random bit patterns and magnitudes; and snprintf's result and cutting for short buffers.
+TEST(FmtFixed, SameTextAsPrintf) {
+    std::vector<double> values = {0.0,     -0.0,         0.5,          1.5,      2.5,      -2.5,     0.125,
+                                  -0.375,  999.9999995,  999.999999,   1e22,     1e-320,   -5e-324,  DBL_MAX,
+                                  -DBL_MAX, DBL_MIN,     123456789.123456789, 0.1, 1e9,  -7.0e-13, 6.02214076e23,
+                                  HUGE_VAL, -HUGE_VAL,   std::nan("")};
+    for (int k = 1; k <= 30; ++k)
+        for (int j : {1, 3, 5, 7, 1023}) values.push_back(std::ldexp(j, -k));  // exact decimal ties
+    std::mt19937_64 random(20261214);
+    for (int i = 0; i < 4000; ++i) {
+        uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 90)));
+    }
+    const int shapes[][2] = {{15, 4}, {15, 7}, {15, 10}, {15, 12}, {14, 7}, {19, 10}, {23, 14}, {0, 0}, {3, 17}};
+    const unsigned int savedMode = _mm_getcsr();
+    for (bool engineMode : {false, true}) {
+        if (engineMode) _mm_setcsr(savedMode | 0x8040);  // flush to zero, denormals are zero
+        for (double v : values) {
+            for (const auto& shape : shapes) {
+                for (bool space : {false, true}) {
+                    char expected[512], got[512];
+                    const int n = std::snprintf(expected, sizeof expected, space ? "% *.*f" : "%*.*f", shape[0],
+                                                shape[1], v);
+                    ASSERT_EQ(fmtFixed(got, sizeof got, v, shape[0], shape[1], space), n) << expected;
+                    ASSERT_STREQ(got, expected);
+                }
+            }
+        }
+        _mm_setcsr(savedMode);
+    }
+    char cut[8];
+    EXPECT_EQ(fmtFixed(cut, sizeof cut, -1234.5678, 12, 3, true), 12);
+    EXPECT_STREQ(cut, "   -123");
+    EXPECT_EQ(fmtFixed(cut, sizeof cut, 1.5, 2, 1, true), 4);
+    EXPECT_STREQ(cut, " 1.5");
+    EXPECT_EQ(fmtFixed(nullptr, 0, 1.5, 8, 1, false), 8);
 }
 
 TEST(FmtFraction, WholeNumbersSmallFractionsAndDecimals) {
