@@ -38,14 +38,12 @@ size_t cells(int rows, int cols) {
     return static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(cols, 0));
 }
 
-// "% 15.<precision>f " (fmtFixed: a property archive is mostly such cells, and printf's own is slow).
-void writeFixedCell(FILE* f, double v, int precision) {
-    char text[64];
-    const int n = fmtFixed(text, sizeof text - 1, v, 15, precision, true);
-    if (n < 0 || n >= static_cast<int>(sizeof text) - 1) {
-        std::fprintf(f, "% 15.*f ", precision, v);
-        return;
-    }
+// One cell and its blank: "% 15.<precision>f " or, with an exponent style, "%#15.<precision><style> ".
+// Through fmtFixed and fmtAltExponent: a property archive is mostly such cells, and printf's own are slow.
+void writeCellText(FILE* f, double v, int precision, char style) {
+    char text[64];  // every cell of writeCell fits: fixed ones are below 1e9, the others have exponents
+    const int n = style == 'f' ? fmtFixed(text, sizeof text - 1, v, 15, precision, true)
+                               : fmtAltExponent(text, sizeof text - 1, v, 15, precision, style);
     text[n] = ' ';
     std::fwrite(text, 1, static_cast<size_t>(n) + 1, f);
 }
@@ -53,17 +51,17 @@ void writeFixedCell(FILE* f, double v, int precision) {
 void writeCell(FILE* f, double v) {
     const double a = std::fabs(v);
     if (a > 999999999.9) {
-        std::fprintf(f, v >= 0 ? "%#15.8E " : "%#15.7E ", v);
+        writeCellText(f, v, v >= 0 ? 8 : 7, 'E');
     } else if (a > 999999.999) {
-        writeFixedCell(f, v, 4);
+        writeCellText(f, v, 4, 'f');
     } else if (a > 999.999999) {
-        writeFixedCell(f, v, 7);
+        writeCellText(f, v, 7, 'f');
     } else if (a >= 0.1) {
-        writeFixedCell(f, v, 10);
+        writeCellText(f, v, 10, 'f');
     } else if (a >= 0.001) {
-        writeFixedCell(f, v, 12);
+        writeCellText(f, v, 12, 'f');
     } else {
-        std::fprintf(f, v >= 0 ? "%#15.8G " : "%#15.7G ", v);
+        writeCellText(f, v, v >= 0 ? 8 : 7, 'G');
     }
 }
 

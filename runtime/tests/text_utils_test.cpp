@@ -176,7 +176,7 @@ TEST(FmtRealRing, ThreadsDoNotShareBuffers) {
     for (const char* p : theirs) EXPECT_NE(p, mine);
 }
 
-// The same text as snprintf for every kind of double: ties that round to even, signed zeros, subnormals
+// fmtFixed and fmtAltExponent give the same text as snprintf for every kind of double: ties that round to even, signed zeros, subnormals
 // (also with the engine's flush-to-zero and denormals-are-zero modes on), the largest values, non-finite ones,
 // and random bit patterns and magnitudes; and snprintf's result and cutting for short buffers.
 TEST(FmtFixed, SameTextAsPrintf) {
@@ -186,6 +186,10 @@ TEST(FmtFixed, SameTextAsPrintf) {
                                   HUGE_VAL, -HUGE_VAL,   std::nan("")};
     for (int k = 1; k <= 30; ++k)
         for (int j : {1, 3, 5, 7, 1023}) values.push_back(std::ldexp(j, -k));  // exact decimal ties
+    for (double p = 1e-7; p < 1e10; p *= 10) {
+        for (double m : {1.0, 9.99999995, 9.999999949, 9.9999999, 0.99999999995})  // rounding up a decade
+            values.push_back(m * p);
+    }
     std::mt19937_64 random(20261214);
     for (int i = 0; i < 4000; ++i) {
         uint64_t bits = random();
@@ -205,6 +209,15 @@ TEST(FmtFixed, SameTextAsPrintf) {
                     const int n = std::snprintf(expected, sizeof expected, space ? "% *.*f" : "%*.*f", shape[0],
                                                 shape[1], v);
                     ASSERT_EQ(fmtFixed(got, sizeof got, v, shape[0], shape[1], space), n) << expected;
+                    ASSERT_STREQ(got, expected);
+                }
+            }
+            for (int precision : {0, 1, 2, 3, 7, 8, 15}) {
+                for (char style : {'E', 'G'}) {
+                    char expected[512], got[512];
+                    const int n = std::snprintf(expected, sizeof expected, style == 'E' ? "%#15.*E" : "%#15.*G",
+                                                precision, v);
+                    ASSERT_EQ(fmtAltExponent(got, sizeof got, v, 15, precision, style), n) << expected;
                     ASSERT_STREQ(got, expected);
                 }
             }
