@@ -39,11 +39,10 @@ size_t cells(int rows, int cols) {
 }
 
 // One cell and its blank: "% 15.<precision>f " or, with an exponent style, "%#15.<precision><style> ".
-// Through fmtFixed and fmtAltExponent: a property archive is mostly such cells, and printf's own are slow.
+// Through fmtReal: a property archive is mostly such cells, and printf's own are slow.
 void writeCellText(FILE* f, double v, int precision, char style) {
     char text[64];  // every cell of writeCell fits: fixed ones are below 1e9, the others have exponents
-    const int n = style == 'f' ? fmtFixed(text, sizeof text - 1, v, 15, precision, true)
-                               : fmtAltExponent(text, sizeof text - 1, v, 15, precision, style);
+    const int n = fmtReal(text, sizeof text - 1, v, 15, precision, style, style != 'f', style == 'f');
     text[n] = ' ';
     std::fwrite(text, 1, static_cast<size_t>(n) + 1, f);
 }

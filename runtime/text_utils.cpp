@@ -241,7 +241,8 @@ size_t toCharsReal(char* text, size_t cap, double value, int precision, char sty
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     if ((bits & 0x7ff0000000000000u) == 0 && (bits & 0x000fffffffffffffu) != 0) return 0;
-    if (style == 'f' ? alt : !alt || precision < 2) return 0;  // shapes nobody here writes
+    // Shapes where '#' changes more than to_chars knows, or that strip zeros: left to printf.
+    if (style == 'f' ? alt : style == 'E' ? precision < 1 : !alt || precision < 2) return 0;
     char* start = text;
     if (space && !std::signbit(value)) *start++ = ' ';
     char* const end = text + cap;
@@ -292,22 +293,23 @@ int padInto(char* buffer, size_t size, const char* text, size_t length, int widt
 
 }  // namespace
 
-int fmtFixed(char* buffer, size_t size, double value, int width, int precision, bool spaceSign) {
+int fmtReal(char* buffer, size_t size, double value, int width, int precision, char style, bool alternate,
+            bool spaceSign) {
     char text[400];  // the longest double in fixed notation with up to 64 decimals
-    const size_t length =
-        width >= 0 ? toCharsReal(text, sizeof text, value, precision, 'f', false, spaceSign) : 0;
-    if (length == 0)
-        return std::snprintf(buffer, size, spaceSign ? "% *.*f" : "%*.*f", width, precision, value);
-    return padInto(buffer, size, text, length, width);
-}
-
-int fmtAltExponent(char* buffer, size_t size, double value, int width, int precision, char style) {
-    char text[400];
-    const size_t length = width >= 0 && (style == 'E' || style == 'G')
-                              ? toCharsReal(text, sizeof text, value, precision, style, true, false)
+    const size_t length = width >= 0 && (style == 'f' || style == 'E' || style == 'G')
+                              ? toCharsReal(text, sizeof text, value, precision, style, alternate, spaceSign)
                               : 0;
-    if (length == 0)
-        return std::snprintf(buffer, size, style == 'G' ? "%#*.*G" : "%#*.*E", width, precision, value);
+    if (length == 0) {
+        char format[8] = "%";
+        char* f = format + 1;
+        if (spaceSign) *f++ = ' ';
+        if (alternate) *f++ = '#';
+        *f++ = '*';
+        *f++ = '.';
+        *f++ = '*';
+        *f = style;
+        return std::snprintf(buffer, size, format, width, precision, value);
+    }
     return padInto(buffer, size, text, length, width);
 }
 

@@ -24,7 +24,7 @@
 namespace {
 
 // One geometry line: "%3d", then the coordinates (Å, written in bohr) as "%<width>.<precision>f",
-// each after a blank when spaced. Through fmtFixed: the coordinates are most of an archive's bytes,
+// each after a blank when spaced. Through fmtReal: the coordinates are most of an archive's bytes,
 // and printf's own fixed notation is slow.
 void writeAtomLine(FILE* file, int atomicNumber, const double* x, int width, int precision, bool spaced) {
     // Room for any int and three doubles of any size (at most 309 digits before the point, 14 after).
@@ -32,8 +32,8 @@ void writeAtomLine(FILE* file, int atomicNumber, const double* x, int width, int
     int n = snprintf(line, sizeof line, "%3d", atomicNumber);
     for (int k = 0; k < 3; ++k) {
         if (spaced) line[n++] = ' ';
-        n += fmtFixed(line + n, sizeof line - static_cast<size_t>(n), x[k] * kBohrPerAngstrom, width,
-                      precision, false);
+        n += fmtReal(line + n, sizeof line - static_cast<size_t>(n), x[k] * kBohrPerAngstrom, width,
+                     precision, 'f');
     }
     line[n++] = '\n';
     fwrite(line, 1, static_cast<size_t>(n), file);
@@ -104,7 +104,11 @@ void writeHessian(FILE* file, const std::vector<int>& atoms, int nAtoms, const d
         const size_t fullRow = 3 * static_cast<size_t>(atoms[r / 3]) + r % 3;
         for (int c = 0; c <= r; ++c) {
             const size_t fullCol = 3 * static_cast<size_t>(atoms[c / 3]) + c % 3;
-            fprintf(file, "%19.10E", hessian[fullRow * order + fullCol] * kHessianToAtomic);
+            // "%19.10E" through fmtReal: a Hessian has thousands of cells, and printf's own is slow.
+            char cell[400];
+            const int n = fmtReal(cell, sizeof cell, hessian[fullRow * order + fullCol] * kHessianToAtomic,
+                                  19, 10, 'E');
+            fwrite(cell, 1, static_cast<size_t>(n), file);
             if (c % 4 == 3 || c == r) fputc('\n', file);
         }
     }
