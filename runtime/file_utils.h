@@ -55,7 +55,7 @@ class ReplacingFile {
     const std::string& tempPath() const { return temp_; }
 
     // For files committed together: startWriteback() on each, then sync() on each, then commit() on each,
-    // so that they travel to the disk side by side and the program waits for it about once, not once a file.
+    // so that their data and metadata go to the disk together rather than one file's after the other's.
     // Starts writing the temporary out without waiting; a failure shows at sync().
     void startWriteback();
     // Waits until the temporary is on the disk (once); false (with errno set) on failure, when the temporary
