@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "mechanics/driver/slot_pool.h"
@@ -21,6 +23,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
+#include "runtime/signal_traps.h"
 #include "runtime/text_utils.h"
 
 namespace zq::mechprog {
@@ -218,28 +221,62 @@ int runMmList(const char* listPath, const char* keywords) {
     return result;
 }
 
-int writeJobArchives(MmMolecule* mol, int jobResult, const JobFileOverride* location) {
-    char path[kJobPathSize];
-    if (mol->flags & kPropArchive) {
-        getJobFilePathN("PROPARC", path, location, sizeof path);
-        // A record without a list writes an empty archive, never the process-wide list.
-        MmPropList empty;
-        if (!writePropArcFile(mol->propList ? *mol->propList : empty, path, nullptr))
-            return kJobArchiveNotWritten;
-    }
-    if (mol->flags & (kOnlyPropIn | kNoArchive)) return 0;
+namespace {
 
-    getJobFilePathN("ARCHIVE", path, location, sizeof path);
-    const size_t dim = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
-    const double* hessian = mol->hessian.size() >= dim * dim && dim > 0 ? mol->hessian.data() : nullptr;
-    const int status = jobResult != 0 ? kArchiveFailedJob : kArchiveFinished;
-    if (writeArchive(path, mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(), mol->flags, mol->energy,
-                     mol->totalCharge, hessian, g_programTitle, mol->title.c_str(), mol->pointGroup,
-                     mol->ffName, status) != 0) {
+// Both archives of the job as one step: written side by side and synced together, so that the job waits for
+// the disk's writes of both at once instead of one file's after the other's; then the property archive
+// takes its name and, only after it, the archive. A property archive that fails leaves the archive untouched; an archive that fails after it
+// leaves the new property archive in place.
+int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const char* archivePath) {
+    // A record without a list writes an empty archive, never the process-wide list.
+    MmPropList empty;
+    std::unique_lock<std::mutex> turn;
+    if (propPath) turn = takePropArcTurn();
+    ReplacingFile props, archive;
+    if (propPath && !openPropArcFile(mol->propList ? *mol->propList : empty, propPath, props, nullptr))
+        return kJobArchiveNotWritten;
+    bool archiveOpen = false;
+    if (archivePath && archive.open(archivePath)) {
+        const size_t dim = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
+        const double* hessian = mol->hessian.size() >= dim * dim && dim > 0 ? mol->hessian.data() : nullptr;
+        writeArchiveBody(archive.file(), mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(),
+                         mol->flags, mol->energy, mol->totalCharge, hessian, g_programTitle,
+                         mol->title.c_str(), mol->pointGroup, mol->ffName,
+                         jobResult != 0 ? kArchiveFailedJob : kArchiveFinished);
+        archiveOpen = true;
+    }
+    props.startWriteback();
+    archive.startWriteback();
+    if (propPath) {
+        const bool synced = props.sync();
+        if (synced && archiveOpen) archive.sync();  // a failure shows at its commit
+        if (!synced || !props.commit()) {
+            reportPropArcFailure(propPath);
+            return kJobArchiveNotWritten;
+        }
+    }
+    if (archivePath && !(archiveOpen && archive.commit())) {
         printMsg("Error writing archive file\n");
         return kJobArchiveNotWritten;
     }
     return 0;
+}
+
+}  // namespace
+
+int writeJobArchives(MmMolecule* mol, int jobResult, const JobFileOverride* location) {
+    char propPath[kJobPathSize], archivePath[kJobPathSize];
+    const bool props = (mol->flags & kPropArchive) != 0;
+    const bool archive = (mol->flags & (kOnlyPropIn | kNoArchive)) == 0;
+    if (!props && !archive) return 0;
+    if (props) getJobFilePathN("PROPARC", propPath, location, sizeof propPath);
+    if (archive) getJobFilePathN("ARCHIVE", archivePath, location, sizeof archivePath);
+    // A termination request waits for the renames: each file is the old one or the whole new one.
+    pushSignalHandler(SIGTERM);
+    const int result =
+        writeArchivePair(mol, jobResult, props ? propPath : nullptr, archive ? archivePath : nullptr);
+    popSignalHandler(SIGTERM);  // after the temporaries of a failed write are gone
+    return result;
 }
 
 }  // namespace zq::mechprog

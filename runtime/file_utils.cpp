@@ -198,6 +198,7 @@ std::string ReplacingFile::tempPathFor(const std::string& target) {
 
 bool ReplacingFile::open(const std::string& target) {
     discard();
+    error_ = 0;
     target_ = target;
     temp_ = tempPathFor(target);
     // O_EXCL: never write through a link or over a file someone else left under this name.
@@ -221,38 +222,52 @@ bool ReplacingFile::open(const std::string& target) {
     return true;
 }
 
-bool ReplacingFile::commit() {
+void ReplacingFile::startWriteback() {
+    if (file_ && !synced_ && std::fflush(file_) == 0)
+        ::sync_file_range(fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool ReplacingFile::sync() {
+    if (synced_) return true;
     if (!file_) {
-        errno = EBADF;
+        errno = error_ ? error_ : EBADF;
         return false;
     }
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    int error = ok ? 0 : (errno ? errno : EIO);
-    // On disk before it takes the old name, so a crash leaves the old file or the whole new one.
-    if (ok && ::fsync(fileno(file_)) != 0 && errno != EINVAL) {
-        ok = false;
+    int error = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        error = errno ? errno : EIO;
+    } else if (::fsync(fileno(file_)) != 0 && errno != EINVAL) {
+        // On disk before it takes the old name, so a crash leaves the old file or the whole new one.
         error = errno;
     }
-    const bool closed = std::fclose(file_) == 0;
+    if (error != 0) {
+        discard();
+        error_ = error;
+        errno = error;
+        return false;
+    }
+    synced_ = true;
+    return true;
+}
+
+bool ReplacingFile::commit() {
+    if (!sync()) return false;
+    int error = 0;
+    if (std::fclose(file_) != 0) error = errno;
     file_ = nullptr;
-    if (ok && !closed) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
+    if (error == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error != 0) {
         discard();
         errno = error;
         return false;
     }
     temp_.clear();
+    synced_ = false;
     return true;
 }
 
 void ReplacingFile::discard() {
+    synced_ = false;
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;

@@ -172,6 +172,15 @@ std::string jobFilePathFor(const JobFileEntry& entry, const std::string& key,
     }
 }
 
+// A path that names the standard output ("-") becomes "-".
+std::string standardOutputOr(std::string path) {
+    if (path.compare(0, 3, "./-") == 0 ||
+        (path.size() > 1 && path[0] == '-' && isspace(static_cast<unsigned char>(path[1])))) {
+        path = "-";
+    }
+    return path;
+}
+
 // Resolves key to a path of any length; the callers fit it to their destinations.
 std::string resolvePath(const char* name, const JobFileOverride* override, int keyLengthLimit, int width) {
     if (!name) name = "";
@@ -204,11 +213,7 @@ std::string resolvePath(const char* name, const JobFileOverride* override, int k
     } else {
         path = jobFilePathFor(*entry, key, override);
     }
-    if (path.compare(0, 3, "./-") == 0 ||
-        (path.size() > 1 && path[0] == '-' && isspace(static_cast<unsigned char>(path[1])))) {
-        path = "-";
-    }
-    return path;
+    return standardOutputOr(std::move(path));
 }
 
 bool nameIn(const char* name, std::initializer_list<const char*> names) {
@@ -330,7 +335,9 @@ bool isJobFilePath(const char* path) {
 const char* overlongJobFile() {
     for (const JobFileEntry* e = kJobFiles; e->key[0] != '\0'; ++e) {
         if (e->dataId != 0) continue;
-        if (resolvePath(e->key, nullptr, 0, 0).size() >= static_cast<size_t>(kJobPathSize) - 1) return e->key;
+        // As resolvePath(e->key) gives it, without looking the entry up again (this runs at every start).
+        const std::string path = standardOutputOr(jobFilePathFor(*e, e->key, nullptr));
+        if (path.size() >= static_cast<size_t>(kJobPathSize) - 1) return e->key;
     }
     return nullptr;
 }

@@ -181,17 +181,19 @@ MonitorTable* openTable() {
         ftruncate(fd.get(), sizeof(MonitorTable)) != 0) {
         return nullptr;
     }
-    void* p = mmap(nullptr, sizeof(MonitorTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto* table = static_cast<MonitorTable*>(p);
-    bool alone = fileLock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-    if (created || alone) memset(table, 0, sizeof(MonitorTable));
-    if (fileLock(fd.get(), LOCK_SH) != 0) {
-        munmap(p, sizeof(MonitorTable));
+    // With no other process attached the table starts empty, as a mapping that nobody holds any more
+    // would. Cut to nothing and grown again rather than cleared through the mapping, which would touch
+    // every page of it.
+    const bool alone = fileLock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (alone && !created &&
+        (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), sizeof(MonitorTable)) != 0)) {
         return nullptr;
     }
+    if (fileLock(fd.get(), LOCK_SH) != 0) return nullptr;
+    void* p = mmap(nullptr, sizeof(MonitorTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (p == MAP_FAILED) return nullptr;
     g_tableFd = fd.release();
-    return table;
+    return static_cast<MonitorTable*>(p);
 }
 
 void detach() {

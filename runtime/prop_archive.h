@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
+#include "runtime/file_utils.h"
 #include "runtime/prop_list.h"
 
 enum : int {
@@ -24,6 +26,13 @@ void writePropArc(const MmPropList* list, FILE* file, int* count);
 // The list to the file at path, replaced whole (see ReplacingFile), with a termination request held
 // until the rename; false, with a message, when it could not be written.
 bool writePropArcFile(const MmPropList& list, const char* path, int* count);
+// The pieces of writePropArcFile, for a caller that commits the property archive together with other files
+// (see ReplacingFile): the writers' turn, held while the temporary exists; the temporary opened and filled
+// (false, with a message, when it cannot be made); the message for one that could not be put in place
+// (errno tells why).
+std::unique_lock<std::mutex> takePropArcTurn();
+bool openPropArcFile(const MmPropList& list, const char* path, ReplacingFile& target, int* count);
+void reportPropArcFailure(const char* path);
 // The global list to PROPARC, only when it holds records and this thread added any.
 void savePropArc(int* count);
 

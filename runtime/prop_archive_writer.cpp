@@ -38,20 +38,29 @@ size_t cells(int rows, int cols) {
     return static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(cols, 0));
 }
 
+// One cell and its blank: "% 15.<precision>f " or, with an exponent style, "%#15.<precision><style> ".
+// Through fmtReal: a property archive is mostly such cells, and printf's own are slow.
+void writeCellText(FILE* f, double v, int precision, char style) {
+    char text[64];  // every cell of writeCell fits: fixed ones are below 1e9, the others have exponents
+    const int n = fmtReal(text, sizeof text - 1, v, 15, precision, style, style != 'f', style == 'f');
+    text[n] = ' ';
+    std::fwrite(text, 1, static_cast<size_t>(n) + 1, f);
+}
+
 void writeCell(FILE* f, double v) {
     const double a = std::fabs(v);
     if (a > 999999999.9) {
-        std::fprintf(f, v >= 0 ? "%#15.8E " : "%#15.7E ", v);
+        writeCellText(f, v, v >= 0 ? 8 : 7, 'E');
     } else if (a > 999999.999) {
-        std::fprintf(f, "% 15.4f ", v);
+        writeCellText(f, v, 4, 'f');
     } else if (a > 999.999999) {
-        std::fprintf(f, "% 15.7f ", v);
+        writeCellText(f, v, 7, 'f');
     } else if (a >= 0.1) {
-        std::fprintf(f, "% 15.10f ", v);
+        writeCellText(f, v, 10, 'f');
     } else if (a >= 0.001) {
-        std::fprintf(f, "% 15.12f ", v);
+        writeCellText(f, v, 12, 'f');
     } else {
-        std::fprintf(f, v >= 0 ? "%#15.8G " : "%#15.7G ", v);
+        writeCellText(f, v, v >= 0 ? 8 : 7, 'G');
     }
 }
 
@@ -247,7 +256,6 @@ void writeEntries(const MmPropList& list, FILE* f, int* count) {
 }
 }  // namespace
 
-
 void writeprop2file(FILE* file, const MmProp* record) {
     if (!file || !record) return;
     const MmProp& p = *record;
@@ -297,21 +305,35 @@ void writePropArc(const MmPropList* list, FILE* file, int* count) {
     if (!writePropArcFile(source, path, count) && count) *count = -2;
 }
 
-bool writePropArcFile(const MmPropList& list, const char* path, int* count) {
+std::unique_lock<std::mutex> takePropArcTurn() {
+    return std::unique_lock<std::mutex>(g_writeTurn);
+}
+
+bool openPropArcFile(const MmPropList& list, const char* path, ReplacingFile& target, int* count) {
     if (count) *count = 0;
-    std::lock_guard<std::mutex> turn(g_writeTurn);
+    if (!target.open(path)) {
+        printMsg("Error opening property-archive '%s' file,\n", path);
+        printMsg("   property not saved. (b)\n");
+        return false;
+    }
+    writeEntries(list, target.file(), count);
+    return true;
+}
+
+void reportPropArcFailure(const char* path) {
+    printMsg("Error writing property-archive '%s' file: %s\n", path, std::strerror(errno));
+}
+
+bool writePropArcFile(const MmPropList& list, const char* path, int* count) {
+    std::unique_lock<std::mutex> turn = takePropArcTurn();
     // A termination request waits for the rename: the old file or the whole new one stays.
     pushSignalHandler(SIGTERM);
     bool ok = false;
     {
         ReplacingFile target;
-        if (!target.open(path)) {
-            printMsg("Error opening property-archive '%s' file,\n", path);
-            printMsg("   property not saved. (b)\n");
-        } else {
-            writeEntries(list, target.file(), count);
+        if (openPropArcFile(list, path, target, count)) {
             ok = target.commit();
-            if (!ok) printMsg("Error writing property-archive '%s' file: %s\n", path, std::strerror(errno));
+            if (!ok) reportPropArcFailure(path);
         }
     }  // a failed write's temporary is gone before a held termination request ends the job
     popSignalHandler(SIGTERM);

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "runtime/exit_reason.h"
 #include "runtime/job_files.h"
@@ -51,8 +51,6 @@ char g_returnTemp[kJobPathSize + 32];
 char g_tracePath[kJobPathSize];
 char g_returnHead[600];  // " %3d %s" part of line 1: identifier and program name
 std::atomic<bool> g_emergencyReady{false};
-
-std::vector<char> g_altStack;
 
 size_t appendText(char* dst, size_t pos, size_t cap, const char* text) {
     while (*text && pos + 1 < cap) dst[pos++] = *text++;
@@ -348,12 +346,18 @@ void installJobTraps() {
     // The unwinder's first walk sets up its caches, which is not safe inside a handler.
     void* warm[2];
     captureFrames(warm, 2);
-    // An alternate stack lets the trap report a stack overflow on the main thread.
-    g_altStack.assign(static_cast<size_t>(SIGSTKSZ) * 4, 0);
-    stack_t ss{};
-    ss.ss_sp = g_altStack.data();
-    ss.ss_size = g_altStack.size();
-    sigaltstack(&ss, nullptr);
+    // An alternate stack lets the trap report a stack overflow on the main thread. Mapped rather than
+    // allocated and filled, so that its pages cost nothing until a handler runs on it; never unmapped, as a
+    // signal may come while the program's statics are being destroyed.
+    const size_t altSize = static_cast<size_t>(SIGSTKSZ) * 4;
+    void* altStack =
+        mmap(nullptr, altSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (altStack != MAP_FAILED) {
+        stack_t ss{};
+        ss.ss_sp = altStack;
+        ss.ss_size = altSize;
+        sigaltstack(&ss, nullptr);
+    }
     for (int s : kTermSignals) installHandler(s, termSignalHandler, 0);
     installHandler(SIGPIPE, writeFailureSignal, 0);
     installHandler(SIGXFSZ, writeFailureSignal, 0);

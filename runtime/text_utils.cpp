@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -227,6 +228,89 @@ char* fmtRealRing(int precision, double value) {
     last = (last + 1) % kRingCount;
     formatRealFit(ring[last].data(), precision, value);
     return ring[last].data();
+}
+
+namespace {
+
+// printf's text for a finite value in the style ('f', 'E' or 'G') with the precision, the '#' flag (alt) and
+// the ' ' flag (space), unpadded, into text (cap characters) through std::to_chars, which defines its digits
+// as printf's in the "C" locale; its length, or 0 for a value or shape left to printf.
+size_t toCharsReal(char* text, size_t cap, double value, int precision, char style, bool alt, bool space) {
+    if (!std::isfinite(value) || precision < 0 || precision > 64) return 0;
+    // Subnormals stay printf's: with the engine's denormals-are-zero mode std::to_chars takes them for 0.
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7ff0000000000000u) == 0 && (bits & 0x000fffffffffffffu) != 0) return 0;
+    // Shapes where '#' changes more than to_chars knows, or that strip zeros: left to printf.
+    if (style == 'f' ? alt : style == 'E' ? precision < 1 : !alt || precision < 2) return 0;
+    char* start = text;
+    if (space && !std::signbit(value)) *start++ = ' ';
+    char* const end = text + cap;
+    if (style == 'f') {
+        const std::to_chars_result r = std::to_chars(start, end, value, std::chars_format::fixed, precision);
+        return r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
+    }
+    // 'G': the exponent X of the 'E' form with precision - 1 picks fixed notation with precision - 1 - X
+    // decimals when -4 <= X < precision; '#' keeps the trailing zeros and the point.
+    std::to_chars_result r = std::to_chars(start, end, value, std::chars_format::scientific,
+                                           style == 'G' ? precision - 1 : precision);
+    if (r.ec != std::errc()) return 0;
+    char* const e = std::find(start, r.ptr, 'e');
+    if (e == r.ptr) return 0;
+    // A mantissa of 1.000...: glibc writes a value rounded up into the next decade differently (its
+    // "%#.3G" of 999.999995 is "1.E+03"), and this text must stay glibc's.
+    const char* digit = start + (*start == '-' || *start == ' ');
+    if (*digit == '1' &&
+        std::all_of(digit + 1, static_cast<const char*>(e), [](char c) { return c == '0' || c == '.'; }))
+        return 0;
+    int exponent = 0;  // the text is not terminated: read up to its end
+    for (const char* d = e + 2; d < r.ptr; ++d) exponent = 10 * exponent + (*d - '0');
+    if (e[1] == '-') exponent = -exponent;
+    if (style == 'G' && exponent >= -4 && exponent < precision) {
+        const int decimals = precision - 1 - exponent;
+        r = std::to_chars(start, end, value, std::chars_format::fixed, decimals);
+        if (r.ec != std::errc() || (decimals == 0 && r.ptr == end)) return 0;
+        if (decimals == 0) *r.ptr++ = '.';
+        return static_cast<size_t>(r.ptr - text);
+    }
+    *e = 'E';
+    return static_cast<size_t>(r.ptr - text);
+}
+
+// The text right-aligned in width into buffer as snprintf would put it; snprintf's result.
+int padInto(char* buffer, size_t size, const char* text, size_t length, int width) {
+    const size_t pad = static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+    if (size > 0) {
+        const size_t room = size - 1;
+        const size_t blanks = std::min(pad, room);
+        std::memset(buffer, ' ', blanks);
+        const size_t copied = std::min(length, room - blanks);
+        std::memcpy(buffer + blanks, text, copied);
+        buffer[blanks + copied] = '\0';
+    }
+    return static_cast<int>(pad + length);
+}
+
+}  // namespace
+
+int fmtReal(char* buffer, size_t size, double value, int width, int precision, char style, bool alternate,
+            bool spaceSign) {
+    char text[400];  // the longest double in fixed notation with up to 64 decimals
+    const size_t length = width >= 0 && (style == 'f' || style == 'E' || style == 'G')
+                              ? toCharsReal(text, sizeof text, value, precision, style, alternate, spaceSign)
+                              : 0;
+    if (length == 0) {
+        char format[8] = "%";
+        char* f = format + 1;
+        if (spaceSign) *f++ = ' ';
+        if (alternate) *f++ = '#';
+        *f++ = '*';
+        *f++ = '.';
+        *f++ = '*';
+        *f = style;
+        return std::snprintf(buffer, size, format, width, precision, value);
+    }
+    return padInto(buffer, size, text, length, width);
 }
 
 char* fmtFraction(double value, char* buffer) {

@@ -11,6 +11,13 @@ int fmtRealFit(char* buffer, int precision, double value);
 char* fmtRealBuf(char* buffer, int precision, double value);
 char* fmtRealRing(int precision, double value);  // per-thread ring of 30 buffers
 char* fmtFraction(double value, char* buffer);
+// snprintf's "%*.*<style>" (style 'f', 'E' or 'G'; with the '#' flag when alternate, the ' ' flag when
+// spaceSign) of value, byte for byte and with its result, without printf's multi-precision arithmetic:
+// std::to_chars gives the digits, which it defines as printf's in the "C" locale. Values and shapes where
+// glibc writes otherwise or to_chars cannot be trusted (subnormals under the engine's denormals-are-zero
+// mode) go to snprintf itself.
+int fmtReal(char* buffer, size_t size, double value, int width, int precision, char style,
+            bool alternate = false, bool spaceSign = false);
 void trimCopy(char* dst, const char* src, int width);
 int atomSymbolToNum(const char* symbol);
 const char* atomNumToSymbol(int atomicNumber, char* dst);

@@ -23,6 +23,22 @@
 
 namespace {
 
+// One geometry line: "%3d", then the coordinates (Å, written in bohr) as "%<width>.<precision>f",
+// each after a blank when spaced. Through fmtReal: the coordinates are most of an archive's bytes,
+// and printf's own fixed notation is slow.
+void writeAtomLine(FILE* file, int atomicNumber, const double* x, int width, int precision, bool spaced) {
+    // Room for any int and three doubles of any size (at most 309 digits before the point, 14 after).
+    char line[1200];
+    int n = snprintf(line, sizeof line, "%3d", atomicNumber);
+    for (int k = 0; k < 3; ++k) {
+        if (spaced) line[n++] = ' ';
+        n += fmtReal(line + n, sizeof line - static_cast<size_t>(n), x[k] * kBohrPerAngstrom, width,
+                     precision, 'f');
+    }
+    line[n++] = '\n';
+    fwrite(line, 1, static_cast<size_t>(n), file);
+}
+
 constexpr int kLineSize = 512;    // archive lines are read in pieces of at most 510 characters
 constexpr int kHeaderWidth = 72;  // header and title are cut here
 constexpr int kMethodWordWidth = 8;
@@ -88,7 +104,11 @@ void writeHessian(FILE* file, const std::vector<int>& atoms, int nAtoms, const d
         const size_t fullRow = 3 * static_cast<size_t>(atoms[r / 3]) + r % 3;
         for (int c = 0; c <= r; ++c) {
             const size_t fullCol = 3 * static_cast<size_t>(atoms[c / 3]) + c % 3;
-            fprintf(file, "%19.10E", hessian[fullRow * order + fullCol] * kHessianToAtomic);
+            // "%19.10E" through fmtReal: a Hessian has thousands of cells, and printf's own is slow.
+            char cell[400];
+            const int n = fmtReal(cell, sizeof cell, hessian[fullRow * order + fullCol] * kHessianToAtomic,
+                                  19, 10, 'E');
+            fwrite(cell, 1, static_cast<size_t>(n), file);
             if (c % 4 == 3 || c == r) fputc('\n', file);
         }
     }
@@ -116,8 +136,7 @@ int writeArchiveBody(FILE* file, int nAtoms, const int32_t* atomicNumber, const 
     fprintf(file, "GEOMETRY\n");
     for (int i : atoms) {
         const double* x = coords + 3 * static_cast<size_t>(i);
-        fprintf(file, "%3d%14.7f%14.7f%14.7f\n", atomicNumber[i], x[0] * kBohrPerAngstrom,
-                x[1] * kBohrPerAngstrom, x[2] * kBohrPerAngstrom);
+        writeAtomLine(file, atomicNumber[i], x, 14, 7, false);
     }
     fprintf(file, "ENERGY  \n%19.10f           0.0\n", energy);
     if (freq) writeHessian(file, atoms, nAtoms, hessian, word);
@@ -125,8 +144,7 @@ int writeArchiveBody(FILE* file, int nAtoms, const int32_t* atomicNumber, const 
         fprintf(file, "GEOMETRY2 \n");
         for (int i : atoms) {
             const double* x = coords + 3 * static_cast<size_t>(i);
-            fprintf(file, "%3d %23.14lf %23.14lf %23.14lf\n", atomicNumber[i], x[0] * kBohrPerAngstrom,
-                    x[1] * kBohrPerAngstrom, x[2] * kBohrPerAngstrom);
+            writeAtomLine(file, atomicNumber[i], x, 23, 14, true);
         }
     }
     return status != 0 ? status : static_cast<int>(atoms.size());

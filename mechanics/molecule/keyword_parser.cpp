@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,10 @@ KeywordIndex buildIndex() {
     const KeywordTable tables[] = {runKeywords(), forceFieldKeywords(), dynamicsKeywords(), outputKeywords()};
     for (const KeywordTable& table : tables) {
         for (const KeywordEntry& entry : table) {
-            bool starts[256] = {};
+            // The starting characters as bits, visited set bit by set bit: every job builds the index, and a
+            // test of all 256 characters per entry cost more than the rest of its keyword parsing.
+            uint64_t starts[4] = {};
+            auto mark = [&starts](unsigned c) { starts[c >> 6] |= uint64_t{1} << (c & 63); };
             bool atStart = true;
             for (const char* p = entry.pattern; *p; ++p) {
                 const unsigned char c = static_cast<unsigned char>(*p);
@@ -69,14 +73,16 @@ KeywordIndex buildIndex() {
                 if (!atStart) continue;
                 atStart = false;
                 if (c == '?' || c == '*') {
-                    for (bool& s : starts) s = true;
+                    for (uint64_t& s : starts) s = ~uint64_t{0};
                 } else {
-                    starts[c] = true;
-                    if (c >= 'A' && c <= 'Z') starts[std::tolower(c)] = true;
+                    mark(c);
+                    if (c >= 'A' && c <= 'Z') mark(static_cast<unsigned>(std::tolower(c)));
                 }
             }
-            for (int c = 1; c < 256; ++c)
-                if (starts[c]) index.byFirst[c].push_back(&entry);
+            starts[0] &= ~uint64_t{1};  // no word begins with the character 0
+            for (unsigned w = 0; w < 4; ++w)
+                for (uint64_t bits = starts[w]; bits != 0; bits &= bits - 1)
+                    index.byFirst[64 * w + static_cast<unsigned>(__builtin_ctzll(bits))].push_back(&entry);
         }
     }
     return index;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,16 @@ std::string retLine(const std::string& retCode, int line) {
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Names of the temporaries left in a folder (files being replaced are written as "<name>.tmp<pid>").
+std::string temporaries(const std::string& folder) {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp") != std::string::npos) names += name + " ";
+    }
+    return names;
 }
 
 TEST(MechProgram, RunsTheWaterExampleInAFolderWithABlank) {
@@ -295,8 +306,10 @@ TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
     ASSERT_NE(good.find("MM_KFORMAL_CHARGE"), std::string::npos) << good;
     ASSERT_GT(good.size(), 1024u);
 
-    // A file-size limit below the property archive's size (the archive and output stay below it).
+    // A file-size limit below the property archive's size (the archive and output stay below it). The
+    // archive, written beside it, is left as it was.
     unlink((dir / "output").c_str());
+    writeFile(dir / "archive", "old archive\n");
     zq::test::ChildProcess limited =
         zq::test::spawnChild({"/bin/sh", "-c",
                               "ulimit -f 2 && exec '" + std::string(ZQ_MECH_PROGRAM) + "' '" +
@@ -307,6 +320,8 @@ TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
     EXPECT_NE(readFile(dir / "output").find("Error writing property-archive '" + dir / "proparc"),
               std::string::npos);
     EXPECT_EQ(readFile(dir / "proparc"), good);
+    EXPECT_EQ(readFile(dir / "archive"), "old archive\n");
+    EXPECT_EQ(temporaries(dir.path()), "");
 
     // Terminations at times spread over the job: the archive is the old one or a whole new one (its
     // values, times among them, differ from run to run; its entries and their ends do not).
@@ -330,6 +345,26 @@ TEST(MechProgram, PropertyArchiveIsReplacedWhole) {
         const std::string now = readFile(dir / "proparc");
         EXPECT_EQ(entries(now), entries(good)) << now;
     }
+}
+
+// An archive that cannot take its name (a folder holds it) fails the job after the property archive was
+// replaced: that one is the new one, whole, as when the two were written one after the other.
+TEST(MechProgram, ArchiveFailingAfterThePropertyArchiveLeavesTheNewPropertyArchive) {
+    TempDir dir("zq_mech");
+    writeFile(dir / "input.cur", readFile(kWater));
+    writeFile(dir / "proparc", "old\n");
+    ASSERT_EQ(mkdir((dir / "archive").c_str(), 0700), 0);
+    writeFile(dir / "archive/keep", "x");
+    const EngineRun r = runEngine(dir.path(), {});
+    EXPECT_EQ(r.status, 19) << r.output;
+    EXPECT_EQ(retLine(r.retCode, 1), "Unable to write the job archives, see output") << r.retCode;
+    EXPECT_NE(r.output.find("Error writing archive file"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Error writing property-archive"), std::string::npos) << r.output;
+    const std::string props = readFile(dir / "proparc");
+    EXPECT_NE(props.find("MM_KFORMAL_CHARGE"), std::string::npos) << props;
+    EXPECT_EQ(props.back(), '\n');
+    EXPECT_EQ(readFile(dir / "archive/keep"), "x");
+    EXPECT_EQ(temporaries(dir.path()), "");
 }
 
 // On a full disk (a small tmpfs in a mount namespace of its own; skipped where none can be made) the job

@@ -112,16 +112,26 @@ TEST_F(EngineProcess, PostingTheTerminationSemaphoreEndsTheJob) {
     EXPECT_EQ(sem_open(name.c_str(), 0), SEM_FAILED);
 }
 
+// A stack overflow too: the trap runs on a stack of its own, so a main thread out of stack still ends
+// through it.
 TEST_F(EngineProcess, SegmentViolationIsTrappedWithTrace) {
-    Child c = start({pathWord(), "segv"});
-    std::string out;
-    EXPECT_EQ(finish(c, &out), 111);
-    EXPECT_NE(out.find("Trapped signal 'SEGERR' [0]"), std::string::npos) << out;
-    EXPECT_EQ(readFile(dir_ + "ret_code"),
-              "  111 0 200 testengine\nInternal error.  SEGERR signal generated\n");
-    std::string trace = readFile(dir_ + "btrace");
-    EXPECT_NE(trace.find(" Stack Trace:"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("testEngineCrashHere"), std::string::npos) << trace;
+    const struct {
+        const char* word;
+        const char* frame;
+    } kCases[] = {{"segv", "testEngineCrashHere"}, {"overflow", "testEngineRecurse"}};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.word);
+        unlink((dir_ + "btrace").c_str());
+        Child c = start({pathWord(), k.word});
+        std::string out;
+        EXPECT_EQ(finish(c, &out), 111);
+        EXPECT_NE(out.find("Trapped signal 'SEGERR' [0]"), std::string::npos) << out;
+        EXPECT_EQ(readFile(dir_ + "ret_code"),
+                  "  111 0 200 testengine\nInternal error.  SEGERR signal generated\n");
+        std::string trace = readFile(dir_ + "btrace");
+        EXPECT_NE(trace.find(" Stack Trace:"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(k.frame), std::string::npos) << trace;
+    }
 }
 
 TEST_F(EngineProcess, TraceNamesFunctionsFromTheLinkerMap) {

@@ -1,12 +1,17 @@
-// Tests of the retrying open, folder listing, copy, append, rename and move helpers.
+// Tests of the retrying open, folder listing, copy, append, rename and move helpers, and of files replaced
+// whole.
 #include "runtime/file_utils.h"
 
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +173,57 @@ TEST_F(FileUtilsTest, FailedRenameKeepsTheTarget) {
 
     EXPECT_NE(moveFile((dir_ / "mol.d").c_str(), (dir_ / "mol2.d").c_str()), 0);
     EXPECT_EQ(zq::test::readFile(dir_ / "mol2.d"), "target");
+}
+
+// Files committed together: each written out and synced before any takes its name, each renamed at its
+// own commit; one whose sync fails (here a write past the file-size limit) is gone and its commit fails
+// the same way, its target as it was.
+TEST_F(FileUtilsTest, FilesSyncedTogetherChangeOnlyAtTheirCommits) {
+    const std::string a = dir_ / "proparc", b = dir_ / "archive";
+    zq::test::writeFile(a, "old a\n");
+    zq::test::writeFile(b, "old b\n");
+    ReplacingFile fa, fb;
+    ASSERT_TRUE(fa.open(a));
+    ASSERT_TRUE(fb.open(b));
+    std::fputs("new a\n", fa.file());
+    std::fputs("new b\n", fb.file());
+    fa.startWriteback();
+    fb.startWriteback();
+    ASSERT_TRUE(fa.sync());
+    ASSERT_TRUE(fb.sync());
+    EXPECT_TRUE(fa.sync()) << "a second sync has nothing left to do";
+    EXPECT_EQ(zq::test::readFile(a), "old a\n");
+    EXPECT_EQ(zq::test::readFile(b), "old b\n");
+    ASSERT_TRUE(fa.commit());
+    EXPECT_EQ(zq::test::readFile(a), "new a\n");
+    EXPECT_EQ(zq::test::readFile(b), "old b\n");
+    ASSERT_TRUE(fb.commit());
+    EXPECT_EQ(zq::test::readFile(b), "new b\n");
+    EXPECT_FALSE(fb.commit());
+    EXPECT_EQ(errno, EBADF);
+
+    ReplacingFile big;
+    ASSERT_TRUE(big.open(a));
+    const std::string text(64 * 1024, 'x');
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::fputs(text.c_str(), big.file());
+    big.startWriteback();
+    const bool synced = big.sync();
+    const int syncError = errno;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(synced);
+    EXPECT_EQ(syncError, EFBIG);
+    EXPECT_FALSE(fs::exists(ReplacingFile::tempPathFor(a)));
+    EXPECT_FALSE(big.commit());
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(zq::test::readFile(a), "new a\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(FileUtilsTest, MoveFile) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -597,6 +598,9 @@ TEST_F(JobMonitor, TableLastsWhileSomeProcessIsAttached) {
     reattach();
     EXPECT_EQ(jobNames(), "");
     EXPECT_EQ(monGetPendingFlag(), 0);
+    // The first process to attach alone starts a table as new: every byte 0, old rows too.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(table_);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof(MonitorTable), 0), static_cast<long>(sizeof(MonitorTable)));
 }
 
 TEST_F(JobMonitor, RunSlotWaitsUntilASlotIsFree) {

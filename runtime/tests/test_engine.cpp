@@ -21,6 +21,14 @@ extern "C" __attribute__((noinline)) void testEngineCrashHere() {
     printMsg("not reached\n");
 }
 
+// Recurses until the stack runs out.
+extern "C" __attribute__((noinline)) int testEngineRecurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return frame[0];
+    return testEngineRecurse(depth + 1) + frame[0];
+}
+
 namespace {
 
 void noSleep(int) {}
@@ -56,6 +64,8 @@ int main(int argc, char** argv) {
             setAbortOnSignal();
         } else if (w == "segv") {
             testEngineCrashHere();
+        } else if (w == "overflow") {
+            printMsg("depth %d\n", testEngineRecurse(0));
         } else if (w == "fail") {
             exitWithReason(3, "Unable to open output file (2)");
         } else if (w == "early") {

@@ -2,10 +2,14 @@
 #include "runtime/text_utils.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +174,68 @@ TEST(FmtRealRing, ThreadsDoNotShareBuffers) {
     worker.join();
     EXPECT_STREQ(mine, "   1.5000   ");
     for (const char* p : theirs) EXPECT_NE(p, mine);
+}
+
+// fmtReal gives the same text as snprintf for every kind of double: ties that round to even, signed zeros,
+// subnormals (also with the engine's flush-to-zero and denormals-are-zero modes on), the largest values,
+// values rounded into the next decade, non-finite ones, and random bit patterns and magnitudes; and
+// snprintf's result and cutting for short buffers.
+TEST(FmtReal, SameTextAsPrintf) {
+    std::vector<double> values = {0.0,     -0.0,     0.5,      1.5,      2.5,           -2.5,
+                                  0.125,   -0.375,   1e22,     1e-320,   -5e-324,       999.9999995,
+                                  DBL_MAX, -DBL_MAX, DBL_MIN,  0.1,      1e9,           123456789.123456789,
+                                  -7e-13,  HUGE_VAL, -HUGE_VAL, std::nan(""), 6.02214076e23, 999.999999};
+    for (int k = 1; k <= 30; ++k)
+        for (int j : {1, 3, 5, 7, 1023}) values.push_back(std::ldexp(j, -k));  // exact decimal ties
+    for (double p = 1e-7; p < 1e10; p *= 10) {
+        for (double m : {1.0, 9.99999995, 9.999999949, 9.9999999, 0.99999999995})  // rounding up a decade
+            values.push_back(m * p);
+    }
+    std::mt19937_64 random(20261214);
+    for (int i = 0; i < 4000; ++i) {
+        uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 90)));
+    }
+    const int shapes[][2] = {{15, 4},  {15, 7},  {15, 10}, {15, 12}, {14, 7},
+                             {19, 10}, {23, 14}, {0, 0},   {3, 17}};
+    const unsigned int savedMode = _mm_getcsr();
+    for (bool engineMode : {false, true}) {
+        if (engineMode) _mm_setcsr(savedMode | 0x8040);  // flush to zero, denormals are zero
+        for (double v : values) {
+            for (const auto& shape : shapes) {
+                for (bool space : {false, true}) {
+                    char expected[512], got[512];
+                    const int width = shape[0], precision = shape[1];
+                    const int n = std::snprintf(expected, sizeof expected, space ? "% *.*f" : "%*.*f", width,
+                                                precision, v);
+                    ASSERT_EQ(fmtReal(got, sizeof got, v, width, precision, 'f', false, space), n)
+                        << expected;
+                    ASSERT_STREQ(got, expected);
+                }
+            }
+            for (int precision : {0, 1, 2, 3, 7, 8, 10, 15}) {
+                for (const char* format : {"%#15.*E", "%#15.*G", "%19.*E"}) {
+                    char expected[512], got[512];
+                    const int n = std::snprintf(expected, sizeof expected, format, precision, v);
+                    const bool alternate = format[1] == '#';
+                    const char style = format[std::strlen(format) - 1];
+                    const int width = alternate ? 15 : 19;
+                    ASSERT_EQ(fmtReal(got, sizeof got, v, width, precision, style, alternate), n) << expected;
+                    ASSERT_STREQ(got, expected);
+                }
+            }
+        }
+        _mm_setcsr(savedMode);
+    }
+    char cut[8];
+    EXPECT_EQ(fmtReal(cut, sizeof cut, -1234.5678, 12, 3, 'f', false, true), 12);
+    EXPECT_STREQ(cut, "   -123");
+    EXPECT_EQ(fmtReal(cut, sizeof cut, 1.5, 2, 1, 'f', false, true), 4);
+    EXPECT_STREQ(cut, " 1.5");
+    EXPECT_EQ(fmtReal(nullptr, 0, 1.5, 8, 1, 'f'), 8);
 }
 
 TEST(FmtFraction, WholeNumbersSmallFractionsAndDecimals) {
