@@ -613,8 +613,12 @@ TEST_F(EditTest, NewcomersRoad) {
     QTimer fileDialog;
     QObject::connect(&fileDialog, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            fileDialog.stop();
             dialog->selectFile(path);
+            // selectFile leaves the name field alone once it has the focus: type the name as a person would.
+            if (dialog->selectedFiles().value(0) != path)
+                if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
+            if (dialog->selectedFiles().value(0) != path) return;  // not settled yet: the next tick
+            fileDialog.stop();
             static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own accept, as the Save button
         }
     });
