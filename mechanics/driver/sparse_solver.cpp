@@ -463,8 +463,8 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
     return changedRow ? -changedRow : 0;
 }
 
-int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
-                          const double* a, int nsp, SparseWorkspace& ws) {
+ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
+                                           const int32_t* ja, const double* a, int nsp, SparseWorkspace& ws) {
     const IntLayout L{n};
     const int32_t* isp = ws.isp.data();
     const int32_t* iju = isp + L.iju();
@@ -480,15 +480,30 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
     double* dinv = ws.rsp.data() + ws.dStart;
     double* u = ws.rsp.data() + ws.uStart;
 
-    double xi = 0.0, gamma = 0.0;
-    for (int i = 0; i < n; ++i)
-        for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+    // The largest diagonal and off-diagonal magnitudes, in running maxima of four lanes (exact in any order;
+    // a magnitude of the other kind counts as 0, which neither maximum is below) so that the scan vectorises.
+    double diagLanes[4] = {0.0, 0.0, 0.0, 0.0}, offLanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < n; ++i) {
+        int32_t e = ia[i] - 1;
+        const int32_t end = ia[i + 1] - 1;
+        for (; e + 3 < end; e += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double v = std::fabs(a[e + l]);
+                const bool diag = ja[e + l] - 1 == i;
+                const double dv = diag ? v : 0.0, ov = diag ? 0.0 : v;
+                diagLanes[l] = diagLanes[l] < dv ? dv : diagLanes[l];
+                offLanes[l] = offLanes[l] < ov ? ov : offLanes[l];
+            }
+        for (; e < end; ++e) {
             const double v = std::fabs(a[e]);
-            if (ja[e] - 1 == i)
-                gamma = std::max(gamma, v);
-            else
-                xi = std::max(xi, v);
+            const bool diag = ja[e] - 1 == i;
+            const double dv = diag ? v : 0.0, ov = diag ? 0.0 : v;
+            diagLanes[0] = diagLanes[0] < dv ? dv : diagLanes[0];
+            offLanes[0] = offLanes[0] < ov ? ov : offLanes[0];
         }
+    }
+    const double gamma = std::max(std::max(diagLanes[0], diagLanes[1]), std::max(diagLanes[2], diagLanes[3]));
+    const double xi = std::max(std::max(offLanes[0], offLanes[1]), std::max(offLanes[2], offLanes[3]));
     const double invBeta2 = 1.0 / std::max({xi / n < 1e-6 ? 1e-6 : xi / n, 1e-6, gamma});
     const double delta = std::max(1e-6 * std::max(gamma, xi), 1e-6);
     if (ws.denseFactor) {
@@ -561,8 +576,8 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
 }
 
 // The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
-// Four rows' forward steps at once: each later entry takes the four rows' terms in row order, read and written
-// once for the four.
+// Four rows' forward steps at once: each later entry takes the four rows' terms in row order, read and
+// written once for the four.
 inline void forwardFourRows(int len, const double* __restrict u0, const double* __restrict u1,
                             const double* __restrict u2, const double* __restrict u3, double t0, double t1,
                             double t2, double t3, double* __restrict rest) {

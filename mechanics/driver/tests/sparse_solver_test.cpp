@@ -382,7 +382,8 @@ TEST(SparseSolver, MinimumDegreeOrderIsAPermutationAndCutsFill) {
 
 // The dense factor and solve in their plain form, one row at a time in the new order: row k takes the earlier
 // rows in blocks of four (each entry's four terms summed in row order, then added), then the rest singly; the
-// back substitution's dot products in four running sums. The solver's dense loops must give these bit for bit.
+// back substitution's dot products in four running sums. The solver's dense loops must give these bit for
+// bit.
 struct PlainDense {
     std::vector<double> u, dinv;  // u[i * n + j] for j > i: the multiplier where a later row eliminated it
     int changed = 0;              // input row of the largest pivot change, 0 none
@@ -498,7 +499,8 @@ TEST(SparseSolver, DenseLoopsMatchThePlainRowByRowForm) {
                 for (double& v : b) v = val(gen);
                 int flag = 0, esp = 0;
                 solveSymmetricSystem(n, f.p.data(), f.ip.data(), f.csr.ia.data(), f.csr.ja.data(),
-                                     f.csr.a.data(), b.data(), z.data(), f.nsp, f.ws, &esp, kSolveOnly, &flag);
+                                     f.csr.a.data(), b.data(), z.data(), f.nsp, f.ws, &esp, kSolveOnly,
+                                     &flag);
                 ASSERT_EQ(flag, 0);
                 EXPECT_EQ(z, plainDenseSolve(plain, n, f.p, b));
             }
