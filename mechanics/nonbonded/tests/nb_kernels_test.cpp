@@ -341,6 +341,75 @@ TEST(NbKernels, EmptySetWritesZeroAndAddsNothing) {
     for (double v : diag) EXPECT_EQ(v, 2.5);
 }
 
+TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
+    // 45 atoms, 990 pairs: the walk takes them 32 at a time, rows running over chunk ends, pairs short of
+    // both smoothing starts (their terms computed across the chunk) beside pairs in the smoothing, in the
+    // tail and beyond both cut-offs, a zero charge among them. Energies, gradient and both Hessian stores
+    // must equal the sums, in pair order, of the same pairs taken one call each.
+    Probe p;
+    p.n = 45;
+    p.ff.nAtoms = p.n;
+    p.x.resize(3 * p.n);
+    p.q.resize(p.n);
+    p.types.resize(p.n);
+    for (int a = 0; a < p.n; ++a) {
+        for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
+        p.q[a] = a == 7 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
+        p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
+    }
+    initAtomPairSet(p.pairs, p.n, 16);
+    for (int i = 0; i < p.n; ++i)
+        for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
+    p.buildFullPattern();
+    const double rOn = elecCutoff(p.ff), vOn = vdwSwitchOn(p.ff), rOff = elecCutoff2(p.ff);
+    int near = 0, far = 0;
+    for (int32_t k = 0; k < p.pairs.count; ++k) {
+        const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
+        const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
+        double r2 = 0.0;
+        for (int b = 0; b < 3; ++b)
+            r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
+        const double r = std::sqrt(r2);
+        near += r <= std::min(rOn, vOn);
+        far += r > rOff;
+    }
+    ASSERT_GT(near, 64);
+    ASSERT_GT(far, 10);
+    ASSERT_GT(p.pairs.count - near - far, 64);
+
+    for (const int sparse : {1, 0}) {
+        SCOPED_TRACE(sparse ? "sparse store" : "diagonal blocks");
+        std::vector<double> g(3 * p.n, 0.0), pcg(p.ff.pcgValues.size(), 0.0), diag(6 * p.n, 0.0);
+        double ee = 0.0, ev = 0.0;
+        calcNbListBuffered(p.pairs, p.x.data(), 0.9, p.q.data(), p.types.data(), p.pairR.data(),
+                           p.pairEps.data(), p.tail.data(), 1, 1, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee,
+                           ev, g.data(), pcg.data(), diag.data(), p.ff);
+        std::vector<double> wantG(g.size(), 0.0), wantPcg(pcg.size(), 0.0), wantDiag(diag.size(), 0.0);
+        double wantEe = 0.0, wantEv = 0.0;
+        for (int32_t k = 0; k < p.pairs.count; ++k) {
+            AtomPairSet one;
+            initAtomPairSet(one, p.n, 4);
+            addAtomPair(one, static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase),
+                        static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase));
+            std::vector<double> g1(g.size(), 0.0), pcg1(pcg.size(), 0.0), diag1(diag.size(), 0.0);
+            double ee1 = 0.0, ev1 = 0.0;
+            calcNbListBuffered(one, p.x.data(), 0.9, p.q.data(), p.types.data(), p.pairR.data(),
+                               p.pairEps.data(), p.tail.data(), 1, 1, sparse, 0, nullptr, nullptr, 0.0, 0.0,
+                               ee1, ev1, g1.data(), pcg1.data(), diag1.data(), p.ff);
+            wantEe += ee1;
+            wantEv += ev1;
+            for (size_t v = 0; v < g.size(); ++v) wantG[v] += g1[v];
+            for (size_t v = 0; v < pcg.size(); ++v) wantPcg[v] += pcg1[v];
+            for (size_t v = 0; v < diag.size(); ++v) wantDiag[v] += diag1[v];
+        }
+        EXPECT_EQ(ee, wantEe);
+        EXPECT_EQ(ev, wantEv);
+        EXPECT_EQ(g, wantG);
+        EXPECT_EQ(pcg, wantPcg);
+        EXPECT_EQ(diag, wantDiag);
+    }
+}
+
 // Bounds: negative in units of R*, positive in angstrom, 0 none; a lower move skips the upper test.
 TEST(NbKernels, MoveTests) {
     struct Case {
