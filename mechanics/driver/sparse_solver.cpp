@@ -412,14 +412,18 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
                     m[r][l] = -uik * dinv[i + l];
                     c[r] += m[r][l] * uik;
                 }
-            for (int r = 0; r + 1 < rows; ++r)  // the group's own columns after row g + r
-                for (int col = g + r + 1; col < g + rows; ++col)
-                    w[r * n + col] += m[r][0] * *entry(i, col) + m[r][1] * *entry(i + 1, col) +
-                                      m[r][2] * *entry(i + 2, col) + m[r][3] * *entry(i + 3, col);
-            if (rows == 4 && g + 4 < n)
-                updateFourRows(n - g - 4, m, entry(i, g + 4), entry(i + 1, g + 4), entry(i + 2, g + 4),
-                               entry(i + 3, g + 4), w + g + 4, w + n + g + 4, w + 2 * n + g + 4,
-                               w + 3 * n + g + 4);
+            if (rows == 4) {
+                // From column g + 1 for every row: row g + r's columns up to its own are written but never
+                // read (each row reads only the columns after its own, and no later group's row reads these).
+                updateFourRows(n - g - 1, m, entry(i, g + 1), entry(i + 1, g + 1), entry(i + 2, g + 1),
+                               entry(i + 3, g + 1), w + g + 1, w + n + g + 1, w + 2 * n + g + 1,
+                               w + 3 * n + g + 1);
+            } else {
+                for (int r = 0; r + 1 < rows; ++r)  // the group's own columns after row g + r
+                    for (int col = g + r + 1; col < g + rows; ++col)
+                        w[r * n + col] += m[r][0] * *entry(i, col) + m[r][1] * *entry(i + 1, col) +
+                                          m[r][2] * *entry(i + 2, col) + m[r][3] * *entry(i + 3, col);
+            }
             for (int r = 0; r < rows; ++r)
                 for (int l = 0; l < 4; ++l) *entry(i + l, g + r) = m[r][l];
         }
