@@ -485,7 +485,7 @@ ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_
     double* u = ws.rsp.data() + ws.uStart;
 
     // The largest diagonal and off-diagonal magnitudes, in running maxima of four lanes (exact in any order;
-    // a magnitude of the other kind counts as 0, which neither maximum is below) so that the scan vectorises.
+    // a magnitude of the other kind counts as 0, which neither maximum is below), with no branch per entry.
     double diagLanes[4] = {0.0, 0.0, 0.0, 0.0}, offLanes[4] = {0.0, 0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i) {
         int32_t e = ia[i] - 1;
