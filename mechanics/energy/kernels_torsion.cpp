@@ -209,8 +209,8 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
     diff3(xl, xk, c);
     const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
     const double minSq = kCoincidentLength * kCoincidentLength;
-    if ((switched && std::sqrt(bsq) < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq)
-        return 0.0;
+    const double rb = std::sqrt(bsq);
+    if ((switched && rb < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) return 0.0;
     const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
     const double m1sq = dot3(m1, m1), m2sq = dot3(m2, m2);
@@ -224,7 +224,6 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
     } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
         return 0.0;
     }
-    const double rb = std::sqrt(bsq);
     const double inv = 1.0 / std::sqrt(m1sq * m2sq);
     const double c1 = dot3(m1, m2) * inv;
     const double n1 = rb * dot3(m1, c) * inv;
