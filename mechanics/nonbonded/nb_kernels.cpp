@@ -259,9 +259,24 @@ struct PairChunk {
     double h[6][kChunk];
 };
 
-// r from its square, plus the guard.
-ZQ_VECTOR_CLONES void chunkDistances(int m, double guard, PairChunk& c) {
-    for (int k = 0; k < m; ++k) c.r[k] = std::sqrt(c.r[k]) + guard;
+// The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and van der Waals
+// parameters, from the pairs' atoms and type pairs.
+ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, const double* __restrict charges,
+                                    const double* __restrict pairR, const double* __restrict pairEps,
+                                    double elecScale, double vdwScale, double guard, PairChunk& c) {
+    for (int k = 0; k < m; ++k) {
+        const int a = 3 * c.i[k], b = 3 * c.j[k];
+        const double d0 = coords[a] - coords[b], d1 = coords[a + 1] - coords[b + 1],
+                     d2 = coords[a + 2] - coords[b + 2];
+        c.d0[k] = d0, c.d1[k] = d1, c.d2[k] = d2;
+        c.r[k] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) + guard;
+        c.rStar[k] = pairR[c.p[k]];
+        c.eps[k] = pairEps[c.p[k]] * vdwScale;
+    }
+    if (charges)
+        for (int k = 0; k < m; ++k) c.jq[k] = elecScale * charges[c.i[k]] * charges[c.j[k]];
+    else
+        for (int k = 0; k < m; ++k) c.jq[k] = elecScale * 0.0 * 0.0;
 }
 
 ZQ_VECTOR_CLONES void bufferedNearChunk(int m, PairChunk& c) {
@@ -353,20 +368,18 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
             chunk.i[q] = i;
             chunk.j[q] = j;
-            const double* xi = coords + 3 * static_cast<size_t>(i);
-            const double* xj = coords + 3 * static_cast<size_t>(j);
-            double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-            if constexpr (kImage) applyImage(form.image, box, d);
-            chunk.d0[q] = d[0], chunk.d1[q] = d[1], chunk.d2[q] = d[2];
-            chunk.r[q] = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];  // squared until chunkDistances
-            chunk.jq[q] = elecScale * (charges ? charges[i] : 0.0) * (charges ? charges[j] : 0.0);
             const int ti = c.types[i], tj = c.types[j];
-            const int p = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
-            chunk.p[q] = p;
-            chunk.rStar[q] = c.pairR[p];
-            chunk.eps[q] = c.pairEps[p] * vdwScale;
+            chunk.p[q] = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
         }
-        chunkDistances(chunkSize, form.guard, chunk);
+        chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
+        if constexpr (kImage) {
+            for (int q = 0; q < chunkSize; ++q) {
+                double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
+                applyImage(form.image, box, d);
+                chunk.d0[q] = d[0], chunk.d1[q] = d[1], chunk.d2[q] = d[2];
+                chunk.r[q] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + form.guard;
+            }
+        }
         if constexpr (kNearChunk) bufferedNearChunk(chunkSize, chunk);
         for (int q = 0; q < chunkSize; ++q) {
             const int32_t k = k0 + q;
