@@ -132,8 +132,7 @@ struct RowCursor {
 };
 
 // Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
-inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6],
-                                  RowCursor& cursor) {
+inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6], RowCursor& cursor) {
     if (!rows.has(a)) return;
     const int32_t first = rows.rowStart[a], m = rows.rowCount[a];
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + m + 1, rows.nColumns));
