@@ -132,7 +132,8 @@ struct RowCursor {
 };
 
 // Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
-inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6], RowCursor& cursor) {
+inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6],
+                                  RowCursor& cursor) {
     if (!rows.has(a)) return;
     const int32_t first = rows.rowStart[a], m = rows.rowCount[a];
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + m + 1, rows.nColumns));
@@ -258,8 +259,8 @@ struct PairChunk {
     double h[6][kChunk];
 };
 
-// The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and van der Waals
-// parameters, from the pairs' atoms and type pairs.
+// The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and (when pairR is
+// given) van der Waals parameters, from the pairs' atoms and type pairs.
 ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, const double* __restrict charges,
                                     const double* __restrict pairR, const double* __restrict pairEps,
                                     double elecScale, double vdwScale, double guard, PairChunk& c) {
@@ -269,9 +270,12 @@ ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, cons
                      d2 = coords[a + 2] - coords[b + 2];
         c.d0[k] = d0, c.d1[k] = d1, c.d2[k] = d2;
         c.r[k] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) + guard;
-        c.rStar[k] = pairR[c.p[k]];
-        c.eps[k] = pairEps[c.p[k]] * vdwScale;
     }
+    if (pairR)
+        for (int k = 0; k < m; ++k) {
+            c.rStar[k] = pairR[c.p[k]];
+            c.eps[k] = pairEps[c.p[k]] * vdwScale;
+        }
     if (charges)
         for (int k = 0; k < m; ++k) c.jq[k] = elecScale * charges[c.i[k]] * charges[c.j[k]];
     else
@@ -292,6 +296,32 @@ ZQ_VECTOR_CLONES void bufferedNearChunk(int m, PairChunk& c) {
         c.ev0[k] = ev[0], c.ev1[k] = ev[1], c.ev2[k] = ev[2];
         c.f[k] = f;
         for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+    }
+}
+
+// The Coulomb terms short of the smoothing, E'/r and pair blocks of the chunk's pairs (the far-class walk's).
+ZQ_VECTOR_CLONES void coulombNearChunk(int m, bool buffered, PairChunk& c) {
+    for (int k = 0; k < m; ++k) {
+        const double r = c.r[k];
+        double eq[3];
+        nearCoulomb(c.jq[k], buffered ? 1.0 / (r + 0.05) : 1.0 / r, eq);
+        const double f = eq[1] / r;
+        const double d[3] = {c.d0[k], c.d1[k], c.d2[k]};
+        double h[6];
+        pairBlock(d, r, f, eq[2], h);
+        c.eq0[k] = eq[0], c.eq1[k] = eq[1], c.eq2[k] = eq[2];
+        c.f[k] = f;
+        for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+    }
+}
+
+// A periodic image for the chunk's differences, and their distances again.
+void imageChunk(int m, Image image, const Box& box, double guard, PairChunk& c) {
+    for (int q = 0; q < m; ++q) {
+        double d[3] = {c.d0[q], c.d1[q], c.d2[q]};
+        applyImage(image, box, d);
+        c.d0[q] = d[0], c.d1[q] = d[1], c.d2[q] = d[2];
+        c.r[q] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + guard;
     }
 }
 
@@ -371,14 +401,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             chunk.p[q] = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
         }
         chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
-        if constexpr (kImage) {
-            for (int q = 0; q < chunkSize; ++q) {
-                double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
-                applyImage(form.image, box, d);
-                chunk.d0[q] = d[0], chunk.d1[q] = d[1], chunk.d2[q] = d[2];
-                chunk.r[q] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + form.guard;
-            }
-        }
+        if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
         if constexpr (kNearChunk) bufferedNearChunk(chunkSize, chunk);
         for (int q = 0; q < chunkSize; ++q) {
             const int32_t k = k0 + q;
@@ -628,42 +651,58 @@ void runFar(bool buffered, int n, const double* coords, const double* charges, i
     const bool grad = wantGradient && gradient;
     const bool hess = grad && wantHessian && diagBlocks;
     double sum = 0.0;
+    // Pairs are taken a chunk at a time as the walk visits them: distances and the terms short of the
+    // smoothing across the chunk, then each pair's sums in visiting order.
+    PairChunk chunk;
+    int chunkSize = 0;
+    auto flush = [&] {
+        chunkGeometry(chunkSize, coords, charges, nullptr, nullptr, kCoulomb, 1.0, kPairGuard, chunk);
+        if (box.on) imageChunk(chunkSize, Image::kWrap, box, kPairGuard, chunk);
+        coulombNearChunk(chunkSize, buffered, chunk);
+        for (int q = 0; q < chunkSize; ++q) {
+            const int i = chunk.i[q], l = chunk.j[q];
+            const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
+            const double r = chunk.r[q];
+            double jq = chunk.jq[q];
+            double e[3] = {0.0, 0.0, 0.0};
+            const bool near = r <= rOn;
+            if (near) {
+                e[0] = chunk.eq0[q], e[1] = chunk.eq1[q], e[2] = chunk.eq2[q];
+            } else if (r <= rOff) {
+                const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
+                const double a = r - rOn;
+                e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
+                e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
+            } else {
+                if (!reclassify) continue;
+                jq = 0.0;
+            }
+            sum += e[0] - c0 * jq;
+            if (reclassify && r < bound && farMoves) zq::molecule::addAtomPair(*farMoves, i, l);
+            if (!grad || jq == 0.0) continue;
+            const double f = near ? chunk.f[q] : e[1] / r;
+            for (int a = 0; a < 3; ++a) {
+                gradient[3 * i + a] += f * d[a];
+                gradient[3 * l + a] -= f * d[a];
+            }
+            if (!hess) continue;
+            double h[6];
+            if (near)
+                for (int a = 0; a < 6; ++a) h[a] = chunk.h[a][q];
+            else
+                pairBlock(d, r, f, e[2], h);
+            addDiagBlock(diagBlocks, i, h);
+            addDiagBlock(diagBlocks, l, h);
+        }
+        chunkSize = 0;
+    };
     walkFarPairs(n, ff, [&](int i, int l) {
-        double d[3] = {coords[3 * i] - coords[3 * l], coords[3 * i + 1] - coords[3 * l + 1],
-                       coords[3 * i + 2] - coords[3 * l + 2]};
-        applyImage(Image::kWrap, box, d);
-        // The guard keeps coincident atoms finite here too: a far pair is not always as far as assumed.
-        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
-        double jq = kCoulomb * charges[i] * charges[l];
-        const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
-        double e[3] = {0.0, 0.0, 0.0};
-        if (r <= rOn) {
-            e[0] = jq * u;
-            e[1] = -jq * u * u;
-            e[2] = 2.0 * jq * u * u * u;
-        } else if (r <= rOff) {
-            const double a = r - rOn;
-            e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
-            e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
-            e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
-        } else {
-            if (!reclassify) return;
-            jq = 0.0;
-        }
-        sum += e[0] - c0 * jq;
-        if (reclassify && r < bound && farMoves) zq::molecule::addAtomPair(*farMoves, i, l);
-        if (!grad || jq == 0.0) return;
-        const double f = e[1] / r;
-        for (int a = 0; a < 3; ++a) {
-            gradient[3 * i + a] += f * d[a];
-            gradient[3 * l + a] -= f * d[a];
-        }
-        if (!hess) return;
-        double h[6];
-        pairBlock(d, r, f, e[2], h);
-        addDiagBlock(diagBlocks, i, h);
-        addDiagBlock(diagBlocks, l, h);
+        chunk.i[chunkSize] = i;
+        chunk.j[chunkSize] = l;
+        if (++chunkSize == kChunk) flush();
     });
+    flush();
     energy = sum;
 }
 
