@@ -62,7 +62,10 @@ inline void addChain(const Jet<N, H>& q, double e1, double e2, double* varGrad, 
     for (int i = 0; i < N; ++i) varGrad[i] += e1 * q.g[i];
     if constexpr (H) {
         if (varHess) {
+            // Unrolled whole, so that the packed index of each element is a constant.
+#pragma GCC unroll 16
             for (int i = 0; i < N; ++i) {
+#pragma GCC unroll 16
                 for (int j = 0; j < N; ++j) {
                     const int k = i <= j ? Jet<N, H>::hessIndex(i, j) : Jet<N, H>::hessIndex(j, i);
                     varHess[i * N + j] += e2 * q.g[i] * q.g[j] + e1 * q.h[k];
