@@ -440,7 +440,7 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
                 const double* r0 = ui + 1;
                 for (int j = 0; j < len; ++j) wk[j] += mult * r0[j];
             }
-            // Four running maxima (exact in any order) so that the scan vectorises.
+            // Four running maxima (exact in any order).
             double lanes[4] = {0.0, 0.0, 0.0, 0.0};
             int j = 0;
             for (; j + 3 < len; j += 4)
@@ -579,7 +579,6 @@ ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_
     return changedRow ? -changedRow : 0;
 }
 
-// The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
 // Four rows' forward steps at once: each later entry takes the four rows' terms in row order, read and
 // written once for the four.
 inline void forwardFourRows(int len, const double* __restrict u0, const double* __restrict u1,
@@ -588,6 +587,7 @@ inline void forwardFourRows(int len, const double* __restrict u0, const double* 
     for (int j = 0; j < len; ++j) rest[j] = rest[j] + u0[j] * t0 + u1[j] * t1 + u2[j] * t2 + u3[j] * t3;
 }
 
+// The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
 ZQ_VECTOR_CLONES void solveDense(int n, const int32_t* iu, const double* u, const double* dinv, double* tmp) {
     int k = 0;
     for (; k + 3 < n; k += 4) {
