@@ -209,13 +209,17 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     const bool reduced =
         ff->nReduced > 0 && ff->nAtoms > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(ff->nAtoms);
     double ic[6] = {};  // largest and mean distance, angle and torsion changes
+    // The convergence tests read the distance changes; the angle and torsion changes only go to the table.
+    const bool icTable = printLevel != 0;
     auto icChange = [&] {
         const double* coords = x;
         if (reduced) {
             zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
             coords = ff->fullCoords.data();
         }
-        zq::molecule::calcIntCoordChange(coords, &ic[0], &ic[1], &ic[2], &ic[3], &ic[4], &ic[5], nullptr, ff);
+        zq::molecule::calcIntCoordChange(coords, &ic[0], &ic[1], icTable ? &ic[2] : nullptr,
+                                         icTable ? &ic[3] : nullptr, icTable ? &ic[4] : nullptr,
+                                         icTable ? &ic[5] : nullptr, nullptr, ff);
     };
     icChange();
     if (printLevel >= 3) {

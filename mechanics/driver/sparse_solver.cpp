@@ -354,83 +354,121 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
     return 0;
 }
 
+// Four rows' updates by one block of four earlier rows x0 .. x3 (their entries from one column on): wr[j] +=
+// m[r][0] * x0[j] + m[r][1] * x1[j] + m[r][2] * x2[j] + m[r][3] * x3[j], each x read once for the four rows.
+inline void updateFourRows(int len, const double (&m)[4][4], const double* __restrict x0,
+                           const double* __restrict x1, const double* __restrict x2,
+                           const double* __restrict x3, double* __restrict w0, double* __restrict w1,
+                           double* __restrict w2, double* __restrict w3) {
+    for (int j = 0; j < len; ++j) {
+        const double a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
+        w0[j] += m[0][0] * a0 + m[0][1] * a1 + m[0][2] * a2 + m[0][3] * a3;
+        w1[j] += m[1][0] * a0 + m[1][1] * a1 + m[1][2] * a2 + m[1][3] * a3;
+        w2[j] += m[2][0] * a0 + m[2][1] * a1 + m[2][2] * a2 + m[2][3] * a3;
+        w3[j] += m[3][0] * a0 + m[3][1] * a1 + m[3][2] * a2 + m[3][3] * a3;
+    }
+}
+
 // The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
-// columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops.
+// columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops. Row k takes the
+// earlier rows in blocks of four (wk[j] += m0 * r0[j] + m1 * r1[j] + m2 * r2[j] + m3 * r3[j]) up to the last
+// multiple of four below k, then the rest one at a time. Rows g .. g + 3 (g a multiple of four) take the same
+// blocks, so they take them together, each block read once for the four rows; then each in turn takes the
+// group's earlier rows singly and is pivoted.
 ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
                                         const int32_t* ja, const double* a, double invBeta2, double delta,
                                         SparseWorkspace& ws) {
     const int32_t* iu = ws.isp.data() + n;
-    double* w = ws.rsp.data() + ws.tmpStart;
     double* dinv = ws.rsp.data() + ws.dStart;
     double* u = ws.rsp.data() + ws.uStart;
-    std::fill(w, w + n, 0.0);
+    double* w = ws.denseRows.data();  // row g + r of the group being built at w + r * n, by column
+    std::fill(w, w + 4 * static_cast<size_t>(n), 0.0);
+    auto entry = [&](int i, int col) -> double* { return u + (iu[i] - 1) + (col - i - 1); };  // col > i
     double largestChange = 0.0;
     int changedRow = 0;
-    for (int k = 0; k < n; ++k) {
-        const int row = p[k] - 1;
-        double c = 0.0;
-        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
-            const int col = ja[e] - 1;
-            if (col == row) {
-                c += a[e];
-                continue;
+    for (int g = 0; g < n; g += 4) {
+        const int rows = std::min(4, n - g);
+        double c[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int r = 0; r < rows; ++r) {
+            const int k = g + r, row = p[k] - 1;
+            double* wr = w + r * n;
+            for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+                const int col = ja[e] - 1;
+                if (col == row) {
+                    c[r] += a[e];
+                    continue;
+                }
+                const int nk = ip[col] - 1;
+                if (nk > k) wr[nk] += a[e];
             }
-            const int nk = ip[col] - 1;
-            if (nk > k) w[nk] += a[e];
         }
-        // Every earlier row i has its entry of column k at u[iu[i] - 1 + (k - i - 1)]; four rows at a time
-        // so that the row being built is read and written once per four.
-        double* wk = w + k + 1;
-        const int len = n - k - 1;
-        auto eliminate = [&](int i, const double** rest) {
-            double* ui = u + (iu[i] - 1);
-            const double uik = ui[k - i - 1];
-            const double mult = -uik * dinv[i];
-            c += mult * uik;
-            *rest = ui + (k - i);
-            ui[k - i - 1] = mult;
-            return mult;
-        };
-        int i = 0;
-        for (; i + 3 < k; i += 4) {
-            const double *r0, *r1, *r2, *r3;
-            const double m0 = eliminate(i, &r0), m1 = eliminate(i + 1, &r1), m2 = eliminate(i + 2, &r2),
-                         m3 = eliminate(i + 3, &r3);
-            for (int j = 0; j < len; ++j) wk[j] += m0 * r0[j] + m1 * r1[j] + m2 * r2[j] + m3 * r3[j];
-        }
-        for (; i < k; ++i) {
-            const double* r0;
-            const double m0 = eliminate(i, &r0);
-            for (int j = 0; j < len; ++j) wk[j] += m0 * r0[j];
-        }
-        // Four running maxima (exact in any order) so that the scan vectorises.
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        int j = 0;
-        for (; j + 3 < len; j += 4)
-            for (int l = 0; l < 4; ++l) {
-                const double v = std::fabs(wk[j + l]);
-                lanes[l] = lanes[l] < v ? v : lanes[l];
+        for (int i = 0; i + 3 < g; i += 4) {
+            // Multipliers from the block's entries in the group's columns, which the updates below still read
+            // as entries; they take the multipliers' places afterwards.
+            double m[4][4] = {};
+            for (int r = 0; r < rows; ++r)
+                for (int l = 0; l < 4; ++l) {
+                    const double uik = *entry(i + l, g + r);
+                    m[r][l] = -uik * dinv[i + l];
+                    c[r] += m[r][l] * uik;
+                }
+            if (rows == 4) {
+                // From column g + 1 for every row: row g + r's columns up to its own are written but never
+                // read (each row reads only the columns after its own, and no later group's row reads these).
+                updateFourRows(n - g - 1, m, entry(i, g + 1), entry(i + 1, g + 1), entry(i + 2, g + 1),
+                               entry(i + 3, g + 1), w + g + 1, w + n + g + 1, w + 2 * n + g + 1,
+                               w + 3 * n + g + 1);
+            } else {
+                for (int r = 0; r + 1 < rows; ++r)  // the group's own columns after row g + r
+                    for (int col = g + r + 1; col < g + rows; ++col)
+                        w[r * n + col] += m[r][0] * *entry(i, col) + m[r][1] * *entry(i + 1, col) +
+                                          m[r][2] * *entry(i + 2, col) + m[r][3] * *entry(i + 3, col);
             }
-        double theta = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-        for (; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
-        const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c)});
-        dinv[k] = 1.0 / d;
-        const double change = d - c;
-        if (change > 0.0 && change > largestChange) {
-            largestChange = change;
-            changedRow = row + 1;
+            for (int r = 0; r < rows; ++r)
+                for (int l = 0; l < 4; ++l) *entry(i + l, g + r) = m[r][l];
         }
-        double* uk = u + (iu[k] - 1);
-        for (int j = 0; j < len; ++j) {
-            uk[j] = wk[j];
-            wk[j] = 0.0;
+        for (int r = 0; r < rows; ++r) {
+            const int k = g + r;
+            double* wk = w + r * n + k + 1;
+            const int len = n - k - 1;
+            for (int i = g; i < k; ++i) {
+                double* ui = entry(i, k);
+                const double uik = *ui;
+                const double mult = -uik * dinv[i];
+                c[r] += mult * uik;
+                *ui = mult;
+                const double* r0 = ui + 1;
+                for (int j = 0; j < len; ++j) wk[j] += mult * r0[j];
+            }
+            // Four running maxima (exact in any order).
+            double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+            int j = 0;
+            for (; j + 3 < len; j += 4)
+                for (int l = 0; l < 4; ++l) {
+                    const double v = std::fabs(wk[j + l]);
+                    lanes[l] = lanes[l] < v ? v : lanes[l];
+                }
+            double theta = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+            for (; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
+            const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c[r])});
+            dinv[k] = 1.0 / d;
+            const double change = d - c[r];
+            if (change > 0.0 && change > largestChange) {
+                largestChange = change;
+                changedRow = p[k];
+            }
+            double* uk = u + (iu[k] - 1);
+            for (int j = 0; j < len; ++j) {
+                uk[j] = wk[j];
+                wk[j] = 0.0;
+            }
         }
     }
     return changedRow ? -changedRow : 0;
 }
 
-int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
-                          const double* a, int nsp, SparseWorkspace& ws) {
+ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
+                                           const int32_t* ja, const double* a, int nsp, SparseWorkspace& ws) {
     const IntLayout L{n};
     const int32_t* isp = ws.isp.data();
     const int32_t* iju = isp + L.iju();
@@ -446,18 +484,40 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
     double* dinv = ws.rsp.data() + ws.dStart;
     double* u = ws.rsp.data() + ws.uStart;
 
-    double xi = 0.0, gamma = 0.0;
-    for (int i = 0; i < n; ++i)
-        for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+    // The largest diagonal and off-diagonal magnitudes, in running maxima of four lanes (exact in any order;
+    // a magnitude of the other kind counts as 0, which neither maximum is below), with no branch per entry.
+    double diagLanes[4] = {0.0, 0.0, 0.0, 0.0}, offLanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < n; ++i) {
+        int32_t e = ia[i] - 1;
+        const int32_t end = ia[i + 1] - 1;
+        for (; e + 3 < end; e += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double v = std::fabs(a[e + l]);
+                const bool diag = ja[e + l] - 1 == i;
+                const double dv = diag ? v : 0.0, ov = diag ? 0.0 : v;
+                diagLanes[l] = diagLanes[l] < dv ? dv : diagLanes[l];
+                offLanes[l] = offLanes[l] < ov ? ov : offLanes[l];
+            }
+        for (; e < end; ++e) {
             const double v = std::fabs(a[e]);
-            if (ja[e] - 1 == i)
-                gamma = std::max(gamma, v);
-            else
-                xi = std::max(xi, v);
+            const bool diag = ja[e] - 1 == i;
+            const double dv = diag ? v : 0.0, ov = diag ? 0.0 : v;
+            diagLanes[0] = diagLanes[0] < dv ? dv : diagLanes[0];
+            offLanes[0] = offLanes[0] < ov ? ov : offLanes[0];
         }
+    }
+    const double gamma = std::max(std::max(diagLanes[0], diagLanes[1]), std::max(diagLanes[2], diagLanes[3]));
+    const double xi = std::max(std::max(offLanes[0], offLanes[1]), std::max(offLanes[2], offLanes[3]));
     const double invBeta2 = 1.0 / std::max({xi / n < 1e-6 ? 1e-6 : xi / n, 1e-6, gamma});
     const double delta = std::max(1e-6 * std::max(gamma, xi), 1e-6);
-    if (ws.denseFactor) return factorNumericDense(n, p, ip, ia, ja, a, invBeta2, delta, ws);
+    if (ws.denseFactor) {
+        try {
+            ws.denseRows.resize(4 * static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return 10 * n + 1;
+        }
+        return factorNumericDense(n, p, ip, ia, ja, a, invBeta2, delta, ws);
+    }
     std::vector<int32_t> linkNext(n + 1, 0);
 
     std::fill(jl, jl + n, 0);
@@ -519,9 +579,32 @@ int factorNumericModified(int n, const int32_t* p, const int32_t* ip, const int3
     return changedRow ? -changedRow : 0;
 }
 
+// Four rows' forward steps at once: each later entry takes the four rows' terms in row order, read and
+// written once for the four.
+inline void forwardFourRows(int len, const double* __restrict u0, const double* __restrict u1,
+                            const double* __restrict u2, const double* __restrict u3, double t0, double t1,
+                            double t2, double t3, double* __restrict rest) {
+    for (int j = 0; j < len; ++j) rest[j] = rest[j] + u0[j] * t0 + u1[j] * t1 + u2[j] * t2 + u3[j] * t3;
+}
+
 // The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
 ZQ_VECTOR_CLONES void solveDense(int n, const int32_t* iu, const double* u, const double* dinv, double* tmp) {
-    for (int k = 0; k < n; ++k) {
+    int k = 0;
+    for (; k + 3 < n; k += 4) {
+        const double* u0 = u + (iu[k] - 1);
+        const double* u1 = u + (iu[k + 1] - 1);
+        const double* u2 = u + (iu[k + 2] - 1);
+        const double* u3 = u + (iu[k + 3] - 1);
+        const double t0 = tmp[k];
+        const double t1 = tmp[k + 1] += u0[0] * t0;
+        tmp[k + 2] += u0[1] * t0;
+        const double t2 = tmp[k + 2] += u1[0] * t1;
+        tmp[k + 3] += u0[2] * t0;
+        tmp[k + 3] += u1[1] * t1;
+        const double t3 = tmp[k + 3] += u2[0] * t2;
+        forwardFourRows(n - k - 4, u0 + 3, u1 + 2, u2 + 1, u3, t0, t1, t2, t3, tmp + k + 4);
+    }
+    for (; k < n; ++k) {
         const double t = tmp[k];
         const double* uk = u + (iu[k] - 1);
         double* rest = tmp + k + 1;

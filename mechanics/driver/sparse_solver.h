@@ -24,6 +24,8 @@ struct SparseWorkspace {
     int32_t tmpStart = 0;      // first real of TMP
     int32_t factorN = 0;       // order of the symbolic factorisation, 0 before one
     bool denseFactor = false;  // U is the full upper triangle, its rows packed in column order
+    // The four rows a dense factorisation builds at a time, by column.
+    std::vector<double> denseRows;
 
     // Makes room for nsp reals; keeps the contents when already large enough. 0, or 1 when memory runs out.
     int reserve(int32_t reals);

@@ -66,6 +66,14 @@ ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const doub
     }
 }
 
+// A row of consecutive partners whose element products wait in px, py, pz for its block sums s.
+struct RunRow {
+    int i = 0, a = 0;
+    double s[3] = {0.0, 0.0, 0.0};
+    double *px = nullptr, *py = nullptr, *pz = nullptr;
+};
+constexpr int kRunBatch = 4;
+
 }  // namespace
 
 void calcHD(int n, const double* d, double* result, MmForceField* ff) {
@@ -111,10 +119,31 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
         thread_local std::vector<double> atomDirs, rowProducts;
         if (allDirs) {
             atomDirs.resize(3 * static_cast<size_t>(nAtoms));
-            rowProducts.resize(9 * static_cast<size_t>(nAtoms));
+            rowProducts.resize(kRunBatch * 9 * static_cast<size_t>(nAtoms));
             for (int k = 0; k < nAtoms; ++k)
                 for (int c = 0; c < 3; ++c) atomDirs[3 * static_cast<size_t>(k) + c] = d[dirAt[k] + c];
         }
+        // Rows of consecutive partners whose block sums are still to be formed: each row's three sums run
+        // block by block in stored order, but the rows' sums are independent of each other and only their own
+        // row's entry of work takes them (later rows add to later atoms), so a batch's sums run side by side.
+        RunRow batch[kRunBatch];
+        int batched = 0;
+        auto sumBatch = [&] {
+            int longest = 0;
+            for (int b = 0; b < batched; ++b) longest = std::max(longest, batch[b].a);
+            for (int b = batched; b < kRunBatch; ++b) batch[b].a = 0;
+            for (int32_t k = 0; k < 3 * longest; k += 3)
+                for (int b = 0; b < kRunBatch; ++b) {
+                    RunRow& r = batch[b];
+                    if (k >= 3 * r.a) continue;
+                    r.s[0] += r.px[k] + r.px[k + 1] + r.px[k + 2];
+                    r.s[1] += r.py[k] + r.py[k + 1] + r.py[k + 2];
+                    r.s[2] += r.pz[k] + r.pz[k + 1] + r.pz[k + 2];
+                }
+            for (int b = 0; b < batched; ++b)
+                for (int k = 0; k < 3; ++k) work[3 * batch[b].i + k] += batch[b].s[k];
+            batched = 0;
+        };
         for (int i = 0; i < nAtoms && fast; ++i) {
             const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
             const int32_t s0 = ff->pcgValueStart[i];
@@ -141,19 +170,18 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
             }
             if (run) {
                 const int j0 = cols[0];
-                double* px = rowProducts.data();
-                double* py = px + 3 * static_cast<size_t>(nAtoms);
-                double* pz = py + 3 * static_cast<size_t>(nAtoms);
+                RunRow& r = batch[batched++];
+                r.i = i;
+                r.a = a;
+                std::copy(s, s + 3, r.s);
+                r.px = rowProducts.data() + 9 * static_cast<size_t>(nAtoms) * (&r - batch);
+                r.py = r.px + 3 * static_cast<size_t>(nAtoms);
+                r.pz = r.py + 3 * static_cast<size_t>(nAtoms);
                 runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
                             atomDirs.data() + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0),
-                            px, py, pz);
-                for (int32_t k = 0; k < 3 * a; k += 3) {
-                    s[0] += px[k] + px[k + 1] + px[k + 2];
-                    s[1] += py[k] + py[k + 1] + py[k + 2];
-                    s[2] += pz[k] + pz[k + 1] + pz[k + 2];
-                }
+                            r.px, r.py, r.pz);
                 blocks += a;
-                for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
+                if (batched == kRunBatch) sumBatch();
                 continue;
             }
             for (int32_t k = 1; k <= a; ++k) {
@@ -181,7 +209,9 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
             }
             for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
         }
-        if (!fast) {
+        if (fast) {
+            sumBatch();
+        } else {
             std::fill(work, work + 3 * static_cast<size_t>(nAtoms), 0.0);
             blocks = 0;
         }

@@ -106,7 +106,8 @@ void projectedCross(const double* w, double invSq, const double* x, double f, do
 
 // The dihedral angle over (a, b, c) with its exact gradient and Hessian in closed form: with u = a x b,
 // v = c x b, the gradient is (-|b| u/U, (a.b) u/(U |b|) - (c.b) v/(V |b|), |b| v/V), U = |u|^2, V = |v|^2,
-// and each block of its Jacobian is a projector times a cross-product matrix plus outer products.
+// and each block of its Jacobian is a projector times a cross-product matrix plus outer products. The angle
+// itself is left 0: the torsion's series takes cos phi and sin phi, so no atan2 is spent on it.
 Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double* c, double* cosPhi,
                                  double* sinPhi) {
     const double u[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -119,7 +120,6 @@ Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double*
     const double norm = std::sqrt(x * x + y * y);
     *cosPhi = x / norm;
     *sinPhi = y / norm;
-    phi.v = std::atan2(y, x);
     for (int k = 0; k < 3; ++k) {
         phi.g[k] = -rb * iu * u[k];
         phi.g[3 + k] = alpha * iu * u[k] - beta * iv * v[k];
@@ -209,8 +209,8 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
     diff3(xl, xk, c);
     const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
     const double minSq = kCoincidentLength * kCoincidentLength;
-    if ((switched && std::sqrt(bsq) < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq)
-        return 0.0;
+    const double rb = std::sqrt(bsq);
+    if ((switched && rb < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) return 0.0;
     const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
     const double m1sq = dot3(m1, m1), m2sq = dot3(m2, m2);
@@ -224,7 +224,6 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
     } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
         return 0.0;
     }
-    const double rb = std::sqrt(bsq);
     const double inv = 1.0 / std::sqrt(m1sq * m2sq);
     const double c1 = dot3(m1, m2) * inv;
     const double n1 = rb * dot3(m1, c) * inv;

@@ -23,18 +23,25 @@ inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const 
         }
     }
     if (hess) {
-        // The vectors each atom enters, with their weights: a block sums only over those.
+        // The vectors each atom enters, with their weights: a block sums only over those. The loops unroll
+        // whole, so that the map's weights (compile-time tables) fold into the sums.
         int used[NA][NV], weight[NA][NV], count[NA] = {};
+#pragma GCC unroll 16
         for (int a = 0; a < NA; ++a)
+#pragma GCC unroll 16
             for (int v = 0; v < NV; ++v)
                 if (w[v][a] != 0) {
                     used[a][count[a]] = v;
                     weight[a][count[a]++] = w[v][a];
                 }
+#pragma GCC unroll 16
         for (int a = 0; a < NA; ++a) {
+#pragma GCC unroll 16
             for (int b = Upper ? a : 0; b < NA; ++b) {
                 double s[9] = {};
+#pragma GCC unroll 16
                 for (int p = 0; p < count[a]; ++p) {
+#pragma GCC unroll 16
                     for (int q = 0; q < count[b]; ++q) {
                         const double f = weight[a][p] * weight[b][q];
                         const double* h = varHess + 3 * used[a][p] * nv + 3 * used[b][q];
@@ -55,7 +62,10 @@ inline void addChain(const Jet<N, H>& q, double e1, double e2, double* varGrad, 
     for (int i = 0; i < N; ++i) varGrad[i] += e1 * q.g[i];
     if constexpr (H) {
         if (varHess) {
+            // Unrolled whole, so that the packed index of each element is a constant.
+#pragma GCC unroll 16
             for (int i = 0; i < N; ++i) {
+#pragma GCC unroll 16
                 for (int j = 0; j < N; ++j) {
                     const int k = i <= j ? Jet<N, H>::hessIndex(i, j) : Jet<N, H>::hessIndex(j, i);
                     varHess[i * N + j] += e2 * q.g[i] * q.g[j] + e1 * q.h[k];

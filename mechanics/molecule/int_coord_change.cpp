@@ -127,7 +127,11 @@ void calcIntCoords(const double* x, double* maxDist, double* meanDist, double* m
     if (!ff || !x || !newSet) return;
     const int capacity = ff->geomCapacity;
     int pos = 0;
-    std::vector<int> distPos, anglePos, torsionPos;
+    // Positions of each kind in the new set; kept between calls so that a minimiser's cycles allocate none.
+    thread_local std::vector<int> distPos, anglePos, torsionPos;
+    distPos.clear();
+    anglePos.clear();
+    torsionPos.clear();
     const int nStretch = stretchCount(*ff);
     for (int s = 0; s < nStretch && pos < capacity; ++s) {
         distPos.push_back(pos);
@@ -175,8 +179,9 @@ void calcIntCoords(const double* x, double* maxDist, double* meanDist, double* m
     const double dMean = distCount > 0 ? std::sqrt(sum / distCount) : 0.0;
     const double dMax = distCount > 0 ? std::sqrt(worst) : 0.0;
 
-    // Angles, on the cosines; a change of more than 1 counts as 0.99.
+    // Angles, on the cosines; a change of more than 1 counts as 0.99. Neither asked for: not formed.
     sum = worst = 0.0;
+    if (!maxAngle && !meanAngle) anglePos.clear();
     for (int p : anglePos) {
         double d = (newSet[p] - previous[p]) * (newSet[p] - previous[p]);
         if (d > 1.0) d = 0.99;
@@ -188,9 +193,10 @@ void calcIntCoords(const double* x, double* maxDist, double* meanDist, double* m
     const double aMax = angleCount > 0 ? angleDegrees(std::sqrt(worst)) : 0.0;
 
     // Torsions: the largest by the circular distance of the coordinate, measured as the dihedral change;
-    // the mean is the mean absolute dihedral change.
+    // the mean is the mean absolute dihedral change. Neither asked for: not formed (two atan2 a torsion).
     double tWorst = 0.0, tSum = 0.0;
     int tAt = -1;
+    if (!maxTorsion && !meanTorsion) torsionPos.clear();
     for (int p : torsionPos) {
         double d = std::fabs(newSet[p] - previous[p]);
         if (d >= 2.0) d = 4.0 - d;

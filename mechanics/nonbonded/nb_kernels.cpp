@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mechanics/geometry/vector_clones.h"
+
 namespace zq::nonbonded {
 
 namespace {
@@ -130,7 +132,8 @@ struct RowCursor {
 };
 
 // Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
-inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6], RowCursor& cursor) {
+inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6],
+                                  RowCursor& cursor) {
     if (!rows.has(a)) return;
     const int32_t first = rows.rowStart[a], m = rows.rowCount[a];
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + m + 1, rows.nColumns));
@@ -236,6 +239,92 @@ void accumulatePolar(const PolarStores& p, int i, int j, double qi, double qj, c
     }
 }
 
+// The Coulomb terms short of the smoothing (eq[0] unshifted); u is 1/r or the buffered 1/(r + 0.05).
+inline void nearCoulomb(double jq, double u, double eq[3]) {
+    eq[0] = jq * u;
+    eq[1] = -jq * u * u;
+    eq[2] = 2.0 * jq * u * u * u;
+}
+
+// Pairs a walk takes at a time: first their distances and parameters, then (for the buffered MMFF form) the
+// radial terms, E'/r and pair blocks of the chunk's pairs as if every one lay short of both smoothing starts,
+// across the chunk, then each pair's sums in order, each taking those values only when it does.
+constexpr int kChunk = 32;
+
+struct PairChunk {
+    int i[kChunk], j[kChunk], p[kChunk];  // p: the type pair
+    double d0[kChunk], d1[kChunk], d2[kChunk], r[kChunk];
+    double jq[kChunk], rStar[kChunk], eps[kChunk];
+    double eq0[kChunk], eq1[kChunk], eq2[kChunk], ev0[kChunk], ev1[kChunk], ev2[kChunk], f[kChunk];
+    double h[6][kChunk];
+};
+
+// The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and (when pairR is
+// given) van der Waals parameters, from the pairs' atoms and type pairs.
+ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, const double* __restrict charges,
+                                    const double* __restrict pairR, const double* __restrict pairEps,
+                                    double elecScale, double vdwScale, double guard, PairChunk& c) {
+    for (int k = 0; k < m; ++k) {
+        const int a = 3 * c.i[k], b = 3 * c.j[k];
+        const double d0 = coords[a] - coords[b], d1 = coords[a + 1] - coords[b + 1],
+                     d2 = coords[a + 2] - coords[b + 2];
+        c.d0[k] = d0, c.d1[k] = d1, c.d2[k] = d2;
+        c.r[k] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) + guard;
+    }
+    if (pairR)
+        for (int k = 0; k < m; ++k) {
+            c.rStar[k] = pairR[c.p[k]];
+            c.eps[k] = pairEps[c.p[k]] * vdwScale;
+        }
+    if (charges)
+        for (int k = 0; k < m; ++k) c.jq[k] = elecScale * charges[c.i[k]] * charges[c.j[k]];
+    else
+        for (int k = 0; k < m; ++k) c.jq[k] = elecScale * 0.0 * 0.0;
+}
+
+ZQ_VECTOR_CLONES void bufferedNearChunk(int m, PairChunk& c) {
+    for (int k = 0; k < m; ++k) {
+        const double r = c.r[k];
+        double eq[3], ev[3];
+        nearCoulomb(c.jq[k], 1.0 / (r + 0.05), eq);
+        buffered147(c.rStar[k], c.eps[k], r, ev);
+        const double f = (eq[1] + ev[1]) / r;
+        const double d[3] = {c.d0[k], c.d1[k], c.d2[k]};
+        double h[6];
+        pairBlock(d, r, f, eq[2] + ev[2], h);
+        c.eq0[k] = eq[0], c.eq1[k] = eq[1], c.eq2[k] = eq[2];
+        c.ev0[k] = ev[0], c.ev1[k] = ev[1], c.ev2[k] = ev[2];
+        c.f[k] = f;
+        for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+    }
+}
+
+// The Coulomb terms short of the smoothing, E'/r and pair blocks of the chunk's pairs (the far-class walk's).
+ZQ_VECTOR_CLONES void coulombNearChunk(int m, bool buffered, PairChunk& c) {
+    for (int k = 0; k < m; ++k) {
+        const double r = c.r[k];
+        double eq[3];
+        nearCoulomb(c.jq[k], buffered ? 1.0 / (r + 0.05) : 1.0 / r, eq);
+        const double f = eq[1] / r;
+        const double d[3] = {c.d0[k], c.d1[k], c.d2[k]};
+        double h[6];
+        pairBlock(d, r, f, eq[2], h);
+        c.eq0[k] = eq[0], c.eq1[k] = eq[1], c.eq2[k] = eq[2];
+        c.f[k] = f;
+        for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+    }
+}
+
+// A periodic image for the chunk's differences, and their distances again.
+void imageChunk(int m, Image image, const Box& box, double guard, PairChunk& c) {
+    for (int q = 0; q < m; ++q) {
+        double d[3] = {c.d0[q], c.d1[q], c.d2[q]};
+        applyImage(image, box, d);
+        c.d0[q] = d[0], c.d1[q] = d[1], c.d2[q] = d[2];
+        c.r[q] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + guard;
+    }
+}
+
 // One walk over the pair set. The electrostatic and van der Waals forms, whether an image is taken and
 // whether polarisation stores or frozen atoms take part are template arguments, so that the pair loop
 // carries no tests of them and the radial terms inline.
@@ -252,6 +341,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     constexpr bool kBuffered = kElec == Elec::kBufferedSmoothed;
     constexpr bool kSmoothed = kBuffered || kElec == Elec::kPlainSmoothed;
     constexpr bool kFullRange = kVdw == Vdw::kLj612BufferFull;
+    constexpr bool kNearChunk = kBuffered && kVdw == Vdw::kBuffered147;
     // The SYBYL form takes gradient and Hessian for every pair, the others only for non-zero terms.
     constexpr bool kDerivAlways = kVdw == Vdw::kLj612;
     const int64_t base = pairs.keyBase > 0 ? pairs.keyBase : 1;
@@ -267,8 +357,8 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     // The row atom's gradient and sparse diagonal block are summed in place while its row lasts: only this
     // row's pairs reach them then (the partner is always the larger atom), so the sums are the same.
     const bool rowDiag = c.hess && c.sparse;
-    int rowAtom = -1, ti = 0;
-    double xi[3] = {0.0, 0.0, 0.0}, qi = 0.0;
+    int rowAtom = -1;
+    double qi = 0.0;
     double gi[3] = {0.0, 0.0, 0.0}, hi[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     double* hiAt[6] = {};
     auto closeRow = [&] {
@@ -280,9 +370,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     };
     auto openRow = [&](int a) {
         rowAtom = a;
-        for (int b = 0; b < 3; ++b) xi[b] = coords[3 * a + b];
         qi = charges ? charges[a] : 0.0;
-        ti = c.types[a];
         if (c.grad)
             for (int b = 0; b < 3; ++b) gi[b] = gradient[3 * a + b];
         hiAt[0] = nullptr;
@@ -295,113 +383,135 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             }
         }
     };
+    PairChunk chunk;
     // Keys ascend, so the row (the smaller atom) is followed rather than divided out for every pair.
     int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
-    for (int32_t k = 0; k < pairs.count; ++k) {
-        const int64_t key = pairs.keys[k];
-        if (key < rowKey || key - rowKey >= base) {
-            row = key / base;
-            rowKey = row * base;
-        }
-        const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
-        if (i != rowAtom) {
-            closeRow();
-            openRow(i);
-        }
-        double* block = nullptr;
-        if constexpr (kPolarOrFrozen) {
-            if (c.polar && c.polar->pairBlocks) block = c.polar->pairBlocks + 12 * static_cast<size_t>(k);
-            if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) {
-                if (block) std::fill(block, block + 12, 0.0);
-                continue;
+    for (int32_t k0 = 0; k0 < pairs.count; k0 += kChunk) {
+        const int chunkSize = static_cast<int>(std::min<int32_t>(kChunk, pairs.count - k0));
+        for (int q = 0; q < chunkSize; ++q) {
+            const int64_t key = pairs.keys[k0 + q];
+            if (key < rowKey || key - rowKey >= base) {
+                row = key / base;
+                rowKey = row * base;
             }
+            const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
+            chunk.i[q] = i;
+            chunk.j[q] = j;
+            const int ti = c.types[i], tj = c.types[j];
+            chunk.p[q] = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
         }
-        const double* xj = coords + 3 * static_cast<size_t>(j);
-        double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-        if constexpr (kImage) applyImage(form.image, box, d);
-        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + form.guard;
-
-        const double qj = charges ? charges[j] : 0.0;
-        if constexpr (kPolarOrFrozen)
-            if (c.polar) accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
-
-        // Electrostatics: eq[0] is the unshifted term.
-        double eq[3] = {0.0, 0.0, 0.0};
-        if constexpr (kElec != Elec::kNone) {
-            double jq = elecScale * qi * qj;
-            const double u = kBuffered ? 1.0 / (r + 0.05) : 1.0 / r;
-            if (!kSmoothed || r <= rOn) {
-                eq[0] = jq * u;
-                eq[1] = -jq * u * u;
-                eq[2] = 2.0 * jq * u * u * u;
-            } else if (r <= rOff) {
-                const double a = r - rOn;
-                eq[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
-                eq[1] = -jq * u * u + jq * c1 * a * a * (c2x4 * a + 3.0);
-                eq[2] = 2.0 * jq * u * u * u + jq * c1 * a * (c2x12 * a + 6.0);
-            } else {
-                jq = 0.0;
+        chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
+        if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
+        if constexpr (kNearChunk) bufferedNearChunk(chunkSize, chunk);
+        for (int q = 0; q < chunkSize; ++q) {
+            const int32_t k = k0 + q;
+            const int i = chunk.i[q], j = chunk.j[q];
+            if (i != rowAtom) {
+                closeRow();
+                openRow(i);
             }
-            elecSum += kSmoothed ? eq[0] - c0 * jq : eq[0];
-        }
+            double* block = nullptr;
+            if constexpr (kPolarOrFrozen) {
+                if (c.polar && c.polar->pairBlocks) block = c.polar->pairBlocks + 12 * static_cast<size_t>(k);
+                if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) {
+                    if (block) std::fill(block, block + 12, 0.0);
+                    continue;
+                }
+            }
+            const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
+            const double r = chunk.r[q];
 
-        // Van der Waals; rMove is the R* the move tests use.
-        const int tj = c.types[j];
-        const int p = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
-        const double rStar = c.pairR[p];
-        const double eps = c.pairEps[p] * vdwScale;
-        double ev[3] = {0.0, 0.0, 0.0};
-        double prefactor = 0.0;
-        double rMove = form.ownRInMoves ? rStar : 0.0;
-        const bool noTerm = form.skipZeroEps && eps == 0.0;
-        if (kFullRange || r <= vOn) {
-            rMove = rStar;
-            if (!noTerm) {
+            const double qj = charges ? charges[j] : 0.0;
+            if constexpr (kPolarOrFrozen)
+                if (c.polar) accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
+
+            const double rStar = chunk.rStar[q], eps = chunk.eps[q];
+            const bool noTerm = form.skipZeroEps && eps == 0.0;
+            // Short of both smoothing starts the chunk's values hold.
+            const bool near = kNearChunk && r <= rOn && r <= vOn && !noTerm;
+
+            // Electrostatics: eq[0] is the unshifted term.
+            double eq[3] = {0.0, 0.0, 0.0};
+            if constexpr (kElec != Elec::kNone) {
+                double jq = chunk.jq[q];
+                if (near) {
+                    eq[0] = chunk.eq0[q], eq[1] = chunk.eq1[q], eq[2] = chunk.eq2[q];
+                } else {
+                    const double u = kBuffered ? 1.0 / (r + 0.05) : 1.0 / r;
+                    if (!kSmoothed || r <= rOn) {
+                        nearCoulomb(jq, u, eq);
+                    } else if (r <= rOff) {
+                        const double a = r - rOn;
+                        eq[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                        eq[1] = -jq * u * u + jq * c1 * a * a * (c2x4 * a + 3.0);
+                        eq[2] = 2.0 * jq * u * u * u + jq * c1 * a * (c2x12 * a + 6.0);
+                    } else {
+                        jq = 0.0;
+                    }
+                }
+                elecSum += kSmoothed ? eq[0] - c0 * jq : eq[0];
+            }
+
+            // Van der Waals; rMove is the R* the move tests use.
+            double ev[3] = {0.0, 0.0, 0.0};
+            double prefactor = 0.0;
+            double rMove = form.ownRInMoves ? rStar : 0.0;
+            if (near) {
+                rMove = rStar;
                 prefactor = eps;
-                if constexpr (kVdw == Vdw::kBuffered147)
-                    buffered147(rStar, eps, r, ev);
-                else
-                    lj612(rStar, eps, r, kVdw != Vdw::kLj612, ev);
+                ev[0] = chunk.ev0[q], ev[1] = chunk.ev1[q], ev[2] = chunk.ev2[q];
+            } else if (kFullRange || r <= vOn) {
+                rMove = rStar;
+                if (!noTerm) {
+                    prefactor = eps;
+                    if constexpr (kVdw == Vdw::kBuffered147)
+                        buffered147(rStar, eps, r, ev);
+                    else
+                        lj612(rStar, eps, r, kVdw != Vdw::kLj612, ev);
+                }
+            } else if (r < vOff) {
+                rMove = rStar;
+                if (!noTerm && c.tail) {
+                    const int p = chunk.p[q];
+                    const double t = vOff - r;
+                    tailRadial(c.tail + 3 * static_cast<size_t>(p), t, vdwScale, ev);
+                    const double* a = c.tail + 3 * static_cast<size_t>(p);
+                    prefactor = (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0) ? vdwScale * t : 0.0;
+                }
             }
-        } else if (r < vOff) {
-            rMove = rStar;
-            if (!noTerm && c.tail) {
-                const double t = vOff - r;
-                tailRadial(c.tail + 3 * static_cast<size_t>(p), t, vdwScale, ev);
-                const double* a = c.tail + 3 * static_cast<size_t>(p);
-                prefactor = (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0) ? vdwScale * t : 0.0;
-            }
-        }
-        vdwSum += ev[0];
+            vdwSum += ev[0];
 
-        if (moveTests) {
-            const bool lower =
-                (c.lowerBound > 0.0 && r < c.lowerBound) || (c.lowerBound < 0.0 && r < negLower * rMove);
-            if (lower) {
-                if (c.lowerMoves) zq::molecule::addAtomPair(*c.lowerMoves, i, j);
-            } else if ((c.upperBound > 0.0 && r > c.upperBound) ||
-                       (c.upperBound < 0.0 && r > negUpper * rMove)) {
-                if (c.upperMoves) zq::molecule::addAtomPair(*c.upperMoves, i, j);
+            if (moveTests) {
+                const bool lower =
+                    (c.lowerBound > 0.0 && r < c.lowerBound) || (c.lowerBound < 0.0 && r < negLower * rMove);
+                if (lower) {
+                    if (c.lowerMoves) zq::molecule::addAtomPair(*c.lowerMoves, i, j);
+                } else if ((c.upperBound > 0.0 && r > c.upperBound) ||
+                           (c.upperBound < 0.0 && r > negUpper * rMove)) {
+                    if (c.upperMoves) zq::molecule::addAtomPair(*c.upperMoves, i, j);
+                }
             }
-        }
 
-        if (!c.grad || !(kDerivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
-        const double e1 = eq[1] + ev[1];
-        const double f = e1 / r;
-        for (int a = 0; a < 3; ++a) {
-            gi[a] += f * d[a];
-            gradient[3 * j + a] -= f * d[a];
-        }
-        if (!c.hess) continue;
-        double h[6];
-        pairBlock(d, r, f, eq[2] + ev[2], h);
-        if (c.sparse) {
-            for (int a = 0; a < 6; ++a) hi[a] += h[a];
-            addSparseDiag(rows, j, h);
-            subtractSparseOffDiag(rows, std::min(i, j), std::max(i, j), h, cursor);
-        } else if (c.diagBlocks) {
-            addDiagBlock(c.diagBlocks, i, h);
-            addDiagBlock(c.diagBlocks, j, h);
+            if (!c.grad || !(kDerivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
+            const double f = near ? chunk.f[q] : (eq[1] + ev[1]) / r;
+            for (int a = 0; a < 3; ++a) {
+                gi[a] += f * d[a];
+                gradient[3 * j + a] -= f * d[a];
+            }
+            if (!c.hess) continue;
+            double h[6];
+            if (near)
+                for (int a = 0; a < 6; ++a) h[a] = chunk.h[a][q];
+            else
+                pairBlock(d, r, f, eq[2] + ev[2], h);
+            if (c.sparse) {
+                for (int a = 0; a < 6; ++a) hi[a] += h[a];
+                addSparseDiag(rows, j, h);
+                subtractSparseOffDiag(rows, std::min(i, j), std::max(i, j), h, cursor);
+            } else if (c.diagBlocks) {
+                addDiagBlock(c.diagBlocks, i, h);
+                addDiagBlock(c.diagBlocks, j, h);
+            }
         }
     }
     closeRow();
@@ -541,42 +651,58 @@ void runFar(bool buffered, int n, const double* coords, const double* charges, i
     const bool grad = wantGradient && gradient;
     const bool hess = grad && wantHessian && diagBlocks;
     double sum = 0.0;
+    // Pairs are taken a chunk at a time as the walk visits them: distances and the terms short of the
+    // smoothing across the chunk, then each pair's sums in visiting order.
+    PairChunk chunk;
+    int chunkSize = 0;
+    auto flush = [&] {
+        chunkGeometry(chunkSize, coords, charges, nullptr, nullptr, kCoulomb, 1.0, kPairGuard, chunk);
+        if (box.on) imageChunk(chunkSize, Image::kWrap, box, kPairGuard, chunk);
+        coulombNearChunk(chunkSize, buffered, chunk);
+        for (int q = 0; q < chunkSize; ++q) {
+            const int i = chunk.i[q], l = chunk.j[q];
+            const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
+            const double r = chunk.r[q];
+            double jq = chunk.jq[q];
+            double e[3] = {0.0, 0.0, 0.0};
+            const bool near = r <= rOn;
+            if (near) {
+                e[0] = chunk.eq0[q], e[1] = chunk.eq1[q], e[2] = chunk.eq2[q];
+            } else if (r <= rOff) {
+                const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
+                const double a = r - rOn;
+                e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
+                e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
+            } else {
+                if (!reclassify) continue;
+                jq = 0.0;
+            }
+            sum += e[0] - c0 * jq;
+            if (reclassify && r < bound && farMoves) zq::molecule::addAtomPair(*farMoves, i, l);
+            if (!grad || jq == 0.0) continue;
+            const double f = near ? chunk.f[q] : e[1] / r;
+            for (int a = 0; a < 3; ++a) {
+                gradient[3 * i + a] += f * d[a];
+                gradient[3 * l + a] -= f * d[a];
+            }
+            if (!hess) continue;
+            double h[6];
+            if (near)
+                for (int a = 0; a < 6; ++a) h[a] = chunk.h[a][q];
+            else
+                pairBlock(d, r, f, e[2], h);
+            addDiagBlock(diagBlocks, i, h);
+            addDiagBlock(diagBlocks, l, h);
+        }
+        chunkSize = 0;
+    };
     walkFarPairs(n, ff, [&](int i, int l) {
-        double d[3] = {coords[3 * i] - coords[3 * l], coords[3 * i + 1] - coords[3 * l + 1],
-                       coords[3 * i + 2] - coords[3 * l + 2]};
-        applyImage(Image::kWrap, box, d);
-        // The guard keeps coincident atoms finite here too: a far pair is not always as far as assumed.
-        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
-        double jq = kCoulomb * charges[i] * charges[l];
-        const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
-        double e[3] = {0.0, 0.0, 0.0};
-        if (r <= rOn) {
-            e[0] = jq * u;
-            e[1] = -jq * u * u;
-            e[2] = 2.0 * jq * u * u * u;
-        } else if (r <= rOff) {
-            const double a = r - rOn;
-            e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
-            e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
-            e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
-        } else {
-            if (!reclassify) return;
-            jq = 0.0;
-        }
-        sum += e[0] - c0 * jq;
-        if (reclassify && r < bound && farMoves) zq::molecule::addAtomPair(*farMoves, i, l);
-        if (!grad || jq == 0.0) return;
-        const double f = e[1] / r;
-        for (int a = 0; a < 3; ++a) {
-            gradient[3 * i + a] += f * d[a];
-            gradient[3 * l + a] -= f * d[a];
-        }
-        if (!hess) return;
-        double h[6];
-        pairBlock(d, r, f, e[2], h);
-        addDiagBlock(diagBlocks, i, h);
-        addDiagBlock(diagBlocks, l, h);
+        chunk.i[chunkSize] = i;
+        chunk.j[chunkSize] = l;
+        if (++chunkSize == kChunk) flush();
     });
+    flush();
     energy = sum;
 }
 

@@ -380,6 +380,134 @@ TEST(SparseSolver, MinimumDegreeOrderIsAPermutationAndCutsFill) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(f.csr.ja[f.csr.ia[i] - 1], i + 1);
 }
 
+// The dense factor and solve in their plain form, one row at a time in the new order: row k takes the earlier
+// rows in blocks of four (each entry's four terms summed in row order, then added), then the rest singly; the
+// back substitution's dot products in four running sums. The solver's dense loops must give these bit for
+// bit.
+struct PlainDense {
+    std::vector<double> u, dinv;  // u[i * n + j] for j > i: the multiplier where a later row eliminated it
+    int changed = 0;              // input row of the largest pivot change, 0 none
+};
+
+PlainDense plainDenseFactor(const std::vector<double>& m, int n, const std::vector<int32_t>& p) {
+    auto at = [&](int i, int j) { return m[(p[i] - 1) * n + (p[j] - 1)]; };
+    double xi = 0.0, gamma = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j)
+            if (j == i)
+                gamma = std::max(gamma, std::fabs(at(i, j)));
+            else if (at(i, j) != 0.0)
+                xi = std::max(xi, std::fabs(at(i, j)));
+    const double invBeta2 = 1.0 / std::max({xi / n < 1e-6 ? 1e-6 : xi / n, 1e-6, gamma});
+    const double delta = std::max(1e-6 * std::max(gamma, xi), 1e-6);
+    PlainDense f;
+    f.u.assign(static_cast<size_t>(n) * n, 0.0);
+    f.dinv.assign(n, 0.0);
+    double* u = f.u.data();
+    double largest = 0.0;
+    for (int k = 0; k < n; ++k) {
+        std::vector<double> w(n, 0.0);
+        for (int j = k + 1; j < n; ++j) w[j] += at(k, j);
+        double c = 0.0 + at(k, k);
+        int i = 0;
+        for (; i + 3 < k; i += 4) {
+            double mult[4];
+            for (int l = 0; l < 4; ++l) {
+                mult[l] = -u[(i + l) * n + k] * f.dinv[i + l];
+                c += mult[l] * u[(i + l) * n + k];
+            }
+            for (int j = k + 1; j < n; ++j)
+                w[j] += mult[0] * u[i * n + j] + mult[1] * u[(i + 1) * n + j] + mult[2] * u[(i + 2) * n + j] +
+                        mult[3] * u[(i + 3) * n + j];
+            for (int l = 0; l < 4; ++l) u[(i + l) * n + k] = mult[l];
+        }
+        for (; i < k; ++i) {
+            const double mult = -u[i * n + k] * f.dinv[i];
+            c += mult * u[i * n + k];
+            for (int j = k + 1; j < n; ++j) w[j] += mult * u[i * n + j];
+            u[i * n + k] = mult;
+        }
+        double theta = 0.0;
+        for (int j = k + 1; j < n; ++j) theta = std::max(theta, std::fabs(w[j]));
+        const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c)});
+        f.dinv[k] = 1.0 / d;
+        if (d - c > 0.0 && d - c > largest) {
+            largest = d - c;
+            f.changed = p[k];
+        }
+        for (int j = k + 1; j < n; ++j) u[k * n + j] = w[j];
+    }
+    return f;
+}
+
+std::vector<double> plainDenseSolve(const PlainDense& f, int n, const std::vector<int32_t>& p,
+                                    const std::vector<double>& b) {
+    std::vector<double> t(n), z(n);
+    for (int k = 0; k < n; ++k) t[k] = b[p[k] - 1];
+    for (int k = 0; k < n; ++k)
+        for (int j = k + 1; j < n; ++j) t[j] += f.u[k * n + j] * t[k];
+    for (int k = 0; k < n; ++k) t[k] *= f.dinv[k];
+    for (int k = n - 1; k >= 0; --k) {
+        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        int j = k + 1;
+        for (; j + 3 < n; j += 4)
+            for (int l = 0; l < 4; ++l) part[l] += f.u[k * n + j + l] * t[j + l];
+        double s = t[k] + ((part[0] + part[1]) + (part[2] + part[3]));
+        for (; j < n; ++j) s += f.u[k * n + j] * t[j];
+        t[k] = s;
+    }
+    for (int k = 0; k < n; ++k) z[p[k] - 1] = t[k];
+    return z;
+}
+
+TEST(SparseSolver, DenseLoopsMatchThePlainRowByRowForm) {
+    // Orders around multiples of four (rows built four at a time, the last group short), every pair or every
+    // pair but one (the factor's explicit zero), definite or indefinite (modified pivots): the factor, the
+    // pivots, the changed row and the solution exactly as the plain form gives them.
+    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 31, 61}) {
+        for (const bool missing : {false, true}) {
+            for (const bool indefinite : {false, true}) {
+                if (missing && n < 3) continue;
+                std::mt19937 gen(1000u + n);
+                std::uniform_real_distribution<double> val(-1.0, 1.0);
+                std::vector<double> m(static_cast<size_t>(n) * n, 0.0);
+                for (int i = 0; i < n; ++i)
+                    for (int j = i + 1; j < n; ++j)
+                        m[i * n + j] = m[j * n + i] = missing && i + j == 1 ? 0.0 : val(gen);
+                for (int i = 0; i < n; ++i) m[i * n + i] = indefinite ? val(gen) : 2.0 + n * (1.0 + val(gen));
+                Factored f = factorise(m, n);
+                ASSERT_EQ(f.orderFlag, 0);
+                ASSERT_LE(f.flag, 0);
+                SCOPED_TRACE(::testing::Message() << "n=" << n << (missing ? " missing" : "")
+                                                  << (indefinite ? " indefinite" : ""));
+                if (n > 1) {
+                    ASSERT_TRUE(f.ws.denseFactor);
+                }
+                const PlainDense plain = plainDenseFactor(m, n, f.p);
+                EXPECT_EQ(-f.flag, plain.changed);
+                if (indefinite && n > 4) {
+                    EXPECT_NE(plain.changed, 0) << "the case reaches modified pivots";
+                }
+                const SparseFactorView view = sparseFactorView(n, f.ws);
+                ASSERT_EQ(view.d.size(), static_cast<size_t>(n));
+                for (int k = 0; k < n; ++k) EXPECT_EQ(view.d[k], 1.0 / plain.dinv[k]) << k;
+                ASSERT_EQ(view.value.size(), static_cast<size_t>(n) * (n - 1) / 2);
+                for (size_t e = 0; e < view.value.size(); ++e)
+                    EXPECT_EQ(view.value[e], -plain.u[(view.row[e] - 1) * n + view.column[e] - 1])
+                        << view.row[e] << "," << view.column[e];
+                std::vector<double> b(n), z(n, 0.0);
+                for (double& v : b) v = val(gen);
+                int flag = 0, esp = 0;
+                solveSymmetricSystem(n, f.p.data(), f.ip.data(), f.csr.ia.data(), f.csr.ja.data(),
+                                     f.csr.a.data(), b.data(), z.data(), f.nsp, f.ws, &esp, kSolveOnly,
+                                     &flag);
+                ASSERT_EQ(flag, 0);
+                EXPECT_EQ(z, plainDenseSolve(plain, n, f.p, b));
+            }
+        }
+    }
+}
+
 TEST(SparseSolver, CompletePatternsOrderTheLastVertexFirst) {
     // Every vertex of a complete graph has the same degree: the elimination takes the last one and its
     // element then holds all the others, in ascending order. Given as the upper triangle, or with entries

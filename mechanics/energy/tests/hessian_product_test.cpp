@@ -153,42 +153,57 @@ TEST(HessianProduct, MatchesScalarMatrixAndDenseColumns) {
 }
 
 TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
-    // A chain 0-1-2-3 with its torsion couples every pair, so each row's partners are consecutive and
-    // are read as one run; the sums must still be formed block by block in stored order, bit for bit, as
-    // the minimiser's results depend on it. With and without a permuted coordinate table.
-    const std::vector<std::vector<int>> orders = {{}, {2, 0, 3, 1}};
-    for (const auto& order : orders) {
+    // A chain with its angles and torsions couples each atom with the next three, so a row's partners are
+    // consecutive and are read as one run; four such rows have their sums formed side by side. The sums must
+    // still be formed block by block in stored order, bit for bit, as the minimiser's results depend on it.
+    // Four atoms (one short batch), and eleven with a bond 4-9 (a full batch, a row of scattered partners,
+    // then runs again and a short batch at the end); with and without a permuted coordinate table.
+    struct Case {
+        int atoms;
+        bool extraBond;
+        std::vector<int> order;
+    };
+    const Case cases[] = {{4, false, {}},
+                          {4, false, {2, 0, 3, 1}},
+                          {11, true, {}},
+                          {11, true, {7, 2, 10, 0, 5, 9, 3, 8, 1, 6, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.atoms << " atoms" << (c.order.empty() ? "" : ", permuted"));
         auto ff = std::make_unique<MmForceField>();
-        const int atoms = 4, n = 3 * atoms;
+        const int atoms = c.atoms, n = 3 * atoms;
         ff->nAtoms = atoms;
         ff->nCoords = n;
         ff->pcgPatternLevel = 5;
         ff->pcgClassLimit = 7;
         ff->molFlags = 0x10;
-        ff->bondAtoms = {0, 1, 1, 2, 2, 3};
-        ff->nBondTerms = 3;
-        ff->angleAtoms = {0, 0, 0, 1, 2, 0, 0, 1, 2, 3};
-        ff->nAngleSlots = ff->nAngleTerms = 2;
-        ff->torsionAtoms = {0, 1, 2, 3, 0, 0, 0, 0};
-        ff->nTorsionTerms = 1;
+        for (int a = 0; a + 1 < atoms; ++a) ff->bondAtoms.insert(ff->bondAtoms.end(), {a, a + 1});
+        if (c.extraBond) ff->bondAtoms.insert(ff->bondAtoms.end(), {4, 9});
+        ff->nBondTerms = static_cast<int>(ff->bondAtoms.size() / 2);
+        for (int a = 0; a + 2 < atoms; ++a)
+            ff->angleAtoms.insert(ff->angleAtoms.end(), {0, 0, a, a + 1, a + 2});
+        ff->nAngleSlots = ff->nAngleTerms = atoms - 2;
+        for (int a = 0; a + 3 < atoms; ++a)
+            ff->torsionAtoms.insert(ff->torsionAtoms.end(), {a, a + 1, a + 2, a + 3, 0, 0, 0, 0});
+        ff->nTorsionTerms = atoms - 3;
         for (auto& set : ff->pairSets) zq::molecule::initAtomPairSet(set, atoms, 4);
         ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
-        ASSERT_EQ(ff->pcgPairCount, 6);
+        ASSERT_EQ(ff->pcgPairCount, 3 * atoms - 6 + (c.extraBond ? 1 : 0));
         std::mt19937 gen(29);
         std::uniform_real_distribution<double> dist(-1.0, 1.0);
         for (double& v : ff->pcgValues) v = dist(gen);
         for (double& v : ff->hessMidDiag) v = dist(gen);
         for (double& v : ff->hessFarDiag) v = dist(gen);
-        if (!order.empty()) reduce(*ff, order);
+        if (!c.order.empty()) reduce(*ff, c.order);
         std::vector<double> x(n), hd(n, 0.0);
         for (double& v : x) v = dist(gen);
         calcHD(n, x.data(), hd.data(), ff.get());
 
         std::vector<int> coordOf(atoms);
         for (int a = 0; a < atoms; ++a)
-            coordOf[a] = order.empty()
-                             ? a
-                             : static_cast<int>(std::find(order.begin(), order.end(), a) - order.begin());
+            coordOf[a] =
+                c.order.empty()
+                    ? a
+                    : static_cast<int>(std::find(c.order.begin(), c.order.end(), a) - c.order.begin());
         std::vector<double> work(n, 0.0), expected(n);
         for (int i = 0; i < atoms; ++i) {
             const double* u = &x[3 * coordOf[i]];
@@ -196,7 +211,8 @@ TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
             fullHessianDiagonal(*ff, i, d);
             double s[3] = {d[0] * u[0] + d[1] * u[1] + d[2] * u[2], d[1] * u[0] + d[3] * u[1] + d[4] * u[2],
                            d[2] * u[0] + d[4] * u[1] + d[5] * u[2]};
-            for (int j = i + 1; j < atoms; ++j) {
+            for (int k = 1; k <= ff->pcgRowCount[i]; ++k) {
+                const int j = ff->pcgColumn[ff->pcgRowStart[i] + k];
                 double b[9];
                 ASSERT_TRUE(patternHessianBlock(*ff, i, j, b));
                 const double* v = &x[3 * coordOf[j]];
@@ -209,7 +225,7 @@ TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
         }
         for (int a = 0; a < atoms; ++a)
             for (int r = 0; r < 3; ++r) expected[3 * coordOf[a] + r] = work[3 * a + r];
-        EXPECT_EQ(hd, expected) << (order.empty() ? "atom order" : "permuted table");
+        EXPECT_EQ(hd, expected);
     }
 }
 

@@ -109,6 +109,28 @@ TEST(IntCoordChange, CircularTorsionsAndAngleCap) {
     }
 }
 
+TEST(IntCoordChange, DistancesAloneWhenOnlyTheyAreAsked) {
+    // The minimiser's convergence tests ask only for the distance changes: they and the stored sets (which
+    // later calls compare with) are those of a call that asks for everything; the rest is left untouched.
+    MmForceField all = chainRecord(), distances = chainRecord();
+    const double phis[] = {60, 75, -170, 175};
+    for (double phi : phis) {
+        const std::vector<double> x = chain(phi, 0.5 + phi / 1000.0);
+        Six full;
+        full.call(all, x);
+        double v[6] = {-7, -7, -7, -7, -7, -7};
+        calcIntCoordChange(x.data(), &v[0], &v[1], nullptr, nullptr, nullptr, nullptr, nullptr, &distances);
+        EXPECT_EQ(v[0], full.v[0]) << phi;
+        EXPECT_EQ(v[1], full.v[1]) << phi;
+        for (int k = 2; k < 6; ++k) EXPECT_EQ(v[k], -7.0);
+        for (int b = 0; b < 3; ++b) EXPECT_EQ(distances.geomValues[b], all.geomValues[b]) << phi;
+    }
+    Six fromStart, fromStartAll;
+    fromStart.call(distances, chain(100, 0.2), true);
+    fromStartAll.call(all, chain(100, 0.2), true);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(fromStart.v[k], fromStartAll.v[k]) << k;
+}
+
 // An angle entry with a ligand point at an end gives no values but still counts in both means; a record
 // without torsions reports 0 for them.
 TEST(IntCoordChange, CountsAndEmptyLists) {

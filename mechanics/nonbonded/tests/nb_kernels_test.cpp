@@ -341,6 +341,75 @@ TEST(NbKernels, EmptySetWritesZeroAndAddsNothing) {
     for (double v : diag) EXPECT_EQ(v, 2.5);
 }
 
+TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
+    // 45 atoms, 990 pairs: the walk takes them 32 at a time, rows running over chunk ends, pairs short of
+    // both smoothing starts (their terms computed across the chunk) beside pairs in the smoothing, in the
+    // tail and beyond both cut-offs, a zero charge among them. Energies, gradient and both Hessian stores
+    // must equal the sums, in pair order, of the same pairs taken one call each.
+    Probe p;
+    p.n = 45;
+    p.ff.nAtoms = p.n;
+    p.x.resize(3 * p.n);
+    p.q.resize(p.n);
+    p.types.resize(p.n);
+    for (int a = 0; a < p.n; ++a) {
+        for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
+        p.q[a] = a == 7 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
+        p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
+    }
+    initAtomPairSet(p.pairs, p.n, 16);
+    for (int i = 0; i < p.n; ++i)
+        for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
+    p.buildFullPattern();
+    const double rOn = elecCutoff(p.ff), vOn = vdwSwitchOn(p.ff), rOff = elecCutoff2(p.ff);
+    int near = 0, far = 0;
+    for (int32_t k = 0; k < p.pairs.count; ++k) {
+        const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
+        const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
+        double r2 = 0.0;
+        for (int b = 0; b < 3; ++b)
+            r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
+        const double r = std::sqrt(r2);
+        near += r <= std::min(rOn, vOn);
+        far += r > rOff;
+    }
+    ASSERT_GT(near, 64);
+    ASSERT_GT(far, 10);
+    ASSERT_GT(p.pairs.count - near - far, 64);
+
+    for (const int sparse : {1, 0}) {
+        SCOPED_TRACE(sparse ? "sparse store" : "diagonal blocks");
+        std::vector<double> g(3 * p.n, 0.0), pcg(p.ff.pcgValues.size(), 0.0), diag(6 * p.n, 0.0);
+        double ee = 0.0, ev = 0.0;
+        calcNbListBuffered(p.pairs, p.x.data(), 0.9, p.q.data(), p.types.data(), p.pairR.data(),
+                           p.pairEps.data(), p.tail.data(), 1, 1, sparse, 0, nullptr, nullptr, 0.0, 0.0, ee,
+                           ev, g.data(), pcg.data(), diag.data(), p.ff);
+        std::vector<double> wantG(g.size(), 0.0), wantPcg(pcg.size(), 0.0), wantDiag(diag.size(), 0.0);
+        double wantEe = 0.0, wantEv = 0.0;
+        for (int32_t k = 0; k < p.pairs.count; ++k) {
+            AtomPairSet one;
+            initAtomPairSet(one, p.n, 4);
+            addAtomPair(one, static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase),
+                        static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase));
+            std::vector<double> g1(g.size(), 0.0), pcg1(pcg.size(), 0.0), diag1(diag.size(), 0.0);
+            double ee1 = 0.0, ev1 = 0.0;
+            calcNbListBuffered(one, p.x.data(), 0.9, p.q.data(), p.types.data(), p.pairR.data(),
+                               p.pairEps.data(), p.tail.data(), 1, 1, sparse, 0, nullptr, nullptr, 0.0, 0.0,
+                               ee1, ev1, g1.data(), pcg1.data(), diag1.data(), p.ff);
+            wantEe += ee1;
+            wantEv += ev1;
+            for (size_t v = 0; v < g.size(); ++v) wantG[v] += g1[v];
+            for (size_t v = 0; v < pcg.size(); ++v) wantPcg[v] += pcg1[v];
+            for (size_t v = 0; v < diag.size(); ++v) wantDiag[v] += diag1[v];
+        }
+        EXPECT_EQ(ee, wantEe);
+        EXPECT_EQ(ev, wantEv);
+        EXPECT_EQ(g, wantG);
+        EXPECT_EQ(pcg, wantPcg);
+        EXPECT_EQ(diag, wantDiag);
+    }
+}
+
 // Bounds: negative in units of R*, positive in angstrom, 0 none; a lower move skips the upper test.
 TEST(NbKernels, MoveTests) {
     struct Case {
@@ -610,6 +679,89 @@ double farReference(const Probe& p, bool buffered, const std::vector<std::pair<i
         sum += e - c0 * jq;
     }
     return sum;
+}
+
+TEST(NbFarKernels, ChunkedWalkMatchesThePlainPairForm) {
+    // 45 atoms, about 990 far pairs taken 32 at a time, some listed (so left out), pairs short of the
+    // smoothing, in it and beyond it: energy, gradient and diagonal blocks exactly as the plain per-pair
+    // form gives them, summed in the walk's order (rows ascending, partners ascending).
+    FarProbe f;
+    Probe& p = f.p;
+    p.n = 45;
+    p.ff.nAtoms = p.n;
+    p.x.resize(3 * p.n);
+    p.q.resize(p.n);
+    for (int a = 0; a < p.n; ++a) {
+        for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 13.0 * std::fmod(0.7548776662 * (3 * a + b + 1), 1.0);
+        p.q[a] = a == 11 ? 0.0 : 0.5 * std::cos(0.9 * a + 0.2);
+    }
+    initAtomPairSet(p.ff.shortRangePairs, p.n, 8);
+    for (int s = 0; s < 4; ++s) initAtomPairSet(p.ff.pairSets[s], p.n, 8);
+    std::vector<std::vector<bool>> listed(p.n, std::vector<bool>(p.n, false));
+    for (int i = 0; i < p.n; ++i)
+        for (int l = i + 1; l < p.n; ++l)
+            if ((i * 7 + l) % 9 == 0) {
+                addAtomPair(p.ff.shortRangePairs, i, l);
+                listed[i][l] = true;
+            }
+    for (const bool buffered : {true, false}) {
+        SCOPED_TRACE(buffered ? "buffered" : "plain");
+        if (buffered)
+            setBufferedChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
+        else
+            setChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
+        const double rOn = elecCutoff(p.ff), rOff = elecCutoff2(p.ff);
+        const double c0 = elecShift(p.ff), c1 = elecSmoothCubic(p.ff), c2 = elecSmoothQuartic(p.ff);
+        std::vector<double> wantG(3 * p.n, 0.0), wantDiag(6 * p.n, 0.0);
+        double want = 0.0;
+        int near = 0, smoothed = 0, beyond = 0;
+        for (int i = 0; i < p.n; ++i)
+            for (int l = i + 1; l < p.n; ++l) {
+                if (listed[i][l]) continue;
+                const double d[3] = {p.x[3 * i] - p.x[3 * l], p.x[3 * i + 1] - p.x[3 * l + 1],
+                                     p.x[3 * i + 2] - p.x[3 * l + 2]};
+                const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
+                const double jq = kCoulomb * p.q[i] * p.q[l];
+                const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
+                double e[3];
+                if (r <= rOn) {
+                    ++near;
+                    e[0] = jq * u;
+                    e[1] = -jq * u * u;
+                    e[2] = 2.0 * jq * u * u * u;
+                } else if (r <= rOff) {
+                    ++smoothed;
+                    const double a = r - rOn;
+                    e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                    e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
+                    e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
+                } else {
+                    ++beyond;
+                    continue;
+                }
+                want += e[0] - c0 * jq;
+                if (jq == 0.0) continue;
+                const double fr = e[1] / r;
+                for (int a = 0; a < 3; ++a) {
+                    wantG[3 * i + a] += fr * d[a];
+                    wantG[3 * l + a] -= fr * d[a];
+                }
+                const double c = (e[2] - fr) / (r * r);
+                const double h[6] = {c * d[0] * d[0] + fr, c * d[0] * d[1], c * d[0] * d[2],
+                                     c * d[1] * d[1] + fr, c * d[1] * d[2], c * d[2] * d[2] + fr};
+                for (int k = 0; k < 6; ++k) {
+                    wantDiag[6 * i + k] += h[k];
+                    wantDiag[6 * l + k] += h[k];
+                }
+            }
+        ASSERT_GT(near, 64);
+        ASSERT_GT(smoothed, 32);
+        ASSERT_GT(beyond, 10);
+        std::vector<double> g(3 * p.n, 0.0), diag(6 * p.n, 0.0);
+        EXPECT_EQ(f.energy(buffered, &g, &diag), want);
+        EXPECT_EQ(g, wantG);
+        EXPECT_EQ(diag, wantDiag);
+    }
 }
 
 TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
