@@ -253,6 +253,35 @@ void calcHessianBlocks(const int32_t* rowStart, const int32_t* column, double* v
 
 namespace {
 
+// The blocks (i, j > i) stored in the rows of lower atoms, by column atom j: entries start[j] .. start[j + 1]
+// - 1 of entry (the block's store entry e) and row (i), in ascending i and e.
+struct LowerIndex {
+    std::vector<int32_t> start, entry, row;
+    void build(const MmForceField& ff) {
+        const size_t n = static_cast<size_t>(ff.nAtoms);
+        start.assign(n + 1, 0);
+        auto forUpper = [&](auto take) {
+            for (size_t i = 0; i < n; ++i)
+                for (int32_t e = ff.pcgRowStart[i] + 1; e <= ff.pcgRowStart[i] + ff.pcgRowCount[i]; ++e) {
+                    const int32_t j = ff.pcgColumn[e];
+                    if (j > static_cast<int32_t>(i) && j < ff.nAtoms) take(static_cast<int32_t>(i), e, j);
+                }
+        };
+        forUpper([&](int32_t, int32_t, int32_t j) { ++start[j + 1]; });
+        for (size_t j = 0; j < n; ++j) start[j + 1] += start[j];
+        entry.resize(static_cast<size_t>(start[n]));
+        row.resize(entry.size());
+        cursor.assign(start.begin(), start.end() - 1);
+        forUpper([&](int32_t i, int32_t e, int32_t j) {
+            entry[cursor[j]] = e;
+            row[cursor[j]++] = i;
+        });
+    }
+
+private:
+    std::vector<int32_t> cursor;
+};
+
 // Where each scalar entry of a preconditioner matrix comes from, for the plain case (no group levels, no
 // symmetry weighting): an index into the block store, kZero, kKeep (a row of no atom, left as it is) or a
 // diagonal code (see diagCode). Built from the scalar structure and the block pattern it was made for, and
@@ -310,20 +339,19 @@ bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* val
         map.firstEntries.clear();
         // Per column atom the row starts of its block with row atom a, whether it is read transposed, and
         // the row atom they were set for.
-        std::vector<int32_t> rowStep(n), owner(n, -1);
+        thread_local std::vector<int32_t> rowStep, owner;
+        rowStep.assign(n, 0);
+        owner.assign(n, -1);
         auto storeAt = [&](int i, int32_t e, int32_t out[3]) {  // row starts of the stored block
             const int32_t k = e - ff->pcgRowStart[i], cnt = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
             out[0] = s0 + 3 * k;
             out[1] = s0 + 3 * cnt + 3 * k + 2;
             out[2] = s0 + 6 * cnt + 3 * k + 3;
         };
-        std::vector<std::vector<std::pair<int32_t, int32_t>>> lower(n);  // (i, entry e) of blocks (i, j > i)
-        for (int i = 0; i < nAtoms; ++i)
-            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
-                const int32_t j = ff->pcgColumn[e];
-                if (j > i && j < nAtoms) lower[j].emplace_back(i, e);
-            }
-        std::vector<std::array<int32_t, 3>> starts(n);
+        thread_local LowerIndex lower;
+        lower.build(*ff);
+        thread_local std::vector<std::array<int32_t, 3>> starts;
+        starts.assign(n, {0, 0, 0});
         for (int re = 0; re < rows; ++re) {
             const int a = rowAtom[re];
             if (a < 0 || a >= nAtoms) {
@@ -338,8 +366,9 @@ bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* val
                 owner[j] = a;
                 rowStep[j] = 0;  // upper: element (v, w) at starts[v] + w
             }
-            for (const auto& [i, e] : lower[a]) {
-                storeAt(i, e, starts[i].data());
+            for (int32_t q = lower.start[a]; q < lower.start[a + 1]; ++q) {
+                const int32_t i = lower.row[q];
+                storeAt(i, lower.entry[q], starts[i].data());
                 owner[i] = a;
                 rowStep[i] = 1;  // lower: element (v, w) at starts[w] + v
             }
@@ -415,29 +444,12 @@ void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* valu
     // straight from the block rows, those stored in the rows of lower atoms found through a transposed
     // index built once per fill.
     const bool plain = !nbMethod(*ff);
-    thread_local std::vector<int32_t> lowerStart, lowerEntry, lowerRow;
+    thread_local LowerIndex lower;
     auto upperPartner = [&](size_t i, int32_t e) {
         const int32_t j = ff->pcgColumn[e];
         return j > static_cast<int32_t>(i) && j < ff->nAtoms ? j : -1;
     };
-    if (plain) {
-        lowerStart.assign(nAtoms + 1, 0);
-        for (size_t i = 0; i < nAtoms; ++i)
-            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e)
-                if (const int32_t j = upperPartner(i, e); j >= 0) ++lowerStart[j + 1];
-        for (size_t j = 0; j < nAtoms; ++j) lowerStart[j + 1] += lowerStart[j];
-        lowerEntry.resize(static_cast<size_t>(lowerStart[nAtoms]));
-        lowerRow.resize(lowerEntry.size());
-        std::vector<int>& cursor = fetchedFor;  // borrowed as the insertion cursors, cleared below
-        for (size_t j = 0; j < nAtoms; ++j) cursor[j] = lowerStart[j];
-        for (size_t i = 0; i < nAtoms; ++i)
-            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e)
-                if (const int32_t j = upperPartner(i, e); j >= 0) {
-                    lowerEntry[cursor[j]] = e;
-                    lowerRow[cursor[j]++] = static_cast<int32_t>(i);
-                }
-        std::fill(cursor.begin(), cursor.begin() + static_cast<std::ptrdiff_t>(nAtoms), 0);
-    }
+    if (plain) lower.build(*ff);
     // The stored block of row i's entry e, rows = axes of i.
     auto storedAt = [&](int i, int32_t e, double* out) {
         const int32_t k = e - ff->pcgRowStart[i], cnt = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
@@ -456,9 +468,9 @@ void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* valu
             storedAt(a, e, &rowBlocks[9 * static_cast<size_t>(j)]);
             fetchedFor[j] = a + 1;
         }
-        for (int32_t q = lowerStart[a]; q < lowerStart[a + 1]; ++q) {
-            const int32_t e = lowerEntry[q];
-            const int i = lowerRow[q];
+        for (int32_t q = lower.start[a]; q < lower.start[a + 1]; ++q) {
+            const int32_t e = lower.entry[q];
+            const int i = lower.row[q];
             double t[9];
             storedAt(i, e, t);
             double* blk = &rowBlocks[9 * static_cast<size_t>(i)];

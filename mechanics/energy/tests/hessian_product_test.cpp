@@ -253,6 +253,32 @@ TEST(HessianProduct, RefillFollowsNewStoreValues) {
     }
 }
 
+TEST(HessianProduct, FillTakesEveryRecordsOwnBlocksExactly) {
+    // The fill keeps one map per thread and rebuilds it when the structure changes: records in turn, with
+    // the table changed, dropped and back again, must each get exactly their own entries (the fill copies).
+    const std::vector<std::pair<uint32_t, std::vector<int>>> records = {
+        {5, {}}, {6, {4, 8, 0, 6, 2, 7, 1, 5, 3}}, {7, {0, 1, 2, 3, 4, 5, 6, 7, 8}}, {8, {}},
+        {9, {4, 8, 0, 6, 2, 7, 1, 5, 3}}};
+    for (const auto& [seed, order] : records) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << (order.empty() ? "" : ", table"));
+        auto ff = molecule(seed);
+        ASSERT_TRUE(ff);
+        if (!order.empty()) reduce(*ff, order);
+        Scalar s = assemble(*ff);
+        std::fill(s.values.begin(), s.values.end(), 7.0);
+        fillPcgHessian(s.rowStart.data(), s.column.data(), s.values.data(), ff.get());
+        const std::vector<double> h = denseHessian(*ff);
+        auto atomOf = [&](int e) { return order.empty() ? e : order[e]; };
+        for (int row = 0; row < 27; ++row)
+            for (int p = s.rowStart[row] - 1; p < s.rowStart[row + 1] - 1; ++p) {
+                const int c = s.column[p] - 1;
+                const double expected =
+                    c < 0 ? 0.0 : h[(3 * atomOf(row / 3) + row % 3) * 27 + 3 * atomOf(c / 3) + c % 3];
+                EXPECT_EQ(s.values[p], expected) << "row " << row << ", column " << c;
+            }
+    }
+}
+
 TEST(HessianProduct, LookupsFindStoredBlocks) {
     struct Case {
         bool marked;             // rows numbered by reduced coordinate, else searched
