@@ -81,6 +81,10 @@ double torsionAngleSwitch(double sinSq, double* dsdS);
 // series is returned (no switch, no linear guard) - the reference of the switch band.
 double fourierTorsionTerm(const double* xi, const double* xj, const double* xk, const double* xl,
                           const double* v, double* grad, double* hess, bool switched = true);
+// out = P(w) [x]x with P(w) = (I - 2 w w^T / |w|^2) / |w|^2 (the derivative of w / |w|^2 by w), times f: a
+// block of the torsion's closed-form Hessian. With out2, the same times f2 as well, the matrix formed once.
+void projectedCross(const double* w, double invSq, const double* x, double f, double out[9], double f2 = 0.0,
+                    double* out2 = nullptr);
 // MMFF94 Wilson out-of-plane of centre j with neighbours i, k, l, three passes.
 double mmffOopTerm(const double* xi, const double* xj, const double* xk, const double* xl, double koop,
                    double* grad, double* hess);

@@ -94,15 +94,23 @@ double fourierTorsion(const double* xi, const double* xj, const double* xk, cons
     return s * e0;
 }
 
-// out = P(w) [x]x with P(w) = (I - 2 w w^T / |w|^2) / |w|^2 (the derivative of w / |w|^2 by w), times f.
-void projectedCross(const double* w, double invSq, const double* x, double f, double out[9]) {
+}  // namespace
+
+void projectedCross(const double* w, double invSq, const double* x, double f, double out[9], double f2,
+                    double* out2) {
     const double cx[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
     double wc[3];  // w^T [x]x
     for (int c = 0; c < 3; ++c) wc[c] = w[0] * cx[c] + w[1] * cx[3 + c] + w[2] * cx[6 + c];
-    const double s = f * invSq;
+    const double s = f * invSq, s2 = f2 * invSq;
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) out[3 * r + c] = s * (cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c]);
+        for (int c = 0; c < 3; ++c) {
+            const double m = cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c];
+            out[3 * r + c] = s * m;
+            if (out2) out2[3 * r + c] = s2 * m;
+        }
 }
+
+namespace {
 
 // The dihedral angle over (a, b, c) with its exact gradient and Hessian in closed form: with u = a x b,
 // v = c x b, the gradient is (-|b| u/U, (a.b) u/(U |b|) - (c.b) v/(V |b|), |b| v/V), U = |u|^2, V = |v|^2,
@@ -127,11 +135,9 @@ Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double*
     }
     double haa[9], hab[9], hcc[9], hcb[9], pa[9], pc[9];
     projectedCross(u, iu, b, rb, haa);
-    projectedCross(u, iu, a, -rb, hab);
+    projectedCross(u, iu, a, -rb, hab, alpha, pa);
     projectedCross(v, iv, b, -rb, hcc);
-    projectedCross(v, iv, c, rb, hcb);
-    projectedCross(u, iu, a, alpha, pa);
-    projectedCross(v, iv, c, -beta, pc);
+    projectedCross(v, iv, c, rb, hcb, -beta, pc);
     double da[3], db[3];  // d alpha / d b, d beta / d b
     for (int k = 0; k < 3; ++k) {
         da[k] = (a[k] - alpha * irb * b[k]) * irb;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -332,6 +333,36 @@ TEST(OopKernels, NearPerpendicularGuardGivesStatedSlope) {
 
 // Between squared sines 0.001 and 0.0075 the torsion fades out: its gradient stays exact, its Hessian is
 // the switch factor times the bare series' Hessian; below 0.001 it contributes nothing.
+TEST(TorsionKernels, ProjectedCrossPairsMatchThePlainForm) {
+    // The torsion Hessian takes two multiples of one projected cross matrix from a single call: each must be
+    // bit for bit the plain product f |w|^-2 ([x]x - 2 |w|^-2 w (w^T [x]x)), as a call of its own gives it.
+    std::mt19937 gen(41);
+    std::uniform_real_distribution<double> dist(-2.0, 2.0);
+    for (int round = 0; round < 50; ++round) {
+        double w[3], x[3];
+        for (int k = 0; k < 3; ++k) w[k] = dist(gen), x[k] = dist(gen);
+        const double invSq = 1.0 / (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        const double f = dist(gen), f2 = round % 5 == 0 ? -f : dist(gen);
+        const double cx[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
+        double wc[3];
+        for (int c = 0; c < 3; ++c) wc[c] = w[0] * cx[c] + w[1] * cx[3 + c] + w[2] * cx[6 + c];
+        double plain[9], plain2[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                plain[3 * r + c] = f * invSq * (cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c]);
+                plain2[3 * r + c] = f2 * invSq * (cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c]);
+            }
+        double one[9], both[9], both2[9];
+        projectedCross(w, invSq, x, f, one);
+        projectedCross(w, invSq, x, f, both, f2, both2);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(one[k], plain[k]) << round << ", " << k;
+            EXPECT_EQ(both[k], plain[k]) << round << ", " << k;
+            EXPECT_EQ(both2[k], plain2[k]) << round << ", " << k;
+        }
+    }
+}
+
 TEST(TorsionKernels, SwitchBand) {
     GeometryMaker geo(99);
     const double v[4] = {1.0, -0.5, 2.0, 0.3};
