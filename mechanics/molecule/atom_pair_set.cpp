@@ -92,7 +92,6 @@ int initAtomPairSet(AtomPairSet& set, int n, int firstCapacity) {
         try {
             set.keys.assign(static_cast<size_t>(capacity + kSlack), 0);
             set.nbIndex.assign(static_cast<size_t>(base) + 1, 0);
-            set.nbBuffer.assign(static_cast<size_t>(capacity + kSlack), 0);
             set.capacity = static_cast<int32_t>(capacity);
             return 1;
         } catch (const std::exception&) {
@@ -112,7 +111,6 @@ void freeAtomPairSet(AtomPairSet& set) {
     std::vector<AtomPairKey>().swap(set.keys);
     std::vector<int32_t>().swap(set.nbPairData);
     std::vector<int32_t>().swap(set.nbIndex);
-    std::vector<AtomPairKey>().swap(set.nbBuffer);
     set.count = 0;
     set.capacity = 0;
     set.nbCount = 0;

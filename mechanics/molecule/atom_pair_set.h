@@ -21,9 +21,8 @@ struct AtomPairSet {
     int32_t count = 0;
     int32_t capacity = 0;
     // Work fields of the non-bonded pair loop; made and released with the set, otherwise left alone here.
-    std::vector<int32_t> nbPairData;    // filled by the non-bonded code
-    std::vector<int32_t> nbIndex;       // keyBase + 1 entries, zero-filled
-    std::vector<AtomPairKey> nbBuffer;  // capacity + 3 keys
+    std::vector<int32_t> nbPairData;  // filled by the non-bonded code
+    std::vector<int32_t> nbIndex;     // keyBase + 1 entries, zero-filled
     int32_t nbCount = 0;
     int32_t nbCursor = -1;
     int32_t nbWord = 0;

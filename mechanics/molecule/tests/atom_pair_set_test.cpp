@@ -275,7 +275,6 @@ TEST_F(AtomPairSetTest, InitAndFreeSetTheWorkFields) {
     const int n = 50, capacity = 8;
     EXPECT_EQ(initAtomPairSetRef(&set, &n, &capacity), 1);
     EXPECT_EQ(set.keys.size(), 11u);
-    EXPECT_EQ(set.nbBuffer.size(), 11u);
     EXPECT_EQ(set.nbIndex, std::vector<int32_t>(51, 0));
     EXPECT_EQ(set.nbCursor, -1);
     EXPECT_EQ(set.nbCount, 0);
@@ -291,7 +290,7 @@ TEST_F(AtomPairSetTest, InitAndFreeSetTheWorkFields) {
     addAtomPair(set, 1, 2);
     set.nbCursor = 4;
     freeAtomPairSetRef(&set);
-    EXPECT_TRUE(set.keys.empty() && set.nbPairData.empty() && set.nbIndex.empty() && set.nbBuffer.empty());
+    EXPECT_TRUE(set.keys.empty() && set.nbPairData.empty() && set.nbIndex.empty());
     EXPECT_EQ(set.count, 0);
     EXPECT_EQ(set.capacity, 0);
     EXPECT_EQ(set.nbCursor, -1);
