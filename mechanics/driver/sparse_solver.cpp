@@ -15,8 +15,8 @@ namespace zq::driver {
 int SparseWorkspace::reserve(int32_t reals) {
     if (reals <= nsp && rsp.size() >= static_cast<size_t>(std::max(reals, 0))) return 0;
     try {
-        rsp.resize(static_cast<size_t>(std::max(reals, 0)) + 2, 0.0);
-        isp.resize(2 * (static_cast<size_t>(std::max(reals, 0)) + 2), 0);
+        rsp.resize(static_cast<size_t>(std::max(reals, 0)) + 2);
+        isp.resize(2 * (static_cast<size_t>(std::max(reals, 0)) + 2));
     } catch (const std::bad_alloc&) {
         return 1;
     }

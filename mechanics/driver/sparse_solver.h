@@ -3,9 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zq::driver {
+
+// Allocator whose resize leaves new elements unset. The workspace is sized generously and every stage writes
+// the places it reads first, so zero-filling it only touched pages that were never used.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Row-compressed upper triangle with 1-based indices, stored in 0-based arrays: row k (1..n) starts at
 // ia[k - 1], ia[n] is one past the last entry; ja[e - 1] and a[e - 1] are entry e.
@@ -14,8 +38,8 @@ namespace zq::driver {
 // the two views are kept in separate arrays so that no value is read through the other's type, but every
 // size test counts them as the one shared array.
 struct SparseWorkspace {
-    std::vector<int32_t> isp;  // 2 * nsp integers
-    std::vector<double> rsp;   // nsp reals
+    std::vector<int32_t, UnsetAllocator<int32_t>> isp;  // 2 * nsp integers, unset until a stage writes them
+    std::vector<double, UnsetAllocator<double>> rsp;    // nsp reals, likewise
     int32_t nsp = 0;
     // Layout of the last symbolic factorisation (0-based offsets).
     int32_t juEnd = 0;         // integers used by IJU, IU, JL and JU
