@@ -54,11 +54,11 @@ void publish(MmMolecule* mol, const double* x, double e, double gMax, int cycle)
 }
 
 // Grows a vector to at least count elements; false when memory runs out.
-template <typename T>
-bool grow(std::vector<T>& v, size_t count) {
+template <typename T, typename A>
+bool grow(std::vector<T, A>& v, size_t count) {
     if (v.size() >= count) return true;
     try {
-        std::vector<T>().swap(v);
+        std::vector<T, A>().swap(v);
         v.resize(count);
     } catch (const std::bad_alloc&) {
         return false;

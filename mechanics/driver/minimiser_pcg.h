@@ -15,10 +15,10 @@ struct PcgWorkCache {
     int32_t vectorCap = -1;
     std::vector<double> p, scratch, dirs, hdirs, z, w4;
     std::vector<int32_t> perm, iperm, ia;
-    // Value group: Hessian values and columns.
+    // Value group: Hessian values and columns, sized to the store estimate and written before they are read.
     int64_t valueCap = 0;
-    std::vector<double> a;
-    std::vector<int32_t> ja;
+    std::vector<double, zq::driver::UnsetAllocator<double>> a;
+    std::vector<int32_t, zq::driver::UnsetAllocator<int32_t>> ja;
     // Solver group.
     zq::driver::SparseWorkspace solver;
     // Krylov group (stepMode bit 0x20): packed projected matrix with its dense solve room, and the
