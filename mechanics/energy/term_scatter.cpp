@@ -8,11 +8,12 @@ namespace zq::energy {
 
 namespace {
 
-// The block store of a record checked once per term: the adders below then reach the rows directly.
+// The block store of a record checked once per term (or once per list by the walker, storeReady): the
+// adders below then reach the rows directly.
 class StoreAccess {
   public:
-    explicit StoreAccess(MmForceField& ff)
-        : ff_(ff), held_(hasHessianStore(ff) != 0), values_(ff.pcgValues.data()) {}
+    explicit StoreAccess(MmForceField& ff, bool storeReady = false)
+        : ff_(ff), held_(storeReady || hasHessianStore(ff) != 0), values_(ff.pcgValues.data()) {}
 
     // Adds the upper triangle of a symmetric 3x3 block to atom i's diagonal.
     void addDiagonal(int i, const double* block) {
@@ -101,8 +102,12 @@ void scatterExpanded(int count, const int32_t* atoms, const int* points, const d
     }
 }
 
+MmForceField* readyHessianStore(MmForceField* ff) {
+    return ff && hasHessianStore(*ff) ? ff : nullptr;
+}
+
 void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
-                 MmForceField* ff) {
+                 MmForceField* ff, bool storeReady) {
     constexpr int kMaxAtoms = 4;
     static constexpr int kPoints[kMaxAtoms] = {0, 1, 2, 3};
     static constexpr double kOnes[kMaxAtoms] = {1.0, 1.0, 1.0, 1.0};
@@ -120,7 +125,7 @@ void scatterTerm(int count, const int32_t* atoms, const double* grad, const doub
         for (int e = 0; e < count; ++e)
             for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
     if (!ff || !hess) return;
-    StoreAccess store(*ff);
+    StoreAccess store(*ff, storeReady);
     const int n = 3 * count;
     for (int e = 0; e < count; ++e) {
         const double* he = hess + 3 * e * n + 3 * e;

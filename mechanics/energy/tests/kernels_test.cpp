@@ -618,6 +618,49 @@ TEST(BondedWalkers, CosineBendWithLigandPoint) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(g[6 + c], 0.0);
 }
 
+// The walkers check the record's store once per list and scatter without the per-term check: the same
+// sums as the checked form, term by term, and nothing stored where the record has no store.
+TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
+    SmallMolecule mol;
+    ASSERT_FALSE(mol.ff.pcgValues.empty());
+    ASSERT_EQ(readyHessianStore(&mol.ff), &mol.ff);
+    GeometryMaker geo(17);
+    // Distinct atoms in both orders (the transposed blocks), pairs outside the pattern, and an atom named
+    // twice (the expanded form).
+    const std::vector<std::vector<int32_t>> kTerms = {
+        {0, 1}, {6, 1}, {2, 1, 0}, {7, 2, 3}, {0, 1, 2, 3}, {4, 3, 2, 1}, {0, 4, 7, 5}, {5, 1, 5, 6}};
+    for (const auto& atoms : kTerms) {
+        const int count = static_cast<int>(atoms.size());
+        const int n = 3 * count;
+        std::vector<double> g(n), h(n * n);
+        for (double& v : g) v = geo.uniform(-1.0, 1.0);
+        for (int r = 0; r < n; ++r)
+            for (int c = r; c < n; ++c) h[r * n + c] = h[c * n + r] = geo.uniform(-1.0, 1.0);
+        std::vector<std::vector<double>> results;
+        for (bool ready : {false, true}) {
+            std::vector<double> grad(mol.coords.size(), 0.25);
+            test::clearStore(mol.ff);
+            scatterTerm(count, atoms.data(), g.data(), h.data(), grad.data(),
+                        ready ? readyHessianStore(&mol.ff) : &mol.ff, ready);
+            grad.insert(grad.end(), mol.ff.pcgValues.begin(), mol.ff.pcgValues.end());
+            results.push_back(grad);
+        }
+        EXPECT_EQ(results[0], results[1]) << "term of " << count << " atoms from " << atoms[0];
+    }
+    // A record without a pattern: the walkers still add the gradient and store no block.
+    SmallMolecule bare;
+    bare.ff.pcgPairCount = -1;
+    EXPECT_EQ(readyHessianStore(&bare.ff), nullptr);
+    EXPECT_EQ(readyHessianStore(nullptr), nullptr);
+    bare.coords = mol.coords;
+    std::vector<double> withStore(mol.coords.size(), 0.0), without(bare.coords.size(), 0.0);
+    test::clearStore(mol.ff);
+    test::clearStore(bare.ff);
+    EXPECT_EQ(mol.evaluate(mol.coords, &withStore, true), bare.evaluate(bare.coords, &without, true));
+    EXPECT_EQ(withStore, without);
+    for (double v : bare.ff.pcgValues) EXPECT_EQ(v, 0.0);
+}
+
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
