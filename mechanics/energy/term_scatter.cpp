@@ -106,14 +106,37 @@ MmForceField* readyHessianStore(MmForceField* ff) {
     return ff && hasHessianStore(*ff) ? ff : nullptr;
 }
 
+namespace {
+
+// scatterTerm for Count distinct atoms with weights of one: the blocks go in straight from the term's
+// Hessian, the same sums as the expanded form without its copies (a product with 1.0 is exact). The count
+// is a constant here so the loops unroll; each element gets the same single addition as before.
+template <int Count>
+void scatterDistinct(const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
+                     MmForceField* ff, bool storeReady) {
+    if (gradOut && grad)
+        for (int e = 0; e < Count; ++e)
+            for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
+    if (!ff || !hess) return;
+    StoreAccess store(*ff, storeReady);
+    constexpr int n = 3 * Count;
+    for (int e = 0; e < Count; ++e) {
+        const double* he = hess + 3 * e * n + 3 * e;
+        const double diag[9] = {he[0],     he[1],     he[2],         he[n],        he[n + 1],
+                                he[n + 2], he[2 * n], he[2 * n + 1], he[2 * n + 2]};
+        store.addDiagonal(atoms[e], diag);
+        for (int f = e + 1; f < Count; ++f) store.addBlock(atoms[e], atoms[f], hess + 3 * e * n + 3 * f, n);
+    }
+}
+
+}  // namespace
+
 void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
                  MmForceField* ff, bool storeReady) {
     constexpr int kMaxAtoms = 4;
     static constexpr int kPoints[kMaxAtoms] = {0, 1, 2, 3};
     static constexpr double kOnes[kMaxAtoms] = {1.0, 1.0, 1.0, 1.0};
     if (count > kMaxAtoms) return;
-    // Weights of one: the blocks go in straight from the term's Hessian, the same sums as the expanded
-    // form without its copies (a product with 1.0 is exact).
     bool distinct = true;
     for (int e = 0; e < count; ++e)
         for (int f = e + 1; f < count; ++f) distinct = distinct && atoms[e] != atoms[f];
@@ -121,18 +144,12 @@ void scatterTerm(int count, const int32_t* atoms, const double* grad, const doub
         scatterExpanded(count, atoms, kPoints, kOnes, count, grad, hess, gradOut, ff);
         return;
     }
-    if (gradOut && grad)
-        for (int e = 0; e < count; ++e)
-            for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
-    if (!ff || !hess) return;
-    StoreAccess store(*ff, storeReady);
-    const int n = 3 * count;
-    for (int e = 0; e < count; ++e) {
-        const double* he = hess + 3 * e * n + 3 * e;
-        const double diag[9] = {he[0],     he[1],     he[2],         he[n],        he[n + 1],
-                                he[n + 2], he[2 * n], he[2 * n + 1], he[2 * n + 2]};
-        store.addDiagonal(atoms[e], diag);
-        for (int f = e + 1; f < count; ++f) store.addBlock(atoms[e], atoms[f], hess + 3 * e * n + 3 * f, n);
+    switch (count) {
+        case 1: return scatterDistinct<1>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 2: return scatterDistinct<2>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 3: return scatterDistinct<3>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 4: return scatterDistinct<4>(atoms, grad, hess, gradOut, ff, storeReady);
+        default: return;
     }
 }
 

@@ -618,8 +618,9 @@ TEST(BondedWalkers, CosineBendWithLigandPoint) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(g[6 + c], 0.0);
 }
 
-// The walkers check the record's store once per list and scatter without the per-term check: the same
-// sums as the checked form, term by term, and nothing stored where the record has no store.
+// scatterTerm's direct path (per atom count) gives the expanded form's sums with weights of one, and the
+// walkers' form (store checked once per list) the checked form's; nothing is stored where the record has
+// no store.
 TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
     SmallMolecule mol;
     ASSERT_FALSE(mol.ff.pcgValues.empty());
@@ -636,16 +637,23 @@ TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
         for (double& v : g) v = geo.uniform(-1.0, 1.0);
         for (int r = 0; r < n; ++r)
             for (int c = r; c < n; ++c) h[r * n + c] = h[c * n + r] = geo.uniform(-1.0, 1.0);
+        const int points[4] = {0, 1, 2, 3};
+        const double ones[4] = {1.0, 1.0, 1.0, 1.0};
         std::vector<std::vector<double>> results;
-        for (bool ready : {false, true}) {
+        for (int form = 0; form < 3; ++form) {
             std::vector<double> grad(mol.coords.size(), 0.25);
             test::clearStore(mol.ff);
-            scatterTerm(count, atoms.data(), g.data(), h.data(), grad.data(),
-                        ready ? readyHessianStore(&mol.ff) : &mol.ff, ready);
+            if (form == 0)
+                scatterExpanded(count, atoms.data(), points, ones, count, g.data(), h.data(), grad.data(),
+                                &mol.ff);
+            else
+                scatterTerm(count, atoms.data(), g.data(), h.data(), grad.data(),
+                            form == 2 ? readyHessianStore(&mol.ff) : &mol.ff, form == 2);
             grad.insert(grad.end(), mol.ff.pcgValues.begin(), mol.ff.pcgValues.end());
             results.push_back(grad);
         }
         EXPECT_EQ(results[0], results[1]) << "term of " << count << " atoms from " << atoms[0];
+        EXPECT_EQ(results[1], results[2]) << "term of " << count << " atoms from " << atoms[0];
     }
     // A record without a pattern: the walkers still add the gradient and store no block.
     SmallMolecule bare;
