@@ -108,12 +108,21 @@ MmForceField* readyHessianStore(MmForceField* ff) {
 
 namespace {
 
-// scatterTerm for Count distinct atoms with weights of one: the blocks go in straight from the term's
-// Hessian, the same sums as the expanded form without its copies (a product with 1.0 is exact). The count
-// is a constant here so the loops unroll; each element gets the same single addition as before.
+// scatterTerm for Count atoms, a constant here so the loops unroll (each element gets the same single
+// addition). Distinct atoms have weights of one: the blocks go in straight from the term's Hessian, the
+// same sums as the expanded form without its copies (a product with 1.0 is exact).
 template <int Count>
-void scatterDistinct(const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
-                     MmForceField* ff, bool storeReady) {
+void scatterCount(const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
+                  MmForceField* ff, bool storeReady) {
+    static constexpr int kPoints[4] = {0, 1, 2, 3};
+    static constexpr double kOnes[4] = {1.0, 1.0, 1.0, 1.0};
+    bool distinct = true;
+    for (int e = 0; e < Count; ++e)
+        for (int f = e + 1; f < Count; ++f) distinct = distinct && atoms[e] != atoms[f];
+    if (!distinct) {
+        scatterExpanded(Count, atoms, kPoints, kOnes, Count, grad, hess, gradOut, ff);
+        return;
+    }
     if (gradOut && grad)
         for (int e = 0; e < Count; ++e)
             for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
@@ -133,23 +142,12 @@ void scatterDistinct(const int32_t* atoms, const double* grad, const double* hes
 
 void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
                  MmForceField* ff, bool storeReady) {
-    constexpr int kMaxAtoms = 4;
-    static constexpr int kPoints[kMaxAtoms] = {0, 1, 2, 3};
-    static constexpr double kOnes[kMaxAtoms] = {1.0, 1.0, 1.0, 1.0};
-    if (count > kMaxAtoms) return;
-    bool distinct = true;
-    for (int e = 0; e < count; ++e)
-        for (int f = e + 1; f < count; ++f) distinct = distinct && atoms[e] != atoms[f];
-    if (!distinct) {
-        scatterExpanded(count, atoms, kPoints, kOnes, count, grad, hess, gradOut, ff);
-        return;
-    }
     switch (count) {
-        case 1: return scatterDistinct<1>(atoms, grad, hess, gradOut, ff, storeReady);
-        case 2: return scatterDistinct<2>(atoms, grad, hess, gradOut, ff, storeReady);
-        case 3: return scatterDistinct<3>(atoms, grad, hess, gradOut, ff, storeReady);
-        case 4: return scatterDistinct<4>(atoms, grad, hess, gradOut, ff, storeReady);
-        default: return;
+        case 1: return scatterCount<1>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 2: return scatterCount<2>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 3: return scatterCount<3>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 4: return scatterCount<4>(atoms, grad, hess, gradOut, ff, storeReady);
+        default: return;  // more than four atoms: not a term of these kernels
     }
 }
 
