@@ -19,9 +19,12 @@ constexpr double kCoincidentLength = 1e-10;
 
 // Adds a term's derivatives over its atoms: grad holds 3 per term atom, hess is dense row-major over the
 // 3 * count coordinates and goes into the record's sparse block store (pairs outside the pattern are
-// dropped there). An atom named twice has its cross blocks folded into its diagonal block.
+// dropped there). An atom named twice has its cross blocks folded into its diagonal block. With storeReady
+// the caller vouches that ff is null or came from readyHessianStore, and the store is not checked again.
 void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
-                 MmForceField* ff);  // count <= 4
+                 MmForceField* ff, bool storeReady = false);  // count <= 4
+// ff when its Hessian block store can take blocks, else null: a walker checks once for its whole list.
+MmForceField* readyHessianStore(MmForceField* ff);
 // Walks a four-atom term list (8 integers per record, atoms first): adds each term's energy to sum, its
 // derivatives through scatterTerm, and stores the total in *energy.
 template <typename Term>
@@ -32,11 +35,12 @@ void walkFourAtom(int count, const double* coords, const int32_t* records, const
     double h[144];
     double* gp = gradFlag ? g : nullptr;
     double* hp = gradFlag && hessFlag ? h : nullptr;
+    MmForceField* store = hp ? readyHessianStore(ff) : nullptr;
     for (int t = 0; t < count; ++t) {
         const int32_t* rec = records + 8 * t;
         sum += term(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2], coords + 3 * rec[3],
                     params + stride * t, gp, hp);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
+        if (gp) scatterTerm(4, rec, gp, hp, grad, store, true);
     }
     *energy = sum;
 }

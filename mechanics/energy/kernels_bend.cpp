@@ -322,19 +322,20 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
     double h[81];
     double* gp = gradFlag ? g : nullptr;
     double* hp = gradFlag && hessFlag ? h : nullptr;
+    MmForceField* store = hp ? readyHessianStore(ff) : nullptr;
     for (int t = 0; t < bendCount; ++t) {
         const int32_t* rec = angleAtoms + 5 * t;
         double sb = 0.0;
         eBend += mmffBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],
                               angleParams + 4 * t, bondR0[rec[0]], bondR0[rec[1]], &sb, gp, hp);
         eSb += sb;
-        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, hp ? ff : nullptr);
+        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, store, true);
     }
     for (int t = slotCount - 1; t >= slotCount - linearCount && t >= 0; --t) {
         const int32_t* rec = angleAtoms + 5 * t;
         eBend += mmffLinearBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],
                                     angleParams[4 * t + 1], gp, hp);
-        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, hp ? ff : nullptr);
+        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, store, true);
     }
     *bendEnergy = eBend;
     *stretchBendEnergy = eSb;

@@ -49,6 +49,7 @@ void walkStretch(StretchTerm term, int count, const double* coords, const int32_
     double sum = 0.0;
     double g[6];
     double h[36];
+    MmForceField* store = gradFlag && hessFlag ? readyHessianStore(ff) : nullptr;
     for (int b = 0; b < count; ++b) {
         const int32_t* atoms = bondAtoms + 2 * b;
         double d[3];
@@ -59,7 +60,7 @@ void walkStretch(StretchTerm term, int count, const double* coords, const int32_
         if (bondK[b] <= 0.0) continue;
         sum += term(coords + 3 * atoms[0], coords + 3 * atoms[1], bondR0[b], bondK[b], gradFlag ? g : nullptr,
                     gradFlag && hessFlag ? h : nullptr);
-        if (gradFlag) scatterTerm(2, atoms, g, hessFlag ? h : nullptr, grad, hessFlag ? ff : nullptr);
+        if (gradFlag) scatterTerm(2, atoms, g, hessFlag ? h : nullptr, grad, store, true);
     }
     *energy = sum;
 }

@@ -490,6 +490,7 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
     double h[144];
     double* gp = gradFlag ? g : nullptr;
     double* hp = gradFlag && hessFlag ? h : nullptr;
+    MmForceField* store = hp ? readyHessianStore(ff) : nullptr;
     double sum = 0.5 * torsionBase;
     for (int t = 0; t < count; ++t) {
         const double* v = params + 4 * t;
@@ -502,7 +503,7 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         // scatterTerm reads only the upper blocks of the term's Hessian.
         sum += hp ? fourierTorsionHessian<true>(x0, x1, x2, x3, v, gp, hp, true)
                   : fourierTorsionTerm(x0, x1, x2, x3, v, gp, nullptr);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, hp ? ff : nullptr);
+        if (gp) scatterTerm(4, rec, gp, hp, grad, store, true);
     }
     *energy = sum;
 }

@@ -8,11 +8,12 @@ namespace zq::energy {
 
 namespace {
 
-// The block store of a record checked once per term: the adders below then reach the rows directly.
+// The block store of a record checked once per term (or once per list by the walker, storeReady): the
+// adders below then reach the rows directly.
 class StoreAccess {
   public:
-    explicit StoreAccess(MmForceField& ff)
-        : ff_(ff), held_(hasHessianStore(ff) != 0), values_(ff.pcgValues.data()) {}
+    explicit StoreAccess(MmForceField& ff, bool storeReady = false)
+        : ff_(ff), held_(storeReady || hasHessianStore(ff) != 0), values_(ff.pcgValues.data()) {}
 
     // Adds the upper triangle of a symmetric 3x3 block to atom i's diagonal.
     void addDiagonal(int i, const double* block) {
@@ -101,33 +102,52 @@ void scatterExpanded(int count, const int32_t* atoms, const int* points, const d
     }
 }
 
-void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
-                 MmForceField* ff) {
-    constexpr int kMaxAtoms = 4;
-    static constexpr int kPoints[kMaxAtoms] = {0, 1, 2, 3};
-    static constexpr double kOnes[kMaxAtoms] = {1.0, 1.0, 1.0, 1.0};
-    if (count > kMaxAtoms) return;
-    // Weights of one: the blocks go in straight from the term's Hessian, the same sums as the expanded
-    // form without its copies (a product with 1.0 is exact).
+MmForceField* readyHessianStore(MmForceField* ff) {
+    return ff && hasHessianStore(*ff) ? ff : nullptr;
+}
+
+namespace {
+
+// scatterTerm for Count atoms, a constant here so the loops unroll (each element gets the same single
+// addition). Distinct atoms have weights of one: the blocks go in straight from the term's Hessian, the
+// same sums as the expanded form without its copies (a product with 1.0 is exact).
+template <int Count>
+void scatterCount(const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
+                  MmForceField* ff, bool storeReady) {
+    static constexpr int kPoints[4] = {0, 1, 2, 3};
+    static constexpr double kOnes[4] = {1.0, 1.0, 1.0, 1.0};
     bool distinct = true;
-    for (int e = 0; e < count; ++e)
-        for (int f = e + 1; f < count; ++f) distinct = distinct && atoms[e] != atoms[f];
+    for (int e = 0; e < Count; ++e)
+        for (int f = e + 1; f < Count; ++f) distinct = distinct && atoms[e] != atoms[f];
     if (!distinct) {
-        scatterExpanded(count, atoms, kPoints, kOnes, count, grad, hess, gradOut, ff);
+        scatterExpanded(Count, atoms, kPoints, kOnes, Count, grad, hess, gradOut, ff);
         return;
     }
     if (gradOut && grad)
-        for (int e = 0; e < count; ++e)
+        for (int e = 0; e < Count; ++e)
             for (int c = 0; c < 3; ++c) gradOut[3 * atoms[e] + c] += grad[3 * e + c];
     if (!ff || !hess) return;
-    StoreAccess store(*ff);
-    const int n = 3 * count;
-    for (int e = 0; e < count; ++e) {
+    StoreAccess store(*ff, storeReady);
+    constexpr int n = 3 * Count;
+    for (int e = 0; e < Count; ++e) {
         const double* he = hess + 3 * e * n + 3 * e;
         const double diag[9] = {he[0],     he[1],     he[2],         he[n],        he[n + 1],
                                 he[n + 2], he[2 * n], he[2 * n + 1], he[2 * n + 2]};
         store.addDiagonal(atoms[e], diag);
-        for (int f = e + 1; f < count; ++f) store.addBlock(atoms[e], atoms[f], hess + 3 * e * n + 3 * f, n);
+        for (int f = e + 1; f < Count; ++f) store.addBlock(atoms[e], atoms[f], hess + 3 * e * n + 3 * f, n);
+    }
+}
+
+}  // namespace
+
+void scatterTerm(int count, const int32_t* atoms, const double* grad, const double* hess, double* gradOut,
+                 MmForceField* ff, bool storeReady) {
+    switch (count) {
+        case 1: return scatterCount<1>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 2: return scatterCount<2>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 3: return scatterCount<3>(atoms, grad, hess, gradOut, ff, storeReady);
+        case 4: return scatterCount<4>(atoms, grad, hess, gradOut, ff, storeReady);
+        default: return;  // more than four atoms: not a term of these kernels
     }
 }
 

@@ -618,6 +618,57 @@ TEST(BondedWalkers, CosineBendWithLigandPoint) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(g[6 + c], 0.0);
 }
 
+// scatterTerm's direct path (per atom count) gives the expanded form's sums with weights of one, and the
+// walkers' form (store checked once per list) the checked form's; nothing is stored where the record has
+// no store.
+TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
+    SmallMolecule mol;
+    ASSERT_FALSE(mol.ff.pcgValues.empty());
+    ASSERT_EQ(readyHessianStore(&mol.ff), &mol.ff);
+    GeometryMaker geo(17);
+    // Distinct atoms in both orders (the transposed blocks), pairs outside the pattern, and an atom named
+    // twice (the expanded form).
+    const std::vector<std::vector<int32_t>> kTerms = {
+        {0, 1}, {6, 1}, {2, 1, 0}, {7, 2, 3}, {0, 1, 2, 3}, {4, 3, 2, 1}, {0, 4, 7, 5}, {5, 1, 5, 6}};
+    for (const auto& atoms : kTerms) {
+        const int count = static_cast<int>(atoms.size());
+        const int n = 3 * count;
+        std::vector<double> g(n), h(n * n);
+        for (double& v : g) v = geo.uniform(-1.0, 1.0);
+        for (int r = 0; r < n; ++r)
+            for (int c = r; c < n; ++c) h[r * n + c] = h[c * n + r] = geo.uniform(-1.0, 1.0);
+        const int points[4] = {0, 1, 2, 3};
+        const double ones[4] = {1.0, 1.0, 1.0, 1.0};
+        std::vector<std::vector<double>> results;
+        for (int form = 0; form < 3; ++form) {
+            std::vector<double> grad(mol.coords.size(), 0.25);
+            test::clearStore(mol.ff);
+            if (form == 0)
+                scatterExpanded(count, atoms.data(), points, ones, count, g.data(), h.data(), grad.data(),
+                                &mol.ff);
+            else
+                scatterTerm(count, atoms.data(), g.data(), h.data(), grad.data(),
+                            form == 2 ? readyHessianStore(&mol.ff) : &mol.ff, form == 2);
+            grad.insert(grad.end(), mol.ff.pcgValues.begin(), mol.ff.pcgValues.end());
+            results.push_back(grad);
+        }
+        EXPECT_EQ(results[0], results[1]) << "term of " << count << " atoms from " << atoms[0];
+        EXPECT_EQ(results[1], results[2]) << "term of " << count << " atoms from " << atoms[0];
+    }
+    // A record without a pattern: the walkers still add the gradient and store no block.
+    SmallMolecule bare;
+    bare.ff.pcgPairCount = -1;
+    EXPECT_EQ(readyHessianStore(&bare.ff), nullptr);
+    EXPECT_EQ(readyHessianStore(nullptr), nullptr);
+    bare.coords = mol.coords;
+    std::vector<double> withStore(mol.coords.size(), 0.0), without(bare.coords.size(), 0.0);
+    test::clearStore(mol.ff);
+    test::clearStore(bare.ff);
+    EXPECT_EQ(mol.evaluate(mol.coords, &withStore, true), bare.evaluate(bare.coords, &without, true));
+    EXPECT_EQ(withStore, without);
+    for (double v : bare.ff.pcgValues) EXPECT_EQ(v, 0.0);
+}
+
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
