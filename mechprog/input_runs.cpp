@@ -225,8 +225,8 @@ namespace {
 
 // Both archives of the job as one step: written side by side and synced together, so that the job waits for
 // the disk's writes of both at once instead of one file's after the other's; then the property archive
-// takes its name and, only after it, the archive. A property archive that fails leaves the archive untouched; an archive that fails after it
-// leaves the new property archive in place.
+// takes its name and, only after it, the archive. A property archive that fails leaves the archive
+// untouched; an archive that fails after it leaves the new property archive in place.
 int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const char* archivePath) {
     // A record without a list writes an empty archive, never the process-wide list.
     MmPropList empty;
