@@ -369,6 +369,29 @@ inline void updateFourRows(int len, const double (&m)[4][4], const double* __res
     }
 }
 
+// Two blocks' updates in one pass: wr[j] takes block x's sum and then block y's, in the order two calls of
+// updateFourRows would add them, but is read and written once for both.
+inline void updateFourRowsTwice(int len, const double (&m)[4][4], const double (&q)[4][4],
+                                const double* __restrict x0, const double* __restrict x1,
+                                const double* __restrict x2, const double* __restrict x3,
+                                const double* __restrict y0, const double* __restrict y1,
+                                const double* __restrict y2, const double* __restrict y3,
+                                double* __restrict w0, double* __restrict w1, double* __restrict w2,
+                                double* __restrict w3) {
+    for (int j = 0; j < len; ++j) {
+        const double a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
+        const double b0 = y0[j], b1 = y1[j], b2 = y2[j], b3 = y3[j];
+        w0[j] = (w0[j] + (m[0][0] * a0 + m[0][1] * a1 + m[0][2] * a2 + m[0][3] * a3)) +
+                (q[0][0] * b0 + q[0][1] * b1 + q[0][2] * b2 + q[0][3] * b3);
+        w1[j] = (w1[j] + (m[1][0] * a0 + m[1][1] * a1 + m[1][2] * a2 + m[1][3] * a3)) +
+                (q[1][0] * b0 + q[1][1] * b1 + q[1][2] * b2 + q[1][3] * b3);
+        w2[j] = (w2[j] + (m[2][0] * a0 + m[2][1] * a1 + m[2][2] * a2 + m[2][3] * a3)) +
+                (q[2][0] * b0 + q[2][1] * b1 + q[2][2] * b2 + q[2][3] * b3);
+        w3[j] = (w3[j] + (m[3][0] * a0 + m[3][1] * a1 + m[3][2] * a2 + m[3][3] * a3)) +
+                (q[3][0] * b0 + q[3][1] * b1 + q[3][2] * b2 + q[3][3] * b3);
+    }
+}
+
 // The numeric stage of factorNumericModified for a dense U (rows packed, row k at iu[k] - 1 holding the
 // columns k + 1 .. n - 1, 0-based): the same eliminations and pivot rule as contiguous loops. Row k takes the
 // earlier rows in blocks of four (wk[j] += m0 * r0[j] + m1 * r1[j] + m2 * r2[j] + m3 * r3[j]) up to the last
@@ -402,30 +425,50 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
                 if (nk > k) wr[nk] += a[e];
             }
         }
-        for (int i = 0; i + 3 < g; i += 4) {
-            // Multipliers from the block's entries in the group's columns, which the updates below still read
-            // as entries; they take the multipliers' places afterwards.
-            double m[4][4] = {};
+        // Multipliers from a block's entries in the group's columns, which the updates still read as
+        // entries; they take the multipliers' places afterwards.
+        auto multipliers = [&](int i, double(&m)[4][4]) {
             for (int r = 0; r < rows; ++r)
                 for (int l = 0; l < 4; ++l) {
                     const double uik = *entry(i + l, g + r);
                     m[r][l] = -uik * dinv[i + l];
                     c[r] += m[r][l] * uik;
                 }
+        };
+        auto storeMultipliers = [&](int i, const double(&m)[4][4]) {
+            for (int r = 0; r < rows; ++r)
+                for (int l = 0; l < 4; ++l) *entry(i + l, g + r) = m[r][l];
+        };
+        int blk = 0;
+        // A full group takes the blocks two at a time (see updateFourRowsTwice); a block's stored multipliers
+        // sit in its own rows, which the other block's update does not read.
+        for (; rows == 4 && blk + 7 < g; blk += 8) {
+            double m[4][4] = {}, q[4][4] = {};
+            multipliers(blk, m);
+            multipliers(blk + 4, q);
+            updateFourRowsTwice(n - g - 1, m, q, entry(blk, g + 1), entry(blk + 1, g + 1),
+                                entry(blk + 2, g + 1), entry(blk + 3, g + 1), entry(blk + 4, g + 1),
+                                entry(blk + 5, g + 1), entry(blk + 6, g + 1), entry(blk + 7, g + 1),
+                                w + g + 1, w + n + g + 1, w + 2 * n + g + 1, w + 3 * n + g + 1);
+            storeMultipliers(blk, m);
+            storeMultipliers(blk + 4, q);
+        }
+        for (; blk + 3 < g; blk += 4) {
+            double m[4][4] = {};
+            multipliers(blk, m);
             if (rows == 4) {
                 // From column g + 1 for every row: row g + r's columns up to its own are written but never
                 // read (each row reads only the columns after its own, and no later group's row reads these).
-                updateFourRows(n - g - 1, m, entry(i, g + 1), entry(i + 1, g + 1), entry(i + 2, g + 1),
-                               entry(i + 3, g + 1), w + g + 1, w + n + g + 1, w + 2 * n + g + 1,
+                updateFourRows(n - g - 1, m, entry(blk, g + 1), entry(blk + 1, g + 1), entry(blk + 2, g + 1),
+                               entry(blk + 3, g + 1), w + g + 1, w + n + g + 1, w + 2 * n + g + 1,
                                w + 3 * n + g + 1);
             } else {
                 for (int r = 0; r + 1 < rows; ++r)  // the group's own columns after row g + r
                     for (int col = g + r + 1; col < g + rows; ++col)
-                        w[r * n + col] += m[r][0] * *entry(i, col) + m[r][1] * *entry(i + 1, col) +
-                                          m[r][2] * *entry(i + 2, col) + m[r][3] * *entry(i + 3, col);
+                        w[r * n + col] += m[r][0] * *entry(blk, col) + m[r][1] * *entry(blk + 1, col) +
+                                          m[r][2] * *entry(blk + 2, col) + m[r][3] * *entry(blk + 3, col);
             }
-            for (int r = 0; r < rows; ++r)
-                for (int l = 0; l < 4; ++l) *entry(i + l, g + r) = m[r][l];
+            storeMultipliers(blk, m);
         }
         for (int r = 0; r < rows; ++r) {
             const int k = g + r;
@@ -587,22 +630,62 @@ inline void forwardFourRows(int len, const double* __restrict u0, const double* 
     for (int j = 0; j < len; ++j) rest[j] = rest[j] + u0[j] * t0 + u1[j] * t1 + u2[j] * t2 + u3[j] * t3;
 }
 
+// Eight rows' forward steps in one pass, each entry taking the first four rows' terms and then the next
+// four's in row order, as two calls of forwardFourRows would add them.
+inline void forwardEightRows(int len, const double* const (&u)[8], const double (&t)[8],
+                             double* __restrict rest) {
+    const double* __restrict u0 = u[0];
+    const double* __restrict u1 = u[1];
+    const double* __restrict u2 = u[2];
+    const double* __restrict u3 = u[3];
+    const double* __restrict u4 = u[4];
+    const double* __restrict u5 = u[5];
+    const double* __restrict u6 = u[6];
+    const double* __restrict u7 = u[7];
+    const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
+    for (int j = 0; j < len; ++j)
+        rest[j] = rest[j] + u0[j] * t0 + u1[j] * t1 + u2[j] * t2 + u3[j] * t3 + u4[j] * t4 + u5[j] * t5 +
+                  u6[j] * t6 + u7[j] * t7;
+}
+
+// The head of four rows k .. k + 3 of the forward solve: their values once the earlier of them are applied.
+inline void forwardHead(const double* u0, const double* u1, const double* u2, double* tk, double (&t)[4]) {
+    t[0] = tk[0];
+    t[1] = tk[1] += u0[0] * t[0];
+    tk[2] += u0[1] * t[0];
+    t[2] = tk[2] += u1[0] * t[1];
+    tk[3] += u0[2] * t[0];
+    tk[3] += u1[1] * t[1];
+    t[3] = tk[3] += u2[0] * t[2];
+}
+
 // The triangular solves with a dense U (see factorNumericDense), on tmp in the new order.
 ZQ_VECTOR_CLONES void solveDense(int n, const int32_t* iu, const double* u, const double* dinv, double* tmp) {
     int k = 0;
+    // Rows k .. k + 7 at once: the first four's terms reach rows k + 4 .. k + 7 before those rows' own head,
+    // then one pass takes all eight rows' terms to the later entries.
+    for (; k + 7 < n; k += 8) {
+        const double* r[8];
+        for (int l = 0; l < 8; ++l) r[l] = u + (iu[k + l] - 1);
+        double a[4], b[4];
+        forwardHead(r[0], r[1], r[2], tmp + k, a);
+        for (int j = 0; j < 4; ++j)
+            tmp[k + 4 + j] = tmp[k + 4 + j] + r[0][3 + j] * a[0] + r[1][2 + j] * a[1] + r[2][1 + j] * a[2] +
+                             r[3][j] * a[3];
+        forwardHead(r[4], r[5], r[6], tmp + k + 4, b);
+        const double* const from[8] = {r[0] + 7, r[1] + 6, r[2] + 5, r[3] + 4,
+                                       r[4] + 3, r[5] + 2, r[6] + 1, r[7]};
+        const double t[8] = {a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]};
+        forwardEightRows(n - k - 8, from, t, tmp + k + 8);
+    }
     for (; k + 3 < n; k += 4) {
         const double* u0 = u + (iu[k] - 1);
         const double* u1 = u + (iu[k + 1] - 1);
         const double* u2 = u + (iu[k + 2] - 1);
         const double* u3 = u + (iu[k + 3] - 1);
-        const double t0 = tmp[k];
-        const double t1 = tmp[k + 1] += u0[0] * t0;
-        tmp[k + 2] += u0[1] * t0;
-        const double t2 = tmp[k + 2] += u1[0] * t1;
-        tmp[k + 3] += u0[2] * t0;
-        tmp[k + 3] += u1[1] * t1;
-        const double t3 = tmp[k + 3] += u2[0] * t2;
-        forwardFourRows(n - k - 4, u0 + 3, u1 + 2, u2 + 1, u3, t0, t1, t2, t3, tmp + k + 4);
+        double t[4];
+        forwardHead(u0, u1, u2, tmp + k, t);
+        forwardFourRows(n - k - 4, u0 + 3, u1 + 2, u2 + 1, u3, t[0], t[1], t[2], t[3], tmp + k + 4);
     }
     for (; k < n; ++k) {
         const double t = tmp[k];

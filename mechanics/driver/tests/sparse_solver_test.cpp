@@ -461,10 +461,11 @@ std::vector<double> plainDenseSolve(const PlainDense& f, int n, const std::vecto
 }
 
 TEST(SparseSolver, DenseLoopsMatchThePlainRowByRowForm) {
-    // Orders around multiples of four (rows built four at a time, the last group short), every pair or every
-    // pair but one (the factor's explicit zero), definite or indefinite (modified pivots): the factor, the
-    // pivots, the changed row and the solution exactly as the plain form gives them.
-    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 31, 61}) {
+    // Orders around multiples of four (rows built four at a time, earlier blocks taken two at a time, the
+    // forward solve's rows eight then four at a time, the last group short), every pair or every pair but one
+    // (the factor's explicit zero), definite or indefinite (modified pivots): the factor, the pivots, the
+    // changed row and the solution exactly as the plain form gives them.
+    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 20, 31, 61}) {
         for (const bool missing : {false, true}) {
             for (const bool indefinite : {false, true}) {
                 if (missing && n < 3) continue;
