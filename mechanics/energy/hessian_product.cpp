@@ -42,36 +42,46 @@ inline void mulAdd(const double b[9], const double* v, double* out, bool transpo
 }
 
 // A row whose partners are the consecutive atoms j0 .. j0 + a - 1 (directions v, in atom order): its block
-// rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and leaves the
-// element products of the rows with v in px, py, pz, for the caller to sum block by block as before.
+// rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and leaves each
+// block's three row products with v, (x0 v0 + x1 v1) + x2 v2 and so on, in q[12 k], q[12 k + 4] and
+// q[12 k + 8] for block k: the layout of a batch of four rows, row b's values at q + b.
 ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const double* __restrict ry,
                                   const double* __restrict rz, const double* u, const double* __restrict v,
-                                  double* __restrict w, double* __restrict px, double* __restrict py,
-                                  double* __restrict pz) {
+                                  double* __restrict w, double* __restrict q) {
     const int len = 3 * a;
     if (u) {
         const double u0 = u[0], u1 = u[1], u2 = u[2];
-        for (int c = 0; c < len; ++c) {
-            w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
-            px[c] = rx[c] * v[c];
-            py[c] = ry[c] * v[c];
-            pz[c] = rz[c] * v[c];
-        }
-    } else {
-        for (int c = 0; c < len; ++c) {
-            px[c] = rx[c] * v[c];
-            py[c] = ry[c] * v[c];
-            pz[c] = rz[c] * v[c];
-        }
+        for (int c = 0; c < len; ++c) w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
+    }
+    for (int k = 0; k < a; ++k) {
+        const double* x = rx + 3 * k;
+        const double* y = ry + 3 * k;
+        const double* z = rz + 3 * k;
+        const double* vk = v + 3 * k;
+        q[12 * k] = x[0] * vk[0] + x[1] * vk[1] + x[2] * vk[2];
+        q[12 * k + 4] = y[0] * vk[0] + y[1] * vk[1] + y[2] * vk[2];
+        q[12 * k + 8] = z[0] * vk[0] + z[1] * vk[1] + z[2] * vk[2];
     }
 }
 
-// A row of consecutive partners whose element products wait in px, py, pz for its block sums s.
-struct RunRow {
-    int i = 0, a = 0;
-    double s[3] = {0.0, 0.0, 0.0};
-    double *px = nullptr, *py = nullptr, *pz = nullptr;
-};
+// A batch of rows of consecutive partners (see runProducts): row b's sums s[3 b + r] take its blocks'
+// products in stored order, the batch's rows side by side for the blocks they all have, then each row's own
+// rest.
+ZQ_VECTOR_CLONES void sumRunBatch(const int (&a)[4], const double* __restrict q, double (&s)[12]) {
+    const int common = std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
+    double t[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int b = 0; b < 4; ++b) t[r][b] = s[3 * b + r];
+    for (int k = 0; k < common; ++k)
+        for (int r = 0; r < 3; ++r)
+            for (int b = 0; b < 4; ++b) t[r][b] += q[12 * k + 4 * r + b];
+    for (int b = 0; b < 4; ++b)
+        for (int k = common; k < a[b]; ++k)
+            for (int r = 0; r < 3; ++r) t[r][b] += q[12 * k + 4 * r + b];
+    for (int r = 0; r < 3; ++r)
+        for (int b = 0; b < 4; ++b) s[3 * b + r] = t[r][b];
+}
+
 constexpr int kRunBatch = 4;
 
 }  // namespace
@@ -119,29 +129,21 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
         thread_local std::vector<double> atomDirs, rowProducts;
         if (allDirs) {
             atomDirs.resize(3 * static_cast<size_t>(nAtoms));
-            rowProducts.resize(kRunBatch * 9 * static_cast<size_t>(nAtoms));
+            rowProducts.resize(kRunBatch * 3 * static_cast<size_t>(nAtoms));
             for (int k = 0; k < nAtoms; ++k)
                 for (int c = 0; c < 3; ++c) atomDirs[3 * static_cast<size_t>(k) + c] = d[dirAt[k] + c];
         }
         // Rows of consecutive partners whose block sums are still to be formed: each row's three sums run
         // block by block in stored order, but the rows' sums are independent of each other and only their own
         // row's entry of work takes them (later rows add to later atoms), so a batch's sums run side by side.
-        RunRow batch[kRunBatch];
+        int batchRow[kRunBatch] = {0, 0, 0, 0}, batchLen[kRunBatch] = {0, 0, 0, 0};
+        double batchSums[3 * kRunBatch] = {};
         int batched = 0;
         auto sumBatch = [&] {
-            int longest = 0;
-            for (int b = 0; b < batched; ++b) longest = std::max(longest, batch[b].a);
-            for (int b = batched; b < kRunBatch; ++b) batch[b].a = 0;
-            for (int32_t k = 0; k < 3 * longest; k += 3)
-                for (int b = 0; b < kRunBatch; ++b) {
-                    RunRow& r = batch[b];
-                    if (k >= 3 * r.a) continue;
-                    r.s[0] += r.px[k] + r.px[k + 1] + r.px[k + 2];
-                    r.s[1] += r.py[k] + r.py[k + 1] + r.py[k + 2];
-                    r.s[2] += r.pz[k] + r.pz[k + 1] + r.pz[k + 2];
-                }
+            for (int b = batched; b < kRunBatch; ++b) batchLen[b] = 0;
+            sumRunBatch(batchLen, rowProducts.data(), batchSums);
             for (int b = 0; b < batched; ++b)
-                for (int k = 0; k < 3; ++k) work[3 * batch[b].i + k] += batch[b].s[k];
+                for (int k = 0; k < 3; ++k) work[3 * batchRow[b] + k] += batchSums[3 * b + k];
             batched = 0;
         };
         for (int i = 0; i < nAtoms && fast; ++i) {
@@ -162,24 +164,19 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
                 s[2] = diag[2] * u[0] + diag[4] * u[1] + diag[5] * u[2];
             }
             const int32_t* cols = ff->pcgColumn.data() + start + 1;
-            bool run = allDirs && a > 0 && cols[0] > i && cols[a - 1] < nAtoms;
-            if (run) {
-                int gaps = 0;  // no early exit, so that the test vectorises
-                for (int32_t k = 1; k < a; ++k) gaps |= cols[k] != cols[0] + k;
-                run = gaps == 0;
-            }
+            // The store's columns ascend in each row, so its partners are consecutive when the first and the
+            // last are a - 1 apart.
+            const bool run =
+                allDirs && a > 0 && cols[0] > i && cols[a - 1] < nAtoms && cols[a - 1] - cols[0] == a - 1;
             if (run) {
                 const int j0 = cols[0];
-                RunRow& r = batch[batched++];
-                r.i = i;
-                r.a = a;
-                std::copy(s, s + 3, r.s);
-                r.px = rowProducts.data() + 9 * static_cast<size_t>(nAtoms) * (&r - batch);
-                r.py = r.px + 3 * static_cast<size_t>(nAtoms);
-                r.pz = r.py + 3 * static_cast<size_t>(nAtoms);
+                batchRow[batched] = i;
+                batchLen[batched] = a;
+                std::copy(s, s + 3, batchSums + 3 * batched);
                 runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
                             atomDirs.data() + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0),
-                            r.px, r.py, r.pz);
+                            rowProducts.data() + batched);
+                ++batched;
                 blocks += a;
                 if (batched == kRunBatch) sumBatch();
                 continue;
