@@ -529,10 +529,28 @@ ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_
 
     // The largest diagonal and off-diagonal magnitudes, in running maxima of four lanes (exact in any order;
     // a magnitude of the other kind counts as 0, which neither maximum is below), with no branch per entry.
+    // A row whose one diagonal entry comes first, as the reorder leaves them, takes it alone and the rest as
+    // off-diagonal magnitudes.
     double diagLanes[4] = {0.0, 0.0, 0.0, 0.0}, offLanes[4] = {0.0, 0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i) {
         int32_t e = ia[i] - 1;
         const int32_t end = ia[i + 1] - 1;
+        int later = 0;  // diagonal entries after the first, no early exit so that the test vectorises
+        for (int32_t f = e + 1; f < end; ++f) later |= ja[f] - 1 == i;
+        if (e < end && ja[e] - 1 == i && !later) {
+            const double v = std::fabs(a[e]);
+            diagLanes[0] = diagLanes[0] < v ? v : diagLanes[0];
+            for (++e; e + 3 < end; e += 4)
+                for (int l = 0; l < 4; ++l) {
+                    const double ov = std::fabs(a[e + l]);
+                    offLanes[l] = offLanes[l] < ov ? ov : offLanes[l];
+                }
+            for (; e < end; ++e) {
+                const double ov = std::fabs(a[e]);
+                offLanes[0] = offLanes[0] < ov ? ov : offLanes[0];
+            }
+            continue;
+        }
         for (; e + 3 < end; e += 4)
             for (int l = 0; l < 4; ++l) {
                 const double v = std::fabs(a[e + l]);

@@ -509,6 +509,64 @@ TEST(SparseSolver, DenseLoopsMatchThePlainRowByRowForm) {
     }
 }
 
+TEST(SparseSolver, WhereARowsDiagonalSitsLeavesTheFactorAsItIs) {
+    // The pivot rule's largest diagonal and off-diagonal magnitudes are found faster when a row's one
+    // diagonal entry comes first; a row with it elsewhere, or split into two entries of which the first leads
+    // the row, must give the same factor as the general scan. Given in the natural order (no reorder), each
+    // row's entries placed as written; the indefinite diagonal brings modified pivots, which read both
+    // maxima.
+    const int n = 13;
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<double> val(-1.0, 1.0);
+    std::vector<double> m(static_cast<size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) m[i * n + j] = m[j * n + i] = j == i ? 6.0 * val(gen) : val(gen);
+    enum Place { kFirst, kLast, kSplitFirst, kSplitSecond };
+    auto factor = [&](Place place) {
+        Csr c;
+        c.n = n;
+        c.ia.push_back(1);
+        for (int i = 0; i < n; ++i) {
+            const double d = m[i * n + i];
+            if (place == kFirst || place == kSplitFirst) {
+                c.ja.push_back(i + 1);
+                c.a.push_back(place == kFirst ? d : 0.25 * d);
+            }
+            for (int j = i + 1; j < n; ++j) {
+                c.ja.push_back(j + 1);
+                c.a.push_back(m[i * n + j]);
+                if (place == kSplitSecond && j == i + 1) {
+                    c.ja.push_back(i + 1);
+                    c.a.push_back(0.25 * d);
+                }
+            }
+            if (place == kSplitSecond && i + 1 == n) {
+                c.ja.push_back(i + 1);
+                c.a.push_back(0.25 * d);
+            }
+            if (place != kFirst) {
+                c.ja.push_back(i + 1);
+                c.a.push_back(place == kLast ? d : 0.75 * d);
+            }
+            c.ia.push_back(static_cast<int32_t>(c.ja.size()) + 1);
+        }
+        std::vector<int32_t> p(n);
+        for (int k = 0; k < n; ++k) p[k] = k + 1;
+        const int nsp = 4 * (c.ia[n] - 1) + 3 * n + 10 + n * n;
+        SparseWorkspace ws;
+        ws.reserve(nsp);
+        int flag = 0, esp = 0;
+        solveSymmetricSystem(n, p.data(), p.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
+                             nsp, ws, &esp, kSolveSymbolicNumeric, &flag);
+        EXPECT_LT(flag, 0) << "modified pivots";
+        const SparseFactorView v = sparseFactorView(n, ws);
+        EXPECT_EQ(v.d.size(), static_cast<size_t>(n));
+        return std::make_pair(v.d, v.value);
+    };
+    EXPECT_EQ(factor(kFirst), factor(kLast));
+    EXPECT_EQ(factor(kSplitFirst), factor(kSplitSecond));
+}
+
 TEST(SparseSolver, CompletePatternsOrderTheLastVertexFirst) {
     // Every vertex of a complete graph has the same degree: the elimination takes the last one and its
     // element then holds all the others, in ascending order. Given as the upper triangle, or with entries
