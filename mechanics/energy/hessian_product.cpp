@@ -1,6 +1,7 @@
 // Hessian-vector product over the reduced coordinates from the sparse block store.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,48 +42,59 @@ inline void mulAdd(const double b[9], const double* v, double* out, bool transpo
     }
 }
 
+// Four doubles as one value (GCC and Clang vector extension).
+typedef double Lanes4 __attribute__((vector_size(32)));
+
 // A row whose partners are the consecutive atoms j0 .. j0 + a - 1 (directions v, in atom order): its block
-// rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and leaves each
-// block's three row products with v, (x0 v0 + x1 v1) + x2 v2 and so on, in q[12 k], q[12 k + 4] and
-// q[12 k + 8] for block k: the layout of a batch of four rows, row b's values at q + b.
+// rows x, y, z run over 3a values each. Adds B^T u to the partners' sums (w, when u is given) and each
+// block's three row products with v, (x0 v0 + x1 v1) + x2 v2 and so on, to the row's sums s block by block in
+// stored order. Four blocks at a time the rows are turned into columns (x_c, y_c, z_c, 0), so that one vector
+// holds the three sums and every lane does the same operations in the same order as the one-block form.
 ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const double* __restrict ry,
                                   const double* __restrict rz, const double* u, const double* __restrict v,
-                                  double* __restrict w, double* __restrict q) {
+                                  double* __restrict w, double (&s)[3]) {
     const int len = 3 * a;
     if (u) {
         const double u0 = u[0], u1 = u[1], u2 = u[2];
         for (int c = 0; c < len; ++c) w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
     }
-    for (int k = 0; k < a; ++k) {
+    Lanes4 sum = {s[0], s[1], s[2], 0.0};
+    const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+    int k = 0;
+    for (; k + 3 < a; k += 4) {
+        Lanes4 col[12];
+        for (int h = 0; h < 3; ++h) {
+            Lanes4 x, y, z;
+            std::memcpy(&x, rx + 3 * k + 4 * h, sizeof x);
+            std::memcpy(&y, ry + 3 * k + 4 * h, sizeof y);
+            std::memcpy(&z, rz + 3 * k + 4 * h, sizeof z);
+            const Lanes4 xy02 = __builtin_shufflevector(x, y, 0, 4, 2, 6);
+            const Lanes4 xy13 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
+            const Lanes4 z02 = __builtin_shufflevector(z, zero, 0, 4, 2, 6);
+            const Lanes4 z13 = __builtin_shufflevector(z, zero, 1, 5, 3, 7);
+            col[4 * h] = __builtin_shufflevector(xy02, z02, 0, 1, 4, 5);
+            col[4 * h + 1] = __builtin_shufflevector(xy13, z13, 0, 1, 4, 5);
+            col[4 * h + 2] = __builtin_shufflevector(xy02, z02, 2, 3, 6, 7);
+            col[4 * h + 3] = __builtin_shufflevector(xy13, z13, 2, 3, 6, 7);
+        }
+        const double* vk = v + 3 * k;
+        for (int b = 0; b < 4; ++b)
+            sum += col[3 * b] * vk[3 * b] + col[3 * b + 1] * vk[3 * b + 1] + col[3 * b + 2] * vk[3 * b + 2];
+    }
+    double s0 = sum[0], s1 = sum[1], s2 = sum[2];
+    for (; k < a; ++k) {
         const double* x = rx + 3 * k;
         const double* y = ry + 3 * k;
         const double* z = rz + 3 * k;
         const double* vk = v + 3 * k;
-        q[12 * k] = x[0] * vk[0] + x[1] * vk[1] + x[2] * vk[2];
-        q[12 * k + 4] = y[0] * vk[0] + y[1] * vk[1] + y[2] * vk[2];
-        q[12 * k + 8] = z[0] * vk[0] + z[1] * vk[1] + z[2] * vk[2];
+        s0 += x[0] * vk[0] + x[1] * vk[1] + x[2] * vk[2];
+        s1 += y[0] * vk[0] + y[1] * vk[1] + y[2] * vk[2];
+        s2 += z[0] * vk[0] + z[1] * vk[1] + z[2] * vk[2];
     }
+    s[0] = s0;
+    s[1] = s1;
+    s[2] = s2;
 }
-
-// A batch of rows of consecutive partners (see runProducts): row b's sums s[3 b + r] take its blocks'
-// products in stored order, the batch's rows side by side for the blocks they all have, then each row's own
-// rest.
-ZQ_VECTOR_CLONES void sumRunBatch(const int (&a)[4], const double* __restrict q, double (&s)[12]) {
-    const int common = std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
-    double t[3][4];
-    for (int r = 0; r < 3; ++r)
-        for (int b = 0; b < 4; ++b) t[r][b] = s[3 * b + r];
-    for (int k = 0; k < common; ++k)
-        for (int r = 0; r < 3; ++r)
-            for (int b = 0; b < 4; ++b) t[r][b] += q[12 * k + 4 * r + b];
-    for (int b = 0; b < 4; ++b)
-        for (int k = common; k < a[b]; ++k)
-            for (int r = 0; r < 3; ++r) t[r][b] += q[12 * k + 4 * r + b];
-    for (int r = 0; r < 3; ++r)
-        for (int b = 0; b < 4; ++b) s[3 * b + r] = t[r][b];
-}
-
-constexpr int kRunBatch = 4;
 
 }  // namespace
 
@@ -126,26 +138,12 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
         // partners reads theirs as one run.
         bool allDirs = true;
         for (int k = 0; k < nAtoms && allDirs; ++k) allDirs = dirAt[k] >= 0;
-        thread_local std::vector<double> atomDirs, rowProducts;
+        thread_local std::vector<double> atomDirs;
         if (allDirs) {
             atomDirs.resize(3 * static_cast<size_t>(nAtoms));
-            rowProducts.resize(kRunBatch * 3 * static_cast<size_t>(nAtoms));
             for (int k = 0; k < nAtoms; ++k)
                 for (int c = 0; c < 3; ++c) atomDirs[3 * static_cast<size_t>(k) + c] = d[dirAt[k] + c];
         }
-        // Rows of consecutive partners whose block sums are still to be formed: each row's three sums run
-        // block by block in stored order, but the rows' sums are independent of each other and only their own
-        // row's entry of work takes them (later rows add to later atoms), so a batch's sums run side by side.
-        int batchRow[kRunBatch] = {0, 0, 0, 0}, batchLen[kRunBatch] = {0, 0, 0, 0};
-        double batchSums[3 * kRunBatch] = {};
-        int batched = 0;
-        auto sumBatch = [&] {
-            for (int b = batched; b < kRunBatch; ++b) batchLen[b] = 0;
-            sumRunBatch(batchLen, rowProducts.data(), batchSums);
-            for (int b = 0; b < batched; ++b)
-                for (int k = 0; k < 3; ++k) work[3 * batchRow[b] + k] += batchSums[3 * b + k];
-            batched = 0;
-        };
         for (int i = 0; i < nAtoms && fast; ++i) {
             const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
             const int32_t s0 = ff->pcgValueStart[i];
@@ -170,15 +168,11 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
                 allDirs && a > 0 && cols[0] > i && cols[a - 1] < nAtoms && cols[a - 1] - cols[0] == a - 1;
             if (run) {
                 const int j0 = cols[0];
-                batchRow[batched] = i;
-                batchLen[batched] = a;
-                std::copy(s, s + 3, batchSums + 3 * batched);
                 runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
                             atomDirs.data() + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0),
-                            rowProducts.data() + batched);
-                ++batched;
+                            s);
                 blocks += a;
-                if (batched == kRunBatch) sumBatch();
+                for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
                 continue;
             }
             for (int32_t k = 1; k <= a; ++k) {
@@ -206,9 +200,7 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
             }
             for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
         }
-        if (fast) {
-            sumBatch();
-        } else {
+        if (!fast) {
             std::fill(work, work + 3 * static_cast<size_t>(nAtoms), 0.0);
             blocks = 0;
         }

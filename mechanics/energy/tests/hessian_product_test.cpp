@@ -154,21 +154,22 @@ TEST(HessianProduct, MatchesScalarMatrixAndDenseColumns) {
 
 TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
     // A chain with its angles and torsions couples each atom with the next three, so a row's partners are
-    // consecutive and are read as one run; four such rows have their sums formed side by side. The sums must
-    // still be formed block by block in stored order, bit for bit, as the minimiser's results depend on it.
-    // Four atoms (one short batch), and eleven with a bond 4-9 (a full batch, a row of scattered partners,
-    // then runs again and a short batch at the end); with and without a permuted coordinate table.
+    // consecutive and are read as one run; a hub bonded to every other atom couples every pair, so the rows
+    // run over all later atoms, four blocks at a time and then one by one. The sums must still be formed
+    // block by block in stored order, bit for bit, as the minimiser's results depend on it. Four atoms,
+    // eleven with a bond 4-9 (a row of scattered partners between runs) and a hub of eleven and of twelve
+    // atoms (runs of every length); with and without a permuted coordinate table.
     struct Case {
         int atoms;
-        bool extraBond;
+        bool extraBond, hub;
         std::vector<int> order;
     };
-    const Case cases[] = {{4, false, {}},
-                          {4, false, {2, 0, 3, 1}},
-                          {11, true, {}},
-                          {11, true, {7, 2, 10, 0, 5, 9, 3, 8, 1, 6, 4}}};
+    const Case cases[] = {{4, false, false, {}}, {4, false, false, {2, 0, 3, 1}},
+                          {11, true, false, {}}, {11, true, false, {7, 2, 10, 0, 5, 9, 3, 8, 1, 6, 4}},
+                          {11, false, true, {}}, {12, false, true, {5, 11, 0, 7, 2, 9, 4, 1, 10, 3, 8, 6}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.atoms << " atoms" << (c.order.empty() ? "" : ", permuted"));
+        SCOPED_TRACE(::testing::Message() << c.atoms << " atoms" << (c.hub ? ", hub" : "")
+                                          << (c.order.empty() ? "" : ", permuted"));
         auto ff = std::make_unique<MmForceField>();
         const int atoms = c.atoms, n = 3 * atoms;
         ff->nAtoms = atoms;
@@ -176,18 +177,26 @@ TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
         ff->pcgPatternLevel = 5;
         ff->pcgClassLimit = 7;
         ff->molFlags = 0x10;
-        for (int a = 0; a + 1 < atoms; ++a) ff->bondAtoms.insert(ff->bondAtoms.end(), {a, a + 1});
-        if (c.extraBond) ff->bondAtoms.insert(ff->bondAtoms.end(), {4, 9});
+        if (c.hub) {
+            for (int a = 1; a < atoms; ++a) ff->bondAtoms.insert(ff->bondAtoms.end(), {0, a});
+            for (int a = 1; a < atoms; ++a)
+                for (int b = a + 1; b < atoms; ++b)
+                    ff->angleAtoms.insert(ff->angleAtoms.end(), {0, 0, a, 0, b});
+            ff->nAngleSlots = ff->nAngleTerms = static_cast<int>(ff->angleAtoms.size() / 5);
+        } else {
+            for (int a = 0; a + 1 < atoms; ++a) ff->bondAtoms.insert(ff->bondAtoms.end(), {a, a + 1});
+            if (c.extraBond) ff->bondAtoms.insert(ff->bondAtoms.end(), {4, 9});
+            for (int a = 0; a + 2 < atoms; ++a)
+                ff->angleAtoms.insert(ff->angleAtoms.end(), {0, 0, a, a + 1, a + 2});
+            ff->nAngleSlots = ff->nAngleTerms = atoms - 2;
+            for (int a = 0; a + 3 < atoms; ++a)
+                ff->torsionAtoms.insert(ff->torsionAtoms.end(), {a, a + 1, a + 2, a + 3, 0, 0, 0, 0});
+            ff->nTorsionTerms = atoms - 3;
+        }
         ff->nBondTerms = static_cast<int>(ff->bondAtoms.size() / 2);
-        for (int a = 0; a + 2 < atoms; ++a)
-            ff->angleAtoms.insert(ff->angleAtoms.end(), {0, 0, a, a + 1, a + 2});
-        ff->nAngleSlots = ff->nAngleTerms = atoms - 2;
-        for (int a = 0; a + 3 < atoms; ++a)
-            ff->torsionAtoms.insert(ff->torsionAtoms.end(), {a, a + 1, a + 2, a + 3, 0, 0, 0, 0});
-        ff->nTorsionTerms = atoms - 3;
         for (auto& set : ff->pairSets) zq::molecule::initAtomPairSet(set, atoms, 4);
         ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
-        ASSERT_EQ(ff->pcgPairCount, 3 * atoms - 6 + (c.extraBond ? 1 : 0));
+        ASSERT_EQ(ff->pcgPairCount, c.hub ? atoms * (atoms - 1) / 2 : 3 * atoms - 6 + (c.extraBond ? 1 : 0));
         std::mt19937 gen(29);
         std::uniform_real_distribution<double> dist(-1.0, 1.0);
         for (double& v : ff->pcgValues) v = dist(gen);
@@ -256,9 +265,11 @@ TEST(HessianProduct, RefillFollowsNewStoreValues) {
 TEST(HessianProduct, FillTakesEveryRecordsOwnBlocksExactly) {
     // The fill keeps one map per thread and rebuilds it when the structure changes: records in turn, with
     // the table changed, dropped and back again, must each get exactly their own entries (the fill copies).
-    const std::vector<std::pair<uint32_t, std::vector<int>>> records = {
-        {5, {}}, {6, {4, 8, 0, 6, 2, 7, 1, 5, 3}}, {7, {0, 1, 2, 3, 4, 5, 6, 7, 8}}, {8, {}},
-        {9, {4, 8, 0, 6, 2, 7, 1, 5, 3}}};
+    const std::vector<std::pair<uint32_t, std::vector<int>>> records = {{5, {}},
+                                                                        {6, {4, 8, 0, 6, 2, 7, 1, 5, 3}},
+                                                                        {7, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                                                                        {8, {}},
+                                                                        {9, {4, 8, 0, 6, 2, 7, 1, 5, 3}}};
     for (const auto& [seed, order] : records) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed << (order.empty() ? "" : ", table"));
         auto ff = molecule(seed);
