@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -26,12 +27,29 @@ int SparseWorkspace::reserve(int32_t reals) {
 
 namespace {
 
+// Four doubles as one value (GCC and Clang vector extension).
+typedef double Lanes4 __attribute__((vector_size(32)));
+
 // Element-model minimum degree on the quotient graph. Vertices are 0-based here; the result p/ip 1-based.
 // Returns 0 or the 1-based vertex at which the adjacency room (maxEntries integers) ran out.
 // True when the pattern couples every pair of vertices (each pair listed once or more, in either triangle)
 // and the adjacency fits in maxEntries integers.
 bool completePattern(int n, const int32_t* ia, const int32_t* ja, int64_t maxEntries) {
     const int64_t pairs = static_cast<int64_t>(n) * (n - 1) / 2;
+    // The upper triangle with each row its diagonal and then every later column in order, as the minimiser's
+    // store gives it for a molecule coupling every pair: complete without counting the pairs.
+    bool upper = true;
+    for (int i = 0; i < n && upper; ++i) {
+        const int32_t first = ia[i] - 1;
+        if (ia[i + 1] - 1 - first != n - i) {
+            upper = false;
+            break;
+        }
+        int off = 0;  // no early exit, so that the test vectorises
+        for (int32_t e = 0; e < n - i; ++e) off |= ja[first + e] != i + 1 + e;
+        upper = off == 0;
+    }
+    if (upper) return 2 * pairs <= maxEntries;
     int64_t listed = 0;
     for (int i = 0; i < n; ++i)
         for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
@@ -222,7 +240,12 @@ int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxE
 int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* ip, bool diagFirst) {
     const int32_t entries = ia[n] - 1;
     try {
-        std::vector<int32_t> count(n + 1, 0), ownerOf(entries), colOf(entries);
+        // Every place of these is written before it is read: no zero-filling.
+        std::vector<int32_t, UnsetAllocator<int32_t>> ownerOf(entries), colOf(entries), newJa(entries),
+            diagAt;
+        std::vector<double, UnsetAllocator<double>> newA(entries);
+        std::vector<int32_t> count(n + 1, 0);
+        if (diagFirst) diagAt.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
             for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
                 const int j = ja[e] - 1;
@@ -230,19 +253,19 @@ int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* 
                 ownerOf[e] = keep ? i : j;
                 colOf[e] = keep ? j : i;
                 ++count[ownerOf[e] + 1];
+                if (diagFirst && j == i) diagAt.push_back(e);
             }
         for (int i = 0; i < n; ++i) count[i + 1] += count[i];
-        std::vector<int32_t> newJa(entries), fill(count.begin(), count.end() - 1);
-        std::vector<double> newA(entries);
+        std::vector<int32_t> fill(count.begin(), count.end() - 1);
+        auto place = [&](int32_t e) {
+            const int32_t at = fill[ownerOf[e]]++;
+            newJa[at] = colOf[e] + 1;
+            newA[at] = a[e];
+        };
         // Diagonal entries first when asked, the others in their input order.
-        for (int pass = diagFirst ? 0 : 1; pass < 2; ++pass)
-            for (int32_t e = 0; e < entries; ++e) {
-                const bool diag = ownerOf[e] == colOf[e];
-                if (diagFirst && (pass == 0) != diag) continue;
-                const int32_t at = fill[ownerOf[e]]++;
-                newJa[at] = colOf[e] + 1;
-                newA[at] = a[e];
-            }
+        for (const int32_t e : diagAt) place(e);
+        for (int32_t e = 0; e < entries; ++e)
+            if (!diagFirst || ownerOf[e] != colOf[e]) place(e);
         for (int i = 0; i <= n; ++i) ia[i] = count[i] + 1;
         std::copy(newJa.begin(), newJa.end(), ja);
         std::copy(newA.begin(), newA.end(), a);
@@ -273,10 +296,53 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
     int32_t* jl = isp + L.jl();
     int32_t* ju = isp + L.ju();
     const int64_t jumax = static_cast<int64_t>(nsp) - 5 * static_cast<int64_t>(n) - 1;
+    // The reals' layout after the juUsed subscripts.
+    auto finishLayout = [&](int64_t juUsed, bool dense) {
+        ws.juEnd = L.ju() + static_cast<int32_t>(juUsed);
+        const int32_t jEnd = (ws.juEnd + 1) / 2;
+        ws.tmpStart = jEnd;
+        ws.dStart = jEnd + n;
+        ws.uStart = jEnd + 2 * n;
+        ws.factorN = n;
+        ws.denseFactor = dense;
+        return 0;
+    };
     int32_t* mark = isp + (nsp - 2 * n);
     int32_t* list = isp + (nsp - n);
-    std::fill(jl, jl + n, 0);  // list heads, 1-based rows, 0 = empty
     std::fill(mark, mark + n, 0);
+    // A pattern whose rows each hold every later column once (in the new order) fills in nothing: each row's
+    // subscripts are those of the row before less its first, which is how the rows below share one list.
+    if (n - 1 <= jumax) {
+        bool complete = true;
+        for (int k = 1; k <= n && complete; ++k) {
+            const int row = p[k - 1] - 1;
+            int later = 0;
+            for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+                const int col = ja[e] - 1;
+                if (col == row) continue;
+                const int nk = ip[col];
+                if (nk < k) continue;
+                if (mark[nk - 1] == k) {
+                    complete = false;  // a repeat: reported below
+                    break;
+                }
+                mark[nk - 1] = k;
+                ++later;
+            }
+            complete = complete && later == n - k;
+        }
+        if (complete) {
+            for (int j = 0; j < n - 1; ++j) ju[j] = j + 2;
+            iu[0] = 1;
+            for (int k = 1; k <= n; ++k) {
+                iju[k - 1] = k;
+                iu[k] = iu[k - 1] + (n - k);
+            }
+            return finishLayout(n - 1, true);
+        }
+        std::fill(mark, mark + n, 0);
+    }
+    std::fill(jl, jl + n, 0);       // list heads, 1-based rows, 0 = empty
     std::vector<int32_t> linkNext;  // rows chained under one head
     linkNext.assign(n + 1, 0);
     int64_t juUsed = 0;
@@ -344,28 +410,21 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
         juUsed = n - 1;
         dense = true;
     }
-    ws.juEnd = L.ju() + static_cast<int32_t>(juUsed);
-    const int32_t jEnd = (ws.juEnd + 1) / 2;
-    ws.tmpStart = jEnd;
-    ws.dStart = jEnd + n;
-    ws.uStart = jEnd + 2 * n;
-    ws.factorN = n;
-    ws.denseFactor = dense;
-    return 0;
+    return finishLayout(juUsed, dense);
 }
 
 // Four rows' updates by one block of four earlier rows x0 .. x3 (their entries from one column on): wr[j] +=
-// m[r][0] * x0[j] + m[r][1] * x1[j] + m[r][2] * x2[j] + m[r][3] * x3[j], each x read once for the four rows.
+// m[0][r] * x0[j] + m[1][r] * x1[j] + m[2][r] * x2[j] + m[3][r] * x3[j], each x read once for the four rows.
 inline void updateFourRows(int len, const double (&m)[4][4], const double* __restrict x0,
                            const double* __restrict x1, const double* __restrict x2,
                            const double* __restrict x3, double* __restrict w0, double* __restrict w1,
                            double* __restrict w2, double* __restrict w3) {
     for (int j = 0; j < len; ++j) {
         const double a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
-        w0[j] += m[0][0] * a0 + m[0][1] * a1 + m[0][2] * a2 + m[0][3] * a3;
-        w1[j] += m[1][0] * a0 + m[1][1] * a1 + m[1][2] * a2 + m[1][3] * a3;
-        w2[j] += m[2][0] * a0 + m[2][1] * a1 + m[2][2] * a2 + m[2][3] * a3;
-        w3[j] += m[3][0] * a0 + m[3][1] * a1 + m[3][2] * a2 + m[3][3] * a3;
+        w0[j] += m[0][0] * a0 + m[1][0] * a1 + m[2][0] * a2 + m[3][0] * a3;
+        w1[j] += m[0][1] * a0 + m[1][1] * a1 + m[2][1] * a2 + m[3][1] * a3;
+        w2[j] += m[0][2] * a0 + m[1][2] * a1 + m[2][2] * a2 + m[3][2] * a3;
+        w3[j] += m[0][3] * a0 + m[1][3] * a1 + m[2][3] * a2 + m[3][3] * a3;
     }
 }
 
@@ -381,14 +440,14 @@ inline void updateFourRowsTwice(int len, const double (&m)[4][4], const double (
     for (int j = 0; j < len; ++j) {
         const double a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
         const double b0 = y0[j], b1 = y1[j], b2 = y2[j], b3 = y3[j];
-        w0[j] = (w0[j] + (m[0][0] * a0 + m[0][1] * a1 + m[0][2] * a2 + m[0][3] * a3)) +
-                (q[0][0] * b0 + q[0][1] * b1 + q[0][2] * b2 + q[0][3] * b3);
-        w1[j] = (w1[j] + (m[1][0] * a0 + m[1][1] * a1 + m[1][2] * a2 + m[1][3] * a3)) +
-                (q[1][0] * b0 + q[1][1] * b1 + q[1][2] * b2 + q[1][3] * b3);
-        w2[j] = (w2[j] + (m[2][0] * a0 + m[2][1] * a1 + m[2][2] * a2 + m[2][3] * a3)) +
-                (q[2][0] * b0 + q[2][1] * b1 + q[2][2] * b2 + q[2][3] * b3);
-        w3[j] = (w3[j] + (m[3][0] * a0 + m[3][1] * a1 + m[3][2] * a2 + m[3][3] * a3)) +
-                (q[3][0] * b0 + q[3][1] * b1 + q[3][2] * b2 + q[3][3] * b3);
+        w0[j] = (w0[j] + (m[0][0] * a0 + m[1][0] * a1 + m[2][0] * a2 + m[3][0] * a3)) +
+                (q[0][0] * b0 + q[1][0] * b1 + q[2][0] * b2 + q[3][0] * b3);
+        w1[j] = (w1[j] + (m[0][1] * a0 + m[1][1] * a1 + m[2][1] * a2 + m[3][1] * a3)) +
+                (q[0][1] * b0 + q[1][1] * b1 + q[2][1] * b2 + q[3][1] * b3);
+        w2[j] = (w2[j] + (m[0][2] * a0 + m[1][2] * a1 + m[2][2] * a2 + m[3][2] * a3)) +
+                (q[0][2] * b0 + q[1][2] * b1 + q[2][2] * b2 + q[3][2] * b3);
+        w3[j] = (w3[j] + (m[0][3] * a0 + m[1][3] * a1 + m[2][3] * a2 + m[3][3] * a3)) +
+                (q[0][3] * b0 + q[1][3] * b1 + q[2][3] * b2 + q[3][3] * b3);
     }
 }
 
@@ -425,19 +484,35 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
                 if (nk > k) wr[nk] += a[e];
             }
         }
-        // Multipliers from a block's entries in the group's columns, which the updates still read as
-        // entries; they take the multipliers' places afterwards.
+        // Multipliers from a block's entries in the group's columns, m[l][r] for block row l and group row r,
+        // which the updates still read as entries; they take the multipliers' places afterwards. A full
+        // group's four are contiguous in each block row and run as one vector, lane r as row g + r would.
         auto multipliers = [&](int i, double(&m)[4][4]) {
+            if (rows == 4) {
+                Lanes4 cv = {c[0], c[1], c[2], c[3]};
+                for (int l = 0; l < 4; ++l) {
+                    Lanes4 uik;
+                    std::memcpy(&uik, entry(i + l, g), sizeof uik);
+                    const Lanes4 mult = -uik * dinv[i + l];
+                    cv += mult * uik;
+                    std::memcpy(m[l], &mult, sizeof mult);
+                }
+                for (int r = 0; r < 4; ++r) c[r] = cv[r];
+                return;
+            }
             for (int r = 0; r < rows; ++r)
                 for (int l = 0; l < 4; ++l) {
                     const double uik = *entry(i + l, g + r);
-                    m[r][l] = -uik * dinv[i + l];
-                    c[r] += m[r][l] * uik;
+                    m[l][r] = -uik * dinv[i + l];
+                    c[r] += m[l][r] * uik;
                 }
         };
         auto storeMultipliers = [&](int i, const double(&m)[4][4]) {
-            for (int r = 0; r < rows; ++r)
-                for (int l = 0; l < 4; ++l) *entry(i + l, g + r) = m[r][l];
+            for (int l = 0; l < 4; ++l)
+                if (rows == 4)
+                    std::memcpy(entry(i + l, g), m[l], 4 * sizeof(double));
+                else
+                    for (int r = 0; r < rows; ++r) *entry(i + l, g + r) = m[l][r];
         };
         int blk = 0;
         // A full group takes the blocks two at a time (see updateFourRowsTwice); a block's stored multipliers
@@ -465,8 +540,8 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
             } else {
                 for (int r = 0; r + 1 < rows; ++r)  // the group's own columns after row g + r
                     for (int col = g + r + 1; col < g + rows; ++col)
-                        w[r * n + col] += m[r][0] * *entry(blk, col) + m[r][1] * *entry(blk + 1, col) +
-                                          m[r][2] * *entry(blk + 2, col) + m[r][3] * *entry(blk + 3, col);
+                        w[r * n + col] += m[0][r] * *entry(blk, col) + m[1][r] * *entry(blk + 1, col) +
+                                          m[2][r] * *entry(blk + 2, col) + m[3][r] * *entry(blk + 3, col);
             }
             storeMultipliers(blk, m);
         }

@@ -291,6 +291,20 @@ TEST(SparseSolver, FlagsOfBadInputAndShortRoom) {
         solveSymmetricSystem(n, p.data(), ip.data(), c.ia.data(), c.ja.data(), c.a.data(), nullptr, nullptr,
                              200, ws, &esp, kSolveSymbolic, &flag);
         EXPECT_EQ(flag, 2 * n + 2);
+        // Every pair, one of them twice in row 2: still the repeat, not a complete factor.
+        Csr full;
+        full.ia = {1, 5, 9, 11, 12};
+        full.ja = {1, 2, 3, 4, 2, 3, 3, 4, 3, 4, 4};
+        full.a.assign(full.ja.size(), 1.0);
+        solveSymmetricSystem(n, p.data(), ip.data(), full.ia.data(), full.ja.data(), full.a.data(), nullptr,
+                             nullptr, 200, ws, &esp, kSolveSymbolic, &flag);
+        EXPECT_EQ(flag, 2 * n + 2);
+        // Every pair once, with room for n - 2 subscripts: the first row's n - 1 do not fit.
+        full.ia = {1, 5, 8, 10, 11};
+        full.ja = {1, 2, 3, 4, 2, 3, 4, 3, 4, 4};
+        solveSymmetricSystem(n, p.data(), ip.data(), full.ia.data(), full.ja.data(), full.a.data(), nullptr,
+                             nullptr, 5 * n + 1 + (n - 2), ws, &esp, kSolveSymbolic, &flag);
+        EXPECT_EQ(flag, 6 * n + 1);
     }
     {
         // Path 4 with room for the subscripts but not for U: 12n + 1 + k, from which the caller sizes up.
