@@ -280,12 +280,16 @@ InnerResult solveHessianInner(NewtonStepArgs& s, const double* rhs, double* z, b
         }
         ++b;
         const double alpha = rz / h;
+        double rr = 0.0, rzi = 0.0, bz = 0.0;  // each sum over i in order, in the update's pass
         for (int i = 0; i < n; ++i) {
             z[i] += alpha * di[i];
             ri[i] -= alpha * hdi[i];
+            rr += ri[i] * ri[i];
+            rzi += ri[i] * z[i];
+            bz += rhs[i] * z[i];
         }
-        resNorm = std::sqrt(dot(n, ri, ri));
-        const double q = 0.5 * (dot(n, ri, z) - dot(n, rhs, z));
+        resNorm = std::sqrt(rr);
+        const double q = 0.5 * (rzi - bz);
         if (q > qPrev) {
             code = 4;
             break;
@@ -311,8 +315,11 @@ InnerResult solveHessianInner(NewtonStepArgs& s, const double* rhs, double* z, b
             break;
         }
         const double beta = rzNew / rz;
-        for (int i = 0; i < n; ++i) di[i] = zi[i] + beta * di[i];
-        dd = dot(n, di, di);
+        dd = 0.0;
+        for (int i = 0; i < n; ++i) {
+            di[i] = zi[i] + beta * di[i];
+            dd += di[i] * di[i];
+        }
         rz = rzNew;
     }
     const bool plain = !breakdown && (code == 0 || resNorm < 5.0 * rNorm);
@@ -454,15 +461,28 @@ void computeNewtonStep(NewtonStepArgs& s) {
                     r[i] -= c * hj[i];
                 }
             }
+        }
+        // The step, the residual and their products in one pass: each sum still runs over i in order.
+        double rr = 0.0, rp = 0.0, gp = 0.0;
+        const double* g = s.g;
+        if (krylov) {
+            for (int i = 0; i < n; ++i) {
+                rr += r[i] * r[i];
+                rp += r[i] * p[i];
+                gp += g[i] * p[i];
+            }
         } else {
             const double alpha = rz / h;
             for (int i = 0; i < n; ++i) {
                 p[i] += alpha * d[i];
                 r[i] -= alpha * hd[i];
+                rr += r[i] * r[i];
+                rp += r[i] * p[i];
+                gp += g[i] * p[i];
             }
         }
-        resNorm = std::sqrt(dot(n, r, r));
-        q = 0.5 * (dot(n, r, p) + dot(n, s.g, p));
+        resNorm = std::sqrt(rr);
+        q = 0.5 * (rp + gp);
         if (s.printLevel >= 4) {
             std::string line;
             if (krylov) {
@@ -561,8 +581,11 @@ void computeNewtonStep(NewtonStepArgs& s) {
             break;
         }
         const double beta = rzNew / rz;
-        for (int i = 0; i < n; ++i) d[i] = z[i] + beta * d[i];
-        dd = dot(n, d, d);
+        dd = 0.0;
+        for (int i = 0; i < n; ++i) {
+            d[i] = z[i] + beta * d[i];
+            dd += d[i] * d[i];
+        }
         rz = rzNew;
     }
     s.nestedIts = nestedIts;

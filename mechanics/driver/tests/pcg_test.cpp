@@ -177,6 +177,105 @@ std::vector<double> icosahedron13(double r) {
     return x;
 }
 
+TEST(PcgNewtonStep, ConjugateGradientsKeepTheSeparateLoopsSums) {
+    // The unpreconditioned step's update and its residual products share one pass, as do the new direction
+    // and its length: every sum must still be that of the separate loops, bit for bit, as the minimiser's
+    // cycles depend on it. A random positive definite quadratic, steps cut at one, three and many products.
+    const int n = 12;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> val(-1.0, 1.0);
+    std::vector<double> m(n * n), A(n * n, 0.0), b(n);
+    for (double& v : m) v = val(gen);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < n; ++k) A[i * n + j] += m[k * n + i] * m[k * n + j];
+            if (i == j) A[i * n + j] += 0.5;
+        }
+    for (double& v : b) v = val(gen);
+    DenseObjective obj(
+        n,
+        [&](const double* x, double* g, double* h) {
+            double e = 0.0;
+            for (int i = 0; i < n; ++i) {
+                double ax = 0.0;
+                for (int j = 0; j < n; ++j) ax += A[i * n + j] * x[j];
+                g[i] = ax - b[i];
+                e += 0.5 * x[i] * ax - b[i] * x[i];
+            }
+            if (h) std::copy(A.begin(), A.end(), h);
+            return e;
+        },
+        densePattern(n));
+    std::vector<double> x(n), g(n);
+    for (double& v : x) v = val(gen);
+    double energy = 0.0;
+    obj.evaluate(n, x.data(), &energy, g.data(), nullptr, nullptr, nullptr, kPcgCodeFirst, nullptr);
+    auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
+        double t = 0.0;
+        for (int i = 0; i < n; ++i) t += u[i] * v[i];
+        return t;
+    };
+    for (const int cap : {1, 3, 40}) {
+        SCOPED_TRACE(cap);
+        PcgWorkCache cache;
+        std::vector<double> p(n), r(n), d(n), hd(n), z(n), w4(4 * n);
+        int negCurv = 0;
+        NewtonStepArgs s;
+        s.n = n;
+        s.m = cap;
+        s.stepMode = 0;
+        s.x = x.data();
+        s.g = g.data();
+        s.p = p.data();
+        s.r = r.data();
+        s.d = d.data();
+        s.hd = hd.data();
+        s.z = z.data();
+        s.w4 = w4.data();
+        s.negCurv = &negCurv;
+        s.truncTest = 0;
+        s.symMode = 3;  // no rigid-motion removal
+        s.eta = 1e-9;
+        s.objective = &obj;
+        s.cache = &cache;
+        computeNewtonStep(s);
+
+        std::vector<double> pp(n, 0.0), rr(n), dd(n), hh(n);
+        for (int i = 0; i < n; ++i) rr[i] = -g[i];
+        const double gNorm = std::sqrt(dot(g, g));
+        dd = rr;
+        double dLen = dot(dd, dd), rz = dot(rr, rr), resNorm = gNorm, q = 0.0;
+        int its = 0, code = 3;
+        for (;;) {
+            obj.hessTimes(n, dd.data(), hh.data());
+            const double h = dot(dd, hh);
+            ASSERT_GT(h, 1e-6 * dLen);
+            ++its;
+            const double alpha = rz / h;
+            for (int i = 0; i < n; ++i) pp[i] += alpha * dd[i];
+            for (int i = 0; i < n; ++i) rr[i] -= alpha * hh[i];
+            resNorm = std::sqrt(dot(rr, rr));
+            q = 0.5 * (dot(rr, pp) + dot(g, pp));
+            if (resNorm < 1e-9 * gNorm) {
+                code = 0;
+                break;
+            }
+            if (its >= cap) break;
+            const double rzNew = dot(rr, rr);
+            const double beta = rzNew / rz;
+            for (int i = 0; i < n; ++i) dd[i] = rr[i] + beta * dd[i];
+            dLen = dot(dd, dd);
+            rz = rzNew;
+        }
+        EXPECT_EQ(s.its, its);
+        EXPECT_EQ(s.code, code);
+        EXPECT_EQ(p, pp);
+        EXPECT_EQ(s.q, q);
+        EXPECT_EQ(s.relRes, resNorm / gNorm);
+        EXPECT_EQ(s.pSq, dot(pp, pp));
+    }
+}
+
 TEST(PcgMinimize, LennardJonesClustersReachTheirMinima) {
     const double r0 = std::pow(2.0, 1.0 / 6.0);
     struct Case {
