@@ -53,11 +53,7 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const double* __restrict ry,
                                   const double* __restrict rz, const double* u, const double* __restrict v,
                                   double* __restrict w, double (&s)[3]) {
-    const int len = 3 * a;
-    if (u) {
-        const double u0 = u[0], u1 = u[1], u2 = u[2];
-        for (int c = 0; c < len; ++c) w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
-    }
+    const double u0 = u ? u[0] : 0.0, u1 = u ? u[1] : 0.0, u2 = u ? u[2] : 0.0;
     Lanes4 sum = {s[0], s[1], s[2], 0.0};
     const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
     int k = 0;
@@ -68,6 +64,12 @@ ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const doub
             std::memcpy(&x, rx + 3 * k + 4 * h, sizeof x);
             std::memcpy(&y, ry + 3 * k + 4 * h, sizeof y);
             std::memcpy(&z, rz + 3 * k + 4 * h, sizeof z);
+            if (u) {  // the partners' sums from the same rows
+                Lanes4 wv;
+                std::memcpy(&wv, w + 3 * k + 4 * h, sizeof wv);
+                wv += x * u0 + y * u1 + z * u2;
+                std::memcpy(w + 3 * k + 4 * h, &wv, sizeof wv);
+            }
             const Lanes4 xy02 = __builtin_shufflevector(x, y, 0, 4, 2, 6);
             const Lanes4 xy13 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
             const Lanes4 z02 = __builtin_shufflevector(z, zero, 0, 4, 2, 6);
@@ -81,6 +83,8 @@ ZQ_VECTOR_CLONES void runProducts(int a, const double* __restrict rx, const doub
         for (int b = 0; b < 4; ++b)
             sum += col[3 * b] * vk[3 * b] + col[3 * b + 1] * vk[3 * b + 1] + col[3 * b + 2] * vk[3 * b + 2];
     }
+    if (u)
+        for (int c = 3 * k; c < 3 * a; ++c) w[c] += rx[c] * u0 + ry[c] * u1 + rz[c] * u2;
     double s0 = sum[0], s1 = sum[1], s2 = sum[2];
     for (; k < a; ++k) {
         const double* x = rx + 3 * k;
@@ -119,6 +123,7 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
     // classes the product cannot handle send the call to the general loop below, which reports them.
     bool fast = !nb;
     thread_local std::vector<int32_t> dirAt;
+    bool allDirs = true, inOrder = true;  // every atom has a direction; atom k's is d + 3 k
     if (fast) {
         dirAt.resize(static_cast<size_t>(nAtoms));
         for (int k = 0; k < nAtoms && fast; ++k) {
@@ -126,6 +131,8 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
             const double* v = atomVector(*ff, red, n, d, k, &cls);
             if (red && cls != 0 && cls != 1 && cls != 2 && cls != 5 && cls != 6 && cls != 8) fast = false;
             dirAt[k] = v ? static_cast<int32_t>(v - d) : -1;
+            allDirs = allDirs && v;
+            inOrder = inOrder && dirAt[k] == 3 * k;
         }
     }
     if (fast) {
@@ -134,15 +141,15 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
         const double* mid = ff->hessMidDiag.data();
         const double* far = ff->hessFarDiag.data();
         const size_t midSize = ff->hessMidDiag.size(), farSize = ff->hessFarDiag.size();
-        // When every atom has a direction, they are gathered in atom order, so that a row of consecutive
-        // partners reads theirs as one run.
-        bool allDirs = true;
-        for (int k = 0; k < nAtoms && allDirs; ++k) allDirs = dirAt[k] >= 0;
+        // When every atom has a direction, they are gathered in atom order (unless d holds them so), so that
+        // a row of consecutive partners reads theirs as one run.
         thread_local std::vector<double> atomDirs;
-        if (allDirs) {
+        const double* dirs = d;
+        if (allDirs && !inOrder) {
             atomDirs.resize(3 * static_cast<size_t>(nAtoms));
             for (int k = 0; k < nAtoms; ++k)
                 for (int c = 0; c < 3; ++c) atomDirs[3 * static_cast<size_t>(k) + c] = d[dirAt[k] + c];
+            dirs = atomDirs.data();
         }
         for (int i = 0; i < nAtoms && fast; ++i) {
             const double* u = dirAt[i] >= 0 ? d + dirAt[i] : nullptr;
@@ -169,8 +176,7 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
             if (run) {
                 const int j0 = cols[0];
                 runProducts(a, vals + s0 + 3, vals + s0 + 3 * a + 5, vals + s0 + 6 * a + 6, u,
-                            atomDirs.data() + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0),
-                            s);
+                            dirs + 3 * static_cast<size_t>(j0), work + 3 * static_cast<size_t>(j0), s);
                 blocks += a;
                 for (int k = 0; k < 3; ++k) work[3 * i + k] += s[k];
                 continue;
