@@ -237,7 +237,8 @@ int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxE
 
 // Every off-diagonal entry goes to the row of whichever end comes first in the new order; rows keep their
 // input numbers. Returns 0, or 1 when memory runs out.
-int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* ip, bool diagFirst) {
+int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* ip, bool diagFirst,
+                     int32_t* placedAt = nullptr) {
     const int32_t entries = ia[n] - 1;
     try {
         // Every place of these is written before it is read: no zero-filling.
@@ -261,6 +262,7 @@ int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* 
             const int32_t at = fill[ownerOf[e]]++;
             newJa[at] = colOf[e] + 1;
             newA[at] = a[e];
+            if (placedAt) placedAt[e] = at;
         };
         // Diagonal entries first when asked, the others in their input order.
         for (const int32_t e : diagAt) place(e);
@@ -832,12 +834,54 @@ void solveFactored(int n, const int32_t* p, const double* b, double* z, SparseWo
 
 }  // namespace
 
+namespace {
+
+bool sameInts(const std::vector<int32_t>& kept, const int32_t* given, int64_t count) {
+    return count >= 0 && kept.size() == static_cast<size_t>(count) &&
+           std::equal(kept.begin(), kept.end(), given);
+}
+
+// Path 4 on the pattern the memo was made from: its order and structure, the values moved as they were.
+bool repeatOrder(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t* ip, int nsp,
+                 SparseWorkspace::OrderMemo& memo) {
+    if (memo.n != n || memo.nsp != nsp || !sameInts(memo.inIa, ia, int64_t{n} + 1) ||
+        !sameInts(memo.inJa, ja, int64_t{ia[n]} - 1))
+        return false;
+    const size_t entries = memo.inJa.size();
+    double* moved = memo.values.data();
+    for (size_t e = 0; e < entries; ++e) moved[memo.placedAt[e]] = a[e];
+    std::copy(moved, moved + entries, a);
+    std::copy(memo.ia.begin(), memo.ia.end(), ia);
+    std::copy(memo.ja.begin(), memo.ja.end(), ja);
+    std::copy(memo.p.begin(), memo.p.end(), p);
+    std::copy(memo.ip.begin(), memo.ip.end(), ip);
+    return true;
+}
+
+}  // namespace
+
 void orderSparseSystem(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t* ip, int nsp,
                        SparseWorkspace& ws, int path, int* flag) {
     *flag = 0;
     if (path < 1 || path > 5) {
         *flag = 11 * n + 1;
         return;
+    }
+    SparseWorkspace::OrderMemo& memo = ws.orderMemo;
+    const bool memoPath = path == kOrderReorderDiagFirst && n > 0 && ia[n] - 1 >= 0;
+    if (memoPath && repeatOrder(n, ia, ja, a, p, ip, nsp, memo)) return;
+    memo.n = -1;
+    const int64_t entries = n > 0 ? int64_t{ia[n]} - 1 : 0;
+    bool keep = false;  // the memo takes this ordering if it succeeds
+    if (memoPath) {
+        try {
+            memo.inIa.assign(ia, ia + n + 1);
+            memo.inJa.assign(ja, ja + entries);
+            memo.placedAt.resize(static_cast<size_t>(entries));
+            memo.values.resize(static_cast<size_t>(entries));
+            keep = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
     if (path == 1 || path == 2 || path == 4) {
         const int64_t max = (static_cast<int64_t>(nsp) - n) / 2;
@@ -851,10 +895,22 @@ void orderSparseSystem(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, i
             return;
         }
     }
-    (void)ws;
     if (path == 1) return;
-    if (static_cast<int64_t>(n) + ia[n] - 1 > nsp || reorderSymmetric(n, ia, ja, a, ip, path >= 4) != 0)
+    if (static_cast<int64_t>(n) + ia[n] - 1 > nsp ||
+        reorderSymmetric(n, ia, ja, a, ip, path >= 4, keep ? memo.placedAt.data() : nullptr) != 0) {
         *flag = 10 * n + 1;
+        return;
+    }
+    if (!keep) return;
+    try {
+        memo.p.assign(p, p + n);
+        memo.ip.assign(ip, ip + n);
+        memo.ia.assign(ia, ia + n + 1);
+        memo.ja.assign(ja, ja + entries);
+        memo.n = n;
+        memo.nsp = nsp;
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void solveSymmetricSystem(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
@@ -874,11 +930,28 @@ void solveSymmetricSystem(int n, const int32_t* p, const int32_t* ip, const int3
             *flag = 10 * n + 1;
             return;
         }
-        const int f = factorSymbolic(n, p, ip, ia, ja, nsp, ws);
-        if (f != 0) {
-            ws.factorN = 0;
-            *flag = f;
-            return;
+        // The same inputs as the last symbolic factorisation, whose layout the later stages leave as it is.
+        SparseWorkspace::SymbolicMemo& memo = ws.symbolicMemo;
+        const bool again = memo.n == n && memo.nsp == nsp && ws.factorN == n && sameInts(memo.p, p, n) &&
+                           sameInts(memo.ip, ip, n) && sameInts(memo.ia, ia, int64_t{n} + 1) &&
+                           sameInts(memo.ja, ja, int64_t{ia[n]} - 1);
+        if (!again) {
+            memo.n = -1;
+            const int f = factorSymbolic(n, p, ip, ia, ja, nsp, ws);
+            if (f != 0) {
+                ws.factorN = 0;
+                *flag = f;
+                return;
+            }
+            try {
+                memo.p.assign(p, p + n);
+                memo.ip.assign(ip, ip + n);
+                memo.ia.assign(ia, ia + n + 1);
+                memo.ja.assign(ja, ja + (ia[n] - 1));
+                memo.n = n;
+                memo.nsp = nsp;
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
     if (ws.factorN != n) {  // no symbolic factorisation to reuse

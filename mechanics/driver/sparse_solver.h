@@ -50,6 +50,19 @@ struct SparseWorkspace {
     bool denseFactor = false;  // U is the full upper triangle, its rows packed in column order
     // The four rows a dense factorisation builds at a time, by column.
     std::vector<double> denseRows;
+    // The last ordering with reorder (path 4) and the last symbolic factorisation that succeeded, with the
+    // inputs they came from: a minimiser refreshing an unchanged pattern repeats neither. n < 0: none.
+    struct OrderMemo {
+        int n = -1, nsp = 0;
+        std::vector<int32_t> inIa, inJa;     // the pattern as given
+        std::vector<int32_t> p, ip, ia, ja;  // the results
+        std::vector<int32_t> placedAt;       // where each given entry went
+        std::vector<double> values;          // room to move the values
+    } orderMemo;
+    struct SymbolicMemo {
+        int n = -1, nsp = 0;
+        std::vector<int32_t> p, ip, ia, ja;
+    } symbolicMemo;
 
     // Makes room for nsp reals; keeps the contents when already large enough. 0, or 1 when memory runs out.
     int reserve(int32_t reals);

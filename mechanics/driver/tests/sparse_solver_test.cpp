@@ -581,6 +581,106 @@ TEST(SparseSolver, WhereARowsDiagonalSitsLeavesTheFactorAsItIs) {
     EXPECT_EQ(factor(kSplitFirst), factor(kSplitSecond));
 }
 
+TEST(SparseSolver, AnUnchangedPatternRepeatsItsOrderAndSymbolicFactor) {
+    // A minimiser refreshing its Hessian orders and factorises the same pattern again with new values: the
+    // workspace repeats the ordering and the symbolic stage it remembers. Everything must come out as from a
+    // fresh workspace: order, reordered pattern and values, factor and solution; and a changed pattern, a
+    // changed room or a failed stage must not be taken for the remembered one.
+    struct Run {
+        std::vector<int32_t> p, ip, ia, ja;
+        std::vector<double> a, d, u, z;
+        int orderFlag = 0, flag = 0;
+    };
+    auto run = [](SparseWorkspace& ws, const Csr& given, int nsp) {
+        const int n = given.n;
+        Run r;
+        r.ia = given.ia;
+        r.ja = given.ja;
+        r.a = given.a;
+        r.p.assign(n, 0);
+        r.ip.assign(n, 0);
+        ws.reserve(nsp);
+        orderSparseSystem(n, r.ia.data(), r.ja.data(), r.a.data(), r.p.data(), r.ip.data(), nsp, ws,
+                          kOrderReorderDiagFirst, &r.orderFlag);
+        if (r.orderFlag != 0) return r;
+        int esp = 0;
+        solveSymmetricSystem(n, r.p.data(), r.ip.data(), r.ia.data(), r.ja.data(), r.a.data(), nullptr,
+                             nullptr, nsp, ws, &esp, kSolveSymbolic, &r.flag);
+        if (r.flag > 0) return r;
+        std::vector<double> b(n);
+        for (int k = 0; k < n; ++k) b[k] = 1.0 + 0.1 * k;
+        r.z.assign(n, 0.0);
+        solveSymmetricSystem(n, r.p.data(), r.ip.data(), r.ia.data(), r.ja.data(), r.a.data(), b.data(),
+                             r.z.data(), nsp, ws, &esp, kSolveNumericSolve, &r.flag);
+        const SparseFactorView v = sparseFactorView(n, ws);
+        r.d = v.d;
+        r.u = v.value;
+        return r;
+    };
+    auto expectSame = [](const Run& got, const Run& want) {
+        EXPECT_EQ(got.orderFlag, want.orderFlag);
+        EXPECT_EQ(got.flag, want.flag);
+        EXPECT_EQ(got.p, want.p);
+        EXPECT_EQ(got.ip, want.ip);
+        EXPECT_EQ(got.ia, want.ia);
+        EXPECT_EQ(got.ja, want.ja);
+        EXPECT_EQ(got.a, want.a);
+        EXPECT_EQ(got.d, want.d);
+        EXPECT_EQ(got.u, want.u);
+        EXPECT_EQ(got.z, want.z);
+    };
+    // A sparse pattern (the general ordering) and a complete one (the dense factor).
+    for (const int perRow : {3, 0}) {
+        const int n = perRow ? 40 : 13;
+        SCOPED_TRACE(perRow ? "sparse" : "complete");
+        auto values = [&](unsigned seed) {
+            std::vector<double> m = randomSymmetric(n, perRow ? perRow : n, 50,
+                                                    [](int, double s, std::mt19937&) { return s + 1.0; });
+            std::mt19937 gen(seed);
+            std::uniform_real_distribution<double> scale(0.5, 1.5);
+            for (int i = 0; i < n; ++i)
+                for (int j = i; j < n; ++j)
+                    if (m[i * n + j] != 0.0) m[i * n + j] = m[j * n + i] = m[i * n + j] * scale(gen);
+            return toCsr(m, n);
+        };
+        const Csr first = values(1), second = values(2);
+        ASSERT_EQ(first.ja, second.ja);
+        const int nsp = 4 * (first.ia[n] - 1) + 3 * n + 10 + n * n;
+        SparseWorkspace kept;
+        const Run once = run(kept, first, nsp);
+        ASSERT_EQ(once.orderFlag, 0);
+        ASSERT_LE(once.flag, 0);
+        {
+            SparseWorkspace fresh;
+            expectSame(run(kept, second, nsp), run(fresh, second, nsp));
+        }
+        // Without the first row's first off-diagonal entry, then the first pattern with less room, then room
+        // too short for the factor, then the first again.
+        Csr fewer = first;
+        ASSERT_GE(fewer.ia[1] - fewer.ia[0], 2);
+        fewer.ja.erase(fewer.ja.begin() + 1);
+        fewer.a.erase(fewer.a.begin() + 1);
+        for (int k = 1; k <= n; ++k) fewer.ia[k] -= 1;
+        for (const auto& [pattern, room] : {std::pair<const Csr*, int>{&fewer, nsp},
+                                            {&first, nsp - 1},
+                                            {&first, 5 * n + 2},
+                                            {&first, nsp}}) {
+            SparseWorkspace fresh;
+            expectSame(run(kept, *pattern, room), run(fresh, *pattern, room));
+        }
+        // The remembered symbolic inputs with room too short for the factor's subscripts.
+        Run again = once;
+        int keptFlag = 0, freshFlag = 0, esp = 0;
+        SparseWorkspace fresh;
+        for (auto [ws, flag] : {std::pair<SparseWorkspace*, int*>{&kept, &keptFlag}, {&fresh, &freshFlag}})
+            solveSymmetricSystem(n, again.p.data(), again.ip.data(), again.ia.data(), again.ja.data(),
+                                 again.a.data(), nullptr, nullptr, 5 * n + 2, *ws, &esp, kSolveSymbolic,
+                                 flag);
+        EXPECT_GT(freshFlag, 0);
+        EXPECT_EQ(keptFlag, freshFlag);
+    }
+}
+
 TEST(SparseSolver, CompletePatternsOrderTheLastVertexFirst) {
     // Every vertex of a complete graph has the same degree: the elimination takes the last one and its
     // element then holds all the others, in ascending order. Given as the upper triangle, or with entries
