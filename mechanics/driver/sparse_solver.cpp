@@ -314,24 +314,25 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
     std::fill(mark, mark + n, 0);
     // A pattern whose rows each hold every later column once (in the new order) fills in nothing: each row's
     // subscripts are those of the row before less its first, which is how the rows below share one list.
+    // Input row `row`, placed k-th, hands its columns placed after k (1-based) to take, each once; false
+    // on a repeat.
+    auto laterColumns = [&](int k, int row, auto&& take) {
+        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+            const int col = ja[e] - 1;
+            if (col == row) continue;
+            const int nk = ip[col];
+            if (nk < k) continue;
+            if (mark[nk - 1] == k) return false;
+            mark[nk - 1] = k;
+            take(nk);
+        }
+        return true;
+    };
     if (n - 1 <= jumax) {
-        bool complete = true;
+        bool complete = true;  // a repeat is reported below
         for (int k = 1; k <= n && complete; ++k) {
-            const int row = p[k - 1] - 1;
             int later = 0;
-            for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
-                const int col = ja[e] - 1;
-                if (col == row) continue;
-                const int nk = ip[col];
-                if (nk < k) continue;
-                if (mark[nk - 1] == k) {
-                    complete = false;  // a repeat: reported below
-                    break;
-                }
-                mark[nk - 1] = k;
-                ++later;
-            }
-            complete = complete && later == n - k;
+            complete = laterColumns(k, p[k - 1] - 1, [&](int) { ++later; }) && later == n - k;
         }
         if (complete) {
             for (int j = 0; j < n - 1; ++j) ju[j] = j + 2;
@@ -352,15 +353,7 @@ int factorSymbolic(int n, const int32_t* p, const int32_t* ip, const int32_t* ia
     for (int k = 1; k <= n; ++k) {
         const int row = p[k - 1] - 1;
         int len = 0;
-        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
-            const int col = ja[e] - 1;
-            if (col == row) continue;
-            const int nk = ip[col];
-            if (nk < k) continue;
-            if (mark[nk - 1] == k) return 2 * n + row + 1;
-            mark[nk - 1] = k;
-            list[len++] = nk;
-        }
+        if (!laterColumns(k, row, [&](int nk) { list[len++] = nk; })) return 2 * n + row + 1;
         for (int i = jl[k - 1]; i != 0; i = linkNext[i]) {
             for (int32_t e = iu[i - 1] - 1; e < iu[i] - 1; ++e) {
                 const int c = ju[iju[i - 1] - 1 + (e - (iu[i - 1] - 1))];
@@ -844,10 +837,14 @@ bool sameInts(const std::vector<int32_t>& kept, const int32_t* given, int64_t co
 // Path 4 on the pattern the memo was made from: its order and structure, the values moved as they were.
 bool repeatOrder(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t* ip, int nsp,
                  SparseWorkspace::OrderMemo& memo) {
-    if (memo.n != n || memo.nsp != nsp || !sameInts(memo.inIa, ia, int64_t{n} + 1) ||
+    if (memo.n != n || !sameInts(memo.inIa, ia, int64_t{n} + 1) ||
         !sameInts(memo.inJa, ja, int64_t{ia[n]} - 1))
         return false;
+    // The room only decides whether the ordering and the reorder fit (see orderSparseSystem).
     const size_t entries = memo.inJa.size();
+    const int64_t max = (static_cast<int64_t>(nsp) - n) / 2;
+    if (max < n || memo.links > max - n || static_cast<int64_t>(n) + static_cast<int64_t>(entries) > nsp)
+        return false;
     double* moved = memo.values.data();
     for (size_t e = 0; e < entries; ++e) moved[memo.placedAt[e]] = a[e];
     std::copy(moved, moved + entries, a);
@@ -907,8 +904,13 @@ void orderSparseSystem(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, i
         memo.ip.assign(ip, ip + n);
         memo.ia.assign(ia, ia + n + 1);
         memo.ja.assign(ja, ja + entries);
+        memo.links = 0;
+        for (int i = 0; i < n; ++i)
+            for (int32_t e = memo.inIa[i] - 1; e < memo.inIa[i + 1] - 1; ++e) {
+                const int j = memo.inJa[e] - 1;
+                if (j != i && j >= 0 && j < n) memo.links += 2;
+            }
         memo.n = n;
-        memo.nsp = nsp;
     } catch (const std::bad_alloc&) {
     }
 }
