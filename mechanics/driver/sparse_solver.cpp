@@ -30,6 +30,11 @@ namespace {
 // Four doubles as one value (GCC and Clang vector extension).
 typedef double Lanes4 __attribute__((vector_size(32)));
 
+bool sameInts(const std::vector<int32_t>& kept, const int32_t* given, int64_t count) {
+    return count >= 0 && kept.size() == static_cast<size_t>(count) &&
+           std::equal(kept.begin(), kept.end(), given);
+}
+
 // Element-model minimum degree on the quotient graph. Vertices are 0-based here; the result p/ip 1-based.
 // Returns 0 or the 1-based vertex at which the adjacency room (maxEntries integers) ran out.
 // True when the pattern couples every pair of vertices (each pair listed once or more, in either triangle)
@@ -454,7 +459,7 @@ inline void updateFourRowsTwice(int len, const double (&m)[4][4], const double (
 // group's earlier rows singly and is pivoted.
 ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* ip, const int32_t* ia,
                                         const int32_t* ja, const double* a, double invBeta2, double delta,
-                                        SparseWorkspace& ws) {
+                                        const int32_t* target, SparseWorkspace& ws) {
     const int32_t* iu = ws.isp.data() + n;
     double* dinv = ws.rsp.data() + ws.dStart;
     double* u = ws.rsp.data() + ws.uStart;
@@ -469,6 +474,16 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
         for (int r = 0; r < rows; ++r) {
             const int k = g + r, row = p[k] - 1;
             double* wr = w + r * n;
+            if (target) {  // the same places, looked up once for the pattern
+                for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+                    const int32_t t = target[e];
+                    if (t >= 0)
+                        wr[t] += a[e];
+                    else if (t == -1)
+                        c[r] += a[e];
+                }
+                continue;
+            }
             for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
                 const int col = ja[e] - 1;
                 if (col == row) {
@@ -647,7 +662,13 @@ ZQ_VECTOR_CLONES int factorNumericModified(int n, const int32_t* p, const int32_
         } catch (const std::bad_alloc&) {
             return 10 * n + 1;
         }
-        return factorNumericDense(n, p, ip, ia, ja, a, invBeta2, delta, ws);
+        // The entries' places when the pattern is the one the symbolic stage saw.
+        const SparseWorkspace::SymbolicMemo& memo = ws.symbolicMemo;
+        const bool known = memo.n == n && !memo.target.empty() && sameInts(memo.p, p, n) &&
+                           sameInts(memo.ip, ip, n) && sameInts(memo.ia, ia, int64_t{n} + 1) &&
+                           sameInts(memo.ja, ja, int64_t{ia[n]} - 1);
+        return factorNumericDense(n, p, ip, ia, ja, a, invBeta2, delta, known ? memo.target.data() : nullptr,
+                                  ws);
     }
     std::vector<int32_t> linkNext(n + 1, 0);
 
@@ -829,11 +850,6 @@ void solveFactored(int n, const int32_t* p, const double* b, double* z, SparseWo
 
 namespace {
 
-bool sameInts(const std::vector<int32_t>& kept, const int32_t* given, int64_t count) {
-    return count >= 0 && kept.size() == static_cast<size_t>(count) &&
-           std::equal(kept.begin(), kept.end(), given);
-}
-
 // Path 4 on the pattern the memo was made from: its order and structure, the values moved as they were.
 bool repeatOrder(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t* ip, int nsp,
                  SparseWorkspace::OrderMemo& memo) {
@@ -853,6 +869,33 @@ bool repeatOrder(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t
     std::copy(memo.p.begin(), memo.p.end(), p);
     std::copy(memo.ip.begin(), memo.ip.end(), ip);
     return true;
+}
+
+// The places of factorNumericDense for each entry (see SymbolicMemo::target); none unless the factor is dense
+// and every row comes once in the order.
+void placeEntries(int n, const int32_t* p, const int32_t* ip, const int32_t* ia, const int32_t* ja,
+                  bool dense, std::vector<int32_t>& target) {
+    target.clear();
+    if (!dense) return;
+    target.assign(static_cast<size_t>(ia[n] - 1), -2);
+    std::vector<char> placed(static_cast<size_t>(n), 0);
+    for (int k = 0; k < n; ++k) {
+        const int row = p[k] - 1;
+        if (row < 0 || row >= n || placed[row]) {
+            target.clear();
+            return;
+        }
+        placed[row] = 1;
+        for (int32_t e = ia[row] - 1; e < ia[row + 1] - 1; ++e) {
+            const int col = ja[e] - 1;
+            if (col == row) {
+                target[e] = -1;
+                continue;
+            }
+            const int nk = ip[col] - 1;
+            if (nk > k) target[e] = nk;
+        }
+    }
 }
 
 }  // namespace
@@ -950,6 +993,7 @@ void solveSymmetricSystem(int n, const int32_t* p, const int32_t* ip, const int3
                 memo.ip.assign(ip, ip + n);
                 memo.ia.assign(ia, ia + n + 1);
                 memo.ja.assign(ja, ja + (ia[n] - 1));
+                placeEntries(n, p, ip, ia, ja, ws.denseFactor, memo.target);
                 memo.n = n;
                 memo.nsp = nsp;
             } catch (const std::bad_alloc&) {

@@ -63,6 +63,9 @@ struct SparseWorkspace {
     struct SymbolicMemo {
         int n = -1, nsp = 0;
         std::vector<int32_t> p, ip, ia, ja;
+        // For a dense factor, where each given entry goes in its row of the numeric stage: the column in the
+        // new order (0-based), -1 for the diagonal, -2 for an entry the stage leaves out; empty when unknown.
+        std::vector<int32_t> target;
     } symbolicMemo;
 
     // Makes room for nsp reals; keeps the contents when already large enough. 0, or 1 when memory runs out.

@@ -678,6 +678,26 @@ TEST(SparseSolver, AnUnchangedPatternRepeatsItsOrderAndSymbolicFactor) {
                                  flag);
         EXPECT_GT(freshFlag, 0);
         EXPECT_EQ(keptFlag, freshFlag);
+        // The numeric stage on the remembered order with each row's entries given the other way round: the
+        // entries' places are not those remembered, and the factor and solution are the same.
+        const Run ref = run(kept, first, nsp);
+        Csr turned;
+        turned.ia = ref.ia;
+        for (int i = 0; i < n; ++i)
+            for (int32_t e = ref.ia[i + 1] - 2; e >= ref.ia[i] - 1; --e) {
+                turned.ja.push_back(ref.ja[e]);
+                turned.a.push_back(ref.a[e]);
+            }
+        std::vector<double> b(n), z(n, 0.0);
+        for (int k = 0; k < n; ++k) b[k] = 1.0 + 0.1 * k;
+        int flag = 0;
+        solveSymmetricSystem(n, ref.p.data(), ref.ip.data(), turned.ia.data(), turned.ja.data(),
+                             turned.a.data(), b.data(), z.data(), nsp, kept, &esp, kSolveNumericSolve, &flag);
+        EXPECT_EQ(flag, ref.flag);
+        const SparseFactorView v = sparseFactorView(n, kept);
+        EXPECT_EQ(v.d, ref.d);
+        EXPECT_EQ(v.value, ref.u);
+        EXPECT_EQ(z, ref.z);
     }
 }
 
