@@ -853,14 +853,10 @@ namespace {
 // Path 4 on the pattern the memo was made from: its order and structure, the values moved as they were.
 bool repeatOrder(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, int32_t* ip, int nsp,
                  SparseWorkspace::OrderMemo& memo) {
-    if (memo.n != n || !sameInts(memo.inIa, ia, int64_t{n} + 1) ||
+    if (memo.n != n || memo.nsp != nsp || !sameInts(memo.inIa, ia, int64_t{n} + 1) ||
         !sameInts(memo.inJa, ja, int64_t{ia[n]} - 1))
         return false;
-    // The room only decides whether the ordering and the reorder fit (see orderSparseSystem).
     const size_t entries = memo.inJa.size();
-    const int64_t max = (static_cast<int64_t>(nsp) - n) / 2;
-    if (max < n || memo.links > max - n || static_cast<int64_t>(n) + static_cast<int64_t>(entries) > nsp)
-        return false;
     double* moved = memo.values.data();
     for (size_t e = 0; e < entries; ++e) moved[memo.placedAt[e]] = a[e];
     std::copy(moved, moved + entries, a);
@@ -947,13 +943,8 @@ void orderSparseSystem(int n, int32_t* ia, int32_t* ja, double* a, int32_t* p, i
         memo.ip.assign(ip, ip + n);
         memo.ia.assign(ia, ia + n + 1);
         memo.ja.assign(ja, ja + entries);
-        memo.links = 0;
-        for (int i = 0; i < n; ++i)
-            for (int32_t e = memo.inIa[i] - 1; e < memo.inIa[i + 1] - 1; ++e) {
-                const int j = memo.inJa[e] - 1;
-                if (j != i && j >= 0 && j < n) memo.links += 2;
-            }
         memo.n = n;
+        memo.nsp = nsp;
     } catch (const std::bad_alloc&) {
     }
 }

@@ -53,8 +53,7 @@ struct SparseWorkspace {
     // The last ordering with reorder (path 4) and the last symbolic factorisation that succeeded, with the
     // inputs they came from: a minimiser refreshing an unchanged pattern repeats neither. n < 0: none.
     struct OrderMemo {
-        int n = -1;
-        int64_t links = 0;                                       // adjacency integers the order needs
+        int n = -1, nsp = 0;
         std::vector<int32_t> inIa, inJa;                         // the pattern as given
         std::vector<int32_t> p, ip, ia, ja;                      // the results
         std::vector<int32_t, UnsetAllocator<int32_t>> placedAt;  // where each given entry went

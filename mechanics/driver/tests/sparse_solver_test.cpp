@@ -584,8 +584,8 @@ TEST(SparseSolver, WhereARowsDiagonalSitsLeavesTheFactorAsItIs) {
 TEST(SparseSolver, AnUnchangedPatternRepeatsItsOrderAndSymbolicFactor) {
     // A minimiser refreshing its Hessian orders and factorises the same pattern again with new values: the
     // workspace repeats the ordering and the symbolic stage it remembers. Everything must come out as from a
-    // fresh workspace: order, reordered pattern and values, factor and solution, also with other room;
-    // and a changed pattern, or room too short for a stage, must not be taken for the remembered one.
+    // fresh workspace: order, reordered pattern and values, factor and solution; and a changed pattern or
+    // room, or room too short for a stage, must not be taken for the remembered one.
     struct Run {
         std::vector<int32_t> p, ip, ia, ja;
         std::vector<double> a, d, u, z;
