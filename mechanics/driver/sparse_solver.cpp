@@ -568,32 +568,27 @@ ZQ_VECTOR_CLONES int factorNumericDense(int n, const int32_t* p, const int32_t* 
                 const double* r0 = ui + 1;
                 for (int j = 0; j < len; ++j) wk[j] += mult * r0[j];
             }
-            // The row goes to U and its workspace is cleared in the pass that finds its largest magnitude, in
-            // four running maxima (exact in any order).
-            double* uk = u + (iu[k] - 1);
+            // Four running maxima (exact in any order).
             double lanes[4] = {0.0, 0.0, 0.0, 0.0};
             int j = 0;
             for (; j + 3 < len; j += 4)
                 for (int l = 0; l < 4; ++l) {
-                    const double x = wk[j + l];
-                    uk[j + l] = x;
-                    wk[j + l] = 0.0;
-                    const double v = std::fabs(x);
+                    const double v = std::fabs(wk[j + l]);
                     lanes[l] = lanes[l] < v ? v : lanes[l];
                 }
             double theta = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-            for (; j < len; ++j) {
-                const double x = wk[j];
-                uk[j] = x;
-                wk[j] = 0.0;
-                theta = std::max(theta, std::fabs(x));
-            }
+            for (; j < len; ++j) theta = std::max(theta, std::fabs(wk[j]));
             const double d = std::max({theta * theta * invBeta2, delta, std::fabs(c[r])});
             dinv[k] = 1.0 / d;
             const double change = d - c[r];
             if (change > 0.0 && change > largestChange) {
                 largestChange = change;
                 changedRow = p[k];
+            }
+            double* uk = u + (iu[k] - 1);
+            for (int j = 0; j < len; ++j) {
+                uk[j] = wk[j];
+                wk[j] = 0.0;
             }
         }
     }
