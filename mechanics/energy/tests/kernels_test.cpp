@@ -669,6 +669,66 @@ TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
     for (double v : bare.ff.pcgValues) EXPECT_EQ(v, 0.0);
 }
 
+// With the Hessian the torsion walker runs its full-weight terms side by side in batches: energy, gradient
+// and stored blocks must be bit for bit those of the terms taken one at a time through the public kernel,
+// in list order - with full and part batches, switch-band, switched-off and all-zero terms between them.
+TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
+    SmallMolecule mol;
+    GeometryMaker geo(23);
+    std::vector<double> x = mol.coords;
+    // Atom 7 nearly on the line 2-1 beyond 1: the angle 7-1-2 has a squared sine in the switch band, and
+    // atom 6 exactly on it, which switches its torsions off.
+    for (int k = 0; k < 3; ++k) x[21 + k] = x[3 + k] + 0.9 * (x[3 + k] - x[6 + k]);
+    x[21] += 0.04, x[22] -= 0.03;
+    for (int k = 0; k < 3; ++k) x[18 + k] = x[3 + k] + 1.1 * (x[3 + k] - x[6 + k]);
+    double arm[3], bond[3];
+    for (int k = 0; k < 3; ++k) arm[k] = x[21 + k] - x[3 + k], bond[k] = x[3 + k] - x[6 + k];
+    const double cr[3] = {arm[1] * bond[2] - arm[2] * bond[1], arm[2] * bond[0] - arm[0] * bond[2],
+                          arm[0] * bond[1] - arm[1] * bond[0]};
+    const double sinSq = (cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]) /
+                         ((arm[0] * arm[0] + arm[1] * arm[1] + arm[2] * arm[2]) *
+                          (bond[0] * bond[0] + bond[1] * bond[1] + bond[2] * bond[2]));
+    ASSERT_GT(sinSq, 0.001);
+    ASSERT_LT(sinSq, 0.0075);
+    std::vector<int32_t> recs;
+    std::vector<double> params;
+    auto add = [&](std::initializer_list<int32_t> atoms, bool zero = false) {
+        recs.insert(recs.end(), atoms);
+        recs.insert(recs.end(), {0, 0, 0, 0});
+        for (int k = 0; k < 4; ++k) params.push_back(zero ? 0.0 : geo.uniform(-2.0, 2.0));
+    };
+    const int32_t quads[][4] = {{0, 1, 2, 3}, {1, 2, 3, 4}, {5, 1, 2, 3}, {0, 2, 3, 4}, {4, 3, 2, 0},
+                                {3, 2, 1, 5}, {0, 1, 3, 4}, {5, 0, 2, 4}, {4, 2, 1, 0}, {3, 1, 2, 5}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& q : quads) add({q[0], q[1], q[2], q[3]});
+        add({7, 1, 2, 3});  // switch band
+        add({0, 1, 2, 4}, true);
+        add({6, 1, 2, 3});  // off
+    }
+    const int count = static_cast<int>(params.size() / 4);
+    std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
+    test::clearStore(mol.ff);
+    double eBatched = 0.0;
+    calcFourierTorsion(count, x.data(), recs.data(), params.data(), 0.4, 1, 1, &eBatched, batched.data(),
+                       &mol.ff);
+    const std::vector<double> storeBatched = mol.ff.pcgValues;
+    test::clearStore(mol.ff);
+    double eSingle = 0.5 * 0.4;
+    for (int t = 0; t < count; ++t) {
+        const double* v = &params[4 * t];
+        if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
+        const int32_t* rec = &recs[8 * t];
+        double g[12], h[144];
+        const double e = fourierTorsionTerm(&x[3 * rec[0]], &x[3 * rec[1]], &x[3 * rec[2]], &x[3 * rec[3]], v,
+                                            g, h);
+        eSingle += e;
+        scatterTerm(4, rec, g, h, single.data(), &mol.ff);
+    }
+    EXPECT_EQ(eBatched, eSingle);
+    EXPECT_EQ(batched, single);
+    EXPECT_EQ(storeBatched, mol.ff.pcgValues);
+}
+
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
