@@ -79,14 +79,18 @@ inline void addChain(const Jet<N, H>& q, double e1, double e2, double* varGrad, 
     addChainTo<N>(q.g, H ? q.h : nullptr, e1, e2, varGrad, varHess);
 }
 
-// Adds c * (dq dp^T + dp dq^T): the mixed second derivative of two coordinates.
+// Adds c * (dq dp^T + dp dq^T), q and p given by their gradients: the mixed second derivative of two
+// coordinates. T is double or Lanes.
+template <int N, typename T>
+inline void addCrossTo(const T* qg, const T* pg, const T& c, T* varHess) {
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) varHess[i * N + j] += c * (qg[i] * pg[j] + pg[i] * qg[j]);
+    }
+}
+
 template <int N, bool H>
 inline void addCross(const Jet<N, H>& q, const Jet<N, H>& p, double c, double* varHess) {
-    if constexpr (H) {
-        for (int i = 0; i < N; ++i) {
-            for (int j = 0; j < N; ++j) varHess[i * N + j] += c * (q.g[i] * p.g[j] + p.g[i] * q.g[j]);
-        }
-    }
+    if constexpr (H) addCrossTo<N>(q.g, p.g, c, varHess);
 }
 
 template <typename T>

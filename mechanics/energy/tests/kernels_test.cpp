@@ -729,6 +729,56 @@ TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
     EXPECT_EQ(storeBatched, mol.ff.pcgValues);
 }
 
+// The same for the MMFF94 bends (and the linear bends walked after them): a coincident pair of atoms and
+// near-linear angles among batches full and part.
+TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
+    SmallMolecule mol;
+    GeometryMaker geo(29);
+    std::vector<double> x = mol.coords;
+    for (int k = 0; k < 3; ++k) x[18 + k] = x[3 + k] + 1.2 * (x[3 + k] - x[6 + k]);  // 6-1-2 linear
+    for (int k = 0; k < 3; ++k) x[21 + k] = x[6 + k];                                // 7 on 2
+    const int32_t triples[][3] = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {5, 1, 0}, {6, 1, 2}, {7, 2, 3},
+                                  {0, 1, 5}, {4, 3, 2}, {1, 2, 7}, {3, 2, 1}, {5, 1, 6}};
+    std::vector<int32_t> recs;
+    std::vector<double> params, r0;
+    for (int round = 0; round < 4; ++round)
+        for (const auto& q : triples) {
+            const int32_t bonds = static_cast<int32_t>(r0.size());
+            recs.insert(recs.end(), {bonds, bonds + 1, q[0], q[1], q[2]});
+            r0.push_back(geo.uniform(1.0, 1.6));
+            r0.push_back(geo.uniform(1.0, 1.6));
+            params.insert(params.end(), {geo.uniform(1.7, 2.2), geo.uniform(0.2, 1.0), geo.uniform(-0.5, 0.5),
+                                         geo.uniform(-0.5, 0.5)});
+        }
+    const int slots = static_cast<int>(params.size() / 4), linear = 2;
+    std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
+    test::clearStore(mol.ff);
+    double bend = 0.0, stretchBend = 0.0;
+    calcMmffBend(slots - linear, linear, slots, x.data(), recs.data(), params.data(), r0.data(), 1, 1, &bend,
+                 &stretchBend, batched.data(), &mol.ff);
+    const std::vector<double> storeBatched = mol.ff.pcgValues;
+    test::clearStore(mol.ff);
+    double bendSingle = 0.0, sbSingle = 0.0;
+    for (int t = 0; t < slots - linear; ++t) {
+        const int32_t* rec = &recs[5 * t];
+        double g[9], h[81], sb = 0.0;
+        bendSingle += mmffBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], &params[4 * t], r0[rec[0]],
+                                   r0[rec[1]], &sb, g, h);
+        sbSingle += sb;
+        scatterTerm(3, rec + 2, g, h, single.data(), &mol.ff);
+    }
+    for (int t = slots - 1; t >= slots - linear; --t) {
+        const int32_t* rec = &recs[5 * t];
+        double g[9], h[81];
+        bendSingle += mmffLinearBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], params[4 * t + 1], g, h);
+        scatterTerm(3, rec + 2, g, h, single.data(), &mol.ff);
+    }
+    EXPECT_EQ(bend, bendSingle);
+    EXPECT_EQ(stretchBend, sbSingle);
+    EXPECT_EQ(batched, single);
+    EXPECT_EQ(storeBatched, mol.ff.pcgValues);
+}
+
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
