@@ -251,44 +251,45 @@ ZQ_VECTOR_CLONES __attribute__((flatten)) void torsionHessianLanes(TorsionBatch&
     t.energy = t.s * e0;
 }
 
-// Energy and gradient of the torsion from plain formulas (the hot path of minimisers); the switch band's
-// gradient, which needs the derivatives of the bond angles' sines, is left to the jets.
-double fourierTorsionPlain(const double* xi, const double* xj, const double* xk, const double* xl,
-                           const double* v, double* grad, bool switched) {
-    if (grad) std::fill(grad, grad + 12, 0.0);
-    double a[3], b[3], c[3];
-    diff3(xi, xj, a);
-    diff3(xj, xk, b);
-    diff3(xl, xk, c);
-    const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
-    const double minSq = kCoincidentLength * kCoincidentLength;
-    const double rb = std::sqrt(bsq);
-    if ((switched && rb < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) return 0.0;
-    const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
-    const double m1sq = dot3(m1, m1), m2sq = dot3(m2, m2);
-    const double sin1 = m1sq / (asq * bsq), sin2 = m2sq / (csq * bsq);
-    double s = 1.0;
-    if (switched) {
-        if (sin1 < kSwitchStart || sin2 < kSwitchStart) return 0.0;
-        double ds;
-        s = torsionAngleSwitch(sin1, &ds) * torsionAngleSwitch(sin2, &ds);
-        if (grad && s < 1.0) return fourierTorsion<9, false>(xi, xj, xk, xl, v, grad, nullptr, switched);
-    } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
-        return 0.0;
-    }
-    const double inv = 1.0 / std::sqrt(m1sq * m2sq);
-    const double c1 = dot3(m1, m2) * inv;
-    const double n1 = rb * dot3(m1, c) * inv;
-    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
-    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
-    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
-    const double e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
+// The plain torsion's geometry: bond vectors, squared lengths, |b|, the cross products m1 = a x b,
+// m2 = c x b and the squared sines of the two bond angles. T is double or Lanes.
+template <typename T>
+struct PlainTorsion {
+    T a[3], b[3], c[3], asq, bsq, csq, rb, m1[3], m2[3], m1sq, m2sq, sin1, sin2;
+};
+
+template <typename T>
+void plainTorsionGeometry(const T* xi, const T* xj, const T* xk, const T* xl, PlainTorsion<T>& p) {
+    diff3(xi, xj, p.a);
+    diff3(xj, xk, p.b);
+    diff3(xl, xk, p.c);
+    const T *a = p.a, *b = p.b, *c = p.c;
+    p.asq = dot3(a, a), p.bsq = dot3(b, b), p.csq = dot3(c, c);
+    p.rb = sqrtOf(p.bsq);
+    const T m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const T m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
+    for (int k = 0; k < 3; ++k) p.m1[k] = m1[k], p.m2[k] = m2[k];
+    p.m1sq = dot3(m1, m1), p.m2sq = dot3(m2, m2);
+    p.sin1 = p.m1sq / (p.asq * p.bsq), p.sin2 = p.m2sq / (p.csq * p.bsq);
+}
+
+// The series and (with grad) its gradient times the switch factor s, from the geometry.
+template <typename T>
+T plainTorsionSeries(const PlainTorsion<T>& p, const T* v, const T& s, T* grad) {
+    const T *a = p.a, *b = p.b, *c = p.c, *m1 = p.m1, *m2 = p.m2;
+    const T rb = p.rb, m1sq = p.m1sq, m2sq = p.m2sq;
+    const T inv = 1.0 / sqrtOf(m1sq * m2sq);
+    const T c1 = dot3(m1, m2) * inv;
+    const T n1 = rb * dot3(m1, c) * inv;
+    const T c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
+    const T c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
+    const T c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
+    const T e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
     if (grad) {
-        const double f = s * -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
+        const T f = s * -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
         // d phi / dx of the four atoms.
-        const double p1 = rb / m1sq, p2 = rb / m2sq;
-        const double q1 = dot3(a, b) / (rb * m1sq), q2 = dot3(c, b) / (rb * m2sq);
+        const T p1 = rb / m1sq, p2 = rb / m2sq;
+        const T q1 = dot3(a, b) / (rb * m1sq), q2 = dot3(c, b) / (rb * m2sq);
         for (int k = 0; k < 3; ++k) {
             grad[k] = -f * p1 * m1[k];
             grad[3 + k] = f * ((p1 + q1) * m1[k] - q2 * m2[k]);
@@ -297,6 +298,51 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
         }
     }
     return s * e0;
+}
+
+// Energy and gradient of the torsion from plain formulas (the hot path of minimisers); the switch band's
+// gradient, which needs the derivatives of the bond angles' sines, is left to the jets.
+double fourierTorsionPlain(const double* xi, const double* xj, const double* xk, const double* xl,
+                           const double* v, double* grad, bool switched) {
+    if (grad) std::fill(grad, grad + 12, 0.0);
+    PlainTorsion<double> p;
+    plainTorsionGeometry(xi, xj, xk, xl, p);
+    const double minSq = kCoincidentLength * kCoincidentLength;
+    if ((switched && p.rb < kMinCentralBond) || p.asq < minSq || p.bsq < minSq || p.csq < minSq) return 0.0;
+    double s = 1.0;
+    if (switched) {
+        if (p.sin1 < kSwitchStart || p.sin2 < kSwitchStart) return 0.0;
+        double ds;
+        s = torsionAngleSwitch(p.sin1, &ds) * torsionAngleSwitch(p.sin2, &ds);
+        if (grad && s < 1.0) return fourierTorsion<9, false>(xi, xj, xk, xl, v, grad, nullptr, switched);
+    } else if (p.sin1 < kCollinearSinSq || p.sin2 < kCollinearSinSq) {
+        return 0.0;
+    }
+    return plainTorsionSeries(p, v, s, grad);
+}
+
+// Plain torsions (energy, and gradient with grad) side by side: every term's geometry and series in the
+// lanes, as if at full weight; a term that is not (short bonds, a bond angle near linear) is taken by
+// fourierTorsionPlain again on its own.
+struct PlainTorsionBatch {
+    int count = 0;
+    const int32_t* rec[kTorsionLanes] = {};
+    const double* v[kTorsionLanes] = {};
+    TorsionLanes x[4][3], par[4];
+    PlainTorsion<TorsionLanes> p;
+    TorsionLanes energy, grad[12];
+};
+
+ZQ_VECTOR_CLONES __attribute__((flatten)) void plainTorsionLanes(PlainTorsionBatch& t, bool withGrad) {
+    plainTorsionGeometry(t.x[0], t.x[1], t.x[2], t.x[3], t.p);
+    t.energy = plainTorsionSeries(t.p, t.par, TorsionLanes(1.0), withGrad ? t.grad : nullptr);
+}
+
+// Whether lane l of a batch is a term at full weight, whose lane results are fourierTorsionPlain's.
+bool plainLaneAtFullWeight(const PlainTorsion<TorsionLanes>& p, int l) {
+    const double minSq = kCoincidentLength * kCoincidentLength;
+    return p.rb.x[l] >= kMinCentralBond && p.asq.x[l] >= minSq && p.bsq.x[l] >= minSq &&
+           p.csq.x[l] >= minSq && p.sin1.x[l] >= kSwitchFull && p.sin2.x[l] >= kSwitchFull;
 }
 
 // 3x3 helpers of wilsonSineClosed, row-major.
@@ -564,6 +610,34 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         }
         batch.count = 0;
     };
+    // Without it, every term waits in a batch of plain forms.
+    thread_local PlainTorsionBatch plain;
+    plain.count = 0;
+    auto flushPlain = [&] {
+        const int m = plain.count;
+        if (m == 0) return;
+        for (int l = m; l < kTorsionLanes; ++l) {  // idle lanes repeat the first term
+            for (int a = 0; a < 4; ++a)
+                for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = plain.x[a][k].x[0];
+            for (int k = 0; k < 4; ++k) plain.par[k].x[l] = plain.par[k].x[0];
+        }
+        plainTorsionLanes(plain, gp != nullptr);
+        for (int l = 0; l < m; ++l) {
+            const int32_t* rec = plain.rec[l];
+            if (!plainLaneAtFullWeight(plain.p, l)) {
+                sum += fourierTorsionTerm(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2],
+                                          coords + 3 * rec[3], plain.v[l], gp, nullptr);
+                if (gp) scatterTerm(4, rec, gp, nullptr, grad, nullptr, true);
+                continue;
+            }
+            sum += plain.energy.x[l];
+            // scatterTerm's gradient sums, atom by atom (an atom named twice gets both in turn).
+            if (gp)
+                for (int e = 0; e < 4; ++e)
+                    for (int k = 0; k < 3; ++k) grad[3 * rec[e] + k] += plain.grad[3 * e + k].x[l];
+        }
+        plain.count = 0;
+    };
     for (int t = 0; t < count; ++t) {
         const double* v = params + 4 * t;
         if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
@@ -572,30 +646,39 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         const double* x1 = coords + 3 * rec[1];
         const double* x2 = coords + 3 * rec[2];
         const double* x3 = coords + 3 * rec[3];
-        if (hp) {
-            double a[3], b[3], c[3];
-            double s1, ds1, s2, ds2;
-            if (torsionGeometry(x0, x1, x2, x3, true, a, b, c, s1, ds1, s2, ds2) && s1 * s2 >= 1.0) {
-                const int l = batch.count++;
-                batch.rec[l] = rec;
-                for (int k = 0; k < 3; ++k) {
-                    batch.a[k].x[l] = a[k];
-                    batch.b[k].x[l] = b[k];
-                    batch.c[k].x[l] = c[k];
-                }
-                for (int k = 0; k < 4; ++k) batch.v[k].x[l] = v[k];
-                batch.s.x[l] = s1 * s2;
-                if (batch.count == kTorsionLanes) flush();
-                continue;
-            }
-            flush();
+        if (!hp) {
+            const int l = plain.count++;
+            plain.rec[l] = rec;
+            plain.v[l] = v;
+            const double* xs[4] = {x0, x1, x2, x3};
+            for (int a = 0; a < 4; ++a)
+                for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = xs[a][k];
+            for (int k = 0; k < 4; ++k) plain.par[k].x[l] = v[k];
+            if (plain.count == kTorsionLanes) flushPlain();
+            continue;
         }
+        double a[3], b[3], c[3];
+        double s1, ds1, s2, ds2;
+        if (torsionGeometry(x0, x1, x2, x3, true, a, b, c, s1, ds1, s2, ds2) && s1 * s2 >= 1.0) {
+            const int l = batch.count++;
+            batch.rec[l] = rec;
+            for (int k = 0; k < 3; ++k) {
+                batch.a[k].x[l] = a[k];
+                batch.b[k].x[l] = b[k];
+                batch.c[k].x[l] = c[k];
+            }
+            for (int k = 0; k < 4; ++k) batch.v[k].x[l] = v[k];
+            batch.s.x[l] = s1 * s2;
+            if (batch.count == kTorsionLanes) flush();
+            continue;
+        }
+        flush();
         // scatterTerm reads only the upper blocks of the term's Hessian.
-        sum += hp ? fourierTorsionHessian<true>(x0, x1, x2, x3, v, gp, hp, true)
-                  : fourierTorsionTerm(x0, x1, x2, x3, v, gp, nullptr);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, store, true);
+        sum += fourierTorsionHessian<true>(x0, x1, x2, x3, v, gp, hp, true);
+        scatterTerm(4, rec, gp, hp, grad, store, true);
     }
     flush();
+    flushPlain();
     *energy = sum;
 }
 

@@ -669,9 +669,10 @@ TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
     for (double v : bare.ff.pcgValues) EXPECT_EQ(v, 0.0);
 }
 
-// With the Hessian the torsion walker runs its full-weight terms side by side in batches: energy, gradient
-// and stored blocks must be bit for bit those of the terms taken one at a time through the public kernel,
-// in list order - with full and part batches, switch-band, switched-off and all-zero terms between them.
+// The torsion walker runs its terms side by side in batches (with the Hessian those at full weight, else
+// all of them): energy, gradient and stored blocks must be bit for bit those of the terms taken one at a
+// time through the public kernel, in list order - with full and part batches, switch-band, switched-off,
+// all-zero and repeated-atom terms between them; for the Hessian, the gradient and the energy alone.
 TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
     SmallMolecule mol;
     GeometryMaker geo(23);
@@ -704,29 +705,33 @@ TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
         add({7, 1, 2, 3});  // switch band
         add({0, 1, 2, 4}, true);
         add({6, 1, 2, 3});  // off
+        add({0, 1, 2, 0});  // one atom at both ends
     }
     const int count = static_cast<int>(params.size() / 4);
-    std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
-    test::clearStore(mol.ff);
-    double eBatched = 0.0;
-    calcFourierTorsion(count, x.data(), recs.data(), params.data(), 0.4, 1, 1, &eBatched, batched.data(),
-                       &mol.ff);
-    const std::vector<double> storeBatched = mol.ff.pcgValues;
-    test::clearStore(mol.ff);
-    double eSingle = 0.5 * 0.4;
-    for (int t = 0; t < count; ++t) {
-        const double* v = &params[4 * t];
-        if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
-        const int32_t* rec = &recs[8 * t];
-        double g[12], h[144];
-        const double e = fourierTorsionTerm(&x[3 * rec[0]], &x[3 * rec[1]], &x[3 * rec[2]], &x[3 * rec[3]], v,
-                                            g, h);
-        eSingle += e;
-        scatterTerm(4, rec, g, h, single.data(), &mol.ff);
+    for (int level = 0; level < 3; ++level) {  // energy; and gradient; and Hessian
+        SCOPED_TRACE(level);
+        const bool withGrad = level >= 1, withHess = level == 2;
+        std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
+        test::clearStore(mol.ff);
+        double eBatched = 0.0;
+        calcFourierTorsion(count, x.data(), recs.data(), params.data(), 0.4, withGrad, withHess, &eBatched,
+                           batched.data(), &mol.ff);
+        const std::vector<double> storeBatched = mol.ff.pcgValues;
+        test::clearStore(mol.ff);
+        double eSingle = 0.5 * 0.4;
+        for (int t = 0; t < count; ++t) {
+            const double* v = &params[4 * t];
+            if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
+            const int32_t* rec = &recs[8 * t];
+            double g[12], h[144];
+            eSingle += fourierTorsionTerm(&x[3 * rec[0]], &x[3 * rec[1]], &x[3 * rec[2]], &x[3 * rec[3]], v,
+                                          withGrad ? g : nullptr, withHess ? h : nullptr);
+            if (withGrad) scatterTerm(4, rec, g, withHess ? h : nullptr, single.data(), &mol.ff);
+        }
+        EXPECT_EQ(eBatched, eSingle);
+        EXPECT_EQ(batched, single);
+        EXPECT_EQ(storeBatched, mol.ff.pcgValues);
     }
-    EXPECT_EQ(eBatched, eSingle);
-    EXPECT_EQ(batched, single);
-    EXPECT_EQ(storeBatched, mol.ff.pcgValues);
 }
 
 // The same for the MMFF94 bends (and the linear bends walked after them): a coincident pair of atoms and
