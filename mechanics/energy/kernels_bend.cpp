@@ -129,24 +129,30 @@ ThetaOfCos thetaOfCos(double c) {
     return t;
 }
 
-// Gradient over i, j, k of an energy with dE/dcos = ec and dE/dr1 = er1, dE/dr2 = er2 (the arm lengths):
-// the plain first-derivative path, without jets.
+// Gradient over i, j, k (arms d1 = x_i - x_j, d2 = x_k - x_j of lengths r1, r2, cosine c) of an energy
+// with dE/dcos = ec and dE/dr1 = er1, dE/dr2 = er2: the plain first-derivative path, without jets. T is
+// double or Lanes.
+template <typename T>
+void angleGradientOf(const T* d1, const T* d2, const T& r1, const T& r2, const T& c, const T& ec, const T& er1,
+                     const T& er2, T* grad) {
+    const T inv1 = 1.0 / r1;
+    const T inv2 = 1.0 / r2;
+    for (int k = 0; k < 3; ++k) {
+        const T gi = ec * (d2[k] * inv1 * inv2 - c * d1[k] * inv1 * inv1) + er1 * d1[k] * inv1;
+        const T gk = ec * (d1[k] * inv1 * inv2 - c * d2[k] * inv2 * inv2) + er2 * d2[k] * inv2;
+        grad[k] = gi;
+        grad[6 + k] = gk;
+        grad[3 + k] = -gi - gk;
+    }
+}
+
 template <int N, bool H>
 void angleGradient(const double* xi, const double* xj, const double* xk, const AngleJets<N, H>& a, double ec,
                    double er1, double er2, double* grad) {
     double d1[3], d2[3];
     diff3(xi, xj, d1);
     diff3(xk, xj, d2);
-    const double inv1 = 1.0 / a.r1.v;
-    const double inv2 = 1.0 / a.r2.v;
-    const double c = a.cosT.v;
-    for (int k = 0; k < 3; ++k) {
-        const double gi = ec * (d2[k] * inv1 * inv2 - c * d1[k] * inv1 * inv1) + er1 * d1[k] * inv1;
-        const double gk = ec * (d1[k] * inv1 * inv2 - c * d2[k] * inv2 * inv2) + er2 * d2[k] * inv2;
-        grad[k] = gi;
-        grad[6 + k] = gk;
-        grad[3 + k] = -gi - gk;
-    }
+    angleGradientOf(d1, d2, a.r1.v, a.r2.v, a.cosT.v, ec, er1, er2, grad);
 }
 
 void zeroOut(double* grad, double* hess) {
@@ -254,41 +260,44 @@ ZQ_VECTOR_CLONES __attribute__((flatten)) void bendHessianLanes(BendBatch& t) {
     vectorsToAtoms<2, 3, true>(kAngleMap, vg, vh, t.grad, t.hess);
 }
 
-template <int N, bool H>
-double mmffBend(const double* xi, const double* xj, const double* xk, const double* params, double r0ij,
-                double r0kj, double* stretchBend, double* grad, double* hess) {
-    AngleJets<N, H> a;
+// The MMFF94 bend and stretch-bend with (grad) the gradient, without the Hessian.
+double mmffBendPlain(const double* xi, const double* xj, const double* xk, const double* params, double r0ij,
+                     double r0kj, double* stretchBend, double* grad) {
+    AngleJets<0, false> a;
     *stretchBend = 0.0;
     if (!angleJets(xi, xj, xk, a)) {
-        zeroOut(grad, hess);
+        zeroOut(grad, nullptr);
         return 0.0;
     }
-    const ThetaOfCos t = thetaOfCos(a.cosT.v);
-    const double dtheta = (t.theta - params[0]) * kDegPerRad;
-    const double cb = std::max(params[1] * kMmffBendFactor, 0.0);
-    const double fIJ = kStretchBendFactor * params[2];
-    const double fKJ = kStretchBendFactor * params[3];
-    const double sb = (a.r1.v - r0ij) * fIJ + (a.r2.v - r0kj) * fKJ;
-    const double eBend = cb * dtheta * dtheta * (1.0 + (-0.006981317007977318) * dtheta);
-    *stretchBend = sb * dtheta;
-    if (grad || hess) {
-        const double eT = kDegPerRad * (cb * dtheta * (2.0 + (-0.020943951023931956) * dtheta) + sb);
-        if constexpr (N == 0) {
-            angleGradient(xi, xj, xk, a, eT * t.u, dtheta * fIJ, dtheta * fKJ, grad);
-            return eBend;
-        }
-        const Jet<N, H> theta = chain(a.cosT, t.theta, t.u, t.u2);
-        const double eTT = cb * (2.0 + (-0.04188790204786391) * dtheta) * kDegPerRad * kDegPerRad;
-        double vg[6] = {};
-        double vh[36] = {};
-        addChain(theta, eT, eTT, vg, vh);
-        addChain(a.r1, dtheta * fIJ, 0.0, vg, vh);
-        addChain(a.r2, dtheta * fKJ, 0.0, vg, vh);
-        addCross(theta, a.r1, kDegPerRad * fIJ, vh);
-        addCross(theta, a.r2, kDegPerRad * fKJ, vh);
-        finish<N, H>(vg, vh, grad, hess);
-    }
-    return eBend;
+    const MmffBendFactors f = mmffBendFactors(a.cosT.v, a.r1.v, a.r2.v, params, r0ij, r0kj);
+    *stretchBend = f.stretchBend;
+    if (grad) angleGradient(xi, xj, xk, a, f.eT * f.u, f.eR1, f.eR2, grad);
+    return f.eBend;
+}
+
+// Plain MMFF94 bends side by side: the arms, lengths and cosine in the lanes (as angleJets gives them
+// without derivatives), each angle's acos and energies lane by lane, then the gradients in the lanes. A
+// bend with a coincident pair of atoms is taken by mmffBendPlain on its own.
+struct PlainBendBatch {
+    int count = 0;
+    const int32_t* rec[kBendLanes] = {};
+    const double* params[kBendLanes] = {};
+    double r0ij[kBendLanes] = {}, r0kj[kBendLanes] = {};
+    BendLanes x[3][3], d1[3], d2[3], d1sq, d2sq, r1, r2, c, ec, er1, er2, grad[9];
+    double eBend[kBendLanes] = {}, stretchBend[kBendLanes] = {};
+};
+
+ZQ_VECTOR_CLONES __attribute__((flatten)) void plainBendAnglesLanes(PlainBendBatch& t) {
+    diff3(t.x[0], t.x[1], t.d1);
+    diff3(t.x[2], t.x[1], t.d2);
+    t.d1sq = dot3(t.d1, t.d1), t.d2sq = dot3(t.d2, t.d2);
+    t.r1 = sqrtOf(t.d1sq);
+    t.r2 = sqrtOf(t.d2sq);
+    t.c = dot3(t.d1, t.d2) * (1.0 / (t.r1 * t.r2));
+}
+
+ZQ_VECTOR_CLONES __attribute__((flatten)) void plainBendGradientLanes(PlainBendBatch& t) {
+    angleGradientOf(t.d1, t.d2, t.r1, t.r2, t.c, t.ec, t.er1, t.er2, t.grad);
 }
 
 template <int N, bool H>
@@ -414,7 +423,7 @@ int appendEnd(int atom, int point, const int32_t* centroidGroups, int count, int
 double mmffBendTerm(const double* xi, const double* xj, const double* xk, const double* params, double r0ij,
                     double r0kj, double* stretchBend, double* grad, double* hess) {
     if (hess) return mmffBendHessian(xi, xj, xk, params, r0ij, r0kj, stretchBend, grad, hess);
-    return mmffBend<0, false>(xi, xj, xk, params, r0ij, r0kj, stretchBend, grad, nullptr);
+    return mmffBendPlain(xi, xj, xk, params, r0ij, r0kj, stretchBend, grad);
 }
 
 double mmffLinearBendTerm(const double* xi, const double* xj, const double* xk, double ka, double* grad,
@@ -474,32 +483,87 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
         }
         batch.count = 0;
     };
-    for (int t = 0; t < bendCount; ++t) {
-        const int32_t* rec = angleAtoms + 5 * t;
-        if (hp) {
-            double d1[3], d2[3];
-            diff3(coords + 3 * rec[2], coords + 3 * rec[3], d1);
-            diff3(coords + 3 * rec[4], coords + 3 * rec[3], d2);
-            if (dot3(d1, d1) >= kCoincidentLength * kCoincidentLength &&
-                dot3(d2, d2) >= kCoincidentLength * kCoincidentLength) {
-                const int l = batch.count++;
-                batch.rec[l] = rec;
-                batch.params[l] = angleParams + 4 * t;
-                batch.r0ij[l] = bondR0[rec[0]];
-                batch.r0kj[l] = bondR0[rec[1]];
-                for (int k = 0; k < 3; ++k) batch.d1[k].x[l] = d1[k], batch.d2[k].x[l] = d2[k];
-                if (batch.count == kBendLanes) flush();
+    // Without it, every bend waits in a batch of plain forms.
+    thread_local PlainBendBatch plain;
+    plain.count = 0;
+    auto flushPlain = [&] {
+        const int m = plain.count;
+        if (m == 0) return;
+        for (int l = m; l < kBendLanes; ++l)  // idle lanes repeat the first term
+            for (int a = 0; a < 3; ++a)
+                for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = plain.x[a][k].x[0];
+        plainBendAnglesLanes(plain);
+        const double minSq = kCoincidentLength * kCoincidentLength;
+        bool coincident[kBendLanes];
+        for (int l = 0; l < kBendLanes; ++l) {
+            const int from = l < m ? l : 0;
+            coincident[l] = !(plain.d1sq.x[l] >= minSq && plain.d2sq.x[l] >= minSq);
+            if (coincident[l]) {  // a lane the gradient passes over: any finite numbers
+                plain.r1.x[l] = plain.r2.x[l] = 1.0, plain.c.x[l] = 0.0;
+                plain.ec.x[l] = plain.er1.x[l] = plain.er2.x[l] = 0.0;
                 continue;
             }
-            flush();
+            const MmffBendFactors f = mmffBendFactors(plain.c.x[l], plain.r1.x[l], plain.r2.x[l],
+                                                      plain.params[from], plain.r0ij[from], plain.r0kj[from]);
+            plain.ec.x[l] = f.eT * f.u, plain.er1.x[l] = f.eR1, plain.er2.x[l] = f.eR2;
+            plain.eBend[l] = f.eBend, plain.stretchBend[l] = f.stretchBend;
         }
+        if (gp) plainBendGradientLanes(plain);
+        for (int l = 0; l < m; ++l) {
+            const int32_t* rec = plain.rec[l];
+            if (coincident[l]) {
+                double sb = 0.0;
+                eBend += mmffBendPlain(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],
+                                       plain.params[l], plain.r0ij[l], plain.r0kj[l], &sb, gp);
+                eSb += sb;
+                if (gp) scatterTerm(3, rec + 2, gp, nullptr, grad, nullptr, true);
+                continue;
+            }
+            eBend += plain.eBend[l];
+            eSb += plain.stretchBend[l];
+            // scatterTerm's gradient sums, atom by atom (an atom named twice gets both in turn).
+            if (gp)
+                for (int e = 0; e < 3; ++e)
+                    for (int k = 0; k < 3; ++k) grad[3 * rec[2 + e] + k] += plain.grad[3 * e + k].x[l];
+        }
+        plain.count = 0;
+    };
+    for (int t = 0; t < bendCount; ++t) {
+        const int32_t* rec = angleAtoms + 5 * t;
+        if (!hp) {
+            const int l = plain.count++;
+            plain.rec[l] = rec;
+            plain.params[l] = angleParams + 4 * t;
+            plain.r0ij[l] = bondR0[rec[0]];
+            plain.r0kj[l] = bondR0[rec[1]];
+            for (int a = 0; a < 3; ++a)
+                for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = coords[3 * rec[2 + a] + k];
+            if (plain.count == kBendLanes) flushPlain();
+            continue;
+        }
+        double d1[3], d2[3];
+        diff3(coords + 3 * rec[2], coords + 3 * rec[3], d1);
+        diff3(coords + 3 * rec[4], coords + 3 * rec[3], d2);
+        if (dot3(d1, d1) >= kCoincidentLength * kCoincidentLength &&
+            dot3(d2, d2) >= kCoincidentLength * kCoincidentLength) {
+            const int l = batch.count++;
+            batch.rec[l] = rec;
+            batch.params[l] = angleParams + 4 * t;
+            batch.r0ij[l] = bondR0[rec[0]];
+            batch.r0kj[l] = bondR0[rec[1]];
+            for (int k = 0; k < 3; ++k) batch.d1[k].x[l] = d1[k], batch.d2[k].x[l] = d2[k];
+            if (batch.count == kBendLanes) flush();
+            continue;
+        }
+        flush();
         double sb = 0.0;
         eBend += mmffBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],
                               angleParams + 4 * t, bondR0[rec[0]], bondR0[rec[1]], &sb, gp, hp);
         eSb += sb;
-        if (gp) scatterTerm(3, rec + 2, gp, hp, grad, store, true);
+        scatterTerm(3, rec + 2, gp, hp, grad, store, true);
     }
     flush();
+    flushPlain();
     for (int t = slotCount - 1; t >= slotCount - linearCount && t >= 0; --t) {
         const int32_t* rec = angleAtoms + 5 * t;
         eBend += mmffLinearBendTerm(coords + 3 * rec[2], coords + 3 * rec[3], coords + 3 * rec[4],

@@ -735,7 +735,7 @@ TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
 }
 
 // The same for the MMFF94 bends (and the linear bends walked after them): a coincident pair of atoms and
-// near-linear angles among batches full and part.
+// near-linear angles among batches full and part, for the energy, the gradient and the Hessian.
 TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
     SmallMolecule mol;
     GeometryMaker geo(29);
@@ -756,32 +756,39 @@ TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
                                          geo.uniform(-0.5, 0.5)});
         }
     const int slots = static_cast<int>(params.size() / 4), linear = 2;
-    std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
-    test::clearStore(mol.ff);
-    double bend = 0.0, stretchBend = 0.0;
-    calcMmffBend(slots - linear, linear, slots, x.data(), recs.data(), params.data(), r0.data(), 1, 1, &bend,
-                 &stretchBend, batched.data(), &mol.ff);
-    const std::vector<double> storeBatched = mol.ff.pcgValues;
-    test::clearStore(mol.ff);
-    double bendSingle = 0.0, sbSingle = 0.0;
-    for (int t = 0; t < slots - linear; ++t) {
-        const int32_t* rec = &recs[5 * t];
-        double g[9], h[81], sb = 0.0;
-        bendSingle += mmffBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], &params[4 * t], r0[rec[0]],
-                                   r0[rec[1]], &sb, g, h);
-        sbSingle += sb;
-        scatterTerm(3, rec + 2, g, h, single.data(), &mol.ff);
-    }
-    for (int t = slots - 1; t >= slots - linear; --t) {
-        const int32_t* rec = &recs[5 * t];
+    for (int level = 0; level < 3; ++level) {  // energy; and gradient; and Hessian
+        SCOPED_TRACE(level);
+        const bool withGrad = level >= 1, withHess = level == 2;
+        std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
+        test::clearStore(mol.ff);
+        double bend = 0.0, stretchBend = 0.0;
+        calcMmffBend(slots - linear, linear, slots, x.data(), recs.data(), params.data(), r0.data(), withGrad,
+                     withHess, &bend, &stretchBend, batched.data(), &mol.ff);
+        const std::vector<double> storeBatched = mol.ff.pcgValues;
+        test::clearStore(mol.ff);
+        double bendSingle = 0.0, sbSingle = 0.0;
         double g[9], h[81];
-        bendSingle += mmffLinearBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], params[4 * t + 1], g, h);
-        scatterTerm(3, rec + 2, g, h, single.data(), &mol.ff);
+        double* gp = withGrad ? g : nullptr;
+        double* hp = withHess ? h : nullptr;
+        for (int t = 0; t < slots - linear; ++t) {
+            const int32_t* rec = &recs[5 * t];
+            double sb = 0.0;
+            bendSingle += mmffBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], &params[4 * t],
+                                       r0[rec[0]], r0[rec[1]], &sb, gp, hp);
+            sbSingle += sb;
+            if (gp) scatterTerm(3, rec + 2, gp, hp, single.data(), &mol.ff);
+        }
+        for (int t = slots - 1; t >= slots - linear; --t) {  // from the back, as the walker takes them
+            const int32_t* rec = &recs[5 * t];
+            bendSingle +=
+                mmffLinearBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], params[4 * t + 1], gp, hp);
+            if (gp) scatterTerm(3, rec + 2, gp, hp, single.data(), &mol.ff);
+        }
+        EXPECT_EQ(bend, bendSingle);
+        EXPECT_EQ(stretchBend, sbSingle);
+        EXPECT_EQ(batched, single);
+        EXPECT_EQ(storeBatched, mol.ff.pcgValues);
     }
-    EXPECT_EQ(bend, bendSingle);
-    EXPECT_EQ(stretchBend, sbSingle);
-    EXPECT_EQ(batched, single);
-    EXPECT_EQ(storeBatched, mol.ff.pcgValues);
 }
 
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
