@@ -461,8 +461,8 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
     auto flush = [&] {
         const int m = batch.count;
         if (m == 0) return;
-        for (int l = m; l < kBendLanes; ++l)  // idle lanes repeat the first term
-            for (int k = 0; k < 3; ++k) batch.d1[k].x[l] = batch.d1[k].x[0], batch.d2[k].x[l] = batch.d2[k].x[0];
+        padLanes(batch.d1, 3, m);
+        padLanes(batch.d2, 3, m);
         bendAnglesLanes(batch);
         for (int l = 0; l < kBendLanes; ++l) {
             const int from = l < m ? l : 0;
@@ -474,9 +474,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
         }
         bendHessianLanes(batch);
         for (int l = 0; l < m; ++l) {
-            for (int k = 0; k < 9; ++k) g[k] = batch.grad[k].x[l];
-            for (int r = 0; r < 9; ++r)
-                for (int c = r - r % 3; c < 9; ++c) h[9 * r + c] = batch.hess[9 * r + c].x[l];
+            laneTerm(batch.grad, batch.hess, 9, l, g, h);
             eBend += batch.eBend[l];
             eSb += batch.stretchBend[l];
             scatterTerm(3, batch.rec[l] + 2, g, h, grad, store, true);
@@ -489,9 +487,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
     auto flushPlain = [&] {
         const int m = plain.count;
         if (m == 0) return;
-        for (int l = m; l < kBendLanes; ++l)  // idle lanes repeat the first term
-            for (int a = 0; a < 3; ++a)
-                for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = plain.x[a][k].x[0];
+        padLanes(&plain.x[0][0], 9, m);
         plainBendAnglesLanes(plain);
         const double minSq = kCoincidentLength * kCoincidentLength;
         bool coincident[kBendLanes];
@@ -521,10 +517,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
             }
             eBend += plain.eBend[l];
             eSb += plain.stretchBend[l];
-            // scatterTerm's gradient sums, atom by atom (an atom named twice gets both in turn).
-            if (gp)
-                for (int e = 0; e < 3; ++e)
-                    for (int k = 0; k < 3; ++k) grad[3 * rec[2 + e] + k] += plain.grad[3 * e + k].x[l];
+            if (gp) addLaneGradient(rec + 2, 3, plain.grad, l, grad);
         }
         plain.count = 0;
     };
