@@ -461,8 +461,8 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
     auto flush = [&] {
         const int m = batch.count;
         if (m == 0) return;
-        padLanes(batch.d1, 3, m);
-        padLanes(batch.d2, 3, m);
+        padLanes<3>(batch.d1, m);
+        padLanes<3>(batch.d2, m);
         bendAnglesLanes(batch);
         for (int l = 0; l < kBendLanes; ++l) {
             const int from = l < m ? l : 0;
@@ -474,7 +474,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
         }
         bendHessianLanes(batch);
         for (int l = 0; l < m; ++l) {
-            laneTerm(batch.grad, batch.hess, 9, l, g, h);
+            laneTerm<9>(batch.grad, batch.hess, l, g, h);
             eBend += batch.eBend[l];
             eSb += batch.stretchBend[l];
             scatterTerm(3, batch.rec[l] + 2, g, h, grad, store, true);
@@ -487,7 +487,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
     auto flushPlain = [&] {
         const int m = plain.count;
         if (m == 0) return;
-        padLanes(&plain.x[0][0], 9, m);
+        padLanes<9>(&plain.x[0][0], m);
         plainBendAnglesLanes(plain);
         const double minSq = kCoincidentLength * kCoincidentLength;
         bool coincident[kBendLanes];
@@ -517,7 +517,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
             }
             eBend += plain.eBend[l];
             eSb += plain.stretchBend[l];
-            if (gp) addLaneGradient(rec + 2, 3, plain.grad, l, grad);
+            if (gp) addLaneGradient<3>(rec + 2, plain.grad, l, grad);
         }
         plain.count = 0;
     };

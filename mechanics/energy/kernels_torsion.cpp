@@ -346,43 +346,39 @@ bool plainLaneAtFullWeight(const PlainTorsion<TorsionLanes>& p, int l) {
 }
 
 // 3x3 helpers of wilsonSineClosed, row-major.
-template <typename T>
-void mul33(const T* a, const T* b, T* out) {
+void mul33(const double* a, const double* b, double* out) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
 }
-template <typename T>
-void crossMatrix(const T* x, T* out) {
-    const T m[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
+void crossMatrix(const double* x, double* out) {
+    const double m[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
     std::copy(m, m + 9, out);
 }
 
 // sin chi = n.v / (|n| |v|) over (p, q, v) with its exact gradient and Hessian in closed form: with n = p x
 // q, N = |n|^2, V = |v|^2, inv = 1/sqrt(N V) and w = d s/d n = inv v - s n/N, the gradient is (q x w, w x p,
-// inv n - s v/V); its Jacobian follows from d n = -[q]x d p + [p]x d q. The value, gradient g and packed
-// Hessian h as Jet<9, true> holds them; T is double or Lanes.
-template <typename T>
-void wilsonSineOf(const T* p, const T* q, const T* v, T& value, T g[9], T h[45]) {
-    const T n[3] = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
-    const T iN = 1.0 / dot3(n, n), iV = 1.0 / dot3(v, v);
-    const T inv = sqrtOf(iN * iV);
-    const T sv = dot3(n, v) * inv;
-    T w[3], gv[3];
+// inv n - s v/V); its Jacobian follows from d n = -[q]x d p + [p]x d q.
+Jet<9, true> wilsonSineClosed(const double* p, const double* q, const double* v) {
+    const double n[3] = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
+    const double iN = 1.0 / dot3(n, n), iV = 1.0 / dot3(v, v);
+    const double inv = std::sqrt(iN * iV);
+    const double sv = dot3(n, v) * inv;
+    double w[3], gv[3];
     for (int k = 0; k < 3; ++k) {
         w[k] = v[k] * inv - sv * n[k] * iN;
         gv[k] = n[k] * inv - sv * v[k] * iV;
     }
-    value = sv;
-    g[0] = q[1] * w[2] - q[2] * w[1];
-    g[1] = q[2] * w[0] - q[0] * w[2];
-    g[2] = q[0] * w[1] - q[1] * w[0];
-    g[3] = w[1] * p[2] - w[2] * p[1];
-    g[4] = w[2] * p[0] - w[0] * p[2];
-    g[5] = w[0] * p[1] - w[1] * p[0];
-    for (int k = 0; k < 3; ++k) g[6 + k] = gv[k];
+    Jet<9, true> out(sv);
+    out.g[0] = q[1] * w[2] - q[2] * w[1];
+    out.g[1] = q[2] * w[0] - q[0] * w[2];
+    out.g[2] = q[0] * w[1] - q[1] * w[0];
+    out.g[3] = w[1] * p[2] - w[2] * p[1];
+    out.g[4] = w[2] * p[0] - w[0] * p[2];
+    out.g[5] = w[0] * p[1] - w[1] * p[0];
+    for (int k = 0; k < 3; ++k) out.g[6 + k] = gv[k];
     // Second derivatives of s over n and v.
-    T wnn[9], wnv[9], wvv[9];
+    double wnn[9], wnv[9], wvv[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             const double id = r == c ? 1.0 : 0.0;
@@ -392,17 +388,17 @@ void wilsonSineOf(const T* p, const T* q, const T* v, T& value, T g[9], T h[45])
             wvv[3 * r + c] =
                 -inv * iV * n[r] * v[c] - iV * v[r] * gv[c] - sv * iV * (id - 2.0 * iV * v[r] * v[c]);
         }
-    T cq[9], cp[9], cw[9], t[9], hpp[9], hpq[9], hqq[9], hpv[9], hqv[9];
+    double cq[9], cp[9], cw[9], t[9], hpp[9], hpq[9], hqq[9], hpv[9], hqv[9];
     crossMatrix(q, cq);
     crossMatrix(p, cp);
     crossMatrix(w, cw);
     mul33(cq, wnn, t);  // [q]x Wnn
-    T mcq[9];
+    double mcq[9];
     for (int k = 0; k < 9; ++k) mcq[k] = -cq[k];
     mul33(t, mcq, hpp);  // d(q x w)/dp = [q]x Wnn (-[q]x)
     mul33(t, cp, hpq);   // d(q x w)/dq = -[w]x + [q]x Wnn [p]x
     for (int k = 0; k < 9; ++k) hpq[k] -= cw[k];
-    T u[9];
+    double u[9];
     mul33(cp, wnn, u);  // [p]x Wnn
     mul33(u, cp, hqq);  // d(w x p)/dq = -[p]x Wnn [p]x
     for (int k = 0; k < 9; ++k) hqq[k] = -hqq[k];
@@ -412,44 +408,17 @@ void wilsonSineOf(const T* p, const T* q, const T* v, T& value, T g[9], T h[45])
     using J = Jet<9, true>;
     for (int r = 0; r < 3; ++r) {
         for (int c = r; c < 3; ++c) {
-            h[J::hessIndex(r, c)] = 0.5 * (hpp[3 * r + c] + hpp[3 * c + r]);
-            h[J::hessIndex(3 + r, 3 + c)] = 0.5 * (hqq[3 * r + c] + hqq[3 * c + r]);
-            h[J::hessIndex(6 + r, 6 + c)] = 0.5 * (wvv[3 * r + c] + wvv[3 * c + r]);
+            out.h[J::hessIndex(r, c)] = 0.5 * (hpp[3 * r + c] + hpp[3 * c + r]);
+            out.h[J::hessIndex(3 + r, 3 + c)] = 0.5 * (hqq[3 * r + c] + hqq[3 * c + r]);
+            out.h[J::hessIndex(6 + r, 6 + c)] = 0.5 * (wvv[3 * r + c] + wvv[3 * c + r]);
         }
         for (int c = 0; c < 3; ++c) {
-            h[J::hessIndex(r, 3 + c)] = hpq[3 * r + c];
-            h[J::hessIndex(r, 6 + c)] = hpv[3 * r + c];
-            h[J::hessIndex(3 + r, 6 + c)] = hqv[3 * r + c];
+            out.h[J::hessIndex(r, 3 + c)] = hpq[3 * r + c];
+            out.h[J::hessIndex(r, 6 + c)] = hpv[3 * r + c];
+            out.h[J::hessIndex(3 + r, 6 + c)] = hqv[3 * r + c];
         }
     }
-}
-
-Jet<9, true> wilsonSineClosed(const double* p, const double* q, const double* v) {
-    Jet<9, true> out;
-    wilsonSineOf(p, q, v, out.v, out.g, out.h);
     return out;
-}
-
-// A Wilson pass's energy c chi^2 from sin chi, and its first and second derivatives e1, e2 over sin chi
-// (the slope of chi capped near +-90 degrees).
-struct WilsonFactors {
-    double e1 = 0.0, e2 = 0.0, energy = 0.0;
-};
-WilsonFactors wilsonChain(double sinChi, double c) {
-    const double sv = std::clamp(sinChi, -1.0, 1.0);
-    const double chi = std::asin(sv) * kDegPerRad;
-    const double cosSq = 1.0 - sv * sv;
-    double slope = kOopCappedSlope;
-    double curve = 0.0;
-    if (cosSq >= kOopCosSqMin) {
-        slope = 1.0 / std::sqrt(cosSq);
-        curve = sv * slope * slope * slope;
-    }
-    WilsonFactors f;
-    f.e1 = 2.0 * c * chi * kDegPerRad * slope;
-    f.e2 = 2.0 * c * kDegPerRad * kDegPerRad * slope * slope + 2.0 * c * chi * kDegPerRad * curve;
-    f.energy = c * chi * chi;
-    return f;
 }
 
 // One Wilson pass: centre j, plane atoms P and Q, out-of-plane atom V, each an index 0..3 into (i, j, k, l).
@@ -498,11 +467,22 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
         if (nsq.v <= kOopNormSqMin || vsq.v < kCoincidentLength * kCoincidentLength) return 0.0;
         sinChi = dot(n, v) * invSqrt(nsq * vsq);
     }
-    const WilsonFactors f = wilsonChain(sinChi.v, c);
+    const double sv = std::clamp(sinChi.v, -1.0, 1.0);
+    const double chi = std::asin(sv) * kDegPerRad;
     if (grad || hess) {
+        const double cosSq = 1.0 - sv * sv;
+        double slope = kOopCappedSlope;
+        double curve = 0.0;
+        if (cosSq >= kOopCosSqMin) {
+            slope = 1.0 / std::sqrt(cosSq);
+            curve = sv * slope * slope * slope;
+        }
+        const double e1 = 2.0 * c * chi * kDegPerRad * slope;
+        const double e2 =
+            2.0 * c * kDegPerRad * kDegPerRad * slope * slope + 2.0 * c * chi * kDegPerRad * curve;
         double vg[9] = {};
         double vh[81] = {};
-        addChain(sinChi, f.e1, f.e2, vg, vh);
+        addChain(sinChi, e1, e2, vg, vh);
         int w[3][4] = {};
         const int idx[3] = {pIdx, qIdx, vIdx};
         for (int r = 0; r < 3; ++r) {
@@ -520,63 +500,7 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
                 for (int c = Upper ? r - r % 3 : 0; c < 12; ++c) hess[12 * r + c] += h[12 * r + c];
         }
     }
-    return f.energy;
-}
-
-// Wilson out-of-plane terms with their Hessians side by side: each pass's sine and its derivatives in the
-// lanes, the angle (asin) and the chain's factors lane by lane, then each pass's chain rule in the lanes,
-// added where the pass counts - wilsonPass's arithmetic lane by lane.
-// The passes' plane atoms P, Q and out-of-plane atom V, indices into (i, j, k, l); j is the centre.
-constexpr int kWilsonPass[3][3] = {{0, 2, 3}, {2, 3, 0}, {3, 0, 2}};
-// Each pass's map of its vectors (P, Q, V from j) onto the atoms.
-constexpr int kWilsonMap[3][3][4] = {{{1, -1, 0, 0}, {0, -1, 1, 0}, {0, -1, 0, 1}},
-                                     {{0, -1, 1, 0}, {0, -1, 0, 1}, {1, -1, 0, 0}},
-                                     {{0, -1, 0, 1}, {1, -1, 0, 0}, {0, -1, 1, 0}}};
-
-// Whether a pass counts (its plane bonds not collinear, its third bond not coincident), and then its
-// energy and chain factors.
-bool wilsonFactors(double nsq, double vsq, double sinChi, double c, WilsonFactors& f) {
-    if (nsq <= kOopNormSqMin || vsq < kCoincidentLength * kCoincidentLength) return false;
-    f = wilsonChain(sinChi, c);
-    return true;
-}
-
-struct OopBatch {
-    int count = 0;
-    const int32_t* rec[kTorsionLanes] = {};
-    double koop[kTorsionLanes] = {}, energy[kTorsionLanes] = {};
-    TorsionLanes x[4][3];
-    TorsionLanes nsq[3], vsq[3], sv[3], g[3][9], h[3][45], ok[3], e1[3], e2[3];  // per pass
-    TorsionLanes grad[12], hess[144];  // upper atom blocks of hess only
-};
-
-ZQ_VECTOR_CLONES __attribute__((flatten)) void oopAnglesLanes(OopBatch& t) {
-    for (int p = 0; p < 3; ++p) {
-        TorsionLanes pv[3], qv[3], vv[3];
-        diff3(t.x[kWilsonPass[p][0]], t.x[1], pv);
-        diff3(t.x[kWilsonPass[p][1]], t.x[1], qv);
-        diff3(t.x[kWilsonPass[p][2]], t.x[1], vv);
-        const TorsionLanes nv[3] = {pv[1] * qv[2] - pv[2] * qv[1], pv[2] * qv[0] - pv[0] * qv[2],
-                                    pv[0] * qv[1] - pv[1] * qv[0]};
-        t.nsq[p] = dot3(nv, nv);
-        t.vsq[p] = dot3(vv, vv);
-        wilsonSineOf(pv, qv, vv, t.sv[p], t.g[p], t.h[p]);
-    }
-}
-
-ZQ_VECTOR_CLONES __attribute__((flatten)) void oopHessianLanes(OopBatch& t) {
-    for (int k = 0; k < 12; ++k) t.grad[k] = 0.0;
-    for (int k = 0; k < 144; ++k) t.hess[k] = 0.0;
-    for (int p = 0; p < 3; ++p) {
-        TorsionLanes vg[9], vh[81], g[12], h[144];
-        addChainTo<9>(t.g[p], t.h[p], t.e1[p], t.e2[p], vg, vh);
-        vectorsToAtoms<3, 4, true>(kWilsonMap[p], vg, vh, g, h);
-        // A pass that does not count adds nothing: zeros in its place leave the sums as they were (they
-        // start at +0 and so are never -0).
-        for (int k = 0; k < 12; ++k) addWhere(t.grad[k], g[k], t.ok[p]);
-        for (int r = 0; r < 12; ++r)
-            for (int c = r - r % 3; c < 12; ++c) addWhere(t.hess[12 * r + c], h[12 * r + c], t.ok[p]);
-    }
+    return c * chi * chi;
 }
 
 template <int N, bool H, bool Upper = false>
@@ -667,12 +591,14 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
     batch.count = 0;
     auto flush = [&] {
         if (batch.count == 0) return;
-        for (TorsionLanes* v : {batch.a, batch.b, batch.c}) padLanes(v, 3, batch.count);
-        padLanes(batch.v, 4, batch.count);
-        padLanes(&batch.s, 1, batch.count);
+        padLanes<3>(batch.a, batch.count);
+        padLanes<3>(batch.b, batch.count);
+        padLanes<3>(batch.c, batch.count);
+        padLanes<4>(batch.v, batch.count);
+        padLanes<1>(&batch.s, batch.count);
         torsionHessianLanes(batch);
         for (int l = 0; l < batch.count; ++l) {
-            laneTerm(batch.grad, batch.hess, 12, l, g, h);
+            laneTerm<12>(batch.grad, batch.hess, l, g, h);
             sum += batch.energy.x[l];
             scatterTerm(4, batch.rec[l], g, h, grad, store, true);
         }
@@ -684,8 +610,8 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
     auto flushPlain = [&] {
         const int m = plain.count;
         if (m == 0) return;
-        padLanes(&plain.x[0][0], 12, m);
-        padLanes(plain.par, 4, m);
+        padLanes<12>(&plain.x[0][0], m);
+        padLanes<4>(plain.par, m);
         plainTorsionLanes(plain, gp != nullptr);
         for (int l = 0; l < m; ++l) {
             const int32_t* rec = plain.rec[l];
@@ -696,7 +622,7 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
                 continue;
             }
             sum += plain.energy.x[l];
-            if (gp) addLaneGradient(rec, 4, plain.grad, l, grad);
+            if (gp) addLaneGradient<4>(rec, plain.grad, l, grad);
         }
         plain.count = 0;
     };
@@ -746,52 +672,13 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
 
 void calcMmffOop(int count, const double* coords, const int32_t* records, const double* params, int gradFlag,
                  int hessFlag, double* energy, double* grad, MmForceField* ff) {
-    if (!gradFlag || !hessFlag) {
-        walkFourAtom(count, coords, records, params, 1, gradFlag, hessFlag, energy, grad, ff, 0.0,
-                     [](const double* a, const double* b, const double* c, const double* d, const double* p,
-                        double* g, double* h) { return mmffOopTerm(a, b, c, d, *p, g, h); });
-        return;
-    }
-    // With the Hessian the terms run in batches and are added, in the list's order, once a batch has run.
-    double g[12];
-    double h[144];
-    MmForceField* store = readyHessianStore(ff);
-    double sum = 0.0;
-    thread_local OopBatch batch;
-    auto flush = [&] {
-        const int m = batch.count;
-        padLanes(&batch.x[0][0], 12, m);
-        oopAnglesLanes(batch);
-        for (int l = 0; l < kTorsionLanes; ++l) {
-            const double c = kMmffBendFactor * batch.koop[l < m ? l : 0];
-            double e[3];
-            for (int p = 0; p < 3; ++p) {
-                WilsonFactors f;
-                batch.ok[p].x[l] = wilsonFactors(batch.nsq[p].x[l], batch.vsq[p].x[l], batch.sv[p].x[l], c, f);
-                batch.e1[p].x[l] = f.e1, batch.e2[p].x[l] = f.e2, e[p] = f.energy;
-            }
-            batch.energy[l] = e[0] + e[1] + e[2];
-        }
-        oopHessianLanes(batch);
-        for (int l = 0; l < m; ++l) {
-            laneTerm(batch.grad, batch.hess, 12, l, g, h);
-            sum += batch.energy[l];
-            scatterTerm(4, batch.rec[l], g, h, grad, store, true);
-        }
-        batch.count = 0;
-    };
-    batch.count = 0;
-    for (int t = 0; t < count; ++t) {
-        const int32_t* rec = records + 8 * t;
-        const int l = batch.count++;
-        batch.rec[l] = rec;
-        batch.koop[l] = params[t];
-        for (int a = 0; a < 4; ++a)
-            for (int k = 0; k < 3; ++k) batch.x[a][k].x[l] = coords[3 * rec[a] + k];
-        if (batch.count == kTorsionLanes) flush();
-    }
-    if (batch.count > 0) flush();
-    *energy = sum;
+    walkFourAtom(count, coords, records, params, 1, gradFlag, hessFlag, energy, grad, ff, 0.0,
+                 [](const double* a, const double* b, const double* c, const double* d, const double* p,
+                    double* g, double* h) {
+                     // scatterTerm reads only the upper blocks of the term's Hessian.
+                     return h ? mmffOop<9, true, true>(a, b, c, d, *p, g, h)
+                              : mmffOopTerm(a, b, c, d, *p, g, h);
+                 });
 }
 
 void calcPlaneDistanceOop(int count, const double* coords, const int32_t* records, const double* params,

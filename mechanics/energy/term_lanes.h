@@ -65,34 +65,28 @@ inline Lanes<L> sqrtOf(const Lanes<L>& a) {
     return r;
 }
 
-// acc += add in the lanes where ok is non-zero; in the others acc + 0.0, which is acc unless acc is -0.
-template <int L>
-inline void addWhere(Lanes<L>& acc, const Lanes<L>& add, const Lanes<L>& ok) {
-    for (int l = 0; l < L; ++l) acc.x[l] = acc.x[l] + (ok.x[l] != 0.0 ? add.x[l] : 0.0);
-}
-
-// Batch helpers. Lanes m and up of n numbers repeat lane 0 (idle lanes of a part batch compute a real
-// term, whose results are not used).
-template <int L>
-inline void padLanes(Lanes<L>* v, int n, int m) {
-    for (int k = 0; k < n; ++k)
+// Batch helpers, their sizes constants so that the loops unroll. Lanes m and up of N numbers repeat lane 0
+// (idle lanes of a part batch compute a real term, whose results are not used).
+template <int N, int L>
+inline void padLanes(Lanes<L>* v, int m) {
+    for (int k = 0; k < N; ++k)
         for (int l = m; l < L; ++l) v[k].x[l] = v[k].x[0];
 }
 
-// Lane l of a batch's term gradient (n values) and of the upper atom blocks of its Hessian (n x n), where
+// Lane l of a batch's term gradient (N values) and of the upper atom blocks of its Hessian (N x N), where
 // scatterTerm reads them.
-template <int L>
-inline void laneTerm(const Lanes<L>* grad, const Lanes<L>* hess, int n, int l, double* g, double* h) {
-    for (int k = 0; k < n; ++k) g[k] = grad[k].x[l];
-    for (int r = 0; r < n; ++r)
-        for (int c = r - r % 3; c < n; ++c) h[n * r + c] = hess[n * r + c].x[l];
+template <int N, int L>
+inline void laneTerm(const Lanes<L>* grad, const Lanes<L>* hess, int l, double* g, double* h) {
+    for (int k = 0; k < N; ++k) g[k] = grad[k].x[l];
+    for (int r = 0; r < N; ++r)
+        for (int c = r - r % 3; c < N; ++c) h[N * r + c] = hess[N * r + c].x[l];
 }
 
-// Adds lane l's gradient of a term over count atoms into out, atom by atom as scatterTerm adds it (an atom
+// Adds lane l's gradient of a term over Count atoms into out, atom by atom as scatterTerm adds it (an atom
 // named twice gets both in turn).
-template <int L>
-inline void addLaneGradient(const int32_t* atoms, int count, const Lanes<L>* grad, int l, double* out) {
-    for (int e = 0; e < count; ++e)
+template <int Count, int L>
+inline void addLaneGradient(const int32_t* atoms, const Lanes<L>* grad, int l, double* out) {
+    for (int e = 0; e < Count; ++e)
         for (int k = 0; k < 3; ++k) out[3 * atoms[e] + k] += grad[3 * e + k].x[l];
 }
 

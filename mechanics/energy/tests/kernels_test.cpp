@@ -791,42 +791,6 @@ TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
     }
 }
 
-// The same for the Wilson out-of-plane terms with their Hessians: batches full and part, with passes that
-// do not count (two plane bonds collinear, an atom on the centre) among those that do.
-TEST(BondedWalkers, BatchedOutOfPlaneTermsMatchTheTermByTermForm) {
-    SmallMolecule mol;
-    GeometryMaker geo(31);
-    std::vector<double> x = mol.coords;
-    for (int k = 0; k < 3; ++k) x[18 + k] = x[3 + k] + 1.2 * (x[3 + k] - x[6 + k]);  // 6, 1, 2 on a line
-    for (int k = 0; k < 3; ++k) x[21 + k] = x[3 + k];                                // 7 on 1
-    const int32_t quads[][4] = {{0, 1, 2, 5}, {2, 1, 5, 0}, {3, 2, 1, 4}, {6, 1, 2, 0}, {7, 1, 2, 3},
-                                {4, 3, 2, 1}, {5, 1, 0, 2}, {1, 2, 3, 7}, {0, 1, 6, 5}};
-    std::vector<int32_t> recs;
-    std::vector<double> koop;
-    for (int round = 0; round < 3; ++round)
-        for (const auto& q : quads) {
-            recs.insert(recs.end(), {q[0], q[1], q[2], q[3], 0, 0, 0, 0});
-            koop.push_back(geo.uniform(0.01, 0.2));
-        }
-    const int count = static_cast<int>(koop.size());
-    std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
-    test::clearStore(mol.ff);
-    double eBatched = 0.0;
-    calcMmffOop(count, x.data(), recs.data(), koop.data(), 1, 1, &eBatched, batched.data(), &mol.ff);
-    const std::vector<double> storeBatched = mol.ff.pcgValues;
-    test::clearStore(mol.ff);
-    double eSingle = 0.0;
-    for (int t = 0; t < count; ++t) {
-        const int32_t* rec = &recs[8 * t];
-        double g[12], h[144];
-        eSingle += mmffOopTerm(&x[3 * rec[0]], &x[3 * rec[1]], &x[3 * rec[2]], &x[3 * rec[3]], koop[t], g, h);
-        scatterTerm(4, rec, g, h, single.data(), &mol.ff);
-    }
-    EXPECT_EQ(eBatched, eSingle);
-    EXPECT_EQ(batched, single);
-    EXPECT_EQ(storeBatched, mol.ff.pcgValues);
-}
-
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
