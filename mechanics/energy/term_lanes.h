@@ -78,7 +78,10 @@ inline void padLanes(Lanes<L>* v, int m) {
 template <int N, int L>
 inline void laneTerm(const Lanes<L>* grad, const Lanes<L>* hess, int l, double* g, double* h) {
     for (int k = 0; k < N; ++k) g[k] = grad[k].x[l];
+    // Unrolled whole: one load and one store per element.
+#pragma GCC unroll 16
     for (int r = 0; r < N; ++r)
+#pragma GCC unroll 16
         for (int c = r - r % 3; c < N; ++c) h[N * r + c] = hess[N * r + c].x[l];
 }
 
@@ -86,8 +89,13 @@ inline void laneTerm(const Lanes<L>* grad, const Lanes<L>* hess, int l, double* 
 // named twice gets both in turn).
 template <int Count, int L>
 inline void addLaneGradient(const int32_t* atoms, const Lanes<L>* grad, int l, double* out) {
-    for (int e = 0; e < Count; ++e)
-        for (int k = 0; k < 3; ++k) out[3 * atoms[e] + k] += grad[3 * e + k].x[l];
+#pragma GCC unroll 4
+    for (int e = 0; e < Count; ++e) {
+        double* to = out + 3 * atoms[e];
+        to[0] += grad[3 * e].x[l];
+        to[1] += grad[3 * e + 1].x[l];
+        to[2] += grad[3 * e + 2].x[l];
+    }
 }
 
 }  // namespace zq::energy
