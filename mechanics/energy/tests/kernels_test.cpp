@@ -791,6 +791,48 @@ TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
     }
 }
 
+// The stretch walkers take each bond's vector and length once, for the length cache and the term: energy,
+// gradient, stored blocks and cache must be bit for bit those of the public kernels term by term - with a
+// coincident pair, a switched-off bond and upper bounds (negative lengths) on both sides.
+TEST(BondedWalkers, StretchWalkersMatchTheTermByTermForm) {
+    SmallMolecule mol;
+    std::vector<double> x = mol.coords;
+    for (int k = 0; k < 3; ++k) x[21 + k] = x[6 + k];  // 7 on 2
+    const std::vector<int32_t> atoms = {0, 1, 2, 1, 2, 3, 3, 4, 1, 5, 6, 1, 7, 2, 0, 4, 5, 6};
+    const std::vector<double> r0 = {1.5, 1.45, -1.0, 1.4, -9.0, 1.2, 1.1, 2.0, 1.3};
+    const std::vector<double> kb = {5.0, 4.5, 4.0, 0.0, 4.8, 3.0, 3.5, 2.0, -1.0};
+    const int count = static_cast<int>(r0.size());
+    for (int form = 0; form < 2; ++form)
+        for (int level = 0; level < 3; ++level) {  // energy; and gradient; and Hessian
+            SCOPED_TRACE(::testing::Message() << "form " << form << ", level " << level);
+            const bool withGrad = level >= 1, withHess = level == 2;
+            std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25), geom(2 * count, -1.0);
+            test::clearStore(mol.ff);
+            double e = 0.0;
+            (form == 0 ? calcMmffStretch : calcHarmonicStretch)(count, x.data(), atoms.data(), r0.data(),
+                                                                 kb.data(), withGrad, withHess, geom.data(), &e,
+                                                                 batched.data(), &mol.ff);
+            const std::vector<double> storeWalked = mol.ff.pcgValues;
+            test::clearStore(mol.ff);
+            double eSingle = 0.0;
+            for (int b = 0; b < count; ++b) {
+                const double *xi = &x[3 * atoms[2 * b]], *xj = &x[3 * atoms[2 * b + 1]];
+                const double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+                const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                EXPECT_EQ(geom[2 * b], r);
+                EXPECT_EQ(geom[2 * b + 1], r < kCoincidentLength ? 0.0 : 1.0 / r);
+                if (kb[b] <= 0.0) continue;
+                double g[6], h[36];
+                eSingle += (form == 0 ? mmffStretchTerm : harmonicStretchTerm)(
+                    xi, xj, r0[b], kb[b], withGrad ? g : nullptr, withHess ? h : nullptr);
+                if (withGrad) scatterTerm(2, &atoms[2 * b], g, withHess ? h : nullptr, single.data(), &mol.ff);
+            }
+            EXPECT_EQ(e, eSingle);
+            EXPECT_EQ(batched, single);
+            EXPECT_EQ(storeWalked, mol.ff.pcgValues);
+        }
+}
+
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
