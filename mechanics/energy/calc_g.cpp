@@ -476,6 +476,11 @@ void assembleGradient(MmForceField& ff, int count, double* grad) {
     }
     const bool weighting = !(ff.molFlags & kNoSymWeight) && ff.nSymUnique != n && ff.nSymOps > 1;
     const int entries = std::min(std::max(count, 0) / 3, static_cast<int>(ff.coordClass.size() / 3));
+    // The buffers and the per-class sums held here for the whole walk (the record's arrays are written once
+    // at its end, with the same values).
+    const double* parts[kFfGradientParts];
+    for (int m = 0; m < kFfGradientParts; ++m) parts[m] = ff.gradParts[m].data();
+    double partSum[kFfGradientParts] = {}, partMax[kFfGradientParts] = {};
     for (int e = 0; e < entries; ++e) {
         const int cls = ff.coordClass[3 * e];
         const int a = ff.coordClass[3 * e + 1];
@@ -485,7 +490,7 @@ void assembleGradient(MmForceField& ff, int count, double* grad) {
             for (int axis = 0; axis < 3; ++axis) {
                 double g = 0.0;
                 for (int m = 0; m < kFfGradientParts; ++m) {
-                    const double v = ff.gradParts[m][3 * static_cast<size_t>(a) + axis];
+                    const double v = parts[m][3 * static_cast<size_t>(a) + axis];
                     g += v;
                     s[m] += v * v;
                 }
@@ -500,8 +505,8 @@ void assembleGradient(MmForceField& ff, int count, double* grad) {
                 if (grad) grad[3 * e + axis] = g;
             }
             for (int m = 0; m < kFfGradientParts; ++m) {
-                ff.gradPartSum[m] += s[m];
-                ff.gradPartMax[m] = std::max(ff.gradPartMax[m], s[m]);
+                partSum[m] += s[m];
+                partMax[m] = std::max(partMax[m], s[m]);
             }
         } else if (cls == 3 || cls == 4) {
             printMsg("DEBUG: rigid groups not yet implemented in calc of G\n");
@@ -509,6 +514,8 @@ void assembleGradient(MmForceField& ff, int count, double* grad) {
             printMsg("WARNING: unknown atom coordinate class (calcEG)\n");
         }
     }
+    std::copy(partSum, partSum + kFfGradientParts, ff.gradPartSum);
+    std::copy(partMax, partMax + kFfGradientParts, ff.gradPartMax);
 }
 
 }  // namespace

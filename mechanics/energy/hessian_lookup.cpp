@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mechanics/energy/hessian_store.h"
+#include "mechanics/geometry/vector_clones.h"
 #include "mechanics/molecule/mm_molecule.h"
 
 namespace zq::energy {
@@ -283,18 +284,21 @@ private:
 };
 
 // Where each scalar entry of a preconditioner matrix comes from, for the plain case (no group levels, no
-// symmetry weighting): an index into the block store, kZero, kKeep (a row of no atom, left as it is) or a
-// diagonal code (see diagCode). Built from the scalar structure and the block pattern it was made for, and
-// used again while both stay the same - the minimiser refills one structure every cycle.
+// symmetry weighting). Built from the scalar structure and the block pattern it was made for, and used
+// again while both stay the same - the minimiser refills one structure every cycle. The entries of the
+// rows of atoms are copied from the block store in one pass, runs of positions with their store indices
+// (an entry not in a block reads index 0 there); the entries of the diagonal blocks and those outside the
+// pattern are then written from the patch list. Rows of no atom are left as they are.
 struct FillMap {
     static constexpr int32_t kZero = -1;
-    static constexpr int32_t kKeep = INT32_MIN;
     static int32_t diagCode(int atom, int k) { return -2 - (6 * atom + k); }
 
     std::vector<int32_t> rowStart, column, pcgRowStart, pcgRowCount, pcgValueStart, pcgColumn, rowAtom;
     int nAtoms = -1;
-    std::vector<int32_t> source;
-    std::vector<int32_t> firstEntries;  // entries whose value counts for the largest diagonal
+    std::vector<int32_t> source;                     // per position: store index, 0 where patched
+    std::vector<std::pair<int32_t, int32_t>> runs;   // [begin, end) positions of the rows of atoms
+    std::vector<std::pair<int32_t, int32_t>> patch;  // position, kZero or a diagonal code
+    std::vector<int32_t> firstEntries;               // entries whose value counts for the largest diagonal
 
     template <typename T>
     static bool same(const std::vector<T>& kept, const T* now, size_t count) {
@@ -308,7 +312,108 @@ struct FillMap {
         return same(column, col, nnz) && pcgRowStart == ff.pcgRowStart && pcgRowCount == ff.pcgRowCount &&
                pcgValueStart == ff.pcgValueStart && pcgColumn == ff.pcgColumn;
     }
+    void build(const int32_t* rs, const int32_t* col, const std::vector<int32_t>& atoms, bool red,
+               const MmForceField& ff);
 };
+
+void FillMap::build(const int32_t* rs, const int32_t* col, const std::vector<int32_t>& atoms, bool red,
+                    const MmForceField& ff) {
+    const int n = ff.nAtoms;
+    const int rows = static_cast<int>(atoms.size());
+    const size_t rowsPlus = 3 * static_cast<size_t>(rows) + 1;
+    const int32_t nnz = std::max(rs[rowsPlus - 1] - 1, 0);
+    nAtoms = -1;
+    rowAtom = atoms;
+    rowStart.assign(rs, rs + rowsPlus);
+    column.assign(col, col + nnz);
+    pcgRowStart = ff.pcgRowStart;
+    pcgRowCount = ff.pcgRowCount;
+    pcgValueStart = ff.pcgValueStart;
+    pcgColumn = ff.pcgColumn;
+    source.assign(static_cast<size_t>(nnz), 0);
+    runs.clear();
+    patch.clear();
+    firstEntries.clear();
+    // The atom (-1 for none) and axis of each scalar column, 1-based.
+    thread_local std::vector<int32_t> colAtom, colAxis;
+    colAtom.assign(rowsPlus, -1);
+    colAxis.assign(rowsPlus, 0);
+    for (int ce = 0; ce < rows; ++ce) {
+        const int b = red ? atoms[ce] : ce;
+        for (int w = 0; w < 3; ++w) {
+            colAtom[3 * ce + w + 1] = b >= 0 && b < n ? b : -1;
+            colAxis[3 * ce + w + 1] = w;
+        }
+    }
+    // Per column atom the row starts of its block with row atom a, whether it is read transposed, and the
+    // row atom they were set for.
+    thread_local std::vector<int32_t> rowStep, owner;
+    rowStep.assign(static_cast<size_t>(n), 0);
+    owner.assign(static_cast<size_t>(n), -1);
+    auto storeAt = [&](int i, int32_t e, int32_t out[3]) {  // row starts of the stored block
+        const int32_t k = e - ff.pcgRowStart[i], cnt = ff.pcgRowCount[i], s0 = ff.pcgValueStart[i];
+        out[0] = s0 + 3 * k;
+        out[1] = s0 + 3 * cnt + 3 * k + 2;
+        out[2] = s0 + 6 * cnt + 3 * k + 3;
+    };
+    thread_local LowerIndex lower;
+    lower.build(ff);
+    thread_local std::vector<std::array<int32_t, 3>> starts;
+    starts.assign(static_cast<size_t>(n), {0, 0, 0});
+    static constexpr int kIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    for (int re = 0; re < rows; ++re) {
+        const int a = atoms[re];
+        if (a < 0 || a >= n) continue;  // a row of no atom: no run covers it
+        const int32_t rowBegin = rs[3 * re] - 1, rowEnd = rs[3 * re + 3] - 1;
+        if (!runs.empty() && runs.back().second == rowBegin)
+            runs.back().second = rowEnd;
+        else
+            runs.emplace_back(rowBegin, rowEnd);
+        for (int32_t e = ff.pcgRowStart[a] + 1; e <= ff.pcgRowStart[a] + ff.pcgRowCount[a]; ++e) {
+            const int32_t j = ff.pcgColumn[e];
+            if (j <= a || j >= n) continue;
+            storeAt(a, e, starts[j].data());
+            owner[j] = a;
+            rowStep[j] = 0;  // upper: element (v, w) at starts[v] + w
+        }
+        for (int32_t q = lower.start[a]; q < lower.start[a + 1]; ++q) {
+            const int32_t i = lower.row[q];
+            storeAt(i, lower.entry[q], starts[i].data());
+            owner[i] = a;
+            rowStep[i] = 1;  // lower: element (v, w) at starts[w] + v
+        }
+        for (int v = 0; v < 3; ++v) {
+            const int row = 3 * re + v;
+            for (int32_t p = rs[row] - 1; p < rs[row + 1] - 1; ++p) {
+                const int32_t c = col[p];
+                int32_t src = kZero;
+                if (p == rs[row] - 1) {
+                    if (c >= 1) {
+                        src = diagCode(a, kIndex[v][v]);
+                        firstEntries.push_back(p);
+                    }
+                } else if (c >= 1 && static_cast<size_t>(c) < rowsPlus && colAtom[c] >= 0) {
+                    const int b = colAtom[c], w = colAxis[c];
+                    if (b == a)
+                        src = diagCode(a, kIndex[v][w]);
+                    else if (owner[b] == a)
+                        src = rowStep[b] == 0 ? starts[b][v] + w : starts[b][w] + v;
+                }
+                if (src >= 0)
+                    source[p] = src;
+                else
+                    patch.emplace_back(p, src);
+            }
+        }
+    }
+    nAtoms = n;
+}
+
+// values[p] = stored[source[p]] over one run of positions: copies only.
+ZQ_VECTOR_CLONES void gatherRun(int32_t begin, int32_t end, const int32_t* __restrict source,
+                                const double* __restrict stored, double* __restrict values) {
+    for (int32_t p = begin; p < end; ++p) values[p] = stored[source[p]];
+}
 
 // The plain fill through a kept map; false when the record is not the plain case.
 bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
@@ -324,91 +429,14 @@ bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* val
     rowAtom.resize(static_cast<size_t>(rows));
     for (int e = 0; e < rows; ++e) rowAtom[e] = red ? ff->coordClass[3 * static_cast<size_t>(e) + 1] : e;
     thread_local FillMap map;
-    if (!map.matches(rowStart, column, rowAtom, *ff)) {
-        const size_t rowsPlus = 3 * static_cast<size_t>(rows) + 1;
-        const int32_t nnz = std::max(rowStart[rowsPlus - 1] - 1, 0);
-        map.nAtoms = -1;
-        map.rowAtom = rowAtom;
-        map.rowStart.assign(rowStart, rowStart + rowsPlus);
-        map.column.assign(column, column + nnz);
-        map.pcgRowStart = ff->pcgRowStart;
-        map.pcgRowCount = ff->pcgRowCount;
-        map.pcgValueStart = ff->pcgValueStart;
-        map.pcgColumn = ff->pcgColumn;
-        map.source.assign(static_cast<size_t>(nnz), FillMap::kZero);
-        map.firstEntries.clear();
-        // Per column atom the row starts of its block with row atom a, whether it is read transposed, and
-        // the row atom they were set for.
-        thread_local std::vector<int32_t> rowStep, owner;
-        rowStep.assign(n, 0);
-        owner.assign(n, -1);
-        auto storeAt = [&](int i, int32_t e, int32_t out[3]) {  // row starts of the stored block
-            const int32_t k = e - ff->pcgRowStart[i], cnt = ff->pcgRowCount[i], s0 = ff->pcgValueStart[i];
-            out[0] = s0 + 3 * k;
-            out[1] = s0 + 3 * cnt + 3 * k + 2;
-            out[2] = s0 + 6 * cnt + 3 * k + 3;
-        };
-        thread_local LowerIndex lower;
-        lower.build(*ff);
-        thread_local std::vector<std::array<int32_t, 3>> starts;
-        starts.assign(n, {0, 0, 0});
-        for (int re = 0; re < rows; ++re) {
-            const int a = rowAtom[re];
-            if (a < 0 || a >= nAtoms) {
-                for (int32_t p = rowStart[3 * re] - 1; p < rowStart[3 * re + 3] - 1; ++p)
-                    map.source[p] = FillMap::kKeep;
-                continue;
-            }
-            for (int32_t e = ff->pcgRowStart[a] + 1; e <= ff->pcgRowStart[a] + ff->pcgRowCount[a]; ++e) {
-                const int32_t j = ff->pcgColumn[e];
-                if (j <= a || j >= nAtoms) continue;
-                storeAt(a, e, starts[j].data());
-                owner[j] = a;
-                rowStep[j] = 0;  // upper: element (v, w) at starts[v] + w
-            }
-            for (int32_t q = lower.start[a]; q < lower.start[a + 1]; ++q) {
-                const int32_t i = lower.row[q];
-                storeAt(i, lower.entry[q], starts[i].data());
-                owner[i] = a;
-                rowStep[i] = 1;  // lower: element (v, w) at starts[w] + v
-            }
-            for (int v = 0; v < 3; ++v) {
-                const int row = 3 * re + v;
-                for (int32_t p = rowStart[row] - 1; p < rowStart[row + 1] - 1; ++p) {
-                    const int32_t c = column[p];
-                    if (c < 1) continue;
-                    const bool first = p == rowStart[row] - 1;
-                    const int ce = (c - 1) / 3, w = (c - 1) % 3;
-                    const int b = first ? a : red ? (ce < rows ? rowAtom[ce] : -1) : ce;
-                    if (b < 0 || b >= nAtoms) continue;
-                    static constexpr int kIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-                    if (first) {
-                        map.source[p] = FillMap::diagCode(a, kIndex[v][v]);
-                        map.firstEntries.push_back(p);
-                    } else if (b == a) {
-                        map.source[p] = FillMap::diagCode(a, kIndex[v][w]);
-                    } else if (owner[b] == a) {
-                        map.source[p] = rowStep[b] == 0 ? starts[b][v] + w : starts[b][w] + v;
-                    }
-                }
-            }
-        }
-        map.nAtoms = nAtoms;
-    }
+    if (!map.matches(rowStart, column, rowAtom, *ff)) map.build(rowStart, column, rowAtom, red, *ff);
     thread_local std::vector<double> diag;
     diag.resize(6 * n);
     for (int a = 0; a < nAtoms; ++a) fullHessianDiagonal(*ff, a, &diag[6 * static_cast<size_t>(a)]);
     const double* stored = ff->pcgValues.data();
-    const size_t nnz = map.source.size();
-    for (size_t p = 0; p < nnz; ++p) {
-        const int32_t src = map.source[p];
-        if (src >= 0)
-            values[p] = stored[src];
-        else if (src == FillMap::kZero)
-            values[p] = 0.0;
-        else if (src != FillMap::kKeep)
-            values[p] = diag[-2 - static_cast<int64_t>(src)];
-    }
+    for (const auto& [begin, end] : map.runs) gatherRun(begin, end, map.source.data(), stored, values);
+    for (const auto& [p, src] : map.patch)
+        values[p] = src == FillMap::kZero ? 0.0 : diag[-2 - static_cast<int64_t>(src)];
     double largest = 0.0;
     for (int32_t p : map.firstEntries) largest = std::max(largest, values[p]);
     ff->pcgMaxDiagonal = largest;

@@ -41,36 +41,8 @@ void distanceDerivatives(const double* d, double r, double e1, double e2, double
     }
 }
 
-using StretchTerm = double (*)(const double*, const double*, double, double, double*, double*);
-
-void walkStretch(StretchTerm term, int count, const double* coords, const int32_t* bondAtoms,
-                 const double* bondR0, const double* bondK, int gradFlag, int hessFlag, double* termGeom,
-                 double* energy, double* grad, MmForceField* ff) {
-    double sum = 0.0;
-    double g[6];
-    double h[36];
-    MmForceField* store = gradFlag && hessFlag ? readyHessianStore(ff) : nullptr;
-    for (int b = 0; b < count; ++b) {
-        const int32_t* atoms = bondAtoms + 2 * b;
-        double d[3];
-        diff3(coords + 3 * atoms[0], coords + 3 * atoms[1], d);
-        const double r = std::sqrt(dot3(d, d));
-        termGeom[2 * b] = r;
-        termGeom[2 * b + 1] = r < kCoincidentLength ? 0.0 : 1.0 / r;
-        if (bondK[b] <= 0.0) continue;
-        sum += term(coords + 3 * atoms[0], coords + 3 * atoms[1], bondR0[b], bondK[b], gradFlag ? g : nullptr,
-                    gradFlag && hessFlag ? h : nullptr);
-        if (gradFlag) scatterTerm(2, atoms, g, hessFlag ? h : nullptr, grad, store, true);
-    }
-    *energy = sum;
-}
-
-}  // namespace
-
-double mmffStretchTerm(const double* xi, const double* xj, double r0, double k, double* grad, double* hess) {
-    double d[3];
-    diff3(xi, xj, d);
-    const double r = std::sqrt(dot3(d, d));
+// The stretches from the bond vector d = xi - xj and its length r (both taken once per bond).
+double mmffStretchOf(const double* d, double r, double r0, double k, double* grad, double* hess) {
     const double dr = r - r0;
     const double e = kHalfMdynToKcal * k * dr * dr * ((2.333333333333 * dr - 2.0) * dr + 1.0);
     if (grad || hess) {
@@ -82,11 +54,7 @@ double mmffStretchTerm(const double* xi, const double* xj, double r0, double k, 
     return e;
 }
 
-double harmonicStretchTerm(const double* xi, const double* xj, double r0, double k, double* grad,
-                           double* hess) {
-    double d[3];
-    diff3(xi, xj, d);
-    const double r = std::sqrt(dot3(d, d));
+double harmonicStretchOf(const double* d, double r, double r0, double k, double* grad, double* hess) {
     double e1 = 0.0;
     double e2 = 0.0;
     double e = 0.0;
@@ -101,17 +69,67 @@ double harmonicStretchTerm(const double* xi, const double* xj, double r0, double
     return e;
 }
 
+// The two forms as types of their own, so that the walker's calls inline.
+constexpr auto kMmffStretch = [](const double* d, double r, double r0, double k, double* grad, double* hess) {
+    return mmffStretchOf(d, r, r0, k, grad, hess);
+};
+constexpr auto kHarmonicStretch = [](const double* d, double r, double r0, double k, double* grad,
+                                     double* hess) { return harmonicStretchOf(d, r, r0, k, grad, hess); };
+
+// A stretch of atoms xi, xj through Of (kMmffStretch or kHarmonicStretch).
+template <typename Of>
+double stretchTerm(Of of, const double* xi, const double* xj, double r0, double k, double* grad, double* hess) {
+    double d[3];
+    diff3(xi, xj, d);
+    return of(d, std::sqrt(dot3(d, d)), r0, k, grad, hess);
+}
+
+// The bond length cache gets each bond's length and its reciprocal; the term takes the same vector and
+// length.
+template <typename Of>
+void walkStretch(Of of, int count, const double* coords, const int32_t* bondAtoms, const double* bondR0,
+                 const double* bondK, int gradFlag, int hessFlag, double* termGeom, double* energy,
+                 double* grad, MmForceField* ff) {
+    double sum = 0.0;
+    double g[6];
+    double h[36];
+    MmForceField* store = gradFlag && hessFlag ? readyHessianStore(ff) : nullptr;
+    for (int b = 0; b < count; ++b) {
+        const int32_t* atoms = bondAtoms + 2 * b;
+        double d[3];
+        diff3(coords + 3 * atoms[0], coords + 3 * atoms[1], d);
+        const double r = std::sqrt(dot3(d, d));
+        termGeom[2 * b] = r;
+        termGeom[2 * b + 1] = r < kCoincidentLength ? 0.0 : 1.0 / r;
+        if (bondK[b] <= 0.0) continue;
+        sum += of(d, r, bondR0[b], bondK[b], gradFlag ? g : nullptr, gradFlag && hessFlag ? h : nullptr);
+        if (gradFlag) scatterTerm(2, atoms, g, hessFlag ? h : nullptr, grad, store, true);
+    }
+    *energy = sum;
+}
+
+}  // namespace
+
+double mmffStretchTerm(const double* xi, const double* xj, double r0, double k, double* grad, double* hess) {
+    return stretchTerm(kMmffStretch, xi, xj, r0, k, grad, hess);
+}
+
+double harmonicStretchTerm(const double* xi, const double* xj, double r0, double k, double* grad,
+                           double* hess) {
+    return stretchTerm(kHarmonicStretch, xi, xj, r0, k, grad, hess);
+}
+
 void calcMmffStretch(int count, const double* coords, const int32_t* bondAtoms, const double* bondR0,
                      const double* bondK, int gradFlag, int hessFlag, double* termGeom, double* energy,
                      double* grad, MmForceField* ff) {
-    walkStretch(mmffStretchTerm, count, coords, bondAtoms, bondR0, bondK, gradFlag, hessFlag, termGeom,
+    walkStretch(kMmffStretch, count, coords, bondAtoms, bondR0, bondK, gradFlag, hessFlag, termGeom,
                 energy, grad, ff);
 }
 
 void calcHarmonicStretch(int count, const double* coords, const int32_t* bondAtoms, const double* bondR0,
                          const double* bondK, int gradFlag, int hessFlag, double* termGeom, double* energy,
                          double* grad, MmForceField* ff) {
-    walkStretch(harmonicStretchTerm, count, coords, bondAtoms, bondR0, bondK, gradFlag, hessFlag, termGeom,
+    walkStretch(kHarmonicStretch, count, coords, bondAtoms, bondR0, bondK, gradFlag, hessFlag, termGeom,
                 energy, grad, ff);
 }
 

@@ -5,6 +5,8 @@
 
 #include "mechanics/energy/bonded_kernels.h"
 #include "mechanics/energy/term_geometry.h"
+#include "mechanics/energy/term_lanes.h"
+#include "mechanics/geometry/vector_clones.h"
 
 namespace zq::energy {
 
@@ -45,14 +47,16 @@ bool torsionWeights(bool switched, double asq, double bsq, double csq, double m1
 }
 
 // The Fourier series at cos phi = c1, sin phi = n1: energy, and its first and second derivatives in phi.
+template <typename T>
 struct FourierValues {
-    double e0, de, dde;
+    T e0, de, dde;
 };
-FourierValues fourierSeries(const double* v, double c1, double n1) {
+template <typename T>
+FourierValues<T> fourierSeries(const T* v, const T& c1, const T& n1) {
     // Multiple angles by the addition recurrences.
-    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
-    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
-    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
+    const T c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
+    const T c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
+    const T c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
     return {0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4)),
             -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4),
             -0.5 * (v[0] * c1 - 4.0 * v[1] * c2 + 9.0 * v[2] * c3 + 16.0 * v[3] * c4)};
@@ -96,54 +100,63 @@ double fourierTorsion(const double* xi, const double* xj, const double* xk, cons
 
 }  // namespace
 
-void projectedCross(const double* w, double invSq, const double* x, double f, double out[9], double f2,
-                    double* out2) {
-    const double cx[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
-    double wc[3];  // w^T [x]x
+namespace {
+
+template <typename T>
+void projectedCrossOf(const T* w, const T& invSq, const T* x, const T& f, T out[9], const T& f2, T* out2) {
+    const T cx[9] = {0.0, -x[2], x[1], x[2], 0.0, -x[0], -x[1], x[0], 0.0};
+    T wc[3];  // w^T [x]x
     for (int c = 0; c < 3; ++c) wc[c] = w[0] * cx[c] + w[1] * cx[3 + c] + w[2] * cx[6 + c];
-    const double s = f * invSq, s2 = f2 * invSq;
+    const T s = f * invSq, s2 = f2 * invSq;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
-            const double m = cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c];
+            const T m = cx[3 * r + c] - 2.0 * invSq * w[r] * wc[c];
             out[3 * r + c] = s * m;
             if (out2) out2[3 * r + c] = s2 * m;
         }
 }
 
+}  // namespace
+
+void projectedCross(const double* w, double invSq, const double* x, double f, double out[9], double f2,
+                    double* out2) {
+    projectedCrossOf(w, invSq, x, f, out, f2, out2);
+}
+
 namespace {
 
-// The dihedral angle over (a, b, c) with its exact gradient and Hessian in closed form: with u = a x b,
-// v = c x b, the gradient is (-|b| u/U, (a.b) u/(U |b|) - (c.b) v/(V |b|), |b| v/V), U = |u|^2, V = |v|^2,
-// and each block of its Jacobian is a projector times a cross-product matrix plus outer products. The angle
-// itself is left 0: the torsion's series takes cos phi and sin phi, so no atan2 is spent on it.
-Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double* c, double* cosPhi,
-                                 double* sinPhi) {
-    const double u[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    const double v[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
-    const double iu = 1.0 / dot3(u, u), iv = 1.0 / dot3(v, v);
-    const double rb = std::sqrt(dot3(b, b)), irb = 1.0 / rb;
-    const double alpha = dot3(a, b) * irb, beta = dot3(c, b) * irb;
-    Jet<9, true> phi;
-    const double x = dot3(u, v), y = rb * dot3(u, c);
-    const double norm = std::sqrt(x * x + y * y);
+// The dihedral angle over (a, b, c) with its exact gradient g and packed Hessian h (see Jet<9, true>) in
+// closed form: with u = a x b, v = c x b, the gradient is (-|b| u/U, (a.b) u/(U |b|) - (c.b) v/(V |b|),
+// |b| v/V), U = |u|^2, V = |v|^2, and each block of its Jacobian is a projector times a cross-product
+// matrix plus outer products. The angle itself is not formed: the torsion's series takes cos phi and
+// sin phi, so no atan2 is spent on it. T is double or Lanes.
+template <typename T>
+void dihedralAngleClosed(const T* a, const T* b, const T* c, T* cosPhi, T* sinPhi, T g[9], T h[45]) {
+    const T u[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const T v[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
+    const T iu = 1.0 / dot3(u, u), iv = 1.0 / dot3(v, v);
+    const T rb = sqrtOf(dot3(b, b)), irb = 1.0 / rb;
+    const T alpha = dot3(a, b) * irb, beta = dot3(c, b) * irb;
+    const T x = dot3(u, v), y = rb * dot3(u, c);
+    const T norm = sqrtOf(x * x + y * y);
     *cosPhi = x / norm;
     *sinPhi = y / norm;
     for (int k = 0; k < 3; ++k) {
-        phi.g[k] = -rb * iu * u[k];
-        phi.g[3 + k] = alpha * iu * u[k] - beta * iv * v[k];
-        phi.g[6 + k] = rb * iv * v[k];
+        g[k] = -rb * iu * u[k];
+        g[3 + k] = alpha * iu * u[k] - beta * iv * v[k];
+        g[6 + k] = rb * iv * v[k];
     }
-    double haa[9], hab[9], hcc[9], hcb[9], pa[9], pc[9];
-    projectedCross(u, iu, b, rb, haa);
-    projectedCross(u, iu, a, -rb, hab, alpha, pa);
-    projectedCross(v, iv, b, -rb, hcc);
-    projectedCross(v, iv, c, rb, hcb, -beta, pc);
-    double da[3], db[3];  // d alpha / d b, d beta / d b
+    T haa[9], hab[9], hcc[9], hcb[9], pa[9], pc[9];
+    projectedCrossOf(u, iu, b, rb, haa, T(0.0), static_cast<T*>(nullptr));
+    projectedCrossOf(u, iu, a, -rb, hab, alpha, pa);
+    projectedCrossOf(v, iv, b, -rb, hcc, T(0.0), static_cast<T*>(nullptr));
+    projectedCrossOf(v, iv, c, rb, hcb, -beta, pc);
+    T da[3], db[3];  // d alpha / d b, d beta / d b
     for (int k = 0; k < 3; ++k) {
         da[k] = (a[k] - alpha * irb * b[k]) * irb;
         db[k] = (c[k] - beta * irb * b[k]) * irb;
     }
-    double hbb[9];
+    T hbb[9];
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
             hab[3 * r + k] -= iu * u[r] * b[k] * irb;
@@ -153,17 +166,41 @@ Jet<9, true> dihedralAngleClosed(const double* a, const double* b, const double*
     using J = Jet<9, true>;
     for (int r = 0; r < 3; ++r)
         for (int k = r; k < 3; ++k) {
-            phi.h[J::hessIndex(r, k)] = 0.5 * (haa[3 * r + k] + haa[3 * k + r]);
-            phi.h[J::hessIndex(3 + r, 3 + k)] = 0.5 * (hbb[3 * r + k] + hbb[3 * k + r]);
-            phi.h[J::hessIndex(6 + r, 6 + k)] = 0.5 * (hcc[3 * r + k] + hcc[3 * k + r]);
+            h[J::hessIndex(r, k)] = 0.5 * (haa[3 * r + k] + haa[3 * k + r]);
+            h[J::hessIndex(3 + r, 3 + k)] = 0.5 * (hbb[3 * r + k] + hbb[3 * k + r]);
+            h[J::hessIndex(6 + r, 6 + k)] = 0.5 * (hcc[3 * r + k] + hcc[3 * k + r]);
         }
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
-            phi.h[J::hessIndex(r, 3 + k)] = hab[3 * r + k];
-            phi.h[J::hessIndex(r, 6 + k)] = 0.0;
-            phi.h[J::hessIndex(3 + r, 6 + k)] = hcb[3 * k + r];
+            h[J::hessIndex(r, 3 + k)] = hab[3 * r + k];
+            h[J::hessIndex(r, 6 + k)] = 0.0;
+            h[J::hessIndex(3 + r, 6 + k)] = hcb[3 * k + r];
         }
-    return phi;
+}
+
+// The torsion's bond vectors a = x_i - x_j, b = x_j - x_k, c = x_l - x_k and whether it contributes, with
+// its switch factors (see torsionWeights).
+bool torsionGeometry(const double* xi, const double* xj, const double* xk, const double* xl, bool switched,
+                     double* a, double* b, double* c, double& s1, double& ds1, double& s2, double& ds2) {
+    diff3(xi, xj, a);
+    diff3(xj, xk, b);
+    diff3(xl, xk, c);
+    const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
+    const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
+    return torsionWeights(switched, asq, bsq, csq, dot3(m1, m1), dot3(m2, m2), s1, ds1, s2, ds2);
+}
+
+// The series over the angle's derivatives, with switch factor s as a constant, added into the
+// variable-space vg and vh; returns the series' values.
+template <typename T>
+FourierValues<T> torsionChain(const T* a, const T* b, const T* c, const T* v, const T& s, T vg[9],
+                              T vh[81]) {
+    T c1, n1, g[9], h[45];
+    dihedralAngleClosed(a, b, c, &c1, &n1, g, h);
+    const FourierValues<T> f = fourierSeries(v, c1, n1);
+    addChainTo<9>(g, h, s * f.de, s * f.dde, vg, vh);
+    return f;
 }
 
 // The torsion with its Hessian: plain geometry, the angle's derivatives from dihedralAngleClosed, and
@@ -173,25 +210,16 @@ template <bool Upper = false>
 double fourierTorsionHessian(const double* xi, const double* xj, const double* xk, const double* xl,
                              const double* v, double* grad, double* hess, bool switched) {
     double a[3], b[3], c[3];
-    diff3(xi, xj, a);
-    diff3(xj, xk, b);
-    diff3(xl, xk, c);
-    const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
-    const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
     double s1, ds1, s2, ds2;
-    if (!torsionWeights(switched, asq, bsq, csq, dot3(m1, m1), dot3(m2, m2), s1, ds1, s2, ds2)) {
+    if (!torsionGeometry(xi, xj, xk, xl, switched, a, b, c, s1, ds1, s2, ds2)) {
         zeroOut(grad, hess);
         return 0.0;
     }
     const double s = s1 * s2;
-    double c1, n1;
-    const Jet<9, true> phi = dihedralAngleClosed(a, b, c, &c1, &n1);
-    const auto [e0, de, dde] = fourierSeries(v, c1, n1);
     double vg[9] = {};
     double vh[81] = {};
     // The switch enters the Hessian as a constant; its derivatives go into the gradient only.
-    addChain(phi, s * de, s * dde, vg, vh);
+    const double e0 = torsionChain(a, b, c, v, s, vg, vh).e0;
     if (s < 1.0) {
         DihedralJets<9, false> f;
         dihedralSetup(xi, xj, xk, xl, f);
@@ -204,44 +232,64 @@ double fourierTorsionHessian(const double* xi, const double* xj, const double* x
     return s * e0;
 }
 
-// Energy and gradient of the torsion from plain formulas (the hot path of minimisers); the switch band's
-// gradient, which needs the derivatives of the bond angles' sines, is left to the jets.
-double fourierTorsionPlain(const double* xi, const double* xj, const double* xk, const double* xl,
-                           const double* v, double* grad, bool switched) {
-    if (grad) std::fill(grad, grad + 12, 0.0);
-    double a[3], b[3], c[3];
-    diff3(xi, xj, a);
-    diff3(xj, xk, b);
-    diff3(xl, xk, c);
-    const double asq = dot3(a, a), bsq = dot3(b, b), csq = dot3(c, c);
-    const double minSq = kCoincidentLength * kCoincidentLength;
-    const double rb = std::sqrt(bsq);
-    if ((switched && rb < kMinCentralBond) || asq < minSq || bsq < minSq || csq < minSq) return 0.0;
-    const double m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    const double m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
-    const double m1sq = dot3(m1, m1), m2sq = dot3(m2, m2);
-    const double sin1 = m1sq / (asq * bsq), sin2 = m2sq / (csq * bsq);
-    double s = 1.0;
-    if (switched) {
-        if (sin1 < kSwitchStart || sin2 < kSwitchStart) return 0.0;
-        double ds;
-        s = torsionAngleSwitch(sin1, &ds) * torsionAngleSwitch(sin2, &ds);
-        if (grad && s < 1.0) return fourierTorsion<9, false>(xi, xj, xk, xl, v, grad, nullptr, switched);
-    } else if (sin1 < kCollinearSinSq || sin2 < kCollinearSinSq) {
-        return 0.0;
-    }
-    const double inv = 1.0 / std::sqrt(m1sq * m2sq);
-    const double c1 = dot3(m1, m2) * inv;
-    const double n1 = rb * dot3(m1, c) * inv;
-    const double c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
-    const double c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
-    const double c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
-    const double e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
+// Torsions with their Hessians side by side, kTorsionLanes at a time: those at full weight (s = 1) whose
+// arithmetic is the plain form's lane by lane; the others take fourierTorsionHessian one by one.
+constexpr int kTorsionLanes = 8;
+using TorsionLanes = Lanes<kTorsionLanes>;
+
+struct TorsionBatch {
+    int count = 0;
+    const int32_t* rec[kTorsionLanes] = {};
+    TorsionLanes a[3], b[3], c[3], v[4], s;
+    TorsionLanes energy, grad[12], hess[144];  // upper atom blocks of hess only
+};
+
+ZQ_VECTOR_CLONES __attribute__((flatten)) void torsionHessianLanes(TorsionBatch& t) {
+    TorsionLanes vg[9], vh[81];
+    const TorsionLanes e0 = torsionChain(t.a, t.b, t.c, t.v, t.s, vg, vh).e0;
+    vectorsToAtoms<3, 4, true>(kDihedralMap, vg, vh, t.grad, t.hess);
+    t.energy = t.s * e0;
+}
+
+// The plain torsion's geometry: bond vectors, squared lengths, |b|, the cross products m1 = a x b,
+// m2 = c x b and the squared sines of the two bond angles. T is double or Lanes.
+template <typename T>
+struct PlainTorsion {
+    T a[3], b[3], c[3], asq, bsq, csq, rb, m1[3], m2[3], m1sq, m2sq, sin1, sin2;
+};
+
+template <typename T>
+void plainTorsionGeometry(const T* xi, const T* xj, const T* xk, const T* xl, PlainTorsion<T>& p) {
+    diff3(xi, xj, p.a);
+    diff3(xj, xk, p.b);
+    diff3(xl, xk, p.c);
+    const T *a = p.a, *b = p.b, *c = p.c;
+    p.asq = dot3(a, a), p.bsq = dot3(b, b), p.csq = dot3(c, c);
+    p.rb = sqrtOf(p.bsq);
+    const T m1[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const T m2[3] = {c[1] * b[2] - c[2] * b[1], c[2] * b[0] - c[0] * b[2], c[0] * b[1] - c[1] * b[0]};
+    for (int k = 0; k < 3; ++k) p.m1[k] = m1[k], p.m2[k] = m2[k];
+    p.m1sq = dot3(m1, m1), p.m2sq = dot3(m2, m2);
+    p.sin1 = p.m1sq / (p.asq * p.bsq), p.sin2 = p.m2sq / (p.csq * p.bsq);
+}
+
+// The series and (with grad) its gradient times the switch factor s, from the geometry.
+template <typename T>
+T plainTorsionSeries(const PlainTorsion<T>& p, const T* v, const T& s, T* grad) {
+    const T *a = p.a, *b = p.b, *c = p.c, *m1 = p.m1, *m2 = p.m2;
+    const T rb = p.rb, m1sq = p.m1sq, m2sq = p.m2sq;
+    const T inv = 1.0 / sqrtOf(m1sq * m2sq);
+    const T c1 = dot3(m1, m2) * inv;
+    const T n1 = rb * dot3(m1, c) * inv;
+    const T c2 = c1 * c1 - n1 * n1, n2 = 2.0 * n1 * c1;
+    const T c3 = c2 * c1 - n2 * n1, n3 = n2 * c1 + c2 * n1;
+    const T c4 = c3 * c1 - n3 * n1, n4 = n3 * c1 + c3 * n1;
+    const T e0 = 0.5 * (v[0] * (1.0 + c1) + v[1] * (1.0 - c2) + v[2] * (1.0 + c3) + v[3] * (1.0 + c4));
     if (grad) {
-        const double f = s * -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
+        const T f = s * -0.5 * (v[0] * n1 - 2.0 * v[1] * n2 + 3.0 * v[2] * n3 + 4.0 * v[3] * n4);
         // d phi / dx of the four atoms.
-        const double p1 = rb / m1sq, p2 = rb / m2sq;
-        const double q1 = dot3(a, b) / (rb * m1sq), q2 = dot3(c, b) / (rb * m2sq);
+        const T p1 = rb / m1sq, p2 = rb / m2sq;
+        const T q1 = dot3(a, b) / (rb * m1sq), q2 = dot3(c, b) / (rb * m2sq);
         for (int k = 0; k < 3; ++k) {
             grad[k] = -f * p1 * m1[k];
             grad[3 + k] = f * ((p1 + q1) * m1[k] - q2 * m2[k]);
@@ -250,6 +298,51 @@ double fourierTorsionPlain(const double* xi, const double* xj, const double* xk,
         }
     }
     return s * e0;
+}
+
+// Energy and gradient of the torsion from plain formulas (the hot path of minimisers); the switch band's
+// gradient, which needs the derivatives of the bond angles' sines, is left to the jets.
+double fourierTorsionPlain(const double* xi, const double* xj, const double* xk, const double* xl,
+                           const double* v, double* grad, bool switched) {
+    if (grad) std::fill(grad, grad + 12, 0.0);
+    PlainTorsion<double> p;
+    plainTorsionGeometry(xi, xj, xk, xl, p);
+    const double minSq = kCoincidentLength * kCoincidentLength;
+    if ((switched && p.rb < kMinCentralBond) || p.asq < minSq || p.bsq < minSq || p.csq < minSq) return 0.0;
+    double s = 1.0;
+    if (switched) {
+        if (p.sin1 < kSwitchStart || p.sin2 < kSwitchStart) return 0.0;
+        double ds;
+        s = torsionAngleSwitch(p.sin1, &ds) * torsionAngleSwitch(p.sin2, &ds);
+        if (grad && s < 1.0) return fourierTorsion<9, false>(xi, xj, xk, xl, v, grad, nullptr, switched);
+    } else if (p.sin1 < kCollinearSinSq || p.sin2 < kCollinearSinSq) {
+        return 0.0;
+    }
+    return plainTorsionSeries(p, v, s, grad);
+}
+
+// Plain torsions (energy, and gradient with grad) side by side: every term's geometry and series in the
+// lanes, as if at full weight; a term that is not (short bonds, a bond angle near linear) is taken by
+// fourierTorsionPlain again on its own.
+struct PlainTorsionBatch {
+    int count = 0;
+    const int32_t* rec[kTorsionLanes] = {};
+    const double* v[kTorsionLanes] = {};
+    TorsionLanes x[4][3], par[4];
+    PlainTorsion<TorsionLanes> p;
+    TorsionLanes energy, grad[12];
+};
+
+ZQ_VECTOR_CLONES __attribute__((flatten)) void plainTorsionLanes(PlainTorsionBatch& t, bool withGrad) {
+    plainTorsionGeometry(t.x[0], t.x[1], t.x[2], t.x[3], t.p);
+    t.energy = plainTorsionSeries(t.p, t.par, TorsionLanes(1.0), withGrad ? t.grad : nullptr);
+}
+
+// Whether lane l of a batch is a term at full weight, whose lane results are fourierTorsionPlain's.
+bool plainLaneAtFullWeight(const PlainTorsion<TorsionLanes>& p, int l) {
+    const double minSq = kCoincidentLength * kCoincidentLength;
+    return p.rb.x[l] >= kMinCentralBond && p.asq.x[l] >= minSq && p.bsq.x[l] >= minSq &&
+           p.csq.x[l] >= minSq && p.sin1.x[l] >= kSwitchFull && p.sin2.x[l] >= kSwitchFull;
 }
 
 // 3x3 helpers of wilsonSineClosed, row-major.
@@ -492,6 +585,47 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
     double* hp = gradFlag && hessFlag ? h : nullptr;
     MmForceField* store = hp ? readyHessianStore(ff) : nullptr;
     double sum = 0.5 * torsionBase;
+    // With the Hessian, terms at full weight wait in a batch; each is added, in the list's order, once the
+    // batch has run.
+    thread_local TorsionBatch batch;
+    batch.count = 0;
+    auto flush = [&] {
+        if (batch.count == 0) return;
+        padLanes<3>(batch.a, batch.count);
+        padLanes<3>(batch.b, batch.count);
+        padLanes<3>(batch.c, batch.count);
+        padLanes<4>(batch.v, batch.count);
+        padLanes<1>(&batch.s, batch.count);
+        torsionHessianLanes(batch);
+        for (int l = 0; l < batch.count; ++l) {
+            laneTerm<12>(batch.grad, batch.hess, l, g, h);
+            sum += batch.energy.x[l];
+            scatterTerm(4, batch.rec[l], g, h, grad, store, true);
+        }
+        batch.count = 0;
+    };
+    // Without it, every term waits in a batch of plain forms.
+    thread_local PlainTorsionBatch plain;
+    plain.count = 0;
+    auto flushPlain = [&] {
+        const int m = plain.count;
+        if (m == 0) return;
+        padLanes<12>(&plain.x[0][0], m);
+        padLanes<4>(plain.par, m);
+        plainTorsionLanes(plain, gp != nullptr);
+        for (int l = 0; l < m; ++l) {
+            const int32_t* rec = plain.rec[l];
+            if (!plainLaneAtFullWeight(plain.p, l)) {
+                sum += fourierTorsionTerm(coords + 3 * rec[0], coords + 3 * rec[1], coords + 3 * rec[2],
+                                          coords + 3 * rec[3], plain.v[l], gp, nullptr);
+                if (gp) scatterTerm(4, rec, gp, nullptr, grad, nullptr, true);
+                continue;
+            }
+            sum += plain.energy.x[l];
+            if (gp) addLaneGradient<4>(rec, plain.grad, l, grad);
+        }
+        plain.count = 0;
+    };
     for (int t = 0; t < count; ++t) {
         const double* v = params + 4 * t;
         if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
@@ -500,11 +634,39 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         const double* x1 = coords + 3 * rec[1];
         const double* x2 = coords + 3 * rec[2];
         const double* x3 = coords + 3 * rec[3];
+        if (!hp) {
+            const int l = plain.count++;
+            plain.rec[l] = rec;
+            plain.v[l] = v;
+            const double* xs[4] = {x0, x1, x2, x3};
+            for (int a = 0; a < 4; ++a)
+                for (int k = 0; k < 3; ++k) plain.x[a][k].x[l] = xs[a][k];
+            for (int k = 0; k < 4; ++k) plain.par[k].x[l] = v[k];
+            if (plain.count == kTorsionLanes) flushPlain();
+            continue;
+        }
+        double a[3], b[3], c[3];
+        double s1, ds1, s2, ds2;
+        if (torsionGeometry(x0, x1, x2, x3, true, a, b, c, s1, ds1, s2, ds2) && s1 * s2 >= 1.0) {
+            const int l = batch.count++;
+            batch.rec[l] = rec;
+            for (int k = 0; k < 3; ++k) {
+                batch.a[k].x[l] = a[k];
+                batch.b[k].x[l] = b[k];
+                batch.c[k].x[l] = c[k];
+            }
+            for (int k = 0; k < 4; ++k) batch.v[k].x[l] = v[k];
+            batch.s.x[l] = s1 * s2;
+            if (batch.count == kTorsionLanes) flush();
+            continue;
+        }
+        flush();
         // scatterTerm reads only the upper blocks of the term's Hessian.
-        sum += hp ? fourierTorsionHessian<true>(x0, x1, x2, x3, v, gp, hp, true)
-                  : fourierTorsionTerm(x0, x1, x2, x3, v, gp, nullptr);
-        if (gp) scatterTerm(4, rec, gp, hp, grad, store, true);
+        sum += fourierTorsionHessian<true>(x0, x1, x2, x3, v, gp, hp, true);
+        scatterTerm(4, rec, gp, hp, grad, store, true);
     }
+    flush();
+    flushPlain();
     *energy = sum;
 }
 

@@ -8,15 +8,15 @@ namespace zq::energy {
 // Derivatives over NV bond vectors (3 * NV variables) to derivatives over NA atoms, each vector being the
 // sum of w[v][a] x_a. grad/hess may be null. With Upper, only the blocks (a, b), a <= b, are written (all
 // the block store reads); the others are left as they were.
-template <int NV, int NA, bool Upper = false>
-inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const double* varHess, double* grad,
-                           double* hess) {
+// T is double or Lanes (a batch of terms).
+template <int NV, int NA, bool Upper = false, typename T = double>
+inline void vectorsToAtoms(const int (&w)[NV][NA], const T* varGrad, const T* varHess, T* grad, T* hess) {
     constexpr int nv = 3 * NV;
     constexpr int na = 3 * NA;
     if (grad) {
         for (int a = 0; a < NA; ++a) {
             for (int c = 0; c < 3; ++c) {
-                double s = 0.0;
+                T s = 0.0;
                 for (int v = 0; v < NV; ++v) s += w[v][a] * varGrad[3 * v + c];
                 grad[3 * a + c] = s;
             }
@@ -38,13 +38,13 @@ inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const 
         for (int a = 0; a < NA; ++a) {
 #pragma GCC unroll 16
             for (int b = Upper ? a : 0; b < NA; ++b) {
-                double s[9] = {};
+                T s[9] = {};
 #pragma GCC unroll 16
                 for (int p = 0; p < count[a]; ++p) {
 #pragma GCC unroll 16
                     for (int q = 0; q < count[b]; ++q) {
                         const double f = weight[a][p] * weight[b][q];
-                        const double* h = varHess + 3 * used[a][p] * nv + 3 * used[b][q];
+                        const T* h = varHess + 3 * used[a][p] * nv + 3 * used[b][q];
                         for (int c = 0; c < 3; ++c)
                             for (int d = 0; d < 3; ++d) s[3 * c + d] += f * h[c * nv + d];
                     }
@@ -56,42 +56,52 @@ inline void vectorsToAtoms(const int (&w)[NV][NA], const double* varGrad, const 
     }
 }
 
-// Adds e1 * dq and e2 * dq dq^T + e1 * d2q of one coordinate q into variable-space arrays.
-template <int N, bool H>
-inline void addChain(const Jet<N, H>& q, double e1, double e2, double* varGrad, double* varHess) {
-    for (int i = 0; i < N; ++i) varGrad[i] += e1 * q.g[i];
-    if constexpr (H) {
-        if (varHess) {
-            // Unrolled whole, so that the packed index of each element is a constant.
+// Adds e1 * dq and e2 * dq dq^T + e1 * d2q of one coordinate q, given by its gradient g and packed Hessian
+// h (see Jet; null for none), into variable-space arrays. T is double or Lanes.
+template <int N, typename T>
+inline void addChainTo(const T* g, const T* h, const T& e1, const T& e2, T* varGrad, T* varHess) {
+    for (int i = 0; i < N; ++i) varGrad[i] += e1 * g[i];
+    if (h && varHess) {
+        // Unrolled whole, so that the packed index of each element is a constant.
 #pragma GCC unroll 16
-            for (int i = 0; i < N; ++i) {
+        for (int i = 0; i < N; ++i) {
 #pragma GCC unroll 16
-                for (int j = 0; j < N; ++j) {
-                    const int k = i <= j ? Jet<N, H>::hessIndex(i, j) : Jet<N, H>::hessIndex(j, i);
-                    varHess[i * N + j] += e2 * q.g[i] * q.g[j] + e1 * q.h[k];
-                }
+            for (int j = 0; j < N; ++j) {
+                const int k = i <= j ? Jet<N, true>::hessIndex(i, j) : Jet<N, true>::hessIndex(j, i);
+                varHess[i * N + j] += e2 * g[i] * g[j] + e1 * h[k];
             }
         }
     }
 }
 
-// Adds c * (dq dp^T + dp dq^T): the mixed second derivative of two coordinates.
 template <int N, bool H>
-inline void addCross(const Jet<N, H>& q, const Jet<N, H>& p, double c, double* varHess) {
-    if constexpr (H) {
-        for (int i = 0; i < N; ++i) {
-            for (int j = 0; j < N; ++j) varHess[i * N + j] += c * (q.g[i] * p.g[j] + p.g[i] * q.g[j]);
-        }
+inline void addChain(const Jet<N, H>& q, double e1, double e2, double* varGrad, double* varHess) {
+    addChainTo<N>(q.g, H ? q.h : nullptr, e1, e2, varGrad, varHess);
+}
+
+// Adds c * (dq dp^T + dp dq^T), q and p given by their gradients: the mixed second derivative of two
+// coordinates. T is double or Lanes.
+template <int N, typename T>
+inline void addCrossTo(const T* qg, const T* pg, const T& c, T* varHess) {
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) varHess[i * N + j] += c * (qg[i] * pg[j] + pg[i] * qg[j]);
     }
 }
 
-inline void diff3(const double* a, const double* b, double* out) {
+template <int N, bool H>
+inline void addCross(const Jet<N, H>& q, const Jet<N, H>& p, double c, double* varHess) {
+    if constexpr (H) addCrossTo<N>(q.g, p.g, c, varHess);
+}
+
+template <typename T>
+inline void diff3(const T* a, const T* b, T* out) {
     out[0] = a[0] - b[0];
     out[1] = a[1] - b[1];
     out[2] = a[2] - b[2];
 }
 
-inline double dot3(const double* a, const double* b) {
+template <typename T>
+inline T dot3(const T* a, const T* b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 

@@ -281,6 +281,24 @@ TEST(CalcG, ReducedCoordinatesWeightingAndCarriedAtoms) {
     // Per-buffer squares of the last call: the bonded buffer carries the largest share.
     EXPECT_GT(ff.gradPartSum[0], 0.0);
     EXPECT_GE(ff.gradPartSum[0], ff.gradPartMax[0]);
+    // Bit for bit the per-atom sums of squares of each buffer over the entries of atoms, in entry order.
+    double sum[kFfGradientParts] = {}, max[kFfGradientParts] = {};
+    for (int e = 0; e < 8; ++e) {
+        if (e == 4) continue;  // class 9
+        for (int m = 0; m < kFfGradientParts; ++m) {
+            double sq = 0.0;
+            for (int axis = 0; axis < 3; ++axis) {
+                const double v = ff.gradParts[m][3 * order[e] + axis];
+                sq += v * v;
+            }
+            sum[m] += sq;
+            max[m] = std::max(max[m], sq);
+        }
+    }
+    for (int m = 0; m < kFfGradientParts; ++m) {
+        EXPECT_EQ(ff.gradPartSum[m], sum[m]) << m;
+        EXPECT_EQ(ff.gradPartMax[m], max[m]) << m;
+    }
 }
 
 TEST(CalcG, CopyReducedCoordsExpandsImagesAndLigandPoints) {

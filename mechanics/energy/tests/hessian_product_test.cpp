@@ -290,6 +290,55 @@ TEST(HessianProduct, FillTakesEveryRecordsOwnBlocksExactly) {
     }
 }
 
+TEST(HessianProduct, FillOfAReorderedStructureTakesEachEntrysOwnValue) {
+    // The solver's ordering moves each entry to the row of whichever of its two coordinates comes first and
+    // puts the diagonal first: rows then hold lower columns, in no block order. Every entry must still get
+    // its own element of the dense Hessian (blocks both ways round), a row of no atom keep what it held, and
+    // an entry of no column be zero.
+    const std::vector<std::vector<int>> orders = {{}, {4, 8, 0, 6, 2, 7, 1, 5, 3}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.empty() ? "no table" : "table");
+        auto ff = molecule(21);
+        ASSERT_TRUE(ff);
+        if (!order.empty()) reduce(*ff, order);
+        const Scalar s = assemble(*ff);
+        std::vector<int> rank(27);
+        for (int k = 0; k < 27; ++k) rank[k] = (k * 11 + 5) % 27;  // a permutation of the coordinates
+        std::vector<std::vector<int32_t>> rows(27);
+        for (int r = 0; r < 27; ++r)
+            for (int p = s.rowStart[r] - 1; p < s.rowStart[r + 1] - 1; ++p) {
+                const int c = s.column[p] - 1;
+                auto& to = rows[c == r || rank[r] < rank[c] ? r : c];
+                const int other = c == r || rank[r] < rank[c] ? c : r;
+                if (c == r)
+                    to.insert(to.begin(), other + 1);
+                else
+                    to.push_back(other + 1);
+            }
+        rows[4].push_back(0);  // an entry of no column
+        Scalar t;
+        t.rowStart.push_back(1);
+        for (const auto& row : rows) {
+            t.column.insert(t.column.end(), row.begin(), row.end());
+            t.rowStart.push_back(static_cast<int32_t>(t.column.size()) + 1);
+        }
+        t.values.assign(t.column.size(), 7.0);
+        if (!order.empty()) ff->coordClass[3 * 5 + 1] = -1;  // coordinate 5 stands for no atom
+        auto atomOf = [&](int e) { return order.empty() ? e : ff->coordClass[3 * e + 1]; };
+        const std::vector<double> h = denseHessian(*ff);
+        for (int round = 0; round < 2; ++round) {  // the map built, then kept
+            fillPcgHessian(t.rowStart.data(), t.column.data(), t.values.data(), ff.get());
+            for (int row = 0; row < 27; ++row)
+                for (int p = t.rowStart[row] - 1; p < t.rowStart[row + 1] - 1; ++p) {
+                    const int c = t.column[p] - 1;
+                    const int a = atomOf(row / 3), b = c < 0 ? -1 : atomOf(c / 3);
+                    const double expected = a < 0 ? 7.0 : b < 0 ? 0.0 : h[(3 * a + row % 3) * 27 + 3 * b + c % 3];
+                    EXPECT_EQ(t.values[p], expected) << "row " << row << ", column " << c;
+                }
+        }
+    }
+}
+
 TEST(HessianProduct, LookupsFindStoredBlocks) {
     struct Case {
         bool marked;             // rows numbered by reduced coordinate, else searched

@@ -669,6 +669,170 @@ TEST(BondedWalkers, ReadyStoreScatterMatchesTheCheckedForm) {
     for (double v : bare.ff.pcgValues) EXPECT_EQ(v, 0.0);
 }
 
+// The torsion walker runs its terms side by side in batches (with the Hessian those at full weight, else
+// all of them): energy, gradient and stored blocks must be bit for bit those of the terms taken one at a
+// time through the public kernel, in list order - with full and part batches, switch-band, switched-off,
+// all-zero and repeated-atom terms between them; for the Hessian, the gradient and the energy alone.
+TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
+    SmallMolecule mol;
+    GeometryMaker geo(23);
+    std::vector<double> x = mol.coords;
+    // Atom 7 nearly on the line 2-1 beyond 1: the angle 7-1-2 has a squared sine in the switch band, and
+    // atom 6 exactly on it, which switches its torsions off.
+    for (int k = 0; k < 3; ++k) x[21 + k] = x[3 + k] + 0.9 * (x[3 + k] - x[6 + k]);
+    x[21] += 0.04, x[22] -= 0.03;
+    for (int k = 0; k < 3; ++k) x[18 + k] = x[3 + k] + 1.1 * (x[3 + k] - x[6 + k]);
+    double arm[3], bond[3];
+    for (int k = 0; k < 3; ++k) arm[k] = x[21 + k] - x[3 + k], bond[k] = x[3 + k] - x[6 + k];
+    const double cr[3] = {arm[1] * bond[2] - arm[2] * bond[1], arm[2] * bond[0] - arm[0] * bond[2],
+                          arm[0] * bond[1] - arm[1] * bond[0]};
+    const double sinSq = (cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]) /
+                         ((arm[0] * arm[0] + arm[1] * arm[1] + arm[2] * arm[2]) *
+                          (bond[0] * bond[0] + bond[1] * bond[1] + bond[2] * bond[2]));
+    ASSERT_GT(sinSq, 0.001);
+    ASSERT_LT(sinSq, 0.0075);
+    std::vector<int32_t> recs;
+    std::vector<double> params;
+    auto add = [&](std::initializer_list<int32_t> atoms, bool zero = false) {
+        recs.insert(recs.end(), atoms);
+        recs.insert(recs.end(), {0, 0, 0, 0});
+        for (int k = 0; k < 4; ++k) params.push_back(zero ? 0.0 : geo.uniform(-2.0, 2.0));
+    };
+    const int32_t quads[][4] = {{0, 1, 2, 3}, {1, 2, 3, 4}, {5, 1, 2, 3}, {0, 2, 3, 4}, {4, 3, 2, 0},
+                                {3, 2, 1, 5}, {0, 1, 3, 4}, {5, 0, 2, 4}, {4, 2, 1, 0}, {3, 1, 2, 5}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& q : quads) add({q[0], q[1], q[2], q[3]});
+        add({7, 1, 2, 3});  // switch band
+        add({0, 1, 2, 4}, true);
+        add({6, 1, 2, 3});  // off
+        add({0, 1, 2, 0});  // one atom at both ends
+    }
+    const int count = static_cast<int>(params.size() / 4);
+    for (int level = 0; level < 3; ++level) {  // energy; and gradient; and Hessian
+        SCOPED_TRACE(level);
+        const bool withGrad = level >= 1, withHess = level == 2;
+        std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
+        test::clearStore(mol.ff);
+        double eBatched = 0.0;
+        calcFourierTorsion(count, x.data(), recs.data(), params.data(), 0.4, withGrad, withHess, &eBatched,
+                           batched.data(), &mol.ff);
+        const std::vector<double> storeBatched = mol.ff.pcgValues;
+        test::clearStore(mol.ff);
+        double eSingle = 0.5 * 0.4;
+        for (int t = 0; t < count; ++t) {
+            const double* v = &params[4 * t];
+            if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && v[3] == 0.0) continue;
+            const int32_t* rec = &recs[8 * t];
+            double g[12], h[144];
+            eSingle += fourierTorsionTerm(&x[3 * rec[0]], &x[3 * rec[1]], &x[3 * rec[2]], &x[3 * rec[3]], v,
+                                          withGrad ? g : nullptr, withHess ? h : nullptr);
+            if (withGrad) scatterTerm(4, rec, g, withHess ? h : nullptr, single.data(), &mol.ff);
+        }
+        EXPECT_EQ(eBatched, eSingle);
+        EXPECT_EQ(batched, single);
+        EXPECT_EQ(storeBatched, mol.ff.pcgValues);
+    }
+}
+
+// The same for the MMFF94 bends (and the linear bends walked after them): a coincident pair of atoms and
+// near-linear angles among batches full and part, for the energy, the gradient and the Hessian.
+TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
+    SmallMolecule mol;
+    GeometryMaker geo(29);
+    std::vector<double> x = mol.coords;
+    for (int k = 0; k < 3; ++k) x[18 + k] = x[3 + k] + 1.2 * (x[3 + k] - x[6 + k]);  // 6-1-2 linear
+    for (int k = 0; k < 3; ++k) x[21 + k] = x[6 + k];                                // 7 on 2
+    const int32_t triples[][3] = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {5, 1, 0}, {6, 1, 2}, {7, 2, 3},
+                                  {0, 1, 5}, {4, 3, 2}, {1, 2, 7}, {3, 2, 1}, {5, 1, 6}};
+    std::vector<int32_t> recs;
+    std::vector<double> params, r0;
+    for (int round = 0; round < 4; ++round)
+        for (const auto& q : triples) {
+            const int32_t bonds = static_cast<int32_t>(r0.size());
+            recs.insert(recs.end(), {bonds, bonds + 1, q[0], q[1], q[2]});
+            r0.push_back(geo.uniform(1.0, 1.6));
+            r0.push_back(geo.uniform(1.0, 1.6));
+            params.insert(params.end(), {geo.uniform(1.7, 2.2), geo.uniform(0.2, 1.0), geo.uniform(-0.5, 0.5),
+                                         geo.uniform(-0.5, 0.5)});
+        }
+    const int slots = static_cast<int>(params.size() / 4), linear = 2;
+    for (int level = 0; level < 3; ++level) {  // energy; and gradient; and Hessian
+        SCOPED_TRACE(level);
+        const bool withGrad = level >= 1, withHess = level == 2;
+        std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25);
+        test::clearStore(mol.ff);
+        double bend = 0.0, stretchBend = 0.0;
+        calcMmffBend(slots - linear, linear, slots, x.data(), recs.data(), params.data(), r0.data(), withGrad,
+                     withHess, &bend, &stretchBend, batched.data(), &mol.ff);
+        const std::vector<double> storeBatched = mol.ff.pcgValues;
+        test::clearStore(mol.ff);
+        double bendSingle = 0.0, sbSingle = 0.0;
+        double g[9], h[81];
+        double* gp = withGrad ? g : nullptr;
+        double* hp = withHess ? h : nullptr;
+        for (int t = 0; t < slots - linear; ++t) {
+            const int32_t* rec = &recs[5 * t];
+            double sb = 0.0;
+            bendSingle += mmffBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], &params[4 * t],
+                                       r0[rec[0]], r0[rec[1]], &sb, gp, hp);
+            sbSingle += sb;
+            if (gp) scatterTerm(3, rec + 2, gp, hp, single.data(), &mol.ff);
+        }
+        for (int t = slots - 1; t >= slots - linear; --t) {  // from the back, as the walker takes them
+            const int32_t* rec = &recs[5 * t];
+            bendSingle +=
+                mmffLinearBendTerm(&x[3 * rec[2]], &x[3 * rec[3]], &x[3 * rec[4]], params[4 * t + 1], gp, hp);
+            if (gp) scatterTerm(3, rec + 2, gp, hp, single.data(), &mol.ff);
+        }
+        EXPECT_EQ(bend, bendSingle);
+        EXPECT_EQ(stretchBend, sbSingle);
+        EXPECT_EQ(batched, single);
+        EXPECT_EQ(storeBatched, mol.ff.pcgValues);
+    }
+}
+
+// The stretch walkers take each bond's vector and length once, for the length cache and the term: energy,
+// gradient, stored blocks and cache must be bit for bit those of the public kernels term by term - with a
+// coincident pair, a switched-off bond and upper bounds (negative lengths) on both sides.
+TEST(BondedWalkers, StretchWalkersMatchTheTermByTermForm) {
+    SmallMolecule mol;
+    std::vector<double> x = mol.coords;
+    for (int k = 0; k < 3; ++k) x[21 + k] = x[6 + k];  // 7 on 2
+    const std::vector<int32_t> atoms = {0, 1, 2, 1, 2, 3, 3, 4, 1, 5, 6, 1, 7, 2, 0, 4, 5, 6};
+    const std::vector<double> r0 = {1.5, 1.45, -1.0, 1.4, -9.0, 1.2, 1.1, 2.0, 1.3};
+    const std::vector<double> kb = {5.0, 4.5, 4.0, 0.0, 4.8, 3.0, 3.5, 2.0, -1.0};
+    const int count = static_cast<int>(r0.size());
+    for (int form = 0; form < 2; ++form)
+        for (int level = 0; level < 3; ++level) {  // energy; and gradient; and Hessian
+            SCOPED_TRACE(::testing::Message() << "form " << form << ", level " << level);
+            const bool withGrad = level >= 1, withHess = level == 2;
+            std::vector<double> batched(x.size(), 0.25), single(x.size(), 0.25), geom(2 * count, -1.0);
+            test::clearStore(mol.ff);
+            double e = 0.0;
+            (form == 0 ? calcMmffStretch : calcHarmonicStretch)(count, x.data(), atoms.data(), r0.data(),
+                                                                 kb.data(), withGrad, withHess, geom.data(), &e,
+                                                                 batched.data(), &mol.ff);
+            const std::vector<double> storeWalked = mol.ff.pcgValues;
+            test::clearStore(mol.ff);
+            double eSingle = 0.0;
+            for (int b = 0; b < count; ++b) {
+                const double *xi = &x[3 * atoms[2 * b]], *xj = &x[3 * atoms[2 * b + 1]];
+                const double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+                const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                EXPECT_EQ(geom[2 * b], r);
+                EXPECT_EQ(geom[2 * b + 1], r < kCoincidentLength ? 0.0 : 1.0 / r);
+                if (kb[b] <= 0.0) continue;
+                double g[6], h[36];
+                eSingle += (form == 0 ? mmffStretchTerm : harmonicStretchTerm)(
+                    xi, xj, r0[b], kb[b], withGrad ? g : nullptr, withHess ? h : nullptr);
+                if (withGrad) scatterTerm(2, &atoms[2 * b], g, withHess ? h : nullptr, single.data(), &mol.ff);
+            }
+            EXPECT_EQ(e, eSingle);
+            EXPECT_EQ(batched, single);
+            EXPECT_EQ(storeWalked, mol.ff.pcgValues);
+        }
+}
+
 // The kernels keep no shared scratch: records evaluated in parallel threads give the serial results.
 TEST(BondedWalkers, ParallelRecordsMatchSerial) {
     constexpr int kThreads = 4;
