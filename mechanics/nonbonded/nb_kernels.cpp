@@ -318,9 +318,11 @@ ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, cons
 
 // Besides the terms, the shifted Coulomb term eq0 - c0 jq, the products E'/r d and each pair's state: short
 // of rOn and vOn (and not a pair without a van der Waals term when skipZeroEps), then with derivatives when
-// either term is not zero; exactly the values and tests the pair loop would form one pair at a time.
-ZQ_VECTOR_CLONES void bufferedNearChunk(int m, double rOn, double vOn, double c0, bool skipZeroEps,
-                                        PairChunk& c) {
+// either term is not zero; exactly the values and tests the pair loop would form one pair at a time. Returns
+// how many pairs are near with derivatives.
+ZQ_VECTOR_CLONES int bufferedNearChunk(int m, double rOn, double vOn, double c0, bool skipZeroEps,
+                                       PairChunk& c) {
+    int nearWithDerivs = 0;
     for (int k = 0; k < m; ++k) {
         const double r = c.r[k];
         double eq[3], ev[3];
@@ -338,6 +340,8 @@ ZQ_VECTOR_CLONES void bufferedNearChunk(int m, double rOn, double vOn, double c0
         const bool derivs = eq[0] != 0.0 || c.eps[k] != 0.0;
         c.state[k] = near ? (derivs ? kNearWithDerivs : kNearPair) : 0;
     }
+    for (int k = 0; k < m; ++k) nearWithDerivs += c.state[k] == kNearWithDerivs ? 1 : 0;
+    return nearWithDerivs;
 }
 
 // The Coulomb terms short of the smoothing, E'/r and pair blocks of the chunk's pairs (the far-class walk's).
@@ -482,7 +486,30 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         chunkGeometry(chunkSize, coords, charges, c.types, c.nTypes, c.pairR, c.pairEps, elecScale, vdwScale,
                       form.guard, chunk);
         if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
-        if constexpr (kNearChunk) bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, chunk);
+        if constexpr (kNearChunk && !kPolarOrFrozen) {
+            // The common chunk, every pair near with derivatives: the same sums without the tests.
+            if (bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, chunk) == chunkSize && grad) {
+                for (int q = 0; q < chunkSize; ++q) {
+                    const int i = chunk.i[q], j = chunk.j[q];
+                    if (i != rowAtom) {
+                        closeRow();
+                        openRow(i);
+                    }
+                    elecSum += chunk.e[q];
+                    vdwSum += chunk.ev0[q];
+                    if (moveTests) moveTest(i, j, chunk.r[q], chunk.rStar[q]);
+                    const double fd[3] = {chunk.fd[0][q], chunk.fd[1][q], chunk.fd[2][q]};
+                    addGradient(j, fd);
+                    if (!hess) continue;
+                    const double h[6] = {chunk.h[0][q], chunk.h[1][q], chunk.h[2][q],
+                                         chunk.h[3][q], chunk.h[4][q], chunk.h[5][q]};
+                    addBlock(i, j, h);
+                }
+                continue;
+            }
+        } else if constexpr (kNearChunk) {
+            bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, chunk);
+        }
         for (int q = 0; q < chunkSize; ++q) {
             const int32_t k = k0 + q;
             const int i = chunk.i[q], j = chunk.j[q];
@@ -682,27 +709,39 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
     // Per row, the partners that some set holds are marked first (each set's keys of the row once, one bit
     // each), so that the pairs left over are read off the words of marks in ascending order; a row's words
     // are cleared as they are read.
+    // Up to 64 atoms a row's marks are one word, kept in a register.
     thread_local std::vector<uint64_t> listed;
     const size_t words = (static_cast<size_t>(n) + 63) / 64;
     if (listed.size() < words) listed.assign(words, 0);
+    uint64_t* marks = listed.data();
+    uint64_t oneWord = 0;
     for (int i = 0; i < n; ++i) {
         for (int s = 0; s < nSets; ++s) {
             const AtomPairSet& set = *sets[s];
-            const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase;
+            const int64_t* keys = set.keys.data();
+            const int32_t count = set.count;
+            const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase, rowEnd = rowKey + n;
             int32_t& at = cursor[s];  // keys ascend: the cursors only move forward
-            while (at < set.count && set.keys[at] < rowKey + i + 1) ++at;
+            while (at < count && keys[at] < rowKey + i + 1) ++at;
             int32_t k = at;
-            for (; k < set.count && set.keys[k] < rowKey + n; ++k) {
-                const uint64_t l = static_cast<uint64_t>(set.keys[k] - rowKey);
-                listed[l >> 6] |= uint64_t{1} << (l & 63);
+            if (words == 1) {
+                for (; k < count && keys[k] < rowEnd; ++k) oneWord |= uint64_t{1} << (keys[k] - rowKey);
+            } else {
+                for (; k < count && keys[k] < rowEnd; ++k) {
+                    const uint64_t l = static_cast<uint64_t>(keys[k] - rowKey);
+                    marks[l >> 6] |= uint64_t{1} << (l & 63);
+                }
             }
             // The keys just marked lie below the next row's first key: the next row starts past them.
             if (set.keyBase >= n) at = k;
         }
         for (size_t w = static_cast<size_t>(i + 1) >> 6; w < words; ++w) {
             const int base = static_cast<int>(64 * w);
-            uint64_t open = ~listed[w];
-            listed[w] = 0;
+            uint64_t open = ~(words == 1 ? oneWord : marks[w]);
+            if (words == 1)
+                oneWord = 0;
+            else
+                marks[w] = 0;
             if (base < i + 1) open &= ~uint64_t{0} << (i + 1 - base);
             if (n - base < 64) open &= (uint64_t{1} << (n - base)) - 1;
             while (open) {

@@ -414,107 +414,125 @@ TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
 TEST(NbKernels, BufferedWalkAddsAsOnePairAtATimeIntoFilledStores) {
     // The walk's in-place row sums, its search of each row's columns and its move tests, against the same
     // pairs taken one call each into the same stores in pair order: 45 atoms, stores filled beforehand, a
-    // pattern without every fifth pair (those add nothing off the diagonal), pairs without any term (zero
-    // charge and zero eps: no derivatives), both move bounds met by some pairs. Every value must be equal.
-    Probe p;
-    p.n = 45;
-    p.ff.nAtoms = p.n;
-    p.x.resize(3 * p.n);
-    p.q.resize(p.n);
-    p.types.resize(p.n);
-    for (int a = 0; a < p.n; ++a) {
-        for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
-        p.q[a] = a % 9 == 4 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
-        p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
-    }
-    p.pairEps[3] = 0.0;  // type 1 with type 1
-    initAtomPairSet(p.pairs, p.n, 16);
-    for (int i = 0; i < p.n; ++i)
-        for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
-    auto inPattern = [](int a, int b) { return (a + 2 * b) % 5 != 0; };
-    p.ff.pcgValueStart.assign(p.n + 1, 0);
-    p.ff.pcgRowCount.assign(p.n + 1, 0);
-    p.ff.pcgRowStart.assign(p.n + 1, 0);
-    p.ff.pcgColumn.assign(1, -1);
-    int32_t values = 0;
-    for (int a = 0; a < p.n; ++a) {
-        p.ff.pcgRowStart[a] = static_cast<int32_t>(p.ff.pcgColumn.size()) - 1;
-        for (int b = a + 1; b < p.n; ++b)
-            if (inPattern(a, b)) p.ff.pcgColumn.push_back(b);
-        p.ff.pcgRowCount[a] = static_cast<int32_t>(p.ff.pcgColumn.size()) - 1 - p.ff.pcgRowStart[a];
-        p.ff.pcgValueStart[a] = values;
-        values += 6 + 9 * p.ff.pcgRowCount[a];
-    }
-    p.ff.pcgValueStart[p.n] = values;
-    auto filled = [](size_t size, double scale) {
-        std::vector<double> v(size);
-        for (size_t k = 0; k < size; ++k) v[k] = scale * std::sin(0.37 * static_cast<double>(k) + 0.1);
-        return v;
-    };
-    const double lowerBound = -1.1, upperBound = 7.5;  // below 1.1 R*, beyond 7.5 Å
-    int lowerPairs = 0, upperPairs = 0, bare = 0;
-    for (int32_t k = 0; k < p.pairs.count; ++k) {
-        const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
-        const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
-        double r2 = 0.0;
-        for (int b = 0; b < 3; ++b)
-            r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
-        const double rStar = p.pairR[std::max(p.types[i], p.types[j]) + 2 * std::min(p.types[i], p.types[j])];
-        lowerPairs += std::sqrt(r2) < 1.1 * rStar;
-        upperPairs += std::sqrt(r2) > upperBound;
-        bare += (p.q[i] == 0.0 || p.q[j] == 0.0) && p.types[i] == 1 && p.types[j] == 1;
-    }
-    ASSERT_GT(lowerPairs, 3);
-    ASSERT_GT(upperPairs, 3);
-    ASSERT_GT(bare, 3);
+    // pattern without every fifth pair (those add nothing off the diagonal), both move bounds met by some
+    // pairs. Mixed: chunks of pairs in every region, pairs without any term among them (zero charge and zero
+    // eps: no derivatives). Wide: ranges beyond every pair, so that every chunk is short of both smoothing
+    // starts. Every value must be equal.
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide" : "mixed");
+        Probe p;
+        p.n = 45;
+        p.ff.nAtoms = p.n;
+        p.x.resize(3 * p.n);
+        p.q.resize(p.n);
+        p.types.resize(p.n);
+        for (int a = 0; a < p.n; ++a) {
+            for (int b = 0; b < 3; ++b)
+                p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
+            p.q[a] = a % 9 == 4 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
+            p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
+        }
+        if (wide) {
+            const double ranges[4] = {40.0, 50.0, 40.0, 50.0};  // vdW switch and cut-off, Coulomb's
+            std::copy(ranges, ranges + 4, p.ff.nbRanges + 4);
+            setBufferedChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
+        } else {
+            p.pairEps[3] = 0.0;  // type 1 with type 1
+        }
+        initAtomPairSet(p.pairs, p.n, 16);
+        for (int i = 0; i < p.n; ++i)
+            for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
+        auto inPattern = [](int a, int b) { return (a + 2 * b) % 5 != 0; };
+        p.ff.pcgValueStart.assign(p.n + 1, 0);
+        p.ff.pcgRowCount.assign(p.n + 1, 0);
+        p.ff.pcgRowStart.assign(p.n + 1, 0);
+        p.ff.pcgColumn.assign(1, -1);
+        int32_t values = 0;
+        for (int a = 0; a < p.n; ++a) {
+            p.ff.pcgRowStart[a] = static_cast<int32_t>(p.ff.pcgColumn.size()) - 1;
+            for (int b = a + 1; b < p.n; ++b)
+                if (inPattern(a, b)) p.ff.pcgColumn.push_back(b);
+            p.ff.pcgRowCount[a] = static_cast<int32_t>(p.ff.pcgColumn.size()) - 1 - p.ff.pcgRowStart[a];
+            p.ff.pcgValueStart[a] = values;
+            values += 6 + 9 * p.ff.pcgRowCount[a];
+        }
+        p.ff.pcgValueStart[p.n] = values;
+        auto filled = [](size_t size, double scale) {
+            std::vector<double> v(size);
+            for (size_t k = 0; k < size; ++k) v[k] = scale * std::sin(0.37 * static_cast<double>(k) + 0.1);
+            return v;
+        };
+        const double lowerBound = -1.1, upperBound = 7.5;  // below 1.1 R*, beyond 7.5 Å
+        int lowerPairs = 0, upperPairs = 0, bare = 0, near = 0;
+        for (int32_t k = 0; k < p.pairs.count; ++k) {
+            const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
+            const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
+            double r2 = 0.0;
+            for (int b = 0; b < 3; ++b)
+                r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
+            const int ti = p.types[i], tj = p.types[j];
+            const double rStar = p.pairR[std::max(ti, tj) + 2 * std::min(ti, tj)];
+            lowerPairs += std::sqrt(r2) < 1.1 * rStar;
+            upperPairs += std::sqrt(r2) > upperBound;
+            bare +=
+                (p.q[i] == 0.0 || p.q[j] == 0.0) && p.pairEps[std::max(ti, tj) + 2 * std::min(ti, tj)] == 0.0;
+            near += std::sqrt(r2) <= std::min(vdwSwitchOn(p.ff), elecCutoff(p.ff));
+        }
+        ASSERT_GT(lowerPairs, 3);
+        ASSERT_GT(upperPairs, 3);
+        if (!wide) {
+            ASSERT_GT(bare, 3);
+        }
+        ASSERT_EQ(near == p.pairs.count, wide);
 
-    struct Stores {
-        std::vector<double> g, pcg, diag;
-        AtomPairSet lower, upper;
-        double ee = 0.0, ev = 0.0;
-    };
-    auto fresh = [&]() {
-        Stores s;
-        s.g = filled(3 * p.n, 2.0);
-        s.pcg = filled(static_cast<size_t>(values), 3.0);
-        s.diag = filled(6 * p.n, 1.5);
-        initAtomPairSet(s.lower, p.n, 4);
-        initAtomPairSet(s.upper, p.n, 4);
-        return s;
-    };
-    auto run = [&](const AtomPairSet& set, int hess, int sparse, Stores& s, double& ee, double& ev) {
-        calcNbListBuffered(set, p.x.data(), 1.0, p.q.data(), p.types.data(), p.pairR.data(), p.pairEps.data(),
-                           p.tail.data(), 1, hess, sparse, 1, &s.lower, &s.upper, lowerBound, upperBound, ee,
-                           ev, s.g.data(), s.pcg.data(), s.diag.data(), p.ff);
-    };
-    for (const int hess : {1, 0}) {
-        for (const int sparse : {1, 0}) {
-            SCOPED_TRACE(std::string(hess ? "Hessian" : "gradient only") +
-                         (sparse ? ", sparse" : ", blocks"));
-            Stores walked = fresh();
-            run(p.pairs, hess, sparse, walked, walked.ee, walked.ev);
-            Stores want = fresh();
-            for (int32_t k = 0; k < p.pairs.count; ++k) {
-                AtomPairSet one;
-                initAtomPairSet(one, p.n, 4);
-                addAtomPair(one, static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase),
-                            static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase));
-                double ee1 = 0.0, ev1 = 0.0;
-                run(one, hess, sparse, want, ee1, ev1);
-                want.ee += ee1;
-                want.ev += ev1;
+        struct Stores {
+            std::vector<double> g, pcg, diag;
+            AtomPairSet lower, upper;
+            double ee = 0.0, ev = 0.0;
+        };
+        auto fresh = [&]() {
+            Stores s;
+            s.g = filled(3 * p.n, 2.0);
+            s.pcg = filled(static_cast<size_t>(values), 3.0);
+            s.diag = filled(6 * p.n, 1.5);
+            initAtomPairSet(s.lower, p.n, 4);
+            initAtomPairSet(s.upper, p.n, 4);
+            return s;
+        };
+        auto run = [&](const AtomPairSet& set, int hess, int sparse, Stores& s, double& ee, double& ev) {
+            calcNbListBuffered(set, p.x.data(), 1.0, p.q.data(), p.types.data(), p.pairR.data(),
+                               p.pairEps.data(), p.tail.data(), 1, hess, sparse, 1, &s.lower, &s.upper,
+                               lowerBound, upperBound, ee, ev, s.g.data(), s.pcg.data(), s.diag.data(), p.ff);
+        };
+        for (const int hess : {1, 0}) {
+            for (const int sparse : {1, 0}) {
+                SCOPED_TRACE(std::string(hess ? "Hessian" : "gradient only") +
+                             (sparse ? ", sparse" : ", blocks"));
+                Stores walked = fresh();
+                run(p.pairs, hess, sparse, walked, walked.ee, walked.ev);
+                Stores want = fresh();
+                for (int32_t k = 0; k < p.pairs.count; ++k) {
+                    AtomPairSet one;
+                    initAtomPairSet(one, p.n, 4);
+                    addAtomPair(one, static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase),
+                                static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase));
+                    double ee1 = 0.0, ev1 = 0.0;
+                    run(one, hess, sparse, want, ee1, ev1);
+                    want.ee += ee1;
+                    want.ev += ev1;
+                }
+                EXPECT_EQ(walked.ee, want.ee);
+                EXPECT_EQ(walked.ev, want.ev);
+                EXPECT_EQ(walked.g, want.g);
+                EXPECT_EQ(walked.pcg, want.pcg);
+                EXPECT_EQ(walked.diag, want.diag);
+                EXPECT_EQ(walked.lower.count, lowerPairs);
+                EXPECT_EQ(walked.upper.count, upperPairs);
+                for (AtomPairSet* s : {&walked.lower, &walked.upper, &want.lower, &want.upper})
+                    s->keys.resize(static_cast<size_t>(s->count));
+                EXPECT_EQ(walked.lower.keys, want.lower.keys);
+                EXPECT_EQ(walked.upper.keys, want.upper.keys);
             }
-            EXPECT_EQ(walked.ee, want.ee);
-            EXPECT_EQ(walked.ev, want.ev);
-            EXPECT_EQ(walked.g, want.g);
-            EXPECT_EQ(walked.pcg, want.pcg);
-            EXPECT_EQ(walked.diag, want.diag);
-            EXPECT_EQ(walked.lower.count, lowerPairs);
-            EXPECT_EQ(walked.upper.count, upperPairs);
-            for (AtomPairSet* s : {&walked.lower, &walked.upper, &want.lower, &want.upper})
-                s->keys.resize(static_cast<size_t>(s->count));
-            EXPECT_EQ(walked.lower.keys, want.lower.keys);
-            EXPECT_EQ(walked.upper.keys, want.upper.keys);
         }
     }
 }
