@@ -469,13 +469,26 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         }
     };
     PairChunk chunk;
+    // A pair short of both smoothing starts takes the chunk's values as they stand.
+    auto nearPair = [&](int q, int i, int j, bool derivs) __attribute__((always_inline)) {
+        elecSum += chunk.e[q];
+        vdwSum += chunk.ev0[q];
+        if (moveTests) moveTest(i, j, chunk.r[q], chunk.rStar[q]);
+        if (!grad || !derivs) return;
+        const double fd[3] = {chunk.fd[0][q], chunk.fd[1][q], chunk.fd[2][q]};
+        addGradient(j, fd);
+        if (!hess) return;
+        const double h[6] = {chunk.h[0][q], chunk.h[1][q], chunk.h[2][q],
+                             chunk.h[3][q], chunk.h[4][q], chunk.h[5][q]};
+        addBlock(i, j, h);
+    };
     // Keys ascend, so the row (the smaller atom) is followed rather than divided out for every pair.
     int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
     for (int32_t k0 = 0; k0 < pairs.count; k0 += kChunk) {
         const int chunkSize = static_cast<int>(std::min<int32_t>(kChunk, pairs.count - k0));
         for (int q = 0; q < chunkSize; ++q) {
             const int64_t key = pairs.keys[k0 + q];
-            if (key < rowKey || key - rowKey >= base) {
+            if (static_cast<uint64_t>(key - rowKey) >= static_cast<uint64_t>(base)) {  // another row
                 row = key / base;
                 rowKey = row * base;
             }
@@ -495,15 +508,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
                         closeRow();
                         openRow(i);
                     }
-                    elecSum += chunk.e[q];
-                    vdwSum += chunk.ev0[q];
-                    if (moveTests) moveTest(i, j, chunk.r[q], chunk.rStar[q]);
-                    const double fd[3] = {chunk.fd[0][q], chunk.fd[1][q], chunk.fd[2][q]};
-                    addGradient(j, fd);
-                    if (!hess) continue;
-                    const double h[6] = {chunk.h[0][q], chunk.h[1][q], chunk.h[2][q],
-                                         chunk.h[3][q], chunk.h[4][q], chunk.h[5][q]};
-                    addBlock(i, j, h);
+                    nearPair(q, i, j, true);
                 }
                 continue;
             }
@@ -534,20 +539,9 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
                 }
             }
 
-            // A pair short of both smoothing starts takes the chunk's values as they stand.
             if constexpr (kNearChunk) {
-                const int64_t state = chunk.state[q];
-                if (state != 0) {
-                    elecSum += chunk.e[q];
-                    vdwSum += chunk.ev0[q];
-                    if (moveTests) moveTest(i, j, r, chunk.rStar[q]);
-                    if (!grad || state != kNearWithDerivs) continue;
-                    const double fd[3] = {chunk.fd[0][q], chunk.fd[1][q], chunk.fd[2][q]};
-                    addGradient(j, fd);
-                    if (!hess) continue;
-                    const double h[6] = {chunk.h[0][q], chunk.h[1][q], chunk.h[2][q],
-                                         chunk.h[3][q], chunk.h[4][q], chunk.h[5][q]};
-                    addBlock(i, j, h);
+                if (chunk.state[q] != 0) {
+                    nearPair(q, i, j, chunk.state[q] == kNearWithDerivs);
                     continue;
                 }
             }

@@ -342,12 +342,10 @@ TEST(NbKernels, EmptySetWritesZeroAndAddsNothing) {
     for (double v : diag) EXPECT_EQ(v, 2.5);
 }
 
-TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
-    // 45 atoms, 990 pairs: the walk takes them 32 at a time, rows running over chunk ends, pairs short of
-    // both smoothing starts (their terms computed across the chunk) beside pairs in the smoothing, in the
-    // tail and beyond both cut-offs, a zero charge among them. Energies, gradient and both Hessian stores
-    // must equal the sums, in pair order, of the same pairs taken one call each.
-    Probe p;
+// 45 atoms spread through an 11 Å cube, two van der Waals types, every pair in the set; the atoms for which
+// uncharged(a) holds carry no charge.
+template <typename Uncharged>
+void spreadOut(Probe& p, Uncharged uncharged) {
     p.n = 45;
     p.ff.nAtoms = p.n;
     p.x.resize(3 * p.n);
@@ -355,22 +353,36 @@ TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
     p.types.resize(p.n);
     for (int a = 0; a < p.n; ++a) {
         for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
-        p.q[a] = a == 7 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
+        p.q[a] = uncharged(a) ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
         p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
     }
     initAtomPairSet(p.pairs, p.n, 16);
     for (int i = 0; i < p.n; ++i)
         for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
+}
+
+// Atoms and distance of the k-th pair of the probe's set.
+double pairDistance(const Probe& p, int32_t k, int& i, int& j) {
+    i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
+    j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
+    double r2 = 0.0;
+    for (int b = 0; b < 3; ++b) r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
+    return std::sqrt(r2);
+}
+
+TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
+    // 45 atoms, 990 pairs: the walk takes them 32 at a time, rows running over chunk ends, pairs short of
+    // both smoothing starts (their terms computed across the chunk) beside pairs in the smoothing, in the
+    // tail and beyond both cut-offs, a zero charge among them. Energies, gradient and both Hessian stores
+    // must equal the sums, in pair order, of the same pairs taken one call each.
+    Probe p;
+    spreadOut(p, [](int a) { return a == 7; });
     p.buildFullPattern();
     const double rOn = elecCutoff(p.ff), vOn = vdwSwitchOn(p.ff), rOff = elecCutoff2(p.ff);
     int near = 0, far = 0;
     for (int32_t k = 0; k < p.pairs.count; ++k) {
-        const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
-        const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
-        double r2 = 0.0;
-        for (int b = 0; b < 3; ++b)
-            r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
-        const double r = std::sqrt(r2);
+        int i = 0, j = 0;
+        const double r = pairDistance(p, k, i, j);
         near += r <= std::min(rOn, vOn);
         far += r > rOff;
     }
@@ -421,17 +433,7 @@ TEST(NbKernels, BufferedWalkAddsAsOnePairAtATimeIntoFilledStores) {
     for (const bool wide : {false, true}) {
         SCOPED_TRACE(wide ? "wide" : "mixed");
         Probe p;
-        p.n = 45;
-        p.ff.nAtoms = p.n;
-        p.x.resize(3 * p.n);
-        p.q.resize(p.n);
-        p.types.resize(p.n);
-        for (int a = 0; a < p.n; ++a) {
-            for (int b = 0; b < 3; ++b)
-                p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
-            p.q[a] = a % 9 == 4 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
-            p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
-        }
+        spreadOut(p, [](int a) { return a % 9 == 4; });
         if (wide) {
             const double ranges[4] = {40.0, 50.0, 40.0, 50.0};  // vdW switch and cut-off, Coulomb's
             std::copy(ranges, ranges + 4, p.ff.nbRanges + 4);
@@ -439,9 +441,6 @@ TEST(NbKernels, BufferedWalkAddsAsOnePairAtATimeIntoFilledStores) {
         } else {
             p.pairEps[3] = 0.0;  // type 1 with type 1
         }
-        initAtomPairSet(p.pairs, p.n, 16);
-        for (int i = 0; i < p.n; ++i)
-            for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
         auto inPattern = [](int a, int b) { return (a + 2 * b) % 5 != 0; };
         p.ff.pcgValueStart.assign(p.n + 1, 0);
         p.ff.pcgRowCount.assign(p.n + 1, 0);
@@ -465,18 +464,15 @@ TEST(NbKernels, BufferedWalkAddsAsOnePairAtATimeIntoFilledStores) {
         const double lowerBound = -1.1, upperBound = 7.5;  // below 1.1 R*, beyond 7.5 Å
         int lowerPairs = 0, upperPairs = 0, bare = 0, near = 0;
         for (int32_t k = 0; k < p.pairs.count; ++k) {
-            const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
-            const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
-            double r2 = 0.0;
-            for (int b = 0; b < 3; ++b)
-                r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
+            int i = 0, j = 0;
+            const double r = pairDistance(p, k, i, j);
             const int ti = p.types[i], tj = p.types[j];
             const double rStar = p.pairR[std::max(ti, tj) + 2 * std::min(ti, tj)];
-            lowerPairs += std::sqrt(r2) < 1.1 * rStar;
-            upperPairs += std::sqrt(r2) > upperBound;
+            lowerPairs += r < 1.1 * rStar;
+            upperPairs += r > upperBound;
             bare +=
                 (p.q[i] == 0.0 || p.q[j] == 0.0) && p.pairEps[std::max(ti, tj) + 2 * std::min(ti, tj)] == 0.0;
-            near += std::sqrt(r2) <= std::min(vdwSwitchOn(p.ff), elecCutoff(p.ff));
+            near += r <= std::min(vdwSwitchOn(p.ff), elecCutoff(p.ff));
         }
         ASSERT_GT(lowerPairs, 3);
         ASSERT_GT(upperPairs, 3);
