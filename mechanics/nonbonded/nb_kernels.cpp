@@ -287,10 +287,9 @@ struct PairChunk {
 
 constexpr int64_t kNearPair = 1, kNearWithDerivs = 2;
 
-// The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products, (when types are
-// given) the type pairs and (when pairR is given) van der Waals parameters, from the pairs' atoms.
+// The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and (when pairR is
+// given) van der Waals parameters, from the pairs' atoms and type pairs.
 ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, const double* __restrict charges,
-                                    const int32_t* __restrict types, int nTypes,
                                     const double* __restrict pairR, const double* __restrict pairEps,
                                     double elecScale, double vdwScale, double guard, PairChunk& c) {
     for (int k = 0; k < m; ++k) {
@@ -300,11 +299,6 @@ ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, cons
         c.d0[k] = d0, c.d1[k] = d1, c.d2[k] = d2;
         c.r[k] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) + guard;
     }
-    if (types)
-        for (int k = 0; k < m; ++k) {
-            const int ti = types[c.i[k]], tj = types[c.j[k]];
-            c.p[k] = std::max(ti, tj) + nTypes * std::min(ti, tj);
-        }
     if (pairR)
         for (int k = 0; k < m; ++k) {
             c.rStar[k] = pairR[c.p[k]];
@@ -495,9 +489,10 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
             chunk.i[q] = i;
             chunk.j[q] = j;
+            const int ti = c.types[i], tj = c.types[j];
+            chunk.p[q] = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
         }
-        chunkGeometry(chunkSize, coords, charges, c.types, c.nTypes, c.pairR, c.pairEps, elecScale, vdwScale,
-                      form.guard, chunk);
+        chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
         if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
         if constexpr (kNearChunk && !kPolarOrFrozen) {
             // The common chunk, every pair near with derivatives: the same sums without the tests.
@@ -762,8 +757,7 @@ void runFar(bool buffered, int n, const double* coords, const double* charges, i
     PairChunk chunk;
     int chunkSize = 0;
     auto flush = [&] {
-        chunkGeometry(chunkSize, coords, charges, nullptr, 0, nullptr, nullptr, kCoulomb, 1.0, kPairGuard,
-                      chunk);
+        chunkGeometry(chunkSize, coords, charges, nullptr, nullptr, kCoulomb, 1.0, kPairGuard, chunk);
         if (box.on) imageChunk(chunkSize, Image::kWrap, box, kPairGuard, chunk);
         coulombNearChunk(chunkSize, buffered, chunk);
         for (int q = 0; q < chunkSize; ++q) {
