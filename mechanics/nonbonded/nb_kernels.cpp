@@ -312,11 +312,10 @@ ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, cons
 
 // Besides the terms, the shifted Coulomb term eq0 - c0 jq, the products E'/r d and each pair's state: short
 // of rOn and vOn (and not a pair without a van der Waals term when skipZeroEps), then with derivatives when
-// either term is not zero; exactly the values and tests the pair loop would form one pair at a time. Returns
-// how many pairs are near with derivatives.
-ZQ_VECTOR_CLONES int bufferedNearChunk(int m, double rOn, double vOn, double c0, bool skipZeroEps,
-                                       PairChunk& c) {
-    int nearWithDerivs = 0;
+// either term is not zero; exactly the values and tests the pair loop would form one pair at a time. The pair
+// blocks (and the second derivatives they take) only with kBlocks.
+template <bool kBlocks>
+inline void bufferedNearPairs(int m, double rOn, double vOn, double c0, bool skipZeroEps, PairChunk& c) {
     for (int k = 0; k < m; ++k) {
         const double r = c.r[k];
         double eq[3], ev[3];
@@ -324,16 +323,29 @@ ZQ_VECTOR_CLONES int bufferedNearChunk(int m, double rOn, double vOn, double c0,
         buffered147(c.rStar[k], c.eps[k], r, ev);
         const double f = (eq[1] + ev[1]) / r;
         const double d[3] = {c.d0[k], c.d1[k], c.d2[k]};
-        double h[6];
-        pairBlock(d, r, f, eq[2] + ev[2], h);
+        if constexpr (kBlocks) {
+            double h[6];
+            pairBlock(d, r, f, eq[2] + ev[2], h);
+            for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+        }
         c.ev0[k] = ev[0];
-        for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
         c.e[k] = eq[0] - c0 * c.jq[k];
         for (int a = 0; a < 3; ++a) c.fd[a][k] = f * d[a];
         const bool near = r <= rOn && r <= vOn && !(skipZeroEps && c.eps[k] == 0.0);
         const bool derivs = eq[0] != 0.0 || c.eps[k] != 0.0;
         c.state[k] = near ? (derivs ? kNearWithDerivs : kNearPair) : 0;
     }
+}
+
+// The chunk's near-pair values (pair blocks when blocks is set); returns how many pairs are near with
+// derivatives.
+ZQ_VECTOR_CLONES int bufferedNearChunk(int m, double rOn, double vOn, double c0, bool skipZeroEps,
+                                       bool blocks, PairChunk& c) {
+    if (blocks)
+        bufferedNearPairs<true>(m, rOn, vOn, c0, skipZeroEps, c);
+    else
+        bufferedNearPairs<false>(m, rOn, vOn, c0, skipZeroEps, c);
+    int nearWithDerivs = 0;
     for (int k = 0; k < m; ++k) nearWithDerivs += c.state[k] == kNearWithDerivs ? 1 : 0;
     return nearWithDerivs;
 }
@@ -496,7 +508,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
         if constexpr (kNearChunk && !kPolarOrFrozen) {
             // The common chunk, every pair near with derivatives: the same sums without the tests.
-            if (bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, chunk) == chunkSize && grad) {
+            if (bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, hess, chunk) == chunkSize && grad) {
                 for (int q = 0; q < chunkSize; ++q) {
                     const int i = chunk.i[q], j = chunk.j[q];
                     if (i != rowAtom) {
@@ -508,7 +520,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
                 continue;
             }
         } else if constexpr (kNearChunk) {
-            bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, chunk);
+            bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, hess, chunk);
         }
         for (int q = 0; q < chunkSize; ++q) {
             const int32_t k = k0 + q;
