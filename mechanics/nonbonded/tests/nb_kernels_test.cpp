@@ -937,42 +937,43 @@ TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
 
 TEST(NbFarKernels, WalkFindsTheUnlistedPairsOfLongRows) {
     // 150 atoms: rows cross the 64-pair words of marks, some rows are listed whole or in runs over a word
-    // boundary, others here and there; the walk must visit exactly the pairs no set lists, also when the
-    // sets' keys count rows by more than the atoms (a set built for a larger molecule).
-    for (const int extra : {0, 37}) {
-        SCOPED_TRACE(extra);
-        const int n = 150;
-        MmForceField ff;
-        ff.nAtoms = n;
-        initAtomPairSet(ff.shortRangePairs, n + extra, 8);
-        for (auto& set : ff.pairSets) initAtomPairSet(set, n + extra, 8);
-        ff.pairsClassified = true;
-        std::vector<std::vector<bool>> listed(n, std::vector<bool>(n, false));
-        auto list = [&](AtomPairSet& set, int i, int l) {
-            addAtomPair(set, i, l);
-            listed[i][l] = true;
-        };
-        for (int i = 0; i < n; ++i)
-            for (int l = i + 1; l < n; ++l) {
-                const bool whole = i == 3 || i == 63 || i == 148;
-                const bool run = (i == 10 && l >= 60 && l < 70) || (i == 70 && l >= 120);
-                if (whole || run || (i * 7 + l * 3) % 5 == 0) list(ff.pairSets[(i + l) % 4], i, l);
-                if (l == i + 1 || (i * l) % 11 == 0) list(ff.shortRangePairs, i, l);  // some in two sets
-            }
-        std::vector<double> x(3 * n);
-        for (int i = 0; i < n; ++i) x[3 * i] = 0.1 * i;
-        AtomPairSet found;
-        initAtomPairSet(found, n, 8);
-        findNbFarMoves(n, x.data(), &found, 100.0, ff);
-        int expected = 0;
-        for (int i = 0; i < n; ++i)
-            for (int l = i + 1; l < n; ++l) {
-                if (listed[i][l]) continue;
-                ++expected;
-                EXPECT_TRUE(hasAtomPair(found, i, l)) << i << "," << l;
-            }
-        EXPECT_EQ(found.count, expected);
-    }
+    // boundary, others here and there; 60 atoms: a row's marks fit one word. The walk must visit exactly the
+    // pairs no set lists, also when the sets' keys count rows by more than the atoms (a set built for a
+    // larger molecule).
+    for (const int n : {150, 60})
+        for (const int extra : {0, 37}) {
+            SCOPED_TRACE(std::to_string(n) + " atoms, key base " + std::to_string(n + extra));
+            MmForceField ff;
+            ff.nAtoms = n;
+            initAtomPairSet(ff.shortRangePairs, n + extra, 8);
+            for (auto& set : ff.pairSets) initAtomPairSet(set, n + extra, 8);
+            ff.pairsClassified = true;
+            std::vector<std::vector<bool>> listed(n, std::vector<bool>(n, false));
+            auto list = [&](AtomPairSet& set, int i, int l) {
+                addAtomPair(set, i, l);
+                listed[i][l] = true;
+            };
+            for (int i = 0; i < n; ++i)
+                for (int l = i + 1; l < n; ++l) {
+                    const bool whole = i == 3 || i == 63 || i == 148;
+                    const bool run = (i == 10 && l >= 60 && l < 70) || (i == 70 && l >= 120);
+                    if (whole || run || (i * 7 + l * 3) % 5 == 0) list(ff.pairSets[(i + l) % 4], i, l);
+                    if (l == i + 1 || (i * l) % 11 == 0) list(ff.shortRangePairs, i, l);  // some in two sets
+                }
+            std::vector<double> x(3 * n);
+            for (int i = 0; i < n; ++i) x[3 * i] = 0.1 * i;
+            AtomPairSet found;
+            initAtomPairSet(found, n, 8);
+            findNbFarMoves(n, x.data(), &found, 100.0, ff);
+            int expected = 0;
+            for (int i = 0; i < n; ++i)
+                for (int l = i + 1; l < n; ++l) {
+                    if (listed[i][l]) continue;
+                    ++expected;
+                    EXPECT_TRUE(hasAtomPair(found, i, l)) << i << "," << l;
+                }
+            EXPECT_EQ(found.count, expected);
+        }
 }
 
 TEST(NbFarKernels, CutOffAndMoves) {
