@@ -489,7 +489,10 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         addBlock(i, j, h);
     };
     // Keys ascend, so the row (the smaller atom) is followed rather than divided out for every pair.
+    const int32_t* types = c.types;
+    const int nTypes = c.nTypes;
     int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
+    int ti = pairs.count > 0 ? types[row] : 0;  // the row atom's type
     for (int32_t k0 = 0; k0 < pairs.count; k0 += kChunk) {
         const int chunkSize = static_cast<int>(std::min<int32_t>(kChunk, pairs.count - k0));
         for (int q = 0; q < chunkSize; ++q) {
@@ -497,12 +500,13 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             if (static_cast<uint64_t>(key - rowKey) >= static_cast<uint64_t>(base)) {  // another row
                 row = key / base;
                 rowKey = row * base;
+                ti = types[row];
             }
             const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
             chunk.i[q] = i;
             chunk.j[q] = j;
-            const int ti = c.types[i], tj = c.types[j];
-            chunk.p[q] = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
+            const int tj = types[j];
+            chunk.p[q] = std::max(ti, tj) + nTypes * std::min(ti, tj);
         }
         chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
         if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
