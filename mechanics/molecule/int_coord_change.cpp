@@ -16,9 +16,10 @@ constexpr int kAngleWidth = 5;
 constexpr int kTorsionWidth = 8;
 
 // Every angle entry in list order: the MMFF94 front and linear ranges, the harmonic angles, the cosine
-// angles.
-std::vector<const int32_t*> angleEntries(const MmForceField& ff) {
-    std::vector<const int32_t*> out;
+// angles. The list is the thread's, refilled by every call, so that a minimiser's cycles allocate none.
+const std::vector<const int32_t*>& angleEntries(const MmForceField& ff) {
+    thread_local std::vector<const int32_t*> out;
+    out.clear();
     auto take = [&](const std::vector<int32_t>& arr, int first, int count) {
         for (int r = first; r < first + count; ++r)
             if (r >= 0 && kAngleWidth * static_cast<size_t>(r + 1) <= arr.size())
@@ -137,7 +138,7 @@ void calcIntCoords(const double* x, double* maxDist, double* meanDist, double* m
         distPos.push_back(pos);
         newSet[pos++] = cachedLength(*ff, s, x, ff->bondAtoms[2 * s], ff->bondAtoms[2 * s + 1], false);
     }
-    const auto angles = angleEntries(*ff);
+    const auto& angles = angleEntries(*ff);
     for (const int32_t* a : angles) {
         const int i = a[2], j = a[3], k = a[4];
         if (i < 0 || k < 0 || pos + 2 > capacity) continue;

@@ -131,12 +131,28 @@ struct RowCursor {
     int32_t at = 0;
 };
 
-// Subtracts H from the off-diagonal block of (a, b), a < b; a pair missing from the pattern adds nothing.
-inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6],
-                                  RowCursor& cursor) {
-    if (!rows.has(a)) return;
-    const int32_t first = rows.rowStart[a], m = rows.rowCount[a];
-    const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + m + 1, rows.nColumns));
+// Where block row a lies in the sparse store: its columns (first + 1 to end), count and first value.
+struct RowSpan {
+    int row = -1;
+    int32_t first = 0, m = 0, end = 0, valueStart = 0;
+};
+
+inline RowSpan rowSpan(const SparseRows& rows, int a) {
+    RowSpan span;
+    span.row = a;
+    span.first = rows.rowStart[a];
+    span.m = rows.rowCount[a];
+    span.end = static_cast<int32_t>(std::min<int64_t>(int64_t{span.first} + span.m + 1, rows.nColumns));
+    span.valueStart = rows.valueStart[a];
+    return span;
+}
+
+// Subtracts H from the off-diagonal block of (a, b), a < b, a the row of span (a row of the pattern); a pair
+// missing from the pattern adds nothing.
+[[gnu::always_inline]] inline void subtractRowOffDiag(const SparseRows& rows, const RowSpan& span, int b,
+                                                      const double h[6], RowCursor& cursor) {
+    const int a = span.row;
+    const int32_t first = span.first, m = span.m, end = span.end;
     const int32_t* column = rows.column;
     // The row's columns ascend: resume at the cursor when b does not lie before it.
     int32_t from = first + 1;
@@ -151,13 +167,18 @@ inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const do
         }
     }
     if (q < 0) return;
-    const int32_t s = rows.valueStart[a];
+    const int32_t s = span.valueStart;
     double* rx = rows.values + s + 3 + 3 * q;
     double* ry = rows.values + s + 5 + 3 * m + 3 * q;
     double* rz = rows.values + s + 6 + 6 * m + 3 * q;
     rx[0] -= h[0], rx[1] -= h[1], rx[2] -= h[2];
     ry[0] -= h[1], ry[1] -= h[3], ry[2] -= h[4];
     rz[0] -= h[2], rz[1] -= h[4], rz[2] -= h[5];
+}
+
+inline void subtractSparseOffDiag(const SparseRows& rows, int a, int b, const double h[6],
+                                  RowCursor& cursor) {
+    if (rows.has(a)) subtractRowOffDiag(rows, rowSpan(rows, a), b, h, cursor);
 }
 
 // Tail polynomial P(t) = a3 t^3 + a4 t^4 + a5 t^5, t = cutoff - r, and its radial derivatives.
@@ -246,18 +267,25 @@ inline void nearCoulomb(double jq, double u, double eq[3]) {
     eq[2] = 2.0 * jq * u * u * u;
 }
 
-// Pairs a walk takes at a time: first their distances and parameters, then (for the buffered MMFF form) the
-// radial terms, E'/r and pair blocks of the chunk's pairs as if every one lay short of both smoothing starts,
-// across the chunk, then each pair's sums in order, each taking those values only when it does.
+// Pairs a walk takes at a time: first their distances and parameters, then (for the buffered MMFF form and
+// the far class) the radial terms, E'/r and pair blocks of the chunk's pairs as if every one lay short of the
+// smoothing starts, across the chunk, then each pair's sums in order, each taking those values only when it
+// does.
 constexpr int kChunk = 32;
 
 struct PairChunk {
     int i[kChunk], j[kChunk], p[kChunk];  // p: the type pair
     double d0[kChunk], d1[kChunk], d2[kChunk], r[kChunk];
     double jq[kChunk], rStar[kChunk], eps[kChunk];
-    double eq0[kChunk], eq1[kChunk], eq2[kChunk], ev0[kChunk], ev1[kChunk], ev2[kChunk], f[kChunk];
     double h[6][kChunk];
+    double eq0[kChunk], eq1[kChunk], eq2[kChunk], f[kChunk];  // the far walk's Coulomb terms and E'/r
+    // The buffered MMFF walk's: the van der Waals energy, the shifted Coulomb energy, E'/r times d and
+    // whether a pair lies short of both smoothing starts (kNearPair), then also with derivatives.
+    double ev0[kChunk], e[kChunk], fd[3][kChunk];
+    int64_t state[kChunk];
 };
+
+constexpr int64_t kNearPair = 1, kNearWithDerivs = 2;
 
 // The chunk's differences d = x_i - x_j, distances r (plus the guard), charge products and (when pairR is
 // given) van der Waals parameters, from the pairs' atoms and type pairs.
@@ -282,7 +310,12 @@ ZQ_VECTOR_CLONES void chunkGeometry(int m, const double* __restrict coords, cons
         for (int k = 0; k < m; ++k) c.jq[k] = elecScale * 0.0 * 0.0;
 }
 
-ZQ_VECTOR_CLONES void bufferedNearChunk(int m, PairChunk& c) {
+// Besides the terms, the shifted Coulomb term eq0 - c0 jq, the products E'/r d and each pair's state: short
+// of rOn and vOn (and not a pair without a van der Waals term when skipZeroEps), then with derivatives when
+// either term is not zero; exactly the values and tests the pair loop would form one pair at a time. The pair
+// blocks (and the second derivatives they take) only with kBlocks.
+template <bool kBlocks>
+inline void bufferedNearPairs(int m, double rOn, double vOn, double c0, bool skipZeroEps, PairChunk& c) {
     for (int k = 0; k < m; ++k) {
         const double r = c.r[k];
         double eq[3], ev[3];
@@ -290,13 +323,31 @@ ZQ_VECTOR_CLONES void bufferedNearChunk(int m, PairChunk& c) {
         buffered147(c.rStar[k], c.eps[k], r, ev);
         const double f = (eq[1] + ev[1]) / r;
         const double d[3] = {c.d0[k], c.d1[k], c.d2[k]};
-        double h[6];
-        pairBlock(d, r, f, eq[2] + ev[2], h);
-        c.eq0[k] = eq[0], c.eq1[k] = eq[1], c.eq2[k] = eq[2];
-        c.ev0[k] = ev[0], c.ev1[k] = ev[1], c.ev2[k] = ev[2];
-        c.f[k] = f;
-        for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+        if constexpr (kBlocks) {
+            double h[6];
+            pairBlock(d, r, f, eq[2] + ev[2], h);
+            for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
+        }
+        c.ev0[k] = ev[0];
+        c.e[k] = eq[0] - c0 * c.jq[k];
+        for (int a = 0; a < 3; ++a) c.fd[a][k] = f * d[a];
+        const bool near = r <= rOn && r <= vOn && !(skipZeroEps && c.eps[k] == 0.0);
+        const bool derivs = eq[0] != 0.0 || c.eps[k] != 0.0;
+        c.state[k] = near ? (derivs ? kNearWithDerivs : kNearPair) : 0;
     }
+}
+
+// The chunk's near-pair values (pair blocks when blocks is set); returns how many pairs are near with
+// derivatives.
+ZQ_VECTOR_CLONES int bufferedNearChunk(int m, double rOn, double vOn, double c0, bool skipZeroEps,
+                                       bool blocks, PairChunk& c) {
+    if (blocks)
+        bufferedNearPairs<true>(m, rOn, vOn, c0, skipZeroEps, c);
+    else
+        bufferedNearPairs<false>(m, rOn, vOn, c0, skipZeroEps, c);
+    int nearWithDerivs = 0;
+    for (int k = 0; k < m; ++k) nearWithDerivs += c.state[k] == kNearWithDerivs ? 1 : 0;
+    return nearWithDerivs;
 }
 
 // The Coulomb terms short of the smoothing, E'/r and pair blocks of the chunk's pairs (the far-class walk's).
@@ -338,6 +389,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     const double vOn = vdwSwitchOn(ff), vOff = vdwCutoff(ff);
     const double negLower = -c.lowerBound, negUpper = -c.upperBound;
     const bool frozenSkip = form.frozenSkip && (ff.molFlags & kFrozenAtomsBit) && ff.atomFree;
+    const bool skipZeroEps = form.skipZeroEps;
     constexpr bool kBuffered = kElec == Elec::kBufferedSmoothed;
     constexpr bool kSmoothed = kBuffered || kElec == Elec::kPlainSmoothed;
     constexpr bool kFullRange = kVdw == Vdw::kLj612BufferFull;
@@ -350,32 +402,43 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     const double* coords = c.coords;
     const double* charges = c.charges;
     double* gradient = c.gradient;
+    double* diagBlocks = c.diagBlocks;
+    const bool grad = c.grad, hess = c.hess, sparse = c.sparse;
     const SparseRows rows(ff, c.pcgValues);
 
     double elecSum = 0.0, vdwSum = 0.0;
     RowCursor cursor;
     // The row atom's gradient and sparse diagonal block are summed in place while its row lasts: only this
-    // row's pairs reach them then (the partner is always the larger atom), so the sums are the same.
-    const bool rowDiag = c.hess && c.sparse;
+    // row's pairs reach them then (the partner is always the larger atom), so the sums are the same. The
+    // row's place in the store is looked up once too.
+    const bool rowDiag = hess && sparse;
     int rowAtom = -1;
     double qi = 0.0;
-    double gi[3] = {0.0, 0.0, 0.0}, hi[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double gi0 = 0.0, gi1 = 0.0, gi2 = 0.0;  // scalars, so that they stay in registers
+    double hi[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     double* hiAt[6] = {};
+    RowSpan span;
     auto closeRow = [&] {
         if (rowAtom < 0) return;
-        if (c.grad)
-            for (int a = 0; a < 3; ++a) gradient[3 * rowAtom + a] = gi[a];
+        if (grad) {
+            double* g = gradient + 3 * static_cast<size_t>(rowAtom);
+            g[0] = gi0, g[1] = gi1, g[2] = gi2;
+        }
         if (hiAt[0])
             for (int a = 0; a < 6; ++a) *hiAt[a] = hi[a];
     };
     auto openRow = [&](int a) {
         rowAtom = a;
         qi = charges ? charges[a] : 0.0;
-        if (c.grad)
-            for (int b = 0; b < 3; ++b) gi[b] = gradient[3 * a + b];
+        if (grad) {
+            const double* g = gradient + 3 * static_cast<size_t>(a);
+            gi0 = g[0], gi1 = g[1], gi2 = g[2];
+        }
         hiAt[0] = nullptr;
+        span.row = -1;
         if (rowDiag && rows.has(a)) {
-            const int32_t s = rows.valueStart[a], m = rows.rowCount[a];
+            span = rowSpan(rows, a);
+            const int32_t s = span.valueStart, m = span.m;
             const int32_t at[6] = {s, s + 1, s + 2, s + 3 + 3 * m, s + 4 + 3 * m, s + 5 + 6 * m};
             for (int b = 0; b < 6; ++b) {
                 hiAt[b] = rows.values + at[b];
@@ -383,26 +446,86 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             }
         }
     };
+    auto moveTest = [&](int i, int j, double r, double rMove) {
+        const bool lower =
+            (c.lowerBound > 0.0 && r < c.lowerBound) || (c.lowerBound < 0.0 && r < negLower * rMove);
+        if (lower) {
+            if (c.lowerMoves) zq::molecule::addAtomPair(*c.lowerMoves, i, j);
+        } else if ((c.upperBound > 0.0 && r > c.upperBound) || (c.upperBound < 0.0 && r > negUpper * rMove)) {
+            if (c.upperMoves) zq::molecule::addAtomPair(*c.upperMoves, i, j);
+        }
+    };
+    // fd is E'/r times d: + to the row atom i, - to its partner j.
+    auto addGradient = [&](int j, const double fd[3]) {
+        double* gj = gradient + 3 * static_cast<size_t>(j);
+        gi0 += fd[0], gi1 += fd[1], gi2 += fd[2];
+        gj[0] -= fd[0], gj[1] -= fd[1], gj[2] -= fd[2];
+    };
+    auto addBlock = [&](int i, int j, const double h[6]) {
+        if (sparse) {
+            for (int a = 0; a < 6; ++a) hi[a] += h[a];
+            addSparseDiag(rows, j, h);
+            if (j > i && span.row == i)
+                subtractRowOffDiag(rows, span, j, h, cursor);
+            else
+                subtractSparseOffDiag(rows, std::min(i, j), std::max(i, j), h, cursor);
+        } else if (diagBlocks) {
+            addDiagBlock(diagBlocks, i, h);
+            addDiagBlock(diagBlocks, j, h);
+        }
+    };
     PairChunk chunk;
+    // A pair short of both smoothing starts takes the chunk's values as they stand.
+    auto nearPair = [&](int q, int i, int j, bool derivs) __attribute__((always_inline)) {
+        elecSum += chunk.e[q];
+        vdwSum += chunk.ev0[q];
+        if (moveTests) moveTest(i, j, chunk.r[q], chunk.rStar[q]);
+        if (!grad || !derivs) return;
+        const double fd[3] = {chunk.fd[0][q], chunk.fd[1][q], chunk.fd[2][q]};
+        addGradient(j, fd);
+        if (!hess) return;
+        const double h[6] = {chunk.h[0][q], chunk.h[1][q], chunk.h[2][q],
+                             chunk.h[3][q], chunk.h[4][q], chunk.h[5][q]};
+        addBlock(i, j, h);
+    };
     // Keys ascend, so the row (the smaller atom) is followed rather than divided out for every pair.
+    const int32_t* types = c.types;
+    const int nTypes = c.nTypes;
     int64_t row = pairs.count > 0 ? pairs.keys[0] / base : 0, rowKey = row * base;
+    int ti = pairs.count > 0 ? types[row] : 0;  // the row atom's type
     for (int32_t k0 = 0; k0 < pairs.count; k0 += kChunk) {
         const int chunkSize = static_cast<int>(std::min<int32_t>(kChunk, pairs.count - k0));
         for (int q = 0; q < chunkSize; ++q) {
             const int64_t key = pairs.keys[k0 + q];
-            if (key < rowKey || key - rowKey >= base) {
+            if (static_cast<uint64_t>(key - rowKey) >= static_cast<uint64_t>(base)) {  // another row
                 row = key / base;
                 rowKey = row * base;
+                ti = types[row];
             }
             const int i = static_cast<int>(row), j = static_cast<int>(key - rowKey);
             chunk.i[q] = i;
             chunk.j[q] = j;
-            const int ti = c.types[i], tj = c.types[j];
-            chunk.p[q] = std::max(ti, tj) + c.nTypes * std::min(ti, tj);
+            const int tj = types[j];
+            chunk.p[q] = std::max(ti, tj) + nTypes * std::min(ti, tj);
         }
         chunkGeometry(chunkSize, coords, charges, c.pairR, c.pairEps, elecScale, vdwScale, form.guard, chunk);
         if constexpr (kImage) imageChunk(chunkSize, form.image, box, form.guard, chunk);
-        if constexpr (kNearChunk) bufferedNearChunk(chunkSize, chunk);
+        if constexpr (kNearChunk && !kPolarOrFrozen) {
+            // The common chunk, every pair near with derivatives: the same sums without the tests.
+            if (bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, hess, chunk) == chunkSize && grad) {
+                for (int q = 0; q < chunkSize; ++q) {
+                    const int i = chunk.i[q], j = chunk.j[q];
+                    if (i != rowAtom) {
+                        closeRow();
+                        openRow(i);
+                    }
+                    nearPair(q, i, j, true);
+                }
+                continue;
+            }
+        } else if constexpr (kNearChunk) {
+            bufferedNearChunk(chunkSize, rOn, vOn, c0, skipZeroEps, hess, chunk);
+        }
         for (int q = 0; q < chunkSize; ++q) {
             const int32_t k = k0 + q;
             const int i = chunk.i[q], j = chunk.j[q];
@@ -418,36 +541,40 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
                     continue;
                 }
             }
-            const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
             const double r = chunk.r[q];
+            if constexpr (kPolarOrFrozen) {
+                if (c.polar) {
+                    const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
+                    const double qj = charges ? charges[j] : 0.0;
+                    accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
+                }
+            }
 
-            const double qj = charges ? charges[j] : 0.0;
-            if constexpr (kPolarOrFrozen)
-                if (c.polar) accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
+            if constexpr (kNearChunk) {
+                if (chunk.state[q] != 0) {
+                    nearPair(q, i, j, chunk.state[q] == kNearWithDerivs);
+                    continue;
+                }
+            }
 
+            const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
             const double rStar = chunk.rStar[q], eps = chunk.eps[q];
-            const bool noTerm = form.skipZeroEps && eps == 0.0;
-            // Short of both smoothing starts the chunk's values hold.
-            const bool near = kNearChunk && r <= rOn && r <= vOn && !noTerm;
+            const bool noTerm = skipZeroEps && eps == 0.0;
 
             // Electrostatics: eq[0] is the unshifted term.
             double eq[3] = {0.0, 0.0, 0.0};
             if constexpr (kElec != Elec::kNone) {
                 double jq = chunk.jq[q];
-                if (near) {
-                    eq[0] = chunk.eq0[q], eq[1] = chunk.eq1[q], eq[2] = chunk.eq2[q];
+                const double u = kBuffered ? 1.0 / (r + 0.05) : 1.0 / r;
+                if (!kSmoothed || r <= rOn) {
+                    nearCoulomb(jq, u, eq);
+                } else if (r <= rOff) {
+                    const double a = r - rOn;
+                    eq[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                    eq[1] = -jq * u * u + jq * c1 * a * a * (c2x4 * a + 3.0);
+                    eq[2] = 2.0 * jq * u * u * u + jq * c1 * a * (c2x12 * a + 6.0);
                 } else {
-                    const double u = kBuffered ? 1.0 / (r + 0.05) : 1.0 / r;
-                    if (!kSmoothed || r <= rOn) {
-                        nearCoulomb(jq, u, eq);
-                    } else if (r <= rOff) {
-                        const double a = r - rOn;
-                        eq[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
-                        eq[1] = -jq * u * u + jq * c1 * a * a * (c2x4 * a + 3.0);
-                        eq[2] = 2.0 * jq * u * u * u + jq * c1 * a * (c2x12 * a + 6.0);
-                    } else {
-                        jq = 0.0;
-                    }
+                    jq = 0.0;
                 }
                 elecSum += kSmoothed ? eq[0] - c0 * jq : eq[0];
             }
@@ -456,11 +583,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             double ev[3] = {0.0, 0.0, 0.0};
             double prefactor = 0.0;
             double rMove = form.ownRInMoves ? rStar : 0.0;
-            if (near) {
-                rMove = rStar;
-                prefactor = eps;
-                ev[0] = chunk.ev0[q], ev[1] = chunk.ev1[q], ev[2] = chunk.ev2[q];
-            } else if (kFullRange || r <= vOn) {
+            if (kFullRange || r <= vOn) {
                 rMove = rStar;
                 if (!noTerm) {
                     prefactor = eps;
@@ -481,37 +604,16 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
             }
             vdwSum += ev[0];
 
-            if (moveTests) {
-                const bool lower =
-                    (c.lowerBound > 0.0 && r < c.lowerBound) || (c.lowerBound < 0.0 && r < negLower * rMove);
-                if (lower) {
-                    if (c.lowerMoves) zq::molecule::addAtomPair(*c.lowerMoves, i, j);
-                } else if ((c.upperBound > 0.0 && r > c.upperBound) ||
-                           (c.upperBound < 0.0 && r > negUpper * rMove)) {
-                    if (c.upperMoves) zq::molecule::addAtomPair(*c.upperMoves, i, j);
-                }
-            }
+            if (moveTests) moveTest(i, j, r, rMove);
 
-            if (!c.grad || !(kDerivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
-            const double f = near ? chunk.f[q] : (eq[1] + ev[1]) / r;
-            for (int a = 0; a < 3; ++a) {
-                gi[a] += f * d[a];
-                gradient[3 * j + a] -= f * d[a];
-            }
-            if (!c.hess) continue;
+            if (!grad || !(kDerivAlways || eq[0] != 0.0 || prefactor != 0.0)) continue;
+            const double f = (eq[1] + ev[1]) / r;
+            const double fd[3] = {f * d[0], f * d[1], f * d[2]};
+            addGradient(j, fd);
+            if (!hess) continue;
             double h[6];
-            if (near)
-                for (int a = 0; a < 6; ++a) h[a] = chunk.h[a][q];
-            else
-                pairBlock(d, r, f, eq[2] + ev[2], h);
-            if (c.sparse) {
-                for (int a = 0; a < 6; ++a) hi[a] += h[a];
-                addSparseDiag(rows, j, h);
-                subtractSparseOffDiag(rows, std::min(i, j), std::max(i, j), h, cursor);
-            } else if (c.diagBlocks) {
-                addDiagBlock(c.diagBlocks, i, h);
-                addDiagBlock(c.diagBlocks, j, h);
-            }
+            pairBlock(d, r, f, eq[2] + ev[2], h);
+            addBlock(i, j, h);
         }
     }
     closeRow();
@@ -612,24 +714,39 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
     // Per row, the partners that some set holds are marked first (each set's keys of the row once, one bit
     // each), so that the pairs left over are read off the words of marks in ascending order; a row's words
     // are cleared as they are read.
+    // Up to 64 atoms a row's marks are one word, kept in a register.
     thread_local std::vector<uint64_t> listed;
     const size_t words = (static_cast<size_t>(n) + 63) / 64;
     if (listed.size() < words) listed.assign(words, 0);
+    uint64_t* marks = listed.data();
+    uint64_t oneWord = 0;
     for (int i = 0; i < n; ++i) {
         for (int s = 0; s < nSets; ++s) {
             const AtomPairSet& set = *sets[s];
-            const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase;
+            const int64_t* keys = set.keys.data();
+            const int32_t count = set.count;
+            const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase, rowEnd = rowKey + n;
             int32_t& at = cursor[s];  // keys ascend: the cursors only move forward
-            while (at < set.count && set.keys[at] < rowKey + i + 1) ++at;
-            for (int32_t k = at; k < set.count && set.keys[k] < rowKey + n; ++k) {
-                const uint64_t l = static_cast<uint64_t>(set.keys[k] - rowKey);
-                listed[l >> 6] |= uint64_t{1} << (l & 63);
+            while (at < count && keys[at] < rowKey + i + 1) ++at;
+            int32_t k = at;
+            if (words == 1) {
+                for (; k < count && keys[k] < rowEnd; ++k) oneWord |= uint64_t{1} << (keys[k] - rowKey);
+            } else {
+                for (; k < count && keys[k] < rowEnd; ++k) {
+                    const uint64_t l = static_cast<uint64_t>(keys[k] - rowKey);
+                    marks[l >> 6] |= uint64_t{1} << (l & 63);
+                }
             }
+            // The keys just marked lie below the next row's first key: the next row starts past them.
+            if (set.keyBase >= n) at = k;
         }
         for (size_t w = static_cast<size_t>(i + 1) >> 6; w < words; ++w) {
             const int base = static_cast<int>(64 * w);
-            uint64_t open = ~listed[w];
-            listed[w] = 0;
+            uint64_t open = ~(words == 1 ? oneWord : marks[w]);
+            if (words == 1)
+                oneWord = 0;
+            else
+                marks[w] = 0;
             if (base < i + 1) open &= ~uint64_t{0} << (i + 1 - base);
             if (n - base < 64) open &= (uint64_t{1} << (n - base)) - 1;
             while (open) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -341,12 +342,10 @@ TEST(NbKernels, EmptySetWritesZeroAndAddsNothing) {
     for (double v : diag) EXPECT_EQ(v, 2.5);
 }
 
-TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
-    // 45 atoms, 990 pairs: the walk takes them 32 at a time, rows running over chunk ends, pairs short of
-    // both smoothing starts (their terms computed across the chunk) beside pairs in the smoothing, in the
-    // tail and beyond both cut-offs, a zero charge among them. Energies, gradient and both Hessian stores
-    // must equal the sums, in pair order, of the same pairs taken one call each.
-    Probe p;
+// 45 atoms spread through an 11 Å cube, two van der Waals types, every pair in the set; the atoms for which
+// uncharged(a) holds carry no charge.
+template <typename Uncharged>
+void spreadOut(Probe& p, Uncharged uncharged) {
     p.n = 45;
     p.ff.nAtoms = p.n;
     p.x.resize(3 * p.n);
@@ -354,22 +353,36 @@ TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
     p.types.resize(p.n);
     for (int a = 0; a < p.n; ++a) {
         for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 11.0 * std::fmod(0.6180339887 * (3 * a + b + 1), 1.0);
-        p.q[a] = a == 7 ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
+        p.q[a] = uncharged(a) ? 0.0 : 0.6 * std::sin(1.3 * a + 0.4);
         p.types[a] = (a * 5) % 3 == 0 ? 0 : 1;
     }
     initAtomPairSet(p.pairs, p.n, 16);
     for (int i = 0; i < p.n; ++i)
         for (int j = i + 1; j < p.n; ++j) addAtomPair(p.pairs, i, j);
+}
+
+// Atoms and distance of the k-th pair of the probe's set.
+double pairDistance(const Probe& p, int32_t k, int& i, int& j) {
+    i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
+    j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
+    double r2 = 0.0;
+    for (int b = 0; b < 3; ++b) r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
+    return std::sqrt(r2);
+}
+
+TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
+    // 45 atoms, 990 pairs: the walk takes them 32 at a time, rows running over chunk ends, pairs short of
+    // both smoothing starts (their terms computed across the chunk) beside pairs in the smoothing, in the
+    // tail and beyond both cut-offs, a zero charge among them. Energies, gradient and both Hessian stores
+    // must equal the sums, in pair order, of the same pairs taken one call each.
+    Probe p;
+    spreadOut(p, [](int a) { return a == 7; });
     p.buildFullPattern();
     const double rOn = elecCutoff(p.ff), vOn = vdwSwitchOn(p.ff), rOff = elecCutoff2(p.ff);
     int near = 0, far = 0;
     for (int32_t k = 0; k < p.pairs.count; ++k) {
-        const int i = static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase);
-        const int j = static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase);
-        double r2 = 0.0;
-        for (int b = 0; b < 3; ++b)
-            r2 += (p.x[3 * i + b] - p.x[3 * j + b]) * (p.x[3 * i + b] - p.x[3 * j + b]);
-        const double r = std::sqrt(r2);
+        int i = 0, j = 0;
+        const double r = pairDistance(p, k, i, j);
         near += r <= std::min(rOn, vOn);
         far += r > rOff;
     }
@@ -407,6 +420,116 @@ TEST(NbKernels, BufferedChunksSumAsOnePairAtATime) {
         EXPECT_EQ(g, wantG);
         EXPECT_EQ(pcg, wantPcg);
         EXPECT_EQ(diag, wantDiag);
+    }
+}
+
+TEST(NbKernels, BufferedWalkAddsAsOnePairAtATimeIntoFilledStores) {
+    // The walk's in-place row sums, its search of each row's columns and its move tests, against the same
+    // pairs taken one call each into the same stores in pair order: 45 atoms, stores filled beforehand, a
+    // pattern without every fifth pair (those add nothing off the diagonal), both move bounds met by some
+    // pairs. Mixed: chunks of pairs in every region, pairs without any term among them (zero charge and zero
+    // eps: no derivatives). Wide: ranges beyond every pair, so that every chunk is short of both smoothing
+    // starts. Every value must be equal.
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide" : "mixed");
+        Probe p;
+        spreadOut(p, [](int a) { return a % 9 == 4; });
+        if (wide) {
+            const double ranges[4] = {40.0, 50.0, 40.0, 50.0};  // vdW switch and cut-off, Coulomb's
+            std::copy(ranges, ranges + 4, p.ff.nbRanges + 4);
+            setBufferedChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
+        } else {
+            p.pairEps[3] = 0.0;  // type 1 with type 1
+        }
+        auto inPattern = [](int a, int b) { return (a + 2 * b) % 5 != 0; };
+        p.ff.pcgValueStart.assign(p.n + 1, 0);
+        p.ff.pcgRowCount.assign(p.n + 1, 0);
+        p.ff.pcgRowStart.assign(p.n + 1, 0);
+        p.ff.pcgColumn.assign(1, -1);
+        int32_t values = 0;
+        for (int a = 0; a < p.n; ++a) {
+            p.ff.pcgRowStart[a] = static_cast<int32_t>(p.ff.pcgColumn.size()) - 1;
+            for (int b = a + 1; b < p.n; ++b)
+                if (inPattern(a, b)) p.ff.pcgColumn.push_back(b);
+            p.ff.pcgRowCount[a] = static_cast<int32_t>(p.ff.pcgColumn.size()) - 1 - p.ff.pcgRowStart[a];
+            p.ff.pcgValueStart[a] = values;
+            values += 6 + 9 * p.ff.pcgRowCount[a];
+        }
+        p.ff.pcgValueStart[p.n] = values;
+        auto filled = [](size_t size, double scale) {
+            std::vector<double> v(size);
+            for (size_t k = 0; k < size; ++k) v[k] = scale * std::sin(0.37 * static_cast<double>(k) + 0.1);
+            return v;
+        };
+        const double lowerBound = -1.1, upperBound = 7.5;  // below 1.1 R*, beyond 7.5 Å
+        int lowerPairs = 0, upperPairs = 0, bare = 0, near = 0;
+        for (int32_t k = 0; k < p.pairs.count; ++k) {
+            int i = 0, j = 0;
+            const double r = pairDistance(p, k, i, j);
+            const int ti = p.types[i], tj = p.types[j];
+            const double rStar = p.pairR[std::max(ti, tj) + 2 * std::min(ti, tj)];
+            lowerPairs += r < 1.1 * rStar;
+            upperPairs += r > upperBound;
+            bare +=
+                (p.q[i] == 0.0 || p.q[j] == 0.0) && p.pairEps[std::max(ti, tj) + 2 * std::min(ti, tj)] == 0.0;
+            near += r <= std::min(vdwSwitchOn(p.ff), elecCutoff(p.ff));
+        }
+        ASSERT_GT(lowerPairs, 3);
+        ASSERT_GT(upperPairs, 3);
+        if (!wide) {
+            ASSERT_GT(bare, 3);
+        }
+        ASSERT_EQ(near == p.pairs.count, wide);
+
+        struct Stores {
+            std::vector<double> g, pcg, diag;
+            AtomPairSet lower, upper;
+            double ee = 0.0, ev = 0.0;
+        };
+        auto fresh = [&]() {
+            Stores s;
+            s.g = filled(3 * p.n, 2.0);
+            s.pcg = filled(static_cast<size_t>(values), 3.0);
+            s.diag = filled(6 * p.n, 1.5);
+            initAtomPairSet(s.lower, p.n, 4);
+            initAtomPairSet(s.upper, p.n, 4);
+            return s;
+        };
+        auto run = [&](const AtomPairSet& set, int hess, int sparse, Stores& s, double& ee, double& ev) {
+            calcNbListBuffered(set, p.x.data(), 1.0, p.q.data(), p.types.data(), p.pairR.data(),
+                               p.pairEps.data(), p.tail.data(), 1, hess, sparse, 1, &s.lower, &s.upper,
+                               lowerBound, upperBound, ee, ev, s.g.data(), s.pcg.data(), s.diag.data(), p.ff);
+        };
+        for (const int hess : {1, 0}) {
+            for (const int sparse : {1, 0}) {
+                SCOPED_TRACE(std::string(hess ? "Hessian" : "gradient only") +
+                             (sparse ? ", sparse" : ", blocks"));
+                Stores walked = fresh();
+                run(p.pairs, hess, sparse, walked, walked.ee, walked.ev);
+                Stores want = fresh();
+                for (int32_t k = 0; k < p.pairs.count; ++k) {
+                    AtomPairSet one;
+                    initAtomPairSet(one, p.n, 4);
+                    addAtomPair(one, static_cast<int>(p.pairs.keys[k] / p.pairs.keyBase),
+                                static_cast<int>(p.pairs.keys[k] % p.pairs.keyBase));
+                    double ee1 = 0.0, ev1 = 0.0;
+                    run(one, hess, sparse, want, ee1, ev1);
+                    want.ee += ee1;
+                    want.ev += ev1;
+                }
+                EXPECT_EQ(walked.ee, want.ee);
+                EXPECT_EQ(walked.ev, want.ev);
+                EXPECT_EQ(walked.g, want.g);
+                EXPECT_EQ(walked.pcg, want.pcg);
+                EXPECT_EQ(walked.diag, want.diag);
+                EXPECT_EQ(walked.lower.count, lowerPairs);
+                EXPECT_EQ(walked.upper.count, upperPairs);
+                for (AtomPairSet* s : {&walked.lower, &walked.upper, &want.lower, &want.upper})
+                    s->keys.resize(static_cast<size_t>(s->count));
+                EXPECT_EQ(walked.lower.keys, want.lower.keys);
+                EXPECT_EQ(walked.upper.keys, want.upper.keys);
+            }
+        }
     }
 }
 
@@ -814,38 +937,43 @@ TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
 
 TEST(NbFarKernels, WalkFindsTheUnlistedPairsOfLongRows) {
     // 150 atoms: rows cross the 64-pair words of marks, some rows are listed whole or in runs over a word
-    // boundary, others here and there; the walk must visit exactly the pairs no set lists.
-    const int n = 150;
-    MmForceField ff;
-    ff.nAtoms = n;
-    initAtomPairSet(ff.shortRangePairs, n, 8);
-    for (auto& set : ff.pairSets) initAtomPairSet(set, n, 8);
-    ff.pairsClassified = true;
-    std::vector<std::vector<bool>> listed(n, std::vector<bool>(n, false));
-    auto list = [&](AtomPairSet& set, int i, int l) {
-        addAtomPair(set, i, l);
-        listed[i][l] = true;
-    };
-    for (int i = 0; i < n; ++i)
-        for (int l = i + 1; l < n; ++l) {
-            const bool whole = i == 3 || i == 63 || i == 148;
-            const bool run = (i == 10 && l >= 60 && l < 70) || (i == 70 && l >= 120);
-            if (whole || run || (i * 7 + l * 3) % 5 == 0) list(ff.pairSets[(i + l) % 4], i, l);
-            if (l == i + 1 || (i * l) % 11 == 0) list(ff.shortRangePairs, i, l);  // some in two sets
+    // boundary, others here and there; 60 atoms: a row's marks fit one word. The walk must visit exactly the
+    // pairs no set lists, also when the sets' keys count rows by more than the atoms (a set built for a
+    // larger molecule).
+    for (const int n : {150, 60})
+        for (const int extra : {0, 37}) {
+            SCOPED_TRACE(std::to_string(n) + " atoms, key base " + std::to_string(n + extra));
+            MmForceField ff;
+            ff.nAtoms = n;
+            initAtomPairSet(ff.shortRangePairs, n + extra, 8);
+            for (auto& set : ff.pairSets) initAtomPairSet(set, n + extra, 8);
+            ff.pairsClassified = true;
+            std::vector<std::vector<bool>> listed(n, std::vector<bool>(n, false));
+            auto list = [&](AtomPairSet& set, int i, int l) {
+                addAtomPair(set, i, l);
+                listed[i][l] = true;
+            };
+            for (int i = 0; i < n; ++i)
+                for (int l = i + 1; l < n; ++l) {
+                    const bool whole = i == 3 || i == 63 || i == 148;
+                    const bool run = (i == 10 && l >= 60 && l < 70) || (i == 70 && l >= 120);
+                    if (whole || run || (i * 7 + l * 3) % 5 == 0) list(ff.pairSets[(i + l) % 4], i, l);
+                    if (l == i + 1 || (i * l) % 11 == 0) list(ff.shortRangePairs, i, l);  // some in two sets
+                }
+            std::vector<double> x(3 * n);
+            for (int i = 0; i < n; ++i) x[3 * i] = 0.1 * i;
+            AtomPairSet found;
+            initAtomPairSet(found, n, 8);
+            findNbFarMoves(n, x.data(), &found, 100.0, ff);
+            int expected = 0;
+            for (int i = 0; i < n; ++i)
+                for (int l = i + 1; l < n; ++l) {
+                    if (listed[i][l]) continue;
+                    ++expected;
+                    EXPECT_TRUE(hasAtomPair(found, i, l)) << i << "," << l;
+                }
+            EXPECT_EQ(found.count, expected);
         }
-    std::vector<double> x(3 * n);
-    for (int i = 0; i < n; ++i) x[3 * i] = 0.1 * i;
-    AtomPairSet found;
-    initAtomPairSet(found, n, 8);
-    findNbFarMoves(n, x.data(), &found, 100.0, ff);
-    int expected = 0;
-    for (int i = 0; i < n; ++i)
-        for (int l = i + 1; l < n; ++l) {
-            if (listed[i][l]) continue;
-            ++expected;
-            EXPECT_TRUE(hasAtomPair(found, i, l)) << i << "," << l;
-        }
-    EXPECT_EQ(found.count, expected);
 }
 
 TEST(NbFarKernels, CutOffAndMoves) {
