@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
@@ -701,6 +702,40 @@ KernelForm list14Form(double elecScale, double vdwScale) {
     return f;
 }
 
+// The sets of the last walk (of this thread) that found no far pair. The walk's pairs follow from n and the
+// sets' keys alone, so while these stay the same the walk would find none again. Comparing the keys costs a
+// small part of marking them.
+struct EmptyFarWalk {
+    bool valid = false;
+    int n = 0, nSets = 0;
+    int32_t keyBase[5] = {}, count[5] = {};
+    std::vector<int64_t> keys;
+
+    bool same(int atoms, const AtomPairSet* const* sets, int setCount) const {
+        if (!valid || atoms != n || setCount != nSets) return false;
+        for (int s = 0; s < setCount; ++s)
+            if (sets[s]->keyBase != keyBase[s] || sets[s]->count != count[s]) return false;
+        const int64_t* at = keys.data();
+        for (int s = 0; s < setCount; ++s) {
+            const size_t c = static_cast<size_t>(count[s]);
+            if (c && std::memcmp(at, sets[s]->keys.data(), c * sizeof(int64_t)) != 0) return false;
+            at += c;
+        }
+        return true;
+    }
+    void keep(int atoms, const AtomPairSet* const* sets, int setCount) {
+        n = atoms;
+        nSets = setCount;
+        keys.clear();
+        for (int s = 0; s < setCount; ++s) {
+            keyBase[s] = sets[s]->keyBase;
+            count[s] = sets[s]->count;
+            keys.insert(keys.end(), sets[s]->keys.data(), sets[s]->keys.data() + std::max(count[s], 0));
+        }
+        valid = true;
+    }
+};
+
 // Far-class walk: every pair i < l not excluded, not classed and not inside one rigid group.
 template <typename Visit>
 void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
@@ -711,6 +746,10 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
         for (int s = 0; s < 4; ++s) sets[nSets++] = &ff.pairSets[s];
     int32_t cursor[5] = {0, 0, 0, 0, 0};
     const bool rigid = (ff.ffFlags2 & kRigidGroupsBit) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
+    // Rigid groups also leave pairs out: only walks without them are remembered.
+    thread_local EmptyFarWalk lastEmpty;
+    if (!rigid && lastEmpty.same(n, sets, nSets)) return;
+    bool visited = false;
     // Per row, the partners that some set holds are marked first (each set's keys of the row once, one bit
     // each), so that the pairs left over are read off the words of marks in ascending order; a row's words
     // are cleared as they are read.
@@ -753,10 +792,15 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
                 const int l = base + __builtin_ctzll(open);
                 open &= open - 1;
                 if (rigid && ff.rigidGroupOf[i] > 0 && ff.rigidGroupOf[i] == ff.rigidGroupOf[l]) continue;
+                visited = true;
                 visit(i, l);
             }
         }
     }
+    if (visited || rigid)
+        lastEmpty.valid = false;
+    else
+        lastEmpty.keep(n, sets, nSets);
 }
 
 void runFar(bool buffered, int n, const double* coords, const double* charges, int wantGradient,

@@ -20,6 +20,7 @@ using zq::molecule::addAtomPair;
 using zq::molecule::AtomPairSet;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
+using zq::molecule::removeAtomPair;
 
 // Analytic against five-point differences: the stencil's error is far below this for smooth pair terms.
 constexpr double kDerivTol = 1e-6;
@@ -933,6 +934,53 @@ TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
     std::vector<double> g(15, 0.0);
     EXPECT_EQ(f.energy(true, &g), 0.0);
     for (double v : g) EXPECT_EQ(v, 0.0);
+}
+
+TEST(NbFarKernels, ChangedSetsAreWalkedAgainAfterAnEmptyWalk) {
+    // An empty walk is remembered until the sets change. A pair taken out of the excluded set while a pair of
+    // the mid set goes into it keeps every set's count, yet the pair taken out is far again and must be found.
+    const std::vector<std::pair<int, int>> all = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                                  {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    auto probe = [&](FarProbe& f, bool buffered) {
+        f.p.ff.nbRanges[6] = 5.0;
+        f.p.ff.nbRanges[7] = 12.0;
+        if (buffered)
+            setBufferedChargeSmoothing(5.0, 12.0, f.p.ff);
+        else
+            setChargeSmoothing(5.0, 12.0, f.p.ff);
+        f.p.ff.pairsClassified = true;
+        f.p.ff.rigidGroupOf = {0, 0, 0, 0, 0};
+    };
+    for (const bool buffered : {true, false}) {
+        SCOPED_TRACE(buffered ? "buffered" : "plain");
+        // The single far pair (2, 4) alone, taken first (its walk is not empty).
+        FarProbe only;
+        probe(only, buffered);
+        for (auto [i, l] : all)
+            if (!(i == 2 && l == 4)) addAtomPair(only.p.ff.shortRangePairs, i, l);
+        std::vector<double> wantG(15, 0.0);
+        const double want = only.energy(buffered, &wantG);
+        ASSERT_NE(want, 0.0);
+        FarProbe f;
+        probe(f, buffered);
+        for (auto [i, l] : all) addAtomPair((i + l) % 2 ? f.p.ff.pairSets[3] : f.p.ff.shortRangePairs, i, l);
+        std::vector<double> g(15, 0.0);
+        EXPECT_EQ(f.energy(buffered, &g), 0.0);
+        EXPECT_EQ(f.energy(buffered, &g), 0.0);
+        removeAtomPair(f.p.ff.shortRangePairs, 2, 4);
+        addAtomPair(f.p.ff.shortRangePairs, 1, 2);  // also in the mid set
+        EXPECT_EQ(f.p.ff.shortRangePairs.count, 4);
+        EXPECT_EQ(f.p.ff.pairSets[3].count, 6);
+        std::fill(g.begin(), g.end(), 0.0);
+        EXPECT_EQ(f.energy(buffered, &g), want);
+        EXPECT_EQ(g, wantG);
+        // And the pair listed again: nothing far once more.
+        addAtomPair(f.p.ff.pairSets[2], 2, 4);
+        EXPECT_EQ(f.energy(buffered), 0.0);
+        // Classes cleared: the class sets' pairs are far.
+        f.p.ff.pairsClassified = false;
+        EXPECT_NE(f.energy(buffered), 0.0);
+    }
 }
 
 TEST(NbFarKernels, WalkFindsTheUnlistedPairsOfLongRows) {
