@@ -328,6 +328,11 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             int fo = 0, fs = 0, esp = 0;
             orderSparseSystem(n, wc.ia.data(), wc.ja.data(), wc.a.data(), wc.perm.data(), wc.iperm.data(),
                               static_cast<int>(nsp), wc.solver, kOrderReorderDiagFirst, &fo);
+            // The first fill mapped the structure as given; the map follows the entries to their new places.
+            const auto& order = wc.solver.orderMemo;
+            if (fo == 0 && order.n == n)
+                zq::energy::followPcgReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(),
+                                                wc.ia.data(), wc.ja.data());
             if (newOrder) zq::energy::mapPcgHessianBlocks(ff);
             if (fo == 0)
                 solveSymmetricSystem(n, wc.perm.data(), wc.iperm.data(), wc.ia.data(), wc.ja.data(),

@@ -314,7 +314,44 @@ struct FillMap {
     }
     void build(const int32_t* rs, const int32_t* col, const std::vector<int32_t>& atoms, bool red,
                const MmForceField& ff);
+    bool follow(int n, const int32_t* oldRs, const int32_t* oldCol, const int32_t* placedAt, const int32_t* rs,
+                const int32_t* col);
 };
+
+// The map of the structure the solver's ordering made from the mapped one: each entry keeps its source
+// (an entry and its mirror read the same element), moved to where the ordering put it. Only when every row
+// is a row of an atom (one run covers all) and the diagonal leads each row before and after, as a new map
+// would have it; false otherwise, the map left as it was.
+bool FillMap::follow(int n, const int32_t* oldRs, const int32_t* oldCol, const int32_t* placedAt,
+                     const int32_t* rs, const int32_t* col) {
+    const size_t rowsPlus = static_cast<size_t>(n) + 1;
+    if (nAtoms < 0 || n != 3 * static_cast<int>(rowAtom.size()) || !same(rowStart, oldRs, rowsPlus)) return false;
+    const int32_t nnz = std::max(oldRs[n] - 1, 0);
+    if (rs[n] != oldRs[n] || rs[0] != 1 || oldRs[0] != 1 || !same(column, oldCol, static_cast<size_t>(nnz)))
+        return false;
+    for (const int32_t a : rowAtom)
+        if (a < 0 || a >= nAtoms) return false;
+    for (int r = 0; r < n; ++r) {
+        const int32_t was = oldRs[r] - 1, now = rs[r] - 1;
+        if (was >= oldRs[r + 1] - 1 || now >= rs[r + 1] - 1) return false;  // an empty row
+        if (oldCol[was] != r + 1 || col[now] != r + 1 || placedAt[was] != now) return false;
+    }
+    thread_local std::vector<int32_t> moved;
+    moved.resize(static_cast<size_t>(nnz));
+    for (int32_t e = 0; e < nnz; ++e) {
+        if (placedAt[e] < 0 || placedAt[e] >= nnz) return false;
+        moved[placedAt[e]] = source[e];
+    }
+    source.swap(moved);
+    for (auto& entry : patch) entry.first = placedAt[entry.first];
+    std::sort(patch.begin(), patch.end());
+    rowStart.assign(rs, rs + rowsPlus);
+    column.assign(col, col + nnz);
+    runs.assign(1, {0, nnz});
+    firstEntries.clear();
+    for (int r = 0; r < n; ++r) firstEntries.push_back(rs[r] - 1);
+    return true;
+}
 
 void FillMap::build(const int32_t* rs, const int32_t* col, const std::vector<int32_t>& atoms, bool red,
                     const MmForceField& ff) {
@@ -409,6 +446,11 @@ void FillMap::build(const int32_t* rs, const int32_t* col, const std::vector<int
     nAtoms = n;
 }
 
+FillMap& threadFillMap() {
+    thread_local FillMap map;
+    return map;
+}
+
 // values[p] = stored[source[p]] over one run of positions: copies only.
 ZQ_VECTOR_CLONES void gatherRun(int32_t begin, int32_t end, const int32_t* __restrict source,
                                 const double* __restrict stored, double* __restrict values) {
@@ -428,7 +470,7 @@ bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* val
     thread_local std::vector<int32_t> rowAtom;
     rowAtom.resize(static_cast<size_t>(rows));
     for (int e = 0; e < rows; ++e) rowAtom[e] = red ? ff->coordClass[3 * static_cast<size_t>(e) + 1] : e;
-    thread_local FillMap map;
+    FillMap& map = threadFillMap();
     if (!map.matches(rowStart, column, rowAtom, *ff)) map.build(rowStart, column, rowAtom, red, *ff);
     thread_local std::vector<double> diag;
     diag.resize(6 * n);
@@ -444,6 +486,12 @@ bool fillPlainMapped(const int32_t* rowStart, const int32_t* column, double* val
 }
 
 }  // namespace
+
+int followPcgReordering(int n, const int32_t* oldRowStart, const int32_t* oldColumn, const int32_t* placedAt,
+                        const int32_t* rowStart, const int32_t* column) {
+    if (n <= 0 || !oldRowStart || !oldColumn || !placedAt || !rowStart || !column) return 0;
+    return threadFillMap().follow(n, oldRowStart, oldColumn, placedAt, rowStart, column) ? 1 : 0;
+}
 
 void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
     if (!ff || !rowStart || !column || !values) return;

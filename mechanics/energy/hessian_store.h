@@ -111,6 +111,12 @@ void mapPcgHessianBlocks(MmForceField* ff);
 void calcHessianBlocks(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff);
 void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff);
 void fillPcgHessianMapped(const int32_t* rowStart, double* values, MmForceField* ff);
+// Carries this thread's fill map over the solver's reordering of the structure it was made for (entry e of
+// the old structure went to placedAt[e] of the new one, 0-based), so that the next fill need not make it
+// again. 1 when carried; 0 when the map was not of the old structure or the new one is not of the form a
+// map takes over (the next fill then makes one).
+int followPcgReordering(int n, const int32_t* oldRowStart, const int32_t* oldColumn, const int32_t* placedAt,
+                        const int32_t* rowStart, const int32_t* column);
 int fillPcgHessianByLookup(int enable, double* values, MmForceField* ff);
 void fillPcgHessianWrap(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff);
 void fillPcgHessianMappedWrap(const int32_t* rowStart, double* values, MmForceField* ff);

@@ -339,6 +339,72 @@ TEST(HessianProduct, FillOfAReorderedStructureTakesEachEntrysOwnValue) {
     }
 }
 
+TEST(HessianProduct, FillMapFollowsTheSolversReordering) {
+    // The map of the structure as dumped is carried to the structure the ordering makes of it (each entry to
+    // the row of whichever coordinate comes first, the diagonal first): the next fill must then give every
+    // entry its own element, exactly as a map made afresh. A structure with a row of no atom is not carried.
+    const std::vector<std::vector<int>> orders = {{}, {4, 8, 0, 6, 2, 7, 1, 5, 3}};
+    for (const auto& order : orders)
+        for (const bool noAtomRow : {false, true}) {
+            if (noAtomRow && order.empty()) continue;
+            SCOPED_TRACE(order.empty() ? "no table" : noAtomRow ? "table, a row of no atom" : "table");
+            auto ff = molecule(23);
+            ASSERT_TRUE(ff);
+            if (!order.empty()) reduce(*ff, order);
+            Scalar s = assemble(*ff);  // the fill maps the structure as dumped
+            if (noAtomRow) {
+                ff->coordClass[3 * 5 + 1] = -1;  // coordinate 5 stands for no atom
+                fillPcgHessian(s.rowStart.data(), s.column.data(), s.values.data(), ff.get());
+            }
+            const int32_t nnz = s.rowStart[27] - 1;
+            std::vector<int> rank(27);
+            for (int k = 0; k < 27; ++k) rank[k] = (k * 11 + 5) % 27;
+            std::vector<int32_t> owner(nnz), other(nnz), count(28, 0), placedAt(nnz);
+            for (int r = 0; r < 27; ++r)
+                for (int p = s.rowStart[r] - 1; p < s.rowStart[r + 1] - 1; ++p) {
+                    const int c = s.column[p] - 1;
+                    ASSERT_TRUE(c >= 0 && c < 27) << "row " << r << ", column " << c;
+                    const bool keep = c == r || rank[r] < rank[c];
+                    owner[p] = keep ? r : c;
+                    other[p] = keep ? c : r;
+                    ++count[owner[p] + 1];
+                }
+            for (int r = 0; r < 27; ++r) count[r + 1] += count[r];
+            Scalar t;
+            t.column.assign(nnz, 0);
+            std::vector<int32_t> fill(count.begin(), count.end() - 1);
+            for (const bool diagonal : {true, false})
+                for (int32_t p = 0; p < nnz; ++p)
+                    if ((owner[p] == other[p]) == diagonal) {
+                        placedAt[p] = fill[owner[p]]++;
+                        t.column[placedAt[p]] = other[p] + 1;
+                    }
+            for (int r = 0; r <= 27; ++r) t.rowStart.push_back(count[r] + 1);
+            t.values.assign(nnz, 7.0);
+            EXPECT_EQ(followPcgReordering(27, s.rowStart.data(), s.column.data(), placedAt.data(),
+                                          t.rowStart.data(), t.column.data()),
+                      noAtomRow ? 0 : 1);
+            // Once carried, the map is of the new structure: the old one is not carried again.
+            EXPECT_EQ(followPcgReordering(27, s.rowStart.data(), s.column.data(), placedAt.data(),
+                                          t.rowStart.data(), t.column.data()),
+                      0);
+            fillPcgHessian(t.rowStart.data(), t.column.data(), t.values.data(), ff.get());
+            const double largest = ff->pcgMaxDiagonal;
+            auto atomOf = [&](int e) { return order.empty() ? e : ff->coordClass[3 * e + 1]; };
+            const std::vector<double> h = denseHessian(*ff);
+            double wantLargest = 0.0;
+            for (int row = 0; row < 27; ++row)
+                for (int p = t.rowStart[row] - 1; p < t.rowStart[row + 1] - 1; ++p) {
+                    const int c = t.column[p] - 1;
+                    const int a = atomOf(row / 3), b = atomOf(c / 3);
+                    const double expected = a < 0 ? 7.0 : b < 0 ? 0.0 : h[(3 * a + row % 3) * 27 + 3 * b + c % 3];
+                    EXPECT_EQ(t.values[p], expected) << "row " << row << ", column " << c;
+                    if (a >= 0 && c == row) wantLargest = std::max(wantLargest, expected);
+                }
+            EXPECT_EQ(largest, wantLargest);
+        }
+}
+
 TEST(HessianProduct, LookupsFindStoredBlocks) {
     struct Case {
         bool marked;             // rows numbered by reduced coordinate, else searched
