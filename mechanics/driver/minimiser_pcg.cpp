@@ -331,8 +331,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             // The first fill mapped the structure as given; the map follows the entries to their new places.
             const auto& order = wc.solver.orderMemo;
             if (fo == 0 && order.n == n)
-                zq::energy::followPcgReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(),
-                                                wc.ia.data(), wc.ja.data());
+                zq::energy::followPcgReordering(n, order.inIa.data(), order.inJa.data(),
+                                                order.placedAt.data(), wc.ia.data(), wc.ja.data());
             if (newOrder) zq::energy::mapPcgHessianBlocks(ff);
             if (fo == 0)
                 solveSymmetricSystem(n, wc.perm.data(), wc.iperm.data(), wc.ia.data(), wc.ja.data(),

@@ -314,8 +314,8 @@ struct FillMap {
     }
     void build(const int32_t* rs, const int32_t* col, const std::vector<int32_t>& atoms, bool red,
                const MmForceField& ff);
-    bool follow(int n, const int32_t* oldRs, const int32_t* oldCol, const int32_t* placedAt, const int32_t* rs,
-                const int32_t* col);
+    bool follow(int n, const int32_t* oldRs, const int32_t* oldCol, const int32_t* placedAt,
+                const int32_t* rs, const int32_t* col);
 };
 
 // The map of the structure the solver's ordering made from the mapped one: each entry keeps its source
@@ -325,7 +325,8 @@ struct FillMap {
 bool FillMap::follow(int n, const int32_t* oldRs, const int32_t* oldCol, const int32_t* placedAt,
                      const int32_t* rs, const int32_t* col) {
     const size_t rowsPlus = static_cast<size_t>(n) + 1;
-    if (nAtoms < 0 || n != 3 * static_cast<int>(rowAtom.size()) || !same(rowStart, oldRs, rowsPlus)) return false;
+    if (nAtoms < 0 || n != 3 * static_cast<int>(rowAtom.size()) || !same(rowStart, oldRs, rowsPlus))
+        return false;
     const int32_t nnz = std::max(oldRs[n] - 1, 0);
     if (rs[n] != oldRs[n] || rs[0] != 1 || oldRs[0] != 1 || !same(column, oldCol, static_cast<size_t>(nnz)))
         return false;

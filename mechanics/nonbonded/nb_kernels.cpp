@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
@@ -717,20 +718,25 @@ struct EmptyFarWalk {
             if (sets[s]->keyBase != keyBase[s] || sets[s]->count != count[s]) return false;
         const int64_t* at = keys.data();
         for (int s = 0; s < setCount; ++s) {
-            const size_t c = static_cast<size_t>(count[s]);
+            const size_t c = static_cast<size_t>(std::max(count[s], 0));
             if (c && std::memcmp(at, sets[s]->keys.data(), c * sizeof(int64_t)) != 0) return false;
             at += c;
         }
         return true;
     }
     void keep(int atoms, const AtomPairSet* const* sets, int setCount) {
+        valid = false;
         n = atoms;
         nSets = setCount;
         keys.clear();
-        for (int s = 0; s < setCount; ++s) {
-            keyBase[s] = sets[s]->keyBase;
-            count[s] = sets[s]->count;
-            keys.insert(keys.end(), sets[s]->keys.data(), sets[s]->keys.data() + std::max(count[s], 0));
+        try {
+            for (int s = 0; s < setCount; ++s) {
+                keyBase[s] = sets[s]->keyBase;
+                count[s] = sets[s]->count;
+                keys.insert(keys.end(), sets[s]->keys.data(), sets[s]->keys.data() + std::max(count[s], 0));
+            }
+        } catch (const std::bad_alloc&) {
+            return;  // not remembered: the next walk is made in full
         }
         valid = true;
     }

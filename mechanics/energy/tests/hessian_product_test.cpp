@@ -397,7 +397,9 @@ TEST(HessianProduct, FillMapFollowsTheSolversReordering) {
                 for (int p = t.rowStart[row] - 1; p < t.rowStart[row + 1] - 1; ++p) {
                     const int c = t.column[p] - 1;
                     const int a = atomOf(row / 3), b = atomOf(c / 3);
-                    const double expected = a < 0 ? 7.0 : b < 0 ? 0.0 : h[(3 * a + row % 3) * 27 + 3 * b + c % 3];
+                    const double expected = a < 0   ? 7.0
+                                            : b < 0 ? 0.0
+                                                    : h[(3 * a + row % 3) * 27 + 3 * b + c % 3];
                     EXPECT_EQ(t.values[p], expected) << "row " << row << ", column " << c;
                     if (a >= 0 && c == row) wantLargest = std::max(wantLargest, expected);
                 }

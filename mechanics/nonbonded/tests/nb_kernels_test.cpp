@@ -938,7 +938,8 @@ TEST(NbFarKernels, MembershipDecidesWhichPairsCount) {
 
 TEST(NbFarKernels, ChangedSetsAreWalkedAgainAfterAnEmptyWalk) {
     // An empty walk is remembered until the sets change. A pair taken out of the excluded set while a pair of
-    // the mid set goes into it keeps every set's count, yet the pair taken out is far again and must be found.
+    // the mid set goes into it keeps every set's count, yet the pair taken out is far again and must be
+    // found.
     const std::vector<std::pair<int, int>> all = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
                                                   {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
     auto probe = [&](FarProbe& f, bool buffered) {
