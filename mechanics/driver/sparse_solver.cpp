@@ -104,9 +104,13 @@ int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxE
     }
     // Each vertex's neighbours, ascending and without repeats: the entries taken both ways are bucketed by
     // neighbour and then, keeping that order, by vertex (two counting passes instead of a sort per vertex).
+    // Every entry is taken both ways, so a vertex owns as many links as it is the neighbour of: the two
+    // bucketings share their starts.
     {
         const size_t links = static_cast<size_t>(used);
-        std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0), byU(links), byV(links);
+        // Both written in full before they are read.
+        std::vector<int32_t, UnsetAllocator<int32_t>> owner(links), byV(links);
+        std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0);
         auto forEachLink = [&](auto&& take) {
             for (int i = 0; i < n; ++i)
                 for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
@@ -118,16 +122,11 @@ int minimumDegreeOrder(int n, const int32_t* ia, const int32_t* ja, int64_t maxE
         };
         forEachLink([&](int, int u) { ++start[u + 1]; });
         for (int u = 0; u < n; ++u) start[u + 1] += start[u];
-        std::vector<int32_t> fill(start.begin(), start.end() - 1), owner(links);
-        forEachLink([&](int v, int u) {
-            owner[static_cast<size_t>(fill[u])] = v;
-            byU[static_cast<size_t>(fill[u]++)] = u;
-        });
-        std::fill(start.begin(), start.end(), 0);
-        for (size_t q = 0; q < links; ++q) ++start[owner[q] + 1];
-        for (int v = 0; v < n; ++v) start[v + 1] += start[v];
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        forEachLink([&](int v, int u) { owner[static_cast<size_t>(fill[u]++)] = v; });
         std::copy(start.begin(), start.end() - 1, fill.begin());
-        for (size_t q = 0; q < links; ++q) byV[static_cast<size_t>(fill[owner[q]]++)] = byU[q];
+        for (int u = 0; u < n; ++u)
+            for (int32_t q = start[u]; q < start[u + 1]; ++q) byV[static_cast<size_t>(fill[owner[q]]++)] = u;
         for (int v = 0; v < n; ++v) {
             const int32_t* first = byV.data() + start[v];
             const int32_t* end = std::unique(byV.data() + start[v], byV.data() + start[v + 1]);
@@ -247,32 +246,36 @@ int reorderSymmetric(int n, int32_t* ia, int32_t* ja, double* a, const int32_t* 
     const int32_t entries = ia[n] - 1;
     try {
         // Every place of these is written before it is read: no zero-filling.
-        std::vector<int32_t, UnsetAllocator<int32_t>> ownerOf(entries), colOf(entries), newJa(entries),
-            diagAt;
+        std::vector<int32_t, UnsetAllocator<int32_t>> newJa(entries);
         std::vector<double, UnsetAllocator<double>> newA(entries);
         std::vector<int32_t> count(n + 1, 0);
-        if (diagFirst) diagAt.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
-                const int j = ja[e] - 1;
-                const bool keep = j == i || ip[i] < ip[j];
-                ownerOf[e] = keep ? i : j;
-                colOf[e] = keep ? j : i;
-                ++count[ownerOf[e] + 1];
-                if (diagFirst && j == i) diagAt.push_back(e);
-            }
+        // Entry e of row i goes to the row of whichever end comes first; both ends are found again where
+        // they are needed rather than kept per entry.
+        auto forEachEntry = [&](auto&& take) {
+            for (int i = 0; i < n; ++i)
+                for (int32_t e = ia[i] - 1; e < ia[i + 1] - 1; ++e) {
+                    const int j = ja[e] - 1;
+                    const bool keep = j == i || ip[i] < ip[j];
+                    take(e, keep ? i : j, keep ? j : i);
+                }
+        };
+        forEachEntry([&](int32_t, int owner, int) { ++count[owner + 1]; });
         for (int i = 0; i < n; ++i) count[i + 1] += count[i];
         std::vector<int32_t> fill(count.begin(), count.end() - 1);
-        auto place = [&](int32_t e) {
-            const int32_t at = fill[ownerOf[e]]++;
-            newJa[at] = colOf[e] + 1;
+        auto place = [&](int32_t e, int owner, int col) {
+            const int32_t at = fill[owner]++;
+            newJa[at] = col + 1;
             newA[at] = a[e];
             if (placedAt) placedAt[e] = at;
         };
         // Diagonal entries first when asked, the others in their input order.
-        for (const int32_t e : diagAt) place(e);
-        for (int32_t e = 0; e < entries; ++e)
-            if (!diagFirst || ownerOf[e] != colOf[e]) place(e);
+        if (diagFirst)
+            forEachEntry([&](int32_t e, int owner, int col) {
+                if (owner == col) place(e, owner, col);
+            });
+        forEachEntry([&](int32_t e, int owner, int col) {
+            if (!diagFirst || owner != col) place(e, owner, col);
+        });
         for (int i = 0; i <= n; ++i) ia[i] = count[i] + 1;
         std::copy(newJa.begin(), newJa.end(), ja);
         std::copy(newA.begin(), newA.end(), a);

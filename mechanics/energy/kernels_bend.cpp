@@ -456,7 +456,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
     double* hp = gradFlag && hessFlag ? h : nullptr;
     MmForceField* store = hp ? readyHessianStore(ff) : nullptr;
     // With the Hessian, bends wait in a batch; each is added, in the list's order, once the batch has run.
-    thread_local BendBatch batch;
+    BendBatch& batch = threadBatch<BendBatch>();
     batch.count = 0;
     auto flush = [&] {
         const int m = batch.count;
@@ -482,7 +482,7 @@ void calcMmffBend(int bendCount, int linearCount, int slotCount, const double* c
         batch.count = 0;
     };
     // Without it, every bend waits in a batch of plain forms.
-    thread_local PlainBendBatch plain;
+    PlainBendBatch& plain = threadBatch<PlainBendBatch>();
     plain.count = 0;
     auto flushPlain = [&] {
         const int m = plain.count;

@@ -587,7 +587,7 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
     double sum = 0.5 * torsionBase;
     // With the Hessian, terms at full weight wait in a batch; each is added, in the list's order, once the
     // batch has run.
-    thread_local TorsionBatch batch;
+    TorsionBatch& batch = threadBatch<TorsionBatch>();
     batch.count = 0;
     auto flush = [&] {
         if (batch.count == 0) return;
@@ -605,7 +605,7 @@ void calcFourierTorsion(int count, const double* coords, const int32_t* records,
         batch.count = 0;
     };
     // Without it, every term waits in a batch of plain forms.
-    thread_local PlainTorsionBatch plain;
+    PlainTorsionBatch& plain = threadBatch<PlainTorsionBatch>();
     plain.count = 0;
     auto flushPlain = [&] {
         const int m = plain.count;

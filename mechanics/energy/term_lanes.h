@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace zq::energy {
 
@@ -63,6 +64,16 @@ inline Lanes<L> sqrtOf(const Lanes<L>& a) {
     Lanes<L> r;
     for (int l = 0; l < L; ++l) r.x[l] = std::sqrt(a.x[l]);
     return r;
+}
+
+// A thread's batch, made on the heap (zeroed, as a thread_local object would be) when the thread first asks for
+// it. A thread_local batch of kilobytes would sit in the static thread storage that every thread of the process,
+// the termination watcher too, has zero-filled when it starts.
+template <typename Batch>
+Batch& threadBatch() {
+    thread_local std::unique_ptr<Batch> held;
+    if (!held) held.reset(new Batch());
+    return *held;
 }
 
 // Batch helpers, their sizes constants so that the loops unroll. Lanes m and up of N numbers repeat lane 0

@@ -23,11 +23,14 @@ constexpr uint32_t kSolventMask = 0x7;
 constexpr double kFiniteCutoff = 2e16;
 constexpr double kUnsetMin = 2e32, kUnsetMax = -2e32;
 
-// First capacities of the touching, near and mid sets: 8n, 64n and 128n keys.
+// First capacities of the touching, near and mid sets: 8n, 64n and 128n keys, but never more than the
+// n(n + 1)/2 pairs a set of n atoms can hold: the zero-filled room of a small molecule's sets was mostly
+// never used.
 constexpr int kFirstCapacity[4] = {0, 8, 64, 128};
 
 int firstCapacity(int perAtom, int n) {
-    const int64_t c = static_cast<int64_t>(perAtom) * n;
+    const int64_t pairs = static_cast<int64_t>(n) * (n + 1) / 2;
+    const int64_t c = std::min(static_cast<int64_t>(perAtom) * n, pairs);
     return static_cast<int>(std::min<int64_t>(c, zq::molecule::kAtomPairMaxCapacity));
 }
 

@@ -701,6 +701,87 @@ TEST(SparseSolver, AnUnchangedPatternRepeatsItsOrderAndSymbolicFactor) {
     }
 }
 
+TEST(SparseSolver, OrderAndReorderDependOnThePatternAloneAndMoveEntriesAsThePlainForm) {
+    // The minimum-degree order sees each vertex's neighbours ascending and once: the same pattern with its
+    // entries shuffled within rows, moved to the other triangle or repeated orders the same. The reorder puts
+    // every entry in the row of whichever end comes first in the order, the diagonal first when asked, the
+    // others in their input order.
+    for (const unsigned seed : {3u, 17u, 29u}) {
+        const int n = 40;
+        const std::vector<double> m =
+            randomSymmetric(n, 3, seed, [](int, double s, std::mt19937&) { return s + 1.0; });
+        const Csr base = toCsr(m, n);
+        std::mt19937 gen(seed);
+        auto orderOf = [&](Csr c) {
+            std::vector<int32_t> p(n), ip(n);
+            for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
+            const int nsp = 4 * (c.ia[n] - 1) + 10 * n;
+            SparseWorkspace ws;
+            int flag = 0;
+            orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), p.data(), ip.data(), nsp, ws,
+                              kOrderOnly, &flag);
+            EXPECT_EQ(flag, 0);
+            return p;
+        };
+        const std::vector<int32_t> want = orderOf(base);
+        // The same pattern scrambled: rows' entries shuffled, about a third taken from the other end's row,
+        // every fifth given twice.
+        std::vector<std::vector<int32_t>> rows(n);
+        int k = 0;
+        for (int i = 0; i < n; ++i)
+            for (int32_t e = base.ia[i] - 1; e < base.ia[i + 1] - 1; ++e, ++k) {
+                const int j = base.ja[e] - 1;
+                const bool flip = j != i && gen() % 3 == 0;
+                rows[flip ? j : i].push_back((flip ? i : j) + 1);
+                if (k % 5 == 0) rows[i].push_back(j + 1);
+            }
+        Csr scrambled;
+        scrambled.ia.push_back(1);
+        for (auto& r : rows) {
+            std::shuffle(r.begin(), r.end(), gen);
+            scrambled.ja.insert(scrambled.ja.end(), r.begin(), r.end());
+            scrambled.ia.push_back(static_cast<int32_t>(scrambled.ja.size()) + 1);
+        }
+        scrambled.a.assign(scrambled.ja.size(), 1.0);
+        EXPECT_EQ(orderOf(scrambled), want) << seed;
+
+        // Reorder by a random order, on the scrambled pattern's entries (values their input places).
+        std::vector<int32_t> p(n), ip(n);
+        for (int q = 0; q < n; ++q) p[q] = q + 1;
+        std::shuffle(p.begin(), p.end(), gen);
+        for (int q = 0; q < n; ++q) ip[p[q] - 1] = q + 1;
+        for (const bool diagFirst : {false, true}) {
+            Csr c = scrambled;
+            for (size_t e = 0; e < c.a.size(); ++e) c.a[e] = static_cast<double>(e);
+            std::vector<std::vector<int32_t>> wantJa(n);
+            std::vector<std::vector<double>> wantA(n);
+            for (int pass = diagFirst ? 0 : 1; pass < 2; ++pass)
+                for (int i = 0; i < n; ++i)
+                    for (int32_t e = c.ia[i] - 1; e < c.ia[i + 1] - 1; ++e) {
+                        const int j = c.ja[e] - 1;
+                        if (diagFirst && (pass == 0) != (j == i)) continue;
+                        const int owner = ip[i] <= ip[j] ? i : j;
+                        wantJa[owner].push_back((owner == i ? j : i) + 1);
+                        wantA[owner].push_back(c.a[e]);
+                    }
+            std::vector<int32_t> pp = p, ipp = ip;
+            SparseWorkspace ws;
+            int flag = 0;
+            orderSparseSystem(n, c.ia.data(), c.ja.data(), c.a.data(), pp.data(), ipp.data(),
+                              4 * (c.ia[n] - 1) + 10 * n, ws, diagFirst ? kReorderGivenDiagFirst : kReorderGiven,
+                              &flag);
+            ASSERT_EQ(flag, 0);
+            EXPECT_EQ(pp, p);
+            for (int i = 0; i < n; ++i) {
+                const std::vector<int32_t> gotJa(c.ja.begin() + c.ia[i] - 1, c.ja.begin() + c.ia[i + 1] - 1);
+                const std::vector<double> gotA(c.a.begin() + c.ia[i] - 1, c.a.begin() + c.ia[i + 1] - 1);
+                EXPECT_EQ(gotJa, wantJa[i]) << seed << " row " << i << (diagFirst ? " diagonal first" : "");
+                EXPECT_EQ(gotA, wantA[i]) << seed << " row " << i;
+            }
+        }
+    }
+}
+
 TEST(SparseSolver, CompletePatternsOrderTheLastVertexFirst) {
     // Every vertex of a complete graph has the same degree: the elimination takes the last one and its
     // element then holds all the others, in ascending order. Given as the upper triangle, or with entries
