@@ -73,6 +73,10 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     if (modelInUse != 0 && mmffSolventSection(postSolvent) != mmffSolventSection(static_cast<int>(modelInUse)))
         return;
 
+    // The record's own words as they were: the set-up below copies the pass's words into the record, and
+    // whatever evaluates the record next (a dynamics step, a caller of the library) must see the run's model.
+    const bool refreshed = mol->forceField && !mol->ffStale;
+    const uint32_t recordModel = refreshed ? mol->forceField->molFlags2 & kMm2SolventMask : modelInUse;
     mol->flags2 =
         (mol->flags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | static_cast<uint32_t>(postSolvent);
     mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
@@ -107,6 +111,12 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     }
     if (opt) mol->flags |= kMmOptimise;
     mol->flags2 = (mol->flags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | modelInUse;
+    if (ff) {
+        // A record made afresh by the pass takes the run's model; one that was refreshed keeps its own (its
+        // set-up may have switched a model without data off).
+        ff->molFlags = (ff->molFlags & ~static_cast<uint32_t>(kMmOptimise)) | opt;
+        ff->molFlags2 = (ff->molFlags2 & ~static_cast<uint32_t>(kMm2SolventMask)) | recordModel;
+    }
 }
 
 }  // namespace

@@ -299,12 +299,15 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
     status = buildShakeList(mol);
     if (status != 0) return status;
 
-    // The starting gradient; the first step starts from it.
+    // The starting gradient; the first step starts from it. Its energy is the base of the run: the
+    // optimisation driver's own energy may be of another model (its final solvation pass leaves the gas-phase
+    // energy) or of the parameters before their overrides, and every step evaluates this record as it is now.
     {
         int word = kWordGradient, calcStatus = 0;
         double energy[kFfEnergyTerms] = {};
         zq::energy::calcG(3 * n, mol->coords.data(), energy, gradient, nullptr, nullptr, nullptr, &word,
                           &calcStatus, ff);
+        mol->basePotentialEnergy = ff->energy[0];
     }
 
     status = assignStartingVelocities(mol, velocities, givenVelocities);

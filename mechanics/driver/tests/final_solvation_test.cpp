@@ -159,6 +159,28 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
     }
 }
 
+// After a whole optimisation the record holds the run's model again, not the final pass's: whatever evaluates
+// it next (the dynamics steps, a library caller) gets the energy of the job's own model.
+TEST_F(FinalSolvationTest, RecordKeepsTheRunsModel) {
+    useParameters(true);
+    struct Case {
+        const char* keywords;
+        uint32_t model;  // the run's model, on the molecule and on the record afterwards
+    };
+    const Case kCases[] = {{"OPT MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=0", 0},
+                           {"NOOPT MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=0", 0},
+                           {"OPT MMFF94 ADDSOLVENT=SASA_FG POSTSOLVENT=SASA_FG PRINTLEV=0", 1}};
+    for (const Case& c : kCases) {
+        auto mol = ethanol(c.keywords);
+        const uint32_t optimise = mol->flags & kMmOptimise;
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << g_output;
+        ASSERT_TRUE(mol->forceField);
+        EXPECT_EQ(mol->flags2 & kMm2SolventMask, c.model) << c.keywords;
+        EXPECT_EQ(mol->forceField->molFlags2 & kMm2SolventMask, c.model) << c.keywords;
+        EXPECT_EQ(mol->forceField->molFlags & kMmOptimise, optimise) << c.keywords;
+    }
+}
+
 // Without solvation data the default model says so once and prints no energy.
 TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     useParameters(false);
