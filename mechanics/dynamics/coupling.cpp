@@ -103,12 +103,10 @@ PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double vo
 
 PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double volume, double T0, bool firstStep,
                                      bool runaway, double givenPressure) {
-    const int n3 = 3 * mol->nAtoms;
-    const int K = std::max(mol->shakeCount, 0);
     double P = 0.0, Pw = 0.0;
     if (volume > 0.0) {
-        const int fp = n3 == 6 ? n3 - K - 5 : (n3 > 6 ? n3 - K - 6 : n3 - K);
-        const PressureParts parts = calcMolecularPressure(mol, mol->coords.data(), v, fp, volume);
+        const PressureParts parts =
+            calcMolecularPressure(mol, mol->coords.data(), v, thermalDegreesOfFreedom(mol), volume);
         P = std::isnan(givenPressure) ? parts.total : givenPressure;
         Pw = parts.wall;
         mol->pressureVolume = P * 3.0 * volume * kAtmA3ToJ;
@@ -137,29 +135,19 @@ PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double vo
 
 int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool runaway, int ensemble, double dt,
                               double T0, double P0, double* boxX, double* boxY, double* boxZ) {
-    const int n = mol->nAtoms;
-    const int m = mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, n) : n;
+    const int m = movingAtoms(mol);
     double* v = mol->velocities.data();
     const double* mass = mol->atomMasses.data();
-    const int K = std::max(mol->shakeCount, 0);
-    const int n3 = 3 * n, m3 = 3 * m;
+    const int m3 = 3 * m;
 
+    // The drift, and in a free system the rigid rotation too: scaled with the rest they would take up the
+    // energy of the internal motion (the flying ice cube).
     if (step % 10 == 0) {
-        double M = 0.0, p[3] = {};
-        for (int a = 0; a < m; ++a) {
-            M += mass[a];
-            for (int d = 0; d < 3; ++d) p[d] += mass[a] * v[3 * a + d];
-        }
-        if (M > 0.0) {
-            const double vc[3] = {p[0] / M, p[1] / M, p[2] / M};
-            if (mol->printLevel > 3)
-                printMsg("Removing %12.5e balistic block energy\n", 5.0 * M * (vc[0] * vc[0] + vc[1] * vc[1] + vc[2] * vc[2]));
-            for (int a = 0; a < m; ++a)
-                for (int d = 0; d < 3; ++d) v[3 * a + d] -= vc[d];
-        }
+        const double block = removeOverallMotion(mol, mol->coords.data(), v, freeSystem(mol));
+        if (mol->printLevel > 3) printMsg("Removing %12.5e balistic block energy\n", block);
     }
-    const int f = n3 == 6 ? n3 - K - 5 : n3 - K - 6;
-    const double T = f != 0 ? 10.0 * moleculesMv2(mol, v) * kTempFromMv2 / f : 0.0;
+    const int f = thermalDegreesOfFreedom(mol);
+    const double T = 10.0 * moleculesMv2(mol, v) * kTempFromMv2 / f;
     double Tafter = T;
     if (ensemble == kNvt || ensemble == kNpt) {
         const double tau = mol->options.shakeReals[0];
@@ -176,8 +164,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
             if (static_cast<size_t>(a) < mol->atomKinetic.size()) mol->atomKinetic[a] = k;
             s += k;
         }
-        const int fm = m3 == 6 ? m3 - K - 5 : m3 - K - 6;
-        Tafter = fm != 0 ? 10.0 * s * kTempFromMv2 / fm : 0.0;
+        Tafter = 10.0 * s * kTempFromMv2 / f;
     }
 
     const double volume = *boxX * *boxY * *boxZ;

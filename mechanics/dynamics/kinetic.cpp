@@ -6,14 +6,15 @@
 #include <cmath>
 #include <vector>
 
+#include "mechanics/dynamics/dynamics.h"
 #include "mechanics/forcefield/force_field.h"
 
 namespace zq::dynamics {
 
 namespace {
 
-constexpr double kSingularDet2 = 1e-9;
-constexpr double kRestTemperature = 1e-8;  // K: below it a kind of motion is at rest  // squared determinant below which an inertia tensor counts as singular
+constexpr double kSingularDet2 = 1e-9;     // squared determinant below which an inertia tensor counts as singular
+constexpr double kRestTemperature = 1e-8;  // K: below it a kind of motion is at rest
 constexpr double kPvToKcal = 0.001 * 1e-30 * 101325.0 * 6.022050145369758e22 * 10.0 / 4.184;  // atm·Å³
 
 struct V3 {
@@ -74,6 +75,72 @@ void fillEnergyBreakdown(const MmMolecule* mol, EnergyBreakdown* out) {
 }
 
 }  // namespace
+
+int movingAtoms(const MmMolecule* mol) {
+    return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
+}
+
+bool freeSystem(const MmMolecule* mol) {
+    return (mol->flags2 & kBoundaryMask) == 0 && movingAtoms(mol) == mol->nAtoms;
+}
+
+namespace {
+
+// The overall motion that is conserved and kept out. A soft wall or frozen atoms exchange momentum with the
+// moving atoms: nothing is conserved there.
+int keptOutDegreesOfFreedom(const MmMolecule* mol) {
+    const int m = movingAtoms(mol);
+    if (freeSystem(mol)) return m == 1 ? 3 : (m == 2 ? 5 : 6);
+    if (m == mol->nAtoms && (mol->flags2 & kBoundaryMask) == kPeriodicBox) return 3;
+    return 0;
+}
+
+}  // namespace
+
+int thermalDegreesOfFreedom(const MmMolecule* mol) {
+    return std::max(3 * movingAtoms(mol) - std::max(mol->shakeCount, 0) - keptOutDegreesOfFreedom(mol), 1);
+}
+
+double removeOverallMotion(const MmMolecule* mol, const double* coords, double* velocities, bool rotation) {
+    const int m = movingAtoms(mol);
+    const double* masses = mol->atomMasses.data();
+    double M = 0.0;
+    V3 mr, mv;
+    for (int a = 0; a < m; ++a) {
+        M += masses[a];
+        mr = mr + masses[a] * load(coords + 3 * a);
+        mv = mv + masses[a] * load(velocities + 3 * a);
+    }
+    if (M <= 0.0) return 0.0;
+    const V3 R = (1.0 / M) * mr, V = (1.0 / M) * mv;
+    for (int a = 0; a < m; ++a) store(velocities + 3 * a, load(velocities + 3 * a) - V);
+    if (rotation && m > 1) {
+        Tensor inertia;
+        V3 L;
+        for (int a = 0; a < m; ++a) {
+            const V3 d = load(coords + 3 * a) - R;
+            inertia.addPoint(masses[a], d);
+            L = L + masses[a] * cross(d, load(velocities + 3 * a));
+        }
+        const V3 w = solveInertia(inertia, L);
+        for (int a = 0; a < m; ++a)
+            store(velocities + 3 * a, load(velocities + 3 * a) - cross(w, load(coords + 3 * a) - R));
+    }
+    return 5.0 * M * dot(V, V);
+}
+
+void scaleToTemperature(const MmMolecule* mol, double* velocities, double T) {
+    const int m = movingAtoms(mol);
+    double mv2 = 0.0;
+    for (int a = 0; a < m; ++a) {
+        const V3 v = load(velocities + 3 * a);
+        mv2 += mol->atomMasses[a] * dot(v, v);
+    }
+    const double now = 10.0 * mv2 * kTempFromMv2 / thermalDegreesOfFreedom(mol);
+    if (now <= kRestTemperature || T < 0.0) return;
+    const double s = std::sqrt(T / now);
+    for (int i = 0; i < 3 * m; ++i) velocities[i] *= s;
+}
 
 int moleculeCount(const MmMolecule* mol) {
     if (mol->nGroups > 0 && mol->groupFirstAtom.size() >= static_cast<size_t>(mol->nGroups) &&
@@ -218,12 +285,14 @@ void decomposeKineticEnergy(MmMolecule* mol, int mode, const double* coords, dou
     if (motion) *motion = overall;
     if (centre) store(centre, Rsys);
 
-    if (nMol > 2) dof.part[kPartTrans] -= 6;
+    // Of three or more molecules the translations carry the overall motion that is kept out. The whole holds
+    // the run's one count: for one or two molecules their own translation and rotation are that motion.
+    if (nMol > 2) dof.part[kPartTrans] -= keptOutDegreesOfFreedom(mol);
     if (mol->shakeCount > 0) {
         dof.part[kPartInternal] = dof.part[kPartInternal] < mol->shakeCount ? 1 : dof.part[kPartInternal] - mol->shakeCount;
     }
-    dof.part[kPartAll] = dof.part[kPartGroupTrans] + dof.part[kPartGroupRot] + dof.part[kPartRot] +
-                         dof.part[kPartTrans] + dof.part[kPartInternal];
+    dof.part[kPartAll] =
+        std::max(3 * movingAtoms(mol) - std::max(mol->shakeCount, 0) - keptOutDegreesOfFreedom(mol), 0);
     dof.part[kPartSysTrans] = 3;
     dof.part[kPartSysRot] = 3;
     if (nMol <= 2) raw[kPartSysRot] = 0.0;
@@ -247,6 +316,8 @@ void scaleVelocities(const double* coords, MmMolecule* mol, int k, double* veloc
                      bool removeOverall, bool rescale, double* centreOut) {
     if (!mol || mol->nAtoms <= 0) return;
     const double* masses = mol->atomMasses.data();
+    // A free system keeps no rigid rotation either: the molecule centres' orbit below is not all of it.
+    if (removeOverall && freeSystem(mol)) removeOverallMotion(mol, coords, velocities, true);
     KineticBreakdown kin;
     TemperatureBreakdown temps;
     OverallMotion motion;

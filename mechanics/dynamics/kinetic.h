@@ -64,6 +64,21 @@ void decomposeKineticEnergy(MmMolecule* mol, int mode, const double* coords, dou
 void scaleVelocities(const double* coords, MmMolecule* mol, int k, double* velocities, double dt, double T,
                      bool removeOverall, bool rescale, double* centreOut);
 
+// Atoms that move: the frozen ones come after them.
+int movingAtoms(const MmMolecule* mol);
+// No box, no wall and no frozen atom: the system's momentum and angular momentum are conserved.
+bool freeSystem(const MmMolecule* mol);
+// Degrees of freedom that carry kinetic energy, the one count of every temperature of the run: the moving
+// atoms' 3m less the constraints, less the overall motion that is conserved and kept out (translation and
+// rotation of a free system, 5 for two atoms; translation in a periodic box without frozen atoms). At least 1.
+int thermalDegreesOfFreedom(const MmMolecule* mol);
+// Takes the moving atoms' common centre-of-mass velocity out of the velocities and, with rotation, their
+// rigid rotation about that centre. Returns the translational energy removed, J/mol (5·M·|V|²).
+double removeOverallMotion(const MmMolecule* mol, const double* coords, double* velocities, bool rotation);
+// Scales the moving atoms' velocities uniformly so that their temperature over the thermal degrees of freedom
+// is T; nothing when they are at rest.
+void scaleToTemperature(const MmMolecule* mol, double* velocities, double T);
+
 // The record's molecules as first and last atoms (its groups; the whole molecule when it has none).
 int moleculeCount(const MmMolecule* mol);
 int moleculeFirst(const MmMolecule* mol, int m);

@@ -31,10 +31,11 @@ constexpr int kPotentialVirial = 21;  // dE/d ln s of the last evaluation, kcal/
 constexpr int kPassLimit = 11;        // half-step passes with the barostat
 constexpr double kVirialSettled = 0.001;
 constexpr double kAtmA3ToJ = 1e-30 * 101325.0;
-
-int movingAtoms(const MmMolecule* mol) {
-    return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
-}
+// ps: the chain's coupling time without THERMOSTAT=. The record's fixed starting masses do not grow with the
+// molecule: on alanine dipeptide they gave a period of about 18 ps, so that a run of a few ps kept the
+// temperature its start fell to. At 0.1 ps the chain still takes about 2 ps to bring it back, at 0.05 ps one.
+constexpr double kDefaultChainTime = 0.05;
+constexpr double kChainGas = 8.317;  // 10 J/mol per K, as the mass formula has it
 
 double sumMv2(const MmMolecule* mol, const double* v) {
     double s = 0.0;
@@ -43,18 +44,12 @@ double sumMv2(const MmMolecule* mol, const double* v) {
     return s;
 }
 
-// Removes the mass-weighted mean velocity of the moving atoms; keepKinetic restores Σ m·v².
+// Removes the mass-weighted mean velocity of the moving atoms, and in a free system their rigid rotation (the
+// chain would otherwise feed both); keepKinetic restores Σ m·v².
 void removeDrift(MmMolecule* mol, double* v, bool keepKinetic) {
     const int m = movingAtoms(mol);
     const double before = sumMv2(mol, v);
-    double M = 0.0, p[3] = {};
-    for (int a = 0; a < m; ++a) {
-        M += mol->atomMasses[a];
-        for (int c = 0; c < 3; ++c) p[c] += mol->atomMasses[a] * v[3 * a + c];
-    }
-    if (M <= 0.0) return;
-    for (int a = 0; a < m; ++a)
-        for (int c = 0; c < 3; ++c) v[3 * a + c] -= p[c] / M;
+    removeOverallMotion(mol, mol->coords.data(), v, freeSystem(mol));
     const double after = sumMv2(mol, v);
     if (keepKinetic && after > 0.0) {
         const double s = std::sqrt(before / after);
@@ -77,6 +72,24 @@ void evaluateAccelerations(MmMolecule* mol, int* status) {
         for (int c = 0; c < 3; ++c)
             mol->accelerations[3 * a + c] =
                 a < m ? -kForceToAccel * mol->dynArray[3 * a + c] * mol->inverseMasses[a] : 0.0;
+}
+
+// The step's row: conserved, kinetic and potential energy (kcal/mol), the temperature with its translational
+// and rotational parts, the constraint virial (u·Å²/ps²), the pressure (atm) and the volume (Å³); from print
+// level 5 the energy components of the step's evaluation.
+void printStepRow(MmMolecule* mol, double conserved, double ke, double T, double epot, double shakeVirial,
+                  double P, double V) {
+    KineticBreakdown kin;
+    TemperatureBreakdown parts;
+    decomposeKineticEnergy(mol, 0, mol->coords.data(), mol->velocities.data(), mol->atomMasses.data(), &kin,
+                           &parts, nullptr, nullptr, nullptr, nullptr, nullptr);
+    printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s %10s %12s %12s\n", mol->stepCounter + 1,
+             mol->simTime, fmtRealRing(4, conserved), fmtRealRing(3, ke), fmtRealRing(3, T),
+             fmtRealRing(3, parts.t[kPartTrans]), fmtRealRing(3, parts.t[kPartRot]), fmtRealRing(4, epot),
+             fmtRealRing(4, shakeVirial), fmtRealRing(4, P), fmtRealRing(4, V));
+    const MmForceField* ff = mol->forceField.get();
+    if (mol->printLevel >= 5 && ff)
+        for (int k = 0; k < kFfEnergyTerms; ++k) printMsg("%d %f\n", k, ff->energy[k]);
 }
 
 }  // namespace
@@ -107,17 +120,6 @@ void storeChainState(MmMolecule* mol, const ChainState& s) {
     mol->dynReals[kW] = s.W;
     mol->dynReals[kVeps] = s.veps;
     mol->dynReals[kEps] = s.eps;
-}
-
-int chainDegreesOfFreedom(const MmMolecule* mol) {
-    const int m = movingAtoms(mol);
-    int f = 3 * m - std::max(mol->shakeCount, 0);
-    const bool frozen = m < mol->nAtoms;
-    // A soft wall exchanges momentum with the atoms: nothing is conserved there.
-    const int boundary = static_cast<int>(mol->flags2 & kBoundaryMask);
-    if (!frozen && boundary == 0) f -= m == 2 ? 5 : 6;
-    if (!frozen && boundary == static_cast<int>(kPeriodicBox)) f -= 3;
-    return std::max(f, 1);
 }
 
 void propagateThermostatBarostat(int mode, const double* masses, double* v, int nf, int n3, ChainState* s,
@@ -247,16 +249,18 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     const double* inv = mol->inverseMasses.data();
     const double* masses = mol->atomMasses.data();
     const double tau = shakeToleranceOf(mol);
-    const int nf = chainDegreesOfFreedom(mol);
+    const int nf = thermalDegreesOfFreedom(mol);
     const bool baro = mode == kHooverBarostat || mode == kHooverBoth;
     const bool periodicBox = (mol->flags2 & kBoundaryMask) == kPeriodicBox;
     ChainState s = loadChainState(mol);
-    const double tauQ = mol->dynReals[kTauQ], tauW = mol->dynReals[kTauW];
-    if (tauQ > 0.0) {
-        s.Q[0] = 3.0 * n * 8.317 * T0 * tauQ * tauQ;
-        for (int k = 1; k < 4; ++k) s.Q[k] = 8.317 * T0 * tauQ * tauQ;
-    }
-    if (tauW > 0.0) s.W = 3.0 * n * 8.317 * 100.0 * tauW * tauW;
+    const double tauW = mol->dynReals[kTauW];
+    const double tauQ = mol->dynReals[kTauQ] > 0.0 ? mol->dynReals[kTauQ] : kDefaultChainTime;
+    if (firstStep && mol->dynReals[kTauQ] <= 0.0 && (mode == kHooverThermostat || mode == kHooverBoth) &&
+        mol->printLevel > 0)
+        printMsg(" Nose-Hoover chain coupling time %.3f ps (THERMOSTAT= in ps sets another)\n", tauQ);
+    s.Q[0] = 3.0 * n * kChainGas * T0 * tauQ * tauQ;
+    for (int k = 1; k < 4; ++k) s.Q[k] = kChainGas * T0 * tauQ * tauQ;
+    if (tauW > 0.0) s.W = 3.0 * n * kChainGas * 100.0 * tauW * tauW;
     ++mol->avgCount;
     ++mol->stepTally;
     const double V = mol->boxX * mol->boxY * mol->boxZ;
@@ -370,8 +374,7 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
     mol->potentialEnergyPerMolecule = (epot + pv) * 4.184 / nMol;
     if (mol->printLevel > 0 && mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0)
-        printMsg(" Step: %4d %12.3f %13s %10s %10s\n", mol->stepCounter + 1, mol->simTime,
-                 fmtRealRing(4, conserved), fmtRealRing(3, ke), fmtRealRing(3, T));
+        printStepRow(mol, conserved, ke, T, epot, shakeVirial, P, Vnew);
     if (mol->stepCounter % 10 == 0 && (mol->flags2 & kBoundaryMask) != kSoftWall) removeDrift(mol, v, true);
     storeChainState(mol, s);
     return status;

@@ -32,10 +32,6 @@ struct ChainState {
 ChainState loadChainState(const MmMolecule* mol);
 void storeChainState(MmMolecule* mol, const ChainState& s);
 
-// Degrees of freedom that carry kinetic energy: the moving atoms' 3m less the constraints, less the conserved
-// overall motion (translation and rotation in vacuum, translation in a periodic box) without frozen atoms.
-int chainDegreesOfFreedom(const MmMolecule* mol);
-
 // One half step of the chain (and barostat) on the velocities v (3n reals), scaling them in place. Pint (the
 // pressure of the forces alone, without the kinetic part) and P0 in atm, V in Å³.
 void propagateThermostatBarostat(int mode, const double* masses, double* v, int nf, int n3, ChainState* s,

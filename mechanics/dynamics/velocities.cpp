@@ -33,7 +33,7 @@ void storeEnergiesAndRow(MmMolecule* mol, double ke, double temperature, int pri
 // Brings the coordinates onto the constraints, removes the velocity along them, and rescales the moving atoms
 // to T over the degrees of freedom that are left.
 void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
-    const int n = mol->nAtoms, moving = mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, n) : n;
+    const int n = mol->nAtoms, moving = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
     const double tau = shakeToleranceOf(mol);
     const double* inv = mol->inverseMasses.data();
@@ -47,8 +47,8 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
     if (shakePositions(mol, x.data(), v.data(), coords, inv, 0.001, tau, &virial) == 0)
         std::copy(x.begin(), x.end(), coords);
     const double probeStep = 1e-7;
-    // Frozen atoms carry no energy and no degrees of freedom.
-    const int dof = 3 * moving - mol->shakeCount;
+    // Frozen atoms and the overall motion carry no energy and no degrees of freedom.
+    const int dof = thermalDegreesOfFreedom(mol);
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < n3; ++i) x[i] = coords[i] + probeStep * velocities[i];
         v.assign(velocities, velocities + n3);
@@ -60,7 +60,7 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
         double mv2 = 0.0;
         for (int a = 0; a < moving; ++a)
             for (int c = 0; c < 3; ++c) mv2 += masses[a] * velocities[3 * a + c] * velocities[3 * a + c];
-        const double now = dof > 0 ? 10.0 * mv2 / dof * kTempFromMv2 : 0.0;
+        const double now = 10.0 * mv2 / dof * kTempFromMv2;
         if (ff && ff->printLevel >= 3) printMsg("Initial Target Temperature = %10.4f\n", now);
         if (now <= 0.0) {
             if (T > 0.0) printMsg("No kinetic energy is left along the constraints: the velocities are not rescaled\n");
@@ -113,6 +113,12 @@ int assignStartingVelocities(MmMolecule* mol, double* velocities, bool given) {
         printDynamicsStep(mol, false, row, coords, velocities, masses, 0.0, nullptr, nullptr);
     }
     if (mol->shakeCount > 0) projectOntoConstraints(mol, velocities, T);
+    // The kinds were brought to T one by one, each molecule's rotation among them: in a free system that is
+    // overall rotation, which no force changes and the coupling would only feed. It goes, and the rest is
+    // brought to T over the degrees of freedom that carry energy (a rigid motion of all atoms keeps the
+    // constraints; beside frozen atoms nothing is conserved and nothing is taken out).
+    if (movingAtoms(mol) == n) removeOverallMotion(mol, coords, velocities, freeSystem(mol));
+    scaleToTemperature(mol, velocities, T);
     decomposeKineticEnergy(mol, 0, coords, velocities, masses, &kin, &temps, nullptr, nullptr, nullptr, nullptr,
                            nullptr);
     mol->currentTemperature = temps.t[kPartAll];

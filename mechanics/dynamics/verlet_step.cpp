@@ -45,10 +45,6 @@ int& recipeLevels(MmMolecule* mol) { return mol->dynInts[21]; }
 int recipeNumber(const MmMolecule* mol) { return mol->dynInts[22]; }
 int recipeInnerCount(const MmMolecule* mol) { return mol->dynInts[23]; }
 
-int movingAtoms(const MmMolecule* mol) {
-    return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
-}
-
 void setUpRecipe(MmMolecule* mol) {
     int r = recipeNumber(mol);
     if (r < 0 || r >= kRecipeCount) {
@@ -278,8 +274,12 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     if (ensemble >= kNvt && ensemble <= kNpt) {
         coupleTemperaturePressure(mol, mol->stepCounter, firstStep, runaway, ensemble, h, T0,
                                   mol->options.pressure, &mol->boxX, &mol->boxY, &mol->boxZ);
-    } else if (ensemble > kNpt) {
-        scaleVelocities(x, mol, ensemble, v, h, T0, true, true, nullptr);
+    } else {
+        if (ensemble > kNpt) scaleVelocities(x, mol, ensemble, v, h, T0, true, true, nullptr);
+        double mv2 = 0.0;
+        for (int a = 0; a < m; ++a)
+            for (int c = 0; c < 3; ++c) mv2 += mol->atomMasses[a] * v[3 * a + c] * v[3 * a + c];
+        mol->currentTemperature = 10.0 * mv2 * kTempFromMv2 / thermalDegreesOfFreedom(mol);
     }
     return status;
 }
@@ -333,9 +333,8 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
         mol->atomKinetic[a] = mass[a] * s;
         mv2 += mass[a] * s;
     }
-    int f = 3 * n - 6 - std::max(mol->shakeCount, 0);
-    if (3 * n == 6) f += 1;
-    auto temperatureOf = [&](double sum) { return f > 0 ? 10.0 * sum / f * kTempFromMv2 : 0.0; };
+    const int f = thermalDegreesOfFreedom(mol);
+    auto temperatureOf = [&](double sum) { return 10.0 * sum / f * kTempFromMv2; };
     double T = temperatureOf(mv2);
     if (mol->shakeCount > 0) {
         // Velocities along the constraints: a short move along v, constrained, read back as a velocity.

@@ -15,6 +15,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/dynamics/nose_hoover.h"
+#include "mechanics/dynamics/tests/dyn_run_support.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/input_reader.h"
@@ -28,39 +29,6 @@
 
 namespace zq::dynamics {
 namespace {
-
-const std::string kData = std::string(ZQ_TEST_DATA) + "/";
-
-// Reads the input file with extra keywords after its own and seeds the random source.
-MmMoleculePtr loadJob(const std::string& file, const std::string& extra, unsigned seed = 7) {
-    std::string text = zq::test::readFile(kData + file);
-    const size_t eol = text.find('\n');
-    text.insert(eol, " " + extra);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
-    char title[zq::molecule::kTitleBufferSize] = {};
-    int32_t status = -1;
-    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
-    EXPECT_EQ(status, 0);
-    if (mol) mol->randomSeed = static_cast<int32_t>(seed);
-    std::srand(seed);
-    clearGaussianCache();
-    return mol;
-}
-
-double propValue(MmMolecule* mol, const char* name) {
-    int isText = 0;
-    const auto* v = static_cast<const double*>(getPropValues(name, &isText, 1, 1, 1, mol->propList.get()));
-    return v ? *v : std::nan("");
-}
-
-// A MessageCapture in a test hands the messages to standard output when it ends: each test takes them back.
-class DynRunTest : public ShippedMmffTest {
-  protected:
-    void SetUp() override {
-        ShippedMmffTest::SetUp();
-        setOutputCB(collect);
-    }
-};
 
 TEST_F(DynRunTest, ZeroCycleLimitRunsOneStepWithAHeader) {
     auto mol = loadJob("butane.cur", "OPTCYCLE=0 PRINTLEV=1");
@@ -79,68 +47,6 @@ TEST_F(DynRunTest, ZeroCycleLimitRunsOneStepWithAHeader) {
     for (int row = 11; row <= 14; ++row) EXPECT_NE(out.find(" Step> - " + std::to_string(row)), std::string::npos);
 }
 
-// Checked and set up, with the cycle limit for the run.
-MmMoleculePtr prepared(const std::string& file, const std::string& extra, int cycles, unsigned seed = 7) {
-    auto mol = loadJob(file, extra, seed);
-    if (!mol || checkMmSanity(mol.get()) != 0) return nullptr;
-    mol->maxCycles = cycles;
-    if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
-    return mol;
-}
-
-// A second set-up of a record that ran: the starting state on its current structure.
-int setUpAgain(MmMolecule* mol) {
-    const int n = mol->nAtoms;
-    std::vector<double> scratch(n + 1);
-    mol->accelerations.assign(3 * n, 0.0);
-    const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
-    return setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratch.data(),
-                         mol->inverseMasses.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1);
-}
-
-// Least-squares slope of values one time step apart, per ns.
-double slopePerNs(const std::vector<double>& y, double stepPs) {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t k = 0; k < y.size(); ++k) {
-        const double x = k * stepPs * 1e-3;
-        sx += x, sy += y[k], sxx += x * x, sxy += x * y[k];
-    }
-    const double n = static_cast<double>(y.size());
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
-double kineticKcal(const MmMolecule* mol) {
-    double s = 0.0;
-    for (int a = 0; a < mol->nAtoms; ++a)
-        for (int d = 0; d < 3; ++d) s += mol->atomMasses[a] * mol->velocities[3 * a + d] * mol->velocities[3 * a + d];
-    return 5.0 * s * kRawToKcal;
-}
-
-double stddev(const std::vector<double>& x) {
-    double m = 0.0, q = 0.0;
-    for (double v : x) m += v;
-    m /= x.size();
-    for (double v : x) q += (v - m) * (v - m);
-    return std::sqrt(q / x.size());
-}
-
-// Total and kinetic energy over steps after the first, stepped one at a time.
-struct Trajectory {
-    std::vector<double> total, kinetic, temperature;
-};
-Trajectory stepOn(MmMolecule* mol, int steps) {
-    Trajectory t;
-    for (int k = 0; k < steps; ++k) {
-        EXPECT_EQ(runDynamicsSteps(mol, mol->options.initialTemperature, mol->options.pressure, 0.0, &mol->boxX,
-                                   &mol->boxY, &mol->boxZ, -1),
-                  0);
-        const double ke = kineticKcal(mol);
-        t.kinetic.push_back(ke);
-        t.total.push_back(ke + mol->forceField->energy[0]);
-        t.temperature.push_back(mol->currentTemperature);
-    }
-    return t;
-}
 
 TEST_F(DynRunTest, HeadersAndMarksOverLongRuns) {
     auto mol = prepared("butane.cur", "PRINTLEV=1", 2499);
@@ -396,21 +302,6 @@ TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
     }
 }
 
-// Temperatures by kind of motion of the current velocities.
-TemperatureBreakdown temperatures(MmMolecule* mol, DofCounts* dof = nullptr) {
-    KineticBreakdown k;
-    TemperatureBreakdown t;
-    std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
-    decomposeKineticEnergy(mol, 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, &t, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, dof);
-    return t;
-}
-
-double mean(const std::vector<double>& x) {
-    double s = 0.0;
-    for (double v : x) s += v;
-    return s / x.size();
-}
 
 // Drawn velocities under constraints: none along a constraint, and the moving atoms at the target over their
 // own degrees of freedom less the constraints; a target of 0 K leaves finite (zero) velocities.
@@ -419,11 +310,12 @@ TEST_F(DynRunTest, StartingVelocitiesOnTheConstraints) {
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
     const int n = mol->nAtoms;
+    // Free, the molecule's overall translation and rotation are kept out as well; beside frozen atoms not.
     auto movingTemperature = [&](int m) {
         double mv2 = 0.0;
         for (int a = 0; a < m; ++a)
             for (int d = 0; d < 3; ++d) mv2 += mol->atomMasses[a] * std::pow(mol->velocities[3 * a + d], 2);
-        return 10.0 * mv2 / (3 * m - mol->shakeCount) * kTempFromMv2;
+        return 10.0 * mv2 / (3 * m - mol->shakeCount - (m == n ? 6 : 0)) * kTempFromMv2;
     };
     struct Case {
         int frozen;
@@ -519,7 +411,7 @@ TEST_F(DynRunTest, NoseHooverChains) {
             kinetic.push_back(mol->kineticEnergyPerMolecule / 4.184);
             temperature.push_back(mol->currentTemperature);
         }
-        const int nf = chainDegreesOfFreedom(mol.get());
+        const int nf = thermalDegreesOfFreedom(mol.get());
         const double T = mean(temperature), relVar = std::pow(stddev(temperature) / T, 2) * nf / 2.0;
         const double ratio = stddev(conserved) / stddev(kinetic);
         const double drift = slopePerNs(conserved, mol->options.timeStep);
@@ -687,7 +579,8 @@ TEST_F(DynRunTest, TermOverridesByAtomTypes) {
     EXPECT_EQ(torsions, 1);
 }
 
-// 64 methanes in a 100 Å cube: the table and the coupling both count 3n - 6 = 954 degrees of freedom.
+// 64 methanes in a 100 Å cube with soft walls, which exchange momentum with the gas: the table and the coupling
+// both count all 3n = 960 degrees of freedom.
 TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
     auto mol = prepared("methanes64.cur", "", 0);
     ASSERT_TRUE(mol);
@@ -695,7 +588,7 @@ TEST_F(DynRunTest, MethaneGasStartsAtTheTargetByKind) {
     ASSERT_EQ(setUpAgain(mol.get()), 0);
     DofCounts dof;
     const TemperatureBreakdown t = temperatures(mol.get(), &dof);
-    EXPECT_EQ(dof.part[kPartAll], 954);
+    EXPECT_EQ(dof.part[kPartAll], 960);
     for (int p : {kPartTrans, kPartRot, kPartInternal}) EXPECT_NEAR(t.t[p], 300.0, 1e-6) << p;
     EXPECT_NEAR(t.t[kPartAll], 300.0, 1e-6);
 }
@@ -856,7 +749,7 @@ TEST_F(DynRunTest, GivenVelocities) {
         ASSERT_EQ(status, 0) << capturedText();
         std::srand(7);
         ASSERT_EQ(checkMmSanity(given.get()), 0);
-        given->maxCycles = 0;
+        given->maxCycles = -1;  // the set-up alone
         ASSERT_EQ(doDynamics(given.get()), 0);
         if (*extra == 0) {
             // Only the first atom moved relative to the others: 0.5 Å/ps along x, seen from the centre of mass.
@@ -864,7 +757,8 @@ TEST_F(DynRunTest, GivenVelocities) {
             EXPECT_GT(given->currentTemperature, 0.0);
             EXPECT_DOUBLE_EQ(given->temperatureSum, given->currentTemperature);
         } else {
-            EXPECT_NEAR(given->currentTemperature, 300.0 * 36.0 / 42.0 + 300.0 * 3.0 / 42.0, 1.0);
+            // Drawn at 300 K over the 3n - 6 degrees of freedom of a free molecule.
+            EXPECT_NEAR(given->currentTemperature, 300.0, 1e-9);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mechanics/dynamics/dyn_random.h"
+#include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/mm_setup.h"
 
 namespace zq::dynamics {
@@ -55,7 +56,9 @@ TEST(KineticTest, SingleAtomIsAllTranslation) {
     EXPECT_EQ(m.k.e[kPartRot], 0.0);
     EXPECT_EQ(m.k.e[kPartInternal], 0.0);
     EXPECT_EQ(m.dof.part[kPartTrans], 3);
-    EXPECT_EQ(m.dof.part[kPartAll], 3);
+    // Free, its translation is the system's, which is conserved and kept out: no thermal degree of freedom.
+    EXPECT_EQ(m.dof.part[kPartAll], 0);
+    EXPECT_EQ(m.t.t[kPartAll], 0.0);
     // 5·m·v² in J/mol: 5 × 12 × 5.25 = 315.
     EXPECT_NEAR(m.k.e[kPartAll], 315.0 * kRawToKcal, kTight);
 }
@@ -164,17 +167,25 @@ MmMoleculePtr ethaneLike() {
 }
 
 TEST(KineticTest, DirectRescalingOfOneMoleculeLeavesNoTranslation) {
-    // One molecule: its translation is the system's and stays removed.
-    auto mol = ethaneLike();
-    std::srand(3);
-    std::vector<double> v(24);
-    for (double& x : v) x = (std::rand() % 2001 - 1000) * 0.02;
-    for (int round = 0; round < 3; ++round) {
-        scaleVelocities(mol->coords.data(), mol.get(), 100, v.data(), 0.0, 300.0, true, true, nullptr);
-        const Measured m = measure(mol.get(), v);
-        EXPECT_LT(m.t.t[kPartTrans], 1e-6) << round;
-        EXPECT_NEAR(m.t.t[kPartRot], 300.0, 1e-6) << round;
-        EXPECT_NEAR(m.t.t[kPartInternal], 300.0, 1e-6) << round;
+    // One molecule: its translation is the system's and stays removed. In vacuum its rotation is the
+    // system's too and goes with it; in a periodic box it is brought to the target.
+    struct Case {
+        uint32_t boundary;
+        double rotation;  // K
+    };
+    for (const Case c : {Case{0, 0.0}, Case{kPeriodicBox, 300.0}}) {
+        auto mol = ethaneLike();
+        mol->flags2 |= c.boundary;
+        std::srand(3);
+        std::vector<double> v(24);
+        for (double& x : v) x = (std::rand() % 2001 - 1000) * 0.02;
+        for (int round = 0; round < 3; ++round) {
+            scaleVelocities(mol->coords.data(), mol.get(), 100, v.data(), 0.0, 300.0, true, true, nullptr);
+            const Measured m = measure(mol.get(), v);
+            EXPECT_LT(m.t.t[kPartTrans], 1e-6) << round;
+            EXPECT_NEAR(m.t.t[kPartRot], c.rotation, 1e-6) << round;
+            EXPECT_NEAR(m.t.t[kPartInternal], 300.0, 1e-6) << round;
+        }
     }
 }
 
@@ -186,7 +197,7 @@ TEST(KineticTest, CollectiveModeBringsInternalMotionToASixth) {
     scaleVelocities(mol->coords.data(), mol.get(), 112, v.data(), 0.0, 300.0, true, true, nullptr);
     const Measured m = measure(mol.get(), v);
     EXPECT_NEAR(m.t.t[kPartInternal], 50.0, 1e-6);
-    EXPECT_NEAR(m.t.t[kPartRot], 300.0, 1e-6);
+    EXPECT_LT(m.t.t[kPartRot], 1e-6);  // in vacuum the molecule's rotation is the system's, kept out
 }
 
 }  // namespace
