@@ -31,6 +31,7 @@ from rdkit import Chem
 from rdkit.Chem import AllChem
 
 from make_amber_openmm_trajectories import KJ, R_GAS, abundant_masses
+from make_amber_openmm_trajectories import start_velocities as mb_velocities
 
 SMILES = "CC(=O)N[C@@H](C)C(=O)NC"
 # Residue of each heavy atom of SMILES, in its order; a hydrogen goes with its heavy atom.
@@ -87,15 +88,8 @@ def topology(mol, residue):
 
 def start_velocities(mass, x, rng):
     """Maxwell-Boltzmann at 300 K (angstrom/ps) without total or angular momentum, 3n - 6 at 300 K."""
-    m = np.array(mass)
-    v = np.array([[rng.gauss(0.0, math.sqrt(R_GAS * 300.0 / mk)) * 10.0 for _ in range(3)] for mk in m])
-    v -= (m[:, None] * v).sum(0) / m.sum()
-    c = (m[:, None] * x).sum(0) / m.sum()
-    d = x - c
-    inertia = sum(mk * (np.dot(dk, dk) * np.eye(3) - np.outer(dk, dk)) for mk, dk in zip(m, d))
-    w = np.linalg.solve(inertia, sum(mk * np.cross(dk, vk) for mk, dk, vk in zip(m, d, v)))
-    v -= np.cross(w, d)
-    kinetic = 0.5 * (m[:, None] * v * v).sum() * 0.01  # kJ/mol
+    v = mb_velocities(mass, x, rng)
+    kinetic = 0.5 * (np.array(mass)[:, None] * v * v).sum() * 0.01  # kJ/mol
     dof = 3 * len(mass) - 6
     return v * math.sqrt(0.5 * dof * R_GAS * 300.0 / kinetic)
 

@@ -32,8 +32,8 @@ constexpr int kPassLimit = 11;        // half-step passes with the barostat
 constexpr double kVirialSettled = 0.001;
 constexpr double kAtmA3ToJ = 1e-30 * 101325.0;
 // ps: the chain's coupling time without THERMOSTAT=. The record's fixed starting masses do not grow with the
-// molecule: on alanine dipeptide they gave a period of about 18 ps, so that a run of a few ps kept the
-// temperature its start fell to. At 0.1 ps the chain still takes about 2 ps to bring it back, at 0.05 ps one.
+// molecule: on alanine dipeptide a run of 1 ps kept the 155 K its start fell to from 300 K. At 0.1 ps the chain
+// still takes about 2 ps to bring it back, at 0.05 ps one.
 constexpr double kDefaultChainTime = 0.05;
 constexpr double kChainGas = 8.317;  // 10 J/mol per K, as the mass formula has it
 

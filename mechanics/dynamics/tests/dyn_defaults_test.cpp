@@ -208,8 +208,9 @@ TEST_F(DynRunTest, FreeMoleculeHoldsTheTemperatureWithoutOverallMotion) {
     EXPECT_LT(cleaned.angular, 1e-9);
 }
 
-// Nose-Hoover chains without THERMOSTAT=: the chain couples within a run of 1 ps (the record's fixed starting
-// masses took about 18 ps on this molecule) and the output names the coupling time and the keyword.
+// Nose-Hoover chains without THERMOSTAT=: the chain couples within a run of 1 ps (with the record's fixed
+// starting masses the second half of that run stayed at 155 K) and the output names the coupling time and the
+// keyword.
 TEST_F(DynRunTest, DefaultChainCouplesWithinAPicosecond) {
     constexpr int kSteps = 1000;
     auto mol = prepared(kDipeptide, "H_NVT PRINTLEV=1", 0);
