@@ -204,4 +204,37 @@ TEST_F(EngineRuns, SingleResultKeepsTheChosenPointOnly) {
     }
 }
 
+// A point after the first that the engine fails: its row says it has no energy instead of printing the mark
+// 1e38, the profile goes on, and the failed point is neither an extremum nor the structure extracted.
+TEST_F(EngineRuns, AFailedPointShowsNoEnergy) {
+    const std::string root = dir_ / "root";
+    const std::string job = dir_ / "job";
+    mkdir(root.c_str(), 0755);
+    mkdir(job.c_str(), 0755);
+    writeFile(root + "/ZQSpd",
+              "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
+              "case \"$f\" in *Profile.0002*) exit 0;; esac\n"
+              "cp fort.11 archive 2>/dev/null || cp parchive archive\necho 0 > ret_code\nexit 0\n");
+    chmod((root + "/ZQSpd").c_str(), 0755);
+    std::vector<std::string> rest;
+    scanJobArgs({root + "/bin/ZQMech", "*PATH*" + job + "/?NAME?water", "-u"}, &rest);
+    setProgramFolder((root + "/bin/ZQMech").c_str());
+    setProcessCommandLine("ZQMech *PATH*" + job + "/?NAME?water -u");
+    std::snprintf(mol_->options.methodText, sizeof mol_->options.methodText, "%s", "B3LYP");
+    mol_->searchType = 4;
+    mol_->searchFlag = 1;
+    ASSERT_EQ(setMmDynCons(mol_.get(), 1, 2, 0, 0, 1.1, 0, 1.0, 1.2, 2), 0);
+    zq::test::MessageCapture capture;
+    std::string reason;
+    ASSERT_EQ(driveCoordinates(mol_.get(), reason), 0) << reason << capture.text();
+    const std::string text = capture.text();
+    const size_t row = text.find("   2 ) ");
+    ASSERT_NE(row, std::string::npos) << text;
+    EXPECT_EQ(text.substr(row, text.find('\n', row) - row), "   2 )     1.1000         no energy  Failed");
+    EXPECT_NE(text.find("   3 ) "), std::string::npos) << text;
+    EXPECT_EQ(text.find("0000000000000"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Found a local maxima"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  Extracting molecule 2\n"), std::string::npos) << text;
+}
+
 }  // namespace
