@@ -211,10 +211,12 @@ TEST_F(EngineRuns, AFailedPointShowsNoEnergy) {
     const std::string job = dir_ / "job";
     mkdir(root.c_str(), 0755);
     mkdir(job.c_str(), 0755);
+    // Point 2 ends without an archive; points 1 and 3 give back their input with an energy of their own.
     writeFile(root + "/ZQSpd",
               "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
-              "case \"$f\" in *Profile.0002*) exit 0;; esac\n"
-              "cp fort.11 archive 2>/dev/null || cp parchive archive\necho 0 > ret_code\nexit 0\n");
+              "case \"$f\" in *Profile.0002*) exit 0;; *Profile.0001*) e=-5.0;; *) e=-4.0;; esac\n"
+              "src=fort.11; [ -f fort.11 ] || src=parchive\n"
+              "sed \"/^ENERGY/{n;s/.*/ $e 0.0/;}\" \"$src\" > archive\necho 0 > ret_code\nexit 0\n");
     chmod((root + "/ZQSpd").c_str(), 0755);
     std::vector<std::string> rest;
     scanJobArgs({root + "/bin/ZQMech", "*PATH*" + job + "/?NAME?water", "-u"}, &rest);
@@ -231,10 +233,12 @@ TEST_F(EngineRuns, AFailedPointShowsNoEnergy) {
     const size_t row = text.find("   2 ) ");
     ASSERT_NE(row, std::string::npos) << text;
     EXPECT_EQ(text.substr(row, text.find('\n', row) - row), "   2 )     1.1000         no energy  Failed");
-    EXPECT_NE(text.find("   3 ) "), std::string::npos) << text;
+    // The engine's -5 and -4 kcal/mol, in the job's kJ/mol.
+    EXPECT_NE(text.find("   1 )     1.0000      -20.92000000 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   3 )     1.2000      -16.73600000 \n"), std::string::npos) << text;
     EXPECT_EQ(text.find("0000000000000"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Found a local maxima"), std::string::npos) << text;
-    EXPECT_EQ(text.find("  Extracting molecule 2\n"), std::string::npos) << text;
+    // Without an interior extremum the highest point is extracted: point 3, not the failed point 2.
+    EXPECT_NE(text.find("  Extracting molecule 3\n"), std::string::npos) << text;
 }
 
 }  // namespace
