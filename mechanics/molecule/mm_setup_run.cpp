@@ -26,6 +26,10 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
                      double** buffer1, double** buffer2, void* /*ignored*/, double** result,
                      int* checkpointCount, double** checkpointData, double** checkpointExtra) {
     if (!mol) return kMmBadArgument;
+    if (mol->setupRefusal != 0) {
+        printMsg("No run on a molecule whose set-up was refused: %s\n", mol->setupRefusalText.c_str());
+        return mol->setupRefusal;
+    }
     if (runMode == 1) {
         printMsg("WARNING: can't do Shared-Memory");
         return kMmRunModeUnsupported;
