@@ -150,6 +150,11 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
         case kJobOk:
             return kJobOk;
         case kJobOutOfCycles:
+            // A run that stopped for a stated reason (no pharmacophore match) keeps it.
+            if (!mol->exitReason.empty()) {
+                printMsg("\n  ** %s ** \n", mol->exitReason.c_str());
+                return kJobOutOfCycles;
+            }
             printMsg("\n  ** Calculation Ran out of cycles ** \n");
             if ((mol->flags & kSecond) && mol->symmetryCount > 2)
                 printMsg("   Possible problems with symmetry, try turning symmetry off\n");

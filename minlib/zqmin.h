@@ -39,16 +39,35 @@ typedef int (*ZqThrdOutputCloseCB)(int slot, int code);
  * step. The answer is ignored. */
 typedef int (*ZqMinimizeCB)(double* coords, const void* energy, const void* gradient, const void* step);
 
-/* Molecule set-up. */
+/* Molecule set-up.
+ *
+ * Cycle limit: the keywords given to createMmMolecule are applied before the record has room for atoms, so
+ * they do not set the limit (OPTCYCLES= among them does): a run on such a record stops after 25 cycles, the
+ * OPTCYCLES default. Any setMmKeys call on the record (an empty text does not count) sets it to
+ * 12 n + n^2 for n = maxAtoms (three times that with BUILDER_PARENT), unless OPTCYCLES= gave one.
+ *
+ * Refusals: setMmAtom and setMmBond refuse what would leave a record other than the caller built, with the
+ * code below and a message (printed at PRINTLEV 1 or more). The first refusal stays in the record:
+ * checkMmSanity returns its code and prints its message on every call, and startMmMinimize and
+ * startMmMinimize2 return that code without starting a run, until the record is freed or initialised again.
+ *
+ * Files: conformer searches write their molecule folders ("Conformer.1", ...) and every other job file
+ * into the folder initZQMMglobals names (workDir); without that call, into the calling process's current
+ * folder. */
 MmMolecule* createMmMolecule(int maxAtoms, int constraintSlots, const char* keywords, int* error);
 void initMmMolecule(MmMolecule* mol, int maxAtoms, int constraintSlots, const char* keywords, int* error);
 void freeMmMolecule(MmMolecule* mol);
-/* freezeFlag 1 freezes the atom. 0, or 1 for a bad atom number. */
+/* freezeFlag 1 freezes the atom. 0, or 1 (refused): an atom number outside 1 to maxAtoms, no coordinates,
+ * a coordinate that is not finite or beyond 1e6 A, an element outside 0 to 118 (0 is a dummy atom). */
 int setMmAtom(MmMolecule* mol, int atom, int element, const char* label, const char* typeName,
               const double* xyz, int freezeFlag);
 int modMmAtom(MmMolecule* mol, int atom, int offset, const double* xyz, const double* value);
 /* index from 0; the index, or -1 when out of range. */
 int getMmAtom(MmMolecule* mol, int index, double* xyz);
+/* kind: 1 to 4 single to quadruple, 5 aromatic, 6 transition-state, 0 and -1 links without order, -100 a
+ * lone-pair link. 0; 11 bond array full (the bond still enters the connection table); 12 out of memory;
+ * refused: 1 for a bond of an atom to itself or another kind, 999 for an atom outside 1 to maxAtoms or one
+ * never set. */
 int setMmBond(MmMolecule* mol, int a, int b, int kind);
 int delMmBond(MmMolecule* mol, int a, int b);
 int remapFrozenAts(MmMolecule* mol, int first, int ignored, double* xyz, int* perAtom);
@@ -148,7 +167,11 @@ const char* ListProp(int i);
 int IsWordGraph(const char* text);
 
 /* Pharmacophore: message 256 characters; one record serves one thread at a time. getCfdMatches: mode 1 to 4
- * (0 counts as 4), plus 100 to check only; 0 with *matchCount the matches kept, else the failure code. */
+ * (0 counts as 4), plus 100 to check only; 0 with *matchCount the matches kept, else the failure code.
+ * Positions beyond 1e6 A or not finite, radii that are negative, not finite or beyond 1e6 A and weights
+ * not finite or beyond 1e6 are refused: getPharm gives null with the reason, getCfdMatches 13 with the
+ * reason and the record unchanged; centres of type 0 or UNUSED_CFD are never looked at. modPharmRads
+ * gives 1 and changes nothing for a factor that would leave a radius negative or not finite. */
 PharmRecord* getPharm(int nEntries, const ZqCfdCentre* entries, int verbose, char* message);
 int modPharmRads(PharmRecord* record, double factor);
 int releasePharm(PharmRecord* record);

@@ -220,6 +220,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
         const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
         if (r == 0) {
             status = 2;
+            mol->exitReason = kNoPharmMatchReason;
             if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [SP] %f\n", scale);
         } else if (r < 0) {
             status = 1000 - r;
@@ -290,6 +291,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
                     mol->pharmMatchScore = 0.0;
                     if (mol->printLevel != 0) printMsg(" !!pharmacaphore matching error in final step\n");
                     status = 2;
+                    mol->exitReason = kNoPharmMatchReason;
                 } else {
                     mol->pharmMatchScore = score;
                     if (r < 0) status = 1000 - r;

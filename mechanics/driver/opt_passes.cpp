@@ -406,6 +406,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
         if (r <= 0) {
             if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
+            if (r == 0) mol->exitReason = kNoPharmMatchReason;
             tail = TailEntry::Return;
             return r < 0 ? 1000 - r : 2;
         }
@@ -541,6 +542,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             }
             if (r == 0) {
                 printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step + 1, scale);
+                mol->exitReason = kNoPharmMatchReason;
                 tail = TailEntry::Solvation;
                 return 2;
             }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "mechanics/forcefield/force_field.h"
@@ -23,7 +24,24 @@ bool oneOf(int t, std::initializer_list<int> list) {
     return std::find(list.begin(), list.end(), t) != list.end();
 }
 
+bool within(double v, double bound) {
+    return v >= -bound && v <= bound;  // false for NaN
+}
+
+constexpr int32_t kUnusedCentre = INT32_MIN;  // 0x80000000, "UNUSED_CFD"
+
 }  // namespace
+
+const char* cfdCentreFault(const CfdCentre& c, bool fitted) {
+    if (c.type == 0 || c.type == kUnusedCentre) return nullptr;
+    if (!usableCoordinate(c.x) || !usableCoordinate(c.y) || !usableCoordinate(c.z))
+        return "position not finite or beyond 1e6";
+    if (!within(c.radius, kMaxCoordinate)) return "radius not finite or beyond 1e6";
+    if (c.radius < 0.0) return "negative radius";
+    if (fitted && c.radius < kCfdMinFitRadius) return "radius below 0.001, the fit needs a tolerance";
+    if (!within(c.weight, kCfdMaxWeight)) return "weight not finite or beyond 1e6";
+    return nullptr;
+}
 
 MmffPropsHook setMmffPropsHook(MmffPropsHook hook) {
     return gPropsHook.exchange(hook);

@@ -17,6 +17,16 @@ constexpr int kCfdGroupLast = -11;  // the last automatic group
 // the automatic counter and the 1-based numbers clear of integer overflow.
 constexpr int kCfdMaxGroups = 1000000;
 constexpr double kDebyePerElectronAngstrom = 4.80256555632;
+constexpr double kCfdMaxWeight = 1.0e6;  // beyond it the summed weights of a fit lose all other digits
+
+// The fit divides by the squares of the template radii: a fitted template point needs a tolerance.
+constexpr double kCfdMinFitRadius = 1.0e-3;  // Å
+
+// Why a centre's numbers cannot take part in a match (null when they can): a position not finite or beyond
+// kMaxCoordinate, a radius that is negative, not finite or beyond kMaxCoordinate (below kCfdMinFitRadius when
+// fitted: a template centre or second part), or a weight not finite or beyond kCfdMaxWeight. Ignored centres
+// (type 0 or unused) are never faulted.
+const char* cfdCentreFault(const CfdCentre& centre, bool fitted = false);
 
 // The PROP values of an MMFF94 type, which the lone-pair count reads from the force field's parameter
 // tables. The force-field code installs the lookup once at start-up (process-wide, before worker threads).

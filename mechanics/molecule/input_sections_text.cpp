@@ -1,6 +1,8 @@
 // Molecule input sections carrying texts and centres: SYSPROP, BEGINPROPIN, centre tables and preferences.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -48,21 +50,27 @@ bool readWholeLine(Cursor& cursor, std::string& out) {
     return true;
 }
 
-void wildcardCentre(Cursor& cursor, const char* line) {
+// 0, or kInputFailed for a position that is not finite or lies beyond kMaxCoordinate.
+int wildcardCentre(Cursor& cursor, const char* line) {
     MmMolecule* mol = cursor.mol;
     char label[kKeyWordSize];
     const char* rest = plainWord(skipWord(line), label, sizeof label);
-    if (!rest) return;
+    if (!rest) return 0;
     double xyz[3];
     if (scanReals(rest, xyz, 3) < 3) {
         const int atom = findAtomByLabel(mol, label);
         if (atom < 0) {
             printMsg("No atom labelled %s for ATOM_WILDCARD (input line %d)\n", label, cursor.line);
-            return;
+            return 0;
         }
         std::copy_n(&mol->coords[3 * static_cast<size_t>(atom)], 3, xyz);
     }
+    if (!std::all_of(xyz, xyz + 3, usableCoordinate)) {
+        printMsg("Bad ATOM_WILDCARD centre in input line %d: position not finite or beyond 1e6\n", cursor.line);
+        return kInputFailed;
+    }
     setMmStructureTemplateCenter(mol, xyz, 1.0, 1.0);
+    return 0;
 }
 
 // The words after the first, split as keyword words.
@@ -94,8 +102,31 @@ void groupOrMap(Cursor& cursor, const char* line, bool map) {
     }
 }
 
-// 0, or kInputFailed for a group number outside 1 to kCfdMaxGroups (0 or none: a new group).
-int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const char* line) {
+// A type word that names a centre type: a table name, an element symbol, a number, or table names joined by
+// "|" (up to an empty one). Anything else would be read as type 0 and silently dropped from the template.
+bool knownCentreType(const char* word, int32_t code) {
+    if (std::strchr(word, '|')) {
+        const std::string text(word);
+        size_t start = 0;
+        for (size_t bar = text.find('|'); start < text.size(); bar = text.find('|', start)) {
+            const std::string token = text.substr(start, bar == std::string::npos ? bar : bar - start);
+            if (token.empty()) break;
+            if (cfdTypeCode(token.c_str()) == 0) return false;
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        return code != 0;
+    }
+    if (code != 0) return true;
+    char* end = nullptr;
+    std::strtol(word, &end, 0);
+    return end != word && *end == '\0';  // a written 0
+}
+
+// 0, or kInputFailed for an unknown type, a value no match can use (cfdCentreFault; priority and last value
+// not finite) or a group number outside 1 to kCfdMaxGroups (0 or none: a new group). The centres of a
+// pharmacophore template (BEGINPHARM) but its excluded volumes are fitted, so they need a radius.
+int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const char* line, bool pharmacophore) {
     const std::vector<std::string> words = restWords(line);
     double xyz[3];
     size_t w = 0;
@@ -139,8 +170,24 @@ int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const c
                  cursor.line);
         return kInputFailed;
     }
+    const int32_t code = cfdTypeCode(type);
+    if (!knownCentreType(type, code)) {
+        printMsg("Unknown centre type %s in input line %d\n", type, cursor.line);
+        return kInputFailed;
+    }
+    CfdCentre centre;
+    centre.type = code;
+    centre.x = xyz[0], centre.y = xyz[1], centre.z = xyz[2];
+    centre.radius = optional[1];
+    centre.weight = optional[2];
+    const char* fault = cfdCentreFault(centre, pharmacophore && code != kCfdExcluded);
+    if (!fault && !(std::isfinite(optional[3]) && std::isfinite(last))) fault = "priority or last value not finite";
+    if (fault) {
+        printMsg("Bad %s centre in input line %d: %s\n", type, cursor.line, fault);
+        return kInputFailed;
+    }
     const int group = given[0] ? truncToInt(optional[0]) - 1 : -1;
-    if (appendCfdCentre(table, cfdTypeCode(type), xyz, optional[1], optional[2], truncToInt(optional[3]),
+    if (appendCfdCentre(table, code, xyz, optional[1], optional[2], truncToInt(optional[3]),
                         group < 0 ? -1 : group, 0, listed, listed > 0 ? atoms : nullptr,
                         last) != kMmOk) {
         printMsg("More than %d centre groups in input line %d\n", kCfdMaxGroups, cursor.line);
@@ -213,18 +260,20 @@ int readCentres(Cursor& cursor, const char* header) {
     const bool cfd =
         std::strncmp(header, "BEGINCFD", 8) == 0 && (*afterHeader == '\0' || *afterHeader == '\n');
     std::unique_ptr<CfdCentreTable>& table = cfd ? mol->cfdTable : mol->templateTable;
+    const bool pharmacophore = startsWithNoCase(header, "BEGINPHARM");
     if (!table) table = createCfdTable();
     char line[kWideBuffer];  // a written centre line with its twelve listed atoms is wider than 132
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         char first[kKeyWordSize], value[kKeyWordSize];
         if (!splitKeyValue(line, first, value, sizeof first)) continue;
         if (std::strcmp(first, "ATOM_WILDCARD") == 0) {
-            wildcardCentre(cursor, line);
+            if (const int status = wildcardCentre(cursor, line); status != 0) return status;
         } else if (std::strcmp(first, "ATOM_GROUP") == 0) {
             groupOrMap(cursor, line, false);
         } else if (std::strcmp(first, "MAP") == 0) {
             groupOrMap(cursor, line, true);
-        } else if (const int status = typedCentre(cursor, table.get(), first, line); status != 0) {
+        } else if (const int status = typedCentre(cursor, table.get(), first, line, pharmacophore);
+                   status != 0) {
             return status;
         }
     }

@@ -1,5 +1,6 @@
 // Molecule input sections on bonds and atom identity: HESSIAN, FF_OVERRIDE, BONDS, LIGAND, ATOMLABELS,
 // CONFORMER.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +169,7 @@ int ligandPoint(Cursor& cursor, const char* rest) {
     if (label[0] == '\0') defaultAtomLabel(label, 0, point + 1);
     storeLabel(mol, point, label);
     ++cursor.atomCount;
+    mol->nAtoms = std::max(mol->nAtoms, cursor.atomCount);  // setMmBond takes bonds of atoms that exist only
 
     int listed = 0;
     for (;;) {

@@ -180,6 +180,8 @@ void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char*
         return;
     }
     initMmDefaults(mol);
+    mol->setupRefusal = 0;
+    mol->setupRefusalText.clear();
 
     // The override goes first so that the built-in defaults and the caller's own keywords win.
     applyGuiOverride(mol, keywords);

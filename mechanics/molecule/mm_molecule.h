@@ -472,6 +472,10 @@ struct MmMolecule {
     int32_t boxCacheState = 0;
     int32_t totalCharge = 0, multiplicity = 0;
     int32_t initStatus = 0;
+    // The first refused atom or bond set-up (code and message): the record no longer holds what its caller
+    // built, so checkMmSanity reports it and no run starts until the record is initialised again.
+    int32_t setupRefusal = 0;
+    std::string setupRefusalText;
     std::vector<int32_t> stereoFingerprint;
     std::vector<int32_t> dummyTypeBackup;
     std::unique_ptr<CfdCentreTable> cfdTable, templateTable;

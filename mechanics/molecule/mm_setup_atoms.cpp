@@ -1,5 +1,7 @@
 // Exported set-up of atoms and bonds: atoms, coordinates, bonds, the frozen-block move.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "mechanics/molecule/connection_table.h"
@@ -12,6 +14,14 @@
 namespace {
 
 constexpr int kTransitionStateBond = 6;  // entered into the connection table as a triple bond
+constexpr int kLonePairBond = -100;      // joins a lone-pair point to its atom
+constexpr int kLastElement = 118;        // element 0 is a dummy atom, which the run set-up check judges
+
+// Bond values this engine gives a meaning: -100 lone-pair link, -1 and 0 links without order, 1 to 4 single
+// to quadruple, 5 aromatic, 6 transition-state.
+bool knownBondKind(int value) {
+    return value == kLonePairBond || (value >= -1 && value <= kTransitionStateBond);
+}
 
 bool usableXyz(const double* xyz) {
     return std::all_of(xyz, xyz + 3, zq::molecule::usableCoordinate);
@@ -19,6 +29,23 @@ bool usableXyz(const double* xyz) {
 
 bool warnings(const MmMolecule* mol) {
     return (mol->flags & kMmPrintLevelMask) != 0;
+}
+
+// A refused atom or bond: the message is printed at a print level, and the first refusal stays in the record
+// (checkMmSanity reports it, no run starts), since the record no longer holds what its caller built.
+int refuse(MmMolecule* mol, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int refuse(MmMolecule* mol, int code, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (warnings(mol)) printMsg("%s\n", text);
+    if (mol->setupRefusal == 0) {
+        mol->setupRefusal = code;
+        mol->setupRefusalText = text;
+    }
+    return code;
 }
 
 // Moves the frozen block (firstFrozenAtom .. lastFrozenAtom, 1-based) of the first atomCount atoms to the
@@ -93,20 +120,18 @@ int getMmLayoutStamp(const MmMolecule* mol) {
 
 int setMmAtom(MmMolecule* mol, int atom, int atomicNumber, const char* label, const char* hint,
               const double* xyz, int mobility) {
-    if (!mol || !xyz) return kMmBadArgument;
-    if (atom > mol->maxAtoms) {
-        if (warnings(mol)) printMsg("Atom count exceeded %d >= %d (%d)", atom, mol->maxAtoms, mol->nAtoms);
-        return kMmBadArgument;
-    }
-    if (!usableXyz(xyz)) {
-        if (warnings(mol)) printMsg("bad coordinates for atom %d (not finite, or beyond %g)", atom, zq::molecule::kMaxCoordinate);
-        return kMmBadArgument;
-    }
+    if (!mol) return kMmBadArgument;
+    if (atom > mol->maxAtoms)
+        return refuse(mol, kMmBadArgument, "Atom count exceeded %d >= %d (%d)", atom, mol->maxAtoms, mol->nAtoms);
+    if (!xyz) return refuse(mol, kMmBadArgument, "no coordinates for atom %d", atom);
+    if (!usableXyz(xyz))
+        return refuse(mol, kMmBadArgument, "bad coordinates for atom %d (not finite, or beyond %g)", atom,
+                      zq::molecule::kMaxCoordinate);
+    if (atomicNumber < 0 || atomicNumber > kLastElement)
+        return refuse(mol, kMmBadArgument, "bad element %d for atom %d (0 to %d)", atomicNumber, atom,
+                      kLastElement);
     mol->nAtoms = std::max(mol->nAtoms, atom);
-    if (atom < 1) {
-        if (warnings(mol)) printMsg("bad atom id %d", atom);
-        return kMmBadArgument;
-    }
+    if (atom < 1) return refuse(mol, kMmBadArgument, "bad atom id %d", atom);
     const int i = atom - 1;
     mol->atomicNumber[i] = atomicNumber;
     std::memcpy(&mol->coords[3 * static_cast<size_t>(i)], xyz, 3 * sizeof(double));
@@ -156,6 +181,9 @@ int remapFrozenAts(MmMolecule* mol, int atomCount, int /*ignored*/, double* xyz,
 int setMmBond(MmMolecule* mol, int atomI, int atomJ, int value) {
     if (!mol || !mol->ic) return kMmBadArgument;
     if (atomI > atomJ) std::swap(atomI, atomJ);
+    if (atomI == atomJ) return refuse(mol, kMmBadArgument, "bond of atom %d to itself", atomI);
+    if (!knownBondKind(value))
+        return refuse(mol, kMmBadArgument, "unknown bond kind %d between atoms %d and %d", value, atomI, atomJ);
 
     // The frozen block goes to the end once, before the first bond; later bonds follow the map.
     if (mol->options.firstFrozenAtom > 0 && mol->atomMap.empty() &&
@@ -181,7 +209,12 @@ int setMmBond(MmMolecule* mol, int atomI, int atomJ, int value) {
         atomI = std::min(ti, tj);
         atomJ = std::max(ti, tj);
     }
-    if (!inBondRange(mol, atomI) || !inBondRange(mol, atomJ)) return kMmBondAtomsOutOfRange;
+    if (!inBondRange(mol, atomI) || !inBondRange(mol, atomJ))
+        return refuse(mol, kMmBondAtomsOutOfRange, "bond atoms %d and %d out of range (1 to %d)", atomI, atomJ,
+                      mol->maxAtoms);
+    if (atomJ > mol->nAtoms)
+        return refuse(mol, kMmBondAtomsOutOfRange, "bond to atom %d, which was never set (%d atoms)", atomJ,
+                      mol->nAtoms);
 
     int status = kMmOk;
     if (mol->bondCount < mol->bondCapacity) {

@@ -212,6 +212,10 @@ int checkMmSanity(MmMolecule* mol) {
         mol->initStatus = 0;
         return status;
     }
+    if (mol->setupRefusal != 0) {
+        printMsg("Refused atom or bond set-up: %s\n", mol->setupRefusalText.c_str());
+        return mol->setupRefusal;
+    }
     return checkMmSetup(mol);
 }
 

@@ -31,6 +31,10 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
         return kMmRunModeUnsupported;
     }
     if (runMode < 0 || runMode > 8 || runMode == 4 || runMode == 5) return kMmRunModeUnsupported;
+    if (mol->setupRefusal != 0) {
+        printMsg("No run on a molecule whose set-up was refused: %s\n", mol->setupRefusalText.c_str());
+        return mol->setupRefusal;
+    }
     // The caller's buffers are made before a background minimiser can start working on the record.
     try {
         const size_t n = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);

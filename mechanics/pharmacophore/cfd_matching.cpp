@@ -13,6 +13,7 @@
 
 #include "mechanics/alignment/align_coords.h"
 #include "mechanics/alignment/align_score.h"
+#include "mechanics/molecule/centre_tables.h"
 #include "mechanics/pharmacophore/align_transforms.h"
 #include "runtime/messages.h"
 
@@ -28,6 +29,7 @@ enum MatchStatus : int {
     kMatchAlignFailed = 10,
     kMatchPartsFailed = 11,
     kMatchNotSetUp = 12,
+    kMatchBadValue = 13,  // a candidate position, radius or weight no fit can use
 };
 
 bool isEmptyCandidate(const PharmCandidate* c) {
@@ -275,6 +277,13 @@ extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre*
     *matchCount = 0;
     if (!record) return pharmFailure(message, kMatchNotSetUp, "Internal init error %d %d\n", nEntries, 0);
     if (nEntries < 0 || (nEntries > 0 && !entries)) nEntries = 0;
+    for (int c = 0; c < nEntries; ++c) {
+        if (const char* fault = zq::molecule::cfdCentreFault(entries[c])) {
+            char typeName[kCfdTypeNameSize];
+            return pharmFailure(message, kMatchBadValue, "Bad candidate centre #%d (%s): %s", c,
+                                cfdTypeName(entries[c].type, typeName), fault);
+        }
+    }
     try {
         record->collisionCheck = collisionCheck;
         const bool checkOnly = mode >= kPharmCheckOnly;
@@ -794,8 +803,10 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 const double rms =
                     totalWeight > 0.0 ? std::sqrt(std::max(deviation, 0.0) / totalWeight) : 0.0;
                 const int matched = std::min(main.n, f.passed);
-                r->bestCount = std::max(r->bestCount, matched);
-                if (matched > r->bestCount - r->keepWindow && at(matched) < r->matches.size()) {
+                // A fit without a finite score (a degenerate point set) says nothing: it is never kept.
+                const bool scored = std::isfinite(misfit) && std::isfinite(deviation);
+                if (scored) r->bestCount = std::max(r->bestCount, matched);
+                if (scored && matched > r->bestCount - r->keepWindow && at(matched) < r->matches.size()) {
                     PharmMatch m;
                     m.score = s1;
                     m.deviation = deviation;

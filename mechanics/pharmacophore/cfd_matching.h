@@ -11,8 +11,8 @@ int maxCandidateGroup(int nEntries);
 
 extern "C" {
 // Matches the candidate list against the record (mode 1 to 4, 0 counts as 4, +100 check only) and keeps the
-// best matches in it. 0 with *matchCount the matches kept; 7, 8, 9, 12 from the set-up; 8, 10, 11 from the
-// enumeration; -1 on an exception. message (256 characters) holds the reason.
+// best matches in it. 0 with *matchCount the matches kept; 7, 8, 9, 12 from the set-up; 13 for a candidate
+// that cfdEntryFault faults (the record unchanged); 8, 10, 11 from the enumeration; -1 on an exception. message (256 characters) holds the reason.
 int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre* entries, int mode, int collisionCheck,
                   int mirror, int* matchCount, char* message);
 }

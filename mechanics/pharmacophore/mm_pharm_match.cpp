@@ -123,8 +123,9 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
         holder->record = r;
         cached = holder.get();
         mol->pharmState = std::move(holder);
-    } else if (scaling) {
-        modPharmRads(cached->record, scale);
+    } else if (scaling && modPharmRads(cached->record, scale) != 0) {
+        printMsg(" Internal error in pharmacaphore matching: radius scale %g refused\n", scale);
+        return -1;
     }
     PharmRecord* r = cached->record;
     // The cached record reports at this call's level, not at that of the call that made it.

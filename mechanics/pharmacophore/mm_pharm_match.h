@@ -10,6 +10,10 @@
 constexpr uint32_t kMm3StructTemplate = 0x4000000;  // flags3: the template is an external structure
 constexpr uint32_t kMm3TryMirror = 0x8000000;       // flags3: also match the mirror image
 
+// The job's exit reason when a pharmacophore run ends with status 2 because nothing matched, so that it is
+// not taken for a run out of optimisation cycles.
+constexpr char kNoPharmMatchReason[] = "No pharmacophore match found";
+
 // The number of matches (0 for a check that passed); -1 generation or matching failure, -2 no template, -8
 // a check that found too few centres, -code for the matcher's other failures, -10 memory exhausted. scale
 // scales the template radii unless it is 0, 1 or negative; bestScore (may be null) gets the best score.

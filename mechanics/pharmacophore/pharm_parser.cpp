@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "mechanics/molecule/centre_tables.h"
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 
@@ -94,6 +95,12 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
     for (int e = 0; e < nEntries; ++e) {
         const CfdCentre& entry = entries[e];
         classes.push_back(classOf(entry));
+        if (classes.back() != EntryClass::kIgnored) {
+            const bool fitted = classes.back() != EntryClass::kExcluded;
+            if (const char* fault = zq::molecule::cfdCentreFault(entry, fitted))
+                return pharmFailure(message, kPharmBadValue, "Bad pharmacophore centre %d (%s): %s", e + 1,
+                                    cfdTypeName(entry.type, typeName), fault);
+        }
         switch (classes.back()) {
             case EntryClass::kIgnored:
                 ++nIgnored;

@@ -2,10 +2,13 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "mechanics/molecule/centre_tables.h"
 
 namespace {
 
@@ -83,6 +86,13 @@ extern "C" PharmRecord* getPharm(int nEntries, const CfdCentre* entries, int ver
 
 extern "C" int modPharmRads(PharmRecord* record, double factor) {
     if (!record) return 0;
+    // A factor that would make a radius negative or not finite is refused; the radii stay as they were.
+    if (!(factor > 0.0) || !std::isfinite(factor)) return 1;
+    const auto scalable = [factor](double r) {
+        return std::isfinite(r * factor) && r * factor >= zq::molecule::kCfdMinFitRadius;
+    };
+    for (const PharmCentre& c : record->centres)
+        if (!scalable(c.radius) || !std::all_of(c.partRadius, c.partRadius + std::min(c.nParts, kPharmMaxParts), scalable)) return 1;
     for (PharmCentre& c : record->centres) {
         c.radius *= factor;
         for (int k = 0; k < c.nParts && k < kPharmMaxParts; ++k) c.partRadius[k] *= factor;

@@ -96,6 +96,7 @@ enum PharmParseStatus : int {
     kPharmOk = 0,
     kPharmNoMemory = 1,
     kPharmNoCentres = 2,
+    kPharmBadValue = 3,  // a position, radius or weight that no match can use
     kPharmConflict = 4,  // a centre without its set, or second parts of different priorities
     kPharmInconsistent = 5,
     kPharmTooManyParts = 6,

@@ -3,6 +3,7 @@
 // one needing more centres than the molecule has.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,33 +44,52 @@ EngineRun runExample(const TempDir& dir, const std::string& file, const std::str
 
 TEST(MechPharmacophore, ExampleJobs) {
     const std::string kOneMatch = "PROP VALUE PHARM_MATCH_COUNT 1 BEGIN\n     1.0000000000 \n";
+    const char* kSinglePoint = "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1";
     struct Case {
         const char* file;
         const char* keywords;
         const char* extra;  // template centres added
         const char* retCode;
+        const char* reason;   // line 2 of ret_code, at its start; "" not checked
         const char* message;  // in the output
         bool recorded;
     };
     const Case kCases[] = {
         // The single point reports its matches; only the final step of an optimisation records one.
         {"input.cur", "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1 PRINTLEV=3", "", "    0 0 161",
-         "       1 :     1.000", false},
-        {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1", "", "    0 0 161", "",
+         "Successful completion", "       1 :     1.000", false},
+        {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1", "", "    0 0 161", "", "",
          true},
+        // Nothing matches: status 2 with its own reason, never "ran out of optimization cycles".
         {"nomatch.cur", "TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1 PRINTLEV=1", "", "    2 0 161",
-         "  !!pharmacacaphore matching error [SP] 1.000000\n", false},
+         "No pharmacophore match found", "  !!pharmacacaphore matching error [SP] 1.000000\n", false},
+        {"nomatch.cur", kSinglePoint, "", "    2 0 161", "No pharmacophore match found",
+         "  ** No pharmacophore match found ** \n", false},
         // Four HB centres where tyramine has two: the final step's matching fails with 8.
         {"input.cur", "OPT TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1",
          "HB_center 0.0 5.0 5.0 10 1.0 1.0 0\nHB_center 1.0 5.0 5.0 11 1.0 1.0 0\n"
          "HB_center 2.0 5.0 5.0 12 1.0 1.0 0\n",
-         " 1008 0 161", "Template needs 4 but only have 2 (8)\n", false},
+         " 1008 0 161", "", "Template needs 4 but only have 2 (8)\n", false},
+        // Template lines no match can use end the job as bad input (one NaN coordinate gave four matches
+        // with a NaN score and exit 0; a negative radius matched with score 1; an unknown type was dropped
+        // and the job ended as out of cycles).
+        {"input.cur", kSinglePoint, "HB_center 0.0 nan 5.0 10 1.0 1.0 0\n", "    1 0 161", "Error Occurred",
+         "Bad HB_CENTER centre in input line 53: position not finite or beyond 1e6\n", false},
+        {"input.cur", "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1",
+         "HB_center 0.0 5.0 5.0 10 -1.0 1.0 0\n", "    1 0 161", "Error Occurred",
+         "Bad HB_CENTER centre in input line 53: negative radius\n", false},
+        {"input.cur", kSinglePoint, "HB_center 0.0 5.0 5.0 10 1.0 inf 0\n", "    1 0 161", "Error Occurred",
+         "line 53: weight not finite or beyond 1e6\n", false},
+        {"nomatch.cur", kSinglePoint, "HB_centre 0.0 5.0 5.0 10 1.0 1.0 0\n", "    1 0 161", "Error Occurred",
+         "Unknown centre type HB_CENTRE in input line 53\n", false},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.keywords);
+        SCOPED_TRACE(std::string(c.keywords) + " " + c.extra);
         TempDir dir("zq_mechpharm");
         const EngineRun r = runExample(dir, c.file, c.keywords, c.extra);
         EXPECT_EQ(r.retCode.rfind(c.retCode, 0), 0u) << r.retCode << r.output;
+        const size_t line2 = r.retCode.find('\n') + 1;
+        EXPECT_EQ(r.retCode.compare(line2, std::strlen(c.reason), c.reason), 0) << r.retCode;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.proparc.find(kOneMatch) != std::string::npos, c.recorded) << r.proparc;
         if (c.recorded) {

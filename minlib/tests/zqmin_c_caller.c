@@ -256,6 +256,71 @@ int main(int argc, char** argv) {
     CHECK(sawText("refused"), "trap-test refusal message");
     p_freeMmMolecule(mol);
 
+    /* Refused atoms and bonds: each returns its code, checkMmSanity reports it and no run starts (an element
+     * 200 minimised to -111,798 kcal/mol with result 0; a refused NaN atom left a hole that passed). */
+    {
+        const double nan = NAN, inf = INFINITY;
+        const struct {
+            const char* what;
+            int atom, element; /* atom 0: a bond case */
+            double x;
+            int i, j, kind, code;
+        } kRefusals[] = {
+            {"element 200", 9, 200, 0.0, 0, 0, 0, 1},   {"element -3", 1, -3, 0.0, 0, 0, 0, 1},
+            {"element 119", 10, 119, 0.0, 0, 0, 0, 1},  {"NaN atom", 10, 6, nan, 0, 0, 0, 1},
+            {"infinite atom", 2, 6, inf, 0, 0, 0, 1},   {"atom 0", 0, 6, 0.0, 0, 0, 0, 1},
+            {"self-bond", -1, 0, 0.0, 3, 3, 1, 1},      {"bond kind 7", -1, 0, 0.0, 1, 2, 7, 1},
+            {"bond kind -3", -1, 0, 0.0, 1, 2, -3, 1},  {"bond to atom 11", -1, 0, 0.0, 1, 11, 1, 999},
+            {"bond to atom 40", -1, 0, 0.0, 40, 1, 1, 999},
+        };
+        for (size_t k = 0; k < sizeof kRefusals / sizeof kRefusals[0]; ++k) {
+            int error = 0;
+            MmMolecule* m = p_createMmMolecule(12, 0, kKeys, &error);
+            CHECK(m && error == 0, "%s: createMmMolecule %d", kRefusals[k].what, error);
+            if (!m) continue;
+            for (int i = 0; i < 9; ++i) p_setMmAtom(m, i + 1, kEthanolZ[i], NULL, NULL, kEthanolXyz[i], 0);
+            for (int b = 0; b < 8; ++b) p_setMmBond(m, kEthanolBonds[b][0], kEthanolBonds[b][1], 1);
+            CHECK(p_checkMmSanity(m) == 0, "%s: sane before", kRefusals[k].what);
+            const double at[3] = {kRefusals[k].x, 1.0, 2.0};
+            const int code = kRefusals[k].atom >= 0
+                                 ? p_setMmAtom(m, kRefusals[k].atom, kRefusals[k].element, NULL, NULL, at, 0)
+                                 : p_setMmBond(m, kRefusals[k].i, kRefusals[k].j, kRefusals[k].kind);
+            CHECK(code == kRefusals[k].code, "%s: code %d", kRefusals[k].what, code);
+            CHECK(p_checkMmSanity(m) == kRefusals[k].code, "%s: checkMmSanity", kRefusals[k].what);
+            double* refusedEnergy = NULL;
+            const int run = p_startMmMinimize(m, 0, NULL, NULL, &refusedEnergy, NULL, NULL, NULL, NULL);
+            CHECK(run == kRefusals[k].code && refusedEnergy == NULL, "%s: run %d", kRefusals[k].what, run);
+            p_freeMmMolecule(m);
+        }
+        MmMolecule* zeroBased = buildEthanol(0.0);
+        CHECK(p_BR_setAtom(zeroBased, 0, 200, 0, NULL, 0.0, 0.0, 0.0) == 1, "0-based atom of element 200");
+        CHECK(p_checkMmSanity(zeroBased) == 1, "0-based refusal kept");
+        p_freeMmMolecule(zeroBased);
+    }
+
+    /* A template with one NaN coordinate gave four "matches" with a NaN score; now it makes no record. */
+    {
+        ZqCfdCentre centres[3] = {{6, 1, 0.0, 0.0, 0.0, 0.5, 1.0, 1},
+                                  {6, 2, 1.5, NAN, 0.0, 0.5, 1.0, 1},
+                                  {6, 3, 2.0, 1.4, 0.0, 0.5, 1.0, 1}};
+        char message[ZQMIN_TEXT_SIZE] = "";
+        CHECK(p_getPharm(3, centres, 0, message) == NULL, "NaN template refused");
+        CHECK(strstr(message, "position not finite") != NULL, "NaN template message '%s'", message);
+        centres[1].y = 0.0;
+        centres[2].radius = -1.0;
+        CHECK(p_getPharm(3, centres, 0, message) == NULL, "negative radius refused");
+        centres[2].radius = 0.5;
+        PharmRecord* record = p_getPharm(3, centres, 0, message);
+        CHECK(record != NULL, "good template: %s", message);
+        ZqCfdCentre candidates[3];
+        memcpy(candidates, centres, sizeof candidates);
+        candidates[0].z = NAN;
+        int matches = -1;
+        CHECK(p_getCfdMatches(record, 3, candidates, 4, 0, 0, &matches, message) == 13 && matches == 0,
+              "NaN candidate refused");
+        p_releasePharm(record);
+    }
+
     /* The same molecule read from its input file. */
     FILE* input = fopen(argv[3], "r");
     CHECK(input != NULL, "input %s", argv[3]);

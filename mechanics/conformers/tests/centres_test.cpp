@@ -77,9 +77,9 @@ TEST(BranchEquivalence, DistinctBranchCounts) {
 }
 
 TEST(BranchEquivalence, SignaturesGrowPastSixteenEntriesPerAtom) {
-    // Heavy bond orders make long layers: a fixed 16 entries per atom would overflow here.
+    // Quadruple bonds make long layers: a fixed 16 entries per atom would overflow here.
     MmMoleculePtr mol = buildMolecule({6, 6, 6, 6, 6}, {0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1, 0},
-                                      {{1, 2, 9}, {1, 3, 9}, {1, 4, 9}, {1, 5, 9}, {2, 3, 9}, {4, 5, 9}});
+                                      {{1, 2, 4}, {1, 3, 4}, {1, 4, 4}, {1, 5, 4}, {2, 3, 4}, {4, 5, 4}});
     int32_t atoms[2] = {1, 3};
     EXPECT_EQ(countDistinctBranches(mol.get(), atoms, 2, -1), 1);
     mol->atomBondLists.clear();

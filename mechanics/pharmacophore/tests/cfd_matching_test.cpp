@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -169,6 +170,43 @@ TEST(CfdMatching, SetUpFailuresAndReuse) {
         EXPECT_EQ(count, 0);
         EXPECT_EQ(getAlignRotx3(s.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
                   1);
+    }
+}
+
+// A candidate whose numbers no fit can use is refused with 13 before the record changes: the next call with
+// good positions still finds the cached set-up and its match.
+TEST(CfdMatching, CandidateValuesNoFitCanUseAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<CfdCentre> t = {centre(6, 0, 0, 0, 0), centre(7, 1, 1.5, 0, 0),
+                                      centre(8, 2, 1.5, 1.5, 0)};
+    RecordPtr r = makeRecord(t);
+    char message[kPharmMessageSize];
+    int count = -1;
+    ASSERT_EQ(getCfdMatches(r.get(), 3, t.data(), 4, 0, 0, &count, message), 0) << message;
+    ASSERT_EQ(count, 1);
+    struct Case {
+        double CfdCentre::*field;
+        double value;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {&CfdCentre::x, nan, "Bad candidate centre #1 (N): position not finite or beyond 1e6"},
+        {&CfdCentre::z, -std::numeric_limits<double>::infinity(),
+         "Bad candidate centre #1 (N): position not finite or beyond 1e6"},
+        {&CfdCentre::radius, nan, "Bad candidate centre #1 (N): radius not finite or beyond 1e6"},
+        {&CfdCentre::weight, nan, "Bad candidate centre #1 (N): weight not finite or beyond 1e6"},
+    };
+    for (const Case& c : kCases) {
+        std::vector<CfdCentre> cand = t;
+        cand[1].*c.field = c.value;
+        EXPECT_EQ(getCfdMatches(r.get(), 3, cand.data(), 4, 0, 0, &count, message), 13);
+        EXPECT_STREQ(message, c.message);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(getCfdMatches(r.get(), 3, t.data(), 4, 0, 0, &count, message), 0) << message;
+        EXPECT_EQ(count, 1);
+        double score = 0.0;
+        ASSERT_EQ(getAlignRotx3(r.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_NEAR(score, 1.0, 1e-9);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,18 @@ TEST(PharmParser, ClassesWeightsPartsAndExcludedVolumes) {
     EXPECT_EQ(hba.partRadius[0], 0.7);
     EXPECT_EQ(modPharmRads(nullptr, 2.0), 0);
     EXPECT_EQ(releasePharm(nullptr), 0);
+    // A factor that would leave a radius below 0.001 (0 gave NaN scores) or not finite changes nothing.
+    const double kRefused[] = {-1.0, 0.0, 1e-4, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()};
+    for (double factor : kRefused) {
+        EXPECT_EQ(modPharmRads(p.record, factor), 1) << factor;
+        EXPECT_EQ(hba.radius, 1.0);
+        EXPECT_EQ(hba.partRadius[0], 0.7);
+    }
+    ASSERT_EQ(modPharmRads(p.record, 2.0), 0);
+    EXPECT_EQ(modPharmRads(p.record, 1e308), 1);  // 2 Å times 1e308 overflows
+    EXPECT_EQ(hba.radius, 2.0);
+    EXPECT_EQ(modPharmRads(p.record, 0.5), 0);
 }
 
 TEST(PharmParser, ClearanceAndDistanceBounds) {
@@ -167,6 +180,51 @@ TEST(PharmParser, FailuresGiveNullAndTheirMessage) {
         EXPECT_EQ(
             parsePharm(&record, static_cast<int>(kCases[i].list.size()), kCases[i].list.data(), 0, message),
             kCodes[i]);
+    }
+}
+
+// Numbers no match can use were taken as they came: one NaN coordinate gave matches with a NaN score, a
+// negative radius inverted the distance bounds and matched with score 1. Every entry that takes part (centre,
+// excluded volume, second part) is refused with code 3; an ignored entry is never looked at.
+TEST(PharmParser, ValuesNoMatchCanUseAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        CfdCentre bad;
+        const char* message;  // empty: accepted
+    };
+    CfdCentre nanY = centre(6, 1, 2.0), infZ = centre(6, 1, 2.0);
+    nanY.y = nan;
+    infZ.z = -inf;
+    const Case kCases[] = {
+        {centre(6, 1, nan), "Bad pharmacophore centre 2 (C): position not finite or beyond 1e6"},
+        {nanY, "Bad pharmacophore centre 2 (C): position not finite or beyond 1e6"},
+        {infZ, "Bad pharmacophore centre 2 (C): position not finite or beyond 1e6"},
+        {centre(6, 1, 1e300), "Bad pharmacophore centre 2 (C): position not finite or beyond 1e6"},
+        {centre(6, 1, 2.0, nan), "Bad pharmacophore centre 2 (C): radius not finite or beyond 1e6"},
+        {centre(6, 1, 2.0, inf), "Bad pharmacophore centre 2 (C): radius not finite or beyond 1e6"},
+        {centre(6, 1, 2.0, -0.5), "Bad pharmacophore centre 2 (C): negative radius"},
+        {centre(6, 1, 2.0, 1.0, 0, nan), "Bad pharmacophore centre 2 (C): weight not finite or beyond 1e6"},
+        {centre(6, 1, 2.0, 1.0, 0, -inf), "Bad pharmacophore centre 2 (C): weight not finite or beyond 1e6"},
+        {centre(kCfdExcluded, 1, nan), "Bad pharmacophore centre 2 (EMPTY): position not finite or beyond 1e6"},
+        {centre(kHbaLp, 0, 1.0, -1.0), "Bad pharmacophore centre 2 (HBA_lp): negative radius"},
+        {centre(6, 1, 2.0, 0.0), "Bad pharmacophore centre 2 (C): radius below 0.001, the fit needs a tolerance"},
+        {centre(kHbaLp, 0, 1.0, 0.0),
+         "Bad pharmacophore centre 2 (HBA_lp): radius below 0.001, the fit needs a tolerance"},
+        {centre(kCfdExcluded, 1, 5.0, 0.0), ""},
+        {centre(6, 1, nan, 1.0, kIgnored), ""},
+        {centre(0, 1, nan, -1.0), ""},
+        {centre(6, 1, 1e6, 1e6, 0, -1e6), ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.message);
+        Parsed p({centre(kHba, 0, 0.0), c.bad});
+        EXPECT_EQ(p.record == nullptr, c.message[0] != '\0');
+        EXPECT_STREQ(p.message, c.message);
+        PharmRecord record;
+        char message[kPharmMessageSize];
+        const std::vector<CfdCentre> list = {centre(kHba, 0, 0.0), c.bad};
+        EXPECT_EQ(parsePharm(&record, 2, list.data(), 0, message), c.message[0] ? kPharmBadValue : kPharmOk);
     }
 }
 
