@@ -11,6 +11,7 @@
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
+#include "mechanics/nonbonded/pbc_batch.h"
 #include "mechanics/nonbonded/pbc_pairs.h"
 #include "runtime/messages.h"
 
@@ -318,8 +319,9 @@ bool excluded(const AtomPairSet& set, int p, int q) {
     return set.count > 0 && set.keyBase > std::max(p, q) && zq::molecule::hasAtomPair(set, p, q) != 0;
 }
 
-// After a rebuild the coordinates become the reference of the rule, so that a minimisation (which has no
-// dynamics step to keep the reference) measures moves since the last rebuild and not since the first.
+// After every evaluation the coordinates become the reference of the rule: the next call measures the move
+// since this one and adds it to what is carried, so d bounds any atom's move since the last rebuild. (A
+// reference kept from the rebuild on would count the same move again on every call.)
 void refreshReference(MmMolecule& mol, int n, const double* x) {
     if (mol.listRefCoords.size() >= 3 * static_cast<size_t>(n))
         std::copy(x, x + 3 * static_cast<size_t>(n), mol.listRefCoords.begin());
@@ -330,6 +332,67 @@ bool ownList(const MmForceField& ff, const int32_t* rowStart) {
     const AtomPairSet& set = ff.pairSets[kListSet];
     return rowStart && !set.nbIndex.empty() && rowStart == set.nbIndex.data();
 }
+
+// A fragment pair of a row in the batch: its atom pairs are entries begin to end.
+struct FragmentPair {
+    int k = 0;
+    double s = 0.0, g = 1.0;  // squared centre distance, switch
+    double dc[3] = {0.0, 0.0, 0.0};
+    size_t begin = 0, end = 0;
+};
+
+// The atom pairs of one row's fragment pairs, structure of arrays, and their terms.
+struct RowBatch {
+    std::vector<FragmentPair> pairs;
+    std::vector<int> p, q;
+    std::vector<double> d, x2;           // image differences (3 a pair), squared lengths
+    std::vector<double> qe, rStar, eps;  // parameters of the buffered forms
+    std::vector<double> elec, vdw, factor;
+
+    size_t size() const { return x2.size(); }
+    void clear() {
+        pairs.clear();
+        p.clear();
+        q.clear();
+        d.clear();
+        x2.clear();
+        qe.clear();
+        rStar.clear();
+        eps.clear();
+    }
+    void add(int a, int b, const double dd[3], double r2) {
+        p.push_back(a);
+        q.push_back(b);
+        d.insert(d.end(), dd, dd + 3);
+        x2.push_back(r2);
+    }
+    void addParameters(const PairForm& f, int a, int b) {
+        double rs = 0.0, e = 0.0;
+        f.tables.lookup(a, b, rs, e);
+        const bool on = e != 0.0 && rs > 0.0;
+        rStar.push_back(on ? rs : 1.0);
+        eps.push_back(on ? e * f.ramp : 0.0);
+        qe.push_back(f.charges ? f.coulomb * f.charges[a] * f.charges[b] : 0.0);
+    }
+    // The buffered forms over the whole batch, or the pair terms one by one for the other forms.
+    void terms(const PairForm& f, bool buffered) {
+        const size_t n = size();
+        elec.resize(n);
+        vdw.resize(n);
+        factor.resize(n);
+        if (buffered) {
+            bufferedPairTerms(n, x2.data(), qe.data(), rStar.data(), eps.data(), elec.data(), vdw.data(),
+                              factor.data());
+            return;
+        }
+        for (size_t j = 0; j < n; ++j) {
+            const PairValue v = pairTerms(f, p[j], q[j], x2[j]);
+            elec[j] = v.elec;
+            vdw[j] = v.vdw;
+            factor[j] = v.factor;
+        }
+    }
+};
 
 // The 1-4 pairs of class set 0, minimum image on periodic axes.
 void periodicClassPairs(const AtomPairSet& set, const double* x, double scale, const double* charges,
@@ -410,37 +473,48 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     double& carried = displacement ? *displacement : mol.listDisplacement;
     double d = moved + carried;
     if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(ff, rowStart)) {
-        AtomPairSet& set = ff.pairSets[kListSet];
-        verletlist(&ff, centres, set.nbIndex.data(), set.nbPairData.data(),
-                   static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
-        refreshReference(mol, n, x);
+        rebuildNbFragmentList(&ff, centres);
+        // The rebuild may have moved the arrays.
+        rowStart = ff.pairSets[kListSet].nbIndex.data();
+        partners = ff.pairSets[kListSet].nbPairData.data();
         d = 0.0;
     }
     carried = d;
+    refreshReference(mol, n, x);
     const double contact2 = mol.contactDistance * mol.contactDistance;
     const double rdfBin = kRdfBinFraction * mol.rdfRange;
     if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
         atomEnergy = nullptr;
+    const bool roles =
+        mol.hbondRole.size() >= static_cast<size_t>(n) && mol.hbondHost.size() >= static_cast<size_t>(n);
+    // Each row's fragment pairs are gathered into one batch of atom pairs, their terms taken in one loop
+    // (the default buffered forms vectorised), then added up pair by pair in the order of the atoms.
+    RowBatch batch;
+    const bool buffered = form.ljMode < 0;
     double sumE = 0.0, sumV = 0.0, vir = 0.0;
     for (int i = 0; rowStart && partners && i < f.count; ++i) {
+        batch.clear();
         for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
             const int k = partners[e];
             if (k <= i || k >= f.count) continue;
-            double dc[3], shift[3], s = 0.0;
+            FragmentPair fp;
+            fp.k = k;
+            double shift[3];
+            fp.s = 0.0;
             for (int c = 0; c < 3; ++c) {
-                dc[c] = centres[3 * static_cast<size_t>(i) + c] - centres[3 * static_cast<size_t>(k) + c];
-                shift[c] = foldFully(dc[c], box.edge[c]) * box.edge[c];
-                s += dc[c] * dc[c];
+                fp.dc[c] = centres[3 * static_cast<size_t>(i) + c] - centres[3 * static_cast<size_t>(k) + c];
+                shift[c] = foldFully(fp.dc[c], box.edge[c]) * box.edge[c];
+                fp.s += fp.dc[c] * fp.dc[c];
             }
-            if (s >= sw.o) continue;
-            if (s > 0.0 && rdfBin > 0.0) {
-                const double bin = std::trunc(std::sqrt(s) / rdfBin);
+            if (fp.s >= sw.o) continue;
+            if (fp.s > 0.0 && rdfBin > 0.0) {
+                const double bin = std::trunc(std::sqrt(fp.s) / rdfBin);
                 if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
             }
-            const double g = sw.value(s);
+            fp.g = sw.value(fp.s);
             const int sx = signOf(shift[0]), sy = signOf(shift[1]), sz = signOf(shift[2]);
             bool contactTaken = false;
-            double pairE = 0.0, pairV = 0.0;
+            fp.begin = batch.size();
             for (int p = f.first[static_cast<size_t>(i)]; p <= f.last[static_cast<size_t>(i)]; ++p) {
                 const double* xp = x + 3 * static_cast<size_t>(p);
                 for (int q = f.first[static_cast<size_t>(k)]; q <= f.last[static_cast<size_t>(k)]; ++q) {
@@ -453,32 +527,47 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
                         contacts.push(i, k, p, q, 0, 0, 0, 1.0);
                         contactTaken = true;
                     }
-                    const int donor = donorOf(mol, n, p, q, 'D', 'A');
-                    if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
-                        hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
-                    const PairValue v = pairTerms(form, p, q, x2);
-                    pairE += v.elec;
-                    pairV += v.vdw;
-                    const double w = v.factor * g;
-                    if (gradient) {
-                        for (int c = 0; c < 3; ++c) {
-                            grad[3 * static_cast<size_t>(p) + c] += w * d[c];
-                            grad[3 * static_cast<size_t>(q) + c] -= w * d[c];
-                        }
+                    if (roles) {
+                        const int donor = donorOf(mol, n, p, q, 'D', 'A');
+                        if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
+                            hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
                     }
-                    vir += w * x2;
-                    if (atomEnergy) {
-                        const double share = (v.elec + v.vdw) * g;
-                        atomEnergy[p] += share;
-                        atomEnergy[q] += share;
+                    batch.add(p, q, d, x2);
+                    if (buffered) batch.addParameters(form, p, q);
+                }
+            }
+            fp.end = batch.size();
+            batch.pairs.push_back(fp);
+        }
+        batch.terms(form, buffered);
+        for (const FragmentPair& fp : batch.pairs) {
+            const double g = fp.g;
+            double pairE = 0.0, pairV = 0.0;
+            for (size_t j = fp.begin; j < fp.end; ++j) {
+                pairE += batch.elec[j];
+                pairV += batch.vdw[j];
+            }
+            for (size_t j = fp.begin; j < fp.end; ++j) {
+                const double w = batch.factor[j] * g;
+                const int p = batch.p[j], q = batch.q[j];
+                if (gradient) {
+                    for (int c = 0; c < 3; ++c) {
+                        grad[3 * static_cast<size_t>(p) + c] += w * batch.d[3 * j + c];
+                        grad[3 * static_cast<size_t>(q) + c] -= w * batch.d[3 * j + c];
                     }
+                }
+                vir += w * batch.x2[j];
+                if (atomEnergy) {
+                    const double share = (batch.elec[j] + batch.vdw[j]) * g;
+                    atomEnergy[p] += share;
+                    atomEnergy[q] += share;
                 }
             }
             sumE += pairE * g;
             sumV += pairV * g;
-            if (s > sw.h) {
-                if (gradient) addSwitchDerivative(f, i, k, sw.slope(s) * (pairE + pairV), dc, grad);
-                vir += sw.slope(s) * s * (pairE + pairV);  // s grows with the square of the scale
+            if (fp.s > sw.h) {
+                if (gradient) addSwitchDerivative(f, i, fp.k, sw.slope(fp.s) * (pairE + pairV), fp.dc, grad);
+                vir += sw.slope(fp.s) * fp.s * (pairE + pairV);  // s grows with the square of the scale
             }
         }
     }
@@ -636,13 +725,11 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
     double& carried = displacement ? *displacement : mol.listDisplacement;
     double d = (ref ? largestCoordChange(n, coords, mol.listRefCoords.data()) : 0.0) + carried;
     if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(*ff, rowStart)) {
-        AtomPairSet& set = ff->pairSets[kListSet];
-        updateNbList(ff, coords, set.nbIndex.data(), set.nbPairData.data(),
-                     static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
-        refreshReference(mol, n, coords);
+        rebuildNbAtomList(ff, coords);
         d = 0.0;
     }
     carried = d;
+    refreshReference(mol, n, coords);
 }
 
 }  // namespace zq::nonbonded
