@@ -51,7 +51,7 @@ double foldedDistance2(const ListContext& c, const double* a, const double* b) {
     double s = 0.0;
     for (int k = 0; k < 3; ++k) {
         double d = a[k] - b[k];
-        foldFully(d, c.edge[k]);
+        if (std::fabs(d) > 0.5 * c.edge[k]) foldFully(d, c.edge[k]);
         s += d * d;
     }
     return s;

@@ -11,9 +11,11 @@ namespace {
 constexpr double kCoulombBuffer = 0.05;  // Å
 }  // namespace
 
-void bufferedPairTerms(size_t count, const double* __restrict x2, const double* __restrict qe,
-                       const double* __restrict rStar, const double* __restrict eps, double* __restrict elec,
-                       double* __restrict vdw, double* __restrict factor) {
+// Four lanes where the processor has them, two elsewhere.
+__attribute__((target_clones("avx2", "default"))) void bufferedPairTerms(
+    size_t count, const double* __restrict x2, const double* __restrict qe, const double* __restrict rStar,
+    const double* __restrict eps, double* __restrict elec, double* __restrict vdw,
+    double* __restrict factor) {
     for (size_t j = 0; j < count; ++j) {
         const double r = std::sqrt(x2[j]) + kPairGuard;
         const double ib = 1.0 / (kCoulombBuffer + r);

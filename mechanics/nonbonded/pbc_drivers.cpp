@@ -341,7 +341,38 @@ struct FragmentPair {
     size_t begin = 0, end = 0;
 };
 
-// The atom pairs of one row's fragment pairs, structure of arrays, and their terms.
+// The van der Waals parameters of every class pair in one square table (row ti, column tj), ramp applied;
+// empty when some atom's class lies outside the tables (the pair terms then look pairs up one by one).
+struct DenseParameters {
+    int nTypes = 0;
+    std::vector<double> rStar, eps;
+
+    DenseParameters(const PairForm& f, int n) {
+        const PairTables& t = f.tables;
+        if (!t.types || !t.r || !t.eps || t.nTypes <= 0) return;
+        for (int a = 0; a < n; ++a)
+            if (t.types[a] < 0 || t.types[a] >= t.nTypes) return;
+        nTypes = t.nTypes;
+        const size_t cells = static_cast<size_t>(nTypes) * static_cast<size_t>(nTypes);
+        rStar.assign(cells, 1.0);
+        eps.assign(cells, 0.0);
+        for (int ti = 0; ti < nTypes; ++ti)
+            for (int tj = 0; tj < nTypes; ++tj) {
+                const size_t cell = static_cast<size_t>(std::max(ti, tj)) +
+                                    static_cast<size_t>(nTypes) * static_cast<size_t>(std::min(ti, tj));
+                const double rs = t.r[cell], e = t.eps[cell];
+                if (e == 0.0 || !(rs > 0.0)) continue;  // no van der Waals term: eps 0
+                const size_t at =
+                    static_cast<size_t>(ti) * static_cast<size_t>(nTypes) + static_cast<size_t>(tj);
+                rStar[at] = rs;
+                eps[at] = e * f.ramp;
+            }
+    }
+    bool usable() const { return nTypes > 0; }
+};
+
+// The atom pairs of one row's fragment pairs, structure of arrays, written by index into room made once a
+// row, and their terms.
 struct RowBatch {
     std::vector<FragmentPair> pairs;
     std::vector<int> p, q;
@@ -349,43 +380,22 @@ struct RowBatch {
     std::vector<double> qe, rStar, eps;  // parameters of the buffered forms
     std::vector<double> elec, vdw, factor;
 
-    size_t size() const { return x2.size(); }
-    void clear() {
-        pairs.clear();
-        p.clear();
-        q.clear();
-        d.clear();
-        x2.clear();
-        qe.clear();
-        rStar.clear();
-        eps.clear();
+    // Room for up to pairCount fragment pairs of up to atomPairs atom pairs; grows only.
+    void reserveRow(size_t pairCount, size_t atomPairs) {
+        if (pairs.size() < pairCount) pairs.resize(pairCount);
+        if (x2.size() >= atomPairs) return;
+        for (auto* v : {&p, &q}) v->resize(atomPairs);
+        d.resize(3 * atomPairs);
+        for (auto* v : {&x2, &qe, &rStar, &eps, &elec, &vdw, &factor}) v->resize(atomPairs);
     }
-    void add(int a, int b, const double dd[3], double r2) {
-        p.push_back(a);
-        q.push_back(b);
-        d.insert(d.end(), dd, dd + 3);
-        x2.push_back(r2);
-    }
-    void addParameters(const PairForm& f, int a, int b) {
-        double rs = 0.0, e = 0.0;
-        f.tables.lookup(a, b, rs, e);
-        const bool on = e != 0.0 && rs > 0.0;
-        rStar.push_back(on ? rs : 1.0);
-        eps.push_back(on ? e * f.ramp : 0.0);
-        qe.push_back(f.charges ? f.coulomb * f.charges[a] * f.charges[b] : 0.0);
-    }
-    // The buffered forms over the whole batch, or the pair terms one by one for the other forms.
-    void terms(const PairForm& f, bool buffered) {
-        const size_t n = size();
-        elec.resize(n);
-        vdw.resize(n);
-        factor.resize(n);
+    // The buffered forms over the first count pairs, or the pair terms one by one for the other forms.
+    void terms(const PairForm& f, bool buffered, size_t count) {
         if (buffered) {
-            bufferedPairTerms(n, x2.data(), qe.data(), rStar.data(), eps.data(), elec.data(), vdw.data(),
+            bufferedPairTerms(count, x2.data(), qe.data(), rStar.data(), eps.data(), elec.data(), vdw.data(),
                               factor.data());
             return;
         }
-        for (size_t j = 0; j < n; ++j) {
+        for (size_t j = 0; j < count; ++j) {
             const PairValue v = pairTerms(f, p[j], q[j], x2[j]);
             elec[j] = v.elec;
             vdw[j] = v.vdw;
@@ -393,6 +403,22 @@ struct RowBatch {
         }
     }
 };
+
+// foldFully without its divisions for a difference within one and a half edges (the usual case): the
+// same edges taken off, the same result.
+inline double foldCentre(double& d, double edge) {
+    const double half = 0.5 * edge;
+    if (std::fabs(d) <= half) return 0.0;
+    if (d > half && d - edge <= half) {
+        d -= edge;
+        return 1.0;
+    }
+    if (d < -half && d + edge >= -half) {
+        d += edge;
+        return -1.0;
+    }
+    return foldFully(d, edge);
+}
 
 // The 1-4 pairs of class set 0, minimum image on periodic axes.
 void periodicClassPairs(const AtomPairSet& set, const double* x, double scale, const double* charges,
@@ -487,26 +513,48 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
         atomEnergy = nullptr;
     const bool roles =
         mol.hbondRole.size() >= static_cast<size_t>(n) && mol.hbondHost.size() >= static_cast<size_t>(n);
+    const bool track = mol.flagCollisions == 1;
     // Each row's fragment pairs are gathered into one batch of atom pairs, their terms taken in one loop
     // (the default buffered forms vectorised), then added up pair by pair in the order of the atoms.
+    const DenseParameters dense(form, n);
+    const bool buffered = form.ljMode < 0 && dense.usable();
+    const int32_t* type = form.tables.types;
     RowBatch batch;
-    const bool buffered = form.ljMode < 0;
     double sumE = 0.0, sumV = 0.0, vir = 0.0;
     for (int i = 0; rowStart && partners && i < f.count; ++i) {
-        batch.clear();
+        const int pFirst = f.first[static_cast<size_t>(i)], pLast = f.last[static_cast<size_t>(i)];
+        size_t room = 0;
+        for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
+            const int k = partners[e];
+            if (k > i && k < f.count)
+                room += static_cast<size_t>(std::max(pLast - pFirst + 1, 0)) *
+                        static_cast<size_t>(std::max(
+                            f.last[static_cast<size_t>(k)] - f.first[static_cast<size_t>(k)] + 1, 0));
+        }
+        batch.reserveRow(static_cast<size_t>(rowStart[i + 1] - rowStart[i]), room);
+        int* bp = batch.p.data();
+        int* bq = batch.q.data();
+        double* bd = batch.d.data();
+        double* bx2 = batch.x2.data();
+        double* bqe = batch.qe.data();
+        double* brs = batch.rStar.data();
+        double* beps = batch.eps.data();
+        size_t m = 0, nPairs = 0;
+        const double* ci = centres + 3 * static_cast<size_t>(i);
         for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
             const int k = partners[e];
             if (k <= i || k >= f.count) continue;
-            FragmentPair fp;
+            FragmentPair& fp = batch.pairs[nPairs];
             fp.k = k;
             double shift[3];
             fp.s = 0.0;
             for (int c = 0; c < 3; ++c) {
-                fp.dc[c] = centres[3 * static_cast<size_t>(i) + c] - centres[3 * static_cast<size_t>(k) + c];
-                shift[c] = foldFully(fp.dc[c], box.edge[c]) * box.edge[c];
+                fp.dc[c] = ci[c] - centres[3 * static_cast<size_t>(k) + c];
+                shift[c] = foldCentre(fp.dc[c], box.edge[c]) * box.edge[c];
                 fp.s += fp.dc[c] * fp.dc[c];
             }
             if (fp.s >= sw.o) continue;
+            ++nPairs;
             if (fp.s > 0.0 && rdfBin > 0.0) {
                 const double bin = std::trunc(std::sqrt(fp.s) / rdfBin);
                 if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
@@ -514,16 +562,22 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
             fp.g = sw.value(fp.s);
             const int sx = signOf(shift[0]), sy = signOf(shift[1]), sz = signOf(shift[2]);
             bool contactTaken = false;
-            fp.begin = batch.size();
-            for (int p = f.first[static_cast<size_t>(i)]; p <= f.last[static_cast<size_t>(i)]; ++p) {
+            fp.begin = m;
+            const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
+            for (int p = pFirst; p <= pLast; ++p) {
                 const double* xp = x + 3 * static_cast<size_t>(p);
-                for (int q = f.first[static_cast<size_t>(k)]; q <= f.last[static_cast<size_t>(k)]; ++q) {
+                const double px = xp[0] - shift[0], py = xp[1] - shift[1], pz = xp[2] - shift[2];
+                const double qp = buffered && charges ? form.coulomb * charges[p] : 0.0;
+                const size_t rowType = buffered ? static_cast<size_t>(type[p]) * dense.nTypes : 0;
+                for (int q = qFirst; q <= qLast; ++q) {
                     if (p >= q || (f.crossExclusions && excluded(ff.shortRangePairs, p, q))) continue;
                     const double* xq = x + 3 * static_cast<size_t>(q);
-                    const double d[3] = {xp[0] - xq[0] - shift[0], xp[1] - xq[1] - shift[1],
-                                         xp[2] - xq[2] - shift[2]};
+                    double* d = bd + 3 * m;
+                    d[0] = px - xq[0];
+                    d[1] = py - xq[1];
+                    d[2] = pz - xq[2];
                     const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                    if (mol.flagCollisions == 1 && x2 < contact2 && !contactTaken) {
+                    if (track && x2 < contact2 && !contactTaken) {
                         contacts.push(i, k, p, q, 0, 0, 0, 1.0);
                         contactTaken = true;
                     }
@@ -532,37 +586,58 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
                         if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
                             hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
                     }
-                    batch.add(p, q, d, x2);
-                    if (buffered) batch.addParameters(form, p, q);
+                    bp[m] = p;
+                    bq[m] = q;
+                    bx2[m] = x2;
+                    if (buffered) {
+                        const size_t cell = rowType + static_cast<size_t>(type[q]);
+                        brs[m] = dense.rStar[cell];
+                        beps[m] = dense.eps[cell];
+                        bqe[m] = charges ? qp * charges[q] : 0.0;
+                    }
+                    ++m;
                 }
             }
-            fp.end = batch.size();
-            batch.pairs.push_back(fp);
+            fp.end = m;
         }
-        batch.terms(form, buffered);
-        for (const FragmentPair& fp : batch.pairs) {
+        batch.terms(form, buffered, m);
+        const double* be = batch.elec.data();
+        const double* bv = batch.vdw.data();
+        const double* bf = batch.factor.data();
+        for (size_t fi = 0; fi < nPairs; ++fi) {
+            const FragmentPair& fp = batch.pairs[fi];
             const double g = fp.g;
             double pairE = 0.0, pairV = 0.0;
+            // The row atom's force is summed over its run of partners and added once.
+            int held = -1;
+            double fp3[3] = {0.0, 0.0, 0.0};
             for (size_t j = fp.begin; j < fp.end; ++j) {
-                pairE += batch.elec[j];
-                pairV += batch.vdw[j];
-            }
-            for (size_t j = fp.begin; j < fp.end; ++j) {
-                const double w = batch.factor[j] * g;
-                const int p = batch.p[j], q = batch.q[j];
+                pairE += be[j];
+                pairV += bv[j];
+                const double w = bf[j] * g;
+                const double* d = bd + 3 * j;
                 if (gradient) {
+                    if (bp[j] != held) {
+                        if (held >= 0)
+                            for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
+                        held = bp[j];
+                        fp3[0] = fp3[1] = fp3[2] = 0.0;
+                    }
+                    double* gq = grad + 3 * static_cast<size_t>(bq[j]);
                     for (int c = 0; c < 3; ++c) {
-                        grad[3 * static_cast<size_t>(p) + c] += w * batch.d[3 * j + c];
-                        grad[3 * static_cast<size_t>(q) + c] -= w * batch.d[3 * j + c];
+                        fp3[c] += w * d[c];
+                        gq[c] -= w * d[c];
                     }
                 }
-                vir += w * batch.x2[j];
+                vir += w * bx2[j];
                 if (atomEnergy) {
-                    const double share = (batch.elec[j] + batch.vdw[j]) * g;
-                    atomEnergy[p] += share;
-                    atomEnergy[q] += share;
+                    const double share = (be[j] + bv[j]) * g;
+                    atomEnergy[bp[j]] += share;
+                    atomEnergy[bq[j]] += share;
                 }
             }
+            if (held >= 0)
+                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
             sumE += pairE * g;
             sumV += pairV * g;
             if (fp.s > sw.h) {
