@@ -16,9 +16,9 @@ constexpr double kWidthMargin = 1e-9;
 
 bool PointCells::build(const double* points, int count, const double edge[3], double reach) {
     const size_t n = static_cast<size_t>(std::max(count, 0));
-    // At most about eight cells a point on each axis product, however sparse the points are.
+    // At most about eight cells a point, however sparse the points are.
     const int axisCap = std::max(1, static_cast<int>(std::cbrt(8.0 * static_cast<double>(n))) + 1);
-    const double width0 = reach * (1.0 + kWidthMargin) + kWidthMargin;
+    const double width0 = 0.5 * reach * (1.0 + kWidthMargin) + kWidthMargin;
     double lo[3] = {0.0, 0.0, 0.0}, width[3] = {1.0, 1.0, 1.0};
     bool periodic[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {
@@ -53,11 +53,11 @@ bool PointCells::build(const double* points, int count, const double edge[3], do
         fill.resize(static_cast<size_t>(cells));
         for (int k = 0; k < 3; ++k) {
             const int32_t nc = count_[k];
-            near_[k].assign(3 * static_cast<size_t>(nc), -1);
+            near_[k].assign(kNear * static_cast<size_t>(nc), -1);
             for (int32_t c = 0; c < nc; ++c) {
-                int32_t* out = &near_[k][3 * static_cast<size_t>(c)];
+                int32_t* out = &near_[k][kNear * static_cast<size_t>(c)];
                 int used = 0;
-                for (int32_t step = -1; step <= 1; ++step) {
+                for (int32_t step = -kNear / 2; step <= kNear / 2; ++step) {
                     int32_t m = c + step;
                     if (periodic[k])
                         m = (m % nc + nc) % nc;

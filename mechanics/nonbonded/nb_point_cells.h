@@ -7,9 +7,10 @@
 
 namespace zq::nonbonded {
 
-// Every point within the reach of point i (the distance folded by whole edges on periodic axes) lies in i's
-// cell or in a cell next to it, so the candidates of a point are those few cells' points. Cells hold
-// copies of the points in cell order, so a search reads memory in runs.
+// Cells are at least half the reach wide: every point within the reach of point i (the distance folded by
+// whole edges on periodic axes) lies in i's cell or in the two cells on either side of it along each axis,
+// so the candidates of a point are those cells' points (about 15 reach cubes, where cells a reach wide
+// would give 27). Cells hold copies of the points in cell order, so a search reads memory in runs.
 class PointCells {
   public:
     // edge[k] > 0 makes axis k periodic with that length; the reach is positive. False when the cells
@@ -21,12 +22,12 @@ class PointCells {
     template <class Visit>
     void forCandidates(int i, Visit&& visit) const {
         const int32_t* c = &cellOf_[3 * static_cast<size_t>(i)];
-        const int32_t* nx = &near_[0][3 * static_cast<size_t>(c[0])];
-        const int32_t* ny = &near_[1][3 * static_cast<size_t>(c[1])];
-        const int32_t* nz = &near_[2][3 * static_cast<size_t>(c[2])];
-        for (int a = 0; a < 3 && nx[a] >= 0; ++a)
-            for (int b = 0; b < 3 && ny[b] >= 0; ++b)
-                for (int d = 0; d < 3 && nz[d] >= 0; ++d) {
+        const int32_t* nx = &near_[0][kNear * static_cast<size_t>(c[0])];
+        const int32_t* ny = &near_[1][kNear * static_cast<size_t>(c[1])];
+        const int32_t* nz = &near_[2][kNear * static_cast<size_t>(c[2])];
+        for (int a = 0; a < kNear && nx[a] >= 0; ++a)
+            for (int b = 0; b < kNear && ny[b] >= 0; ++b)
+                for (int d = 0; d < kNear && nz[d] >= 0; ++d) {
                     const int64_t cell =
                         (static_cast<int64_t>(nx[a]) * count_[1] + ny[b]) * count_[2] + nz[d];
                     for (int32_t s = start_[cell]; s < start_[cell + 1]; ++s)
@@ -35,12 +36,13 @@ class PointCells {
     }
 
   private:
+    static constexpr int kNear = 5;  // cells searched along an axis: the own and two on either side
     int32_t count_[3] = {1, 1, 1};
     std::vector<int32_t> cellOf_;   // three cell indices a point
     std::vector<int32_t> start_;    // first slot of each cell, then the total
     std::vector<int32_t> id_;       // point of each slot
     std::vector<double> sorted_;    // coordinates of each slot
-    std::vector<int32_t> near_[3];  // per axis and cell: up to three distinct neighbouring cells, -1 unused
+    std::vector<int32_t> near_[3];  // per axis and cell: up to kNear distinct cells to search, -1 unused
 };
 
 }  // namespace zq::nonbonded

@@ -137,6 +137,26 @@ int64_t heldPairs(const AtomPairSet& set, int n, const AtomPairSet* other) {
     return held;
 }
 
+// Room in the (empty) class sets for the pairs the mean density gives in each shell, so that a large box
+// does not grow them step by step (each step copying the keys); a denser molecule still grows them.
+void presizeClassSets(MmForceField& ff, int n, const double edge[3], const double bbox[6],
+                      double touchReach) {
+    double volume = 1.0;
+    for (int c = 0; c < 3; ++c) volume *= edge[c] > 0.0 ? edge[c] : std::max(bbox[c + 3] - bbox[c], 1.0);
+    const double half = 0.5 * n * n / volume * 4.0 / 3.0 * M_PI * 1.05;  // pairs per cubic Å of radius
+    const double nearR = ff.nbRanges[kNearRange], farR = ff.nbRanges[kFarRange];
+    const double shells[4] = {0.0, std::pow(touchReach, 3), std::pow(nearR, 3),
+                              std::pow(farR, 3) - std::pow(nearR, 3)};
+    for (int c = kClassTouching; c <= kClassMid; ++c) {
+        const double want =
+            std::min(half * shells[c], static_cast<double>(zq::molecule::atomPairSetMaxCapacity()));
+        AtomPairSet& set = ff.pairSets[c];
+        if (set.count == 0 && want > set.capacity && std::isfinite(want) &&
+            !zq::molecule::initAtomPairSet(set, n, static_cast<int>(want)))
+            zq::molecule::initAtomPairSet(set, n, 16);  // grown as needed, as without the estimate
+    }
+}
+
 // The same classes from the pairs that can lie within the far range (or within the touching distance,
 // should that reach further), found through cells: linear in the atoms. The far pairs are counted as all
 // pairs less the excluded, the 1-4 and the classified ones. False when the cells cannot be had or would
@@ -157,34 +177,42 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
         split = split || (edge[c] > 0.0 ? edge[c] : bbox[c + 3] - bbox[c]) >= 3.0 * reach;
     }
     if (!split) return false;
+    presizeClassSets(ff, n, edge, bbox, touch * largestR);
     PointCells cells;
-    std::vector<int> row;
+    struct Near {
+        int j;
+        double r2;
+    };
+    std::vector<Near> row;
     try {
         if (!cells.build(x, n, edge, reach)) return false;
-        row.reserve(256);
+        row.reserve(512);
     } catch (const std::exception&) {
         return false;
     }
     const double touch2 = touch * touch;
     const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
     const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
+    const double reach2 = reach * reach;
     SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
     int64_t classified = 0;
     for (int i = 0; i < n; ++i) {
         const double* xi = x + 3 * static_cast<size_t>(i);
         row.clear();
-        cells.forCandidates(i, [&](int k, const double*) {
-            if (k > i) row.push_back(k);
+        // Only pairs within the reach can be in a class; they are taken in the order of their atoms.
+        cells.forCandidates(i, [&](int k, const double* xk) {
+            if (k <= i) return;
+            const double r2 = foldedPairDistance2(xi, xk, box);
+            if (r2 <= reach2) row.push_back({k, r2});
         });
-        std::sort(row.begin(), row.end());
-        for (int j : row) {
-            const bool skipExcluded = excluded.holds(i, j);
-            const bool skip14 = pairs14.holds(i, j);
+        std::sort(row.begin(), row.end(), [](const Near& a, const Near& b) { return a.j < b.j; });
+        for (const Near& p : row) {
+            const bool skipExcluded = excluded.holds(i, p.j);
+            const bool skip14 = pairs14.holds(i, p.j);
             if (skipExcluded || skip14) continue;
-            const double r2 = foldedPairDistance2(xi, x + 3 * static_cast<size_t>(j), box);
-            const int cls = pairClass(ff, i, j, r2, touch2, near2, far2);
+            const int cls = pairClass(ff, i, p.j, p.r2, touch2, near2, far2);
             if (cls == kClassFar) continue;
-            if (!addInOrder(ff.pairSets[cls], i, j)) {
+            if (!addInOrder(ff.pairSets[cls], i, p.j)) {
                 status = 12;
                 return true;
             }

@@ -608,9 +608,9 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
             const FragmentPair& fp = batch.pairs[fi];
             const double g = fp.g;
             double pairE = 0.0, pairV = 0.0;
-            // The row atom's force is summed over its run of partners and added once.
-            int held = -1;
-            double fp3[3] = {0.0, 0.0, 0.0};
+            // The row atom's force and energy share are summed over its run of partners and added once.
+            int held = -1, shareHeld = -1;
+            double fp3[3] = {0.0, 0.0, 0.0}, shareSum = 0.0;
             for (size_t j = fp.begin; j < fp.end; ++j) {
                 pairE += be[j];
                 pairV += bv[j];
@@ -632,12 +632,18 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
                 vir += w * bx2[j];
                 if (atomEnergy) {
                     const double share = (be[j] + bv[j]) * g;
-                    atomEnergy[bp[j]] += share;
+                    if (bp[j] != shareHeld) {
+                        if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
+                        shareHeld = bp[j];
+                        shareSum = 0.0;
+                    }
+                    shareSum += share;
                     atomEnergy[bq[j]] += share;
                 }
             }
             if (held >= 0)
                 for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
+            if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
             sumE += pairE * g;
             sumV += pairV * g;
             if (fp.s > sw.h) {

@@ -209,10 +209,11 @@ double imageDistance2(const double* a, const double* b, double edge) {
     return s;
 }
 
-// The list mode's list against every pair counted by brute force: boxes whose cells number three, two and
-// seven an axis, an open (non-periodic) cloud, and a cluster in one corner of a large box whose pairs are
-// several times what the mean density gives, so the partner array grows during the build. Each list holds
-// exactly the pairs within cut-off plus skin (5 Å here) and no spare room.
+// The list mode's list against every pair counted by brute force: boxes of five, four and fifteen cells an
+// axis (in the four-cell box the cells searched wrap onto each other), an open (non-periodic) cloud, and
+// a cluster in one corner of a large box whose pairs are several times what the mean density gives, so
+// the partner array grows during the build. Each list holds exactly the pairs within cut-off plus skin
+// (5 Å here) and no spare room.
 TEST(NbLists, ListModeHoldsExactlyThePairsWithinReach) {
     struct Case {
         double edge;    // Å, 0: no periodic box

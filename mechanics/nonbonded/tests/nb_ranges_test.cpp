@@ -160,7 +160,7 @@ TEST_F(NbRangesTest, PeriodicFoldingEndsForEveryInput) {
 // Molecules large enough for the sort through cells: every pair's class and the pair total equal a
 // brute-force classification of all pairs (nearest image in the box), with excluded and 1-4 pairs left
 // out, for an open cloud, a periodic box (some atoms outside it, some pairs through the walls), a box
-// whose edge holds three cells, and a NaN coordinate (that atom's pairs all far).
+// just three far ranges wide, and a NaN coordinate (that atom's pairs all far).
 TEST_F(NbRangesTest, SortThroughCellsMatchesEveryPair) {
     struct Case {
         double spread, edge;  // Å; edge 0: no box
