@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFormLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/storage.h"
+#include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/utilities.h"
 
@@ -29,15 +29,7 @@ CModelSaveDialog::CModelSaveDialog(QWidget* parent, const QString& folder, const
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     const QString root = folder.isEmpty() ? QDir::homePath() : folder;
     // The tree starts one folder up, so that the folder and its neighbours are both in sight.
-    const QString top = QFileInfo(root).absolutePath();
-    model_->setRootPath(top);
-
-    view_ = new QTreeView(this);
-    view_->setModel(model_);
-    view_->setRootIndex(model_->index(top));
-    view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int c = 1; c < model_->columnCount(); ++c) view_->hideColumn(c);
-    view_->setHeaderHidden(true);
+    view_ = NewFolderTree(this, model_, QFileInfo(root).absolutePath());
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, &CModelSaveDialog::OnCurrentChanged);
     connect(view_, &QTreeView::activated, this, &CModelSaveDialog::OnActivated);
     // A molecule folder is one item: its inner folders are not places to save into.
