@@ -110,7 +110,8 @@ public:
     CUInt32Pref StereoMode{"StereoMode", 0};
     CDoublePref StereoSeparation{"StereoSeparation", 0.5};   // eye offset in view units; the scene sits 28 away
     CUInt32Pref TestMode{"TestMode", 0};
-    CUInt32Pref CheckedDocumentsOnly{"CheckedDocumentsOnly", 0};
+    // On: other tabs' molecules are drawn (and picked) only when their tab is checked, never over the active one.
+    CUInt32Pref CheckedDocumentsOnly{"CheckedDocumentsOnly", 1};
     CUInt32Pref FullQualityDragging{"FullQualityDragging", 1};
     CUInt32Pref ExitMinimizeOnClick{"ExitMinimizeOnClick", 1};
     CUInt32Pref TumbleEnabled{"TumbleEnabled", 1};

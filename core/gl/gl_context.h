@@ -54,6 +54,13 @@ public:
     double m_ProjectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     double m_dScale = 1.0;
     double m_dAspect = 1.0;
+    bool m_bPick = false;                 // the projection is a selection pass's
+    int m_PickRegion[4] = {0, 0, 0, 0};   // x, y (window pixels from the top), width, height of that pass
+    // Both projections as the view worked them out, whichever it used: left, right, bottom, top, near, far.
+    double m_Ortho[6] = {-1, 1, -1, 1, -1, 1};
+    double m_Frustum[6] = {-1, 1, -1, 1, 1, 2};  // without the stereo eye's offset
+    double m_dFovy = 25.0;                // degrees
+    double m_dEyeOffset = 0.0;            // the stereo eye's shift of the frustum at the near plane
 
     // The material table: every colour of `colorPrefs` unpacked (r, g, b, a in 0 to 1), rebuilt after a
     // colour changes. GetMaterial is null for an entry outside the table.

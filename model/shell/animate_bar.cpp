@@ -353,6 +353,7 @@ void CAnimateBar::OnPostEditFinished() {
     if (text == m_Status.valueText) return;
     if (text.empty()) {
         doc->UpdateAllViews(false);
+        doc->UpdateOutputWindow();
         return;
     }
     doc->SetValue(m_Status, text);

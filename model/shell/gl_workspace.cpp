@@ -98,6 +98,8 @@ bool CGLWorkspace::IsDocumentShown(const CQuorDoc* doc) {
     return miscPrefs.CheckedDocumentsOnly == 0u || doc == ActiveDoc() || doc->IsChecked();
 }
 
+void CGLWorkspace::FitDocument(CQuorDoc* doc) const { doc->FitToView(kHalfView, m_dGlobalScale); }
+
 bool CGLWorkspace::SetGlobalScale(double x) {
     if (!(x >= 0.05 && x <= 100)) return false;
     m_dGlobalScale = x;
@@ -108,31 +110,40 @@ void CGLWorkspace::SetProjection(int eye, bool pick, int x, int y, int width, in
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     if (vp[2] <= 0 || vp[3] <= 0) return;
+    if (!pGLC) pGLC = m_pContext;
+    COpenGLContext& gc = *pGLC;
+    gc.m_bPick = pick;
+    if (pick) gc.m_PickRegion[0] = x, gc.m_PickRegion[1] = y, gc.m_PickRegion[2] = width, gc.m_PickRegion[3] = height;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     const double r = std::max(kMinSceneRadius, GetSceneRadius());
     const double aspect = static_cast<double>(vp[2]) / vp[3];
+    const double hx = aspect > 1 ? kHalfView * aspect : kHalfView, hy = aspect > 1 ? kHalfView : kHalfView / aspect;
+    const double ortho[6] = {-hx, hx, -hy, hy, kEyeDistance - r, kEyeDistance + r};
+    std::copy(ortho, ortho + 6, gc.m_Ortho);
     const double nearPlane = std::max(0.1, kEyeDistance - r), farPlane = kEyeDistance + r;
+    double fovy = 25.0;
+    if (aspect < 1) fovy = 2 * std::atan(std::tan(12.5 * M_PI / 180) * vp[3] / vp[2]) * 180 / M_PI;
+    const double top = std::tan(fovy / 2 * M_PI / 180) * nearPlane, right = top * aspect;
+    const double frustum[6] = {-right, right, -top, top, nearPlane, farPlane};
+    std::copy(frustum, frustum + 6, gc.m_Frustum);
+    gc.m_dFovy = fovy;
     const double shift = eye * static_cast<double>(miscPrefs.StereoSeparation);
+    const double offset = shift * nearPlane / kEyeDistance;
+    gc.m_dEyeOffset = offset;
     if (static_cast<uint32_t>(miscPrefs.StereoMode) != 0 || static_cast<uint32_t>(miscPrefs.ViewProjection) != 0) {
-        double fovy = 25.0;
-        if (aspect < 1) fovy = 2 * std::atan(std::tan(12.5 * M_PI / 180) * vp[3] / vp[2]) * 180 / M_PI;
-        const double top = std::tan(fovy / 2 * M_PI / 180) * nearPlane, right = top * aspect;
-        const double offset = shift * nearPlane / kEyeDistance;
         glFrustum(-right + offset, right + offset, -top, top, nearPlane, farPlane);
         glTranslated(shift, 0, 0);
     } else {
-        const double hx = aspect > 1 ? kHalfView * aspect : kHalfView, hy = aspect > 1 ? kHalfView : kHalfView / aspect;
-        glOrtho(-hx, hx, -hy, hy, kEyeDistance - r, farPlane);
+        glOrtho(ortho[0], ortho[1], ortho[2], ortho[3], ortho[4], ortho[5]);
     }
-    if (!pGLC) pGLC = m_pContext;
-    glGetDoublev(GL_PROJECTION_MATRIX, pGLC->m_ProjectionMatrix);
-    pGLC->m_dScale = m_dGlobalScale;
-    pGLC->m_dAspect = aspect;
+    glGetDoublev(GL_PROJECTION_MATRIX, gc.m_ProjectionMatrix);
+    gc.m_dScale = m_dGlobalScale;
+    gc.m_dAspect = aspect;
     if (pick) {
         glLoadIdentity();
         gluPickMatrix(x, vp[3] - y, width, height, vp);
-        glMultMatrixd(pGLC->m_ProjectionMatrix);
+        glMultMatrixd(gc.m_ProjectionMatrix);
     }
     glMatrixMode(GL_MODELVIEW);
 }
@@ -429,7 +440,9 @@ void CGLWorkspace::mouseMoveEvent(QMouseEvent* event) {
     const CEntity* top = focus ? focus->GetTop() : nullptr;
     const uint64_t kind = top ? top->GetKind() : 0;
     const bool viewMode = InViewState(doc);
-    const bool bondPicked = kind == kKindLink;
+    // A bond, not an open valence: the bond moves act on a link between two atoms.
+    const auto* link = dynamic_cast<const CLink*>(top);
+    const bool bondPicked = kind == kKindLink && link && !link->IsOpenValence();
     const double d = height() < width() ? height() : width();
     const double tx = dx * 2 * kHalfView / d, ty = dy * 2 * kHalfView / d, g = m_dGlobalScale;
     const double f = dy * 0.001 + 1;
@@ -509,22 +522,25 @@ void CGLWorkspace::mouseReleaseEvent(QMouseEvent* event) {
     const bool emptyFocus = doc && doc->GetFocus() && doc->GetFocus()->NumberOfAtoms() == 0;
     if (pressed == MS_LEFT && (m_dDragDistance < 3 || emptyFocus)) {
         const uint64_t r = PickAt(state, event->x(), event->y(), false);
-        if (r != 0) {
-            if (CQuorDoc* now = ActiveDoc()) now->UpdateAllViews(r & 1);
-            Refresh();
-        }
+        if (r != 0) ShowChange(r & 1);
     } else if (pressed & MS_MIDDLE) {
         m_RubberBand = m_RubberBand.normalized();
-        const uint64_t r = m_RubberBand.left() < m_RubberBand.right() ? PickRectangle() : 0;
-        if (doc) doc->UpdateAllViews(r & 1);
-        Refresh();
+        ShowChange((m_RubberBand.left() < m_RubberBand.right() ? PickRectangle() : 0) & 1);
     } else if (pressed == MS_RIGHT && state == 0 && m_dDragDistance < 1) {
         if (CMainWindow* window = GetMainWindow()) window->ExecPopupMenu(mapToGlobal(event->pos()));
     } else if (bond) {
-        if (doc) doc->UpdateAllViews(true);
-        Refresh();
+        ShowChange(true);
     }
     QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void CGLWorkspace::ShowChange(bool rebuildPreview) {
+    // The active document after the pick: a click on another tab's molecule activates that tab.
+    if (CQuorDoc* doc = ActiveDoc()) {
+        doc->UpdateAllViews(rebuildPreview);
+        doc->UpdateOutputWindow();
+    }
+    Refresh();
 }
 
 void CGLWorkspace::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -535,10 +551,7 @@ void CGLWorkspace::mouseDoubleClickEvent(QMouseEvent* event) {
         bool left, right, middle, alt, shift, ctrl;
         DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
         const uint64_t r = PickAt(state, event->x(), event->y(), true);
-        if (r != 0) {
-            if (CQuorDoc* doc = ActiveDoc()) doc->UpdateAllViews(r & 1);
-            Refresh();
-        }
+        if (r != 0) ShowChange(r & 1);
     }
     QOpenGLWidget::mouseDoubleClickEvent(event);
 }

@@ -33,6 +33,8 @@ public:
     void DrawRubberBand();
     double GetSceneRadius() const;
     static bool IsDocumentShown(const CQuorDoc* doc);
+    // Scales and centres the document's molecules to fill this view at the current global scale.
+    void FitDocument(CQuorDoc* doc) const;
     bool SetGlobalScale(double x);
     bool MultiplyGlobalScale(double factor) { return SetGlobalScale(m_dGlobalScale * factor); }
     double GetGlobalScale() const { return m_dGlobalScale; }
@@ -104,6 +106,9 @@ private:
     // A selection pass; grows the buffer and repeats when it overflows.
     void SelectPass(int x, int y, int width, int height, MouseState state);
     bool RotateTopEntity(const double r[16]);
+    // After a click, double click, band or bond drag changed something: the active document's views and
+    // output window, then a repaint.
+    void ShowChange(bool rebuildPreview);
 
     CQGLContext* m_pContext;
     double m_dGlobalScale = 1.0;

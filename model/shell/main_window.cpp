@@ -277,7 +277,9 @@ double CMainWindow::SetWorkspaceScale(double s) {
 }
 
 QRect CMainWindow::GetWorkspaceRect() const { return m_pWorkspace ? m_pWorkspace->rect() : QRect(); }
-void CMainWindow::SetTumbling(bool) {}
+void CMainWindow::SetTumbling(bool on) {
+    if (m_pWorkspace) m_pWorkspace->SetTumbling(on);
+}
 bool CMainWindow::IsMouseReleased() const { return !m_pWorkspace || m_pWorkspace->IsMouseReleased(); }
 
 void CMainWindow::ReadSettings() {

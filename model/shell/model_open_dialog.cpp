@@ -23,15 +23,7 @@ CModelOpenDialog::CModelOpenDialog(QWidget* parent, const QString& folder, const
     model_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
     model_->setNameFilters(patterns);
     model_->setNameFilterDisables(false);
-    const QString root = folder.isEmpty() ? QDir::homePath() : folder;
-    model_->setRootPath(root);
-
-    view_ = new QTreeView(this);
-    view_->setModel(model_);
-    view_->setRootIndex(model_->index(root));
-    view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int c = 1; c < model_->columnCount(); ++c) view_->hideColumn(c);
-    view_->setHeaderHidden(true);
+    view_ = NewFolderTree(this, model_, folder.isEmpty() ? QDir::homePath() : folder);
 
     const QString what = mode == "Tutorials"  ? tr("Choose a tutorial:")
                          : mode == "Problems" ? tr("Choose a problem:")
@@ -54,6 +46,17 @@ CModelOpenDialog::CModelOpenDialog(QWidget* parent, const QString& folder, const
     layout->addWidget(view_, 1);
     layout->addWidget(buttons_);
     resize(520, 420);
+}
+
+QTreeView* NewFolderTree(QWidget* parent, QFileSystemModel* model, const QString& root) {
+    model->setRootPath(root);
+    auto* view = new QTreeView(parent);
+    view->setModel(model);
+    view->setRootIndex(model->index(root));
+    view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < model->columnCount(); ++c) view->hideColumn(c);
+    view->setHeaderHidden(true);
+    return view;
 }
 
 bool CModelOpenDialog::Admits(const QString& path) const {

@@ -37,3 +37,6 @@ private:
     QStringList suffixes_;
     QString selected_;
 };
+
+// A tree of the model's entries under root, names only, for the open and save dialogs.
+QTreeView* NewFolderTree(QWidget* parent, QFileSystemModel* model, const QString& root);

@@ -95,12 +95,20 @@ void CQuorDoc::UpdateTitle(bool force) {
     window->setWindowTitle(StdStringToQString(title));
 }
 
+std::string CQuorDoc::GetTitle() const {
+    if (path_.empty()) {
+        const std::string name = LookupMoleculeName();
+        if (!name.empty()) return name;
+    }
+    return name_;
+}
+
 bool CQuorDoc::QuerySaveChanges(bool offerApplyToAll, int* answer) {
     if (NumberOfMolecules() == 0 && path_.empty()) return true;
     if (GetModified() == 0) return true;
     CMsgBox box;
-    const int a = box.ShowMessage(kLevelSaveQuestion, "Save changes to " + name_ + "?", "QuorDoc", __LINE__, nullptr,
-                                  offerApplyToAll);
+    const int a = box.ShowMessage(kLevelSaveQuestion, "Save changes to " + GetTitle() + "?", "QuorDoc", __LINE__,
+                                  nullptr, offerApplyToAll);
     if (answer) *answer = a;
     return SaveForClose(a);
 }
@@ -254,6 +262,47 @@ double CQuorDoc::GetRadius() const {
         r = std::max(r, std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) + m->GetViewScale() * m->GetRadius());
     }
     return r;
+}
+
+void CQuorDoc::FitToView(double halfView, double globalScale) {
+    if (!(globalScale > 0) || !(halfView > 0)) return;
+    // Share of the view's shorter half-side that the document's bounding sphere takes: the perspective shows
+    // 6.2 of the 7 units at the centre, and atoms in front look larger.
+    constexpr double kFill = 0.85;
+    constexpr double kAtomRoom = 1.0;  // Å beyond the atom centres and open-valence ends: the balls
+    const double big = std::numeric_limits<double>::max();
+    Vec3 lo{big, big, big}, hi{-big, -big, -big};
+    std::vector<Vec3> points;
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        const CMolecule* m = GetMolecule(i);
+        for (size_t a = 0; a < m->NumberOfAtoms(); ++a) points.push_back(DrawnPoint(*m, m->GetAtom(a)->GetPosition()));
+        for (size_t a = 0; a < m->NumberOfOpenValences(); ++a)
+            points.push_back(DrawnPoint(*m, m->GetOpenValence(a)->GetEnd()));
+    }
+    for (const Vec3& v : points)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+    Vec3 c{0, 0, 0};
+    double factor = 0;  // 0: nothing to fit, atoms built later appear at their natural size
+    if (!points.empty()) {
+        for (int k = 0; k < 3; ++k) c[k] = (lo[k] + hi[k]) / 2;
+        double r = 0;
+        for (const Vec3& v : points)
+            r = std::max(r, std::sqrt((v[0] - c[0]) * (v[0] - c[0]) + (v[1] - c[1]) * (v[1] - c[1]) +
+                                      (v[2] - c[2]) * (v[2] - c[2])));
+        // The room is in drawn units: at the focus molecule's scale.
+        const CMolecule* focus = GetFocus() ? GetFocus() : GetMolecule(0);
+        r += kAtomRoom * focus->GetViewScale();
+        factor = kFill * halfView / (globalScale * r);
+    }
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        CMolecule* m = GetMolecule(i);
+        double rot[16];
+        std::copy(m->GetViewRotation(), m->GetViewRotation() + 16, rot);
+        const Vec3 t = m->GetViewTranslation();
+        // Drawn points v become factor * (v - c): the scale and the translation both take the factor.
+        const Vec3 moved{factor * (t[0] - c[0]), factor * (t[1] - c[1]), factor * (t[2] - c[2])};
+        m->SetViewTransform(rot, moved, m->GetViewCenter(), factor > 0 ? factor * m->GetViewScale() : 1 / globalScale);
+    }
 }
 
 bool CQuorDoc::SetFocusMolecule(CMolecule* m, bool update) {

@@ -20,6 +20,9 @@ public:
 
     const std::string& GetName() const { return name_; }
     void SetName(const std::string& name) { name_ = name; }
+    // What the tab shows: an unsaved document by its molecule's name-database name when it has one, else
+    // by its name. The close question names it too.
+    std::string GetTitle() const;
     const std::string& GetPath() const { return path_; }
     void SetPath(const std::string& path) { path_ = path; }
     const std::string& GetSuffix() const { return suffix_; }
@@ -52,6 +55,9 @@ public:
     bool QuerySaveChanges(bool offerApplyToAll, int* answer);
     bool SaveForClose(int answer);
     bool Save(const QString& path);
+    // Where Save As proposes to save: a molecule folder that does not exist yet, beside the document's own
+    // folder (in the user folder for an unsaved document), named after the document's title.
+    QString ProposeSaveAsPath() const;
     bool OpenDocument(const std::string& path);
     bool OpenMolecule(const std::string& path, bool readOnly);
     void GetBounds(double x[2], double y[2], double z[2]) const;
@@ -74,6 +80,10 @@ public:
     // The centroid over all molecules' drawn positions; the result is the weight (atom count).
     int GetCentroid(double c[3]) const;
     double GetRadius() const;  // the largest distance of a drawn atom from the world origin
+    // Centres the document's atoms in the view and scales its molecules so that, at the workspace's global
+    // scale, they fill a view whose shorter half-side is halfView (view units) whichever way they are turned.
+    // An empty document gets the natural size (its scale times the global scale is 1).
+    void FitToView(double halfView, double globalScale);
     bool SetFocusMolecule(CMolecule* m, bool update);
     bool SetFocusIndex(int i, bool update);
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
@@ -105,7 +115,9 @@ public:
     bool IsOutputWindowOpen() const { return false; }                   // no output windows yet
     void ShowOutputWindow() {}
     void CloseOutputWindow(bool) {}
-    void UpdateOutputWindow() {}
+    // Reloads the open output window's text; none exists yet, so only the refreshes are counted.
+    void UpdateOutputWindow() { ++outputUpdates_; }
+    int GetOutputUpdates() const { return outputUpdates_; }
     bool HasRamachandranPlot() const { return false; }  // no plots yet
     void CreateRamachandranPlot() {}
     void RemoveRamachandranPlot() {}
@@ -126,6 +138,7 @@ public:
 
 private:
     bool IsActive() const;
+    bool SaveTo(std::string path, bool replaceAsked);
 
     std::string name_, path_, suffix_, htmlLink_;
     bool readOnly_ = false;
@@ -138,9 +151,13 @@ private:
     // Styles kept until surfaces and orbital plots exist.
     std::map<std::string, int> surfaceStyles_;
     int orbitalsStyle_ = 0;
+    int outputUpdates_ = 0;
 };
 
 // The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.
 QString GetUserFolder();
 // A name chosen for Save As with ".quormol" at its end (added unless it ends so, in any case).
 QString WithMoleculeSuffix(const QString& path);
+// A Save As destination never lies inside a molecule folder (where the user would not find it): a path
+// inside one moves beside the outermost such folder, keeping its own name. Other paths stay as they are.
+QString SaveAsDestination(const QString& path);

@@ -1,12 +1,15 @@
 // The document's files: a molecule folder opened and saved through the core's storage, a document folder
 // of molecule folders opened read-only, the workspace picture saved as PNG, and stepping between molecules.
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
 
 #include "core/storage.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
+#include "model/shell/model_save_dialog.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
@@ -27,6 +30,13 @@ std::unique_ptr<CMolecule> ReadMoleculeFolder(const std::string& path, CMsgStack
     auto mol = std::make_unique<CMolecule>();
     if (!mol->GetFromStorage(handle, msgs)) return nullptr;
     return mol;
+}
+
+// True when nothing is at the path or the user agrees to replace it.
+bool MayReplace(const std::string& path) {
+    if (CUtf8::access(path, 0) != 0) return true;
+    CMsgBox ask;
+    return ask.ShowMessage(kLevelYesNo, "\"" + path + "\" already exists. Replace it?", "QuorDoc", __LINE__) == kAnswerYes;
 }
 
 }  // namespace
@@ -106,9 +116,13 @@ bool CQuorDoc::OpenDocument(const std::string& pathIn) {
 
 bool CQuorDoc::Save(const QString& pathIn) {
     std::string path = Trimmed(QStringToStdString(pathIn));
-    const bool own = path.empty() || path == path_;
     if (path.empty()) path = path_;
     if (path.empty()) return SaveAs();
+    return SaveTo(path, false);
+}
+
+bool CQuorDoc::SaveTo(std::string path, bool replaceAsked) {
+    const bool own = path == path_;
     CMsgBox box;
     if (own && readOnly_) {
         box.ShowMessage(kLevelError, "\"" + name_ + "\" is read-only: save it under another name with Save As.",
@@ -120,11 +134,7 @@ bool CQuorDoc::Save(const QString& pathIn) {
         box.ShowMessage(kLevelError, "\"" + name_ + "\" has no molecule to save.", "QuorDoc", __LINE__);
         return false;
     }
-    if (!own && CUtf8::access(path, 0) == 0) {
-        CMsgBox ask;
-        const int a = ask.ShowMessage(kLevelYesNo, "\"" + path + "\" already exists. Replace it?", "QuorDoc", __LINE__);
-        if (a != kAnswerYes) return false;
-    }
+    if (!own && !replaceAsked && !MayReplace(path)) return false;
     CFileHandle handle;
     if (handle.Open(path, "w+", CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened ||
         !focus->PutToStorage(handle, box)) {
@@ -143,13 +153,44 @@ bool CQuorDoc::Save(const QString& pathIn) {
     return true;
 }
 
+QString SaveAsDestination(const QString& pathIn) {
+    const QString path = QDir::cleanPath(QFileInfo(pathIn).absoluteFilePath());
+    QString outermost;
+    for (QString up = QFileInfo(path).absolutePath(); !up.isEmpty() && up != "/"; up = QFileInfo(up).absolutePath())
+        if (IsMoleculeFolder(up)) outermost = up;
+    if (outermost.isEmpty()) return path;
+    return QFileInfo(outermost).absolutePath() + "/" + QFileInfo(path).fileName();
+}
+
+QString CQuorDoc::ProposeSaveAsPath() const {
+    QString folder = path_.empty() ? GetUserFolder() : StdStringToQString(GetDocPath(path_));
+    if (folder.isEmpty()) folder = QDir::homePath();
+    QString stem = StdStringToQString(path_.empty() ? GetTitle() : name_).replace('/', '_');
+    if (stem.isEmpty()) stem = "Untitled";
+    // A saved "ethanol" is proposed as "ethanol_2", and "ethanol_2" as "ethanol_3": never the folder itself.
+    int n = path_.empty() ? 1 : 2;
+    const int underscore = stem.lastIndexOf('_');
+    bool numbered = false;
+    const int last = underscore > 0 ? stem.mid(underscore + 1).toInt(&numbered) : 0;
+    if (!path_.empty() && numbered && last >= 1) {
+        n = last + 1;
+        stem.truncate(underscore);
+    }
+    const CQuorSession* session = GetSession();
+    for (;; ++n) {
+        const QString candidate = folder + "/" + (n == 1 ? stem : stem + "_" + QString::number(n)) + ".quormol";
+        if (!QFileInfo::exists(candidate) && !(session && session->IsPathOpen(candidate))) return candidate;
+    }
+}
+
 bool CQuorDoc::SaveAs() {
-    const QString folder = path_.empty() ? GetUserFolder() : StdStringToQString(GetDocPath(path_));
-    const QString chosen = QFileDialog::getSaveFileName(GetMainWindow(), QObject::tr("Save As"),
-                                                        folder + "/" + StdStringToQString(name_) + ".quormol",
-                                                        QObject::tr("Molecule (*.quormol)"));
-    if (chosen.isEmpty()) return false;
-    return Save(WithMoleculeSuffix(chosen));
+    const QFileInfo proposed(ProposeSaveAsPath());
+    CModelSaveDialog dialog(GetMainWindow(), proposed.absolutePath(), proposed.completeBaseName());
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const std::string path = Trimmed(QStringToStdString(SaveAsDestination(dialog.GetSelectedPath())));
+    if (path.empty()) return false;
+    if (!MayReplace(path)) return false;
+    return SaveTo(path, true);
 }
 
 bool CQuorDoc::SaveImageAs() {

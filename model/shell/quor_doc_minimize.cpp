@@ -18,6 +18,7 @@ void CQuorDoc::SetValue(CStatus& status, const std::string& text) {
     if (r != 0) focus->SetObsolete();
     if (box.GetSize() > 0) box.Show(nullptr, false);
     UpdateAllViews(r & 1);
+    UpdateOutputWindow();
 }
 
 // No surfaces or orbital plots exist yet: the styles are kept for them (every molecule's when the document's

@@ -10,6 +10,7 @@
 
 #include "core/base.h"
 #include "core/prefs.h"
+#include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
@@ -92,6 +93,7 @@ CQuorDoc* CQuorSession::NewDocument() {
     docs_.push_back(std::move(owned));
     ActivateDocument(doc);
     doc->AddNewMolecule();
+    FitDocument(doc);
     UpdateTabs();
     return doc;
 }
@@ -128,7 +130,7 @@ bool CQuorSession::OpenPath(std::string path, bool document, bool readOnly, unsi
     if (ok) {
         CQuorDoc* opened = doc.get();
         docs_.push_back(std::move(doc));
-        if (size() == 1) UpdateCommonScale();
+        FitDocument(opened);
         ActivateDocument(opened);
     }
     UpdateTabs();
@@ -271,6 +273,11 @@ void CQuorSession::UpdateCommonScale() {
     window->SetWorkspaceScale(0.9 * s);
 }
 
+void CQuorSession::FitDocument(CQuorDoc* doc) {
+    CMainWindow* window = GetMainWindow();
+    if (doc && window && window->GetWorkspace()) window->GetWorkspace()->FitDocument(doc);
+}
+
 int CQuorSession::GetTabState(int i) const {
     const CQuorDoc* doc = GetDocument(i);
     const bool checked = doc && doc->IsChecked();
@@ -281,11 +288,7 @@ QString CQuorSession::GetTabText(int i) const {
     const CQuorDoc* doc = GetDocument(i);
     if (!doc) return QString();
     const bool unsaved = doc->GetPath().empty();
-    QString text = StdStringToQString(doc->GetName());
-    if (unsaved) {
-        const std::string name = doc->LookupMoleculeName();
-        if (!name.empty()) text = StdStringToQString(name);
-    }
+    QString text = StdStringToQString(doc->GetTitle());
     if (text.size() > kMaxTabText) text = text.left(kMaxTabText) + "...";
     if (unsaved) text += "*";
     return text;

@@ -50,6 +50,8 @@ public:
     bool IsFileOpen(const std::string& fullName) const;
     CQuorDoc* FindDocument(const std::string& fullName) const;
     void UpdateCommonScale();
+    // A new or opened document fills the workspace at its own scale, whatever the others' zoom.
+    void FitDocument(CQuorDoc* doc);
     void UpdateTabs();
     int GetTabState(int i) const;
     QString GetTabText(int i) const;

@@ -2,7 +2,6 @@
 // workspace of the active document, the Delete key, and the document's undo.
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTimer>
@@ -118,7 +117,7 @@ TEST_F(BuildMode, ShowingThePanelWithoutADocumentOpensOneInBuildMode) {
 }
 
 // Ethanol built by clicks, saved through Save As into the user folder, closed and opened through Open: the
-// same molecule, every number bit for bit.
+// same molecule, every number bit for bit (the view fitted anew).
 TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
     const QString folder = GetUserFolder();
     ASSERT_FALSE(folder.isEmpty());
@@ -137,15 +136,12 @@ TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
         positions.push_back(m.GetAtom(i)->GetPosition());
     }
 
-    // Save As: the file dialog answered with a name without the suffix, which the save adds.
-    QTimer::singleShot(200, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            // Typed into the name field, as a person would.
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/ethanol");
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-    });
-    window_->SaveAsTriggered();
+    // Save As: the dialog answered with a name without the suffix, which the save adds.
+    {
+        SaveDialogAnswerer answer([](CModelSaveDialog* dialog) { dialog->NameEdit()->setText("ethanol"); });
+        window_->SaveAsTriggered();
+        EXPECT_EQ(answer.proposedFolder, folder);
+    }
     ASSERT_TRUE(QDir(path).exists());
     EXPECT_EQ(doc->GetModified(), 0u);
     // The unnamed molecule takes the document's name when it is opened.
@@ -165,7 +161,8 @@ TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
     timer.stop();
     ASSERT_EQ(GetSession()->size(), 1);
     const CMolecule& back = *static_cast<CQuorDoc*>(GetActiveDocument())->GetFocus();
-    EXPECT_EQ(back.PutToModelText(), text);  // labels and display words too
+    // Labels and display words too; the view is fitted anew but for its rotation.
+    EXPECT_EQ(WithoutFittedView(back.PutToModelText()), WithoutFittedView(text));
     ASSERT_EQ(back.NumberOfAtoms(), elements.size());
     for (size_t i = 0; i < elements.size(); ++i) {
         EXPECT_EQ(back.GetAtom(i)->GetNumber(), elements[i]);

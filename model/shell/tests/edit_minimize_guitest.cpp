@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -237,7 +236,8 @@ TEST_F(EditTest, ContextBarSteps) {
     EXPECT_EQ(doc->GetFocusIndex(), 0);
 }
 
-// The measurement page: the current value changes nothing, an empty edit only refreshes, a new value moves
+// The measurement page: the current value changes nothing, an empty edit only refreshes (views and output
+// window), a new value moves
 // atoms; in a read-only document the edit, Stop and the progress are disabled and Stop does nothing.
 TEST_F(EditTest, ContextBarMeasurementAndReadOnly) {
     CQuorDoc* doc = newDocument();
@@ -250,10 +250,13 @@ TEST_F(EditTest, ContextBarMeasurementAndReadOnly) {
     EXPECT_TRUE(bar_->m_pPostEdit->isEnabled());
     const std::vector<Vec3> before = Geometry(*m);
     const size_t undo = m->UndoDepth();
+    const int refreshes = doc->GetOutputUpdates();
     bar_->m_pPostEdit->setText(bar_->m_pPostEdit->text());
     bar_->OnPostEditFinished();
+    EXPECT_EQ(doc->GetOutputUpdates(), refreshes);
     bar_->m_pPostEdit->setText("");
     bar_->OnPostEditFinished();
+    EXPECT_EQ(doc->GetOutputUpdates(), refreshes + 1);  // the views and the output window, nothing else
     EXPECT_EQ(Geometry(*m), before);
     EXPECT_EQ(m->UndoDepth(), undo);
     bar_->m_pPostEdit->setText("1.6");
@@ -603,28 +606,18 @@ TEST_F(EditTest, NewcomersRoad) {
     EXPECT_EQ(answer.texts[0], "Minimization aborted at your request.");
     EXPECT_NE(Structure(*m), Structure(*example->GetFocus()));
     const std::string minimised = Structure(*m);
+    // Opening fits a document to the view; fitted here too, the two pictures compare.
+    GetSession()->FitDocument(copy);
     window_->UpdateGL();
     QApplication::processEvents();
     const QImage before = ws_->grabFramebuffer();
 
-    // Save As into the user folder through the file dialog (Qt's own, which a timer can answer).
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // Save As into the user folder, the name typed as a person would.
     const QString path = GetUserFolder() + "/crambin.quormol";
-    QTimer fileDialog;
-    QObject::connect(&fileDialog, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(path);
-            // selectFile leaves the name field alone once it has the focus: type the name as a person would.
-            if (dialog->selectedFiles().value(0) != path)
-                if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
-            if (dialog->selectedFiles().value(0) != path) return;  // not settled yet: the next tick
-            fileDialog.stop();
-            static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own accept, as the Save button
-        }
-    });
-    fileDialog.start(20);
-    window_->FindAction("Save &As...")->trigger();
-    EXPECT_FALSE(fileDialog.isActive());
+    {
+        SaveDialogAnswerer answer([](CModelSaveDialog* dialog) { dialog->NameEdit()->setText("crambin"); });
+        window_->FindAction("Save &As...")->trigger();
+    }
     ASSERT_EQ(copy->GetPath(), QStringToStdString(path));
     EXPECT_FALSE(copy->IsReadOnly());
 

@@ -184,7 +184,8 @@ TEST_F(FileCommands, SavedMoleculesCloseAndOpenEqual) {
         EXPECT_EQ(window_->GetCentralStack()->currentIndex(), 0);  // the start page
         window_->OpenPath(path, false);
         ASSERT_EQ(session_->size(), 1);
-        EXPECT_EQ(Active()->GetFocus()->PutToModelText(), text);  // every number bit for bit
+        // Every number bit for bit but the fitted view's translation and scale.
+        EXPECT_EQ(WithoutFittedView(Active()->GetFocus()->PutToModelText()), WithoutFittedView(text));
         window_->CloseTriggered();
     }
 }

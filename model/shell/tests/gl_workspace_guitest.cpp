@@ -104,6 +104,13 @@ protected:
         mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
     }
     void click(QPoint at) { drag(at, at, Qt::LeftButton); }
+    // A left drag released while the mouse still moves: the tumble is armed.
+    void flick(QPoint at) {
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, at + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
+        mouse(QEvent::MouseMove, at + QPoint(20, 0), Qt::NoButton, Qt::NoButton);
+    }
 
     // A frame drawn by `draw` into a single-sampled buffer with depth and stencil, the workspace's size.
     QImage frame(const std::function<void()>& draw) {
@@ -713,6 +720,154 @@ TEST_F(Workspace, ATumbleStopsAfterTenMinutes) {
     EXPECT_FALSE(turnedByTick());
     QTest::qWait(120);  // the ticks the timer still had pending find the tumble ended
     EXPECT_FALSE(turnedByTick());
+}
+
+// The projection the view sets up is kept in its drawing context: the pick flag and region, both boxes with
+// their planes, and the stereo eye's offset; for a wide and a tall view.
+TEST_F(Workspace, TheProjectionIsKeptInTheDrawingContext) {
+    addDocument();  // benzene: the scene radius is raised to 14, so near 14 and far 42
+    const double t = std::tan(12.5 * M_PI / 180);
+    struct Case {
+        QSize size;
+        double ortho[4];    // left, right, bottom, top
+        double frustumTop;  // at the near plane 14
+    };
+    const Case cases[] = {
+        {QSize(800, 400), {-14, 14, -7, 7}, t * 14},
+        {QSize(300, 600), {-7, 7, -14, 14}, t * 2 * 14},  // tall: the field of view widens with the height
+    };
+    const COpenGLContext& gc = *ws_->GetContext();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        ws_->setFixedSize(c.size);
+        QApplication::processEvents();
+        ASSERT_EQ(ws_->size(), c.size);
+        const double aspect = double(c.size.width()) / c.size.height();
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(+1, true, 11, 22, 5, 5);
+        EXPECT_TRUE(gc.m_bPick);
+        EXPECT_EQ(std::vector<int>(gc.m_PickRegion, gc.m_PickRegion + 4), (std::vector<int>{11, 22, 5, 5}));
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(gc.m_Ortho[i], c.ortho[i], 1e-12) << i;
+        EXPECT_EQ(gc.m_Ortho[4], 14.0);
+        EXPECT_EQ(gc.m_Ortho[5], 42.0);
+        EXPECT_NEAR(gc.m_Frustum[3], c.frustumTop, 1e-12);
+        EXPECT_NEAR(gc.m_Frustum[2], -c.frustumTop, 1e-12);
+        EXPECT_NEAR(gc.m_Frustum[1], c.frustumTop * aspect, 1e-12);
+        EXPECT_NEAR(gc.m_Frustum[0], -c.frustumTop * aspect, 1e-12);
+        EXPECT_EQ(gc.m_Frustum[4], 14.0);
+        EXPECT_EQ(gc.m_Frustum[5], 42.0);
+        EXPECT_NEAR(std::tan(gc.m_dFovy / 2 * M_PI / 180) * 14, c.frustumTop, 1e-12);
+        EXPECT_NEAR(gc.m_dEyeOffset, 0.5 * 14 / 28, 1e-12);  // the right eye, separation 0.5
+        // A drawing pass clears the flag and keeps the last pass's region.
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        EXPECT_FALSE(gc.m_bPick);
+        EXPECT_EQ(gc.m_PickRegion[0], 11);
+        EXPECT_EQ(gc.m_dEyeOffset, 0.0);
+    }
+}
+
+// Every click, double click, band and bond drag that changes something refreshes the active document's
+// output window with its views, and so does Select All; a click on nothing does not.
+TEST_F(Workspace, MouseChangesRefreshTheOutputWindow) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint atom = project(m, m.GetAtom(2));
+    const QPoint corner(5, 5);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int refreshes;
+    };
+    const Step steps[] = {
+        {"click on an atom", [&] { click(atom); }, 1},
+        {"click on nothing", [&] { click(corner); }, 0},
+        {"double click", [&] { mouse(QEvent::MouseButtonDblClick, atom, Qt::LeftButton, Qt::LeftButton); }, 1},
+        {"its release", [&] { mouse(QEvent::MouseButtonRelease, atom, Qt::LeftButton, Qt::NoButton); }, 0},
+        {"band around the ring", [&] { drag(corner, QPoint(ws_->width() - 5, ws_->height() - 5), Qt::MiddleButton); }, 1},
+        {"band over nothing", [&] { drag(corner, corner + QPoint(10, 10), Qt::MiddleButton); }, 1},
+        {"bond turn", [&] {
+             m.PushStackEntities({m.GetBond(0)});
+             drag(atom + QPoint(0, 40), atom, Qt::LeftButton, Qt::AltModifier);
+         }, 1},
+        {"select all", [&] { ws_->SelectAll(); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = doc->GetOutputUpdates();
+        step.act();
+        EXPECT_EQ(doc->GetOutputUpdates() - before, step.refreshes);
+    }
+}
+
+// An open valence on top of the pick stack is no picked bond: Shift, Control and a drag move the picked part
+// or zoom instead of acting along it. A real bond on top is acted along.
+TEST_F(Workspace, AnOpenValenceOnTopIsNoPickedBond) {
+    CQuorDoc* doc = GetSession()->NewDocument();
+    CMolecule& m = *doc->GetFocus();
+    addBenzene(m, true);  // phenyl: C6 carries an open valence
+    doc->SetFocusState(kStateBuild, 0);  // not a view mode: the drags act on the picked part
+    window_->ShowStartPageOrWorkspace();
+    QApplication::processEvents();
+    CLink* valence = m.GetAtom(5)->GetOpenValenceLink(0);
+    ASSERT_NE(valence, nullptr);
+    CLink* ch = nullptr;  // C1-H7: turning about it leaves H7 on its axis, stretching it moves H7
+    for (size_t i = 0; i < m.NumberOfBonds(); ++i)
+        if (m.GetBond(i)->GetCenterA() == m.GetAtom(0) || m.GetBond(i)->GetB() == m.GetAtom(0))
+            if (m.GetBond(i)->GetCenterA() == m.GetAtom(6) || m.GetBond(i)->GetB() == m.GetAtom(6)) ch = m.GetBond(i);
+    ASSERT_NE(ch, nullptr);
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    const Qt::KeyboardModifiers shiftCtrl = Qt::ShiftModifier | Qt::ControlModifier;
+    struct Case {
+        const char* what;
+        CLink* top;
+        Qt::MouseButton button;
+        bool c1Moves, h7Moves;
+        double scale;  // the global scale after the 100-pixel drag up
+    };
+    const Case cases[] = {
+        {"open valence, left: the part turns", valence, Qt::LeftButton, true, true, 1.0},
+        {"open valence, right: the view zooms", valence, Qt::RightButton, false, false, 1.1},
+        {"bond, left: turned about it", ch, Qt::LeftButton, false, false, 1.0},
+        {"bond, right: stretched along it", ch, Qt::RightButton, false, true, 1.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(ws_->SetGlobalScale(1));
+        m.ClearPickStack(~uint64_t(0));
+        m.PushStackEntities({k.top});
+        const Vec3 c1 = m.GetAtom(0)->GetPosition(), h7 = m.GetAtom(6)->GetPosition();
+        const double ring = CMolecule::Distance(m.GetAtom(0)->GetPosition(), m.GetAtom(3)->GetPosition());
+        drag(c, c - QPoint(0, 100), k.button, shiftCtrl);
+        // Turning about C1-H7 may leave rounding on H7, which lies on the axis.
+        EXPECT_EQ(CMolecule::Distance(m.GetAtom(0)->GetPosition(), c1) > 1e-9, k.c1Moves);
+        EXPECT_EQ(CMolecule::Distance(m.GetAtom(6)->GetPosition(), h7) > 1e-9, k.h7Moves);
+        EXPECT_NEAR(ws_->GetGlobalScale(), k.scale, 1e-12);
+        EXPECT_NEAR(CMolecule::Distance(m.GetAtom(0)->GetPosition(), m.GetAtom(3)->GetPosition()), ring, 1e-9);
+    }
+    ASSERT_TRUE(ws_->SetGlobalScale(1));
+}
+
+// The main window's SetTumbling(false) ends a running tumble at its next tick; true arms nothing.
+TEST_F(Workspace, TheWindowsTumblingSwitchStopsATumble) {
+    CQuorDoc* doc = addDocument();
+    CMolecule& m = *doc->GetFocus();
+    const QPoint c(ws_->width() / 2 + 40, ws_->height() / 2 + 40);
+    auto turnedByTick = [&] {
+        double r0[16];
+        std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+        ws_->Tumble();
+        return std::memcmp(r0, m.GetViewRotation(), sizeof r0) != 0;
+    };
+    flick(c);
+    EXPECT_TRUE(turnedByTick());
+    window_->SetTumbling(true);
+    EXPECT_TRUE(turnedByTick());
+    window_->SetTumbling(false);
+    EXPECT_FALSE(turnedByTick());
+    window_->SetTumbling(true);
+    EXPECT_FALSE(turnedByTick());
+    QTest::qWait(120);  // the timer's pending ticks find the tumble ended
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -10,8 +11,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "model/shell/main_window.h"
+#include "model/shell/model_save_dialog.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
@@ -47,6 +51,44 @@ private:
     QTimer timer_;
     QPointer<CMessageBox> last_;  // a later box may be made at a deleted one's address
 };
+
+// Answers the next Save As dialog from a timer, as a person would: `act` may type a name or click in the
+// tree; then the Save button is pressed. The proposal the dialog opened with is kept.
+class SaveDialogAnswerer : public QObject {
+public:
+    using Action = std::function<void(CModelSaveDialog*)>;
+    explicit SaveDialogAnswerer(Action act = nullptr) : act_(std::move(act)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            timer_.stop();
+            proposedFolder = dialog->GetFolder();
+            proposedName = dialog->NameEdit()->text();
+            if (act_) act_(dialog);
+            for (auto* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == "&Save" || b->text() == "Save") return b->click();
+            dialog->reject();
+        });
+        timer_.start(20);
+    }
+    QString proposedFolder, proposedName;
+
+private:
+    Action act_;
+    QTimer timer_;
+};
+
+// A molecule's model text with the view's translation and scale left out: an opened document is fitted to
+// the view, which sets those two and keeps the rotation and the centre.
+inline std::string WithoutFittedView(const std::string& text) {
+    const size_t at = text.find("\nview ");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find('\n', at + 1);
+    std::istringstream in(text.substr(at + 6, end - at - 6));
+    std::string line = "\nview", word;
+    for (int i = 0; in >> word; ++i) line += " " + ((i >= 16 && i < 19) || i == 22 ? std::string("*") : word);
+    return text.substr(0, at) + line + text.substr(end);
+}
 
 inline void ClickButtonText(CMessageBox* box, const QString& text) {
     for (QAbstractButton* b : box->buttons())

@@ -1,0 +1,275 @@
+// Documents as a user meets them: Save As next to the molecule's folder, the close question under the tab's
+// title, and every opened document fitted to the view and drawn alone.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <cmath>
+#include <string>
+
+#include "core/name_database.h"
+#include "core/prefs.h"
+#include "core/storage.h"
+#include "core/tests/minimize_fixtures.h"
+#include "model/shell/gl_workspace.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/tests/view_fixture.h"
+#include "testsupport/gui/image_compare.h"
+
+namespace zq::guitest {
+namespace {
+
+// Copies a shipped molecule folder (its files) to `to`.
+::testing::AssertionResult CopyMolecule(const QString& shipped, const QString& to) {
+    if (!QDir().mkpath(to)) return ::testing::AssertionFailure() << "cannot make " << to.toStdString();
+    for (const QString& name : QDir(shipped).entryList(QDir::Files | QDir::Hidden))
+        if (!QFile::copy(shipped + "/" + name, to + "/" + name))
+            return ::testing::AssertionFailure() << "cannot copy " << name.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+class Documents : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MakeWindow();
+        // The shipped defaults, whatever an earlier test's window stored.
+        const CMiscPrefs defaults;
+        miscPrefs.CheckedDocumentsOnly = defaults.CheckedDocumentsOnly.GetValue();
+        miscPrefs.ViewProjection = defaults.ViewProjection.GetValue();
+        miscPrefs.StereoMode = 0;
+        window_->resize(800, 600);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ws_ = window_->GetWorkspace();
+        ws_->setFixedSize(640, 400);  // the pictures do not follow the frame's layout
+        folder_ = GetUserFolder() + "/" + QString::fromStdString(
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(QDir(folder_).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folder_));
+    }
+    void TearDown() override {
+        GetSession()->CloseAll();
+        QDir(folder_).removeRecursively();
+        ShellTest::TearDown();
+    }
+    // Opens a copy of a shipped molecule as the user's own (no page beside it) and shows its molecule.
+    CQuorDoc* open(const QString& shipped, const QString& name) {
+        const QString path = folder_ + "/" + name + ".quormol";
+        EXPECT_TRUE(CopyMolecule(QString(ZQ_DATA_FOLDER) + "/" + shipped, path));
+        window_->OpenPath(path, false);
+        CQuorDoc* doc = GetSession()->GetActiveDocument();
+        EXPECT_TRUE(doc && doc->GetPath() == QStringToStdString(path));
+        if (doc) doc->SetFocusState(kStateView, 0);
+        QApplication::processEvents();
+        return doc;
+    }
+    QImage frame() {
+        window_->UpdateGL();
+        QApplication::processEvents();
+        return ws_->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    // Where the focus molecule's atoms are drawn, in widget pixels.
+    QRectF drawnBounds(const CMolecule& m) {
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        const double dpr = ws_->devicePixelRatioF();
+        for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
+            const QPointF p = projectAtom(m, ws_->GetGlobalScale(), m.GetAtom(i)) / dpr;
+            x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x()), y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
+        }
+        const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
+        return box;
+    }
+    std::string imagePath(const char* name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
+
+    CGLWorkspace* ws_ = nullptr;
+    QString folder_;
+};
+
+// Save As of a saved molecule proposes a new name beside its folder and writes it there, never inside; the
+// copy opens again as the same picture. Choosing the original in the tree asks before replacing it, and a
+// name typed into a molecule folder lands beside that folder.
+TEST_F(Documents, SaveAsWritesASiblingAndItOpensAgain) {
+    CQuorDoc* doc = open("Tutorials/Ethanol.quormol", "ethanol");
+    ASSERT_NE(doc, nullptr);
+    const QString original = folder_ + "/ethanol.quormol", sibling = folder_ + "/ethanol_2.quormol";
+    const QImage before = frame();
+    {
+        SaveDialogAnswerer answer;
+        window_->FindAction("Save &As...")->trigger();
+        EXPECT_EQ(answer.proposedFolder, folder_);
+        EXPECT_EQ(answer.proposedName, "ethanol_2");
+    }
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(sibling));
+    EXPECT_TRUE(CStorage::IsMoleculeDirectory(QStringToStdString(sibling)));
+    EXPECT_EQ(QDir(original).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(GetSession()->GetTabText(0), "ethanol_2");
+    window_->FindAction("&Close")->trigger();
+    ASSERT_EQ(GetSession()->size(), 0);
+
+    window_->OpenPath(sibling, false);
+    CQuorDoc* copy = GetSession()->GetActiveDocument();
+    ASSERT_NE(copy, nullptr);
+    copy->SetFocusState(kStateView, 0);
+    EXPECT_EQ(copy->GetFocus()->NumberOfAtoms(), 4u);
+    EXPECT_TRUE(matchesReferenceImage(frame(), imagePath("save_as_ethanol"), ImageTolerance{2, 0.0005}));
+    EXPECT_TRUE(matchesReferenceImage(before, imagePath("save_as_ethanol"), ImageTolerance{2, 0.0005}));
+
+    // The copy's proposal goes on counting; choosing the original asks, and No writes nothing.
+    const QByteArray model = [&] {
+        QFile f(original + "/model");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    {
+        BoxAnswerer no([](CMessageBox* box) {
+            EXPECT_NE(box->text().indexOf("already exists"), -1);
+            ClickButtonText(box, "No");
+        });
+        SaveDialogAnswerer answer([&](CModelSaveDialog* dialog) { EXPECT_TRUE(dialog->SelectPath(original)); });
+        window_->FindAction("Save &As...")->trigger();
+        EXPECT_EQ(answer.proposedName, "ethanol_3");
+        EXPECT_EQ(no.shown, 1);
+    }
+    EXPECT_EQ(copy->GetPath(), QStringToStdString(sibling));
+    QFile f(original + "/model");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), model);
+
+    // A name typed into the original's folder: the molecule goes beside it.
+    {
+        SaveDialogAnswerer answer([&](CModelSaveDialog* dialog) { dialog->NameEdit()->setText("ethanol.quormol/inner"); });
+        window_->FindAction("Save &As...")->trigger();
+    }
+    EXPECT_EQ(copy->GetPath(), QStringToStdString(folder_ + "/inner.quormol"));
+    EXPECT_TRUE(CStorage::IsMoleculeDirectory(QStringToStdString(folder_ + "/inner.quormol")));
+    EXPECT_FALSE(QFileInfo::exists(original + "/inner.quormol"));
+}
+
+// Where a chosen path lands: inside a molecule folder (by its suffix or by its marker, however deep) it moves
+// beside the outermost one; elsewhere it stays.
+TEST_F(Documents, SaveAsDestinationsNeverLieInsideAMoleculeFolder) {
+    ASSERT_TRUE(CopyMolecule(QString(ZQ_DATA_FOLDER) + "/Tutorials/Ethanol.quormol", folder_ + "/marked"));
+    ASSERT_TRUE(QDir().mkpath(folder_ + "/plain/deeper"));
+    struct Case {
+        QString chosen, landed;
+    };
+    const QString f = folder_;
+    const Case cases[] = {
+        {f + "/a.quormol", f + "/a.quormol"},
+        {f + "/plain/deeper/a.quormol", f + "/plain/deeper/a.quormol"},
+        {f + "/m.quormol/a.quormol", f + "/a.quormol"},
+        {f + "/m.quormol/Embedded/a.quormol", f + "/a.quormol"},
+        {f + "/M.QUORMOL/n.quormol/a.quormol", f + "/a.quormol"},
+        {f + "/marked/a.quormol", f + "/a.quormol"},
+        {f + "/plain/../m.quormol/a.quormol", f + "/a.quormol"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SaveAsDestination(c.chosen), c.landed) << c.chosen.toStdString();
+}
+
+// The proposal: a saved molecule's next free sibling name, counting on from a number it already has; an
+// unsaved one in the user folder under its title.
+TEST_F(Documents, SaveAsProposesTheNextFreeName) {
+    CQuorDoc* doc = GetSession()->NewDocument();
+    EXPECT_EQ(doc->ProposeSaveAsPath(), GetUserFolder() + "/" + QString::fromStdString(doc->GetName()) + ".quormol");
+    struct Case {
+        const char* saved;
+        std::vector<const char*> taken;
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {"ethanol", {}, "ethanol_2"},
+        {"ethanol", {"ethanol_2", "ethanol_3"}, "ethanol_4"},
+        {"ethanol_2", {}, "ethanol_3"},
+        {"run_07", {}, "run_8"},
+        {"v2_final", {}, "v2_final_2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        for (const char* t : c.taken) ASSERT_TRUE(QDir().mkpath(folder_ + "/" + t + ".quormol"));
+        doc->SetPath(QStringToStdString(folder_ + "/" + c.saved + ".quormol"));
+        doc->SetName(c.saved);
+        EXPECT_EQ(doc->ProposeSaveAsPath(), folder_ + "/" + c.proposed + ".quormol");
+        for (const char* t : c.taken) QDir(folder_ + "/" + t + ".quormol").removeRecursively();
+    }
+    doc->SetPath("");
+}
+
+// The close question names what the tab shows: an unsaved ethanol is "ethanol", not "Untitled".
+TEST_F(Documents, TheCloseQuestionNamesTheTabsTitle) {
+    nameDatabase.Startup(ZQ_NAME_DATABASE);
+    nameDatabase.Shutdown();
+    ASSERT_TRUE(nameDatabase.IsLoaded());
+    window_->NewTriggered();
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    zq::test::AddEthanol(*doc->GetFocus());
+    doc->GetFocus()->SetModified(1);
+    GetSession()->UpdateTabs();
+    const std::string title = doc->GetTitle();
+    EXPECT_EQ(QString::fromStdString(title).toLower(), "ethanol");
+    EXPECT_EQ(GetSession()->GetTabText(0), QString::fromStdString(title) + "*");
+    QString asked;
+    {
+        BoxAnswerer cancel([&](CMessageBox* box) {
+            asked = box->text();
+            box->reject();
+        });
+        window_->FindAction("&Close")->trigger();
+    }
+    EXPECT_EQ(asked, QString::fromStdString("Save changes to " + title + "?"));
+    EXPECT_EQ(GetSession()->size(), 1);
+    nameDatabase.Unload();
+    GetSession()->DiscardActiveDocument();
+}
+
+// Ethanol and crambin open side by side: each fills the view at its own scale and is drawn alone, so the
+// other's atoms neither show through nor take its clicks. With the setting off both are drawn again.
+TEST_F(Documents, EachOpenedDocumentIsFittedAndDrawnAlone) {
+    const ImageTolerance tolerance{2, 0.0005};
+    CQuorDoc* ethanol = open("Tutorials/Ethanol.quormol", "ethanol");
+    CQuorDoc* crambin = open("Examples/1CRN.quormol", "crambin");
+    ASSERT_TRUE(ethanol && crambin);
+    EXPECT_EQ(miscPrefs.CheckedDocumentsOnly.GetValue(), 1u);
+    EXPECT_EQ(ws_->GetGlobalScale(), 1.0);
+    const QRectF view(0, 0, ws_->width(), ws_->height());
+    struct Case {
+        CQuorDoc* doc;
+        CQuorDoc* other;
+        const char* image;
+    };
+    for (const Case& c : {Case{crambin, ethanol, "documents_1crn_alone"}, Case{ethanol, crambin, "documents_ethanol_alone"}}) {
+        SCOPED_TRACE(c.image);
+        GetSession()->ActivateDocument(c.doc);
+        const CMolecule& m = *c.doc->GetFocus();
+        EXPECT_TRUE(matchesReferenceImage(frame(), imagePath(c.image), tolerance));
+        // Fitted: inside the view, centred, and filling a good part of it.
+        const QRectF drawn = drawnBounds(m);
+        EXPECT_TRUE(view.contains(drawn)) << drawn.x() << " " << drawn.y() << " " << drawn.width() << " " << drawn.height();
+        EXPECT_NEAR(drawn.center().x(), view.center().x(), 0.1 * view.width());
+        EXPECT_NEAR(drawn.center().y(), view.center().y(), 0.1 * view.height());
+        EXPECT_GT(std::max(drawn.width() / view.width(), drawn.height() / view.height()), 0.2);
+        // A click where the other's atom would be drawn never reaches the other document.
+        const CMolecule& o = *c.other->GetFocus();
+        const size_t stacked = o.GetStackSize();
+        ws_->makeCurrent();
+        ws_->SetViewport();
+        ws_->SetProjection(0, false, 0, 0, 5, 5);
+        const QPointF at = projectAtom(o, ws_->GetGlobalScale(), o.GetAtom(0)) / ws_->devicePixelRatioF();
+        ws_->PickAt(MS_LEFT, int(at.x()), int(at.y()), false);
+        EXPECT_EQ(GetSession()->GetActiveDocument(), c.doc);
+        EXPECT_EQ(o.GetStackSize(), stacked);
+    }
+    EXPECT_NE(ethanol->GetFocus()->GetViewScale(), crambin->GetFocus()->GetViewScale());
+    const QImage alone = frame();
+    miscPrefs.CheckedDocumentsOnly = 0;
+    EXPECT_TRUE(frame() != alone);
+    miscPrefs.CheckedDocumentsOnly = 1;
+}
+
+}  // namespace
+}  // namespace zq::guitest
