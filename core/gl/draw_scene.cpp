@@ -153,6 +153,68 @@ bool isShown(const CCenter* a, bool hydrogens) {
     return a && !a->IsDeleted() && (hydrogens || a->GetNumber() != 1);
 }
 
+std::array<float, 4> solidColor(uint32_t packed) {
+    std::array<float, 4> c;
+    UnpackColor(packed, c.data());
+    return c;
+}
+
+// The shown bonds (none space-filling), each line of a bond in two halves in its atoms' colours under the bond's
+// selection name; `imposters` collects drag frames' cylinders, null draws lines or meshes.
+void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, bool hydrogens, uint64_t model, const Style& style,
+               bool lines, CImposters* imposters, bool full, COpenGLContext& gc) {
+    if (style.vdwShare == 1.0) return;
+    // Bond orders in the wire and ball styles; the lines of a multiple bond stand across the view axis.
+    const bool orders = model == kModelWire || model == kModelBallWire || model == kModelBallSpoke;
+    static std::vector<Vec3> ringSides;  // GUI thread only
+    if (orders) AromaticRingSides(bonds, ringSides);
+    const double spacing = std::max(0.2, 2.2 * style.bondRadius);  // Å between a multiple bond's lines
+    const Vec3 view = viewAxis();
+    auto stick = [&](const Vec3& p, const Vec3& q, double r, uint32_t colour) {
+        setColor(colour);
+        if (lines) {
+            glBegin(GL_LINES);
+            glVertex3dv(p.data());
+            glVertex3dv(q.data());
+            glEnd();
+        } else if (imposters) {
+            imposters->AddCylinder(p, q, r, solidColor(colour).data());
+        } else {
+            drawCylinder(p, q, r, full);
+        }
+    };
+    for (size_t i = 0; i < bonds.size(); ++i) {
+        const CLink* b = bonds[i].get();
+        const CCenter *a = b->GetCenterA(), *c = b->GetB();
+        if (b->IsDeleted() || !isShown(a, hydrogens) || !isShown(c, hydrogens)) continue;
+        const Vec3 &pa = a->GetPosition(), &pc = c->GetPosition();
+        const uint32_t colourA = atomColor(*a), colourC = atomColor(*c);
+        const std::vector<BondLine>& pieces = BondLinesOf(orders ? b->GetType() : kBondSingle);
+        const Vec3 side = pieces.size() > 1 ? vec3math::scaled(BondSide(pa, pc, view, ringSides[i]), spacing)
+                                            : Vec3{0, 0, 0};
+        gc.PushNameAddress(b);
+        for (const BondLine& line : pieces) {
+            const Vec3 shift = vec3math::scaled(side, line.offset);
+            const Vec3 p = vec3math::add(pa, shift), q = vec3math::add(pc, shift);
+            const double r = style.bondRadius * line.radius;
+            if (!line.dashed) {
+                // Two halves in the colours of their atoms.
+                const Vec3 m = midpoint(p, q);
+                stick(p, m, r, colourA);
+                stick(q, m, r, colourC);
+                continue;
+            }
+            for (int k = 1; k < kDashPieces; k += 2) {
+                const double t0 = double(k) / kDashPieces, t1 = double(k + 1) / kDashPieces;
+                const Vec3 d = vec3math::sub(q, p);
+                stick(vec3math::add(p, vec3math::scaled(d, t0)), vec3math::add(p, vec3math::scaled(d, t1)), r,
+                      t0 + t1 < 1 ? colourA : colourC);
+            }
+        }
+        gc.PopNameAddress();
+    }
+}
+
 }  // namespace
 
 size_t CMolecule::CountDrawnAtoms() const {
@@ -181,11 +243,6 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     // Drag frames draw spheres and cylinders as imposters, collected here and drawn in two calls after the atoms.
     static CImposters imposters;  // GUI thread only
     const bool quads = !full && !pick && CImposters::Ready();
-    auto solidColor = [](uint32_t packed) {
-        std::array<float, 4> c;
-        UnpackColor(packed, c.data());
-        return c;
-    };
 
     gc->PushNameAddress(this);
     glMatrixMode(GL_MODELVIEW);
@@ -205,55 +262,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
         } else {
             glEnable(GL_LIGHTING);
         }
-        // Bond orders in the wire and ball styles; the lines of a multiple bond stand across the view axis.
-        const bool orders = model == kModelWire || model == kModelBallWire || model == kModelBallSpoke;
-        static std::vector<Vec3> ringSides;  // GUI thread only
-        if (orders) AromaticRingSides(bonds_, ringSides);
-        const double spacing = std::max(0.2, 2.2 * style.bondRadius);  // Å between a multiple bond's lines
-        const Vec3 view = viewAxis();
-        auto stick = [&](const Vec3& p, const Vec3& q, double r, uint32_t colour) {
-            setColor(colour);
-            if (lines) {
-                glBegin(GL_LINES);
-                glVertex3dv(p.data());
-                glVertex3dv(q.data());
-                glEnd();
-            } else if (quads) {
-                imposters.AddCylinder(p, q, r, solidColor(colour).data());
-            } else {
-                drawCylinder(p, q, r, full);
-            }
-        };
-        for (size_t i = 0; i < bonds_.size(); ++i) {
-            const CLink* b = bonds_[i].get();
-            const CCenter *a = b->GetCenterA(), *c = b->GetB();
-            if (b->IsDeleted() || !shown(a) || !shown(c) || style.vdwShare == 1.0) continue;
-            const Vec3 &pa = a->GetPosition(), &pc = c->GetPosition();
-            const uint32_t colourA = atomColor(*a), colourC = atomColor(*c);
-            const std::vector<BondLine>& pieces = BondLinesOf(orders ? b->GetType() : kBondSingle);
-            const Vec3 side = pieces.size() > 1 ? vec3math::scaled(BondSide(pa, pc, view, ringSides[i]), spacing)
-                                                : Vec3{0, 0, 0};
-            gc->PushNameAddress(b);
-            for (const BondLine& line : pieces) {
-                const Vec3 shift = vec3math::scaled(side, line.offset);
-                const Vec3 p = vec3math::add(pa, shift), q = vec3math::add(pc, shift);
-                const double r = style.bondRadius * line.radius;
-                if (!line.dashed) {
-                    // Two halves in the colours of their atoms.
-                    const Vec3 m = midpoint(p, q);
-                    stick(p, m, r, colourA);
-                    stick(q, m, r, colourC);
-                    continue;
-                }
-                for (int k = 1; k < kDashPieces; k += 2) {
-                    const double t0 = double(k) / kDashPieces, t1 = double(k + 1) / kDashPieces;
-                    const Vec3 d = vec3math::sub(q, p);
-                    stick(vec3math::add(p, vec3math::scaled(d, t0)), vec3math::add(p, vec3math::scaled(d, t1)), r,
-                          t0 + t1 < 1 ? colourA : colourC);
-                }
-            }
-            gc->PopNameAddress();
-        }
+        drawBonds(bonds_, hydrogens, model, style, lines, quads ? &imposters : nullptr, full, *gc);
         // Open valences: a stub from the atom to where its hydrogen would sit.
         for (const auto& v : valences_) {
             const CCenter* a = v->GetCenterA();
