@@ -150,6 +150,8 @@ public:
     // OpenGL context under the selection names of the molecule and its atoms and links; `active` highlights
     // the pick stack; `full` false draws a lighter model (coarse spheres, no labels) for drags.
     void DrawScene(bool full, bool pick, bool active, const std::string& docName);
+    // The atoms DrawScene draws: none when hidden, hydrogens only when they are shown.
+    size_t CountDrawnAtoms() const;
     // A selection buffer of a pick at this molecule's view (view states push the picked atom or link);
     // the change bits.
     uint64_t HandlePick(const uint32_t* record, int hits, CMsgStack& msgs);

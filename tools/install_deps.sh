@@ -2,6 +2,8 @@
 # Installs the Debian packages the project builds with, skipping an apt run when all are present.
 set -euo pipefail
 packages=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libopenblas-dev liblapacke-dev qtbase5-dev qt5-qmake make)
+# The builder's SVG icons (Qt5Svg and its icon engine).
+packages+=(libqt5svg5-dev)
 # The builder's OpenGL views (GLU) and their GUI tests: Xvfb with Mesa's software drivers and a fixed font.
 packages+=(libglu1-mesa-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
 # The help tests render a printed page with pdftoppm.

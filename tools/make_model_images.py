@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Draws the builder's compiled-in images into model/shell/images and writes model/shell/images.qrc.
 
-Glyphs (tool icons, bonds, hybrids, atom types) are drawn with Pillow; groups, rings, ligands, nucleotides,
-peptides and end groups are RDKit depictions of SMILES, the attachment point drawn as a dummy atom.
+Glyphs (the other tool icons, bonds, hybrids) are drawn with Pillow; groups, rings, ligands, nucleotides,
+peptides and end groups are RDKit depictions of SMILES, the attachment point drawn as a dummy atom. The actions'
+and atom types' pictures are SVG drawings of tools/make_model_icons.py, listed here in the bundle.
 Run with Debian's python3 (RDKit): /usr/bin/python3 tools/make_model_images.py
 """
 import io
@@ -15,10 +16,17 @@ from rdkit import Chem
 from rdkit.Chem import rdDepictor
 from rdkit.Chem.Draw import rdMolDraw2D
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_model_icons  # noqa: E402
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "shell")
 OUT = os.path.join(ROOT, "images")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 FONT_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+
+# The toolbar's and File menu's actions and the atom types are SVG drawings (make_model_icons.py).
+SVG_NAMES = {"new_32", "open_32", "close_32", "save_32", "saveas_32", "add_32", "delete_32", "bond_32", "break_32",
+             "minimize_32", "distance_32", "angle_32", "dihedral_32", "view", "mo", "elpotmap", "irspectra", "hof"}
 
 TOP = ("08AboutBox Model QuorvelModelAboutBox QuorvelModelLogo StartPage add_32 align_32 all_users_off_32 "
        "all_users_on_32 angle_32 animate_pause_16 animate_play_16 blank_32 bond_32 break_32 cfd_32 "
@@ -36,9 +44,6 @@ BONDS = "aromatic double generic quadruple single six triple".split()
 HYBRIDS = ("bent benttrigonal bibenttrigonal bipyramidal linear pyramidal single square tetrahedral trigonal "
            "xbent xbenttrigonal xbibenttrigonal xbibenttrigonal1 xbipyramidal xlinear xpyramidal xpyramidal1 "
            "xsingle xsquare xtetrahedral xtrigonal").split()
-SYBYL = ("br c+ c- car cl csp csp2 csp3 f h i n+ nar npl nsp nsp2 nsp3 o+ o- osp2 osp3 psp3 si ssp2 "
-         "ssp3").split()
-
 # Depicted fragments: SMILES with [*] where the fragment joins the model.
 GROUPS = {
     "alkynyl": "*C#C", "allene": "*C=C=C", "amide": "*C(=O)N", "amide1": "*NC(=O)C", "amide2": "*N(C)C=O",
@@ -76,10 +81,6 @@ PEPTIDES = {
     "tyr": "*NC(Cc1ccc(O)cc1)C(*)=O", "val": "*NC(C(C)C)C(*)=O",
 }
 TERMINATE = {"co2h": "*C(=O)O", "co2minus": "*C(=O)[O-]", "nh2": "*N", "nh3plus": "*[NH3+]"}
-
-ELEMENT_COLOURS = {"br": (166, 41, 41), "c": (80, 80, 80), "cl": (31, 190, 31), "f": (144, 224, 80),
-                   "h": (200, 200, 200), "i": (148, 0, 148), "n": (48, 80, 248), "o": (230, 20, 20),
-                   "p": (255, 128, 0), "s": (200, 180, 40), "si": (240, 200, 160)}
 
 
 def font(size, bold=False):
@@ -207,21 +208,6 @@ def hybrid_icon(name, n=32):
     return img
 
 
-def sybyl_icon(kind, n):
-    img = Image.new("RGBA", (n, n), (0, 0, 0, 0))
-    d = ImageDraw.Draw(img)
-    element = kind.rstrip("+-")
-    for cut in ("sp3", "sp2", "sp", "ar", "pl"):
-        if element.endswith(cut) and len(element) > len(cut):
-            element = element[: -len(cut)]
-    colour = ELEMENT_COLOURS.get(element, (120, 120, 120))
-    d.ellipse([1, 1, n - 2, n - 2], fill=colour + (255,), outline=(30, 30, 30, 255))
-    label = kind.capitalize() if len(kind) <= 2 else kind[0].upper() + "." + kind[len(element):]
-    ink = (0, 0, 0, 255) if sum(colour) > 450 else (255, 255, 255, 255)
-    centred_text(d, (0, 0, n, n), label, font(max(7, int(n * (0.42 if len(label) <= 2 else 0.3))), True), ink)
-    return img
-
-
 def depiction(smiles, n=64, legend=None):
     mol = Chem.MolFromSmiles(smiles)
     rdDepictor.SetPreferCoordGen(True)
@@ -295,6 +281,8 @@ def main():
         "blank_32": lambda: Image.new("RGBA", (32, 32), (0, 0, 0, 0)),
     }
     for name in TOP:
+        if name in SVG_NAMES:
+            continue
         if name in specials:
             img = specials[name]()
         elif name.startswith("check"):
@@ -321,12 +309,11 @@ def main():
         put(depiction(smi), "peptides/terminate/%s.png" % name)
     for name, smi in RINGS.items():
         put(depiction(smi), "rings/%s.png" % name)
-    for s in SYBYL:
-        put(sybyl_icon(s, 32), "sybyl/%s.png" % s)
-        put(sybyl_icon(s, 30), "sybyl/%s_30.png" % s)
-        put(sybyl_icon(s, 36), "sybyl/%s_36.png" % s)
-    if len(files) != 277:
-        sys.exit("expected 277 images, drew %d" % len(files))
+    make_model_icons.main()
+    files += [rel for rel, _ in make_model_icons.files()]
+    # 277 pictures less the 18 actions' and 75 atom types' PNGs, plus their 18 and 25 SVGs.
+    if len(files) != 277 - 18 - 75 + 18 + 25:
+        sys.exit("expected 227 images, listed %d" % len(files))
     with open(os.path.join(ROOT, "images.qrc"), "w") as qrc:
         qrc.write("<RCC>\n  <qresource prefix=\"/\">\n")
         for rel in files:

@@ -8,10 +8,12 @@
 
 #include "core/atom_labels.h"
 #include "core/elements.h"
+#include "core/gl/bond_lines.h"
 #include "core/gl/gl_context.h"
 #include "core/gl/imposters.h"
 #include "core/molecule.h"
 #include "core/prefs.h"
+#include "core/vec3_math.h"
 
 namespace {
 
@@ -116,6 +118,17 @@ void drawCylinder(const Vec3& a, const Vec3& b, double r, bool full) {
     glPopMatrix();
 }
 
+constexpr int kDashPieces = 9;  // an aromatic bond's dashed line: every second of nine pieces, the ends left out
+
+// The view axis in model coordinates under the current model-view matrix (a rotation and a uniform scale).
+Vec3 viewAxis() {
+    double m[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    const Vec3 z{m[2], m[6], m[10]};
+    const double len = vec3math::norm(z);
+    return len > 0 ? vec3math::scaled(z, 1 / len) : Vec3{0, 0, 1};
+}
+
 Vec3 midpoint(const Vec3& a, const Vec3& b) { return {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; }
 
 // Sizes of a style, Å: atom sphere radius (a share of the van der Waals radius, or fixed) and bond radius
@@ -136,7 +149,81 @@ Style styleOf(uint64_t model) {
     }
 }
 
+bool isShown(const CCenter* a, bool hydrogens) {
+    return a && !a->IsDeleted() && (hydrogens || a->GetNumber() != 1);
+}
+
+std::array<float, 4> solidColor(uint32_t packed) {
+    std::array<float, 4> c;
+    UnpackColor(packed, c.data());
+    return c;
+}
+
+// The shown bonds (none space-filling), each line of a bond in two halves in its atoms' colours under the bond's
+// selection name; `imposters` collects drag frames' cylinders, null draws lines or meshes.
+void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, bool hydrogens, uint64_t model, const Style& style,
+               bool lines, CImposters* imposters, bool full, COpenGLContext& gc) {
+    if (style.vdwShare == 1.0) return;
+    // Bond orders in the wire and ball styles; the lines of a multiple bond stand across the view axis.
+    const bool orders = model == kModelWire || model == kModelBallWire || model == kModelBallSpoke;
+    static std::vector<Vec3> ringSides;  // GUI thread only
+    if (orders) AromaticRingSides(bonds, ringSides);
+    const double spacing = std::max(0.2, 2.2 * style.bondRadius);  // Å between a multiple bond's lines
+    const Vec3 view = viewAxis();
+    auto stick = [&](const Vec3& p, const Vec3& q, double r, uint32_t colour) {
+        setColor(colour);
+        if (lines) {
+            glBegin(GL_LINES);
+            glVertex3dv(p.data());
+            glVertex3dv(q.data());
+            glEnd();
+        } else if (imposters) {
+            imposters->AddCylinder(p, q, r, solidColor(colour).data());
+        } else {
+            drawCylinder(p, q, r, full);
+        }
+    };
+    for (size_t i = 0; i < bonds.size(); ++i) {
+        const CLink* b = bonds[i].get();
+        const CCenter *a = b->GetCenterA(), *c = b->GetB();
+        if (b->IsDeleted() || !isShown(a, hydrogens) || !isShown(c, hydrogens)) continue;
+        const Vec3 &pa = a->GetPosition(), &pc = c->GetPosition();
+        const uint32_t colourA = atomColor(*a), colourC = atomColor(*c);
+        const std::vector<BondLine>& pieces = BondLinesOf(orders ? b->GetType() : kBondSingle);
+        const Vec3 side = pieces.size() > 1 ? vec3math::scaled(BondSide(pa, pc, view, ringSides[i]), spacing)
+                                            : Vec3{0, 0, 0};
+        gc.PushNameAddress(b);
+        for (const BondLine& line : pieces) {
+            const Vec3 shift = vec3math::scaled(side, line.offset);
+            const Vec3 p = vec3math::add(pa, shift), q = vec3math::add(pc, shift);
+            const double r = style.bondRadius * line.radius;
+            if (!line.dashed) {
+                // Two halves in the colours of their atoms.
+                const Vec3 m = midpoint(p, q);
+                stick(p, m, r, colourA);
+                stick(q, m, r, colourC);
+                continue;
+            }
+            for (int k = 1; k < kDashPieces; k += 2) {
+                const double t0 = double(k) / kDashPieces, t1 = double(k + 1) / kDashPieces;
+                const Vec3 d = vec3math::sub(q, p);
+                stick(vec3math::add(p, vec3math::scaled(d, t0)), vec3math::add(p, vec3math::scaled(d, t1)), r,
+                      t0 + t1 < 1 ? colourA : colourC);
+            }
+        }
+        gc.PopNameAddress();
+    }
+}
+
 }  // namespace
+
+size_t CMolecule::CountDrawnAtoms() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((show_ & kModelMask) == kModelHide) return 0;
+    const bool hydrogens = (show_ & kShowHydrogens) != 0;
+    return static_cast<size_t>(
+        std::count_if(atoms_.begin(), atoms_.end(), [&](const auto& a) { return isShown(a.get(), hydrogens); }));
+}
 
 void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -146,7 +233,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     const bool hydrogens = (show_ & kShowHydrogens) != 0;
     const bool labels = full && !pick && (show_ & kShowLabels) != 0;
     const Style style = styleOf(model);
-    auto shown = [&](const CCenter* a) { return a && !a->IsDeleted() && (hydrogens || a->GetNumber() != 1); };
+    auto shown = [&](const CCenter* a) { return isShown(a, hydrogens); };
     auto radius = [&](const CCenter& a) {
         if (style.vdwShare == 0) return style.atomRadius;
         const ElementInfo* e = GetElement(a.GetNumber());
@@ -156,11 +243,6 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     // Drag frames draw spheres and cylinders as imposters, collected here and drawn in two calls after the atoms.
     static CImposters imposters;  // GUI thread only
     const bool quads = !full && !pick && CImposters::Ready();
-    auto solidColor = [](uint32_t packed) {
-        std::array<float, 4> c;
-        UnpackColor(packed, c.data());
-        return c;
-    };
 
     gc->PushNameAddress(this);
     glMatrixMode(GL_MODELVIEW);
@@ -180,27 +262,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
         } else {
             glEnable(GL_LIGHTING);
         }
-        for (const auto& b : bonds_) {
-            const CCenter *a = b->GetCenterA(), *c = b->GetB();
-            if (b->IsDeleted() || !shown(a) || !shown(c) || style.vdwShare == 1.0) continue;
-            const Vec3 m = midpoint(a->GetPosition(), c->GetPosition());
-            gc->PushNameAddress(b.get());
-            for (const auto& half : {std::make_pair(a, m), std::make_pair(c, m)}) {
-                setColor(atomColor(*half.first));
-                if (lines) {
-                    glBegin(GL_LINES);
-                    glVertex3dv(half.first->GetPosition().data());
-                    glVertex3dv(half.second.data());
-                    glEnd();
-                } else if (quads) {
-                    imposters.AddCylinder(half.first->GetPosition(), half.second, style.bondRadius,
-                                          solidColor(atomColor(*half.first)).data());
-                } else {
-                    drawCylinder(half.first->GetPosition(), half.second, style.bondRadius, full);
-                }
-            }
-            gc->PopNameAddress();
-        }
+        drawBonds(bonds_, hydrogens, model, style, lines, quads ? &imposters : nullptr, full, *gc);
         // Open valences: a stub from the atom to where its hydrogen would sit.
         for (const auto& v : valences_) {
             const CCenter* a = v->GetCenterA();

@@ -7,6 +7,8 @@
 #include <iomanip>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/builder.h"
@@ -140,6 +142,53 @@ TEST(FragmentLibrary, VariantsAttachThroughTheirOwnAtom) {
     const CMolecule* ax = LibraryFragment(kFamilyRing, 5);
     EXPECT_EQ(eq->GetAttachment()->GetCenterA()->GetLabel(), ax->GetAttachment()->GetCenterA()->GetLabel());
     EXPECT_NE(eq->GetAttachment()->GetLabel(), ax->GetAttachment()->GetLabel());
+}
+
+// Every template's name as a chemist writes it: capitalised words ("Benzene", "Phosphine Oxide"), an attachment
+// variant as its parent's name with the attachment in parentheses, the palette's list entries word for word.
+TEST(FragmentLibrary, NamesAreSpelledAsChemistsSpellThem) {
+    const std::map<std::pair<int, int>, std::string> kPaletteTexts = {
+        {{kFamilyAtom, 1}, "Csp3"}, {{kFamilyAtom, 3}, "Car"}, {{kFamilyAtom, 36}, "C-"}, {{kFamilyAtom, 27}, "Si"},
+        {{kFamilyAtom, 13}, "H"}, {{kFamilyAtom, 15}, "Cl"}, {{kFamilyAtom, 33}, "O+"},
+        {{kFamilyGroup, 2}, "Allenyl"}, {{kFamilyGroup, 3}, "Amide"}, {{kFamilyGroup, 19}, "Azido"},
+        {{kFamilyGroup, 20}, "Carboxylate Anion"}, {{kFamilyGroup, 8}, "Carboxylic Acid/Ester"},
+        {{kFamilyGroup, 21}, "Isocyano"}, {{kFamilyGroup, 11}, "Nitro"}, {{kFamilyGroup, 13}, "Phosphine Oxide"},
+        {{kFamilyGroup, 14}, "Sulfone"}, {{kFamilyGroup, 15}, "Sulfoxide"}, {{kFamilyRing, 1}, "Cyclopropane"},
+        {{kFamilyRing, 2}, "Cyclobutane"}, {{kFamilyRing, 3}, "Cyclopentane"}, {{kFamilyRing, 4}, "Cyclohexane"},
+        {{kFamilyRing, 8}, "Benzene"}, {{kFamilyRing, 9}, "Naphthalene"}};
+    for (const auto& [where, text] : kPaletteTexts) EXPECT_EQ(LibraryFragment(where.first, where.second)->GetName(), text);
+
+    // Attachment variants: first and last key of each family (their names share the first key's name).
+    const std::vector<std::array<int, 3>> kVariants = {{kFamilyGroup, 3, 5},  {kFamilyGroup, 8, 9},   {kFamilyRing, 4, 5},
+                                                       {kFamilyRing, 6, 7},   {kFamilyRing, 9, 10},  {kFamilyRing, 11, 13},
+                                                       {kFamilyRing, 14, 18}, {kFamilyRing, 19, 26}, {kFamilyRing, 27, 31}};
+    // Keys that share one picture and one fragment, so one name.
+    const std::set<std::pair<int, int>> kSameAsBefore = {{10, 11}, {17, 19}, {18, 21}};
+    const std::regex kWords("[A-Z][a-z]+([ /][A-Z][a-z]+)*");
+    const std::regex kAttachment("(C[1-9]|[NO]-linked|axial H|second H)(, (C[1-9]|second H))?");
+    for (int family : {kFamilyGroup, kFamilyRing}) {
+        std::map<std::string, int> seen;
+        const int last = family == kFamilyGroup ? 21 : 31;
+        for (int key = 1; key <= last; ++key) {
+            const std::string name = LibraryFragment(family, key)->GetName();
+            SCOPED_TRACE(name);
+            const size_t open = name.find(" (");
+            EXPECT_TRUE(std::regex_match(name.substr(0, open), kWords));
+            int first = key;
+            for (const auto& v : kVariants)
+                if (v[0] == family && key >= v[1] && key <= v[2]) first = v[1];
+            if (first == key) {
+                EXPECT_EQ(open, std::string::npos);
+            } else {
+                ASSERT_NE(open, std::string::npos);
+                EXPECT_EQ(name.back(), ')');
+                EXPECT_EQ(name.substr(0, open), LibraryFragment(family, first)->GetName());
+                EXPECT_TRUE(std::regex_match(name.substr(open + 2, name.size() - open - 3), kAttachment));
+            }
+            auto [it, fresh] = seen.emplace(name, key);
+            if (!fresh) EXPECT_TRUE(family == kFamilyGroup && kSameAsBefore.count({it->second, key}));
+        }
+    }
 }
 
 // The builder's selection for one test, restored afterwards.

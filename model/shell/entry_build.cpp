@@ -18,18 +18,18 @@ struct AtomEntry {
 };
 // In grid order: button i at row i mod 6, column i div 6.
 const AtomEntry kAtomTypes[] = {
-    {"Csp3", ":/images/sybyl/csp3_30.png", 1}, {"Csp2", ":/images/sybyl/csp2_30.png", 2},
-    {"Csp", ":/images/sybyl/csp_30.png", 4},   {"Car", ":/images/sybyl/car_30.png", 3},
-    {"C-", ":/images/sybyl/c-_30.png", 36},    {"C+", ":/images/sybyl/c+_30.png", 34},
-    {"Nsp3", ":/images/sybyl/nsp3_30.png", 5}, {"Nsp2", ":/images/sybyl/nsp2_30.png", 6},
-    {"Nsp", ":/images/sybyl/nsp_30.png", 7},   {"Nar", ":/images/sybyl/nar_30.png", 11},
-    {"Si", ":/images/sybyl/si_30.png", 27},    {"N+", ":/images/sybyl/n+_30.png", 37},
-    {"Psp3", ":/images/sybyl/psp3_30.png", 12}, {"Osp3", ":/images/sybyl/osp3_30.png", 8},
-    {"Osp2", ":/images/sybyl/osp2_30.png", 9}, {"Ssp3", ":/images/sybyl/ssp3_30.png", 10},
-    {"Ssp2", ":/images/sybyl/ssp2_30.png", 18}, {"O+", ":/images/sybyl/o+_30.png", 33},
-    {"H", ":/images/sybyl/h_30.png", 13},      {"F", ":/images/sybyl/f_30.png", 16},
-    {"Cl", ":/images/sybyl/cl_30.png", 15},    {"Br", ":/images/sybyl/br_30.png", 14},
-    {"I", ":/images/sybyl/i_30.png", 17},      {"O-", ":/images/sybyl/o-_30.png", 35},
+    {"Csp3", ":/images/sybyl/csp3.svg", 1}, {"Csp2", ":/images/sybyl/csp2.svg", 2},
+    {"Csp", ":/images/sybyl/csp.svg", 4},   {"Car", ":/images/sybyl/car.svg", 3},
+    {"C-", ":/images/sybyl/c-.svg", 36},    {"C+", ":/images/sybyl/c+.svg", 34},
+    {"Nsp3", ":/images/sybyl/nsp3.svg", 5}, {"Nsp2", ":/images/sybyl/nsp2.svg", 6},
+    {"Nsp", ":/images/sybyl/nsp.svg", 7},   {"Nar", ":/images/sybyl/nar.svg", 11},
+    {"Si", ":/images/sybyl/si.svg", 27},    {"N+", ":/images/sybyl/n+.svg", 37},
+    {"Psp3", ":/images/sybyl/psp3.svg", 12}, {"Osp3", ":/images/sybyl/osp3.svg", 8},
+    {"Osp2", ":/images/sybyl/osp2.svg", 9}, {"Ssp3", ":/images/sybyl/ssp3.svg", 10},
+    {"Ssp2", ":/images/sybyl/ssp2.svg", 18}, {"O+", ":/images/sybyl/o+.svg", 33},
+    {"H", ":/images/sybyl/h.svg", 13},      {"F", ":/images/sybyl/f.svg", 16},
+    {"Cl", ":/images/sybyl/cl.svg", 15},    {"Br", ":/images/sybyl/br.svg", 14},
+    {"I", ":/images/sybyl/i.svg", 17},      {"O-", ":/images/sybyl/o-.svg", 35},
 };
 
 // Pictures of group keys 1-21 and ring keys 1-31.

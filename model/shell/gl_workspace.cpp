@@ -38,6 +38,12 @@ bool IsIdentity(const double m[16]) {
 }
 
 bool InViewState(const CQuorDoc* doc) { return doc && (doc->GetFocusState() & kStateView); }
+
+// In a view state (or without a focus) every shown document is drawn; in any other state the active one alone.
+bool IsDocumentDrawn(const CQuorDoc* doc, const CQuorDoc* active) {
+    const uint32_t s = static_cast<uint32_t>(active->GetFocusState());
+    return doc == active || ((s & kStateView || s == 0) && CGLWorkspace::IsDocumentShown(doc));
+}
 }  // namespace
 
 CGLWorkspace::CGLWorkspace(QWidget* parent)
@@ -74,8 +80,28 @@ void CGLWorkspace::resizeGL(int, int) {
 
 void CGLWorkspace::paintGL() {
     pGLC = m_pContext;
-    const bool full = miscPrefs.FullQualityDragging != 0u || !m_bDragging;
+    const bool full = IsFullQualityFrame();
+    m_bLastFrameLowered = !full;
     if (SetViewport()) RenderScene(false, full, 0, 0, 5, 5);
+}
+
+bool CGLWorkspace::IsFullQualityFrame() const {
+    if (!m_bDragging) return true;
+    const uint32_t pref = miscPrefs.FullQualityDragging;
+    return pref >= 2 || (pref == 1 && CountDrawnAtoms() <= kFullQualityDragAtoms);
+}
+
+size_t CGLWorkspace::CountDrawnAtoms() const {
+    CQuorDoc* active = ActiveDoc();
+    if (!active) return 0;
+    size_t atoms = 0;
+    CQuorSession* session = GetSession();
+    for (int i = 0; i < session->size(); ++i) {
+        const CQuorDoc* doc = session->GetDocument(i);
+        if (!IsDocumentDrawn(doc, active)) continue;
+        for (size_t m = 0; m < doc->NumberOfMolecules(); ++m) atoms += doc->GetMolecule(m)->CountDrawnAtoms();
+    }
+    return static_cast<uint32_t>(miscPrefs.StereoMode) != 0 ? 2 * atoms : atoms;
 }
 
 bool CGLWorkspace::SetViewport() {
@@ -225,12 +251,10 @@ void CGLWorkspace::DrawDocuments(bool full, bool pick) {
     glLoadIdentity();
     glTranslated(0, 0, -kEyeDistance);
     glScaled(m_dGlobalScale, m_dGlobalScale, m_dGlobalScale);
-    const uint32_t s = static_cast<uint32_t>(active->GetFocusState());
     CQuorSession* session = GetSession();
     for (int i = 0; i < session->size(); ++i) {
         CQuorDoc* doc = session->GetDocument(i);
-        const bool drawn = doc == active || ((s & kStateView || s == 0) && IsDocumentShown(doc));
-        if (!drawn) continue;
+        if (!IsDocumentDrawn(doc, active)) continue;
         pGLC->PushNameAddress(nullptr);
         pGLC->PushNameAddress(doc);
         doc->DrawScene(full, pick, doc == active);
@@ -517,6 +541,8 @@ void CGLWorkspace::mouseReleaseEvent(QMouseEvent* event) {
     }
     m_bReleased = true;
     m_bDragging = false;
+    // A drag's last frame was drawn lighter: the picture it leaves is drawn again at full quality.
+    if (m_bLastFrameLowered) update();
     StartTumble();
     CQuorDoc* doc = ActiveDoc();
     const bool emptyFocus = doc && doc->GetFocus() && doc->GetFocus()->NumberOfAtoms() == 0;

@@ -35,6 +35,16 @@ public:
     static bool IsDocumentShown(const CQuorDoc* doc);
     // Scales and centres the document's molecules to fill this view at the current global scale.
     void FitDocument(CQuorDoc* doc) const;
+    // Whether the next frame is drawn at full quality: always outside a drag; during one as
+    // FullQualityDragging says: 0 never, 1 (the default) while the frame's cost is at most
+    // kFullQualityDragAtoms, 2 and above always.
+    bool IsFullQualityFrame() const;
+    // A frame's cost: the atoms it draws (every drawn document's, in their model styles), once per stereo eye.
+    size_t CountDrawnAtoms() const;
+    bool IsLastFrameLowered() const { return m_bLastFrameLowered; }
+    // With Mesa's software rasteriser a full-quality frame costs about 1 ms per atom (a 22-atom ligand 21 ms, 1UBQ's
+    // 660 atoms 0.4-0.7 s; imposter frames 7 and 14 ms): past a few hundred atoms a full-quality drag stutters.
+    static constexpr size_t kFullQualityDragAtoms = 200;
     bool SetGlobalScale(double x);
     bool MultiplyGlobalScale(double factor) { return SetGlobalScale(m_dGlobalScale * factor); }
     double GetGlobalScale() const { return m_dGlobalScale; }
@@ -120,6 +130,7 @@ private:
     bool m_bReleased = true;
     bool m_bMovedWhilePressed = false;
     bool m_bDragging = false;
+    bool m_bLastFrameLowered = false;  // the frame on screen was drawn at drag quality
     MouseState m_nPressState = 0;
     bool m_bDoubleClicked = false;
     bool m_bFirstAtomPlaced = false;

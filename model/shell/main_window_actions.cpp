@@ -32,15 +32,15 @@ void CMainWindow::CreateActions() {
         member = MakeAction(text, shortcut, icon, tip, checkable);
         if (slot) connect(member, &QAction::triggered, this, slot);
     };
-    make(m_pNewAct, "&New", "Ctrl+N", ":/images/new_32.png", "Create a new document", false, &W::NewTriggered);
-    make(m_pOpenAct, "&Open...", "Ctrl+O", ":/images/open_32.png", "Open an existing document", false,
+    make(m_pNewAct, "&New", "Ctrl+N", ":/images/new.svg", "Create a new document", false, &W::NewTriggered);
+    make(m_pOpenAct, "&Open...", "Ctrl+O", ":/images/open.svg", "Open an existing document", false,
          &W::OpenTriggered);
     make(m_pTutorialsAct, "&Tutorials...", nullptr, nullptr, "Open a tutorial", false, &W::TutorialsTriggered);
     make(m_pProblemsAct, "P&roblems...", nullptr, nullptr, "Open a problem", false, &W::ProblemsTriggered);
-    make(m_pCloseAct, "&Close", "Ctrl+W", ":/images/close_32.png", "Close the active document", false,
+    make(m_pCloseAct, "&Close", "Ctrl+W", ":/images/close.svg", "Close the active document", false,
          &W::CloseTriggered);
-    make(m_pSaveAct, "&Save", "Ctrl+S", ":/images/save_32.png", "Save the active document", false, &W::SaveTriggered);
-    make(m_pSaveAsAct, "Save &As...", "Ctrl+Shift+S", ":/images/saveas_32.png",
+    make(m_pSaveAct, "&Save", "Ctrl+S", ":/images/save.svg", "Save the active document", false, &W::SaveTriggered);
+    make(m_pSaveAsAct, "Save &As...", "Ctrl+Shift+S", ":/images/saveas.svg",
          "Save the active document with a new name", false, &W::SaveAsTriggered);
     make(m_pSaveImageAsAct, "Save &Image As...", nullptr, nullptr, "Save the screen image", false,
          &W::SaveImageAsTriggered);
@@ -84,35 +84,35 @@ void CMainWindow::CreateActions() {
     m_pModelGroup = new QActionGroup(this);
     for (QAction* style : {m_pTubeAct, m_pBallSpokeAct, m_pSpaceFillingAct, m_pHideAct}) m_pModelGroup->addAction(style);
 
-    make(m_pViewAct, "&Properties", nullptr, ":/images/view.png", "Select an object.", true, &W::ViewTriggered);
+    make(m_pViewAct, "&Properties", nullptr, ":/images/view.svg", "Select an object.", true, &W::ViewTriggered);
 
-    make(m_pAddAct, "Add &Fragment", nullptr, ":/images/add_32.png", "Select an open valence to attach a fragment.",
+    make(m_pAddAct, "Add &Fragment", nullptr, ":/images/add.svg", "Select an open valence to attach a fragment.",
          true, &W::AddTriggered);
-    make(m_pDeleteAct, "&Delete", nullptr, ":/images/delete_32.png", "Select an object to delete.", true,
+    make(m_pDeleteAct, "&Delete", nullptr, ":/images/delete.svg", "Select an object to delete.", true,
          &W::DeleteTriggered);
-    make(m_pBondAct, "M&ake Bond", nullptr, ":/images/bond_32.png", "Select two open valences to make a bond.", true,
+    make(m_pBondAct, "M&ake Bond", nullptr, ":/images/bond.svg", "Select two open valences to make a bond.", true,
          &W::BondTriggered);
-    make(m_pBreakAct, "&Break Bond", nullptr, ":/images/break_32.png", "Select a bond to break.", true,
+    make(m_pBreakAct, "&Break Bond", nullptr, ":/images/break.svg", "Select a bond to break.", true,
          &W::BreakTriggered);
-    make(m_pMinimizeAct, "&Minimize", nullptr, ":/images/minimize_32.png", "Apply energy minimizer.", true,
+    make(m_pMinimizeAct, "&Minimize", nullptr, ":/images/minimize.svg", "Apply energy minimizer.", true,
          &W::MinimizeTriggered);
 
-    make(m_pDistanceAct, "&Distance", nullptr, ":/images/distance_32.png", "Select two atoms, a bond, ...", true,
+    make(m_pDistanceAct, "&Distance", nullptr, ":/images/distance.svg", "Select two atoms, a bond, ...", true,
          &W::DistanceTriggered);
-    make(m_pAngleAct, "&Angle", nullptr, ":/images/angle_32.png", "Select three atoms, two bonds, ...", true,
+    make(m_pAngleAct, "&Angle", nullptr, ":/images/angle.svg", "Select three atoms, two bonds, ...", true,
          &W::AngleTriggered);
-    make(m_pDihedralAct, "D&ihedral", nullptr, ":/images/dihedral_32.png", "Select four atoms, three bonds, ...",
+    make(m_pDihedralAct, "D&ihedral", nullptr, ":/images/dihedral.svg", "Select four atoms, three bonds, ...",
          true, &W::DihedralTriggered);
 
     make(m_pOutputAct, "&Output", nullptr, nullptr, "Open an output window for the active document.", true,
          &W::OutputTriggered);
-    make(m_pMOsAct, "&Molecular Orbitals", nullptr, ":/images/mo.png", "Display molecular orbitals.", true,
+    make(m_pMOsAct, "&Molecular Orbitals", nullptr, ":/images/mo.svg", "Display molecular orbitals.", true,
          &W::MOsTriggered);
-    make(m_pElpotMapAct, "&Electrostatic Potential Map", nullptr, ":/images/elpotmap.png",
+    make(m_pElpotMapAct, "&Electrostatic Potential Map", nullptr, ":/images/elpotmap.svg",
          "Display electrostatic potential mapped on an electron density surface.", true, &W::ElpotMapTriggered);
-    make(m_pSpectraAct, "&IR Spectra", nullptr, ":/images/irspectra.png", "Display IR spectra.", true,
+    make(m_pSpectraAct, "&IR Spectra", nullptr, ":/images/irspectra.svg", "Display IR spectra.", true,
          &W::SpectraTriggered);
-    make(m_pHeatOfFormationAct, "&Heat of Formation", nullptr, ":/images/hof.png", "Display heat of formation.", true,
+    make(m_pHeatOfFormationAct, "&Heat of Formation", nullptr, ":/images/hof.svg", "Display heat of formation.", true,
          &W::HeatOfFormationTriggered);
 
     make(m_pPreferencesAct, "&Preferences...", nullptr, nullptr, "Display and modify program preferences.", false,

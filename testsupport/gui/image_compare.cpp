@@ -70,4 +70,32 @@ QSize screenSize() {
                                          << largest << "); see " << stem.toStdString() << ".actual.png and .diff.png";
 }
 
+::testing::AssertionResult distinctPictures(const std::vector<std::pair<std::string, QImage>>& pictures,
+                                            double share) {
+    std::vector<QImage> argb;
+    for (const auto& [name, image] : pictures) {
+        argb.push_back(image.convertToFormat(QImage::Format_ARGB32));
+        long drawn = 0;
+        for (int y = 0; y < argb.back().height(); ++y)
+            for (int x = 0; x < argb.back().width(); ++x) drawn += qAlpha(argb.back().pixel(x, y)) > 32;
+        if (argb.back().isNull() || drawn * 10 < long(argb.back().width()) * argb.back().height())
+            return ::testing::AssertionFailure() << name << " is blank";
+    }
+    for (size_t i = 0; i < argb.size(); ++i)
+        for (size_t j = i + 1; j < argb.size(); ++j) {
+            if (argb[i].size() != argb[j].size()) continue;
+            long differing = 0;
+            for (int y = 0; y < argb[i].height(); ++y)
+                for (int x = 0; x < argb[i].width(); ++x) {
+                    const QRgb a = argb[i].pixel(x, y), b = argb[j].pixel(x, y);
+                    differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                           std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))}) > 32;
+                }
+            if (differing < share * argb[i].width() * argb[i].height())
+                return ::testing::AssertionFailure() << pictures[i].first << " and " << pictures[j].first
+                                                     << " differ in only " << differing << " pixels";
+        }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace zq::guitest

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zq::guitest {
 
@@ -24,5 +26,10 @@ struct ImageTolerance {
 // comparison passes.
 ::testing::AssertionResult matchesReferenceImage(const QImage& actual, const std::string& referencePath,
                                                  const ImageTolerance& tolerance = {});
+
+// Icons as a person tells them apart: each one drawn (at least a tenth of its pixels not transparent) and every
+// two of the same size differing (a channel, alpha included, by more than 32) in at least `share` of pixels.
+::testing::AssertionResult distinctPictures(const std::vector<std::pair<std::string, QImage>>& pictures,
+                                            double share);
 
 }  // namespace zq::guitest

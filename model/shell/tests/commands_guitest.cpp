@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QApplication>
 #include <cmath>
 #include <map>
 
@@ -17,6 +19,7 @@
 #include "model/shell/quor_session.h"
 #include "model/shell/status_bar.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {
 namespace {
@@ -36,13 +39,13 @@ struct ActionRow {
 const std::vector<ActionRow>& ActionTable() {
     using W = CMainWindow;
     static const std::vector<ActionRow> table = {
-        {"&New", "Ctrl+N", ":/images/new_32.png", "Create a new document", false, &W::NewTriggered},
-        {"&Open...", "Ctrl+O", ":/images/open_32.png", "Open an existing document", false, &W::OpenTriggered},
+        {"&New", "Ctrl+N", ":/images/new.svg", "Create a new document", false, &W::NewTriggered},
+        {"&Open...", "Ctrl+O", ":/images/open.svg", "Open an existing document", false, &W::OpenTriggered},
         {"&Tutorials...", "", nullptr, "Open a tutorial", false, &W::TutorialsTriggered},
         {"P&roblems...", "", nullptr, "Open a problem", false, &W::ProblemsTriggered},
-        {"&Close", "Ctrl+W", ":/images/close_32.png", "Close the active document", false, &W::CloseTriggered},
-        {"&Save", "Ctrl+S", ":/images/save_32.png", "Save the active document", false, &W::SaveTriggered},
-        {"Save &As...", "Ctrl+Shift+S", ":/images/saveas_32.png", "Save the active document with a new name", false,
+        {"&Close", "Ctrl+W", ":/images/close.svg", "Close the active document", false, &W::CloseTriggered},
+        {"&Save", "Ctrl+S", ":/images/save.svg", "Save the active document", false, &W::SaveTriggered},
+        {"Save &As...", "Ctrl+Shift+S", ":/images/saveas.svg", "Save the active document with a new name", false,
          &W::SaveAsTriggered},
         {"Save &Image As...", "", nullptr, "Save the screen image", false, &W::SaveImageAsTriggered},
         {"Access PDB Online ...", "", nullptr, "Access Online PDB Data", false, &W::PDBOpenTriggered},
@@ -70,24 +73,24 @@ const std::vector<ActionRow>& ActionTable() {
         {"L&abels", "", nullptr, "Show or hide labels.", true, &W::LabelsTriggered},
         {"&Ramachandran Plot", "", nullptr, "Show or hide Ramachandran plot.", true, &W::RamachandranPlotTriggered},
         {"&Configure...", "", nullptr, "Configure model for active molecule.", false, &W::ConfigureTriggered},
-        {"&Properties", "", ":/images/view.png", "Select an object.", true, &W::ViewTriggered},
-        {"Add &Fragment", "", ":/images/add_32.png", "Select an open valence to attach a fragment.", true,
+        {"&Properties", "", ":/images/view.svg", "Select an object.", true, &W::ViewTriggered},
+        {"Add &Fragment", "", ":/images/add.svg", "Select an open valence to attach a fragment.", true,
          &W::AddTriggered},
-        {"&Delete", "", ":/images/delete_32.png", "Select an object to delete.", true, &W::DeleteTriggered},
-        {"M&ake Bond", "", ":/images/bond_32.png", "Select two open valences to make a bond.", true,
+        {"&Delete", "", ":/images/delete.svg", "Select an object to delete.", true, &W::DeleteTriggered},
+        {"M&ake Bond", "", ":/images/bond.svg", "Select two open valences to make a bond.", true,
          &W::BondTriggered},
-        {"&Break Bond", "", ":/images/break_32.png", "Select a bond to break.", true, &W::BreakTriggered},
-        {"&Minimize", "", ":/images/minimize_32.png", "Apply energy minimizer.", true, &W::MinimizeTriggered},
-        {"&Distance", "", ":/images/distance_32.png", "Select two atoms, a bond, ...", true, &W::DistanceTriggered},
-        {"&Angle", "", ":/images/angle_32.png", "Select three atoms, two bonds, ...", true, &W::AngleTriggered},
-        {"D&ihedral", "", ":/images/dihedral_32.png", "Select four atoms, three bonds, ...", true,
+        {"&Break Bond", "", ":/images/break.svg", "Select a bond to break.", true, &W::BreakTriggered},
+        {"&Minimize", "", ":/images/minimize.svg", "Apply energy minimizer.", true, &W::MinimizeTriggered},
+        {"&Distance", "", ":/images/distance.svg", "Select two atoms, a bond, ...", true, &W::DistanceTriggered},
+        {"&Angle", "", ":/images/angle.svg", "Select three atoms, two bonds, ...", true, &W::AngleTriggered},
+        {"D&ihedral", "", ":/images/dihedral.svg", "Select four atoms, three bonds, ...", true,
          &W::DihedralTriggered},
         {"&Output", "", nullptr, "Open an output window for the active document.", true, &W::OutputTriggered},
-        {"&Molecular Orbitals", "", ":/images/mo.png", "Display molecular orbitals.", true, &W::MOsTriggered},
-        {"&Electrostatic Potential Map", "", ":/images/elpotmap.png",
+        {"&Molecular Orbitals", "", ":/images/mo.svg", "Display molecular orbitals.", true, &W::MOsTriggered},
+        {"&Electrostatic Potential Map", "", ":/images/elpotmap.svg",
          "Display electrostatic potential mapped on an electron density surface.", true, &W::ElpotMapTriggered},
-        {"&IR Spectra", "", ":/images/irspectra.png", "Display IR spectra.", true, &W::SpectraTriggered},
-        {"&Heat of Formation", "", ":/images/hof.png", "Display heat of formation.", true,
+        {"&IR Spectra", "", ":/images/irspectra.svg", "Display IR spectra.", true, &W::SpectraTriggered},
+        {"&Heat of Formation", "", ":/images/hof.svg", "Display heat of formation.", true,
          &W::HeatOfFormationTriggered},
         {"&Preferences...", "", nullptr, "Display and modify program preferences.", false, &W::PreferencesTriggered},
         {"&Colors", "", nullptr, "Display the color editor.", true, &W::ColorsTriggered},
@@ -222,6 +225,34 @@ TEST_F(Commands, ActionTableMenusToolbarAndContextMenu) {
     // Exit closes every window, the main window through its own close handling.
     A("E&xit")->trigger();
     EXPECT_FALSE(w_->isVisible());
+}
+
+// The File and toolbar actions' icons: our own drawings, one distinct picture per action at every toolbar size,
+// each toolbar button's tooltip naming its action; the toolbar as stored.
+TEST_F(Commands, ActionIconsAreDistinctDrawingsNamedByTheirTooltips) {
+    for (int size : {16, 24, 32}) {
+        SCOPED_TRACE(size);
+        std::vector<std::pair<std::string, QImage>> pictures;
+        for (QAction* a : w_->GetActions())
+            if (!a->icon().isNull()) pictures.emplace_back(a->text().toStdString(), a->icon().pixmap(size).toImage());
+        ASSERT_EQ(pictures.size(), 18u);
+        for (const auto& p : pictures) EXPECT_EQ(p.second.size(), QSize(size, size)) << p.first;
+        EXPECT_TRUE(distinctPictures(pictures, 0.08));
+    }
+    for (QAction* a : w_->GetToolBar()->actions()) {
+        if (a->isSeparator()) continue;
+        auto* button = qobject_cast<QToolButton*>(w_->GetToolBar()->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(button->toolTip(), QString(a->text()).remove('&')) << a->text().toStdString();
+    }
+    EXPECT_EQ(A("D&ihedral")->toolTip(), "Dihedral");
+    miscPrefs.ToolbarSize = 3;
+    w_->UpdateToolbarStyle();
+    for (QAction* a : w_->GetToolBar()->actions()) a->setEnabled(true);  // the drawings themselves, none greyed
+    QApplication::processEvents();
+    EXPECT_TRUE(matchesReferenceImage(w_->GetToolBar()->grab().toImage(),
+                                      std::string(ZQ_TEST_DATA) + "/images/toolbar_icons.png", {2, 0.001}));
 }
 
 TEST_F(Commands, ModelStylesAreExclusiveAndToolbarStylesFollowTheSize) {

@@ -1,5 +1,6 @@
 // The builder palette: its buttons and lists, the builder selection it writes, attachment cycling and signals.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 #include "core/builder.h"
 #include "model/shell/entry_build.h"
 #include "model/shell/utilities.h"
+#include "testsupport/gui/image_compare.h"
 
 Q_DECLARE_METATYPE(QIcon*)
 
@@ -73,6 +75,21 @@ TEST_F(Palette, StartsWithCsp3AndLaysOutTheTable) {
     EXPECT_EQ(grid->itemAtPosition(0, 1)->widget(), button("Nsp3"));
     EXPECT_EQ(grid->itemAtPosition(5, 3)->widget(), button("O-"));
     for (CSybylToggle* t : palette_->findChildren<CSybylToggle*>()) EXPECT_FALSE(t->GetIcon()->pixmap(30, 30).isNull());
+}
+
+// The 24 atom types: distinct drawings at the buttons' size, each button's tooltip its label; the grid as stored.
+TEST_F(Palette, AtomTypeIconsAreDistinctDrawingsNamedByTheirTooltips) {
+    std::vector<std::pair<std::string, QImage>> pictures;
+    for (CSybylToggle* t : palette_->findChildren<CSybylToggle*>()) {
+        pictures.emplace_back(t->GetAction()->text().toStdString(), t->GetIcon()->pixmap(30, 30).toImage());
+        EXPECT_EQ(t->toolTip(), t->GetAction()->text());
+    }
+    ASSERT_EQ(pictures.size(), 24u);
+    EXPECT_TRUE(distinctPictures(pictures, 0.04));
+    palette_->resize(palette_->sizeHint());
+    QApplication::processEvents();
+    EXPECT_TRUE(matchesReferenceImage(palette_->grab().toImage(), std::string(ZQ_TEST_DATA) + "/images/palette_icons.png",
+                                      {2, 0.001}));
 }
 
 // One row per edge case: what is done, then the builder's atom type, group and ring, the checked buttons and

@@ -479,6 +479,43 @@ TEST_F(Workspace, DragsTurnMoveAndZoom) {
     miscPrefs.StereoSeparation = 0.5;
 }
 
+// Drags keep full quality while the frame draws few atoms; a protein drags with the lighter model, and the
+// frame left after the release is drawn at full quality again.
+TEST_F(Workspace, DragQualityFollowsTheFramesCostAndTheLastFrameIsFull) {
+    struct Case {
+        bool protein;
+        uint32_t pref;  // FullQualityDragging
+        uint32_t stereo;
+        bool full;  // while dragging
+    };
+    const Case kCases[] = {{false, 1, 0, true}, {true, 1, 0, false}, {false, 0, 0, false},
+                           {true, 2, 0, true},  {true, 1, 1, false}, {false, 1, 1, true}};
+    // Benzene's 12 atoms and 1UBQ's 660 (no hydrogens in the entry), once per eye in stereo.
+    const size_t kBenzene = 12, kUbiquitin = 660;
+    EXPECT_EQ(miscPrefs.FullQualityDragging.GetDefault(), 1u);
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(std::string(k.protein ? "1UBQ" : "benzene") + " pref " + std::to_string(k.pref) + " stereo " +
+                     std::to_string(k.stereo));
+        while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
+        if (k.protein) addProtein("1UBQ");
+        else addDocument();
+        miscPrefs.FullQualityDragging = k.pref;
+        miscPrefs.StereoMode = k.stereo;
+        EXPECT_EQ(ws_->CountDrawnAtoms(), (k.protein ? kUbiquitin : kBenzene) * (k.stereo ? 2 : 1));
+        const QPoint c(ws_->width() / 2 + 60, ws_->height() / 2 + 60);
+        EXPECT_TRUE(ws_->IsFullQualityFrame());
+        mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(ws_->IsFullQualityFrame(), k.full);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ws_->IsLastFrameLowered() == !k.full; }, 20000));
+        mouse(QEvent::MouseButtonRelease, c + QPoint(20, 0), Qt::LeftButton, Qt::NoButton);
+        EXPECT_TRUE(ws_->IsFullQualityFrame());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ws_->IsLastFrameLowered(); }, 20000));
+    }
+    miscPrefs.FullQualityDragging = 1;
+    miscPrefs.StereoMode = 0;
+}
+
 TEST_F(Workspace, DragsActOnTheTopOfThePickStack) {
     CQuorDoc* doc = addDocument();
     CMolecule& m = *doc->GetFocus();

@@ -91,6 +91,99 @@ TEST_F(DrawPick, OpenValencesAndLabelsMatchTheirImage) {
     EXPECT_EQ(view_->GetMolecule().NumberOfAtoms(), 11u);
 }
 
+// Acetylene along x: C1, C2, then their hydrogens.
+void addAcetylene(CMolecule& m) {
+    CCenter* c1 = m.AddAtom(6, {-0.60, 0, 0});
+    CCenter* c2 = m.AddAtom(6, {0.60, 0, 0});
+    m.AddBond(c1, c2, kBondTriple);
+    m.AddBond(c1, m.AddAtom(1, {-1.66, 0, 0}));
+    m.AddBond(c2, m.AddAtom(1, {1.66, 0, 0}));
+    m.Center();
+}
+
+// Acetone in the xy plane: C1 (carbonyl), O2, C3 and C4 (methyls), then the methyls' hydrogens, staggered.
+void addAcetone(CMolecule& m) {
+    CCenter* c = m.AddAtom(6, {0, 0, 0});
+    m.AddBond(c, m.AddAtom(8, {0, 1.21, 0}), kBondDouble);
+    for (double side : {-1.0, 1.0}) {
+        const Vec3 u{side * std::cos(M_PI / 6), -std::sin(M_PI / 6), 0};  // from the carbonyl carbon outwards
+        CCenter* methyl = m.AddAtom(6, {1.51 * u[0], 1.51 * u[1], 0});
+        m.AddBond(c, methyl);
+        const Vec3 v{-u[1], u[0], 0}, w{0, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            const double phi = 2 * M_PI * k / 3, along = std::cos(70.5 * M_PI / 180), across = std::sin(70.5 * M_PI / 180);
+            Vec3 h;
+            for (int i = 0; i < 3; ++i)
+                h[i] = methyl->GetPosition()[i] +
+                       1.09 * (along * u[i] + across * (std::cos(phi) * v[i] + std::sin(phi) * w[i]));
+            m.AddBond(methyl, m.AddAtom(1, h));
+        }
+    }
+    m.Center();
+}
+
+// Separate runs of drawn pixels met on a line across the bond a-b at fraction t of its screen length, 24
+// pixels to each side: one per line of the bond where it is not dashed away.
+int linesAcross(const QImage& image, QPointF a, QPointF b, double t) {
+    const QPointF d = b - a;
+    const double len = std::hypot(d.x(), d.y());
+    const QPointF across(-d.y() / len, d.x() / len), at = a + t * d;
+    const QRgb background = image.pixel(2, 2);
+    int runs = 0;
+    bool inside = false;
+    for (double s = -24; s <= 24; s += 0.5) {
+        const QPoint p = (at + s * across).toPoint();
+        const bool drawn = image.pixel(p) != background;
+        runs += drawn && !inside;
+        inside = drawn;
+    }
+    return runs;
+}
+
+// Double, triple and aromatic bonds drawn as two, three and a dashed second line in the wire and ball styles;
+// single bonds and the tube style as one. Acetylene and acetone are stored as images too (benzene's are its
+// style images above).
+TEST_F(DrawPick, BondOrdersShowAsChemistsDrawThem) {
+    struct Molecule {
+        const char* name;
+        void (*make)(CMolecule&);
+        int a, b;     // the multiple bond's atoms
+        int lines;    // drawn across its middle
+        int c, d;     // a single bond's atoms
+    };
+    const Molecule kMolecules[] = {{"benzene", [](CMolecule& m) { addBenzene(m); }, 0, 1, 2, 0, 6},
+                                   {"acetylene", addAcetylene, 0, 1, 3, 0, 2},
+                                   {"acetone", addAcetone, 0, 1, 2, 0, 2}};
+    const StyleCase kOrderStyles[] = {kStyles[0], kStyles[1], kStyles[3], kStyles[2]};  // tube last: one line
+    for (const Molecule& mol : kMolecules) {
+        for (const StyleCase& style : kOrderStyles) {
+            SCOPED_TRACE(std::string(mol.name) + " " + style.name);
+            newView();
+            CMolecule& m = view_->GetMolecule();
+            mol.make(m);
+            double r[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            const double a = 20 * M_PI / 180;  // tilted: the lines stand across the view, whatever the turn
+            r[5] = std::cos(a), r[6] = std::sin(a), r[9] = -std::sin(a), r[10] = std::cos(a);
+            m.DeltaRotate(r);
+            m.SetModel(style.model);
+            view_->FitToMolecule();
+            view_->MultiplyScale(0.4);
+            show(400, 300);
+            const QImage image = view_->grabFramebuffer();
+            const bool orders = style.model != kModelTube;
+            const QPointF pa = project(m.GetAtom(mol.a)), pb = project(m.GetAtom(mol.b));
+            // An aromatic bond's dashes leave gaps: the most lines met at a few places along it.
+            int most = 0;
+            for (double t : {0.39, 0.5, 0.61}) most = std::max(most, linesAcross(image, pa, pb, t));
+            EXPECT_EQ(most, orders ? mol.lines : 1);
+            EXPECT_EQ(linesAcross(image, project(m.GetAtom(mol.c)), project(m.GetAtom(mol.d)), 0.5), 1);
+            if (std::string(mol.name) != "benzene" && (style.model == kModelWire || style.model == kModelBallSpoke))
+                EXPECT_TRUE(matchesReferenceImage(image, imagePath(std::string(mol.name) + "_" + style.name),
+                                                  kImageTolerance));
+        }
+    }
+}
+
 TEST_F(DrawPick, BackgroundPixelIsTheColoursBytes) {
     CRGBColor background("test", " ", PackColor(12, 200, 77));
     view_->SetBackgroundColor(&background);

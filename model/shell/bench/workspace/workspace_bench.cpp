@@ -7,6 +7,7 @@
 // a frame's (about half on the protein). Frames are drawn as paintGL draws them, directly into the widget's
 // framebuffer: repaint() outside a shown, exposed window draws nothing and would time an empty loop.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QWindow>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -67,6 +68,34 @@ void BM_Frame(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A drag as the user makes it, at the default settings: a left press, then moves 12 pixels apart, each frame
+// drawn at the quality the workspace chooses for it (counter "full": 1 when the drag keeps full quality).
+void BM_DragFrame(benchmark::State& state) {
+    g_doc->GetFocus()->SetModel(static_cast<uint64_t>(state.range(0)));
+    miscPrefs.FullQualityDragging = miscPrefs.FullQualityDragging.GetDefault();
+    CGLWorkspace* ws = Workspace();
+    const QPoint c(ws->width() / 2, ws->height() / 2);
+    auto send = [ws](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, at, ws->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(ws, &e);
+    };
+    send(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    int step = 0;
+    bool full = true;
+    for (auto _ : state) {
+        send(QEvent::MouseMove, c + QPoint(++step % 2 ? 12 : 0, 0), Qt::NoButton, Qt::LeftButton);
+        ws->makeCurrent();
+        pGLC = ws->GetContext();
+        full = ws->IsFullQualityFrame();
+        ws->SetViewport();
+        ws->RenderScene(false, full, 0, 0, 5, 5);
+    }
+    send(QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["full"] = full;
+    state.counters["atoms"] = static_cast<double>(ws->CountDrawnAtoms());
+}
+
 // A click at the workspace's centre: the selection pass over the protein and the pick handling.
 void BM_ClickPick(benchmark::State& state) {
     g_doc->GetFocus()->SetModel(static_cast<uint64_t>(state.range(0)));
@@ -85,6 +114,7 @@ void Styles(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Frame)->Apply(Styles)->ArgNames({"style", "drag", "stereo"})->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragFrame)->Arg(kModelWire)->Arg(kModelBallSpoke)->ArgName("style")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickPick)->Arg(kModelWire)->Arg(kModelBallSpoke)->Arg(kModelSpaceFilling)->ArgName("style")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
