@@ -75,7 +75,7 @@ bool writeTemp(const std::string& folder, const std::string& name, const std::st
 }
 
 bool readWhole(const std::string& path, std::string& bytes, size_t maxBytes, std::string* reason) {
-    // O_NONBLOCK: opening a FIFO would wait for a writer for ever, before the regular-file check could refuse it.
+    // O_NONBLOCK: a FIFO would hold the open for ever, before the regular-file check could refuse it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *reason = why();

@@ -370,7 +370,8 @@ TEST(MoleculeFolder, StoredFilesThatAreNotRegularFilesAreRefusedWithoutBlocking)
         const std::string path = dir / (std::string(c.name) + ".quormol");
         ASSERT_EQ(CUtf8::mkdir(path), 0);
         const std::string special = path + "/" + c.special;
-        if (std::string(c.special) != "_quorvel") writeFile(path + "/_quorvel", std::string(kMoleculeMarker) + "\n");
+        if (std::string(c.special) != "_quorvel")
+            writeFile(path + "/_quorvel", std::string(kMoleculeMarker) + "\n");
         if (c.fifo) {
             ASSERT_EQ(mkfifo(special.c_str(), 0600), 0);
         } else {

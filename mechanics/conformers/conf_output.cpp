@@ -47,7 +47,8 @@ int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
         const int i = kept[static_cast<size_t>(k)];
         const std::string folder = conformerFolder(k + 1);
         mol->energy = list->confEnergies[static_cast<size_t>(i)];
-        if (writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, k + 1) != kMolDirWritten) {
+        if (writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, k + 1) !=
+            kMolDirWritten) {
             // Nothing more goes into a folder that is not ours, and a later conformer would leave a gap.
             mol->energy = energy;
             printMsg("Unable to write conformer %d into '%s'\n", k + 1, folder.c_str());

@@ -90,7 +90,8 @@ FILE* openPrivateTempFile(int counter, std::string& name) {
     return file;
 }
 
-// A named debug file is a plain name inside the job folder: a path could truncate any file the user can write.
+// A named debug file is a plain name inside the job folder: a path could truncate any file the user can
+// write.
 bool isBareFileName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find("..") == std::string::npos;
 }
@@ -130,7 +131,9 @@ bool openPrivateOutput(MmMolecule* mol, const char* word) {
         const std::string folder = jobSettings().workDir;
         name = folder.empty() || folder.back() == '/' ? folder + value : folder + "/" + value;
         file = openJobFileForWrite(name.c_str(), "w");
-        if (!file) printMsg("Unable to open the PRIVATEIO file '%s': %s\n", name.c_str(), std::error_code(errno, std::generic_category()).message().c_str());
+        if (!file)
+            printMsg("Unable to open the PRIVATEIO file '%s': %s\n", name.c_str(),
+                     std::error_code(errno, std::generic_category()).message().c_str());
     }
     if (file) {
         if (owned) {

@@ -115,7 +115,8 @@ TEST_F(ButaneSearch, LinkedConformerFoldersFailTheSearch) {
         ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
         EXPECT_NE(runButane(job, "MMFF94 SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE"), 0);
         const std::string output = readFile(job / "output");
-        const std::string name = "Conformer." + std::to_string(linked) + "': a link of that name is in the way";
+        const std::string name =
+            "Conformer." + std::to_string(linked) + "': a link of that name is in the way";
         EXPECT_NE(output.find(name), std::string::npos) << output;
         EXPECT_NE(output.find("Unable to write conformer " + std::to_string(linked)), std::string::npos);
         EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);

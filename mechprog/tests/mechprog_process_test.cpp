@@ -319,7 +319,8 @@ TEST(MechProgram, NoJobFileIsWrittenThroughAPlantedLink) {
         const auto substitute = [&](std::string text) {
             for (const auto& [key, value] : {std::pair<std::string, std::string>{"<job>", dir.path()},
                                              std::pair<std::string, std::string>{"<outside>", precious}}) {
-                for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+                for (size_t at; (at = text.find(key)) != std::string::npos;)
+                    text.replace(at, key.size(), value);
             }
             return text;
         };

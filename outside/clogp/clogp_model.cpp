@@ -99,8 +99,9 @@ bool parseModel(const std::string& text, Model* model, std::string* error) {
         }
         for (size_t k = 0; k < want; ++k) {
             if (!readNumber(rest[k + offset], &v[k])) {
-                *error = lineError(number, "bad number '" + rest[k + offset] + "' (a finite value of at most " +
-                                               std::to_string(static_cast<int>(kMaxModelValue)) + " in size)");
+                *error =
+                    lineError(number, "bad number '" + rest[k + offset] + "' (a finite value of at most " +
+                                          std::to_string(static_cast<int>(kMaxModelValue)) + " in size)");
                 return false;
             }
         }

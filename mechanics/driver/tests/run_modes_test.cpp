@@ -294,7 +294,8 @@ MmMoleculePtr startHeldRun() {
     g_letGo = false;
     g_stopTarget = mol.get();
     MM_SetMinimizeCB(holdAtFirstReport);
-    EXPECT_EQ(startMmMinimize(mol.get(), 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(startMmMinimize(mol.get(), 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
     while (!g_heldAtReport.load()) std::this_thread::yield();
     return mol;
 }
@@ -315,8 +316,9 @@ TEST_F(BackgroundRunTest, SecondStartWhileARunIsAttachedIsRefused) {
     const double* buffer = mol->callerBuffer1.data();
     for (int mode : {2, 0, 6, 7, 8}) {
         double* coords = nullptr;
-        EXPECT_EQ(startMmMinimize(mol.get(), mode, nullptr, nullptr, nullptr, nullptr, &coords, nullptr, nullptr),
-                  kMmRunModeRefused)
+        EXPECT_EQ(
+            startMmMinimize(mol.get(), mode, nullptr, nullptr, nullptr, nullptr, &coords, nullptr, nullptr),
+            kMmRunModeRefused)
             << mode;
         EXPECT_EQ(coords, nullptr) << mode;
     }
@@ -331,7 +333,8 @@ TEST_F(BackgroundRunTest, SecondStartWhileARunIsAttachedIsRefused) {
     EXPECT_LT(mol->energy, 0.5);
     // Once finished, the molecule takes a new run.
     MM_SetMinimizeCB(nullptr);
-    EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
 }
 
 TEST_F(BackgroundRunTest, OutOfCyclesIsNotTurnedIntoSuccess) {

@@ -45,10 +45,11 @@ int discardOutput(const char*) {
     return 0;
 }
 
-// Debug files the inputs ask for: made in the scratch folder (the job folder and $TMPDIR), removed after each.
+// The debug files an input asks for, made in the scratch folder (the job folder and $TMPDIR), go after it.
 void removeScratchFiles() {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) std::filesystem::remove_all(entry.path(), ec);
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec))
+        std::filesystem::remove_all(entry.path(), ec);
 }
 
 void addWater(MmMolecule* mol) {
@@ -83,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int keyStatus = setMmKeys(mol, second.c_str());
     // A debug-file name that could leave the job folder is always refused.
     std::string value;
-    if (privateIoValue(second, &value) && (value.find('/') != std::string::npos || value.find("..") != std::string::npos) &&
-        value != "-" && value[0] != '*' && keyStatus != 4)
+    if (privateIoValue(second, &value) &&
+        (value.find('/') != std::string::npos || value.find("..") != std::string::npos) && value != "-" &&
+        value[0] != '*' && keyStatus != 4)
         std::abort();
     addWater(mol);
     checkMmSanity(mol);

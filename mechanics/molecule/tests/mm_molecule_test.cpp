@@ -281,8 +281,8 @@ TEST(MmMolecule, PropListOfTheProcessIsNeverTaken) {
     EXPECT_EQ(setMMpropDict(nullptr, nullptr), 1);
 }
 
-// PRIVATEIO: a private file in $TMPDIR made exclusively with mode 0600, or a file of the job folder named by the
-// caller.
+// PRIVATEIO: a private file in $TMPDIR made exclusively with mode 0600, or a file of the job folder named by
+// the caller.
 TEST(MmMolecule, PrivateDebugFile) {
     zq::test::TempDir dir("zq_privateio");
     EnvGuard tmp("TMPDIR", dir.path().c_str());
@@ -350,8 +350,8 @@ TEST(MmMolecule, PrivateDebugFile) {
     EXPECT_NE(capture.text().find("back to the callback"), std::string::npos);
 }
 
-// A PRIVATEIO name that is not a bare file name would let an input truncate any file the user can write: it is
-// refused with a message and the input-error status, and no file changes. A link planted under a bare name
+// A PRIVATEIO name that is not a bare file name would let an input truncate any file the user can write: it
+// is refused with a message and the input-error status, and no file changes. A link planted under a bare name
 // is not followed: the debug file is not opened and the job's messages stay where they were.
 TEST(MmMolecule, PrivateDebugFileStaysInTheJobFolder) {
     zq::test::TempDir dir("zq_privateio");
@@ -369,14 +369,16 @@ TEST(MmMolecule, PrivateDebugFileStaysInTheJobFolder) {
         SCOPED_TRACE(name);
         const size_t before = capture.text().size();
         EXPECT_EQ(setMmKeys(mol.get(), ("OPT PRIVATEIO=" + name + " MMFF94").c_str()), 4);
-        EXPECT_NE(capture.text().find("PRIVATEIO file name '" + name + "' refused", before), std::string::npos);
+        EXPECT_NE(capture.text().find("PRIVATEIO file name '" + name + "' refused", before),
+                  std::string::npos);
     }
     EXPECT_EQ(mol->flags & 0x100u, 0u);  // nothing of a refused line was applied
 
     EXPECT_EQ(setMmKeys(mol.get(), "PRIVATEIO=dbg.txt"), 0);
     printMsg("still in the job output\n");
     closeMmDebugStream(zq::test::captureOutput);
-    EXPECT_NE(capture.text().find("Unable to open the PRIVATEIO file '" + job + "/dbg.txt'"), std::string::npos);
+    EXPECT_NE(capture.text().find("Unable to open the PRIVATEIO file '" + job + "/dbg.txt'"),
+              std::string::npos);
     EXPECT_NE(capture.text().find("still in the job output"), std::string::npos);
     EXPECT_EQ(zq::test::readFile(outside), "the user's notes\n");
     resetJobSettings();

@@ -195,8 +195,8 @@ TEST_F(MoleculeFolderTest, RemovalStaysInsideTheFolder) {
         SCOPED_TRACE(path);
         captured().clear();
         EXPECT_EQ(writeMoleculeDir(mol_.get(), path.c_str(), nullptr, nullptr, nullptr, 1), -10);
-        EXPECT_EQ(captured(),
-                  "Unable to write molecule folder '" + path + "': " + what + " of that name is in the way\n");
+        EXPECT_EQ(captured(), "Unable to write molecule folder '" + path + "': " + what +
+                                  " of that name is in the way\n");
     }
     EXPECT_TRUE(g_sleeps.empty());
     EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));

@@ -186,7 +186,10 @@ TEST_F(ClogpBridge, UnusableUserModelIsReportedAndRefused) {
         std::string reason;
     };
     const Case kCases[] = {
-        {"garbage", "\x7f" "ELF not a model\n", "line 1: not a LOGP0 model"},
+        {"garbage",
+         "\x7f"
+         "ELF not a model\n",
+         "line 1: not a LOGP0 model"},
         {"nan", replaced("TYPE C1 nan 0.1441"), "bad number 'nan'"},
         {"huge", replaced("TYPE C1 0.1441 1e300"), "bad number '1e300'"},
         {"fifo", "", "not a regular file"},
@@ -216,8 +219,9 @@ TEST_F(ClogpBridge, UnusableUserModelIsReportedAndRefused) {
         } else {
             EXPECT_EQ(g_output.rfind(" Error opening user LogP database:\n   > ", 0), 0u) << g_output;
             EXPECT_NE(g_output.find(c.reason), std::string::npos) << g_output;
-            EXPECT_NE(g_output.find(" The user logP model '" + user + "' is refused; the default model is used\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                g_output.find(" The user logP model '" + user + "' is refused; the default model is used\n"),
+                std::string::npos)
                 << g_output;
         }
     }

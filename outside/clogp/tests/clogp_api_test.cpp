@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -166,7 +166,8 @@ TEST_F(ClogpApi, TrainingOutsideTheModelsRangeIsRefused) {
     const int32_t h = feed(lib, mols[0]);
     for (float v : {1e30f, -1001.0f, std::numeric_limits<float>::infinity()}) {
         lib.addMolecule(model, h, v);
-        EXPECT_EQ(lib.errors(), std::vector<std::string>{"training value is not a number within the model's range"});
+        EXPECT_EQ(lib.errors(),
+                  std::vector<std::string>{"training value is not a number within the model's range"});
     }
     lib.deleteMolecule(h);
     // Every molecule of negative logP given the largest value allowed: the unpenalised intercept of the
