@@ -75,7 +75,8 @@ bool writeTemp(const std::string& folder, const std::string& name, const std::st
 }
 
 bool readWhole(const std::string& path, std::string& bytes, size_t maxBytes, std::string* reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO would hold the open for ever, before the regular-file check could refuse it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *reason = why();
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mechanics/driver/slot_pool.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -53,7 +54,7 @@ int openOut(const JobFileOverride* location, const char* mode) {
         g_outputStream.store(stdout);
         return 0;
     }
-    FILE* stream = fopen(path, mode);
+    FILE* stream = openJobFileForWrite(path, mode);
     g_outputStream.store(stream);
     return stream ? 0 : 3;
 }
@@ -62,7 +63,7 @@ FILE* slotStream(int slot) {
     FILE*& stream = g_threadOutputFiles[slot];
     if (!stream) {
         g_threadOutputPaths[slot] = slotOutputPath(jobFilePath("OUT"), slot);
-        stream = fopen(g_threadOutputPaths[slot].c_str(), "w");
+        stream = openJobFileForWrite(g_threadOutputPaths[slot].c_str(), "w");
     }
     return stream;
 }

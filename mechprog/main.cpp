@@ -59,8 +59,11 @@ int main(int argc, char** argv) {
     setThrdOutputCloseCB(mergeThreadOutput);
     std::vector<std::string> words;
     startBackEnd(argc, argv, &words, kProgramId, "Mechanics");
-    openOutputFile(nullptr);
+    // An output that cannot be opened (a link planted under its name among the causes) must not leave the
+    // job running without a word of what it does.
+    const bool outputOpened = openOutputFile(nullptr) == 0;
     setExitReasonCB(cleanScratchFiles, 1);
+    if (!outputOpened) exitWithReason(3, "Unable to open output file");
     setSignalCB(ignoreTermHook);
 
     const EngineSwitches switches = scanEngineSwitches(words);

@@ -33,7 +33,7 @@ int copyInto(const char* source, const char* target, const char* targetMode) {
     if (!source || !target) return 1;
     FILE* in = fopen(source, "rb");
     if (!in) return 1;
-    FILE* out = fopen(target, targetMode);
+    FILE* out = openJobFileForWrite(target, targetMode);
     if (!out) {
         fclose(in);
         return 2;
@@ -98,6 +98,36 @@ FILE* openRegularFile(const char* path, bool* notRegular) {
     FILE* f = fdopen(fd, "rb");
     if (!f) close(fd);
     return f;
+}
+
+FILE* openJobFileForWrite(const char* path, const char* mode) {
+    if (!path || !mode || (mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool append = mode[0] == 'a';
+    // O_NOFOLLOW: a link planted under the name must not carry the write elsewhere. O_NONBLOCK: a FIFO
+    // without a reader must not hold the job; it is refused below. Truncation waits for that check.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    const int fd = open(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (!append && ftruncate(fd, 0) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (FILE* f = fdopen(fd, append ? "ab" : "wb")) return f;
+        error = errno;
+    }
+    close(fd);
+    errno = error;
+    return nullptr;
 }
 
 DirListPtr openDirList(const char* folder) {

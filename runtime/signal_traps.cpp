@@ -153,7 +153,7 @@ bool writeReturnText(const char* path, const char* temp, const char* text, size_
 
 void emergencyTrace(void* const* frames, int count) {
     if (!g_emergencyReady.load() || !g_tracePath[0] || count <= 0) return;
-    int fd = open(g_tracePath, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = open(g_tracePath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const char head[] = " Stack Trace:\n";
     writeAll(fd, head, sizeof head - 1);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/signal_traps.h"
@@ -123,7 +124,7 @@ void writeStackTrace(void* const* frames, int count) {
     char path[kJobPathSize];
     getJobFilePathN("TRACE", path, nullptr, sizeof path);
     if (!path[0] || strcmp(path, "-") == 0) return;
-    if (FILE* f = fopen(path, "a")) {
+    if (FILE* f = openJobFileForWrite(path, "a")) {
         fputs(text.c_str(), f);
         fclose(f);
     }

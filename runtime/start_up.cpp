@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/exit_reason.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -466,7 +467,7 @@ int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, in
         const std::string out = jobFilePath("OUT");
         // "-" is standard output, not a file to empty.
         if (!out.empty() && out != "-") {
-            if (FILE* f = std::fopen(out.c_str(), "w")) std::fclose(f);
+            if (FILE* f = openJobFileForWrite(out.c_str(), "w")) std::fclose(f);
         }
     }
     refreshEmergencyPaths();

@@ -4,6 +4,7 @@
 #include "core/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,6 +350,44 @@ TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
         EXPECT_EQ(m.GetSize(), 1u);
         EXPECT_EQ(FolderBytes(path), before);
     }
+}
+
+// A FIFO or a folder in place of "model" or the marker is refused with one message at once: the window that
+// opens the folder must never wait for a writer that does not come.
+TEST(MoleculeFolder, StoredFilesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    TempDir dir("zq_storage");
+    struct Case {
+        const char* name;
+        const char* special;  // the entry made a FIFO or a folder
+        bool fifo;
+    } cases[] = {
+        {"fifo_model", "model", true},
+        {"fifo_marker", "_quorvel", true},
+        {"folder_model", "model", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string(c.name) + ".quormol");
+        ASSERT_EQ(CUtf8::mkdir(path), 0);
+        const std::string special = path + "/" + c.special;
+        if (std::string(c.special) != "_quorvel")
+            writeFile(path + "/_quorvel", std::string(kMoleculeMarker) + "\n");
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(special.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(CUtf8::mkdir(special), 0);
+        }
+        CMsgStack m;
+        EXPECT_FALSE(Open(path, m));
+        EXPECT_EQ(m.GetSize(), 1u);
+    }
+    // The stream reader of a single file takes the same path.
+    const std::string fifo = dir / "lone_fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CStream s;
+    CMsgStack m;
+    EXPECT_EQ(s.fopen(fifo, "r", m), 0);
+    EXPECT_EQ(m.GetSize(), 1u);
 }
 
 TEST(Stream, LinesBytesAndFiles) {

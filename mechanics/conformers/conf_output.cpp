@@ -10,6 +10,7 @@
 #include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/job_files.h"
+#include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/vdw_radii.h"
 
@@ -34,8 +35,8 @@ std::string conformerFolder(int number) {
     return jobFilePath("BASE") + "/Conformer." + std::to_string(number);
 }
 
-void writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
-    if (!mol || !list) return;
+int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
+    if (!mol || !list) return 0;
     list->folderNames.clear();
     const std::vector<int> kept = keptEntries(list);
     if (!kept.empty()) makeJobBaseFolder();
@@ -46,7 +47,13 @@ void writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
         const int i = kept[static_cast<size_t>(k)];
         const std::string folder = conformerFolder(k + 1);
         mol->energy = list->confEnergies[static_cast<size_t>(i)];
-        writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, k + 1);
+        if (writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, k + 1) !=
+            kMolDirWritten) {
+            // Nothing more goes into a folder that is not ours, and a later conformer would leave a gap.
+            mol->energy = energy;
+            printMsg("Unable to write conformer %d into '%s'\n", k + 1, folder.c_str());
+            return kMolDirFailed;
+        }
         if (perFolder) {
             // A list of its own per folder: a conformer without a code must not carry the previous one's.
             MmPropList props;
@@ -64,6 +71,7 @@ void writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
     }
     for (int i = count + 1; i <= list->foldersWritten; ++i) clearMoleculeDir(conformerFolder(i).c_str());
     list->foldersWritten = count;
+    return 0;
 }
 
 ConfSeriesStats confSeriesStats(const double* x, int n) {

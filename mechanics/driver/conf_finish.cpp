@@ -183,7 +183,10 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
                 if (breakPlanarSymmetry(mol, list->confCoords[static_cast<size_t>(i)].data()) > 0) ++changed;
             if (changed > 0 && mol->printLevel > 1) printMsg("  Broke symmetry in %d structures\n", changed);
         }
-        writeConformers(mol, list, keywords.c_str());
+        if (writeConformers(mol, list, keywords.c_str()) != 0) {
+            removeScratchFolders(mol);
+            return -10;
+        }
         removeScratchFolders(mol);
         if (skip || (mol->flags & kMmForBuilder)) {
             printMsg("\nSkipping properties calculation\n");

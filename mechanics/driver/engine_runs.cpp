@@ -101,7 +101,7 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         if (writeMoleculeDir(mol, folder, mol->coords.data(), keywords, hessian, 0) != kMolDirWritten) {
             mol->searchType = method;
             mol->energy = kEngineNoEnergy;
-            return kEngineFailed;
+            return kProfileFolderUnwritable;
         }
         if (mol->hessian.empty())
             mol->hessian.assign(9 * static_cast<size_t>(mol->nAtoms) * mol->nAtoms, 0.0);

@@ -31,7 +31,9 @@ struct ProfileJob {
 // Computes one profile point on the molecule: in process (a constrained optimisation when it optimises),
 // or written to the folder and run through the sibling engine. The energy left in the molecule is that of
 // the relaxed geometry with the constraints from temporaryFrom on released, so that the force field's own
-// terms on the driven atoms count. The run status.
+// terms on the driven atoms count. The run status; kProfileFolderUnwritable (with a message) when the point's
+// folder could not be written.
+enum : int { kProfileFolderUnwritable = -12 };
 int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, bool inProcess,
                   int temporaryFrom);
 // Worker start routine (argument: a ProfileJob); ends the thread through finishMmSlot.

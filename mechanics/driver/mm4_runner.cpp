@@ -49,7 +49,7 @@ struct Mm4Files {
 // The run's record beside the job: the same steps as a shell script. The runner itself never starts a
 // shell; the record is for the user who wants to repeat the run by hand.
 bool writeRecord(const std::string& path, const Mm4Files& f) {
-    FILE* script = fopen(path.c_str(), "w");
+    FILE* script = openJobFileForWrite(path.c_str(), "w");
     if (!script) return false;
     fprintf(script, "# script to run mm4\n\n");
     fprintf(script, "cd %s || exit 1\n", shellQuoted(f.work).c_str());

@@ -155,6 +155,12 @@ int returnSixteen() {
 
 int init_shared(int runMode, MmMolecule* mol) {
     if (!mol) return kModeRefused;
+    // A thread still attached reads the run mode and keeps its published results: refuse before touching
+    // either.
+    if (mol->minThread.joinable()) {
+        printMsg("Warning Error createing threads in minimizer (err=%d)\n", EBUSY);
+        return kModeRefused;
+    }
     mol->runMode = runMode;
     switch (runMode) {
         case 0:
@@ -165,11 +171,6 @@ int init_shared(int runMode, MmMolecule* mol) {
         case 8:
             break;
         case 2: {
-            // A thread still attached keeps its published results: refuse before touching them.
-            if (mol->minThread.joinable()) {
-                printMsg("Warning Error createing threads in minimizer (err=%d)\n", EBUSY);
-                return kModeRefused;
-            }
             {
                 std::lock_guard<std::mutex> lock(mol->shareMutex);
                 mol->sharedStatus = -1;

@@ -392,7 +392,13 @@ void warnFarDihedrals(MmMolecule* mol, Drive& d) {
     }
 }
 
-void firstPointFailed(const std::string& folder, int status, std::string& reason) {
+// The first point's failure, or any point's folder that could not be written (its place holds a link or a
+// file: nothing of the profile may go through it), ends the profile.
+void pointFailed(const std::string& folder, int status, std::string& reason) {
+    if (status == kProfileFolderUnwritable) {
+        reason = " Unable to write the profile folder " + folder;
+        return;
+    }
     printMsg("\n Fatal error on first step:\n\n");
     printEngineErrors(folder.c_str(), status);
     reason = " Failed on first step";
@@ -524,10 +530,10 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                     if (!copy->hessian.empty() && q > highest) mol->hessian = copy->hessian;
                     highest = std::max(highest, q);
                     collected = mol->coords;
-                    if (status != 0 && q == 0) {
+                    if ((status != 0 && q == 0) || status == kProfileFolderUnwritable) {
                         releaseMmSlot(pool);
                         drainProfileSlots(pool, total);
-                        firstPointFailed(job->folder, status, reason);
+                        pointFailed(job->folder, status, reason);
                         return 1;
                     }
                 }
@@ -548,8 +554,8 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
             const int status = runProfileJob(mol, folder.c_str(), keys.c_str(), inProcess, d.firstTemporary);
             table.store(p, mol);
             printRow(d, mol, p, unit, status);
-            if (status != 0 && p == 0) {
-                firstPointFailed(folder, status, reason);
+            if ((status != 0 && p == 0) || status == kProfileFolderUnwritable) {
+                pointFailed(folder, status, reason);
                 return 1;
             }
             if (!d.advance(reason)) return 1;

@@ -83,6 +83,13 @@ void PbcPairListDeleter::operator()(PbcPairNode* head) const {
     freePbcPairList(&head);
 }
 
+void stopMmBackgroundRun(MmMolecule* mol) {
+    // The run reads the whole record: it must have ended before anything of it is released.
+    if (!mol || !mol->minThread.joinable()) return;
+    mol->cancelRequested = 1;
+    mol->minThread.join();
+}
+
 extern "C" {
 
 void initMmOptions(MmOptions* o) {
@@ -260,6 +267,7 @@ void freeMmForceFieldOnly(MmMolecule* mol) {
 
 void freeMmRunState(MmMolecule* mol) {
     if (!mol) return;
+    stopMmBackgroundRun(mol);
     freeMmForceField(mol);
     mol->title = std::string();
     mol->propInText = std::string();
@@ -322,11 +330,6 @@ void freeMmRunState(MmMolecule* mol) {
     mol->checkpointExtra = {};
     mol->nCheckpoints = 0;
     mol->pbcWork = {};
-    // A background minimiser still attached would outlive the record: ask it to stop and wait for it.
-    if (mol->minThread.joinable()) {
-        mol->cancelRequested = 1;
-        mol->minThread.join();
-    }
     destroy_shared(mol);
 }
 
@@ -337,6 +340,7 @@ void freeMmMolecule(MmMolecule* mol) {
 }  // extern "C"
 
 MmMolecule::~MmMolecule() {
+    stopMmBackgroundRun(this);
     propList.reset();
     constraints = {};
     atomLabels = {};

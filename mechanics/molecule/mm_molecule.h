@@ -517,6 +517,8 @@ void initMmOptions(MmOptions* options);
 MmMolecule* firstMmMolecule();
 // Resets the creation counter and the first-record pointer (tests).
 void resetMmMoleculeCounters();
+// Asks the record's background run to stop and waits for it; nothing when none is attached.
+void stopMmBackgroundRun(MmMolecule* mol);
 
 // Closes the PRIVATEIO debug stream and, when it had taken the messages, hands them to output (null: standard
 // output). For programs that end their debug output, and tests.

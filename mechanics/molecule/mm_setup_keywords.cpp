@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr int kDebugNameMax = 1022;  // characters of a PRIVATEIO= file name
+constexpr int kPrivateIoRefused = 4;  // the keyword parser's status for a value it refuses
 
 // The private debug stream: process-wide, written by printMsg from any thread, so guarded by one lock.
 struct DebugStream {
@@ -86,14 +90,27 @@ FILE* openPrivateTempFile(int counter, std::string& name) {
     return file;
 }
 
-// Opens the debug file that a PRIVATEIO word asks for and sends every later message there.
-void openPrivateOutput(MmMolecule* mol, const char* word) {
+// A named debug file is a plain name inside the job folder: a path could truncate any file the user can
+// write.
+bool isBareFileName(const std::string& name) {
+    return name.find('/') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// Opens the debug file that a PRIVATEIO word asks for and sends every later message there; false (with a
+// message, nothing changed) for a name that is not a bare file name.
+bool openPrivateOutput(MmMolecule* mol, const char* word) {
     DebugStream& d = debugStream();
     std::string value;
     const char* p = word + std::strlen("PRIVATEIO");
     if (*p == '=') {
         ++p;
         while (*p && !isBlank(*p) && value.size() < static_cast<size_t>(kDebugNameMax)) value.push_back(*p++);
+    }
+    const bool named = !value.empty() && value[0] != '*' && value != "-";
+    if (named && !isBareFileName(value)) {
+        printMsg("PRIVATEIO file name '%s' refused: only a plain file name in the job folder is allowed\n",
+                 value.c_str());
+        return false;
     }
     int counter = 0;
     FILE* file = nullptr;
@@ -111,7 +128,12 @@ void openPrivateOutput(MmMolecule* mol, const char* word) {
     } else if (value.empty() || value[0] == '*') {
         file = openPrivateTempFile(counter, name);
     } else {
-        file = std::fopen(value.c_str(), "w");
+        const std::string folder = jobSettings().workDir;
+        name = folder.empty() || folder.back() == '/' ? folder + value : folder + "/" + value;
+        file = openJobFileForWrite(name.c_str(), "w");
+        if (!file)
+            printMsg("Unable to open the PRIVATEIO file '%s': %s\n", name.c_str(),
+                     std::error_code(errno, std::generic_category()).message().c_str());
     }
     if (file) {
         if (owned) {
@@ -134,6 +156,7 @@ void openPrivateOutput(MmMolecule* mol, const char* word) {
         printMsg("\n\n\n+++++++++++++++++++++++++++++++++++++++++++++++\n");
         printMsg("DEBUG: turning on debugging noise!! (%d %d)", counter, mol->sequence);
     }
+    return true;
 }
 
 // Exactly "PRINT=" and one digit.
@@ -172,7 +195,7 @@ int setMmKeys(MmMolecule* mol, const char* keywords) {
     if (!mol || !keywords || !*keywords) return 0;
 
     if (const char* word = findPrivateIoWord(keywords)) {
-        openPrivateOutput(mol, word);
+        if (!openPrivateOutput(mol, word)) return kPrivateIoRefused;
         if ((mol->flags & kMmPrintLevelMask) == 0 && !std::strstr(keywords, "PRINTLEV="))
             setMmKeys(mol, "PRINTLEV=2 ");
     }

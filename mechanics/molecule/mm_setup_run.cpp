@@ -35,6 +35,12 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
         printMsg("No run on a molecule whose set-up was refused: %s\n", mol->setupRefusalText.c_str());
         return mol->setupRefusal;
     }
+    // A background run still attached reads and publishes into the record: a second start would change
+    // its buffers and run mode under it, so it is refused before anything is touched.
+    if (mol->minThread.joinable()) {
+        printMsg("A minimization is still attached to this molecule: finish it before starting another\n");
+        return kMmRunModeRefused;
+    }
     // The caller's buffers are made before a background minimiser can start working on the record.
     try {
         const size_t n = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);

@@ -71,7 +71,7 @@ int writeMolTag(const char* folder) {
     if (!folder || !*folder || mkdir(folder, 0777) != 0) return 0;
     const std::string tag = makeInputPath(folder, "MOLTAG");
     if (tag.empty()) return 1;
-    if (FILE* f = fopen(tag.c_str(), "w")) {
+    if (FILE* f = openJobFileForWrite(tag.c_str(), "w")) {
         fputs(" Quorvel Molecule Directory\n", f);
         fclose(f);
     }
@@ -118,6 +118,14 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     if (!mol || !folder || !*folder) return kMolDirFailed;
     if (!coords) coords = mol->coords.data();
 
+    // A link or file under the folder's name is never followed or replaced, and waiting will not move it.
+    const std::string name(folder, std::string(folder).find_last_not_of('/') + 1);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        printMsg("Unable to write molecule folder '%s': %s of that name is in the way\n", folder,
+                 S_ISLNK(st.st_mode) ? "a link" : "a file");
+        return kMolDirFailed;
+    }
     removeMoleculeDir(folder);
     bool created = writeMolTag(folder) != 0;
     // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
@@ -146,7 +154,7 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     }
 
     {
-        std::unique_ptr<FILE, FileCloser> input(fopen(inputPath.c_str(), "w"));
+        std::unique_ptr<FILE, FileCloser> input(openJobFileForWrite(inputPath.c_str(), "w"));
         if (!input) {
             const int code = errno;
             printMsg("Unable to write molecule %s (%d) [%s] cwd=%s\n", inputPath.c_str(), code,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,8 +128,10 @@ int selectLocked(CLogPBridge& b, const char* text, int useLogD) {
         if (drainErrors(b, heading)) return kNoDefaultModel;
         getJobFilePathN("LOGPU", path, nullptr, sizeof path);
         b.userModel = b.getCLogPModel(path);
-        // A missing user database is silent.
-        drainErrors(b, " Error opening user LogP database:\n", b.userModel != 0);
+        // A missing user database is silent (the library queues nothing for it); one that is there but
+        // cannot be read or parsed is reported, and only then does the default model stand in.
+        if (drainErrors(b, " Error opening user LogP database:\n") && !b.userModel)
+            printMsg(" The user logP model '%s' is refused; the default model is used\n", path);
         b.currentModel = b.userModel ? b.userModel : b.defaultModel;
         b.useLogD = b.userModel ? 1 : 0;
         return kOk;
@@ -267,6 +270,13 @@ int calcCLogP(MmMolecule* mol, const char* /*path*/, int /*zero*/, int printLeve
     }
     const double value = b.useLogD ? answer[1] : answer[0];
     const double error = b.useLogD ? answer[3] : answer[2];
+    if (!std::isfinite(value) || !std::isfinite(error)) {
+        // Stored, an infinity would pass for a result.
+        printMsg(" The logP model gives no finite value for this molecule\n");
+        b.deleteMolecule(handle);
+        drainErrors(b, nullptr);
+        return kLibraryErrors;
+    }
     if (b.building == 1 && b.trainingModel) {
         b.addMolecule(b.trainingModel, handle, b.trainingValue);
         drainErrors(b, " Error adding the molecule to the training model\n");

@@ -103,6 +103,29 @@ TEST_F(ButaneSearch, FoldersRerunToTheirEnergies) {
     }
 }
 
+// A link planted under a conformer folder's name is never written through: the search fails with a message
+// at the first folder it cannot write, and the place the link points to is left as it was.
+TEST_F(ButaneSearch, LinkedConformerFoldersFailTheSearch) {
+    for (int linked : {1, 2}) {
+        SCOPED_TRACE(linked);
+        TempDir job("zq_butane_search");
+        TempDir outside("zq_butane_outside");
+        writeFile(outside / "keep", "x\n");
+        const std::string link = job / ("Conformer." + std::to_string(linked));
+        ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+        EXPECT_NE(runButane(job, "MMFF94 SEARCHMETHOD=SYST SKIPPROP DEFUNITS=KCAL POSTSOLVENT=NONE"), 0);
+        const std::string output = readFile(job / "output");
+        const std::string name =
+            "Conformer." + std::to_string(linked) + "': a link of that name is in the way";
+        EXPECT_NE(output.find(name), std::string::npos) << output;
+        EXPECT_NE(output.find("Unable to write conformer " + std::to_string(linked)), std::string::npos);
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(readFile(outside / "keep"), "x\n");
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (linked == 2) EXPECT_TRUE(fs::exists(job / "Conformer.1/archive"));
+    }
+}
+
 TEST_F(ButaneSearch, SingleResultRecordsAndNoFolder) {
     ASSERT_EQ(runButane(dir_,
                         "MMFF94 SEARCHMETHOD=SYST SCONFANAL SAVEINPROPARC DO_PROPARC DEFUNITS=KCAL POSTSOLVENT=NONE"),

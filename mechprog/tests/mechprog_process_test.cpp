@@ -288,6 +288,61 @@ TEST(MechProgram, InputsThatAreNotRegularFilesAreRefused) {
     }
 }
 
+// A link planted in the job folder under the name of a file the job writes never carries the write outside:
+// files replaced whole replace the link itself; the output, appended to in place, fails the job at its start;
+// a PRIVATEIO file is not opened (its messages stay in the output); a PRIVATEIO name that leaves the job
+// folder is refused and fails the job.
+TEST(MechProgram, NoJobFileIsWrittenThroughAPlantedLink) {
+    struct Case {
+        const char* link;      // planted in the job folder, pointing at the outside file; null: none
+        const char* keywords;  // replaces the water input's keyword line
+        int status;
+        const char* message;  // in the output, or in the RETURN reason when the output is the link
+    };
+    const Case kCases[] = {
+        {"output", "OPT MMFF94", 3, "Unable to open output file"},
+        {"proparc", "OPT MMFF94", 0, ""},
+        {"archive", "OPT MMFF94", 0, ""},
+        {"ret_code", "OPT MMFF94", 0, ""},
+        {"dbg.txt", "OPT MMFF94 PRIVATEIO=dbg.txt", 0, "Unable to open the PRIVATEIO file '<job>/dbg.txt'"},
+        {nullptr, "OPT MMFF94 PRIVATEIO=../notes", 1, "PRIVATEIO file name '../notes' refused"},
+        {nullptr, "OPT MMFF94 PRIVATEIO=<outside>", 1, "PRIVATEIO file name '<outside>' refused"},
+    };
+    const std::string water = readFile(kWater);
+    const std::string body = water.substr(water.find('\n'));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.link ? c.link : c.keywords);
+        TempDir dir("zq_mech");
+        TempDir outside("zq_mech_keep");
+        const std::string precious = outside / "precious";
+        writeFile(precious, "keep\n");
+        const auto substitute = [&](std::string text) {
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"<job>", dir.path()},
+                                             std::pair<std::string, std::string>{"<outside>", precious}}) {
+                for (size_t at; (at = text.find(key)) != std::string::npos;)
+                    text.replace(at, key.size(), value);
+            }
+            return text;
+        };
+        writeFile(dir / "input.cur", substitute(c.keywords) + body);
+        if (c.link) ASSERT_EQ(symlink(precious.c_str(), (dir / c.link).c_str()), 0);
+        const EngineRun r = runEngine(dir.path(), {});
+        EXPECT_EQ(r.status, c.status) << r.output << r.retCode;
+        EXPECT_EQ(readFile(precious), "keep\n");
+        const std::string message = substitute(c.message);
+        if (c.status == 3) {
+            EXPECT_EQ(retLine(r.retCode, 1), message) << r.retCode;
+        } else {
+            EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+        }
+        if (c.status == 0 && c.link && std::string(c.link) != "dbg.txt") {
+            struct stat st {};
+            ASSERT_EQ(lstat((dir / c.link).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));  // replaced by the job's own file
+        }
+    }
+}
+
 // The property archive is replaced whole through a temporary: never written through a link, kept as it
 // was when the new one cannot be written (and the job then fails), and never cut by a termination.
 TEST(MechProgram, PropertyArchiveIsReplacedWhole) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -52,15 +53,41 @@ std::vector<double> tableEnergies(const std::string& output) {
     return out;
 }
 
-std::string runJob(const std::string& folder, const std::string& keywords) {
+std::string runJob(const std::string& folder, const std::string& keywords, int expectedStatus = 0) {
     mkdir(folder.c_str(), 0755);
     writeFile(folder + "/input.cur", keywords + "\n" + kButane);
     const std::string word = "*PATH*" + folder + "/?NAME?butane";
     zq::test::ChildProcess child =
         zq::test::spawnChild({ZQ_MECH_PROGRAM, word, "-u", "-i", "input.cur", "-o", "output"});
     const int status = zq::test::finishChild(child);
-    EXPECT_EQ(status, 0) << readFile(folder + "/output");
+    EXPECT_EQ(status, expectedStatus) << readFile(folder + "/output");
     return readFile(folder + "/output");
+}
+
+// A link planted under a point's folder name, first point or later, in process or in worker slots, ends
+// the profile with a failure and nothing written through it.
+TEST(ProfileEngine, LinkedPointFolderEndsTheProfile) {
+    for (const char* point : {"Profile.0001", "Profile.0003"}) {
+        for (const char* threads : {"", " CPUCNT=2"}) {
+            SCOPED_TRACE(std::string(point) + threads);
+            zq::test::TempDir dir("zq_profile");
+            zq::test::TempDir outside("zq_profile_outside");
+            writeFile(outside / "keep", "x\n");
+            const std::string job = dir / "job";
+            ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+            ASSERT_EQ(symlink(outside.path().c_str(), (job + "/" + point).c_str()), 0);
+            const std::string output = runJob(
+                job, std::string("MMFF94 DYNCON DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1") + threads, 1);
+            EXPECT_NE(output.find(std::string(point) + "': a link of that name is in the way"),
+                      std::string::npos)
+                << output;
+            EXPECT_NE(readFile(job + "/ret_code").find("Unable to write the profile folder"),
+                      std::string::npos);
+            EXPECT_EQ(readFile(outside / "keep"), "x\n");
+            struct stat st {};
+            EXPECT_NE(stat((outside / "_quorvel").c_str(), &st), 0);
+        }
+    }
 }
 
 TEST(ProfileEngine, EngineProfileMatchesTheInProcessOne) {

@@ -1,4 +1,6 @@
 // The exported entry points: handle tables under one lock, errors queued per thread.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,9 +88,20 @@ Molecule* findMolecule(Tables& t, int32_t handle) {
 // Reads a whole model file; false with the reason (missing set when it does not exist).
 bool readFile(const char* path, std::string* text, std::string* error, bool* missing) {
     *missing = false;
-    FILE* f = std::fopen(path, "rb");
+    // O_NONBLOCK and the regular-file check: a FIFO or a device under the model's name must not hold the job.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = fd < 0 ? errno : EINVAL;
+        if (fd >= 0) ::close(fd);
+        *missing = code == ENOENT;
+        *error = std::string("cannot open '") + path + "': " +
+                 (code == EINVAL ? std::string("not a regular file") : std::string(std::strerror(code)));
+        return false;
+    }
+    FILE* f = ::fdopen(fd, "rb");
     if (!f) {
-        *missing = errno == ENOENT;
+        ::close(fd);
         *error = std::string("cannot open '") + path + "': " + std::strerror(errno);
         return false;
     }
@@ -251,8 +264,8 @@ __attribute__((visibility("default"))) void addMolecule(int32_t model, int32_t m
     Model* m = findModel(t, model);
     Molecule* mol = findMolecule(t, molecule);
     if (!m || !mol) return;
-    if (!std::isfinite(value)) {
-        queueError("training value is not a number");
+    if (!std::isfinite(value) || std::fabs(value) > clogp::kMaxModelValue) {
+        queueError("training value is not a number within the model's range");
         return;
     }
     Model::Row row;

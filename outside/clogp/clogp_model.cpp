@@ -14,7 +14,7 @@ bool readNumber(const std::string& word, double* value) {
     if (word.empty()) return false;
     char* end = nullptr;
     *value = std::strtod(word.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(*value);
+    return end && *end == '\0' && std::isfinite(*value) && std::fabs(*value) <= kMaxModelValue;
 }
 
 std::string lineError(int line, const std::string& what) {
@@ -99,7 +99,9 @@ bool parseModel(const std::string& text, Model* model, std::string* error) {
         }
         for (size_t k = 0; k < want; ++k) {
             if (!readNumber(rest[k + offset], &v[k])) {
-                *error = lineError(number, "bad number '" + rest[k + offset] + "'");
+                *error =
+                    lineError(number, "bad number '" + rest[k + offset] + "' (a finite value of at most " +
+                                          std::to_string(static_cast<int>(kMaxModelValue)) + " in size)");
                 return false;
             }
         }
@@ -214,9 +216,17 @@ bool fitModel(Model* model, std::string* error) {
         const double loo = (residual[r] - fit) / (1.0 - h);
         sum += loo * loo;
     }
+    const auto inRange = [](double v) { return std::isfinite(v) && std::fabs(v) <= kMaxModelValue; };
+    const double sigma = std::sqrt(sum / rows);
+    bool fits = inRange(theta[0]) && inRange(sigma);
+    for (int t = 0; t < kTypeCount && fits; ++t) fits = inRange(model->logP[t] + theta[t + 1]);
+    if (!fits) {
+        *error = "the fit gives values beyond the model's range";
+        return false;
+    }
     model->interceptLogD = theta[0];
     for (int t = 0; t < kTypeCount; ++t) model->logD[t] = model->logP[t] + theta[t + 1];
-    model->sigmaLogD = std::sqrt(sum / rows);
+    model->sigmaLogD = sigma;
     return true;
 }
 

@@ -118,6 +118,56 @@ TEST_F(FileUtilsTest, CopyAndAppend) {
     }
 }
 
+// Job files written in place: "w" empties, "a" appends; a link under the name (to a file, to a folder or
+// dangling) is never followed, and a FIFO, a folder or a device is refused at once without blocking. The
+// copy helpers write their targets the same way.
+TEST_F(FileUtilsTest, JobFilesAreNeverWrittenThroughALinkOrIntoASpecialFile) {
+    zq::test::writeFile(dir_ / "old", "old:");
+    for (const char* mode : {"a", "w"}) {
+        FILE* f = openJobFileForWrite((dir_ / "old").c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        std::fputs("new", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(zq::test::readFile(dir_ / "old"), "new");
+    FILE* fresh = openJobFileForWrite((dir_ / "fresh").c_str(), "a");
+    ASSERT_NE(fresh, nullptr);
+    std::fclose(fresh);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "fresh"));
+    EXPECT_EQ(openJobFileForWrite((dir_ / "x").c_str(), "r"), nullptr);
+
+    TempDir outside("zq_outside");
+    zq::test::writeFile(outside / "keep", "keep");
+    ASSERT_EQ(symlink((outside / "keep").c_str(), (dir_ / "fileLink").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir_ / "folderLink").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "absent").c_str(), (dir_ / "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0700), 0);
+    zq::test::writeFile(dir_ / "src", "payload");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case kCases[] = {
+        {dir_ / "fileLink", ELOOP}, {dir_ / "folderLink", ELOOP}, {dir_ / "dangling", ELOOP},
+        {dir_ / "fifo", ENXIO},     {dir_ / "folder", EISDIR},    {"/dev/null", EINVAL},
+    };
+    for (const Case& c : kCases) {
+        for (const char* mode : {"w", "a"}) {
+            SCOPED_TRACE(c.path + " " + mode);
+            errno = 0;
+            EXPECT_EQ(openJobFileForWrite(c.path.c_str(), mode), nullptr);
+            EXPECT_EQ(errno, c.error);
+        }
+        if (c.path == "/dev/null") continue;
+        EXPECT_EQ(copyFile((dir_ / "src").c_str(), c.path.c_str()), 2);
+        EXPECT_EQ(appendFile((dir_ / "src").c_str(), c.path.c_str()), 2);
+    }
+    EXPECT_EQ(zq::test::readFile(outside / "keep"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(FileUtilsTest, RenameJobFilesRenamesTheFamily) {
     zq::test::writeFile(dir_ / "mol.txt", "text");
     zq::test::writeFile(dir_ / "mol.quorchive", "archive");

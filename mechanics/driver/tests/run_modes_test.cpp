@@ -275,6 +275,68 @@ TEST_F(BackgroundRunTest, CallerPollsSoftStopsAndCancels) {
     }
 }
 
+// A progress callback that holds the background run at its first report until the test lets it go or the
+// run is cancelled, so that the test acts while the run is certainly in the middle of its work.
+std::atomic<bool> g_heldAtReport{false};
+std::atomic<bool> g_letGo{false};
+int holdAtFirstReport(double*, double*, double*, int*) {
+    if (g_heldAtReport.exchange(true)) return 0;
+    const MmMolecule* mol = g_stopTarget.load();
+    while (!g_letGo.load() && !mmCancelRequested(mol)) std::this_thread::yield();
+    return 0;
+}
+
+MmMoleculePtr startHeldRun() {
+    MmMoleculePtr mol = stretchedWater();
+    EXPECT_EQ(checkMmSanity(mol.get()), 0);
+    mol->maxCycles = 1 << 30;
+    g_heldAtReport = false;
+    g_letGo = false;
+    g_stopTarget = mol.get();
+    MM_SetMinimizeCB(holdAtFirstReport);
+    EXPECT_EQ(startMmMinimize(mol.get(), 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    while (!g_heldAtReport.load()) std::this_thread::yield();
+    return mol;
+}
+
+// Freeing a molecule whose run is going stops and joins the run before any of the record goes.
+TEST_F(BackgroundRunTest, FreeStopsTheRunBeforeReleasingTheRecord) {
+    MmMoleculePtr mol = startHeldRun();
+    mol.reset();  // returns only once the run has ended; ASan and TSan see no access to freed data
+    EXPECT_TRUE(g_heldAtReport.load());
+}
+
+// A second start while a run is attached is refused with 16 in every run mode and leaves the run's
+// published buffers, its mode and its result as they were.
+TEST_F(BackgroundRunTest, SecondStartWhileARunIsAttachedIsRefused) {
+    MmMoleculePtr mol = startHeldRun();
+    const double* shared = mol->sharedCoords.data();
+    const size_t sharedSize = mol->sharedCoords.size();
+    const double* buffer = mol->callerBuffer1.data();
+    for (int mode : {2, 0, 6, 7, 8}) {
+        double* coords = nullptr;
+        EXPECT_EQ(
+            startMmMinimize(mol.get(), mode, nullptr, nullptr, nullptr, nullptr, &coords, nullptr, nullptr),
+            kMmRunModeRefused)
+            << mode;
+        EXPECT_EQ(coords, nullptr) << mode;
+    }
+    EXPECT_EQ(init_shared(0, mol.get()), 16);
+    EXPECT_EQ(mol->runMode, 2);
+    EXPECT_EQ(mol->sharedCoords.data(), shared);
+    EXPECT_EQ(mol->sharedCoords.size(), sharedSize);
+    EXPECT_EQ(mol->callerBuffer1.data(), buffer);
+    g_letGo = true;
+    EXPECT_EQ(finishMmMinimize(mol.get()), 0);
+    EXPECT_EQ(mol->threadStatus, 3);
+    EXPECT_LT(mol->energy, 0.5);
+    // Once finished, the molecule takes a new run.
+    MM_SetMinimizeCB(nullptr);
+    EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+}
+
 TEST_F(BackgroundRunTest, OutOfCyclesIsNotTurnedIntoSuccess) {
     MmMoleculePtr mol = stretchedWater();
     mol->options.optCycles = 3;

@@ -1,8 +1,15 @@
 // Fuzz target: arbitrary text as keyword strings, applied to a small molecule that then meets the run
-// set-up check (ranges, cut-offs, symmetry and cycle rules that the keywords feed).
+// set-up check (ranges, cut-offs, symmetry and cycle rules that the keywords feed). PRIVATEIO included: its
+// debug files stay in the scratch folder, and a name that would leave it is refused.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -11,12 +18,38 @@
 
 namespace {
 
-// PRIVATEIO reopens the process's message stream (standard output for "-"): that is the runtime's, not
-// the parser's, and would only flood the fuzzer's output.
-bool namesPrivateIo(const std::string& text) {
-    std::string upper(text);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper.find("PRIVATEIO") != std::string::npos || upper.find("PRIVATE_IO") != std::string::npos;
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The value of the first PRIVATEIO word of a keyword string (at its start or after white space), and whether
+// there is one.
+bool privateIoValue(const std::string& text, std::string* value) {
+    static const char kWord[] = "PRIVATEIO";
+    const size_t n = sizeof kWord - 1;
+    for (size_t at = 0; at + n <= text.size(); ++at) {
+        if (at > 0 && !isBlank(text[at - 1])) continue;
+        if (strncasecmp(text.c_str() + at, kWord, n) != 0) continue;
+        const char next = at + n < text.size() ? text[at + n] : '\0';
+        if (next != '\0' && next != '=' && !isBlank(next)) continue;
+        value->clear();
+        if (next == '=')
+            for (size_t k = at + n + 1; k < text.size() && !isBlank(text[k]) && value->size() < 1022; ++k)
+                value->push_back(text[k]);
+        return true;
+    }
+    return false;
+}
+
+int discardOutput(const char*) {
+    return 0;
+}
+
+// The debug files an input asks for, made in the scratch folder (the job folder and $TMPDIR), go after it.
+void removeScratchFiles() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec))
+        std::filesystem::remove_all(entry.path(), ec);
 }
 
 void addWater(MmMolecule* mol) {
@@ -31,11 +64,15 @@ void addWater(MmMolecule* mol) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready =
-        (setOutputCB(nullptr), zq::test::enterFuzzScratchFolder("/tmp/zq_fuzz_keywords_XXXXXX"), true);
+    static const bool ready = [] {
+        setOutputCB(nullptr);
+        zq::test::enterFuzzScratchFolder("/tmp/zq_fuzz_keywords_XXXXXX");
+        setenv("TMPDIR", std::filesystem::current_path().c_str(), 1);
+        // PRIVATEIO=- sends the messages to standard output: not the fuzzer's.
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
+    }();
     (void)ready;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (namesPrivateIo(text)) return 0;
     // Up to the first line end: the creation keywords; the rest: a later setMmKeys call, as the input
     // reader's keyword lines come after the caller's.
     const size_t cut = text.find('\n');
@@ -44,11 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int created = 0;
     MmMolecule* mol = createMmMolecule(8, 4, first.c_str(), &created);
     if (!mol) return 0;
-    setMmKeys(mol, second.c_str());
+    const int keyStatus = setMmKeys(mol, second.c_str());
+    // A debug-file name that could leave the job folder is always refused.
+    std::string value;
+    if (privateIoValue(second, &value) &&
+        (value.find('/') != std::string::npos || value.find("..") != std::string::npos) && value != "-" &&
+        value[0] != '*' && keyStatus != 4)
+        std::abort();
     addWater(mol);
     checkMmSanity(mol);
     checkMmSanity(mol);
     freeMmMolecule(mol);
     checkMmKeywords(text.c_str());
+    closeMmDebugStream(discardOutput);
+    removeScratchFiles();
     return 0;
 }

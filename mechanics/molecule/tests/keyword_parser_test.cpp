@@ -15,6 +15,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/logp_model.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
@@ -610,21 +611,23 @@ TEST_F(KeywordParser, WorkersOpenDebugFilesAtOnce) {
     constexpr int kRounds = 40;
     std::vector<int> failures(kWorkers, 0);
     std::vector<std::thread> workers;
+    copyField(jobSettings().workDir, dir.path().c_str());  // named debug files go into the job folder
     for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([w, &dir, &failures] {
+        workers.emplace_back([w, &failures] {
             for (int r = 0; r < kRounds; ++r) {
                 auto mol = freshRecord();
                 const std::string text =
-                    "PRIVATEIO=" + (dir / ("dbg" + std::to_string(w) + "_" + std::to_string(r) + ".txt")) +
-                    " OPT";
+                    "PRIVATEIO=dbg" + std::to_string(w) + "_" + std::to_string(r) + ".txt OPT";
                 if (setMmKeys(mol.get(), text.c_str()) != 0 || !(mol->flags & 0x300u)) ++failures[w];
             }
         });
     }
     for (std::thread& t : workers) t.join();
     closeMmDebugStream(captureOutput);
+    resetJobSettings();
     for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(failures[w], 0) << "worker " << w;
     EXPECT_EQ(openFilesUnder(dir.path()), 0);
+    EXPECT_TRUE(fileExists((dir / "dbg7_39.txt").c_str()));
 }
 
 TEST_F(KeywordParser, TrapTestEndsTheJob) {

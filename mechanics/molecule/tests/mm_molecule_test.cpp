@@ -281,7 +281,8 @@ TEST(MmMolecule, PropListOfTheProcessIsNeverTaken) {
     EXPECT_EQ(setMMpropDict(nullptr, nullptr), 1);
 }
 
-// PRIVATEIO: a private file in $TMPDIR made exclusively with mode 0600, or a file named by the caller.
+// PRIVATEIO: a private file in $TMPDIR made exclusively with mode 0600, or a file of the job folder named by
+// the caller.
 TEST(MmMolecule, PrivateDebugFile) {
     zq::test::TempDir dir("zq_privateio");
     EnvGuard tmp("TMPDIR", dir.path().c_str());
@@ -327,11 +328,13 @@ TEST(MmMolecule, PrivateDebugFile) {
     }
     EXPECT_EQ(privateFiles, 2u);
 
-    // A caller's name is opened as given; the earlier file is closed and keeps what it got.
+    // A caller's name is a file of the job folder; the earlier file is closed and keeps what it got.
+    copyField(jobSettings().workDir, dir.path().c_str());
     const std::string named = dir / "mine.txt";
-    ASSERT_EQ(setMmKeys(mol.get(), ("PRIVATEIO=" + named).c_str()), 0);
+    ASSERT_EQ(setMmKeys(mol.get(), "PRIVATEIO=mine.txt"), 0);
     printMsg("into mine\n");
     closeMmDebugStream(zq::test::captureOutput);
+    resetJobSettings();
     printMsg("back to the callback\n");
 
     const std::string first = zq::test::readFile(path);
@@ -345,6 +348,40 @@ TEST(MmMolecule, PrivateDebugFile) {
     EXPECT_EQ(second.find("after the switch"), std::string::npos);
     EXPECT_EQ(capture.text().find("into mine"), std::string::npos);
     EXPECT_NE(capture.text().find("back to the callback"), std::string::npos);
+}
+
+// A PRIVATEIO name that is not a bare file name would let an input truncate any file the user can write: it
+// is refused with a message and the input-error status, and no file changes. A link planted under a bare name
+// is not followed: the debug file is not opened and the job's messages stay where they were.
+TEST(MmMolecule, PrivateDebugFileStaysInTheJobFolder) {
+    zq::test::TempDir dir("zq_privateio");
+    const std::string job = dir / "job";
+    ASSERT_EQ(mkdir(job.c_str(), 0700), 0);
+    const std::string outside = dir / "notes.txt";
+    zq::test::writeFile(outside, "the user's notes\n");
+    ASSERT_EQ(symlink(outside.c_str(), (job + "/dbg.txt").c_str()), 0);
+    copyField(jobSettings().workDir, job.c_str());
+    MessageCapture capture;
+    MolPtr mol = create(3, 0, "");
+
+    const std::string kRefused[] = {"../notes.txt", outside, "sub/dbg.txt", "..", "a..b", "./dbg.txt"};
+    for (const std::string& name : kRefused) {
+        SCOPED_TRACE(name);
+        const size_t before = capture.text().size();
+        EXPECT_EQ(setMmKeys(mol.get(), ("OPT PRIVATEIO=" + name + " MMFF94").c_str()), 4);
+        EXPECT_NE(capture.text().find("PRIVATEIO file name '" + name + "' refused", before),
+                  std::string::npos);
+    }
+    EXPECT_EQ(mol->flags & 0x100u, 0u);  // nothing of a refused line was applied
+
+    EXPECT_EQ(setMmKeys(mol.get(), "PRIVATEIO=dbg.txt"), 0);
+    printMsg("still in the job output\n");
+    closeMmDebugStream(zq::test::captureOutput);
+    EXPECT_NE(capture.text().find("Unable to open the PRIVATEIO file '" + job + "/dbg.txt'"),
+              std::string::npos);
+    EXPECT_NE(capture.text().find("still in the job output"), std::string::npos);
+    EXPECT_EQ(zq::test::readFile(outside), "the user's notes\n");
+    resetJobSettings();
 }
 
 }  // namespace

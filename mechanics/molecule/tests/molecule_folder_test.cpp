@@ -185,12 +185,23 @@ TEST_F(MoleculeFolderTest, RemovalStaysInsideTheFolder) {
     EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));
     EXPECT_TRUE(isFolder(dir_ / "full/Geometry"));
 
-    EXPECT_EQ(writeMoleculeDir(mol_.get(), link.c_str(), nullptr, nullptr, nullptr, 1), -10);
-    EXPECT_EQ(g_sleeps, (std::vector<int>{10, 20, 30, 140, 250, 360, 470}));
-    EXPECT_NE(captured().find("Problem reseting submit logic  ;Problem removing directory '" + link + "'"),
-              std::string::npos)
-        << captured();
+    // A link (to a folder or a file) or a file under the folder's name is refused at once with a message:
+    // waiting will not move it, and nothing is written through it.
+    ASSERT_EQ(symlink((outside + "/keep").c_str(), (dir_ / "fileLink").c_str()), 0);
+    writeFile(dir_ / "plain", "x");
+    const std::pair<std::string, const char*> kInTheWay[] = {
+        {link, "a link"}, {link + "/", "a link"}, {dir_ / "fileLink", "a link"}, {dir_ / "plain", "a file"}};
+    for (const auto& [path, what] : kInTheWay) {
+        SCOPED_TRACE(path);
+        captured().clear();
+        EXPECT_EQ(writeMoleculeDir(mol_.get(), path.c_str(), nullptr, nullptr, nullptr, 1), -10);
+        EXPECT_EQ(captured(), "Unable to write molecule folder '" + path + "': " + what +
+                                  " of that name is in the way\n");
+    }
+    EXPECT_TRUE(g_sleeps.empty());
     EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));
+    EXPECT_EQ(readFile(outside + "/keep"), "x");
+    EXPECT_EQ(readFile(dir_ / "plain"), "x");
     EXPECT_EQ(clearMoleculeDir((dir_ / "full/Geometry").c_str()), 0);
 }
 

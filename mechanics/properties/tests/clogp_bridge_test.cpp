@@ -2,6 +2,7 @@
 // training and two threads at once.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,9 +19,11 @@
 #include "mechanics/properties/logp_model.h"
 #include "outside/clogp/crippen_types.h"
 #include "outside/clogp/tests/clogp_library.h"
+#include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -28,6 +31,17 @@ std::string g_output;
 int captureOutput(const char* text) {
     g_output += text;
     return 0;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 struct MolDeleter {
@@ -152,6 +166,66 @@ TEST_F(ClogpBridge, ModelChoice) {
               " Error initializing cLogP model\n   > cannot open '/nonexistent/model.qvp': No such file or "
               "directory\n");
     EXPECT_EQ(setCLogPModel("", 0), 1);
+}
+
+// A user model that is there but cannot be used (not a model, a non-finite or out-of-range value, not a
+// regular file) is reported with the reason and refused; the default model then computes, and only with
+// that message. A good user model is taken without a word.
+TEST_F(ClogpBridge, UnusableUserModelIsReportedAndRefused) {
+    const std::string model = readText(jobFilePath("LOGP0"));
+    const size_t c1 = model.find("TYPE C1 ");
+    ASSERT_NE(c1, std::string::npos);
+    const auto replaced = [&](const std::string& with) {
+        std::string text = model;
+        text.replace(c1, text.find('\n', c1) - c1, with);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;  // empty: a FIFO
+        std::string reason;
+    };
+    const Case kCases[] = {
+        {"garbage",
+         "\x7f"
+         "ELF not a model\n",
+         "line 1: not a LOGP0 model"},
+        {"nan", replaced("TYPE C1 nan 0.1441"), "bad number 'nan'"},
+        {"huge", replaced("TYPE C1 0.1441 1e300"), "bad number '1e300'"},
+        {"fifo", "", "not a regular file"},
+        {"good", model, ""},
+    };
+    MolPtr mol = makeMolecule(ethanol());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        zq::test::TempDir dir("zq_userlogp");
+        ASSERT_EQ(mkdir((dir / "bin").c_str(), 0700), 0);
+        setProgramFolder((dir / "bin/ZQMech").c_str());
+        writeFile(jobFilePath("LOGP0"), model);
+        const std::string user = jobFilePath("LOGPU");
+        ASSERT_EQ(user, dir / "userLogP.qvp");
+        if (c.text.empty()) {
+            ASSERT_EQ(mkfifo(user.c_str(), 0600), 0);
+        } else {
+            writeFile(user, c.text);
+        }
+        setCLogPLibraryPath(nullptr);  // the models are read again
+        g_output.clear();
+        int status = -1;
+        EXPECT_NEAR(compute(mol.get(), 0, &status), kRdkitEthanol, kFloat);
+        EXPECT_EQ(status, 0);
+        if (c.reason.empty()) {
+            EXPECT_EQ(g_output, "");
+        } else {
+            EXPECT_EQ(g_output.rfind(" Error opening user LogP database:\n   > ", 0), 0u) << g_output;
+            EXPECT_NE(g_output.find(c.reason), std::string::npos) << g_output;
+            EXPECT_NE(
+                g_output.find(" The user logP model '" + user + "' is refused; the default model is used\n"),
+                std::string::npos)
+                << g_output;
+        }
+    }
+    setProgramFolder(selfPath().c_str());
 }
 
 // STARTMODEL binds the library itself; molecules computed while building train the model; WRITE waits for

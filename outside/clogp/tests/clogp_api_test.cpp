@@ -1,10 +1,13 @@
 // The library's interface: its exports, handles, errors, model texts and training.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -112,11 +115,17 @@ TEST_F(ClogpApi, ModelTextsAndFiles) {
         std::string text, error;
     };
     const std::string body = text.substr(text.find("SIGMA"));
+    const std::string kRange = " (a finite value of at most 1000 in size)";
     const Case kCases[] = {
         {"LOGP0\nSIGMA 1 1\nEND\n", "model text: atom type 'C1' missing"},
         {"LOGP0\n" + body + "TYPE C1 1 1\n", "model text: line 77: text after END"},
         {"LOGP0\nTYPE Xx 1 1\n", "model text: line 2: unknown atom type 'Xx'"},
-        {"LOGP0\nSIGMA 1 nan\n", "model text: line 2: bad number 'nan'"},
+        {"LOGP0\nSIGMA 1 nan\n", "model text: line 2: bad number 'nan'" + kRange},
+        {"LOGP0\nSIGMA inf 1\n", "model text: line 2: bad number 'inf'" + kRange},
+        {"LOGP0\nLOGD_INTERCEPT 1e309\n", "model text: line 2: bad number '1e309'" + kRange},
+        // Finite but beyond any contribution: 60 such atoms would overflow the 32-bit answer.
+        {"LOGP0\nTYPE C1 1e37 0\n", "model text: line 2: bad number '1e37'" + kRange},
+        {"LOGP0\nTYPE C1 0.1 -1000.5\n", "model text: line 2: bad number '-1000.5'" + kRange},
         {"LOGP0\nSIGMA 1\n", "model text: line 2: wrong number of values"},
         {"LOGP0\nWEIGHT 1\n", "model text: line 2: unknown entry 'WEIGHT'"},
         {"/nonexistent/logP.qvp", "cannot open '/nonexistent/logP.qvp': No such file or directory"},
@@ -129,6 +138,61 @@ TEST_F(ClogpApi, ModelTextsAndFiles) {
     EXPECT_EQ(lib.getCLogPModel("/nonexistent/userLogP.qvp"), 0);
     EXPECT_TRUE(lib.errors().empty());
     EXPECT_NE(lib.getCLogPModel(ZQ_CLOGP_MODEL), 0);
+    // The largest magnitude allowed is read.
+    std::string edge = text;
+    const size_t c1 = edge.find("TYPE C1 ");
+    edge.replace(c1, edge.find('\n', c1) - c1, "TYPE C1 -1000 1000");
+    EXPECT_NE(lib.initModel(edge.c_str()), 0);
+    EXPECT_TRUE(lib.errors().empty());
+}
+
+// A FIFO under a model's name is refused at once instead of waiting for a writer for ever.
+TEST_F(ClogpApi, ModelThatIsNotARegularFileIsRefused) {
+    const std::string fifo =
+        std::filesystem::temp_directory_path() / ("clogp_fifo_" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(lib.getCLogPModel(fifo.c_str()), 0);
+    EXPECT_EQ(lib.errors(), std::vector<std::string>{"cannot open '" + fifo + "': not a regular file"});
+    std::filesystem::remove(fifo);
+}
+
+// Training values beyond the model's range, and fits that would leave it, are refused: the model stays
+// as it was.
+TEST_F(ClogpApi, TrainingOutsideTheModelsRangeIsRefused) {
+    const std::vector<ReferenceMolecule> mols = readReference(ZQ_TEST_DATA "/crippen_reference.txt");
+    ASSERT_GE(mols.size(), 3u);
+    const int32_t model = lib.initModel(ZQ_CLOGP_MODEL);
+    ASSERT_NE(model, 0);
+    const int32_t h = feed(lib, mols[0]);
+    for (float v : {1e30f, -1001.0f, std::numeric_limits<float>::infinity()}) {
+        lib.addMolecule(model, h, v);
+        EXPECT_EQ(lib.errors(),
+                  std::vector<std::string>{"training value is not a number within the model's range"});
+    }
+    lib.deleteMolecule(h);
+    // Every molecule of negative logP given the largest value allowed: the unpenalised intercept of the
+    // fit has to pass the range, and the fit is refused with the model unchanged.
+    std::vector<int32_t> handles;
+    for (const ReferenceMolecule& m : mols) {
+        const int32_t k = feed(lib, m);
+        float value[4];
+        lib.calcLogP(model, k, value);
+        if (value[0] < -0.5f) {
+            lib.addMolecule(model, k, 1000.0f);
+            handles.push_back(k);
+        } else {
+            lib.deleteMolecule(k);
+        }
+    }
+    ASSERT_GE(handles.size(), 10u);
+    ASSERT_TRUE(lib.errors().empty());
+    lib.calculateModel(model);
+    EXPECT_EQ(lib.errors(), std::vector<std::string>{"cannot fit model " + std::to_string(model) +
+                                                     ": the fit gives values beyond the model's range"});
+    float logP[4];
+    lib.calcLogP(model, handles[0], logP);
+    EXPECT_EQ(logP[1], logP[0]);  // the logD column is still the published one
+    for (int32_t k : handles) lib.deleteMolecule(k);
 }
 
 TEST_F(ClogpApi, ErrorsAreQueuedPerThread) {
