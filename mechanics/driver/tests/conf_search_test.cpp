@@ -141,6 +141,15 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
     }
 }
 
+// A template of twelve carbon centres (radius 1): more than butane's alignment centres can fill.
+void giveUnmatchableTemplate(MmMolecule* mol) {
+    mol->templateTable = std::make_unique<CfdCentreTable>();
+    for (int k = 0; k < 12; ++k)
+        mol->templateTable->centres.push_back(CfdCentre{6, k, 1.5 * k, 0.0, 0.0, 1.0, 1.0, 0});
+    mol->templateTable->nCentres = 12;
+    mol->templateTable->centreAtoms.resize(12);
+}
+
 TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
     struct Case {
         uint32_t flags3;
@@ -158,13 +167,7 @@ TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
         mol->flags3 |= c.flags3;  // USEPHAR
         mol->options.alignSettings[1] = 1;
         mol->confEngineMode = c.engineMode;
-        if (c.template4) {
-            mol->templateTable = std::make_unique<CfdCentreTable>();
-            for (int k = 0; k < 12; ++k)
-                mol->templateTable->centres.push_back(CfdCentre{6, k, 1.5 * k, 0.0, 0.0, 1.0, 1.0, 0});
-            mol->templateTable->nCentres = 12;
-            mol->templateTable->centreAtoms.resize(12);
-        }
+        if (c.template4) giveUnmatchableTemplate(mol.get());
         capturedText().clear();
         EXPECT_EQ(doConfSearch(mol.get()), c.result) << c.message;
         EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
@@ -192,22 +195,20 @@ TEST_F(ConfSearchTest, PharmacophorePreMatchOfTheSystematicTemplateSearch) {
         MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, c.keywords);
         mol->flags3 |= c.flags3;
         mol->options.alignSettings[1] = 1;
-        // Twelve carbon centres: more than butane's alignment centres can fill.
-        mol->templateTable = std::make_unique<CfdCentreTable>();
-        for (int k = 0; k < 12; ++k)
-            mol->templateTable->centres.push_back(CfdCentre{6, k, 1.5 * k, 0.0, 0.0, 1.0, 1.0, 0});
-        mol->templateTable->nCentres = 12;
-        mol->templateTable->centreAtoms.resize(12);
+        giveUnmatchableTemplate(mol.get());
         capturedText().clear();
         const int result = doConfSearch(mol.get());
         const std::string out = capturedText();
         const bool early = out.find(" Exiting early because there are no possible matches\n") != std::string::npos;
         EXPECT_EQ(early, c.checked) << c.keywords << "\n" << out;
-        if (c.checked) EXPECT_EQ(result, 0) << c.keywords;
+        if (c.checked) {
+            EXPECT_EQ(result, 0) << c.keywords;
+        }
         const size_t table = out.find("\n Pharmacaphore parsed:\n");
         EXPECT_EQ(table != std::string::npos, c.table != nullptr) << c.keywords << "\n" << out;
-        if (c.table && table != std::string::npos)
+        if (c.table && table != std::string::npos) {
             EXPECT_NE(out.find(c.table, table), std::string::npos) << c.keywords << "\n" << out;
+        }
     }
 }
 
