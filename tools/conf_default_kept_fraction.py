@@ -7,8 +7,9 @@ tools/make_default_search_reference.py) ZQMech runs twice on the reference start
   found: the same with "PRUNEMETHOD=99 MAXCONFS=100000 SKIPPROP", which leaves every conformer the search
          admitted to its list (no pruning, no intermediate clustering, no property runs).
 An RDKit minimum (within 3 kcal/mol of RDKit's lowest) counts as found or kept when a conformer folder of that
-run lies within 0.5 A heavy-atom RMSD of it, over the stored permutations of the heavy atoms (the measure of
-the reference's own merging). Prints per molecule the minima, found, kept of found, whether the search found
+run lies within 0.5 A heavy-atom RMSD of it, over the stored permutations of the heavy atoms, and within 0.5
+kcal/mol of its energy (the reference's own merging: a conformer of the same heavy atoms with a hydrogen turned
+several kcal/mol up is another minimum). Prints per molecule the minima, found, kept of found, whether the search found
 and kept RDKit's global minimum, and the seconds of the kept run; then the totals. Needs numpy only.
 Usage: /usr/bin/python3 tools/conf_default_kept_fraction.py path/to/ZQMech [name ...]
 Environment: ZQ_FOUND_TIMEOUT (seconds per search, default 3600).
@@ -28,6 +29,7 @@ FOUND = KEPT + " PRUNEMETHOD=99 MAXCONFS=100000 SKIPPROP"
 SYMBOLS = {1: "H", 6: "C", 7: "N", 8: "O", 9: "F", 16: "S", 17: "Cl", 35: "Br"}
 TIMEOUT = float(os.environ.get("ZQ_FOUND_TIMEOUT", "3600"))
 MATCH = 0.5  # A
+ENERGY_MATCH = 0.5  # kcal/mol
 
 
 def read_reference():
@@ -82,30 +84,34 @@ def run_search(program, mol, folder, keywords):
 
 
 def folder_conformers(folder, n):
-    """The coordinates (A, atoms x 3) of every Conformer.N folder's input, N = 1, 2, ..."""
+    """(energy in kcal/mol from the archive, coordinates in A as atoms x 3) of every Conformer.N folder."""
     out = []
     i = 1
     while os.path.isdir(os.path.join(folder, "Conformer.%d" % i)):
-        lines = open(os.path.join(folder, "Conformer.%d" % i, "input")).read().split("\n")
+        path = os.path.join(folder, "Conformer.%d" % i)
+        lines = open(os.path.join(path, "input")).read().split("\n")
         xyz = []
         for line in lines[3:]:
             if line.strip() == "ENDCART":
                 break
             w = line.split()
             xyz.append((float(w[1]), float(w[2]), float(w[3])))
+        archive = open(os.path.join(path, "archive")).read()
+        at = archive.find("\nENERGY")
+        energy = float(archive[archive.find("\n", at + 1):].split()[0]) if at >= 0 else float("nan")
         if len(xyz) == n:
-            out.append(np.array(xyz))
+            out.append((energy, np.array(xyz)))
         i += 1
     return out
 
 
 def matched(mol, conformers):
-    """Indices of the reference minima that one of the conformers lies within MATCH of."""
+    """Indices of the reference minima that one of the conformers lies within MATCH and ENERGY_MATCH of."""
     heavy = [k for k, a in enumerate(mol["atoms"]) if a[0] > 1]
     hits = set()
-    for m, (_, ref) in enumerate(mol["minima"]):
-        for xyz in conformers:
-            if best_rmsd(ref, xyz[heavy], mol["perms"], heavy) < MATCH:
+    for m, (e, ref) in enumerate(mol["minima"]):
+        for energy, xyz in conformers:
+            if abs(energy - e) <= ENERGY_MATCH and best_rmsd(ref, xyz[heavy], mol["perms"], heavy) < MATCH:
                 hits.add(m)
                 break
     return hits

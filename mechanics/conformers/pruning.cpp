@@ -14,9 +14,9 @@ namespace {
 constexpr long long kPairCut = 3276800;  // pairs (52428800 bytes of classic pair records)
 constexpr double kBytesPerPair = 16.0;
 constexpr double kMb = 1048576.0;
-// Radians (30 degrees): conformers whose heavy-atom torsions all lie this close are one conformer relaxed two
+// Radians (15 degrees): conformers whose heavy-atom torsions all lie this close are one conformer relaxed two
 // ways; the default clustering merges only those.
-constexpr double kSameConformerTorsion = 0.5235987755982988;
+constexpr double kSameConformerTorsion = 0.2617993877991494;
 
 struct ConfPair {
     int number;
@@ -67,7 +67,8 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
     printMsg("\n");
 
     std::vector<AlignCentrePair> records;
-    const std::vector<ClusterTorsion> torsions = measure == 0 ? clusterTorsions(mol) : std::vector<ClusterTorsion>();
+    const std::vector<ClusterTorsion> torsions =
+        measure == 0 ? clusterTorsions(mol) : std::vector<ClusterTorsion>();
     const bool filtered = tolerance != 0.0 && measure != 0;
     for (int j = 0; j < n; ++j) {
         for (int h = j + 1; h < n; ++h) {

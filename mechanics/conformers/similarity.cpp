@@ -169,7 +169,8 @@ std::vector<ClusterTorsion> clusterTorsions(const MmMolecule* mol) {
         const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
         if (!zq::conformers::validAtom(mol, b.atomA) || !zq::conformers::validAtom(mol, b.atomB)) continue;
         if (uninformativeEnd(mol, b.atomA, b.atomB) || uninformativeEnd(mol, b.atomB, b.atomA)) continue;
-        const int a = heaviestOtherNeighbour(mol, bond, b.atomA), d = heaviestOtherNeighbour(mol, bond, b.atomB);
+        const int a = heaviestOtherNeighbour(mol, bond, b.atomA),
+                  d = heaviestOtherNeighbour(mol, bond, b.atomB);
         if (a >= 0 && d >= 0) out.push_back({a, b.atomA, b.atomB, d});
     }
     return out;

@@ -120,7 +120,8 @@ TEST_F(ButaneSearch, SingleResultRecordsAndNoFolder) {
     EXPECT_FALSE(fs::exists(conformer(1)));
 }
 
-// With the default final solvation each folder's property run prints its energies, in the job's unit and named.
+// With the default final solvation each folder's property run prints its energies, in the job's unit and
+// named.
 TEST_F(ButaneSearch, FolderOutputsGiveEnergiesInTheJobsUnit) {
     struct Case {
         const char* units;
@@ -130,7 +131,8 @@ TEST_F(ButaneSearch, FolderOutputsGiveEnergiesInTheJobsUnit) {
     for (const Case& c : {Case{"DEFUNITS=KCAL", " kcal/mol\n", 1.0}, Case{"", " kJ/mol\n", 4.184}}) {
         SCOPED_TRACE(c.label);
         TempDir dir("zq_butane_units");
-        ASSERT_EQ(runButane(dir, std::string("MMFF94 SEARCHMETHOD=SYST ") + c.units), 0) << readFile(dir / "output");
+        ASSERT_EQ(runButane(dir, std::string("MMFF94 SEARCHMETHOD=SYST ") + c.units), 0)
+            << readFile(dir / "output");
         const double expected[] = {-5.0759733, -4.2937642};  // anti, gauche (kcal/mol, gas phase)
         for (int i = 1; i <= 2; ++i) {
             const std::string out = readFile(dir / ("Conformer." + std::to_string(i)) + "/output");
@@ -141,7 +143,9 @@ TEST_F(ButaneSearch, FolderOutputsGiveEnergiesInTheJobsUnit) {
             const double s = std::strtod(out.c_str() + solvation + 18, nullptr);
             const double e = std::strtod(out.c_str() + combined + 18, nullptr);
             EXPECT_NEAR(e - s, expected[i - 1] * c.factor, 1e-3) << out;
-            EXPECT_EQ(out.compare(out.find('\n', combined) - std::strlen(c.label) + 1, std::strlen(c.label), c.label), 0)
+            EXPECT_EQ(out.compare(out.find('\n', combined) - std::strlen(c.label) + 1, std::strlen(c.label),
+                                  c.label),
+                      0)
                 << out;
         }
     }

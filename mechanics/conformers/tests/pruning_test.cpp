@@ -98,8 +98,8 @@ TEST_F(PruneTest, ClusteringDeletesTheHigherMemberOfTheClosestPairs) {
     EXPECT_EQ(energies(), (std::vector<double>{1.0, 2.0}));
 }
 
-// The default measure leaves out turns that move only hydrogens or alike terminal groups, and bonds to a linear
-// atom; every other bond with a heavy atom beyond each end counts.
+// The default measure leaves out turns that move only hydrogens or alike terminal groups, and bonds to a
+// linear atom; every other bond with a heavy atom beyond each end counts.
 TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
     struct Case {
         const char* molecule;
@@ -108,11 +108,11 @@ TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
         std::vector<std::pair<int, int>> left;
     };
     const Case kCases[] = {
-        {"propanol", 1, {{2, 3}}, {{1, 2}, {3, 4}}},               // CH3 and OH ends left out
-        {"trifluoroethanol", 0, {}, {{1, 2}, {2, 3}}},              // OH and CF3
-        {"butynol", 0, {}, {{2, 3}, {3, 4}}},                       // the triple bond's atoms
-        {"cumene", 7, {{2, 4}}, {{1, 2}}},                          // isopropyl turns count; six ring bonds
-        {"tert_butylbenzene", 6, {{5, 6}}, {{2, 5}, {1, 2}}},       // C(CH3)3 left out
+        {"propanol", 1, {{2, 3}}, {{1, 2}, {3, 4}}},           // CH3 and OH ends left out
+        {"trifluoroethanol", 0, {}, {{1, 2}, {2, 3}}},         // OH and CF3
+        {"butynol", 0, {}, {{2, 3}, {3, 4}}},                  // the triple bond's atoms
+        {"cumene", 7, {{2, 4}}, {{1, 2}}},                     // isopropyl turns count; six ring bonds
+        {"tert_butylbenzene", 6, {{5, 6}}, {{2, 5}, {1, 2}}},  // C(CH3)3 left out
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = zq::test::loadMolecule(c.molecule);
@@ -125,7 +125,8 @@ TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
                        (t.atoms[2] == b.first - 1 && t.atoms[1] == b.second - 1);
             });
         };
-        for (const auto& b : c.counted) EXPECT_TRUE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
+        for (const auto& b : c.counted)
+            EXPECT_TRUE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
         for (const auto& b : c.left) EXPECT_FALSE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
     }
 }
@@ -155,7 +156,8 @@ std::vector<double> propanolCoords(double phi, double psi) {
     m[1] = n[2] * u[0] - n[0] * u[2];
     m[2] = n[0] * u[1] - n[1] * u[0];
     const double r = 0.97, angle = 108.0 * M_PI / 180.0, t = psi * M_PI / 180.0;
-    const double local[3] = {-r * std::cos(angle), r * std::sin(angle) * std::cos(t), r * std::sin(angle) * std::sin(t)};
+    const double local[3] = {-r * std::cos(angle), r * std::sin(angle) * std::cos(t),
+                             r * std::sin(angle) * std::sin(t)};
     double h[3];
     for (int k = 0; k < 3; ++k) h[k] = d[k] + local[0] * u[k] + local[1] * m[k] + local[2] * n[k];
     xyz.insert(xyz.end(), h, h + 3);
@@ -167,7 +169,8 @@ std::vector<double> propanolCoords(double phi, double psi) {
 // hydroxyl turns of the lowest (9 and 9.5 up), which a measure over the O-H torsion too would keep instead.
 TEST(ClusterTorsions, HydrogenPhasesMergeIntoTheLowestFirst) {
     std::vector<double> xyz = propanolCoords(180.0, 180.0);
-    MmMoleculePtr mol = zq::test::buildMolecule({6, 6, 6, 8, 1}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
+    MmMoleculePtr mol =
+        zq::test::buildMolecule({6, 6, 6, 8, 1}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
     mol->energyWindow = 10.0;
     mol->maxConformers = 2;
     struct Entry {
@@ -191,8 +194,8 @@ TEST(ClusterTorsions, HydrogenPhasesMergeIntoTheLowestFirst) {
 
 // The final pruning at default settings of a list as a search leaves it: RDKit's MMFF94 minima of pregabalin
 // within the 10 kcal/mol window, 185 of them with their hydroxyl and amine phases (tools/
-// make_prune_list_reference.py). Thinned to MAXCONFS=100, the list keeps a conformer within 0.5 Å heavy-atom RMSD
-// of every minimum RDKit finds within 3 kcal/mol of the lowest.
+// make_prune_list_reference.py). Thinned to MAXCONFS=100, the list keeps a conformer within 0.5 Å heavy-atom
+// RMSD of every minimum RDKit finds within 3 kcal/mol of the lowest.
 TEST(DefaultPruning, KeepsEveryLowMinimumOfARealList) {
     std::ifstream in(std::string(ZQ_TEST_DATA) + "/pregabalin_list.txt");
     std::string line;
@@ -253,7 +256,8 @@ TEST(DefaultPruning, KeepsEveryLowMinimumOfARealList) {
         const Entry& e = entries[static_cast<size_t>(list->confRecords[static_cast<size_t>(i)].solvEnergy)];
         kept.insert(e.near.begin(), e.near.end());
     }
-    for (int g : low) EXPECT_TRUE(kept.count(g)) << "RDKit minimum " << g << " (of " << low.size() << ") lost";
+    for (int g : low)
+        EXPECT_TRUE(kept.count(g)) << "RDKit minimum " << g << " (of " << low.size() << ") lost";
 }
 
 TEST_F(PruneTest, ToleranceMethodsWalkPairsFromTheClosest) {

@@ -138,8 +138,8 @@ TEST_F(ConfFinishTest, RerunLeavesNoFolderOfTheEarlierRunBeyondItsCount) {
         {"MMFF94 SEARCHMETHOD=SYST SCONFANAL PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE", 0},
     };
     for (const Case& c : kCases) {
-        MmMoleculePtr first =
-            butane("MMFF94 SEARCHMETHOD=SYST KEEPDEGENERATE PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
+        MmMoleculePtr first = butane(
+            "MMFF94 SEARCHMETHOD=SYST KEEPDEGENERATE PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
         ASSERT_EQ(doConfSearch(first.get()), 0) << capturedText();
         ASSERT_TRUE(isFolder(conformer(3)));
         // Folders of names the search never makes are nobody's to remove.

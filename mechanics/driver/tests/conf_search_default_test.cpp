@@ -1,9 +1,9 @@
-// A systematic search with default keywords keeps the low-energy minima it finds: RDKit's MMFF94 minima within
-// 3 kcal/mol of drug-like molecules with 4 to 8 rotatable bonds (tools/make_default_search_reference.py),
-// matched at 0.5 Å heavy-atom RMSD over the molecule's heavy-atom symmetries. By default the first molecule of
-// the set runs (its list stays below MAXCONFS; DefaultPruning in the conformer tests thins a longer one);
-// ZQ_DEFAULT_SEARCH_ALL=1 runs all of them, and a molecule's name that one (tools/conf_default_kept_fraction.py
-// runs the whole set through the program).
+// A systematic search with default keywords keeps the low-energy minima it finds: RDKit's MMFF94 minima
+// within 3 kcal/mol of drug-like molecules with 4 to 8 rotatable bonds
+// (tools/make_default_search_reference.py), matched at 0.5 Å heavy-atom RMSD over the molecule's heavy-atom
+// symmetries and 0.5 kcal/mol. By default the first molecule of the set runs (its list stays below MAXCONFS;
+// DefaultPruning in the conformer tests thins a longer one); ZQ_DEFAULT_SEARCH_ALL=1 runs all of them, and a
+// molecule's name that one (tools/conf_default_kept_fraction.py runs the whole set through the program).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +26,11 @@
 
 namespace {
 
-constexpr double kMatchRmsd = 0.5;   // Å, the reference's own merging distance
-constexpr double kSameRmsd = 0.1;    // Å, a listed conformer and its folder's copy
-constexpr double kKeptShare = 0.9;   // of the minima the search found
+constexpr double kMatchRmsd = 0.5;  // Å, the reference's own merging distance
+constexpr double kMatchEnergy =
+    0.5;  // kcal/mol, also the reference's: a hydrogen turned far up is another minimum
+constexpr double kSameRmsd = 0.1;       // Å, a listed conformer and its folder's copy
+constexpr double kKeptShare = 0.9;      // of the minima the search found
 constexpr int kSanitizedMolecules = 1;  // the head of the set: a minute of a sanitized build
 
 struct Reference {
@@ -39,6 +41,7 @@ struct Reference {
     std::vector<std::vector<int>> bonds;
     std::vector<std::vector<int>> permutations;  // 0-based atom each heavy atom maps to
     std::vector<std::vector<double>> minima;     // heavy-atom coordinates, lowest energy first
+    std::vector<double> energies;                // kcal/mol, of the minima
 };
 
 std::vector<Reference> readReferences() {
@@ -72,6 +75,7 @@ std::vector<Reference> readReferences() {
             std::vector<double> xyz;
             for (double v = 0.0; w >> v;) xyz.push_back(v);
             out.back().minima.push_back(xyz);
+            out.back().energies.push_back(e);
         }
     }
     return out;
@@ -89,14 +93,27 @@ double superposedRmsd(const std::vector<double>& a, const std::vector<double>& b
     double r[3][3] = {}, squares = 0.0;
     for (size_t i = 0; i < n; ++i)
         for (int j = 0; j < 3; ++j) {
-            squares += (a[3 * i + j] - ca[j]) * (a[3 * i + j] - ca[j]) + (b[3 * i + j] - cb[j]) * (b[3 * i + j] - cb[j]);
+            squares += (a[3 * i + j] - ca[j]) * (a[3 * i + j] - ca[j]) +
+                       (b[3 * i + j] - cb[j]) * (b[3 * i + j] - cb[j]);
             for (int k = 0; k < 3; ++k) r[j][k] += (a[3 * i + j] - ca[j]) * (b[3 * i + k] - cb[k]);
         }
     // Lower triangle of the 4 x 4 key matrix, column blocks of four; its largest eigenvalue is the overlap.
-    const double f[16] = {r[0][0] + r[1][1] + r[2][2], r[1][2] - r[2][1], r[2][0] - r[0][2], r[0][1] - r[1][0],
-                          0, r[0][0] - r[1][1] - r[2][2], r[0][1] + r[1][0], r[0][2] + r[2][0],
-                          0, 0, -r[0][0] + r[1][1] - r[2][2], r[1][2] + r[2][1],
-                          0, 0, 0, -r[0][0] - r[1][1] + r[2][2]};
+    const double f[16] = {r[0][0] + r[1][1] + r[2][2],
+                          r[1][2] - r[2][1],
+                          r[2][0] - r[0][2],
+                          r[0][1] - r[1][0],
+                          0,
+                          r[0][0] - r[1][1] - r[2][2],
+                          r[0][1] + r[1][0],
+                          r[0][2] + r[2][0],
+                          0,
+                          0,
+                          -r[0][0] + r[1][1] - r[2][2],
+                          r[1][2] + r[2][1],
+                          0,
+                          0,
+                          0,
+                          -r[0][0] - r[1][1] + r[2][2]};
     double matrix[16];
     std::copy(f, f + 16, matrix);
     double values[4];
@@ -118,13 +135,21 @@ bool matches(const Reference& r, const double* conformer, const std::vector<doub
     return false;
 }
 
+// A search's conformer: energy (kcal/mol) and coordinates.
+struct Listed {
+    double energy;
+    std::vector<double> xyz;
+};
+
 // Per reference minimum, the conformers that match it.
 std::vector<std::vector<size_t>> matchingConformers(const Reference& r,
-                                                    const std::vector<std::vector<double>>& conformers) {
+                                                    const std::vector<Listed>& conformers) {
     std::vector<std::vector<size_t>> out(r.minima.size());
     for (size_t m = 0; m < r.minima.size(); ++m)
         for (size_t c = 0; c < conformers.size(); ++c)
-            if (matches(r, conformers[c].data(), r.minima[m])) out[m].push_back(c);
+            if (std::fabs(conformers[c].energy - r.energies[m]) <= kMatchEnergy &&
+                matches(r, conformers[c].xyz.data(), r.minima[m]))
+                out[m].push_back(c);
     return out;
 }
 
@@ -152,9 +177,11 @@ std::vector<std::vector<double>> folderConformers(const std::string& base, size_
 }
 
 void keepFound(const MmMolecule* mol, const MmConfList* list, void* context) {
-    auto* found = static_cast<std::vector<std::vector<double>>*>(context);
+    auto* found = static_cast<std::vector<Listed>*>(context);
     for (int i = 0; i < list->count; ++i)
-        if (list->kept(i)) found->emplace_back(list->coordsOf(i), list->coordsOf(i) + 3 * mol->nAtoms);
+        if (list->kept(i))
+            found->push_back({list->confEnergies[static_cast<size_t>(i)],
+                              std::vector<double>(list->coordsOf(i), list->coordsOf(i) + 3 * mol->nAtoms)});
 }
 
 class ConfSearchDefaultTest : public SearchOutputTest {
@@ -186,7 +213,7 @@ TEST_F(ConfSearchDefaultTest, KeepsTheLowMinimaItFinds) {
             setMmAtom(mol.get(), a + 1, r.elements[static_cast<size_t>(a)], nullptr, nullptr,
                       &r.xyz[3 * static_cast<size_t>(a)], 0);
         for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
-        std::vector<std::vector<double>> listed;
+        std::vector<Listed> listed;
         zq::driver::testing::observeListBeforePruning(keepFound, &listed);
         ASSERT_EQ(doConfSearch(mol.get()), 0) << r.name;
         // A listed conformer is kept when a folder holds it (SKIPPROP turns flat bonds by a degree).
@@ -194,7 +221,8 @@ TEST_F(ConfSearchDefaultTest, KeepsTheLowMinimaItFinds) {
         std::vector<bool> inFolder(listed.size(), false);
         for (size_t i = 0; i < listed.size(); ++i)
             for (const std::vector<double>& f : folders)
-                inFolder[i] = inFolder[i] || (f.size() == listed[i].size() && superposedRmsd(listed[i], f) < kSameRmsd);
+                inFolder[i] = inFolder[i] || (f.size() == listed[i].xyz.size() &&
+                                              superposedRmsd(listed[i].xyz, f) < kSameRmsd);
         const std::vector<std::vector<size_t>> matching = matchingConformers(r, listed);
         size_t foundHere = 0, keptHere = 0;
         for (size_t m = 0; m < matching.size(); ++m) {

@@ -189,7 +189,8 @@ TEST_F(ConfSearchTest, PharmacophorePreMatchOfTheSystematicTemplateSearch) {
         {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=2", 0x1800000, true, " 1.00 1.00"},
         {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 PHARMSCALESTEPS=2", 0x1800000, true, nullptr},
         {"MMFF94 SEARCHMETHOD=MC PRINTLEV=2 POSTSOLVENT=NONE SKIPPROP", 0x1800000, false, nullptr},
-        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 POSTSOLVENT=NONE SKIPPROP", 0x5800000, false, nullptr},  // USESTRUCT
+        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 POSTSOLVENT=NONE SKIPPROP", 0x5800000, false,
+         nullptr},  // USESTRUCT
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, c.keywords);
@@ -199,7 +200,8 @@ TEST_F(ConfSearchTest, PharmacophorePreMatchOfTheSystematicTemplateSearch) {
         capturedText().clear();
         const int result = doConfSearch(mol.get());
         const std::string out = capturedText();
-        const bool early = out.find(" Exiting early because there are no possible matches\n") != std::string::npos;
+        const bool early =
+            out.find(" Exiting early because there are no possible matches\n") != std::string::npos;
         EXPECT_EQ(early, c.checked) << c.keywords << "\n" << out;
         if (c.checked) {
             EXPECT_EQ(result, 0) << c.keywords;

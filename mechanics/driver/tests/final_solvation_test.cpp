@@ -152,7 +152,8 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         for (const char* line : {"\n Solvation energy ", "\n Combined energy  "}) {
             const size_t end = g_output.find('\n', g_output.find(line) + 1);
             EXPECT_EQ(g_output.compare(end - std::strlen(c.unit) - 1, std::strlen(c.unit) + 1,
-                                       std::string(" ") + c.unit), 0)
+                                       std::string(" ") + c.unit),
+                      0)
                 << g_output;
         }
         EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
