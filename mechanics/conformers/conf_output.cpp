@@ -1,9 +1,12 @@
 // The kept conformers as molecule folders and as conformer-set records.
 #include "mechanics/conformers/conf_output.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "mechanics/conformers/search_size.h"
@@ -27,6 +30,28 @@ std::vector<int> keptEntries(const MmConfList* list) {
     for (int i = 0; i < list->count; ++i)
         if (list->kept(i)) kept.push_back(i);
     return kept;
+}
+
+// The highest N of the "Conformer.N" entries beside the job (0 when none): an earlier search in the same job
+// folder may have left more than this one keeps.
+int highestConformerFolder() {
+    const std::string base = jobFilePath("BASE");
+    DIR* dir = base.empty() ? nullptr : opendir(base.c_str());
+    if (!dir) return 0;
+    constexpr char kPrefix[] = "Conformer.";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    int highest = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, kPrefix, kPrefixLength) != 0) continue;
+        const char* digits = name + kPrefixLength;
+        // Only the names conformerFolder makes: no sign, no leading zero, nothing after the number.
+        if (digits[0] < '1' || digits[0] > '9' || std::strlen(digits) > 9) continue;
+        if (std::strspn(digits, "0123456789") != std::strlen(digits)) continue;
+        highest = std::max(highest, std::atoi(digits));
+    }
+    closedir(dir);
+    return highest;
 }
 
 }  // namespace
@@ -69,7 +94,9 @@ int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
         mol->energy = energy;
         list->folderNames.push_back(folder);
     }
-    for (int i = count + 1; i <= list->foldersWritten; ++i) clearMoleculeDir(conformerFolder(i).c_str());
+    // Until this list has written a folder, the surplus is whatever an earlier run left.
+    const int written = list->foldersWritten > 0 ? list->foldersWritten : highestConformerFolder();
+    for (int i = count + 1; i <= written; ++i) clearMoleculeDir(conformerFolder(i).c_str());
     list->foldersWritten = count;
     return 0;
 }

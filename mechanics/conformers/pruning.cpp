@@ -14,6 +14,9 @@ namespace {
 constexpr long long kPairCut = 3276800;  // pairs (52428800 bytes of classic pair records)
 constexpr double kBytesPerPair = 16.0;
 constexpr double kMb = 1048576.0;
+// Radians (15 degrees): conformers whose heavy-atom torsions all lie this close are one conformer relaxed two
+// ways; the default clustering merges only those.
+constexpr double kSameConformerTorsion = 0.2617993877991494;
 
 struct ConfPair {
     int number;
@@ -64,6 +67,8 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
     printMsg("\n");
 
     std::vector<AlignCentrePair> records;
+    const std::vector<ClusterTorsion> torsions =
+        measure == 0 ? clusterTorsions(mol) : std::vector<ClusterTorsion>();
     const bool filtered = tolerance != 0.0 && measure != 0;
     for (int j = 0; j < n; ++j) {
         for (int h = j + 1; h < n; ++h) {
@@ -72,7 +77,7 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
                 const double* a = list->coordsOf(j);
                 const double* b = list->coordsOf(h);
                 if (measure == 0)
-                    d = maxBondTorsionDiff(mol, a, b);
+                    d = maxClusterTorsionDiff(torsions, a, b);
                 else if (measure <= 10)
                     d = alignHeavyDistance(mol, a, b, &records, measure);
                 else if ((d = pharmCentreDistance(mol, a, b, &records, 1, measure - 10)) ==
@@ -112,11 +117,16 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
         }
         return count;
     };
+    // At default settings (method 0, the torsion measure, no tolerance) the merging stops at distinct
+    // conformers, and a list still too long keeps its lowest: closeness alone would rather keep a lone
+    // conformer near the top of the window than the second-lowest one next to the lowest.
+    const bool byEnergy = method == 0 && measure == 0 && tolerance == 0.0;
+    const double mergeLimit = byEnergy ? kSameConformerTorsion : tolerance;
     int removals = method >= 10 ? kept : kept - mol->maxConformers;
     for (size_t q = 0; q < pairs.size() && removals > 0; ++q) {
         const ConfPair& p = pairs[q];
         if (p.upper < 0) continue;
-        if (tolerance > 0.0 && p.distance > tolerance) break;
+        if (mergeLimit > 0.0 && p.distance > mergeLimit) break;
         int victim = p.upper;
         if (method >= 11) {
             if (p.upper == 0)
@@ -132,6 +142,16 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
         for (size_t later = q + 1; later < pairs.size(); ++later)
             if (pairs[later].upper == victim || pairs[later].lower == victim) pairs[later].upper = -1;
         --removals;
+    }
+    if (byEnergy && removals > 0) {
+        std::vector<int> order;
+        for (int i = 0; i < n; ++i)
+            if (list->kept(i)) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return list->confEnergies[static_cast<size_t>(a)] > list->confEnergies[static_cast<size_t>(b)];
+        });
+        for (size_t k = 0; k < order.size() && removals > 0; ++k, --removals)
+            list->confEnergies[static_cast<size_t>(order[k])] = 0.0;
     }
     return kPruneOk;
 }

@@ -6,6 +6,7 @@
 
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
+#include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/vec_math.h"
@@ -126,6 +127,61 @@ double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const do
 double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB) {
     return maxTorsionDiff(mol, coordsA, coordsB, nullptr,
                           AllBonds{std::min<int>(mol->bondCount, static_cast<int>(mol->bonds.size()))});
+}
+
+namespace {
+
+// Whether the turn of a bond about its end atom x (partner y) moves no heavy atom out of an equivalent place:
+// only hydrogens beyond x (OH, NH2, CH3), or two or more alike terminal groups (CF3, C(CH3)3, NO2, CO2-), or
+// x is in line with its neighbours (a triple bond), where the torsion has no defined value.
+bool uninformativeEnd(const MmMolecule* mol, int x, int y) {
+    std::vector<int32_t> others;
+    for (int32_t b : zq::conformers::atomBonds(mol, x)) {
+        const MmBond& rec = mol->bonds[static_cast<size_t>(b)];
+        if (rec.order == 3) return true;
+        const int other = zq::conformers::otherBondAtom(rec, x);
+        if (other != y) others.push_back(other);
+    }
+    if (others.empty()) return true;
+    if (std::all_of(others.begin(), others.end(), [&](int a) { return elementOf(mol, a) == 1; })) return true;
+    if (others.size() < 2) return false;
+    // Terminal: no neighbour beyond x but hydrogens.
+    const auto terminalGroup = [&](int a) {
+        for (int32_t n : zq::conformers::bondListNeighbours(mol, a))
+            if (n != x && elementOf(mol, n) != 1) return false;
+        return true;
+    };
+    const int z = elementOf(mol, others[0]);
+    const size_t degree = mol->atomBondLists[static_cast<size_t>(others[0])].size();
+    return std::all_of(others.begin(), others.end(), [&](int a) {
+        return elementOf(mol, a) == z && mol->atomBondLists[static_cast<size_t>(a)].size() == degree &&
+               terminalGroup(a);
+    });
+}
+
+}  // namespace
+
+std::vector<ClusterTorsion> clusterTorsions(const MmMolecule* mol) {
+    std::vector<ClusterTorsion> out;
+    if (!zq::conformers::hasBondLists(mol)) return out;
+    const int n = std::min<int>(mol->bondCount, static_cast<int>(mol->bonds.size()));
+    for (int bond = 0; bond < n; ++bond) {
+        const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
+        if (!zq::conformers::validAtom(mol, b.atomA) || !zq::conformers::validAtom(mol, b.atomB)) continue;
+        if (uninformativeEnd(mol, b.atomA, b.atomB) || uninformativeEnd(mol, b.atomB, b.atomA)) continue;
+        const int a = heaviestOtherNeighbour(mol, bond, b.atomA),
+                  d = heaviestOtherNeighbour(mol, bond, b.atomB);
+        if (a >= 0 && d >= 0) out.push_back({a, b.atomA, b.atomB, d});
+    }
+    return out;
+}
+
+double maxClusterTorsionDiff(const std::vector<ClusterTorsion>& torsions, const double* coordsA,
+                             const double* coordsB) {
+    double largest = 0.0;
+    for (const ClusterTorsion& t : torsions)
+        largest = std::max(largest, wrappedDiff(dihedralOf(coordsA, t.atoms), dihedralOf(coordsB, t.atoms)));
+    return largest;
 }
 
 int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coordsB, double energyA,

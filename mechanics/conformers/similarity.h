@@ -26,6 +26,19 @@ double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const do
                           const int* mapping);
 // The same over every bond, without mapping.
 double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB);
+
+// One torsion of the default clustering measure: four 0-based atoms.
+struct ClusterTorsion {
+    int atoms[4];
+};
+// The torsions of the default clustering measure: those of maxBondTorsionDiff without the bonds whose turn
+// only moves hydrogens or alike terminal groups (CH3, OH, CF3, NO2) or that end in a linear atom. Conformers
+// that differ only there are one conformer to a chemist, and phases of those groups otherwise hide how close
+// two conformers are.
+std::vector<ClusterTorsion> clusterTorsions(const MmMolecule* mol);
+// Largest wrapped difference (radians, [0, pi]) over the given torsions; 0 when there are none.
+double maxClusterTorsionDiff(const std::vector<ClusterTorsion>& torsions, const double* coordsA,
+                             const double* coordsB);
 // 2 (aligned), 3 (mirrored or through a mapping) or 0.
 int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* coordsB, double threshold,
                     int verbosity);

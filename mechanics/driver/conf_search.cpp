@@ -2,6 +2,7 @@
 // and the common tail (populations, pruning, the closing line and the finish).
 #include "mechanics/driver/conf_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/fragments.h"
@@ -41,6 +43,10 @@ constexpr uint32_t kConfPharmGuided = 0x1000000;
 constexpr int kListFailure = 12;
 constexpr int kPruneFailure = -10;
 
+// Tests' observer of the list before pruning; set only while no search runs.
+zq::driver::testing::ConfListObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+
 // Ends a search before any list exists.
 int refuse(const char* message) {
     printMsg("%s", message);
@@ -48,6 +54,13 @@ int refuse(const char* message) {
 }
 
 }  // namespace
+
+namespace zq::driver::testing {
+void observeListBeforePruning(ConfListObserver observer, void* context) {
+    g_observer = observer;
+    g_observerContext = context;
+}
+}  // namespace zq::driver::testing
 
 int settleConfSearchSize(MmMolecule* mol) {
     const double estimate = countConformers(mol, 2);
@@ -176,6 +189,7 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
     double factor = 1.0;
     char unit[zq::molecule::kEnergyUnitLabelSize] = "";
     zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
+    if (g_observer) g_observer(mol, list, g_observerContext);
     calcBoltzmannPopulation(mol, list);
     result = pruneAndSort(mol, list);
     const bool output = (mol->flags & kMmPrintLevelMask) != 0;
@@ -191,6 +205,8 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
             printMsg("  Lowest energy conformation %12.4f %s\n", list->lowestEnergy * factor, unit);
     }
     if (kept == 0) {
+        // No folder may stand for a conformer the pruning removed, nor for one of an earlier run.
+        writeConformers(mol, list, nullptr);
         result = 0;
         return;
     }
@@ -201,9 +217,13 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 int doConfSearch(MmMolecule* mol) {
     if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
-    if ((mol->flags3 & kConfPharmGuided) && !(mol->flags3 & kMm3StructTemplate)) {
-        // A template no centre list can fill ends the search before any conformer is made.
-        const int check = matchMmPharmacophore(mol, 1.0, nullptr, 1, mol->printLevel, 0);
+    if (mol->searchType == kConfSystematic && (mol->flags3 & kConfPharmGuided) &&
+        !(mol->flags3 & kMm3StructTemplate)) {
+        // A template no centre list can fill ends the search before any conformer is made; the check scales
+        // the template as the search's first match does, and reports one level below the search (a silent
+        // search stays silent: the matcher prints at any level but 0).
+        const int check = matchMmPharmacophore(mol, mol->options.scaleSteps[0], nullptr, 1,
+                                               std::max(mol->printLevel - 1, 0), 0);
         if (check == -8) {
             if (mol->printLevel != 0) printMsg(" Exiting early because there are no possible matches\n");
             return 0;

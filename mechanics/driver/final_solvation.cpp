@@ -93,9 +93,12 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     if (solvationAvailable(ff)) {
         ff->solvationMissing = false;
         if (outputLevel(mol) != 0) {
+            // Named: a conformer folder's run reports these alone, and its reader must not guess the unit.
+            char unit[zq::molecule::kEnergyUnitLabelSize] = "";
+            zq::molecule::getEnergyUnitLabel(mol->flags2, nullptr, nullptr, nullptr, unit);
             printMsg("\n");
-            printMsg(" Solvation energy %10.5f\n", ff->energy[kSolvationSlot] * factor);
-            printMsg(" Combined energy  %10.5f\n", ff->energy[0] * factor);
+            printMsg(" Solvation energy %10.5f %s\n", ff->energy[kSolvationSlot] * factor, unit);
+            printMsg(" Combined energy  %10.5f %s\n", ff->energy[0] * factor, unit);
             printMsg("\n");
         }
     } else if (ff) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,6 +143,37 @@ TEST_F(ButaneSearch, SingleResultRecordsAndNoFolder) {
     EXPECT_FALSE(fs::exists(conformer(1)));
 }
 
+// With the default final solvation each folder's property run prints its energies, in the job's unit and
+// named.
+TEST_F(ButaneSearch, FolderOutputsGiveEnergiesInTheJobsUnit) {
+    struct Case {
+        const char* units;
+        const char* label;
+        double factor;  // kcal/mol to the unit
+    };
+    for (const Case& c : {Case{"DEFUNITS=KCAL", " kcal/mol\n", 1.0}, Case{"", " kJ/mol\n", 4.184}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir("zq_butane_units");
+        ASSERT_EQ(runButane(dir, std::string("MMFF94 SEARCHMETHOD=SYST ") + c.units), 0)
+            << readFile(dir / "output");
+        const double expected[] = {-5.0759733, -4.2937642};  // anti, gauche (kcal/mol, gas phase)
+        for (int i = 1; i <= 2; ++i) {
+            const std::string out = readFile(dir / ("Conformer." + std::to_string(i)) + "/output");
+            const size_t solvation = out.find(" Solvation energy ");
+            const size_t combined = out.find(" Combined energy  ");
+            ASSERT_NE(combined, std::string::npos) << out;
+            ASSERT_NE(solvation, std::string::npos) << out;
+            const double s = std::strtod(out.c_str() + solvation + 18, nullptr);
+            const double e = std::strtod(out.c_str() + combined + 18, nullptr);
+            EXPECT_NEAR(e - s, expected[i - 1] * c.factor, 1e-3) << out;
+            EXPECT_EQ(out.compare(out.find('\n', combined) - std::strlen(c.label) + 1, std::strlen(c.label),
+                                  c.label),
+                      0)
+                << out;
+        }
+    }
+}
+
 TEST_F(ButaneSearch, PropertyRunsThroughTheSiblingEngineAndTheirFailure) {
     ASSERT_EQ(runButane(dir_, "MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL POSTSOLVENT=NONE"), 0)
         << readFile(dir_ / "output");
@@ -231,7 +263,7 @@ TEST_F(ButaneSearch, PrefixModeFoldersLieBelowTheBase) {
         SCOPED_TRACE(i);
         const std::string folder = dir_ / ("butane/Conformer." + std::to_string(i));
         EXPECT_NEAR(archiveEnergy(folder + "/.quorchive"), expected[i - 1], 1e-6);
-        EXPECT_EQ(readFile(folder + "/.qvinput").rfind("MMFF94  OPT\n", 0), 0u);
+        EXPECT_EQ(readFile(folder + "/.qvinput").rfind("MMFF94  OPT DEFUNITS=KCAL\n", 0), 0u);
         EXPECT_TRUE(fs::exists(folder + "/.qvinput1"));
         EXPECT_NE(readFile(folder + "/.qvproparc").find("PROP VALUE:STATIC G =       " + std::to_string(i) + ".0"),
                   std::string::npos);

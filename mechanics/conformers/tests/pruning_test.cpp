@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mechanics/conformers/similarity.h"
+#include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
 #include "mechanics/molecule/centre_tables.h"
 #include "testsupport/test_support.h"
@@ -88,6 +96,168 @@ TEST_F(PruneTest, ClusteringDeletesTheHigherMemberOfTheClosestPairs) {
     mol_->maxConformers = 2;
     prune(kPruneCluster);
     EXPECT_EQ(energies(), (std::vector<double>{1.0, 2.0}));
+}
+
+// The default measure leaves out turns that move only hydrogens or alike terminal groups, and bonds to a
+// linear atom; every other bond with a heavy atom beyond each end counts.
+TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
+    struct Case {
+        const char* molecule;
+        size_t count;
+        std::vector<std::pair<int, int>> counted;  // central bonds, 1-based
+        std::vector<std::pair<int, int>> left;
+    };
+    const Case kCases[] = {
+        {"propanol", 1, {{2, 3}}, {{1, 2}, {3, 4}}},           // CH3 and OH ends left out
+        {"trifluoroethanol", 0, {}, {{1, 2}, {2, 3}}},         // OH and CF3
+        {"butynol", 0, {}, {{2, 3}, {3, 4}}},                  // the triple bond's atoms
+        {"cumene", 7, {{2, 4}}, {{1, 2}}},                     // isopropyl turns count; six ring bonds
+        {"tert_butylbenzene", 6, {{5, 6}}, {{2, 5}, {1, 2}}},  // C(CH3)3 left out
+    };
+    for (const Case& c : kCases) {
+        MmMoleculePtr mol = zq::test::loadMolecule(c.molecule);
+        ASSERT_TRUE(mol);
+        const std::vector<ClusterTorsion> torsions = clusterTorsions(mol.get());
+        EXPECT_EQ(torsions.size(), c.count) << c.molecule;
+        const auto has = [&](std::pair<int, int> b) {
+            return std::any_of(torsions.begin(), torsions.end(), [&](const ClusterTorsion& t) {
+                return (t.atoms[1] == b.first - 1 && t.atoms[2] == b.second - 1) ||
+                       (t.atoms[2] == b.first - 1 && t.atoms[1] == b.second - 1);
+            });
+        };
+        for (const auto& b : c.counted)
+            EXPECT_TRUE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
+        for (const auto& b : c.left) EXPECT_FALSE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
+    }
+}
+
+// A chain C-C-C-O-H at heavy dihedral phi and hydroxyl dihedral psi (degrees).
+std::vector<double> propanolCoords(double phi, double psi) {
+    std::vector<double> xyz = zq::conformers::test::chainCoords(phi);
+    // The hydrogen 0.97 Å from the oxygen, angle 108 degrees, dihedral psi about the C-O bond.
+    const double* b = &xyz[3];
+    const double* c = &xyz[6];
+    const double* d = &xyz[9];
+    double bc[3], n[3], m[3], u[3];
+    for (int k = 0; k < 3; ++k) {
+        bc[k] = c[k] - b[k];
+        u[k] = d[k] - c[k];
+    }
+    const auto unit = [](double* v) {
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int k = 0; k < 3; ++k) v[k] /= l;
+    };
+    unit(u);
+    n[0] = bc[1] * u[2] - bc[2] * u[1];
+    n[1] = bc[2] * u[0] - bc[0] * u[2];
+    n[2] = bc[0] * u[1] - bc[1] * u[0];
+    unit(n);
+    m[0] = n[1] * u[2] - n[2] * u[1];
+    m[1] = n[2] * u[0] - n[0] * u[2];
+    m[2] = n[0] * u[1] - n[1] * u[0];
+    const double r = 0.97, angle = 108.0 * M_PI / 180.0, t = psi * M_PI / 180.0;
+    const double local[3] = {-r * std::cos(angle), r * std::sin(angle) * std::cos(t),
+                             r * std::sin(angle) * std::sin(t)};
+    double h[3];
+    for (int k = 0; k < 3; ++k) h[k] = d[k] + local[0] * u[k] + local[1] * m[k] + local[2] * n[k];
+    xyz.insert(xyz.end(), h, h + 3);
+    return xyz;
+}
+
+// The default clustering at MAXCONFS keeps, of conformers that differ only in a hydrogen's phase, the lowest,
+// before it merges distinct conformers: the second-lowest distinct conformer (phi 70, 0.16 up) outlives the
+// hydroxyl turns of the lowest (9 and 9.5 up), which a measure over the O-H torsion too would keep instead.
+TEST(ClusterTorsions, HydrogenPhasesMergeIntoTheLowestFirst) {
+    std::vector<double> xyz = propanolCoords(180.0, 180.0);
+    MmMoleculePtr mol =
+        zq::test::buildMolecule({6, 6, 6, 8, 1}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
+    mol->energyWindow = 10.0;
+    mol->maxConformers = 2;
+    struct Entry {
+        double phi, psi, energy;
+    };
+    const Entry kEntries[] = {{180, 180, 1.0}, {70, 180, 1.16}, {180, 60, 10.0}, {180, -60, 10.5}};
+    ConfListPtr list(newConfList());
+    for (const Entry& e : kEntries) {
+        xyz = propanolCoords(e.phi, e.psi);
+        std::copy(xyz.begin(), xyz.end(), mol->coords.begin());
+        mol->energy = e.energy;
+        ASSERT_EQ(storeConformer(mol.get(), list.get(), nullptr), 0);
+    }
+    updateConfListStats(list.get());
+    ASSERT_NEAR(maxBondTorsionDiff(mol.get(), list->coordsOf(0), list->coordsOf(2)), 2.0 * M_PI / 3.0, 1e-6);
+    zq::test::MessageCapture capture;
+    ASSERT_EQ(pruneConformers(mol.get(), list.get(), kPruneWindow | kPruneCluster), kPruneOk);
+    EXPECT_EQ(std::vector<double>(list->confEnergies.begin(), list->confEnergies.begin() + list->count),
+              (std::vector<double>{1.0, 1.16}));
+}
+
+// The final pruning at default settings of a list as a search leaves it: RDKit's MMFF94 minima of pregabalin
+// within the 10 kcal/mol window, 185 of them with their hydroxyl and amine phases (tools/
+// make_prune_list_reference.py). Thinned to MAXCONFS=100, the list keeps a conformer within 0.5 Å heavy-atom
+// RMSD of every minimum RDKit finds within 3 kcal/mol of the lowest.
+TEST(DefaultPruning, KeepsEveryLowMinimumOfARealList) {
+    std::ifstream in(std::string(ZQ_TEST_DATA) + "/pregabalin_list.txt");
+    std::string line;
+    std::vector<int> elements;
+    std::vector<std::vector<int>> bonds;
+    struct Entry {
+        double energy;
+        int group;
+        std::set<int> near;  // the RDKit minima it stands for (0.5 Å heavy-atom RMSD)
+        std::vector<double> xyz;
+    };
+    std::vector<Entry> entries;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string tag;
+        w >> tag;
+        if (tag == "Z") {
+            for (int z = 0; w >> z;) elements.push_back(z);
+        } else if (tag == "B") {
+            std::vector<int> b(3);
+            w >> b[0] >> b[1] >> b[2];
+            bonds.push_back(b);
+        } else if (tag == "C") {
+            Entry e;
+            std::string near;
+            w >> e.energy >> e.group >> near;
+            std::istringstream groups(near);
+            for (std::string g; std::getline(groups, g, ',');)
+                if (g != "-") e.near.insert(std::stoi(g));
+            for (double v = 0.0; w >> v;) e.xyz.push_back(v);
+            entries.push_back(e);
+        }
+    }
+    ASSERT_GT(entries.size(), 100u);
+    MmMoleculePtr mol = zq::test::buildMolecule(elements, entries[0].xyz, bonds);
+    ASSERT_EQ(mol->maxConformers, 100);
+    ASSERT_EQ(mol->energyWindow, 10.0);
+    ASSERT_EQ(mol->pruneMethod, 0);
+    ASSERT_EQ(mol->distanceMeasure, 0);
+    // The list in the order a search might meet them: not by energy.
+    ConfListPtr list(newConfList());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[(k * 7) % entries.size()];
+        std::copy(e.xyz.begin(), e.xyz.end(), mol->coords.begin());
+        mol->energy = e.energy;
+        ConfRecord record;
+        record.solvEnergy = static_cast<double>((k * 7) % entries.size());  // the test's own tag of the entry
+        ASSERT_EQ(storeConformer(mol.get(), list.get(), &record), 0);
+    }
+    updateConfListStats(list.get());
+    zq::test::MessageCapture capture;
+    ASSERT_EQ(pruneConformers(mol.get(), list.get(), kPruneWindow | kPruneCluster), kPruneOk);
+    ASSERT_EQ(list->count, 100);
+    std::set<int> low, kept;
+    for (const Entry& e : entries)
+        if (e.group >= 0) low.insert(e.group);
+    for (int i = 0; i < list->count; ++i) {
+        const Entry& e = entries[static_cast<size_t>(list->confRecords[static_cast<size_t>(i)].solvEnergy)];
+        kept.insert(e.near.begin(), e.near.end());
+    }
+    for (int g : low)
+        EXPECT_TRUE(kept.count(g)) << "RDKit minimum " << g << " (of " << low.size() << ") lost";
 }
 
 TEST_F(PruneTest, ToleranceMethodsWalkPairsFromTheClosest) {

@@ -98,8 +98,8 @@ TEST_F(ConfFinishTest, PlainSearchLeavesWeightedFoldersAndRemovesOnlyItsScratch)
         EXPECT_NE(findProp(&props, "TORLABEL"), nullptr);
     }
     EXPECT_EQ(weights, (std::vector<double>{1.0, 2.0}));
-    // The folders name the force field: without it their runs would take the default one.
-    EXPECT_EQ(zq::test::readFile(conformer(1) + "/input").rfind("MMFF94  OPT\n", 0), 0u);
+    // The folders name the force field and the job's unit: without them their runs would take the defaults.
+    EXPECT_EQ(zq::test::readFile(conformer(1) + "/input").rfind("MMFF94  OPT DEFUNITS=KCAL\n", 0), 0u);
     EXPECT_FALSE(isFolder(conformer(3)));
 }
 
@@ -124,6 +124,33 @@ TEST_F(ConfFinishTest, SingleResultSearchLeavesRecordsAndNoFolder) {
     // SAVEINPROPARC alone prunes the hydrogens of every heavy atom: the four carbons remain.
     EXPECT_EQ(findProp(props, "CONF_ATOM_INDICES")->rows, 4);
     for (int i = 1; i <= 3; ++i) EXPECT_FALSE(isFolder(conformer(i))) << i;
+}
+
+// A search run again in the same job folder leaves no folder of the earlier run beyond its own count: butane
+// with KEEPDEGE keeps anti and both gauche forms, without it two conformers, and a single-result search none.
+TEST_F(ConfFinishTest, RerunLeavesNoFolderOfTheEarlierRunBeyondItsCount) {
+    struct Case {
+        const char* rerun;
+        int folders;
+    };
+    const Case kCases[] = {
+        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP", 2},
+        {"MMFF94 SEARCHMETHOD=SYST SCONFANAL PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE", 0},
+    };
+    for (const Case& c : kCases) {
+        MmMoleculePtr first = butane(
+            "MMFF94 SEARCHMETHOD=SYST KEEPDEGENERATE PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
+        ASSERT_EQ(doConfSearch(first.get()), 0) << capturedText();
+        ASSERT_TRUE(isFolder(conformer(3)));
+        // Folders of names the search never makes are nobody's to remove.
+        const std::string other = dir_ / "Conformer.03";
+        ASSERT_EQ(writeMolTag(other.c_str()), 1);
+        MmMoleculePtr again = butane(c.rerun);
+        ASSERT_EQ(doConfSearch(again.get()), 0) << capturedText();
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(isFolder(conformer(i)), i <= c.folders) << c.rerun << " " << i;
+        EXPECT_TRUE(isFolder(other));
+        clearMoleculeDir(other.c_str());
+    }
 }
 
 TEST_F(ConfFinishTest, PropertyRunsThatAllFailEndTheSearchWithOne) {

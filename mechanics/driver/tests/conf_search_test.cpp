@@ -141,6 +141,15 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
     }
 }
 
+// A template of twelve carbon centres (radius 1): more than butane's alignment centres can fill.
+void giveUnmatchableTemplate(MmMolecule* mol) {
+    mol->templateTable = std::make_unique<CfdCentreTable>();
+    for (int k = 0; k < 12; ++k)
+        mol->templateTable->centres.push_back(CfdCentre{6, k, 1.5 * k, 0.0, 0.0, 1.0, 1.0, 0});
+    mol->templateTable->nCentres = 12;
+    mol->templateTable->centreAtoms.resize(12);
+}
+
 TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
     struct Case {
         uint32_t flags3;
@@ -158,16 +167,50 @@ TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
         mol->flags3 |= c.flags3;  // USEPHAR
         mol->options.alignSettings[1] = 1;
         mol->confEngineMode = c.engineMode;
-        if (c.template4) {
-            mol->templateTable = std::make_unique<CfdCentreTable>();
-            for (int k = 0; k < 12; ++k)
-                mol->templateTable->centres.push_back(CfdCentre{6, k, 1.5 * k, 0.0, 0.0, 1.0, 1.0, 0});
-            mol->templateTable->nCentres = 12;
-            mol->templateTable->centreAtoms.resize(12);
-        }
+        if (c.template4) giveUnmatchableTemplate(mol.get());
         capturedText().clear();
         EXPECT_EQ(doConfSearch(mol.get()), c.result) << c.message;
         EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
+    }
+}
+
+// The template check before a search runs only for a systematic search on a pharmacophore template (USEPHAR,
+// not USESTRUCT); it scales the template by the first PHARMSCALESTEPS value and reports one print level below
+// the search's (the parsed template, radii included, from level 1).
+TEST_F(ConfSearchTest, PharmacophorePreMatchOfTheSystematicTemplateSearch) {
+    struct Case {
+        const char* keywords;
+        uint32_t flags3;
+        bool checked;       // the check ran and ended the search
+        const char* table;  // the parsed template's first centre with its scaled radius, or null: no table
+    };
+    const Case kCases[] = {
+        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 PHARMSCALESTEPS=2", 0x1800000, true, " 2.00 1.00"},
+        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=2", 0x1800000, true, " 1.00 1.00"},
+        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 PHARMSCALESTEPS=2", 0x1800000, true, nullptr},
+        {"MMFF94 SEARCHMETHOD=MC PRINTLEV=2 POSTSOLVENT=NONE SKIPPROP", 0x1800000, false, nullptr},
+        {"MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 POSTSOLVENT=NONE SKIPPROP", 0x5800000, false,
+         nullptr},  // USESTRUCT
+    };
+    for (const Case& c : kCases) {
+        MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, c.keywords);
+        mol->flags3 |= c.flags3;
+        mol->options.alignSettings[1] = 1;
+        giveUnmatchableTemplate(mol.get());
+        capturedText().clear();
+        const int result = doConfSearch(mol.get());
+        const std::string out = capturedText();
+        const bool early =
+            out.find(" Exiting early because there are no possible matches\n") != std::string::npos;
+        EXPECT_EQ(early, c.checked) << c.keywords << "\n" << out;
+        if (c.checked) {
+            EXPECT_EQ(result, 0) << c.keywords;
+        }
+        const size_t table = out.find("\n Pharmacaphore parsed:\n");
+        EXPECT_EQ(table != std::string::npos, c.table != nullptr) << c.keywords << "\n" << out;
+        if (c.table && table != std::string::npos) {
+            EXPECT_NE(out.find(c.table, table), std::string::npos) << c.keywords << "\n" << out;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "mechanics/driver/calc_kinds.h"
@@ -126,9 +127,10 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
     struct Case {
         const char* keywords;
         double factor;
+        const char* unit;  // named after each value
     };
-    const Case kCases[] = {{"MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1", kKjPerKcal},
-                           {"MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1 DEFUNITS=KCAL", 1.0}};
+    const Case kCases[] = {{"MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1", kKjPerKcal, "kJ/mol"},
+                           {"MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1 DEFUNITS=KCAL", 1.0, "kcal/mol"}};
     for (const Case& c : kCases) {
         auto gas = ethanol("MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=0");  // gas phase: no model in use
         const double gasEnergy = singlePoint(gas.get());
@@ -147,6 +149,13 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         EXPECT_NE(mol->extraResult, 0.0);
         EXPECT_NEAR(solvation, mol->extraResult * c.factor, kPrintTolerance) << g_output;
         EXPECT_NEAR(combined, (mol->energy + mol->extraResult) * c.factor, kPrintTolerance) << g_output;
+        for (const char* line : {"\n Solvation energy ", "\n Combined energy  "}) {
+            const size_t end = g_output.find('\n', g_output.find(line) + 1);
+            EXPECT_EQ(g_output.compare(end - std::strlen(c.unit) - 1, std::strlen(c.unit) + 1,
+                                       std::string(" ") + c.unit),
+                      0)
+                << g_output;
+        }
         EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
         ASSERT_TRUE(mol->forceField);
         EXPECT_EQ(mol->forceField->energy[18], 0.0);
