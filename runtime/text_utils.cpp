@@ -406,7 +406,7 @@ void genAtomNameTables() {
     printMsg("};\n");
 }
 
-const char* splitKeyValue(const char* text, char* word, char* value, int size) {
+const char* splitKeyValue(const char* text, char* word, char* value, int size, bool keepCase) {
     if (word && size >= 1) word[0] = '\0';
     if (value && size >= 1) value[0] = '\0';
     if (!text || !word) return nullptr;
@@ -447,7 +447,7 @@ const char* splitKeyValue(const char* text, char* word, char* value, int size) {
             continue;
         }
         valueStart = false;
-        c = upper(c);
+        if (!keepCase) c = upper(c);
         word[n++] = c;
         if (inValue) {
             if (value) value[v++] = c;

@@ -22,7 +22,9 @@ void trimCopy(char* dst, const char* src, int width);
 int atomSymbolToNum(const char* symbol);
 const char* atomNumToSymbol(int atomicNumber, char* dst);
 void genAtomNameTables();
-const char* splitKeyValue(const char* text, char* word, char* value, int size);
+// One keyword word and its value (after the first "="); letters outside quotes are upper-cased unless
+// keepCase (a file path as written).
+const char* splitKeyValue(const char* text, char* word, char* value, int size, bool keepCase = false);
 int matchKeyword(const char* pattern, const char* word);
 int quoteText(const char* text, char* dst, char quote, int size);
 const char* nextWord(const char* text, char* dst, int size);

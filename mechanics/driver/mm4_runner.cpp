@@ -125,6 +125,12 @@ extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const J
         return kScriptNotWritten;
     }
     mkdir(f.work.c_str(), 0700);
+    // Only what this run writes comes back: a failed run must not hand back an earlier run's results.
+    const std::pair<const char*, const std::string*> results[] = {{"TAPE4.MM4", &f.tape4},
+                                                                  {"TAPE9.MM4", &f.tape9},
+                                                                  {"SUMMARY.TXT", &f.summary},
+                                                                  {"FORCE.MAT", &f.force}};
+    for (const auto& r : results) unlink((f.work + "/" + r.first).c_str());
     copyFile(f.compound.c_str(), (f.work + "/CPD.MM4").c_str());
     copyFile(f.params.c_str(), (f.work + "/CONST.MM4").c_str());
 
@@ -140,10 +146,7 @@ extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const J
         int status = 0;
         if (!zq::driver::waitForChild(pid, &status)) return 0;
         result = WIFEXITED(status) ? (WEXITSTATUS(status) & 0xFFFF) : 128 + WTERMSIG(status);
-        copyFile((f.work + "/TAPE4.MM4").c_str(), f.tape4.c_str());
-        copyFile((f.work + "/TAPE9.MM4").c_str(), f.tape9.c_str());
-        copyFile((f.work + "/SUMMARY.TXT").c_str(), f.summary.c_str());
-        copyFile((f.work + "/FORCE.MAT").c_str(), f.force.c_str());
+        for (const auto& r : results) copyFile((f.work + "/" + r.first).c_str(), r.second->c_str());
     }
     zq::driver::moveMonitorEntryBack(jobName, jobBase);
     return result;

@@ -38,6 +38,14 @@ constexpr int kNotConverged = -33;
 }  // namespace
 
 std::string profileAtomLabel(const MmMolecule* mol, int atom) {
+    // The molecule's own labels: the force field holds its copy only once a first run has set it up, and the
+    // constraints are listed before that.
+    if (atom >= 1 && atom <= mol->nAtoms && mol->labelWidth > 0 &&
+        mol->atomLabels.size() >= static_cast<size_t>(atom) * static_cast<size_t>(mol->labelWidth)) {
+        const char* slot = mol->atomLabels.data() + static_cast<size_t>(atom - 1) * mol->labelWidth;
+        std::string s(slot, strnlen(slot, static_cast<size_t>(mol->labelWidth)));
+        if (!s.empty() && s[0] != ' ') return s;
+    }
     if (mol->forceField) {
         std::string s = atomLabelOf(*mol->forceField, atom - 1);
         if (!s.empty()) return s;
@@ -147,7 +155,10 @@ void printRow(const Drive& d, const MmMolecule* ran, int point, double unitFacto
         const int kind = d.mol->dynConstraints[static_cast<size_t>(g)].kind;
         printMsg(kind == 1 ? " %9.4f " : kind == 2 ? " %8.3f " : " %7.2f ", c.target);
     }
-    printMsg(" %16.8f ", ran->energy * unitFactor);
+    if (profileEnergyComputed(ran->energy))
+        printMsg(" %16.8f ", ran->energy * unitFactor);
+    else
+        printMsg(" %16s ", "no energy");
     printMsg(status == 0 ? "\n" : status == kNotConverged ? " Not Converged\n" : " Failed\n");
 }
 
@@ -478,6 +489,10 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
             while (waitMmSlot(pool, p, total) == 1) {
                 const int slot = pool->currentSlot;
                 MmMolecule* copy = pool->molecules[slot].get();
+                if (checkProfileSlotState(pool->waitState, reason) != 0) {
+                    releaseMmSlot(pool);  // no drain: a pool that answers nonsense may never finish
+                    return 1;
+                }
                 if (pool->waitState == kSlotWaitLaunch) {
                     mol->coords = next;
                     d.moveOntoTargets();
@@ -601,12 +616,21 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                       table.coords.data(), nullptr);
         std::vector<double> relative = table.energies;
         const double zero = table.energies[static_cast<size_t>(chosen)];
-        for (double& e : relative) e -= zero;
+        for (double& e : relative)
+            if (profileEnergyComputed(e)) e -= zero;  // a point without one keeps the mark
         addPropToList(mol->propList.get(), "PROFILE_ENERGIES", total, 1, PROP_REALS, relative.data(),
                       nullptr);
     }
     mol->accelerations.clear();
     return 0;
+}
+
+int checkProfileSlotState(int waitState, std::string& reason) {
+    if (waitState == kSlotWaitLaunch || waitState == kSlotWaitReap) return 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "DEBUG: illegal value from DOPAR = %d\n", waitState);
+    reason = text;
+    return 1;
 }
 
 int runDynconProfile(MmMolecule* mol, MmConfList* /*list*/) {

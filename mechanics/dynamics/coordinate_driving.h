@@ -17,8 +17,11 @@ int runDynconProfile(MmMolecule* mol, MmConfList* list);
 // The same, answering 1 with the reason instead of ending the job.
 int driveCoordinates(MmMolecule* mol, std::string& reason);
 
-// An atom's label for the reports (1-based atom).
+// An atom's label for the reports (1-based atom): the molecule's label, else its number.
 std::string profileAtomLabel(const MmMolecule* mol, int atom);
+// 0 for the slot pool's answers a profile acts on (launch, reap); 1 with the reason that ends the job for any
+// other.
+int checkProfileSlotState(int waitState, std::string& reason);
 
 // The profile as the analysis sees it: `count` coordinates of points[l] points spaced spacing[l], energies
 // and geometries (3 per atom) by reflected point number, the moving atoms of each coordinate.

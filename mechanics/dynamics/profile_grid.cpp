@@ -55,7 +55,7 @@ bool findProfileExtrema(int count, const int* points, const std::vector<double>&
     f.lowestAt = f.highestAt = at;
     for (long point = 0; point < total; ++point) {
         const double e = energies[profileLinearIndex(count, points, at.data(), true)];
-        bool minimum = true, maximum = true, edge = false;
+        bool minimum = profileEnergyComputed(e), maximum = minimum, edge = false;
         for (int k = 0; k < count; ++k) {
             edge = edge || at[k] == 0 || at[k] == points[k] - 1;
             for (int step : {-1, 1}) {
@@ -64,6 +64,7 @@ bool findProfileExtrema(int count, const int* points, const std::vector<double>&
                 std::vector<int> near = at;
                 near[k] = i;
                 const double n = energies[profileLinearIndex(count, points, near.data(), true)];
+                if (!profileEnergyComputed(n)) continue;
                 if (n > e) maximum = false;
                 if (n <= e) minimum = false;
             }

@@ -133,6 +133,14 @@ void echoWord(const KeywordContext& ctx, const char* word) {
     printMsg("%s ", word);
 }
 
+// The word read again with its letters as written, the keyword before its "=" upper-cased: a path on a
+// case-sensitive file system is another file in capitals. The word spans the same characters either way.
+void keepValueCase(const char* wordStart, char* word, char* value) {
+    splitKeyValue(wordStart, word, value, kWordSize, true);
+    for (char* c = word; *c && *c != '='; ++c)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+}
+
 // "#@TAG": the position right after the "##" word holding TAG, or null when there is none.
 const char* findJumpTarget(const char* text, const char* searchFrom, const char* tag) {
     const size_t tagLength = std::strlen(tag);
@@ -320,6 +328,7 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
         ctx.recordWord = true;
         ctx.passOnWord = false;
         if (const KeywordEntry* entry = findKeyword(word)) {
+            if (entry->flags & kKwPathValue) keepValueCase(text + ctx.wordOffset, word, value);
             ctx.recordWord = (entry->flags & kKwNotRecorded) == 0;
             ctx.passOnWord = (entry->flags & kKwPassOn) != 0 && ctx.passOnOn;
             const KeywordOutcome outcome = entry->handler(ctx);

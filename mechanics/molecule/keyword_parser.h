@@ -48,6 +48,7 @@ enum KeywordEntryFlags : unsigned {
     kKwNone = 0,
     kKwNotRecorded = 0x1,  // never added to acceptedKeywords (READKEYS=*, ADD2SOLVBOX=*...)
     kKwPassOn = 0x2,       // also added to passOnKeywords while the pass-on switch is on (GEOMETRYCY*)
+    kKwPathValue = 0x4,    // the value may be a file path: the handler, echo and lists get it as written
 };
 
 // One keyword: a pattern with "|" alternatives, "*" = one or more further characters, "?" = one character,

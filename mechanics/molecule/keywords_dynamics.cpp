@@ -628,7 +628,7 @@ const KeywordEntry kEntries[] = {
          return kOk;
      }},
     {"PRUNEMETHOD|PRUNEMETHOD=*", pruneMethod},
-    {"USEPHAR*",
+    {"USEPHAR|USEPHAR*",
      [](KeywordContext& c) {
          c.mol->flags3 |= kUsePharm;
          c.mol->options.alignSettings[1] = 1;

@@ -280,7 +280,7 @@ const KeywordEntry kEntries[] = {
          if (std::strcmp(c.value, "MMFF94") == 0) c.mol->flags2 |= kLogPTest;
          return kOk;
      }},
-    {"MMFF94_LOGP|MMFF94_LOGP=*|MMFF94_LOGD=*", mmffLogP},
+    {"MMFF94_LOGP|MMFF94_LOGP=*|MMFF94_LOGD=*", mmffLogP, kKwPathValue},
     // Non-bonded ranges (Å)
     {"VDW=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff); }},
     {"VDW2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff2); }},
@@ -375,7 +375,7 @@ const KeywordEntry kEntries[] = {
          std::snprintf(c.mol->solventBoxFile, sizeof c.mol->solventBoxFile, "%s", c.value);
          return kOk;
      },
-     kKwNotRecorded},
+     kKwNotRecorded | kKwPathValue},
 };
 
 }  // namespace

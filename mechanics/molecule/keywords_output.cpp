@@ -279,7 +279,7 @@ const KeywordEntry kOutputTable[] = {
      }},
     {"PRINTLEV=*", printLevel},
     {"PRINT_*|DEBUGPRINT_*", printRequest},
-    {"DUMPKE*|PRIVATEIO|PRIVATEIO=*|PRIVATE_IO", keywordEcho},
+    {"DUMPKE*|PRIVATEIO|PRIVATEIO=*|PRIVATE_IO", keywordEcho, kKwPathValue},
     {"PRINT=*",
      [](KeywordContext& c) {
          return readIntValue(c.value, &c.mol->options.printEvery) ? KO::kAccepted : invalidOption(c);
@@ -301,7 +301,7 @@ const KeywordEntry kOutputTable[] = {
          c.mol->flags2 |= 0x20;
          return setFlags(c, 0, kPropArchive);
      }},
-    {"READKEYS=*|READX", [](KeywordContext&) { return KO::kAccepted; }, kKwNotRecorded},
+    {"READKEYS=*|READX", [](KeywordContext&) { return KO::kAccepted; }, kKwNotRecorded | kKwPathValue},
     {"DUMPINPUT", [](KeywordContext&) { return KO::kAccepted; }, kKwNotRecorded},
     {"IGNORE_WAR*", [](KeywordContext& c) { return setFlags2(c, 0, kMm2IgnoreWarn); }},
     {"ABORTONS*",

@@ -118,6 +118,8 @@ void initMmOptions(MmOptions* o) {
     o->wallSigma = 0.1;
     o->wallEpsilon = 0.0001;
     o->tsOptFraction = 0.5;
+    // 0.7, not 0: the same score is the threshold a pharmacophore match must reach to be recorded beyond the
+    // first, so 0 would record every scored structure and let MAXMATCHES stop a search at a poor match.
     o->minScore = 0.7;
 }
 

@@ -36,17 +36,24 @@ class Mm4Runner : public ::testing::Test {
     std::string base_;
 };
 
-TEST_F(Mm4Runner, RunsTheProgramInTheJobsWorkFolder) {
+// The stand-in computes no MM4 energy: it reads its files, says so in the job output and the error file, ends
+// with a status of its own and writes no result; a result an earlier run left in the work folder does not
+// come back either.
+TEST_F(Mm4Runner, TheStandInRefusesAndHandsBackNoResult) {
     writeFile(dir_ / "mm4script", "MINIMIZE\nWRITE\n");
     writeFile(dir_ / "CPD.MM4", "water compound\n");
-    EXPECT_EQ(runMm4Batch(base_.c_str(), nullptr, nullptr), 0);
-    EXPECT_EQ(readFile(dir_ / "TAPE4.MM4"), "water compound\n");
-    EXPECT_NE(readFile(dir_ / "SUMMARY.TXT").find("COMMANDS 2"), std::string::npos);
-    EXPECT_EQ(readFile(dir_ / "FORCE.MAT"), "0\n");
-    EXPECT_NE(readFile(dir_ / "output").find("ZQmm4 stand-in: 2 command(s)"), std::string::npos);
+    mkdir((base_ + "_wdir").c_str(), 0700);
+    writeFile(base_ + "_wdir/TAPE4.MM4", "an earlier run's geometry\n");
+    EXPECT_EQ(runMm4Batch(base_.c_str(), nullptr, nullptr), 5);
+    for (const char* result : {"TAPE4.MM4", "TAPE9.MM4", "SUMMARY.TXT", "FORCE.MAT"})
+        EXPECT_FALSE(zq::test::pathExists(dir_ / result)) << result;
+    const std::string output = readFile(dir_ / "output");
+    EXPECT_NE(output.find("ZQmm4 stand-in: 2 command(s)"), std::string::npos) << output;
+    EXPECT_NE(output.find("computes no MM4 energies; no results written."), std::string::npos) << output;
+    EXPECT_NE(readFile(dir_ / "mm4err").find("computes no MM4 energies"), std::string::npos);
+    EXPECT_EQ(readFile(base_ + "_wdir/CPD.MM4"), "water compound\n");
     const std::string record = readFile(base_ + ".doit.bat");
     EXPECT_NE(record.find("/ZQmm4 < \"$QV_CMD\""), std::string::npos) << record;
-    EXPECT_TRUE(zq::test::pathExists(base_ + "_wdir/TAPE9.MM4"));
 
     // The clean-up at job end removes the work folder and the record, and leaves the job's files.
     char reason[] = "kept reason";
@@ -54,7 +61,6 @@ TEST_F(Mm4Runner, RunsTheProgramInTheJobsWorkFolder) {
     EXPECT_STREQ(reason, "kept reason");
     EXPECT_FALSE(zq::test::pathExists(base_ + "_wdir"));
     EXPECT_FALSE(zq::test::pathExists(base_ + ".doit.bat"));
-    EXPECT_TRUE(zq::test::pathExists(dir_ / "TAPE4.MM4"));
     EXPECT_TRUE(zq::test::pathExists(dir_ / "CPD.MM4"));
 }
 

@@ -111,6 +111,30 @@ class EngineRuns : public ::testing::Test {
         setProcessCommandLine("");
         resetJobSettings();
     }
+    // A single-result profile of the O-H distance (1.0 to 1.2 Å, three points) with an engine method, its
+    // points run by a stand-in ZQSpd: a shell script whose body follows the change into the point's folder
+    // ($f). The job folder is dir_/job; answers the text printed.
+    std::string runEngineProfile(const std::string& body) {
+        const std::string root = dir_ / "root";
+        const std::string job = dir_ / "job";
+        mkdir(root.c_str(), 0755);
+        mkdir(job.c_str(), 0755);
+        writeFile(root + "/ZQSpd",
+                  "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n" + body);
+        chmod((root + "/ZQSpd").c_str(), 0755);
+        std::vector<std::string> rest;
+        scanJobArgs({root + "/bin/ZQMech", "*PATH*" + job + "/?NAME?water", "-u"}, &rest);
+        setProgramFolder((root + "/bin/ZQMech").c_str());
+        setProcessCommandLine("ZQMech *PATH*" + job + "/?NAME?water -u");
+        std::snprintf(mol_->options.methodText, sizeof mol_->options.methodText, "%s", "B3LYP");
+        mol_->searchType = 4;
+        mol_->searchFlag = 1;
+        EXPECT_EQ(setMmDynCons(mol_.get(), 1, 2, 0, 0, 1.1, 0, 1.0, 1.2, 2), 0);
+        zq::test::MessageCapture capture;
+        std::string reason;
+        EXPECT_EQ(driveCoordinates(mol_.get(), reason), 0) << reason << capture.text();
+        return capture.text();
+    }
     zq::test::TempDir dir_{"zq_engine_runs"};
     MmMoleculePtr mol_;
 };
@@ -167,28 +191,11 @@ TEST_F(EngineRuns, ErrorsWithoutOutputSayNoText) {
 // A single-result profile run by an engine method: the chosen point's files come into the job folder, except
 // the point's input, output, return code and previous archive, and every other point's folder goes.
 TEST_F(EngineRuns, SingleResultKeepsTheChosenPointOnly) {
-    const std::string root = dir_ / "root";
-    const std::string job = dir_ / "job";
-    mkdir(root.c_str(), 0755);
-    mkdir(job.c_str(), 0755);
     // An engine that returns the folder's previous archive as its result, with an output text of its own.
-    writeFile(root + "/ZQSpd",
-              "#!/bin/sh\nf=${1#\\*PATH\\*}\nf=${f%%\\?NAME\\?*}\ncd \"$f\" || exit 1\n"
-              "cp fort.11 archive 2>/dev/null || cp parchive archive\necho \"engine text of $f\" > "
-              "output\necho 0 > ret_code\nexit 0\n");
-    chmod((root + "/ZQSpd").c_str(), 0755);
-    std::vector<std::string> rest;
-    scanJobArgs({root + "/bin/ZQMech", "*PATH*" + job + "/?NAME?water", "-u"}, &rest);
-    setProgramFolder((root + "/bin/ZQMech").c_str());
-    setProcessCommandLine("ZQMech *PATH*" + job + "/?NAME?water -u");
-    std::snprintf(mol_->options.methodText, sizeof mol_->options.methodText, "%s", "B3LYP");
-    mol_->searchType = 4;
-    mol_->searchFlag = 1;
-    ASSERT_EQ(setMmDynCons(mol_.get(), 1, 2, 0, 0, 1.1, 0, 1.0, 1.2, 2), 0);
-    zq::test::MessageCapture capture;
-    std::string reason;
-    ASSERT_EQ(driveCoordinates(mol_.get(), reason), 0) << reason << capture.text();
-    const std::string text = capture.text();
+    const std::string text = runEngineProfile(
+        "cp fort.11 archive 2>/dev/null || cp parchive archive\necho \"engine text of $f\" > output\n"
+        "echo 0 > ret_code\nexit 0\n");
+    const std::string job = dir_ / "job";
     const size_t at = text.find("  Extracting molecule ");
     ASSERT_NE(at, std::string::npos) << text;
     const int chosen = std::atoi(text.c_str() + at + 22);
@@ -202,6 +209,25 @@ TEST_F(EngineRuns, SingleResultKeepsTheChosenPointOnly) {
         std::snprintf(name, sizeof name, "/Profile.%04d", p);
         EXPECT_EQ(zq::test::pathExists(job + name), p == chosen) << name;
     }
+}
+
+// A point after the first that the engine fails: its row says it has no energy instead of printing the mark
+// 1e38, the profile goes on, and the failed point is neither an extremum nor the structure extracted.
+TEST_F(EngineRuns, AFailedPointShowsNoEnergy) {
+    // Point 2 ends without an archive; points 1 and 3 give back their input with an energy of their own.
+    const std::string text = runEngineProfile(
+        "case \"$f\" in *Profile.0002*) exit 0;; *Profile.0001*) e=-5.0;; *) e=-4.0;; esac\n"
+        "src=fort.11; [ -f fort.11 ] || src=parchive\n"
+        "sed \"/^ENERGY/{n;s/.*/ $e 0.0/;}\" \"$src\" > archive\necho 0 > ret_code\nexit 0\n");
+    const size_t row = text.find("   2 ) ");
+    ASSERT_NE(row, std::string::npos) << text;
+    EXPECT_EQ(text.substr(row, text.find('\n', row) - row), "   2 )     1.1000         no energy  Failed");
+    // The engine's -5 and -4 kcal/mol, in the job's kJ/mol.
+    EXPECT_NE(text.find("   1 )     1.0000      -20.92000000 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   3 )     1.2000      -16.73600000 \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0000000000000"), std::string::npos) << text;
+    // Without an interior extremum the highest point is extracted: point 3, not the failed point 2.
+    EXPECT_NE(text.find("  Extracting molecule 3\n"), std::string::npos) << text;
 }
 
 }  // namespace

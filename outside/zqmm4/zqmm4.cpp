@@ -1,6 +1,7 @@
 // Stand-in for the outside MM4 engine ZQmm4: reads its command file on standard input and CPD.MM4 and
-// CONST.MM4 in the current folder, and writes TAPE4.MM4, TAPE9.MM4, SUMMARY.TXT and FORCE.MAT there.
-#include <cstdio>
+// CONST.MM4 in the current folder as the program does, then refuses the run. It computes no MM4 energy, so it
+// writes none of the program's result files (TAPE4.MM4, TAPE9.MM4, SUMMARY.TXT, FORCE.MAT): a result file
+// from it would hand the caller an energy and geometry that nothing computed.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -8,6 +9,11 @@
 #include <vector>
 
 namespace {
+
+enum : int {
+    kNoCompound = 3,   // CPD.MM4 missing
+    kNotComputed = 5,  // a stand-in: no MM4 calculation here
+};
 
 bool readWhole(const char* path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -18,16 +24,9 @@ bool readWhole(const char* path, std::string* text) {
     return true;
 }
 
-bool writeWhole(const char* path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main() {
-    // The command file: one command a line; the stand-in only counts and echoes them.
     std::vector<std::string> commands;
     for (std::string line; std::getline(std::cin, line);)
         if (!line.empty()) commands.push_back(line);
@@ -35,10 +34,9 @@ int main() {
     std::string compound, constants;
     if (!readWhole("CPD.MM4", &compound)) {
         std::cerr << "ZQmm4: no compound file CPD.MM4\n";
-        return 3;
+        return kNoCompound;
     }
     const bool haveConstants = readWhole("CONST.MM4", &constants);
-
     std::istringstream lines(compound);
     int compoundLines = 0;
     for (std::string line; std::getline(lines, line);) ++compoundLines;
@@ -46,16 +44,10 @@ int main() {
     std::cout << " ZQmm4 stand-in: " << commands.size() << " command(s), " << compoundLines
               << " compound line(s), constants " << (haveConstants ? "read" : "missing") << "\n";
     for (const std::string& c : commands) std::cout << "  > " << c << "\n";
-
-    // The geometry goes back unchanged: no calculation is done here.
-    std::ostringstream summary;
-    summary << "MM4 SUMMARY (stand-in)\nCOMMANDS " << commands.size() << "\nCOMPOUND LINES " << compoundLines
-            << "\nENERGY 0.0\n";
-    const bool ok = writeWhole("TAPE4.MM4", compound) && writeWhole("TAPE9.MM4", compound) &&
-                    writeWhole("SUMMARY.TXT", summary.str()) && writeWhole("FORCE.MAT", "0\n");
-    if (!ok) {
-        std::cerr << "ZQmm4: unable to write the result files\n";
-        return 4;
-    }
-    return 0;
+    const char* refusal =
+        "ZQmm4: this is a stand-in for the MM4 program and computes no MM4 energies; no results written.\n"
+        "       Replace it with the MM4 program to run MM4 jobs.\n";
+    std::cout << refusal;
+    std::cerr << refusal;
+    return kNotComputed;
 }

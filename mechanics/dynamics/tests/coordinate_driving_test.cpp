@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/slot_pool.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/prop_list.h"
@@ -304,6 +305,42 @@ TEST_F(CoordinateDriving, WalksAndRefusals) {
                 EXPECT_EQ(changed, 1) << p;
             }
         }
+    }
+}
+
+// The listing names the atoms by the molecule's labels (the force field is not set up before the first point),
+// and from print level 2 on lists the atoms that move.
+TEST_F(CoordinateDriving, ListsConstraintsWithAtomLabels) {
+    const Reference& r = refs_.at("butane");
+    MmMoleculePtr mol = build(r, "MMFF94 SDYNCON NOOPT POSTSOLVENT=NONE PRINTLEV=2");
+    mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+    std::snprintf(mmAtomLabel(mol.get(), 0), static_cast<size_t>(mol->labelWidth), "%s", "Cme");
+    ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 3, 4, 0, 0, 180.0, 120.0, 2), 0);
+    ASSERT_EQ(setMmDynCons(mol.get(), 5, 1, 2, 0, 0, 0, 110.0, 112.0, 2), 0);
+    ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 0, 0, 1.52, 1.54, 2), 0);
+    EXPECT_EQ(drive(mol.get()), "");
+    const std::string text = capturedText();
+    for (const char* line :
+         {" Dihedral Move   : Cme -  C2 -  C3 -  C4  [ 2] 180.000000 .. 120.000000  : C4 H10 H11 H12 H13 H14\n",
+          " Angle Constraint:  C2 - Cme -  H5  [ 2] 110.000000 .. 112.000000  : H5\n",
+          " Bond Constraint :  C2 - Cme  [ 2] 1.520000 .. 1.540000  : H5 H6 H7 Cme\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// With worker threads the profile acts on the pool's launch and reap answers; any other ends the job.
+TEST(ProfileSlots, OnlyLaunchAndReapAreActedOn) {
+    const struct {
+        int state;
+        const char* reason;
+    } kCases[] = {{kSlotWaitLaunch, ""},
+                  {kSlotWaitReap, ""},
+                  {kSlotWaitGoOn, "DEBUG: illegal value from DOPAR = -1\n"},
+                  {kSlotWaitBatchDone, "DEBUG: illegal value from DOPAR = -99\n"},
+                  {33, "DEBUG: illegal value from DOPAR = 33\n"}};
+    for (const auto& c : kCases) {
+        std::string reason;
+        EXPECT_EQ(checkProfileSlotState(c.state, reason), c.reason[0] ? 1 : 0) << c.state;
+        EXPECT_EQ(reason, c.reason);
     }
 }
 

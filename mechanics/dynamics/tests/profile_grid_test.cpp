@@ -61,6 +61,16 @@ TEST(ProfileExtrema, OneCoordinateCases) {
          2, 1, 3,
          {"\n Found global minima at  =       0.50000000   Step 4\n"},
          {"global maxima", "No extrema"}},
+        // A point whose run computed no energy is no maximum (and no reference to extract), and the points
+        // beside it are judged by their other neighbours.
+        {{3, 2, kNoEnergy, 1, 2},
+         2, 0, 3,
+         {" Found global minima at  =       1.00000000   Step 4\n"},
+         {"maxima", "00000000000"}},
+        {{1, kNoEnergy, 2},
+         0, 0, 2,
+         {" Highest energy found at =       2.00000000   [ 3 ]\n"},
+         {"00000000000"}},
     };
     for (const auto& c : cases) {
         const int points[] = {static_cast<int>(c.energies.size())};

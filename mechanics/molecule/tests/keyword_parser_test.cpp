@@ -14,6 +14,7 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
@@ -212,6 +213,61 @@ TEST_F(KeywordParser, WordListsCommentsJumpsAndMessages) {
         EXPECT_EQ(g_output, c.output);
         EXPECT_EQ(mol->passOnKeywords, "");
     }
+}
+
+// Values as the keywords get them: a file path keeps its letter case, quoted or not, whatever the case of its
+// keyword; every other value is read in capitals. USEPHAR and USEPHARM are one keyword; MINSCORE's default.
+TEST_F(KeywordParser, KeywordValues) {
+    setCLogPLibraryPath("/nonexistent/libclogp.so");  // the logP model operations report the library absent
+    using Field = std::string (*)(const MmMolecule&);
+    const Field accepted = [](const MmMolecule& m) { return m.acceptedKeywords; };
+    const Field boxFile = [](const MmMolecule& m) { return std::string(m.solventBoxFile); };
+    const Field pharm = [](const MmMolecule& m) {
+        return std::to_string((m.flags3 & 0x1800000u) == 0x1800000u) + "," +
+               std::to_string(m.options.alignSettings[1]);
+    };
+    const Field minScore = [](const MmMolecule& m) { return std::to_string(m.options.minScore); };
+    const Field solvent = [](const MmMolecule& m) { return std::to_string(m.options.postSolventModel & 7); };
+    struct Case {
+        const char* text;
+        int status;
+        Field field;
+        const char* value;   // what field reads
+        const char* output;  // printed text it must hold ("" for none)
+    };
+    const Case kCases[] = {
+        {"ADD2SOLVBOX=/Data/Boxes/Water_TIP3P.xyz MMFF94", 0, boxFile, "/Data/Boxes/Water_TIP3P.xyz", ""},
+        {"add2solvbox=/data/Box.XYZ", 0, boxFile, "/data/Box.XYZ", ""},
+        {"ADD2SOLVBOX='/tmp/Water Box.xyz' MMFF94", 0, accepted, "MMFF94 ", ""},
+        {"MMFF94_LOGP=WRITE:/tmp/Fit.lgp", 4, accepted, "",
+         "\nProblem setting up LOGP calculation (2) 'WRITE:/tmp/Fit.lgp'\n"},
+        {"mmff94_logd=SetModel:/Models/LogD.v2.lgp", 4, accepted, "",
+         "\nProblem setting up LOGP calculation (1) 'SetModel:/Models/LogD.v2.lgp'\n"},
+        {"MMFF94_LOGP=Write=", 4, accepted, "", "\n Invalid option for 'MMFF94_LOGP=Write='\n"},
+        {"OPT PRIVATEIO=/tmp/Debug.Txt", 0, accepted, "OPT PRIVATEIO=/tmp/Debug.Txt ",
+         "KEYWORDS: OPT  PRIVATEIO=/tmp/Debug.Txt \n"},
+        {"READKEYS=/home/Keys.txt OPT", 0, accepted, "OPT ", ""},
+        // Values that are no paths still compare in capitals.
+        {"postsolvent=sasa_fg", 0, solvent, "1", ""},
+        {"OPT cut_off=abc", 4, accepted, "OPT ", "\n Invalid option for 'CUT_OFF=ABC'\n"},
+        {"USEPHAR", 0, pharm, "1,1", ""},
+        {"USEPHARM", 0, pharm, "1,1", ""},
+        {"usephar=2", 0, pharm, "1,1", ""},
+        {"", 0, minScore, "0.700000", ""},
+        {"MINSCORE=0", 0, minScore, "0.000000", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecord();
+        g_output.clear();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_EQ(c.field(*mol), c.value);
+        if (c.output[0] == '\0')
+            EXPECT_EQ(g_output, "");
+        else
+            EXPECT_NE(g_output.find(c.output), std::string::npos) << g_output;
+    }
+    setCLogPLibraryPath(nullptr);
 }
 
 TEST_F(KeywordParser, SubWordsPassOnWithoutEffect) {

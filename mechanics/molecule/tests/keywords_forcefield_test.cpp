@@ -320,11 +320,11 @@ TEST(ForceFieldKeywords, LogP) {
         {"MMFF94_LOGP=2.5", 0, ""},
         {"MMFF94_LOGD=SETMODEL:-", 4, "\nProblem setting up LOGP calculation (1) 'SETMODEL:-'\n"},
         {"MMFF94_LOGP=STARTMODEL", 4, "\nProblem setting up LOGP calculation (1) 'STARTMODEL'\n"},
-        {"MMFF94_LOGP=BuildModel", 4, "\nProblem setting up LOGP calculation (1) 'BUILDMODEL'\n"},
+        {"MMFF94_LOGP=BuildModel", 4, "\nProblem setting up LOGP calculation (1) 'BuildModel'\n"},
         {"MMFF94_LOGP='SetModel=model.lgp'", 4,
          "\nProblem setting up LOGP calculation (1) 'SetModel=model.lgp'\n"},
         {"MMFF94_LOGP=WRITE:/tmp/fit.lgp", 4,
-         "\nProblem setting up LOGP calculation (2) 'WRITE:/TMP/FIT.LGP'\n"},
+         "\nProblem setting up LOGP calculation (2) 'WRITE:/tmp/fit.lgp'\n"},
         // Nothing after the colon: read as a training value, which is no number.
         {"MMFF94_LOGP=SETMODEL:", 4, "\n Invalid option for 'MMFF94_LOGP=SETMODEL:'\n"},
         {"MMFF94_LOGP=WRITE=", 4, "\n Invalid option for 'MMFF94_LOGP=WRITE='\n"},
