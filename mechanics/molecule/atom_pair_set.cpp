@@ -273,4 +273,8 @@ int setAtomPairSetMaxCapacity(int maxCapacity) {
     return g_maxCapacity.exchange(std::clamp(maxCapacity, 1, static_cast<int>(kAtomPairMaxCapacity)));
 }
 
+int atomPairSetMaxCapacity() {
+    return g_maxCapacity.load(std::memory_order_relaxed);
+}
+
 }  // namespace zq::molecule

@@ -63,5 +63,7 @@ void updateAtomPairSet(AtomPairSet& set, const std::vector<AtomPairKey>& add,
 // Sets the largest capacity any set may grow to (clamped to 1 .. kAtomPairMaxCapacity; the default is the
 // maximum) and returns the previous one. Process-wide and atomic; lets a caller bound the memory of its sets.
 int setAtomPairSetMaxCapacity(int maxCapacity);
+// The capacity any set may grow to now (the ceiling of setAtomPairSetMaxCapacity).
+int atomPairSetMaxCapacity();
 
 }  // namespace zq::molecule

@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/nonbonded/nb_kernels.h"
+#include "mechanics/nonbonded/nb_point_cells.h"
 #include "mechanics/nonbonded/pbc_drivers.h"
 #include "runtime/messages.h"
 
@@ -22,6 +23,7 @@ using zq::molecule::AtomPairSet;
 
 constexpr double kDefaultSkin = 2.0;  // Å, the molecule's default listSkin
 constexpr int kDistColumns = 16;
+constexpr int kListModeKeyRoom = 16;  // first key room of pair set 1 in the list mode, which adds no keys
 
 // What the builders read of the molecule; defaults when the record has none.
 struct ListContext {
@@ -49,7 +51,7 @@ double foldedDistance2(const ListContext& c, const double* a, const double* b) {
     double s = 0.0;
     for (int k = 0; k < 3; ++k) {
         double d = a[k] - b[k];
-        foldFully(d, c.edge[k]);
+        if (std::fabs(d) > 0.5 * c.edge[k]) foldFully(d, c.edge[k]);
         s += d * d;
     }
     return s;
@@ -128,64 +130,156 @@ bool makeCentres(MmMolecule* mol, int n) {
     return true;
 }
 
+// Rows of a list over points: row r holds, ascending, the points k within cut of point r (distances folded
+// by whole edges on periodic axes) with k > r, and r itself first when withSelf; excluded (may be null)
+// drops atom pairs. Made through cells, so the build is linear in the points; the partners grow as needed
+// from a first room of the points' density times the sphere volume. False when more than limit entries or
+// no memory.
+struct ListRows {
+    std::vector<int32_t> rowStart;  // rows + 1 entries
+    std::vector<int32_t> partners;
+};
+
+int64_t expectedEntries(const ListContext& c, const double* pts, int count, double cut, bool withSelf) {
+    double volume = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        if (c.edge[k] > 0.0) {
+            volume *= c.edge[k];
+            continue;
+        }
+        double a = 0.0, b = 0.0;
+        for (int p = 0; p < count; ++p) {
+            const double v = pts[3 * static_cast<size_t>(p) + k];
+            if (!std::isfinite(v)) continue;
+            a = p == 0 ? v : std::min(a, v);
+            b = p == 0 ? v : std::max(b, v);
+        }
+        volume *= std::max(b - a, cut);
+    }
+    const double sphere = 4.0 / 3.0 * M_PI * cut * cut * cut;
+    const double half = 0.5 * count * std::min(count / volume * sphere, static_cast<double>(count));
+    return static_cast<int64_t>(1.1 * (half + (withSelf ? count : 0))) + 16;
+}
+
+bool buildRows(const ListContext& c, const double* pts, int count, double cut, bool withSelf,
+               ExclusionWalk* excluded, ListRows& out) {
+    const double cut2 = cut * cut;
+    const int64_t limit = zq::molecule::atomPairSetMaxCapacity();
+    PointCells cells;
+    std::vector<int32_t> row;
+    try {
+        out.rowStart.resize(static_cast<size_t>(count) + 1);
+        out.partners.clear();
+        out.partners.reserve(
+            static_cast<size_t>(std::min(expectedEntries(c, pts, count, cut, withSelf), limit)));
+        if (!cells.build(pts, count, c.edge, cut)) return false;
+        for (int i = 0; i < count; ++i) {
+            out.rowStart[static_cast<size_t>(i)] = static_cast<int32_t>(out.partners.size());
+            const double* xi = pts + 3 * static_cast<size_t>(i);
+            row.clear();
+            cells.forCandidates(i, [&](int k, const double* xk) {
+                if (k < i || (k == i && !withSelf)) return;
+                if (foldedDistance2(c, xi, xk) <= cut2) row.push_back(k);
+            });
+            std::sort(row.begin(), row.end());
+            for (int k : row) {
+                if (excluded && k != i && excluded->excluded(i, k)) continue;
+                if (static_cast<int64_t>(out.partners.size()) >= limit) return false;
+                out.partners.push_back(k);
+            }
+        }
+        out.rowStart[static_cast<size_t>(count)] = static_cast<int32_t>(out.partners.size());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Copies made rows into a caller's arrays (zeroed first); false when they cannot hold them.
+bool copyRows(const ListRows& rows, int32_t* rowStart, int32_t* partners, int nRows, int capacity) {
+    const int count = static_cast<int>(rows.rowStart.size()) - 1;
+    if (!clearArrays(rowStart, partners, nRows, capacity, count)) return false;
+    if (static_cast<int64_t>(rows.partners.size()) > capacity) return false;
+    std::copy(rows.rowStart.begin(), rows.rowStart.end(), rowStart);
+    std::copy(rows.partners.begin(), rows.partners.end(), partners);
+    return true;
+}
+
+// The atom list's rows (the last atom's row empty).
+bool atomRows(MmForceField& ff, const double* coords, ListRows& rows) {
+    const ListContext c = contextOf(ff);
+    const double cut = vdwCutoff(ff) + c.skin;
+    if (c.printLevel > 4) printMsg("Update the list: Cutoff %12.5f\n", cut);
+    ExclusionWalk excluded(ff.shortRangePairs, ff.nAtoms);
+    return buildRows(c, coords, ff.nAtoms, cut, false, &excluded, rows);
+}
+
+// The fragment list's rows; without centres the molecule's centres are made first.
+bool fragmentRows(MmForceField& ff, const double* centres, ListRows& rows) {
+    MmMolecule* mol = ff.molecule;
+    const ListContext c = contextOf(ff);
+    const double cut = vdwCutoff(ff) + c.skin;
+    if (c.printLevel > 3) printMsg("Update the list: Cutoff %12.5f\n", cut);
+    if (!centres) {
+        if (!makeCentres(mol, ff.nAtoms)) return false;
+        centres = mol->groupCentres.data();
+    }
+    return buildRows(c, centres, mol->nGroups, cut, true, nullptr, rows);
+}
+
+void printFragmentList(const ListContext& c, const int32_t* rowStart, const int32_t* partners, int nf) {
+    if (c.printLevel < 2) return;
+    printMsg("***DEBUG*** Here is the list from verletlist() [group i j]\n");
+    printEntries(rowStart, partners, nf);
+}
+
+// Rows into pair set 1's arrays, which take exactly the room the rows need.
+int storeInSet(MmForceField& ff, ListRows& rows) {
+    AtomPairSet& set = ff.pairSets[1];
+    set.nbIndex.swap(rows.rowStart);
+    set.nbPairData.swap(rows.partners);
+    return kNbListOk;
+}
+
 }  // namespace
 
 int updateNbList(MmForceField* ff, const double* coords, int32_t* rowStart, int32_t* partners, int nRows,
                  int capacity) {
     if (!ff || ff->nAtoms <= 0) return kNbListOk;
-    const int n = ff->nAtoms;
-    if (!coords || !clearArrays(rowStart, partners, nRows, capacity, n)) return listFull();
-    const ListContext c = contextOf(*ff);
-    const double cut = vdwCutoff(*ff) + c.skin;
-    const double cut2 = cut * cut;
-    if (c.printLevel > 4) printMsg("Update the list: Cutoff %12.5f\n", cut);
-    ExclusionWalk excluded(ff->shortRangePairs, n);
-    int32_t count = 0;
-    for (int i = 0; i + 1 < n; ++i) {
-        rowStart[i] = count;
-        const double* xi = coords + 3 * static_cast<size_t>(i);
-        for (int j = i + 1; j < n; ++j) {
-            if (excluded.excluded(i, j)) continue;
-            if (foldedDistance2(c, xi, coords + 3 * static_cast<size_t>(j)) > cut2) continue;
-            if (count >= capacity) return listFull();
-            partners[count++] = j;
-        }
-    }
-    rowStart[n - 1] = count;
-    rowStart[n] = count;
-    if (c.printLevel > 4) printEntries(rowStart, partners, n);
+    ListRows rows;
+    if (!coords || !atomRows(*ff, coords, rows) || !copyRows(rows, rowStart, partners, nRows, capacity))
+        return listFull();
+    if (contextOf(*ff).printLevel > 4) printEntries(rowStart, partners, ff->nAtoms);
     return kNbListOk;
 }
 
 int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
                int capacity) {
     if (!ff || !ff->molecule || !fragmentsHeld(ff->molecule)) return kNbListOk;
-    MmMolecule* mol = ff->molecule;
-    const int nf = mol->nGroups;
-    if (!clearArrays(rowStart, partners, nRows, capacity, nf)) return listFull();
-    const ListContext c = contextOf(*ff);
-    const double cut = vdwCutoff(*ff) + c.skin;
-    const double cut2 = cut * cut;
-    if (c.printLevel > 3) printMsg("Update the list: Cutoff %12.5f\n", cut);
-    if (!centres) {
-        if (!makeCentres(mol, ff->nAtoms)) return listFull();
-        centres = mol->groupCentres.data();
-    }
-    int32_t count = 0;
-    for (int i = 0; i < nf; ++i) {
-        rowStart[i] = count;
-        const double* ci = centres + 3 * static_cast<size_t>(i);
-        for (int k = i; k < nf; ++k) {
-            if (foldedDistance2(c, ci, centres + 3 * static_cast<size_t>(k)) > cut2) continue;
-            if (count >= capacity) return listFull();
-            partners[count++] = k;
-        }
-    }
-    rowStart[nf] = count;
-    if (c.printLevel >= 2) {
-        printMsg("***DEBUG*** Here is the list from verletlist() [group i j]\n");
-        printEntries(rowStart, partners, nf);
-    }
+    ListRows rows;
+    if (!fragmentRows(*ff, centres, rows) || !copyRows(rows, rowStart, partners, nRows, capacity))
+        return listFull();
+    printFragmentList(contextOf(*ff), rowStart, partners, ff->molecule->nGroups);
+    return kNbListOk;
+}
+
+int rebuildNbAtomList(MmForceField* ff, const double* coords) {
+    if (!ff || ff->nAtoms <= 0) return kNbListOk;
+    ListRows rows;
+    if (!coords || !atomRows(*ff, coords, rows)) return listFull();
+    storeInSet(*ff, rows);
+    const AtomPairSet& set = ff->pairSets[1];
+    if (contextOf(*ff).printLevel > 4) printEntries(set.nbIndex.data(), set.nbPairData.data(), ff->nAtoms);
+    return kNbListOk;
+}
+
+int rebuildNbFragmentList(MmForceField* ff, const double* centres) {
+    if (!ff || !ff->molecule || !fragmentsHeld(ff->molecule)) return kNbListOk;
+    ListRows rows;
+    if (!fragmentRows(*ff, centres, rows)) return listFull();
+    storeInSet(*ff, rows);
+    const AtomPairSet& set = ff->pairSets[1];
+    printFragmentList(contextOf(*ff), set.nbIndex.data(), set.nbPairData.data(), ff->molecule->nGroups);
     return kNbListOk;
 }
 
@@ -230,31 +324,18 @@ int updateNbMolList(MmForceField* ff, const double* /*centres*/, int32_t* rowSta
 int setupNbNeighbourList(MmForceField* ff, const double* coords) {
     if (!ff || !(ff->molFlags2 & kFfListMode) || ff->nAtoms <= 0) return kNbListOk;
     MmMolecule* mol = ff->molecule;
-    const int64_t m = static_cast<int64_t>(ff->nAtoms) + 1;
-    const int64_t limit = zq::molecule::kAtomPairMaxCapacity;
-    AtomPairSet& set = ff->pairSets[1];
-    if (!zq::molecule::initAtomPairSet(set, static_cast<int>(m),
-                                       static_cast<int>(std::min(2 * m * m, limit))))
+    // The list lives in the set's work arrays, sized by the build; its keys are not used in this mode.
+    if (!zq::molecule::initAtomPairSet(ff->pairSets[1], ff->nAtoms + 1, kListModeKeyRoom))
         return kNbListNoMemory;
-    const int64_t partnersWanted = std::min(m * m, limit);
-    try {
-        set.nbIndex.assign(static_cast<size_t>(m), 0);
-        set.nbPairData.assign(static_cast<size_t>(partnersWanted), 0);
-    } catch (const std::exception&) {
-        return listFull();
-    }
-    const int rows = static_cast<int>(set.nbIndex.size());
-    const int capacity = static_cast<int>(set.nbPairData.size());
     if (mol && mol->atomNbList) {
         if (!coords)
             coords = mol->coords.size() >= 3 * static_cast<size_t>(ff->nAtoms) ? mol->coords.data() : nullptr;
-        return updateNbList(ff, coords, set.nbIndex.data(), set.nbPairData.data(), rows, capacity);
+        return rebuildNbAtomList(ff, coords);
     }
     // The first build makes the centres (and the rebuild rule's reference); later ones use the molecule's.
     const bool made = mol && !mol->listRefCoords.empty() && !mol->atomWeights.empty() &&
                       mol->groupCentres.size() >= 3 * static_cast<size_t>(std::max(mol->nGroups, 0));
-    return verletlist(ff, made ? mol->groupCentres.data() : nullptr, set.nbIndex.data(),
-                      set.nbPairData.data(), rows, capacity);
+    return rebuildNbFragmentList(ff, made ? mol->groupCentres.data() : nullptr);
 }
 
 double largestCoordChange(int n, const double* coords, const double* ref) {
@@ -273,10 +354,7 @@ int applyNbListRebuildRule(MmForceField* ff, const double* centres, double moved
         mol->listDisplacement = d;
         return kNbListOk;
     }
-    AtomPairSet& set = ff->pairSets[1];
-    const int status =
-        verletlist(ff, centres, set.nbIndex.data(), set.nbPairData.data(),
-                   static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
+    const int status = rebuildNbFragmentList(ff, centres);
     if (status != kNbListOk) return status;
     mol->listDisplacement = 0.0;
     if (rebuilt) *rebuilt = 1;

@@ -31,10 +31,17 @@ int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32
 int updateNbMolList(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
                     int capacity);
 
-// The list mode's set-up: pair set 1 made for m = n + 1 atoms with room for 2 m^2 pairs, its row array
-// (nbIndex, m entries) and partner array (nbPairData, m^2 entries), and the first build (atom list when
-// the molecule's atomNbList is set, else the fragment list over the molecule's fragments, centres made
-// afresh). Nothing outside the list mode. 0 or 12.
+// The list mode's lists in pair set 1's work arrays (rows in nbIndex, partners in nbPairData), remade
+// through cells in time linear in the points: the partner array takes the room of the pairs within
+// vdwCutoff + listSkin (first room from the density and the sphere volume, grown as needed), never room
+// for every pair. 0, or 12 after "Unable to allocate room for pair list" when the list cannot be had
+// (memory, or more entries than pair sets may hold).
+int rebuildNbAtomList(MmForceField* ff, const double* coords);
+int rebuildNbFragmentList(MmForceField* ff, const double* centres);
+
+// The list mode's set-up: pair set 1 made for m = n + 1 atoms (a few keys, which the mode does not use)
+// and the first build into its work arrays (atom list when the molecule's atomNbList is set, else the
+// fragment list over the molecule's fragments, centres made afresh). Nothing outside the list mode. 0 or 12.
 int setupNbNeighbourList(MmForceField* ff, const double* coords);
 
 // Largest change of any single coordinate between coords and ref (3n values each); 0 without ref.

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
+#include "mechanics/nonbonded/nb_point_cells.h"
 #include "runtime/messages.h"
 
 namespace zq::nonbonded {
@@ -77,44 +80,38 @@ bool addInOrder(AtomPairSet& set, int i, int j) {
     return set.count > before;
 }
 
-int sortPairClasses(MmForceField& ff, const double* x, const double* box, double bbox[6]) {
+// Class of a pair that is neither excluded nor 1-4.
+int pairClass(const MmForceField& ff, int i, int j, double r2, double touch2, double near2, double far2) {
+    const double rStar = pairRStar(ff, i, j);
+    if (r2 < touch2 * rStar * rStar) return kClassTouching;
+    if (r2 < near2) return kClassNear;
+    if (r2 < far2) return kClassMid;
+    return kClassFar;
+}
+
+double foldedPairDistance2(const double* xi, const double* xj, const double* box) {
+    double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+    if (box)
+        for (int c = 0; c < 3; ++c) d[c] = foldToBox(d[c], box[c]);
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
+// Every pair i < j in order, the far pairs counted one by one.
+int sortAllPairs(MmForceField& ff, const double* x, const double* box, int64_t& farCount) {
     const int n = ff.nAtoms;
-    const double touch = ff.nbRanges[kTouchFactor];
-    const double touch2 = touch * touch;
+    const double touch2 = ff.nbRanges[kTouchFactor] * ff.nbRanges[kTouchFactor];
     const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
     const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
     SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
-    int64_t farCount = 0;
-    for (int c = 0; c < 3; ++c) {
-        bbox[c] = kUnsetMin;
-        bbox[c + 3] = kUnsetMax;
-    }
     for (int i = 0; i < n; ++i) {
         const double* xi = x + 3 * static_cast<size_t>(i);
-        for (int c = 0; c < 3; ++c) {
-            bbox[c] = std::min(bbox[c], xi[c]);
-            bbox[c + 3] = std::max(bbox[c + 3], xi[c]);
-        }
         for (int j = i + 1; j < n; ++j) {
             // Both cursors advance on every pair, so each walks its set once.
             const bool skipExcluded = excluded.holds(i, j);
             const bool skip14 = pairs14.holds(i, j);
             if (skipExcluded || skip14) continue;
-            const double* xj = x + 3 * static_cast<size_t>(j);
-            double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-            if (box)
-                for (int c = 0; c < 3; ++c) d[c] = foldToBox(d[c], box[c]);
-            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            const double rStar = pairRStar(ff, i, j);
-            int cls;
-            if (r2 < touch2 * rStar * rStar)
-                cls = kClassTouching;
-            else if (r2 < near2)
-                cls = kClassNear;
-            else if (r2 < far2)
-                cls = kClassMid;
-            else
-                cls = kClassFar;
+            const double r2 = foldedPairDistance2(xi, x + 3 * static_cast<size_t>(j), box);
+            const int cls = pairClass(ff, i, j, r2, touch2, near2, far2);
             if (cls == kClassFar) {
                 ++farCount;
             } else if (!addInOrder(ff.pairSets[cls], i, j)) {
@@ -122,6 +119,133 @@ int sortPairClasses(MmForceField& ff, const double* x, const double* box, double
             }
         }
     }
+    return 0;
+}
+
+// Pairs of atoms below n held by the set (keys made for at least n atoms); with `other`, only those it
+// does not hold as well.
+int64_t heldPairs(const AtomPairSet& set, int n, const AtomPairSet* other) {
+    const int32_t count = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
+    int64_t held = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t i = set.keys[static_cast<size_t>(k)] / set.keyBase;
+        const int64_t j = set.keys[static_cast<size_t>(k)] % set.keyBase;
+        if (i >= j || j >= n) continue;
+        if (other && zq::molecule::hasAtomPair(*other, static_cast<int>(i), static_cast<int>(j))) continue;
+        ++held;
+    }
+    return held;
+}
+
+// Room in the (empty) class sets for the pairs the mean density gives in each shell, so that a large box
+// does not grow them step by step (each step copying the keys); a denser molecule still grows them.
+void presizeClassSets(MmForceField& ff, int n, const double edge[3], const double bbox[6],
+                      double touchReach) {
+    double volume = 1.0;
+    for (int c = 0; c < 3; ++c) volume *= edge[c] > 0.0 ? edge[c] : std::max(bbox[c + 3] - bbox[c], 1.0);
+    const double half = 0.5 * n * n / volume * 4.0 / 3.0 * M_PI * 1.05;  // pairs per cubic Å of radius
+    const double nearR = ff.nbRanges[kNearRange], farR = ff.nbRanges[kFarRange];
+    const double shells[4] = {0.0, std::pow(touchReach, 3), std::pow(nearR, 3),
+                              std::pow(farR, 3) - std::pow(nearR, 3)};
+    for (int c = kClassTouching; c <= kClassMid; ++c) {
+        const double want =
+            std::min(half * shells[c], static_cast<double>(zq::molecule::atomPairSetMaxCapacity()));
+        AtomPairSet& set = ff.pairSets[c];
+        if (set.count == 0 && want > set.capacity && std::isfinite(want) &&
+            !zq::molecule::initAtomPairSet(set, n, static_cast<int>(want)))
+            zq::molecule::initAtomPairSet(set, n, 16);  // grown as needed, as without the estimate
+    }
+}
+
+// The same classes from the pairs that can lie within the far range (or within the touching distance,
+// should that reach further), found through cells: linear in the atoms. The far pairs are counted as all
+// pairs less the excluded, the 1-4 and the classified ones. False when the cells cannot be had or would
+// not split the molecule.
+bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const double bbox[6],
+                   int64_t& farCount, int& status) {
+    const int n = ff.nAtoms;
+    const double touch = ff.nbRanges[kTouchFactor];
+    const double largestR =
+        ff.vdwRTable.empty() ? 0.0 : *std::max_element(ff.vdwRTable.begin(), ff.vdwRTable.end());
+    const double reach = std::max(ff.nbRanges[kFarRange], std::fabs(touch) * largestR);
+    if (!(reach > 0.0) || !std::isfinite(reach)) return false;
+    double edge[3] = {0.0, 0.0, 0.0};
+    bool split =
+        false;  // some axis holds three cells; else every pair is a candidate and the walk is cheaper
+    for (int c = 0; c < 3; ++c) {
+        if (box) edge[c] = box[c] > 0.0 && std::isfinite(box[c]) ? box[c] : 0.0;
+        split = split || (edge[c] > 0.0 ? edge[c] : bbox[c + 3] - bbox[c]) >= 3.0 * reach;
+    }
+    if (!split) return false;
+    presizeClassSets(ff, n, edge, bbox, touch * largestR);
+    PointCells cells;
+    struct Near {
+        int j;
+        double r2;
+    };
+    std::vector<Near> row;
+    try {
+        if (!cells.build(x, n, edge, reach)) return false;
+        row.reserve(512);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const double touch2 = touch * touch;
+    const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
+    const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
+    const double reach2 = reach * reach;
+    SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
+    int64_t classified = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* xi = x + 3 * static_cast<size_t>(i);
+        row.clear();
+        // Only pairs within the reach can be in a class; they are taken in the order of their atoms.
+        cells.forCandidates(i, [&](int k, const double* xk) {
+            if (k <= i) return;
+            const double r2 = foldedPairDistance2(xi, xk, box);
+            if (r2 <= reach2) row.push_back({k, r2});
+        });
+        std::sort(row.begin(), row.end(), [](const Near& a, const Near& b) { return a.j < b.j; });
+        for (const Near& p : row) {
+            const bool skipExcluded = excluded.holds(i, p.j);
+            const bool skip14 = pairs14.holds(i, p.j);
+            if (skipExcluded || skip14) continue;
+            const int cls = pairClass(ff, i, p.j, p.r2, touch2, near2, far2);
+            if (cls == kClassFar) continue;
+            if (!addInOrder(ff.pairSets[cls], i, p.j)) {
+                status = 12;
+                return true;
+            }
+            ++classified;
+        }
+    }
+    const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2;
+    farCount = all - heldPairs(ff.shortRangePairs, n, nullptr) -
+               heldPairs(ff.pairSets[kClass14], n, &ff.shortRangePairs) - classified;
+    return true;
+}
+
+int sortPairClasses(MmForceField& ff, const double* x, const double* box, double bbox[6]) {
+    const int n = ff.nAtoms;
+    for (int c = 0; c < 3; ++c) {
+        bbox[c] = kUnsetMin;
+        bbox[c + 3] = kUnsetMax;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            bbox[c] = std::min(bbox[c], x[3 * static_cast<size_t>(i) + c]);
+            bbox[c + 3] = std::max(bbox[c + 3], x[3 * static_cast<size_t>(i) + c]);
+        }
+    // The cells need sets whose keys sort like the pairs (made for at least n atoms).
+    const bool keyed = ff.shortRangePairs.keyBase >= n && ff.pairSets[kClass14].keyBase >= n;
+    int64_t farCount = 0;
+    int status = 0;
+    if (!keyed || !sortNearPairs(ff, x, box, bbox, farCount, status)) {
+        for (int c = kClassTouching; c <= kClassMid; ++c) ff.pairSets[c].count = 0;
+        farCount = 0;
+        status = sortAllPairs(ff, x, box, farCount);
+    }
+    if (status != 0) return status;
     ff.pairsClassified = 1;
     const int64_t total =
         static_cast<int64_t>(ff.pairSets[1].count) + ff.pairSets[2].count + ff.pairSets[3].count + farCount;

@@ -11,6 +11,7 @@
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
+#include "mechanics/nonbonded/pbc_batch.h"
 #include "mechanics/nonbonded/pbc_pairs.h"
 #include "runtime/messages.h"
 
@@ -318,8 +319,9 @@ bool excluded(const AtomPairSet& set, int p, int q) {
     return set.count > 0 && set.keyBase > std::max(p, q) && zq::molecule::hasAtomPair(set, p, q) != 0;
 }
 
-// After a rebuild the coordinates become the reference of the rule, so that a minimisation (which has no
-// dynamics step to keep the reference) measures moves since the last rebuild and not since the first.
+// After every evaluation the coordinates become the reference of the rule: the next call measures the move
+// since this one and adds it to what is carried, so d bounds any atom's move since the last rebuild. (A
+// reference kept from the rebuild on would count the same move again on every call.)
 void refreshReference(MmMolecule& mol, int n, const double* x) {
     if (mol.listRefCoords.size() >= 3 * static_cast<size_t>(n))
         std::copy(x, x + 3 * static_cast<size_t>(n), mol.listRefCoords.begin());
@@ -329,6 +331,93 @@ void refreshReference(MmMolecule& mol, int n, const double* x) {
 bool ownList(const MmForceField& ff, const int32_t* rowStart) {
     const AtomPairSet& set = ff.pairSets[kListSet];
     return rowStart && !set.nbIndex.empty() && rowStart == set.nbIndex.data();
+}
+
+// A fragment pair of a row in the batch: its atom pairs are entries begin to end.
+struct FragmentPair {
+    int k = 0;
+    double s = 0.0, g = 1.0;  // squared centre distance, switch
+    double dc[3] = {0.0, 0.0, 0.0};
+    size_t begin = 0, end = 0;
+};
+
+// The van der Waals parameters of every class pair in one square table (row ti, column tj), ramp applied;
+// empty when some atom's class lies outside the tables (the pair terms then look pairs up one by one).
+struct DenseParameters {
+    int nTypes = 0;
+    std::vector<double> rStar, eps;
+
+    DenseParameters(const PairForm& f, int n) {
+        const PairTables& t = f.tables;
+        if (!t.types || !t.r || !t.eps || t.nTypes <= 0) return;
+        for (int a = 0; a < n; ++a)
+            if (t.types[a] < 0 || t.types[a] >= t.nTypes) return;
+        nTypes = t.nTypes;
+        const size_t cells = static_cast<size_t>(nTypes) * static_cast<size_t>(nTypes);
+        rStar.assign(cells, 1.0);
+        eps.assign(cells, 0.0);
+        for (int ti = 0; ti < nTypes; ++ti)
+            for (int tj = 0; tj < nTypes; ++tj) {
+                const size_t cell = static_cast<size_t>(std::max(ti, tj)) +
+                                    static_cast<size_t>(nTypes) * static_cast<size_t>(std::min(ti, tj));
+                const double rs = t.r[cell], e = t.eps[cell];
+                if (e == 0.0 || !(rs > 0.0)) continue;  // no van der Waals term: eps 0
+                const size_t at =
+                    static_cast<size_t>(ti) * static_cast<size_t>(nTypes) + static_cast<size_t>(tj);
+                rStar[at] = rs;
+                eps[at] = e * f.ramp;
+            }
+    }
+    bool usable() const { return nTypes > 0; }
+};
+
+// The atom pairs of one row's fragment pairs, structure of arrays, written by index into room made once a
+// row, and their terms.
+struct RowBatch {
+    std::vector<FragmentPair> pairs;
+    std::vector<int> p, q;
+    std::vector<double> d, x2;           // image differences (3 a pair), squared lengths
+    std::vector<double> qe, rStar, eps;  // parameters of the buffered forms
+    std::vector<double> elec, vdw, factor;
+
+    // Room for up to pairCount fragment pairs of up to atomPairs atom pairs; grows only.
+    void reserveRow(size_t pairCount, size_t atomPairs) {
+        if (pairs.size() < pairCount) pairs.resize(pairCount);
+        if (x2.size() >= atomPairs) return;
+        for (auto* v : {&p, &q}) v->resize(atomPairs);
+        d.resize(3 * atomPairs);
+        for (auto* v : {&x2, &qe, &rStar, &eps, &elec, &vdw, &factor}) v->resize(atomPairs);
+    }
+    // The buffered forms over the first count pairs, or the pair terms one by one for the other forms.
+    void terms(const PairForm& f, bool buffered, size_t count) {
+        if (buffered) {
+            bufferedPairTerms(count, x2.data(), qe.data(), rStar.data(), eps.data(), elec.data(), vdw.data(),
+                              factor.data());
+            return;
+        }
+        for (size_t j = 0; j < count; ++j) {
+            const PairValue v = pairTerms(f, p[j], q[j], x2[j]);
+            elec[j] = v.elec;
+            vdw[j] = v.vdw;
+            factor[j] = v.factor;
+        }
+    }
+};
+
+// foldFully without its divisions for a difference within one and a half edges (the usual case): the
+// same edges taken off, the same result.
+inline double foldCentre(double& d, double edge) {
+    const double half = 0.5 * edge;
+    if (std::fabs(d) <= half) return 0.0;
+    if (d > half && d - edge <= half) {
+        d -= edge;
+        return 1.0;
+    }
+    if (d < -half && d + edge >= -half) {
+        d += edge;
+        return -1.0;
+    }
+    return foldFully(d, edge);
 }
 
 // The 1-4 pairs of class set 0, minimum image on periodic axes.
@@ -410,75 +499,156 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     double& carried = displacement ? *displacement : mol.listDisplacement;
     double d = moved + carried;
     if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(ff, rowStart)) {
-        AtomPairSet& set = ff.pairSets[kListSet];
-        verletlist(&ff, centres, set.nbIndex.data(), set.nbPairData.data(),
-                   static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
-        refreshReference(mol, n, x);
+        rebuildNbFragmentList(&ff, centres);
+        // The rebuild may have moved the arrays.
+        rowStart = ff.pairSets[kListSet].nbIndex.data();
+        partners = ff.pairSets[kListSet].nbPairData.data();
         d = 0.0;
     }
     carried = d;
+    refreshReference(mol, n, x);
     const double contact2 = mol.contactDistance * mol.contactDistance;
     const double rdfBin = kRdfBinFraction * mol.rdfRange;
     if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
         atomEnergy = nullptr;
+    const bool roles =
+        mol.hbondRole.size() >= static_cast<size_t>(n) && mol.hbondHost.size() >= static_cast<size_t>(n);
+    const bool track = mol.flagCollisions == 1;
+    // Each row's fragment pairs are gathered into one batch of atom pairs, their terms taken in one loop
+    // (the default buffered forms vectorised), then added up pair by pair in the order of the atoms.
+    const DenseParameters dense(form, n);
+    const bool buffered = form.ljMode < 0 && dense.usable();
+    const int32_t* type = form.tables.types;
+    RowBatch batch;
     double sumE = 0.0, sumV = 0.0, vir = 0.0;
     for (int i = 0; rowStart && partners && i < f.count; ++i) {
+        const int pFirst = f.first[static_cast<size_t>(i)], pLast = f.last[static_cast<size_t>(i)];
+        size_t room = 0;
+        for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
+            const int k = partners[e];
+            if (k > i && k < f.count)
+                room += static_cast<size_t>(std::max(pLast - pFirst + 1, 0)) *
+                        static_cast<size_t>(std::max(
+                            f.last[static_cast<size_t>(k)] - f.first[static_cast<size_t>(k)] + 1, 0));
+        }
+        batch.reserveRow(static_cast<size_t>(rowStart[i + 1] - rowStart[i]), room);
+        int* bp = batch.p.data();
+        int* bq = batch.q.data();
+        double* bd = batch.d.data();
+        double* bx2 = batch.x2.data();
+        double* bqe = batch.qe.data();
+        double* brs = batch.rStar.data();
+        double* beps = batch.eps.data();
+        size_t m = 0, nPairs = 0;
+        const double* ci = centres + 3 * static_cast<size_t>(i);
         for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
             const int k = partners[e];
             if (k <= i || k >= f.count) continue;
-            double dc[3], shift[3], s = 0.0;
+            FragmentPair& fp = batch.pairs[nPairs];
+            fp.k = k;
+            double shift[3];
+            fp.s = 0.0;
             for (int c = 0; c < 3; ++c) {
-                dc[c] = centres[3 * static_cast<size_t>(i) + c] - centres[3 * static_cast<size_t>(k) + c];
-                shift[c] = foldFully(dc[c], box.edge[c]) * box.edge[c];
-                s += dc[c] * dc[c];
+                fp.dc[c] = ci[c] - centres[3 * static_cast<size_t>(k) + c];
+                shift[c] = foldCentre(fp.dc[c], box.edge[c]) * box.edge[c];
+                fp.s += fp.dc[c] * fp.dc[c];
             }
-            if (s >= sw.o) continue;
-            if (s > 0.0 && rdfBin > 0.0) {
-                const double bin = std::trunc(std::sqrt(s) / rdfBin);
+            if (fp.s >= sw.o) continue;
+            ++nPairs;
+            if (fp.s > 0.0 && rdfBin > 0.0) {
+                const double bin = std::trunc(std::sqrt(fp.s) / rdfBin);
                 if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
             }
-            const double g = sw.value(s);
+            fp.g = sw.value(fp.s);
             const int sx = signOf(shift[0]), sy = signOf(shift[1]), sz = signOf(shift[2]);
             bool contactTaken = false;
-            double pairE = 0.0, pairV = 0.0;
-            for (int p = f.first[static_cast<size_t>(i)]; p <= f.last[static_cast<size_t>(i)]; ++p) {
+            fp.begin = m;
+            const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
+            for (int p = pFirst; p <= pLast; ++p) {
                 const double* xp = x + 3 * static_cast<size_t>(p);
-                for (int q = f.first[static_cast<size_t>(k)]; q <= f.last[static_cast<size_t>(k)]; ++q) {
+                const double px = xp[0] - shift[0], py = xp[1] - shift[1], pz = xp[2] - shift[2];
+                const double qp = buffered && charges ? form.coulomb * charges[p] : 0.0;
+                const size_t rowType = buffered ? static_cast<size_t>(type[p]) * dense.nTypes : 0;
+                for (int q = qFirst; q <= qLast; ++q) {
                     if (p >= q || (f.crossExclusions && excluded(ff.shortRangePairs, p, q))) continue;
                     const double* xq = x + 3 * static_cast<size_t>(q);
-                    const double d[3] = {xp[0] - xq[0] - shift[0], xp[1] - xq[1] - shift[1],
-                                         xp[2] - xq[2] - shift[2]};
+                    double* d = bd + 3 * m;
+                    d[0] = px - xq[0];
+                    d[1] = py - xq[1];
+                    d[2] = pz - xq[2];
                     const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                    if (mol.flagCollisions == 1 && x2 < contact2 && !contactTaken) {
+                    if (track && x2 < contact2 && !contactTaken) {
                         contacts.push(i, k, p, q, 0, 0, 0, 1.0);
                         contactTaken = true;
                     }
-                    const int donor = donorOf(mol, n, p, q, 'D', 'A');
-                    if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
-                        hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
-                    const PairValue v = pairTerms(form, p, q, x2);
-                    pairE += v.elec;
-                    pairV += v.vdw;
-                    const double w = v.factor * g;
-                    if (gradient) {
-                        for (int c = 0; c < 3; ++c) {
-                            grad[3 * static_cast<size_t>(p) + c] += w * d[c];
-                            grad[3 * static_cast<size_t>(q) + c] -= w * d[c];
-                        }
+                    if (roles) {
+                        const int donor = donorOf(mol, n, p, q, 'D', 'A');
+                        if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
+                            hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
                     }
-                    vir += w * x2;
-                    if (atomEnergy) {
-                        const double share = (v.elec + v.vdw) * g;
-                        atomEnergy[p] += share;
-                        atomEnergy[q] += share;
+                    bp[m] = p;
+                    bq[m] = q;
+                    bx2[m] = x2;
+                    if (buffered) {
+                        const size_t cell = rowType + static_cast<size_t>(type[q]);
+                        brs[m] = dense.rStar[cell];
+                        beps[m] = dense.eps[cell];
+                        bqe[m] = charges ? qp * charges[q] : 0.0;
                     }
+                    ++m;
                 }
             }
+            fp.end = m;
+        }
+        batch.terms(form, buffered, m);
+        const double* be = batch.elec.data();
+        const double* bv = batch.vdw.data();
+        const double* bf = batch.factor.data();
+        for (size_t fi = 0; fi < nPairs; ++fi) {
+            const FragmentPair& fp = batch.pairs[fi];
+            const double g = fp.g;
+            double pairE = 0.0, pairV = 0.0;
+            // The row atom's force and energy share are summed over its run of partners and added once.
+            int held = -1, shareHeld = -1;
+            double fp3[3] = {0.0, 0.0, 0.0}, shareSum = 0.0;
+            for (size_t j = fp.begin; j < fp.end; ++j) {
+                pairE += be[j];
+                pairV += bv[j];
+                const double w = bf[j] * g;
+                const double* d = bd + 3 * j;
+                if (gradient) {
+                    if (bp[j] != held) {
+                        if (held >= 0)
+                            for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
+                        held = bp[j];
+                        fp3[0] = fp3[1] = fp3[2] = 0.0;
+                    }
+                    double* gq = grad + 3 * static_cast<size_t>(bq[j]);
+                    for (int c = 0; c < 3; ++c) {
+                        fp3[c] += w * d[c];
+                        gq[c] -= w * d[c];
+                    }
+                }
+                vir += w * bx2[j];
+                if (atomEnergy) {
+                    const double share = (be[j] + bv[j]) * g;
+                    if (bp[j] != shareHeld) {
+                        if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
+                        shareHeld = bp[j];
+                        shareSum = 0.0;
+                    }
+                    shareSum += share;
+                    atomEnergy[bq[j]] += share;
+                }
+            }
+            if (held >= 0)
+                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
+            if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
             sumE += pairE * g;
             sumV += pairV * g;
-            if (s > sw.h) {
-                if (gradient) addSwitchDerivative(f, i, k, sw.slope(s) * (pairE + pairV), dc, grad);
-                vir += sw.slope(s) * s * (pairE + pairV);  // s grows with the square of the scale
+            if (fp.s > sw.h) {
+                if (gradient) addSwitchDerivative(f, i, fp.k, sw.slope(fp.s) * (pairE + pairV), fp.dc, grad);
+                vir += sw.slope(fp.s) * fp.s * (pairE + pairV);  // s grows with the square of the scale
             }
         }
     }
@@ -636,13 +806,11 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
     double& carried = displacement ? *displacement : mol.listDisplacement;
     double d = (ref ? largestCoordChange(n, coords, mol.listRefCoords.data()) : 0.0) + carried;
     if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(*ff, rowStart)) {
-        AtomPairSet& set = ff->pairSets[kListSet];
-        updateNbList(ff, coords, set.nbIndex.data(), set.nbPairData.data(),
-                     static_cast<int>(set.nbIndex.size()), static_cast<int>(set.nbPairData.size()));
-        refreshReference(mol, n, coords);
+        rebuildNbAtomList(ff, coords);
         d = 0.0;
     }
     carried = d;
+    refreshReference(mol, n, coords);
 }
 
 }  // namespace zq::nonbonded

@@ -156,9 +156,10 @@ TEST(NbLists, SetupInListModeAndRebuildRule) {
     ASSERT_EQ(setupNbNeighbourList(&f.ff, nullptr), kNbListOk);
     const auto& set = f.ff.pairSets[1];
     EXPECT_EQ(set.keyBase, 4);
-    EXPECT_EQ(set.capacity, 32);
+    EXPECT_EQ(set.capacity, 16);  // a few keys: the mode keeps its list in the work arrays
+    // The arrays hold the list and no more: four row starts, the one pair.
     ASSERT_EQ(set.nbIndex.size(), 4u);
-    ASSERT_EQ(set.nbPairData.size(), 16u);
+    ASSERT_EQ(set.nbPairData.size(), 1u);
     EXPECT_EQ(rowsOf(set.nbIndex, set.nbPairData, 3), (std::vector<std::vector<int>>{{1}, {}, {}}));
 
     // Fragment list: the first build makes the centres.
@@ -188,13 +189,96 @@ TEST(NbLists, SetupInListModeAndRebuildRule) {
     EXPECT_EQ(largestCoordChange(3, moved.data(), nullptr), 0.0);
 
     // Pair set 1 that cannot be had: 12, after the set's own message.
-    const int previous = zq::molecule::setAtomPairSetMaxCapacity(8);
+    const int previous = zq::molecule::setAtomPairSetMaxCapacity(8);  // below the first key room
     {
         zq::test::MessageCapture capture;
         EXPECT_EQ(setupNbNeighbourList(&f.ff, nullptr), kNbListNoMemory);
         EXPECT_EQ(capture.text(), "Unable to allocate room for pair list\n");
     }
     zq::molecule::setAtomPairSetMaxCapacity(previous);
+}
+
+// Minimum-image squared distance by rounding to the nearest image (0 edge: open axis).
+double imageDistance2(const double* a, const double* b, double edge) {
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double d = a[k] - b[k];
+        if (edge > 0.0) d -= edge * std::nearbyint(d / edge);
+        s += d * d;
+    }
+    return s;
+}
+
+// The list mode's list against every pair counted by brute force: boxes of five, four and fifteen cells an
+// axis (in the four-cell box the cells searched wrap onto each other), an open (non-periodic) cloud, and
+// a cluster in one corner of a large box whose pairs are several times what the mean density gives, so
+// the partner array grows during the build. Each list holds exactly the pairs within cut-off plus skin
+// (5 Å here) and no spare room.
+TEST(NbLists, ListModeHoldsExactlyThePairsWithinReach) {
+    struct Case {
+        double edge;    // Å, 0: no periodic box
+        double spread;  // Å, the cube the molecules are scattered in
+        int molecules;
+        bool atomList;
+    };
+    const Case kCases[] = {{15.0, 15.0, 120, false}, {11.0, 11.0, 60, true},  {40.0, 40.0, 300, false},
+                           {0.0, 20.0, 150, true},   {30.0, 6.0, 150, false}, {30.0, 6.0, 100, true}};
+    uint64_t state = 64;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    const double reach2 = (kVdwCutoff + 2.0) * (kVdwCutoff + 2.0);
+    for (const auto& c : kCases) {
+        // Two-atom molecules 1 Å long, some outside the box (they fold back in).
+        std::vector<double> x;
+        std::vector<std::pair<int, int>> fragments;
+        for (int m = 0; m < c.molecules; ++m) {
+            const double at[3] = {c.spread * next() - 0.1 * c.edge, c.spread * next(), c.spread * next()};
+            x.insert(x.end(), {at[0], at[1], at[2], at[0] + 1.0, at[1], at[2]});
+            fragments.emplace_back(2 * m, 2 * m + 1);
+        }
+        ListFixture f(x, fragments);
+        for (int m = 0; m < c.molecules; ++m) addAtomPair(f.ff.shortRangePairs, 2 * m, 2 * m + 1);
+        f.ff.molFlags2 = kFfListMode;
+        f.mol.atomNbList = c.atomList ? 1 : 0;
+        f.mol.boxX = f.mol.boxY = f.mol.boxZ = c.edge;
+        f.mol.periodicX = f.mol.periodicY = f.mol.periodicZ = c.edge > 0.0 ? 1 : 0;
+        ASSERT_EQ(setupNbNeighbourList(&f.ff, f.mol.coords.data()), kNbListOk);
+
+        const int rows = c.atomList ? 2 * c.molecules : c.molecules;
+        std::vector<double> points = f.mol.coords;
+        if (!c.atomList) {
+            points.clear();
+            for (int m = 0; m < c.molecules; ++m)
+                points.insert(points.end(), {x[6 * m] + 0.5, x[6 * m + 1], x[6 * m + 2]});
+        }
+        std::vector<std::vector<int>> want(static_cast<size_t>(rows));
+        size_t total = 0;
+        for (int i = 0; i < rows; ++i)
+            for (int k = i; k < rows; ++k) {
+                if (c.atomList && (k == i || (i % 2 == 0 && k == i + 1))) continue;  // self, excluded bond
+                if (imageDistance2(&points[3 * i], &points[3 * k], c.edge) > reach2) continue;
+                want[static_cast<size_t>(i)].push_back(k);
+                ++total;
+            }
+        const auto& set = f.ff.pairSets[1];
+        EXPECT_EQ(rowsOf(set.nbIndex, set.nbPairData, rows), want) << c.edge << " " << c.spread;
+        EXPECT_EQ(set.nbPairData.size(), total) << c.edge << " " << c.spread;
+        EXPECT_EQ(set.nbIndex.size(), static_cast<size_t>(rows) + 1);
+        EXPECT_GT(total, static_cast<size_t>(rows));  // the cases are dense enough to mean something
+
+        // A list of more entries than pair sets may hold is refused, with the message.
+        const int previous = zq::molecule::setAtomPairSetMaxCapacity(static_cast<int>(total) - 1);
+        {
+            zq::test::MessageCapture capture;
+            EXPECT_EQ(c.atomList ? rebuildNbAtomList(&f.ff, f.mol.coords.data())
+                                 : rebuildNbFragmentList(&f.ff, f.mol.groupCentres.data()),
+                      kNbListNoMemory);
+            EXPECT_EQ(capture.text(), "Unable to allocate room for pair list\n");
+        }
+        zq::molecule::setAtomPairSetMaxCapacity(previous);
+    }
 }
 
 // Sets element and coordination of some types in the process-wide table and puts them back afterwards.

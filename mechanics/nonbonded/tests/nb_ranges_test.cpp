@@ -157,6 +157,58 @@ TEST_F(NbRangesTest, PeriodicFoldingEndsForEveryInput) {
     }
 }
 
+// Molecules large enough for the sort through cells: every pair's class and the pair total equal a
+// brute-force classification of all pairs (nearest image in the box), with excluded and 1-4 pairs left
+// out, for an open cloud, a periodic box (some atoms outside it, some pairs through the walls), a box
+// just three far ranges wide, and a NaN coordinate (that atom's pairs all far).
+TEST_F(NbRangesTest, SortThroughCellsMatchesEveryPair) {
+    struct Case {
+        double spread, edge;  // Å; edge 0: no box
+        int atoms;
+        bool nanAtom;
+    };
+    const Case kCases[] = {{45.0, 0.0, 500, false}, {40.0, 40.0, 600, false}, {36.5, 36.5, 400, true}};
+    uint64_t state = 6401;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    for (const Case& c : kCases) {
+        Record rec(c.atoms);
+        for (double& v : rec.x) v = c.spread * (next() - 0.05);
+        if (c.nanAtom) rec.x[3 * 7 + 1] = std::numeric_limits<double>::quiet_NaN();
+        for (int i = 0; i + 3 < c.atoms; i += 4) {
+            addAtomPair(rec.ff.shortRangePairs, i, i + 1);
+            addAtomPair(rec.ff.shortRangePairs, i + 1, i + 2);
+            addAtomPair(rec.ff.pairSets[kClass14], i, i + 3);
+            addAtomPair(rec.ff.pairSets[kClass14], i + 1, i + 2);  // also excluded: counted once
+        }
+        if (c.edge > 0.0) {
+            rec.ff.molFlags2 = 0x10000;
+            rec.mol->boxX = rec.mol->boxY = rec.mol->boxZ = c.edge;
+        }
+        ASSERT_EQ(rec.build(), 0);
+        int64_t total = 0;
+        int wrong = 0;
+        for (int i = 0; i < c.atoms; ++i)
+            for (int j = i + 1; j < c.atoms; ++j) {
+                if (hasAtomPair(rec.ff.shortRangePairs, i, j) || hasAtomPair(rec.ff.pairSets[kClass14], i, j))
+                    continue;
+                ++total;
+                double r2 = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    double d = rec.x[3 * i + k] - rec.x[3 * j + k];
+                    if (c.edge > 0.0) d -= c.edge * std::nearbyint(d / c.edge);
+                    r2 += d * d;
+                }
+                if (rec.classOf(i, j) != classifyNbPair(r2, 3.0, rec.ff)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << c.atoms;
+        EXPECT_EQ(rec.ff.nbPairTotal, total) << c.atoms;
+        EXPECT_GT(rec.ff.pairSets[kClassMid].count, c.atoms);  // dense enough to mean something
+    }
+}
+
 // A set that cannot be made or grown is reported as 12, with nothing left half sorted.
 TEST_F(NbRangesTest, SetAllocationFailuresReportTwelve) {
     Record rec(40);

@@ -1,0 +1,128 @@
+// The periodic fragment driver on stored frames of a water box taken along a dynamics run: energies, virial
+// and gradient as the earlier, brute-force list code gave them (tools/pbc_frames.sh made the file).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/energy/nb_methods.h"
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/forcefield/tests/mmff_fixture.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "testsupport/test_support.h"
+
+namespace zq::nonbonded {
+namespace {
+
+// Relative to each stored value (energies, virial) or to the largest gradient component: the new walk
+// sums the same pairs in the same order, with reciprocals taken once a pair, so only rounding differs.
+constexpr double kRelTol = 1e-9;
+
+struct Frame {
+    double e14 = 0.0, v14 = 0.0, elec = 0.0, vdw = 0.0, virial = 0.0;
+    std::vector<double> x, g;
+};
+
+struct FrameFile {
+    std::string input;
+    std::vector<Frame> frames;
+};
+
+FrameFile readFrames(const std::string& path) {
+    FrameFile out;
+    const std::string text = zq::test::readFile(path);
+    size_t pos = 0;
+    auto line = [&]() {
+        const size_t eol = text.find('\n', pos);
+        std::string l = text.substr(pos, eol - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        return l;
+    };
+    std::istringstream head(line());
+    std::string word;
+    size_t bytes = 0;
+    head >> word >> bytes;
+    out.input = text.substr(pos, bytes);
+    pos += bytes;
+    std::istringstream sizes(line());
+    size_t count = 0;
+    int atoms = 0;
+    sizes >> word >> count >> word >> atoms;
+    for (size_t k = 0; k < count; ++k) {
+        Frame f;
+        std::istringstream e(line());
+        e >> word >> f.e14 >> f.v14 >> f.elec >> f.vdw >> f.virial;
+        for (int a = 0; a < atoms; ++a) {
+            std::istringstream row(line());
+            double v[6];
+            for (double& c : v) row >> c;
+            f.x.insert(f.x.end(), v, v + 3);
+            f.g.insert(f.g.end(), v + 3, v + 6);
+        }
+        out.frames.push_back(std::move(f));
+    }
+    return out;
+}
+
+class PbcFramesTest : public ShippedMmffTest {};
+
+// 125 waters (375 atoms, 15.5 Å cube, cut-off 7.75 Å) at steps 50, 100, 150 and 200 of an NVE run,
+// evaluated in that order on one set-up, so the list is rebuilt between frames as in the run.
+TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
+    const FrameFile file = readFrames(std::string(ZQ_TEST_DATA) + "/pbc_water_frames.txt");
+    ASSERT_EQ(file.frames.size(), 4u);
+    std::string input = file.input;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(input.data(), input.size(), "r"), fclose);
+    int32_t status = -1;
+    char title[zq::molecule::kTitleBufferSize] = {};
+    MmMoleculePtr mol(loadFFfromFile(in.get(), " ", title, 0, &status));
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    const int n = mol->nAtoms;
+    ASSERT_EQ(file.frames[0].x.size(), 3 * static_cast<size_t>(n));
+    {
+        std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n), g(x.size(), 0.0);
+        int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
+        double e = 0.0, norm = 0.0;
+        setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr,
+                          &extra, &cycles, &e, &norm, &charge, &status, &flags);
+        ASSERT_EQ(status, 0);
+    }
+    MmForceField* ff = mol->forceField.get();
+    ASSERT_TRUE(ff);
+    for (size_t k = 0; k < file.frames.size(); ++k) {
+        const Frame& want = file.frames[k];
+        std::vector<double> g(want.g.size(), 0.0);
+        double e14 = 0.0, v14 = 0.0, elec = 0.0, vdw = 0.0, virial = 0.0;
+        zq::energy::calcNbClassPairs(ff->pairSets, want.x.data(), 0.75, ff->atomCharge.data(),
+                                     ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1, 0,
+                                     0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
+        const zq::molecule::AtomPairSet& list = ff->pairSets[1];
+        zq::energy::calcNbPeriodic(want.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
+                                   ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                                   list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
+                                   nullptr, nullptr, &virial, ff);
+        const double got[] = {e14, v14, elec, vdw, virial};
+        const double stored[] = {want.e14, want.v14, want.elec, want.vdw, want.virial};
+        for (int c = 0; c < 5; ++c)
+            EXPECT_NEAR(got[c], stored[c], kRelTol * std::fabs(stored[c])) << k << " " << c;
+        double largest = 0.0, worst = 0.0;
+        for (size_t c = 0; c < g.size(); ++c) {
+            largest = std::max(largest, std::fabs(want.g[c]));
+            worst = std::max(worst, std::fabs(g[c] - want.g[c]));
+        }
+        EXPECT_GT(largest, 0.0);
+        EXPECT_LE(worst, kRelTol * largest) << "frame " << k;
+    }
+}
+
+}  // namespace
+}  // namespace zq::nonbonded

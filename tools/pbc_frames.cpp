@@ -1,0 +1,176 @@
+// Periodic water boxes run through the library (built by tools/pbc_frames.sh):
+//   pbc_frames frames OUT       runs 200 steps of a 125-water box and writes its input, four frames taken
+//                               along the run (steps 50 to 200) and the non-bonded energies, virial and
+//                               gradient of each frame, evaluated in order on one set-up as a test replays
+//                               them (mechanics/nonbonded/tests/data/pbc_water_frames.txt);
+//   pbc_frames rebuilds SIDE WARM STEPS
+//                               runs WARM steps of a SIDE^3-water box, then STEPS more, and prints how many
+//                               of those rebuilt the Verlet list and the ms a step.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/energy/nb_methods.h"
+#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_services.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+
+namespace {
+
+int quiet(const char*) {
+    return 0;
+}
+
+// Waters on a cubic lattice at liquid density, random orientations, centred in their periodic cube (the
+// step benchmark's boxes); the default 9.5 Å cut-off or the largest within half the edge.
+std::string waterBox(int side) {
+    const double spacing = std::cbrt(1.0 / 0.0334), edge = side * spacing;
+    const double r = 0.9572, half = 0.5 * 104.52 * M_PI / 180.0;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::ostringstream out;
+    out.precision(10);
+    out << "DYNAMICS MMFF94 NVE TIME_STEP=0.5 PBC USE_MASA_NB CUBE=" << edge
+        << " DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=0";
+    if (0.5 * edge < 9.5) out << " CUT_OFF=" << std::floor(50.0 * edge) / 100.0;
+    out << "\nwater box\n\n";
+    int n = 0;
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            for (int k = 0; k < side; ++k) {
+                const double c[3] = {(i + 0.5) * spacing - 0.5 * edge, (j + 0.5) * spacing - 0.5 * edge,
+                                     (k + 0.5) * spacing - 0.5 * edge};
+                const double phi = 2 * M_PI * u(rng), ct = 2 * u(rng) - 1, st = std::sqrt(1 - ct * ct);
+                const double axis[3] = {st * std::cos(phi), st * std::sin(phi), ct};
+                const double perp[3] = {-axis[1], axis[0], 0.0};
+                const double pn = std::hypot(perp[0], perp[1]) + 1e-12;
+                out << "O " << c[0] << " " << c[1] << " " << c[2] << "\n";
+                for (int s : {1, -1}) {
+                    double h[3];
+                    for (int d = 0; d < 3; ++d)
+                        h[d] = c[d] + r * (std::cos(half) * axis[d] + s * std::sin(half) * perp[d] / pn);
+                    out << "H " << h[0] << " " << h[1] << " " << h[2] << "\n";
+                }
+                ++n;
+            }
+    out << "END\nBONDS\n";
+    for (int w = 0; w < n; ++w)
+        out << 3 * w + 1 << " " << 3 * w + 2 << " 1\n" << 3 * w + 1 << " " << 3 * w + 3 << " 1\n";
+    out << "END\n";
+    return out.str();
+}
+
+MmMoleculePtr load(std::string text) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
+    int32_t status = 0;
+    char title[zq::molecule::kTitleBufferSize] = {};
+    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) return nullptr;
+    return mol;
+}
+
+// A dynamics run as the engine starts it, ready for runDynamicsSteps.
+MmMoleculePtr dynamicsRun(const std::string& text) {
+    MmMoleculePtr mol = load(text);
+    if (!mol) return nullptr;
+    mol->maxCycles = 0;
+    std::srand(1);
+    if (doDynamics(mol.get()) != 0) return nullptr;
+    return mol;
+}
+
+int step(MmMolecule* mol) {
+    return zq::dynamics::runDynamicsSteps(mol, 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ,
+                                          mol->options.hEnsemble);
+}
+
+// The force-field set-up of a single point over the input's coordinates (as the test makes it).
+MmMoleculePtr singlePoint(const std::string& text) {
+    MmMoleculePtr mol = load(text);
+    if (!mol) return nullptr;
+    std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms), g(x.size(), 0.0);
+    int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
+    int status = 0;
+    double e = 0.0, norm = 0.0;
+    setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr,
+                      &extra, &cycles, &e, &norm, &charge, &status, &flags);
+    return status == 0 ? std::move(mol) : nullptr;
+}
+
+int frames(const char* outPath) {
+    const std::string text = waterBox(5);
+    MmMoleculePtr run = dynamicsRun(text);
+    MmMoleculePtr sp = singlePoint(text);
+    if (!run || !sp) return 1;
+    const int n = run->nAtoms;
+    std::vector<std::vector<double>> taken;
+    for (int s = 1; s <= 200; ++s) {
+        if (step(run.get()) != 0) return 1;
+        if (s % 50 == 0) taken.emplace_back(run->coords.begin(), run->coords.begin() + 3 * n);
+    }
+    FILE* out = std::fopen(outPath, "w");
+    if (!out) return 1;
+    std::fprintf(out, "input %zu\n%s", text.size(), text.c_str());
+    std::fprintf(out, "frames %zu atoms %d\n", taken.size(), n);
+    MmForceField* ff = sp->forceField.get();
+    for (const auto& x : taken) {
+        std::vector<double> g(3 * static_cast<size_t>(n), 0.0);
+        double e14 = 0.0, v14 = 0.0, elec = 0.0, vdw = 0.0, virial = 0.0;
+        zq::energy::calcNbClassPairs(ff->pairSets, x.data(), 0.75, ff->atomCharge.data(), ff->vdwClass.data(),
+                                     ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1, 0, 0, &e14, &v14,
+                                     g.data(), nullptr, nullptr, &virial, ff);
+        const zq::molecule::AtomPairSet& list = ff->pairSets[1];
+        zq::energy::calcNbPeriodic(x.data(), sp->groupCentres.data(), 1.0, ff->atomCharge.data(),
+                                   ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                                   list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
+                                   nullptr, nullptr, &virial, ff);
+        std::fprintf(out, "energies %.17g %.17g %.17g %.17g %.17g\n", e14, v14, elec, vdw, virial);
+        for (int a = 0; a < n; ++a)
+            std::fprintf(out, "%.17g %.17g %.17g %.17g %.17g %.17g\n", x[3 * a], x[3 * a + 1], x[3 * a + 2],
+                         g[3 * a], g[3 * a + 1], g[3 * a + 2]);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+int rebuilds(int side, int warm, int steps) {
+    MmMoleculePtr mol = dynamicsRun(waterBox(side));
+    if (!mol) return 1;
+    for (int s = 0; s < warm; ++s)
+        if (step(mol.get()) != 0) return 1;
+    int count = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int s = 0; s < steps; ++s) {
+        if (step(mol.get()) != 0) return 1;
+        // One evaluation a step: a rebuild leaves nothing carried.
+        if (mol->listDisplacement == 0.0) ++count;
+    }
+    const double ms = 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("atoms %d steps %d rebuilds %d ms_per_step %.3f\n", mol->nAtoms, steps, count, ms / steps);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setOutputCB(quiet);
+    const char* root = std::getenv("ZQ_DATA_ROOT");
+    setProgramRoot(root ? root : "data");
+    if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "rebuilds") == 0)
+        return rebuilds(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: pbc_frames frames OUT | pbc_frames rebuilds SIDE WARM STEPS\n");
+    return 2;
+}
