@@ -1,13 +1,16 @@
 // The run set-up check: turns a molecule's keyword settings into a consistent run just before a calculation.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
@@ -300,16 +303,29 @@ int checkGeometry(MmMolecule* mol, int n) {
     return kReady;
 }
 
-void makeCheckpointStore(MmMolecule* mol, uint32_t f) {
-    if (mol->checkpointEvery <= 0) return;
-    if (mol->maxCheckpoints != 0 && !mol->checkpointData.empty()) return;
-    int count =
-        mol->maxCheckpoints != 0 ? mol->maxCheckpoints : mol->options.optCycles / mol->checkpointEvery;
-    count = std::max(count, 2);
-    mol->maxCheckpoints = count;
+// 0, or kMmOutOfMemory after a message when the store cannot be had.
+int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
+    if (mol->checkpointEvery <= 0) return 0;
+    if (mol->maxCheckpoints != 0 && !mol->checkpointData.empty()) return 0;
+    // No more slots than the run can fill: a large MAX_CHECKPOINT= must not reserve memory it never uses.
+    const int64_t fillable = std::max<int64_t>(mol->options.optCycles, 0) / mol->checkpointEvery + 1;
+    int64_t count = mol->maxCheckpoints != 0 ? std::min<int64_t>(mol->maxCheckpoints, fillable)
+                                             : mol->options.optCycles / mol->checkpointEvery;
+    count = std::max<int64_t>(count, 2);
+    mol->maxCheckpoints = static_cast<int32_t>(count);
     const size_t records = static_cast<size_t>(count) * (static_cast<size_t>(std::max(mol->nAtoms, 0)) + 1);
-    mol->checkpointData.assign(records * kCheckpointReals, 0.0);
-    if (f & kTrackFrozenE) mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
+    try {
+        mol->checkpointData.assign(records * kCheckpointReals, 0.0);
+        if (f & kTrackFrozenE) mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
+    } catch (const std::bad_alloc&) {
+        mol->checkpointData.clear();
+        mol->checkpointExtra.clear();
+        printMsg("Unable to allocate memory for %lld checkpoints of %d atoms; give a larger CHECKPOINT= or a "
+                 "smaller MAX_CHECKPOINT=\n",
+                 static_cast<long long>(count), mol->nAtoms);
+        return kMmOutOfMemory;
+    }
+    return 0;
 }
 
 // A conformer search whose final pruning method is not built (binning 1 to 9, surface area 12) is refused
@@ -485,7 +501,7 @@ int checkMmSetup(MmMolecule* mol) {
     if (!(f & kConstrain)) mol->nConstraints = 0;
     if (g & (k2Dynamics | k2SolventHigh)) symmetryOff(f);
     if (!(f & kNoTermZmat) && (!(f & kOpt) || (f & kFrequencies))) f |= kNoTermZmat;
-    makeCheckpointStore(mol, f);
+    if (makeCheckpointStore(mol, f) != 0) return kMmOutOfMemory;
 
     if ((o.forceFieldCode == 128 || o.forceFieldCode == 129) && (f & kOpt)) {
         if ((f & kOptimiserMask) == kThaw) {

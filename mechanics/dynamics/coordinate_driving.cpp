@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ constexpr uint32_t kPropArchive = 0x80;    // flags: DO_PROPARC
 constexpr uint32_t kKeepSymmetry = 0x80;   // flags3: KEEPSYM
 constexpr uint32_t kNoRigidMoves = 0x100;  // flags3: the constrained run alone reaches each point
 constexpr int kNotConverged = -33;
+constexpr int64_t kMaxProfilePoints = 1000000;
+constexpr int64_t kMaxProfileTableReals = 250000000;  // 2 GB of stored geometries
 
 }  // namespace
 
@@ -263,7 +266,7 @@ int settleWalk(MmMolecule* mol, Drive& d, std::string& reason) {
 // or -1 with the reason.
 int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& reason) {
     const int n = d.n;
-    int total = 1;
+    int64_t total = 1;
     d.index.assign(static_cast<size_t>(n), 0);
     d.points.assign(static_cast<size_t>(n), 1);
     d.step.assign(static_cast<size_t>(n), 0.0);
@@ -271,8 +274,9 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
     d.firstTemporary = mol->nConstraints;
     for (int g = 0; g < n; ++g) {
         MmConstraint& c = d.dyn(g);
-        const int steps = std::max(c.steps, 0);
+        const int steps = static_cast<int>(std::clamp<int64_t>(c.steps, 0, kMaxProfilePoints));
         d.points[static_cast<size_t>(g)] = steps + 1;
+        if (c.steps >= kMaxProfilePoints) total = kMaxProfilePoints + 1;  // refused below, before any table
         switch (d.method) {
             case kSeq:
                 total += steps;
@@ -282,8 +286,8 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
                 total *= steps + 1;
                 break;
             case kTogether:
-                total = steps + 1;
-                if (steps != d.dyn(0).steps) {
+                total = std::max<int64_t>(total, steps + 1);
+                if (steps != std::min<int64_t>(d.dyn(0).steps, kMaxProfilePoints)) {
                     printMsg("  dynamic constraints must have same number of steps, %d != %d\n",
                              d.dyn(0).steps, steps);
                     printMsg("  for DYNCONMETHOD=TOGETHER.  Try 'GRID' or 'SEQUENTIAL' or fix\n");
@@ -294,6 +298,16 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
                 break;
             default:
                 break;
+        }
+        // Each point keeps its energy and geometry: a grid past these bounds is refused before its table.
+        const int64_t tableReals = total * 3 * static_cast<int64_t>(std::max(mol->nAtoms, 1));
+        if (total > kMaxProfilePoints || tableReals > kMaxProfileTableReals) {
+            printMsg("  The profile asks for %lld points of %d atoms; at most %lld points and %lld stored "
+                     "coordinates are allowed: give fewer steps\n",
+                     static_cast<long long>(total), mol->nAtoms, static_cast<long long>(kMaxProfilePoints),
+                     static_cast<long long>(kMaxProfileTableReals));
+            reason = " Too many profile points";
+            return -1;
         }
         if (setMmCons(mol, c.atoms[0], c.atoms[1], c.atoms[2], c.atoms[3], c.startValue, 0) != 0) {
             reason = "Internal error seting temporary constraint";
@@ -344,7 +358,7 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
             return -1;
         }
     }
-    return total;
+    return static_cast<int>(total);
 }
 
 // The keyword line of every point run.

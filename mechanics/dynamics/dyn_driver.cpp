@@ -12,6 +12,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/nose_hoover.h"
 #include "mechanics/dynamics/kinetic.h"
+#include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -106,6 +107,44 @@ int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double*
     }
     return 0;
 }
+
+// The last step whose energy, coordinates and temperature were sound: a run that leaves them stops there,
+// so that a blown-up run never hands NaN or flying atoms on as its result.
+class SoundStep {
+public:
+    // False when the step just taken is not sound; `temperature` then tells how hot it ran.
+    bool check(const MmMolecule* mol, double* temperature) const {
+        const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
+        *temperature = kineticTemperature(mol, mol->velocities.data());
+        if (!(*temperature <= kRunawayTemperature)) return false;
+        if (!mol->forceField || !std::isfinite(mol->forceField->energy[0])) return false;
+        for (size_t i = 0; i < n3; ++i)
+            if (!std::isfinite(mol->coords[i]) || !std::isfinite(mol->velocities[i])) return false;
+        return true;
+    }
+    void keep(const MmMolecule* mol) {
+        const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
+        coords_.assign(mol->coords.begin(), mol->coords.begin() + static_cast<std::ptrdiff_t>(n3));
+        velocities_.assign(mol->velocities.begin(), mol->velocities.begin() + static_cast<std::ptrdiff_t>(n3));
+        box_[0] = mol->boxX, box_[1] = mol->boxY, box_[2] = mol->boxZ;
+    }
+    // Puts the kept step back and evaluates it, so that the record's energy is the geometry's own.
+    void restore(MmMolecule* mol) const {
+        std::copy(coords_.begin(), coords_.end(), mol->coords.begin());
+        std::copy(velocities_.begin(), velocities_.end(), mol->velocities.begin());
+        mol->boxX = box_[0], mol->boxY = box_[1], mol->boxZ = box_[2];
+        MmForceField* ff = mol->forceField.get();
+        if (!ff) return;
+        int word = kWordGradient, calcStatus = 0;
+        double energy[kFfEnergyTerms] = {};
+        zq::energy::calcG(static_cast<int>(coords_.size()), mol->coords.data(), energy, mol->accelerations.data(),
+                          nullptr, nullptr, nullptr, &word, &calcStatus, ff);
+    }
+
+private:
+    std::vector<double> coords_, velocities_;
+    double box_[3] = {};
+};
 
 }  // namespace
 
@@ -297,11 +336,35 @@ int doDynamics(MmMolecule* mol) {
     int pubStep = 0;
     const int slots = checkpointSlots(mol);
     int status = 0;
+    SoundStep sound;
+    try {
+        sound.keep(mol);
+    } catch (const std::bad_alloc&) {
+        callOutputCB("Unable to allocate memory for Dyanmics Run.\n");
+        return kDynNoMemory;
+    }
     if (mol->stepCounter < mol->maxCycles) {
         for (;;) {
             const int r = runDynamicsSteps(mol, mol->options.initialTemperature, mol->options.pressure,
                                            mol->options.fieldStrength, &mol->boxX, &mol->boxY, &mol->boxZ,
                                            mol->options.hEnsemble);
+            double temperature = 0.0;
+            if (!sound.check(mol, &temperature)) {
+                const double energy = mol->forceField ? mol->forceField->energy[0] : 0.0;
+                sound.restore(mol);
+                if (r != 0) {  // a failed constraint step says so itself
+                    printMsg("Warning: Dynamics step failed (%d)\n", r);
+                    status = std::abs(r);
+                    break;
+                }
+                printMsg("ERROR: dynamics blew up at step %d (temperature %g K, limit %g K; energy %g kcal/mol); "
+                         "the run stops and keeps the geometry of the step before. A shorter TIME_STEP=, a larger "
+                         "box or a sounder start may help.\n",
+                         mol->stepCounter + 1, temperature, kRunawayTemperature, energy);
+                status = kDynRunaway;
+                break;
+            }
+            sound.keep(mol);
             if (table > 0) {
                 const bool header = mol->stepCounter == 0 || (mol->stepCounter + 1) % 1000 == 0;
                 printDynamicsStep(mol, header, mol->stepCounter, mol->coords.data(), mol->velocities.data(),

@@ -61,9 +61,9 @@ void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses)
 
 int checkPeriodicCutoff(const MmMolecule* mol) {
     const MmForceField* ff = mol->forceField.get();
-    if ((mol->flags2 & kBoundaryMask) != kPeriodicBox || !(mol->flags2 & kListMode) || !ff) return 0;
-    // The list drivers fold each fragment pair to its one nearest image: beyond half an edge the pairs of
-    // the other images would be missed without a word, and the energy would be wrong.
+    if ((mol->flags2 & kBoundaryMask) != kPeriodicBox || !ff) return 0;
+    // Every non-bonded mode takes each pair at its one nearest image: beyond half an edge the pairs of the
+    // other images would be missed without a word, and the energy would be wrong.
     const double edge = std::min({mol->boxX, mol->boxY, mol->boxZ});
     const double cutoff = ff->nbRanges[kVdwCutoffRange];
     if (cutoff <= 0.5 * edge) return 0;

@@ -19,7 +19,12 @@ enum DynStatus : int {
     kDynShakeFailed = 23,      // SHAKE did not converge
     kDynShakeDeviates = 24,    // a SHAKE constraint deviates too far
     kDynRattleFailed = 25,     // the velocity constraints did not converge
+    kDynRunaway = 26,          // energy or temperature not finite or past kRunawayTemperature
 };
+
+// A run hotter than this has blown apart (the keywords allow starting temperatures up to 1e5 K): it stops
+// and keeps its last sound geometry.
+constexpr double kRunawayTemperature = 1e6;  // K
 
 // Ensemble codes of the plain integrators.
 enum Ensemble : int {

@@ -129,14 +129,19 @@ double removeOverallMotion(const MmMolecule* mol, const double* coords, double* 
     return 5.0 * M * dot(V, V);
 }
 
-void scaleToTemperature(const MmMolecule* mol, double* velocities, double T) {
+double kineticTemperature(const MmMolecule* mol, const double* velocities) {
     const int m = movingAtoms(mol);
     double mv2 = 0.0;
     for (int a = 0; a < m; ++a) {
         const V3 v = load(velocities + 3 * a);
         mv2 += mol->atomMasses[a] * dot(v, v);
     }
-    const double now = 10.0 * mv2 * kTempFromMv2 / thermalDegreesOfFreedom(mol);
+    return 10.0 * mv2 * kTempFromMv2 / thermalDegreesOfFreedom(mol);
+}
+
+void scaleToTemperature(const MmMolecule* mol, double* velocities, double T) {
+    const int m = movingAtoms(mol);
+    const double now = kineticTemperature(mol, velocities);
     if (now <= kRestTemperature || T < 0.0) return;
     const double s = std::sqrt(T / now);
     for (int i = 0; i < 3 * m; ++i) velocities[i] *= s;

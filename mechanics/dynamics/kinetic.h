@@ -75,6 +75,8 @@ int thermalDegreesOfFreedom(const MmMolecule* mol);
 // Takes the moving atoms' common centre-of-mass velocity out of the velocities and, with rotation, their
 // rigid rotation about that centre. Returns the translational energy removed, J/mol (5·M·|V|²).
 double removeOverallMotion(const MmMolecule* mol, const double* coords, double* velocities, bool rotation);
+// Temperature of the moving atoms over the thermal degrees of freedom, K.
+double kineticTemperature(const MmMolecule* mol, const double* velocities);
 // Scales the moving atoms' velocities uniformly so that their temperature over the thermal degrees of freedom
 // is T; nothing when they are at rest.
 void scaleToTemperature(const MmMolecule* mol, double* velocities, double T);

@@ -1,5 +1,6 @@
 // Keywords for dynamics, the periodic box, energy profiles, conformer search and pharmacophore alignment.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,55 @@ Outcome realInto(KeywordContext& ctx, double* field) {
     return kOk;
 }
 
+Outcome intInto(KeywordContext& ctx, int32_t* field);
+
+// The physical range of a dynamics value; a value outside it (or not finite) would run on to NaN coordinates
+// that the archive keeps as the result, so the string fails with a message instead.
+struct Bounds {
+    double low, high;  // in the keyword's own units
+    bool lowOpen;      // low itself is refused
+};
+
+constexpr Bounds kTimeStepFs = {0.0, 100.0, true};         // TIME_STEP=, fs
+constexpr Bounds kTimeStepPs = {0.0, 0.1, true};           // DYN_STEP=, ps
+constexpr Bounds kSimTimePs = {0.0, 1e9, false};           // SIM_TIME=, ps
+constexpr Bounds kTemperatureK = {0.0, 1e5, false};        // K
+constexpr Bounds kPressureAtm = {0.0, 1e6, false};         // atm; 1e6 atm is 100 GPa
+constexpr Bounds kWallSigmaA = {0.0, 100.0, true};         // Å added to R*
+constexpr Bounds kWallEpsilon = {0.0, 1000.0, true};       // kcal/mol
+constexpr Bounds kBoxEdgeA = {0.0, 1e6, true};             // Å
+constexpr Bounds kCouplingTime = {0.0, 1e6, false};        // ps; 0 takes the default
+constexpr Bounds kShakeTolerance = {0.0, 1.0, true};       // relative
+constexpr Bounds kFieldStrength = {-1000.0, 1000.0, false};  // kcal/mol/Å per amu or per charge
+constexpr Bounds kCheckpointCount = {0.0, 1e5, false};     // stored checkpoints
+constexpr Bounds kCheckpointEvery = {0.0, 2147483647.0, false};  // steps
+
+bool within(double v, const Bounds& b) {
+    return std::isfinite(v) && v <= b.high && (b.lowOpen ? v > b.low : v >= b.low);
+}
+
+Outcome outOfBounds(KeywordContext& ctx, const Bounds& b) {
+    printMsg(" Bad value for '%s': must lie %s %g and at most %g\n", ctx.word, b.lowOpen ? "above" : "from",
+             b.low, b.high);
+    return failWith(ctx, kStatusBadValue);
+}
+
+// A real within its bounds into the field, times scale.
+Outcome boundedReal(KeywordContext& ctx, double* field, const Bounds& b, double scale = 1.0) {
+    double v = 0.0;
+    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
+    if (!within(v, b)) return outOfBounds(ctx, b);
+    *field = v * scale;
+    return kOk;
+}
+
+Outcome boundedInt(KeywordContext& ctx, int32_t* field, const Bounds& b) {
+    double v = 0.0;
+    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
+    if (!within(v, b)) return outOfBounds(ctx, b);
+    return intInto(ctx, field);
+}
+
 Outcome intInto(KeywordContext& ctx, int32_t* field) {
     int32_t v = 0;
     if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
@@ -89,7 +139,8 @@ bool startsWithDigit(const char* text) {
 
 Outcome simTime(KeywordContext& ctx) {
     double t = 0.0;
-    if (!readRealValue(ctx.value, &t)) return invalidOption(ctx);
+    const Outcome o = boundedReal(ctx, &t, kSimTimePs);
+    if (o != kOk) return o;
     ctx.simTime = t;
     // -1 marks the cycle limit as owed to the simulation time, which only dynamics settles at the end of
     // the string; without dynamics the caller's limit stays as it was.
@@ -126,7 +177,8 @@ void setBoxKind(MmMolecule* mol, uint32_t kind) {
 
 Outcome cube(KeywordContext& ctx) {
     double edge = 0.0;
-    if (!readRealValue(ctx.value, &edge)) return invalidOption(ctx);
+    const Outcome o = boundedReal(ctx, &edge, kBoxEdgeA);
+    if (o != kOk) return o;
     setBox(ctx.mol, edge, edge, edge);
     return kOk;
 }
@@ -137,6 +189,8 @@ Outcome boxXyz(KeywordContext& ctx) {
         printMsg(" Bad value for %s\n", ctx.word);
         return failWith(ctx, kStatusError);
     }
+    for (double edge : {x, y, z})
+        if (!within(edge, kBoxEdgeA)) return outOfBounds(ctx, kBoxEdgeA);
     setBox(ctx.mol, x, y, z);
     return kOk;
 }
@@ -494,18 +548,14 @@ Outcome pharmScaleSteps(KeywordContext& ctx) {
 const KeywordEntry kEntries[] = {
     // Dynamics
     {"DO_DYN*|DYNAMIC*", dynamics},
-    {"DYN_STEP=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.timeStep); }},
+    {"DYN_STEP=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.timeStep, kTimeStepPs); }},
     {"TIME_STEP=*",
-     [](KeywordContext& c) {
-         const Outcome o = realInto(c, &c.mol->options.timeStep);
-         if (o == kOk) c.mol->options.timeStep *= 0.001;
-         return o;
-     }},
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.timeStep, kTimeStepFs, 0.001); }},
     {"SIM_TIME=*", simTime},
     {"DYN_TEMP=*|TEMP_INIT=*",
-     [](KeywordContext& c) { return realInto(c, &c.mol->options.initialTemperature); }},
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.initialTemperature, kTemperatureK); }},
     {"MULTISTEP=*", multiStep},
-    {"PRESSURE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.pressure); }},
+    {"PRESSURE=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.pressure, kPressureAtm); }},
     {"VACUME|VAC",
      [](KeywordContext& c) {
          setBoxKind(c.mol, 0);
@@ -521,8 +571,8 @@ const KeywordEntry kEntries[] = {
          setBoxKind(c.mol, kSoftWall);
          return kOk;
      }},
-    {"WALL_SIGMA=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.wallSigma); }},
-    {"WALL_EPS=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.wallEpsilon); }},
+    {"WALL_SIGMA=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallSigma, kWallSigmaA); }},
+    {"WALL_EPS=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallEpsilon, kWallEpsilon); }},
     {"CUBE=*", cube},
     {"BOX_XYZ=*", boxXyz},
     {"NEW_VEL*",
@@ -533,20 +583,20 @@ const KeywordEntry kEntries[] = {
     {"NVE|NVT|NPH|NPT|NVT2|NVTCOL*", ensemble},
     {"H_NVE|H_NVT|H_NPH|H_NPT", hEnsemble},
     {"NOSE_HOOVER=*", noseHoover},
-    {"BAROSTAT=*|NH_W=*", [](KeywordContext& c) { return realInto(c, &c.mol->dynReals[15]); }},
-    {"THERMOSTAT=*|NH_Q=*", [](KeywordContext& c) { return realInto(c, &c.mol->dynReals[11]); }},
+    {"BAROSTAT=*|NH_W=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[15], kCouplingTime); }},
+    {"THERMOSTAT=*|NH_Q=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[11], kCouplingTime); }},
     {"NO_SHAKE|SHAKE_BOND|SHAKE_ANGLE_BOND|SHAKE_H_BOND|SHAKE_H_ANGLE_BOND", shake},
-    {"SHAKE_TOL=*", [](KeywordContext& c) { return realInto(c, &c.mol->shakeTolerance); }},
+    {"SHAKE_TOL=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->shakeTolerance, kShakeTolerance); }},
     {"EXTERNAL_FIELD=NONE|EXTERNAL_FIELD=0",
      [](KeywordContext& c) {
          c.mol->flags2 &= ~kExternalField;
          return kOk;
      }},
     {"EXTERNAL_FIELD=*", externalField},
-    {"FIELD_STRENGTH=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.fieldStrength); }},
-    {"CHECKPOINT=*|CHECKPOINTS=*", [](KeywordContext& c) { return intInto(c, &c.mol->checkpointEvery); }},
+    {"FIELD_STRENGTH=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.fieldStrength, kFieldStrength); }},
+    {"CHECKPOINT=*|CHECKPOINTS=*", [](KeywordContext& c) { return boundedInt(c, &c.mol->checkpointEvery, kCheckpointEvery); }},
     {"MAX_CHECKPOINT=*|MAX_CHECKPOINTS=*",
-     [](KeywordContext& c) { return intInto(c, &c.mol->maxCheckpoints); }},
+     [](KeywordContext& c) { return boundedInt(c, &c.mol->maxCheckpoints, kCheckpointCount); }},
     {"REFRESH_TIME",
      [](KeywordContext& c) {
          c.mol->options.refreshTime = 0.25;

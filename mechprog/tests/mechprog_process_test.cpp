@@ -171,6 +171,66 @@ TEST(MechProgram, MeaninglessGeometriesFail) {
     }
 }
 
+// Dynamics values no run can mean once wrote an all-NaN geometry into the archive with exit 0: they are
+// refused with the keyword's name and exit 1. A run that still blows up (a wall that crushes the molecule)
+// stops with a failure and keeps its last sound geometry.
+TEST(MechProgram, HostileDynamicsValuesNeverLeaveNaNInTheArchive) {
+    const std::string water = readFile(kWater);
+    const std::string molecule = water.substr(water.find('\n'));  // the title line on
+    struct Case {
+        const char* keywords;
+        int status;           // -1: any failure but 1
+        const char* message;  // in the OUT file
+    };
+    const Case kCases[] = {
+        {"TIME_STEP=nan", 1, "Bad value for 'TIME_STEP=NAN'"},
+        {"TIME_STEP=inf", 1, "Bad value for 'TIME_STEP=INF'"},
+        {"TIME_STEP=0", 1, "Bad value for 'TIME_STEP=0'"},
+        {"TIME_STEP=-1", 1, "Bad value for 'TIME_STEP=-1'"},
+        {"TIME_STEP=1e6", 1, "Bad value for 'TIME_STEP=1E6': must lie above 0 and at most 100"},
+        {"DYN_STEP=1", 1, "Bad value for 'DYN_STEP=1'"},
+        {"DYN_TEMP=-5", 1, "Bad value for 'DYN_TEMP=-5'"},
+        {"TEMP_INIT=nan", 1, "Bad value for 'TEMP_INIT=NAN'"},
+        {"NPT PRESSURE=1e30", 1, "Bad value for 'PRESSURE=1E30'"},
+        {"NPT PRESSURE=-inf", 1, "Bad value for 'PRESSURE=-INF'"},
+        {"EXTERNAL_FIELD=GRAVITY FIELD_STRENGTH=inf", 1, "Bad value for 'FIELD_STRENGTH=INF'"},
+        {"EXTERNAL_FIELD=ELECTRIC FIELD_STRENGTH=1e30", 1, "Bad value for 'FIELD_STRENGTH=1E30'"},
+        {"SOFTWALL CUBE=0", 1, "Bad value for 'CUBE=0'"},
+        {"SOFTWALL CUBE=nan", 1, "Bad value for 'CUBE=NAN'"},
+        {"SOFTWALL BOX_XYZ=10,-10,10", 1, "Bad value for 'BOX_XYZ=10,-10,10'"},
+        {"SOFTWALL CUBE=20 WALL_SIGMA=0", 1, "Bad value for 'WALL_SIGMA=0'"},
+        {"SOFTWALL CUBE=20 WALL_EPS=nan", 1, "Bad value for 'WALL_EPS=NAN'"},
+        {"SHAKE_BOND SHAKE_TOL=0", 1, "Bad value for 'SHAKE_TOL=0'"},
+        {"NVT THERMOSTAT=-1", 1, "Bad value for 'THERMOSTAT=-1'"},
+        {"SIM_TIME=inf", 1, "Bad value for 'SIM_TIME=INF'"},
+        {"CHECKPOINT=1 MAX_CHECKPOINT=2000000000", 1, "Bad value for 'MAX_CHECKPOINT=2000000000'"},
+        // The box is refused in the pair mode without lists too: its edge is below twice the 9.5 Å cut-off.
+        {"PBC CUBE=10", 1, "exceeds half the periodic box edge"},
+        {"SOFTWALL CUBE=0.5", -1, "ERROR: dynamics blew up"},
+        {"TIME_STEP=100", -1, "ERROR: dynamics blew up"},  // the longest step allowed is too long for water
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_mech");
+        writeFile(dir / "input.cur", std::string("DYNAMICS MMFF94 OPTCYCLE=200 ") + c.keywords + molecule);
+        const EngineRun r = runEngine(dir.path(), {});
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status) << r.output;
+        } else {
+            EXPECT_NE(r.status, 0) << r.output;
+            EXPECT_NE(r.status, 1) << r.output;
+        }
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(retLine(r.retCode, 1).rfind("Error Occurred", 0), 0u) << r.retCode;
+        EXPECT_EQ(r.output.find("Successful completion"), std::string::npos) << r.output;
+        // A run that blew up keeps the geometry of its last sound step.
+        const std::string archive = readFile(dir / "archive");
+        if (c.status < 0) EXPECT_NE(archive.find("GEOMETRY"), std::string::npos) << archive;
+        for (const char* word : {"nan", "inf", "NAN", "INF"})
+            EXPECT_EQ(archive.find(word), std::string::npos) << archive;
+    }
+}
+
 TEST(MechProgram, NewOutputSwitchTruncatesTheOutFile) {
     TempDir dir("zq_mech");
     writeFile(dir / "input.cur", readFile(kWater));

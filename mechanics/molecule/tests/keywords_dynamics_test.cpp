@@ -138,6 +138,7 @@ TEST(DynamicsKeywords, SimulationTimeSetsTheCycleLimitOnlyWithDynamics) {
         {"DYNAMICS SIM_TIME=10 DYN_STEP=0.002", 5002, 5002},
         {"SIM_TIME=10 DYN_STEP=0.002 DYNAMICS", 5002, 5002},
         {"TIME_STEP=3 DYNAMICS SIM_TIME=1", 335, 335},  // 333.33 steps, truncated, plus 2
+        {"TIME_STEP=1e-300 DYNAMICS SIM_TIME=1", INT32_MAX, INT32_MAX},  // clamped, with a message
         {"SIM_TIME=10", 0, 25},
         {"SIM_TIME=10 DYN_STEP=0.002", 0, 25},
         {"DYNAMICS SIM_TIME=0", 0, 25},
