@@ -106,15 +106,21 @@ FILE* openJobFileForWrite(const char* path, const char* mode) {
         return nullptr;
     }
     const bool append = mode[0] == 'a';
-    // O_NOFOLLOW: a link planted under the name must not carry the write elsewhere. O_NONBLOCK: a FIFO
-    // without a reader must not hold the job; it is refused below. Truncation waits for that check.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    // O_NOFOLLOW: a link planted under the name must not carry the write elsewhere. A FIFO already there is
+    // a pipe the caller set up (the output read as it is written): it is opened blocking, as a reader will
+    // come. Anything else opens without blocking and must be a regular file; truncation waits for that check.
+    struct stat pre;
+    const bool fifo = lstat(path, &pre) == 0 && S_ISFIFO(pre.st_mode);
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK) | (append ? O_APPEND : 0);
     const int fd = open(path, flags, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
     int error = 0;
     if (fstat(fd, &st) != 0) {
         error = errno;
+    } else if (S_ISFIFO(st.st_mode)) {
+        // nothing to empty in a pipe
     } else if (!S_ISREG(st.st_mode)) {
         error = EINVAL;
     } else if (!append && ftruncate(fd, 0) != 0) {

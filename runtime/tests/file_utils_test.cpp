@@ -119,8 +119,8 @@ TEST_F(FileUtilsTest, CopyAndAppend) {
 }
 
 // Job files written in place: "w" empties, "a" appends; a link under the name (to a file, to a folder or
-// dangling) is never followed, and a FIFO, a folder or a device is refused at once without blocking. The
-// copy helpers write their targets the same way.
+// dangling) is never followed, and a folder or a device is refused at once. The copy helpers write their
+// targets the same way. (A FIFO is taken: a pipe as the job output is a real use.)
 TEST_F(FileUtilsTest, JobFilesAreNeverWrittenThroughALinkOrIntoASpecialFile) {
     zq::test::writeFile(dir_ / "old", "old:");
     for (const char* mode : {"a", "w"}) {
@@ -141,7 +141,6 @@ TEST_F(FileUtilsTest, JobFilesAreNeverWrittenThroughALinkOrIntoASpecialFile) {
     ASSERT_EQ(symlink((outside / "keep").c_str(), (dir_ / "fileLink").c_str()), 0);
     ASSERT_EQ(symlink(outside.path().c_str(), (dir_ / "folderLink").c_str()), 0);
     ASSERT_EQ(symlink((outside / "absent").c_str(), (dir_ / "dangling").c_str()), 0);
-    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0700), 0);
     zq::test::writeFile(dir_ / "src", "payload");
     struct Case {
@@ -150,7 +149,7 @@ TEST_F(FileUtilsTest, JobFilesAreNeverWrittenThroughALinkOrIntoASpecialFile) {
     };
     const Case kCases[] = {
         {dir_ / "fileLink", ELOOP}, {dir_ / "folderLink", ELOOP}, {dir_ / "dangling", ELOOP},
-        {dir_ / "fifo", ENXIO},     {dir_ / "folder", EISDIR},    {"/dev/null", EINVAL},
+        {dir_ / "folder", EISDIR},  {"/dev/null", EINVAL},
     };
     for (const Case& c : kCases) {
         for (const char* mode : {"w", "a"}) {
