@@ -122,7 +122,7 @@ ACTIONS = {
                  '<stop offset="1" stop-color="%s"/></linearGradient></defs>\n' % (RED, BLUE)
                  + path("M16 3 C25 3 30 9 28 16 C30 25 22 30 15 28 C7 30 2 24 4 16 C2 8 8 3 16 3 Z",
                         "url(#p)", INK, 1.4)),
-    "irspectra": (line(3, 28, 29, 28, INK, 1.2) + line(3, 4, 3, 28, INK, 1.2)
+    "ir_curves": (line(3, 28, 29, 28, INK, 1.2) + line(3, 4, 3, 28, INK, 1.2)
                   + path("M4 6 H8 L9.5 20 L11 6 H15 L16 12 L17 6 H20 L21.5 25 L23 6 H29", "none", RED, 1.6)),
     "hof": (path("M16 30 C7 30 5 22 9 16 C10 20 12 21 13 20 C11 14 14 8 19 3 C19 10 27 14 25 23 C24 28 20 30 16 30 Z",
                  "#f08020", "#a03010", 1.4)
@@ -206,7 +206,7 @@ def atom_icon(element, valences, lone_pairs, charge, aromatic):
 def files():
     """(relative path under images/, SVG text) of every icon."""
     out = [("%s.svg" % name, svg(body)) for name, body in ACTIONS.items()]
-    out += [("sybyl/%s.svg" % name, atom_icon(*spec)) for name, spec in ATOM_TYPES.items()]
+    out += [("sybyl/%s.svg" % name, atom_icon(*parts)) for name, parts in ATOM_TYPES.items()]
     return out
 
 

@@ -110,7 +110,7 @@ void CMainWindow::CreateActions() {
          &W::MOsTriggered);
     make(m_pElpotMapAct, "&Electrostatic Potential Map", nullptr, ":/images/elpotmap.svg",
          "Display electrostatic potential mapped on an electron density surface.", true, &W::ElpotMapTriggered);
-    make(m_pSpectraAct, "&IR Spectra", nullptr, ":/images/irspectra.svg", "Display IR spectra.", true,
+    make(m_pSpectraAct, "&IR Spectra", nullptr, ":/images/ir_curves.svg", "Display IR spectra.", true,
          &W::SpectraTriggered);
     make(m_pHeatOfFormationAct, "&Heat of Formation", nullptr, ":/images/hof.svg", "Display heat of formation.", true,
          &W::HeatOfFormationTriggered);

@@ -89,7 +89,7 @@ const std::vector<ActionRow>& ActionTable() {
         {"&Molecular Orbitals", "", ":/images/mo.svg", "Display molecular orbitals.", true, &W::MOsTriggered},
         {"&Electrostatic Potential Map", "", ":/images/elpotmap.svg",
          "Display electrostatic potential mapped on an electron density surface.", true, &W::ElpotMapTriggered},
-        {"&IR Spectra", "", ":/images/irspectra.svg", "Display IR spectra.", true, &W::SpectraTriggered},
+        {"&IR Spectra", "", ":/images/ir_curves.svg", "Display IR spectra.", true, &W::SpectraTriggered},
         {"&Heat of Formation", "", ":/images/hof.svg", "Display heat of formation.", true,
          &W::HeatOfFormationTriggered},
         {"&Preferences...", "", nullptr, "Display and modify program preferences.", false, &W::PreferencesTriggered},
