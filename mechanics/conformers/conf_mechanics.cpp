@@ -9,6 +9,7 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/driver/engine_runs.h"
+#include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -132,6 +133,20 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     applyKeys(mol, "PRINTLEV=%d\n", level);
     checkMmSanity(mol);
     return status;
+}
+
+bool searchStartFailed(int status) {
+    switch (status) {
+        case 111:
+        case kFfSetupMm4:
+        case kFfSetupNoLabel:
+        case kFfSetupNotPermitted:
+        case kFfSetupTypingFailed:
+        case kFfSetupNoMemory:
+            return true;
+        default:
+            return false;
+    }
 }
 
 int runMechanicsChecked(MmMolecule* mol) {

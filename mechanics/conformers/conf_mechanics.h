@@ -32,6 +32,10 @@ enum ConfHoldIndex : int {
 int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record);
 // A run outside any search method followed by recording the reference bond lengths.
 int runMechanicsChecked(MmMolecule* mol);
+// True when the start run of a search ended in a way no conformer run can get past: the internal abort
+// (111) or a force field that could not be set up (missing parameters, typing, generic parameters not
+// permitted). The search then stops with that status instead of reporting an empty success.
+bool searchStartFailed(int status);
 // Optimises one conformer of a search with the varied torsions held (index: kHoldEverything, one item from
 // 0 on: rotatable bonds, out-of-plane flips, ring flips; kHoldNothingFrozen), then checks the structure.
 // Iteration 1 (or less) is the first conformer, whose failures are fatal (kConfKeywordFailure).

@@ -186,7 +186,13 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
     const FlipCounts counts = flipCounts(mol);
     const McSizes sizes = monteCarloSizes(counts.total(), counts.ring);
     const std::vector<FlipTorsion> torsions = printSearchSummary(mol, sizes.window);
-    if (mol->confEngineMode >= 0 && (mol->flags & kMmOptimise)) runMechanicsChecked(mol);
+    if (mol->confEngineMode >= 0 && (mol->flags & kMmOptimise)) {
+        const int rc = runMechanicsChecked(mol);
+        if (searchStartFailed(rc)) {
+            printMsg("  Aborting  conformer early (%d)\n", rc);
+            return rc;
+        }
+    }
 
     double factor = 1.0;
     char unit[zq::molecule::kEnergyUnitLabelSize] = "";

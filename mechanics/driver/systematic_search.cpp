@@ -21,7 +21,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kConfKeepSymmetry = 0x80;  // KEEPSYM
 constexpr uint32_t kConfUsePharm = 0x1000000;
-constexpr int kStartAborted = 111;
 
 enum DigitKind { kRotBond, kRingMirror, kRingTurn, kPyramid };
 
@@ -266,9 +265,9 @@ int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
             setMmKeys(mol, "NOFREQ UNDOSECOND");
             if (mol->flags & kMmNoSymmetry) setMmKeys(mol, "NOSYMTRY");
         }
-        if (rc == kStartAborted) {
+        if (searchStartFailed(rc)) {
             printMsg("  Aborting  conformer early (%d)\n", rc);
-            return kStartAborted;
+            return rc;
         }
     }
     if (!(mol->flags3 & kConfUsePharm)) {

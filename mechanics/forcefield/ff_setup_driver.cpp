@@ -536,16 +536,22 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
         std::fill(ff.gradPartSum, ff.gradPartSum + kFfGradientParts, 0.0);
         ff.pairsClassified = 0;
     } else {
+        // A record whose creation failed is never refreshed as if it were whole: the next set-up starts
+        // again (and fails again, with its message) instead of running on missing parameters.
+        const auto failed = [&](int s) {
+            mol->ffStale = 1;
+            return *status = s;
+        };
         int s = createRecord(*mol, nCons, printLevel);
-        if (s != 0) return *status = s;
+        if (s != 0) return failed(s);
         MmForceField& ff = *mol->forceField;
         int extended = 0;
         s = chooseForceField(mol, &ff, coords, &extended);
-        if (s != 0) return *status = s;
+        if (s != 0) return failed(s);
         char label[zq::molecule::kFfLabelSize] = "";
         if (zq::molecule::getFFLabel(mol, label) != 0) {
             printMsg("\n !! unknown Force-Field '%s'\n", label);
-            return *status = kFfSetupNoLabel;
+            return failed(kFfSetupNoLabel);
         }
         if (printBits) printRunSummary(*mol, label, extended, nCons);
         if (extended) {
@@ -555,7 +561,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
                     printMsg("..To overide try keywords EXTEND, DEFZERO, or FMISSING\n");
                     printMsg("..Exiting early\n\n");
                 }
-                return *status = kFfSetupNotPermitted;
+                return failed(kFfSetupNotPermitted);
             }
             if (mol->options.forceFieldCode == kFfSybyl) *resultFlags |= kFfResultSybylExtended;
         }
@@ -567,10 +573,10 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
         const int code = mol->options.forceFieldCode;
         if (code == 128 || code == 129) {
             printMsg("ERROR: MM4 not implmented\n");
-            return *status = kFfSetupNotPermitted;
+            return failed(kFfSetupNotPermitted);
         }
         s = finishRecord(*mol, ff, printLevel, totalCharge);
-        if (s != 0) return *status = s;
+        if (s != 0) return failed(s);
     }
     MmForceField& ff = *mol->forceField;
 

@@ -133,13 +133,17 @@ TEST(MechOptimisation, MissingParameterFile) {
     ASSERT_GT(copied, 0);  // at least params.MASS
     ASSERT_FALSE(fs::exists(root / "params.MMFF94"));
 
-    {
+    // An optimisation and the searches whose conformer runs all fail the same way: each job fails with the
+    // set-up's status, never an empty search reported as a success.
+    for (const char* keywords : {"OPT MMFF94", "MMFF94 SEARCHMETHOD=SYST SKIPPROP",
+                                 "MMFF94 SEARCHMETHOD=MONTE SKIPPROP", "MMFF94 SKIPPROP"}) {
         TempDir dir("zq_mechopt");
-        const EngineRun r = runWater(dir, "OPT MMFF94", root / "bin/ZQMech");
-        EXPECT_EQ(r.status, 6) << r.output;
+        const EngineRun r = runWater(dir, keywords, root / "bin/ZQMech");
+        EXPECT_EQ(r.status, 6) << keywords << "\n" << r.output;
         EXPECT_EQ(r.retCode.rfind("    6 0 161 ZQMech\nUnable to find MMFF94 parameter file.\n", 0), 0u)
-            << r.retCode;
+            << keywords << "\n" << r.retCode;
         EXPECT_EQ(r.output.find("Trying Sybyl"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "Conformer.1")) << keywords;
     }
     {
         TempDir dir("zq_mechopt");
