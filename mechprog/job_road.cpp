@@ -138,9 +138,12 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
     const int result =
         startMmMinimize2(mol, kRunInThread, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    // A reason the set-up stored (a missing parameter file, say) becomes the job's exit reason.
+    // A reason the set-up stored (a missing parameter file, say) becomes the job's exit reason; status 12 is
+    // memory that ran out, whether a step caught its failed allocation or the calculation did.
     if (exitReason && !mol->exitReason.empty())
         copyField(exitReason, kExitReasonSize, mol->exitReason.c_str());
+    else if (exitReason && result == kMmOutOfMemory)
+        copyField(exitReason, kExitReasonSize, " Out of memory");
     if (mol->printLevel == 0) return result;
 
     if (!(mol->flags & kNoSymmetry) && mol->pointGroup[0] != '\0')

@@ -20,6 +20,7 @@
 #include "runtime/job_monitor.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/out_of_memory.h"
 
 namespace {
 
@@ -80,16 +81,18 @@ int main(int argc, char** argv) {
     char inputPath[kJobPathSize];
     getJobFilePathN("INPUT", inputPath, nullptr, sizeof inputPath);
 
-    int result = 0;
-    if (switches.listMode) {
-        result = runMmList(inputPath, switches.keywords.c_str());
-    } else if (switches.folderMode) {
-        result = runDirMode();
-    } else if (switches.paramAdjust) {
-        runParamAdjust();
-    } else {
-        result = runMmInput(inputPath, nullptr, switches.cleanStart, switches.keywords.c_str(), exitReason);
-    }
+    bool exhausted = false;
+    const int result = statusOnExhaustion(
+        kMmOutOfMemory,
+        [&] {
+            if (switches.listMode) return runMmList(inputPath, switches.keywords.c_str());
+            if (switches.folderMode) return runDirMode();
+            if (switches.paramAdjust) runParamAdjust();
+            return runMmInput(inputPath, nullptr, switches.cleanStart, switches.keywords.c_str(), exitReason);
+        },
+        &exhausted);
+    // Reading or archiving outside the calculation may run out of memory too: never a crash status.
+    if (exhausted) exitWithMessage(kMmOutOfMemory, "Unable to allocate memory for the job");
     freeFFstatics();
     exitWithReason(result, exitReason[0] ? exitReason : nullptr);
 }

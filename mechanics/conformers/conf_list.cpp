@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "mechanics/conformers/conf_output.h"
@@ -206,10 +207,12 @@ int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
 
     if (storeConformer(mol, list, record) != 0) return kConfNoMemory;
 
-    const int examine = mol->maxIterations;
-    const int limit = (mol->flags3 & kConfKeepAll)
-                          ? mol->maxConformers + examine + 2
-                          : static_cast<int>(0.25 * examine) + 4 * mol->maxConformers + 2;
+    const int64_t examine = mol->maxIterations;
+    const int64_t keep = mol->maxConformers;
+    // In 64 bits: MAXCONFS and the step count may each be near the int range.
+    const int64_t wide = (mol->flags3 & kConfKeepAll) ? keep + examine + 2
+                                                      : static_cast<int64_t>(0.25 * examine) + 4 * keep + 2;
+    const int limit = static_cast<int>(std::clamp<int64_t>(wide, 1, INT32_MAX));
     if (n + 1 >= limit) pruneConformers(mol, list, kPruneCluster);
     updateConfListStats(list);
 
@@ -217,7 +220,9 @@ int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
         const double now = getCpuTime();
         const double last = g_lastSave.load();
         if (mol->options.refreshTime == 0.0 || last < 0.0 || now - last > mol->options.refreshTime) {
-            writeConformers(mol, list, nullptr);
+            // The list may hold four times MAXCONFS and a quarter of the steps until it is pruned: a save
+            // writes only the conformers the search could keep.
+            writeConformers(mol, list, nullptr, std::max(mol->maxConformers, 0));
             g_lastSave = getCpuTime();
         }
     }

@@ -54,16 +54,29 @@ int highestConformerFolder() {
     return highest;
 }
 
+// The entries a save writes: every kept one, or, when more are kept than limit, the limit lowest in energy,
+// in list order.
+std::vector<int> savedEntries(const MmConfList* list, int limit) {
+    std::vector<int> kept = keptEntries(list);
+    if (limit < 0 || static_cast<int>(kept.size()) <= limit) return kept;
+    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
+        return list->confEnergies[static_cast<size_t>(a)] < list->confEnergies[static_cast<size_t>(b)];
+    });
+    kept.resize(static_cast<size_t>(limit));
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 }  // namespace
 
 std::string conformerFolder(int number) {
     return jobFilePath("BASE") + "/Conformer." + std::to_string(number);
 }
 
-int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords) {
+int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int limit) {
     if (!mol || !list) return 0;
     list->folderNames.clear();
-    const std::vector<int> kept = keptEntries(list);
+    const std::vector<int> kept = savedEntries(list, limit);
     if (!kept.empty()) makeJobBaseFolder();
     const int count = static_cast<int>(kept.size());
     const bool perFolder = mol->searchType == kConfSystematic && count > 1 && !list->confRecords.empty();

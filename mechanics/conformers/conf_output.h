@@ -16,9 +16,10 @@ std::string conformerFolder(int number);
 // Writes conformer i of the list (from 1) as the folder "Conformer.i" with the keyword line keywords (null:
 // the writer's default), the molecule's energy being the conformer's during the write; remembers the names
 // in folderNames and removes the surplus folders of an earlier, longer save. A systematic search with more
-// than one conformer gives each folder a PROPARC with its weight and conformation code. 0, or kMolDirFailed
-// (with a message) at the first folder that cannot be written, which is then left unwritten.
-int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords);
+// than one conformer gives each folder a PROPARC with its weight and conformation code. A limit of 0 or more
+// writes only that many, the lowest in energy (a save while the search runs). 0, or kMolDirFailed (with a
+// message) at the first folder that cannot be written, which is then left unwritten.
+int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int limit = -1);
 
 // Adds the conformer-set records (coordinates, energies, the pruned hydrogens and, unless the job is
 // interactive, the averages of CPK volume, area, polar area and ovality) to props. pruning 1 leaves out the

@@ -84,10 +84,17 @@ int settleConfSearchSize(MmMolecule* mol) {
         }
     } else if (mol->searchType == kConfMonteCarlo) {
         const int bound = static_cast<int>(countConformers(mol, 3));
-        if (d <= 1)
+        if (d <= 1) {
             n = 1;
-        else
-            n = n < 0 ? -n : std::min(n, bound);
+        } else if (n < 0) {
+            n = -n;  // MCCONFS=n: exactly n steps
+        } else {
+            // Without a step count the walk takes the size bound too: all D combinations (up to 2^31 for a
+            // large ring) are what the walk stands in for, not a number of steps it could take.
+            n = std::min(n > 0 ? n : d, bound);
+            if ((mol->flags & kMmPrintLevelMask) != 0)
+                printMsg("  Monte-Carlo search of at most %d steps for %.0f combinations\n", n, estimate);
+        }
     } else {
         n = std::abs(n);
     }

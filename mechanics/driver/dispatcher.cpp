@@ -18,6 +18,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "runtime/messages.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/prop_list.h"
 #include "runtime/timers.h"
 
@@ -171,7 +172,15 @@ int doMmCalculation(MmMolecule* mol) {
         mol->stereoFingerprint = before;
     }
 
-    int result = runCalculationKind(mol);
+    bool exhausted = false;
+    int result = statusOnExhaustion(
+        kMmOutOfMemory, [mol] { return runCalculationKind(mol); }, &exhausted);
+    if (exhausted) {
+        // Whatever the run held is released by now; the record's own geometry is the last one it set.
+        printMsg("Unable to allocate memory for the calculation\n");
+        mol->elapsedCpuTime = getCpuTime() - mol->startCpuTime;
+        return result;
+    }
 
     {
         zq::geometry::PointGroupLabel label(mol->pointGroup);

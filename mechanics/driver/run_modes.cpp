@@ -14,6 +14,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/monitor_spin.h"
 #include "runtime/messages.h"
+#include "runtime/out_of_memory.h"
 
 namespace {
 
@@ -307,7 +308,12 @@ void minimizerThread(MmMolecule* mol) {
         std::lock_guard<std::mutex> lock(mol->shareMutex);
         mol->threadStatus = kThreadRunning;
     }
-    const int status = mmCancelRequested(mol) ? kMmRunCancelled : optimizeMmMolecule(mol);
+    bool exhausted = false;
+    const int status = mmCancelRequested(mol)
+                           ? kMmRunCancelled
+                           : statusOnExhaustion(
+                                 kMmOutOfMemory, [mol] { return optimizeMmMolecule(mol); }, &exhausted);
+    if (exhausted) printMsg("Unable to allocate memory for the minimization\n");
     std::lock_guard<std::mutex> lock(mol->shareMutex);
     mol->threadResult = status;
     mol->threadStatus = status == kMmRunCancelled ? kThreadCancelled : kThreadDone;

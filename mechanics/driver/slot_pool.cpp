@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+#include "runtime/out_of_memory.h"
 
 namespace {
 
@@ -39,7 +41,14 @@ void* slotThreadMain(void* raw) {
     t_slot = launch.slot;
     MmSlotPool* pool = launch.pool;
     const int slot = launch.slot;
-    launch.worker(launch.jobArg);
+    bool exhausted = false;
+    statusOnExhaustion(
+        kMmOutOfMemory, [&launch] { return launch.worker(launch.jobArg), 0; }, &exhausted);
+    if (exhausted) {
+        // Out of a worker thread nothing may escape (it would end the process as a crash).
+        printMsg("Unable to allocate memory in thread slot %d\n", slot + 1);
+        finishMmSlot(pool, slot, kMmOutOfMemory);
+    }
     // A worker that forgot to post its result must not leave the driver waiting for ever.
     finishMmSlot(pool, slot, -1);
 }

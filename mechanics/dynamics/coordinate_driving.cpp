@@ -16,6 +16,7 @@
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/sibling_engine.h"
 #include "mechanics/driver/slot_pool.h"
+#include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/profile_grid.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -267,6 +268,7 @@ int settleWalk(MmMolecule* mol, Drive& d, std::string& reason) {
 int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& reason) {
     const int n = d.n;
     int64_t total = 1;
+    double asked = 1.0;  // the points the input asks for, unclamped, for the message
     d.index.assign(static_cast<size_t>(n), 0);
     d.points.assign(static_cast<size_t>(n), 1);
     d.step.assign(static_cast<size_t>(n), 0.0);
@@ -277,16 +279,20 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
         const int steps = static_cast<int>(std::clamp<int64_t>(c.steps, 0, kMaxProfilePoints));
         d.points[static_cast<size_t>(g)] = steps + 1;
         if (c.steps >= kMaxProfilePoints) total = kMaxProfilePoints + 1;  // refused below, before any table
+        const double stepsAsked = std::max(c.steps, 0);
         switch (d.method) {
             case kSeq:
                 total += steps;
+                asked += stepsAsked;
                 break;
             case kGrid:
             case kXxx:
                 total *= steps + 1;
+                asked *= stepsAsked + 1.0;
                 break;
             case kTogether:
                 total = std::max<int64_t>(total, steps + 1);
+                asked = std::max(asked, stepsAsked + 1.0);
                 if (steps != std::min<int64_t>(d.dyn(0).steps, kMaxProfilePoints)) {
                     printMsg("  dynamic constraints must have same number of steps, %d != %d\n",
                              d.dyn(0).steps, steps);
@@ -302,10 +308,11 @@ int prepareConstraints(MmMolecule* mol, Drive& d, int printLevel, std::string& r
         // Each point keeps its energy and geometry: a grid past these bounds is refused before its table.
         const int64_t tableReals = total * 3 * static_cast<int64_t>(std::max(mol->nAtoms, 1));
         if (total > kMaxProfilePoints || tableReals > kMaxProfileTableReals) {
-            printMsg("  The profile asks for %lld points of %d atoms; at most %lld points and %lld stored "
-                     "coordinates are allowed: give fewer steps\n",
-                     static_cast<long long>(total), mol->nAtoms, static_cast<long long>(kMaxProfilePoints),
-                     static_cast<long long>(kMaxProfileTableReals));
+            printMsg(
+                "  The profile asks for %.0f points of %d atoms; at most %lld points and %lld stored "
+                "coordinates are allowed: give fewer steps\n",
+                asked, mol->nAtoms, static_cast<long long>(kMaxProfilePoints),
+                static_cast<long long>(kMaxProfileTableReals));
             reason = " Too many profile points";
             return -1;
         }
@@ -426,6 +433,24 @@ void drainProfileSlots(MmSlotPool* pool, int total) {
     }
 }
 
+// A point whose run left no finite energy or geometry (atoms driven onto each other, say) ends the profile:
+// no later point could start from it, and its numbers must reach no table or record. The molecule goes back
+// to the last sound geometry.
+bool pointBlewUp(MmMolecule* mol, const MmMolecule* point, int number, const std::vector<double>& sound,
+                 std::string& reason) {
+    const int n3 = 3 * mol->nAtoms;
+    bool finite = std::isfinite(point->energy);
+    for (int i = 0; i < n3 && finite; ++i) finite = std::isfinite(point->coords[static_cast<size_t>(i)]);
+    if (finite) return false;
+    printMsg(
+        "ERROR: profile point %d ended without a finite energy or geometry; the profile stops and keeps the "
+        "geometry before it\n",
+        number);
+    std::copy(sound.begin(), sound.end(), mol->coords.begin());
+    reason = " Profile point without a finite energy";
+    return true;
+}
+
 struct Table {
     std::vector<double> energies, coords;
     int stride = 0;
@@ -538,6 +563,11 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                     callThrdOutputCloseCB(slot, 2);
                     const int q = job->point;
                     const int status = pool->results[slot];
+                    if (pointBlewUp(mol, copy, q + 1, collected, reason)) {
+                        releaseMmSlot(pool);
+                        drainProfileSlots(pool, total);
+                        return zq::dynamics::kDynRunaway;
+                    }
                     table.store(q, copy);
                     printRow(d, copy, q, unit, status);
                     std::copy(copy->coords.begin(), copy->coords.begin() + table.stride, mol->coords.begin());
@@ -565,7 +595,9 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
         for (int p = 0; p < total; ++p) {
             const std::string folder = pointFolder(base, p + 1);
             d.moveOntoTargets();
+            const std::vector<double> sound = mol->coords;
             const int status = runProfileJob(mol, folder.c_str(), keys.c_str(), inProcess, d.firstTemporary);
+            if (pointBlewUp(mol, mol, p + 1, sound, reason)) return zq::dynamics::kDynRunaway;
             table.store(p, mol);
             printRow(d, mol, p, unit, status);
             if ((status != 0 && p == 0) || status == kProfileFolderUnwritable) {
@@ -655,6 +687,8 @@ int checkProfileSlotState(int waitState, std::string& reason) {
 
 int runDynconProfile(MmMolecule* mol, MmConfList* /*list*/) {
     std::string reason;
-    if (driveCoordinates(mol, reason) != 0) exitWithReason(1, reason.c_str());
+    const int result = driveCoordinates(mol, reason);
+    if (result != 0)
+        exitWithReason(result == zq::dynamics::kDynRunaway ? zq::dynamics::kDynRunaway : 1, reason.c_str());
     return 0;
 }

@@ -12,9 +12,11 @@ struct MmConfList;
 
 // Walks the profile of search methods 4 (DYNCON, SDYNCON) and 5 (FFTEST, FFGEN), one constrained run per
 // point, prints its table, analyses it, leaves the selected point in the molecule (single-result runs) and
-// stores PROFILE_COORDS and PROFILE_ENERGIES (DO_PROPARC). 0; a failure ends the job with code 1.
+// stores PROFILE_COORDS and PROFILE_ENERGIES (DO_PROPARC). 0; a failure ends the job with code 1, a point
+// without a finite energy or geometry with 26.
 int runDynconProfile(MmMolecule* mol, MmConfList* list);
-// The same, answering 1 with the reason instead of ending the job.
+// The same, answering 1 (or 26, kDynRunaway, for a point that blew up) with the reason instead of ending the
+// job.
 int driveCoordinates(MmMolecule* mol, std::string& reason);
 
 // An atom's label for the reports (1-based atom): the molecule's label, else its number.

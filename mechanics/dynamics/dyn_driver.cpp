@@ -118,6 +118,9 @@ public:
         *temperature = kineticTemperature(mol, mol->velocities.data());
         if (!(*temperature <= kRunawayTemperature)) return false;
         if (!mol->forceField || !std::isfinite(mol->forceField->energy[0])) return false;
+        // A barostat can blow the box up or crush it while the scaled atoms still read finite numbers.
+        for (double edge : {mol->boxX, mol->boxY, mol->boxZ})
+            if (!(std::isfinite(edge) && edge >= 0.0 && edge <= kLargestBoxEdge)) return false;
         for (size_t i = 0; i < n3; ++i)
             if (!std::isfinite(mol->coords[i]) || !std::isfinite(mol->velocities[i])) return false;
         return true;

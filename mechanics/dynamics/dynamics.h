@@ -25,6 +25,8 @@ enum DynStatus : int {
 // A run hotter than this has blown apart (the keywords allow starting temperatures up to 1e5 K): it stops
 // and keeps its last sound geometry.
 constexpr double kRunawayTemperature = 1e6;  // K
+// A box edge past this (the largest the keywords take) has been blown up by its barostat.
+constexpr double kLargestBoxEdge = 1e6;  // Å
 
 // Ensemble codes of the plain integrators.
 enum Ensemble : int {

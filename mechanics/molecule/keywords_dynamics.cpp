@@ -92,6 +92,12 @@ constexpr Bounds kShakeTolerance = {0.0, 1.0, true};       // relative
 constexpr Bounds kFieldStrength = {-1000.0, 1000.0, false};  // kcal/mol/Å per amu or per charge
 constexpr Bounds kCheckpointCount = {0.0, 1e5, false};     // stored checkpoints
 constexpr Bounds kCheckpointEvery = {0.0, 2147483647.0, false};  // steps
+constexpr Bounds kRefreshSeconds = {0.0, 1e6, false};            // s between progress publications and saves
+constexpr Bounds kRecipe = {0.0, 6.0, false};                    // rows of the multi-step table
+constexpr Bounds kRecipeInner = {0.0, 1000.0, false};            // inner steps of a multi-step level
+constexpr Bounds kConfsKept = {0.0, 100000.0, false};            // conformer folders a search may leave
+constexpr Bounds kMcSteps = {0.0, 1e6, false};                   // MCCONFS=: ten times the automatic bound
+constexpr Bounds kStepsAsked = {-1e6, 2147483647.0, false};      // MAXITR=; negative: exact Monte-Carlo steps
 
 bool within(double v, const Bounds& b) {
     return std::isfinite(v) && v <= b.high && (b.lowOpen ? v > b.low : v >= b.low);
@@ -117,6 +123,15 @@ Outcome boundedInt(KeywordContext& ctx, int32_t* field, const Bounds& b) {
     if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
     if (!within(v, b)) return outOfBounds(ctx, b);
     return intInto(ctx, field);
+}
+
+// A lenient integer (the digits up to the first other character; none reads 0) within its bounds into the
+// field, times sign.
+Outcome boundedLenientInt(KeywordContext& ctx, int32_t* field, const Bounds& b, int sign = 1) {
+    const long v = std::strtol(ctx.value, nullptr, 10);
+    if (!within(static_cast<double>(v), b)) return outOfBounds(ctx, b);
+    *field = static_cast<int32_t>(sign * v);
+    return kOk;
 }
 
 Outcome intInto(KeywordContext& ctx, int32_t* field) {
@@ -157,9 +172,17 @@ Outcome dynamics(KeywordContext& ctx) {
 }
 
 Outcome multiStep(KeywordContext& ctx) {
-    const Outcome o = intInto(ctx, &ctx.mol->dynInts[22]);
+    int32_t recipe = 0;
+    const Outcome o = intInto(ctx, &recipe);
     if (o != kOk) return o;
-    if (const char* comma = std::strchr(ctx.value, ',')) ctx.mol->dynInts[23] = basedInt(comma + 1);
+    // A row of the recipe table; its inner count sets how many partial steps pass between full ones.
+    if (!within(recipe, kRecipe)) return outOfBounds(ctx, kRecipe);
+    if (const char* comma = std::strchr(ctx.value, ',')) {
+        const int32_t inner = basedInt(comma + 1);
+        if (!within(inner, kRecipeInner)) return outOfBounds(ctx, kRecipeInner);
+        ctx.mol->dynInts[23] = inner;
+    }
+    ctx.mol->dynInts[22] = recipe;
     return kOk;
 }
 
@@ -250,6 +273,7 @@ Outcome externalField(KeywordContext& ctx) {
 Outcome saveTemp(KeywordContext& ctx) {
     int32_t v = 0;
     if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
+    if (!within(v, kRefreshSeconds)) return outOfBounds(ctx, kRefreshSeconds);
     ctx.mol->options.refreshTime = v;
     return kOk;
 }
@@ -602,7 +626,8 @@ const KeywordEntry kEntries[] = {
          c.mol->options.refreshTime = 0.25;
          return kOk;
      }},
-    {"REFRESH_TIME=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.refreshTime); }},
+    {"REFRESH_TIME=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.refreshTime, kRefreshSeconds); }},
     {"SAVETEMP=*", saveTemp},
     // Conformer search, with the energy-profile rows in their places
     {"CONFANAL", confAnal},
@@ -714,20 +739,11 @@ const KeywordEntry kEntries[] = {
      }},
     {"CONFSEXAMINED=*", confsExamined},
     {"MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
-     [](KeywordContext& c) {
-         c.mol->maxIterations = lenientInt(c.value);
-         return kOk;
-     }},
+     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->maxIterations, kStepsAsked); }},
     {"MCCONFS=*",
-     [](KeywordContext& c) {
-         c.mol->maxIterations = -lenientInt(c.value);
-         return kOk;
-     }},
+     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->maxIterations, kMcSteps, -1); }},
     {"MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
-     [](KeywordContext& c) {
-         c.mol->maxConformers = lenientInt(c.value);
-         return kOk;
-     }},
+     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->maxConformers, kConfsKept); }},
     {"MAXMATCHES=*", maxMatches},
     {"STARTTEMPERATURE=*",
      [](KeywordContext& c) {

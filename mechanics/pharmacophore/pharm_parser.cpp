@@ -134,6 +134,11 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
     }
     if (r->nCentres == 0)
         return pharmFailure(message, kPharmNoCentres, "No legal pharmacaphore centers found.");
+    // The pair tables below grow with the square of the centres (30000 of them would take 25 GB), and a
+    // match tries every assignment of them: far fewer than this is all a template can mean.
+    if (r->nCentres > kPharmMaxCentres)
+        return pharmFailure(message, kPharmBadValue, "Template of %d centres: at most %d can be matched",
+                            r->nCentres, kPharmMaxCentres);
 
     // 2. Sets: all-must-fit types first, then by their number of must-fit centres; ties keep their places.
     auto key = [](const TypeCount& t) { return t.mustFit == t.count ? kAllMustFitKey : t.mustFit; };

@@ -9,6 +9,7 @@
 #include "mechanics/pharmacophore/cfd_types.h"
 
 constexpr int kPharmMaxParts = 8;       // second parts of one centre
+constexpr int kPharmMaxCentres = 1000;  // fitted centres of one template
 constexpr int kPharmMessageSize = 256;  // characters of a message buffer, terminator included
 constexpr int kPharmKeepWindow = 2;
 

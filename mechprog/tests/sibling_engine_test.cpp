@@ -150,6 +150,16 @@ TEST_F(SiblingEngine, StandInRunsMechanicsAndRefusesQuantumMethods) {
         EXPECT_FALSE(zq::test::pathExists(qm + "/archive")) << method;
     }
 
+    // Links planted as its output and RETURN file: the reason goes nowhere rather than through them.
+    const std::string linked = folder("linked", "MMFF94 OPT B3LYP" + body);
+    const std::string outside = dir_ / "outside.txt";
+    writeFile(outside, "keep\n");
+    for (const char* name : {"/output", "/ret_code"})
+        ASSERT_EQ(symlink(outside.c_str(), (linked + name).c_str()), 0);
+    EXPECT_EQ(runSiblingEngine(linked.c_str()), -10);
+    EXPECT_EQ(readFile(outside), "keep\n");
+    EXPECT_FALSE(zq::test::pathExists(linked + "/archive"));
+
     // Started from within its own run: refused before it runs anything.
     setenv("ZQSPD_ACTIVE", "1", 1);
     const std::string nested = folder("nested", "MMFF94 OPT" + body);

@@ -55,12 +55,31 @@ bool readWhole(const std::string& path, std::string* text) {
     return true;
 }
 
+// Appends text to a file, or replaces its content, without following a link at its name and only in a
+// regular file (a FIFO, device or folder there is left alone, as is whatever a link points to).
+bool writeOwnFile(const std::string& path, const std::string& text, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    // Emptied only after the check: a device or FIFO is never truncated.
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (append || ftruncate(fd, 0) == 0);
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
 // The job's output and RETURN file carry the reason; nothing else in the folder is touched.
 int refuse(const Word& w, const std::string& message) {
     std::fprintf(stderr, "ZQSpd: %s\n", message.c_str());
     if (w.folder.empty()) return 1;
-    std::ofstream(w.folder + "/output", std::ios::app) << " ERROR: " << message << "\n";
-    std::ofstream(w.folder + "/ret_code", std::ios::trunc) << "    1 0   0 ZQSpd\n" << message << "\n";
+    if (!writeOwnFile(w.folder + "/output", " ERROR: " + message + "\n", true) ||
+        !writeOwnFile(w.folder + "/ret_code", "    1 0   0 ZQSpd\n" + message + "\n", false))
+        std::fprintf(stderr, "ZQSpd: cannot write the reason into '%s'\n", w.folder.c_str());
     return 1;
 }
 
@@ -132,22 +151,16 @@ int runMech(const Word& w, const std::string& input, bool propArchive) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-bool isTraceFile(int fd, const char* trace) {
-    struct stat a, b;
-    return fstat(fd, &a) == 0 && stat(trace, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const char* trace = std::getenv("ZQSPD_TRACE")) {
-        std::ofstream out(trace, std::ios::app);
-        for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
-        out.flush();
-        // Descriptors this process was started with (the trace file's own one left out).
-        for (int fd = 0; fd < 1024; ++fd) {
-            if (fcntl(fd, F_GETFD) != -1 && !isTraceFile(fd, trace)) out << "fd " << fd << "\n";
-        }
+        std::string out;
+        for (int i = 1; i < argc; ++i) out += std::string(argv[i]) + "\n";
+        // Descriptors this process was started with.
+        for (int fd = 0; fd < 1024; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) out += "fd " + std::to_string(fd) + "\n";
+        writeOwnFile(trace, out, true);
     }
     Word w;
     if (argc != 2 || !parseWord(argv[1], &w)) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
+#include "mechanics/conformers/tests/conf_fixtures.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/job_settings.h"
 #include "runtime/prop_archive.h"
@@ -112,6 +115,33 @@ TEST_F(ConfFolders, FoldersCarryTheirOwnWeightAndCodeAndSurplusFoldersGo) {
     EXPECT_EQ(list->folderNames.size(), 1u);
     struct stat st;
     EXPECT_NE(stat((folder(1) + "/proparc").c_str(), &st), 0);
+}
+
+// Until it is pruned the list may hold a quarter of the steps and four times MAXCONFS: a save while the
+// search ran once wrote a folder for each (thousands for a search that keeps 100). A save writes the MAXCONFS
+// lowest.
+TEST_F(ConfFolders, SavesWhileTheSearchRunsWriteNoMoreThanMaxConfs) {
+    using zq::conformers::test::setChain;
+    MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
+    mol->energyWindow = 10.0;
+    mol->maxConformers = 3;
+    mol->maxIterations = 1000;
+    mol->options.refreshTime = 0.0;  // a save after every stored conformer
+    mol->flags &= ~static_cast<uint32_t>(kMmForBuilder);
+    ConfListPtr list(newConfList());
+    // Energies falling from the second on, so that each save has a different lowest three.
+    const double kEnergies[] = {-9.0, -5.0, -5.5, -6.0, -6.5, -7.0, -7.5};
+    for (int k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        setChain(mol.get(), 30.0 * k, kEnergies[k]);
+        ASSERT_GT(addConformer(mol.get(), list.get(), nullptr), 0);
+        EXPECT_EQ(list->foldersWritten, std::min(k + 1, 3));
+        EXPECT_FALSE(isFolder(folder(4)));
+    }
+    EXPECT_EQ(list->count, 7);
+    // The three lowest, in list order: -9.0, -7.0, -7.5.
+    for (const auto& [i, energy] : {std::pair<int, const char*>{1, "-9.0"}, {2, "-7.0"}, {3, "-7.5"}})
+        EXPECT_NE(zq::test::readFile(folder(i) + "/archive").find(energy), std::string::npos) << i;
 }
 
 TEST(ConfRecords, PruningMarksKeptAtomsAndEnergies) {

@@ -299,9 +299,9 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
         {"SEARCHMETHOD=SYST CONFSEXAMINED=50", 177147, 50.0 / 177147.0},
         {"SEARCHMETHOD=SYST SPARSE=0.5", 177147, 0.5},
         {"SEARCHMETHOD=SYST SPARSE=200000", 177147, 0.0},
-        // Monte-Carlo runs have no 100000 limit; MAXITER is capped at the squared sum of states (33² =
-        // 1089), MCCONFS is taken as it stands.
-        {"SEARCHMETHOD=MC", 177147, 0.0},
+        // Monte-Carlo runs have no 100000 limit; their steps are capped at the squared sum of states (33² =
+        // 1089) whether MAXITER gives them or not, MCCONFS is taken as it stands.
+        {"SEARCHMETHOD=MC", 1089, 0.0},
         {"SEARCHMETHOD=MC MAXITER=500", 500, 0.0},
         {"SEARCHMETHOD=MC MAXITER=5000", 1089, 0.0},
         {"SEARCHMETHOD=MC MCCONFS=5000", 5000, 0.0},
@@ -311,6 +311,29 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
         EXPECT_EQ(settleConfSearchSize(m.get()), 0) << c.keywords;
         EXPECT_EQ(m->maxIterations, c.examined) << c.keywords;
         EXPECT_DOUBLE_EQ(m->sampleFraction, c.fraction) << c.keywords;
+    }
+}
+
+// A search that picks Monte-Carlo by itself once took every combination as its step count: 3^37 capped at
+// 2^31 steps for a chain of 40. It takes the squared sum of states (or 100000) and says so.
+TEST_F(ConfSearchTest, AutomaticMonteCarloStatesItsBoundedStepCount) {
+    struct Case {
+        int atoms;
+        int steps;  // (3 x (atoms - 3))^2, at most 100000
+    };
+    const Case kCases[] = {{14, 1089}, {40, 12321}, {120, 100000}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.atoms);
+        MmMoleculePtr m = chainWithUserFlips(c.atoms, "CONFANAL PRINTLEV=1");
+        m->searchType = chooseConfMethod(m.get());
+        ASSERT_EQ(m->searchType, kConfMonteCarlo);
+        capturedText().clear();
+        EXPECT_EQ(settleConfSearchSize(m.get()), 0);
+        EXPECT_EQ(m->maxIterations, c.steps);
+        EXPECT_NE(
+            capturedText().find("  Monte-Carlo search of at most " + std::to_string(c.steps) + " steps"),
+            std::string::npos)
+            << capturedText();
     }
 }
 

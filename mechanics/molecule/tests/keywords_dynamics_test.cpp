@@ -362,6 +362,18 @@ TEST(DynamicsKeywords, RefusedValues) {
         {"METHOD=B3LYP", 0, "Unknown conformational method 'B3LYP'.\n"},
         // The first rule given stays, so a later bad value is not even looked at.
         {"CONF_SELECTION_RULE=2 CONF_SELECTION_RULE=FOO", 0, ""},
+        // Values that drive a loop, a save or a count past what they can mean.
+        {"REFRESH_TIME=-1", 4, " Bad value for 'REFRESH_TIME=-1': must lie from 0 and at most 1e+06\n"},
+        {"REFRESH_TIME=NAN", 4, " Bad value for 'REFRESH_TIME=NAN': must lie from 0 and at most 1e+06\n"},
+        {"SAVETEMP=-5", 4, " Bad value for 'SAVETEMP=-5': must lie from 0 and at most 1e+06\n"},
+        {"MULTISTEP=7", 4, " Bad value for 'MULTISTEP=7': must lie from 0 and at most 6\n"},
+        {"MULTISTEP=-1", 4, " Bad value for 'MULTISTEP=-1': must lie from 0 and at most 6\n"},
+        {"MULTISTEP=1,100000", 4, " Bad value for 'MULTISTEP=1,100000': must lie from 0 and at most 1000\n"},
+        {"MAXCONFS=1000000", 4, " Bad value for 'MAXCONFS=1000000': must lie from 0 and at most 100000\n"},
+        {"CONFSKEPT=-1", 4, " Bad value for 'CONFSKEPT=-1': must lie from 0 and at most 100000\n"},
+        {"MCCONFS=2147483648", 4, " Bad value for 'MCCONFS=2147483648': must lie from 0 and at most 1e+06\n"},
+        {"MAXITER=-2147483648", 4,
+         " Bad value for 'MAXITER=-2147483648': must lie from -1e+06 and at most 2.14748e+09\n"},
     };
     runMessageCases(kCases, sizeof kCases / sizeof kCases[0]);
 }

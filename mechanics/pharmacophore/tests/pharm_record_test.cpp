@@ -228,6 +228,26 @@ TEST(PharmParser, ValuesNoMatchCanUseAreRefused) {
     }
 }
 
+// A template of 30000 centres once asked for 25 GB of pair tables: it is refused before they exist.
+TEST(PharmParser, TemplatesBeyondWhatAMatchCanMeanAreRefused) {
+    for (int n : {kPharmMaxCentres, kPharmMaxCentres + 1, 30000}) {
+        SCOPED_TRACE(n);
+        std::vector<CfdCentre> list;
+        for (int k = 0; k < n; ++k) list.push_back(centre(kHba, 0, 2.5 * k));
+        PharmRecord record;
+        char message[kPharmMessageSize];
+        const int status = parsePharm(&record, n, list.data(), 0, message);
+        if (n <= kPharmMaxCentres) {
+            EXPECT_EQ(status, kPharmOk) << message;
+        } else {
+            EXPECT_EQ(status, kPharmBadValue);
+            EXPECT_EQ(std::string(message),
+                      "Template of " + std::to_string(n) + " centres: at most 1000 can be matched");
+            EXPECT_TRUE(record.distLow.empty());
+        }
+    }
+}
+
 TEST(PharmParser, PrintsTheSets) {
     zq::test::MessageCapture out;
     Parsed p({centre(kHba, 3, 0.0, 1.5, kMustFit), centre(kHba, 4, 3.0), centre(kHbaLp, 4, 3.5, 1, 4),
