@@ -193,10 +193,11 @@ void CModelOpenDialog::CopyItemPath(const QPoint& pos) {
     if (const CFolderNode* node = rows.isEmpty() ? nullptr : m_pDirModel->NodeOf(rows.first())) {
         folder = node->Path();
         const QString install = StdStringToQString(GetInstallPath());
-        if (folder.startsWith(install, Qt::CaseInsensitive)) {
-            folder = folder.mid(install.size());
-            folder.prepend(folder.startsWith('/') || folder.startsWith('\\') ? "." : "./");
-        }
+        const QString rest = folder.mid(install.size());
+        // Only the installation folder itself or a folder inside it: "/opt/zq2" is not below "/opt/zq".
+        const bool inside = rest.isEmpty() || rest.startsWith('/') || rest.startsWith('\\');
+        if (!install.isEmpty() && inside && folder.startsWith(install, Qt::CaseInsensitive))
+            folder = rest.isEmpty() ? "./" : "." + rest;
     }
     QString item = m_pListModel->data(m_pListView->indexAt(pos), Qt::ToolTipRole).toString();
     if (item.isEmpty()) return;

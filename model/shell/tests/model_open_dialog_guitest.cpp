@@ -251,13 +251,16 @@ TEST_F(OpenDialogTest, CopyPutsTheRowsLinkTextOnTheClipboard) {
     EXPECT_TRUE(chose);
     EXPECT_EQ(clip->text(), "./Tutorials/Basics/Glossary.html");
 
+    // Outside the installation, also beside it under a longer name: the absolute path.
     QTemporaryDir user;
-    Touch(user.path() + "/a.htm");
-    CModelOpenDialog outside(nullptr, user.path(), kFilter, QString(), QString());
-    outside.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&outside));
-    outside.CopyItemPath(outside.GetListView()->visualRect(outside.GetListView()->model()->index(0, 0)).center());
-    EXPECT_EQ(clip->text(), user.path() + "/a.htm");
+    for (const QString& folder : {user.path(), Install() + "2"}) {
+        Touch(folder + "/a.htm");
+        CModelOpenDialog outside(nullptr, folder, kFilter, QString(), QString());
+        outside.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&outside));
+        outside.CopyItemPath(outside.GetListView()->visualRect(outside.GetListView()->model()->index(0, 0)).center());
+        EXPECT_EQ(clip->text(), folder + "/a.htm");
+    }
 }
 
 // The shipped lessons and examples (data/) are listed without their pages and open from the dialog's path.
