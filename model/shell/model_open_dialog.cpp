@@ -140,7 +140,7 @@ void CModelOpenDialog::SetupForm() {
 }
 
 bool CModelOpenDialog::event(QEvent* e) {
-    if (e->type() == CViewScrollToEventType)
+    if (static_cast<int>(e->type()) == CViewScrollToEventType)
         m_pTreeView->scrollTo(static_cast<CViewScrollToEvent*>(e)->Index(), QAbstractItemView::EnsureVisible);
     return QDialog::event(e);
 }
@@ -151,7 +151,10 @@ void CModelOpenDialog::OnTreeSelectionChanged(const QItemSelection& selected, co
 }
 
 void CModelOpenDialog::OnTreeItemClicked(const QModelIndex& index) {
-    if (const CFolderNode* node = m_pDirModel->NodeOf(index)) m_pListModel->setStringList(node->FileList());
+    const CFolderNode* node = m_pDirModel->NodeOf(index);
+    if (!node) return;
+    m_pListModel->setStringList(node->FileList());
+    UpdateOpenButton();  // the new list has no chosen row: Open would do nothing
 }
 
 void CModelOpenDialog::OnListSelectionChanged(const QItemSelection&, const QItemSelection&) { UpdateOpenButton(); }

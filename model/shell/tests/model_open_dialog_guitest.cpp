@@ -113,6 +113,13 @@ TEST_F(OpenDialogTest, TutorialsSelectTheFirstFolderWithItems) {
     SelectRow(d, 2);
     EXPECT_TRUE(d.GetOpenButton()->isEnabled());
     EXPECT_EQ(d.GetSelectedPath(), Install() + "/Tutorials/Basics/Lesson 2.quormol");
+    // Another folder's list has no chosen row.
+    d.GetTreeView()->selectionModel()->select(d.GetDirModel()->IndexOfPath(Install() + "/Tutorials/Advanced/Dynamics"),
+                                              QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(Shown(d), QStringList({"Lesson 1"}));
+    EXPECT_FALSE(d.GetOpenButton()->isEnabled());
+    EXPECT_EQ(d.GetSelectedPath(), QString());
+    EXPECT_TRUE(d.SelectPath(Install() + "/Tutorials/Basics/Lesson 2.quormol"));
     QApplication::processEvents();
     const QImage frame = d.grab().toImage();
     if (const char* out = std::getenv("ZQ_SAVE_GRABS")) frame.save(QString(out) + "/open_dialog_tutorials.png");
