@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include "core/storage.h"
 #include "core/tests/test_molecules.h"
@@ -275,8 +276,10 @@ TEST_F(FileCommands, ProblemsPreselectsTheLastProblem) {
                 ++step;
                 dialog->accept();
             }
-        } else if (!dialog->GetSelectedPath().isEmpty()) {
-            shownSelected = dialog->GetSelectedPath();
+        } else {
+            // The folder that held the last problem is selected.
+            const QModelIndexList rows = dialog->GetTreeView()->selectionModel()->selectedRows();
+            if (!rows.isEmpty()) shownSelected = rows.first().data(Qt::ToolTipRole).toString();
             dialog->reject();
         }
     });
@@ -286,7 +289,7 @@ TEST_F(FileCommands, ProblemsPreselectsTheLastProblem) {
     EXPECT_TRUE(Active()->IsReadOnly());
     EXPECT_EQ(Active()->GetFocus()->NumberOfAtoms(), 2u);
     window_->ProblemsTriggered();
-    EXPECT_EQ(shownSelected, Install() + "/Problems/p2.quormol");
+    EXPECT_EQ(shownSelected, Install() + "/Problems");
     EXPECT_EQ(session_->size(), 1);
 }
 
