@@ -62,7 +62,7 @@ const QString& CQuorFileSystemEntry::sizeText() {
 
 const QString& CQuorFileSystemEntry::dateText() {
     if (dateText_.isNull()) {
-        dateText_ = QLocale::system().toString(lastModified_, QLocale::ShortFormat);
+        dateText_ = QLocale::system().toString(lastModified_.toLocalTime(), QLocale::ShortFormat);
         if (dateText_.isNull()) dateText_ = QLatin1String("");  // kept even when the date is invalid
     }
     return dateText_;

@@ -3,7 +3,6 @@
 #include "model/shell/quor_file_model.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QFileIconProvider>
 #include <QMessageBox>
 #include <QMimeData>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -66,37 +66,59 @@ void CQuorFileSystemModel::setRootPath(const QString& path, bool force) {
     emit rootPathChanged(path);
 }
 
+namespace {
+// Modification time of a stat record, kept in UTC: local time is worked out only for the shown text.
+QDateTime modified(const struct stat& st) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+// One stat per entry, relative to the open folder (no path walk); a link is followed, a broken one is itself.
+bool statAt(int folder, const char* name, struct stat& st) {
+    return ::fstatat(folder, name, &st, 0) == 0 || ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool existsAt(int folder, const QByteArray& path) {
+    struct stat st {};
+    return ::fstatat(folder, path.constData(), &st, 0) == 0;
+}
+}  // namespace
+
 void CQuorFileSystemModel::readFolder() {
     // Names beginning with "." are read too: the model hides them itself.
-    QDirIterator it(rootPath_, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    DIR* dir = ::opendir(QFile::encodeName(rootPath_).constData());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
     const QString home = QDir::homePath();
     const QString prefix = rootPath_.endsWith('/') ? rootPath_ : rootPath_ + '/';
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString name = info.fileName();
+    while (const dirent* d = ::readdir(dir)) {
+        const QByteArray raw(d->d_name);
+        if (raw == "." || raw == "..") continue;
+        struct stat st {};
+        if (!statAt(fd, d->d_name, st)) continue;  // gone since it was listed
+        const QString name = QFile::decodeName(raw);
         const bool hidden = name.startsWith('.');
-        const QString full = prefix + name;
-        if (info.isDir()) {
-            QDateTime date = info.lastModified();
+        if (S_ISDIR(st.st_mode)) {
+            QDateTime date = modified(st);
             int kind = kFolder;
-            if (isQuorvelFolderPath(full)) {
+            struct stat document {};
+            if (existsAt(fd, raw + "/_quorveldir")) {
                 kind = kDocumentFolder;
-                const QFileInfo document(full + QStringLiteral("/Document"));
-                if (document.exists()) date = document.lastModified();
-            } else if (isQuorvelMoleculePath(full)) {
+                if (::fstatat(fd, (raw + "/Document").constData(), &document, 0) == 0) date = modified(document);
+            } else if (existsAt(fd, raw + "/_quorvel")) {
                 kind = kMoleculeFolder;
-            } else if (full == home) {
+            } else if (prefix + name == home) {
                 kind = kHomeFolder;
             }
             const bool asFile = kind == kDocumentFolder || kind == kMoleculeFolder;
             List& list = asFile ? (hidden ? hiddenFiles_ : files_) : (hidden ? hiddenFolders_ : folders_);
-            addEntry(list, true, name, info.size(), kind, date);
+            addEntry(list, true, name, st.st_size, kind, date);
         } else {
-            const int kind = isQuorvelFilePath(rootPath_ + '/' + name) ? kDocumentFile : kFile;
-            addEntry(hidden ? hiddenFiles_ : files_, false, name, info.size(), kind, info.lastModified());
+            // The full path's test: it ends in ".quorvel" and, having a folder part, never is ".quorvel" alone.
+            const int kind = name.endsWith(QLatin1String(".quorvel"), Qt::CaseInsensitive) ? kDocumentFile : kFile;
+            addEntry(hidden ? hiddenFiles_ : files_, false, name, st.st_size, kind, modified(st));
         }
     }
+    ::closedir(dir);
 }
 
 void CQuorFileSystemModel::readDrives() {
@@ -109,7 +131,8 @@ void CQuorFileSystemModel::readDrives() {
 // ---- visible lists and rows
 
 void CQuorFileSystemModel::setFilter(QDir::Filters filters) {
-    // Views showing the model must hear of the new rows, so this resets.
+    // Views showing the model must hear of the new rows, so a change resets (and so drops the selection).
+    if (filters == filter_) return;
     beginResetModel();
     filter_ = filters;
     deriveVisibleLists();
