@@ -614,11 +614,7 @@ QString CQuorFileDialog::getOpenFileName(QWidget* parent, const QString& caption
         return QFileDialog::getOpenFileName(parent, caption, dir, filter, selectedFilter,
                                             options | QFileDialog::DontUseNativeDialog);
     CQuorFileDialog dialog(parent, caption, workingDirectory(dir), filter, nullptr);
-    dialog.setAcceptMode(AcceptOpen);
-    dialog.setFileMode(ExistingFile);
-    dialog.setLabelText(LookIn, tr("Look in:"));
-    dialog.setLabelText(FileType, tr("Files of type:"));
-    dialog.prepareQuery(options, initialSelection(dir));
+    dialog.prepareQuery(AcceptOpen, ExistingFile, options, initialSelection(dir));
     if (dialog.exec() != QDialog::Accepted) return QString();
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.front();
@@ -631,11 +627,7 @@ QStringList CQuorFileDialog::getOpenFileNames(QWidget* parent, const QString& ca
         return QFileDialog::getOpenFileNames(parent, caption, dir, filter, selectedFilter,
                                              options | QFileDialog::DontUseNativeDialog);
     CQuorFileDialog dialog(parent, caption, workingDirectory(dir), filter, nullptr);
-    dialog.setAcceptMode(AcceptOpen);
-    dialog.setFileMode(ExistingFiles);
-    dialog.setLabelText(LookIn, tr("Look in:"));
-    dialog.setLabelText(FileType, tr("Files of type:"));
-    dialog.prepareQuery(options, initialSelection(dir));
+    dialog.prepareQuery(AcceptOpen, ExistingFiles, options, initialSelection(dir));
     if (selectedFilter) dialog.selectNameFilter(*selectedFilter);
     if (dialog.exec() != QDialog::Accepted) return QStringList();
     if (selectedFilter) *selectedFilter = dialog.selectedNameFilter();
@@ -652,11 +644,7 @@ QString CQuorFileDialog::getSaveFileName(QWidget* parent, const QString& caption
                                             filter, selectedFilter, options | QFileDialog::DontUseNativeDialog);
     }
     CQuorFileDialog dialog(parent, caption, workingDirectory(dir), filter, submitTo);
-    dialog.setAcceptMode(AcceptSave);
-    dialog.setFileMode(AnyFile);
-    dialog.setLabelText(LookIn, tr("Save in:"));
-    dialog.setLabelText(FileType, tr("Save as type:"));
-    dialog.prepareQuery(options, proposedName.isNull() ? initialSelection(dir) : proposedName);
+    dialog.prepareQuery(AcceptSave, AnyFile, options, proposedName.isNull() ? initialSelection(dir) : proposedName);
     if (selectedFilter) dialog.selectNameFilter(*selectedFilter);
     if (selectedSubmitTo) dialog.selectSubmitTo(*selectedSubmitTo);
     if (dialog.exec() != QDialog::Accepted) return QString();
@@ -671,7 +659,12 @@ QString CQuorFileDialog::getExistingDirectory(QWidget* parent, const QString& ca
     return QFileDialog::getExistingDirectory(parent, caption, dir, options | QFileDialog::DontUseNativeDialog);
 }
 
-void CQuorFileDialog::prepareQuery(QFileDialog::Options options, const QString& selection) {
+void CQuorFileDialog::prepareQuery(AcceptMode accept, FileMode file, QFileDialog::Options options,
+                                   const QString& selection) {
+    setAcceptMode(accept);
+    setFileMode(file);
+    setLabelText(LookIn, accept == AcceptSave ? tr("Save in:") : tr("Look in:"));
+    setLabelText(FileType, accept == AcceptSave ? tr("Save as type:") : tr("Files of type:"));
     setConfirmOverwrite(!(options & QFileDialog::DontConfirmOverwrite));
     setResolveSymlinks(!(options & QFileDialog::DontResolveSymlinks));
     selectFile(selection);

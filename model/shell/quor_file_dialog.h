@@ -177,8 +177,8 @@ private:
     bool isPlainFolder(const QString& path) const;
     bool acceptAnyFile(const QString& path);
     bool checkExisting(QString& path, bool folder);
-    // The static queries' shared set-up: option switches and the name preselected.
-    void prepareQuery(QFileDialog::Options options, const QString& selection);
+    // The static queries' shared set-up: modes, labels, option switches and the name preselected.
+    void prepareQuery(AcceptMode accept, FileMode file, QFileDialog::Options options, const QString& selection);
 
     Ui::QuorFileDialog ui_;
     CQuorFileSystemModel* model_ = nullptr;
