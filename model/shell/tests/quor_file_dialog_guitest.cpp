@@ -269,6 +269,39 @@ TEST_F(FileDialog, WithBothSwitchesOffTheQueriesAreQts) {
     EXPECT_EQ(startName, "m1");  // the core's name without the document suffix
 }
 
+TEST_F(FileDialog, HistoryParentAndLookIn) {
+    CQuorFileDialog dialog(nullptr, "", folder.path, "", nullptr);
+    const auto& ui = dialog.form();
+    auto lookIn = [&] {
+        QStringList items;
+        for (int i = 0; i < ui.lookInCombo->count(); ++i) items << ui.lookInCombo->itemData(i).toString();
+        return items;
+    };
+    dialog.setDirectory(folder / "plain");
+    EXPECT_TRUE(ui.backButton->isEnabled());
+    EXPECT_FALSE(ui.forwardButton->isEnabled());
+    EXPECT_EQ(lookIn().mid(0, 2), QStringList({folder / "plain", folder.path}));
+    EXPECT_EQ(lookIn().mid(lookIn().size() - 2), QStringList({"/", ""}));  // the root folder, then "Computer"
+    ui.backButton->click();
+    EXPECT_EQ(dialog.directory(), folder.path);
+    EXPECT_TRUE(ui.forwardButton->isEnabled());
+    ui.forwardButton->click();
+    EXPECT_EQ(dialog.directory(), folder / "plain");
+    ui.backButton->click();
+    ui.toParentButton->click();  // a new folder after Back drops the forward entry
+    EXPECT_EQ(dialog.directory(), QFileInfo(folder.path).absolutePath());
+    EXPECT_FALSE(ui.forwardButton->isEnabled());
+    dialog.setDirectory("/usr");
+    ui.toParentButton->click();
+    EXPECT_EQ(dialog.directory(), "/");
+    ui.toParentButton->click();
+    EXPECT_EQ(dialog.directory(), "");
+    EXPECT_EQ(lookIn(), QStringList(""));
+    EXPECT_FALSE(ui.toParentButton->isEnabled());
+    EXPECT_EQ(ui.sidebar->selectedItems().value(0), ui.sidebar->item(0));  // "Computer"
+    EXPECT_EQ(rowNames(dialog).value(0), "/");
+}
+
 TEST_F(FileDialog, ScreenshotOfTheDetailView) {
     CQuorFileDialog dialog(nullptr, "", folder / "doc.quordir", "Documents (*.quorvel *.quordir *.quormol);;All Files (*)", nullptr);
     dialog.setAcceptMode(CQuorFileDialog::AcceptSave);
