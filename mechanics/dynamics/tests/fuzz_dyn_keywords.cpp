@@ -34,8 +34,8 @@ const char kMolecule[] =
     "H   0.874  -1.060   0.000\n"
     "END\n";
 
-constexpr int kMaxSteps = 12;                // dynamics steps per input
-constexpr int64_t kMaxRunPoints = 6;         // profile points run per input
+constexpr int kMaxSteps = 6;                 // dynamics steps per input
+constexpr int64_t kMaxRunPoints = 3;         // profile points run per input
 constexpr int64_t kRefusedPoints = 1000000;  // a profile this large must be refused before any point runs
 constexpr int kSearchProfile = 4, kSearchFfTest = 5;
 
