@@ -60,6 +60,7 @@ constexpr double kFiniteCutoff = 2e16;
 constexpr int kPinLegalLimit = 100;
 constexpr int kCheckpointReals = 7;
 constexpr int kFrozenTrackReals = 10;
+constexpr int64_t kMaxCheckpointSlots = 100000;  // as many as MAX_CHECKPOINT= may ask for
 constexpr double kScaleSteps[6] = {1.4, 1.35, 1.3, 1.2, 1.1, 1.0};
 constexpr double kGenSteps[3] = {0.01, 1.0, 2.5};
 
@@ -311,6 +312,13 @@ int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
     const int64_t fillable = std::max<int64_t>(mol->options.optCycles, 0) / mol->checkpointEvery + 1;
     int64_t count = mol->maxCheckpoints != 0 ? std::min<int64_t>(mol->maxCheckpoints, fillable)
                                              : mol->options.optCycles / mol->checkpointEvery;
+    // Without a slot count a long run with short intervals asked for billions of slots: the ring keeps the
+    // latest ones instead.
+    if (count > kMaxCheckpointSlots) {
+        printMsg("Keeping the latest %lld of %lld checkpoints (give a larger CHECKPOINT= to spread them)\n",
+                 static_cast<long long>(kMaxCheckpointSlots), static_cast<long long>(count));
+        count = kMaxCheckpointSlots;
+    }
     count = std::max<int64_t>(count, 2);
     mol->maxCheckpoints = static_cast<int32_t>(count);
     const size_t records = static_cast<size_t>(count) * (static_cast<size_t>(std::max(mol->nAtoms, 0)) + 1);

@@ -232,7 +232,8 @@ int matchNeighbourSet(const AtomBonding* records, int nRecords, int count, const
 }
 
 int matchTypeRule(const AtomBonding* records, int nRecords, const AtomBonding& atom, const TypeRule& rule) {
-    if (rule.element < 0) return atom.rule && atom.rule->typeNumber == -rule.element;
+    // A rule's element read from an input may be INT_MIN, whose negation overflowed.
+    if (rule.element < 0) return atom.rule && atom.rule->typeNumber == -static_cast<int64_t>(rule.element);
     if (rule.element > 0 && rule.element != atom.element) return 0;
     if (rule.element == 0 && rule.totalBonds == 0 && rule.lonePairCount == 0 && rule.ligandCount != 0)
         return 1;

@@ -9,6 +9,9 @@
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ZQ_VECTOR_CLONES \
     __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+// For AVX2 and the baseline alone, under the same condition.
+#define ZQ_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZQ_VECTOR_CLONES
+#define ZQ_AVX2_CLONES
 #endif

@@ -123,6 +123,11 @@ int readConstraints(Cursor& cursor, const char* header) {
         const int parsed = parseConstraint(line, dyncon, &c);
         if (parsed > 0) return parsed;
         if (parsed < 0) continue;
+        // A target, start or end that is not a number would drive the atoms to NaN coordinates.
+        if (!std::isfinite(c.value) || !std::isfinite(c.endValue)) {
+            printMsg("Bad constraint in input line %d: a value that is not finite\n", cursor.line);
+            return kInputFailed;
+        }
         bool dropped = false;
         for (int& atom : c.atoms) {
             if (atom <= 0 || dropped) continue;

@@ -321,16 +321,21 @@ Outcome ffTest(KeywordContext& ctx) {
     return kOk;
 }
 
+// Half-widths of the force-field test profile: distance (Å), angle and dihedral (degrees). Not positive takes
+// the default; a larger one would walk the coordinate to meaningless or non-finite targets.
+constexpr Bounds kGenStepBounds[3] = {{-10.0, 10.0, false}, {-180.0, 180.0, false}, {-180.0, 180.0, false}};
+
 Outcome genSteps(KeywordContext& ctx) {
     std::string list = ctx.value;
     for (char& ch : list)
         if (ch == ',' || ch == ';') ch = ' ';
     const char* p = list.c_str();
-    for (double& step : ctx.mol->genSteps) {
+    for (int k = 0; k < 3; ++k) {
         char* end = nullptr;
         const double v = std::strtod(p, &end);
         if (end == p) break;
-        step = v;
+        if (!within(v, kGenStepBounds[k])) return outOfBounds(ctx, kGenStepBounds[k]);
+        ctx.mol->genSteps[k] = v;
         p = end;
     }
     return kOk;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,22 +131,22 @@ void makeFormulaText(int atomCount, const int32_t* elements, char* buffer, int s
     if (length) *length = 0;
     if (!buffer || size <= 0) return;
     buffer[0] = '\0';
-    std::vector<int> count;
-    for (int i = 0; i < atomCount && elements; ++i) {
-        const int z = elements[i];
-        if (z < 1) continue;
-        if (static_cast<size_t>(z) >= count.size()) count.resize(static_cast<size_t>(z) + 1, 0);
-        ++count[z];
-    }
-    auto n = [&](int z) { return static_cast<size_t>(z) < count.size() ? count[z] : 0; };
+    // By atomic number; an input's number far beyond the table (up to INT_MAX) once sized an array.
+    std::map<int, int> count;
+    for (int i = 0; i < atomCount && elements; ++i)
+        if (elements[i] >= 1) ++count[elements[i]];
+    auto n = [&](int z) {
+        const auto it = count.find(z);
+        return it == count.end() ? 0 : it->second;
+    };
     std::string t;
     if (n(6)) t += n(6) == 1 ? std::string("C") : fmt("C%d", n(6));
     if (n(6) && n(1)) t += " ";
     if (n(1)) t += n(1) == 1 ? std::string("H") : fmt("H%d", n(1));
     // Every other element with a symbol, by symbol; numbers beyond the symbol table follow by number.
     std::vector<std::pair<std::string, int>> others;
-    for (int z = 2; z < static_cast<int>(count.size()); ++z) {
-        if (z == 6 || !count[z]) continue;
+    for (const auto& [z, k] : count) {
+        if (z < 2 || z == 6) continue;
         const char* sym = z <= kLastSymbolElement ? atomNumToSymbol(z, nullptr) : "";
         others.emplace_back(sym && *sym ? std::string(sym) : fmt("(%d)", z), z);
     }

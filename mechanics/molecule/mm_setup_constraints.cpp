@@ -18,6 +18,13 @@ bool atomsInRange(const MmMolecule* mol, const int (&atoms)[4]) {
     return true;
 }
 
+// No atom left out before a given one: the dihedral "3 0 2 6" was measured with atom index -1.
+bool noAtomGap(const int (&atoms)[4]) {
+    for (int k = 1; k < 4; ++k)
+        if (atoms[k] != 0 && atoms[k - 1] == 0) return false;
+    return true;
+}
+
 // Folds a dihedral target into (-180, 180] and snaps values next to 180 and 0.
 double foldDihedral(double value) {
     if (value <= -179.9999) value += 360.0;
@@ -62,7 +69,7 @@ int setMmCons(MmMolecule* mol, int a, int b, int c, int d, double target, int ki
     if (!mol) return kMmBadArgument;
     const int atoms[4] = {a, b, c, d};
     // Refused outright: a constraint on atoms that do not exist would pin nothing and mislead the report.
-    if (!atomsInRange(mol, atoms)) return kMmBadArgument;
+    if (!atomsInRange(mol, atoms) || !noAtomGap(atoms)) return kMmBadArgument;
     bool grown = false;
     if (!growWhenFull(mol->constraints, mol->nConstraints, mol->constraintCapacity, grown))
         return kMmBadArgument;
@@ -88,7 +95,7 @@ int setMmDynCons(MmMolecule* mol, int a, int b, int c, int d, double target, int
                  double endValue, int steps) {
     if (!mol) return kMmBadArgument;
     const int atoms[4] = {a, b, c, d};
-    if (!atomsInRange(mol, atoms)) return kMmBadArgument;
+    if (!atomsInRange(mol, atoms) || !noAtomGap(atoms)) return kMmBadArgument;
     bool grown = false;
     if (!growWhenFull(mol->dynConstraints, mol->nDynCons, mol->dynConsCapacity, grown)) return kMmBadArgument;
     MmConstraint record = makeConstraint(atoms, target, kind);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "mechanics/geometry/vector_clones.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 
 namespace zq::nonbonded {
@@ -12,7 +13,7 @@ constexpr double kCoulombBuffer = 0.05;  // Å
 }  // namespace
 
 // Four lanes where the processor has them, two elsewhere.
-__attribute__((target_clones("avx2", "default"))) void bufferedPairTerms(
+ZQ_AVX2_CLONES void bufferedPairTerms(
     size_t count, const double* __restrict x2, const double* __restrict qe, const double* __restrict rStar,
     const double* __restrict eps, double* __restrict elec, double* __restrict vdw,
     double* __restrict factor) {

@@ -368,4 +368,32 @@ TEST_F(RunSetupCheckTest, SearchesWithUnbuiltPruningAreRefusedBeforeTheyRun) {
     }
 }
 
+// The checkpoint ring's slots: no more than the run fills, and without MAX_CHECKPOINT= no more than it allows
+// (every step of 2^31 steps once asked for 840 GB).
+TEST_F(RunSetupCheckTest, CheckpointSlotsAreBounded) {
+    struct Case {
+        int every, cycles, maxSlots, slots;
+        bool told;
+    };
+    const Case kCases[] = {
+        {10, 50, 0, 5, false},
+        {10, 50, 3, 3, false},
+        {10, 50, 90, 6, false},
+        {1, 2147483647, 0, 100000, true},
+        {1, 2147483647, 100000, 100000, false},
+    };
+    for (const Case& c : kCases) {
+        MoleculePtr mol = chain(1);
+        mol->checkpointEvery = c.every;
+        mol->options.optCycles = c.cycles;
+        mol->maxCheckpoints = c.maxSlots;
+        g_output.clear();
+        EXPECT_EQ(checkMmSetup(mol.get()), 0) << c.cycles;
+        EXPECT_EQ(mol->maxCheckpoints, c.slots) << c.cycles;
+        EXPECT_EQ(mol->checkpointData.size(), static_cast<size_t>(c.slots) * 2 * 7) << c.cycles;
+        EXPECT_EQ(g_output.find("Keeping the latest 100000 of 2147483647 checkpoints") != std::string::npos,
+                  c.told);
+    }
+}
+
 }  // namespace

@@ -300,6 +300,13 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         {"CONSTRAINT\nOOPU 1 2 3 -5.0\nEND\n", 0, 0, 1, " Bad value for unsigned Out-of-plane constraint"},
         {"CONSTRAINT\nOOPS 1 2 3 95.0\nEND\n", 0, 0, 1, " Bad value for unsigned Out-of-plane constraint"},
         {"CONSTRAINT\nDIST 1 -2 1.0\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
+        // An atom left out in the middle of the ones the kind measures was read as atom index -1.
+        {"CONSTRAINT\nTORS 1 0 2 3 60\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
+        {"DYNCON\n1 0 2 3 60 0 120 4\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
+        {"CONSTRAINT\nDIST 1 2 nan\nEND\n", 0, 0, 1,
+         "Bad constraint in input line 9: a value that is not finite"},
+        {"DYNCON\n1 2 3 0 -inf 0 120 4\nEND\n", 0, 0, 1,
+         "Bad constraint in input line 9: a value that is not"},
         {"FROZEN\n2 99\nEND\n", kPartial, 0, 0, "Atom number 99 out of range"},
         {"RIGID_GROUPS\nA 1 50\nEND\n", 0, 0, 0, "Atom number 50 out of range"},
         {"RIGID_GROUPS\nA -9\nEND\n", 0, 0, 0, "Atom number -9 out of range"},

@@ -240,6 +240,14 @@ TEST(DynamicsKeywords, ProfileValues) {
         {"GENSTEPS=1,2,3 GENSTEPS=4", 0,
          [](const MmMolecule& m) { return m.genSteps[0] + 10 * m.genSteps[1] + 100 * m.genSteps[2]; }, 324.0},
         {"GENSTEPS=X", 0, [](const MmMolecule& m) { return m.genSteps[0]; }, 0.0},
+        // Half-widths past a bond's, angle's or dihedral's meaning, or not finite, walked to NaN targets.
+        {"GENSTEPS=-1,90;-180", 0,
+         [](const MmMolecule& m) { return m.genSteps[0] + 10 * m.genSteps[1] + 100 * m.genSteps[2]; },
+         -17101.0},
+        {"GENSTEPS=nan", 4, [](const MmMolecule& m) { return m.genSteps[0]; }, 0.0},
+        {"GENSTEPS=0.01,1e308", 4, [](const MmMolecule& m) { return m.genSteps[1]; }, 0.0},
+        {"GENSTEPS=0.01,1,inf", 4, [](const MmMolecule& m) { return m.genSteps[2]; }, 0.0},
+        {"GENSTEPS=10.5", 4, [](const MmMolecule& m) { return m.genSteps[0]; }, 0.0},
     };
     runValueCases(kCases, sizeof kCases / sizeof kCases[0]);
 }

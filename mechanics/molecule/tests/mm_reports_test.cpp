@@ -124,6 +124,8 @@ TEST_F(ReportTest, FormulaText) {
         // Elements above 108 keep their place among the symbols.
         {{110, 6, 6, 17}, 64, "C2 Cl Ds", 8},
         {{0, 8, 0}, 64, "O", 1},  // dummies are no element
+        // A number read from an input up to INT_MAX asked for an 8 GB count table.
+        {{2147483647, 6, 500, 8}, 64, "C O (500) (2147483647)", 22},
     };
     for (const Case& c : cases) {
         char buffer[64];
