@@ -13,7 +13,7 @@
 namespace {
 
 constexpr char kHeader[] = "ZQMODEL";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;  // 2: property tables
 
 // One token: bytes up to blank, '%' and control characters as %XX; the empty text as "%".
 std::string escape(const std::string& text) {
@@ -70,6 +70,16 @@ public:
         if (words_.empty() || words_[0] != expect) return fail(Format("\"%s\" expected", expect));
         if (orMore ? words_.size() < fields + 1 : words_.size() != fields + 1)
             return fail(Format("\"%s\" needs %zu fields", expect, fields));
+        return true;
+    }
+    // The next line, which must begin with one of `expect` and hold at least `fields` more words.
+    bool nextOf(std::initializer_list<const char*> expect, size_t fields) {
+        const char* first = *expect.begin();
+        if (!nextLine()) return fail(Format("it ends before \"%s\"", first));
+        bool known = false;
+        for (const char* e : expect) known = known || (!words_.empty() && words_[0] == e);
+        if (!known) return fail(Format("\"%s\" expected", first));
+        if (words_.size() < fields + 1) return fail(Format("\"%s\" needs %zu fields", words_[0].c_str(), fields));
         return true;
     }
     bool count(const char* name, size_t& n) {
@@ -153,6 +163,33 @@ private:
     std::string error_;
 };
 
+// "table atom kind rows cols name qualifier cells...": the cell count is checked against the words on the
+// line before anything is kept, so a damaged shape cannot make the reader allocate.
+bool readTable(ModelReader& r, long long atoms, std::vector<CProperty>& props) {
+    int atom = -1, rows = 0, cols = 0;
+    std::string pname, qual;
+    const size_t cellsOnLine = r.words().size() - 7;
+    if (!r.integer(1, atom, -1, atoms - 1) || !r.integer(3, rows, 0, 1 << 30) || !r.integer(4, cols, 0, 1 << 30) ||
+        !r.str(5, pname) || !r.str(6, qual))
+        return false;
+    const std::string& kind = r.words()[2];
+    if (kind != "n" && kind != "t") return r.fail("bad property kind \"" + kind + "\"");
+    if (static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) != cellsOnLine)
+        return r.fail("a table's cell count does not match its shape");
+    if (kind == "n") {
+        std::vector<double> values(cellsOnLine);
+        for (size_t k = 0; k < cellsOnLine; ++k)
+            if (!r.real(7 + k, values[k])) return false;
+        props.push_back(CProperty::Numbers(pname, rows, cols, std::move(values), qual));
+    } else {
+        std::vector<std::string> texts(cellsOnLine);
+        for (size_t k = 0; k < cellsOnLine; ++k)
+            if (!r.str(7 + k, texts[k])) return false;
+        props.push_back(CProperty::Texts(pname, rows, cols, std::move(texts), qual));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CMolecule::PutToModelText() const {
@@ -208,9 +245,21 @@ std::string CMolecule::PutToModelText() const {
                " " + escape(a->GetLabel()) + "\n";
     }
     out += Format("properties %zu\n", props_.size());
-    for (const auto& p : props_)
-        out += Format("property %d %c ", p.GetAtom(), p.IsNumber() ? 'n' : 't') + number(p.GetRawValue()) + " " +
-               escape(p.GetName()) + " " + escape(p.GetQualifier()) + " " + escape(p.GetString()) + "\n";
+    for (const auto& p : props_) {
+        if (p.GetRows() == 1 && p.GetCols() == 1) {
+            out += Format("property %d %c ", p.GetAtom(), p.IsNumber() ? 'n' : 't') + number(p.GetRawValue()) + " " +
+                   escape(p.GetName()) + " " + escape(p.GetQualifier()) + " " + escape(p.GetString()) + "\n";
+            continue;
+        }
+        // A table on one line: its cells after the shape.
+        out += Format("table %d %c %d %d ", p.GetAtom(), p.IsNumber() ? 'n' : 't', p.GetRows(), p.GetCols()) +
+               escape(p.GetName()) + " " + escape(p.GetQualifier());
+        if (p.IsNumber())
+            for (double v : p.GetValues()) out += " " + number(v);
+        else
+            for (const auto& t : p.GetTexts()) out += " " + escape(t);
+        out += "\n";
+    }
     out += "end\n";
     return out;
 }
@@ -309,8 +358,14 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
             int atom = -1;
             double v = 0;
             std::string pname, qual, ptext;
-            if (!r.next("property", 6) || !r.integer(1, atom, -1, atoms - 1) || !r.real(3, v) || !r.str(4, pname) ||
-                !r.str(5, qual) || !r.str(6, ptext))
+            if (!r.nextOf({"property", "table"}, 6)) return false;
+            if (r.words()[0] == "table") {
+                if (!readTable(r, atoms, props)) return false;
+                continue;
+            }
+            if (r.words().size() != 7) return r.fail("\"property\" needs 6 fields");
+            if (!r.integer(1, atom, -1, atoms - 1) || !r.real(3, v) || !r.str(4, pname) || !r.str(5, qual) ||
+                !r.str(6, ptext))
                 return false;
             const std::string& kind = r.words()[2];
             if (kind != "n" && kind != "t") return r.fail("bad property kind \"" + kind + "\"");
@@ -372,14 +427,36 @@ int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
         msgs.Push(kLevelError, "No molecule folder is open.", "ModelStore", __LINE__);
         return 0;
     }
-    if (!handle.ReadEntry("model", text, kMaxModelBytes, msgs)) return 0;
-    CMsgStack local;
-    if (!GetFromModelText(text, local)) {
-        msgs.Push(kLevelError, "Cannot open \"" + handle.GetPath() + "\": " + local.GetText(0), "ModelStore", __LINE__);
-        return 0;
+    struct stat st;
+    if (CUtf8::stat(handle.EntryPath("model"), &st) == 0) {
+        if (!handle.ReadEntry("model", text, kMaxModelBytes, msgs)) return 0;
+        CMsgStack local;
+        if (!GetFromModelText(text, local)) {
+            msgs.Push(kLevelError, "Cannot open \"" + handle.GetPath() + "\": " + local.GetText(0), "ModelStore", __LINE__);
+            return 0;
+        }
+        if (!readKeptStreams(handle, msgs)) return 0;
+    } else {
+        // Conformer and analysis folders hold no "model": the molecule comes from the engine input, its
+        // geometry and results from the archive and property archive beside it.
+        CMsgStack local;
+        if (!handle.ReadEntry("input", text, kMaxModelBytes, local) || !GetFromQVInput(text, local)) {
+            msgs.Push(kLevelError,
+                      "Cannot open \"" + handle.GetPath() + "\": it holds no \"model\", and its \"input\" cannot be read" +
+                          (local.GetSize() ? " (" + local.GetText(0) + ")" : std::string()) + ".",
+                      "ModelStore", __LINE__);
+            return 0;
+        }
+        if (!ModelRetrieveResults(handle, msgs) && !readKeptStreams(handle, msgs)) return 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        modified_ = 0;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    storageName_ = handle.GetPath();
     return handle.GetOpenCode();
 }
+
+int CMolecule::RefreshFromStorage(CFileHandle& handle, CMsgStack& msgs) { return GetFromStorage(handle, msgs); }
 
 bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
     if (!handle.IsWritable()) {
@@ -389,21 +466,18 @@ bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
     CStream input;
     input.fopen();
     if (!PutToQVInput(input, msgs)) return false;
-    const bool staged = handle.StageEntry("_quorvel", std::string(kMoleculeMarker) + "\n", msgs) &&
-                        handle.StageEntry("input", input.GetString(), msgs) &&
-                        handle.StageEntry("model", PutToModelText(), msgs);
+    std::vector<std::pair<std::string, std::string>> entries = {{"_quorvel", std::string(kMoleculeMarker) + "\n"},
+                                                                {"input", input.GetString()}};
+    stageKeptStreams(handle, entries);
+    entries.emplace_back("model", PutToModelText());
+    bool staged = true;
+    for (const auto& e : entries) staged = staged && handle.StageEntry(e.first, e.second, msgs);
     if (!staged || !handle.Commit(msgs)) {
         handle.Close();
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     modified_ = 0;
+    storageName_ = handle.GetPath();
     return true;
-}
-
-std::string CMolecule::GetOutputFromStorage(const std::string& folder) {
-    CStream s;
-    CMsgStack ignored;
-    if (!CStorage::IsMoleculeDirectory(folder) || !s.fopen(folder + "/output", "r", ignored)) return std::string();
-    return s.GetString();
 }

@@ -24,7 +24,8 @@ public:
     // An entry of an open molecule folder: "r" reads it (names match ignoring case), "w" replaces it at
     // fclose. 0 with a message when it cannot.
     int fopen(const std::string& name, const char* mode, CFileHandle& handle, CMsgStack& msgs);
-    int fopen(const std::string& path, const char* mode, CMsgStack& msgs);  // a file: "r" or "w"
+    // A file: "r", "w", or "r+" (its bytes changed in place, written back whole at fclose).
+    int fopen(const std::string& path, const char* mode, CMsgStack& msgs);
     // Ends the stream; a write stream is stored now. 0, or -1 with a message when the bytes were not stored.
     int fclose(CMsgStack& msgs);
     int fclose();
@@ -38,8 +39,10 @@ public:
 
     void WriteString(const std::string& text);
     void Write(const void* bytes, size_t n);
-    // The next line without its line end; false at the end of the stream.
+    // The next line without its line end; false at the end of the stream. With maxChars, a longer line is
+    // given in pieces of maxChars.
     bool ReadString(std::string& line);
+    bool ReadString(std::string& line, size_t maxChars);
     size_t Read(void* out, size_t n);
 
 private:
@@ -85,6 +88,9 @@ public:
     // Puts every staged entry in place ("model" last); false with a message leaves the folder as it was.
     bool Commit(CMsgStack& msgs);
     bool DeleteStream(const std::string& name, CMsgStack& msgs);
+    // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
+    // the document (parent; may be null) is writable.
+    int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
     // Names of the molecule folders inside a document folder, sorted.
     static std::vector<std::string> OpenMoleculeList(const std::string& folder);
 
@@ -112,7 +118,8 @@ class CStorage {
 public:
     // A document file or folder (".quorvel", ".quordir"), never written as a molecule folder.
     static bool IsQuorvelDocument(const std::string& path);
-    // A folder with the marker " Quorvel Molecule Directory" in "_quorvel".
+    // A folder whose "_quorvel" holds the marker " Quorvel Molecule Directory" or is empty (as the analysis
+    // writes it).
     static bool IsMoleculeDirectory(const std::string& path);
 };
 
