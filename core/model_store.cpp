@@ -9,14 +9,21 @@
 #include "core/elements.h"
 #include "core/molecule.h"
 #include "core/storage.h"
+#include "core/token_text.h"
 
 namespace {
 
-constexpr char kHeader[] = "ZQMODEL";
-constexpr int kVersion = 2;  // 2: property tables
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
 
 // One token: bytes up to blank, '%' and control characters as %XX; the empty text as "%".
-std::string escape(const std::string& text) {
+std::string EscapeToken(const std::string& text) {
     if (text.empty()) return "%";
     std::string out;
     for (unsigned char c : text) {
@@ -28,14 +35,7 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool unescape(const std::string& token, std::string& out) {
+bool UnescapeToken(const std::string& token, std::string& out) {
     out.clear();
     if (token == "%") return true;
     for (size_t i = 0; i < token.size(); ++i) {
@@ -51,6 +51,11 @@ bool unescape(const std::string& token, std::string& out) {
     }
     return true;
 }
+
+namespace {
+
+constexpr char kHeader[] = "ZQMODEL";
+constexpr int kVersion = 2;  // 2: property tables
 
 std::string number(double v) {
     char text[64];
@@ -118,7 +123,7 @@ public:
     }
     bool vec(size_t i, Vec3& v) { return real(i, v[0]) && real(i + 1, v[1]) && real(i + 2, v[2]); }
     bool str(size_t i, std::string& out) {
-        if (!unescape(words_[i], out)) return fail("bad text \"" + words_[i] + "\"");
+        if (!UnescapeToken(words_[i], out)) return fail("bad text \"" + words_[i] + "\"");
         return true;
     }
     bool fail(const std::string& why) {
@@ -195,7 +200,7 @@ bool readTable(ModelReader& r, long long atoms, std::vector<CProperty>& props) {
 std::string CMolecule::PutToModelText() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out = Format("%s %d\n", kHeader, kVersion);
-    out += "name " + escape(name_) + "\n";
+    out += "name " + EscapeToken(name_) + "\n";
     out += Format("atoms %zu\n", atoms_.size());
     for (const auto& a : atoms_) {
         const Vec3& p = a->GetPosition();
@@ -203,24 +208,24 @@ std::string CMolecule::PutToModelText() const {
                number(p[2]) +
                Format(" %d %d %u ", a->GetFormalCharge().numerator, a->GetFormalCharge().denominator,
                       a->GetIndividualColor()) +
-               escape(a->GetLabel()) + "\n";
+               EscapeToken(a->GetLabel()) + "\n";
     }
     out += Format("bonds %zu\n", bonds_.size());
     for (const auto& b : bonds_)
         out += Format("bond %d %d %d ", IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType()) +
-               escape(b->GetLabel()) + "\n";
+               EscapeToken(b->GetLabel()) + "\n";
     out += Format("valences %zu\n", valences_.size());
     for (const auto& v : valences_) {
         const Vec3& e = v->GetEnd();
         out += Format("valence %d %d ", IndexOf(v->GetCenterA()), v->GetType()) + number(e[0]) + " " +
-               number(e[1]) + " " + number(e[2]) + " " + escape(v->GetLabel()) + "\n";
+               number(e[1]) + " " + number(e[2]) + " " + EscapeToken(v->GetLabel()) + "\n";
     }
     std::vector<const CResidue*> residues;
     for (const auto& m : metas_)
         if (auto* r = dynamic_cast<const CResidue*>(m.get())) residues.push_back(r);
     out += Format("residues %zu\n", residues.size());
     for (const CResidue* r : residues) {
-        out += Format("residue %d %d ", r->GetSecondaryStructure(), r->GetResidueCode()) + escape(r->GetLabel()) +
+        out += Format("residue %d %d ", r->GetSecondaryStructure(), r->GetResidueCode()) + EscapeToken(r->GetLabel()) +
                Format(" %zu", r->NumberOfChildren());
         for (size_t i = 0; i < r->NumberOfChildren(); ++i)
             out += Format(" %d", IndexOf(dynamic_cast<const CCenter*>(r->GetChild(i))));
@@ -234,7 +239,7 @@ std::string CMolecule::PutToModelText() const {
         for (double x : *v) out += " " + number(x);
     out += " " + number(scale_) + "\n";
     out += Format("calculations %d %d ", calcs_.GetCharge(), calcs_.GetMultiplicity()) +
-           escape(calcs_.GetKeywords()) + "\n";
+           EscapeToken(calcs_.GetKeywords()) + "\n";
     std::vector<const CAnnotation*> notes;
     for (const auto& m : metas_)
         if (auto* a = dynamic_cast<const CAnnotation*>(m.get())) notes.push_back(a);
@@ -242,22 +247,22 @@ std::string CMolecule::PutToModelText() const {
     for (const CAnnotation* a : notes) {
         const Vec3& p = a->GetPosition();
         out += "annotation " + number(p[0]) + " " + number(p[1]) + " " + number(p[2]) + " " + number(a->GetScale()) +
-               " " + escape(a->GetLabel()) + "\n";
+               " " + EscapeToken(a->GetLabel()) + "\n";
     }
     out += Format("properties %zu\n", props_.size());
     for (const auto& p : props_) {
         if (p.GetRows() == 1 && p.GetCols() == 1) {
             out += Format("property %d %c ", p.GetAtom(), p.IsNumber() ? 'n' : 't') + number(p.GetRawValue()) + " " +
-                   escape(p.GetName()) + " " + escape(p.GetQualifier()) + " " + escape(p.GetString()) + "\n";
+                   EscapeToken(p.GetName()) + " " + EscapeToken(p.GetQualifier()) + " " + EscapeToken(p.GetString()) + "\n";
             continue;
         }
         // A table on one line: its cells after the shape.
         out += Format("table %d %c %d %d ", p.GetAtom(), p.IsNumber() ? 'n' : 't', p.GetRows(), p.GetCols()) +
-               escape(p.GetName()) + " " + escape(p.GetQualifier());
+               EscapeToken(p.GetName()) + " " + EscapeToken(p.GetQualifier());
         if (p.IsNumber())
             for (double v : p.GetValues()) out += " " + number(v);
         else
-            for (const auto& t : p.GetTexts()) out += " " + escape(t);
+            for (const auto& t : p.GetTexts()) out += " " + EscapeToken(t);
         out += "\n";
     }
     out += "end\n";
@@ -451,6 +456,7 @@ int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
         std::lock_guard<std::mutex> lock(mutex_);
         modified_ = 0;
     }
+    if (!binaries_.GetFromStorage(handle, msgs)) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     storageName_ = handle.GetPath();
     return handle.GetOpenCode();
@@ -470,7 +476,7 @@ bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
                                                                 {"input", input.GetString()}};
     stageKeptStreams(handle, entries);
     entries.emplace_back("model", PutToModelText());
-    bool staged = true;
+    bool staged = binaries_.PutToStorage(handle, msgs);
     for (const auto& e : entries) staged = staged && handle.StageEntry(e.first, e.second, msgs);
     if (!staged || !handle.Commit(msgs)) {
         handle.Close();

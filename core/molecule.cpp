@@ -9,6 +9,7 @@
 #include "core/elements.h"
 #include "core/minlib.h"
 #include "core/prefs.h"
+#include "core/storage.h"
 #include "core/vec3_math.h"
 
 namespace {
@@ -543,6 +544,7 @@ uint64_t CMolecule::SetValue(const CStatus& status, const std::string& text, CMs
     return kChangedResults | kChangedGeometry;
 }
 
+CMolList::CMolList() = default;
 CMolList::~CMolList() = default;
 
 bool CMolList::SetFocus(CMolecule* m) {

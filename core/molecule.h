@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "core/binary_list.h"
 #include "core/entity.h"
 #include "core/graphics.h"
 #include "core/records.h"
@@ -271,6 +272,8 @@ public:
     // The folder the molecule was read from or written to.
     const std::string& GetStorageName() const { return storageName_; }
     void SetStorageName(const std::string& path) { storageName_ = path; }
+    // Attachments ("Embedded/" of the molecule's folder; read and written with the molecule).
+    CBinaryList& GetBinaryList() { return binaries_; }
     // Reads the molecule again from its folder (replacing atoms, settings and results); the handle's code.
     int RefreshFromStorage(CFileHandle& handle, CMsgStack& msgs);
 
@@ -344,6 +347,7 @@ private:
     // Results group (core/results.cpp).
     std::map<std::string, std::string> outputs_;  // kept streams by folder entry name
     std::string storageName_;
+    CBinaryList binaries_;
     double modePhase_ = 0.0;  // radians of the shown vibration
     bool readKeptStreams(CFileHandle& handle, CMsgStack& msgs);
     void stageKeptStreams(CFileHandle& handle, std::vector<std::pair<std::string, std::string>>& entries) const;
@@ -352,7 +356,7 @@ private:
 // An owning list of molecules with a focus.
 class CMolList {
 public:
-    CMolList() = default;
+    CMolList();
     virtual ~CMolList();
     CMolList(const CMolList&) = delete;
     CMolList& operator=(const CMolList&) = delete;
@@ -376,8 +380,24 @@ public:
     void SetGlobalCalculations(int v) { globalCalculations_ = v; }
     void SetGlobalCFDs(int v) { globalCFDs_ = v; }
 
+    // Documents (core/document_store.cpp): the stream "Document" (global switches, focus), the molecules
+    // of a document's folders, its attachments and the folders kept byte for byte ("Sheet", "Charts": their
+    // files by relative path); the document handle stays open until Release.
+    bool ReadDocument(CStream& stream, CMsgStack& msgs);
+    std::string PutDocumentText() const;
+    int ReadList(CFileHandle& document, const std::vector<std::string>& names, CMsgStack& msgs);  // molecules read
+    bool ReadKeptFolders(const CFileHandle& document, CMsgStack& msgs);
+    void Release();
+    CFileHandle& GetDocumentHandle();
+    CBinaryList& GetBinaryList() { return binaries_; }
+    std::map<std::string, std::string>& GetKeptFolder(const std::string& which);
+
 private:
     std::vector<std::unique_ptr<CMolecule>> mols_;
     size_t focus_ = 0;
+    std::unique_ptr<CFileHandle> docHandle_;
+    CBinaryList binaries_;
+    std::map<std::string, std::map<std::string, std::string>> keptFolders_;
+    int storedFocus_ = -1;
     int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
 };

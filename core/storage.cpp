@@ -156,6 +156,8 @@ std::string entryName(const std::string& folder, const std::string& name) {
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
 
+bool MakeSiblingFolder(const std::string& base, std::string& made) { return makeSibling(base, made); }
+
 // ---- CStorage
 
 bool CStorage::IsQuorvelDocument(const std::string& path) {
@@ -199,6 +201,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         msgs.Push(kLevelError, "Cannot open \"" + path + "\": no path or an unknown open mode.", "Storage", __LINE__);
         return kNotOpened;
     }
+    if (!write && CStorage::IsQuorvelDocument(path)) return openDocument(path, m, flag, msgs);
     if (write && CStorage::IsQuorvelDocument(path)) {
         msgs.Push(kLevelError,
                   "\"" + path + "\" is a document, not a molecule folder: it was not opened for writing.", "Storage",
@@ -242,13 +245,17 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         return kOpened;
     }
 
+    return lockFolder(path, flag, write || update, msgs);
+}
+
+int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs) {
     const std::string lock = path + "/_locked";
     LockInfo info;
     const bool locked = exists(lock);
     const bool readable = locked && readLock(lock, info);
     const bool live = locked && !isStale(info, readable);
     const int busy = info.purpose == "analysis" ? kLockedForAnalysis : kLockedByOther;
-    if (!write && !update) {
+    if (!update) {
         path_ = path;
         return live ? busy : kOpened;
     }
@@ -286,7 +293,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
 }
 
 std::string CFileHandle::EntryPath(const std::string& name) const {
-    const std::string folder = tempFolder_.empty() ? path_ : tempFolder_;
+    const std::string folder = !unpacked_.empty() ? unpacked_ : tempFolder_.empty() ? path_ : tempFolder_;
     return folder + "/" + entryName(folder, name);
 }
 
@@ -396,6 +403,9 @@ void CFileHandle::Close() {
         ::rmdir(tempFolder_.c_str());
         tempFolder_.clear();
     }
+    if (!unpacked_.empty()) RemoveFolderTree(unpacked_);
+    unpacked_.clear();
+    document_ = false;
     unlock();
     path_.clear();
     writable_ = false;

@@ -93,6 +93,9 @@ public:
     int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
     // Names of the molecule folders inside a document folder, sorted.
     static std::vector<std::string> OpenMoleculeList(const std::string& folder);
+    // The same for an open document (a ".quordir" folder or an unpacked ".quorvel"); false when it is not one.
+    static bool OpenMoleculeList(const CFileHandle& document, std::vector<std::string>& names);
+    bool IsDocument() const { return document_; }
 
     void Close();    // drops staged entries and a temporary folder, releases the lock
     void Release() { Close(); }
@@ -100,12 +103,18 @@ public:
 
 private:
     int open(const std::string& path, const char* mode, int flag, CMsgStack& msgs);
+    // Documents (core/document_store.cpp): a ".quordir" folder ("r", "r+") or a ".quorvel" file ("r" only,
+    // unpacked into a private temporary folder that Close removes).
+    int openDocument(const std::string& path, const std::string& mode, int flag, CMsgStack& msgs);
+    int lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs);
     void dropStaged();
     void unlock();
 
     std::string path_;         // the folder as the caller named it
     std::string tempFolder_;   // a new folder being written
     std::string lockPath_;
+    std::string unpacked_;     // a packed document's entries
+    bool document_ = false;
     bool writable_ = false;
     int openCode_ = kNotOpened;
     struct Staged {
@@ -121,7 +130,17 @@ public:
     // A folder whose "_quorvel" holds the marker " Quorvel Molecule Directory" or is empty (as the analysis
     // writes it).
     static bool IsMoleculeDirectory(const std::string& path);
+    // Removes a document (a ".quordir" folder with its marker, a ".quorvel" file), a molecule folder or a
+    // file; nothing there is success. False with a message for anything else (a foreign folder, a link).
+    static bool DeleteDocument(const std::string& path, CMsgStack& msgs);
+    // The suffix of a new document: ".quordir", the form that opens for writing.
+    static std::string FileStyleSuffix();
 };
+
+// A new folder beside `base` (base + ".part." + a number) with the user's umask; false when none can be made.
+bool MakeSiblingFolder(const std::string& base, std::string& made);
+// Removes a folder and all it holds without following links; false when something stayed.
+bool RemoveFolderTree(const std::string& path);
 
 // The marker line of a molecule folder.
 extern const char kMoleculeMarker[];
