@@ -338,7 +338,7 @@ private:
     uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
     uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);
     CGraphics graphics_;
-    bool modelBehavior_ = true;
+    bool modelBehavior_ = false;  // the builder sets it for molecules it makes or opens as models
     bool showOrbitals_ = false, showElpotMap_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();

@@ -409,3 +409,17 @@ TEST(Streams, InPlaceWritesAndBoundedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A molecule starts without model behaviour (a downloaded protein keeps it so); the builder sets it for the
+// molecules it makes and opens.
+TEST(MoleculeDefaults, StartWithoutModelBehaviour) {
+    CMolecule m;
+    EXPECT_FALSE(m.IsModelBehavior());
+    CMolecule named("x", "/somewhere/x.quormol");
+    EXPECT_FALSE(named.IsModelBehavior());
+    EXPECT_EQ(named.GetStorageName(), "/somewhere/x.quormol");
+}
+
+}  // namespace
