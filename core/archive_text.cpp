@@ -6,26 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
+#include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 
 namespace {
 
 constexpr int kMaxElement = 118;
+constexpr size_t kMaxReaderText = 4096;  // bytes of the runtime reader's messages kept for one read
 
-// The text's lines without their line ends (CR-LF or LF).
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        pos = end + 1;
-    }
-    return lines;
+// The builder has no console: the runtime's messages go to the thread that is reading (process-wide
+// callback installed once; the text itself is per thread).
+thread_local std::string* t_readerText = nullptr;
+std::once_flag g_readerSinkOnce;
+
+int collectReaderText(const char* text) {
+    if (t_readerText && text && t_readerText->size() < kMaxReaderText) t_readerText->append(text);
+    return 0;
 }
 
 bool startsNoCase(const std::string& line, const char* tag) {
@@ -123,8 +121,22 @@ void addRecord(const MmProp& rec, std::vector<CProperty>& out) {
 
 }  // namespace
 
+std::vector<std::string> SplitTextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        pos = end + 1;
+    }
+    return lines;
+}
+
 bool ReadArchiveGeometry(const std::string& text, const std::string& source, ArchiveGeometry& out, CMsgStack& msgs) {
-    const std::vector<std::string> lines = splitLines(text);
+    const std::vector<std::string> lines = SplitTextLines(text);
     const auto refuse = [&](const std::string& why) {
         msgs.Push(kLevelError, "Cannot read the archive \"" + source + "\": " + why + ".", "Results", __LINE__);
         return false;
@@ -181,11 +193,16 @@ bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& 
     // The runtime's reader keeps the atom count it learns per thread: set for this read, restored after.
     const int savedAtoms = propAtomCount();
     setPropAtomCount(atoms > 0 ? atoms : -1);
+    std::call_once(g_readerSinkOnce, [] { setOutputCB(&collectReaderText); });
+    std::string said;
+    t_readerText = &said;
     std::unique_ptr<FILE, FileCloser> file(fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
     MmPropList list;
     int count = 0;
     const int status = file ? readPropArc(file.get(), &list, &count, nullptr) : kPropArcNoMemory;
+    t_readerText = nullptr;
     setPropAtomCount(savedAtoms);
+    Trim(said);
     if (!file) return refuse("no memory to read it");
     if (status == kPropArcNoMemory) return refuse("a table in it is larger than the reader takes");
     std::vector<CProperty> props;
@@ -193,7 +210,9 @@ bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& 
         if (rec) addRecord(*rec, props);
     if (props.empty()) return refuse("it holds no property that can be read");
     if (status == kPropArcWarning)
-        msgs.Push(kLevelNote, "The property archive \"" + source + "\" was read in part: some entries are damaged.",
+        msgs.Push(kLevelNote,
+                  "The property archive \"" + source + "\" was read in part: some entries are damaged" +
+                      (said.empty() ? std::string(".") : " (" + said.substr(0, said.find('\n')) + ")."),
                   "Results", __LINE__);
     for (auto& p : props) out.push_back(std::move(p));
     return true;

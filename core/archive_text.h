@@ -29,5 +29,8 @@ bool ReadArchiveGeometry(const std::string& text, const std::string& source, Arc
 bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& source, std::vector<CProperty>& out,
                          CMsgStack& msgs);
 
+// The lines of an engine text without their line ends (LF or CR-LF).
+std::vector<std::string> SplitTextLines(const std::string& text);
+
 // Bohr per ångström; the engines write archive geometries in bohr with exactly this factor.
 constexpr double kArchiveBohrPerAngstrom = 1.8897259885789233;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/archive_text.h"
 #include "core/elements.h"
 #include "core/molecule.h"
 
@@ -99,17 +100,7 @@ bool atomLine(const std::string& line, Atom& a) {
 
 bool CMolecule::GetFromQVInput(const std::string& text, CMsgStack& msgs) {
     Lines in;
-    {
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            in.lines.push_back(std::move(line));
-            pos = end + 1;
-        }
-    }
+    in.lines = SplitTextLines(text);
     const auto refuse = [&](const std::string& why) {
         msgs.Push(kLevelError, Format("The engine input is damaged (line %zu: %s).", in.at, why.c_str()), "QVInput",
                   __LINE__);

@@ -69,7 +69,9 @@ void ExpectEqualDocuments(CMolList& a, CMolList& b) {
             const char* tx = x->GetOutputFromStorage(s);
             const char* ty = y->GetOutputFromStorage(s);
             EXPECT_EQ(tx == nullptr, ty == nullptr) << s;
-            if (tx && ty) EXPECT_STREQ(tx, ty) << s;
+            if (tx && ty) {
+                EXPECT_STREQ(tx, ty) << s;
+            }
         }
         EXPECT_TRUE(x->GetBinaryList() == y->GetBinaryList());
     }

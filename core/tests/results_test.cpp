@@ -113,7 +113,7 @@ TEST(Results, WaterArchiveAndPropertyArchiveComeBack) {
     const std::string archive = readFile(kData + "/water_opt_freq.archive");
     const auto expected = archiveSection(archive, "GEOMETRY2", 3);
     ASSERT_EQ(expected.size(), 3u);
-    for (const std::string marker : {std::string(), std::string(kMoleculeMarker) + "\n"}) {
+    for (const std::string& marker : {std::string(), std::string(kMoleculeMarker) + "\n"}) {
         SCOPED_TRACE(marker.empty() ? "empty marker" : "marker line");
         TempDir dir("zq_results");
         const std::string folder = AnalysisFolder(dir, marker);
@@ -188,6 +188,15 @@ TEST(Results, WaterArchiveAndPropertyArchiveComeBack) {
         EXPECT_EQ(back.GetStorageName(), saved);
         EXPECT_EQ(back.GetProperties(), water->GetProperties());
         EXPECT_EQ(back.GetOutputFromStorage("propertyarchive"), readFile(folder + "/proparc"));
+        // Read again in place: the same molecule; a name not there yet is created.
+        back.GetAtom(0)->SetPosition({9, 9, 9});
+        CFileHandle again;
+        ASSERT_EQ(again.OpenCreateStorage(saved, nullptr, msgs), 1);
+        ASSERT_EQ(back.RefreshFromStorage(again, msgs), 1);
+        EXPECT_EQ(back.PutToModelText(), water->PutToModelText());
+        CFileHandle created;
+        ASSERT_EQ(created.OpenCreateStorage(dir / "new.quormol", nullptr, msgs), 1);
+        EXPECT_TRUE(created.IsWritable());
         EXPECT_TRUE(back.ExportToFile("Archive", dir / "exported", msgs));
         EXPECT_EQ(readFile(dir / "exported"), archive);
         EXPECT_FALSE(back.ExportToFile("JobLog", dir / "none", msgs));
