@@ -94,7 +94,9 @@ public:
     void SetPosition(const Vec3& p) { pos_ = p; }
     const CFraction& GetFormalCharge() const { return charge_; }
     void SetFormalCharge(const CFraction& q) { charge_ = q; }
-    int GetDefaultFormalCharge() const { return 0; }
+    // The natural formal charge of the atom's element and bonds (CMolecule::UpdateDefaultFormalCharges).
+    double GetDefaultFormalCharge() const { return defaultCharge_; }
+    void SetDefaultFormalCharge(double q) { defaultCharge_ = q; }
     int GetOpenValence() const;  // count of open valences
     CLink* GetOpenValenceLink(int i) const;
 
@@ -103,6 +105,7 @@ private:
     int type_ = 0;
     Vec3 pos_;
     CFraction charge_;
+    double defaultCharge_ = 0.0;
 };
 
 // Bond orders as the engine writes them.

@@ -33,12 +33,15 @@ struct CMinLibrary::Api {
     decltype(&::MM_SetMinimizeCB) setMinimizeCB;
     decltype(&::MMSetOutputCB) setOutputCB;
     decltype(&::setMmBasePath) setMmBasePath;
+    decltype(&::getDefFormalCharge) getDefFormalCharge;  // optional: null in a library without it
 };
 
 std::string CMinLibrary::GetLibraryPath() { return GetInstallPath() + "/bin/libZQMin.so"; }
 
 bool CMinLibrary::IsValid(CMsgStack& msgs) {
-    if (api_) return true;  // GUI thread only: loads happen before any run starts
+    // The analysis thread asks for default charges: the load is taken by one thread at a time.
+    std::lock_guard<std::mutex> load(loadMutex_);
+    if (api_) return true;
     const std::string path = GetLibraryPath();
     auto refuse = [&](const std::string& why) {
         msgs.Push(kLevelError, "The minimiser library " + path + " cannot be used: " + why, "minlib", __LINE__);
@@ -78,10 +81,24 @@ bool CMinLibrary::IsValid(CMsgStack& msgs) {
     const std::string params = GetInstallPath() + "/params.MMFF94";
     if (CUtf8::access(params, R_OK) != 0)
         return refuse("its parameter file " + params + " is missing (" + std::strerror(errno) + ").");
+    api->getDefFormalCharge = reinterpret_cast<decltype(api->getDefFormalCharge)>(dlsym(handle_, "getDefFormalCharge"));
     api->setMmBasePath(GetInstallPath().c_str());
     api->setOutputCB(&CMinLibrary::OutputCallback);
     api->setMinimizeCB(&CMinLibrary::ProgressCallback);
     api_ = api.release();
+    return true;
+}
+
+bool CMinLibrary::DefaultFormalCharge(int z, const int counts[7], double& charge, CMsgStack& msgs) {
+    charge = 0.0;
+    if (!IsValid(msgs)) return false;
+    if (!api_->getDefFormalCharge) {
+        msgs.Push(kLevelError, "The minimiser library " + GetLibraryPath() + " gives no default formal charges.", "minlib",
+                  __LINE__);
+        return false;
+    }
+    charge = api_->getDefFormalCharge(z, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6],
+                                      nullptr);
     return true;
 }
 

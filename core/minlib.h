@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     // with one message naming the library and the reason; a failed load is tried again on the next call.
     bool IsValid(CMsgStack& msgs);
 
+    // The natural formal charge of an atom of element z with counts[] bonds of order 1, aromatic, 2, 2.5, 3
+    // and 4 and a second count of order-1 bonds (any thread). False with a message when ZQMin is not usable.
+    bool DefaultFormalCharge(int z, const int counts[7], double& charge, CMsgStack& msgs);
+
     // Takes a loaded record for `owner` (GUI thread). False, with a message, while another run is active.
     bool BeginRun(const CMolecule* owner, MmMolecule* record, int atoms, CMsgStack& msgs);
     // Runs the record taken by BeginRun in the calling thread (run mode 6), copies the final geometry and
@@ -81,6 +86,7 @@ private:
     struct Api;
     void notify();
 
+    std::mutex loadMutex_;  // IsValid's load, which any thread may start
     void* handle_ = nullptr;
     Api* api_ = nullptr;
     MmMolecule* record_ = nullptr;  // the current run's record, owned here

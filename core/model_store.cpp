@@ -9,14 +9,21 @@
 #include "core/elements.h"
 #include "core/molecule.h"
 #include "core/storage.h"
+#include "core/token_text.h"
 
 namespace {
 
-constexpr char kHeader[] = "ZQMODEL";
-constexpr int kVersion = 1;
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
 
 // One token: bytes up to blank, '%' and control characters as %XX; the empty text as "%".
-std::string escape(const std::string& text) {
+std::string EscapeToken(const std::string& text) {
     if (text.empty()) return "%";
     std::string out;
     for (unsigned char c : text) {
@@ -28,14 +35,7 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool unescape(const std::string& token, std::string& out) {
+bool UnescapeToken(const std::string& token, std::string& out) {
     out.clear();
     if (token == "%") return true;
     for (size_t i = 0; i < token.size(); ++i) {
@@ -51,6 +51,11 @@ bool unescape(const std::string& token, std::string& out) {
     }
     return true;
 }
+
+namespace {
+
+constexpr char kHeader[] = "ZQMODEL";
+constexpr int kVersion = 2;  // 2: property tables
 
 std::string number(double v) {
     char text[64];
@@ -70,6 +75,16 @@ public:
         if (words_.empty() || words_[0] != expect) return fail(Format("\"%s\" expected", expect));
         if (orMore ? words_.size() < fields + 1 : words_.size() != fields + 1)
             return fail(Format("\"%s\" needs %zu fields", expect, fields));
+        return true;
+    }
+    // The next line, which must begin with one of `expect` and hold at least `fields` more words.
+    bool nextOf(std::initializer_list<const char*> expect, size_t fields) {
+        const char* first = *expect.begin();
+        if (!nextLine()) return fail(Format("it ends before \"%s\"", first));
+        bool known = false;
+        for (const char* e : expect) known = known || (!words_.empty() && words_[0] == e);
+        if (!known) return fail(Format("\"%s\" expected", first));
+        if (words_.size() < fields + 1) return fail(Format("\"%s\" needs %zu fields", words_[0].c_str(), fields));
         return true;
     }
     bool count(const char* name, size_t& n) {
@@ -108,7 +123,7 @@ public:
     }
     bool vec(size_t i, Vec3& v) { return real(i, v[0]) && real(i + 1, v[1]) && real(i + 2, v[2]); }
     bool str(size_t i, std::string& out) {
-        if (!unescape(words_[i], out)) return fail("bad text \"" + words_[i] + "\"");
+        if (!UnescapeToken(words_[i], out)) return fail("bad text \"" + words_[i] + "\"");
         return true;
     }
     bool fail(const std::string& why) {
@@ -153,12 +168,39 @@ private:
     std::string error_;
 };
 
+// "table atom kind rows cols name qualifier cells...": the cell count is checked against the words on the
+// line before anything is kept, so a damaged shape cannot make the reader allocate.
+bool readTable(ModelReader& r, long long atoms, std::vector<CProperty>& props) {
+    int atom = -1, rows = 0, cols = 0;
+    std::string pname, qual;
+    const size_t cellsOnLine = r.words().size() - 7;
+    if (!r.integer(1, atom, -1, atoms - 1) || !r.integer(3, rows, 0, 1 << 30) || !r.integer(4, cols, 0, 1 << 30) ||
+        !r.str(5, pname) || !r.str(6, qual))
+        return false;
+    const std::string& kind = r.words()[2];
+    if (kind != "n" && kind != "t") return r.fail("bad property kind \"" + kind + "\"");
+    if (static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) != cellsOnLine)
+        return r.fail("a table's cell count does not match its shape");
+    if (kind == "n") {
+        std::vector<double> values(cellsOnLine);
+        for (size_t k = 0; k < cellsOnLine; ++k)
+            if (!r.real(7 + k, values[k])) return false;
+        props.push_back(CProperty::Numbers(pname, rows, cols, std::move(values), qual));
+    } else {
+        std::vector<std::string> texts(cellsOnLine);
+        for (size_t k = 0; k < cellsOnLine; ++k)
+            if (!r.str(7 + k, texts[k])) return false;
+        props.push_back(CProperty::Texts(pname, rows, cols, std::move(texts), qual));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CMolecule::PutToModelText() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out = Format("%s %d\n", kHeader, kVersion);
-    out += "name " + escape(name_) + "\n";
+    out += "name " + EscapeToken(name_) + "\n";
     out += Format("atoms %zu\n", atoms_.size());
     for (const auto& a : atoms_) {
         const Vec3& p = a->GetPosition();
@@ -166,24 +208,24 @@ std::string CMolecule::PutToModelText() const {
                number(p[2]) +
                Format(" %d %d %u ", a->GetFormalCharge().numerator, a->GetFormalCharge().denominator,
                       a->GetIndividualColor()) +
-               escape(a->GetLabel()) + "\n";
+               EscapeToken(a->GetLabel()) + "\n";
     }
     out += Format("bonds %zu\n", bonds_.size());
     for (const auto& b : bonds_)
         out += Format("bond %d %d %d ", IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType()) +
-               escape(b->GetLabel()) + "\n";
+               EscapeToken(b->GetLabel()) + "\n";
     out += Format("valences %zu\n", valences_.size());
     for (const auto& v : valences_) {
         const Vec3& e = v->GetEnd();
         out += Format("valence %d %d ", IndexOf(v->GetCenterA()), v->GetType()) + number(e[0]) + " " +
-               number(e[1]) + " " + number(e[2]) + " " + escape(v->GetLabel()) + "\n";
+               number(e[1]) + " " + number(e[2]) + " " + EscapeToken(v->GetLabel()) + "\n";
     }
     std::vector<const CResidue*> residues;
     for (const auto& m : metas_)
         if (auto* r = dynamic_cast<const CResidue*>(m.get())) residues.push_back(r);
     out += Format("residues %zu\n", residues.size());
     for (const CResidue* r : residues) {
-        out += Format("residue %d %d ", r->GetSecondaryStructure(), r->GetResidueCode()) + escape(r->GetLabel()) +
+        out += Format("residue %d %d ", r->GetSecondaryStructure(), r->GetResidueCode()) + EscapeToken(r->GetLabel()) +
                Format(" %zu", r->NumberOfChildren());
         for (size_t i = 0; i < r->NumberOfChildren(); ++i)
             out += Format(" %d", IndexOf(dynamic_cast<const CCenter*>(r->GetChild(i))));
@@ -197,7 +239,7 @@ std::string CMolecule::PutToModelText() const {
         for (double x : *v) out += " " + number(x);
     out += " " + number(scale_) + "\n";
     out += Format("calculations %d %d ", calcs_.GetCharge(), calcs_.GetMultiplicity()) +
-           escape(calcs_.GetKeywords()) + "\n";
+           EscapeToken(calcs_.GetKeywords()) + "\n";
     std::vector<const CAnnotation*> notes;
     for (const auto& m : metas_)
         if (auto* a = dynamic_cast<const CAnnotation*>(m.get())) notes.push_back(a);
@@ -205,12 +247,24 @@ std::string CMolecule::PutToModelText() const {
     for (const CAnnotation* a : notes) {
         const Vec3& p = a->GetPosition();
         out += "annotation " + number(p[0]) + " " + number(p[1]) + " " + number(p[2]) + " " + number(a->GetScale()) +
-               " " + escape(a->GetLabel()) + "\n";
+               " " + EscapeToken(a->GetLabel()) + "\n";
     }
     out += Format("properties %zu\n", props_.size());
-    for (const auto& p : props_)
-        out += Format("property %d %c ", p.GetAtom(), p.IsNumber() ? 'n' : 't') + number(p.GetRawValue()) + " " +
-               escape(p.GetName()) + " " + escape(p.GetQualifier()) + " " + escape(p.GetString()) + "\n";
+    for (const auto& p : props_) {
+        if (p.GetRows() == 1 && p.GetCols() == 1) {
+            out += Format("property %d %c ", p.GetAtom(), p.IsNumber() ? 'n' : 't') + number(p.GetRawValue()) + " " +
+                   EscapeToken(p.GetName()) + " " + EscapeToken(p.GetQualifier()) + " " + EscapeToken(p.GetString()) + "\n";
+            continue;
+        }
+        // A table on one line: its cells after the shape.
+        out += Format("table %d %c %d %d ", p.GetAtom(), p.IsNumber() ? 'n' : 't', p.GetRows(), p.GetCols()) +
+               EscapeToken(p.GetName()) + " " + EscapeToken(p.GetQualifier());
+        if (p.IsNumber())
+            for (double v : p.GetValues()) out += " " + number(v);
+        else
+            for (const auto& t : p.GetTexts()) out += " " + EscapeToken(t);
+        out += "\n";
+    }
     out += "end\n";
     return out;
 }
@@ -309,8 +363,14 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
             int atom = -1;
             double v = 0;
             std::string pname, qual, ptext;
-            if (!r.next("property", 6) || !r.integer(1, atom, -1, atoms - 1) || !r.real(3, v) || !r.str(4, pname) ||
-                !r.str(5, qual) || !r.str(6, ptext))
+            if (!r.nextOf({"property", "table"}, 6)) return false;
+            if (r.words()[0] == "table") {
+                if (!readTable(r, atoms, props)) return false;
+                continue;
+            }
+            if (r.words().size() != 7) return r.fail("\"property\" needs 6 fields");
+            if (!r.integer(1, atom, -1, atoms - 1) || !r.real(3, v) || !r.str(4, pname) || !r.str(5, qual) ||
+                !r.str(6, ptext))
                 return false;
             const std::string& kind = r.words()[2];
             if (kind != "n" && kind != "t") return r.fail("bad property kind \"" + kind + "\"");
@@ -372,14 +432,37 @@ int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
         msgs.Push(kLevelError, "No molecule folder is open.", "ModelStore", __LINE__);
         return 0;
     }
-    if (!handle.ReadEntry("model", text, kMaxModelBytes, msgs)) return 0;
-    CMsgStack local;
-    if (!GetFromModelText(text, local)) {
-        msgs.Push(kLevelError, "Cannot open \"" + handle.GetPath() + "\": " + local.GetText(0), "ModelStore", __LINE__);
-        return 0;
+    struct stat st;
+    if (CUtf8::stat(handle.EntryPath("model"), &st) == 0) {
+        if (!handle.ReadEntry("model", text, kMaxModelBytes, msgs)) return 0;
+        CMsgStack local;
+        if (!GetFromModelText(text, local)) {
+            msgs.Push(kLevelError, "Cannot open \"" + handle.GetPath() + "\": " + local.GetText(0), "ModelStore", __LINE__);
+            return 0;
+        }
+        if (!readKeptStreams(handle, msgs)) return 0;
+    } else {
+        // Conformer and analysis folders hold no "model": the molecule comes from the engine input, its
+        // geometry and results from the archive and property archive beside it.
+        CMsgStack local;
+        if (!handle.ReadEntry("input", text, kMaxModelBytes, local) || !GetFromQVInput(text, local)) {
+            msgs.Push(kLevelError,
+                      "Cannot open \"" + handle.GetPath() + "\": it holds no \"model\", and its \"input\" cannot be read" +
+                          (local.GetSize() ? " (" + local.GetText(0) + ")" : std::string()) + ".",
+                      "ModelStore", __LINE__);
+            return 0;
+        }
+        if (!ModelRetrieveResults(handle, msgs) && !readKeptStreams(handle, msgs)) return 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        modified_ = 0;
     }
+    if (!binaries_.GetFromStorage(handle, msgs)) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    storageName_ = handle.GetPath();
     return handle.GetOpenCode();
 }
+
+int CMolecule::RefreshFromStorage(CFileHandle& handle, CMsgStack& msgs) { return GetFromStorage(handle, msgs); }
 
 bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
     if (!handle.IsWritable()) {
@@ -389,21 +472,18 @@ bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
     CStream input;
     input.fopen();
     if (!PutToQVInput(input, msgs)) return false;
-    const bool staged = handle.StageEntry("_quorvel", std::string(kMoleculeMarker) + "\n", msgs) &&
-                        handle.StageEntry("input", input.GetString(), msgs) &&
-                        handle.StageEntry("model", PutToModelText(), msgs);
+    std::vector<std::pair<std::string, std::string>> entries = {{"_quorvel", std::string(kMoleculeMarker) + "\n"},
+                                                                {"input", input.GetString()}};
+    stageKeptStreams(handle, entries);
+    entries.emplace_back("model", PutToModelText());
+    bool staged = binaries_.PutToStorage(handle, msgs);
+    for (const auto& e : entries) staged = staged && handle.StageEntry(e.first, e.second, msgs);
     if (!staged || !handle.Commit(msgs)) {
         handle.Close();
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     modified_ = 0;
+    storageName_ = handle.GetPath();
     return true;
-}
-
-std::string CMolecule::GetOutputFromStorage(const std::string& folder) {
-    CStream s;
-    CMsgStack ignored;
-    if (!CStorage::IsMoleculeDirectory(folder) || !s.fopen(folder + "/output", "r", ignored)) return std::string();
-    return s.GetString();
 }

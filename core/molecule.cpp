@@ -9,6 +9,7 @@
 #include "core/elements.h"
 #include "core/minlib.h"
 #include "core/prefs.h"
+#include "core/storage.h"
 #include "core/vec3_math.h"
 
 namespace {
@@ -51,10 +52,60 @@ const double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 }  // namespace
 
-std::string CProperty::GetValue() const { return isNumber_ ? Format("%.6g", value_) : text_; }
+CProperty CProperty::Numbers(std::string name, int rows, int cols, std::vector<double> values, std::string qualifier) {
+    CProperty p;
+    p.name_ = std::move(name);
+    p.rows_ = rows;
+    p.cols_ = cols;
+    p.values_ = std::move(values);
+    p.qualifier_ = std::move(qualifier);
+    return p;
+}
+
+CProperty CProperty::Texts(std::string name, int rows, int cols, std::vector<std::string> texts, std::string qualifier) {
+    CProperty p;
+    p.name_ = std::move(name);
+    p.rows_ = rows;
+    p.cols_ = cols;
+    p.texts_ = std::move(texts);
+    p.qualifier_ = std::move(qualifier);
+    return p;
+}
+
+double CProperty::GetRawValue(int row, int col) const {
+    if (!IsNumber() || row < 0 || col < 0 || row >= rows_ || col >= cols_) return std::nan("");
+    const size_t k = static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col);
+    return k < values_.size() ? values_[k] : std::nan("");
+}
+
+std::string CProperty::GetValue() const {
+    if (IsNumber()) return values_.empty() ? std::string() : Format("%.6g", values_[0]);
+    return texts_[0];
+}
+
+const std::string& CProperty::GetString() const {
+    static const std::string kEmpty;
+    return texts_.empty() ? kEmpty : texts_[0];
+}
+
+const std::string& CProperty::GetString(int row, int col) const {
+    static const std::string kEmpty;
+    if (IsNumber() || row < 0 || col < 0 || row >= rows_ || col >= cols_) return kEmpty;
+    const size_t k = static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col);
+    return k < texts_.size() ? texts_[k] : kEmpty;
+}
+
+bool CProperty::operator==(const CProperty& o) const {
+    return name_ == o.name_ && atom_ == o.atom_ && rows_ == o.rows_ && cols_ == o.cols_ && values_ == o.values_ &&
+           texts_ == o.texts_ && qualifier_ == o.qualifier_;
+}
 
 // New molecules start from the default calculation keywords.
 CMolecule::CMolecule() { calcs_.SetKeywords(miscPrefs.DefaultKeywords); }
+CMolecule::CMolecule(const std::string& name, const std::string& storageName) : CMolecule() {
+    name_ = name;
+    storageName_ = storageName;
+}
 CMolecule::~CMolecule() { MinimizeRelease(this); }
 
 CCenter* CMolecule::AddAtom(int z, const Vec3& pos, const std::string& label) {
@@ -493,6 +544,7 @@ uint64_t CMolecule::SetValue(const CStatus& status, const std::string& text, CMs
     return kChangedResults | kChangedGeometry;
 }
 
+CMolList::CMolList() = default;
 CMolList::~CMolList() = default;
 
 bool CMolList::SetFocus(CMolecule* m) {

@@ -6,12 +6,14 @@
 #include <functional>
 #include <iosfwd>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/base.h"
+#include "core/binary_list.h"
 #include "core/entity.h"
 #include "core/graphics.h"
 #include "core/records.h"
@@ -61,6 +63,7 @@ class CStream;
 class CMolecule {
 public:
     CMolecule();
+    CMolecule(const std::string& name, const std::string& storageName);  // a molecule of a folder, not read yet
     virtual ~CMolecule();
     CMolecule(const CMolecule&) = delete;
     CMolecule& operator=(const CMolecule&) = delete;
@@ -188,7 +191,10 @@ public:
     // hydrogens; the same molecule in any atom order gives the same text), the charge and multiplicity from
     // the atoms, the behaviour flag and the display toggles.
     std::string PutToSmiles() const;
-    void AutoSetChargeMultiplicity();
+    void AutoSetChargeMultiplicity();  // also refreshes the atoms' default formal charges
+    // Each atom's default formal charge from its element and bonds through ZQMin (open valences count as
+    // single bonds); false with a message, charges 0, when ZQMin cannot be used.
+    bool UpdateDefaultFormalCharges(CMsgStack& msgs);
     bool IsModelBehavior() const { return modelBehavior_; }
     void SetModelBehavior(bool on) { modelBehavior_ = on; }
     void ToggleMO(bool on) { showOrbitals_ = on; }
@@ -231,9 +237,9 @@ public:
     int GetFromStorage(CFileHandle& handle, CMsgStack& msgs);
     // Stages "_quorvel", "input" and "model" and commits them; false with a message changes nothing.
     bool PutToStorage(CFileHandle& handle, CMsgStack& msgs);
-    // The engine's "output" text of a molecule folder; empty when there is none.
-    static std::string GetOutputFromStorage(const std::string& folder);
     std::string PutToModelText() const;
+    // A molecule from engine input text (core/qv_input_reader.cpp): false with one message, molecule unchanged.
+    bool GetFromQVInput(const std::string& text, CMsgStack& msgs);
     bool GetFromModelText(const std::string& text, CMsgStack& msgs);  // false with one message, molecule unchanged
     // The engine input: keyword line (keywordLine when not empty), title, charge line, atoms, bonds.
     bool PutToQVInput(CStream& stream, CMsgStack& msgs, const std::string& keywordLine = "") const;
@@ -243,6 +249,33 @@ public:
     // Orbital and vibration-mode steps: no results exist yet, so nothing steps.
     bool IncrementMO(int) { return false; }
     bool IncrementMode(int) { return false; }
+
+    // Engine results kept with the molecule (core/results.cpp). The streams "Output", "Output2", "Archive",
+    // "PropertyArchive", "CSDData" and "JobLog" (any letter case) are held in memory, read with the molecule
+    // from its folder and written into it ("output", "output2", "archive", "proparc", "csddata", "joblog").
+    static bool IsKeptStream(const std::string& stream);
+    static std::string KeptStreamEntry(const std::string& stream);  // its folder entry; empty when not kept
+    // The kept text of a stream, or null (valid until the stream changes).
+    const char* GetOutputFromStorage(const std::string& stream) const;
+    bool SetOutputToStorage(const std::string& stream, const std::string& text);  // false for other names
+    // Writes a kept stream to a file (temporary and rename); false with a message.
+    bool ExportToFile(const std::string& stream, const std::string& path, CMsgStack& msgs) const;
+    // Reads an analysis or molecule folder's results into this molecule under its lock: the texts verbatim,
+    // coordinates from the archive (GEOMETRY2, else GEOMETRY), its energy as ENERGY, the property archive's
+    // records as properties; results bit 0 cleared. Archive atoms that differ from the molecule's (count or
+    // elements) change nothing: 0 with a message. 1 when read.
+    int ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs);
+    // Advances the shown vibration (GetMode: 1-based row of NORMAL_MODES; 0 none); t = +inf steps one frame,
+    // a finite t sets the phase to t cycles. False when no mode is shown or there are no normal modes.
+    bool UpdateMode(double t);
+    Vec3 GetModeOffset(size_t atom) const;  // Å displacement of an atom in the shown vibration
+    // The folder the molecule was read from or written to.
+    const std::string& GetStorageName() const { return storageName_; }
+    void SetStorageName(const std::string& path) { storageName_ = path; }
+    // Attachments ("Embedded/" of the molecule's folder; read and written with the molecule).
+    CBinaryList& GetBinaryList() { return binaries_; }
+    // Reads the molecule again from its folder (replacing atoms, settings and results); the handle's code.
+    int RefreshFromStorage(CFileHandle& handle, CMsgStack& msgs);
 
 private:
     struct Snapshot {
@@ -305,18 +338,25 @@ private:
     uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
     uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);
     CGraphics graphics_;
-    bool modelBehavior_ = true;
+    bool modelBehavior_ = false;  // the builder sets it for molecules it makes or opens as models
     bool showOrbitals_ = false, showElpotMap_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     std::string minOutput_;
     std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement
+    // Results group (core/results.cpp).
+    std::map<std::string, std::string> outputs_;  // kept streams by folder entry name
+    std::string storageName_;
+    CBinaryList binaries_;
+    double modePhase_ = 0.0;  // radians of the shown vibration
+    bool readKeptStreams(CFileHandle& handle, CMsgStack& msgs);
+    void stageKeptStreams(CFileHandle& handle, std::vector<std::pair<std::string, std::string>>& entries) const;
 };
 
 // An owning list of molecules with a focus.
 class CMolList {
 public:
-    CMolList() = default;
+    CMolList();
     virtual ~CMolList();
     CMolList(const CMolList&) = delete;
     CMolList& operator=(const CMolList&) = delete;
@@ -340,8 +380,24 @@ public:
     void SetGlobalCalculations(int v) { globalCalculations_ = v; }
     void SetGlobalCFDs(int v) { globalCFDs_ = v; }
 
+    // Documents (core/document_store.cpp): the stream "Document" (global switches, focus), the molecules
+    // of a document's folders, its attachments and the folders kept byte for byte ("Sheet", "Charts": their
+    // files by relative path); the document handle stays open until Release.
+    bool ReadDocument(CStream& stream, CMsgStack& msgs);
+    std::string PutDocumentText() const;
+    int ReadList(CFileHandle& document, const std::vector<std::string>& names, CMsgStack& msgs);  // molecules read
+    bool ReadKeptFolders(const CFileHandle& document, CMsgStack& msgs);
+    void Release();
+    CFileHandle& GetDocumentHandle();
+    CBinaryList& GetBinaryList() { return binaries_; }
+    std::map<std::string, std::string>& GetKeptFolder(const std::string& which);
+
 private:
     std::vector<std::unique_ptr<CMolecule>> mols_;
     size_t focus_ = 0;
+    std::unique_ptr<CFileHandle> docHandle_;
+    CBinaryList binaries_;
+    std::map<std::string, std::map<std::string, std::string>> keptFolders_;
+    int storedFocus_ = -1;
     int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
 };

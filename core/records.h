@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the status bar and the context bar show for a focus molecule.
 class CStatus {
@@ -45,26 +46,45 @@ private:
     int multiplicity_ = 1;
 };
 
-// A named value of the molecule (atom -1) or of one atom.
+// A named value of the molecule (atom -1) or of one atom: one number or text, or a table of p x q numbers or
+// texts kept row after row (engine results: FREQ_VAL, NORMAL_MODES, DIPOLE_VEC, charges).
 class CProperty {
 public:
     CProperty(std::string name, int atom, double value, std::string qualifier = "")
-        : name_(std::move(name)), atom_(atom), value_(value), isNumber_(true), qualifier_(std::move(qualifier)) {}
+        : name_(std::move(name)), atom_(atom), values_{value}, qualifier_(std::move(qualifier)) {}
     CProperty(std::string name, int atom, std::string text, std::string qualifier = "")
-        : name_(std::move(name)), atom_(atom), text_(std::move(text)), qualifier_(std::move(qualifier)) {}
+        : name_(std::move(name)), atom_(atom), texts_{std::move(text)}, qualifier_(std::move(qualifier)) {}
+    // A table; false from IsValid when the cell count is not rows x cols.
+    static CProperty Numbers(std::string name, int rows, int cols, std::vector<double> values,
+                             std::string qualifier = "");
+    static CProperty Texts(std::string name, int rows, int cols, std::vector<std::string> texts,
+                           std::string qualifier = "");
+
     const std::string& GetName() const { return name_; }
     int GetAtom() const { return atom_; }
-    double GetRawValue() const { return value_; }
-    std::string GetValue() const;  // the number as text ("%.6g"), or the text
-    const std::string& GetString() const { return text_; }
+    int GetRows() const { return rows_; }
+    int GetCols() const { return cols_; }
+    double GetRawValue() const { return values_.empty() ? 0.0 : values_[0]; }
+    double GetRawValue(int row, int col) const;  // NaN outside the table or for texts
+    std::string GetValue() const;  // the first number as text ("%.6g"), or the first text
+    const std::string& GetString() const;
+    const std::string& GetString(int row, int col) const;  // empty outside the table or for numbers
+    const std::vector<double>& GetValues() const { return values_; }
+    const std::vector<std::string>& GetTexts() const { return texts_; }
     const std::string& GetQualifier() const { return qualifier_; }
-    bool IsNumber() const { return isNumber_; }
+    bool IsNumber() const { return texts_.empty(); }
+    bool IsValid() const {
+        return rows_ >= 0 && cols_ >= 0 &&
+               static_cast<size_t>(rows_) * static_cast<size_t>(cols_) == (IsNumber() ? values_.size() : texts_.size());
+    }
+    bool operator==(const CProperty& o) const;
 
 private:
+    CProperty() = default;
     std::string name_;
-    int atom_;
-    double value_ = 0.0;
-    bool isNumber_ = false;
-    std::string text_;
+    int atom_ = -1;
+    int rows_ = 1, cols_ = 1;
+    std::vector<double> values_;
+    std::vector<std::string> texts_;
     std::string qualifier_;
 };

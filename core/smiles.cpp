@@ -353,6 +353,8 @@ std::string CMolecule::PutToSmiles() const {
 }
 
 void CMolecule::AutoSetChargeMultiplicity() {
+    CMsgStack ignored;  // without ZQMin the default charges stay 0, as before
+    UpdateDefaultFormalCharges(ignored);
     std::lock_guard<std::mutex> lock(mutex_);
     int charge = 0, electrons = 0;
     for (const auto& atom : atoms_) {

@@ -156,6 +156,8 @@ std::string entryName(const std::string& folder, const std::string& name) {
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
 
+bool MakeSiblingFolder(const std::string& base, std::string& made) { return makeSibling(base, made); }
+
 // ---- CStorage
 
 bool CStorage::IsQuorvelDocument(const std::string& path) {
@@ -169,6 +171,10 @@ bool CStorage::IsMoleculeDirectory(const std::string& path) {
     if (!isDirectory(path)) return false;
     std::string text, reason;
     if (!readWhole(path + "/" + entryName(path, "_quorvel"), text, 4096, &reason)) return false;
+    // The analysis writes the marker empty; the engines and our writer write the marker line.
+    std::string all = text;
+    Trim(all);
+    if (all.empty()) return true;
     const std::string first = text.substr(0, text.find('\n'));
     std::string trimmed = first;
     Trim(trimmed);
@@ -195,6 +201,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         msgs.Push(kLevelError, "Cannot open \"" + path + "\": no path or an unknown open mode.", "Storage", __LINE__);
         return kNotOpened;
     }
+    if (!write && CStorage::IsQuorvelDocument(path)) return openDocument(path, m, flag, msgs);
     if (write && CStorage::IsQuorvelDocument(path)) {
         msgs.Push(kLevelError,
                   "\"" + path + "\" is a document, not a molecule folder: it was not opened for writing.", "Storage",
@@ -238,13 +245,17 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         return kOpened;
     }
 
+    return lockFolder(path, flag, write || update, msgs);
+}
+
+int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs) {
     const std::string lock = path + "/_locked";
     LockInfo info;
     const bool locked = exists(lock);
     const bool readable = locked && readLock(lock, info);
     const bool live = locked && !isStale(info, readable);
     const int busy = info.purpose == "analysis" ? kLockedForAnalysis : kLockedByOther;
-    if (!write && !update) {
+    if (!update) {
         path_ = path;
         return live ? busy : kOpened;
     }
@@ -282,7 +293,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
 }
 
 std::string CFileHandle::EntryPath(const std::string& name) const {
-    const std::string folder = tempFolder_.empty() ? path_ : tempFolder_;
+    const std::string folder = !unpacked_.empty() ? unpacked_ : tempFolder_.empty() ? path_ : tempFolder_;
     return folder + "/" + entryName(folder, name);
 }
 
@@ -355,6 +366,11 @@ bool CFileHandle::DeleteStream(const std::string& name, CMsgStack& msgs) {
     return true;
 }
 
+int CFileHandle::OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs) {
+    if (exists(path) || (parent && !parent->IsWritable())) return Open(path, "r", kPurposeEdit, msgs);
+    return Open(path, "w+", kPurposeEdit, msgs);
+}
+
 std::vector<std::string> CFileHandle::OpenMoleculeList(const std::string& folder) {
     std::vector<std::string> names, out;
     if (!CUtf8::ReadDirectory(folder, names)) return out;
@@ -387,6 +403,9 @@ void CFileHandle::Close() {
         ::rmdir(tempFolder_.c_str());
         tempFolder_.clear();
     }
+    if (!unpacked_.empty()) RemoveFolderTree(unpacked_);
+    unpacked_.clear();
+    document_ = false;
     unlock();
     path_.clear();
     writable_ = false;
@@ -445,14 +464,18 @@ int CStream::fopen(const std::string& path, const char* mode, CMsgStack& msgs) {
     data_.clear();
     pos_ = 0;
     failed_ = false;
-    writing_ = mode && mode[0] == 'w';
+    const std::string m = mode ? mode : "";
+    writing_ = !m.empty() && (m[0] == 'w' || m == "r+");
     target_ = writing_ ? Target::kFile : Target::kMemory;
     path_ = path;
-    if (writing_) return 1;
+    if (writing_ && m[0] == 'w') return 1;
+    // "r+": the file's bytes, changed in place and written back whole at fclose.
     std::string reason;
     if (!readWhole(path, data_, kMaxModelBytes, &reason)) {
         msgs.Push(kLevelError, "Cannot read \"" + path + "\": " + reason + ".", "Storage", __LINE__);
         failed_ = true;
+        writing_ = false;  // a file that could not be read is never written over
+        target_ = Target::kNone;
         return 0;
     }
     return 1;
@@ -488,10 +511,18 @@ void CStream::Write(const void* bytes, size_t n) {
     pos_ += n;
 }
 
-bool CStream::ReadString(std::string& line) {
+bool CStream::ReadString(std::string& line) { return ReadString(line, std::string::npos); }
+
+bool CStream::ReadString(std::string& line, size_t maxChars) {
     if (pos_ >= data_.size()) return false;
     size_t end = data_.find('\n', pos_);
     if (end == std::string::npos) end = data_.size();
+    if (end - pos_ > maxChars) {
+        // The rest of a long line is the next read's.
+        line.assign(data_, pos_, maxChars);
+        pos_ += maxChars;
+        return true;
+    }
     line.assign(data_, pos_, end - pos_);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     pos_ = end < data_.size() ? end + 1 : end;

@@ -24,7 +24,8 @@ public:
     // An entry of an open molecule folder: "r" reads it (names match ignoring case), "w" replaces it at
     // fclose. 0 with a message when it cannot.
     int fopen(const std::string& name, const char* mode, CFileHandle& handle, CMsgStack& msgs);
-    int fopen(const std::string& path, const char* mode, CMsgStack& msgs);  // a file: "r" or "w"
+    // A file: "r", "w", or "r+" (its bytes changed in place, written back whole at fclose).
+    int fopen(const std::string& path, const char* mode, CMsgStack& msgs);
     // Ends the stream; a write stream is stored now. 0, or -1 with a message when the bytes were not stored.
     int fclose(CMsgStack& msgs);
     int fclose();
@@ -38,8 +39,10 @@ public:
 
     void WriteString(const std::string& text);
     void Write(const void* bytes, size_t n);
-    // The next line without its line end; false at the end of the stream.
+    // The next line without its line end; false at the end of the stream. With maxChars, a longer line is
+    // given in pieces of maxChars.
     bool ReadString(std::string& line);
+    bool ReadString(std::string& line, size_t maxChars);
     size_t Read(void* out, size_t n);
 
 private:
@@ -85,8 +88,14 @@ public:
     // Puts every staged entry in place ("model" last); false with a message leaves the folder as it was.
     bool Commit(CMsgStack& msgs);
     bool DeleteStream(const std::string& name, CMsgStack& msgs);
+    // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
+    // the document (parent; may be null) is writable.
+    int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
     // Names of the molecule folders inside a document folder, sorted.
     static std::vector<std::string> OpenMoleculeList(const std::string& folder);
+    // The same for an open document (a ".quordir" folder or an unpacked ".quorvel"); false when it is not one.
+    static bool OpenMoleculeList(const CFileHandle& document, std::vector<std::string>& names);
+    bool IsDocument() const { return document_; }
 
     void Close();    // drops staged entries and a temporary folder, releases the lock
     void Release() { Close(); }
@@ -94,12 +103,18 @@ public:
 
 private:
     int open(const std::string& path, const char* mode, int flag, CMsgStack& msgs);
+    // Documents (core/document_store.cpp): a ".quordir" folder ("r", "r+") or a ".quorvel" file ("r" only,
+    // unpacked into a private temporary folder that Close removes).
+    int openDocument(const std::string& path, const std::string& mode, int flag, CMsgStack& msgs);
+    int lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs);
     void dropStaged();
     void unlock();
 
     std::string path_;         // the folder as the caller named it
     std::string tempFolder_;   // a new folder being written
     std::string lockPath_;
+    std::string unpacked_;     // a packed document's entries
+    bool document_ = false;
     bool writable_ = false;
     int openCode_ = kNotOpened;
     struct Staged {
@@ -112,9 +127,20 @@ class CStorage {
 public:
     // A document file or folder (".quorvel", ".quordir"), never written as a molecule folder.
     static bool IsQuorvelDocument(const std::string& path);
-    // A folder with the marker " Quorvel Molecule Directory" in "_quorvel".
+    // A folder whose "_quorvel" holds the marker " Quorvel Molecule Directory" or is empty (as the analysis
+    // writes it).
     static bool IsMoleculeDirectory(const std::string& path);
+    // Removes a document (a ".quordir" folder with its marker, a ".quorvel" file), a molecule folder or a
+    // file; nothing there is success. False with a message for anything else (a foreign folder, a link).
+    static bool DeleteDocument(const std::string& path, CMsgStack& msgs);
+    // The suffix of a new document: ".quordir", the form that opens for writing.
+    static std::string FileStyleSuffix();
 };
+
+// A new folder beside `base` (base + ".part." + a number) with the user's umask; false when none can be made.
+bool MakeSiblingFolder(const std::string& base, std::string& made);
+// Removes a folder and all it holds without following links; false when something stayed.
+bool RemoveFolderTree(const std::string& path);
 
 // The marker line of a molecule folder.
 extern const char kMoleculeMarker[];

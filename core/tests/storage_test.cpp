@@ -202,11 +202,14 @@ TEST(MoleculeFolder, SaveOverAFolderKeepsTheEntriesItDoesNotWrite) {
     EXPECT_EQ(after.at("archive"), "archive bytes\n");
     EXPECT_EQ(after.at("HtmlLink"), "./Tutorials/x.htm\n");
     EXPECT_EQ(after.at("Embedded/picture.png"), std::string("\x89PNG\0\1", 6));
-    EXPECT_EQ(CMolecule::GetOutputFromStorage(path), "engine output\n");
     EXPECT_EQ(after.size(), 8u);  // _quorvel, input, model, the three kept files, Embedded/ and its file
     auto back = Open(path, msgs);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->NumberOfAtoms(), saved.mol.NumberOfAtoms());
+    ASSERT_NE(back->GetOutputFromStorage("OUTPUT"), nullptr);
+    EXPECT_STREQ(back->GetOutputFromStorage("Output"), "engine output\n");
+    EXPECT_STREQ(back->GetOutputFromStorage("archive"), "archive bytes\n");
+    EXPECT_EQ(back->GetOutputFromStorage("JobLog"), nullptr);
 }
 
 TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {

@@ -44,7 +44,9 @@ bool CQuorDoc::IsActive() const {
 }
 
 void CQuorDoc::AddNewMolecule() {
-    AddMolecule(std::make_unique<CMolecule>());
+    auto m = std::make_unique<CMolecule>();
+    m->SetModelBehavior(true);
+    AddMolecule(std::move(m));
     UpdateTitle(false);
     UpdateAllViews(false);
 }

@@ -66,6 +66,7 @@ bool CQuorDoc::OpenMolecule(const std::string& pathIn, bool readOnly) {
                         "QuorDoc", __LINE__);
     }
     if (mol->GetName().empty()) mol->SetName(GetDocName(path));
+    mol->SetModelBehavior(true);
     AddMolecule(std::move(mol));
     path_ = path;
     name_ = GetDocName(path);

@@ -1,0 +1,36 @@
+// Readers of the engines' texts that come back into a molecule: the job archive's geometry and energy, and
+// the property archive's records as molecule properties. Both bound every count by the bytes they were given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+#include "core/entity.h"
+#include "core/records.h"
+
+// What a job archive holds of the molecule: elements and coordinates (Å; from GEOMETRY2 when present, else
+// GEOMETRY, both written in bohr) and the energy as written.
+struct ArchiveGeometry {
+    std::vector<int> elements;
+    std::vector<Vec3> coords;
+    bool hasEnergy = false;
+    double energy = 0.0;
+    bool fromGeometry2 = false;
+};
+
+// False with one message naming `source` and the line; `out` is then unchanged.
+bool ReadArchiveGeometry(const std::string& text, const std::string& source, ArchiveGeometry& out, CMsgStack& msgs);
+
+// The records of a property archive as properties: every numeric or text table by its own name, the
+// vibration modes as FREQ_VAL (frequencies, 1/cm), FREQ_LAB (their symmetry labels) and NORMAL_MODES (one row
+// of 3n components per mode), a DIPOLE block as DIPOLE_VEC. `atoms` is the engine's atom count (for the
+// blocks and modes whose size the archive leaves out). False with a message when nothing usable was read.
+bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& source, std::vector<CProperty>& out,
+                         CMsgStack& msgs);
+
+// The lines of an engine text without their line ends (LF or CR-LF).
+std::vector<std::string> SplitTextLines(const std::string& text);
+
+// Bohr per ångström; the engines write archive geometries in bohr with exactly this factor.
+constexpr double kArchiveBohrPerAngstrom = 1.8897259885789233;

@@ -1,0 +1,256 @@
+// Documents: molecules with results, attachments, the kept "Charts/" and "Sheet/" folders and the document's
+// settings read back equal as ".quordir" and ".quorvel"; damaged packed files and unsafe entries are refused;
+// deleting touches only what is ours.
+#include "core/document_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/storage.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+std::vector<unsigned char> Bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
+
+// Three molecules (one with kept results and a table property, one charged, one with an attachment), a
+// document attachment, a rule in the sheet's folder, a "Charts/" folder with a sub-folder and binary bytes.
+void FillDocument(CMolList& doc) {
+    CMsgStack msgs;
+    auto water = std::make_unique<CMolecule>();
+    water->SetName("water");
+    CCenter* o = water->AddAtom(8, {0, 0, 0.1173});
+    water->AddBond(o, water->AddAtom(1, {0, 0.7572, -0.4692}));
+    water->AddBond(o, water->AddAtom(1, {0, -0.7572, -0.4692}));
+    water->SetOutputToStorage("Archive", "hdr\nwater\n   3\n");
+    water->SetOutputToStorage("Output", "engine output\n");
+    water->GetProperties().push_back(CProperty::Numbers("FREQ_VAL", 3, 1, {1595.1, 3657.0, 3755.9}));
+    auto ammonium = std::make_unique<CMolecule>();
+    ammonium->SetName("ammonium");
+    CCenter* n = ammonium->AddAtom(7, {0, 0, 0});
+    n->SetFormalCharge(CFraction(1));
+    for (int i = 0; i < 4; ++i) ammonium->AddBond(n, ammonium->AddAtom(1, {i == 0 ? 1.0 : -0.3, i == 1 ? 1.0 : 0, i == 2 ? 1.0 : 0}));
+    ammonium->GetCalculations().SetCharge(1);
+    auto ethene = std::make_unique<CMolecule>();
+    ethene->SetName("ethene");
+    ethene->AddBond(ethene->AddAtom(6, {0, 0, 0}), ethene->AddAtom(6, {1.33, 0, 0}), kBondDouble);
+    ASSERT_TRUE(ethene->GetBinaryList().Add("Thumbnail.png", Bytes(std::string("\x89PNG\r\n\x1a\n\0\1", 10)), "image/png",
+                                            false, msgs));
+    doc.AddMolecule(std::move(water));
+    doc.AddMolecule(std::move(ammonium));
+    doc.AddMolecule(std::move(ethene));
+    doc.SetFocus(doc.GetMolecule(1));
+    doc.SetGlobalModels(1);
+    doc.SetGlobalCalculations(1);
+    ASSERT_TRUE(doc.GetBinaryList().Add("Reference_IR.dx", Bytes("##TITLE=water\n##END=\n"), "chemical/x-jcamp-dx",
+                                        false, msgs));
+    // TODO(lead): once the sheet is merged, store this rule through CCellArchive::SetRule and compare it by
+    // CCellBase::GetRule; until then the sheet's folder is kept byte for byte like "Charts/".
+    doc.GetKeptFolder("Sheet")["rules"] = "=@phi\n";
+    doc.GetKeptFolder("Charts")["chart1"] = std::string("plot\0\xff bytes", 12);
+    doc.GetKeptFolder("Charts")["data/curve 1.txt"] = "1 2\n3 4\n";
+}
+
+void ExpectEqualDocuments(CMolList& a, CMolList& b) {
+    ASSERT_EQ(a.NumberOfMolecules(), b.NumberOfMolecules());
+    for (size_t i = 0; i < a.NumberOfMolecules(); ++i) {
+        SCOPED_TRACE(i);
+        CMolecule* x = a.GetMolecule(i);
+        CMolecule* y = b.GetMolecule(i);
+        EXPECT_EQ(x->PutToModelText(), y->PutToModelText());
+        for (const char* s : {"Archive", "Output", "PropertyArchive"}) {
+            const char* tx = x->GetOutputFromStorage(s);
+            const char* ty = y->GetOutputFromStorage(s);
+            EXPECT_EQ(tx == nullptr, ty == nullptr) << s;
+            if (tx && ty) {
+                EXPECT_STREQ(tx, ty) << s;
+            }
+        }
+        EXPECT_TRUE(x->GetBinaryList() == y->GetBinaryList());
+    }
+    EXPECT_EQ(b.GetFocus(), b.GetMolecule(1));
+    EXPECT_EQ(a.GetGlobalModels(), b.GetGlobalModels());
+    EXPECT_EQ(a.GetGlobalCalculations(), b.GetGlobalCalculations());
+    EXPECT_TRUE(a.GetBinaryList() == b.GetBinaryList());
+    EXPECT_EQ(a.GetKeptFolder("Charts"), b.GetKeptFolder("Charts"));
+    EXPECT_EQ(a.GetKeptFolder("Sheet"), b.GetKeptFolder("Sheet"));
+}
+
+TEST(Documents, FolderAndPackedFileReadBackEqual) {
+    TempDir dir("zq_documents");
+    CMolList doc;
+    FillDocument(doc);
+    for (const char* name : {"doc.quordir", "doc.quorvel"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        CMsgStack msgs;
+        for (int pass = 0; pass < 2; ++pass)  // the second writes over the first
+            ASSERT_TRUE(WriteDocumentFile(doc, path, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : "");
+        EXPECT_EQ(doc.GetMolecule(0)->GetStorageName(), path + "/Molecule0001.quormol");
+        CMolList back;
+        bool readOnly = false;
+        ASSERT_EQ(ReadDocumentFile(back, path, &readOnly, msgs), 1);
+        EXPECT_EQ(msgs.GetSize(), 0u) << (msgs.GetSize() ? msgs.GetText(0) : "");
+        EXPECT_EQ(readOnly, std::string(name) == "doc.quorvel");
+        ExpectEqualDocuments(doc, back);
+        EXPECT_EQ(back.GetMolecule(2)->GetStorageName(), path + "/Molecule0003.quormol");
+        back.Release();
+    }
+    // A folder's charts are the bytes written; nothing is left beside the documents.
+    EXPECT_EQ(readFile(dir / "doc.quordir/Charts/chart1"), std::string("plot\0\xff bytes", 12));
+    EXPECT_FALSE(zq::test::pathExists(dir / "doc.quordir/_locked"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(dir.path(), names));
+    EXPECT_EQ(names.size(), 2u);
+}
+
+// Temporary folders of packed documents go with their handles, and every truncation is refused.
+class PackedDocuments : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* t = std::getenv("TMPDIR");
+        saved_ = t ? t : "";
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved_.c_str(), 1);
+    }
+    size_t TempEntries() const {
+        std::vector<std::string> names;
+        CUtf8::ReadDirectory(tmp_.path(), names);
+        return names.size();
+    }
+    TempDir dir_{"zq_packed"};
+    TempDir tmp_{"zq_packed_tmp"};
+    std::string saved_;
+};
+
+TEST_F(PackedDocuments, TruncatedFilesAreRefusedWithAMessage) {
+    CMolList doc;
+    FillDocument(doc);
+    const std::string path = dir_ / "doc.quorvel";
+    CMsgStack msgs;
+    ASSERT_TRUE(WriteDocumentFile(doc, path, msgs));
+    const std::string whole = readFile(path);
+    {
+        CMolList back;
+        ASSERT_EQ(ReadDocumentFile(back, path, nullptr, msgs), 1);
+        EXPECT_EQ(TempEntries(), 1u);
+        back.Release();
+        EXPECT_EQ(TempEntries(), 0u);
+    }
+    const size_t step = std::max<size_t>(1, whole.size() / 97);
+    for (size_t cut = 0; cut < whole.size(); cut += step) {
+        SCOPED_TRACE(cut);
+        const std::string cutPath = dir_ / "cut.quorvel";
+        writeFile(cutPath, whole.substr(0, cut));
+        CMolList back;
+        CMsgStack m;
+        EXPECT_EQ(ReadDocumentFile(back, cutPath, nullptr, m), 0);
+        ASSERT_GE(m.GetSize(), 1u);
+        EXPECT_EQ(back.NumberOfMolecules(), 0u);
+        EXPECT_EQ(TempEntries(), 0u);
+    }
+}
+
+TEST_F(PackedDocuments, UnsafeEntriesAreRefusedBeforeAnythingIsWritten) {
+    const std::string head = "QUORVEL PACKED DOCUMENT 1\n";
+    const std::string cases[] = {
+        head + "count 1\nf 2 /etc/zq_planted\nab\nend\n",
+        head + "count 1\nf 2 ../zq_planted\nab\nend\n",
+        head + "count 2\nd a\nf 2 a/../../zq_planted\nab\nend\n",
+        head + "count 1\nl 2 zq_planted\nab\nend\n",
+        head + "count 2\nf 2 x\nab\nf 2 x\nab\nend\n",
+        head + "count 99999999999\nend\n",
+        head + "count 1\nf 99999999999 x\nab\nend\n",
+        head + "count 1\nf 2 x\nab\nend\ntrailing",
+        head + "count 1\nf 2 x\nabc\nend\n",
+        head + "count 1\nf 2 %2E%2E/zq_planted\nab\nend\n",
+        "QUORVEL PACKED DOCUMENT 2\ncount 0\nend\n",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        TempDir into("zq_unpack");
+        CMsgStack msgs;
+        EXPECT_FALSE(UnpackDocument(bytes, into.path(), msgs));
+        EXPECT_EQ(msgs.GetSize(), 1u);
+        std::vector<std::string> names;
+        ASSERT_TRUE(CUtf8::ReadDirectory(into.path(), names));
+        EXPECT_TRUE(names.empty());
+    }
+    EXPECT_FALSE(zq::test::pathExists("/etc/zq_planted"));
+    // A folder with a link in it is not packed: the link's target is not the document's.
+    TempDir tree("zq_pack_link");
+    writeFile(tree / "_quorveldir", "x\n");
+    ASSERT_EQ(symlink("/etc/passwd", (tree / "passwd").c_str()), 0);
+    std::string bytes;
+    CMsgStack msgs;
+    EXPECT_FALSE(PackDocumentFolder(tree.path(), bytes, msgs));
+    EXPECT_EQ(msgs.GetSize(), 1u);
+}
+
+TEST(Documents, DeleteTouchesOnlyWhatIsOurs) {
+    TempDir dir("zq_delete");
+    CMolList doc;
+    FillDocument(doc);
+    CMsgStack msgs;
+    ASSERT_TRUE(WriteDocumentFile(doc, dir / "a.quordir", msgs));
+    ASSERT_TRUE(WriteDocumentFile(doc, dir / "b.quorvel", msgs));
+    writeFile(dir / "c.pdb", "ATOM\n");
+    ASSERT_EQ(CUtf8::mkdir(dir / "foreign"), 0);
+    writeFile(dir / "foreign/keep", "x");
+    for (const char* gone : {"a.quordir", "b.quorvel", "c.pdb", "missing.quordir"}) {
+        EXPECT_TRUE(CStorage::DeleteDocument(dir / gone, msgs)) << gone;
+        EXPECT_FALSE(zq::test::pathExists(dir / gone)) << gone;
+    }
+    EXPECT_FALSE(CStorage::DeleteDocument(dir / "foreign", msgs));
+    EXPECT_EQ(readFile(dir / "foreign/keep"), "x");
+    EXPECT_EQ(CStorage::FileStyleSuffix(), ".quordir");
+    // A document is never written over something that is not one.
+    EXPECT_FALSE(WriteDocumentFile(doc, dir / "foreign", msgs));
+    ASSERT_EQ(CUtf8::mkdir(dir / "x.quordir"), 0);
+    EXPECT_FALSE(WriteDocumentFile(doc, dir / "x.quordir", msgs));
+}
+
+TEST(Attachments, NamesTypesAndDeletionsKeepWithTheFolder) {
+    TempDir dir("zq_attach");
+    CMsgStack msgs;
+    CBinaryList list;
+    for (const char* bad : {"", ".", "..", "a/b", "_types", ".hidden"})
+        EXPECT_FALSE(list.Add(bad, Bytes("x"), "text/plain", false, msgs)) << bad;
+    ASSERT_TRUE(list.Add("a.png", Bytes("png"), "image/png", false, msgs));
+    ASSERT_TRUE(list.Add("b.dx", Bytes("dx"), "", false, msgs));
+    EXPECT_FALSE(list.Add("a.png", Bytes("other"), "image/png", false, msgs));
+    ASSERT_TRUE(list.Add("a.png", Bytes("PNG"), "image/png", true, msgs));
+    const std::string folder = dir / "Embedded";
+    ASSERT_TRUE(list.PutToFolder(folder, msgs));
+    writeFile(folder + "/foreign.bin", "kept");
+    CBinaryList back;
+    ASSERT_TRUE(back.GetFromFolder(folder, "test", msgs));
+    ASSERT_EQ(back.NumberOfItems(), 3u);
+    EXPECT_EQ(back.Get("image/png", "a.png")->data, Bytes("PNG"));
+    EXPECT_EQ(back.Get("", "b.dx")->mime, "application/octet-stream");
+    EXPECT_EQ(back.Get("text/plain", "a.png"), nullptr);
+    size_t size = 0;
+    EXPECT_NE(back.GetData(back.Get("", "foreign.bin"), size, msgs), nullptr);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(back.GetData(list.Get("", "a.png"), size, msgs), nullptr);  // another list's item
+    ASSERT_TRUE(back.Delete("b.dx", msgs));
+    EXPECT_FALSE(back.Delete("b.dx", msgs));
+    ASSERT_TRUE(back.PutToFolder(folder, msgs));
+    EXPECT_FALSE(zq::test::pathExists(folder + "/b.dx"));
+    ASSERT_EQ(symlink("/etc/passwd", (folder + "/passwd").c_str()), 0);
+    EXPECT_FALSE(back.GetFromFolder(folder, "test", msgs));
+}
+
+}  // namespace
