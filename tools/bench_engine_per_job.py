@@ -12,13 +12,16 @@ molecules), so what remains is process start, loading, runtime start-up, reading
 writing the job files. Medians and minima over the rounds are printed, with the processor times (user and
 system of the children) and the load average before and after. Pin it to one core on a shared machine:
 
-    taskset -c 3 /usr/bin/python3 tools/bench_engine_per_job.py [BUILD] [--jobs 120] [--rounds 7]
+    taskset -c 3 /usr/bin/python3 tools/bench_engine_per_job.py [BUILD] [--jobs 120] [--rounds 7] [--before ENGINE]
 
-BUILD is a Release tree (default build-bench, configured and built here: ZQMech and driver_bench).
+BUILD is a Release tree (default build-bench, configured and built here: ZQMech and driver_bench). --before
+names another ZQMech (an older build copied into BUILD/bin, so that it finds the same data files) whose loop
+joins each round, for a before-and-after under the same load.
 Needs Debian's python3-rdkit (the job folders are written by tools/drug_set_jobs.py).
 """
 import argparse
 import json
+import resource
 import os
 import gzip
 import shutil
@@ -58,23 +61,25 @@ def first_records(path, count, target):
 
 
 def run_loop(program, jobs_dir, names):
-    """Wall seconds and children's processor seconds of one loop."""
-    before = os.times()
+    """Wall seconds, children's processor seconds and their page faults of one loop."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     for name in names:
         folder = os.path.join(jobs_dir, name)
         subprocess.run([program, f"*PATH*{folder}/?NAME?{name}", "-u", "-i", "input.cur", "-o", "output"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     wall = time.perf_counter() - start
-    after = os.times()
-    return wall, (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, after.ru_minflt - before.ru_minflt
 
 
 def library_seconds(driver_bench, sdf, scratch):
     out = os.path.join(scratch, "library.json")
     env = dict(os.environ, ZQ_DRUG_SET=sdf)
     subprocess.run([driver_bench, "--benchmark_filter=DrugSetMinimisation", f"--benchmark_out={out}",
-                    "--benchmark_out_format=json"], env=env, check=True, stdout=subprocess.DEVNULL)
+                    "--benchmark_out_format=json"], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     runs = [b for b in json.load(open(out))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
     if int(runs[0].get("failed", 0)):
         sys.exit("bench_engine_per_job.py: some minimisations failed in the library run")
@@ -88,6 +93,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--build-jobs", type=int, default=3)
     ap.add_argument("--no-build", action="store_true", help="use the tree as it is")
+    ap.add_argument("--before", help="another engine timed in the same rounds")
     args = ap.parse_args()
     tree = os.path.abspath(args.build)
     if not args.no_build:
@@ -108,15 +114,17 @@ def main():
               f"load average before: {open('/proc/loadavg').read().split()[:3]}", flush=True)
         run_loop(engine, jobs_dir, names[:5])  # warm the caches
         rows = []
+        programs = [("bare", bare), ("engine", engine)]
+        if args.before:
+            programs.append(("before", os.path.abspath(args.before)))
+        n = len(names)
         for r in range(args.rounds):
-            order = [("bare", bare), ("engine", engine)]
-            if r % 2:
-                order.reverse()
+            order = programs if r % 2 == 0 else programs[::-1]
             got = {label: run_loop(program, jobs_dir, names) for label, program in order}
             rows.append(got)
-            n = len(names)
-            print(f"round {r + 1}: bare {1e3 * got['bare'][0] / n:7.2f} ms/job (cpu {1e3 * got['bare'][1] / n:6.2f}),"
-                  f" engine {1e3 * got['engine'][0] / n:7.2f} ms/job (cpu {1e3 * got['engine'][1] / n:6.2f})",
+            print(f"round {r + 1}: " + ", ".join(f"{label} {1e3 * got[label][0] / n:7.2f} ms/job (cpu "
+                                                 f"{1e3 * got[label][1] / n:6.2f}, {got[label][2] / n:.0f} faults)"
+                                                 for label, _ in programs),
                   flush=True)
         bad = [name for name in names
                if not open(os.path.join(jobs_dir, name, "ret_code")).read().split()[0] == "0"]
@@ -125,16 +133,16 @@ def main():
         calc = [library_seconds(driver_bench, sdf, scratch) for _ in range(3)]
         calc_ms = 1e3 * statistics.median(calc) / len(names)
         n = len(names)
-        diff_wall = [1e3 * (g["engine"][0] - g["bare"][0]) / n for g in rows]
-        diff_cpu = [1e3 * (g["engine"][1] - g["bare"][1]) / n for g in rows]
         bare_wall = [1e3 * g["bare"][0] / n for g in rows]
         print(f"bare process: median {statistics.median(bare_wall):.2f} ms/job, least {min(bare_wall):.2f}")
-        print(f"engine job above the bare process: median {statistics.median(diff_wall):.2f} ms "
-              f"(least {min(diff_wall):.2f}); processor time above it: median {statistics.median(diff_cpu):.2f} ms")
         print(f"the same minimisations in one process: {calc_ms:.2f} ms/job")
-        print(f"fixed cost per job (engine - bare - minimisation): median {statistics.median(diff_wall) - calc_ms:.2f}"
-              f" ms (least {min(diff_wall) - calc_ms:.2f}); in processor time "
-              f"{statistics.median(diff_cpu) - calc_ms:.2f} ms")
+        for label, _ in programs[1:]:
+            diff_wall = [1e3 * (g[label][0] - g["bare"][0]) / n for g in rows]
+            diff_cpu = [1e3 * (g[label][1] - g["bare"][1]) / n for g in rows]
+            print(f"{label}: above the bare process median {statistics.median(diff_wall):.2f} ms/job (least "
+                  f"{min(diff_wall):.2f}), processor time {statistics.median(diff_cpu):.2f} ms; fixed cost per job "
+                  f"(less the minimisation) median {statistics.median(diff_wall) - calc_ms:.2f} ms (least "
+                  f"{min(diff_wall) - calc_ms:.2f}), processor time {statistics.median(diff_cpu) - calc_ms:.2f} ms")
         print(f"load average after: {open('/proc/loadavg').read().split()[:3]}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
