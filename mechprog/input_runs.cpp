@@ -223,10 +223,9 @@ int runMmList(const char* listPath, const char* keywords) {
 
 namespace {
 
-// Both archives of the job as one step: written side by side and synced together, so that the job waits for
-// the disk's writes of both at once instead of one file's after the other's; then the property archive
-// takes its name and, only after it, the archive. A property archive that fails leaves the archive
-// untouched; an archive that fails after it leaves the new property archive in place.
+// Both archives of the job as one step: written side by side, then the property archive takes its name and,
+// only after it, the archive. A property archive that fails leaves the archive untouched; an archive that
+// fails after it leaves the new property archive in place.
 int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const char* archivePath) {
     // A record without a list writes an empty archive, never the process-wide list.
     MmPropList empty;
@@ -245,15 +244,9 @@ int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const
                          jobResult != 0 ? kArchiveFailedJob : kArchiveFinished);
         archiveOpen = true;
     }
-    props.startWriteback();
-    archive.startWriteback();
-    if (propPath) {
-        const bool synced = props.sync();
-        if (synced && archiveOpen) archive.sync();  // a failure shows at its commit
-        if (!synced || !props.commit()) {
-            reportPropArcFailure(propPath);
-            return kJobArchiveNotWritten;
-        }
+    if (propPath && !props.commit()) {
+        reportPropArcFailure(propPath);
+        return kJobArchiveNotWritten;
     }
     if (archivePath && !(archiveOpen && archive.commit())) {
         printMsg("Error writing archive file\n");

@@ -1,6 +1,13 @@
 // ZQMech, the mechanics engine program: start-up, switches, one run and the exit.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,8 @@
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
 
+extern "C" char __bss_start[], _end[];  // the program's zeroed statics, from the linker
+
 namespace {
 
 constexpr int kProgramId = 161;
@@ -34,6 +43,39 @@ void setFloatingPointMode() {
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     const unsigned short x87 = 0x127F;
     __asm__ volatile("fldcw %0" : : "m"(x87));
+#endif
+}
+
+// Makes the pages in [begin, end) present in one call; kernels without the request leave them to fault.
+void populate(char* begin, char* end) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    if (first < reinterpret_cast<uintptr_t>(end))
+        madvise(reinterpret_cast<void*>(first), reinterpret_cast<uintptr_t>(end) - first,
+                MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+// A job of a small molecule first-touches some 200 pages of zeroed statics and heap, one fault each; under a
+// hypervisor a fault costs tens of microseconds, so a start makes them present in two calls instead. The
+// heap keeps the pad for the whole run, so that freeing never hands the present pages back.
+constexpr int kStartHeap = 768 * 1024;  // bytes: the heap a drug-sized job reaches
+constexpr size_t kGrowBlock = 64 * 1024;  // below the size that malloc maps on its own
+
+__attribute__((constructor(101))) void populateStartMemory() {
+    populate(__bss_start, _end);
+#ifndef __SANITIZE_ADDRESS__  // its allocator keeps its own heap
+    mallopt(M_TOP_PAD, kStartHeap);
+    char* const heapStart = static_cast<char*>(sbrk(0));
+    void* blocks[64];
+    size_t count = 0;
+    while (count < std::size(blocks) && sbrk(0) == heapStart) blocks[count++] = std::malloc(kGrowBlock);
+    while (count > 0) std::free(blocks[--count]);
+    populate(heapStart, static_cast<char*>(sbrk(0)));
 #endif
 }
 

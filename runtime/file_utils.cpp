@@ -258,52 +258,29 @@ bool ReplacingFile::open(const std::string& target) {
     return true;
 }
 
-void ReplacingFile::startWriteback() {
-    if (file_ && !synced_ && std::fflush(file_) == 0)
-        ::sync_file_range(fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-bool ReplacingFile::sync() {
-    if (synced_) return true;
+bool ReplacingFile::commit() {
     if (!file_) {
         errno = error_ ? error_ : EBADF;
         return false;
     }
+    // No fsync: the rename alone makes the swap whole for every reader and for a job that is killed; waiting
+    // for the disk would only guard against a machine that stops, and costs each job milliseconds.
     int error = 0;
-    if (std::fflush(file_) != 0 || std::ferror(file_)) {
-        error = errno ? errno : EIO;
-    } else if (::fsync(fileno(file_)) != 0 && errno != EINVAL) {
-        // On disk before it takes the old name, so a crash leaves the old file or the whole new one.
-        error = errno;
-    }
+    if (std::fflush(file_) != 0 || std::ferror(file_)) error = errno ? errno : EIO;
+    if (std::fclose(file_) != 0 && error == 0) error = errno;
+    file_ = nullptr;
+    if (error == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) {
         discard();
         error_ = error;
         errno = error;
         return false;
     }
-    synced_ = true;
-    return true;
-}
-
-bool ReplacingFile::commit() {
-    if (!sync()) return false;
-    int error = 0;
-    if (std::fclose(file_) != 0) error = errno;
-    file_ = nullptr;
-    if (error == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
-    if (error != 0) {
-        discard();
-        errno = error;
-        return false;
-    }
     temp_.clear();
-    synced_ = false;
     return true;
 }
 
 void ReplacingFile::discard() {
-    synced_ = false;
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;

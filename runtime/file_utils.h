@@ -59,16 +59,8 @@ class ReplacingFile {
     FILE* file() const { return file_; }
     const std::string& tempPath() const { return temp_; }
 
-    // For files committed together: startWriteback() on each, then sync() on each, then commit() on each,
-    // so that their data and metadata go to the disk together rather than one file's after the other's.
-    // Starts writing the temporary out without waiting; a failure shows at sync().
-    void startWriteback();
-    // Waits until the temporary is on the disk (once); false (with errno set) on failure, when the temporary
-    // is gone and a later commit() fails the same way.
-    bool sync();
-
-    // Flushes, syncs (unless done), closes and renames over the target; false (with errno set) on any
-    // failure, when the temporary is gone and the target as it was.
+    // Flushes, closes and renames over the target; false (with errno set) on any failure, when the
+    // temporary is gone and the target as it was.
     bool commit();
 
   private:
@@ -77,6 +69,5 @@ class ReplacingFile {
     std::string target_;
     std::string temp_;
     FILE* file_ = nullptr;
-    bool synced_ = false;
-    int error_ = 0;  // why sync() failed
+    int error_ = 0;  // why the last commit() failed
 };

@@ -4,13 +4,17 @@ runs them, with the pair lists, the cell method (FARMPM=1 FARELECT=10) and the m
 Per size and run it prints the median wall time, the median processor time (user and system, steadier on a
 busy machine) and the peak resident memory of the process, then the exponents fitted (least squares of the
 logarithms on log atoms) over the sizes from 5,000 atoms up.
+With --phases (needs perf) each single point of the pair lists is also run once under perf's sampler and its
+processor time split into phases (the far-class kernel, the classification pass, the Hessian pattern, the
+listed classes' kernels, solvation, typing and parameters, reading and writing); each phase's seconds per size
+and its exponent are printed, which shows which part of the run sets the growth.
 The single points are run with the default keywords and with POSTSOLVENT=NONE, so the cost of the final
 solvation pass shows; --no-solvation-data runs a copy of the engine whose params.MMFF94 has no solvation
 sections (the case of a parameter file without data for the default model).
 
 Usage: python3 tools/bench_scaling.py ZQMECH [--sizes 1000,5000,...] [--methods pairs,cell,octree]
                                              [--runs sp,sp-nosolv,opt10] [--repeats N] [--seed S]
-                                             [--no-solvation-data]
+                                             [--no-solvation-data] [--phases]
 ZQMECH is a built engine (a Release tree: build-rel/bin/ZQMech) with its data files in the folder above its
 own. The boxes come from tools/make_water_box.py.
 """
@@ -28,6 +32,16 @@ import gzip
 METHODS = {"pairs": "", "cell": "FARMPM=1 FARELECT=10", "octree": "FARMPM=3"}
 RUNS = {"sp": "NOOPT", "sp-nosolv": "NOOPT POSTSOLVENT=NONE", "opt10": "OPT OPTCYCLE=10"}
 FIT_FROM = 5000  # atoms: the fitted exponents leave out the smallest box
+# Phases of a pair-list single point, each named by the functions whose samples it takes (the innermost frame
+# that matches decides); the rest is "other".
+PHASES = [("far kernel", ("runFar", "calcNbFarBuffered", "calcNbFarPlain", "walkFarPairs")),
+          ("classification", ("buildNbGrid",)),
+          ("Hessian pattern", ("buildPcgHessianPattern",)),
+          ("listed classes", ("calcNbListBuffered", "calcNbList14", "runKernel", "walkPairs")),
+          ("solvation", ("olvat", "Sasa", "sasa", "Born")),
+          ("typing, parameters", ("setupMmffForceField", "chooseForceField")),
+          ("input", ("readMoleculeInput",)),
+          ("output", ("writeArchive", "writeJobArchives", "printMm"))]
 
 
 def read_box(path):
@@ -63,6 +77,30 @@ def run_once(engine, folder):
     if os.waitstatus_to_exitcode(status) not in (0, 2):  # 2: out of cycles, as OPTCYCLE=10 ends
         sys.exit(f"bench_scaling.py: ZQMech failed in {folder} (status {os.waitstatus_to_exitcode(status)})")
     return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0  # s, s, MB
+
+
+def phase_seconds(engine, folder, cpu_seconds):
+    """Seconds per phase of one run, from perf's samples with call stacks (unwound from DWARF)."""
+    data = os.path.join(folder, "perf.data")
+    out = os.path.join(folder, "output")
+    if os.path.exists(out):
+        os.remove(out)
+    subprocess.run(["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "49", "-o", data, engine,
+                    f"*PATH*{folder}/?NAME?box", "-u", "-i", "input.cur", "-o", "output"], cwd=folder,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    script = subprocess.run(["perf", "script", "-i", data], capture_output=True, text=True).stdout
+    os.remove(data)
+    counts = {}
+    total = 0
+    for record in script.split("\n\n"):
+        lines = record.strip().split("\n")
+        if len(lines) < 2:
+            continue
+        total += 1
+        frames = [line.split()[1] for line in lines[1:] if len(line.split()) > 1]
+        phase = next((name for f in frames for name, keys in PHASES if any(k in f for k in keys)), "other")
+        counts[phase] = counts.get(phase, 0) + 1
+    return {name: cpu_seconds * c / max(total, 1) for name, c in counts.items()}
 
 
 def engine_without_solvation(engine, scratch):
@@ -102,6 +140,19 @@ def fit(points):
     return sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
 
 
+def print_phases(phases):
+    names = [name for name, _ in PHASES] + ["other"]
+    for run in sorted({r for r, _ in phases}):
+        sizes = sorted(n for r, n in phases if r == run)
+        print(f"\npair lists, {run}: processor seconds per phase (perf samples) and exponent from {FIT_FROM} up")
+        print(f"{'phase':20}" + "".join(f"{n:>9d}" for n in sizes) + "  exponent")
+        for name in names:
+            row = [phases[(run, n)].get(name, 0.0) for n in sizes]
+            if not any(row):
+                continue
+            print(f"{name:20}" + "".join(f"{v:9.2f}" for v in row) + f"  n^{fit(list(zip(sizes, row))):.2f}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("engine")
@@ -111,6 +162,7 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--no-solvation-data", action="store_true")
+    ap.add_argument("--phases", action="store_true", help="split the pair lists' single points by phase")
     args = ap.parse_args()
     engine = os.path.abspath(args.engine)
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -125,6 +177,9 @@ def main():
     maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_water_box.py")
     scratch = tempfile.mkdtemp(prefix="zq_scaling_")
     results = {}
+    phases = {}  # (run, atoms) -> seconds per phase
+    if args.phases and not shutil.which("perf"):
+        sys.exit("bench_scaling.py: --phases needs perf")
     try:
         if args.no_solvation_data:
             engine = engine_without_solvation(engine, scratch)
@@ -147,6 +202,8 @@ def main():
                     results.setdefault((m, r), []).append((len(atoms), t, c, p))
                     print(f"{m:7} {r:10} {len(atoms):6d} {t:9.3f} {c:9.3f} {p:9.1f} {1024 * p / len(atoms):8.2f}",
                           flush=True)
+                    if args.phases and m == "pairs" and r != "opt10":
+                        phases[(r, len(atoms))] = phase_seconds(engine, folder, c)
         print(f"\nexponents from {FIT_FROM} atoms up (time, processor time, peak memory); solvation pass: "
               "sp / sp-nosolv processor time")
         for (m, r), rows in results.items():
@@ -158,6 +215,8 @@ def main():
                 ratios = [a[2] / b[2] for a, b in zip(rows, results[(m, "sp-nosolv")])]
                 line += "  default/NONE " + " ".join(f"{x:.2f}" for x in ratios)
             print(line)
+        if phases:
+            print_phases(phases)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

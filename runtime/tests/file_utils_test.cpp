@@ -224,10 +224,9 @@ TEST_F(FileUtilsTest, FailedRenameKeepsTheTarget) {
     EXPECT_EQ(zq::test::readFile(dir_ / "mol2.d"), "target");
 }
 
-// Files committed together: each written out and synced before any takes its name, each renamed at its
-// own commit; one whose sync fails (here a write past the file-size limit) is gone and its commit fails
-// the same way, its target as it was.
-TEST_F(FileUtilsTest, FilesSyncedTogetherChangeOnlyAtTheirCommits) {
+// Files written together change only at their own commits; one whose write fails (here past the file-size
+// limit) is gone at its commit, which fails with the write's error, the target as it was.
+TEST_F(FileUtilsTest, FilesWrittenTogetherChangeOnlyAtTheirCommits) {
     const std::string a = dir_ / "proparc", b = dir_ / "archive";
     zq::test::writeFile(a, "old a\n");
     zq::test::writeFile(b, "old b\n");
@@ -236,11 +235,6 @@ TEST_F(FileUtilsTest, FilesSyncedTogetherChangeOnlyAtTheirCommits) {
     ASSERT_TRUE(fb.open(b));
     std::fputs("new a\n", fa.file());
     std::fputs("new b\n", fb.file());
-    fa.startWriteback();
-    fb.startWriteback();
-    ASSERT_TRUE(fa.sync());
-    ASSERT_TRUE(fb.sync());
-    EXPECT_TRUE(fa.sync()) << "a second sync has nothing left to do";
     EXPECT_EQ(zq::test::readFile(a), "old a\n");
     EXPECT_EQ(zq::test::readFile(b), "old b\n");
     ASSERT_TRUE(fa.commit());
@@ -261,13 +255,12 @@ TEST_F(FileUtilsTest, FilesSyncedTogetherChangeOnlyAtTheirCommits) {
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::fputs(text.c_str(), big.file());
-    big.startWriteback();
-    const bool synced = big.sync();
-    const int syncError = errno;
+    const bool committed = big.commit();
+    const int commitError = errno;
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(synced);
-    EXPECT_EQ(syncError, EFBIG);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(commitError, EFBIG);
     EXPECT_FALSE(fs::exists(ReplacingFile::tempPathFor(a)));
     EXPECT_FALSE(big.commit());
     EXPECT_EQ(errno, EFBIG);
