@@ -44,4 +44,16 @@ struct PassSums {
 // The buffered terms between the row atom and every partner lane, in one vectorised loop.
 PassSums bufferedRowPass(const RowAtom& p, const PartnerLanes& lanes);
 
+// Centre differences c_i - c_k of a row's partners k (clamped to the fragments), less the shifts s of one
+// edge taken off where they lie beyond half an edge (the usual case), their squares, and far where one
+// edge was not enough or an axis is not periodic (edge 0): the caller folds those again.
+struct RowCentres {
+    double *dx = nullptr, *dy = nullptr, *dz = nullptr;
+    double *sx = nullptr, *sy = nullptr, *sz = nullptr;
+    double* s = nullptr;
+    int32_t* far = nullptr;
+};
+void foldRowCentres(size_t count, const int32_t* partners, int32_t fragments, const double* centres,
+                    const double ci[3], const double edge[3], RowCentres& out);
+
 }  // namespace zq::nonbonded

@@ -471,9 +471,15 @@ struct LaneStore {
     std::vector<double> x, y, z, charge, g, gx, gy, gz, energy;
     std::vector<int32_t> type, atom;
     std::vector<FragmentPair> pairs;
+    std::vector<double> cdx, cdy, cdz, csx, csy, csz, cs;  // the row's folded centre differences, shifts
+    std::vector<int32_t> far;
 
     void reserveRow(size_t pairCount, size_t lanes) {
-        if (pairs.size() < pairCount) pairs.resize(pairCount);
+        if (pairs.size() < pairCount) {
+            pairs.resize(pairCount);
+            for (auto* v : {&cdx, &cdy, &cdz, &csx, &csy, &csz, &cs}) v->resize(pairCount);
+            far.resize(pairCount);
+        }
         if (atom.size() >= lanes) return;
         for (auto* v : {&x, &y, &z, &charge, &g, &gx, &gy, &gz, &energy}) v->resize(lanes);
         type.resize(lanes);
@@ -493,6 +499,18 @@ struct LaneStore {
         l.gz = gz.data();
         l.energy = energy.data();
         return l;
+    }
+    RowCentres centres() {
+        RowCentres c;
+        c.dx = cdx.data();
+        c.dy = cdy.data();
+        c.dz = cdz.data();
+        c.sx = csx.data();
+        c.sy = csy.data();
+        c.sz = csz.data();
+        c.s = cs.data();
+        c.far = far.data();
+        return c;
     }
 };
 
@@ -548,9 +566,9 @@ void countRdf(MmMolecule& mol, double rdfBin, double s) {
     if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
 }
 
-// The buffered forms over fragment pairs with nothing recorded and no excluded pair between fragments:
-// each row's partner atoms are laid out once as lanes in the row's image, and each atom of the row meets
-// all of them in one vectorised pass; the lanes' gradients go back to their atoms once a row.
+// The buffered forms over fragment pairs with charges, nothing recorded and no excluded pair between
+// fragments: each row's partner atoms are laid out once as lanes in the row's image, and each atom of the row
+// meets all of them in one vectorised pass; the lanes' gradients go back to their atoms once a row.
 WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, double* atomEnergy) {
     const FragmentView& f = w.f;
     const double* charges = w.form.charges;
@@ -568,33 +586,46 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
                 room += static_cast<size_t>(
                     std::max(f.last[static_cast<size_t>(k)] - f.first[static_cast<size_t>(k)] + 1, 0));
         }
-        lanes.reserveRow(static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]), room);
+        const size_t entries = static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]);
+        lanes.reserveRow(entries, room);
+        const int32_t* row = w.partners + w.rowStart[i];
+        RowCentres rc = lanes.centres();
+        foldRowCentres(entries, row, f.count, w.centres, w.centres + 3 * static_cast<size_t>(i), w.box.edge,
+                       rc);
+        double *lx = lanes.x.data(), *ly = lanes.y.data(), *lz = lanes.z.data();
+        double *lcharge = lanes.charge.data(), *lg = lanes.g.data();
+        int32_t *ltype = lanes.type.data(), *latom = lanes.atom.data();
         size_t m = 0, nPairs = 0;
-        for (int32_t e = w.rowStart[i]; e < w.rowStart[i + 1]; ++e) {
-            const int k = w.partners[e];
-            if (k <= i || k >= f.count) continue;
+        for (size_t e = 0; e < entries; ++e) {
+            const int k = row[e];
+            if (k <= i || k >= f.count || (rc.s[e] >= w.sw.o && !rc.far[e])) continue;
             FragmentPair& fp = lanes.pairs[nPairs];
-            double shift[3];
+            double shift[3] = {rc.sx[e], rc.sy[e], rc.sz[e]};
             fp.k = k;
-            fp.s = foldedCentres(w, i, k, fp.dc, shift);
+            fp.dc[0] = rc.dx[e];
+            fp.dc[1] = rc.dy[e];
+            fp.dc[2] = rc.dz[e];
+            fp.s = rc.s[e];
+            if (rc.far[e]) fp.s = foldedCentres(w, i, k, fp.dc, shift);
             if (fp.s >= w.sw.o) continue;
             ++nPairs;
             countRdf(mol, w.rdfBin, fp.s);
             fp.g = w.sw.value(fp.s);
             fp.begin = m;
-            for (int q = f.first[static_cast<size_t>(k)]; q <= f.last[static_cast<size_t>(k)]; ++q, ++m) {
-                const double* xq = w.x + 3 * static_cast<size_t>(q);
-                lanes.x[m] = xq[0] + shift[0];
-                lanes.y[m] = xq[1] + shift[1];
-                lanes.z[m] = xq[2] + shift[2];
-                lanes.charge[m] = charges ? charges[q] : 0.0;
-                lanes.type[m] = type[q];
-                lanes.atom[m] = q;
-                lanes.g[m] = fp.g;
-                lanes.gx[m] = lanes.gy[m] = lanes.gz[m] = lanes.energy[m] = 0.0;
+            const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
+            const double* xq = w.x + 3 * static_cast<size_t>(qFirst);
+            for (int q = qFirst; q <= qLast; ++q, ++m, xq += 3) {
+                lx[m] = xq[0] + shift[0];
+                ly[m] = xq[1] + shift[1];
+                lz[m] = xq[2] + shift[2];
+                lcharge[m] = charges[q];
+                ltype[m] = type[q];
+                latom[m] = q;
+                lg[m] = fp.g;
             }
             fp.end = m;
         }
+        for (auto* v : {&lanes.gx, &lanes.gy, &lanes.gz, &lanes.energy}) std::fill_n(v->begin(), m, 0.0);
         const PartnerLanes view = lanes.view(m);
         for (int p = pFirst; p <= pLast; ++p) {
             const double* xp = w.x + 3 * static_cast<size_t>(p);
@@ -602,7 +633,7 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
             atom.x = xp[0];
             atom.y = xp[1];
             atom.z = xp[2];
-            atom.qe = charges ? w.form.coulomb * charges[p] : 0.0;
+            atom.qe = w.form.coulomb * charges[p];
             atom.rStar = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
             atom.eps = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
             const PassSums s = bufferedRowPass(atom, view);
@@ -647,7 +678,8 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
         }
         if (gradient)
             for (int a = pFirst; a <= pLast; ++a)
-                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(a) + c] += f.weight(a) * rowSwitch[c];
+                for (int c = 0; c < 3; ++c)
+                    grad[3 * static_cast<size_t>(a) + c] += f.weight(a) * rowSwitch[c];
     }
     return sums;
 }
@@ -786,8 +818,10 @@ WalkSums pairWalk(const Walk& w, MmMolecule& mol, const AtomPairSet& exclusions,
             sums.elec += pairE * g;
             sums.vdw += pairV * g;
             if (fp.s > w.sw.h) {
-                if (gradient) addSwitchDerivative(f, i, fp.k, w.sw.slope(fp.s) * (pairE + pairV), fp.dc, grad);
-                sums.virial += w.sw.slope(fp.s) * fp.s * (pairE + pairV);  // s grows with the square of the scale
+                if (gradient)
+                    addSwitchDerivative(f, i, fp.k, w.sw.slope(fp.s) * (pairE + pairV), fp.dc, grad);
+                sums.virial +=
+                    w.sw.slope(fp.s) * fp.s * (pairE + pairV);  // s grows with the square of the scale
             }
         }
     }
@@ -837,8 +871,8 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
         atomEnergy = nullptr;
     const DenseParameters dense(form, n);
     const Walk w{f, x, centres, rowStart, partners, n, box, sw, form, dense, kRdfBinFraction * mol.rdfRange};
-    const bool lanes = form.ljMode < 0 && dense.usable() && mol.flagCollisions != 1 && !f.crossExclusions &&
-                       !hydrogenBondRoles(mol, n) && fragmentsAscend(f);
+    const bool lanes = charges && form.ljMode < 0 && dense.usable() && mol.flagCollisions != 1 &&
+                       !f.crossExclusions && !hydrogenBondRoles(mol, n) && fragmentsAscend(f);
     const WalkSums sums = lanes ? laneWalk(w, mol, gradient, grad, atomEnergy)
                                 : pairWalk(w, mol, ff.shortRangePairs, gradient, grad, atomEnergy);
     elec = sums.elec;
