@@ -191,6 +191,8 @@ struct FragmentView {
     int count = 0;
     std::vector<int> first, last;
     std::vector<double> weightSum;
+    std::vector<double>
+        inverseWeight;                // 1 / weightSum, 0 for a weightless fragment (it takes no switch force)
     const double* weights = nullptr;  // per atom, null: all 1
     bool crossExclusions = true;      // some excluded pair joins two fragments (look pairs up one by one)
 
@@ -207,6 +209,7 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView
     f.first.resize(static_cast<size_t>(f.count));
     f.last.resize(static_cast<size_t>(f.count));
     f.weightSum.assign(static_cast<size_t>(f.count), 0.0);
+    f.inverseWeight.assign(static_cast<size_t>(f.count), 0.0);
     if (mol.groupCentres.size() < 3 * static_cast<size_t>(f.count))
         mol.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
     for (int g = 0; g < f.count; ++g) {
@@ -221,6 +224,7 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView
             w += wa;
         }
         f.weightSum[static_cast<size_t>(g)] = w;
+        f.inverseWeight[static_cast<size_t>(g)] = w != 0.0 ? 1.0 / w : 0.0;
         for (int k = 0; k < 3; ++k)
             mol.groupCentres[3 * static_cast<size_t>(g) + k] = w != 0.0 ? c[k] / w : 0.0;
     }
@@ -472,13 +476,14 @@ struct LaneStore {
     std::vector<int32_t> type, atom;
     std::vector<FragmentPair> pairs;
     std::vector<double> cdx, cdy, cdz, csx, csy, csz, cs;  // the row's folded centre differences, shifts
-    std::vector<int32_t> far;
+    std::vector<int32_t> far, pick;
 
     void reserveRow(size_t pairCount, size_t lanes) {
         if (pairs.size() < pairCount) {
             pairs.resize(pairCount);
             for (auto* v : {&cdx, &cdy, &cdz, &csx, &csy, &csz, &cs}) v->resize(pairCount);
             far.resize(pairCount);
+            pick.resize(pairCount);
         }
         if (atom.size() >= lanes) return;
         for (auto* v : {&x, &y, &z, &charge, &g, &gx, &gy, &gz, &energy}) v->resize(lanes);
@@ -595,10 +600,18 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
         double *lx = lanes.x.data(), *ly = lanes.y.data(), *lz = lanes.z.data();
         double *lcharge = lanes.charge.data(), *lg = lanes.g.data();
         int32_t *ltype = lanes.type.data(), *latom = lanes.atom.data();
-        size_t m = 0, nPairs = 0;
+        // The entries that may lie within the cut-off, picked without a branch (about half of them do).
+        int32_t* pick = lanes.pick.data();
+        size_t picked = 0;
         for (size_t e = 0; e < entries; ++e) {
+            pick[picked] = static_cast<int32_t>(e);
+            picked += static_cast<size_t>((row[e] > i) & (row[e] < f.count) &
+                                          ((rc.s[e] < w.sw.o) | (rc.far[e] != 0)));
+        }
+        size_t m = 0, nPairs = 0;
+        for (size_t t = 0; t < picked; ++t) {
+            const size_t e = static_cast<size_t>(pick[t]);
             const int k = row[e];
-            if (k <= i || k >= f.count || (rc.s[e] >= w.sw.o && !rc.far[e])) continue;
             FragmentPair& fp = lanes.pairs[nPairs];
             double shift[3] = {rc.sx[e], rc.sy[e], rc.sz[e]};
             fp.k = k;
@@ -646,7 +659,6 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
         }
         // The switch derivative O E dc w / W: on the partners through their lanes, on the row's atoms summed.
         double rowSwitch[3] = {0.0, 0.0, 0.0};
-        const double rowWeight = f.weightSum[static_cast<size_t>(i)];
         for (size_t fi = 0; fi < nPairs; ++fi) {
             const FragmentPair& fp = lanes.pairs[fi];
             if (!(fp.s > w.sw.h)) continue;
@@ -654,11 +666,8 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
             for (size_t j = fp.begin; j < fp.end; ++j) pairEnergy += lanes.energy[j];
             const double oe = w.sw.slope(fp.s) * pairEnergy;
             sums.virial += oe * fp.s;  // s grows with the square of the scale
-            if (rowWeight != 0.0)
-                for (int c = 0; c < 3; ++c) rowSwitch[c] += oe / rowWeight * fp.dc[c];
-            const double kWeight = f.weightSum[static_cast<size_t>(fp.k)];
-            if (kWeight == 0.0) continue;
-            const double scale = -oe / kWeight;
+            for (int c = 0; c < 3; ++c) rowSwitch[c] += oe * fp.dc[c];
+            const double scale = -oe * f.inverseWeight[static_cast<size_t>(fp.k)];
             for (size_t j = fp.begin; j < fp.end; ++j) {
                 const double sw = scale * f.weight(lanes.atom[j]);
                 lanes.gx[j] += sw * fp.dc[0];
@@ -679,7 +688,8 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
         if (gradient)
             for (int a = pFirst; a <= pLast; ++a)
                 for (int c = 0; c < 3; ++c)
-                    grad[3 * static_cast<size_t>(a) + c] += f.weight(a) * rowSwitch[c];
+                    grad[3 * static_cast<size_t>(a) + c] +=
+                        f.weight(a) * f.inverseWeight[static_cast<size_t>(i)] * rowSwitch[c];
     }
     return sums;
 }
