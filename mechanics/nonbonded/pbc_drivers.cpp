@@ -274,7 +274,10 @@ struct Switch {
         o = vdwCutoff(ff) * vdwCutoff(ff);
         a = o > h ? 1.0 / ((o - h) * (o - h) * (o - h)) : 0.0;
     }
-    double value(double s) const { return s <= h ? 1.0 : (o - s) * (o - s) * (o - s - 3.0 * (h - s)) * a; }
+    double value(double s) const {
+        const double ramp = (o - s) * (o - s) * (o - s - 3.0 * (h - s)) * a;
+        return s <= h ? 1.0 : ramp;  // both sides made, so the choice needs no branch
+    }
     double slope(double s) const { return 12.0 * (h - s) * (o - s) * a; }
 };
 
@@ -584,22 +587,20 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
     for (int i = 0; w.rowStart && w.partners && i < f.count; ++i) {
         const int pFirst = f.first[static_cast<size_t>(i)], pLast = f.last[static_cast<size_t>(i)];
         if (pFirst > pLast) continue;
-        size_t room = 0;
-        for (int32_t e = w.rowStart[i]; e < w.rowStart[i + 1]; ++e) {
-            const int k = w.partners[e];
-            if (k > i && k < f.count)
-                room += static_cast<size_t>(
-                    std::max(f.last[static_cast<size_t>(k)] - f.first[static_cast<size_t>(k)] + 1, 0));
-        }
         const size_t entries = static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]);
-        lanes.reserveRow(entries, room);
+        lanes.reserveRow(entries, 0);
         const int32_t* row = w.partners + w.rowStart[i];
         RowCentres rc = lanes.centres();
         foldRowCentres(entries, row, f.count, w.centres, w.centres + 3 * static_cast<size_t>(i), w.box.edge,
                        rc);
-        double *lx = lanes.x.data(), *ly = lanes.y.data(), *lz = lanes.z.data();
-        double *lcharge = lanes.charge.data(), *lg = lanes.g.data();
-        int32_t *ltype = lanes.type.data(), *latom = lanes.atom.data();
+        double *lx, *ly, *lz, *lcharge, *lg;
+        int32_t *ltype, *latom;
+        auto bind = [&]() {
+            lx = lanes.x.data(), ly = lanes.y.data(), lz = lanes.z.data();
+            lcharge = lanes.charge.data(), lg = lanes.g.data();
+            ltype = lanes.type.data(), latom = lanes.atom.data();
+        };
+        bind();
         // The entries that may lie within the cut-off, picked without a branch (about half of them do).
         int32_t* pick = lanes.pick.data();
         size_t picked = 0;
@@ -626,6 +627,11 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
             fp.g = w.sw.value(fp.s);
             fp.begin = m;
             const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
+            const size_t need = m + static_cast<size_t>(std::max(qLast - qFirst + 1, 0));
+            if (need > lanes.atom.size()) {
+                lanes.reserveRow(entries, std::max(need, 2 * lanes.atom.size()));
+                bind();
+            }
             const double* xq = w.x + 3 * static_cast<size_t>(qFirst);
             for (int q = qFirst; q <= qLast; ++q, ++m, xq += 3) {
                 lx[m] = xq[0] + shift[0];
