@@ -50,8 +50,14 @@ ListContext contextOf(const MmForceField& ff) {
 double foldedDistance2(const ListContext& c, const double* a, const double* b) {
     double s = 0.0;
     for (int k = 0; k < 3; ++k) {
+        const double edge = c.edge[k], half = 0.5 * edge;
         double d = a[k] - b[k];
-        if (std::fabs(d) > 0.5 * c.edge[k]) foldFully(d, c.edge[k]);
+        // One edge without a branch, the usual case; a non-periodic axis takes none.
+        d -= static_cast<double>(static_cast<int>(d > half) - static_cast<int>(d < -half)) * edge;
+        if (std::fabs(d) > half && edge > 0.0) {
+            d = a[k] - b[k];
+            foldFully(d, edge);
+        }
         s += d * d;
     }
     return s;

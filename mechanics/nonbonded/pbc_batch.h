@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zq::nonbonded {
 
@@ -11,5 +12,48 @@ namespace zq::nonbonded {
 // compiler vectorises it.
 void bufferedPairTerms(size_t count, const double* x2, const double* qe, const double* rStar,
                        const double* eps, double* elec, double* vdw, double* factor);
+
+// The partner atoms of one row of the fragment walk, structure of arrays: positions in the image the row
+// sees them in, charges, van der Waals classes and the switch of each one's fragment pair. The passes add
+// their gradients (dE/dx, switched) and their unswitched pair energies lane by lane.
+struct PartnerLanes {
+    size_t count = 0;
+    const double *x = nullptr, *y = nullptr, *z = nullptr;
+    const double* charge = nullptr;
+    const int32_t* type = nullptr;
+    const double* g = nullptr;
+    double *gx = nullptr, *gy = nullptr, *gz = nullptr;
+    double* energy = nullptr;
+};
+
+// One atom of the row: its position, its Coulomb factor (332.0716 × scale × ramp × charge) and its class's
+// row of the square van der Waals tables (ramp applied; eps 0 where a class pair has no term).
+struct RowAtom {
+    double x = 0.0, y = 0.0, z = 0.0;
+    double qe = 0.0;
+    const double* rStar = nullptr;
+    const double* eps = nullptr;
+};
+
+// What one pass adds up: the gradient of the row atom, switched energies and Σ w x² of the virial.
+struct PassSums {
+    double grad[3] = {0.0, 0.0, 0.0};
+    double elec = 0.0, vdw = 0.0, virial = 0.0;
+};
+
+// The buffered terms between the row atom and every partner lane, in one vectorised loop.
+PassSums bufferedRowPass(const RowAtom& p, const PartnerLanes& lanes);
+
+// Centre differences c_i - c_k of a row's partners k (clamped to the fragments), less the shifts s of one
+// edge taken off where they lie beyond half an edge (the usual case), their squares, and far where one
+// edge was not enough or an axis is not periodic (edge 0): the caller folds those again.
+struct RowCentres {
+    double *dx = nullptr, *dy = nullptr, *dz = nullptr;
+    double *sx = nullptr, *sy = nullptr, *sz = nullptr;
+    double* s = nullptr;
+    int32_t* far = nullptr;
+};
+void foldRowCentres(size_t count, const int32_t* partners, int32_t fragments, const double* centres,
+                    const double ci[3], const double edge[3], RowCentres& out);
 
 }  // namespace zq::nonbonded

@@ -191,6 +191,8 @@ struct FragmentView {
     int count = 0;
     std::vector<int> first, last;
     std::vector<double> weightSum;
+    std::vector<double>
+        inverseWeight;                // 1 / weightSum, 0 for a weightless fragment (it takes no switch force)
     const double* weights = nullptr;  // per atom, null: all 1
     bool crossExclusions = true;      // some excluded pair joins two fragments (look pairs up one by one)
 
@@ -207,6 +209,7 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView
     f.first.resize(static_cast<size_t>(f.count));
     f.last.resize(static_cast<size_t>(f.count));
     f.weightSum.assign(static_cast<size_t>(f.count), 0.0);
+    f.inverseWeight.assign(static_cast<size_t>(f.count), 0.0);
     if (mol.groupCentres.size() < 3 * static_cast<size_t>(f.count))
         mol.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
     for (int g = 0; g < f.count; ++g) {
@@ -221,6 +224,7 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView
             w += wa;
         }
         f.weightSum[static_cast<size_t>(g)] = w;
+        f.inverseWeight[static_cast<size_t>(g)] = w != 0.0 ? 1.0 / w : 0.0;
         for (int k = 0; k < 3; ++k)
             mol.groupCentres[3 * static_cast<size_t>(g) + k] = w != 0.0 ? c[k] / w : 0.0;
     }
@@ -270,7 +274,10 @@ struct Switch {
         o = vdwCutoff(ff) * vdwCutoff(ff);
         a = o > h ? 1.0 / ((o - h) * (o - h) * (o - h)) : 0.0;
     }
-    double value(double s) const { return s <= h ? 1.0 : (o - s) * (o - s) * (o - s - 3.0 * (h - s)) * a; }
+    double value(double s) const {
+        const double ramp = (o - s) * (o - s) * (o - s - 3.0 * (h - s)) * a;
+        return s <= h ? 1.0 : ramp;  // both sides made, so the choice needs no branch
+    }
     double slope(double s) const { return 12.0 * (h - s) * (o - s) * a; }
 };
 
@@ -404,18 +411,15 @@ struct RowBatch {
     }
 };
 
-// foldFully without its divisions for a difference within one and a half edges (the usual case): the
-// same edges taken off, the same result.
+// foldFully without its divisions or branches for a difference within one and a half edges (the usual
+// case): the same edges taken off, the same result.
 inline double foldCentre(double& d, double edge) {
     const double half = 0.5 * edge;
-    if (std::fabs(d) <= half) return 0.0;
-    if (d > half && d - edge <= half) {
-        d -= edge;
-        return 1.0;
-    }
-    if (d < -half && d + edge >= -half) {
-        d += edge;
-        return -1.0;
+    const double k = static_cast<double>(static_cast<int>(d > half) - static_cast<int>(d < -half));
+    const double folded = d - k * edge;
+    if (std::fabs(folded) <= half) {
+        d = folded;
+        return k;
     }
     return foldFully(d, edge);
 }
@@ -469,6 +473,377 @@ void periodicClassPairs(const AtomPairSet& set, const double* x, double scale, c
     if (virial) *virial += vir;
 }
 
+// The vectorised walk's partner lanes of one row and its fragment pairs; room grows only.
+struct LaneStore {
+    std::vector<double> x, y, z, charge, g, gx, gy, gz, energy;
+    std::vector<int32_t> type, atom;
+    std::vector<FragmentPair> pairs;
+    std::vector<double> cdx, cdy, cdz, csx, csy, csz, cs;  // the row's folded centre differences, shifts
+    std::vector<int32_t> far, pick;
+
+    void reserveRow(size_t pairCount, size_t lanes) {
+        if (pairs.size() < pairCount) {
+            pairs.resize(pairCount);
+            for (auto* v : {&cdx, &cdy, &cdz, &csx, &csy, &csz, &cs}) v->resize(pairCount);
+            far.resize(pairCount);
+            pick.resize(pairCount);
+        }
+        if (atom.size() >= lanes) return;
+        for (auto* v : {&x, &y, &z, &charge, &g, &gx, &gy, &gz, &energy}) v->resize(lanes);
+        type.resize(lanes);
+        atom.resize(lanes);
+    }
+    PartnerLanes view(size_t count) {
+        PartnerLanes l;
+        l.count = count;
+        l.x = x.data();
+        l.y = y.data();
+        l.z = z.data();
+        l.charge = charge.data();
+        l.type = type.data();
+        l.g = g.data();
+        l.gx = gx.data();
+        l.gy = gy.data();
+        l.gz = gz.data();
+        l.energy = energy.data();
+        return l;
+    }
+    RowCentres centres() {
+        RowCentres c;
+        c.dx = cdx.data();
+        c.dy = cdy.data();
+        c.dz = cdz.data();
+        c.sx = csx.data();
+        c.sy = csy.data();
+        c.sz = csz.data();
+        c.s = cs.data();
+        c.far = far.data();
+        return c;
+    }
+};
+
+// What both walks read: the fragments, the list, the switch and the pair forms.
+struct Walk {
+    const FragmentView& f;
+    const double* x;
+    const double* centres;
+    const int32_t* rowStart;
+    const int32_t* partners;
+    int n;  // atoms
+    BoxEdges box;
+    const Switch& sw;
+    const PairForm& form;
+    const DenseParameters& dense;
+    double rdfBin;  // Å, 0: no histogram
+};
+
+struct WalkSums {
+    double elec = 0.0, vdw = 0.0, virial = 0.0;
+};
+
+bool hydrogenBondRoles(const MmMolecule& mol, int n) {
+    return mol.hbondRole.size() >= static_cast<size_t>(n) && mol.hbondHost.size() >= static_cast<size_t>(n);
+}
+
+// Fragments as ascending, disjoint atom ranges: an atom pair of fragments i < k then has p < q.
+bool fragmentsAscend(const FragmentView& f) {
+    int last = -1;
+    for (int g = 0; g < f.count; ++g) {
+        const int a0 = f.first[static_cast<size_t>(g)], a1 = f.last[static_cast<size_t>(g)];
+        if (a0 > a1) continue;
+        if (a0 <= last) return false;
+        last = a1;
+    }
+    return true;
+}
+
+// The centre difference of fragments i and k folded into the box, its square and the shift of the image.
+double foldedCentres(const Walk& w, int i, int k, double dc[3], double shift[3]) {
+    double s = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        dc[c] = w.centres[3 * static_cast<size_t>(i) + c] - w.centres[3 * static_cast<size_t>(k) + c];
+        shift[c] = foldCentre(dc[c], w.box.edge[c]) * w.box.edge[c];
+        s += dc[c] * dc[c];
+    }
+    return s;
+}
+
+void countRdf(MmMolecule& mol, double rdfBin, double s) {
+    if (!(s > 0.0 && rdfBin > 0.0)) return;
+    const double bin = std::trunc(std::sqrt(s) / rdfBin);
+    if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
+}
+
+// The buffered forms over fragment pairs with charges, nothing recorded and no excluded pair between
+// fragments: each row's partner atoms are laid out once as lanes in the row's image, and each atom of the row
+// meets all of them in one vectorised pass; the lanes' gradients go back to their atoms once a row.
+WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, double* atomEnergy) {
+    const FragmentView& f = w.f;
+    const double* charges = w.form.charges;
+    const int32_t* type = w.form.tables.types;
+    const size_t nTypes = static_cast<size_t>(w.dense.nTypes);
+    LaneStore lanes;
+    WalkSums sums;
+    for (int i = 0; w.rowStart && w.partners && i < f.count; ++i) {
+        const int pFirst = f.first[static_cast<size_t>(i)], pLast = f.last[static_cast<size_t>(i)];
+        if (pFirst > pLast) continue;
+        const size_t entries = static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]);
+        lanes.reserveRow(entries, 0);
+        const int32_t* row = w.partners + w.rowStart[i];
+        RowCentres rc = lanes.centres();
+        foldRowCentres(entries, row, f.count, w.centres, w.centres + 3 * static_cast<size_t>(i), w.box.edge,
+                       rc);
+        double *lx, *ly, *lz, *lcharge, *lg;
+        int32_t *ltype, *latom;
+        auto bind = [&]() {
+            lx = lanes.x.data(), ly = lanes.y.data(), lz = lanes.z.data();
+            lcharge = lanes.charge.data(), lg = lanes.g.data();
+            ltype = lanes.type.data(), latom = lanes.atom.data();
+        };
+        bind();
+        // The entries that may lie within the cut-off, picked without a branch (about half of them do).
+        int32_t* pick = lanes.pick.data();
+        size_t picked = 0;
+        for (size_t e = 0; e < entries; ++e) {
+            pick[picked] = static_cast<int32_t>(e);
+            picked += static_cast<size_t>((row[e] > i) & (row[e] < f.count) &
+                                          ((rc.s[e] < w.sw.o) | (rc.far[e] != 0)));
+        }
+        size_t m = 0, nPairs = 0;
+        for (size_t t = 0; t < picked; ++t) {
+            const size_t e = static_cast<size_t>(pick[t]);
+            const int k = row[e];
+            FragmentPair& fp = lanes.pairs[nPairs];
+            double shift[3] = {rc.sx[e], rc.sy[e], rc.sz[e]};
+            fp.k = k;
+            fp.dc[0] = rc.dx[e];
+            fp.dc[1] = rc.dy[e];
+            fp.dc[2] = rc.dz[e];
+            fp.s = rc.s[e];
+            if (rc.far[e]) fp.s = foldedCentres(w, i, k, fp.dc, shift);
+            if (fp.s >= w.sw.o) continue;
+            ++nPairs;
+            countRdf(mol, w.rdfBin, fp.s);
+            fp.g = w.sw.value(fp.s);
+            fp.begin = m;
+            const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
+            const size_t need = m + static_cast<size_t>(std::max(qLast - qFirst + 1, 0));
+            if (need > lanes.atom.size()) {
+                lanes.reserveRow(entries, std::max(need, 2 * lanes.atom.size()));
+                bind();
+            }
+            const double* xq = w.x + 3 * static_cast<size_t>(qFirst);
+            for (int q = qFirst; q <= qLast; ++q, ++m, xq += 3) {
+                lx[m] = xq[0] + shift[0];
+                ly[m] = xq[1] + shift[1];
+                lz[m] = xq[2] + shift[2];
+                lcharge[m] = charges[q];
+                ltype[m] = type[q];
+                latom[m] = q;
+                lg[m] = fp.g;
+            }
+            fp.end = m;
+        }
+        for (auto* v : {&lanes.gx, &lanes.gy, &lanes.gz, &lanes.energy}) std::fill_n(v->begin(), m, 0.0);
+        const PartnerLanes view = lanes.view(m);
+        for (int p = pFirst; p <= pLast; ++p) {
+            const double* xp = w.x + 3 * static_cast<size_t>(p);
+            RowAtom atom;
+            atom.x = xp[0];
+            atom.y = xp[1];
+            atom.z = xp[2];
+            atom.qe = w.form.coulomb * charges[p];
+            atom.rStar = w.dense.rStar.data() + static_cast<size_t>(type[p]) * nTypes;
+            atom.eps = w.dense.eps.data() + static_cast<size_t>(type[p]) * nTypes;
+            const PassSums s = bufferedRowPass(atom, view);
+            if (gradient)
+                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(p) + c] += s.grad[c];
+            if (atomEnergy) atomEnergy[p] += s.elec + s.vdw;
+            sums.elec += s.elec;
+            sums.vdw += s.vdw;
+            sums.virial += s.virial;
+        }
+        // The switch derivative O E dc w / W: on the partners through their lanes, on the row's atoms summed.
+        double rowSwitch[3] = {0.0, 0.0, 0.0};
+        for (size_t fi = 0; fi < nPairs; ++fi) {
+            const FragmentPair& fp = lanes.pairs[fi];
+            if (!(fp.s > w.sw.h)) continue;
+            double pairEnergy = 0.0;
+            for (size_t j = fp.begin; j < fp.end; ++j) pairEnergy += lanes.energy[j];
+            const double oe = w.sw.slope(fp.s) * pairEnergy;
+            sums.virial += oe * fp.s;  // s grows with the square of the scale
+            for (int c = 0; c < 3; ++c) rowSwitch[c] += oe * fp.dc[c];
+            const double scale = -oe * f.inverseWeight[static_cast<size_t>(fp.k)];
+            for (size_t j = fp.begin; j < fp.end; ++j) {
+                const double sw = scale * f.weight(lanes.atom[j]);
+                lanes.gx[j] += sw * fp.dc[0];
+                lanes.gy[j] += sw * fp.dc[1];
+                lanes.gz[j] += sw * fp.dc[2];
+            }
+        }
+        if (!gradient && !atomEnergy) continue;
+        for (size_t j = 0; j < m; ++j) {
+            const size_t q = static_cast<size_t>(lanes.atom[j]);
+            if (gradient) {
+                grad[3 * q] += lanes.gx[j];
+                grad[3 * q + 1] += lanes.gy[j];
+                grad[3 * q + 2] += lanes.gz[j];
+            }
+            if (atomEnergy) atomEnergy[q] += lanes.energy[j] * lanes.g[j];
+        }
+        if (gradient)
+            for (int a = pFirst; a <= pLast; ++a)
+                for (int c = 0; c < 3; ++c)
+                    grad[3 * static_cast<size_t>(a) + c] +=
+                        f.weight(a) * f.inverseWeight[static_cast<size_t>(i)] * rowSwitch[c];
+    }
+    return sums;
+}
+
+// Every pair form, recording contacts and hydrogen bonds: each row's fragment pairs are gathered into one
+// batch of atom pairs, their terms taken in one loop (the buffered forms vectorised), then added up pair by
+// pair in the order of the atoms.
+WalkSums pairWalk(const Walk& w, MmMolecule& mol, const AtomPairSet& exclusions, bool gradient, double* grad,
+                  double* atomEnergy) {
+    const FragmentView& f = w.f;
+    const int n = w.n;
+    const double* charges = w.form.charges;
+    const int32_t* type = w.form.tables.types;
+    const bool buffered = w.form.ljMode < 0 && w.dense.usable();
+    const bool roles = hydrogenBondRoles(mol, n);
+    const bool track = mol.flagCollisions == 1;
+    const double contact2 = mol.contactDistance * mol.contactDistance;
+    PairRecorder contacts(mol.pbcPairs[0]);
+    PairRecorder hbonds(mol.pbcPairs[1]);
+    RowBatch batch;
+    WalkSums sums;
+    for (int i = 0; w.rowStart && w.partners && i < f.count; ++i) {
+        const int pFirst = f.first[static_cast<size_t>(i)], pLast = f.last[static_cast<size_t>(i)];
+        size_t room = 0;
+        for (int32_t e = w.rowStart[i]; e < w.rowStart[i + 1]; ++e) {
+            const int k = w.partners[e];
+            if (k > i && k < f.count)
+                room += static_cast<size_t>(std::max(pLast - pFirst + 1, 0)) *
+                        static_cast<size_t>(std::max(
+                            f.last[static_cast<size_t>(k)] - f.first[static_cast<size_t>(k)] + 1, 0));
+        }
+        batch.reserveRow(static_cast<size_t>(w.rowStart[i + 1] - w.rowStart[i]), room);
+        int* bp = batch.p.data();
+        int* bq = batch.q.data();
+        double* bd = batch.d.data();
+        double* bx2 = batch.x2.data();
+        double* bqe = batch.qe.data();
+        double* brs = batch.rStar.data();
+        double* beps = batch.eps.data();
+        size_t m = 0, nPairs = 0;
+        for (int32_t e = w.rowStart[i]; e < w.rowStart[i + 1]; ++e) {
+            const int k = w.partners[e];
+            if (k <= i || k >= f.count) continue;
+            FragmentPair& fp = batch.pairs[nPairs];
+            fp.k = k;
+            double shift[3];
+            fp.s = foldedCentres(w, i, k, fp.dc, shift);
+            if (fp.s >= w.sw.o) continue;
+            ++nPairs;
+            countRdf(mol, w.rdfBin, fp.s);
+            fp.g = w.sw.value(fp.s);
+            const int sx = signOf(shift[0]), sy = signOf(shift[1]), sz = signOf(shift[2]);
+            bool contactTaken = false;
+            fp.begin = m;
+            const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
+            for (int p = pFirst; p <= pLast; ++p) {
+                const double* xp = w.x + 3 * static_cast<size_t>(p);
+                const double px = xp[0] - shift[0], py = xp[1] - shift[1], pz = xp[2] - shift[2];
+                const double qp = buffered && charges ? w.form.coulomb * charges[p] : 0.0;
+                const size_t rowType = buffered ? static_cast<size_t>(type[p]) * w.dense.nTypes : 0;
+                for (int q = qFirst; q <= qLast; ++q) {
+                    if (p >= q || (f.crossExclusions && excluded(exclusions, p, q))) continue;
+                    const double* xq = w.x + 3 * static_cast<size_t>(q);
+                    double* d = bd + 3 * m;
+                    d[0] = px - xq[0];
+                    d[1] = py - xq[1];
+                    d[2] = pz - xq[2];
+                    const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                    if (track && x2 < contact2 && !contactTaken) {
+                        contacts.push(i, k, p, q, 0, 0, 0, 1.0);
+                        contactTaken = true;
+                    }
+                    if (roles) {
+                        const int donor = donorOf(mol, n, p, q, 'D', 'A');
+                        if (donor >= 0 && isHydrogenBond(mol, w.x, n, p, q, donor, d, x2))
+                            hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
+                    }
+                    bp[m] = p;
+                    bq[m] = q;
+                    bx2[m] = x2;
+                    if (buffered) {
+                        const size_t cell = rowType + static_cast<size_t>(type[q]);
+                        brs[m] = w.dense.rStar[cell];
+                        beps[m] = w.dense.eps[cell];
+                        bqe[m] = charges ? qp * charges[q] : 0.0;
+                    }
+                    ++m;
+                }
+            }
+            fp.end = m;
+        }
+        batch.terms(w.form, buffered, m);
+        const double* be = batch.elec.data();
+        const double* bv = batch.vdw.data();
+        const double* bf = batch.factor.data();
+        for (size_t fi = 0; fi < nPairs; ++fi) {
+            const FragmentPair& fp = batch.pairs[fi];
+            const double g = fp.g;
+            double pairE = 0.0, pairV = 0.0;
+            // The row atom's force and energy share are summed over its run of w.partners and added once.
+            int held = -1, shareHeld = -1;
+            double fp3[3] = {0.0, 0.0, 0.0}, shareSum = 0.0;
+            for (size_t j = fp.begin; j < fp.end; ++j) {
+                pairE += be[j];
+                pairV += bv[j];
+                const double w = bf[j] * g;
+                const double* d = bd + 3 * j;
+                if (gradient) {
+                    if (bp[j] != held) {
+                        if (held >= 0)
+                            for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
+                        held = bp[j];
+                        fp3[0] = fp3[1] = fp3[2] = 0.0;
+                    }
+                    double* gq = grad + 3 * static_cast<size_t>(bq[j]);
+                    for (int c = 0; c < 3; ++c) {
+                        fp3[c] += w * d[c];
+                        gq[c] -= w * d[c];
+                    }
+                }
+                sums.virial += w * bx2[j];
+                if (atomEnergy) {
+                    const double share = (be[j] + bv[j]) * g;
+                    if (bp[j] != shareHeld) {
+                        if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
+                        shareHeld = bp[j];
+                        shareSum = 0.0;
+                    }
+                    shareSum += share;
+                    atomEnergy[bq[j]] += share;
+                }
+            }
+            if (held >= 0)
+                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
+            if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
+            sums.elec += pairE * g;
+            sums.vdw += pairV * g;
+            if (fp.s > w.sw.h) {
+                if (gradient)
+                    addSwitchDerivative(f, i, fp.k, w.sw.slope(fp.s) * (pairE + pairV), fp.dc, grad);
+                sums.virial +=
+                    w.sw.slope(fp.s) * fp.s * (pairE + pairV);  // s grows with the square of the scale
+            }
+        }
+    }
+    return sums;
+}
+
 // calcNbPeriodic: fragment pairs of the Verlet list in one minimum image each, switched by their centres.
 void periodicFragments(const double* x, double scale, const PairTables& tables, const double* charges,
                        bool gradient, const int32_t* rowStart, const int32_t* partners, double& elec,
@@ -476,8 +851,9 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
                        MmForceField& ff) {
     MmMolecule& mol = *ff.molecule;
     const int n = ff.nAtoms;
-    PairRecorder contacts(mol.pbcPairs[0]);
-    PairRecorder hbonds(mol.pbcPairs[1]);
+    // Each evaluation records afresh (the pair walk) or nothing (the lane walk).
+    mol.pbcPairs[0].reset();
+    mol.pbcPairs[1].reset();
     const BoxEdges box = boxEdgesOf(ff);
     PairForm form;
     form.tables = tables;
@@ -507,154 +883,17 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     }
     carried = d;
     refreshReference(mol, n, x);
-    const double contact2 = mol.contactDistance * mol.contactDistance;
-    const double rdfBin = kRdfBinFraction * mol.rdfRange;
     if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
         atomEnergy = nullptr;
-    const bool roles =
-        mol.hbondRole.size() >= static_cast<size_t>(n) && mol.hbondHost.size() >= static_cast<size_t>(n);
-    const bool track = mol.flagCollisions == 1;
-    // Each row's fragment pairs are gathered into one batch of atom pairs, their terms taken in one loop
-    // (the default buffered forms vectorised), then added up pair by pair in the order of the atoms.
     const DenseParameters dense(form, n);
-    const bool buffered = form.ljMode < 0 && dense.usable();
-    const int32_t* type = form.tables.types;
-    RowBatch batch;
-    double sumE = 0.0, sumV = 0.0, vir = 0.0;
-    for (int i = 0; rowStart && partners && i < f.count; ++i) {
-        const int pFirst = f.first[static_cast<size_t>(i)], pLast = f.last[static_cast<size_t>(i)];
-        size_t room = 0;
-        for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
-            const int k = partners[e];
-            if (k > i && k < f.count)
-                room += static_cast<size_t>(std::max(pLast - pFirst + 1, 0)) *
-                        static_cast<size_t>(std::max(
-                            f.last[static_cast<size_t>(k)] - f.first[static_cast<size_t>(k)] + 1, 0));
-        }
-        batch.reserveRow(static_cast<size_t>(rowStart[i + 1] - rowStart[i]), room);
-        int* bp = batch.p.data();
-        int* bq = batch.q.data();
-        double* bd = batch.d.data();
-        double* bx2 = batch.x2.data();
-        double* bqe = batch.qe.data();
-        double* brs = batch.rStar.data();
-        double* beps = batch.eps.data();
-        size_t m = 0, nPairs = 0;
-        const double* ci = centres + 3 * static_cast<size_t>(i);
-        for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
-            const int k = partners[e];
-            if (k <= i || k >= f.count) continue;
-            FragmentPair& fp = batch.pairs[nPairs];
-            fp.k = k;
-            double shift[3];
-            fp.s = 0.0;
-            for (int c = 0; c < 3; ++c) {
-                fp.dc[c] = ci[c] - centres[3 * static_cast<size_t>(k) + c];
-                shift[c] = foldCentre(fp.dc[c], box.edge[c]) * box.edge[c];
-                fp.s += fp.dc[c] * fp.dc[c];
-            }
-            if (fp.s >= sw.o) continue;
-            ++nPairs;
-            if (fp.s > 0.0 && rdfBin > 0.0) {
-                const double bin = std::trunc(std::sqrt(fp.s) / rdfBin);
-                if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
-            }
-            fp.g = sw.value(fp.s);
-            const int sx = signOf(shift[0]), sy = signOf(shift[1]), sz = signOf(shift[2]);
-            bool contactTaken = false;
-            fp.begin = m;
-            const int qFirst = f.first[static_cast<size_t>(k)], qLast = f.last[static_cast<size_t>(k)];
-            for (int p = pFirst; p <= pLast; ++p) {
-                const double* xp = x + 3 * static_cast<size_t>(p);
-                const double px = xp[0] - shift[0], py = xp[1] - shift[1], pz = xp[2] - shift[2];
-                const double qp = buffered && charges ? form.coulomb * charges[p] : 0.0;
-                const size_t rowType = buffered ? static_cast<size_t>(type[p]) * dense.nTypes : 0;
-                for (int q = qFirst; q <= qLast; ++q) {
-                    if (p >= q || (f.crossExclusions && excluded(ff.shortRangePairs, p, q))) continue;
-                    const double* xq = x + 3 * static_cast<size_t>(q);
-                    double* d = bd + 3 * m;
-                    d[0] = px - xq[0];
-                    d[1] = py - xq[1];
-                    d[2] = pz - xq[2];
-                    const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                    if (track && x2 < contact2 && !contactTaken) {
-                        contacts.push(i, k, p, q, 0, 0, 0, 1.0);
-                        contactTaken = true;
-                    }
-                    if (roles) {
-                        const int donor = donorOf(mol, n, p, q, 'D', 'A');
-                        if (donor >= 0 && isHydrogenBond(mol, x, n, p, q, donor, d, x2))
-                            hbonds.push(i, k, p, q, sx, sy, sz, 1.0);
-                    }
-                    bp[m] = p;
-                    bq[m] = q;
-                    bx2[m] = x2;
-                    if (buffered) {
-                        const size_t cell = rowType + static_cast<size_t>(type[q]);
-                        brs[m] = dense.rStar[cell];
-                        beps[m] = dense.eps[cell];
-                        bqe[m] = charges ? qp * charges[q] : 0.0;
-                    }
-                    ++m;
-                }
-            }
-            fp.end = m;
-        }
-        batch.terms(form, buffered, m);
-        const double* be = batch.elec.data();
-        const double* bv = batch.vdw.data();
-        const double* bf = batch.factor.data();
-        for (size_t fi = 0; fi < nPairs; ++fi) {
-            const FragmentPair& fp = batch.pairs[fi];
-            const double g = fp.g;
-            double pairE = 0.0, pairV = 0.0;
-            // The row atom's force and energy share are summed over its run of partners and added once.
-            int held = -1, shareHeld = -1;
-            double fp3[3] = {0.0, 0.0, 0.0}, shareSum = 0.0;
-            for (size_t j = fp.begin; j < fp.end; ++j) {
-                pairE += be[j];
-                pairV += bv[j];
-                const double w = bf[j] * g;
-                const double* d = bd + 3 * j;
-                if (gradient) {
-                    if (bp[j] != held) {
-                        if (held >= 0)
-                            for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
-                        held = bp[j];
-                        fp3[0] = fp3[1] = fp3[2] = 0.0;
-                    }
-                    double* gq = grad + 3 * static_cast<size_t>(bq[j]);
-                    for (int c = 0; c < 3; ++c) {
-                        fp3[c] += w * d[c];
-                        gq[c] -= w * d[c];
-                    }
-                }
-                vir += w * bx2[j];
-                if (atomEnergy) {
-                    const double share = (be[j] + bv[j]) * g;
-                    if (bp[j] != shareHeld) {
-                        if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
-                        shareHeld = bp[j];
-                        shareSum = 0.0;
-                    }
-                    shareSum += share;
-                    atomEnergy[bq[j]] += share;
-                }
-            }
-            if (held >= 0)
-                for (int c = 0; c < 3; ++c) grad[3 * static_cast<size_t>(held) + c] += fp3[c];
-            if (shareHeld >= 0) atomEnergy[shareHeld] += shareSum;
-            sumE += pairE * g;
-            sumV += pairV * g;
-            if (fp.s > sw.h) {
-                if (gradient) addSwitchDerivative(f, i, fp.k, sw.slope(fp.s) * (pairE + pairV), fp.dc, grad);
-                vir += sw.slope(fp.s) * fp.s * (pairE + pairV);  // s grows with the square of the scale
-            }
-        }
-    }
-    elec = sumE;
-    vdw = sumV;
-    if (virial) *virial += vir;
+    const Walk w{f, x, centres, rowStart, partners, n, box, sw, form, dense, kRdfBinFraction * mol.rdfRange};
+    const bool lanes = charges && form.ljMode < 0 && dense.usable() && mol.flagCollisions != 1 &&
+                       !f.crossExclusions && !hydrogenBondRoles(mol, n) && fragmentsAscend(f);
+    const WalkSums sums = lanes ? laneWalk(w, mol, gradient, grad, atomEnergy)
+                                : pairWalk(w, mol, ff.shortRangePairs, gradient, grad, atomEnergy);
+    elec = sums.elec;
+    vdw = sums.vdw;
+    if (virial) *virial += sums.virial;
 }
 
 // calcNbPeriodicSybyl: 6-12 van der Waals only, own fragments included, atom pairs folded by their sign.

@@ -124,5 +124,65 @@ TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
     }
 }
 
+// The vectorised lane walk (the default) and the pair walk that records contacts (FLAG_COLL) sum the same
+// pairs: on a stored frame, with unequal atom weights so that the switch derivative is spread by weight,
+// they agree to rounding. Relative to each value or to the largest gradient component.
+constexpr double kWalkTol = 1e-11;
+
+TEST_F(PbcFramesTest, LaneAndPairWalksAgree) {
+    const FrameFile file = readFrames(std::string(ZQ_TEST_DATA) + "/pbc_water_frames.txt");
+    ASSERT_FALSE(file.frames.empty());
+    std::string input = file.input;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(input.data(), input.size(), "r"), fclose);
+    int32_t status = -1;
+    char title[zq::molecule::kTitleBufferSize] = {};
+    MmMoleculePtr mol(loadFFfromFile(in.get(), " ", title, 0, &status));
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    const int n = mol->nAtoms;
+    {
+        std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n), g(x.size(), 0.0);
+        int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
+        double e = 0.0, norm = 0.0;
+        setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr,
+                          &extra, &cycles, &e, &norm, &charge, &status, &flags);
+        ASSERT_EQ(status, 0);
+    }
+    MmForceField* ff = mol->forceField.get();
+    ASSERT_TRUE(ff);
+    ASSERT_EQ(mol->atomWeights.size(), static_cast<size_t>(n));
+    for (int a = 0; a < n; ++a) mol->atomWeights[static_cast<size_t>(a)] = a % 3 == 0 ? 16.0 : 1.0;
+    const Frame& frame = file.frames.back();
+    struct Sums {
+        double elec = 0.0, vdw = 0.0, virial = 0.0;
+        std::vector<double> g;
+    };
+    auto evaluate = [&](int flagCollisions) {
+        mol->flagCollisions = flagCollisions;
+        Sums s;
+        s.g.assign(frame.g.size(), 0.0);
+        const zq::molecule::AtomPairSet& list = ff->pairSets[1];
+        zq::energy::calcNbPeriodic(frame.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
+                                   ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                                   list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(),
+                                   nullptr, nullptr, &s.virial, ff);
+        return s;
+    };
+    const Sums pairs = evaluate(1);
+    EXPECT_TRUE(mol->pbcPairs[0]);  // the pair walk ran: it records contacts
+    const Sums lanes = evaluate(0);
+    EXPECT_FALSE(mol->pbcPairs[0]);
+    EXPECT_NEAR(lanes.elec, pairs.elec, kWalkTol * std::fabs(pairs.elec));
+    EXPECT_NEAR(lanes.vdw, pairs.vdw, kWalkTol * std::fabs(pairs.vdw));
+    EXPECT_NEAR(lanes.virial, pairs.virial, kWalkTol * std::fabs(pairs.virial));
+    double largest = 0.0, worst = 0.0;
+    for (size_t c = 0; c < pairs.g.size(); ++c) {
+        largest = std::max(largest, std::fabs(pairs.g[c]));
+        worst = std::max(worst, std::fabs(lanes.g[c] - pairs.g[c]));
+    }
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LE(worst, kWalkTol * largest);
+}
+
 }  // namespace
 }  // namespace zq::nonbonded
