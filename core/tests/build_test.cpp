@@ -186,7 +186,9 @@ TEST(FragmentLibrary, NamesAreSpelledAsChemistsSpellThem) {
                 EXPECT_TRUE(std::regex_match(name.substr(open + 2, name.size() - open - 3), kAttachment));
             }
             auto [it, fresh] = seen.emplace(name, key);
-            if (!fresh) EXPECT_TRUE(family == kFamilyGroup && kSameAsBefore.count({it->second, key}));
+            if (!fresh) {
+                EXPECT_TRUE(family == kFamilyGroup && kSameAsBefore.count({it->second, key}));
+            }
         }
     }
 }

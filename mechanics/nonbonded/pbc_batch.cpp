@@ -52,8 +52,7 @@ ZQ_AVX2_CLONES void bufferedPairTerms(
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) PassSums bufferedRowPass(const RowAtom& p,
-                                                                           const PartnerLanes& lanes) {
+ZQ_AVX2_CLONES PassSums bufferedRowPass(const RowAtom& p, const PartnerLanes& lanes) {
     const size_t count = lanes.count;
     const double* __restrict x = lanes.x;
     const double* __restrict y = lanes.y;
@@ -100,11 +99,9 @@ __attribute__((target_clones("avx2", "default"))) PassSums bufferedRowPass(const
 
 namespace zq::nonbonded {
 
-__attribute__((target_clones("avx2", "default"))) void foldRowCentres(size_t count, const int32_t* partners,
-                                                                      int32_t fragments,
-                                                                      const double* centres,
-                                                                      const double ci[3],
-                                                                      const double edge[3], RowCentres& out) {
+ZQ_AVX2_CLONES void foldRowCentres(size_t count, const int32_t* partners, int32_t fragments,
+                                   const double* centres, const double ci[3], const double edge[3],
+                                   RowCentres& out) {
     const int32_t* __restrict k = partners;
     const double* __restrict c = centres;
     double* __restrict dx = out.dx;

@@ -177,9 +177,10 @@ TEST_F(DrawPick, BondOrdersShowAsChemistsDrawThem) {
             for (double t : {0.39, 0.5, 0.61}) most = std::max(most, linesAcross(image, pa, pb, t));
             EXPECT_EQ(most, orders ? mol.lines : 1);
             EXPECT_EQ(linesAcross(image, project(m.GetAtom(mol.c)), project(m.GetAtom(mol.d)), 0.5), 1);
-            if (std::string(mol.name) != "benzene" && (style.model == kModelWire || style.model == kModelBallSpoke))
+            if (std::string(mol.name) != "benzene" && (style.model == kModelWire || style.model == kModelBallSpoke)) {
                 EXPECT_TRUE(matchesReferenceImage(image, imagePath(std::string(mol.name) + "_" + style.name),
                                                   kImageTolerance));
+            }
         }
     }
 }
