@@ -97,12 +97,16 @@ public:
     int GetDefaultFormalCharge() const { return 0; }
     int GetOpenValence() const;  // count of open valences
     CLink* GetOpenValenceLink(int i) const;
+    // The atom's name in the Protein Data Bank entry it was read from ("CA"), empty otherwise.
+    const std::string& GetPdbName() const { return pdbName_; }
+    void SetPdbName(const std::string& name) { pdbName_ = name; }
 
 private:
     int z_;
     int type_ = 0;
     Vec3 pos_;
     CFraction charge_;
+    std::string pdbName_;
 };
 
 // Bond orders as the engine writes them.

@@ -15,6 +15,7 @@
 #include "core/entity.h"
 #include "core/graphics.h"
 #include "core/records.h"
+#include "core/sheet.h"
 
 // Interaction states (the 64-bit mode word: high << 32 | low).
 enum : uint64_t {
@@ -167,7 +168,10 @@ public:
 
     CCalculations& GetCalculations() { return calcs_; }
     std::vector<CProperty>& GetProperties() { return props_; }
+    const std::vector<CProperty>& GetProperties() const { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
+    CCellBase& GetCellBase() { return rules_; }  // the molecule's own rules
+    const CCellBase& GetCellBase() const { return rules_; }
 
     // The build group (core/build.cpp). A fragment is a molecule whose current attachment is one of its open
     // valences (by label): the valence a build click replaces by the bond to the clicked molecule.
@@ -288,6 +292,7 @@ private:
     CCalculations calcs_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+    CCellBase rules_;
 
     // Build group helpers (core/build.cpp), called with the mutex held.
     std::string attachment_;  // label of the attachment valence
@@ -339,9 +344,16 @@ public:
     void SetGlobalCoupled(int v) { globalCoupled_ = v; }
     void SetGlobalCalculations(int v) { globalCalculations_ = v; }
     void SetGlobalCFDs(int v) { globalCFDs_ = v; }
+    CSheet& GetSheet() { return sheet_; }
+    const CSheet& GetSheet() const { return sheet_; }
+    // The document's rule tables, tried in this order: 0 the sheet's cell archive (document rules such as
+    // the Ramachandran columns), 1 the second table; null for any other number.
+    CCellBase* GetDocumentRules(int which) { return which == 0 ? &sheet_.GetCellArchive() : which == 1 ? &rules2_ : nullptr; }
 
 private:
     std::vector<std::unique_ptr<CMolecule>> mols_;
     size_t focus_ = 0;
     int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
+    CSheet sheet_;
+    CCellBase rules2_;
 };
