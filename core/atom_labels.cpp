@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/base.h"
 #include "core/elements.h"
 #include "core/entity.h"
 
@@ -31,7 +32,11 @@ std::string AtomLabelText(const CCenter& atom, uint64_t show) {
         const double charge = q.IsSet() ? q.Value() : atom.GetDefaultFormalCharge();
         add(std::to_string(std::lround(charge * 100)));
     }
-    if (show & kRS) add("?");
-    if (show & kExposedArea) add("?");
+    if (show & kRS) {
+        const char rs = atom.GetChirality();
+        if (rs == 'R' || rs == 'S') add(std::string(1, rs));
+        else if (rs == 0) add("?");  // not yet perceived; other atoms are no centre and show nothing
+    }
+    if (show & kExposedArea) add(atom.GetExposedArea() >= 0 ? Format("%.1f", atom.GetExposedArea()) : "?");
     return text;
 }

@@ -100,6 +100,12 @@ public:
     // The atom's name in the Protein Data Bank entry it was read from ("CA"), empty otherwise.
     const std::string& GetPdbName() const { return pdbName_; }
     void SetPdbName(const std::string& name) { pdbName_ = name; }
+    // Results shown by the atom labels: the CIP descriptor ('R', 'S', or 0 for none) and the exposed CPK area
+    // (Å², negative until computed).
+    char GetChirality() const { return chirality_; }
+    void SetChirality(char rs) { chirality_ = rs; }
+    double GetExposedArea() const { return exposedArea_; }
+    void SetExposedArea(double area) { exposedArea_ = area; }
 
 private:
     int z_;
@@ -107,6 +113,8 @@ private:
     Vec3 pos_;
     CFraction charge_;
     std::string pdbName_;
+    char chirality_ = 0;
+    double exposedArea_ = -1;
 };
 
 // Bond orders as the engine writes them.

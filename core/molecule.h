@@ -230,6 +230,16 @@ public:
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
 
+    // CPK volume (Å³) and area (Å²) of the union of the atoms' spheres, computed by ZQMin with the engines'
+    // radii, open valences counted as the hydrogens the engine input gives them (core/cpk_area.cpp). The
+    // per-atom exposed areas are kept on the atoms for their labels. False without the library.
+    bool GetCPKVolumeArea(double& volume, double& area);
+    // The exposed area of the atoms of atomic number z and, with `withHydrogens`, of the hydrogens and open
+    // valences bonded to them.
+    bool GetPolarCPKArea(int z, bool withHydrogens, double& area);
+    // The exposed area of every atom, then of every open valence's hydrogen (the engine input's order).
+    bool GetCPKAtomAreas(std::vector<double>& areas, CMsgStack& msgs);
+
     // Molecule folders and the engine input (core/model_store.cpp, core/qv_input.cpp).
     // Reads "model" of an open folder into this (new) molecule: 0 with one message, else the handle's code.
     int GetFromStorage(CFileHandle& handle, CMsgStack& msgs);
@@ -266,6 +276,7 @@ private:
         std::vector<Link> bonds, valences;
     };
     void restore(const Snapshot& s);
+    bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
     void pushUndoUnlocked();
     // Atoms reachable from `start` without crossing the bond start-`cut` (-1: crossing nothing).
     std::vector<int> sideOf(int start, int cut) const;
