@@ -1,5 +1,6 @@
 // CPK volume and areas through ZQMin: FreeSASA's per-atom areas of drug-set molecules with the user's radii
 // set to the reference's Bondi radii, the polar area's atoms and the labels that show the areas.
+// (Named to run after the minimiser suite, whose refusal cases need ZQMin not yet loaded in the process.)
 #include <gtest/gtest.h>
 
 #include <cmath>
