@@ -240,6 +240,11 @@ public:
     // The exposed area of every atom, then of every open valence's hydrogen (the engine input's order).
     bool GetCPKAtomAreas(std::vector<double>& areas, CMsgStack& msgs);
 
+    // R/S of every stereocentre by the CIP rules (core/chirality.cpp; four-coordinate, or three-coordinate S,
+    // Se, Te and P with their lone pair), kept on the atoms for their
+    // labels ('-' on an atom that is no centre or whose neighbours tie); the number of centres labelled.
+    size_t UpdateChirality();
+
     // Molecule folders and the engine input (core/model_store.cpp, core/qv_input.cpp).
     // Reads "model" of an open folder into this (new) molecule: 0 with one message, else the handle's code.
     int GetFromStorage(CFileHandle& handle, CMsgStack& msgs);
