@@ -139,6 +139,27 @@ TEST(Chirality, DrugSetMatchesRdkitButForTheKnownDifferences) {
     EXPECT_EQ(differences, kKnownDifferences);
 }
 
+TEST(Chirality, CrambinsAlphaCarbonsAreL) {
+    // L-amino acids: S at every alpha carbon but cysteine's, which sulfur makes R; glycine has none.
+    std::ifstream in(std::string(ZQ_TEST_DATA) + "/pdb/1CRN.pdb");
+    CMolecule m;
+    CMsgStack msgs;
+    ASSERT_EQ(m.GetFromPDB(in, 1, msgs), 1);
+    m.UpdateChirality();
+    size_t alpha = 0;
+    for (size_t r = 0; r < m.NumberOfMetas(); ++r) {
+        const CEntity* residue = m.GetMeta(r);
+        const std::string name = residue->GetLabel().substr(0, 3);
+        for (size_t i = 0; i < residue->NumberOfChildren(); ++i) {
+            const auto* atom = dynamic_cast<const CCenter*>(residue->GetChild(i));
+            if (!atom || atom->GetPdbName() != "CA") continue;
+            ++alpha;
+            EXPECT_EQ(atom->GetChirality(), name == "GLY" ? '-' : name == "CYS" ? 'R' : 'S') << residue->GetLabel();
+        }
+    }
+    EXPECT_EQ(alpha, 46u);
+}
+
 TEST(Chirality, LabelsShowTheDescriptor) {
     CMolecule m;
     CCenter* c = m.AddAtom(6, {0, 0, 0});
