@@ -155,6 +155,28 @@ char Sense(const Graph& g, size_t centre, const std::vector<int>& ranked) {
 
 size_t CMolecule::UpdateChirality() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The views ask after every refresh: an unchanged molecule keeps its labels.
+    uint64_t key = 1469598103934665603ULL;
+    auto mix = [&key](const void* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i) key = (key ^ static_cast<const unsigned char*>(bytes)[i]) * 1099511628211ULL;
+    };
+    for (const auto& a : atoms_) {
+        const int z = a->GetNumber();
+        const CCenter* self = a.get();  // replaced atoms (undo, reading) have no labels yet
+        mix(&self, sizeof self);
+        mix(&z, sizeof z);
+        mix(a->GetPosition().data(), sizeof(Vec3));
+    }
+    for (const auto& b : bonds_) {
+        const int w[3] = {IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType()};
+        mix(w, sizeof w);
+    }
+    for (const auto& v : valences_) {
+        const int host = IndexOf(v->GetCenterA());
+        mix(&host, sizeof host);
+        mix(v->GetEnd().data(), sizeof(Vec3));
+    }
+    if (chiralityKnown_ && key == chiralityKey_) return chiralCentres_;
     Graph g;
     for (const auto& a : atoms_) g.z.push_back(a->GetNumber()), g.pos.push_back(a->GetPosition());
     g.adj.resize(atoms_.size() + valences_.size());
@@ -185,5 +207,8 @@ size_t CMolecule::UpdateChirality() {
         if (rs != '-') ++centres;
         atoms_[i]->SetChirality(rs);
     }
+    chiralityKnown_ = true;
+    chiralityKey_ = key;
+    chiralCentres_ = centres;
     return centres;
 }

@@ -309,6 +309,9 @@ private:
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
     CCellBase rules_;
+    bool chiralityKnown_ = false;  // the atoms' R/S labels are those of the geometry hashed in chiralityKey_
+    uint64_t chiralityKey_ = 0;
+    size_t chiralCentres_ = 0;
 
     // Build group helpers (core/build.cpp), called with the mutex held.
     std::string attachment_;  // label of the attachment valence
