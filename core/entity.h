@@ -133,12 +133,16 @@ public:
     void SetType(int t) { type_ = t; }
     const Vec3& GetEnd() const { return end_; }
     void SetEnd(const Vec3& e) { end_ = e; }
+    // The conformer search's torsion fold setting of the bond: 0 not rotated, n minima in 360 degrees.
+    int GetFold() const { return fold_; }
+    void SetFold(int n) { fold_ = n; }
 
 private:
     CCenter* a_;
     CCenter* b_;
     int type_;
     Vec3 end_{};
+    int fold_ = 0;
 };
 
 // A list of atoms: the picked part, a template, the symmetry input.

@@ -53,6 +53,16 @@ const double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 std::string CProperty::GetValue() const { return isNumber_ ? Format("%.6g", value_) : text_; }
 
+std::string CCalculations::GetSortedKeywords() const {
+    std::vector<std::string> words;
+    for (const std::string& w : Tokenize(ToUpper(keywords_), " "))
+        if (!w.empty()) words.push_back(w);
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 // New molecules start from the default calculation keywords.
 CMolecule::CMolecule() { calcs_.SetKeywords(miscPrefs.DefaultKeywords); }
 CMolecule::~CMolecule() { MinimizeRelease(this); }

@@ -99,6 +99,8 @@ public:
     size_t NumberOfMetas() const { return metas_.size(); }
     bool IsClear() const { return atoms_.empty() && metas_.empty(); }
     size_t GetCentroid(Vec3& c) const;  // weight = atom count; origin when empty
+    // The centroid after the molecule's alignment onto a pharmacophore; no alignment is kept, so the centroid.
+    size_t GetAlignedCentroid(Vec3& c) const { return GetCentroid(c); }
     double GetRadius() const;           // Å from the view centre
     bool GetBounds(Vec3& lo, Vec3& hi) const;
 
@@ -244,6 +246,17 @@ public:
     // Se, Te and P with their lone pair), kept on the atoms for their
     // labels ('-' on an atom that is no centre or whose neighbours tie); the number of centres labelled.
     size_t UpdateChirality();
+
+    // Torsion folds of the conformer search (core/folds.cpp). Status 0: no rotatable bond; 1: rotatable bonds
+    // whose folds are not set; 2: folds set. DefaultFolds gives every rotatable bond (single, outside rings,
+    // with heavy atoms beyond both ends) `folds` minima and the others none; false with a message for a
+    // count outside 1 to 12.
+    int GetFoldStatus() const;
+    bool DefaultFolds(unsigned folds, CMsgStack& msgs);
+    // Whether a hydrogen can move between two heteroatoms (H-X-Y=Z with X and Z among N, O, S and Y carbon
+    // or nitrogen) to give another molecule: amides, amidines, lactams, hydroxypyridines; an acid's
+    // H-O-C=O, which gives itself back, is no tautomer (core/tautomers.cpp).
+    bool IsTautomers() const;
 
     // Molecule folders and the engine input (core/model_store.cpp, core/qv_input.cpp).
     // Reads "model" of an open folder into this (new) molecule: 0 with one message, else the handle's code.
