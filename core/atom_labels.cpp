@@ -17,6 +17,8 @@ constexpr uint64_t kElement = 0x200, kCharge = 0x800, kMassNumber = 0x2000, kRS 
 constexpr uint64_t kExposedArea = 0x0010000000000000, kAnyKind = 0x123C6C0000BFBE00;
 }  // namespace
 
+bool LabelsShowChirality(uint64_t show) { return (show & kRS) != 0; }
+
 int MostAbundantMassNumber(int z) { return z >= 0 && z <= kMaxElement ? kMassNumbers[z] : 0; }
 
 std::string AtomLabelText(const CCenter& atom, uint64_t show) {

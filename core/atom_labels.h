@@ -13,3 +13,5 @@ int MostAbundantMassNumber(int z);
 // area, joined by blanks. No kind set gives the element. Chirality (R or S; nothing on an atom that is no
 // centre) and exposed areas (Å²) come with their computation: until then their labels read "?".
 std::string AtomLabelText(const CCenter& atom, uint64_t show);
+// Whether the label kinds in `show` include R/S.
+bool LabelsShowChirality(uint64_t show);

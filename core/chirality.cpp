@@ -155,6 +155,10 @@ char Sense(const Graph& g, size_t centre, const std::vector<int>& ranked) {
 
 size_t CMolecule::UpdateChirality() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return updateChiralityUnlocked();
+}
+
+size_t CMolecule::updateChiralityUnlocked() {
     // The views ask after every refresh: an unchanged molecule keeps its labels.
     uint64_t key = 1469598103934665603ULL;
     auto mix = [&key](const void* bytes, size_t size) {

@@ -295,6 +295,7 @@ private:
     };
     void restore(const Snapshot& s);
     bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
+    size_t updateChiralityUnlocked();
     void pushUndoUnlocked();
     // Atoms reachable from `start` without crossing the bond start-`cut` (-1: crossing nothing).
     std::vector<int> sideOf(int start, int cut) const;
