@@ -134,27 +134,22 @@ private:
         return true;
     }
 
+    // Operands of `next` joined by the operators in `ops`, left to right.
+    bool chain(Operand& out, const char* ops, bool (Evaluator::*next)(Operand&)) {
+        if (!(this->*next)(out)) return false;
+        for (;;) {
+            skip();
+            if (pos_ >= s_.size() || s_[pos_] == '\0' || !std::strchr(ops, s_[pos_])) return true;
+            const char op = s_[pos_++];
+            Operand rhs;
+            if (!(this->*next)(rhs) || !combine(out, rhs, op)) return false;
+        }
+    }
     bool expression(Operand& out) {
         Level level(depth_);
-        if (tooDeep() || !term(out)) return false;
-        for (;;) {
-            skip();
-            if (pos_ >= s_.size() || (s_[pos_] != '+' && s_[pos_] != '-')) return true;
-            const char op = s_[pos_++];
-            Operand rhs;
-            if (!term(rhs) || !combine(out, rhs, op)) return false;
-        }
+        return !tooDeep() && chain(out, "+-", &Evaluator::term);
     }
-    bool term(Operand& out) {
-        if (!unary(out)) return false;
-        for (;;) {
-            skip();
-            if (pos_ >= s_.size() || (s_[pos_] != '*' && s_[pos_] != '/')) return true;
-            const char op = s_[pos_++];
-            Operand rhs;
-            if (!unary(rhs) || !combine(out, rhs, op)) return false;
-        }
-    }
+    bool term(Operand& out) { return chain(out, "*/", &Evaluator::unary); }
     // Signs bind looser than powers: -2^2 is -4.
     bool unary(Operand& out) {
         Level level(depth_);

@@ -202,6 +202,7 @@ TEST(Formula, RefusesWithAReason) {
         {"=(1+2", kFormulaSyntax},
         {"=1 2", kFormulaSyntax},
         {"=0x10", kFormulaSyntax},
+        {std::string("=1\0+2", 5), kFormulaSyntax},
         {"=inf", kFormulaSyntax},
         {"=1e", kFormulaSyntax},
         {"=@", kFormulaSyntax},
