@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/base.h"
 #include "core/elements.h"
 #include "core/entity.h"
 
@@ -15,6 +16,8 @@ const int kMassNumbers[kMaxElement + 1] = {
 constexpr uint64_t kElement = 0x200, kCharge = 0x800, kMassNumber = 0x2000, kRS = 0x200000;
 constexpr uint64_t kExposedArea = 0x0010000000000000, kAnyKind = 0x123C6C0000BFBE00;
 }  // namespace
+
+bool LabelsShowChirality(uint64_t show) { return (show & kRS) != 0; }
 
 int MostAbundantMassNumber(int z) { return z >= 0 && z <= kMaxElement ? kMassNumbers[z] : 0; }
 
@@ -31,7 +34,11 @@ std::string AtomLabelText(const CCenter& atom, uint64_t show) {
         const double charge = q.IsSet() ? q.Value() : atom.GetDefaultFormalCharge();
         add(std::to_string(std::lround(charge * 100)));
     }
-    if (show & kRS) add("?");
-    if (show & kExposedArea) add("?");
+    if (show & kRS) {
+        const char rs = atom.GetChirality();
+        if (rs == 'R' || rs == 'S') add(std::string(1, rs));
+        else if (rs == 0) add("?");  // not yet perceived; other atoms are no centre and show nothing
+    }
+    if (show & kExposedArea) add(atom.GetExposedArea() >= 0 ? Format("%.1f", atom.GetExposedArea()) : "?");
     return text;
 }

@@ -10,6 +10,8 @@ class CCenter;
 int MostAbundantMassNumber(int z);
 
 // The label kinds set in `show`, in the order element, mass number, charge (electrons x 100), R/S, exposed
-// area, joined by blanks. No kind set gives the element. Chirality and exposed areas come with results:
-// until then their labels read "?".
+// area, joined by blanks. No kind set gives the element. Chirality (R or S; nothing on an atom that is no
+// centre) and exposed areas (Å²) come with their computation: until then their labels read "?".
 std::string AtomLabelText(const CCenter& atom, uint64_t show);
+// Whether the label kinds in `show` include R/S.
+bool LabelsShowChirality(uint64_t show);

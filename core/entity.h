@@ -99,6 +99,15 @@ public:
     void SetDefaultFormalCharge(double q) { defaultCharge_ = q; }
     int GetOpenValence() const;  // count of open valences
     CLink* GetOpenValenceLink(int i) const;
+    // The atom's name in the Protein Data Bank entry it was read from ("CA"), empty otherwise.
+    const std::string& GetPdbName() const { return pdbName_; }
+    void SetPdbName(const std::string& name) { pdbName_ = name; }
+    // Results shown by the atom labels: the CIP descriptor ('R', 'S', or 0 for none) and the exposed CPK area
+    // (Å², negative until computed).
+    char GetChirality() const { return chirality_; }
+    void SetChirality(char rs) { chirality_ = rs; }
+    double GetExposedArea() const { return exposedArea_; }
+    void SetExposedArea(double area) { exposedArea_ = area; }
 
 private:
     int z_;
@@ -106,6 +115,9 @@ private:
     Vec3 pos_;
     CFraction charge_;
     double defaultCharge_ = 0.0;
+    std::string pdbName_;
+    char chirality_ = 0;
+    double exposedArea_ = -1;
 };
 
 // Bond orders as the engine writes them.
@@ -124,12 +136,16 @@ public:
     void SetType(int t) { type_ = t; }
     const Vec3& GetEnd() const { return end_; }
     void SetEnd(const Vec3& e) { end_ = e; }
+    // The conformer search's torsion fold setting of the bond: 0 not rotated, n minima in 360 degrees.
+    int GetFold() const { return fold_; }
+    void SetFold(int n) { fold_ = n; }
 
 private:
     CCenter* a_;
     CCenter* b_;
     int type_;
     Vec3 end_{};
+    int fold_ = 0;
 };
 
 // A list of atoms: the picked part, a template, the symmetry input.

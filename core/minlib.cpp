@@ -34,6 +34,7 @@ struct CMinLibrary::Api {
     decltype(&::MMSetOutputCB) setOutputCB;
     decltype(&::setMmBasePath) setMmBasePath;
     decltype(&::getDefFormalCharge) getDefFormalCharge;  // optional: null in a library without it
+    decltype(&::GetCPKVolumeAreaExp) getCPKVolumeArea;
 };
 
 std::string CMinLibrary::GetLibraryPath() { return GetInstallPath() + "/bin/libZQMin.so"; }
@@ -68,6 +69,7 @@ bool CMinLibrary::IsValid(CMsgStack& msgs) {
         {"MM_SetMinimizeCB", reinterpret_cast<void**>(&api->setMinimizeCB)},
         {"MMSetOutputCB", reinterpret_cast<void**>(&api->setOutputCB)},
         {"setMmBasePath", reinterpret_cast<void**>(&api->setMmBasePath)},
+        {"GetCPKVolumeAreaExp", reinterpret_cast<void**>(&api->getCPKVolumeArea)},
     };
     for (const Entry& e : entries) {
         dlerror();
@@ -280,4 +282,16 @@ bool CMinLibrary::StartThread(CMsgStack& msgs) {
 CMinLibrary::~CMinLibrary() {
     Abort();
     if (thread_.joinable()) thread_.join();
+}
+
+bool CMinLibrary::CPKVolumeArea(const std::vector<int>& z, const std::vector<double>& xyz, const double* radiiByZ,
+                                double& volume, double& area, std::vector<double>& atomAreas, CMsgStack& msgs) {
+    if (!IsValid(msgs)) return false;
+    const int n = static_cast<int>(z.size());
+    atomAreas.assign(z.size(), 0.0);
+    if (api_->getCPKVolumeArea(&n, xyz.data(), z.data(), radiiByZ, &volume, &area, atomAreas.data()) != 1) {
+        msgs.Push(kLevelError, "The CPK volume and area could not be computed.", "minlib", __LINE__);
+        return false;
+    }
+    return true;
 }

@@ -72,6 +72,10 @@ public:
     MmMolecule* LoadInput(const std::string& text, CMsgStack& msgs);
     void FreeRecord(MmMolecule* record);
     int RecordAtoms(MmMolecule* record);
+    // Volume (Å³), area (Å²) and per-atom exposed areas of the union of the atoms' spheres, radiiByZ[Z]
+    // for Z 0 to 103 (any thread). False, with a message, without the library or when it fails.
+    bool CPKVolumeArea(const std::vector<int>& z, const std::vector<double>& xyz, const double* radiiByZ,
+                       double& volume, double& area, std::vector<double>& atomAreas, CMsgStack& msgs);
     // The messages the library printed since the last call (under the lock).
     std::string TakeOutput();
 

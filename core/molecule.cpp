@@ -100,6 +100,16 @@ bool CProperty::operator==(const CProperty& o) const {
            texts_ == o.texts_ && qualifier_ == o.qualifier_;
 }
 
+std::string CCalculations::GetSortedKeywords() const {
+    std::vector<std::string> words;
+    for (const std::string& w : Tokenize(ToUpper(keywords_), " "))
+        if (!w.empty()) words.push_back(w);
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 // New molecules start from the default calculation keywords.
 CMolecule::CMolecule() { calcs_.SetKeywords(miscPrefs.DefaultKeywords); }
 CMolecule::CMolecule(const std::string& name, const std::string& storageName) : CMolecule() {

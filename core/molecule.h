@@ -17,6 +17,7 @@
 #include "core/entity.h"
 #include "core/graphics.h"
 #include "core/records.h"
+#include "core/sheet.h"
 
 // Interaction states (the 64-bit mode word: high << 32 | low).
 enum : uint64_t {
@@ -101,6 +102,8 @@ public:
     size_t NumberOfMetas() const { return metas_.size(); }
     bool IsClear() const { return atoms_.empty() && metas_.empty(); }
     size_t GetCentroid(Vec3& c) const;  // weight = atom count; origin when empty
+    // The centroid after the molecule's alignment onto a pharmacophore; no alignment is kept, so the centroid.
+    size_t GetAlignedCentroid(Vec3& c) const { return GetCentroid(c); }
     double GetRadius() const;           // Å from the view centre
     bool GetBounds(Vec3& lo, Vec3& hi) const;
 
@@ -170,7 +173,10 @@ public:
 
     CCalculations& GetCalculations() { return calcs_; }
     std::vector<CProperty>& GetProperties() { return props_; }
+    const std::vector<CProperty>& GetProperties() const { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
+    CCellBase& GetCellBase() { return rules_; }  // the molecule's own rules
+    const CCellBase& GetCellBase() const { return rules_; }
 
     // The build group (core/build.cpp). A fragment is a molecule whose current attachment is one of its open
     // valences (by label): the valence a build click replaces by the bond to the clicked molecule.
@@ -231,6 +237,32 @@ public:
     static double Distance(const Vec3& a, const Vec3& b);
     static double Angle(const Vec3& a, const Vec3& b, const Vec3& c);                 // degrees
     static double Dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);  // degrees, -180 to 180
+
+    // CPK volume (Å³) and area (Å²) of the union of the atoms' spheres, computed by ZQMin with the engines'
+    // radii, open valences counted as the hydrogens the engine input gives them (core/cpk_area.cpp). The
+    // per-atom exposed areas are kept on the atoms for their labels. False without the library.
+    bool GetCPKVolumeArea(double& volume, double& area);
+    // The exposed area of the atoms of atomic number z and, with `withHydrogens`, of the hydrogens and open
+    // valences bonded to them.
+    bool GetPolarCPKArea(int z, bool withHydrogens, double& area);
+    // The exposed area of every atom, then of every open valence's hydrogen (the engine input's order).
+    bool GetCPKAtomAreas(std::vector<double>& areas, CMsgStack& msgs);
+
+    // R/S of every stereocentre by the CIP rules (core/chirality.cpp; four-coordinate, or three-coordinate S,
+    // Se, Te and P with their lone pair), kept on the atoms for their
+    // labels ('-' on an atom that is no centre or whose neighbours tie); the number of centres labelled.
+    size_t UpdateChirality();
+
+    // Torsion folds of the conformer search (core/folds.cpp). Status 0: no rotatable bond; 1: rotatable bonds
+    // whose folds are not set; 2: folds set. DefaultFolds gives every rotatable bond (single, outside rings,
+    // with heavy atoms beyond both ends) `folds` minima and the others none; false with a message for a
+    // count outside 1 to 12.
+    int GetFoldStatus() const;
+    bool DefaultFolds(unsigned folds, CMsgStack& msgs);
+    // Whether a hydrogen can move between two heteroatoms (H-X-Y=Z with X and Z among N, O, S and Y carbon
+    // or nitrogen) to give another molecule: amides, amidines, lactams, hydroxypyridines; an acid's
+    // H-O-C=O, which gives itself back, is no tautomer (core/tautomers.cpp).
+    bool IsTautomers() const;
 
     // Molecule folders and the engine input (core/model_store.cpp, core/qv_input.cpp).
     // Reads "model" of an open folder into this (new) molecule: 0 with one message, else the handle's code.
@@ -295,6 +327,8 @@ private:
         std::vector<Link> bonds, valences;
     };
     void restore(const Snapshot& s);
+    bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
+    size_t updateChiralityUnlocked();
     void pushUndoUnlocked();
     // Atoms reachable from `start` without crossing the bond start-`cut` (-1: crossing nothing).
     std::vector<int> sideOf(int start, int cut) const;
@@ -321,6 +355,10 @@ private:
     CCalculations calcs_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
+    CCellBase rules_;
+    bool chiralityKnown_ = false;  // the atoms' R/S labels are those of the geometry hashed in chiralityKey_
+    uint64_t chiralityKey_ = 0;
+    size_t chiralCentres_ = 0;
 
     // Build group helpers (core/build.cpp), called with the mutex held.
     std::string attachment_;  // label of the attachment valence
@@ -379,6 +417,11 @@ public:
     void SetGlobalCoupled(int v) { globalCoupled_ = v; }
     void SetGlobalCalculations(int v) { globalCalculations_ = v; }
     void SetGlobalCFDs(int v) { globalCFDs_ = v; }
+    CSheet& GetSheet() { return sheet_; }
+    const CSheet& GetSheet() const { return sheet_; }
+    // The document's rule tables, tried in this order: 0 the sheet's cell archive (document rules such as
+    // the Ramachandran columns), 1 the second table; null for any other number.
+    CCellBase* GetDocumentRules(int which) { return which == 0 ? &sheet_.GetCellArchive() : which == 1 ? &rules2_ : nullptr; }
 
     // Documents (core/document_store.cpp): the stream "Document" (global switches, focus), the molecules
     // of a document's folders, its attachments and the folders kept byte for byte ("Sheet", "Charts": their
@@ -400,4 +443,6 @@ private:
     std::map<std::string, std::map<std::string, std::string>> keptFolders_;
     int storedFocus_ = -1;
     int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
+    CSheet sheet_;
+    CCellBase rules2_;
 };

@@ -313,6 +313,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         const ElementInfo* e = GetElement(a.z);
         atoms_.push_back(std::make_unique<CCenter>(a.z, a.pos, Format("%s%zu", e->symbol, atoms_.size() + 1)));
         if (a.charge) atoms_.back()->SetFormalCharge(CFraction(a.charge));
+        atoms_.back()->SetPdbName(a.name);
     }
     auto center = [&](size_t i) { return atoms_[base + i].get(); };
 

@@ -39,6 +39,9 @@ public:
     void SetCharge(int q) { charge_ = q; }
     int GetMultiplicity() const { return multiplicity_; }
     void SetMultiplicity(int m) { multiplicity_ = m; }
+    // The keyword words upper-cased and sorted, joined by single blanks: two molecules run alike when these
+    // are equal, whatever the order and case of their lines.
+    std::string GetSortedKeywords() const;
 
 private:
     std::string keywords_;

@@ -345,6 +345,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
         if (labels) {
+            if (LabelsShowChirality(show_)) updateChiralityUnlocked();  // hashes the geometry; ranks only after a change
             setColor(colorPrefs[13].GetColor());
             for (size_t i = 0; i < atoms_.size(); ++i) {
                 const CCenter& a = *atoms_[i];

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/molecule.h"
 #include "core/storage.h"
 #include "core/tests/test_molecules.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/properties/cpk_volume.h"
+#include "runtime/vdw_radii.h"
+#include "core/tests/cpk_sasa.h"
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
@@ -163,6 +167,71 @@ TEST(EngineInput, ShippedFoldersHoldTheirOwnInputAndRun) {
         zq::test::ChildProcess child = zq::test::spawnChild(
             {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?mol", "-u", "-i", "input.cur", "-o", "output"});
         EXPECT_EQ(zq::test::finishChild(child), 0) << readFile(dir / "output");
+    }
+}
+
+// Water, methanol and formaldehyde as the palette builds them, and the drug set: the core's CPK values
+// through ZQMin equal the engine's, computed as its conformer output does (calcCpkVolumeArea with the
+// engine's radii) on the atoms its input reader takes back from the core's engine input.
+std::unique_ptr<CMolecule> SmallMolecule(const char* name) {
+    auto m = std::make_unique<CMolecule>();
+    const std::string n = name;
+    if (n == "water") {
+        CCenter* o = m->AddAtom(8, {0, 0, 0.1173}, "O1");
+        m->AddOpenValence(o, {0, 0.7572, -0.4692}, "H2");
+        m->AddOpenValence(o, {0, -0.7572, -0.4692}, "H3");
+    } else if (n == "methanol") {
+        CCenter* c = m->AddAtom(6, {-0.0469, 0.6631, 0.0}, "C1");
+        CCenter* o = m->AddAtom(8, {-0.0469, -0.7569, 0.0}, "O2");
+        m->AddBond(c, o);
+        m->AddOpenValence(c, {-1.0826, 1.0122, 0.0}, "H3");
+        m->AddOpenValence(c, {0.4421, 1.0857, 0.8829}, "H4");
+        m->AddOpenValence(c, {0.4421, 1.0857, -0.8829}, "H5");
+        m->AddOpenValence(o, {0.8690, -1.0547, 0.0}, "H6");
+    } else {  // formaldehyde
+        CCenter* c = m->AddAtom(6, {0, 0, -0.5297}, "C1");
+        CCenter* o = m->AddAtom(8, {0, 0, 0.6797}, "O2");
+        m->AddBond(c, o, kBondDouble);
+        m->AddOpenValence(c, {0, 0.9401, -1.1089}, "H3");
+        m->AddOpenValence(c, {0, -0.9401, -1.1089}, "H4");
+    }
+    return m;
+}
+
+TEST(EngineInput, CpkValuesEqualTheEngines) {
+    ASSERT_EQ(setenv("ZQ_INSTALL_PATH", ZQ_BUILD_ROOT, 1), 0);
+    std::vector<std::pair<std::string, std::unique_ptr<CMolecule>>> molecules;
+    for (const char* n : {"water", "methanol", "formaldehyde"}) molecules.emplace_back(n, SmallMolecule(n));
+    for (const std::string& n : zq::test::SasaMolecules()) {
+        auto m = std::make_unique<CMolecule>();
+        zq::test::ReadSasa(std::string(ZQ_TEST_DATA) + "/cpk_sasa", n, *m);
+        molecules.emplace_back(n, std::move(m));
+    }
+    double radii[kVdwRadiusCount] = {};
+    const int count = kVdwRadiusCount;
+    getRegVdwRadii(radii, &count);
+    for (auto& [name, m] : molecules) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(m->NumberOfAtoms(), 0u);
+        double volume = 0, area = 0;
+        ASSERT_TRUE(m->GetCPKVolumeArea(volume, area));
+        char title[zq::molecule::kTitleBufferSize] = "";
+        MmMoleculePtr mol = Read(EngineInput(*m), title);
+        ASSERT_TRUE(mol);
+        const int n = mol->nAtoms;
+        std::vector<double> atomAreas(static_cast<size_t>(n)), atomVolumes(static_cast<size_t>(n));
+        double engineVolume = 0, engineArea = 0;
+        ASSERT_EQ(calcCpkVolumeArea(&n, mol->coords.data(), mol->atomicNumber.data(), radii + 1, &engineVolume,
+                                    &engineArea, atomAreas.data(), atomVolumes.data()),
+                  0);
+        // The engine reads the nine decimals the input writes; the drug set's coordinates have three.
+        EXPECT_NEAR(volume, engineVolume, 1e-7 * engineVolume);
+        EXPECT_NEAR(area, engineArea, 1e-7 * engineArea);
+        double polar = 0, engineO = 0;
+        ASSERT_TRUE(m->GetPolarCPKArea(8, false, polar));
+        for (int a = 0; a < n; ++a)
+            if (mol->atomicNumber[a] == 8) engineO += atomAreas[static_cast<size_t>(a)];
+        EXPECT_NEAR(polar, engineO, 1e-7 * (engineO + 1));
     }
 }
 

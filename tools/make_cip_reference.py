@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes core/tests/data/cip_rdkit.txt: molecules with 3-D coordinates and the R/S labels of RDKit's new CIP
+labeler (rdCIPLabeler.AssignCIPLabels) on their stereocentres, for the core's chirality perception.
+
+Run once with Debian's python3-rdkit: /usr/bin/python3 tools/make_cip_reference.py
+Two sets: textbook centres given as SMILES (hydrogens added, ETKDGv3 seed 7, MMFF94 optimised), and the first
+conformer of every molecule of the drug set (mechanics/driver/tests/data/drug_set.sdf.gz), whose stereo is
+taken from its 3-D coordinates (AssignStereochemistryFrom3D). Per molecule: "molecule <set> <name> <atoms>
+<bonds>", "atom <Z> <x> <y> <z>" lines, "bond <i> <j> <order>" lines (0-based, Kekule orders 1-3),
+"cip <i> <R|S>" lines, "end".
+"""
+import gzip
+import os
+
+from rdkit import Chem, rdBase
+from rdkit.Chem import AllChem
+from rdkit.Chem import rdCIPLabeler
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "..", "core", "tests", "data", "cip_rdkit.txt")
+DRUGS = os.path.join(HERE, "..", "mechanics", "driver", "tests", "data", "drug_set.sdf.gz")
+
+TEXTBOOK = [
+    ("L-alanine", "N[C@@H](C)C(=O)O"),
+    ("R-lactic_acid", "C[C@@H](O)C(=O)O"),
+    ("S-lactic_acid", "C[C@H](O)C(=O)O"),
+    ("R-2-butanol", "CC[C@@H](C)O"),
+    ("S-2-butanol", "CC[C@H](C)O"),
+    ("CHFClBr", "F[C@H](Cl)Br"),
+    ("CHFClBr_mirror", "F[C@@H](Cl)Br"),
+    ("R-3-methylcyclohexanone", "C[C@@H]1CCCC(=O)C1"),                # ring centre
+    ("R-glyceraldehyde", "O=C[C@H](O)CO"),                           # CHO beats CH2OH by a duplicated O
+    ("R-3-methylpent-1-ene", "C=C[C@H](C)CC"),                       # vinyl beats ethyl by a duplicated C
+    ("R-limonene", "C=C(C)[C@@H]1CCC(C)=CC1"),                       # ring branches decided by a duplicate
+    ("S-1-phenylethanol", "C[C@H](O)C1=CC=CC=C1"),
+]
+
+
+def write(f, kind, name, m):
+    Chem.Kekulize(m, clearAromaticFlags=True)
+    conf = m.GetConformer()
+    labels = [(a.GetIdx(), a.GetProp("_CIPCode")) for a in m.GetAtoms()
+              if a.HasProp("_CIPCode") and a.GetProp("_CIPCode") in ("R", "S")]
+    f.write("molecule %s %s %d %d\n" % (kind, name, m.GetNumAtoms(), m.GetNumBonds()))
+    for a in m.GetAtoms():
+        p = conf.GetAtomPosition(a.GetIdx())
+        f.write("atom %d %.6f %.6f %.6f\n" % (a.GetAtomicNum(), p.x, p.y, p.z))
+    for b in m.GetBonds():
+        f.write("bond %d %d %d\n" % (b.GetBeginAtomIdx(), b.GetEndAtomIdx(), int(b.GetBondTypeAsDouble())))
+    for i, label in labels:
+        f.write("cip %d %s\n" % (i, label))
+    f.write("end\n")
+
+
+with open(OUT, "w") as f:
+    f.write("# Made by tools/make_cip_reference.py with RDKit %s (rdCIPLabeler.AssignCIPLabels).\n"
+            % rdBase.rdkitVersion)
+    for name, smiles in TEXTBOOK:
+        m = Chem.AddHs(Chem.MolFromSmiles(smiles))
+        params = AllChem.ETKDGv3()
+        params.randomSeed = 7
+        assert AllChem.EmbedMolecule(m, params) == 0, name
+        AllChem.MMFFOptimizeMolecule(m)
+        Chem.AssignStereochemistryFrom3D(m)
+        rdCIPLabeler.AssignCIPLabels(m)
+        write(f, "textbook", name, m)
+    with gzip.open(DRUGS, "rb") as gz:
+        for m in Chem.ForwardSDMolSupplier(gz, removeHs=False):
+            if m is None or not m.GetProp("_Name").endswith("_1"):
+                continue
+            Chem.AssignStereochemistryFrom3D(m)
+            rdCIPLabeler.AssignCIPLabels(m)
+            write(f, "drug", m.GetProp("_Name"), m)
