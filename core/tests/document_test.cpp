@@ -51,8 +51,8 @@ void FillDocument(CMolList& doc) {
     doc.SetGlobalCalculations(1);
     ASSERT_TRUE(doc.GetBinaryList().Add("Reference_IR.dx", Bytes("##TITLE=water\n##END=\n"), "chemical/x-jcamp-dx",
                                         false, msgs));
-    // TODO(lead): once the sheet is merged, store this rule through CCellArchive::SetRule and compare it by
-    // CCellBase::GetRule; until then the sheet's folder is kept byte for byte like "Charts/".
+    // The sheet has no stored form of its own yet: its folder, rules included, is kept byte for byte like
+    // "Charts/".
     doc.GetKeptFolder("Sheet")["rules"] = "=@phi\n";
     doc.GetKeptFolder("Charts")["chart1"] = std::string("plot\0\xff bytes", 12);
     doc.GetKeptFolder("Charts")["data/curve 1.txt"] = "1 2\n3 4\n";
