@@ -613,7 +613,11 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
     mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);
-    QTest::qWait(80);  // the first tick binds the tumble to the document
+    // The first tick binds the tumble to the document: wait for it however busy the machine is.
+    std::memcpy(r0, m.GetViewRotation(), sizeof r0);
+    for (int waited = 0; waited < 5000 && std::memcmp(r0, m.GetViewRotation(), sizeof r0) == 0; waited += 10)
+        QTest::qWait(10);
+    ASSERT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
     GetSession()->ActivateDocument(other);
     QTest::qWait(60);
     std::memcpy(r0, m.GetViewRotation(), sizeof r0);
