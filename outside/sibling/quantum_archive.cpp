@@ -85,6 +85,10 @@ void setPropReals(MmPropList* list, const char* name, int rows, int cols, const 
     addPropToList(list, name, rows, cols, PROP_REALS, values.data(), nullptr);
 }
 
+void setAtomReals(MmPropList* list, const char* name, const std::vector<double>& values) {
+    addPropToList(list, name, static_cast<int>(values.size()), 1, PROP_ATOM_REALS, values.data(), nullptr);
+}
+
 void setPropValue(MmPropList* list, const char* name, double value) {
     addPropToList(list, name, 1, 1, PROP_REAL, &value, nullptr);
 }

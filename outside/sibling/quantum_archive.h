@@ -38,6 +38,8 @@ bool replaceFileText(const std::string& path, const std::string& text);
 MmPropList readStepPropArchive(const std::string& path);
 // Replaces the entry of that name, or adds it.
 void setPropReals(MmPropList* list, const char* name, int rows, int cols, const std::vector<double>& values);
+// One value per atom.
+void setAtomReals(MmPropList* list, const char* name, const std::vector<double>& values);
 void setPropValue(MmPropList* list, const char* name, double value);
 void setPropTexts(MmPropList* list, const char* name, const std::vector<std::string>& texts);
 
