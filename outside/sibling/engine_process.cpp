@@ -31,8 +31,8 @@ bool isExecutableFile(const std::string& path) {
 std::string findEngine(const EngineSpec& spec) {
     if (const char* given = std::getenv(spec.knob); given && *given) {
         if (isExecutableFile(given)) return given;
-        endSibling(kEngineMissing, std::string("engine '") + given + "' (" + spec.knob + ") not found; install the '" +
-                                       spec.package + "' package");
+        endSibling(kEngineMissing, std::string("engine '") + given + "' (" + spec.knob +
+                                       ") not found; install the '" + spec.package + "' package");
     }
     // Relative PATH entries are skipped: the engine must not depend on the job folder's contents.
     const char* path = std::getenv("PATH");
@@ -41,8 +41,8 @@ std::string findEngine(const EngineSpec& spec) {
         const std::string candidate = dir + "/" + spec.program;
         if (isExecutableFile(candidate)) return candidate;
     }
-    endSibling(kEngineMissing, std::string("engine '") + spec.program + "' not found; install the '" + spec.package +
-                                   "' package");
+    endSibling(kEngineMissing, std::string("engine '") + spec.program + "' not found; install the '" +
+                                   spec.package + "' package");
 }
 
 int runEngine(const std::string& path, const EngineRun& run) {

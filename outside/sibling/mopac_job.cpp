@@ -36,8 +36,9 @@ std::string firstErrorLine(const std::string& out) {
 }
 
 bool notConverged(const std::string& out) {
-    static const char* const kSigns[] = {"UNABLE TO ACHIEVE SELF-CONSISTENCE", "EXCESS NUMBER OF OPTIMIZATION",
-                                         "GRADIENT IS TOO LARGE", "NOT CONVERGED"};
+    static const char* const kSigns[] = {"UNABLE TO ACHIEVE SELF-CONSISTENCE",
+                                         "EXCESS NUMBER OF OPTIMIZATION", "GRADIENT IS TOO LARGE",
+                                         "NOT CONVERGED"};
     for (const char* s : kSigns)
         if (out.find(s) != std::string::npos) return true;
     return false;
@@ -53,7 +54,8 @@ AuxFile parseAux(const std::string& text) {
         const size_t first = line.find_first_not_of(' ');
         if (first == std::string::npos || line[first] == '#') continue;
         const size_t eq = line.find('=');
-        // A name line begins with a letter and holds '='; value lines (numbers, element and orbital types) do not.
+        // A name line begins with a letter and holds '='; value lines (numbers, element and orbital types) do
+        // not.
         if (std::isalpha(static_cast<unsigned char>(line[first])) && eq != std::string::npos) {
             const std::string name = line.substr(first, line.find_first_of(":[=", first) - first);
             current = &aux[name];
@@ -85,12 +87,13 @@ MopacResult runMopac(const QmMolecule& mol, const std::string& keywords, const s
     const std::string engine = findEngine(kMopac);
     const std::string folder = jobFolder();
     std::string job = keywords + " CHARGE=" + std::to_string(mol.charge) + spinKeyword(mol.multiplicity) +
-                      " AUX(MOS=99999,PRECISION=9) THREADS=1\n" + (mol.title.empty() ? "molecule" : mol.title) +
-                      "\n\n";
+                      " AUX(MOS=99999,PRECISION=9) THREADS=1\n" +
+                      (mol.title.empty() ? "molecule" : mol.title) + "\n\n";
     char line[128];
     for (int i = 0; i < mol.size(); ++i) {
-        std::snprintf(line, sizeof line, "%-2s %18.10f 1 %18.10f 1 %18.10f 1\n", zq::molecule::elementSymbol(mol.z[i]),
-                      mol.xyz[3 * i], mol.xyz[3 * i + 1], mol.xyz[3 * i + 2]);
+        std::snprintf(line, sizeof line, "%-2s %18.10f 1 %18.10f 1 %18.10f 1\n",
+                      zq::molecule::elementSymbol(mol.z[i]), mol.xyz[3 * i], mol.xyz[3 * i + 1],
+                      mol.xyz[3 * i + 2]);
         job += line;
     }
     const std::string mop = folder + "/" + base + ".mop";
@@ -115,7 +118,8 @@ MopacResult runMopac(const QmMolecule& mol, const std::string& keywords, const s
         std::string error = firstErrorLine(result.out);
         if (error.empty()) readWholeFile(run.console, &error), error = firstErrorLine(error);
         result.status = kEngineError;
-        result.reason = "MOPAC failed" + (code != 0 ? " (status " + std::to_string(code) + ")" : std::string()) +
+        result.reason = "MOPAC failed" +
+                        (code != 0 ? " (status " + std::to_string(code) + ")" : std::string()) +
                         (error.empty() ? "" : ": " + error);
     }
     return result;

@@ -105,8 +105,9 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
                      std::to_string(mol.multiplicity) + "\n";
     char line[160];
     for (int i = 0; i < mol.size(); ++i) {
-        std::snprintf(line, sizeof line, "%-2s %20.12f %20.12f %20.12f\n", zq::molecule::elementSymbol(mol.z[i]),
-                      mol.xyz[3 * i], mol.xyz[3 * i + 1], mol.xyz[3 * i + 2]);
+        std::snprintf(line, sizeof line, "%-2s %20.12f %20.12f %20.12f\n",
+                      zq::molecule::elementSymbol(mol.z[i]), mol.xyz[3 * i], mol.xyz[3 * i + 1],
+                      mol.xyz[3 * i + 2]);
         in += line;
     }
     in += "units angstrom\nsymmetry c1\nno_reorient\nno_com\n}\n";
@@ -114,12 +115,15 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
     in += std::string("set reference ") + (open ? "uhf" : "rhf") +
           "\nset scf_type pk\nset puream false\nset e_convergence 1e-10\nset d_convergence 1e-8\n"
           "E, wfn = energy('scf', return_wfn=True)\n"
-          "molden(wfn, '" + base + ".molden')\n"
+          "molden(wfn, '" +
+          base +
+          ".molden')\n"
           "oeprop(wfn, 'DIPOLE', 'MULLIKEN_CHARGES')\n"
           "print_out(\"\\nZQ_ENERGY %.12f\\n\" % E)\n"
           "print_out(\"ZQ_DIPOLE %.8f %.8f %.8f\\n\" % (variable('SCF DIPOLE X'), variable('SCF DIPOLE Y'), "
           "variable('SCF DIPOLE Z')))\n"
-          "print_out(\"ZQ_CHARGES \" + \" \".join(\"%.8f\" % q for q in wfn.atomic_point_charges().np) + \"\\n\")\n";
+          "print_out(\"ZQ_CHARGES \" + \" \".join(\"%.8f\" % q for q in wfn.atomic_point_charges().np) + "
+          "\"\\n\")\n";
     const std::string inPath = folder + "/" + base + ".in";
     if (!replaceFileText(inPath, in)) {
         result.status = kEngineError;
@@ -136,7 +140,8 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
     readWholeFile(folder + "/" + base + ".dat", &out);
     readWholeFile(run.console, &console);
     const std::vector<double> energy = numbersAfter(out, "ZQ_ENERGY");
-    if (out.find("ConvergenceError") != std::string::npos || console.find("ConvergenceError") != std::string::npos ||
+    if (out.find("ConvergenceError") != std::string::npos ||
+        console.find("ConvergenceError") != std::string::npos ||
         out.find("Could not converge") != std::string::npos) {
         result.status = kNotConverged;
         result.reason = "psi4: the SCF did not converge";
@@ -145,7 +150,8 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
     if (code != 0 || energy.size() != 1 || !readWholeFile(folder + "/" + base + ".molden", &result.molden)) {
         const std::string error = firstErrorLine(console.empty() ? out : console);
         result.status = kEngineError;
-        result.reason = "psi4 failed" + (code != 0 ? " (status " + std::to_string(code) + ")" : std::string()) +
+        result.reason = "psi4 failed" +
+                        (code != 0 ? " (status " + std::to_string(code) + ")" : std::string()) +
                         (error.empty() ? "" : ": " + error);
         return result;
     }

@@ -12,10 +12,10 @@ namespace zq::sibling {
 struct Psi4Result {
     int status = kSiblingOk;  // kEngineError or kNotConverged with reason
     std::string reason;
-    double energy = 0.0;           // hartree
-    std::vector<double> dipole;    // debye, x y z
-    std::vector<double> charges;   // e, Mulliken, per atom
-    std::string molden;            // the molden file's text
+    double energy = 0.0;             // hartree
+    std::vector<double> dipole;      // debye, x y z
+    std::vector<double> charges;     // e, Mulliken, per atom
+    std::string molden;              // the molden file's text
     std::vector<std::string> notes;  // for the job's output (basis changes)
 };
 

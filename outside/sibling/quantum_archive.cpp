@@ -42,8 +42,8 @@ std::string archiveText(const QuantumArchive& a) {
     // Columns: atoms 0-3, basis functions 4-7, orbitals 24-27, status 28-31, kind 33-35, basis 37-47,
     // task from 58.
     std::snprintf(line, sizeof line, "%4d%4d%4d%4d%4d%4d%4d%4d %-3s %-11s%10s%-8s %4s %3s\n", atoms,
-                  a.basisCount, 0, 0, 0, 1, orbitals, 0, a.kind.c_str(), a.basisName.substr(0, 11).c_str(), "",
-                  a.task.c_str(), "", "C1");
+                  a.basisCount, 0, 0, 0, 1, orbitals, 0, a.kind.c_str(), a.basisName.substr(0, 11).c_str(),
+                  "", a.task.c_str(), "", "C1");
     text += line;
     text += "GEOMETRY\n";
     for (int i = 0; i < atoms; ++i) {
@@ -97,7 +97,8 @@ void setPropTexts(MmPropList* list, const char* name, const std::vector<std::str
     std::vector<const char*> pointers;
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     pointers.push_back(nullptr);
-    addPropToList(list, name, static_cast<int>(texts.size()), 1, PROP_TEXTS, nullptr, PropText(pointers.data()));
+    addPropToList(list, name, static_cast<int>(texts.size()), 1, PROP_TEXTS, nullptr,
+                  PropText(pointers.data()));
 }
 
 }  // namespace zq::sibling

@@ -15,15 +15,15 @@ struct OrbitalSet {
 };
 
 struct QuantumArchive {
-    std::string program;    // line 1
-    std::string title;      // line 2
+    std::string program;  // line 1
+    std::string title;    // line 2
     std::vector<int> z;
     std::vector<double> xyz;  // Å
     int basisCount = 0;
-    std::string kind = "RHF";  // "RHF" or "UHF"
-    std::string basisName;     // as the status line shows it (at most 11 characters)
-    std::string task = "OPT";  // "OPT" or "NOOPT"
-    double energy = 0.0;       // the program's unit: kcal/mol (semi-empirical) or hartree
+    std::string kind = "RHF";             // "RHF" or "UHF"
+    std::string basisName;                // as the status line shows it (at most 11 characters)
+    std::string task = "OPT";             // "OPT" or "NOOPT"
+    double energy = 0.0;                  // the program's unit: kcal/mol (semi-empirical) or hartree
     std::vector<std::string> basisLines;  // the BASIS section after its tag, each beginning with a blank
     OrbitalSet alpha;
     OrbitalSet beta;  // UHF only

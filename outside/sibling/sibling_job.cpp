@@ -51,7 +51,9 @@ int QmMolecule::electrons() const {
     return count;
 }
 
-const char* siblingName() { return g_program.c_str(); }
+const char* siblingName() {
+    return g_program.c_str();
+}
 
 void startSibling(int argc, char** argv, const char* program, int programId) {
     g_program = program;
@@ -99,7 +101,9 @@ bool readWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
-std::string jobFile(const char* key) { return jobFilePath(key); }
+std::string jobFile(const char* key) {
+    return jobFilePath(key);
+}
 
 std::string jobFolder() {
     const std::string input = jobFilePath("INPUT");
@@ -119,7 +123,8 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
     MmMoleculePtr record(loadFFfromFile(file, nullptr, title, 1, &status));
     std::fclose(file);
     if (!record || status != 0) {
-        *why = "'" + path + "' does not parse as a molecule input (reader status " + std::to_string(status) + ")";
+        *why = "'" + path + "' does not parse as a molecule input (reader status " + std::to_string(status) +
+               ")";
         return false;
     }
     mol->z.clear();
@@ -148,9 +153,6 @@ bool takeArchiveGeometry(const std::string& path, QmMolecule* mol) {
     return true;
 }
 
-}  // namespace zq::sibling
-
-namespace zq::sibling {
 
 std::vector<std::string> stepKeywords() {
     std::string text;

@@ -9,9 +9,9 @@ namespace zq::sibling {
 // Exit codes the builder reads (the low 24 bits and the reason line of the RETURN file).
 enum SiblingStatus : int {
     kSiblingOk = 0,
-    kEngineError = 1,     // the engine failed, or the job's own input is unusable
-    kNotConverged = 2,    // the engine ran but did not converge
-    kEngineMissing = 6,   // the engine program is not installed
+    kEngineError = 1,    // the engine failed, or the job's own input is unusable
+    kNotConverged = 2,   // the engine ran but did not converge
+    kEngineMissing = 6,  // the engine program is not installed
 };
 
 // The molecule a step works on: real atoms only (no lone pairs or dummies).
@@ -52,9 +52,6 @@ std::string jobFolder();
 
 bool readWholeFile(const std::string& path, std::string* text);
 
-}  // namespace zq::sibling
-
-namespace zq::sibling {
 
 // The words of the step's keyword line (the first line of "input.cur"), upper-cased.
 std::vector<std::string> stepKeywords();

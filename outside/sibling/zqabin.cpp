@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
     const std::string basis = basisOf(words);
     for (int z : mol.z)
         if (z == 19 || z == 20 || (z >= 31 && z <= 36))
-            printMsg(" ZQAbin: warning: for K, Ca and Ga-Kr psi4's %s differs from the reference atom "
-                     "energies; the energy is psi4's\n",
-                     basis.c_str());
+            printMsg(
+                " ZQAbin: warning: for K, Ca and Ga-Kr psi4's %s differs from the reference atom "
+                "energies; the energy is psi4's\n",
+                basis.c_str());
 
     const Psi4Result run = runPsi4Scf(mol, basis, "ZQAbin");
     for (const std::string& note : run.notes) printMsg("%s\n", note.c_str());
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     if (run.dipole.size() == 3) setPropReals(&props, "DIPOLE", 1, 3, run.dipole);
     if (static_cast<int>(run.charges.size()) == mol.size())
         setAtomReals(&props, "MULLIKEN_CHARGES", run.charges);
-    if (!replaceFileText(path, archiveText(archive))) endSibling(kEngineError, "Unable to write archive '" + path + "'");
+    if (!replaceFileText(path, archiveText(archive)))
+        endSibling(kEngineError, "Unable to write archive '" + path + "'");
     int count = 0;
     if (!writePropArcFile(props, propPath.c_str(), &count))
         endSibling(kEngineError, "Unable to write property archive '" + propPath + "'");

@@ -1,5 +1,5 @@
-// ZQProp, the property step: MOPAC PM3 frequencies at the archive's geometry and the orbital count the pruning
-// step keeps, into the property archive; the archive itself is left as it is.
+// ZQProp, the property step: MOPAC PM3 frequencies at the archive's geometry and the orbital count the
+// pruning step keeps, into the property archive; the archive itself is left as it is.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,8 +14,8 @@
 namespace {
 
 constexpr int kProgramId = 174;
-constexpr int kKeptVirtuals = 10;       // virtual orbitals the pruning step keeps above the HOMO
-constexpr double kCollinear = 1e-3;     // Å: farther off the line than this is a bent molecule
+constexpr int kKeptVirtuals = 10;    // virtual orbitals the pruning step keeps above the HOMO
+constexpr double kCollinear = 1e-3;  // Å: farther off the line than this is a bent molecule
 
 // Every atom on the line through the first two: 3N-5 vibrations instead of 3N-6.
 bool isLinear(const zq::sibling::QmMolecule& mol) {
@@ -26,8 +26,10 @@ bool isLinear(const zq::sibling::QmMolecule& mol) {
     for (double& c : d) c /= len;
     for (int i = 2; i < mol.size(); ++i) {
         const double v[3] = {mol.xyz[3 * i] - a[0], mol.xyz[3 * i + 1] - a[1], mol.xyz[3 * i + 2] - a[2]};
-        const double cross[3] = {v[1] * d[2] - v[2] * d[1], v[2] * d[0] - v[0] * d[2], v[0] * d[1] - v[1] * d[0]};
-        if (std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) > kCollinear) return false;
+        const double cross[3] = {v[1] * d[2] - v[2] * d[1], v[2] * d[0] - v[0] * d[2],
+                                 v[0] * d[1] - v[1] * d[0]};
+        if (std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) > kCollinear)
+            return false;
     }
     return true;
 }
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     addProp("FREQ_LAB", modes, 1, PROP_TEXTS, nullptr, PropText(labels.data()));
     constexpr int kLabelWidth = 8;
     std::string flatLabels;
-    for (const std::string& l : labelTexts) flatLabels += (l + std::string(kLabelWidth, ' ')).substr(0, kLabelWidth);
+    for (const std::string& l : labelTexts)
+        flatLabels += (l + std::string(kLabelWidth, ' ')).substr(0, kLabelWidth);
     addPropValues("NORMAL_MODES", &modes, &perMode, vectors.data(), frequencies.data(), flatLabels.c_str(), 0,
                   kLabelWidth);
     // All electrons counted, as the all-electron archives hold them (MOPAC counts valence electrons).

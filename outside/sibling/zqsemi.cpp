@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     std::string why;
     if (!fillMopacArchive(run, &archive, &why)) endSibling(kEngineError, why);
     const std::string path = jobFile("ARCHIVE");
-    if (!replaceFileText(path, archiveText(archive))) endSibling(kEngineError, "Unable to write archive '" + path + "'");
+    if (!replaceFileText(path, archiveText(archive)))
+        endSibling(kEngineError, "Unable to write archive '" + path + "'");
     printMsg(" ZQSemi: %s heat of formation %.6f kcal/mol\n", method.c_str(), archive.energy);
     endSibling(kSiblingOk, "");
 }

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     QmMolecule drawn;
     std::string why;
     if (!readInputMolecule(jobFile("INPUT"), &drawn, &why)) endSibling(kEngineError, why);
-    printMsg(" ZQStrt: %d atoms, charge %d, multiplicity %d\n", drawn.size(), drawn.charge, drawn.multiplicity);
+    printMsg(" ZQStrt: %d atoms, charge %d, multiplicity %d\n", drawn.size(), drawn.charge,
+             drawn.multiplicity);
 
     const std::string archive = jobFile("ARCHIVE");
     if (std::FILE* f = std::fopen(archive.c_str(), "r")) {
@@ -36,8 +37,9 @@ int main(int argc, char** argv) {
         if (!takeArchiveGeometry(archive, &stored) || !sameGeometry(stored, drawn)) {
             // The mechanics step then starts from the molecule as drawn, not from a stale result.
             if (std::remove(archive.c_str()) == 0)
-                printMsg(" The stored archive is of other atoms or another geometry: removed; the mechanics "
-                         "step starts from the molecule as drawn\n");
+                printMsg(
+                    " The stored archive is of other atoms or another geometry: removed; the mechanics "
+                    "step starts from the molecule as drawn\n");
             else
                 endSibling(kEngineError, "Unable to remove the stale archive '" + archive + "'");
         }

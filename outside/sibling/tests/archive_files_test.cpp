@@ -1,4 +1,5 @@
-// The archives made from stored engine files: the archive reader, the merge's tag rule and ZQPrune accept them.
+// The archives made from stored engine files: the archive reader, the merge's tag rule and ZQPrune accept
+// them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,7 +99,8 @@ TEST(SiblingArchive, ArchivesPassTheReaderAndTheTagRule) {
         std::vector<double> xyz(9, 0.0);
         const int32_t z[] = {8, 1, 1};
         double energy = 0;
-        ASSERT_EQ(readPrevArchive((dir / "archive").c_str(), 3, xyz.data(), z, 0, &energy, nullptr), kPrevArcRead);
+        ASSERT_EQ(readPrevArchive((dir / "archive").c_str(), 3, xyz.data(), z, 0, &energy, nullptr),
+                  kPrevArcRead);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(xyz[k], a.xyz[k], 1e-6);
         // The reader gives kcal/mol: a semi-empirical energy as it stands, a Hartree-Fock one converted.
         const double toKcal = a.basisName == "PM3" ? 1.0 : kHartreeToKcal;
@@ -110,10 +112,11 @@ TEST(SiblingArchive, PruneCutsTheOrbitalsToHomoPlusVirtuals) {
     zq::test::TempDir dir;
     writeFile(dir / "_quorvel", "");
     writeFile(dir / "fort.11", archiveText(psi4Water()));
-    writeFile(dir / "proparc", " Quorvel Properties Archive 117\n    \nPROP STRING PROP_KEYWORDS 1 BEGIN\n"
-                               "   \"PRUNEVIRTUAL=2\"\nEND\nPROP VALUE HOMO_N =       5.000000000 \n");
-    zq::test::ChildProcess child =
-        zq::test::spawnChild({ZQ_PRUNE_PROGRAM, "*PATH*" + dir.path() + "/?NAME?prune", "-u", "-o", "output"});
+    writeFile(dir / "proparc",
+              " Quorvel Properties Archive 117\n    \nPROP STRING PROP_KEYWORDS 1 BEGIN\n"
+              "   \"PRUNEVIRTUAL=2\"\nEND\nPROP VALUE HOMO_N =       5.000000000 \n");
+    zq::test::ChildProcess child = zq::test::spawnChild(
+        {ZQ_PRUNE_PROGRAM, "*PATH*" + dir.path() + "/?NAME?prune", "-u", "-o", "output"});
     ASSERT_EQ(zq::test::finishChild(child), 0);
     const std::string pruned = readFile(dir / "archive");
     const std::string status = pruned.substr(pruned.find('\n', pruned.find('\n') + 1) + 1, 75);
@@ -125,8 +128,8 @@ TEST(SiblingArchive, NaToArGetOneCartesianDShell) {
     const struct {
         int z;
         double exponent;
-    } kCases[] = {{10, 0.0}, {11, 0.175}, {12, 0.175}, {13, 0.325}, {14, 0.45}, {15, 0.55},
-                  {16, 0.65}, {17, 0.75}, {18, 0.85}, {19, 0.0}, {26, 0.0}};
+    } kCases[] = {{10, 0.0},  {11, 0.175}, {12, 0.175}, {13, 0.325}, {14, 0.45}, {15, 0.55},
+                  {16, 0.65}, {17, 0.75},  {18, 0.85},  {19, 0.0},   {26, 0.0}};
     for (const auto& c : kCases) EXPECT_DOUBLE_EQ(extraDExponent(c.z), c.exponent) << "Z " << c.z;
 }
 

@@ -17,12 +17,14 @@ struct JobFolder {
     // "input" from a stored molecule input; each step's "input.cur" is it with the step's keyword line.
     explicit JobFolder(const std::string& molecule) {
         zq::test::writeFile(dir / "_quorvel", "");
-        zq::test::writeFile(dir / "input", zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/" + molecule + ".in"));
+        zq::test::writeFile(dir / "input",
+                            zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/" + molecule + ".in"));
     }
     std::string file(const std::string& name) const { return zq::test::readFile(dir / name); }
 
     // Runs a program of the build as the builder starts it; env words ("NAME=value") go first.
-    int run(const std::string& program, const std::string& keywords, const std::vector<std::string>& env = {}) {
+    int run(const std::string& program, const std::string& keywords,
+            const std::vector<std::string>& env = {}) {
         const std::string input = file("input");
         zq::test::writeFile(dir / "input.cur", keywords + "\n" + input.substr(input.find('\n') + 1));
         std::vector<std::string> words = {"/usr/bin/env"};

@@ -27,10 +27,10 @@ std::string missingPackage(const char* program) {
     return std::string("install the '") + program + "' package (tools/install_deps.sh)";
 }
 
-#define REQUIRE_ENGINE(program)                                   \
-    do {                                                          \
-        const std::string missing = missingPackage(program);      \
-        ASSERT_TRUE(missing.empty()) << missing;                  \
+#define REQUIRE_ENGINE(program)                              \
+    do {                                                     \
+        const std::string missing = missingPackage(program); \
+        ASSERT_TRUE(missing.empty()) << missing;             \
     } while (0)
 
 // The last number after a label in an engine's own output.
@@ -109,7 +109,8 @@ TEST(SiblingLive, HeldOutPm3HeatsOfFormation) {
         const char* molecule;
         double published;
     } kCases[] = {{"benzene", 23.5}, {"acetone", -53.4}, {"pyridine", 30.4}};
-    constexpr double kPublishedTolerance = 0.5;  // kcal/mol: published values carry one decimal and older geometries
+    constexpr double kPublishedTolerance =
+        0.5;  // kcal/mol: published values carry one decimal and older geometries
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.molecule);
         JobFolder job(c.molecule);
@@ -146,15 +147,17 @@ TEST(SiblingLive, KilledAbinitioStepLeavesNoEngineAndTheOldArchive) {
     writeFile(job.dir / "input.cur", "SOPT HF 3-21G\n" + input.substr(input.find('\n') + 1));
     zq::test::ChildProcess child = zq::test::spawnChild(
         {"/usr/bin/env", "ZQ_STANDIN_SLEEP=ZQAbin:60", "ZQ_STANDIN_TRACE=" + trace,
-         std::string(ZQ_BIN_FOLDER) + "/ZQAbin", "*PATH*" + job.dir.path() + "/?NAME?job", "-u", "-i", "input.cur",
-         "-o", "output"});
+         std::string(ZQ_BIN_FOLDER) + "/ZQAbin", "*PATH*" + job.dir.path() + "/?NAME?job", "-u", "-i",
+         "input.cur", "-o", "output"});
     // Waits for the engine's start (a condition, not a time); psi4 takes seconds to start at all.
     pid_t engine = 0;
     for (int i = 0; i < 600 && engine == 0; ++i) {
         const std::string text = readFile(trace);
         const size_t at = text.find("engine ");
-        if (at != std::string::npos) engine = std::atoi(text.c_str() + at + 7);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (at != std::string::npos)
+            engine = std::atoi(text.c_str() + at + 7);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_GT(engine, 0);
     // The engine process is psi4 (the runtime's own children are not it).

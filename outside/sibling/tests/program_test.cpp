@@ -65,24 +65,27 @@ TEST(SiblingProgram, EngineErrorEndsWithOne) {
 }
 
 TEST(SiblingProgram, StartStepDropsAnArchiveOfOtherAtomsOrGeometry) {
-    const std::string water = "GEOMETRY\n  8     0.0000000     0.0000000     0.2216649\n"
-                              "  1     0.0000000     1.4309006    -0.8866595\n"
-                              "  1     0.0000000    -1.4309006    -0.8866595\nENERGY  \n  0.0  0.0\n";
+    const std::string water =
+        "GEOMETRY\n  8     0.0000000     0.0000000     0.2216649\n"
+        "  1     0.0000000     1.4309006    -0.8866595\n"
+        "  1     0.0000000    -1.4309006    -0.8866595\nENERGY  \n  0.0  0.0\n";
     const struct {
         const char* name;
         std::string archive;
         bool kept;
     } kCases[] = {
         {"same atoms and geometry", " a\n b\n   3   0\n" + water, true},
-        {"moved 0.01 bohr", " a\n b\n   3   0\n" + std::string(water).replace(water.find("0.2216649"), 9, "0.2316649"),
+        {"moved 0.01 bohr",
+         " a\n b\n   3   0\n" + std::string(water).replace(water.find("0.2216649"), 9, "0.2316649"), false},
+        {"other elements", " a\n b\n   3   0\n" + std::string(water).replace(water.find("  8 "), 4, "  7 "),
          false},
-        {"other elements", " a\n b\n   3   0\n" + std::string(water).replace(water.find("  8 "), 4, "  7 "), false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         JobFolder job("water");
-        writeFile(job.dir / "input", "OPT MMFF94\nwater\n\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\n"
-                                     "H 0.0 -0.7572 -0.4692\nEND\n");
+        writeFile(job.dir / "input",
+                  "OPT MMFF94\nwater\n\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\n"
+                  "H 0.0 -0.7572 -0.4692\nEND\n");
         writeFile(job.dir / "archive", c.archive);
         EXPECT_EQ(job.run("ZQStrt", "START"), 0);
         EXPECT_EQ(pathExists(job.dir / "archive"), c.kept);
