@@ -133,6 +133,23 @@ TEST(SiblingLive, HartreeFockWaterAtItsOptimum) {
     EXPECT_NEAR(archiveEnergy(job.file("archive")), std::stod(energy), 1e-8);
 }
 
+// A doublet runs as UHF in both engines and its archive carries the beta orbitals.
+TEST(SiblingLive, OpenShellGivesUhfWithBetaOrbitals) {
+    REQUIRE_ENGINE("mopac");
+    REQUIRE_ENGINE("psi4");
+    for (const char* program : {"ZQSemi", "ZQAbin"}) {
+        SCOPED_TRACE(program);
+        JobFolder job("water");
+        writeFile(job.dir / "input",
+                  "OPT\nmethyl\n0 2\nC 0 0 0\nH 1.08 0 0\nH -0.54 0.935 0\nH -0.54 -0.935 0\nEND\n");
+        ASSERT_EQ(job.run(program, std::string(program) == "ZQSemi" ? "OPT PM3" : "SOPT HF 3-21G"), 0)
+            << job.reason();
+        const std::string archive = job.file("archive");
+        EXPECT_EQ(archive.substr(archive.find("UHF"), 3), "UHF");
+        EXPECT_NE(archive.find("\nBETA\n"), std::string::npos);
+    }
+}
+
 bool processGone(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
