@@ -10,6 +10,8 @@ packages+=(libglu1-mesa-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
 packages+=(poppler-utils)
 # The clipboard tests list the X clipboard's formats with xclip.
 packages+=(xclip)
+# The sibling engines of the auto analysis run MOPAC (PM3) and psi4 (Hartree-Fock).
+packages+=(mopac psi4)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,94 @@
+// Starting an outside engine: fork, a parent-death signal, exec by absolute path; no shell in between.
+#include "engine_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "sibling_job.h"
+
+extern char** environ;
+
+namespace zq::sibling {
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string findEngine(const EngineSpec& spec) {
+    if (const char* given = std::getenv(spec.knob); given && *given) {
+        if (isExecutableFile(given)) return given;
+        endSibling(kEngineMissing, std::string("engine '") + given + "' (" + spec.knob +
+                                       ") not found; install the '" + spec.package + "' package");
+    }
+    // Relative PATH entries are skipped: the engine must not depend on the job folder's contents.
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + spec.program;
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    endSibling(kEngineMissing, std::string("engine '") + spec.program + "' not found; install the '" +
+                                   spec.package + "' package");
+}
+
+int runEngine(const std::string& path, const EngineRun& run) {
+    std::vector<std::string> words = {path};
+    words.insert(words.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envWords;
+    for (char** e = environ; *e; ++e) envWords.emplace_back(*e);
+    envWords.insert(envWords.end(), run.env.begin(), run.env.end());
+    std::vector<char*> envp;
+    for (std::string& w : envWords) envp.push_back(&w[0]);
+    envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (::chdir(run.folder.c_str()) != 0) ::_exit(127);
+        const int fd = ::open(run.console.empty() ? "/dev/null" : run.console.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) ::_exit(127);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        ::close_range(3, ~0U, 0);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string trace = "engine " + std::to_string(pid);
+    for (size_t i = 0; i + 1 < argv.size(); ++i) trace += std::string(" ") + argv[i];
+    traceLine(trace);
+    if (const int seconds = sleepSeconds(); seconds > 0) ::sleep(static_cast<unsigned>(seconds));
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace zq::sibling

@@ -1,0 +1,189 @@
+// The common frame of the sibling engine programs: runtime start-up, the test knobs, the appended output,
+// the molecule from "input.cur" and "fort.11", and the job's end.
+#include "sibling_job.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/input_reader.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "runtime/exit_reason.h"
+#include "runtime/file_utils.h"
+#include "runtime/job_files.h"
+#include "runtime/job_settings.h"
+#include "runtime/messages.h"
+
+namespace zq::sibling {
+namespace {
+
+// Set once by the main thread at start-up.
+std::string g_program;
+FILE* g_output = nullptr;
+
+// Every message is appended to the job's output; the engines before this step wrote theirs there too.
+int appendToOutput(const char* text) {
+    FILE* out = g_output ? g_output : stdout;
+    std::fputs(text, out);
+    std::fflush(out);
+    return 0;
+}
+
+// "<Prog>:<rest>" when the knob names this program: the rest, else null.
+const char* knobFor(const char* knob) {
+    const char* value = std::getenv(knob);
+    if (!value) return nullptr;
+    const size_t n = g_program.size();
+    if (std::strncmp(value, g_program.c_str(), n) != 0 || value[n] != ':') return nullptr;
+    return value + n + 1;
+}
+
+}  // namespace
+
+int QmMolecule::electrons() const {
+    int count = -charge;
+    for (int zi : z) count += zi;
+    return count;
+}
+
+const char* siblingName() {
+    return g_program.c_str();
+}
+
+void startSibling(int argc, char** argv, const char* program, int programId) {
+    g_program = program;
+    setOutputCB(appendToOutput);
+    startBackEnd(argc, argv, nullptr, programId, program);
+    const std::string out = jobFilePath("OUT");
+    if (isJobFilePath(out.c_str())) {
+        g_output = openJobFileForWrite(out.c_str(), "a");
+        if (!g_output) endSibling(kEngineError, "Unable to open output file '" + out + "'");
+    }
+    traceLine(std::string("start ") + program);
+    if (const char* fail = knobFor("ZQ_STANDIN_FAIL")) {
+        char* end = nullptr;
+        const long code = std::strtol(fail, &end, 10);
+        const std::string reason = *end == ':' ? end + 1 : "failure asked for by ZQ_STANDIN_FAIL";
+        endSibling(static_cast<int>(code), reason);
+    }
+}
+
+void endSibling(int code, const std::string& reason) {
+    traceLine("exit " + std::to_string(code));
+    if (code != 0) printMsg(" %s: %s\n", g_program.c_str(), reason.c_str());
+    if (g_output) std::fflush(g_output);
+    exitWithReason(code, reason.empty() ? nullptr : reason.c_str());
+    std::_Exit(exitStatusForCode(code));
+}
+
+void traceLine(const std::string& line) {
+    const char* trace = std::getenv("ZQ_STANDIN_TRACE");
+    if (!trace || !*trace) return;
+    std::ofstream(trace, std::ios::app) << line << "\n";
+}
+
+int sleepSeconds() {
+    const char* value = knobFor("ZQ_STANDIN_SLEEP");
+    return value ? std::atoi(value) : 0;
+}
+
+bool readWholeFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+std::string jobFile(const char* key) {
+    return jobFilePath(key);
+}
+
+std::string jobFolder() {
+    const std::string input = jobFilePath("INPUT");
+    const size_t slash = input.rfind('/');
+    return slash == std::string::npos ? "." : input.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* why) {
+    bool notRegular = false;
+    FILE* file = openRegularFile(path.c_str(), &notRegular);
+    if (!file) {
+        *why = "Unable to read '" + path + "'" + (notRegular ? " (not a regular file)" : "");
+        return false;
+    }
+    char title[zq::molecule::kTitleBufferSize] = "";
+    int32_t status = 0;
+    MmMoleculePtr record(loadFFfromFile(file, nullptr, title, 1, &status));
+    std::fclose(file);
+    if (!record || status != 0) {
+        *why = "'" + path + "' does not parse as a molecule input (reader status " + std::to_string(status) +
+               ")";
+        return false;
+    }
+    mol->z.clear();
+    mol->xyz.clear();
+    for (int i = 0; i < record->nAtoms; ++i) {
+        if (record->atomicNumber[i] <= 0) continue;
+        mol->z.push_back(record->atomicNumber[i]);
+        for (int k = 0; k < 3; ++k) mol->xyz.push_back(record->coords[3 * i + k]);
+    }
+    mol->charge = record->totalCharge;
+    mol->multiplicity = record->multiplicity > 0 ? record->multiplicity : 1;
+    mol->title = title;
+    if (mol->z.empty()) {
+        *why = "'" + path + "' holds no atom";
+        return false;
+    }
+    return true;
+}
+
+bool takeArchiveGeometry(const std::string& path, QmMolecule* mol) {
+    std::vector<int32_t> z(mol->z.begin(), mol->z.end());
+    std::vector<double> xyz = mol->xyz;
+    if (readPrevArchive(path.c_str(), mol->size(), xyz.data(), z.data(), 0, nullptr, nullptr) != kPrevArcRead)
+        return false;
+    mol->xyz = xyz;
+    return true;
+}
+
+
+std::vector<std::string> stepKeywords() {
+    std::string text;
+    readWholeFile(jobFilePath("INPUT"), &text);
+    std::istringstream words(text.substr(0, text.find('\n')));
+    std::vector<std::string> out;
+    for (std::string w; words >> w;) {
+        for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out.push_back(w);
+    }
+    return out;
+}
+
+bool hasKeyword(const std::vector<std::string>& words, const char* word) {
+    for (const std::string& w : words)
+        if (w == word) return true;
+    return false;
+}
+
+QmMolecule stepMolecule() {
+    QmMolecule mol;
+    std::string why;
+    if (!readInputMolecule(jobFilePath("INPUT"), &mol, &why)) endSibling(kEngineError, why);
+    for (const char* key : {"PREVARC", "ARCHIVE"}) {
+        const std::string path = jobFilePath(key);
+        if (takeArchiveGeometry(path, &mol)) {
+            printMsg(" Geometry taken from '%s'\n", path.c_str());
+            break;
+        }
+    }
+    return mol;
+}
+
+}  // namespace zq::sibling

@@ -1,0 +1,193 @@
+// The sibling programs with the real engines (Debian's mopac and psi4), on small molecules.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "job_folder.h"
+#include "runtime/prop_archive.h"
+#include "runtime/prop_list.h"
+
+namespace zq::sibling::test {
+namespace {
+
+using zq::test::pathExists;
+using zq::test::readFile;
+using zq::test::writeFile;
+
+// The package when its program is not installed; the live tests then fail naming it.
+std::string missingPackage(const char* program) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return "";
+    return std::string("install the '") + program + "' package (tools/install_deps.sh)";
+}
+
+#define REQUIRE_ENGINE(program)                              \
+    do {                                                     \
+        const std::string missing = missingPackage(program); \
+        ASSERT_TRUE(missing.empty()) << missing;             \
+    } while (0)
+
+// The last number after a label in an engine's own output.
+double lastNumberAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.rfind(label);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+std::vector<double> mopacFrequencies(const std::string& out) {
+    std::vector<double> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(" FREQUENCY ", 0) == 0) values.push_back(std::strtod(line.c_str() + 11, nullptr));
+    return values;
+}
+
+MmPropList propArchive(const JobFolder& job) {
+    MmPropList list;
+    int count = 0;
+    readPropArcPath(job.dir / "proparc", &list, &count);
+    return list;
+}
+
+TEST(SiblingLive, AnalysisStepsOnSmallMolecules) {
+    REQUIRE_ENGINE("mopac");
+    REQUIRE_ENGINE("psi4");
+    const struct {
+        const char* molecule;
+        int homo;
+        int orbitals;  // HF/3-21G basis functions
+    } kCases[] = {{"water", 5, 13}, {"formaldehyde", 8, 22}, {"methanol", 9, 26}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.molecule);
+        JobFolder job(c.molecule);
+        ASSERT_EQ(job.run("ZQStrt", "START"), 0) << job.reason();
+        ASSERT_EQ(job.run("ZQMech", "OPT MMFF94"), 0) << job.reason();
+        ASSERT_EQ(std::rename((job.dir / "archive").c_str(), (job.dir / "fort.11").c_str()), 0);
+
+        ASSERT_EQ(job.run("ZQSemi", "OPT PM3 DFUNCTION CONVERGE"), 0) << job.reason();
+        const double heat = archiveEnergy(job.file("archive"));
+        EXPECT_NEAR(heat, lastNumberAfter(job.file("ZQSemi.out"), "FINAL HEAT OF FORMATION ="), 1e-4);
+        ASSERT_EQ(std::rename((job.dir / "archive").c_str(), (job.dir / "fort.11").c_str()), 0);
+
+        ASSERT_EQ(job.run("ZQAbin", "SOPT HF 3-21G"), 0) << job.reason();
+        const std::string archive = job.file("archive");
+        EXPECT_NEAR(archiveEnergy(archive), lastNumberAfter(job.file("ZQAbin.dat"), "ZQ_ENERGY"), 1e-8);
+        EXPECT_NEAR(archiveEnergy(archive), lastNumberAfter(job.file("ZQAbin.dat"), "Total Energy ="), 1e-8);
+        EXPECT_NE(archive.find("NOOPT"), std::string::npos);
+
+        ASSERT_EQ(job.run("ZQProp", "PROPERTY"), 0) << job.reason();
+        EXPECT_EQ(job.file("archive"), archive);  // the property step leaves the archive alone
+        const MmPropList props = propArchive(job);
+        EXPECT_EQ(getPropReal("HOMO_N", 1, 1, 1, &props), c.homo);
+        const MmProp* freq = findProp(&props, "FREQ_VAL");
+        ASSERT_NE(freq, nullptr);
+        const std::vector<double> own = mopacFrequencies(job.file("ZQProp.out"));
+        ASSERT_EQ(freq->values.size(), own.size());
+        for (size_t k = 0; k < own.size(); ++k) EXPECT_NEAR(freq->values[k], own[k], 0.01);
+        ASSERT_NE(findProp(&props, "MULLIKEN_CHARGES"), nullptr);  // the ab initio step's entries stay
+        ASSERT_NE(findProp(&props, "FREQ_LAB"), nullptr);
+
+        // The pruning step keeps HOMO_N + 10 orbitals.
+        ASSERT_EQ(std::rename((job.dir / "archive").c_str(), (job.dir / "fort.11").c_str()), 0);
+        ASSERT_EQ(job.run("ZQPrune", "PRUNE"), 0) << job.reason();
+        const std::string pruned = job.file("archive");
+        const std::string status = pruned.substr(pruned.find('\n', pruned.find('\n') + 1) + 1, 40);
+        EXPECT_EQ(std::stoi(status.substr(24, 4)), std::min(c.homo + 10, c.orbitals));
+    }
+}
+
+// PM3 heats of formation (kcal/mol) of molecules the programs were not tuned on; see tests/data/README.md.
+TEST(SiblingLive, HeldOutPm3HeatsOfFormation) {
+    REQUIRE_ENGINE("mopac");
+    const struct {
+        const char* molecule;
+        double published;
+    } kCases[] = {{"benzene", 23.5}, {"acetone", -53.4}, {"pyridine", 30.4}};
+    constexpr double kPublishedTolerance =
+        0.5;  // kcal/mol: published values carry one decimal and older geometries
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.molecule);
+        JobFolder job(c.molecule);
+        ASSERT_EQ(job.run("ZQSemi", "OPT PM3 DFUNCTION CONVERGE"), 0) << job.reason();
+        EXPECT_NEAR(archiveEnergy(job.file("archive")), c.published, kPublishedTolerance);
+    }
+}
+
+// HF/3-21G water at its optimum: -75.58596 hartree (CCCBDB), and psi4 gives -75.5859597.
+TEST(SiblingLive, HartreeFockWaterAtItsOptimum) {
+    REQUIRE_ENGINE("psi4");
+    JobFolder job("water");
+    std::istringstream xyz(readFile(std::string(ZQ_SIBLING_DATA) + "/water_321g.xyz"));
+    std::string energy, input = "OPT\nwater\n\n";
+    std::getline(xyz, energy);
+    for (std::string line; std::getline(xyz, line);) input += line + "\n";
+    writeFile(job.dir / "input", input + "END\n");
+    ASSERT_EQ(job.run("ZQAbin", "SOPT HF 3-21G"), 0) << job.reason();
+    EXPECT_NEAR(archiveEnergy(job.file("archive")), -75.5859596, 1e-5);
+    EXPECT_NEAR(archiveEnergy(job.file("archive")), std::stod(energy), 1e-8);
+}
+
+// A doublet runs as UHF in both engines and its archive carries the beta orbitals.
+TEST(SiblingLive, OpenShellGivesUhfWithBetaOrbitals) {
+    REQUIRE_ENGINE("mopac");
+    REQUIRE_ENGINE("psi4");
+    for (const char* program : {"ZQSemi", "ZQAbin"}) {
+        SCOPED_TRACE(program);
+        JobFolder job("water");
+        writeFile(job.dir / "input",
+                  "OPT\nmethyl\n0 2\nC 0 0 0\nH 1.08 0 0\nH -0.54 0.935 0\nH -0.54 -0.935 0\nEND\n");
+        ASSERT_EQ(job.run(program, std::string(program) == "ZQSemi" ? "OPT PM3" : "SOPT HF 3-21G"), 0)
+            << job.reason();
+        const std::string archive = job.file("archive");
+        EXPECT_EQ(archive.substr(archive.find("UHF"), 3), "UHF");
+        EXPECT_NE(archive.find("\nBETA\n"), std::string::npos);
+    }
+}
+
+bool processGone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+TEST(SiblingLive, KilledAbinitioStepLeavesNoEngineAndTheOldArchive) {
+    REQUIRE_ENGINE("psi4");
+    JobFolder job("water");
+    writeFile(job.dir / "archive", "old archive\n");
+    const std::string trace = job.dir / "trace";
+    const std::string input = job.file("input");
+    writeFile(job.dir / "input.cur", "SOPT HF 3-21G\n" + input.substr(input.find('\n') + 1));
+    zq::test::ChildProcess child = zq::test::spawnChild(
+        {"/usr/bin/env", "ZQ_STANDIN_SLEEP=ZQAbin:60", "ZQ_STANDIN_TRACE=" + trace,
+         std::string(ZQ_BIN_FOLDER) + "/ZQAbin", "*PATH*" + job.dir.path() + "/?NAME?job", "-u", "-i",
+         "input.cur", "-o", "output"});
+    // Waits for the engine's start (a condition, not a time); psi4 takes seconds to start at all.
+    pid_t engine = 0;
+    for (int i = 0; i < 600 && engine == 0; ++i) {
+        const std::string text = readFile(trace);
+        const size_t at = text.find("engine ");
+        if (at != std::string::npos)
+            engine = std::atoi(text.c_str() + at + 7);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(engine, 0);
+    // The engine process is psi4 (the runtime's own children are not it).
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(zq::test::finishChild(child), 1000 + SIGKILL);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = processGone(engine);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone) << "psi4 (" << engine << ") outlived its step";
+    EXPECT_EQ(job.file("archive"), "old archive\n");
+}
+
+}  // namespace
+}  // namespace zq::sibling::test

@@ -1,0 +1,96 @@
+// The sibling programs' status rules without an engine run: the failure knob, a missing engine, a bad input,
+// and the start step's stale-archive check.
+#include <gtest/gtest.h>
+
+#include "job_folder.h"
+
+namespace zq::sibling::test {
+namespace {
+
+using zq::test::pathExists;
+using zq::test::writeFile;
+
+TEST(SiblingProgram, FailKnobReachesTheReturnFile) {
+    const struct {
+        const char* program;
+        const char* knob;
+        int code;
+        const char* reason;
+    } kCases[] = {
+        {"ZQSemi", "ZQ_STANDIN_FAIL=ZQSemi:2:no convergence here", 2, "no convergence here"},
+        {"ZQAbin", "ZQ_STANDIN_FAIL=ZQAbin:7", 7, "failure asked for by ZQ_STANDIN_FAIL"},
+        {"ZQStrt", "ZQ_STANDIN_FAIL=ZQSemi:3:other program", 0, "Successful completion"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.knob);
+        JobFolder job("water");
+        EXPECT_EQ(job.run(c.program, "STEP", {c.knob}), c.code);
+        EXPECT_EQ(job.reason(), c.reason);
+        EXPECT_FALSE(pathExists(job.dir / "archive"));
+    }
+}
+
+TEST(SiblingProgram, MissingEngineEndsWithSixNamingThePackage) {
+    const struct {
+        const char* program;
+        const char* knob;
+        const char* package;
+    } kCases[] = {{"ZQSemi", "ZQ_MOPAC=/nonexistent/mopac", "'mopac' package"},
+                  {"ZQProp", "ZQ_MOPAC=/nonexistent/mopac", "'mopac' package"},
+                  {"ZQAbin", "ZQ_PSI4=/nonexistent/psi4", "'psi4' package"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.program);
+        JobFolder job("water");
+        writeFile(job.dir / "archive", "old archive\n");
+        EXPECT_EQ(job.run(c.program, "OPT PM3", {c.knob}), 6);
+        EXPECT_NE(job.reason().find(c.package), std::string::npos) << job.reason();
+        EXPECT_EQ(job.file("archive"), "old archive\n");
+    }
+}
+
+TEST(SiblingProgram, BadInputEndsWithOne) {
+    for (const char* program : {"ZQStrt", "ZQSemi", "ZQAbin", "ZQProp"}) {
+        SCOPED_TRACE(program);
+        JobFolder job("water");
+        writeFile(job.dir / "input", "title line\nO 0 0 0 X\n");
+        EXPECT_EQ(job.run(program, "STEP", {"ZQ_MOPAC=/bin/false", "ZQ_PSI4=/bin/false"}), 1);
+        EXPECT_NE(job.reason().find("input.cur"), std::string::npos) << job.reason();
+    }
+}
+
+TEST(SiblingProgram, EngineErrorEndsWithOne) {
+    JobFolder job("water");
+    EXPECT_EQ(job.run("ZQSemi", "OPT PM3", {"ZQ_MOPAC=/bin/false"}), 1);
+    EXPECT_NE(job.reason().find("MOPAC failed (status 1)"), std::string::npos) << job.reason();
+}
+
+TEST(SiblingProgram, StartStepDropsAnArchiveOfOtherAtomsOrGeometry) {
+    const std::string water =
+        "GEOMETRY\n  8     0.0000000     0.0000000     0.2216649\n"
+        "  1     0.0000000     1.4309006    -0.8866595\n"
+        "  1     0.0000000    -1.4309006    -0.8866595\nENERGY  \n  0.0  0.0\n";
+    const struct {
+        const char* name;
+        std::string archive;
+        bool kept;
+    } kCases[] = {
+        {"same atoms and geometry", " a\n b\n   3   0\n" + water, true},
+        {"moved 0.01 bohr",
+         " a\n b\n   3   0\n" + std::string(water).replace(water.find("0.2216649"), 9, "0.2316649"), false},
+        {"other elements", " a\n b\n   3   0\n" + std::string(water).replace(water.find("  8 "), 4, "  7 "),
+         false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        JobFolder job("water");
+        writeFile(job.dir / "input",
+                  "OPT MMFF94\nwater\n\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\n"
+                  "H 0.0 -0.7572 -0.4692\nEND\n");
+        writeFile(job.dir / "archive", c.archive);
+        EXPECT_EQ(job.run("ZQStrt", "START"), 0);
+        EXPECT_EQ(pathExists(job.dir / "archive"), c.kept);
+    }
+}
+
+}  // namespace
+}  // namespace zq::sibling::test

@@ -1,0 +1,68 @@
+// ZQAbin, the ab initio step: a psi4 SCF single point at the latest geometry, its result as the archive, its
+// dipole and Mulliken charges added to the property archive.
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "psi4_job.h"
+#include "quantum_archive.h"
+#include "runtime/messages.h"
+#include "runtime/prop_archive.h"
+#include "sibling_job.h"
+
+namespace {
+
+constexpr int kProgramId = 173;
+
+// The basis the step names (a word with a digit and '-', as 3-21G or 6-31G*), else 3-21G.
+std::string basisOf(const std::vector<std::string>& words) {
+    for (const std::string& w : words)
+        if (w.find('-') != std::string::npos && !w.empty() && std::isdigit(static_cast<unsigned char>(w[0])))
+            return w;
+    return "3-21G";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zq::sibling;
+    startSibling(argc, argv, "ZQAbin", kProgramId);
+    const std::vector<std::string> words = stepKeywords();
+    const QmMolecule mol = stepMolecule();
+    const std::string basis = basisOf(words);
+    for (int z : mol.z)
+        if (z == 19 || z == 20 || (z >= 31 && z <= 36))
+            printMsg(
+                " ZQAbin: warning: for K, Ca and Ga-Kr psi4's %s differs from the reference atom "
+                "energies; the energy is psi4's\n",
+                basis.c_str());
+
+    const Psi4Result run = runPsi4Scf(mol, basis, "ZQAbin");
+    for (const std::string& note : run.notes) printMsg("%s\n", note.c_str());
+    if (run.status != kSiblingOk) endSibling(run.status, run.reason);
+    QuantumArchive archive;
+    archive.program = "ZQAbin HF/" + basis + " (psi4)";
+    archive.title = mol.title;
+    archive.z = mol.z;
+    archive.xyz = mol.xyz;
+    archive.basisName = basis;
+    archive.task = "NOOPT";
+    archive.energy = run.energy;
+    std::string why;
+    if (!fillFromMolden(run.molden, &archive, &why)) endSibling(kEngineError, why);
+    archive.basisLines.insert(archive.basisLines.begin(), "   " + basis);
+
+    const std::string path = jobFile("ARCHIVE");
+    const std::string propPath = jobFile("PROPARC");
+    MmPropList props = readStepPropArchive(propPath);
+    if (run.dipole.size() == 3) setPropReals(&props, "DIPOLE", 1, 3, run.dipole);
+    if (static_cast<int>(run.charges.size()) == mol.size())
+        setAtomReals(&props, "MULLIKEN_CHARGES", run.charges);
+    if (!replaceFileText(path, archiveText(archive)))
+        endSibling(kEngineError, "Unable to write archive '" + path + "'");
+    int count = 0;
+    if (!writePropArcFile(props, propPath.c_str(), &count))
+        endSibling(kEngineError, "Unable to write property archive '" + propPath + "'");
+    printMsg(" ZQAbin: %s/%s energy %.10f hartree\n", archive.kind.c_str(), basis.c_str(), run.energy);
+    endSibling(kSiblingOk, "");
+}
