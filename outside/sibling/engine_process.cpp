@@ -28,21 +28,21 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-std::string findEngine(const EngineSpec& spec) {
-    if (const char* given = std::getenv(spec.knob); given && *given) {
+std::string findEngine(const EngineProgram& engine) {
+    if (const char* given = std::getenv(engine.knob); given && *given) {
         if (isExecutableFile(given)) return given;
-        endSibling(kEngineMissing, std::string("engine '") + given + "' (" + spec.knob +
-                                       ") not found; install the '" + spec.package + "' package");
+        endSibling(kEngineMissing, std::string("engine '") + given + "' (" + engine.knob +
+                                       ") not found; install the '" + engine.package + "' package");
     }
     // Relative PATH entries are skipped: the engine must not depend on the job folder's contents.
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + spec.program;
+        const std::string candidate = dir + "/" + engine.program;
         if (isExecutableFile(candidate)) return candidate;
     }
-    endSibling(kEngineMissing, std::string("engine '") + spec.program + "' not found; install the '" +
-                                   spec.package + "' package");
+    endSibling(kEngineMissing, std::string("engine '") + engine.program + "' not found; install the '" +
+                                   engine.package + "' package");
 }
 
 int runEngine(const std::string& path, const EngineRun& run) {

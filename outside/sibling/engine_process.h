@@ -6,14 +6,14 @@
 
 namespace zq::sibling {
 
-struct EngineSpec {
+struct EngineProgram {
     const char* knob;     // environment variable naming the program's path (tests)
     const char* program;  // file name looked up on PATH
     const char* package;  // Debian package that installs it, named when it is missing
 };
 
 // The engine's absolute path; ends the job with kEngineMissing naming the package when there is none.
-std::string findEngine(const EngineSpec& spec);
+std::string findEngine(const EngineProgram& engine);
 
 struct EngineRun {
     std::vector<std::string> args;  // after the program word

@@ -13,7 +13,7 @@
 namespace zq::sibling {
 namespace {
 
-const EngineSpec kMopac = {"ZQ_MOPAC", "mopac", "mopac"};
+const EngineProgram kMopac = {"ZQ_MOPAC", "mopac", "mopac"};
 
 std::string spinKeyword(int multiplicity) {
     static const char* const kNames[] = {"", "SINGLET", "DOUBLET", "TRIPLET", "QUARTET", "QUINTET", "SEXTET"};

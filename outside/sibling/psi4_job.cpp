@@ -14,7 +14,7 @@
 namespace zq::sibling {
 namespace {
 
-const EngineSpec kPsi4 = {"ZQ_PSI4", "psi4", "psi4"};
+const EngineProgram kPsi4 = {"ZQ_PSI4", "psi4", "psi4"};
 
 // The engine's basis library beside its program: <prefix>/bin/psi4 -> <prefix>/share/psi4/basis.
 std::string basisLibrary(const std::string& engine) {
