@@ -1,4 +1,5 @@
 // ZQMech, the mechanics engine program: start-up, switches, one run and the exit.
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -66,7 +67,26 @@ void populate(char* begin, char* end) {
 constexpr int kStartHeap = 768 * 1024;  // bytes: the heap a drug-sized job reaches
 constexpr size_t kGrowBlock = 64 * 1024;  // below the size that malloc maps on its own
 
+// The code and constants a job runs through are some 80 pages of the program and 40 of the C library, each
+// first touch a fault; mapping the read-only segments of every loaded object at once is far cheaper.
+int populateReadOnly(dl_phdr_info* info, size_t, void*) {
+#ifdef MADV_POPULATE_READ
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& seg = info->dlpi_phdr[i];
+        if (seg.p_type != PT_LOAD || (seg.p_flags & PF_W)) continue;
+        const uintptr_t start = (info->dlpi_addr + seg.p_vaddr) & ~(page - 1);
+        const uintptr_t end = info->dlpi_addr + seg.p_vaddr + seg.p_memsz;
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+    }
+#else
+    (void)info;
+#endif
+    return 0;
+}
+
 __attribute__((constructor(101))) void populateStartMemory() {
+    dl_iterate_phdr(populateReadOnly, nullptr);
     populate(__bss_start, _end);
 #ifndef __SANITIZE_ADDRESS__  // its allocator keeps its own heap
     mallopt(M_TOP_PAD, kStartHeap);
