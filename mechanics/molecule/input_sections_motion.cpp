@@ -63,9 +63,19 @@ int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c) {
     for (const WordForm& form : kWordForms) {
         if (std::strcmp(word, form.word) != 0) continue;
         const char* after = rest;
-        scanInts(rest, c->atoms, form.atoms, &after);
+        // A plane dihedral needs four atoms: a line that gives them (five numbers) is read as such; the
+        // three-atom form reads as it always has, but builds no term, and says so.
+        int atoms = form.atoms;
+        if (form.kind == kOopSigned || form.kind == kOopUnsigned) {
+            double numbers[5];
+            if (scanReals(rest, numbers, 5) == 5) atoms = 4;
+        }
+        scanInts(rest, c->atoms, atoms, &after);
         scanReals(after, &c->value, 1);
         c->kind = form.kind;
+        if (atoms == 3)
+            printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", form.word,
+                     c->atoms[0], c->atoms[1], c->atoms[2]);
         const bool bad = (form.kind == kOopSigned && (c->value < -90.0 || c->value > 90.0)) ||
                          (form.kind == kOopUnsigned && (c->value < 0.0 || c->value > 90.0));
         if (bad) {

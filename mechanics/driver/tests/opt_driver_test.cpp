@@ -270,6 +270,21 @@ TEST_F(OptDriverTest, RefusedPcgMethodAndConstraintsMet) {
     EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
     EXPECT_NEAR(dist(*mol, 1, 2), 1.5, 2e-3);
     EXPECT_NEAR(calcConstraintValue(mol->coords.data(), 1, 2, 8, 0, 2), 120.0, 0.5);
+
+    // A signed plane dihedral H-O-C-C of four atoms held at 30 degrees.
+    auto plane = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE CONSTRAIN");
+    ASSERT_TRUE(plane);
+    MmConstraint oop;
+    oop.kind = 8;
+    const int atoms[] = {9, 3, 2, 1};
+    std::copy(atoms, atoms + 4, oop.atoms);
+    oop.target = 30.0;
+    plane->constraints.assign({oop});
+    plane->nConstraints = 1;
+    plane->constraintCapacity = 1;
+    plane->flags |= kMmApplyConstraints;
+    EXPECT_EQ(optimizeMmMolecule(plane.get()), 0) << capturedText();
+    EXPECT_NEAR(calcConstraintValue(plane->coords.data(), 8, 2, 1, 0, 8), 30.0, 0.5);
 }
 
 // RMSD of two same-ordered point sets after optimal superposition (quaternion form of Kabsch: the largest

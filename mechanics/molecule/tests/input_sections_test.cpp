@@ -174,6 +174,28 @@ TEST(InputSections, ConstraintsInWordAndNumericForms) {
     EXPECT_EQ(d.steps, 9);
 }
 
+// A plane dihedral measures four atoms: the word form with four reads them all; the three-atom form reads as
+// before but is said to build nothing (it used to vanish without a word).
+TEST(InputSections, PlaneConstraintsTakeAFourthAtom) {
+    const std::string head = "K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 1 1 0\nC 2 1 0.5\nEND\n";
+    Read four = readText(head + "CONSTRAINT\nOOPS 1 2 3 4 -30.0\nOOPU 4 3 2 1 45\nEND\n");
+    ASSERT_EQ(four.status, 0) << four.messages;
+    ASSERT_EQ(four.mol->nConstraints, 2);
+    const double targets[] = {-30.0, 45.0};
+    for (int k = 0; k < 2; ++k) {
+        const MmConstraint& c = four.mol->constraints[k];
+        EXPECT_EQ(c.kind, 8 + k);
+        EXPECT_EQ(c.atoms[3], k == 0 ? 4 : 1);
+        EXPECT_NEAR(c.target, targets[k], kTight);
+    }
+    EXPECT_EQ(four.messages.find("fourth atom"), std::string::npos) << four.messages;
+
+    Read three = readText(head + "CONSTRAINT\nOOPS 1 2 3 -30.0\nEND\n");
+    ASSERT_EQ(three.status, 0) << three.messages;
+    EXPECT_NE(three.messages.find("OOPS constraint 1 2 3 names no fourth atom and is ignored"), std::string::npos)
+        << three.messages;
+}
+
 TEST(InputSections, FrozenGroupsAndRigidGroups) {
     Read r = readFixture("frozen_groups.qvinput", kPartial);
     ASSERT_EQ(r.status, 0) << r.messages;
