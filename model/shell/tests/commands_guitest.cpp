@@ -167,12 +167,15 @@ TEST_F(Commands, ActionTableMenusToolbarAndContextMenu) {
         EXPECT_EQ(a->statusTip(), row.tip);
         EXPECT_EQ(a->isCheckable(), row.checkable);
         EXPECT_EQ(a->parent(), w_);
-        if (row.icon)
+        if (row.icon) {
             EXPECT_EQ(a->icon().pixmap(32).toImage(), QIcon(row.icon).pixmap(32).toImage());
-        else
+        } else {
             EXPECT_TRUE(a->icon().isNull());
+        }
         // Disconnecting succeeds only for the connection the table names.
-        if (row.slot) EXPECT_TRUE(QObject::disconnect(a, &QAction::triggered, w_, row.slot));
+        if (row.slot) {
+            EXPECT_TRUE(QObject::disconnect(a, &QAction::triggered, w_, row.slot));
+        }
     }
 
     QStringList bar = Entries(w_->menuBar()->actions());

@@ -118,7 +118,9 @@ public:
         EXPECT_EQ(fragment.count(), c.fragmentChanged);
         EXPECT_EQ(icon.count(), c.iconChanged);
         EXPECT_EQ(click.count(), c.clicked);
-        if (!icon.isEmpty()) EXPECT_EQ(icon.last().at(0).value<QIcon*>(), palette_->GetCurrentIcon());
+        if (!icon.isEmpty()) {
+            EXPECT_EQ(icon.last().at(0).value<QIcon*>(), palette_->GetCurrentIcon());
+        }
     }
 };
 

@@ -394,7 +394,7 @@ TEST_F(HelpTest, PrintCommandPrintsOnlyWhenItsDialogIsAccepted) {
 TEST_F(HelpTest, SidebarContextMenuAddsPrintingOnlyToAPage) {
     MakeWindow();
     writePage(install_ + "/p.htm", "A page");
-    for (const QString link : {QString("./p.htm"), QString()}) {
+    for (const QString& link : {QString("./p.htm"), QString()}) {
         SCOPED_TRACE(link.toStdString());
         CHtmlSidebar view(link);
         view.resize(300, 200);

@@ -360,7 +360,9 @@ TEST_F(Options, PreferencesTestModeVisibility) {
         miscPrefs.TestMode = c.testMode;
         d.Init(c.shiftCtrl);
         EXPECT_EQ(!d.m_pTestModeCheck->isHidden(), c.shown);
-        if (c.shown) EXPECT_EQ(d.m_pTestModeCheck->isChecked(), c.checked);
+        if (c.shown) {
+            EXPECT_EQ(d.m_pTestModeCheck->isChecked(), c.checked);
+        }
         EXPECT_FALSE(apply(d)->isEnabled());
     }
     // Turning test mode on through the box is applied and written.
