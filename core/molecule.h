@@ -317,11 +317,13 @@ private:
             Vec3 pos;
             CFraction charge;
             uint32_t color;
+            std::string pdbName;
         };
         struct Link {
             int a, b, type;
             std::string label;
             Vec3 end;
+            int fold;
         };
         std::vector<Atom> atoms;
         std::vector<Link> bonds, valences;
