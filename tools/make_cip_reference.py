@@ -7,7 +7,7 @@ Two sets: textbook centres given as SMILES (hydrogens added, ETKDGv3 seed 7, MMF
 conformer of every molecule of the drug set (mechanics/driver/tests/data/drug_set.sdf.gz), whose stereo is
 taken from its 3-D coordinates (AssignStereochemistryFrom3D). Per molecule: "molecule <set> <name> <atoms>
 <bonds>", "atom <Z> <x> <y> <z>" lines, "bond <i> <j> <order>" lines (0-based, Kekule orders 1-3),
-"cip <i> <R|S>" lines, "end".
+"cip <i> <R|S|r|s>" lines (r and s: pseudo-asymmetric centres), "end".
 """
 import gzip
 import os
@@ -33,6 +33,14 @@ TEXTBOOK = [
     ("R-3-methylpent-1-ene", "C=C[C@H](C)CC"),                       # vinyl beats ethyl by a duplicated C
     ("R-limonene", "C=C(C)[C@@H]1CCC(C)=CC1"),                       # ring branches decided by a duplicate
     ("S-1-phenylethanol", "C[C@H](O)C1=CC=CC=C1"),
+    # Branches alike but for the configuration of their own centres (rules 4 and 5).
+    ("myo-inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O"),             # six pseudo-asymmetric
+    ("chiro-inositol", "O[C@@H]1[C@@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@H]1O"),           # like/unlike pairs
+    ("inositol_SSSRRS", "O[C@H]1[C@H](O)[C@@H](O)[C@@H](O)[C@H](O)[C@@H]1O"),
+    ("pentane-2,3,4-triol_s", "C[C@@H](O)[C@@H](O)[C@H](C)O"),                          # C3 by R before S
+    ("pentane-2,3,4-triol_r", "C[C@@H](O)[C@H](O)[C@H](C)O"),
+    ("ribitol_like", "OC[C@H](O)[C@@H](O)[C@H](O)CO"),
+    ("1,4-dimethylcyclohexane", "C[C@H]1CC[C@@H](C)CC1"),                              # ring r/s
 ]
 
 
@@ -40,7 +48,7 @@ def write(f, kind, name, m):
     Chem.Kekulize(m, clearAromaticFlags=True)
     conf = m.GetConformer()
     labels = [(a.GetIdx(), a.GetProp("_CIPCode")) for a in m.GetAtoms()
-              if a.HasProp("_CIPCode") and a.GetProp("_CIPCode") in ("R", "S")]
+              if a.HasProp("_CIPCode") and a.GetProp("_CIPCode") in ("R", "S", "r", "s")]
     f.write("molecule %s %s %d %d\n" % (kind, name, m.GetNumAtoms(), m.GetNumBonds()))
     for a in m.GetAtoms():
         p = conf.GetAtomPosition(a.GetIdx())
