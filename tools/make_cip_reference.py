@@ -33,6 +33,13 @@ TEXTBOOK = [
     ("R-3-methylpent-1-ene", "C=C[C@H](C)CC"),                       # vinyl beats ethyl by a duplicated C
     ("R-limonene", "C=C(C)[C@@H]1CCC(C)=CC1"),                       # ring branches decided by a duplicate
     ("S-1-phenylethanol", "C[C@H](O)C1=CC=CC=C1"),
+    # Bridged rings: branches that meet again, ranked through their ring closures.
+    ("camphor", "CC1(C)[C@@H]2CC[C@@]1(C)C(=O)C2"),
+    ("exo-norborneol", "O[C@@H]1C[C@@H]2CC[C@H]1C2"),
+    ("alpha-pinene", "CC1=CC[C@@H]2C[C@H]1C2(C)C"),
+    ("norbornenol", "O[C@H]1C[C@H]2C=C[C@@H]1C2"),
+    ("oxabicycloheptane", "C1C[C@H]2OC[C@@H]1C2"),
+    ("dioxaspirononane", "C1C[C@]2(CCO2)CO1"),
     # Branches alike but for the configuration of their own centres (rules 4 and 5).
     ("myo-inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O"),             # six pseudo-asymmetric
     ("chiro-inositol", "O[C@@H]1[C@@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@H]1O"),           # like/unlike pairs
