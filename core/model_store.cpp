@@ -52,6 +52,18 @@ bool UnescapeToken(const std::string& token, std::string& out) {
     return true;
 }
 
+std::vector<std::string> SplitTokens(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
 namespace {
 
 constexpr char kHeader[] = "ZQMODEL";
@@ -142,14 +154,7 @@ private:
         const std::string line = text_.substr(pos_, end - pos_);
         pos_ = end + 1;
         ++line_;
-        words_.clear();
-        size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            const size_t start = i;
-            while (i < line.size() && line[i] != ' ') ++i;
-            if (i > start) words_.push_back(line.substr(start, i - start));
-        }
+        words_ = SplitTokens(line);
         return true;
     }
     size_t linesLeft() {

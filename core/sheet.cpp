@@ -52,18 +52,6 @@ namespace {
 constexpr char kSheetHeader[] = "ZQSHEET 1";
 const char* const kTableNames[] = {"columns", "archive", "second"};
 
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 }  // namespace
 
 void CSheet::Clear() {
@@ -92,7 +80,7 @@ bool CSheet::GetFromText(const std::string& text, CMsgStack& msgs) {
         if (pos >= text.size()) return false;
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        words = splitWords(text.substr(pos, end - pos));
+        words = SplitTokens(text.substr(pos, end - pos));
         pos = end + 1;
         ++line;
         return true;
