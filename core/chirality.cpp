@@ -170,28 +170,63 @@ private:
         }
         return 0;
     }
-    // The descriptor of a centre inside the digraph ('R', 'S', or 0), its branches ranked by rule 1 as seen
-    // from that node: the branch back towards the root is one of them.
+    // The descriptor of a stereo unit inside the digraph: 'R' or 'S' for a centre, its branches ranked by
+    // rule 1 as seen from that node (the branch back towards the root is one of them); 'Z' (seqcis) or 'E'
+    // for a double bond from the node to a child, by the highest branch on each end; 0 for none.
     char descriptor(int id) {
         if (auto it = descriptor_.find(id); it != descriptor_.end()) return it->second;
         char d = 0;
-        const Node& n = node(id);
-        const size_t degree = g_.adj[static_cast<size_t>(n.atom)].size();
-        if (!n.duplicate() && n.parent >= 0 &&
-            ((degree == 4 && CanBeCentre(n.z)) || (degree == 3 && HoldsLonePairCentre(n.z)))) {
-            std::vector<Seen> around = subs({id, n.parent});
-            around.push_back({n.parent, id});
-            std::stable_sort(around.begin(), around.end(), [&](Seen a, Seen b) { return compare(a, b) > 0; });
-            bool tie = around.size() != degree;
-            for (size_t i = 1; i < around.size(); ++i) tie = tie || compare(around[i - 1], around[i]) == 0;
-            std::vector<int> atoms;
-            for (Seen s : around) atoms.push_back(node(s.node).atom);
-            if (!tie && !overflow_) {
-                const char sense = Sense(g_, static_cast<size_t>(n.atom), atoms);
-                d = sense == '-' ? 0 : sense;
+        const int atom = node(id).atom, parent = node(id).parent, z = node(id).z;  // nodes_ grows below
+        const size_t degree = g_.adj[static_cast<size_t>(atom)].size();
+        if (!node(id).duplicate() && parent >= 0) {
+            if ((degree == 4 && CanBeCentre(z)) || (degree == 3 && HoldsLonePairCentre(z))) {
+                std::vector<Seen> around = subs({id, parent});
+                around.push_back({parent, id});
+                const std::vector<int> atoms = rankedAtoms(around);
+                if (atoms.size() == degree) {
+                    const char sense = Sense(g_, static_cast<size_t>(atom), atoms);
+                    d = sense == '-' ? 0 : sense;
+                }
+            } else {
+                d = doubleBond(id);
             }
         }
         return descriptor_[id] = d;
+    }
+    // The atoms of `around`, highest first; empty when two tie.
+    std::vector<int> rankedAtoms(std::vector<Seen> around) {
+        std::stable_sort(around.begin(), around.end(), [&](Seen a, Seen b) { return compare(a, b) > 0; });
+        std::vector<int> atoms;
+        for (size_t i = 0; i < around.size(); ++i) {
+            if ((i > 0 && compare(around[i - 1], around[i]) == 0) || overflow_) return {};
+            atoms.push_back(node(around[i].node).atom);
+        }
+        return atoms;
+    }
+    char doubleBond(int id) {
+        const int atom = node(id).atom, parent = node(id).parent;
+        for (Seen other : subs({id, parent})) {
+            const int partner = node(other.node).atom;
+            if (node(other.node).duplicate() || bondOrder(atom, partner) != 2) continue;
+            // The ends' other branches (the partner's copies left out), each end's highest unique.
+            std::vector<Seen> near{{parent, id}}, far;
+            for (Seen s : subs({id, parent}))
+                if (node(s.node).atom != partner) near.push_back(s);
+            for (Seen s : subs(other))
+                if (node(s.node).atom != atom) far.push_back(s);
+            const std::vector<int> a = rankedAtoms(near), b = rankedAtoms(far);
+            if (a.empty() || b.empty()) return 0;
+            const double dihedral = CMolecule::Dihedral(g_.pos[static_cast<size_t>(a[0])], g_.pos[static_cast<size_t>(atom)],
+                                                        g_.pos[static_cast<size_t>(partner)], g_.pos[static_cast<size_t>(b[0])]);
+            if (std::fabs(std::fabs(dihedral) - 90) < 1) return 0;  // twisted: no sense
+            return std::fabs(dihedral) < 90 ? 'Z' : 'E';
+        }
+        return 0;
+    }
+    int bondOrder(int a, int b) const {
+        for (const auto& [atom, order] : g_.adj[static_cast<size_t>(a)])
+            if (atom == b) return order;
+        return 0;
     }
     // The descriptors of a branch's centres in the order rule 1 explores it: sphere by sphere, each in rank.
     std::vector<char> descriptorsOf(int top) {
@@ -207,11 +242,19 @@ private:
         }
         return out;
     }
-    // Two branches that rule 1 cannot part: rule 4a (a centre before none), 4b (like descriptor pairs, each
-    // centre's with the branch's first, before unlike), then 5 (R before S), at the first place they differ.
+    // Two branches that rule 1 cannot part, at the first place they differ: rule 3 (Z before E), 4a (a centre
+    // before none), 4b (like descriptor pairs, each centre's with the branch's first, before unlike), 5 (R
+    // before S).
     int compareByDescriptors(int a, int b, int* decidedBy) {
-        const std::vector<char> da = descriptorsOf(a), db = descriptorsOf(b);
+        std::vector<char> da = descriptorsOf(a), db = descriptorsOf(b);
         const size_t n = std::min(da.size(), db.size());
+        const auto isBond = [](char c) { return c == 'Z' || c == 'E'; };
+        for (size_t i = 0; i < n; ++i)
+            if (isBond(da[i]) && isBond(db[i]) && da[i] != db[i]) return *decidedBy = 3, da[i] == 'Z' ? 1 : -1;
+        for (size_t i = 0; i < n; ++i) {
+            if (isBond(da[i])) da[i] = 0;
+            if (isBond(db[i])) db[i] = 0;
+        }
         for (size_t i = 0; i < n; ++i)
             if ((da[i] != 0) != (db[i] != 0)) return *decidedBy = 4, da[i] != 0 ? 1 : -1;
         char refA = 0, refB = 0;

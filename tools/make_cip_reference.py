@@ -40,6 +40,10 @@ TEXTBOOK = [
     ("norbornenol", "O[C@H]1C[C@H]2C=C[C@@H]1C2"),
     ("oxabicycloheptane", "C1C[C@H]2OC[C@@H]1C2"),
     ("dioxaspirononane", "C1C[C@]2(CCO2)CO1"),
+    # Branches alike but for the geometry of a double bond (rule 3: Z before E).
+    ("S-hepta-2,5-dien-4-ol_ZE", "C/C=C\\[C@@H](O)/C=C/C"),
+    ("R-hepta-2,5-dien-4-ol_ZE", "C/C=C\\[C@H](O)/C=C/C"),
+    ("4-methylhepta-2,5-diene_ZE", "C/C=C\\[C@@H](C)/C=C/C"),
     # Branches alike but for the configuration of their own centres (rules 4 and 5).
     ("myo-inositol", "O[C@H]1[C@H](O)[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O"),             # six pseudo-asymmetric
     ("chiro-inositol", "O[C@@H]1[C@@H](O)[C@@H](O)[C@H](O)[C@H](O)[C@H]1O"),           # like/unlike pairs

@@ -103,7 +103,7 @@ TEST(Chirality, TextbookCentresMatchRdkit) {
             for (const std::string& d : Differences(c, *m, index)) ADD_FAILURE() << d << (valences ? " (open valences)" : "");
         }
     }
-    EXPECT_EQ(textbook, 25u);
+    EXPECT_EQ(textbook, 28u);
 }
 
 // Where the drug set's labels differ from RDKit's, and why: RDKit ranks a phosphate's doubly bonded oxygen
