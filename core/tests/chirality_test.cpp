@@ -106,8 +106,9 @@ TEST(Chirality, TextbookCentresMatchRdkit) {
     EXPECT_EQ(textbook, 28u);
 }
 
-// Where the drug set's labels differ from RDKit's, and why: RDKit ranks a phosphate's doubly bonded oxygen
-// below the others, where the duplicated phosphorus of the Kekule form ranks it first here.
+// Where the drug set's labels differ from RDKit's, and why: at a phosphate's P(=O)(O-)(OH)OR the Kekule
+// form's digraph ranks =O (a duplicated P) first and O- (nothing beyond) last; RDKit ranks O- above OH, as
+// if the double bond were shared between the two.
 const std::vector<std::string> kKnownDifferences = {
     "phosphocholine_1 atom 8: R (RDKit S)",  // P(=O)(O-)(OH)OR
     "ribose5p_anion_1 atom 7: S (RDKit R)",  // P(=O)(O-)(OH)OR
