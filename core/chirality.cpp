@@ -14,6 +14,9 @@
 namespace {
 
 constexpr size_t kMaxDigraphNodes = 20000;  // per centre; a centre whose ranking needs more stays unlabelled
+// Node visits of the comparisons per centre: symmetric cages tie everywhere and would compare every branch
+// seen from every node; such a centre stays unlabelled rather than hold the views up.
+constexpr size_t kMaxComparedNodes = 200000;  // the drug set needs under 3,000
 constexpr double kFlat = 1e-3;               // Å³: triple products below this are a flat centre
 
 // The molecule as the rules see it: atoms, then one hydrogen per open valence.
@@ -42,6 +45,7 @@ public:
         upCache_.clear();
         descriptor_.clear();
         overflow_ = false;
+        compared_ = 0;
         nodes_.push_back({centre, g_.z[static_cast<size_t>(centre)], -1, 0, kNotDuplicate, false, {}});
         for (const auto& nb : g_.adj[static_cast<size_t>(centre)]) add(nb.first, 0, false);
         nodes_[0].expanded = true;
@@ -155,6 +159,8 @@ private:
                 for (size_t i = 0; i < std::max(levelA.size(), levelB.size()); ++i) {
                     const std::vector<Seen> ca = i < levelA.size() ? subs(levelA[i]) : std::vector<Seen>();
                     const std::vector<Seen> cb = i < levelB.size() ? subs(levelB[i]) : std::vector<Seen>();
+                    compared_ += ca.size() + cb.size();
+                    if (compared_ > kMaxComparedNodes) overflow_ = true;
                     if (overflow_) return 0;
                     for (size_t k = 0; k < std::max(ca.size(), cb.size()); ++k) {
                         const int x = value(k < ca.size() ? &ca[k] : nullptr);
@@ -274,6 +280,7 @@ private:
     std::map<std::pair<int, int>, std::vector<Seen>> upCache_;
     std::map<int, char> descriptor_;
     bool overflow_ = false;
+    size_t compared_ = 0;
 };
 
 double Det(const Vec3& a, const Vec3& b, const Vec3& c) {

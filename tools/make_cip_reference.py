@@ -3,7 +3,7 @@
 labeler (rdCIPLabeler.AssignCIPLabels) on their stereocentres, for the core's chirality perception.
 
 Run once with Debian's python3-rdkit: /usr/bin/python3 tools/make_cip_reference.py
-Two sets: textbook centres given as SMILES (hydrogens added, ETKDGv3 seed 7, MMFF94 optimised), and the first
+Three sets: textbook centres given as SMILES (hydrogens added, ETKDGv3 seed 7, MMFF94 optimised), symmetric cages made the same way, and the first
 conformer of every molecule of the drug set (mechanics/driver/tests/data/drug_set.sdf.gz), whose stereo is
 taken from its 3-D coordinates (AssignStereochemistryFrom3D). Per molecule: "molecule <set> <name> <atoms>
 <bonds>", "atom <Z> <x> <y> <z>" lines, "bond <i> <j> <order>" lines (0-based, Kekule orders 1-3),
@@ -54,6 +54,13 @@ TEXTBOOK = [
     ("1,4-dimethylcyclohexane", "C[C@H]1CC[C@@H](C)CC1"),                              # ring r/s
 ]
 
+# Cages whose centres are all alike, so none has a label: every branch ties to the end. Written without
+# "cip" lines; RDKit's labeler is not run on them (on larger cages, dodecahedrane, it does not finish).
+CAGES = [
+    ("adamantane", "C1C2CC3CC1CC(C2)C3"),
+    ("cubane", "C12C3C4C1C5C2C3C45"),
+]
+
 
 def write(f, kind, name, m):
     Chem.Kekulize(m, clearAromaticFlags=True)
@@ -74,15 +81,16 @@ def write(f, kind, name, m):
 with open(OUT, "w") as f:
     f.write("# Made by tools/make_cip_reference.py with RDKit %s (rdCIPLabeler.AssignCIPLabels).\n"
             % rdBase.rdkitVersion)
-    for name, smiles in TEXTBOOK:
+    for kind, name, smiles in [("textbook",) + t for t in TEXTBOOK] + [("cage",) + t for t in CAGES]:
         m = Chem.AddHs(Chem.MolFromSmiles(smiles))
         params = AllChem.ETKDGv3()
         params.randomSeed = 7
         assert AllChem.EmbedMolecule(m, params) == 0, name
         AllChem.MMFFOptimizeMolecule(m)
-        Chem.AssignStereochemistryFrom3D(m)
-        rdCIPLabeler.AssignCIPLabels(m)
-        write(f, "textbook", name, m)
+        if kind == "textbook":
+            Chem.AssignStereochemistryFrom3D(m)
+            rdCIPLabeler.AssignCIPLabels(m)
+        write(f, kind, name, m)
     with gzip.open(DRUGS, "rb") as gz:
         for m in Chem.ForwardSDMolSupplier(gz, removeHs=False):
             if m is None or not m.GetProp("_Name").endswith("_1"):

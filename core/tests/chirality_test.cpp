@@ -106,6 +106,22 @@ TEST(Chirality, TextbookCentresMatchRdkit) {
     EXPECT_EQ(textbook, 28u);
 }
 
+// Cages whose centres are all alike tie in every branch through every rule: no labels, and the comparisons of
+// the centres' descriptors inside those branches end.
+TEST(Chirality, CagesOfAlikeCentresGetNoLabels) {
+    size_t cages = 0;
+    for (const CipMolecule& c : ReadCip()) {
+        if (c.set != "cage") continue;
+        ++cages;
+        SCOPED_TRACE(c.name);
+        std::vector<int> index;
+        auto m = Build(c, false, index);
+        EXPECT_EQ(m->UpdateChirality(), 0u);
+        for (size_t i = 0; i < m->NumberOfAtoms(); ++i) EXPECT_EQ(m->GetAtom(i)->GetChirality(), '-') << i;
+    }
+    EXPECT_EQ(cages, 2u);
+}
+
 // Where the drug set's labels differ from RDKit's, and why: at a phosphate's P(=O)(O-)(OH)OR the Kekule
 // form's digraph ranks =O (a duplicated P) first and O- (nothing beyond) last; RDKit ranks O- above OH, as
 // if the double bond were shared between the two.
