@@ -36,7 +36,7 @@ std::string AtomLabelText(const CCenter& atom, uint64_t show) {
     }
     if (show & kRS) {
         const char rs = atom.GetChirality();
-        if (rs == 'R' || rs == 'S') add(std::string(1, rs));
+        if (rs == 'R' || rs == 'S' || rs == 'r' || rs == 's') add(std::string(1, rs));  // r, s: pseudo-asymmetric
         else if (rs == 0) add("?");  // not yet perceived; other atoms are no centre and show nothing
     }
     if (show & kExposedArea) add(atom.GetExposedArea() >= 0 ? Format("%.1f", atom.GetExposedArea()) : "?");

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 constexpr char kPackHeader[] = "QUORVEL PACKED DOCUMENT 1";
 constexpr char kDocumentHeader[] = "ZQDOCUMENT";
 constexpr int kDocumentVersion = 1;
-// Folders the document keeps byte for byte until their readers exist ("Sheet/" until the sheet's own
-// storage is merged in; "Charts/" until the chart group reads it).
-const char* const kKeptFolders[] = {"Sheet", "Charts"};
+// Folders the document keeps byte for byte until their readers exist ("Charts/" until the chart group
+// reads it).
+const char* const kKeptFolders[] = {"Charts"};
 constexpr size_t kMaxKeptFiles = 100000;
 
 bool isDirectory(const std::string& path) {
@@ -391,6 +391,7 @@ int ReadDocumentFile(CMolList& doc, const std::string& path, bool* readOnly, CMs
     CStream settings;
     CMsgStack missing;
     if (settings.fopen("Document", "r", h, missing)) doc.ReadDocument(settings, msgs);
+    doc.GetSheet().GetFromStorage(h, msgs);
     doc.ReadKeptFolders(h, msgs);
     doc.GetBinaryList().GetFromStorage(h, msgs);
     std::vector<std::string> names;
@@ -431,6 +432,11 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
     if (!CUtf8::WriteFileAtomic(temp + "/_quorveldir", std::string(kDocumentMarker) + "\n", &why) ||
         !CUtf8::WriteFileAtomic(temp + "/Document", doc.PutDocumentText(), &why))
         return fail(why);
+    if (!(doc.GetSheet() == CSheet())) {
+        std::error_code ec;
+        fs::create_directories(temp + "/Sheet", ec);
+        if (!CUtf8::WriteFileAtomic(temp + "/" + CSheet::StoredEntry(), doc.GetSheet().PutToText(), &why)) return fail(why);
+    }
     std::vector<std::string> names;
     for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) {
         // Numbered so that the sorted folder list is the list's order.

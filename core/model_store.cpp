@@ -52,10 +52,23 @@ bool UnescapeToken(const std::string& token, std::string& out) {
     return true;
 }
 
+std::vector<std::string> SplitTokens(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
 namespace {
 
 constexpr char kHeader[] = "ZQMODEL";
-constexpr int kVersion = 2;  // 2: property tables
+constexpr int kVersion = 3;  // 2: property tables; 3: PDB atom names, torsion folds, rules
+constexpr int kMaxFold = 360;  // minima of one torsion
 
 std::string number(double v) {
     char text[64];
@@ -141,14 +154,7 @@ private:
         const std::string line = text_.substr(pos_, end - pos_);
         pos_ = end + 1;
         ++line_;
-        words_.clear();
-        size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            const size_t start = i;
-            while (i < line.size() && line[i] != ' ') ++i;
-            if (i > start) words_.push_back(line.substr(start, i - start));
-        }
+        words_ = SplitTokens(line);
         return true;
     }
     size_t linesLeft() {
@@ -191,6 +197,34 @@ bool readTable(ModelReader& r, long long atoms, std::vector<CProperty>& props) {
         for (size_t k = 0; k < cellsOnLine; ++k)
             if (!r.str(7 + k, texts[k])) return false;
         props.push_back(CProperty::Texts(pname, rows, cols, std::move(texts), qual));
+    }
+    return true;
+}
+
+// The sections of version 3: PDB atom names (by atom), torsion folds (by bond) and the molecule's own
+// rules; `names` and `folds` come sized to the atoms and bonds read before.
+bool readNamesFoldsRules(ModelReader& r, std::vector<std::string>& names, std::vector<int>& folds, CCellBase& rules) {
+    size_t n = 0;
+    if (!r.count("pdbnames", n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        size_t atom = 0;
+        if (!r.next("pdbname", 2) || !r.integer(1, atom)) return false;
+        if (atom >= names.size()) return r.fail("a PDB name's atom is not in the molecule");
+        if (!r.str(2, names[atom])) return false;
+    }
+    if (!r.count("folds", n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        size_t bond = 0;
+        int fold = 0;
+        if (!r.next("fold", 2) || !r.integer(1, bond) || !r.integer(2, fold, 0, kMaxFold)) return false;
+        if (bond >= folds.size()) return r.fail("a fold's bond is not in the molecule");
+        folds[bond] = fold;
+    }
+    if (!r.count("rules", n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        std::string key, rule;
+        if (!r.next("rule", 2) || !r.str(1, key) || !r.str(2, rule)) return false;
+        if (!rules.SetRule(key, rule)) return r.fail("a rule's key is empty or its text too long");
     }
     return true;
 }
@@ -265,6 +299,19 @@ std::string CMolecule::PutToModelText() const {
             for (const auto& t : p.GetTexts()) out += " " + EscapeToken(t);
         out += "\n";
     }
+    // Only the atoms and bonds that carry one, so a small molecule's text grows by three lines.
+    size_t named = 0, folded = 0;
+    for (const auto& a : atoms_) named += !a->GetPdbName().empty();
+    for (const auto& b : bonds_) folded += b->GetFold() != 0;
+    out += Format("pdbnames %zu\n", named);
+    for (size_t i = 0; i < atoms_.size(); ++i)
+        if (!atoms_[i]->GetPdbName().empty()) out += Format("pdbname %zu ", i) + EscapeToken(atoms_[i]->GetPdbName()) + "\n";
+    out += Format("folds %zu\n", folded);
+    for (size_t i = 0; i < bonds_.size(); ++i)
+        if (bonds_[i]->GetFold() != 0) out += Format("fold %zu %d\n", i, bonds_[i]->GetFold());
+    out += Format("rules %zu\n", rules_.NumberOfRules());
+    for (size_t i = 0; i < rules_.NumberOfRules(); ++i)
+        out += "rule " + EscapeToken(rules_.GetKey(i)) + " " + EscapeToken(rules_.GetRule(rules_.GetKey(i))) + "\n";
     out += "end\n";
     return out;
 }
@@ -288,8 +335,9 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     };
     std::vector<Residue> residues;
     std::vector<CProperty> props;
+    CCellBase rules;
+    int version = 0;
     const auto read = [&]() -> bool {
-        int version = 0;
         if (!r.next(kHeader, 1) || !r.integer(1, version, 1, kVersion)) return false;
         if (!r.next("name", 1) || !r.str(1, name)) return false;
         size_t n = 0;
@@ -379,6 +427,13 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
             else
                 props.emplace_back(pname, atom, ptext, qual);
         }
+        if (version >= 3) {
+            std::vector<std::string> names(s.atoms.size());
+            std::vector<int> folds(s.bonds.size(), 0);
+            if (!readNamesFoldsRules(r, names, folds, rules)) return false;
+            for (size_t i = 0; i < names.size(); ++i) s.atoms[i].pdbName = std::move(names[i]);
+            for (size_t i = 0; i < folds.size(); ++i) s.bonds[i].fold = folds[i];
+        }
         return r.next("end", 0);
     };
     if (!read()) {
@@ -414,6 +469,7 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     }
     for (auto& a : notes) metas_.push_back(std::move(a));
     props_ = std::move(props);
+    if (version >= 3) rules_ = std::move(rules);  // an older text keeps no rules: the molecule's stay
     undo_.clear();
     modified_ = 0;
     return true;

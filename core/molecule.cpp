@@ -359,10 +359,12 @@ CMolecule::Snapshot CMolecule::snapshot() const {
     Snapshot s;
     for (const auto& a : atoms_)
         s.atoms.push_back({a->GetNumber(), a->GetType(), a->GetLabel(), a->GetPosition(), a->GetFormalCharge(),
-                           a->GetIndividualColor()});
+                           a->GetIndividualColor(), a->GetPdbName()});
     for (const auto& b : bonds_)
-        s.bonds.push_back({IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType(), b->GetLabel(), b->GetEnd()});
-    for (const auto& v : valences_) s.valences.push_back({IndexOf(v->GetCenterA()), -1, v->GetType(), v->GetLabel(), v->GetEnd()});
+        s.bonds.push_back(
+            {IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType(), b->GetLabel(), b->GetEnd(), b->GetFold()});
+    for (const auto& v : valences_)
+        s.valences.push_back({IndexOf(v->GetCenterA()), -1, v->GetType(), v->GetLabel(), v->GetEnd(), 0});
     return s;
 }
 
@@ -376,9 +378,12 @@ void CMolecule::restore(const Snapshot& s) {
         atoms_.back()->SetType(a.type);
         atoms_.back()->SetFormalCharge(a.charge);
         atoms_.back()->SetIndividualColor(a.color);
+        atoms_.back()->SetPdbName(a.pdbName);
     }
-    for (const auto& b : s.bonds)
+    for (const auto& b : s.bonds) {
         bonds_.push_back(std::make_unique<CLink>(atoms_[static_cast<size_t>(b.a)].get(), atoms_[static_cast<size_t>(b.b)].get(), b.type, b.label));
+        bonds_.back()->SetFold(b.fold);
+    }
     for (const auto& v : s.valences) {
         CCenter* a = atoms_[static_cast<size_t>(v.a)].get();
         valences_.push_back(std::make_unique<CLink>(a, nullptr, v.type, v.label));

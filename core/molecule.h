@@ -317,11 +317,13 @@ private:
             Vec3 pos;
             CFraction charge;
             uint32_t color;
+            std::string pdbName;
         };
         struct Link {
             int a, b, type;
             std::string label;
             Vec3 end;
+            int fold;
         };
         std::vector<Atom> atoms;
         std::vector<Link> bonds, valences;
@@ -421,10 +423,12 @@ public:
     const CSheet& GetSheet() const { return sheet_; }
     // The document's rule tables, tried in this order: 0 the sheet's cell archive (document rules such as
     // the Ramachandran columns), 1 the second table; null for any other number.
-    CCellBase* GetDocumentRules(int which) { return which == 0 ? &sheet_.GetCellArchive() : which == 1 ? &rules2_ : nullptr; }
+    CCellBase* GetDocumentRules(int which) {
+        return which == 0 ? &sheet_.GetCellArchive() : which == 1 ? &sheet_.GetSecondRules() : nullptr;
+    }
 
-    // Documents (core/document_store.cpp): the stream "Document" (global switches, focus), the molecules
-    // of a document's folders, its attachments and the folders kept byte for byte ("Sheet", "Charts": their
+    // Documents (core/document_store.cpp): the stream "Document" (global switches, focus), the sheet, the
+    // molecules of a document's folders, its attachments and the folder kept byte for byte ("Charts": its
     // files by relative path); the document handle stays open until Release.
     bool ReadDocument(CStream& stream, CMsgStack& msgs);
     std::string PutDocumentText() const;
@@ -444,5 +448,4 @@ private:
     int storedFocus_ = -1;
     int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
     CSheet sheet_;
-    CCellBase rules2_;
 };

@@ -38,6 +38,8 @@ public:
     int SetColumn(const std::string& key, const std::string& rule);
     size_t NumberOfColumns() const { return columns_.NumberOfRules(); }
     const std::string& GetKey1(size_t i) const { return columns_.GetKey(i); }
+    CCellBase& GetColumnRules() { return columns_; }
+    const CCellBase& GetColumnRules() const { return columns_; }
     bool operator==(const CCellList& o) const { return columns_ == o.columns_; }
 
 private:
@@ -46,6 +48,9 @@ private:
 
 constexpr size_t kMaxRuleText = 4096;   // bytes of a key or a formula
 constexpr size_t kMaxSheetRules = 10000;  // columns or rules in one table
+constexpr size_t kMaxSheetBytes = size_t(64) << 20;  // the stored sheet read at most
+
+class CFileHandle;
 
 class CSheet {
 public:
@@ -53,9 +58,24 @@ public:
     const CCellList& GetCellList() const { return columns_; }
     CCellArchive& GetCellArchive() { return archive_; }
     const CCellArchive& GetCellArchive() const { return archive_; }
-    bool operator==(const CSheet& o) const { return columns_ == o.columns_ && archive_ == o.archive_; }
+    // The document's second rule table, tried after the cell archive.
+    CCellBase& GetSecondRules() { return second_; }
+    const CCellBase& GetSecondRules() const { return second_; }
+    bool operator==(const CSheet& o) const {
+        return columns_ == o.columns_ && archive_ == o.archive_ && second_ == o.second_;
+    }
+    void Clear();
+
+    // The stored form, "Sheet/sheet" of a document: the three tables as escaped key and rule words. Reading
+    // replaces the sheet only when the whole text is sound; a damaged one leaves it empty, with one message.
+    std::string PutToText() const;
+    bool GetFromText(const std::string& text, CMsgStack& msgs);
+    // An open document's stored sheet (none gives an empty sheet); false with a message when damaged.
+    bool GetFromStorage(const CFileHandle& document, CMsgStack& msgs);
+    static const char* StoredEntry() { return "Sheet/sheet"; }
 
 private:
     CCellList columns_;
     CCellArchive archive_;
+    CCellBase second_;
 };

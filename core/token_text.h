@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 std::string EscapeToken(const std::string& text);
 bool UnescapeToken(const std::string& token, std::string& out);  // false for a bad escape
+std::vector<std::string> SplitTokens(const std::string& line);  // the line's words between blanks

@@ -1,5 +1,5 @@
-// R/S by the CIP rules against RDKit's CIP labeler: textbook centres (with hydrogens as atoms and as open
-// valences) and the drug set, and what the labels show.
+// R/S (r/s) by the CIP rules against RDKit's CIP labeler: textbook centres, with those decided by like/unlike
+// pairs and pseudo-asymmetric ones (hydrogens as atoms and as open valences), the drug set, and the labels.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -103,23 +103,31 @@ TEST(Chirality, TextbookCentresMatchRdkit) {
             for (const std::string& d : Differences(c, *m, index)) ADD_FAILURE() << d << (valences ? " (open valences)" : "");
         }
     }
-    EXPECT_EQ(textbook, 12u);
+    EXPECT_EQ(textbook, 28u);
 }
 
-// Where the drug set's labels differ from RDKit's, and why: centres whose branches differ only in their own
-// configuration need the rules past atomic numbers (like/unlike pairs), which the core does not apply; and
-// RDKit ranks a phosphate's doubly bonded oxygen below the others, where the duplicated phosphorus of the
-// Kekulé form ranks it first here.
+// Cages whose centres are all alike tie in every branch through every rule: no labels, and the comparisons of
+// the centres' descriptors inside those branches end.
+TEST(Chirality, CagesOfAlikeCentresGetNoLabels) {
+    size_t cages = 0;
+    for (const CipMolecule& c : ReadCip()) {
+        if (c.set != "cage") continue;
+        ++cages;
+        SCOPED_TRACE(c.name);
+        std::vector<int> index;
+        auto m = Build(c, false, index);
+        EXPECT_EQ(m->UpdateChirality(), 0u);
+        for (size_t i = 0; i < m->NumberOfAtoms(); ++i) EXPECT_EQ(m->GetAtom(i)->GetChirality(), '-') << i;
+    }
+    EXPECT_EQ(cages, 2u);
+}
+
+// Where the drug set's labels differ from RDKit's, and why: at a phosphate's P(=O)(O-)(OH)OR the Kekule
+// form's digraph ranks =O (a duplicated P) first and O- (nothing beyond) last; RDKit ranks O- above OH, as
+// if the double bond were shared between the two.
 const std::vector<std::string> kKnownDifferences = {
-    "nateglinide_1 atom 4: - (RDKit R)",     // trans-1,4-cyclohexane: two ring branches alike but for their sense
     "phosphocholine_1 atom 8: R (RDKit S)",  // P(=O)(O-)(OH)OR
     "ribose5p_anion_1 atom 7: S (RDKit R)",  // P(=O)(O-)(OH)OR
-    "inositol_1 atom 2: - (RDKit R)",        // six ring centres decided by like/unlike descriptors
-    "inositol_1 atom 3: - (RDKit R)",
-    "inositol_1 atom 5: - (RDKit R)",
-    "inositol_1 atom 7: - (RDKit S)",
-    "inositol_1 atom 9: - (RDKit S)",
-    "inositol_1 atom 11: - (RDKit R)",
 };
 
 TEST(Chirality, DrugSetMatchesRdkitButForTheKnownDifferences) {
@@ -135,7 +143,7 @@ TEST(Chirality, DrugSetMatchesRdkitButForTheKnownDifferences) {
         for (const std::string& d : Differences(c, *m, index)) differences.push_back(d);
     }
     EXPECT_EQ(molecules, 142u);
-    EXPECT_EQ(centres, 162u);
+    EXPECT_EQ(centres, 167u);  // five of them pseudo-asymmetric (r or s)
     EXPECT_EQ(differences, kKnownDifferences);
 }
 

@@ -51,9 +51,14 @@ void FillDocument(CMolList& doc) {
     doc.SetGlobalCalculations(1);
     ASSERT_TRUE(doc.GetBinaryList().Add("Reference_IR.dx", Bytes("##TITLE=water\n##END=\n"), "chemical/x-jcamp-dx",
                                         false, msgs));
-    // The sheet has no stored form of its own yet: its folder, rules included, is kept byte for byte like
-    // "Charts/".
-    doc.GetKeptFolder("Sheet")["rules"] = "=@phi\n";
+    // The sheet's three tables and a molecule's own rule, with keys and texts that need escaping.
+    CSheet& sheet = doc.GetSheet();
+    ASSERT_EQ(sheet.GetCellList().SetColumn("Energy kJ", "=@energy*@hart2kj"), 0);
+    ASSERT_EQ(sheet.GetCellList().SetColumn("empty rule", ""), 1);
+    ASSERT_TRUE(sheet.GetCellArchive().SetRule("PEP_PHI", "=@phi"));
+    ASSERT_TRUE(sheet.GetCellArchive().SetRule("PEP_PSI", "=@psi"));
+    ASSERT_TRUE(doc.GetDocumentRules(1)->SetRule("Q%\t", "=@electrostatic(O1)\n"));
+    ASSERT_TRUE(doc.GetMolecule(0)->GetCellBase().SetRule("Energy kJ", "=@energy"));
     doc.GetKeptFolder("Charts")["chart1"] = std::string("plot\0\xff bytes", 12);
     doc.GetKeptFolder("Charts")["data/curve 1.txt"] = "1 2\n3 4\n";
 }
@@ -80,7 +85,10 @@ void ExpectEqualDocuments(CMolList& a, CMolList& b) {
     EXPECT_EQ(a.GetGlobalCalculations(), b.GetGlobalCalculations());
     EXPECT_TRUE(a.GetBinaryList() == b.GetBinaryList());
     EXPECT_EQ(a.GetKeptFolder("Charts"), b.GetKeptFolder("Charts"));
-    EXPECT_EQ(a.GetKeptFolder("Sheet"), b.GetKeptFolder("Sheet"));
+    EXPECT_TRUE(a.GetSheet() == b.GetSheet());
+    EXPECT_EQ(b.GetSheet().GetCellList().GetRule("Energy kJ"), "=@energy*@hart2kj");
+    EXPECT_EQ(b.GetDocumentRules(1)->GetRule("Q%\t"), "=@electrostatic(O1)\n");
+    EXPECT_EQ(b.GetMolecule(0)->GetCellBase().GetRule("Energy kJ"), "=@energy");
 }
 
 TEST(Documents, FolderAndPackedFileReadBackEqual) {
@@ -109,6 +117,48 @@ TEST(Documents, FolderAndPackedFileReadBackEqual) {
     std::vector<std::string> names;
     ASSERT_TRUE(CUtf8::ReadDirectory(dir.path(), names));
     EXPECT_EQ(names.size(), 2u);
+}
+
+// A damaged stored sheet costs the sheet alone: one message, an empty sheet, the molecules still read.
+TEST(Documents, DamagedSheetsAreRefusedWithOneMessage) {
+    const std::string tail = "archive 0\nsecond 0\nend\n";
+    const std::string cases[] = {
+        "",
+        "ZQSHEET 2\ncolumns 0\n" + tail,
+        "ZQSHEET 1\ncolumns 18446744073709551615\n" + tail,
+        "ZQSHEET 1\ncolumns 99999999999999999999\n" + tail,
+        "ZQSHEET 1\ncolumns -1\n" + tail,
+        "ZQSHEET 1\ncolumns 2\nrule a =1\n" + tail,                    // fewer rules than counted
+        "ZQSHEET 1\ncolumns 1\nrule % =1\n" + tail,                    // an empty key
+        "ZQSHEET 1\ncolumns 2\nrule a =1\nrule a =2\n" + tail,       // a key twice
+        "ZQSHEET 1\ncolumns 1\nrule a%4 =1\n" + tail,                  // a bad escape
+        "ZQSHEET 1\ncolumns 1\nrule a =1 extra\n" + tail,
+        "ZQSHEET 1\ncolumns 1\nrule a " + std::string(kMaxRuleText + 1, 'x') + "\n" + tail,
+        "ZQSHEET 1\ncolumns 0\nsecond 0\narchive 0\nend\n",          // tables out of order
+        "ZQSHEET 1\ncolumns 0\n" + tail + "more\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        CSheet sheet;
+        ASSERT_TRUE(sheet.GetCellArchive().SetRule("kept", "=1"));
+        CMsgStack msgs;
+        EXPECT_FALSE(sheet.GetFromText(text, msgs));
+        EXPECT_EQ(msgs.GetSize(), 1u);
+        EXPECT_TRUE(sheet == CSheet());
+    }
+    TempDir dir("zq_sheet");
+    CMolList doc;
+    FillDocument(doc);
+    CMsgStack msgs;
+    const std::string path = dir / "doc.quordir";
+    ASSERT_TRUE(WriteDocumentFile(doc, path, msgs));
+    writeFile(path + "/Sheet/sheet", "ZQSHEET 1\ncolumns 3\n");
+    CMolList back;
+    ASSERT_EQ(ReadDocumentFile(back, path, nullptr, msgs), 1);
+    EXPECT_EQ(msgs.GetSize(), 1u);
+    EXPECT_EQ(back.NumberOfMolecules(), 3u);
+    EXPECT_TRUE(back.GetSheet() == CSheet());
+    back.Release();
 }
 
 // Temporary folders of packed documents go with their handles, and every truncation is refused.

@@ -53,19 +53,7 @@ const std::map<std::string, std::vector<Range>> kSecondary = {
     {"1UBQ", {{23, 34, 1}, {56, 59, 1}, {10, 17, 2}, {1, 7, 2}, {64, 72, 2}, {40, 45, 2}, {48, 50, 2}}},
 };
 
-class Backbone : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(Backbone, RulesGiveRdkitDihedralsAndTheEntrysSecondaryStructure) {
-    const std::string id = GetParam();
-    const std::vector<ResidueAngles> ref = ReadBackbone(id);
-    ASSERT_FALSE(ref.empty());
-    CMolList doc;
-    auto owned = std::make_unique<CMolecule>();
-    std::ifstream in(PdbPath(id + ".pdb"));
-    CMsgStack msgs;
-    ASSERT_EQ(owned->GetFromPDB(in, 1, msgs), 1);
-    doc.AddMolecule(std::move(owned));
-
+void CheckBackboneRules(CMolList& doc, const std::string& id, const std::vector<ResidueAngles>& ref) {
     // As the Ramachandran plot sets them: document rules, not sheet columns.
     CCellArchive& rules = doc.GetSheet().GetCellArchive();
     EXPECT_TRUE(rules.SetRule("PEP_PHI", "=@phi"));
@@ -107,6 +95,27 @@ TEST_P(Backbone, RulesGiveRdkitDihedralsAndTheEntrysSecondaryStructure) {
             for (const Range& r : kSecondary.at(id))
                 if (seq >= r.from && seq <= r.to) expected = r.code;
         EXPECT_EQ(code, expected) << label;
+    }
+}
+
+class Backbone : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Backbone, RulesGiveRdkitDihedralsAndTheEntrysSecondaryStructure) {
+    const std::string id = GetParam();
+    const std::vector<ResidueAngles> ref = ReadBackbone(id);
+    ASSERT_FALSE(ref.empty());
+    auto owned = std::make_unique<CMolecule>();
+    std::ifstream in(PdbPath(id + ".pdb"));
+    CMsgStack msgs;
+    ASSERT_EQ(owned->GetFromPDB(in, 1, msgs), 1);
+    // The same after the molecule's "model" text is written and read back: the rules need the PDB names.
+    auto reloaded = std::make_unique<CMolecule>();
+    ASSERT_TRUE(reloaded->GetFromModelText(owned->PutToModelText(), msgs)) << msgs.GetText(0);
+    for (auto* mol : {&owned, &reloaded}) {
+        SCOPED_TRACE(mol == &owned ? "read" : "reloaded");
+        CMolList doc;
+        doc.AddMolecule(std::move(*mol));
+        CheckBackboneRules(doc, id, ref);
     }
 }
 

@@ -1,12 +1,13 @@
-// Fuzz target: arbitrary bytes as a packed document, unpacked into a fresh temporary folder. A refused one
-// gives one message and leaves the folder empty; an accepted one packs again, and that packing unpacks to the
-// same tree.
+// Fuzz target: arbitrary bytes as a packed document, unpacked into a fresh temporary folder, and as a stored
+// sheet. A refused one gives one message and leaves the folder (or sheet) empty; an accepted one packs (or
+// writes) again, and that reads back the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "core/document_store.h"
+#include "core/sheet.h"
 #include "core/storage.h"
 
 namespace {
@@ -17,10 +18,21 @@ std::string freshFolder() {
     return path;
 }
 
+void fuzzSheet(const std::string& text) {
+    CSheet sheet, again;
+    CMsgStack msgs;
+    if (!sheet.GetFromText(text, msgs)) {
+        if (msgs.GetSize() != 1 || !(sheet == CSheet())) std::abort();
+        return;
+    }
+    if (!again.GetFromText(sheet.PutToText(), msgs) || !(again == sheet)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    fuzzSheet(bytes);
     const std::string folder = freshFolder();
     CMsgStack msgs;
     if (!UnpackDocument(bytes, folder, msgs)) {

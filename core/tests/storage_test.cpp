@@ -319,6 +319,10 @@ TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
     ASSERT_TRUE(Save(*molecules[2].mol, dir / "good.quormol", msgs));
     const std::string model = readFile(dir / "good.quormol/model");
     const std::string garbage("\x7f" "ELF\0\xff\xfe\n\n\x01", 10);
+    // One carbon and no bonds up to the sections that version 3 adds.
+    const std::string kTail3 =
+        "ZQMODEL 3\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 0\nvalences 0\nresidues 0\ndisplay 0 0 0\n"
+        "view 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0 0 1\ncalculations 0 1 %\nannotations 0\nproperties 0\n";
     struct Case {
         std::string name, model;
         bool marker;
@@ -339,6 +343,10 @@ TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
          "ZQMODEL 1\nname x\natoms 1\natom 6 0 0 0 0 32767 1 0 C\nbonds 0\nvalences 0\nresidues 1\nresidue 0 0 R 2 0\n",
          true},
         {"version", "ZQMODEL 2\n", true},
+        {"pdbname_atom", kTail3 + "pdbnames 1\npdbname 1 CA\nfolds 0\nrules 0\nend\n", true},
+        {"fold_bond", kTail3 + "pdbnames 0\nfolds 1\nfold 0 3\nrules 0\nend\n", true},
+        {"rule_key", kTail3 + "pdbnames 0\nfolds 0\nrules 1\nrule % =1\nend\n", true},
+        {"no_sections", kTail3 + "end\n", true},
         {"escape", "ZQMODEL 1\nname %4\n", true},
     };
     for (const Case& c : cases) {
@@ -353,6 +361,38 @@ TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
         EXPECT_EQ(m.GetSize(), 1u);
         EXPECT_EQ(FolderBytes(path), before);
     }
+}
+
+// PDB names, torsion folds and the molecule's own rules survive a save, an open and an undo; a text of an
+// older version, without them, still opens.
+TEST(MoleculeFolder, PdbNamesFoldsAndRulesReadBackAndOlderTextsStillOpen) {
+    TempDir dir("zq_storage");
+    auto molecules = zq::test::PaletteMolecules();
+    CMolecule& m = *molecules[0].mol;
+    CMsgStack msgs;
+    m.GetBond(1)->SetFold(3);
+    m.GetAtom(0)->SetPdbName("CA");
+    m.GetAtom(1)->SetPdbName("C B");  // a blank inside a name
+    ASSERT_TRUE(m.GetCellBase().SetRule("E kJ", "=@energy*@hart2kj"));
+    m.PushUndo();
+    ASSERT_TRUE(m.Undo());
+    ASSERT_TRUE(Save(m, dir / "m.quormol", msgs));
+    auto back = Open(dir / "m.quormol", msgs);
+    ASSERT_TRUE(back) << msgs.GetText(0);
+    EXPECT_EQ(back->GetAtom(0)->GetPdbName(), "CA");
+    EXPECT_EQ(back->GetAtom(1)->GetPdbName(), "C B");
+    EXPECT_EQ(back->GetAtom(2)->GetPdbName(), "");
+    ASSERT_EQ(back->NumberOfBonds(), m.NumberOfBonds());
+    for (size_t k = 0; k < m.NumberOfBonds(); ++k) EXPECT_EQ(back->GetBond(k)->GetFold(), m.GetBond(k)->GetFold());
+    EXPECT_EQ(back->GetFoldStatus(), 2);
+    EXPECT_TRUE(back->GetCellBase() == m.GetCellBase());
+
+    const std::string old = readFile(std::string(ZQ_TEST_DATA) + "/fuzz/fuzz_model_reader/residue.model");
+    ASSERT_EQ(old.rfind("ZQMODEL 1\n", 0), 0u);
+    CMolecule older;
+    ASSERT_TRUE(older.GetFromModelText(old, msgs)) << msgs.GetText(0);
+    EXPECT_EQ(older.NumberOfAtoms(), 4u);
+    EXPECT_EQ(older.NumberOfMetas(), 1u);
 }
 
 // A FIFO or a folder in place of "model" or the marker is refused with one message at once: the window that
