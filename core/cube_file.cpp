@@ -5,11 +5,11 @@
 #include <cstring>
 #include <algorithm>
 
+#include "core/archive_text.h"
 #include "core/graphics.h"
 
 namespace {
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;  // the engines' factor (core/archive_text.h)
 
 // Whitespace-separated numbers over a byte range; every read is bounded by the end.
 class CubeCursor {
@@ -116,7 +116,7 @@ bool ReadCube(const char* bytes, size_t size, const std::string& name, CubeGrid&
     }
     if (angstrom)
         for (auto& ax : g.axis)
-            for (double& v : ax) v *= kBohrPerAngstrom;
+            for (double& v : ax) v *= kArchiveBohrPerAngstrom;
     const Vec3 &a = g.axis[0], &b = g.axis[1], &c = g.axis[2];
     const double volume = a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
                           a[2] * (b[0] * c[1] - b[1] * c[0]);

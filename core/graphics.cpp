@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/archive_text.h"
 #include "core/graphics.h"
 #include "core/molecule.h"
 
@@ -86,6 +87,10 @@ void CSurface::buildMeshes() {
     const double iso = std::fabs(isoValue);
     positive_ = MarchingCubes(*field_, iso);
     if (type_ == kSurfaceOrbital) negative_ = MarchingCubes(*field_, iso, true);
+    lo_ = {1e300, 1e300, 1e300}, hi_ = {-1e300, -1e300, -1e300};
+    for (const IsoMesh* mesh : {&positive_, &negative_})
+        for (const Vec3& p : mesh->vertices)
+            for (int c = 0; c < 3; ++c) lo_[c] = std::min(lo_[c], p[c]), hi_[c] = std::max(hi_[c], p[c]);
     if (type_ == kSurfacePotentialMap && mapped_) {
         // The potential at each vertex of the density surface, for its colour.
         positive_.colorValues.resize(positive_.vertices.size());
@@ -102,6 +107,21 @@ void CSurface::buildMeshes() {
     }
 }
 
+double CSurface::Reach(const Vec3& from) {
+    PositiveMesh();
+    if (positive_.Empty() && negative_.Empty()) return 0;
+    double far = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        double d2 = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double x = (corner >> c & 1 ? hi_[c] : lo_[c]) / kArchiveBohrPerAngstrom - from[c];
+            d2 += x * x;
+        }
+        far = std::max(far, d2);
+    }
+    return std::sqrt(far);
+}
+
 const IsoMesh& CSurface::PositiveMesh() {
     if (!meshesValid_) buildMeshes();
     return positive_;
@@ -110,6 +130,13 @@ const IsoMesh& CSurface::PositiveMesh() {
 const IsoMesh& CSurface::NegativeMesh() {
     if (!meshesValid_) buildMeshes();
     return negative_;
+}
+
+double CGraphics::ShownReach(const Vec3& from) const {
+    double reach = 0;
+    for (const auto& s : surfaces_)
+        if (s->display && s->HasData()) reach = std::max(reach, s->Reach(from));
+    return reach;
 }
 
 CSurface* CGraphics::GetSurface(const std::string& label) const {

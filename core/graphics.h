@@ -99,6 +99,8 @@ public:
     const IsoMesh& PositiveMesh();
     const IsoMesh& NegativeMesh();
     void Invalidate() { meshesValid_ = false; }
+    // The largest distance (Å) of the drawn meshes from a point (Å); 0 without them.
+    double Reach(const Vec3& from);
 
 private:
     friend class CGraphics;
@@ -110,6 +112,7 @@ private:
     bool pending_ = false;
     std::shared_ptr<const CubeGrid> field_, mapped_;
     IsoMesh positive_, negative_;
+    Vec3 lo_{}, hi_{};  // the meshes' bounding box (bohr)
     bool meshesValid_ = false;
 };
 
@@ -203,6 +206,8 @@ public:
 
     // Drawing (core/gl): the shown surfaces in the molecule's frame (Å), after the atoms.
     void Draw(bool pick);
+    // How far (Å) the shown surfaces reach from a point (Å), for the view's depth range.
+    double ShownReach(const Vec3& from) const;
 
 private:
     template <class T>

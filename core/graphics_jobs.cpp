@@ -8,12 +8,12 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "core/archive_text.h"
 #include "core/graphics.h"
 #include "core/molecule.h"
 
 namespace {
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;  // the engines' factor (core/archive_text.h)
 constexpr const char* kOrbitalsJob = "orbitals.job";
 constexpr const char* kPotentialJob = "potential.job";
 constexpr const char* kStateFile = "graphics";
@@ -97,7 +97,7 @@ bool CGraphics::exportJob(const std::string& folder, const char* kind, SurfaceTy
         atoms = owner_->NumberOfAtoms();
         for (size_t i = 0; i < atoms; ++i)
             for (int c = 0; c < 3; ++c) {
-                const double x = owner_->GetAtom(i)->GetPosition()[c] * kBohrPerAngstrom;
+                const double x = owner_->GetAtom(i)->GetPosition()[c] * kArchiveBohrPerAngstrom;
                 lo[c] = std::min(lo[c], x), hi[c] = std::max(hi[c], x);
             }
     }

@@ -122,6 +122,16 @@ TEST(IsoSurface, AreaAndVolumeEqualScikitImage) {
         const CubeGrid grid = storedCube(file);
         const IsoMesh mesh = MarchingCubes(grid, std::fabs(iso), iso < 0);
         EXPECT_TRUE(closedAndOriented(mesh)) << line;
+        // Normals point out of the enclosed region: along the triangles' own outward winding.
+        size_t outward = 0;
+        for (const auto& t : mesh.triangles) {
+            const Vec3 &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
+            const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const Vec3 w{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            const Vec3& n = mesh.normals[t[0]];
+            outward += w[0] * n[0] + w[1] * n[1] + w[2] * n[2] > 0;
+        }
+        EXPECT_GT(outward, mesh.triangles.size() * 99 / 100) << line;
         EXPECT_NEAR(MeshArea(mesh), area, 0.01 * area) << line;
         EXPECT_NEAR(MeshVolume(mesh, grid.origin), volume, 0.01 * volume) << line;
         ++cases;
