@@ -219,6 +219,7 @@ bool CGraphics::IncrementMO(int step) {
     long next = rank + step;
     // Below the lowest occupied orbital there is nothing to show.
     if (owner_) {
+        std::lock_guard<std::mutex> lock(owner_->GetMutex());
         long electrons = 0;
         for (size_t i = 0; i < owner_->NumberOfAtoms(); ++i) electrons += owner_->GetAtom(i)->GetNumber();
         const long occupied = std::max(1L, (electrons + 1) / 2);

@@ -146,7 +146,8 @@ public:
     bool IncrementMO(int step);  // steps the shown orbital along ..., HOMO-1, HOMO, LUMO, LUMO+1, ...
     bool IsMOsPending() const;
     bool IsElpotMapPending() const;
-    // Job files into a "Graphics" folder (made when missing); false with a message.
+    // Job files into a "Graphics" folder (made when missing); false with a message. Export and import run on
+    // the analysis thread and take the molecule's lock, which their caller must not hold.
     bool ExportPendingMOs(const std::string& folder, CMsgStack& msgs) const;
     bool ExportPendingElpotMap(const std::string& folder, CMsgStack& msgs) const;
     // Reads the answers of every pending surface (or of the one answer file `only`) from a "Graphics" folder:

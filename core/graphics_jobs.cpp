@@ -76,6 +76,8 @@ bool forJob(const CSurface& s, SurfaceType jobType) {
 }  // namespace
 
 bool CGraphics::exportJob(const std::string& folder, const char* kind, SurfaceType type, CMsgStack& msgs) const {
+    std::unique_lock<std::mutex> lock;
+    if (owner_) lock = std::unique_lock<std::mutex>(owner_->GetMutex());
     std::vector<std::string> lines;
     for (const auto& s : surfaces_) {
         if (!s->IsPending() || !forJob(*s, type)) continue;
@@ -93,7 +95,6 @@ bool CGraphics::exportJob(const std::string& folder, const char* kind, SurfaceTy
     Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     size_t atoms = 0;
     if (owner_) {
-        std::lock_guard<std::mutex> lock(owner_->GetMutex());
         atoms = owner_->NumberOfAtoms();
         for (size_t i = 0; i < atoms; ++i)
             for (int c = 0; c < 3; ++c) {
@@ -151,6 +152,9 @@ bool CGraphics::readAnswer(const std::string& path, const std::string& file, std
 }
 
 int CGraphics::ImportCompleted(const std::string& folder, const std::string& only, CMsgStack& msgs) {
+    // The analysis thread answers the jobs while the GUI thread draws the molecule under its lock.
+    std::unique_lock<std::mutex> lock;
+    if (owner_) lock = std::unique_lock<std::mutex>(owner_->GetMutex());
     const bool jobs[2] = {isFile(folder + "/" + kOrbitalsJob), isFile(folder + "/" + kPotentialJob)};
     int answered = 0;
     for (const auto& s : surfaces_) {

@@ -57,6 +57,20 @@ bool closedAndOriented(const IsoMesh& mesh) {
     return true;
 }
 
+// Water with its graphics, and an analysis folder's "Graphics" for its jobs.
+class GraphicsJob : public ::testing::Test {
+protected:
+    void SetUp() override { addWater(m); }
+    // A stored cube put in the job folder under an answer's name.
+    void answer(const std::string& file, const std::string& stored) {
+        writeText(folder + "/" + file, gunzip(kCubes + stored));
+    }
+    zq::test::TempDir dir;
+    const std::string folder = dir.path() + "/Graphics";
+    CMolecule m;
+    CGraphics& g = *m.GetGraphics();
+};
+
 }  // namespace
 
 TEST(CubeFile, RefusesDamagedBytesWithAMessage) {
@@ -165,12 +179,7 @@ TEST(IsoSurface, SphereOnASkewedGrid) {
     }
 }
 
-TEST(Graphics, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
-    zq::test::TempDir dir;
-    const std::string folder = dir.path() + "/Graphics";
-    CMolecule m;
-    addWater(m);
-    CGraphics& g = *m.GetGraphics();
+TEST_F(GraphicsJob, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
     EXPECT_FALSE(g.IsMOsPending());
     m.ToggleMO(true);
     ASSERT_TRUE(g.IsMOsPending());
@@ -198,7 +207,7 @@ TEST(Graphics, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
     EXPECT_TRUE(g.IsMOsPending());
     EXPECT_EQ(msgs.GetSize(), 1u);
 
-    writeText(folder + "/mo_homo.cube", gunzip(kCubes + "water_homo.cube.gz"));
+    answer("mo_homo.cube", "water_homo.cube.gz");
     EXPECT_EQ(g.ImportCompleted(folder, ""), 1);
     EXPECT_FALSE(g.IsMOsPending());
     EXPECT_NE(CUtf8::access(folder + "/orbitals.job", 0), 0);  // answered jobs are removed
@@ -211,7 +220,7 @@ TEST(Graphics, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
     EXPECT_EQ(plot->GetText(), "LUMO");
     EXPECT_TRUE(g.IsMOsPending());
     ASSERT_TRUE(g.ExportPendingMOs(folder, msgs));
-    writeText(folder + "/mo_lumo.cube", gunzip(kCubes + "water_lumo.cube.gz"));
+    answer("mo_lumo.cube", "water_lumo.cube.gz");
     EXPECT_EQ(g.ImportCompleted(folder, "mo_lumo.cube"), 1);
     EXPECT_TRUE(m.IncrementMO(-1));
     EXPECT_FALSE(g.IsMOsPending());
@@ -221,12 +230,7 @@ TEST(Graphics, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
     EXPECT_FALSE(m.IncrementMO(-1));
 }
 
-TEST(Graphics, PotentialMapIsColouredByThePotentialOnTheDensitySurface) {
-    zq::test::TempDir dir;
-    const std::string folder = dir.path() + "/Graphics";
-    CMolecule m;
-    addWater(m);
-    CGraphics& g = *m.GetGraphics();
+TEST_F(GraphicsJob, PotentialMapIsColouredByThePotentialOnTheDensitySurface) {
     m.ToggleElpotMap(true);
     ASSERT_TRUE(g.IsElpotMapPending());
     EXPECT_FALSE(g.IsMOsPending());
@@ -234,10 +238,10 @@ TEST(Graphics, PotentialMapIsColouredByThePotentialOnTheDensitySurface) {
     ASSERT_TRUE(g.ExportPendingElpotMap(folder, msgs));
     const std::string text = zq::test::readFile(folder + "/potential.job");
     EXPECT_NE(text.find("\ndensity density.cube\npotential potential.cube\nend\n"), std::string::npos) << text;
-    writeText(folder + "/density.cube", gunzip(kCubes + "water_density.cube.gz"));
+    answer("density.cube", "water_density.cube.gz");
     EXPECT_EQ(g.ImportCompleted(folder, "", msgs), 0);  // the potential is still missing
     EXPECT_TRUE(g.IsElpotMapPending());
-    writeText(folder + "/potential.cube", gunzip(kCubes + "water_potential.cube.gz"));
+    answer("potential.cube", "water_potential.cube.gz");
     EXPECT_EQ(g.ImportCompleted(folder, ""), 1);
     EXPECT_FALSE(g.IsElpotMapPending());
 
@@ -259,12 +263,8 @@ TEST(Graphics, PotentialMapIsColouredByThePotentialOnTheDensitySurface) {
 }
 
 // Every setting stored through the molecule folder and read back into a fresh molecule, with its grid.
-TEST(Graphics, SettingsAndGridsSurviveTheMoleculeFolder) {
-    zq::test::TempDir dir;
+TEST_F(GraphicsJob, SettingsAndGridsSurviveTheMoleculeFolder) {
     const std::string path = dir.path() + "/water.quormol";
-    CMolecule m;
-    addWater(m);
-    CGraphics& g = *m.GetGraphics();
     m.ToggleMO(true);
     const Vec3 centre{0.5, -0.25, 1};
     CSurface* other = g.AddGraphic("Electrostatic Potential", g.GenEntityLabel(kKindSurface), &centre);
@@ -273,11 +273,10 @@ TEST(Graphics, SettingsAndGridsSurviveTheMoleculeFolder) {
     EXPECT_FALSE(other->IsPending());  // no job computes a text the core does not know
     const std::string L = "Surface1";
     {
-        const std::string gfolder = dir.path() + "/job";
         CMsgStack msgs;
-        ASSERT_TRUE(g.ExportPendingMOs(gfolder, msgs));
-        writeText(gfolder + "/mo_homo.cube", gunzip(kCubes + "water_homo.cube.gz"));
-        ASSERT_EQ(g.ImportCompleted(gfolder, ""), 1);
+        ASSERT_TRUE(g.ExportPendingMOs(folder, msgs));
+        answer("mo_homo.cube", "water_homo.cube.gz");
+        ASSERT_EQ(g.ImportCompleted(folder, ""), 1);
     }
     const float lo = -0.5f, hi = 0.75f;
     CMsgStack msgs;
