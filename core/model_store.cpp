@@ -513,6 +513,7 @@ int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
         modified_ = 0;
     }
     if (!binaries_.GetFromStorage(handle, msgs)) return 0;
+    graphics_.LoadAllData(handle.EntryPath("Graphics"), msgs);  // a bad surface does not stop the molecule
     std::lock_guard<std::mutex> lock(mutex_);
     storageName_ = handle.GetPath();
     return handle.GetOpenCode();
@@ -532,7 +533,7 @@ bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
                                                                 {"input", input.GetString()}};
     stageKeptStreams(handle, entries);
     entries.emplace_back("model", PutToModelText());
-    bool staged = binaries_.PutToStorage(handle, msgs);
+    bool staged = binaries_.PutToStorage(handle, msgs) && graphics_.PutAllData(handle.EntryPath("Graphics"), msgs);
     for (const auto& e : entries) staged = staged && handle.StageEntry(e.first, e.second, msgs);
     if (!staged || !handle.Commit(msgs)) {
         handle.Close();

@@ -171,7 +171,7 @@ double CMolecule::GetRadius() const {
     std::lock_guard<std::mutex> lock(mutex_);
     double r = 0;
     for (const auto& a : atoms_) r = std::max(r, norm(sub(a->GetPosition(), center_)));
-    return r;
+    return std::max(r, graphics_.ShownReach(center_));  // the view's depth range holds the surfaces too
 }
 
 bool CMolecule::GetBounds(Vec3& lo, Vec3& hi) const {

@@ -203,8 +203,9 @@ public:
     bool UpdateDefaultFormalCharges(CMsgStack& msgs);
     bool IsModelBehavior() const { return modelBehavior_; }
     void SetModelBehavior(bool on) { modelBehavior_ = on; }
-    void ToggleMO(bool on) { showOrbitals_ = on; }
-    void ToggleElpotMap(bool on) { showElpotMap_ = on; }
+    // Shown orbitals and potential maps without data become pending graphics jobs.
+    void ToggleMO(bool on) { showOrbitals_ = on, graphics_.ToggleMO(on); }
+    void ToggleElpotMap(bool on) { showElpotMap_ = on, graphics_.ToggleElpotMap(on); }
     bool IsMOShown() const { return showOrbitals_; }
     bool IsElpotMapShown() const { return showElpotMap_; }
     // Clipboard (core/clipboard.cpp): the bytes of a "Quorvel Molecule List R3" stream. Appending checks every
@@ -278,8 +279,8 @@ public:
     void PutGeometryToStream(CStream& stream) const;  // the atom lines, "ENDCART" and the bonds
     CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
     void SetViewTransform(const double rot[16], const Vec3& trans, const Vec3& center, double scale);
-    // Orbital and vibration-mode steps: no results exist yet, so nothing steps.
-    bool IncrementMO(int) { return false; }
+    bool IncrementMO(int step) { return graphics_.IncrementMO(step); }
+    // Vibration-mode steps: no results exist yet, so nothing steps.
     bool IncrementMode(int) { return false; }
 
     // Engine results kept with the molecule (core/results.cpp). The streams "Output", "Output2", "Archive",
@@ -377,7 +378,7 @@ private:
     uint64_t deletePicked(CEntity* picked);
     uint64_t bondPicked(CEntity* picked, CMsgStack& msgs);
     uint64_t breakPicked(CEntity* picked, CMsgStack& msgs);
-    CGraphics graphics_;
+    CGraphics graphics_{this};
     bool modelBehavior_ = false;  // the builder sets it for molecules it makes or opens as models
     bool showOrbitals_ = false, showElpotMap_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied

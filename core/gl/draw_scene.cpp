@@ -355,6 +355,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             }
         }
     }
+    graphics_.Draw(pick);  // surfaces last: transparent ones blend over the atoms
 
     glPopAttrib();
     glPopMatrix();
