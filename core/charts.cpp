@@ -207,12 +207,8 @@ void CPlot::Validate() {
         bool some = false;
         if (c.GetFit() == kFitSpectrum) {
             // The band sum's height over the axis.
-            std::vector<double> f, in, sx, sy;
-            for (size_t i = 0; i < c.GetData().GetSize(); ++i) {
-                f.push_back(x.GetValue(i) * c.GetCurveScale() + c.GetCurveTrans());
-                in.push_back(c.GetData().GetValue(i));
-            }
-            CIRSpectrum(f, in).Sample(lo_, hi_, 512, sx, sy);
+            std::vector<double> sx, sy;
+            CurveSpectrum(*this, c).Sample(lo_, hi_, 512, sx, sy);
             vlo = 0, vhi = 0;
             for (double v : sy) vhi = std::max(vhi, v);
             some = true;

@@ -341,3 +341,7 @@ private:
     std::vector<double> f_, i_;
     double w_, s_;
 };
+
+// The spectrum a curve of fit kFitSpectrum draws: a band at each of the plot's axis values, moved along the
+// axis as the curve is, with the curve's value as its intensity; the settings in use.
+CIRSpectrum CurveSpectrum(const CPlot& plot, const CPlotCurve& curve);

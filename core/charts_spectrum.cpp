@@ -75,3 +75,12 @@ void CIRSpectrum::DefaultScaleAndFWHH(bool both) {
     settings().fwhh = kDefaultFWHH;
     if (both) settings().scale = kDefaultScale;
 }
+
+CIRSpectrum CurveSpectrum(const CPlot& plot, const CPlotCurve& curve) {
+    std::vector<double> f, in;
+    for (size_t i = 0; i < curve.GetData().GetSize(); ++i) {
+        f.push_back(plot.GetData().GetValue(i) * curve.GetCurveScale() + curve.GetCurveTrans());
+        in.push_back(curve.GetData().GetValue(i));
+    }
+    return CIRSpectrum(std::move(f), std::move(in));
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/base.h"
@@ -70,6 +71,12 @@ void marker(int type, double x, double y, double r, double z) {
     }
 }
 
+// Its own colour, else its group's.
+uint32_t curveColor(const CPlotCurve& c) {
+    if (c.GetIndividualColor()) return c.GetIndividualColor();
+    return colorPrefs[CColorPrefs::kCurveGroups + size_t(std::max(0, c.GetGroup())) % kCurveGroupColors].GetColor();
+}
+
 std::string numberText(double v, int decimals) { return Format("%.*f", std::clamp(decimals, 0, 15), v); }
 
 // A curve's points in the plot's frame; x of a missing point is NaN.
@@ -114,25 +121,23 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     double mv[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, mv);
     const double lift = (mv[10] < 0 ? -0.02 : 0.02) * std::max(L, 1.0) / 10;
+    // Axis text hangs below the axis, or stands above it when the plot is turned over (its curves then
+    // point down): the side away from the curves either way.
+    const bool upright = mv[5] >= 0;
+    const auto underAxis = [&](double x, double y, const std::string& text) {
+        if (upright) gc->DrawCenteredUnderString(x, y, 0, text);
+        else gc->DrawCenteredString(x, y, 0, text);
+    };
 
     // Curves first: a selection pass keeps the first of equally near hits.
     for (size_t k = 0; k < curves_.size(); ++k) {
         CPlotCurve& c = *curves_[k];
         if (c.IsDeleted()) continue;
         std::unique_ptr<CIRSpectrum> spectrum;
-        if (c.GetFit() == kFitSpectrum) {
-            std::vector<double> f, in;
-            for (size_t i = 0; i < c.GetData().GetSize(); ++i) {
-                f.push_back(GetData().GetValue(i) * c.GetCurveScale() + c.GetCurveTrans());
-                in.push_back(c.GetData().GetValue(i));
-            }
-            spectrum = std::make_unique<CIRSpectrum>(f, in);
-        }
+        if (c.GetFit() == kFitSpectrum) spectrum = std::make_unique<CIRSpectrum>(CurveSpectrum(*this, c));
         const Points p = curvePoints(*this, c, spectrum.get());
         gc->PushNameAddress(&c);
-        const uint32_t colour = c.GetIndividualColor()
-                                    ? c.GetIndividualColor()
-                                    : colorPrefs[CColorPrefs::kCurveGroups + size_t(std::max(0, c.GetGroup())) % kCurveGroupColors].GetColor();
+        const uint32_t colour = curveColor(c);
         setColor(colour);
         const double r = std::max(0.04, 0.5 * c.GetTickSize());
         for (size_t i = 0; i < p.x.size(); ++i) {
@@ -178,7 +183,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             const int where = c.GetMarkerLabelPosition();
             // Only the bands that stand out get their label on a spectrum.
             for (size_t i = 0; where && i < p.x.size() && i < labels.size(); ++i) {
-                if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > L || (spectrum && p.y[i] < 0.05 * c.GetLength())) continue;
+                if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > L || (spectrum && p.y[i] < 0.1 * c.GetLength())) continue;
                 const double d = 1.5 * r;
                 if (where == 1) gc->DrawLeftVCenteredString(p.x[i] + d, p.y[i], lift, labels[i]);
                 else if (where == 2) gc->DrawRightVCenteredString(p.x[i] - d, p.y[i], lift, labels[i]);
@@ -191,6 +196,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 glVertex3d(0, c.GetLength(), 0);
                 glEnd();
                 const int n = c.GetLabelCount();
+                int widest = 0;  // pixels: the title goes left of the numbers
                 for (int j = 0; n >= 2 && j < n; ++j) {
                     const double y = c.GetLength() * j / (n - 1);
                     glBegin(GL_LINES);
@@ -198,10 +204,15 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                     glVertex3d(-c.GetTickSize(), y, 0);
                     glEnd();
                     const double lo = ValueToFrame(c, 0.0), one = ValueToFrame(c, 1.0) - lo;  // frame = lo + v * one
-                    gc->DrawRightVCenteredString(-1.5 * c.GetTickSize(), y, 0,
-                                                 numberText(one != 0 ? (y - lo) / one : 0.0, c.GetDecimals()));
+                    const std::string text = numberText(one != 0 ? (y - lo) / one : 0.0, c.GetDecimals());
+                    widest = std::max(widest, gc->WidthGLString(text));
+                    gc->DrawRightVCenteredString(-1.5 * c.GetTickSize(), y, 0, text);
                 }
-                if (!c.GetTitle().empty()) gc->DrawVerticalString(-4 * c.GetTickSize(), 0.5 * c.GetLength(), 0, c.GetTitle());
+                if (!c.GetTitle().empty()) {
+                    gc->OffsetGLString(-widest - gc->HeightGLString(c.GetTitle()), 0);
+                    gc->DrawVerticalString(-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0, c.GetTitle());
+                    gc->OffsetGLString(0, 0);
+                }
             }
         }
         gc->PopNameAddress();
@@ -229,7 +240,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             for (size_t i = 0; i < labels.size(); ++i) {
                 const double v = GetData().GetValue(i);
                 if (!std::isfinite(v) || v < std::min(lo_, hi_) || v > std::max(lo_, hi_)) continue;
-                gc->DrawCenteredUnderString(AxisToFrame(v), -tick, 0, labels[i]);
+                underAxis(AxisToFrame(v), -tick, labels[i]);
             }
         } else {
             for (int j = 0; n >= 2 && j < n; ++j) {
@@ -238,10 +249,10 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 glVertex3d(x, 0, 0);
                 glVertex3d(x, -tick, 0);
                 glEnd();
-                gc->DrawCenteredUnderString(x, -1.2 * tick, 0, numberText(v, axis_.GetDecimals()));
+                underAxis(x, -1.2 * tick, numberText(v, axis_.GetDecimals()));
             }
         }
-        if (!axis_.GetTitle().empty()) gc->DrawCenteredUnderString(0.5 * L, -3.5 * std::max(tick, 0.2), 0, axis_.GetTitle());
+        if (!axis_.GetTitle().empty()) underAxis(0.5 * L, -4 * std::max(tick, 0.2), axis_.GetTitle());
     }
     gc->PopNameAddress();
 
@@ -262,17 +273,30 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             quad(x0, 0, x1, H, lift);
             quad(xc - half, y0, xc + half, y1, lift);
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-            // The curves inside the window, stretched across the enlargement.
+            // The curves stretched across the enlargement, cut at its sides.
+            const double left[4] = {1, 0, 0, -(xc - half)}, right[4] = {-1, 0, 0, xc + half};
+            glClipPlane(GL_CLIP_PLANE0, left);
+            glClipPlane(GL_CLIP_PLANE1, right);
+            glEnable(GL_CLIP_PLANE0);
+            glEnable(GL_CLIP_PLANE1);
+            const auto inset = [&](double x, double y) { glVertex3d(xc + (x - xc) * m->GetFactor(), y0 + 0.5 * y, lift); };
             for (const auto& c : curves_) {
-                if (c->IsDeleted() || c->GetFit() == kFitSpectrum) continue;
-                const Points p = curvePoints(*this, *c, nullptr);
+                if (c->IsDeleted()) continue;
+                setColor(curveColor(*c));
                 glBegin(GL_LINE_STRIP);
-                for (size_t i = 0; i < p.x.size(); ++i) {
-                    if (std::isnan(p.x[i]) || p.x[i] < x0 || p.x[i] > x1) continue;
-                    glVertex3d(xc + (p.x[i] - xc) * m->GetFactor(), y0 + 0.5 * p.y[i], lift);
+                if (c->GetFit() == kFitSpectrum) {
+                    std::vector<double> sx, sy;
+                    CurveSpectrum(*this, *c).Sample(a0, a1, kSpectrumSamples, sx, sy);
+                    for (size_t i = 0; i < sx.size(); ++i) inset(AxisToFrame(sx[i]), ValueToFrame(*c, sy[i]));
+                } else {
+                    const Points p = curvePoints(*this, *c, nullptr);
+                    for (size_t i = 0; i < p.x.size(); ++i)
+                        if (!std::isnan(p.x[i])) inset(p.x[i], p.y[i]);
                 }
                 glEnd();
             }
+            glDisable(GL_CLIP_PLANE0);
+            glDisable(GL_CLIP_PLANE1);
         }
         gc->PopNameAddress();
     }
