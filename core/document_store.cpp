@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 constexpr char kPackHeader[] = "QUORVEL PACKED DOCUMENT 1";
 constexpr char kDocumentHeader[] = "ZQDOCUMENT";
 constexpr int kDocumentVersion = 1;
-// Folders the document keeps byte for byte until their readers exist ("Charts/" until the chart group
-// reads it).
+// Folders the document keeps byte for byte until their readers exist; of "Charts/" the charts read their
+// own file, and keep it here when it is damaged.
 const char* const kKeptFolders[] = {"Charts"};
 constexpr size_t kMaxKeptFiles = 100000;
 
@@ -393,6 +393,12 @@ int ReadDocumentFile(CMolList& doc, const std::string& path, bool* readOnly, CMs
     if (settings.fopen("Document", "r", h, missing)) doc.ReadDocument(settings, msgs);
     doc.GetSheet().GetFromStorage(h, msgs);
     doc.ReadKeptFolders(h, msgs);
+    {
+        auto& kept = doc.GetKeptFolder("Charts");
+        const auto charts = kept.find(CCharts::kEntryName);
+        doc.GetCharts().Clear();
+        if (charts != kept.end() && doc.GetCharts().GetFromText(charts->second, msgs)) kept.erase(charts);
+    }
     doc.GetBinaryList().GetFromStorage(h, msgs);
     std::vector<std::string> names;
     if (!CFileHandle::OpenMoleculeList(h, names)) return CFileHandle::kNotOpened;
@@ -458,6 +464,12 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
             fs::create_directories(GetDocPath(file), ec);
             if (!CUtf8::WriteFileAtomic(file, f.second, &why)) return fail(why);
         }
+    }
+    if (doc.GetCharts().NumberOfPlots() > 0) {
+        std::error_code ec;
+        fs::create_directories(temp + "/Charts", ec);
+        if (!CUtf8::WriteFileAtomic(temp + "/Charts/" + CCharts::kEntryName, doc.GetCharts().PutToText(), &why))
+            return fail(why);
     }
     CMsgStack local;
     if (!doc.GetBinaryList().PutToFolder(temp + "/Embedded", local)) return fail(local.GetText(0));

@@ -52,10 +52,16 @@ public:
     void RemoveChild(CEntity* child);
     bool IsDeleted() const { return deleted_; }
     void SetDeleted(bool d = true) { deleted_ = d; }
+    // Marks the entity deleted, with what goes with it, and lists them; the owner removes them later.
+    virtual void Delete(std::vector<CEntity*>& deleted) {
+        deleted_ = true;
+        deleted.push_back(this);
+    }
 
     // Colour fields: an individual colour (0 = none), and the kind-specific selectors of the colours panel.
     uint32_t GetIndividualColor() const { return color_; }
     void SetIndividualColor(uint32_t c) { color_ = c; }
+    void SetColor(uint32_t c) { color_ = c; }  // packed as colorPrefs's colours
     int GetSurfaceType() const { return surfaceType_; }
     int GetSurfaceSide() const { return surfaceSide_; }
     int GetGroup() const { return group_; }

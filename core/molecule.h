@@ -14,6 +14,7 @@
 
 #include "core/base.h"
 #include "core/binary_list.h"
+#include "core/charts.h"
 #include "core/entity.h"
 #include "core/graphics.h"
 #include "core/records.h"
@@ -133,7 +134,12 @@ public:
     void ClearPickStack(uint64_t kindMask);  // drops entries whose kind meets the mask
     std::vector<std::string> GetStackLabels() const;
     void RemoveDeletedPickStack();
+    // The chart entities marked by picks go from the stack (before a plot is deleted).
+    void ClearMarkers() { ClearPickStack(kKindChartEntities); }
     CEntity* EntityByLabel(const std::string& label) const;
+    // Labels an entity of this molecule (not a chart's): the label trimmed, not empty and not another
+    // entity's of the molecule; false with a message otherwise.
+    bool SetEntityLabel(CEntity* entity, const std::string& label, CMsgStack& msgs);
     void SelectAll();
 
     // Change bits and undo.
@@ -439,6 +445,8 @@ public:
     CFileHandle& GetDocumentHandle();
     CBinaryList& GetBinaryList() { return binaries_; }
     std::map<std::string, std::string>& GetKeptFolder(const std::string& which);
+    CCharts& GetCharts() { return charts_; }
+    const CCharts& GetCharts() const { return charts_; }
 
 private:
     std::vector<std::unique_ptr<CMolecule>> mols_;
@@ -449,4 +457,5 @@ private:
     int storedFocus_ = -1;
     int globalModels_ = 0, globalSurfaces_ = 0, globalCoupled_ = 0, globalCalculations_ = 0, globalCFDs_ = 0;
     CSheet sheet_;
+    CCharts charts_;
 };

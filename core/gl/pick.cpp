@@ -2,6 +2,8 @@
 #include "core/gl/pick.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/gl/gl_context.h"
 #include "core/molecule.h"
@@ -42,6 +44,12 @@ bool decode(const uint32_t* hit, PickFrame& frame) {
         frame.index = frame.molecule->IndexOf(frame.center);
     } else if (frame.kind == kKindLink) {
         frame.center = static_cast<CLink*>(frame.entity)->GetCenterA();
+    } else if ((frame.kind & kKindChartEntities) && hit[0] >= 6) {
+        // A chart's place: the point number (0 between points) and the axis value there.
+        frame.index = static_cast<int>(std::min<uint32_t>(names[4], INT32_MAX));
+        float v;
+        std::memcpy(&v, &names[5], sizeof v);
+        frame.value = v;
     }
     return true;
 }
