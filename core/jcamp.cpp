@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "core/molecule.h"
@@ -67,8 +66,6 @@ public:
     TableReader(const Header& h, std::vector<double>& y) : h_(h), y_(y) {
         step_ = h.points > 1 ? (h.lastX - h.firstX) / double(h.points - 1) : 0.0;
     }
-    double step() const { return step_; }
-
     bool line(const std::string& text, std::string& why) {
         std::vector<double> values;
         bool endsInDif = false;

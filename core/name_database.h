@@ -68,7 +68,6 @@ private:
 // The index file of a name database folder: lines "SMILES<tab>name" or "SMILES<tab>name<tab>CAS<tab>entry
 // file<tab>offset" (CAS may be empty), "#" comments.
 constexpr char kNameIndexFile[] = "names.smi";
-constexpr size_t kMaxNameIndexBytes = size_t(64) << 20;
 
 // One index line (no line end); false for a line that is no entry (a bad entry file name or offset too).
 bool ParseNameIndexLine(const std::string& line, std::string& smiles, CNameEntry& entry);
