@@ -174,6 +174,9 @@ public:
     // residues' orders, residues, and open valences for the hydrogens the entry leaves out; the view centre
     // becomes the centroid. Unreadable lines are skipped with their line numbers. The entry's model count.
     int GetFromPDB(std::istream& in, int which, CMsgStack& msgs);
+    // The rest of the stream as a JCAMP-DX infrared spectrum (core/jcamp.cpp): it becomes the property
+    // "IR_EXPERIMENTAL", replacing an older one. False with one message leaves the molecule as it was.
+    bool GetFromJCamp(CStream& stream, CMsgStack& msgs);
     // Shows the vibration mode nearest the frequency (1/cm); 0 when there is none (no vibrations yet).
     int GetModeByFreq(double) { return 0; }
 
@@ -280,6 +283,11 @@ public:
     // A molecule from engine input text (core/qv_input_reader.cpp): false with one message, molecule unchanged.
     bool GetFromQVInput(const std::string& text, CMsgStack& msgs);
     bool GetFromModelText(const std::string& text, CMsgStack& msgs);  // false with one message, molecule unchanged
+    // A framed record of the name database (core/name_database.cpp): "ZQFRAME <n>" and a line end, then n
+    // bytes of "model" text. Reading starts at the stream's position and ends after the frame; `keepName`
+    // keeps the molecule's own name. False with one message, molecule unchanged.
+    bool GetFromFramed(CStream& stream, bool keepName, CMsgStack& msgs);
+    void PutToFramed(CStream& stream) const;
     // The engine input: keyword line (keywordLine when not empty), title, charge line, atoms, bonds.
     bool PutToQVInput(CStream& stream, CMsgStack& msgs, const std::string& keywordLine = "") const;
     void PutGeometryToStream(CStream& stream) const;  // the atom lines, "ENDCART" and the bonds
