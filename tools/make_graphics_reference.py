@@ -52,9 +52,9 @@ def write_jobs(out, origin, counts):
         f.write("density density.cube\npotential potential.cube\nend\n")
 
 
-def psi4_values(atoms, overage, work):
+def psi4_input(atoms, after):
     geometry = "\n".join("%s %.6f %.6f %.6f" % a for a in atoms)
-    text = f"""memory 500 mb
+    return f"""memory 500 mb
 molecule {{
 0 1
 {geometry}
@@ -69,16 +69,23 @@ set scf_type pk
 set puream false
 set e_convergence 1e-10
 set d_convergence 1e-8
-set cubeprop_tasks ['orbitals', 'density']
+E, wfn = energy('scf', return_wfn=True)
+{after}"""
+
+
+def run_psi4(work, name, text):
+    with open(os.path.join(work, name + ".dat"), "w") as f:
+        f.write(text)
+    subprocess.run(["psi4", "-n", "1", name + ".dat", name + ".out"], cwd=work, check=True)
+
+
+def psi4_values(atoms, overage, work):
+    run_psi4(work, "cubes", psi4_input(atoms, f"""set cubeprop_tasks ['orbitals', 'density']
 set cubeprop_orbitals [5, 6]
 set cubic_grid_spacing [{SPACING}, {SPACING}, {SPACING}]
 set cubic_grid_overage [{overage[0]!r}, {overage[1]!r}, {overage[2]!r}]
-E, wfn = energy('scf', return_wfn=True)
 cubeprop(wfn)
-"""
-    with open(os.path.join(work, "in.dat"), "w") as f:
-        f.write(text)
-    subprocess.run(["psi4", "-n", "1", "in.dat", "out.dat"], cwd=work, check=True)
+"""))
     cubes = {}
     for key, name in (("homo", "Psi_a_5_5-A.cube"), ("lumo", "Psi_a_6_6-A.cube"), ("density", "Dt.cube")):
         with open(os.path.join(work, name)) as f:
@@ -96,27 +103,7 @@ cubeprop(wfn)
                 for k in range(n[2]):
                     p = [(o[c] + i * d[0][c] + j * d[1][c] + k * d[2][c]) / BOHR_PER_ANGSTROM for c in range(3)]
                     f.write("%.12f %.12f %.12f\n" % tuple(p))
-    esp = f"""memory 500 mb
-molecule {{
-0 1
-{geometry}
-units angstrom
-symmetry c1
-no_reorient
-no_com
-}}
-set basis 3-21G
-set reference rhf
-set scf_type pk
-set puream false
-set e_convergence 1e-10
-set d_convergence 1e-8
-E, wfn = energy('scf', return_wfn=True)
-oeprop(wfn, 'GRID_ESP')
-"""
-    with open(os.path.join(work, "esp.dat"), "w") as f:
-        f.write(esp)
-    subprocess.run(["psi4", "-n", "1", "esp.dat", "esp.out"], cwd=work, check=True)
+    run_psi4(work, "esp", psi4_input(atoms, "oeprop(wfn, 'GRID_ESP')\n"))
     with open(os.path.join(work, "grid_esp.dat")) as f:
         cubes["potential"] = (header, f.read().split())
     return header, cubes
