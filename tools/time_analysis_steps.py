@@ -45,4 +45,4 @@ def main(bin_folder, name, smiles):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(os.path.abspath(sys.argv[1]), *sys.argv[2:4])
