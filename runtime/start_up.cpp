@@ -218,7 +218,8 @@ void parsePathArg(const char* word) {
     for (; *p && *p != '?' && path.size() < kMaxPathText; ++p) path += *p == '*' ? ' ' : *p;
     if (*p && *p != '?') g_jobPathCut = true;
     bool hadSeparator = false;
-    while (path.size() > 1 && path.back() == '/') {
+    // The builder ends the folder with a backslash before "?NAME?": a separator too, not a file name.
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
         path.pop_back();
         hadSeparator = true;
     }

@@ -96,7 +96,14 @@ double extraDExponent(int z) {
     return z >= 11 && z <= 18 ? kExponents[z - 11] : 0.0;
 }
 
-Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std::string& base) {
+std::string stepBasis(const std::vector<std::string>& words) {
+    for (const std::string& w : words)
+        if (w.find('-') != std::string::npos && std::isdigit(static_cast<unsigned char>(w[0]))) return w;
+    return "3-21G";
+}
+
+Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std::string& base,
+                      const std::string& afterScf) {
     Psi4Result result;
     const std::string engine = findEngine(kPsi4);
     const std::string folder = jobFolder();
@@ -124,6 +131,7 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
           "variable('SCF DIPOLE Z')))\n"
           "print_out(\"ZQ_CHARGES \" + \" \".join(\"%.8f\" % q for q in wfn.atomic_point_charges().np) + "
           "\"\\n\")\n";
+    in += afterScf;
     const std::string inPath = folder + "/" + base + ".in";
     if (!replaceFileText(inPath, in)) {
         result.status = kEngineError;

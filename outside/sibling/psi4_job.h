@@ -23,9 +23,14 @@ struct Psi4Result {
 // energies equal the reference atom table, which was made with it.
 double extraDExponent(int z);
 
+// The basis a step's keywords name (a word with a digit first and a '-', as 3-21G or 6-31G*), else 3-21G.
+std::string stepBasis(const std::vector<std::string>& words);
+
 // A psi4 SCF single point (RHF, or UHF for an open shell) at the molecule's geometry in the job folder;
-// its scratch is plain files there.
-Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std::string& base);
+// its scratch is plain files there. `afterScf` is psi4 input run after the SCF, with its wave function
+// as `wfn`.
+Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std::string& base,
+                      const std::string& afterScf = "");
 
 // Basis functions, orbitals (alpha, and beta when present) and the GTO lines from a molden file.
 bool fillFromMolden(const std::string& molden, QuantumArchive* archive, std::string* why);

@@ -60,18 +60,21 @@ std::string archiveText(const QuantumArchive& a) {
     return text;
 }
 
-bool replaceFileText(const std::string& path, const std::string& text) {
+bool replaceFileWith(const std::string& path, const std::function<bool(FILE*)>& write) {
     // Readers see the old file or the whole new one; a termination request waits for the rename.
     pushSignalHandler(SIGTERM);
     bool done = false;
     {
         ReplacingFile target;
-        if (target.open(path)) {
-            done = std::fwrite(text.data(), 1, text.size(), target.file()) == text.size() && target.commit();
-        }
+        if (target.open(path)) done = write(target.file()) && target.commit();
     }
     popSignalHandler(SIGTERM);
     return done;
+}
+
+bool replaceFileText(const std::string& path, const std::string& text) {
+    return replaceFileWith(
+        path, [&text](FILE* file) { return std::fwrite(text.data(), 1, text.size(), file) == text.size(); });
 }
 
 MmPropList readStepPropArchive(const std::string& path) {

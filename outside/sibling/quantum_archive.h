@@ -1,6 +1,8 @@
 // The job archive of a quantum or semi-empirical step, and the property archive it adds to.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct QuantumArchive {
 std::string archiveText(const QuantumArchive& archive);
 // Replaces the file whole through a temporary and a rename; false, with errno, when it could not.
 bool replaceFileText(const std::string& path, const std::string& text);
+// The same with the text written by `write` (false from it leaves the old file).
+bool replaceFileWith(const std::string& path, const std::function<bool(FILE*)>& write);
 
 // The property archive as it stands (empty when there is none), to which a step adds its entries.
 MmPropList readStepPropArchive(const std::string& path);

@@ -1,7 +1,5 @@
 // ZQAbin, the ab initio step: a psi4 SCF single point at the latest geometry, its result as the archive, its
 // dipole and Mulliken charges added to the property archive.
-#include <cctype>
-#include <cstdlib>
 #include <string>
 
 #include "psi4_job.h"
@@ -14,14 +12,6 @@ namespace {
 
 constexpr int kProgramId = 173;
 
-// The basis the step names (a word with a digit and '-', as 3-21G or 6-31G*), else 3-21G.
-std::string basisOf(const std::vector<std::string>& words) {
-    for (const std::string& w : words)
-        if (w.find('-') != std::string::npos && !w.empty() && std::isdigit(static_cast<unsigned char>(w[0])))
-            return w;
-    return "3-21G";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +19,7 @@ int main(int argc, char** argv) {
     startSibling(argc, argv, "ZQAbin", kProgramId);
     const std::vector<std::string> words = stepKeywords();
     const QmMolecule mol = stepMolecule();
-    const std::string basis = basisOf(words);
+    const std::string basis = stepBasis(words);
     for (int z : mol.z)
         if (z == 19 || z == 20 || (z >= 31 && z <= 36))
             printMsg(

@@ -136,6 +136,11 @@ TEST_F(StartUp, PathWord) {
         {"*PATH*/jobs/a/?PC?", "/jobs/a/", "", kPlainNames, "output", ""},
         {"*PATH*/jobs/a/?PC?6 rest", "/jobs/a/", "", kPlainNames, "output", "6"},
         {"*PATH*/?NAME?x", "/", "", kPlainNames, "output", "0"},
+        // The builder's word: the folder, a backslash, then the name.
+        {"*PATH*/My*Jobs/run1\\?NAME?Model:Interactive Job", "/My Jobs/run1/", "", kPlainNames, "output",
+         "0"},
+        {"*PATH*/jobs/run1/\\?NAME?x", "/jobs/run1/", "", kPlainNames, "output", "0"},
+        {"*PATH*/jobs/a\\b", "/jobs/", "a\\b", kPrefixNames, "", "0"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.word);

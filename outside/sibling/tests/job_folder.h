@@ -1,6 +1,9 @@
 // A job folder as the builder's analysis makes it, and the sibling programs run in it.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -14,25 +17,36 @@ namespace zq::sibling::test {
 struct JobFolder {
     zq::test::TempDir dir{"zq_sibling"};
 
-    // "input" from a stored molecule input; each step's "input.cur" is it with the step's keyword line.
+    // "input" from a stored molecule input, and the "Graphics" sub-folder; each step's "input.cur" is "input"
+    // with the step's keyword line.
     explicit JobFolder(const std::string& molecule) {
         zq::test::writeFile(dir / "_quorvel", "");
+        ::mkdir((dir / "Graphics").c_str(), 0755);
         zq::test::writeFile(dir / "input",
                             zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/" + molecule + ".in"));
     }
     std::string file(const std::string& name) const { return zq::test::readFile(dir / name); }
 
-    // Runs a program of the build as the builder starts it; env words ("NAME=value") go first.
-    int run(const std::string& program, const std::string& keywords,
-            const std::vector<std::string>& env = {}) {
+    // Starts a program of the build as the builder starts it; env words ("NAME=value") go first.
+    zq::test::ChildProcess start(const std::string& program, const std::string& keywords,
+                                 const std::vector<std::string>& env = {}) {
         const std::string input = file("input");
         zq::test::writeFile(dir / "input.cur", keywords + "\n" + input.substr(input.find('\n') + 1));
         std::vector<std::string> words = {"/usr/bin/env"};
         words.insert(words.end(), env.begin(), env.end());
         words.push_back(std::string(ZQ_BIN_FOLDER) + "/" + program);
-        words.push_back("*PATH*" + dir.path() + "/?NAME?Model:Interactive Job");
+        // The builder's start word: the folder with its blanks as stars, a backslash, the job's name.
+        std::string folder = dir.path();
+        std::replace(folder.begin(), folder.end(), ' ', '*');
+        words.push_back("*PATH*" + folder + "\\?NAME?Model:Interactive Job");
         for (const char* w : {"-u", "-i", "input.cur", "-o", "output"}) words.push_back(w);
-        zq::test::ChildProcess child = zq::test::spawnChild(words);
+        return zq::test::spawnChild(words);
+    }
+
+    // Runs it to its end: the exit status.
+    int run(const std::string& program, const std::string& keywords,
+            const std::vector<std::string>& env = {}) {
+        zq::test::ChildProcess child = start(program, keywords, env);
         return zq::test::finishChild(child);
     }
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "cube_file.h"
 #include "job_folder.h"
 #include "runtime/prop_archive.h"
 #include "runtime/prop_list.h"
@@ -133,6 +136,47 @@ TEST(SiblingLive, HartreeFockWaterAtItsOptimum) {
     EXPECT_NEAR(archiveEnergy(job.file("archive")), std::stod(energy), 1e-8);
 }
 
+// The free atoms' HF/3-21G energies in kJ/mol (hartree x 2625.50184), as the builder's binding-energy table
+// holds them; Na-Ar only with the d shell the step adds. Ground-state multiplicities. Fe is not in the list:
+// see tests/data/README.md.
+TEST(SiblingLive, AtomEnergiesEqualTheBindingEnergyTable) {
+    REQUIRE_ENGINE("psi4");
+    const struct {
+        const char* symbol;
+        int multiplicity;
+        double kjPerMol;
+    } kAtoms[] = {
+        {"H", 2, -1302.770361933},    {"He", 1, -7445.082725788},   {"Li", 2, -19380.176655829},
+        {"Be", 1, -38035.17320112},   {"B", 2, -64035.364244141},   {"C", 3, -98406.61781171},
+        {"N", 4, -142053.802043867},  {"O", 3, -195320.683894435},  {"F", 2, -259517.753786716},
+        {"Ne", 1, -335549.176462552}, {"Na", 2, -422325.237808583}, {"Mg", 1, -521123.499253917},
+        {"Al", 2, -631661.450053032}, {"Si", 3, -754554.701888064}, {"P", 4, -890201.349757381},
+        {"S", 3, -1038730.507019787}, {"Cl", 2, -1200828.64497407}, {"Ar", 1, -1376938.110821989},
+    };
+    constexpr double kHartreeToKj = 2625.50184;  // the factor the table was made with
+    constexpr double kRelative = 1e-6;
+    constexpr size_t kAtOnce = 3;  // psi4 runs side by side, one thread each
+    const size_t total = sizeof kAtoms / sizeof kAtoms[0];
+    for (size_t first = 0; first < total; first += kAtOnce) {
+        std::vector<std::unique_ptr<JobFolder>> jobs;
+        std::vector<zq::test::ChildProcess> children;
+        for (size_t i = first; i < std::min(total, first + kAtOnce); ++i) {
+            jobs.push_back(std::make_unique<JobFolder>("water"));
+            writeFile(jobs.back()->dir / "input", std::string("SOPT\natom\n0 ") +
+                                                      std::to_string(kAtoms[i].multiplicity) + "\n" +
+                                                      kAtoms[i].symbol + " 0 0 0\nEND\n");
+            children.push_back(jobs.back()->start("ZQAbin", "SOPT HF 3-21G"));
+        }
+        for (size_t n = 0; n < jobs.size(); ++n) {
+            const auto& atom = kAtoms[first + n];
+            SCOPED_TRACE(atom.symbol);
+            ASSERT_EQ(zq::test::finishChild(children[n]), 0) << jobs[n]->reason();
+            const double kj = archiveEnergy(jobs[n]->file("archive")) * kHartreeToKj;
+            EXPECT_NEAR(kj, atom.kjPerMol, kRelative * std::fabs(atom.kjPerMol));
+        }
+    }
+}
+
 // A doublet runs as UHF in both engines and its archive carries the beta orbitals.
 TEST(SiblingLive, OpenShellGivesUhfWithBetaOrbitals) {
     REQUIRE_ENGINE("mopac");
@@ -148,6 +192,95 @@ TEST(SiblingLive, OpenShellGivesUhfWithBetaOrbitals) {
         EXPECT_EQ(archive.substr(archive.find("UHF"), 3), "UHF");
         EXPECT_NE(archive.find("\nBETA\n"), std::string::npos);
     }
+}
+
+// psi4's own values for the water graphics jobs (tools/make_graphics_reference.py): the grid, then sampled
+// points as index, HOMO, LUMO, density, potential.
+struct GraphicsReference {
+    CubeGrid grid;
+    std::vector<size_t> index;
+    std::vector<double> values[4];
+};
+
+GraphicsReference graphicsReference() {
+    GraphicsReference ref;
+    std::istringstream in(readFile(std::string(ZQ_SIBLING_DATA) + "/water_graphics_psi4.txt"));
+    std::string line;
+    int header = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        if (header < 4) {
+            double* row = header == 0 ? ref.grid.origin : ref.grid.axes[header - 1];
+            int count = 0;
+            words >> count >> row[0] >> row[1] >> row[2];
+            if (header > 0) ref.grid.counts[header - 1] = count;
+            ++header;
+            continue;
+        }
+        size_t index = 0;
+        words >> index;
+        ref.index.push_back(index);
+        for (auto& column : ref.values) {
+            double value = 0;
+            words >> value;
+            column.push_back(value);
+        }
+    }
+    return ref;
+}
+
+TEST(SiblingLive, GraphicsStepEqualsPsi4sOwnCubes) {
+    REQUIRE_ENGINE("psi4");
+    JobFolder job("water");
+    ASSERT_EQ(job.run("ZQAbin", "SOPT HF 3-21G"), 0) << job.reason();
+    for (const char* kind : {"orbitals", "potential"})
+        writeFile(job.dir / ("Graphics/" + std::string(kind) + ".job"),
+                  readFile(std::string(ZQ_SIBLING_DATA) + "/water_" + kind + ".job"));
+    ASSERT_EQ(job.run("ZQGraf", "SOPT HF 3-21G"), 0) << job.reason();
+
+    const GraphicsReference ref = graphicsReference();
+    ASSERT_FALSE(ref.index.empty());
+    // psi4's cubes carry six significant digits; its potential list ten decimals.
+    auto tolerance = [](double value) { return 1e-6 + 1e-5 * std::fabs(value); };
+    const char* const kFiles[] = {"mo_homo.cube", "mo_lumo.cube", "density.cube", "potential.cube"};
+    for (int q = 0; q < 4; ++q) {
+        SCOPED_TRACE(kFiles[q]);
+        CubeData cube;
+        std::string why;
+        ASSERT_TRUE(readCubeFile(job.dir / ("Graphics/" + std::string(kFiles[q])), &cube, &why)) << why;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(cube.grid.counts[a], ref.grid.counts[a]);
+            EXPECT_NEAR(cube.grid.origin[a], ref.grid.origin[a], 1e-6);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(cube.grid.axes[a][c], ref.grid.axes[a][c], 1e-6);
+        }
+        ASSERT_EQ(cube.values.size(), ref.grid.points());
+        double overlap = 0;  // an orbital's sign is free
+        for (size_t i = 0; i < ref.index.size(); ++i) overlap += cube.values[ref.index[i]] * ref.values[q][i];
+        const double sign = q < 2 && overlap < 0 ? -1.0 : 1.0;
+        int off = 0;
+        for (size_t i = 0; i < ref.index.size(); ++i)
+            if (std::fabs(cube.values[ref.index[i]] - sign * ref.values[q][i]) > tolerance(ref.values[q][i]))
+                ++off;
+        EXPECT_EQ(off, 0) << "of " << ref.index.size() << " points";
+    }
+    // The answer covers the box the job asked for, and psi4's scratch cubes are gone.
+    CubeData cube;
+    std::string why;
+    ASSERT_TRUE(readCubeFile(job.dir / "Graphics/density.cube", &cube, &why));
+    const std::string request = readFile(std::string(ZQ_SIBLING_DATA) + "/water_potential.job");
+    std::istringstream box(request.substr(request.find("origin")));
+    std::string word;
+    double origin[3];
+    int counts[3];
+    box >> word >> origin[0] >> origin[1] >> origin[2] >> word >> counts[0] >> counts[1] >> counts[2];
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_LE(cube.grid.origin[a], origin[a]);
+        EXPECT_GE(cube.grid.origin[a] + (cube.grid.counts[a] - 1) * cube.grid.axes[a][a],
+                  origin[a] + (counts[a] - 1) * 0.3);
+    }
+    EXPECT_FALSE(pathExists(job.dir / "Dt.cube"));
+    EXPECT_FALSE(pathExists(job.dir / "grid_esp.dat"));
 }
 
 bool processGone(pid_t pid) {

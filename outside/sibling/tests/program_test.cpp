@@ -1,6 +1,8 @@
 // The sibling programs' status rules without an engine run: the failure knob, a missing engine, a bad input,
-// and the start step's stale-archive check.
+// the start step's stale-archive check and the graphics step's jobs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "job_folder.h"
 
@@ -49,7 +51,7 @@ TEST(SiblingProgram, MissingEngineEndsWithSixNamingThePackage) {
 }
 
 TEST(SiblingProgram, BadInputEndsWithOne) {
-    for (const char* program : {"ZQStrt", "ZQSemi", "ZQAbin", "ZQProp"}) {
+    for (const char* program : {"ZQStrt", "ZQSemi", "ZQAbin", "ZQProp", "ZQGraf"}) {
         SCOPED_TRACE(program);
         JobFolder job("water");
         writeFile(job.dir / "input", "title line\nO 0 0 0 X\n");
@@ -90,6 +92,52 @@ TEST(SiblingProgram, StartStepDropsAnArchiveOfOtherAtomsOrGeometry) {
         EXPECT_EQ(job.run("ZQStrt", "START"), 0);
         EXPECT_EQ(pathExists(job.dir / "archive"), c.kept);
     }
+}
+
+TEST(SiblingProgram, GraphicsStepRefusesBadJobsBeforeItsEngine) {
+    const std::string head = "ZQGRAPHICS 1\nkind orbitals\nmargin 4.0\nspacing 0.3\n";
+    const struct {
+        const char* name;
+        std::string job;  // "Graphics/orbitals.job", none when empty
+        int code;
+        const char* reason;
+    } kCases[] = {
+        {"no job", "", 1, "No graphics job in"},
+        {"incomplete job", head + "orbital HOMO mo_homo.cube\n", 1,
+         "orbitals.job' line 5: the job has no \"end\""},
+        {"orbital below the first", head + "orbital HOMO-5 mo_homo-5.cube\nend\n", 1,
+         "Orbital HOMO-5 names no orbital"},
+        {"grid past the builder's limit",
+         "ZQGRAPHICS 1\nkind potential\nmargin 90\nspacing 0.05\n"
+         "potential potential.cube\nend\n",
+         1, "more than the builder reads"},
+        {"engine missing", head + "orbital HOMO mo_homo.cube\nend\n", 6, "'psi4' package"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        JobFolder job("water");
+        if (!c.job.empty()) writeFile(job.dir / "Graphics/orbitals.job", c.job);
+        EXPECT_EQ(job.run("ZQGraf", "SOPT HF 3-21G", {"ZQ_PSI4=/nonexistent/psi4"}), c.code);
+        EXPECT_NE(job.reason().find(c.reason), std::string::npos) << job.reason();
+        EXPECT_FALSE(pathExists(job.dir / "Graphics/mo_homo.cube"));
+    }
+}
+
+// The second graphics step finds the first one's job answered and leaves it (no engine is needed).
+TEST(SiblingProgram, GraphicsStepSkipsAnAnsweredJob) {
+    JobFolder job("water");
+    writeFile(job.dir / "Graphics/orbitals.job",
+              "ZQGRAPHICS 1\nkind orbitals\nmargin 4.0\nspacing 0.3\norbital HOMO mo_homo.cube\nend\n");
+    struct timespec older[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (job.dir / "Graphics/orbitals.job").c_str(), older, 0), 0);
+    writeFile(job.dir / "Graphics/mo_homo.cube", "answered\n");
+    EXPECT_EQ(job.run("ZQGraf", "SOPT HF 3-21G", {"ZQ_PSI4=/nonexistent/psi4"}), 0) << job.reason();
+    EXPECT_EQ(job.file("Graphics/mo_homo.cube"), "answered\n");
+
+    // An answer older than its job is stale: the job runs (here up to the missing engine).
+    struct timespec oldest[2] = {{900000000, 0}, {900000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (job.dir / "Graphics/mo_homo.cube").c_str(), oldest, 0), 0);
+    EXPECT_EQ(job.run("ZQGraf", "SOPT HF 3-21G", {"ZQ_PSI4=/nonexistent/psi4"}), 6);
 }
 
 }  // namespace
