@@ -1,13 +1,11 @@
-// The least document: names, flags, the focus molecule, view and title refreshes and the close question.
+// The document record: construction and release, flags, the focus molecule and its edits, the title, the
+// close question, drawing and picks, view moves and the centroids and radius of its molecules.
 #include "model/shell/quor_doc.h"
 
-#include <QDir>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/main_window.h"

@@ -356,6 +356,65 @@ TEST_F(DocumentRecord, ThumbnailsOfEveryMolecule) {
     EXPECT_TRUE(a && b);
 }
 
+// Reloading: a molecule read from the path reloads in place; a path no molecule has is appended as the
+// focus molecule even when it cannot be read, with a message.
+TEST_F(DocumentRecord, RefreshMolecules) {
+    CQuorDoc* doc = newDocument(zq::test::AddEthanol);
+    const std::string saved = QStringToStdString(user_ + "/kept.quormol");
+    ASSERT_TRUE(doc->Save(StdStringToQString(saved)));
+    ASSERT_EQ(doc->GetFocus()->GetStorageName(), saved);
+    doc->GetFocus()->AddAtom(8, {5, 5, 5});
+    CMolecule* first = doc->GetFocus();
+    const std::string missing = QStringToStdString(user_ + "/gone/none.quormol");
+    std::vector<std::string> paths = {saved, missing};
+    QString shown;
+    BoxAnswerer ok([&](CMessageBox* box) {
+        shown = box->text();
+        box->accept();
+    });
+    EXPECT_EQ(doc->RefreshMolecules(nullptr, paths), 1);
+    EXPECT_EQ(first->NumberOfAtoms(), 3u);
+    ASSERT_EQ(doc->NumberOfMolecules(), 2u);
+    EXPECT_TRUE(doc->IsFocusIndex(1));
+    EXPECT_EQ(doc->GetFocus()->GetStorageName(), missing);
+    EXPECT_EQ(ok.shown, 1);
+    EXPECT_NE(shown.indexOf(StdStringToQString("Molecule refresh failed: " + missing)), -1) << shown.toStdString();
+}
+
+// Above 100 atoms the tautomer question is not asked.
+TEST_F(DocumentRecord, TautomersAreAskedUpTo100Atoms) {
+    for (const size_t atoms : {100u, 101u}) {
+        CQuorDoc* doc = newDocument([](CMolecule& m) {  // formamide, then unbonded carbons
+            CCenter* n = m.AddAtom(7, {0, 0, 0});
+            CCenter* c = m.AddAtom(6, {1.35, 0, 0});
+            m.AddBond(n, c);
+            m.AddBond(c, m.AddAtom(8, {2, 1.1, 0}), kBondDouble);
+            m.AddBond(n, m.AddAtom(1, {-0.5, 0.87, 0}));
+            m.AddBond(n, m.AddAtom(1, {-0.5, -0.87, 0}));
+        });
+        for (size_t i = doc->GetFocus()->NumberOfAtoms(); i < atoms; ++i) doc->GetFocus()->AddAtom(6, {0, 0, 5.0 + 2 * i});
+        EXPECT_TRUE(doc->GetFocus()->IsTautomers());
+        EXPECT_EQ(doc->IsFocusTautomers(), atoms <= 100) << atoms;
+    }
+}
+
+// Entering the folds state gives a molecule without folds the preference's default; other states, or a
+// molecule whose folds are set, keep them.
+TEST_F(DocumentRecord, FoldsStateRestoresDefaultFolds) {
+    const unsigned saved = miscPrefs.DefaultFoldsValue;
+    miscPrefs.DefaultFoldsValue = 3;
+    CQuorDoc* doc = newDocument([](CMolecule& m) { AddChain(m, 4); });
+    ASSERT_EQ(doc->GetFocus()->GetFoldStatus(), 1);
+    doc->SetAnimating(true);
+    doc->SetFocusState(kStateView);
+    EXPECT_FALSE(doc->IsAnimating());
+    EXPECT_EQ(doc->GetFocus()->GetFoldStatus(), 1);
+    doc->SetFocusState(kStateFolds);
+    EXPECT_EQ(doc->GetFocusState(), uint64_t{kStateFolds});
+    EXPECT_EQ(doc->GetFocus()->GetFoldStatus(), 2);
+    miscPrefs.DefaultFoldsValue = saved;
+}
+
 TEST_F(DocumentRecord, NewDocumentsTakeTheCheckedPreference) {
     const unsigned saved = miscPrefs.NewDocumentChecked;
     for (unsigned value : {0u, 1u, 2u}) {
