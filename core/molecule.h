@@ -23,6 +23,7 @@
 // Interaction states (the 64-bit mode word: high << 32 | low).
 enum : uint64_t {
     kStateMinimize = 64,
+    kStateFolds = 0x200000,  // entering it restores default folds
     kStateDistance = 128,
     kStateAngle = 256,
     kStateDihedral = 512,
@@ -436,6 +437,9 @@ public:
     void SetGlobalCFDs(int v) { globalCFDs_ = v; }
     CSheet& GetSheet() { return sheet_; }
     const CSheet& GetSheet() const { return sheet_; }
+    // How far the document's charts reach from the view origin (view units). Minimal: charts are kept
+    // as stored bytes only until the chart group builds them, so none reach out yet.
+    double GetChartsRadius() const { return 0; }
     // The document's rule tables, tried in this order: 0 the sheet's cell archive (document rules such as
     // the Ramachandran columns), 1 the second table; null for any other number.
     CCellBase* GetDocumentRules(int which) {

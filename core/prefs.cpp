@@ -282,7 +282,7 @@ CMiscPrefs::CMiscPrefs() {
                 &StereoSeparation, &TestMode, &CheckedDocumentsOnly, &FullQualityDragging, &ExitMinimizeOnClick,
                 &TumbleEnabled, &GlobalRotateCentre, &DialogButtonLayout, &EngineFlavour, &LabelFont,
                 &folderDocumentsPref, &folderDocumentsDefaultPref, &ProteinUrlTemplate, &IRFrequencyLow,
-                &IRFrequencyHigh, &DefaultFoldsValue};
+                &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
 }
 
 void CMiscPrefs::ResetAll() {

@@ -126,6 +126,7 @@ public:
     CUInt32Pref IRFrequencyLow{"IRFrequencyLow", 400};    // cm-1; the two IR entries stay adjacent
     CUInt32Pref IRFrequencyHigh{"IRFrequencyHigh", 4000}; // cm-1
     CUInt32Pref DefaultFoldsValue{"DefaultFoldsValue", 0};
+    CUInt32Pref NewDocumentChecked{"NewDocumentChecked", 0};  // 1: a new document's tab starts checked
     // One preference under two names.
     CPathPref& documentFolderPref = DefaultDocumentsFolder;
 

@@ -64,12 +64,16 @@ QString HelpFolder() {
     return help;
 }
 
-QString StoredHtmlLink(const QString& link) {
-    const QString install = InstallFolder();
+QString StoredHtmlLink(const QString& link, const QString& install) {
     if (install.isEmpty() || !link.startsWith(install)) return link;
     const QString rest = link.mid(install.size());
-    return (rest.startsWith('/') || rest.startsWith('\\') ? "." : "./") + rest;
+    if (rest.startsWith('/') || rest.startsWith('\\')) return "." + rest;
+    // Only a whole folder name is cut: "/opt/zq-docs/a.htm" does not lie in "/opt/zq".
+    const bool closed = install.endsWith('/') || install.endsWith('\\');
+    return closed ? "./" + rest : link;
 }
+
+QString StoredHtmlLink(const QString& link) { return StoredHtmlLink(link, InstallFolder()); }
 
 bool IsExternalHelpLink(const QUrl& link) {
     const QString scheme = link.scheme().toLower();

@@ -131,7 +131,8 @@ QString InstallFolder();
 // The help folder: INSTALL/Help, or the target of a "Help.lnk" symbolic link beside it when the folder is
 // missing.
 QString HelpFolder();
-// A link in the form documents store: an installation-folder prefix becomes ".".
+// A link in the form documents store: a page inside the installation folder becomes relative to it ("./").
 QString StoredHtmlLink(const QString& link);
+QString StoredHtmlLink(const QString& link, const QString& install);
 // Whether the help panel may hand a link to the desktop's opener.
 bool IsExternalHelpLink(const QUrl& link);

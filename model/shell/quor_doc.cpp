@@ -1,13 +1,11 @@
-// The least document: names, flags, the focus molecule, view and title refreshes and the close question.
+// The document record: construction and release, flags, the focus molecule and its edits, the title, the
+// close question, drawing and picks, view moves and the centroids and radius of its molecules.
 #include "model/shell/quor_doc.h"
 
-#include <QDir>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/main_window.h"
@@ -15,8 +13,15 @@
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
 
+CQuorDoc::CQuorDoc() : checked_(miscPrefs.NewDocumentChecked == 1u) { outputState_.SetDocument(this); }
+
 CQuorDoc::~CQuorDoc() {
-    if (htmlSidebar_) htmlSidebar_->Release();
+    outputState_.CloseOutputWindow(false);
+    databasePreview_.reset();
+    if (htmlSidebar_) htmlSidebar_->Release();  // at no use left it leaves the side stack and is deleted
+    htmlSidebar_ = nullptr;
+    ClearList();
+    moleculeStorage_.Close();
 }
 
 CHtmlSidebar* CQuorDoc::GetHtmlSidebar() const { return htmlSidebar_.data(); }
@@ -43,12 +48,17 @@ bool CQuorDoc::IsActive() const {
     return active == this;
 }
 
-void CQuorDoc::AddNewMolecule() {
-    auto m = std::make_unique<CMolecule>();
+bool CQuorDoc::AddNewMolecule() {
+    std::unique_ptr<CMolecule> m;
+    try {
+        m = std::make_unique<CMolecule>(std::string(), std::string());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     m->SetModelBehavior(true);
-    AddMolecule(std::move(m));
-    UpdateTitle(false);
-    UpdateAllViews(false);
+    CMolecule* added = AddMolecule(std::move(m));
+    SetFocusMolecule(added, true);
+    return true;
 }
 
 int CQuorDoc::GetFocusIndex() const {
@@ -58,14 +68,71 @@ int CQuorDoc::GetFocusIndex() const {
     return -1;
 }
 
+bool CQuorDoc::IsFocusIndex(int i) const {
+    const CMolecule* focus = GetFocus();
+    return focus && i >= 0 && GetMolecule(static_cast<size_t>(i)) == focus;
+}
+
 uint64_t CQuorDoc::GetFocusState() const {
     const CMolecule* focus = GetFocus();
     return focus ? focus->GetState() : 0;
 }
 
-void CQuorDoc::SetFocusState(uint32_t low, uint32_t high) {
+void CQuorDoc::SetFocusState(uint64_t state) {
     animating_ = false;
-    if (CMolecule* focus = GetFocus()) focus->SetState(low, high);
+    CMolecule* focus = GetFocus();
+    if (!focus) return;
+    focus->SetState(state);
+    if (state == kStateFolds && focus->GetFoldStatus() == 1) {
+        CMsgStack dropped;
+        focus->DefaultFolds(miscPrefs.DefaultFoldsValue, dropped);
+    }
+}
+
+bool CQuorDoc::SetFocusMoleculeName(const std::string& name) {
+    CMolecule* focus = GetFocus();
+    if (name.empty() || !focus) return false;
+    const std::string upper = ToUpper(name);
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        const CMolecule* m = GetMolecule(i);
+        if (m != focus && ToUpper(m->GetName()) == upper) {
+            CMsgBox box;
+            box.ShowMessage(kLevelError, "A molecule \"" + name + "\" already exists in this document.", "", 0);
+            return false;
+        }
+    }
+    focus->SetName(name);
+    UpdateTitle(false);
+    UpdateAllViews(false);
+    return true;
+}
+
+void CQuorDoc::ClearPicks() {
+    CMolecule* focus = GetFocus();
+    if (!focus) return;
+    focus->ClearPickStack(~0ull);
+    UpdateAllViews(false);
+}
+
+void CQuorDoc::DeleteSelected() {
+    CMolecule* focus = GetFocus();
+    if (!focus) return;
+    focus->DeleteSelected();
+    UpdateAllViews(false);
+}
+
+void CQuorDoc::UpdateChirality() {
+    if (CMolecule* focus = GetFocus()) focus->UpdateChirality();
+}
+
+void CQuorDoc::CheckGlobalCalculations() {
+    if (!GetGlobalCalculations() || NumberOfMolecules() < 2) return;
+    const std::string first = GetMolecule(0)->GetCalculations().GetSortedKeywords();
+    for (size_t i = 1; i < NumberOfMolecules(); ++i)
+        if (GetMolecule(i)->GetCalculations().GetSortedKeywords() != first) {
+            SetGlobalCalculations(0);
+            return;
+        }
 }
 
 uint64_t CQuorDoc::GetModified() const {
@@ -74,27 +141,14 @@ uint64_t CQuorDoc::GetModified() const {
     return bits;
 }
 
-void CQuorDoc::UpdateAllViews(bool) {
-    // No name-database preview molecule exists yet, so there is nothing to rebuild.
-    CMainWindow* window = GetMainWindow();
-    if (!window || !(IsActive() || !GetActiveDocument())) return;
-    window->UpdateMenus();
-    window->UpdateGL();
-    window->UpdateAnimateBar();
-    window->UpdateSessionTabs();
-    window->UpdatePropertyPanel(false);
-    window->UpdateHeatOfFormationPanel(false);
-    window->UpdateColorPanel(0, 0);
-    window->ShowSidePanel(htmlSidebar_);
-}
-
 void CQuorDoc::UpdateTitle(bool force) {
-    CMainWindow* window = GetMainWindow();
-    if (!window || !(force || IsActive())) return;
-    std::string title = miscPrefs.GetProductName() + " - " + name_;
+    if (!force && GetActiveDocument() && !IsActive()) return;
+    std::string text = name_;
     const CMolecule* focus = GetFocus();
-    if (focus && !focus->GetName().empty()) title += ":" + focus->GetName();
-    window->setWindowTitle(StdStringToQString(title));
+    if (focus && !focus->GetName().empty()) text += ":" + focus->GetName();
+    if (CMainWindow* window = GetMainWindow())
+        window->setWindowTitle(StdStringToQString(miscPrefs.GetProductName() + " - " + text));
+    outputState_.UpdateWindowTitle();
 }
 
 std::string CQuorDoc::GetTitle() const {
@@ -122,40 +176,6 @@ bool CQuorDoc::SaveForClose(int answer) {
     case kAnswerYes: return Save(QString());
     default: return true;
     }
-}
-
-void CQuorDoc::GetBounds(double x[2], double y[2], double z[2]) const {
-    const double big = std::numeric_limits<double>::max();
-    x[0] = y[0] = z[0] = big;
-    x[1] = y[1] = z[1] = -big;
-    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
-        const CMolecule* m = GetMolecule(i);
-        for (size_t a = 0; a < m->NumberOfAtoms(); ++a) {
-            const Vec3& p = m->GetAtom(a)->GetPosition();
-            x[0] = std::min(x[0], p[0]), x[1] = std::max(x[1], p[0]);
-            y[0] = std::min(y[0], p[1]), y[1] = std::max(y[1], p[1]);
-            z[0] = std::min(z[0], p[2]), z[1] = std::max(z[1], p[2]);
-        }
-    }
-}
-
-std::string CQuorDoc::LookupMoleculeName() const {
-    const CMolecule* focus = GetFocus();
-    std::string name;
-    if (NumberOfMolecules() == 1 && focus && focus->NumberOfAtoms() < 200) nameDatabase.Lookup(focus->PutToSmiles(), name);
-    return name;
-}
-
-QString GetUserFolder() {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString folder = docs + "/QuorvelModel";
-    if (docs.isEmpty() || !QDir().mkpath(folder)) {
-        CMsgBox box;
-        box.ShowMessage(kLevelError, "Cannot create the document folder \"" + QStringToStdString(folder) + "\".",
-                        "QuorDoc", __LINE__);
-        return QString();
-    }
-    return folder;
 }
 
 namespace {
@@ -238,13 +258,20 @@ Vec3 DrawnPoint(const CMolecule& m, const Vec3& p) {
 }
 }  // namespace
 
-int CQuorDoc::GetCentroid(double c[3]) const {
+namespace {
+constexpr uint64_t kShowInDocumentCentroid = 0x4000;
+
+// The weighted mean of the drawn centroids of the molecules that `use` accepts; `centroid` gives a
+// molecule's model-space centroid and weight.
+template <class Use, class Centroid>
+int drawnCentroid(const CQuorDoc& doc, double c[3], Use use, Centroid centroid) {
     c[0] = c[1] = c[2] = 0;
     size_t weight = 0;
-    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
-        const CMolecule* m = GetMolecule(i);
+    for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) {
+        const CMolecule* m = doc.GetMolecule(i);
+        if (!use(m)) continue;
         Vec3 mc;
-        const size_t w = m->GetCentroid(mc);
+        const size_t w = centroid(*m, mc);
         if (w == 0) continue;
         const Vec3 v = DrawnPoint(*m, mc);
         for (int k = 0; k < 3; ++k) c[k] += w * v[k];
@@ -253,6 +280,24 @@ int CQuorDoc::GetCentroid(double c[3]) const {
     if (weight)
         for (int k = 0; k < 3; ++k) c[k] /= weight;
     return static_cast<int>(weight);
+}
+}  // namespace
+
+int CQuorDoc::GetCentroid(double c[3]) const {
+    return drawnCentroid(*this, c, [](const CMolecule*) { return true; },
+                         [](const CMolecule& m, Vec3& mc) { return m.GetCentroid(mc); });
+}
+
+int CQuorDoc::GetShownCentroid(double c[3]) const {
+    const CMolecule* focus = GetFocus();
+    return drawnCentroid(
+        *this, c, [focus](const CMolecule* m) { return m == focus || m->GetShow(kShowInDocumentCentroid) != 0; },
+        [](const CMolecule& m, Vec3& mc) { return m.GetCentroid(mc); });
+}
+
+int CQuorDoc::GetAlignedCentroid(double c[3]) const {
+    return drawnCentroid(*this, c, [](const CMolecule*) { return true; },
+                         [](const CMolecule& m, Vec3& mc) { return m.GetAlignedCentroid(mc); });
 }
 
 double CQuorDoc::GetRadius() const {
@@ -263,7 +308,7 @@ double CQuorDoc::GetRadius() const {
         const Vec3 t = m->GetViewTranslation();
         r = std::max(r, std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) + m->GetViewScale() * m->GetRadius());
     }
-    return r;
+    return std::max(r, GetChartsRadius());
 }
 
 void CQuorDoc::FitToView(double halfView, double globalScale) {
@@ -308,11 +353,12 @@ void CQuorDoc::FitToView(double halfView, double globalScale) {
 }
 
 bool CQuorDoc::SetFocusMolecule(CMolecule* m, bool update) {
-    if (!m || m == GetFocus() || !SetFocus(m)) return false;
+    if (!m || !SetFocus(m)) return false;
     if (update) {
         UpdateTitle(false);
         UpdateAllViews(false);
     }
+    FocusChanged(-1);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// The builder's document: a molecule list with a name, a file and the tab bar's flags. The least the frame
-// needs; reading and saving documents come with the file commands.
+// The builder's document: one tab's molecule list with its name, file, flags, attached page and output
+// window state.
 #pragma once
 
 #include <QPointer>
@@ -10,12 +10,14 @@
 #include <string>
 
 #include "core/molecule.h"
+#include "core/storage.h"
+#include "model/shell/output_state.h"
 
 class CHtmlSidebar;
 
 class CQuorDoc : public CMolList {
 public:
-    CQuorDoc() = default;
+    CQuorDoc();
     ~CQuorDoc() override;
 
     const std::string& GetName() const { return name_; }
@@ -41,15 +43,38 @@ public:
     bool IsAnimating() const { return animating_; }
     void SetAnimating(bool on) { animating_ = on; }
 
-    void AddNewMolecule();
+    bool IsModified() const { return modifiedFlag_; }
+    void SetModified(bool on) { modifiedFlag_ = on; }
+    int GetAnimationStep() const { return animationStep_; }
+
+    // A new empty molecule in model behaviour, made the focus with title and view refresh.
+    bool AddNewMolecule();
     int GetFocusIndex() const;
+    bool IsFocusIndex(int i) const;
     uint64_t GetFocusState() const;
-    void SetFocusState(uint32_t low, uint32_t high);
+    // Clears the animating flag; entering the fold state restores default folds of a molecule without them.
+    void SetFocusState(uint64_t state);
+    void SetFocusState(uint32_t low, uint32_t high) { SetFocusState(kindHigh(high) | low); }
+    // False (with a message when another molecule has it, in any letter case) for an empty or taken name.
+    bool SetFocusMoleculeName(const std::string& name);
+    bool RequiresNewDocument() const { return false; }
+    void ClearPicks();
+    void DeleteSelected();
+    void UpdateChirality();
+    // Turns the document-wide calculations off once two molecules' keywords differ.
+    void CheckGlobalCalculations();
     // The document's own modified bits and its molecules'.
     uint64_t GetModified() const;
-    void SetModified(uint64_t bits) { modified_ |= bits; }
+    void AddModifiedBits(uint64_t bits) { modified_ |= bits; }
 
+    // Refreshes the main window when this is the document on screen (or none is); the focus molecule's
+    // chirality marks in every case.
     void UpdateAllViews(bool rebuildPreview);
+    // The name-database preview: none is made until the charts can show it.
+    void UpdateDatabasePreview() {}
+    // Tests watch the main window's refresh calls through this; null in the program.
+    static void SetViewRefreshObserver(void (*observer)(const char* call));
+    // The window title; a background document leaves it alone unless forced.
     void UpdateTitle(bool force);
     // On closing: asks whether to save a modified document; the answer code goes to *answer.
     bool QuerySaveChanges(bool offerApplyToAll, int* answer);
@@ -62,6 +87,19 @@ public:
     bool OpenMolecule(const std::string& path, bool readOnly);
     void GetBounds(double x[2], double y[2], double z[2]) const;
     std::string LookupMoleculeName() const;
+    // A file name from any text: the ten characters a path cannot hold become "_", at most 50 characters.
+    static std::string MakeValidFileName(std::string name);
+    // The save name: an unsaved one-molecule or "Untitled" document by its molecule's name-database name
+    // (made a valid, unused file name in the user folder), else the document name.
+    std::string SuggestSaveName() const;
+    std::string SuggestImageName(const std::string& extension) const;
+    static std::string ToNativePath(const std::string& path);
+    // Reloads molecules from their folders (a path no molecule has is appended as the focus); always 1.
+    int RefreshMolecules(const CFileHandle* parent, std::vector<std::string>& paths);
+    // Importing other formats is not offered: these keep the calls and import nothing.
+    int ImportStream(CStream& stream, int index);
+    int ImportFile(const std::string& path);
+    int ImportPath(const std::string& path, bool);
 
     // The workspace's calls: drawing, picks and the view moves of the focus molecule or of every molecule.
     void DrawScene(bool full, bool pick, bool active);
@@ -79,7 +117,12 @@ public:
     void DeltaTranslateAll(double x, double y);
     // The centroid over all molecules' drawn positions; the result is the weight (atom count).
     int GetCentroid(double c[3]) const;
-    double GetRadius() const;  // the largest distance of a drawn atom from the world origin
+    // The same over the molecules shown in the document's place (show bit 0x4000) and the focus molecule,
+    // and over the aligned molecules.
+    int GetShownCentroid(double c[3]) const;
+    int GetAlignedCentroid(double c[3]) const;
+    // The largest distance of a drawn atom from the world origin, or the charts' radius when larger.
+    double GetRadius() const;
     // Centres the document's atoms in the view and scales its molecules so that, at the workspace's global
     // scale, they fill a view whose shorter half-side is halfView (view units) whichever way they are turned.
     // An empty document gets the natural size (its scale times the global scale is 1).
@@ -89,8 +132,15 @@ public:
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
     // The focus molecule's pick with the Delete key and read-only rules, and the switch back to build mode.
     uint64_t HandleBuildPick(CMolecule* focus, const uint32_t* record, int hits);
-    void HideOutputWindow() {}     // no output windows yet
-    void RestoreOutputWindow() {}
+    COutputState& GetOutputState() { return outputState_; }
+    void HideOutputWindow() { outputState_.CloseOutputWindow(true); }
+    void RestoreOutputWindow() { outputState_.RestoreOutputWindow(); }
+    void FocusChanged(int) { outputState_.RefreshOutputWindow(); }
+    // A kept text of the focus molecule ("Output", "Archive", ...); null without one.
+    const char* GetOutputText(const std::string& stream) const;
+    // Captures the workspace into the molecule's one "Thumbnail.png"; for every molecule, each shown in turn.
+    void MakeThumbnail(CMolecule* m);
+    void MakeThumbnails();
     // The name database's preview of the document's molecule, drawn instead of the molecules in the preview
     // states; null when there is none.
     CMolecule* GetDatabasePreviewMolecule() const { return databasePreview_.get(); }
@@ -104,19 +154,23 @@ public:
     void ToggleShow(uint32_t low, uint32_t high);
     void Center();
     void Clear();
-    bool Undo();  // false when the focus molecule had nothing to undo
+    bool Undo();  // false when the focus molecule had nothing to undo; the views are refreshed either way
     bool UndoAvailable() const;
     void ClearPicksAndUndo();
     void GetStatus(CStatus& status) const;
     bool GetSymmetry(std::string& text) const;
+    bool IsFocusTautomers() const;  // false above 100 atoms without asking
     // Starts the in-process minimiser on the focus molecule in a thread of its own; its progress arrives as
     // event 1001. A refusal (no library, a run already active, ...) is shown as one message box.
     void Minimize(const char* keywords);
-    bool IsOutputWindowOpen() const { return false; }                   // no output windows yet
-    void ShowOutputWindow() {}
-    void CloseOutputWindow(bool) {}
-    // Reloads the open output window's text; none exists yet, so only the refreshes are counted.
-    void UpdateOutputWindow() { ++outputUpdates_; }
+    bool IsOutputWindowOpen() const { return outputState_.IsOutputWindowOpen(); }
+    void ShowOutputWindow() { outputState_.ShowOutputWindow(); }
+    void CloseOutputWindow(bool reopen) { outputState_.CloseOutputWindow(reopen); }
+    // Reloads the open output window's text; the refreshes are counted for the tests.
+    void UpdateOutputWindow() {
+        ++outputUpdates_;
+        outputState_.RefreshOutputWindow();
+    }
     int GetOutputUpdates() const { return outputUpdates_; }
     bool HasRamachandranPlot() const { return false; }  // no plots yet
     void CreateRamachandranPlot() {}
@@ -140,11 +194,17 @@ private:
     bool IsActive() const;
     bool SaveTo(std::string path, bool replaceAsked);
 
-    std::string name_, path_, suffix_, htmlLink_;
+    bool IsNameCandidate() const;
+
+    COutputState outputState_;
+    CFileHandle moleculeStorage_;  // a one-molecule document's folder while it is held open
     bool readOnly_ = false;
-    bool checked_ = false;
+    bool checked_;
     bool animating_ = false;
-    uint64_t modified_ = 0;
+    int animationStep_ = 1;  // +1 or -1, reversed at either end of the list
+    uint64_t modified_ = 0;  // the document's own change bits
+    bool modifiedFlag_ = false;
+    std::string name_, path_, suffix_, htmlLink_;
     // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
     QPointer<CHtmlSidebar> htmlSidebar_;
     std::unique_ptr<CMolecule> databasePreview_;
@@ -154,7 +214,8 @@ private:
     int outputUpdates_ = 0;
 };
 
-// The user's document folder (Documents/QuorvelModel), made when missing; empty after a reported failure.
+// The user's document folder (Documents/QuorvelModel), made when missing; empty when there is no documents
+// folder or after a reported failure to make it.
 QString GetUserFolder();
 // A name chosen for Save As with ".quormol" at its end (added unless it ends so, in any case).
 QString WithMoleculeSuffix(const QString& path);

@@ -1,5 +1,4 @@
-// The document's side of the commands: model styles and show bits, centring, clearing, undo, status and
-// point group.
+// The document's side of the commands: model styles and show bits, centring, status and point group.
 #include "core/symmetry.h"
 #include "model/shell/quor_doc.h"
 
@@ -45,29 +44,14 @@ void CQuorDoc::Center() {
     forModels(*this, [](CMolecule* m) { m->Center(); });
 }
 
-void CQuorDoc::Clear() {
-    if (CMolecule* focus = GetFocus()) focus->Clear();
-    UpdateAllViews(true);
-}
-
-bool CQuorDoc::Undo() {
-    CMolecule* focus = GetFocus();
-    if (!focus || !focus->Undo()) return false;
-    UpdateAllViews(true);
-    return true;
-}
-
 bool CQuorDoc::UndoAvailable() const {
     const CMolecule* focus = GetFocus();
     return focus && focus->UndoAvailable();
 }
 
 void CQuorDoc::ClearPicksAndUndo() {
-    CMolecule* focus = GetFocus();
-    if (!focus) return;
-    focus->ClearPickStack(~0ull);
-    focus->ClearUndo();
-    UpdateAllViews(false);
+    ClearPicks();
+    if (CMolecule* focus = GetFocus()) focus->ClearUndo();
 }
 
 void CQuorDoc::GetStatus(CStatus& status) const {

@@ -150,6 +150,7 @@ bool CQuorDoc::SaveTo(std::string path, bool replaceAsked) {
         readOnly_ = false;
     }
     modified_ = 0;
+    modifiedFlag_ = false;
     UpdateTitle(false);
     return true;
 }

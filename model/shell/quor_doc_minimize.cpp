@@ -1,4 +1,4 @@
-// The document's least status, value, style and focus-step calls for the context bar, and the in-process
+// The document's least style calls for the context bar, and the in-process
 // minimiser: a detached thread runs the library, and event 1001 brings each copy to the GUI thread.
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,17 +9,6 @@
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-
-void CQuorDoc::SetValue(CStatus& status, const std::string& text) {
-    CMolecule* focus = GetFocus();
-    if (!focus) return;
-    CMsgBox box;
-    const uint64_t r = focus->SetValue(status, text, box);
-    if (r != 0) focus->SetObsolete();
-    if (box.GetSize() > 0) box.Show(nullptr, false);
-    UpdateAllViews(r & 1);
-    UpdateOutputWindow();
-}
 
 // No surfaces or orbital plots exist yet: the styles are kept for them (every molecule's when the document's
 // surfaces are global, which one list serves alike).

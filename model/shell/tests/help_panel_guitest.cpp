@@ -199,7 +199,7 @@ TEST_F(HelpTest, RemotePagesComeOnlyOverHttpsAndRunNoScript) {
 
 TEST_F(HelpTest, StoredLinksCutTheInstallationFolder) {
     EXPECT_EQ(StoredHtmlLink(install_ + "/Help/a.htm"), "./Help/a.htm");
-    EXPECT_EQ(StoredHtmlLink(install_ + "Help/a.htm"), "./Help/a.htm");
+    EXPECT_EQ(StoredHtmlLink(install_ + "Help/a.htm"), install_ + "Help/a.htm");  // a sibling folder's page
     EXPECT_EQ(StoredHtmlLink("/other/a.htm"), "/other/a.htm");
     EXPECT_EQ(StoredHtmlLink("https://host/a.htm"), "https://host/a.htm");
 }
