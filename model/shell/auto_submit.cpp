@@ -52,6 +52,7 @@ void CAutoSubmit::setupForm() {
     verticalLayout->setObjectName("verticalLayout");
     m_pStatusLabel = new QLabel(tr("Auto Analysis:"), this);
     m_pStatusLabel->setObjectName("m_pStatusLabel");
+    m_pStatusLabel->setWordWrap(true);  // a long step title with its state stays readable
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(m_pStatusLabel->sizePolicy().hasHeightForWidth());
     m_pStatusLabel->setSizePolicy(policy);

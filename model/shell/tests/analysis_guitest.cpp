@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -428,6 +429,73 @@ std::vector<double> mopacFrequencies(const std::string& folder, const std::vecto
     return values;
 }
 
+// The tests' installation takes the build's engines (its "P4" leads to the build's bin/) and ZQMin.
+void UseRealEngines() {
+    for (const char* program : {"psi4", "mopac"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(program).isEmpty())
+            << "install " << program << " (tools/install_deps.sh)";
+    const fs::path install = GetInstallPath(), build = ZQ_BUILD_ROOT;
+    std::error_code ec;
+    fs::remove_all(EngineFolder(), ec);
+    fs::create_symlink(build / "bin", EngineFolder());
+    fs::create_directories(install / "bin");
+    for (const char* lib : {"libZQMin.so", "libclogp.so"})
+        fs::create_symlink(build / "bin" / lib, install / "bin" / lib, ec);
+}
+
+// A new document in the main window holding water, in the view state as New leaves it; its molecule.
+CMolecule* NewWater(CMainWindow* w) {
+    w->show();
+    w->NewTriggered();
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    if (!doc) return nullptr;
+    AddWater(doc->GetFocus());
+    return doc->GetFocus();
+}
+
+// Acts on the auto-analysis dialog the main window runs modally, from a timer: `step` is called with the
+// dialog at every tick until it gives true.
+class DialogDriver : public QObject {
+public:
+    using Step = std::function<bool(CAutoSubmit*)>;
+    explicit DialogDriver(Step step) : step_(std::move(step)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<CAutoSubmit*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            if (!dialog->property("driven").toBool()) {
+                dialog->setProperty("driven", true);
+                connect(dialog->m_pStatusMessages, &QTextBrowser::textChanged, this,
+                        [this, dialog] { detail = dialog->m_pStatusMessages->toPlainText(); });
+            }
+            if (step_ && step_(dialog)) step_ = nullptr;
+        });
+        timer_.start(10);
+    }
+    QString detail;  // the detail list as it was last changed
+
+private:
+    Step step_;
+    QTimer timer_;
+};
+
+// Processes whose working folder lies inside `folder`: the step and the engines it started.
+std::vector<pid_t> ProcessesIn(const std::string& folder) {
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const std::string cwd = fs::read_symlink(e.path() / "cwd", ec).string();
+        if (!ec && cwd.rfind(folder, 0) == 0) pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+bool Gone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
 const CProperty* findProperty(CMolecule* m, const char* name) {
     for (const CProperty& p : m->GetProperties())
         if (p.GetName() == name) return &p;
@@ -436,23 +504,10 @@ const CProperty* findProperty(CMolecule* m, const char* name) {
 
 // Water through mechanics, PM3, HF/3-21G, properties and pruning from the view mode, as a person starts it.
 TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
-    for (const char* program : {"psi4", "mopac"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(program).isEmpty()) << "install " << program << " (tools/install_deps.sh)";
-    // The tests' installation takes the build's engines and ZQMin.
-    const fs::path install = GetInstallPath(), build = ZQ_BUILD_ROOT;
-    std::error_code ec;
-    fs::remove_all(EngineFolder(), ec);
-    fs::create_symlink(build / "bin", EngineFolder());
-    fs::create_directories(install / "bin");
-    for (const char* lib : {"libZQMin.so", "libclogp.so"}) fs::create_symlink(build / "bin" / lib, install / "bin" / lib, ec);
-
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
     CMainWindow* w = MakeWindow();
-    w->show();
-    w->NewTriggered();
-    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
-    ASSERT_NE(doc, nullptr);
-    CMolecule* m = doc->GetFocus();
-    AddWater(m);
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
 
     int dialogs = 0;
     QString detail;
@@ -466,6 +521,10 @@ TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
         QObject::connect(dialog->m_pStatusMessages, &QTextBrowser::textChanged, dialog,
                          [&detail, dialog] { detail = dialog->m_pStatusMessages->toPlainText(); });
         detail = dialog->m_pStatusMessages->toPlainText();
+        if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+            QTimer::singleShot(3000, dialog, [dialog] {
+                dialog->window()->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/analysis_running.png");
+            });
     });
     watch.start(10);
     w->ViewTriggered();  // returns when the dialog has closed
@@ -503,6 +562,62 @@ TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
     ASSERT_EQ(mopac.size(), 9u) << readFile(tmp_ + "/ref.aux");
     constexpr double kFrequencyTolerance = 0.5;  // 1/cm: the archive's coordinates are rounded to 1e-7 bohr
     for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(freq->GetValues()[k], mopac[k], kFrequencyTolerance) << k;
+}
+
+// A PM3 step failing with code 7 through the engine's failure knob: its texts and Continue; without the knob
+// Continue runs it again and the analysis finishes.
+TEST_F(AnalysisTest, FailedPm3StepContinuesFromTheDialog) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+    qputenv("ZQ_STANDIN_FAIL", "ZQSemi:7:no convergence asked for");
+    QString failedStatus;
+    DialogDriver driver([&](CAutoSubmit* dialog) {
+        if (!dialog->m_pContinue->isEnabled()) return false;
+        failedStatus = dialog->m_pStatusLabel->text();
+        qunsetenv("ZQ_STANDIN_FAIL");  // the thread waits for the user: no step is starting now
+        QTest::mouseClick(dialog->m_pContinue, Qt::LeftButton);
+        return true;
+    });
+    w->ViewTriggered();
+    qunsetenv("ZQ_STANDIN_FAIL");
+    EXPECT_EQ(failedStatus, "<b>Semiemp Optimization:</b> Failed, check details below");
+    const QStringList lines = driver.detail.split('\n');
+    const int failed = lines.indexOf("Semiemp Optimization Failed with Error=7");
+    ASSERT_GE(failed, 0) << driver.detail.toStdString();
+    EXPECT_EQ(lines.value(failed + 1), "no convergence asked for");
+    EXPECT_EQ(lines.value(failed + 2), "Continuing Semiemp Optimization");
+    EXPECT_EQ(lines.value(failed + 3), "Finished Semiemp Optimization");
+    EXPECT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+// Cancel while the ab initio step's program runs: "Aborted", no step or engine process left, no folder, and
+// the molecule still needs its analysis (the main window goes back to the build mode).
+TEST_F(AnalysisTest, CancelDuringTheAbInitioStepEndsEveryProcess) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+    qputenv("ZQ_STANDIN_SLEEP", "ZQAbin:120");
+    std::vector<pid_t> running;
+    DialogDriver driver([&](CAutoSubmit* dialog) {
+        if (!dialog->m_pStatusMessages->toPlainText().contains("Running HF/3-21G Energy")) return false;
+        const std::vector<QString> folders = SortedFolders();
+        if (folders.size() != 1) return false;
+        running = ProcessesIn(folders.front().toStdString());
+        if (running.empty()) return false;
+        QTest::mouseClick(dialog->m_pCancel, Qt::LeftButton);
+        return true;
+    });
+    w->ViewTriggered();
+    qunsetenv("ZQ_STANDIN_SLEEP");
+    ASSERT_FALSE(running.empty());
+    EXPECT_TRUE(driver.detail.endsWith("Aborted HF/3-21G Energy\nAnalysis Finished...")) << driver.detail.toStdString();
+    for (pid_t pid : running) EXPECT_TRUE(QTest::qWaitFor([pid] { return Gone(pid); }, kStubWait)) << pid;
+    EXPECT_TRUE(NoJobFolderLeft());
+    EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(m));
 }
 
 }  // namespace
