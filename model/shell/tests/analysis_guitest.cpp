@@ -213,6 +213,33 @@ TEST_F(AnalysisTest, StepExitsAreJudgedByStatusAndReturnFile) {
     }
 }
 
+// A molecule edited while the steps ran gets no results back, and the detail list says why.
+TEST_F(AnalysisTest, MoleculeChangedDuringTheRunIsNotOverwritten) {
+    const std::string go = TestHome().toStdString() + "/prune_go";
+    std::error_code ec;
+    fs::remove(go, ec);
+    // The last step holds until the test has moved an atom, then leaves an archive of other coordinates.
+    StubEngines stubs(Bodies{{"ZQPrune", "while [ ! -f '" + go + "' ]; do sleep 0.05; done; printf ' P\\n T\\n" +
+                                             "   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT\\n" +
+                                             "GEOMETRY\\n  8 1.0 1.0 1.0\\n' > archive"}});
+    CMolecule m;
+    AddWater(&m);
+    CAnalysisThread t(0, &m, nullptr);
+    Recorder rec(&t);
+    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.Has("Running Prune Archive"); }, kStubWait));
+    {
+        std::lock_guard<std::mutex> lock(m.GetMutex());
+        m.GetAtom(0)->SetPosition({0, 0, 0.1});
+    }
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(t.wait(kStubWait));
+    EXPECT_EQ(rec.Lines().back(), "Molecule changed during the analysis; results were not read back.");
+    EXPECT_EQ(m.GetAtom(0)->GetPosition()[2], 0.1);
+    EXPECT_TRUE(m.GetModified() & kChangedResults);
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
 TEST_F(AnalysisTest, AbortEndsTheStepsWholeProcessGroup) {
     const std::string pidFile = TestHome().toStdString() + "/child.pid";
     std::error_code ec;
