@@ -203,6 +203,7 @@ public:
     uint64_t DeleteSelected();  // the picked atoms and links, their neighbours' valences restored
     uint64_t Clear();           // every atom, bond, open valence, annotation and pick, as one undo step
     CGraphics* GetGraphics() { return &graphics_; }
+    const CGraphics* GetGraphics() const { return &graphics_; }
     // Builder commands: the canonical SMILES (open valences and singly bonded hydrogens as implicit
     // hydrogens; the same molecule in any atom order gives the same text), the charge and multiplicity from
     // the atoms, the behaviour flag and the display toggles.

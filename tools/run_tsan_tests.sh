@@ -14,14 +14,15 @@ cmake -S . -B "$build" -G Ninja -DZQ_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebI
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 ninja -C "$build" ${ZQ_JOBS:+-j "$ZQ_JOBS"} driver_tests core_tests alignment_tests zqmin_c_caller \
-    gui_harness_guitests workspace_guitests shell_guitests edit_guitests
+    gui_harness_guitests workspace_guitests shell_guitests edit_guitests analysis_guitests \
+    ZQStrt ZQSemi ZQAbin ZQProp ZQMech ZQPrune
 # One BLAS thread: OpenBLAS's own pool is not instrumented and would only add noise.
 OPENBLAS_NUM_THREADS=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/bin/driver_tests" "$@"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/bin/core_tests" --gtest_filter="NameDatabase*:Minimize*"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/bin/alignment_tests" --gtest_filter="*Thread*"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" OPENBLAS_NUM_THREADS=1 \
     ctest --test-dir "$build" -R zqmin_c_caller --output-on-failure
-for gui in gui_harness_guitests workspace_guitests shell_guitests edit_guitests; do
+for gui in gui_harness_guitests workspace_guitests shell_guitests edit_guitests analysis_guitests; do
   ZQ_SCREEN=1280x1024 QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 \
     TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/testsupport/gui/tsan_qt.supp" \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/$gui"

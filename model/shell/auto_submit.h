@@ -1,22 +1,52 @@
-// The automatic analysis of a molecule shown in a view mode. The least form: the engine runs come with the
-// analysis work, so the dialog starts nothing and a molecule needs an analysis while it has atoms and
-// changed results.
+// The "Auto Analysis" dialog: starts the analysis thread when the molecule needs work, shows its steps,
+// offers Continue after a failed step that may run again and turns Cancel into an abort.
 #pragma once
 
 #include <QDialog>
+#include <memory>
+
+#include "model/shell/analysis_thread.h"
 
 class CMolecule;
-
-class CAnalysisThread {
-public:
-    static bool NeedsAnalysis(const CMolecule* m);
-    static bool NeedsMOsAnalysis(const CMolecule* m) { return NeedsAnalysis(m); }
-    static bool NeedsElpotMapAnalysis(const CMolecule* m) { return NeedsAnalysis(m); }
-};
+class QLabel;
+class QPushButton;
+class QTextBrowser;
 
 class CAutoSubmit : public QDialog {
     Q_OBJECT
 public:
     CAutoSubmit(unsigned graphicsTaskMask, CMolecule* m, QWidget* parent);
-    bool IsRunning() const { return false; }  // no analysis thread is started yet
+    ~CAutoSubmit() override;
+    bool IsRunning() const { return running_; }
+
+    QLabel* m_pStatusLabel = nullptr;
+    QPushButton* m_pMoreOrLess = nullptr;
+    QTextBrowser* m_pStatusMessages = nullptr;
+    QPushButton* m_pContinue = nullptr;
+    QPushButton* m_pCancel = nullptr;
+
+signals:
+    void Continue();
+    void Abort();
+
+public slots:
+    void reject() override;
+    void OnContinueClicked();
+    void OnMoreOrLessClicked();
+    void AnalysisThreadStatus(const QString& text);
+    void AnalysisThreadStarted();
+    void AnalysisThreadFinished();
+    void AnalysisThreadMessage(const QString& text);
+    void AnalysisThreadEnableContinue(bool on);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void setupForm();
+    void UpdateDetail();
+
+    unsigned taskMask_;
+    bool running_ = false;
+    std::unique_ptr<CAnalysisThread> thread_;
 };

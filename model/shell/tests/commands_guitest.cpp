@@ -145,6 +145,11 @@ protected:
         w_->EnterMode(kStateView, 0);
         return doc;
     }
+    // A molecule whose stored archive is a finished HF/3-21G energy: entering the view mode runs no analysis.
+    static void MarkAnalysed(CMolecule* m) {
+        m->ClearModified();
+        m->SetOutputToStorage("Archive", " T\n W\n   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT\n");
+    }
     // A water molecule with its hydrogens as open valences, at its real geometry.
     static void AddWater(CMolecule* m, double x = 0) {
         CCenter* o = m->AddAtom(8, {x, 0, 0});
@@ -301,6 +306,7 @@ TEST_F(Commands, ModesArrangeTheSidePanels) {
     CQuorDoc* doc = NewDoc();
     ASSERT_NE(doc, nullptr);
     AddWater(doc->GetFocus());
+    MarkAnalysed(doc->GetFocus());
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -367,6 +373,7 @@ TEST_F(Commands, HideWhileMeasuringLeavesAsTheContextBarCloseDoes) {
     w_->HideTriggered();
     EXPECT_EQ(doc->GetFocusState(), 0x2000000u);
     // Outside the measuring modes Hide only hides.
+    MarkAnalysed(m);
     w_->ViewTriggered();
     w_->HideTriggered();
     EXPECT_EQ(doc->GetFocusState(), 0x1000000u);

@@ -1,0 +1,651 @@
+// The auto analysis as it runs: stub steps (shell scripts in the tests' installation) for the command line,
+// exit codes, aborts and the dialog; then water through the build's real engines from the main window.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/molecule.h"
+#include "core/prefs.h"
+#include "model/shell/auto_submit.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/step_process.h"
+#include "model/shell/tests/shell_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace zq::guitest {
+namespace {
+
+constexpr int kStubWait = 60000;  // ms: an upper bound for stub steps under the sanitizers on a busy machine
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The tests' installation folder holds the engines in "P4", as the processor flavour names it.
+fs::path EngineFolder() { return fs::path(GetInstallPath()) / GetEngineFlavourFolder(); }
+
+using Bodies = std::map<std::string, std::string>;  // program: script body
+
+// Every step program becomes a script that records its command line, then runs `body` (ZQMech, ...) or
+// exits 0. The record line: program|arguments|working folder|first line of input.cur.
+class StubEngines {
+public:
+    explicit StubEngines(const Bodies& bodies = {}) {
+        trace = TestHome().toStdString() + "/stub_trace";
+        std::error_code ec;
+        fs::remove(trace, ec);
+        fs::remove_all(EngineFolder(), ec);
+        fs::create_directories(EngineFolder());
+        for (const char* program : {"ZQStrt", "ZQMech", "ZQSemi", "ZQAbin", "ZQProp", "ZQPrune", "ZQGraf", "Foo"}) {
+            const auto body = bodies.find(program);
+            Write(program, body == bodies.end() ? "exit 0" : body->second);
+        }
+    }
+    ~StubEngines() {
+        std::error_code ec;
+        fs::remove_all(EngineFolder(), ec);
+    }
+    void Write(const std::string& program, const std::string& body) const {
+        const fs::path path = EngineFolder() / program;
+        std::ofstream(path) << "#!/bin/sh\n"
+                            << "echo \"$0|$*|$(pwd)|$(head -n 1 input.cur)\" >> '" << trace << "'\n"
+                            << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(trace));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string trace;
+};
+
+// A water molecule with its hydrogens as open valences, results stale.
+void AddWater(CMolecule* m) {
+    CCenter* o = m->AddAtom(8, {0, 0, 0});
+    m->AddOpenValence(o, {0.757, 0.586, 0});
+    m->AddOpenValence(o, {-0.757, 0.586, 0});
+    m->SetObsolete();
+}
+
+// The thread's detail lines and the continue offers, as they are emitted.
+class Recorder {
+public:
+    explicit Recorder(CAnalysisThread* t) {
+        QObject::connect(t, &CAnalysisThread::Message, t, [this](const QString& s) { add(s); }, Qt::DirectConnection);
+        QObject::connect(t, &CAnalysisThread::EnableContinue, t,
+                         [this](bool on) { add(on ? "<continue on>" : "<continue off>"); }, Qt::DirectConnection);
+    }
+    std::vector<QString> Lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    bool Has(const QString& line) {
+        for (const QString& l : Lines())
+            if (l == line) return true;
+        return false;
+    }
+
+private:
+    void add(const QString& s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(s);
+    }
+    std::mutex mutex_;
+    std::vector<QString> lines_;
+};
+
+std::vector<QString> SortedFolders() {
+    std::vector<QString> names;
+    for (const auto& e : fs::directory_iterator(CAnalysisThread::TempFolderRoot().toStdString()))
+        if (e.path().filename().string().rfind("ZQ", 0) == 0) names.push_back(QString::fromStdString(e.path().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AnalysisTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        // A temporary folder of the test's own, so the folders left behind are the analysis's alone.
+        tmp_ = TestHome().toStdString() + "/tmp";
+        fs::create_directories(tmp_);
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp_));
+    }
+    void TearDown() override {
+        qunsetenv("TMPDIR");
+        ShellTest::TearDown();
+    }
+    bool NoJobFolderLeft() { return SortedFolders().empty(); }
+    std::string tmp_;
+};
+
+TEST_F(AnalysisTest, StepCommandLineReachesTheProgram) {
+    StubEngines stubs;
+    const std::string folder = tmp_ + "/Temp Files/ZQ41";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/input") << "C comment\nOPT MMFF94\nwater\n";
+    for (const char* step : {"semi-empirical", "Foo"}) {
+        CAnalysisProcess p;
+        ASSERT_TRUE(p.Start(step, QString::fromStdString(folder), "OPT PM3 DFUNCTION CONVERGE"));
+        ASSERT_TRUE(p.waitForFinished(kStubWait));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    }
+    const std::string args = "*PATH*" + tmp_ + "/Temp*Files/ZQ41/?NAME?Model:Interactive Job -u -i input.cur -o output";
+    const std::vector<std::string> expected = {
+        (EngineFolder() / "ZQSemi").string() + "|" + args + "|" + folder + "|OPT PM3 DFUNCTION CONVERGE",
+        (EngineFolder() / "Foo").string() + "|" + args + "|" + folder + "|OPT PM3 DFUNCTION CONVERGE"};
+    EXPECT_EQ(stubs.Lines(), expected);
+
+    // No "input": nothing starts.
+    fs::remove(folder + "/input");
+    CAnalysisProcess p;
+    EXPECT_FALSE(p.Start("Start", QString::fromStdString(folder), "SOPT"));
+    EXPECT_EQ(p.state(), QProcess::NotRunning);
+    EXPECT_EQ(stubs.Lines().size(), 2u);
+}
+
+// The mechanics step ends as the case says; the step then reports success or failure, the failure waits for
+// the user, and an abort ends the run with the folder removed.
+TEST_F(AnalysisTest, StepExitsAreJudgedByStatusAndReturnFile) {
+    const struct {
+        const char* name;
+        std::string body;
+        const char* failure;  // null: success
+        const char* reason;
+    } cases[] = {
+        {"exit 0", "exit 0", nullptr, ""},
+        {"exit 3", "exit 3", "Mechanics Optimization Failed with Error=3", ""},
+        {"255 with the code in ret_code", "printf ' 12345 0 172 ZQMech\\n User terminated\\n' > ret_code; exit 255",
+         "Mechanics Optimization Failed with Error=12345", "User terminated"},
+        {"SIGSEGV", "kill -SEGV $$", "Mechanics Optimization Failed with Error=11",
+         "Mechanics Optimization was ended by signal 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubEngines stubs(Bodies{{"ZQMech", c.body}});
+        CMolecule m;
+        AddWater(&m);
+        CAnalysisThread t(0, &m, nullptr);
+        Recorder rec(&t);
+        t.start();
+        if (c.failure) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rec.Has("<continue on>"); }, kStubWait));
+            const std::vector<QString> lines = rec.Lines();
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines[lines.size() - 3], c.failure);
+            EXPECT_EQ(lines[lines.size() - 2], c.reason);
+            EXPECT_TRUE(t.isRunning());  // waits for the user
+            t.OnAbort();
+        }
+        ASSERT_TRUE(t.wait(kStubWait));
+        const std::vector<QString> lines = rec.Lines();
+        if (c.failure) {
+            EXPECT_EQ(lines.back(), "Abort Mechanics Optimization");
+            EXPECT_EQ(stubs.Lines().size(), 2u);  // start and mechanics, nothing after
+        } else {
+            EXPECT_EQ(lines.back(), "Finished Prune Archive");
+            EXPECT_EQ(stubs.Lines().size(), 6u);
+        }
+        EXPECT_TRUE(NoJobFolderLeft());
+    }
+}
+
+// A molecule edited while the steps ran gets no results back, and the detail list says why.
+TEST_F(AnalysisTest, MoleculeChangedDuringTheRunIsNotOverwritten) {
+    const std::string go = TestHome().toStdString() + "/prune_go";
+    std::error_code ec;
+    fs::remove(go, ec);
+    // The last step holds until the test has moved an atom, then leaves an archive of other coordinates.
+    StubEngines stubs(Bodies{{"ZQPrune", "while [ ! -f '" + go + "' ]; do sleep 0.05; done; printf ' P\\n T\\n" +
+                                             "   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT\\n" +
+                                             "GEOMETRY\\n  8 1.0 1.0 1.0\\n' > archive"}});
+    CMolecule m;
+    AddWater(&m);
+    CAnalysisThread t(0, &m, nullptr);
+    Recorder rec(&t);
+    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.Has("Running Prune Archive"); }, kStubWait));
+    {
+        std::lock_guard<std::mutex> lock(m.GetMutex());
+        m.GetAtom(0)->SetPosition({0, 0, 0.1});
+    }
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(t.wait(kStubWait));
+    EXPECT_EQ(rec.Lines().back(), "Molecule changed during the analysis; results were not read back.");
+    EXPECT_EQ(m.GetAtom(0)->GetPosition()[2], 0.1);
+    EXPECT_TRUE(m.GetModified() & kChangedResults);
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+TEST_F(AnalysisTest, AbortEndsTheStepsWholeProcessGroup) {
+    const std::string pidFile = TestHome().toStdString() + "/child.pid";
+    std::error_code ec;
+    fs::remove(pidFile, ec);
+    // The engine's own child, as psi4 is ZQAbin's: it must not outlive the abort.
+    StubEngines stubs(Bodies{{"ZQSemi", "sleep 300 & echo $! > '" + pidFile + ".part'; mv '" + pidFile + ".part' '" +
+                                      pidFile + "'; wait"}});
+    CMolecule m;
+    AddWater(&m);
+    CAnalysisThread t(0, &m, nullptr);
+    Recorder rec(&t);
+    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(pidFile); }, kStubWait));
+    const pid_t child = static_cast<pid_t>(std::atol(readFile(pidFile).c_str()));
+    ASSERT_GT(child, 0);
+    t.OnAbort();
+    ASSERT_TRUE(t.wait(kStubWait));
+    EXPECT_EQ(rec.Lines().back(), "Aborted Semiemp Optimization");
+    const auto gone = [child] {
+        const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone(); }, kStubWait));
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+TEST_F(AnalysisTest, AbortBeforeAStepStartsNothing) {
+    StubEngines stubs;
+    CMolecule m;
+    AddWater(&m);
+    CAnalysisThread t(0, &m, nullptr);
+    Recorder rec(&t);
+    t.OnAbort();  // before the thread runs: no wake-up to lose
+    t.start();
+    ASSERT_TRUE(t.wait(kStubWait));
+    EXPECT_EQ(rec.Lines(), std::vector<QString>({"Running Initialize", "Aborted Initialize"}));
+    EXPECT_TRUE(stubs.Lines().empty());
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+TEST_F(AnalysisTest, ContinueMarksTheArchiveAndRunsTheStepAgain) {
+    const std::string once = TestHome().toStdString() + "/semi_once";
+    std::error_code ec;
+    fs::remove(once, ec);
+    // The semi-empirical step fails once; the archive it is given again must be marked unfinished.
+    const std::string archive = " T\\n W\\n   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT\\n";
+    StubEngines stubs(Bodies{{"ZQSemi", "if [ ! -f '" + once + "' ]; then touch '" + once + "'; printf '" + archive +
+                                      "' > archive; exit 4; fi; sed -n 3p fort.11 | cut -c29-32 > '" + once + "'"}});
+    CMolecule m;
+    AddWater(&m);
+    CAnalysisThread t(0, &m, nullptr);
+    Recorder rec(&t);
+    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.Has("<continue on>"); }, kStubWait));
+    EXPECT_TRUE(rec.Has("Semiemp Optimization Failed with Error=4"));
+    t.OnContinue();
+    ASSERT_TRUE(t.wait(kStubWait));
+    EXPECT_TRUE(rec.Has("Continuing Semiemp Optimization"));
+    EXPECT_TRUE(rec.Has("Finished Semiemp Optimization"));
+    EXPECT_EQ(rec.Lines().back(), "Finished Prune Archive");
+    EXPECT_EQ(readFile(once), "  -3\n");
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+// The dialog as a person meets it: the detail toggle kept for the next dialog, Continue after a failed step,
+// Escape as Abort while steps run, a failed step without retry waiting for Cancel.
+TEST_F(AnalysisTest, DialogContinueDetailAndCancel) {
+    const std::string once = TestHome().toStdString() + "/mech_once";
+    std::error_code ec;
+    fs::remove(once, ec);
+    StubEngines stubs(Bodies{{"ZQMech", "if [ ! -f '" + once + "' ]; then touch '" + once + "'; exit 7; fi"}});
+    CMolecule m;
+    AddWater(&m);
+    {
+        CAutoSubmit dialog(0, &m, nullptr);
+        ASSERT_TRUE(dialog.IsRunning());
+        EXPECT_EQ(dialog.windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
+        dialog.show();
+        EXPECT_FALSE(dialog.m_pStatusMessages->isVisible());
+        EXPECT_FALSE(dialog.m_pContinue->isEnabled());
+        const int small = dialog.height();
+        QTest::mouseClick(dialog.m_pMoreOrLess, Qt::LeftButton);
+        EXPECT_TRUE(dialog.m_pStatusMessages->isVisible());
+        EXPECT_EQ(dialog.m_pMoreOrLess->text(), "<< Hide Detail");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.height() > small; }, 5000));  // event 1025 refits the height
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.m_pContinue->isEnabled(); }, kStubWait));
+        EXPECT_TRUE(dialog.m_pStatusMessages->toPlainText().contains(
+            "Mechanics Optimization Failed with Error=7"));
+        EXPECT_EQ(dialog.m_pStatusLabel->text(), "<b>Mechanics Optimization:</b> Failed, check details below");
+        if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+            dialog.grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/analysis_dialog_failed.png");
+        QTest::mouseClick(dialog.m_pContinue, Qt::LeftButton);
+        EXPECT_FALSE(dialog.m_pContinue->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsRunning(); }, kStubWait));
+        EXPECT_EQ(dialog.result(), 1);
+        EXPECT_FALSE(dialog.isVisible());
+        const QStringList lines = dialog.m_pStatusMessages->toPlainText().split('\n');
+        EXPECT_EQ(lines.front(), "Analysis Started...");
+        EXPECT_EQ(lines.back(), "Analysis Finished...");
+        EXPECT_TRUE(lines.contains("Continuing Mechanics Optimization"));
+    }
+    {
+        // The detail stays shown in the next dialog; a failed step without retry waits for Cancel.
+        StubEngines failing(Bodies{{"ZQProp", "exit 4"}});
+        m.SetObsolete();
+        CAutoSubmit dialog(0, &m, nullptr);
+        dialog.show();
+        EXPECT_TRUE(dialog.m_pStatusMessages->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.m_pStatusMessages->toPlainText().contains("Properties Failed with Error=4"); }, kStubWait));
+        EXPECT_FALSE(dialog.m_pContinue->isEnabled());
+        EXPECT_TRUE(dialog.isVisible());
+        QTest::mouseClick(dialog.m_pCancel, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsRunning(); }, kStubWait));
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    {
+        // Escape while a step runs: Abort, the dialog stays until the thread ends.
+        StubEngines slow(Bodies{{"ZQSemi", "sleep 300"}});
+        m.SetObsolete();
+        CAutoSubmit dialog(0, &m, nullptr);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.m_pStatusMessages->toPlainText().contains("Running Semiemp Optimization"); }, kStubWait));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible());  // the thread's end has not been seen yet
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsRunning(); }, kStubWait));
+        EXPECT_TRUE(dialog.m_pStatusMessages->toPlainText().contains("Aborted Semiemp Optimization"));
+        EXPECT_EQ(dialog.result(), 1);
+    }
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+TEST_F(AnalysisTest, UpToDateMoleculeStartsNothing) {
+    StubEngines stubs;
+    CMolecule m;
+    AddWater(&m);
+    m.ClearModified();
+    m.SetOutputToStorage("Archive",
+                         " T\n W\n   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT\nGEOMETRY\n");
+    for (unsigned mask : {0u, 1u, 2u}) {
+        CAutoSubmit dialog(mask, &m, nullptr);
+        EXPECT_FALSE(dialog.IsRunning()) << mask;
+    }
+    EXPECT_FALSE(CAutoSubmit(0, nullptr, nullptr).IsRunning());
+    EXPECT_TRUE(stubs.Lines().empty());
+}
+
+
+// Runs a program in a folder and gives its standard output; empty when it failed.
+std::string runIn(const std::string& folder, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(folder));
+    p.start(program, args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return "";
+    return p.readAllStandardOutput().toStdString();
+}
+
+// The numbers after the last `label` in a text.
+std::vector<double> numbersAfter(const std::string& text, const std::string& label) {
+    std::vector<double> values;
+    const size_t at = text.rfind(label);
+    if (at == std::string::npos) return values;
+    std::istringstream in(text.substr(at + label.size(), text.find('\n', at) - at - label.size()));
+    for (double v; in >> v;) values.push_back(v);
+    return values;
+}
+
+struct Atom {
+    const char* symbol;
+    double x, y, z;
+};
+
+std::vector<Atom> engineAtoms(CMolecule* m) {
+    std::vector<Atom> atoms;
+    for (size_t i = 0; i < m->NumberOfAtoms(); ++i) {
+        const Vec3 p = m->GetAtom(i)->GetPosition();
+        atoms.push_back({"O", p[0], p[1], p[2]});
+    }
+    for (size_t i = 0; i < m->NumberOfOpenValences(); ++i) {
+        const Vec3 p = m->GetOpenValence(i)->GetEnd();
+        atoms.push_back({"H", p[0], p[1], p[2]});
+    }
+    return atoms;
+}
+
+// psi4's HF/3-21G energy (hartree) and dipole (debye) at the given atoms.
+std::vector<double> psi4EnergyDipole(const std::string& folder, const std::vector<Atom>& atoms) {
+    std::ostringstream in;
+    in.precision(12);
+    in << "molecule {\n0 1\n";
+    for (const Atom& a : atoms) in << a.symbol << " " << a.x << " " << a.y << " " << a.z << "\n";
+    in << "units angstrom\nsymmetry c1\nno_reorient\nno_com\n}\nset basis 3-21G\nset scf_type pk\n"
+          "set e_convergence 1e-10\nset d_convergence 1e-8\nE, wfn = energy('scf', return_wfn=True)\n"
+          "oeprop(wfn, 'DIPOLE')\nprint_out('\\nREF %.12f %.8f %.8f %.8f\\n' % (E, variable('SCF DIPOLE X'), "
+          "variable('SCF DIPOLE Y'), variable('SCF DIPOLE Z')))\n";
+    std::ofstream(folder + "/ref.in") << in.str();
+    runIn(folder, "psi4", {"ref.in", "ref.out"});
+    return numbersAfter(readFile(folder + "/ref.out"), "REF");
+}
+
+// MOPAC's PM3 frequencies (1/cm) at the given atoms, from its auxiliary file.
+std::vector<double> mopacFrequencies(const std::string& folder, const std::vector<Atom>& atoms) {
+    std::ostringstream in;
+    in.precision(10);
+    in << "PM3 FORCE AUX\nwater\n\n";
+    for (const Atom& a : atoms) in << a.symbol << " " << a.x << " 0 " << a.y << " 0 " << a.z << " 0\n";
+    std::ofstream(folder + "/ref.mop") << in.str();
+    runIn(folder, "mopac", {"ref.mop"});
+    const std::string aux = readFile(folder + "/ref.aux");
+    std::vector<double> values;
+    const size_t at = aux.find("VIB._FREQ");
+    if (at == std::string::npos) return values;
+    std::istringstream data(aux.substr(aux.find('\n', at) + 1));
+    for (double v; data >> v;) values.push_back(v);
+    return values;
+}
+
+// The tests' installation takes the build's engines (its "P4" leads to the build's bin/) and ZQMin.
+void UseRealEngines() {
+    for (const char* program : {"psi4", "mopac"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(program).isEmpty())
+            << "install " << program << " (tools/install_deps.sh)";
+    const fs::path install = GetInstallPath(), build = ZQ_BUILD_ROOT;
+    std::error_code ec;
+    fs::remove_all(EngineFolder(), ec);
+    fs::create_symlink(build / "bin", EngineFolder());
+    fs::create_directories(install / "bin");
+    for (const char* lib : {"libZQMin.so", "libclogp.so"})
+        fs::create_symlink(build / "bin" / lib, install / "bin" / lib, ec);
+}
+
+// A new document in the main window holding water, in the view state as New leaves it; its molecule.
+CMolecule* NewWater(CMainWindow* w) {
+    w->show();
+    w->NewTriggered();
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    if (!doc) return nullptr;
+    AddWater(doc->GetFocus());
+    return doc->GetFocus();
+}
+
+// Acts on the auto-analysis dialog the main window runs modally, from a timer: `step` is called with the
+// dialog at every tick until it gives true.
+class DialogDriver : public QObject {
+public:
+    using Step = std::function<bool(CAutoSubmit*)>;
+    explicit DialogDriver(Step step) : step_(std::move(step)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<CAutoSubmit*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            if (!dialog->property("driven").toBool()) {
+                dialog->setProperty("driven", true);
+                connect(dialog->m_pStatusMessages, &QTextBrowser::textChanged, this,
+                        [this, dialog] { detail = dialog->m_pStatusMessages->toPlainText(); });
+            }
+            if (step_ && step_(dialog)) step_ = nullptr;
+        });
+        timer_.start(10);
+    }
+    QString detail;  // the detail list as it was last changed
+
+private:
+    Step step_;
+    QTimer timer_;
+};
+
+// Processes whose working folder lies inside `folder`: the step and the engines it started.
+std::vector<pid_t> ProcessesIn(const std::string& folder) {
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const std::string cwd = fs::read_symlink(e.path() / "cwd", ec).string();
+        if (!ec && cwd.rfind(folder, 0) == 0) pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+bool Gone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+const CProperty* findProperty(CMolecule* m, const char* name) {
+    for (const CProperty& p : m->GetProperties())
+        if (p.GetName() == name) return &p;
+    return nullptr;
+}
+
+// Water through mechanics, PM3, HF/3-21G, properties and pruning from the view mode, as a person starts it.
+TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+
+    int dialogs = 0;
+    QString detail;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CAutoSubmit*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("seen").toBool()) return;
+        dialog->setProperty("seen", true);
+        ++dialogs;
+        if (dialog->m_pMoreOrLess->text().startsWith("Show")) dialog->m_pMoreOrLess->click();
+        QObject::connect(dialog->m_pStatusMessages, &QTextBrowser::textChanged, dialog,
+                         [&detail, dialog] { detail = dialog->m_pStatusMessages->toPlainText(); });
+        detail = dialog->m_pStatusMessages->toPlainText();
+        if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+            QTimer::singleShot(3000, dialog, [dialog] {
+                dialog->window()->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/analysis_running.png");
+            });
+    });
+    watch.start(10);
+    w->ViewTriggered();  // returns when the dialog has closed
+    EXPECT_EQ(dialogs, 1);
+    QStringList expected = {"Analysis Started..."};
+    for (const char* title : {"Initialize", "Mechanics Optimization", "Semiemp Optimization", "HF/3-21G Energy",
+                              "Properties", "Prune Archive"})
+        expected << QString("Running %1").arg(title) << QString("Finished %1").arg(title);
+    expected << "Analysis Finished...";
+    EXPECT_EQ(detail.split('\n'), expected) << detail.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    EXPECT_TRUE(NoJobFolderLeft());
+
+    w->ViewTriggered();  // up to date: no dialog, no run
+    EXPECT_EQ(dialogs, 1);
+    watch.stop();
+
+    // The results against the engines run here at the final coordinates.
+    const std::vector<Atom> atoms = engineAtoms(m);
+    const std::vector<double> psi4 = psi4EnergyDipole(tmp_, atoms);
+    ASSERT_EQ(psi4.size(), 4u) << readFile(tmp_ + "/ref.out");
+    const CProperty* energy = findProperty(m, "ENERGY");
+    const CProperty* dipole = findProperty(m, "DIPOLE");
+    const CProperty* freq = findProperty(m, "FREQ_VAL");
+    ASSERT_TRUE(energy && dipole && freq);
+    constexpr double kEnergyTolerance = 1e-6;  // hartree: both converge to 1e-10; the archive prints 10 places
+    constexpr double kDipoleTolerance = 1e-4;  // debye
+    EXPECT_NEAR(energy->GetRawValue(), psi4[0], kEnergyTolerance);
+    ASSERT_EQ(dipole->GetValues().size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(dipole->GetValues()[k], psi4[1 + k], kDipoleTolerance) << k;
+    const std::vector<double> mopac = mopacFrequencies(tmp_, atoms);
+    // MOPAC lists the three vibrations first, then the six translations and rotations.
+    ASSERT_EQ(freq->GetValues().size(), 3u);
+    ASSERT_EQ(mopac.size(), 9u) << readFile(tmp_ + "/ref.aux");
+    constexpr double kFrequencyTolerance = 0.5;  // 1/cm: the archive's coordinates are rounded to 1e-7 bohr
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(freq->GetValues()[k], mopac[k], kFrequencyTolerance) << k;
+}
+
+// A PM3 step failing with code 7 through the engine's failure knob: its texts and Continue; without the knob
+// Continue runs it again and the analysis finishes.
+TEST_F(AnalysisTest, FailedPm3StepContinuesFromTheDialog) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+    qputenv("ZQ_STANDIN_FAIL", "ZQSemi:7:no convergence asked for");
+    QString failedStatus;
+    DialogDriver driver([&](CAutoSubmit* dialog) {
+        if (!dialog->m_pContinue->isEnabled()) return false;
+        failedStatus = dialog->m_pStatusLabel->text();
+        qunsetenv("ZQ_STANDIN_FAIL");  // the thread waits for the user: no step is starting now
+        QTest::mouseClick(dialog->m_pContinue, Qt::LeftButton);
+        return true;
+    });
+    w->ViewTriggered();
+    qunsetenv("ZQ_STANDIN_FAIL");
+    EXPECT_EQ(failedStatus, "<b>Semiemp Optimization:</b> Failed, check details below");
+    const QStringList lines = driver.detail.split('\n');
+    const int failed = lines.indexOf("Semiemp Optimization Failed with Error=7");
+    ASSERT_GE(failed, 0) << driver.detail.toStdString();
+    EXPECT_EQ(lines.value(failed + 1), "no convergence asked for");
+    EXPECT_EQ(lines.value(failed + 2), "Continuing Semiemp Optimization");
+    EXPECT_EQ(lines.value(failed + 3), "Finished Semiemp Optimization");
+    EXPECT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    EXPECT_TRUE(NoJobFolderLeft());
+}
+
+// Cancel while the ab initio step's program runs: "Aborted", no step or engine process left, no folder, and
+// the molecule still needs its analysis (the main window goes back to the build mode).
+TEST_F(AnalysisTest, CancelDuringTheAbInitioStepEndsEveryProcess) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+    qputenv("ZQ_STANDIN_SLEEP", "ZQAbin:120");
+    std::vector<pid_t> running;
+    DialogDriver driver([&](CAutoSubmit* dialog) {
+        if (!dialog->m_pStatusMessages->toPlainText().contains("Running HF/3-21G Energy")) return false;
+        const std::vector<QString> folders = SortedFolders();
+        if (folders.size() != 1) return false;
+        running = ProcessesIn(folders.front().toStdString());
+        if (running.empty()) return false;
+        QTest::mouseClick(dialog->m_pCancel, Qt::LeftButton);
+        return true;
+    });
+    w->ViewTriggered();
+    qunsetenv("ZQ_STANDIN_SLEEP");
+    ASSERT_FALSE(running.empty());
+    EXPECT_TRUE(driver.detail.endsWith("Aborted HF/3-21G Energy\nAnalysis Finished...")) << driver.detail.toStdString();
+    for (pid_t pid : running) EXPECT_TRUE(QTest::qWaitFor([pid] { return Gone(pid); }, kStubWait)) << pid;
+    EXPECT_TRUE(NoJobFolderLeft());
+    EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(m));
+}
+
+}  // namespace
+}  // namespace zq::guitest
