@@ -191,9 +191,9 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
     TemperatureBreakdown t;
     double variance[kKineticParts] = {};
     EnergyBreakdown energy;
-    std::vector<double> v(velocities, velocities + 3 * static_cast<size_t>(mol->nAtoms));
-    decomposeKineticEnergy(mol, 0, coords, v.data(), masses, &kin, &t, variance, &energy, nullptr, nullptr,
-                           nullptr);
+    // Mode 0 only reads the velocities; a copy a step cost page faults at protein-in-water sizes.
+    decomposeKineticEnergy(mol, 0, coords, const_cast<double*>(velocities), masses, &kin, &t, variance, &energy,
+                           nullptr, nullptr, nullptr);
     const double epot = energy.e[0] - baseEnergy;
     const double total = kin.e[kPartAll] + epot;
     const double shownTotal = (step > 0 && lastTotal) ? 0.5 * (*lastTotal + total) : total;

@@ -10,6 +10,7 @@
 
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/nonbonded/nb_cell_pairs.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_point_cells.h"
 #include "mechanics/nonbonded/pbc_drivers.h"
@@ -167,12 +168,49 @@ int64_t expectedEntries(const ListContext& c, const double* pts, int count, doub
     return static_cast<int64_t>(1.1 * (half + (withSelf ? count : 0))) + 16;
 }
 
+// The builders' room, kept per thread: a rebuild reuses the cells and the arrays of the list it replaced,
+// where fresh room cost a page fault every few kilobytes (each tens of microseconds on a virtual machine).
+struct ListScratch {
+    CellPairs pairs;
+    PointCells cells;
+    ListRows rows;
+    std::vector<int32_t> row;
+};
+
+ListScratch& scratch() {
+    thread_local ListScratch s;
+    return s;
+}
+
+// Drops the excluded atom pairs from rows made in ascending order.
+void dropExcluded(ExclusionWalk& excluded, ListRows& rows) {
+    const int count = static_cast<int>(rows.rowStart.size()) - 1;
+    int32_t kept = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t begin = rows.rowStart[static_cast<size_t>(i)],
+                      end = rows.rowStart[static_cast<size_t>(i) + 1];
+        rows.rowStart[static_cast<size_t>(i)] = kept;
+        for (int32_t e = begin; e < end; ++e) {
+            const int k = rows.partners[static_cast<size_t>(e)];
+            if (k == i || !excluded.excluded(i, k)) rows.partners[static_cast<size_t>(kept++)] = k;
+        }
+    }
+    rows.rowStart[static_cast<size_t>(count)] = kept;
+    rows.partners.resize(static_cast<size_t>(kept));
+}
+
 bool buildRows(const ListContext& c, const double* pts, int count, double cut, bool withSelf,
                ExclusionWalk* excluded, ListRows& out) {
     const double cut2 = cut * cut;
     const int64_t limit = zq::molecule::atomPairSetMaxCapacity();
-    PointCells cells;
-    std::vector<int32_t> row;
+    PointCells& cells = scratch().cells;
+    std::vector<int32_t>& row = scratch().row;
+    CellPairs& pairs = scratch().pairs;
+    if (pairs.build(pts, count, c.edge, cut) && pairs.rows(withSelf, limit, out.rowStart, out.partners)) {
+        if (excluded) dropExcluded(*excluded, out);
+        return true;
+    }
+    // Boxes too small for that stencil, and points that are not finite: a search point by point.
     try {
         out.rowStart.resize(static_cast<size_t>(count) + 1);
         out.partners.clear();
@@ -239,7 +277,7 @@ void printFragmentList(const ListContext& c, const int32_t* rowStart, const int3
     printEntries(rowStart, partners, nf);
 }
 
-// Rows into pair set 1's arrays, which take exactly the room the rows need.
+// Rows into pair set 1's arrays; the arrays of the list they replace become the next build's room.
 int storeInSet(MmForceField& ff, ListRows& rows) {
     AtomPairSet& set = ff.pairSets[1];
     set.nbIndex.swap(rows.rowStart);
@@ -252,7 +290,7 @@ int storeInSet(MmForceField& ff, ListRows& rows) {
 int updateNbList(MmForceField* ff, const double* coords, int32_t* rowStart, int32_t* partners, int nRows,
                  int capacity) {
     if (!ff || ff->nAtoms <= 0) return kNbListOk;
-    ListRows rows;
+    ListRows& rows = scratch().rows;
     if (!coords || !atomRows(*ff, coords, rows) || !copyRows(rows, rowStart, partners, nRows, capacity))
         return listFull();
     if (contextOf(*ff).printLevel > 4) printEntries(rowStart, partners, ff->nAtoms);
@@ -262,7 +300,7 @@ int updateNbList(MmForceField* ff, const double* coords, int32_t* rowStart, int3
 int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32_t* partners, int nRows,
                int capacity) {
     if (!ff || !ff->molecule || !fragmentsHeld(ff->molecule)) return kNbListOk;
-    ListRows rows;
+    ListRows& rows = scratch().rows;
     if (!fragmentRows(*ff, centres, rows) || !copyRows(rows, rowStart, partners, nRows, capacity))
         return listFull();
     printFragmentList(contextOf(*ff), rowStart, partners, ff->molecule->nGroups);
@@ -271,7 +309,7 @@ int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32
 
 int rebuildNbAtomList(MmForceField* ff, const double* coords) {
     if (!ff || ff->nAtoms <= 0) return kNbListOk;
-    ListRows rows;
+    ListRows& rows = scratch().rows;
     if (!coords || !atomRows(*ff, coords, rows)) return listFull();
     storeInSet(*ff, rows);
     const AtomPairSet& set = ff->pairSets[1];
@@ -281,7 +319,7 @@ int rebuildNbAtomList(MmForceField* ff, const double* coords) {
 
 int rebuildNbFragmentList(MmForceField* ff, const double* centres) {
     if (!ff || !ff->molecule || !fragmentsHeld(ff->molecule)) return kNbListOk;
-    ListRows rows;
+    ListRows& rows = scratch().rows;
     if (!fragmentRows(*ff, centres, rows)) return listFull();
     storeInSet(*ff, rows);
     const AtomPairSet& set = ff->pairSets[1];

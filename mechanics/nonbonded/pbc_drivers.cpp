@@ -593,14 +593,10 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
         RowCentres rc = lanes.centres();
         foldRowCentres(entries, row, f.count, w.centres, w.centres + 3 * static_cast<size_t>(i), w.box.edge,
                        rc);
-        double *lx, *ly, *lz, *lcharge, *lg;
-        int32_t *ltype, *latom;
-        auto bind = [&]() {
-            lx = lanes.x.data(), ly = lanes.y.data(), lz = lanes.z.data();
-            lcharge = lanes.charge.data(), lg = lanes.g.data();
-            ltype = lanes.type.data(), latom = lanes.atom.data();
-        };
-        bind();
+        // Plain pointers, taken again after the room grows: a lambda binding them would keep them in memory.
+        double *lx = lanes.x.data(), *ly = lanes.y.data(), *lz = lanes.z.data();
+        double *lcharge = lanes.charge.data(), *lg = lanes.g.data();
+        int32_t *ltype = lanes.type.data(), *latom = lanes.atom.data();
         // The entries that may lie within the cut-off, picked without a branch (about half of them do).
         int32_t* pick = lanes.pick.data();
         size_t picked = 0;
@@ -630,7 +626,9 @@ WalkSums laneWalk(const Walk& w, MmMolecule& mol, bool gradient, double* grad, d
             const size_t need = m + static_cast<size_t>(std::max(qLast - qFirst + 1, 0));
             if (need > lanes.atom.size()) {
                 lanes.reserveRow(entries, std::max(need, 2 * lanes.atom.size()));
-                bind();
+                lx = lanes.x.data(), ly = lanes.y.data(), lz = lanes.z.data();
+                lcharge = lanes.charge.data(), lg = lanes.g.data();
+                ltype = lanes.type.data(), latom = lanes.atom.data();
             }
             const double* xq = w.x + 3 * static_cast<size_t>(qFirst);
             for (int q = qFirst; q <= qLast; ++q, ++m, xq += 3) {

@@ -209,8 +209,9 @@ double imageDistance2(const double* a, const double* b, double edge) {
     return s;
 }
 
-// The list mode's list against every pair counted by brute force: boxes of five, four and fifteen cells an
-// axis (in the four-cell box the cells searched wrap onto each other), an open (non-periodic) cloud, and
+// The list mode's list against every pair counted by brute force: boxes of six, five, four and sixteen
+// half-reach cells an axis (five is the fewest the cell-pair search takes; in the four-cell box the cells
+// searched wrap onto each other and the search goes point by point), an open (non-periodic) cloud, and
 // a cluster in one corner of a large box whose pairs are several times what the mean density gives, so
 // the partner array grows during the build. Each list holds exactly the pairs within cut-off plus skin
 // (5 Å here) and no spare room.
@@ -221,8 +222,9 @@ TEST(NbLists, ListModeHoldsExactlyThePairsWithinReach) {
         int molecules;
         bool atomList;
     };
-    const Case kCases[] = {{15.0, 15.0, 120, false}, {11.0, 11.0, 60, true},  {40.0, 40.0, 300, false},
-                           {0.0, 20.0, 150, true},   {30.0, 6.0, 150, false}, {30.0, 6.0, 100, true}};
+    const Case kCases[] = {{15.0, 15.0, 120, false}, {13.0, 13.0, 80, false},  {13.0, 13.0, 50, true},
+                           {11.0, 11.0, 60, true},   {40.0, 40.0, 300, false}, {0.0, 20.0, 150, true},
+                           {30.0, 6.0, 150, false},  {30.0, 6.0, 100, true}};
     uint64_t state = 64;
     auto next = [&state]() {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
