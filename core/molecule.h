@@ -438,9 +438,8 @@ public:
     void SetGlobalCFDs(int v) { globalCFDs_ = v; }
     CSheet& GetSheet() { return sheet_; }
     const CSheet& GetSheet() const { return sheet_; }
-    // How far the document's charts reach from the view origin (view units). Minimal: charts are kept
-    // as stored bytes only until the chart group builds them, so none reach out yet.
-    double GetChartsRadius() const { return 0; }
+    // How far the document's charts reach from the view origin (view units).
+    double GetChartsRadius() const { return charts_.GetRadius(); }
     // The document's rule tables, tried in this order: 0 the sheet's cell archive (document rules such as
     // the Ramachandran columns), 1 the second table; null for any other number.
     CCellBase* GetDocumentRules(int which) {
