@@ -1,6 +1,8 @@
 // Helpers shared by the test suites.
 #include "testsupport/test_support.h"
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,17 @@ CwdGuard::~CwdGuard() {
 bool pathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string readGz(const std::string& path) {
+    std::string text;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[65536];
+    int got = 0;
+    while ((got = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+    gzclose(f);
+    return text;
 }
 
 std::string readFile(const std::string& path) {

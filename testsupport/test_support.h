@@ -35,6 +35,7 @@ private:
 };
 
 std::string readFile(const std::string& path);  // "" when it cannot be read
+std::string readGz(const std::string& path);    // a file's text, gzip-compressed or plain; "" when unreadable
 void writeFile(const std::string& path, const std::string& text);
 // Whether anything (a dangling link included) is at the path.
 bool pathExists(const std::string& path);

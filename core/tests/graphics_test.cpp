@@ -1,7 +1,6 @@
 // Surfaces: cube files read and refused, iso-surfaces against scikit-image and a sphere, graphics jobs
 // answered and imported, and surfaces kept in a molecule folder.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,19 +18,8 @@ namespace {
 
 const std::string kCubes = std::string(ZQ_TEST_DATA) + "/cubes/";
 
-std::string gunzip(const std::string& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    std::string out;
-    if (!f) return out;
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    gzclose(f);
-    return out;
-}
-
 CubeGrid storedCube(const std::string& name) {
-    const std::string bytes = gunzip(kCubes + name);
+    const std::string bytes = zq::test::readGz(kCubes + name);
     CubeGrid grid;
     CMsgStack msgs;
     EXPECT_TRUE(ReadCube(bytes.data(), bytes.size(), name, grid, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : name);
@@ -63,7 +51,7 @@ protected:
     void SetUp() override { addWater(m); }
     // A stored cube put in the job folder under an answer's name.
     void answer(const std::string& file, const std::string& stored) {
-        writeText(folder + "/" + file, gunzip(kCubes + stored));
+        writeText(folder + "/" + file, zq::test::readGz(kCubes + stored));
     }
     zq::test::TempDir dir;
     const std::string folder = dir.path() + "/Graphics";
@@ -408,7 +396,7 @@ TEST(Graphics, LabelsTextsAndIsoPercentages) {
 
     // On water's density: a larger share of the electrons lies inside a lower contour.
     zq::test::TempDir dir;
-    writeText(dir / "density.cube", gunzip(kCubes + "water_density.cube.gz"));
+    writeText(dir / "density.cube", zq::test::readGz(kCubes + "water_density.cube.gz"));
     ASSERT_EQ(g.ImportCompleted(dir.path(), ""), 1);
     ASSERT_EQ(g.SetSurfaceIsoPercentage("Surface1", 50), 0);
     const double half = g.GetSurface("Surface1")->isoValue;

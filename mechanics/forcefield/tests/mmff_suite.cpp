@@ -1,7 +1,6 @@
 // Reader of the validation-suite files and the typing run shared by the typing test and benchmark.
 #include "mechanics/forcefield/tests/mmff_suite.h"
 
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +18,6 @@
 #include "runtime/text_utils.h"
 
 namespace zq::test {
-
-std::string readGz(const std::string& path) {
-    std::string text;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[65536];
-    int got = 0;
-    while ((got = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-    gzclose(f);
-    return text;
-}
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/test_support.h"  // readGz
+
 struct MmMolecule;
 struct MmForceField;
 
@@ -24,8 +26,6 @@ struct SuiteMolecule {
     std::function<void(MmMolecule&)> prepare;  // last changes to the record before typing
 };
 
-// The whole text of a file, gzip-compressed or plain; empty when it cannot be read.
-std::string readGz(const std::string& path);
 // Reads a gzip-compressed V2000 SD file; empty on a read failure.
 std::vector<SuiteMolecule> readSuiteSdf(const std::string& gzPath);
 // Copies of the suite's neutral molecules, 25 Å apart on a grid, until there are at least `atoms` atoms.

@@ -1,5 +1,4 @@
 // Water's orbitals and potential map from psi4's cubes drawn in each surface style, and a surface picked.
-#include <zlib.h>
 
 #include <QImage>
 #include <cmath>
@@ -15,17 +14,6 @@ namespace {
 const ImageTolerance kImageTolerance{2, 0.0005};  // as the model-style images: rounding in the resolve only
 
 std::string imagePath(const std::string& name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
-
-std::string gunzip(const std::string& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    std::string out;
-    if (!f) return out;
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    gzclose(f);
-    return out;
-}
 
 class SurfaceDraw : public ViewFixture {
 protected:
@@ -46,9 +34,9 @@ protected:
         if (orbitals) m.ToggleMO(true);
         else m.ToggleElpotMap(true);
         const std::string cubes = std::string(ZQ_CORE_TEST_DATA) + "/cubes/";
-        zq::test::writeFile(dir_ / "mo_homo.cube", gunzip(cubes + "water_homo.cube.gz"));
-        zq::test::writeFile(dir_ / "density.cube", gunzip(cubes + "water_density.cube.gz"));
-        zq::test::writeFile(dir_ / "potential.cube", gunzip(cubes + "water_potential.cube.gz"));
+        zq::test::writeFile(dir_ / "mo_homo.cube", zq::test::readGz(cubes + "water_homo.cube.gz"));
+        zq::test::writeFile(dir_ / "density.cube", zq::test::readGz(cubes + "water_density.cube.gz"));
+        zq::test::writeFile(dir_ / "potential.cube", zq::test::readGz(cubes + "water_potential.cube.gz"));
         EXPECT_EQ(m.GetGraphics()->ImportCompleted(dir_.path(), ""), 1);
         view_->FitToMolecule();
         view_->MultiplyScale(0.6);  // the fit takes in the shown surfaces
