@@ -50,8 +50,8 @@ TEST(PlotData, MissingValueIsTheQuietNaNAndFillsNewColumns) {
 
 // Every case of the numpy reference, at the sampled points.
 TEST(IRSpectrum, EqualsNumpysSumOfLorentzianBands) {
-    std::ifstream in(std::string(ZQ_TEST_DATA) + "/ir_spectrum_reference.txt");
-    ASSERT_TRUE(in) << "ir_spectrum_reference.txt";
+    std::ifstream in(std::string(ZQ_TEST_DATA) + "/ir_bands_reference.txt");
+    ASSERT_TRUE(in) << "ir_bands_reference.txt";
     std::string word;
     int cases = 0;
     while (in >> word) {

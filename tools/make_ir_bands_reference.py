@@ -3,7 +3,7 @@
 
 Each band (frequency f in 1/cm, intensity I in km/mol) is a Lorentzian of full width at half height w whose
 area is I times the scale s:  y(x) = s * sum_k I_k (w/2) / (pi ((x - f_k)^2 + (w/2)^2)).
-Writes core/tests/data/ir_spectrum_reference.txt: one block per case ("case w s", "bands n" and n lines,
+Writes core/tests/data/ir_bands_reference.txt: one block per case ("case w s", "bands n" and n lines,
 "points m" and m lines "x y").
 """
 import numpy as np
@@ -23,7 +23,7 @@ def spectrum(x, bands, w, s):
 
 def main():
     x = np.linspace(400.0, 4000.0, 361)
-    with open("core/tests/data/ir_spectrum_reference.txt", "w") as out:
+    with open("core/tests/data/ir_bands_reference.txt", "w") as out:
         for w, s in CASES:
             y = spectrum(x, BANDS, w, s)
             out.write("case %.17g %.17g\nbands %d\n" % (w, s, len(BANDS)))
