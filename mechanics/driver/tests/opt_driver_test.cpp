@@ -271,8 +271,8 @@ TEST_F(OptDriverTest, RefusedPcgMethodAndConstraintsMet) {
     EXPECT_NEAR(dist(*mol, 1, 2), 1.5, 2e-3);
     EXPECT_NEAR(calcConstraintValue(mol->coords.data(), 1, 2, 8, 0, 2), 120.0, 0.5);
 
-    // A signed plane dihedral H-O-C-C of four atoms held at 30 degrees.
-    auto plane = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE CONSTRAIN");
+    // A signed plane dihedral H-O-C-C of four atoms held at 30 degrees, with default solvation.
+    auto plane = prepared(ethanol(), "OPT MMFF94 CONSTRAIN");
     ASSERT_TRUE(plane);
     MmConstraint oop;
     oop.kind = 8;
