@@ -73,31 +73,40 @@ FrameFile readFrames(const std::string& path) {
 
 class PbcFramesTest : public ShippedMmffTest {};
 
-// 125 waters (375 atoms, 15.5 Å cube, cut-off 7.75 Å) at steps 50, 100, 150 and 200 of an NVE run,
-// evaluated in that order on one set-up, so the list is rebuilt between frames as in the run.
-TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
-    const FrameFile file = readFrames(std::string(ZQ_TEST_DATA) + "/pbc_water_frames.txt");
-    ASSERT_EQ(file.frames.size(), 4u);
+// The stored box read and set up as a run sets it up; null, with the failure recorded, when it cannot be.
+MmMoleculePtr setUpBox(const FrameFile& file) {
     std::string input = file.input;
     std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(input.data(), input.size(), "r"), fclose);
     int32_t status = -1;
     char title[zq::molecule::kTitleBufferSize] = {};
     MmMoleculePtr mol(loadFFfromFile(in.get(), " ", title, 0, &status));
+    if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) {
+        ADD_FAILURE() << "the stored box does not read (status " << status << ")";
+        return nullptr;
+    }
+    const int n = mol->nAtoms;
+    std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n), g(x.size(), 0.0);
+    int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
+    double e = 0.0, norm = 0.0;
+    setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr, &extra,
+                      &cycles, &e, &norm, &charge, &status, &flags);
+    if (status != 0 || !mol->forceField) {
+        ADD_FAILURE() << "the stored box does not set up (status " << status << ")";
+        return nullptr;
+    }
+    return mol;
+}
+
+// 125 waters (375 atoms, 15.5 Å cube, cut-off 7.75 Å) at steps 50, 100, 150 and 200 of an NVE run,
+// evaluated in that order on one set-up, so the list is rebuilt between frames as in the run.
+TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
+    const FrameFile file = readFrames(std::string(ZQ_TEST_DATA) + "/pbc_water_frames.txt");
+    ASSERT_EQ(file.frames.size(), 4u);
+    MmMoleculePtr mol = setUpBox(file);
     ASSERT_TRUE(mol);
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);
     const int n = mol->nAtoms;
     ASSERT_EQ(file.frames[0].x.size(), 3 * static_cast<size_t>(n));
-    {
-        std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n), g(x.size(), 0.0);
-        int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
-        double e = 0.0, norm = 0.0;
-        setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr,
-                          &extra, &cycles, &e, &norm, &charge, &status, &flags);
-        ASSERT_EQ(status, 0);
-    }
     MmForceField* ff = mol->forceField.get();
-    ASSERT_TRUE(ff);
     for (size_t k = 0; k < file.frames.size(); ++k) {
         const Frame& want = file.frames[k];
         std::vector<double> g(want.g.size(), 0.0);
@@ -132,24 +141,10 @@ constexpr double kWalkTol = 1e-11;
 TEST_F(PbcFramesTest, LaneAndPairWalksAgree) {
     const FrameFile file = readFrames(std::string(ZQ_TEST_DATA) + "/pbc_water_frames.txt");
     ASSERT_FALSE(file.frames.empty());
-    std::string input = file.input;
-    std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(input.data(), input.size(), "r"), fclose);
-    int32_t status = -1;
-    char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(loadFFfromFile(in.get(), " ", title, 0, &status));
+    MmMoleculePtr mol = setUpBox(file);
     ASSERT_TRUE(mol);
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);
     const int n = mol->nAtoms;
-    {
-        std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n), g(x.size(), 0.0);
-        int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
-        double e = 0.0, norm = 0.0;
-        setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr,
-                          &extra, &cycles, &e, &norm, &charge, &status, &flags);
-        ASSERT_EQ(status, 0);
-    }
     MmForceField* ff = mol->forceField.get();
-    ASSERT_TRUE(ff);
     ASSERT_EQ(mol->atomWeights.size(), static_cast<size_t>(n));
     for (int a = 0; a < n; ++a) mol->atomWeights[static_cast<size_t>(a)] = a % 3 == 0 ? 16.0 : 1.0;
     const Frame& frame = file.frames.back();
