@@ -455,7 +455,7 @@ bool CMolecule::GetFromModelText(const std::string& text, CMsgStack& msgs) {
     calcs_.SetKeywords(keywords);
     calcs_.SetCharge(charge);
     calcs_.SetMultiplicity(mult);
-    // Residues and annotations are replaced: the old residues point at the atoms restore() replaced.
+    // Residues and annotations are the text's.
     metas_.erase(std::remove_if(metas_.begin(), metas_.end(),
                                 [](const auto& m) {
                                     return dynamic_cast<CAnnotation*>(m.get()) || dynamic_cast<CResidue*>(m.get());

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/elements.h"
 #include "core/minlib.h"
@@ -357,19 +359,44 @@ void CMolecule::pushUndoUnlocked() {
 
 CMolecule::Snapshot CMolecule::snapshot() const {
     Snapshot s;
-    for (const auto& a : atoms_)
+    std::unordered_map<const CEntity*, int> index;
+    index.reserve(atoms_.size());
+    for (const auto& a : atoms_) {
+        index.emplace(a.get(), static_cast<int>(s.atoms.size()));
         s.atoms.push_back({a->GetNumber(), a->GetType(), a->GetLabel(), a->GetPosition(), a->GetFormalCharge(),
                            a->GetIndividualColor(), a->GetPdbName()});
+    }
+    const auto at = [&index](const CEntity* e) {
+        const auto it = index.find(e);
+        return it == index.end() ? -1 : it->second;
+    };
     for (const auto& b : bonds_)
-        s.bonds.push_back(
-            {IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType(), b->GetLabel(), b->GetEnd(), b->GetFold()});
+        s.bonds.push_back({at(b->GetCenterA()), at(b->GetB()), b->GetType(), b->GetLabel(), b->GetEnd(), b->GetFold()});
     for (const auto& v : valences_)
-        s.valences.push_back({IndexOf(v->GetCenterA()), -1, v->GetType(), v->GetLabel(), v->GetEnd(), 0});
+        s.valences.push_back({at(v->GetCenterA()), -1, v->GetType(), v->GetLabel(), v->GetEnd(), 0});
+    for (const auto& m : metas_) {
+        const auto* r = dynamic_cast<const CResidue*>(m.get());
+        if (!r || r->IsDeleted()) continue;
+        Snapshot::Residue res{r->GetLabel(), r->GetSecondaryStructure(), r->GetResidueCode(), r->GetGroup(),
+                              r->GetIndividualColor(), {}};
+        for (size_t i = 0; i < r->NumberOfChildren(); ++i)
+            if (const int a = at(r->GetChild(i)); a >= 0) res.atoms.push_back(a);
+        s.residues.push_back(std::move(res));
+    }
     return s;
 }
 
 void CMolecule::restore(const Snapshot& s) {
     picks_.clear();  // they point into the entities replaced here
+    // Residues come from the snapshot; nothing else may keep an atom about to be freed as a child.
+    metas_.erase(std::remove_if(metas_.begin(), metas_.end(),
+                                [](const auto& m) { return dynamic_cast<const CResidue*>(m.get()) != nullptr; }),
+                 metas_.end());
+    std::unordered_set<const CEntity*> old;
+    for (const auto& a : atoms_) old.insert(a.get());
+    for (const auto& m : metas_)
+        for (size_t i = m->NumberOfChildren(); i-- > 0;)
+            if (old.count(m->GetChild(i))) m->RemoveChild(m->GetChild(i));
     atoms_.clear();
     bonds_.clear();
     valences_.clear();
@@ -389,6 +416,14 @@ void CMolecule::restore(const Snapshot& s) {
         valences_.push_back(std::make_unique<CLink>(a, nullptr, v.type, v.label));
         valences_.back()->SetEnd(v.end);
         a->AddChild(valences_.back().get());
+    }
+    for (const auto& r : s.residues) {
+        auto residue = std::make_unique<CResidue>(r.label, r.secondary);
+        residue->SetResidueCode(r.code);
+        residue->SetGroup(r.group);
+        residue->SetIndividualColor(r.color);
+        for (int a : r.atoms) residue->AddChild(atoms_[static_cast<size_t>(a)].get());
+        metas_.push_back(std::move(residue));
     }
 }
 

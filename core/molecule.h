@@ -342,8 +342,16 @@ private:
             Vec3 end;
             int fold;
         };
+        // A residue's fields and its atoms by index: residues point at atoms, which a restore replaces.
+        struct Residue {
+            std::string label;
+            int secondary, code, group;
+            uint32_t color;
+            std::vector<int> atoms;
+        };
         std::vector<Atom> atoms;
         std::vector<Link> bonds, valences;
+        std::vector<Residue> residues;
     };
     void restore(const Snapshot& s);
     bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);

@@ -111,8 +111,24 @@ TEST_P(Backbone, RulesGiveRdkitDihedralsAndTheEntrysSecondaryStructure) {
     // The same after the molecule's "model" text is written and read back: the rules need the PDB names.
     auto reloaded = std::make_unique<CMolecule>();
     ASSERT_TRUE(reloaded->GetFromModelText(owned->PutToModelText(), msgs)) << msgs.GetText(0);
-    for (auto* mol : {&owned, &reloaded}) {
-        SCOPED_TRACE(mol == &owned ? "read" : "reloaded");
+    // Undo replaces the atoms the residues hold: after an undone edit and an undone clear the residues must
+    // hold the restored atoms (they held freed ones).
+    auto edited = std::make_unique<CMolecule>();
+    auto cleared = std::make_unique<CMolecule>();
+    for (CMolecule* m : {edited.get(), cleared.get()}) {
+        std::ifstream again(PdbPath(id + ".pdb"));
+        ASSERT_EQ(m->GetFromPDB(again, 1, msgs), 1);
+    }
+    edited->PushUndo();
+    edited->GetAtom(0)->SetPosition({0, 0, 0});
+    ASSERT_TRUE(edited->Undo());
+    cleared->Clear();
+    ASSERT_EQ(cleared->NumberOfAtoms(), 0u);
+    ASSERT_TRUE(cleared->Undo());
+    const std::pair<std::unique_ptr<CMolecule>*, const char*> cases[] = {
+        {&owned, "read"}, {&reloaded, "reloaded"}, {&edited, "edit undone"}, {&cleared, "clear undone"}};
+    for (auto [mol, what] : cases) {
+        SCOPED_TRACE(what);
         CMolList doc;
         doc.AddMolecule(std::move(*mol));
         CheckBackboneRules(doc, id, ref);
