@@ -85,9 +85,28 @@ int populateReadOnly(dl_phdr_info* info, size_t, void*) {
     return 0;
 }
 
+// The program's data after its read-only-after-relocation part: start-up reads some of these pages before it
+// writes them, and each such page is then copied on its first write; once the termination watcher runs, that
+// copy also costs a cross-processor flush. Writing them present before any thread starts avoids both.
+char* writableDataStart() {
+    char* start = __bss_start;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& seg = info->dlpi_phdr[i];
+                if (seg.p_type == PT_GNU_RELRO)
+                    *static_cast<char**>(out) =
+                        reinterpret_cast<char*>(info->dlpi_addr + seg.p_vaddr + seg.p_memsz);
+            }
+            return 1;  // the program itself comes first
+        },
+        &start);
+    return start;
+}
+
 __attribute__((constructor(101))) void populateStartMemory() {
     dl_iterate_phdr(populateReadOnly, nullptr);
-    populate(__bss_start, _end);
+    populate(writableDataStart(), _end);
 #ifndef __SANITIZE_ADDRESS__  // its allocator keeps its own heap
     mallopt(M_TOP_PAD, kStartHeap);
     char* const heapStart = static_cast<char*>(sbrk(0));

@@ -10,7 +10,9 @@ time of each, and the fixed cost per job is
 where the last term is driver_bench's DrugSetMinimisation (the calculation calls alone, same keywords, same
 molecules), so what remains is process start, loading, runtime start-up, reading the input and parameters and
 writing the job files. Medians and minima over the rounds are printed, with the processor times (user and
-system of the children) and the load average before and after. Pin it to one core on a shared machine:
+system of the children) and the load average before and after. The faults are the children's minor faults as
+getrusage counts them: they include the pages that the engine's start-up makes present a range at a time
+(some 450 a job), not only the faults that trap. Pin it to one core on a shared machine:
 
     taskset -c 3 /usr/bin/python3 tools/bench_engine_per_job.py [BUILD] [--jobs 120] [--rounds 7] [--before ENGINE]
 

@@ -46,7 +46,7 @@ bool growTo(AtomPairSet& set, int64_t newCapacity) {
         return false;
     }
     try {
-        std::vector<AtomPairKey> grown;
+        AtomPairKeys grown;
         grown.reserve(static_cast<size_t>(newCapacity + kSlack));
         grown.assign(set.keys.begin(), set.keys.begin() + set.count);
         grown.resize(static_cast<size_t>(newCapacity + kSlack));
@@ -90,7 +90,7 @@ int initAtomPairSet(AtomPairSet& set, int n, int firstCapacity) {
     set.keyBase = base;
     if (capacity <= g_maxCapacity.load(std::memory_order_relaxed)) {
         try {
-            set.keys.assign(static_cast<size_t>(capacity + kSlack), 0);
+            AtomPairKeys(static_cast<size_t>(capacity + kSlack)).swap(set.keys);
             set.nbIndex.assign(static_cast<size_t>(base) + 1, 0);
             set.capacity = static_cast<int32_t>(capacity);
             return 1;
@@ -108,7 +108,7 @@ int initAtomPairSetRef(AtomPairSet* set, const int* n, const int* firstCapacity)
 }
 
 void freeAtomPairSet(AtomPairSet& set) {
-    std::vector<AtomPairKey>().swap(set.keys);
+    AtomPairKeys().swap(set.keys);
     std::vector<int32_t>().swap(set.nbPairData);
     std::vector<int32_t>().swap(set.nbIndex);
     set.count = 0;

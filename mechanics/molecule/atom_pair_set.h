@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zq::molecule {
@@ -15,8 +18,42 @@ constexpr int kAtomPairDefaultBase = 32768;  // keyBase of a set made for 0 atom
 // Most keys a set may hold; growth past it is reported as out of memory (status 12 to the error hook).
 constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 
+// Allocator of a set's key storage: calloc gives memory that is already zero, and new elements are left as
+// allocated, so the large first room of a set costs no page until a key is written there. The storage is
+// only ever sized on a fresh allocation, so unused room still reads as zero.
+template <typename T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const ZeroedAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const ZeroedAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+using AtomPairKeys = std::vector<AtomPairKey, ZeroedAllocator<AtomPairKey>>;
+
 struct AtomPairSet {
-    std::vector<AtomPairKey> keys;  // keys[0 .. count) strictly ascending; storage of capacity + 3 keys
+    AtomPairKeys keys;  // keys[0 .. count) strictly ascending; storage of capacity + 3 keys
     int32_t keyBase = 0;
     int32_t count = 0;
     int32_t capacity = 0;

@@ -200,6 +200,9 @@ TEST_F(AtomPairSetTest, CapacityGrowsGeometrically) {
         addAtomPair(set, 0, k);
         EXPECT_EQ(set.capacity, expected) << k;
         EXPECT_EQ(set.keys.size(), static_cast<size_t>(set.capacity) + 3);
+        // The room past the keys reads zero, after growth as after the first allocation.
+        EXPECT_TRUE(
+            std::all_of(set.keys.begin() + k, set.keys.end(), [](AtomPairKey key) { return key == 0; }));
     }
     EXPECT_EQ(expected, 70);
 
@@ -287,6 +290,9 @@ TEST_F(AtomPairSetTest, InitAndFreeSetTheWorkFields) {
     EXPECT_EQ(set.count, 0);
     EXPECT_EQ(set.keyBase, 20);
     EXPECT_TRUE(set.nbPairData.empty());
+    addAtomPair(set, 3, 4);
+    EXPECT_EQ(initAtomPairSet(set, 20, capacity), 1);  // room taken again reads zero
+    EXPECT_EQ(set.keys, AtomPairKeys(11, 0));
     addAtomPair(set, 1, 2);
     set.nbCursor = 4;
     freeAtomPairSetRef(&set);
