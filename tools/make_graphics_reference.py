@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Makes the graphics step's reference for water: the builder's two graphics jobs (the box its core computes:
 the atoms' bounding box with a margin) and psi4's own values on that grid: HF/3-21G (Cartesian functions)
-HOMO and LUMO and total density from psi4's cubeprop, the electrostatic potential from psi4's oeprop
-GRID_ESP (cubeprop's own potential task crashes in psi4 1.3.2). psi4 is run directly, not through ZQGraf.
+HOMO and LUMO, total density and electrostatic potential from psi4's cubeprop (its potential task given the
+fitting basis psi4's density-fitted SCF would build; without one psi4 1.3.2 crashes). psi4 is run directly, not
+through ZQGraf.
 
     /usr/bin/python3 tools/make_graphics_reference.py outside/sibling/tests/data
 """
@@ -80,32 +81,22 @@ def run_psi4(work, name, text):
 
 
 def psi4_values(atoms, overage, work):
-    run_psi4(work, "cubes", psi4_input(atoms, f"""set cubeprop_tasks ['orbitals', 'density']
+    run_psi4(work, "cubes", psi4_input(atoms, f"""set cubeprop_tasks ['orbitals', 'density', 'esp']
 set cubeprop_orbitals [5, 6]
 set cubic_grid_spacing [{SPACING}, {SPACING}, {SPACING}]
 set cubic_grid_overage [{overage[0]!r}, {overage[1]!r}, {overage[2]!r}]
+wfn.set_basisset('DF_BASIS_SCF', core.BasisSet.build(wfn.molecule(), 'DF_BASIS_SCF', '', 'JKFIT', '3-21G'))
 cubeprop(wfn)
 """))
     cubes = {}
-    for key, name in (("homo", "Psi_a_5_5-A.cube"), ("lumo", "Psi_a_6_6-A.cube"), ("density", "Dt.cube")):
+    for key, name in (("homo", "Psi_a_5_5-A.cube"), ("lumo", "Psi_a_6_6-A.cube"), ("density", "Dt.cube"),
+                      ("potential", "ESP.cube")):
         with open(os.path.join(work, name)) as f:
             lines = f.read().splitlines()
         natoms = int(lines[2].split()[0])
         header = lines[2:6]
         cubes[key] = (header, " ".join(lines[6 + natoms:]).split())
     header = cubes["density"][0]
-    o = [float(v) for v in header[0].split()[1:4]]
-    n = [int(r.split()[0]) for r in header[1:4]]
-    d = [[float(v) for v in r.split()[1:4]] for r in header[1:4]]
-    with open(os.path.join(work, "grid.dat"), "w") as f:
-        for i in range(n[0]):
-            for j in range(n[1]):
-                for k in range(n[2]):
-                    p = [(o[c] + i * d[0][c] + j * d[1][c] + k * d[2][c]) / BOHR_PER_ANGSTROM for c in range(3)]
-                    f.write("%.12f %.12f %.12f\n" % tuple(p))
-    run_psi4(work, "esp", psi4_input(atoms, "oeprop(wfn, 'GRID_ESP')\n"))
-    with open(os.path.join(work, "grid_esp.dat")) as f:
-        cubes["potential"] = (header, f.read().split())
     return header, cubes
 
 
@@ -122,8 +113,8 @@ def main(out):
         f.write("# psi4 1.3.2 HF/3-21G water (water.in geometry): the cube grid (bohr) psi4 places for the jobs\n")
         f.write("# water_orbitals.job and water_potential.job, then the points whose index is a multiple of %d:\n"
                 % SAMPLE)
-        f.write("# index, HOMO, LUMO (bohr^-3/2), total density (e/bohr^3) from cubeprop, potential (hartree/e)\n")
-        f.write("# from oeprop GRID_ESP\n")
+        f.write("# index, HOMO, LUMO (bohr^-3/2), total density (e/bohr^3), potential (hartree/e), all from\n")
+        f.write("# cubeprop\n")
         for line in header:
             f.write(line.strip() + "\n")
         for p in range(0, total, SAMPLE):

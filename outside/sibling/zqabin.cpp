@@ -21,11 +21,13 @@ int main(int argc, char** argv) {
     const QmMolecule mol = stepMolecule();
     const std::string basis = stepBasis(words);
     for (int z : mol.z)
-        if (z == 19 || z == 20 || (z >= 31 && z <= 36))
+        if (z == 19 || z == 20 || z == 26 || (z >= 31 && z <= 36)) {
             printMsg(
-                " ZQAbin: warning: for K, Ca and Ga-Kr psi4's %s differs from the reference atom "
+                " ZQAbin: warning: for K, Ca, Fe and Ga-Kr psi4's %s differs from the reference atom "
                 "energies; the energy is psi4's\n",
                 basis.c_str());
+            break;  // once per molecule
+        }
 
     const Psi4Result run = runPsi4Scf(mol, basis, "ZQAbin");
     for (const std::string& note : run.notes) printMsg("%s\n", note.c_str());

@@ -24,10 +24,10 @@ constexpr int kProgramId = 175;
 const char* const kJobNames[] = {"orbitals.job", "potential.job"};
 constexpr double kMaxGridPoints = 64.0 * 1024 * 1024;  // the builder refuses larger cubes
 constexpr double kBoxSlack = 1e-6;                     // bohr, so that the requested box edge is inside
-// psi4's cubeprop output names (in C1 symmetry), and the potential's point list and answer.
+// psi4's cubeprop output names (in C1 symmetry).
 const char* const kDensityCube = "Dt.cube";
-const char* const kScratchFiles[] = {"Da.cube",  "Db.cube",  "Ds.cube",     "Dt.cube",
-                                     "geom.xyz", "grid.dat", "grid_esp.dat"};
+const char* const kPotentialCube = "ESP.cube";
+const char* const kScratchFiles[] = {"Da.cube", "Db.cube", "Ds.cube", "Dt.cube", "ESP.cube", "geom.xyz"};
 
 std::string orbitalCube(int index) {
     return "Psi_a_" + std::to_string(index) + "_" + std::to_string(index) + "-A.cube";
@@ -76,13 +76,17 @@ std::string pythonList(const std::vector<double>& values) {
     return text + "]";
 }
 
-// The psi4 input after the SCF: cubeprop for orbitals and density (its own potential task crashes in
-// psi4 1.3.2), then the potential by oeprop's GRID_ESP at the density cube's points.
+// The psi4 input after the SCF: cubeprop for orbitals, density and potential. Its potential task needs the
+// SCF's fitting basis, which a conventional SCF does not build (psi4 1.3.2 then crashes): it is built as psi4's
+// own density-fitted SCF would. Exact point-by-point integrals (oeprop GRID_ESP) cost hours on a drug-sized
+// molecule's grid; the fitted potential differs from them by about 1% of the map's range on the density surface.
 std::string cubeScript(const GraphicsJob& job, const std::vector<int>& orbitals, const double overage[3]) {
-    const bool density = !job.densityFile.empty() || !job.potentialFile.empty();
+    const bool potential = !job.potentialFile.empty();
+    const bool density = !job.densityFile.empty() || potential;
     std::string tasks, list;
     if (!orbitals.empty()) tasks += "'ORBITALS'";
     if (density) tasks += std::string(tasks.empty() ? "" : ", ") + "'DENSITY'";
+    if (potential) tasks += ", 'ESP'";
     for (int index : orbitals) list += (list.empty() ? "" : ", ") + std::to_string(index);
     // An orbital past the last one is reported by ZQGraf itself, after the run.
     std::string s = "if max([0" + (list.empty() ? "" : ", " + list) + "]) <= wfn.nmo():\n";
@@ -92,35 +96,11 @@ std::string cubeScript(const GraphicsJob& job, const std::vector<int>& orbitals,
          pythonList({job.spacing, job.spacing, job.spacing}) + ")\n";
     s += "    core.set_global_option('CUBIC_GRID_OVERAGE', " +
          pythonList({overage[0], overage[1], overage[2]}) + ")\n";
+    if (potential)
+        s += "    wfn.set_basisset('DF_BASIS_SCF', core.BasisSet.build(wfn.molecule(), 'DF_BASIS_SCF', "
+             "core.get_global_option('DF_BASIS_SCF'), 'JKFIT', core.get_global_option('BASIS')))\n";
     s += "    cubeprop(wfn)\n";
-    if (job.potentialFile.empty()) return s;
-    // grid.dat is read in the molecule's unit (angstrom); the points run z fastest, as a cube's values.
-    s += "    with open('" + std::string(kDensityCube) +
-         "') as zq_cube:\n"
-         "        zq_head = [zq_cube.readline().split() for zq_i in range(6)][2:]\n"
-         "    zq_o = [float(v) for v in zq_head[0][1:4]]\n"
-         "    zq_n = [int(r[0]) for r in zq_head[1:4]]\n"
-         "    zq_d = [[float(v) for v in r[1:4]] for r in zq_head[1:4]]\n"
-         "    zq_a = constants.bohr2angstroms\n"
-         "    with open('grid.dat', 'w') as zq_grid:\n"
-         "        for zq_i in range(zq_n[0]):\n"
-         "            for zq_j in range(zq_n[1]):\n"
-         "                for zq_k in range(zq_n[2]):\n"
-         "                    zq_p = [(zq_o[c] + zq_i * zq_d[0][c] + zq_j * zq_d[1][c] + zq_k * zq_d[2][c]) "
-         "* zq_a"
-         " for c in range(3)]\n"
-         "                    zq_grid.write('%.12f %.12f %.12f\\n' % tuple(zq_p))\n"
-         "    oeprop(wfn, 'GRID_ESP')\n";
     return s;
-}
-
-std::vector<double> potentialValues(const std::string& path) {
-    std::vector<double> values;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        for (double v; std::fscanf(f, "%lf", &v) == 1;) values.push_back(v);
-        std::fclose(f);
-    }
-    return values;
 }
 
 void removeScratch(const std::string& folder, const std::vector<int>& orbitals) {
@@ -182,21 +162,9 @@ void answerJob(const QmMolecule& mol, const std::string& basis, const GraphicsJo
     if (!job.densityFile.empty())
         answerFromCube(folder + "/" + kDensityCube, graphics + "/" + job.densityFile,
                        "total electron density, " + method, "e/bohr^3", mol, &cube);
-    if (!job.potentialFile.empty()) {
-        if (job.densityFile.empty()) {
-            if (!readCubeFile(folder + "/" + kDensityCube, &cube, &why))
-                endSibling(kEngineError, "psi4 wrote no usable cube: " + why);
-        }
-        const std::vector<double> values = potentialValues(folder + "/grid_esp.dat");
-        if (values.size() != cube.grid.points())
-            endSibling(kEngineError, "psi4's potential holds " + std::to_string(values.size()) +
-                                         " values for " + std::to_string(cube.grid.points()) +
-                                         " grid points");
-        const std::string to = graphics + "/" + job.potentialFile;
-        if (!writeCubeFile(to, " ZQGraf electrostatic potential, " + method, " hartree/e", mol, cube.grid,
-                           values))
-            endSibling(kEngineError, "Unable to write '" + to + "'");
-    }
+    if (!job.potentialFile.empty())
+        answerFromCube(folder + "/" + kPotentialCube, graphics + "/" + job.potentialFile,
+                       "electrostatic potential, " + method, "hartree/e", mol, &cube);
     removeScratch(folder, unique);
     printMsg(" ZQGraf: %s job answered (%d orbitals%s%s), %.0f grid points\n", job.kind.c_str(),
              static_cast<int>(orbitals.size()), job.densityFile.empty() ? "" : ", density",

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/archive_text.h"
+#include "core/graphics.h"
 #include "core/molecule.h"
 #include "core/prefs.h"
 #include "model/shell/auto_submit.h"
@@ -645,6 +649,125 @@ TEST_F(AnalysisTest, CancelDuringTheAbInitioStepEndsEveryProcess) {
     for (pid_t pid : running) EXPECT_TRUE(QTest::qWaitFor([pid] { return Gone(pid); }, kStubWait)) << pid;
     EXPECT_TRUE(NoJobFolderLeft());
     EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(m));
+}
+
+
+// The surface of `type` in a molecule's graphics, or null.
+CSurface* surfaceOfType(CMolecule* m, SurfaceType type) {
+    for (size_t i = 0; i < m->GetGraphics()->NumberOfSurfaces(); ++i)
+        if (m->GetGraphics()->GetSurface(i)->GetType() == type) return m->GetGraphics()->GetSurface(i);
+    return nullptr;
+}
+
+// The molecule's centres in bohr: the atoms, then the open valences' ends (water: O, H, H).
+std::vector<Vec3> centresBohr(CMolecule* m) {
+    std::vector<Vec3> centres;
+    for (const Atom& a : engineAtoms(m))
+        centres.push_back({a.x * kArchiveBohrPerAngstrom, a.y * kArchiveBohrPerAngstrom, a.z * kArchiveBohrPerAngstrom});
+    return centres;
+}
+
+Vec3 along(const Vec3& from, const Vec3& direction, double distance) {
+    const double n = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    return {from[0] + direction[0] * distance / n, from[1] + direction[1] * distance / n,
+            from[2] + direction[2] * distance / n};
+}
+
+double valueAt(const CubeGrid& grid, const Vec3& p) {
+    double v = std::nan("");
+    EXPECT_TRUE(grid.Interpolate(p, v)) << p[0] << " " << p[1] << " " << p[2];
+    return v;
+}
+
+// A grid as the user's surface needs it: the requested spacing along x, y and z, and every centre with the
+// requested margin inside it (the surfaces are not clipped).
+void ExpectGridCovers(const CubeGrid& grid, const std::vector<Vec3>& centres) {
+    constexpr double kGridTolerance = 1e-5;  // bohr: cube files print the origin and steps to six decimals
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(grid.axis[a][c], a == c ? kDefaultGridSpacing : 0.0, kGridTolerance);
+    for (int c = 0; c < 3; ++c) {
+        double lo = 1e300, hi = -1e300;
+        for (const Vec3& p : centres) lo = std::min(lo, p[c]), hi = std::max(hi, p[c]);
+        EXPECT_LE(grid.origin[c], lo - kDefaultGridMargin + kGridTolerance) << c;
+        EXPECT_GE(grid.origin[c] + (grid.count[c] - 1) * kDefaultGridSpacing, hi + kDefaultGridMargin - kGridTolerance)
+            << c;
+    }
+}
+
+// The orbitals action and then the potential-map action on water, as a person starts them: the first runs the
+// whole analysis and the orbital step, the second (the molecule now up to date) the potential-map step alone;
+// the surfaces come back with their grids.
+TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+    {
+        DialogDriver driver(nullptr);
+        w->MOsTriggered();
+        const QStringList lines = driver.detail.split('\n');
+        EXPECT_TRUE(lines.contains("Finished Prune Archive")) << driver.detail.toStdString();
+        EXPECT_EQ(lines.mid(lines.size() - 3).join('|').toStdString(),
+                  "Running HOMO/LUMO|Finished HOMO/LUMO|Analysis Finished...");
+    }
+    EXPECT_FALSE(CAnalysisThread::NeedsMOsAnalysis(m));
+    EXPECT_TRUE(NoJobFolderLeft());
+    CSurface* homo = surfaceOfType(m, kSurfaceOrbital);
+    ASSERT_NE(homo, nullptr);
+    EXPECT_EQ(homo->GetOrbital(), "HOMO");
+    EXPECT_TRUE(homo->display);
+    EXPECT_FALSE(homo->IsPending());
+    ASSERT_TRUE(homo->HasData());
+
+    const std::vector<Vec3> centres = centresBohr(m);
+    ASSERT_EQ(centres.size(), 3u);
+    const CubeGrid& orbital = *homo->GetField();
+    ExpectGridCovers(orbital, centres);
+    // A normalised orbital: the grid sum of its square; 0.25 bohr resolves 3-21G's tightest valence functions
+    // to about 1%.
+    double norm = 0;
+    for (float v : orbital.values) norm += static_cast<double>(v) * v;
+    EXPECT_NEAR(norm * std::pow(kDefaultGridSpacing, 3), 1.0, 0.02);
+    // Water's HOMO is the oxygen p orbital normal to the molecular plane (1b1): odd through that plane.
+    const Vec3 &o = centres[0], &h1 = centres[1], &h2 = centres[2];
+    const Vec3 u{h1[0] - o[0], h1[1] - o[1], h1[2] - o[2]}, v{h2[0] - o[0], h2[1] - o[1], h2[2] - o[2]};
+    const Vec3 normal{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double above = valueAt(orbital, along(o, normal, 1.0)), below = valueAt(orbital, along(o, normal, -1.0));
+    EXPECT_GT(std::fabs(above), 0.1);
+    EXPECT_NEAR(above, -below, 0.02 * std::fabs(above));  // trilinear interpolation between grid points
+    EXPECT_FALSE(homo->PositiveMesh().Empty());
+    EXPECT_FALSE(homo->NegativeMesh().Empty());
+
+    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    {
+        DialogDriver driver(nullptr);
+        w->ElpotMapTriggered();
+        EXPECT_EQ(driver.detail.toStdString(),
+                  "Analysis Started...\nRunning Potential Map\nFinished Potential Map\nAnalysis Finished...");
+    }
+    EXPECT_FALSE(CAnalysisThread::NeedsElpotMapAnalysis(m));
+    EXPECT_TRUE(NoJobFolderLeft());
+    CSurface* map = surfaceOfType(m, kSurfacePotentialMap);
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(map->IsPending());
+    ASSERT_TRUE(map->HasData() && map->GetMapped());
+    const CubeGrid &density = *map->GetField(), &potential = *map->GetMapped();
+    ExpectGridCovers(density, centres);
+    EXPECT_EQ(potential.count, density.count);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(potential.origin[c], density.origin[c], 1e-6);
+    // Water's potential on its density surface: negative on the oxygen's lone-pair side, positive past the
+    // hydrogens (about -0.06 and +0.06 hartree/e at 0.002 e/bohr^3).
+    const Vec3 bisector{u[0] + v[0], u[1] + v[1], u[2] + v[2]};
+    EXPECT_LT(valueAt(potential, along(o, bisector, -3.0)), -0.02);
+    EXPECT_GT(valueAt(potential, along(h1, u, 1.5)), 0.02);
+    const IsoMesh& mesh = map->PositiveMesh();
+    ASSERT_FALSE(mesh.Empty());
+    ASSERT_EQ(mesh.colorValues.size(), mesh.vertices.size());
+    const auto range = std::minmax_element(mesh.colorValues.begin(), mesh.colorValues.end());
+    EXPECT_LT(*range.first, -0.02);
+    EXPECT_GT(*range.second, 0.02);
+    // The orbital surface was not asked again.
+    EXPECT_EQ(homo->GetField(), &orbital);
 }
 
 }  // namespace

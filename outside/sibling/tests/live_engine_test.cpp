@@ -106,6 +106,8 @@ TEST(SiblingLive, AnalysisStepsOnSmallMolecules) {
 }
 
 // PM3 heats of formation (kcal/mol) of molecules the programs were not tuned on; see tests/data/README.md.
+// Benzene's is PM3's published value (Stewart, J. Comput. Chem. 10, 221 (1989)); acetone's and pyridine's
+// have not been checked against that table (no copy of it was at hand) and stand as plausibility bounds.
 TEST(SiblingLive, HeldOutPm3HeatsOfFormation) {
     REQUIRE_ENGINE("mopac");
     const struct {
