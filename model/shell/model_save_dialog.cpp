@@ -1,102 +1,98 @@
-// The Save As dialog over a QFileSystemModel of folders.
+// The model save dialog: the molecule folders of one folder and a name field.
 #include "model/shell/model_save_dialog.h"
+
+#include <sys/stat.h>
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
-#include "core/storage.h"
-#include "model/shell/model_open_dialog.h"
-#include "model/shell/quor_doc.h"
+#include "core/base.h"
+#include "model/shell/open_list_model.h"
 #include "model/shell/utilities.h"
 
-bool IsMoleculeFolder(const QString& path) {
-    QString p = path;
-    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    return p.endsWith(".quormol", Qt::CaseInsensitive) || CStorage::IsMoleculeDirectory(QStringToStdString(p));
+namespace {
+const QString kMoleculeSuffix = ".quormol";
+
+bool HasType(const QString& path, mode_t type) {
+    struct ::stat info;
+    return CUtf8::stat(QStringToStdString(path), &info) == 0 && (info.st_mode & S_IFMT) == type;
 }
 
-CModelSaveDialog::CModelSaveDialog(QWidget* parent, const QString& folder, const QString& name) : QDialog(parent) {
-    setWindowTitle(tr("Save As"));
-    model_ = new QFileSystemModel(this);
-    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    const QString root = folder.isEmpty() ? QDir::homePath() : folder;
-    // The tree starts one folder up, so that the folder and its neighbours are both in sight.
-    view_ = NewFolderTree(this, model_, QFileInfo(root).absolutePath());
-    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, &CModelSaveDialog::OnCurrentChanged);
-    connect(view_, &QTreeView::activated, this, &CModelSaveDialog::OnActivated);
-    // A molecule folder is one item: its inner folders are not places to save into.
-    connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
-        if (IsMoleculeFolder(model_->filePath(i))) view_->collapse(i);
-    });
-
-    where_ = new QLabel(this);
-    name_ = new QLineEdit(name, this);
-    name_->selectAll();
-    auto* form = new QFormLayout;
-    form->addRow(tr("Folder:"), where_);
-    form->addRow(tr("Molecule name:"), name_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CModelSaveDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(name_, &QLineEdit::textChanged, this, [buttons](const QString& text) {
-        buttons->button(QDialogButtonBox::Save)->setEnabled(!text.trimmed().isEmpty());
-    });
-    buttons->button(QDialogButtonBox::Save)->setEnabled(!name.trimmed().isEmpty());
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(view_, 1);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
-    SetFolder(root);
-    name_->setFocus();
-    resize(520, 420);
+// A folder holding a regular "_quorvel" file: what a molecule folder looks like from outside.
+bool IsMoleculeFolderEntry(const QString& folder, const QString& entry) {
+    if (entry == "." || entry == "..") return false;
+    const QString full = folder + "/" + entry;
+    return HasType(full, S_IFDIR) && HasType(full + "/_quorvel", S_IFREG);
 }
 
-void CModelSaveDialog::SetFolder(const QString& folder) {
-    folder_ = folder;
-    where_->setText(folder);
+QFont Points(int size) {
+    QFont font;
+    font.setPointSize(size);
+    return font;
+}
+}  // namespace
+
+CModelSaveDialog::CModelSaveDialog(QWidget* parent, const QString& folder, const QString& suggestedName)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), folder_(folder) {
+    setObjectName("CModelSaveDialogClass");
+    resize(494, 346);
+    setFont(Points(8));
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setSpacing(6);
+    verticalLayout->setContentsMargins(11, 11, 11, 11);
+    m_pSaveAsLabel = new QLabel(tr("Save molecule as:"), this);
+    m_pSaveList = new QListView(this);
+    m_pSaveList->setFont(Points(10));
+    m_pSaveEdit = new QLineEdit(this);
+    m_pSaveEdit->setFont(Points(10));
+    m_pButtonBox = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    m_pButtonBox->setFont(Points(8));
+    for (QWidget* w : {static_cast<QWidget*>(m_pSaveAsLabel), static_cast<QWidget*>(m_pSaveList),
+                       static_cast<QWidget*>(m_pSaveEdit), static_cast<QWidget*>(m_pButtonBox)})
+        verticalLayout->addWidget(w);
+
+    m_pSaveList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pSaveList->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(m_pButtonBox, &QDialogButtonBox::clicked, this, &CModelSaveDialog::OnButtonBoxClicked);
+    connect(m_pSaveList, &QListView::clicked, this, &CModelSaveDialog::OnSaveListClicked);
+
+    QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (int i = entries.size() - 1; i >= 0; --i)
+        if (!IsMoleculeFolderEntry(folder, entries[i])) entries.removeAt(i);
+    auto* model = new COpenListModel(m_pSaveList);
+    model->setStringList(entries);
+    m_pSaveList->setModel(model);
+
+    SetSuggestedName(suggestedName);
+    setWindowTitle(tr("Save"));
 }
 
-QString CModelSaveDialog::GetSelectedPath() const {
-    const QString name = name_->text().trimmed();
-    if (name.isEmpty()) return QString();
-    const QString path = name.contains('/') ? QDir(folder_).absoluteFilePath(name) : folder_ + "/" + name;
-    return WithMoleculeSuffix(QDir::cleanPath(path));
+void CModelSaveDialog::SetSuggestedName(const QString& name) {
+    m_pSaveEdit->setText(name.endsWith(kMoleculeSuffix, Qt::CaseInsensitive) ? name.left(name.size() - 8)
+                                                                             : name);
 }
 
-bool CModelSaveDialog::SelectPath(const QString& path) {
-    const QModelIndex i = model_->index(path);
-    if (!i.isValid()) return false;
-    view_->setCurrentIndex(i);
-    view_->scrollTo(i);
-    return true;
+QString CModelSaveDialog::GetFileName() const {
+    const QString text = m_pSaveEdit->text();
+    return folder_ + "/" +
+           (text.endsWith(kMoleculeSuffix, Qt::CaseInsensitive) ? text : text + kMoleculeSuffix);
 }
 
-void CModelSaveDialog::OnCurrentChanged(const QModelIndex& index) {
-    if (!index.isValid()) return;
-    const QString path = model_->filePath(index);
-    if (IsMoleculeFolder(path)) {
-        // Chosen to be replaced: the save goes beside it under its name, and asks first.
-        SetFolder(QFileInfo(path).absolutePath());
-        name_->setText(QFileInfo(path).completeBaseName());
-    } else {
-        SetFolder(path);
+void CModelSaveDialog::OnButtonBoxClicked(QAbstractButton* button) {
+    if (m_pButtonBox->standardButton(button) != QDialogButtonBox::Save) {
+        reject();
+        return;
     }
+    if (!m_pSaveEdit->text().isEmpty()) accept();
 }
 
-void CModelSaveDialog::OnActivated(const QModelIndex& index) {
-    if (IsMoleculeFolder(model_->filePath(index))) accept();
-}
-
-void CModelSaveDialog::accept() {
-    if (GetSelectedPath().isEmpty()) return;
-    QDialog::accept();
+void CModelSaveDialog::OnSaveListClicked(const QModelIndex& index) {
+    const QVariant name = m_pSaveList->model()->data(index, Qt::DisplayRole);
+    if (name.isValid()) m_pSaveEdit->setText(name.toString());
 }

@@ -1,44 +1,40 @@
-// The Save As dialog for molecule folders: a folder tree in which a molecule folder is a choice like a file,
-// never a place to save into, and the name of the new molecule.
+// The dialog that names the molecule folder a molecule is saved as: the target folder's molecule folders,
+// listed to pick a name from, and the name field.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
-class QFileSystemModel;
+class QAbstractButton;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QModelIndex;
-class QTreeView;
+class QVBoxLayout;
 
 class CModelSaveDialog : public QDialog {
     Q_OBJECT
-public:
-    // folder: where the molecule goes unless another folder is chosen; name: the proposed name (no suffix).
-    CModelSaveDialog(QWidget* parent, const QString& folder, const QString& name);
-    // The folder + "/" + the name with ".quormol" at its end; a name holding "/" is a path of its own
-    // (a relative one under the folder). Empty while the name is empty.
-    QString GetSelectedPath() const;
+  public:
+    CModelSaveDialog(QWidget* parent, const QString& folder, const QString& suggestedName);
+    // The folder + "/" + the entered name, ".quormol" added unless it ends so (any case). Only after exec()
+    // gave 1.
+    QString GetFileName() const;
+    // Fills the name field, without a ".quormol" ending.
+    void SetSuggestedName(const QString& name);
     QString GetFolder() const { return folder_; }
-    QLineEdit* NameEdit() const { return name_; }
-    QTreeView* View() const { return view_; }
-    // As a click on the path in the tree: a molecule folder gives its folder and its name, any other folder
-    // becomes the folder. False when the tree does not list it.
-    bool SelectPath(const QString& path);
+    QLineEdit* NameEdit() const { return m_pSaveEdit; }
+    QListView* GetSaveList() const { return m_pSaveList; }
 
-    void accept() override;  // not while the name is empty
+  private slots:
+    void OnButtonBoxClicked(QAbstractButton* button);
+    void OnSaveListClicked(const QModelIndex& index);
 
-private:
-    void OnCurrentChanged(const QModelIndex& index);
-    void OnActivated(const QModelIndex& index);
-    void SetFolder(const QString& folder);
-
-    QFileSystemModel* model_ = nullptr;
-    QTreeView* view_ = nullptr;
-    QLabel* where_ = nullptr;
-    QLineEdit* name_ = nullptr;
+  private:
+    QVBoxLayout* verticalLayout = nullptr;
+    QLabel* m_pSaveAsLabel = nullptr;
+    QListView* m_pSaveList = nullptr;
+    QLineEdit* m_pSaveEdit = nullptr;
+    QDialogButtonBox* m_pButtonBox = nullptr;
     QString folder_;
 };
-
-// A molecule folder: its name ends in ".quormol" (any case) or it carries the molecule-folder marker.
-bool IsMoleculeFolder(const QString& path);

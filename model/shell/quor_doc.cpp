@@ -1,5 +1,5 @@
 // The document record: construction and release, flags, the focus molecule and its edits, the title, the
-// close question, drawing and picks, view moves and the centroids and radius of its molecules.
+// drawing and picks, view moves and the centroids and radius of its molecules.
 #include "model/shell/quor_doc.h"
 
 #include <algorithm>
@@ -157,25 +157,6 @@ std::string CQuorDoc::GetTitle() const {
         if (!name.empty()) return name;
     }
     return name_;
-}
-
-bool CQuorDoc::QuerySaveChanges(bool offerApplyToAll, int* answer) {
-    if (NumberOfMolecules() == 0 && path_.empty()) return true;
-    if (GetModified() == 0) return true;
-    CMsgBox box;
-    const int a = box.ShowMessage(kLevelSaveQuestion, "Save changes to " + GetTitle() + "?", "QuorDoc", __LINE__,
-                                  nullptr, offerApplyToAll);
-    if (answer) *answer = a;
-    return SaveForClose(a);
-}
-
-bool CQuorDoc::SaveForClose(int answer) {
-    switch (answer & ~kAnswerApplyToAll) {
-    case kAnswerCancel: return false;
-    case kAnswerSave:
-    case kAnswerYes: return Save(QString());
-    default: return true;
-    }
 }
 
 namespace {

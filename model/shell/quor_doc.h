@@ -76,15 +76,23 @@ public:
     static void SetViewRefreshObserver(void (*observer)(const char* call));
     // The window title; a background document leaves it alone unless forced.
     void UpdateTitle(bool force);
-    // On closing: asks whether to save a modified document; the answer code goes to *answer.
+    // On closing (quor_doc_close.cpp): asks whether to save a modified document; the answer code goes to
+    // *answer when the question is asked. True when the document may close.
     bool QuerySaveChanges(bool offerApplyToAll, int* answer);
     bool SaveForClose(int answer);
-    bool Save(const QString& path);
-    // Where Save As proposes to save: a molecule folder that does not exist yet, beside the document's own
-    // folder (in the user folder for an unsaved document), named after the document's title.
-    QString ProposeSaveAsPath() const;
+    // Save results.
+    enum : int { kNotSaved = 0, kSaved = 1, kSaveCancelled = 8 };
+    // Writes the focus molecule as a molecule folder at path (empty: the document's own path; none yet:
+    // Save As), the storage then held open on it.
+    int Save(const QString& path);
+    // Lets go of the document's storage before it is saved elsewhere.
+    void ReleaseStorage();
+    // A document (".quordir", ".quorvel") or a molecule folder; false after a reported failure.
     bool OpenDocument(const std::string& path);
+    unsigned ReadDocument(const std::string& path);  // the storage codes
     bool OpenMolecule(const std::string& path, bool readOnly);
+    // Tests: the code the next molecule reads answer instead of the core's (0: the core's).
+    static void SetReadCodeForTest(int code);
     void GetBounds(double x[2], double y[2], double z[2]) const;
     std::string LookupMoleculeName() const;
     // A file name from any text: the ten characters a path cannot hold become "_", at most 50 characters.
@@ -176,11 +184,14 @@ public:
     void CreateRamachandranPlot() {}
     void RemoveRamachandranPlot() {}
 
-    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name, Save Image As for a PNG file.
-    bool SaveAs();
+    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name (a Save result), Save Image As for a
+    // PNG file.
+    int SaveAs();
     bool SaveImageAs();
-    void AnimateNextMolecule();
-    bool AnimateMode();  // no vibration results yet: never animating
+    // The animation timer's steps: the focus back and forth over the molecules (false without a focus), and
+    // the shown vibration (true while one moves).
+    bool AnimateNextMolecule();
+    bool AnimateMode();
     void StepFocus(int step);
 
     // The context bar and the minimiser (quor_doc_minimize.cpp): the least these need.
@@ -192,7 +203,9 @@ public:
 
 private:
     bool IsActive() const;
-    bool SaveTo(std::string path, bool replaceAsked);
+    // A path other than the document's own: asks before replacing, refuses a held folder, makes a new one.
+    bool PrepareSaveTarget(const std::string& path, bool* made);
+    void WriteHtmlLink();
 
     bool IsNameCandidate() const;
 
@@ -217,8 +230,3 @@ private:
 // The user's document folder (Documents/QuorvelModel), made when missing; empty when there is no documents
 // folder or after a reported failure to make it.
 QString GetUserFolder();
-// A name chosen for Save As with ".quormol" at its end (added unless it ends so, in any case).
-QString WithMoleculeSuffix(const QString& path);
-// A Save As destination never lies inside a molecule folder (where the user would not find it): a path
-// inside one moves beside the outermost such folder, keeping its own name. Other paths stay as they are.
-QString SaveAsDestination(const QString& path);

@@ -1,12 +1,14 @@
-// The document's files: a molecule folder opened and saved through the core's storage, a document folder
-// of molecule folders opened read-only, the workspace picture saved as PNG, and stepping between molecules.
-#include <QDir>
+// The document's files: molecule folders opened and held under their lock and saved through the core's
+// storage, documents read, the workspace picture saved as PNG, and stepping between molecules.
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QSaveFile>
 
+#include "core/document_store.h"
 #include "core/storage.h"
+#include "model/shell/analysis_thread.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/model_save_dialog.h"
@@ -17,182 +19,269 @@
 
 namespace {
 
-std::string Trimmed(std::string path) {
-    if (path.size() > 1) TrimRight(path, "/");
-    return path;
+const char kSource[] = "QuorDoc";
+const char kHtmlLinkStream[] = "HtmlLink";
+int g_readCodeForTest = 0;  // GUI thread only
+
+// The texts of the storage codes 0, 128 and 256 of one operation, with their report lines.
+struct CodeTexts {
+    std::string text[3];
+    unsigned line[3];
+};
+
+// Shows the text of code 0, 128 or 256; any other code fails without a word.
+void ShowCodeMessage(int code, const CodeTexts& texts) {
+    const int row = code == CFileHandle::kNotOpened           ? 0
+                    : code == CFileHandle::kLockedByOther     ? 1
+                    : code == CFileHandle::kLockedForAnalysis ? 2
+                                                              : -1;
+    if (row < 0) return;
+    CMsgBox box;
+    box.ShowMessage(kLevelError, texts.text[row], kSource, texts.line[row]);
 }
 
-// Reads one molecule folder; null with the reasons on msgs. *code is the folder's open code.
-std::unique_ptr<CMolecule> ReadMoleculeFolder(const std::string& path, CMsgStack& msgs, int* code) {
-    CFileHandle handle;
-    *code = handle.Open(path, "r", CFileHandle::kPurposeEdit, msgs);
-    if (*code == CFileHandle::kNotOpened) return nullptr;
-    auto mol = std::make_unique<CMolecule>();
-    if (!mol->GetFromStorage(handle, msgs)) return nullptr;
-    return mol;
+CodeTexts OpenTexts(const std::string& path) {
+    const std::string quoted = "\"" + path + "\"";
+    return {{"Failed to open " + quoted + ".",
+             "Unable to open.\n    " + quoted + " is locked by another program.",
+             "Unable to open.\n    " + quoted + " is locked for analysis."},
+            {229, 235, 241}};
 }
 
-// True when nothing is at the path or the user agrees to replace it.
-bool MayReplace(const std::string& path) {
-    if (CUtf8::access(path, 0) != 0) return true;
-    CMsgBox ask;
-    return ask.ShowMessage(kLevelYesNo, "\"" + path + "\" already exists. Replace it?", "QuorDoc", __LINE__) == kAnswerYes;
+const CodeTexts kReadTexts = {
+    {"Cannot open the molecule.", "Cannot open.  The molecule is locked by another program.",
+     "Cannot open.  The molecule is locked for analysis."},
+    {268, 274, 280}};
+const CodeTexts kDocumentTexts = {
+    {"Cannot open the Document.", "Cannot open.  The Document is locked by another program.",
+     "Cannot open.  The Document is locked for analysis."},
+    {332, 338, 344}};
+
+// A live process (this one included) holds the folder: its "_locked" names a process that still runs on
+// this host, or one on another host. A lock left by a process gone from this host does not count: the
+// core replaces it.
+bool IsHeld(const std::string& path) {
+    if (CUtf8::access(path + "/_locked", 0) != 0) return false;
+    CFileHandle probe;
+    CMsgStack ignored;
+    const int code = probe.Open(path, "r", CFileHandle::kPurposeEdit, ignored);
+    return code == CFileHandle::kLockedByOther || code == CFileHandle::kLockedForAnalysis;
 }
 
 }  // namespace
 
-QString WithMoleculeSuffix(const QString& path) {
-    QString p = path;
-    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    return p.endsWith(".quormol", Qt::CaseInsensitive) ? p : p + ".quormol";
+void CQuorDoc::SetReadCodeForTest(int code) {
+    g_readCodeForTest = code;
 }
 
-bool CQuorDoc::OpenMolecule(const std::string& pathIn, bool readOnly) {
-    const std::string path = Trimmed(pathIn);
-    CMsgBox box;
-    int code = 0;
-    std::unique_ptr<CMolecule> mol = ReadMoleculeFolder(path, box, &code);
-    if (!mol) {
-        box.Show(GetMainWindow(), false);
+bool CQuorDoc::OpenMolecule(const std::string& path, bool readOnly) {
+    suffix_ = GetDocSuffix(path);
+    name_ = GetDocName(path);
+    path_ = path;
+    CMolecule* m = nullptr;
+    try {
+        m = AddMolecule(std::make_unique<CMolecule>(std::string(), std::string()));
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    if (code == CFileHandle::kLockedByOther || code == CFileHandle::kLockedForAnalysis) {
-        // Another program writes it: shown, never saved over.
-        readOnly = true;
-        box.ShowMessage(kLevelNote,
-                        "\"" + GetDocName(path) +
-                            (code == CFileHandle::kLockedForAnalysis ? "\" is being analysed" : "\" is in use") +
-                            " by another program; it is opened read-only.",
-                        "QuorDoc", __LINE__);
+    m->SetModelBehavior(true);
+    const CodeTexts openTexts = OpenTexts(path);
+    // Anything else under a molecule folder's name would open as an empty molecule and be written over.
+    if (!CStorage::IsMoleculeDirectory(path)) {
+        ShowCodeMessage(CFileHandle::kNotOpened, openTexts);
+        return false;
     }
-    if (mol->GetName().empty()) mol->SetName(GetDocName(path));
-    mol->SetModelBehavior(true);
-    AddMolecule(std::move(mol));
-    path_ = path;
-    name_ = GetDocName(path);
-    suffix_ = ".quormol";
-    readOnly_ = readOnly;
-    std::string link;
+    CMsgStack tried;
+    int code = CFileHandle::kNotOpened;
+    // The lock is taken for editing: an analysis lock would tell other programs the folder is being analysed.
+    if (!readOnly) code = moleculeStorage_.Open(path, "r+", CFileHandle::kPurposeEdit, tried);
+    if (readOnly || code == CFileHandle::kNotOpened) {
+        code = moleculeStorage_.Open(path, "r", CFileHandle::kPurposeEdit, tried);
+        if (code == CFileHandle::kOpened) readOnly_ = true;
+    }
+    if (code != CFileHandle::kOpened) {
+        ShowCodeMessage(code, openTexts);
+        return false;
+    }
     CStream html;
-    CMsgStack ignored;
-    if (html.fopen(path + "/HtmlLink", "r", ignored) && html.ReadString(link)) {
-        Trim(link);
-        if (!link.empty()) SetHtmlLink(StdStringToQString(link));
-    }
-    return true;
-}
-
-bool CQuorDoc::OpenDocument(const std::string& pathIn) {
-    const std::string path = Trimmed(pathIn);
-    CMsgBox box;
-    if (CompareNoCase(GetDocSuffix(path), ".quorvel") == 0) {
-        box.ShowMessage(kLevelError, "Opening \".quorvel\" document files is not built yet: cannot open \"" + path + "\".",
-                        "QuorDoc", __LINE__);
-        return false;
-    }
-    const std::vector<std::string> names = CFileHandle::OpenMoleculeList(path);
-    if (names.empty()) {
-        box.ShowMessage(kLevelError, "\"" + path + "\" holds no molecule folder.", "QuorDoc", __LINE__);
-        return false;
-    }
-    std::vector<std::unique_ptr<CMolecule>> mols;
-    for (const auto& n : names) {
-        int code = 0;
-        auto mol = ReadMoleculeFolder(path + "/" + n, box, &code);
-        if (!mol) {
-            box.Show(GetMainWindow(), false);
-            return false;
+    CMsgStack missing;
+    if (html.fopen(kHtmlLinkStream, "r", moleculeStorage_, missing)) {
+        std::string link;
+        if (html.ReadString(link)) {
+            Trim(link);
+            SetHtmlLink(StdStringToQString(link));
         }
-        if (mol->GetName().empty()) mol->SetName(GetDocName(n));
-        mols.push_back(std::move(mol));
+        html.fclose();
     }
-    for (auto& m : mols) AddMolecule(std::move(m));
-    SetFocus(GetMolecule(0));
-    path_ = path;
-    name_ = GetDocName(path);
-    suffix_ = ".quordir";
-    readOnly_ = true;
+    // The core reads the kept texts and the graphics with the molecule.
+    CMsgStack reasons;
+    int read = m->GetFromStorage(moleculeStorage_, reasons);
+    if (g_readCodeForTest != 0) read = g_readCodeForTest;
+    if (read != CFileHandle::kOpened) {
+        ShowCodeMessage(read, kReadTexts);
+        return false;
+    }
+    if (m->GetName().empty()) m->SetName(name_);
+    modifiedFlag_ = false;
+    m->SetModelBehavior(true);
+    if (CAnalysisThread::NeedsAnalysis(m)) m->SetState(kStateBuild);
+    SetFocusMolecule(m, true);
+    UpdateAllViews(true);
     return true;
 }
 
-bool CQuorDoc::Save(const QString& pathIn) {
-    std::string path = Trimmed(QStringToStdString(pathIn));
+bool CQuorDoc::OpenDocument(const std::string& path) {
+    suffix_ = GetDocSuffix(path);
+    name_ = GetDocName(path);
+    path_ = path;
+    if (!CStorage::IsQuorvelDocument(path)) {
+        CMsgBox box;
+        box.ShowMessage(kLevelError, "Unable to determine import file type.\nPath: " + path, "", 0);
+        return false;
+    }
+    const unsigned code = ReadDocument(path);
+    if (code != CFileHandle::kOpened) {
+        ShowCodeMessage(static_cast<int>(code), kDocumentTexts);
+        return false;
+    }
+    modifiedFlag_ = false;
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->SetState(kStateView | kindHigh(32));
+    return true;
+}
+
+unsigned CQuorDoc::ReadDocument(const std::string& path) {
+    const bool opening = GetDocumentHandle().IsNull();
+    CMsgBox box;
+    bool readOnly = false;
+    const int code = ReadDocumentFile(*this, path, &readOnly, box);
+    if (opening && readOnly) readOnly_ = true;
+    // A storage that did not open is reported by its code alone.
+    if (!GetDocumentHandle().IsNull() && box.GetSize()) box.Show(GetMainWindow(), false);
+    if (code == CFileHandle::kOpened && NumberOfMolecules() > 0) SetFocusIndex(0, true);
+    return static_cast<unsigned>(code);
+}
+
+void CQuorDoc::ReleaseStorage() {
+    Release();
+    moleculeStorage_.Close();
+}
+
+bool CQuorDoc::PrepareSaveTarget(const std::string& path, bool* made) {
+    *made = false;
+    QWidget* parent = GetMainWindow();
+    const QString qpath = StdStringToQString(path);
+    if (CUtf8::access(path, 0) == -1) {
+        *made = CUtf8::mkdir(path, 0755) != -1;
+        return *made;
+    }
+    if (QMessageBox::warning(parent, QObject::tr("Save"), QObject::tr("Overwrite existing molecule?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    if (!IsHeld(path)) return true;
+    const CQuorSession* session = GetSession();
+    const bool here = session && session->IsPathOpen(qpath);
+    QMessageBox::warning(parent, QObject::tr("Save"),
+                         QObject::tr("Unable to overwrite molecule...\n\n    %1\n\n").arg(qpath) +
+                             (here ? QObject::tr("The molecule is open in this application")
+                                   : QObject::tr("The molecule is open in another application")),
+                         QMessageBox::Ok);
+    return false;
+}
+
+void CQuorDoc::WriteHtmlLink() {
+    CMsgStack ignored;
+    if (htmlLink_.empty()) {
+        moleculeStorage_.DeleteStream(kHtmlLinkStream, ignored);
+        return;
+    }
+    CStream html;
+    if (!html.fopen(kHtmlLinkStream, "w", moleculeStorage_, ignored)) {
+        // The molecule is still written: the page is only a companion.
+        CMsgBox box;
+        box.ShowMessage(kLevelNote, "Unable to open HtmlLink stream.", kSource, 1110);
+        return;
+    }
+    html.WriteString(htmlLink_);
+    html.fclose(ignored);
+}
+
+int CQuorDoc::Save(const QString& pathIn) {
+    CMolecule* focus = GetFocus();
+    if (!focus || GetUserFolder().isEmpty()) return kNotSaved;
+    std::string path = QStringToStdString(pathIn);
+    if (path.size() > 1) TrimRight(path, "/");
     if (path.empty()) path = path_;
     if (path.empty()) return SaveAs();
-    return SaveTo(path, false);
-}
-
-bool CQuorDoc::SaveTo(std::string path, bool replaceAsked) {
+    // Exact comparison: on Linux another letter case names another folder.
     const bool own = path == path_;
     CMsgBox box;
     if (own && readOnly_) {
-        box.ShowMessage(kLevelError, "\"" + name_ + "\" is read-only: save it under another name with Save As.",
-                        "QuorDoc", __LINE__);
-        return false;
+        box.ShowMessage(kLevelError,
+                        "\"" + name_ + "\" is read-only: save it under another name with Save As.", kSource,
+                        __LINE__);
+        return kNotSaved;
     }
-    CMolecule* focus = GetFocus();
-    if (!focus) {
-        box.ShowMessage(kLevelError, "\"" + name_ + "\" has no molecule to save.", "QuorDoc", __LINE__);
-        return false;
-    }
-    if (!own && !replaceAsked && !MayReplace(path)) return false;
-    CFileHandle handle;
-    if (handle.Open(path, "w+", CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened ||
-        !focus->PutToStorage(handle, box)) {
-        box.Show(GetMainWindow(), false);
-        return false;
-    }
-    handle.Close();
+    bool made = false;
     if (!own) {
-        path_ = path;
-        name_ = GetDocName(path);
-        suffix_ = ".quormol";
-        readOnly_ = false;
+        if (!PrepareSaveTarget(path, &made)) return kNotSaved;
+        if (!path_.empty()) {
+            ReleaseStorage();
+            // The surfaces are written anew into the new folder.
+            CGraphics* graphics = focus->GetGraphics();
+            graphics->SetModified(2);
+            for (size_t i = 0; i < graphics->NumberOfSurfaces(); ++i) graphics->GetSurface(i)->modified = 2;
+        }
     }
-    modified_ = 0;
+    const auto fail = [&] {
+        box.Show(GetMainWindow(), false);
+        if (made) CUtf8::rmdir(path);  // only while still empty
+        return kNotSaved;
+    };
+    // A folder once opened read-only is read through a handle that cannot write.
+    if (!moleculeStorage_.IsNull() && !moleculeStorage_.IsWritable()) moleculeStorage_.Close();
+    if (moleculeStorage_.IsNull() &&
+        moleculeStorage_.Open(path, "w+", CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened)
+        return fail();
+    // A link is staged to be put in place with the molecule; a dropped one goes once the molecule is written.
+    if (!htmlLink_.empty()) WriteHtmlLink();
+    if (!focus->PutToStorage(moleculeStorage_, box)) return fail();
+    if (htmlLink_.empty()) WriteHtmlLink();
+    suffix_ = GetDocSuffix(path);
+    name_ = GetDocName(path);
+    path_ = path;
+    readOnly_ = false;
+    // The question on closing would otherwise offer to save what was just saved.
     modifiedFlag_ = false;
     UpdateTitle(false);
-    return true;
+    return kSaved;
 }
 
-QString SaveAsDestination(const QString& pathIn) {
-    const QString path = QDir::cleanPath(QFileInfo(pathIn).absoluteFilePath());
-    QString outermost;
-    for (QString up = QFileInfo(path).absolutePath(); !up.isEmpty() && up != "/"; up = QFileInfo(up).absolutePath())
-        if (IsMoleculeFolder(up)) outermost = up;
-    if (outermost.isEmpty()) return path;
-    return QFileInfo(outermost).absolutePath() + "/" + QFileInfo(path).fileName();
-}
-
-QString CQuorDoc::ProposeSaveAsPath() const {
-    QString folder = path_.empty() ? GetUserFolder() : StdStringToQString(GetDocPath(path_));
-    if (folder.isEmpty()) folder = QDir::homePath();
-    QString stem = StdStringToQString(path_.empty() ? GetTitle() : name_).replace('/', '_');
-    if (stem.isEmpty()) stem = "Untitled";
-    // A saved "ethanol" is proposed as "ethanol_2", and "ethanol_2" as "ethanol_3": never the folder itself.
-    int n = path_.empty() ? 1 : 2;
-    const int underscore = stem.lastIndexOf('_');
-    bool numbered = false;
-    const int last = underscore > 0 ? stem.mid(underscore + 1).toInt(&numbered) : 0;
-    if (!path_.empty() && numbered && last >= 1) {
-        n = last + 1;
-        stem.truncate(underscore);
+int CQuorDoc::SaveAs() {
+    QString folder;
+    std::string suggested;
+    if (path_.empty()) {
+        folder = GetUserFolder();
+        if (folder.isEmpty()) return kNotSaved;
+        suggested = LookupMoleculeName();
+        if (!suggested.empty()) {
+            suggested = MakeValidFileName(suggested);
+            if (const CQuorSession* session = GetSession())
+                suggested = session->MakeNewDocumentName(suggested, QStringToStdString(folder));
+        } else {
+            suggested = name_;
+        }
+    } else {
+        folder = QFileInfo(StdStringToQString(path_)).absolutePath();
+        suggested = name_;
     }
-    const CQuorSession* session = GetSession();
-    for (;; ++n) {
-        const QString candidate = folder + "/" + (n == 1 ? stem : stem + "_" + QString::number(n)) + ".quormol";
-        if (!QFileInfo::exists(candidate) && !(session && session->IsPathOpen(candidate))) return candidate;
+    QString fileName;
+    {
+        CModelSaveDialog dialog(GetMainWindow(), folder, StdStringToQString(suggested));
+        if (dialog.exec() != QDialog::Accepted) return kSaveCancelled;
+        fileName = dialog.GetFileName();
     }
-}
-
-bool CQuorDoc::SaveAs() {
-    const QFileInfo proposed(ProposeSaveAsPath());
-    CModelSaveDialog dialog(GetMainWindow(), proposed.absolutePath(), proposed.completeBaseName());
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const std::string path = Trimmed(QStringToStdString(SaveAsDestination(dialog.GetSelectedPath())));
-    if (path.empty()) return false;
-    if (!MayReplace(path)) return false;
-    return SaveTo(path, true);
+    if (fileName.isEmpty()) return kSaveCancelled;
+    return Save(fileName);
 }
 
 bool CQuorDoc::SaveImageAs() {
@@ -209,25 +298,17 @@ bool CQuorDoc::SaveImageAs() {
     QSaveFile file(chosen);
     if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
         CMsgBox box;
-        box.ShowMessage(kLevelError, "Cannot write the picture \"" + QStringToStdString(chosen) + "\".", "QuorDoc",
-                        __LINE__);
+        box.ShowMessage(kLevelError, "Cannot write the picture \"" + QStringToStdString(chosen) + "\".",
+                        "QuorDoc", __LINE__);
         return false;
     }
     return true;
 }
 
-void CQuorDoc::AnimateNextMolecule() {
-    const size_t n = NumberOfMolecules();
-    if (n == 0) return;
-    const int i = GetFocusIndex();
-    SetFocus(GetMolecule(i < 0 ? 0 : (static_cast<size_t>(i) + 1) % n));
-}
-
-bool CQuorDoc::AnimateMode() { return false; }
-
 void CQuorDoc::StepFocus(int step) {
     const int i = GetFocusIndex();
     if (i < 0) return;
     const long next = static_cast<long>(i) + step;
-    if (next >= 0 && next < static_cast<long>(NumberOfMolecules())) SetFocusIndex(static_cast<int>(next), true);
+    if (next >= 0 && next < static_cast<long>(NumberOfMolecules()))
+        SetFocusIndex(static_cast<int>(next), true);
 }

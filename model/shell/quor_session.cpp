@@ -121,12 +121,8 @@ bool CQuorSession::OpenPath(std::string path, bool document, bool readOnly, unsi
     }
     auto doc = std::make_unique<CQuorDoc>();
     bool ok;
-    if (document) {
-        doc->SetReadOnly(true);
-        ok = doc->OpenDocument(path);
-    } else {
-        ok = doc->OpenMolecule(path, readOnly);
-    }
+    if (document) ok = doc->OpenDocument(path);
+    else ok = doc->OpenMolecule(path, readOnly);
     if (ok) {
         CQuorDoc* opened = doc.get();
         docs_.push_back(std::move(doc));
@@ -214,7 +210,9 @@ bool CQuorSession::CloseAll() {
     int answer = 0;
     for (const auto& doc : docs_) {
         if (doc->IsReadOnly()) continue;
-        const bool close = (answer & kAnswerApplyToAll) ? doc->SaveForClose(answer)
+        // Under Apply To All a document with nothing to save closes as the question would let it.
+        const bool empty = doc->NumberOfMolecules() == 0 && doc->GetPath().empty();
+        const bool close = (answer & kAnswerApplyToAll) ? empty || doc->SaveForClose(answer)
                                                          : doc->QuerySaveChanges(size() > 1, &answer);
         if (!close) return false;
     }

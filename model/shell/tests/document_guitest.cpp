@@ -1,10 +1,11 @@
-// Documents as a user meets them: Save As next to the molecule's folder, the close question under the tab's
+// Documents as a user meets them: Save As beside the molecule's folder, the close question under the tab's
 // title, and every opened document fitted to the view and drawn alone.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QListView>
 #include <QTest>
 #include <cmath>
 #include <string>
@@ -92,26 +93,29 @@ protected:
     QString folder_;
 };
 
-// Save As of a saved molecule proposes a new name beside its folder and writes it there, never inside; the
-// copy opens again as the same picture. Choosing the original in the tree asks before replacing it, and a
-// name typed into a molecule folder lands beside that folder.
+// Save As of a saved molecule proposes its own folder and name; a new name writes a sibling, whose lock
+// moves with the document, and the copy opens again as the same picture. Picking the original in the list
+// asks before replacing it, and No writes nothing.
 TEST_F(Documents, SaveAsWritesASiblingAndItOpensAgain) {
     CQuorDoc* doc = open("Tutorials/Ethanol.quormol", "ethanol");
     ASSERT_NE(doc, nullptr);
     const QString original = folder_ + "/ethanol.quormol", sibling = folder_ + "/ethanol_2.quormol";
+    EXPECT_TRUE(QFileInfo::exists(original + "/_locked"));
     const QImage before = frame();
     {
-        SaveDialogAnswerer answer;
+        SaveDialogAnswerer answer([](CModelSaveDialog* dialog) { dialog->NameEdit()->setText("ethanol_2"); });
         window_->FindAction("Save &As...")->trigger();
         EXPECT_EQ(answer.proposedFolder, folder_);
-        EXPECT_EQ(answer.proposedName, "ethanol_2");
+        EXPECT_EQ(answer.proposedName, "ethanol");
     }
     EXPECT_EQ(doc->GetPath(), QStringToStdString(sibling));
     EXPECT_TRUE(CStorage::IsMoleculeDirectory(QStringToStdString(sibling)));
-    EXPECT_EQ(QDir(original).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(original + "/_locked"));
+    EXPECT_TRUE(QFileInfo::exists(sibling + "/_locked"));
     EXPECT_EQ(GetSession()->GetTabText(0), "ethanol_2");
     window_->FindAction("&Close")->trigger();
     ASSERT_EQ(GetSession()->size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(sibling + "/_locked"));
 
     window_->OpenPath(sibling, false);
     CQuorDoc* copy = GetSession()->GetActiveDocument();
@@ -121,83 +125,27 @@ TEST_F(Documents, SaveAsWritesASiblingAndItOpensAgain) {
     EXPECT_TRUE(matchesReferenceImage(frame(), imagePath("save_as_ethanol"), ImageTolerance{2, 0.0005}));
     EXPECT_TRUE(matchesReferenceImage(before, imagePath("save_as_ethanol"), ImageTolerance{2, 0.0005}));
 
-    // The copy's proposal goes on counting; choosing the original asks, and No writes nothing.
     const QByteArray model = [&] {
         QFile f(original + "/model");
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     {
-        BoxAnswerer no([](CMessageBox* box) {
-            EXPECT_NE(box->text().indexOf("already exists"), -1);
-            ClickButtonText(box, "No");
+        QMessageBoxAnswerer no(QMessageBox::No);
+        SaveDialogAnswerer answer([&](CModelSaveDialog* dialog) {
+            QListView* list = dialog->GetSaveList();
+            const QModelIndexList rows =
+                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, "ethanol", 1, Qt::MatchExactly);
+            ASSERT_EQ(rows.size(), 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(rows[0]).center());
         });
-        SaveDialogAnswerer answer([&](CModelSaveDialog* dialog) { EXPECT_TRUE(dialog->SelectPath(original)); });
         window_->FindAction("Save &As...")->trigger();
-        EXPECT_EQ(answer.proposedName, "ethanol_3");
-        EXPECT_EQ(no.shown, 1);
+        EXPECT_EQ(answer.proposedName, "ethanol_2");
+        EXPECT_EQ(no.texts, QStringList{"Overwrite existing molecule?"});
     }
     EXPECT_EQ(copy->GetPath(), QStringToStdString(sibling));
     QFile f(original + "/model");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), model);
-
-    // A name typed into the original's folder: the molecule goes beside it.
-    {
-        SaveDialogAnswerer answer([&](CModelSaveDialog* dialog) { dialog->NameEdit()->setText("ethanol.quormol/inner"); });
-        window_->FindAction("Save &As...")->trigger();
-    }
-    EXPECT_EQ(copy->GetPath(), QStringToStdString(folder_ + "/inner.quormol"));
-    EXPECT_TRUE(CStorage::IsMoleculeDirectory(QStringToStdString(folder_ + "/inner.quormol")));
-    EXPECT_FALSE(QFileInfo::exists(original + "/inner.quormol"));
-}
-
-// Where a chosen path lands: inside a molecule folder (by its suffix or by its marker, however deep) it moves
-// beside the outermost one; elsewhere it stays.
-TEST_F(Documents, SaveAsDestinationsNeverLieInsideAMoleculeFolder) {
-    ASSERT_TRUE(CopyMolecule(QString(ZQ_DATA_FOLDER) + "/Tutorials/Ethanol.quormol", folder_ + "/marked"));
-    ASSERT_TRUE(QDir().mkpath(folder_ + "/plain/deeper"));
-    struct Case {
-        QString chosen, landed;
-    };
-    const QString f = folder_;
-    const Case cases[] = {
-        {f + "/a.quormol", f + "/a.quormol"},
-        {f + "/plain/deeper/a.quormol", f + "/plain/deeper/a.quormol"},
-        {f + "/m.quormol/a.quormol", f + "/a.quormol"},
-        {f + "/m.quormol/Embedded/a.quormol", f + "/a.quormol"},
-        {f + "/M.QUORMOL/n.quormol/a.quormol", f + "/a.quormol"},
-        {f + "/marked/a.quormol", f + "/a.quormol"},
-        {f + "/plain/../m.quormol/a.quormol", f + "/a.quormol"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SaveAsDestination(c.chosen), c.landed) << c.chosen.toStdString();
-}
-
-// The proposal: a saved molecule's next free sibling name, counting on from a number it already has; an
-// unsaved one in the user folder under its title.
-TEST_F(Documents, SaveAsProposesTheNextFreeName) {
-    CQuorDoc* doc = GetSession()->NewDocument();
-    EXPECT_EQ(doc->ProposeSaveAsPath(), GetUserFolder() + "/" + QString::fromStdString(doc->GetName()) + ".quormol");
-    struct Case {
-        const char* saved;
-        std::vector<const char*> taken;
-        const char* proposed;
-    };
-    const Case cases[] = {
-        {"ethanol", {}, "ethanol_2"},
-        {"ethanol", {"ethanol_2", "ethanol_3"}, "ethanol_4"},
-        {"ethanol_2", {}, "ethanol_3"},
-        {"run_07", {}, "run_8"},
-        {"v2_final", {}, "v2_final_2"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.saved);
-        for (const char* t : c.taken) ASSERT_TRUE(QDir().mkpath(folder_ + "/" + t + ".quormol"));
-        doc->SetPath(QStringToStdString(folder_ + "/" + c.saved + ".quormol"));
-        doc->SetName(c.saved);
-        EXPECT_EQ(doc->ProposeSaveAsPath(), folder_ + "/" + c.proposed + ".quormol");
-        for (const char* t : c.taken) QDir(folder_ + "/" + t + ".quormol").removeRecursively();
-    }
-    doc->SetPath("");
 }
 
 // The close question names what the tab shows: an unsaved ethanol is "ethanol", not "Untitled".

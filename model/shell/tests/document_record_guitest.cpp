@@ -332,7 +332,8 @@ TEST_F(DocumentRecord, ThumbnailIsTheWorkspacePictureAndIsSaved) {
                                       std::string(ZQ_TEST_DATA) + "/images/thumbnail_ethanol.png", ImageTolerance{2, 0.0005}));
 
     const QString path = user_ + "/thumb.quormol";
-    ASSERT_TRUE(doc->Save(path));
+    ASSERT_EQ(doc->Save(path), CQuorDoc::kSaved);
+    doc->ReleaseStorage();  // a saved document holds its folder, which others then read as locked
     CFileHandle handle;
     CMsgStack msgs;
     ASSERT_EQ(handle.Open(QStringToStdString(path), "r", CFileHandle::kPurposeEdit, msgs), CFileHandle::kOpened);
@@ -361,8 +362,9 @@ TEST_F(DocumentRecord, ThumbnailsOfEveryMolecule) {
 TEST_F(DocumentRecord, RefreshMolecules) {
     CQuorDoc* doc = newDocument(zq::test::AddEthanol);
     const std::string saved = QStringToStdString(user_ + "/kept.quormol");
-    ASSERT_TRUE(doc->Save(StdStringToQString(saved)));
+    ASSERT_EQ(doc->Save(StdStringToQString(saved)), CQuorDoc::kSaved);
     ASSERT_EQ(doc->GetFocus()->GetStorageName(), saved);
+    doc->ReleaseStorage();
     doc->GetFocus()->AddAtom(8, {5, 5, 5});
     CMolecule* first = doc->GetFocus();
     const std::string missing = QStringToStdString(user_ + "/gone/none.quormol");

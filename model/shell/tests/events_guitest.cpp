@@ -99,7 +99,9 @@ TEST_F(WindowEvents, AnimationTimerStepsPausesAndStops) {
     window_->AnimateTimeout();
     EXPECT_EQ(doc->GetFocusIndex(), 1);
     window_->AnimateTimeout();
-    EXPECT_EQ(doc->GetFocusIndex(), 0);  // wraps
+    EXPECT_EQ(doc->GetFocusIndex(), 1);  // back and forth: the end is shown on arrival and on the turn
+    window_->AnimateTimeout();
+    EXPECT_EQ(doc->GetFocusIndex(), 0);
 
     // A button held on the workspace: no step, and the timer keeps running.
     CGLWorkspace* ws = window_->GetWorkspace();

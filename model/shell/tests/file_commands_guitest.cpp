@@ -14,42 +14,18 @@
 #include <QTreeView>
 
 #include "core/storage.h"
-#include "core/tests/test_molecules.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/startup_chooser.h"
+#include "model/shell/tests/folder_fixture.h"
 #include "model/shell/tests/shell_fixture.h"
 
 namespace zq::guitest {
 namespace {
 
 QString Install() { return TestHome() + "/install"; }
-
-void WriteText(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-// Saves one of the palette molecules as a molecule folder through the core.
-void SaveMolecule(const QString& path, size_t which = 0) {
-    auto molecules = zq::test::PaletteMolecules();
-    CMsgStack msgs;
-    CFileHandle h;
-    ASSERT_EQ(h.Open(QStringToStdString(path), "w+", 0, msgs), CFileHandle::kOpened);
-    ASSERT_TRUE(molecules[which].mol->PutToStorage(h, msgs));
-}
-
-QMap<QString, QByteArray> FolderBytes(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        QFile file(f.filePath());
-        if (file.open(QIODevice::ReadOnly)) out[f.fileName()] = file.readAll();
-    }
-    return out;
-}
 
 class FileCommands : public ShellTest {
 protected:
@@ -146,14 +122,14 @@ TEST_F(FileCommands, TheShippedTutorialAndProblemOpenWithTheirPages) {
         EXPECT_TRUE(doc->IsReadOnly());
         EXPECT_EQ(QString::fromStdString(doc->GetHtmlLink()), base + ".htm");
         EXPECT_NE(doc->GetHtmlSidebar(), nullptr);
-        // The palette's molecule, shown in the view state as ball and spoke.
+        // The palette's molecule as ball and spoke, in the build state since it has no results yet.
         const CMolecule& shipped = *doc->GetFocus();
         const CMolecule& built = *molecules[lesson.molecule].mol;
         ASSERT_EQ(shipped.NumberOfAtoms(), built.NumberOfAtoms());
         for (size_t i = 0; i < built.NumberOfAtoms(); ++i)
             EXPECT_EQ(shipped.GetAtom(i)->GetPosition(), built.GetAtom(i)->GetPosition());
         EXPECT_EQ(shipped.NumberOfOpenValences(), built.NumberOfOpenValences());
-        EXPECT_EQ(shipped.GetState(), static_cast<uint64_t>(kStateView));
+        EXPECT_EQ(shipped.GetState(), static_cast<uint64_t>(kStateBuild));
         EXPECT_EQ(shipped.GetShow(kModelMask | kShowLabels), static_cast<uint64_t>(kModelBallSpoke));
     }
     for (const char* id : {"1CRN", "1UBQ"}) {
@@ -177,7 +153,7 @@ TEST_F(FileCommands, SavedMoleculesCloseAndOpenEqual) {
         doc->GetFocus()->SetModified(kChangedGeometry);
         const std::string text = doc->GetFocus()->PutToModelText();
         const QString path = user_ + "/" + QString::fromStdString(built.name) + ".quormol";
-        ASSERT_TRUE(doc->Save(path));
+        ASSERT_EQ(doc->Save(path), CQuorDoc::kSaved);
         EXPECT_EQ(doc->GetPath(), QStringToStdString(path));
         EXPECT_EQ(doc->GetModified(), 0u);
         window_->CloseTriggered();  // unmodified: no question
@@ -185,7 +161,10 @@ TEST_F(FileCommands, SavedMoleculesCloseAndOpenEqual) {
         EXPECT_EQ(window_->GetCentralStack()->currentIndex(), 0);  // the start page
         window_->OpenPath(path, false);
         ASSERT_EQ(session_->size(), 1);
-        // Every number bit for bit but the fitted view's translation and scale.
+        // Without results it opens to be built on; otherwise every number bit for bit but the fitted view's
+        // translation and scale.
+        EXPECT_EQ(Active()->GetFocus()->GetState(), static_cast<uint64_t>(kStateBuild));
+        Active()->GetFocus()->SetState(built.mol->GetState());
         EXPECT_EQ(WithoutFittedView(Active()->GetFocus()->PutToModelText()), WithoutFittedView(text));
         window_->CloseTriggered();
     }
@@ -205,30 +184,26 @@ TEST_F(FileCommands, ReadOnlyAndFailedSavesChangeNothing) {
             EXPECT_NE(box->text().indexOf("read-only"), -1) << box->text().toStdString();
             box->accept();
         });
-        EXPECT_FALSE(doc->Save(QString()));
+        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kNotSaved);
         EXPECT_EQ(answer.shown, 1);
     }
     doc->SetReadOnly(false);
     {
         BoxAnswerer answer([](CMessageBox* box) { box->accept(); });
         SetStorageWriteFailureForTest(3);
-        EXPECT_FALSE(doc->Save(QString()));
+        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kNotSaved);
         SetStorageWriteFailureForTest(0);
         EXPECT_EQ(answer.shown, 1);
     }
     EXPECT_EQ(FolderBytes(path), before);
-    // Under a regular file: a message and nothing made.
+    // Under a regular file: not saved, nothing made, the document where it was.
     WriteText(user_ + "/plain", "file");
-    {
-        BoxAnswerer answer([](CMessageBox* box) { box->accept(); });
-        EXPECT_FALSE(doc->Save(user_ + "/plain/n.quormol"));
-        EXPECT_EQ(answer.shown, 1);
-    }
+    EXPECT_EQ(doc->Save(user_ + "/plain/n.quormol"), CQuorDoc::kNotSaved);
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(path));
+    EXPECT_EQ(doc->GetName(), "m");
     EXPECT_EQ(QDir(user_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
-    EXPECT_TRUE(doc->Save(QString()));
+    EXPECT_EQ(doc->Save(QString()), CQuorDoc::kSaved);
     EXPECT_EQ(FolderBytes(path)["archive"], "kept");
-    EXPECT_EQ(WithMoleculeSuffix(user_ + "/a"), user_ + "/a.quormol");
-    EXPECT_EQ(WithMoleculeSuffix(user_ + "/a.QUORMOL/"), user_ + "/a.QUORMOL");
 }
 
 TEST_F(FileCommands, DamagedFoldersOpenNoTabAndStayAsTheyWere) {

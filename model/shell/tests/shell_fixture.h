@@ -100,6 +100,31 @@ inline void ClickButtonText(CMessageBox* box, const QString& text) {
     box->reject();
 }
 
+// Answers every plain QMessageBox (the save's warnings) with `button`, from a timer, keeping their texts.
+class QMessageBoxAnswerer : public QObject {
+public:
+    explicit QMessageBoxAnswerer(QMessageBox::StandardButton button) {
+        connect(&timer_, &QTimer::timeout, this, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || qobject_cast<CMessageBox*>(box) || box == last_) return;
+            last_ = box;
+            texts << box->text();
+            titles << box->windowTitle();
+            defaults << (box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
+            QAbstractButton* b = box->button(button);
+            if (b) b->click();
+            else box->reject();
+        });
+        timer_.start(20);
+    }
+    QStringList texts, titles;
+    QList<QMessageBox::StandardButton> defaults;
+
+private:
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
