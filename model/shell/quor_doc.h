@@ -190,6 +190,9 @@ public:
     int GetSurfaceStyle(const std::string& label) const;  // 0 when never set
     int GetOrbitalsStyle() const { return orbitalsStyle_; }
 
+protected:
+    void MoleculeLeaving(const CMolecule* m) override { outputState_.ForgetMolecule(m); }
+
 private:
     bool IsActive() const;
     bool SaveTo(std::string path, bool replaceAsked);
