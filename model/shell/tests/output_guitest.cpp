@@ -216,6 +216,7 @@ TEST_F(OutputTest, WaterTextsAsTheAnalysisLeftThemAndAMoleculeWithoutOutput) {
         const bool message = QString(kind).endsWith("Output") && QString(kind) != "List Output";
         EXPECT_EQ(Text(doc)->toPlainText(), message ? kNoOutput : "") << kind;
     }
+    View(doc)->GetKindBox()->setCurrentText("Output");
     Shot(Window(doc), "output_none");
 }
 
