@@ -617,6 +617,7 @@ bool CMolList::DeleteMolecule(CMolecule* m) {
     for (size_t i = 0; i < mols_.size(); ++i)
         if (mols_[i].get() == m) {
             CMolecule* focus = GetFocus();
+            MoleculeLeaving(m);
             mols_.erase(mols_.begin() + static_cast<long>(i));
             if (focus == m) focus_ = mols_.empty() ? 0 : std::min(i, mols_.size() - 1);
             else SetFocus(focus);
@@ -626,6 +627,7 @@ bool CMolList::DeleteMolecule(CMolecule* m) {
 }
 
 void CMolList::ClearList() {
+    for (const auto& m : mols_) MoleculeLeaving(m.get());
     mols_.clear();
     focus_ = 0;
 }

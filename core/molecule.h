@@ -468,6 +468,10 @@ public:
     CCharts& GetCharts() { return charts_; }
     const CCharts& GetCharts() const { return charts_; }
 
+protected:
+    // Told before a molecule is deleted from the list, so that what is kept by its address goes with it.
+    virtual void MoleculeLeaving(const CMolecule*) {}
+
 private:
     std::vector<std::unique_ptr<CMolecule>> mols_;
     size_t focus_ = 0;

@@ -13,6 +13,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
+#include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
@@ -279,6 +280,7 @@ void CMainWindow::UndoTriggered() {
 }
 
 void CMainWindow::SelectAllTriggered() {
+    if (COutputBrowser* output = ActiveOutputBrowser()) return output->SelectAll();
     if (activeDocument() && m_pWorkspace) m_pWorkspace->SelectAll();
 }
 

@@ -5,6 +5,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
+#include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 
@@ -22,6 +23,7 @@ void CMainWindow::CutTriggered() {
 }
 
 void CMainWindow::CopyTriggered() {
+    if (COutputBrowser* output = ActiveOutputBrowser()) return output->Copy();
     if (CQuorDoc* doc = activeDoc()) {
         m_pWorkspace->Copy();
         doc->UpdateAllViews(false);

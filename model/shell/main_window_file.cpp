@@ -21,6 +21,7 @@
 #include "model/shell/main_window.h"
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/msg_box.h"
+#include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/startup_chooser.h"
@@ -246,6 +247,7 @@ void CMainWindow::SaveImageAsTriggered() {
 
 void CMainWindow::PrintTriggered() {
     if (!m_pPrinter) return;
+    if (COutputBrowser* output = ActiveOutputBrowser()) return output->Print(m_pPrinter);
     QPrintDialog dialog(m_pPrinter, this);
     if (dialog.exec() != QDialog::Accepted) return;
     PrintWorkspace(m_pPrinter);

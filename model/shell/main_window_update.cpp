@@ -8,6 +8,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
+#include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/status_bar.h"
@@ -103,6 +104,11 @@ void CMainWindow::UpdateMenus() {
 
 void CMainWindow::EditAboutToShow() {
     const UpdateState s;
+    if (const COutputBrowser* output = ActiveOutputBrowser()) {
+        for (QAction* action : {m_pCutAct, m_pPasteAct, m_pClearAct}) set(action, false);
+        for (QAction* action : {m_pCopyAct, m_pSelectAllAct}) set(action, output->HasText());
+        return;
+    }
     if (!s.doc || s.readOnly) {
         for (QAction* action : {m_pCutAct, m_pCopyAct, m_pPasteAct, m_pClearAct, m_pSelectAllAct}) set(action, false);
         return;

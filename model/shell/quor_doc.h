@@ -201,6 +201,9 @@ public:
     int GetSurfaceStyle(const std::string& label) const;  // 0 when never set
     int GetOrbitalsStyle() const { return orbitalsStyle_; }
 
+protected:
+    void MoleculeLeaving(const CMolecule* m) override { outputState_.ForgetMolecule(m); }
+
 private:
     bool IsActive() const;
     // A path other than the document's own: asks before replacing, refuses a held folder, makes a new one.

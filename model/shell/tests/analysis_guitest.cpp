@@ -593,6 +593,14 @@ TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
     ASSERT_EQ(mopac.size(), 9u) << readFile(tmp_ + "/ref.aux");
     constexpr double kFrequencyTolerance = 0.5;  // 1/cm: the archive's coordinates are rounded to 1e-7 bohr
     for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(freq->GetValues()[k], mopac[k], kFrequencyTolerance) << k;
+
+    // tools/make_water_output.sh keeps this run's texts as the output window's fixture.
+    const std::string keep = qEnvironmentVariable("ZQ_KEEP_WATER_TEXTS").toStdString();
+    for (const char* stream : {"Output", "Output2", "Archive", "PropertyArchive", "CSDData", "JobLog"}) {
+        CMsgStack msgs;
+        if (!keep.empty() && m->GetOutputFromStorage(stream))
+            EXPECT_TRUE(m->ExportToFile(stream, keep + "/" + CMolecule::KeptStreamEntry(stream), msgs)) << stream;
+    }
 }
 
 // A PM3 step failing with code 7 through the engine's failure knob: its texts and Continue; without the knob
