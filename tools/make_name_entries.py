@@ -75,7 +75,7 @@ def drop_name_only_lines(written):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    tool = os.path.join(build, "model", "shell", "zq_make_name_entries")
+    tool = os.path.join(build, "bin", "zq_make_name_entries")
     wanted = set(sys.argv[2:])
     blocks, unembedded = [], []
     for name, smiles in read_list():

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "core/archive_text.h"
 #include "core/binary_list.h"
+#include "core/name_database.h"
 #include "core/charts.h"
 #include "core/prefs.h"
+#include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/spectra_ir.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {
 namespace {
@@ -363,6 +367,107 @@ TEST_F(DocumentCharts, RenamingMoleculesAndChartEntities) {
     doc_->GetFocus()->ClearPickStack(~uint64_t(0));
     EXPECT_TRUE(doc_->SetTopLabel(" Named "));
     EXPECT_EQ(doc_->GetFocus()->GetName(), "Named");
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the shipped entry's analysis left in its property archive (tools/make_name_entries.py).
+const CProperty* Archived(std::vector<CProperty>& props, const std::string& molecule, const char* name) {
+    CMsgStack msgs;
+    props.clear();
+    const std::string path = std::string(ZQ_SHELL_TEST_DATA) + "/entries/" + molecule + ".proparc";
+    if (!ReadPropertyArchive(ReadText(path), 3 + (molecule == "formaldehyde"), path, props, msgs)) return nullptr;
+    for (const CProperty& p : props)
+        if (p.GetName() == name) return &p;
+    return nullptr;
+}
+
+// The shipped entries in the spectrum display: water's plot made once, showing its own analysis's results.
+TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
+    nameDatabase.Startup(ZQ_NAME_DATABASE);
+    nameDatabase.Shutdown();
+    ASSERT_TRUE(nameDatabase.IsLoaded());
+    window_->resize(800, 600);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->ShowStartPageOrWorkspace();
+    CGLWorkspace* ws = window_->GetWorkspace();
+    ws->setFixedSize(400, 300);
+    CMolecule* water = doc_->GetFocus();
+    CCenter* o = water->AddAtom(8, {0, 0, 0});
+    water->AddOpenValence(o, {0.757, 0.586, 0});
+    water->AddOpenValence(o, {-0.757, 0.586, 0});
+    doc_->SetFocusState(kStateView);
+
+    // Nothing in the database for a lone carbon: no preview, and the preview state draws nothing of it.
+    ASSERT_TRUE(doc_->AddNewMolecule());
+    doc_->GetFocus()->AddAtom(6, {0, 0, 0});
+    doc_->UpdateDatabasePreview();
+    EXPECT_EQ(doc_->GetDatabasePreviewMolecule(), nullptr);
+    ASSERT_TRUE(doc_->DeleteMolecule(doc_->GetFocus()));
+    doc_->SetFocusMolecule(water, false);
+
+    doc_->UpdateDatabasePreview();
+    CMolecule* preview = doc_->GetDatabasePreviewMolecule();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->GetState(), kStateView | kindHigh(16));
+    window_->SpectraTriggered();
+    window_->SpectraTriggered();
+    ASSERT_EQ(doc_->GetCharts().NumberOfPlots(), 1u);
+    CPlot* plot = doc_->GetCharts().GetPlot(0);
+    EXPECT_EQ(plot->GetLabel(), "Plot1");
+    ASSERT_EQ(plot->NumberOfCurves(), 1u);
+    EXPECT_EQ(plot->GetCurve(size_t(0))->GetLabel(), "Curve1");
+    EXPECT_EQ(doc_->GetDatabasePreviewMolecule(), preview);
+    doc_->RefreshPlot(plot);
+    std::vector<CProperty> props;
+    const CProperty* freq = Archived(props, "water", "FREQ_VAL");
+    ASSERT_NE(freq, nullptr);
+    EXPECT_EQ(Values(plot->GetData()), freq->GetValues());
+    const CProperty* labels = Archived(props, "water", "FREQ_LAB");
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(plot->GetCurve(size_t(0))->GetLabels(), labels->GetTexts());
+    ws->update();
+    QTest::qWait(50);
+    constexpr ImageTolerance kFrameTolerance{48, 0.01};  // llvmpipe's line and text edges vary a little
+    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(), std::string(ZQ_SHELL_TEST_DATA) + "/images/spectrum_water.png",
+                                      kFrameTolerance));
+
+    // The arrow keys step the previewed vibration within 1 to 3.
+    preview->SetMode(1);
+    QTest::keyClick(window_.get(), Qt::Key_Right);
+    EXPECT_EQ(preview->GetMode(), 2u);
+    QTest::keyClick(window_.get(), Qt::Key_Right);
+    QTest::keyClick(window_.get(), Qt::Key_Right);
+    EXPECT_EQ(preview->GetMode(), 3u);
+    for (int i = 0; i < 4; ++i) QTest::keyClick(window_.get(), Qt::Key_Left);
+    EXPECT_EQ(preview->GetMode(), 1u);
+
+    // Formaldehyde in the browse state: the plot shows its own results.
+    ASSERT_TRUE(doc_->AddNewMolecule());
+    CMolecule* h2co = doc_->GetFocus();
+    CCenter* c = h2co->AddAtom(6, {0, 0, 0});
+    CCenter* oc = h2co->AddAtom(8, {0, 1.21, 0});
+    h2co->AddBond(c, oc, kBondDouble);
+    h2co->AddOpenValence(c, {0.94, -0.54, 0});
+    h2co->AddOpenValence(c, {-0.94, -0.54, 0});
+    doc_->UpdateDatabasePreview();
+    ASSERT_NE(doc_->GetDatabasePreviewMolecule(), nullptr);
+    doc_->SetFocusState(kStateView | kindHigh(32));
+    // The browse state's source is the focus molecule itself; give it the entry's results as an analysis would.
+    h2co->GetProperties() = doc_->GetDatabasePreviewMolecule()->GetProperties();
+    doc_->RefreshPlot(plot);
+    const CProperty* freq2 = Archived(props, "formaldehyde", "FREQ_VAL");
+    ASSERT_NE(freq2, nullptr);
+    EXPECT_EQ(Values(plot->GetData()), freq2->GetValues());
+    ws->update();
+    QTest::qWait(50);
+    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(),
+                                      std::string(ZQ_SHELL_TEST_DATA) + "/images/browse_formaldehyde.png", kFrameTolerance));
+    nameDatabase.Unload();
 }
 
 }  // namespace
