@@ -436,6 +436,13 @@ TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
     EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(), std::string(ZQ_SHELL_TEST_DATA) + "/images/spectrum_water.png",
                                       kFrameTolerance));
 
+    // A click on empty space in the spectrum display switches the previewed vibration off; the user's
+    // molecule is not the one shown.
+    preview->SetMode(2);
+    QTest::mouseClick(ws, Qt::LeftButton, Qt::NoModifier, QPoint(5, 295));
+    EXPECT_EQ(preview->GetMode(), 0u);
+    EXPECT_EQ(water->GetMode(), 0u);
+
     // The arrow keys step the previewed vibration within 1 to 3.
     preview->SetMode(1);
     QTest::keyClick(window_.get(), Qt::Key_Right);
