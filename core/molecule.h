@@ -178,8 +178,11 @@ public:
     // The rest of the stream as a JCAMP-DX infrared spectrum (core/jcamp.cpp): it becomes the property
     // "IR_EXPERIMENTAL", replacing an older one. False with one message leaves the molecule as it was.
     bool GetFromJCamp(CStream& stream, CMsgStack& msgs);
-    // Shows the vibration mode nearest the frequency (1/cm); 0 when there is none (no vibrations yet).
-    int GetModeByFreq(double) { return 0; }
+    // Shows the vibration whose FREQ_VAL is nearest the frequency (1/cm; of two as near, the lower number)
+    // and returns its number from 1; 0 with nothing changed without FREQ_VAL or for a non-finite frequency.
+    int GetModeByFreq(double freq);
+    // The first numeric property of that name (any atom); null when none.
+    const CProperty* FindProperty(const std::string& name) const;
 
     CCalculations& GetCalculations() { return calcs_; }
     std::vector<CProperty>& GetProperties() { return props_; }
@@ -296,8 +299,9 @@ public:
     CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
     void SetViewTransform(const double rot[16], const Vec3& trans, const Vec3& center, double scale);
     bool IncrementMO(int step) { return graphics_.IncrementMO(step); }
-    // Vibration-mode steps: no results exist yet, so nothing steps.
-    bool IncrementMode(int) { return false; }
+    // A shown mode m becomes m + step when that lies within 1 to the number of FREQ_VAL modes (true);
+    // otherwise nothing changes (false).
+    bool IncrementMode(int step);
 
     // Engine results kept with the molecule (core/results.cpp). The streams "Output", "Output2", "Archive",
     // "PropertyArchive", "CSDData" and "JobLog" (any letter case) are held in memory, read with the molecule

@@ -157,6 +157,38 @@ int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     return 1;
 }
 
+const CProperty* CMolecule::FindProperty(const std::string& name) const {
+    for (const auto& p : props_)
+        if (p.IsNumber() && p.GetName() == name) return &p;
+    return nullptr;
+}
+
+int CMolecule::GetModeByFreq(double freq) {
+    if (!std::isfinite(freq)) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CProperty* f = FindProperty("FREQ_VAL");
+    if (!f) return 0;
+    int best = 0;
+    double nearest = 0;
+    const std::vector<double>& v = f->GetValues();
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double d = std::fabs(v[i] - freq);
+        if (std::isfinite(d) && (best == 0 || d < nearest)) best = static_cast<int>(i) + 1, nearest = d;
+    }
+    if (best != 0) mode_ = static_cast<uint32_t>(best);
+    return best;
+}
+
+bool CMolecule::IncrementMode(int step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CProperty* f = FindProperty("FREQ_VAL");
+    const long long n = f ? static_cast<long long>(f->GetValues().size()) : 0;
+    const long long m = static_cast<long long>(mode_) + step;
+    if (mode_ == 0 || m < 1 || m > n) return false;
+    mode_ = static_cast<uint32_t>(m);
+    return true;
+}
+
 bool CMolecule::UpdateMode(double t) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (mode_ == 0) return false;

@@ -205,6 +205,37 @@ TEST(Results, WaterArchiveAndPropertyArchiveComeBack) {
 }
 
 // A retrieval whose atoms are not the molecule's changes nothing and says so.
+// Water's frequencies as the archive gives them (1595.1, 3657.0, 3755.9 1/cm), with a tie between modes 2 and 3.
+TEST(Results, ModeByFrequencyAndSteps) {
+    CMolecule m;
+    EXPECT_EQ(m.GetModeByFreq(1600), 0);  // no FREQ_VAL
+    EXPECT_EQ(m.GetMode(), 0u);
+    m.GetProperties().push_back(CProperty::Numbers("FREQ_VAL", 3, 1, {1595.1, 3657.0, 3757.0}));
+    struct Case { double f; int mode; };
+    const Case cases[] = {{1600, 1}, {0, 1}, {-5e3, 1}, {3600, 2}, {3707, 2}, {3707.0001, 3}, {1e9, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f);
+        m.SetMode(0);
+        EXPECT_EQ(m.GetModeByFreq(c.f), c.mode);
+        EXPECT_EQ(m.GetMode(), static_cast<uint32_t>(c.mode));
+    }
+    m.SetMode(2);
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        EXPECT_EQ(m.GetModeByFreq(bad), 0);
+        EXPECT_EQ(m.GetMode(), 2u);
+    }
+
+    // Steps stay within 1 to 3; nothing shown, nothing steps.
+    struct Step { uint32_t from; int step; bool moved; uint32_t to; };
+    const Step steps[] = {{1, 1, true, 2}, {2, 1, true, 3}, {3, 1, false, 3}, {1, -1, false, 1},
+                          {3, -2, true, 1}, {0, 1, false, 0}, {2, 0, true, 2}};
+    for (const Step& s : steps) {
+        m.SetMode(s.from);
+        EXPECT_EQ(m.IncrementMode(s.step), s.moved) << s.from << " + " << s.step;
+        EXPECT_EQ(m.GetMode(), s.to);
+    }
+}
+
 TEST(Results, ForeignResultsChangeNothing) {
     struct Case {
         const char* name;

@@ -255,11 +255,7 @@ void CGLWorkspace::DrawDocuments(bool full, bool pick) {
     for (int i = 0; i < session->size(); ++i) {
         CQuorDoc* doc = session->GetDocument(i);
         if (!IsDocumentDrawn(doc, active)) continue;
-        pGLC->PushNameAddress(nullptr);
-        pGLC->PushNameAddress(doc);
-        doc->DrawScene(full, pick, doc == active);
-        pGLC->PopNameAddress();
-        pGLC->PopNameAddress();
+        doc->DrawScene(full, pick, doc == active);  // under the names of the document
     }
 }
 
@@ -341,7 +337,9 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
         } else if (doc && frame.molecule != focus0 && frame.molecule != doc->GetDatabasePreviewMolecule()) {
             doc->SetFocusMolecule(frame.molecule, true);
         }
-        if (auto* curve = dynamic_cast<CPlotCurve*>(frame.entity); doc && curve)
+        // The spectrum preview's curve picks are the document's: they reach the preview molecule.
+        auto* curve = dynamic_cast<CPlotCurve*>(frame.entity);
+        if (doc && curve && doc->GetFocusState() != (kStateView | kindHigh(16)))
             OnPlotCurvePicked(doc, curve, frame.index, frame.value);
     }
     if (!doc || !doc->GetFocus() || doc->GetFocus() != focus0) return 0;

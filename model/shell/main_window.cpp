@@ -331,10 +331,11 @@ void CMainWindow::StartAnimateTimer() {
 }
 
 void CMainWindow::StartAnimateTimerIfNeeded() {
-    // No document has a name-database preview molecule yet, so only these two qualify.
     for (int i = 0; i < GetDocumentCount(); ++i) {
         const auto* doc = static_cast<CQuorDoc*>(GetDocument(i));
-        if (doc && (doc->IsAnimating() || (doc->GetFocus() && doc->GetFocus()->GetMode() != 0))) {
+        const CMolecule* preview = doc ? doc->GetDatabasePreviewMolecule() : nullptr;
+        if (doc && (doc->IsAnimating() || (doc->GetFocus() && doc->GetFocus()->GetMode() != 0) ||
+                    (preview && preview->GetMode() != 0))) {
             StartAnimateTimer();
             return;
         }
@@ -387,7 +388,9 @@ static void StepDisplay(CMainWindow* window, int step) {
             window->UpdateAnimateBar();
         }
     } else if (state == (kindHigh(16) | kStateView)) {
-        // The spectrum display steps the name-database preview molecule, which no document has yet.
+        // The spectrum display steps the name-database preview molecule and its plot's highlighted mode.
+        CMolecule* preview = doc->GetDatabasePreviewMolecule();
+        if (preview && preview->GetMode() != 0 && preview->IncrementMode(step)) doc->UpdateAllViews(false);
     } else if (focus->GetMode() != 0 && focus->IncrementMode(step)) {
         doc->UpdateAllViews(false);
     }

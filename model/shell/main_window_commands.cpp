@@ -15,6 +15,7 @@
 #include "model/shell/main_window.h"
 #include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/spectra_ir.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
 #include "model/shell/win_dialogs.h"
@@ -197,11 +198,11 @@ static void displaySurface(CMainWindow* w, uint32_t high, unsigned mask, void (C
 void CMainWindow::MOsTriggered() { displaySurface(this, 4, 1, &CMolecule::ToggleMO); }
 void CMainWindow::ElpotMapTriggered() { displaySurface(this, 8, 2, &CMolecule::ToggleElpotMap); }
 
-// The IR spectrum plot comes with the plots; the mode and the animation already work.
 void CMainWindow::SpectraTriggered() {
     CQuorDoc* doc = activeDocument();
     if (!doc || !doc->GetFocus()) return;
     EnterMode(0x1000000, 16);
+    CSpectraIR::CreateIRSpectrum(doc);
     StartAnimateTimer();
     refresh(doc);
 }

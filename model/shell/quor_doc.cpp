@@ -159,32 +159,6 @@ std::string CQuorDoc::GetTitle() const {
     return name_;
 }
 
-namespace {
-// The preview states of the spectrum and the name database: the view state with sub-mode 16 or 64.
-bool IsPreviewState(uint64_t state) { return state == (kStateView | kindHigh(16)) || state == (kStateView | kindHigh(64)); }
-}  // namespace
-
-void CQuorDoc::DrawScene(bool full, bool pick, bool active) {
-    if (databasePreview_ && IsPreviewState(GetFocusState())) {
-        databasePreview_->DrawScene(full, pick, false, name_);
-        return;
-    }
-    for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->DrawScene(full, pick, active, name_);
-}
-
-uint64_t CQuorDoc::HandlePick(const uint32_t* record, int hits) {
-    CMolecule* focus = GetFocus();
-    if (!focus) return 0;
-    return HandleBuildPick(focus, record, hits);
-}
-
-uint64_t CQuorDoc::HandleDoublePick(const uint32_t* record, int hits) {
-    CMolecule* focus = GetFocus();
-    if (!focus || GetFocusState() == (kStateView | kindHigh(16))) return 0;
-    CMsgBox msgs;
-    const uint64_t r = focus->HandleDoublePick(record, hits, msgs);
-    if (msgs.GetSize()) msgs.Show(nullptr, false);
-    return r;
 }
 
 void CQuorDoc::DeltaRotate(const double r[16]) {

@@ -70,8 +70,9 @@ public:
     // Refreshes the main window when this is the document on screen (or none is); the focus molecule's
     // chirality marks in every case.
     void UpdateAllViews(bool rebuildPreview);
-    // The name-database preview: none is made until the charts can show it.
-    void UpdateDatabasePreview() {}
+    // The name database's entry of the focus molecule, read, centred and put in the spectrum preview state;
+    // none without a focus molecule, atoms or an entry.
+    void UpdateDatabasePreview();
     // Tests watch the main window's refresh calls through this; null in the program.
     static void SetViewRefreshObserver(void (*observer)(const char* call));
     // The window title; a background document leaves it alone unless forced.
@@ -110,9 +111,43 @@ public:
     int ImportPath(const std::string& path, bool);
 
     // The workspace's calls: drawing, picks and the view moves of the focus molecule or of every molecule.
-    void DrawScene(bool full, bool pick, bool active);
+    // DrawScene: the preview molecule in the preview states, every shown molecule in the view states, else
+    // the focus molecule; the charts in the spectrum preview (active document) and browse states. False.
+    bool DrawScene(bool full, bool pick, bool active);
     uint64_t HandlePick(const uint32_t* record, int hits);
     uint64_t HandleDoublePick(const uint32_t* record, int hits);
+    // The target's pick stack becomes the entities of these labels (its own, else the charts'); labels
+    // found nowhere are skipped.
+    void CopyStackLabels(CMolecule* target, const std::vector<std::string>& labels);
+
+    // Charts (quor_doc_charts.cpp): every data column is filled again from the molecules, the sheet, the
+    // rules and the attached spectra on every draw; nothing is kept between frames.
+    void DrawCharts(bool pick);
+    void RefreshPlot(CPlot* plot);
+    void DrawPlot(CPlot* plot, bool pick);
+    void FillAxisLabels(CPlotAxis* axis);
+    void FillPlotData(CPlotData* data, int count);
+    void FillAuxiliaryData(CPlotData* data);
+    void FillSizeData(CPlotData* data);
+    // "Curve%d", "Plot%d", "Fit%d" or "Mag%d" with the first number no chart entity has; "Unknown" for
+    // any other kind.
+    std::string GetNextLabel(uint64_t kind) const;
+    CEntity* EntityByLabel(const std::string& label) const;
+    void DeletePlot(CEntity* entity);
+    void ResetPlots();
+    void InvalidatePlots();
+    void InvalidateRegressions();
+    // The molecule the charts describe: the preview molecule outside the browse state when there is one,
+    // else the focus molecule.
+    CMolecule* GetChartSource() const;
+
+    // Names (quor_doc_names.cpp): molecule names unique in any letter case, chart labels unique among the
+    // charts. Each returns true when it changed something.
+    bool RenameMolecule(int index, std::string name);
+    bool RenameFocusMolecule(const std::string& name);
+    bool SetTopLabel(std::string label);
+    bool SetEntityLabel(CEntity* entity, std::string label);
+    bool SetChartEntityLabel(CEntity* entity, const std::string& label);
     void DeltaRotate(const double r[16]);
     void DeltaTranslate(double x, double y);
     void DeltaScale(double factor);
@@ -138,8 +173,6 @@ public:
     bool SetFocusMolecule(CMolecule* m, bool update);
     bool SetFocusIndex(int i, bool update);
     int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
-    // The focus molecule's pick with the Delete key and read-only rules, and the switch back to build mode.
-    uint64_t HandleBuildPick(CMolecule* focus, const uint32_t* record, int hits);
     COutputState& GetOutputState() { return outputState_; }
     void HideOutputWindow() { outputState_.CloseOutputWindow(true); }
     void RestoreOutputWindow() { outputState_.RestoreOutputWindow(); }
@@ -211,6 +244,13 @@ private:
     void WriteHtmlLink();
 
     bool IsNameCandidate() const;
+    uint64_t handlePreviewPick(const uint32_t* record, int hits);
+    // The molecule's pick or double pick with the read-only rule and the label copy; the working state.
+    uint64_t pickFocus(CMolecule* focus, const uint32_t* record, int hits, bool doublePick, uint64_t& working);
+    // The last two sources of a data column: a document rule's formula (true when there was one) and an
+    // attached JCAMP-DX spectrum of the column's name.
+    bool fillFromRule(CPlotData* data);
+    void fillFromAttachment(CPlotData* data);
 
     COutputState outputState_;
     CFileHandle moleculeStorage_;  // a one-molecule document's folder while it is held open

@@ -8,6 +8,7 @@
 
 #include "core/name_database.h"
 #include "model/shell/main_window.h"
+#include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
@@ -75,4 +76,83 @@ QString GetUserFolder() {
     QMessageBox::warning(GetMainWindow(), "Create User Folder",
                          "Unable the create directory " + folder + "\n" + QString::number(error), QMessageBox::Ok);
     return QString();
+}
+
+namespace {
+// Chart entities: plots, curves, fits and magnifiers, labelled uniquely among the document's charts.
+bool IsChartEntity(const CEntity* e) { return (e->GetKind() & kKindChartEntities) != 0; }
+
+void ShowError(const std::string& text) {
+    CMsgBox box;
+    box.ShowMessage(kLevelError, text, "", 0);
+}
+}  // namespace
+
+bool CQuorDoc::RenameMolecule(int index, std::string name) {
+    TrimLeft(name, "");
+    TrimRight(name, "");
+    if (name.empty() || index < 0 || static_cast<size_t>(index) >= NumberOfMolecules()) return false;
+    const std::string upper = ToUpper(name);
+    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+        if (static_cast<int>(i) != index && ToUpper(GetMolecule(i)->GetName()) == upper) {
+            ShowError("A molecule \"" + name + "\" already exists in this document.");
+            return false;
+        }
+    }
+    CMolecule* m = GetMolecule(static_cast<size_t>(index));
+    m->SetName(name);
+    if (m == GetFocus()) UpdateTitle(false);
+    UpdateAllViews(false);
+    UpdateOutputWindow();
+    return true;
+}
+
+bool CQuorDoc::RenameFocusMolecule(const std::string& name) {
+    if (!SetFocusMoleculeName(name)) return false;
+    UpdateOutputWindow();
+    return true;
+}
+
+bool CQuorDoc::SetChartEntityLabel(CEntity* entity, const std::string& label) {
+    if (entity->GetLabel() == label) return false;
+    if (EntityByLabel(label)) {
+        ShowError("Label \"" + label + "\" already used in this document.");
+        return false;
+    }
+    entity->SetLabel(label);
+    AddModifiedBits(0x200);
+    return true;
+}
+
+bool CQuorDoc::SetTopLabel(std::string label) {
+    CMolecule* focus = GetFocus();
+    if (!focus) return false;
+    CEntity* top = focus->GetTop();
+    if (!top) {
+        TrimLeft(label, "");
+        TrimRight(label, "");
+        return RenameFocusMolecule(label);
+    }
+    return SetEntityLabel(top, std::move(label));
+}
+
+bool CQuorDoc::SetEntityLabel(CEntity* entity, std::string label) {
+    TrimLeft(label, "");
+    TrimRight(label, "");
+    if (!entity) return RenameFocusMolecule(label);
+    bool changed = false;
+    if (IsChartEntity(entity)) {
+        changed = SetChartEntityLabel(entity, label);
+    } else {
+        CMolecule* focus = GetFocus();
+        if (!focus) return false;
+        CMsgBox msgs;
+        changed = focus->SetEntityLabel(entity, label, msgs);
+        if (!changed) msgs.Show(nullptr, false);
+    }
+    if (changed) {
+        UpdateAllViews(false);
+        UpdateOutputWindow();
+    }
+    return changed;
 }

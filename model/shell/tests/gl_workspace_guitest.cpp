@@ -724,14 +724,14 @@ TEST_F(Workspace, ADoubleClickSelectsTheFragmentAndSwallowsItsRelease) {
     mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(m.GetStackSize(), 1u);
-    // A right double click and a double click in the spectrum preview state select nothing.
+    // A right double click, and clicks in the spectrum preview state, select nothing.
     m.ClearPickStack(~uint64_t(0));
     mouse(QEvent::MouseButtonDblClick, at, Qt::RightButton, Qt::RightButton);
     mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
     EXPECT_EQ(m.GetStackSize(), 0u);
     doc->SetFocusState(static_cast<uint32_t>(kStateView), 16);
     doubleClick(at);
-    EXPECT_EQ(m.GetStackSize(), 1u);  // the first click's pick only
+    EXPECT_EQ(m.GetStackSize(), 0u);  // the preview's clicks are the preview molecule's; there is none
 }
 
 TEST_F(Workspace, ATumbleStopsAfterTenMinutes) {

@@ -1,0 +1,149 @@
+// The document's side of the workspace: which molecule a pick reaches, the read-only rule, the spectrum
+// preview's picks, drawing every state, and the name database's preview molecule.
+#include <cmath>
+
+#include "core/gl/gl_context.h"
+#include "core/gl/pick.h"
+#include "core/name_database.h"
+#include "core/storage.h"
+#include "model/shell/main_window.h"
+#include "model/shell/msg_box.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
+#include "model/workspace/gl_widget.h"
+
+namespace {
+constexpr uint64_t kSpectrumPreview = kStateView | kindHigh(16);
+constexpr uint64_t kHeatPreview = kStateView | kindHigh(64);
+constexpr uint64_t kBrowseState = kStateView | kindHigh(32);
+// States a read-only document still passes picks on in: viewing, measuring and the bit 0x10.
+constexpr uint64_t kReadOnlyPickStates = 0x1000390;
+}  // namespace
+
+uint64_t CQuorDoc::HandlePick(const uint32_t* record, int hits) {
+    CMolecule* focus = GetFocus();
+    if (!focus) return 0;
+    if (focus->GetState() == kSpectrumPreview) return handlePreviewPick(record, hits);
+    uint64_t working = 0;
+    const uint64_t r = pickFocus(focus, record, hits, false, working);
+    CMainWindow* window = GetMainWindow();
+    if (window && ((working == kStateDelete && focus->NumberOfAtoms() == 0) ||
+                   ((GetModified() & kChangedResults) && (focus->GetState() & kStateView))))
+        window->AddTriggered();
+    return r;
+}
+
+uint64_t CQuorDoc::HandleDoublePick(const uint32_t* record, int hits) {
+    CMolecule* focus = GetFocus();
+    if (!focus || focus->GetState() == kSpectrumPreview) return 0;
+    uint64_t working = 0;
+    return pickFocus(focus, record, hits, true, working);
+}
+
+uint64_t CQuorDoc::pickFocus(CMolecule* focus, const uint32_t* record, int hits, bool doublePick, uint64_t& working) {
+    const uint64_t state = focus->GetState();
+    // The Delete key comes from the mouse-state word of the pick record, written for this very click.
+    const bool deleteKey = record && (record[4] & MS_DELETE_KEY);
+    working = deleteKey && !doublePick ? uint64_t(kStateDelete) : state;
+    if (IsReadOnly() && !(working & kReadOnlyPickStates)) return 0;
+    CMsgBox msgs;
+    uint64_t r = 0;
+    if (doublePick) {
+        r = focus->HandleDoublePick(record, hits, msgs);
+    } else {
+        focus->SetState(working);
+        r = focus->HandlePick(record, hits, msgs);
+        focus->SetState(state);
+    }
+    if (GetGlobalModels()) {
+        const std::vector<std::string> labels = focus->GetStackLabels();
+        for (size_t i = 0; i < NumberOfMolecules(); ++i)
+            if (GetMolecule(i) != focus) CopyStackLabels(GetMolecule(i), labels);
+    }
+    if (msgs.GetSize()) msgs.Show(nullptr, false);
+    return r;
+}
+
+// In the spectrum preview a click on the IR curve shows the nearest mode of the preview molecule; the same
+// mode again, or empty space, switches it off.
+uint64_t CQuorDoc::handlePreviewPick(const uint32_t* record, int hits) {
+    CMolecule* preview = databasePreview_.get();
+    if (!preview) return 0;
+    PickFrame frame;
+    if (PickFilter(record, hits, ~uint64_t(0), frame) == -1) {
+        preview->SetMode(0);
+        UpdateAllViews(false);
+        return 0;
+    }
+    auto* curve = dynamic_cast<CPlotCurve*>(frame.entity);
+    if (!(frame.kind & kKindPlotCurve) || !curve || curve->GetData().GetName() != "IR_INTENS") return 0;
+    const float freq = (frame.value - static_cast<float>(curve->GetCurveTrans())) / static_cast<float>(curve->GetCurveScale());
+    CPlot* plot = curve->GetPlot();
+    const int mode = preview->GetModeByFreq(freq);
+    if (mode != 0 && plot && mode - 1 != plot->GetSelectedMode()) {
+        preview->SetMode(static_cast<uint32_t>(mode));
+        plot->SetSelectedMode(mode - 1);
+        if (CMainWindow* window = GetMainWindow()) window->StartAnimateTimer();
+    } else {
+        preview->SetMode(0);
+        if (plot) plot->SetSelectedMode(-1);
+        UpdateAllViews(false);
+    }
+    return 0;
+}
+
+void CQuorDoc::CopyStackLabels(CMolecule* target, const std::vector<std::string>& labels) {
+    std::vector<CEntity*> found;
+    for (const std::string& label : labels) {
+        CEntity* e = target->EntityByLabel(label);
+        if (!e) e = EntityByLabel(label);
+        if (e) found.push_back(e);
+    }
+    // The stack is replaced, not added to: the molecules keep the focus molecule's stack, not a growing one.
+    target->ClearPickStack(~uint64_t(0));
+    target->PushStackEntities(found);
+}
+
+bool CQuorDoc::DrawScene(bool full, bool pick, bool active) {
+    CMolecule* focus = GetFocus();
+    if (!focus) return false;
+    COpenGLContext* gl = pGLC;
+    if (gl) gl->PushNameAddress(nullptr), gl->PushNameAddress(this);
+    const uint64_t state = focus->GetState();
+    if (state == kSpectrumPreview || state == kHeatPreview) {
+        if (databasePreview_) databasePreview_->DrawScene(full, pick, false, name_);
+    } else if (state & kStateView) {
+        for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+            CMolecule* m = GetMolecule(i);
+            if (m == focus || m->GetShow(0x4000)) m->DrawScene(full, pick, active, name_);
+        }
+    } else {
+        focus->DrawScene(full, pick, false, name_);
+    }
+    if ((state == kSpectrumPreview && active) || state == kBrowseState) DrawCharts(pick);
+    if (gl) gl->PopNameAddress(), gl->PopNameAddress();
+    return false;
+}
+
+void CQuorDoc::UpdateDatabasePreview() {
+    CMolecule* focus = GetFocus();
+    databasePreview_.reset();
+    if (!focus || focus->NumberOfAtoms() == 0) return;
+    const CNameCluster cluster = nameDatabase.Lookup(focus->PutToSmiles());
+    if (cluster.empty() || CNameDatabase::GetEntryFileName(cluster[0]).empty()) return;
+    CMsgBox msgs;
+    CStream stream;
+    if (stream.fopen(nameDatabase.GetEntryPath(cluster[0]), "r", msgs) == 0) return;
+    auto preview = std::make_unique<CMolecule>("", "");
+    stream.Seek(CNameDatabase::GetEntryOffset(cluster[0]));
+    // An entry that cannot be read leaves no preview: half a molecule would stand in for the user's.
+    const bool read = preview->GetFromFramed(stream, false, msgs);
+    stream.fclose();
+    if (read) {
+        preview->Center();
+        preview->SetState(kSpectrumPreview);
+        databasePreview_ = std::move(preview);
+    }
+    if (msgs.GetSize()) msgs.Show(nullptr, false);
+    CIRSpectrum::DefaultScaleAndFWHH(true);
+}

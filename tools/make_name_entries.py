@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Makes the name database's shipped entries: the builder's own auto analysis (mechanics, PM3, HF/3-21G,
+properties, pruning through the build's engines, MOPAC and psi4) run on molecules of the name list.
+
+RDKit (Debian's python3-rdkit) reads each SMILES of tools/data/common_molecules.tsv, adds hydrogens and embeds
+3-D coordinates (ETKDG, seed 7, then MMFF94); the project's zq_make_name_entries runs the analysis on each and
+writes those that finish, with T1_ENERGY = MOPAC's PM3 heat of formation in kJ/mol / 2625.50184, as framed
+entries of data/Databases/Model/entries.zqf, and keeps each analysis's property archive as
+model/shell/tests/data/entries/<name>.proparc (the tests' reference). The name-only index line of each molecule written is dropped so
+that its entry comes first. Molecules an engine refuses get no entry; the script lists them.
+Usage: tools/make_name_entries.py <build folder> [name ...]   (no names: every molecule of the list)
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from rdkit import Chem
+from rdkit.Chem import AllChem
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LIST = os.path.join(ROOT, "tools", "data", "common_molecules.tsv")
+DATABASE = os.path.join(ROOT, "data", "Databases", "Model")
+ENTRY_FILE = "entries.zqf"
+PROPARCS = os.path.join(ROOT, "model", "shell", "tests", "data", "entries")
+
+
+def read_list():
+    with open(LIST, encoding="utf-8") as f:
+        rows = [l.rstrip("\n").split("\t") for l in f if l.strip() and not l.startswith("#")]
+    return [(name, smiles) for name, smiles in rows]
+
+
+def block(name, smiles):
+    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    if AllChem.EmbedMolecule(mol, randomSeed=7) != 0:
+        return None
+    if AllChem.MMFFHasAllMoleculeParams(mol):
+        AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)
+    Chem.Kekulize(mol, clearAromaticFlags=True)
+    pos = mol.GetConformer().GetPositions()
+    lines = ["mol " + name]
+    for a in mol.GetAtoms():
+        x, y, z = pos[a.GetIdx()]
+        lines.append("atom %d %d %.6f %.6f %.6f" % (a.GetAtomicNum(), a.GetFormalCharge(), x, y, z))
+    for b in mol.GetBonds():
+        lines.append("bond %d %d %d" % (b.GetBeginAtomIdx(), b.GetEndAtomIdx(), int(b.GetBondTypeAsDouble())))
+    lines.append("end")
+    return "\n".join(lines) + "\n"
+
+
+def installation(tool, build):
+    """A folder whose engine flavour folder is the build's bin/, with ZQMin beside it, as the tests set up."""
+    folder = tempfile.mkdtemp(prefix="zq_entries_")
+    env = dict(os.environ, ZQ_INSTALL_PATH=folder)
+    flavour = subprocess.run([tool, "--flavour"], env=env, capture_output=True, text=True, check=True).stdout.strip()
+    os.symlink(os.path.join(build, "bin"), os.path.join(folder, flavour))
+    os.makedirs(os.path.join(folder, "bin"))
+    for lib in ("libZQMin.so", "libclogp.so"):
+        os.symlink(os.path.join(build, "bin", lib), os.path.join(folder, "bin", lib))
+    return env
+
+
+def drop_name_only_lines(written):
+    path = os.path.join(DATABASE, "names.smi")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    with_entry = {l.split("\t")[0] for l in lines if len(l.split("\t")) == 5}
+    kept = [l for l in lines if l.startswith("#") or len(l.split("\t")) != 2 or l.split("\t")[0] not in with_entry]
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        f.write("\n".join(kept) + "\n")
+    os.replace(path + ".tmp", path)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    tool = os.path.join(build, "bin", "zq_make_name_entries")
+    wanted = set(sys.argv[2:])
+    blocks, unembedded = [], []
+    for name, smiles in read_list():
+        if wanted and name not in wanted:
+            continue
+        b = block(name, smiles)
+        if b is None:
+            unembedded.append(name)
+        else:
+            blocks.append(b)
+    env = installation(tool, build)
+    os.makedirs(PROPARCS, exist_ok=True)
+    run = subprocess.run([tool, DATABASE, ENTRY_FILE, PROPARCS], input="".join(blocks), env=env, capture_output=True, text=True)
+    sys.stdout.write(run.stdout)
+    if run.returncode != 0:
+        sys.exit(run.stderr)
+    drop_name_only_lines(re.findall(r"^entry\t([^\t]+)", run.stdout, re.M))
+    refused = re.findall(r"^refused\t(.+)$", run.stdout, re.M) + unembedded
+    print("refused: " + (", ".join(refused) if refused else "none"))
+
+
+if __name__ == "__main__":
+    main()
