@@ -23,7 +23,8 @@ bool isForceFieldWord(const std::string& word) {
 }  // namespace
 
 std::string MinimizerKeywordLine(const std::string& minimizerKeywords, const std::string& moleculeKeywords) {
-    std::string line = " BUILDER_PARENT OPT ";
+    // UNROTATE: the minimiser centres and may turn the molecule; what it publishes comes back in ours.
+    std::string line = " BUILDER_PARENT OPT UNROTATE ";
     std::string own = minimizerKeywords;
     Trim(own);
     if (!own.empty()) line += own + " ";

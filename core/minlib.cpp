@@ -217,11 +217,14 @@ int CMinLibrary::DoMinimize() {
     }
     if (!record || !api_) return -1;
     double* energy = nullptr;
-    const int result = api_->startMmMinimize(record, kRunCallerThread, nullptr, nullptr, &energy, nullptr, nullptr,
+    double* published = nullptr;
+    const int result = api_->startMmMinimize(record, kRunCallerThread, nullptr, nullptr, &energy, nullptr, &published,
                                               nullptr, nullptr);
-    std::vector<double> coords(3 * static_cast<size_t>(atoms));
-    bool complete = true;
-    for (int i = 0; i < atoms; ++i) complete = complete && api_->getMmAtom(record, i, &coords[3 * static_cast<size_t>(i)]) == i;
+    // The record's own coordinates stay in the minimiser's frame and order (centred, maybe turned, reordered);
+    // the published array is in the molecule's (UNROTATE on the keyword line) and holds the last point reached.
+    std::vector<double> coords;
+    const bool complete = published != nullptr;
+    if (complete) coords.assign(published, published + 3 * static_cast<size_t>(atoms));
     const double finalEnergy = energy ? *energy : 0.0;
     api_->freeMmMolecule(record);
     {

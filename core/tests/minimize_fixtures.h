@@ -2,6 +2,7 @@
 // valences), and their whole geometry.
 #pragma once
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ inline void AddEthanol(CMolecule& m) {
     m.AddOpenValence(c2, {0.7, -0.65, 0.95});
     m.AddOpenValence(c2, {0.65, -0.7, -0.8});
     m.AddOpenValence(o3, {1.85, 1.1, 0.05});
+}
+
+// Water with C2v symmetry, its plane tilted and off the origin: the minimiser turns it into its standard
+// orientation. The bisector runs along kWaterBisector, the H-H line along kWaterAcross (both unit vectors).
+constexpr Vec3 kWaterOxygen{3.0, -2.0, 1.0};
+constexpr Vec3 kWaterBisector{1.0 / 3, 2.0 / 3, 2.0 / 3};
+constexpr Vec3 kWaterAcross{2.0 / 3, 1.0 / 3, -2.0 / 3};
+inline void AddTiltedWater(CMolecule& m) {
+    CCenter* o = m.AddAtom(8, kWaterOxygen);
+    const double along = 1.1 * std::cos(55.0 * M_PI / 180), across = 1.1 * std::sin(55.0 * M_PI / 180);
+    for (double side : {1.0, -1.0}) {
+        Vec3 h;
+        for (int k = 0; k < 3; ++k) h[k] = kWaterOxygen[k] + along * kWaterBisector[k] + side * across * kWaterAcross[k];
+        m.AddOpenValence(o, h);
+    }
 }
 
 // Crambin (1CRN) as the PDB reader gives it, hydrogens as open valences: many steps to minimise, so a run

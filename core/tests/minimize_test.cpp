@@ -105,6 +105,46 @@ uint64_t runToEnd(CMolecule& m, CMsgStack& msgs) {
     return m.MinimizeUpdate(msgs);
 }
 
+Vec3 centroid(const std::vector<Vec3>& g) {
+    Vec3 c{0, 0, 0};
+    for (const Vec3& p : g)
+        for (int k = 0; k < 3; ++k) c[k] += p[k] / static_cast<double>(g.size());
+    return c;
+}
+
+double distance(const Vec3& a, const Vec3& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The minimiser's steps move the centroid a little (its preconditioner is not translation invariant); the
+// faults looked for move it by the distance to the origin or shuffle the atoms.
+constexpr double kCentroidDrift = 0.05;  // Å
+// A few minimiser steps shorten long bonds and stretch short ones by far less than this.
+constexpr double kBondStretch = 0.3;  // Å
+
+// The longest bond or open valence of a molecule (Å): a geometry copied in another atom order or frame
+// tears bonds apart.
+double longestBond(const CMolecule& m) {
+    double longest = 0.0;
+    for (size_t i = 0; i < m.NumberOfBonds(); ++i) {
+        const CLink* b = m.GetBond(i);
+        longest = std::max(longest, distance(b->GetCenterA()->GetPosition(), b->GetB()->GetPosition()));
+    }
+    for (size_t k = 0; k < m.NumberOfOpenValences(); ++k) {
+        const CLink* v = m.GetOpenValence(k);
+        longest = std::max(longest, distance(v->GetCenterA()->GetPosition(), v->GetEnd()));
+    }
+    return longest;
+}
+
+// b is a moved by one translation, atom for atom (same order), to within tol (Å).
+void expectTranslated(const std::vector<Vec3>& a, const std::vector<Vec3>& b, double tol) {
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[i][k] - b[i][k], a[0][k] - b[0][k], tol) << "atom " << i;
+}
+
 std::string allText(const CMsgStack& msgs) {
     std::string t;
     for (size_t i = 0; i < msgs.GetSize(); ++i) t += msgs.GetText(i) + "\n";
@@ -173,10 +213,10 @@ TEST(Minimize, KeywordLine) {
         const char* molecule;
         const char* line;
     } cases[] = {
-        {"", "SOPT HF 3-21G", " BUILDER_PARENT OPT "},
-        {" GRADIENTTOL=0.001 ", "SOPT MMFF94 HF", " BUILDER_PARENT OPT GRADIENTTOL=0.001 MMFF94 "},
-        {"", "opt mmff94s amber99sb CHARMM xonly", " BUILDER_PARENT OPT mmff94s amber99sb CHARMM xonly "},
-        {"", "MMFF94_LOGP MMFFUB=2 SYBYLX", " BUILDER_PARENT OPT MMFFUB=2 "},
+        {"", "SOPT HF 3-21G", " BUILDER_PARENT OPT UNROTATE "},
+        {" GRADIENTTOL=0.001 ", "SOPT MMFF94 HF", " BUILDER_PARENT OPT UNROTATE GRADIENTTOL=0.001 MMFF94 "},
+        {"", "opt mmff94s amber99sb CHARMM xonly", " BUILDER_PARENT OPT UNROTATE mmff94s amber99sb CHARMM xonly "},
+        {"", "MMFF94_LOGP MMFFUB=2 SYBYLX", " BUILDER_PARENT OPT UNROTATE MMFFUB=2 "},
     };
     for (const Case& c : cases) EXPECT_EQ(MinimizerKeywordLine(c.minimizer, c.molecule), c.line) << c.molecule;
 }
@@ -186,6 +226,7 @@ TEST(Minimize, KeywordLine) {
 // geometry is the energy the run reports.
 TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
     auto mol = makeEthanol();
+    const std::vector<Vec3> drawn = Geometry(*mol);
     mol->GetCalculations().SetKeywords("SOPT HF 3-21G");  // the default line: nothing of it but the field
     const std::string keywords = " PRINTLEV=1 GRADIENTTOL=0.0005 ";  // a builder run prints nothing below level 1
     const std::string line = MinimizerKeywordLine(keywords, mol->GetCalculations().GetKeywords());
@@ -226,10 +267,11 @@ TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
     const double energy = mol->GetMinimizedEnergy();
     EXPECT_LT(energy, start.energy - 1.0);
     EXPECT_NEAR(energy, engine.energy, 1e-6);
+    // The engine's geometry, moved back where the molecule was: one translation takes it onto ours (ethanol
+    // has no symmetry, so nothing turns it), and the molecule has stayed where it was.
     const std::vector<Vec3> ours = Geometry(*mol);
-    ASSERT_EQ(engine.coords.size(), ours.size());
-    for (size_t i = 0; i < ours.size(); ++i)
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[i][k], engine.coords[i][k], 1e-6) << "atom " << i;
+    EXPECT_LT(distance(centroid(ours), centroid(drawn)), kCentroidDrift);
+    expectTranslated(ours, engine.coords, 1e-6);
 
     // RDKit (tools/make_minimize_reference.py): its MMFF94s energy at the engine's final geometry, stored with
     // that geometry. Our geometry is the same to well within a step, so the energies must agree.
@@ -247,10 +289,35 @@ TEST(Minimize, EthanolAgreesWithEngineAndRdkit) {
             refCoords.push_back(p);
         }
     }
-    ASSERT_EQ(refCoords.size(), ours.size());
-    for (size_t i = 0; i < ours.size(); ++i)
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[i][k], refCoords[i][k], 1e-5) << "atom " << i;
+    expectTranslated(ours, refCoords, 1e-5);
     EXPECT_NEAR(energy * kKJPerKcal, rdkitKcal * kKJPerKcal, 1e-3);
+}
+
+// A symmetric molecule is turned into the minimiser's standard orientation; the result comes back turned as
+// the molecule was: water keeps its bisector and its H-H line, and its place.
+TEST(Minimize, SymmetricMoleculeKeepsItsOrientation) {
+    CMolecule water;
+    zq::test::AddTiltedWater(water);
+    const std::vector<Vec3> drawn = Geometry(water);
+    CMsgStack msgs;
+    ASSERT_TRUE(water.PreMinimize("", msgs)) << allText(msgs);
+    EXPECT_NE(runToEnd(water, msgs) & kChangedGeometry, 0u);
+    EXPECT_EQ(msgs.GetSize(), 0u) << allText(msgs);
+    const std::vector<Vec3> g = Geometry(water);
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_NE(g, drawn);
+    EXPECT_LT(distance(centroid(g), centroid(drawn)), kCentroidDrift);
+    Vec3 bisector, across;
+    for (int k = 0; k < 3; ++k) {
+        bisector[k] = (g[1][k] + g[2][k]) / 2 - g[0][k];
+        across[k] = g[1][k] - g[2][k];
+    }
+    const double nb = distance(bisector, {0, 0, 0}), na = distance(across, {0, 0, 0});
+    constexpr double kDirection = 1e-6;  // symmetry keeps both lines exactly; a wrong turn is off by far more
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(bisector[k] / nb, zq::test::kWaterBisector[k], kDirection);
+        EXPECT_NEAR(across[k] / na, zq::test::kWaterAcross[k], kDirection);
+    }
 }
 
 // Crambin stopped after its third progress event: a second run meanwhile is refused and changes
@@ -275,7 +342,11 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     EXPECT_EQ(Geometry(*other), otherBefore);
     msgs.Clear();
 
-    crambin->MinimizeUpdate(msgs);  // the GUI's copy of a progress event
+    const double longestBefore = longestBond(*crambin);
+    // The GUI's copy of a progress event: every atom in its place, in the molecule's frame.
+    EXPECT_NE(crambin->MinimizeUpdate(msgs) & kChangedGeometry, 0u);
+    EXPECT_LT(longestBond(*crambin), longestBefore + kBondStretch);
+    EXPECT_LT(distance(centroid(Geometry(*crambin)), centroid(crambinBefore)), kCentroidDrift);
     crambin->MinimizeAbort();
     minLibrary.WaitIdle();
     crambin->MinimizeUpdate(msgs);
@@ -294,6 +365,8 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     for (size_t i = 0; i < after.size(); ++i)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
     EXPECT_NE(after, crambinBefore);
+    // A stopped run leaves the molecule where it was, not in the minimiser's centred frame.
+    EXPECT_LT(distance(centroid(after), centroid(crambinBefore)), kCentroidDrift);
 
     ASSERT_TRUE(other->PreMinimize("", msgs)) << allText(msgs);
     runToEnd(*other, msgs);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <system_error>
+#include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/minimiser_pcg.h"
@@ -231,6 +232,47 @@ int cancelMinimizerThread(MmMolecule* mol) {
     return 0;
 }
 
+namespace {
+
+// The published geometry: the caller's atoms in the caller's order and frame. A force field on reduced
+// coordinates hands over its reduced list (terminal atoms first, whatever array holds it); it is expanded in
+// the record's order first (the force field's full copy holds the atoms it leaves alone), then each record atom goes to its input position and, with UNROTATE, the
+// centring and turns of the run are undone.
+void publishPoints(const double* coords, MmMolecule* mol, MmForceField* ff, double* dest) {
+    const int n = std::max(mol->nAtoms, 0);
+    const size_t n3 = 3 * static_cast<size_t>(n);
+    const double* points = coords;
+    if (ff && ff->nReduced > 0 && ff->fullCoords.size() >= n3) {
+        // Kept per thread: the exchange runs at every step and must not allocate after the first.
+        thread_local std::vector<double> expanded;
+        expanded.assign(ff->fullCoords.begin(), ff->fullCoords.begin() + static_cast<std::ptrdiff_t>(n3));
+        zq::energy::copyReducedCoords(ff->nReduced, const_cast<double*>(coords), n, expanded.data(), ff);
+        points = expanded.data();
+    }
+    if (!mol->atomMapInverse.empty()) {
+        for (int i = 0; i < n && static_cast<size_t>(i) < mol->atomMapInverse.size(); ++i) {
+            const int to = mol->atomMapInverse[static_cast<size_t>(i)];
+            if (to < 0 || to >= n) continue;
+            std::copy(points + 3 * i, points + 3 * i + 3, dest + 3 * to);
+        }
+    } else {
+        std::copy(points, points + n3, dest);
+    }
+    if (mol->flags & kUnrotate) {
+        // orientation turns the caller's frame into the run's (standard = orientation . input, stored column
+        // after column), so read row by row it is the turn back.
+        const double* m = mol->orientation;
+        const double* t = mol->centreOffset;
+        for (int i = 0; i < n; ++i) {
+            double* p = dest + 3 * i;
+            const double x = p[0], y = p[1], z = p[2];
+            for (int r = 0; r < 3; ++r) p[r] = m[3 * r] * x + m[3 * r + 1] * y + m[3 * r + 2] * z + t[r];
+        }
+    }
+}
+
+}  // namespace
+
 void copySharedResults(double* coords, const double* energy, const double* gradientNorm, const int* step,
                        MmMolecule* mol, MmForceField* ff) {
     if (!mol) return;
@@ -246,28 +288,7 @@ void copySharedResults(double* coords, const double* energy, const double* gradi
     }
     if (ff && (mol->flags2 & kMm2SolventMask)) mol->extraResult = ff->energy[kSolvationTerm];
 
-    if (dest && coords) {
-        if (!mol->atomMapInverse.empty()) {
-            for (int i = 0; i < n && static_cast<size_t>(i) < mol->atomMapInverse.size(); ++i) {
-                const int to = mol->atomMapInverse[static_cast<size_t>(i)];
-                if (to < 0 || to >= n) continue;
-                std::copy(coords + 3 * i, coords + 3 * i + 3, dest + 3 * to);
-            }
-        } else if (ff && ff->nReduced > 0) {
-            zq::energy::copyReducedCoords(ff->nReduced, coords, n, dest, ff);
-        } else {
-            std::copy(coords, coords + n3, dest);
-        }
-        if (mol->flags & kUnrotate) {
-            // Back into the caller's frame: rotation stored column after column, then the translation.
-            const double* m = mol->alignTransform;
-            for (int i = 0; i < n; ++i) {
-                double* p = dest + 3 * i;
-                const double x = p[0], y = p[1], z = p[2];
-                for (int r = 0; r < 3; ++r) p[r] = m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
-            }
-        }
-    }
+    if (dest && coords) publishPoints(coords, mol, ff, dest);
     if (!mol->callerBuffer1.empty() && mol->atomExtra.size() >= n3 && mol->callerBuffer1.size() >= n3)
         std::copy(mol->atomExtra.begin(), mol->atomExtra.begin() + static_cast<std::ptrdiff_t>(n3),
                   mol->callerBuffer1.begin());

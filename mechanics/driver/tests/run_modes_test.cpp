@@ -149,9 +149,11 @@ TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
         mol->runMode = c.mode;
         mol->atomMapInverse = c.reorder ? std::vector<int32_t>{2, 0, 1} : std::vector<int32_t>{};
         mol->flags = c.unrotate ? (mol->flags | 0x10000000u) : (mol->flags & ~0x10000000u);
-        // A quarter turn about z, then a shift of 10 along x: (x, y, z) -> (10 - y, x, z).
-        const double turn[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0};
-        std::copy(turn, turn + 12, mol->alignTransform);
+        // The minimiser's frame turned a quarter about z, (x, y, z) -> (y, -x, z), after centring away 10 along
+        // x: back in the caller's frame (x, y, z) -> (10 - y, x, z).
+        const double turn[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+        std::copy(turn, turn + 9, mol->orientation);
+        mol->centreOffset[0] = 10;
         exchangeMmEnergy(coords, &energy, &gradient, &step, mol.get(), nullptr);
         EXPECT_EQ(mol->sharedEnergy, energy);
         EXPECT_EQ(mol->sharedGradient, gradient);
