@@ -159,8 +159,6 @@ std::string CQuorDoc::GetTitle() const {
     return name_;
 }
 
-}
-
 void CQuorDoc::DeltaRotate(const double r[16]) {
     if (CMolecule* focus = GetFocus()) focus->DeltaRotate(r);
 }
