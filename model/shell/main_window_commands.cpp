@@ -189,9 +189,8 @@ static void displaySurface(CMainWindow* w, uint32_t high, unsigned mask, void (C
     if (!doc || !doc->GetFocus()) return;
     w->EnterMode(0x1000000, high);
     repaintAndUpdate(w);
-    // Shown before the analysis starts: the pending surface is what gives the run its graphics step.
-    if (CMolecule* focus = doc->GetFocus()) (focus->*show)(true);
     w->StartAutoSubmit(mask);
+    if (CMolecule* focus = doc->GetFocus()) (focus->*show)(true);
     refresh(doc);
 }
 

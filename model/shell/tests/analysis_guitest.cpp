@@ -702,21 +702,22 @@ void ExpectGridCovers(const CubeGrid& grid, const std::vector<Vec3>& centres) {
     }
 }
 
-// The orbitals action and then the potential-map action on water, as a person starts them: the first runs the
-// whole analysis and the orbital step, the second (the molecule now up to date) the potential-map step alone;
-// the surfaces come back with their grids.
+// The orbitals action and then the potential-map action on analysed water, as a person starts them: each runs
+// its graphics step alone and its surface comes back with its grid. The actions show their surface only after
+// the analysis (the main window's order), so the molecule is analysed and the HOMO asked for first.
 TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     ASSERT_NO_FATAL_FAILURE(UseRealEngines());
     CMainWindow* w = MakeWindow();
     CMolecule* m = NewWater(w);
     ASSERT_NE(m, nullptr);
+    w->ViewTriggered();
+    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    m->ToggleMO(true);
     {
         DialogDriver driver(nullptr);
         w->MOsTriggered();
-        const QStringList lines = driver.detail.split('\n');
-        EXPECT_TRUE(lines.contains("Finished Prune Archive")) << driver.detail.toStdString();
-        EXPECT_EQ(lines.mid(lines.size() - 3).join('|').toStdString(),
-                  "Running HOMO/LUMO|Finished HOMO/LUMO|Analysis Finished...");
+        EXPECT_EQ(driver.detail.toStdString(),
+                  "Analysis Started...\nRunning HOMO/LUMO\nFinished HOMO/LUMO\nAnalysis Finished...");
     }
     EXPECT_FALSE(CAnalysisThread::NeedsMOsAnalysis(m));
     EXPECT_TRUE(NoJobFolderLeft());
@@ -731,8 +732,8 @@ TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     ASSERT_EQ(centres.size(), 3u);
     const CubeGrid& orbital = *homo->GetField();
     ExpectGridCovers(orbital, centres);
-    // A normalised orbital: the grid sum of its square; 0.25 bohr resolves 3-21G's tightest valence functions
-    // to about 1%.
+    // A normalised orbital: the grid sum of its square is 1 within what a 0.25 bohr grid leaves of 3-21G's
+    // tight oxygen functions (2%).
     double norm = 0;
     for (float v : orbital.values) norm += static_cast<double>(v) * v;
     EXPECT_NEAR(norm * std::pow(kDefaultGridSpacing, 3), 1.0, 0.02);
@@ -746,7 +747,7 @@ TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     EXPECT_FALSE(homo->PositiveMesh().Empty());
     EXPECT_FALSE(homo->NegativeMesh().Empty());
 
-    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    m->ToggleElpotMap(true);
     {
         DialogDriver driver(nullptr);
         w->ElpotMapTriggered();
