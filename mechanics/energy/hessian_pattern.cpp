@@ -62,7 +62,7 @@ std::vector<int> carriers(const MmForceField& ff, int a) {
 struct PairKeys {
     const MmForceField& ff;
     int64_t n;
-    std::vector<zq::molecule::AtomPairKey> keys;
+    zq::molecule::AtomPairKeys keys;  // becomes the pattern's storage
 
     explicit PairKeys(const MmForceField& record) : ff(record), n(record.nAtoms) {}
     void add(int64_t p, int64_t q) {
@@ -295,11 +295,21 @@ int buildPcgHessianPattern(MmForceField* ff) {
     const int level = ff->pcgPatternLevel;
     if (level < 5) printMsg("WARNING: Mtype not gaurenteed to work unless >= 5, is %d\n", level);
     PairKeys pairs(*ff);
-    if (!gatherPairs(pairs, level, secondList) || pairs.keys.size() > static_cast<size_t>(INT32_MAX - 3) ||
-        !zq::molecule::initAtomPairSet(ff->pcgPairs, n, static_cast<int>(pairs.keys.size())))
+    if (!gatherPairs(pairs, level, secondList) || pairs.keys.size() > static_cast<size_t>(INT32_MAX - 3))
         return noMemory();
-    std::copy(pairs.keys.begin(), pairs.keys.end(), ff->pcgPairs.keys.begin());
-    ff->pcgPairs.count = static_cast<int32_t>(pairs.keys.size());
+    const int count = static_cast<int>(pairs.keys.size());
+    // The gathered keys become the set's storage instead of being copied into a second one; past the sets'
+    // ceiling the set's own start refuses the count and reports it.
+    const bool withinCeiling = count <= zq::molecule::atomPairSetMaxCapacity();
+    if (!zq::molecule::initAtomPairSet(ff->pcgPairs, n, withinCeiling ? 0 : count)) return noMemory();
+    try {
+        pairs.keys.resize(static_cast<size_t>(count) + 3, 0);  // the set's spare keys
+    } catch (const std::exception&) {
+        return noMemory();
+    }
+    ff->pcgPairs.keys.swap(pairs.keys);
+    ff->pcgPairs.capacity = count;
+    ff->pcgPairs.count = count;
 
     ff->pcgPairCount = ff->pcgPairs.count;
     ff->pcgPairCapacity = ff->pcgPairCount;
