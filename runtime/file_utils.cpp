@@ -212,21 +212,6 @@ int moveFile(const char* source, const char* target) {
     return rename(source, target);
 }
 
-int replaceFile(const char* temp, const char* target) {
-#ifdef RENAME_EXCHANGE
-    // ext4 writes a new file's data back at once when a rename drops an existing file (milliseconds on a busy
-    // disk, for each job file); swapping the two names and unlinking the old file gives readers the same
-    // one-step change without it. Anything but a regular file under the name is left to rename's own rules.
-    struct stat st {};
-    if (lstat(target, &st) == 0 && S_ISREG(st.st_mode) &&
-        renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-        if (unlink(temp) == 0) return 0;
-        renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);  // undone: no longer a file by then
-    }
-#endif
-    return rename(temp, target);
-}
-
 long fileTell(FILE* stream) {
     return stream ? ftell(stream) : -1L;
 }
@@ -284,7 +269,7 @@ bool ReplacingFile::commit() {
     if (std::fflush(file_) != 0 || std::ferror(file_)) error = errno ? errno : EIO;
     if (std::fclose(file_) != 0 && error == 0) error = errno;
     file_ = nullptr;
-    if (error == 0 && replaceFile(temp_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) {
         discard();
         error_ = error;

@@ -38,9 +38,6 @@ int renameJobFiles(const char* oldPrefix, const char* newPrefix);
 int fileExists(const char* path);
 std::string folderOf(const char* path);  // up to and including the last "/"
 int moveFile(const char* source, const char* target);
-// rename(2) of a finished temporary over its target, as atomic for readers, without the disk flush that ext4
-// starts when a rename replaces a file; async-signal-safe. 0, or -1 with errno.
-int replaceFile(const char* temp, const char* target);
 long fileTell(FILE* stream);
 void sleepTicks(int count);  // count x 10 ms
 void sleepSecondsRef(const int* count);

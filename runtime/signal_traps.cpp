@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "runtime/exit_reason.h"
-#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/trap_internal.h"
@@ -137,7 +136,7 @@ bool writeReturnText(const char* path, const char* temp, const char* text, size_
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         const bool written = writeAll(fd, text, length);
-        if (close(fd) == 0 && written && replaceFile(temp, path) == 0) return true;
+        if (close(fd) == 0 && written && rename(temp, path) == 0) return true;
         unlink(temp);
     }
     // No room for a new file: the provisional file's own space still takes the few lines.

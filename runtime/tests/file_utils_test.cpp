@@ -268,44 +268,6 @@ TEST_F(FileUtilsTest, FilesWrittenTogetherChangeOnlyAtTheirCommits) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
-// A finished temporary takes the target's name in one step whatever stands there; a file under the name is
-// dropped, never written into (a hard link to it keeps the old text), a link is replaced, not followed, and a
-// folder is refused with both left as they were.
-TEST_F(FileUtilsTest, ReplaceFileSwapsInTheTemporaryWithoutWritingThroughTheOldName) {
-    enum Standing { kNothing, kFile, kLink, kFolder };
-    const struct {
-        Standing standing;
-        bool replaced;
-    } cases[] = {{kNothing, true}, {kFile, true}, {kLink, true}, {kFolder, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.standing);
-        const fs::path folder = dir_ / ("case" + std::to_string(c.standing));
-        fs::create_directory(folder);
-        const std::string target = folder / "ret_code", temp = folder / "ret_code.tmp1";
-        const std::string other = dir_ / ("other" + std::to_string(c.standing));
-        zq::test::writeFile(other, "other\n");
-        if (c.standing == kFile) {
-            zq::test::writeFile(target, "old\n");
-            fs::create_hard_link(target, folder / "kept");
-        }
-        if (c.standing == kLink) fs::create_symlink(other, target);
-        if (c.standing == kFolder) fs::create_directories(fs::path(target) / "inside");
-        zq::test::writeFile(temp, "new\n");
-
-        EXPECT_EQ(replaceFile(temp.c_str(), target.c_str()) == 0, c.replaced);
-        EXPECT_EQ(zq::test::readFile(other), "other\n");
-        if (c.replaced) {
-            EXPECT_FALSE(fs::exists(temp));
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-            EXPECT_EQ(zq::test::readFile(target), "new\n");
-        } else {
-            EXPECT_EQ(zq::test::readFile(temp), "new\n");
-            EXPECT_TRUE(fs::is_directory(fs::path(target) / "inside"));
-        }
-        if (c.standing == kFile) EXPECT_EQ(zq::test::readFile(folder / "kept"), "old\n");
-    }
-}
-
 TEST_F(FileUtilsTest, MoveFile) {
     const std::string source = dir_ / "source";
     const std::string target = dir_ / "target";
