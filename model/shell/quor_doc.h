@@ -176,9 +176,15 @@ public:
     void CreateRamachandranPlot() {}
     void RemoveRamachandranPlot() {}
 
-    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name, Save Image As for a PNG file.
+    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name. Save Image As (quor_doc_export.cpp)
+    // writes the workspace as PNG, JPEG or BMP.
     bool SaveAs();
     bool SaveImageAs();
+    // The whole document in a chosen format (quor_doc_export.cpp): 8 when cancelled, 0 for a refused target,
+    // else Export's result. Export writes the document formats through the core's writer (1 once written,
+    // 0 after a shown failure) and refuses the others.
+    int SaveDocumentAs(bool submit);
+    int Export(const std::string& path, bool submit);
     void AnimateNextMolecule();
     bool AnimateMode();  // no vibration results yet: never animating
     void StepFocus(int step);
@@ -195,6 +201,7 @@ private:
     bool SaveTo(std::string path, bool replaceAsked);
 
     bool IsNameCandidate() const;
+    void RememberDocumentFolder(const std::string& target);
 
     COutputState outputState_;
     CFileHandle moleculeStorage_;  // a one-molecule document's folder while it is held open

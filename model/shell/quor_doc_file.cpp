@@ -1,5 +1,5 @@
 // The document's files: a molecule folder opened and saved through the core's storage, a document folder
-// of molecule folders opened read-only, the workspace picture saved as PNG, and stepping between molecules.
+// of molecule folders opened read-only, and stepping between molecules.
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -193,27 +193,6 @@ bool CQuorDoc::SaveAs() {
     if (path.empty()) return false;
     if (!MayReplace(path)) return false;
     return SaveTo(path, true);
-}
-
-bool CQuorDoc::SaveImageAs() {
-    CMainWindow* window = GetMainWindow();
-    CGLWorkspace* workspace = window ? window->GetWorkspace() : nullptr;
-    if (!workspace) return false;
-    QString chosen = QFileDialog::getSaveFileName(window, QObject::tr("Save Image As"),
-                                                  GetUserFolder() + "/" + StdStringToQString(name_) + ".png",
-                                                  QObject::tr("PNG image (*.png)"));
-    if (chosen.isEmpty()) return false;
-    if (!chosen.endsWith(".png", Qt::CaseInsensitive)) chosen += ".png";
-    const QImage image = workspace->grabFramebuffer();
-    // Written beside its place and renamed, so a failed write leaves an older picture whole.
-    QSaveFile file(chosen);
-    if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        CMsgBox box;
-        box.ShowMessage(kLevelError, "Cannot write the picture \"" + QStringToStdString(chosen) + "\".", "QuorDoc",
-                        __LINE__);
-        return false;
-    }
-    return true;
 }
 
 void CQuorDoc::AnimateNextMolecule() {
