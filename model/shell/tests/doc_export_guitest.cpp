@@ -2,15 +2,14 @@
 // dialogs behind them, driven as a user answers them.
 #include <QAction>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDialogButtonBox>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstdlib>
 
 #include "core/document_store.h"
 #include "core/prefs.h"
@@ -25,27 +24,6 @@
 
 namespace zq::guitest {
 namespace {
-
-// Every entry under `root`, links as links, with its content's hash.
-QMap<QString, QByteArray> treeHash(const QString& root) {
-    QMap<QString, QByteArray> out;
-    if (QFileInfo(root).isFile()) {
-        QFile f(root);
-        f.open(QIODevice::ReadOnly);
-        out[""] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
-        return out;
-    }
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        out[path.mid(root.size())] = QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly)
-                                         ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1)
-                                         : QByteArray("entry");
-    }
-    return out;
-}
 
 void addWater(CMolecule& m) {
     CCenter* o = m.AddAtom(8, {0, 0, 0});
@@ -190,6 +168,7 @@ TEST_F(DocExport, TheSubmitRowComesWithTwoHostsAndKeepsTheChoice) {
     CWinDialogs::SelectedSubmitHost = "cluster";
     Seen two;
     EXPECT_FALSE(ask([](QFileDialog* d) {
+        if (const char* where = std::getenv("ZQ_SCREENSHOT_DIR")) d->grab().save(QString(where) + "/submit_row.png");
         d->findChild<QComboBox*>("submitToComboBox")->setCurrentIndex(2);
         d->reject();
     }, two));
@@ -340,6 +319,13 @@ TEST_F(DocExport, TheFilterListFollowsThePreferences) {
         EXPECT_EQ(selected, c.selected);
         EXPECT_EQ(title, c.submit ? "Save As - Submit" : "Save As");
     }
+    // Submit mode with both folder-document switches off: the submit dialog, set to the local host.
+    miscPrefs.folderDocumentsPref = miscPrefs.folderDocumentsDefaultPref = 0;
+    CWinDialogs::SelectedSubmitHost = "cluster";
+    QtDialogAnswer cancel("ignored", QString(), false);
+    EXPECT_EQ(doc->SaveDocumentAs(true), 8);
+    EXPECT_EQ(cancel.filters, QStringList("Quorvel Doc's (*.quorvel)"));
+    EXPECT_EQ(CWinDialogs::SelectedSubmitHost, "Local");
 }
 
 TEST_F(DocExport, TargetsInUseOrFailingKeepTheirFiles) {

@@ -3,11 +3,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDialogButtonBox>
-#include <QDirIterator>
 #include <QHeaderView>
-#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -23,28 +20,6 @@
 
 namespace zq::guitest {
 namespace {
-
-// Every entry under `root` (links as links, never followed; hidden ones too) with its content's hash.
-QMap<QString, QByteArray> treeHash(const QString& root) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString key = path.mid(root.size());
-        if (info.isSymLink()) {
-            out[key] = "link:" + info.symLinkTarget().toUtf8();
-        } else if (info.isDir()) {
-            out[key] = "dir";
-        } else {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            out[key] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
-        }
-    }
-    return out;
-}
 
 void makeTree(const QString& root, const QStringList& folders, const QStringList& files) {
     for (const QString& f : folders) ASSERT_TRUE(QDir().mkpath(root + '/' + f));
