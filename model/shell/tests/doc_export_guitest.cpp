@@ -388,9 +388,8 @@ TEST_F(DocExport, OtherFormatsAreRefused) {
         EXPECT_EQ(boxes.texts(), QStringList(c.text));
     }
     // Through Save As: the existing file is not deleted first.
-    Boxes boxes;
+    Boxes boxes;  // says Yes to Qt's own replace question too
     QtDialogAnswer answer(path_ + "/old.pdb");
-    BoxRecorder replace(QMessageBox::Yes);  // Qt's own replace question
     EXPECT_EQ(doc->SaveDocumentAs(false), 0);
     EXPECT_EQ(boxes.texts(), QStringList("Unable to export molecule."));
     QFile kept(path_ + "/old.pdb");
