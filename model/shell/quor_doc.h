@@ -217,10 +217,15 @@ public:
     void CreateRamachandranPlot() {}
     void RemoveRamachandranPlot() {}
 
-    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name (a Save result), Save Image As for a
-    // PNG file.
+    // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name (a Save result). Save Image As
+    // (quor_doc_export.cpp) writes the workspace as PNG, JPEG or BMP.
     int SaveAs();
     bool SaveImageAs();
+    // The whole document in a chosen format (quor_doc_export.cpp): 8 when cancelled, 0 for a refused target,
+    // else Export's result. Export writes the document formats through the core's writer (1 once written,
+    // 0 after a shown failure) and refuses the others.
+    int SaveDocumentAs(bool submit);
+    int Export(const std::string& path, bool submit);
     // The animation timer's steps: the focus back and forth over the molecules (false without a focus), and
     // the shown vibration (true while one moves).
     bool AnimateNextMolecule();
@@ -251,6 +256,7 @@ private:
     // attached JCAMP-DX spectrum of the column's name.
     bool fillFromRule(CPlotData* data);
     void fillFromAttachment(CPlotData* data);
+    void RememberDocumentFolder(const std::string& target);
 
     COutputState outputState_;
     CFileHandle moleculeStorage_;  // a one-molecule document's folder while it is held open

@@ -1,5 +1,6 @@
 // The document's files: molecule folders opened and held under their lock and saved through the core's
-// storage, documents read, the workspace picture saved as PNG, and stepping between molecules.
+// storage, documents read, and stepping between molecules.
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -282,27 +283,6 @@ int CQuorDoc::SaveAs() {
     }
     if (fileName.isEmpty()) return kSaveCancelled;
     return Save(fileName);
-}
-
-bool CQuorDoc::SaveImageAs() {
-    CMainWindow* window = GetMainWindow();
-    CGLWorkspace* workspace = window ? window->GetWorkspace() : nullptr;
-    if (!workspace) return false;
-    QString chosen = QFileDialog::getSaveFileName(window, QObject::tr("Save Image As"),
-                                                  GetUserFolder() + "/" + StdStringToQString(name_) + ".png",
-                                                  QObject::tr("PNG image (*.png)"));
-    if (chosen.isEmpty()) return false;
-    if (!chosen.endsWith(".png", Qt::CaseInsensitive)) chosen += ".png";
-    const QImage image = workspace->grabFramebuffer();
-    // Written beside its place and renamed, so a failed write leaves an older picture whole.
-    QSaveFile file(chosen);
-    if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        CMsgBox box;
-        box.ShowMessage(kLevelError, "Cannot write the picture \"" + QStringToStdString(chosen) + "\".",
-                        "QuorDoc", __LINE__);
-        return false;
-    }
-    return true;
 }
 
 void CQuorDoc::StepFocus(int step) {

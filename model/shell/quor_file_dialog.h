@@ -119,6 +119,12 @@ public:
     void setViewMode(bool list);
     bool isListViewShown() const;
 
+    // The delete rules: true when the check passed (check only) or the removal ran to its end; false after a
+    // reported refusal. Each checks its whole tree before removing anything; links are removed, never entered.
+    bool deleteDocumentFolder(const QString& path, bool checkOnly);
+    bool deleteMoleculeFolder(const QString& path, bool checkOnly);
+    bool deleteFolderOfFiles(const QString& path, bool checkOnly);
+
     static QString workingDirectory(const QString& path);
     static QString initialSelection(const QString& path);
     static QString expandEnvironmentVariable(const QString& text);
@@ -174,6 +180,7 @@ private:
     QPushButton* acceptButton() const;
     QAbstractItemView* currentView() const;
     void storeViewMode();
+    void warn(const QString& text);  // a warning box under the dialog's title with an Ok button
     bool isPlainFolder(const QString& path) const;
     bool acceptAnyFile(const QString& path);
     bool checkExisting(QString& path, bool folder);

@@ -292,10 +292,3 @@ void CQuorFileDialog::slot_showHidden() {
     ui_.listView->selectionModel()->clear();
     model_->setShowHidden(showHiddenAction_->isChecked());
 }
-
-// The context menu, new folder, rename and delete are still to come; their slots are in place for the
-// buttons and actions that call them.
-void CQuorFileDialog::slot_showContextMenu(const QPoint&) {}
-void CQuorFileDialog::slot_createDirectory() {}
-void CQuorFileDialog::slot_renameCurrent() {}
-void CQuorFileDialog::slot_deleteCurrent() {}

@@ -1,10 +1,14 @@
-// The own file dialog's tests: a fixture folder made per test and a timer that answers the next modal window.
+// The own file dialog's tests: a fixture folder made per test, the hashes of a tree and timers that answer the
+// next modal window.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -26,6 +30,33 @@ inline void writeFile(const QString& path, qint64 bytes = 0, qint64 mtime = 0) {
         const timeval times[2] = {{mtime, 0}, {mtime, 0}};
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
     }
+}
+
+// What a tree holds, to show that an operation left it alone: every entry under `root` (links as links, never
+// followed; hidden ones too) by its path below root, with its content's hash; a file root is one entry "".
+inline QMap<QString, QByteArray> treeHash(const QString& root) {
+    QMap<QString, QByteArray> out;
+    auto add = [&](const QString& path, const QString& key) {
+        const QFileInfo info(path);
+        QFile f(path);
+        if (info.isSymLink())
+            out[key] = "link:" + info.symLinkTarget().toUtf8();
+        else if (info.isDir())
+            out[key] = "dir";
+        else if (f.open(QIODevice::ReadOnly))
+            out[key] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+    };
+    if (!QFileInfo(root).isDir() || QFileInfo(root).isSymLink()) {
+        add(root, "");
+        return out;
+    }
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        add(path, path.mid(root.size()));
+    }
+    return out;
 }
 
 // A folder holding every kind of item the dialog tells apart:
