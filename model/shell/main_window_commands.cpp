@@ -183,14 +183,16 @@ void CMainWindow::OnAnimateCloseClicked() {
     else ViewTriggered();
 }
 
-// Orbitals and the potential map: the view mode, the analysis for the mask, then the surface shown.
+// Orbitals and the potential map: the view mode, the surface asked for, then the analysis for the mask. The
+// surface goes first: the analysis runs only the surfaces pending when it starts, so the other way round the
+// first click computed nothing and left the surface pending.
 static void displaySurface(CMainWindow* w, uint32_t high, unsigned mask, void (CMolecule::*show)(bool)) {
     CQuorDoc* doc = activeDocument();
     if (!doc || !doc->GetFocus()) return;
     w->EnterMode(0x1000000, high);
     repaintAndUpdate(w);
-    w->StartAutoSubmit(mask);
     if (CMolecule* focus = doc->GetFocus()) (focus->*show)(true);
+    w->StartAutoSubmit(mask);
     refresh(doc);
 }
 

@@ -598,8 +598,9 @@ TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
     const std::string keep = qEnvironmentVariable("ZQ_KEEP_WATER_TEXTS").toStdString();
     for (const char* stream : {"Output", "Output2", "Archive", "PropertyArchive", "CSDData", "JobLog"}) {
         CMsgStack msgs;
-        if (!keep.empty() && m->GetOutputFromStorage(stream))
+        if (!keep.empty() && m->GetOutputFromStorage(stream)) {
             EXPECT_TRUE(m->ExportToFile(stream, keep + "/" + CMolecule::KeptStreamEntry(stream), msgs)) << stream;
+        }
     }
 }
 
@@ -703,8 +704,7 @@ void ExpectGridCovers(const CubeGrid& grid, const std::vector<Vec3>& centres) {
 }
 
 // The orbitals action and then the potential-map action on analysed water, as a person starts them: each runs
-// its graphics step alone and its surface comes back with its grid. The actions show their surface only after
-// the analysis (the main window's order), so the molecule is analysed and the HOMO asked for first.
+// its graphics step alone at the first click and its surface comes back with its grid.
 TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     ASSERT_NO_FATAL_FAILURE(UseRealEngines());
     CMainWindow* w = MakeWindow();
@@ -712,7 +712,6 @@ TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     ASSERT_NE(m, nullptr);
     w->ViewTriggered();
     ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
-    m->ToggleMO(true);
     {
         DialogDriver driver(nullptr);
         w->MOsTriggered();
@@ -747,7 +746,6 @@ TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     EXPECT_FALSE(homo->PositiveMesh().Empty());
     EXPECT_FALSE(homo->NegativeMesh().Empty());
 
-    m->ToggleElpotMap(true);
     {
         DialogDriver driver(nullptr);
         w->ElpotMapTriggered();

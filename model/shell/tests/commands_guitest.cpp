@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
+#include "model/shell/auto_submit.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
@@ -326,8 +328,15 @@ TEST_F(Commands, ModesArrangeTheSidePanels) {
         {"Minimize", [&] { w_->MinimizeTriggered(); }, 64, true, false, false},
     };
     for (const Step& s : steps) {
-        // A message the minimiser may show is answered.
+        // A message the minimiser may show is answered; the analysis the surface actions start for their
+        // surface is cancelled (no engine runs here).
         BoxAnswerer ok([](CMessageBox* box) { box->accept(); });
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<CAutoSubmit*>(QApplication::activeModalWidget()))
+                if (dialog->m_pCancel->isEnabled()) dialog->m_pCancel->click();
+        });
+        cancel.start(10);
         s.act();
         EXPECT_EQ(doc->GetFocusState(), s.state) << s.what;
         EXPECT_EQ(w_->IsBuildPanelVisible(), s.build) << s.what;
