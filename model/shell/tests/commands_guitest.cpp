@@ -321,8 +321,9 @@ TEST_F(Commands, ModesArrangeTheSidePanels) {
         {"Properties", [&] { w_->ViewTriggered(); }, 0x1000000, false, true, false},
         {"Distance keeps it hidden", [&] { w_->DistanceTriggered(); }, 128, false, false, false},
         {"Heat of Formation", [&] { w_->HeatOfFormationTriggered(); }, kindHigh(64) | 0x1000000, false, false, true},
-        {"Molecular Orbitals", [&] { w_->MOsTriggered(); }, kindHigh(4) | 0x1000000, false, false, false},
-        {"Potential map", [&] { w_->ElpotMapTriggered(); }, kindHigh(8) | 0x1000000, false, false, false},
+        // The analysis these start for their surface is cancelled below: back to the plain view.
+        {"Molecular Orbitals", [&] { w_->MOsTriggered(); }, 0x1000000, false, true, false},
+        {"Potential map", [&] { w_->ElpotMapTriggered(); }, 0x1000000, false, true, false},
         {"Break Bond", [&] { w_->BreakTriggered(); }, 0x10000000, true, false, false},
         {"IR Spectra", [&] { w_->SpectraTriggered(); }, kindHigh(16) | 0x1000000, false, false, false},
         {"Minimize", [&] { w_->MinimizeTriggered(); }, 64, true, false, false},
