@@ -390,9 +390,7 @@ TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
     nameDatabase.Startup(ZQ_NAME_DATABASE);
     nameDatabase.Shutdown();
     ASSERT_TRUE(nameDatabase.IsLoaded());
-    window_->resize(800, 600);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(ShowWindow());
     window_->ShowStartPageOrWorkspace();
     CGLWorkspace* ws = window_->GetWorkspace();
     ws->setFixedSize(400, 300);

@@ -74,9 +74,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         MakeWindow();
-        window_->resize(800, 600);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(ShowWindow());
         ws_ = window_->GetWorkspace();
         ws_->setFixedSize(321, 203);  // odd sizes: a picture the wrong size would show
         ASSERT_TRUE(folder_.isValid());

@@ -42,9 +42,7 @@ protected:
         miscPrefs.CheckedDocumentsOnly = defaults.CheckedDocumentsOnly.GetValue();
         miscPrefs.ViewProjection = defaults.ViewProjection.GetValue();
         miscPrefs.StereoMode = 0;
-        window_->resize(800, 600);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(ShowWindow());
         ws_ = window_->GetWorkspace();
         ws_->setFixedSize(640, 400);  // the pictures do not follow the frame's layout
         folder_ = GetUserFolder() + "/" + QString::fromStdString(

@@ -72,9 +72,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         MakeWindow();
-        window_->resize(800, 600);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(ShowWindow());
         ws_ = window_->GetWorkspace();
         ws_->setFixedSize(400, 300);
         user_ = GetUserFolder();

@@ -115,9 +115,7 @@ protected:
         ShellTest::SetUp();
         linkMinimizer(true);
         MakeWindow();
-        window_->resize(800, 600);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(ShowWindow());
         bar_ = window_->GetAnimateBar();
         ws_ = window_->GetWorkspace();
     }

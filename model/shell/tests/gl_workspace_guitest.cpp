@@ -37,9 +37,7 @@ protected:
         miscPrefs.CheckedDocumentsOnly = 0;
         miscPrefs.TumbleEnabled = 1;
         miscPrefs.GlobalRotateCentre = 0;
-        window_->resize(800, 600);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(ShowWindow());
         ws_ = window_->GetWorkspace();
     }
     // A new document holding benzene, moved by (x, y) in the view; it becomes the active one.

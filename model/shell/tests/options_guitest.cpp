@@ -40,9 +40,7 @@ protected:
         MakeWindow();
         colorPrefs.ResetAll();
         miscPrefs.ResetAll();
-        window_->resize(800, 600);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(ShowWindow());
         removeStore();
     }
     void TearDown() override {

@@ -583,13 +583,15 @@ TEST_F(OutputTest, TheOutputWindowMakesItsDocumentActiveAndTakesTheEditCommands)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w_));
     Window(a)->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window(a)));
-    EXPECT_EQ(GetActiveDocument(), a);
+    // The window manager's activations can arrive late under load: wait for the document to follow.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return GetActiveDocument() == a; }));
     SetActiveDocument(b);
     QTest::mousePress(Text(a)->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(GetActiveDocument(), a);
     QTest::mouseRelease(Text(a)->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     Window(a)->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window(a)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Window(a) && GetActiveDocument() == a; }));
 
     // Select All and Copy of the main window reach the active output window; the edit menu follows its text.
     w_->SelectAllTriggered();

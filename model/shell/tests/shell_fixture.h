@@ -136,6 +136,12 @@ protected:
         window_ = std::make_unique<CMainWindow>();
         return window_.get();
     }
+    // The main window at the tests' usual 800 x 600, shown; false when it never became exposed.
+    [[nodiscard]] bool ShowWindow() {
+        window_->resize(800, 600);
+        window_->show();
+        return QTest::qWaitForWindowExposed(window_.get());
+    }
     std::unique_ptr<CMainWindow> window_;
 };
 
