@@ -15,7 +15,7 @@
 #include "model/shell/main_window.h"
 #include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
-#include "model/shell/spectra_ir.h"
+#include "model/shell/ir_estimate.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"
 #include "model/shell/win_dialogs.h"

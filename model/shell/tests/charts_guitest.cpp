@@ -15,7 +15,7 @@
 #include "core/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
-#include "model/shell/spectra_ir.h"
+#include "model/shell/ir_estimate.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 
@@ -431,7 +431,7 @@ TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
     ws->update();
     QTest::qWait(50);
     constexpr ImageTolerance kFrameTolerance{48, 0.01};  // llvmpipe's line and text edges vary a little
-    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(), std::string(ZQ_SHELL_TEST_DATA) + "/images/spectrum_water.png",
+    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(), std::string(ZQ_SHELL_TEST_DATA) + "/images/ir_preview_water.png",
                                       kFrameTolerance));
 
     // A click on empty space in the spectrum display switches the previewed vibration off; the user's

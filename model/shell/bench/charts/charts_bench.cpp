@@ -14,7 +14,7 @@
 #include "model/shell/main_window.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-#include "model/shell/spectra_ir.h"
+#include "model/shell/ir_estimate.h"
 
 namespace {
 

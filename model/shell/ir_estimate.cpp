@@ -1,5 +1,5 @@
 // The estimated IR spectrum plot: found in, or added to, the document's charts.
-#include "model/shell/spectra_ir.h"
+#include "model/shell/ir_estimate.h"
 
 #include "core/charts.h"
 #include "core/prefs.h"
