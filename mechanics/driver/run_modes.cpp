@@ -236,8 +236,8 @@ namespace {
 
 // The published geometry: the caller's atoms in the caller's order and frame. A force field on reduced
 // coordinates hands over its reduced list (terminal atoms first, whatever array holds it); it is expanded in
-// the record's order first (the force field's full copy holds the atoms it leaves alone), then each record atom goes to its input position and, with UNROTATE, the
-// centring and turns of the run are undone.
+// the record's order first (the force field's full copy holds the atoms it leaves alone), then each record
+// atom goes to its input position and, with UNROTATE, the centring and turns of the run are undone.
 void publishPoints(const double* coords, MmMolecule* mol, MmForceField* ff, double* dest) {
     const int n = std::max(mol->nAtoms, 0);
     const size_t n3 = 3 * static_cast<size_t>(n);
