@@ -130,11 +130,17 @@ uint64_t CMolecule::MinimizeUpdate(CMsgStack& msgs) {
             changed = kChangedResults | kChangedGeometry;
         }
     }
-    if (done) PostMinimize(failed, energy, output, msgs);
+    if (done) FinishMinimize(failed, energy, output, msgs);
     return changed | (done ? uint64_t{kChangedResults} : uint64_t{0});
 }
 
-void CMolecule::PostMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs) {
+void CMolecule::PostMinimize() {
+    ++postMinimizeCount_;
+    minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    minOutput_.clear();
+}
+
+void CMolecule::FinishMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs) {
     if (failed) {
         std::string why = output;
         Trim(why);

@@ -133,6 +133,12 @@ int CMinLibrary::ProgressCallback(double* coords, const void* energy, const void
 void CMinLibrary::SetNotify(std::function<void()> notify) {
     std::lock_guard<std::mutex> lock(Mutex());
     notify_ = std::move(notify);
+    ++notifyInstalls_;
+}
+
+int CMinLibrary::GetNotifyInstalls() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return notifyInstalls_;
 }
 
 void CMinLibrary::notify() {
@@ -267,6 +273,10 @@ void CMinLibrary::WaitIdle() {
 bool CMinLibrary::StartThread(CMsgStack& msgs) {
     if (thread_.joinable()) thread_.join();  // only a run that has ended lets a new one be taken
     try {
+        if (failThreadStart_) {
+            failThreadStart_ = false;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         thread_ = std::thread([this] { DoMinimize(); });
     } catch (const std::system_error& e) {
         {

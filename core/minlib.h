@@ -61,8 +61,12 @@ public:
     // joined first: a joined thread has left the library's code, thread-local destructors included, before
     // the program or the next run goes on. False, with a message, when no thread can be started.
     bool StartThread(CMsgStack& msgs);
-    // Called after every copy into the progress record, on the copying thread: it may only post.
+    // Called after every copy into the progress record, on the copying thread: it may only post. The
+    // installs are counted for the tests.
     void SetNotify(std::function<void()> notify);
+    int GetNotifyInstalls();
+    // Tests: the next StartThread fails as when the system has no thread to give.
+    void SetThreadStartFailureForTest(bool fail) { failThreadStart_ = fail; }
     // Asks the running minimiser to stop at its next step (soft stop).
     void Abort();
     // Waits until no run is active and its thread has ended (at program end, after Abort; GUI thread).
@@ -96,6 +100,8 @@ private:
     MmMolecule* record_ = nullptr;  // the current run's record, owned here
     Progress progress_;
     std::function<void()> notify_;
+    int notifyInstalls_ = 0;
+    bool failThreadStart_ = false;
     std::condition_variable idle_;
     std::thread thread_;  // the last run's thread; GUI thread only
 };

@@ -242,7 +242,12 @@ public:
     bool PreMinimize(const std::string& keywords, CMsgStack& msgs);
     std::string MinimizerInput(const std::string& keywordLine, CMsgStack& msgs) const;  // empty after a message
     uint64_t MinimizeUpdate(CMsgStack& msgs);
-    void PostMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs);
+    // Right after the run's thread has started, while it runs: drops the earlier run's energy and output
+    // (GUI thread; the run never reads the molecule). Counted for the tests.
+    void PostMinimize();
+    int GetPostMinimizeCount() const { return postMinimizeCount_; }
+    // Once the run has ended (from MinimizeUpdate): reports a failure or keeps the final energy and output.
+    void FinishMinimize(bool failed, double energy, const std::string& output, CMsgStack& msgs);
     void MinimizeAbort();
     bool MinimizeActive() const;
     double MinimizeProgressValue() const;  // the last step's gradient
@@ -278,6 +283,30 @@ public:
     // or nitrogen) to give another molecule: amides, amidines, lactams, hydroxypyridines; an acid's
     // H-O-C=O, which gives itself back, is no tautomer (core/tautomers.cpp).
     bool IsTautomers() const;
+
+    // Edits the document applies to one or all of its molecules (core/molecule_edits.cpp). GrowHydrogens
+    // turns each open valence (with `pickedOnly`, each of a picked atom) into a hydrogen at its end, singly
+    // bonded, as one undo step; the number made. The others are kept for the document's calls and change
+    // nothing yet: their counts are 0 and their change bits none.
+    int GrowHydrogens(bool pickedOnly);
+    int GrowBonds() { return 0; }
+    int GrowPeptides() { return 0; }
+    int GrowCycles() { return 0; }
+    bool GrowCFDGroups(int& count) { count = 0; return true; }
+    int FindLigands() { return 0; }
+    int UpdateBonds() { return 0; }
+    int DeleteExtraneous(int* /*counts*/) { return 0; }
+    void Terminate(int /*how*/, int /*which*/) {}
+    void OnCheck(double /*value*/, uint64_t /*bits*/) {}
+    uint64_t SetCFDType(const std::string& /*name*/, unsigned /*value*/) { return 0; }
+    uint64_t SetCFDRadius(const std::string& /*name*/, double /*radius*/) { return 0; }
+    void ForceAromatic() {}
+    void ForceCanonical() {}
+    void GenerateLabels() {}
+    void GenerateCoordinates() {}
+    void SetPosition(const double* /*values*/) {}
+    void SetEntityColor(uint32_t /*color*/) {}
+    void ClearEntityShow(uint64_t /*mask*/) {}
 
     // Molecule folders and the engine input (core/model_store.cpp, core/qv_input.cpp).
     // Reads "model" of an open folder into this (new) molecule: 0 with one message, else the handle's code.
@@ -412,6 +441,7 @@ private:
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     std::string minOutput_;
+    int postMinimizeCount_ = 0;
     std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement
     // Results group (core/results.cpp).
     std::map<std::string, std::string> outputs_;  // kept streams by folder entry name

@@ -45,6 +45,8 @@ struct Events {
     std::mutex mutex;
     std::condition_variable cv;
     int count = 0;
+    // The notifier must not outlive the counter: a later test's run would write into a dead stack frame.
+    ~Events() { minLibrary.SetNotify(nullptr); }
     void install() {
         minLibrary.SetNotify([this] {
             std::lock_guard<std::mutex> lock(mutex);

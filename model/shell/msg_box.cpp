@@ -19,6 +19,12 @@
 
 CMsgBox::~CMsgBox() = default;
 
+namespace {
+void (*g_showObserver)(const CMsgStack&) = nullptr;
+}  // namespace
+
+void CMsgBox::SetShowObserver(void (*observer)(const CMsgStack&)) { g_showObserver = observer; }
+
 int CMsgBox::ShowMessage(LevelType level, const std::string& text, const std::string& sourceFile, unsigned line,
                          QWidget* parent, bool applyToAll) {
     Clear();
@@ -31,6 +37,7 @@ std::string CMsgBox::GetTitle() const { return title_.empty() ? miscPrefs.GetPro
 int CMsgBox::Show(QWidget* parent, bool applyToAll) {
     parent_ = parent;
     applyToAll_ = applyToAll;
+    if (g_showObserver && GetSize() > 0) g_showObserver(*this);
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         ShowOnGuiThread();

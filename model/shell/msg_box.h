@@ -34,6 +34,8 @@ public:
     // From any thread. Off the GUI thread the calling thread waits until the GUI thread has answered; with
     // no main window to show the box (or no running event loop) it answers 2 at once.
     int Show(QWidget* parent, bool applyToAll);
+    // Tests see every stack shown (before its box) through this; null in the program.
+    static void SetShowObserver(void (*observer)(const CMsgStack& shown));
     void SetTitle(const std::string& title) { title_ = title; }
     std::string GetTitle() const;
 

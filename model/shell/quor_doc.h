@@ -194,6 +194,37 @@ public:
     void ClearShow(uint64_t bits);
     void ToggleShow(uint32_t low, uint32_t high);
     void Center();
+    // Molecule edits (quor_doc_edits.cpp). Models: every molecule when the models are global, else the focus
+    // molecule; coupled and CFDs the same with those switches; the last group works on the focus molecule.
+    void SetPosition(const double* values);  // coupled; nothing in an empty document
+    void SetEntityColor(uint32_t color);
+    void ClearEntityShow(uint64_t mask);
+    void GenerateCoordinates();
+    void ForceAromatic();
+    void ForceCanonical();
+    void GenerateLabels();
+    int GrowCycles();     // the sum of the molecules' counts
+    int GrowCFDGroups();
+    // These show a notice with what they did whenever they applied, also for 0, and return the total.
+    int GrowHydrogens();
+    int GrowBonds();
+    int GrowPeptides();
+    // Each molecule's folds back to the preference's count; the first refusal stops it with its messages.
+    void DefaultFolds();
+    int FindLigands();
+    int UpdateBonds();
+    int DeleteExtraneous(int* counts);
+    void Terminate(int how, int which);
+    // These refresh the views (and OnCheck the output window) also without a focus molecule.
+    void OnCheck(double value, uint64_t bits);
+    void SetCFDType(const std::string& name, unsigned value);
+    void SetCFDRadius(const std::string& name, double radius);
+    // Deletes each molecule from `first` on whose SMILES an earlier molecule has; the focus goes to the first.
+    void RemoveDuplicateMolecules(int first);
+    CMolecule* FindMoleculeByName(const std::string& name) const;  // in any letter case; null when none
+    // Walks the molecule folders of a document and hands each to ImportStream (which takes nothing): 1 when
+    // the file opened as a molecule list, else 0.
+    int ImportMoleculeList(const std::string& path);
     void Clear();
     bool Undo();  // false when the focus molecule had nothing to undo; the views are refreshed either way
     bool UndoAvailable() const;
@@ -202,8 +233,11 @@ public:
     bool GetSymmetry(std::string& text) const;
     bool IsFocusTautomers() const;  // false above 100 atoms without asking
     // Starts the in-process minimiser on the focus molecule in a thread of its own; its progress arrives as
-    // event 1001. A refusal (no library, a run already active, ...) is shown as one message box.
+    // event 1001. A refusal (no library, a run already active, a read-only document, ...) is shown as one
+    // message box; without a focus molecule (and a usable library) nothing happens.
     void Minimize(const char* keywords);
+    // A read-only document, or a focus molecule whose minimisation is running.
+    bool IsEditingBlocked() const;
     bool IsOutputWindowOpen() const { return outputState_.IsOutputWindowOpen(); }
     void ShowOutputWindow() { outputState_.ShowOutputWindow(); }
     void CloseOutputWindow(bool reopen) { outputState_.CloseOutputWindow(reopen); }

@@ -39,10 +39,16 @@ void postProgress(QObject* window) {
 
 }  // namespace
 
+// The library is tested before the focus molecule, so a missing library is reported even without one. A
+// refusal leaves everything as it was: no notifier, no PostMinimize, no refresh.
 void CQuorDoc::Minimize(const char* keywords) {
+    CMsgBox box;
+    if (!minLibrary.IsValid(box)) {
+        box.Show(nullptr, false);
+        return;
+    }
     CMolecule* focus = GetFocus();
     if (!focus) return;
-    CMsgBox box;
     if (readOnly_) {
         box.ShowMessage(kLevelError, "\"" + name_ + "\" is read-only; it cannot be minimised.", "QuorDoc", __LINE__);
         return;
@@ -63,6 +69,18 @@ void CQuorDoc::Minimize(const char* keywords) {
     (void)stopAtExit;
     QObject* window = GetMainWindow();
     minLibrary.SetNotify([window] { postProgress(window); });
-    if (!minLibrary.StartThread(box)) box.Show(nullptr, false);
-    UpdateAllViews(false);
+    // The run's thread is joined, not detached, and at the scheduler's one normal priority; one that cannot
+    // start has taken no run and is reported.
+    if (!minLibrary.StartThread(box)) {
+        box.Show(nullptr, false);
+        return;
+    }
+    focus->PostMinimize();
+    UpdateOutputWindow();
+}
+
+bool CQuorDoc::IsEditingBlocked() const {
+    if (readOnly_) return true;
+    const CMolecule* focus = GetFocus();
+    return focus && focus->MinimizeActive();
 }

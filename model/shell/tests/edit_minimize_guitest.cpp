@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -136,10 +137,20 @@ protected:
     CGLWorkspace* ws_ = nullptr;
 };
 
-// Without INSTALL/bin/libZQMin.so Minimize shows one message naming the library and the reason; nothing
-// in the molecule changes and no run is taken.
+// Without INSTALL/bin/libZQMin.so Minimize shows one message naming the library and the reason, also in a
+// document without a focus molecule (the library is asked first); nothing in the molecule changes and no
+// run is taken.
 TEST_F(EditTest, MinimizeWithoutLibrary) {
     linkMinimizer(false);
+    CQuorDoc* empty = newDocument();
+    empty->ClearList();
+    ASSERT_EQ(empty->GetFocus(), nullptr);
+    {
+        AnswerAll answer;
+        empty->Minimize(" AVOID_SYMTS ");
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_TRUE(answer.texts[0].contains("libZQMin.so")) << answer.texts[0].toStdString();
+    }
     CQuorDoc* doc = newDocument();
     AddEthanol(*doc->GetFocus());
     const std::vector<Vec3> before = Geometry(*doc->GetFocus());
@@ -639,6 +650,191 @@ TEST_F(EditTest, NewcomersRoad) {
         after.save(QString(std::getenv("ZQ_KEEP_IMAGES")) + "/newcomer_after.png");
     }
     EXPECT_EQ(before.convertToFormat(QImage::Format_RGB32), after.convertToFormat(QImage::Format_RGB32));
+}
+
+
+// The progress callbacks of the current run (reset when a run is taken).
+int ProgressCallbacks() {
+    std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+    return minLibrary.GetProgress().events;
+}
+
+// Bit for bit: the doubles' bytes, so that a NaN or a signed zero would count too.
+bool SameBits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3)) == 0;
+}
+
+// Refusals change nothing: with a usable library and no focus molecule nothing is shown or started; a
+// read-only document is refused with its message (it refuses every edit); a thread that cannot start is
+// reported and gives the run back. None installs a notifier, calls PostMinimize or refreshes the output
+// window.
+TEST_F(EditTest, MinimizeRefusalsChangeNothing) {
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    const std::vector<Vec3> before = Geometry(*m);
+    CQuorDoc* empty = newDocument();
+    empty->ClearList();
+    struct Case {
+        const char* name;
+        CQuorDoc* doc;
+        std::function<void()> setUp;
+        const char* message;  // null: no box
+    } cases[] = {
+        {"no focus molecule", empty, [] {}, nullptr},
+        {"read-only", doc, [&] { doc->SetReadOnly(true); }, "read-only"},
+        {"no thread", doc, [&] { doc->SetReadOnly(false), minLibrary.SetThreadStartFailureForTest(true); },
+         "could not start its thread"},
+    };
+    for (const Case& c : cases) {
+        c.setUp();
+        const int installs = minLibrary.GetNotifyInstalls(), updates = c.doc->GetOutputUpdates();
+        ProgressCounter counter(window_.get());
+        AnswerAll answer;
+        c.doc->Minimize(" AVOID_SYMTS ");
+        QTest::qWait(100);
+        if (c.message) {
+            ASSERT_EQ(answer.texts.size(), 1u) << c.name;
+            EXPECT_TRUE(answer.texts[0].contains(c.message)) << c.name << ": " << answer.texts[0].toStdString();
+        } else {
+            EXPECT_TRUE(answer.texts.empty()) << c.name;
+        }
+        EXPECT_FALSE(minLibrary.IsRunning()) << c.name;
+        EXPECT_EQ(counter.count, 0) << c.name;
+        EXPECT_EQ(m->GetPostMinimizeCount(), 0) << c.name;
+        EXPECT_EQ(c.doc->GetOutputUpdates(), updates) << c.name;
+        EXPECT_TRUE(SameBits(Geometry(*m), before)) << c.name;
+        // The refused thread installed its notifier before it failed; the others none.
+        EXPECT_EQ(minLibrary.GetNotifyInstalls(), installs + (std::string(c.name) == "no thread")) << c.name;
+    }
+    // The run the failed thread gave back can be taken again.
+    doc->Minimize(" AVOID_SYMTS ");
+    EXPECT_EQ(m->GetPostMinimizeCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive(); }));
+}
+
+// The run's thread never writes the molecule: run to its end while the GUI thread handles no event, the
+// geometry is bit for bit the one it started from; the events then bring the final geometry.
+TEST_F(EditTest, MinimizerThreadLeavesTheMoleculeAlone) {
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    const std::vector<Vec3> before = Geometry(*m);
+    doc->Minimize(" AVOID_SYMTS ");
+    EXPECT_EQ(m->GetPostMinimizeCount(), 1);
+    minLibrary.WaitIdle();  // no event handled meanwhile
+    EXPECT_TRUE(SameBits(Geometry(*m), before));
+    std::vector<double> last;
+    {
+        std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+        last = minLibrary.GetProgress().coords;
+    }
+    EXPECT_TRUE(std::isnan(m->GetMinimizedEnergy()));  // the end not taken yet
+    ASSERT_TRUE(waitUntil([&] { return !std::isnan(m->GetMinimizedEnergy()); }));
+    const std::vector<Vec3> after = Geometry(*m);
+    ASSERT_EQ(last.size(), 3 * after.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
+}
+
+// The window gets one event for each progress callback and one more from the end of the run: ethanol run
+// to its end, crambin stopped after its fifth event.
+TEST_F(EditTest, OneEventMoreThanCallbacks) {
+    for (bool crambin : {false, true}) {
+        CQuorDoc* doc = newDocument();
+        CMolecule* m = doc->GetFocus();
+        if (crambin) ASSERT_TRUE(AddCrambin(*m, ZQ_PDB_DATA));
+        else AddEthanol(*m);
+        ProgressCounter counter(window_.get());
+        counter.onEvent = [&] {
+            if (crambin && counter.count == 5) m->MinimizeAbort();
+        };
+        AnswerAll answer;  // the abort's own message, if a stop shows one
+        doc->Minimize(" AVOID_SYMTS ");
+        EXPECT_EQ(m->GetPostMinimizeCount(), 1);
+        ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive(); })) << crambin;
+        const int callbacks = ProgressCallbacks();
+        ASSERT_TRUE(waitUntil([&] { return counter.count >= callbacks + 1; })) << crambin;
+        QTest::qWait(100);
+        EXPECT_GE(callbacks, crambin ? 5 : 1);
+        EXPECT_EQ(counter.count, callbacks + 1) << (crambin ? "crambin" : "ethanol");
+    }
+}
+
+// A second Minimize during a run, on the running molecule or another document's, is refused by the run:
+// no notifier installed, no PostMinimize, no output-window refresh. IsEditingBlocked as a table meanwhile.
+// Switching tabs mid-run leaves the other document's coordinates bit for bit, and every later event
+// reaches the molecule that owns the run.
+TEST_F(EditTest, SecondMinimizeAndTabSwitchDuringARun) {
+    CQuorDoc* other = newDocument();
+    AddEthanol(*other->GetFocus());
+    CQuorDoc* readOnly = newDocument();
+    AddEthanol(*readOnly->GetFocus());
+    readOnly->SetReadOnly(true);
+    CQuorDoc* empty = newDocument();
+    empty->ClearList();
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    ASSERT_TRUE(AddCrambin(*m, ZQ_PDB_DATA));
+    const std::vector<Vec3> start = Geometry(*m);
+    std::vector<Vec3> otherBefore;
+    ProgressCounter counter(window_.get());
+    AnswerAll answer;
+    int installs = -1, docUpdates = -1, otherUpdates = -1;
+    std::vector<std::pair<const char*, bool>> blocked;
+    bool done = false;
+    counter.onEvent = [&] {
+        if (counter.count != 3 || done) return;
+        done = true;
+        QTimer::singleShot(0, [&] {
+            installs = minLibrary.GetNotifyInstalls();
+            docUpdates = doc->GetOutputUpdates();
+            otherUpdates = other->GetOutputUpdates();
+            doc->Minimize(" AVOID_SYMTS ");
+            other->Minimize(" AVOID_SYMTS ");
+            EXPECT_EQ(minLibrary.GetNotifyInstalls(), installs);
+            EXPECT_EQ(doc->GetOutputUpdates(), docUpdates);
+            EXPECT_EQ(other->GetOutputUpdates(), otherUpdates);
+            blocked = {{"a run active", doc->IsEditingBlocked()},
+                       {"writable and idle", other->IsEditingBlocked()},
+                       {"read-only", readOnly->IsEditingBlocked()},
+                       {"no focus molecule", empty->IsEditingBlocked()}};
+            GetSession()->ActivateDocument(other);
+            otherBefore = Geometry(*other->GetFocus());
+        });
+    };
+    window_->MinimizeTriggered();
+    EXPECT_EQ(m->GetPostMinimizeCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return done && !otherBefore.empty() && counter.count >= 6; }));
+    EXPECT_EQ(GetSession()->GetActiveDocument(), other);
+    m->MinimizeAbort();
+    ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive(); }));
+    QTest::qWait(100);
+
+    const std::vector<std::pair<const char*, bool>> expected = {
+        {"a run active", true}, {"writable and idle", false}, {"read-only", true}, {"no focus molecule", false}};
+    ASSERT_EQ(blocked.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(blocked[i].second, expected[i].second) << expected[i].first;
+    EXPECT_FALSE(doc->IsEditingBlocked());  // the run is over
+
+    // Two refusals, then the stop's message.
+    ASSERT_GE(answer.texts.size(), 2u);
+    EXPECT_TRUE(answer.texts[0].contains("already running")) << answer.texts[0].toStdString();
+    EXPECT_TRUE(answer.texts[1].contains("already running")) << answer.texts[1].toStdString();
+    EXPECT_EQ(m->GetPostMinimizeCount(), 1);
+    EXPECT_EQ(other->GetFocus()->GetPostMinimizeCount(), 0);
+
+    EXPECT_TRUE(SameBits(Geometry(*other->GetFocus()), otherBefore));
+    std::vector<double> last;
+    {
+        std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+        last = minLibrary.GetProgress().coords;
+    }
+    const std::vector<Vec3> after = Geometry(*m);
+    EXPECT_FALSE(SameBits(after, start));
+    ASSERT_EQ(last.size(), 3 * after.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
 }
 
 }  // namespace
