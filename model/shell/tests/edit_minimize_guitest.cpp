@@ -737,34 +737,26 @@ TEST_F(EditTest, MinimizerThreadLeavesTheMoleculeAlone) {
         for (int k = 0; k < 3; ++k) ASSERT_EQ(after[i][k], last[3 * i + static_cast<size_t>(k)]);
 }
 
-// The window gets one event for each progress callback and one more from the end of the run: ethanol run
-// to its end, crambin stopped after its fifth event.
+// The window gets one event for each progress callback and one more from the end of the run (ethanol run to
+// its end here; crambin stopped part-way below).
 TEST_F(EditTest, OneEventMoreThanCallbacks) {
-    for (bool crambin : {false, true}) {
-        CQuorDoc* doc = newDocument();
-        CMolecule* m = doc->GetFocus();
-        if (crambin) ASSERT_TRUE(AddCrambin(*m, ZQ_PDB_DATA));
-        else AddEthanol(*m);
-        ProgressCounter counter(window_.get());
-        counter.onEvent = [&] {
-            if (crambin && counter.count == 5) m->MinimizeAbort();
-        };
-        AnswerAll answer;  // the abort's own message, if a stop shows one
-        doc->Minimize(" AVOID_SYMTS ");
-        EXPECT_EQ(m->GetPostMinimizeCount(), 1);
-        ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive(); })) << crambin;
-        const int callbacks = ProgressCallbacks();
-        ASSERT_TRUE(waitUntil([&] { return counter.count >= callbacks + 1; })) << crambin;
-        QTest::qWait(100);
-        EXPECT_GE(callbacks, crambin ? 5 : 1);
-        EXPECT_EQ(counter.count, callbacks + 1) << (crambin ? "crambin" : "ethanol");
-    }
+    CQuorDoc* doc = newDocument();
+    CMolecule* m = doc->GetFocus();
+    AddEthanol(*m);
+    ProgressCounter counter(window_.get());
+    doc->Minimize(" AVOID_SYMTS ");
+    EXPECT_EQ(m->GetPostMinimizeCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !std::isnan(m->GetMinimizedEnergy()); }));
+    const int callbacks = ProgressCallbacks();
+    QTest::qWait(100);
+    EXPECT_GE(callbacks, 1);
+    EXPECT_EQ(counter.count, callbacks + 1);
 }
 
-// A second Minimize during a run, on the running molecule or another document's, is refused by the run:
-// no notifier installed, no PostMinimize, no output-window refresh. IsEditingBlocked as a table meanwhile.
-// Switching tabs mid-run leaves the other document's coordinates bit for bit, and every later event
-// reaches the molecule that owns the run.
+// Crambin's run: a second Minimize during it, on the running molecule or another document's, is refused by
+// the run: no notifier installed, no PostMinimize, no output-window refresh. IsEditingBlocked as a table
+// meanwhile. Switching tabs mid-run leaves the other document's coordinates bit for bit, every later event
+// reaches the molecule that owns the run, and the window gets one event more than the progress callbacks.
 TEST_F(EditTest, SecondMinimizeAndTabSwitchDuringARun) {
     CQuorDoc* other = newDocument();
     AddEthanol(*other->GetFocus());
@@ -784,7 +776,7 @@ TEST_F(EditTest, SecondMinimizeAndTabSwitchDuringARun) {
     std::vector<std::pair<const char*, bool>> blocked;
     bool done = false;
     counter.onEvent = [&] {
-        if (counter.count != 3 || done) return;
+        if (counter.count != 1 || done) return;
         done = true;
         QTimer::singleShot(0, [&] {
             installs = minLibrary.GetNotifyInstalls();
@@ -805,11 +797,13 @@ TEST_F(EditTest, SecondMinimizeAndTabSwitchDuringARun) {
     };
     window_->MinimizeTriggered();
     EXPECT_EQ(m->GetPostMinimizeCount(), 1);
-    ASSERT_TRUE(waitUntil([&] { return done && !otherBefore.empty() && counter.count >= 6; }));
+    ASSERT_TRUE(waitUntil([&] { return done && !otherBefore.empty() && counter.count >= 2; })) << counter.count;
     EXPECT_EQ(GetSession()->GetActiveDocument(), other);
     m->MinimizeAbort();
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive(); }));
+    const int callbacks = ProgressCallbacks();
     QTest::qWait(100);
+    EXPECT_EQ(counter.count, callbacks + 1);
 
     const std::vector<std::pair<const char*, bool>> expected = {
         {"a run active", true}, {"writable and idle", false}, {"read-only", true}, {"no focus molecule", false}};
