@@ -163,7 +163,8 @@ public:
     // 1 marks the plot's highlighted point.
     int GetShowFocus() const { return showFocus_; }
     void SetShowFocus(int s) { showFocus_ = s; }
-    // Marker size as a share of the tick size's half (1: the plain marker).
+    // Marker size: a share of the half tick size (1: the plain marker); for kMapMarkerShape, of a tenth of
+    // the plot's axis length.
     double GetMarkerScale() const { return markerScale_; }
     void SetMarkerScale(double s) { markerScale_ = s; }
     // How the marker column is used: kMapNone not at all; kMapMarkerShape gives each point the shape of its

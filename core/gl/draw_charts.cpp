@@ -139,8 +139,9 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         gc->PushNameAddress(&c);
         const uint32_t colour = curveColor(c);
         setColor(colour);
-        const double r = std::max(0.04, 0.5 * c.GetTickSize()) * c.GetMarkerScale();
+        // A scatter's markers scale with the plot (marker scale 1: a tenth of the axis); others with the ticks.
         const bool shapes = c.GetMapType() == kMapMarkerShape;
+        const double r = shapes ? 0.1 * L * c.GetMarkerScale() : std::max(0.04, 0.5 * c.GetTickSize()) * c.GetMarkerScale();
         for (size_t i = 0; i < p.x.size(); ++i) {
             if (std::isnan(p.x[i])) continue;
             const bool focus = c.GetShowFocus() && int(i) == highlight;
