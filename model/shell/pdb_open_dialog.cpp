@@ -175,12 +175,13 @@ int CPDBOpenDialog::StartRequest() {
     password_ = QStringToStdString(url.password());
     // The credentials wait for the server's challenge: not sent unasked, not in any message.
     url.setUserInfo(QString());
-    if (!url.isValid() || url.scheme() != "https" || host_.empty()) {
+    if (!url.isValid() || url.scheme().compare("https", Qt::CaseInsensitive) != 0 || host_.empty()) {
         error_ = "The protein structure address must be an https URL; nothing was sent. Set it in the preference "
                  "\"" + miscPrefs.ProteinUrlTemplate.GetKey() + "\".";
         DownloadDone(true);
         return 0;
     }
+    url.setScheme("https");  // as Qt's network layer spells it
     QNetworkRequest request(url);
     request.setRawHeader("Connection", "Keep-Alive");
     request.setRawHeader("Accept", "text/*");

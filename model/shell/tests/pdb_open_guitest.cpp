@@ -328,18 +328,24 @@ TEST_F(PdbOpen, CancelDuringADownloadShowsNothing) {
     stall.mode = HttpsReply::kStallAfterHead;
     replies_["/download/1STL.pdb"] = stall;
     miscPrefs.ProteinDownloadTimeout = 60;
-    auto d = Dialog("1stl");
-    BoxRecorder boxes;
-    OpenButton(*d)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->requests.size() == 1; }, kWaitMs));
-    EXPECT_TRUE(d->IsBusy());
-    d->ui.m_pButtonBox->button(QDialogButtonBox::Cancel)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !d->IsBusy(); }, kWaitMs));
-    QTest::qWait(100);
-    EXPECT_EQ(d->result(), QDialog::Rejected);
-    EXPECT_FALSE(d->isVisible());
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(GetSession()->size(), 0);
+    // The Cancel button, and Escape (which rejects the dialog without the button box).
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        const size_t before = server_->requests.size();
+        auto d = Dialog("1stl");
+        BoxRecorder boxes;
+        OpenButton(*d)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server_->requests.size() == before + 1; }, kWaitMs));
+        EXPECT_TRUE(d->IsBusy());
+        if (escape) QTest::keyClick(d.get(), Qt::Key_Escape);
+        else d->ui.m_pButtonBox->button(QDialogButtonBox::Cancel)->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d->IsBusy(); }, kWaitMs));
+        QTest::qWait(100);
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(GetSession()->size(), 0);
+    }
 }
 
 TEST_F(PdbOpen, OnlyHttpsToATrustedServerOfTheRightName) {
