@@ -297,7 +297,7 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
         {"1ERR", "PDB http request", "answered 500 Internal Server Error", true, "Enter PDB Identifier..."},
         {"1AUT", "PDB http request", "answered 401 Unauthorized", true, "Enter PDB Identifier..."},
         {"1STL", "PDB http request", "did not answer within 1 s", true, "Enter PDB Identifier..."},
-        {"1CUT", "PDB http request", "", true, "Enter PDB Identifier..."},
+        {"1CUT", "PDB http request", "closed", true, "Enter PDB Identifier..."},
         {"1GRB", nullptr, "The PDB entry holds no atoms.", false, "Processing 1GRB Data..."},
         {"1HTM", nullptr, "PDB Id 1HTM not found.", true, "Enter PDB Identifier..."},
         {"1BIG", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
