@@ -210,7 +210,7 @@ void CPDBOpenDialog::Authenticate(QNetworkReply*, QAuthenticator* auth) {
 }
 
 void CPDBOpenDialog::ReplyData() {
-    if (!pending_ || oversized_) return;
+    if (!pending_ || oversized_ || !pending_->isOpen()) return;
     const QByteArray chunk = pending_->readAll();
     if (static_cast<qint64>(reply_.size()) + chunk.size() > kMaxReplyBytes) {
         oversized_ = true;

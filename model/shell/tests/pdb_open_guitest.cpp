@@ -284,6 +284,11 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
     replies_["/download/1GRB.pdb"] = Text("HEADER    \x01\x02 garbage\n\xff\xfe nothing of an entry\n");
     replies_["/download/1HTM.pdb"] = HttpsReply::Make(200, "OK", "<html><body>Search results</body></html>", "", "text/html");
     replies_["/download/1BIG.pdb"] = huge;
+    // Past the limit without announcing a length: counted as it arrives.
+    HttpsReply endless;
+    endless.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+    endless.body = "HEADER    " + std::string(CPDBOpenDialog::kMaxReplyBytes, 'A');
+    replies_["/download/1END.pdb"] = endless;
     replies_["/download/1RDR.pdb"] = HttpsReply::Make(302, "Found", "", "Location: http://127.0.0.1:" +
                                                                             std::to_string(server_->Port()) + "/download/1CRN.pdb\r\n");
     struct Case {
@@ -301,10 +306,13 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
         {"1GRB", nullptr, "The PDB entry holds no atoms.", false, "Processing 1GRB Data..."},
         {"1HTM", nullptr, "PDB Id 1HTM not found.", true, "Enter PDB Identifier..."},
         {"1BIG", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
+        {"1END", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
         {"1RDR", "PDB http request", "nsecure redirect", true, "Enter PDB Identifier..."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.id);
+        // The server encrypts the whole 64 MB before it sends a byte: no time limit for that one.
+        miscPrefs.ProteinDownloadTimeout = std::string(c.id) == "1END" ? 0 : 1;
         const Outcome o = Open(c.id);
         ASSERT_EQ(o.boxes.size(), 1u);
         if (c.title) EXPECT_EQ(o.boxes[0].title, c.title);
