@@ -126,6 +126,8 @@ class CPlot;
 // Fit codes of a curve: 0 its points joined by lines, 11 a band spectrum (each point a band of
 // CIRSpectrum's shape, the sum drawn).
 enum : int { kFitLines = 0, kFitSpectrum = 11 };
+// Map types of a curve's marker column.
+enum : int { kMapNone = 0, kMapMarkerShape = 3 };
 
 // A curve of a plot: its value axis, values, marker and size columns. Its x values are the plot's axis data
 // moved along that axis as x * scale + trans (the curve-axis moves); its group number picks its colour.
@@ -161,6 +163,14 @@ public:
     // 1 marks the plot's highlighted point.
     int GetShowFocus() const { return showFocus_; }
     void SetShowFocus(int s) { showFocus_ = s; }
+    // Marker size: a share of the half tick size (1: the plain marker); for kMapMarkerShape, of a tenth of
+    // the plot's axis length.
+    double GetMarkerScale() const { return markerScale_; }
+    void SetMarkerScale(double s) { markerScale_ = s; }
+    // How the marker column is used: kMapNone not at all; kMapMarkerShape gives each point the shape of its
+    // marker value (0 square, 1 circle, 2 triangle; secondary structure: coil, helix, sheet) and joins no points.
+    int GetMapType() const { return mapType_; }
+    void SetMapType(int t) { mapType_ = t; }
 
     void Delete(std::vector<CEntity*>& deleted) override;
 
@@ -169,7 +179,8 @@ private:
     CPlot* plot_ = nullptr;
     CPlotData values_, markers_, sizes_;
     double trans_ = 0, scale_ = 1;
-    int fit_ = kFitLines, markerType_ = 1, markerLabel_ = 0, showFocus_ = 1;
+    int fit_ = kFitLines, markerType_ = 1, markerLabel_ = 0, showFocus_ = 1, mapType_ = 0;
+    double markerScale_ = 1.0;
 };
 
 // A window on a range of the plot's axis, drawn enlarged above the plot: its centre and width (axis data

@@ -63,6 +63,10 @@ public:
         c = static_cast<uint32_t>(d);
         return true;
     }
+    bool atEnd() {
+        in_ >> std::ws;
+        return in_.peek() == std::char_traits<char>::eof();
+    }
     bool done() {
         std::string rest;
         return !(in_ >> rest);
@@ -127,7 +131,8 @@ std::string CCharts::PutToText() const {
             out += "curve " + EscapeToken(c.GetLabel()) +
                    Format(" %u %d %d %d %d %d ", c.GetIndividualColor(), c.GetGroup(), c.GetFit(), c.GetMarkerType(),
                           c.GetMarkerLabelPosition(), c.GetShowFocus()) +
-                   num(c.GetCurveTrans()) + " " + num(c.GetCurveScale()) + "\n";
+                   num(c.GetCurveTrans()) + " " + num(c.GetCurveScale()) + " " + num(c.GetMarkerScale()) +
+                   Format(" %d\n", c.GetMapType());
             out += axisText(c);
             out += "data " + dataText(c.GetData()) + "\ndata " + dataText(c.GetMarkerData()) + "\ndata " +
                    dataText(c.GetSizeData()) + "\n";
@@ -216,11 +221,16 @@ bool CCharts::GetFromText(const std::string& text, CMsgStack& msgs) {
             std::string label;
             uint32_t color;
             int group, fit, marker, markerLabel, focus;
-            double trans, scale;
+            int mapType = kMapNone;
+            double trans, scale, markerScale = 1.0;
             if (!w.text(label) || !w.color(color) || !w.integer(group, 0, 1000) || !w.integer(fit, 0, 1000) ||
                 !w.integer(marker, 0, 1000) || !w.integer(markerLabel, 0, 1000) || !w.integer(focus, 0, 1) ||
-                !w.number(trans, -kHuge, kHuge) || !w.number(scale, 1e-300, kHuge) || !w.done())
+                !w.number(trans, -kHuge, kHuge) || !w.number(scale, 1e-300, kHuge))
                 return refuse("a bad curve line");
+            // Texts stored before curves had a marker scale and map type end here.
+            if (!w.atEnd() && (!w.number(markerScale, 0, 1000) || !w.integer(mapType, 0, 1000)))
+                return refuse("a bad curve line");
+            if (!w.done()) return refuse("a bad curve line");
             CPlotCurve* c = plot->AddCurve(label, "");
             c->SetIndividualColor(color);
             c->SetGroup(group);
@@ -230,6 +240,8 @@ bool CCharts::GetFromText(const std::string& text, CMsgStack& msgs) {
             c->SetShowFocus(focus);
             c->SetCurveTrans(trans);
             c->SetCurveScale(scale);
+            c->SetMarkerScale(markerScale);
+            c->SetMapType(mapType);
             if (!next()) return refuse("it ends inside a curve");
             Words aw(line);
             if (!aw.word(kind) || kind != "axis" || !readAxis(aw, *c) || !aw.done()) return refuse("a bad axis line");

@@ -281,8 +281,8 @@ CMiscPrefs::CMiscPrefs() {
                 &InterfaceFont, &SystemFontFlag, &DocumentStartFlag, &DisplayBits, &AnimationRate, &StereoMode,
                 &StereoSeparation, &TestMode, &CheckedDocumentsOnly, &FullQualityDragging, &ExitMinimizeOnClick,
                 &TumbleEnabled, &GlobalRotateCentre, &DialogButtonLayout, &EngineFlavour, &LabelFont,
-                &folderDocumentsPref, &folderDocumentsDefaultPref, &ProteinUrlTemplate, &IRFrequencyLow,
-                &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
+                &folderDocumentsPref, &folderDocumentsDefaultPref, &ProteinUrlTemplate, &ProteinDownloadTimeout,
+                &IRFrequencyLow, &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
 }
 
 void CMiscPrefs::ResetAll() {

@@ -12,6 +12,9 @@ packages+=(poppler-utils)
 packages+=(xclip)
 # The sibling engines of the auto analysis run MOPAC (PM3) and psi4 (Hartree-Fock).
 packages+=(mopac psi4)
+# The protein download's https (Qt's network library loads libssl3 at run time); openssl makes the test
+# server's certificates (tools/make_test_certificates.sh).
+packages+=(libqt5network5 libssl3 openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

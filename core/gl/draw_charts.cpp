@@ -139,14 +139,19 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         gc->PushNameAddress(&c);
         const uint32_t colour = curveColor(c);
         setColor(colour);
-        const double r = std::max(0.04, 0.5 * c.GetTickSize());
+        // A scatter's markers scale with the plot (marker scale 1: a tenth of the axis); others with the ticks.
+        const bool shapes = c.GetMapType() == kMapMarkerShape;
+        const double r = shapes ? 0.1 * L * c.GetMarkerScale() : std::max(0.04, 0.5 * c.GetTickSize()) * c.GetMarkerScale();
         for (size_t i = 0; i < p.x.size(); ++i) {
             if (std::isnan(p.x[i])) continue;
             const bool focus = c.GetShowFocus() && int(i) == highlight;
-            if (!pick && c.GetMarkerType() == 0 && !focus) continue;
+            if (!pick && c.GetMarkerType() == 0 && !shapes && !focus) continue;
             PlaceName name(pick, uint32_t(i + 1), p.axis[i]);
             if (focus && !pick) setColor(colorPrefs[0].GetColor());
-            marker(c.GetMarkerType(), p.x[i], p.y[i], focus ? 1.6 * r : r, 2 * lift);
+            // Marker values 0, 1, 2 give the square, circle and triangle (marker types 1, 2, 3).
+            const double code = c.GetMarkerData().GetValue(i);
+            const int type = !shapes ? c.GetMarkerType() : std::isfinite(code) ? int(std::fabs(code)) % 3 + 1 : 1;
+            marker(type, p.x[i], p.y[i], focus ? 1.6 * r : r, 2 * lift);
             if (focus && !pick) {
                 // The highlighted band: a line down to the axis.
                 glBegin(GL_LINES);
@@ -170,7 +175,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             for (size_t i = 1; i < sx.size(); ++i)
                 piece(sx[i - 1], AxisToFrame(sx[i - 1]), ValueToFrame(c, sy[i - 1]), sx[i], AxisToFrame(sx[i]),
                       ValueToFrame(c, sy[i]));
-        } else {
+        } else if (!shapes) {
             size_t last = SIZE_MAX;
             for (size_t i = 0; i < p.x.size(); ++i) {
                 if (std::isnan(p.x[i])) continue;  // a missing value leaves a gap's neighbours joined

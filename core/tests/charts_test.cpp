@@ -295,6 +295,8 @@ void FillCharts(CCharts& charts) {
     c->GetSizeData().SetDefault(2);
     CPlotCurve* d = charts.AddCurve(p, "Curve 2 %weird", "ENERGY");
     d->SetGroup(5);
+    d->SetMarkerScale(0.3);
+    d->SetMapType(kMapMarkerShape);
     CPlotMagnifier* m = p->AddMagnifier("Mag1");
     m->Set(1600, 200, 4, 2.5);
     m->SetColor(0x11223344);
@@ -317,6 +319,8 @@ void ExpectSameCharts(const CCharts& got, const CCharts& want) {
     EXPECT_EQ(p.GetCurve("IR_INTENS")->GetIndividualColor(), 0xFF0000FFu);
     EXPECT_EQ(p.GetCurve("IR_INTENS")->GetCurveScale(), 0.96);
     EXPECT_EQ(p.GetCurve("ENERGY")->GetLabel(), "Curve 2 %weird");
+    EXPECT_EQ(p.GetCurve("ENERGY")->GetMarkerScale(), 0.3);
+    EXPECT_EQ(p.GetCurve("ENERGY")->GetMapType(), kMapMarkerShape);
     ASSERT_EQ(p.NumberOfMagnifiers(), 1u);
     EXPECT_EQ(p.GetMagnifier(0)->GetFactor(), 4);
 }
@@ -329,6 +333,18 @@ TEST(ChartsStore, EverySettingReadsBackFromTextDocumentsAndMoleculeFolders) {
         CCharts got;
         ASSERT_TRUE(got.GetFromText(want.PutToText(), msgs)) << msgs.GetText(0);
         ExpectSameCharts(got, want);
+    }
+    {
+        // Text stored before curves had a marker scale and a map type: the defaults.
+        std::string old = want.PutToText();
+        const std::string tail = " 0.95999999999999996 1 0\n";
+        const size_t at = old.find(tail);
+        ASSERT_NE(at, std::string::npos);
+        old.replace(at, tail.size(), " 0.95999999999999996\n");
+        CCharts got;
+        ASSERT_TRUE(got.GetFromText(old, msgs)) << msgs.GetText(0);
+        EXPECT_EQ(got.GetPlot(0)->GetCurve(size_t(0))->GetMarkerScale(), 1.0);
+        EXPECT_EQ(got.GetPlot(0)->GetCurve(size_t(0))->GetMapType(), kMapNone);
     }
     TempDir dir("zq_charts");
     for (const char* name : {"doc.quordir", "doc.quorvel"}) {
@@ -395,7 +411,9 @@ TEST(ChartsStore, DamagedTextIsRefusedWithAMessageAndChangesNothing) {
         {"text after the end", text + "plot\n"},
         {"a curve before a plot", "ZQCHARTS 1\ncurve C 0 0 0 0 0 0 0 1\nend\n"},
         {"unknown line", replaced("magnifier", "magnet")},
-        {"zero curve scale", replaced(" 0.95999999999999996\n", " 0\n")},
+        {"zero curve scale", replaced(" 0.95999999999999996 1 0\n", " 0 1 0\n")},
+        {"negative marker scale", replaced(" 0.95999999999999996 1 0\n", " 0.95999999999999996 -1 0\n")},
+        {"marker scale without map type", replaced(" 0.95999999999999996 1 0\n", " 0.95999999999999996 1\n")},
         {"negative axis length", replaced("axis 7.5", "axis -7.5")},
         {"huge label count", replaced("axis 7.5 7", "axis 7.5 7000")},
         {"infinite place", replaced("place 1.25", "place inf")},

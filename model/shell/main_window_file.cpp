@@ -21,6 +21,7 @@
 #include "model/shell/main_window.h"
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/msg_box.h"
+#include "model/shell/pdb_open_dialog.h"
 #include "model/shell/output_browser.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
@@ -210,9 +211,10 @@ void CMainWindow::AboutQuorvelModelTriggered() {
 }
 
 void CMainWindow::PDBOpenTriggered() {
-    CMsgBox box;
-    box.ShowMessage(kLevelNote, "Downloading structures from the Protein Data Bank is not built yet.", "MainWindow",
-                    __LINE__, this);
+    {
+        CPDBOpenDialog dialog(this);
+        dialog.exec();
+    }
     ShowStartPageOrWorkspace();
 }
 

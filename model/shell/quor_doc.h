@@ -247,9 +247,11 @@ public:
         outputState_.RefreshOutputWindow();
     }
     int GetOutputUpdates() const { return outputUpdates_; }
-    bool HasRamachandranPlot() const { return false; }  // no plots yet
-    void CreateRamachandranPlot() {}
-    void RemoveRamachandranPlot() {}
+    // The Ramachandran plot (quor_doc_ramachandran.cpp), known by its data names: psi against phi per residue.
+    CPlot* FindRamachandranPlot() const;
+    bool HasRamachandranPlot() const { return FindRamachandranPlot() != nullptr; }
+    void CreateRamachandranPlot();  // refreshes nothing
+    void RemoveRamachandranPlot();  // the sheet rules stay
 
     // Files (quor_doc_file.cpp): Save As asks for a ".quormol" name (a Save result). Save Image As
     // (quor_doc_export.cpp) writes the workspace as PNG, JPEG or BMP.

@@ -1,0 +1,79 @@
+// The protein download: the identifier's validator and the dialog that fetches an entry over https and opens
+// its first molecule as a new read-only document.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QValidator>
+#include <string>
+
+class QAuthenticator;
+class QCheckBox;
+class QDialogButtonBox;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QVBoxLayout;
+
+// A digit followed by up to three digits or letters, shown in upper case.
+class CPDBIdValidator : public QValidator {
+    Q_OBJECT
+public:
+    explicit CPDBIdValidator(QObject* parent);
+    State validate(QString& text, int& pos) const override;
+};
+
+namespace Ui {
+struct CPDBOpenDialogClass {
+    QVBoxLayout* vboxLayout;
+    QLabel* m_pStatus;
+    QFrame* line;
+    QHBoxLayout* hboxLayout;
+    QLabel* label;
+    QLineEdit* m_pIdEdit;
+    QFrame* line_2;
+    QHBoxLayout* horizontalLayout;
+    QCheckBox* m_pCreatePlot;
+    QDialogButtonBox* m_pButtonBox;
+    void setupUi(QDialog* dialog);
+};
+}  // namespace Ui
+
+class CPDBOpenDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CPDBOpenDialog(QWidget* parent);
+    ~CPDBOpenDialog() override;
+
+    // A reply body larger than this is refused (the largest entries in this text format are a few tens of MB).
+    static constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
+    bool IsBusy() const { return busy_; }
+    void reject() override;
+    Ui::CPDBOpenDialogClass ui;
+
+private slots:
+    void OnOpen();
+    void DownloadDone(bool error);
+
+private:
+    int StartRequest();
+    bool ProcessReply();
+    void SetStatus(const QString& text);
+    void ReplyData();
+    void ReplyFinished();
+    void Authenticate(QNetworkReply* reply, QAuthenticator* auth);
+    void Cancel();
+
+    QNetworkAccessManager* http_ = nullptr;
+    QPointer<QNetworkReply> pending_;
+    std::string url_, host_, reply_, identifier_;
+    bool busy_ = false;
+    // The template's user and password: given only in answer to the server's challenge, never shown.
+    std::string user_, password_;
+    int challenges_ = 0;
+    std::string error_;  // why the last request failed, as shown in the box
+    bool cancelled_ = false, oversized_ = false;
+};

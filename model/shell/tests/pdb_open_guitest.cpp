@@ -1,0 +1,585 @@
+// The protein download against the tests' own https server (127.0.0.1; no test reaches the network): the
+// identifier field, the request, real entries into read-only documents, the fault replies, the safe forms,
+// and the Ramachandran plot against RDKit's dihedrals.
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/charts.h"
+#include "core/prefs.h"
+#include "model/shell/gl_workspace.h"
+#include "model/shell/pdb_open_dialog.h"
+#include "model/shell/quor_doc.h"
+#include "model/shell/tests/shell_fixture.h"
+#include "testsupport/gui/https_server.h"
+#include "testsupport/gui/image_compare.h"
+
+namespace zq::guitest {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Entry(const std::string& id) { return ReadFile(std::string(ZQ_CORE_TEST_DATA) + "/pdb/" + id + ".pdb"); }
+
+bool IsAtomLine(const std::string& line) { return line.rfind("ATOM  ", 0) == 0 || line.rfind("HETATM", 0) == 0; }
+
+// 1CRN as two models: its atoms, then the same atoms again moved 10 Å along x.
+std::string TwoModelEntry() {
+    std::istringstream in(Entry("1CRN"));
+    std::string head, atoms, moved, line;
+    while (std::getline(in, line)) {
+        if (IsAtomLine(line)) {
+            atoms += line + "\n";
+            const double x = std::stod(line.substr(30, 8)) + 10.0;
+            char field[16];
+            std::snprintf(field, sizeof field, "%8.3f", x);
+            moved += line.substr(0, 30) + field + line.substr(38) + "\n";
+        } else if (atoms.empty() && line.rfind("END", 0) != 0) {
+            head += line + "\n";
+        }
+    }
+    return head + "MODEL        1\n" + atoms + "ENDMDL\nMODEL        2\n" + moved + "ENDMDL\nEND\n";
+}
+
+// Atoms of the entry's first model (all of them without MODEL records), counted from the text.
+size_t FirstModelAtoms(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("ENDMDL", 0) == 0) break;
+        if (IsAtomLine(line) && (line.size() < 17 || line[16] == ' ' || line[16] == 'A')) ++n;
+    }
+    return n;
+}
+
+// A message box as the user saw it: title, text and the earlier messages listed above it.
+struct SeenBox {
+    std::string title, text;
+    std::vector<std::string> list;
+};
+
+// Answers every message box with its first button and keeps what it showed.
+class BoxRecorder {
+public:
+    BoxRecorder()
+        : answerer_(
+              [this](CMessageBox* box) {
+                  SeenBox seen{box->windowTitle().toStdString(), box->text().toStdString(), {}};
+                  if (QListWidget* list = box->GetList())
+                      for (int i = 0; i < list->count(); ++i) seen.list.push_back(list->item(i)->text().toStdString());
+                  boxes.push_back(seen);
+                  box->accept();
+              },
+              true) {}
+    std::vector<SeenBox> boxes;
+
+private:
+    BoxAnswerer answerer_;
+};
+
+constexpr int kWaitMs = 20000;  // a request's longest wait: the slowest fault answers after 1 s
+
+class PdbOpen : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MakeWindow();
+        HttpsServer::TrustTestCa();
+        server_ = std::make_unique<HttpsServer>();
+        ASSERT_TRUE(server_->Start());
+        server_->handler = [this](const HttpsRequest& r) { return Serve(r); };
+        replies_["/download/1CRN.pdb"] = Text(Entry("1CRN"));
+        replies_["/download/1UBQ.pdb"] = Text(Entry("1UBQ"));
+        replies_["/download/2CRN.pdb"] = Text(TwoModelEntry());
+        miscPrefs.ProteinUrlTemplate = server_->Url("/download/%s.pdb");
+        miscPrefs.ProteinDownloadTimeout = 1;
+    }
+    void TearDown() override {
+        while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
+        miscPrefs.ProteinUrlTemplate.Reset();
+        miscPrefs.ProteinDownloadTimeout.Reset();
+        ShellTest::TearDown();
+    }
+    static HttpsReply Text(const std::string& body) { return HttpsReply::Make(200, "OK", body); }
+    HttpsReply Serve(const HttpsRequest& r) {
+        const auto it = replies_.find(r.Path());
+        if (it != replies_.end()) return it->second;
+        return HttpsReply::Make(404, "Not Found", "<html><body>404 Not Found</body></html>", "", "text/html");
+    }
+
+    // A dialog shown over the main window with the identifier typed.
+    std::unique_ptr<CPDBOpenDialog> Dialog(const QString& typed, bool plot = false) {
+        auto dialog = std::make_unique<CPDBOpenDialog>(window_.get());
+        dialog->show();
+        QTest::keyClicks(dialog->ui.m_pIdEdit, typed);
+        dialog->ui.m_pCreatePlot->setChecked(plot);
+        return dialog;
+    }
+    static QPushButton* OpenButton(CPDBOpenDialog& d) { return d.ui.m_pButtonBox->button(QDialogButtonBox::Open); }
+    // Presses Open and waits until the request has been handled (the dialog idle again or closed).
+    static void Press(CPDBOpenDialog& d) {
+        OpenButton(d)->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsBusy(); }, kWaitMs));
+    }
+    // Types, opens and waits; the dialog's result and the boxes shown.
+    struct Outcome {
+        int result = -1;
+        bool visible = false;
+        std::string status;
+        std::vector<SeenBox> boxes;
+    };
+    Outcome Open(const QString& typed, bool plot = false) {
+        auto d = Dialog(typed, plot);
+        BoxRecorder boxes;
+        Press(*d);
+        return {d->result(), d->isVisible(), d->ui.m_pStatus->text().toStdString(), boxes.boxes};
+    }
+
+    std::unique_ptr<HttpsServer> server_;
+    std::map<std::string, HttpsReply> replies_;
+};
+
+TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersForm) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    // Pasted whole (each key typed alone is checked on its own: "a1" typed leaves "1").
+    const Case kCases[] = {{"1abc", "1ABC"}, {"a1", ""}, {"1a-b", "1A"}, {"9zz", "9ZZ"}, {"\xc3\x9f" "1", ""}};
+    for (const Case& c : kCases) {
+        auto d = Dialog("");
+        d->ui.m_pIdEdit->insert(QString::fromUtf8(c.typed));
+        EXPECT_EQ(d->ui.m_pIdEdit->text().toStdString(), c.shown) << c.typed;
+    }
+    // A fifth character is refused by the field.
+    EXPECT_EQ(Dialog("1abcd")->ui.m_pIdEdit->text(), "1ABC");
+    EXPECT_EQ(Dialog("1a-b")->ui.m_pIdEdit->text(), "1AB");
+    // The form as built.
+    auto d = Dialog("");
+    EXPECT_EQ(d->windowTitle(), "Online PDB Open");
+    EXPECT_EQ(d->ui.m_pStatus->text(), "Enter PDB Identifier...");
+    EXPECT_EQ(d->ui.m_pIdEdit->maxLength(), 4);
+    EXPECT_EQ(d->ui.m_pCreatePlot->text(), "Draw Ramachandran Plot");
+    EXPECT_FALSE(d->ui.m_pCreatePlot->isChecked());
+}
+
+TEST_F(PdbOpen, OpenWithAnEmptyFieldSendsNothing) {
+    auto d = Dialog("");
+    OpenButton(*d)->click();
+    QTest::qWait(100);
+    EXPECT_TRUE(server_->requests.empty());
+    EXPECT_TRUE(OpenButton(*d)->isEnabled());
+    EXPECT_FALSE(d->IsBusy());
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->ui.m_pStatus->text(), "Enter PDB Identifier...");
+}
+
+TEST_F(PdbOpen, RealEntriesBecomeOneReadOnlyMolecule) {
+    std::string lower = Entry("1CRN");
+    for (size_t i = 0; i < 6; ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
+    replies_["/download/1CRL.pdb"] = Text(lower);
+    struct Case {
+        const char* id;
+        std::string text;
+        int models;
+    };
+    const Case kCases[] = {{"1CRN", Entry("1CRN"), 1}, {"1UBQ", Entry("1UBQ"), 1}, {"2CRN", TwoModelEntry(), 2},
+                           {"1CRL", lower, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        const size_t before = server_->requests.size();
+        const Outcome o = Open(c.id);
+        EXPECT_EQ(o.result, QDialog::Accepted);
+        EXPECT_FALSE(o.visible);
+        EXPECT_TRUE(o.boxes.empty()) << (o.boxes.empty() ? "" : o.boxes[0].text);
+        EXPECT_EQ(o.status, "Reading molecule 1 of " + std::to_string(c.models) + "...");
+        CQuorDoc* doc = GetSession()->GetActiveDocument();
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->GetName(), c.id);
+        EXPECT_TRUE(doc->IsReadOnly());
+        ASSERT_EQ(doc->NumberOfMolecules(), 1u);
+        const CMolecule* m = doc->GetMolecule(0);
+        EXPECT_EQ(m->GetName(), "M0000");
+        EXPECT_EQ(m->GetState(), 0x2001000000u);
+        EXPECT_EQ(doc->GetFocus(), m);
+        EXPECT_EQ(m->NumberOfAtoms(), FirstModelAtoms(c.text));
+        EXPECT_EQ(m->GetShow(0x0000000200000000), 0x0000000200000000u);
+        EXPECT_EQ(m->GetShow(0x0002000000000000), 0u);
+        EXPECT_FALSE(doc->HasRamachandranPlot());
+
+        ASSERT_EQ(server_->requests.size(), before + 1);
+        const HttpsRequest& r = server_->requests.back();
+        EXPECT_EQ(r.line, std::string("GET /download/") + c.id + ".pdb HTTP/1.1");
+        EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server_->Port()));
+        EXPECT_EQ(r.Header("User-Agent"), "Quorvel-Application");
+        EXPECT_EQ(r.Header("Accept"), "text/*");
+        EXPECT_EQ(r.Header("Connection"), "Keep-Alive");
+        EXPECT_EQ(r.Count("Connection"), 1);
+        EXPECT_EQ(r.Count("Authorization"), 0);
+    }
+    EXPECT_EQ(GetSession()->size(), 4);
+}
+
+TEST_F(PdbOpen, UnknownIdentifiersAndEntriesWithoutAtoms) {
+    const Outcome unknown = Open("9zzz");
+    ASSERT_EQ(unknown.boxes.size(), 1u);
+    EXPECT_EQ(unknown.boxes[0].text, "Server: 127.0.0.1\nPDB Id 9ZZZ not found.");
+    EXPECT_TRUE(unknown.visible);
+    EXPECT_EQ(unknown.status, "Enter PDB Identifier...");
+    EXPECT_EQ(GetSession()->size(), 0);
+
+    // No atoms: the reader's message, the dialog closes, no document and no plot, ticked or not.
+    replies_["/download/1NOA.pdb"] = Text("HEADER    NOTHING HERE\nREMARK   1 NO ATOMS\nEND\n");
+    for (bool plot : {false, true}) {
+        const Outcome o = Open("1noa", plot);
+        EXPECT_EQ(o.result, QDialog::Accepted);
+        EXPECT_FALSE(o.visible);
+        ASSERT_EQ(o.boxes.size(), 1u);
+        EXPECT_EQ(o.boxes[0].text, "The PDB entry holds no atoms.");
+        EXPECT_EQ(GetSession()->size(), 0);
+    }
+
+    // A bad line: its message is shown once, and the molecule still comes.
+    std::string text = Entry("1CRN");
+    const size_t at = text.find("\nATOM      5");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 31, 8, "  x.y.z ");
+    replies_["/download/1BAD.pdb"] = Text(text);
+    const Outcome bad = Open("1bad");
+    EXPECT_EQ(bad.result, QDialog::Accepted);
+    ASSERT_EQ(bad.boxes.size(), 1u);
+    EXPECT_NE(bad.boxes[0].text.find("PDB line"), std::string::npos) << bad.boxes[0].text;
+    EXPECT_TRUE(bad.boxes[0].list.empty());
+    ASSERT_EQ(GetSession()->size(), 1);
+    EXPECT_EQ(GetSession()->GetActiveDocument()->GetMolecule(0)->NumberOfAtoms(), FirstModelAtoms(text) - 1);
+}
+
+TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
+    HttpsReply stall = Text(Entry("1CRN"));
+    stall.mode = HttpsReply::kStallAfterHead;
+    HttpsReply cut = Text(Entry("1CRN"));
+    cut.mode = HttpsReply::kCloseMidBody;
+    HttpsReply huge = Text("HEADER    TOO LARGE\n");
+    huge.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                std::to_string(CPDBOpenDialog::kMaxReplyBytes + 1) + "\r\nConnection: close\r\n";
+    huge.mode = HttpsReply::kCloseMidBody;
+    replies_["/download/1ERR.pdb"] = HttpsReply::Make(500, "Internal Server Error", "boom");
+    replies_["/download/1AUT.pdb"] = HttpsReply::Make(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"pdb\"\r\n");
+    replies_["/download/1STL.pdb"] = stall;
+    replies_["/download/1CUT.pdb"] = cut;
+    replies_["/download/1GRB.pdb"] = Text("HEADER    \x01\x02 garbage\n\xff\xfe nothing of an entry\n");
+    replies_["/download/1HTM.pdb"] = HttpsReply::Make(200, "OK", "<html><body>Search results</body></html>", "", "text/html");
+    replies_["/download/1BIG.pdb"] = huge;
+    // Past the limit without announcing a length: counted as it arrives.
+    HttpsReply endless;
+    endless.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+    endless.body = "HEADER    " + std::string(CPDBOpenDialog::kMaxReplyBytes, 'A');
+    replies_["/download/1END.pdb"] = endless;
+    replies_["/download/1RDR.pdb"] = HttpsReply::Make(302, "Found", "", "Location: http://127.0.0.1:" +
+                                                                            std::to_string(server_->Port()) + "/download/1CRN.pdb\r\n");
+    struct Case {
+        const char* id;
+        const char* title;  // of the one box shown; null: not the request box
+        const char* text;   // a part of its text
+        bool open;          // the dialog still open
+        const char* status;
+    };
+    const Case kCases[] = {
+        {"1ERR", "PDB http request", "answered 500 Internal Server Error", true, "Enter PDB Identifier..."},
+        {"1AUT", "PDB http request", "answered 401 Unauthorized", true, "Enter PDB Identifier..."},
+        {"1STL", "PDB http request", "did not answer within 1 s", true, "Enter PDB Identifier..."},
+        {"1CUT", "PDB http request", "closed", true, "Enter PDB Identifier..."},
+        {"1GRB", nullptr, "The PDB entry holds no atoms.", false, "Processing 1GRB Data..."},
+        {"1HTM", nullptr, "PDB Id 1HTM not found.", true, "Enter PDB Identifier..."},
+        {"1BIG", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
+        {"1END", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
+        {"1RDR", "PDB http request", "nsecure redirect", true, "Enter PDB Identifier..."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        // The server encrypts the whole 64 MB before it sends a byte: no time limit for that one.
+        miscPrefs.ProteinDownloadTimeout = std::string(c.id) == "1END" ? 0 : 1;
+        const Outcome o = Open(c.id);
+        ASSERT_EQ(o.boxes.size(), 1u);
+        if (c.title) EXPECT_EQ(o.boxes[0].title, c.title);
+        else EXPECT_NE(o.boxes[0].title, "PDB http request");
+        EXPECT_NE(o.boxes[0].text.find(c.text), std::string::npos) << o.boxes[0].text;
+        EXPECT_EQ(o.visible, c.open);
+        if (!c.open) {
+            EXPECT_EQ(o.result, QDialog::Accepted);
+        }
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(GetSession()->size(), 0);
+    }
+    // The redirect was not followed.
+    EXPECT_EQ(std::count_if(server_->requests.begin(), server_->requests.end(),
+                            [](const HttpsRequest& r) { return r.Path() == "/download/1CRN.pdb"; }),
+              0);
+}
+
+TEST_F(PdbOpen, CancelDuringADownloadShowsNothing) {
+    HttpsReply stall = Text(Entry("1CRN"));
+    stall.mode = HttpsReply::kStallAfterHead;
+    replies_["/download/1STL.pdb"] = stall;
+    miscPrefs.ProteinDownloadTimeout = 60;
+    // The Cancel button, and Escape (which rejects the dialog without the button box).
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        const size_t before = server_->requests.size();
+        auto d = Dialog("1stl");
+        BoxRecorder boxes;
+        OpenButton(*d)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server_->requests.size() == before + 1; }, kWaitMs));
+        EXPECT_TRUE(d->IsBusy());
+        if (escape) QTest::keyClick(d.get(), Qt::Key_Escape);
+        else d->ui.m_pButtonBox->button(QDialogButtonBox::Cancel)->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d->IsBusy(); }, kWaitMs));
+        QTest::qWait(100);
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(GetSession()->size(), 0);
+    }
+}
+
+TEST_F(PdbOpen, OnlyHttpsToATrustedServerOfTheRightName) {
+    // A plain http template reaches no server.
+    miscPrefs.ProteinUrlTemplate = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/download/%s.pdb";
+    Outcome o = Open("1crn");
+    ASSERT_EQ(o.boxes.size(), 1u);
+    EXPECT_EQ(o.boxes[0].title, "PDB http request");
+    EXPECT_NE(o.boxes[0].text.find("must be an https URL"), std::string::npos);
+    EXPECT_NE(o.boxes[0].text.find("ProteinUrlTemplate"), std::string::npos);
+    EXPECT_TRUE(o.visible);
+    EXPECT_TRUE(server_->requests.empty());
+
+    // Certificates the client must refuse: self-signed, and the test CA's for another host name.
+    for (const char* cert : {"untrusted", "other_host"}) {
+        SCOPED_TRACE(cert);
+        HttpsServer other(cert);
+        ASSERT_TRUE(other.Start());
+        other.handler = [](const HttpsRequest&) { return Text(Entry("1CRN")); };
+        miscPrefs.ProteinUrlTemplate = other.Url("/download/%s.pdb");
+        o = Open("1crn");
+        ASSERT_EQ(o.boxes.size(), 1u);
+        EXPECT_EQ(o.boxes[0].title, "PDB http request");
+        EXPECT_TRUE(o.visible);
+        EXPECT_TRUE(other.requests.empty());
+        EXPECT_EQ(GetSession()->size(), 0);
+    }
+}
+
+TEST_F(PdbOpen, CredentialsAnswerTheChallengeOnlyAndAreNeverShown) {
+    // "pdbreader:s3cret" in Base64.
+    const std::string kAuthorization = "Basic cGRicmVhZGVyOnMzY3JldA==";
+    server_->handler = [&](const HttpsRequest& r) {
+        if (r.Path() == "/private/1ERR.pdb") return HttpsReply::Make(500, "Internal Server Error", "boom");
+        if (r.Header("Authorization") != kAuthorization)
+            return HttpsReply::Make(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"pdb\"\r\n");
+        return Text(Entry("1CRN"));
+    };
+    miscPrefs.ProteinUrlTemplate = "https://pdbreader:s3cret@127.0.0.1:" + std::to_string(server_->Port()) + "/private/%s.pdb";
+    const Outcome o = Open("1crn");
+    EXPECT_EQ(o.result, QDialog::Accepted);
+    EXPECT_TRUE(o.boxes.empty());
+    ASSERT_EQ(server_->requests.size(), 2u);
+    EXPECT_EQ(server_->requests[0].Count("Authorization"), 0);  // nothing before the challenge
+    EXPECT_EQ(server_->requests[1].Header("Authorization"), kAuthorization);
+    EXPECT_EQ(server_->requests[1].Header("Host"), "127.0.0.1:" + std::to_string(server_->Port()));
+    EXPECT_EQ(GetSession()->size(), 1);
+
+    // A server error's box names neither the user nor the password; nor does the status.
+    auto d = Dialog("1err");
+    BoxRecorder boxes;
+    Press(*d);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    for (const std::string& shown : {boxes.boxes[0].text, boxes.boxes[0].title, d->ui.m_pStatus->text().toStdString()}) {
+        EXPECT_EQ(shown.find("pdbreader"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+    }
+}
+
+TEST_F(PdbOpen, TheFileCommandRunsTheDialog) {
+    bool seen = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<CPDBOpenDialog*>(QApplication::activeModalWidget())) {
+            seen = true;
+            d->reject();
+        }
+    });
+    timer.start(20);
+    window_->PDBOpenTriggered();
+    EXPECT_TRUE(seen);
+}
+
+// The Ramachandran plot.
+
+struct ResidueAngles {
+    double phi, psi;
+};
+
+std::vector<ResidueAngles> Backbone(const std::string& id) {
+    std::vector<ResidueAngles> out;
+    std::istringstream in(ReadFile(std::string(ZQ_CORE_TEST_DATA) + "/pdb/" + id + "_backbone.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream w(line);
+        std::string word, chain, name, phi, psi;
+        int number = 0;
+        w >> word >> chain >> number >> name >> phi >> psi;
+        out.push_back({std::stod(phi), std::stod(psi)});
+    }
+    return out;
+}
+
+// The HELIX and SHEET records of the entry: 1 helix, 2 sheet, per residue number of chain A.
+std::map<int, int> SecondaryStructure(const std::string& id) {
+    std::map<int, int> out;
+    std::istringstream in(Entry(id));
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool helix = line.rfind("HELIX ", 0) == 0, sheet = line.rfind("SHEET ", 0) == 0;
+        if (!helix && !sheet) continue;
+        const int from = std::stoi(line.substr(helix ? 21 : 22, 4)), to = std::stoi(line.substr(33, 4));
+        for (int k = from; k <= to; ++k) out[k] = helix ? 1 : 2;
+    }
+    return out;
+}
+
+double AngleGap(double a, double b) {
+    const double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360.0 - d);
+}
+
+TEST_F(PdbOpen, RamachandranPlotOfRealProteinsEqualsRdkitsDihedrals) {
+    for (const char* id : {"1UBQ", "1CRN"}) {
+        SCOPED_TRACE(id);
+        const Outcome o = Open(id, true);
+        ASSERT_EQ(o.result, QDialog::Accepted);
+        CQuorDoc* doc = GetSession()->GetActiveDocument();
+        CPlot* plot = doc->FindRamachandranPlot();
+        ASSERT_NE(plot, nullptr);
+        doc->RefreshPlot(plot);
+        const CPlotCurve* curve = plot->GetCurve(std::string("PEP_PSI"));
+        ASSERT_NE(curve, nullptr);
+        const std::vector<ResidueAngles> ref = Backbone(id);
+        const std::map<int, int> secondary = SecondaryStructure(id);
+        ASSERT_EQ(plot->GetData().GetSize(), ref.size());
+        ASSERT_EQ(curve->GetData().GetSize(), ref.size());
+        ASSERT_EQ(curve->GetMarkerData().GetSize(), ref.size());
+        // Waters are residues too, without angles: 76 and 46 amino acids.
+        EXPECT_EQ(std::count_if(ref.begin(), ref.end(), [](const ResidueAngles& r) { return !std::isnan(r.phi) || !std::isnan(r.psi); }),
+                  std::string(id) == "1UBQ" ? 76 : 46);
+        EXPECT_TRUE(std::isnan(plot->GetData().GetValue(size_t(0))));
+        EXPECT_TRUE(std::isnan(curve->GetData().GetValue(ref.size() - 1)));
+        constexpr double kDegrees = 0.001;  // both sides compute in double precision from the same coordinates
+        for (size_t k = 0; k < ref.size(); ++k) {
+            SCOPED_TRACE(k + 1);
+            const double phi = plot->GetData().GetValue(k), psi = curve->GetData().GetValue(k);
+            EXPECT_EQ(std::isnan(phi), std::isnan(ref[k].phi));
+            EXPECT_EQ(std::isnan(psi), std::isnan(ref[k].psi));
+            if (!std::isnan(ref[k].phi)) {
+                EXPECT_LT(AngleGap(phi, ref[k].phi), kDegrees) << phi << " " << ref[k].phi;
+            }
+            if (!std::isnan(ref[k].psi)) {
+                EXPECT_LT(AngleGap(psi, ref[k].psi), kDegrees) << psi << " " << ref[k].psi;
+            }
+            const auto it = secondary.find(static_cast<int>(k) + 1);  // both entries number residues from 1
+            EXPECT_EQ(curve->GetMarkerData().GetValue(k), it == secondary.end() ? 0 : it->second);
+        }
+    }
+}
+
+TEST_F(PdbOpen, RamachandranPlotSettingsLabelsAndToggling) {
+    CQuorDoc* doc = GetSession()->NewDocument();
+    // A plot with "PEP_PHI" but no "PEP_PSI" curve comes first and is passed over; labels Plot1 and Curve1 are taken.
+    CPlot* decoy = doc->GetCharts().AddPlot("Plot1", "OTHER");
+    decoy->GetData().SetName("PEP_PHI");
+    doc->GetCharts().AddCurve(decoy, "Curve1", "PEP_OTHER");
+    EXPECT_EQ(doc->FindRamachandranPlot(), nullptr);
+    EXPECT_FALSE(doc->HasRamachandranPlot());
+    doc->RemoveRamachandranPlot();  // nothing to remove
+    EXPECT_EQ(doc->GetCharts().NumberOfPlots(), 1u);
+
+    doc->CreateRamachandranPlot();
+    CPlot* plot = doc->FindRamachandranPlot();
+    ASSERT_NE(plot, nullptr);
+    EXPECT_NE(plot, decoy);
+    EXPECT_EQ(plot->GetLabel(), "Plot2");
+    EXPECT_EQ(plot->GetName(), "PHIPSIPLOT");
+    ASSERT_EQ(plot->NumberOfCurves(), 1u);
+    const CPlotCurve* curve = plot->GetCurve(size_t(0));
+    EXPECT_EQ(curve->GetLabel(), "Curve2");
+    EXPECT_EQ(curve->GetData().GetName(), "PEP_PSI");
+    EXPECT_EQ(curve->GetMarkerData().GetName(), "PEP_SEC_STRUCT");
+    EXPECT_EQ(curve->GetFit(), 0);
+    EXPECT_EQ(curve->GetMarkerScale(), 0.3);
+    EXPECT_EQ(curve->GetMapType(), 3);
+    EXPECT_EQ(curve->GetShowFocus(), 0);
+    EXPECT_EQ(curve->GetTitle(), "\xCF\x88");
+    EXPECT_EQ(plot->GetAxis().GetTitle(), "\xCF\x86");
+    for (const CPlotAxis* axis : {static_cast<const CPlotAxis*>(curve), static_cast<const CPlotAxis*>(&plot->GetAxis())}) {
+        EXPECT_EQ(axis->GetLabelCount(), 3);
+        EXPECT_EQ(axis->GetDecimals(), 3);
+        EXPECT_EQ(axis->GetLowerEnd(), -180.0);
+        EXPECT_EQ(axis->GetUpperEnd(), 180.0);
+        EXPECT_EQ(axis->GetTickSize(), 0.125);
+    }
+    // The settings survive the stored charts text.
+    CCharts stored;
+    CMsgStack msgs;
+    ASSERT_TRUE(stored.GetFromText(doc->GetCharts().PutToText(), msgs));
+    EXPECT_EQ(stored.GetPlot(1)->GetCurve(size_t(0))->GetMarkerScale(), 0.3);
+    EXPECT_EQ(stored.GetPlot(1)->GetCurve(size_t(0))->GetMapType(), 3);
+
+    // The menu's toggle twice: removed, made again, removed; the three rules stay.
+    doc->DeletePlot(decoy);
+    window_->RamachandranPlotTriggered();
+    EXPECT_FALSE(doc->HasRamachandranPlot());
+    window_->RamachandranPlotTriggered();
+    EXPECT_TRUE(doc->HasRamachandranPlot());
+    window_->RamachandranPlotTriggered();
+    EXPECT_FALSE(doc->HasRamachandranPlot());
+    EXPECT_EQ(doc->GetCharts().NumberOfPlots(), 0u);
+    const CCellArchive& rules = doc->GetSheet().GetCellArchive();
+    EXPECT_EQ(rules.NumberOfRules(), 3u);
+    EXPECT_EQ(rules.GetRule("PEP_PHI"), "=@phi");
+    EXPECT_EQ(rules.GetRule("PEP_PSI"), "=@psi");
+    EXPECT_EQ(rules.GetRule("PEP_SEC_STRUCT"), "=@sec");
+}
+
+TEST_F(PdbOpen, UbiquitinsPlotMatchesItsReferenceImage) {
+    ASSERT_TRUE(ShowWindow());
+    const Outcome o = Open("1UBQ", true);
+    ASSERT_EQ(o.result, QDialog::Accepted);
+    window_->ShowStartPageOrWorkspace();
+    CGLWorkspace* ws = window_->GetWorkspace();
+    ws->setFixedSize(400, 300);
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_TRUE(doc->HasRamachandranPlot());
+    doc->UpdateAllViews(false);
+    ws->update();
+    QTest::qWait(50);
+    constexpr ImageTolerance kFrameTolerance{48, 0.01};  // llvmpipe's line and text edges vary a little
+    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(),
+                                      std::string(ZQ_SHELL_TEST_DATA) + "/images/ramachandran_1ubq.png", kFrameTolerance));
+}
+
+}  // namespace
+}  // namespace zq::guitest
