@@ -20,12 +20,12 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
-#include "mechanics/energy/nb_methods.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/nonbonded/nb_methods.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
@@ -91,14 +91,14 @@ int frames(const char* outPath) {
     for (const auto& x : taken) {
         std::vector<double> g(3 * static_cast<size_t>(n), 0.0);
         double e14 = 0.0, v14 = 0.0, elec = 0.0, vdw = 0.0, virial = 0.0;
-        zq::energy::calcNbClassPairs(ff->pairSets, x.data(), 0.75, ff->atomCharge.data(), ff->vdwClass.data(),
-                                     ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1, 0, 0, &e14, &v14,
-                                     g.data(), nullptr, nullptr, &virial, ff);
+        zq::nonbonded::calcNbClassPairs(ff->pairSets, x.data(), 0.75, ff->atomCharge.data(),
+                                        ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                                        0, 0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        zq::energy::calcNbPeriodic(x.data(), sp->groupCentres.data(), 1.0, ff->atomCharge.data(),
-                                   ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
-                                   list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
-                                   nullptr, nullptr, &virial, ff);
+        zq::nonbonded::calcNbPeriodic(x.data(), sp->groupCentres.data(), 1.0, ff->atomCharge.data(),
+                                      ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                                      list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
+                                      nullptr, nullptr, &virial, ff);
         std::fprintf(out, "energies %.17g %.17g %.17g %.17g %.17g\n", e14, v14, elec, vdw, virial);
         for (int a = 0; a < n; ++a)
             std::fprintf(out, "%.17g %.17g %.17g %.17g %.17g %.17g\n", x[3 * a], x[3 * a + 1], x[3 * a + 2],

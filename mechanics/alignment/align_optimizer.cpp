@@ -9,6 +9,7 @@
 #include "mechanics/alignment/align_options.h"
 #include "mechanics/geometry/dense_solve.h"
 #include "mechanics/geometry/sym_eigen.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
 namespace zq::alignment {
@@ -20,7 +21,7 @@ constexpr double kEarlyGradient = 5e-8;  // gradient norm that needs no optimisa
 constexpr double kTol = 5e-4;            // relative test scale
 constexpr double kAbsTol = 0.005;        // absolute gradient and step tests
 constexpr int kNewtonRun = 4;            // Newton steps before one steepest-descent step
-constexpr double kPi = 3.141592653589793;
+using zq::units::kPi;
 
 // What the line search's objective needs: the problem and the last out-of-range count.
 struct Evaluation {

@@ -4,11 +4,12 @@
 #include <cstdint>
 
 #include "mechanics/alignment/align_score.h"
+#include "mechanics/geometry/units.h"
 
 namespace zq::alignment {
 
 // Radians to printed degrees (180/3.14159, as the alignment has always printed them).
-constexpr double kAlignDegrees = 57.29582790879778;
+using zq::units::kAlignDegrees;
 
 // Optimises the motion from zero parameters; writes entries 6 to 14 of fit.
 void runAlignOptimizer(const AlignProblem& problem, double* fit, int printLevel);

@@ -10,6 +10,7 @@
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "runtime/messages.h"
 
@@ -17,7 +18,7 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
+using zq::units::kDegPerRad;
 constexpr double kPlanarSum = 5.0;  // degrees from 360 within which a centre counts as planar
 constexpr int kSmallFusedRing = 7;  // atoms; a centre whose three bonds lie in smaller rings never inverts
 

@@ -11,6 +11,7 @@
 #include "mechanics/driver/engine_runs.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "runtime/exit_reason.h"
@@ -21,7 +22,7 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
+using zq::units::kDegPerRad;
 constexpr uint32_t kConfTrack3Chiral = 0x10;
 constexpr uint32_t kConfNoTrackChiral = 0x20;  // TRACK_CHIRAL=N
 constexpr uint32_t kConfNoTrackDouble = 0x40;  // TRACK_DOUBLE=N

@@ -10,6 +10,7 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
@@ -17,7 +18,7 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 namespace {
 
 constexpr int kBrSelectTopic = 4;
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr double kPlanarDeviation = 0.08726646259971647;  // rad, 5 degrees
 constexpr double kLinearTolerance = 0.05;                 // rad from a straight angle
 

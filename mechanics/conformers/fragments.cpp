@@ -6,14 +6,15 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/sym_elements.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kDegPerRad = 180.0 * 0.3183098861837907;
+using zq::units::kRadPerDeg;
+using zq::units::kDegPerRad;
 constexpr int kStartMark = -1;
 constexpr int kStopMark = -2;
 

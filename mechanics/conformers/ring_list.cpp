@@ -8,13 +8,14 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr double kMinRingAngle = 1.4;     // rad; a flip that closes a ring angle further is undone
 constexpr double kSeatTolerance = 0.005;  // rad
 constexpr int kMaxSeatRounds = 500;

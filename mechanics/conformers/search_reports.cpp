@@ -10,6 +10,7 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
@@ -17,7 +18,7 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
+using zq::units::kDegPerRad;
 constexpr uint32_t kConfUserFlips = 0x40000;
 constexpr uint32_t kConfUsePharm = 0x1800000;  // USEPHAR
 constexpr uint32_t k2PharmAlign = 0x8000000;   // TESTALIGN, ALIGNPH

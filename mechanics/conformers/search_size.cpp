@@ -7,12 +7,13 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr int kSumLimit = 316;
 constexpr int kCarbon = 6, kNitrogen = 7, kOxygen = 8, kSulphur = 16;
 

@@ -9,13 +9,14 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/mappings.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/messages.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr int kSimTopic = 3;
 constexpr double kCollinearCos = 0.99;
 

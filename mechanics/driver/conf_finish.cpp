@@ -21,6 +21,7 @@
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/sym_elements.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -33,9 +34,9 @@ using zq::conformers::bondListNeighbours;
 using zq::geometry::axisAngleRotMat;
 using zq::geometry::getDihedral;
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr double kFlatSquared = 7.615435494667714e-05;  // (0.5 degree)^2 in radians^2
-constexpr double kTurn = 0.017453292519943295;          // 1 degree
+using zq::units::kRadPerDeg;
 constexpr int kLargestTurnedSide = 30;
 
 // The sibling engine on a folder whose results stay there: the molecule's energy reads 1e38 meanwhile.
@@ -122,7 +123,7 @@ double foldedAngle(const double* c, int a1, int a, int b, int b1) {
 
 void turnAtoms(double* coords, const std::vector<int32_t>& atoms, const double* axis, const double* centre) {
     double r[9];
-    axisAngleRotMat(r, kTurn, axis);
+    axisAngleRotMat(r, kRadPerDeg, axis);
     for (int32_t k : atoms) {
         double* p = coords + 3 * k;
         const double d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};

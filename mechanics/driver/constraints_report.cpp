@@ -8,6 +8,7 @@
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "runtime/messages.h"
 
@@ -15,7 +16,7 @@ namespace zq::driver {
 
 namespace {
 
-constexpr double kDegrees = 57.29577951308232;
+using zq::units::kDegPerRad;
 constexpr int kThaw = 0x20000;
 
 double distance(const double* x, int a, int b) {
@@ -47,12 +48,12 @@ double calcConstraintValue(const double* coords, int a, int b, int c, int d, int
         case 6:
             return distance(coords, a, b);
         case 2:
-            return angleRad(coords, a, b, c) * kDegrees;
+            return angleRad(coords, a, b, c) * kDegPerRad;
         case 3:
-            return dihedralRad(coords, a, b, c, d) * kDegrees;
+            return dihedralRad(coords, a, b, c, d) * kDegPerRad;
         case 8:
         case 9: {
-            double t = dihedralRad(coords, a, b, c, d) * kDegrees;
+            double t = dihedralRad(coords, a, b, c, d) * kDegPerRad;
             if (t < 0.0) {
                 if (kind == 9) return t;
                 t = -t;
@@ -135,7 +136,7 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
             }
             case 2: {
                 if (!ok(a) || !ok(b) || !ok(cc)) continue;
-                const double v = angleRad(x, a, b, cc) * kDegrees;
+                const double v = angleRad(x, a, b, cc) * kDegPerRad;
                 const double dev = v - c.target;
                 if (judged && dev * dev > 0.001 * T) {
                     flagged = true;
@@ -158,7 +159,7 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
                 if (!ok(a) || !ok(b) || !ok(cc) || !ok(d)) continue;
                 double v, dev;
                 if (c.kind == 3) {
-                    v = dihedralRad(x, a, b, cc, d) * kDegrees;
+                    v = dihedralRad(x, a, b, cc, d) * kDegPerRad;
                     dev = std::fabs(v - c.target);
                     if (dev > 180.0) dev = 360.0 - dev;
                 } else {
@@ -206,7 +207,7 @@ int printMmConstraints(MmMolecule* mol, const MmForceField* ff, int mode, int li
                 if (!ok(a) || !ok(b) || !ok(cc) || !ok(d)) continue;
                 if (out) {
                     const double sum =
-                        (angleRad(x, a, b, cc) + angleRad(x, a, b, d) + angleRad(x, cc, b, d)) * kDegrees;
+                        (angleRad(x, a, b, cc) + angleRad(x, a, b, d) + angleRad(x, cc, b, d)) * kDegPerRad;
                     printMsg("    Planar     : %-4s %-4s %-4s %-4s  th = %8.3f (sum of angles)\n",
                              lab(a).c_str(), lab(b).c_str(), lab(cc).c_str(), lab(d).c_str(), sum);
                 }

@@ -8,6 +8,7 @@
 
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "runtime/messages.h"
 
@@ -15,9 +16,9 @@ namespace zq::driver {
 
 namespace {
 
-constexpr double kDegToRad = 0.01745329252;
+using zq::units::kRadPerDegShort;
 constexpr double kRadToDeg2 = 57.29577951 * 57.29577951;
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 
 bool classicCode(int code) {
     return code == 20 || code == 40 || (code >= 50 && code <= 55);
@@ -386,7 +387,7 @@ int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* con
                         ensure(ff->harmAngleAtoms, 5 * at + 5);
                         ensure(ff->harmAngleParams, 2 * at + 2);
                         std::copy(rec, rec + 5, &ff->harmAngleAtoms[5 * at]);
-                        ff->harmAngleParams[2 * at] = c.target * kDegToRad;
+                        ff->harmAngleParams[2 * at] = c.target * kRadPerDegShort;
                         ff->harmAngleParams[2 * at + 1] =
                             (sigma > 0.0 ? sigma : 10.0 * (1.0 - sigma)) * kRadToDeg2;
                         ++ff->nConsAngleTerms;
@@ -426,7 +427,8 @@ int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* con
                     ensure(ff->angleBParams, 5 * at + 5);
                     std::copy(rec, rec + 5, &ff->angleBAtoms[5 * at]);
                     const double k = (sigma > 0.0 ? sigma : 5.0 * (1.0 - sigma)) * kRadToDeg2 * 0.01;
-                    const double th = c.target * kDegToRad, s = std::fabs(std::sin(th)), co = std::cos(th);
+                    const double th = c.target * kRadPerDegShort, s = std::fabs(std::sin(th)),
+                                 co = std::cos(th);
                     double* p = &ff->angleBParams[5 * at];
                     p[0] = k;
                     if (s >= 0.01) {
@@ -478,7 +480,7 @@ int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* con
                         rec[5] = findBond(*ff, at4[1], at4[2]);
                         rec[6] = findBond(*ff, at4[2], at4[3]);
                     }
-                    double th = c.target * kDegToRad, marker = 0.0;
+                    double th = c.target * kRadPerDegShort, marker = 0.0;
                     if (c.kind != 3) {
                         if (th > kPi / 2) th = kPi - th;
                         if (th < -kPi / 2) th = -kPi - th;

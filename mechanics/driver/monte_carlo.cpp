@@ -16,13 +16,14 @@
 #include "mechanics/conformers/similarity.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
 namespace {
 
-constexpr double kGasConstant = 0.0019871;  // kcal/(mol K)
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kGasConstantKcal;
+using zq::units::kPi;
 constexpr double kStartFloor = 300.0;  // K
 constexpr uint32_t kConfNoRigidMove = 0x100;
 
@@ -104,7 +105,7 @@ int drawRestartEntry(MmMolecule* mol, MmConfList* list, double temperature) {
         if (list->kept(i)) {
             if (firstKept < 0) firstKept = i;
             total += std::exp(-(list->confEnergies[static_cast<size_t>(i)] - list->lowestEnergy) /
-                              (kGasConstant * temperature));
+                              (kGasConstantKcal * temperature));
         }
         cumulative[static_cast<size_t>(i)] = total;
     }
@@ -158,8 +159,8 @@ double McEnergyChanges::record(double change, double temperature, double start) 
     }
     const double mean = sum / window;
     const double spread = mean + std::sqrt(squares / window + 1e-36);
-    if (std::exp(-mean / (kGasConstant * temperature)) >= 0.9) return 0.0;
-    const double hotter = 0.5 * spread / (kGasConstant * -std::log(0.95));
+    if (std::exp(-mean / (kGasConstantKcal * temperature)) >= 0.9) return 0.0;
+    const double hotter = 0.5 * spread / (kGasConstantKcal * -std::log(0.95));
     if (hotter <= start) return 0.0;
     return hotter > 100.0 * start ? 50.0 * start : hotter;
 }
@@ -206,7 +207,7 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
     for (int step = 0; step < mol->maxIterations; ++step) {
         const double t = monteCarloTemperature(mol->startTemperature, floor, step, mol->maxIterations);
         const double before = mol->energy;
-        mol->energyWindow = savedWindow + 2.0 * kGasConstant * t;
+        mol->energyWindow = savedWindow + 2.0 * kGasConstantKcal * t;
         saved = mol->coords;
         if (step > 0) applyMoves(mol, counts, sizes, noProgress);
         if (keepReference) reference = mol->coords;
@@ -246,7 +247,7 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
 
         bool accepted = step == 0;
         if (step > 0 && rc != kConfNotConverged && rc != kConfSameMinimum && rc != kConfSymmetricDuplicate)
-            accepted = e < before || confRandomReal() < std::exp((before - e) / (kGasConstant * t));
+            accepted = e < before || confRandomReal() < std::exp((before - e) / (kGasConstantKcal * t));
         acceptance.record(step, accepted);
         printConformerLine(mol, list, step, t, acceptance.percent(step), rc, accepted, torsions,
                            reference.empty() ? nullptr : reference.data(), nullptr, 0.0);

@@ -10,13 +10,14 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr double kS = 0.7071067811865476;
 constexpr int kFixedOrientations = 10;
 constexpr int kOrientations = 31;

@@ -12,13 +12,14 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/driver/pharm_guided_search.h"
 #include "mechanics/driver/slot_pool.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr uint32_t kConfKeepSymmetry = 0x80;  // KEEPSYM
 constexpr uint32_t kConfUsePharm = 0x1000000;
 

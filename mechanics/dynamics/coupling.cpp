@@ -5,13 +5,14 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
 namespace zq::dynamics {
 
 namespace {
 
-constexpr double kGasConstant = 8.317763;
+using zq::units::kGasConstantBarostat;
 constexpr double kAtmA3ToJ = 1e-30 * 101325.0;  // J per atm·Å³
 constexpr int kWallGradient = 8;                 // gradient section of the soft wall
 constexpr double kCompressibility = 4.5e-5;      // 1/atm, water near 300 K
@@ -89,7 +90,7 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
     }
     const double c = 1.0 / (3.0 * volume * kAtmA3ToJ);
     const double Tf = dof > 0 ? 10.0 * mv2 * kTempFromMv2 / dof : 0.0;
-    out.total = (Tf * 0.1 * 3.0 * nMol * kGasConstant * kAmuA2Ps2ToJ + kAmuA2Ps2ToJ * molVirial) * c;
+    out.total = (Tf * 0.1 * 3.0 * nMol * kGasConstantBarostat * kAmuA2Ps2ToJ + kAmuA2Ps2ToJ * molVirial) * c;
     out.virial = kAmuA2Ps2ToJ * molVirial * c;
     out.atomicVirial = kAmuA2Ps2ToJ * atomVirial * c;
     out.wall = kAmuA2Ps2ToJ * wallTerm * c;

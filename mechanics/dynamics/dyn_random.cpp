@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mechanics/geometry/units.h"
+
 namespace zq::dynamics {
 
 namespace {
 
-constexpr double kGasConstant = 8.3145;  // J/(mol K), as the velocity routines use it
+using zq::units::kGasConstantJ;
 
 // The cached deviate, per thread: one dynamics run per thread, so the drawing order of a run is the
 // process's order while two library callers in two threads cannot tear it.
@@ -77,11 +79,11 @@ double cachedGaussian(double s) {
 }
 
 double maxwellVelocitySI(double mass, double temperature) {
-    return scaledGaussian(std::sqrt(kGasConstant * temperature / (0.001 * mass)));
+    return scaledGaussian(std::sqrt(kGasConstantJ * temperature / (0.001 * mass)));
 }
 
 double maxwellVelocity(double mass, double temperature) {
-    return cachedGaussian(0.01 * std::sqrt(kGasConstant * temperature / (0.001 * mass)));
+    return cachedGaussian(0.01 * std::sqrt(kGasConstantJ * temperature / (0.001 * mass)));
 }
 
 bool clearGaussianCache() {

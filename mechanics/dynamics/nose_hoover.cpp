@@ -12,6 +12,7 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 #include "runtime/vdw_radii.h"
@@ -196,7 +197,7 @@ void propagateChainHalfStep(int mode, const double* masses, double* v, int nf, i
 }
 
 double estimateVdwVolumeArea(const MmMolecule* mol, const double* coords, int molecule, double* area) {
-    constexpr double kPi = 3.1415926536;
+    using zq::units::kPiTenDigits;
     double radii[kVdwRadiusCount] = {};
     const int count = kVdwRadiusCount;
     getRegVdwRadii(radii, &count);
@@ -216,8 +217,8 @@ double estimateVdwVolumeArea(const MmMolecule* mol, const double* coords, int mo
     for (int a = first; a <= last; ++a) {
         const double r = radius(a);
         if (r <= 0.0) return 0.0;
-        volume += 4.0 / 3.0 * kPi * r * r * r;
-        surface += 4.0 * kPi * r * r;
+        volume += 4.0 / 3.0 * kPiTenDigits * r * r * r;
+        surface += 4.0 * kPiTenDigits * r * r;
     }
     std::vector<int32_t> pairs;
     std::vector<double> lengths;
@@ -234,8 +235,8 @@ double estimateVdwVolumeArea(const MmMolecule* mol, const double* coords, int mo
             hi = std::clamp(hi, 0.0, 2.0 * ri);
             hj = std::clamp(hj, 0.0, 2.0 * rj);
         }
-        volume -= kPi * hi * hi * (ri - hi / 3.0) + kPi * hj * hj * (rj - hj / 3.0);
-        surface -= 2.0 * kPi * (ri * hi + rj * hj);
+        volume -= kPiTenDigits * hi * hi * (ri - hi / 3.0) + kPiTenDigits * hj * hj * (rj - hj / 3.0);
+        surface -= 2.0 * kPiTenDigits * (ri * hi + rj * hj);
     }
     if (area) *area = surface;
     return volume;

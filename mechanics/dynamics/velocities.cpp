@@ -9,6 +9,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -16,14 +17,14 @@ namespace zq::dynamics {
 
 namespace {
 
-constexpr double kKcalToKj = 4.184;
+using zq::units::kKjPerKcal;
 
 void storeEnergiesAndRow(MmMolecule* mol, double ke, double temperature, int printLevel) {
     const double u = mol->basePotentialEnergy;
     const int m = std::max(moleculeCount(mol), 1);
-    mol->totalEnergyPerMolecule = kKcalToKj * (ke + u) / m;
-    mol->kineticEnergyPerMolecule = kKcalToKj * ke / m;
-    mol->potentialEnergyPerMolecule = kKcalToKj * u / m;
+    mol->totalEnergyPerMolecule = kKjPerKcal * (ke + u) / m;
+    mol->kineticEnergyPerMolecule = kKjPerKcal * ke / m;
+    mol->potentialEnergyPerMolecule = kKjPerKcal * u / m;
     if (printLevel > 0)
         printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s\n", 0, 0.0, fmtRealRing(4, ke + u),
                  fmtRealRing(3, ke), fmtRealRing(3, temperature), fmtRealRing(3, 0.0), fmtRealRing(3, 0.0),

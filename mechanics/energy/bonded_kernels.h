@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include "mechanics/geometry/units.h"
 
 struct MmForceField;
 
@@ -10,7 +11,7 @@ namespace zq::energy {
 // Unit factors of the force-field constants.
 constexpr double kMdynToKcal = 143.9325;      // kcal/mol per mdyn*Å
 constexpr double kHalfMdynToKcal = 71.96625;  // half of it, for E = k/2 x^2
-constexpr double kDegPerRad = 57.29577951;
+using zq::units::kDegPerRadShort;
 constexpr double kMmffBendFactor = 0.021922175;  // kcal/mol/deg² per mdyn*Å/rad², halved
 constexpr double kHarmBendFactor = 0.021922;     // the harmonic bend's own (rounded) value
 constexpr double kStretchBendFactor = 2.5121;    // kcal/mol/(Å deg) per mdyn/rad

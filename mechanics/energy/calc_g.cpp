@@ -8,10 +8,13 @@
 
 #include "mechanics/energy/bonded_kernels.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/energy/solvation.h"
 #include "mechanics/energy/walls.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_cells.h"
+#include "mechanics/nonbonded/nb_methods.h"
+#include "mechanics/nonbonded/nb_pairs.h"
 #include "runtime/messages.h"
 
 namespace zq::energy {
@@ -255,9 +258,10 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     double e1 = 0.0, e2 = 0.0;
     // The 1-4 pairs lie within a molecule: Σ x·g of their buffer is their virial (boxScalingVirial).
     double classVirial = 0.0;
-    calcNbClassPairs(ff.pairSets, x, kClassPairFactor, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
-                     at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag, 0, 0, &e1, &e2,
-                     ff.gradParts[kBufTorsion].data(), nullptr, at(ff.hessMidDiag, 0), &classVirial, &ff);
+    nonbonded::calcNbClassPairs(ff.pairSets, x, kClassPairFactor, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
+                                at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag, 0, 0, &e1, &e2,
+                                ff.gradParts[kBufTorsion].data(), nullptr, at(ff.hessMidDiag, 0),
+                                &classVirial, &ff);
     ff.energy[kETorsion] += e1 + e2;
     clearBuffer(ff, kBufGrouped);
     if (mol && mol->nbSwitchIn == 1) {
@@ -270,14 +274,14 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     double* g = ff.gradParts[kBufGrouped].data();
     e1 = e2 = 0.0;
     if (code == 20) {
-        calcNbPeriodicSybyl(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
-                            at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag, at(list.nbIndex, 0),
-                            at(list.nbPairData, 0), &e1, &e2, g, &ff);
+        nonbonded::calcNbPeriodicSybyl(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
+                                       at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag,
+                                       at(list.nbIndex, 0), at(list.nbPairData, 0), &e1, &e2, g, &ff);
     } else {
         double* atomEnergy = mol ? at(mol->atomEnergy, 0) : nullptr;
-        calcNbPeriodic(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0), at(ff.vdwRTable, 0),
-                       at(ff.vdwEpsTable, 0), r.gradFlag, at(list.nbIndex, 0), at(list.nbPairData, 0), &e1,
-                       &e2, g, atomEnergy, nullptr, virial, &ff);
+        nonbonded::calcNbPeriodic(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
+                                  at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag, at(list.nbIndex, 0),
+                                  at(list.nbPairData, 0), &e1, &e2, g, atomEnergy, nullptr, virial, &ff);
     }
     ff.energy[kENb1] = e1;
     ff.energy[kENb2] = e2;
@@ -299,13 +303,15 @@ void nonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request
     const int reclassify = r.reclassify ? 1 : 0;
     if (ff.molFlags2 & kFfNbMethodMask) {
         if (cellMultipole)
-            calcNbCellMultipole(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags, r.selector,
-                                &ff);
+            nonbonded::calcNbCellMultipole(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags,
+                                           r.selector, &ff);
         else
-            calcNbOctTree(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags, r.selector, &ff);
+            nonbonded::calcNbOctTree(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags,
+                                     r.selector, &ff);
     } else {
         const int selector = r.selector == 5 ? 4 : r.selector;
-        calcNbPairs(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags, selector, &ff);
+        nonbonded::calcNbPairs(ff.nAtoms, reclassify, r.gradFlag, r.hessFlag, x, hess, r.flags, selector,
+                               &ff);
     }
 }
 
@@ -449,10 +455,10 @@ void reclassification(MmForceField& ff, const double* x, const Request& r, bool 
     if (cellMultipole) {
         int moved = 0, changed = 0;
         if (r.reclassify) {
-            moved = moveGroupsAmongCells(&ff, x);
-            updateNbClassLists(&ff, x, r.hessFlag, &changed);
+            moved = nonbonded::moveGroupsAmongCells(&ff, x);
+            nonbonded::updateNbClassLists(&ff, x, r.hessFlag, &changed);
         } else if (r.selector >= 3 && (r.flags & kCalcResortCells)) {
-            updateNbClassLists(&ff, x, r.hessFlag, &changed);
+            nonbonded::updateNbClassLists(&ff, x, r.hessFlag, &changed);
         }
         if (moved || changed) *status |= kCalcPairsMoved;
         if (changed) *status |= kCalcClassesChanged;

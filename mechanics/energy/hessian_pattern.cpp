@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/nonbonded/nb_cells.h"
 #include "runtime/messages.h"
 
 namespace zq::energy {
@@ -289,7 +289,7 @@ int buildPcgHessianPattern(MmForceField* ff) {
     if ((ff->molFlags2 & kFfNbMethodMask) && ff->nbRanges[6] < kNoCutoff) {
         const MmMolecule* mol = ff->molecule;
         const bool coords = mol && mol->coords.size() >= 3 * static_cast<size_t>(n);
-        updateNbClassLists(ff, coords ? mol->coords.data() : nullptr, 1, nullptr);
+        nonbonded::updateNbClassLists(ff, coords ? mol->coords.data() : nullptr, 1, nullptr);
     }
 
     const int level = ff->pcgPatternLevel;

@@ -175,7 +175,7 @@ struct MmffBendFactors {
 MmffBendFactors mmffBendFactors(double c, double r1, double r2, const double* params, double r0ij,
                                 double r0kj) {
     const ThetaOfCos t = thetaOfCos(c);
-    const double dtheta = (t.theta - params[0]) * kDegPerRad;
+    const double dtheta = (t.theta - params[0]) * kDegPerRadShort;
     const double cb = std::max(params[1] * kMmffBendFactor, 0.0);
     const double fIJ = kStretchBendFactor * params[2];
     const double fKJ = kStretchBendFactor * params[3];
@@ -184,10 +184,10 @@ MmffBendFactors mmffBendFactors(double c, double r1, double r2, const double* pa
     f.theta = t.theta, f.u = t.u, f.u2 = t.u2;
     f.eBend = cb * dtheta * dtheta * (1.0 + (-0.006981317007977318) * dtheta);
     f.stretchBend = sb * dtheta;
-    f.eT = kDegPerRad * (cb * dtheta * (2.0 + (-0.020943951023931956) * dtheta) + sb);
-    f.eTT = cb * (2.0 + (-0.04188790204786391) * dtheta) * kDegPerRad * kDegPerRad;
+    f.eT = kDegPerRadShort * (cb * dtheta * (2.0 + (-0.020943951023931956) * dtheta) + sb);
+    f.eTT = cb * (2.0 + (-0.04188790204786391) * dtheta) * kDegPerRadShort * kDegPerRadShort;
     f.eR1 = dtheta * fIJ, f.eR2 = dtheta * fKJ;
-    f.xR1 = kDegPerRad * fIJ, f.xR2 = kDegPerRad * fKJ;
+    f.xR1 = kDegPerRadShort * fIJ, f.xR2 = kDegPerRadShort * fKJ;
     return f;
 }
 
@@ -330,14 +330,15 @@ double harmonicBend(const double* xi, const double* xj, const double* xk, const 
         return 0.0;
     }
     const ThetaOfCos t = thetaOfCos(a.cosT.v);
-    const double dtheta = (t.theta - params[0]) * kDegPerRad;
+    const double dtheta = (t.theta - params[0]) * kDegPerRadShort;
     if constexpr (N == 0) {
-        if (grad) angleGradient(xi, xj, xk, a, 2.0 * c * dtheta * kDegPerRad * t.u, 0.0, 0.0, grad);
+        if (grad) angleGradient(xi, xj, xk, a, 2.0 * c * dtheta * kDegPerRadShort * t.u, 0.0, 0.0, grad);
     } else if (grad || hess) {
         const Jet<N, H> theta = chain(a.cosT, t.theta, t.u, t.u2);
         double vg[6] = {};
         double vh[36] = {};
-        addChain(theta, 2.0 * c * dtheta * kDegPerRad, 2.0 * c * kDegPerRad * kDegPerRad, vg, vh);
+        addChain(theta, 2.0 * c * dtheta * kDegPerRadShort, 2.0 * c * kDegPerRadShort * kDegPerRadShort, vg,
+                 vh);
         finish<N, H>(vg, vh, grad, hess);
     }
     return c * dtheta * dtheta;

@@ -468,7 +468,7 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
         sinChi = dot(n, v) * invSqrt(nsq * vsq);
     }
     const double sv = std::clamp(sinChi.v, -1.0, 1.0);
-    const double chi = std::asin(sv) * kDegPerRad;
+    const double chi = std::asin(sv) * kDegPerRadShort;
     if (grad || hess) {
         const double cosSq = 1.0 - sv * sv;
         double slope = kOopCappedSlope;
@@ -477,9 +477,9 @@ double wilsonPass(const double* const* x, int pIdx, int qIdx, int vIdx, double c
             slope = 1.0 / std::sqrt(cosSq);
             curve = sv * slope * slope * slope;
         }
-        const double e1 = 2.0 * c * chi * kDegPerRad * slope;
-        const double e2 =
-            2.0 * c * kDegPerRad * kDegPerRad * slope * slope + 2.0 * c * chi * kDegPerRad * curve;
+        const double e1 = 2.0 * c * chi * kDegPerRadShort * slope;
+        const double e2 = 2.0 * c * kDegPerRadShort * kDegPerRadShort * slope * slope +
+                          2.0 * c * chi * kDegPerRadShort * curve;
         double vg[9] = {};
         double vh[81] = {};
         addChain(sinChi, e1, e2, vg, vh);

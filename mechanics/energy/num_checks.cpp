@@ -11,6 +11,7 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
@@ -21,8 +22,8 @@ namespace zq::energy {
 
 namespace {
 
-constexpr double kBohrPerAngstrom = 1.889762;
-constexpr double kAngstromPerBohr = 0.529177249;
+using zq::units::kBohrPerAngstrom;
+using zq::units::kAngstromPerBohr;
 constexpr uint32_t kMolKeepsPropArchive = 0x80;
 constexpr int kMm4Bit = 8;
 constexpr int kMaxResizes = 7;

@@ -9,17 +9,17 @@
 
 #include "mechanics/energy/exposed_area.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/energy/nb_methods.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/type_tables.h"
+#include "mechanics/geometry/units.h"
 
 namespace zq::energy {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kInvFourPi = 0.07957747154594767;
+using zq::units::kPi;
+using zq::units::kFourPi;
+using zq::units::kInvFourPi;
 constexpr double kProbeRadius = 1.4;  // Å, water
 constexpr double kBondedWeight = 0.8875;
 // Every atom beyond the bonded one: second neighbours and grid neighbours alike, as in the pairwise-area
@@ -28,7 +28,7 @@ constexpr double kBondedWeight = 0.8875;
 constexpr double kOtherWeight = 0.3516;
 constexpr double kSwitchLimit = 200.0;                // beyond this exponent the switch is taken as 0
 constexpr double kBornFactor = -0.49363057324840764;  // -(1 - 1/78.5)/2
-constexpr double kCoulomb = 332.0716;                 // kcal Å/(mol e²)
+using zq::units::kCoulomb;
 constexpr double kCoulombPair = 664.1432;             // twice kCoulomb: each pair once
 constexpr double kBornDefaultDiv = 4.0;
 constexpr double kHydrogenRhoCharged = 2.25;  // Å

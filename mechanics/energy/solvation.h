@@ -1,6 +1,8 @@
 // Implicit-solvent helpers: the per-atom table layout, the switching function and the pair overlap.
 #pragma once
 
+struct MmForceField;
+
 namespace zq::energy {
 
 // Slots of solvAtomParams, kSolvSlots doubles per atom.
@@ -27,5 +29,12 @@ double solvSwitch(double r, double dr, double rbar, double* d1, double* d2);
 // when the centres coincide (no direction to move them along).
 bool sasaPairOverlap(double ri, double rj, double rp, const double* xi, const double* xj, double pair[5],
                      double b[3]);
+
+// Implicit solvation: surface tension times the pairwise-approximated accessible area (SASA_FG), and the
+// SM50R model (cheap 1: approximated areas, no polarisation term). Energy in kcal/mol into *energy.
+void calcSolvationSasaFG(int nAtoms, const double* coords, const double* solvAtomParams, int gradFlag,
+                         int hessFlag, double* energy, double* grad, double* hessValues, MmForceField* ff);
+void calcSolvationSM50R(int nAtoms, const double* coords, double* solvAtomParams, int cheap, int gradFlag,
+                        int hessFlag, double* energy, double* grad, double* hessValues, MmForceField* ff);
 
 }  // namespace zq::energy

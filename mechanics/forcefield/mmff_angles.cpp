@@ -14,6 +14,7 @@
 #include "mechanics/forcefield/mmff_terms.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/connection_table.h"
@@ -25,8 +26,8 @@ using zq::molecule::getIcBondValue;
 
 enum AngleStatus : int { kAnglesOk = 0, kAnglesNoMemory = 12 };
 
-constexpr double kDegToRad = 0.01745329252;
-constexpr double kRadToDeg = 57.29577951;
+using zq::units::kRadPerDegShort;
+using zq::units::kDegPerRadShort;
 constexpr double kLinearTheta = 3.1384510609362035;  // rad, 179.82 degrees
 constexpr double kTsTheta = 2.792526803190927;       // rad, 160 degrees
 constexpr int kCosineGrowth = 16;                    // records added when the cosine list is full
@@ -215,7 +216,7 @@ bool AngleSetup::inTsGroup(int atom) const {
 
 double AngleSetup::currentAngle(const Angle& a) const {
     if (!coords_) return 0.0;
-    return zq::geometry::getAngle(coords_ + 3 * a.i, coords_ + 3 * a.j, coords_ + 3 * a.k) * kRadToDeg;
+    return zq::geometry::getAngle(coords_ + 3 * a.i, coords_ + 3 * a.j, coords_ + 3 * a.k) * kDegPerRadShort;
 }
 
 // ANG lookup with step-down; fills ka, theta0 and the step.
@@ -417,7 +418,7 @@ double AngleSetup::empiricalKa(const Angle& a) const {
     const double r1 = ff_.bondR0[static_cast<size_t>(a.bij)];
     const double r2 = ff_.bondR0[static_cast<size_t>(a.bkj)];
     const double sum = r1 + r2;
-    const double theta = a.theta0 * kDegToRad;
+    const double theta = a.theta0 * kRadPerDegShort;
     double ka = 0.0;
     if (sum != 0.0 && theta != 0.0) {
         const double d = (r1 - r2) * (r1 - r2) / (sum * sum);
@@ -766,7 +767,7 @@ void AngleSetup::report() const {
         const ReportMarks& m = normalMarks_[static_cast<size_t>(n)];
         printMsg("%5d : %4s -%4s -%4s [%2d-%2d] ) =>", n + 1, label(rec[2]).c_str(), label(rec[3]).c_str(),
                  label(rec[4]).c_str(), rec[0] + 1, rec[1] + 1);
-        printMsg(" %8.4f , %7.3f, ", p[1], p[0] * kRadToDeg);
+        printMsg(" %8.4f , %7.3f, ", p[1], p[0] * kDegPerRadShort);
         printMsg("%c", stepMarkChar(m.stepMark));
         printMsg(" %8.4f  %8.4f ", p[2], p[3]);
         printMsg("%c\n", m.sbMark);
@@ -798,7 +799,9 @@ void AngleSetup::report() const {
                 printMsg(" (90/180)\n");
             } else {
                 double ref = 180.0;
-                if (p[3] != 0.0) ref = std::acos(std::clamp(-p[2] / (4.0 * p[3]), -1.0, 1.0)) * kRadToDeg;
+                if (p[3] != 0.0) {
+                    ref = std::acos(std::clamp(-p[2] / (4.0 * p[3]), -1.0, 1.0)) * kDegPerRadShort;
+                }
                 printMsg(" (%6.2f)\n", ref);
             }
         }
@@ -893,7 +896,7 @@ int AngleSetup::run() {
                     continue;
                 }
                 if (needKa && a.ka == 0.0) a.ka = empiricalKa(a);
-                a.theta0 *= kDegToRad;
+                a.theta0 *= kRadPerDegShort;
                 if (a.theta0 >= kLinearTheta && atomHasElement(j) && inTsGroup(j)) a.theta0 = kTsTheta;
                 if (!ligandEndsAllowed(a)) continue;
 

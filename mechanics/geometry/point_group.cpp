@@ -12,6 +12,7 @@
 
 #include "mechanics/geometry/sym_elements.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "runtime/messages.h"
 
@@ -22,8 +23,8 @@ namespace {
 using V3 = std::array<double, 3>;
 
 // The search's shortened constants, as in the element tests.
-constexpr double kPi = 3.14159265358979;
-constexpr double kTwoPi = 6.28318530717958;
+using zq::units::kPiShort;
+using zq::units::kTwoPiShort;
 constexpr int kMaxAxisOrder = 20;
 // Doublings of the tolerance allowed after one orienting rotation.
 constexpr int kMaxDoublings = 4;
@@ -168,7 +169,7 @@ void perpendicularAxes(const Molecule& mol, bool spherical, const double* princi
             if (n >= 3) {
                 // The bisector between the atom and its image under the main axis.
                 V3 w;
-                rotated(kPi / n, a.data(), v.data(), w.data());
+                rotated(kPiShort / n, a.data(), v.data(), w.data());
                 if (unitVector(w.data()) == 1) consider(w, false);
             }
         }
@@ -179,7 +180,7 @@ void perpendicularAxes(const Molecule& mol, bool spherical, const double* princi
             V3 u;
             if (perpendicularUnit(a.data(), mirrorNormal.data(), u.data())) {
                 V3 w;
-                rotated(kPi / (2 * n), a.data(), u.data(), w.data());
+                rotated(kPiShort / (2 * n), a.data(), u.data(), w.data());
                 b = mol.rotation(2, w.data()) ? w : u;
                 unitCross(c.data(), a.data(), b.data());
             } else {
@@ -218,7 +219,7 @@ bool refineSphericalAxis(const Molecule& mol, const double* principal, int order
             V3 d;
             if (k < steps) {
                 V3 rb;
-                rotated(k * kPi / steps, a.data(), b.data(), rb.data());
+                rotated(k * kPiShort / steps, a.data(), b.data(), rb.data());
                 for (int i = 0; i < 3; ++i) d[i] = weight * a[i] + rb[i];
             } else {
                 d = {principal[0], principal[1], principal[2]};
@@ -262,7 +263,7 @@ int orientFrame(const Molecule& mol, V3& a, V3& b, V3& c, double* orient, int or
         const double cosT = dotVec3(v.data(), target);
         if (1.0 - std::fabs(cosT) <= 1e-11) return;
         const double theta =
-            std::fabs(cosT) <= 1e-4 ? -(kPi / 2 - cosT * (1.0 + cosT * cosT / 6.0)) : -std::acos(cosT);
+            std::fabs(cosT) <= 1e-4 ? -(kPiShort / 2 - cosT * (1.0 + cosT * cosT / 6.0)) : -std::acos(cosT);
         double axis[3];
         unitCross(axis, target, v.data());
         rotateAll(theta, axis);
@@ -386,7 +387,7 @@ int searchPointGroup(int nAtoms, const int* classes, const double* coordsIn, Poi
         double angle = 0.0;
         double scale = 0.0;
         rotationAxisAngle(orient, axis, angle, scale);
-        stay = nearlyEqualTol(angle * angle, (kPi / 2) * (kPi / 2), kFrameTolerance);
+        stay = nearlyEqualTol(angle * angle, (kPiShort / 2) * (kPiShort / 2), kFrameTolerance);
     }
     if (stay) {
         std::copy(coordsIn, coordsIn + 3 * nAtoms, coordsOut);
@@ -510,7 +511,7 @@ void identifyPointGroup(int nAtoms, const int* classes, const double* coordsIn, 
                     label = "DND";
                 } else {
                     V3 between;
-                    rotated(-kPi / (2 * na), a.data(), b.data(), between.data());
+                    rotated(-kPiShort / (2 * na), a.data(), b.data(), between.data());
                     label = mol.mirror(between.data()) ? "DND" : "DN ";
                 }
             } else if (na == 5) {
@@ -546,7 +547,7 @@ void identifyPointGroup(int nAtoms, const int* classes, const double* coordsIn, 
         const int start = onPlanes(coordsOut);
         for (int k = 1; k < measured; ++k) {
             double r[9];
-            axisAngleRotMat(r, k * kTwoPi / measured, kZ);
+            axisAngleRotMat(r, k * kTwoPiShort / measured, kZ);
             double p[3];
             mulMat3Vec3(coordsOut, r, p);
             if (onPlanes(p) > start) {

@@ -1,11 +1,13 @@
 // Angles, signed dihedrals and rotation matrices on the vector conventions of vec_math.h.
 #pragma once
 
+#include "mechanics/geometry/units.h"
+
 namespace zq::geometry {
 
 // Angles are radians throughout. Callers that print degrees use one of these factors.
-constexpr double kDegPerRad = 57.29577951308232;  // constraint code, energy profiles
-constexpr double kDegPerRadShort = 57.29577951;   // run records
+using zq::units::kDegPerRad;
+using zq::units::kDegPerRadShort;
 
 // Principal-axis codes: the lower-case letters; any other code gives the identity.
 enum : int { kAxisX = 120, kAxisY = 121, kAxisZ = 122 };

@@ -6,6 +6,7 @@
 
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/sym_eigen.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 
 namespace zq::geometry {
@@ -15,9 +16,10 @@ namespace {
 // The working tolerance of the element tests: per thread, so concurrent searches never share it.
 thread_local double tlSymTolerance = 1e-4;
 
-// The element tests use these shortened constants (not M_PI), so that the search decides as it always has.
-constexpr double kPiShort = 3.14159265358979;
-constexpr double kTwoPiShort = 6.28318530717958;
+// The element tests use these shortened constants (not kPi), so that the search decides as it always has.
+using zq::units::kPi;
+using zq::units::kPiShort;
+using zq::units::kTwoPiShort;
 
 // True when some atom of class cls lies at p within symTolerance, component by component.
 bool hasPartner(const double* p, int cls, int nAtoms, const int* classes, const double* coords) {
@@ -57,7 +59,7 @@ bool decomposeRotation(const double* m, double* axis, double& angle) {
     const double cosT = ((elem(m, 1, 1) + elem(m, 2, 2) + elem(m, 3, 3)) / s - 1.0) / 2.0;
     double theta;
     if (cosT * cosT + 1e-10 > 1.0) {
-        theta = cosT > 0.0 ? 0.0 : M_PI;
+        theta = cosT > 0.0 ? 0.0 : kPi;
     } else {
         theta = std::acos(cosT);
     }
@@ -66,7 +68,7 @@ bool decomposeRotation(const double* m, double* axis, double& angle) {
         return true;
     }
     angle = theta;
-    if (theta > M_PI - 0.1) {
+    if (theta > kPi - 0.1) {
         // Near a half turn the antisymmetric part vanishes: magnitudes from the diagonal, signs from the
         // pattern that rebuilds the off-diagonal elements best.
         double mag[3];
@@ -255,8 +257,8 @@ void rotationAxisAngle(const double* m, double* axis, double& angle, double& sca
         double neg[9];
         for (int k = 0; k < 9; ++k) neg[k] = -m[k];
         decomposeRotation(neg, axis, angle);
-        angle += M_PI;
-        if (std::fabs(angle - 2.0 * M_PI) <= 1e-10) angle = 0.0;
+        angle += kPi;
+        if (std::fabs(angle - 2.0 * kPi) <= 1e-10) angle = 0.0;
         scale = -scale;
     }
     int big = 0;
@@ -267,8 +269,8 @@ void rotationAxisAngle(const double* m, double* axis, double& angle, double& sca
         for (int i = 0; i < 3; ++i) axis[i] = -axis[i];
         angle = -angle;
     }
-    if (angle > M_PI) angle -= 2.0 * M_PI;
-    if (angle > -M_PI - 0.001 && angle < -M_PI + 1e-6) angle = M_PI;
+    if (angle > kPi) angle -= 2.0 * kPi;
+    if (angle > -kPi - 0.001 && angle < -kPi + 1e-6) angle = kPi;
 }
 
 }  // namespace zq::geometry

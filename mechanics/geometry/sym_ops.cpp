@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mechanics/geometry/sym_elements.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 
 namespace zq::geometry {
@@ -13,8 +14,8 @@ namespace zq::geometry {
 namespace {
 
 // The operation rules use these shortened constants, like the element tests.
-constexpr double kPi = 3.14159265358979;
-constexpr double kTwoPi = 6.28318530717958;
+using zq::units::kPiShort;
+using zq::units::kTwoPiShort;
 // Angle between x and a body diagonal (acos(1/sqrt 3)): turns the mirror normal to x into one normal to d.
 constexpr double kDiagonalTilt = 0.9553166181245093;
 // The supplement of the tetrahedral angle, and the tilt of a Td two-fold axis from the xy plane.
@@ -102,7 +103,7 @@ bool startsWith(const PointGroupLabel& label, char a, char b) {
 }
 
 void addRotationsAboutZ(OpBuilder& b, int n) {
-    for (int k = 1; k < n; ++k) b.add(rot(kTwoPi * k / n, kZ));
+    for (int k = 1; k < n; ++k) b.add(rot(kTwoPiShort * k / n, kZ));
 }
 
 void addCubicDiagonalOps(OpBuilder& b, bool withImproper) {
@@ -110,10 +111,10 @@ void addCubicDiagonalOps(OpBuilder& b, bool withImproper) {
     const double diagonals[4][3] = {{r3, r3, r3}, {r3, r3, -r3}, {r3, -r3, r3}, {r3, -r3, -r3}};
     for (const auto& d : diagonals) {
         const SymmetryOp mirror = diagonalMirror(d);
-        if (withImproper) b.add(mul(rot(kPi / 3, d), mirror));
-        b.add(rot(2 * kPi / 3, d));
-        b.add(rot(4 * kPi / 3, d));
-        if (withImproper) b.add(mul(rot(5 * kPi / 3, d), mirror));
+        if (withImproper) b.add(mul(rot(kPiShort / 3, d), mirror));
+        b.add(rot(2 * kPiShort / 3, d));
+        b.add(rot(4 * kPiShort / 3, d));
+        if (withImproper) b.add(mul(rot(5 * kPiShort / 3, d), mirror));
     }
 }
 
@@ -122,7 +123,7 @@ void addThOps(OpBuilder& b) {
     const double* axes[3] = {kX, kY, kZ};
     const SymmetryOp mirrors[3] = {kMirrorYZ, kMirrorXZ, kMirrorXY};
     for (int e = 0; e < 3; ++e) {
-        b.add(rot(kPi, axes[e]));
+        b.add(rot(kPiShort, axes[e]));
         b.add(mirrors[e]);
     }
     addCubicDiagonalOps(b, true);
@@ -134,7 +135,7 @@ void addOctahedralOps(OpBuilder& b, int n, bool withMirrors) {
     const SymmetryOp mirrors[3] = {kMirrorYZ, kMirrorXZ, kMirrorXY};  // normal to x, y, z
     for (int e = 0; e < 3; ++e) {
         for (int k = 1; k < n; ++k) {
-            const SymmetryOp r = rot(kTwoPi * k / n, axes[e]);
+            const SymmetryOp r = rot(kTwoPiShort * k / n, axes[e]);
             b.add(r);
             if (!withMirrors) {
                 // Appended unmatched on a molecule without mirrors; the search removes them afterwards.
@@ -149,12 +150,12 @@ void addOctahedralOps(OpBuilder& b, int n, bool withMirrors) {
         unitVector(d);
         double d2[3] = {d[0], d[1], d[2]};
         d2[e == 0 ? 1 : 0] = -d2[e == 0 ? 1 : 0];
-        b.add(rot(kPi, d));
-        b.add(rot(kPi, d2));
+        b.add(rot(kPiShort, d));
+        b.add(rot(kPiShort, d2));
         if (withMirrors) {
             const SymmetryOp& next = mirrors[(e + 1) % 3];
-            const SymmetryOp plus = rot(kPi / 4, axes[e]);
-            const SymmetryOp minus = rot(-kPi / 4, axes[e]);
+            const SymmetryOp plus = rot(kPiShort / 4, axes[e]);
+            const SymmetryOp minus = rot(-kPiShort / 4, axes[e]);
             b.add(mul(mul(plus, next), transposed(plus)));
             b.add(mul(mul(minus, next), transposed(minus)));
         }
@@ -257,8 +258,8 @@ void buildTetrahedralOps(int nAtoms, const int* classes, double* coords, double*
         }
     }
     OpBuilder b(nAtoms, classes, coords, nOps, map, ops);
-    const SymmetryOp zPlus = rot(kTwoPi / 3, kZ);
-    const SymmetryOp zMinus = rot(-kTwoPi / 3, kZ);
+    const SymmetryOp zPlus = rot(kTwoPiShort / 3, kZ);
+    const SymmetryOp zMinus = rot(-kTwoPiShort / 3, kZ);
     const SymmetryOp c3v[5] = {zPlus, zMinus, kMirrorXZ, mul(mul(zPlus, kMirrorXZ), zMinus),
                                mul(mul(zMinus, kMirrorXZ), zPlus)};
     b.add(c3v[0]);
@@ -275,10 +276,10 @@ void buildTetrahedralOps(int nAtoms, const int* classes, double* coords, double*
     }
 
     const SymmetryOp lean = rot(kTetraPhi, kY);
-    const SymmetryOp s4a = mul(rot(kPi / 2, kX), kMirrorYZ);
-    const SymmetryOp s4b = mul(rot(-kPi / 2, kX), kMirrorYZ);
+    const SymmetryOp s4a = mul(rot(kPiShort / 2, kX), kMirrorYZ);
+    const SymmetryOp s4b = mul(rot(-kPiShort / 2, kX), kMirrorYZ);
     for (const SymmetryOp& q : {lean, mul(zMinus, lean), mul(zPlus, lean)}) {
-        b.add(conjugate(q, rot(kPi, kX)));
+        b.add(conjugate(q, rot(kPiShort, kX)));
         b.add(conjugate(q, s4a));
         b.add(conjugate(q, s4b));
     }
@@ -310,7 +311,7 @@ void buildSymmetryOps(const PointGroupLabel& label, int order, int nAtoms, const
     }
     if (label == "CIV") {
         b.add(rot(0.0, kZ));
-        b.add(rot(kPi / 2, kZ));
+        b.add(rot(kPiShort / 2, kZ));
         b.add(kMirrorYZ);
         b.add(kMirrorXZ);
         return;
@@ -344,30 +345,30 @@ void buildSymmetryOps(const PointGroupLabel& label, int order, int nAtoms, const
     addRotationsAboutZ(b, n);
     if (dFamily) {
         for (int k = 1; k <= n; ++k) {
-            const double theta = k * kPi / n;
+            const double theta = k * kPiShort / n;
             const double axis[3] = {std::cos(theta), std::sin(theta), 0.0};
-            b.add(rot(kPi, axis));
+            b.add(rot(kPiShort, axis));
         }
     }
     if (label == "CNV" || label == "DNH") {
         for (int k = 1; k <= n; ++k) {
-            const double theta = k * kPi / n;
+            const double theta = k * kPiShort / n;
             b.add(mul(mul(rot(theta, kZ), kMirrorXZ), rot(-theta, kZ)));
         }
     }
     if (label == "CNH" || label == "DNH") {
         b.add(kMirrorXY);
-        for (int k = 1; k < n; ++k) b.add(mul(kMirrorXY, rot(kTwoPi * k / n, kZ)));
+        for (int k = 1; k < n; ++k) b.add(mul(kMirrorXY, rot(kTwoPiShort * k / n, kZ)));
     }
     if (label == "DND") {
-        const double theta0 = n % 2 == 0 ? kPi / (2 * n) : 0.0;
+        const double theta0 = n % 2 == 0 ? kPiShort / (2 * n) : 0.0;
         for (int k = 1; k <= n; ++k) {
-            const double theta = theta0 + (k - 1) * kPi / n;
+            const double theta = theta0 + (k - 1) * kPiShort / n;
             b.add(mul(mul(rot(theta, kZ), kMirrorYZ), rot(-theta, kZ)));
         }
     }
     if (label == "DND" || s2n) {
-        for (int k = 1; k <= n; ++k) b.addIfNew(mul(kMirrorXY, rot((2 * k - 1) * kPi / n, kZ)));
+        for (int k = 1; k <= n; ++k) b.addIfNew(mul(kMirrorXY, rot((2 * k - 1) * kPiShort / n, kZ)));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include "mechanics/geometry/units.h"
 
 // Unit factors. The coordinate pair is exact reciprocals so a geometry survives a write and a read; the
 // Hessian pair is the one other engines' archives use (their product is 1.0000009).
@@ -10,7 +11,7 @@ constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kAngstromPerBohr = 1.0 / kBohrPerAngstrom;
 constexpr double kHessianToAtomic = 0.00044625351458523377;  // kcal/mol/Å² to hartree/bohr²
 constexpr double kHessianFromAtomic = 2240.8808191739627;    // hartree/bohr² to kcal/mol/Å²
-constexpr double kHartreeToKcal = 627.5095602;
+using zq::units::kHartreeToKcal;
 
 // Job status written in columns 28-31 of the status line.
 enum ArchiveJobStatus : int {

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 
 namespace zq::molecule {
 namespace {
 
-constexpr double kDegPerRad = 57.29577951;
-constexpr double kHalfPi = 1.5707963267948966;
+using zq::units::kDegPerRadShort;
+using zq::units::kHalfPi;
 constexpr int kAngleWidth = 5;
 constexpr int kTorsionWidth = 8;
 
@@ -87,7 +88,7 @@ double dihedralOf(double tau) {
         sigma = -1.0;
     }
     const double sine = c * c >= 1.0 ? 0.0 : sigma * std::sqrt(1.0 - c * c);
-    return std::atan2(sine, c) * kDegPerRad;
+    return std::atan2(sine, c) * kDegPerRadShort;
 }
 
 double circularDihedralChange(double a, double b) {
@@ -97,7 +98,7 @@ double circularDihedralChange(double a, double b) {
 
 // Degrees of an angle change measured on the cosine (beyond 1 by the arc sine of the excess).
 double angleDegrees(double x) {
-    return x < 1.0 ? std::asin(x) * kDegPerRad : (std::asin(x - 1.0) + kHalfPi) * kDegPerRad;
+    return x < 1.0 ? std::asin(x) * kDegPerRadShort : (std::asin(x - 1.0) + kHalfPi) * kDegPerRadShort;
 }
 
 // Grows the three value arrays to hold at least the stretch, angle and torsion values.

@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/int_coord_change.h"
@@ -33,7 +34,7 @@ constexpr uint32_t kDumpXtra = 0x2000;
 constexpr uint32_t kBoxMask = 0x30000, kBoxPeriodic = 0x10000;
 constexpr int kMmEnergyRecords = 20;
 constexpr double kDebyePerEAngstrom = 4.80256555632;
-constexpr double kDegPerRad = 57.29577951;
+using zq::units::kDegPerRadShort;
 constexpr double kLogPComputedBelow = 1e99;
 // The logP calculation takes a path for its scratch output; this run keeps none.
 constexpr const char* kLogPScratchPath = "logp_scratch";
@@ -56,11 +57,11 @@ double distanceOf(const double* x, int a, int b) {
 }
 
 double angleOf(const double* x, int a, int b, int c) {
-    return zq::geometry::getAngle(x + 3 * a, x + 3 * b, x + 3 * c) * kDegPerRad;
+    return zq::geometry::getAngle(x + 3 * a, x + 3 * b, x + 3 * c) * kDegPerRadShort;
 }
 
 double dihedralOf(const double* x, int a, int b, int c, int d) {
-    return zq::geometry::getDihedral(x + 3 * a, x + 3 * b, x + 3 * c, x + 3 * d) * kDegPerRad;
+    return zq::geometry::getDihedral(x + 3 * a, x + 3 * b, x + 3 * c, x + 3 * d) * kDegPerRadShort;
 }
 
 std::string labelOf(const MmForceField& ff, int atom) {

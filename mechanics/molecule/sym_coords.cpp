@@ -10,6 +10,7 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
 namespace zq::molecule {
@@ -18,7 +19,7 @@ namespace {
 constexpr int kEquivWidth = 48;              // equivalence-map entries per atom
 constexpr uint32_t kNoTermZmat = 0x4000000;  // molecule flags: no terminal-atom reduction
 constexpr int kRigidBodyUnsupported = 6;
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 
 // Flags that a point-group label selects; M is a multiplicity compared with the site order.
 struct LabelRow {

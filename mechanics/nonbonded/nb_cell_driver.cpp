@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -585,9 +585,6 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
     return kCellOk;
 }
 
-}  // namespace zq::nonbonded
-
-namespace zq::energy {
 
 void calcNbCellMultipole(int nAtoms, int, int gradFlag, int hessFlag, const double* coords,
                          double* hessValues, int flags, int selector, MmForceField* ff) {
@@ -597,4 +594,4 @@ void calcNbCellMultipole(int nAtoms, int, int gradFlag, int hessFlag, const doub
     zq::nonbonded::calcNbCellClasses(nAtoms, marker, hessFlag, coords, hessValues, flags, selector, ff);
 }
 
-}  // namespace zq::energy
+}  // namespace zq::nonbonded

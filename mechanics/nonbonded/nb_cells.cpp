@@ -7,7 +7,6 @@
 #include <numeric>
 #include <string>
 
-#include "mechanics/energy/nb_methods.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -659,15 +658,3 @@ int setupCellClasses(MmForceField* ff, const double* coords) {
 }
 
 }  // namespace zq::nonbonded
-
-namespace zq::energy {
-
-int moveGroupsAmongCells(MmForceField* ff, const double* coords) {
-    return zq::nonbonded::moveGroupsAmongCells(ff, coords);
-}
-
-void updateNbClassLists(MmForceField* ff, const double* coords, int hessFlag, int* changed) {
-    zq::nonbonded::updateNbClassLists(ff, coords, hessFlag, changed);
-}
-
-}  // namespace zq::energy

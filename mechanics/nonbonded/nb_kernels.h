@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_pair_set.h"
 
 // Every kernel follows one contract. It writes (never adds) its energy outputs, adds into the gradient
@@ -19,7 +20,7 @@ namespace zq::nonbonded {
 
 using zq::molecule::AtomPairSet;
 
-constexpr double kCoulomb = 332.0716;       // kcal/mol Å / e^2
+using zq::units::kCoulomb;
 constexpr double kPairGuard = 1e-16;        // Å, added to every distance before it is inverted
 constexpr double kSybylPairGuard = 1e-10;   // Å, the SYBYL van der Waals kernel's guard
 constexpr double kBuffer147 = 1.605781476;  // 1.07^7

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/type_tables.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/nonbonded/nb_cell_pairs.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -163,7 +164,7 @@ int64_t expectedEntries(const ListContext& c, const double* pts, int count, doub
         }
         volume *= std::max(b - a, cut);
     }
-    const double sphere = 4.0 / 3.0 * M_PI * cut * cut * cut;
+    const double sphere = 4.0 / 3.0 * zq::units::kPi * cut * cut * cut;
     const double half = 0.5 * count * std::min(count / volume * sphere, static_cast<double>(count));
     return static_cast<int64_t>(1.1 * (half + (withSelf ? count : 0))) + 16;
 }

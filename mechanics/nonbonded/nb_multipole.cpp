@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/messages.h"
+#include "mechanics/geometry/units.h"
 
 namespace zq::nonbonded {
 
@@ -14,7 +15,7 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double kCoulombFactor = 332.0716;  // kcal/mol Å / e^2
+using zq::units::kCoulomb;
 constexpr double kTiny2 = 2e-16;             // Å^2, below it a vector has no direction
 constexpr double kWeightFloor = 2e-8;        // added to q^2 so that small charges still weigh
 constexpr double kParentWeightMin = 2e-9;
@@ -334,12 +335,12 @@ void evalLocalExpansion(const MmCellGrid& grid, int head, const double centre[3]
         sum += q * phi;
         if (gradient) {
             double* g = gradient + 3 * static_cast<size_t>(a);
-            g[0] += kCoulombFactor * q * dxy.real();
-            g[1] += kCoulombFactor * q * dxy.imag();
-            g[2] += kCoulombFactor * q * dz;
+            g[0] += kCoulomb * q * dxy.real();
+            g[1] += kCoulomb * q * dxy.imag();
+            g[2] += kCoulomb * q * dz;
         }
     });
-    energy += 0.5 * kCoulombFactor * sum;
+    energy += 0.5 * kCoulomb * sum;
 }
 
 }  // namespace zq::nonbonded

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <new>
 
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
@@ -326,13 +326,10 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
     return counts;
 }
 
-}  // namespace zq::nonbonded
-
-namespace zq::energy {
 
 void calcNbOctTree(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords, double*, int,
                    int, MmForceField* ff) {
     zq::nonbonded::calcNbOctTree(nAtoms, reclassify, gradFlag, hessFlag, coords, ff);
 }
 
-}  // namespace zq::energy
+}  // namespace zq::nonbonded

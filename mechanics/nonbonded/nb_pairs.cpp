@@ -5,7 +5,6 @@
 #include <cmath>
 #include <new>
 
-#include "mechanics/energy/nb_methods.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_polarisation.h"
@@ -364,13 +363,3 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
 }
 
 }  // namespace zq::nonbonded
-
-namespace zq::energy {
-
-void calcNbPairs(int nAtoms, int reclassify, int gradFlag, int hessFlag, const double* coords,
-                 double* hessValues, int flags, int selector, MmForceField* ff) {
-    zq::nonbonded::calcNbPairs(nAtoms, reclassify, gradFlag, hessFlag, coords, hessValues, flags, selector,
-                               ff);
-}
-
-}  // namespace zq::energy

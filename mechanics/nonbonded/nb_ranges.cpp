@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
@@ -143,7 +144,8 @@ void presizeClassSets(MmForceField& ff, int n, const double edge[3], const doubl
                       double touchReach) {
     double volume = 1.0;
     for (int c = 0; c < 3; ++c) volume *= edge[c] > 0.0 ? edge[c] : std::max(bbox[c + 3] - bbox[c], 1.0);
-    const double half = 0.5 * n * n / volume * 4.0 / 3.0 * M_PI * 1.05;  // pairs per cubic Å of radius
+    // pairs per cubic Å of radius
+    const double half = 0.5 * n * n / volume * 4.0 / 3.0 * zq::units::kPi * 1.05;
     const double nearR = ff.nbRanges[kNearRange], farR = ff.nbRanges[kFarRange];
     const double shells[4] = {0.0, std::pow(touchReach, 3), std::pow(nearR, 3),
                               std::pow(farR, 3) - std::pow(nearR, 3)};

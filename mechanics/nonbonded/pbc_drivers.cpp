@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -1050,11 +1050,6 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
     refreshReference(mol, n, coords);
 }
 
-}  // namespace zq::nonbonded
-
-namespace zq::energy {
-
-using zq::nonbonded::PairTables;
 
 void calcNbClassPairs(const zq::molecule::AtomPairSet* pairSets, const double* coords, double factor,
                       const double* charges, const int32_t* vdwClass, const double* rTable,
@@ -1096,4 +1091,4 @@ void calcNbPeriodicSybyl(const double* coords, const double* /*groupCoords*/, do
     if (energy2) *energy2 = vdw;
 }
 
-}  // namespace zq::energy
+}  // namespace zq::nonbonded

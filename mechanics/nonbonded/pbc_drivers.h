@@ -6,7 +6,7 @@
 struct MmForceField;
 
 // calcNbClassPairs, calcNbPeriodic and calcNbPeriodicSybyl, the drivers the energy routine calls, are
-// declared with the other non-bonded methods in mechanics/energy/nb_methods.h.
+// declared with the other non-bonded methods in nb_methods.h.
 namespace zq::nonbonded {
 
 // Smooth step from 0 (a <= 0) to 1 (a >= b): u^5 (126 - 420 u + 540 u^2 - 315 u^3 + 70 u^4), u = a / b.

@@ -11,12 +11,13 @@
 #include <new>
 
 #include "mechanics/energy/exposed_area.h"
+#include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 #include "runtime/vdw_radii.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zq::units::kPi;
 constexpr double kEps = 1e-8;
 constexpr double kRetryStep = 0.001;  // Å added to a degenerate atom's radius
 constexpr int kMaxTries = 6;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mechanics/geometry/vec_math.h"
+#include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mass_file.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/properties/prop_formula.h"
@@ -14,13 +15,13 @@
 namespace {
 
 // Angle factors of the trigonometric functions, these exact short values (not pi/180 and 180/pi).
-constexpr double kDegToRad = 0.017453293;
-constexpr double kRadToDeg = 57.29578;
+using zq::units::kRadPerDegFormula;
+using zq::units::kDegPerRadFormula;
 
 // Unit factors, derived from three base values in double arithmetic as written.
-constexpr double kHartKcal = 627.5095602;
-constexpr double kHartEv = 27.2113961;
-constexpr double kKcalKj = 4.184;
+using zq::units::kHartreeToKcal;
+using zq::units::kHartreeToEv;
+using zq::units::kKjPerKcal;
 
 // The names in the order they are tried; the first equal one (letter case aside) decides.
 enum Name {
@@ -116,19 +117,19 @@ int lookupName(std::string_view name) {
 // The constants from HART2KCAL to PI, in the order of the names.
 // clang-format off
 constexpr double kConstants[] = {
-    kHartKcal,                        // HART2KCAL
-    kHartKcal * kKcalKj,              // HART2KJ
-    kHartEv,                          // HART2EV
-    1 / kHartKcal,                    // KCAL2HART
-    kKcalKj,                          // KCAL2KJ
-    kHartEv / kHartKcal,              // KCAL2EV
-    1 / kHartKcal / kKcalKj,          // KJ2HART
-    1 / kKcalKj,                      // KJ2KCAL
-    kHartEv / (kHartKcal * kKcalKj),  // KJ2EV
-    1 / kHartEv,                      // EV2HART
-    1 / (kHartEv / kHartKcal),        // EV2KCAL
-    kHartKcal * kKcalKj / kHartEv,    // EV2KJ
-    M_PI};                            // PI
+    kHartreeToKcal,                                // HART2KCAL
+    kHartreeToKcal * kKjPerKcal,                   // HART2KJ
+    kHartreeToEv,                                  // HART2EV
+    1 / kHartreeToKcal,                            // KCAL2HART
+    kKjPerKcal,                                    // KCAL2KJ
+    kHartreeToEv / kHartreeToKcal,                 // KCAL2EV
+    1 / kHartreeToKcal / kKjPerKcal,               // KJ2HART
+    1 / kKjPerKcal,                                // KJ2KCAL
+    kHartreeToEv / (kHartreeToKcal * kKjPerKcal),  // KJ2EV
+    1 / kHartreeToEv,                              // EV2HART
+    1 / (kHartreeToEv / kHartreeToKcal),           // EV2KCAL
+    kHartreeToKcal * kKjPerKcal / kHartreeToEv,    // EV2KJ
+    zq::units::kPi};                               // PI
 // clang-format on
 static_assert(sizeof kConstants / sizeof kConstants[0] == kNameCount - kHart2Kcal);
 
@@ -160,21 +161,21 @@ int PropFormula::evalMathFunction(int which, double* value) {
     if (status != kFormulaOk) return status;
     switch (which) {
         case kCos:
-            *value = std::cos(kDegToRad * x);
+            *value = std::cos(kRadPerDegFormula * x);
             break;
         case kSin:
-            *value = std::sin(kDegToRad * x);
+            *value = std::sin(kRadPerDegFormula * x);
             break;
         case kTan:
-            *value = std::tan(kDegToRad * x);
+            *value = std::tan(kRadPerDegFormula * x);
             break;
         case kAcos:
         case kAsin:
             if (std::fabs(x) > 1.0) return kFormulaDomain;
-            *value = (which == kAcos ? std::acos(x) : std::asin(x)) * kRadToDeg;
+            *value = (which == kAcos ? std::acos(x) : std::asin(x)) * kDegPerRadFormula;
             break;
         case kAtan:
-            *value = std::atan(x) * kRadToDeg;
+            *value = std::atan(x) * kDegPerRadFormula;
             break;
         case kSqrt:
             if (!(x >= 0.0)) return kFormulaDomain;

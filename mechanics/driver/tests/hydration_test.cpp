@@ -17,7 +17,6 @@
 
 #include "mechanics/driver/final_solvation.h"
 #include "mechanics/energy/exposed_area.h"
-#include "mechanics/energy/nb_methods.h"
 #include "mechanics/energy/solvation.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"

@@ -15,7 +15,6 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/exposed_area.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/energy/nb_methods.h"
 #include "mechanics/energy/num_checks.h"
 #include "mechanics/energy/tests/term_fixtures.h"
 #include "mechanics/forcefield/force_field.h"

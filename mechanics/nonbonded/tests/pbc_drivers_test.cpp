@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -80,7 +80,7 @@ struct BoxFixture {
     Result periodic(const std::vector<double>& x, double* atomEnergy = nullptr) {
         Result r;
         r.grad.assign(x.size(), 0.0);
-        zq::energy::calcNbPeriodic(x.data(), mol.groupCentres.data(), 1.0, ff.atomCharge.data(),
+        calcNbPeriodic(x.data(), mol.groupCentres.data(), 1.0, ff.atomCharge.data(),
                                    ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1,
                                    rowStart.data(), partners.data(), &r.elec, &r.vdw, r.grad.data(),
                                    atomEnergy, nullptr, &mol.virial, &ff);
@@ -90,7 +90,7 @@ struct BoxFixture {
         Result r;
         r.elec = -1.0;
         r.grad.assign(x.size(), 0.0);
-        zq::energy::calcNbPeriodicSybyl(x.data(), mol.groupCentres.data(), 1.0, ff.atomCharge.data(),
+        calcNbPeriodicSybyl(x.data(), mol.groupCentres.data(), 1.0, ff.atomCharge.data(),
                                         ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1,
                                         rowStart.data(), partners.data(), &r.elec, &r.vdw, r.grad.data(),
                                         &ff);
@@ -100,7 +100,7 @@ struct BoxFixture {
         Result r;
         r.grad.assign(x.size(), 0.0);
         double virial = 0.0;
-        zq::energy::calcNbClassPairs(ff.pairSets, x.data(), 0.75, ff.atomCharge.data(), ff.vdwClass.data(),
+        calcNbClassPairs(ff.pairSets, x.data(), 0.75, ff.atomCharge.data(), ff.vdwClass.data(),
                                      ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1, 0, 0, &r.elec, &r.vdw,
                                      r.grad.data(), nullptr, nullptr, &virial, &ff);
         return r;
@@ -465,7 +465,7 @@ TEST(PbcDrivers, VerletListRebuiltWhenAtomsMoved) {
             std::vector<double> x = {0.0, 0.0, 0.0, s.xB, 0.0, 0.0};
             double e1 = 0.0, e2 = 0.0;
             std::vector<double> g(6, 0.0);
-            zq::energy::calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+            calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
                                        f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(),
                                        1, list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(),
                                        nullptr, nullptr, &f.mol.virial, &f.ff);

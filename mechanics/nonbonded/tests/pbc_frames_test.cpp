@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/energy/nb_methods.h"
+#include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -111,11 +111,11 @@ TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
         const Frame& want = file.frames[k];
         std::vector<double> g(want.g.size(), 0.0);
         double e14 = 0.0, v14 = 0.0, elec = 0.0, vdw = 0.0, virial = 0.0;
-        zq::energy::calcNbClassPairs(ff->pairSets, want.x.data(), 0.75, ff->atomCharge.data(),
+        calcNbClassPairs(ff->pairSets, want.x.data(), 0.75, ff->atomCharge.data(),
                                      ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1, 0,
                                      0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        zq::energy::calcNbPeriodic(want.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
+        calcNbPeriodic(want.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
                                    ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                                    list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
                                    nullptr, nullptr, &virial, ff);
@@ -157,7 +157,7 @@ TEST_F(PbcFramesTest, LaneAndPairWalksAgree) {
         Sums s;
         s.g.assign(frame.g.size(), 0.0);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        zq::energy::calcNbPeriodic(frame.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
+        calcNbPeriodic(frame.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
                                    ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                                    list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(),
                                    nullptr, nullptr, &s.virial, ff);

@@ -1,0 +1,2 @@
+// The driver's run.
+int runDriver();

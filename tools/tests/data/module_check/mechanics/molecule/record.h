@@ -1,0 +1,2 @@
+// Record size, used by the driver.
+int recordSize();

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The module order check on a planted upward call, include and test link (tests/data/module_check)."""
+
+import contextlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import module_check  # noqa: E402
+
+FIXTURE = os.path.join(HERE, "data", "module_check")
+PLANTED_LINK = "link molecule driver _Z9runDriverv"
+PLANTED_INCLUDE = "include mechanics/molecule/record.cpp mechanics/driver/run.h"
+PLANTED_TESTLINK = "testlink molecule_tests driver"
+
+
+def build_tree(source, build, test_links_driver):
+    """Compiles each fixture module into build/mechanics/<m>/libzq_<m>.a and writes a build.ninja whose
+    molecule_tests links molecule and, when asked, driver."""
+    for module in ("molecule", "driver"):
+        out = os.path.join(build, "mechanics", module)
+        os.makedirs(out, exist_ok=True)
+        objs = []
+        src_dir = os.path.join(source, "mechanics", module)
+        for f in sorted(os.listdir(src_dir)):
+            if f.endswith(".cpp"):
+                obj = os.path.join(out, f + ".o")
+                subprocess.run(["c++", "-c", "-I", source, os.path.join(src_dir, f), "-o", obj], check=True)
+                objs.append(obj)
+        subprocess.run(["ar", "rcs", os.path.join(out, "libzq_%s.a" % module)] + objs, check=True)
+    libs = "mechanics/molecule/libzq_molecule.a"
+    if test_links_driver:
+        libs += "  mechanics/driver/libzq_driver.a  mechanics/molecule/libzq_molecule.a"
+    with open(os.path.join(build, "build.ninja"), "w") as fh:
+        fh.write("build bin/molecule_tests: CXX_EXECUTABLE_LINKER__molecule_tests_Debug x.o\n")
+        fh.write("  LINK_LIBRARIES = %s  /usr/lib/libgtest.a\n" % libs)
+        fh.write("build bin/driver_tests: CXX_EXECUTABLE_LINKER__driver_tests_Debug y.o\n")
+        fh.write("  LINK_LIBRARIES = mechanics/driver/libzq_driver.a  mechanics/molecule/libzq_molecule.a\n")
+
+
+def remove_planted(source):
+    path = os.path.join(source, "mechanics", "molecule", "record.cpp")
+    with open(path) as fh:
+        lines = [l for l in fh if "planted" not in l or l.startswith("//")]
+    with open(path, "w") as fh:
+        fh.writelines(lines)
+
+
+class ModuleCheckTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="module_check_")
+        self.source = os.path.join(self.tmp, "src")
+        self.build = os.path.join(self.tmp, "build")
+        self.baseline = os.path.join(self.tmp, "baseline.txt")
+        shutil.copytree(FIXTURE, self.source)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def run_check(self, *extra):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
+            rc = module_check.main(["--source", self.source, "--build", self.build, "--partial",
+                                    "--baseline", self.baseline] + list(extra))
+        return rc, out.getvalue()
+
+    def write_baseline(self, entries):
+        with open(self.baseline, "w") as fh:
+            fh.write("# known\n" + "".join(e + "\n" for e in entries))
+
+    def test_planted_references_fail_until_listed(self):
+        build_tree(self.source, self.build, test_links_driver=True)
+        self.write_baseline([])
+        rc, out = self.run_check()
+        self.assertEqual(rc, 1, out)
+        for entry in (PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK):
+            self.assertIn(entry, out)
+        self.assertIn("runDriver()", out)  # demangled beside the entry
+        # The driver's downward call and include and its tests' link line are not reported.
+        self.assertNotIn("link driver", out)
+        self.assertNotIn("run.cpp", out)
+        self.assertNotIn("driver_tests", out)
+
+        self.write_baseline([PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK])
+        rc, out = self.run_check()
+        self.assertEqual(rc, 0, out)
+
+    def test_figures_show_the_cycle(self):
+        build_tree(self.source, self.build, test_links_driver=True)
+        res = module_check.analyse(self.source, self.build, require_all=False)
+        self.assertEqual(res["mod_sccs"], [["driver", "molecule"]])
+        self.assertEqual(res["obj_sccs"], [["driver/run.cpp.o", "molecule/record.cpp.o"]])
+        self.assertEqual(res["entries"], {PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK})
+
+    def test_clean_tree_passes_and_baseline_only_shrinks(self):
+        remove_planted(self.source)
+        build_tree(self.source, self.build, test_links_driver=False)
+        res = module_check.analyse(self.source, self.build, require_all=False)
+        self.assertEqual(res["entries"], set())
+        self.assertEqual(res["mod_sccs"], [])
+
+        self.write_baseline([PLANTED_LINK, PLANTED_INCLUDE])
+        rc, out = self.run_check()
+        self.assertEqual(rc, 0, out)
+        self.assertIn("2 baseline entries no longer found", out)
+        rc, out = self.run_check("--write-baseline")
+        self.assertEqual(rc, 2, out)  # an existing baseline is never rewritten with new entries
+        rc, out = self.run_check("--update-baseline")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(module_check.read_baseline(self.baseline), set())
+
+
+if __name__ == "__main__":
+    unittest.main()
