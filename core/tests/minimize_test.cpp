@@ -45,6 +45,9 @@ struct Events {
     std::mutex mutex;
     std::condition_variable cv;
     int count = 0;
+    // The library keeps the notifier: it must not outlive the counter, whose place a later test's
+    // molecule may take.
+    ~Events() { minLibrary.SetNotify(nullptr); }
     void install() {
         minLibrary.SetNotify([this] {
             std::lock_guard<std::mutex> lock(mutex);
