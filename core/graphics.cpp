@@ -443,9 +443,14 @@ int CGraphics::GetSurfaceClippingFocus(const std::string& label) const {
 }
 
 bool CGraphics::MoveClippingPlane(const std::string& label, double distance) {
+    const CSurface* s = GetSurface(label);
+    return s && MoveClippingPlane(label, s->clippingFocus, distance);
+}
+
+bool CGraphics::MoveClippingPlane(const std::string& label, int index, double distance) {
     CSurface* s = GetSurface(label);
-    if (!s || s->clippingFocus < 0 || !std::isfinite(distance)) return false;
-    s->clippingOffset[s->clippingFocus] += distance;
+    if (!s || index < 0 || index > 2 || !std::isfinite(distance)) return false;
+    s->clippingOffset[index] += distance;
     s->modified = 2;
     return true;
 }

@@ -202,6 +202,7 @@ public:
     // Drags: the focused clipping plane and the slice move along their normals (Å), the legend by viewport
     // fractions, kept inside the viewport.
     bool MoveClippingPlane(const std::string& label, double distance);
+    bool MoveClippingPlane(const std::string& label, int index, double distance);  // plane `index` (0..2)
     bool MoveSlice(const std::string& label, double distance);
     bool MoveLegend(const std::string& label, double dx, double dy);
 

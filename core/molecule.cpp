@@ -194,11 +194,47 @@ void CMolecule::DeltaScale(double factor) {
     if (std::isfinite(factor) && factor > 0) scale_ *= factor;
 }
 void CMolecule::DeltaRotateGlobal(const double m[16]) {
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m[i])) return;
     premultiply(rot_, m);
     double r[9];
     rotation3(m, r);
-    trans_ = rotate(r, trans_);
+    trans_ = add(rotate(r, trans_), {m[12], m[13], m[14]});
 }
+
+double CMolecule::alongAxis(int axis, double dx, double dy) const {
+    // The axis as drawn is column `axis` of the view turn. Its part across the screen takes the move along
+    // it; its part towards the viewer takes the upward move, so a plane seen face on still follows the drag.
+    if (!std::isfinite(dx) || !std::isfinite(dy) || !(scale_ > 0)) return 0;
+    const double* n = rot_ + axis * 4;
+    return (n[0] * dx + (n[1] + n[2]) * dy) / scale_;
+}
+
+bool CMolecule::DeltaTranslateSlice(const std::string& label, double dx, double dy) {
+    const double d = alongAxis(2, dx, dy);
+    return d != 0 && graphics_.MoveSlice(label, d);
+}
+bool CMolecule::DeltaRotateSlice(const std::string&, const double*) { return false; }
+bool CMolecule::DeltaScaleSlice(const std::string&, double) { return false; }
+
+bool CMolecule::DeltaTranslateClipping(const std::string& label, int index, double dx, double dy) {
+    if (index < 0 || index > 2) return false;
+    const double d = alongAxis(index, dx, dy);
+    return d != 0 && graphics_.MoveClippingPlane(label, index, d);
+}
+bool CMolecule::DeltaRotateClipping(const std::string&, int, const double*) { return false; }
+bool CMolecule::DeltaScaleClipping(const std::string&, int, double) { return false; }
+
+bool CMolecule::DeltaTranslateLegend(const std::string& label, double dx, double dy) {
+    if (graphics_.GetSurface(label)) return graphics_.MoveLegend(label, dx, dy);
+    // A legend entity of the molecule names its surface.
+    for (const auto& e : metas_)
+        if (auto* legend = dynamic_cast<CLegend*>(e.get()))
+            if (legend->GetLabel() == label && legend->GetSurface())
+                return graphics_.MoveLegend(legend->GetSurface()->GetLabel(), dx, dy);
+    return false;
+}
+bool CMolecule::DeltaScaleLegend(const std::string&, double) { return false; }
 void CMolecule::Center() {
     GetCentroid(center_);
     trans_ = {0, 0, 0};

@@ -113,8 +113,23 @@ public:
     void DeltaTranslate(double dx, double dy, double dz);
     void DeltaRotate(const double r[16]);  // column-major 4x4, rotation part used
     void DeltaScale(double factor);
-    void DeltaRotateGlobal(const double m[16]);  // about the global origin: turns the translation too
-    void Center();                               // view centre := centroid, translation := 0
+    // The whole affine m applied to the drawn molecule: its turn, then its shift (m[12..14]), as OpenGL
+    // would apply it to the molecule's modelview.
+    void DeltaRotateGlobal(const double m[16]);
+    void Center();  // view centre := centroid, translation := 0
+    // Drags of a surface's slice, clipping plane `index` (0..2: x, y, z) and legend; label names the surface
+    // or, for the legend, the legend entity of a surface. A plane moves along its normal by the part of the
+    // view move (dx, dy) along the normal as drawn, an upward move counting towards the viewer; the legend
+    // by viewport fractions. The planes keep the
+    // molecule's axes and the legend its size, so turns and zooms leave them. True when something moved.
+    bool DeltaTranslateSlice(const std::string& label, double dx, double dy);
+    bool DeltaRotateSlice(const std::string& label, const double r[16]);
+    bool DeltaScaleSlice(const std::string& label, double s);
+    bool DeltaTranslateClipping(const std::string& label, int index, double dx, double dy);
+    bool DeltaRotateClipping(const std::string& label, int index, const double r[16]);
+    bool DeltaScaleClipping(const std::string& label, int index, double s);
+    bool DeltaTranslateLegend(const std::string& label, double dx, double dy);
+    bool DeltaScaleLegend(const std::string& label, double s);
     const double* GetViewRotation() const { return rot_; }  // column-major 4x4
     const Vec3& GetViewTranslation() const { return trans_; }
     const Vec3& GetViewCenter() const { return center_; }
@@ -396,6 +411,8 @@ private:
     std::vector<int> measuredAtoms(int count) const;
     // The second atom's side of the picked bond, its first atom and the unit axis; false for no bond or a ring bond.
     bool pickedBondSide(std::vector<int>& side, Vec3& origin, Vec3& unitAxis) const;
+    // The part of a view move (dx, dy) along the model axis `axis` as drawn, in model units; 0 for bad input.
+    double alongAxis(int axis, double dx, double dy) const;
 
     std::string name_;
     std::vector<std::unique_ptr<CCenter>> atoms_;

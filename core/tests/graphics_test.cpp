@@ -2,6 +2,7 @@
 // answered and imported, and surfaces kept in a molecule folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -403,4 +404,70 @@ TEST(Graphics, LabelsTextsAndIsoPercentages) {
     ASSERT_EQ(g.SetSurfaceIsoPercentage("Surface1", 99), 0);
     EXPECT_LT(g.GetSurface("Surface1")->isoValue, half);
     EXPECT_EQ(g.SetSurfaceIsoPercentage("Surface1", 100), -1);
+}
+
+// Drags of a surface's planes and legend reach them through the molecule: a plane moves along its normal by
+// the part of the view move along the normal as drawn (the part towards the viewer taking the upward move),
+// undone by the molecule's scale; turns and zooms leave planes and legend; unknown labels move nothing.
+TEST(SurfaceDrags, PlanesFollowTheirDrawnNormalsAndTheLegendTheViewport) {
+    CMolecule m;
+    addWater(m);
+    CGraphics& g = *m.GetGraphics();
+    CSurface* s = g.AddGraphic("Density", "Surface1", nullptr);
+    ASSERT_NE(s, nullptr);
+    const std::string L = s->GetLabel();
+    // Face on (the identity turn): the slice's normal z faces the viewer, so the upward move pushes it.
+    EXPECT_TRUE(m.DeltaTranslateSlice(L, 0.3, 0.5));
+    EXPECT_DOUBLE_EQ(s->sliceOffset, 0.5);
+    // Clipping plane y: along y as drawn; plane x: along x.
+    EXPECT_TRUE(m.DeltaTranslateClipping(L, 1, 0.3, -0.25));
+    EXPECT_TRUE(m.DeltaTranslateClipping(L, 0, 0.3, -0.25));
+    EXPECT_DOUBLE_EQ(s->clippingOffset[1], -0.25);
+    EXPECT_DOUBLE_EQ(s->clippingOffset[0], 0.3);
+    // Turned a quarter about y: z as drawn points along x, the slice now takes the horizontal move; at twice
+    // the scale the move is halved.
+    const double quarterY[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+    m.DeltaRotate(quarterY);
+    m.DeltaScale(2);
+    EXPECT_TRUE(m.DeltaTranslateSlice(L, 1.0, 0));
+    EXPECT_DOUBLE_EQ(s->sliceOffset, 0.5 + 0.5);
+    // Moves with no part along the normal, bad indices, labels and numbers move nothing.
+    EXPECT_FALSE(m.DeltaTranslateSlice(L, 0, 0));
+    EXPECT_FALSE(m.DeltaTranslateClipping(L, 3, 1, 1));
+    EXPECT_FALSE(m.DeltaTranslateClipping(L, -1, 1, 1));
+    EXPECT_FALSE(m.DeltaTranslateSlice("Surface9", 1, 1));
+    EXPECT_FALSE(m.DeltaTranslateSlice(L, NAN, 1));
+    EXPECT_DOUBLE_EQ(s->sliceOffset, 1.0);
+    // Turns and zooms keep the planes and the legend as they are.
+    const double r[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    EXPECT_FALSE(m.DeltaRotateSlice(L, r));
+    EXPECT_FALSE(m.DeltaScaleSlice(L, 2));
+    EXPECT_FALSE(m.DeltaRotateClipping(L, 1, r));
+    EXPECT_FALSE(m.DeltaScaleClipping(L, 1, 2));
+    EXPECT_FALSE(m.DeltaScaleLegend(L, 2));
+    // The legend by the surface's label or by its own entity's.
+    EXPECT_TRUE(m.DeltaTranslateLegend(L, -0.25, 0.5));
+    CEntity* legend = m.AddEntity(std::make_unique<CLegend>(s));
+    legend->SetLabel("Legend1");
+    EXPECT_TRUE(m.DeltaTranslateLegend("Legend1", 0.1, -0.2));
+    EXPECT_DOUBLE_EQ(s->legendPosition[0], 0.85 - 0.25 + 0.1);
+    EXPECT_DOUBLE_EQ(s->legendPosition[1], 0.1 + 0.5 - 0.2);
+    EXPECT_FALSE(m.DeltaTranslateLegend("Legend9", 0.1, 0.1));
+}
+
+// A global turn applies the whole matrix to the drawn molecule: the turn and then the shift, as OpenGL
+// applies a matrix to the molecule's own; a matrix with a non-finite entry changes nothing.
+TEST(SurfaceDrags, GlobalTurnCarriesTheShift) {
+    CMolecule m;
+    addWater(m);
+    m.DeltaTranslate(1, 2, 3);
+    const double m90z[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+    m.DeltaRotateGlobal(m90z);
+    EXPECT_EQ(m.GetViewTranslation(), (Vec3{-2 + 5, 1 + 6, 3 + 7}));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(m.GetViewRotation()[i], m90z[i]) << i;
+    double bad[16];
+    std::copy(m90z, m90z + 16, bad);
+    bad[13] = NAN;
+    m.DeltaRotateGlobal(bad);
+    EXPECT_EQ(m.GetViewTranslation(), (Vec3{3, 7, 10}));
 }

@@ -386,16 +386,22 @@ CFramed* FramedTop(CQuorDoc* doc, uint64_t kind) {
     if (kind != kKindImageFrame && kind != kKindAnnotation) return nullptr;
     return static_cast<CFramed*>(doc->GetFocus()->GetTop());
 }
-// Slices, legends, plots and plot magnifiers have no moves of their own yet: a drag leaves them and the
-// molecule as they are. Surfaces have no clipping yet, so a drag moves their molecule.
-bool UnmovableTop(uint64_t kind) {
-    return kind & (kKindPlot | kKindPlotCurve) || kind == kKindSlice || kind == kKindLegend ||
-           kind == kKindPlotMagnifier;
-}
+// What a drag reaches on top of the pick stack (low-word bits as the kinds are tested).
+bool IsChartTop(uint64_t kind) { return (kind & (kKindPlot | kKindPlotCurve)) != 0; }
+bool IsSurfaceOrSliceTop(uint64_t kind) { return (kind & (kKindSurface | kKindSlice)) != 0; }
 uint64_t TopKind(const CQuorDoc* doc) {
     const CMolecule* focus = doc->GetFocus();
     const CEntity* top = focus ? focus->GetTop() : nullptr;
     return top ? top->GetKind() : 0;
+}
+std::string TopLabel(const CQuorDoc* doc) {
+    const CMolecule* focus = doc->GetFocus();
+    const CEntity* top = focus ? focus->GetTop() : nullptr;
+    return top ? top->GetLabel() : std::string();
+}
+// The clipping plane a drag of this surface or slice reaches, or -1.
+int ClipOf(const CQuorDoc* doc, uint64_t kind, const std::string& label) {
+    return IsSurfaceOrSliceTop(kind) ? doc->GetSurfaceClippingFocus(label) : -1;
 }
 }  // namespace
 
@@ -427,7 +433,21 @@ void CGLWorkspace::mousePressEvent(QMouseEvent* event) {
 bool CGLWorkspace::RotateTopEntity(const double r[16]) {
     CQuorDoc* doc = ActiveDoc();
     const uint64_t kind = TopKind(doc);
-    if (kind != kKindPlotMagnifier && UnmovableTop(kind)) return false;
+    const std::string label = TopLabel(doc);
+    const int clip = ClipOf(doc, kind, label);
+    if (clip != -1) {
+        doc->DeltaRotateClipping(label, clip, r);
+        return false;
+    }
+    if (kind == kKindSlice) {
+        doc->DeltaRotateSlice(label, r);
+        return false;
+    }
+    if (kind == kKindLegend) return false;
+    if (IsChartTop(kind)) {
+        doc->DeltaRotatePlot(r);
+        return false;
+    }
     doc->DeltaRotate(r);
     std::memcpy(m_TumbleRotation, r, sizeof m_TumbleRotation);
     return true;
@@ -500,10 +520,12 @@ void CGLWorkspace::mouseMoveEvent(QMouseEvent* event) {
         else if (bondPicked) doc->DeltaTranslateBond(ty);
         else if (MultiplyGlobalScale(f)) doc->DeltaScale(f);
     } else if (button == MS_RIGHT && mods == 0) {
-        TranslateTopEntity(tx, ty);
+        TranslateTopEntity(tx, ty, double(dx) / width(), double(dy) / height());
     } else if (button == MS_RIGHT && mods == MS_CTRL) {
         if (viewMode) TranslateGlobal(tx / g, ty / g);
         else doc->DeltaTranslateSegment(tx / g, ty / g);
+    } else if (button == MS_RIGHT && mods == (MS_ALT | MS_SHIFT)) {
+        if (kind == kKindPlotCurve) doc->DeltaScaleAxis(f);
     } else if (button == MS_MIDDLE && mods == 0) {
         const QRect r = rect();
         m_RubberBand.setRight(std::clamp(event->x(), 0, r.right()));
@@ -589,14 +611,27 @@ void CGLWorkspace::wheelEvent(QWheelEvent* event) {
 }
 
 
-void CGLWorkspace::TranslateTopEntity(double tx, double ty) {
+void CGLWorkspace::TranslateTopEntity(double tx, double ty, double fx, double fy) {
     CQuorDoc* doc = ActiveDoc();
     const uint64_t kind = TopKind(doc);
-    if (CFramed* framed = FramedTop(doc, kind)) {
+    const std::string label = TopLabel(doc);
+    const int clip = ClipOf(doc, kind, label);
+    const double g = m_dGlobalScale;
+    if (clip != -1) {
+        doc->DeltaTranslateClipping(label, clip, tx / g, ty / g);
+    } else if (kind == kKindSlice) {
+        doc->DeltaTranslateSlice(label, tx / g, ty / g);
+    } else if (kind == kKindLegend) {
+        doc->DeltaTranslateLegend(label, fx, fy);
+    } else if (IsChartTop(kind)) {
+        doc->DeltaTranslatePlot(tx, ty);
+    } else if (kind == kKindPlotMagnifier) {
+        doc->DeltaTranslateMagnifier(tx, ty);
+    } else if (CFramed* framed = FramedTop(doc, kind)) {
         framed->DeltaTranslate(tx, ty, 0);
         doc->GetFocus()->SetModified(0x20);
-    } else if (!UnmovableTop(kind)) {
-        doc->DeltaTranslate(tx / m_dGlobalScale, ty / m_dGlobalScale);
+    } else {
+        doc->DeltaTranslate(tx / g, ty / g);
     }
 }
 
@@ -604,10 +639,20 @@ void CGLWorkspace::ScaleTopEntity(double factor) {
     CQuorDoc* doc = ActiveDoc();
     if (!doc) return;
     const uint64_t kind = TopKind(doc);
-    if (CFramed* framed = FramedTop(doc, kind)) {
+    const std::string label = TopLabel(doc);
+    const int clip = ClipOf(doc, kind, label);
+    if (clip != -1) {
+        doc->DeltaScaleClipping(label, clip, factor);
+    } else if (kind == kKindSlice) {
+        doc->DeltaScaleSlice(label, factor);
+    } else if (kind == kKindLegend) {
+        doc->DeltaScaleLegend(label, factor);
+    } else if (IsChartTop(kind) || kind == kKindPlotMagnifier) {
+        doc->DeltaScalePlot(factor);
+    } else if (CFramed* framed = FramedTop(doc, kind)) {
         framed->DeltaScale(factor);
         doc->GetFocus()->SetModified(0x20);
-    } else if (!UnmovableTop(kind) && MultiplyGlobalScale(factor) && !InViewState(doc)) {
+    } else if (MultiplyGlobalScale(factor) && !InViewState(doc)) {
         doc->DeltaScale(factor);
     }
 }

@@ -61,7 +61,8 @@ public:
     void Refresh();
 
     void ScaleTopEntity(double factor);
-    void TranslateTopEntity(double tx, double ty);  // tx, ty in view units
+    // tx, ty in view units; the legend takes the move (fx, fy) as fractions of the widget's size.
+    void TranslateTopEntity(double tx, double ty, double fx, double fy);
     void RotateGlobal(const double m[16]);
     void TranslateGlobal(double x, double y);
     int GetShownCentroid(double c[3]) const;

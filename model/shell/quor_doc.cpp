@@ -159,45 +159,6 @@ std::string CQuorDoc::GetTitle() const {
     return name_;
 }
 
-void CQuorDoc::DeltaRotate(const double r[16]) {
-    if (CMolecule* focus = GetFocus()) focus->DeltaRotate(r);
-}
-void CQuorDoc::DeltaTranslate(double x, double y) {
-    if (CMolecule* focus = GetFocus()) focus->DeltaTranslate(x, y, 0);
-}
-void CQuorDoc::DeltaScale(double factor) {
-    if (CMolecule* focus = GetFocus()) focus->DeltaScale(factor);
-}
-uint64_t CQuorDoc::DeltaRotateSegment(const double r[16]) {
-    CMolecule* focus = GetFocus();
-    return focus ? focus->DeltaRotateSegment(r) : 0;
-}
-uint64_t CQuorDoc::DeltaTranslateSegment(double x, double y) {
-    CMolecule* focus = GetFocus();
-    return focus ? focus->DeltaTranslateSegment(x, y, 0) : 0;
-}
-uint64_t CQuorDoc::DeltaRotateBond(double degrees) {
-    CMolecule* focus = GetFocus();
-    return focus ? focus->DeltaRotateBond(degrees) : 0;
-}
-uint64_t CQuorDoc::DeltaTranslateBond(double d) {
-    CMolecule* focus = GetFocus();
-    return focus ? focus->DeltaTranslateBond(d) : 0;
-}
-
-void CQuorDoc::DeltaRotateGlobalAll(const double r[16], const double c[3]) {
-    for (size_t i = 0; i < NumberOfMolecules(); ++i) {
-        CMolecule* m = GetMolecule(i);
-        m->DeltaTranslate(-c[0], -c[1], -c[2]);
-        m->DeltaRotateGlobal(r);
-        m->DeltaTranslate(c[0], c[1], c[2]);
-    }
-}
-
-void CQuorDoc::DeltaTranslateAll(double x, double y) {
-    for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->DeltaTranslate(x, y, 0);
-}
-
 namespace {
 // Where the view transform draws the model-space point p of m.
 Vec3 DrawnPoint(const CMolecule& m, const Vec3& p) {

@@ -148,16 +148,40 @@ public:
     bool SetTopLabel(std::string label);
     bool SetEntityLabel(CEntity* entity, std::string label);
     bool SetChartEntityLabel(CEntity* entity, const std::string& label);
+
+    // View transforms (quor_doc_transforms.cpp), the workspace's drags. The molecule moves reach the preview
+    // molecule alone in the two preview states, every molecule of a coupled document, else the focus
+    // molecule: a coupled turn goes about the shown molecules' centroid (view states) or the focus molecule's
+    // drawn centroid, and a coupled zoom shifts the molecules instead of scaling them. Slices, clipping planes
+    // and legends move on every molecule of a coupled document, else the focus molecule's; the chart moves
+    // act on the focus molecule's top entity and mark the molecule changed (0x20), a turn of a plot excepted.
+    void DeltaTranslate(double dx, double dy);
     void DeltaRotate(const double r[16]);
-    void DeltaTranslate(double x, double y);
-    void DeltaScale(double factor);
+    void DeltaScale(double s);
+    void DeltaTranslateSlice(const std::string& label, double dx, double dy);
+    void DeltaRotateSlice(const std::string& label, const double r[16]);
+    void DeltaScaleSlice(const std::string& label, double s);
+    void DeltaTranslateClipping(const std::string& label, int index, double dx, double dy);
+    void DeltaRotateClipping(const std::string& label, int index, const double r[16]);
+    void DeltaScaleClipping(const std::string& label, int index, double s);
+    void DeltaTranslateLegend(const std::string& label, double dx, double dy);
+    void DeltaScaleLegend(const std::string& label, double s);
+    void DeltaTranslatePlot(double dx, double dy);
+    void DeltaRotatePlot(const double r[16]);
+    void DeltaScalePlot(double s);
+    void DeltaTranslateMagnifier(double dx, double dy);
+    void DeltaTranslateAxis(double d);
+    void DeltaScaleAxis(double s);
+    // The focus molecule's picked segment or bond; the change bits it reports.
+    uint64_t DeltaTranslateSegment(double dx, double dy);
     uint64_t DeltaRotateSegment(const double r[16]);
-    uint64_t DeltaTranslateSegment(double x, double y);
-    uint64_t DeltaRotateBond(double degrees);
     uint64_t DeltaTranslateBond(double d);
-    // Every molecule about the world point c, and every molecule moved.
+    uint64_t DeltaRotateBond(double degrees);
+    // Every molecule, whatever the coupling and the states: moved, or turned about the view point c.
+    void DeltaTranslateAll(double dx, double dy);
     void DeltaRotateGlobalAll(const double r[16], const double c[3]);
-    void DeltaTranslateAll(double x, double y);
+    // The turn r about the view point c as one matrix: I * T(c) * r * T(-c).
+    static void TurnAbout(const double r[16], const double c[3], double m[16]);
     // The centroid over all molecules' drawn positions; the result is the weight (atom count).
     int GetCentroid(double c[3]) const;
     // The same over the molecules shown in the document's place (show bit 0x4000) and the focus molecule,
