@@ -14,11 +14,12 @@ system of the children) and the load average before and after. The faults are th
 getrusage counts them: they include the pages that the engine's start-up makes present a range at a time
 (some 450 a job), not only the faults that trap. Pin it to one core on a shared machine:
 
-    taskset -c 3 /usr/bin/python3 tools/bench_engine_per_job.py [BUILD] [--jobs 120] [--rounds 7] [--before ENGINE]
+    taskset -c 3 /usr/bin/python3 tools/bench_engine_per_job.py [BUILD] [--jobs 120] [--rounds 7] [--before ENGINE] [--fresh]
 
 BUILD is a Release tree (default build-bench, configured and built here: ZQMech and driver_bench). --before
 names another ZQMech (an older build copied into BUILD/bin, so that it finds the same data files) whose loop
-joins each round, for a before-and-after under the same load.
+joins each round, for a before-and-after under the same load. --fresh gives every job a new folder, as the
+builder does; without it each job runs again in its old folder and so replaces every job file it writes.
 Needs Debian's python3-rdkit (the job folders are written by tools/drug_set_jobs.py).
 """
 import argparse
@@ -62,8 +63,13 @@ def first_records(path, count, target):
         f.write("$$$$\n".join(records[:count]) + "$$$$\n")
 
 
-def run_loop(program, jobs_dir, names):
-    """Wall seconds, children's processor seconds and their page faults of one loop."""
+def run_loop(program, jobs_dir, names, pristine=None):
+    """Wall seconds, children's processor seconds and their page faults of one loop. With pristine, every job
+    first gets a new folder holding only its input (copied before the timing starts), as the builder gives each
+    job its own new folder; otherwise each job runs again in the folder of its last run."""
+    if pristine:
+        shutil.rmtree(jobs_dir, ignore_errors=True)
+        shutil.copytree(pristine, jobs_dir)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     for name in names:
@@ -96,6 +102,7 @@ def main():
     ap.add_argument("--build-jobs", type=int, default=3)
     ap.add_argument("--no-build", action="store_true", help="use the tree as it is")
     ap.add_argument("--before", help="another engine timed in the same rounds")
+    ap.add_argument("--fresh", action="store_true", help="a new job folder for every job, as the builder makes")
     args = ap.parse_args()
     tree = os.path.abspath(args.build)
     if not args.no_build:
@@ -108,13 +115,17 @@ def main():
         listing = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "drug_set_jobs.py"), DRUG_SET,
                                   jobs_dir, KEYWORDS], check=True, capture_output=True, text=True).stdout
         names = listing.split()[:args.jobs]
+        pristine = None
+        if args.fresh:
+            pristine = os.path.join(scratch, "pristine")
+            shutil.copytree(jobs_dir, pristine)
         sdf = os.path.join(scratch, "set.sdf")
         first_records(DRUG_SET, len(names), sdf)
         bare = bare_program(scratch)
         affinity = sorted(os.sched_getaffinity(0))
         print(f"{len(names)} jobs ({KEYWORDS}), {args.rounds} rounds, cores {affinity}; "
               f"load average before: {open('/proc/loadavg').read().split()[:3]}", flush=True)
-        run_loop(engine, jobs_dir, names[:5])  # warm the caches
+        run_loop(engine, jobs_dir, names[:5], pristine)  # warm the caches
         rows = []
         programs = [("bare", bare), ("engine", engine)]
         if args.before:
@@ -122,7 +133,7 @@ def main():
         n = len(names)
         for r in range(args.rounds):
             order = programs if r % 2 == 0 else programs[::-1]
-            got = {label: run_loop(program, jobs_dir, names) for label, program in order}
+            got = {label: run_loop(program, jobs_dir, names, pristine) for label, program in order}
             rows.append(got)
             print(f"round {r + 1}: " + ", ".join(f"{label} {1e3 * got[label][0] / n:7.2f} ms/job (cpu "
                                                  f"{1e3 * got[label][1] / n:6.2f}, {got[label][2] / n:.0f} faults)"
