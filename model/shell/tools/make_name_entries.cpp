@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
         std::vector<std::string> said;
         std::string why;
         QObject::connect(&run, &CAnalysisThread::Message, &run, [&said](const QString& text) {
-            if (!text.isEmpty()) said.push_back(text.toStdString());
+            // The first line of each: the list of refused molecules keeps one line a molecule.
+            const QString first = text.section('\n', 0, 0).trimmed();
+            if (!first.isEmpty()) said.push_back(first.toStdString());
         }, Qt::DirectConnection);
         QObject::connect(&run, &CAnalysisThread::EnableContinue, &run, [&] {
             for (size_t i = said.size() >= 2 ? said.size() - 2 : 0; i < said.size(); ++i)
