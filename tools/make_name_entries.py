@@ -5,16 +5,19 @@ properties, pruning through the build's engines, MOPAC and psi4) run on molecule
 RDKit (Debian's python3-rdkit) reads each SMILES of tools/data/common_molecules.tsv, adds hydrogens and embeds
 3-D coordinates (ETKDG, seed 7, then MMFF94); the project's zq_make_name_entries runs the analysis on each and
 writes those that finish, with T1_ENERGY = MOPAC's PM3 heat of formation in kJ/mol / 2625.50184, as framed
-entries of data/Databases/Model/entries.zqf, and keeps each analysis's property archive as
+entries of an entry file of data/Databases/Model (entries.zqf unless --file names another), and keeps each analysis's property archive as
 model/shell/tests/data/entries/<name>.proparc (the tests' reference). The name-only index line of each molecule written is dropped so
-that its entry comes first. Molecules an engine refuses get no entry; the script lists them.
-Usage: tools/make_name_entries.py <build folder> [name ...]   (no names: every molecule of the list)
+that its entry comes first. Molecules an engine refuses get no entry; the script lists them. The smallest
+molecules go first and the entry file is rewritten after each one, so a run stopped part way keeps what finished.
+Usage: tools/make_name_entries.py [--file <entry file>] [--proparcs <folder>] <build folder> [name ...]
+       (no names: the whole list; --proparcs keeps the property archives elsewhere than the tests' folder)
 """
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 from rdkit import Chem
 from rdkit.Chem import AllChem
@@ -74,9 +77,17 @@ def drop_name_only_lines(written):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
+    args = sys.argv[1:]
+    entry_file, proparcs = ENTRY_FILE, PROPARCS
+    while len(args) >= 2 and args[0] in ("--file", "--proparcs"):
+        if args[0] == "--file":
+            entry_file = args[1]
+        else:
+            proparcs = os.path.abspath(args[1])
+        args = args[2:]
+    build = os.path.abspath(args[0])
     tool = os.path.join(build, "bin", "zq_make_name_entries")
-    wanted = set(sys.argv[2:])
+    wanted = set(args[1:])
     blocks, unembedded = [], []
     for name, smiles in read_list():
         if wanted and name not in wanted:
@@ -86,14 +97,28 @@ def main():
             unembedded.append(name)
         else:
             blocks.append(b)
+    blocks.sort(key=lambda b: b.count("\natom "))
     env = installation(tool, build)
-    os.makedirs(PROPARCS, exist_ok=True)
-    run = subprocess.run([tool, DATABASE, ENTRY_FILE, PROPARCS], input="".join(blocks), env=env, capture_output=True, text=True)
-    sys.stdout.write(run.stdout)
-    if run.returncode != 0:
-        sys.exit(run.stderr)
-    drop_name_only_lines(re.findall(r"^entry\t([^\t]+)", run.stdout, re.M))
-    refused = re.findall(r"^refused\t(.+)$", run.stdout, re.M) + unembedded
+    os.makedirs(proparcs, exist_ok=True)
+    run = subprocess.Popen([tool, DATABASE, entry_file, proparcs], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           env=env, text=True)
+    # Fed from a thread: the tool reads one molecule at a time while its lines are shown as they come.
+    def feed():
+        run.stdin.write("".join(blocks))
+        run.stdin.close()
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    out = []
+    for line in run.stdout:
+        out.append(line)
+        sys.stdout.write(line)
+        sys.stdout.flush()
+    feeder.join()
+    if run.wait() != 0:
+        sys.exit("zq_make_name_entries failed")
+    out = "".join(out)
+    drop_name_only_lines(re.findall(r"^entry\t([^\t]+)", out, re.M))
+    refused = [r.replace("\t", ": ") for r in re.findall(r"^refused\t(.+)$", out, re.M)] + unembedded
     print("refused: " + (", ".join(refused) if refused else "none"))
 
 

@@ -42,9 +42,10 @@ uint64_t CQuorDoc::HandleDoublePick(const uint32_t* record, int hits) {
 
 uint64_t CQuorDoc::pickFocus(CMolecule* focus, const uint32_t* record, int hits, bool doublePick, uint64_t& working) {
     const uint64_t state = focus->GetState();
-    // The Delete key comes from the mouse-state word of the pick record, written for this very click.
+    // The Delete key comes from the mouse-state word of the pick record, written for this very click; it
+    // counts for the read-only rule of double picks too, though only a single pick deletes.
     const bool deleteKey = record && (record[4] & MS_DELETE_KEY);
-    working = deleteKey && !doublePick ? uint64_t(kStateDelete) : state;
+    working = deleteKey ? uint64_t(kStateDelete) : state;
     if (IsReadOnly() && !(working & kReadOnlyPickStates)) return 0;
     CMsgBox msgs;
     uint64_t r = 0;

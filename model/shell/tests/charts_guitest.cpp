@@ -1,6 +1,9 @@
 // The document's charts: data columns from molecules, sheet, properties and attached spectra; new labels;
 // the estimated IR spectrum plot; renaming molecules and chart entities.
+#include <GL/gl.h>
+#include <GL/glu.h>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/ir_estimate.h"
+#include "model/shell/main_window.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 
@@ -473,6 +477,178 @@ TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
     EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(),
                                       std::string(ZQ_SHELL_TEST_DATA) + "/images/browse_formaldehyde.png", kFrameTolerance));
     nameDatabase.Unload();
+}
+
+// Where the IR curve passes over a frequency, in workspace pixels from the top: the curve's spectrum there,
+// through the workspace's projection (its eye 28 Å away, as projectAtom) and the plot's own frame.
+QPoint CurvePlace(CGLWorkspace* ws, const CPlot& plot, const CPlotCurve& curve, double freq) {
+    ws->makeCurrent();
+    ws->SetViewport();
+    ws->SetProjection(0, false, 0, 0, 5, 5);
+    const double axis = freq * curve.GetCurveScale() + curve.GetCurveTrans();
+    const double height = plot.ValueToFrame(curve, CurveSpectrum(plot, curve).Value(axis));
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslated(0, 0, -28);
+    const double s = ws->GetGlobalScale(), k = plot.GetScale();
+    glScaled(s, s, s);
+    glTranslated(plot.GetPosition()[0], plot.GetPosition()[1], plot.GetPosition()[2]);
+    glMultMatrixd(plot.GetRotation());
+    glScaled(k, k, k);
+    glTranslated(-0.5 * plot.GetAxis().GetLength(), -0.5 * plot.GetHeight(), 0);
+    double mv[16], pr[16], wx, wy, wz;
+    GLint vp[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetDoublev(GL_PROJECTION_MATRIX, pr);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    gluProject(plot.AxisToFrame(axis), height, 0, mv, pr, vp, &wx, &wy, &wz);
+    const double dpr = ws->devicePixelRatioF();
+    return QPoint(int(std::lround(wx / dpr)), int(std::lround((vp[3] - wy) / dpr)));
+}
+
+// Every pixel of the frame the background's colour: nothing drawn.
+bool Blank(const QImage& frame) {
+    const QRgb background = frame.pixel(0, 0);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if ((frame.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) return false;
+    return true;
+}
+
+class PreviewPicks : public DocumentCharts {
+protected:
+    void SetUp() override {
+        DocumentCharts::SetUp();
+        nameDatabase.Startup(ZQ_NAME_DATABASE);
+        nameDatabase.Shutdown();
+        ASSERT_TRUE(nameDatabase.IsLoaded());
+        ASSERT_TRUE(ShowWindow());
+        window_->ShowStartPageOrWorkspace();
+        ws_ = window_->GetWorkspace();
+        ws_->setFixedSize(640, 480);  // water's two stretching bands 100/cm apart lie some pixels apart
+        water_ = doc_->GetFocus();
+        CCenter* o = water_->AddAtom(8, {0, 0, 0});
+        water_->AddOpenValence(o, {0.757, 0.586, 0});
+        water_->AddOpenValence(o, {-0.757, 0.586, 0});
+        doc_->SetFocusState(kStateView);
+        doc_->UpdateDatabasePreview();
+        preview_ = doc_->GetDatabasePreviewMolecule();
+        ASSERT_NE(preview_, nullptr);
+    }
+    void TearDown() override {
+        nameDatabase.Unload();
+        DocumentCharts::TearDown();
+    }
+    QImage Frame() {
+        ws_->update();
+        QTest::qWait(50);
+        return ws_->grabFramebuffer();
+    }
+    void Click(QPoint at) {
+        QTest::mouseClick(ws_, Qt::LeftButton, Qt::NoModifier, at, 600);  // apart: no double click
+        QApplication::processEvents();
+    }
+    CGLWorkspace* ws_ = nullptr;
+    CMolecule* water_ = nullptr;
+    CMolecule* preview_ = nullptr;
+};
+
+// A click at each band of the IR plot shows that vibration of the previewed entry and starts the animation;
+// the same click again, or one on empty space, switches it off; the arrow keys step on from a clicked band.
+TEST_F(PreviewPicks, ClicksAtEachBandShowItsVibration) {
+    window_->SpectraTriggered();
+    ASSERT_EQ(doc_->GetFocusState(), kStateView | kindHigh(16));
+    ASSERT_EQ(doc_->GetCharts().NumberOfPlots(), 1u);
+    CPlot* plot = doc_->GetCharts().GetPlot(0);
+    ASSERT_EQ(plot->NumberOfCurves(), 1u);
+    const CPlotCurve* curve = plot->GetCurve(size_t(0));
+    QTimer* timer = window_->GetAnimateTimer();
+    ASSERT_NE(timer, nullptr);
+    Frame();  // the plot filled and laid out as the user sees it
+    const std::vector<double> freq = Values(plot->GetData());
+    ASSERT_EQ(freq.size(), 3u);
+    const QPoint empty(5, ws_->height() - 5);
+    for (uint32_t mode = 1; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        const QPoint band = CurvePlace(ws_, *plot, *curve, freq[mode - 1]);
+        ASSERT_TRUE(ws_->rect().contains(band));
+        window_->StopAnimateTimer();
+        Click(band);
+        EXPECT_EQ(preview_->GetMode(), mode);
+        EXPECT_EQ(plot->GetSelectedMode(), int(mode) - 1);
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_EQ(water_->GetMode(), 0u);  // the user's molecule is not the one shown
+        Click(band);
+        EXPECT_EQ(preview_->GetMode(), 0u);
+        EXPECT_EQ(plot->GetSelectedMode(), -1);
+        Click(band);
+        ASSERT_EQ(preview_->GetMode(), mode);
+        Click(empty);
+        EXPECT_EQ(preview_->GetMode(), 0u);
+        Frame();
+        EXPECT_EQ(plot->GetSelectedMode(), -1);  // the next frame follows the switched-off mode
+    }
+    // The arrow keys from a clicked band: they stop at 3 and at 1.
+    Click(CurvePlace(ws_, *plot, *curve, freq[1]));
+    ASSERT_EQ(preview_->GetMode(), 2u);
+    QTest::keyClick(window_.get(), Qt::Key_Right);
+    QTest::keyClick(window_.get(), Qt::Key_Right);
+    EXPECT_EQ(preview_->GetMode(), 3u);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(window_.get(), Qt::Key_Left);
+    EXPECT_EQ(preview_->GetMode(), 1u);
+    EXPECT_EQ(doc_->GetFocusState(), kStateView | kindHigh(16));
+}
+
+// The heat-of-formation preview draws the entry, not the user's molecule, and no plot; its picks take the
+// ordinary road to the focus molecule: the spectrum preview's rules do not apply.
+TEST_F(PreviewPicks, HeatOfFormationPreviewPicksReachTheFocusMolecule) {
+    window_->SpectraTriggered();  // a plot that this state does not draw
+    window_->HeatOfFormationTriggered();
+    ASSERT_EQ(doc_->GetFocusState(), kStateView | kindHigh(64));
+    const QImage frame = Frame();
+    EXPECT_FALSE(Blank(frame));
+    constexpr ImageTolerance kFrameTolerance{48, 0.01};
+    EXPECT_TRUE(matchesReferenceImage(frame, std::string(ZQ_SHELL_TEST_DATA) + "/images/heat_preview_water.png",
+                                      kFrameTolerance));
+
+    // A click on empty space leaves the previewed vibration as it is; the focus molecule, whose results are
+    // stale (as after an edit), takes the pick, and the window goes to build mode for it.
+    water_->SetObsolete();
+    ASSERT_TRUE(doc_->GetModified() & kChangedResults);
+    preview_->SetMode(2);
+    Click(QPoint(5, ws_->height() - 5));
+    EXPECT_EQ(preview_->GetMode(), 2u);
+    EXPECT_EQ(doc_->GetFocusState(), kStateBuild);
+
+    // In the spectrum preview the same click goes to the entry instead: its vibration off, the state kept.
+    window_->SpectraTriggered();
+    preview_->SetMode(2);
+    Click(QPoint(5, ws_->height() - 5));
+    EXPECT_EQ(preview_->GetMode(), 0u);
+    EXPECT_EQ(doc_->GetFocusState(), kStateView | kindHigh(16));
+}
+
+// A molecule the database does not hold: no preview, and neither preview state draws anything of it or of
+// the document's other molecules; a click in the spectrum preview picks nothing.
+TEST_F(PreviewPicks, WithoutAnEntryThePreviewStatesDrawNothing) {
+    ASSERT_TRUE(doc_->AddNewMolecule());
+    CMolecule* carbon = doc_->GetFocus();
+    carbon->AddAtom(6, {0, 0, 0});
+    for (CMolecule* m : {water_, carbon}) m->SetShow(0x4000);
+    doc_->UpdateDatabasePreview();
+    ASSERT_EQ(doc_->GetDatabasePreviewMolecule(), nullptr);
+    window_->SpectraTriggered();
+    ASSERT_EQ(doc_->GetFocusState(), kStateView | kindHigh(16));
+    doc_->GetCharts().Clear();  // its plot would be drawn beside; only the molecules count here
+    EXPECT_TRUE(Blank(Frame()));
+    Click(ws_->rect().center());
+    EXPECT_EQ(carbon->GetStackSize(), 0u);
+    EXPECT_EQ(doc_->GetFocusState(), kStateView | kindHigh(16));
+    window_->HeatOfFormationTriggered();
+    EXPECT_TRUE(Blank(Frame()));
+    // The view state draws both.
+    window_->EnterMode(kStateView, 0);
+    EXPECT_FALSE(Blank(Frame()));
 }
 
 }  // namespace

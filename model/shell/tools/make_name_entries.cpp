@@ -106,11 +106,25 @@ int main(int argc, char** argv) {
         Build(atoms, bonds, *m);
         m->SetName(name);
         CAnalysisThread run(0, m.get(), nullptr);
+        // A failed step waits for the dialog's Continue or Abort; with no one to answer, the molecule is
+        // given up (the call comes on the analysis thread, before its wait). Its messages say why.
+        std::vector<std::string> said;
+        std::string why;
+        QObject::connect(&run, &CAnalysisThread::Message, &run, [&said](const QString& text) {
+            // The first line of each: the list of refused molecules keeps one line a molecule.
+            const QString first = text.section('\n', 0, 0).trimmed();
+            if (!first.isEmpty()) said.push_back(first.toStdString());
+        }, Qt::DirectConnection);
+        QObject::connect(&run, &CAnalysisThread::EnableContinue, &run, [&] {
+            for (size_t i = said.size() >= 2 ? said.size() - 2 : 0; i < said.size(); ++i)
+                why += (why.empty() ? "" : "; ") + said[i];
+            run.OnAbort();
+        }, Qt::DirectConnection);
         run.start();
         run.wait();
         double kcal = 0;
         if (CAnalysisThread::NeedsAnalysis(m.get()) || !HeatOfFormation(*m, kcal)) {
-            std::printf("refused\t%s\n", name.c_str());
+            std::printf("refused\t%s\t%s\n", name.c_str(), why.c_str());
             std::fflush(stdout);
             continue;
         }
@@ -126,11 +140,12 @@ int main(int argc, char** argv) {
         }
         records.push_back({m.get(), name, ""});
         done.push_back(std::move(m));
-    }
-    CMsgStack msgs;
-    if (!WriteFramedEntries(argv[1], argv[2], records, msgs)) {
-        std::fprintf(stderr, "%s\n", msgs.GetSize() ? msgs.GetText(0).c_str() : "cannot write the entries");
-        return 1;
+        // Written after each molecule: a long run stopped part way keeps the entries it finished.
+        CMsgStack msgs;
+        if (!WriteFramedEntries(argv[1], argv[2], records, msgs)) {
+            std::fprintf(stderr, "%s\n", msgs.GetSize() ? msgs.GetText(0).c_str() : "cannot write the entries");
+            return 1;
+        }
     }
     return 0;
 }

@@ -67,7 +67,11 @@ void BM_DrawCharts(benchmark::State& state) {
         p->GetData().SetName("Ordinal");
         charts.AddCurve(p, doc->GetNextLabel(kKindPlotCurve), "ref.dx");
     }
+    // The workspace in place of the start page, shown and sized: a hidden one draws into nothing.
+    g_window->ShowStartPageOrWorkspace();
     CGLWorkspace* ws = g_window->GetWorkspace();
+    while (!ws->isVisible() || ws->size() != QSize(800, 600)) QApplication::processEvents();
+    ws->repaint();
     ws->makeCurrent();
     pGLC = ws->GetContext();
     for (auto _ : state) {
