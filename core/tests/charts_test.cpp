@@ -246,7 +246,9 @@ TEST(MoleculeEntityLabel, RefusesEmptyTakenForeignAndChartLabels) {
         CMsgStack msgs;
         EXPECT_EQ(m.SetEntityLabel(c.entity, c.label, msgs), c.ok) << c.label;
         EXPECT_EQ(msgs.GetSize(), c.ok ? 0u : 1u) << c.label;
-        if (c.entity) EXPECT_EQ(c.entity->GetLabel(), c.expect);
+        if (c.entity) {
+            EXPECT_EQ(c.entity->GetLabel(), c.expect);
+        }
     }
 }
 

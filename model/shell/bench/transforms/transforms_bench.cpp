@@ -30,7 +30,10 @@ void BM_CoupledMoveEvent(benchmark::State& state) {
     };
     send(QEvent::MouseButtonPress, c, button, button);
     int step = 0;
-    for (auto _ : state) send(QEvent::MouseMove, c + QPoint(++step % 2 ? 3 : 0, step % 2 ? 0 : 2), Qt::NoButton, button);
+    for (auto _ : state) {
+        const bool odd = ++step % 2 != 0;
+        send(QEvent::MouseMove, c + QPoint(odd ? 3 : 0, odd ? 0 : 2), Qt::NoButton, button);
+    }
     send(QEvent::MouseButtonRelease, c, button, Qt::NoButton);
     state.counters["molecules"] = static_cast<double>(g_doc->NumberOfMolecules());
 }
