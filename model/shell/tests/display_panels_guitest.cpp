@@ -215,6 +215,19 @@ TEST_F(DisplayPanels, GlobalSurfacesShareLabelCentreAndRanges) {
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(doc_->GetMolecule(i)->GetGraphics()->GetSurface(label), nullptr);
 }
 
+// The core's messages are shown after each molecule, not gathered: two molecules lack the surface, two boxes.
+TEST_F(DisplayPanels, SurfaceMessagesShownAfterEachMolecule) {
+    ASSERT_NO_FATAL_FAILURE(ThreeMolecules());
+    doc_->SetGlobalSurfaces(1);
+    ASSERT_TRUE(ShowWindow());
+    CGraphics* first = doc_->GetMolecule(0)->GetGraphics();
+    first->AddGraphic("Contour A", "Surface1", nullptr);
+    BoxAnswerer answer([](CMessageBox* box) { box->accept(); }, true);
+    doc_->SetSurfaceDisplayByText("Contour A", true);
+    EXPECT_EQ(answer.shown, 2);
+    EXPECT_TRUE(first->GetSurface("Surface1")->display);
+}
+
 // A lone molecule with global surfaces: showing a surface brings no range in step (the settled rule).
 TEST_F(DisplayPanels, ShowingASurfaceOfALoneMoleculeLeavesItsRange) {
     doc_->SetGlobalSurfaces(1);
