@@ -190,8 +190,8 @@ public:
     CCalculations& GetCalculations() { return calcs_; }
     const CCalculations& GetCalculations() const { return calcs_; }
     // Non-zero hides the molecule's dipole from the property panel. Nothing in the builder sets it.
-    int GetDipoleSuppressed() const { return suppressDipole_; }
-    void SetDipoleSuppressed(int on) { suppressDipole_ = on; }
+    int GetDipoleSuppressed() const { return suppressDipole_ ? 1 : 0; }
+    void SetDipoleSuppressed(int on) { suppressDipole_ = on != 0; }
     std::vector<CProperty>& GetProperties() { return props_; }
     const std::vector<CProperty>& GetProperties() const { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
@@ -416,7 +416,7 @@ private:
     CGraphics graphics_{this};
     bool modelBehavior_ = false;  // the builder sets it for molecules it makes or opens as models
     bool showOrbitals_ = false, showElpotMap_ = false;
-    int suppressDipole_ = 0;
+    bool suppressDipole_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     std::string minOutput_;
