@@ -161,6 +161,23 @@ void CMolecule::SetModel(uint64_t style) {
     show_ = (show_ & ~kModelMask) | (style & kModelMask);
 }
 
+namespace {
+const double kStandardWeights[] = {
+#include "core/weight_data.inc"
+};
+constexpr int kWeightedElements = static_cast<int>(sizeof kStandardWeights / sizeof kStandardWeights[0]);
+}  // namespace
+
+double CMolecule::MolecularWeight() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double sum = kStandardWeights[1] * static_cast<double>(valences_.size());
+    for (const auto& a : atoms_) {
+        const int z = a->GetNumber();
+        if (z > 0 && z < kWeightedElements) sum += kStandardWeights[z];
+    }
+    return sum;
+}
+
 size_t CMolecule::GetCentroid(Vec3& c) const {
     std::lock_guard<std::mutex> lock(mutex_);
     c = {0, 0, 0};

@@ -104,6 +104,9 @@ public:
     size_t NumberOfMetas() const { return metas_.size(); }
     bool IsClear() const { return atoms_.empty() && metas_.empty(); }
     size_t GetCentroid(Vec3& c) const;  // weight = atom count; origin when empty
+    // Atomic mass units from the mass file's standard atomic weights (dummies and elements beyond the file
+    // weigh nothing); each open valence counts as the hydrogen the engine input gives it.
+    double MolecularWeight() const;
     // The centroid after the molecule's alignment onto a pharmacophore; no alignment is kept, so the centroid.
     size_t GetAlignedCentroid(Vec3& c) const { return GetCentroid(c); }
     double GetRadius() const;           // Å from the view centre
@@ -200,6 +203,10 @@ public:
     const CProperty* FindProperty(const std::string& name) const;
 
     CCalculations& GetCalculations() { return calcs_; }
+    const CCalculations& GetCalculations() const { return calcs_; }
+    // Non-zero hides the molecule's dipole from the property panel. Nothing in the builder sets it.
+    int GetDipoleSuppressed() const { return suppressDipole_ ? 1 : 0; }
+    void SetDipoleSuppressed(int on) { suppressDipole_ = on != 0; }
     std::vector<CProperty>& GetProperties() { return props_; }
     const std::vector<CProperty>& GetProperties() const { return props_; }
     std::mutex& GetMutex() const { return mutex_; }
@@ -455,6 +462,7 @@ private:
     CGraphics graphics_{this};
     bool modelBehavior_ = false;  // the builder sets it for molecules it makes or opens as models
     bool showOrbitals_ = false, showElpotMap_ = false;
+    bool suppressDipole_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     std::string minOutput_;

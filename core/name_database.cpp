@@ -100,6 +100,18 @@ bool CNameDatabase::Lookup(const std::string& smiles, std::string& name) const {
     return true;
 }
 
+bool CNameDatabase::NameCASLookup(const std::string& smiles, std::string& name, std::string& cas) const {
+    name.clear(), cas.clear();
+    if (smiles.empty()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loaded_) return false;
+    const auto found = entries_.find(smiles);
+    if (found == entries_.end()) return false;
+    name = found->second.front().name;
+    cas = found->second.front().cas;
+    return true;
+}
+
 CNameCluster CNameDatabase::Lookup(const std::string& smiles) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loaded_) return {};

@@ -48,6 +48,9 @@ public:
     bool Lookup(const std::string& smiles, std::string& name) const;
     // Every entry of a SMILES (a copy: a reload may come at any time); empty when none or while unloaded.
     CNameCluster Lookup(const std::string& smiles) const;
+    // The name and CAS number (empty when the list holds none) of a SMILES's first entry; an empty SMILES
+    // (a molecule too large to write one) is never found.
+    bool NameCASLookup(const std::string& smiles, std::string& name, std::string& cas) const;
     static const std::string& GetEntryFileName(const CNameEntry& entry) { return entry.file; }
     // The entry file in the database folder; empty for an entry without one.
     std::string GetEntryPath(const CNameEntry& entry) const;

@@ -1,4 +1,5 @@
-// The molecule's queries for the document: torsion folds, tautomers, sorted keywords and the aligned centroid.
+// The molecule's queries for the document: torsion folds, tautomers, sorted keywords, the aligned centroid and
+// the molecular weight.
 #include <gtest/gtest.h>
 
 #include "core/molecule.h"
@@ -85,6 +86,36 @@ TEST(MoleculeQueries, SortedKeywordsAndAlignedCentroid) {
     Vec3 centroid, aligned;
     EXPECT_EQ(m->GetAlignedCentroid(aligned), m->GetCentroid(centroid));
     EXPECT_EQ(aligned, centroid);
+}
+
+// H, C and O molecules against RDKit 2022.09.3's Descriptors.MolWt of the same SMILES (the same standard
+// weights: H 1.008, C 12.011, O 15.999). For S, Cl and I RDKit keeps older weights (32.067, 35.453, 126.904);
+// ours are the mass file's (32.06, 35.45, 126.90447, Br 79.904), so those molecules are checked against the
+// sums of the mass file's values. Open valences weigh as hydrogens, explicit hydrogens as themselves, a dummy
+// atom nothing.
+TEST(MoleculeQueries, MolecularWeightFromTheMassFile) {
+    struct Case {
+        const char* smiles;
+        std::unique_ptr<CMolecule> m;
+        double expected;
+    };
+    Case cases[] = {
+        {"O", Make({8}, {}, {2}), 18.015},
+        {"CO", Make({6, 8}, {{0, 1, 1}}, {3, 1}), 32.042},
+        {"C=O", Make({6, 8}, {{0, 1, 2}}, {2, 0}), 30.026},
+        {"CCO", Make({6, 6, 8}, {{0, 1, 1}, {1, 2, 1}}, {3, 2, 1}), 46.069},
+        {"O=S(=O)(O)O", Make({8, 16, 8, 8, 8}, {{0, 1, 2}, {1, 2, 2}, {1, 3, 1}, {1, 4, 1}}, {0, 0, 0, 1, 1}),
+         2 * 1.008 + 32.06 + 4 * 15.999},
+        {"BrC(Cl)I", Make({35, 6, 17, 53}, {{0, 1, 1}, {1, 2, 1}, {1, 3, 1}}, {0, 1, 0, 0}),
+         79.904 + 12.011 + 1.008 + 35.45 + 126.90447},
+        {"[OH2] explicit", Make({8, 1, 1}, {{0, 1, 1}, {0, 2, 1}}, {0, 0, 0}), 18.015},
+        {"O with a dummy", Make({8, 0}, {}, {2, 0}), 18.015},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.smiles);
+        EXPECT_NEAR(c.m->MolecularWeight(), c.expected, 5e-4);
+    }
+    EXPECT_EQ(CMolecule().MolecularWeight(), 0.0);
 }
 
 }  // namespace

@@ -172,6 +172,14 @@ TEST(NameDatabaseEntries, WrittenEntriesReadBackTheirMoleculeAndEstimate) {
     std::string name;
     EXPECT_TRUE(db.Lookup(ethanol.PutToSmiles(), name));
     EXPECT_EQ(name, "ethanol");  // the stale line of the rewritten file is gone
+    // The panels' lookup: the first entry's name and number; nothing for an empty SMILES.
+    std::string cas;
+    EXPECT_TRUE(db.NameCASLookup(ethanol.PutToSmiles(), name, cas));
+    EXPECT_EQ(name + "/" + cas, "ethanol/64-17-5");
+    EXPECT_TRUE(db.NameCASLookup(water.PutToSmiles(), name, cas));
+    EXPECT_EQ(name + "/" + cas, "water/");
+    EXPECT_FALSE(db.NameCASLookup("", name, cas));
+    EXPECT_EQ(name + cas, "");
 }
 
 TEST(NameDatabaseEntries, IndexLinesAreCheckedFieldByField) {

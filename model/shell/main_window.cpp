@@ -27,6 +27,8 @@
 #include "model/shell/animate_bar.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/help_panel.h"
+#include "model/shell/hof_panel.h"
+#include "model/shell/property_panel.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
@@ -114,9 +116,9 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr) {
     assignCorners(this);
     m_pCentralStack = new QStackedWidget;
     m_pBuildPanel = CreateBuildPanel(this);
-    m_pPropertyPanel = new QWidget;
+    m_pPropertyPanel = new CPropertyContextPanel;
     m_pPropertyPanel->hide();
-    m_pHeatOfFormationPanel = new QWidget;
+    m_pHeatOfFormationPanel = new CHeatOfFormationPanel;
     m_pHeatOfFormationPanel->hide();
     m_pSideStack = new QStackedWidget;
     m_pSideStack->hide();
@@ -215,8 +217,12 @@ void CMainWindow::UpdateAnimateBar() {
 void CMainWindow::UpdateSessionTabs() {
     if (m_pSession) m_pSession->UpdateTabs();
 }
-void CMainWindow::UpdatePropertyPanel(bool) {}
-void CMainWindow::UpdateHeatOfFormationPanel(bool) {}
+void CMainWindow::UpdatePropertyPanel(bool force) {
+    if (m_pPropertyPanel && (force || m_pPropertyPanel->isVisible())) m_pPropertyPanel->UpdateProperties();
+}
+void CMainWindow::UpdateHeatOfFormationPanel(bool force) {
+    if (m_pHeatOfFormationPanel && (force || m_pHeatOfFormationPanel->isVisible())) m_pHeatOfFormationPanel->Update();
+}
 void CMainWindow::UpdateBuildPanel() {}
 void CMainWindow::RefreshBuildPanel() {}
 

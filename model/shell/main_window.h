@@ -41,6 +41,8 @@ public:
     void UpdateSessionTabs();
     void UpdatePropertyPanel(bool force);
     void UpdateHeatOfFormationPanel(bool force);
+    class CPropertyContextPanel* GetPropertyPanel() const { return m_pPropertyPanel; }
+    class CHeatOfFormationPanel* GetHeatOfFormationPanel() const { return m_pHeatOfFormationPanel; }
     void UpdateColorPanel(unsigned a, unsigned b);
     void UpdateBuildPanel();
     void RefreshBuildPanel();
@@ -119,8 +121,8 @@ private:
     CAnimateBar* m_pAnimateBar = nullptr;
     CStatusBar* m_pStatusBar = nullptr;
     QWidget* m_pBuildPanel = nullptr;            // a CBuildPanel (main_window_build.cpp)
-    QWidget* m_pPropertyPanel = nullptr;         // stand-ins until the property and heat-of-formation
-    QWidget* m_pHeatOfFormationPanel = nullptr;  // panels exist
+    class CPropertyContextPanel* m_pPropertyPanel = nullptr;
+    class CHeatOfFormationPanel* m_pHeatOfFormationPanel = nullptr;
     QWidget* m_pHelpSidebar = nullptr;
     QWidget* m_pPreferencesDialog = nullptr;
     QWidget* m_pColorPanel = nullptr;

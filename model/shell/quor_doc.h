@@ -196,7 +196,6 @@ public:
     void FitToView(double halfView, double globalScale);
     bool SetFocusMolecule(CMolecule* m, bool update);
     bool SetFocusIndex(int i, bool update);
-    int GetSurfaceClippingFocus(const std::string&) const { return -1; }  // no surfaces yet
     COutputState& GetOutputState() { return outputState_; }
     void HideOutputWindow() { outputState_.CloseOutputWindow(true); }
     void RestoreOutputWindow() { outputState_.RestoreOutputWindow(); }
@@ -292,12 +291,53 @@ public:
     bool AnimateMode();
     void StepFocus(int step);
 
-    // The context bar and the minimiser (quor_doc_minimize.cpp): the least these need.
+    // The context bar and the minimiser (quor_doc_minimize.cpp).
     void SetValue(CStatus& status, const std::string& text);
+
+    // Surfaces (quor_doc_display.cpp): the focus molecule's, or every molecule's when the document's surfaces
+    // are global; nothing without a focus molecule. The setters redraw; the deletions leave that to the caller.
+    // A new surface's label: with global surfaces "Surface%d" free in every molecule, centred on the
+    // document's centroid; empty without a focus molecule.
+    std::string AddSurface(const std::string& text);
+    void DeleteGraphicByText(const std::string& text);
+    void DeleteGraphic(const std::string& label);
+    // Picks cleared first; the core's messages shown after each molecule. With global surfaces and more than
+    // one molecule the ranges are brought in step unless the focus molecule fixed its own.
+    void SetSurfaceDisplayByText(const std::string& text, bool on);
+    void SetSurfaceDisplay(const std::string& label, bool on);
+    void SetSurfaceDisplayByIndex(int index, bool on);
+    // Null pointers: each molecule's own values' range, then (global surfaces, several molecules) the widest.
+    void SetSurfaceRangeByText(const std::string& text, const float* minimum, const float* maximum);
+    void SetSurfaceRange(const std::string& label, const float* minimum, const float* maximum);
+    void SetSurfaceStyleByText(const std::string& text, int style);
     void SetSurfaceStyle(const std::string& label, int style);
     void SetOrbitalsStyle(int style);
-    int GetSurfaceStyle(const std::string& label) const;  // 0 when never set
-    int GetOrbitalsStyle() const { return orbitalsStyle_; }
+    void SetSurfaceMapPropertyByText(const std::string& text, int property);
+    void SetSurfaceMapProperty(const std::string& label, int property);
+    void SetSurfaceLegendDisplay(const std::string& label, int value);
+    void SetSurfaceGrid(const std::string& label, int value);
+    void SetSurfaceFrameDisplayByText(const std::string& text, int value);
+    void SetSurfaceFrameDisplay(const std::string& label, int value);
+    void SetSurfaceFrame(const std::string& label, int value);
+    void SetSurfaceBandsStateByText(const std::string& text, bool on);
+    void SetSurfaceBandsState(const std::string& label, bool on);
+    void SetSurfaceNumBandsByText(const std::string& text, int count);
+    void SetSurfaceNumBands(const std::string& label, int count);
+    void SwapPhase(const std::string& label);
+    void SetSurfaceIsoValueByText(const std::string& text, double value);
+    void SetSurfaceIsoValue(const std::string& label, double value);
+    void SetSurfaceIsoPercentage(const std::string& label, double percentage);
+    void SetSurfaceAccessible(const std::string& label, bool on);
+    void SetSurfaceContourSteps(const std::string& label, int steps);
+    // With global surfaces every molecule is clipped about the document's centroid.
+    void SetSurfaceClippingActive(const std::string& label, int index, bool on);
+    void SetSurfaceClippingFocus(const std::string& label, int index);
+    // The focus molecule's: false and -1 without one.
+    bool GetSurfaceClippingActive(const std::string& label, int index) const;
+    int GetSurfaceClippingFocus(const std::string& label) const;
+    int GetSurfaceStyle(const std::string& label) const;  // 0 without such a surface
+    int GetOrbitalsStyle() const;                         // -1 without an orbital surface
+    void GetCalculations(CCalculations& calculations) const;  // the focus molecule's; unchanged without one
 
 protected:
     void MoleculeLeaving(const CMolecule* m) override { outputState_.ForgetMolecule(m); }
@@ -317,6 +357,9 @@ private:
     bool fillFromRule(CPlotData* data);
     void fillFromAttachment(CPlotData* data);
     void RememberDocumentFolder(const std::string& target);
+    // Exactly one of text and label, or neither for the index form.
+    void setSurfaceDisplay(const std::string* text, const std::string* label, int index, bool on);
+    void setSurfaceRange(const std::string& name, bool byText, const float* minimum, const float* maximum);
 
     COutputState outputState_;
     CFileHandle moleculeStorage_;  // a one-molecule document's folder while it is held open
@@ -330,9 +373,6 @@ private:
     // Guarded: the side stack's owner may delete the sidebar first when the main window goes.
     QPointer<CHtmlSidebar> htmlSidebar_;
     std::unique_ptr<CMolecule> databasePreview_;
-    // Styles kept until surfaces and orbital plots exist.
-    std::map<std::string, int> surfaceStyles_;
-    int orbitalsStyle_ = 0;
     int outputUpdates_ = 0;
 };
 

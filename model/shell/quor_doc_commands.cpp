@@ -28,16 +28,21 @@ void CQuorDoc::ClearShow(uint64_t bits) {
     forModels(*this, [=](CMolecule* m) { m->ClearShow(bits); });
 }
 
-// With global models every molecule follows the focus molecule's new state, so they never drift apart.
+// With global models every bit of the mask ends, in every molecule, as the opposite of the focus
+// molecule's bit before the toggle, whatever the others had. Without a focus molecule nothing changes.
 void CQuorDoc::ToggleShow(uint32_t low, uint32_t high) {
     const uint64_t bits = kindHigh(high) | low;
     CMolecule* focus = GetFocus();
+    if (!focus) return;
     if (!GetGlobalModels()) {
-        if (focus) focus->ToggleShow(bits);
+        focus->ToggleShow(bits);
         return;
     }
-    const bool on = focus ? focus->GetShow(bits) != bits : true;
-    forModels(*this, [=](CMolecule* m) { on ? m->SetShow(bits) : m->ClearShow(bits); });
+    const uint64_t on = focus->GetShow(bits);
+    forModels(*this, [=](CMolecule* m) {
+        m->ClearShow(bits);
+        m->SetShow(bits & ~on);
+    });
 }
 
 void CQuorDoc::Center() {

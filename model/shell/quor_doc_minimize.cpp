@@ -1,5 +1,4 @@
-// The document's least style calls for the context bar, and the in-process
-// minimiser: a detached thread runs the library, and event 1001 brings each copy to the GUI thread.
+// The in-process minimiser: a detached thread runs the library, and event 1001 brings each copy to the GUI thread.
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -9,25 +8,6 @@
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-
-// No surfaces or orbital plots exist yet: the styles are kept for them (every molecule's when the document's
-// surfaces are global, which one list serves alike).
-void CQuorDoc::SetSurfaceStyle(const std::string& label, int style) {
-    if (!GetFocus()) return;
-    surfaceStyles_[label] = style;
-    UpdateAllViews(false);
-}
-
-void CQuorDoc::SetOrbitalsStyle(int style) {
-    if (!GetFocus()) return;
-    orbitalsStyle_ = style;
-    UpdateAllViews(false);
-}
-
-int CQuorDoc::GetSurfaceStyle(const std::string& label) const {
-    const auto it = surfaceStyles_.find(label);
-    return it == surfaceStyles_.end() ? 0 : it->second;
-}
 
 namespace {
 

@@ -197,7 +197,7 @@ TEST_F(EditTest, ContextBarTable) {
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
     EXPECT_TRUE(bar_->isVisible());
 
-    // "Contours" on a slice's page sets style 5.
+    // A slice's page offers three styles; "Transparent" on a surface's page reaches the molecule's graphics.
     CMolecule* m = doc->GetFocus();
     CEntity* slice = m->AddEntity(std::make_unique<CEntity>(kKindSlice, "slice1"));
     m->PushStackEntities({slice});
@@ -210,8 +210,17 @@ TEST_F(EditTest, ContextBarTable) {
     ASSERT_EQ(bar_->m_pGraphicsCombo->count(), 3);
     EXPECT_EQ(bar_->m_pGraphicsCombo->currentIndex(), 0);
     EXPECT_EQ(bar_->m_pGraphicsCombo->itemText(2), "Contours");
-    emit bar_->m_pGraphicsCombo->activated(2);
-    EXPECT_EQ(doc->GetSurfaceStyle("slice1"), 5);
+    const std::string label = doc->AddSurface("Density");
+    m->ClearPickStack(~0ull);
+    m->PushStackEntities({m->GetGraphics()->GetSurface(label)});
+    s.kind = CStatus::kSurface;
+    s.style = kStyleSolid;
+    s.text = "Density";
+    bar_->ShowStatus(s);
+    ASSERT_EQ(bar_->m_pGraphicsCombo->count(), 4);
+    emit bar_->m_pGraphicsCombo->activated(3);
+    EXPECT_EQ(doc->GetSurfaceStyle(label), kStyleTransparent);
+    EXPECT_EQ(m->GetGraphics()->GetSurface(label)->style, kStyleTransparent);
 }
 
 // Three molecules: the animation part, the step buttons, the focus hand-over and the slider.
