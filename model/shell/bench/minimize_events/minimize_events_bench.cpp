@@ -1,16 +1,16 @@
 // The in-process minimiser against the GUI thread: ZQMin's progress callbacks a second against the 1001
 // events the main window handles a second, and the longest queue of 1001 events posted but not yet handled.
 // One real run through Minimize for each size: the first residues of crambin (1CRN, about 100 atoms with its
-// hydrogens as open valences) and of ubiquitin (1UBQ, about 1,000), with the builder's publication interval and
-// with a publication every step. A run is stopped after ZQ_BENCH_SECONDS
-// (default 20) if it has not ended; the rates are over the run, from Minimize to its last event handled.
+// hydrogens as open valences) and of ubiquitin (1UBQ, about 1,000), for three publication intervals. A run
+// not ended after ZQ_BENCH_SECONDS (default 20) is stopped; the rates are over the run, from Minimize to its
+// last event handled.
 // Run under Xvfb (llvmpipe), from the build tree (ZQ_INSTALL_PATH defaults to it, for bin/libZQMin.so and the
-// parameter files): xvfb-run -s "-screen 0 1280x1024x24" build/model/shell/minimize_events_bench
+// parameter files): xvfb-run -s "-screen 0 1280x1024x24" build/bin/minimize_events_bench
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <QWindow>
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -56,7 +56,8 @@ public:
 
     bool notify(QObject* receiver, QEvent* e) override {
         if (e->type() == QEvent::Paint && receiver == workspace) ++paints;
-        if (e->type() != static_cast<QEvent::Type>(MinimizeProgressEvent)) return QApplication::notify(receiver, e);
+        if (e->type() != static_cast<QEvent::Type>(MinimizeProgressEvent))
+            return QApplication::notify(receiver, e);
         int posted, step;
         bool done;
         {
@@ -88,7 +89,8 @@ std::string firstResidues(const std::string& path, int residues) {
     std::ifstream in(path);
     std::string line, text;
     while (std::getline(in, line))
-        if (line.rfind("ATOM", 0) == 0 && line.size() > 26 && std::stoi(line.substr(22, 4)) <= residues) text += line + "\n";
+        if (line.rfind("ATOM", 0) == 0 && line.size() > 26 && std::stoi(line.substr(22, 4)) <= residues)
+            text += line + "\n";
     return text + "END\n";
 }
 
@@ -99,7 +101,9 @@ bool runOpen(const CMolecule* m) {
     return p.running || p.owner == m;
 }
 
-int engineAtoms(const CMolecule& m) { return static_cast<int>(m.NumberOfAtoms() + m.NumberOfOpenValences()); }
+int engineAtoms(const CMolecule& m) {
+    return static_cast<int>(m.NumberOfAtoms() + m.NumberOfOpenValences());
+}
 
 bool loadResidues(CMolecule& m, const std::string& path, int residues) {
     std::istringstream in(firstResidues(path, residues));
@@ -117,10 +121,13 @@ int residuesFor(const std::string& path, int atoms) {
     return 0;
 }
 
-std::string pdbPath(int64_t atoms) { return std::string(ZQ_PDB_DATA) + (atoms <= 300 ? "/1CRN.pdb" : "/1UBQ.pdb"); }
+std::string pdbPath(int64_t atoms) {
+    return std::string(ZQ_PDB_DATA) + (atoms <= 300 ? "/1CRN.pdb" : "/1UBQ.pdb");
+}
 
-// range(0): the atoms wanted; range(1): 0 the builder's publication every 0.25 s, 1 every step
-// (REFRESH_TIME=0 among the minimiser's keywords), where the GUI thread has to keep up with the minimiser.
+// range(0): the atoms wanted; range(1): the publication interval, 0 as the builder runs it (no interval
+// given), 1 every step (REFRESH_TIME=0 among the minimiser's keywords: the GUI thread has to keep up with the
+// minimiser), 2 every 0.25 s given explicitly (REFRESH_TIME=0.25).
 void BM_MinimizeEvents(benchmark::State& state) {
     const std::string path = pdbPath(state.range(0));
     const int residues = residuesFor(path, static_cast<int>(state.range(0)));
@@ -145,7 +152,9 @@ void BM_MinimizeEvents(benchmark::State& state) {
         g_app->Reset();
         const auto start = Clock::now();
         started = start;
-        doc->Minimize(state.range(1) ? " AVOID_SYMTS REFRESH_TIME=0 " : " AVOID_SYMTS ");
+        static const char* const keywords[] = {" AVOID_SYMTS ", " AVOID_SYMTS REFRESH_TIME=0 ",
+                                               " AVOID_SYMTS REFRESH_TIME=0.25 "};
+        doc->Minimize(keywords[state.range(1)]);
         if (!m->MinimizeActive()) {
             state.SkipWithError("Minimize started no run (is bin/libZQMin.so under ZQ_INSTALL_PATH?)");
             return;
@@ -174,7 +183,8 @@ void BM_MinimizeEvents(benchmark::State& state) {
     state.counters["first_event_s"] = firstEvent;
     if (g_app->lastStep > g_app->firstStep)
         state.counters["steps_per_s_running"] =
-            (g_app->lastStep - g_app->firstStep) / std::chrono::duration<double>(g_app->lastAt - g_app->firstAt).count();
+            (g_app->lastStep - g_app->firstStep) /
+            std::chrono::duration<double>(g_app->lastAt - g_app->firstAt).count();
     state.counters["handled"] = g_app->handled;
     state.counters["handled_per_s"] = g_app->handled / seconds;
     state.counters["ms_per_event"] = g_app->timed ? 1e3 * g_app->handlingSeconds / g_app->timed : 0.0;
@@ -184,11 +194,8 @@ void BM_MinimizeEvents(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MinimizeEvents)
-    ->Args({100, 0})
-    ->Args({100, 1})
-    ->Args({1000, 0})
-    ->Args({1000, 1})
-    ->ArgNames({"atoms", "every_step"})
+    ->ArgsProduct({{100, 1000}, {0, 1, 2}})
+    ->ArgNames({"atoms", "publish"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
