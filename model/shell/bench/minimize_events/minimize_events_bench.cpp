@@ -101,6 +101,13 @@ bool runOpen(const CMolecule* m) {
     return p.running || p.owner == m;
 }
 
+// Events posted by the run: one a callback and one at its end.
+int postedEvents() {
+    std::lock_guard<std::mutex> lock(minLibrary.Mutex());
+    const CMinLibrary::Progress& p = minLibrary.GetProgress();
+    return p.events + (p.done ? 1 : 0);
+}
+
 int engineAtoms(const CMolecule& m) {
     return static_cast<int>(m.NumberOfAtoms() + m.NumberOfOpenValences());
 }
@@ -159,7 +166,9 @@ void BM_MinimizeEvents(benchmark::State& state) {
             state.SkipWithError("Minimize started no run (is bin/libZQMin.so under ZQ_INSTALL_PATH?)");
             return;
         }
-        while (runOpen(m)) {
+        // Until every event the run posted is handled: with a long queue an early one already takes the
+        // run's end, and the rest still reach the window.
+        while (runOpen(m) || g_app->handled < postedEvents()) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
             if (!stopped && std::chrono::duration<double>(Clock::now() - start).count() > limit) {
                 stopped = true;
