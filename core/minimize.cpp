@@ -24,7 +24,10 @@ bool isForceFieldWord(const std::string& word) {
 
 std::string MinimizerKeywordLine(const std::string& minimizerKeywords, const std::string& moleculeKeywords) {
     // UNROTATE: the minimiser centres and may turn the molecule; what it publishes comes back in ours.
-    std::string line = " BUILDER_PARENT OPT UNROTATE ";
+    // REFRESH_TIME: the copy is made without keywords, so the record keeps the batch interval (300 s) that
+    // BUILDER_PARENT read later does not change; the bare word gives the 0.25 s of a run that is watched. The
+    // minimiser's own keywords come after it and may set another.
+    std::string line = " BUILDER_PARENT REFRESH_TIME OPT UNROTATE ";
     std::string own = minimizerKeywords;
     Trim(own);
     if (!own.empty()) line += own + " ";

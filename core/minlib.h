@@ -108,7 +108,7 @@ private:
 
 extern CMinLibrary minLibrary;
 
-// The keyword line of the minimiser's copy: " BUILDER_PARENT OPT UNROTATE ", the minimiser's keywords and only
+// The keyword line of the minimiser's copy: " BUILDER_PARENT REFRESH_TIME OPT UNROTATE ", the minimiser's keywords and only
 // the force-field words of the molecule's own line.
 std::string MinimizerKeywordLine(const std::string& minimizerKeywords, const std::string& moleculeKeywords);
 // A molecule that goes away gives up its run's results (a later molecule may reuse its address).

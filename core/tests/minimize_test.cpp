@@ -215,10 +215,10 @@ TEST(Minimize, KeywordLine) {
         const char* molecule;
         const char* line;
     } cases[] = {
-        {"", "SOPT HF 3-21G", " BUILDER_PARENT OPT UNROTATE "},
-        {" GRADIENTTOL=0.001 ", "SOPT MMFF94 HF", " BUILDER_PARENT OPT UNROTATE GRADIENTTOL=0.001 MMFF94 "},
-        {"", "opt mmff94s amber99sb CHARMM xonly", " BUILDER_PARENT OPT UNROTATE mmff94s amber99sb CHARMM xonly "},
-        {"", "MMFF94_LOGP MMFFUB=2 SYBYLX", " BUILDER_PARENT OPT UNROTATE MMFFUB=2 "},
+        {"", "SOPT HF 3-21G", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE "},
+        {" GRADIENTTOL=0.001 ", "SOPT MMFF94 HF", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE GRADIENTTOL=0.001 MMFF94 "},
+        {"", "opt mmff94s amber99sb CHARMM xonly", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE mmff94s amber99sb CHARMM xonly "},
+        {"", "MMFF94_LOGP MMFFUB=2 SYBYLX", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE MMFFUB=2 "},
     };
     for (const Case& c : cases) EXPECT_EQ(MinimizerKeywordLine(c.minimizer, c.molecule), c.line) << c.molecule;
 }
