@@ -42,18 +42,8 @@ void AddWater(CMolecule& m) {
     m.AddAtom(1, {0, -0.7572, -0.4692}, "H3");
 }
 
-class DocumentCharts : public ShellTest {
+class DocumentCharts : public DocumentShellTest {
 protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        MakeWindow();
-        doc_ = GetSession()->NewDocument();
-        ASSERT_NE(doc_, nullptr);
-    }
-    void TearDown() override {
-        while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();  // no close question
-        ShellTest::TearDown();
-    }
     // Three molecules A, B, C; B is the focus and holds water's atoms.
     void ThreeMolecules() {
         doc_->GetFocus()->SetName("A");
@@ -71,7 +61,6 @@ protected:
         doc_->FillPlotData(&d, count);
         return d;
     }
-    CQuorDoc* doc_ = nullptr;
 };
 
 TEST_F(DocumentCharts, ColumnsFromMoleculesAtomsAndProperties) {

@@ -73,13 +73,11 @@ std::map<std::string, Peer> ReadPeers() {
     return peers;
 }
 
-class DisplayPanels : public ShellTest {
+class DisplayPanels : public DocumentShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
-        MakeWindow();
-        doc_ = GetSession()->NewDocument();
-        ASSERT_NE(doc_, nullptr);
+        DocumentShellTest::SetUp();
+        if (HasFatalFailure()) return;
         panel_ = window_->GetPropertyPanel();
         hof_ = window_->GetHeatOfFormationPanel();
         ASSERT_NE(panel_, nullptr);
@@ -90,9 +88,8 @@ protected:
     }
     void TearDown() override {
         CQuorDoc::SetViewRefreshObserver(nullptr);
-        while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
-        nameDatabase.Unload();
-        ShellTest::TearDown();
+        DocumentShellTest::TearDown();
+        nameDatabase.Unload();  // after the documents, which may hold a preview from it
     }
     static void LoadNames() {
         nameDatabase.Startup(ZQ_NAME_DATABASE);
@@ -107,7 +104,6 @@ protected:
     const Ui::CPropertyContextPanelClass& F() const { return panel_->Form(); }
     std::string Text(const QLineEdit* e) const { return e->text().toStdString(); }
 
-    CQuorDoc* doc_ = nullptr;
     CPropertyContextPanel* panel_ = nullptr;
     CHeatOfFormationPanel* hof_ = nullptr;
     static inline int refreshes_ = 0;

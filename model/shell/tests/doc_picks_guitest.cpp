@@ -28,7 +28,9 @@ protected:
         builder.m_nAtomType = 6, builder.m_nGroup = 0, builder.m_nRing = 0, builder.m_nMode = 1;
         doc_ = GetSession()->NewDocument();
         ASSERT_NE(doc_, nullptr);
-        if (!doc_->GetFocus()) ASSERT_TRUE(doc_->AddNewMolecule());
+        if (!doc_->GetFocus()) {
+            ASSERT_TRUE(doc_->AddNewMolecule());
+        }
         window_->ShowStartPageOrWorkspace();
         QApplication::processEvents();
     }

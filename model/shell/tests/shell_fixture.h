@@ -145,4 +145,21 @@ protected:
     std::unique_ptr<CMainWindow> window_;
 };
 
+// The main window, not shown, with one new document; at the end every document is dropped without the close
+// question.
+class DocumentShellTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MakeWindow();
+        doc_ = GetSession()->NewDocument();
+        ASSERT_NE(doc_, nullptr);
+    }
+    void TearDown() override {
+        while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
+        ShellTest::TearDown();
+    }
+    CQuorDoc* doc_ = nullptr;
+};
+
 }  // namespace zq::guitest

@@ -52,18 +52,8 @@ void ExpectNear(const Vec3& a, const Vec3& b, double tol) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], tol) << k;
 }
 
-class ViewTransforms : public ShellTest {
+class ViewTransforms : public DocumentShellTest {
 protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        MakeWindow();
-        doc_ = GetSession()->NewDocument();
-        ASSERT_NE(doc_, nullptr);
-    }
-    void TearDown() override {
-        while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
-        ShellTest::TearDown();
-    }
     // n molecules of water, each placed apart in the view and turned a little; the first one is the
     // document's own empty molecule filled. The focus stays on molecule `focus`.
     void Molecules(int n, int focus, bool turned = true) {
@@ -91,7 +81,6 @@ protected:
         for (size_t i = 0; i < doc_->NumberOfMolecules(); ++i) v.emplace_back(*doc_->GetMolecule(i));
         return v;
     }
-    CQuorDoc* doc_ = nullptr;
 };
 
 // The turn about c is I * T(c) * R * T(-c), each factor multiplied on the right as OpenGL's matrix calls do;
