@@ -5,7 +5,8 @@ properties, pruning through the build's engines, MOPAC and psi4) run on molecule
 RDKit (Debian's python3-rdkit) reads each SMILES of tools/data/common_molecules.tsv, adds hydrogens and embeds
 3-D coordinates (ETKDG, seed 7, then MMFF94); the project's zq_make_name_entries runs the analysis on each and
 writes those that finish, with T1_ENERGY = MOPAC's PM3 heat of formation in kJ/mol / 2625.50184, as framed
-entries of an entry file of data/Databases/Model (entries.zqf unless --file names another), and keeps each analysis's property archive as
+entries of an entry file of data/Databases/Model (entries.zqf unless --file names another; the file's entries of
+molecules not in this run stay), and keeps each analysis's property archive as
 model/shell/tests/data/entries/<name>.proparc (the tests' reference). The name-only index line of each molecule written is dropped so
 that its entry comes first. Molecules an engine refuses get no entry; the script lists them. The smallest
 molecules go first and the entry file is rewritten after each one, so a run stopped part way keeps what finished.
@@ -76,6 +77,43 @@ def drop_name_only_lines(written):
     os.replace(path + ".tmp", path)
 
 
+def replace_file(path, data):
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+def merge_entries(fresh_file, entry_file):
+    """Moves the frames of fresh_file into entry_file: the frames of entry_file stay, but for the molecules
+    written again, whose new frames take their place at the end; the index follows the new offsets."""
+    index_path = os.path.join(DATABASE, "names.smi")
+    with open(index_path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    fresh_path, entry_path = os.path.join(DATABASE, fresh_file), os.path.join(DATABASE, entry_file)
+    if not os.path.exists(fresh_path):
+        return
+    fresh = open(fresh_path, "rb").read()
+    old = open(entry_path, "rb").read() if os.path.exists(entry_path) else b""
+
+    def frames(data, file):
+        """(index line fields, frame bytes) of the file's lines, in offset order."""
+        rows = sorted((l.split("\t") for l in lines if len(l.split("\t")) == 5 and l.split("\t")[3] == file),
+                      key=lambda r: int(r[4]))
+        starts = [int(r[4]) for r in rows] + [len(data)]
+        return [(r, data[starts[i]:starts[i + 1]]) for i, r in enumerate(rows)]
+
+    new_frames = frames(fresh, fresh_file)
+    remade = {r[1] for r, _ in new_frames}
+    merged, index_lines = b"", []
+    for r, frame in [f for f in frames(old, entry_file) if f[0][1] not in remade] + new_frames:
+        index_lines.append("\t".join(r[:3] + [entry_file, str(len(merged))]))
+        merged += frame
+    kept = [l for l in lines if not (len(l.split("\t")) == 5 and l.split("\t")[3] in (entry_file, fresh_file))]
+    replace_file(entry_path, merged)
+    replace_file(index_path, ("\n".join(kept + index_lines) + "\n").encode("utf-8"))
+    os.remove(fresh_path)
+
+
 def main():
     args = sys.argv[1:]
     entry_file, proparcs = ENTRY_FILE, PROPARCS
@@ -100,7 +138,10 @@ def main():
     blocks.sort(key=lambda b: b.count("\natom "))
     env = installation(tool, build)
     os.makedirs(proparcs, exist_ok=True)
-    run = subprocess.Popen([tool, DATABASE, entry_file, proparcs], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    # The tool replaces the entry file it writes whole: it writes a file of its own here, merged afterwards into
+    # the named one, so that the entries this run does not make again stay.
+    fresh_file = "run_" + entry_file
+    run = subprocess.Popen([tool, DATABASE, fresh_file, proparcs], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                            env=env, text=True)
     # Fed from a thread: the tool reads one molecule at a time while its lines are shown as they come.
     def feed():
@@ -117,6 +158,7 @@ def main():
     if run.wait() != 0:
         sys.exit("zq_make_name_entries failed")
     out = "".join(out)
+    merge_entries(fresh_file, entry_file)
     drop_name_only_lines(re.findall(r"^entry\t([^\t]+)", out, re.M))
     refused = [r.replace("\t", ": ") for r in re.findall(r"^refused\t(.+)$", out, re.M)] + unembedded
     print("refused: " + (", ".join(refused) if refused else "none"))
