@@ -159,9 +159,7 @@ std::string CQuorDoc::GetTitle() const {
     return name_;
 }
 
-namespace {
-// Where the view transform draws the model-space point p of m.
-Vec3 DrawnPoint(const CMolecule& m, const Vec3& p) {
+Vec3 CQuorDoc::DrawnPoint(const CMolecule& m, const Vec3& p) {
     const double* r = m.GetViewRotation();
     const Vec3& c = m.GetViewCenter();
     const Vec3& t = m.GetViewTranslation();
@@ -170,7 +168,6 @@ Vec3 DrawnPoint(const CMolecule& m, const Vec3& p) {
     for (int i = 0; i < 3; ++i) v[i] = m.GetViewScale() * (r[i] * d[0] + r[4 + i] * d[1] + r[8 + i] * d[2]) + t[i];
     return v;
 }
-}  // namespace
 
 namespace {
 constexpr uint64_t kShowInDocumentCentroid = 0x4000;
@@ -187,7 +184,7 @@ int drawnCentroid(const CQuorDoc& doc, double c[3], Use use, Centroid centroid) 
         Vec3 mc;
         const size_t w = centroid(*m, mc);
         if (w == 0) continue;
-        const Vec3 v = DrawnPoint(*m, mc);
+        const Vec3 v = CQuorDoc::DrawnPoint(*m, mc);
         for (int k = 0; k < 3; ++k) c[k] += w * v[k];
         weight += w;
     }

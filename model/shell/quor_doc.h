@@ -15,6 +15,10 @@
 
 class CHtmlSidebar;
 
+// The focus molecule's two preview states: the IR display and the heat-of-formation panel.
+constexpr uint64_t kSpectrumPreview = kStateView | kindHigh(16);
+constexpr uint64_t kHeatPreview = kStateView | kindHigh(64);
+
 class CQuorDoc : public CMolList {
 public:
     CQuorDoc();
@@ -180,6 +184,8 @@ public:
     // Every molecule, whatever the coupling and the states: moved, or turned about the view point c.
     void DeltaTranslateAll(double dx, double dy);
     void DeltaRotateGlobalAll(const double r[16], const double c[3]);
+    // Where the view transform draws the model-space point p of m.
+    static Vec3 DrawnPoint(const CMolecule& m, const Vec3& p);
     // The turn r about the view point c as one matrix: I * T(c) * r * T(-c).
     static void TurnAbout(const double r[16], const double c[3], double m[16]);
     // The centroid over all molecules' drawn positions; the result is the weight (atom count).

@@ -13,8 +13,6 @@
 #include "model/workspace/gl_widget.h"
 
 namespace {
-constexpr uint64_t kSpectrumPreview = kStateView | kindHigh(16);
-constexpr uint64_t kHeatPreview = kStateView | kindHigh(64);
 constexpr uint64_t kBrowseState = kStateView | kindHigh(32);
 // States a read-only document still passes picks on in: viewing, measuring and the bit 0x10.
 constexpr uint64_t kReadOnlyPickStates = 0x1000390;

@@ -8,8 +8,6 @@
 #include "model/workspace/gl_math.h"
 
 namespace {
-constexpr uint64_t kSpectrumPreview = kStateView | kindHigh(16);
-constexpr uint64_t kHeatPreview = kStateView | kindHigh(64);
 constexpr uint64_t kChartChanged = 0x20;
 
 bool inPreview(const CMolecule* focus) {
@@ -30,11 +28,8 @@ void forCoupled(CQuorDoc& doc, Move move) {
 void drawnCentroid(const CMolecule& m, double c[3]) {
     Vec3 p;
     m.GetCentroid(p);
-    const double* r = m.GetViewRotation();
-    const Vec3& o = m.GetViewCenter();
-    const Vec3& t = m.GetViewTranslation();
-    const double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
-    for (int i = 0; i < 3; ++i) c[i] = m.GetViewScale() * (r[i] * d[0] + r[4 + i] * d[1] + r[8 + i] * d[2]) + t[i];
+    const Vec3 v = CQuorDoc::DrawnPoint(m, p);
+    for (int i = 0; i < 3; ++i) c[i] = v[i];
 }
 
 bool positiveFinite(double s) { return std::isfinite(s) && s > 0; }

@@ -20,9 +20,6 @@
 namespace zq::guitest {
 namespace {
 
-constexpr uint64_t kSpectrumPreview = kStateView | kindHigh(16);
-constexpr uint64_t kHeatPreview = kStateView | kindHigh(64);
-
 // A molecule's view transform, compared bit for bit.
 struct View {
     double rot[16];
