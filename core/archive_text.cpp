@@ -79,6 +79,16 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// The molecule's name of a record: the dipole block and the charge sets under the names formulas read
+// (@electrostatic ESPCHARGES, @mulliken MULCHARGES); the ab initio step writes its Mulliken charges as
+// MULLIKEN_CHARGES.
+std::string recordName(const MmProp& rec) {
+    if (rec.propClass == PROP_BLOCK && rec.name == "DIPOLE") return "DIPOLE_VEC";
+    if (rec.name == "CHELP") return "ESPCHARGES";
+    if (rec.name == "MULLIKEN" || rec.name == "MULLIKEN_CHARGES") return "MULCHARGES";
+    return rec.name;
+}
+
 void addRecord(const MmProp& rec, std::vector<CProperty>& out) {
     const int rows = rec.rows, cols = rec.cols;
     const size_t cells = rows > 0 && cols > 0 ? static_cast<size_t>(rows) * static_cast<size_t>(cols) : 0;
@@ -96,7 +106,7 @@ void addRecord(const MmProp& rec, std::vector<CProperty>& out) {
         if (cols > 1) out.push_back(CProperty::Numbers("NORMAL_MODES", rows, cols - 1, std::move(modes)));
         return;
     }
-    const std::string name = rec.propClass == PROP_BLOCK && rec.name == "DIPOLE" ? "DIPOLE_VEC" : rec.name;
+    const std::string name = recordName(rec);
     switch (rec.propClass) {
         case PROP_REAL:
             out.emplace_back(name, -1, rec.values.empty() ? rec.realValue : rec.values[0], rec.label);

@@ -24,8 +24,10 @@ bool ReadArchiveGeometry(const std::string& text, const std::string& source, Arc
 
 // The records of a property archive as properties: every numeric or text table by its own name, the
 // vibration modes as FREQ_VAL (frequencies, 1/cm), FREQ_LAB (their symmetry labels) and NORMAL_MODES (one row
-// of 3n components per mode), a DIPOLE block as DIPOLE_VEC. `atoms` is the engine's atom count (for the
-// blocks and modes whose size the archive leaves out). False with a message when nothing usable was read.
+// of 3n components per mode), a DIPOLE block as DIPOLE_VEC, the CHELP charges as ESPCHARGES and the Mulliken
+// charges (MULLIKEN or MULLIKEN_CHARGES) as MULCHARGES, one charge a row. `atoms` is the engine's atom count
+// (for the blocks and modes whose size the archive leaves out). False with a message when nothing usable was
+// read.
 bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& source, std::vector<CProperty>& out,
                          CMsgStack& msgs);
 

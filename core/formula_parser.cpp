@@ -239,6 +239,23 @@ private:
         return false;
     }
 
+    // An atom's charge: its own property of that name, or its row of the table the engines' results leave
+    // (one charge a row, in the engine's atom order: the real atoms without dummies, then open valences).
+    bool atomCharge(const std::string& propName, int atom, double& value) {
+        if (property(propName, atom, value)) return true;
+        // Dummies are not archived.
+        if (mol_->GetAtom(static_cast<size_t>(atom))->GetNumber() <= 0) return false;
+        int row = 0;
+        for (int i = 0; i < atom; ++i) row += mol_->GetAtom(static_cast<size_t>(i))->GetNumber() > 0 ? 1 : 0;
+        for (const CProperty& p : mol_->GetProperties())
+            if (p.IsNumber() && p.GetAtom() == -1 && p.GetCols() >= 1 && p.GetRows() > row && p.IsValid() &&
+                CompareNoCase(p.GetName(), propName) == 0) {
+                value = p.GetRawValue(row, 0);
+                return std::isfinite(value);
+            }
+        return false;
+    }
+
     bool named(Operand& out) {
         const size_t at = pos_;
         const std::string name = ToUpper(word());
@@ -258,18 +275,21 @@ private:
             out.v = std::move(name == "PHI" ? t.phi : name == "PSI" ? t.psi : t.sec);
             return true;
         }
-        if (name == "ELECTROSTATIC") {
+        if (name == "ELECTROSTATIC" || name == "MULLIKEN") {
+            const bool esp = name == "ELECTROSTATIC";
             std::string atomLabel;
             if (!accept('(')) return fail(kFormulaSyntax, "\"(\" expected"), false;
             if (!label(atomLabel)) return false;
             if (!accept(')')) return fail(kFormulaSyntax, "\")\" expected"), false;
-            if (!needMolecule("electrostatic")) return false;
+            if (!needMolecule(esp ? "electrostatic" : "mulliken")) return false;
             int index = -1;
             for (size_t i = 0; i < mol_->NumberOfAtoms() && index < 0; ++i)
                 if (mol_->GetAtom(i)->GetLabel() == atomLabel) index = static_cast<int>(i);
             if (index < 0) return fail(kFormulaBadArgument, "no atom is labelled " + QuoteString(atomLabel)), false;
-            if (!property("ESPCHARGES", index, out.x))
-                return fail(kFormulaNotAvailable, "no electrostatic charges have been calculated"), false;
+            if (!atomCharge(esp ? "ESPCHARGES" : "MULCHARGES", index, out.x))
+                return fail(kFormulaNotAvailable, esp ? "no electrostatic charges have been calculated"
+                                                      : "no Mulliken charges have been calculated"),
+                       false;
             return true;
         }
         static const struct {

@@ -197,6 +197,47 @@ TEST(Formula, PanelFormulasOfEnergyAndCharge) {
     EXPECT_EQ(parser.FormulaResult(v, r, "%.2f"), "Error: No atom is labelled \"N7\" at character 22 of the formula.");
 }
 
+// The engines' charges come as one table a set, a row per archived atom: dummies are left out, open
+// valences follow the real atoms. A per-atom property of the name is still read first.
+TEST(Formula, ChargesFromTheEnginesTables) {
+    CMolecule m;
+    m.AddAtom(0, {1, 1, 1}, "X1");
+    CCenter* o = m.AddAtom(8, {0, 0, 0}, "O2");
+    m.AddAtom(6, {1.4, 0, 0}, "C3");
+    m.AddOpenValence(o, {-0.3, 0.9, 0});
+    m.GetProperties().push_back(CProperty::Numbers("MULCHARGES", 3, 1, {-0.6, 0.2, 0.4}));
+    m.GetProperties().push_back(CProperty::Numbers("ESPCHARGES", 2, 1, {-0.7, 0.3}));  // one row short
+    struct Case {
+        const char* formula;
+        int status;
+        double value;
+    } cases[] = {
+        {"=@mulliken(O2)", kFormulaOk, -0.6},        {"=@MULLIKEN(C3)", kFormulaOk, 0.2},
+        {"=@mulliken(X1)", kFormulaNotAvailable, 0}, {"=@electrostatic(O2)", kFormulaOk, -0.7},
+        {"=@electrostatic(C3)", kFormulaOk, 0.3},    {"=@mulliken(N9)", kFormulaBadArgument, 0},
+        {"=@mulliken O2", kFormulaSyntax, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        CParser parser;
+        CValue v;
+        ASSERT_EQ(parser.Parse(&m, c.formula, v), c.status) << parser.GetError();
+        double x = 0;
+        if (c.status != kFormulaOk) continue;
+        ASSERT_TRUE(v.GetDouble(x));
+        EXPECT_EQ(x, c.value);
+    }
+    m.GetProperties().emplace_back("ESPCHARGES", 2, 0.25);  // C3's own
+    CParser parser;
+    CValue v;
+    ASSERT_EQ(parser.Parse(&m, "=@electrostatic(C3)", v), kFormulaOk);
+    EXPECT_EQ(parser.FormulaResult(v, kFormulaOk, "%.2f"), "0.25");
+    // A table too short for the atom's row counts as missing.
+    m.GetProperties().clear();
+    m.GetProperties().push_back(CProperty::Numbers("ESPCHARGES", 1, 1, {-0.7}));
+    EXPECT_EQ(parser.Parse(&m, "=@electrostatic(C3)", v), kFormulaNotAvailable);
+}
+
 TEST(Formula, Arithmetic) {
     struct Case {
         const char* formula;

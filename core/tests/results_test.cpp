@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/archive_text.h"
+#include "core/formula_parser.h"
 #include "core/molecule.h"
 #include "core/storage.h"
 #include "runtime/prop_archive.h"
@@ -139,9 +140,9 @@ TEST(Results, WaterArchiveAndPropertyArchiveComeBack) {
             const std::vector<double>* values;
         };
         const std::vector<double> homo = {5};
-        const Table tables[] = {{"DIPOLE_VEC", 3, 1, &kDipole},      {"FREQ_VAL", 3, 1, &kFrequencies},
+        const Table tables[] = {{"DIPOLE_VEC", 3, 1, &kDipole},     {"FREQ_VAL", 3, 1, &kFrequencies},
                                 {"IR_INTENS", 3, 1, &kIntensities}, {"ORBITAL_ENERGIES", 7, 1, &kOrbitals},
-                                {"MULLIKEN", 3, 1, &kCharges},       {"HOMO_N", 1, 1, &homo}};
+                                {"MULCHARGES", 3, 1, &kCharges},    {"HOMO_N", 1, 1, &homo}};
         for (const Table& t : tables) {
             SCOPED_TRACE(t.name);
             const CProperty* p = Find(*water, t.name);
@@ -149,6 +150,19 @@ TEST(Results, WaterArchiveAndPropertyArchiveComeBack) {
             ASSERT_EQ(p->GetRows(), t.rows);
             ASSERT_EQ(p->GetCols(), t.cols);
             for (int r = 0; r < t.rows; ++r) EXPECT_NEAR(p->GetRawValue(r, 0), (*t.values)[r], 1e-10);  // "%15.10f"
+        }
+        // The Mulliken charges are the ones @mulliken reads, atom by atom; there are no electrostatic ones.
+        for (size_t i = 0; i < 3; ++i) {
+            CParser parser;
+            CValue v;
+            double q = 0;
+            water->GetAtom(i)->SetLabel(i == 0 ? "O1" : i == 1 ? "H2" : "H3");
+            const std::string atom = QuoteString(water->GetAtom(i)->GetLabel());
+            ASSERT_EQ(parser.Parse(water.get(), "=@mulliken(" + atom + ")", v), kFormulaOk)
+                << parser.GetError();
+            ASSERT_TRUE(v.GetDouble(q));
+            EXPECT_NEAR(q, kCharges[i], 1e-10);
+            EXPECT_EQ(parser.Parse(water.get(), "=@electrostatic(" + atom + ")", v), kFormulaNotAvailable);
         }
         const CProperty* labels = Find(*water, "FREQ_LAB");
         ASSERT_NE(labels, nullptr);

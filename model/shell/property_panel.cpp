@@ -297,7 +297,15 @@ void CPropertyContextPanel::UpdateProperties() {
         m_Ui.m_pAtomName->setText(atomName);
         CParser chargeParser;
         CValue charge;
-        const int chargeResult = chargeParser.Parse(m, "=@electrostatic(" + QuoteString(atom->GetLabel()) + ")", charge);
+        const std::string quoted = QuoteString(atom->GetLabel());
+        int chargeResult = chargeParser.Parse(m, "=@electrostatic(" + quoted + ")", charge);
+        // Our analysis gives Mulliken charges only (psi4's SCF): shown when there are no electrostatic ones.
+        if (chargeResult == kFormulaNotAvailable) {
+            CParser mulliken;
+            CValue q;
+            if (mulliken.Parse(m, "=@mulliken(" + quoted + ")", q) == kFormulaOk)
+                charge = q, chargeResult = kFormulaOk;
+        }
         m_Ui.m_pAtomCharge->setText(QString::fromStdString(chargeParser.FormulaResult(charge, chargeResult, "%.2f")));
         m_Ui.m_pContextStack->setCurrentWidget(m_Ui.m_pAtomContext);
     } else if (top && top->GetKind() == kKindLink) {

@@ -1,5 +1,6 @@
 // Display settings over one or all molecules, the molecular-property panel and the heat-of-formation panel,
-// in the real main window; water after our analysis against psi4 and RDKit (tests/data/panel/peers.tsv).
+// in the real main window; water, methanol and formaldehyde after our analysis against psi4 and RDKit
+// (tests/data/panel/peers.tsv), the shipped entries' heats of formation against MOPAC (heat_peers.tsv).
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -54,8 +55,28 @@ CMolecule* AddWater(CMolecule* m) {
     return m;
 }
 
+// Methanol and formaldehyde as the builder makes them, heavy atoms and open valences in the order our
+// analysis archived them (tools/make_panel_fixtures.py: RDKit's atom order, hydrogens as open valences).
+CMolecule* AddMethanol(CMolecule* m) {
+    CCenter* c = m->AddAtom(6, {0, 0, 0}, "C1");
+    CCenter* o = m->AddAtom(8, {1.43, 0, 0}, "O2");
+    m->AddBond(c, o);
+    for (const Vec3& h : {Vec3{-0.36, 1.03, 0}, Vec3{-0.36, -0.51, 0.89}, Vec3{-0.36, -0.51, -0.89}})
+        m->AddOpenValence(c, h);
+    m->AddOpenValence(o, {1.75, 0.9, 0});
+    return m;
+}
+CMolecule* AddFormaldehyde(CMolecule* m) {
+    CCenter* c = m->AddAtom(6, {0, 0, 0}, "C1");
+    CCenter* o = m->AddAtom(8, {1.21, 0, 0}, "O2");
+    m->AddBond(c, o, kBondDouble);
+    m->AddOpenValence(c, {-0.55, 0.94, 0});
+    m->AddOpenValence(c, {-0.55, -0.94, 0});
+    return m;
+}
+
 struct Peer {
-    double energy = 0, dipole = 0, weight = 0;
+    double energy = 0, dipole = 0, weight = 0, oxygenCharge = 0;
 };
 // The stored peer values by molecule name.
 std::map<std::string, Peer> ReadPeers() {
@@ -67,8 +88,23 @@ std::map<std::string, Peer> ReadPeers() {
         std::istringstream row(line);
         std::string name;
         Peer p;
-        row >> name >> p.energy >> p.dipole >> p.weight;
+        row >> name >> p.energy >> p.dipole >> p.weight >> p.oxygenCharge;
         peers[name] = p;
+    }
+    return peers;
+}
+// MOPAC's PM3 heat of formation (kJ/mol) at each shipped entry's geometry (tests/data/panel/heat_peers.tsv).
+std::map<std::string, double> ReadHeatPeers() {
+    std::map<std::string, double> peers;
+    std::ifstream in(kData + "/panel/heat_peers.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream row(line);
+        std::string name;
+        double kcal = 0, kj = 0;
+        row >> name >> kcal >> kj;
+        peers[name] = kj;
     }
     return peers;
 }
@@ -385,8 +421,63 @@ TEST_F(DisplayPanels, DipoleBoxWithGlobalModelsReachesEveryMolecule) {
     EXPECT_EQ(doc_->GetMolecule(0)->GetShow(256), 0u);
 }
 
-// Water after our auto analysis (its kept archive and property archive) in the shown main window, against
-// psi4's HF/3-21G energy and dipole at the archive's geometry and RDKit's MolWt.
+// Our auto analysis of a molecule (its kept archive and property archive, tests/data/panel/<name>/) read
+// into `m`, which then needs no analysis.
+void RetrieveAnalysis(CMolecule* m, const std::string& name) {
+    // The analysis folder is read from a copy: opening a folder may leave marks in it.
+    const std::string folder =
+        (std::filesystem::path(TestHome().toStdString()) / (name + "_results")).string();
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(kData + "/panel/" + name, folder);
+    CFileHandle handle;
+    CMsgStack msgs;
+    ASSERT_EQ(handle.Open(folder, "r", 0, msgs), 1);
+    ASSERT_EQ(m->ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
+    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+}
+
+// The shown panel's molecular fields of an analysed molecule against the peers: psi4's HF/3-21G energy and
+// dipole at the archive's geometry, RDKit's MolWt, the core's CPK values; the picked oxygen's charge against
+// psi4's Mulliken charge of it (our analysis's charges are Mulliken charges).
+void CheckAnalysedFields(const Ui::CPropertyContextPanelClass& f, CMolecule* m, const std::string& name,
+                         const Peer& peer) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(f.m_pName->text().toStdString(), name);
+    double reference =
+        static_cast<double>(m->NumberOfOpenValences()) * CPropertyContextPanel::ReferenceAtomEnergy(1);
+    for (size_t i = 0; i < m->NumberOfAtoms(); ++i)
+        reference += CPropertyContextPanel::ReferenceAtomEnergy(m->GetAtom(i)->GetNumber());
+    const std::string energy = f.m_pEnergy->text().toStdString();
+    ASSERT_GT(energy.size(), 7u);
+    ASSERT_EQ(energy.substr(energy.size() - 7), " kJ/mol");
+    EXPECT_NEAR(std::stod(energy), peer.energy * 2625.50184 - reference, 0.05);
+    EXPECT_NEAR(std::stod(f.m_pWeight->text().toStdString()), peer.weight, 0.001);
+    double volume, area, oxygen, nitrogen;
+    ASSERT_TRUE(m->GetCPKVolumeArea(volume, area));
+    ASSERT_TRUE(m->GetPolarCPKArea(8, true, oxygen));
+    ASSERT_TRUE(m->GetPolarCPKArea(7, true, nitrogen));
+    const QString squared = kAngstrom + QString::fromUtf8("\u00b2"),
+                  cubed = kAngstrom + QString::fromUtf8("\u00b3");
+    EXPECT_EQ(f.m_pArea->text(), QString::number(area, 'f', 2) + " " + squared);
+    EXPECT_EQ(f.m_pVolume->text(), QString::number(volume, 'f', 2) + " " + cubed);
+    EXPECT_EQ(f.m_pPolarSurfaceArea->text(), QString::number(oxygen + nitrogen, 'f', 2) + " " + squared);
+    const std::string dipole = f.m_pDipole->text().toStdString();
+    ASSERT_GT(dipole.size(), 6u);
+    ASSERT_EQ(dipole.substr(dipole.size() - 6), " debye");
+    EXPECT_NEAR(std::stod(dipole), peer.dipole, 0.05);
+    EXPECT_TRUE(f.m_pDipoleCheck->isEnabled());
+}
+
+// The picked oxygen: "O, Oxygen" and the Mulliken charge our analysis stored, as psi4 gives it.
+void CheckPickedOxygen(const Ui::CPropertyContextPanelClass& f, const Peer& peer) {
+    EXPECT_EQ(f.m_pContextStack->currentWidget(), f.m_pAtomContext);
+    EXPECT_EQ(f.m_pAtomName->text(), "O, Oxygen");
+    EXPECT_EQ(f.m_pAtomCharge->text(), QString::number(peer.oxygenCharge, 'f', 2));
+    EXPECT_NEAR(f.m_pAtomCharge->text().toDouble(), peer.oxygenCharge, 0.005);
+}
+
+// Water after our auto analysis in the shown main window, against psi4's HF/3-21G energy, dipole and Mulliken
+// charges at the archive's geometry and RDKit's MolWt.
 TEST_F(DisplayPanels, AnalysedWaterAgainstPeers) {
     ASSERT_NO_FATAL_FAILURE(LoadNames());
     linkMinimizer();
@@ -401,54 +492,76 @@ TEST_F(DisplayPanels, AnalysedWaterAgainstPeers) {
     EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(water));
     EXPECT_EQ(Text(F().m_pArea) + Text(F().m_pVolume) + Text(F().m_pPolarSurfaceArea), "");
 
-    // The analysis folder is read from a copy: opening a folder may leave marks in it.
-    const std::string folder = (std::filesystem::path(TestHome().toStdString()) / "water_results").string();
-    std::filesystem::remove_all(folder);
-    std::filesystem::copy(kData + "/panel/water", folder);
-    CFileHandle handle;
-    CMsgStack msgs;
-    ASSERT_EQ(handle.Open(folder, "r", 0, msgs), 1);
-    ASSERT_EQ(water->ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
-    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(water));
+    ASSERT_NO_FATAL_FAILURE(RetrieveAnalysis(water, "water"));
     CLink* valence = water->GetOpenValence(0);
     water->PushStackEntities({valence});
     doc_->UpdateAllViews(false);  // the panel is shown: the view refresh refills it
 
-    EXPECT_EQ(Text(F().m_pName), "water");
-    const double binding = peer.energy * 2625.50184 - CPropertyContextPanel::ReferenceAtomEnergy(8) -
-                           2 * CPropertyContextPanel::ReferenceAtomEnergy(1);
-    const std::string energy = Text(F().m_pEnergy);
-    ASSERT_EQ(energy.substr(energy.size() - 7), " kJ/mol");
-    EXPECT_NEAR(std::stod(energy), binding, 0.05);
+    ASSERT_NO_FATAL_FAILURE(CheckAnalysedFields(F(), water, "water", peer));
     EXPECT_EQ(Text(F().m_pWeight), "18.015 amu");
-    EXPECT_NEAR(std::stod(Text(F().m_pWeight)), peer.weight, 0.001);
-    double volume, area, oxygen, nitrogen;
-    ASSERT_TRUE(water->GetCPKVolumeArea(volume, area));
-    ASSERT_TRUE(water->GetPolarCPKArea(8, true, oxygen));
-    ASSERT_TRUE(water->GetPolarCPKArea(7, true, nitrogen));
-    const QString squared = kAngstrom + QString::fromUtf8("\u00b2"), cubed = kAngstrom + QString::fromUtf8("\u00b3");
-    EXPECT_EQ(F().m_pArea->text(), QString::number(area, 'f', 2) + " " + squared);
-    EXPECT_EQ(F().m_pVolume->text(), QString::number(volume, 'f', 2) + " " + cubed);
-    EXPECT_EQ(F().m_pPolarSurfaceArea->text(), QString::number(oxygen + nitrogen, 'f', 2) + " " + squared);
-    const std::string dipole = Text(F().m_pDipole);
-    ASSERT_EQ(dipole.substr(dipole.size() - 6), " debye");
-    EXPECT_NEAR(std::stod(dipole), peer.dipole, 0.05);
-    EXPECT_TRUE(F().m_pDipoleCheck->isEnabled());
     // The picked O-H (an open valence: the engine's hydrogen) and its length at the archive's geometry.
     EXPECT_EQ(Text(F().m_pBondType), "Single");
     const double oh = CMolecule::Distance(water->GetAtom(0)->GetPosition(), valence->GetEnd());
     EXPECT_NEAR(oh, std::hypot(1.4510402, 0.3309498 + 0.7292070) / 1.8897259885789233, 1e-6);
     EXPECT_EQ(F().m_pBondLength->text(), QString::number(oh, 'f', 3) + " " + kAngstrom);
-    // The picked oxygen: our analysis keeps Mulliken charges only, so the electrostatic charge is missing.
     water->ClearPickStack(~0ull);
     water->PushStackEntities({water->GetAtom(0)});
     doc_->UpdateAllViews(false);
-    EXPECT_EQ(Text(F().m_pAtomName), "O, Oxygen");
-    EXPECT_EQ(Text(F().m_pAtomCharge), "Not Available");
+    CheckPickedOxygen(F(), peer);
+    EXPECT_EQ(Text(F().m_pAtomCharge), "-0.74");
 
     QTest::qWait(50);
     EXPECT_TRUE(matchesReferenceImage(panel_->grab().toImage(), kData + "/images/property_panel_water.png",
                                       ImageTolerance{48, 0.01}));
+}
+
+// Methanol and formaldehyde after our auto analysis, each in turn the focus molecule of the document in the
+// shown main window, against the same peers; a picked hydroxyl or carbonyl oxygen shows its Mulliken charge.
+TEST_F(DisplayPanels, AnalysedMethanolAndFormaldehydeAgainstPeers) {
+    ASSERT_NO_FATAL_FAILURE(LoadNames());
+    linkMinimizer();
+    const auto peers = ReadPeers();
+    ASSERT_TRUE(ShowWindow());
+    window_->ShowStartPageOrWorkspace();
+    window_->ShowPropertyPanel();
+    struct Case {
+        const char* name;
+        CMolecule* (*build)(CMolecule*);
+        const char* weight;  // RDKit's MolWt, three decimals
+        const char* bond;    // the C-O bond's type
+    };
+    for (const Case& c : {Case{"methanol", AddMethanol, "32.042 amu", "Single"},
+                          Case{"formaldehyde", AddFormaldehyde, "30.026 amu", "Double"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(peers.count(c.name), 1u);
+        const Peer& peer = peers.at(c.name);
+        CMolecule* m = c.build(doc_->GetFocus());
+        window_->UpdatePropertyPanel(false);
+        // Before its results the molecule needs analysis: no areas or volume.
+        EXPECT_EQ(Text(F().m_pArea) + Text(F().m_pVolume) + Text(F().m_pPolarSurfaceArea), "");
+        ASSERT_NO_FATAL_FAILURE(RetrieveAnalysis(m, c.name));
+        CLink* co = m->GetBond(0);
+        m->PushStackEntities({co});
+        doc_->UpdateAllViews(false);
+        ASSERT_NO_FATAL_FAILURE(CheckAnalysedFields(F(), m, c.name, peer));
+        EXPECT_EQ(Text(F().m_pWeight), c.weight);
+        EXPECT_EQ(Text(F().m_pBondType), c.bond);
+        const double length = CMolecule::Distance(m->GetAtom(0)->GetPosition(), m->GetAtom(1)->GetPosition());
+        EXPECT_EQ(F().m_pBondLength->text(), QString::number(length, 'f', 3) + " " + kAngstrom);
+        m->ClearPickStack(~0ull);
+        m->PushStackEntities({m->GetAtom(1)});
+        doc_->UpdateAllViews(false);
+        CheckPickedOxygen(F(), peer);
+        // The lead's note shows the panel with analysed methanol and its oxygen picked.
+        const QString shot = qEnvironmentVariable("ZQ_PANEL_SHOT");
+        if (!shot.isEmpty() && std::string(c.name) == "methanol") {
+            QTest::qWait(50);
+            EXPECT_TRUE(panel_->grab().save(shot, "PNG"));
+        }
+        // The next molecule is a second molecule of the document, made the focus.
+        ASSERT_TRUE(doc_->AddNewMolecule());
+        doc_->SetFocusIndex(static_cast<int>(doc_->NumberOfMolecules()) - 1, false);
+    }
 }
 
 TEST_F(DisplayPanels, HeatOfFormationPanel) {
@@ -457,13 +570,24 @@ TEST_F(DisplayPanels, HeatOfFormationPanel) {
     EXPECT_EQ(hof_->size(), QSize(297, 106));
     EXPECT_EQ(f.groupBox->title(), "Heat of Formation at 298 K:");
 
-    // Water's shipped entry: its PM3 heat of formation, -53.43 kcal/mol (MOPAC through tools/make_name_entries.py).
+    // The shipped entries of formaldehyde and water: the PM3 heat of formation of our analysis, as a fresh
+    // MOPAC run at the entry's geometry gives it (tests/data/panel/heat_peers.tsv), rounded to kJ/mol.
+    const auto heats = ReadHeatPeers();
+    ASSERT_EQ(heats.size(), 2u);
+    AddFormaldehyde(doc_->GetFocus());
+    doc_->UpdateDatabasePreview();
+    ASSERT_NE(doc_->GetDatabasePreviewMolecule(), nullptr);
+    window_->UpdateHeatOfFormationPanel(true);
+    EXPECT_EQ(f.m_pName->text(), "formaldehyde");
+    EXPECT_EQ(f.m_pT1Energy->text(), QString("%1 kJ/mol").arg(heats.at("formaldehyde"), 0, 'f', 0));
+    EXPECT_EQ(f.m_pT1Energy->text(), "-143 kJ/mol");
+    doc_ = GetSession()->NewDocument();
     AddWater(doc_->GetFocus());
     doc_->UpdateDatabasePreview();
     ASSERT_NE(doc_->GetDatabasePreviewMolecule(), nullptr);
     window_->UpdateHeatOfFormationPanel(true);
     EXPECT_EQ(f.m_pName->text(), "water");
-    EXPECT_EQ(f.m_pT1Energy->text(), QString("%1 kJ/mol").arg(-53.43 * 4.184, 0, 'f', 0));
+    EXPECT_EQ(f.m_pT1Energy->text(), QString("%1 kJ/mol").arg(heats.at("water"), 0, 'f', 0));
     EXPECT_EQ(f.m_pT1Energy->text(), "-224 kJ/mol");
 
     struct Case {

@@ -131,6 +131,21 @@ int main(int argc, char** argv) {
         m->GetProperties().emplace_back("T1_ENERGY", -1, kcal * kKcalToKJ / kHartreeToKJ);
         std::printf("entry\t%s\t%.6f kcal/mol\n", name.c_str(), kcal);
         std::fflush(stdout);
+        // An analysis folder of each molecule as the builder reads results back (archive, property archive,
+        // the empty marker): the property panel's fixtures (tools/make_panel_fixtures.py).
+        const QString folders = qEnvironmentVariable("ZQ_KEEP_ANALYSIS_FOLDERS");
+        if (!folders.isEmpty()) {
+            const std::string dir = folders.toStdString() + "/" + name;
+            CUtf8::mkdir(dir);
+            std::string why;
+            for (const auto& [stream, file] : {std::pair<const char*, const char*>{"Archive", "archive"},
+                                               {"PropertyArchive", "proparc"}}) {
+                const char* text = m->GetOutputFromStorage(stream);
+                if (!text || !CUtf8::WriteFileAtomic(dir + "/" + file, text, &why))
+                    std::fprintf(stderr, "no %s kept for %s %s\n", file, name.c_str(), why.c_str());
+            }
+            CUtf8::WriteFileAtomic(dir + "/_quorvel", "", &why);
+        }
         if (argc == 4) {
             // The analysis's property archive beside the entries: the tests' reference for what a preview shows.
             const char* proparc = m->GetOutputFromStorage("PropertyArchive");
