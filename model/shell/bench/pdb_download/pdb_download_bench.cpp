@@ -1,9 +1,9 @@
 // The protein download as a user meets it: File > Access PDB Online, the identifier typed, Open, until the new
 // document's tab is the current one (the download from a local https server, TLS on both ends in this process,
-// the reply read by GetFromPDB, the read-only document), then the workspace's first frame of it. Beside it
-// GetFromPDB alone on the same bytes, with RDKit's reader on them from its stored figures
-// (tools/bench_pdb_read_vs_rdkit.py). Entries: 1UBQ (80 kB) and the 5 MB one made from it at build time by
-// tools/make_ubiquitin_assembly.py (93 copies, 61,380 atoms in one model).
+// one connection and handshake a download; the reply read by GetFromPDB; the read-only document), then the
+// workspace's first frame of it. Beside it GetFromPDB alone on the same bytes, with RDKit's reader on them from
+// its stored figures (tools/bench_pdb_read_vs_rdkit.py). Entries: 1UBQ (80 kB) and the 5 MB one made from it at
+// build time by tools/make_ubiquitin_assembly.py (93 copies, 61,380 atoms in one model).
 // Run under Xvfb (llvmpipe): xvfb-run -s "-screen 0 1280x1024x24" build/bin/pdb_download_bench
 #include <QApplication>
 #include <QCryptographicHash>
