@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/molecule.h"
@@ -343,12 +344,20 @@ size_t CMolecule::updateChiralityUnlocked() {
         mix(&z, sizeof z);
         mix(a->GetPosition().data(), sizeof(Vec3));
     }
+    // One pass for the atoms' indices: IndexOf per bond made every refresh of a protein quadratic.
+    std::unordered_map<const CCenter*, int> index;
+    index.reserve(atoms_.size());
+    for (size_t i = 0; i < atoms_.size(); ++i) index.emplace(atoms_[i].get(), static_cast<int>(i));
+    auto indexOf = [&index](const CCenter* c) {
+        const auto it = index.find(c);
+        return it == index.end() ? -1 : it->second;
+    };
     for (const auto& b : bonds_) {
-        const int w[3] = {IndexOf(b->GetCenterA()), IndexOf(b->GetB()), b->GetType()};
+        const int w[3] = {indexOf(b->GetCenterA()), indexOf(b->GetB()), b->GetType()};
         mix(w, sizeof w);
     }
     for (const auto& v : valences_) {
-        const int host = IndexOf(v->GetCenterA());
+        const int host = indexOf(v->GetCenterA());
         mix(&host, sizeof host);
         mix(v->GetEnd().data(), sizeof(Vec3));
     }
@@ -357,16 +366,18 @@ size_t CMolecule::updateChiralityUnlocked() {
     for (const auto& a : atoms_) g.z.push_back(a->GetNumber()), g.pos.push_back(a->GetPosition());
     g.adj.resize(atoms_.size() + valences_.size());
     for (const auto& b : bonds_) {
-        const int i = IndexOf(b->GetCenterA()), j = IndexOf(b->GetB());
+        const int i = indexOf(b->GetCenterA()), j = indexOf(b->GetB());
+        if (i < 0 || j < 0) continue;
         // Aromatic and generic bonds count as single: the builder keeps Kekulé orders where it knows them.
         const int order = b->GetType() >= kBondDouble && b->GetType() <= kBondQuadruple ? b->GetType() : 1;
         g.adj[static_cast<size_t>(i)].emplace_back(j, order);
         g.adj[static_cast<size_t>(j)].emplace_back(i, order);
     }
     for (size_t k = 0; k < valences_.size(); ++k) {
-        const int h = static_cast<int>(atoms_.size() + k), host = IndexOf(valences_[k]->GetCenterA());
+        const int h = static_cast<int>(atoms_.size() + k), host = indexOf(valences_[k]->GetCenterA());
         g.z.push_back(1);
         g.pos.push_back(valences_[k]->GetEnd());
+        if (host < 0) continue;
         g.adj[static_cast<size_t>(host)].emplace_back(h, 1);
         g.adj[static_cast<size_t>(h)].emplace_back(host, 1);
     }
