@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,11 +60,14 @@ void populate(char* begin, char* end) {
 #endif
 }
 
-// A job of a small molecule first-touches some 200 pages of zeroed statics and heap, one fault each; under a
-// hypervisor a fault costs tens of microseconds, so a start makes them present in two calls instead. The
-// heap keeps the pad for the whole run, so that freeing never hands the present pages back.
-constexpr int kStartHeap = 768 * 1024;  // bytes: the heap a drug-sized job reaches
-constexpr size_t kGrowBlock = 64 * 1024;  // below the size that malloc maps on its own
+// Under this kind of hypervisor the first touch of each 4 KiB page costs tens of microseconds, made
+// present or not; a drug-sized job writes about a megabyte of fresh heap, some 250 pages. The heap therefore
+// starts on a huge-page boundary and asks for transparent huge pages: one fault then backs 2 MiB. The pad
+// keeps that room for the whole run (a trim never cuts below it), and blocks up to kMmapFloor come from it
+// instead of fresh mappings of their own.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kStartHeap = 2 * kHugePage;      // room a drug-sized job stays well within
+constexpr size_t kMmapFloor = size_t{32} << 20;   // larger blocks are mapped, and returned on free
 
 // The code and constants a job runs through are some 80 pages of the program and 40 of the C library, each
 // first touch a fault; mapping the read-only segments of every loaded object at once is far cheaper.
@@ -104,17 +106,29 @@ char* writableDataStart() {
     return start;
 }
 
+// Before the first allocation: the break moves to one page below a huge-page boundary, so that the arena
+// malloc then grows from there writes its first headers on that page and leaves the huge pages above
+// untouched until they are asked for (a page touched before the request keeps its range in small pages).
+// Without huge pages, or with an arena already started, the heap just has the larger pad.
+void startHugePageHeap() {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(sbrk(0));
+    const uintptr_t boundary = (start + page + kHugePage - 1) & ~(kHugePage - 1);
+    if (sbrk(static_cast<intptr_t>(boundary - page - start)) == reinterpret_cast<void*>(-1)) return;
+    mallopt(M_TOP_PAD, static_cast<int>(kStartHeap));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapFloor));
+    void* volatile first = std::malloc(1);  // the arena's first growth: the pad (volatile: kept)
+    std::free(first);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (end >= boundary + kHugePage)
+        madvise(reinterpret_cast<void*>(boundary), (end - boundary) & ~(kHugePage - 1), MADV_HUGEPAGE);
+}
+
 __attribute__((constructor(101))) void populateStartMemory() {
     dl_iterate_phdr(populateReadOnly, nullptr);
     populate(writableDataStart(), _end);
 #ifndef __SANITIZE_ADDRESS__  // its allocator keeps its own heap
-    mallopt(M_TOP_PAD, kStartHeap);
-    char* const heapStart = static_cast<char*>(sbrk(0));
-    void* blocks[64];
-    size_t count = 0;
-    while (count < std::size(blocks) && sbrk(0) == heapStart) blocks[count++] = std::malloc(kGrowBlock);
-    while (count > 0) std::free(blocks[--count]);
-    populate(heapStart, static_cast<char*>(sbrk(0)));
+    startHugePageHeap();
 #endif
 }
 

@@ -111,7 +111,8 @@ struct DescriptorTable {
 };
 
 DescriptorTable& descriptorTable() {
-    static DescriptorTable table;  // built once, thread-safe initialisation
+    // Built once, thread-safe; in the heap, as the rule tables (mmff_params.cpp).
+    static DescriptorTable& table = *new DescriptorTable;
     return table;
 }
 

@@ -38,8 +38,10 @@ constexpr int kReportedTypeMax = 300;
 constexpr int32_t kFileRuleMark = 1;  // reserved field of a rule appended from the file
 
 MmffParamFile g_file;
-TypeRule g_generalRules[kMmffGeneralRuleSlots];
-TypeRule g_hydrogenRules[kMmffHydrogenRuleSlots];
+// The rule tables live in the heap, not among the zeroed statics: in a job process the heap's pages are far
+// cheaper to touch first (ZQMech keeps it in huge pages). Built before g_ruleInit below (this file's order).
+TypeRule* const g_generalRules = new TypeRule[kMmffGeneralRuleSlots]();
+TypeRule* const g_hydrogenRules = new TypeRule[kMmffHydrogenRuleSlots]();
 std::atomic<int> g_highestFileType{0};  // highest type on the type lines of the last complete pass
 std::mutex g_loadLock;
 

@@ -18,7 +18,8 @@
 namespace {
 
 // Process-wide tables, shared by every typing; x-type creation and lookup hold xTypeMutex.
-TypeProperty gTypeProperties[kTypeTableSize];
+// In the heap, as the rule tables (mmff_params.cpp).
+TypeProperty* const gTypeProperties = new TypeProperty[kTypeTableSize]();
 std::atomic<int> gXTypeCounter{0};
 // Constant-initialised: no start-up code writes (and so touches) its pages.
 struct XRuleTable {
@@ -251,7 +252,7 @@ void dumpXTypes(int count, const TypeProperty* table) {
 
 void resetTypeTables() {
     std::lock_guard<std::mutex> lock(gXTypeMutex);
-    std::fill(std::begin(gTypeProperties), std::end(gTypeProperties), TypeProperty{});
+    std::fill(gTypeProperties, gTypeProperties + kTypeTableSize, TypeProperty{});
     std::fill(std::begin(gXRuleTable.rules), std::end(gXRuleTable.rules), TypeRule{});
     gXTypeRules[0].element = kRuleTableEnd;
     gXTypeCount = 0;
