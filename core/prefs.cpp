@@ -92,10 +92,14 @@ ReadResult readStore(const std::string& path, Store* store, std::string* why) {
         *why = "it cannot be read";
         return ReadResult::kDamaged;
     }
+    // Read in pieces up to one byte past the limit: a buffer of the limit's size zero-filled a megabyte on
+    // every read of a store of a few kilobytes.
     std::string bytes;
-    bytes.resize(kMaxStoreBytes + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    char piece[16384];
+    while (in && bytes.size() <= kMaxStoreBytes) {
+        in.read(piece, sizeof piece);
+        bytes.append(piece, static_cast<size_t>(in.gcount()));
+    }
     if (bytes.size() > kMaxStoreBytes) {
         *why = Format("it is larger than %zu bytes", kMaxStoreBytes);
         return ReadResult::kDamaged;

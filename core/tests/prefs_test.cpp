@@ -119,6 +119,8 @@ TEST_F(PrefsStore, DamagedStoresGiveDefaultsAndOneMessage) {
         {"binary", binary, false},
         {"bad value", "# QuorvelModel core preferences 1\n[misc]\nToolbarSize=99999999999\n# end\n", true},
         {"line outside a section", "# QuorvelModel core preferences 1\nToolbarSize=1\n# end\n", false},
+        // Well formed but past the megabyte a store may have.
+        {"too large", "# QuorvelModel core preferences 1\n" + std::string(size_t{1} << 20, '\n') + "# end\n", false},
         {"header only, truncated", "# QuorvelModel core preferences 1\n", false},
     };
     for (const auto& c : cases) {
