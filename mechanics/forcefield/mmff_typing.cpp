@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/forcefield/type_rules.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -23,9 +24,6 @@ namespace {
 constexpr int kClassCount = 6;    // C, O, N, S, P, halogens
 constexpr int kSectionSlots = 4;  // three passes and the extra rules
 constexpr int kLigandMembers = 30;
-constexpr uint32_t kSmileFlag = 0x40000000u;
-constexpr uint32_t kFallbackFlag = 0x800000u;
-constexpr uint32_t kSlConfAnalFlag3 = 0x200000u;
 constexpr int kSmileAtomLimit = 99;
 
 AtomBonding& rec(MmffTyping& t, int atom) {
@@ -583,7 +581,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
         if (t.ringDetail > 0)
             printMsg(" found %d rings in buildRingDS, %8.3f s\n", nRings, getCpuTime() - t0);
         if (rc != 0) return rc;
-        if (mol && mol->searchFlag == 1 && (mol->flags3 & kSlConfAnalFlag3) && mol->searchType == 2 &&
+        if (mol && mol->searchFlag == 1 && (mol->flags3 & kMm3SlConfAnal) && mol->searchType == 2 &&
             nFragments > 1) {
             printMsg("\n");
             if (!(mol->flags2 & kMm2IgnoreWarn)) {
@@ -618,7 +616,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
         } else {
             refused = true;
         }
-        if (t.verbose || (t.printLevel != 0 && !(molFlags & kFallbackFlag)))
+        if (t.verbose || (t.printLevel != 0 && !(molFlags & kMmFfFallback)))
             printMsg("  Unknown atom type %s (%d).  Using X-type\n", labelOf(t, i).c_str(), i + 1);
     }
 
@@ -689,7 +687,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     planarTolerance = t.planarTolerance;
 
     // 16. The SMILES-like code.
-    if ((molFlags & kSmileFlag) && nFragments > 0 &&
+    if ((molFlags & kMmDebugWalk) && nFragments > 0 &&
         ((t.verbose && n <= kSmileAtomLimit) || t.printLevel == 7)) {
         const int rc = writeSmileCodes(t, fragments, order, nFragments);
         if (rc) return rc;
