@@ -29,8 +29,6 @@
 namespace zq::mechprog {
 namespace {
 
-enum : uint32_t { kPropArchive = 0x80, kNoArchive = 0x80000, kOnlyPropIn = 0x8000000 };
-
 enum : int {
     kListLine = 256,         // list lines: 254 characters read at a time
     kEntryNameSize = 180,    // "#DODIR" entry name: 179 characters
@@ -259,8 +257,8 @@ int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const
 
 int writeJobArchives(MmMolecule* mol, int jobResult, const JobFileOverride* location) {
     char propPath[kJobPathSize], archivePath[kJobPathSize];
-    const bool props = (mol->flags & kPropArchive) != 0;
-    const bool archive = (mol->flags & (kOnlyPropIn | kNoArchive)) == 0;
+    const bool props = (mol->flags & kMmDoPropArc) != 0;
+    const bool archive = (mol->flags & (kMmOnlyPropIn | kMmNoPreviousArchive)) == 0;
     if (!props && !archive) return 0;
     if (props) getJobFilePathN("PROPARC", propPath, location, sizeof propPath);
     if (archive) getJobFilePathN("ARCHIVE", archivePath, location, sizeof archivePath);

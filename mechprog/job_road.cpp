@@ -21,17 +21,6 @@
 namespace zq::mechprog {
 namespace {
 
-enum : uint32_t {
-    kPrintDetail = 0x7,
-    kSecond = 0x8,
-    kNoSymmetry = 0x10,
-    kPropArchive = 0x80,
-    kOptimise = 0x200,
-    kNoArchive = 0x80000,
-    kFrequencies = 0x3000000,
-};
-enum : uint32_t { k2Dynamics = 0x8 };
-
 const char kOutOfCyclesReason[] = "Calculation ran out of optimization cycles";
 
 struct JobKind {
@@ -55,13 +44,13 @@ JobKind jobKind(const MmMolecule& mol) {
                     "Energy Profiler"};
             break;
         default:
-            if (mol.flags & kOptimise)
+            if (mol.flags & kMmOptimise)
                 kind.heading = " Geometry Optimization\n";
-            else if (mol.flags & kFrequencies)
+            else if (mol.flags & kMmFrequencyMask)
                 kind.heading = " Frequency Calculation\n";
             break;
     }
-    if (mol.flags2 & k2Dynamics) {
+    if (mol.flags2 & kMm2Dynamics) {
         kind.heading = " Dynamics Run\n";
         kind.banner = nullptr;
     }
@@ -77,7 +66,7 @@ void refuseIrregular(const char* path, const char* what) {
 
 // 1 when a previous archive was read into the molecule.
 bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
-    if (mol->flags & kNoArchive) return false;
+    if (mol->flags & kMmNoPreviousArchive) return false;
     char path[kJobPathSize];
     getJobFilePathN("PREVARC", path, location, sizeof path);
     if (!fileExists(path) || access(path, R_OK) != 0) return false;
@@ -100,7 +89,7 @@ bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
 
 void readPropertyArchive(MmMolecule* mol, bool previousRead, const JobFileOverride* location) {
     FILE* file = nullptr;
-    if ((mol->flags & kPropArchive) && previousRead) {
+    if ((mol->flags & kMmDoPropArc) && previousRead) {
         char path[kJobPathSize];
         getJobFilePathN("PROPARC", path, location, sizeof path);
         bool notRegular = false;
@@ -122,7 +111,7 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
     copyField(programTitle(), kProgramTitleSize, kind.title);
     printMsg("%s", programTitle());
     printMsg("\n\n");
-    if ((mol->flags & kPrintDetail) == 0) {
+    if ((mol->flags & kMmPrintLevelMask) == 0) {
         printMsg("\n");
         if (kind.heading) printMsg("%s", kind.heading);
         if (kind.banner) setBanner(kind.banner, 0);
@@ -146,7 +135,7 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
         copyField(exitReason, kExitReasonSize, " Out of memory");
     if (mol->printLevel == 0) return result;
 
-    if (!(mol->flags & kNoSymmetry) && mol->pointGroup[0] != '\0')
+    if (!(mol->flags & kMmNoSymmetry) && mol->pointGroup[0] != '\0')
         printMsg("\n\n Final molecular symmetry is %s\n", mol->pointGroup);
 
     switch (result) {
@@ -159,7 +148,7 @@ int runMmJob(MmMolecule* mol, char* exitReason, const JobFileOverride* location)
                 return kJobOutOfCycles;
             }
             printMsg("\n  ** Calculation Ran out of cycles ** \n");
-            if ((mol->flags & kSecond) && mol->symmetryCount > 2)
+            if ((mol->flags & kMmSecond) && mol->symmetryCount > 2)
                 printMsg("   Possible problems with symmetry, try turning symmetry off\n");
             // A run that stopped at its cycle limit is never reported as a success.
             if (exitReason) copyField(exitReason, kExitReasonSize, kOutOfCyclesReason);

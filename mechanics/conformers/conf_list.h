@@ -10,10 +10,11 @@
 
 // Bits of the molecule's flags3 (the search settings) that the list and its pruning read.
 enum ConfFlags : uint32_t {
-    kConfNearTorsions = 0x8,  // IGNORESP*: near torsions count as similar, mappings are tried by torsions
-    kConfKeepAll = 0x200,     // KEEPALL
-    kConfIgnoreNoes = 0x1000,
-    kConfKeepDegenerate = 0x2000000,  // KEEPDEGE*: symmetric duplicates are kept as entries
+    kConfNearTorsions =
+        kMm3IgnoreSp,  // IGNORESP*: near torsions count as similar, mappings are tried by torsions
+    kConfKeepAll = kMm3KeepAllConfs,  // KEEPALL
+    kConfIgnoreNoes = kMm3IgnoreNoes,
+    kConfKeepDegenerate = kMm3KeepDegenerate,  // KEEPDEGE*: symmetric duplicates are kept as entries
 };
 
 // Results of a conformer candidate that the list gives.

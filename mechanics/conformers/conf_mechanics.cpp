@@ -12,6 +12,7 @@
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "runtime/exit_reason.h"
@@ -23,12 +24,6 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 namespace {
 
 using zq::units::kDegPerRad;
-constexpr uint32_t kConfTrack3Chiral = 0x10;
-constexpr uint32_t kConfNoTrackChiral = 0x20;  // TRACK_CHIRAL=N
-constexpr uint32_t kConfNoTrackDouble = 0x40;  // TRACK_DOUBLE=N
-constexpr uint32_t kConfSparse = 0x200000;
-constexpr uint32_t kConfPharmTest = 0x800000;
-constexpr uint32_t kConfPharmGuided = 0x1000000;
 constexpr double kTooCloseSq = 0.01;  // Å², atoms closer than 0.1 Å
 constexpr double kStretchLimit = 1.25;
 
@@ -73,7 +68,7 @@ bool twoHydrogens(const MmMolecule* mol, int atom) {
 }
 
 int checkChirality(MmMolecule* mol, int mode) {
-    if ((mol->flags3 & kConfNoTrackChiral) || mol->chiralSigns.size() < static_cast<size_t>(mol->nAtoms))
+    if ((mol->flags3 & kMm3NoTrackChiral) || mol->chiralSigns.size() < static_cast<size_t>(mol->nAtoms))
         return 0;
     for (int atom = 0; atom < mol->nAtoms; ++atom) {
         int32_t& stored = mol->chiralSigns[static_cast<size_t>(atom)];
@@ -92,7 +87,7 @@ int checkChirality(MmMolecule* mol, int mode) {
 
 // A held multiple or amide bond that crossed from cis to trans or back.
 int checkHeldBonds(const MmMolecule* mol) {
-    if (mol->flags3 & kConfNoTrackDouble) return 0;
+    if (mol->flags3 & kMm3NoTrackDouble) return 0;
     for (int k = 0; k < mol->nFixedDihedrals && k < static_cast<int>(mol->fixedDihedrals.size()); ++k) {
         const MmConstraint& r = mol->fixedDihedrals[static_cast<size_t>(k)];
         const double phi =
@@ -114,7 +109,7 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (mode == 1) {
         setMmKeys(mol, " FREQ DOPROPARC");
     } else if (mol->confEngineMode == 0) {
-        if ((mol->flags3 & kConfSparse) && mol->pruneMethod > 10 && mol->searchFlag)
+        if ((mol->flags3 & kMm3SlConfAnal) && mol->pruneMethod > 10 && mol->searchFlag)
             setMmKeys(mol, "TOLB=.005");
         else
             applyKeys(mol, "OPTCYCLE=%d", static_cast<int>(2.5 * mol->nAtoms) + 50);
@@ -252,8 +247,8 @@ int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* recor
         pre = before != 0 && held > 0 ? " THAW=" + std::to_string(held) : " THAW";
         post = " NO_OPT_MACRO";
     }
-    if (mol->flags3 & kConfPharmTest) {
-        pre += (mol->flags3 & kConfPharmGuided) ? " TESTALIGN=4,3" : " TESTALIGN=4,1";
+    if (mol->flags3 & kMm3PharmTest) {
+        pre += (mol->flags3 & kMm3PharmGuided) ? " TESTALIGN=4,3" : " TESTALIGN=4,1";
         post += " NOCFDALIGN";
     }
     setMmKeys(mol, pre.c_str());
@@ -264,7 +259,7 @@ int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* recor
     const bool first = iteration <= 1;
     if (status == kConfNotConverged) {
         if (!first) return status;
-        if ((mol->flags & kMmPrintLevelMask) && !(mol->flags3 & kConfPharmGuided))
+        if ((mol->flags & kMmPrintLevelMask) && !(mol->flags3 & kMm3PharmGuided))
             printMsg(" Problem suspected on first cycle.  Minima possibly approximate.\n");
     } else if (status != 0) {
         if (first) return kConfKeywordFailure;
@@ -335,7 +330,7 @@ int checkConformerChange(MmMolecule* mol, int mode) {
             return kConfBondStrain;
         }
     }
-    if ((mol->flags3 & kConfTrack3Chiral) && mol->nPyramidBias > 0) {
+    if ((mol->flags3 & kMm3Track3Chiral) && mol->nPyramidBias > 0) {
         for (int k = 0; k < mol->nPyramidBias && k < static_cast<int>(mol->pyramidBias.size()); ++k) {
             const MmConstraint& r = mol->pyramidBias[static_cast<size_t>(k)];
             if (dihedralOf(mol, r.atoms[0] - 1, r.atoms[1] - 1, r.atoms[2] - 1, r.atoms[3] - 1) * r.target <

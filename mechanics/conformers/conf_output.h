@@ -5,10 +5,11 @@
 #include <string>
 
 #include "mechanics/conformers/conf_list.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/prop_list.h"
 
 // Bit of flags3 that subtracts each conformer's solvation energy from its recorded energy (MMFFAQ).
-constexpr uint32_t kConfAqueousMmff = 0x400000;
+constexpr uint32_t kConfAqueousMmff = kMm3AqueousMmff;
 
 // The folder of conformer number (from 1): BASE, "/Conformer." and the number.
 std::string conformerFolder(int number);

@@ -10,7 +10,7 @@
 
 // Bits of the conformer flag word (flags3) read and set here.
 enum ConfFlagBits : uint32_t {
-    kConfThoroughRings = 0x400,  // rule set 4, FINDBOA*
+    kConfThoroughRings = kMm3FindBoa,  // rule set 4, FINDBOA*
 };
 
 // Bits of a ring record's classification.

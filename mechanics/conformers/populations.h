@@ -2,9 +2,10 @@
 #pragma once
 
 #include "mechanics/conformers/conf_list.h"
+#include "mechanics/geometry/units.h"
 
 constexpr double kPopulationTemperature = 298.15;  // K
-constexpr double kInvRT = 1.6878068052804496;      // (kcal/mol)^-1 at 298.15 K
+using zq::units::kInvRT;                           // at kPopulationTemperature
 
 // Sets list->partitionEnergyIncrement (kcal/mol; 0 when negative or negligible), prints the population table
 // at print level 2 and the correction when output is on; returns lowestEnergy minus the weighted mean.

@@ -11,6 +11,7 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
@@ -19,9 +20,6 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 namespace {
 
 using zq::units::kDegPerRad;
-constexpr uint32_t kConfUserFlips = 0x40000;
-constexpr uint32_t kConfUsePharm = 0x1800000;  // USEPHAR
-constexpr uint32_t k2PharmAlign = 0x8000000;   // TESTALIGN, ALIGNPH
 
 double dihedralDegrees(const double* xyz, int a, int b, int c, int d) {
     return zq::geometry::getDihedral(xyz + 3 * a, xyz + 3 * b, xyz + 3 * c, xyz + 3 * d) * kDegPerRad;
@@ -218,7 +216,7 @@ std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize) {
         printMsg("\n");
     }
     if (mol->printLevel >= 1) {
-        if (mol->flags3 & kConfUserFlips)
+        if (mol->flags3 & kMm3FoldsConverted)
             printMsg("Using rotatable bonds from user input\n");
         else if (mol->confSelectionRule == 0)
             printMsg("Using rotatable bonds from default rule set.\n");
@@ -377,7 +375,7 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
     char text[96];
     if (result == -4 || result == -5 || result == -33) {
         std::snprintf(text, sizeof text, " %10s  ", "Rejected");
-    } else if (mol->energy == kNoEnergy && ((mol->flags2 & k2PharmAlign) || (mol->flags3 & kConfUsePharm))) {
+    } else if (mol->energy == kNoEnergy && ((mol->flags2 & kMm2AlignPharm) || (mol->flags3 & kMm3UsePharm))) {
         // A structure only scored against the pharmacophore.
         std::snprintf(text, sizeof text, "%12.3f", mol->pharmMatchScore * 100.0);
     } else if (mol->energy == kNoEnergy) {

@@ -23,8 +23,9 @@
 #include "mechanics/geometry/sym_elements.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/connection_table.h"
-#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule/molecule_folder.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
@@ -177,7 +178,7 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
     const bool output = (mol->flags & kMmPrintLevelMask) != 0;
     if (mol->searchFlag == 0) {
         const std::string keywords = makeConformerKeywords(mol);
-        const bool skip = (mol->flags3 & kConfSkipProperties) != 0;
+        const bool skip = (mol->flags3 & kMm3SkipProp) != 0;
         if (skip) {
             int changed = 0;
             for (int i = 0; i < list->count; ++i)
@@ -238,6 +239,6 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
     list->count = 0;
     writeConformers(mol, list, nullptr);
 
-    if ((mol->flags3 & kConfNoRegeneration) || mol->confEngineMode == 0) return 0;
+    if ((mol->flags3 & kMm3NoRegeneration) || mol->confEngineMode == 0) return 0;
     return regenerateArchive(mol);
 }

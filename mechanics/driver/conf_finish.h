@@ -6,8 +6,6 @@
 #include "mechanics/molecule/mm_molecule.h"
 
 // Bits of flags3 the finish reads.
-constexpr uint32_t kConfSkipProperties = 0x800;  // SKIPPROP
-constexpr uint32_t kConfNoRegeneration = 0x100000;
 
 // 0, or -10 when every property run failed or the job archive could not be replaced.
 int finishConfSearch(MmMolecule* mol, MmConfList* list);

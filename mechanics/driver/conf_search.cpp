@@ -26,6 +26,7 @@
 #include "mechanics/driver/rot_invariance.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
@@ -33,13 +34,6 @@
 
 namespace {
 
-constexpr uint32_t kConfIgnoreNoes = 0x1000;
-constexpr uint32_t kConfThorough = 0x4000;
-constexpr uint32_t kConfDryRun = 0x20000;
-constexpr uint32_t kConfUserFlips = 0x40000;
-constexpr uint32_t kConfIgnoreUserSel = 0x80000;
-constexpr uint32_t kConfSparseBySize = 0x200000;
-constexpr uint32_t kConfPharmGuided = 0x1000000;
 constexpr int kListFailure = 12;
 constexpr int kPruneFailure = -10;
 
@@ -74,7 +68,7 @@ int settleConfSearchSize(MmMolecule* mol) {
             n = asked;
             if (mol->sparseFraction == 0.0) {
                 mol->sparseFraction = asked;
-                mol->flags3 |= kConfSparseBySize;
+                mol->flags3 |= kMm3SlConfAnal;
             }
         }
         if (mol->sparseFraction > 0.0) {
@@ -107,7 +101,7 @@ int settleConfSearchSize(MmMolecule* mol) {
             n = 1;
             mol->searchType = kConfSystematic;
         }
-    } else if (n > kMaxConfsExamined && mol->sparseFraction == 0.0 && !(mol->flags3 & kConfDryRun) &&
+    } else if (n > kMaxConfsExamined && mol->sparseFraction == 0.0 && !(mol->flags3 & kMm3DryRun) &&
                method != kConfMonteCarlo && method != kConfProfile && method != kConfFfTest) {
         printMsg(
             "Number of expected conformers (%d) exceeds maximum allowed files (%d).\n.Unable to run "
@@ -170,7 +164,7 @@ int prepareSlotMolecules(MmMolecule* mol, int threads) {
 int pruneAndSort(MmMolecule* mol, MmConfList* list) {
     const int method = mol->pruneMethod;
     if (method == 0) {
-        const int finalMode = noeCheckCount(mol) != 0 && !(mol->flags3 & kConfIgnoreNoes) ? 13 : 5;
+        const int finalMode = noeCheckCount(mol) != 0 && !(mol->flags3 & kMm3IgnoreNoes) ? 13 : 5;
         if (pruneConformers(mol, list, finalMode) == kPruneFailure ||
             sortConformers(mol, list) == kPruneFailure) {
             printMsg("Problem in final pass throught list\n");
@@ -224,7 +218,7 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 int doConfSearch(MmMolecule* mol) {
     if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
-    if (mol->searchType == kConfSystematic && (mol->flags3 & kConfPharmGuided) &&
+    if (mol->searchType == kConfSystematic && (mol->flags3 & kMm3PharmGuided) &&
         !(mol->flags3 & kMm3StructTemplate)) {
         // A template no centre list can fill ends the search before any conformer is made; the check scales
         // the template as the search's first match does, and reports one level below the search (a silent
@@ -238,17 +232,17 @@ int doConfSearch(MmMolecule* mol) {
         if (check != 0) return 1;
     }
 
-    if ((mol->flags3 & kConfUserFlips) && (mol->flags3 & kConfIgnoreUserSel)) {
+    if ((mol->flags3 & kMm3FoldsConverted) && (mol->flags3 & kMm3IgnoreUserSel)) {
         mol->nRotBonds = 0;
         mol->nRingFlips = 0;
-        mol->flags3 &= ~kConfUserFlips;
+        mol->flags3 &= ~kMm3FoldsConverted;
     }
-    if (mol->nRotBonds == 0 && mol->nRingFlips == 0 && !(mol->flags3 & kConfUserFlips)) {
+    if (mol->nRotBonds == 0 && mol->nRingFlips == 0 && !(mol->flags3 & kMm3FoldsConverted)) {
         std::vector<int32_t> folds, codes;
         if (findFlipBonds(mol, folds, codes) == -10 || setupFlips(mol, folds.data(), codes.data()) == -10)
             return refuse("Error in determining bonds to rotate\n");
     }
-    if (mol->flags3 & kConfThorough)
+    if (mol->flags3 & kMm3Thorough)
         for (int32_t b : mol->rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
 
     // A search minimises its conformers also when only SEARCHMETHOD= named it (DRYRUN clears it below).
@@ -272,7 +266,7 @@ int doConfSearch(MmMolecule* mol) {
     // A job's own seed (RAND_SEED=) restarts the walk's draws; the dispatcher seeds only derived ones, and
     // the conformer runs inside the search must not reseed.
     if (mol->randomSeed != 0 && mol->randomSeed != -1) std::srand(static_cast<unsigned>(mol->randomSeed));
-    if (mol->flags3 & kConfDryRun) {
+    if (mol->flags3 & kMm3DryRun) {
         mol->searchType = kConfMonteCarlo;
         mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
         mol->maxIterations = 1;

@@ -10,6 +10,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace zq::driver {
@@ -17,7 +18,7 @@ namespace zq::driver {
 namespace {
 
 using zq::units::kDegPerRad;
-constexpr int kThaw = 0x20000;
+constexpr int kThaw = kMmOptThaw;
 
 double distance(const double* x, int a, int b) {
     return zq::geometry::getDistance(x + 3 * a, x + 3 * b);

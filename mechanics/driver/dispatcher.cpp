@@ -15,6 +15,7 @@
 #include "mechanics/driver/stereo_fingerprint.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "runtime/messages.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kIsomerCheck = 0x20;
-constexpr uint32_t kPropArchive = 0x80;
-constexpr uint32_t k2Dynamics = 0x8;
-constexpr uint32_t k2DistTables = 0x20;
 constexpr int kChiralityChanged = 21;
 constexpr int kFingerprintRow = 30;
 constexpr int kPbcFirst = 90, kPbcLast = 110;
@@ -124,7 +121,7 @@ bool reportStereoChanges(MmMolecule* mol, const int32_t* now, const int32_t* pre
 namespace {
 
 int runCalculationKind(MmMolecule* mol) {
-    if (mol->flags2 & k2Dynamics) return doDynamics(mol);
+    if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
     if (mol->searchType != 0) {
         if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
             const int mode = mol->pbcSelector - kPbcFirst;
@@ -157,7 +154,7 @@ int doMmCalculation(MmMolecule* mol) {
     const int n = mol->nAtoms;
     std::vector<int32_t> before;
     bool createdHere = false;
-    bool stereo = (mol->flags & kIsomerCheck) != 0;
+    bool stereo = (mol->flags & kMmIsomerCheck) != 0;
     if (stereo) {
         try {
             before.assign(static_cast<size_t>(n), 0);
@@ -197,16 +194,16 @@ int doMmCalculation(MmMolecule* mol) {
             result = kChiralityChanged;
     }
 
-    if ((mol->flags & kPropArchive) && mol->forceField && mol->searchType == 0) {
+    if ((mol->flags & kMmDoPropArc) && mol->forceField && mol->searchType == 0) {
         writeMmProperties(mol->forceField.get(), mol->coords.data(),
                           createdHere ? mol->stereoFingerprint.data() : nullptr, nullptr);
-        if (mol->flags2 & k2DistTables) {
+        if (mol->flags2 & kMm2Tabulate) {
             if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
             zq::nonbonded::writeNbDistTable(mol->forceField.get(), mol->coords.data(), mol->propList.get());
         }
     }
 
     mol->elapsedCpuTime = getCpuTime() - mol->startCpuTime;
-    if (mol->flags & kPropArchive) addCpuTimeProperty(mol);
+    if (mol->flags & kMmDoPropArc) addCpuTimeProperty(mol);
     return result;
 }

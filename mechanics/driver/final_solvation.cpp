@@ -5,6 +5,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_terms.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
@@ -13,8 +14,6 @@ namespace zq::driver {
 
 namespace {
 
-constexpr uint32_t kPropertyOnly = 0x4000000;  // flags2: TYPE_ATOMS, MMFF94_LOGP
-constexpr uint32_t kExtend = 0x800000;         // flags: EXTEND
 constexpr int kSolventModelBits = 7;
 constexpr int kSolvationSlot = 18;  // energy component of the solvation term
 constexpr int kPolarisationCode = 12;  // the last code of the MMFF94 family
@@ -129,11 +128,11 @@ int runFinalSolvation(MmMolecule* mol, int* status) {
     double factor = 1.0;
     zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, nullptr);
     const int code = mol->options.forceFieldCode;
-    if ((mol->options.postSolventModel & kSolventModelBits) != 0 && !(mol->flags2 & kPropertyOnly)) {
+    if ((mol->options.postSolventModel & kSolventModelBits) != 0 && !(mol->flags2 & kMm2TypeAtoms)) {
         if (isMm4Family(code)) return 0;
         finalSolvation(mol, status, factor);
     }
-    if (!(mol->flags2 & kPropertyOnly) || !(mol->flags & kExtend) || isMm4Family(code)) return 0;
+    if (!(mol->flags2 & kMm2TypeAtoms) || !(mol->flags & kMmFfFallback) || isMm4Family(code)) return 0;
 
     // Property-only runs carry logP in their energies (solvation slot, total and final energy), as the
     // property archive and the builder expect of them.

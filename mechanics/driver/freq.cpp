@@ -13,6 +13,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/lapack_loader.h"
 #include "mechanics/geometry/sym_eigen.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "runtime/messages.h"
 
@@ -24,11 +25,6 @@ namespace zq::driver {
 
 namespace {
 
-constexpr uint32_t kSecond = 0x8;
-constexpr uint32_t kFreqNumerical = 0x1000000;
-constexpr uint32_t kFreqApprox = 0x2000000;
-constexpr uint32_t kFreqFull = 0x3000000;
-constexpr uint32_t k2NoNegHess = 0x1000000;
 constexpr int kNoMemory = 12;
 constexpr int kRefused = 1;
 constexpr int kSymTsPushes = 2;           // pushes off a symmetric transition state per driver call
@@ -131,7 +127,7 @@ int analyticHessian(MmMolecule* mol, MmForceField* ff, double* grad, int* ending
     const uint32_t mode = mol->flags & kMmFrequencyMask;
     if (mol->printLevel >= 2) printMsg("\n  Calculating 2nd Derivatives Analytically\n");
     double fill = std::min(100.0, patternFill(*ff));
-    if (mode == kFreqFull) {
+    if (mode == kMmFrequencyMask) {
         ff->nbRanges[zq::nonbonded::kNearRange] = kFullNearRange;
         ff->nbRanges[zq::nonbonded::kFarRange] = kFullFarRange;
         ff->pairsClassified = 0;
@@ -214,10 +210,10 @@ int calcMmHessian(MmMolecule* mol, double* grad, FreqState* state, int* ending) 
     if (!state) state = &local;
     MmForceField* ff = mol->forceField.get();
     switch (mode) {
-        case kFreqNumerical:
+        case kMmFreqNumerical:
             return numericalHessian(mol, ff, grad, state, ending);
-        case kFreqApprox:
-        case kFreqFull:
+        case kMmFreqApprox:
+        case kMmFrequencyMask:
             if (!ff) break;
             return analyticHessian(mol, ff, grad, ending);
         default:
@@ -243,7 +239,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
     *ending = kFreqContinue;
     const int n3 = 3 * mol->nAtoms;
     const size_t size = static_cast<size_t>(n3) * n3;
-    if (!(mol->flags2 & k2NoNegHess) || n3 <= 0 || mol->hessian.size() < size) return 0;
+    if (!(mol->flags2 & kMm2NoNegHess) || n3 <= 0 || mol->hessian.size() < size) return 0;
     FreqState local;
     if (!state) state = &local;
 
@@ -268,7 +264,7 @@ int reshapeMmHessian(MmMolecule* mol, FreqState* state, int* ending) {
     if (neg + low == 0) return 0;
 
     const bool symTs =
-        (mol->flags & kMmOptimise) && (mol->flags & kSecond) && mol->symmetryCount > 1 && neg > 0;
+        (mol->flags & kMmOptimise) && (mol->flags & kMmSecond) && mol->symmetryCount > 1 && neg > 0;
     if (symTs && ++state->symTsCount <= kSymTsPushes) {
         printMsg("\n  Found a symmetric transition state. [%d imaginary modes]\n", neg);
         printMsg("  Adjusting coordinates.\n\n");

@@ -25,9 +25,6 @@ namespace zq::driver {
 namespace {
 
 constexpr uint32_t kDevNewOrder = 2;              // developer flag NEW_ORDER
-constexpr uint32_t kFlagBuilderParent = 0x4000;   // molecule flags
-constexpr uint32_t kFlagTrackFrozenE = 0x200000;  // molecule flags
-constexpr uint32_t kRigidGroups = 0x2000;         // ffFlags2
 constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuild the sparse pattern
 constexpr double kStalledGradient = 10.0;         // multiple of tolG above which T1 + T3 do not count
 constexpr double kFailedStepResidual = 2.0;       // relative residual of a Newton step that restarts
@@ -134,7 +131,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     }
 
     int symMode = 1;
-    if (ff->ffFlags2 & kRigidGroups)
+    if (ff->ffFlags2 & kFfRigidGroups)
         symMode = 3;
     else if (mol && std::strncmp(mol->pointGroup, "C1", 2) != 0)
         symMode = 2;
@@ -200,7 +197,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     // First evaluation.
     double E = 0.0;
     int outFlags = 0;
-    const int firstCode = (prm.maxCycles == 0 && mol && (mol->flags & kFlagTrackFrozenE))
+    const int firstCode = (prm.maxCycles == 0 && mol && (mol->flags & kMmTrackNbFrozenE))
                               ? kPcgCodeFirstTracked
                               : kPcgCodeFirst;
     obj.evaluate(n, x, &E, g, nullptr, nullptr, nullptr, firstCode, &outFlags);
@@ -582,7 +579,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                     zq::molecule::printEnergyComponents(ff);
             }
             fresh = false;
-            if (mol && (mol->flags & kFlagBuilderParent)) {
+            if (mol && (mol->flags & kMmForBuilder)) {
                 const double now = wallNow();
                 const double since = now - lastPublish;
                 const double interval = mol->options.refreshTime;

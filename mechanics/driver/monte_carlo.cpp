@@ -17,6 +17,7 @@
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
@@ -25,7 +26,6 @@ namespace {
 using zq::units::kGasConstantKcal;
 using zq::units::kPi;
 constexpr double kStartFloor = 300.0;  // K
-constexpr uint32_t kConfNoRigidMove = 0x100;
 
 std::atomic<double> floorTemperature{kStartFloor};
 
@@ -198,7 +198,7 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
     double factor = 1.0;
     char unit[zq::molecule::kEnergyUnitLabelSize] = "";
     zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
-    const bool keepReference = mol->printLevel >= 2 && !(mol->flags3 & kConfNoRigidMove);
+    const bool keepReference = mol->printLevel >= 2 && !(mol->flags3 & kMm3NoRigidMoves);
     const double savedWindow = mol->energyWindow;
     McEnergyChanges changes(sizes.window);
     McAcceptance acceptance(sizes.window);

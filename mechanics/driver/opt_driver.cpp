@@ -17,6 +17,7 @@
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
@@ -25,15 +26,6 @@
 namespace zq::driver {
 
 namespace {
-
-constexpr uint32_t kNoSymmetry = 0x10;
-constexpr uint32_t kSecond = 0x8;
-constexpr uint32_t kPrintCoords = 0x8000;
-constexpr uint32_t k2Dynamics = 0x8;
-constexpr uint32_t k2FarField = 0x700;
-constexpr uint32_t k2ListMode = 0x400000;  // USE_MASA_NB: the periodic drivers work on the atom groups
-constexpr uint32_t k2IgnoreWarn = 0x80;
-constexpr uint32_t k2PharmAlign = 0x8000000;
 
 // Neighbours (0-based) with a positive bond value.
 std::vector<int> bondedNeighbours(const MmMolecule* mol, int atom) {
@@ -93,7 +85,7 @@ int checkAtomSorting(MmMolecule* mol) {
     if (sorted == 0) return 0;
     if (sorted != -1) return sorted;
     printSortedInput(mol);
-    if (!(mol->flags2 & k2IgnoreWarn)) return kOptRefused;
+    if (!(mol->flags2 & kMm2IgnoreWarn)) return kOptRefused;
     printMsg("\n... !!!Warning ignored via 'IGNORE_WARNING' keyword!!!\n");
     printMsg("    !!!Will continue with problems likey to occur  !!!\n\n");
     // The run goes on in the input order: renumbering here would leave the archive and the caller's maps
@@ -133,7 +125,7 @@ void improveSymmetry(MmMolecule* mol) {
 }
 
 bool wantsAtomTable(const MmMolecule* mol) {
-    if (mol->flags & kPrintCoords) return true;
+    if (mol->flags & kMmPrintCoords) return true;
     return mol->printLevel >= 7;
 }
 
@@ -211,7 +203,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
     }
 
     const bool pharmSinglePoint =
-        (mol->flags2 & k2PharmAlign) && !(mol->flags & kMmOptimise) && mol->options.alignSettings[2] >= 1;
+        (mol->flags2 & kMm2AlignPharm) && !(mol->flags & kMmOptimise) && mol->options.alignSettings[2] >= 1;
     int status = 0;
     TailEntry tail = TailEntry::Full;
     if (pharmSinglePoint) {
@@ -228,7 +220,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
         mol->energy = 1e38;
         mol->extraResult = mol->pharmMatchScore = score;
     } else {
-        if (mol->flags2 & (k2Dynamics | k2FarField | k2ListMode)) {
+        if (mol->flags2 & (kMm2Dynamics | kMm2NonbondedMethodMask | kMm2SecondPairSet)) {
             const int sorted = checkAtomSorting(mol);
             if (sorted != 0) return sorted;
         }
@@ -240,7 +232,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
         }
         if (mol->options.symmetryTolerance < 0.0) improveSymmetry(mol);
         try {
-            if (!(mol->flags & kNoSymmetry) || (mol->flags & kSecond)) {
+            if (!(mol->flags & kMmNoSymmetry) || (mol->flags & kMmSecond)) {
                 mol->symmetryWork.assign(3 * static_cast<size_t>(n), 0.0);
             } else {
                 mol->symmetryWork.clear();
@@ -283,7 +275,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
                 break;
             }
             if (freqStatus != 0) status = freqStatus;
-            if (mol->flags2 & k2PharmAlign) {
+            if (mol->flags2 & kMm2AlignPharm) {
                 double score = 0.0;
                 const int r =
                     matchMmPharmacophore(mol, mol->options.scaleSteps[5], &score, 0, mol->printLevel - 1, 1);

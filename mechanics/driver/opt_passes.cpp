@@ -14,6 +14,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
@@ -23,11 +24,9 @@ namespace zq::driver {
 
 namespace {
 
-constexpr uint32_t kSecond = 0x8;
-constexpr uint32_t kNoSymmetry = 0x10;
-constexpr uint32_t kPropEveryPass = 0x8000000;
-constexpr uint32_t k2PharmAlign = 0x8000000;  // flags2: TESTALIGN, ALIGNPH
-constexpr int kThaw = 0x20000, kNoHugeHess = 0x50000, kThawNonHs = 0x60000;
+constexpr int kThaw = kMmOptThaw;
+constexpr int kNoHugeHess = kMmOptNoHugeHess;
+constexpr int kThawNonHs = kMmOptThawNonHs;
 constexpr int kMaxTries = 7;  // constraint-improvement minimisations before giving up
 
 int outputLevel(const MmMolecule* mol) {
@@ -230,12 +229,12 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     if (atomsTooClose(mol)) {
         g.label[0] = '\0';
     } else {
-        dofStatus = searchGroup(mol, tolSym, (mol->flags & (kMmOptimise | kSecond)) != 0, g);
+        dofStatus = searchGroup(mol, tolSym, (mol->flags & (kMmOptimise | kMmSecond)) != 0, g);
     }
     if (g.label[0] == '\0') {
         if (level != 0) printMsg(" Problems determining symmetry, turning symmetry off\n");
         run.runStatus |= kRunSymmetryOff;
-        mol->flags |= kNoSymmetry;
+        mol->flags |= kMmNoSymmetry;
         std::strcpy(g.label, "C1 ");
         g.order = 1;
         g.nOps = 1;
@@ -302,7 +301,7 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     if (!mirrorKept && std::strncmp(mol->pointGroup, "C1", 2) != 0 && mol->symmetryCount > 1 &&
         run.highTolSymCheck) {
         GroupResult h;
-        const int s = searchGroup(mol, 1e-5, (mol->flags & (kMmOptimise | kSecond)) != 0, h);
+        const int s = searchGroup(mol, 1e-5, (mol->flags & (kMmOptimise | kMmSecond)) != 0, h);
         const bool differs = h.order != run.prevOrder || h.nOps != run.prevSymCount ||
                              std::strncmp(h.label, run.prevLabel, 3) != 0;
         if (differs && level >= 2) {
@@ -328,7 +327,7 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
         std::memcpy(run.prevLabel, h.label, 4);
         g = std::move(h);
     }
-    const bool cleaned = (mol->flags & (kMmOptimise | kSecond)) != 0;
+    const bool cleaned = (mol->flags & (kMmOptimise | kMmSecond)) != 0;
     if (!cleaned) {
         // Coordinates that were not made symmetric are evaluated as they are: the group only labels them.
         storeGroup(mol, GroupResult());
@@ -400,7 +399,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
     int nCons = mol->nConstraints;
     const int nCons0 = nCons;
     if (mode == kThaw && nCons > 0) mol->flags |= kMmApplyConstraints;
-    if (mode == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & k2PharmAlign)) {
+    if (mode == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & kMm2AlignPharm)) {
         double score = 0.0;
         const double scale = mol->options.scaleSteps[0];
         const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
@@ -422,7 +421,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
 
     for (;;) {
         // 1. Symmetry.
-        if ((mol->flags & kNoSymmetry) || run.tries > 0) {
+        if ((mol->flags & kMmNoSymmetry) || run.tries > 0) {
             std::strcpy(mol->pointGroup, "C1 ");
             mol->pointGroupOrder = mol->symmetryCount = 1;
             if ((mol->flags & kMmOptimise) && !(mol->flags & kMmFrozenAtoms) && mol->nPinned == 0)
@@ -459,7 +458,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             budget = mode == kThaw ? static_cast<int>(mol->cycleCount * 0.5) + 5 : mol->cycleCount + 10;
         int s = setupAndMinimise(run, nCons, mol->maxCycles, stepFlags, budget, run.gradient.data());
         // 7. Solvation energy after every pass.
-        if (level != 0 && (mol->flags & kPropEveryPass) && (mol->flags2 & kMm2SolventMask) &&
+        if (level != 0 && (mol->flags & kMmOnlyPropIn) && (mol->flags2 & kMm2SolventMask) &&
             mol->forceField) {
             printMsg("\n");
             printMsg((mol->flags2 & kMm2SolventMask) == 2 ? " SM50R Solvation energy %10.5f\n"
@@ -480,7 +479,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         // 10. Status handling.
         if (s != 0) {
             retried = 0;
-            if ((mol->flags & kSecond) && (run.runStatus & kRunSymmetryBroken) && s != 2 && s != 20) {
+            if ((mol->flags & kMmSecond) && (run.runStatus & kRunSymmetryBroken) && s != 2 && s != 20) {
                 tail = TailEntry::No2;
                 return s;
             }
@@ -511,7 +510,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             } else if (s != 2) {
                 tail = TailEntry::No2;
                 return s;
-            } else if (!(mol->flags & kSecond) || mol->symmetryCount < 2) {
+            } else if (!(mol->flags & kMmSecond) || mol->symmetryCount < 2) {
                 tail = TailEntry::Solvation;
                 return s;
             } else {
@@ -531,7 +530,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         }
         status = s;
         // 11. The pharmacophore match between thaw steps, at the radius scale of the step.
-        if (mode == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & k2PharmAlign)) {
+        if (mode == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & kMm2AlignPharm)) {
             const double scale = mol->options.scaleSteps[std::min(step, 3) + 1];
             const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mol->printLevel - 1, 0);
             if (r < 0) {
@@ -557,11 +556,11 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         }
         // 12. Symmetry pass counter.
         passCount += 2;
-        if ((mol->flags & kSecond) && !(mol->flags & kNoSymmetry)) {
+        if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
             passCount -= 1;
             if (run.symChanges == 1 && passCount == 2) {
                 run.symChanges = 2;
-                mol->flags |= kNoSymmetry;
+                mol->flags |= kMmNoSymmetry;
                 printMsg(" ..Turning symmetry constraints off");
                 passCount -= 1;
             }
@@ -594,7 +593,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
                         break;
                     }
                     if (planRow(mode, 3, mol, row)) applyRow(run, row);
-                    if ((mol->flags & kSecond) && !(mol->flags & kNoSymmetry)) {
+                    if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
                         if (mol->printLevel > 0) printMsg("  Reset minimization searching for symmetry\n");
                         passCount = 0;
                     }

@@ -8,6 +8,7 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -16,7 +17,6 @@ namespace zq::driver {
 
 namespace {
 
-constexpr uint32_t kPeriodicBit = 0x10000;  // flags2: periodic boundary conditions
 constexpr int kSelfTestVars = 8;
 constexpr double kSelfTestStep = 5e-4;
 constexpr double kBoxStep = 0.05;  // Å; finite-difference steps of 0.0025 Å with the step scale below
@@ -119,7 +119,7 @@ int runBoxMode(MmMolecule* mol, int mode) {
         return status;
     }
     setKeys(mol, "PRINTLEV=%d", std::max(1, p - 1));
-    if (!(mol->flags2 & kPeriodicBit)) {
+    if (!(mol->flags2 & kMm2PeriodicBox)) {
         printMsg("PBC must be on for PBC minimizer, xyz not implemented\n");
         restore();
         return 1;

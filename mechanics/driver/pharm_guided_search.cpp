@@ -10,12 +10,11 @@
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
 namespace {
-
-constexpr uint32_t kConfUsePharm = 0x1800000;  // USEPHAR: both bits
 
 // Rejected candidates are not counted and never stop the search.
 bool counted(int rc) {
@@ -25,7 +24,7 @@ bool counted(int rc) {
 
 // Whether the structure just recorded matches the pharmacophore well enough to stop.
 bool matchedEnough(MmMolecule* mol) {
-    if ((mol->flags3 & kConfUsePharm) != kConfUsePharm || mol->maxMatches <= 0) return false;
+    if ((mol->flags3 & kMm3UsePharm) != kMm3UsePharm || mol->maxMatches <= 0) return false;
     char text[64];
     double matches = 0.0;
     if (getMmProp(mol, "@PROP(PHARM_MATCH_COUNT)", text, 0, &matches) != 0 || matches <= 0.0 ||

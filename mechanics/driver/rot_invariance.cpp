@@ -12,6 +12,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
@@ -22,7 +23,6 @@ constexpr double kS = 0.7071067811865476;
 constexpr int kFixedOrientations = 10;
 constexpr int kOrientations = 31;
 constexpr double kRelativeTolerance = 0.001;
-constexpr uint32_t kConfNoTrackChiral = 0x20;  // TRACK_CHIRAL=N
 
 // Rows of x' = M x.
 constexpr double kFixed[kFixedOrientations][9] = {
@@ -72,7 +72,7 @@ int testRotInvariance(MmMolecule* mol, MmConfList* list, const RotationRun& run)
     int failures = 0;
     // Mirror images invert every stereocentre: the conformer checks would reject them with no energy.
     const uint32_t flags3 = mol->flags3;
-    mol->flags3 |= kConfNoTrackChiral;
+    mol->flags3 |= kMm3NoTrackChiral;
     for (int n = 0; n < kOrientations; ++n) {
         if (n == kFixedOrientations) printMsg(" ---- trying random rotations\n");
         double m[9];

@@ -12,6 +12,7 @@
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/monitor_spin.h"
 #include "runtime/messages.h"
@@ -29,7 +30,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "the soft stop is written b
 
 constexpr int kModeRefused = 16;
 constexpr int kSolvationTerm = 18;  // energy component of the solvation model
-constexpr uint32_t kUnrotate = 0x10000000;
 constexpr double kSpinSeconds = 30.0;
 
 bool knownQuietMode(int mode) {
@@ -258,7 +258,7 @@ void publishPoints(const double* coords, MmMolecule* mol, MmForceField* ff, doub
     } else {
         std::copy(points, points + n3, dest);
     }
-    if (mol->flags & kUnrotate) {
+    if (mol->flags & kMmUnrotate) {
         // orientation turns the caller's frame into the run's (standard = orientation . input, stored column
         // after column), so read row by row it is the turn back.
         const double* m = mol->orientation;

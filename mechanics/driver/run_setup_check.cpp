@@ -10,6 +10,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
@@ -19,40 +20,11 @@
 namespace {
 
 enum : uint32_t {
-    kPrintDetail = 0x7,
-    kSecond = 0x8,
-    kNoSymmetry = 0x10,
     kMaintainD0 = 0x40,
-    kOpt = 0x200,
-    kDefZero = 0x400,
-    kConstrain = 0x800,
-    kPartial = 0x2000,
-    kOptimiserMask = 0x70000,
-    kThaw = 0x20000,
-    kSteppedMin = 0x40000,
-    kThawNonH = 0x60000,
-    kSimpleMin = 0x70000,
-    kTrackFrozenE = 0x200000,
-    kExtend = 0x800000,
-    kFrequencies = 0x3000000,
-    kNoTermZmat = 0x4000000,
-};
-
-enum : uint32_t {
     k2SolventHigh = 0x4,  // with dynamics (0x8): a solvation model of 4 or more
-    k2Dynamics = 0x8,
-    k2IgnoreWarn = 0x80,
-    k2CellMethods = 0x700,
-    k2FfVariant = 0x4000,
-    k2BoxMask = 0x30000,
-    k2Periodic = 0x10000,
-    k2HonorNoes = 0x2000000,
-    k2TypeAtoms = 0x4000000,
 };
 
 enum : int { kReady = 0, kRefused = 1, kBadRanges = 4 };
-
-constexpr uint32_t kNoMechPreopt = 0x10000;  // flags3: NOMECHPREOPT, RIGIDONLY
 
 constexpr double kMaxVdwRadius = 5.0;  // Å; the largest van der Waals radius the touch region must hold
 constexpr double kNoCutoff = 2e32;     // Å; FARELECT at or above it means no electrostatic cut-off
@@ -65,8 +37,8 @@ constexpr double kScaleSteps[6] = {1.4, 1.35, 1.3, 1.2, 1.1, 1.0};
 constexpr double kGenSteps[3] = {0.01, 1.0, 2.5};
 
 void symmetryOff(uint32_t& f) {
-    f |= kNoSymmetry;
-    f &= ~kSecond;
+    f |= kMmNoSymmetry;
+    f &= ~kMmSecond;
 }
 
 // The ten range settings in the order of nbRanges, BUFFER as a fraction.
@@ -258,7 +230,7 @@ int checkDummyAtoms(MmMolecule* mol, int n, uint32_t f) {
         if (d.m == 1 && d.v == 1 && d.z >= 2 && d.t == d.z + 1) continue;
         if (d.t == 1 && d.q == 1) continue;
         if (mol->dummyTypeBackup.empty()) mol->dummyTypeBackup = mol->atomicNumber;
-        if (f & kExtend) {
+        if (f & kMmFfFallback) {
             mol->atomicNumber[static_cast<size_t>(i)] = dummyElement(mol, d);
             continue;
         }
@@ -324,7 +296,8 @@ int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
     const size_t records = static_cast<size_t>(count) * (static_cast<size_t>(std::max(mol->nAtoms, 0)) + 1);
     try {
         mol->checkpointData.assign(records * kCheckpointReals, 0.0);
-        if (f & kTrackFrozenE) mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
+        if (f & kMmTrackNbFrozenE)
+            mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
     } catch (const std::bad_alloc&) {
         mol->checkpointData.clear();
         mol->checkpointExtra.clear();
@@ -342,8 +315,7 @@ int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
 bool pruningNotBuilt(const MmMolecule* mol) {
     const int s = mol->searchType;
     const bool prunes = s == 1 || s == 2 || s == 3 || s == 6 || s == 7;
-    constexpr uint32_t kDryRun = 0x20000;  // flags3
-    if (!prunes || (mol->flags3 & kDryRun) || (mol->pbcSelector >= 90 && mol->pbcSelector <= 110))
+    if (!prunes || (mol->flags3 & kMm3DryRun) || (mol->pbcSelector >= 90 && mol->pbcSelector <= 110))
         return false;
     if (mol->pruneMethod >= 1 && mol->pruneMethod <= 9) {
         printMsg("Pruning by binning area not implemented\n");
@@ -369,10 +341,10 @@ int checkMmSetup(MmMolecule* mol) {
                      static_cast<int>(mol->atomMobility.size()), static_cast<int>(mol->coords.size() / 3)}));
     int answer = kReady;
 
-    if ((g & k2TypeAtoms) && (f & kOpt)) f &= ~(kOpt | kPartial);
-    if ((f & kOpt) && (f & kDefZero)) {
+    if ((g & kMm2TypeAtoms) && (f & kMmOptimise)) f &= ~(kMmOptimise | kMmFrozenAtoms);
+    if ((f & kMmOptimise) && (f & kMmDefZero)) {
         printMsg("OPT AND DEFZERO keywords cannot be combined\n");
-        if (!(g & k2IgnoreWarn)) return kRefused;
+        if (!(g & kMm2IgnoreWarn)) return kRefused;
         printMsg(" ...continueing because of IGNORE_WARN keyword\n");
     }
     if (pruningNotBuilt(mol)) return kRefused;
@@ -384,14 +356,14 @@ int checkMmSetup(MmMolecule* mol) {
     if (mol->nConstraints != 0 && mol->nInputConstraints == 0) mol->nInputConstraints = mol->nConstraints;
     if (o.forceFieldCode == kFfNotChosen) {
         o.forceFieldCode = kFfMmff94;
-        f |= kExtend;
-        g |= k2FfVariant;
+        f |= kMmFfFallback;
+        g |= kMm2FfVariant;
     }
 
-    if (!(f & kNoSymmetry)) {
+    if (!(f & kMmNoSymmetry)) {
         if (n > o.maxSymAtoms) {
             symmetryOff(f);
-            if (f & kPrintDetail) {
+            if (f & kMmPrintLevelMask) {
                 printMsg("\n     Turning Off Symmetry, Too many atoms (%d>%d)\n", n, o.maxSymAtoms);
                 printMsg("     Override with MAXSYMATOMS=%d\n", n);
             }
@@ -399,56 +371,57 @@ int checkMmSetup(MmMolecule* mol) {
         if (mol->searchType >= 1 && mol->searchType <= 3) symmetryOff(f);
     }
 
-    if ((f & kPartial) && o.firstFrozenAtom > 0) {
+    if ((f & kMmFrozenAtoms) && o.firstFrozenAtom > 0) {
         for (int i = 0; i < n; ++i) {
             const int number = inputNumber(mol, i);
             if (number == 0 || number < o.firstFrozenAtom || number > o.lastFrozenAtom) continue;
             if (mol->atomMobility[static_cast<size_t>(i)] != 0) mol->atomMobility[static_cast<size_t>(i)] = 0;
         }
     }
-    if ((f & kOptimiserMask) == kThawNonH) {
+    if ((f & kMmOptProcedureMask) == kMmOptThawNonHs) {
         for (int i = 0; i < n; ++i)
             if (mol->atomicNumber[static_cast<size_t>(i)] > 1) mol->atomMobility[static_cast<size_t>(i)] = 0;
     }
     if (!pinHeavyAtoms(mol, n)) answer = kRefused;
 
-    if (f & kPartial) {
+    if (f & kMmFrozenAtoms) {
         const int free = static_cast<int>(std::count_if(
             mol->atomMobility.begin(), mol->atomMobility.begin() + n, [](int32_t m) { return m != 0; }));
         if (free == 0) {
-            f &= ~(kOpt | kPartial);
+            f &= ~(kMmOptimise | kMmFrozenAtoms);
             std::fill(mol->atomMobility.begin(), mol->atomMobility.begin() + n, 1);
         } else if (free == n) {
-            f &= ~kPartial;
+            f &= ~kMmFrozenAtoms;
         }
     }
 
-    if (!(f & kOpt) && !(g & k2Dynamics)) {
-        f &= ~kOptimiserMask;
+    if (!(f & kMmOptimise) && !(g & kMm2Dynamics)) {
+        f &= ~kMmOptProcedureMask;
         if (o.checkHess == 0) {
-            f &= ~kConstrain;
-        } else if (f & kConstrain) {
+            f &= ~kMmApplyConstraints;
+        } else if (f & kMmApplyConstraints) {
             printMsg("WARNING: Energy reported includes constraint energy.\n");
             printMsg("         For debugging (CHECK_HESS) purposes only.\n");
         }
         mol->maxCycles = 0;
     } else {
         if (mol->maxCycles <= 0) mol->maxCycles = o.optCycles != 0 ? o.optCycles : 250;
-        if ((f & kOptimiserMask) == kSimpleMin) {
-            f &= ~kOptimiserMask;
-        } else if ((f & kOptimiserMask) == 0 && n > o.maxSymAtoms) {
-            f |= kSteppedMin;
+        if ((f & kMmOptProcedureMask) == kMmOptProcedureMask) {
+            f &= ~kMmOptProcedureMask;
+        } else if ((f & kMmOptProcedureMask) == 0 && n > o.maxSymAtoms) {
+            f |= kMmOptStepped;
         }
-        if ((f & kConstrain) && !(g & k2HonorNoes)) parkNoeConstraints(mol);
-        const bool thaw = (f & kOptimiserMask) == kThaw;
+        if ((f & kMmApplyConstraints) && !(g & kMm2HonorNoes)) parkNoeConstraints(mol);
+        const bool thaw = (f & kMmOptProcedureMask) == kMmOptThaw;
         if (thaw) {
-            if (!(f & kNoSymmetry)) f |= kSecond | kNoSymmetry;
-            f |= kConstrain;
+            if (!(f & kMmNoSymmetry)) f |= kMmSecond | kMmNoSymmetry;
+            f |= kMmApplyConstraints;
         }
-        if ((f & kConstrain) && mol->nConstraints == 0 && mol->nPinned == 0) f &= ~kConstrain;
-        if (!(f & kNoSymmetry) && (f & (kPartial | kConstrain))) {
+        if ((f & kMmApplyConstraints) && mol->nConstraints == 0 && mol->nPinned == 0)
+            f &= ~kMmApplyConstraints;
+        if (!(f & kMmNoSymmetry) && (f & (kMmFrozenAtoms | kMmApplyConstraints))) {
             symmetryOff(f);
-            if (f & kPrintDetail)
+            if (f & kMmPrintLevelMask)
                 printMsg("\n     Turning Off Symmetry, Can't use with partial minimization\n");
         }
         // THAW= counts the temporary constraints at the end of the list; all or more makes none temporary.
@@ -460,19 +433,20 @@ int checkMmSetup(MmMolecule* mol) {
     if (settleElectrostaticRange(o) != kReady) answer = kBadRanges;
     if (copyRanges(mol)) rangesChanged = true;
 
-    if (g & k2CellMethods) {
+    if (g & kMm2NonbondedMethodMask) {
         // Methods 2 and 5 (plain FARMPM among them) never had touching and near classes of their own: they
         // run as method 1 rather than leave those classes out.
-        const uint32_t method = g & k2CellMethods;
-        if (method == 0x200 || method == 0x500) g = (g & ~static_cast<uint32_t>(k2CellMethods)) | 0x100;
+        const uint32_t method = g & kMm2NonbondedMethodMask;
+        if (method == 0x200 || method == 0x500)
+            g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | 0x100;
         const int code = o.forceFieldCode;
         if (code != 11 && code != 12 && code != 40 && !(code >= 50 && code <= 55)) {
             printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
             printMsg("         multipole method of nonbonded terms.\n");
             printMsg("         Turning MMFF94_UB on. (MMFF94 with unbuffered non-bonded\n");
             o.forceFieldCode = kFfMmffUb;
-            f |= kExtend;
-            g |= k2FfVariant;
+            f |= kMmFfFallback;
+            g |= kMm2FfVariant;
         }
         if (o.farElectRange < kFiniteCutoff) {
             if (o.vdwCutoff2 > o.farElectRange) {
@@ -481,11 +455,11 @@ int checkMmSetup(MmMolecule* mol) {
                 printMsg("         %5.8f is not less than %5.8f\n\n", o.vdwCutoff2, o.farElectRange);
                 return kRefused;
             }
-            f |= kNoTermZmat;
+            f |= kMmNoTermZmat;
         }
     }
 
-    if (g & k2BoxMask) {
+    if (g & kMm2BoxMask) {
         if (!(mol->boxX * mol->boxY * mol->boxZ > 0.0)) {
             const double previous =
                 mol->boxX == -1.0 ? getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()) : 0.0;
@@ -498,7 +472,7 @@ int checkMmSetup(MmMolecule* mol) {
             }
         }
         const double smallest = std::min({mol->boxX, mol->boxY, mol->boxZ});
-        if ((g & k2BoxMask) == k2Periodic && o.farElectRange < kFiniteCutoff &&
+        if ((g & kMm2BoxMask) == kMm2PeriodicBox && o.farElectRange < kFiniteCutoff &&
             o.farElect2Range > 0.5 * smallest) {
             printMsg("ERROR:  When using PBC the long range cutoff (%f) must\n", o.farElect2Range);
             printMsg("        be less than 1/2 the box width (%f)\n", smallest);
@@ -506,26 +480,26 @@ int checkMmSetup(MmMolecule* mol) {
         }
     }
 
-    if (!(f & kConstrain)) mol->nConstraints = 0;
-    if (g & (k2Dynamics | k2SolventHigh)) symmetryOff(f);
-    if (!(f & kNoTermZmat) && (!(f & kOpt) || (f & kFrequencies))) f |= kNoTermZmat;
+    if (!(f & kMmApplyConstraints)) mol->nConstraints = 0;
+    if (g & (kMm2Dynamics | k2SolventHigh)) symmetryOff(f);
+    if (!(f & kMmNoTermZmat) && (!(f & kMmOptimise) || (f & kMmFrequencyMask))) f |= kMmNoTermZmat;
     if (makeCheckpointStore(mol, f) != 0) return kMmOutOfMemory;
 
-    if ((o.forceFieldCode == 128 || o.forceFieldCode == 129) && (f & kOpt)) {
-        if ((f & kOptimiserMask) == kThaw) {
+    if ((o.forceFieldCode == 128 || o.forceFieldCode == 129) && (f & kMmOptimise)) {
+        if ((f & kMmOptProcedureMask) == kMmOptThaw) {
             printMsg("DEBUG: Thaw not available for MM4_EXT\n");
-            f &= ~kOptimiserMask;
+            f &= ~kMmOptProcedureMask;
         }
-        if (f & kConstrain) {
+        if (f & kMmApplyConstraints) {
             printMsg("DEBUG: no constrainted available for MM4_EXT\n");
-            f &= ~kConstrain;
+            f &= ~kMmApplyConstraints;
         }
     }
-    mol->printLevel = static_cast<int32_t>(f & kPrintDetail);
+    mol->printLevel = static_cast<int32_t>(f & kMmPrintLevelMask);
 
     const int search = mol->searchType;
     if ((search == 1 || search == 2 || search == 3 || search == 6) && o.methodText[0] != '\0')
-        mol->confEngineMode = (mol->flags3 & kNoMechPreopt) ? -1 : 1;
+        mol->confEngineMode = (mol->flags3 & kMm3NoMechPreopt) ? -1 : 1;
     if (mol->searchType == 5) {
         for (int k = 0; k < 3; ++k)
             if (!(mol->genSteps[k] > 0.0)) mol->genSteps[k] = kGenSteps[k];

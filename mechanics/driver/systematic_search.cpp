@@ -13,6 +13,7 @@
 #include "mechanics/driver/pharm_guided_search.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
@@ -20,8 +21,6 @@
 namespace {
 
 using zq::units::kPi;
-constexpr uint32_t kConfKeepSymmetry = 0x80;  // KEEPSYM
-constexpr uint32_t kConfUsePharm = 0x1000000;
 
 enum DigitKind { kRotBond, kRingMirror, kRingTurn, kPyramid };
 
@@ -259,7 +258,7 @@ int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
     }
     const std::vector<FlipTorsion> torsions = printSearchSummary(mol, 0);
     if (mol->confEngineMode >= 0 && (mol->flags & kMmOptimise)) {
-        const bool avoid = (mol->flags3 & kConfKeepSymmetry) == 0;
+        const bool avoid = (mol->flags3 & kMm3KeepSym) == 0;
         if (avoid) setMmKeys(mol, "AVOID_SYMTS");
         const int rc = runMechanicsChecked(mol);
         if (avoid) {
@@ -271,7 +270,7 @@ int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
             return rc;
         }
     }
-    if (!(mol->flags3 & kConfUsePharm)) {
+    if (!(mol->flags3 & kMm3PharmGuided)) {
         const int result = doSystematicSearch(mol, list, torsions);
         sortConformers(mol, list);
         return result;

@@ -19,6 +19,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/profile_grid.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -32,9 +33,6 @@ namespace {
 
 enum Walk : int { kSeq = 0, kGrid = 1, kTogether = 2, kXxx = 3, kGroup = 4 };
 enum : int { kFfTestMethod = 5 };
-constexpr uint32_t kPropArchive = 0x80;    // flags: DO_PROPARC
-constexpr uint32_t kKeepSymmetry = 0x80;   // flags3: KEEPSYM
-constexpr uint32_t kNoRigidMoves = 0x100;  // flags3: the constrained run alone reaches each point
 constexpr int kNotConverged = -33;
 constexpr int64_t kMaxProfilePoints = 1000000;
 constexpr int64_t kMaxProfileTableReals = 250000000;  // 2 GB of stored geometries
@@ -83,7 +81,7 @@ struct Drive {
     }
     // Moves every movable coordinate rigidly onto its target.
     void moveOntoTargets() {
-        if (mol->flags3 & kNoRigidMoves) return;
+        if (mol->flags3 & kMm3NoRigidMoves) return;
         for (int g = 0; g < n; ++g) {
             if (moving[static_cast<size_t>(g)].empty()) continue;
             const double now = currentValue(mol, dyn(g));
@@ -236,7 +234,7 @@ int settleWalk(MmMolecule* mol, Drive& d, std::string& reason) {
         d.group = {0, 1};
     }
     if (d.method == kGroup && n >= 3) {
-        if (!(mol->flags & kPropArchive)) {
+        if (!(mol->flags & kMmDoPropArc)) {
             reason = " Only 2-D surfaces can (currently) be generated (c)";
             return 1;
         }
@@ -387,7 +385,7 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
         else if (mol->dynConstraints[static_cast<size_t>(g)].kind != 2)
             symmetric = false;
     }
-    if (!(mol->flags3 & kKeepSymmetry) && !(mol->flags & kMmNoSymmetry) && d.n > 0 && !symmetric)
+    if (!(mol->flags3 & kMm3KeepSym) && !(mol->flags & kMmNoSymmetry) && d.n > 0 && !symmetric)
         keys += " NOSYMTRY";
     if (printLevel >= 3) keys += " PRINTLEV=" + std::to_string(printLevel - 2) + " ";
     if (!mol->passOnKeywords.empty()) keys += mol->passOnKeywords;
@@ -408,7 +406,7 @@ void warnFarDihedrals(MmMolecule* mol, Drive& d) {
                  c.startValue, now);
         printMsg("         First step may take a long time or fail.\n");
         printMsg("\n");
-        if (!d.moving[static_cast<size_t>(g)].empty() && !(mol->flags3 & kNoRigidMoves))
+        if (!d.moving[static_cast<size_t>(g)].empty() && !(mol->flags3 & kMm3NoRigidMoves))
             shiftIntCoord(mol, &c, c.startValue - now, 3, d.moving[static_cast<size_t>(g)]);
     }
 }
@@ -489,13 +487,13 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
         return 1;
     }
     if (settleWalk(mol, d, reason) != 0) return 1;
-    if (!(mol->flags & kMmOptimise) && (mol->flags3 & kNoRigidMoves)) {
+    if (!(mol->flags & kMmOptimise) && (mol->flags3 & kMm3NoRigidMoves)) {
         reason = " 'NORIGIDMOVE' and 'NOOPT' cannot be used together";
         return 1;
     }
     int total = prepareConstraints(mol, d, printLevel, reason);
     if (total < 0) return 1;
-    if (searchMethod == kFfTestMethod && !(mol->flags3 & kNoRigidMoves))
+    if (searchMethod == kFfTestMethod && !(mol->flags3 & kMm3NoRigidMoves))
         for (int g = 0; g < d.n; ++g)
             if (!d.moving[static_cast<size_t>(g)].empty())
                 shiftIntCoord(mol, &d.dyn(g), -(d.dyn(g).steps / 2) * d.step[static_cast<size_t>(g)],
@@ -662,7 +660,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
         mol->coords = start;
     }
 
-    if (mol->flags & kPropArchive) {
+    if (mol->flags & kMmDoPropArc) {
         if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
         addPropToList(mol->propList.get(), "PROFILE_COORDS", total, table.stride, PROP_REALS,
                       table.coords.data(), nullptr);

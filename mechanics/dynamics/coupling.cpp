@@ -13,7 +13,6 @@ namespace zq::dynamics {
 namespace {
 
 using zq::units::kGasConstantBarostat;
-constexpr double kAtmA3ToJ = 1e-30 * 101325.0;  // J per atm·Å³
 constexpr int kWallGradient = 8;                 // gradient section of the soft wall
 constexpr double kCompressibility = 4.5e-5;      // 1/atm, water near 300 K
 
@@ -88,7 +87,7 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
         }
         mv2 += sumMv2(mol, velocities, first, last);
     }
-    const double c = 1.0 / (3.0 * volume * kAtmA3ToJ);
+    const double c = 1.0 / (3.0 * volume * zq::units::kAtmA3ToJ);
     const double Tf = dof > 0 ? 10.0 * mv2 * kTempFromMv2 / dof : 0.0;
     out.total = (Tf * 0.1 * 3.0 * nMol * kGasConstantBarostat * kAmuA2Ps2ToJ + kAmuA2Ps2ToJ * molVirial) * c;
     out.virial = kAmuA2Ps2ToJ * molVirial * c;
@@ -110,8 +109,8 @@ PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double vo
             calcMolecularPressure(mol, mol->coords.data(), v, thermalDegreesOfFreedom(mol), volume);
         P = std::isnan(givenPressure) ? parts.total : givenPressure;
         Pw = parts.wall;
-        mol->pressureVolume = P * 3.0 * volume * kAtmA3ToJ;
-        mol->wallPressureVolume = Pw * 3.0 * volume * kAtmA3ToJ;
+        mol->pressureVolume = P * 3.0 * volume * zq::units::kAtmA3ToJ;
+        mol->wallPressureVolume = Pw * 3.0 * volume * zq::units::kAtmA3ToJ;
     } else {
         mol->pressureVolume = mol->wallPressureVolume = 0.0;
     }

@@ -40,13 +40,13 @@ enum Ensemble : int {
 };
 
 // Boundary bits of the flag word (flags2) and the force-field record.
-constexpr uint32_t kBoundaryMask = 0x30000;
-constexpr uint32_t kPeriodicBox = 0x10000;
-constexpr uint32_t kSoftWall = 0x20000;
-constexpr uint32_t kListMode = 0x400000;  // USE_MASA_NB
-constexpr uint32_t kNewVelocities = 0x100000;  // flags: NEW_VEL*
-constexpr uint32_t kTrackFrozenEnergy = 0x202000;
-constexpr uint32_t kPrintCoordsAtEnd = 0x8000;
+constexpr uint32_t kBoundaryMask = kMm2BoxMask;
+constexpr uint32_t kPeriodicBox = kMm2PeriodicBox;
+constexpr uint32_t kSoftWall = kMm2SoftWall;
+constexpr uint32_t kListMode = kMm2SecondPairSet;      // USE_MASA_NB
+constexpr uint32_t kNewVelocities = kMmNewVelocities;  // flags: NEW_VEL*
+constexpr uint32_t kTrackFrozenEnergy = kMmTrackNbFrozenE | kMmFrozenAtoms;
+constexpr uint32_t kPrintCoordsAtEnd = kMmPrintCoords;
 
 // Term words of calcG that the steps use.
 constexpr int kWordGradient = 0x1;

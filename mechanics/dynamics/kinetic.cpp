@@ -8,6 +8,8 @@
 
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 
 namespace zq::dynamics {
 
@@ -15,7 +17,6 @@ namespace {
 
 constexpr double kSingularDet2 = 1e-9;     // squared determinant below which an inertia tensor counts as singular
 constexpr double kRestTemperature = 1e-8;  // K: below it a kind of motion is at rest
-constexpr double kPvToKcal = 0.001 * 1e-30 * 101325.0 * 6.022050145369758e22 * 10.0 / 4.184;  // atm·Å³
 
 struct V3 {
     double x = 0.0, y = 0.0, z = 0.0;
@@ -70,7 +71,7 @@ void fillEnergyBreakdown(const MmMolecule* mol, EnergyBreakdown* out) {
     out->e[3] = ff->energy[19];
     const int ensemble = mol->options.ensembleKind;
     if (mol->options.hEnsemble == -1 && (ensemble == 2 || ensemble == 3))
-        out->e[3] += mol->boxX * mol->boxY * mol->boxZ * mol->options.pressure * kPvToKcal;
+        out->e[3] += mol->boxX * mol->boxY * mol->boxZ * mol->options.pressure * zq::units::kAtmA3ToKcal;
     out->e[0] = out->e[1] + out->e[2] + out->e[3];
 }
 

@@ -21,8 +21,9 @@ namespace zq::dynamics {
 
 namespace {
 
+using zq::units::kAtmA3To10Jmol;  // P·V
+using zq::units::kAtmA3ToJ;
 constexpr double kKtPerK = 0.8317763;  // kT in 10 J/mol per K
-constexpr double kAtmA3To10Jmol = 1e-30 * 101325.0 * 6.022050145369758e22;  // P·V in atm·Å³ to 10 J/mol
 constexpr double kTenJmolToKcal = 10.0 * 0.0002390057361376673;
 constexpr int kChainWord = 0x101;
 // Where the chain state lives in the record's dynamics reals (Q1 is dynMassScale).
@@ -31,7 +32,6 @@ constexpr int kShakeVirial = 20;      // the last step's constraint virial, u·�
 constexpr int kPotentialVirial = 21;  // dE/d ln s of the last evaluation, kcal/mol
 constexpr int kPassLimit = 11;        // half-step passes with the barostat
 constexpr double kVirialSettled = 0.001;
-constexpr double kAtmA3ToJ = 1e-30 * 101325.0;
 // ps: the chain's coupling time without THERMOSTAT=. The record's fixed starting masses do not grow with the
 // molecule: on alanine dipeptide a run of 1 ps kept the 155 K its start fell to from 300 K. At 0.1 ps the chain
 // still takes about 2 ps to bring it back, at 0.05 ps one.

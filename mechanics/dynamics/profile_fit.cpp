@@ -8,6 +8,7 @@
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/dynamics/profile_grid.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kFfTestMethod = 5;
-constexpr uint32_t kIgnoreWarnings = 0x80;  // flags2: IGNORE_WARN
 
 constexpr double kBondUnit = 71.96625, kAngleUnit = 0.021922, kTorsionUnit = 1.0;
 constexpr double kAngleStretchUnit = 2.5120860912795164;
@@ -167,7 +167,7 @@ int fitForceField(MmMolecule* mol, const ProfileGrid& grid, const ProfileExtrema
     if (found.interiorMinima >= 2 && print)
         printMsg("\n  !! ERROR: multiple minima found in FF calculation. \n");
     if (!centred || found.interiorMinima >= 2) {
-        if (mol->flags2 & kIgnoreWarnings) {
+        if (mol->flags2 & kMm2IgnoreWarn) {
             printMsg("  .... Problem ignored \n");
         } else {
             printMsg("  .... This error can be ignored with the IGNORE_WARN keyword\n");

@@ -22,12 +22,6 @@ namespace zq::energy {
 namespace {
 
 // molFlags and molFlags2 bits the dispatcher reads.
-constexpr uint32_t kNoSymWeight = 0x10;
-constexpr uint32_t kSolventMask = 0x7;
-constexpr uint32_t kBoxModeMask = 0x30000;
-constexpr uint32_t kSoftWalls = 0x20000;
-constexpr uint32_t kExternalField = 0x40000;
-constexpr uint32_t kGroupedMode = 0x400000;
 // A charge smoothing start at or above this means the cell-multipole method is off.
 constexpr double kNoSmoothingStart = 2e16;
 constexpr double kClassPairFactor = 0.75;  // scale of the class pairs in the grouped mode
@@ -138,7 +132,7 @@ Request decode(int flags, const MmForceField& ff) {
     r.assemble = r.level >= 3;
     r.reclassify = (flags & kCalcReclassify) != 0;
     r.ownStretch = (flags & kCalcOwnStretchBuffer) != 0;
-    if (ff.molFlags2 & kGroupedMode) {
+    if (ff.molFlags2 & kMm2SecondPairSet) {
         r.selector = 4;
         r.hessFlag = 0;
         r.assemble = false;
@@ -289,7 +283,7 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
 
 void nonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r, int code,
                bool cellMultipole) {
-    if (ff.molFlags2 & kGroupedMode) {
+    if (ff.molFlags2 & kMm2SecondPairSet) {
         groupedNonbonded(ff, mol, x, r, code);
         return;
     }
@@ -361,8 +355,8 @@ void constraintTerms(MmForceField& ff, MmMolecule* mol, const double* x, const R
 void wallAndFieldTerms(MmForceField& ff, MmMolecule* mol, const double* x, const Request& r) {
     ff.energy[kEWalls] = 0.0;
     if (r.gradFlag) clearBuffer(ff, kBufWalls);
-    const bool walls = (ff.molFlags2 & kBoxModeMask) == kSoftWalls;
-    const bool field = (ff.molFlags2 & kExternalField) != 0;
+    const bool walls = (ff.molFlags2 & kMm2BoxMask) == kMm2SoftWall;
+    const bool field = (ff.molFlags2 & kMm2ExternalField) != 0;
     if (!mol || (!walls && !field)) return;
     const size_t n = static_cast<size_t>(ff.nAtoms);
     const int n3 = 3 * ff.nAtoms;
@@ -404,7 +398,7 @@ void wallAndFieldTerms(MmForceField& ff, MmMolecule* mol, const double* x, const
 }
 
 void solvationTerms(MmForceField& ff, const double* x, const Request& r) {
-    const int method = static_cast<int>(ff.molFlags2 & kSolventMask);
+    const int method = static_cast<int>(ff.molFlags2 & kMm2SolventMask);
     ff.energy[kESolvation] = 0.0;
     if (method == 0) {
         if (r.gradFlag) clearBuffer(ff, kBufSolvation);
@@ -480,7 +474,7 @@ void assembleGradient(MmForceField& ff, int count, double* grad) {
         }
         return;
     }
-    const bool weighting = !(ff.molFlags & kNoSymWeight) && ff.nSymUnique != n && ff.nSymOps > 1;
+    const bool weighting = !(ff.molFlags & kMmNoSymmetry) && ff.nSymUnique != n && ff.nSymOps > 1;
     const int entries = std::min(std::max(count, 0) / 3, static_cast<int>(ff.coordClass.size() / 3));
     // The buffers and the per-class sums held here for the whole walk (the record's arrays are written once
     // at its end, with the same values).
@@ -583,7 +577,7 @@ double boxScalingVirial(const MmForceField& ff, const double* x) {
     const size_t n3 = 3 * static_cast<size_t>(std::max(ff.nAtoms, 0));
     double sum = mol ? mol->virial : 0.0;
     for (int p = 0; p < kFfGradientParts; ++p) {
-        if (p == kBufWalls || (p == kBufGrouped && (ff.molFlags2 & kGroupedMode))) continue;
+        if (p == kBufWalls || (p == kBufGrouped && (ff.molFlags2 & kMm2SecondPairSet))) continue;
         if (ff.gradParts[p].size() < n3) continue;
         for (size_t c = 0; c < n3; ++c) sum += x[c] * ff.gradParts[p][c];
     }

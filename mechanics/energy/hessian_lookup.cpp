@@ -13,7 +13,6 @@ namespace zq::energy {
 
 namespace {
 
-constexpr uint32_t kMolFlagNoSymWeight = 0x10;
 constexpr uint32_t kDevFlagNewOrder = 2;
 
 bool nbMethod(const MmForceField& ff) {
@@ -496,7 +495,7 @@ int followPcgReordering(int n, const int32_t* oldRowStart, const int32_t* oldCol
 
 void fillPcgHessian(const int32_t* rowStart, const int32_t* column, double* values, MmForceField* ff) {
     if (!ff || !rowStart || !column || !values) return;
-    const bool weighting = !(ff->molFlags & kMolFlagNoSymWeight) && ff->nSymOps >= 2;
+    const bool weighting = !(ff->molFlags & kMmNoSymmetry) && ff->nSymOps >= 2;
     const double previous = ff->pcgMaxDiagonal < 1e-37 ? 100.0 : ff->pcgMaxDiagonal;
     const double h = 0.25 * previous;
     const bool red = reduced(*ff);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mechanics/energy/hessian_store.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "runtime/messages.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using zq::molecule::AtomPairSet;
 
-constexpr uint32_t kRigidGroupsBit = 0x2000;  // ffFlags2: rigid groups present
 constexpr double kNoCutoff = 2e16;            // Å; electrostatic cut-offs from here on mean none
 
 int forceFieldCode(const MmForceField& ff) {
@@ -158,7 +158,7 @@ void finishKeys(PairKeys& out) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const MmForceField& ff = out.ff;
-    if (!(ff.ffFlags2 & kRigidGroupsBit) || ff.rigidGroupOf.size() < static_cast<size_t>(ff.nAtoms)) return;
+    if (!(ff.ffFlags2 & kFfRigidGroups) || ff.rigidGroupOf.size() < static_cast<size_t>(ff.nAtoms)) return;
     keys.erase(std::remove_if(keys.begin(), keys.end(),
                               [&](zq::molecule::AtomPairKey key) {
                                   const int32_t gi = ff.rigidGroupOf[static_cast<size_t>(key / out.n)];
@@ -169,13 +169,12 @@ void finishKeys(PairKeys& out) {
 }
 
 // The pattern of the level, gathered; false when memory runs out.
-constexpr uint32_t kNeighbourListMode = 0x400000;  // molFlags2: USE_MASA_NB
 
 bool gatherPairs(PairKeys& out, int level, bool secondList) {
     const MmForceField& ff = out.ff;
     try {
         // The periodic neighbour-list drivers add no Hessian: their class sets would only fill the pattern.
-        const int lastClass = (ff.molFlags2 & kNeighbourListMode) ? 0 : 2;
+        const int lastClass = (ff.molFlags2 & kMm2SecondPairSet) ? 0 : 2;
         if (level < 5) {
             // Bonds and angles of these levels come with the kernels' pairs below.
             if (level >= 2)

@@ -7,13 +7,12 @@
 
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/geometry/vector_clones.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace zq::energy {
 
 namespace {
-
-constexpr uint32_t kMolFlagNoSymWeight = 0x10;
 
 // Direction of an atom's own coordinate; null for atoms that carry none (classes 0, 6, 8) and, on the row
 // side, for rigid-group atoms, which have no coordinate of their own to read.
@@ -107,8 +106,7 @@ void calcHD(int n, const double* d, double* result, MmForceField* ff) {
     const int nAtoms = ff->nAtoms;
     const bool red = ff->nReduced > 0 && ff->coordClass.size() >= 3 * static_cast<size_t>(n / 3) &&
                      ff->atomCoordClass.size() >= 3 * static_cast<size_t>(nAtoms);
-    const bool weighting =
-        !(ff->molFlags & kMolFlagNoSymWeight) && ff->nSymUnique != nAtoms && ff->nSymOps >= 2;
+    const bool weighting = !(ff->molFlags & kMmNoSymmetry) && ff->nSymUnique != nAtoms && ff->nSymOps >= 2;
     const bool nb = (ff->molFlags2 & kFfNbMethodMask) != 0;
     // The accumulator lives in the record so the minimiser's inner loop allocates nothing; it is made here
     // only when the pattern build did not.

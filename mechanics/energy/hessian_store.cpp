@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace zq::energy {
@@ -20,9 +21,6 @@ using zq::molecule::AtomPairSet;
 // Bounds the pattern pairs the block arrays may grow to; atomic because records of several job slots grow
 // their stores in parallel.
 std::atomic<int> gPairLimit{INT_MAX / 9 - 64};
-
-constexpr uint32_t kMolFlagFixedAtoms = 0x2000;
-constexpr uint32_t kMolFlags2Dynamics = 0x8;
 
 bool pairClassKept(const MmForceField& ff, int32_t cls) {
     return cls <= ff.pcgClassLimit;
@@ -114,7 +112,7 @@ bool blockExpanded(const MmForceField& ff, int32_t cls, int j) {
     if (!reduced(ff)) return true;
     const int32_t c = ff.atomCoordClass[3 * static_cast<size_t>(j)];
     if (c == 6 || c == 8) return false;
-    if ((ff.molFlags & kMolFlagFixedAtoms) && c == 0) return false;
+    if ((ff.molFlags & kMmFrozenAtoms) && c == 0) return false;
     return true;
 }
 
@@ -356,7 +354,7 @@ int applyNbClassMoves(MmForceField* ff) {
                  ff->nbPairTotal - touch.count - nearSet.count - mid.count);
     }
     ff->pcgPairCount = ff->pcgPairs.count;
-    if (ff->molFlags2 & kMolFlags2Dynamics) return ff->pcgPairCount;
+    if (ff->molFlags2 & kMm2Dynamics) return ff->pcgPairCount;
     const int status = growPcgHessian(ff);
     if (status != 0) return callErrorCB(status);
     return 0;
@@ -379,7 +377,7 @@ int dumpPcgHessianPattern(int nRows, double* values, int32_t* rowStart, int32_t*
         if (i < 0 || i >= n) continue;
         if (red) {
             const int32_t c = ff->atomCoordClass[3 * static_cast<size_t>(i)];
-            if ((ff->molFlags & kMolFlagFixedAtoms) && ff->atomFree && ff->atomFree[i] == 0) continue;
+            if ((ff->molFlags & kMmFrozenAtoms) && ff->atomFree && ff->atomFree[i] == 0) continue;
             if (c == 6 || c == 8) continue;
         }
         if (3 * e + 3 > nRows) break;  // the caller's row count bounds the row starts

@@ -22,9 +22,8 @@ namespace zq::energy {
 
 namespace {
 
-using zq::units::kBohrPerAngstrom;
 using zq::units::kAngstromPerBohr;
-constexpr uint32_t kMolKeepsPropArchive = 0x80;
+using zq::units::kBohrPerAngstrom;
 constexpr int kMm4Bit = 8;
 constexpr int kMaxResizes = 7;
 constexpr int kPropClassReals = 4;
@@ -441,7 +440,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
         printMsg("\n");
     }
     if (thirdCheck) calcNum3rdDerivs(mol, ff, hessianOut, lastStep);
-    if ((mol->flags & kMolKeepsPropArchive) && charges) {
+    if ((mol->flags & kMmDoPropArc) && charges) {
         for (double& v : w.dipoleDeriv) v *= kAngstromPerBohr;
         addPropRec("DIPDERIV", static_cast<int>(n3), 3, kPropClassReals, w.dipoleDeriv.data(), nullptr,
                    mol->propList.get());

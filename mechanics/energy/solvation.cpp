@@ -17,9 +17,10 @@ namespace zq::energy {
 
 namespace {
 
-using zq::units::kPi;
+using zq::units::kCoulombPair;
 using zq::units::kFourPi;
 using zq::units::kInvFourPi;
+using zq::units::kPi;
 constexpr double kProbeRadius = 1.4;  // Å, water
 constexpr double kBondedWeight = 0.8875;
 // Every atom beyond the bonded one: second neighbours and grid neighbours alike, as in the pairwise-area
@@ -29,7 +30,6 @@ constexpr double kOtherWeight = 0.3516;
 constexpr double kSwitchLimit = 200.0;                // beyond this exponent the switch is taken as 0
 constexpr double kBornFactor = -0.49363057324840764;  // -(1 - 1/78.5)/2
 using zq::units::kCoulomb;
-constexpr double kCoulombPair = 664.1432;             // twice kCoulomb: each pair once
 constexpr double kBornDefaultDiv = 4.0;
 constexpr double kHydrogenRhoCharged = 2.25;  // Å
 constexpr double kHydrogenRho = 1.28;         // Å

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kFallbackFlag = 0x800000u;
-constexpr uint32_t kAmber99Flag = 0x4000u;
 constexpr int kTypeNumberLimit = 299;  // a PROP or VDW type number must stay below this
 constexpr int kAliasLines = 10;
 constexpr int kAliasesPerLine = 18;
@@ -407,7 +405,7 @@ int loadAmberParams(AmberFileState& file, TypeRule* general, TypeRule* hydrogen,
     if (path.size() > static_cast<size_t>(kAmberPathMax - 1)) path.resize(kAmberPathMax - 1);
     std::string openPath = path;
     const size_t first99 = path.find("AMBER99");
-    if (!(flags2 & kAmber99Flag) && first99 != std::string::npos) openPath.replace(first99 + 5, 2, "98");
+    if (!(flags2 & kMm2FfVariant) && first99 != std::string::npos) openPath.replace(first99 + 5, 2, "98");
     if (!readAllLines(openPath.c_str(), file.lines[0])) {
         printMsg("Error opening AMBER parameter file (0)\n");
         return kAmberFailed;
@@ -494,7 +492,7 @@ int loadAmberParams(AmberFileState& file, TypeRule* general, TypeRule* hydrogen,
                 } else if (amberStartsNoCase(line, "$END")) {
                     current = kAmberSecNone;
                 } else if (amberStartsNoCase(line, "$EXTEND")) {
-                    if (!(molFlags & kFallbackFlag)) break;
+                    if (!(molFlags & kMmFfFallback)) break;
                 } else {
                     ++file.lineCount[current];
                 }

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kDefZeroFlag = 0x400u;
-constexpr uint32_t kFMissingFlag = 0x1000u;
-constexpr uint32_t kFrozenFlag = 0x2000u;
 constexpr double kDefaultBondK = 300.0 * kAmberBondFactor;  // a bond without rule when the file has < 2
 constexpr double kMdyn = 143.9325;
 
@@ -321,8 +318,8 @@ int setupAmberBonds(AmberStatics& s, uint32_t molFlags, MmForceField* ff) {
                 if (rule) {
                     k = rule->k;
                     r0 = rule->r0;
-                } else if ((molFlags & kFMissingFlag) ||
-                           ((molFlags & kFrozenFlag) && frozen(*ff, i) && frozen(*ff, j))) {
+                } else if ((molFlags & kMmFMissing) ||
+                           ((molFlags & kMmFrozenAtoms) && frozen(*ff, i) && frozen(*ff, j))) {
                     k = s.rules.bonds.size() >= 2 ? 5.0 * s.rules.bonds[1].k : kDefaultBondK;
                     r0 = x ? distance(x, i, j) : 0.0;
                 } else {
@@ -541,9 +538,9 @@ int setupAmberAngles(AmberStatics& s, const double* coords, uint32_t molFlags, M
                         if (rule) {
                             theta0 = rule->theta0 * kAmberDegToRad;
                             k = rule->k;
-                        } else if ((molFlags & kDefZeroFlag) ||
-                                   ((molFlags & kFrozenFlag) && frozen(*ff, other) && frozen(*ff, centre) &&
-                                    frozen(*ff, c))) {
+                        } else if ((molFlags & kMmDefZero) ||
+                                   ((molFlags & kMmFrozenAtoms) && frozen(*ff, other) &&
+                                    frozen(*ff, centre) && frozen(*ff, c))) {
                             theta0 = coords ? angleAt(coords, other, centre, c) : 0.0;
                         } else {
                             printMsg("Unable to find angle rule for %s-%s-%s (%d,%d,%d)\n",
@@ -719,8 +716,8 @@ int setupAmberTorsions(AmberStatics& s, MmForceField* ff) {
                     double v[4] = {0.0, 0.0, 0.0, 0.0};
                     if (rule) {
                         std::copy(rule->fold + 1, rule->fold + 5, v);
-                    } else if (!(molFlags & kDefZeroFlag) &&
-                               !((molFlags & kFrozenFlag) && frozen(*ff, i) && frozen(*ff, j) &&
+                    } else if (!(molFlags & kMmDefZero) &&
+                               !((molFlags & kMmFrozenAtoms) && frozen(*ff, i) && frozen(*ff, j) &&
                                  frozen(*ff, k) && frozen(*ff, l))) {
                         printMsg(" Unable to find torsion parameter for %s-%s-%s-%s\n",
                                  typeText(typeAt(*ff, i)).c_str(), typeText(typeAt(*ff, j)).c_str(),

@@ -18,7 +18,6 @@ namespace {
 constexpr int kClassCount = 6;  // C, O, N, S, P, halogens
 constexpr int kSections = 3;
 constexpr int kLigandMembers = 30;
-constexpr uint32_t kFallbackFlag = 0x800000u;
 
 bool isMarker(const TypeRule& r) {
     return r.element <= -600;
@@ -267,7 +266,7 @@ int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule:
         if (findOrCreateXType(t.bonding.data(), n, i, coords, &made, &type, input ? input[i] : 0) == 0 &&
             made)
             a.rule = made;
-        if (verbose || (printLevel != 0 && !(molFlags & kFallbackFlag)))
+        if (verbose || (printLevel != 0 && !(molFlags & kMmFfFallback)))
             printMsg("  Unknown atom type %s (%d).  Using X-type\n", labelOf(ff, i).c_str(), i + 1);
     }
 

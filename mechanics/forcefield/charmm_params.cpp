@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kPathLimit = 2048;
-constexpr uint32_t kExtendFlag = 0x800000;
 constexpr int kVdwTypeLimit = kCharmmVdwTypes;  // type numbers below this have a van der Waals record
 // Harmonic bond terms hold k with E = (143.9325 / 2) k dr^2; CHARMM's E = K dr^2 needs k = 2 K / 143.9325.
 constexpr double kHarmonicPerCharmmK = 2.0 / kCharmmBondUnit;
@@ -151,7 +150,7 @@ int readBondRules(CharmmTables& t, uint32_t molFlags) {
             if (*q == '#' || *q == '*' || *q == '!') continue;
             if (strnicmpNoCase(line, "$END", 4) == 0) break;
             // Rows behind the extension marker exist only for molecules with extensions.
-            if (strnicmpNoCase(line, "$EXTEND", 7) == 0 && !(molFlags & kExtendFlag)) break;
+            if (strnicmpNoCase(line, "$EXTEND", 7) == 0 && !(molFlags & kMmFfFallback)) break;
             if (line[0] == '$') continue;
             char a[kCharmmLineSize] = "", b[kCharmmLineSize] = "";
             // A section that runs into the next one without a blank line ends there.
@@ -293,7 +292,7 @@ int readCharmmParams(CharmmParams& params, TypeRule* generalRules, TypeRule* hyd
         }
         // The marker ends a file for molecules without extensions; for the others it is no row.
         if (strnicmpNoCase(word, "$EXTEND", 7) == 0) {
-            if (!(molFlags & kExtendFlag)) break;
+            if (!(molFlags & kMmFfFallback)) break;
             continue;
         }
         bool ignored = false;

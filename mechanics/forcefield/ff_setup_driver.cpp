@@ -16,6 +16,7 @@
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/sym_coords.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
@@ -37,13 +38,6 @@ namespace nb = zq::nonbonded;
 std::atomic<MmConstraintApplyFn> g_applyConstraints{nullptr};
 
 constexpr uint32_t kPrintBits = kMmPrintLevelMask;
-constexpr uint32_t kPropertyArchive = 0x80;
-constexpr uint32_t kDefZero = 0x400;
-constexpr uint32_t kFMissing = 0x1000;
-constexpr uint32_t kPrintAtomTable = 0x8000;
-constexpr uint32_t kApplyConstraintsToo = 0x10000;
-constexpr uint32_t kFrozenTracked = 0x200000;  // optimisation with frozen-energy tracking
-constexpr uint32_t kTypingRun = 0x4000000;     // flags2
 constexpr int kPcgFiniteDiffProducts = 0x10;  // Newton step mode: Hessian products by differences
 constexpr uint32_t kDevNewOrder = 2, kDevNewFar = 4;
 constexpr double kNone = 1e32;
@@ -53,14 +47,14 @@ int printLevelOf(const MmMolecule& mol) {
 }
 
 bool optimising(uint32_t flags) {
-    return (flags & (kMmOptimise | kFrozenTracked)) != 0;
+    return (flags & (kMmOptimise | kMmTrackNbFrozenE)) != 0;
 }
 
 // The run summary: run type, method, formula and atom count.
 void printRunSummary(MmMolecule& mol, const char* label, int extended, int nCons) {
     printMsg(" %-20s:", "Run Type");
     if (!(mol.flags & kMmOptimise)) {
-        const char* kind = (mol.flags2 & kTypingRun)              ? "Atom Type"
+        const char* kind = (mol.flags2 & kMm2TypeAtoms)           ? "Atom Type"
                            : (mol.flags & kMmFrequencyMask) != 0u ? "Frequency"
                                                                   : "Single Point";
         printMsg(" %15s", kind);
@@ -555,7 +549,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
         }
         if (printBits) printRunSummary(*mol, label, extended, nCons);
         if (extended) {
-            if (!(mol->flags & (kMmFfFallback | kDefZero | kFMissing))) {
+            if (!(mol->flags & (kMmFfFallback | kMmDefZero | kMmFMissing))) {
                 if (printBits) {
                     printMsg("..Make sure the bonding is correct.\n");
                     printMsg("..To overide try keywords EXTEND, DEFZERO, or FMISSING\n");
@@ -565,7 +559,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
             }
             if (mol->options.forceFieldCode == kFfSybyl) *resultFlags |= kFfResultSybylExtended;
         }
-        if (mol->flags2 & kTypingRun) {
+        if (mol->flags2 & kMm2TypeAtoms) {
             int step = 0;
             publishMmProgress(coords, nullptr, nullptr, &step, &ff);
             return *status = 0;
@@ -590,7 +584,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     if (s != 0) return *status = s;
     // Constraints and pins become terms; a partial run also drops the terms inside its rigid groups.
     const bool termsToApply = nCons > 0 || mol->nPinned > 0 || (mol->flags & kMmFrozenAtoms);
-    if ((mol->flags & (kMmOptimise | kApplyConstraintsToo)) && termsToApply) {
+    if ((mol->flags & (kMmOptimise | kMmOptTs)) && termsToApply) {
         const int32_t count = nCons;
         nb::releaseConstraintTerms(&ff, &count, mol->constraints.data(), ff.consTermIndex.data(),
                                    ff.consSaved.data(), coords, 0);
@@ -603,7 +597,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
             return *status = s;
         }
     }
-    if (printBits && (mol->flags & kPrintAtomTable)) zq::molecule::printAtomTable(&ff, coords);
+    if (printBits && (mol->flags & kMmPrintCoords)) zq::molecule::printAtomTable(&ff, coords);
     if (printBits && reportControl && (*reportControl & 0xF) == 0) zq::molecule::printTermCounts(&ff);
 
     if (!initAtomPairSet(ff.pcgPairs, n, 4 * n + ff.nBondTerms + ff.nAngleSlots + 1)) {
@@ -699,7 +693,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
             }
         }
         if (minStatus != kFfSetupNoMemory && minStatus != kFfSetupTypingFailed) {
-            if ((mol->flags & kMmFrozenAtoms) && (mol->flags & kFrozenTracked))
+            if ((mol->flags & kMmFrozenAtoms) && (mol->flags & kMmTrackNbFrozenE))
                 printFrozenReport(*mol, ff, printLevel);
             const bool finalEnergy =
                 (!(mol->flags & kMmForBuilder) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw) &&
@@ -715,14 +709,14 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
                     printMsg("Final Energy Calculation\n");
                 }
                 const uint32_t savedFlags = mol->flags;
-                if (mol->flags & kFrozenTracked) mol->flags &= ~kMmFrozenAtoms;
+                if (mol->flags & kMmTrackNbFrozenE) mol->flags &= ~kMmFrozenAtoms;
                 for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);
                 std::vector<double> ev(kFfEnergyTerms, 0.0), g(static_cast<size_t>(3 * n), 0.0);
                 double* gOut = gradient ? gradient : g.data();
                 int flags = 1, calcStatus = 0;
                 zq::energy::calcG(nr, coords, ev.data(), gOut, nullptr, nullptr, nullptr, &flags, &calcStatus,
                                   &ff);
-                if (savedFlags & kFrozenTracked) mol->flags = savedFlags;
+                if (savedFlags & kMmTrackNbFrozenE) mol->flags = savedFlags;
                 if (printLevel >= 2) {
                     zq::molecule::printEnergyComponents(&ff);
                 } else if (printLevel == 1 && removed) {
@@ -756,7 +750,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     }
 
     // End step.
-    if ((mol->flags & kPropertyArchive) && gradient) {
+    if ((mol->flags & kMmDoPropArc) && gradient) {
         const size_t count = static_cast<size_t>(ff.nReduced > 0 ? ff.nReduced : 3 * n);
         if (ff.gradSaved.size() < count) ff.gradSaved.resize(count);
         std::copy(gradient, gradient + count, ff.gradSaved.begin());

@@ -23,7 +23,8 @@ constexpr int kFfCentroidWidth = 32;   // ints per ligand point: own atom, membe
 constexpr int kFfRingsPerAtom = 6;     // ring indices kept per atom
 constexpr int kFfTypeLabelWidth = 8;   // characters of a type label; not always terminated
 constexpr int kFfHessLevels = 5;       // far-diagonal and group-block levels with a non-bonded method
-constexpr uint32_t kFfNbMethodMask = 0x700;  // molFlags2: a non-bonded method is selected
+constexpr uint32_t kFfNbMethodMask = kMm2NonbondedMethodMask;  // molFlags2: a non-bonded method is selected
+constexpr uint32_t kFfRigidGroups = 0x2000;  // ffFlags2: rigid groups present (rigidGroupOf)
 
 struct PcgWorkCache;  // the PCG minimiser's buffers (driver)
 namespace zq::nonbonded {
@@ -253,7 +254,7 @@ struct MmForceField {
     int32_t labelStride = 0;
 
     uint32_t molFlags = 0, molFlags2 = 0;
-    uint32_t ffFlags2 = 0;              // 0x2000: rigid groups present (rigidGroupOf)
+    uint32_t ffFlags2 = 0;              // kFfRigidGroups
     std::vector<int32_t> rigidGroupOf;  // per atom, 0 none
     int32_t printLevel = 0;
     uint32_t debugLevels = 0;

@@ -18,6 +18,7 @@
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -34,8 +35,6 @@ constexpr int kCosineGrowth = 16;                    // records added when the c
 constexpr int kMetalWildcard = -1000;                // ANG outer type standing for any metal
 constexpr int kStarMark = -33;                       // chargeMark of a "*" type
 constexpr uint32_t kMaintainDummies = 0x40;
-constexpr uint32_t kDefZero = 0x400;
-constexpr uint32_t kFMissing = 0x1000;
 
 // Step marks of an angle: 0-5 the step-down step of the table entry, or one of these.
 constexpr int kMarkEmpirical = -1;  // "*"
@@ -261,10 +260,10 @@ AngleForm AngleSetup::empiricalTheta(Angle& a, bool& needKa) {
     const int zi = elementOfType(a.ti), zj = pj.element, zk = elementOfType(a.tk);
 
     if (pj.xClass != 0) {
-        if (molFlags_ & kDefZero) return AngleForm::kNone;
+        if (molFlags_ & kMmDefZero) return AngleForm::kNone;
         a.stepMark = kMarkEmpirical;
         const double current = currentAngle(a);
-        if (molFlags_ & kFMissing) {
+        if (molFlags_ & kMmFMissing) {
             a.theta0 = current;
             a.ka = 4.0;
             return AngleForm::kNormal;

@@ -22,7 +22,6 @@ constexpr int kStatusBadData = 6;
 constexpr int kStatusMemory = 12;
 
 constexpr int kPolarisationCode = 12;
-constexpr uint32_t kIgnoreWarnFlag2 = 0x80;
 constexpr uint32_t kSolventMask = 7;
 constexpr int kSolvValues = 10;
 constexpr double kDebyeToEAngstrom = 0.20819418284990962;
@@ -412,7 +411,7 @@ int settleSolvation(const TypeProperty* props, uint32_t molFlags, MmForceField* 
     }
     const int missing = assignSolvation(props, method, level >= 3, ff);
     if (missing == 0) return kStatusOk;
-    const bool ignoreWarn = (ff->molFlags2 & kIgnoreWarnFlag2) != 0;
+    const bool ignoreWarn = (ff->molFlags2 & kMm2IgnoreWarn) != 0;
     if (ignoreWarn) {
         if (level > 0) {
             printMsg("\n");

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kTypingRunFlag2 = 0x4000000u;  // record's molFlags2: an atom-typing run
-constexpr uint32_t kTypeTableFlag2 = 0x800u;      // molecule's flags2: MMTYPETABLE
-constexpr uint32_t kInteractiveFlag = 0x4000u;
-constexpr uint32_t kCnTorsionFixFlag2 = 0x1000u;  // MMFF_CN_TORSION_FIX
 constexpr int kPolarisationCode = 12;
 
 int printBits(uint32_t molFlags) {
@@ -102,8 +98,8 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
     }
 
     // 8. An atom-typing run of a job that is not interactive stops after the types.
-    const bool typingRun = (ff->molFlags2 & kTypingRunFlag2) != 0;
-    if (!typingRun || (molFlags & kInteractiveFlag)) {
+    const bool typingRun = (ff->molFlags2 & kMm2TypeAtoms) != 0;
+    if (!typingRun || (molFlags & kMmForBuilder)) {
         // 9. Bonds, charges, van der Waals classes and solvation data.
         const int rc = setupMmffBondTerms(mmffParamFile(), typePropertyTable(), molFlags, ff);
         if (rc != 0) {
@@ -114,7 +110,7 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
         ff->oopCapacity += ff->nConsByKind[3];
         // MMFF94's own class for torsions about the amidinium C=N bond; the reference programs apply it
         // without the keyword, so the keyword's bit is always set here.
-        uint32_t flags2 = ff->molFlags2 | kCnTorsionFixFlag2;
+        uint32_t flags2 = ff->molFlags2 | kMm2CnTorsionFix;
         if (setupMmffAngleTerms(mmffParamFile(), typePropertyTable(), coords, molFlags, ff) != 0 ||
             setupMmffTorsions(mmffParamFile(), typePropertyTable(), molFlags, flags2, ff) != 0) {
             printMsg("Error finding parameters\n");
@@ -123,7 +119,7 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
     }
 
     // 11. Type histograms on request.
-    if (mol && (mol->flags2 & kTypeTableFlag2)) writeTypeCountProps(ff);
+    if (mol && (mol->flags2 & kMm2TypeTable)) writeTypeCountProps(ff);
     return 0;
 }
 

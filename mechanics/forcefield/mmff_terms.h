@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/molecule/mm_flags.h"
 
 constexpr int kMmffBondSlots = kMmffTypeDimension + 21;   // start indexes of a BOND or CHG section
 constexpr int kMmffAngleSlots = kMmffTypeDimension + 20;  // start indexes of an ANG or STBN section
@@ -15,7 +16,7 @@ constexpr int kMmffTorSlots = kMmffTypeDimension + 12;    // start indexes of a 
 constexpr int kMmffAromDescriptorLimit = 100;
 constexpr int kMmffSolventLabelLimit = 11;
 constexpr int kMmffSourceWordLimit = 32;
-constexpr uint32_t kMmff94sFlag = 0x4000;  // molFlags2: MMFF94s
+constexpr uint32_t kMmff94sFlag = kMm2FfVariant;  // molFlags2: MMFF94s
 
 constexpr int kMmffTermOk = 0;
 constexpr int kMmffTermBadLine = 6;  // a malformed or out-of-order line (message printed)

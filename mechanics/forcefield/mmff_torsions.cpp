@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
@@ -15,7 +16,6 @@ namespace {
 using zq::molecule::AtomPairSet;
 using zq::molecule::BondConnectionTable;
 
-constexpr uint32_t kCnTorsionFix = 0x1000;  // molFlags2: MMFF_CN_TORSION_FIX
 constexpr int kMmffOk = 0;
 constexpr int kMmffNoMemory = 12;
 constexpr int kMmffNoRecord = 6;  // no record to set up
@@ -162,7 +162,7 @@ int TorsionBuilder::torsionType(int i, int j, int k, int l, int bondIJ, int b, i
     } else if (rings.ring5 >= 0 && tt != 1 && !(tt == 2 && !doubleBondPair)) {
         if (type(i) == 1 || tj == 1 || tk == 1 || type(l) == 1) tt = 5;
     }
-    if (tt == 2 && (molFlags2_ & kCnTorsionFix) && ((tj == 55 && tk == 57) || (tj == 57 && tk == 55)) &&
+    if (tt == 2 && (molFlags2_ & kMm2CnTorsionFix) && ((tj == 55 && tk == 57) || (tj == 57 && tk == 55)) &&
         connection(j, k) == 2)
         tt = 0;
     return tt;

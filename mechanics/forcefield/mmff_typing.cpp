@@ -11,6 +11,7 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/forcefield/type_rules.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -23,9 +24,6 @@ namespace {
 constexpr int kClassCount = 6;    // C, O, N, S, P, halogens
 constexpr int kSectionSlots = 4;  // three passes and the extra rules
 constexpr int kLigandMembers = 30;
-constexpr uint32_t kSmileFlag = 0x40000000u;
-constexpr uint32_t kFallbackFlag = 0x800000u;
-constexpr uint32_t kSlConfAnalFlag3 = 0x200000u;
 constexpr int kSmileAtomLimit = 99;
 
 AtomBonding& rec(MmffTyping& t, int atom) {
@@ -386,6 +384,189 @@ const char* hintTextOf(const MmffTyping& t, int atom) {
     return text[0] ? text : nullptr;
 }
 
+namespace {
+
+// Where each element group starts in each section of the general table; returns the end of the built-in
+// rules.
+int findRuleSectionStarts(const TypeRule* general, int (&start)[kClassCount][kSectionSlots]) {
+    for (auto& row : start) std::fill(row, row + kSectionSlots, -1);
+    int builtInEnd = kMmffGeneralRuleSlots;
+    int section = 0, previous = -1;
+    for (int k = 1; k < kMmffGeneralRuleSlots; ++k) {
+        const int32_t e = general[k].element;
+        if (e == kRuleBuiltInEnd) {
+            builtInEnd = k;
+            break;
+        }
+        if (e < -32767) {
+            section = std::min(section + 1, kSectionSlots - 1);
+            previous = -1;
+            continue;
+        }
+        const int c = e > 0 ? ruleElementClass(e) : -1;
+        if (c < 0) continue;
+        if (c != previous && start[c][section] < 0) start[c][section] = k;
+        previous = c;
+    }
+    return builtInEnd;
+}
+
+// Bonds between metals (or boron) bridged by hydrogen, a halogen or an acetylide carbon.
+void addBridgedMetalBonds(MmffTyping& t, int n, const int32_t* element, BondConnectionTable* ic,
+                          MmForceField* ff) {
+    bool added = false;
+    for (int i = 0; i < n; ++i) {
+        const AtomBonding& x = rec(t, i);
+        if (x.sigmaCount != 2) continue;
+        const bool bridge = (x.element == 1 && x.totalBonds == 2) ||
+                            (isHalogen(x.element) && x.totalBonds == 2) ||
+                            (x.element == 6 && x.totalBonds == 3 && x.tripleCount == 1);
+        if (!bridge) continue;
+        const int a = x.sigmaPartners[0], b = x.sigmaPartners[1];
+        if (a < 1 || a > n || b < 1 || b > n) continue;
+        if (!isMetalOrBoron(element[a - 1]) || !isMetalOrBoron(element[b - 1])) continue;
+        if (zq::molecule::findIcBond(ic, &a, &b) != 0) continue;
+        const int one = 1;
+        zq::molecule::addIcBond(ic, &a, &b, &one);
+        added = true;
+    }
+    if (added) buildAtomBonding(n, element, ic, t.bonding.data(), 0, ff);
+}
+
+// Ligand points and their links to the atoms they stand for: 0, or the failure code.
+int linkLigandPoints(MmffTyping& t, int n, const int32_t* element, BondConnectionTable* ic,
+                     MmForceField* ff) {
+    if (!ff || ff->nDummyAtoms == 0) return 0;
+    try {
+        ff->centroidK.assign(static_cast<size_t>(ff->nDummyAtoms), 0.0);
+        ff->centroidFlags.assign(static_cast<size_t>(ff->nDummyAtoms), 0);
+        ff->centroidGroups.assign(static_cast<size_t>(ff->nDummyAtoms) * kFfCentroidWidth, 0);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for eta/ligand list\n");
+        return kMmffTypingNoMemory;
+    }
+    ff->nCentroidGroups = 0;
+    for (int p = 0; p < n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
+        const AtomBonding& pb = rec(t, p);
+        if (element[p] != 0 || pb.sigmaCount == 0) continue;
+        int32_t* group =
+            ff->centroidGroups.data() + static_cast<size_t>(ff->nCentroidGroups) * kFfCentroidWidth;
+        group[0] = p;
+        int members = 0;
+        int count = 0;
+        int list[zq::molecule::kIcMaxListed + 1] = {};
+        const int atom = p + 1;
+        zq::molecule::getIcNeighbours(ic, &atom, &count, list);
+        for (int k = 0; k < count; ++k) {
+            if (members >= kLigandMembers) {
+                printMsg("WARNING: too many bonds to ligand point %s\n", labelOf(t, p).c_str());
+                continue;
+            }
+            if (zq::molecule::findIcBond(ic, &atom, &list[k]) == 0) group[2 + members++] = list[k] - 1;
+        }
+        group[1] = members;
+        ++ff->nCentroidGroups;
+        const int linkValue = -members;
+        for (int s = 0; s < pb.sigmaCount; ++s) {
+            const int sAtom = pb.sigmaPartners[s];
+            for (int m = 0; m < members; ++m) {
+                const int mAtom = group[2 + m] + 1;
+                const int rc = zq::molecule::addIcBond(ic, &sAtom, &mAtom, &linkValue);
+                if (rc != 0) {
+                    printMsg("Error adding ligand/eta bonds (ran out of space?)\n");
+                    return rc;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// Hydrogens, from their partner's type.
+void typeHydrogens(MmffTyping& t, int n) {
+    const TypeRule* hydrogen = hydrogenTypeRules();
+    const TypeRule* fallback = nullptr;
+    for (int k = 0; k < kMmffHydrogenRuleSlots && hydrogen[k].element > -600; ++k)
+        if (ruleNamed(&hydrogen[k], "H_")) {
+            fallback = &hydrogen[k];
+            break;
+        }
+    const TypeRule* hydroxyl = hydroxylHydrogenRules();
+    for (int i = 0; i < n; ++i) {
+        AtomBonding& h = rec(t, i);
+        if (h.element != 1 || h.sigmaCount != 1) continue;
+        const int p = h.sigmaPartners[0];
+        if (p < 1 || p > n) continue;
+        const TypeRule* found = nullptr;
+        for (int k = 0; k < kMmffHydrogenRuleSlots && hydrogen[k].element > -600; ++k)
+            if (matchTypeRule(t.bonding.data(), n, rec(t, p - 1), hydrogen[k])) found = &hydrogen[k];
+        if (!found) {
+            if (t.verbose)
+                printMsg("Couldn't type hydrogen atom %s (%d).  Defaulting to H_.\n", labelOf(t, i).c_str(),
+                         i + 1);
+            found = fallback;
+        }
+        h.rule = found;
+        const AtomBonding& o = rec(t, p - 1);
+        if (found && found->typeNumber == 21 && o.element == 8 && o.sigmaCount == 2) {
+            const int other = o.sigmaPartners[0] == i + 1 ? o.sigmaPartners[1] : o.sigmaPartners[0];
+            if (other < 1 || other > n) continue;
+            for (int k = 0; k < kRuleScanLimit && hydroxyl[k].element > -600; ++k)
+                if (matchTypeRule(t.bonding.data(), n, rec(t, other - 1), hydroxyl[k])) h.rule = &hydroxyl[k];
+        }
+    }
+}
+
+// Atoms that no rule fits get x-types; true when one cannot be made.
+bool assignXTypes(MmffTyping& t, int n, const double* coords, uint32_t molFlags) {
+    bool refused = false;
+    for (int i = 0; i < n; ++i) {
+        AtomBonding& a = rec(t, i);
+        if (a.rule || (a.element == 1 && a.totalBonds == 1)) continue;
+        ++t.xTypeCount;
+        const TypeRule* xrules = xTypeRules();
+        const int xcount = std::min(*xTypeRuleCount(), kXTypeCapacity);
+        for (int k = 0; k < xcount; ++k)
+            if (matchTypeRule(t.bonding.data(), n, a, xrules[k])) a.rule = &xrules[k];
+        if (a.rule) continue;
+        const char* hint = hintTextOf(t, i);
+        const int xNumber = xHintNumber(hint);
+        const int hintValue = xNumber ? -xNumber : smallestRing(t, i);
+        const TypeRule* made = nullptr;
+        int type = 0;
+        if (createXType(t.bonding.data(), n, i, coords, &made, &type, xTypeRules(), xTypeRuleCount(),
+                        kXTypeCapacity, hintValue) == 0 &&
+            made) {
+            a.rule = made;
+        } else {
+            refused = true;
+        }
+        if (t.verbose || (t.printLevel != 0 && !(molFlags & kMmFfFallback)))
+            printMsg("  Unknown atom type %s (%d).  Using X-type\n", labelOf(t, i).c_str(), i + 1);
+    }
+    return refused;
+}
+
+// The types, labels, charges and rings into the caller's arrays and the force-field record.
+void writeTypingOutputs(MmffTyping& t, int n, int32_t* atomType, char* typeLabel, double* formalCharge,
+                        MmForceField* ff, int nRings) {
+    std::memset(typeLabel, 0, static_cast<size_t>(n) * kFfTypeLabelWidth);
+    for (int i = 0; i < n; ++i) {
+        const TypeRule* r = rec(t, i).rule;
+        if (!r) continue;
+        std::memcpy(typeLabel + static_cast<size_t>(i) * kFfTypeLabelWidth, r->name, kFfTypeLabelWidth);
+        atomType[i] = r->typeNumber;
+    }
+    for (int i = 0; i < n && i < static_cast<int>(t.formalCharge.size()); ++i)
+        formalCharge[i] = t.formalCharge[i];
+    if (ff) {
+        ff->nRings = nRings;
+        ff->rings = t.rings;
+        ff->atomRings = t.atomRings;
+    }
+}
+}  // namespace
+
 int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondConnectionTable* ic,
                 uint32_t& molFlags, const double* coords, double& planarTolerance, int32_t* atomType,
                 char* typeLabel, double* formalCharge, const char* labelTable, int labelCount,
@@ -428,27 +609,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     // 3. Where each element group starts in each section of the general table.
     const TypeRule* general = generalTypeRules();
     int start[kClassCount][kSectionSlots];
-    for (auto& row : start) std::fill(row, row + kSectionSlots, -1);
-    int builtInEnd = kMmffGeneralRuleSlots;
-    {
-        int section = 0, previous = -1;
-        for (int k = 1; k < kMmffGeneralRuleSlots; ++k) {
-            const int32_t e = general[k].element;
-            if (e == kRuleBuiltInEnd) {
-                builtInEnd = k;
-                break;
-            }
-            if (e < -32767) {
-                section = std::min(section + 1, kSectionSlots - 1);
-                previous = -1;
-                continue;
-            }
-            const int c = e > 0 ? ruleElementClass(e) : -1;
-            if (c < 0) continue;
-            if (c != previous && start[c][section] < 0) start[c][section] = k;
-            previous = c;
-        }
-    }
+    const int builtInEnd = findRuleSectionStarts(general, start);
 
     // 4. Aromatic descriptors of the parameter file.
     if (readAromSection(paramFile) != 0) return kMmffTypingArom;
@@ -465,71 +626,10 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     buildAtomBonding(n, element, ic, t.bonding.data(), t.dumping ? 1 : 0, ff);
 
     // 6. Bonds between metals (or boron) bridged by hydrogen, a halogen or an acetylide carbon.
-    {
-        bool added = false;
-        for (int i = 0; i < n; ++i) {
-            const AtomBonding& x = rec(t, i);
-            if (x.sigmaCount != 2) continue;
-            const bool bridge = (x.element == 1 && x.totalBonds == 2) ||
-                                (isHalogen(x.element) && x.totalBonds == 2) ||
-                                (x.element == 6 && x.totalBonds == 3 && x.tripleCount == 1);
-            if (!bridge) continue;
-            const int a = x.sigmaPartners[0], b = x.sigmaPartners[1];
-            if (a < 1 || a > n || b < 1 || b > n) continue;
-            if (!isMetalOrBoron(element[a - 1]) || !isMetalOrBoron(element[b - 1])) continue;
-            if (zq::molecule::findIcBond(ic, &a, &b) != 0) continue;
-            const int one = 1;
-            zq::molecule::addIcBond(ic, &a, &b, &one);
-            added = true;
-        }
-        if (added) buildAtomBonding(n, element, ic, t.bonding.data(), 0, ff);
-    }
+    addBridgedMetalBonds(t, n, element, ic, ff);
 
     // 7. Ligand points and their links to the atoms they stand for.
-    if (ff && ff->nDummyAtoms != 0) {
-        try {
-            ff->centroidK.assign(static_cast<size_t>(ff->nDummyAtoms), 0.0);
-            ff->centroidFlags.assign(static_cast<size_t>(ff->nDummyAtoms), 0);
-            ff->centroidGroups.assign(static_cast<size_t>(ff->nDummyAtoms) * kFfCentroidWidth, 0);
-        } catch (const std::bad_alloc&) {
-            printMsg("Unable to allocate memory for eta/ligand list\n");
-            return kMmffTypingNoMemory;
-        }
-        ff->nCentroidGroups = 0;
-        for (int p = 0; p < n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
-            const AtomBonding& pb = rec(t, p);
-            if (element[p] != 0 || pb.sigmaCount == 0) continue;
-            int32_t* group =
-                ff->centroidGroups.data() + static_cast<size_t>(ff->nCentroidGroups) * kFfCentroidWidth;
-            group[0] = p;
-            int members = 0;
-            int count = 0;
-            int list[zq::molecule::kIcMaxListed + 1] = {};
-            const int atom = p + 1;
-            zq::molecule::getIcNeighbours(ic, &atom, &count, list);
-            for (int k = 0; k < count; ++k) {
-                if (members >= kLigandMembers) {
-                    printMsg("WARNING: too many bonds to ligand point %s\n", labelOf(t, p).c_str());
-                    continue;
-                }
-                if (zq::molecule::findIcBond(ic, &atom, &list[k]) == 0) group[2 + members++] = list[k] - 1;
-            }
-            group[1] = members;
-            ++ff->nCentroidGroups;
-            const int linkValue = -members;
-            for (int s = 0; s < pb.sigmaCount; ++s) {
-                const int sAtom = pb.sigmaPartners[s];
-                for (int m = 0; m < members; ++m) {
-                    const int mAtom = group[2 + m] + 1;
-                    const int rc = zq::molecule::addIcBond(ic, &sAtom, &mAtom, &linkValue);
-                    if (rc != 0) {
-                        printMsg("Error adding ligand/eta bonds (ran out of space?)\n");
-                        return rc;
-                    }
-                }
-            }
-        }
-    }
+    if (const int rc = linkLigandPoints(t, n, element, ic, ff)) return rc;
 
     // 8. The three rule passes.
     for (int s = 0; s < 3; ++s) {
@@ -583,7 +683,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
         if (t.ringDetail > 0)
             printMsg(" found %d rings in buildRingDS, %8.3f s\n", nRings, getCpuTime() - t0);
         if (rc != 0) return rc;
-        if (mol && mol->searchFlag == 1 && (mol->flags3 & kSlConfAnalFlag3) && mol->searchType == 2 &&
+        if (mol && mol->searchFlag == 1 && (mol->flags3 & kMm3SlConfAnal) && mol->searchType == 2 &&
             nFragments > 1) {
             printMsg("\n");
             if (!(mol->flags2 & kMm2IgnoreWarn)) {
@@ -596,71 +696,14 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     }
 
     // 13. Atoms that no rule fits get x-types.
-    bool refused = false;
-    for (int i = 0; i < n; ++i) {
-        AtomBonding& a = rec(t, i);
-        if (a.rule || (a.element == 1 && a.totalBonds == 1)) continue;
-        ++t.xTypeCount;
-        const TypeRule* xrules = xTypeRules();
-        const int xcount = std::min(*xTypeRuleCount(), kXTypeCapacity);
-        for (int k = 0; k < xcount; ++k)
-            if (matchTypeRule(t.bonding.data(), n, a, xrules[k])) a.rule = &xrules[k];
-        if (a.rule) continue;
-        const char* hint = hintTextOf(t, i);
-        const int xNumber = xHintNumber(hint);
-        const int hintValue = xNumber ? -xNumber : smallestRing(t, i);
-        const TypeRule* made = nullptr;
-        int type = 0;
-        if (createXType(t.bonding.data(), n, i, coords, &made, &type, xTypeRules(), xTypeRuleCount(),
-                        kXTypeCapacity, hintValue) == 0 &&
-            made) {
-            a.rule = made;
-        } else {
-            refused = true;
-        }
-        if (t.verbose || (t.printLevel != 0 && !(molFlags & kFallbackFlag)))
-            printMsg("  Unknown atom type %s (%d).  Using X-type\n", labelOf(t, i).c_str(), i + 1);
-    }
+    bool refused = assignXTypes(t, n, coords, molFlags);
 
     // Ring aromaticity and the nitrogen clean-up.
     perceiveAromaticRings(t);
     cleanUpNitrogens(t);
 
     // 14. Hydrogens, from their partner's type.
-    {
-        const TypeRule* hydrogen = hydrogenTypeRules();
-        const TypeRule* fallback = nullptr;
-        for (int k = 0; k < kMmffHydrogenRuleSlots && hydrogen[k].element > -600; ++k)
-            if (ruleNamed(&hydrogen[k], "H_")) {
-                fallback = &hydrogen[k];
-                break;
-            }
-        const TypeRule* hydroxyl = hydroxylHydrogenRules();
-        for (int i = 0; i < n; ++i) {
-            AtomBonding& h = rec(t, i);
-            if (h.element != 1 || h.sigmaCount != 1) continue;
-            const int p = h.sigmaPartners[0];
-            if (p < 1 || p > n) continue;
-            const TypeRule* found = nullptr;
-            for (int k = 0; k < kMmffHydrogenRuleSlots && hydrogen[k].element > -600; ++k)
-                if (matchTypeRule(t.bonding.data(), n, rec(t, p - 1), hydrogen[k])) found = &hydrogen[k];
-            if (!found) {
-                if (t.verbose)
-                    printMsg("Couldn't type hydrogen atom %s (%d).  Defaulting to H_.\n",
-                             labelOf(t, i).c_str(), i + 1);
-                found = fallback;
-            }
-            h.rule = found;
-            const AtomBonding& o = rec(t, p - 1);
-            if (found && found->typeNumber == 21 && o.element == 8 && o.sigmaCount == 2) {
-                const int other = o.sigmaPartners[0] == i + 1 ? o.sigmaPartners[1] : o.sigmaPartners[0];
-                if (other < 1 || other > n) continue;
-                for (int k = 0; k < kRuleScanLimit && hydroxyl[k].element > -600; ++k)
-                    if (matchTypeRule(t.bonding.data(), n, rec(t, other - 1), hydroxyl[k]))
-                        h.rule = &hydroxyl[k];
-            }
-        }
-    }
+    typeHydrogens(t, n);
 
     // Hints, bond adjustments, formal charges.
     const int hinted = applyTypeHints(t);
@@ -672,24 +715,11 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     assignMmffFormalCharges(t);
 
     // 15. Outputs.
-    std::memset(typeLabel, 0, static_cast<size_t>(n) * kFfTypeLabelWidth);
-    for (int i = 0; i < n; ++i) {
-        const TypeRule* r = rec(t, i).rule;
-        if (!r) continue;
-        std::memcpy(typeLabel + static_cast<size_t>(i) * kFfTypeLabelWidth, r->name, kFfTypeLabelWidth);
-        atomType[i] = r->typeNumber;
-    }
-    for (int i = 0; i < n && i < static_cast<int>(t.formalCharge.size()); ++i)
-        formalCharge[i] = t.formalCharge[i];
-    if (ff) {
-        ff->nRings = nRings;
-        ff->rings = t.rings;
-        ff->atomRings = t.atomRings;
-    }
+    writeTypingOutputs(t, n, atomType, typeLabel, formalCharge, ff, nRings);
     planarTolerance = t.planarTolerance;
 
     // 16. The SMILES-like code.
-    if ((molFlags & kSmileFlag) && nFragments > 0 &&
+    if ((molFlags & kMmDebugWalk) && nFragments > 0 &&
         ((t.verbose && n <= kSmileAtomLimit) || t.printLevel == 7)) {
         const int rc = writeSmileCodes(t, fragments, order, nFragments);
         if (rc) return rc;

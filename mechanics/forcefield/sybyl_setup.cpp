@@ -20,8 +20,6 @@ namespace {
 
 using namespace zq::forcefield;
 
-constexpr uint32_t kExtend = 0x800000;
-constexpr uint32_t kDefZero = 0x400;
 constexpr int kPolarHydrogenKey = 913;
 constexpr double kAcceptorRadiusScale = 0.7;
 constexpr double kDefZeroBondK = 600.0;         // kcal/mol/Å²
@@ -63,8 +61,8 @@ struct SybylContext {
 
     int typeOf(int atom) const { return ff.atomType[static_cast<size_t>(atom)]; }
     int elementOf(int atom) const { return ff.element[atom]; }
-    bool extend() const { return (flags & kExtend) != 0; }
-    bool defZero() const { return (flags & kDefZero) != 0; }
+    bool extend() const { return (flags & kMmFfFallback) != 0; }
+    bool defZero() const { return (flags & kMmDefZero) != 0; }
     std::string label(int atom) const { return typeLabelOf(ff, atom); }
 };
 

@@ -32,11 +32,22 @@ constexpr double kHartreeToEv = 27.2113961;       // eV per hartree
 constexpr double kBohrPerAngstrom = 1.889762;
 constexpr double kAngstromPerBohr = 0.529177249;
 constexpr double kCoulomb = 332.0716;             // kcal/mol Å / e², MMFF's electrostatic constant
+constexpr double kCoulombPair = 2.0 * kCoulomb;   // the Born sum visits each pair once
 
 // Gas constants: the Monte-Carlo acceptance (kcal) and the starting velocities (J) use the standard value
 // rounded; the barostat's pressure uses its own 8.317763.
 constexpr double kGasConstantKcal = 0.0019871;    // kcal/(mol K)
 constexpr double kGasConstantJ = 8.3145;          // J/(mol K)
 constexpr double kGasConstantBarostat = 8.317763; // J/(mol K)
+// The conformer populations' 1/RT at 298.15 K, from R = 0.001987204 kcal/(mol K) (7 digits).
+constexpr double kInvRT = 1.0 / (0.001987204 * 298.15);  // (kcal/mol)^-1
+
+// Pressure × volume in dynamics. The dynamics' Avogadro number is the inverse of its atomic mass unit
+// (1.66056405e-24 g), not today's 6.02214076e23, so that masses and energies stay consistent with each other;
+// it appears here divided by 10 because the thermostat works in 10 J/mol.
+constexpr double kAtmA3ToJ = 1e-30 * 101325.0;                              // J per atm·Å³
+constexpr double kAtmA3To10Jmol = 1e-30 * 101325.0 * 6.022050145369758e22;  // atm·Å³ to 10 J/mol
+constexpr double kAtmA3ToKcal =
+    0.001 * 1e-30 * 101325.0 * 6.022050145369758e22 * 10.0 / 4.184;  // atm·Å³ to kcal/mol
 
 }  // namespace zq::units

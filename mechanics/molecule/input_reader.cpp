@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -168,9 +169,9 @@ constexpr int kHeaderBuffer = 512;
 constexpr int kChargeBuffer = 132;
 constexpr int kPreferenceLimit = 255;  // characters of collected preference keywords
 constexpr int kLigandRoom = 5;         // atom lines counted for a line of an element above 20
-constexpr uint32_t kResortBits = 0x400708;  // dynamics, the non-bonded methods, the list mode (USE_MASA_NB)
-constexpr uint32_t kNewVelocities = 0x100000;
-constexpr uint32_t kDoPropArc = 0x80;
+constexpr uint32_t kResortBits =
+    kMm2Dynamics | kMm2NonbondedMethodMask |
+    kMm2SecondPairSet;  // dynamics, the non-bonded methods, the list mode (USE_MASA_NB)
 
 bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -289,7 +290,7 @@ int runSection(Cursor& cursor, const char* line, bool* matched) {
     if (startsWithNoCase(line, "LIGAND")) return readLigand(cursor, line);
     if (startsWithNoCase(line, "ATOMLABELS")) return readAtomLabels(cursor, line);
     if (startsWithNoCase(line, "BEGINVELOC") && (mol->flags2 & kMm2Dynamics) &&
-        !(mol->flags & kNewVelocities))
+        !(mol->flags & kMmNewVelocities))
         return readVelocities(cursor, line);
     if (startsWithNoCase(line, "CONSTRAIN") || startsWithNoCase(line, "BEGINCONS") ||
         startsWithNoCase(line, "DYNCON"))
@@ -300,8 +301,8 @@ int runSection(Cursor& cursor, const char* line, bool* matched) {
     if (startsWithNoCase(line, "RIGID_GROUP")) return readRigidGroups(cursor, line);
     if (startsWithNoCase(line, "UNITCELL") || startsWithNoCase(line, "BOUNDARY"))
         return readUnitCell(cursor, line);
-    if (startsWithNoCase(line, "SYSPROP") && (mol->flags & kDoPropArc)) return readSysProp(cursor, line);
-    if (startsWithNoCase(line, "BEGINPRO") && (mol->flags & kDoPropArc)) return readPropIn(cursor, line);
+    if (startsWithNoCase(line, "SYSPROP") && (mol->flags & kMmDoPropArc)) return readSysProp(cursor, line);
+    if (startsWithNoCase(line, "BEGINPRO") && (mol->flags & kMmDoPropArc)) return readPropIn(cursor, line);
     if (startsWithNoCase(line, "BEGINCFD") || startsWithNoCase(line, "BEGINSTRUCTPHA") ||
         startsWithNoCase(line, "BEGINPHARM"))
         return readCentres(cursor, line);

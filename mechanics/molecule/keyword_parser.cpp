@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/keyword_vocab.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kWordSize = 128;  // a word holds at most 127 characters
 constexpr int kStatusError = 4;
 constexpr size_t kListReserve = 1040;  // room beyond the string's length in the two word lists
-constexpr uint32_t kEchoBit = 0x100;
 
 bool isBlankChar(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -94,6 +94,15 @@ const KeywordEntry* findKeyword(const char* word) {
     for (const KeywordEntry* entry : index.byFirst[static_cast<unsigned char>(word[0])])
         if (matchKeyword(entry->pattern, word)) return entry;
     return nullptr;
+}
+
+// A handler-less entry: clear, then set, bits of its flag word.
+KeywordOutcome changeFlagWord(MmMolecule& mol, const KeywordEntry& entry) {
+    uint32_t& w = entry.word == FlagWord::kFlags2   ? mol.flags2
+                  : entry.word == FlagWord::kFlags3 ? mol.flags3
+                                                    : mol.flags;
+    w = (w & ~entry.clearBits) | entry.setBits;
+    return KeywordOutcome::kAccepted;
 }
 
 void ensureList(std::string& list, int32_t& capacity, size_t textLength) {
@@ -310,7 +319,7 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
                     printMsg("ERROR: tag '%s' not found.  Ignoring remaining keywords.\n", tag);
                     break;
                 }
-                if (mol->flags & kEchoBit) {
+                if (mol->flags & kMmEcho) {
                     if (ctx.accepted == 0)
                         printMsg("KEYWORDS: ");
                     else if (ctx.accepted % 5 == 0)
@@ -331,7 +340,8 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
             if (entry->flags & kKwPathValue) keepValueCase(text + ctx.wordOffset, word, value);
             ctx.recordWord = (entry->flags & kKwNotRecorded) == 0;
             ctx.passOnWord = (entry->flags & kKwPassOn) != 0 && ctx.passOnOn;
-            const KeywordOutcome outcome = entry->handler(ctx);
+            const KeywordOutcome outcome =
+                entry->handler ? entry->handler(ctx) : changeFlagWord(*mol, *entry);
             if (outcome == KeywordOutcome::kReturnNow) return ctx.status;
             if (outcome == KeywordOutcome::kFailed) break;
             if (outcome == KeywordOutcome::kSkipped) continue;
@@ -340,13 +350,13 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
             if (fallback != Fallback::kAccepted) break;
         }
 
-        if (mol->flags & kEchoBit) echoWord(ctx, word);
+        if (mol->flags & kMmEcho) echoWord(ctx, word);
         ++ctx.accepted;
         if (ctx.recordOn && ctx.recordWord) recordAccepted(mol, word, textLength);
         if (ctx.passOnWord) recordPassOn(mol, word, textLength);
     }
 
-    if ((mol->flags & kEchoBit) && ctx.accepted > 0 && textLength > 0) printMsg("\n");
+    if ((mol->flags & kMmEcho) && ctx.accepted > 0 && textLength > 0) printMsg("\n");
     if (ctx.status != 0) return kStatusError;
     if (ctx.confAnal && mol->options.methodText[0] == '\0' && !std::strstr(text, " SKIPPROP") &&
         !std::strstr(text, " DOPROPS"))

@@ -51,13 +51,24 @@ enum KeywordEntryFlags : unsigned {
     kKwPathValue = 0x4,    // the value may be a file path: the handler, echo and lists get it as written
 };
 
+// The record's flag word a handler-less entry changes.
+enum class FlagWord : uint8_t { kNone, kFlags, kFlags2, kFlags3 };
+
 // One keyword: a pattern with "|" alternatives, "*" = one or more further characters, "?" = one character,
-// capitals taking either case (matchKeyword); the first entry whose pattern matches takes the word.
+// capitals taking either case (matchKeyword); the first entry whose pattern matches takes the word. An entry
+// without a handler only clears and then sets bits of one flag word (flagRow) and is always accepted.
 struct KeywordEntry {
     const char* pattern;
     KeywordHandler handler;
     unsigned flags = kKwNone;
+    FlagWord word = FlagWord::kNone;
+    uint32_t clearBits = 0;
+    uint32_t setBits = 0;
 };
+
+constexpr KeywordEntry flagRow(const char* pattern, FlagWord word, uint32_t clearBits, uint32_t setBits) {
+    return {pattern, nullptr, kKwNone, word, clearBits, setBits};
+}
 
 struct KeywordTable {
     const KeywordEntry* entries;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -17,29 +18,6 @@ using Outcome = KeywordOutcome;
 constexpr Outcome kOk = KeywordOutcome::kAccepted;
 constexpr int kStatusError = 4;
 constexpr int kStatusBadValue = 1;
-
-constexpr uint32_t kNewVelocities = 0x100000;  // flags
-constexpr uint32_t kIsomerCheck = 0x20;        // flags
-constexpr uint32_t kBoxMask = 0x30000;         // flags2
-constexpr uint32_t kPeriodicBox = 0x10000;
-constexpr uint32_t kSoftWall = 0x20000;
-constexpr uint32_t kExternalField = 0x40000;  // flags2
-constexpr uint32_t kPharmAlign = 0x8000000;   // flags2
-constexpr uint32_t kIgnoreSp = 0x8;           // flags3 bits from here on
-constexpr uint32_t kKeepSym = 0x80;
-constexpr uint32_t kKeepAllConfs = 0x200;
-constexpr uint32_t kFindBoa = 0x400;
-constexpr uint32_t kSkipProps = 0x800;
-constexpr uint32_t kIgnoreNoes = 0x1000;
-constexpr uint32_t kThorough = 0x4000;
-constexpr uint32_t kNoMechPreopt = 0x10000;
-constexpr uint32_t kDryRun = 0x20000;
-constexpr uint32_t kIgnoreUserSel = 0x80000;
-constexpr uint32_t kSlConfAnal = 0x200000;
-constexpr uint32_t kUsePharm = 0x1800000;
-constexpr uint32_t kUseStruct = 0x5800000;
-constexpr uint32_t kKeepDegenerate = 0x2000000;
-constexpr uint32_t kMatchEnantiomers = 0x8000000;
 
 constexpr double kEverything = 9.999e100;  // an energy window that keeps every conformer
 constexpr double kSparseDefault = 5000.0;
@@ -191,11 +169,11 @@ void setBox(MmMolecule* mol, double x, double y, double z) {
     mol->boxX = x;
     mol->boxY = y;
     mol->boxZ = z;
-    if ((mol->flags2 & kBoxMask) == 0) mol->flags2 |= kSoftWall;
+    if ((mol->flags2 & kMm2BoxMask) == 0) mol->flags2 |= kMm2SoftWall;
 }
 
 void setBoxKind(MmMolecule* mol, uint32_t kind) {
-    mol->flags2 = (mol->flags2 & ~kBoxMask) | kind;
+    mol->flags2 = (mol->flags2 & ~kMm2BoxMask) | kind;
 }
 
 Outcome cube(KeywordContext& ctx) {
@@ -259,7 +237,7 @@ Outcome shake(KeywordContext& ctx) {
 
 Outcome externalField(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->flags2 |= kExternalField;
+    mol->flags2 |= kMm2ExternalField;
     if (matchKeyword("GRAVITY", ctx.value)) {
         mol->options.externalField = 1;
     } else if (matchKeyword("ELEC*", ctx.value)) {
@@ -346,7 +324,7 @@ Outcome genSteps(KeywordContext& ctx) {
 Outcome confAnal(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     mol->searchType = kConfAnal;
-    mol->flags |= kMmOptimise | kIsomerCheck;
+    mol->flags |= kMmOptimise | kMmIsomerCheck;
     mol->energyWindow = 10.0;
     mol->maxConformers = 100;
     ctx.confAnal = true;
@@ -373,7 +351,7 @@ Outcome searchMethod(KeywordContext& ctx) {
     } else if (matchKeyword("THO*", v)) {
         mol->searchType = kSystematic;
         mol->energyWindow = kEverything;
-        mol->flags3 |= kThorough | kKeepAllConfs;
+        mol->flags3 |= kMm3Thorough | kMm3KeepAllConfs;
     } else if (matchKeyword("SPARS*", v)) {
         mol->searchType = kSystematic;
         // An iteration count given earlier becomes the number of conformers to examine.
@@ -415,7 +393,7 @@ Outcome slConfAnal(KeywordContext& ctx) {
     mol->pruneTolerance = 0.075;
     mol->energyWindow = kEverything;
     mol->saveInPropArc = 2;
-    mol->flags3 |= kSlConfAnal | kKeepAllConfs;
+    mol->flags3 |= kMm3SlConfAnal | kMm3KeepAllConfs;
     mol->pruneMethod = 11;
     mol->distanceMeasure = 15;
     mol->maxConformers = 99999;
@@ -438,7 +416,7 @@ Outcome saveInPropArc(KeywordContext& ctx) {
 Outcome keepAll(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     mol->energyWindow = kEverything;
-    mol->flags3 |= kKeepAllConfs;
+    mol->flags3 |= kMm3KeepAllConfs;
     mol->pruneMethod = 0;
     mol->maxMatches = 0;
     mol->maxConformers = 99999;
@@ -506,7 +484,7 @@ Outcome confsExamined(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     const int32_t n = lenientInt(ctx.value);
     if (n <= 0) return kOk;
-    if (mol->flags3 & kSlConfAnal)
+    if (mol->flags3 & kMm3SlConfAnal)
         mol->sparseFraction = n;
     else
         mol->maxIterations = n;
@@ -539,7 +517,7 @@ void readPair(const char* value, int32_t* a, int32_t* b) {
 
 Outcome alignPharm(KeywordContext& ctx) {
     int32_t* settings = ctx.mol->options.alignSettings;
-    ctx.mol->flags2 |= kPharmAlign;
+    ctx.mol->flags2 |= kMm2AlignPharm;
     if (ctx.value[0] == '\0') {
         settings[1] = 0;
         settings[0] = 0;
@@ -551,7 +529,7 @@ Outcome alignPharm(KeywordContext& ctx) {
 
 Outcome testAlign(KeywordContext& ctx) {
     int32_t* settings = ctx.mol->options.alignSettings;
-    ctx.mol->flags2 |= kPharmAlign;
+    ctx.mol->flags2 |= kMm2AlignPharm;
     settings[1] = 1;
     settings[2] = 1;
     settings[0] = 0;
@@ -592,38 +570,37 @@ const KeywordEntry kEntries[] = {
      }},
     {"BOXPBC|PBC",
      [](KeywordContext& c) {
-         setBoxKind(c.mol, kPeriodicBox);
+         setBoxKind(c.mol, kMm2PeriodicBox);
          return kOk;
      }},
     {"SOFTWALL",
      [](KeywordContext& c) {
-         setBoxKind(c.mol, kSoftWall);
+         setBoxKind(c.mol, kMm2SoftWall);
          return kOk;
      }},
-    {"WALL_SIGMA=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallSigma, kWallSigmaA); }},
-    {"WALL_EPS=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallEpsilon, kWallEpsilon); }},
+    {"WALL_SIGMA=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallSigma, kWallSigmaA); }},
+    {"WALL_EPS=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallEpsilon, kWallEpsilon); }},
     {"CUBE=*", cube},
     {"BOX_XYZ=*", boxXyz},
-    {"NEW_VEL*",
-     [](KeywordContext& c) {
-         c.mol->flags |= kNewVelocities;
-         return kOk;
-     }},
+    flagRow("NEW_VEL*", FlagWord::kFlags, 0, kMmNewVelocities),
     {"NVE|NVT|NPH|NPT|NVT2|NVTCOL*", ensemble},
     {"H_NVE|H_NVT|H_NPH|H_NPT", hEnsemble},
     {"NOSE_HOOVER=*", noseHoover},
-    {"BAROSTAT=*|NH_W=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[15], kCouplingTime); }},
-    {"THERMOSTAT=*|NH_Q=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[11], kCouplingTime); }},
+    {"BAROSTAT=*|NH_W=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[15], kCouplingTime); }},
+    {"THERMOSTAT=*|NH_Q=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[11], kCouplingTime); }},
     {"NO_SHAKE|SHAKE_BOND|SHAKE_ANGLE_BOND|SHAKE_H_BOND|SHAKE_H_ANGLE_BOND", shake},
-    {"SHAKE_TOL=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->shakeTolerance, kShakeTolerance); }},
-    {"EXTERNAL_FIELD=NONE|EXTERNAL_FIELD=0",
-     [](KeywordContext& c) {
-         c.mol->flags2 &= ~kExternalField;
-         return kOk;
-     }},
+    {"SHAKE_TOL=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->shakeTolerance, kShakeTolerance); }},
+    flagRow("EXTERNAL_FIELD=NONE|EXTERNAL_FIELD=0", FlagWord::kFlags2, kMm2ExternalField, 0),
     {"EXTERNAL_FIELD=*", externalField},
-    {"FIELD_STRENGTH=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.fieldStrength, kFieldStrength); }},
-    {"CHECKPOINT=*|CHECKPOINTS=*", [](KeywordContext& c) { return boundedInt(c, &c.mol->checkpointEvery, kCheckpointEvery); }},
+    {"FIELD_STRENGTH=*",
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.fieldStrength, kFieldStrength); }},
+    {"CHECKPOINT=*|CHECKPOINTS=*",
+     [](KeywordContext& c) { return boundedInt(c, &c.mol->checkpointEvery, kCheckpointEvery); }},
     {"MAX_CHECKPOINT=*|MAX_CHECKPOINTS=*",
      [](KeywordContext& c) { return boundedInt(c, &c.mol->maxCheckpoints, kCheckpointCount); }},
     {"REFRESH_TIME",
@@ -638,21 +615,9 @@ const KeywordEntry kEntries[] = {
     {"CONFANAL", confAnal},
     {"SCONFANAL", sConfAnal},
     {"DYNCON|DYNCONMETHOD=*|SDYNCON", dyncon},
-    {"KEEPSYM*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kKeepSym;
-         return kOk;
-     }},
-    {"SKIPPROP|SKIPPROP*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kSkipProps;
-         return kOk;
-     }},
-    {"DOPROPS",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~kSkipProps;
-         return kOk;
-     }},
+    flagRow("KEEPSYM*", FlagWord::kFlags3, 0, kMm3KeepSym),
+    flagRow("SKIPPROP|SKIPPROP*", FlagWord::kFlags3, 0, kMm3SkipProp),
+    flagRow("DOPROPS", FlagWord::kFlags3, kMm3SkipProp, 0),
     {"SEARCHMETHOD=*|CMETHOD=*|METHOD=*", searchMethod},
     {"3DPLOT",
      [](KeywordContext& c) {
@@ -663,24 +628,16 @@ const KeywordEntry kEntries[] = {
     {"SLCONFANAL", slConfAnal},
     {"DRYRUN|EXECUTE=SINGLEC*",
      [](KeywordContext& c) {
-         c.mol->flags3 |= kDryRun;
+         c.mol->flags3 |= kMm3DryRun;
          c.mol->searchFlag = 1;
          return kOk;
      }},
-    {"NOMECHPREOPT",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kNoMechPreopt;
-         return kOk;
-     }},
-    {"DOMECHPREOPT",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~kNoMechPreopt;
-         return kOk;
-     }},
+    flagRow("NOMECHPREOPT", FlagWord::kFlags3, 0, kMm3NoMechPreopt),
+    flagRow("DOMECHPREOPT", FlagWord::kFlags3, kMm3NoMechPreopt, 0),
     {"RIGIDONLY",
      [](KeywordContext& c) {
          c.mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
-         c.mol->flags3 |= kNoMechPreopt;
+         c.mol->flags3 |= kMm3NoMechPreopt;
          return kOk;
      }},
     {"SAVEINPROPARC|SAVEINPROPARC=*", saveInPropArc},
@@ -692,50 +649,26 @@ const KeywordEntry kEntries[] = {
          return kOk;
      }},
     {"KEEPALL", keepAll},
-    {"KEEPDEGE*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kKeepDegenerate;
-         return kOk;
-     }},
-    {"IGNORESP*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kIgnoreSp;
-         return kOk;
-     }},
-    {"TRACKSP*",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~kIgnoreSp;
-         return kOk;
-     }},
+    flagRow("KEEPDEGE*", FlagWord::kFlags3, 0, kMm3KeepDegenerate),
+    flagRow("IGNORESP*", FlagWord::kFlags3, 0, kMm3IgnoreSp),
+    flagRow("TRACKSP*", FlagWord::kFlags3, kMm3IgnoreSp, 0),
     {"PRUNEMETHOD|PRUNEMETHOD=*", pruneMethod},
     {"USEPHAR|USEPHAR*",
      [](KeywordContext& c) {
-         c.mol->flags3 |= kUsePharm;
+         c.mol->flags3 |= kMm3UsePharm;
          c.mol->options.alignSettings[1] = 1;
          return kOk;
      }},
-    {"USESTRUCT*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kUseStruct;
-         return kOk;
-     }},
+    flagRow("USESTRUCT*", FlagWord::kFlags3, 0, kMm3UseStruct),
     {"FINDBOA*",
      [](KeywordContext& c) {
          c.mol->energyWindow *= 1.5;
-         c.mol->flags3 |= kFindBoa;
+         c.mol->flags3 |= kMm3FindBoa;
          return kOk;
      }},
-    {"SKIPBOA*",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~kFindBoa;
-         return kOk;
-     }},
+    flagRow("SKIPBOA*", FlagWord::kFlags3, kMm3FindBoa, 0),
     {"CONF_SELECTION_RULE|CONF_SELECTION_RULE=*", confSelectionRule},
-    {"IGNORE_USERSEL*|IGNOREUSERSEL*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kIgnoreUserSel;
-         return kOk;
-     }},
+    flagRow("IGNORE_USERSEL*|IGNOREUSERSEL*", FlagWord::kFlags3, 0, kMm3IgnoreUserSel),
     {"DISTANCEMEASURE|DISTANCEMEASURE=*", distanceMeasure},
     {"PRUNETOL=*|PRUNETOLERANCE=*",
      [](KeywordContext& c) {
@@ -755,29 +688,17 @@ const KeywordEntry kEntries[] = {
          c.mol->startTemperature = lenientReal(c.value);
          return kOk;
      }},
-    {"IGNORENOE|IGNORENOES",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kIgnoreNoes;
-         return kOk;
-     }},
+    flagRow("IGNORENOE|IGNORENOES", FlagWord::kFlags3, 0, kMm3IgnoreNoes),
     {"MINSCORE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.minScore); }},
-    {"MATCHENANTIOMER",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= kMatchEnantiomers;
-         return kOk;
-     }},
-    {"KEEPENANTIOMER",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~kMatchEnantiomers;
-         return kOk;
-     }},
+    flagRow("MATCHENANTIOMER", FlagWord::kFlags3, 0, kMm3MatchEnantiomers),
+    flagRow("KEEPENANTIOMER", FlagWord::kFlags3, kMm3MatchEnantiomers, 0),
     // Pharmacophore alignment
     {"ALIGNPH*", alignPharm},
     {"TESTALIGN*", testAlign},
     {"PHARMSCALESTEPS=*", pharmScaleSteps},
     {"NOCFDALIGN",
      [](KeywordContext& c) {
-         c.mol->flags2 &= ~kPharmAlign;
+         c.mol->flags2 &= ~kMm2AlignPharm;
          int32_t* settings = c.mol->options.alignSettings;
          settings[0] = settings[1] = settings[2] = 0;
          return kOk;

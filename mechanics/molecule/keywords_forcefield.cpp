@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -15,13 +16,6 @@ using Outcome = KeywordOutcome;
 constexpr Outcome kOk = KeywordOutcome::kAccepted;
 constexpr int kStatusError = 4;
 
-constexpr uint32_t kLogPTest = 0x800000;        // flags2: logP test
-constexpr uint32_t kTypeAtoms = 0x4000000;      // flags2: TYPE_ATOMS
-constexpr uint32_t kUseMasaNb = 0x400000;       // flags2: USE_MASA_NB
-constexpr uint32_t kAqueousMmff = 0x400000;     // flags3: MMFFAQ
-constexpr uint32_t kMmffCnTorsionFix = 0x1000;  // flags2
-constexpr uint32_t kFillMissing = 0x1000;       // flags: FMISSING
-constexpr uint32_t kDefaultZero = 0x400;        // flags: DEFZERO
 constexpr int kSolventBits = 7;                 // low bits of postSolventModel
 constexpr int kSm50r = 2;
 
@@ -85,7 +79,7 @@ Outcome mmffLogP(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
     chooseForceField(mol, kFfMmff94);
-    mol->flags2 |= kLogPTest | kTypeAtoms;
+    mol->flags2 |= kMm2LogPTest | kMm2TypeAtoms;
     setVariant(mol, false);
 
     const char* value = ctx.value;
@@ -180,7 +174,7 @@ const KeywordEntry kEntries[] = {
      [](KeywordContext& c) {
          chooseForceField(c.mol, kFfMmff94);
          setVariant(c.mol, false);
-         c.mol->flags3 |= kAqueousMmff;
+         c.mol->flags3 |= kMm3AqueousMmff;
          c.mol->options.postSolventModel = (c.mol->options.postSolventModel & ~kSolventBits) | kSm50r;
          return kOk;
      }},
@@ -211,11 +205,7 @@ const KeywordEntry kEntries[] = {
          chooseForceField(c.mol, kFfMm4External + 2);
          return kOk;
      }},
-    {"MMFF_CN_TORSION_FIX",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= kMmffCnTorsionFix;
-         return kOk;
-     }},
+    flagRow("MMFF_CN_TORSION_FIX", FlagWord::kFlags2, 0, kMm2CnTorsionFix),
     {"SYBYL|SBYLX",
      [](KeywordContext& c) {
          chooseForceField(c.mol, kFfSybyl);
@@ -232,26 +222,10 @@ const KeywordEntry kEntries[] = {
          return kOk;
      }},
     {"AMBER*", amber},
-    {"EXTEND|USE_X",
-     [](KeywordContext& c) {
-         c.mol->flags |= kMmFfFallback;
-         return kOk;
-     }},
-    {"NOEXTEND|PURE",
-     [](KeywordContext& c) {
-         c.mol->flags &= ~static_cast<uint32_t>(kMmFfFallback);
-         return kOk;
-     }},
-    {"FMISSING",
-     [](KeywordContext& c) {
-         c.mol->flags |= kFillMissing;
-         return kOk;
-     }},
-    {"DEFZERO",
-     [](KeywordContext& c) {
-         c.mol->flags |= kDefaultZero;
-         return kOk;
-     }},
+    flagRow("EXTEND|USE_X", FlagWord::kFlags, 0, kMmFfFallback),
+    flagRow("NOEXTEND|PURE", FlagWord::kFlags, kMmFfFallback, 0),
+    flagRow("FMISSING", FlagWord::kFlags, 0, kMmFMissing),
+    flagRow("DEFZERO", FlagWord::kFlags, 0, kMmDefZero),
     {"MAINTAIND0",
      [](KeywordContext& c) {
          c.mol->options.d0Mode = 1;
@@ -264,20 +238,14 @@ const KeywordEntry kEntries[] = {
      }},
     {"AROMOOPSUM=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.aromOopSum); }},
     {"FFHINT=*", ffHint},
-    {"ADD_H1|ADD_H2|ADD_H3",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= static_cast<uint32_t>(c.word[5] - '0') << 20;
-         return kOk;
-     }},
+    flagRow("ADD_H1", FlagWord::kFlags2, 0, kMm2AddH1),
+    flagRow("ADD_H2", FlagWord::kFlags2, 0, kMm2AddH2),
+    flagRow("ADD_H3", FlagWord::kFlags2, 0, kMm2AddHMask),
     // LogP
-    {"TEST_CLOGP",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= kLogPTest;
-         return kOk;
-     }},
+    flagRow("TEST_CLOGP", FlagWord::kFlags2, 0, kMm2LogPTest),
     {"LOGP=*",
      [](KeywordContext& c) {
-         if (std::strcmp(c.value, "MMFF94") == 0) c.mol->flags2 |= kLogPTest;
+         if (std::strcmp(c.value, "MMFF94") == 0) c.mol->flags2 |= kMm2LogPTest;
          return kOk;
      }},
     {"MMFF94_LOGP|MMFF94_LOGP=*|MMFF94_LOGD=*", mmffLogP, kKwPathValue},
@@ -320,16 +288,8 @@ const KeywordEntry kEntries[] = {
          c.mol->options.farElectRange = -1.0;
          return kOk;
      }},
-    {"USE_MASA_NB",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= kUseMasaNb;
-         return kOk;
-     }},
-    {"USE_SORTED_NB",
-     [](KeywordContext& c) {
-         c.mol->flags2 &= ~kUseMasaNb;
-         return kOk;
-     }},
+    flagRow("USE_MASA_NB", FlagWord::kFlags2, 0, kMm2SecondPairSet),
+    flagRow("USE_SORTED_NB", FlagWord::kFlags2, kMm2SecondPairSet, 0),
     {"FLAG_COLL*",
      [](KeywordContext& c) {
          c.mol->flagCollisions = 1;

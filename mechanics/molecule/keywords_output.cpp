@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/monitor_spin.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_files.h"
@@ -23,18 +24,10 @@ namespace {
 
 using KO = KeywordOutcome;
 
-constexpr uint32_t kEcho = 0x100;
-constexpr uint32_t kPrintCoords = 0x8000;
-constexpr uint32_t kPropArchive = 0x80;
 constexpr int kRequestNameMax = 64;
 
 KO setFlags(KeywordContext& c, uint32_t clear, uint32_t set) {
     c.mol->flags = (c.mol->flags & ~clear) | set;
-    return KO::kAccepted;
-}
-
-KO setFlags2(KeywordContext& c, uint32_t clear, uint32_t set) {
-    c.mol->flags2 = (c.mol->flags2 & ~clear) | set;
     return KO::kAccepted;
 }
 
@@ -46,8 +39,8 @@ KO printLevel(KeywordContext& c) {
         return failWith(c, 4);
     }
     setMmPrintLevel(c.mol, n);
-    if (n >= 4) c.mol->flags |= kPrintCoords;
-    if (n == 0) c.mol->flags &= ~kPrintCoords;
+    if (n >= 4) c.mol->flags |= kMmPrintCoords;
+    if (n == 0) c.mol->flags &= ~kMmPrintCoords;
     c.mol->printLevel = n;
     return KO::kAccepted;
 }
@@ -117,13 +110,13 @@ KO printRequest(KeywordContext& c) {
 
 KO keywordEcho(KeywordContext& c) {
     MmMolecule* mol = c.mol;
-    if (!(mol->flags & kEcho)) {
+    if (!(mol->flags & kMmEcho)) {
         if (c.accepted > 0 && c.wordOffset >= 3 && c.wordOffset <= 131)
             printMsg("KEYWORDS: %.*s ", static_cast<int>(c.wordOffset), c.text);
         if (mol->keysApplied > 1)
             printMsg(" [Missing at least %d keywords] ", static_cast<int>(mol->keysApplied) - 1);
     }
-    mol->flags |= kEcho;  // the PRIVATEIO file itself is opened by setMmKeys before parsing
+    mol->flags |= kMmEcho;  // the PRIVATEIO file itself is opened by setMmKeys before parsing
     return KO::kAccepted;
 }
 
@@ -255,18 +248,18 @@ const KeywordEntry kOutputTable[] = {
          c.mol->options.saveFiles = lenientInt(c.value) + 1;
          return KO::kAccepted;
      }},
-    {"PRINTCOORDS", [](KeywordContext& c) { return setFlags(c, 0, kPrintCoords); }},
-    {"NOPRINTCOORDS|NOCOORDS", [](KeywordContext& c) { return setFlags(c, kPrintCoords, 0); }},
+    flagRow("PRINTCOORDS", FlagWord::kFlags, 0, kMmPrintCoords),
+    flagRow("NOPRINTCOORDS|NOCOORDS", FlagWord::kFlags, kMmPrintCoords, 0),
     {"TYPE_ATOMS",
      [](KeywordContext& c) {
-         c.mol->flags2 |= 0x4000000;
-         return setFlags(c, 0, kPrintCoords);
+         c.mol->flags2 |= kMm2TypeAtoms;
+         return setFlags(c, 0, kMmPrintCoords);
      }},
-    {"SMIRC", [](KeywordContext& c) { return setFlags(c, 0, 0x40000000); }},
-    {"NOBADKEYWORDS", [](KeywordContext& c) { return setFlags(c, 0, kMmAcceptUnknownWords); }},
-    {"FLAGBADKEYWORDS", [](KeywordContext& c) { return setFlags(c, kMmAcceptUnknownWords, 0); }},
-    {"KEEPVERB*", [](KeywordContext& c) { return setFlags2(c, 0, 0x10); }},
-    {"DELETEVER*", [](KeywordContext& c) { return setFlags2(c, 0x10, 0); }},
+    flagRow("SMIRC", FlagWord::kFlags, 0, kMmDebugWalk),
+    flagRow("NOBADKEYWORDS", FlagWord::kFlags, 0, kMmAcceptUnknownWords),
+    flagRow("FLAGBADKEYWORDS", FlagWord::kFlags, kMmAcceptUnknownWords, 0),
+    flagRow("KEEPVERB*", FlagWord::kFlags2, 0, kMm2KeepVerbose),
+    flagRow("DELETEVER*", FlagWord::kFlags2, kMm2KeepVerbose, 0),
     {"PRINTLEV=NORMAL|PRINTLEV=VERBOSE",
      [](KeywordContext& c) {
          setMmPrintLevel(c.mol, c.value[0] == 'N' ? 1 : 3);
@@ -285,31 +278,31 @@ const KeywordEntry kOutputTable[] = {
          return readIntValue(c.value, &c.mol->options.printEvery) ? KO::kAccepted : invalidOption(c);
      }},
     {"DEFUNITS=*", defUnits},
-    {"MMTYPETABLE", [](KeywordContext& c) { return setFlags2(c, 0, 0x800); }},
+    flagRow("MMTYPETABLE", FlagWord::kFlags2, 0, kMm2TypeTable),
     {"DEBUGEG=*",
      [](KeywordContext&) {
          printMsg("DEBUGEG not implemented in optimized version\n");
          return KO::kAccepted;
      }},
     {"DEVFLAG=*", devFlag},
-    {"DUMP_XTRA", [](KeywordContext& c) { return setFlags2(c, 0, 0x2000); }},
-    {"NO_PRO*", [](KeywordContext& c) { return setFlags(c, kPropArchive, 0); }},
-    {"DO_PROPARC|DOPROPARC", [](KeywordContext& c) { return setFlags(c, 0, kPropArchive); }},
-    {"ONLYPROPIN", [](KeywordContext& c) { return setFlags(c, 0, 0x8000080); }},
+    flagRow("DUMP_XTRA", FlagWord::kFlags2, 0, kMm2DumpXtra),
+    flagRow("NO_PRO*", FlagWord::kFlags, kMmDoPropArc, 0),
+    flagRow("DO_PROPARC|DOPROPARC", FlagWord::kFlags, 0, kMmDoPropArc),
+    flagRow("ONLYPROPIN", FlagWord::kFlags, 0, kMmOnlyPropIn | kMmDoPropArc),
     {"TABULATE_WHN*",
      [](KeywordContext& c) {
-         c.mol->flags2 |= 0x20;
-         return setFlags(c, 0, kPropArchive);
+         c.mol->flags2 |= kMm2Tabulate;
+         return setFlags(c, 0, kMmDoPropArc);
      }},
     {"READKEYS=*|READX", [](KeywordContext&) { return KO::kAccepted; }, kKwNotRecorded | kKwPathValue},
     {"DUMPINPUT", [](KeywordContext&) { return KO::kAccepted; }, kKwNotRecorded},
-    {"IGNORE_WAR*", [](KeywordContext& c) { return setFlags2(c, 0, kMm2IgnoreWarn); }},
+    flagRow("IGNORE_WAR*", FlagWord::kFlags2, 0, kMm2IgnoreWarn),
     {"ABORTONS*",
      [](KeywordContext&) {
          setAbortOnSignal();
          return KO::kAccepted;
      }},
-    {"XXXDEBUG", [](KeywordContext& c) { return setFlags(c, 0, 0x80000000u); }},
+    flagRow("XXXDEBUG", FlagWord::kFlags, 0, kMmXxxDebug),
     {"XXXSEG|XXXSIG|XXXSIG=*", trapTest},
     {"XXXTESTDERF", erfTest},
     {"SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin},

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace zq::molecule {
@@ -11,19 +12,6 @@ namespace zq::molecule {
 namespace {
 
 using KO = KeywordOutcome;
-
-constexpr uint32_t kOpt = 0x200;
-constexpr uint32_t kSecond = 0x8;
-constexpr uint32_t kNoSym = 0x10;
-constexpr uint32_t kStereoCheck = 0x20;
-constexpr uint32_t kEcho = 0x100;
-constexpr uint32_t kConstrain = 0x800;
-constexpr uint32_t kFrozen = 0x2000;
-constexpr uint32_t kBuilder = 0x4000;
-constexpr uint32_t kProcMask = 0x70000;
-constexpr uint32_t kFreqMask = 0x3000000;
-constexpr uint32_t kFreqNumeric = 0x1000000;
-constexpr uint32_t k2NoNegHess = 0x1000000;
 
 // Sets the bits of word that are in set after clearing those in clear.
 inline void change(uint32_t& word, uint32_t clear, uint32_t set) {
@@ -45,28 +33,28 @@ KO realInto(KeywordContext& c, double* dst) {
 }
 
 KO thaw(KeywordContext& c) {
-    change(c.mol->flags, kProcMask, kConstrain | 0x20000);
+    change(c.mol->flags, kMmOptProcedureMask, kMmApplyConstraints | kMmOptThaw);
     c.mol->options.consBase = 0;
     return KO::kAccepted;
 }
 
 KO checkHessian(KeywordContext& c, bool numericalStep) {
     MmOptions& o = c.mol->options;
-    c.mol->flags &= ~kOpt;
+    c.mol->flags &= ~kMmOptimise;
     if (numericalStep) {
         if (o.checkHess == 0) o.checkHess = 99;
         o.numGradStep = lenientReal(c.value);
     } else {
         o.checkHess = c.value[0] != '\0' ? basedInt(c.value) : 2;
     }
-    change(c.mol->flags, kFreqMask, kFreqNumeric | kNoSym);
+    change(c.mol->flags, kMmFrequencyMask, kMmFreqNumerical | kMmNoSymmetry);
     return KO::kAccepted;
 }
 
 KO pinHeavy(KeywordContext& c) {
     MmOptions& o = c.mol->options;
     o.pinMode = 2;
-    c.mol->flags |= kConstrain;
+    c.mol->flags |= kMmApplyConstraints;
     if (c.value[0] == '\0') {
         o.pinForce = 0.02;
         return KO::kAccepted;
@@ -80,7 +68,7 @@ KO pinHeavy(KeywordContext& c) {
 }
 
 KO tsOpt(KeywordContext& c) {
-    c.mol->flags |= 0x10200;
+    c.mol->flags |= kMmOptTs | kMmOptimise;
     if (c.word[5] != '=') return KO::kAccepted;
     double fraction = 0.0;
     const bool read = readRealValue(c.value, &fraction);
@@ -97,13 +85,13 @@ KO cycles(KeywordContext& c) {
     if (!readIntValue(c.value, &n)) return invalidOption(c);
     *c.cycleLimit = n;
     c.mol->options.optCycles = n;
-    if (n == 0) c.mol->flags &= ~kOpt;
+    if (n == 0) c.mol->flags &= ~kMmOptimise;
     return KO::kAccepted;
 }
 
 KO builderParent(KeywordContext& c) {
-    c.mol->flags |= kBuilder;
-    if (mmPrintLevel(c.mol) >= 2 && (c.mol->flags & kEcho))
+    c.mol->flags |= kMmForBuilder;
+    if (mmPrintLevel(c.mol) >= 2 && (c.mol->flags & kMmEcho))
         printMsg(" [ignore PRINTLEV=0 in BUILDER CMD] ");
     else
         setMmPrintLevel(c.mol, 0);
@@ -113,31 +101,27 @@ KO builderParent(KeywordContext& c) {
 const KeywordEntry kRunTable[] = {
     // Run control.
     {"BUILDER_PARENT", builderParent},
-    {"NOT_INTERACTIVE", [](KeywordContext& c) { return setFlags(c, kBuilder, 0); }},
-    {"NO_ARCHIVE", [](KeywordContext& c) { return setFlags(c, 0, 0x80000); }},
-    {"OPT", [](KeywordContext& c) { return setFlags(c, 0, kOpt); }},
-    {"NOOPT", [](KeywordContext& c) { return setFlags(c, kOpt, 0); }},
+    flagRow("NOT_INTERACTIVE", FlagWord::kFlags, kMmForBuilder, 0),
+    flagRow("NO_ARCHIVE", FlagWord::kFlags, 0, kMmNoPreviousArchive),
+    flagRow("OPT", FlagWord::kFlags, 0, kMmOptimise),
+    flagRow("NOOPT", FlagWord::kFlags, kMmOptimise, 0),
     {"SOPT",
      [](KeywordContext& c) {
-         c.mol->flags &= ~kOpt;
+         c.mol->flags &= ~kMmOptimise;
          c.mol->flags2 &= ~static_cast<uint32_t>(kMm2Dynamics);
          c.mol->searchType = 0;
          return KO::kAccepted;
      }},
     // Constraints and frozen atoms.
-    {"CONSTRAIN", [](KeywordContext& c) { return setFlags(c, 0, kConstrain); }},
-    {"NOCONSTR*", [](KeywordContext& c) { return setFlags(c, kConstrain | kFrozen, 0); }},
-    {"NOBONDCONSTR*", [](KeywordContext& c) { return setFlags(c, kConstrain, 0); }},
-    {"HONOR_NOES|CONSTRAIN_NOES",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= 0x2000000;
-         return KO::kAccepted;
-     }},
-    {"PARTIAL|USEFROZ*|FREEZE", [](KeywordContext& c) { return setFlags(c, 0, kFrozen); }},
-    {"NOFROZ*", [](KeywordContext& c) { return setFlags(c, kFrozen, 0); }},
+    flagRow("CONSTRAIN", FlagWord::kFlags, 0, kMmApplyConstraints),
+    flagRow("NOCONSTR*", FlagWord::kFlags, kMmApplyConstraints | kMmFrozenAtoms, 0),
+    flagRow("NOBONDCONSTR*", FlagWord::kFlags, kMmApplyConstraints, 0),
+    flagRow("HONOR_NOES|CONSTRAIN_NOES", FlagWord::kFlags2, 0, kMm2HonorNoes),
+    flagRow("PARTIAL|USEFROZ*|FREEZE", FlagWord::kFlags, 0, kMmFrozenAtoms),
+    flagRow("NOFROZ*", FlagWord::kFlags, kMmFrozenAtoms, 0),
     {"FREEZE=*",
      [](KeywordContext& c) {
-         c.mol->flags |= kFrozen;
+         c.mol->flags |= kMmFrozenAtoms;
          readRange(c.value, &c.mol->options.firstFrozenAtom, &c.mol->options.lastFrozenAtom);
          return KO::kAccepted;
      }},
@@ -148,7 +132,7 @@ const KeywordEntry kRunTable[] = {
          thaw(c);
          return intInto(c, &c.mol->options.consBase);
      }},
-    {"THAW_NON_HS", [](KeywordContext& c) { return setFlags(c, kProcMask, kFrozen | 0x60000); }},
+    flagRow("THAW_NON_HS", FlagWord::kFlags, kMmOptProcedureMask, kMmFrozenAtoms | kMmOptThawNonHs),
     {"USEONLY=*",
      [](KeywordContext& c) {
          readRange(c.value, &c.mol->options.useOnly[0], &c.mol->options.useOnly[1]);
@@ -157,84 +141,52 @@ const KeywordEntry kRunTable[] = {
     // Minimiser and symmetry.
     {"CHECK_HESS|CHECK_HESS=*", [](KeywordContext& c) { return checkHessian(c, false); }},
     {"NUM_GRAD_STEP=*", [](KeywordContext& c) { return checkHessian(c, true); }},
-    {"SECOND", [](KeywordContext& c) { return setFlags(c, 0, kSecond); }},
-    {"NOSYMTRY|NOMOVE", [](KeywordContext& c) { return setFlags(c, 0, kNoSym); }},
-    {"MIN2SYM", [](KeywordContext& c) { return setFlags(c, 0, kSecond | kNoSym); }},
-    {"NO_OPT_MACRO", [](KeywordContext& c) { return setFlags(c, kProcMask, 0); }},
-    {"STEPPED_MIN", [](KeywordContext& c) { return setFlags(c, kProcMask, 0x40000); }},
-    {"SIMPLE_MIN", [](KeywordContext& c) { return setFlags(c, 0, kProcMask); }},
-    {"NO_HUGEHESS|NOHUGEHESS", [](KeywordContext& c) { return setFlags(c, kProcMask, 0x50000); }},
+    flagRow("SECOND", FlagWord::kFlags, 0, kMmSecond),
+    flagRow("NOSYMTRY|NOMOVE", FlagWord::kFlags, 0, kMmNoSymmetry),
+    flagRow("MIN2SYM", FlagWord::kFlags, 0, kMmSecond | kMmNoSymmetry),
+    flagRow("NO_OPT_MACRO", FlagWord::kFlags, kMmOptProcedureMask, 0),
+    flagRow("STEPPED_MIN", FlagWord::kFlags, kMmOptProcedureMask, kMmOptStepped),
+    flagRow("SIMPLE_MIN", FlagWord::kFlags, 0, kMmOptProcedureMask),
+    flagRow("NO_HUGEHESS|NOHUGEHESS", FlagWord::kFlags, kMmOptProcedureMask, kMmOptNoHugeHess),
     {"PCGMETHOD=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.pcgMethod); }},
-    {"UNROTATE", [](KeywordContext& c) { return setFlags(c, 0, 0x10000000); }},
+    flagRow("UNROTATE", FlagWord::kFlags, 0, kMmUnrotate),
     {"TSOPT*", tsOpt},
     {"MAXSYMATOMS=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.maxSymAtoms); }},
-    {"TERM_ZMAT", [](KeywordContext& c) { return setFlags(c, 0x4000000, 0); }},
-    {"NO_TERM_ZMAT", [](KeywordContext& c) { return setFlags(c, 0, 0x4000000); }},
+    flagRow("TERM_ZMAT", FlagWord::kFlags, kMmNoTermZmat, 0),
+    flagRow("NO_TERM_ZMAT", FlagWord::kFlags, 0, kMmNoTermZmat),
     {"RAND_SEED=*|ISEED=*|CONFSEED=*",
      [](KeywordContext& c) {
          readIntValue(c.value, &c.mol->randomSeed);  // a seed that does not read is left as it was
          return KO::kAccepted;
      }},
     // Frequencies.
-    {"NOFREQ", [](KeywordContext& c) { return setFlags(c, kFreqMask, 0); }},
-    {"FREQ_APPROX", [](KeywordContext& c) { return setFlags(c, kFreqMask, 0x2000000); }},
-    {"FREQ_ANA*", [](KeywordContext& c) { return setFlags(c, 0, kFreqMask); }},
-    {"FREQ|NUMERICALFRE*", [](KeywordContext& c) { return setFlags(c, kFreqMask, kFreqNumeric); }},
-    {"NO_NEG_HESS",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= k2NoNegHess;
-         return KO::kAccepted;
-     }},
+    flagRow("NOFREQ", FlagWord::kFlags, kMmFrequencyMask, 0),
+    flagRow("FREQ_APPROX", FlagWord::kFlags, kMmFrequencyMask, kMmFreqApprox),
+    flagRow("FREQ_ANA*", FlagWord::kFlags, 0, kMmFrequencyMask),
+    flagRow("FREQ|NUMERICALFRE*", FlagWord::kFlags, kMmFrequencyMask, kMmFreqNumerical),
+    flagRow("NO_NEG_HESS", FlagWord::kFlags2, 0, kMm2NoNegHess),
     {"AVOID_SYMTS",
      [](KeywordContext& c) {
-         c.mol->flags2 |= k2NoNegHess;
-         c.mol->flags |= kOpt | kSecond;
-         return setFlags(c, kFreqMask | kNoSym, kFreqNumeric);
+         c.mol->flags2 |= kMm2NoNegHess;
+         c.mol->flags |= kMmOptimise | kMmSecond;
+         return setFlags(c, kMmFrequencyMask | kMmNoSymmetry, kMmFreqNumerical);
      }},
     {"UNDOSECOND",
      [](KeywordContext& c) {
-         c.mol->flags2 &= ~k2NoNegHess;
-         return setFlags(c, kSecond, 0);
+         c.mol->flags2 &= ~kMm2NoNegHess;
+         return setFlags(c, kMmSecond, 0);
      }},
-    {"MMTHERMO",
-     [](KeywordContext& c) {
-         c.mol->flags2 |= 0x8000;
-         return KO::kAccepted;
-     }},
+    flagRow("MMTHERMO", FlagWord::kFlags2, 0, kMm2Thermo),
     // Checks before and after the run.
-    {"TRACK_NB_FROZEN_E", [](KeywordContext& c) { return setFlags(c, 0, 0x202000); }},
-    {"ISOMERCHECK", [](KeywordContext& c) { return setFlags(c, 0, kStereoCheck); }},
-    {"NOISOMERCHECK", [](KeywordContext& c) { return setFlags(c, kStereoCheck, 0); }},
-    {"TRACK_CHIRAL=N*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= 0x20;
-         return KO::kAccepted;
-     }},
-    {"TRACK_CHIRAL=Y*",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~0x20u;
-         return KO::kAccepted;
-     }},
-    {"TRACK_DOUBLE=N*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= 0x40;
-         return KO::kAccepted;
-     }},
-    {"TRACK_DOUBLE=Y*",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~0x40u;
-         return KO::kAccepted;
-     }},
-    {"TRACK_3CHIRAL|TRACK_3CHIRAL=Y*",
-     [](KeywordContext& c) {
-         c.mol->flags3 |= 0x10;
-         return KO::kAccepted;
-     }},
-    {"TRACK_3CHIRAL=N*",
-     [](KeywordContext& c) {
-         c.mol->flags3 &= ~0x10u;
-         return KO::kAccepted;
-     }},
+    flagRow("TRACK_NB_FROZEN_E", FlagWord::kFlags, 0, kMmTrackNbFrozenE | kMmFrozenAtoms),
+    flagRow("ISOMERCHECK", FlagWord::kFlags, 0, kMmIsomerCheck),
+    flagRow("NOISOMERCHECK", FlagWord::kFlags, kMmIsomerCheck, 0),
+    flagRow("TRACK_CHIRAL=N*", FlagWord::kFlags3, 0, kMm3NoTrackChiral),
+    flagRow("TRACK_CHIRAL=Y*", FlagWord::kFlags3, kMm3NoTrackChiral, 0),
+    flagRow("TRACK_DOUBLE=N*", FlagWord::kFlags3, 0, kMm3NoTrackDouble),
+    flagRow("TRACK_DOUBLE=Y*", FlagWord::kFlags3, kMm3NoTrackDouble, 0),
+    flagRow("TRACK_3CHIRAL|TRACK_3CHIRAL=Y*", FlagWord::kFlags3, 0, kMm3Track3Chiral),
+    flagRow("TRACK_3CHIRAL=N*", FlagWord::kFlags3, kMm3Track3Chiral, 0),
     // Cycles and convergence.
     {"GEOMETRYCY*|OPTCYCLE*", cycles, kKwPassOn},
     {"TOLE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.energyTolerance); }},

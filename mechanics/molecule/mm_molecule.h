@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/prop_list.h"
 
 // Records of the neighbouring subsystems; the molecule holds them and never looks inside.
@@ -40,41 +41,6 @@ constexpr double kMaxCoordinate = 1.0e6;
 // False for NaN, the infinities and magnitudes beyond kMaxCoordinate.
 inline bool usableCoordinate(double v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; }
 }  // namespace zq::molecule
-
-// Bits of the three flag words that the record's own code and the set-up functions test; the keyword
-// parser owns the full list.
-enum MmFlags : uint32_t {
-    kMmPrintLevelMask = 0x7,  // message level; 0 silences the set-up warnings
-    kMmNoSymmetry = 0x10,
-    kMmOptimise = 0x200,
-    kMmApplyConstraints = 0x800,
-    kMmFrozenAtoms = 0x2000,
-    kMmForBuilder = 0x4000,  // BUILDER_PARENT; NOT_INTERACTIVE clears it
-    kMmOptProcedureMask = 0x70000,
-    kMmOptThaw = 0x20000,
-    kMmNoPreviousArchive = 0x80000,
-    kMmRawKeywordLines = 0x400000,  // the input reader records keyword lines itself
-    kMmFfFallback = 0x800000,
-    kMmFrequencyMask = 0x3000000,
-    kMmAcceptUnknownWords = 0x20000000,  // NOBADKEYWORDS
-    kMmDebugWalk = 0x40000000,
-};
-
-enum MmFlags2 : uint32_t {
-    kMm2SolventMask = 0x7,
-    kMm2Dynamics = 0x8,
-    kMm2IgnoreWarn = 0x80,
-    kMm2NonbondedMethodMask = 0x700,
-    kMm2FfVariant = 0x4000,
-    kMm2AddHMask = 0x300000,  // ADD_H1 0x100000, ADD_H2 0x200000, ADD_H3 0x300000
-    kMm2SecondPairSet = 0x400000,
-    kMm2EnergyUnitMask = 0x30000000,
-    kMm2CgsUnit = 0x40000000,
-};
-
-enum MmFlags3 : uint32_t {
-    kMm3FoldsConverted = 0x40000,
-};
 
 // ForceFieldCode (forceFieldCode) and EnergyUnit (flags2 bits 0x30000000).
 enum ForceFieldCode : int32_t {

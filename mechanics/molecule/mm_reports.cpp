@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 #include "runtime/timers.h"
@@ -22,7 +23,6 @@ constexpr int kLastSymbolElement = 112;  // highest element with a symbol in the
 constexpr int kTypeNameWidth = 8;
 constexpr int kCyclePrecisionEnergy = 5;
 constexpr int kCyclePrecision = 2;
-constexpr uint32_t kGroupedNbMode = 0x400000;  // molFlags2: periodic non-bonded sums from the list
 
 struct UnitRow {
     const char* label;
@@ -362,7 +362,7 @@ void printEnergyComponents(const MmForceField* ff) {
     bool counted[9];
     for (int m = 0; m < 9; ++m) counted[m] = m < 2 || m > 5 || shown[m - 2];
     // The grouped mode keeps its periodic sums in buffer 2 while its class counts stay empty.
-    if (ff->molFlags2 & kGroupedNbMode) counted[2] = true;
+    if (ff->molFlags2 & kMm2SecondPairSet) counted[2] = true;
     double totalMax = 0.0, totalSum = 0.0;
     for (int i = 0; i < n; ++i) {
         double sum[3] = {};

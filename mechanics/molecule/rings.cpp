@@ -9,6 +9,7 @@
 
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
@@ -352,7 +353,6 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
                           std::vector<int32_t>* fragmentTable, std::vector<int32_t>* order,
                           int32_t* atomRings, int* nRings, int* nFragments, const char* labels,
                           int labelWidth) {
-    constexpr uint32_t kDebugWalk = 0x40000000;
     constexpr uint32_t kPrintFragments = 0x4;
     if (atomRings)
         std::fill(atomRings, atomRings + static_cast<size_t>(std::max(nAtoms, 0)) * kAtomRingSlots, -1);
@@ -362,7 +362,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
     std::vector<int32_t>& table = fragmentTable ? *fragmentTable : localTable;
     std::vector<int32_t>& atomOrder = order ? *order : localOrder;
     int ringCount = 0, fragmentCount = 0;
-    const int mode = (flags & kDebugWalk) ? kRingsAndFragments : kRingsOnly;
+    const int mode = (flags & kMmDebugWalk) ? kRingsAndFragments : kRingsOnly;
     const int status = searchRings(nAtoms, ic, kMaxRingSize, &ringCount, &ringList, mode, atomicNumbers,
                                    &fragmentCount, &table, &atomOrder);
     if (nRings) *nRings = ringCount;
@@ -387,7 +387,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
         defaultAtomLabel(defaultLabel, atomicNumbers ? atomicNumbers[atom] : 0, atom + 1);
         return defaultLabel;
     };
-    if ((flags & kPrintFragments) && (flags & kDebugWalk) && !table.empty()) {
+    if ((flags & kPrintFragments) && (flags & kMmDebugWalk) && !table.empty()) {
         for (int k = 0; k < fragmentCount; ++k) {
             const int begin = table[2 * k], end = table[2 * k + 2], backbone = table[2 * k + 1];
             printMsg("Fragment %3d : Backbone ", k + 1);

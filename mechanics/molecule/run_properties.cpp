@@ -26,12 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kDoPropArc = 0x80;
-constexpr uint32_t kOnlyPropIn = 0x8000000;
-constexpr uint32_t kMmThermo = 0x8000;
-constexpr uint32_t kLogPTest = 0x800000;
-constexpr uint32_t kDumpXtra = 0x2000;
-constexpr uint32_t kBoxMask = 0x30000, kBoxPeriodic = 0x10000;
 constexpr int kMmEnergyRecords = 20;
 constexpr double kDebyePerEAngstrom = 4.80256555632;
 using zq::units::kDegPerRadShort;
@@ -204,7 +198,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
                        const char* testName) {
     if (!ff || !ff->molecule) return;
     MmMolecule& mol = *ff->molecule;
-    if (!(mol.flags & kDoPropArc)) return;
+    if (!(mol.flags & kMmDoPropArc)) return;
     if (!mol.propList) mol.propList = std::make_unique<MmPropList>();
     Writer w{mol.propList.get()};
     const int n = ff->nAtoms;
@@ -251,7 +245,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
         }
     }
     const double gnorm = std::sqrt(sum2);
-    if (!(mol.flags & kOnlyPropIn)) {
+    if (!(mol.flags & kMmOnlyPropIn)) {
         w.reals("GRADIENT", k, 3, PROP_ATOM_REALS, work.data());
         const double info[10] = {gnorm,
                                  worst2 > 0.0 ? std::sqrt(worst2) : 0.0,
@@ -339,7 +333,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
         for (int i = 0; i < n; ++i) fp[i] = fingerprint[i];
         w.reals("MM_CHIRAL_FINGERPRINT", n, 1, PROP_REALS, fp.data());
     }
-    if ((flags2 & kBoxMask) == kBoxPeriodic) w.real("PBC_CUBE_SIZE:STATIC", mol.boxX);
+    if ((flags2 & kMm2BoxMask) == kMm2PeriodicBox) w.real("PBC_CUBE_SIZE:STATIC", mol.boxX);
     if (ff->geomStep >= 0 && coords) {
         double change[6] = {};
         zq::molecule::calcIntCoordChangeFromStart(coords, &change[0], &change[1], &change[2], &change[3],
@@ -349,11 +343,11 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
         w.real("MAX_TORSION_CHANGE", change[4]);
         w.real("QT", change[4]);
     }
-    if ((flags2 & kMmThermo) && !mol.hessian.empty())
+    if ((flags2 & kMm2Thermo) && !mol.hessian.empty())
         printMsg("WARNING: INTERNAL FREQUENCIES NOT IMPLEMENTED\n");
 
     // logP.
-    if (flags2 & kLogPTest) {
+    if (flags2 & kMm2LogPTest) {
         double logP[4] = {kLogPNotComputed, kLogPNotComputed, kLogPNotComputed, kLogPNotComputed};
         calcCLogP(&mol, kLogPScratchPath, 0, mol.printLevel, &logP[0], &logP[1], &logP[2], &logP[3]);
         const bool plain = logP[0] < kLogPComputedBelow, extended = logP[2] < kLogPComputedBelow;
@@ -362,7 +356,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
         if (plain) w.real("LOGP_MMFF94_PRED", extended ? logP[2] : logP[0]);
     }
 
-    if (flags2 & kDumpXtra) writeDebugFiles(*ff, coords);
+    if (flags2 & kMm2DumpXtra) writeDebugFiles(*ff, coords);
     if (mol.printLevel > 1 && !mol.propList->empty())
         runSelfTests(*ff, mol, coords, testName, mol.propList.get());
 }

@@ -11,13 +11,13 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
 namespace zq::molecule {
 namespace {
 
-constexpr int kEquivWidth = 48;              // equivalence-map entries per atom
-constexpr uint32_t kNoTermZmat = 0x4000000;  // molecule flags: no terminal-atom reduction
+constexpr int kEquivWidth = 48;  // equivalence-map entries per atom
 constexpr int kRigidBodyUnsupported = 6;
 using zq::units::kPi;
 
@@ -333,7 +333,7 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
     std::copy(coords, coords + n3, ff->fullCoords.begin());
     const int verbosity = verbosityOf(*ff);
     const uint32_t runFlags = ff->molFlags;
-    const bool terminalReduction = !(runFlags & kNoTermZmat);
+    const bool terminalReduction = !(runFlags & kMmNoTermZmat);
     const bool frozen = (runFlags & kMmFrozenAtoms) != 0;
 
     // Symmetry in force, the label row and the operation count.

@@ -21,7 +21,6 @@ using zq::molecule::initAtomPairSet;
 
 namespace {
 
-constexpr uint32_t kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
 constexpr double kCellHysteresis = 0.01;                             // cell widths a centroid may pass a face
 constexpr int kTouchingGroupSet = 6, kSpareGroupSet = 7;             // class sets over group numbers
 
@@ -205,7 +204,7 @@ NbCellState& cellStateOf(MmForceField& ff) {
 CellBox cellBoxOf(const MmForceField& ff) {
     CellBox box;
     const MmMolecule* mol = ff.molecule;
-    if (mol && (ff.molFlags2 & kPeriodicMask) == kPeriodicBox) {
+    if (mol && (ff.molFlags2 & kMm2BoxMask) == kMm2PeriodicBox) {
         box.periodic = mol->boxX > 0.0 && mol->boxY > 0.0 && mol->boxZ > 0.0;
         box.edge[0] = mol->boxX;
         box.edge[1] = mol->boxY;

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
+#include "mechanics/molecule/mm_flags.h"
 
 namespace zq::nonbonded {
 
 namespace {
 
-constexpr uint32_t kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
-constexpr uint32_t kFrozenAtomsBit = 0x2000;                         // molFlags
-constexpr uint32_t kRigidGroupsBit = 0x2000;                         // ffFlags2
 constexpr double kBuffer18 = 0.05 * 2.0 / 3.0;                       // eps/30 of the 18th-power buffer
 
 enum class Elec { kNone, kBufferedSmoothed, kPlainSmoothed, kPlainFull };
@@ -43,7 +41,7 @@ struct Box {
 
 Box periodicBox(const MmForceField& ff) {
     Box b;
-    if ((ff.molFlags2 & kPeriodicMask) == kPeriodicBox && ff.molecule) {
+    if ((ff.molFlags2 & kMm2BoxMask) == kMm2PeriodicBox && ff.molecule) {
         b.on = true;
         b.len[0] = ff.molecule->boxX;
         b.len[1] = ff.molecule->boxY;
@@ -390,7 +388,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
     const double c2x4 = 4.0 * c2, c2x12 = 12.0 * c2;
     const double vOn = vdwSwitchOn(ff), vOff = vdwCutoff(ff);
     const double negLower = -c.lowerBound, negUpper = -c.upperBound;
-    const bool frozenSkip = form.frozenSkip && (ff.molFlags & kFrozenAtomsBit) && ff.atomFree;
+    const bool frozenSkip = form.frozenSkip && (ff.molFlags & kMmFrozenAtoms) && ff.atomFree;
     const bool skipZeroEps = form.skipZeroEps;
     constexpr bool kBuffered = kElec == Elec::kBufferedSmoothed;
     constexpr bool kSmoothed = kBuffered || kElec == Elec::kPlainSmoothed;
@@ -626,7 +624,7 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
 template <Elec kElec, Vdw kVdw, bool kImage>
 void runImage(const KernelForm& form, const AtomPairSet& pairs, const KernelCall& c, const MmForceField& ff,
               double& elecEnergy, double& vdwEnergy) {
-    if (c.polar || (form.frozenSkip && (ff.molFlags & kFrozenAtomsBit) && ff.atomFree))
+    if (c.polar || (form.frozenSkip && (ff.molFlags & kMmFrozenAtoms) && ff.atomFree))
         walkPairs<kElec, kVdw, kImage, true>(form, pairs, c, ff, elecEnergy, vdwEnergy);
     else
         walkPairs<kElec, kVdw, kImage, false>(form, pairs, c, ff, elecEnergy, vdwEnergy);
@@ -751,7 +749,7 @@ void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
     if (ff.pairsClassified)
         for (int s = 0; s < 4; ++s) sets[nSets++] = &ff.pairSets[s];
     int32_t cursor[5] = {0, 0, 0, 0, 0};
-    const bool rigid = (ff.ffFlags2 & kRigidGroupsBit) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
+    const bool rigid = (ff.ffFlags2 & kFfRigidGroups) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
     // Rigid groups also leave pairs out: only walks without them are remembered.
     thread_local EmptyFarWalk lastEmpty;
     if (!rigid && lastEmpty.same(n, sets, nSets)) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/prop_list.h"
 
 // The lists are compressed rows: the partners of row r are partners[rowStart[r]] up to (not including)
@@ -15,7 +16,7 @@ namespace zq::nonbonded {
 
 enum : int { kNbListOk = 0, kNbListNoMemory = 12 };
 
-constexpr uint32_t kFfListMode = 0x400000;  // molFlags2: non-bonded energy from the neighbour list
+constexpr uint32_t kFfListMode = kMm2SecondPairSet;  // molFlags2: non-bonded energy from the neighbour list
 
 // Atom list: pairs i < j, not in shortRangePairs, within vdwCutoff + listSkin; the last atom's row is
 // empty. 0, or 12 after "Unable to allocate room for pair list" when the arrays cannot hold the list.

@@ -19,7 +19,6 @@ namespace zq::nonbonded {
 
 namespace {
 
-constexpr uint32_t kMethodBits = 0x700, kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
 constexpr double kLeafRadiusFactor = 1.73;  // × half a cell width: the cell's half diagonal
 
 // Energy components and gradient buffers of the classes.
@@ -134,7 +133,7 @@ void oneSidedCells(const MmCellGrid& grid, const NbCellState& cs, int head, cons
 }  // namespace
 
 OctFarField octFarFieldOf(uint32_t molFlags2) {
-    const uint32_t bits = molFlags2 & kMethodBits;
+    const uint32_t bits = molFlags2 & kMm2NonbondedMethodMask;
     return bits == 0x300 || bits == 0x400 ? OctFarField::kMultipole : OctFarField::kDirect;
 }
 
@@ -181,7 +180,7 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
             return counts;
         }
     }
-    const bool periodic = (ff->molFlags2 & kPeriodicMask) == kPeriodicBox;
+    const bool periodic = (ff->molFlags2 & kMm2BoxMask) == kMm2PeriodicBox;
     const OctFarField far = octFarFieldOf(ff->molFlags2);
 
     updateGroupCentres(*ff, coords);

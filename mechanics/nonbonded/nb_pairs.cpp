@@ -18,7 +18,6 @@ using zq::molecule::AtomPairSet;
 
 namespace {
 
-constexpr uint32_t kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
 constexpr double kMmffScale14 = 0.75;
 constexpr double kHBondMin2 = 1.5, kHBondMax2 = 6.25;  // Å^2, donor hydrogen to acceptor
 constexpr double kHBondMaxAngle = 0.523;               // rad, at the donor's host atom
@@ -228,7 +227,7 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
     const double* pairEps = ff->vdwEpsTable.data();
     const size_t nTypes = static_cast<size_t>(ff->nVdwClasses);
     const double* tail = ff->vdwPairTable.size() >= 3 * nTypes * nTypes ? ff->vdwPairTable.data() : nullptr;
-    const int periodic = (ff->molFlags2 & kPeriodicMask) == kPeriodicBox ? 1 : 0;
+    const int periodic = (ff->molFlags2 & kMm2BoxMask) == kMm2PeriodicBox ? 1 : 0;
     const double scale14Elec = mol ? mol->elec14Scale : 1.0, scale14Vdw = mol ? mol->vdw14Scale : 1.0;
     int hessList = wantHessian && ff->pcgPatternLevel > 1 && pcgValues ? 1 : 0;
     double* midDiag = diagOrNull(ff->hessMidDiag, atoms);

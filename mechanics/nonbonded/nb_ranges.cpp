@@ -22,8 +22,6 @@ const double kDefaultNbRanges[kFfNbRanges] = {1.2, 8.5, 12.0, 0.001, 7.0, 9.5, 2
 
 namespace {
 
-constexpr uint32_t kPeriodicMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
-constexpr uint32_t kSolventMask = 0x7;
 constexpr double kFiniteCutoff = 2e16;
 constexpr double kUnsetMin = 2e32, kUnsetMax = -2e32;
 
@@ -333,7 +331,7 @@ int buildNbGrid(MmForceField* ff, const double* coords) {
     if (ff->pairsClassified) return 0;
     const int n = ff->nAtoms;
     MmMolecule* mol = ff->molecule;
-    const bool periodic = mol && (ff->molFlags2 & kPeriodicMask) == kPeriodicBox;
+    const bool periodic = mol && (ff->molFlags2 & kMm2BoxMask) == kMm2PeriodicBox;
     for (int c = kClassTouching; c <= kClassMid; ++c) {
         if (!zq::molecule::initAtomPairSet(ff->pairSets[c], n, firstCapacity(kFirstCapacity[c], n)))
             return 12;
@@ -348,7 +346,7 @@ int buildNbGrid(MmForceField* ff, const double* coords) {
             ff->pairsClassified = 0;
             return status;
         }
-        const bool solvation = (ff->molFlags2 & kSolventMask) || (mol && (mol->flags2 & kSolventMask));
+        const bool solvation = (ff->molFlags2 & kMm2SolventMask) || (mol && (mol->flags2 & kMm2SolventMask));
         if (solvation)
             status = buildOctGrid(ff->cellGrid, 0, nullptr, nullptr, n, coords, ff->nbRanges[kCellWidth],
                                   bbox, periodic ? 1 : 0);

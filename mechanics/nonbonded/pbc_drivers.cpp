@@ -40,7 +40,6 @@ namespace {
 
 using zq::molecule::AtomPairSet;
 
-constexpr uint32_t kBoxMask = 0x30000, kPeriodicBox = 0x10000;  // molFlags2
 constexpr double kClassPairBuffer = 0.0500000000000001;         // Å, Coulomb buffer of the 1-4 pairs
 constexpr double kCoulombBuffer = 0.05;                         // Å
 constexpr double kRampSteps = 1000.0;                           // dynamics steps of the ramp-in
@@ -61,7 +60,7 @@ struct BoxEdges {
 BoxEdges boxEdgesOf(const MmForceField& ff) {
     BoxEdges b;
     const MmMolecule* mol = ff.molecule;
-    if (!mol || (ff.molFlags2 & kBoxMask) != kPeriodicBox) return b;
+    if (!mol || (ff.molFlags2 & kMm2BoxMask) != kMm2PeriodicBox) return b;
     const double len[3] = {mol->boxX, mol->boxY, mol->boxZ};
     const int32_t on[3] = {mol->periodicX, mol->periodicY, mol->periodicZ};
     for (int a = 0; a < 3; ++a) b.edge[a] = on[a] == 1 && len[a] > 0.0 ? len[a] : 0.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mechanics/alignment/align_centres.h"
+#include "mechanics/molecule/mm_flags.h"
 #include "mechanics/pharmacophore/cfd_matching.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/messages.h"
@@ -134,7 +135,7 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
     int count = 0;
     const int code = getCfdMatches(r, centres.nCentres, centres.centres.data(),
                                    mol->options.alignSettings[0] + (checkOnly ? kPharmCheckOnly : 0), 1,
-                                   (mol->flags3 & kMm3TryMirror) ? 1 : 0, &count, message);
+                                   (mol->flags3 & kMm3MatchEnantiomers) ? 1 : 0, &count, message);
     if (scaling) modPharmRads(r, 1.0 / scale);
     if (code != 0 || message[0] != '\0') {
         if (checkOnly && code == 8 && (mol->flags & kMmPrintLevelMask) == 0) return -8;
@@ -252,7 +253,7 @@ int matchStructureTemplate(MmMolecule* mol, double scale, int printLevel, int re
         int aligned = 0;
         double bestValue = -1.0;
         PharmMatchRow best;
-        for (int pass = 0; pass < ((mol->flags3 & kMm3TryMirror) ? 2 : 1); ++pass) {
+        for (int pass = 0; pass < ((mol->flags3 & kMm3MatchEnantiomers) ? 2 : 1); ++pass) {
             for (int lead = 0; lead < nMaps;) {
                 int end = lead + 1;
                 while (end < nMaps && sameGroup(lead, end)) ++end;

@@ -7,9 +7,6 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/pharmacophore/pharm_record.h"
 
-constexpr uint32_t kMm3StructTemplate = 0x4000000;  // flags3: the template is an external structure
-constexpr uint32_t kMm3TryMirror = 0x8000000;       // flags3: also match the mirror image
-
 // The job's exit reason when a pharmacophore run ends with status 2 because nothing matched, so that it is
 // not taken for a run out of optimisation cycles.
 constexpr char kNoPharmMatchReason[] = "No pharmacophore match found";
