@@ -18,7 +18,7 @@
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/profile_grid.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"

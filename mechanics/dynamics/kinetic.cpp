@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mechanics/dynamics/dynamics.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 namespace zq::dynamics {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "runtime/prop_list.h"
 
 // The lists are compressed rows: the partners of row r are partners[rowStart[r]] up to (not including)
