@@ -12,6 +12,7 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/engine_runs.h"
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/sibling_engine.h"
