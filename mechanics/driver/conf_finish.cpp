@@ -16,6 +16,7 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/search_size.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/engine_runs.h"
 #include "mechanics/driver/sibling_engine.h"
 #include "mechanics/driver/slot_pool.h"

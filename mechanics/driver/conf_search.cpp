@@ -22,6 +22,7 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conf_finish.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/monte_carlo.h"
 #include "mechanics/driver/rot_invariance.h"
 #include "mechanics/driver/slot_pool.h"

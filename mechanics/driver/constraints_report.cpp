@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mechanics/driver/opt_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"

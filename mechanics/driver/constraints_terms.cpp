@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mechanics/driver/opt_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "runtime/messages.h"

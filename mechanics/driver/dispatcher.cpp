@@ -13,7 +13,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/stereo_fingerprint.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/sibling_engine.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/molecule/archive.h"

@@ -2,7 +2,7 @@
 #include "mechanics/driver/final_solvation.h"
 
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_terms.h"
 #include "mechanics/molecule/mm_flags.h"

@@ -10,7 +10,7 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/energy/num_checks.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/lapack_loader.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_flags.h"

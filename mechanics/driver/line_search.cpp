@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "mechanics/driver/minimiser_pcg.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 

@@ -14,6 +14,7 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/similarity.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"

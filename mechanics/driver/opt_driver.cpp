@@ -13,7 +13,7 @@
 #include "mechanics/driver/freq.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/connection_table.h"

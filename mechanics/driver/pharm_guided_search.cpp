@@ -8,9 +8,11 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/pruning.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
@@ -27,12 +29,12 @@ bool matchedEnough(MmMolecule* mol) {
     if ((mol->flags3 & kMm3UsePharm) != kMm3UsePharm || mol->maxMatches <= 0) return false;
     char text[64];
     double matches = 0.0;
-    if (getMmProp(mol, "@PROP(PHARM_MATCH_COUNT)", text, 0, &matches) != 0 || matches <= 0.0 ||
+    if (evalPropFormula("@PROP(PHARM_MATCH_COUNT)", text, 0, &matches, mol) != 0 || matches <= 0.0 ||
         matches < mol->maxMatches)
         return false;
     if (matches < 2.0) {
         double score = 0.0;
-        if (getMmProp(mol, "@PROP(PHARM_MATCH_SCORES,1,1)", text, 0, &score) != 0 ||
+        if (evalPropFormula("@PROP(PHARM_MATCH_SCORES,1,1)", text, 0, &score, mol) != 0 ||
             !(score > mol->options.minScore))
             return false;
         if (mol->printLevel > 0) printMsg(" Found a match, exiting early\n");

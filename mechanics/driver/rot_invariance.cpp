@@ -8,6 +8,7 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/search_reports.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"

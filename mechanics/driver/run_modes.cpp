@@ -11,7 +11,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/monitor_spin.h"
@@ -217,13 +217,6 @@ int finished_shared(MmMolecule* mol) {
     if (knownQuietMode(mol->runMode)) return 0;
     printMsg("WARNING: unknown shared-memory method %d (finished_shared)\n", mol->runMode);
     return kModeRefused;
-}
-
-void destroy_shared(MmMolecule* mol) {
-    if (!mol) return;
-    // Mode 2's lock is the record's own mutex and goes with the record.
-    if (mol->runMode == kRunBackground || knownQuietMode(mol->runMode)) return;
-    printMsg("WARNING: unknown shared-memory method (destroy_shared)\n");
 }
 
 int cancelMinimizerThread(MmMolecule* mol) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"

@@ -10,6 +10,7 @@
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/ring_list.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/pharm_guided_search.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/geometry/units.h"

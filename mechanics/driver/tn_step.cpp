@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mechanics/driver/minimiser_pcg.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/dense_solve.h"
 #include "runtime/messages.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mechanics/dynamics/dynamics.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "runtime/messages.h"
 
 namespace zq::dynamics {

@@ -4,7 +4,7 @@
 
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 

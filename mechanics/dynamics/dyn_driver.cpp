@@ -14,7 +14,7 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "runtime/messages.h"

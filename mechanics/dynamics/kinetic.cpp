@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mechanics/dynamics/dynamics.h"
-#include "mechanics/forcefield/force_field.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 
 namespace zq::dynamics {

@@ -8,7 +8,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"

@@ -10,7 +10,7 @@
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/energy/solvation.h"
 #include "mechanics/energy/walls.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_methods.h"

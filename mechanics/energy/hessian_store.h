@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 namespace zq::energy {
 

@@ -10,7 +10,7 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_molecule.h"

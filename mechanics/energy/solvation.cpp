@@ -9,7 +9,7 @@
 
 #include "mechanics/energy/exposed_area.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/units.h"
 

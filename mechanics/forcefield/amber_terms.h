@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mechanics/forcefield/amber_params.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 // Unit factors of the AMBER rules.
 constexpr double kAmberBondFactor = 0.013895402358744549;      // 1/71.96625: kcal/mol/Å² to the stored k

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "mechanics/forcefield/amber_params.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 
 // Types atoms 0 .. n-1 of the record's molecule into atomType and typeLabel (8 characters per atom), clears

@@ -9,7 +9,7 @@
 
 #include "mechanics/forcefield/ff_setup_driver.h"
 #include "mechanics/forcefield/ff_setups.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_files.h"

@@ -13,7 +13,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/mm_flags.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 
 // The X bond table: 86 x 86 reference bond lengths by element pair, filled before the SYBYL and X set-ups.

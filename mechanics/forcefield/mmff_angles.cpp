@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_terms.h"
 #include "mechanics/forcefield/type_tables.h"

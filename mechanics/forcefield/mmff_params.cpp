@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/field_scan.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_table_image.h"

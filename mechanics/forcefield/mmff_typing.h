@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/connection_table.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/atom_order.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "runtime/messages.h"
 
 using zq::molecule::BondConnectionTable;

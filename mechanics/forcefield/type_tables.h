@@ -33,6 +33,8 @@ struct TypeProperty {
 // The process-wide table of kTypeTableSize records. The first set-up of a force field fills it; later
 // set-ups only read it; createXType writes under the x-type lock.
 TypeProperty* typePropertyTable();
+// Highest extended MMFF94 atom type; types above it are generic (X) types.
+int getMaxExtendedType();
 
 // Highest numeric type in use; never decreases.
 int xTypeCounter();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
 
 namespace zq::molecule {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"

@@ -10,7 +10,7 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/text_utils.h"

@@ -8,7 +8,7 @@
 
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 
 namespace {
 

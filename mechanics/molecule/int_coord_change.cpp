@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
 
 namespace zq::molecule {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_services.h"
+#include "mechanics/molecule/pbc_pairs.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -88,6 +90,15 @@ void stopMmBackgroundRun(MmMolecule* mol) {
     if (!mol || !mol->minThread.joinable()) return;
     mol->cancelRequested = 1;
     mol->minThread.join();
+}
+
+void destroy_shared(MmMolecule* mol) {
+    if (!mol) return;
+    // Mode 2's lock is the record's own mutex and goes with the record; the others hold no shared memory.
+    const int mode = mol->runMode;
+    if (mode == kRunBackground || mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8)
+        return;
+    printMsg("WARNING: unknown shared-memory method (destroy_shared)\n");
 }
 
 extern "C" {
@@ -323,7 +334,9 @@ void freeMmRunState(MmMolecule* mol) {
     mol->nPyramidFlips = 0;
     mol->pyramidBias = {};
     mol->nPyramidBias = 0;
-    freeMmRingList(mol);
+    mol->confRings = {};
+    mol->nConfRings = 0;
+    mol->confRingsBuilt = false;
     mol->callerBuffer1 = {};
     mol->callerBuffer2 = {};
     mol->checkpointData = {};

@@ -485,6 +485,9 @@ MmMolecule* firstMmMolecule();
 void resetMmMoleculeCounters();
 // Asks the record's background run to stop and waits for it; nothing when none is attached.
 void stopMmBackgroundRun(MmMolecule* mol);
+// Releases the run mode's shared memory when the record goes (nothing to do for the known modes; a warning
+// for an unknown one).
+void destroy_shared(MmMolecule* mol);
 
 // Closes the PRIVATEIO debug stream and, when it had taken the messages, hands them to output (null: standard
 // output). For programs that end their debug output, and tests.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"

@@ -5,28 +5,14 @@
 
 struct MmMolecule;
 struct MmForceField;
-struct PbcPairNode;
 
-// Force field. freeForceFieldRecord releases everything the record holds and sets geomStep to -1;
-// deleteForceFieldRecord then frees the record itself.
-void freeForceFieldRecord(MmForceField* ff);
-void deleteForceFieldRecord(MmForceField* ff);
-// Replaces the partial charge of atom index i (0-based); 0, or 1 when the record holds no partial charges
-// or i is outside it.
-int setForceFieldPartialCharge(MmForceField* ff, int atomIndex, double charge);
-// Releases the two per-constraint work arrays and allocates them again for count constraints; 0, or
-// non-zero when they cannot be had.
-int resizeForceFieldConsWork(MmForceField* ff, int count);
+// Force field: the parameter files' process-wide tables.
 void freeMmffStatics();
 void freeAmberStatics();
-
-// Non-bonded: frees every node of the list and sets the head to null; an empty list is accepted.
-void freePbcPairList(PbcPairNode** head);
 
 // Driver: run modes, the set-up check and the calculation dispatcher.
 int init_shared(int runMode, MmMolecule* mol);  // 0 accepted, else 16
 int finished_shared(MmMolecule* mol);           // 0 or 16
-void destroy_shared(MmMolecule* mol);
 int checkMmSetup(MmMolecule* mol);     // 0 ready, 1 refused, 4 inconsistent non-bonded ranges
 int doMmCalculation(MmMolecule* mol);  // 0, 2 cycle limit, 20 uncertain, other failures
 // Asks the run mode 2 minimiser thread to stop; the cancel result (0 when asked).

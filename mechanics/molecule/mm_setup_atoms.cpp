@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"

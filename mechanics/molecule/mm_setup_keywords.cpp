@@ -348,11 +348,6 @@ double getDefFormalCharge(int z, int n1, int n2, int n3, int n4, int n5, int n6,
     return q;
 }
 
-void freeFFstatics(void) {
-    freeMmffStatics();
-    freeAmberStatics();
-}
-
 void setMmBasePath(const char* path) {
     setProgramRoot(path ? path : "");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"

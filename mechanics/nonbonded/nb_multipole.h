@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 // An expansion holds the complex coefficients (l, m), l = 0..7, m = 0..l, as 72 reals (real, imaginary) with
 // (l, m) at l(l+1)/2 + m; negative orders follow by conjugate symmetry. R(l, m)(v) = r^l norm(l, m)

@@ -9,7 +9,7 @@
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_polarisation.h"
 #include "mechanics/nonbonded/nb_ranges.h"
-#include "mechanics/nonbonded/pbc_pairs.h"
+#include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 
 namespace zq::nonbonded {

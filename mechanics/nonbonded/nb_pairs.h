@@ -1,7 +1,7 @@
 // Non-bonded pair driver: the 1-4, touching, near, mid and far classes evaluated by pair lists.
 #pragma once
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 namespace zq::nonbonded {
 

@@ -1,7 +1,7 @@
 // Induced-dipole polarisation of the polarisable force-field codes: iteration, energy and gradient.
 #pragma once
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/atom_pair_set.h"
 
 namespace zq::nonbonded {

@@ -2,7 +2,7 @@
 // polynomials.
 #pragma once
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 namespace zq::nonbonded {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "mechanics/nonbonded/nb_methods.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/pbc_batch.h"
-#include "mechanics/nonbonded/pbc_pairs.h"
+#include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 
 namespace zq::nonbonded {

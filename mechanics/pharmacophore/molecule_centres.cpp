@@ -8,7 +8,7 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/rings.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 #include "runtime/messages.h"
 
 namespace {

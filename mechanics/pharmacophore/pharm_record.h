@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 
 constexpr int kPharmMaxParts = 8;       // second parts of one centre
 constexpr int kPharmMaxCentres = 1000;  // fitted centres of one template

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "outside/clogp/clogp_entry_points.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"

@@ -11,6 +11,11 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 
+// The conformer tests' data folder; the driver's tests that run conformers read it too.
+#ifndef ZQ_CONF_DATA
+#define ZQ_CONF_DATA ZQ_TEST_DATA
+#endif
+
 namespace zq::test {
 
 // Builds a molecule through the exported set-up functions; bonds 1-based {a, b, order}.
@@ -29,7 +34,7 @@ inline MmMoleculePtr buildMolecule(const std::vector<int>& elements, const std::
 // A molecule of tests/data/molecules.txt by name; null (with a test failure) when it is missing.
 inline MmMoleculePtr loadMolecule(const std::string& name) {
     static const std::vector<MoleculeText> kMolecules =
-        readMoleculeFile(std::string(ZQ_TEST_DATA) + "/molecules.txt");
+        readMoleculeFile(std::string(ZQ_CONF_DATA) + "/molecules.txt");
     for (const MoleculeText& m : kMolecules)
         if (m.name == name) return buildMolecule(m.elements, m.xyz, m.bonds);
     ADD_FAILURE() << "no test molecule " << name;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/sym_eigen.h"

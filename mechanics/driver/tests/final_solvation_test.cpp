@@ -12,7 +12,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"

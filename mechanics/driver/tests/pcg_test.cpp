@@ -12,7 +12,7 @@
 
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"

@@ -16,7 +16,7 @@
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_services.h"

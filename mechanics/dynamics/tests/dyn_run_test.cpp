@@ -16,7 +16,7 @@
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/dynamics/nose_hoover.h"
 #include "mechanics/dynamics/tests/dyn_run_support.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_services.h"

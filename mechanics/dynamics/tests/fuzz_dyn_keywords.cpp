@@ -13,7 +13,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/coordinate_driving.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"

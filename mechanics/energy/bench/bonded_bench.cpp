@@ -8,7 +8,7 @@
 
 #include "mechanics/energy/bonded_kernels.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/solvation.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_settings.h"

@@ -10,7 +10,7 @@
 #include "mechanics/energy/bonded_kernels.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/energy/tests/term_fixtures.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "testsupport/finite_difference.h"
 #include "testsupport/test_support.h"

@@ -17,7 +17,7 @@
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/energy/num_checks.h"
 #include "mechanics/energy/tests/term_fixtures.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "testsupport/finite_difference.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "testsupport/finite_difference.h"
 
 namespace zq::energy::test {

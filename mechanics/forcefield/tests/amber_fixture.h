@@ -16,7 +16,7 @@
 
 #include "mechanics/forcefield/amber_params.h"
 #include "mechanics/forcefield/ff_setups.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"

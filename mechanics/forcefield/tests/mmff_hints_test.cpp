@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/molecule/mm_molecule.h"

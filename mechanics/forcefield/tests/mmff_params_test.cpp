@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/sybyl_test_molecules.h"
 #include "mechanics/forcefield/type_tables.h"

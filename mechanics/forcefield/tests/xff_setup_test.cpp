@@ -10,7 +10,7 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/sybyl_test_molecules.h"
 #include "mechanics/molecule/mm_molecule.h"

@@ -11,7 +11,7 @@
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"

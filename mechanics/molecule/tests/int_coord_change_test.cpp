@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 namespace {
 

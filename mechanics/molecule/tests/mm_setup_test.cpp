@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"

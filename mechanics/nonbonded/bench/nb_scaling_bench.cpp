@@ -14,7 +14,7 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_molecule.h"

@@ -13,7 +13,7 @@
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
-#include "mechanics/nonbonded/pbc_pairs.h"
+#include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 #include "testsupport/finite_difference.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/nonbonded/nb_ranges.h"

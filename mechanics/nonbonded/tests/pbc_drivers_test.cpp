@@ -12,14 +12,14 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
-#include "mechanics/nonbonded/pbc_pairs.h"
+#include "mechanics/molecule/pbc_pairs.h"
 #include "testsupport/finite_difference.h"
 
 namespace zq::nonbonded {

@@ -12,7 +12,7 @@
 
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/forcefield/ff_setup_driver.h"
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 

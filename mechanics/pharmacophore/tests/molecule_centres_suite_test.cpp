@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/tests/mmff_suite.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "mechanics/molecule/centre_tables.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 #include "testsupport/test_support.h"
 
 namespace {

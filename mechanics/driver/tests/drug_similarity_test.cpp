@@ -13,6 +13,7 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/mappings.h"
@@ -52,7 +53,7 @@ struct DrugMolecule {
 // drug_conformers.txt.gz (tools/make_conformer_similarity_reference.py).
 std::vector<DrugMolecule> readDrugs() {
     std::vector<DrugMolecule> out;
-    gzFile in = gzopen((std::string(ZQ_TEST_DATA) + "/drug_conformers.txt.gz").c_str(), "rb");
+    gzFile in = gzopen((std::string(ZQ_CONF_DATA) + "/drug_conformers.txt.gz").c_str(), "rb");
     if (!in) return out;
     std::vector<char> buffer(1 << 16);
     while (gzgets(in, buffer.data(), static_cast<int>(buffer.size()))) {

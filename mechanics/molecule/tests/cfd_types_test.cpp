@@ -1,5 +1,5 @@
 // Tests of the centre-type and priority vocabularies.
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Centre-type and priority vocabularies of pharmacophore centres, with their names.
-#include "mechanics/pharmacophore/cfd_types.h"
+#include "mechanics/molecule/cfd_types.h"
 
 #include <algorithm>
 #include <cctype>

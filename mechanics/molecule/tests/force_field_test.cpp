@@ -1,5 +1,5 @@
 // Tests of the force-field record: creation, complete release, fixed-width labels and the metal test.
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 #include <gtest/gtest.h>
 

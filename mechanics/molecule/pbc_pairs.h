@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "mechanics/molecule/mm_services.h"
 
 // One recorded pair. The head is the newest node; next leads to older nodes, prev to newer ones. Each node
 // owns the older rest of the list, and freePbcPairList takes the nodes apart one by one, so long lists
@@ -27,3 +26,5 @@ int32_t pbcImageBits(int sx, int sy, int sz);
 // status 12.
 PbcPairNode* pushPbcPairNode(PbcPairNode** head, int fragmentI, int fragmentJ, int atomI, int atomJ, int sx,
                              int sy, int sz, double weight);
+// Frees every node of the list and sets the head to null; an empty list is accepted.
+void freePbcPairList(PbcPairNode** head);

@@ -1,5 +1,5 @@
 // Creation and release of the force-field record, fixed-width labels and the element test.
-#include "mechanics/forcefield/force_field.h"
+#include "mechanics/molecule/force_field.h"
 
 #include <cstring>
 #include <exception>

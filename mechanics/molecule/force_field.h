@@ -280,5 +280,14 @@ std::string atomLabelOf(const MmForceField& ff, int atom);
 
 // 1 for a metal, 0 otherwise.
 int isMetalElement(int32_t atomicNumber);
-// Highest extended MMFF94 atom type; types above it are generic (X) types.
-int getMaxExtendedType();
+
+// freeForceFieldRecord releases everything the record holds and sets geomStep to -1;
+// deleteForceFieldRecord then frees the record itself.
+void freeForceFieldRecord(MmForceField* ff);
+void deleteForceFieldRecord(MmForceField* ff);
+// Replaces the partial charge of atom index i (0-based); 0, or 1 when the record holds no partial charges
+// or i is outside it.
+int setForceFieldPartialCharge(MmForceField* ff, int atomIndex, double charge);
+// Releases the two per-constraint work arrays and allocates them again for count constraints; 0, or
+// non-zero when they cannot be had.
+int resizeForceFieldConsWork(MmForceField* ff, int count);

@@ -1,5 +1,5 @@
 // Recorded atom pairs of the non-bonded drivers: pushing a node, releasing a list.
-#include "mechanics/nonbonded/pbc_pairs.h"
+#include "mechanics/molecule/pbc_pairs.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 // Tests of the recorded-pair lists: node indices, image bits, links and release.
-#include "mechanics/nonbonded/pbc_pairs.h"
+#include "mechanics/molecule/pbc_pairs.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/populations.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -32,7 +33,7 @@ struct Minimum {
 
 // butane_mmff94.txt: RDKit's gauche and anti minima (tools/make_butane_conformer_reference.py).
 std::vector<Minimum> readMinima() {
-    std::ifstream in(std::string(ZQ_TEST_DATA) + "/butane_mmff94.txt");
+    std::ifstream in(std::string(ZQ_CONF_DATA) + "/butane_mmff94.txt");
     std::vector<Minimum> out;
     std::string line;
     while (std::getline(in, line)) {

@@ -1,0 +1,30 @@
+// One conformer's mechanics run, as the search loops optimise a conformer, and its run on the outside engine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mechanics/conformers/conf_list.h"
+#include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/conformers/search_reports.h"
+#include "mechanics/molecule/mm_molecule.h"
+
+// One optimisation of mol with its current keywords in the caller's thread, printing at the molecule's print
+// level minus 2 (restored afterwards). Mode 1 adds frequencies and the property records, 0 a search
+// optimisation. The relaxed coordinates stay in mol; a vanishing energy is stored as 1e-24 (an exact 0 marks
+// a deleted list entry). The record, when given, is cleared first.
+int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record);
+// A run outside any search method followed by recording the reference bond lengths.
+int runMechanicsChecked(MmMolecule* mol);
+// Optimises one conformer of a search with the varied torsions held (index: kHoldEverything, one item from
+// 0 on: rotatable bonds, out-of-plane flips, ring flips; kHoldNothingFrozen), then checks the structure.
+// Iteration 1 (or less) is the first conformer, whose failures are fatal (kConfKeywordFailure).
+int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int index);
+// optimizeConformer (hold index as there) followed by recordConformer with the code of torsions (none when
+// empty): the run's nonzero status, else the recording result.
+int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
+                          const std::vector<FlipTorsion>& torsions, int index);
+// The keyword line of an outside-engine run of a conformer.
+std::string makeConformerKeywords(const MmMolecule* mol);
+// The scratch folder of an outside-engine run: BASE followed by "qv_conf_scratch" (".n" in slot n).
+std::string conformerScratchFolder(const MmMolecule* mol);
