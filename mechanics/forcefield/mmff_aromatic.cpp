@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -112,8 +113,8 @@ struct DescriptorTable {
 
 DescriptorTable& descriptorTable() {
     // Built once, thread-safe; in the heap, as the rule tables (mmff_params.cpp).
-    static DescriptorTable& table = *new DescriptorTable;
-    return table;
+    static const std::unique_ptr<DescriptorTable> table(new DescriptorTable);
+    return *table;
 }
 
 int presentDescriptors(const AromaticTypeDescriptor* rows) {

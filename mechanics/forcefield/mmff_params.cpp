@@ -40,8 +40,11 @@ constexpr int32_t kFileRuleMark = 1;  // reserved field of a rule appended from 
 MmffParamFile g_file;
 // The rule tables live in the heap, not among the zeroed statics: in a job process the heap's pages are far
 // cheaper to touch first (ZQMech keeps it in huge pages). Built before g_ruleInit below (this file's order).
-TypeRule* const g_generalRules = new TypeRule[kMmffGeneralRuleSlots]();
-TypeRule* const g_hydrogenRules = new TypeRule[kMmffHydrogenRuleSlots]();
+// Owned here, so that unloading ZQMin frees them.
+const std::unique_ptr<TypeRule[]> g_generalRuleStore(new TypeRule[kMmffGeneralRuleSlots]());
+const std::unique_ptr<TypeRule[]> g_hydrogenRuleStore(new TypeRule[kMmffHydrogenRuleSlots]());
+TypeRule* const g_generalRules = g_generalRuleStore.get();
+TypeRule* const g_hydrogenRules = g_hydrogenRuleStore.get();
 std::atomic<int> g_highestFileType{0};  // highest type on the type lines of the last complete pass
 std::mutex g_loadLock;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ namespace {
 
 // Process-wide tables, shared by every typing; x-type creation and lookup hold xTypeMutex.
 // In the heap, as the rule tables (mmff_params.cpp).
-TypeProperty* const gTypeProperties = new TypeProperty[kTypeTableSize]();
+const std::unique_ptr<TypeProperty[]> gTypePropertyStore(new TypeProperty[kTypeTableSize]());  // freed on unload
+TypeProperty* const gTypeProperties = gTypePropertyStore.get();
 std::atomic<int> gXTypeCounter{0};
 // Constant-initialised: no start-up code writes (and so touches) its pages.
 struct XRuleTable {
