@@ -32,10 +32,6 @@ constexpr int kModeRefused = 16;
 constexpr int kSolvationTerm = 18;  // energy component of the solvation model
 constexpr double kSpinSeconds = 30.0;
 
-bool knownQuietMode(int mode) {
-    return mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
-}
-
 bool publishesCoords(int mode) {
     return mode == 2 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
 }

@@ -95,9 +95,7 @@ void stopMmBackgroundRun(MmMolecule* mol) {
 void destroy_shared(MmMolecule* mol) {
     if (!mol) return;
     // Mode 2's lock is the record's own mutex and goes with the record; the others hold no shared memory.
-    const int mode = mol->runMode;
-    if (mode == kRunBackground || mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8)
-        return;
+    if (mol->runMode == kRunBackground || knownQuietMode(mol->runMode)) return;
     printMsg("WARNING: unknown shared-memory method (destroy_shared)\n");
 }
 

@@ -72,6 +72,11 @@ enum MmRunMode : int32_t {
     kRunInThread8 = 8,
 };
 
+// Run modes that hold no shared memory of their own.
+inline bool knownQuietMode(int mode) {
+    return mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
+}
+
 // Keyword-set options, embedded in the record; initMmOptions gives the defaults noted.
 struct MmOptions {
     double baseTolerance;      // 0.0005
