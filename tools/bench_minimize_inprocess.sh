@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The builder's in-process minimisation (ZQMin loaded by the core library) beside ZQMech on the same engine
-# input, for crambin with hydrogens (mechanics/nonbonded/tests/data/cell/1CRN_h.sdf.gz), in one Release run;
+# input, for crambin with hydrogens (mechanics/driver/tests/data/cell/1CRN_h.sdf.gz), in one Release run;
 # prints both times and their ratio. Not part of CI.
 #   tools/bench_minimize_inprocess.sh [build folder]   (default: ../build-rel; ZQ_JOBS limits the build)
 set -euo pipefail
@@ -10,7 +10,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" ${ZQ_JOBS:+-j "$ZQ_JOBS"} core_bench ZQMin ZQMech
 sdf=$(mktemp --suffix=.sdf)
 trap 'rm -f "$sdf"' EXIT
-zcat mechanics/nonbonded/tests/data/cell/1CRN_h.sdf.gz >"$sdf"
+zcat mechanics/driver/tests/data/cell/1CRN_h.sdf.gz >"$sdf"
 json="$build/minimize_bench.json"  # kept: a run takes tens of minutes
 ZQ_BENCH_SDF="$sdf" ZQ_ZQMECH="$build/bin/ZQMech" ZQ_INSTALL_PATH="$build" OPENBLAS_NUM_THREADS=1 \
   "$build/bin/core_bench" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null

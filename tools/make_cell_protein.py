@@ -6,7 +6,7 @@ one residue a line, which the tests use as the atom groups.
 
 Usage: python3 tools/make_cell_protein.py IN.pdb OUT.sdf.gz OUT.groups
 Example: python3 tools/make_cell_protein.py /work/shared/reference/pdb/1CRN.pdb \
-             mechanics/nonbonded/tests/data/cell/1CRN_h.sdf.gz mechanics/nonbonded/tests/data/cell/1CRN_h.groups
+             mechanics/driver/tests/data/cell/1CRN_h.sdf.gz mechanics/driver/tests/data/cell/1CRN_h.groups
 """
 import gzip
 import subprocess

@@ -7,7 +7,7 @@ script stops with an error: no two atoms of different waters come closer than th
 between periodic images too (O-O at least 2.5 A, any pair with a hydrogen at least 1.5 A).
 
 Usage: python3 tools/make_water_box.py N_WATERS SEED OUT.sdf.gz
-Example: python3 tools/make_water_box.py 400 1 mechanics/nonbonded/tests/data/cell/water400.sdf.gz
+Example: python3 tools/make_water_box.py 400 1 mechanics/driver/tests/data/cell/water400.sdf.gz
 """
 import gzip
 import math

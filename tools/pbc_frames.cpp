@@ -2,7 +2,7 @@
 //   pbc_frames frames OUT       runs 200 steps of a 125-water box and writes its input, four frames taken
 //                               along the run (steps 50 to 200) and the non-bonded energies, virial and
 //                               gradient of each frame, evaluated in order on one set-up as a test replays
-//                               them (mechanics/nonbonded/tests/data/pbc_water_frames.txt);
+//                               them (mechanics/driver/tests/data/pbc_water_frames.txt);
 //   pbc_frames rebuilds SIDE WARM STEPS
 //                               runs WARM steps of a SIDE^3-water box, then STEPS more, and prints how many
 //                               of those rebuilt the Verlet list and the ms a step.
@@ -20,7 +20,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_services.h"

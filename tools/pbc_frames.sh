@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds tools/pbc_frames.cpp against a Release tree's libraries and runs it with the given arguments:
-#   bash tools/pbc_frames.sh BUILD_DIR frames mechanics/nonbonded/tests/data/pbc_water_frames.txt
+#   bash tools/pbc_frames.sh BUILD_DIR frames mechanics/driver/tests/data/pbc_water_frames.txt
 #   bash tools/pbc_frames.sh BUILD_DIR rebuilds 20 200 100
 # The stored frames come from the code before the cell-sorted lists (the landed reference); remaking them
 # with newer code only repeats that code's own values.

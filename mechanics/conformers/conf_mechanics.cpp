@@ -6,7 +6,7 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/ring_list.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/ff_choice.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"

@@ -1,6 +1,6 @@
 // The force-field set-up driver: record creation or refresh, pair sets, constraints, symmetry, the
 // minimisation and the final energy of one mechanics molecule.
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/molecule/sym_coords.h"
+#include "mechanics/driver/sym_coords.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
@@ -609,7 +609,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     s = zq::energy::buildPcgHessianPattern(&ff);
     if (s != 0) return *status = s;
     int dof = 0;
-    s = zq::molecule::setupSymmCoords(&ff, coords, &dof);
+    s = zq::driver::setupSymmCoords(&ff, coords, &dof);
     if (s != 0) return *status = s;
     if (fresh && printBits) {
         zq::geometry::PointGroupLabel group(mol->pointGroup);

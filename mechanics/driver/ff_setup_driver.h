@@ -1,45 +1,13 @@
-// Force-field set-up of a mechanics molecule: the choice of force field with its fall-backs, the record's
-// creation or refresh, the pair sets, the minimisation and the final energy.
+// Force-field set-up of a mechanics molecule: the record's creation or refresh, the pair sets, the
+// minimisation and the final energy (the choice of force field is mechanics/forcefield/ff_choice.h).
 #pragma once
 
 #include <cstdint>
 
+#include "mechanics/forcefield/ff_choice.h"
 #include "mechanics/molecule/mm_molecule.h"
 
 struct MmForceField;
-
-// Statuses of the choice and the set-up driver.
-enum FfSetupStatus : int {
-    kFfSetupOk = 0,
-    kFfSetupMm4 = 1,  // the MM4 force field, and the set-ups this build does not have yet
-    kFfSetupOutOfCycles = 2,
-    kFfSetupNoLabel = 4,
-    kFfSetupNotPermitted = 5,
-    kFfSetupTypingFailed = 6,
-    kFfSetupNoMemory = 12,
-    kFfSetupUncertain = 20,
-};
-
-// Status of a force-field set-up that is not in this build yet.
-constexpr int kFfSetupNotBuilt = kFfSetupMm4;
-
-// Result flags of setupMmForceField (ORed into its last argument).
-enum FfSetupResultBits : int {
-    kFfResultSybylExtended = 0x20000000 | 0x40000000,
-    kFfResultSymmetryBroken = 0x8000000,
-};
-
-// Reason line of an MMFF94 typing or parameter failure of a job that is not interactive; the job ends with
-// status 6 and this reason (the program's job road ends it, a library caller only gets the 6).
-constexpr const char* kMmffMissingReason = "Unable to find MMFF94 parameter file.";
-
-// Runs the typing and parameter set-up of the molecule's force field, falling back (with the molecule's
-// permission, first flag word 0x800000) AMBER -> MMFF94 -> SYBYL -> X and CHARMM -> SYBYL -> X; MMFF94 falls
-// back only in an interactive job (0x4000). *extended (may be null) is set when generic parameters were
-// needed. The molecule's force-field code afterwards is the one used. 0, 1 (MM4 or a set-up not built yet),
-// 6, 12 or a set-up's own status; a failed non-interactive MMFF94 set-up also stores kMmffMissingReason in
-// the molecule's exitReason.
-int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* extended);
 
 // Builds (or, when the molecule's rebuild mark is clear and a record exists, refreshes) the molecule's
 // force-field record, minimises coords (3n, Å) with the cycle limit *iterationLimit and evaluates the final

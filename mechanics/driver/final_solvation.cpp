@@ -1,7 +1,7 @@
 // The energy evaluation with the post-optimisation solvent model, and logP for property-only runs.
 #include "mechanics/driver/final_solvation.h"
 
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_terms.h"

@@ -12,7 +12,7 @@
 #include "mechanics/driver/final_solvation.h"
 #include "mechanics/driver/freq.h"
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/molecule/atom_order.h"

@@ -1,5 +1,5 @@
 // Symmetry-adapted coordinates: atom roles, the reduced-coordinate list, site kinds and degrees of freedom.
-#include "mechanics/molecule/sym_coords.h"
+#include "mechanics/driver/sym_coords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +14,15 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
-namespace zq::molecule {
+namespace zq::driver {
 namespace {
 
 constexpr int kEquivWidth = 48;  // equivalence-map entries per atom
 constexpr int kRigidBodyUnsupported = 6;
+using zq::molecule::BondConnectionTable;
+using zq::molecule::getIcNeighbours;
+using zq::molecule::kIcBadArgument;
+using zq::molecule::kIcMaxListed;
 using zq::units::kPi;
 
 // Flags that a point-group label selects; M is a multiplicity compared with the site order.
@@ -576,4 +580,4 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
     return kSymCoordsOk;
 }
 
-}  // namespace zq::molecule
+}  // namespace zq::driver

@@ -5,7 +5,7 @@
 
 struct MmForceField;
 
-namespace zq::molecule {
+namespace zq::driver {
 
 // Atom roles of the per-atom coordinate map (atomCoordClass: code, first, second).
 enum SymAtomCode : int32_t {
@@ -39,4 +39,4 @@ enum : int { kSymCoordsOk = 0, kSymCoordsNoMemory = 12 };
 // freedom. 0, or 12 when the symmetry arrays cannot be had.
 int setupSymmCoords(MmForceField* ff, double* coords, int* dof);
 
-}  // namespace zq::molecule
+}  // namespace zq::driver

@@ -13,7 +13,7 @@
 #include "mechanics/dynamics/nose_hoover.h"
 #include "mechanics/dynamics/kinetic.h"
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/forcefield/ff_choice.h"
 #include "mechanics/forcefield/ff_setups.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"

@@ -13,7 +13,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_cells.h"
-#include "mechanics/nonbonded/tests/nb_octree_water.h"
+#include "mechanics/driver/tests/nb_octree_water.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The force-field set-up driver and the force-field choice: suite energies, fall-backs, reports,
 // minimisation.
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

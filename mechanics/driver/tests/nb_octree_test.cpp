@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
@@ -21,7 +21,7 @@
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "mechanics/nonbonded/nb_ranges.h"
-#include "mechanics/nonbonded/tests/nb_octree_water.h"
+#include "mechanics/driver/tests/nb_octree_water.h"
 #include "runtime/messages.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_molecule.h"

@@ -11,7 +11,7 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/nonbonded/nb_methods.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"

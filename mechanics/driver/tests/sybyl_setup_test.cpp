@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/forcefield/ff_setup_driver.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/sybyl_test_molecules.h"

@@ -1,6 +1,6 @@
 // Symmetry-adapted coordinates: degrees of freedom by point-group label, atom roles, and the packed vector's
 // expansion back to the symmetric molecule.
-#include "mechanics/molecule/sym_coords.h"
+#include "mechanics/driver/sym_coords.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-using zq::molecule::setupSymmCoords;
+using zq::driver::setupSymmCoords;
 
 std::string& captured() {
     static std::string text;
