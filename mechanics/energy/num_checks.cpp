@@ -144,6 +144,148 @@ void compareAnalytic(const MmForceField& ff, const double* coords, const double*
     }
 }
 
+// The central-difference gradient, printed six to a line, against the analytic one.
+struct GradientCheck {
+    double worstD = 0.0, sumD2 = 0.0;
+    std::string line;
+    int lineCount = 0;
+
+    // One coordinate from the energies a step either side of e0; analytic (may be null) is its analytic
+    // gradient. True when the two disagree.
+    bool add(const MmForceField& ff, double e0, double ePlus, double eMinus, double step,
+             const double* analytic, int atom, char axis) {
+        const double forward = (ePlus - e0) / step;
+        const double gn = ((e0 - eMinus) / step + forward) / 2.0;
+        const double u = std::fabs(gn - forward);
+        if (ff.printLevel > 3) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%14.8g ", gn);
+            line += text;
+            if (++lineCount == 6) {
+                printMsg("%s\n", line.c_str());
+                line.clear();
+                lineCount = 0;
+            }
+        }
+        if (!analytic) return false;
+        const double ga = *analytic;
+        const double d = gn - ga;
+        sumD2 += d * d;
+        if (std::fabs(d) > std::fabs(worstD)) worstD = d;
+        double m = std::fabs(ga);
+        if (std::fabs(ga) < 0.005 * std::fabs(gn)) m = 0.5 * std::fabs(gn);
+        if (std::fabs(d) > 0.005 * m && std::fabs(d) > 0.0005 && d * d > u * u) {
+            printMsg(" GRADIENT WARNING: %4s (%c) %#14.8g +-%5.1e <-n|a-> %#14.8g   %8.2e\n",
+                     label(ff, atom).c_str(), axis, gn, u, ga, d);
+            return true;
+        }
+        return false;
+    }
+};
+
+// Symmetrise; means too small to tell from rounding become 0.
+void symmetriseHessian(std::vector<double>& h, size_t n3) {
+    for (size_t i = 0; i < n3; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            double m = 0.5 * (h[i * n3 + j] + h[j * n3 + i]);
+            if (m * m < 1e-12) m = 0.0;
+            h[i * n3 + j] = h[j * n3 + i] = m;
+        }
+    }
+}
+
+// The Hessian over the reduced coordinates placed at its atoms' rows and columns of the full one.
+void scatterToAtoms(const MmForceField& ff, const std::vector<double>& h, int count, size_t n3,
+                    double* hessianOut) {
+    const int n = ff.nAtoms;
+    const int entries = count / 3;
+    for (int e = 0; e < entries; ++e) {
+        const int ae = coordAtom(ff, 3 * e);
+        if (ae < 0 || ae >= n) continue;
+        for (int f = 0; f < entries; ++f) {
+            const int af = coordAtom(ff, 3 * f);
+            if (af < 0 || af >= n) continue;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    hessianOut[(3 * static_cast<size_t>(ae) + r) * n3 + 3 * af + c] =
+                        h[(3 * static_cast<size_t>(e) + r) * n3 + 3 * f + c];
+        }
+    }
+}
+
+// The analytic Hessian, the Hessian-vector products (product: their columns, or null) and the PCG store's
+// blocks against the numerical Hessian, and the sizes of its diagonal and off-diagonal blocks.
+void printHessianChecks(const MmMolecule& mol, MmForceField* ff, const double* hessianOut, size_t n3,
+                        const double* product, const SquareStats& diagStats, const SquareStats& offStats,
+                        const SquareStats& uncStats) {
+    const int n = ff->nAtoms;
+    const double* coords = mol.coords.data();
+    const double m3 = static_cast<double>(n3);
+    ErrorStats analytic;
+    compareAnalytic(*ff, coords, hessianOut, n3, analytic);
+    printMsg(" Error in Analytical Hessian : worst = %10s, average = %10s (%d blocks, %d zeros)",
+             fmtRealRing(2, analytic.worst), fmtRealRing(7, average(2.0 * analytic.sum2, m3 * m3 + m3)),
+             analytic.count, analytic.zeros);
+    if (analytic.bad) printMsg(" [%d bad]", analytic.bad);
+    printMsg("\n");
+    if (product) {
+        ErrorStats used, ignored;
+        for (int i = 0; i < n; ++i) {
+            for (int j = i; j < n; ++j) {
+                double pb[9], nb[9], e = 0.0;
+                block(product, n3, i, j, pb);
+                block(hessianOut, n3, i, j, nb);
+                double s2 = 0.0;
+                for (double v : pb) s2 += v * v;
+                if (s2 == 0.0) {
+                    const int flagged = compareHessianBlock(ff, coords, 9, i, j, nb, pb, 0, &e);
+                    ignored.add(e, flagged);
+                } else {
+                    const int flagged = compareHessianBlock(ff, coords, 8, i, j, nb, pb, 1, &e);
+                    used.add(e, flagged);
+                }
+            }
+        }
+        printMsg(" Error in Analytical HD-calc : worst = %10s, average = %10s (%d blocks)",
+                 fmtRealRing(2, used.worst), fmtRealRing(7, average(2.0 * used.sum2, used.count)),
+                 used.count);
+        if (used.bad) printMsg(" [%d bad]", used.bad);
+        printMsg("\n");
+        if (ignored.count > 0)
+            printMsg(" Error in ignored Hess blocks: worst = %10s, average = %10s (%d blocks)\n",
+                     fmtRealRing(2, ignored.worst),
+                     fmtRealRing(7, average(2.0 * ignored.sum2, ignored.count)), ignored.count);
+        else
+            printMsg(" No ignored blocks in Analytical HD-calc.\n");
+    }
+    ErrorStats scalar;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i; j < n; ++j) {
+            double sb[9], nb[9], e = 0.0;
+            if (!getPcgHessianBlock(i, j, sb, ff)) continue;
+            block(hessianOut, n3, i, j, nb);
+            const int flagged = compareHessianBlock(ff, coords, 8, i, j, nb, sb, 1, &e);
+            scalar.add(e, flagged);
+        }
+    }
+    printMsg(" Error in Analytical PCG-Hess: worst = %10s, average = %10s (%d blocks)",
+             fmtRealRing(2, scalar.worst), fmtRealRing(7, average(2.0 * scalar.sum2, scalar.count)),
+             scalar.count);
+    if (scalar.bad) printMsg(" [%d bad]", scalar.bad);
+    printMsg("\n");
+    const double nd = static_cast<double>(n);
+    printMsg(" Block Diagonal Hessian      : Max   = %10s, average = %10s\n",
+             fmtRealRing(2, std::sqrt(diagStats.largest + 1e-7)),
+             fmtRealRing(2, std::sqrt((diagStats.sum + 1e-7) / (9.0 * nd))));
+    printMsg(" Off Diagonal Hessian        : Max   = %10s, average = %10s\n",
+             fmtRealRing(2, std::sqrt(offStats.largest + 1e-7)),
+             fmtRealRing(2, std::sqrt((offStats.sum + 1e-7) / (9.0 * std::max(nd * nd - nd, 1.0)))));
+    printMsg(" Unc. in Numerical Hessian   : Max   = %10s, average = %10s\n",
+             fmtRealRing(2, std::sqrt(uncStats.largest + 1e-7)),
+             fmtRealRing(2, std::sqrt((uncStats.sum + 1e-7) / (9.0 * nd * nd))));
+    printMsg("\n");
+}
+
 }  // namespace
 
 double numDerivativeStep(double sumSquares, int count, int ffCode, double userStep) {
@@ -251,9 +393,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
     int result = kNumCheckOk;
     int sinceReport = 0;
     double lastStep = delta;
-    double worstD = 0.0, sumD2 = 0.0;
-    std::string gradLine;
-    int lineCount = 0;
+    GradientCheck gradient;
     SquareStats diagStats, offStats, uncStats;
     double energy[kFfEnergyTerms];
     const double* charges = ff->atomCharge.size() >= static_cast<size_t>(n) ? ff->atomCharge.data() : nullptr;
@@ -296,35 +436,9 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
         lastStep = step;
         const int atom = coordAtom(*ff, b);
         const char axis = "xyz"[b % 3];
-        if (gradCheck) {
-            const double e0 = mol->energy;
-            const double forward = (ePlus - e0) / step;
-            const double gn = ((e0 - eMinus) / step + forward) / 2.0;
-            const double u = std::fabs(gn - forward);
-            if (ff->printLevel > 3) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%14.8g ", gn);
-                gradLine += text;
-                if (++lineCount == 6) {
-                    printMsg("%s\n", gradLine.c_str());
-                    gradLine.clear();
-                    lineCount = 0;
-                }
-            }
-            if (haveAnalytic) {
-                const double ga = w.analytic[b];
-                const double d = gn - ga;
-                sumD2 += d * d;
-                if (std::fabs(d) > std::fabs(worstD)) worstD = d;
-                double m = std::fabs(ga);
-                if (std::fabs(ga) < 0.005 * std::fabs(gn)) m = 0.5 * std::fabs(gn);
-                if (std::fabs(d) > 0.005 * m && std::fabs(d) > 0.0005 && d * d > u * u) {
-                    printMsg(" GRADIENT WARNING: %4s (%c) %#14.8g +-%5.1e <-n|a-> %#14.8g   %8.2e\n",
-                             label(*ff, atom).c_str(), axis, gn, u, ga, d);
-                    result = kNumCheckGradientWarning;
-                }
-            }
-        }
+        if (gradCheck && gradient.add(*ff, mol->energy, ePlus, eMinus, step,
+                                      haveAnalytic ? &w.analytic[b] : nullptr, atom, axis))
+            result = kNumCheckGradientWarning;
         if (precision && ff->printLevel >= 6)
             printMsg(" ..Precision problems suspected with Energy %4s(%c) [%d]\n", label(*ff, atom).c_str(),
                      axis, resizes);
@@ -344,101 +458,18 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
             w.unit[b] = 0.0;
         }
     }
-    if (!gradLine.empty()) printMsg("%s\n", gradLine.c_str());
+    if (!gradient.line.empty()) printMsg("%s\n", gradient.line.c_str());
     if (ff->printLevel > 3 && (count / 3) % 6 != 1 && (interval > 0 || gradCheck)) printMsg("\n");
     if (gradCheck)
-        printMsg("\n Error in Analytical Gradient: worst = %10s, average = %10s\n", fmtRealRing(2, worstD),
-                 fmtRealRing(2, average(sumD2, count)));
+        printMsg("\n Error in Analytical Gradient: worst = %10s, average = %10s\n",
+                 fmtRealRing(2, gradient.worstD), fmtRealRing(2, average(gradient.sumD2, count)));
 
-    // Symmetrise; means too small to tell from rounding become 0.
-    for (size_t i = 0; i < n3; ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            double m = 0.5 * (w.h[i * n3 + j] + w.h[j * n3 + i]);
-            if (m * m < 1e-12) m = 0.0;
-            w.h[i * n3 + j] = w.h[j * n3 + i] = m;
-        }
-    }
-    const int entries = count / 3;
-    for (int e = 0; e < entries; ++e) {
-        const int ae = coordAtom(*ff, 3 * e);
-        if (ae < 0 || ae >= n) continue;
-        for (int f = 0; f < entries; ++f) {
-            const int af = coordAtom(*ff, 3 * f);
-            if (af < 0 || af >= n) continue;
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    hessianOut[(3 * static_cast<size_t>(ae) + r) * n3 + 3 * af + c] =
-                        w.h[(3 * static_cast<size_t>(e) + r) * n3 + 3 * f + c];
-        }
-    }
+    symmetriseHessian(w.h, n3);
+    scatterToAtoms(*ff, w.h, count, n3, hessianOut);
 
-    if (hessCheck) {
-        const double* coords = mol->coords.data();
-        const double m3 = static_cast<double>(n3);
-        ErrorStats analytic;
-        compareAnalytic(*ff, coords, hessianOut, n3, analytic);
-        printMsg(" Error in Analytical Hessian : worst = %10s, average = %10s (%d blocks, %d zeros)",
-                 fmtRealRing(2, analytic.worst), fmtRealRing(7, average(2.0 * analytic.sum2, m3 * m3 + m3)),
-                 analytic.count, analytic.zeros);
-        if (analytic.bad) printMsg(" [%d bad]", analytic.bad);
-        printMsg("\n");
-        if (productCheck) {
-            ErrorStats used, ignored;
-            for (int i = 0; i < n; ++i) {
-                for (int j = i; j < n; ++j) {
-                    double pb[9], nb[9], e = 0.0;
-                    block(w.product.data(), n3, i, j, pb);
-                    block(hessianOut, n3, i, j, nb);
-                    double s2 = 0.0;
-                    for (double v : pb) s2 += v * v;
-                    if (s2 == 0.0) {
-                        const int flagged = compareHessianBlock(ff, coords, 9, i, j, nb, pb, 0, &e);
-                        ignored.add(e, flagged);
-                    } else {
-                        const int flagged = compareHessianBlock(ff, coords, 8, i, j, nb, pb, 1, &e);
-                        used.add(e, flagged);
-                    }
-                }
-            }
-            printMsg(" Error in Analytical HD-calc : worst = %10s, average = %10s (%d blocks)",
-                     fmtRealRing(2, used.worst), fmtRealRing(7, average(2.0 * used.sum2, used.count)),
-                     used.count);
-            if (used.bad) printMsg(" [%d bad]", used.bad);
-            printMsg("\n");
-            if (ignored.count > 0)
-                printMsg(" Error in ignored Hess blocks: worst = %10s, average = %10s (%d blocks)\n",
-                         fmtRealRing(2, ignored.worst),
-                         fmtRealRing(7, average(2.0 * ignored.sum2, ignored.count)), ignored.count);
-            else
-                printMsg(" No ignored blocks in Analytical HD-calc.\n");
-        }
-        ErrorStats scalar;
-        for (int i = 0; i < n; ++i) {
-            for (int j = i; j < n; ++j) {
-                double sb[9], nb[9], e = 0.0;
-                if (!getPcgHessianBlock(i, j, sb, ff)) continue;
-                block(hessianOut, n3, i, j, nb);
-                const int flagged = compareHessianBlock(ff, coords, 8, i, j, nb, sb, 1, &e);
-                scalar.add(e, flagged);
-            }
-        }
-        printMsg(" Error in Analytical PCG-Hess: worst = %10s, average = %10s (%d blocks)",
-                 fmtRealRing(2, scalar.worst), fmtRealRing(7, average(2.0 * scalar.sum2, scalar.count)),
-                 scalar.count);
-        if (scalar.bad) printMsg(" [%d bad]", scalar.bad);
-        printMsg("\n");
-        const double nd = static_cast<double>(n);
-        printMsg(" Block Diagonal Hessian      : Max   = %10s, average = %10s\n",
-                 fmtRealRing(2, std::sqrt(diagStats.largest + 1e-7)),
-                 fmtRealRing(2, std::sqrt((diagStats.sum + 1e-7) / (9.0 * nd))));
-        printMsg(" Off Diagonal Hessian        : Max   = %10s, average = %10s\n",
-                 fmtRealRing(2, std::sqrt(offStats.largest + 1e-7)),
-                 fmtRealRing(2, std::sqrt((offStats.sum + 1e-7) / (9.0 * std::max(nd * nd - nd, 1.0)))));
-        printMsg(" Unc. in Numerical Hessian   : Max   = %10s, average = %10s\n",
-                 fmtRealRing(2, std::sqrt(uncStats.largest + 1e-7)),
-                 fmtRealRing(2, std::sqrt((uncStats.sum + 1e-7) / (9.0 * nd * nd))));
-        printMsg("\n");
-    }
+    if (hessCheck)
+        printHessianChecks(*mol, ff, hessianOut, n3, productCheck ? w.product.data() : nullptr, diagStats,
+                           offStats, uncStats);
     if (thirdCheck) calcNum3rdDerivs(mol, ff, hessianOut, lastStep);
     if ((mol->flags & kMmDoPropArc) && charges) {
         for (double& v : w.dipoleDeriv) v *= kAngstromPerBohr;
