@@ -11,14 +11,14 @@
 
 #include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/sym_coords.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/driver/sym_coords.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
@@ -436,6 +436,223 @@ bool removeConstraintTerms(MmMolecule& mol, MmForceField& ff, int nCons, const d
     return true;
 }
 
+// Creation or refresh: a kept record has its run's flags and sums cleared.
+void refreshRecord(MmMolecule& mol, int printLevel) {
+    MmForceField& ff = *mol.forceField;
+    ff.molFlags = mol.flags;
+    ff.molFlags2 = mol.flags2;
+    ff.printLevel = printLevel;
+    ff.debugLevels = mol.debugPrintFlags;
+    std::fill(ff.energy, ff.energy + kFfEnergyTerms, 0.0);
+    for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);
+    std::fill(ff.gradPartMax, ff.gradPartMax + kFfGradientParts, 0.0);
+    std::fill(ff.gradPartSum, ff.gradPartSum + kFfGradientParts, 0.0);
+    ff.pairsClassified = 0;
+}
+
+// Creation or refresh: a new record, its force field chosen, typed and parameterised. *typedOnly is set when
+// the run only types the atoms (the set-up ends there with status 0).
+int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool printBits, int* totalCharge,
+                int* resultFlags, bool* typedOnly) {
+    int s = createRecord(mol, nCons, printLevel);
+    if (s != 0) return s;
+    MmForceField& ff = *mol.forceField;
+    int extended = 0;
+    s = chooseForceField(&mol, &ff, coords, &extended);
+    if (s != 0) return s;
+    char label[zq::molecule::kFfLabelSize] = "";
+    if (zq::molecule::getFFLabel(&mol, label) != 0) {
+        printMsg("\n !! unknown Force-Field '%s'\n", label);
+        return kFfSetupNoLabel;
+    }
+    if (printBits) printRunSummary(mol, label, extended, nCons);
+    if (extended) {
+        if (!(mol.flags & (kMmFfFallback | kMmDefZero | kMmFMissing))) {
+            if (printBits) {
+                printMsg("..Make sure the bonding is correct.\n");
+                printMsg("..To overide try keywords EXTEND, DEFZERO, or FMISSING\n");
+                printMsg("..Exiting early\n\n");
+            }
+            return kFfSetupNotPermitted;
+        }
+        if (mol.options.forceFieldCode == kFfSybyl) *resultFlags |= kFfResultSybylExtended;
+    }
+    if (mol.flags2 & kMm2TypeAtoms) {
+        int step = 0;
+        publishMmProgress(coords, nullptr, nullptr, &step, &ff);
+        *typedOnly = true;
+        return 0;
+    }
+    const int code = mol.options.forceFieldCode;
+    if (code == 128 || code == 129) {
+        printMsg("ERROR: MM4 not implmented\n");
+        return kFfSetupNotPermitted;
+    }
+    return finishRecord(mol, ff, printLevel, totalCharge);
+}
+
+// Common part: the non-bonded set-up, the constraint terms, the PCG pattern and the symmetry coordinates.
+int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons, bool fresh, bool printBits,
+                    const int* reportControl) {
+    const int n = mol.nAtoms;
+    const int code = mol.options.forceFieldCode;
+    if (code == 128 || code == 129) {
+        printMsg("ERROR: MM4 not implmented\n");
+        return kFfSetupNotPermitted;
+    }
+    int s = setUpNonbondedPart(mol, ff, coords);
+    if (s != 0) return s;
+    // Constraints and pins become terms; a partial run also drops the terms inside its rigid groups.
+    const bool termsToApply = nCons > 0 || mol.nPinned > 0 || (mol.flags & kMmFrozenAtoms);
+    if ((mol.flags & (kMmOptimise | kMmOptTs)) && termsToApply) {
+        const int32_t count = nCons;
+        nb::releaseConstraintTerms(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
+                                   ff.consSaved.data(), coords, 0);
+        const MmConstraintApplyFn apply = g_applyConstraints.load();
+        s = apply ? apply(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(), ff.consSaved.data(),
+                          &mol.flags, mol.atomMobility.empty() ? nullptr : mol.atomMobility.data())
+                  : kFfSetupNotBuilt;
+        if (s != 0) {
+            printMsg("Error setting constraints\n");
+            return s;
+        }
+    }
+    if (printBits && (mol.flags & kMmPrintCoords)) zq::molecule::printAtomTable(&ff, coords);
+    if (printBits && reportControl && (*reportControl & 0xF) == 0) zq::molecule::printTermCounts(&ff);
+
+    if (!initAtomPairSet(ff.pcgPairs, n, 4 * n + ff.nBondTerms + ff.nAngleSlots + 1)) {
+        printMsg("Could not allocate memory for PCG list\n");
+        return kFfSetupNoMemory;
+    }
+    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.optWords[0];
+    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.optWords[1];
+    s = zq::energy::buildPcgHessianPattern(&ff);
+    if (s != 0) return s;
+    int dof = 0;
+    s = zq::driver::setupSymmCoords(&ff, coords, &dof);
+    if (s != 0) return s;
+    if (fresh && printBits) {
+        zq::geometry::PointGroupLabel group(mol.pointGroup);
+        zq::geometry::normPointGroup(group, mol.pointGroupOrder);
+        std::string text = group.c_str();
+        if (!text.empty() && text.back() == ' ') text.pop_back();
+        printMsg(" %-20s: %15s\n", "Point Group", text.c_str());
+        printMsg(" %-20s: %15d\n", "Degrees of Freedom", dof);
+        printMsg("\n");
+    }
+    if (printBits) printMsg("\n");
+    return 0;
+}
+
+// The minimisation by the PCG minimiser over nr coordinates; the minimiser's status mapped to the set-up's.
+int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nr, int limit,
+             int* cycleCount, double* energy) {
+    double e = 0.0;
+    zq::driver::PcgParams p;
+    p.n = nr;
+    p.x = coords;
+    p.energyOut = &e;
+    std::vector<double> work;
+    if (gradient) {
+        p.g = gradient;
+    } else {
+        work.assign(static_cast<size_t>(3 * mol.nAtoms), 0.0);
+        p.g = work.data();
+    }
+    int pcgStatus = 0;
+    p.status = &pcgStatus;
+    p.storeSize = ff.pcgScalarCapacity;
+    // The grouped non-bonded mode stores no Hessian blocks (its periodic sums have none), so the Newton
+    // products there come from gradient differences; the stored blocks would give zero products and
+    // every step would fall back to steepest descent.
+    p.stepMode = (ff.molFlags2 & zq::nonbonded::kFfListMode) ? kPcgFiniteDiffProducts : 3;
+    p.truncTest = 1;
+    p.refreshPolicy = 10;
+    p.cycle = cycleCount;
+    p.finalLine = 1;
+    p.tolE = mol.options.energyTolerance;
+    p.tolG = mol.options.gradientTolerance;
+    p.tolB = mol.options.baseTolerance;
+    p.maxCycles = limit;
+    p.molecule = &mol;
+    p.forceField = &ff;
+    pcgMinimize(p);
+    const int minStatus = mapMinimiserStatus(pcgStatus);
+    if (energy) *energy = e;
+    return minStatus;
+}
+
+void printCalculationSummary(const MmForceField& ff, int n) {
+    printMsg("\n Calculation Summary : \n");
+    printMsg("      Calculations required:  F = %d , G = %d , H = %d\n", ff.nEnergyCalls, ff.nGradCalls,
+             ff.nHessCalls);
+    if (ff.dhdSize > 0) {
+        const int max = (n + n * n) / 2;
+        printMsg("      Latest Hessian sizes :  DHD = %5d , PCG = %5d [max=%d]\n", ff.dhdSize, ff.pcgSize,
+                 max);
+        printMsg("      Latest Hessian sizes :  DHD = %5.2f , PCG = %5.2f \n", 100.0 * ff.dhdSize / max,
+                 100.0 * ff.pcgSize / max);
+        printMsg("\n");
+    }
+}
+
+// The final energy at the minimum without the constraint terms (and, when asked, with the frozen atoms).
+void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nCons,
+                         int nr, int printLevel, int cycleCount, double* energy) {
+    const int n = mol.nAtoms;
+    const bool constrained = (nCons + mol.nPinned) != 0 && (mol.flags & kMmApplyConstraints);
+    bool removed = false;
+    if (constrained || (mol.flags & kMmFrozenAtoms)) {
+        removed = removeConstraintTerms(mol, ff, nCons, coords);
+        if (printLevel > 0) printMsg("Removing Energy Due To Constraints.\n");
+        ff.energy[0] = 0.0;
+    } else if (printLevel > 1) {
+        printMsg("Final Energy Calculation\n");
+    }
+    const uint32_t savedFlags = mol.flags;
+    if (mol.flags & kMmTrackNbFrozenE) mol.flags &= ~kMmFrozenAtoms;
+    for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);
+    std::vector<double> ev(kFfEnergyTerms, 0.0), g(static_cast<size_t>(3 * n), 0.0);
+    double* gOut = gradient ? gradient : g.data();
+    int flags = 1, calcStatus = 0;
+    zq::energy::calcG(nr, coords, ev.data(), gOut, nullptr, nullptr, nullptr, &flags, &calcStatus, &ff);
+    if (savedFlags & kMmTrackNbFrozenE) mol.flags = savedFlags;
+    if (printLevel >= 2) {
+        zq::molecule::printEnergyComponents(&ff);
+    } else if (printLevel == 1 && removed) {
+        double gMax = 0.0, gSum = 0.0;
+        for (int a = 0; a < nr / 3; ++a) {
+            const double* v = gOut + 3 * static_cast<size_t>(a);
+            const double g2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+            gMax = std::max(gMax, g2);
+            gSum += g2;
+        }
+        zq::molecule::MinimizerCycleLine line;
+        line.cycle = cycleCount + 1;
+        line.energy = ev[0];
+        line.maxGradient = std::sqrt(gMax);
+        line.meanGradient = std::sqrt(gSum / n);
+        zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, mol.flags2);
+    }
+    if (energy) *energy = ev[0];
+}
+
+// End step: the gradient kept for the property archive, the full coordinates back from the reduced ones.
+void endStep(MmMolecule& mol, MmForceField& ff, double* coords, const double* gradient) {
+    const int n = mol.nAtoms;
+    if ((mol.flags & kMmDoPropArc) && gradient) {
+        const size_t count = static_cast<size_t>(ff.nReduced > 0 ? ff.nReduced : 3 * n);
+        if (ff.gradSaved.size() < count) ff.gradSaved.resize(count);
+        std::copy(gradient, gradient + count, ff.gradSaved.begin());
+    }
+    if (ff.nReduced > 0) {
+        if (ff.fullCoords.size() < static_cast<size_t>(3 * n))
+            ff.fullCoords.resize(static_cast<size_t>(3 * n));
+        zq::energy::copyReducedCoords(ff.nReduced, coords, n, ff.fullCoords.data(), &ff);
+        std::copy(ff.fullCoords.begin(), ff.fullCoords.begin() + 3 * n, coords);
+    }
+}
+
 }  // namespace
 
 MmConstraintApplyFn setMmConstraintApply(MmConstraintApplyFn fn) {
@@ -517,110 +734,24 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     const bool fresh = mol->ffStale != 0 || !mol->forceField;
     int minStatus = 0, stored = 0;
 
-    // Creation or refresh.
     if (!fresh) {
-        MmForceField& ff = *mol->forceField;
-        ff.molFlags = mol->flags;
-        ff.molFlags2 = mol->flags2;
-        ff.printLevel = printLevel;
-        ff.debugLevels = mol->debugPrintFlags;
-        std::fill(ff.energy, ff.energy + kFfEnergyTerms, 0.0);
-        for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);
-        std::fill(ff.gradPartMax, ff.gradPartMax + kFfGradientParts, 0.0);
-        std::fill(ff.gradPartSum, ff.gradPartSum + kFfGradientParts, 0.0);
-        ff.pairsClassified = 0;
+        refreshRecord(*mol, printLevel);
     } else {
         // A record whose creation failed is never refreshed as if it were whole: the next set-up starts
         // again (and fails again, with its message) instead of running on missing parameters.
-        const auto failed = [&](int s) {
+        bool typedOnly = false;
+        const int s =
+            buildRecord(*mol, coords, nCons, printLevel, printBits, totalCharge, resultFlags, &typedOnly);
+        if (s != 0) {
             mol->ffStale = 1;
             return *status = s;
-        };
-        int s = createRecord(*mol, nCons, printLevel);
-        if (s != 0) return failed(s);
-        MmForceField& ff = *mol->forceField;
-        int extended = 0;
-        s = chooseForceField(mol, &ff, coords, &extended);
-        if (s != 0) return failed(s);
-        char label[zq::molecule::kFfLabelSize] = "";
-        if (zq::molecule::getFFLabel(mol, label) != 0) {
-            printMsg("\n !! unknown Force-Field '%s'\n", label);
-            return failed(kFfSetupNoLabel);
         }
-        if (printBits) printRunSummary(*mol, label, extended, nCons);
-        if (extended) {
-            if (!(mol->flags & (kMmFfFallback | kMmDefZero | kMmFMissing))) {
-                if (printBits) {
-                    printMsg("..Make sure the bonding is correct.\n");
-                    printMsg("..To overide try keywords EXTEND, DEFZERO, or FMISSING\n");
-                    printMsg("..Exiting early\n\n");
-                }
-                return failed(kFfSetupNotPermitted);
-            }
-            if (mol->options.forceFieldCode == kFfSybyl) *resultFlags |= kFfResultSybylExtended;
-        }
-        if (mol->flags2 & kMm2TypeAtoms) {
-            int step = 0;
-            publishMmProgress(coords, nullptr, nullptr, &step, &ff);
-            return *status = 0;
-        }
-        const int code = mol->options.forceFieldCode;
-        if (code == 128 || code == 129) {
-            printMsg("ERROR: MM4 not implmented\n");
-            return failed(kFfSetupNotPermitted);
-        }
-        s = finishRecord(*mol, ff, printLevel, totalCharge);
-        if (s != 0) return failed(s);
+        if (typedOnly) return *status = 0;
     }
     MmForceField& ff = *mol->forceField;
 
-    // Common part.
-    const int code = mol->options.forceFieldCode;
-    if (code == 128 || code == 129) {
-        printMsg("ERROR: MM4 not implmented\n");
-        return *status = kFfSetupNotPermitted;
-    }
-    int s = setUpNonbondedPart(*mol, ff, coords);
+    const int s = setUpCommonPart(*mol, ff, coords, nCons, fresh, printBits, reportControl);
     if (s != 0) return *status = s;
-    // Constraints and pins become terms; a partial run also drops the terms inside its rigid groups.
-    const bool termsToApply = nCons > 0 || mol->nPinned > 0 || (mol->flags & kMmFrozenAtoms);
-    if ((mol->flags & (kMmOptimise | kMmOptTs)) && termsToApply) {
-        const int32_t count = nCons;
-        nb::releaseConstraintTerms(&ff, &count, mol->constraints.data(), ff.consTermIndex.data(),
-                                   ff.consSaved.data(), coords, 0);
-        const MmConstraintApplyFn apply = g_applyConstraints.load();
-        s = apply ? apply(&ff, &count, mol->constraints.data(), ff.consTermIndex.data(), ff.consSaved.data(),
-                          &mol->flags, mol->atomMobility.empty() ? nullptr : mol->atomMobility.data())
-                  : kFfSetupNotBuilt;
-        if (s != 0) {
-            printMsg("Error setting constraints\n");
-            return *status = s;
-        }
-    }
-    if (printBits && (mol->flags & kMmPrintCoords)) zq::molecule::printAtomTable(&ff, coords);
-    if (printBits && reportControl && (*reportControl & 0xF) == 0) zq::molecule::printTermCounts(&ff);
-
-    if (!initAtomPairSet(ff.pcgPairs, n, 4 * n + ff.nBondTerms + ff.nAngleSlots + 1)) {
-        printMsg("Could not allocate memory for PCG list\n");
-        return *status = kFfSetupNoMemory;
-    }
-    ff.pcgPatternLevel = mol->pcgMtype > 0 ? mol->pcgMtype : mol->options.optWords[0];
-    ff.pcgClassLimit = mol->pcgHessLevel > 0 ? mol->pcgHessLevel : mol->options.optWords[1];
-    s = zq::energy::buildPcgHessianPattern(&ff);
-    if (s != 0) return *status = s;
-    int dof = 0;
-    s = zq::driver::setupSymmCoords(&ff, coords, &dof);
-    if (s != 0) return *status = s;
-    if (fresh && printBits) {
-        zq::geometry::PointGroupLabel group(mol->pointGroup);
-        zq::geometry::normPointGroup(group, mol->pointGroupOrder);
-        std::string text = group.c_str();
-        if (!text.empty() && text.back() == ' ') text.pop_back();
-        printMsg(" %-20s: %15s\n", "Point Group", text.c_str());
-        printMsg(" %-20s: %15d\n", "Degrees of Freedom", dof);
-        printMsg("\n");
-    }
-    if (printBits) printMsg("\n");
 
     const int nr = ff.nReduced > 0 ? ff.nReduced : 3 * n;
     if (testDebugFlagWrap(kDevNewOrder)) {
@@ -632,40 +763,9 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     if (*cycleCount > 1 && limit > 1 && limit <= *cycleCount)
         limit = (extraCycles ? *extraCycles : 0) + 10 + *cycleCount;
 
-    double e = 0.0;
     const int method = mol->options.pcgMethod;
     if (method == 0 || (method >= 100 && method <= 199)) {
-        zq::driver::PcgParams p;
-        p.n = nr;
-        p.x = coords;
-        p.energyOut = &e;
-        std::vector<double> work;
-        if (gradient) {
-            p.g = gradient;
-        } else {
-            work.assign(static_cast<size_t>(3 * n), 0.0);
-            p.g = work.data();
-        }
-        int pcgStatus = 0;
-        p.status = &pcgStatus;
-        p.storeSize = ff.pcgScalarCapacity;
-        // The grouped non-bonded mode stores no Hessian blocks (its periodic sums have none), so the Newton
-        // products there come from gradient differences; the stored blocks would give zero products and
-        // every step would fall back to steepest descent.
-        p.stepMode = (ff.molFlags2 & zq::nonbonded::kFfListMode) ? kPcgFiniteDiffProducts : 3;
-        p.truncTest = 1;
-        p.refreshPolicy = 10;
-        p.cycle = cycleCount;
-        p.finalLine = 1;
-        p.tolE = mol->options.energyTolerance;
-        p.tolG = mol->options.gradientTolerance;
-        p.tolB = mol->options.baseTolerance;
-        p.maxCycles = limit;
-        p.molecule = mol;
-        p.forceField = &ff;
-        pcgMinimize(p);
-        minStatus = mapMinimiserStatus(pcgStatus);
-        if (energy) *energy = e;
+        minStatus = minimise(*mol, ff, coords, gradient, nr, limit, cycleCount, energy);
     } else {
         printMsg("New PCG alogrithms not yet implemented\n");
         stored = kFfSetupOutOfCycles;
@@ -679,64 +779,15 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
             zq::energy::printHessianBlockDiagonals(ff.pcgScalarRowStart, ff.pcgScalarColumn,
                                                    ff.pcgScalarValues, &ff);
         }
-        if (printBits && printLevel > 2) {
-            printMsg("\n Calculation Summary : \n");
-            printMsg("      Calculations required:  F = %d , G = %d , H = %d\n", ff.nEnergyCalls,
-                     ff.nGradCalls, ff.nHessCalls);
-            if (ff.dhdSize > 0) {
-                const int max = (n + n * n) / 2;
-                printMsg("      Latest Hessian sizes :  DHD = %5d , PCG = %5d [max=%d]\n", ff.dhdSize,
-                         ff.pcgSize, max);
-                printMsg("      Latest Hessian sizes :  DHD = %5.2f , PCG = %5.2f \n",
-                         100.0 * ff.dhdSize / max, 100.0 * ff.pcgSize / max);
-                printMsg("\n");
-            }
-        }
+        if (printBits && printLevel > 2) printCalculationSummary(ff, n);
         if (minStatus != kFfSetupNoMemory && minStatus != kFfSetupTypingFailed) {
             if ((mol->flags & kMmFrozenAtoms) && (mol->flags & kMmTrackNbFrozenE))
                 printFrozenReport(*mol, ff, printLevel);
             const bool finalEnergy =
                 (!(mol->flags & kMmForBuilder) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw) &&
                 optimising(mol->flags) && !(mol->flags2 & kMm2Dynamics);
-            if (finalEnergy) {
-                const bool constrained = (nCons + mol->nPinned) != 0 && (mol->flags & kMmApplyConstraints);
-                bool removed = false;
-                if (constrained || (mol->flags & kMmFrozenAtoms)) {
-                    removed = removeConstraintTerms(*mol, ff, nCons, coords);
-                    if (printLevel > 0) printMsg("Removing Energy Due To Constraints.\n");
-                    ff.energy[0] = 0.0;
-                } else if (printLevel > 1) {
-                    printMsg("Final Energy Calculation\n");
-                }
-                const uint32_t savedFlags = mol->flags;
-                if (mol->flags & kMmTrackNbFrozenE) mol->flags &= ~kMmFrozenAtoms;
-                for (auto& part : ff.gradParts) std::fill(part.begin(), part.end(), 0.0);
-                std::vector<double> ev(kFfEnergyTerms, 0.0), g(static_cast<size_t>(3 * n), 0.0);
-                double* gOut = gradient ? gradient : g.data();
-                int flags = 1, calcStatus = 0;
-                zq::energy::calcG(nr, coords, ev.data(), gOut, nullptr, nullptr, nullptr, &flags, &calcStatus,
-                                  &ff);
-                if (savedFlags & kMmTrackNbFrozenE) mol->flags = savedFlags;
-                if (printLevel >= 2) {
-                    zq::molecule::printEnergyComponents(&ff);
-                } else if (printLevel == 1 && removed) {
-                    double gMax = 0.0, gSum = 0.0;
-                    for (int a = 0; a < nr / 3; ++a) {
-                        const double* v = gOut + 3 * static_cast<size_t>(a);
-                        const double g2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-                        gMax = std::max(gMax, g2);
-                        gSum += g2;
-                    }
-                    zq::molecule::MinimizerCycleLine line;
-                    line.cycle = *cycleCount + 1;
-                    line.energy = ev[0];
-                    line.maxGradient = std::sqrt(gMax);
-                    line.meanGradient = std::sqrt(gSum / n);
-                    zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line,
-                                                      mol->flags2);
-                }
-                if (energy) *energy = ev[0];
-            }
+            if (finalEnergy)
+                evaluateFinalEnergy(*mol, ff, coords, gradient, nCons, nr, printLevel, *cycleCount, energy);
             if (minStatus != 0) stored = minStatus;
             const bool symmetric = !(mol->flags & kMmNoSymmetry) && mol->pointGroupOrder > 1;
             if (minStatus != 0 && symmetric && (mol->flags & kMmApplyConstraints) && gradientNorm &&
@@ -749,18 +800,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
         }
     }
 
-    // End step.
-    if ((mol->flags & kMmDoPropArc) && gradient) {
-        const size_t count = static_cast<size_t>(ff.nReduced > 0 ? ff.nReduced : 3 * n);
-        if (ff.gradSaved.size() < count) ff.gradSaved.resize(count);
-        std::copy(gradient, gradient + count, ff.gradSaved.begin());
-    }
-    if (ff.nReduced > 0) {
-        if (ff.fullCoords.size() < static_cast<size_t>(3 * n))
-            ff.fullCoords.resize(static_cast<size_t>(3 * n));
-        zq::energy::copyReducedCoords(ff.nReduced, coords, n, ff.fullCoords.data(), &ff);
-        std::copy(ff.fullCoords.begin(), ff.fullCoords.begin() + 3 * n, coords);
-    }
+    endStep(*mol, ff, coords, gradient);
     *status = stored != 0 ? stored : minStatus;
     return *status;
 }
