@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
@@ -318,96 +318,81 @@ void printTable(const MmForceField& ff, const MmMolecule& mol, int verbosity, in
     }
 }
 
-}  // namespace
-
-int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
-    if (!ff || !coords) return kSymCoordsOk;
-    const int n = ff->nAtoms;
-    MmMolecule* mol = ff->molecule;
-    const size_t n3 = 3 * static_cast<size_t>(std::max(n, 0));
-    ff->nCoords = static_cast<int32_t>(n3);
-    try {
-        if (ff->atomCoordClass.size() < n3) ff->atomCoordClass.resize(n3);
-        if (ff->coordClass.size() < n3) ff->coordClass.resize(n3);
-        if (ff->fullCoords.size() < n3) ff->fullCoords.resize(n3);
-    } catch (const std::bad_alloc&) {
-        printMsg("Error allocating memory for symetry in 'internal' coords\n");
-        return kSymCoordsNoMemory;
-    }
-    std::copy(coords, coords + n3, ff->fullCoords.begin());
-    const int verbosity = verbosityOf(*ff);
-    const uint32_t runFlags = ff->molFlags;
-    const bool terminalReduction = !(runFlags & kMmNoTermZmat);
-    const bool frozen = (runFlags & kMmFrozenAtoms) != 0;
-
-    // Symmetry in force, the label row and the operation count.
+// Symmetry in force, the label row and the operation count.
+bool chooseSymmetry(MmForceField& ff, const MmMolecule* mol, uint32_t runFlags, LabelRow* row, int* opCount) {
     const bool isC1 = mol && std::strncmp(mol->pointGroup, "C1", 2) == 0 &&
                       (mol->pointGroup[2] == ' ' || mol->pointGroup[2] == '\0');
-    bool useSymmetry = mol && !(runFlags & kMmNoSymmetry) && !isC1 && mol->symmetryCount != 1;
-    LabelRow row = kNoSymmetryRow;
-    int opCount = 1;
-    if (isC1 || (mol && mol->symmetryCount == 1)) ff->nSymOps = 1;
+    const bool useSymmetry = mol && !(runFlags & kMmNoSymmetry) && !isC1 && mol->symmetryCount != 1;
+    if (isC1 || (mol && mol->symmetryCount == 1)) ff.nSymOps = 1;
     if (useSymmetry) {
-        opCount = std::clamp(mol->symmetryCount, 1, kEquivWidth);
-        ff->nSymUnique = mol->uniqueAtomCount;
-        ff->nSymOps = opCount;
-        ff->symWork = 1;
-        if (!labelRow(mol->pointGroup, &row)) {
+        *opCount = std::clamp(mol->symmetryCount, 1, kEquivWidth);
+        ff.nSymUnique = mol->uniqueAtomCount;
+        ff.nSymOps = *opCount;
+        ff.symWork = 1;
+        if (!labelRow(mol->pointGroup, row)) {
             char label[kMmPointGroupSize + 1] = {};
             std::memcpy(label, mol->pointGroup, kMmPointGroupSize);
             printMsg("Unsupported Space Group '%s'\n", label);
-            row = kNoSymmetryRow;
-            row.rigidBodyCount = kRigidBodyUnsupported;
+            *row = kNoSymmetryRow;
+            row->rigidBodyCount = kRigidBodyUnsupported;
         }
     } else {
-        ff->symWork = 0;
+        ff.symWork = 0;
     }
+    return useSymmetry;
+}
 
-    // Symmetry arrays, released and made again on every set-up.
+// Symmetry arrays, released and made again on every set-up.
+int allocateSymmetryArrays(MmForceField& ff, const MmMolecule* mol, int opCount, bool useSymmetry) {
+    const int n = ff.nAtoms;
     try {
-        ff->symImage.clear();
-        ff->frozenAxes.clear();
-        ff->symMultiplicity.clear();
-        ff->symRotation.clear();
-        ff->symImage.assign(static_cast<size_t>(opCount) * std::max(n, 1), -1);
-        ff->frozenAxes.assign(static_cast<size_t>(std::max(n, 1)), 0);
-        ff->symMultiplicity.assign(static_cast<size_t>(std::max(n, 1)), 0.0);
+        ff.symImage.clear();
+        ff.frozenAxes.clear();
+        ff.symMultiplicity.clear();
+        ff.symRotation.clear();
+        ff.symImage.assign(static_cast<size_t>(opCount) * std::max(n, 1), -1);
+        ff.frozenAxes.assign(static_cast<size_t>(std::max(n, 1)), 0);
+        ff.symMultiplicity.assign(static_cast<size_t>(std::max(n, 1)), 0.0);
         const int firstUnique = useSymmetry ? std::min(std::max(mol->uniqueAtomCount, 1), std::max(n, 1)) : 1;
-        std::fill(ff->symMultiplicity.begin(), ff->symMultiplicity.begin() + firstUnique, 1.0);
+        std::fill(ff.symMultiplicity.begin(), ff.symMultiplicity.begin() + firstUnique, 1.0);
         // The operations as the point-group code keeps them; the reduced-coordinate expansion reads the same
         // nine reals.
         if (useSymmetry && mol->symmetryOps.size() >= 9 * static_cast<size_t>(opCount))
-            ff->symRotation.assign(mol->symmetryOps.begin(), mol->symmetryOps.begin() + 9 * opCount);
+            ff.symRotation.assign(mol->symmetryOps.begin(), mol->symmetryOps.begin() + 9 * opCount);
     } catch (const std::bad_alloc&) {
         printMsg("Error allocating memory for symetry in 'internal' coords\n");
         return kSymCoordsNoMemory;
     }
+    return kSymCoordsOk;
+}
 
-    if (useSymmetry) orderUniqueAtoms(*mol, *ff, opCount);
-    std::vector<char> isUnique(static_cast<size_t>(n), 0), isImage(static_cast<size_t>(n), 0);
-    if (useSymmetry) {
-        const int count = std::min<int>(mol->uniqueAtomCount, static_cast<int>(mol->uniqueAtoms.size()));
-        for (int q = 0; q < count; ++q) {
-            const int a = mol->uniqueAtoms[q] - 1;
-            if (a >= 0 && a < n) isUnique[a] = 1;
-        }
-        for (int q = 0; q < count; ++q) {
-            const int a = mol->uniqueAtoms[q] - 1;
-            for (int k = 0; k < opCount; ++k) {
-                const int b = imageOf(*mol, a, k);
-                if (b >= 0 && b < n && b != a) isImage[b] = 1;
-            }
+// The molecule's unique atoms and the other images of each.
+void markUniqueAtoms(const MmMolecule& mol, int n, int opCount, std::vector<char>& isUnique,
+                     std::vector<char>& isImage) {
+    const int count = std::min<int>(mol.uniqueAtomCount, static_cast<int>(mol.uniqueAtoms.size()));
+    for (int q = 0; q < count; ++q) {
+        const int a = mol.uniqueAtoms[q] - 1;
+        if (a >= 0 && a < n) isUnique[a] = 1;
+    }
+    for (int q = 0; q < count; ++q) {
+        const int a = mol.uniqueAtoms[q] - 1;
+        for (int k = 0; k < opCount; ++k) {
+            const int b = imageOf(mol, a, k);
+            if (b >= 0 && b < n && b != a) isImage[b] = 1;
         }
     }
+}
 
-    // First pass: the role of every atom.
-    const int32_t* mobility = ff->atomFree
-                                  ? ff->atomFree
-                                  : (mol && !mol->atomMobility.empty() ? mol->atomMobility.data() : nullptr);
-    const BondConnectionTable* table = ff->icTable ? ff->icTable : (mol ? mol->ic.get() : nullptr);
+// First pass: the role of every atom.
+void assignAtomRoles(MmForceField& ff, const MmMolecule* mol, bool frozen, bool terminalReduction,
+                     const std::vector<char>& isUnique, const std::vector<char>& isImage) {
+    const int n = ff.nAtoms;
+    const int32_t* mobility =
+        ff.atomFree ? ff.atomFree : (mol && !mol->atomMobility.empty() ? mol->atomMobility.data() : nullptr);
+    const BondConnectionTable* table = ff.icTable ? ff.icTable : (mol ? mol->ic.get() : nullptr);
     const int nStretch =
-        std::min<int>(ff->nBondTerms + ff->nHarmBondTerms, static_cast<int>(ff->bondAtoms.size() / 2));
-    int32_t* map = ff->atomCoordClass.data();
+        std::min<int>(ff.nBondTerms + ff.nHarmBondTerms, static_cast<int>(ff.bondAtoms.size() / 2));
+    int32_t* map = ff.atomCoordClass.data();
     for (int i = 0; i < n; ++i) {
         int32_t* m = map + 3 * i;
         m[0] = kSymFree;
@@ -432,12 +417,12 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
         int c = static_cast<int>(nbs.size());
         const int first = c > 0 ? nbs[0] : -1;
         if (c == 1 && first < i && map[3 * first] == kSymTerminal) c = 200;
-        if (ff->element && ff->element[i] == 0) {
+        if (ff.element && ff.element[i] == 0) {
             bool placed = false;
-            for (int k = 0; k < ff->nCentroidGroups; ++k) {
-                if (kFfCentroidWidth * static_cast<size_t>(k + 1) > ff->centroidGroups.size()) break;
-                if (ff->centroidGroups[kFfCentroidWidth * static_cast<size_t>(k)] != i) continue;
-                if (static_cast<size_t>(k) < ff->centroidK.size() && ff->centroidK[k] <= 0.0) {
+            for (int k = 0; k < ff.nCentroidGroups; ++k) {
+                if (kFfCentroidWidth * static_cast<size_t>(k + 1) > ff.centroidGroups.size()) break;
+                if (ff.centroidGroups[kFfCentroidWidth * static_cast<size_t>(k)] != i) continue;
+                if (static_cast<size_t>(k) < ff.centroidK.size() && ff.centroidK[k] <= 0.0) {
                     m[0] = kSymPlacedDummy;
                     m[1] = k;
                     m[2] = -6;
@@ -461,7 +446,7 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
             const int lo = std::min(i, first), hi = std::max(i, first);
             int found = -1;
             for (int s = 0; s < nStretch; ++s)
-                if (ff->bondAtoms[2 * s] == lo && ff->bondAtoms[2 * s + 1] == hi) {
+                if (ff.bondAtoms[2 * s] == lo && ff.bondAtoms[2 * s + 1] == hi) {
                     found = s;
                     break;
                 }
@@ -472,38 +457,51 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
             }
         }
     }
+}
 
-    // Reduced-coordinate list: terminal atoms, then free and unique atoms (varied), then derived atoms.
-    int32_t* rv = ff->coordClass.data();
-    int entries = 0, d = 0;
-    auto add = [&](int kind, int atom, int link) {
+// The reduced-coordinate list being written, and the atom map's link to each atom's entry.
+struct ReducedList {
+    int32_t* rv;
+    int32_t* map;
+    int entries = 0;
+
+    void add(int kind, int atom, int link) {
         rv[3 * entries] = kind;
         rv[3 * entries + 1] = atom;
         rv[3 * entries + 2] = link;
         map[3 * atom + 2] = entries;
         ++entries;
-    };
+    }
+};
+
+// Reduced-coordinate list: terminal atoms, then free and unique atoms (varied); the degrees of freedom they
+// carry.
+int listVariedEntries(MmForceField& ff, const MmMolecule* mol, ReducedList& list, int opCount,
+                      const LabelRow& row) {
+    const int n = ff.nAtoms;
+    const int32_t* map = list.map;
+    int d = 0;
     for (int i = 0; i < n; ++i)
         if (map[3 * i] == kSymTerminal) {
-            add(-1 - map[3 * i + 1], i, -1);
+            list.add(-1 - map[3 * i + 1], i, -1);
             d += 3;
         }
     const double tolerance = mol ? mol->options.symmetryTolerance * 0.001 : 1e-5;
     int ordinal = 0;
     for (int i = 0; i < n; ++i) {
         if (map[3 * i] == kSymFree) {
-            add(kEntryFree, i, -1);
+            list.add(kEntryFree, i, -1);
             d += 3;
         } else if (map[3 * i] == kSymUnique) {
             const int u = ordinal++;
-            add(kEntryUnique, i, u);
-            if (static_cast<size_t>(u) >= ff->symMultiplicity.size()) {
+            list.add(kEntryUnique, i, u);
+            if (static_cast<size_t>(u) >= ff.symMultiplicity.size()) {
                 d += 3;
                 continue;
             }
-            ff->symMultiplicity[u] = 1.0;
+            ff.symMultiplicity[u] = 1.0;
             int s = 0;
-            int32_t* imgRow = ff->symImage.data() + static_cast<size_t>(u) * opCount;
+            int32_t* imgRow = ff.symImage.data() + static_cast<size_t>(u) * opCount;
             for (int k = 0; k < opCount; ++k) {
                 const int b = imageOf(*mol, i, k);
                 imgRow[k] = -1;
@@ -511,10 +509,10 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
                     ++s;
                 } else if (b >= 0 && std::find(imgRow, imgRow + k, b) == imgRow + k) {
                     imgRow[k] = b;
-                    ff->symMultiplicity[u] += 1.0;
+                    ff.symMultiplicity[u] += 1.0;
                 }
             }
-            ff->frozenAxes[u] = 0;
+            ff.frozenAxes[u] = 0;
             if (s < 2) {
                 d += 3;
                 continue;
@@ -526,42 +524,48 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
             }
             uint8_t flags = 0;
             for (int x = 0; x < 3; ++x)
-                if (std::fabs(ff->fullCoords[3 * i + x]) < tolerance) flags |= static_cast<uint8_t>(1 << x);
-            ff->frozenAxes[u] = static_cast<uint8_t>(flags + 16 * v);
+                if (std::fabs(ff.fullCoords[3 * i + x]) < tolerance) flags |= static_cast<uint8_t>(1 << x);
+            ff.frozenAxes[u] = static_cast<uint8_t>(flags + 16 * v);
             d += v == kSiteAxis ? 1 : (v == kSitePlane ? 2 : 0);
         }
     }
     for (int i = 0; i < n; ++i)
         if (map[3 * i] == kSymRigid) printMsg("DEBUG: groups not yet fully implemented\n");
-    const int varied = entries;
-    ff->nReduced = 3 * varied;
+    return d;
+}
+
+// Then the derived atoms: placed dummies, frozen atoms, images and rigid-group atoms. True when a dummy was
+// placed.
+bool listDerivedEntries(int n, ReducedList& list) {
     bool placedDummies = false;
     for (int i = 0; i < n; ++i) {
-        switch (map[3 * i]) {
+        switch (list.map[3 * i]) {
             case kSymPlacedDummy:
-                add(kEntryPlacedDummy, i, -1);
+                list.add(kEntryPlacedDummy, i, -1);
                 placedDummies = true;
                 break;
             case kSymFrozen:
-                add(kEntryFrozen, i, -1);
+                list.add(kEntryFrozen, i, -1);
                 break;
             case kSymImage:
-                add(kEntryImage, i, -1);
+                list.add(kEntryImage, i, -1);
                 break;
             case kSymRigid:
-                add(kEntryRigid, i, -1);
+                list.add(kEntryRigid, i, -1);
                 break;
             default:
                 break;
         }
     }
+    return placedDummies;
+}
 
-    if (verbosity != 0 && useSymmetry) printMsg("Real DOFs %d - %d \n", d, row.rigidBodyCount);
-    if (row.rigidBodyCount < d) d -= row.rigidBodyCount;
-
-    // Links of terminal atoms: the entry of the neighbour, which may be a derived entry (a rigid-group atom
-    // among them).
-    for (int e = 0; e < entries; ++e) {
+// Links of terminal atoms: the entry of the neighbour, which may be a derived entry (a rigid-group atom
+// among them).
+void linkTerminalEntries(int n, ReducedList& list) {
+    int32_t* rv = list.rv;
+    const int32_t* map = list.map;
+    for (int e = 0; e < list.entries; ++e) {
         if (rv[3 * e] >= 0) continue;
         const int nb = -1 - rv[3 * e];
         if (nb < 0 || nb >= n) continue;
@@ -571,9 +575,53 @@ int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
         }
         rv[3 * e + 2] = map[3 * nb + 2];
     }
+}
+
+}  // namespace
+
+int setupSymmCoords(MmForceField* ff, double* coords, int* dof) {
+    if (!ff || !coords) return kSymCoordsOk;
+    const int n = ff->nAtoms;
+    MmMolecule* mol = ff->molecule;
+    const size_t n3 = 3 * static_cast<size_t>(std::max(n, 0));
+    ff->nCoords = static_cast<int32_t>(n3);
+    try {
+        if (ff->atomCoordClass.size() < n3) ff->atomCoordClass.resize(n3);
+        if (ff->coordClass.size() < n3) ff->coordClass.resize(n3);
+        if (ff->fullCoords.size() < n3) ff->fullCoords.resize(n3);
+    } catch (const std::bad_alloc&) {
+        printMsg("Error allocating memory for symetry in 'internal' coords\n");
+        return kSymCoordsNoMemory;
+    }
+    std::copy(coords, coords + n3, ff->fullCoords.begin());
+    const int verbosity = verbosityOf(*ff);
+    const uint32_t runFlags = ff->molFlags;
+    const bool terminalReduction = !(runFlags & kMmNoTermZmat);
+    const bool frozen = (runFlags & kMmFrozenAtoms) != 0;
+
+    LabelRow row = kNoSymmetryRow;
+    int opCount = 1;
+    const bool useSymmetry = chooseSymmetry(*ff, mol, runFlags, &row, &opCount);
+    if (allocateSymmetryArrays(*ff, mol, opCount, useSymmetry) != kSymCoordsOk) return kSymCoordsNoMemory;
+
+    if (useSymmetry) orderUniqueAtoms(*mol, *ff, opCount);
+    std::vector<char> isUnique(static_cast<size_t>(n), 0), isImage(static_cast<size_t>(n), 0);
+    if (useSymmetry) markUniqueAtoms(*mol, n, opCount, isUnique, isImage);
+    assignAtomRoles(*ff, mol, frozen, terminalReduction, isUnique, isImage);
+
+    ReducedList list{ff->coordClass.data(), ff->atomCoordClass.data()};
+    int d = listVariedEntries(*ff, mol, list, opCount, row);
+    const int varied = list.entries;
+    ff->nReduced = 3 * varied;
+    const bool placedDummies = listDerivedEntries(n, list);
+
+    if (verbosity != 0 && useSymmetry) printMsg("Real DOFs %d - %d \n", d, row.rigidBodyCount);
+    if (row.rigidBodyCount < d) d -= row.rigidBodyCount;
+
+    linkTerminalEntries(n, list);
 
     if (verbosity != 0 && useSymmetry)
-        printTable(*ff, *mol, verbosity, entries, varied, opCount, placedDummies);
+        printTable(*ff, *mol, verbosity, list.entries, varied, opCount, placedDummies);
 
     zq::energy::gatherClassCoords(ff, ff->fullCoords.data(), coords);
     if (dof) *dof = d;
