@@ -288,6 +288,234 @@ void switchOffLigandBonds(MmForceField& ff, int point, int other) {
     }
 }
 
+bool inRange(const MmForceField& ff, int a) {
+    return a >= 0 && a < ff.nAtoms;
+}
+
+// A distance constraint (kind 1, or 6 an upper limit) as a constraint bond term; kind 1 also switches off
+// the bond stretch or the non-bonded pair it replaces.
+void addDistanceConstraint(MmForceField* ff, const MmConstraint& c, int j, int code, bool verbose,
+                           int32_t* termIndex, double* savedValues) {
+    const int a0 = c.atoms[0] - 1, b0 = c.atoms[1] - 1;
+    const double sigma = c.violationMark;
+    if (!inRange(*ff, a0) || !inRange(*ff, b0)) return;
+    const int a = std::min(a0, b0), b = std::max(a0, b0);
+    if (verbose)
+        printMsg(c.kind == 1 ? "    Bond length: %4s -%4s %13s r= %8.3f  sigma = %7.2f\n"
+                             : "    Bond length: %4s -%4s %13s r< %8.3f  sigma = %7.2f\n",
+                 lab(*ff, a).c_str(), lab(*ff, b).c_str(), "", c.target, sigma);
+    if (c.kind == 1) {
+        const int t = findBond(*ff, a, b);
+        if (t >= 0) {
+            if (verbose) printMsg("%22s Overriding previous bond stretch term\n", "");
+            savedValues[2 * j] = ff->bondK[static_cast<size_t>(t)];
+            savedValues[2 * j + 1] = ff->bondR0[static_cast<size_t>(t)];
+            ff->bondK[static_cast<size_t>(t)] = 0.0;
+            termIndex[j] = t;
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                if (!zq::molecule::hasAtomPair(ff->pairSets[k], a, b)) continue;
+                zq::molecule::removeAtomPair(ff->pairSets[k], a, b);
+                zq::molecule::addAtomPair(ff->shortRangePairs, a, b);
+                termIndex[j] = -2 - k;
+                break;
+            }
+        }
+    }
+    if (c.kind == 1 && !classicCode(code)) {
+        switchOffLigandBonds(*ff, a, b);
+        switchOffLigandBonds(*ff, b, a);
+    }
+    const size_t at = static_cast<size_t>(ff->nBondTerms + ff->nHarmBondTerms + ff->nConsBondTerms);
+    ensure(ff->bondAtoms, 2 * at + 2);
+    ensure(ff->bondK, at + 1);
+    ensure(ff->bondR0, at + 1);
+    ensure(ff->termGeom, 2 * at + 2);
+    ff->bondAtoms[2 * at] = a;
+    ff->bondAtoms[2 * at + 1] = b;
+    ff->bondK[at] = distanceConstant(sigma);
+    ff->bondR0[at] = c.kind == 1 ? c.target : -c.target;
+    ++ff->nConsBondTerms;
+}
+
+// An angle constraint as a constraint bend term (harmonic for the classic force fields), switching off the
+// bend it replaces.
+void addAngleConstraint(MmForceField* ff, const MmConstraint& c, int j, int code, bool verbose,
+                        int32_t* termIndex, double* savedValues) {
+    const int a0 = c.atoms[0] - 1, b0 = c.atoms[1] - 1, c0 = c.atoms[2] - 1;
+    const double sigma = c.violationMark;
+    if (!inRange(*ff, a0) || !inRange(*ff, b0) || !inRange(*ff, c0)) return;
+    const int a = std::min(a0, c0), cc = std::max(a0, c0), b = b0;
+    if (verbose)
+        printMsg("    Bond angle : %4s -%4s -%4s %7sth= %8.3f  sigma = %7.2f\n", lab(*ff, a).c_str(),
+                 lab(*ff, b).c_str(), lab(*ff, cc).c_str(), "", c.target, sigma);
+    if (classicCode(code)) {
+        // One harmonic list holds their bends and, behind them, the constraint bends.
+        int32_t rec[5] = {findBond(*ff, a, b), findBond(*ff, b, cc), a, b, cc};
+        for (int t = 0; t < ff->nHarmAngleTerms; ++t) {
+            const int32_t* r = &ff->harmAngleAtoms[5 * static_cast<size_t>(t)];
+            if (r[3] != b || std::min(r[2], r[4]) != a || std::max(r[2], r[4]) != cc) continue;
+            if (verbose) printMsg("%22s Overriding previous angle bend term\n", "");
+            termIndex[j] = t;
+            savedValues[2 * j] = ff->harmAngleParams[2 * static_cast<size_t>(t) + 1];
+            ff->harmAngleParams[2 * static_cast<size_t>(t) + 1] = 0.0;
+            std::copy(r, r + 5, rec);
+            break;
+        }
+        const size_t at = static_cast<size_t>(ff->nHarmAngleTerms + ff->nConsAngleTerms);
+        ensure(ff->harmAngleAtoms, 5 * at + 5);
+        ensure(ff->harmAngleParams, 2 * at + 2);
+        std::copy(rec, rec + 5, &ff->harmAngleAtoms[5 * at]);
+        ff->harmAngleParams[2 * at] = c.target * kRadPerDegShort;
+        ff->harmAngleParams[2 * at + 1] = (sigma > 0.0 ? sigma : 10.0 * (1.0 - sigma)) * kRadToDeg2;
+        ++ff->nConsAngleTerms;
+        return;
+    }
+    bool overridden = false;
+    for (int t = 0; t < ff->nAngleSlots; ++t) {
+        const int32_t* r = &ff->angleAtoms[5 * static_cast<size_t>(t)];
+        if (r[3] != b || std::min(r[2], r[4]) != a || std::max(r[2], r[4]) != cc) continue;
+        if (verbose) printMsg("%22s Overriding previous angle bend term\n", "");
+        termIndex[j] = t;
+        savedValues[2 * j] = ff->angleParams[4 * static_cast<size_t>(t) + 1];
+        ff->angleParams[4 * static_cast<size_t>(t) + 1] = 0.0;
+        overridden = true;
+        break;
+    }
+    // The extra list names a ligand point as -1 - its index.
+    const int ga = ligandPointOf(*ff, a), gc = ligandPointOf(*ff, cc);
+    int32_t rec[5] = {findBond(*ff, a, b), findBond(*ff, b, cc), ga >= 0 ? -1 - ga : a, b,
+                      gc >= 0 ? -1 - gc : cc};
+    for (int t = 0; t < ff->nAngleB && !overridden; ++t) {
+        const int32_t* r = &ff->angleBAtoms[5 * static_cast<size_t>(t)];
+        const bool same =
+            r[3] == b && ((r[2] == rec[2] && r[4] == rec[4]) || (r[2] == rec[4] && r[4] == rec[2]));
+        if (!same) continue;
+        if (verbose) printMsg("%22s Overriding previous angle bend term\n", "");
+        termIndex[j] = t;
+        double& k = ff->angleBParams[5 * static_cast<size_t>(t)];
+        savedValues[2 * j] = k;
+        k = -std::fabs(k);
+        std::copy(r, r + 5, rec);
+        overridden = true;
+    }
+    if (ff->nConsAngleTerms == 0) ff->angleBConsStart = ff->nAngleB;
+    const size_t at = static_cast<size_t>(ff->angleBConsStart + ff->nConsAngleTerms);
+    ensure(ff->angleBAtoms, 5 * at + 5);
+    ensure(ff->angleBParams, 5 * at + 5);
+    std::copy(rec, rec + 5, &ff->angleBAtoms[5 * at]);
+    const double k = (sigma > 0.0 ? sigma : 5.0 * (1.0 - sigma)) * kRadToDeg2 * 0.01;
+    const double th = c.target * kRadPerDegShort, s = std::fabs(std::sin(th)), co = std::cos(th);
+    double* p = &ff->angleBParams[5 * at];
+    p[0] = k;
+    if (s >= 0.01) {
+        const double f = 1.0 / (4.0 * s * s);
+        p[1] = (2.0 * co * co + 1.0) * f;
+        p[2] = -4.0 * f * co;
+        p[3] = f;
+    } else {
+        p[1] = 1.0;
+        p[2] = 0.0;
+        p[3] = -1.0;
+    }
+    p[4] = 0.0;
+    ++ff->nConsAngleTerms;
+}
+
+// A dihedral constraint (kind 3, or 8 and 9 the folded forms) as a constraint torsion term; the torsion it
+// replaces moves behind the active ones.
+void addTorsionConstraint(MmForceField* ff, const MmConstraint& c, int j, int code, bool verbose,
+                          int32_t* termIndex) {
+    const int a0 = c.atoms[0] - 1, b0 = c.atoms[1] - 1, c0 = c.atoms[2] - 1, d0 = c.atoms[3] - 1;
+    const double sigma = c.violationMark;
+    if (!inRange(*ff, a0) || !inRange(*ff, b0) || !inRange(*ff, c0) || !inRange(*ff, d0)) return;
+    int at4[4] = {a0, b0, c0, d0};
+    if (at4[2] < at4[1]) std::reverse(at4, at4 + 4);
+    if (verbose)
+        printMsg("    Dihedral   : %4s -%4s -%4s -%4s %1sth= %8.3f  sigma = %7.2f\n",
+                 lab(*ff, at4[0]).c_str(), lab(*ff, at4[1]).c_str(), lab(*ff, at4[2]).c_str(),
+                 lab(*ff, at4[3]).c_str(), "", c.target, sigma);
+    int32_t rec[8] = {at4[0], at4[1], at4[2], at4[3], -1, -1, -1, 0};
+    for (int t = 0; t < ff->nTorsionTerms; ++t) {
+        int32_t* r = &ff->torsionAtoms[8 * static_cast<size_t>(t)];
+        if (r[0] != at4[0] || r[1] != at4[1] || r[2] != at4[2] || r[3] != at4[3]) continue;
+        if (verbose) printMsg("%22s Overriding previous torsion term\n", "");
+        termIndex[j] = t;
+        std::copy(r, r + 8, rec);
+        // Behind the active torsions, with its parameters.
+        const int last = ff->nTorsionTerms - 1;
+        for (int k = 0; k < 8; ++k) std::swap(r[k], ff->torsionAtoms[8 * static_cast<size_t>(last) + k]);
+        for (int k = 0; k < 4; ++k)
+            std::swap(ff->torsionV[4 * static_cast<size_t>(t) + k],
+                      ff->torsionV[4 * static_cast<size_t>(last) + k]);
+        if (ff->torsionAux.size() > static_cast<size_t>(last))
+            std::swap(ff->torsionAux[static_cast<size_t>(t)], ff->torsionAux[static_cast<size_t>(last)]);
+        --ff->nTorsionTerms;
+        break;
+    }
+    if (termIndex[j] < 0 && !mm4Code(code)) {
+        rec[4] = findBond(*ff, at4[0], at4[1]);
+        rec[5] = findBond(*ff, at4[1], at4[2]);
+        rec[6] = findBond(*ff, at4[2], at4[3]);
+    }
+    double th = c.target * kRadPerDegShort, marker = 0.0;
+    if (c.kind != 3) {
+        if (th > kPi / 2) th = kPi - th;
+        if (th < -kPi / 2) th = -kPi - th;
+        marker = c.kind == 8 ? 4.0 : 2.0;
+    }
+    const size_t at = static_cast<size_t>(ff->nConsTorsionTerms);
+    ensure(ff->consTorsionAtoms, 8 * at + 8);
+    ensure(ff->consTorsionParams, 4 * at + 4);
+    std::copy(rec, rec + 8, &ff->consTorsionAtoms[8 * at]);
+    double* p = &ff->consTorsionParams[4 * at];
+    p[0] = th;
+    p[1] = std::cos(th) + marker;
+    p[2] = std::sin(th);
+    p[3] = torsionConstant(sigma);
+    ++ff->nConsTorsionTerms;
+}
+
+// A planarity constraint as an out-of-plane term, or the constant of the one it overrides; kOptNoMemory
+// when the out-of-plane list is full.
+int addPlanarConstraint(MmForceField* ff, const MmConstraint& c, int j, bool verbose, int32_t* termIndex,
+                        double* savedValues) {
+    const int a0 = c.atoms[0] - 1, b0 = c.atoms[1] - 1, c0 = c.atoms[2] - 1, d0 = c.atoms[3] - 1;
+    const double sigma = c.violationMark;
+    if (!inRange(*ff, a0) || !inRange(*ff, b0) || !inRange(*ff, c0) || !inRange(*ff, d0)) return 0;
+    if (verbose)
+        printMsg("    Planar     : %4s -%4s -%4s -%4s %1s r= %8.3f  sigma = %7.2f\n", lab(*ff, a0).c_str(),
+                 lab(*ff, b0).c_str(), lab(*ff, c0).c_str(), lab(*ff, d0).c_str(), "", c.target, sigma);
+    const double k = sigma > 0.0 ? sigma : 10.0 * (1.0 - sigma);
+    std::vector<int> outer = {a0, c0, d0};
+    std::sort(outer.begin(), outer.end());
+    bool found = false;
+    for (int t = 0; t < ff->nOopTerms && !found; ++t) {
+        const int32_t* r = &ff->oopAtoms[8 * static_cast<size_t>(t)];
+        std::vector<int> o = {r[0], r[2], r[3]};
+        std::sort(o.begin(), o.end());
+        if (r[1] != b0 || o != outer) continue;
+        if (verbose) printMsg("%22s Overriding previous torsion term\n", "");
+        termIndex[j] = t;
+        savedValues[2 * j] = ff->oopParams[static_cast<size_t>(t)];
+        ff->oopParams[static_cast<size_t>(t)] = k;
+        found = true;
+    }
+    if (found) return 0;
+    if (ff->nOopTerms + 1 > std::max(ff->oopCapacity, static_cast<int32_t>(ff->oopParams.size()))) {
+        printMsg("WARNING: too many planar constraints\n");
+        return kOptNoMemory;
+    }
+    const size_t at = static_cast<size_t>(ff->nOopTerms);
+    ensure(ff->oopAtoms, 8 * at + 8);
+    const int32_t rec[8] = {
+        a0, b0, c0, d0, findBond(*ff, a0, b0), findBond(*ff, b0, c0), findBond(*ff, b0, d0), 0};
+    std::copy(rec, rec + 8, &ff->oopAtoms[8 * at]);
+    ff->oopParams[at] = k;
+    ++ff->nOopTerms;
+    return 0;
+}
+
 }  // namespace
 
 int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* constraints, int32_t* termIndex,
@@ -315,226 +543,23 @@ int applyMmConstraints(MmForceField* ff, const int32_t* nCons, MmConstraint* con
         for (int j = 0; j < count; ++j) {
             MmConstraint& c = constraints[j];
             termIndex[j] = -1;
-            const int a0 = c.atoms[0] - 1, b0 = c.atoms[1] - 1, c0 = c.atoms[2] - 1, d0 = c.atoms[3] - 1;
-            const double sigma = c.violationMark;
-            auto inRange = [&](int a) { return a >= 0 && a < ff->nAtoms; };
             switch (c.kind) {
                 case 1:
-                case 6: {
-                    if (!inRange(a0) || !inRange(b0)) break;
-                    const int a = std::min(a0, b0), b = std::max(a0, b0);
-                    if (verbose)
-                        printMsg(c.kind == 1 ? "    Bond length: %4s -%4s %13s r= %8.3f  sigma = %7.2f\n"
-                                             : "    Bond length: %4s -%4s %13s r< %8.3f  sigma = %7.2f\n",
-                                 lab(*ff, a).c_str(), lab(*ff, b).c_str(), "", c.target, sigma);
-                    if (c.kind == 1) {
-                        const int t = findBond(*ff, a, b);
-                        if (t >= 0) {
-                            if (verbose) printMsg("%22s Overriding previous bond stretch term\n", "");
-                            savedValues[2 * j] = ff->bondK[static_cast<size_t>(t)];
-                            savedValues[2 * j + 1] = ff->bondR0[static_cast<size_t>(t)];
-                            ff->bondK[static_cast<size_t>(t)] = 0.0;
-                            termIndex[j] = t;
-                        } else {
-                            for (int k = 0; k < 3; ++k) {
-                                if (!zq::molecule::hasAtomPair(ff->pairSets[k], a, b)) continue;
-                                zq::molecule::removeAtomPair(ff->pairSets[k], a, b);
-                                zq::molecule::addAtomPair(ff->shortRangePairs, a, b);
-                                termIndex[j] = -2 - k;
-                                break;
-                            }
-                        }
-                    }
-                    if (c.kind == 1 && !classicCode(code)) {
-                        switchOffLigandBonds(*ff, a, b);
-                        switchOffLigandBonds(*ff, b, a);
-                    }
-                    const size_t at =
-                        static_cast<size_t>(ff->nBondTerms + ff->nHarmBondTerms + ff->nConsBondTerms);
-                    ensure(ff->bondAtoms, 2 * at + 2);
-                    ensure(ff->bondK, at + 1);
-                    ensure(ff->bondR0, at + 1);
-                    ensure(ff->termGeom, 2 * at + 2);
-                    ff->bondAtoms[2 * at] = a;
-                    ff->bondAtoms[2 * at + 1] = b;
-                    ff->bondK[at] = distanceConstant(sigma);
-                    ff->bondR0[at] = c.kind == 1 ? c.target : -c.target;
-                    ++ff->nConsBondTerms;
+                case 6:
+                    addDistanceConstraint(ff, c, j, code, verbose, termIndex, savedValues);
                     break;
-                }
-                case 2: {
-                    if (!inRange(a0) || !inRange(b0) || !inRange(c0)) break;
-                    const int a = std::min(a0, c0), cc = std::max(a0, c0), b = b0;
-                    if (verbose)
-                        printMsg("    Bond angle : %4s -%4s -%4s %7sth= %8.3f  sigma = %7.2f\n",
-                                 lab(*ff, a).c_str(), lab(*ff, b).c_str(), lab(*ff, cc).c_str(), "", c.target,
-                                 sigma);
-                    if (classicCode(code)) {
-                        // One harmonic list holds their bends and, behind them, the constraint bends.
-                        int32_t rec[5] = {findBond(*ff, a, b), findBond(*ff, b, cc), a, b, cc};
-                        for (int t = 0; t < ff->nHarmAngleTerms; ++t) {
-                            const int32_t* r = &ff->harmAngleAtoms[5 * static_cast<size_t>(t)];
-                            if (r[3] != b || std::min(r[2], r[4]) != a || std::max(r[2], r[4]) != cc)
-                                continue;
-                            if (verbose) printMsg("%22s Overriding previous angle bend term\n", "");
-                            termIndex[j] = t;
-                            savedValues[2 * j] = ff->harmAngleParams[2 * static_cast<size_t>(t) + 1];
-                            ff->harmAngleParams[2 * static_cast<size_t>(t) + 1] = 0.0;
-                            std::copy(r, r + 5, rec);
-                            break;
-                        }
-                        const size_t at = static_cast<size_t>(ff->nHarmAngleTerms + ff->nConsAngleTerms);
-                        ensure(ff->harmAngleAtoms, 5 * at + 5);
-                        ensure(ff->harmAngleParams, 2 * at + 2);
-                        std::copy(rec, rec + 5, &ff->harmAngleAtoms[5 * at]);
-                        ff->harmAngleParams[2 * at] = c.target * kRadPerDegShort;
-                        ff->harmAngleParams[2 * at + 1] =
-                            (sigma > 0.0 ? sigma : 10.0 * (1.0 - sigma)) * kRadToDeg2;
-                        ++ff->nConsAngleTerms;
-                        break;
-                    }
-                    bool overridden = false;
-                    for (int t = 0; t < ff->nAngleSlots; ++t) {
-                        const int32_t* r = &ff->angleAtoms[5 * static_cast<size_t>(t)];
-                        if (r[3] != b || std::min(r[2], r[4]) != a || std::max(r[2], r[4]) != cc) continue;
-                        if (verbose) printMsg("%22s Overriding previous angle bend term\n", "");
-                        termIndex[j] = t;
-                        savedValues[2 * j] = ff->angleParams[4 * static_cast<size_t>(t) + 1];
-                        ff->angleParams[4 * static_cast<size_t>(t) + 1] = 0.0;
-                        overridden = true;
-                        break;
-                    }
-                    // The extra list names a ligand point as -1 - its index.
-                    const int ga = ligandPointOf(*ff, a), gc = ligandPointOf(*ff, cc);
-                    int32_t rec[5] = {findBond(*ff, a, b), findBond(*ff, b, cc), ga >= 0 ? -1 - ga : a, b,
-                                      gc >= 0 ? -1 - gc : cc};
-                    for (int t = 0; t < ff->nAngleB && !overridden; ++t) {
-                        const int32_t* r = &ff->angleBAtoms[5 * static_cast<size_t>(t)];
-                        const bool same = r[3] == b && ((r[2] == rec[2] && r[4] == rec[4]) ||
-                                                        (r[2] == rec[4] && r[4] == rec[2]));
-                        if (!same) continue;
-                        if (verbose) printMsg("%22s Overriding previous angle bend term\n", "");
-                        termIndex[j] = t;
-                        double& k = ff->angleBParams[5 * static_cast<size_t>(t)];
-                        savedValues[2 * j] = k;
-                        k = -std::fabs(k);
-                        std::copy(r, r + 5, rec);
-                        overridden = true;
-                    }
-                    if (ff->nConsAngleTerms == 0) ff->angleBConsStart = ff->nAngleB;
-                    const size_t at = static_cast<size_t>(ff->angleBConsStart + ff->nConsAngleTerms);
-                    ensure(ff->angleBAtoms, 5 * at + 5);
-                    ensure(ff->angleBParams, 5 * at + 5);
-                    std::copy(rec, rec + 5, &ff->angleBAtoms[5 * at]);
-                    const double k = (sigma > 0.0 ? sigma : 5.0 * (1.0 - sigma)) * kRadToDeg2 * 0.01;
-                    const double th = c.target * kRadPerDegShort, s = std::fabs(std::sin(th)),
-                                 co = std::cos(th);
-                    double* p = &ff->angleBParams[5 * at];
-                    p[0] = k;
-                    if (s >= 0.01) {
-                        const double f = 1.0 / (4.0 * s * s);
-                        p[1] = (2.0 * co * co + 1.0) * f;
-                        p[2] = -4.0 * f * co;
-                        p[3] = f;
-                    } else {
-                        p[1] = 1.0;
-                        p[2] = 0.0;
-                        p[3] = -1.0;
-                    }
-                    p[4] = 0.0;
-                    ++ff->nConsAngleTerms;
+                case 2:
+                    addAngleConstraint(ff, c, j, code, verbose, termIndex, savedValues);
                     break;
-                }
                 case 3:
                 case 8:
-                case 9: {
-                    if (!inRange(a0) || !inRange(b0) || !inRange(c0) || !inRange(d0)) break;
-                    int at4[4] = {a0, b0, c0, d0};
-                    if (at4[2] < at4[1]) std::reverse(at4, at4 + 4);
-                    if (verbose)
-                        printMsg("    Dihedral   : %4s -%4s -%4s -%4s %1sth= %8.3f  sigma = %7.2f\n",
-                                 lab(*ff, at4[0]).c_str(), lab(*ff, at4[1]).c_str(), lab(*ff, at4[2]).c_str(),
-                                 lab(*ff, at4[3]).c_str(), "", c.target, sigma);
-                    int32_t rec[8] = {at4[0], at4[1], at4[2], at4[3], -1, -1, -1, 0};
-                    for (int t = 0; t < ff->nTorsionTerms; ++t) {
-                        int32_t* r = &ff->torsionAtoms[8 * static_cast<size_t>(t)];
-                        if (r[0] != at4[0] || r[1] != at4[1] || r[2] != at4[2] || r[3] != at4[3]) continue;
-                        if (verbose) printMsg("%22s Overriding previous torsion term\n", "");
-                        termIndex[j] = t;
-                        std::copy(r, r + 8, rec);
-                        // Behind the active torsions, with its parameters.
-                        const int last = ff->nTorsionTerms - 1;
-                        for (int k = 0; k < 8; ++k)
-                            std::swap(r[k], ff->torsionAtoms[8 * static_cast<size_t>(last) + k]);
-                        for (int k = 0; k < 4; ++k)
-                            std::swap(ff->torsionV[4 * static_cast<size_t>(t) + k],
-                                      ff->torsionV[4 * static_cast<size_t>(last) + k]);
-                        if (ff->torsionAux.size() > static_cast<size_t>(last))
-                            std::swap(ff->torsionAux[static_cast<size_t>(t)],
-                                      ff->torsionAux[static_cast<size_t>(last)]);
-                        --ff->nTorsionTerms;
-                        break;
-                    }
-                    if (termIndex[j] < 0 && !mm4Code(code)) {
-                        rec[4] = findBond(*ff, at4[0], at4[1]);
-                        rec[5] = findBond(*ff, at4[1], at4[2]);
-                        rec[6] = findBond(*ff, at4[2], at4[3]);
-                    }
-                    double th = c.target * kRadPerDegShort, marker = 0.0;
-                    if (c.kind != 3) {
-                        if (th > kPi / 2) th = kPi - th;
-                        if (th < -kPi / 2) th = -kPi - th;
-                        marker = c.kind == 8 ? 4.0 : 2.0;
-                    }
-                    const size_t at = static_cast<size_t>(ff->nConsTorsionTerms);
-                    ensure(ff->consTorsionAtoms, 8 * at + 8);
-                    ensure(ff->consTorsionParams, 4 * at + 4);
-                    std::copy(rec, rec + 8, &ff->consTorsionAtoms[8 * at]);
-                    double* p = &ff->consTorsionParams[4 * at];
-                    p[0] = th;
-                    p[1] = std::cos(th) + marker;
-                    p[2] = std::sin(th);
-                    p[3] = torsionConstant(sigma);
-                    ++ff->nConsTorsionTerms;
+                case 9:
+                    addTorsionConstraint(ff, c, j, code, verbose, termIndex);
                     break;
-                }
-                case 4: {
-                    if (!inRange(a0) || !inRange(b0) || !inRange(c0) || !inRange(d0)) break;
-                    if (verbose)
-                        printMsg("    Planar     : %4s -%4s -%4s -%4s %1s r= %8.3f  sigma = %7.2f\n",
-                                 lab(*ff, a0).c_str(), lab(*ff, b0).c_str(), lab(*ff, c0).c_str(),
-                                 lab(*ff, d0).c_str(), "", c.target, sigma);
-                    const double k = sigma > 0.0 ? sigma : 10.0 * (1.0 - sigma);
-                    std::vector<int> outer = {a0, c0, d0};
-                    std::sort(outer.begin(), outer.end());
-                    bool found = false;
-                    for (int t = 0; t < ff->nOopTerms && !found; ++t) {
-                        const int32_t* r = &ff->oopAtoms[8 * static_cast<size_t>(t)];
-                        std::vector<int> o = {r[0], r[2], r[3]};
-                        std::sort(o.begin(), o.end());
-                        if (r[1] != b0 || o != outer) continue;
-                        if (verbose) printMsg("%22s Overriding previous torsion term\n", "");
-                        termIndex[j] = t;
-                        savedValues[2 * j] = ff->oopParams[static_cast<size_t>(t)];
-                        ff->oopParams[static_cast<size_t>(t)] = k;
-                        found = true;
-                    }
-                    if (found) break;
-                    if (ff->nOopTerms + 1 >
-                        std::max(ff->oopCapacity, static_cast<int32_t>(ff->oopParams.size()))) {
-                        printMsg("WARNING: too many planar constraints\n");
+                case 4:
+                    if (addPlanarConstraint(ff, c, j, verbose, termIndex, savedValues) != 0)
                         return kOptNoMemory;
-                    }
-                    const size_t at = static_cast<size_t>(ff->nOopTerms);
-                    ensure(ff->oopAtoms, 8 * at + 8);
-                    const int32_t rec[8] = {
-                        a0, b0, c0, d0, findBond(*ff, a0, b0), findBond(*ff, b0, c0), findBond(*ff, b0, d0),
-                        0};
-                    std::copy(rec, rec + 8, &ff->oopAtoms[8 * at]);
-                    ff->oopParams[at] = k;
-                    ++ff->nOopTerms;
                     break;
-                }
                 default:
                     break;  // other kinds are not force-field terms
             }
