@@ -190,6 +190,242 @@ void clearStatistics(MmForceField& ff, int slot) {
     ff.classDriftMax[slot] = ff.classDriftRms[slot] = 0.0;
 }
 
+void addClassEnergies(MmForceField& ff, int cls, const CellKernelOut& out) {
+    ff.energy[kEnergyClassFirst + 2 * (cls - 1)] += out.elecEnergy;
+    ff.energy[kEnergyClassFirst + 2 * (cls - 1) + 1] += out.vdwEnergy;
+}
+
+// Class 1: the 1-4 pairs and the 1-5x pairs of the groups they join.
+void calcClass1(MmForceField& ff, const double* coords, bool grad, double* sparseValues, double* midDiag) {
+    MmMolecule* mol = ff.molecule;
+    const double s14e = mol ? mol->elec14Scale : 1.0, s14v = mol ? mol->vdw14Scale : 1.0;
+    const size_t t = static_cast<size_t>(std::max(ff.nVdwClasses, 0));
+    const double* tail = ff.vdwPairTable.size() >= 3 * t * t ? ff.vdwPairTable.data() : nullptr;
+    double* g = ff.gradParts[1].data();
+    const int hl = sparseValues ? 1 : 0;
+    double ee = 0.0, ev = 0.0, ee2 = 0.0, ev2 = 0.0;
+    if (ff.pairSets[kClass14].count > 0)
+        calcNbList14(ff.pairSets[kClass14], coords, s14e, s14v, ff.atomCharge.data(), ff.vdwClass.data(),
+                     ff.vdwRTable.data(), ff.vdwEpsTable.data(), grad, hl, 1, ee, ev, g, sparseValues,
+                     midDiag, ff);
+    if (ff.pairs15x.count > 0)
+        calcNbList(ff.pairs15x, coords, ff.atomCharge.data(), ff.vdwClass.data(), ff.vdwRTable.data(),
+                   ff.vdwEpsTable.data(), tail, grad, hl, 1, 0, nullptr, nullptr, 0.0, 0.0, ee2, ev2, g,
+                   sparseValues, midDiag, ff);
+    ff.energy[kEnergyClassFirst] = ee + ee2;
+    ff.energy[kEnergyClassFirst + 1] = ev + ev2;
+}
+
+// Class 2: touching group pairs; refreshShares (or null) receives the atoms' shares of a refreshed slot.
+void calcClass2(MmForceField& ff, const double* coords, bool grad, size_t n3, double* sparseValues,
+                double* midDiag, double* refreshShares) {
+    clearSlot(ff.gradParts[2].data(), n3);
+    CellKernelStores st;
+    st.gradient = grad ? ff.gradParts[2].data() : nullptr;
+    st.hessian = sparseValues ? 1 : 0;
+    st.sparse = 1;
+    st.pcgValues = sparseValues;
+    st.diagBlocks = midDiag;
+    if (refreshShares) st.shares = refreshShares;
+    CellKernelOut out;
+    calcNbTouchGroupsAtom(ff.pairSets[kTouchingGroupSet], coords, st, out, ff);
+    addClassEnergies(ff, 2, out);
+    ff.nbCounts[0] = out.pairCount;
+}
+
+// Class 3: the other entries of the near/touch group list, with their blocks into the slot when asked.
+void calcClass3(MmForceField& ff, const double* coords, bool grad, size_t n3, bool withBlocks,
+                const SlotStores& sl) {
+    clearSlot(ff.gradParts[3].data(), n3);
+    CellKernelStores st;
+    st.gradient = grad ? ff.gradParts[3].data() : nullptr;
+    CellKernelOut out;
+    if (withBlocks) {
+        st.hessian = 1;
+        st.nearBlocks = 1;
+        st.switchTerms = 1;
+        st.diagBlocks = sl.diagBlocks;
+        st.groupBlocks = sl.groupBlocks;
+        st.shares = sl.shares;
+        calcNbNearGroupsHess(1, coords, st, out, ff);
+    } else {
+        calcNbNearGroups(1, coords, st, out, ff);
+    }
+    addClassEnergies(ff, 3, out);
+    ff.nbCounts[1] = out.pairCount;
+}
+
+// Classes 4 and 5: cells at the offsets of relative-cell classes a, and b and c.
+void calcClasses45(MmForceField& ff, NbCellState& cs, const double* coords, bool grad, size_t n3, int level,
+                   bool hessMode, const int* refresh, const SlotStores* slot, double* midDiag) {
+    if (grad) {
+        clearSlot(ff.gradParts[4].data(), n3);
+        clearSlot(ff.gradParts[5].data(), n3);
+    }
+    ff.nbCounts[2] = 0;
+    if (level == 5) ff.nbCounts[3] = 0;
+    const MmCellGrid& grid = ff.cellGrid;
+    const bool periodic = cellBoxOf(ff).periodic;
+    CellKernelStores stA, stB, stC;
+    stA.gradient = grad ? ff.gradParts[4].data() : nullptr;
+    stB.gradient = stC.gradient = grad ? ff.gradParts[5].data() : nullptr;
+    if (refresh[3] || hessMode) {
+        stA.hessian = 1;
+        stA.switchTerms = refresh[3] ? 0 : 1;
+        stA.diagBlocks = slot[3].diagBlocks;
+        stA.groupBlocks = slot[3].groupBlocks;
+        stA.shares = slot[3].shares;
+    }
+    if (refresh[4]) {
+        stB.hessian = 1;
+        stB.diagBlocks = slot[4].diagBlocks;
+        stB.groupBlocks = slot[4].groupBlocks;
+        stB.shares = stC.shares = slot[4].shares;
+    } else if (hessMode) {
+        stB.hessian = 1;
+        stB.switchTerms = 1;
+        stB.diagBlocks = midDiag;
+        stB.groupBlocks = slot[4].groupBlocks;
+        stB.shares = slot[4].shares;
+    }
+    const int nCells = grid.nx * grid.ny * grid.nz;
+    for (int cell = 0; cell < nCells && static_cast<size_t>(cell) < grid.firstAtom.size(); ++cell) {
+        const int head = grid.firstAtom[static_cast<size_t>(cell)];
+        if (head < 0) continue;
+        const int hx = cell % grid.nx, hy = (cell / grid.nx) % grid.ny, hz = cell / grid.cellsPerLayer;
+        const int lenA = workList(grid, periodic, hx, hy, hz, cs.offsetsA, cs.countA, cs.headsA);
+        if (lenA > 0) {
+            CellKernelOut out;
+            calcNbNearCellsHess(grid, head, cs.headsA.data(), lenA, coords, stA, out, ff);
+            addClassEnergies(ff, 4, out);
+            ff.nbCounts[2] += out.pairCount;
+        }
+        if (level < 5) continue;
+        const int lenB = workList(grid, periodic, hx, hy, hz, cs.offsetsB, cs.countB, cs.headsB);
+        const int lenC = workList(grid, periodic, hx, hy, hz, cs.offsetsC, cs.countC, cs.headsC);
+
+        if (lenB == 0 && lenC == 0) continue;
+        CellKernelOut outB, outC;
+        calcNbElecCellsHess(grid, head, cs.headsB.data(), lenB, coords, stB, outB, ff);
+        calcNbElecCellsAtom(grid, head, cs.headsC.data(), lenC, coords, stC, outC, ff);
+        ff.energy[kEnergyClassFirst + 8] += outB.elecEnergy + outC.elecEnergy;
+        ff.nbCounts[3] += outB.pairCount + outC.pairCount;
+    }
+}
+
+// The near-group blocks' products with the displacement from the slot's reference coordinates, added to g;
+// false when memory runs out.
+bool addNearGroupProducts(MmForceField& ff, NbCellState& cs, const double* coords, const SlotStores& sw,
+                          double* g, size_t n3) {
+    if (!ensure(cs.displacement, n3)) return false;
+    for (size_t k = 0; k < n3; ++k) cs.displacement[k] = coords[k] - sw.refCoords[k];
+    const double* dsp = cs.displacement.data();
+    int64_t used = 0;
+    for (int row = 0; row < ff.nearGroupRows; ++row) {
+        const int ga = ff.nearGroupOwner[static_cast<size_t>(row)];
+        for (int e = ff.nearGroupRowStart[static_cast<size_t>(row)];
+             e < ff.nearGroupRowStart[static_cast<size_t>(row) + 1]; ++e) {
+            if (ff.nearGroupOff[static_cast<size_t>(e)]) continue;
+            const int gb = ff.nearGroupPartner[static_cast<size_t>(e)];
+            size_t blk = static_cast<size_t>(ff.nearGroupBlock[static_cast<size_t>(e)]);
+            for (int a = cs.groupFirst[static_cast<size_t>(ga)]; a <= cs.groupLast[static_cast<size_t>(ga)];
+                 ++a)
+                for (int b = cs.groupFirst[static_cast<size_t>(gb)];
+                     b <= cs.groupLast[static_cast<size_t>(gb)]; ++b, ++blk) {
+                    if (9 * blk + 9 > ff.nearGroupBlocks.size()) break;
+                    const double* B = &ff.nearGroupBlocks[9 * blk];
+                    const double* da = dsp + 3 * static_cast<size_t>(a);
+                    const double* db = dsp + 3 * static_cast<size_t>(b);
+                    for (int i = 0; i < 3; ++i) {
+                        g[3 * static_cast<size_t>(a) + i] +=
+                            B[3 * i] * db[0] + B[3 * i + 1] * db[1] + B[3 * i + 2] * db[2];
+                        g[3 * static_cast<size_t>(b) + i] +=
+                            B[i] * da[0] + B[3 + i] * da[1] + B[6 + i] * da[2];
+                    }
+                    ++used;
+                }
+        }
+    }
+
+    return true;
+}
+
+// Taylor extrapolation of the classes above the level: E = E0 + g0·d + ½ d·H d, g = g0 + H d.
+int extrapolateClasses(MmForceField& ff, NbCellState& cs, const double* coords, int n, int level,
+                       const SlotStores* slot) {
+    const size_t un = static_cast<size_t>(n), n3 = 3 * un;
+    double* taylorEnergy = ff.energy + kFfEnergyTaylorFirst;
+    for (int s = 1; s < std::min(level, kCellStoreSlots); ++s) clearStatistics(ff, s);
+    for (int w = std::max(level, 1); w < kCellStoreSlots; ++w) {
+        const int cls = w + 1;
+        double& eEl = ff.energy[kEnergyClassFirst + 2 * (cls - 1)];
+        double& eVdw = ff.energy[kEnergyClassFirst + 2 * (cls - 1) + 1];
+        eEl = eVdw = 0.0;
+        taylorEnergy[w] = 0.0;
+        double* g = ff.gradParts[cls].data();
+        clearSlot(g, n3);
+        const SlotStores& sw = slot[w];
+        if (w == 2 && !addNearGroupProducts(ff, cs, coords, sw, g, n3)) return kCellNoMemory;
+        double sumH = 0.0, maxH = 0.0, sumD = 0.0, maxD = 0.0, taylor = 0.0;
+        for (int grp = 0; grp < cs.nGroups; ++grp) {
+            const int first = cs.groupFirst[static_cast<size_t>(grp)],
+                      last = cs.groupLast[static_cast<size_t>(grp)];
+            const int k = last - first + 1;
+            const int32_t start = cs.groupBlockStart[static_cast<size_t>(grp)];
+            for (int i = first; i <= last; ++i) {
+                const size_t ui = static_cast<size_t>(i);
+                double d[3], h[3];
+                for (int a = 0; a < 3; ++a) d[a] = coords[3 * ui + a] - sw.refCoords[3 * ui + a];
+                eEl += sw.shares[ui];
+                eVdw += sw.shares[un + ui];
+                const double* D = sw.diagBlocks + 6 * ui;
+                h[0] = D[0] * d[0] + D[1] * d[1] + D[2] * d[2];
+                h[1] = D[1] * d[0] + D[3] * d[1] + D[4] * d[2];
+                h[2] = D[2] * d[0] + D[4] * d[1] + D[5] * d[2];
+                if (start >= 0) {
+                    const int pi = i - first;
+                    for (int j = first; j <= last; ++j) {
+                        if (j == i) continue;
+                        const int pj = j - first, p = std::min(pi, pj), q = std::max(pi, pj);
+                        const double* B =
+                            sw.groupBlocks +
+                            9 * (static_cast<size_t>(start) +
+                                 static_cast<size_t>(p * (k - 1) - p * (p - 1) / 2 + (q - p - 1)));
+                        const double* dj = coords + 3 * static_cast<size_t>(j);
+                        const double* rj = sw.refCoords + 3 * static_cast<size_t>(j);
+                        const double dd[3] = {dj[0] - rj[0], dj[1] - rj[1], dj[2] - rj[2]};
+                        for (int a = 0; a < 3; ++a)
+                            h[a] += j < i ? B[a] * dd[0] + B[3 + a] * dd[1] + B[6 + a] * dd[2]
+                                          : B[3 * a] * dd[0] + B[3 * a + 1] * dd[1] + B[3 * a + 2] * dd[2];
+                    }
+                }
+                double hh = 0.0, d2 = 0.0;
+                for (int a = 0; a < 3; ++a) {
+                    h[a] += g[3 * ui + a];
+                    const double g0 = sw.refGradient[3 * ui + a];
+                    g[3 * ui + a] = g0 + h[a];
+                    taylor += g0 * d[a] + 0.5 * d[a] * h[a];
+                    hh += h[a] * h[a];
+                    d2 += d[a] * d[a];
+                }
+                sumH += hh;
+                maxH = std::max(maxH, hh);
+                sumD += d2;
+                maxD = std::max(maxD, d2);
+            }
+        }
+        // A component of its own, summed into the total with the others, so that the total matches the
+        // extrapolated gradient and the report can show the expansion's share.
+        taylorEnergy[w] = taylor;
+        ff.classGradChangeMax[w] = std::sqrt(maxH);
+        ff.classDriftMax[w] = std::sqrt(maxD);
+        ff.classGradChangeRms[w] = std::sqrt(sumH / n);
+        ff.classDriftRms[w] = std::sqrt(sumD / n);
+    }
+
+    return kCellOk;
+}
+
 }  // namespace
 
 void buildRelativeCellLists(double width, double a, double b, double c, int capacity, int* countA,
@@ -350,125 +586,15 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
     if (status != 0) return status;
 
     const bool grad = gradient != nullptr;
-    auto energies = [&](int cls, const CellKernelOut& out) {
-        ff->energy[kEnergyClassFirst + 2 * (cls - 1)] += out.elecEnergy;
-        ff->energy[kEnergyClassFirst + 2 * (cls - 1) + 1] += out.vdwEnergy;
-    };
     double* midDiag = ff->hessMidDiag.data();
     double* sparseValues = hessMode && pcgValues && ff->pcgPairCount >= 0 ? pcgValues : nullptr;
 
-    // Class 1: the 1-4 pairs and the 1-5x pairs of the groups they join.
-    if (level >= 1) {
-        MmMolecule* mol = ff->molecule;
-        const double s14e = mol ? mol->elec14Scale : 1.0, s14v = mol ? mol->vdw14Scale : 1.0;
-        const size_t t = static_cast<size_t>(std::max(ff->nVdwClasses, 0));
-        const double* tail = ff->vdwPairTable.size() >= 3 * t * t ? ff->vdwPairTable.data() : nullptr;
-        double* g = ff->gradParts[1].data();
-        const int hl = sparseValues ? 1 : 0;
-        double ee = 0.0, ev = 0.0, ee2 = 0.0, ev2 = 0.0;
-        if (ff->pairSets[kClass14].count > 0)
-            calcNbList14(ff->pairSets[kClass14], coords, s14e, s14v, ff->atomCharge.data(),
-                         ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), grad, hl, 1, ee,
-                         ev, g, sparseValues, midDiag, *ff);
-        if (ff->pairs15x.count > 0)
-            calcNbList(ff->pairs15x, coords, ff->atomCharge.data(), ff->vdwClass.data(), ff->vdwRTable.data(),
-                       ff->vdwEpsTable.data(), tail, grad, hl, 1, 0, nullptr, nullptr, 0.0, 0.0, ee2, ev2, g,
-                       sparseValues, midDiag, *ff);
-        ff->energy[kEnergyClassFirst] = ee + ee2;
-        ff->energy[kEnergyClassFirst + 1] = ev + ev2;
-    }
+    if (level >= 1) calcClass1(*ff, coords, grad, sparseValues, midDiag);
 
-    // Class 2: touching group pairs.
-    if (level >= 2) {
-        clearSlot(ff->gradParts[2].data(), n3);
-        CellKernelStores st;
-        st.gradient = grad ? ff->gradParts[2].data() : nullptr;
-        st.hessian = sparseValues ? 1 : 0;
-        st.sparse = 1;
-        st.pcgValues = sparseValues;
-        st.diagBlocks = midDiag;
-        if (refresh[1]) st.shares = slot[1].shares;
-        CellKernelOut out;
-        calcNbTouchGroupsAtom(ff->pairSets[kTouchingGroupSet], coords, st, out, *ff);
-        energies(2, out);
-        ff->nbCounts[0] = out.pairCount;
-    }
-    // Class 3: the other entries of the near/touch group list.
-    if (level >= 3) {
-        clearSlot(ff->gradParts[3].data(), n3);
-        CellKernelStores st;
-        st.gradient = grad ? ff->gradParts[3].data() : nullptr;
-        CellKernelOut out;
-        if (refresh[2] || hessMode) {
-            st.hessian = 1;
-            st.nearBlocks = 1;
-            st.switchTerms = 1;
-            st.diagBlocks = slot[2].diagBlocks;
-            st.groupBlocks = slot[2].groupBlocks;
-            st.shares = slot[2].shares;
-            calcNbNearGroupsHess(1, coords, st, out, *ff);
-        } else {
-            calcNbNearGroups(1, coords, st, out, *ff);
-        }
-        energies(3, out);
-        ff->nbCounts[1] = out.pairCount;
-    }
-    // Classes 4 and 5: cells at the offsets of relative-cell classes a, and b and c.
-    if (level >= 4) {
-        if (grad) {
-            clearSlot(ff->gradParts[4].data(), n3);
-            clearSlot(ff->gradParts[5].data(), n3);
-        }
-        ff->nbCounts[2] = 0;
-        if (level == 5) ff->nbCounts[3] = 0;
-        const MmCellGrid& grid = ff->cellGrid;
-        const bool periodic = cellBoxOf(*ff).periodic;
-        CellKernelStores stA, stB, stC;
-        stA.gradient = grad ? ff->gradParts[4].data() : nullptr;
-        stB.gradient = stC.gradient = grad ? ff->gradParts[5].data() : nullptr;
-        if (refresh[3] || hessMode) {
-            stA.hessian = 1;
-            stA.switchTerms = refresh[3] ? 0 : 1;
-            stA.diagBlocks = slot[3].diagBlocks;
-            stA.groupBlocks = slot[3].groupBlocks;
-            stA.shares = slot[3].shares;
-        }
-        if (refresh[4]) {
-            stB.hessian = 1;
-            stB.diagBlocks = slot[4].diagBlocks;
-            stB.groupBlocks = slot[4].groupBlocks;
-            stB.shares = stC.shares = slot[4].shares;
-        } else if (hessMode) {
-            stB.hessian = 1;
-            stB.switchTerms = 1;
-            stB.diagBlocks = midDiag;
-            stB.groupBlocks = slot[4].groupBlocks;
-            stB.shares = slot[4].shares;
-        }
-        const int nCells = grid.nx * grid.ny * grid.nz;
-        for (int cell = 0; cell < nCells && static_cast<size_t>(cell) < grid.firstAtom.size(); ++cell) {
-            const int head = grid.firstAtom[static_cast<size_t>(cell)];
-            if (head < 0) continue;
-            const int hx = cell % grid.nx, hy = (cell / grid.nx) % grid.ny, hz = cell / grid.cellsPerLayer;
-            const int lenA = workList(grid, periodic, hx, hy, hz, cs.offsetsA, cs.countA, cs.headsA);
-            if (lenA > 0) {
-                CellKernelOut out;
-                calcNbNearCellsHess(grid, head, cs.headsA.data(), lenA, coords, stA, out, *ff);
-                energies(4, out);
-                ff->nbCounts[2] += out.pairCount;
-            }
-            if (level < 5) continue;
-            const int lenB = workList(grid, periodic, hx, hy, hz, cs.offsetsB, cs.countB, cs.headsB);
-            const int lenC = workList(grid, periodic, hx, hy, hz, cs.offsetsC, cs.countC, cs.headsC);
-
-            if (lenB == 0 && lenC == 0) continue;
-            CellKernelOut outB, outC;
-            calcNbElecCellsHess(grid, head, cs.headsB.data(), lenB, coords, stB, outB, *ff);
-            calcNbElecCellsAtom(grid, head, cs.headsC.data(), lenC, coords, stC, outC, *ff);
-            ff->energy[kEnergyClassFirst + 8] += outB.elecEnergy + outC.elecEnergy;
-            ff->nbCounts[3] += outB.pairCount + outC.pairCount;
-        }
-    }
+    if (level >= 2)
+        calcClass2(*ff, coords, grad, n3, sparseValues, midDiag, refresh[1] ? slot[1].shares : nullptr);
+    if (level >= 3) calcClass3(*ff, coords, grad, n3, refresh[2] || hessMode, slot[2]);
+    if (level >= 4) calcClasses45(*ff, cs, coords, grad, n3, level, hessMode, refresh, slot, midDiag);
 
     // Store refresh: coordinates and class gradient of each refreshed slot.
     for (int s = 1; s < kCellStoreSlots; ++s) {
@@ -479,109 +605,8 @@ int calcNbCellClasses(int n, double* gradient, int hessian, const double* coords
         clearStatistics(*ff, s);
     }
 
-    // Taylor extrapolation of the classes above the level: E = E0 + g0·d + ½ d·H d, g = g0 + H d.
-    if (calcFlags & kCellExtrapolate) {
-        for (int s = 1; s < std::min(level, kCellStoreSlots); ++s)
-            clearStatistics(*ff, s);
-        for (int w = std::max(level, 1); w < kCellStoreSlots; ++w) {
-            const int cls = w + 1;
-            double& eEl = ff->energy[kEnergyClassFirst + 2 * (cls - 1)];
-            double& eVdw = ff->energy[kEnergyClassFirst + 2 * (cls - 1) + 1];
-            eEl = eVdw = 0.0;
-            taylorEnergy[w] = 0.0;
-            double* g = ff->gradParts[cls].data();
-            clearSlot(g, n3);
-            const SlotStores& sw = slot[w];
-            if (w == 2) {
-                if (!ensure(cs.displacement, n3)) return kCellNoMemory;
-                for (size_t k = 0; k < n3; ++k) cs.displacement[k] = coords[k] - sw.refCoords[k];
-                const double* dsp = cs.displacement.data();
-                int64_t used = 0;
-                for (int row = 0; row < ff->nearGroupRows; ++row) {
-                    const int ga = ff->nearGroupOwner[static_cast<size_t>(row)];
-                    for (int e = ff->nearGroupRowStart[static_cast<size_t>(row)];
-                         e < ff->nearGroupRowStart[static_cast<size_t>(row) + 1]; ++e) {
-                        if (ff->nearGroupOff[static_cast<size_t>(e)]) continue;
-                        const int gb = ff->nearGroupPartner[static_cast<size_t>(e)];
-                        size_t blk = static_cast<size_t>(ff->nearGroupBlock[static_cast<size_t>(e)]);
-                        for (int a = cs.groupFirst[static_cast<size_t>(ga)];
-                             a <= cs.groupLast[static_cast<size_t>(ga)]; ++a)
-                            for (int b = cs.groupFirst[static_cast<size_t>(gb)];
-                                 b <= cs.groupLast[static_cast<size_t>(gb)]; ++b, ++blk) {
-                                if (9 * blk + 9 > ff->nearGroupBlocks.size()) break;
-                                const double* B = &ff->nearGroupBlocks[9 * blk];
-                                const double* da = dsp + 3 * static_cast<size_t>(a);
-                                const double* db = dsp + 3 * static_cast<size_t>(b);
-                                for (int i = 0; i < 3; ++i) {
-                                    g[3 * static_cast<size_t>(a) + i] +=
-                                        B[3 * i] * db[0] + B[3 * i + 1] * db[1] + B[3 * i + 2] * db[2];
-                                    g[3 * static_cast<size_t>(b) + i] +=
-                                        B[i] * da[0] + B[3 + i] * da[1] + B[6 + i] * da[2];
-                                }
-                                ++used;
-                            }
-                    }
-                }
-                ff->nbCounts[1] = static_cast<int32_t>(std::min<int64_t>(used, INT32_MAX));
-            }
-            double sumH = 0.0, maxH = 0.0, sumD = 0.0, maxD = 0.0, taylor = 0.0;
-            for (int grp = 0; grp < cs.nGroups; ++grp) {
-                const int first = cs.groupFirst[static_cast<size_t>(grp)],
-                          last = cs.groupLast[static_cast<size_t>(grp)];
-                const int k = last - first + 1;
-                const int32_t start = cs.groupBlockStart[static_cast<size_t>(grp)];
-                for (int i = first; i <= last; ++i) {
-                    const size_t ui = static_cast<size_t>(i);
-                    double d[3], h[3];
-                    for (int a = 0; a < 3; ++a) d[a] = coords[3 * ui + a] - sw.refCoords[3 * ui + a];
-                    eEl += sw.shares[ui];
-                    eVdw += sw.shares[un + ui];
-                    const double* D = sw.diagBlocks + 6 * ui;
-                    h[0] = D[0] * d[0] + D[1] * d[1] + D[2] * d[2];
-                    h[1] = D[1] * d[0] + D[3] * d[1] + D[4] * d[2];
-                    h[2] = D[2] * d[0] + D[4] * d[1] + D[5] * d[2];
-                    if (start >= 0) {
-                        const int pi = i - first;
-                        for (int j = first; j <= last; ++j) {
-                            if (j == i) continue;
-                            const int pj = j - first, p = std::min(pi, pj), q = std::max(pi, pj);
-                            const double* B =
-                                sw.groupBlocks +
-                                9 * (static_cast<size_t>(start) +
-                                     static_cast<size_t>(p * (k - 1) - p * (p - 1) / 2 + (q - p - 1)));
-                            const double* dj = coords + 3 * static_cast<size_t>(j);
-                            const double* rj = sw.refCoords + 3 * static_cast<size_t>(j);
-                            const double dd[3] = {dj[0] - rj[0], dj[1] - rj[1], dj[2] - rj[2]};
-                            for (int a = 0; a < 3; ++a)
-                                h[a] += j < i
-                                            ? B[a] * dd[0] + B[3 + a] * dd[1] + B[6 + a] * dd[2]
-                                            : B[3 * a] * dd[0] + B[3 * a + 1] * dd[1] + B[3 * a + 2] * dd[2];
-                        }
-                    }
-                    double hh = 0.0, d2 = 0.0;
-                    for (int a = 0; a < 3; ++a) {
-                        h[a] += g[3 * ui + a];
-                        const double g0 = sw.refGradient[3 * ui + a];
-                        g[3 * ui + a] = g0 + h[a];
-                        taylor += g0 * d[a] + 0.5 * d[a] * h[a];
-                        hh += h[a] * h[a];
-                        d2 += d[a] * d[a];
-                    }
-                    sumH += hh;
-                    maxH = std::max(maxH, hh);
-                    sumD += d2;
-                    maxD = std::max(maxD, d2);
-                }
-            }
-            // A component of its own, summed into the total with the others, so that the total matches the
-            // extrapolated gradient and the report can show the expansion's share.
-            taylorEnergy[w] = taylor;
-            ff->classGradChangeMax[w] = std::sqrt(maxH);
-            ff->classDriftMax[w] = std::sqrt(maxD);
-            ff->classGradChangeRms[w] = std::sqrt(sumH / n);
-            ff->classDriftRms[w] = std::sqrt(sumD / n);
-        }
-    }
+    if ((calcFlags & kCellExtrapolate) && extrapolateClasses(*ff, cs, coords, n, level, slot) != kCellOk)
+        return kCellNoMemory;
     return kCellOk;
 }
 
