@@ -334,6 +334,213 @@ InnerResult solveHessianInner(NewtonStepArgs& s, const double* rhs, double* z, b
     return res;
 }
 
+// Preconditioning of the first residual; the Krylov variant starts unpreconditioned. The factorisation is
+// made (or the cache's reused) and its flag stored in *factorFlag; true when z = M^-1 r was solved.
+bool preconditionFirstResidual(NewtonStepArgs& s, PcgWorkCache& cache, int stepMode, bool krylov, double* r,
+                               double* z, int* factorFlag) {
+    const int n = s.n;
+    bool solvedWithM = false;
+    if (!s.sameHessian || stepMode == 0) cache.factorCurrent = false;
+    if (stepMode != 0) {
+        int esp = 0;
+        if (cache.factorCurrent) {
+            *factorFlag = cache.factorFlag;
+        } else {
+            solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, nullptr, nullptr, s.nsp, *s.ws, &esp,
+                                 kSolveNumeric, factorFlag);
+            cache.factorFlag = *factorFlag;
+            cache.factorCurrent = true;
+        }
+        if (*factorFlag > 0) {
+            printMsg("Insufficient storage for sparse array (1)[%d:%dN+%d]\n", *factorFlag, *factorFlag / n,
+                     *factorFlag % n);
+            std::copy(r, r + n, z);
+        } else if ((*factorFlag < 0 && stepMode != 1) || krylov) {
+            std::copy(r, r + n, z);
+        } else {
+            int f = 0;
+            solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, r, z, s.nsp, *s.ws, &esp, kSolveOnly,
+                                 &f);
+            solvedWithM = true;
+        }
+    } else {
+        std::copy(r, r + n, z);
+    }
+    return solvedWithM;
+}
+
+// One line of the inner iterations' table; kY (null without the Krylov variant) and kNorm give the
+// directions' coefficients.
+void printInnerLine(int b, double q, double gNorm, double resNorm, int nestedIts, int nestedCode,
+                    const double* kY, const double* kNorm) {
+    std::string line;
+    if (kY) {
+        line = " [ ";
+        char cell[32];
+        for (int j = 0; j < b; ++j) {
+            std::snprintf(cell, sizeof cell, "%5.1e ", kY[j] * kNorm[j]);
+            line += cell;
+        }
+        line += "]";
+    }
+    printMsg(" ..pcg: %2d %12.4e %12.3e %12.4g %4d %2d%s\n", b, q, gNorm > 0 ? resNorm / gNorm : 0.0, resNorm,
+             nestedIts, nestedCode, line.c_str());
+}
+
+// The truncation test's state across the inner iterations.
+struct Truncation {
+    double qPrev = 0.0;
+    int modelRise = 0;
+    double eta = 0.0;
+};
+
+// The truncation test after inner iteration b: the model value q stops falling, or the residual is small.
+// True (with *code) when the iterations end.
+bool truncated(int truncTest, int b, double q, double resNorm, double gNorm, Truncation& t, int* code) {
+    bool stop = false;
+    if (truncTest != 0) {
+        if (q > t.qPrev) {
+            if (++t.modelRise >= 3) {
+                *code = 4;
+                stop = true;
+            }
+        } else if (b * (1.0 - t.qPrev / q) < 0.5) {
+            if (++t.modelRise >= 3) {
+                *code = 0;
+                stop = true;
+            }
+        } else if (truncTest == 2 && resNorm < t.eta * gNorm) {
+            *code = 0;
+            stop = true;
+        } else {
+            t.modelRise = 0;
+        }
+        t.qPrev = q;
+    } else {
+        t.eta = std::min(t.eta, gNorm);
+        if (resNorm < t.eta * gNorm) {
+            *code = 0;
+            stop = true;
+        }
+    }
+    return stop;
+}
+
+// Precondition the new residual by the policy (stepMode's low two bits): z from r. False when the solve
+// failed (the step's code 7).
+bool preconditionResidual(NewtonStepArgs& s, PcgWorkCache& cache, int stepMode, bool haveFactor, int b,
+                          int cap, double* r, double* z, int* nestedIts, int* nestedCode) {
+    const int n = s.n;
+    const int policy = stepMode & 3;
+    bool useM = false;
+    if (haveFactor) {
+        if (policy == 1)
+            useM = true;
+        else if (policy == 3)
+            useM = (b % 2) == 0;
+    }
+    if (policy == 2 && stepMode != 0) {
+        const InnerResult inner = solveHessianInner(s, r, z, haveFactor, 2, 0.1, cap);
+        *nestedIts += inner.its;
+        *nestedCode = inner.code;
+        if (inner.code == 7) return false;
+        if (s.symMode != 3) removeRigidMotion(n, s.x, z, cache.centroid, &cache.rigidState, 0);
+    } else if (useM) {
+        int f = 0, esp = 0;
+        solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, r, z, s.nsp, *s.ws, &esp, kSolveOnly, &f);
+        if (f > 0) {
+            printMsg("Insufficient storage for sparse array (2)[%d,%d,%d]\n", f, f / n, f % n);
+            return false;
+        }
+        if (s.symMode != 3) removeRigidMotion(n, s.x, z, cache.centroid, &cache.rigidState, 0);
+    } else {
+        std::copy(r, r + n, z);
+    }
+    return true;
+}
+
+// Gram-Schmidt against the stored directions: direction b of d from z, its inverse length in kNorm[b].
+// False when z lies (nearly) in the span of the others.
+bool addKrylovDirection(int n, const double* z, double* d, int b, double* kNorm) {
+    double* w = d + static_cast<size_t>(b) * n;
+    std::copy(z, z + n, w);
+    for (int j = 0; j < b; ++j) {
+        const double* dj = d + static_cast<size_t>(j) * n;
+        const double c = dot(n, z, dj) * kNorm[j] * kNorm[j];
+        for (int i = 0; i < n; ++i) w[i] -= c * dj[i];
+    }
+    const double ww = dot(n, w, w);
+    if (!(ww >= 2e-8 * dot(n, z, z)) || ww == 0.0) return false;
+    kNorm[b] = 1.0 / std::sqrt(ww);
+    return true;
+}
+
+// Negative curvature along cur after b inner iterations: every third time in a row the step follows cur,
+// the first time the steepest descent, else the step so far stands. The step's code.
+int negativeCurvatureStep(NewtonStepArgs& s, int b, const double* cur) {
+    const int n = s.n;
+    double* p = s.p;
+    const int base = b <= 1 ? 1 : 2;
+    const int k = *s.negCurv + 1;
+    if (k >= 3) {
+        *s.negCurv = 0;
+        std::copy(cur, cur + n, p);
+        return base;
+    }
+    if (k == 1) {
+        *s.negCurv = 1;
+        for (int i = 0; i < n; ++i) p[i] = -s.g[i];
+        return base + 10;
+    }
+    *s.negCurv = 2;
+    return base + 20;
+}
+
+// The step and residual of the Krylov variant from the projected solution kY over the first b directions.
+void stepFromKrylovBasis(int n, int b, const double* kY, const double* kNorm, const double* d,
+                         const double* hd, const double* g, double* p, double* r) {
+    for (int i = 0; i < n; ++i) {
+        p[i] = 0.0;
+        r[i] = -g[i];
+    }
+    for (int j = 0; j < b; ++j) {
+        const double c = kY[j] * kNorm[j];
+        const double* dj = d + static_cast<size_t>(j) * n;
+        const double* hj = hd + static_cast<size_t>(j) * n;
+        for (int i = 0; i < n; ++i) {
+            p[i] += c * dj[i];
+            r[i] -= c * hj[i];
+        }
+    }
+}
+
+// The step, the residual and their products in one pass: each sum still runs over i in order. With move the
+// step first goes alpha along d (the residual along hd).
+struct StepSums {
+    double rr = 0.0, rp = 0.0, gp = 0.0;
+};
+
+StepSums stepAndResidual(int n, double alpha, bool move, const double* d, const double* hd, const double* g,
+                         double* p, double* r) {
+    double rr = 0.0, rp = 0.0, gp = 0.0;
+    if (!move) {
+        for (int i = 0; i < n; ++i) {
+            rr += r[i] * r[i];
+            rp += r[i] * p[i];
+            gp += g[i] * p[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            p[i] += alpha * d[i];
+            r[i] -= alpha * hd[i];
+            rr += r[i] * r[i];
+            rp += r[i] * p[i];
+            gp += g[i] * p[i];
+        }
+    }
+    return {rr, rp, gp};
+}
+
 }  // namespace
 
 void computeNewtonStep(NewtonStepArgs& s) {
@@ -348,7 +555,6 @@ void computeNewtonStep(NewtonStepArgs& s) {
     }
     const bool krylov = (stepMode & 0x20) != 0 && s.t && s.kv && s.pivots;
     const int width = s.m;
-    const int policy = stepMode & 3;
     cache.fdStep = -1.0;
     auto product = [&](const double* v, double* out) {
         if (stepMode & 0x10)
@@ -368,35 +574,8 @@ void computeNewtonStep(NewtonStepArgs& s) {
     for (int i = 0; i < n; ++i) r[i] = -s.g[i];
     const double gNorm = std::sqrt(dot(n, s.g, s.g));
 
-    // Preconditioning of the first residual; the Krylov variant starts unpreconditioned.
-    bool solvedWithM = false;
     int factorFlag = 0;
-    if (!s.sameHessian || stepMode == 0) cache.factorCurrent = false;
-    if (stepMode != 0) {
-        int esp = 0;
-        if (cache.factorCurrent) {
-            factorFlag = cache.factorFlag;
-        } else {
-            solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, nullptr, nullptr, s.nsp, *s.ws, &esp,
-                                 kSolveNumeric, &factorFlag);
-            cache.factorFlag = factorFlag;
-            cache.factorCurrent = true;
-        }
-        if (factorFlag > 0) {
-            printMsg("Insufficient storage for sparse array (1)[%d:%dN+%d]\n", factorFlag, factorFlag / n,
-                     factorFlag % n);
-            std::copy(r, r + n, z);
-        } else if ((factorFlag < 0 && stepMode != 1) || krylov) {
-            std::copy(r, r + n, z);
-        } else {
-            int f = 0;
-            solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, r, z, s.nsp, *s.ws, &esp, kSolveOnly,
-                                 &f);
-            solvedWithM = true;
-        }
-    } else {
-        std::copy(r, r + n, z);
-    }
+    const bool solvedWithM = preconditionFirstResidual(s, cache, stepMode, krylov, r, z, &factorFlag);
     // A positive factorisation flag leaves no factor to apply later.
     const bool haveFactor = stepMode != 0 && factorFlag <= 0;
     removeRigidMotion(n, s.x, z, cache.centroid, &cache.rigidState, s.symMode);
@@ -418,10 +597,10 @@ void computeNewtonStep(NewtonStepArgs& s) {
         kNorm[0] = dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
         kRhs[0] = kNorm[0] * dot(n, d, r);
     }
-    double qPrev = 0.0, q = 0.0, resNorm = gNorm;
-    int modelRise = 0;
+    double q = 0.0, resNorm = gNorm;
+    Truncation trunc;
+    trunc.eta = s.eta;
     double rz = dot(n, r, z);
-    double eta = s.eta;
     int code = 3;
     int b = 0;
     int nestedIts = 0, nestedCode = -1;
@@ -448,131 +627,28 @@ void computeNewtonStep(NewtonStepArgs& s) {
                 code = 55;
                 break;
             }
-            for (int i = 0; i < n; ++i) {
-                p[i] = 0.0;
-                r[i] = -s.g[i];
-            }
-            for (int j = 0; j < b; ++j) {
-                const double c = kY[j] * kNorm[j];
-                const double* dj = d + static_cast<size_t>(j) * n;
-                const double* hj = hd + static_cast<size_t>(j) * n;
-                for (int i = 0; i < n; ++i) {
-                    p[i] += c * dj[i];
-                    r[i] -= c * hj[i];
-                }
-            }
+            stepFromKrylovBasis(n, b, kY, kNorm, d, hd, s.g, p, r);
         }
-        // The step, the residual and their products in one pass: each sum still runs over i in order.
-        double rr = 0.0, rp = 0.0, gp = 0.0;
-        const double* g = s.g;
-        if (krylov) {
-            for (int i = 0; i < n; ++i) {
-                rr += r[i] * r[i];
-                rp += r[i] * p[i];
-                gp += g[i] * p[i];
-            }
-        } else {
-            const double alpha = rz / h;
-            for (int i = 0; i < n; ++i) {
-                p[i] += alpha * d[i];
-                r[i] -= alpha * hd[i];
-                rr += r[i] * r[i];
-                rp += r[i] * p[i];
-                gp += g[i] * p[i];
-            }
-        }
+        const StepSums sums = stepAndResidual(n, krylov ? 0.0 : rz / h, !krylov, d, hd, s.g, p, r);
+        const double rr = sums.rr, rp = sums.rp, gp = sums.gp;
         resNorm = std::sqrt(rr);
         q = 0.5 * (rp + gp);
-        if (s.printLevel >= 4) {
-            std::string line;
-            if (krylov) {
-                line = " [ ";
-                char cell[32];
-                for (int j = 0; j < b; ++j) {
-                    std::snprintf(cell, sizeof cell, "%5.1e ", kY[j] * kNorm[j]);
-                    line += cell;
-                }
-                line += "]";
-            }
-            printMsg(" ..pcg: %2d %12.4e %12.3e %12.4g %4d %2d%s\n", b, q, gNorm > 0 ? resNorm / gNorm : 0.0,
-                     resNorm, nestedIts, nestedCode, line.c_str());
-        }
-        bool stop = false;
-        if (s.truncTest != 0) {
-            if (q > qPrev) {
-                if (++modelRise >= 3) {
-                    code = 4;
-                    stop = true;
-                }
-            } else if (b * (1.0 - qPrev / q) < 0.5) {
-                if (++modelRise >= 3) {
-                    code = 0;
-                    stop = true;
-                }
-            } else if (s.truncTest == 2 && resNorm < eta * gNorm) {
-                code = 0;
-                stop = true;
-            } else {
-                modelRise = 0;
-            }
-            qPrev = q;
-        } else {
-            eta = std::min(eta, gNorm);
-            if (resNorm < eta * gNorm) {
-                code = 0;
-                stop = true;
-            }
-        }
-        if (stop) break;
+        if (s.printLevel >= 4)
+            printInnerLine(b, q, gNorm, resNorm, nestedIts, nestedCode, krylov ? kY : nullptr, kNorm);
+        if (truncated(s.truncTest, b, q, resNorm, gNorm, trunc, &code)) break;
         if (b >= cap) {
             code = 3;
             break;
         }
-        // Precondition the new residual by the policy.
-        bool useM = false;
-        if (haveFactor) {
-            if (policy == 1)
-                useM = true;
-            else if (policy == 3)
-                useM = (b % 2) == 0;
-        }
-        if (policy == 2 && stepMode != 0) {
-            const InnerResult inner = solveHessianInner(s, r, z, haveFactor, 2, 0.1, cap);
-            nestedIts += inner.its;
-            nestedCode = inner.code;
-            if (inner.code == 7) {
-                code = 7;
-                break;
-            }
-            if (s.symMode != 3) removeRigidMotion(n, s.x, z, cache.centroid, &cache.rigidState, 0);
-        } else if (useM) {
-            int f = 0, esp = 0;
-            solveSymmetricSystem(n, s.perm, s.iperm, s.ia, s.ja, s.a, r, z, s.nsp, *s.ws, &esp, kSolveOnly,
-                                 &f);
-            if (f > 0) {
-                printMsg("Insufficient storage for sparse array (2)[%d,%d,%d]\n", f, f / n, f % n);
-                code = 7;
-                break;
-            }
-            if (s.symMode != 3) removeRigidMotion(n, s.x, z, cache.centroid, &cache.rigidState, 0);
-        } else {
-            std::copy(r, r + n, z);
+        if (!preconditionResidual(s, cache, stepMode, haveFactor, b, cap, r, z, &nestedIts, &nestedCode)) {
+            code = 7;
+            break;
         }
         if (krylov) {
-            // Gram-Schmidt against the stored directions.
-            double* w = d + static_cast<size_t>(b) * n;
-            std::copy(z, z + n, w);
-            for (int j = 0; j < b; ++j) {
-                const double* dj = d + static_cast<size_t>(j) * n;
-                const double c = dot(n, z, dj) * kNorm[j] * kNorm[j];
-                for (int i = 0; i < n; ++i) w[i] -= c * dj[i];
-            }
-            const double ww = dot(n, w, w);
-            if (!(ww >= 2e-8 * dot(n, z, z)) || ww == 0.0) {
+            if (!addKrylovDirection(n, z, d, b, kNorm)) {
                 code = 56;
                 break;
             }
-            kNorm[b] = 1.0 / std::sqrt(ww);
             continue;
         }
         const double rzNew = dot(n, r, z);
@@ -589,22 +665,7 @@ void computeNewtonStep(NewtonStepArgs& s) {
         rz = rzNew;
     }
     s.nestedIts = nestedIts;
-    if (curvature) {
-        const int base = b <= 1 ? 1 : 2;
-        const int k = *s.negCurv + 1;
-        if (k >= 3) {
-            *s.negCurv = 0;
-            std::copy(cur, cur + n, p);
-            code = base;
-        } else if (k == 1) {
-            *s.negCurv = 1;
-            for (int i = 0; i < n; ++i) p[i] = -s.g[i];
-            code = base + 10;
-        } else {
-            *s.negCurv = 2;
-            code = base + 20;
-        }
-    }
+    if (curvature) code = negativeCurvatureStep(s, b, cur);
     const bool plain = code == 0 || ((code == 3 || code == 4) && resNorm < 5.0 * gNorm);
     double tMax = largestAtomSq(n, p), pSq = dot(n, p, p);
     if (!plain) safeguardStep(n, p, s.g, hd, obj, &tMax, &pSq);
