@@ -507,6 +507,280 @@ int countDistanceConflicts(PharmRecord* r, int* mustFitConflicts) {
     return dropped;
 }
 
+namespace {
+
+// 3. The groups of the assignment, and its line of the table; redundant (true) when a set skips its first
+// empty candidate.
+bool assignGroups(PharmRecord* r, const Enumeration& e, std::string& line) {
+    bool redundant = false;
+    for (int s = 0; s < r->nSets; ++s) {
+        int smallest = 0;
+        for (int c = r->setFirst[at(s)]; c <= r->setLast[at(s)]; ++c) {
+            const PharmCandidate* g = e.candidateOf(c);
+            r->assignment[at(c)] = isEmptyCandidate(g) ? -1 : g->group;
+            if (isEmptyCandidate(g) && (smallest == 0 || -g->entry < smallest)) smallest = -g->entry;
+        }
+        if (smallest > 1) redundant = true;
+    }
+    if (r->verbose != 0) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%5d)", e.iterations + 1);
+        line = buffer;
+        for (int c = 0; c < r->nCentres; ++c) {
+            const int g = r->assignment[at(c)];
+            if (g >= 0)
+                std::snprintf(buffer, sizeof buffer, " %2d", g);
+            else
+                std::snprintf(buffer, sizeof buffer, " %2s", "*");
+            line += buffer;
+        }
+        line += " > ";
+    }
+    return redundant;
+}
+
+// 6. Reuse of a group, and empties at must-fit sites: true when the assignment is rejected, with *from the
+// set the enumeration advances from.
+bool reusesGroupOrMissesMustFit(PharmRecord* r, Enumeration& e, const std::string& line, int* from) {
+    std::fill(e.groupUse.begin(), e.groupUse.end(), 0);
+    bool rejected = false;
+    for (int c = 0; c < r->nCentres && !rejected; ++c) {
+        const int g = r->assignment[at(c)];
+        if (g >= 0) {
+            if (++e.groupUse[at(g)] > 1) {
+                if (r->verbose >= 3) printMsg("%s skipped, group %d used multiple times\n", line.c_str(), g);
+                int firstCentre = 0;
+                while (r->assignment[at(firstCentre)] != g) ++firstCentre;
+                *from = e.setOf(firstCentre);
+                rejected = true;
+            }
+        } else if (r->centres[at(c)].priority == kMustFit) {
+            if (r->verbose >= 3)
+                printMsg("%s skipped, empty found at a 'must-fit' site %d\n", line.c_str(), c + 1);
+            int firstEmpty = 0;
+            while (r->assignment[at(firstEmpty)] >= 0) ++firstEmpty;
+            *from = e.setOf(firstEmpty);
+            rejected = true;
+        }
+    }
+    return rejected;
+}
+
+// 7. Hydrophobes too close to stand for two template hydrophobes.
+bool hydrophobesClash(const PharmRecord& r) {
+    const int s = r.hydrophobeSet;
+    const size_t k = r.setCandidates[at(s)].size();
+    bool clash = false;
+    for (int j = r.setFirst[at(s)]; j <= r.setLast[at(s)] && !clash; ++j)
+        for (int l = j + 1; l <= r.setLast[at(s)] && !clash; ++l)
+            clash = r.hydrophobeClash[at(r.digits[at(j)]) * k + at(r.digits[at(l)])] != 0;
+    return clash;
+}
+
+// Second parts pointing into their neighbours' bulk.
+int countPartCollisions(const PharmRecord& r, const Enumeration& e) {
+    int collisions = 0;
+    for (int c = 0; c < r.nCentres; ++c) {
+        const PharmCandidate* g = e.candidateOf(c);
+        if (isEmptyCandidate(g)) continue;
+        for (int p = 0; p < g->nParts; ++p) {
+            double u[3];
+            for (int k = 0; k < 3; ++k) u[k] = g->partXyz[p][k] - (&g->x)[k];
+            const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+            for (int b = 0; b < r.nBulk; ++b) {
+                const double* q = &r.bulkXyz[3 * at(b)];
+                if (squaredDistance(q, g->partXyz[p]) >= 9.0) continue;
+                double v[3];
+                for (int k = 0; k < 3; ++k) v[k] = q[k] - (&g->x)[k];
+                const double uv = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+                const double nv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                if (uv > 0.0 && uv / (nu * nv + 1e-16) > 0.5) ++collisions;
+            }
+        }
+    }
+    return collisions;
+}
+
+// The bulk moved by the fit's transform (mirrored first when the pass is) against the excluded volumes.
+double excludedOverlap(PharmRecord* r, const double* transform, bool mirrored) {
+    double overlap = 0.0;
+    const AlignTransform move = pointTransformOf(transform);
+    for (int b = 0; b < r->nBulk; ++b) {
+        double q[3] = {r->bulkXyz[3 * at(b)], r->bulkXyz[3 * at(b) + 1], r->bulkXyz[3 * at(b) + 2]};
+        if (mirrored) q[0] = -q[0];
+        applyRotx(move.data(), q, &r->bulkWork[3 * at(b)]);
+    }
+    zq::alignment::countClashes(r->nBulk, r->bulkWork.data(), nullptr, r->nExcluded, r->excludedXyz.data(),
+                                r->excludedRadius.data(), 0, &overlap);
+    return overlap;
+}
+
+// One row of the fit table (the header before the first): misfit, S1, deviation, RMS and excluded overlap
+// in row.
+void printFitRow(const PharmRecord& r, Enumeration& e, const std::string& partLine, const double row[5],
+                 int matched, int collisions, const FitPoints& main) {
+    if (!e.headerPrinted) {
+        printMsg("%s %6s %5s %10s %6s %3s", dashes(partLine).c_str(), "Score", "S1 ", "Dist^2", "RMS ", "M");
+        if (r.nExcluded > 0) printMsg(" %12s", "Excl Vol.");
+        printMsg("\n");
+        e.headerPrinted = true;
+    }
+    printMsg("%s %6.2f %5.3f %10.1f %6.2f %3d", partLine.c_str(), row[0], row[1], row[2], row[3], matched);
+    if (r.nExcluded > 0) printMsg(" %12.4f", row[4]);
+    if (r.collisionCheck) printMsg(" <%d>", collisions);
+    printMsg(" [");
+    for (int p = 0; p < main.n; ++p)
+        printMsg("%s", main.state[at(p)] == 0 ? "X" : main.state[at(p)] == 1 ? "x" : " ");
+    printMsg("] \n");
+}
+
+// The choices of each used multi-part centre: avail, the candidate's parts (and empties where parts may be
+// missed), offset, where its selection starts; *partMust counts the must-fit parts. *rejected when a centre
+// cannot take its parts; a failure's status, else 0.
+int partChoices(const PharmRecord& r, const Enumeration& e, const std::vector<int>& usedMulti,
+                const std::string& line, std::vector<int>& avail, std::vector<int>& offset, int* partMust,
+                bool* rejected, char* message) {
+    const int nMulti = static_cast<int>(usedMulti.size());
+    for (int m = 0; m < nMulti; ++m) {
+        const PharmCentre& t = r.centres[at(usedMulti[at(m)])];
+        const PharmCandidate* g = e.candidateOf(usedMulti[at(m)]);
+        avail[at(m)] = g->nParts + (t.partPriority == kOkToMiss ? t.nParts : 0);
+        offset[at(m) + 1] = offset[at(m)] + t.nParts;
+        if (avail[at(m)] < t.nParts && t.partPriority != kOkToMiss) {
+            if (r.verbose >= 3)
+                printMsg("%s : not enough empties for %d template group\n", line.c_str(),
+                         usedMulti[at(m)] + 1);
+            *rejected = true;
+            break;
+        }
+        if (avail[at(m)] < t.nParts)
+            return pharmFailure(message, kMatchPartsFailed,
+                                "Error initializing loop for empties.  digit %d, err=%d (%d,%d)", m, 1,
+                                avail[at(m)], t.nParts);
+        if (t.partPriority == kMustFit) *partMust += t.nParts;
+    }
+    return 0;
+}
+
+// The next selection of parts over the used multi-part centres, the first centre's turning fastest; false
+// after the last.
+bool advancePartSelection(std::vector<int32_t>& sel, const std::vector<int>& offset,
+                          const std::vector<int>& avail) {
+    const int nMulti = static_cast<int>(avail.size());
+    for (int m = 0; m < nMulti; ++m) {
+        int32_t* d = sel.data() + offset[at(m)];
+        const int count = offset[at(m) + 1] - offset[at(m)];
+        if (advanceSelection(d, count, avail[at(m)])) return true;
+        startSelection(d, count);
+    }
+    return false;
+}
+
+// The selected parts of the used multi-part centres as fit points (a missed part adds its weight to
+// *missedWeight), and their letters on the table's line.
+void addSelectedParts(const PharmRecord& r, const Enumeration& e, const std::vector<int>& usedMulti,
+                      const std::vector<int32_t>& sel, const std::vector<int>& offset, bool mirrored,
+                      FitPoints& main, double* totalWeight, double* missedWeight, std::string& partLine) {
+    const int nMulti = static_cast<int>(usedMulti.size());
+    for (int m = 0; m < nMulti; ++m) {
+        const PharmCentre& t = r.centres[at(usedMulti[at(m)])];
+        const PharmCandidate* g = e.candidateOf(usedMulti[at(m)]);
+        if (r.verbose != 0) partLine += " {";
+        for (int p = 0; p < t.nParts; ++p) {
+            const int idx = sel[at(offset[at(m)] + p)];
+            *totalWeight += t.partWeight[p];
+            if (idx < g->nParts) {
+                main.add(t.partXyz[p], g->partXyz[idx], mirrored, t.partRadius[p], t.partWeight[p],
+                         t.partPriority == kMustFit);
+                if (r.verbose != 0) partLine += std::string(" ") + static_cast<char>('a' + idx);
+            } else {
+                *missedWeight += t.partWeight[p];
+                if (r.verbose != 0) partLine += " *";
+            }
+        }
+        if (r.verbose != 0) partLine += " }";
+    }
+}
+
+// A fit kept among the matches of its matched count.
+void keepMatch(PharmRecord* r, const double* transform, double s1, double deviation, int matched,
+               int consistent, double overlap, int pass) {
+    PharmMatch m;
+    m.score = s1;
+    m.deviation = deviation;
+    m.matchedCount = matched;
+    m.consistentCount = consistent;
+    std::copy(transform, transform + 16, m.transform.begin());
+    m.map.assign(r->assignment.begin(), r->assignment.end());
+    m.excludedOverlap = overlap;
+    m.mirrored = pass;
+    r->matches[at(matched)].push_back(std::move(m));
+}
+
+// The assignment's centres as fit points (weighted in main, unweighted in base); an empty candidate adds its
+// centre's weight to *missedWeight. usedMulti gets the centres with parts.
+void addCentres(const PharmRecord& r, const Enumeration& e, bool mirrored, FitPoints& main, FitPoints& base,
+                double* totalWeight, double* missedWeight, std::vector<int>& usedMulti) {
+    for (int c = 0; c < r.nCentres; ++c) {
+        const PharmCentre& t = r.centres[at(c)];
+        const PharmCandidate* g = e.candidateOf(c);
+        *totalWeight += t.weight;
+        // An empty candidate has no position: the centre counts as missed.
+        if (isEmptyCandidate(g)) {
+            *missedWeight += t.weight;
+            continue;
+        }
+        const bool must = t.priority == kMustFit;
+        main.add(&t.x, &g->x, mirrored, t.radius, t.weight, must);
+        base.add(&t.x, &g->x, mirrored, t.radius, 1.0, must);
+        if (t.nParts > 0) usedMulti.push_back(c);
+    }
+}
+
+// A fit's score: the misfit with the missed weight, S1 (lowered by collisions, which also count as overlap
+// where no excluded volume was hit), the RMS deviation and the points matched.
+struct FitScore {
+    double misfit, deviation, s1, rms;
+    int matched;
+};
+
+FitScore scoreFit(const FitResult& f, int fitMode, double totalWeight, double missedWeight, int collisions,
+                  int nPoints, double* overlap) {
+    double misfit = f.score, deviation = f.second;
+    if (fitMode == 1) std::swap(misfit, deviation);
+    misfit += missedWeight;
+    if (misfit < 0.0 && f.passed >= nPoints) misfit = 0.0;
+    double s1 = totalWeight > 0.0 ? 1.0 - misfit / totalWeight : 0.0;
+    if (collisions > 0) {
+        s1 -= 0.25;
+        if (*overlap <= 0.0) *overlap += collisions;
+    }
+    s1 = std::min(std::max(s1, 0.0), 1.0);
+    const double rms = totalWeight > 0.0 ? std::sqrt(std::max(deviation, 0.0) / totalWeight) : 0.0;
+    const int matched = std::min(nPoints, f.passed);
+    return {misfit, deviation, s1, rms, matched};
+}
+
+// 8. Distance rules: *consistent gets the centres without a conflict; true when the assignment is excluded
+// (a must-fit conflict, or fewer consistent centres than the threshold and the best so far).
+bool breaksDistanceRules(PharmRecord* r, Enumeration& e, const std::string& line, int distanceThreshold,
+                         int* consistent) {
+    int mustConflicts = 0;
+    *consistent = r->nCentres - countDistanceConflicts(r, &mustConflicts);
+    e.bestConsistent = std::max(e.bestConsistent, *consistent);
+    if (r->nMustFit > 0 && mustConflicts > 0) {
+        if (r->verbose >= 3) printMsg("%s Excluded because of must-fit distance rules\n", line.c_str());
+        return true;
+    }
+    if (!(*consistent >= distanceThreshold || *consistent == e.bestConsistent)) {
+        if (r->verbose >= 3) printMsg("%s Excluded because of distance rules\n", line.c_str());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophobeTest, int fitMode,
                       int distanceThreshold, char* message) {
     *matchCount = 0;
@@ -536,7 +810,6 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
     bool first = true;
     int from = 0;
     std::string line;
-    char buffer[64];
     for (;;) {
         // Centres stay marked changed until the distance rules have seen them: an assignment rejected before
         // them would otherwise leave stale rows in the conflict matrix.
@@ -544,92 +817,24 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
         first = false;
         from = 0;
 
-        // 3. The groups of the assignment; redundant when a set skips its first empty candidate.
-        bool redundant = false;
-        for (int s = 0; s < r->nSets; ++s) {
-            int smallest = 0;
-            for (int c = r->setFirst[at(s)]; c <= r->setLast[at(s)]; ++c) {
-                const PharmCandidate* g = e.candidateOf(c);
-                r->assignment[at(c)] = isEmptyCandidate(g) ? -1 : g->group;
-                if (isEmptyCandidate(g) && (smallest == 0 || -g->entry < smallest)) smallest = -g->entry;
-            }
-            if (smallest > 1) redundant = true;
-        }
-        if (r->verbose != 0) {
-            std::snprintf(buffer, sizeof buffer, "%5d)", e.iterations + 1);
-            line = buffer;
-            for (int c = 0; c < nc; ++c) {
-                const int g = r->assignment[at(c)];
-                if (g >= 0)
-                    std::snprintf(buffer, sizeof buffer, " %2d", g);
-                else
-                    std::snprintf(buffer, sizeof buffer, " %2s", "*");
-                line += buffer;
-            }
-            line += " > ";
-        }
+        const bool redundant = assignGroups(r, e, line);
         ++e.iterations;
         if (redundant) {
             if (r->verbose >= 3) printMsg("%s skipped, redudent skip pattern\n", line.c_str());
             continue;
         }
 
-        // 6. Reuse of a group, and empties at must-fit sites.
-        std::fill(e.groupUse.begin(), e.groupUse.end(), 0);
-        bool rejected = false;
-        for (int c = 0; c < nc && !rejected; ++c) {
-            const int g = r->assignment[at(c)];
-            if (g >= 0) {
-                if (++e.groupUse[at(g)] > 1) {
-                    if (r->verbose >= 3)
-                        printMsg("%s skipped, group %d used multiple times\n", line.c_str(), g);
-                    int firstCentre = 0;
-                    while (r->assignment[at(firstCentre)] != g) ++firstCentre;
-                    from = e.setOf(firstCentre);
-                    rejected = true;
-                }
-            } else if (r->centres[at(c)].priority == kMustFit) {
-                if (r->verbose >= 3)
-                    printMsg("%s skipped, empty found at a 'must-fit' site %d\n", line.c_str(), c + 1);
-                int firstEmpty = 0;
-                while (r->assignment[at(firstEmpty)] >= 0) ++firstEmpty;
-                from = e.setOf(firstEmpty);
-                rejected = true;
-            }
-        }
-        if (rejected) continue;
+        if (reusesGroupOrMissesMustFit(r, e, line, &from)) continue;
         ++e.possible;
 
-        // 7. Hydrophobes too close to stand for two template hydrophobes.
-        if (hydrophobeTest && r->hydrophobeSet >= 0 && !r->hydrophobeClash.empty()) {
-            const int s = r->hydrophobeSet;
-            const size_t k = r->setCandidates[at(s)].size();
-            bool clash = false;
-            for (int j = r->setFirst[at(s)]; j <= r->setLast[at(s)] && !clash; ++j)
-                for (int l = j + 1; l <= r->setLast[at(s)] && !clash; ++l)
-                    clash = r->hydrophobeClash[at(r->digits[at(j)]) * k + at(r->digits[at(l)])] != 0;
-            if (clash) {
-                if (r->verbose >= 3) printMsg("%s Hydrophobe exclusion problem\n", line.c_str());
-                continue;
-            }
+        if (hydrophobeTest && r->hydrophobeSet >= 0 && !r->hydrophobeClash.empty() && hydrophobesClash(*r)) {
+            if (r->verbose >= 3) printMsg("%s Hydrophobe exclusion problem\n", line.c_str());
+            continue;
         }
 
-        // 8. Distance rules.
         int consistent = nc;
-        if (distanceThreshold != 0) {
-            int mustConflicts = 0;
-            consistent = nc - countDistanceConflicts(r, &mustConflicts);
-            e.bestConsistent = std::max(e.bestConsistent, consistent);
-            if (r->nMustFit > 0 && mustConflicts > 0) {
-                if (r->verbose >= 3)
-                    printMsg("%s Excluded because of must-fit distance rules\n", line.c_str());
-                continue;
-            }
-            if (!(consistent >= distanceThreshold || consistent == e.bestConsistent)) {
-                if (r->verbose >= 3) printMsg("%s Excluded because of distance rules\n", line.c_str());
-                continue;
-            }
-        }
+        if (distanceThreshold != 0 && breaksDistanceRules(r, e, line, distanceThreshold, &consistent))
+            continue;
         if (t_observer && !t_observer(r->assignment.data(), nc, t_observerContext)) continue;
 
         // 9. The fit passes: the candidate, then its mirror image.
@@ -640,20 +845,7 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
             main.n = main.nRequired = base.n = base.nRequired = 0;
             double totalWeight = 0.0, missedWeight = 0.0;
             std::vector<int> usedMulti;
-            for (int c = 0; c < nc; ++c) {
-                const PharmCentre& t = r->centres[at(c)];
-                const PharmCandidate* g = e.candidateOf(c);
-                totalWeight += t.weight;
-                // An empty candidate has no position: the centre counts as missed.
-                if (isEmptyCandidate(g)) {
-                    missedWeight += t.weight;
-                    continue;
-                }
-                const bool must = t.priority == kMustFit;
-                main.add(&t.x, &g->x, mirrored, t.radius, t.weight, must);
-                base.add(&t.x, &g->x, mirrored, t.radius, 1.0, must);
-                if (t.nParts > 0) usedMulti.push_back(c);
-            }
+            addCentres(*r, e, mirrored, main, base, &totalWeight, &missedWeight, usedMulti);
             if ((r->nEntries >= 3 && main.n < 3) || (r->nEntries == 2 && main.n < 2)) {
                 if (r->verbose >= 3) printMsg("%s Not enough centers to try fit\n", line.c_str());
                 break;
@@ -680,24 +872,9 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
             std::vector<int> avail(at(nMulti)), offset(at(nMulti) + 1, 0);
             int partMust = 0;
             bool partsRejected = false;
-            for (int m = 0; m < nMulti; ++m) {
-                const PharmCentre& t = r->centres[at(usedMulti[at(m)])];
-                const PharmCandidate* g = e.candidateOf(usedMulti[at(m)]);
-                avail[at(m)] = g->nParts + (t.partPriority == kOkToMiss ? t.nParts : 0);
-                offset[at(m) + 1] = offset[at(m)] + t.nParts;
-                if (avail[at(m)] < t.nParts && t.partPriority != kOkToMiss) {
-                    if (r->verbose >= 3)
-                        printMsg("%s : not enough empties for %d template group\n", line.c_str(),
-                                 usedMulti[at(m)] + 1);
-                    partsRejected = true;
-                    break;
-                }
-                if (avail[at(m)] < t.nParts)
-                    return pharmFailure(message, kMatchPartsFailed,
-                                        "Error initializing loop for empties.  digit %d, err=%d (%d,%d)", m,
-                                        1, avail[at(m)], t.nParts);
-                if (t.partPriority == kMustFit) partMust += t.nParts;
-            }
+            const int failed =
+                partChoices(*r, e, usedMulti, line, avail, offset, &partMust, &partsRejected, message);
+            if (failed != 0) return failed;
             if (partsRejected) continue;
             std::vector<int32_t> sel(at(offset[at(nMulti)]));
             for (int m = 0; m < nMulti; ++m)
@@ -707,14 +884,7 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
             bool firstPart = true;
             for (;;) {
                 if (!firstPart) {
-                    int m = 0;
-                    for (; m < nMulti; ++m) {
-                        int32_t* d = sel.data() + offset[at(m)];
-                        const int count = offset[at(m) + 1] - offset[at(m)];
-                        if (advanceSelection(d, count, avail[at(m)])) break;
-                        startSelection(d, count);
-                    }
-                    if (m == nMulti) break;
+                    if (!advancePartSelection(sel, offset, avail)) break;
                     ++e.iterations;
                 }
                 firstPart = false;
@@ -723,24 +893,8 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                 totalWeight = gatheredTotal;
                 missedWeight = gatheredMissed;
                 std::string partLine = line;
-                for (int m = 0; m < nMulti; ++m) {
-                    const PharmCentre& t = r->centres[at(usedMulti[at(m)])];
-                    const PharmCandidate* g = e.candidateOf(usedMulti[at(m)]);
-                    if (r->verbose != 0) partLine += " {";
-                    for (int p = 0; p < t.nParts; ++p) {
-                        const int idx = sel[at(offset[at(m)] + p)];
-                        totalWeight += t.partWeight[p];
-                        if (idx < g->nParts) {
-                            main.add(t.partXyz[p], g->partXyz[idx], mirrored, t.partRadius[p],
-                                     t.partWeight[p], t.partPriority == kMustFit);
-                            if (r->verbose != 0) partLine += std::string(" ") + static_cast<char>('a' + idx);
-                        } else {
-                            missedWeight += t.partWeight[p];
-                            if (r->verbose != 0) partLine += " *";
-                        }
-                    }
-                    if (r->verbose != 0) partLine += " }";
-                }
+                addSelectedParts(*r, e, usedMulti, sel, offset, mirrored, main, &totalWeight, &missedWeight,
+                                 partLine);
 
                 ++e.attempted;
                 const int mode = adjustedFitMode(fitMode, main.nRequired + partMust);
@@ -755,86 +909,23 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
                                         f.status);
                 }
 
-                // Second parts pointing into their neighbours' bulk.
-                int collisions = 0;
-                if (r->collisionCheck) {
-                    for (int c = 0; c < nc; ++c) {
-                        const PharmCandidate* g = e.candidateOf(c);
-                        if (isEmptyCandidate(g)) continue;
-                        for (int p = 0; p < g->nParts; ++p) {
-                            double u[3];
-                            for (int k = 0; k < 3; ++k) u[k] = g->partXyz[p][k] - (&g->x)[k];
-                            const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-                            for (int b = 0; b < r->nBulk; ++b) {
-                                const double* q = &r->bulkXyz[3 * at(b)];
-                                if (squaredDistance(q, g->partXyz[p]) >= 9.0) continue;
-                                double v[3];
-                                for (int k = 0; k < 3; ++k) v[k] = q[k] - (&g->x)[k];
-                                const double uv = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-                                const double nv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-                                if (uv > 0.0 && uv / (nu * nv + 1e-16) > 0.5) ++collisions;
-                            }
-                        }
-                    }
-                }
-                double overlap = 0.0;
-                if (r->nExcluded > 0 && r->nBulk > 0) {
-                    const AlignTransform move = pointTransformOf(f.transform);
-                    for (int b = 0; b < r->nBulk; ++b) {
-                        double q[3] = {r->bulkXyz[3 * at(b)], r->bulkXyz[3 * at(b) + 1],
-                                       r->bulkXyz[3 * at(b) + 2]};
-                        if (mirrored) q[0] = -q[0];
-                        applyRotx(move.data(), q, &r->bulkWork[3 * at(b)]);
-                    }
-                    zq::alignment::countClashes(r->nBulk, r->bulkWork.data(), nullptr, r->nExcluded,
-                                                r->excludedXyz.data(), r->excludedRadius.data(), 0, &overlap);
-                }
+                const int collisions = r->collisionCheck ? countPartCollisions(*r, e) : 0;
+                double overlap =
+                    r->nExcluded > 0 && r->nBulk > 0 ? excludedOverlap(r, f.transform, mirrored) : 0.0;
 
-                double misfit = f.score, deviation = f.second;
-                if (fitMode == 1) std::swap(misfit, deviation);
-                misfit += missedWeight;
-                if (misfit < 0.0 && f.passed >= main.n) misfit = 0.0;
-                double s1 = totalWeight > 0.0 ? 1.0 - misfit / totalWeight : 0.0;
-                if (collisions > 0) {
-                    s1 -= 0.25;
-                    if (overlap <= 0.0) overlap += collisions;
-                }
-                s1 = std::min(std::max(s1, 0.0), 1.0);
-                const double rms =
-                    totalWeight > 0.0 ? std::sqrt(std::max(deviation, 0.0) / totalWeight) : 0.0;
-                const int matched = std::min(main.n, f.passed);
+                const FitScore sc =
+                    scoreFit(f, fitMode, totalWeight, missedWeight, collisions, main.n, &overlap);
+                const double misfit = sc.misfit, deviation = sc.deviation, s1 = sc.s1, rms = sc.rms;
+                const int matched = sc.matched;
                 // A fit without a finite score (a degenerate point set) says nothing: it is never kept.
                 const bool scored = std::isfinite(misfit) && std::isfinite(deviation);
                 if (scored) r->bestCount = std::max(r->bestCount, matched);
-                if (scored && matched > r->bestCount - r->keepWindow && at(matched) < r->matches.size()) {
-                    PharmMatch m;
-                    m.score = s1;
-                    m.deviation = deviation;
-                    m.matchedCount = matched;
-                    m.consistentCount = consistent;
-                    std::copy(f.transform, f.transform + 16, m.transform.begin());
-                    m.map.assign(r->assignment.begin(), r->assignment.end());
-                    m.excludedOverlap = overlap;
-                    m.mirrored = pass;
-                    r->matches[at(matched)].push_back(std::move(m));
-                }
+                if (scored && matched > r->bestCount - r->keepWindow && at(matched) < r->matches.size())
+                    keepMatch(r, f.transform, s1, deviation, matched, consistent, overlap, pass);
                 ++e.completed;
                 if (r->verbose >= 2) {
-                    if (!e.headerPrinted) {
-                        printMsg("%s %6s %5s %10s %6s %3s", dashes(partLine).c_str(), "Score", "S1 ",
-                                 "Dist^2", "RMS ", "M");
-                        if (r->nExcluded > 0) printMsg(" %12s", "Excl Vol.");
-                        printMsg("\n");
-                        e.headerPrinted = true;
-                    }
-                    printMsg("%s %6.2f %5.3f %10.1f %6.2f %3d", partLine.c_str(), misfit, s1, deviation, rms,
-                             matched);
-                    if (r->nExcluded > 0) printMsg(" %12.4f", overlap);
-                    if (r->collisionCheck) printMsg(" <%d>", collisions);
-                    printMsg(" [");
-                    for (int p = 0; p < main.n; ++p)
-                        printMsg("%s", main.state[at(p)] == 0 ? "X" : main.state[at(p)] == 1 ? "x" : " ");
-                    printMsg("] \n");
+                    const double row[5] = {misfit, s1, deviation, rms, overlap};
+                    printFitRow(*r, e, partLine, row, matched, collisions, main);
                 }
                 if (nMulti == 0) break;
             }
