@@ -341,6 +341,244 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     return SymOutcome::Go;
 }
 
+// What the passes carry from one to the next, shared with the sections below.
+struct PassState {
+    OptRun& run;
+    TailEntry& tail;
+    const int level;
+    const int mode;
+    int& nSteps;
+    int& nCons;
+    const int nCons0;
+    int& step;
+    int& passCount;
+    int& retried;
+    int& status;
+    PlanRow& row;
+};
+
+enum class PassNext { Go, Return, EndLoop };
+
+// 10. Status handling: a failed pass (status s) ends the run (PassNext::Return, with the tail set) or goes on
+// with s cleared.
+PassNext handlePassStatus(PassState& ps, int& s) {
+    OptRun& run = ps.run;
+    TailEntry& tail = ps.tail;
+    MmMolecule* mol = ps.run.mol;
+    const int level = ps.level;
+    const int mode = ps.mode;
+    int& nSteps = ps.nSteps;
+    int& nCons = ps.nCons;
+    int& step = ps.step;
+    int& passCount = ps.passCount;
+    int& retried = ps.retried;
+    retried = 0;
+    if ((mol->flags & kMmSecond) && (run.runStatus & kRunSymmetryBroken) && s != 2 && s != 20) {
+        tail = TailEntry::No2;
+        return PassNext::Return;
+    }
+    if (nCons != 0) {
+        if (mode == kThaw) {
+            if (step >= 3 && (nCons <= 2 || run.tries >= 5)) {
+                tail = TailEntry::Full;
+                return PassNext::Return;
+            }
+            s = 0;
+        } else if (mode != 0) {
+            tail = TailEntry::Full;
+            return PassNext::Return;
+        } else if (run.tries >= 8) {
+            tail = TailEntry::Full;
+            return PassNext::Return;
+        } else {
+            s = 0;
+        }
+    } else if (mode == kThaw) {
+        if (step >= nSteps - 1) {
+            tail = TailEntry::Full;
+            return PassNext::Return;
+        }
+        if (level != 0) printMsg(" OUT of cycles in thaw step %d. Trying again.\n", step + 1);
+        s = 0;
+        retried = 1;
+    } else if (s != 2) {
+        tail = TailEntry::No2;
+        return PassNext::Return;
+    } else if (!(mol->flags & kMmSecond) || mol->symmetryCount < 2) {
+        tail = TailEntry::Solvation;
+        return PassNext::Return;
+    } else {
+        printMsg("  problems with symmetric atoms ??? \n");
+        if (run.problemSym == 0 && passCount == 0) {
+            ++run.symChanges;
+            run.problemSym = 1;
+            s = 0;
+        } else if (passCount <= 0) {
+            tail = TailEntry::Full;
+            return PassNext::Return;
+        } else {
+            ++run.symChanges;
+            s = 0;
+        }
+    }
+    return PassNext::Go;
+}
+
+// 11. The pharmacophore match between thaw steps, at the radius scale of the step; the run's status when it
+// ends the run, else 0.
+int matchBetweenThawSteps(PassState& ps) {
+    TailEntry& tail = ps.tail;
+    MmMolecule* mol = ps.run.mol;
+    int& step = ps.step;
+    const double scale = mol->options.scaleSteps[std::min(step, 3) + 1];
+    const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mol->printLevel - 1, 0);
+    if (r < 0) {
+        if (mol->printLevel != 0)
+            printMsg("  !!pharmacacaphore matching error [step %d] %f (%d)\n", step + 1, scale, r);
+        tail = TailEntry::Skip;
+        return 1;
+    }
+    if (r == 0) {
+        printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step + 1, scale);
+        mol->exitReason = kNoPharmMatchReason;
+        tail = TailEntry::Solvation;
+        return 2;
+    }
+    if (mol->options.alignSettings[2] == 3 && step >= 2) {
+        const int changed = checkConformerChange(mol, 2);
+        if (changed != 0) {
+            if (mol->printLevel != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
+            tail = TailEntry::Solvation;
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// 13. Advance the step plan; *check when the constraints are to be checked after it.
+PassNext advanceStepPlan(PassState& ps, bool* check) {
+    OptRun& run = ps.run;
+    TailEntry& tail = ps.tail;
+    MmMolecule* mol = ps.run.mol;
+    const int level = ps.level;
+    const int mode = ps.mode;
+    int& nSteps = ps.nSteps;
+    int& nCons = ps.nCons;
+    int& step = ps.step;
+    int& passCount = ps.passCount;
+    int& status = ps.status;
+    PlanRow& row = ps.row;
+    const int old = step;
+    if (mode != 0) {
+        const bool last = old >= nSteps - 2 || (old == 1 && nSteps <= 3);
+        if (old >= 2 && old < nSteps - 2) {
+            if (mode == kThaw)
+                printMsg("WARNING: Unsupported minimization mode %x for THAW\n", mode);
+            else
+                printMsg("WARNING: Unsupported minimization mode %x (for step)\n", mode);
+            // Constraints were still being improved: the run has not met them.
+            status = kOptOutOfCycles;
+            tail = TailEntry::Full;
+            return PassNext::Return;
+        }
+        if (mode == kThaw && last) {
+            int fs = status;
+            runFinalSolvation(mol, &fs);
+            if (mol->options.initialEnergy != 0.0 && mol->energy > mol->options.initialEnergy) {
+                if (level != 0)
+                    printMsg(
+                        "\n\n   Energy of partially minimized structure too high\n   Terminating "
+                        "early\n");
+                status = kOptEnergyTooHigh;
+                return PassNext::EndLoop;
+            }
+            if (planRow(mode, 3, mol, row)) applyRow(run, row);
+            if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
+                if (mol->printLevel > 0) printMsg("  Reset minimization searching for symmetry\n");
+                passCount = 0;
+            }
+        } else if (mode == kThaw && old == 1) {
+            if (level != 0) printMsg("\n\n  Removing (thawing) temporary constraints.\n");
+            if (planRow(mode, 2, mol, row)) applyRow(run, row);
+            const int temp = tempConstraintCount(mol);
+            if (mol->forceField) {
+                if (temp != 0 && temp < nCons) {
+                    zq::nonbonded::releaseConstraintTerms(
+                        mol->forceField.get(), &nCons, mol->constraints.data(),
+                        mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
+                        mol->coords.data(), temp);
+                    nCons -= temp;
+                } else {
+                    zq::nonbonded::releaseConstraintTerms(
+                        mol->forceField.get(), &nCons, mol->constraints.data(),
+                        mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
+                        mol->coords.data(), 0);
+                    mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
+                    nCons = 0;
+                }
+            }
+            mol->nConstraints = nCons;
+            mol->cycleCount = 1;
+        } else if (mode == kThaw && old == 0) {
+            if (level != 0) printMsg("\n\n  Relaxing (thawing) temporary constraints.\n");
+            if (planRow(mode, 1, mol, row)) applyRow(run, row);
+        } else if (mode == kThawNonHs) {
+            if ((mol->flags & kMmFrozenAtoms)) {
+                printMsg("Turning off frozen centers\n");
+                mol->flags &= ~static_cast<uint32_t>(kMmFrozenAtoms);
+            }
+        } else {
+            const int column = last ? 3 : old + 1;
+            if (planRow(mode, column, mol, row)) applyRow(run, row);
+        }
+    }
+    step = old + 1;
+    if (step < nSteps) {
+        passCount = 1;
+        if (mode == kThaw) *check = true;
+    } else {
+        *check = true;
+    }
+    return PassNext::Go;
+}
+
+// 14. Constraint check: unmet constraints start another minimisation; the run's status when it ends the run,
+// else 0.
+int checkConstraints(PassState& ps) {
+    OptRun& run = ps.run;
+    TailEntry& tail = ps.tail;
+    MmMolecule* mol = ps.run.mol;
+    const int level = ps.level;
+    const int mode = ps.mode;
+    int& nSteps = ps.nSteps;
+    int& nCons = ps.nCons;
+    const int nCons0 = ps.nCons0;
+    int& step = ps.step;
+    int& passCount = ps.passCount;
+    int& retried = ps.retried;
+    int unmet = 0, moved = 0;
+    printMmConstraints(mol, mol->forceField.get(), mode, kMaxTries, step, run.tries, nCons, nCons0, &unmet,
+                       &moved);
+    if (mode == kThaw && step <= 2) {
+        // a thaw judges its constraints only after the release
+    } else if (unmet > 0) {
+        if (run.tries >= kMaxTries) {
+            if (level != 0) printMsg(" Unable to improve constrains.\n  Running out of cycles\n");
+            tail = TailEntry::Solvation;
+            return kOptOutOfCycles;
+        }
+        ++run.tries;
+        printMsg("\n Minimization #%d to improve %d constraints.\n\n", run.tries, unmet);
+        ++nSteps;
+        passCount = 1;
+    } else if (moved > 0 && retried == 1) {
+        printMsg(" A thawed torsion has moved too much\n");
+        tail = TailEntry::Solvation;
+        return kOptOutOfCycles;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void pickMirrors(int nAtoms, int nOps, const zq::geometry::SymmetryOpList& ops,
@@ -418,6 +656,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
     decodePcgMethod(run);
     int step = 0, passCount = 0, retried = 0;
     status = 0;
+    PassState ps{run, tail, level, mode, nSteps, nCons, nCons0, step, passCount, retried, status, row};
 
     for (;;) {
         // 1. Symmetry.
@@ -477,82 +716,12 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             return s;
         }
         // 10. Status handling.
-        if (s != 0) {
-            retried = 0;
-            if ((mol->flags & kMmSecond) && (run.runStatus & kRunSymmetryBroken) && s != 2 && s != 20) {
-                tail = TailEntry::No2;
-                return s;
-            }
-            if (nCons != 0) {
-                if (mode == kThaw) {
-                    if (step >= 3 && (nCons <= 2 || run.tries >= 5)) {
-                        tail = TailEntry::Full;
-                        return s;
-                    }
-                    s = 0;
-                } else if (mode != 0) {
-                    tail = TailEntry::Full;
-                    return s;
-                } else if (run.tries >= 8) {
-                    tail = TailEntry::Full;
-                    return s;
-                } else {
-                    s = 0;
-                }
-            } else if (mode == kThaw) {
-                if (step >= nSteps - 1) {
-                    tail = TailEntry::Full;
-                    return s;
-                }
-                if (level != 0) printMsg(" OUT of cycles in thaw step %d. Trying again.\n", step + 1);
-                s = 0;
-                retried = 1;
-            } else if (s != 2) {
-                tail = TailEntry::No2;
-                return s;
-            } else if (!(mol->flags & kMmSecond) || mol->symmetryCount < 2) {
-                tail = TailEntry::Solvation;
-                return s;
-            } else {
-                printMsg("  problems with symmetric atoms ??? \n");
-                if (run.problemSym == 0 && passCount == 0) {
-                    ++run.symChanges;
-                    run.problemSym = 1;
-                    s = 0;
-                } else if (passCount <= 0) {
-                    tail = TailEntry::Full;
-                    return s;
-                } else {
-                    ++run.symChanges;
-                    s = 0;
-                }
-            }
-        }
+        if (s != 0 && handlePassStatus(ps, s) == PassNext::Return) return s;
         status = s;
         // 11. The pharmacophore match between thaw steps, at the radius scale of the step.
         if (mode == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & kMm2AlignPharm)) {
-            const double scale = mol->options.scaleSteps[std::min(step, 3) + 1];
-            const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mol->printLevel - 1, 0);
-            if (r < 0) {
-                if (mol->printLevel != 0)
-                    printMsg("  !!pharmacacaphore matching error [step %d] %f (%d)\n", step + 1, scale, r);
-                tail = TailEntry::Skip;
-                return 1;
-            }
-            if (r == 0) {
-                printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step + 1, scale);
-                mol->exitReason = kNoPharmMatchReason;
-                tail = TailEntry::Solvation;
-                return 2;
-            }
-            if (mol->options.alignSettings[2] == 3 && step >= 2) {
-                const int changed = checkConformerChange(mol, 2);
-                if (changed != 0) {
-                    if (mol->printLevel != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
-                    tail = TailEntry::Solvation;
-                    return 2;
-                }
-            }
+            const int r = matchBetweenThawSteps(ps);
+            if (r != 0) return r;
         }
         // 12. Symmetry pass counter.
         passCount += 2;
@@ -568,100 +737,14 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         // 13. Advance the step plan.
         bool check = false;
         if (passCount >= 2 && step < nSteps) {
-            const int old = step;
-            if (mode != 0) {
-                const bool last = old >= nSteps - 2 || (old == 1 && nSteps <= 3);
-                if (old >= 2 && old < nSteps - 2) {
-                    if (mode == kThaw)
-                        printMsg("WARNING: Unsupported minimization mode %x for THAW\n", mode);
-                    else
-                        printMsg("WARNING: Unsupported minimization mode %x (for step)\n", mode);
-                    // Constraints were still being improved: the run has not met them.
-                    status = kOptOutOfCycles;
-                    tail = TailEntry::Full;
-                    return status;
-                }
-                if (mode == kThaw && last) {
-                    int fs = status;
-                    runFinalSolvation(mol, &fs);
-                    if (mol->options.initialEnergy != 0.0 && mol->energy > mol->options.initialEnergy) {
-                        if (level != 0)
-                            printMsg(
-                                "\n\n   Energy of partially minimized structure too high\n   Terminating "
-                                "early\n");
-                        status = kOptEnergyTooHigh;
-                        break;
-                    }
-                    if (planRow(mode, 3, mol, row)) applyRow(run, row);
-                    if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
-                        if (mol->printLevel > 0) printMsg("  Reset minimization searching for symmetry\n");
-                        passCount = 0;
-                    }
-                } else if (mode == kThaw && old == 1) {
-                    if (level != 0) printMsg("\n\n  Removing (thawing) temporary constraints.\n");
-                    if (planRow(mode, 2, mol, row)) applyRow(run, row);
-                    const int temp = tempConstraintCount(mol);
-                    if (mol->forceField) {
-                        if (temp != 0 && temp < nCons) {
-                            zq::nonbonded::releaseConstraintTerms(
-                                mol->forceField.get(), &nCons, mol->constraints.data(),
-                                mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
-                                mol->coords.data(), temp);
-                            nCons -= temp;
-                        } else {
-                            zq::nonbonded::releaseConstraintTerms(
-                                mol->forceField.get(), &nCons, mol->constraints.data(),
-                                mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
-                                mol->coords.data(), 0);
-                            mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
-                            nCons = 0;
-                        }
-                    }
-                    mol->nConstraints = nCons;
-                    mol->cycleCount = 1;
-                } else if (mode == kThaw && old == 0) {
-                    if (level != 0) printMsg("\n\n  Relaxing (thawing) temporary constraints.\n");
-                    if (planRow(mode, 1, mol, row)) applyRow(run, row);
-                } else if (mode == kThawNonHs) {
-                    if ((mol->flags & kMmFrozenAtoms)) {
-                        printMsg("Turning off frozen centers\n");
-                        mol->flags &= ~static_cast<uint32_t>(kMmFrozenAtoms);
-                    }
-                } else {
-                    const int column = last ? 3 : old + 1;
-                    if (planRow(mode, column, mol, row)) applyRow(run, row);
-                }
-            }
-            step = old + 1;
-            if (step < nSteps) {
-                passCount = 1;
-                if (mode == kThaw) check = true;
-            } else {
-                check = true;
-            }
+            const PassNext next = advanceStepPlan(ps, &check);
+            if (next == PassNext::Return) return status;
+            if (next == PassNext::EndLoop) break;
         }
         // 14. Constraint check.
         if (check && (mol->flags & kMmOptimise) && (nCons0 > 0 || mol->nPinned > 0)) {
-            int unmet = 0, moved = 0;
-            printMmConstraints(mol, mol->forceField.get(), mode, kMaxTries, step, run.tries, nCons, nCons0,
-                               &unmet, &moved);
-            if (mode == kThaw && step <= 2) {
-                // a thaw judges its constraints only after the release
-            } else if (unmet > 0) {
-                if (run.tries >= kMaxTries) {
-                    if (level != 0) printMsg(" Unable to improve constrains.\n  Running out of cycles\n");
-                    tail = TailEntry::Solvation;
-                    return kOptOutOfCycles;
-                }
-                ++run.tries;
-                printMsg("\n Minimization #%d to improve %d constraints.\n\n", run.tries, unmet);
-                ++nSteps;
-                passCount = 1;
-            } else if (moved > 0 && retried == 1) {
-                printMsg(" A thawed torsion has moved too much\n");
-                tail = TailEntry::Solvation;
-                return kOptOutOfCycles;
-            }
+            const int r = checkConstraints(ps);
+            if (r != 0) return r;
         }
         // 15. End of the loop.
         if (status == 2 || status == 13 || status == 14 || passCount >= 2) break;
