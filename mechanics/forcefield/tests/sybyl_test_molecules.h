@@ -13,7 +13,7 @@ namespace zq::test {
 
 inline std::map<std::string, SuiteMolecule> readSybylTestMolecules() {
     std::map<std::string, SuiteMolecule> out;
-    std::ifstream in(std::string(ZQ_TEST_DATA) + "/sybyl/molecules.txt");
+    std::ifstream in(std::string(ZQ_FORCEFIELD_TEST_DATA) + "/sybyl/molecules.txt");
     std::string line;
     SuiteMolecule m;
     bool inBonds = false;
