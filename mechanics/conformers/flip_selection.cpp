@@ -435,34 +435,18 @@ std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
     return label;
 }
 
-int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int32_t>& codes) {
-    if (!mol) return kNoStructure;
-    const int v = flipVerbosity(mol);
-    const Printer say(v);
-    int bondLevel = 0, ringLevel = 0;
-    getFlipRuleLevels(mol, mol->confSelectionRule, &bondLevel, &ringLevel);
-    say("\n Searching for bond/ring flips, Rule=%d   (%d,%d)\n", mol->confSelectionRule, bondLevel,
-        ringLevel);
-    if (!hasBondLists(mol)) {
-        printMsg("BondList not initialized correctly\n");
-        return kNoStructure;
-    }
-    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
+namespace {
 
-    const int nBonds = static_cast<int>(mol->bonds.size());
+// Pass 1 (rings): ring atoms whose smallest ring may flip get code 3, the other ring atoms -1.
+void markRingFlips(MmMolecule* mol, std::vector<int32_t>& codes, const Printer& say, int ringLevel,
+                   bool thorough) {
     const int n = mol->nAtoms;
-    folds.assign(static_cast<size_t>(nBonds), 0);
-    codes.assign(static_cast<size_t>(n), 0);
-    for (AtomPath& ring : mol->confRings) ring.flags = 0, ring.markAtom1 = -2, ring.markAtom2 = 0;
-    const std::vector<std::string> labels = labelFlipGroups(mol);
-    const bool thorough = (mol->flags3 & kConfThoroughRings) != 0;
     const auto code = [&](int atom) -> int32_t& { return codes[static_cast<size_t>(atom)]; };
     const auto single = [&](int a, int b) {
         const int bond = findBondOf(mol, a, b);
         return bond >= 0 && bondAt(mol, bond).order == 1;
     };
     const auto ringCount = [&](int atom) { return countAtomRings(mol, atom, nullptr, nullptr, nullptr); };
-
     say("\n pass 1 (rings)\n");
     for (int i = 0; i < n; ++i) {
         int smallest = -1, second = -1;
@@ -485,8 +469,13 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
         }
         if (code(i) == 3) say(" ring atom %d found\n", i);
     }
+}
 
-    // Six-membered rings: one record per start atom, so a ring is seen once from each flipping atom.
+// Six-membered rings: one record per start atom, so a ring is seen once from each flipping atom; flips that
+// the ring's others repeat or that its kind rules out are switched off.
+void settleSixRings(MmMolecule* mol, std::vector<int32_t>& codes, const Printer& say, int bondLevel,
+                    int ringLevel, bool thorough) {
+    const auto code = [&](int atom) -> int32_t& { return codes[static_cast<size_t>(atom)]; };
     for (const AtomPath& r : mol->confRings) {
         if (r.count() != 6 || code(r.atoms[0]) != 3) continue;
         const int s0 = r.atoms[0], s1 = r.atoms[1], s2 = r.atoms[2], s3 = r.atoms[3], s4 = r.atoms[4],
@@ -524,7 +513,13 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
             correlated();
         }
     }
+}
 
+// Pass 2 (bonds): the bonds the skip rule keeps, with their fold counts.
+void collectFlipBonds(MmMolecule* mol, const std::vector<int32_t>& codes, std::vector<int32_t>& folds,
+                      const std::vector<std::string>& labels, const Printer& say, int bondLevel,
+                      int ringLevel) {
+    const int nBonds = static_cast<int>(mol->bonds.size());
     const auto label = [&](int atom) { return labels[static_cast<size_t>(atom)].c_str(); };
     say(" pass 2 (bonds)\n");
     for (int k = 0; k < nBonds; ++k) {
@@ -533,7 +528,12 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
         folds[static_cast<size_t>(k)] = bondFoldCount(mol, k);
         say(" found bond %3d %4s-%4s (%d)\n", k + 1, label(a), label(c), folds[static_cast<size_t>(k)]);
     }
+}
 
+// Pass 3 (bonds): symmetric ends and special groups lose their flips, sweep after sweep until none goes.
+void removeSpecialBonds(MmMolecule* mol, std::vector<int32_t>& folds, const std::vector<std::string>& labels,
+                        const Printer& say, int ringLevel) {
+    const int nBonds = static_cast<int>(mol->bonds.size());
     say(" pass 3 (bonds)\n");
     const auto smallestFlags = [&](int atom) { return ringFlags(mol, findSmallestRingOf(mol, atom)); };
     for (int sweep = 1, again = 1; again; ++sweep) {
@@ -581,30 +581,114 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
             }
         }
     }
+}
 
-    say(" pass 4 (bonds)\n");
-    if (bondLevel >= 2) {
-        for (int k = 0; k < nBonds; ++k) {
-            if (folds[static_cast<size_t>(k)] != 2) continue;
-            const MmBond& b = bondAt(mol, k);
-            for (int end : {b.atomA, b.atomB}) {
-                if (folds[static_cast<size_t>(k)] == 0) break;
-                const int ring = findSmallestRingOf(mol, end);
-                if (ring < 0) continue;
-                const AtomPath& r = mol->confRings[static_cast<size_t>(ring)];
-                if ((r.flags & (kRingAromaticLike | kRingPara)) != (kRingAromaticLike | kRingPara)) continue;
-                const bool first = end == r.markAtom1;
-                const int other = first ? r.markAtom2 : r.markAtom1;
-                const int sub = first ? r.markSub2 : r.markSub1;
-                if (other < 0 || sub <= 0) continue;
-                const int para = findBondIndex(mol, other, sub);
-                if (para < 0 || folds[static_cast<size_t>(para)] <= 0) continue;
-                folds[static_cast<size_t>(k)] = 0;
-                say(" removing 1 of para-benzene bond %3d %4s-%4s (%d)\n", k + 1, label(b.atomA),
-                    label(b.atomB), 2);
-            }
+// Pass 4 (bonds): of two para-benzene bonds that both flip by two, one keeps its flip.
+void removeParaBenzeneBonds(MmMolecule* mol, std::vector<int32_t>& folds,
+                            const std::vector<std::string>& labels, const Printer& say) {
+    const int nBonds = static_cast<int>(mol->bonds.size());
+    const auto label = [&](int atom) { return labels[static_cast<size_t>(atom)].c_str(); };
+    for (int k = 0; k < nBonds; ++k) {
+        if (folds[static_cast<size_t>(k)] != 2) continue;
+        const MmBond& b = bondAt(mol, k);
+        for (int end : {b.atomA, b.atomB}) {
+            if (folds[static_cast<size_t>(k)] == 0) break;
+            const int ring = findSmallestRingOf(mol, end);
+            if (ring < 0) continue;
+            const AtomPath& r = mol->confRings[static_cast<size_t>(ring)];
+            if ((r.flags & (kRingAromaticLike | kRingPara)) != (kRingAromaticLike | kRingPara)) continue;
+            const bool first = end == r.markAtom1;
+            const int other = first ? r.markAtom2 : r.markAtom1;
+            const int sub = first ? r.markSub2 : r.markSub1;
+            if (other < 0 || sub <= 0) continue;
+            const int para = findBondIndex(mol, other, sub);
+            if (para < 0 || folds[static_cast<size_t>(para)] <= 0) continue;
+            folds[static_cast<size_t>(k)] = 0;
+            say(" removing 1 of para-benzene bond %3d %4s-%4s (%d)\n", k + 1, label(b.atomA), label(b.atomB),
+                2);
         }
     }
+}
+
+// A bond whose two ends hold atoms of the same frozen class does not flip.
+void removeFrozenBonds(MmMolecule* mol, std::vector<int32_t>& folds, const std::vector<std::string>& labels,
+                       const Printer& say) {
+    const int nBonds = static_cast<int>(mol->bonds.size());
+    const auto label = [&](int atom) { return labels[static_cast<size_t>(atom)].c_str(); };
+    const auto mobility = [&](int atom) { return mol->atomMobility[static_cast<size_t>(atom)]; };
+    for (int k = 0; k < nBonds; ++k) {
+        const int f = folds[static_cast<size_t>(k)];
+        if (f <= 0) continue;
+        const MmBond& b = bondAt(mol, k);
+        const std::vector<Other> firstOthers = othersOf(mol, b.atomA, b.atomB);
+        std::vector<int> classes;
+        for (size_t j = 0; j < firstOthers.size(); ++j) {
+            // The first two other neighbours and the last of the rest.
+            if (j >= 2 && j + 1 != firstOthers.size()) continue;
+            if (mobility(firstOthers[j].atom) != 1) classes.push_back(mobility(firstOthers[j].atom));
+        }
+        if (classes.empty()) continue;
+        for (const Other& o : othersOf(mol, b.atomB, b.atomA)) {
+            if (std::find(classes.begin(), classes.end(), mobility(o.atom)) == classes.end()) continue;
+            folds[static_cast<size_t>(k)] = 0;
+            say(" removing frozen bond %3d %4s-%4s (%d)\n", k + 1, label(b.atomA), label(b.atomB), f);
+            break;
+        }
+    }
+}
+
+// The counts of ring atoms, trigonal atoms and bonds that flip.
+void printFlipSummary(const std::vector<int32_t>& codes, const std::vector<int32_t>& folds) {
+    int ringAtoms = 0, trig = 0, trigRing = 0, bonds = 0;
+    for (int32_t c : codes) {
+        if (c >= 1 && c <= 99) ++ringAtoms;
+        if (c >= 100 && c % 100 == 0) ++trig;
+        if (c >= 100 && c % 100 != 0) ++trigRing;
+    }
+    for (int32_t f : folds) bonds += f > 0 ? 1 : 0;
+    if (ringAtoms) printMsg("  Ring atoms to flip       : %d\n", ringAtoms);
+    if (trig) printMsg("  Trig. atoms to flip      : %d\n", trig);
+    if (trigRing) printMsg("  Trig. ring atoms to flip : %d\n", trigRing);
+    if (bonds) printMsg("  Bonds to flip            : %d\n", bonds);
+    if (!ringAtoms && !trig && !trigRing && !bonds) printMsg("   Nothing find to flip\n");
+    printMsg("\n");
+}
+
+}  // namespace
+
+int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int32_t>& codes) {
+    if (!mol) return kNoStructure;
+    const int v = flipVerbosity(mol);
+    const Printer say(v);
+    int bondLevel = 0, ringLevel = 0;
+    getFlipRuleLevels(mol, mol->confSelectionRule, &bondLevel, &ringLevel);
+    say("\n Searching for bond/ring flips, Rule=%d   (%d,%d)\n", mol->confSelectionRule, bondLevel,
+        ringLevel);
+    if (!hasBondLists(mol)) {
+        printMsg("BondList not initialized correctly\n");
+        return kNoStructure;
+    }
+    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
+
+    const int nBonds = static_cast<int>(mol->bonds.size());
+    const int n = mol->nAtoms;
+    folds.assign(static_cast<size_t>(nBonds), 0);
+    codes.assign(static_cast<size_t>(n), 0);
+    for (AtomPath& ring : mol->confRings) ring.flags = 0, ring.markAtom1 = -2, ring.markAtom2 = 0;
+    const std::vector<std::string> labels = labelFlipGroups(mol);
+    const bool thorough = (mol->flags3 & kConfThoroughRings) != 0;
+    const auto code = [&](int atom) -> int32_t& { return codes[static_cast<size_t>(atom)]; };
+
+    markRingFlips(mol, codes, say, ringLevel, thorough);
+    settleSixRings(mol, codes, say, bondLevel, ringLevel, thorough);
+
+    const auto label = [&](int atom) { return labels[static_cast<size_t>(atom)].c_str(); };
+    collectFlipBonds(mol, codes, folds, labels, say, bondLevel, ringLevel);
+
+    removeSpecialBonds(mol, folds, labels, say, ringLevel);
+
+    say(" pass 4 (bonds)\n");
+    if (bondLevel >= 2) removeParaBenzeneBonds(mol, folds, labels, say);
 
     say(" pass 5 (bonds)\n");
     if (ringLevel >= 2)
@@ -615,28 +699,7 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
                 folds[static_cast<size_t>(k)] = 2;
         }
 
-    if (mol->flags & kMmFrozenAtoms) {
-        const auto mobility = [&](int atom) { return mol->atomMobility[static_cast<size_t>(atom)]; };
-        for (int k = 0; k < nBonds; ++k) {
-            const int f = folds[static_cast<size_t>(k)];
-            if (f <= 0) continue;
-            const MmBond& b = bondAt(mol, k);
-            const std::vector<Other> firstOthers = othersOf(mol, b.atomA, b.atomB);
-            std::vector<int> classes;
-            for (size_t j = 0; j < firstOthers.size(); ++j) {
-                // The first two other neighbours and the last of the rest.
-                if (j >= 2 && j + 1 != firstOthers.size()) continue;
-                if (mobility(firstOthers[j].atom) != 1) classes.push_back(mobility(firstOthers[j].atom));
-            }
-            if (classes.empty()) continue;
-            for (const Other& o : othersOf(mol, b.atomB, b.atomA)) {
-                if (std::find(classes.begin(), classes.end(), mobility(o.atom)) == classes.end()) continue;
-                folds[static_cast<size_t>(k)] = 0;
-                say(" removing frozen bond %3d %4s-%4s (%d)\n", k + 1, label(b.atomA), label(b.atomB), f);
-                break;
-            }
-        }
-    }
+    if (mol->flags & kMmFrozenAtoms) removeFrozenBonds(mol, folds, labels, say);
 
     say("\nFinal Selected bonds:\n");
     for (int k = 0; k < nBonds; ++k)
@@ -660,20 +723,6 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     mol->pyramidBias.clear();
     mol->nPyramidBias = 0;
 
-    if (v > 0) {
-        int ringAtoms = 0, trig = 0, trigRing = 0, bonds = 0;
-        for (int32_t c : codes) {
-            if (c >= 1 && c <= 99) ++ringAtoms;
-            if (c >= 100 && c % 100 == 0) ++trig;
-            if (c >= 100 && c % 100 != 0) ++trigRing;
-        }
-        for (int32_t f : folds) bonds += f > 0 ? 1 : 0;
-        if (ringAtoms) printMsg("  Ring atoms to flip       : %d\n", ringAtoms);
-        if (trig) printMsg("  Trig. atoms to flip      : %d\n", trig);
-        if (trigRing) printMsg("  Trig. ring atoms to flip : %d\n", trigRing);
-        if (bonds) printMsg("  Bonds to flip            : %d\n", bonds);
-        if (!ringAtoms && !trig && !trigRing && !bonds) printMsg("   Nothing find to flip\n");
-        printMsg("\n");
-    }
+    if (v > 0) printFlipSummary(codes, folds);
     return 1;
 }
