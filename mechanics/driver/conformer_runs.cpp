@@ -8,6 +8,7 @@
 
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/driver/engine_runs.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -58,8 +59,7 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
         printMsg(" Problem with mechanics keywords\n");
         return kConfKeywordFailure;
     }
-    int status = startMmMinimize2(mol, kRunInThread8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int status = zq::driver::startRun(mol, kRunInThread8);
     if (status == 2 || status == 13 || status == 20) status = kConfNotConverged;
     // A run that only scored the structure against the pharmacophore reports the score as its auxiliary
     // result, which the pharmacophore pre-scan ranks by.

@@ -10,13 +10,8 @@ struct MmForceField;
 void freeMmffStatics();
 void freeAmberStatics();
 
-// Driver: run modes, the set-up check and the calculation dispatcher.
-int init_shared(int runMode, MmMolecule* mol);  // 0 accepted, else 16
-int finished_shared(MmMolecule* mol);           // 0 or 16
-int checkMmSetup(MmMolecule* mol);     // 0 ready, 1 refused, 4 inconsistent non-bonded ranges
-int doMmCalculation(MmMolecule* mol);  // 0, 2 cycle limit, 20 uncertain, other failures
-// Asks the run mode 2 minimiser thread to stop; the cancel result (0 when asked).
-int cancelMinimizerThread(MmMolecule* mol);
+// Driver: the set-up check.
+int checkMmSetup(MmMolecule* mol);  // 0 ready, 1 refused, 4 inconsistent non-bonded ranges
 
 // Conformer analysis. Values: one per bond record and one per atom, each may be null; the atom values are
 // rewritten (out-of-plane hundreds removed). 1 or -10.
