@@ -55,7 +55,7 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
         else
             applyKeys(mol, "OPTCYCLE=%d", static_cast<int>(2.5 * mol->nAtoms) + 50);
     }
-    if (checkMmSanity(mol) != 0) {
+    if (zq::driver::checkRun(mol) != 0) {
         printMsg(" Problem with mechanics keywords\n");
         return kConfKeywordFailure;
     }
@@ -67,15 +67,16 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (mol->energy * mol->energy <= 1e-32) mol->energy = 1e-24;
     if (runLevel > 0) printMsg("\n------ End Mechanics Run ------\n");
     applyKeys(mol, "PRINTLEV=%d\n", level);
-    checkMmSanity(mol);
+    zq::driver::checkRun(mol);
     return status;
 }
 
 int runMechanicsChecked(MmMolecule* mol) {
-    const int method = mol->searchType;
-    mol->searchType = 0;
-    const int status = runConformerMechanics(mol, 0, nullptr);
-    mol->searchType = method;
+    int status = 0;
+    {
+        const ConformerRunScope nested(mol);
+        status = runConformerMechanics(mol, 0, nullptr);
+    }
     checkConformerChange(mol, 0);
     return status;
 }
@@ -195,14 +196,12 @@ int optimizeConformerOnEngine(MmMolecule* mol, int iteration) {
 }  // namespace
 
 int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int index) {
-    const int method = mol->searchType;
-    mol->searchType = 0;
+    const ConformerRunScope nested(mol);
     int status = 0;
     if (mol->confEngineMode >= 0)
         status = optimizeConformerMechanics(mol, iteration, record, index);
     else if (record)
         *record = ConfRecord();
     if (status == 0 && mol->confEngineMode != 0) status = optimizeConformerOnEngine(mol, iteration);
-    mol->searchType = method;
     return status;
 }

@@ -122,7 +122,7 @@ namespace {
 
 int runCalculationKind(MmMolecule* mol) {
     if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
-    if (mol->searchType != 0) {
+    if (activeSearchType(mol) != 0) {
         if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
             const int mode = mol->pbcSelector - kPbcFirst;
             mol->searchType = 0;
@@ -147,7 +147,7 @@ void addCpuTimeProperty(MmMolecule* mol) {
 
 int doMmCalculation(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
-    const int sane = checkMmSanity(mol);
+    const int sane = zq::driver::checkRun(mol);
     if (sane != 0) return sane;
     if (mol->randomSeed == 0 || mol->randomSeed == -1) seedRandom(mol);
 
@@ -194,7 +194,7 @@ int doMmCalculation(MmMolecule* mol) {
             result = kChiralityChanged;
     }
 
-    if ((mol->flags & kMmDoPropArc) && mol->forceField && mol->searchType == 0) {
+    if ((mol->flags & kMmDoPropArc) && mol->forceField && activeSearchType(mol) == 0) {
         writeMmProperties(mol->forceField.get(), mol->coords.data(),
                           createdHere ? mol->stereoFingerprint.data() : nullptr, nullptr);
         if (mol->flags2 & kMm2Tabulate) {

@@ -24,6 +24,9 @@ int cancelMinimizerThread(MmMolecule* mol);
 int doMmCalculation(MmMolecule* mol);
 
 namespace zq::driver {
+// The checks before a run: the record's own, then the set-up check of its keywords and atoms. What the
+// exported sanity check answers.
+int checkRun(MmMolecule* mol);
 // Starts a calculation on the record in a run mode: the refusals, the caller's buffers, the mode and, for
 // modes 0, 6 and 8, the calculation itself. The status of the exported start; accepted (may be null) says
 // whether the mode was taken, so that the published fields may be handed out.

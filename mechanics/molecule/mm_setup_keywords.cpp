@@ -221,6 +221,13 @@ int setMmKeys(MmMolecule* mol, const char* keywords) {
 }
 
 int checkMmSanity(MmMolecule* mol) {
+    const int record = checkMmRecord(mol);
+    return record != kMmOk ? record : checkMmSetup(mol);
+}
+
+}  // extern "C"
+
+int checkMmRecord(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
     if (mol->nAtoms > mol->maxAtoms) {
         printMsg("Too many atoms %d > %d.  Badly formed input.", mol->nAtoms, mol->maxAtoms);
@@ -239,8 +246,10 @@ int checkMmSanity(MmMolecule* mol) {
         printMsg("Refused atom or bond set-up: %s\n", mol->setupRefusalText.c_str());
         return mol->setupRefusal;
     }
-    return checkMmSetup(mol);
+    return kMmOk;
 }
+
+extern "C" {
 
 int setMMpropDict(MmMolecule* mol, MmPropList* list) {
     if (!mol) return kMmBadArgument;
