@@ -271,11 +271,6 @@ int initMMpropArc(FILE* file, MmPropList** list, int* count, const char* name) {
     return readPropArc(file, *list, count, name);
 }
 
-int getMmProp(MmMolecule* mol, const char* formula, char* outcome, int flag, double* value) {
-    // Without a molecule the formula reads the job's global property list.
-    return evalPropFormula(formula, outcome, flag, value, mol);
-}
-
 int getAlignRotxConf(MmMolecule* mol, int match, double* score, double* second, int* count, double* transform,
                      int* atomMap, double* fourth, double* coords, int* fifth) {
     if (!mol || !mol->propList) return 1;

@@ -62,7 +62,7 @@ void checkCases(const std::vector<Case>& cases, MmMolecule* mol) {
     for (const Case& c : cases) {
         char text[32];
         double value = -99.0;
-        const int status = getMmProp(mol, c.formula, text, 0, &value);
+        const int status = evalPropFormula(c.formula, text, 0, &value, mol);
         EXPECT_EQ(status, c.status) << c.formula;
         if (c.status != 0) {
             EXPECT_STREQ(text, formulaStatusText(c.status)) << c.formula;
@@ -141,16 +141,16 @@ TEST_F(FormulaRecordsTest, AtomLabelsChargesAndGeometry) {
         },
         mol_.get());
     double dihedral = 0.0, dih360 = 0.0;
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DIHEDRAL(C1,C2,O3,H4)", nullptr, 0, &dihedral), 0);
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DIH360(C1,C2,O3,H4)", nullptr, 0, &dih360), 0);
+    EXPECT_EQ(evalPropFormula("=@DIHEDRAL(C1,C2,O3,H4)", nullptr, 0, &dihedral, mol_.get()), 0);
+    EXPECT_EQ(evalPropFormula("=@DIH360(C1,C2,O3,H4)", nullptr, 0, &dih360, mol_.get()), 0);
     EXPECT_NEAR(dihedral, -90.0, 1e-12);
     EXPECT_NEAR(dih360, 270.0, 1e-12);
 
     // An empty quoted name matches an atom whose label is blank.
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DISTANCE(C2,\"\")", nullptr, 0, nullptr), 5);
+    EXPECT_EQ(evalPropFormula("=@DISTANCE(C2,\"\")", nullptr, 0, nullptr, mol_.get()), 5);
     std::memcpy(mmAtomLabel(mol_.get(), 4), " ", 2);
     double distance = 0.0;
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DISTANCE(C2,\"\")", nullptr, 0, &distance), 0);
+    EXPECT_EQ(evalPropFormula("=@DISTANCE(C2,\"\")", nullptr, 0, &distance, mol_.get()), 0);
     EXPECT_EQ(distance, 5.0);
 }
 
@@ -235,12 +235,12 @@ TEST_F(FormulaRecordsTest, GlobalListStandsInForAnEmptyOne) {
     ASSERT_EQ(setMMpropDict(empty.get(), new MmPropList), 0);
     for (MmMolecule* mol : {bare.get(), empty.get(), static_cast<MmMolecule*>(nullptr)}) {
         double value = 0.0;
-        EXPECT_EQ(getMmProp(mol, "@PROP(PHARM_MATCH_COUNT)", nullptr, 0, &value), 0);
+        EXPECT_EQ(evalPropFormula("@PROP(PHARM_MATCH_COUNT)", nullptr, 0, &value, mol), 0);
         EXPECT_EQ(value, 2.0);
-        EXPECT_EQ(getMmProp(mol, "@HOMO(0)", nullptr, 0, &value), 0);
+        EXPECT_EQ(evalPropFormula("@HOMO(0)", nullptr, 0, &value, mol), 0);
         EXPECT_EQ(value, -0.375);
         // Atom labels need the molecule.
-        EXPECT_EQ(getMmProp(mol, "@MULLIKEN(O3)", nullptr, 0, &value), mol ? 0 : 5);
+        EXPECT_EQ(evalPropFormula("@MULLIKEN(O3)", nullptr, 0, &value, mol), mol ? 0 : 5);
     }
 }
 
@@ -285,7 +285,7 @@ TEST(FormulaFetchTest, MissingAndTextRecords) {
         }
         ASSERT_EQ(setMMpropDict(mol.get(), list), 0);
         double value = -1.0;
-        EXPECT_EQ(getMmProp(mol.get(), c.formula, nullptr, 0, &value), c.status) << c.formula;
+        EXPECT_EQ(evalPropFormula(c.formula, nullptr, 0, &value, mol.get()), c.status) << c.formula;
         EXPECT_EQ(value, c.value) << c.formula;
     }
     resetPropState();
