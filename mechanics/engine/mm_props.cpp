@@ -1,4 +1,5 @@
 // Exported property reads: a property formula evaluated for a molecule.
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/prop_formula.h"

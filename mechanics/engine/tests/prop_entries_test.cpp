@@ -2,6 +2,8 @@
 // exported run entry.
 #include <gtest/gtest.h>
 
+#include "mechanics/engine/mm_engine.h"
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"

@@ -1,4 +1,5 @@
 // Tests of the exported run entries: the sanity check and run modes, and runs refused after a refused set-up.
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_setup.h"
 
 #include <gtest/gtest.h>
