@@ -330,11 +330,6 @@ bool pruningNotBuilt(const MmMolecule* mol) {
 
 }  // namespace
 
-int zq::driver::checkRun(MmMolecule* mol) {
-    const int record = checkMmRecord(mol);
-    return record != kMmOk ? record : checkMmSetup(mol);
-}
-
 int checkMmSetup(MmMolecule* mol) {
     if (!mol) return kRefused;
     uint32_t f = mol->flags;
