@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"

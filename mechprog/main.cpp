@@ -17,6 +17,7 @@
 #endif
 
 #include "mechanics/driver/scratch.h"
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechprog/engine_output.h"
 #include "mechprog/engine_switches.h"

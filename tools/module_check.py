@@ -43,7 +43,7 @@ RANK = {m: r for r, group in enumerate(ORDER) for m in group}
 # Test binaries whose name is not "<module>_tests".
 TEST_BINARY_MODULE = {
     "dynamics_memory_tests": "dynamics",
-    "cubane_c_test": "molecule",
+    "cubane_c_test": "engine",
     "mmff_image_tests": "forcefield",
 }
 # Test-support archives, ranked as the module whose tests hold them.

@@ -79,7 +79,7 @@ int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int
     const std::vector<int> kept = savedEntries(list, limit);
     if (!kept.empty()) makeJobBaseFolder();
     const int count = static_cast<int>(kept.size());
-    const bool perFolder = mol->searchType == kConfSystematic && count > 1 && !list->confRecords.empty();
+    const bool perFolder = activeSearchType(mol) == kConfSystematic && count > 1 && !list->confRecords.empty();
     const double energy = mol->energy;
     for (int k = 0; k < count; ++k) {
         const int i = kept[static_cast<size_t>(k)];

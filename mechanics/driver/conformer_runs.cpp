@@ -8,6 +8,7 @@
 
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/driver/engine_runs.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -54,12 +55,11 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
         else
             applyKeys(mol, "OPTCYCLE=%d", static_cast<int>(2.5 * mol->nAtoms) + 50);
     }
-    if (checkMmSanity(mol) != 0) {
+    if (zq::driver::checkRun(mol) != 0) {
         printMsg(" Problem with mechanics keywords\n");
         return kConfKeywordFailure;
     }
-    int status = startMmMinimize2(mol, kRunInThread8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int status = zq::driver::startRun(mol, kRunInThread8);
     if (status == 2 || status == 13 || status == 20) status = kConfNotConverged;
     // A run that only scored the structure against the pharmacophore reports the score as its auxiliary
     // result, which the pharmacophore pre-scan ranks by.
@@ -67,15 +67,16 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (mol->energy * mol->energy <= 1e-32) mol->energy = 1e-24;
     if (runLevel > 0) printMsg("\n------ End Mechanics Run ------\n");
     applyKeys(mol, "PRINTLEV=%d\n", level);
-    checkMmSanity(mol);
+    zq::driver::checkRun(mol);
     return status;
 }
 
 int runMechanicsChecked(MmMolecule* mol) {
-    const int method = mol->searchType;
-    mol->searchType = 0;
-    const int status = runConformerMechanics(mol, 0, nullptr);
-    mol->searchType = method;
+    int status = 0;
+    {
+        const ConformerRunScope nested(mol);
+        status = runConformerMechanics(mol, 0, nullptr);
+    }
     checkConformerChange(mol, 0);
     return status;
 }
@@ -195,14 +196,12 @@ int optimizeConformerOnEngine(MmMolecule* mol, int iteration) {
 }  // namespace
 
 int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int index) {
-    const int method = mol->searchType;
-    mol->searchType = 0;
+    const ConformerRunScope nested(mol);
     int status = 0;
     if (mol->confEngineMode >= 0)
         status = optimizeConformerMechanics(mol, iteration, record, index);
     else if (record)
         *record = ConfRecord();
     if (status == 0 && mol->confEngineMode != 0) status = optimizeConformerOnEngine(mol, iteration);
-    mol->searchType = method;
     return status;
 }

@@ -9,6 +9,22 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+// Marks mol as inside one conformer's run for the scope's life (the mark it found is put back): the
+// calculation started in it is a plain one, whatever search the job asked for.
+class ConformerRunScope {
+public:
+    explicit ConformerRunScope(MmMolecule* mol) : mol_(mol), was_(mol->inConformerRun) {
+        mol->inConformerRun = true;
+    }
+    ~ConformerRunScope() { mol_->inConformerRun = was_; }
+    ConformerRunScope(const ConformerRunScope&) = delete;
+    ConformerRunScope& operator=(const ConformerRunScope&) = delete;
+
+private:
+    MmMolecule* mol_;
+    bool was_;
+};
+
 // One optimisation of mol with its current keywords in the caller's thread, printing at the molecule's print
 // level minus 2 (restored afterwards). Mode 1 adds frequencies and the property records, 0 a search
 // optimisation. The relaxed coordinates stay in mol; a vanishing energy is stored as 1e-24 (an exact 0 marks

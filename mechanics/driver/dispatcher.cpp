@@ -122,7 +122,7 @@ namespace {
 
 int runCalculationKind(MmMolecule* mol) {
     if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
-    if (mol->searchType != 0) {
+    if (activeSearchType(mol) != 0) {
         if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
             const int mode = mol->pbcSelector - kPbcFirst;
             mol->searchType = 0;
@@ -143,11 +143,81 @@ void addCpuTimeProperty(MmMolecule* mol) {
                   &mol->elapsedCpuTime, nullptr);
 }
 
+bool allocateSharedCoords(MmMolecule* mol) {
+    try {
+        mol->sharedCoords.assign(3 * (static_cast<size_t>(mol->maxAtoms) + 1), 0.0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+int zq::driver::checkRun(MmMolecule* mol) {
+    const int record = checkMmRecord(mol);
+    return record != kMmOk ? record : checkMmSetup(mol);
+}
+
+int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
+    if (accepted) *accepted = false;
+    if (!mol) return kMmBadArgument;
+    if (runMode == 1) {
+        printMsg("WARNING: can't do Shared-Memory");
+        return kMmRunModeUnsupported;
+    }
+    if (runMode < 0 || runMode > 8 || runMode == 4 || runMode == 5) return kMmRunModeUnsupported;
+    if (mol->setupRefusal != 0) {
+        printMsg("No run on a molecule whose set-up was refused: %s\n", mol->setupRefusalText.c_str());
+        return mol->setupRefusal;
+    }
+    // A background run still attached reads and publishes into the record: a second start would change
+    // its buffers and run mode under it, so it is refused before anything is touched.
+    if (mol->minThread.joinable()) {
+        printMsg("A minimization is still attached to this molecule: finish it before starting another\n");
+        return kMmRunModeRefused;
+    }
+    // The caller's buffers are made before a background minimiser can start working on the record.
+    try {
+        const size_t n = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
+        mol->callerBuffer1.assign(n, 0.0);
+        mol->callerBuffer2.assign(n, 0.0);
+    } catch (const std::exception&) {
+        return kMmOutOfMemory;
+    }
+    int status = kMmOk;
+    switch (runMode) {
+        case 0:
+        case 8:
+            init_shared(runMode, mol);
+            status = doMmCalculation(mol);
+            break;
+        case 6:
+            if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
+            init_shared(runMode, mol);
+            status = doMmCalculation(mol);
+            break;
+        case 2:
+            if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
+            status = init_shared(runMode, mol) == 0 ? kMmOk : kMmRunModeRefused;
+            break;
+        case 7:
+            init_shared(runMode, mol);
+            status = kMmOk;
+            break;
+        case 3:
+            status = init_shared(runMode, mol);
+            break;
+        default:
+            return kMmRunModeUnsupported;
+    }
+    if (accepted) *accepted = true;
+    return status;
+}
 
 int doMmCalculation(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
-    const int sane = checkMmSanity(mol);
+    const int sane = zq::driver::checkRun(mol);
     if (sane != 0) return sane;
     if (mol->randomSeed == 0 || mol->randomSeed == -1) seedRandom(mol);
 
@@ -194,7 +264,7 @@ int doMmCalculation(MmMolecule* mol) {
             result = kChiralityChanged;
     }
 
-    if ((mol->flags & kMmDoPropArc) && mol->forceField && mol->searchType == 0) {
+    if ((mol->flags & kMmDoPropArc) && mol->forceField && activeSearchType(mol) == 0) {
         writeMmProperties(mol->forceField.get(), mol->coords.data(),
                           createdHere ? mol->stereoFingerprint.data() : nullptr, nullptr);
         if (mol->flags2 & kMm2Tabulate) {

@@ -29,8 +29,7 @@ int releasedEnergy(MmMolecule* mol, int from) {
     const uint32_t flags = mol->flags;
     const int count = mol->nConstraints;
     const std::vector<double> coords = mol->coords;
-    const int method = mol->searchType;
-    mol->searchType = 0;
+    const ConformerRunScope nested(mol);
     mol->nConstraints = std::min(from, count);
     mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
     if (mol->nConstraints == 0) mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
@@ -38,7 +37,6 @@ int releasedEnergy(MmMolecule* mol, int from) {
     mol->flags = flags;
     mol->nConstraints = count;
     mol->coords = coords;
-    mol->searchType = method;
     return status;
 }
 
@@ -86,8 +84,7 @@ void printEngineErrors(const char* folder, int code) {
 
 int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, bool inProcess,
                   int temporaryFrom) {
-    const int method = mol->searchType;
-    mol->searchType = 0;
+    const ConformerRunScope nested(mol);
     int status = 0;
     if (inProcess) {
         if ((mol->flags & kMmOptimise) && !(mol->flags & kMmApplyConstraints))
@@ -100,7 +97,6 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
     } else {
         const double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
         if (writeMoleculeDir(mol, folder, mol->coords.data(), keywords, hessian, 0) != kMolDirWritten) {
-            mol->searchType = method;
             mol->energy = kEngineNoEnergy;
             return kProfileFolderUnwritable;
         }
@@ -114,7 +110,6 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         const double relaxed = mol->energy;
         if (releasedEnergy(mol, temporaryFrom) != 0) mol->energy = relaxed;
     }
-    mol->searchType = method;
     return status;
 }
 

@@ -14,6 +14,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/properties/prop_formula.h"
 #include "runtime/messages.h"
 
 namespace {

@@ -313,7 +313,7 @@ int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
 // before it runs instead of failing after the whole search. Dry runs prune with method 0; profiles and
 // periodic-box runs do not prune.
 bool pruningNotBuilt(const MmMolecule* mol) {
-    const int s = mol->searchType;
+    const int s = activeSearchType(mol);
     const bool prunes = s == 1 || s == 2 || s == 3 || s == 6 || s == 7;
     if (!prunes || (mol->flags3 & kMm3DryRun) || (mol->pbcSelector >= 90 && mol->pbcSelector <= 110))
         return false;
@@ -368,7 +368,7 @@ int checkMmSetup(MmMolecule* mol) {
                 printMsg("     Override with MAXSYMATOMS=%d\n", n);
             }
         }
-        if (mol->searchType >= 1 && mol->searchType <= 3) symmetryOff(f);
+        if (activeSearchType(mol) >= 1 && activeSearchType(mol) <= 3) symmetryOff(f);
     }
 
     if ((f & kMmFrozenAtoms) && o.firstFrozenAtom > 0) {
@@ -497,10 +497,10 @@ int checkMmSetup(MmMolecule* mol) {
     }
     mol->printLevel = static_cast<int32_t>(f & kMmPrintLevelMask);
 
-    const int search = mol->searchType;
+    const int search = activeSearchType(mol);
     if ((search == 1 || search == 2 || search == 3 || search == 6) && o.methodText[0] != '\0')
         mol->confEngineMode = (mol->flags3 & kMm3NoMechPreopt) ? -1 : 1;
-    if (mol->searchType == 5) {
+    if (search == 5) {
         for (int k = 0; k < 3; ++k)
             if (!(mol->genSteps[k] > 0.0)) mol->genSteps[k] = kGenSteps[k];
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
@@ -88,7 +89,7 @@ int addMmSlotCopy(MmSlotPool* pool, int slot, MmMoleculePtr copy, const MmMolecu
     int status = 0;
     if (commandKeywords && commandKeywords[0] != '\0') status = setMmKeys(copy.get(), commandKeywords);
     if (mainMol) copy->jobName = mainMol->jobName;
-    checkMmSanity(copy.get());  // as for the main molecule; a copy that fails shows it when it runs
+    zq::driver::checkRun(copy.get());  // as for the main molecule; a copy that fails shows it when it runs
     copy->slotIndex = slot + 1;
     copy->slotPool = pool;
     pool->molecules[slot] = std::move(copy);

@@ -73,7 +73,7 @@ MmSlotPool* currentMmSlotPool();
 
 // Stores a loaded copy of the main molecule in a slot and marks the slot free. The copy gets what the main
 // molecule got from the command line: the keywords (applied with setMmKeys when not empty) and the job
-// name; then checkMmSanity runs on it. Answers the keyword status (0 when none were given), or 1 for a bad
+// name; then the run checks run on it. Answers the keyword status (0 when none were given), or 1 for a bad
 // slot, a slot that already holds a copy, or no copy.
 int addMmSlotCopy(MmSlotPool* pool, int slot, MmMoleculePtr copy, const MmMolecule* mainMol,
                   const char* commandKeywords);

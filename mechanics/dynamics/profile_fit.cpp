@@ -245,7 +245,7 @@ int analyzeProfile(MmMolecule* mol, const ProfileGrid& grid, int* indices, int p
         reason = " Profile energies do not fill the grid";
         return 1;
     }
-    if (mol->searchType != kFfTestMethod) return 0;
+    if (activeSearchType(mol) != kFfTestMethod) return 0;
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     return fitForceField(mol, grid, found, indices, print, unit, unitLabel, reason);
 }

@@ -1,4 +1,7 @@
 // The exported release of the force fields' process-wide tables.
+#include "mechanics/engine/mm_engine.h"
+#include "mechanics/forcefield/amber_params.h"
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 

@@ -155,3 +155,6 @@ void fillCompiledAmberTemplates(TypeRule* general, int* generalCount, TypeRule* 
 // A file line without its line end, for messages; whether text starts with prefix, ignoring case.
 std::string amberLineText(const std::string& line);
 bool amberStartsNoCase(const char* text, const char* prefix);
+
+// Frees the AMBER parameter file's process-wide tables (the next set-up loads them again).
+void freeAmberStatics();

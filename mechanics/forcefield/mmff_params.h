@@ -66,6 +66,9 @@ struct MmffParamFile : MmffSectionIndex {
 // for 1, "SASA_CT" for 2 and 3; null for an unknown method.
 const char* mmffSolventSectionName(int method);
 
+// Frees the MMFF parameter file's process-wide tables (the next set-up loads them again).
+void freeMmffStatics();
+
 // Process-wide tables. Written only under the load lock (loadMmffParams, freeMmffStatics); read freely
 // once loadMmffParams has returned 0. The per-type records are typePropertyTable() (type_tables.h).
 MmffParamFile& mmffParamFile();

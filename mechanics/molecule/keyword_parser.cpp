@@ -296,10 +296,10 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
         const char* wordEnd = next;
         p = next;
         ctx.recordOn = (mol->flags & kMmRawKeywordLines) == 0;
-        ctx.passOnOn = mol->searchType >= 1 && mol->options.methodText[0] != '\0';
+        ctx.passOnOn = activeSearchType(mol) >= 1 && mol->options.methodText[0] != '\0';
 
         if ((beginsWith(word, "MM:") || beginsWith(word, "BE:")) && word[3] != '\0') continue;
-        if (mol->searchType != 0 && beginsWith(word, "PROP:CONF:")) continue;
+        if (activeSearchType(mol) != 0 && beginsWith(word, "PROP:CONF:")) continue;
 
         if (std::strcmp(word, "C") == 0) continue;
         if (word[0] == '#') {

@@ -397,6 +397,9 @@ struct MmMolecule {
     std::vector<int32_t> unitFirst, unitLast, unitOfPosition, groupOfUnit;
     std::vector<int32_t> resortedAtoms, atomResortOrder;
     int32_t searchType = 0, searchSign = 0, searchFlag = 0;
+    // Set while one conformer's (or one profile point's) calculation runs on the record inside a search:
+    // that calculation is a plain one, whatever search the job asked for (see activeSearchType).
+    bool inConformerRun = false;
     int32_t maxConformers = 0, maxIterations = 0, maxMatches = 0;
     double energyWindow = 0.0, startTemperature = 0.0;
     int32_t dynconMethod = 0, saveInPropArc = 0;
@@ -466,6 +469,15 @@ struct MmMolecule {
     MmMolecule& operator=(const MmMolecule&) = delete;
     ~MmMolecule();
 };
+
+// The search method the running calculation follows: none inside one conformer's run.
+inline int32_t activeSearchType(const MmMolecule* mol) {
+    return mol->inConformerRun ? 0 : mol->searchType;
+}
+
+// The record's own checks before a run (atom count, a failed initialisation, a refused atom or bond), with
+// their messages: 0, or the status a run answers (a failed initialisation is answered once).
+int checkMmRecord(MmMolecule* mol);
 
 // Creation, initialisation and release (C interface in mm_setup.h).
 extern "C" {

@@ -1,4 +1,4 @@
-// What the molecule record calls of the force-field, non-bonded, driver, conformer and property code.
+// What the molecule record calls of the driver, conformer and run-property code.
 #pragma once
 
 #include <cstdint>
@@ -6,26 +6,13 @@
 struct MmMolecule;
 struct MmForceField;
 
-// Force field: the parameter files' process-wide tables.
-void freeMmffStatics();
-void freeAmberStatics();
-
-// Driver: run modes, the set-up check and the calculation dispatcher.
-int init_shared(int runMode, MmMolecule* mol);  // 0 accepted, else 16
-int finished_shared(MmMolecule* mol);           // 0 or 16
-int checkMmSetup(MmMolecule* mol);     // 0 ready, 1 refused, 4 inconsistent non-bonded ranges
-int doMmCalculation(MmMolecule* mol);  // 0, 2 cycle limit, 20 uncertain, other failures
-// Asks the run mode 2 minimiser thread to stop; the cancel result (0 when asked).
-int cancelMinimizerThread(MmMolecule* mol);
+// Driver: the set-up check.
+int checkMmSetup(MmMolecule* mol);  // 0 ready, 1 refused, 4 inconsistent non-bonded ranges
 
 // Conformer analysis. Values: one per bond record and one per atom, each may be null; the atom values are
 // rewritten (out-of-plane hundreds removed). 1 or -10.
 int setupFlips(MmMolecule* mol, const int32_t* bondValues, int32_t* atomValues);
 void freeMmRingList(MmMolecule* mol);
-
-// Molecular properties: the formula evaluator (molecule and outcome may be null); it writes at most 16
-// characters and a terminator into outcome.
-int evalPropFormula(const char* formula, char* outcome, int flag, double* value, MmMolecule* mol);
 
 // Run property records: the force-field record's results as named records of the molecule's property list.
 // Coordinates 3 per atom (ångström); fingerprint one per atom or null; test name or null.

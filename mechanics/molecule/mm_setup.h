@@ -1,4 +1,4 @@
-/* The exported molecule set-up functions: build a mechanics molecule, add keywords, run and read results. */
+/* The exported molecule set-up functions: build a mechanics molecule, add keywords, check it, read results. */
 #ifndef ZQ_MECHANICS_MOLECULE_MM_SETUP_H
 #define ZQ_MECHANICS_MOLECULE_MM_SETUP_H
 
@@ -68,31 +68,18 @@ int setMmBondFold(struct MmMolecule* mol, int bond, int value);
 int setMmAtomFold(struct MmMolecule* mol, int atom, int value);
 int convertMmFolds(struct MmMolecule* mol);
 
-/* Keywords, checks and runs. */
+/* Keywords and checks. */
 int setMmKeys(struct MmMolecule* mol, const char* keywords);
 int checkMmSanity(struct MmMolecule* mol);
-int startMmMinimize(struct MmMolecule* mol, int runMode, int** statusWord, int** threadStatus,
-                    double** energy, double** gradient, double** coords, double** transform,
-                    double** hessian);
-int startMmMinimize2(struct MmMolecule* mol, int runMode, int** statusWord, int** threadStatus,
-                     double** energy, double** gradient, double** coords, double** transform,
-                     double** hessian, double** buffer1, double** buffer2, void* ignored, double** result,
-                     int* checkpointCount, double** checkpointData, double** checkpointExtra);
-int finishMmMinimize(struct MmMolecule* mol);
-int interruptMmMinimizer(struct MmMolecule* mol);
 
 /* Properties and globals. */
 int setMMpropDict(struct MmMolecule* mol, struct MmPropList* list);
 int initMMpropArc(FILE* file, struct MmPropList** list, int* count, const char* name);
-int getMmProp(struct MmMolecule* mol, const char* formula, char* outcome, int flag, double* value);
-// Writes the run's property records from the current coordinates: 0, or 1 without a force-field record.
-int doMMprops(struct MmMolecule* mol);
 int getAlignRotxConf(struct MmMolecule* mol, int match, double* score, double* second, int* count,
                      double* transform, int* atomMap, double* fourth, double* coords, int* fifth);
 int getMmSmallRings(struct MmMolecule* mol, int* out); /* 8 integers per atom */
 double getDefFormalCharge(int atomicNumber, int n1, int n2, int n3, int n4, int n5, int n6, int n7,
                           char* text);
-void freeFFstatics(void);
 void setMmBasePath(const char* path);
 void initZQMMglobals(const char* execName, const char* binDir, const char* exeRoot, const char* cpuSubdir,
                      const char* banner, const int* programId, const int* fileNameMode, const char* workDir,

@@ -221,6 +221,13 @@ int setMmKeys(MmMolecule* mol, const char* keywords) {
 }
 
 int checkMmSanity(MmMolecule* mol) {
+    const int record = checkMmRecord(mol);
+    return record != kMmOk ? record : checkMmSetup(mol);
+}
+
+}  // extern "C"
+
+int checkMmRecord(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
     if (mol->nAtoms > mol->maxAtoms) {
         printMsg("Too many atoms %d > %d.  Badly formed input.", mol->nAtoms, mol->maxAtoms);
@@ -239,8 +246,10 @@ int checkMmSanity(MmMolecule* mol) {
         printMsg("Refused atom or bond set-up: %s\n", mol->setupRefusalText.c_str());
         return mol->setupRefusal;
     }
-    return checkMmSetup(mol);
+    return kMmOk;
 }
+
+extern "C" {
 
 int setMMpropDict(MmMolecule* mol, MmPropList* list) {
     if (!mol) return kMmBadArgument;
@@ -260,11 +269,6 @@ int initMMpropArc(FILE* file, MmPropList** list, int* count, const char* name) {
         if (!*list) return kPropArcNoMemory;
     }
     return readPropArc(file, *list, count, name);
-}
-
-int getMmProp(MmMolecule* mol, const char* formula, char* outcome, int flag, double* value) {
-    // Without a molecule the formula reads the job's global property list.
-    return evalPropFormula(formula, outcome, flag, value, mol);
 }
 
 int getAlignRotxConf(MmMolecule* mol, int match, double* score, double* second, int* count, double* transform,

@@ -108,5 +108,6 @@ struct PropFormula {
     int readSignedNumber(bool skipBlanks, double* value);
 };
 
-// evalPropFormula (mm_services.h) evaluates a formula for a molecule, or without one (no atoms, the global
-// property list); its text receives at most kFormulaTextMax characters and a terminator.
+// Evaluates a formula for a molecule, or without one (no atoms, the global property list); molecule and
+// outcome may be null, outcome receives at most kFormulaTextMax characters and a terminator.
+int evalPropFormula(const char* formula, char* outcome, int flag, double* value, MmMolecule* mol);

@@ -13,6 +13,7 @@
 
 #include "mechanics/forcefield/charmm_params.h"
 #include "mechanics/driver/ff_setup_driver.h"
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"

@@ -8,6 +8,7 @@
 
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/fragments.h"
+#include "mechanics/conformers/search_size.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/geometry/rotations.h"
@@ -27,6 +28,26 @@ TEST(ConformerRuns, ScratchFolderPerSlot) {
     EXPECT_EQ(conformerScratchFolder(mol.get()), base + "qv_conf_scratch.2");
     mol->slotIndex = 12345;
     EXPECT_EQ(conformerScratchFolder(mol.get()), base + "qv_conf_scratch.12345");
+}
+
+// Inside one conformer's run the calculation follows no search, whatever the job's method; the job's method
+// itself is never touched, and nested scopes put back the mark they found.
+TEST(ConformerRuns, ScopeHidesTheSearchMethodAndRestoresTheMark) {
+    MmMolecule mol;
+    mol.searchType = kConfMonteCarlo;
+    EXPECT_EQ(activeSearchType(&mol), kConfMonteCarlo);
+    {
+        const ConformerRunScope outer(&mol);
+        EXPECT_EQ(activeSearchType(&mol), 0);
+        {
+            const ConformerRunScope inner(&mol);
+            EXPECT_EQ(activeSearchType(&mol), 0);
+        }
+        EXPECT_TRUE(mol.inConformerRun);
+        EXPECT_EQ(mol.searchType, kConfMonteCarlo);
+    }
+    EXPECT_FALSE(mol.inConformerRun);
+    EXPECT_EQ(activeSearchType(&mol), kConfMonteCarlo);
 }
 
 class ConformerRunTest : public ShippedMmffTest {};
@@ -49,6 +70,7 @@ TEST_F(ConformerRunTest, HeldTorsionsAreThawedAndTheMinimumReached) {
     EXPECT_NEAR(mol->energy, kButaneAnti, 2e-3);
     EXPECT_EQ(mol->nConstraints, 0);  // the held dihedrals are dropped
     EXPECT_EQ(mol->searchType, 0);
+    EXPECT_FALSE(mol->inConformerRun);
     EXPECT_EQ(optimizeConformer(mol.get(), 2, &record, -7), 0);  // a bad index holds nothing
 }
 

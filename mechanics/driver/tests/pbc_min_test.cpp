@@ -18,6 +18,7 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conformer_runs.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_services.h"
@@ -215,8 +216,7 @@ TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
 }
 
 int runThroughDispatcher(MmMolecule* mol) {
-    return startMmMinimize2(mol, kRunInThread8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return zq::driver::startRun(mol, kRunInThread8);
 }
 
 // DYNCONMETHOD=PBC_CUBE* reaches the wrapper through the dispatcher, whose answer is the wrapper's: the

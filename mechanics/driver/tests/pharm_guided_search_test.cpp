@@ -16,6 +16,7 @@
 #include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/molecule/input_reader.h"
+#include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 #include "runtime/prop_list.h"
@@ -213,7 +214,7 @@ TEST_F(PharmGuidedSearchTest, RealMatchingStopsAlikeInProcessAndInASlot) {
     EXPECT_NEAR(mol->energy, alone->energy, 1e-6);
     char text[64];
     double matches = 0.0;
-    ASSERT_EQ(getMmProp(mol.get(), "@PROP(PHARM_MATCH_COUNT)", text, 0, &matches), 0);
+    ASSERT_EQ(evalPropFormula("@PROP(PHARM_MATCH_COUNT)", text, 0, &matches, mol.get()), 0);
     EXPECT_EQ(matches, 1.0);
     for (int s = 0; s < pool->slotCount; ++s) {
         EXPECT_EQ(pool->busy[s].load(), kSlotFree) << s;

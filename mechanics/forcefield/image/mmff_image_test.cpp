@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_table_image.h"
 #include "mechanics/molecule/mm_services.h"

@@ -1,5 +1,6 @@
 // AMBER terms: rule conversions read from small parameter files, and the bonded energies of small molecules
 // and a dipeptide against GROMACS's amber99.
+#include "mechanics/forcefield/amber_params.h"
 #include "mechanics/forcefield/amber_terms.h"
 
 #include <gtest/gtest.h>

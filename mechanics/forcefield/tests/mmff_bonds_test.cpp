@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mechanics/forcefield/mmff_bonds_internal.h"
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"

@@ -1,5 +1,6 @@
 // The MMFF94 set-up driver: one load per process, notices about atoms outside the set, typing runs and
 // the type histograms.
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
 
 #include <gtest/gtest.h>

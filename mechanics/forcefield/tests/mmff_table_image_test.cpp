@@ -1,5 +1,6 @@
 // Tests of the table image: it gives exactly the parsed tables and first pass, and only for the file it was
 // read from.
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_table_image.h"
 
 #include <gtest/gtest.h>

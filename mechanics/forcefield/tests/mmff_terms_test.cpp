@@ -1,4 +1,5 @@
 // Tests of the MMFF94 term-section readers over the shipped parameter file and hand-made fixtures.
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_terms.h"
 
 #include <gtest/gtest.h>

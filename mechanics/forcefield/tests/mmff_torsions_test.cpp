@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/atom_pair_set.h"

@@ -12,6 +12,7 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -129,7 +130,7 @@ TEST(FormulaPeerTest, GeometryAgreesWithRdkit) {
         MmMoleculePtr mol = buildMolecule(m.labels, z, m.xyz);
         for (size_t i = 0; i < m.formulas.size(); ++i) {
             double value = 0.0;
-            ASSERT_EQ(getMmProp(mol.get(), m.formulas[i].c_str(), nullptr, 0, &value), 0) << m.formulas[i];
+            ASSERT_EQ(evalPropFormula(m.formulas[i].c_str(), nullptr, 0, &value, mol.get()), 0) << m.formulas[i];
             const bool distance = m.formulas[i].rfind("=@DISTANCE", 0) == 0;
             // +180 and -180 are one dihedral: compare the difference turned into (-180, 180].
             double difference = value - m.expected[i];
@@ -147,7 +148,7 @@ TEST(FormulaPeerTest, GeometryAgreesWithRdkit) {
             // DIH360 is the same angle turned into 0 up to 360.
             std::string to360 = m.formulas[i];
             to360.replace(2, 8, "DIH360");
-            ASSERT_EQ(getMmProp(mol.get(), to360.c_str(), nullptr, 0, &value), 0);
+            ASSERT_EQ(evalPropFormula(to360.c_str(), nullptr, 0, &value, mol.get()), 0);
             const double expected = m.expected[i] < 0.0 ? m.expected[i] + 360.0 : m.expected[i];
             EXPECT_NEAR(std::remainder(value - expected, 360.0), 0.0, kAngleTolerance) << to360;
             EXPECT_TRUE(value >= 0.0 && value < 360.0) << to360;
@@ -175,7 +176,7 @@ TEST(FormulaPeerTest, WeightIsTheMassFileSumAndNearRdkit) {
         double sum = 0.0;
         for (int z : w.z) sum += standard.at(z);
         double value = 0.0;
-        ASSERT_EQ(getMmProp(mol.get(), "=@WEIGHT", nullptr, 0, &value), 0) << w.name;
+        ASSERT_EQ(evalPropFormula("=@WEIGHT", nullptr, 0, &value, mol.get()), 0) << w.name;
         EXPECT_EQ(value, sum) << w.name;
         int moved = 0;
         for (int z : w.z) moved += z == 16 || z == 17 || z == 30;

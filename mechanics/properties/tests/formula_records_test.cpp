@@ -62,7 +62,7 @@ void checkCases(const std::vector<Case>& cases, MmMolecule* mol) {
     for (const Case& c : cases) {
         char text[32];
         double value = -99.0;
-        const int status = getMmProp(mol, c.formula, text, 0, &value);
+        const int status = evalPropFormula(c.formula, text, 0, &value, mol);
         EXPECT_EQ(status, c.status) << c.formula;
         if (c.status != 0) {
             EXPECT_STREQ(text, formulaStatusText(c.status)) << c.formula;
@@ -141,16 +141,16 @@ TEST_F(FormulaRecordsTest, AtomLabelsChargesAndGeometry) {
         },
         mol_.get());
     double dihedral = 0.0, dih360 = 0.0;
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DIHEDRAL(C1,C2,O3,H4)", nullptr, 0, &dihedral), 0);
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DIH360(C1,C2,O3,H4)", nullptr, 0, &dih360), 0);
+    EXPECT_EQ(evalPropFormula("=@DIHEDRAL(C1,C2,O3,H4)", nullptr, 0, &dihedral, mol_.get()), 0);
+    EXPECT_EQ(evalPropFormula("=@DIH360(C1,C2,O3,H4)", nullptr, 0, &dih360, mol_.get()), 0);
     EXPECT_NEAR(dihedral, -90.0, 1e-12);
     EXPECT_NEAR(dih360, 270.0, 1e-12);
 
     // An empty quoted name matches an atom whose label is blank.
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DISTANCE(C2,\"\")", nullptr, 0, nullptr), 5);
+    EXPECT_EQ(evalPropFormula("=@DISTANCE(C2,\"\")", nullptr, 0, nullptr, mol_.get()), 5);
     std::memcpy(mmAtomLabel(mol_.get(), 4), " ", 2);
     double distance = 0.0;
-    EXPECT_EQ(getMmProp(mol_.get(), "=@DISTANCE(C2,\"\")", nullptr, 0, &distance), 0);
+    EXPECT_EQ(evalPropFormula("=@DISTANCE(C2,\"\")", nullptr, 0, &distance, mol_.get()), 0);
     EXPECT_EQ(distance, 5.0);
 }
 
@@ -235,12 +235,12 @@ TEST_F(FormulaRecordsTest, GlobalListStandsInForAnEmptyOne) {
     ASSERT_EQ(setMMpropDict(empty.get(), new MmPropList), 0);
     for (MmMolecule* mol : {bare.get(), empty.get(), static_cast<MmMolecule*>(nullptr)}) {
         double value = 0.0;
-        EXPECT_EQ(getMmProp(mol, "@PROP(PHARM_MATCH_COUNT)", nullptr, 0, &value), 0);
+        EXPECT_EQ(evalPropFormula("@PROP(PHARM_MATCH_COUNT)", nullptr, 0, &value, mol), 0);
         EXPECT_EQ(value, 2.0);
-        EXPECT_EQ(getMmProp(mol, "@HOMO(0)", nullptr, 0, &value), 0);
+        EXPECT_EQ(evalPropFormula("@HOMO(0)", nullptr, 0, &value, mol), 0);
         EXPECT_EQ(value, -0.375);
         // Atom labels need the molecule.
-        EXPECT_EQ(getMmProp(mol, "@MULLIKEN(O3)", nullptr, 0, &value), mol ? 0 : 5);
+        EXPECT_EQ(evalPropFormula("@MULLIKEN(O3)", nullptr, 0, &value, mol), mol ? 0 : 5);
     }
 }
 
@@ -285,55 +285,10 @@ TEST(FormulaFetchTest, MissingAndTextRecords) {
         }
         ASSERT_EQ(setMMpropDict(mol.get(), list), 0);
         double value = -1.0;
-        EXPECT_EQ(getMmProp(mol.get(), c.formula, nullptr, 0, &value), c.status) << c.formula;
+        EXPECT_EQ(evalPropFormula(c.formula, nullptr, 0, &value, mol.get()), c.status) << c.formula;
         EXPECT_EQ(value, c.value) << c.formula;
     }
     resetPropState();
-}
-
-// ENERGY is the last calculation's energy in hartree; WEIGHT sums the mass file's standard weights.
-TEST(FormulaMoleculeTest, EnergyAndWeight) {
-    resetJobSettings();
-    setProgramRoot(ZQ_TEST_DATA "/../../../../data");
-    const OutputCB previous = setOutputCB(nullptr);
-
-    MmMoleculePtr mol = makeMolecule();
-    double value = -1.0;
-    EXPECT_EQ(getMmProp(mol.get(), "=@ENERGY", nullptr, 0, &value), 4);
-    EXPECT_EQ(getMmProp(mol.get(), "=@WEIGHT", nullptr, 0, &value), 0);
-    EXPECT_EQ(value, 12.011 + 12.011 + 15.999 + 1.008 + 12.011 + 1.008);
-
-    int status = -1;
-    MmMoleculePtr water(createMmMolecule(3, 0, "OPT MMFF94 POSTSOLVENT=NONE NOSYMTRY", &status));
-    const double xyz[3][3] = {{0.0, 0.0, 0.0}, {1.2, 0.0, 0.0}, {-0.24, 0.93, 0.0}};
-    const int z[3] = {8, 1, 1};
-    for (int a = 0; a < 3; ++a) setMmAtom(water.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 0);
-    setMmBond(water.get(), 1, 2, 1);
-    setMmBond(water.get(), 1, 3, 1);
-    EXPECT_EQ(getMmProp(water.get(), "=@energy*@hart2kj", nullptr, 0, &value), 4);
-    ASSERT_EQ(startMmMinimize(water.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0);
-    ASSERT_NE(water->energy, 0.0);
-    EXPECT_EQ(getMmProp(water.get(), "=@ENERGY", nullptr, 0, &value), 0);
-    EXPECT_EQ(value, water->energy / 627.5095602);
-    EXPECT_EQ(getMmProp(water.get(), "=@energy*@hart2kj", nullptr, 0, &value), 0);
-    EXPECT_NEAR(value, water->energy * 4.184, 1e-12);
-    water->energy = 1e38;  // the driver's mark of an energy not computed
-    EXPECT_EQ(getMmProp(water.get(), "=@ENERGY", nullptr, 0, &value), 4);
-
-    // A dummy atom weighs nothing; an element the mass file lacks leaves the weight pending.
-    water->atomicNumber[2] = 0;
-    EXPECT_EQ(getMmProp(water.get(), "=@WEIGHT", nullptr, 0, &value), 0);
-    EXPECT_EQ(value, 15.999 + 1.008);
-    water->atomicNumber[2] = 104;
-    EXPECT_EQ(getMmProp(water.get(), "=@WEIGHT", nullptr, 0, &value), 4);
-    setProgramRoot("/nonexistent");
-    water->atomicNumber[2] = 1;
-    EXPECT_EQ(getMmProp(water.get(), "=@WEIGHT", nullptr, 0, &value), 4);
-
-    setOutputCB(previous);
-    resetJobSettings();
-    freeMmffStatics();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void check(const std::string& formula, MmMolecule* mol) {
     char text[32];
     std::memset(text, 'x', sizeof text);
     double value = 0.0;
-    const int status = getMmProp(mol, formula.c_str(), text, 0, &value);
+    const int status = evalPropFormula(formula.c_str(), text, 0, &value, mol);
     if (status < 0 || status > 13 || std::memchr(text, '\0', kFormulaTextMax + 1) == nullptr) std::abort();
 }
 

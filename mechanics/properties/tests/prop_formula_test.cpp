@@ -36,7 +36,7 @@ Outcome evaluate(const char* formula, MmMolecule* mol = nullptr) {
     Outcome o;
     char text[32];
     std::memset(text, '#', sizeof text);
-    o.status = getMmProp(mol, formula, text, 0, &o.value);
+    o.status = evalPropFormula(formula, text, 0, &o.value, mol);
     EXPECT_NE(std::memchr(text, '\0', kFormulaTextMax + 1), nullptr) << formula;
     o.text = text;
     return o;
@@ -149,12 +149,12 @@ TEST_F(PropFormulaTest, EntryWithoutBuffersOrFormula) {
     EXPECT_EQ(evalPropFormula("=2*3", nullptr, 0, nullptr, nullptr), 0);
     char text[32] = "unchanged";
     value = 3.0;
-    EXPECT_EQ(getMmProp(nullptr, nullptr, text, 0, &value), 6);
+    EXPECT_EQ(evalPropFormula(nullptr, text, 0, &value, nullptr), 6);
     EXPECT_STREQ(text, " ");
     EXPECT_EQ(value, 0.0);
     // A failing status leaves the caller's real at 0.
     value = 3.0;
-    EXPECT_EQ(getMmProp(nullptr, "=@SQRT(-1)", text, 0, &value), 8);
+    EXPECT_EQ(evalPropFormula("=@SQRT(-1)", text, 0, &value, nullptr), 8);
     EXPECT_EQ(value, 0.0);
 }
 
@@ -322,7 +322,7 @@ TEST_F(PropFormulaTest, TwoThreadsWithoutMoleculeAgreeWithOne) {
             for (size_t i = 0; i < expected.size(); ++i) {
                 char text[32];
                 double value = 0.0;
-                const int status = getMmProp(nullptr, kFormulas[i], text, 0, &value);
+                const int status = evalPropFormula(kFormulas[i], text, 0, &value, nullptr);
                 if (status != expected[i].status || text != expected[i].text || value != expected[i].value)
                     ++*mismatches;
             }

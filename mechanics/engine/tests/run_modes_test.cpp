@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"

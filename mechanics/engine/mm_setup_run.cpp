@@ -1,23 +1,10 @@
 // Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
-#include <new>
-
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
-
-namespace {
-
-bool allocateSharedCoords(MmMolecule* mol) {
-    try {
-        mol->sharedCoords.assign(3 * (static_cast<size_t>(mol->maxAtoms) + 1), 0.0);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -25,57 +12,9 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
                      double** gradient, double** coords, double** transform, double** hessian,
                      double** buffer1, double** buffer2, void* /*ignored*/, double** result,
                      int* checkpointCount, double** checkpointData, double** checkpointExtra) {
-    if (!mol) return kMmBadArgument;
-    if (runMode == 1) {
-        printMsg("WARNING: can't do Shared-Memory");
-        return kMmRunModeUnsupported;
-    }
-    if (runMode < 0 || runMode > 8 || runMode == 4 || runMode == 5) return kMmRunModeUnsupported;
-    if (mol->setupRefusal != 0) {
-        printMsg("No run on a molecule whose set-up was refused: %s\n", mol->setupRefusalText.c_str());
-        return mol->setupRefusal;
-    }
-    // A background run still attached reads and publishes into the record: a second start would change
-    // its buffers and run mode under it, so it is refused before anything is touched.
-    if (mol->minThread.joinable()) {
-        printMsg("A minimization is still attached to this molecule: finish it before starting another\n");
-        return kMmRunModeRefused;
-    }
-    // The caller's buffers are made before a background minimiser can start working on the record.
-    try {
-        const size_t n = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
-        mol->callerBuffer1.assign(n, 0.0);
-        mol->callerBuffer2.assign(n, 0.0);
-    } catch (const std::exception&) {
-        return kMmOutOfMemory;
-    }
-    int status = kMmOk;
-    switch (runMode) {
-        case 0:
-        case 8:
-            init_shared(runMode, mol);
-            status = doMmCalculation(mol);
-            break;
-        case 6:
-            if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
-            init_shared(runMode, mol);
-            status = doMmCalculation(mol);
-            break;
-        case 2:
-            if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
-            status = init_shared(runMode, mol) == 0 ? kMmOk : kMmRunModeRefused;
-            break;
-        case 7:
-            init_shared(runMode, mol);
-            status = kMmOk;
-            break;
-        case 3:
-            status = init_shared(runMode, mol);
-            break;
-        default:
-            return kMmRunModeUnsupported;
-    }
-
+    bool accepted = false;
+    const int status = zq::driver::startRun(mol, runMode, &accepted);
+    if (!accepted) return status;
     if (statusWord) *statusWord = &mol->sharedStatus;
     if (threadStatus) *threadStatus = &mol->threadStatus;
     if (energy) *energy = &mol->sharedEnergy;

@@ -1,6 +1,7 @@
 /* A C program that builds cubane through the exported set-up functions and checks their status codes. */
 #include <stdio.h>
 
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_setup.h"
 
 static int g_failures = 0;

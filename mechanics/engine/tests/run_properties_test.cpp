@@ -1,6 +1,7 @@
 // doMMprops needs a force-field record.
 #include <gtest/gtest.h>
 
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
