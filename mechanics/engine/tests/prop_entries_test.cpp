@@ -9,27 +9,11 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "mechanics/properties/tests/formula_molecule.h"
 
 namespace {
 
-struct Atom {
-    const char* label;
-    int z;
-    double xyz[3];
-};
-
-const Atom kAtoms[] = {{"C1", 6, {1.0, 0.0, 0.0}},        {"C2", 6, {0.0, 0.0, 0.0}},
-                       {"O3", 8, {0.0, 0.0, 1.0}},        {"H4", 1, {0.0, -1.0, 1.0}},
-                       {"CARBONYLX", 6, {3.0, 4.0, 0.0}}, {"H6", 1, {1.0, 0.0, 1.0}}};
-
-MmMoleculePtr makeMolecule() {
-    int status = -1;
-    MmMoleculePtr mol(createMmMolecule(6, 0, "", &status));
-    EXPECT_EQ(status, 0);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(setMmAtom(mol.get(), i + 1, kAtoms[i].z, kAtoms[i].label, nullptr, kAtoms[i].xyz, 0), 0);
-    return mol;
-}
+using zq::test::makeFormulaMolecule;
 
 // ENERGY is the last calculation's energy in hartree; WEIGHT sums the mass file's standard weights.
 TEST(FormulaMoleculeTest, EnergyAndWeight) {
@@ -37,7 +21,7 @@ TEST(FormulaMoleculeTest, EnergyAndWeight) {
     setProgramRoot(ZQ_SHIPPED_DATA_DIR);
     const OutputCB previous = setOutputCB(nullptr);
 
-    MmMoleculePtr mol = makeMolecule();
+    MmMoleculePtr mol = makeFormulaMolecule();
     double value = -1.0;
     EXPECT_EQ(getMmProp(mol.get(), "=@ENERGY", nullptr, 0, &value), 4);
     EXPECT_EQ(getMmProp(mol.get(), "=@WEIGHT", nullptr, 0, &value), 0);

@@ -10,28 +10,19 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "testsupport/test_support.h"
+#include "mechanics/molecule/tests/atom_record.h"
 
 namespace {
+
+using zq::test::atomRecord;
 
 using zq::test::MessageCapture;
 
 using MolPtr = MmMoleculePtr;
 
-// A record of n atoms with atomic numbers z (atom k at x = k), warnings on.
-MolPtr molecule(const std::vector<int>& z, int capacity, const char* keywords = "PRINTLEV=1") {
-    int status = -1;
-    MolPtr mol(createMmMolecule(capacity, 0, keywords, &status));
-    EXPECT_EQ(status, 0);
-    for (size_t k = 0; k < z.size(); ++k) {
-        const double xyz[3] = {static_cast<double>(k + 1), 0.0, 0.0};
-        EXPECT_EQ(setMmAtom(mol.get(), static_cast<int>(k + 1), z[k], nullptr, nullptr, xyz, 0), 0);
-    }
-    return mol;
-}
-
 TEST(MmSetupRun, SanityAndRunModes) {
     MessageCapture capture;
-    MolPtr empty = molecule({}, 3);
+    MolPtr empty = atomRecord({}, 3);
     EXPECT_EQ(checkMmSanity(empty.get()), 1);
     EXPECT_NE(capture.text().find("No atoms found.  natoms = 0 of 3"), std::string::npos);
     empty->nAtoms = 4;
@@ -39,7 +30,7 @@ TEST(MmSetupRun, SanityAndRunModes) {
     EXPECT_NE(capture.text().find("Too many atoms 4 > 3.  Badly formed input."), std::string::npos);
     EXPECT_EQ(checkMmSanity(nullptr), 1);
 
-    MolPtr mol = molecule({6, 8}, 2);
+    MolPtr mol = atomRecord({6, 8}, 2);
     int* status = reinterpret_cast<int*>(0x1);
     double* energy = reinterpret_cast<double*>(0x1);
     const int kRefused[] = {5, 4, 9, -2, 1};
@@ -106,7 +97,7 @@ TEST(MmSetupRun, RefusedAtomsAndBondsKeepRunsFromStarting) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         MessageCapture capture;
-        MolPtr mol = molecule({6, 8, 1}, 5);
+        MolPtr mol = atomRecord({6, 8, 1}, 5);
         ASSERT_EQ(setMmBond(mol.get(), 1, 2, 2), 0);
         ASSERT_EQ(checkMmSanity(mol.get()), 0);
         const double xyz[3] = {c.x, 0.0, 0.0};
@@ -136,7 +127,7 @@ TEST(MmSetupRun, RefusedAtomsAndBondsKeepRunsFromStarting) {
         EXPECT_EQ(mol->setupRefusal, 0);
     }
     // The kinds this engine gives a meaning are taken, dummy atoms (element 0) too.
-    MolPtr mol = molecule({6, 6, 0, 1, 118}, 5);
+    MolPtr mol = atomRecord({6, 6, 0, 1, 118}, 5);
     const int kKinds[] = {-100, -1, 0, 1, 2, 3, 4, 5, 6};
     for (int kind : kKinds) EXPECT_EQ(setMmBond(mol.get(), 1, 2, kind), 0) << kind;
     EXPECT_EQ(mol->setupRefusal, 0);

@@ -13,24 +13,15 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
+#include "mechanics/molecule/tests/atom_record.h"
 
 namespace {
+
+using zq::test::atomRecord;
 
 using zq::test::MessageCapture;
 
 using MolPtr = MmMoleculePtr;
-
-// A record of n atoms with atomic numbers z (atom k at x = k), warnings on.
-MolPtr molecule(const std::vector<int>& z, int capacity, const char* keywords = "PRINTLEV=1") {
-    int status = -1;
-    MolPtr mol(createMmMolecule(capacity, 0, keywords, &status));
-    EXPECT_EQ(status, 0);
-    for (size_t k = 0; k < z.size(); ++k) {
-        const double xyz[3] = {static_cast<double>(k + 1), 0.0, 0.0};
-        EXPECT_EQ(setMmAtom(mol.get(), static_cast<int>(k + 1), z[k], nullptr, nullptr, xyz, 0), 0);
-    }
-    return mol;
-}
 
 int tableValue(const MmMolecule* mol, int a, int b) {  // 1-based
     return zq::molecule::findIcBond(mol->ic.get(), &a, &b);
@@ -38,7 +29,7 @@ int tableValue(const MmMolecule* mol, int a, int b) {  // 1-based
 
 TEST(MmSetupAtoms, AtomNumbersAreChecked) {
     MessageCapture capture;
-    MolPtr mol = molecule({6, 1}, 4);
+    MolPtr mol = atomRecord({6, 1}, 4);
     const double xyz[3] = {1.0, 2.0, 3.0};
     struct Case {
         int atom;
@@ -57,14 +48,14 @@ TEST(MmSetupAtoms, AtomNumbersAreChecked) {
     EXPECT_EQ(setMmAtom(mol.get(), 1, 6, nullptr, nullptr, nullptr, 0), 1);
 
     // Silent at message level 0.
-    MolPtr quiet = molecule({6}, 1, "PRINTLEV=0");
+    MolPtr quiet = atomRecord({6}, 1, "PRINTLEV=0");
     MessageCapture quietCapture;
     EXPECT_EQ(setMmAtom(quiet.get(), 2, 6, nullptr, nullptr, xyz, 0), 1);
     EXPECT_EQ(quietCapture.text(), "");
 }
 
 TEST(MmSetupAtoms, MobilityAndLabels) {
-    MolPtr mol = molecule({6, 8, 1}, 5);
+    MolPtr mol = atomRecord({6, 8, 1}, 5);
     const double xyz[3] = {0.0, 0.0, 0.0};
     ASSERT_EQ(setMmAtom(mol.get(), 1, 6, nullptr, nullptr, xyz, 1), 0);
     EXPECT_EQ(mol->atomMobility[0], 0);  // 1 freezes
@@ -87,7 +78,7 @@ TEST(MmSetupAtoms, MobilityAndLabels) {
 }
 
 TEST(MmSetupAtoms, GetAndModifyAtoms) {
-    MolPtr mol = molecule({6, 1, 1}, 5);
+    MolPtr mol = atomRecord({6, 1, 1}, 5);
     double out[3] = {-7.0, -7.0, -7.0};
     EXPECT_EQ(getMmAtom(mol.get(), 1, out), 1);
     EXPECT_DOUBLE_EQ(out[0], 2.0);
@@ -115,7 +106,7 @@ TEST(MmSetupAtoms, GetAndModifyAtoms) {
 
 TEST(MmSetupBonds, BondStatusesAndTable) {
     MessageCapture capture;
-    MolPtr mol = molecule({6, 6, 0, 1}, 4);
+    MolPtr mol = atomRecord({6, 6, 0, 1}, 4);
     struct Case {
         int i, j, value, status;
         int table;  // value in the connection table afterwards
@@ -167,7 +158,7 @@ TEST(MmSetupBonds, BondStatusesAndTable) {
 
 TEST(MmSetupBonds, BondArrayFull) {
     MessageCapture capture;
-    MolPtr mol = molecule({6, 6}, 2);
+    MolPtr mol = atomRecord({6, 6}, 2);
     ASSERT_EQ(mol->bondCapacity, 20);
     for (int k = 0; k < 20; ++k) ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(setMmBond(mol.get(), 1, 2, 2), 11);
@@ -179,7 +170,7 @@ TEST(MmSetupBonds, BondArrayFull) {
 
 TEST(MmSetupBonds, FrozenBlockMovesToTheEndAtTheFirstBond) {
     MessageCapture capture;
-    MolPtr mol = molecule({6, 7, 8, 9, 17}, 5, "PRINTLEV=1 FREEZE=2-3");
+    MolPtr mol = atomRecord({6, 7, 8, 9, 17}, 5, "PRINTLEV=1 FREEZE=2-3");
     EXPECT_EQ(mol->options.firstFrozenAtom, 2);
     EXPECT_EQ(mol->options.lastFrozenAtom, 3);
     ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
@@ -210,7 +201,7 @@ TEST(MmSetupBonds, FrozenBlockMovesToTheEndAtTheFirstBond) {
 }
 
 TEST(MmSetupBonds, RemapFrozenAtsOnCallerArrays) {
-    MolPtr mol = molecule({6, 7, 8, 9, 17}, 5, "FREEZE=2-3");
+    MolPtr mol = atomRecord({6, 7, 8, 9, 17}, 5, "FREEZE=2-3");
     double xyz[15] = {};
     int z[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(remapFrozenAts(mol.get(), 5, 0, xyz, z), 1);  // no maps yet
@@ -227,7 +218,7 @@ TEST(MmSetupBonds, RemapFrozenAtsOnCallerArrays) {
 }
 
 TEST(MmSetupConstraints, KindsFoldsAndRange) {
-    MolPtr mol = molecule({6, 6, 6, 6}, 4);
+    MolPtr mol = atomRecord({6, 6, 6, 6}, 4);
     struct Case {
         int a, b, c, d;
         double target;
@@ -288,7 +279,7 @@ TEST(MmSetupConstraints, KindsFoldsAndRange) {
 
 // With a force-field record: charges go into it, and its constraint work arrays follow the capacity.
 TEST(MmSetupConstraints, ForceFieldRecordFollows) {
-    MolPtr mol = molecule({6, 8}, 2);
+    MolPtr mol = atomRecord({6, 8}, 2);
     mol->forceField.reset(new MmForceField);
     mol->forceField->atomCharge.assign(2, 0.0);
     const double charge = -0.42;
@@ -309,7 +300,7 @@ TEST(MmSetupConstraints, ForceFieldRecordFollows) {
 }
 
 TEST(MmSetupCentres, TemplateStatuses) {
-    MolPtr mol = molecule({6, 6, 6}, 3);
+    MolPtr mol = atomRecord({6, 6, 6}, 3);
     const int atoms[3] = {1, 2, 3};
     EXPECT_EQ(setMmStructureTemplateMap(nullptr, 1, atoms), 1);
     EXPECT_EQ(setMmStructureTemplateMap(mol.get(), 1, atoms), 2);
@@ -353,7 +344,7 @@ TEST(MmSetupCentres, TemplateStatuses) {
 }
 
 TEST(MmSetupCentres, FoldsAreConvertedOnce) {
-    MolPtr mol = molecule({6, 6, 6}, 3);
+    MolPtr mol = atomRecord({6, 6, 6}, 3);
     ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
     EXPECT_EQ(convertMmFolds(mol.get()), 0);  // nothing set: no bit
     EXPECT_EQ(mol->flags3 & kMm3FoldsConverted, 0u);
@@ -428,7 +419,7 @@ TEST(MmSetupProps, DefaultFormalCharge) {
 }
 
 TEST(MmSetupProps, AlignmentResultsFromThePropertyList) {
-    MolPtr mol = molecule({6}, 1);
+    MolPtr mol = atomRecord({6}, 1);
     double score = -1.0;
     EXPECT_EQ(
         getAlignRotxConf(mol.get(), 0, &score, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),

@@ -17,8 +17,11 @@
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/prop_list.h"
+#include "mechanics/properties/tests/formula_molecule.h"
 
 namespace {
+
+using zq::test::makeFormulaMolecule;
 
 constexpr double kAny = -12345.0;  // a value the case does not check
 
@@ -27,26 +30,6 @@ struct Case {
     int status;
     double value;  // exact, or kAny
 };
-
-struct Atom {
-    const char* label;
-    int z;
-    double xyz[3];
-};
-
-// C1-C2-O3-H4 is a -90 degree dihedral, C1-C2-O3-H6 a 0 degree one; CARBONYLX lies 5 Å from C2.
-const Atom kAtoms[] = {{"C1", 6, {1.0, 0.0, 0.0}},        {"C2", 6, {0.0, 0.0, 0.0}},
-                       {"O3", 8, {0.0, 0.0, 1.0}},        {"H4", 1, {0.0, -1.0, 1.0}},
-                       {"CARBONYLX", 6, {3.0, 4.0, 0.0}}, {"H6", 1, {1.0, 0.0, 1.0}}};
-
-MmMoleculePtr makeMolecule() {
-    int status = -1;
-    MmMoleculePtr mol(createMmMolecule(6, 0, "", &status));
-    EXPECT_EQ(status, 0);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(setMmAtom(mol.get(), i + 1, kAtoms[i].z, kAtoms[i].label, nullptr, kAtoms[i].xyz, 0), 0);
-    return mol;
-}
 
 MmPropList* readFixture() {
     auto* list = new MmPropList;
@@ -77,7 +60,7 @@ class FormulaRecordsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         resetPropState();
-        mol_ = makeMolecule();
+        mol_ = makeFormulaMolecule();
         ASSERT_EQ(setMMpropDict(mol_.get(), readFixture()), 0);
     }
     void TearDown() override { resetPropState(); }
@@ -230,8 +213,8 @@ TEST_F(FormulaRecordsTest, GlobalListStandsInForAnEmptyOne) {
     MmPropList* fixture = readFixture();
     for (auto& record : fixture->props) globalPropList().props.push_back(std::move(record));
     delete fixture;
-    MmMoleculePtr bare = makeMolecule();
-    MmMoleculePtr empty = makeMolecule();
+    MmMoleculePtr bare = makeFormulaMolecule();
+    MmMoleculePtr empty = makeFormulaMolecule();
     ASSERT_EQ(setMMpropDict(empty.get(), new MmPropList), 0);
     for (MmMolecule* mol : {bare.get(), empty.get(), static_cast<MmMolecule*>(nullptr)}) {
         double value = 0.0;
@@ -274,7 +257,7 @@ TEST(FormulaFetchTest, MissingAndTextRecords) {
     };
     for (const FetchCase& c : kCases) {
         resetPropState();
-        MmMoleculePtr mol = makeMolecule();
+        MmMoleculePtr mol = makeFormulaMolecule();
         auto* list = new MmPropList;
         for (const Record& r : c.records) {
             if (std::isnan(r.value)) {
