@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a systematic search with default keywords keeps of the RDKit minima it finds, on the default-search set.
 
-For each molecule of mechanics/driver/tests/data/default_search_reference.txt (written by
+For each molecule of mechanics/engine/tests/data/default_search_reference.txt (written by
 tools/make_default_search_reference.py) ZQMech runs twice on the reference start structure:
   kept:  "MMFF94 SEARCHMETHOD=SYST", every other keyword at its default (the folders as a user gets them);
   found: the same with "PRUNEMETHOD=99 MAXCONFS=100000 SKIPPROP", which leaves every conformer the search
@@ -22,7 +22,7 @@ import time
 
 import numpy as np
 
-REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "driver", "tests",
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "engine", "tests",
                          "data", "default_search_reference.txt")
 KEPT = "MMFF94 SEARCHMETHOD=SYST"
 FOUND = KEPT + " PRUNEMETHOD=99 MAXCONFS=100000 SKIPPROP"

@@ -8,7 +8,7 @@ Per molecule: a start geometry (one ETKDGv3 embedding, seed 42, MMFF94-minimised
 geometry): a conformer search keeps them too, and another diastereomer's minimum is no target for it. The
 molecules were split into 15 tuning and 15 held molecules before any tuning (every other one of the list
 below).
-Writes mechanics/driver/tests/data/conformer_search_reference.txt:
+Writes mechanics/engine/tests/data/conformer_search_reference.txt:
   M name tuning|held smiles    a molecule (isomeric SMILES of the start)
   A z x y z                    start atom (element, A)
   B i j order                  bond (1-based atoms; order 5 aromatic)
@@ -22,7 +22,7 @@ from rdkit import Chem
 from rdkit.Chem import AllChem, rdMolAlign
 from rdkit.Chem import rdForceFieldHelpers as ffh
 
-OUT = os.path.join(os.path.dirname(__file__), "..", "mechanics", "driver", "tests", "data",
+OUT = os.path.join(os.path.dirname(__file__), "..", "mechanics", "engine", "tests", "data",
                    "conformer_search_reference.txt")
 EMBEDDINGS = int(os.environ.get("ZQ_REF_EMBEDDINGS", "1000"))
 MOLECULES = [

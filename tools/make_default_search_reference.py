@@ -8,7 +8,7 @@ ETKDGv3 embeddings, default 1000, seed 42, keeping the start's stereocentres; MM
 and 2,000 iterations; merged greedily in energy order at 0.5 A symmetric heavy-atom RMSD and 0.5 kcal/mol).
 Each minimum keeps its heavy-atom coordinates, and each molecule the permutations of its heavy atoms that map
 the molecule onto itself, so that a test can take the symmetric heavy-atom RMSD without RDKit.
-Writes mechanics/driver/tests/data/default_search_reference.txt:
+Writes mechanics/engine/tests/data/default_search_reference.txt:
   M name rotatable smiles      a molecule (isomeric SMILES of the start; RDKit's strict rotatable bonds)
   A z x y z                    start atom (element, A)
   B i j order                  bond (1-based atoms; order 5 aromatic)
@@ -26,7 +26,7 @@ from rdkit.Chem import rdMolDescriptors
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_conformer_search_reference import minima  # noqa: E402
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "driver", "tests", "data",
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "engine", "tests", "data",
                    "default_search_reference.txt")
 # Listed smallest search first: a test under a sanitizer runs the head of the list.
 MOLECULES = [

@@ -42,7 +42,7 @@ RANK = {m: r for r, group in enumerate(ORDER) for m in group}
 
 # Test binaries whose name is not "<module>_tests".
 TEST_BINARY_MODULE = {
-    "dynamics_memory_tests": "dynamics",
+    "engine_memory_tests": "engine",
     "cubane_c_test": "engine",
     "mmff_image_tests": "forcefield",
 }

@@ -2,8 +2,8 @@
 """Reference minimum of the periodic-box minimiser's eight-variable self-test function, by SciPy's L-BFGS-B.
 
 Starts where the engine's self-test starts (x_i = 0.01 (i + 1), bounds -100..100) and writes the end point, its
-energy and its gradient norm, one value per line after a key, for mechanics/driver/tests/data/.
-Usage: scipy_lbfgsb_reference.py > mechanics/driver/tests/data/pbc_selftest_lbfgsb.txt
+energy and its gradient norm, one value per line after a key, for mechanics/engine/tests/data/.
+Usage: scipy_lbfgsb_reference.py > mechanics/engine/tests/data/pbc_selftest_lbfgsb.txt
 """
 import math
 import sys

@@ -107,7 +107,7 @@ std::string waterCluster() {
 // out-of-memory status 12 and a message. The child's address space is limited to 1 GB, and a profile within
 // the point bounds asks for a 1.2 GB table of geometries. (AddressSanitizer's operator new ends the process
 // itself instead of throwing, and its shadow memory cannot live under such a limit: sanitizer builds test the
-// same path in process, in dynamics_memory_tests.)
+// same path in process, in engine_memory_tests.)
 TEST(MechLimits, AllocationFailureEndsWithTheOutOfMemoryStatus) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitizer's allocator never throws std::bad_alloc";
