@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/driver/ff_setup_driver.h"

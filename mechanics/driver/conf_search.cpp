@@ -1,5 +1,5 @@
-// The conformer-search driver: what a search varies, its size and method, the slot molecules, the method,
-// and the common tail (populations, pruning, the closing line and the finish).
+// The conformer-search driver: what a search varies, its size and method, the slot molecules, and the common
+// tail (populations, pruning, the closing line and the finish). The engine runs the method between them.
 #include "mechanics/driver/conf_search.h"
 
 #include <algorithm>
@@ -20,13 +20,9 @@
 #include "mechanics/conformers/populations.h"
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/search_size.h"
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conf_finish.h"
 #include "mechanics/driver/conformer_runs.h"
-#include "mechanics/driver/monte_carlo.h"
-#include "mechanics/driver/rot_invariance.h"
 #include "mechanics/driver/slot_pool.h"
-#include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -217,7 +213,8 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 }  // namespace
 
-int doConfSearch(MmMolecule* mol) {
+bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result) {
+    *result = 0;
     if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
     if (mol->searchType == kConfSystematic && (mol->flags3 & kMm3PharmGuided) &&
         !(mol->flags3 & kMm3StructTemplate)) {
@@ -228,9 +225,12 @@ int doConfSearch(MmMolecule* mol) {
                                                std::max(mol->printLevel - 1, 0), 0);
         if (check == -8) {
             if (mol->printLevel != 0) printMsg(" Exiting early because there are no possible matches\n");
-            return 0;
+            return false;
         }
-        if (check != 0) return 1;
+        if (check != 0) {
+            *result = 1;
+            return false;
+        }
     }
 
     if ((mol->flags3 & kMm3FoldsConverted) && (mol->flags3 & kMm3IgnoreUserSel)) {
@@ -240,8 +240,10 @@ int doConfSearch(MmMolecule* mol) {
     }
     if (mol->nRotBonds == 0 && mol->nRingFlips == 0 && !(mol->flags3 & kMm3FoldsConverted)) {
         std::vector<int32_t> folds, codes;
-        if (findFlipBonds(mol, folds, codes) == -10 || setupFlips(mol, folds.data(), codes.data()) == -10)
-            return refuse("Error in determining bonds to rotate\n");
+        if (findFlipBonds(mol, folds, codes) == -10 || setupFlips(mol, folds.data(), codes.data()) == -10) {
+            *result = refuse("Error in determining bonds to rotate\n");
+            return false;
+        }
     }
     if (mol->flags3 & kMm3Thorough)
         for (int32_t b : mol->rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
@@ -249,7 +251,10 @@ int doConfSearch(MmMolecule* mol) {
     // A search minimises its conformers also when only SEARCHMETHOD= named it (DRYRUN clears it below).
     if (mol->searchType != kConfProfile && mol->searchType != kConfFfTest) mol->flags |= kMmOptimise;
     if (mol->searchType == kConfAutomatic) mol->searchType = chooseConfMethod(mol);
-    if (settleConfSearchSize(mol) != 0) return 1;
+    if (settleConfSearchSize(mol) != 0) {
+        *result = 1;
+        return false;
+    }
 
     calcChiralSigns(mol, 4);
     if (mol->pyramidBias.empty()) buildPyramidBiasList(mol);
@@ -257,12 +262,13 @@ int doConfSearch(MmMolecule* mol) {
     // Slot molecules and workers only read the moving sides.
     prepareMovingSides(mol);
 
-    ConfListPtr list(newConfListFor(mol));
-    if (!list) {
+    search.list.reset(newConfListFor(mol));
+    if (!search.list) {
         printMsg("Unable to create scratch memory for list");
-        return kListFailure;
+        *result = kListFailure;
+        return false;
     }
-    mol->confList = std::shared_ptr<MmConfList>(list.get(), [](MmConfList*) {});
+    mol->confList = std::shared_ptr<MmConfList>(search.list.get(), [](MmConfList*) {});
 
     // A job's own seed (RAND_SEED=) restarts the walk's draws; the dispatcher seeds only derived ones, and
     // the conformer runs inside the search must not reseed.
@@ -274,36 +280,18 @@ int doConfSearch(MmMolecule* mol) {
         mol->pruneMethod = 0;
     }
 
-    const int constraintsBefore = mol->nConstraints;
-    const int method = mol->searchType;
-    int result = 0;
+    search.constraintsBefore = mol->nConstraints;
+    search.method = mol->searchType;
+    const int method = search.method;
     if (mol->threadText[0] != '\0' && method >= kConfSystematic && method <= kConfFfTest)
-        result = prepareSlotMolecules(mol, std::atoi(mol->threadText));
-    if (result == 0) {
-        switch (method) {
-            case kConfSystematic:
-                result = setupSystematicSearch(mol, list.get());
-                break;
-            case kConfMonteCarlo:
-                result = doMonteCarloSearch(mol, list.get());
-                break;
-            case kConfRotateTest:
-                result = testRotInvariance(mol, list.get());
-                break;
-            case kConfProfile:
-            case kConfFfTest:
-                result = runDynconProfile(mol, list.get());
-                break;
-            case kConfReread:
-                result = refuse("ReRead_CONFS not implmented\n");
-                break;
-            default:
-                result = refuse("Unknown conformation method\n");
-                break;
-        }
-    }
-    if (mol->nConstraints > constraintsBefore) resetMmCons(mol, constraintsBefore);
-    if (result == 0 && method != kConfProfile && method != kConfFfTest) searchTail(mol, list.get(), result);
+        *result = prepareSlotMolecules(mol, std::atoi(mol->threadText));
+    return true;
+}
+
+int zq::driver::endConfSearch(MmMolecule* mol, ConfSearch& search, int result) {
+    const int method = search.method;
+    if (mol->nConstraints > search.constraintsBefore) resetMmCons(mol, search.constraintsBefore);
+    if (result == 0 && method != kConfProfile && method != kConfFfTest) searchTail(mol, search.list.get(), result);
 
     mol->confList.reset();
     mol->symConfList.reset();

@@ -1,7 +1,25 @@
-// The conformer-search driver's pieces that tests reach (doConfSearch itself is in calc_kinds.h).
+// The conformer-search driver: what a search does before and after its method (the engine's doConfSearch runs
+// the method between them), and the pieces that tests reach.
 #pragma once
 
+#include "mechanics/conformers/conf_list.h"
 #include "mechanics/molecule/mm_molecule.h"
+
+namespace zq::driver {
+// One search between its start and its end: the list its method fills, and what the end puts back.
+struct ConfSearch {
+    ConfListPtr list;
+    int constraintsBefore = 0;
+    int method = 0;  // the record's search type once the start settled it
+};
+// What a search does before its method: the pharmacophore template check, the bonds and rings to vary, the
+// size, the chirality signs, the list, the seed, a dry run and the slot molecules. False when the search ends
+// here, with its answer in *result; otherwise *result is the slot molecules' (0: the method may run).
+bool beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result);
+// What a search does after its method: the constraints it added removed, the common tail for the methods
+// that fill the list, the record's search fields cleared. The search's answer.
+int endConfSearch(MmMolecule* mol, ConfSearch& search, int result);
+}  // namespace zq::driver
 
 // Settles the number of conformers to examine (maxIterations) by method from the selection's size, and the
 // sampled share of a systematic search; a search of at most one becomes systematic. 1 with the message when

@@ -1,7 +1,9 @@
-// The calculation dispatcher: seeding, the isomer check around the run, the calculation kind, CPU time.
+// The frame of a calculation: seeding, the isomer check around the run, the point group, CPU time. Which
+// kind runs inside it is the caller's: the engine's choice, or the driver's own when no engine is linked.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +29,9 @@ namespace {
 
 constexpr int kChiralityChanged = 21;
 constexpr int kFingerprintRow = 30;
-constexpr int kPbcFirst = 90, kPbcLast = 110;
+
+// The kind that runs started in the driver use; null until the engine installs its choice.
+std::atomic<zq::driver::CalculationKind> g_installedKind{nullptr};
 
 // Digit sum of the CPU time's fraction in base 16: at most ten digits.
 int cpuDigitSum(double cpu) {
@@ -120,21 +124,6 @@ bool reportStereoChanges(MmMolecule* mol, const int32_t* now, const int32_t* pre
 
 namespace {
 
-int runCalculationKind(MmMolecule* mol) {
-    if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
-    if (activeSearchType(mol) != 0) {
-        if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
-            const int mode = mol->pbcSelector - kPbcFirst;
-            mol->searchType = 0;
-            mol->pbcSelector = 0;
-            // Its answer is passed on: a minimisation that failed must not be reported as a success.
-            return pbcMinWrapper(mol, mode);
-        }
-        return doConfSearch(mol);
-    }
-    return optimizeMmMolecule(mol);
-}
-
 void addCpuTimeProperty(MmMolecule* mol) {
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     int isText = 0;
@@ -153,6 +142,21 @@ bool allocateSharedCoords(MmMolecule* mol) {
 }
 
 }  // namespace
+
+void zq::driver::installCalculationKind(CalculationKind kind) { g_installedKind.store(kind); }
+
+zq::driver::CalculationKind zq::driver::installedCalculationKind() {
+    const CalculationKind kind = g_installedKind.load();
+    return kind ? kind : &optimisationOnly;
+}
+
+int zq::driver::optimisationOnly(MmMolecule* mol) {
+    if ((mol->flags2 & kMm2Dynamics) || activeSearchType(mol) != 0) {
+        printMsg("Dynamics, searches and periodic-box minimisations are run by the engine, not linked here\n");
+        return kMmNotBuilt;
+    }
+    return optimizeMmMolecule(mol);
+}
 
 int zq::driver::checkRun(MmMolecule* mol) {
     const int record = checkMmRecord(mol);
@@ -190,12 +194,12 @@ int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
         case 0:
         case 8:
             init_shared(runMode, mol);
-            status = doMmCalculation(mol);
+            status = runCalculation(mol, installedCalculationKind());
             break;
         case 6:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
             init_shared(runMode, mol);
-            status = doMmCalculation(mol);
+            status = runCalculation(mol, installedCalculationKind());
             break;
         case 2:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
@@ -215,7 +219,7 @@ int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
     return status;
 }
 
-int doMmCalculation(MmMolecule* mol) {
+int zq::driver::runCalculation(MmMolecule* mol, CalculationKind kind) {
     if (!mol) return kMmBadArgument;
     const int sane = zq::driver::checkRun(mol);
     if (sane != 0) return sane;
@@ -241,7 +245,7 @@ int doMmCalculation(MmMolecule* mol) {
 
     bool exhausted = false;
     int result = statusOnExhaustion(
-        kMmOutOfMemory, [mol] { return runCalculationKind(mol); }, &exhausted);
+        kMmOutOfMemory, [mol, kind] { return kind(mol); }, &exhausted);
     if (exhausted) {
         // Whatever the run held is released by now; the record's own geometry is the last one it set.
         printMsg("Unable to allocate memory for the calculation\n");

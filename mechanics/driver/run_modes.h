@@ -20,16 +20,15 @@ int init_shared(int runMode, MmMolecule* mol);  // 0 accepted, else 16
 int finished_shared(MmMolecule* mol);           // 0 or 16
 // Asks the run mode 2 minimiser thread to stop; the cancel result (0 when asked).
 int cancelMinimizerThread(MmMolecule* mol);
-// The calculation dispatcher: 0, 2 cycle limit, 20 uncertain, other failures.
-int doMmCalculation(MmMolecule* mol);
 
 namespace zq::driver {
 // The checks before a run: the record's own, then the set-up check of its keywords and atoms. What the
 // exported sanity check answers.
 int checkRun(MmMolecule* mol);
 // Starts a calculation on the record in a run mode: the refusals, the caller's buffers, the mode and, for
-// modes 0, 6 and 8, the calculation itself. The status of the exported start; accepted (may be null) says
-// whether the mode was taken, so that the published fields may be handed out.
+// modes 0, 6 and 8, the calculation itself, of the installed kind (calc_kinds.h). The status of the exported
+// start; accepted (may be null) says whether the mode was taken, so that the published fields may be handed
+// out.
 int startRun(MmMolecule* mol, int runMode, bool* accepted = nullptr);
 }  // namespace zq::driver
 

@@ -1,5 +1,5 @@
 // Molecular dynamics of one molecule record: set-up, starting velocities, velocity-Verlet steps with
-// multi-step recipes, weak coupling and the run driver (doDynamics is declared with the calculation kinds).
+// multi-step recipes, weak coupling and the run driver.
 #pragma once
 
 #include <cstdint>
@@ -137,3 +137,6 @@ int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previ
 void stepLabel(int step, char* mark, int* shown);
 
 }  // namespace zq::dynamics
+
+// The dynamics run of the record's keywords (the engine's calculation kind): 0 or the failure.
+int doDynamics(MmMolecule* mol);

@@ -1,5 +1,6 @@
 // Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
@@ -13,6 +14,7 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
                      double** buffer1, double** buffer2, void* /*ignored*/, double** result,
                      int* checkpointCount, double** checkpointData, double** checkpointExtra) {
     bool accepted = false;
+    zq::engine::installCalculationKinds();
     const int status = zq::driver::startRun(mol, runMode, &accepted);
     if (!accepted) return status;
     if (statusWord) *statusWord = &mol->sharedStatus;

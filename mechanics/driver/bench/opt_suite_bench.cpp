@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
@@ -148,7 +149,7 @@ void minimiseSet(benchmark::State& state, const std::vector<zq::test::SuiteMolec
                 continue;
             }
             const auto start = std::chrono::steady_clock::now();
-            status = doMmCalculation(mol.get());
+            status = zq::driver::runCalculation(mol.get(), zq::driver::installedCalculationKind());
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             atoms += m.element.size();
             tolg = mol->options.gradientTolerance;

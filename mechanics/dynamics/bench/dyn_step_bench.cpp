@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/energy/calc_g.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/tests/dyn_run_support.h"
 #include "mechanics/energy/calc_g.h"
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/dynamics/coordinate_driving.h"
+#include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"

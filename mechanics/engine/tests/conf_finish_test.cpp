@@ -14,9 +14,9 @@
 
 #include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/tests/molecule_file.h"
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/molecule/mm_setup.h"

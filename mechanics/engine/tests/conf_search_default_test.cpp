@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "mechanics/conformers/conf_list.h"
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conf_search.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"

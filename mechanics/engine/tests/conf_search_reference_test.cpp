@@ -18,7 +18,7 @@
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_size.h"
-#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"

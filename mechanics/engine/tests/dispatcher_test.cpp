@@ -7,6 +7,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/stereo_fingerprint.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"

@@ -11,10 +11,10 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"

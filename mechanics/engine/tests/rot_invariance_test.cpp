@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"

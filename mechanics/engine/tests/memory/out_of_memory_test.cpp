@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"

@@ -1,0 +1,94 @@
+// The frame of a calculation and the driver's own kind choice, with no engine linked.
+#include "mechanics/driver/calc_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mechanics/driver/run_modes.h"
+#include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "runtime/messages.h"
+
+namespace {
+
+std::string g_output;
+int captureOutput(const char* text) {
+    g_output += text;
+    return 0;
+}
+
+MmMoleculePtr water() {
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(3, 0, "", &status));
+    EXPECT_EQ(status, 0);
+    const double o[3] = {0, 0, 0}, h1[3] = {0.96, 0, 0}, h2[3] = {-0.24, 0.93, 0};
+    EXPECT_EQ(setMmAtom(mol.get(), 1, 8, nullptr, nullptr, o, 0), 0);
+    EXPECT_EQ(setMmAtom(mol.get(), 2, 1, nullptr, nullptr, h1, 0), 0);
+    EXPECT_EQ(setMmAtom(mol.get(), 3, 1, nullptr, nullptr, h2, 0), 0);
+    EXPECT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
+    EXPECT_EQ(setMmBond(mol.get(), 1, 3, 1), 0);
+    mol->flags &= ~kMmPrintLevelMask;
+    // SYBYL with the generic rules' fall-back: water gets its terms without a parameter file.
+    mol->options.forceFieldCode = 20;
+    mol->flags |= kMmFfFallback;
+    return mol;
+}
+
+int g_kindCalls = 0;
+
+class CalcKindsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_output.clear();
+        g_kindCalls = 0;
+        setOutputCB(captureOutput);
+    }
+    void TearDown() override { setOutputCB(printToStdout); }
+};
+
+// Without the engine, the driver's runs optimise; a kind only the engine has is refused with a message and a
+// failure, never run as an optimisation, and the record's request is left as it was.
+TEST_F(CalcKindsTest, WithoutTheEngineOnlyOptimisationRuns) {
+    EXPECT_EQ(zq::driver::installedCalculationKind(), &zq::driver::optimisationOnly);
+    struct Case {
+        const char* name;
+        uint32_t flags2;
+        int searchType, pbcSelector;
+    };
+    const Case kCases[] = {{"dynamics", kMm2Dynamics, 0, 0},
+                           {"search", 0, 2, 0},
+                           {"periodic box", 0, 2, 95}};
+    for (const Case& c : kCases) {
+        MmMoleculePtr mol = water();
+        mol->flags2 |= c.flags2;
+        mol->searchType = c.searchType;
+        mol->pbcSelector = c.pbcSelector;
+        g_output.clear();
+        EXPECT_EQ(zq::driver::startRun(mol.get(), 0), kMmNotBuilt) << c.name;
+        EXPECT_NE(g_output.find("run by the engine"), std::string::npos) << c.name << ": " << g_output;
+        EXPECT_EQ(mol->searchType, c.searchType) << c.name;
+        EXPECT_EQ(mol->pbcSelector, c.pbcSelector) << c.name;
+    }
+    MmMoleculePtr mol = water();
+    g_output.clear();
+    EXPECT_EQ(zq::driver::startRun(mol.get(), 0), 0) << g_output;
+    EXPECT_EQ(g_output.find("run by the engine"), std::string::npos) << g_output;
+}
+
+// The frame runs the kind it is given once and answers with the kind's result; no record, no run.
+TEST_F(CalcKindsTest, FrameRunsTheGivenKindOnce) {
+    const zq::driver::CalculationKind counted = [](MmMolecule*) {
+        ++g_kindCalls;
+        return 7;
+    };
+    MmMoleculePtr mol = water();
+    EXPECT_EQ(zq::driver::runCalculation(mol.get(), counted), 7);
+    EXPECT_EQ(g_kindCalls, 1);
+    EXPECT_GE(mol->elapsedCpuTime, 0.0);
+
+    EXPECT_EQ(zq::driver::runCalculation(nullptr, counted), kMmBadArgument);
+    EXPECT_EQ(g_kindCalls, 1);
+}
+
+}  // namespace

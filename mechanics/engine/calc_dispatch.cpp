@@ -1,0 +1,86 @@
+// The engine's choice of calculation kind, and the conformer search's method, between the driver's start and
+// end of a search. Both are here because dynamics and coordinate driving sit above the driver.
+#include "mechanics/engine/calc_dispatch.h"
+
+#include <mutex>
+
+#include "mechanics/conformers/search_size.h"
+#include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/conf_search.h"
+#include "mechanics/driver/monte_carlo.h"
+#include "mechanics/driver/rot_invariance.h"
+#include "mechanics/driver/systematic_search.h"
+#include "mechanics/dynamics/coordinate_driving.h"
+#include "mechanics/dynamics/dynamics.h"
+#include "mechanics/molecule/mm_flags.h"
+#include "runtime/messages.h"
+
+namespace {
+
+constexpr int kPbcFirst = 90, kPbcLast = 110;
+
+// Ends a search's method with a message.
+int refuse(const char* message) {
+    printMsg("%s", message);
+    return 1;
+}
+
+int runChosenKind(MmMolecule* mol) {
+    if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
+    if (activeSearchType(mol) != 0) {
+        if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
+            const int mode = mol->pbcSelector - kPbcFirst;
+            mol->searchType = 0;
+            mol->pbcSelector = 0;
+            // Its answer is passed on: a minimisation that failed must not be reported as a success.
+            return pbcMinWrapper(mol, mode);
+        }
+        return doConfSearch(mol);
+    }
+    return optimizeMmMolecule(mol);
+}
+
+int runSearchMethod(MmMolecule* mol, int method, MmConfList* list) {
+    switch (method) {
+        case kConfSystematic:
+            return setupSystematicSearch(mol, list);
+        case kConfMonteCarlo:
+            return doMonteCarloSearch(mol, list);
+        case kConfRotateTest:
+            return testRotInvariance(mol, list);
+        case kConfProfile:
+        case kConfFfTest:
+            return runDynconProfile(mol, list);
+        case kConfReread:
+            return refuse("ReRead_CONFS not implmented\n");
+        default:
+            return refuse("Unknown conformation method\n");
+    }
+}
+
+}  // namespace
+
+void zq::engine::installCalculationKinds() {
+    static std::once_flag once;
+    std::call_once(once, [] { zq::driver::installCalculationKind(&runChosenKind); });
+}
+
+namespace {
+// A program that links this file gets the choice before main, so that runs it starts through the driver
+// directly (tests, tools) choose as the entries do. The driver's slot is constant-initialised.
+const bool g_installedAtStart = (zq::engine::installCalculationKinds(), true);
+}  // namespace
+
+int doMmCalculation(MmMolecule* mol) {
+    zq::engine::installCalculationKinds();
+    return zq::driver::runCalculation(mol, &runChosenKind);
+}
+
+int doConfSearch(MmMolecule* mol) {
+    zq::engine::installCalculationKinds();
+    zq::driver::ConfSearch search;
+    int result = 0;
+    if (!zq::driver::beginConfSearch(mol, search, &result)) return result;
+    if (result == 0) result = runSearchMethod(mol, search.method, search.list.get());
+    return zq::driver::endConfSearch(mol, search, result);
+}
