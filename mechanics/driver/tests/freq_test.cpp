@@ -22,7 +22,7 @@
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/nonbonded/tests/nb_suite_setup.h"
+#include "mechanics/energy/tests/nb_suite_setup.h"
 #include "testsupport/test_support.h"
 
 namespace zq::driver {
