@@ -15,12 +15,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp /usr/share/RDKit/Contrib/Fastcluster/testdata/cdk2.sdf "$work/cdk2.sdf"
 cp /usr/share/RDKit/Contrib/PBF/testData/egfr.sdf "$work/egfr.sdf"
-obabel mechanics/nonbonded/bench/data/1UBQ.pdb -h -O "$work/ubiquitin.sdf" 2>/dev/null
+obabel mechanics/energy/bench/mmff_energy/data/1UBQ.pdb -h -O "$work/ubiquitin.sdf" 2>/dev/null
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON > /dev/null
-cmake --build build-bench --target nonbonded_bench > /dev/null
+cmake --build build-bench --target mmff_energy_bench > /dev/null
 files="$work/cdk2.sdf:$work/egfr.sdf:$work/ubiquitin.sdf"
 echo "== this project (ms per pass: energy and gradient of every molecule)"
-ZQ_BENCH_SDF="$files" build-bench/bin/nonbonded_bench --benchmark_min_time=2
+ZQ_BENCH_SDF="$files" build-bench/bin/mmff_energy_bench --benchmark_min_time=2
 echo "== RDKit MMFF94 (file molecules atoms ms-per-pass)"
 /usr/bin/python3 tools/rdkit_mmff_timing.py "$work/cdk2.sdf" "$work/egfr.sdf" "$work/ubiquitin.sdf"

@@ -20,6 +20,7 @@
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/driver/ff_setup_driver.h"
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_services.h"

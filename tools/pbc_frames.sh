@@ -8,11 +8,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 shift
-cmake --build "$build" --target zq_dynamics zq_driver zq_conformers zq_properties zq_pharmacophore >/dev/null
+cmake --build "$build" --target zq_engine zq_dynamics zq_driver zq_conformers zq_properties zq_pharmacophore >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 libs=()
-for m in dynamics driver conformers properties pharmacophore energy nonbonded forcefield alignment molecule \
+for m in engine dynamics driver conformers properties pharmacophore energy nonbonded forcefield alignment molecule \
          geometry; do
   libs+=("$build/mechanics/$m/libzq_$m.a")
 done

@@ -14,6 +14,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/run_properties.h"
 #include "mechanics/driver/stereo_fingerprint.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/symmetrize.h"

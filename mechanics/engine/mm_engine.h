@@ -18,6 +18,8 @@ int startMmMinimize2(struct MmMolecule* mol, int runMode, int** statusWord, int*
                      int* checkpointCount, double** checkpointData, double** checkpointExtra);
 int finishMmMinimize(struct MmMolecule* mol);
 int interruptMmMinimizer(struct MmMolecule* mol);
+/* The record's own checks, then the set-up check of its keywords and atoms: 0, or the status a run answers. */
+int checkMmSanity(struct MmMolecule* mol);
 
 /* Properties and globals. */
 int getMmProp(struct MmMolecule* mol, const char* formula, char* outcome, int flag, double* value);

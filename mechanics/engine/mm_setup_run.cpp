@@ -1,5 +1,6 @@
 // Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/run_properties.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"

@@ -1,4 +1,4 @@
-// What the molecule record calls of the driver, conformer and run-property code.
+// What the molecule record calls of the driver and conformer code.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,3 @@ int checkMmSetup(MmMolecule* mol);  // 0 ready, 1 refused, 4 inconsistent non-bo
 // rewritten (out-of-plane hundreds removed). 1 or -10.
 int setupFlips(MmMolecule* mol, const int32_t* bondValues, int32_t* atomValues);
 void freeMmRingList(MmMolecule* mol);
-
-// Run property records: the force-field record's results as named records of the molecule's property list.
-// Coordinates 3 per atom (ångström); fingerprint one per atom or null; test name or null.
-void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fingerprint, const char* testName);

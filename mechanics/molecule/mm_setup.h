@@ -70,7 +70,6 @@ int convertMmFolds(struct MmMolecule* mol);
 
 /* Keywords and checks. */
 int setMmKeys(struct MmMolecule* mol, const char* keywords);
-int checkMmSanity(struct MmMolecule* mol);
 
 /* Properties and globals. */
 int setMMpropDict(struct MmMolecule* mol, struct MmPropList* list);

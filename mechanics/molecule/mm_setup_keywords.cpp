@@ -220,11 +220,6 @@ int setMmKeys(MmMolecule* mol, const char* keywords) {
     return status;
 }
 
-int checkMmSanity(MmMolecule* mol) {
-    const int record = checkMmRecord(mol);
-    return record != kMmOk ? record : checkMmSetup(mol);
-}
-
 }  // extern "C"
 
 int checkMmRecord(MmMolecule* mol) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
@@ -71,7 +72,7 @@ System setUp(int waters, bool cells) {
     int status = 0;
     const std::string keywords = std::string("MMFFUB POSTSOLVENT=NONE") + (cells ? " FARMPM=1" : "");
     s.mol = zq::test::buildSuiteMolecule(latticeWaters(waters, 7), keywords, status);
-    if (!s.mol || status != 0 || checkMmSanity(s.mol.get()) != 0) return s;
+    if (!s.mol || status != 0 || zq::driver::checkRun(s.mol.get()) != 0) return s;
     MmMolecule& mol = *s.mol;
     zq::molecule::reorderAtoms(&mol, mol.nAtoms);
     const double ranges[11] = {1.2, 8.5, 12.0, 0.001, 7.0, 9.5, 10.0, 12.0, 4.0, 0.5, 0.0};

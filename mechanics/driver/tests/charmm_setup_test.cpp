@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/charmm_params.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/forcefield/mmff_params.h"
@@ -54,7 +55,7 @@ CharmmRun runCharmm(const zq::test::SuiteMolecule& m, const std::string& keyword
     CharmmRun out;
     int status = 0;
     auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
-    if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) return out;
+    if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) return out;
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
     std::vector<double> g(x.size(), 0.0);
     int nCons = 0, limit = 0, report = 1, extra = 0, charge = 0, cycles = 0, flags = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -63,7 +64,7 @@ std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std
     int status = 0;
     auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
     if (!mol || status != 0) return nullptr;
-    if (checkMmSanity(mol.get()) != 0) return nullptr;
+    if (zq::driver::checkRun(mol.get()) != 0) return nullptr;
     return mol;
 }
 

@@ -12,6 +12,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/ff_setup_driver.h"
+#include "mechanics/driver/run_properties.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"

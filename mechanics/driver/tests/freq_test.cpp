@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/energy/num_checks.h"
@@ -21,7 +22,7 @@
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/nonbonded/tests/nb_suite_setup.h"
+#include "mechanics/energy/tests/nb_suite_setup.h"
 #include "testsupport/test_support.h"
 
 namespace zq::driver {
@@ -226,7 +227,7 @@ TEST_F(FreqTest, OptimisationWithFrequenciesLeavesTheHessian) {
             ASSERT_EQ(setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, kStart + 3 * a, 0), 0);
         ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
         ASSERT_EQ(setMmBond(mol.get(), 1, 3, 1), 0);
-        ASSERT_EQ(checkMmSanity(mol.get()), 0);  // as the job road does before the calculation
+        ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);  // as the job road does before the calculation
         std::string text;
         {
             zq::test::MessageCapture capture;

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
@@ -67,7 +68,7 @@ CellSystem setUpCells(const zq::test::SuiteMolecule& m, const Ranges& r, double 
     CellSystem s;
     int status = 0;
     s.mol = zq::test::buildSuiteMolecule(m, keywords, status);
-    if (!s.mol || status != 0 || checkMmSanity(s.mol.get()) != 0) return s;
+    if (!s.mol || status != 0 || zq::driver::checkRun(s.mol.get()) != 0) return s;
     MmMolecule& mol = *s.mol;
     zq::molecule::reorderAtoms(&mol, mol.nAtoms);  // groups: the connected pieces (the waters)
     if (!groups.empty()) {
@@ -433,7 +434,7 @@ TEST_F(NbCellTest, MinimisationWithCellsLowersTheEnergy) {
     auto mol = zq::test::buildSuiteMolecule(waterBox("water64.sdf.gz"),
                                             "OPT MMFFUB FARMPM=1 POSTSOLVENT=NONE", status);
     ASSERT_TRUE(mol);
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
     zq::molecule::reorderAtoms(mol.get(), mol->nAtoms);
     const double ranges[11] = {1.2, 8.5, 12.0, 0.001, 5.0, 7.0, 8.0, 9.0, 4.0, 0.5, 0.0};
     std::copy(ranges, ranges + 11, mol->nbRanges);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mechanics/driver/ff_setup_driver.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -50,7 +51,7 @@ inline zq::test::SuiteMolecule octreeWaterBox(int k) {
 inline std::shared_ptr<MmMolecule> setUpSinglePoint(const SuiteMolecule& m, const std::string& keywords) {
     int status = 0;
     auto mol = buildSuiteMolecule(m, keywords, status);
-    if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) return nullptr;
+    if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) return nullptr;
     if (zq::molecule::reorderAtoms(mol.get(), mol->nAtoms) != 0) return nullptr;
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
     int nCons = 0, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;

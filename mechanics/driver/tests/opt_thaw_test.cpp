@@ -9,6 +9,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/opt_driver.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/point_group.h"
@@ -43,7 +44,7 @@ std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std
     int status = 0;
     auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
     if (!mol || status != 0) return nullptr;
-    if (checkMmSanity(mol.get()) != 0) return nullptr;
+    if (zq::driver::checkRun(mol.get()) != 0) return nullptr;
     return mol;
 }
 

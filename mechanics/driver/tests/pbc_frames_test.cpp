@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/nonbonded/nb_methods.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
@@ -80,7 +81,7 @@ MmMoleculePtr setUpBox(const FrameFile& file) {
     int32_t status = -1;
     char title[zq::molecule::kTitleBufferSize] = {};
     MmMoleculePtr mol(loadFFfromFile(in.get(), " ", title, 0, &status));
-    if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) {
+    if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) {
         ADD_FAILURE() << "the stored box does not read (status " << status << ")";
         return nullptr;
     }

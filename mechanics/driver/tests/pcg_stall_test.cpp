@@ -10,6 +10,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/opt_driver.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_services.h"
@@ -39,7 +40,7 @@ TEST_F(PcgStallTest, StalledSuiteRunsReachTheGradientTolerance) {
         auto mol = zq::test::buildSuiteMolecule(
             m, "OPT MMFF94 LONGVDW POSTSOLVENT=NONE OPTCYCLE=500 DEFUNITS=KCAL", status);
         ASSERT_TRUE(mol && status == 0) << m.name;
-        ASSERT_EQ(checkMmSanity(mol.get()), 0) << m.name;
+        ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << m.name;
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << m.name;
         EXPECT_LE(mol->sharedGradient, mol->options.gradientTolerance) << m.name;
         EXPECT_NEAR(mol->energy, want.at(m.name), 1e-3) << m.name;

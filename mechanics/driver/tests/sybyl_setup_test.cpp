@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
@@ -36,7 +37,7 @@ DriverRun runDriver(const zq::test::SuiteMolecule& m, const std::string& keyword
     DriverRun s;
     int status = 0;
     s.mol = zq::test::buildSuiteMolecule(m, keywords, status);
-    if (!s.mol || status != 0 || checkMmSanity(s.mol.get()) != 0) return s;
+    if (!s.mol || status != 0 || zq::driver::checkRun(s.mol.get()) != 0) return s;
     MmMolecule* mol = s.mol.get();
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
     std::vector<double> g(x.size(), 0.0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
@@ -54,7 +55,7 @@ class XffSetupTest : public ShippedMmffTest {
         int status = 0;
         r.mol = zq::test::buildSuiteMolecule(
             m, std::string("SYBYL EXTEND POSTSOLVENT=NONE NOSYMTRY ") + extra, status);
-        if (!r.mol || status != 0 || checkMmSanity(r.mol.get()) != 0) return r;
+        if (!r.mol || status != 0 || zq::driver::checkRun(r.mol.get()) != 0) return r;
         MmMolecule* mol = r.mol.get();
         std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
         std::vector<double> g(x.size(), 0.0);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/dynamics/bench/water_box.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/energy/calc_g.h"
@@ -35,7 +36,7 @@ MmMoleculePtr setUp(int side, const char* ensemble) {
     int32_t status = 0;
     char title[zq::molecule::kTitleBufferSize] = {};
     MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
-    if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) return nullptr;
+    if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) return nullptr;
     mol->maxCycles = 0;
     std::srand(1);
     if (doDynamics(mol.get()) != 0) return nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -142,7 +143,7 @@ TEST_F(CoordinateDriving, EthaneBondFitMatchesRdkitDifferences) {
     const Reference& r = refs_.at("ethane");
     MmMoleculePtr mol = build(r, "MMFF94 FFTEST DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1 NOSYMTRY");
     ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 1.5, 0, 1.5, 1.5, 1), 0);
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);  // the run's set-up gives GENSTEPS its defaults
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);  // the run's set-up gives GENSTEPS its defaults
     ASSERT_EQ(drive(mol.get()), "");
     const std::string text = capturedText();
     const auto table = rows(text);
@@ -180,7 +181,7 @@ TEST_F(CoordinateDriving, EthaneBondAndAngleFitWithCrossTerms) {
     MmMoleculePtr mol = build(r, "MMFF94 FFTEST DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1 NOSYMTRY");
     ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 1.5, 0, 1.5, 1.5, 1), 0);
     ASSERT_EQ(setMmDynCons(mol.get(), 2, 1, 3, 0, 110, 0, 110, 110, 1), 0);
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
     ASSERT_EQ(drive(mol.get()), "");
     const std::string text = capturedText();
     EXPECT_EQ(rows(text).size(), 35u) << text;

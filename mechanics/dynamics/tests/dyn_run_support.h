@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/dynamics/dyn_random.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/kinetic.h"
@@ -60,7 +61,7 @@ class DynRunTest : public ShippedMmffTest {
 // Checked and set up, with the cycle limit for the run.
 inline MmMoleculePtr prepared(const std::string& file, const std::string& extra, int cycles, unsigned seed = 7) {
     auto mol = loadJob(file, extra, seed);
-    if (!mol || checkMmSanity(mol.get()) != 0) return nullptr;
+    if (!mol || zq::driver::checkRun(mol.get()) != 0) return nullptr;
     mol->maxCycles = cycles;
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     return mol;

@@ -33,7 +33,7 @@ TEST_F(DynRunTest, ZeroCycleLimitRunsOneStepWithAHeader) {
     auto mol = loadJob("butane.cur", "OPTCYCLE=0 PRINTLEV=1");
     ASSERT_TRUE(mol);
     capturing() = true;
-    ASSERT_EQ(checkMmSanity(mol.get()), 0);
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0);
     mol->maxCycles = 0;
     ASSERT_EQ(doDynamics(mol.get()), 0);
     const std::string& out = capturedText();
@@ -747,7 +747,7 @@ TEST_F(DynRunTest, GivenVelocities) {
         MmMoleculePtr given(loadFFfromFile(f.get(), " ", title, 0, &status));
         ASSERT_EQ(status, 0) << capturedText();
         std::srand(7);
-        ASSERT_EQ(checkMmSanity(given.get()), 0);
+        ASSERT_EQ(zq::driver::checkRun(given.get()), 0);
         given->maxCycles = -1;  // the set-up alone
         ASSERT_EQ(doDynamics(given.get()), 0);
         if (*extra == 0) {
@@ -951,7 +951,7 @@ TEST_F(DynRunTest, FrozenNonFrozenEnergyOfPairClasses) {
     std::srand(7);
     clearGaussianCache();
     capturing() = true;
-    ASSERT_EQ(checkMmSanity(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << capturedText();
     mol->atomMobility.assign(6, 1);
     for (int a = 3; a < 6; ++a) mol->atomMobility[a] = 0;
     mol->flags |= kMmFrozenAtoms;

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/force_field.h"
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MmMolecule* mol = loadFFfromFile(f, nullptr, title, 0, &status);
     std::fclose(f);
     if (!mol) return 0;
-    if (status == 0 && checkMmSanity(mol) == 0) {
+    if (status == 0 && zq::driver::checkRun(mol) == 0) {
         if (mol->flags2 & kMm2Dynamics)
             runDynamics(mol);
         else if (mol->searchType == kSearchProfile || mol->searchType == kSearchFfTest)

@@ -15,7 +15,7 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/nonbonded/tests/nb_suite_setup.h"
+#include "mechanics/energy/tests/nb_suite_setup.h"
 #include "testsupport/test_support.h"
 
 namespace {

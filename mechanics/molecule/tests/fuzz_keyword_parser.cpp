@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value[0] != '*' && keyStatus != 4)
         std::abort();
     addWater(mol);
-    checkMmSanity(mol);
-    checkMmSanity(mol);
+    checkMmRecord(mol);
+    checkMmRecord(mol);
     freeMmMolecule(mol);
     checkMmKeywords(text.c_str());
     closeMmDebugStream(discardOutput);

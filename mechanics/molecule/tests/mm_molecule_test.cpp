@@ -220,7 +220,7 @@ TEST(MmMolecule, BadKeywordStatusIsHandedOutOnce) {
     EXPECT_NE(capture.text().find("Invalid QUORVEL Mechanics option: FOO"), std::string::npos);
     const double xyz[3] = {0.0, 0.0, 0.0};
     ASSERT_EQ(setMmAtom(mol.get(), 1, 6, nullptr, nullptr, xyz, 0), 0);
-    EXPECT_EQ(checkMmSanity(mol.get()), 4);
+    EXPECT_EQ(checkMmRecord(mol.get()), 4);
     EXPECT_EQ(mol->initStatus, 0);
 }
 

@@ -1,5 +1,7 @@
 // Run property records: which records a run leaves, their shapes and values, the self-tests and the
 // DUMP_XTRA files.
+#include "mechanics/driver/run_properties.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/job_settings.h"

@@ -1,5 +1,7 @@
 // Run property records: the force-field record's results as named records of the molecule's property list,
 // the net charge and dipole, the TEST_MM_* self-tests and the DUMP_XTRA debugging files.
+#include "mechanics/driver/run_properties.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"

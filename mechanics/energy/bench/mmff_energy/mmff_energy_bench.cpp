@@ -12,7 +12,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/nonbonded/tests/nb_suite_setup.h"
+#include "mechanics/energy/tests/nb_suite_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 

@@ -14,7 +14,7 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
-#include "mechanics/nonbonded/tests/nb_suite_setup.h"
+#include "mechanics/energy/tests/nb_suite_setup.h"
 
 namespace {
 
