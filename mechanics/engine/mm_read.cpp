@@ -14,8 +14,8 @@
 
 namespace {
 
-// Puts graph's bonds, bond lists, connection table and counts into the record and the record's into graph; a
-// second call puts them back.
+// Puts graph's bonds, bond lists, connection table, counts, atoms and print settings into the record and the
+// record's into graph; a second call puts them back.
 void swapBondGraph(MmMolecule* mol, MmBondGraph& graph) {
     std::swap(mol->bonds, graph.bonds);
     std::swap(mol->atomBondLists, graph.atomBondLists);
@@ -23,10 +23,16 @@ void swapBondGraph(MmMolecule* mol, MmBondGraph& graph) {
     std::swap(mol->bondCount, graph.bondCount);
     std::swap(mol->nBonds, graph.nBonds);
     std::swap(mol->nAtoms, graph.nAtoms);
+    std::swap(mol->coords, graph.coords);
+    std::swap(mol->atomicNumber, graph.atomicNumber);
+    std::swap(mol->atomMobility, graph.atomMobility);
+    std::swap(mol->printLevel, graph.printLevel);
+    std::swap(mol->debugPrintFlags, graph.debugPrintFlags);
 }
 
 // Each section's flips as it set them up when it was read: against the bonds and atoms there were then (bonds
-// and ligand points read later are no part of them). The first section with bond lists builds the ring list.
+// and ligand points read later are no part of them, a re-sort's first pass had the atoms in other places).
+// The first section with bond lists builds the ring list.
 void setupReadFlips(MmMolecule* mol) {
     std::vector<MmReadFolds> sections = std::move(mol->readFolds);
     mol->readFolds.clear();

@@ -200,6 +200,11 @@ MmBondGraph bondGraphOf(const MmMolecule* mol) {
     g.bondCount = mol->bondCount;
     g.nBonds = mol->nBonds;
     g.nAtoms = mol->nAtoms;
+    g.coords = mol->coords;
+    g.atomicNumber = mol->atomicNumber;
+    g.atomMobility = mol->atomMobility;
+    g.printLevel = mol->printLevel;
+    g.debugPrintFlags = mol->debugPrintFlags;
     return g;
 }
 

@@ -142,12 +142,17 @@ struct MmBond {
 };
 
 // The bond graph as it stood at one moment of a read: bond records, per-atom bond lists, connection table and
-// counts.
+// counts, the atoms' positions, elements and mobility (a re-sort's second pass puts atoms elsewhere) and the
+// print settings (a later section may set keywords).
 struct MmBondGraph {
     std::vector<MmBond> bonds;
     std::vector<std::vector<int32_t>> atomBondLists;
     std::unique_ptr<zq::molecule::BondConnectionTable> ic;
     int32_t bondCount = 0, nBonds = 0, nAtoms = 0;
+    std::vector<double> coords;
+    std::vector<int32_t> atomicNumber, atomMobility;
+    int32_t printLevel = 0;
+    uint32_t debugPrintFlags = 0;
 };
 
 // One CONFORMER or NOCONFORMER section as the input reader read it: one value per bond record and per atom,
