@@ -12,8 +12,8 @@
 #include <string>
 
 #include "mechanics/driver/slot_pool.h"
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/archive.h"
-#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechprog/job_road.h"

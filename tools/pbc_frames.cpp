@@ -39,7 +39,7 @@ MmMoleculePtr load(std::string text) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
     int32_t status = 0;
     char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
     if (!mol || status != 0 || checkMmSanity(mol.get()) != 0) return nullptr;
     return mol;
 }

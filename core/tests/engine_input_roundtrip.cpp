@@ -39,7 +39,7 @@ MmMoleculePtr Read(const std::string& text, char* title) {
     std::string copy = text;
     FILE* f = fmemopen(copy.data(), copy.size(), "r");
     int32_t status = -1;
-    MmMoleculePtr mol(loadFFfromFile(f, nullptr, title, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(f, nullptr, title, 0, &status));
     std::fclose(f);
     EXPECT_EQ(status, 0);
     return mol;

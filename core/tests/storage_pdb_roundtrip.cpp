@@ -42,7 +42,7 @@ TEST(ProteinFolder, SavedAndOpenedEqualWithItsEngineInput) {
         std::string input = zq::test::readFile(path + "/input");
         FILE* f = fmemopen(input.data(), input.size(), "r");
         int32_t status = -1;
-        MmMoleculePtr mol(loadFFfromFile(f, nullptr, nullptr, 0, &status));
+        MmMoleculePtr mol(zq::molecule::readMmFile(f, nullptr, nullptr, 0, &status));
         std::fclose(f);
         ASSERT_TRUE(mol);
         EXPECT_EQ(mol->nAtoms, static_cast<int>(m.NumberOfAtoms() + m.NumberOfOpenValences()));

@@ -1,4 +1,4 @@
-// Bond lookup, chirality signs, pyramidal centres and the search progress line.
+// Bond neighbours, chirality signs, pyramidal centres and the search progress line.
 #include "mechanics/conformers/centres.h"
 
 #include <algorithm>
@@ -23,17 +23,6 @@ constexpr double kPlanarSum = 5.0;  // degrees from 360 within which a centre co
 constexpr int kSmallFusedRing = 7;  // atoms; a centre whose three bonds lie in smaller rings never inverts
 
 }  // namespace
-
-int findBondIndex(const MmMolecule* mol, int atomA, int atomB) {
-    if (!mol) return kNoSuchBond;
-    const int count = std::min(mol->bondCount, static_cast<int>(mol->bonds.size()));
-    for (int b = 0; b < count; ++b) {
-        const MmBond& bond = mol->bonds[static_cast<size_t>(b)];
-        if ((bond.atomA == atomA && bond.atomB == atomB) || (bond.atomA == atomB && bond.atomB == atomA))
-            return b;
-    }
-    return kNoSuchBond;
-}
 
 int findBondOf(const MmMolecule* mol, int atom, int other) {
     if (!hasBondLists(mol)) {

@@ -1,15 +1,12 @@
-// Bond lookup, chirality signs and pyramidal centres of the conformer search.
+// Bond neighbours, chirality signs and pyramidal centres of the conformer search.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "mechanics/molecule/bond_lookup.h"  // findBondIndex, kNoSuchBond
 #include "mechanics/molecule/mm_molecule.h"
 
-constexpr int kNoSuchBond = -10;
-
-// Index of the first bond record joining atoms a and b (0-based) in either order, or kNoSuchBond.
-int findBondIndex(const MmMolecule* mol, int atomA, int atomB);
 // The bond in atom's bond list whose other end is other, -1 none; without bond lists a debug message.
 int findBondOf(const MmMolecule* mol, int atom, int other);
 // Atom's neighbour of largest atomic number outside the given bond (and its duplicates), the first in the

@@ -31,4 +31,21 @@ void freeFFstatics(void);
 }
 #endif
 
+/* Reading: the exported read entry (the reader's folds set up as the conformer search's flips once the read
+   is over: loadFFfromFile's status 0, 1 nothing to read, else the reader's) and the conversion of the folds
+   set with setMmBondFold and setMmAtomFold. */
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status);
+int convertMmFolds(struct MmMolecule* mol);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

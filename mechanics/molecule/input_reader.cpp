@@ -492,11 +492,7 @@ int readMoleculeInputArgs(FILE* file, MmMolecule* mol, char* title, int capacity
     return readMoleculeInput(file, mol, title, capacity, consCount, mode);
 }
 
-}  // namespace zq::molecule
-
-extern "C" MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode,
-                                      int32_t* status) {
-    using namespace zq::molecule;
+MmMolecule* readMmFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status) {
     int32_t ignored = 0;
     if (!status) status = &ignored;
     *status = kInputFailed;
@@ -537,3 +533,5 @@ extern "C" MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* ti
     *status = 0;
     return mol.release();
 }
+
+}  // namespace zq::molecule

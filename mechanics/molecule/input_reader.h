@@ -8,14 +8,13 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 
-extern "C" {
+namespace zq::molecule {
+
 // Reads one molecule from an open file (left positioned after it) into a new record; null on failure.
 // keywords null or empty: " DO_PROPARC PRINTLEV=1 ". title (81 characters) may be null. mode 0 applies the
 // keyword lines, 1 keeps them as text in acceptedKeywords. status: 0, 1 nothing to read, else the reader's.
-MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status);
-}
-
-namespace zq::molecule {
+// A CONFORMER section's folds are kept in readFolds, not set up: the engine's loadFFfromFile does that.
+MmMolecule* readMmFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status);
 
 constexpr int kTitleBufferSize = 81;
 constexpr char kDefaultReaderKeywords[] = " DO_PROPARC PRINTLEV=1 ";

@@ -2,10 +2,12 @@
 // CONFORMER.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
-#include "mechanics/conformers/flips.h"
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/bond_lookup.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
@@ -190,6 +192,32 @@ int ligandPoint(Cursor& cursor, const char* rest) {
     return 0;
 }
 
+MmBondGraph bondGraphOf(const MmMolecule* mol) {
+    MmBondGraph g;
+    g.bonds = mol->bonds;
+    g.atomBondLists = mol->atomBondLists;
+    if (mol->ic) g.ic = std::make_unique<BondConnectionTable>(*mol->ic);
+    g.bondCount = mol->bondCount;
+    g.nBonds = mol->nBonds;
+    g.nAtoms = mol->nAtoms;
+    g.coords = mol->coords;
+    g.atomicNumber = mol->atomicNumber;
+    g.atomMobility = mol->atomMobility;
+    g.printLevel = mol->printLevel;
+    g.debugPrintFlags = mol->debugPrintFlags;
+    return g;
+}
+
+// The flips are set up from what each section read once the whole read is over, section by section against
+// the bond graph as it stood when the section was read.
+void keepReadFolds(MmMolecule* mol, std::vector<int32_t> bondValues, std::vector<int32_t> atomValues) {
+    MmReadFolds kept;
+    kept.bondValues = std::move(bondValues);
+    kept.atomValues = std::move(atomValues);
+    kept.graph = bondGraphOf(mol);
+    mol->readFolds.push_back(std::move(kept));
+}
+
 }  // namespace
 
 int readLigand(Cursor& cursor, const char* /*header*/) {
@@ -248,7 +276,7 @@ int readConformer(Cursor& cursor, const char* header) {
     }
     mol->flags3 |= kMm3FoldsConverted;
     mol->nAtoms = cursor.atomCount;
-    setupFlips(mol, bondValues.data(), atomValues.data());
+    keepReadFolds(mol, std::move(bondValues), std::move(atomValues));
     return 0;
 }
 

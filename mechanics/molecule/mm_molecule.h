@@ -141,6 +141,27 @@ struct MmBond {
     double referenceLength = 0.0;  // Å, recorded before a conformer search (0 none)
 };
 
+// The bond graph as it stood at one moment of a read: bond records, per-atom bond lists, connection table and
+// counts, the atoms' positions, elements and mobility (a re-sort's second pass puts atoms elsewhere) and the
+// print settings (a later section may set keywords).
+struct MmBondGraph {
+    std::vector<MmBond> bonds;
+    std::vector<std::vector<int32_t>> atomBondLists;
+    std::unique_ptr<zq::molecule::BondConnectionTable> ic;
+    int32_t bondCount = 0, nBonds = 0, nAtoms = 0;
+    std::vector<double> coords;
+    std::vector<int32_t> atomicNumber, atomMobility;
+    int32_t printLevel = 0;
+    uint32_t debugPrintFlags = 0;
+};
+
+// One CONFORMER or NOCONFORMER section as the input reader read it: one value per bond record and per atom,
+// and the bond graph they were read against (later sections and the ligand points add bonds and atoms).
+struct MmReadFolds {
+    std::vector<int32_t> bondValues, atomValues;
+    MmBondGraph graph;
+};
+
 // One constraint. Atoms are 1-based, 0 = not used.
 struct MmConstraint {
     int32_t kind = 0;  // 1 length, 2 angle, 3 dihedral, 4 planarity, 6/7 NOE, 8/9 plane dihedral
@@ -434,6 +455,9 @@ struct MmMolecule {
     int32_t simMapWidth = 0, simMapCount = 0;
     std::vector<int32_t> simMaps, simMapSlots;
     std::vector<int32_t> bondFolds, atomFolds, foldScratch;
+    // The input reader's sections in the order read (a re-sort's first pass included), until the read entry
+    // sets the flips up from them.
+    std::vector<MmReadFolds> readFolds;
     double alignTransform[12] = {};                // 3 × 3 rotation column after column, then translation
     std::vector<int32_t> atomMap, atomMapInverse;  // empty while the orders agree
     MmForceFieldPtr forceField;

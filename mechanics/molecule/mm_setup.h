@@ -66,7 +66,6 @@ int setMmStructureTemplateMap(struct MmMolecule* mol, int count, const int* atom
 /* Folds. */
 int setMmBondFold(struct MmMolecule* mol, int bond, int value);
 int setMmAtomFold(struct MmMolecule* mol, int atom, int value);
-int convertMmFolds(struct MmMolecule* mol);
 
 /* Keywords and checks. */
 int setMmKeys(struct MmMolecule* mol, const char* keywords);

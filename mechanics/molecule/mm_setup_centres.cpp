@@ -1,8 +1,7 @@
-// Exported set-up of CFD and template centres and of the torsion fold settings.
+// Exported set-up of CFD and template centres and of the torsion fold settings (the engine converts them).
 #include <algorithm>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 
 namespace {
@@ -113,17 +112,6 @@ int setMmAtomFold(MmMolecule* mol, int atom, int value) {
     if (!mol || atom < 1 || atom > mol->maxAtoms) return kMmBadArgument;
     if (!ensureFoldArrays(mol)) return kMmBadArgument;
     mol->atomFolds[static_cast<size_t>(atom - 1)] = value;
-    return kMmOk;
-}
-
-int convertMmFolds(MmMolecule* mol) {
-    if (!mol) return kMmBadArgument;
-    if (mol->bondFolds.empty()) return kMmOk;
-    mol->flags3 |= kMm3FoldsConverted;
-    setupFlips(mol, mol->bondFolds.data(), mol->atomFolds.empty() ? nullptr : mol->atomFolds.data());
-    mol->bondFolds = {};
-    mol->atomFolds = {};
-    mol->foldScratch = {};
     return kMmOk;
 }
 

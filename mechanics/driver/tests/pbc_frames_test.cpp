@@ -80,7 +80,7 @@ MmMoleculePtr setUpBox(const FrameFile& file) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(fmemopen(input.data(), input.size(), "r"), fclose);
     int32_t status = -1;
     char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(loadFFfromFile(in.get(), " ", title, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(in.get(), " ", title, 0, &status));
     if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) {
         ADD_FAILURE() << "the stored box does not read (status " << status << ")";
         return nullptr;

@@ -35,7 +35,7 @@ MmMoleculePtr setUp(int side, const char* ensemble) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
     int32_t status = 0;
     char title[zq::molecule::kTitleBufferSize] = {};
-    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
     if (!mol || status != 0 || zq::driver::checkRun(mol.get()) != 0) return nullptr;
     mol->maxCycles = 0;
     std::srand(1);

@@ -35,7 +35,7 @@ inline MmMoleculePtr loadJob(const std::string& file, const std::string& extra, 
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
     char title[zq::molecule::kTitleBufferSize] = {};
     int32_t status = -1;
-    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
     EXPECT_EQ(status, 0);
     if (mol) mol->randomSeed = static_cast<int32_t>(seed);
     std::srand(seed);

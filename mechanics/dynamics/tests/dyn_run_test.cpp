@@ -744,7 +744,7 @@ TEST_F(DynRunTest, GivenVelocities) {
         char title[zq::molecule::kTitleBufferSize] = {};
         int32_t status = -1;
         capturing() = true;
-        MmMoleculePtr given(loadFFfromFile(f.get(), " ", title, 0, &status));
+        MmMoleculePtr given(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
         ASSERT_EQ(status, 0) << capturedText();
         std::srand(7);
         ASSERT_EQ(zq::driver::checkRun(given.get()), 0);
@@ -946,7 +946,7 @@ TEST_F(DynRunTest, FrozenNonFrozenEnergyOfPairClasses) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "waters.cur").c_str(), "r"), fclose);
     char title[zq::molecule::kTitleBufferSize] = {};
     int32_t status = -1;
-    MmMoleculePtr mol(loadFFfromFile(f.get(), " ", title, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
     ASSERT_EQ(status, 0);
     std::srand(7);
     clearGaussianCache();

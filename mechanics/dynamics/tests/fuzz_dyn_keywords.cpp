@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     char title[zq::molecule::kTitleBufferSize];
     int32_t status = 0;
-    MmMolecule* mol = loadFFfromFile(f, nullptr, title, 0, &status);
+    MmMolecule* mol = zq::molecule::readMmFile(f, nullptr, title, 0, &status);
     std::fclose(f);
     if (!mol) return 0;
     if (status == 0 && zq::driver::checkRun(mol) == 0) {

@@ -187,7 +187,7 @@ MmMoleculePtr loadTyramine(const zq::test::TempDir& dir, const std::string& keyw
     FILE* file = std::fopen((dir / "tyramine.cur").c_str(), "r");
     if (!file) return nullptr;
     int32_t status = -1;
-    MmMoleculePtr mol(loadFFfromFile(file, nullptr, nullptr, 0, &status));
+    MmMoleculePtr mol(zq::molecule::readMmFile(file, nullptr, nullptr, 0, &status));
     std::fclose(file);
     return status == 0 ? std::move(mol) : nullptr;
 }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t status = 0;
         // Every molecule in the file, as the job road reads them; each read moves on or ends at the end.
         for (int k = 0; k < 4; ++k) {
-            MmMolecule* mol = loadFFfromFile(f, nullptr, title, 1, &status);
+            MmMolecule* mol = zq::molecule::readMmFile(f, nullptr, title, 1, &status);
             if (!mol) break;
             freeMmMolecule(mol);
         }

@@ -62,7 +62,7 @@ Load load(const std::string& text, int mode = 1, const char* keywords = nullptr)
     Load r;
     MemFile file(text);
     Capture capture;
-    r.mol.reset(loadFFfromFile(file.get(), keywords, r.title, mode, &r.status));
+    r.mol.reset(zq::molecule::readMmFile(file.get(), keywords, r.title, mode, &r.status));
     r.messages = capture.text();
     return r;
 }
@@ -244,14 +244,14 @@ TEST(InputReader, MoleculesFollowOneAnother) {
     Capture capture;
     int32_t status = -1;
     char title[zq::molecule::kTitleBufferSize];
-    MolPtr first(loadFFfromFile(file.get(), nullptr, title, 1, &status));
+    MolPtr first(zq::molecule::readMmFile(file.get(), nullptr, title, 1, &status));
     ASSERT_TRUE(first) << capture.text();
     EXPECT_EQ(first->title, "First");
-    MolPtr second(loadFFfromFile(file.get(), nullptr, title, 1, &status));
+    MolPtr second(zq::molecule::readMmFile(file.get(), nullptr, title, 1, &status));
     ASSERT_TRUE(second) << capture.text();
     EXPECT_EQ(second->title, "Second");
     EXPECT_EQ(second->nAtoms, 2);
-    MolPtr none(loadFFfromFile(file.get(), nullptr, title, 1, &status));
+    MolPtr none(zq::molecule::readMmFile(file.get(), nullptr, title, 1, &status));
     EXPECT_FALSE(none);
     EXPECT_EQ(status, 1);
 }

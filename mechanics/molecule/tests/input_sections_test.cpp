@@ -270,14 +270,21 @@ TEST(InputSections, CentresFillTheCfdAndTemplateTables) {
     EXPECT_EQ(t.templateMaps, (std::vector<int32_t>{0, 2}));
 }
 
+// The reader keeps the folds (one per bond record, one per atom) with the bonds they were read against; the
+// engine's read entry sets the flips up from them (engine's mm_read_test).
 TEST(InputSections, ConformerFlipsBondsAndAtoms) {
     Read r = readFixture("conformer.qvinput");
     ASSERT_EQ(r.status, 0) << r.messages;
     MmMolecule* mol = r.mol.get();
     EXPECT_NE(mol->flags3 & kMm3FoldsConverted, 0u);
     ASSERT_EQ(mol->bondCount, 2);
-    EXPECT_EQ(mol->bonds[1].foldCount, 3);
-    EXPECT_EQ(mol->nRotBonds, 1);
+    ASSERT_EQ(mol->readFolds.size(), 1u);
+    const MmReadFolds& kept = mol->readFolds[0];
+    EXPECT_EQ(kept.bondValues, (std::vector<int32_t>{0, 3, 0}));
+    EXPECT_EQ(kept.atomValues, (std::vector<int32_t>{5, 0, 0, 0}));
+    EXPECT_EQ(kept.graph.bondCount, 2);
+    EXPECT_EQ(kept.graph.nAtoms, 3);
+    EXPECT_EQ(mol->nRotBonds, 0);  // not set up by the reader
 }
 
 TEST(InputSections, NoConformerReadsNoLines) {
@@ -287,6 +294,9 @@ TEST(InputSections, NoConformerReadsNoLines) {
     EXPECT_NE(r.mol->flags3 & kMm3FoldsConverted, 0u);
     EXPECT_EQ(r.mol->nRotBonds, 0);
     EXPECT_EQ(r.mol->bondCount, 2);  // the BONDS section after it was read as a section
+    ASSERT_EQ(r.mol->readFolds.size(), 1u);
+    EXPECT_EQ(r.mol->readFolds[0].bondValues, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(r.mol->readFolds[0].graph.bondCount, 1);  // the bonds when it was read
 }
 
 // After a skipped line, line numbers and atom indices differ: a point's bond and position name one atom.

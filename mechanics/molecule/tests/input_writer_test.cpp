@@ -371,7 +371,7 @@ MolPtr readBack(const MmMolecule* mol, const char* keywordLine, const char* titl
     EXPECT_NE(file, nullptr);
     if (!file) return nullptr;
     int32_t status = -1;
-    MolPtr read(loadFFfromFile(file, nullptr, nullptr, 0, &status));
+    MolPtr read(zq::molecule::readMmFile(file, nullptr, nullptr, 0, &status));
     std::fclose(file);
     EXPECT_EQ(status, 0) << zq::test::readFile(path);
     return read;

@@ -1,4 +1,4 @@
-// Tests of the exported set-up functions: atoms, bonds, frozen block, constraints, centres, folds.
+// Tests of the exported set-up functions: atoms, bonds, frozen block, constraints, centres.
 #include "mechanics/molecule/mm_setup.h"
 
 #include <gtest/gtest.h>
@@ -341,29 +341,6 @@ TEST(MmSetupCentres, TemplateStatuses) {
     EXPECT_EQ(mol->cfdTable->centreAtoms[0].atoms[1], 1);
     EXPECT_EQ(setMmPharm(mol.get(), 0, 4, xyz, 1.5, 1.0, 2), 0);
     EXPECT_EQ(mol->templateTable->nCentres, 2);
-}
-
-TEST(MmSetupCentres, FoldsAreConvertedOnce) {
-    MolPtr mol = atomRecord({6, 6, 6}, 3);
-    ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
-    EXPECT_EQ(convertMmFolds(mol.get()), 0);  // nothing set: no bit
-    EXPECT_EQ(mol->flags3 & kMm3FoldsConverted, 0u);
-    EXPECT_EQ(setMmBondFold(mol.get(), 0, 3), 1);
-    EXPECT_EQ(setMmBondFold(mol.get(), 31, 3), 1);
-    EXPECT_EQ(setMmAtomFold(mol.get(), 4, 3), 1);
-    EXPECT_EQ(setMmAtomFold(mol.get(), 0, 3), 1);
-    ASSERT_EQ(setMmBondFold(mol.get(), 1, 3), 0);
-    ASSERT_EQ(setMmAtomFold(mol.get(), 3, 100), 0);
-    EXPECT_EQ(mol->bondFolds.size(), 30u);
-    EXPECT_EQ(mol->atomFolds.size(), 3u);
-    EXPECT_EQ(mol->foldScratch.size(), 33u);
-    EXPECT_EQ(mol->bondFolds[0], 3);
-    EXPECT_EQ(mol->atomFolds[2], 100);
-    EXPECT_EQ(convertMmFolds(mol.get()), 0);
-    EXPECT_NE(mol->flags3 & kMm3FoldsConverted, 0u);
-    EXPECT_TRUE(mol->bondFolds.empty());
-    EXPECT_TRUE(mol->atomFolds.empty());
-    EXPECT_TRUE(mol->foldScratch.empty());
 }
 
 TEST(MmSetupKeys, CycleLimitAfterCreation) {

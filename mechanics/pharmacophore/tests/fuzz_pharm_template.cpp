@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     char title[zq::molecule::kTitleBufferSize];
     int32_t status = 0;
-    MmMolecule* mol = loadFFfromFile(f, nullptr, title, 1, &status);
+    MmMolecule* mol = zq::molecule::readMmFile(f, nullptr, title, 1, &status);
     std::fclose(f);
     if (!mol) return 0;
     if (status == 0) {
