@@ -1,5 +1,6 @@
 // Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
@@ -12,6 +13,7 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
                      double** gradient, double** coords, double** transform, double** hessian,
                      double** buffer1, double** buffer2, void* /*ignored*/, double** result,
                      int* checkpointCount, double** checkpointData, double** checkpointExtra) {
+    zq::engine::installEngineServices();  // a run's nested keyword parses may ask for the cLogP model
     bool accepted = false;
     const int status = zq::driver::startRun(mol, runMode, &accepted);
     if (!accepted) return status;
