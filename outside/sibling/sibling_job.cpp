@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -120,6 +121,7 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
     }
     char title[zq::molecule::kTitleBufferSize] = "";
     int32_t status = 0;
+    zq::engine::installEngineServices();  // the input's cLogP keywords are carried out as the engine does
     MmMoleculePtr record(loadFFfromFile(file, nullptr, title, 1, &status));
     std::fclose(file);
     if (!record || status != 0) {

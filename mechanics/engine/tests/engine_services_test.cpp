@@ -22,10 +22,9 @@ std::unique_ptr<MmMolecule> freshRecord() {
 }
 
 // Installed from several threads at once (the slot pool's workers parse in parallel), the runner is the
-// model's; keywords applied through the exported entry then reach the model as the parser reads them, with the
+// model's; keywords applied through the exported entry then reach the model once their text is parsed, with the
 // model's status and message when an operation fails (here without the library: 1).
 TEST(EngineServices, CLogPRequestsReachTheModel) {
-    zq::molecule::setLogPRequestRunner(nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { zq::engine::installEngineServices(); });
     for (std::thread& t : threads) t.join();
