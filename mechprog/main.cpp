@@ -17,6 +17,7 @@
 #endif
 
 #include "mechanics/driver/scratch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechprog/engine_output.h"
@@ -150,6 +151,7 @@ int runDirMode() {
 int main(int argc, char** argv) {
     using namespace zq::mechprog;
     setFloatingPointMode();
+    zq::engine::installEngineServices();
     char exitReason[kExitReasonSize] = "";
 
     setOutputCB(threadOutputHook);

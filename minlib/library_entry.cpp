@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/keyword_parser.h"
 #include "mechanics/properties/logp_model.h"
 #include "minlib/zqmin.h"
@@ -28,6 +29,7 @@ __attribute__((constructor)) void startLibrary() {
     setOutputCB(nullptr);
     useLibraryLocation();
     zq::molecule::setMmTrapTestsAllowed(false);
+    zq::engine::installEngineServices();
 }
 
 }  // namespace

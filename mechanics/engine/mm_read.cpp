@@ -7,6 +7,7 @@
 
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/ring_list.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_flags.h"
@@ -54,6 +55,7 @@ void setupReadFlips(MmMolecule* mol) {
 extern "C" {
 
 MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode, int32_t* status) {
+    zq::engine::installEngineServices();  // the input's keyword lines may ask for the cLogP model
     std::unique_ptr<MmMolecule> mol(zq::molecule::readMmFile(file, keywords, title, mode, status));
     if (mol) setupReadFlips(mol.get());
     return mol.release();

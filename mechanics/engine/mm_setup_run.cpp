@@ -1,7 +1,7 @@
 // Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/run_properties.h"
-#include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
@@ -14,8 +14,9 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
                      double** gradient, double** coords, double** transform, double** hessian,
                      double** buffer1, double** buffer2, void* /*ignored*/, double** result,
                      int* checkpointCount, double** checkpointData, double** checkpointExtra) {
+    // A run's nested runs need the engine's kinds, and their keyword parses may ask for the cLogP model.
+    zq::engine::installEngineServices();
     bool accepted = false;
-    zq::engine::installCalculationKinds();
     const int status = zq::driver::startRun(mol, runMode, &accepted);
     if (!accepted) return status;
     if (statusWord) *statusWord = &mol->sharedStatus;

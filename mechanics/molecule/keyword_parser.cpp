@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/keyword_vocab.h"
 #include "runtime/messages.h"
@@ -216,8 +217,42 @@ Fallback resolveUnknown(KeywordContext& ctx, char* word) {
 }
 
 std::atomic<uint32_t> g_mmDebugFlags{0};  // DEVFLAG= switches; atomic: job-slot workers parse at once
+std::atomic<LogPRequestRunner> g_logPRequestRunner{nullptr};  // constant-initialised; set by the engine
+
+// Carries out the cLogP model requests the parse of one text recorded, in order. The first that fails prints
+// its problem, ends the rest and takes its word and those after it out of the word lists (a parse used to stop
+// at that word); 4 then, else 0.
+int carryOutLogPRequests(MmMolecule* mol) {
+    if (mol->logPRequests.empty()) return 0;
+    std::vector<LogPRequest> requests;
+    requests.swap(mol->logPRequests);
+    const LogPRequestRunner run = logPRequestRunner();
+    for (const LogPRequest& request : requests) {
+        if (!run) {
+            printMsg("\nNo cLogP model in this program for '%s'\n", request.text.c_str());
+        } else {
+            const int result = run(request);
+            if (result == 0) continue;
+            printMsg("\nProblem setting up LOGP calculation (%d) '%s'\n", result, request.text.c_str());
+        }
+        mol->acceptedKeywords.resize(std::min(mol->acceptedKeywords.size(), request.acceptedLength));
+        mol->acceptedKeywordsCapacity = request.acceptedCapacity;
+        mol->passOnKeywords.resize(std::min(mol->passOnKeywords.size(), request.passOnLength));
+        mol->passOnKeywordsCapacity = request.passOnCapacity;
+        return kStatusError;
+    }
+    return 0;
+}
 
 }  // namespace
+
+void setLogPRequestRunner(LogPRequestRunner runner) {
+    g_logPRequestRunner.store(runner);
+}
+
+LogPRequestRunner logPRequestRunner() {
+    return g_logPRequestRunner.load();
+}
 
 std::atomic<uint32_t>& mmDebugFlags() {
     return g_mmDebugFlags;
@@ -342,7 +377,10 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
             ctx.passOnWord = (entry->flags & kKwPassOn) != 0 && ctx.passOnOn;
             const KeywordOutcome outcome =
                 entry->handler ? entry->handler(ctx) : changeFlagWord(*mol, *entry);
-            if (outcome == KeywordOutcome::kReturnNow) return ctx.status;
+            if (outcome == KeywordOutcome::kReturnNow) {
+                // Requests recorded before this word were carried out before it in a parse that stopped here.
+                return carryOutLogPRequests(mol) != 0 ? kStatusError : ctx.status;
+            }
             if (outcome == KeywordOutcome::kFailed) break;
             if (outcome == KeywordOutcome::kSkipped) continue;
         } else {
@@ -357,6 +395,7 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
     }
 
     if ((mol->flags & kMmEcho) && ctx.accepted > 0 && textLength > 0) printMsg("\n");
+    if (carryOutLogPRequests(mol) != 0) return kStatusError;
     if (ctx.status != 0) return kStatusError;
     if (ctx.confAnal && mol->options.methodText[0] == '\0' && !std::strstr(text, " SKIPPROP") &&
         !std::strstr(text, " DOPROPS"))

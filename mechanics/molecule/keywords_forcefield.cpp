@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "mechanics/molecule/keyword_parser.h"
+#include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
-#include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -75,6 +76,8 @@ const char* argumentAfter(const char* value, const char* name) {
     return value[n + 1] != '\0' ? value + n + 1 : nullptr;
 }
 
+// The flag and force-field changes apply here; a model operation or training value is recorded for after the
+// parse of the text (LogPRequest).
 Outcome mmffLogP(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
@@ -84,24 +87,28 @@ Outcome mmffLogP(KeywordContext& ctx) {
 
     const char* value = ctx.value;
     if (value[0] == '\0') return kOk;
-    int result = 0;
+    LogPRequest request;
+    request.text = value;
     if (stricmpNoCase(value, "STARTMODEL") == 0) {
-        result = startCLogPModel();
+        request.kind = LogPRequestKind::kStartModel;
     } else if (stricmpNoCase(value, "BUILDMODEL") == 0) {
-        result = buildCLogPModel();
+        request.kind = LogPRequestKind::kBuildModel;
     } else if (const char* name = argumentAfter(value, "SETMODEL")) {
-        result = setCLogPModel(name, matchKeyword("MMFF94_LOGD=*", ctx.word) ? 1 : 0);
+        request.kind = LogPRequestKind::kSetModel;
+        request.argument = name;
+        request.logD = matchKeyword("MMFF94_LOGD=*", ctx.word) != 0;
     } else if (const char* path = argumentAfter(value, "WRITE")) {
-        result = writeCLogPmodel(path);
+        request.kind = LogPRequestKind::kWriteModel;
+        request.argument = path;
     } else {
-        double train = 0.0;
-        if (!readRealValue(value, &train)) return invalidOption(ctx);
-        setCLogPTrainValue(train);
+        request.kind = LogPRequestKind::kTrainValue;
+        if (!readRealValue(value, &request.trainValue)) return invalidOption(ctx);
     }
-    if (result != 0) {
-        printMsg("\nProblem setting up LOGP calculation (%d) '%s'\n", result, value);
-        return failWith(ctx, kStatusError);
-    }
+    request.acceptedLength = mol->acceptedKeywords.size();
+    request.acceptedCapacity = mol->acceptedKeywordsCapacity;
+    request.passOnLength = mol->passOnKeywords.size();
+    request.passOnCapacity = mol->passOnKeywordsCapacity;
+    mol->logPRequests.push_back(std::move(request));
     return kOk;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/prop_list.h"
 
@@ -349,6 +350,7 @@ struct MmMolecule {
     int32_t acceptedKeywordsCapacity = 0;
     std::string passOnKeywords;
     int32_t passOnKeywordsCapacity = 0;
+    std::vector<zq::molecule::LogPRequest> logPRequests;  // recorded by the parser, carried out after its text
     std::string propInText, preferencesText;
     int32_t dynInts[31] = {};
     double shakeTolerance = 0.0;

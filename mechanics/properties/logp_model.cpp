@@ -362,3 +362,21 @@ double getCLogPTrainValue() {
     std::lock_guard<std::mutex> hold(b.lock);
     return b.trainingValue;
 }
+
+int carryOutLogPRequest(const zq::molecule::LogPRequest& request) {
+    using Kind = zq::molecule::LogPRequestKind;
+    switch (request.kind) {
+        case Kind::kStartModel:
+            return startCLogPModel();
+        case Kind::kBuildModel:
+            return buildCLogPModel();
+        case Kind::kSetModel:
+            return setCLogPModel(request.argument.c_str(), request.logD ? 1 : 0);
+        case Kind::kWriteModel:
+            return writeCLogPmodel(request.argument.c_str());
+        case Kind::kTrainValue:
+            setCLogPTrainValue(request.trainValue);
+            return kOk;
+    }
+    return kOk;
+}

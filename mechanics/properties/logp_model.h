@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_services.h"
 
@@ -31,6 +32,9 @@ int writeCLogPmodel(const char* path);
 // The experimental value of the next training molecule.
 void setCLogPTrainValue(double value);
 double getCLogPTrainValue();
+// Carries out one request of the MMFF94_LOGP/MMFF94_LOGD keywords with the operations above (the keyword
+// parser's runner, which the engine installs): 0, or the operation's code.
+int carryOutLogPRequest(const zq::molecule::LogPRequest& request);
 
 // Folder (with a trailing '/') of the program or shared library that holds address: the program's own path
 // for code linked into it, the library's path (dladdr) for code of a shared library. Empty when unknown.

@@ -120,7 +120,7 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
     }
     char title[zq::molecule::kTitleBufferSize] = "";
     int32_t status = 0;
-    MmMoleculePtr record(zq::molecule::readMmFile(file, nullptr, title, 1, &status));
+    MmMoleculePtr record(loadFFfromFile(file, nullptr, title, 1, &status));
     std::fclose(file);
     if (!record || status != 0) {
         *why = "'" + path + "' does not parse as a molecule input (reader status " + std::to_string(status) +

@@ -219,6 +219,7 @@ TEST_F(KeywordParser, WordListsCommentsJumpsAndMessages) {
 // Values as the keywords get them: a file path keeps its letter case, quoted or not, whatever the case of its
 // keyword; every other value is read in capitals. USEPHAR and USEPHARM are one keyword; MINSCORE's default.
 TEST_F(KeywordParser, KeywordValues) {
+    zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);  // the engine's runner for the parser's requests
     setCLogPLibraryPath("/nonexistent/libclogp.so");  // the logP model operations report the library absent
     using Field = std::string (*)(const MmMolecule&);
     const Field accepted = [](const MmMolecule& m) { return m.acceptedKeywords; };

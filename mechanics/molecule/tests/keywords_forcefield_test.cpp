@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/properties/logp_model.h"
@@ -309,6 +310,7 @@ TEST(ForceFieldKeywords, SolventBoxFileIsNotRecorded) {
 // The keyword hands each value to its logP model operation, here without the logP library: start, build and
 // model choice report it absent (1) and a write finds no fitted model (2).
 TEST(ForceFieldKeywords, LogP) {
+    zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);  // the engine's runner for the parser's requests
     setCLogPLibraryPath("/nonexistent/libclogp.so");
     struct Case {
         const char* keywords;
@@ -345,6 +347,86 @@ TEST(ForceFieldKeywords, LogP) {
     ASSERT_EQ(parse(mol.get(), "MMFF94_LOGP=-1.75"), 0);
     EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);
     setCLogPLibraryPath(nullptr);
+}
+
+// What the runner of the parser's logP requests saw, and when: the record's print level at the call tells
+// whether the words after the request had been applied.
+struct SeenRequest {
+    zq::molecule::LogPRequestKind kind;
+    std::string text, argument;
+    bool logD;
+    double trainValue;
+    int printLevel;
+};
+std::vector<SeenRequest> g_seen;
+MmMolecule* g_watched = nullptr;
+int g_failAt = -1;  // the request (from 0) that fails with 7
+
+int recordingRunner(const zq::molecule::LogPRequest& r) {
+    g_seen.push_back({r.kind, r.text, r.argument, r.logD, r.trainValue, static_cast<int>(g_watched->flags & 7u)});
+    return static_cast<int>(g_seen.size()) - 1 == g_failAt ? 7 : 0;
+}
+
+// The handler only records: the requests of a text reach the runner in order once the whole text is parsed,
+// the record keeps none of them, and the force-field part applies at the word as before.
+TEST(ForceFieldKeywords, LogPRequestsRunAfterTheText) {
+    using Kind = zq::molecule::LogPRequestKind;
+    zq::molecule::setLogPRequestRunner(&recordingRunner);
+    g_seen.clear();
+    g_failAt = -1;
+    auto mol = freshRecord();
+    g_watched = mol.get();
+    MessageCapture capture;
+    ASSERT_EQ(parse(mol.get(), "MMFF94_LOGP=StartModel MMFF94_LOGD=SETMODEL:My.lgp MMFF94_LOGP=-2.25 "
+                               "MMFF94_LOGP=write:/tmp/Out.lgp MMFF94_LOGP=BUILDMODEL PRINTLEV=3"),
+              0);
+    EXPECT_EQ(capture.text(), "");
+    ASSERT_EQ(g_seen.size(), 5u);
+    const Kind kinds[] = {Kind::kStartModel, Kind::kSetModel, Kind::kTrainValue, Kind::kWriteModel,
+                          Kind::kBuildModel};
+    const char* const texts[] = {"StartModel", "SETMODEL:My.lgp", "-2.25", "write:/tmp/Out.lgp", "BUILDMODEL"};
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_seen[i].kind, kinds[i]);
+        EXPECT_EQ(g_seen[i].text, texts[i]);
+        EXPECT_EQ(g_seen[i].printLevel, 3);  // PRINTLEV=3 came last in the text
+    }
+    EXPECT_EQ(g_seen[1].argument, "My.lgp");
+    EXPECT_TRUE(g_seen[1].logD);
+    EXPECT_DOUBLE_EQ(g_seen[2].trainValue, -2.25);
+    EXPECT_EQ(g_seen[3].argument, "/tmp/Out.lgp");
+    EXPECT_TRUE(mol->logPRequests.empty());
+    EXPECT_EQ(mol->options.forceFieldCode, 10);
+
+    // A request that fails ends the rest with the problem message and status 4; its word and those after it
+    // leave the word list, as when the parse stopped at it. Requests before a word that ends the parse at once
+    // are still carried out.
+    g_seen.clear();
+    g_failAt = 1;
+    auto failing = freshRecord();
+    g_watched = failing.get();
+    MessageCapture failCapture;
+    EXPECT_EQ(parse(failing.get(), "OPT MMFF94_LOGP=1.5 MMFF94_LOGP=BuildModel MMFF94_LOGP=2.5 NOSYMTRY"), 4);
+    EXPECT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(failing->acceptedKeywords, "OPT MMFF94_LOGP=1.5 ");
+    EXPECT_NE(failCapture.text().find("\nProblem setting up LOGP calculation (7) 'BuildModel'\n"),
+              std::string::npos)
+        << failCapture.text();
+    g_seen.clear();
+    g_failAt = -1;
+    auto stopped = freshRecord();
+    g_watched = stopped.get();
+    EXPECT_EQ(parse(stopped.get(), "MMFF94_LOGP=STARTMODEL CUT_OFF=ABC"), 4);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].kind, Kind::kStartModel);
+
+    // Without a runner (a program that installed no engine) a request fails with its own message.
+    zq::molecule::setLogPRequestRunner(nullptr);
+    auto bare = freshRecord();
+    MessageCapture bareCapture;
+    EXPECT_EQ(parse(bare.get(), "MMFF94_LOGP=STARTMODEL"), 4);
+    EXPECT_NE(bareCapture.text().find("No cLogP model in this program for 'STARTMODEL'"), std::string::npos);
+    EXPECT_EQ(parse(bare.get(), "MMFF94_LOGP"), 0);  // no value: nothing to carry out
 }
 
 }  // namespace

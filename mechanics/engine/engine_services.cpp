@@ -1,0 +1,18 @@
+// The engine's services for the modules below it.
+#include "mechanics/engine/engine_services.h"
+
+#include <mutex>
+
+#include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/molecule/logp_requests.h"
+#include "mechanics/properties/logp_model.h"
+
+namespace zq::engine {
+
+void installEngineServices() {
+    static std::once_flag once;  // constant-initialised: no dependence on the order of static set-up
+    std::call_once(once, [] { zq::molecule::setLogPRequestRunner(&carryOutLogPRequest); });
+    installCalculationKinds();
+}
+
+}  // namespace zq::engine

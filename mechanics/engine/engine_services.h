@@ -1,0 +1,11 @@
+// The services the engine lends the modules below it, installed before its entries run.
+#pragma once
+
+namespace zq::engine {
+
+// Installs the cLogP model runner the keyword parser hands its requests to and the calculation kinds the
+// driver's nested runs choose from. Once per process, thread-safe; ZQMech's main, the shared library's load,
+// the read entry and the run entries call it before any keywords are parsed or runs start.
+void installEngineServices();
+
+}  // namespace zq::engine

@@ -1,0 +1,46 @@
+// The services the engine installs for the modules below it: the keyword parser's cLogP model requests.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mechanics/engine/engine_services.h"
+#include "mechanics/molecule/logp_requests.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/properties/logp_model.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+std::unique_ptr<MmMolecule> freshRecord() {
+    auto mol = std::make_unique<MmMolecule>();
+    initMmDefaults(mol.get());
+    return mol;
+}
+
+// Installed from several threads at once (the slot pool's workers parse in parallel), the runner is the
+// model's; keywords applied through the exported entry then reach the model once their text is parsed, with the
+// model's status and message when an operation fails (here without the library: 1).
+TEST(EngineServices, CLogPRequestsReachTheModel) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([] { zq::engine::installEngineServices(); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(zq::molecule::logPRequestRunner(), &carryOutLogPRequest);
+
+    setCLogPLibraryPath("/nonexistent/libclogp.so");
+    auto mol = freshRecord();
+    EXPECT_EQ(setMmKeys(mol.get(), "MMFF94_LOGP=-1.75"), 0);
+    EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);
+    zq::test::MessageCapture capture;
+    EXPECT_EQ(setMmKeys(mol.get(), "MMFF94_LOGP=STARTMODEL MMFF94_LOGP=3.5"), 4);
+    EXPECT_NE(capture.text().find("\nProblem setting up LOGP calculation (1) 'STARTMODEL'\n"), std::string::npos)
+        << capture.text();
+    EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);  // the request after the failed one is not carried out
+    EXPECT_TRUE(mol->logPRequests.empty());
+    setCLogPLibraryPath(nullptr);
+}
+
+}  // namespace
