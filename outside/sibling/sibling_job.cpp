@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_molecule.h"

@@ -1,12 +1,15 @@
 // The services the engine installs for the modules below it: the keyword parser's cLogP model requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mechanics/engine/engine_services.h"
+#include "mechanics/engine/mm_engine.h"
+#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -40,6 +43,24 @@ TEST(EngineServices, CLogPRequestsReachTheModel) {
         << capture.text();
     EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);  // the request after the failed one is not carried out
     EXPECT_TRUE(mol->logPRequests.empty());
+    setCLogPLibraryPath(nullptr);
+}
+
+// The engine's read entry carries out the cLogP keywords of an input's keyword line; run on its own (as ctest
+// runs it) nothing installed the runner before the read.
+TEST(EngineServices, ReadEntryCarriesOutTheInputsLogPKeywords) {
+    setCLogPLibraryPath("/nonexistent/libclogp.so");
+    char input[] = "MMFF94_LOGP=-0.5\nwater\n   0   1\n 8  0.0 0.0 0.0\n 1  0.96 0.0 0.0\n 1  -0.24 0.93 0.0\nENDCART\n";
+    FILE* file = fmemopen(input, sizeof input - 1, "r");
+    ASSERT_NE(file, nullptr);
+    char title[zq::molecule::kTitleBufferSize] = "";
+    int32_t status = -1;
+    MmMoleculePtr mol(loadFFfromFile(file, nullptr, title, 0, &status));
+    std::fclose(file);
+    ASSERT_TRUE(mol);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(mol->nAtoms, 3);
+    EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -0.5);
     setCLogPLibraryPath(nullptr);
 }
 
