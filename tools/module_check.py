@@ -5,7 +5,9 @@ Three kinds of upward reference are found in a built tree:
   link     an object of a module leaves a symbol undefined that an object of a module above it defines
            (`nm` over the built archives);
   include  a source or test file of a module includes a header of a module above it;
-  testlink a module's test binary has the archive of a module above it on its link line (build.ninja).
+  testlink a module's test binary has the archive of a module above it on its link line (build.ninja);
+  cmake    a module's CMakeLists.txt links its library with a module above it, or sets
+           LINK_INTERFACE_MULTIPLICITY (a library links the ones below it only, so no cycle needs repeating).
 A reference to a different module of the same rank (pharmacophore, properties) counts as upward: neither sits
 below the other.
 
@@ -151,6 +153,55 @@ def include_refs(source):
     return refs
 
 
+CMAKE_CALL_RE = re.compile(r"\b(zq_module|target_link_libraries|set_property)\s*\(([^()]*)\)", re.S)
+
+
+def cmake_links(source):
+    """(CMakeLists path, from module, what) for each upward library link and each LINK_INTERFACE_MULTIPLICITY
+    in the mechanics CMake files; test-only links (TEST_LINKS, *_tests targets) are left to test_links."""
+    refs = []
+    base = os.path.join(source, "mechanics")
+    for root, dirs, files in os.walk(base):
+        if "CMakeLists.txt" not in files:
+            continue
+        path = os.path.join(root, "CMakeLists.txt")
+        rel = os.path.relpath(path, source)
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = re.sub(r"#[^\n]*", "", fh.read())
+        for call, args in CMAKE_CALL_RE.findall(text):
+            words = args.split()
+            if call == "set_property":
+                if "LINK_INTERFACE_MULTIPLICITY" in words:
+                    refs.append((rel, None, "LINK_INTERFACE_MULTIPLICITY"))
+                continue
+            if call == "zq_module":
+                if "NAME" not in words or words.index("NAME") + 1 >= len(words):
+                    continue
+                src = words[words.index("NAME") + 1]
+                links, on = [], False
+                for w in words:
+                    if w == "LINKS":
+                        on = True
+                    elif w in ("NAME", "TEST_LINKS"):
+                        on = False
+                    elif on:
+                        links.append(w)
+            else:
+                target = words[0] if words else ""
+                m = re.fullmatch(r"zq_(\w+)", target)
+                if not m:
+                    continue
+                src = m.group(1)
+                links = [w for w in words[1:] if w not in ("PUBLIC", "PRIVATE", "INTERFACE")]
+            if src not in RANK:
+                continue
+            for w in links:
+                m = re.fullmatch(r"zq_(\w+)", w)
+                if m and m.group(1) in RANK and is_upward(src, m.group(1)):
+                    refs.append((rel, src, m.group(1)))
+    return sorted(refs, key=lambda r: (r[0], r[1] or "", r[2]))
+
+
 def test_links(build):
     """(binary, module of the binary, modules of the archives on its link line) from build.ninja."""
     ninja = os.path.join(build, "build.ninja")
@@ -240,6 +291,7 @@ def analyse(source, build, require_all=True):
     includes = [r for r in include_refs(source) if is_upward(r[2], r[3])]
     tests = test_links(build)
     up_tests = sorted({(name, lib) for name, m, libs in tests for lib in libs if is_upward(m, lib)})
+    cmake = cmake_links(source)
 
     entries = set()
     for a, b, s in up_links:
@@ -248,6 +300,8 @@ def analyse(source, build, require_all=True):
         entries.add("include %s %s" % (rel, header))
     for name, lib in up_tests:
         entries.add("testlink %s %s" % (name, lib))
+    for rel, src, what in cmake:
+        entries.add("cmake %s %s" % (rel, what if src is None else "%s %s" % (src, what)))
 
     obj_sccs = strongly_connected(nodes, [(a, b) for a, b, _ in edges])
     mod_edges = {(mod(a), mod(b)) for a, b, _ in edges if mod(a) != mod(b)}
@@ -258,6 +312,7 @@ def analyse(source, build, require_all=True):
         "includes": includes,
         "tests": tests,
         "up_tests": up_tests,
+        "cmake": cmake,
         "entries": entries,
         "obj_sccs": obj_sccs,
         "mod_sccs": mod_sccs,
@@ -284,6 +339,10 @@ def print_report(res, out=sys.stdout):
         above = sorted({l for l in libs if is_upward(m, l)}, key=lambda l: RANK[l])
         if above:
             print("  %-22s %d archives on the line, above: %s" % (name, len(libs), " ".join(above)), file=out)
+    print("Upward library links and link multiplicities in the mechanics CMake files: %d" % len(res["cmake"]),
+          file=out)
+    for rel, src, what in res["cmake"]:
+        print("  %-40s %s" % (rel, what if src is None else "%s -> %s" % (src, what)), file=out)
     print("Strongly connected components of the module graph: %d" % len(res["mod_sccs"]), file=out)
     for c in res["mod_sccs"]:
         print("  %s" % " ".join(sorted(c, key=lambda m: RANK[m])), file=out)

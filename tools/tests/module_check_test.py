@@ -18,6 +18,9 @@ FIXTURE = os.path.join(HERE, "data", "module_check")
 PLANTED_LINK = "link molecule driver _Z9runDriverv"
 PLANTED_INCLUDE = "include mechanics/molecule/record.cpp mechanics/driver/run.h"
 PLANTED_TESTLINK = "testlink molecule_tests driver"
+PLANTED_CMAKE = "cmake mechanics/molecule/CMakeLists.txt molecule driver"
+PLANTED_MULTIPLICITY = "cmake mechanics/molecule/CMakeLists.txt LINK_INTERFACE_MULTIPLICITY"
+PLANTED = (PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK, PLANTED_CMAKE, PLANTED_MULTIPLICITY)
 
 
 def build_tree(source, build, test_links_driver):
@@ -45,11 +48,12 @@ def build_tree(source, build, test_links_driver):
 
 
 def remove_planted(source):
-    path = os.path.join(source, "mechanics", "molecule", "record.cpp")
-    with open(path) as fh:
-        lines = [l for l in fh if "planted" not in l or l.startswith("//")]
-    with open(path, "w") as fh:
-        fh.writelines(lines)
+    for name, comment in (("record.cpp", "//"), ("CMakeLists.txt", "#")):
+        path = os.path.join(source, "mechanics", "molecule", name)
+        with open(path) as fh:
+            lines = [l for l in fh if "planted" not in l or l.startswith(comment)]
+        with open(path, "w") as fh:
+            fh.writelines(lines)
 
 
 class ModuleCheckTest(unittest.TestCase):
@@ -79,15 +83,16 @@ class ModuleCheckTest(unittest.TestCase):
         self.write_baseline([])
         rc, out = self.run_check()
         self.assertEqual(rc, 1, out)
-        for entry in (PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK):
+        for entry in PLANTED:
             self.assertIn(entry, out)
         self.assertIn("runDriver()", out)  # demangled beside the entry
         # The driver's downward call and include and its tests' link line are not reported.
         self.assertNotIn("link driver", out)
         self.assertNotIn("run.cpp", out)
         self.assertNotIn("driver_tests", out)
+        self.assertNotIn("cmake mechanics/driver", out)  # a test-only link above is the test link check's
 
-        self.write_baseline([PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK])
+        self.write_baseline(PLANTED)
         rc, out = self.run_check()
         self.assertEqual(rc, 0, out)
 
@@ -96,7 +101,7 @@ class ModuleCheckTest(unittest.TestCase):
         res = module_check.analyse(self.source, self.build, require_all=False)
         self.assertEqual(res["mod_sccs"], [["driver", "molecule"]])
         self.assertEqual(res["obj_sccs"], [["driver/run.cpp.o", "molecule/record.cpp.o"]])
-        self.assertEqual(res["entries"], {PLANTED_LINK, PLANTED_INCLUDE, PLANTED_TESTLINK})
+        self.assertEqual(res["entries"], set(PLANTED))
 
     def test_clean_tree_passes_and_baseline_only_shrinks(self):
         remove_planted(self.source)
