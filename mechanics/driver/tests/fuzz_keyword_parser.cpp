@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value[0] != '*' && keyStatus != 4)
         std::abort();
     addWater(mol);
-    checkMmRecord(mol);
-    checkMmRecord(mol);
+    zq::driver::checkRun(mol);
+    zq::driver::checkRun(mol);
     freeMmMolecule(mol);
     checkMmKeywords(text.c_str());
     closeMmDebugStream(discardOutput);
