@@ -23,7 +23,6 @@
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_reader.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_methods.h"
 #include "runtime/job_settings.h"

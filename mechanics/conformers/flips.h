@@ -5,7 +5,6 @@
 
 #include "mechanics/conformers/centres.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 
 // Rebuilds the molecule's flip lists from per-bond folds and per-atom codes (either may be null). An atom
 // code modulo 100 is the fold of the ring starting at the atom, its hundreds the out-of-plane states asked;

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 
 // Rings are handed out as indices into mol->confRings, -1 for none; paths not in the list as AtomPath values
 // (an empty path for none).
 
 // 1, or -10 ("DEBUG: bondlist not created\n") without bond lists; the old list then stays.
 int buildMmRingList(MmMolecule* mol);
-// freeMmRingList (mm_services.h) empties the list; the molecule's free routine calls it.
+// Empties the list.
+void freeMmRingList(MmMolecule* mol);
 
 // Up to three rings through atom s of at most limit atoms, the smallest first; the number found.
 int findRingPath(const MmMolecule* mol, int s, int limit, AtomPath* first, AtomPath* second, AtomPath* third);

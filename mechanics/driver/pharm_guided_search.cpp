@@ -12,7 +12,6 @@
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
 #include "mechanics/molecule/mm_flags.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/messages.h"

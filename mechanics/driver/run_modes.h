@@ -2,7 +2,6 @@
 #pragma once
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 
 struct MmForceField;
 
@@ -15,6 +14,9 @@ enum MmThreadStatus : int { kThreadIdle = 0, kThreadRunning = 1, kThreadDone = 3
 
 // The step value that asks for the spin-and-watch test after the exchange.
 constexpr int kMmSpinStep = -12345;
+
+// The set-up check of a record's keywords and atoms: 0 ready, 1 refused, 4 inconsistent non-bonded ranges.
+int checkMmSetup(MmMolecule* mol);
 
 int init_shared(int runMode, MmMolecule* mol);  // 0 accepted, else 16
 int finished_shared(MmMolecule* mol);           // 0 or 16

@@ -2,7 +2,6 @@
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/forcefield/amber_params.h"
 #include "mechanics/forcefield/mmff_params.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 
 extern "C" {

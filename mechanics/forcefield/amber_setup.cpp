@@ -9,7 +9,6 @@
 #include "mechanics/forcefield/amber_typing.h"
 #include "mechanics/forcefield/ff_setups.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/messages.h"
 
 namespace {

@@ -23,7 +23,6 @@
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/forcefield/rule_templates.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"

@@ -90,5 +90,5 @@ int loadMmffParams(uint32_t molFlags, uint32_t molFlags2, int solventMethod,
 // Closes the file the pass left open (the set-up driver calls it when done with the file).
 void closeMmffParamFile();
 
-// freeMmffStatics (mm_services.h) clears the tables (resetTypeTables), the rules appended from the file and
+// freeMmffStatics clears the tables (resetTypeTables), the rules appended from the file and
 // loadedMark.

@@ -9,7 +9,6 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 
 constexpr int kFfEnergyTerms = 30;     // energy components of one evaluation
 constexpr int kFfEnergyTaylorFirst = 20;  // five components: Taylor corrections of non-bonded classes 1..5

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/pbc_pairs.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"

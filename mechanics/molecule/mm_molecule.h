@@ -234,7 +234,7 @@ struct MmPharmState {
     virtual ~MmPharmState() = default;
 };
 
-// Releases what the neighbouring subsystems own; each calls that subsystem's release (mm_services.h).
+// Release the force-field record and the periodic pair list with the record operations that built them.
 struct MmForceFieldDeleter {
     void operator()(MmForceField* ff) const;
 };

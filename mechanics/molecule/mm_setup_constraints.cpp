@@ -4,7 +4,6 @@
 
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 

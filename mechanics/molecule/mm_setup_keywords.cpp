@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"

@@ -6,7 +6,6 @@
 
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 
 constexpr double kLogPNotComputed = 9e99;
 

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "mechanics/molecule/mm_services.h"
 
 struct MmMolecule;
 struct MmPropList;

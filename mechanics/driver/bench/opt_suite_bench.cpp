@@ -26,7 +26,6 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 

@@ -11,7 +11,6 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 
 namespace zq::driver {

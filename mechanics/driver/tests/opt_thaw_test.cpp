@@ -13,7 +13,6 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/point_group.h"
-#include "mechanics/molecule/mm_services.h"  // before the fixture's users
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 

@@ -19,7 +19,6 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/input_reader.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"

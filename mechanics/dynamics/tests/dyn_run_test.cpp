@@ -18,7 +18,6 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/input_reader.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/energy/calc_g.h"

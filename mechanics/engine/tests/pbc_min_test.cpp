@@ -21,7 +21,6 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/prop_list.h"
 

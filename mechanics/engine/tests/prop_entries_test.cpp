@@ -5,7 +5,6 @@
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"

@@ -9,7 +9,6 @@
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_table_image.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 
 namespace {

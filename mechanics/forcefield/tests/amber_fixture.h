@@ -19,7 +19,6 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"

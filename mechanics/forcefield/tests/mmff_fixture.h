@@ -7,7 +7,6 @@
 #include <string>
 
 #include "mechanics/forcefield/mmff_params.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 

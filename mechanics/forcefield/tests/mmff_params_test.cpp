@@ -14,7 +14,6 @@
 
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"

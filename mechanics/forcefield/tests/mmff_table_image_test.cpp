@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 

@@ -11,7 +11,6 @@
 #include <tuple>
 #include <utility>
 
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"

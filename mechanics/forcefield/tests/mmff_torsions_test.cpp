@@ -17,7 +17,6 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"

@@ -12,7 +12,6 @@
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/mm_services.h"
 #include "mechanics/molecule/mm_setup.h"
 
 namespace {
