@@ -1,5 +1,5 @@
 // The conformer-search driver: what a search does before and after its method (the engine's doConfSearch runs
-// the method between them), and the pieces that tests reach.
+// the method between them), and the steps that tests reach.
 #pragma once
 
 #include "mechanics/conformers/conf_list.h"
