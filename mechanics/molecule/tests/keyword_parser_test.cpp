@@ -14,7 +14,6 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/properties/logp_model.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
@@ -217,10 +216,9 @@ TEST_F(KeywordParser, WordListsCommentsJumpsAndMessages) {
 }
 
 // Values as the keywords get them: a file path keeps its letter case, quoted or not, whatever the case of its
-// keyword; every other value is read in capitals. USEPHAR and USEPHARM are one keyword; MINSCORE's default.
+// keyword (the cLogP model's paths: properties' tests); every other value is read in capitals. USEPHAR and
+// USEPHARM are one keyword; MINSCORE's default.
 TEST_F(KeywordParser, KeywordValues) {
-    zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);  // the engine's runner for the parser's requests
-    setCLogPLibraryPath("/nonexistent/libclogp.so");  // the logP model operations report the library absent
     using Field = std::string (*)(const MmMolecule&);
     const Field accepted = [](const MmMolecule& m) { return m.acceptedKeywords; };
     const Field boxFile = [](const MmMolecule& m) { return std::string(m.solventBoxFile); };
@@ -241,11 +239,6 @@ TEST_F(KeywordParser, KeywordValues) {
         {"ADD2SOLVBOX=/Data/Boxes/Water_TIP3P.xyz MMFF94", 0, boxFile, "/Data/Boxes/Water_TIP3P.xyz", ""},
         {"add2solvbox=/data/Box.XYZ", 0, boxFile, "/data/Box.XYZ", ""},
         {"ADD2SOLVBOX='/tmp/Water Box.xyz' MMFF94", 0, accepted, "MMFF94 ", ""},
-        {"MMFF94_LOGP=WRITE:/tmp/Fit.lgp", 4, accepted, "",
-         "\nProblem setting up LOGP calculation (2) 'WRITE:/tmp/Fit.lgp'\n"},
-        {"mmff94_logd=SetModel:/Models/LogD.v2.lgp", 4, accepted, "",
-         "\nProblem setting up LOGP calculation (1) 'SetModel:/Models/LogD.v2.lgp'\n"},
-        {"MMFF94_LOGP=Write=", 4, accepted, "", "\n Invalid option for 'MMFF94_LOGP=Write='\n"},
         {"OPT PRIVATEIO=/tmp/Debug.Txt", 0, accepted, "OPT PRIVATEIO=/tmp/Debug.Txt ",
          "KEYWORDS: OPT  PRIVATEIO=/tmp/Debug.Txt \n"},
         {"READKEYS=/home/Keys.txt OPT", 0, accepted, "OPT ", ""},
@@ -269,7 +262,6 @@ TEST_F(KeywordParser, KeywordValues) {
         else
             EXPECT_NE(g_output.find(c.output), std::string::npos) << g_output;
     }
-    setCLogPLibraryPath(nullptr);
 }
 
 TEST_F(KeywordParser, SubWordsPassOnWithoutEffect) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
@@ -305,48 +304,6 @@ TEST(ForceFieldKeywords, SolventBoxFileIsNotRecorded) {
     ASSERT_EQ(parse(mol.get(), "ADD2SOLVBOX='/tmp/Water Box.xyz' MMFF94"), 0);
     EXPECT_STREQ(mol->solventBoxFile, "/tmp/Water Box.xyz");
     EXPECT_EQ(mol->acceptedKeywords, "MMFF94 ");
-}
-
-// The keyword hands each value to its logP model operation, here without the logP library: start, build and
-// model choice report it absent (1) and a write finds no fitted model (2).
-TEST(ForceFieldKeywords, LogP) {
-    zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);  // the engine's runner for the parser's requests
-    setCLogPLibraryPath("/nonexistent/libclogp.so");
-    struct Case {
-        const char* keywords;
-        int status;
-        const char* message;
-    };
-    const Case kCases[] = {
-        {"MMFF94_LOGP", 0, ""},
-        {"MMFF94_LOGP=2.5", 0, ""},
-        {"MMFF94_LOGD=SETMODEL:-", 4, "\nProblem setting up LOGP calculation (1) 'SETMODEL:-'\n"},
-        {"MMFF94_LOGP=STARTMODEL", 4, "\nProblem setting up LOGP calculation (1) 'STARTMODEL'\n"},
-        {"MMFF94_LOGP=BuildModel", 4, "\nProblem setting up LOGP calculation (1) 'BuildModel'\n"},
-        {"MMFF94_LOGP='SetModel=model.lgp'", 4,
-         "\nProblem setting up LOGP calculation (1) 'SetModel=model.lgp'\n"},
-        {"MMFF94_LOGP=WRITE:/tmp/fit.lgp", 4,
-         "\nProblem setting up LOGP calculation (2) 'WRITE:/tmp/fit.lgp'\n"},
-        // Nothing after the colon: read as a training value, which is no number.
-        {"MMFF94_LOGP=SETMODEL:", 4, "\n Invalid option for 'MMFF94_LOGP=SETMODEL:'\n"},
-        {"MMFF94_LOGP=WRITE=", 4, "\n Invalid option for 'MMFF94_LOGP=WRITE='\n"},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.keywords);
-        MessageCapture capture;
-        auto mol = freshRecord({kMmOptimise, kVariant, 0});
-        EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
-        // The force-field part applies before the value is looked at.
-        EXPECT_EQ(mol->flags & kMmOptimise, 0u);
-        EXPECT_EQ(mol->options.forceFieldCode, 10);
-        EXPECT_EQ(mol->flags & kFallback, kFallback);
-        EXPECT_EQ(mol->flags2 & (0x4800000u | kVariant), 0x4800000u);
-        expectPrinted(capture, c.message);
-    }
-    auto mol = freshRecord();
-    ASSERT_EQ(parse(mol.get(), "MMFF94_LOGP=-1.75"), 0);
-    EXPECT_DOUBLE_EQ(getCLogPTrainValue(), -1.75);
-    setCLogPLibraryPath(nullptr);
 }
 
 // What the runner of the parser's logP requests saw, and when: the record's print level at the call tells
