@@ -8,44 +8,14 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/tests/keyword_records.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
 namespace {
 
 using zq::test::MessageCapture;
-
-// An empty message: nothing was printed; else the printed text holds it.
-void expectPrinted(const MessageCapture& capture, const char* message) {
-    if (message[0] == '\0') {
-        EXPECT_EQ(capture.text(), "");
-    } else {
-        EXPECT_NE(capture.text().find(message), std::string::npos) << capture.text();
-    }
-}
-
-// A record with the built-in defaults and no keywords applied yet; pre sets flag bits before parsing.
-struct Pre {
-    uint32_t flags = 0, flags2 = 0;
-    int postSolvent = 0;
-};
-
-std::unique_ptr<MmMolecule> freshRecord(const Pre& pre = {}) {
-    auto mol = std::make_unique<MmMolecule>();
-    initMmDefaults(mol.get());
-    mol->flags = pre.flags;
-    mol->flags2 = pre.flags2;
-    mol->options.postSolventModel = pre.postSolvent;
-    return mol;
-}
-
-int parse(MmMolecule* mol, const char* text) {
-    int32_t cycles = 0;
-    return parseMmKeywords(text, mol, &cycles, &mol->hintNames, &mol->hintCount, &mol->hintCapacity);
-}
-
-constexpr uint32_t kVariant = kMm2FfVariant;
-constexpr uint32_t kFallback = kMmFfFallback;
+using namespace zq::test::keywords;
 
 TEST(ForceFieldKeywords, CodeVariantAndFallback) {
     struct Case {
