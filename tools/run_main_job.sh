@@ -6,12 +6,4 @@ cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_BUILD_TESTS=OFF
 cmake --build build
-job=$(mktemp -d /tmp/zq_job_XXXXXX)
-cp examples/ethanol/* "$job/"
-status=0
-./build/bin/ZQMech "*PATH*$job/?NAME?ethanol" -u -i input.cur -o output -DPRINTLEV=2 -DDEFUNITS=KCAL || status=$?
-echo "--- output ($job/output)"
-cat "$job/output"
-echo "--- ret_code ($job/ret_code), exit status $status"
-cat "$job/ret_code"
-exit "$status"
+exec bash tools/ethanol_job.sh build
