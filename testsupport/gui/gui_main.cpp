@@ -1,12 +1,14 @@
-// main of GUI test binaries: the builder's OpenGL format, then the QApplication, then the tests. Listing the
-// tests (CTest's discovery) needs no display.
+// main of GUI test binaries: the builder's OpenGL format, then the QApplication, then the tests; at exit, the
+// leak check waits for every other thread to be gone. Listing the tests (CTest's discovery) needs no display.
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
 
 #include "core/gl/surface_format.h"
+#include "testsupport/gui/thread_exit.h"
 
 namespace {
 // Mesa unloads its driver at exit, before LeakSanitizer looks: its frames would have no module name for the
@@ -24,6 +26,8 @@ void pinMesaDrivers() {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // Registered before anything starts a thread, so it runs after the destructors that stop Qt's own.
+    std::atexit(zq::guitest::AwaitOtherThreadsAtExit);
     QSurfaceFormat::setDefaultFormat(BuilderSurfaceFormat());
     QApplication app(argc, argv);
     const int status = RUN_ALL_TESTS();
