@@ -1,6 +1,7 @@
 # GUI tests: a GoogleTest binary whose main sets the builder's OpenGL format and makes the QApplication, run by
-# CTest under Xvfb (xvfb-run -a -s "-screen 0 WxHx24") with the xcb platform: the offscreen platform has no
-# OpenGL. The sanitizer suppressions cover only Qt's, libdbus's and Mesa's own reports.
+# CTest on an Xvfb server of its own (testsupport/gui/own_display.sh, screen WxHx24) with the xcb platform: the
+# offscreen platform has no OpenGL. Each run has its own display, so GUI tests run in parallel like the rest.
+# The sanitizer suppressions cover only Qt's, libdbus's and Mesa's own reports.
 #   zq_gui_test(TARGET t SOURCES a.cpp ... LINKS libs ... [DATA folder] [SCREEN WxH])
 #       the binary and one run of all its tests (screen 1280x1024 unless given)
 #   zq_gui_test_run(TARGET t NAME n [SCREEN WxH] [FILTER gtest-pattern])
@@ -8,9 +9,11 @@
 # Tests read the screen size back with zq::guitest::screenSize(); reference images live in DATA/images and
 # are rewritten when ZQ_UPDATE_IMAGES=1 is set (look at each one before committing it).
 if(ZQ_BUILD_TESTS)
-  find_program(ZQ_XVFB_RUN xvfb-run REQUIRED)
+  find_program(ZQ_XVFB Xvfb REQUIRED)
+  find_program(ZQ_XAUTH xauth REQUIRED)
 endif()
 set(ZQ_GUI_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/gui)
+set(ZQ_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/testsupport/gui/own_display.sh)
 
 function(zq_gui_test_run)
   cmake_parse_arguments(R "" "TARGET;NAME;SCREEN;FILTER" "" ${ARGN})
@@ -28,10 +31,8 @@ function(zq_gui_test_run)
     set(args --gtest_filter=${R_FILTER})
   endif()
   add_test(NAME ${R_NAME}
-           COMMAND ${ZQ_XVFB_RUN} -a -s "-screen 0 ${R_SCREEN}x24" $<TARGET_FILE:${R_TARGET}> ${args})
+           COMMAND ${ZQ_OWN_DISPLAY} ${R_SCREEN} $<TARGET_FILE:${R_TARGET}> ${args})
   set_tests_properties(${R_NAME} PROPERTIES
-    # xvfb-run -a races for a display number when two start at once.
-    RESOURCE_LOCK xvfb
     TIMEOUT 300
     # llvmpipe draws on the calling thread (LP_NUM_THREADS=0): with its worker threads alive at exit,
     # LeakSanitizer's thread-stopping tracer crashed now and then after every test had passed.

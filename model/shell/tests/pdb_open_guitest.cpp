@@ -91,7 +91,8 @@ private:
     BoxAnswerer answerer_;
 };
 
-constexpr int kWaitMs = 20000;  // a request's longest wait: the slowest fault answers after 1 s
+// A bound for failures only: the streamed 64 MB reply takes tens of seconds under ASan on a loaded machine.
+constexpr int kWaitMs = 120000;
 
 class PdbOpen : public ShellTest {
 protected:
