@@ -19,6 +19,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
@@ -408,13 +409,15 @@ double weightedGradientNorm(const MmForceField& ff, const double* g) {
 void printFrozenReport(const MmMolecule& mol, const MmForceField& ff, int printLevel) {
     double eq[8] = {}, er[8] = {};
     const size_t n = static_cast<size_t>(ff.nAtoms);
-    const size_t levels = n > 0 ? ff.frozenNbEnergy.size() / (2 * n) : 0;
     double total = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        if (i < mol.atomMobility.size() && mol.atomMobility[i] != 0) continue;
-        for (size_t l = 1; l <= 4 && l < levels; ++l) {
-            eq[l - 1] += 2.0 * ff.frozenNbEnergy[(l * n + i) * 2];
-            er[l - 1] += 2.0 * ff.frozenNbEnergy[(l * n + i) * 2 + 1];
+    for (int l = 1; l <= 4; ++l) {
+        const double* elec = nb::atomEnergyColumn(ff, 2 * l);
+        const double* vdw = nb::atomEnergyColumn(ff, 2 * l + 1);
+        if (!elec || !vdw) break;
+        for (size_t i = 0; i < n; ++i) {
+            if (i < mol.atomMobility.size() && mol.atomMobility[i] != 0) continue;
+            eq[l - 1] += 2.0 * elec[i];
+            er[l - 1] += 2.0 * vdw[i];
         }
     }
     for (int l = 0; l < 8; ++l) total += eq[l] + er[l];

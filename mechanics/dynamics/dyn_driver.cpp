@@ -62,10 +62,24 @@ void writeCheckpoint(MmMolecule* mol, int slot) {
     }
 }
 
+// Level-0 term-word bits whose slot refreshes leave the per-atom shares of pair class 1, and of classes 2
+// and 3, in the force field's per-atom energy table.
+constexpr int32_t kKeepsClass1Shares = zq::nonbonded::kCellRefreshSlot2;
+constexpr int32_t kKeepsClass23Shares = zq::nonbonded::kCellRefreshSlot3 | zq::nonbonded::kCellRefreshSlot4;
+
+// Copies `count` columns of the force field's per-atom energy table, from column `first`, to `to` on.
+void copyEnergyColumns(const MmForceField& ff, int first, int count, double* to, size_t n) {
+    for (int c = 0; c < count; ++c) {
+        const double* column = zq::nonbonded::atomEnergyColumn(ff, first + c);
+        if (column) std::copy(column, column + n, to + static_cast<size_t>(c) * n);
+    }
+}
+
 // Frozen/non-frozen interaction energy: only with a cut-off grid and a recipe. 0 or 1. Pair class 0 is the
-// cell method's touching group pairs, class 1 the near-list entries that are not touching; the recipes keep
-// no per-atom energies, so classes 2 and 3 stay 0. Each atom of a pair carries half of its energy, so twice
-// the frozen atoms' shares is the frozen/moving interaction.
+// cell method's touching group pairs, class 1 the near-list entries that are not touching, classes 2 and 3
+// the near and far cells. Classes 1 to 3 are the per-atom shares the recipe's level-0 word keeps, as of the
+// last step that refreshed them (class 1 is computed here when it keeps none). Each atom of a pair carries
+// half of its energy, so twice the frozen atoms' shares is the frozen/moving interaction.
 int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double* record) {
     const MmForceField* ff = mol->forceField.get();
     const bool grid = ff && (ff->molFlags2 & kFfNbMethodMask) != 0 && ff->nbRanges[kElecCutoffRange] < 2e16;
@@ -78,11 +92,19 @@ int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double*
     double eq[4] = {}, er[4] = {};
     if (table.size() >= 8 * n) {
         std::fill(table.begin(), table.end(), 0.0);
+        const int32_t word = mol->multiStepWord[0];
         zq::nonbonded::CellKernelOut out;
         zq::nonbonded::calcNbPartialEnergy(ff->pairSets[kTouchingGroupPairs], mol->coords.data(), 0, nullptr,
                                            table.data(), out, *ff);
-        zq::nonbonded::calcNbPartialEnergy2(1, mol->coords.data(), 0, nullptr, table.data() + 2 * n, out, *ff);
-        printMsg("DEBUG: ERROR: Must use recipie which save temporary atomic energies!\n");
+        if (word & kKeepsClass1Shares)
+            copyEnergyColumns(*ff, 4, 2, table.data() + 2 * n, n);
+        else
+            zq::nonbonded::calcNbPartialEnergy2(1, mol->coords.data(), 0, nullptr, table.data() + 2 * n, out,
+                                                *ff);
+        if ((word & kKeepsClass23Shares) == kKeepsClass23Shares)
+            copyEnergyColumns(*ff, 6, 4, table.data() + 4 * n, n);
+        else
+            printMsg("DEBUG: ERROR: Must use recipie which save temporary atomic energies!\n");
         for (size_t a = 0; a < n && a < mol->atomMobility.size(); ++a) {
             if (mol->atomMobility[a] != 0) continue;
             for (size_t k = 0; k < 4; ++k) {
@@ -294,7 +316,8 @@ int doDynamics(MmMolecule* mol) {
         try {
             frozenTable.assign(8 * static_cast<size_t>(n), 0.0);
         } catch (const std::bad_alloc&) {
-            frozenTable.clear();
+            callOutputCB("Unable to allocate memory for Dyanmics Run.\n");
+            return kDynNoMemory;
         }
     }
 

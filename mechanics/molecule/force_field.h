@@ -152,7 +152,7 @@ struct MmForceField {
     double gradPartSum[kFfGradientParts] = {};
     double multipoleSums[kFfMultipoleSums] = {};
     std::vector<double> frozenNbA, frozenNbB;  // 3n × L each
-    std::vector<double> frozenNbEnergy;        // 2n × L
+    std::vector<double> frozenNbEnergy;        // 2n × L: per-atom energy shares of the store slots
     double farRefEnergy = 0.0;  // far-class reference of the pair driver (coordinates in frozenNbB,
     int32_t farRefStored = 0;   // gradient in frozenNbA, diagonal blocks in hessFarDiag, level 0)
 

@@ -15,6 +15,16 @@ using zq::molecule::AtomPairSet;
 constexpr double kCellFiniteCutoff = 2e16;  // Å; a `cutoff` below it is a finite electrostatic cut-off
 constexpr int kCellStoreSlots = 5;          // derivative store slots; 1 to 4 are the cell driver's
 
+// Per-atom energy table (MmForceField::frozenNbEnergy), columns of one value per atom: columns 2s and 2s + 1
+// hold each atom's share (half of each of its pairs, kcal/mol) of the electrostatic and van der Waals energy
+// of store slot s, as of the last call that refreshed the slot. Null when the table lacks the column.
+inline const double* atomEnergyColumn(const MmForceField& ff, int column) {
+    const size_t n = static_cast<size_t>(ff.nAtoms > 0 ? ff.nAtoms : 0);
+    if (n == 0 || column < 0 || (static_cast<size_t>(column) + 1) * n > ff.frozenNbEnergy.size())
+        return nullptr;
+    return ff.frozenNbEnergy.data() + static_cast<size_t>(column) * n;
+}
+
 // Per-record state of the cell methods, owned by MmForceField::cellState (created by cellStateOf).
 struct NbCellState {
     // Atom groups: contiguous inclusive atom ranges, filed into the cells by their centroids.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
@@ -26,11 +27,8 @@ namespace zq::dynamics {
 
 inline const std::string kData = std::string(ZQ_TEST_DATA) + "/";
 
-// Reads the input file with extra keywords after its own and seeds the random source.
-inline MmMoleculePtr loadJob(const std::string& file, const std::string& extra, unsigned seed = 7) {
-    std::string text = zq::test::readFile(kData + file);
-    const size_t eol = text.find('\n');
-    text.insert(eol, " " + extra);
+// Reads a job's input text and seeds the random source.
+inline MmMoleculePtr readJobText(std::string text, unsigned seed = 7) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(text.data(), text.size(), "r"), fclose);
     char title[zq::molecule::kTitleBufferSize] = {};
     int32_t status = -1;
@@ -40,6 +38,14 @@ inline MmMoleculePtr loadJob(const std::string& file, const std::string& extra, 
     std::srand(seed);
     clearGaussianCache();
     return mol;
+}
+
+// Reads the input file with extra keywords after its own and seeds the random source.
+inline MmMoleculePtr loadJob(const std::string& file, const std::string& extra, unsigned seed = 7) {
+    std::string text = zq::test::readFile(kData + file);
+    const size_t eol = text.find('\n');
+    text.insert(eol, " " + extra);
+    return readJobText(std::move(text), seed);
 }
 
 inline double propValue(MmMolecule* mol, const char* name) {

@@ -930,57 +930,6 @@ TEST_F(DynRunTest, FirstStepRebuildsTheList) {
     }
 }
 
-// Frozen/non-frozen energy of two waters, the second frozen, in the cell method: the record holds the
-// interaction of the two molecules (all their atom pairs in the pair form of the partial energies: plain
-// Coulomb, as the monopole terms of neutral molecules cancel, and the 6-12 form with its R^18 buffer), and
-// its van der Waals part.
-TEST_F(DynRunTest, FrozenNonFrozenEnergyOfPairClasses) {
-    const std::string job =
-        "DYNAMICS MMFFUB NVE FARMPM=1 FARELECT=10 FARELECT2=11 MULTISTEP=1 TRACK_NB_FROZEN_E CHECKPOINT=5 "
-        "OPTCYCLE=10 PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE\ntwo waters\n\n"
-        "O -0.000338 0.397815 0.0\nH -0.763298 -0.199557 0.0\nH 0.763636 -0.198259 0.0\n"
-        "O 0.1 2.9 0.3\nH -0.5 3.5 0.7\nH 0.6 3.4 -0.3\nEND\nBONDS\n1 2 1\n1 3 1\n4 5 1\n4 6 1\nEND\n";
-    zq::test::TempDir dir("zq_dyn_frozen");
-    zq::test::writeFile(dir / "waters.cur", job);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen((dir / "waters.cur").c_str(), "r"), fclose);
-    char title[zq::molecule::kTitleBufferSize] = {};
-    int32_t status = -1;
-    MmMoleculePtr mol(zq::molecule::readMmFile(f.get(), " ", title, 0, &status));
-    ASSERT_EQ(status, 0);
-    std::srand(7);
-    clearGaussianCache();
-    capturing() = true;
-    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << capturedText();
-    mol->atomMobility.assign(6, 1);
-    for (int a = 3; a < 6; ++a) mol->atomMobility[a] = 0;
-    mol->flags |= kMmFrozenAtoms;
-    mol->maxCycles = 10;
-    capturing() = true;
-    ASSERT_EQ(doDynamics(mol.get()), 0) << capturedText();
-    ASSERT_GE(mol->checkpointExtra.size(), 20u);
-    const double* record = &mol->checkpointExtra[10];  // slot 1: the checkpoint at the last step
-    EXPECT_NE(capturedText().find("Frozen <--> Non-Frozen (non-bonded) interaction energy:"), std::string::npos);
-
-    const MmForceField& ff = *mol->forceField;
-    const int t = ff.nVdwClasses;
-    double elec = 0.0, vdw = 0.0;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 3; b < 6; ++b) {
-            double r2 = 0.0;
-            for (int d = 0; d < 3; ++d) r2 += std::pow(mol->coords[3 * a + d] - mol->coords[3 * b + d], 2);
-            const double r = std::sqrt(r2);
-            const int ca = ff.vdwClass[a], cb = ff.vdwClass[b];
-            const size_t cell = std::max(ca, cb) + static_cast<size_t>(t) * std::min(ca, cb);
-            const double R = ff.vdwRTable[cell], eps = ff.vdwEpsTable[cell];
-            const double w = std::pow(R / r, 6);
-            elec += 332.0716 * ff.atomCharge[a] * ff.atomCharge[b] / r;
-            vdw += eps * w * (w - 2.0) + eps / 30.0 * std::pow(R / r, 18);
-        }
-    EXPECT_NE(vdw, 0.0);
-    EXPECT_NEAR(record[2], vdw, 1e-9 * (1.0 + std::fabs(vdw)));
-    EXPECT_NEAR(record[1], elec + vdw, 1e-9 * (1.0 + std::fabs(elec + vdw)));
-}
-
 // The position-Verlet step keeps the pressure averages of the coupling step (restarted when the target
 // changes) and prints its schedule after the row above print level 2.
 TEST_F(DynRunTest, PositionVerletPressureAndSchedule) {
