@@ -83,15 +83,26 @@ void buildLocked(TypeNameList& list) {
     }
 }
 
+// A copy for printing; empty when memory runs out (the dump then shows no names).
 std::vector<std::string> currentNames() {
     TypeNameList& list = typeNameList();
     std::lock_guard<std::mutex> hold(list.lock);
     buildLocked(list);
-    return list.byType;
+    try {
+        return list.byType;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 void printAromaticDescriptors(int* number) {
-    for (const AromaticTypeDescriptor& d : aromaticDescriptorsInUse()) {
+    std::vector<AromaticTypeDescriptor> rows;
+    try {
+        rows = aromaticDescriptorsInUse();
+    } catch (const std::bad_alloc&) {
+        return;  // a diagnostic: left out rather than ending the typing
+    }
+    for (const AromaticTypeDescriptor& d : rows) {
         const std::string own(d.name, strnlen(d.name, sizeof d.name));
         printMsg("%3d) %-6s %3d %3d   (%-6s)   < %2d %2d %2d %2d %2d >\n", ++*number, nameOf(d.rule).c_str(),
                  d.rule.typeNumber, d.rule.element, own.c_str(), d.element, d.ringSize, d.l5, d.imCat,

@@ -14,6 +14,7 @@
 #include "mechanics/forcefield/charmm_params.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/tests/amber_fixture.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_flags.h"
@@ -176,29 +177,20 @@ TEST_F(MmffTypeNamesTest, TypeNamesGrid) {
     EXPECT_EQ(grid.substr(grid.size() - tail.size()), tail);
 }
 
-// Ethane with its hydrogens.
-zq::test::SuiteMolecule ethane() {
-    zq::test::SuiteMolecule m;
-    m.name = "ethane";
-    m.element = {6, 6, 1, 1, 1, 1, 1, 1};
-    m.xyz = {0,    0,    0,     1.53, 0,    0, -0.4, 1.0, 0,    -0.4, -0.5, 0.87,
-             -0.4, -0.5, -0.87, 1.93, -1.0, 0, 1.93, 0.5, 0.87, 1.93, 0.5,  -0.87};
-    m.bondA = {1, 1, 1, 1, 2, 2, 2};
-    m.bondB = {2, 3, 4, 5, 6, 7, 8};
-    m.bondOrder = {1, 1, 1, 1, 1, 1, 1};
-    return m;
-}
-
 // The MMFF94 and the CHARMM typings both print the whole MMFF94 dump at print level 6, and not below.
 TEST_F(MmffTypeNamesTest, TypingsDumpTheMmffRulesAtPrintLevelSix) {
     const std::string expected = "Dumping MMFF Rules\n" + dumpText();
-    for (const char* level : {"PRINTLEV=5", "PRINTLEV=6"}) {
-        zq::test::SuiteMolecule m = ethane();
-        m.keywords = level;
+    const struct {
+        const char* keywords;
+        bool dumps;
+    } kLevels[] = {{"PRINTLEV=5", false}, {"PRINTLEV=6", true}};
+    for (const auto& level : kLevels) {
+        zq::test::SuiteMolecule m = zq::test::methane();
+        m.keywords = level.keywords;
         int status = -1;
         const std::string text = printed([&] { status = zq::test::setUpSuiteMolecule(m, false).status; });
-        EXPECT_EQ(status, 0) << level;
-        EXPECT_EQ(text.find(expected) != std::string::npos, level[9] == '6') << level;
+        EXPECT_EQ(status, 0) << level.keywords;
+        EXPECT_EQ(text.find(expected) != std::string::npos, level.dumps) << level.keywords;
     }
 
     // A free chloride ion typed by CHARMM's compiled rules.
