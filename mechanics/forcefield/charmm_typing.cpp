@@ -9,6 +9,7 @@
 
 #include "mechanics/forcefield/charmm_params.h"
 #include "mechanics/forcefield/mmff_rules.h"
+#include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/rings.h"
@@ -241,10 +242,8 @@ int typeCharmmAtoms(CharmmParams& params, int n, const int32_t* element,
     std::fill(atomType, atomType + n, 0);
     if (atomFormalCharge) std::fill(atomFormalCharge, atomFormalCharge + n, 0.0);
     if (verbosity >= 6) {
-        printMsg("Dumping CHARMM Rules\n");
-        int number = 0;
-        printRuleTable(t.typeRules, kCharmmGeneralRules, &number);
-        printRuleTable(t.hydrogenRules, kCharmmHydrogenRules, &number);
+        printMsg("Dumping MMFF Rules\n");
+        dumpMmffRules();
     }
 
     buildAtomBonding(n, element, ic, b.data(), 0, ff);

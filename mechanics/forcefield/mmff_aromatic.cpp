@@ -770,6 +770,12 @@ void resetAromaticDescriptors() {
     table.appendedFile = nullptr;
 }
 
+std::vector<AromaticTypeDescriptor> aromaticDescriptorsInUse() {
+    DescriptorTable& table = descriptorTable();
+    std::shared_lock<std::shared_mutex> lock(table.lock);
+    return std::vector<AromaticTypeDescriptor>(table.rows, table.rows + presentDescriptors(table.rows));
+}
+
 int readAromSection(MmffParamFile& file) {
     // The mark first: once loading is complete, closing the file writes file.file under the load lock while
     // other threads type their molecules.

@@ -45,6 +45,7 @@ const std::unique_ptr<TypeRule[]> g_hydrogenRuleStore(new TypeRule[kMmffHydrogen
 TypeRule* const g_generalRules = g_generalRuleStore.get();
 TypeRule* const g_hydrogenRules = g_hydrogenRuleStore.get();
 std::atomic<int> g_highestFileType{0};  // highest type on the type lines of the last complete pass
+std::atomic<int> g_tablesGeneration{0};  // counts the passes and releases that changed the rule tables
 std::mutex g_loadLock;
 
 // The compiled-in rules, each table closed by its end record; the file's rules go behind them.
@@ -450,6 +451,7 @@ bool passFromImage(MmffParamFile& state, FILE* f, TypeRule* general, TypeRule* h
     const int highest = std::max(xTypeCounter(), pass.highestType[0]);
     raiseXTypeCounter(highest);
     g_highestFileType = highest;
+    ++g_tablesGeneration;
     return true;
 }
 
@@ -532,6 +534,7 @@ int readMmffParamFile(MmffParamFile& state, TypeRule* general, TypeRule* hydroge
     std::copy(s.types.begin(), s.types.end(), table);
     raiseXTypeCounter(s.highestType);
     g_highestFileType = s.highestType;
+    ++g_tablesGeneration;
     return 0;
 }
 
@@ -587,6 +590,10 @@ int getMaxExtendedType() {
     return g_highestFileType;
 }
 
+int mmffRuleTablesGeneration() {
+    return g_tablesGeneration;
+}
+
 void freeMmffStatics() {
     std::lock_guard<std::mutex> lock(g_loadLock);
     if (g_file.file) std::fclose(g_file.file);
@@ -597,4 +604,5 @@ void freeMmffStatics() {
     dropFileRules(g_generalRules, kMmffGeneralRuleSlots);
     dropFileRules(g_hydrogenRules, kMmffHydrogenRuleSlots);
     g_highestFileType = 0;
+    ++g_tablesGeneration;
 }

@@ -74,6 +74,9 @@ void freeMmffStatics();
 MmffParamFile& mmffParamFile();
 TypeRule* generalTypeRules();   // kMmffGeneralRuleSlots records
 TypeRule* hydrogenTypeRules();  // kMmffHydrogenRuleSlots records
+// Changes whenever a pass appends to the rule tables or a release drops the file's rules: what is derived
+// from the tables is rebuilt when it differs.
+int mmffRuleTablesGeneration();
 
 // One pass over the file. 0 after a full or "$EXTEND"-ended pass (the file stays open in the record),
 // 1 for an unknown solvent method, 6 for a missing file or a bad line. A failed pass leaves the record,

@@ -390,8 +390,13 @@ const char* const kNamedTypes[] = {
     "O2CM  32 O -",     "NN=N  10 N - p=2", "NCN+  55 N - p=4", "CNN+  57 C - p=4", "NGD+  56 N - p=4",
     "CGD+  57 C - p=4", "C-   154 C -",     "C+   141 C -",     "CBr   37 C -",     "C:N+   3 C -",
     "N+:C  54 N -",     "NC=N  40 N - p=3", "NC=C  40 N - p=3", "NN=C  10 N -",     "NPOX  69 N -",
-    "N+=C  54 N -",     "C=N+   3 C -",     "NSSO  43 N -",     "NSO   48 N -",     "CR4R  20 C - p=1",
-    "CE4R  30 C -",     "CR3R  22 C - p=2", "C3c+ 171 C - p=2", "C3d+ 172 C -",     "H3r+ 173 * - p=2",
+    "N+=C  54 N -",     "C=N+   3 C -",     "NSSO  43 N -",     "NSO   48 N -",
+};
+
+// The types the ring stage gives to small rings that are not aromatic, also by name.
+const char* const kSmallRingTypes[] = {
+    "CR4R  20 C - p=1", "CE4R  30 C -", "CR3R  22 C - p=2",
+    "C3c+ 171 C - p=2", "C3d+ 172 C -", "H3r+ 173 * - p=2",
 };
 
 struct RuleTexts {
@@ -404,14 +409,15 @@ constexpr RuleTexts textsOf(const char* const (&texts)[N]) {
     return {texts, N};
 }
 
-// The compiled-in tables in the image's order: general, hydrogen, hydroxyl, dummy, named, then the
-// refinement tables in their enumeration's order.
+// The compiled-in tables in the image's order: general, hydrogen, hydroxyl, dummy, named, the refinement
+// tables in their enumeration's order, then the small-ring types.
 constexpr int kFirstRefineTable = 5;
-const RuleTexts kTables[kFirstRefineTable + kRefineTableCount] = {
-    textsOf(kGeneralRules),     textsOf(kHydrogenRules), textsOf(kHydroxylRules),     textsOf(kDummyRules),
-    textsOf(kNamedTypes),       textsOf(kOxygenOnN),     textsOf(kOxygenOnS),         textsOf(kOxygenOnP),
-    textsOf(kOxygenOnCl),       textsOf(kNitrogenOnCX),  textsOf(kNitrogenOnCTriple), textsOf(kNitrogenOnP),
-    textsOf(kNitrogenOnCation),
+constexpr int kSmallRingTable = kFirstRefineTable + kRefineTableCount;
+const RuleTexts kTables[kSmallRingTable + 1] = {
+    textsOf(kGeneralRules),     textsOf(kHydrogenRules),  textsOf(kHydroxylRules),     textsOf(kDummyRules),
+    textsOf(kNamedTypes),       textsOf(kOxygenOnN),      textsOf(kOxygenOnS),         textsOf(kOxygenOnP),
+    textsOf(kOxygenOnCl),       textsOf(kNitrogenOnCX),   textsOf(kNitrogenOnCTriple), textsOf(kNitrogenOnP),
+    textsOf(kNitrogenOnCation), textsOf(kSmallRingTypes),
 };
 static_assert(kRefineOxygenOnN == 0 && kRefineNitrogenOnCation == kRefineTableCount - 1,
               "the refinement tables follow their enumeration");
@@ -463,13 +469,14 @@ void compileTable(int table, std::vector<TypeRule>& out) {
 }
 
 struct StaticTables {
-    std::vector<TypeRule> hydroxyl, dummy, named;
+    std::vector<TypeRule> hydroxyl, dummy, named, smallRing;
     std::vector<TypeRule> refine[kRefineTableCount];
     StaticTables() {
         compileTable(2, hydroxyl);
         compileTable(3, dummy);
         compileTable(4, named);
         for (int k = 0; k < kRefineTableCount; ++k) compileTable(kFirstRefineTable + k, refine[k]);
+        compileTable(kSmallRingTable, smallRing);
     }
 };
 
@@ -510,10 +517,28 @@ int refinementRuleTableSize(MmffRefinementTable which) {
     return static_cast<int>(tables().refine[which].size());
 }
 
+const TypeRule* namedTypeRules() {
+    return tables().named.data();
+}
+
+int namedTypeRuleCount() {
+    return static_cast<int>(tables().named.size());
+}
+
+const TypeRule* smallRingTypeRules() {
+    return tables().smallRing.data();
+}
+
+int smallRingTypeRuleCount() {
+    return static_cast<int>(tables().smallRing.size());
+}
+
 const TypeRule* mmffNamedType(const char* name) {
     if (!name) return nullptr;
-    for (const TypeRule& r : tables().named) {
-        if (std::strncmp(r.name, name, kRuleNameWidth) == 0) return &r;
+    for (const std::vector<TypeRule>* table : {&tables().named, &tables().smallRing}) {
+        for (const TypeRule& r : *table) {
+            if (std::strncmp(r.name, name, kRuleNameWidth) == 0) return &r;
+        }
     }
     return nullptr;
 }

@@ -9,7 +9,7 @@
 #include "mechanics/forcefield/env_code.h"
 #include "mechanics/forcefield/mmff_rules.h"
 #include "mechanics/forcefield/mmff_typing_state.h"
-#include "mechanics/forcefield/rule_templates.h"
+#include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/forcefield/type_rules.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/rings.h"
@@ -619,9 +619,7 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     std::fill(formalCharge, formalCharge + n, 0.0);
     if (t.dumping) {
         printMsg("Dumping MMFF Rules\n");
-        int number = 0;
-        printRuleTable(general, kMmffGeneralRuleSlots, &number);
-        printRuleTable(hydrogenTypeRules(), kMmffHydrogenRuleSlots, &number);
+        dumpMmffRules();
     }
     buildAtomBonding(n, element, ic, t.bonding.data(), t.dumping ? 1 : 0, ff);
 

@@ -33,6 +33,8 @@ AromaticTypeDescriptor* aromaticTypeDescriptors();
 int builtInDescriptorCount();
 // Drops the rows the parameter file appended (the parameter statics are being freed).
 void resetAromaticDescriptors();
+// The descriptors in use (up to the end record), copied under the table's lock.
+std::vector<AromaticTypeDescriptor> aromaticDescriptorsInUse();
 
 // The compiled-in rule tables besides the general and hydrogen tables (those live with the parameter file).
 const TypeRule* hydroxylHydrogenRules();
@@ -51,6 +53,12 @@ enum MmffRefinementTable : int {
 };
 const TypeRule* refinementRuleTable(MmffRefinementTable which);
 int refinementRuleTableSize(MmffRefinementTable which);
+// The types the procedure assigns directly, and among them those of small rings that are not aromatic
+// (CR4R, CE4R, CR3R, C3c+, C3d+, H3r+), each in table order.
+const TypeRule* namedTypeRules();
+int namedTypeRuleCount();
+const TypeRule* smallRingTypeRules();
+int smallRingTypeRuleCount();
 // A type the procedure assigns directly, by name ("O2CM", "NC=N", "CR4R", "C3c+", ...); null when unknown.
 const TypeRule* mmffNamedType(const char* name);
 

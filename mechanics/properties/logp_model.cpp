@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/molecule/force_field.h"
 #include "outside/clogp/clogp_entry_points.h"
 #include "runtime/job_files.h"
@@ -221,9 +222,10 @@ int calcCLogP(MmMolecule* mol, const char* /*path*/, int /*zero*/, int printLeve
     for (int i = 0; i < mol->nAtoms && !refused; ++i) {
         char symbol[8] = "";
         atomNumToSymbol(mol->atomicNumber[i], symbol);
-        // The numeric force-field type stands for its name; the 8-character label is the description.
+        // The library takes the type's name from the MMFF94 type-name list; the atom's own 8-character
+        // label is the description.
         const std::string typeName =
-            ff && i < static_cast<int>(ff->atomType.size()) ? std::to_string(ff->atomType[i]) : std::string();
+            ff && i < static_cast<int>(ff->atomType.size()) ? getXTypeName(ff->atomType[i]) : std::string();
         const std::string description = ff ? typeLabelOf(*ff, i) : std::string();
         if (printLevel > 2) {
             const std::string label(mmAtomLabel(mol, i), strnlen(mmAtomLabel(mol, i), mol->labelWidth));

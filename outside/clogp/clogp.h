@@ -15,8 +15,9 @@ int32_t initModel(const char* text);
 /* The user database (a LOGP0 file); 0 without an error when the file does not exist. */
 int32_t getCLogPModel(const char* path);
 int32_t initMolecule(void);
-/* Atoms are numbered from 1 in order. Returns null when accepted, else the reason (valid until the thread's
-   next call). */
+/* Atoms are numbered from 1 in order. typeName and typeDescription (the force field's name of the atom's
+   type and its own type label; either may be null) are taken and not used: atoms are typed from their
+   elements and bonds. Returns null when accepted, else the reason (valid until the thread's next call). */
 const char* addAtom(int32_t molecule, int32_t number, const char* element, const char* typeName,
                     const char* typeDescription);
 /* Order 1, 2, 3, or 5 for an aromatic bond. Returns null when accepted, else the reason. */

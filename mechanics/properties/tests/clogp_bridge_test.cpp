@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/logp_model.h"
 #include "outside/clogp/crippen_types.h"
@@ -138,6 +140,37 @@ TEST_F(ClogpBridge, EthanolMatchesRdkitAndPrintsItsResult) {
     EXPECT_EQ(compute(mol.get(), 1, &status), kLogPNotComputed);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(g_output, "ClogP can only be calculated with MMFF94 atom types\n");
+}
+
+// Ethanol typed with MMFF94, its record attached to the molecule as after an optimisation: the atoms go to
+// the library with their element, the name of their type from the type-name list (type 1 is "CR", type 6
+// "-O-") and their own label as the description ("CH3R", "OR").
+TEST_F(ClogpBridge, AtomsGoToTheLibraryWithTheirMmffTypeNames) {
+    zq::test::SuiteMolecule m;
+    m.name = "ethanol";
+    m.element = {6, 6, 8, 1, 1, 1, 1, 1, 1};
+    m.xyz = {0.0,  0.0,   0.0,  1.52,  0.0,  0.0,   1.98, 1.35, 0.0,   -0.38, -1.02, 0.0,  -0.38, 0.51,
+             0.89, -0.38, 0.51, -0.89, 1.90, -0.51, 0.89, 1.90, -0.51, -0.89, 2.95,  1.35, 0.0};
+    m.bondA = {1, 2, 1, 1, 1, 2, 2, 3};
+    m.bondB = {2, 3, 4, 5, 6, 7, 8, 9};
+    m.bondOrder = {1, 1, 1, 1, 1, 1, 1, 1};
+    const zq::test::SuiteSetup typed = zq::test::setUpSuiteMolecule(m, false);
+    ASSERT_EQ(typed.status, 0);
+    MmMolecule* mol = typed.mol.get();
+    MmForceField* ff = createForceFieldRecord(mol);
+    ASSERT_NE(ff, nullptr);
+    mol->forceField.reset(ff);
+    ff->nAtoms = typed.ff->nAtoms;
+    ff->atomType = typed.ff->atomType;
+    ff->typeLabel = typed.ff->typeLabel;
+
+    int status = -1;
+    EXPECT_NEAR(compute(mol, 3, &status), kRdkitEthanol, kFloat);  // the stand-in types atoms itself
+    EXPECT_EQ(status, 0) << g_output;
+    for (const char* line :
+         {"  logD atom   1   C1 )'C' 'CR' 'CH3R'\n", "  logD atom   3   O3 )'O' '-O-' 'OR'\n",
+          "  logD atom   4   H4 )'H' 'HC' 'HC'\n", "  logD atom   9   H9 )'H' 'HOR' 'HOR'\n"})
+        EXPECT_NE(g_output.find(line), std::string::npos) << line << g_output;
 }
 
 // A bond the library refuses gives no value (status 4, results left not computed), where a value of 0.0

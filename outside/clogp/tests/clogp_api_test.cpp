@@ -105,6 +105,48 @@ TEST_F(ClogpApi, RejectsBadAtomsAndBondsByAnswer) {
     lib.deleteMolecule(m);
 }
 
+// The engine hands each atom the name of its MMFF94 type and its own label ("CR" and "CH3R", "-O-" and "OR").
+// The library takes any names, none included, and types the atoms from elements and bonds: the value does
+// not depend on them.
+TEST_F(ClogpApi, TypeNamesAreTakenAndLeaveTheValue) {
+    const int32_t model = lib.initModel(ZQ_CLOGP_MODEL);
+    ASSERT_NE(model, 0);
+    const char* const kSymbols[] = {"C", "C", "O", "H", "H", "H", "H", "H", "H"};
+    const int kBonds[][2] = {{1, 2}, {2, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}, {2, 8}, {3, 9}};
+    const std::string longName(300, 'N');
+    struct Case {
+        const char* what;
+        const char* names[9];
+        const char* descriptions[9];
+    };
+    const Case kCases[] = {
+        {"engine",
+         {"CR", "CR", "-O-", "HC", "HC", "HC", "HC", "HC", "HOR"},
+         {"CH3R", "CH2R", "OR", "HC", "HC", "HC", "HC", "HC", "HOR"}},
+        {"empty", {"", "", "", "", "", "", "", "", ""}, {"", "", "", "", "", "", "", "", ""}},
+        {"none", {}, {}},
+        {"other spellings",
+         {"NC=", "N+=", "C%", "?", "12345678", "1", longName.c_str(), " ", "CB"},
+         {"NC=C", "N+=C", "C%", "", "", "", longName.c_str(), "", ""}},
+    };
+    float first = 0.0f;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const int32_t m = lib.initMolecule();
+        for (int32_t i = 0; i < 9; ++i)
+            EXPECT_EQ(lib.addAtom(m, i + 1, kSymbols[i], c.names[i], c.descriptions[i]), nullptr);
+        for (const auto& b : kBonds) EXPECT_EQ(lib.addBond(m, b[0], b[1], 1), nullptr);
+        float answer[4] = {};
+        lib.calcLogP(model, m, answer);
+        EXPECT_TRUE(lib.errors().empty());
+        lib.deleteMolecule(m);
+        if (&c == kCases) first = answer[0];
+        EXPECT_EQ(answer[0], first);
+    }
+    EXPECT_NEAR(first, -0.0014, 1e-6);  // RDKit's Crippen MolLogP of ethanol
+    lib.deleteModel(model);
+}
+
 TEST_F(ClogpApi, ModelTextsAndFiles) {
     const std::string text = readText(ZQ_CLOGP_MODEL);
     const int32_t fromText = lib.initModel(text.c_str());
