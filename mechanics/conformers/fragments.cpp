@@ -1,6 +1,7 @@
 // Fragment walks, the choice of the moving side and the rigid moves of internal coordinates.
 #include "mechanics/conformers/fragments.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mechanics/conformers/conf_topology.h"
@@ -289,12 +290,19 @@ int invertPyramidFlip(MmMolecule* mol, MmConstraint* record, const std::vector<i
 
 int rotateMarkedAtoms(MmMolecule* mol, int a, int b, double angle, const std::vector<int32_t>& marks) {
     if (!mol || !validAtom(mol, a) || !validAtom(mol, b)) return 0;
+    return rotateMarkedAtoms(mol, atomXyz(mol, a), atomXyz(mol, b), angle, marks);
+}
+
+int rotateMarkedAtoms(MmMolecule* mol, const double* a, const double* b, double angle,
+                      const std::vector<int32_t>& marks) {
+    if (!mol || !a || !b) return 0;
+    // a may be the coordinates of a marked atom, which the loop rewrites.
+    const double origin[3] = {a[0], a[1], a[2]};
     double axis[3];
-    zq::geometry::subVec3(atomXyz(mol, b), atomXyz(mol, a), axis);
+    zq::geometry::subVec3(b, origin, axis);
     if (zq::geometry::normalizeVec3(axis) == 0) return 0;
     double r[9];
     zq::geometry::rotMatFromAxisAngle(r, angle, axis);
-    const double origin[3] = {atomXyz(mol, a)[0], atomXyz(mol, a)[1], atomXyz(mol, a)[2]};
     int moved = 0;
     const int n = std::min(mol->nAtoms, static_cast<int>(marks.size()));
     for (int i = 0; i < n; ++i) {
@@ -312,6 +320,24 @@ int rotateMarkedAtoms(MmMolecule* mol, int a, int b, double angle, const std::ve
         if (shift > 0.04) moved = 1;
     }
     return moved;
+}
+
+bool marksHoldZeroAndOne(const MmMolecule* mol, const std::vector<int32_t>& marks) {
+    if (!mol) return false;
+    const auto end = marks.begin() + std::min<std::ptrdiff_t>(std::max(mol->nAtoms, 0),
+                                                              static_cast<std::ptrdiff_t>(marks.size()));
+    return std::find(marks.begin(), end, 0) != end && std::find(marks.begin(), end, 1) != end;
+}
+
+double zeroBasedCoordValue(const MmMolecule* mol, const MmConstraint& record) {
+    const int* x = record.atoms;
+    const int used = x[2] < 0 ? 2 : x[3] < 0 ? 3 : 4;
+    if (!mol || !std::all_of(x, x + used, [&](int atom) { return validAtom(mol, atom); }))
+        return std::nan("");
+    const auto at = [&](int k) { return mol->coords.data() + 3 * static_cast<size_t>(x[k]); };
+    if (used == 2) return zq::geometry::getDistance(at(0), at(1));
+    if (used == 3) return zq::geometry::getAngle(at(0), at(1), at(2));
+    return zq::geometry::getDihedral(at(0), at(1), at(2), at(3));
 }
 
 void markConnectedAtoms(const MmMolecule* mol, int atom, std::vector<int32_t>& marks) {

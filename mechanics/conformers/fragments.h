@@ -52,6 +52,15 @@ int invertPyramidFlip(MmMolecule* mol, MmConstraint* record, const std::vector<i
 // Rotates every atom with mark 1 by angle (radians) about the axis through atoms a and b: right-handed about
 // the direction from b to a. 1 when some atom moved by more than 0.2 Å, else 0.
 int rotateMarkedAtoms(MmMolecule* mol, int a, int b, double angle, const std::vector<int32_t>& marks);
+// The same about the axis through the points a and b (Å, 3 each; they may lie in mol's coordinates).
+int rotateMarkedAtoms(MmMolecule* mol, const double* a, const double* b, double angle,
+                      const std::vector<int32_t>& marks);
+// Whether the marks of mol's atoms hold both a 0 and a 1 (a cut with atoms on both sides).
+bool marksHoldZeroAndOne(const MmMolecule* mol, const std::vector<int32_t>& marks);
+// The value of a coordinate record whose atoms count from 0: the distance (Å) of the first two when the third
+// is negative, the angle (radians) of the first three when the fourth is, else the dihedral (radians). NaN
+// when an atom it needs lies outside the molecule.
+double zeroBasedCoordValue(const MmMolecule* mol, const MmConstraint& record);
 
 // Number of connected fragments; labels, when given, get each atom's fragment (from 0).
 int labelFragments(const MmMolecule* mol, std::vector<int32_t>* labels);

@@ -127,6 +127,12 @@ const char* dihedralCode(double phi) {
     return "??";
 }
 
+const char* dihedralShortCode(double radians, int flags) {
+    if (!std::isfinite(radians)) return "??";
+    if (flags & kTorsionOutOfPlane) return radians > 0.0 ? "+" : "-";
+    return dihedralCode(std::remainder(radians * kDegPerRad, 360.0));
+}
+
 std::vector<FlipTorsion> buildFlipTorsionList(MmMolecule* mol, bool listing) {
     std::vector<FlipTorsion> torsions;
     std::vector<int> folds;

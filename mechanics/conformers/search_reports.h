@@ -26,6 +26,9 @@ struct FlipTorsion {
 // Two-character code of a dihedral in degrees ("t ", "g+", "c-", ...; "t?" outside +-180.5, "??" for a
 // non-number).
 const char* dihedralCode(double degrees);
+// The code of a dihedral in radians: "+" or "-" by its sign when flags has kTorsionOutOfPlane, else that of
+// dihedralCode for the angle brought into -180..180 degrees; "??" for a non-number.
+const char* dihedralShortCode(double radians, int flags);
 
 // The torsions of the selection: every bond of each ring-flip path, one per rotatable bond, one per
 // out-of-plane flip. With listing, the bond list is printed.

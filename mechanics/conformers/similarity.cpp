@@ -113,16 +113,68 @@ int similarityVerbosity(const MmMolecule* mol) {
     return 0;
 }
 
-double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
-                          const int* mapping) {
-    double largest = maxTorsionDiff(mol, coordsA, coordsB, mapping, rotatableBonds(mol));
-    // Out-of-plane flips are compared as recorded, never through a mapping.
+namespace {
+
+// Largest difference of the out-of-plane flips, compared as recorded (never through a mapping).
+double maxPyramidFlipDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB) {
+    double largest = 0.0;
     for (const int* atoms : pyramidFlipAtoms(mol)) {
         const int zeroBased[4] = {atoms[0] - 1, atoms[1] - 1, atoms[2] - 1, atoms[3] - 1};
         largest =
             std::max(largest, wrappedDiff(dihedralOf(coordsA, zeroBased), dihedralOf(coordsB, zeroBased)));
     }
     return largest;
+}
+
+// The smallest difference of one torsion over every choice of its atoms in coordsB (each as itself or one
+// of its alternatives); 4 pi when an atom has a negative count.
+double closestAltTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                             const int* atoms, const int* altCounts, const int* const* altLists) {
+    constexpr double kNoMatch = 4.0 * kPi;
+    int counts[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const int x = atoms[k];
+        counts[k] = altCounts ? altCounts[x] : 0;
+        if (counts[k] < 0) return kNoMatch;
+        if (!altLists || !altLists[x]) counts[k] = 0;
+    }
+    const double phiA = dihedralOf(coordsA, atoms);
+    double best = kNoMatch;
+    int choice[4] = {-1, -1, -1, -1};  // -1: the atom itself, else its alternative of that number
+    for (;;) {
+        int image[4];
+        bool valid = true;
+        for (int k = 0; k < 4; ++k) {
+            image[k] = choice[k] < 0 ? atoms[k] : altLists[atoms[k]][choice[k]];
+            valid = valid && image[k] >= 0 && image[k] < mol->nAtoms;
+        }
+        if (valid) best = std::min(best, wrappedDiff(phiA, dihedralOf(coordsB, image)));
+        int k = 0;
+        while (k < 4 && ++choice[k] >= counts[k]) choice[k++] = -1;
+        if (k == 4) return best;
+    }
+}
+
+}  // namespace
+
+double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                          const int* mapping) {
+    return std::max(maxTorsionDiff(mol, coordsA, coordsB, mapping, rotatableBonds(mol)),
+                    maxPyramidFlipDiff(mol, coordsA, coordsB));
+}
+
+double maxFlipTorsionDiffAlt(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                             const int* altCounts, const int* const* altLists) {
+    double largest = 0.0;
+    for (int bond : rotatableBonds(mol)) {
+        const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
+        const int a = heaviestOtherNeighbour(mol, bond, b.atomA),
+                  d = heaviestOtherNeighbour(mol, bond, b.atomB);
+        if (a < 0 || d < 0) continue;
+        const int atoms[4] = {a, b.atomA, b.atomB, d};
+        largest = std::max(largest, closestAltTorsionDiff(mol, coordsA, coordsB, atoms, altCounts, altLists));
+    }
+    return std::max(largest, maxPyramidFlipDiff(mol, coordsA, coordsB));
 }
 
 double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB) {

@@ -24,6 +24,12 @@ int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coo
 // replaced through mapping (a row of mol->simMaps) in coordsB when one is given.
 double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
                           const int* mapping);
+// maxFlipTorsionDiff with a choice of atoms in coordsB: each atom x of a rotatable-bond torsion may stand as
+// itself or as one of its altCounts[x] alternatives altLists[x][0..]; a torsion counts the smallest
+// difference over every combination, 4 pi when one of its atoms has a negative count. The out-of-plane flips
+// are compared as recorded. Null altCounts: every atom as itself.
+double maxFlipTorsionDiffAlt(const MmMolecule* mol, const double* coordsA, const double* coordsB,
+                             const int* altCounts, const int* const* altLists);
 // The same over every bond, without mapping.
 double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB);
 

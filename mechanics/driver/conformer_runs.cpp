@@ -8,6 +8,7 @@
 
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/driver/engine_runs.h"
+#include "mechanics/driver/final_solvation.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -61,9 +62,14 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     }
     int status = zq::driver::startRun(mol, kRunInThread8);
     if (status == 2 || status == 13 || status == 20) status = kConfNotConverged;
-    // A run that only scored the structure against the pharmacophore reports the score as its auxiliary
-    // result, which the pharmacophore pre-scan ranks by.
-    if (record && !(mol->flags & kMmOptimise)) record->solvEnergy = mol->extraResult;
+    // The auxiliary result: the solvation energy, or the score of a run that only scored the structure
+    // against the pharmacophore, which the pharmacophore pre-scan ranks by.
+    const double auxiliary = mol->extraResult;
+    if (record) record->solvEnergy = auxiliary;
+    // An aqueous energy is the gas-phase energy plus the solvation energy; a run in the solvent model has
+    // the solvation in its energy already. A scoring run computed no energy.
+    if ((mol->flags3 & kMm3AqueousMmff) && mol->energy != kNoEnergy)
+        mol->energy += auxiliary - zq::driver::solvationInEnergy(mol);
     if (mol->energy * mol->energy <= 1e-32) mol->energy = 1e-24;
     if (runLevel > 0) printMsg("\n------ End Mechanics Run ------\n");
     applyKeys(mol, "PRINTLEV=%d\n", level);

@@ -155,6 +155,10 @@ int runFinalSolvation(MmMolecule* mol, int* status) {
     return result;
 }
 
+double solvationInEnergy(const MmMolecule* mol) {
+    return mol && mol->forceField ? mol->forceField->energy[kSolvationSlot] : 0.0;
+}
+
 int runFinalSolvationStd(MmMolecule* mol, int status) {
     runFinalSolvation(mol, &status);
     return status;

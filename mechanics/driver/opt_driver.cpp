@@ -315,11 +315,15 @@ int optimizeMmMolecule(MmMolecule* mol) {
     mol->runStatus = (mol->runStatus & ~static_cast<uint32_t>(kRunClearedAtEntry)) | run.runStatus;
     int count = mol->cycleCount;
     const double energy = mol->energy, gradient = run.finalGradient;
+    const double auxiliary = mol->extraResult;
     if (mol->forceField) {
         publishMmProgress(nullptr, &energy, &gradient, &count, mol->forceField.get());
     } else {
         publishMmState(nullptr, &energy, &gradient, &count, mol, nullptr);
     }
+    // The report reads the solvation slot of a run in a solvent model, which the final pass has emptied when
+    // it split the solvation energy off: the pass's value stands.
+    if (solvate && solvationInEnergy(mol) == 0.0) mol->extraResult = auxiliary;
     mol->cycleCount = count;
     if (run.restore) {
         mol->options.baseTolerance = run.savedTol[0];

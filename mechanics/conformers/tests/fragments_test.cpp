@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_topology.h"
@@ -251,6 +252,93 @@ TEST(AtomMarks, FragmentsAndMarkedRotations) {
     EXPECT_EQ(rotateMarkedAtoms(mol.get(), 2, 1, 0.5, marks), 1);
     EXPECT_NEAR(wrapDeg(dihedralDeg(mol.get(), 0, 1, 2, 3) - d0), 0.5 * kDegPerRad, kAngleTol);
     EXPECT_EQ(rotateMarkedAtoms(mol.get(), 2, 1, 0.01, marks), 0);  // under 0.2 Å
+}
+
+// Three unbonded atoms around the axis x = 1, y = 1 (points (1,1,0) and (1,1,2)): atom 0 one Å off it, atom 1
+// on it, atom 2 two Å off it.
+MmMoleculePtr aroundTheAxis() {
+    return zq::test::buildMolecule({6, 6, 6}, {2, 1, 0, 1, 1, 5, 3, 1, 1}, {});
+}
+
+TEST(AtomMarks, RotationAboutTwoPoints) {
+    const double a[3] = {1, 1, 0}, b[3] = {1, 1, 2};
+    struct Case {
+        double angle;
+        std::vector<int32_t> marks;
+        int moved;
+        std::vector<double> xyz;  // afterwards, worked out by hand
+    };
+    const Case kCases[] = {
+        {M_PI, {1, 1, 1}, 1, {0, 1, 0, 1, 1, 5, -1, 1, 1}},
+        // A quarter turn right-handed about the direction from b to a (-z): +x goes to -y.
+        {M_PI / 2, {1, 0, 1}, 1, {1, 0, 0, 1, 1, 5, 1, -1, 1}},
+        {M_PI, {2, 1, -1}, 0, {2, 1, 0, 1, 1, 5, 3, 1, 1}},  // only mark 1 moves
+        // 0.2 rad moves atom 0 by 2 sin(0.1) = 0.1997 Å, under the 0.2 Å that counts as a move; atom 2 twice
+        // as far.
+        {0.2, {1, 0, 0}, 0, {1 + std::cos(0.2), 1 - std::sin(0.2), 0, 1, 1, 5, 3, 1, 1}},
+        {0.2, {0, 0, 1}, 1, {2, 1, 0, 1, 1, 5, 1 + 2 * std::cos(0.2), 1 - 2 * std::sin(0.2), 1}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.angle);
+        MmMoleculePtr mol = aroundTheAxis();
+        EXPECT_EQ(rotateMarkedAtoms(mol.get(), a, b, c.angle, c.marks), c.moved);
+        for (size_t k = 0; k < c.xyz.size(); ++k) EXPECT_NEAR(mol->coords[k], c.xyz[k], kRigid) << k;
+    }
+    // Points on top of each other give no axis: nothing moves.
+    MmMoleculePtr mol = aroundTheAxis();
+    EXPECT_EQ(rotateMarkedAtoms(mol.get(), a, a, M_PI, {1, 1, 1}), 0);
+    EXPECT_EQ(mol->coords[0], 2.0);
+}
+
+TEST(AtomMarks, MarksHoldingZeroAndOne) {
+    MmMoleculePtr mol = aroundTheAxis();
+    struct Case {
+        std::vector<int32_t> marks;
+        bool both;
+    };
+    const Case kCases[] = {
+        {{0, 2, 1}, true},   {{1, 0, 0}, true},     {{0, 2, 0}, false},
+        {{1, -1, 1}, false}, {{1, 1, 1, 0}, false},  // a mark beyond the atoms counts for nothing
+        {{0}, false},                                // a short array holds only what it has
+        {{}, false},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(marksHoldZeroAndOne(mol.get(), c.marks), c.both) << c.marks.size();
+}
+
+TEST(ZeroBasedCoordValue, DistanceAngleDihedral) {
+    // a (0,0,0), b (1,0,0), c (1,1,0) and d off c at 60 degrees from a's side, towards +z.
+    const double dz = std::sqrt(3.0) / 2;
+    MmMoleculePtr mol = zq::test::buildMolecule({6, 6, 6, 6}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0.5, 1, dz}, {});
+    struct Case {
+        MmConstraint record;
+        double value;
+    };
+    const auto rec = [](int a, int b, int c, int d) {
+        MmConstraint r;
+        r.atoms[0] = a, r.atoms[1] = b, r.atoms[2] = c, r.atoms[3] = d;
+        return r;
+    };
+    const Case kCases[] = {
+        {rec(0, 1, -1, 7), 1.0},              // the third atom decides: a distance
+        {rec(0, 3, -1, -1), std::sqrt(2.0)},  // (0.5, 1, 0.866)
+        {rec(0, 1, 2, -1), M_PI / 2},
+        {rec(0, 1, 3, -1), std::acos(0.5 / std::sqrt(2.0))},
+        {rec(0, 1, 2, 3), M_PI / 3},  // clockwise from a to d seen along b->c
+        {rec(3, 2, 1, 0), M_PI / 3},
+        {rec(0, 4, -1, -1), NAN},  // atoms outside the molecule
+        {rec(-1, 1, -1, -1), NAN},
+        {rec(0, 1, 9, -1), NAN},
+        {rec(0, 1, 2, 4), NAN},
+    };
+    for (const Case& c : kCases) {
+        const int* x = c.record.atoms;
+        SCOPED_TRACE(::testing::Message() << x[0] << " " << x[1] << " " << x[2] << " " << x[3]);
+        const double v = zeroBasedCoordValue(mol.get(), c.record);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(v)) << v;
+        else
+            EXPECT_NEAR(v, c.value, kRigid);
+    }
 }
 
 }  // namespace

@@ -33,6 +33,31 @@ TEST(ConformationCodes, BandsAndWrapping) {
     for (const Case& c : kCases) EXPECT_STREQ(dihedralCode(c.degrees), c.code) << c.degrees;
 }
 
+// The short code takes radians and any number of turns; an out-of-plane torsion shows only its sign.
+TEST(ConformationCodes, ShortCodeOfADihedral) {
+    constexpr double kRad = M_PI / 180.0;
+    struct Case {
+        double degrees;
+        int flags;
+        const char* code;
+    };
+    const Case kCases[] = {
+        {60.0, 0, "g+"},
+        {-100.0, 0, "p-"},
+        {114.6, 0, "l+"},
+        {560.0, 0, "t-"},   // -160, a turn and a half on
+        {-620.0, 0, "p+"},  // 100
+        {0.0, kTorsionGroupFirst, "c "},
+        {17.0, kTorsionOutOfPlane, "+"},
+        {-17.0, kTorsionOutOfPlane, "-"},
+        {114.6, kTorsionOutOfPlane, "+"},
+        {NAN, 0, "??"},
+        {NAN, kTorsionOutOfPlane, "??"},
+    };
+    for (const Case& c : kCases)
+        EXPECT_STREQ(dihedralShortCode(c.degrees * kRad, c.flags), c.code) << c.degrees << " " << c.flags;
+}
+
 TEST(FlipTorsions, RotatableBondCodeFollowsTheDihedral) {
     using zq::conformers::test::chainCoords;
     MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);

@@ -111,6 +111,52 @@ TEST(TorsionDiff, WrapsAcrossPi) {
     EXPECT_EQ(maxFlipTorsionDiff(rigid.get(), a.data(), b.data(), nullptr), 0.0);
 }
 
+// The chain C1-C2-C3-C4 with a fifth carbon on C3: C4 at dihedral phi4 and C5 at phi5 about C2-C3.
+std::vector<double> forkCoords(double phi4, double phi5) {
+    std::vector<double> xyz = chainCoords(phi4);
+    const std::vector<double> other = chainCoords(phi5);
+    xyz.insert(xyz.end(), other.begin() + 9, other.end());
+    return xyz;
+}
+
+TEST(TorsionDiff, AlternativeAtomsTakeTheClosestChoice) {
+    MmMoleculePtr mol = graphMolecule({6, 6, 6, 6, 6}, {{1, 2}, {2, 3}, {3, 4}, {3, 5}});
+    mol->rotBonds = {1};  // C2-C3
+    mol->nRotBonds = 1;
+    const std::vector<double> a = forkCoords(60.0, -60.0), b = forkCoords(-60.0, 60.0);
+    // C4 and C5 stand for each other, whichever of them is the torsion's outer atom.
+    const int forC4[1] = {4}, forC5[1] = {3};
+    const int* lists[5] = {nullptr, nullptr, nullptr, forC4, forC5};
+    struct Case {
+        const char* what;
+        std::vector<int> counts;
+        bool flip;  // the out-of-plane record C1 C2 C3 C4
+        double expected;
+    };
+    const Case kCases[] = {
+        {"no alternatives", {0, 0, 0, 0, 0}, false, 120.0 * kDeg},
+        {"C4 and C5 swapped", {0, 0, 0, 1, 1}, false, 0.0},
+        {"swapped, the flip as recorded", {0, 0, 0, 1, 1}, true, 120.0 * kDeg},
+        {"C1 without a choice", {-1, 0, 0, 1, 1}, false, 4.0 * M_PI},
+        {"C2 without a choice", {0, -1, 0, 1, 1}, false, 4.0 * M_PI},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mol->pyramidFlips.assign(c.flip ? 1 : 0, MmConstraint());
+        if (c.flip) {
+            MmConstraint& r = mol->pyramidFlips[0];
+            r.kind = 8, r.atoms[0] = 1, r.atoms[1] = 2, r.atoms[2] = 3, r.atoms[3] = 4;
+        }
+        mol->nPyramidFlips = c.flip ? 1 : 0;
+        EXPECT_NEAR(maxFlipTorsionDiffAlt(mol.get(), a.data(), b.data(), c.counts.data(), lists), c.expected,
+                    1e-9);
+    }
+    // Without alternatives it is the unmapped measure.
+    mol->nPyramidFlips = 0;
+    EXPECT_NEAR(maxFlipTorsionDiffAlt(mol.get(), a.data(), b.data(), nullptr, nullptr),
+                maxFlipTorsionDiff(mol.get(), a.data(), b.data(), nullptr), 1e-12);
+}
+
 TEST(ClassifySimilarity, EnergyTolerancesStrictAndLoose) {
     // 100 atoms: strict min(0.2, 0.5) = 0.2, loose min(10, 2.0) = 2.0.
     MmMoleculePtr mol = star(6, 1, 99);

@@ -10,6 +10,7 @@
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -106,6 +107,48 @@ TEST_F(ConformerRunTest, InputConstraintOutlivesTheThawOfHeldTorsions) {
             EXPECT_NEAR(c1c2(mol.get()), relaxed, 5e-3);
             EXPECT_NEAR(mol->energy, kButaneAnti, 2e-3);
         }
+    }
+}
+
+// Energy of a single point of propanol at coords with keywords (no optimisation), kcal/mol.
+double propanolSinglePoint(const double* coords, const char* keywords) {
+    MmMoleculePtr mol = zq::test::loadMolecule("propanol");
+    std::copy(coords, coords + 3 * mol->nAtoms, mol->coords.begin());
+    setMmKeys(mol.get(), keywords);
+    EXPECT_EQ(zq::driver::startRun(mol.get(), kRunInThread8), 0) << keywords;
+    return mol->energy;
+}
+
+// The run's solvation energy goes into the record; with MMFFAQ the conformer's energy is the gas-phase energy
+// plus the solvation energy, counted once whether the final pass split it off or the run minimised in the
+// solvent model. References: single points at the relaxed coordinates, one in the gas phase and one with the
+// solvent model in the energy, apart from the final pass.
+TEST_F(ConformerRunTest, AqueousEnergyHoldsTheSolvationEnergyOnce) {
+    constexpr double kTolerance = 1e-6;  // kcal/mol; the same coordinates and terms
+    struct Case {
+        const char* keywords;
+        bool aqueous;
+    };
+    const Case kCases[] = {
+        {"OPT MMFF94 PRINTLEV=0", false},
+        {"OPT MMFFAQ PRINTLEV=0", true},
+        {"MMFFAQ PRINTLEV=0", true},                       // a single point
+        {"OPT MMFFAQ ADDSOLVENT=SM50R PRINTLEV=0", true},  // minimised in the solvent, no final pass
+        {"OPT ADDSOLVENT=SM50R MMFFAQ PRINTLEV=0", true},  // minimised in the solvent, then the final pass
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        MmMoleculePtr mol = zq::test::loadMolecule("propanol");
+        setMmKeys(mol.get(), c.keywords);
+        ConfRecord record;
+        const int status = runConformerMechanics(mol.get(), 0, &record);
+        EXPECT_TRUE(status == 0 || status == kConfNotConverged) << status;
+        const double gas = propanolSinglePoint(mol->coords.data(), "MMFF94 POSTSOLVENT=NONE PRINTLEV=0");
+        const double solvation =
+            propanolSinglePoint(mol->coords.data(), "MMFF94 SOLVENT=SM50R POSTSOLVENT=NONE PRINTLEV=0") - gas;
+        ASSERT_LT(solvation, -1.0);  // an alcohol is well solvated
+        EXPECT_NEAR(record.solvEnergy, solvation, kTolerance);
+        EXPECT_NEAR(mol->energy, c.aqueous ? gas + solvation : gas, kTolerance);
     }
 }
 

@@ -14,12 +14,13 @@
 
 #include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/tests/molecule_file.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/geometry/rotations.h"
-#include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/molecule_folder.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/prop_archive.h"
@@ -124,6 +125,45 @@ TEST_F(ConfFinishTest, SingleResultSearchLeavesRecordsAndNoFolder) {
     // SAVEINPROPARC alone prunes the hydrogens of every heavy atom: the four carbons remain.
     EXPECT_EQ(findProp(props, "CONF_ATOM_INDICES")->rows, 4);
     for (int i = 1; i <= 3; ++i) EXPECT_FALSE(isFolder(conformer(i))) << i;
+}
+
+// Energy of a single point of butane at coords with keywords, kcal/mol.
+double butaneSinglePoint(const double* coords, const char* keywords) {
+    MmMoleculePtr mol = butane(keywords);
+    std::copy(coords, coords + 3 * mol->nAtoms, mol->coords.begin());
+    EXPECT_EQ(zq::driver::startRun(mol.get(), kRunInThread8), 0) << keywords;
+    return mol->energy;
+}
+
+// An aqueous search ranks its conformers by gas-phase plus solvation energy and records the two apart: each
+// conformer's gas-phase and solvation energies, checked against single points at its coordinates (one in the
+// gas phase, one with the solvent model in the energy); the anti form's gas-phase energy is RDKit's.
+TEST_F(ConfFinishTest, AqueousSearchRecordsGasPhaseAndSolvationEnergiesApart) {
+    constexpr double kTolerance = 1e-6;  // kcal/mol; the records hold the runs' own values
+    MmMoleculePtr mol = butane(
+        "MMFFAQ SEARCHMETHOD=SYST SCONFANAL SAVEINPROPARC RAND_SEED=-5 PRINTLEV=1 "
+        "DEFUNITS=KCAL");
+    ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    const MmPropList* props = mol->propList.get();
+    ASSERT_NE(props, nullptr);
+    const MmProp* gas = findProp(props, "CONF_ENERGY_LIST");
+    const MmProp* solvation = findProp(props, "CONF_SOLVENERGY_LIST");
+    const MmProp* coords = findProp(props, "CONF_NOTPRUNED_LIST");
+    ASSERT_TRUE(gas && solvation && coords);
+    const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
+    ASSERT_EQ(gas->values.size(), 2u);
+    ASSERT_EQ(solvation->values.size(), 2u);
+    ASSERT_EQ(coords->values.size(), 2 * n3);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const double* x = coords->values.data() + i * n3;
+        const double gasPhase = butaneSinglePoint(x, "MMFF94 POSTSOLVENT=NONE PRINTLEV=0");
+        const double solvent = butaneSinglePoint(x, "MMFF94 SOLVENT=SM50R POSTSOLVENT=NONE PRINTLEV=0");
+        EXPECT_NE(solvation->values[i], 0.0);
+        EXPECT_NEAR(solvation->values[i], solvent - gasPhase, kTolerance);
+        EXPECT_NEAR(gas->values[i], gasPhase, kTolerance);
+    }
+    EXPECT_NEAR(*std::min_element(gas->values.begin(), gas->values.end()), kButaneAnti, 1e-3);
 }
 
 // A search run again in the same job folder leaves no folder of the earlier run beyond its own count: butane
