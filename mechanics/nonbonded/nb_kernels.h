@@ -82,11 +82,15 @@ void calcNbList14(const AtomPairSet& pairs, const double* coords, double elecSca
 // Stores of the polarisable codes that the polarisation kernels add to (see nb_polarisation.h):
 // permanentField 3 reals an atom, permanentFieldGrad 6 an atom; pairBlocks, when not null, receives twelve
 // reals for the k-th pair of the set at pairBlocks + 12 k (-q_i T, then -q_j T; zeros for a skipped pair),
-// whatever the Hessian mode, so that the solver always reads current blocks. inducedDipoles is read only
-// for the bond dipoles of polarCode above 9 (not modelled yet: such a code is evaluated as the others).
+// whatever the Hessian mode, so that the solver always reads current blocks. With bondDipoles (polarCode
+// above 9, see nb_bond_dipoles.h) every pair also adds its charge-dipole and dipole-dipole energy to the
+// electrostatic sum, with their gradient (no Hessian), and the dipoles' fields to permanentField (not to
+// permanentFieldGrad nor the pair blocks: addBondDipoleFieldGradient takes that part of the solver's
+// gradient).
 struct PolarStores {
     int polarCode = 0;
-    const double* inducedDipoles = nullptr;
+    const double* bondDipoles = nullptr;    // polDir, null when no atom carries a dipole
+    const int32_t* dipolePartner = nullptr;  // polPartner
     double* permanentField = nullptr;
     double* permanentFieldGrad = nullptr;
     double* pairBlocks = nullptr;

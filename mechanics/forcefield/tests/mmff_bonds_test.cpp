@@ -590,10 +590,16 @@ TEST_F(MmffExtraSectionsTest, BondDipolesOfThePolarisationModel) {
     EXPECT_EQ(ff.polPartner[4 * 1 + 1], oh);
     EXPECT_EQ(ff.polScale[4 * 5], 0.0);
     EXPECT_EQ(ff.polPartner[4 * 5], -1);
+    // Each atom polarises with its type's alpha of the VDW table.
+    for (int a = 0; a < ff.nAtoms; ++a) {
+        EXPECT_GT(ff.polAlpha[a], 0.0) << a;
+        EXPECT_EQ(ff.polAlpha[a], typePropertyTable()[ff.atomType[a]].vdwAlpha) << a;
+    }
     // Without the polarisation model nothing is stored.
     const auto plain = zq::test::setUpSuiteMolecule(methanolMolecule(""), false);
     ASSERT_EQ(plain.status, 0);
     EXPECT_TRUE(plain.ff->polScale.empty());
+    EXPECT_TRUE(plain.ff->polAlpha.empty());
 }
 
 }  // namespace
