@@ -929,6 +929,10 @@ void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]
     }
 }
 
+void vdwTailRadial(const double* coeffs, double t, double out[3]) {
+    tailRadial(coeffs, t, 1.0, out);
+}
+
 void calcNbListBuffered(const AtomPairSet& pairs, const double* coords, double elecScale,
                         const double* atomCharges, const int32_t* vdwTypeOfAtom, const double* vdwPairR,
                         const double* vdwPairEps, const double* vdwTailCoeffs, int wantGradient,

@@ -53,6 +53,10 @@ inline double elecShift(const MmForceField& ff) {
 // 18th-power buffer (codes 11, 12, 40, 50 to 55; none when eps is 0) or plain 6-12 (SYBYL).
 void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]);
 
+// The van der Waals tail P(t) = a3 t^3 + a4 t^4 + a5 t^5 of a type pair (coeffs: its three vdwTailCoeffs) at
+// t = vdwCutoff - r: energy and its first two radial derivatives.
+void vdwTailRadial(const double* coeffs, double t, double out[3]);
+
 // Buffered kernel of MMFF94: buffered Coulomb (smoothed, shifted, scaled by elecScale) and buffered 14-7 with
 // its polynomial tail; nearest-image rule in a periodic box. vdwTailCoeffs may be null when no pair can lie
 // in the tail; the move sets may be null when their bound is 0.
