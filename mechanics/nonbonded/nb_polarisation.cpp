@@ -160,21 +160,16 @@ void addBondDipoleFieldGradient(int n, const double* coords, const double* induc
             const double* mi = inducedDipoles + 3 * i;
             const double* mj = inducedDipoles + 3 * j;
             double dd[3] = {0.0, 0.0, 0.0};
-            // mu_i in the field of p_j, and mu_j in the field of p_i (T is even in d).
-            if (hasJ) {
-                dipoleCoupling(g.d, g.r, mi, b.of(j), -kCoulomb, dd);
+            // An induced dipole mu in the field of the bond dipole of atom a (T is even in d).
+            auto inFieldOf = [&](const double* mu, int a) {
+                dipoleCoupling(g.d, g.r, mu, b.of(a), -kCoulomb, dd);
                 double w[3];
-                dipoleField(g.d, g.r, mi, w);
+                dipoleField(g.d, g.r, mu, w);
                 for (double& v : w) v *= -kCoulomb;
-                addThroughDipoleDirection(b, j, w, add);
-            }
-            if (hasI) {
-                dipoleCoupling(g.d, g.r, mj, b.of(i), -kCoulomb, dd);
-                double w[3];
-                dipoleField(g.d, g.r, mj, w);
-                for (double& v : w) v *= -kCoulomb;
-                addThroughDipoleDirection(b, i, w, add);
-            }
+                addThroughDipoleDirection(b, a, w, add);
+            };
+            if (hasJ) inFieldOf(mi, j);
+            if (hasI) inFieldOf(mj, i);
             const double minus[3] = {-dd[0], -dd[1], -dd[2]};
             add(i, dd);
             add(j, minus);

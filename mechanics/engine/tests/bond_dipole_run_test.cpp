@@ -2,14 +2,13 @@
 // exported run entry: the run succeeds with its non-bonded terms on, and the gradient it minimises is that
 // of its energy, with the shipped parameters (no bond dipoles) and with a bond-dipole section of our own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "mechanics/energy/calc_g.h"
+#include "mechanics/energy/tests/calc_g_probe.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
@@ -23,6 +22,7 @@
 namespace {
 
 using namespace zq::nonbonded;
+using zq::test::calcGEnergy;
 
 // The shipped example's distorted ethanol (examples/ethanol): C1, C2, O3, H4-H6 on C1, H7-H8 on C2, H9.
 const int kElements[9] = {6, 6, 8, 1, 1, 1, 1, 1, 1};
@@ -57,15 +57,6 @@ Components componentsOf(const MmForceField& ff) {
     return c;
 }
 
-double energyOf(MmForceField* ff, std::vector<double> x, std::vector<double>* grad) {
-    double e[kFfEnergyTerms] = {};
-    int flags = grad ? 1 : 0, status = 0;
-    if (grad) grad->assign(x.size(), 0.0);
-    zq::energy::calcG(0, x.data(), e, grad ? grad->data() : nullptr, nullptr, nullptr, nullptr, &flags,
-                      &status, ff);
-    return e[0];
-}
-
 class BondDipoleRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -74,22 +65,8 @@ class BondDipoleRunTest : public ::testing::Test {
         setProgramRoot(ZQ_SHIPPED_DATA_DIR);
     }
     void TearDown() override {
-        freeMmffStatics();
-        setProgramRoot("");
+        zq::test::removeMmffParamRoot(folder_);
         resetJobSettings();
-        if (folder_.empty()) return;
-        std::remove((folder_ + "/params.MMFF94").c_str());
-        std::remove((folder_ + "/params.MASS").c_str());
-        rmdir(folder_.c_str());
-    }
-    // A program root with the shipped parameters and the given sections added.
-    void useSections(const char* sections) {
-        char pattern[] = "/tmp/zq_dipx_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        zq::test::writeMmffParamCopy(folder_, sections);
-        freeMmffStatics();
-        setProgramRoot(folder_.c_str());
     }
 
     // Runs the optimisation; the record stays with the molecule.
@@ -114,9 +91,9 @@ class BondDipoleRunTest : public ::testing::Test {
         const std::vector<double> final(mol.coords.begin(), mol.coords.begin() + 27);
         for (const auto* x : {&start, &final}) {
             std::vector<double> g;
-            energyOf(ff, *x, &g);
+            calcGEnergy(ff, *x, &g);
             const auto numeric = zq::test::numericGradient(
-                [&](const std::vector<double>& p) { return energyOf(ff, p, nullptr); }, *x);
+                [&](const std::vector<double>& p) { return calcGEnergy(ff, p, nullptr); }, *x);
             EXPECT_LT(zq::test::maxScaledDiff(g, numeric), kGradTolerance)
                 << (x == &start ? "input geometry" : "optimised geometry");
         }
@@ -149,7 +126,8 @@ TEST_F(BondDipoleRunTest, ShippedParametersRunWithInducedDipoles) {
 // With the test's section the dipoles add their charge-dipole and dipole-dipole terms to the electrostatics
 // and polarise the atoms further; the hydroxyl hydrogen, without an entry, carries no dipole.
 TEST_F(BondDipoleRunTest, BondDipoleSectionAddsItsTerms) {
-    useSections(kDipoleSection);
+    folder_ = zq::test::makeMmffParamRoot(kDipoleSection);
+    ASSERT_FALSE(folder_.empty());
     zq::test::MessageCapture capture;
     int status = -1;
     MmMoleculePtr mol = optimise("OPT MMFFUB=2 POSTSOLVENT=NONE DEFUNITS=KCAL", status);

@@ -1,6 +1,5 @@
 // MMFF94 bond terms and charges: the validation suite row by row, and the rules on small molecules.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -433,12 +432,8 @@ zq::test::SuiteMolecule methanolMolecule(const std::string& keywords) {
 class MmffParamCopyTest : public ::testing::Test {
   protected:
     void useSections(const char* sections) {
-        char pattern[] = "/tmp/zq_mmff_solv_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        zq::test::writeMmffParamCopy(folder_, sections);
-        freeMmffStatics();
-        setProgramRoot(folder_.c_str());
+        folder_ = zq::test::makeMmffParamRoot(sections);
+        ASSERT_FALSE(folder_.empty());
     }
     void SetUp() override {
         previous_ = setOutputCB(ShippedMmffTest::collect);
@@ -446,13 +441,8 @@ class MmffParamCopyTest : public ::testing::Test {
         g_output.clear();
     }
     void TearDown() override {
-        freeMmffStatics();
-        setProgramRoot("");
+        zq::test::removeMmffParamRoot(folder_);
         setOutputCB(previous_);
-        if (folder_.empty()) return;
-        std::remove((folder_ + "/params.MMFF94").c_str());
-        std::remove((folder_ + "/params.MASS").c_str());
-        rmdir(folder_.c_str());
     }
     std::string folder_;
     OutputCB previous_ = nullptr;
@@ -488,11 +478,7 @@ TEST_F(MmffParamCopyTest, SolventMethodWithoutItsSectionIsSwitchedOff) {
              at = g_output.find("Solvation parameters missing", at + 1))
             ++said;
         EXPECT_EQ(said, 1u) << c.keywords << g_output;
-        freeMmffStatics();
-        setProgramRoot("");
-        std::remove((folder_ + "/params.MMFF94").c_str());
-        std::remove((folder_ + "/params.MASS").c_str());
-        rmdir(folder_.c_str());
+        zq::test::removeMmffParamRoot(folder_);
         folder_.clear();
     }
 }
