@@ -216,24 +216,6 @@ void angleTerms(MmForceField& ff, const double* x, const Request& r, int code) {
     ff.energy[kEOop] = oop;
 }
 
-// Dipole direction of each polarisable atom from its partner, scaled by the atom's first scale value.
-void polarisationDirections(MmForceField& ff, const double* x) {
-    const size_t n = static_cast<size_t>(ff.nAtoms);
-    if (ff.polDir.size() < 15 * n || ff.polPartner.size() < 4 * n || ff.polScale.size() < 4 * n) return;
-    for (size_t a = 0; a < n; ++a) {
-        const int p = ff.polPartner[4 * a];
-        if (p < 0 || static_cast<size_t>(p) >= n) continue;
-        double d[3], r2 = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            d[c] = x[3 * a + c] - x[3 * static_cast<size_t>(p) + c];
-            r2 += d[c] * d[c];
-        }
-        if (!(r2 > 0.0)) continue;
-        const double f = ff.polScale[4 * a] / std::sqrt(r2);
-        for (int c = 0; c < 3; ++c) ff.polDir[15 * a + c] = d[c] * f;
-    }
-}
-
 void torsionTerms(MmForceField& ff, const double* x, const Request& r) {
     if (r.selector == 0 || (r.flags & kCalcSkipTorsions)) {
         ff.energy[kETorsion] = 0.0;
@@ -551,7 +533,6 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
 
     stretchTerms(*ff, x, r);
     angleTerms(*ff, x, r, code);
-    if (code == 12) polarisationDirections(*ff, x);
     torsionTerms(*ff, x, r);
     nonbonded(*ff, mol, x, r, code, cellMultipole);
     constraintTerms(*ff, mol, x, r, code);

@@ -174,6 +174,18 @@ int assignCharges(const TypeProperty* props, bool report, MmForceField* ff) {
     return kStatusOk;
 }
 
+// The polarisation model's polarisabilities: each atom's type's alpha of the VDW table, the atomic
+// polarisability that the buffered 14-7 term is built from (an atom without element takes none).
+void assignPolarisabilities(const TypeProperty* props, MmForceField* ff) {
+    const size_t n = static_cast<size_t>(std::max(ff->nAtoms, 0));
+    if (forceFieldCode(*ff) != kPolarisationCode || ff->polAlpha.size() < n) return;
+    for (size_t i = 0; i < n; ++i) {
+        const double alpha = propsOf(props, typeOf(*ff, static_cast<int>(i))).vdwAlpha;
+        ff->polAlpha[i] =
+            hasElement(*ff, static_cast<int>(i)) && std::isfinite(alpha) && alpha > 0.0 ? alpha : 0.0;
+    }
+}
+
 // Van der Waals classes (distinct types in order of appearance) and their pair parameters.
 void assignVdwPairs(const TypeProperty* props, bool report, MmForceField* ff) {
     const int n = ff->nAtoms;
@@ -444,6 +456,7 @@ int setupChargesAndNonbonded(const TypeProperty* props, uint32_t& molFlags, MmFo
     try {
         int status = assignCharges(props, report, ff);
         if (status != kStatusOk) return status;
+        assignPolarisabilities(props, ff);
         try {
             assignVdwPairs(props, report, ff);
         } catch (const std::bad_alloc&) {

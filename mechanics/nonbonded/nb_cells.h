@@ -184,6 +184,19 @@ void buildRelativeCellLists(double width, double a, double b, double c, int capa
 void scanCellClassRanges(double width);
 void scanSeparationRatio(double width, double alpha);
 
+// Atom-level cell kernel (nothing in the engine calls it): every atom a of the home cell's list (from head,
+// along grid.nextAtom) with every atom l of the cells whose heads are listed (negative heads skipped), but
+// for the pairs that skip holds and for a with itself. Per pair: plain Coulomb without cut-off and, below
+// vdwCutoff, the buffered 14-7 form (its tail beyond vdwSwitchOn); half of each energy is added to the
+// accumulators and the whole pair's gradient (and diagonal Hessian block) to atom a alone, so that walking
+// every cell with a neighbour list that includes the cell itself gives each pair in full. Returns the pairs
+// evaluated; a negative head adds nothing and returns 0.
+int calcNbCellAtomPairs(const MmCellGrid& grid, int head, const int32_t* heads, int nHeads,
+                        const AtomPairSet& skip, const double* coords, const double* atomCharges,
+                        const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
+                        const double* vdwTailCoeffs, int wantGradient, int wantHessian, double& elecEnergy,
+                        double& vdwEnergy, double* gradient, double* diagBlocks, const MmForceField& ff);
+
 // Neighbour pairs of atoms filed one by one in a grid (items are atoms): every pair (i, j), j > i, of the
 // 27 cells around i's cell (clipped, no wrap) that excludedPairs does not hold. Pairs not in current go to
 // added, pairs of current no longer found to vanished. Returns the pairs found.

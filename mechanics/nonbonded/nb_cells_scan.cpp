@@ -1,12 +1,26 @@
-// Cell-method diagnostics and the atom-level neighbour pair update of the cell grid.
+// Cell-method routines that the engine does not call: diagnostics, the atom-level neighbour pair update and
+// the atom-level cell kernel.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "mechanics/nonbonded/nb_cells.h"
+#include "mechanics/nonbonded/nb_kernels.h"
 #include "runtime/messages.h"
 
 namespace zq::nonbonded {
+
+namespace {
+
+// The atoms of a cell's list from head; at most n, so that a list that runs in a circle ends.
+template <typename Visit>
+void forCellAtoms(const MmCellGrid& grid, int head, int n, Visit&& visit) {
+    int steps = 0;
+    for (int a = head; a >= 0 && a < n && steps < n; a = grid.nextAtom[static_cast<size_t>(a)], ++steps)
+        visit(a);
+}
+
+}  // namespace
 
 void scanCellClassRanges(double width) {
     if (!(width > 0.0)) return;
@@ -80,6 +94,70 @@ int updateCellNeighbourPairs(int nAtoms, const AtomPairSet& current, AtomPairSet
             if (!seen[k]) zq::molecule::addAtomPair(vanished, i, partners[k]);
     }
     return found;
+}
+
+int calcNbCellAtomPairs(const MmCellGrid& grid, int head, const int32_t* heads, int nHeads,
+                        const AtomPairSet& skip, const double* coords, const double* atomCharges,
+                        const int32_t* vdwTypeOfAtom, const double* vdwPairR, const double* vdwPairEps,
+                        const double* vdwTailCoeffs, int wantGradient, int wantHessian, double& elecEnergy,
+                        double& vdwEnergy, double* gradient, double* diagBlocks, const MmForceField& ff) {
+    const int n = static_cast<int>(std::min<size_t>(std::max(ff.nAtoms, 0), grid.nextAtom.size()));
+    if (head < 0 || n == 0 || (nHeads > 0 && !heads) || !coords || !atomCharges || !vdwTypeOfAtom ||
+        !vdwPairR || !vdwPairEps)
+        return 0;
+    const double vOn = vdwSwitchOn(ff), vOff = vdwCutoff(ff);
+    const int nTypes = ff.nVdwClasses;
+    const bool grad = wantGradient && gradient, hess = wantHessian && diagBlocks;
+    int count = 0;
+    double elec = 0.0, vdw = 0.0;
+    std::vector<int> partners;
+    forCellAtoms(grid, head, n, [&](int a) {
+        partners.clear();
+        if (skip.keyBase > a) zq::molecule::findAtomPairsOf(skip, a, partners);
+        const double* xa = coords + 3 * static_cast<size_t>(a);
+        for (int h = 0; h < nHeads; ++h) {
+            forCellAtoms(grid, heads[h], n, [&](int l) {
+                // An atom never meets itself (at the guard distance its Coulomb term would be ~1e18).
+                if (l == a) return;
+                const bool skipped = l > a ? std::binary_search(partners.begin(), partners.end(), l)
+                                           : zq::molecule::hasAtomPair(skip, l, a) != 0;
+                if (skipped) return;
+                ++count;
+                const double* xl = coords + 3 * static_cast<size_t>(l);
+                const double d[3] = {xa[0] - xl[0], xa[1] - xl[1], xa[2] - xl[2]};
+                const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
+                const double t = kCoulomb * atomCharges[a] * atomCharges[l] / r;
+                double e[3] = {t, -t / r, 2.0 * t / (r * r)};
+                if (r < vOff) {
+                    const int ta = vdwTypeOfAtom[a], tl = vdwTypeOfAtom[l];
+                    const size_t p = static_cast<size_t>(std::max(ta, tl) + nTypes * std::min(ta, tl));
+                    double v[3] = {0.0, 0.0, 0.0};
+                    if (r <= vOn)
+                        vdwPairRadial(0, vdwPairR[p], vdwPairEps[p], r, v);
+                    else if (vdwTailCoeffs)
+                        vdwTailRadial(vdwTailCoeffs + 3 * p, vOff - r, v);
+                    vdw += 0.5 * v[0];
+                    for (int k = 1; k < 3; ++k) e[k] += v[k];
+                }
+                elec += 0.5 * t;
+                const double over = e[1] / r;
+                if (grad)
+                    for (int k = 0; k < 3; ++k) gradient[3 * static_cast<size_t>(a) + k] += over * d[k];
+                if (!hess) return;
+                const double c = (e[2] - over) / (r * r);
+                double* b = diagBlocks + 6 * static_cast<size_t>(a);
+                b[0] += c * d[0] * d[0] + over;
+                b[1] += c * d[0] * d[1];
+                b[2] += c * d[0] * d[2];
+                b[3] += c * d[1] * d[1] + over;
+                b[4] += c * d[1] * d[2];
+                b[5] += c * d[2] * d[2] + over;
+            });
+        }
+    });
+    elecEnergy += elec;
+    vdwEnergy += vdw;
+    return count;
 }
 
 }  // namespace zq::nonbonded

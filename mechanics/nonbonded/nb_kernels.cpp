@@ -10,6 +10,7 @@
 
 #include "mechanics/geometry/vector_clones.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/nonbonded/nb_bond_dipoles.h"
 
 namespace zq::nonbonded {
 
@@ -260,6 +261,28 @@ void accumulatePolar(const PolarStores& p, int i, int j, double qi, double qj, c
     }
 }
 
+// Bond-dipole terms of one pair (code 12): their fields into permanentField, their energy (returned) and,
+// with gradient, its derivatives through add(atom, v). Plain 1/r^n terms, as the polarisation stores.
+template <typename Add>
+double bondDipoleTerms(const PolarStores& p, int i, int j, double qi, double qj, const double d[3], double r,
+                       double scale, bool gradient, Add&& add) {
+    const BondDipoles b{p.bondDipoles, p.dipolePartner};
+    const bool hasI = b.has(i), hasJ = b.has(j);
+    if (!hasI && !hasJ) return 0.0;
+    if (p.permanentField) {
+        double field[3];
+        if (hasJ) {
+            dipoleField(d, r, b.of(j), field);
+            for (int a = 0; a < 3; ++a) p.permanentField[3 * i + a] += field[a];
+        }
+        if (hasI) {
+            dipoleField(d, r, b.of(i), field);
+            for (int a = 0; a < 3; ++a) p.permanentField[3 * j + a] += field[a];
+        }
+    }
+    return bondDipolePairEnergy(b, i, j, qi, qj, d, r, scale, gradient, add);
+}
+
 // The Coulomb terms short of the smoothing (eq[0] unshifted); u is 1/r or the buffered 1/(r + 0.05).
 inline void nearCoulomb(double jq, double u, double eq[3]) {
     eq[0] = jq * u;
@@ -461,6 +484,15 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
         gi0 += fd[0], gi1 += fd[1], gi2 += fd[2];
         gj[0] -= fd[0], gj[1] -= fd[1], gj[2] -= fd[2];
     };
+    // Any atom's gradient; the row atom's is summed in place while its row lasts.
+    auto addAt = [&](int a, const double v[3]) {
+        if (a == rowAtom) {
+            gi0 += v[0], gi1 += v[1], gi2 += v[2];
+            return;
+        }
+        double* g = gradient + 3 * static_cast<size_t>(a);
+        g[0] += v[0], g[1] += v[1], g[2] += v[2];
+    };
     auto addBlock = [&](int i, int j, const double h[6]) {
         if (sparse) {
             for (int a = 0; a < 6; ++a) hi[a] += h[a];
@@ -547,6 +579,8 @@ void walkPairs(const KernelForm& form, const AtomPairSet& pairs, const KernelCal
                     const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
                     const double qj = charges ? charges[j] : 0.0;
                     accumulatePolar(*c.polar, i, j, qi, qj, d, r, block);
+                    if (c.polar->bondDipoles)
+                        elecSum += bondDipoleTerms(*c.polar, i, j, qi, qj, d, r, elecScale, grad, addAt);
                 }
             }
 
@@ -893,6 +927,10 @@ void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]
         default:
             buffered147(rStar, eps, r, out);
     }
+}
+
+void vdwTailRadial(const double* coeffs, double t, double out[3]) {
+    tailRadial(coeffs, t, 1.0, out);
 }
 
 void calcNbListBuffered(const AtomPairSet& pairs, const double* coords, double elecScale,

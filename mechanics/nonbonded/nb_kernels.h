@@ -53,6 +53,10 @@ inline double elecShift(const MmForceField& ff) {
 // 18th-power buffer (codes 11, 12, 40, 50 to 55; none when eps is 0) or plain 6-12 (SYBYL).
 void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]);
 
+// The van der Waals tail P(t) = a3 t^3 + a4 t^4 + a5 t^5 of a type pair (coeffs: its three vdwTailCoeffs) at
+// t = vdwCutoff - r: energy and its first two radial derivatives.
+void vdwTailRadial(const double* coeffs, double t, double out[3]);
+
 // Buffered kernel of MMFF94: buffered Coulomb (smoothed, shifted, scaled by elecScale) and buffered 14-7 with
 // its polynomial tail; nearest-image rule in a periodic box. vdwTailCoeffs may be null when no pair can lie
 // in the tail; the move sets may be null when their bound is 0.
@@ -82,11 +86,15 @@ void calcNbList14(const AtomPairSet& pairs, const double* coords, double elecSca
 // Stores of the polarisable codes that the polarisation kernels add to (see nb_polarisation.h):
 // permanentField 3 reals an atom, permanentFieldGrad 6 an atom; pairBlocks, when not null, receives twelve
 // reals for the k-th pair of the set at pairBlocks + 12 k (-q_i T, then -q_j T; zeros for a skipped pair),
-// whatever the Hessian mode, so that the solver always reads current blocks. inducedDipoles is read only
-// for the bond dipoles of polarCode above 9 (not modelled yet: such a code is evaluated as the others).
+// whatever the Hessian mode, so that the solver always reads current blocks. With bondDipoles (polarCode
+// above 9, see nb_bond_dipoles.h) every pair also adds its charge-dipole and dipole-dipole energy to the
+// electrostatic sum, with their gradient (no Hessian), and the dipoles' fields to permanentField (not to
+// permanentFieldGrad nor the pair blocks: addBondDipoleFieldGradient takes that part of the solver's
+// gradient).
 struct PolarStores {
     int polarCode = 0;
-    const double* inducedDipoles = nullptr;
+    const double* bondDipoles = nullptr;    // polDir, null when no atom carries a dipole
+    const int32_t* dipolePartner = nullptr;  // polPartner
     double* permanentField = nullptr;
     double* permanentFieldGrad = nullptr;
     double* pairBlocks = nullptr;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/nonbonded/nb_bond_dipoles.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_polarisation.h"
 #include "mechanics/nonbonded/nb_ranges.h"
@@ -166,11 +167,6 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
     if (n <= 0) return;
     MmMolecule* mol = ff->molecule;
     const int code = mol ? mol->options.forceFieldCode : 0;
-    if (code == 12) {
-        printMsg("Bond-dipole force field (code 12) is not available with the pair-list method\n");
-        zeroComponents(*ff);
-        return;
-    }
     const NbFamily family = nbKernelFamily(code);
     const int polarCode = nbPolarCode(code);
     const size_t atoms = static_cast<size_t>(n), n3 = 3 * atoms;
@@ -210,9 +206,13 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
         std::fill(ff->permanentFieldGrad.begin(),
                   ff->permanentFieldGrad.begin() + static_cast<std::ptrdiff_t>(2 * n3), 0.0);
         polar.polarCode = polarCode;
-        polar.inducedDipoles = ff->inducedDipoles.data();
         polar.permanentField = ff->permanentField.data();
         polar.permanentFieldGrad = ff->permanentFieldGrad.data();
+    }
+    // Bond dipoles at these coordinates; an atom without dipole parameters simply carries none.
+    if (polarCode > 9 && storeBondDipoles(n, coords, *ff) > 0) {
+        polar.bondDipoles = ff->polDir.data();
+        polar.dipolePartner = ff->polPartner.data();
     }
     size_t blockPos = 0;
     auto polarAt = [&](size_t pos) {
@@ -354,6 +354,10 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
                             ff->permanentFieldGrad.data(), ff->polarPairBlocks.data(),
                             ff->inducedDipoles.data(), ff->pairSets, ff->gradParts[kGradClass14].data(),
                             polarEnergy, *ff);
+        if (polar.bondDipoles && wantGradient)
+            addBondDipoleFieldGradient(n, coords, ff->inducedDipoles.data(), polar.bondDipoles,
+                                       polar.dipolePartner, ff->pairSets, ff->gradParts[kGradClass14].data(),
+                                       *ff);
     }
     ff->energy[kEnergyPolar] = polarEnergy;
 

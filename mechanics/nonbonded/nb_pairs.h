@@ -33,8 +33,9 @@ int nbPolarCode(int ffCode);
 // Evaluates the classes through their kernels; classCount (at most 4 counts) tells how many list classes
 // run, the 1-4 class included; the far class runs when it exceeds 3. With reclassify the pairs that crossed
 // a class bound (widened by the buffer fraction) are added to reclassedPairs, and the contact and
-// hydrogen-bond pair lists of the molecule are refreshed when it tracks them. Force-field code 12 (bond
-// dipoles) is refused with a message; its components are set to 0.
+// hydrogen-bond pair lists of the molecule are refreshed when it tracks them. For force-field code 12 the
+// bond dipoles are taken from the coordinates first (polDir); their charge-dipole and dipole-dipole
+// energies are part of the classes' electrostatic entries and their fields part of the induced dipoles'.
 void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
                  double* pcgValues, int calcFlags, int classCount, MmForceField* ff);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mechanics/molecule/mm_flags.h"
+#include "mechanics/nonbonded/nb_bond_dipoles.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "runtime/messages.h"
 
@@ -133,6 +135,46 @@ int solveInducedDipoles(int n, const double* coords, const double* atomPolarizab
         }
     }
     return converged ? kDipolesConverged : kDipolesNotConverged;
+}
+
+void addBondDipoleFieldGradient(int n, const double* coords, const double* inducedDipoles,
+                                const double* bondDipoles, const int32_t* dipolePartner,
+                                const zq::molecule::AtomPairSet* classPairSets, double* gradient14,
+                                const MmForceField& ff) {
+    if (n <= 0 || !bondDipoles || !dipolePartner || !gradient14) return;
+    const BondDipoles b{bondDipoles, dipolePartner};
+    const bool frozenSkip = (ff.molFlags & kMmFrozenAtoms) && ff.atomFree;
+    auto add = [&](int a, const double v[3]) {
+        for (int k = 0; k < 3; ++k) gradient14[3 * a + k] += v[k];
+    };
+    for (int s = 0; s < kCouplingSets; ++s) {
+        const auto& set = classPairSets[s];
+        const int64_t base = set.keyBase > 0 ? set.keyBase : 1;
+        for (int32_t k = 0; k < set.count; ++k) {
+            const int i = static_cast<int>(set.keys[k] / base), j = static_cast<int>(set.keys[k] - i * base);
+            if (i >= n || j >= n) continue;
+            if (frozenSkip && ff.atomFree[i] == 0 && ff.atomFree[j] == 0) continue;
+            const bool hasI = b.has(i), hasJ = b.has(j);
+            if (!hasI && !hasJ) continue;
+            const PairGeom g = pairGeom(coords, i, j);
+            const double* mi = inducedDipoles + 3 * i;
+            const double* mj = inducedDipoles + 3 * j;
+            double dd[3] = {0.0, 0.0, 0.0};
+            // An induced dipole mu in the field of the bond dipole of atom a (T is even in d).
+            auto inFieldOf = [&](const double* mu, int a) {
+                dipoleCoupling(g.d, g.r, mu, b.of(a), -kCoulomb, dd);
+                double w[3];
+                dipoleField(g.d, g.r, mu, w);
+                for (double& v : w) v *= -kCoulomb;
+                addThroughDipoleDirection(b, a, w, add);
+            };
+            if (hasJ) inFieldOf(mi, j);
+            if (hasI) inFieldOf(mj, i);
+            const double minus[3] = {-dd[0], -dd[1], -dd[2]};
+            add(i, dd);
+            add(j, minus);
+        }
+    }
 }
 
 }  // namespace zq::nonbonded

@@ -25,4 +25,14 @@ int solveInducedDipoles(int n, const double* coords, const double* atomPolarizab
                         double* inducedDipoles, const zq::molecule::AtomPairSet* classPairSets,
                         double* gradient14, double& polarEnergy, const MmForceField& ff);
 
+// The part of the polarisation gradient that comes through the bond dipoles' fields in E0 (code 12):
+// -332.0716 sum over the pairs of the four sets of the derivative of mu_i^T T p_j + mu_j^T T p_i at fixed
+// induced dipoles mu (the first run of inducedDipoles), through the pair vector and the dipoles'
+// directions; added to gradient14. Pairs of two frozen atoms are left out, as the kernels leave them out of
+// the field. bondDipoles and dipolePartner as in PolarStores.
+void addBondDipoleFieldGradient(int n, const double* coords, const double* inducedDipoles,
+                                const double* bondDipoles, const int32_t* dipolePartner,
+                                const zq::molecule::AtomPairSet* classPairSets, double* gradient14,
+                                const MmForceField& ff);
+
 }  // namespace zq::nonbonded

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/energy/calc_g.h"
+#include "mechanics/energy/tests/calc_g_probe.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -23,6 +23,8 @@
 #include "testsupport/finite_difference.h"
 
 namespace {
+
+using zq::test::calcGEnergy;
 
 struct DriverRun {
     std::shared_ptr<MmMolecule> mol;
@@ -47,15 +49,6 @@ DriverRun runDriver(const zq::test::SuiteMolecule& m, const std::string& keyword
                       &cycles, &s.energy, &norm, &charge, &s.status, &s.resultFlags);
     if (coords) *coords = x;
     return s;
-}
-
-double energyOf(MmForceField* ff, std::vector<double> x, std::vector<double>* grad) {
-    double e[kFfEnergyTerms] = {};
-    int flags = grad ? 1 : 0, status = 0;
-    if (grad) grad->assign(x.size(), 0.0);
-    zq::energy::calcG(0, x.data(), e, grad ? grad->data() : nullptr, nullptr, nullptr, nullptr, &flags,
-                      &status, ff);
-    return e[0];
 }
 
 std::string typeLabels(const MmForceField& ff) {
@@ -160,9 +153,9 @@ TEST_F(SybylSetupTest, ShippedFileTermsAndGradients) {
         EXPECT_GT(ff->nHarmBondTerms, 0) << name;
         const std::vector<double> x(m.xyz);
         std::vector<double> g;
-        energyOf(ff, x, &g);
+        calcGEnergy(ff, x, &g);
         const auto numeric = zq::test::numericGradient(
-            [&](const std::vector<double>& p) { return energyOf(ff, p, nullptr); }, x);
+            [&](const std::vector<double>& p) { return calcGEnergy(ff, p, nullptr); }, x);
         EXPECT_LT(zq::test::maxScaledDiff(g, numeric), kGradTolerance) << name << " " << typeLabels(*ff);
     }
 }
@@ -387,7 +380,7 @@ TEST_F(SybylSetupTest, OptimisationLowersTheEnergy) {
         ASSERT_EQ(opt.status, 0) << name;
         EXPECT_LT(opt.energy, start.energy) << name;
         std::vector<double> g;
-        energyOf(opt.mol->forceField.get(), x, &g);
+        calcGEnergy(opt.mol->forceField.get(), x, &g);
         double rms = 0.0;
         for (double v : g) rms += v * v;
         EXPECT_LT(std::sqrt(rms / static_cast<double>(g.size())), 0.05) << name;

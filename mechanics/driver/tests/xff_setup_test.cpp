@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/energy/calc_g.h"
+#include "mechanics/energy/tests/calc_g_probe.h"
 #include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
@@ -20,6 +20,8 @@
 #include "testsupport/finite_difference.h"
 
 namespace {
+
+using zq::test::calcGEnergy;
 
 // Without a SYBYL parameter file (an empty program root) a SYBYL job with EXTEND falls back to X.
 class XffSetupTest : public ShippedMmffTest {
@@ -70,15 +72,6 @@ class XffSetupTest : public ShippedMmffTest {
         return r;
     }
 };
-
-double energyOf(MmForceField* ff, std::vector<double> x, std::vector<double>* grad) {
-    double e[kFfEnergyTerms] = {};
-    int flags = grad ? 1 : 0, status = 0;
-    if (grad) grad->assign(x.size(), 0.0);
-    zq::energy::calcG(0, x.data(), e, grad ? grad->data() : nullptr, nullptr, nullptr, nullptr, &flags,
-                      &status, ff);
-    return e[0];
-}
 
 // Ethanol: bonds from the period table, van der Waals classes by element in order of first appearance,
 // tetrahedral angles, threefold torsions with 0.2, and labels from the geometry classes.
@@ -149,9 +142,9 @@ TEST_F(XffSetupTest, GradientsAgreeWithFiniteDifferences) {
         ASSERT_EQ(r.status, 0) << name << r.text;
         const std::vector<double> x(molecule(name).xyz);
         std::vector<double> g;
-        energyOf(r.ff(), x, &g);
+        calcGEnergy(r.ff(), x, &g);
         const auto numeric = zq::test::numericGradient(
-            [&](const std::vector<double>& p) { return energyOf(r.ff(), p, nullptr); }, x);
+            [&](const std::vector<double>& p) { return calcGEnergy(r.ff(), p, nullptr); }, x);
         EXPECT_LT(zq::test::maxScaledDiff(g, numeric), kGradTolerance) << name;
     }
 }

@@ -1,6 +1,5 @@
 // MMFF94 bond terms and charges: the validation suite row by row, and the rules on small molecules.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -433,12 +432,8 @@ zq::test::SuiteMolecule methanolMolecule(const std::string& keywords) {
 class MmffParamCopyTest : public ::testing::Test {
   protected:
     void useSections(const char* sections) {
-        char pattern[] = "/tmp/zq_mmff_solv_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        zq::test::writeMmffParamCopy(folder_, sections);
-        freeMmffStatics();
-        setProgramRoot(folder_.c_str());
+        folder_ = zq::test::makeMmffParamRoot(sections);
+        ASSERT_FALSE(folder_.empty());
     }
     void SetUp() override {
         previous_ = setOutputCB(ShippedMmffTest::collect);
@@ -446,13 +441,8 @@ class MmffParamCopyTest : public ::testing::Test {
         g_output.clear();
     }
     void TearDown() override {
-        freeMmffStatics();
-        setProgramRoot("");
+        zq::test::removeMmffParamRoot(folder_);
         setOutputCB(previous_);
-        if (folder_.empty()) return;
-        std::remove((folder_ + "/params.MMFF94").c_str());
-        std::remove((folder_ + "/params.MASS").c_str());
-        rmdir(folder_.c_str());
     }
     std::string folder_;
     OutputCB previous_ = nullptr;
@@ -488,11 +478,7 @@ TEST_F(MmffParamCopyTest, SolventMethodWithoutItsSectionIsSwitchedOff) {
              at = g_output.find("Solvation parameters missing", at + 1))
             ++said;
         EXPECT_EQ(said, 1u) << c.keywords << g_output;
-        freeMmffStatics();
-        setProgramRoot("");
-        std::remove((folder_ + "/params.MMFF94").c_str());
-        std::remove((folder_ + "/params.MASS").c_str());
-        rmdir(folder_.c_str());
+        zq::test::removeMmffParamRoot(folder_);
         folder_.clear();
     }
 }
@@ -590,10 +576,16 @@ TEST_F(MmffExtraSectionsTest, BondDipolesOfThePolarisationModel) {
     EXPECT_EQ(ff.polPartner[4 * 1 + 1], oh);
     EXPECT_EQ(ff.polScale[4 * 5], 0.0);
     EXPECT_EQ(ff.polPartner[4 * 5], -1);
+    // Each atom polarises with its type's alpha of the VDW table.
+    for (int a = 0; a < ff.nAtoms; ++a) {
+        EXPECT_GT(ff.polAlpha[a], 0.0) << a;
+        EXPECT_EQ(ff.polAlpha[a], typePropertyTable()[ff.atomType[a]].vdwAlpha) << a;
+    }
     // Without the polarisation model nothing is stored.
     const auto plain = zq::test::setUpSuiteMolecule(methanolMolecule(""), false);
     ASSERT_EQ(plain.status, 0);
     EXPECT_TRUE(plain.ff->polScale.empty());
+    EXPECT_TRUE(plain.ff->polAlpha.empty());
 }
 
 }  // namespace

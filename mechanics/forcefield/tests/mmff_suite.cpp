@@ -1,7 +1,9 @@
 // Reader of the validation-suite files and the typing run shared by the typing test and benchmark.
 #include "mechanics/forcefield/tests/mmff_suite.h"
 
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/job_settings.h"
 #include "runtime/text_utils.h"
 
 namespace zq::test {
@@ -331,6 +334,24 @@ void writeMmffParamCopy(const std::string& folder, const std::string& sections) 
     std::ifstream mass(std::string(ZQ_SHIPPED_DATA_DIR) + "/params.MASS");
     std::ofstream massOut(folder + "/params.MASS");
     massOut << mass.rdbuf();
+}
+
+std::string makeMmffParamRoot(const std::string& sections) {
+    char pattern[] = "/tmp/zq_mmff_params_XXXXXX";
+    if (!mkdtemp(pattern)) return "";
+    writeMmffParamCopy(pattern, sections);
+    freeMmffStatics();
+    setProgramRoot(pattern);
+    return pattern;
+}
+
+void removeMmffParamRoot(const std::string& folder) {
+    freeMmffStatics();
+    setProgramRoot("");
+    if (folder.empty()) return;
+    std::remove((folder + "/params.MMFF94").c_str());
+    std::remove((folder + "/params.MASS").c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace zq::test

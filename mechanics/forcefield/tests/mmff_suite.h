@@ -89,5 +89,10 @@ std::shared_ptr<MmMolecule> buildSuiteMolecule(const SuiteMolecule& m, const std
 // Writes into folder a copy of the shipped params.MMFF94 without its solvation sections, with `sections`
 // added before its "$EXTEND" line, and a copy of params.MASS: a program root for fixtures.
 void writeMmffParamCopy(const std::string& folder, const std::string& sections);
+// Such a copy in a new folder under /tmp, made the program root with the MMFF94 tables freed (the next
+// set-up reads the copy); the folder, or "" when none could be made.
+std::string makeMmffParamRoot(const std::string& sections);
+// Frees the MMFF94 tables, clears the program root and removes the folder's copy (nothing for "").
+void removeMmffParamRoot(const std::string& folder);
 
 }  // namespace zq::test

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/pbc_pairs.h"
+#include "mechanics/nonbonded/nb_bond_dipoles.h"
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
-#include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 #include "testsupport/finite_difference.h"
 
@@ -269,12 +270,149 @@ TEST_F(NbPairsTest, KernelFamiliesAndPolarCodes) {
     EXPECT_NEAR(plain.ff.energy[kEnergyClassFirst], 0.5 * 332.0716 * 0.4 * 0.2 / 2.5, 1e-10);
 }
 
-TEST_F(NbPairsTest, BondDipoleCodeIsRefused) {
-    Cluster c(12);
-    for (int e = kEnergyClassFirst; e <= kEnergyPolar; ++e) c.ff.energy[e] = 5.0;
-    c.run();
-    EXPECT_NE(g_output.find("code 12"), std::string::npos);
-    for (int e = kEnergyClassFirst; e <= kEnergyPolar; ++e) EXPECT_EQ(c.ff.energy[e], 0.0);
+// Bond dipoles of code 12 (strengths in e Å, each along the bond from its partner): atoms 1 (partner 0),
+// 2 (partner 0), 3 (partner 1) and 5 (partner 4) carry one; atoms 0 and 4 have no dipole parameters.
+struct DipoleCluster : Cluster {
+    explicit DipoleCluster(bool dipoles = true, bool polarisable = true) : Cluster(12) {
+        ff.polAlpha =
+            polarisable ? std::vector<double>{1.0, 0.5, 0.8, 0.6, 0.9, 0.4} : std::vector<double>(6, 0.0);
+        ff.polPartner.assign(4 * n, 0);
+        ff.polScale.assign(4 * n, 0.0);
+        ff.polDir.assign(15 * n, 0.0);
+        for (int a = 0; a < n; ++a) ff.polPartner[4 * a] = -1;
+        if (!dipoles) return;
+        const int partner[6] = {-1, 0, 0, 1, -1, 4};
+        const double strength[6] = {0.0, 0.3, -0.25, 0.4, 0.0, 0.2};
+        for (int a = 0; a < n; ++a) {
+            ff.polPartner[4 * a] = partner[a];
+            ff.polScale[4 * a] = strength[a];
+        }
+    }
+    std::vector<double> dipole(int a) const {
+        const int p = ff.polPartner[4 * a];
+        if (p < 0) return {0.0, 0.0, 0.0};
+        std::vector<double> u(3);
+        double r = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            u[k] = x[3 * a + k] - x[3 * p + k];
+            r += u[k] * u[k];
+        }
+        for (double& v : u) v *= ff.polScale[4 * a] / std::sqrt(r);
+        return u;
+    }
+    double electrostatic() const {
+        double e = 0.0;
+        for (int cls = kClass14; cls <= kClassFar; ++cls) e += ff.energy[kEnergyClassFirst + 2 * cls];
+        return e;
+    }
+};
+
+// Charge-dipole and dipole-dipole energy of every pair of the four class sets, the 1-4 pair scaled by the
+// molecule's factor; far pairs carry none.
+double directDipoleSum(const DipoleCluster& c) {
+    double e = 0.0;
+    for (int cls = kClass14; cls <= kClassMid; ++cls) {
+        const auto& set = c.ff.pairSets[cls];
+        for (int k = 0; k < set.count; ++k) {
+            const int i = static_cast<int>(set.keys[k] / set.keyBase),
+                      j = static_cast<int>(set.keys[k] % set.keyBase);
+            const auto pi = c.dipole(i), pj = c.dipole(j);
+            double d[3], r2 = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                d[a] = c.x[3 * i + a] - c.x[3 * j + a];
+                r2 += d[a] * d[a];
+            }
+            const double r = std::sqrt(r2), r3 = r2 * r, r5 = r3 * r2;
+            const double pid = pi[0] * d[0] + pi[1] * d[1] + pi[2] * d[2];
+            const double pjd = pj[0] * d[0] + pj[1] * d[1] + pj[2] * d[2];
+            const double pp = pi[0] * pj[0] + pi[1] * pj[1] + pi[2] * pj[2];
+            const double qi = c.ff.atomCharge[i], qj = c.ff.atomCharge[j];
+            // The charge q_i in the potential p_j.d / r^3 of p_j, q_j in -p_i.d / r^3, and the two dipoles.
+            const double pair = qi * pjd / r3 - qj * pid / r3 + pp / r3 - 3.0 * pid * pjd / r5;
+            e += 332.0716 * (cls == kClass14 ? c.mol->elec14Scale : 1.0) * pair;
+        }
+    }
+    return e;
+}
+
+// Code 12 runs the polarisable kernels (no refusal): without bond dipoles its classes and induced dipoles
+// are those of the other polarisable codes; the dipoles add their direct sum to the electrostatics.
+TEST_F(NbPairsTest, BondDipoleCodeAddsItsDipoleTerms) {
+    DipoleCluster none(false);
+    none.run();
+    EXPECT_TRUE(g_output.empty()) << g_output;
+    Cluster polar(51);
+    polar.ff.polAlpha = none.ff.polAlpha;
+    polar.run();
+    for (int e = kEnergyClassFirst; e <= kEnergyPolar; ++e)
+        EXPECT_NEAR(none.ff.energy[e], polar.ff.energy[e], 1e-12) << e;
+    EXPECT_LT(none.ff.energy[kEnergyPolar], 0.0);
+
+    // Induced dipoles off, so that only the bond dipoles' own terms differ.
+    DipoleCluster plain(false, false), dipoles(true, false);
+    plain.run();
+    dipoles.run();
+    const double added = dipoles.electrostatic() - plain.electrostatic();
+    EXPECT_NE(added, 0.0);
+    EXPECT_NEAR(added, directDipoleSum(dipoles), 1e-10);
+    EXPECT_EQ(dipoles.ff.energy[kEnergyPolar], 0.0);
+    for (int cls = kClass14; cls <= kClassFar; ++cls)
+        EXPECT_EQ(dipoles.ff.energy[kEnergyClassFirst + 2 * cls + 1],
+                  plain.ff.energy[kEnergyClassFirst + 2 * cls + 1]);
+    // The dipoles' fields polarise the atoms too.
+    DipoleCluster both;
+    both.run();
+    EXPECT_NE(both.ff.energy[kEnergyPolar], none.ff.energy[kEnergyPolar]);
+}
+
+// Charge-dipole, dipole-dipole and induced-dipole gradients against central differences, also under the
+// frozen-atom mode (a pair of two frozen atoms adds nothing, its field included).
+TEST_F(NbPairsTest, BondDipoleGradientMatchesFiniteDifferences) {
+    struct Case {
+        const char* what;
+        bool polarisable;
+        std::vector<int32_t> atomFree;  // empty: no frozen atoms
+    };
+    const Case kCases[] = {{"dipoles", false, {}},
+                           {"dipoles and induced dipoles", true, {}},
+                           {"frozen atoms 1 and 3", true, {1, 0, 1, 0, 1, 1}}};
+    for (const Case& k : kCases) {
+        auto make = [&](const std::vector<double>& x) {
+            auto c = std::make_unique<DipoleCluster>(true, k.polarisable);
+            c->x = x;
+            if (!k.atomFree.empty()) {
+                c->ff.molFlags |= 0x2000;
+                c->ff.atomFree = k.atomFree.data();
+            }
+            return c;
+        };
+        auto c = make(Cluster().x);
+        c->run();
+        const auto numeric = zq::test::numericGradient(
+            [&](const std::vector<double>& x) {
+                auto probe = make(x);
+                probe->run(0, 4, 0, 0);
+                return probe->total();
+            },
+            c->x);
+        EXPECT_LT(zq::test::maxScaledDiff(c->gradient(), numeric), 1e-6) << k.what;
+    }
+}
+
+// The dipoles of an evaluation follow the coordinates: strength times the unit vector from the partner; an
+// atom without a partner, or on top of it, has none.
+TEST_F(NbPairsTest, BondDipolesFollowTheCoordinates) {
+    DipoleCluster c;
+    c.x[3 * 5] = c.x[3 * 4];  // atom 5 on its partner
+    c.x[3 * 5 + 1] = c.x[3 * 4 + 1];
+    c.x[3 * 5 + 2] = c.x[3 * 4 + 2];
+    EXPECT_EQ(storeBondDipoles(c.n, c.x.data(), c.ff), 3);
+    for (int a = 0; a < c.n; ++a) {
+        const auto expected = a == 5 ? std::vector<double>{0.0, 0.0, 0.0} : c.dipole(a);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.ff.polDir[15 * a + k], expected[k], 1e-15) << a;
+    }
+    MmForceField bare;
+    EXPECT_EQ(storeBondDipoles(c.n, c.x.data(), bare), 0);
 }
 
 // The polarisable family runs the induced-dipole solver; its energy is negative and its gradient exact.

@@ -1,0 +1,145 @@
+// Optimisations of ethanol with the polarisable MMFF94 variant (MMFFUB=2, force-field code 12) through the
+// exported run entry: the run succeeds with its non-bonded terms on, and the gradient it minimises is that
+// of its energy, with the shipped parameters (no bond dipoles) and with a bond-dipole section of our own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mechanics/energy/tests/calc_g_probe.h"
+#include "mechanics/engine/mm_engine.h"
+#include "mechanics/forcefield/mmff_params.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_setup.h"
+#include "mechanics/nonbonded/nb_pairs.h"
+#include "runtime/job_settings.h"
+#include "testsupport/finite_difference.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using namespace zq::nonbonded;
+using zq::test::calcGEnergy;
+
+// The shipped example's distorted ethanol (examples/ethanol): C1, C2, O3, H4-H6 on C1, H7-H8 on C2, H9.
+const int kElements[9] = {6, 6, 8, 1, 1, 1, 1, 1, 1};
+const double kXyz[9][3] = {{-1.20, 0.05, 0.00}, {0.30, -0.10, 0.05},  {0.85, 1.20, 0.00},
+                           {-1.60, 1.10, 0.10}, {-1.60, -0.50, 0.90}, {-1.60, -0.40, -0.95},
+                           {0.70, -0.65, 0.95}, {0.65, -0.70, -0.80}, {1.85, 1.10, 0.05}};
+const int kBonds[8][2] = {{1, 2}, {2, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}, {2, 8}, {3, 9}};
+
+// The test's bond dipoles (Debye): the oxygen along O-H from the hydroxyl hydrogen, C2 along C-O from the
+// oxygen, and every hydrogen of a carbon along its C-H bond; the hydroxyl hydrogen (type 21) has no entry.
+const char kDipoleSection[] =
+    "$BEGIN DIPX\n"
+    "6 21 -1 1.5 0.0\n"
+    "1 6 -1 0.8 0.0\n"
+    "5 1 -1 0.3 0.0\n"
+    "$END\n";
+
+// Gradients of the whole energy against central differences (relative-plus-absolute measure).
+constexpr double kGradTolerance = 1e-6;
+
+struct Components {
+    double elec = 0.0, vdw = 0.0, polar = 0.0;
+};
+
+Components componentsOf(const MmForceField& ff) {
+    Components c;
+    for (int cls = 0; cls < 5; ++cls) {
+        c.elec += ff.energy[kEnergyClassFirst + 2 * cls];
+        c.vdw += ff.energy[kEnergyClassFirst + 2 * cls + 1];
+    }
+    c.polar = ff.energy[kEnergyPolar];
+    return c;
+}
+
+class BondDipoleRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetJobSettings();
+        freeMmffStatics();
+        setProgramRoot(ZQ_SHIPPED_DATA_DIR);
+    }
+    void TearDown() override {
+        zq::test::removeMmffParamRoot(folder_);
+        resetJobSettings();
+    }
+
+    // Runs the optimisation; the record stays with the molecule.
+    MmMoleculePtr optimise(const char* keywords, int& status) {
+        int made = -1;
+        MmMoleculePtr mol(createMmMolecule(9, 0, keywords, &made));
+        EXPECT_EQ(made, 0);
+        for (int a = 0; a < 9; ++a) setMmAtom(mol.get(), a + 1, kElements[a], nullptr, nullptr, kXyz[a], 0);
+        for (const auto& b : kBonds) setMmBond(mol.get(), b[0], b[1], 1);
+        status = startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return mol;
+    }
+
+    // The gradient of the record at the input and at the optimised geometry against central differences.
+    void checkGradient(MmMolecule& mol) {
+        MmForceField* ff = mol.forceField.get();
+        ASSERT_NE(ff, nullptr);
+        // The run leaves the record on the minimiser's reduced coordinates: evaluate it on plain Cartesian
+        // ones.
+        ff->nReduced = 0;
+        const std::vector<double> start(&kXyz[0][0], &kXyz[0][0] + 27);
+        const std::vector<double> final(mol.coords.begin(), mol.coords.begin() + 27);
+        for (const auto* x : {&start, &final}) {
+            std::vector<double> g;
+            calcGEnergy(ff, *x, &g);
+            const auto numeric = zq::test::numericGradient(
+                [&](const std::vector<double>& p) { return calcGEnergy(ff, p, nullptr); }, *x);
+            EXPECT_LT(zq::test::maxScaledDiff(g, numeric), kGradTolerance)
+                << (x == &start ? "input geometry" : "optimised geometry");
+        }
+    }
+
+    std::string folder_;
+};
+
+// The shipped file has no bond dipoles: every atom goes without one, and the run has its charges, van der
+// Waals terms and induced dipoles (polarisabilities from the VDW table). Ethanol's charge-charge energy is
+// exactly 0: each of its 1-4 and farther pairs has an atom of MMFF94 charge 0 (C1 and the hydrogens on
+// carbon), so only the induced dipoles carry its electrostatics here.
+TEST_F(BondDipoleRunTest, ShippedParametersRunWithInducedDipoles) {
+    zq::test::MessageCapture capture;
+    int status = -1;
+    MmMoleculePtr mol = optimise("OPT MMFFUB=2 DEFUNITS=KCAL", status);
+    ASSERT_EQ(status, 0) << capture.text();
+    EXPECT_EQ(capture.text().find("not available"), std::string::npos) << capture.text();
+    const MmForceField& ff = *mol->forceField;
+    EXPECT_EQ(mol->options.forceFieldCode, 12);
+    for (int a = 0; a < 9; ++a) EXPECT_EQ(ff.polPartner[4 * a], -1) << a;
+    EXPECT_GT(ff.polAlpha[2], 0.0);
+    const Components c = componentsOf(ff);
+    EXPECT_NE(c.vdw, 0.0);
+    EXPECT_LT(c.polar, 0.0);
+    EXPECT_EQ(c.elec, 0.0);
+    checkGradient(*mol);
+}
+
+// With the test's section the dipoles add their charge-dipole and dipole-dipole terms to the electrostatics
+// and polarise the atoms further; the hydroxyl hydrogen, without an entry, carries no dipole.
+TEST_F(BondDipoleRunTest, BondDipoleSectionAddsItsTerms) {
+    folder_ = zq::test::makeMmffParamRoot(kDipoleSection);
+    ASSERT_FALSE(folder_.empty());
+    zq::test::MessageCapture capture;
+    int status = -1;
+    MmMoleculePtr mol = optimise("OPT MMFFUB=2 POSTSOLVENT=NONE DEFUNITS=KCAL", status);
+    ASSERT_EQ(status, 0) << capture.text();
+    const MmForceField& ff = *mol->forceField;
+    const int partners[9] = {-1, 2, 8, 0, 0, 0, 1, 1, -1};
+    for (int a = 0; a < 9; ++a) EXPECT_EQ(ff.polPartner[4 * a], partners[a]) << a;
+    const Components c = componentsOf(ff);
+    EXPECT_NE(c.elec, 0.0);
+    EXPECT_NE(c.vdw, 0.0);
+    EXPECT_LT(c.polar, 0.0);
+    checkGradient(*mol);
+}
+
+}  // namespace
