@@ -332,7 +332,13 @@ void CMainWindow::WriteSettings() {
 }
 
 void CMainWindow::ShowStartPageOrWorkspace() {
-    if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);
+    const bool open = m_pSession && m_pSession->size() > 0;
+    if (!open) {
+        // No document is left to refresh the commands, the status bar and the context bar.
+        UpdateMenus();
+        UpdateAnimateBar();
+    }
+    if (m_pCentralStack) m_pCentralStack->setCurrentIndex(open ? 1 : 0);
 }
 
 

@@ -175,11 +175,7 @@ bool CQuorSession::CloseFile(int index) {
     UpdateTabs();
     if (window) {
         window->SyncPanelsToMode();
-        if (docs_.empty()) {
-            window->ShowStartPageOrWorkspace();
-            // No document is left to refresh the commands and the status bar: they would show the closed one.
-            window->UpdateMenus();
-        }
+        if (docs_.empty()) window->ShowStartPageOrWorkspace();
     }
     return true;
 }

@@ -1,7 +1,11 @@
-// The document tab bar: names of new documents, tab texts, closing with and without the save question.
+// The document tab bar: names of new documents, tab texts, closing with and without the save question, the
+// start page after the last document, full names of saved documents and the slanted tab outline.
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QStyleOption>
 #include <QStackedWidget>
 
 #include "core/prefs.h"
@@ -132,6 +136,31 @@ TEST_F(Session, ClosingTheLastDocumentShowsTheStartPage) {
     EXPECT_EQ(session_->count(), 1);
     EXPECT_EQ(window_->GetCentralStack()->currentIndex(), 0);
     EXPECT_EQ(window_->windowTitle(), "QuorvelModel Graphical User Interface");
+}
+
+// The start page comes with menus that offer no document command, whichever way the last document went:
+// closed by its tab's close button, or discarded.
+TEST_F(Session, TheStartPageComesWithTheMenusOfNoDocument) {
+    ASSERT_TRUE(ShowWindow());
+    for (bool button : {true, false}) {
+        SCOPED_TRACE(button ? "close button" : "discarded");
+        window_->NewTriggered();
+        for (const char* name : {"&Save", "&Close"}) ASSERT_TRUE(window_->FindAction(name)->isEnabled()) << name;
+        if (button) {
+            QWidget* close = session_->tabButton(0, QTabBar::RightSide);
+            if (!close) close = session_->tabButton(0, QTabBar::LeftSide);
+            ASSERT_NE(close, nullptr);
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else {
+            session_->DiscardActiveDocument();
+            window_->ShowStartPageOrWorkspace();
+        }
+        ASSERT_EQ(session_->size(), 0);
+        EXPECT_EQ(window_->GetCentralStack()->currentIndex(), 0);
+        for (const char* name : {"&Save", "Save &As...", "&Close", "&Undo"})
+            EXPECT_FALSE(window_->FindAction(name)->isEnabled()) << name;
+        EXPECT_TRUE(window_->FindAction("&New")->isEnabled());
+    }
 }
 
 TEST_F(Session, CancelOnAnotherTabsCloseKeepsTheActiveDocument) {
