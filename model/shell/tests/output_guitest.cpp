@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -370,6 +371,28 @@ TEST_F(OutputTest, FindKeysFindNextAndTheDialogsKeptOptions) {
     text->FindNext();
     EXPECT_FALSE(text->IsFound());
     EXPECT_FALSE(text->CanFindNext());
+}
+
+// The form's widgets and layouts carry their form names, as style sheets and accessibility tools find them.
+TEST(FindInOutputDialog, FormChildrenCarryTheirNames) {
+    CFindInOutputDialog d(nullptr, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    EXPECT_EQ(d.objectName(), "FindInOutputClass");
+    const struct {
+        const char* name;
+        const char* type;
+    } children[] = {{"vboxLayout", "QVBoxLayout"},      {"hboxLayout", "QHBoxLayout"},
+                    {"m_pEditLabel", "QLabel"},         {"m_pEdit", "QLineEdit"},
+                    {"hboxLayout1", "QHBoxLayout"},     {"m_pCaseSensitiveCheck", "QCheckBox"},
+                    {"m_pWholeWordsCheck", "QCheckBox"}, {"m_pBackwardsCheck", "QCheckBox"},
+                    {"m_pButtonBox", "QDialogButtonBox"}};
+    for (const auto& c : children) {
+        SCOPED_TRACE(c.name);
+        const auto found = d.findChildren<QObject*>(c.name);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_STREQ(found[0]->metaObject()->className(), c.type);
+    }
+    EXPECT_EQ(d.layout(), d.findChild<QLayout*>("vboxLayout"));
+    EXPECT_EQ(d.m_pButtonBox, d.findChild<QDialogButtonBox*>("m_pButtonBox"));
 }
 
 TEST_F(OutputTest, PrintsTheSelectionAloneAndKeepsThePrintRange) {
