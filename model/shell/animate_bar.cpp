@@ -385,7 +385,7 @@ void CAnimateBar::OnMinimizeStopTriggered(QAction*) {
     doc->GetFocus()->MinimizeAbort();
     doc->UpdateAllViews(false);
     CMsgBox box;
-    box.ShowMessage(kLevelError, "Minimization aborted at your request.", "", 0);
+    box.ShowMessage(kLevelNote, "Minimization aborted at your request.", "", 0);  // the user asked for it
 }
 
 void CAnimateBar::OnMOPlotComboActivated(int index) {

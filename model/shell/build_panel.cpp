@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <vector>
@@ -145,6 +146,9 @@ CBuildPanel::CBuildPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void CBuildPanel::RefreshEntry() {
+    // A refresh is no choice in the palette: its click is not relayed, so the document keeps its mode
+    // (delete, bond, minimise) instead of being put into the build mode.
+    const QSignalBlocker quiet(this);
     if (m_pEntryBuild->isVisible()) m_pEntryBuild->EntryTriggered();
     updateGeometry();
 }

@@ -263,11 +263,12 @@ void CGLWorkspace::Refresh() {
     // Output windows are top-level windows: they are shown or hidden here, never during a paint.
     CQuorDoc* active = ActiveDoc();
     CQuorSession* session = GetSession();
+    // Only a view state touches them: building, deleting or minimising leaves every window as it is.
     const uint32_t s = active ? static_cast<uint32_t>(active->GetFocusState()) : 0;
-    for (int i = 0; active && i < session->size(); ++i) {
+    for (int i = 0; active && (s & kStateView || s == 0) && i < session->size(); ++i) {
         CQuorDoc* doc = session->GetDocument(i);
-        if (doc == active || ((s & kStateView || s == 0) && IsDocumentShown(doc))) doc->RestoreOutputWindow();
-        else if (s & kStateView || s == 0) doc->HideOutputWindow();
+        if (IsDocumentShown(doc)) doc->RestoreOutputWindow();
+        else doc->HideOutputWindow();
     }
     update();
 }

@@ -25,6 +25,7 @@
 #include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/animate_bar.h"
+#include "model/shell/build_panel.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/hof_panel.h"
@@ -223,8 +224,12 @@ void CMainWindow::UpdatePropertyPanel(bool force) {
 void CMainWindow::UpdateHeatOfFormationPanel(bool force) {
     if (m_pHeatOfFormationPanel && (force || m_pHeatOfFormationPanel->isVisible())) m_pHeatOfFormationPanel->Update();
 }
-void CMainWindow::UpdateBuildPanel() {}
-void CMainWindow::RefreshBuildPanel() {}
+void CMainWindow::UpdateBuildPanel() {
+    if (auto* panel = qobject_cast<CBuildPanel*>(m_pBuildPanel)) panel->UpdateFragmentView();
+}
+void CMainWindow::RefreshBuildPanel() {
+    if (auto* panel = qobject_cast<CBuildPanel*>(m_pBuildPanel)) panel->RefreshEntry();
+}
 
 void CMainWindow::ShowSidePanel(QWidget* w) {
     if (!m_pSideStack) return;
@@ -327,7 +332,13 @@ void CMainWindow::WriteSettings() {
 }
 
 void CMainWindow::ShowStartPageOrWorkspace() {
-    if (m_pCentralStack) m_pCentralStack->setCurrentIndex(m_pSession && m_pSession->size() > 0 ? 1 : 0);
+    const bool open = m_pSession && m_pSession->size() > 0;
+    if (!open) {
+        // No document is left to refresh the commands, the status bar and the context bar.
+        UpdateMenus();
+        UpdateAnimateBar();
+    }
+    if (m_pCentralStack) m_pCentralStack->setCurrentIndex(open ? 1 : 0);
 }
 
 

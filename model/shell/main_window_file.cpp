@@ -129,7 +129,8 @@ void CMainWindow::OpenPath(const QString& pathIn, bool readOnly) {
         QString target = QString::fromUtf8(file.readLine()).trimmed();
         target.replace('\\', '/');
         if (target.startsWith("./")) target = StdStringToQString(GetInstallPath()) + target.mid(1);
-        if (!target.isEmpty() && QFileInfo::exists(target)) {
+        // A missing target is opened all the same, so that its open says what went wrong.
+        if (!target.isEmpty()) {
             ++g_linkDepth;
             OpenPath(target, readOnly);
             --g_linkDepth;

@@ -25,28 +25,38 @@
 
 CFindInOutputDialog::CFindInOutputDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     auto tr = [](const char* text) { return QCoreApplication::translate("FindInOutputClass", text); };
+    setObjectName("FindInOutputClass");
     resize(411, 118);
     setWindowTitle(tr("Find in Output"));
     auto* vboxLayout = new QVBoxLayout(this);
+    vboxLayout->setObjectName("vboxLayout");
     auto* hboxLayout = new QHBoxLayout;
+    hboxLayout->setObjectName("hboxLayout");
     m_pEditLabel = new QLabel(tr("Find:"), this);
+    m_pEditLabel->setObjectName("m_pEditLabel");
     m_pEdit = new QLineEdit(this);
+    m_pEdit->setObjectName("m_pEdit");
     hboxLayout->addWidget(m_pEditLabel);
     hboxLayout->addWidget(m_pEdit);
     vboxLayout->addLayout(hboxLayout);
     auto* hboxLayout1 = new QHBoxLayout;
+    hboxLayout1->setObjectName("hboxLayout1");
     hboxLayout1->addItem(new QSpacerItem(10, 20, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     m_pCaseSensitiveCheck = new QCheckBox(tr("Case Sensitive"), this);
+    m_pCaseSensitiveCheck->setObjectName("m_pCaseSensitiveCheck");
     hboxLayout1->addWidget(m_pCaseSensitiveCheck);
     hboxLayout1->addItem(new QSpacerItem(12, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     m_pWholeWordsCheck = new QCheckBox(tr("Whole Words Only"), this);
+    m_pWholeWordsCheck->setObjectName("m_pWholeWordsCheck");
     hboxLayout1->addWidget(m_pWholeWordsCheck);
     hboxLayout1->addItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     m_pBackwardsCheck = new QCheckBox(tr("Backwards"), this);
+    m_pBackwardsCheck->setObjectName("m_pBackwardsCheck");
     hboxLayout1->addWidget(m_pBackwardsCheck);
     hboxLayout1->addItem(new QSpacerItem(10, 20, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     vboxLayout->addLayout(hboxLayout1);
     m_pButtonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    m_pButtonBox->setObjectName("m_pButtonBox");
     vboxLayout->addWidget(m_pButtonBox);
     connect(m_pButtonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_pButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

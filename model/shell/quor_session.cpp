@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
 #include <QStyle>
+#include <QStyleOption>
 #include <limits>
 
 #include "core/base.h"
@@ -175,11 +178,7 @@ bool CQuorSession::CloseFile(int index) {
     UpdateTabs();
     if (window) {
         window->SyncPanelsToMode();
-        if (docs_.empty()) {
-            window->ShowStartPageOrWorkspace();
-            // No document is left to refresh the commands and the status bar: they would show the closed one.
-            window->UpdateMenus();
-        }
+        if (docs_.empty()) window->ShowStartPageOrWorkspace();
     }
     return true;
 }
@@ -238,9 +237,11 @@ bool CQuorSession::IsPathOpen(const QString& path) const {
 
 bool CQuorSession::IsFileOpen(const std::string& fullName) const { return FindDocument(fullName) != nullptr; }
 
+// A saved document's path ends in its suffix already; an unsaved one has no path and so no file.
 CQuorDoc* CQuorSession::FindDocument(const std::string& fullName) const {
+    if (fullName.empty()) return nullptr;
     for (const auto& doc : docs_)
-        if (doc->GetPath() + doc->GetSuffix() == fullName) return doc.get();
+        if (doc->GetPath() == fullName) return doc.get();
     return nullptr;
 }
 
@@ -355,6 +356,20 @@ void CQuorSession::mousePressEvent(QMouseEvent* event) {
     } else if (GetMainWindow()) {
         GetMainWindow()->ShowStartupChooser(false);
     }
+}
+
+void CQuorSession::DrawTabShape(QWidget*, QPainter* painter, const QStyleOption* option, bool selected) {
+    if (!painter || !option) return;
+    const QRect r = option->rect;
+    const int slant = r.height() / 2;
+    const QPolygon outline({QPoint(r.left(), r.bottom()), QPoint(r.left() + slant, r.top()),
+                            QPoint(r.right() - slant, r.top()), QPoint(r.right(), r.bottom())});
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setBrush(option->palette.window());
+    painter->setPen(option->palette.mid().color().darker(selected ? 200 : 100));
+    painter->drawPolygon(outline);
+    painter->restore();
 }
 
 QSize CQuorSession::tabSizeHint(int index) const {

@@ -10,6 +10,8 @@
 class CMainWindow;
 class CMolList;
 class CQuorDoc;
+class QPainter;
+class QStyleOption;
 
 // The program's single main window; null before it is constructed and after it is destroyed.
 CMainWindow* GetMainWindow();
@@ -55,6 +57,9 @@ public:
     void UpdateTabs();
     int GetTabState(int i) const;
     QString GetTabText(int i) const;
+    // A slanted tab outline in the option's palette, its edges darker for the selected tab. The bar's tabs
+    // are drawn by the style: nothing calls it.
+    static void DrawTabShape(QWidget* widget, QPainter* painter, const QStyleOption* option, bool selected);
 
 public slots:
     bool CloseFile(int index = -1);

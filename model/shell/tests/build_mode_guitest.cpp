@@ -1,17 +1,29 @@
 // Build mode in the main window: the Add command and the build panel's signals, building by clicks in the
-// workspace of the active document, the Delete key, and the document's undo.
+// workspace of the active document, the Delete key, and the document's undo; the panel's palette and preview
+// kept up to date by the main window.
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QScreen>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <cmath>
 #include <vector>
 
 #include "core/builder.h"
+#include "core/fragment_library.h"
+#include "core/prefs.h"
 #include "model/shell/build_panel.h"
+#include "model/shell/color_panel.h"
+#include "model/shell/entry_build.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/model_open_dialog.h"
+#include "model/shell/preferences_dialog.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/build_clicks.h"
@@ -32,7 +44,45 @@ protected:
         ws_ = window_->GetWorkspace();
         builder.m_nAtomType = 1, builder.m_nGroup = 0, builder.m_nRing = 0, builder.m_nMode = 1;
     }
+    void TearDown() override {
+        ShellTest::TearDown();
+        builder.m_Fragments.clear();
+        builder.m_nFragment = 0, builder.m_bUserFragment = 0;
+        // The colours and test mode written by the panels go with their store.
+        colorPrefs.ResetAll();
+        miscPrefs.TestMode = 0;
+        QFile::remove(QString::fromStdString(GetResourceStorePath()));
+    }
     CBuildPanel* panel() { return window_->findChild<CBuildPanel*>(); }
+    // The core library selects naphthalene as fragment 1, behind the palette.
+    void selectNaphthalene() {
+        builder.m_Fragments.clear();
+        builder.m_Fragments.push_back(std::make_unique<CMolecule>());
+        builder.m_Fragments.back()->GetFromFragment(*LibraryFragment(kFamilyRing, 9));
+        builder.m_nAtomType = 0, builder.m_nGroup = 0, builder.m_nRing = 0;
+        builder.m_nFragment = 1;
+    }
+    // The atom types whose palette buttons are checked.
+    std::vector<int> checkedAtomTypes() {
+        std::vector<int> types;
+        for (const CSybylToggle* t : panel()->GetEntryBuild()->findChildren<CSybylToggle*>())
+            if (t->GetAction()->isChecked()) types.push_back(t->GetAtomType());
+        return types;
+    }
+    void clickTab(int i) { QTest::mouseClick(GetSession(), Qt::LeftButton, {}, GetSession()->tabRect(i).center()); }
+    // Test Mode ticked or cleared in the Preferences dialog, which Shift and Ctrl held at the command offer.
+    void setTestMode(bool on) {
+        QTimer::singleShot(50, [on] {
+            auto* d = qobject_cast<CPreferencesDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            d->m_pTestModeCheck->setChecked(on);
+            d->m_pButtonBox->button(QDialogButtonBox::Ok)->click();
+        });
+        QTest::keyPress(window_.get(), Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier);
+        window_->PreferencesTriggered();
+        QTest::keyRelease(window_.get(), Qt::Key_Control, Qt::NoModifier);
+        ASSERT_EQ(miscPrefs.TestMode, on ? 1u : 0u);
+    }
     CQuorDoc* newDocument() {
         CQuorDoc* doc = GetSession()->NewDocument();
         if (!doc->GetFocus()) doc->AddNewMolecule();
@@ -172,6 +222,74 @@ TEST_F(BuildMode, ABuiltMoleculeSavedClosedAndOpenedIsEqual) {
     EXPECT_EQ(back.NumberOfOpenValences(), 6u);
     window_->CloseTriggered();
     QDir(path).removeRecursively();
+}
+
+// A tab activated in a build mode, and a change of test mode, bring the palette up to the core library's
+// selection; the document keeps its mode (the refresh is not a choice in the palette).
+TEST_F(BuildMode, ActivatingABuildTabAndTestModeRefreshThePaletteKeepingTheMode) {
+    CQuorDoc* a = newDocument();
+    window_->AddTriggered();
+    CQuorDoc* b = newDocument();
+    window_->AddTriggered();
+    window_->DeleteTriggered();
+    ASSERT_EQ(b->GetFocusState(), kStateDelete);
+    ASSERT_TRUE(window_->IsBuildPanelVisible());
+    ASSERT_EQ(checkedAtomTypes(), std::vector<int>{1});
+
+    selectNaphthalene();
+    clickTab(0);
+    ASSERT_EQ(GetActiveDocument(), a);
+    EXPECT_EQ(checkedAtomTypes(), std::vector<int>{});
+    EXPECT_EQ(panel()->GetFragmentIcon()->GetIcon(), nullptr);
+    EXPECT_EQ(a->GetFocusState(), kStateBuild);
+
+    builder.m_nFragment = 0, builder.m_nAtomType = 8;  // Osp3
+    clickTab(1);
+    ASSERT_EQ(GetActiveDocument(), b);
+    EXPECT_EQ(checkedAtomTypes(), std::vector<int>{8});
+    EXPECT_NE(panel()->GetFragmentIcon()->GetIcon(), nullptr);
+    EXPECT_EQ(b->GetFocusState(), kStateDelete);
+
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        builder.m_nAtomType = on ? 2 : 5;  // Csp2, then Nsp3
+        ASSERT_NO_FATAL_FAILURE(setTestMode(on));
+        EXPECT_EQ(checkedAtomTypes(), std::vector<int>{on ? 2 : 5});
+        EXPECT_EQ(b->GetFocusState(), kStateDelete);
+    }
+}
+
+// The colour of the preview's background is seen on the screen as soon as the colours panel changes it.
+TEST_F(BuildMode, APreviewBackgroundChangeIsSeenOnTheScreen) {
+    newDocument();
+    window_->AddTriggered();
+    selectNaphthalene();
+    panel()->UpdateDisplayStack();
+    ASSERT_EQ(panel()->GetDisplayStack()->currentIndex(), 1);
+    CBuildPanelFragment3D* preview = panel()->GetFragment3D();
+    preview->MultiplyScale(0.3);  // zoomed out, as with the wheel: the corners show the background
+    preview->update();
+    // One pixel of the screen in the preview's empty corner.
+    const auto seen = [preview] {
+        const QPoint at = preview->mapToGlobal(QPoint(3, 3));
+        return QColor(preview->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0));
+    };
+    const auto packed = [](uint32_t c) { return QColor(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen() == packed(colorPrefs[39].GetColor()); }));
+
+    window_->ColorsTriggered();
+    auto* colors = window_->findChild<CColorPanel*>();
+    ASSERT_NE(colors, nullptr);
+    colors->move(window_->frameGeometry().right() + 10, window_->y());  // moved off the main window
+    QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(3, 3));  // the preview's colour in the panel
+    ASSERT_EQ(colors->GetEditedColor(), &colorPrefs[39]);
+    for (QColor want : {QColor(255, 0, 0), QColor(20, 200, 90)}) {
+        SCOPED_TRACE(want.name().toStdString());
+        colors->Form().m_pRedSlider->setValue(want.red());
+        colors->Form().m_pGreenSlider->setValue(want.green());
+        colors->Form().m_pBlueSlider->setValue(want.blue());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen() == want; })) << seen().name().toStdString();
+    }
 }
 
 }  // namespace

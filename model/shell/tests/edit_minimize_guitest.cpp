@@ -94,11 +94,13 @@ public:
             QString text = box->text();
             for (int i = 0; box->GetList() && i < box->GetList()->count(); ++i) text += "\n" + box->GetList()->item(i)->text();
             texts.push_back(text);
+            icons.push_back(box->icon());
             box->accept();
         });
         timer_.start(20);
     }
     std::vector<QString> texts;
+    std::vector<QMessageBox::Icon> icons;
 
 private:
     QTimer timer_;
@@ -489,7 +491,9 @@ TEST_F(EditTest, StopAfterThirdEvent) {
     QTest::qWait(100);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[0].contains("already running")) << messages[0].toStdString();
-    EXPECT_EQ(messages[1], "Minimization aborted at your request.");
+    // The stop the user asked for is a notice, not an error.
+    EXPECT_EQ(messages[1], "Note: Minimization aborted at your request.");
+    EXPECT_EQ(answer.icons[1], QMessageBox::Information);
     std::vector<double> last;
     {
         std::lock_guard<std::mutex> lock(minLibrary.Mutex());
@@ -633,7 +637,7 @@ TEST_F(EditTest, NewcomersRoad) {
     ASSERT_TRUE(waitUntil([&] { return counter.count >= 3 && !minLibrary.IsRunning() && !m->MinimizeActive(); }));
     QTest::qWait(100);
     ASSERT_EQ(answer.texts.size(), 1u);
-    EXPECT_EQ(answer.texts[0], "Minimization aborted at your request.");
+    EXPECT_EQ(answer.texts[0], "Note: Minimization aborted at your request.");
     EXPECT_NE(Structure(*m), Structure(*example->GetFocus()));
     const std::string minimised = Structure(*m);
     // Opening fits a document to the view; fitted here too, the two pictures compare.

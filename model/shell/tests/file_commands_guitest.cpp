@@ -91,15 +91,34 @@ TEST_F(FileCommands, OpenPathFollowsLinksCasesAndPages) {
     window_->OpenPath(user_ + "/w.quormol", false);
     EXPECT_EQ(QString::fromStdString(Active()->GetHtmlLink()), user_ + "/own.htm");
 
-    // Other extensions, missing link targets and a link file naming itself open nothing.
+    // Other extensions and a link file naming itself open nothing.
     const int before = session_->size();
     WriteText(user_ + "/notes.txt", "text");
     window_->OpenPath(user_ + "/notes.txt", false);
-    WriteText(user_ + "/missing.quorlnk", "./Examples/none.quormol\n");
-    window_->OpenPath(user_ + "/missing.quorlnk", false);
     WriteText(user_ + "/self.quorlnk", (user_ + "/self.quorlnk\n").toUtf8());
     window_->OpenPath(user_ + "/self.quorlnk", false);
     EXPECT_EQ(session_->size(), before);
+
+    // A link whose target is gone is opened as the target would be: that open says why it failed, and no
+    // tab is added.
+    const struct {
+        const char* target;
+        QString said;
+    } gone[] = {{"./Examples/none.quormol", "Failed to open \"" + Install() + "/Examples/none.quormol\"."},
+                {"./Examples/none.quorvel", "Cannot open the Document."}};
+    for (const auto& g : gone) {
+        SCOPED_TRACE(g.target);
+        WriteText(user_ + "/missing.quorlnk", QByteArray(g.target) + "\n");
+        QString said;
+        BoxAnswerer answer([&](CMessageBox* box) {
+            said = box->text();
+            box->accept();
+        });
+        window_->OpenPath(user_ + "/missing.quorlnk", false);
+        EXPECT_EQ(answer.shown, 1);
+        EXPECT_EQ(said, g.said);
+        EXPECT_EQ(session_->size(), before);
+    }
 
     // A page opens as a document of its own.
     window_->OpenPath(user_ + "/w.htm", false);

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "core/prefs.h"
 #include "model/shell/gl_workspace.h"
@@ -119,6 +121,19 @@ protected:
     CQuorDoc* NewDoc() {
         w_->NewTriggered();
         return static_cast<CQuorDoc*>(GetActiveDocument());
+    }
+    // Two documents, the second active in a view state; the first's open output window hidden by the
+    // workspace, since only checked documents are shown and the first is not checked.
+    std::pair<CQuorDoc*, CQuorDoc*> HideFirstOfTwo() {
+        CQuorDoc* a = NewDoc();
+        a->ShowOutputWindow();
+        CQuorDoc* b = NewDoc();
+        a->SetChecked(false);
+        miscPrefs.CheckedDocumentsOnly = 1;
+        a->SetFocusState(0);
+        b->SetFocusState(0);
+        w_->GetWorkspace()->Refresh();
+        return {a, b};
     }
     static COutputView* View(CQuorDoc* d) { return d->GetOutputState().GetView(); }
     static COutputTextEdit* Text(CQuorDoc* d) { return View(d)->GetTextView(); }
@@ -358,6 +373,28 @@ TEST_F(OutputTest, FindKeysFindNextAndTheDialogsKeptOptions) {
     EXPECT_FALSE(text->CanFindNext());
 }
 
+// The form's widgets and layouts carry their form names, as style sheets and accessibility tools find them.
+TEST(FindInOutputDialog, FormChildrenCarryTheirNames) {
+    CFindInOutputDialog d(nullptr, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    EXPECT_EQ(d.objectName(), "FindInOutputClass");
+    const struct {
+        const char* name;
+        const char* type;
+    } children[] = {{"vboxLayout", "QVBoxLayout"},      {"hboxLayout", "QHBoxLayout"},
+                    {"m_pEditLabel", "QLabel"},         {"m_pEdit", "QLineEdit"},
+                    {"hboxLayout1", "QHBoxLayout"},     {"m_pCaseSensitiveCheck", "QCheckBox"},
+                    {"m_pWholeWordsCheck", "QCheckBox"}, {"m_pBackwardsCheck", "QCheckBox"},
+                    {"m_pButtonBox", "QDialogButtonBox"}};
+    for (const auto& c : children) {
+        SCOPED_TRACE(c.name);
+        const auto found = d.findChildren<QObject*>(c.name);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_STREQ(found[0]->metaObject()->className(), c.type);
+    }
+    EXPECT_EQ(d.layout(), d.findChild<QLayout*>("vboxLayout"));
+    EXPECT_EQ(d.m_pButtonBox, d.findChild<QDialogButtonBox*>("m_pButtonBox"));
+}
+
 TEST_F(OutputTest, PrintsTheSelectionAloneAndKeepsThePrintRange) {
     CQuorDoc* doc = NewDoc();
     LoadWaterTexts(doc->GetFocus());
@@ -502,15 +539,8 @@ TEST_F(OutputTest, ScrollPlacesPerMoleculeAndKindAndTheSharedListPlace) {
 }
 
 TEST_F(OutputTest, HiddenByTheWorkspaceComesBackClosedByTheUserStaysClosed) {
-    CQuorDoc* a = NewDoc();
-    a->ShowOutputWindow();
-    CQuorDoc* b = NewDoc();
-    a->SetChecked(false);
-    miscPrefs.CheckedDocumentsOnly = 1;
-    a->SetFocusState(0);
-    b->SetFocusState(0);
+    const auto [a, b] = HideFirstOfTwo();
     CGLWorkspace* workspace = w_->GetWorkspace();
-    workspace->Refresh();  // b is active: a is not drawn
     EXPECT_FALSE(a->IsOutputWindowOpen());
     EXPECT_TRUE(a->GetOutputState().GetReopen());
     SetActiveDocument(a);
@@ -538,6 +568,33 @@ TEST_F(OutputTest, HiddenByTheWorkspaceComesBackClosedByTheUserStaysClosed) {
     EXPECT_EQ(Window(a), window);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(w_->findChildren<COutputWindow*>().size(), 1);
+}
+
+// Only a view state of the active document brings hidden output windows back: a document that becomes
+// active in the build state leaves its hidden window hidden until it is viewed again.
+TEST_F(OutputTest, TheActiveDocumentsWindowComesBackOnlyInAViewState) {
+    const auto [a, b] = HideFirstOfTwo();
+    CGLWorkspace* workspace = w_->GetWorkspace();
+    ASSERT_FALSE(a->IsOutputWindowOpen());
+    ASSERT_TRUE(a->GetOutputState().GetReopen());
+
+    for (uint32_t state : {uint32_t(kStateBuild), uint32_t(kStateDelete), uint32_t(kStateMinimize)}) {
+        SCOPED_TRACE(state);
+        a->SetFocusState(state, 0);
+        SetActiveDocument(a);
+        workspace->Refresh();
+        EXPECT_FALSE(a->IsOutputWindowOpen());
+        EXPECT_TRUE(a->GetOutputState().GetReopen());
+        SetActiveDocument(b);
+    }
+    a->SetFocusState(kStateView, 0);
+    SetActiveDocument(a);
+    workspace->Refresh();
+    EXPECT_TRUE(a->IsOutputWindowOpen());
+    // Open windows are left alone outside a view state too: the build state does not close it.
+    a->SetFocusState(kStateBuild, 0);
+    workspace->Refresh();
+    EXPECT_TRUE(a->IsOutputWindowOpen());
 }
 
 TEST_F(OutputTest, GeometryKeptOnEveryLeavingAndNoPlaceAfterMaximised) {

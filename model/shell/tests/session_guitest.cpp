@@ -1,7 +1,11 @@
-// The document tab bar: names of new documents, tab texts, closing with and without the save question.
+// The document tab bar: names of new documents, tab texts, closing with and without the save question, the
+// start page after the last document, full names of saved documents and the slanted tab outline.
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QStyleOption>
 #include <QStackedWidget>
 
 #include "core/prefs.h"
@@ -134,6 +138,31 @@ TEST_F(Session, ClosingTheLastDocumentShowsTheStartPage) {
     EXPECT_EQ(window_->windowTitle(), "QuorvelModel Graphical User Interface");
 }
 
+// The start page comes with menus that offer no document command, whichever way the last document went:
+// closed by its tab's close button, or discarded.
+TEST_F(Session, TheStartPageComesWithTheMenusOfNoDocument) {
+    ASSERT_TRUE(ShowWindow());
+    for (bool button : {true, false}) {
+        SCOPED_TRACE(button ? "close button" : "discarded");
+        window_->NewTriggered();
+        for (const char* name : {"&Save", "&Close"}) ASSERT_TRUE(window_->FindAction(name)->isEnabled()) << name;
+        if (button) {
+            QWidget* close = session_->tabButton(0, QTabBar::RightSide);
+            if (!close) close = session_->tabButton(0, QTabBar::LeftSide);
+            ASSERT_NE(close, nullptr);
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else {
+            session_->DiscardActiveDocument();
+            window_->ShowStartPageOrWorkspace();
+        }
+        ASSERT_EQ(session_->size(), 0);
+        EXPECT_EQ(window_->GetCentralStack()->currentIndex(), 0);
+        for (const char* name : {"&Save", "Save &As...", "&Close", "&Undo"})
+            EXPECT_FALSE(window_->FindAction(name)->isEnabled()) << name;
+        EXPECT_TRUE(window_->FindAction("&New")->isEnabled());
+    }
+}
+
 TEST_F(Session, CancelOnAnotherTabsCloseKeepsTheActiveDocument) {
     CQuorDoc* first = modifiedDocument();
     CQuorDoc* second = session_->NewDocument();
@@ -188,6 +217,24 @@ TEST_F(Session, PathsCompareExactlyAfterCanonicalForm) {
     EXPECT_FALSE(session_->IsPathOpen(folder + "/gone.quormol"));
 }
 
+// A saved document's path carries its suffix: the full name matches it as it stands, never with the suffix
+// twice; an unsaved document has no file to match.
+TEST_F(Session, FileOpenMatchesASavedDocumentsFullName) {
+    CQuorDoc* unsaved = session_->NewDocument();
+    ASSERT_EQ(unsaved->GetSuffix(), ".quormol");
+    for (const char* name : {"", ".quormol"}) {
+        EXPECT_FALSE(session_->IsFileOpen(name)) << name;
+        EXPECT_EQ(session_->FindDocument(name), nullptr) << name;
+    }
+    CQuorDoc* saved = session_->NewDocument();
+    const std::string path = QStringToStdString(TestHome()) + "/Mol.quormol";
+    saved->SetPath(path);
+    EXPECT_TRUE(session_->IsFileOpen(path));
+    EXPECT_EQ(session_->FindDocument(path), saved);
+    EXPECT_FALSE(session_->IsFileOpen(path + ".quormol"));
+    EXPECT_FALSE(session_->IsFileOpen(QStringToStdString(TestHome()) + "/mol.quormol"));  // exact
+}
+
 TEST_F(Session, OpeningAnOpenPathActivatesItAndSaysSo) {
     CQuorDoc* doc = session_->NewDocument();
     doc->SetPath("/data/Mol.quormol");
@@ -219,6 +266,29 @@ TEST_F(Session, AccessorsFollowTheTabBar) {
     CQuorDoc stranger;
     EXPECT_EQ(SetActiveDocument(&stranger), 1);
     EXPECT_EQ(session_->SetActiveQuorDoc(-1), 1);
+}
+
+// The slanted tab outline: the inside in the palette's window colour, the edges in its mid colour, darker
+// for the selected tab; the corners beside the slants stay unpainted.
+TEST(TabShape, SlantedOutlineInThePalettesColours) {
+    QStyleOption option;
+    option.rect = QRect(0, 0, 80, 24);
+    option.palette.setColor(QPalette::Window, QColor(200, 220, 240));
+    option.palette.setColor(QPalette::Mid, QColor(120, 100, 80));
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        CQuorSession::DrawTabShape(nullptr, &painter, &option, selected);
+        painter.end();
+        const QColor edge = QColor(120, 100, 80).darker(selected ? 200 : 100);
+        EXPECT_EQ(image.pixelColor(40, 12), QColor(200, 220, 240));
+        EXPECT_EQ(image.pixelColor(40, 0), edge);
+        EXPECT_EQ(image.pixelColor(40, 23), edge);
+        EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
+        EXPECT_EQ(image.pixelColor(78, 1).alpha(), 0);
+    }
 }
 
 }  // namespace
