@@ -222,6 +222,7 @@ public:
     void SetShow(uint64_t bits);
     void ClearShow(uint64_t bits);
     void ToggleShow(uint32_t low, uint32_t high);
+    void SetCustomLabelFormula(const std::string& formula);
     void Center();
     // Molecule edits (quor_doc_edits.cpp). Models: every molecule when the models are global, else the focus
     // molecule; coupled and CFDs the same with those switches; the last group works on the focus molecule.
@@ -344,6 +345,11 @@ public:
     int GetSurfaceStyle(const std::string& label) const;  // 0 without such a surface
     int GetOrbitalsStyle() const;                         // -1 without an orbital surface
     void GetCalculations(CCalculations& calculations) const;  // the focus molecule's; unchanged without one
+    // The fields the mask names (kCalcKeywords, ...) on the focus molecule, or on every molecule when the
+    // calculations are global; the views are refreshed in every case.
+    void SetCalculations(const CCalculations& calculations, uint64_t mask);
+    // The focus molecule's level of theory of its kept results; empty without a focus molecule.
+    std::string GetAnalysisLevel() const;
 
 protected:
     void MoleculeLeaving(const CMolecule* m) override { outputState_.ForgetMolecule(m); }
