@@ -34,10 +34,15 @@ public:
     const std::string& GetSuffix() const { return suffix_; }
     void SetSuffix(const std::string& suffix) { suffix_ = suffix; }
     const std::string& GetHtmlLink() const { return htmlLink_; }
+    // The link alone, as given: no sidebar is made or released.
+    void StoreHtmlLink(const std::string& link) { htmlLink_ = link; }
     // Stores the link (an installation-folder prefix becomes ".") and gives the document a new sidebar on
     // it; the earlier sidebar is released first. An empty link changes nothing.
     void SetHtmlLink(const QString& link);
     CHtmlSidebar* GetHtmlSidebar() const;
+    // The document takes over one use of the sidebar (a new sidebar's own) and releases its earlier one;
+    // the sidebar it already has changes nothing. Null drops the document's sidebar.
+    void SetHtmlSidebar(CHtmlSidebar* sidebar);
     // Shows another document's sidebar too (Continue): one more use of it.
     void ShareHtmlSidebar(CQuorDoc* from);
     bool IsReadOnly() const { return readOnly_; }
