@@ -97,6 +97,9 @@ public:
     int Save(const QString& path);
     // Lets go of the document's storage before it is saved elsewhere.
     void ReleaseStorage();
+    // The storage's move from one document path to another on Save As: the export writes the document at
+    // its new path whole, so nothing moves here. True.
+    bool MoveStorage(const std::string& from, const std::string& to);
     // A document (".quordir", ".quorvel") or a molecule folder; false after a reported failure.
     bool OpenDocument(const std::string& path);
     unsigned ReadDocument(const std::string& path);  // the storage codes
