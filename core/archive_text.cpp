@@ -1,12 +1,15 @@
-// The job archive's geometry and energy, and the property archive's records, read back into molecule terms.
+// The job archive's geometry, energy and level of theory, and the property archive's records, read back into
+// molecule terms.
 #include "core/archive_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
@@ -143,6 +146,37 @@ std::vector<std::string> SplitTextLines(const std::string& text) {
         pos = end + 1;
     }
     return lines;
+}
+
+namespace {
+
+// Columns first to last (from 0) of a status line, blanks trimmed; empty past its end.
+std::string statusField(const std::string& line, size_t first, size_t last) {
+    std::string field = first < line.size() ? line.substr(first, last + 1 - first) : std::string();
+    Trim(field);
+    return field;
+}
+
+}  // namespace
+
+std::string ArchiveAnalysisLevel(const std::string& archive) {
+    constexpr size_t kStatusLineRead = 128;  // the status line is about 75 characters; the rest is not read
+    size_t start = 0;
+    for (int i = 0; i < 2; ++i) {
+        start = archive.find('\n', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    std::string line = archive.substr(start, std::min(archive.find('\n', start) - start, kStatusLineRead));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (statusField(line, 28, 31) != "0") return "";
+    // The mechanics engine writes "MECH" and its force field where the quantum engines write kind and basis.
+    std::istringstream words(line.size() > 32 ? line.substr(32) : std::string());
+    std::string first, second;
+    words >> first >> second;
+    if (CompareNoCase(first, "MECH") == 0) return second;
+    const std::string kind = statusField(line, 32, 35), basis = statusField(line, 36, 47);
+    return kind.empty() || basis.empty() ? kind + basis : kind + "/" + basis;
 }
 
 bool ReadArchiveGeometry(const std::string& text, const std::string& source, ArchiveGeometry& out, CMsgStack& msgs) {

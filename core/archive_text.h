@@ -31,6 +31,11 @@ bool ReadArchiveGeometry(const std::string& text, const std::string& source, Arc
 bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& source, std::vector<CProperty>& out,
                          CMsgStack& msgs);
 
+// The level of theory of a finished job archive, from its status line (line 3): a quantum archive's
+// wave-function kind and basis set (or semi-empirical method) joined by "/" ("RHF/3-21G"), a mechanics
+// archive's force field ("MMFF94"). Empty for an unfinished job (status not 0) or a text without that line.
+std::string ArchiveAnalysisLevel(const std::string& archive);
+
 // The lines of an engine text without their line ends (LF or CR-LF).
 std::vector<std::string> SplitTextLines(const std::string& text);
 

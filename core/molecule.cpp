@@ -112,6 +112,28 @@ std::string CCalculations::GetSortedKeywords() const {
     return out;
 }
 
+uint64_t CMolecule::SetCalculations(const CCalculations& calculations, uint64_t mask) {
+    std::lock_guard<std::mutex> lock(mutex_);  // the analysis thread writes the engine input from these
+    uint64_t changed = 0;
+    if ((mask & kCalcKeywords) && calcs_.GetKeywords() != calculations.GetKeywords()) {
+        calcs_.SetKeywords(calculations.GetKeywords());
+        changed |= kChangedSavedOnly;
+    }
+    const int charge = calculations.GetCharge(), multiplicity = calculations.GetMultiplicity();
+    if ((mask & kCalcCharge) && charge != calcs_.GetCharge() && charge >= -kMaxAbsCharge &&
+        charge <= kMaxAbsCharge) {
+        calcs_.SetCharge(charge);
+        changed |= kChangedSavedOnly | kChangedResults;
+    }
+    if ((mask & kCalcMultiplicity) && multiplicity != calcs_.GetMultiplicity() && multiplicity >= 1 &&
+        multiplicity <= kMaxMultiplicity) {
+        calcs_.SetMultiplicity(multiplicity);
+        changed |= kChangedSavedOnly | kChangedResults;
+    }
+    modified_ |= changed;
+    return changed;
+}
+
 // New molecules start from the default calculation keywords.
 CMolecule::CMolecule() { calcs_.SetKeywords(miscPrefs.DefaultKeywords); }
 CMolecule::CMolecule(const std::string& name, const std::string& storageName) : CMolecule() {

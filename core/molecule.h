@@ -204,6 +204,15 @@ public:
 
     CCalculations& GetCalculations() { return calcs_; }
     const CCalculations& GetCalculations() const { return calcs_; }
+    // Takes the fields of `calculations` that the mask names (kCalcKeywords, kCalcCharge, kCalcMultiplicity);
+    // a charge or multiplicity the engine input could not carry is left as it was. A change marks the
+    // molecule for saving, a new charge or multiplicity also its results stale. The change bits.
+    uint64_t SetCalculations(const CCalculations& calculations, uint64_t mask);
+    // The level of theory of the kept archive's finished job ("RHF/3-21G", "MMFF94"); empty without one.
+    std::string GetAnalysisLevel() const;
+    // The formula of the custom atom labels, kept as given; no label kind draws it yet.
+    const std::string& GetCustomLabelFormula() const { return customLabelFormula_; }
+    void SetCustomLabelFormula(const std::string& formula) { customLabelFormula_ = formula; }
     // Non-zero hides the molecule's dipole from the property panel. Nothing in the builder sets it.
     int GetDipoleSuppressed() const { return suppressDipole_ ? 1 : 0; }
     void SetDipoleSuppressed(int on) { suppressDipole_ = on != 0; }
@@ -437,6 +446,7 @@ private:
     std::vector<CEntity*> picks_;
     std::deque<Snapshot> undo_;
     CCalculations calcs_;
+    std::string customLabelFormula_;
     std::vector<CProperty> props_;
     mutable std::mutex mutex_;  // taken by public members that read or write atoms from another thread
     CCellBase rules_;

@@ -121,8 +121,8 @@ bool CMolecule::GetFromQVInput(const std::string& text, CMsgStack& msgs) {
     long charge = 0, mult = 1;
     if (!in.next(line)) return refuse("it ends before its charge line");
     std::vector<std::string> w = words(line);
-    if (w.size() < 2 || !toInt(w[0], charge) || !toInt(w[1], mult) || charge < -1000 || charge > 1000 || mult < 1 ||
-        mult > 100)
+    if (w.size() < 2 || !toInt(w[0], charge) || !toInt(w[1], mult) || charge < -kMaxAbsCharge ||
+        charge > kMaxAbsCharge || mult < 1 || mult > kMaxMultiplicity)
         return refuse("no charge and multiplicity");
     std::vector<Atom> atoms;
     for (;;) {

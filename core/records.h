@@ -1,6 +1,7 @@
 // Status, calculation settings and property records of a molecule.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
     int measure = kNoMeasure;
     int atoms[4] = {-1, -1, -1, -1};  // atom indices of a measurement
 };
+
+// The fields of a CCalculations that CMolecule::SetCalculations takes, by mask bit.
+enum : uint64_t { kCalcKeywords = 0x1, kCalcCharge = 0x2, kCalcMultiplicity = 0x4, kCalcAll = 0x7 };
+// What the engine input reader accepts on its charge line.
+constexpr int kMaxAbsCharge = 1000, kMaxMultiplicity = 100;
 
 // Calculation settings: the keyword line, total charge and multiplicity.
 class CCalculations {

@@ -44,6 +44,12 @@ const char* CMolecule::GetOutputFromStorage(const std::string& stream) const {
     return it == outputs_.end() ? nullptr : it->second.c_str();
 }
 
+std::string CMolecule::GetAnalysisLevel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = outputs_.find(KeptStreamEntry("Archive"));
+    return it == outputs_.end() ? std::string() : ArchiveAnalysisLevel(it->second);
+}
+
 bool CMolecule::SetOutputToStorage(const std::string& stream, const std::string& text) {
     const std::string entry = KeptStreamEntry(stream);
     if (entry.empty()) return false;

@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as a job archive read back into a molecule's terms. A refused text gives one
-// message; an accepted one has as many finite coordinates as elements, every element 0 to 118.
+// message; an accepted one has as many finite coordinates as elements, every element 0 to 118. Its level of
+// theory comes from the status line alone: never longer than that line.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    if (ArchiveAnalysisLevel(text).size() > 128) std::abort();
     CMsgStack msgs;
     ArchiveGeometry g;
     if (!ReadArchiveGeometry(text, "fuzz", g, msgs)) {

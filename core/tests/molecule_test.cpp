@@ -327,6 +327,47 @@ TEST(CoreMolecule, NewMoleculesTakeTheDefaultKeywords) {
     miscPrefs.DefaultKeywords.Reset();
 }
 
+// Only the masked fields are taken; values the engine input could not carry are left; a change marks the
+// molecule for saving, and a new charge or multiplicity also makes its results stale.
+TEST(CoreMolecule, SetCalculationsTakesTheMaskedFields) {
+    struct Case {
+        const char* what;
+        uint64_t mask;
+        std::string keywords;
+        int charge, multiplicity;
+        std::string keptKeywords;
+        int keptCharge, keptMultiplicity;
+        uint64_t changed;
+    };
+    const std::string start = "SOPT HF 3-21G";
+    const Case cases[] = {
+        {"keywords", kCalcKeywords, "OPT MMFF94", -1, 2, "OPT MMFF94", 0, 1, kChangedSavedOnly},
+        {"charge", kCalcCharge, "OPT MMFF94", -1, 2, start, -1, 1, kChangedSavedOnly | kChangedResults},
+        {"multiplicity", kCalcMultiplicity, "OPT", -1, 3, start, 0, 3, kChangedSavedOnly | kChangedResults},
+        {"all", kCalcAll, "OPT", 2, 3, "OPT", 2, 3, kChangedSavedOnly | kChangedResults},
+        {"the same values", kCalcAll, start, 0, 1, start, 0, 1, 0},
+        {"no field", 0, "OPT", 2, 3, start, 0, 1, 0},
+        {"charge out of range", kCalcAll, start, 1001, 1, start, 0, 1, 0},
+        {"multiplicity 0", kCalcAll, start, 0, 0, start, 0, 1, 0},
+        {"multiplicity 101", kCalcMultiplicity, start, 0, 101, start, 0, 1, 0},
+        {"the limits", kCalcAll, start, -1000, 100, start, -1000, 100, kChangedSavedOnly | kChangedResults},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMolecule m;
+        ASSERT_EQ(m.GetCalculations().GetKeywords(), start);
+        CCalculations given;
+        given.SetKeywords(c.keywords);
+        given.SetCharge(c.charge);
+        given.SetMultiplicity(c.multiplicity);
+        EXPECT_EQ(m.SetCalculations(given, c.mask), c.changed);
+        EXPECT_EQ(m.GetModified(), c.changed);
+        EXPECT_EQ(m.GetCalculations().GetKeywords(), c.keptKeywords);
+        EXPECT_EQ(m.GetCalculations().GetCharge(), c.keptCharge);
+        EXPECT_EQ(m.GetCalculations().GetMultiplicity(), c.keptMultiplicity);
+    }
+}
+
 TEST(CoreMolList, FocusFollowsAddAndDelete) {
     std::unique_ptr<CMolList> list = std::make_unique<CMolList>();
     EXPECT_EQ(list->GetFocus(), nullptr);

@@ -220,6 +220,36 @@ TEST(Results, WaterArchiveAndPropertyArchiveComeBack) {
 
 // A retrieval whose atoms are not the molecule's changes nothing and says so.
 // Water's frequencies as the archive gives them (1595.1, 3657.0, 3755.9 1/cm), with a tie between modes 2 and 3.
+// The level of theory comes from the kept archive's status line: the mechanics engine's own archives, and
+// the status lines the quantum engines wrote in our auto analysis of water (HF/3-21G, then PM3).
+TEST(Results, AnalysisLevelOfTheKeptArchive) {
+    const std::string head = " QUORVEL PROGRAM\n water\n";
+    struct Case {
+        const char* what;
+        std::string archive;  // empty: no archive kept
+        const char* level;
+    };
+    const Case cases[] = {
+        {"mechanics, frequencies", readFile(kData + "/water_opt_freq.archive"), "MMFF94"},
+        {"mechanics, conformer", readFile(kData + "/butane_Conformer.1/archive"), "MMFF94"},
+        {"ab initio", head + "   3  13   0   0   0   1  13   0 RHF 3-21G                NOOPT          C1    \n",
+         "RHF/3-21G"},
+        {"semi-empirical, CR-LF", head + "   3   6   0   0   0   1   6   0 RHF PM3                  OPT            C1\r\n",
+         "RHF/PM3"},
+        {"unfinished", head + "   3  13   0   0   0   1  13  -3 RHF 3-21G                NOOPT          C1\n", ""},
+        {"no basis", head + "   3  13   0   0   0   1  13   0 UHF\n", "UHF"},
+        {"status line cut short", head + "   3  13   0   0   0   1", ""},
+        {"two lines", head, ""},
+        {"no archive", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMolecule m;
+        if (!c.archive.empty()) ASSERT_TRUE(m.SetOutputToStorage("Archive", c.archive));
+        EXPECT_EQ(m.GetAnalysisLevel(), c.level);
+    }
+}
+
 TEST(Results, ModeByFrequencyAndSteps) {
     CMolecule m;
     EXPECT_EQ(m.GetModeByFreq(1600), 0);  // no FREQ_VAL

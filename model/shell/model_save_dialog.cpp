@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/base.h"
 #include "model/shell/open_list_model.h"
@@ -52,9 +53,16 @@ CModelSaveDialog::CModelSaveDialog(QWidget* parent, const QString& folder, const
     m_pSaveEdit->setFont(Points(10));
     m_pButtonBox = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     m_pButtonBox->setFont(Points(8));
-    for (QWidget* w : {static_cast<QWidget*>(m_pSaveAsLabel), static_cast<QWidget*>(m_pSaveList),
-                       static_cast<QWidget*>(m_pSaveEdit), static_cast<QWidget*>(m_pButtonBox)})
-        verticalLayout->addWidget(w);
+    // The form's names: what findChild and style sheets address.
+    verticalLayout->setObjectName("verticalLayout");
+    const std::pair<QWidget*, const char*> children[] = {{m_pSaveAsLabel, "m_pSaveAsLabel"},
+                                                         {m_pSaveList, "m_pSaveList"},
+                                                         {m_pSaveEdit, "m_pSaveEdit"},
+                                                         {m_pButtonBox, "m_pButtonBox"}};
+    for (const auto& [widget, name] : children) {
+        widget->setObjectName(name);
+        verticalLayout->addWidget(widget);
+    }
 
     m_pSaveList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pSaveList->setSelectionMode(QAbstractItemView::SingleSelection);

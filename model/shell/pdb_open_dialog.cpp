@@ -32,6 +32,8 @@
 namespace {
 
 constexpr const char* kSource = "PDBOpenDialog";
+// The lines the two messages carry: the failed request and the unknown identifier.
+constexpr unsigned kRequestFailedLine = 104, kNotFoundLine = 145;
 constexpr const char* kEnterText = "Enter PDB Identifier...";
 constexpr uint64_t kShowEntryBit = kindHigh(2);  // set on every downloaded entry; no drawing reads it yet
 constexpr uint32_t kLongestTimeout = 24 * 3600;  // s; larger preference values are taken as this
@@ -260,7 +262,7 @@ void CPDBOpenDialog::DownloadDone(bool error) {
     if (error) {
         CMsgBox box;
         box.SetTitle("PDB http request");
-        box.ShowMessage(kLevelError, error_, kSource, __LINE__, this);
+        box.ShowMessage(kLevelError, error_, kSource, kRequestFailedLine, this);
         SetStatus(kEnterText);
     } else {
         SetStatus("Processing " + StdStringToQString(identifier_) + " Data...");
@@ -276,8 +278,8 @@ bool CPDBOpenDialog::ProcessReply() {
     if (CompareNoCase(Left(reply_, 6), "HEADER") != 0) reply_.clear();
     if (reply_.empty()) {
         CMsgBox box;
-        box.ShowMessage(kLevelError, "Server: " + host_ + "\nPDB Id " + identifier_ + " not found.", kSource, __LINE__,
-                        this);
+        box.ShowMessage(kLevelError, "Server: " + host_ + "\nPDB Id " + identifier_ + " not found.", kSource,
+                        kNotFoundLine, this);
         SetStatus(kEnterText);
         return false;
     }

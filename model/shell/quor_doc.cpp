@@ -26,21 +26,25 @@ CQuorDoc::~CQuorDoc() {
 
 CHtmlSidebar* CQuorDoc::GetHtmlSidebar() const { return htmlSidebar_.data(); }
 
+void CQuorDoc::SetHtmlSidebar(CHtmlSidebar* sidebar) {
+    if (sidebar == htmlSidebar_) return;
+    // Each change would otherwise leave the earlier sidebar in the side stack for good.
+    if (htmlSidebar_) htmlSidebar_->Release();
+    htmlSidebar_ = sidebar;
+}
+
 void CQuorDoc::SetHtmlLink(const QString& link) {
     if (link.isEmpty()) return;
     const QString stored = StoredHtmlLink(link);
     htmlLink_ = QStringToStdString(stored);
-    // Each re-link would otherwise leave the earlier sidebar in the side stack for good.
-    if (htmlSidebar_) htmlSidebar_->Release();
-    htmlSidebar_ = new CHtmlSidebar(stored);
+    SetHtmlSidebar(new CHtmlSidebar(stored));
 }
 
 void CQuorDoc::ShareHtmlSidebar(CQuorDoc* from) {
     if (!from || from == this || from->htmlSidebar_ == htmlSidebar_) return;
-    if (htmlSidebar_) htmlSidebar_->Release();
-    htmlSidebar_ = from->htmlSidebar_;
+    if (from->htmlSidebar_) from->htmlSidebar_->AddRef();
+    SetHtmlSidebar(from->htmlSidebar_);
     htmlLink_ = from->htmlLink_;
-    if (htmlSidebar_) htmlSidebar_->AddRef();
 }
 
 bool CQuorDoc::IsActive() const {

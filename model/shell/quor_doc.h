@@ -34,10 +34,15 @@ public:
     const std::string& GetSuffix() const { return suffix_; }
     void SetSuffix(const std::string& suffix) { suffix_ = suffix; }
     const std::string& GetHtmlLink() const { return htmlLink_; }
+    // The link alone, as given: no sidebar is made or released.
+    void StoreHtmlLink(const std::string& link) { htmlLink_ = link; }
     // Stores the link (an installation-folder prefix becomes ".") and gives the document a new sidebar on
     // it; the earlier sidebar is released first. An empty link changes nothing.
     void SetHtmlLink(const QString& link);
     CHtmlSidebar* GetHtmlSidebar() const;
+    // The document takes over one use of the sidebar (a new sidebar's own) and releases its earlier one;
+    // the sidebar it already has changes nothing. Null drops the document's sidebar.
+    void SetHtmlSidebar(CHtmlSidebar* sidebar);
     // Shows another document's sidebar too (Continue): one more use of it.
     void ShareHtmlSidebar(CQuorDoc* from);
     bool IsReadOnly() const { return readOnly_; }
@@ -92,6 +97,9 @@ public:
     int Save(const QString& path);
     // Lets go of the document's storage before it is saved elsewhere.
     void ReleaseStorage();
+    // The storage's move from one document path to another on Save As: the export writes the document at
+    // its new path whole, so nothing moves here. True.
+    bool MoveStorage(const std::string& from, const std::string& to);
     // A document (".quordir", ".quorvel") or a molecule folder; false after a reported failure.
     bool OpenDocument(const std::string& path);
     unsigned ReadDocument(const std::string& path);  // the storage codes
@@ -222,6 +230,7 @@ public:
     void SetShow(uint64_t bits);
     void ClearShow(uint64_t bits);
     void ToggleShow(uint32_t low, uint32_t high);
+    void SetCustomLabelFormula(const std::string& formula);
     void Center();
     // Molecule edits (quor_doc_edits.cpp). Models: every molecule when the models are global, else the focus
     // molecule; coupled and CFDs the same with those switches; the last group works on the focus molecule.
@@ -344,6 +353,11 @@ public:
     int GetSurfaceStyle(const std::string& label) const;  // 0 without such a surface
     int GetOrbitalsStyle() const;                         // -1 without an orbital surface
     void GetCalculations(CCalculations& calculations) const;  // the focus molecule's; unchanged without one
+    // The fields the mask names (kCalcKeywords, ...) on the focus molecule, or on every molecule when the
+    // calculations are global; the views are refreshed in every case.
+    void SetCalculations(const CCalculations& calculations, uint64_t mask);
+    // The focus molecule's level of theory of its kept results; empty without a focus molecule.
+    std::string GetAnalysisLevel() const;
 
 protected:
     void MoleculeLeaving(const CMolecule* m) override { outputState_.ForgetMolecule(m); }

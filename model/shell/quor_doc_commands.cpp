@@ -45,6 +45,10 @@ void CQuorDoc::ToggleShow(uint32_t low, uint32_t high) {
     });
 }
 
+void CQuorDoc::SetCustomLabelFormula(const std::string& formula) {
+    forModels(*this, [&](CMolecule* m) { m->SetCustomLabelFormula(formula); });
+}
+
 void CQuorDoc::Center() {
     forModels(*this, [](CMolecule* m) { m->Center(); });
 }

@@ -1,5 +1,6 @@
 // The document's display settings: surfaces and their shared value ranges, styles and clipping, applied to
-// the focus molecule or to every molecule when the document's surfaces are global.
+// the focus molecule or to every molecule when the document's surfaces are global; the calculation settings
+// likewise with global calculations.
 #include <limits>
 
 #include "model/shell/msg_box.h"
@@ -204,4 +205,18 @@ int CQuorDoc::GetOrbitalsStyle() const {
 
 void CQuorDoc::GetCalculations(CCalculations& calculations) const {
     if (const CMolecule* focus = GetFocus()) calculations = focus->GetCalculations();
+}
+
+void CQuorDoc::SetCalculations(const CCalculations& calculations, uint64_t mask) {
+    if (GetGlobalCalculations()) {
+        for (size_t i = 0; i < NumberOfMolecules(); ++i) GetMolecule(i)->SetCalculations(calculations, mask);
+    } else if (CMolecule* focus = GetFocus()) {
+        focus->SetCalculations(calculations, mask);
+    }
+    UpdateAllViews(false);
+}
+
+std::string CQuorDoc::GetAnalysisLevel() const {
+    const CMolecule* focus = GetFocus();
+    return focus ? focus->GetAnalysisLevel() : std::string();
 }

@@ -109,7 +109,8 @@ bool CQuorDoc::SaveImageAs() {
     if (box.GetSize() > 0)
         box.Show(window, false);
     else
-        box.ShowMessage(kLevelNote, "Screen image written to:\n" + ToNativePath(base) + suffix, "", line, window);
+        box.ShowMessage(kLevelNote, "Screen image written to:\n" + ToNativePath(base) + suffix, "QuorDoc", line,
+                        window);
     return written;
 }
 
@@ -163,6 +164,12 @@ int CQuorDoc::SaveDocumentAs(bool submit) {
             if (isDocumentSuffix(GetDocSuffix(target))) {
                 // Lets go of the old storage before the document is written elsewhere.
                 ReleaseStorage();
+                if (!MoveStorage(path_, target)) {
+                    box.ShowMessage(kLevelNote,
+                                    "Save As failed: destination file...\n" + target + "\ncannot be overwritten.",
+                                    "QuorDoc", 1470, window);
+                    return kSaveAsRefused;
+                }
             }
             RememberDocumentFolder(target);
         }
@@ -178,6 +185,8 @@ int CQuorDoc::SaveDocumentAs(bool submit) {
     }
     return Export(target, false);
 }
+
+bool CQuorDoc::MoveStorage(const std::string& /*from*/, const std::string& /*to*/) { return true; }
 
 void CQuorDoc::RememberDocumentFolder(const std::string& target) {
     miscPrefs.documentFolderPref = GetDocPath(target);

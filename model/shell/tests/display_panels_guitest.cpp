@@ -515,6 +515,56 @@ TEST_F(DisplayPanels, AnalysedWaterAgainstPeers) {
                                       ImageTolerance{48, 0.01}));
 }
 
+// The label formula reaches the molecules the models reach; the calculation settings those the calculations
+// reach, with one refresh also when there is none to reach; the analysis level is the focus molecule's.
+TEST_F(DisplayPanels, LabelFormulaCalculationsAndAnalysisLevel) {
+    ASSERT_NO_FATAL_FAILURE(ThreeMolecules());
+    CMolecule *a = doc_->GetMolecule(0), *b = doc_->GetMolecule(1), *c = doc_->GetMolecule(2);
+    doc_->SetCustomLabelFormula("CHARGE*100");
+    EXPECT_EQ(a->GetCustomLabelFormula(), "CHARGE*100");
+    EXPECT_EQ(b->GetCustomLabelFormula(), "");
+    doc_->SetGlobalModels(1);
+    doc_->SetCustomLabelFormula("MASS");
+    for (CMolecule* m : {a, b, c}) EXPECT_EQ(m->GetCustomLabelFormula(), "MASS");
+
+    CCalculations calcs;
+    calcs.SetKeywords("OPT MMFF94");
+    calcs.SetCharge(-1);
+    calcs.SetMultiplicity(2);
+    for (CMolecule* m : {a, b, c}) m->ClearModified();
+    refreshes_ = 0;
+    doc_->SetCalculations(calcs, kCalcKeywords | kCalcCharge);  // models global, calculations not
+    EXPECT_EQ(refreshes_, 1);
+    EXPECT_EQ(a->GetCalculations().GetKeywords(), "OPT MMFF94");
+    EXPECT_EQ(a->GetCalculations().GetCharge(), -1);
+    EXPECT_EQ(a->GetCalculations().GetMultiplicity(), 1);
+    EXPECT_NE(b->GetCalculations().GetKeywords(), "OPT MMFF94");
+    EXPECT_EQ(doc_->GetModified(), kChangedSavedOnly | kChangedResults);  // the close question will ask
+    doc_->SetGlobalCalculations(1);
+    doc_->SetCalculations(calcs, kCalcAll);
+    EXPECT_EQ(refreshes_, 2);
+    for (CMolecule* m : {a, b, c}) {
+        EXPECT_EQ(m->GetCalculations().GetKeywords(), "OPT MMFF94");
+        EXPECT_EQ(m->GetCalculations().GetMultiplicity(), 2);
+    }
+    doc_->CheckGlobalCalculations();
+    EXPECT_NE(doc_->GetGlobalCalculations(), 0);
+
+    // Water after our auto analysis: the level of its archive, HF/3-21G.
+    EXPECT_EQ(doc_->GetAnalysisLevel(), "");
+    ASSERT_NO_FATAL_FAILURE(RetrieveAnalysis(AddWater(a), "water"));
+    EXPECT_EQ(doc_->GetAnalysisLevel(), "RHF/3-21G");
+    doc_->SetFocusIndex(1, false);
+    EXPECT_EQ(doc_->GetAnalysisLevel(), "");
+
+    // No focus molecule: nothing is reached, the views are refreshed all the same.
+    doc_->ClearList();
+    refreshes_ = 0;
+    doc_->SetCalculations(calcs, kCalcAll);
+    EXPECT_EQ(refreshes_, 1);
+    EXPECT_EQ(doc_->GetAnalysisLevel(), "");
+}
+
 // Methanol and formaldehyde after our auto analysis, each in turn the focus molecule of the document in the
 // shown main window, against the same peers; a picked hydroxyl or carbonyl oxygen shows its Mulliken charge.
 TEST_F(DisplayPanels, AnalysedMethanolAndFormaldehydeAgainstPeers) {

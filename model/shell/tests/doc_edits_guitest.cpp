@@ -19,24 +19,18 @@ namespace zq::guitest {
 namespace {
 
 // Every stack shown while a Notices lives, its boxes accepted from a timer.
-std::vector<CMsg> g_shown;
-void recordShown(const CMsgStack& stack) {
-    for (size_t i = 0; i < stack.GetSize(); ++i) g_shown.push_back(stack.GetMessage(i));
-}
 class Notices : public QObject {
 public:
     Notices() {
-        g_shown.clear();
-        CMsgBox::SetShowObserver(recordShown);
         connect(&timer_, &QTimer::timeout, this, [] {
             if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) box->accept();
         });
         timer_.start(20);
     }
-    ~Notices() override { CMsgBox::SetShowObserver(nullptr); }
-    const std::vector<CMsg>& shown() const { return g_shown; }
+    const std::vector<CMsg>& shown() const { return messages_.shown(); }
 
 private:
+    ShownMessages messages_;
     QTimer timer_;
 };
 

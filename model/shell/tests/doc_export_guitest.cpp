@@ -203,19 +203,24 @@ TEST_F(DocExport, ScreenImagesInTheThreeFormats) {
     struct Case {
         const char *typed, *filter, *written, *format;
         int tolerance;  // per channel, mean over the picture; JPEG's loss
+        unsigned line;  // of the notice
     };
     const Case cases[] = {
-        {"pic.png", nullptr, "pic.png", "png", 0},
-        {"pic.bmp", nullptr, "pic.bmp", "bmp", 0},
-        {"pic", "JPEG file (*.jpg)", "pic.jpg", "jpeg", 3},
+        {"pic.png", nullptr, "pic.png", "png", 0, 1236},
+        {"pic.bmp", nullptr, "pic.bmp", "bmp", 0, 1210},
+        {"pic", "JPEG file (*.jpg)", "pic.jpg", "jpeg", 3, 1223},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Boxes boxes;
+        ShownMessages shown;
         QtDialogAnswer answer(path_ + '/' + c.typed, c.filter);
         EXPECT_TRUE(doc->SaveImageAs());
         const QString file = path_ + '/' + c.written;
         EXPECT_EQ(boxes.texts(), QStringList("Note: Screen image written to:\n" + file));
+        ASSERT_EQ(shown.shown().size(), 1u);
+        EXPECT_EQ(shown.shown()[0].sourceFile, "QuorDoc");
+        EXPECT_EQ(shown.shown()[0].line, c.line);
         EXPECT_EQ(answer.filters, QStringList({"PNG file (*.png)", "JPEG file (*.jpg)", "Bitmap file (*.bmp)"}));
         EXPECT_EQ(answer.selected, "PNG file (*.png)");
         // What the view shows now (it paints again, from the same state): the frame's colour bytes, opaque as
@@ -368,6 +373,31 @@ TEST_F(DocExport, TargetsInUseOrFailingKeepTheirFiles) {
     EXPECT_EQ(boxes.texts().size(), 1);
     EXPECT_EQ(treeHash(path_ + "/doc.quorvel"), written);
     EXPECT_TRUE(QDir(path_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(".part.").isEmpty());
+}
+
+// Save As of a saved document to a document path moves no storage: the document is written whole at the
+// new path and its old folder stays as it was.
+TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
+    CQuorDoc* doc = water();
+    const QString old = path_ + "/water.quormol", moved = path_ + "/moved.quorvel";
+    ASSERT_TRUE(doc->Save(old));
+    const QMap<QString, QByteArray> before = treeHash(old);
+    EXPECT_TRUE(doc->MoveStorage(QStringToStdString(old), QStringToStdString(moved)));
+    EXPECT_EQ(treeHash(old), before);
+    EXPECT_FALSE(QFileInfo::exists(moved));
+
+    Boxes boxes;
+    QtDialogAnswer answer(moved);
+    EXPECT_EQ(doc->SaveDocumentAs(false), 1);
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+    QMap<QString, QByteArray> kept = before;
+    EXPECT_EQ(kept.remove("/_locked"), 1);  // the lock goes with the released storage
+    EXPECT_EQ(treeHash(old), kept);
+    CMolList read;
+    CMsgStack msgs;
+    bool readOnly = false;
+    ASSERT_EQ(ReadDocumentFile(read, QStringToStdString(moved), &readOnly, msgs), 1);
+    EXPECT_EQ(read.NumberOfMolecules(), 1u);
 }
 
 TEST_F(DocExport, OtherFormatsAreRefused) {

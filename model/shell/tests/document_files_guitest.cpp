@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -476,6 +477,15 @@ TEST_F(DocumentFiles, SaveDialogListsMoleculeFolders) {
 
     CModelSaveDialog dialog(window_.get(), folder, "Aspirin.QUORMOL");
     EXPECT_EQ(dialog.windowTitle(), "Save");
+    // The form's object names, its four children in the layout in this order.
+    auto* layout = dialog.findChild<QVBoxLayout*>("verticalLayout");
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->count(), 4);
+    const char* const names[] = {"m_pSaveAsLabel", "m_pSaveList", "m_pSaveEdit", "m_pButtonBox"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(layout->itemAt(i)->widget()->objectName(), names[i]);
+        EXPECT_EQ(dialog.findChild<QWidget*>(names[i]), layout->itemAt(i)->widget());
+    }
     EXPECT_EQ(dialog.size(), QSize(494, 346));
     EXPECT_EQ(dialog.NameEdit()->text(), "Aspirin");
     QListView* list = dialog.GetSaveList();

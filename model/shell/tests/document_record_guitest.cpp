@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -157,6 +158,39 @@ TEST_F(DocumentRecord, HtmlLinkOfTheInstallationFolder) {
     CHtmlSidebar* before = sibling->GetHtmlSidebar();
     sibling->SetHtmlLink(QString());  // an empty page changes nothing
     EXPECT_EQ(sibling->GetHtmlSidebar(), before);
+}
+
+// The plain accessors: the link is stored alone; a sidebar handed over replaces the document's earlier one,
+// which is released (and deleted at no use left), and a shared one lives on with its other document.
+TEST_F(DocumentRecord, HtmlLinkAndSidebarAccessors) {
+    CQuorDoc* doc = GetSession()->NewDocument();
+    doc->StoreHtmlLink("./Tutorials/page.html");
+    EXPECT_EQ(doc->GetHtmlLink(), "./Tutorials/page.html");
+    EXPECT_EQ(doc->GetHtmlSidebar(), nullptr);
+
+    QPointer<CHtmlSidebar> first = new CHtmlSidebar("./a.htm");
+    doc->SetHtmlSidebar(first);
+    EXPECT_EQ(doc->GetHtmlSidebar(), first.data());
+    doc->UpdateAllViews(false);  // the active document's sidebar goes into the side stack
+    EXPECT_NE(first->parentWidget(), nullptr);
+    doc->SetHtmlSidebar(first);  // the one it has: no use dropped
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first->GetUseCount(), 1);
+    QPointer<CHtmlSidebar> second = new CHtmlSidebar("./b.htm");
+    doc->SetHtmlSidebar(second);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(doc->GetHtmlSidebar(), second.data());
+    EXPECT_EQ(doc->GetHtmlLink(), "./Tutorials/page.html");
+
+    CQuorDoc* other = GetSession()->NewDocument();
+    other->ShareHtmlSidebar(doc);
+    ASSERT_EQ(second->GetUseCount(), 2);
+    doc->SetHtmlSidebar(nullptr);
+    EXPECT_EQ(doc->GetHtmlSidebar(), nullptr);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(second->GetUseCount(), 1);
+    EXPECT_TRUE(GetSession()->CloseAll());
+    EXPECT_TRUE(second.isNull());
 }
 
 TEST_F(DocumentRecord, SaveAndImageNamesComeFromTheNameDatabase) {

@@ -142,12 +142,21 @@ protected:
         bool visible = false;
         std::string status;
         std::vector<SeenBox> boxes;
+        std::vector<CMsg> shown;  // with their source files and lines
     };
     Outcome Open(const QString& typed, bool plot = false) {
         auto d = Dialog(typed, plot);
         BoxRecorder boxes;
+        ShownMessages shown;
         Press(*d);
-        return {d->result(), d->isVisible(), d->ui.m_pStatus->text().toStdString(), boxes.boxes};
+        return {d->result(), d->isVisible(), d->ui.m_pStatus->text().toStdString(), boxes.boxes, shown.shown()};
+    }
+    // The one message shown came from the dialog with this line.
+    static void ExpectDialogLine(const Outcome& o, unsigned line) {
+        ASSERT_EQ(o.shown.size(), 1u);
+        EXPECT_EQ(o.shown[0].sourceFile, "PDBOpenDialog");
+        EXPECT_EQ(o.shown[0].line, line);
+        EXPECT_EQ(o.shown[0].level, kLevelError);
     }
 
     std::unique_ptr<HttpsServer> server_;
@@ -239,6 +248,7 @@ TEST_F(PdbOpen, UnknownIdentifiersAndEntriesWithoutAtoms) {
     const Outcome unknown = Open("9zzz");
     ASSERT_EQ(unknown.boxes.size(), 1u);
     EXPECT_EQ(unknown.boxes[0].text, "Server: 127.0.0.1\nPDB Id 9ZZZ not found.");
+    ExpectDialogLine(unknown, 145);
     EXPECT_TRUE(unknown.visible);
     EXPECT_EQ(unknown.status, "Enter PDB Identifier...");
     EXPECT_EQ(GetSession()->size(), 0);
@@ -316,8 +326,13 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
         miscPrefs.ProteinDownloadTimeout = std::string(c.id) == "1END" ? 0 : 1;
         const Outcome o = Open(c.id);
         ASSERT_EQ(o.boxes.size(), 1u);
-        if (c.title) EXPECT_EQ(o.boxes[0].title, c.title);
-        else EXPECT_NE(o.boxes[0].title, "PDB http request");
+        if (c.title) {
+            EXPECT_EQ(o.boxes[0].title, c.title);
+            ExpectDialogLine(o, 104);
+        } else {
+            EXPECT_NE(o.boxes[0].title, "PDB http request");
+        }
+        if (std::string(c.id) == "1HTM") ExpectDialogLine(o, 145);
         EXPECT_NE(o.boxes[0].text.find(c.text), std::string::npos) << o.boxes[0].text;
         EXPECT_EQ(o.visible, c.open);
         if (!c.open) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "model/shell/main_window.h"
 #include "model/shell/model_save_dialog.h"
@@ -123,6 +124,29 @@ public:
 private:
     QTimer timer_;
     QPointer<QMessageBox> last_;
+};
+
+// Every message stack shown while it lives, source file and line included (a box shows neither); one at a
+// time.
+class ShownMessages {
+public:
+    ShownMessages() {
+        Messages().clear();
+        CMsgBox::SetShowObserver(Record);
+    }
+    ~ShownMessages() { CMsgBox::SetShowObserver(nullptr); }
+    ShownMessages(const ShownMessages&) = delete;
+    ShownMessages& operator=(const ShownMessages&) = delete;
+    const std::vector<CMsg>& shown() const { return Messages(); }
+
+private:
+    static std::vector<CMsg>& Messages() {
+        static std::vector<CMsg> messages;
+        return messages;
+    }
+    static void Record(const CMsgStack& stack) {
+        for (size_t i = 0; i < stack.GetSize(); ++i) Messages().push_back(stack.GetMessage(i));
+    }
 };
 
 class ShellTest : public ::testing::Test {
