@@ -110,11 +110,11 @@ void removeScratch(const std::string& folder, const std::vector<int>& orbitals) 
 
 // Reads one of psi4's cubes and writes it as the answer file; ends the job when either fails.
 void answerFromCube(const std::string& from, const std::string& to, const std::string& what,
-                    const std::string& unit, const QmMolecule& mol, CubeData* cube) {
+                    const std::string& unit, const QmMolecule& mol, size_t points, CubeData* cube) {
     std::string why;
-    if (!readCubeFile(from, cube, &why)) endSibling(kEngineError, "psi4 wrote no usable cube: " + why);
+    if (!readCubeFile(from, cube, &why, points)) endSibling(kEngineError, "psi4 wrote no usable cube: " + why);
     if (!writeCubeFile(to, " ZQGraf " + what, " " + unit, mol, cube->grid, cube->values))
-        endSibling(kEngineError, "Unable to write '" + to + "'");
+        endSibling(kEngineError, "Unable to write '" + shownName(to) + "'");
 }
 
 void answerJob(const QmMolecule& mol, const std::string& basis, const GraphicsJob& job,
@@ -143,8 +143,10 @@ void answerJob(const QmMolecule& mol, const std::string& basis, const GraphicsJo
         endSibling(run.status, run.reason);
     }
     QuantumArchive wave;
+    wave.z = mol.z;
     std::string why;
-    if (!fillFromMolden(run.molden, &wave, &why)) endSibling(kEngineError, why);
+    if (!fillFromMolden(run.molden, &wave, &why, "ZQGraf.molden"))
+        endSibling(kEngineError, "psi4's results are unusable: " + why);
     const int count = static_cast<int>(wave.alpha.energies.size());
     for (size_t i = 0; i < orbitals.size(); ++i)
         if (orbitals[i] > count)
@@ -153,18 +155,20 @@ void answerJob(const QmMolecule& mol, const std::string& basis, const GraphicsJo
                                          std::to_string(count));
 
     const std::string method = "HF/" + basis;
+    // psi4 may round each axis up by a point or two.
+    const size_t expected = static_cast<size_t>(points * 1.25) + 4096;
     CubeData cube;
     for (size_t i = 0; i < orbitals.size(); ++i)
         answerFromCube(
             folder + "/" + orbitalCube(orbitals[i]), graphics + "/" + job.orbitals[i].file,
             job.orbitals[i].label + " (alpha orbital " + std::to_string(orbitals[i]) + "), " + method,
-            "orbital amplitude, bohr^-3/2", mol, &cube);
+            "orbital amplitude, bohr^-3/2", mol, expected, &cube);
     if (!job.densityFile.empty())
         answerFromCube(folder + "/" + kDensityCube, graphics + "/" + job.densityFile,
-                       "total electron density, " + method, "e/bohr^3", mol, &cube);
+                       "total electron density, " + method, "e/bohr^3", mol, expected, &cube);
     if (!job.potentialFile.empty())
         answerFromCube(folder + "/" + kPotentialCube, graphics + "/" + job.potentialFile,
-                       "electrostatic potential, " + method, "hartree/e", mol, &cube);
+                       "electrostatic potential, " + method, "hartree/e", mol, expected, &cube);
     removeScratch(folder, unique);
     printMsg(" ZQGraf: %s job answered (%d orbitals%s%s), %.0f grid points\n", job.kind.c_str(),
              static_cast<int>(orbitals.size()), job.densityFile.empty() ? "" : ", density",
@@ -192,14 +196,14 @@ int main(int argc, char** argv) {
         ++jobs;
         std::string text;
         GraphicsJob job;
-        if (!readWholeFile(path, &text)) endSibling(kEngineError, "Unable to read '" + path + "'");
-        if (!parseGraphicsJob(text, &job, &why)) endSibling(kEngineError, "'" + path + "' " + why);
+        if (!readWholeFile(path, &text)) endSibling(kEngineError, "Unable to read '" + shownName(path) + "'");
+        if (!parseGraphicsJob(text, &job, &why)) endSibling(kEngineError, "'" + shownName(path) + "' " + why);
         if (isAnswered(graphics, path, job)) {
-            printMsg(" ZQGraf: '%s' is answered already\n", path.c_str());
+            printMsg(" ZQGraf: '%s' is answered already\n", shownName(path).c_str());
             continue;
         }
         answerJob(mol, basis, job, graphics);
     }
-    if (jobs == 0) endSibling(kEngineError, "No graphics job in '" + graphics + "'");
+    if (jobs == 0) endSibling(kEngineError, "No graphics job in '" + shownName(graphics) + "'");
     endSibling(kSiblingOk, "");
 }
