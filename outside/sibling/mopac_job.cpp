@@ -160,6 +160,10 @@ size_t mopacFileBound(const QmMolecule& mol) {
 MopacResult runMopac(const QmMolecule& mol, const std::string& keywords, const std::string& base) {
     MopacResult result;
     result.atoms = mol.size();
+    if (!chargeFitsMultiplicity(mol, &result.reason)) {
+        result.status = kEngineError;
+        return result;
+    }
     const std::string engine = findEngine(kMopac);
     const std::string folder = jobFolder();
     std::string job = keywords + " CHARGE=" + std::to_string(mol.charge) + spinKeyword(mol.multiplicity) +
@@ -182,6 +186,9 @@ MopacResult runMopac(const QmMolecule& mol, const std::string& keywords, const s
     run.args = {base + ".mop"};
     run.folder = folder;
     run.console = folder + "/" + base + ".log";
+    // One thread, as THREADS=1 asks: MOPAC's BLAS otherwise starts a thread a core, which spin against each
+    // other on a busy machine (a 0.5 s frequency run took 9 s).
+    run.env = {"OMP_NUM_THREADS=1", "MKL_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1"};
     const int code = runEngine(engine, run);
     const size_t bound = mopacFileBound(mol);
     std::string why, auxText;

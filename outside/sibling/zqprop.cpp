@@ -56,18 +56,15 @@ int main(int argc, char** argv) {
     // MOPAC gives transition dipoles (electrons); their squares are the relative intensities.
     std::vector<double> intensities;
     for (double t : vib.transitionDipoles) intensities.push_back(t * t);
-    std::vector<const char*> labels;
     const std::vector<std::string>& labelTexts = vib.labels;
-    for (const std::string& l : labelTexts) labels.push_back(l.c_str());
-    labels.push_back(nullptr);
-    addProp("FREQ_VAL", 1, modes, PROP_REALS, frequencies.data(), nullptr);
     addProp("IR_INTENS", 1, modes, PROP_REALS, intensities.data(), nullptr);
-    addProp("FREQ_LAB", modes, 1, PROP_TEXTS, nullptr, PropText(labels.data()));
+    // The modes block the property-archive readers know (VIBFREQ): the builder takes its frequencies, labels
+    // and displacements as FREQ_VAL, FREQ_LAB and NORMAL_MODES.
     constexpr int kLabelWidth = 8;
     std::string flatLabels;
     for (const std::string& l : labelTexts)
         flatLabels += (l + std::string(kLabelWidth, ' ')).substr(0, kLabelWidth);
-    addPropValues("NORMAL_MODES", &modes, &perMode, vib.cartesian.data(), frequencies.data(), flatLabels.c_str(), 0,
+    addPropValues("VIBFREQ", &modes, &perMode, vib.cartesian.data(), frequencies.data(), flatLabels.c_str(), 0,
                   kLabelWidth);
     // All electrons counted, as the all-electron archives hold them (MOPAC counts valence electrons).
     const double homo = (mol.electrons() + mol.multiplicity - 1) / 2;
