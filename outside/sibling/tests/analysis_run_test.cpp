@@ -394,5 +394,34 @@ TEST(SiblingAnalysis, RadicalsEndAtAMinimumOrFail) {
     }
 }
 
+// Planar ammonia is PM3's inversion saddle point, which an optimisation from it keeps by symmetry: the
+// frequency step refuses it naming the frequency, and the semi-empirical step leaves it for the pyramidal
+// minimum (the heat of an optimisation from a pyramidal start).
+TEST(SiblingAnalysis, SaddlePointIsLeftOrRefused) {
+    REQUIRE_ENGINES();
+    const std::string planar = "OPT\nammonia\n\nN 0 0 0\nH 1.0 0 0\nH -0.5 0.8660254 0\nH -0.5 -0.8660254 0\nEND\n";
+    const std::string pyramidal =
+        "OPT\nammonia\n\nN 0 0 0.38\nH 1.0 0 0\nH -0.5 0.8660254 0\nH -0.5 -0.8660254 0\nEND\n";
+    {
+        JobFolder job("water");
+        writeFile(job.dir / "input", planar);
+        EXPECT_EQ(job.run("ZQProp", kStepKeywords), 2);
+        EXPECT_NE(job.reason().find("saddle point"), std::string::npos) << job.reason();
+        EXPECT_NE(job.reason().find(" cm-1 (below -50 cm-1)"), std::string::npos) << job.reason();
+        EXPECT_FALSE(zq::test::pathExists(job.dir / "proparc"));
+    }
+    double heats[2];
+    for (int k = 0; k < 2; ++k) {
+        JobFolder job("water");
+        writeFile(job.dir / "input", k == 0 ? planar : pyramidal);
+        ASSERT_EQ(job.run("ZQSemi", "OPT PM3 DFUNCTION CONVERGE"), 0) << job.reason();
+        heats[k] = archiveEnergy(job.file("archive"));
+        EXPECT_EQ(job.file("output").find("saddle point") != std::string::npos, k == 0);
+        ASSERT_EQ(job.run("ZQProp", kStepKeywords), 0) << job.reason();
+    }
+    constexpr double kSameMinimum = 0.01;  // kcal/mol
+    EXPECT_NEAR(heats[0], heats[1], kSameMinimum);
+}
+
 }  // namespace
 }  // namespace zq::sibling::test
