@@ -113,6 +113,15 @@ std::vector<double> frequencies(const MmPropList& props) {
     return out;
 }
 
+// The final gradient norm of a MOPAC AUX file ("GRADIENT_NORM:KCAL/MOL/ANGSTROM=+0.339D-01").
+double auxGradientNorm(const std::string& aux) {
+    const size_t at = aux.find("GRADIENT_NORM:");
+    if (at == std::string::npos) return NAN;
+    std::string value = aux.substr(aux.find('=', at) + 1, 32);
+    std::replace(value.begin(), value.end(), 'D', 'E');
+    return std::strtod(value.c_str(), nullptr);
+}
+
 // One analysis: the steps run, and what they left.
 struct Analysis {
     std::string name;
@@ -120,6 +129,7 @@ struct Analysis {
     size_t next = 0;     // the step to run
     std::string failed;  // "<program> <code>: <reason>" of a failed step
     double heat = NAN;   // the semi-empirical step's, kcal/mol
+    double gradient = NAN;  // the norm MOPAC ended the semi-empirical step's optimisation at, kcal/mol/Å
     double hfEnergy = NAN;
     MmPropList props;
     std::vector<int> z;
@@ -144,7 +154,10 @@ void runAnalyses(std::vector<Analysis>& runs) {
                     a.failed = std::string(step.program) + " " + std::to_string(code) + ": " + job.reason();
                     continue;
                 }
-                if (std::string(step.program) == "ZQSemi") a.heat = archiveEnergy(job.file("archive"));
+                if (std::string(step.program) == "ZQSemi") {
+                    a.heat = archiveEnergy(job.file("archive"));
+                    a.gradient = auxGradientNorm(job.file("ZQSemi.aux"));
+                }
                 if (step.after & kMerge) writeFile(job.dir / "archive", mergeArchives(job.file("archive"), job.file("fort.11")));
                 if (std::string(step.program) == "ZQAbin") a.hfEnergy = archiveEnergy(job.file("archive"));
                 if (step.after & kMark) markUnfinished(job);
@@ -312,6 +325,8 @@ void checkReferenceSet(size_t first, size_t last, const std::vector<std::string>
     for (const Reference& r : refs) names.push_back(r.name);
     names.insert(names.end(), extra.begin(), extra.end());
     std::vector<Analysis> runs = analyses(names);
+    double preciseGradient = 0;  // the largest MOPAC PRECISE left on the set
+    for (const Reference& r : all) preciseGradient = std::max(preciseGradient, r.gradient);
 
     constexpr double kHeat = 0.1;           // kcal/mol
     constexpr double kEnergy = 1e-5;        // hartree
@@ -336,11 +351,15 @@ void checkReferenceSet(size_t first, size_t last, const std::vector<std::string>
             const double d = std::fabs(freq[m] - ref.frequencies[m]);
             (m < kUnchecked ? worstLow : worst) = std::max(m < kUnchecked ? worstLow : worst, d);
         }
-        std::cout << "[ reference ] " << ref.name << ": heat " << a.heat - ref.heat << " kcal/mol, HF "
+        std::cout << "[ reference ] " << ref.name << ": heat " << a.heat - ref.heat << " kcal/mol, gradient "
+                  << a.gradient << " kcal/mol/A (PRECISE from the start: " << ref.gradient << "), HF "
                   << a.hfEnergy - ref.energy << " hartree, |dipole| " << size - ref.dipole
                   << " D, frequencies: largest difference " << worst << " cm-1 after the six lowest, " << worstLow
                   << " cm-1 among them\n";
         EXPECT_NEAR(a.heat, ref.heat, kHeat);
+        // PRECISE stops wherever its tests are first met (0.02-0.05 kcal/mol/Å on the set, from either start);
+        // plain PM3 stops at 0.4-1.0.
+        EXPECT_LE(a.gradient, preciseGradient);
         EXPECT_NEAR(a.hfEnergy, ref.energy, kEnergy);
         EXPECT_NEAR(size, ref.dipole, kDipole);
         EXPECT_LE(worst, kFrequency);
