@@ -67,8 +67,13 @@ bool readCubeFile(const std::string& path, CubeData* cube, std::string* why, siz
     }
     double skip = 0;
     for (long i = 0; ok && i < 5 * atoms; ++i) ok = in.next(&skip);
+    // The line of the next word from the cursor (or of the text's end).
+    auto lineOf = [&text](const char* at) {
+        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') ++at;
+        return 1 + static_cast<int>(std::count(text.c_str(), at, '\n'));
+    };
     if (!ok) {
-        *why = "'" + shownName(path) + "' has no usable cube header";
+        *why = fileLine(shownName(path), lineOf(in.at)) + "no usable cube header";
         return false;
     }
     if (g.points() > maxPoints) {
@@ -84,8 +89,7 @@ bool readCubeFile(const std::string& path, CubeData* cube, std::string* why, siz
             return false;
         }
         if (!std::isfinite(v)) {
-            const int line = 1 + static_cast<int>(std::count(text.c_str(), at, '\n'));
-            *why = fileLine(shownName(path), line) + "a value is not a finite number";
+            *why = fileLine(shownName(path), lineOf(at)) + "a value is not a finite number";
             return false;
         }
     }

@@ -136,6 +136,57 @@ TEST(SiblingHostile, DamagedPsi4FilesEndTheStep) {
     for (const HostileCase& c : kCases) expectRefused(c, "ZQ_PSI4", script);
 }
 
+// The graphics step's cubes: psi4 runs for real once (its files kept), then each case damages a copy. A job is
+// answered whole or not at all: a bad potential cube takes the density answer already written with it.
+TEST(SiblingHostile, DamagedCubesLeaveTheGraphicsJobUnanswered) {
+    const std::string psi4 = installed("psi4");
+    ASSERT_FALSE(psi4.empty()) << "install the 'psi4' package (tools/install_deps.sh)";
+    zq::test::TempDir cache("zq_graf_cache");
+    const std::string kept = "ZQGraf.dat ZQGraf.molden Dt.cube ESP.cube";
+    const std::string script = "if [ -f " + cache / "done" + " ]; then\n" +
+                               "  for f in " + kept + "; do cp " + cache / "$f" + " .; done\n" +
+                               "else\n" +
+                               "  " + psi4 + " \"$@\" || exit $?\n" +
+                               "  cp " + kept + " " + cache.path() + "/ && touch " + cache / "done" + "\n" +
+                               "fi\n";
+    auto graphicsJob = [](JobFolder& job) {
+        writeFile(job.dir / "Graphics/potential.job",
+                  zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/water_potential.job"));
+    };
+    {
+        JobFolder job("water");
+        graphicsJob(job);
+        const std::string engine = writeScript(job, "engine.sh", script);
+        ASSERT_EQ(job.run("ZQGraf", "SOPT HF 3-21G", {"ZQ_PSI4=" + engine}), 0) << job.reason();
+        ASSERT_TRUE(pathExists(job.dir / "Graphics/potential.cube"));
+    }
+    const HostileCase kCases[] = {
+        {"NaN density", "ZQGraf", "sed -i '10s/^ *[-0-9.Ee+]*/ nan/' Dt.cube",
+         "'Dt.cube' line 10: a value is not a finite number"},
+        {"potential grid of 2000000000 points", "ZQGraf", "sed -i '4s/^ *[0-9]*/ 2000000000/' ESP.cube",
+         "'ESP.cube' line 4: no usable cube header"},
+        {"potential grid larger than the job's", "ZQGraf", "sed -i '4s/^ *[0-9]*/ 99999/' ESP.cube",
+         "'ESP.cube' declares"},
+        {"potential cube cut short", "ZQGraf", "sed -i '$d' ESP.cube", "fewer values than its grid has points"},
+        {"200 MB potential cube", "ZQGraf", "truncate -s 200M ESP.cube", "'ESP.cube' holds 209715200 bytes"},
+        {"orbital energy infinite", "ZQGraf", "sed -i '0,/Ene=/s/Ene=.*/Ene= inf/' ZQGraf.molden",
+         "the orbital energy 'inf' is not a finite number"},
+    };
+    for (const HostileCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        JobFolder job("water");
+        graphicsJob(job);
+        const std::string engine = writeScript(job, "engine.sh", script + c.damage + "\n");
+        long peak = 0;
+        EXPECT_EQ(runMeasured(job, c.program, "SOPT HF 3-21G", {"ZQ_PSI4=" + engine}, &peak), 1);
+        EXPECT_NE(job.reason().find(c.reason), std::string::npos) << job.reason();
+        EXPECT_LT(peak, kPeakKib);
+        for (const char* answer : {"density.cube", "potential.cube"})
+            EXPECT_FALSE(pathExists(job.dir / ("Graphics/" + std::string(answer)))) << answer;
+        EXPECT_FALSE(pathExists(job.dir / "Dt.cube")) << "psi4's scratch cubes are left";
+    }
+}
+
 // A charge and multiplicity that do not fit the electrons are refused with a sentence before any engine starts.
 TEST(SiblingHostile, ChargeAndMultiplicityMustFitTheElectrons) {
     const struct {
