@@ -376,19 +376,28 @@ void checkReferenceSet(size_t first, size_t last, const std::vector<std::string>
         if (std::find(modeChecks.begin(), modeChecks.end(), a.name) != modeChecks.end()) expectPureVibrations(a);
 }
 
-// Half the set a test, each within a minute; water and two of the set have their modes checked: every stored
-// mode is a vibration in the archive's frame.
-TEST(SiblingAnalysis, ReferenceSetFirstHalf) {
+// A few molecules a test, each test within half a minute on an idle machine (a loaded one takes four times as
+// long); water and two of the set have their modes checked: every stored mode is a vibration in the archive's
+// frame.
+TEST(SiblingAnalysis, ReferenceSetCarbonylAndNitrileWithWater) {
     REQUIRE_ENGINES();
-    checkReferenceSet(0, 5, {"water"}, {"water", "acetaldehyde"});
+    checkReferenceSet(0, 3, {"water"}, {"water", "acetaldehyde"});
 }
 
-TEST(SiblingAnalysis, ReferenceSetSecondHalfWithSulfurAndChlorine) {
+TEST(SiblingAnalysis, ReferenceSetRingFluorideAndAmine) {
     REQUIRE_ENGINES();
-    checkReferenceSet(5, 10, {}, {"dimethyl_sulfide"});
+    checkReferenceSet(3, 6, {}, {});
 }
 
+TEST(SiblingAnalysis, ReferenceSetKeteneAndEther) {
+    REQUIRE_ENGINES();
+    checkReferenceSet(6, 8, {}, {});
+}
 
+TEST(SiblingAnalysis, ReferenceSetWithSulfurAndChlorine) {
+    REQUIRE_ENGINES();
+    checkReferenceSet(8, 10, {}, {"dimethyl_sulfide"});
+}
 
 // The radicals' mechanics geometry is a saddle point of PM3 (the CH2 turned out of the plane): the analysis
 // must not end in success there. ZQSemi leaves the saddle; the heat is then the planar minimum's.
