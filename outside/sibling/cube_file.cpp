@@ -1,6 +1,7 @@
 // Gaussian cube files: reading psi4's grids and values, writing the answer files.
 #include "cube_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,19 +38,20 @@ void CubeGrid::point(int i, int j, int k, double* xyz) const {
     for (int c = 0; c < 3; ++c) xyz[c] = origin[c] + i * axes[0][c] + j * axes[1][c] + k * axes[2][c];
 }
 
-bool readCubeFile(const std::string& path, CubeData* cube, std::string* why) {
+bool readCubeFile(const std::string& path, CubeData* cube, std::string* why, size_t maxPoints) {
+    // Refused before reading when larger than a cube of that many points can be (atoms' lines and all).
+    constexpr size_t kHeaderBytes = size_t{8} << 20;
+    constexpr size_t kBytesPerValue = 24;
+    maxPoints = std::min(maxPoints, kMaxPoints);
     std::string text;
-    if (!readWholeFile(path, &text)) {
-        *why = "'" + path + "' cannot be read";
-        return false;
-    }
+    if (!readBoundedFile(path, kHeaderBytes + kBytesPerValue * maxPoints, &text, why)) return false;
     size_t start = 0;
     for (int line = 0; line < 2 && start != std::string::npos; ++line) {
         start = text.find('\n', start);
         if (start != std::string::npos) ++start;
     }
     if (start == std::string::npos) {
-        *why = "'" + path + "' ends in its comment lines";
+        *why = "'" + shownName(path) + "' ends in its comment lines";
         return false;
     }
     NumberCursor in{text.c_str() + start};
@@ -65,16 +67,32 @@ bool readCubeFile(const std::string& path, CubeData* cube, std::string* why) {
     }
     double skip = 0;
     for (long i = 0; ok && i < 5 * atoms; ++i) ok = in.next(&skip);
-    if (!ok || g.points() > kMaxPoints) {
-        *why = "'" + path + "' has no usable cube header";
+    // The line of the next word from the cursor (or of the text's end).
+    auto lineOf = [&text](const char* at) {
+        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') ++at;
+        return 1 + static_cast<int>(std::count(text.c_str(), at, '\n'));
+    };
+    if (!ok) {
+        *why = fileLine(shownName(path), lineOf(in.at)) + "no usable cube header";
+        return false;
+    }
+    if (g.points() > maxPoints) {
+        *why = "'" + shownName(path) + "' declares " + std::to_string(g.points()) + " grid points, more than the " +
+               std::to_string(maxPoints) + " asked for";
         return false;
     }
     cube->values.resize(g.points());
-    for (double& v : cube->values)
-        if (!in.next(&v) || !std::isfinite(v)) {
-            *why = "'" + path + "' holds fewer values than its grid has points";
+    for (double& v : cube->values) {
+        const char* at = in.at;
+        if (!in.next(&v)) {
+            *why = "'" + shownName(path) + "' holds fewer values than its grid has points";
             return false;
         }
+        if (!std::isfinite(v)) {
+            *why = fileLine(shownName(path), lineOf(at)) + "a value is not a finite number";
+            return false;
+        }
+    }
     return true;
 }
 

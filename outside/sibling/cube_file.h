@@ -25,8 +25,10 @@ struct CubeData {
     std::vector<double> values;  // z fastest, then y, then x
 };
 
-// A cube file with a bohr grid and one value a point; false with the reason when it is not one.
-bool readCubeFile(const std::string& path, CubeData* cube, std::string* why);
+// A cube file with a bohr grid and one finite value a point, of at most maxPoints points (a larger file is
+// refused before it is read); false with the reason when it is not one.
+bool readCubeFile(const std::string& path, CubeData* cube, std::string* why,
+                  size_t maxPoints = size_t{64} << 20);
 
 // Writes the cube through a temporary and a rename: two comment lines, the grid, the molecule's atoms.
 bool writeCubeFile(const std::string& path, const std::string& comment1, const std::string& comment2,

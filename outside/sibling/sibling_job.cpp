@@ -2,7 +2,13 @@
 // the molecule from "input.cur" and "fort.11", and the job's end.
 #include "sibling_job.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +69,7 @@ void startSibling(int argc, char** argv, const char* program, int programId) {
     const std::string out = jobFilePath("OUT");
     if (isJobFilePath(out.c_str())) {
         g_output = openJobFileForWrite(out.c_str(), "a");
-        if (!g_output) endSibling(kEngineError, "Unable to open output file '" + out + "'");
+        if (!g_output) endSibling(kEngineError, "Unable to open output file '" + shownName(out) + "'");
     }
     traceLine(std::string("start ") + program);
     if (const char* fail = knobFor("ZQ_STANDIN_FAIL")) {
@@ -102,6 +108,75 @@ bool readWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
+bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *why = "'" + shownName(path) + "' cannot be read";
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) {
+        *why = "'" + shownName(path) + "' is not a regular file";
+    } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        *why = "'" + shownName(path) + "' holds " + std::to_string(st.st_size) +
+               " bytes, more than an engine writes for this molecule (" + std::to_string(maxBytes) + ")";
+        ok = false;
+    }
+    if (ok) {
+        text->assign(static_cast<size_t>(st.st_size), '\0');
+        size_t done = 0;
+        while (ok && done < text->size()) {
+            const ssize_t got = ::read(fd, &(*text)[done], text->size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            ok = got > 0;
+            if (ok) done += static_cast<size_t>(got);
+        }
+        if (!ok) *why = "'" + shownName(path) + "' could not be read whole";
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string shownName(const std::string& path) {
+    const std::string folder = jobFolder() + "/";
+    return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
+std::string fileLine(const std::string& file, int line) {
+    return "'" + file + "' line " + std::to_string(line) + ": ";
+}
+
+bool readBoundedReal(const std::string& word, double bound, double* value) {
+    if (word.empty()) return false;
+    std::string text = word;
+    for (char& c : text)
+        if (c == 'D' || c == 'd') c = 'E';  // Fortran's exponent letter
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || std::fabs(v) > bound) return false;
+    *value = v;
+    return true;
+}
+
+bool chargeFitsMultiplicity(const QmMolecule& mol, std::string* why) {
+    const int electrons = mol.electrons();
+    const int unpaired = mol.multiplicity - 1;
+    if (electrons >= 0 && unpaired <= electrons && (electrons - unpaired) % 2 == 0) return true;
+    *why = "The charge " + std::to_string(mol.charge) + " and multiplicity " + std::to_string(mol.multiplicity) +
+           " do not fit this molecule: it then has " + std::to_string(electrons) + " electrons, and " +
+           (electrons < 0 ? std::string("a molecule cannot have fewer than none")
+                          : electrons % 2 == 0 ? "an even count needs an odd multiplicity (1 for a closed shell)"
+                                               : "an odd count needs an even multiplicity (2 for one unpaired electron)") +
+           "; set the charge or the multiplicity";
+    if (electrons >= 0 && unpaired > electrons && (electrons - unpaired) % 2 == 0)
+        *why = "The multiplicity " + std::to_string(mol.multiplicity) + " asks for more unpaired electrons than the " +
+               std::to_string(electrons) + " this molecule has with charge " + std::to_string(mol.charge) +
+               "; set the charge or the multiplicity";
+    return false;
+}
+
 std::string jobFile(const char* key) {
     return jobFilePath(key);
 }
@@ -116,7 +191,7 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
     bool notRegular = false;
     FILE* file = openRegularFile(path.c_str(), &notRegular);
     if (!file) {
-        *why = "Unable to read '" + path + "'" + (notRegular ? " (not a regular file)" : "");
+        *why = "Unable to read '" + shownName(path) + "'" + (notRegular ? " (not a regular file)" : "");
         return false;
     }
     char title[zq::molecule::kTitleBufferSize] = "";
@@ -124,7 +199,7 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
     MmMoleculePtr record(loadFFfromFile(file, nullptr, title, 1, &status));
     std::fclose(file);
     if (!record || status != 0) {
-        *why = "'" + path + "' does not parse as a molecule input (reader status " + std::to_string(status) +
+        *why = "'" + shownName(path) + "' does not parse as a molecule input (reader status " + std::to_string(status) +
                ")";
         return false;
     }
@@ -139,7 +214,7 @@ bool readInputMolecule(const std::string& path, QmMolecule* mol, std::string* wh
     mol->multiplicity = record->multiplicity > 0 ? record->multiplicity : 1;
     mol->title = title;
     if (mol->z.empty()) {
-        *why = "'" + path + "' holds no atom";
+        *why = "'" + shownName(path) + "' holds no atom";
         return false;
     }
     return true;
@@ -180,7 +255,7 @@ QmMolecule stepMolecule() {
     for (const char* key : {"PREVARC", "ARCHIVE"}) {
         const std::string path = jobFilePath(key);
         if (takeArchiveGeometry(path, &mol)) {
-            printMsg(" Geometry taken from '%s'\n", path.c_str());
+            printMsg(" Geometry taken from '%s'\n", shownName(path).c_str());
             break;
         }
     }

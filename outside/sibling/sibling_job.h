@@ -51,6 +51,20 @@ std::string jobFile(const char* key);
 std::string jobFolder();
 
 bool readWholeFile(const std::string& path, std::string* text);
+// The same for an engine's file: refused (false with the reason) when it is no regular file or holds more than
+// maxBytes, before anything is read.
+bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text, std::string* why);
+// A file as messages name it: its name within the job folder, which is temporary and gone once the job ends.
+std::string shownName(const std::string& path);
+// The start of a message about a line of a file: "'<file>' line <n>: ".
+std::string fileLine(const std::string& file, int line);
+// A whole word as a number that is finite and at most bound in size; false for anything else ("nan", "1e999",
+// "12abc", an empty word).
+bool readBoundedReal(const std::string& word, double bound, double* value);
+
+// False, with a sentence for the user, when the charge and multiplicity do not fit the molecule's electrons
+// (an odd count needs an even multiplicity, and the unpaired electrons cannot outnumber all of them).
+bool chargeFitsMultiplicity(const QmMolecule& mol, std::string* why);
 
 
 // The words of the step's keyword line (the first line of "input.cur"), upper-cased.

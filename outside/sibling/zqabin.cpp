@@ -29,11 +29,14 @@ int main(int argc, char** argv) {
             break;  // once per molecule
         }
 
+    // With Na-Ar the basis is 3-21G(*) (the reference atom energies were made so): the text says so, while the
+    // status line keeps the name the builder looks for.
+    const std::string used = basisAsUsed(mol, basis);
     const Psi4Result run = runPsi4Scf(mol, basis, "ZQAbin");
     for (const std::string& note : run.notes) printMsg("%s\n", note.c_str());
     if (run.status != kSiblingOk) endSibling(run.status, run.reason);
     QuantumArchive archive;
-    archive.program = "ZQAbin HF/" + basis + " (psi4)";
+    archive.program = "ZQAbin HF/" + used + " (psi4)";
     archive.title = mol.title;
     archive.z = mol.z;
     archive.xyz = mol.xyz;
@@ -41,20 +44,20 @@ int main(int argc, char** argv) {
     archive.task = "NOOPT";
     archive.energy = run.energy;
     std::string why;
-    if (!fillFromMolden(run.molden, &archive, &why)) endSibling(kEngineError, why);
+    if (!fillFromMolden(run.molden, &archive, &why, "ZQAbin.molden"))
+        endSibling(kEngineError, "psi4's results are unusable: " + why);
     archive.basisLines.insert(archive.basisLines.begin(), "   " + basis);
 
     const std::string path = jobFile("ARCHIVE");
     const std::string propPath = jobFile("PROPARC");
     MmPropList props = readStepPropArchive(propPath);
-    if (run.dipole.size() == 3) setPropReals(&props, "DIPOLE", 1, 3, run.dipole);
-    if (static_cast<int>(run.charges.size()) == mol.size())
-        setAtomReals(&props, "MULLIKEN_CHARGES", run.charges);
+    setPropReals(&props, "DIPOLE", 1, 3, run.dipole);
+    setAtomReals(&props, "MULLIKEN_CHARGES", run.charges);
     if (!replaceFileText(path, archiveText(archive)))
-        endSibling(kEngineError, "Unable to write archive '" + path + "'");
+        endSibling(kEngineError, "Unable to write archive '" + shownName(path) + "'");
     int count = 0;
     if (!writePropArcFile(props, propPath.c_str(), &count))
-        endSibling(kEngineError, "Unable to write property archive '" + propPath + "'");
-    printMsg(" ZQAbin: %s/%s energy %.10f hartree\n", archive.kind.c_str(), basis.c_str(), run.energy);
+        endSibling(kEngineError, "Unable to write property archive '" + shownName(propPath) + "'");
+    printMsg(" ZQAbin: %s/%s energy %.10f hartree\n", archive.kind.c_str(), used.c_str(), run.energy);
     endSibling(kSiblingOk, "");
 }

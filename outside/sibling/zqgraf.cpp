@@ -108,13 +108,19 @@ void removeScratch(const std::string& folder, const std::vector<int>& orbitals) 
     for (int index : orbitals) ::unlink((folder + "/" + orbitalCube(index)).c_str());
 }
 
-// Reads one of psi4's cubes and writes it as the answer file; ends the job when either fails.
-void answerFromCube(const std::string& from, const std::string& to, const std::string& what,
-                    const std::string& unit, const QmMolecule& mol, CubeData* cube) {
-    std::string why;
-    if (!readCubeFile(from, cube, &why)) endSibling(kEngineError, "psi4 wrote no usable cube: " + why);
-    if (!writeCubeFile(to, " ZQGraf " + what, " " + unit, mol, cube->grid, cube->values))
-        endSibling(kEngineError, "Unable to write '" + to + "'");
+// Reads one of psi4's cubes and writes it as the answer file; false with the reason when either fails.
+bool answerFromCube(const std::string& from, const std::string& to, const std::string& what,
+                    const std::string& unit, const QmMolecule& mol, size_t points, CubeData* cube,
+                    std::string* why) {
+    if (!readCubeFile(from, cube, why, points)) {
+        *why = "psi4 wrote no usable cube: " + *why;
+        return false;
+    }
+    if (!writeCubeFile(to, " ZQGraf " + what, " " + unit, mol, cube->grid, cube->values)) {
+        *why = "Unable to write '" + shownName(to) + "'";
+        return false;
+    }
+    return true;
 }
 
 void answerJob(const QmMolecule& mol, const std::string& basis, const GraphicsJob& job,
@@ -138,33 +144,48 @@ void answerJob(const QmMolecule& mol, const std::string& basis, const GraphicsJo
     const std::string folder = jobFolder();
     const Psi4Result run = runPsi4Scf(mol, basis, "ZQGraf", cubeScript(job, unique, overage));
     for (const std::string& note : run.notes) printMsg("%s\n", note.c_str());
-    if (run.status != kSiblingOk) {
+    // psi4's cubes go with a failed job as with an answered one.
+    auto fail = [&](int status, const std::string& reason) {
         removeScratch(folder, unique);
-        endSibling(run.status, run.reason);
-    }
+        endSibling(status, reason);
+    };
+    if (run.status != kSiblingOk) fail(run.status, run.reason);
     QuantumArchive wave;
+    wave.z = mol.z;
     std::string why;
-    if (!fillFromMolden(run.molden, &wave, &why)) endSibling(kEngineError, why);
+    if (!fillFromMolden(run.molden, &wave, &why, "ZQGraf.molden"))
+        fail(kEngineError, "psi4's results are unusable: " + why);
     const int count = static_cast<int>(wave.alpha.energies.size());
     for (size_t i = 0; i < orbitals.size(); ++i)
         if (orbitals[i] > count)
-            endSibling(kEngineError, "Orbital " + job.orbitals[i].label + " is orbital " +
-                                         std::to_string(orbitals[i]) + "; the molecule has " +
-                                         std::to_string(count));
+            fail(kEngineError, "Orbital " + job.orbitals[i].label + " is orbital " + std::to_string(orbitals[i]) +
+                                   "; the molecule has " + std::to_string(count));
 
     const std::string method = "HF/" + basis;
-    CubeData cube;
+    // psi4 may round each axis up by a point or two.
+    const size_t expected = static_cast<size_t>(points * 1.25) + 4096;
+    // Every cube of the job or none: a job left half answered would show surfaces of a failed run.
+    struct Answer {
+        std::string cube, file, what, unit;  // psi4's cube, the answer file, its comment lines
+    };
+    std::vector<Answer> answers;
     for (size_t i = 0; i < orbitals.size(); ++i)
-        answerFromCube(
-            folder + "/" + orbitalCube(orbitals[i]), graphics + "/" + job.orbitals[i].file,
-            job.orbitals[i].label + " (alpha orbital " + std::to_string(orbitals[i]) + "), " + method,
-            "orbital amplitude, bohr^-3/2", mol, &cube);
+        answers.push_back({folder + "/" + orbitalCube(orbitals[i]), graphics + "/" + job.orbitals[i].file,
+                           job.orbitals[i].label + " (alpha orbital " + std::to_string(orbitals[i]) + "), " + method,
+                           "orbital amplitude, bohr^-3/2"});
     if (!job.densityFile.empty())
-        answerFromCube(folder + "/" + kDensityCube, graphics + "/" + job.densityFile,
-                       "total electron density, " + method, "e/bohr^3", mol, &cube);
+        answers.push_back({folder + "/" + kDensityCube, graphics + "/" + job.densityFile,
+                           "total electron density, " + method, "e/bohr^3"});
     if (!job.potentialFile.empty())
-        answerFromCube(folder + "/" + kPotentialCube, graphics + "/" + job.potentialFile,
-                       "electrostatic potential, " + method, "hartree/e", mol, &cube);
+        answers.push_back({folder + "/" + kPotentialCube, graphics + "/" + job.potentialFile,
+                           "electrostatic potential, " + method, "hartree/e"});
+    CubeData cube;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const Answer& a = answers[i];
+        if (answerFromCube(a.cube, a.file, a.what, a.unit, mol, expected, &cube, &why)) continue;
+        for (size_t k = 0; k < i; ++k) ::unlink(answers[k].file.c_str());
+        fail(kEngineError, why);
+    }
     removeScratch(folder, unique);
     printMsg(" ZQGraf: %s job answered (%d orbitals%s%s), %.0f grid points\n", job.kind.c_str(),
              static_cast<int>(orbitals.size()), job.densityFile.empty() ? "" : ", density",
@@ -192,14 +213,14 @@ int main(int argc, char** argv) {
         ++jobs;
         std::string text;
         GraphicsJob job;
-        if (!readWholeFile(path, &text)) endSibling(kEngineError, "Unable to read '" + path + "'");
-        if (!parseGraphicsJob(text, &job, &why)) endSibling(kEngineError, "'" + path + "' " + why);
+        if (!readWholeFile(path, &text)) endSibling(kEngineError, "Unable to read '" + shownName(path) + "'");
+        if (!parseGraphicsJob(text, &job, &why)) endSibling(kEngineError, "'" + shownName(path) + "' " + why);
         if (isAnswered(graphics, path, job)) {
-            printMsg(" ZQGraf: '%s' is answered already\n", path.c_str());
+            printMsg(" ZQGraf: '%s' is answered already\n", shownName(path).c_str());
             continue;
         }
         answerJob(mol, basis, job, graphics);
     }
-    if (jobs == 0) endSibling(kEngineError, "No graphics job in '" + graphics + "'");
+    if (jobs == 0) endSibling(kEngineError, "No graphics job in '" + shownName(graphics) + "'");
     endSibling(kSiblingOk, "");
 }

@@ -1,5 +1,6 @@
-// ZQProp, the property step: MOPAC PM3 frequencies at the archive's geometry and the orbital count the
-// pruning step keeps, into the property archive; the archive itself is left as it is.
+// ZQProp, the property step: MOPAC PM3 frequencies at the archive's geometry (refused at a saddle point) and
+// the orbital count the pruning step keeps, into the property archive; the archive itself is left as it is.
+// The normal modes are stored as Cartesian displacements in the archive geometry's frame.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,25 +15,8 @@
 namespace {
 
 constexpr int kProgramId = 174;
-constexpr int kKeptVirtuals = 10;    // virtual orbitals the pruning step keeps above the HOMO
-constexpr double kCollinear = 1e-3;  // Å: farther off the line than this is a bent molecule
-
-// Every atom on the line through the first two: 3N-5 vibrations instead of 3N-6.
-bool isLinear(const zq::sibling::QmMolecule& mol) {
-    if (mol.size() < 3) return true;
-    const double* a = &mol.xyz[0];
-    double d[3] = {mol.xyz[3] - a[0], mol.xyz[4] - a[1], mol.xyz[5] - a[2]};
-    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (double& c : d) c /= len;
-    for (int i = 2; i < mol.size(); ++i) {
-        const double v[3] = {mol.xyz[3 * i] - a[0], mol.xyz[3 * i + 1] - a[1], mol.xyz[3 * i + 2] - a[2]};
-        const double cross[3] = {v[1] * d[2] - v[2] * d[1], v[2] * d[0] - v[0] * d[2],
-                                 v[0] * d[1] - v[1] * d[0]};
-        if (std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) > kCollinear)
-            return false;
-    }
-    return true;
-}
+constexpr int kKeptVirtuals = 10;      // virtual orbitals the pruning step keeps above the HOMO
+constexpr double kSaddleBelow = -50.0;  // cm-1: an imaginary mode past this is a saddle point, not noise
 
 }  // namespace
 
@@ -48,15 +32,19 @@ int main(int argc, char** argv) {
     // LET: the frequencies at the archive's geometry as it stands, even when MOPAC finds its gradient large.
     const MopacResult run = runMopac(mol, "PM3 FORCE LET", "ZQProp");
     if (run.status != kSiblingOk) endSibling(run.status, run.reason);
-    const int modes = mol.size() == 1 ? 0 : 3 * mol.size() - (isLinear(mol) ? 5 : 6);
+    MopacModes vib;
+    if (!readMopacModes(run, mol, &vib, &why)) endSibling(kEngineError, "MOPAC's frequencies are unusable: " + why);
+    const int modes = static_cast<int>(vib.frequencies.size());
     const int perMode = 3 * mol.size();
-    const std::vector<double> freq = auxReals(run.aux, "VIB._FREQ");
-    const std::vector<double> transition = auxReals(run.aux, "VIB._T_DIP");
-    const std::vector<double> vectors = auxReals(run.aux, "NORMAL_MODES");
-    const auto labelsAt = run.aux.find("NORMAL_MODE_SYMMETRY_LABELS");
-    if (static_cast<int>(freq.size()) < modes || static_cast<int>(transition.size()) < modes ||
-        static_cast<int>(vectors.size()) < modes * perMode)
-        endSibling(kEngineError, "MOPAC's AUX file holds no complete normal-mode analysis");
+    for (double f : vib.frequencies)
+        if (f < kSaddleBelow) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "The PM3 geometry is a saddle point, not a minimum: it has an imaginary frequency of "
+                          "%.1f cm-1 (below %.0f cm-1); no properties were stored",
+                          f, kSaddleBelow);
+            endSibling(kNotConverged, text);
+        }
 
     MmPropList& props = globalPropList();
     int count = 0;
@@ -64,26 +52,19 @@ int main(int argc, char** argv) {
         readPropArc(f, &props, &count, nullptr);
         std::fclose(f);
     }
-    const std::vector<double> frequencies(freq.begin(), freq.begin() + modes);
+    const std::vector<double>& frequencies = vib.frequencies;
     // MOPAC gives transition dipoles (electrons); their squares are the relative intensities.
     std::vector<double> intensities;
-    for (int k = 0; k < modes; ++k) intensities.push_back(transition[k] * transition[k]);
-    std::vector<const char*> labels;
-    std::vector<std::string> labelTexts;
-    for (int k = 0; k < modes; ++k)
-        labelTexts.push_back(labelsAt != run.aux.end() && k < static_cast<int>(labelsAt->second.size())
-                                 ? labelsAt->second[k]
-                                 : "?");
-    for (const std::string& l : labelTexts) labels.push_back(l.c_str());
-    labels.push_back(nullptr);
-    addProp("FREQ_VAL", 1, modes, PROP_REALS, frequencies.data(), nullptr);
+    for (double t : vib.transitionDipoles) intensities.push_back(t * t);
+    const std::vector<std::string>& labelTexts = vib.labels;
     addProp("IR_INTENS", 1, modes, PROP_REALS, intensities.data(), nullptr);
-    addProp("FREQ_LAB", modes, 1, PROP_TEXTS, nullptr, PropText(labels.data()));
+    // The modes block the property-archive readers know (VIBFREQ): the builder takes its frequencies, labels
+    // and displacements as FREQ_VAL, FREQ_LAB and NORMAL_MODES.
     constexpr int kLabelWidth = 8;
     std::string flatLabels;
     for (const std::string& l : labelTexts)
         flatLabels += (l + std::string(kLabelWidth, ' ')).substr(0, kLabelWidth);
-    addPropValues("NORMAL_MODES", &modes, &perMode, vectors.data(), frequencies.data(), flatLabels.c_str(), 0,
+    addPropValues("VIBFREQ", &modes, &perMode, vib.cartesian.data(), frequencies.data(), flatLabels.c_str(), 0,
                   kLabelWidth);
     // All electrons counted, as the all-electron archives hold them (MOPAC counts valence electrons).
     const double homo = (mol.electrons() + mol.multiplicity - 1) / 2;
@@ -94,7 +75,7 @@ int main(int argc, char** argv) {
     addProp("PROP_KEYWORDS", 4, 1, PROP_TEXTS, nullptr, PropText(keywords));
     const std::string path = jobFile("PROPARC");
     if (!writePropArcFile(props, path.c_str(), &count))
-        endSibling(kEngineError, "Unable to write property archive '" + path + "'");
+        endSibling(kEngineError, "Unable to write property archive '" + shownName(path) + "'");
     printMsg(" ZQProp: %d PM3 frequencies (IR_INTENS: squared transition dipoles, e^2), HOMO_N %d\n", modes,
              static_cast<int>(homo));
     endSibling(kSiblingOk, "");

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
                     " The stored archive is of other atoms or another geometry: removed; the mechanics "
                     "step starts from the molecule as drawn\n");
             else
-                endSibling(kEngineError, "Unable to remove the stale archive '" + archive + "'");
+                endSibling(kEngineError, "Unable to remove the stale archive '" + shownName(archive) + "'");
         }
     }
     endSibling(kSiblingOk, "");

@@ -51,9 +51,10 @@ std::vector<double> mopacFrequencies(const std::string& out) {
     return values;
 }
 
-MmPropList propArchive(const JobFolder& job) {
+MmPropList propArchive(const JobFolder& job, int atoms) {
     MmPropList list;
     int count = 0;
+    setPropAtomCount(atoms);  // the reader keeps the count it learnt last: the modes' width
     readPropArcPath(job.dir / "proparc", &list, &count);
     return list;
 }
@@ -65,7 +66,8 @@ TEST(SiblingLive, AnalysisStepsOnSmallMolecules) {
         const char* molecule;
         int homo;
         int orbitals;  // HF/3-21G basis functions
-    } kCases[] = {{"water", 5, 13}, {"formaldehyde", 8, 22}, {"methanol", 9, 26}};
+        int atoms;
+    } kCases[] = {{"water", 5, 13, 3}, {"formaldehyde", 8, 22, 4}, {"methanol", 9, 26, 6}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.molecule);
         JobFolder job(c.molecule);
@@ -86,15 +88,16 @@ TEST(SiblingLive, AnalysisStepsOnSmallMolecules) {
 
         ASSERT_EQ(job.run("ZQProp", "PROPERTY"), 0) << job.reason();
         EXPECT_EQ(job.file("archive"), archive);  // the property step leaves the archive alone
-        const MmPropList props = propArchive(job);
+        const MmPropList props = propArchive(job, c.atoms);
         EXPECT_EQ(getPropReal("HOMO_N", 1, 1, 1, &props), c.homo);
-        const MmProp* freq = findProp(&props, "FREQ_VAL");
-        ASSERT_NE(freq, nullptr);
+        const MmProp* modes = findProp(&props, "VIBFREQ");  // frequency, then the mode, a row
+        ASSERT_NE(modes, nullptr);
         const std::vector<double> own = mopacFrequencies(job.file("ZQProp.out"));
-        ASSERT_EQ(freq->values.size(), own.size());
-        for (size_t k = 0; k < own.size(); ++k) EXPECT_NEAR(freq->values[k], own[k], 0.01);
+        ASSERT_EQ(static_cast<size_t>(modes->rows), own.size());
+        for (size_t k = 0; k < own.size(); ++k) EXPECT_NEAR(modes->values[k * modes->cols], own[k], 0.01);
+        EXPECT_EQ(modes->cols, 3 * c.atoms + 1);
+        EXPECT_EQ(modes->strings.size(), own.size());  // the symmetry labels
         ASSERT_NE(findProp(&props, "MULLIKEN_CHARGES"), nullptr);  // the ab initio step's entries stay
-        ASSERT_NE(findProp(&props, "FREQ_LAB"), nullptr);
 
         // The pruning step keeps HOMO_N + 10 orbitals.
         ASSERT_EQ(std::rename((job.dir / "archive").c_str(), (job.dir / "fort.11").c_str()), 0);

@@ -1,0 +1,215 @@
+// Engine files as untrusted input: stand-in engines (MOPAC run for real, then its files damaged; psi4 played
+// by a script) give NaN and infinite numbers, missing values, lying counts and 200 MB files. Each step ends with
+// its failure status and a message naming the file, in bounded memory, and leaves the job's files alone.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "job_folder.h"
+
+namespace zq::sibling::test {
+namespace {
+
+using zq::test::pathExists;
+using zq::test::writeFile;
+
+std::string installed(const char* program) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+        const std::string path = std::string(dir) + "/" + program;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+// Runs the program to its end: its exit status, and its peak memory (KiB, with what it waited for).
+int runMeasured(JobFolder& job, const std::string& program, const std::string& keywords,
+                const std::vector<std::string>& env, long* peakKib) {
+    zq::test::ChildProcess child = job.start(program, keywords, env);
+    char buffer[4096];
+    while (::read(child.out, buffer, sizeof buffer) > 0) {
+    }
+    ::close(child.out);
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    *peakKib = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+std::string writeScript(const JobFolder& job, const std::string& name, const std::string& body) {
+    const std::string path = job.dir / name;
+    writeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// About 100 MiB is the program itself under the sanitizers; a 200 MB file read whole would pass this.
+constexpr long kPeakKib = 200 * 1024;
+
+struct HostileCase {
+    const char* name;
+    const char* program;   // the step
+    const char* damage;    // shell lines run on the engine's files ($b: their base name)
+    const char* reason;    // in the step's reason line
+};
+
+void expectRefused(const HostileCase& c, const std::string& engineKnob, const std::string& script) {
+    SCOPED_TRACE(c.name);
+    JobFolder job("water");
+    writeFile(job.dir / "archive", "old archive\n");
+    writeFile(job.dir / "proparc", "old property archive\n");
+    const std::string engine = writeScript(job, "engine.sh", script + c.damage + "\n");
+    long peak = 0;
+    EXPECT_EQ(runMeasured(job, c.program, "OPT PM3 DFUNCTION CONVERGE", {engineKnob + "=" + engine}, &peak), 1);
+    EXPECT_NE(job.reason().find(c.reason), std::string::npos) << job.reason();
+    EXPECT_LT(peak, kPeakKib);
+    EXPECT_EQ(job.file("archive"), "old archive\n");
+    EXPECT_EQ(job.file("proparc"), "old property archive\n");
+    EXPECT_EQ(job.file("output").find(job.dir.path()), std::string::npos) << "the output names the folder";
+}
+
+TEST(SiblingHostile, DamagedMopacFilesEndTheStep) {
+    const std::string mopac = installed("mopac");
+    ASSERT_FALSE(mopac.empty()) << "install the 'mopac' package (tools/install_deps.sh)";
+    // MOPAC runs for real; the files of the step's own run (not the semi-empirical step's frequency check)
+    // are then damaged.
+    const std::string script = "b=\"${1%.mop}\"\n" + mopac + " \"$1\" >/dev/null 2>&1 || exit $?\n" +
+                               "case \"$b\" in ZQSemi|ZQProp) ;; *) exit 0 ;; esac\n";
+    const HostileCase kCases[] = {
+        {"NaN heat", "ZQSemi", "sed -i 's|^ HEAT_OF_FORMATION:KCAL/MOL=.*| HEAT_OF_FORMATION:KCAL/MOL=NaN|' $b.aux",
+         "ZQSemi.aux' line"},
+        {"heat without a value", "ZQSemi",
+         "sed -i 's|^ HEAT_OF_FORMATION:KCAL/MOL=.*| HEAT_OF_FORMATION:KCAL/MOL=|' $b.aux",
+         "HEAT_OF_FORMATION holds 0 values"},
+        {"coordinate of 1e300", "ZQSemi", "sed -i '/ATOM_X_OPT/{n;s/^.*$/  1.0D+300 0.0 0.0/}' $b.aux",
+         "ATOM_X_OPT holds '1.0D+300'"},
+        {"infinite coordinate", "ZQSemi", "sed -i '/ATOM_X_OPT/{n;s/^.*$/  Infinity 0.0 0.0/}' $b.aux",
+         "ATOM_X_OPT holds 'Infinity'"},
+        {"lying orbital count", "ZQSemi", "sed -i 's/^ EIGENVECTORS\\[[0-9]*\\]/ EIGENVECTORS[2000000000]/' $b.aux",
+         "declares 2000000000"},
+        {"orbital of a tenth atom", "ZQSemi", "sed -i '/AO_ATOMINDEX/{n;s/^ *[0-9]*/ 10/}' $b.aux",
+         "AO_ATOMINDEX holds '10'"},
+        {"200 MB AUX file", "ZQSemi", "truncate -s 200M $b.aux", "ZQSemi.aux' holds 209715200 bytes"},
+        {"200 MB output", "ZQSemi", "truncate -s 200M $b.out", "ZQSemi.out' holds 209715200 bytes"},
+        {"NaN frequency", "ZQProp", "sed -i '/VIB._FREQ/{n;s/^ *[-0-9.]*/ NaN/}' $b.aux", "VIB._FREQ holds 'NaN'"},
+        {"modes cut short", "ZQProp", "sed -i '/^ NORMAL_MODES/{n;d}' $b.aux", "NORMAL_MODES holds"},
+        {"atom without mass", "ZQProp", "sed -i '/ISOTOPIC_MASSES/{n;s/^ *[0-9.]*/ 0.0/}' $b.aux", "no mass"},
+        {"orientation of another geometry", "ZQProp", "sed -i '/ORIENTATION_ATOM_X/{n;s/^ *[-0-9.]*/ 5.0/}' $b.aux",
+         "is not the geometry MOPAC was given"},
+        {"200 MB frequency file", "ZQProp", "truncate -s 200M $b.aux", "ZQProp.aux' holds 209715200 bytes"},
+    };
+    for (const HostileCase& c : kCases) expectRefused(c, "ZQ_MOPAC", script);
+}
+
+TEST(SiblingHostile, DamagedPsi4FilesEndTheStep) {
+    // psi4 played by a script: water's output lines and its stored molden file, then the damage.
+    const std::string script = std::string("b=\"${3%.in}\"\n") +
+                               "printf '\\nZQ_ENERGY -75.585959743008\\nZQ_DIPOLE 0.0 0.0 -0.9\\n"
+                               "ZQ_CHARGES -0.7 0.35 0.35\\n' > $b.dat\n" +
+                               "cp " + ZQ_SIBLING_DATA + "/water_321g.molden $b.molden\n";
+    {
+        // The script as it stands is a run the step accepts.
+        JobFolder job("water");
+        const std::string engine = writeScript(job, "engine.sh", script);
+        ASSERT_EQ(job.run("ZQAbin", "SOPT HF 3-21G", {"ZQ_PSI4=" + engine}), 0) << job.reason();
+    }
+    const HostileCase kCases[] = {
+        {"NaN energy", "ZQAbin", "sed -i 's/^ZQ_ENERGY .*/ZQ_ENERGY nan/' $b.dat", "ZQAbin.dat' line 2: ZQ_ENERGY holds 'nan'"},
+        {"dipole without a value", "ZQAbin", "sed -i 's/^ZQ_DIPOLE .*/ZQ_DIPOLE 0.0 0.0/' $b.dat",
+         "ZQ_DIPOLE holds 2 values, not 3"},
+        {"charge of 1e300", "ZQAbin", "sed -i 's/^ZQ_CHARGES .*/ZQ_CHARGES 1e300 0.35 0.35/' $b.dat",
+         "ZQ_CHARGES holds '1e300'"},
+        {"orbital energy nan", "ZQAbin", "sed -i '0,/Ene=/s/Ene=.*/Ene= nan/' $b.molden",
+         "the orbital energy 'nan' is not a finite number"},
+        {"basis function 2000000000", "ZQAbin", "sed -i '/Occup=/{n;s/.*/ 2000000000 1.0/}' $b.molden",
+         "the basis function '2000000000' is not one of this molecule's"},
+        {"NaN coefficient", "ZQAbin", "sed -i '/Occup=/{n;s/.*/ 1 NaN/}' $b.molden", "the coefficient 'NaN'"},
+        {"200 MB molden file", "ZQAbin", "truncate -s 200M $b.molden", "ZQAbin.molden' holds 209715200 bytes"},
+        {"200 MB output", "ZQAbin", "truncate -s 200M $b.dat", "ZQAbin.dat' holds 209715200 bytes"},
+    };
+    for (const HostileCase& c : kCases) expectRefused(c, "ZQ_PSI4", script);
+}
+
+// The graphics step's cubes: psi4 runs for real once (its files kept), then each case damages a copy. A job is
+// answered whole or not at all: a bad potential cube takes the density answer already written with it.
+TEST(SiblingHostile, DamagedCubesLeaveTheGraphicsJobUnanswered) {
+    const std::string psi4 = installed("psi4");
+    ASSERT_FALSE(psi4.empty()) << "install the 'psi4' package (tools/install_deps.sh)";
+    zq::test::TempDir cache("zq_graf_cache");
+    const std::string kept = "ZQGraf.dat ZQGraf.molden Dt.cube ESP.cube";
+    const std::string script = "if [ -f " + cache / "done" + " ]; then\n" +
+                               "  for f in " + kept + "; do cp " + cache / "$f" + " .; done\n" +
+                               "else\n" +
+                               "  " + psi4 + " \"$@\" || exit $?\n" +
+                               "  cp " + kept + " " + cache.path() + "/ && touch " + cache / "done" + "\n" +
+                               "fi\n";
+    auto graphicsJob = [](JobFolder& job) {
+        writeFile(job.dir / "Graphics/potential.job",
+                  zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/water_potential.job"));
+    };
+    {
+        JobFolder job("water");
+        graphicsJob(job);
+        const std::string engine = writeScript(job, "engine.sh", script);
+        ASSERT_EQ(job.run("ZQGraf", "SOPT HF 3-21G", {"ZQ_PSI4=" + engine}), 0) << job.reason();
+        ASSERT_TRUE(pathExists(job.dir / "Graphics/potential.cube"));
+    }
+    const HostileCase kCases[] = {
+        {"NaN density", "ZQGraf", "sed -i '10s/^ *[-0-9.Ee+]*/ nan/' Dt.cube",
+         "'Dt.cube' line 10: a value is not a finite number"},
+        {"potential grid of 2000000000 points", "ZQGraf", "sed -i '4s/^ *[0-9]*/ 2000000000/' ESP.cube",
+         "'ESP.cube' line 4: no usable cube header"},
+        {"potential grid larger than the job's", "ZQGraf", "sed -i '4s/^ *[0-9]*/ 99999/' ESP.cube",
+         "'ESP.cube' declares"},
+        {"potential cube cut short", "ZQGraf", "sed -i '$d' ESP.cube", "fewer values than its grid has points"},
+        {"200 MB potential cube", "ZQGraf", "truncate -s 200M ESP.cube", "'ESP.cube' holds 209715200 bytes"},
+        {"orbital energy infinite", "ZQGraf", "sed -i '0,/Ene=/s/Ene=.*/Ene= inf/' ZQGraf.molden",
+         "the orbital energy 'inf' is not a finite number"},
+    };
+    for (const HostileCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        JobFolder job("water");
+        graphicsJob(job);
+        const std::string engine = writeScript(job, "engine.sh", script + c.damage + "\n");
+        long peak = 0;
+        EXPECT_EQ(runMeasured(job, c.program, "SOPT HF 3-21G", {"ZQ_PSI4=" + engine}, &peak), 1);
+        EXPECT_NE(job.reason().find(c.reason), std::string::npos) << job.reason();
+        EXPECT_LT(peak, kPeakKib);
+        for (const char* answer : {"density.cube", "potential.cube"})
+            EXPECT_FALSE(pathExists(job.dir / ("Graphics/" + std::string(answer)))) << answer;
+        EXPECT_FALSE(pathExists(job.dir / "Dt.cube")) << "psi4's scratch cubes are left";
+    }
+}
+
+// A charge and multiplicity that do not fit the electrons are refused with a sentence before any engine starts.
+TEST(SiblingHostile, ChargeAndMultiplicityMustFitTheElectrons) {
+    const struct {
+        const char* line;  // charge and multiplicity of water (10 electrons)
+        const char* reason;
+    } kCases[] = {
+        {"0 2", "an even count needs an odd multiplicity"},
+        {"1 1", "an odd count needs an even multiplicity"},
+        {"0 13", "asks for more unpaired electrons than the 10"},
+    };
+    for (const auto& c : kCases)
+        for (const char* program : {"ZQSemi", "ZQAbin"}) {
+            SCOPED_TRACE(std::string(program) + " " + c.line);
+            JobFolder job("water");
+            writeFile(job.dir / "input", std::string("OPT\nwater\n") + c.line +
+                                             "\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\nEND\n");
+            const std::string engine = writeScript(job, "engine.sh", "touch " + job.dir / "engine_started" + "\n");
+            EXPECT_EQ(job.run(program, "OPT PM3", {"ZQ_MOPAC=" + engine, "ZQ_PSI4=" + engine}), 1);
+            EXPECT_NE(job.reason().find(c.reason), std::string::npos) << job.reason();
+            EXPECT_NE(job.reason().find("set the charge or the multiplicity"), std::string::npos);
+            EXPECT_FALSE(pathExists(job.dir / "engine_started"));
+        }
+}
+
+}  // namespace
+}  // namespace zq::sibling::test
