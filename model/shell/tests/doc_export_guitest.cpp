@@ -376,7 +376,7 @@ TEST_F(DocExport, TargetsInUseOrFailingKeepTheirFiles) {
 }
 
 // Save As of a saved document to a document path moves no storage: the document is written whole at the
-// new path and its old folder stays as it was.
+// new path and its old folder stays as it was, still held by the open document.
 TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
     CQuorDoc* doc = water();
     const QString old = path_ + "/water.quormol", moved = path_ + "/moved.quorvel";
@@ -390,9 +390,8 @@ TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
     QtDialogAnswer answer(moved);
     EXPECT_EQ(doc->SaveDocumentAs(false), 1);
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
-    QMap<QString, QByteArray> kept = before;
-    EXPECT_EQ(kept.remove("/_locked"), 1);  // the lock goes with the released storage
-    EXPECT_EQ(treeHash(old), kept);
+    EXPECT_EQ(treeHash(old), before);  // the lock too
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(old));
     CMolList read;
     CMsgStack msgs;
     bool readOnly = false;

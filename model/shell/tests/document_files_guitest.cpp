@@ -137,7 +137,8 @@ TEST_F(DocumentFiles, AnOpenFolderHoldsItsLockUntilClosed) {
 }
 
 // Every open failure with its text, and no tab: the open codes from locks and a folder that is none, the
-// read codes from a damaged molecule and the test seam, the document codes from a damaged file and a lock.
+// read codes from a damaged molecule and the test seam, the document codes from a damaged file and an
+// analysis lock (a document another program holds for editing opens read-only).
 TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
     const QString held = user_ + "/held.quormol", analysed = user_ + "/analysed.quormol",
                   plain = user_ + "/plain.quormol";
@@ -158,7 +159,6 @@ TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
         ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(lockedDoc), msgs));
         ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(cut), msgs));
     }
-    WriteLock(lockedDoc, 1, "edit");
     QFile packed(cut);
     ASSERT_TRUE(packed.open(QIODevice::ReadWrite));
     packed.resize(packed.size() / 2);
@@ -177,7 +177,6 @@ TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
         {good, 128, "Cannot open.  The molecule is locked by another program."},
         {good, 256, "Cannot open.  The molecule is locked for analysis."},
         {cut, 0, "Cannot open the Document."},
-        {lockedDoc, 0, "Cannot open.  The Document is locked by another program."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
