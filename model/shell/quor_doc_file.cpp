@@ -294,9 +294,9 @@ int CQuorDoc::SaveAs() {
         // The document is a molecule folder now: its Save writes the focus molecule alone from here on.
         CMsgBox box;
         box.ShowMessage(kLevelNote,
-                        Format("Only the molecule in focus was saved in \"%s\". The other %zu molecules of this "
-                               "document are not in it, and Save writes only the molecule in focus from now on.",
-                               path_.c_str(), NumberOfMolecules() - 1),
+                        "Only the molecule in focus was saved in \"" + path_ +
+                            "\": the document's other molecules are not in it, and Save writes only the molecule "
+                            "in focus from now on.",
                         kSource, __LINE__, GetMainWindow());
     }
     return saved;

@@ -8,7 +8,10 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/document_store.h"
@@ -397,6 +400,68 @@ TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
     bool readOnly = false;
     ASSERT_EQ(ReadDocumentFile(read, QStringToStdString(moved), &readOnly, msgs), 1);
     EXPECT_EQ(read.NumberOfMolecules(), 1u);
+}
+
+// A document folder that another program holds (a child process here, its lock naming itself): Save As onto
+// it is refused with the holder's files and lock left as they were, and it opens read-only, marked so in the
+// title, with neither a save in place nor a Save As over itself.
+TEST_F(DocExport, ADocumentAnotherProgramHoldsIsRefusedAndOpensReadOnly) {
+    const QString held = path_ + "/held.quordir";
+    {
+        CMolList list;
+        auto m = std::make_unique<CMolecule>();
+        addWater(*m);
+        list.AddMolecule(std::move(m));
+        CMsgStack msgs;
+        ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(held), msgs));
+    }
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    QProcess holder;
+    holder.start("/bin/sh", {"-c", "printf '%s %s edit\\n' $$ \"$2\" > \"$1/_locked\" && echo held && exec sleep 600",
+                             "sh", held, host});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    const QMap<QString, QByteArray> before = treeHash(held);
+    QFile lock(held + "/_locked");
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    ASSERT_EQ(lock.readAll(), QString("%1 %2 edit\n").arg(holder.processId()).arg(host).toUtf8());
+
+    CQuorDoc* saved = water();
+    ASSERT_TRUE(saved->Save(path_ + "/saved.quormol"));
+    CQuorDoc* unsaved = water();
+    const char* texts[] = {
+        "Note: Save As failed: destination file...\n    %1\ncannot be overwritten since it is currently in use.",
+        "Note: Save As failed: destination file...\n%1\ncannot be overwritten since it is currently in use."};
+    miscPrefs.folderDocumentsPref = 1;  // the own dialog, which takes a document folder as a name
+    for (int i = 0; i < 2; ++i) {
+        Boxes boxes;
+        OwnDialogAnswer answer(held);
+        EXPECT_EQ((i == 0 ? saved : unsaved)->SaveDocumentAs(false), 0);
+        EXPECT_EQ(boxes.texts(), QStringList(QString(texts[i]).arg(held)));
+        EXPECT_EQ(treeHash(held), before);
+    }
+
+    {
+        Boxes boxes;
+        window_->OpenPath(held, false);
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+    }
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_EQ(doc->GetPath(), QStringToStdString(held));
+    EXPECT_TRUE(doc->IsReadOnly());
+    EXPECT_EQ(doc->NumberOfMolecules(), 1u);
+    EXPECT_TRUE(window_->windowTitle().endsWith(" (read-only)")) << window_->windowTitle().toStdString();
+    {
+        Boxes boxes;
+        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kNotSaved);
+        OwnDialogAnswer answer(held);
+        EXPECT_EQ(doc->SaveDocumentAs(false), 0);
+        EXPECT_EQ(boxes.texts().size(), 2);
+    }
+    EXPECT_EQ(treeHash(held), before);
+    miscPrefs.folderDocumentsPref = 0;
+    holder.kill();
+    holder.waitForFinished();
 }
 
 TEST_F(DocExport, OtherFormatsAreRefused) {
