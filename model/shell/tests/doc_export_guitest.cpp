@@ -464,6 +464,61 @@ TEST_F(DocExport, ADocumentAnotherProgramHoldsIsRefusedAndOpensReadOnly) {
     holder.waitForFinished();
 }
 
+// An open folder document written over itself keeps its lock in the new folder, and one whose copy elsewhere
+// cannot be written keeps its own folder and lock as they were.
+TEST_F(DocExport, AnOpenFolderDocumentKeepsItsLockThroughSaveAs) {
+    const QString path = path_ + "/mine.quordir";
+    {
+        CMolList list;
+        auto m = std::make_unique<CMolecule>();
+        addWater(*m);
+        list.AddMolecule(std::move(m));
+        CMsgStack msgs;
+        ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(path), msgs));
+    }
+    window_->OpenPath(path, false);
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_EQ(doc->GetPath(), QStringToStdString(path));
+    ASSERT_FALSE(doc->IsReadOnly());
+    const auto lock = [&] {
+        QFile f(path + "/_locked");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray mine = lock();
+    ASSERT_TRUE(mine.startsWith(QByteArray::number(::getpid()) + ' ')) << mine.toStdString();
+    addWater(*doc->GetFocus());
+    miscPrefs.folderDocumentsPref = 1;
+    {
+        Boxes boxes;
+        OwnDialogAnswer answer(path);
+        EXPECT_EQ(doc->SaveDocumentAs(false), 1);
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+    }
+    EXPECT_EQ(lock(), mine);
+    CMolList read;
+    CMsgStack msgs;
+    bool readOnly = false;
+    ASSERT_EQ(ReadDocumentFile(read, QStringToStdString(path), &readOnly, msgs), 1);
+    EXPECT_TRUE(readOnly);  // held still
+    EXPECT_EQ(read.NumberOfMolecules(), 1u);
+    ASSERT_NE(read.GetMolecule(0), nullptr);
+    EXPECT_EQ(read.GetMolecule(0)->NumberOfAtoms(), 6u);
+    read.Release();
+    const QMap<QString, QByteArray> written = treeHash(path);
+    SetStorageWriteFailureForTest(2);
+    {
+        Boxes boxes;
+        OwnDialogAnswer answer(path_ + "/copy.quordir");
+        EXPECT_EQ(doc->SaveDocumentAs(false), 0);
+        EXPECT_EQ(boxes.texts().size(), 1);
+    }
+    SetStorageWriteFailureForTest(0);
+    EXPECT_FALSE(QFileInfo::exists(path_ + "/copy.quordir"));
+    EXPECT_EQ(treeHash(path), written);
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(path));
+    miscPrefs.folderDocumentsPref = 0;
+}
+
 TEST_F(DocExport, OtherFormatsAreRefused) {
     CQuorDoc* doc = water();
     writeFile(path_ + "/old.pdb", 5);
