@@ -113,6 +113,7 @@ bool readOpened(int fd, std::string& bytes, size_t maxBytes, std::string* reason
         return false;
     }
     bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));  // bounded above; no copies while it grows
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
