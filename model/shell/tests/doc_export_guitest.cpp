@@ -34,6 +34,16 @@ void addWater(CMolecule& m) {
     m.AddBond(o, m.AddAtom(1, {-0.24, 0.93, 0}));
 }
 
+// A document of one water molecule, written by the core as another program would have left it.
+void writeWaterDocument(const QString& path) {
+    CMolList list;
+    auto m = std::make_unique<CMolecule>();
+    addWater(*m);
+    list.AddMolecule(std::move(m));
+    CMsgStack msgs;
+    ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(path), msgs));
+}
+
 // Every message box (the document's and the dialogs' replace questions) answered Yes or closed, its text kept;
 // the texts other than replace questions.
 struct Boxes {
@@ -407,14 +417,7 @@ TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
 // title, with neither a save in place nor a Save As over itself.
 TEST_F(DocExport, ADocumentAnotherProgramHoldsIsRefusedAndOpensReadOnly) {
     const QString held = path_ + "/held.quordir";
-    {
-        CMolList list;
-        auto m = std::make_unique<CMolecule>();
-        addWater(*m);
-        list.AddMolecule(std::move(m));
-        CMsgStack msgs;
-        ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(held), msgs));
-    }
+    writeWaterDocument(held);
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     QProcess holder;
@@ -468,14 +471,7 @@ TEST_F(DocExport, ADocumentAnotherProgramHoldsIsRefusedAndOpensReadOnly) {
 // cannot be written keeps its own folder and lock as they were.
 TEST_F(DocExport, AnOpenFolderDocumentKeepsItsLockThroughSaveAs) {
     const QString path = path_ + "/mine.quordir";
-    {
-        CMolList list;
-        auto m = std::make_unique<CMolecule>();
-        addWater(*m);
-        list.AddMolecule(std::move(m));
-        CMsgStack msgs;
-        ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(path), msgs));
-    }
+    writeWaterDocument(path);
     window_->OpenPath(path, false);
     CQuorDoc* doc = GetSession()->GetActiveDocument();
     ASSERT_EQ(doc->GetPath(), QStringToStdString(path));
