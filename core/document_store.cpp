@@ -29,6 +29,8 @@ constexpr int kDocumentVersion = 1;
 // Folders the document keeps byte for byte until their readers exist; of "Charts/" the charts read their
 // own file, and keep it here when it is damaged.
 const char* const kKeptFolders[] = {"Charts"};
+// Entries of a kept folder, and of a whole packed document: the writer packs no more, and the reader
+// refuses a count above it before it makes anything.
 constexpr size_t kMaxKeptFiles = 100000;
 
 bool isDirectory(const std::string& path) {
@@ -56,7 +58,8 @@ bool isSafeName(const std::string& name) {
     return true;
 }
 
-// Every folder and regular file under `root`, relative and sorted; false with `why` for anything else.
+// Every folder and regular file under `root`, relative and sorted; false with `why` for anything else and
+// for more than kMaxKeptFiles entries.
 bool listTree(const std::string& root, const std::string& rel, std::vector<std::pair<std::string, bool>>& out,
               std::string& why) {
     std::vector<std::string> names;
@@ -69,6 +72,10 @@ bool listTree(const std::string& root, const std::string& rel, std::vector<std::
     for (const auto& n : names) {
         const std::string r = rel.empty() ? n : rel + "/" + n;
         if (n == "_locked" && rel.empty()) continue;  // a lock is the writer's, never the document's
+        if (out.size() >= kMaxKeptFiles) {
+            why = Format("it holds more than %zu entries", kMaxKeptFiles);
+            return false;
+        }
         if (isDirectory(root + "/" + r)) {
             out.emplace_back(r, true);
             if (!listTree(root, r, out, why)) return false;
@@ -143,6 +150,7 @@ bool UnpackDocument(const std::string& bytes, const std::string& folder, CMsgSta
         if (!(in >> word >> count) || word != "count") return refuse("no entry count");
         // Every entry takes at least four bytes: a count above that is damage, whatever its size.
         if (count > (bytes.size() - pos) / 4) return refuse("the entry count exceeds the bytes left");
+        if (count > kMaxKeptFiles) return refuse(Format("%llu entries, more than a document holds", count));
     }
     // Checked whole before anything is written.
     struct Entry {
@@ -362,7 +370,7 @@ bool CMolList::ReadKeptFolders(const CFileHandle& document, CMsgStack& msgs) {
         if (!isDirectory(root)) continue;
         std::vector<std::pair<std::string, bool>> entries;
         std::string why;
-        if (!listTree(root, "", entries, why) || entries.size() > kMaxKeptFiles) {
+        if (!listTree(root, "", entries, why)) {
             msgs.Push(kLevelError, std::string("Cannot read \"") + which + "\" of the document: " + why + ".", "Document",
                       __LINE__);
             return false;
@@ -376,6 +384,23 @@ bool CMolList::ReadKeptFolders(const CFileHandle& document, CMsgStack& msgs) {
     return true;
 }
 
+namespace {
+
+// The links among a document folder's own entries: never followed, each named once here, except "Embedded",
+// whose reader refuses it with its own message.
+std::set<std::string> reportLinks(const CFileHandle& h, CMsgStack& msgs) {
+    std::set<std::string> links;
+    for (const auto& n : h.LinkedEntries()) {
+        links.insert(n);
+        if (n != "Embedded")
+            msgs.Push(kLevelWarning, "\"" + n + "\" in \"" + h.GetPath() + "\" is a link: it was left out.", "Document",
+                      __LINE__);
+    }
+    return links;
+}
+
+}  // namespace
+
 int ReadDocumentFile(CMolList& doc, const std::string& path, bool* readOnly, CMsgStack& msgs) {
     CFileHandle& h = doc.GetDocumentHandle();
     if (readOnly) *readOnly = false;
@@ -385,13 +410,19 @@ int ReadDocumentFile(CMolList& doc, const std::string& path, bool* readOnly, CMs
         if (code != CFileHandle::kOpened) {
             code = h.Open(path, "r", CFileHandle::kPurposeEdit, msgs);
             if (readOnly) *readOnly = true;
+            // A document another program holds still opens for reading; one being analysed does not.
+            if (code == CFileHandle::kLockedByOther && !h.IsNull()) code = CFileHandle::kOpened;
             if (code != CFileHandle::kOpened) return code;
         }
     }
+    const std::set<std::string> links = reportLinks(h, msgs);
     CStream settings;
     CMsgStack missing;
     if (settings.fopen("Document", "r", h, missing)) doc.ReadDocument(settings, msgs);
-    doc.GetSheet().GetFromStorage(h, msgs);
+    if (links.count("Sheet"))
+        doc.GetSheet().Clear();
+    else
+        doc.GetSheet().GetFromStorage(h, msgs);
     doc.ReadKeptFolders(h, msgs);
     {
         auto& kept = doc.GetKeptFolder("Charts");
@@ -422,6 +453,24 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
         msgs.Push(kLevelError, "\"" + path + "\" holds something that is not a document: it was not written over.",
                   "Document", __LINE__);
         return false;
+    }
+    // A document folder is held while it is replaced: one that another program holds is refused, and the
+    // list's own document keeps its lock in the new folder.
+    const CFileHandle& own = doc.GetDocumentHandle();
+    const bool ownHeld = present && !packed && own.HoldsLock() && CompareDocStrings(own.GetPath(), path) == 0;
+    CFileHandle guard;
+    if (present && !packed && !ownHeld) {
+        CMsgStack why;
+        const int code = guard.Open(path, "r+", CFileHandle::kPurposeEdit, why);
+        if (code != CFileHandle::kOpened) {
+            msgs.Push(kLevelError,
+                      "\"" + path + "\" was not written over: " +
+                          (code == CFileHandle::kLockedByOther || code == CFileHandle::kLockedForAnalysis
+                               ? std::string("another program holds it.")
+                               : why.GetSize() ? why.GetText(0) : std::string("it cannot be held.")),
+                      "Document", __LINE__);
+            return false;
+        }
     }
     const std::string parent = GetDocPath(path).empty() ? "." : GetDocPath(path);
     std::string temp;
@@ -482,20 +531,11 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
             msgs.Push(kLevelError, "Cannot write \"" + path + "\": " + why + ".", "Document", __LINE__);
             return false;
         }
-    } else {
-        // The old folder steps aside, the new one takes its place, then the old one goes.
-        std::string old;
-        if (present) {
-            if (!MakeSiblingFolder(parent + "/." + GetDocName(path) + suffix + ".old", old) || ::rmdir(old.c_str()) != 0 ||
-                ::rename(path.c_str(), old.c_str()) != 0)
-                return fail(std::strerror(errno));
-        }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            if (!old.empty()) ::rename(old.c_str(), path.c_str());
-            return fail(reason);
-        }
-        if (!old.empty()) RemoveFolderTree(old);
+    } else if (present) {
+        if (ownHeld && !own.CopyLockInto(temp, local)) return fail(local.GetText(0));
+        if (!ReplaceFolder(temp, path, &why)) return fail(why);
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return fail(std::strerror(errno));
     }
     for (size_t i = 0; i < doc.NumberOfMolecules(); ++i) doc.GetMolecule(i)->SetStorageName(path + "/" + names[i]);
     return true;

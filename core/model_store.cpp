@@ -482,14 +482,37 @@ void CMolecule::SetViewTransform(const double rot[16], const Vec3& trans, const 
     scale_ = scale;
 }
 
+namespace {
+
+// Links in a molecule folder are never followed: each is named once here and its entry read as missing.
+// "Embedded" is its reader's to refuse; a link in "Graphics" costs the surfaces (true: leave them unread).
+bool reportLinks(const CFileHandle& handle, CMsgStack& msgs) {
+    const auto report = [&](const std::string& name) {
+        msgs.Push(kLevelWarning, "\"" + name + "\" in \"" + handle.GetPath() + "\" is a link: it was left out.",
+                  "ModelStore", __LINE__);
+    };
+    bool graphics = false;
+    for (const auto& n : handle.LinkedEntries()) {
+        if (n != "Embedded") report(n);
+        graphics = graphics || CompareNoCase(n, "Graphics") == 0;
+    }
+    for (const auto& n : handle.LinkedEntries("Graphics")) {
+        report("Graphics/" + n);
+        graphics = true;
+    }
+    return graphics;
+}
+
+}  // namespace
+
 int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
     std::string text;
     if (handle.IsNull()) {
         msgs.Push(kLevelError, "No molecule folder is open.", "ModelStore", __LINE__);
         return 0;
     }
-    struct stat st;
-    if (CUtf8::stat(handle.EntryPath("model"), &st) == 0) {
+    const bool graphicsLinked = reportLinks(handle, msgs);
+    if (handle.HasEntry("model")) {
         if (!handle.ReadEntry("model", text, kMaxModelBytes, msgs)) return 0;
         CMsgStack local;
         if (!GetFromModelText(text, local)) {
@@ -513,7 +536,7 @@ int CMolecule::GetFromStorage(CFileHandle& handle, CMsgStack& msgs) {
         modified_ = 0;
     }
     if (!binaries_.GetFromStorage(handle, msgs)) return 0;
-    graphics_.LoadAllData(handle.EntryPath("Graphics"), msgs);  // a bad surface does not stop the molecule
+    if (!graphicsLinked) graphics_.LoadAllData(handle.EntryPath("Graphics"), msgs);  // a bad surface does not stop the molecule
     std::lock_guard<std::mutex> lock(mutex_);
     storageName_ = handle.GetPath();
     return handle.GetOpenCode();
@@ -533,7 +556,9 @@ bool CMolecule::PutToStorage(CFileHandle& handle, CMsgStack& msgs) {
                                                                 {"input", input.GetString()}};
     stageKeptStreams(handle, entries);
     entries.emplace_back("model", PutToModelText());
-    bool staged = binaries_.PutToStorage(handle, msgs) && graphics_.PutAllData(handle.EntryPath("Graphics"), msgs);
+    // A link in the folder is not the molecule's: the save leaves none, so nothing is written through one.
+    bool staged = handle.DropLinks(msgs) && binaries_.PutToStorage(handle, msgs) &&
+                  graphics_.PutAllData(handle.EntryPath("Graphics"), msgs);
     for (const auto& e : entries) staged = staged && handle.StageEntry(e.first, e.second, msgs);
     if (!staged || !handle.Commit(msgs)) {
         handle.Close();

@@ -23,10 +23,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kModeFrames = 20;           // frames of one vibration cycle at t = +inf steps
 constexpr double kModeAmplitude = 0.25;   // Å: the largest atom displacement of a shown mode
 
-bool entryExists(const CFileHandle& handle, const std::string& entry) {
-    struct stat st;
-    return CUtf8::stat(handle.EntryPath(entry), &st) == 0;
-}
+bool entryExists(const CFileHandle& handle, const std::string& entry) { return handle.HasEntry(entry); }
 
 }  // namespace
 

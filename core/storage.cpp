@@ -74,13 +74,33 @@ bool writeTemp(const std::string& folder, const std::string& name, const std::st
     return true;
 }
 
-bool readWhole(const std::string& path, std::string& bytes, size_t maxBytes, std::string* reason) {
-    // O_NONBLOCK: a FIFO would hold the open for ever, before the regular-file check could refuse it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *reason = why();
-        return false;
+// The folder that holds the last component of `rel` below `folder`, reached without passing a link (-1 with
+// errno ELOOP at a link); *last takes that component. The caller closes the descriptor.
+int openParentBelow(const std::string& folder, const std::string& rel, std::string* last) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (size_t slash = rel.find('/'); dir >= 0 && slash != std::string::npos; slash = rel.find('/', start)) {
+        const std::string part = rel.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty()) continue;
+        const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        struct stat st;
+        // Linux answers ENOTDIR for a link here: told apart from a file in the way.
+        if (next < 0 && ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+        ::close(dir);
+        dir = next;
+        errno = err;
     }
+    *last = rel.substr(start);
+    return dir;
+}
+
+// Why an entry cannot be opened: a link on the way is named as such.
+std::string openFailure() { return errno == ELOOP ? "it is a link or lies behind one" : why(); }
+
+// Reads an opened file whole and closes it.
+bool readOpened(int fd, std::string& bytes, size_t maxBytes, std::string* reason) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *reason = "not a regular file";
@@ -93,6 +113,7 @@ bool readWhole(const std::string& path, std::string& bytes, size_t maxBytes, std
         return false;
     }
     bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));  // bounded above; no copies while it grows
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -113,14 +134,52 @@ bool readWhole(const std::string& path, std::string& bytes, size_t maxBytes, std
     return true;
 }
 
+// O_NONBLOCK: a FIFO would hold the open for ever, before the regular-file check could refuse it.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+bool readWhole(const std::string& path, std::string& bytes, size_t maxBytes, std::string* reason) {
+    const int fd = ::open(path.c_str(), kReadFlags);
+    if (fd < 0) {
+        *reason = why();
+        return false;
+    }
+    return readOpened(fd, bytes, maxBytes, reason);
+}
+
+// An entry below `folder` read as readWhole reads a file, never through a link.
+bool readBelow(const std::string& folder, const std::string& rel, std::string& bytes, size_t maxBytes,
+               std::string* reason) {
+    std::string last;
+    const int dir = openParentBelow(folder, rel, &last);
+    const int fd = dir < 0 ? -1 : ::openat(dir, last.c_str(), kReadFlags | O_NOFOLLOW);
+    const int err = errno;
+    if (dir >= 0) ::close(dir);
+    errno = err;
+    if (fd < 0) {
+        *reason = openFailure();
+        return false;
+    }
+    return readOpened(fd, bytes, maxBytes, reason);
+}
+
+// The status of an entry below `folder` itself (a link is a link), reached without passing a link.
+bool statBelow(const std::string& folder, const std::string& rel, struct stat* st) {
+    std::string last;
+    const int dir = openParentBelow(folder, rel, &last);
+    if (dir < 0) return false;
+    const bool ok = ::fstatat(dir, last.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dir);
+    return ok;
+}
+
 struct LockInfo {
     long pid = 0;
     std::string host, purpose;
 };
 
-bool readLock(const std::string& path, LockInfo& info) {
+bool readLock(const std::string& folder, LockInfo& info) {
     std::string text, reason;
-    if (!readWhole(path, text, 4096, &reason)) return false;
+    if (!readBelow(folder, "_locked", text, 4096, &reason)) return false;
     std::istringstream in(text);
     return static_cast<bool>(in >> info.pid >> info.host >> info.purpose) && info.pid > 0;
 }
@@ -152,6 +211,16 @@ std::string entryName(const std::string& folder, const std::string& name) {
     return name;
 }
 
+std::string lockText(int flag) {
+    return Format("%ld %s %s\n", static_cast<long>(::getpid()), hostName().c_str(),
+                  flag == CFileHandle::kPurposeAnalysis ? "analysis" : "edit");
+}
+
+bool isLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
@@ -170,7 +239,7 @@ bool CStorage::IsQuorvelDocument(const std::string& path) {
 bool CStorage::IsMoleculeDirectory(const std::string& path) {
     if (!isDirectory(path)) return false;
     std::string text, reason;
-    if (!readWhole(path + "/" + entryName(path, "_quorvel"), text, 4096, &reason)) return false;
+    if (!readBelow(path, entryName(path, "_quorvel"), text, 4096, &reason)) return false;
     // The analysis writes the marker empty; the engines and our writer write the marker line.
     std::string all = text;
     Trim(all);
@@ -196,7 +265,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
     std::string path = pathIn;
     if (path.size() > 1) TrimRight(path, "/");
     const std::string m = mode ? mode : "";
-    const bool write = m == "w+", update = m == "r+";
+    const bool replace = m == "w", write = m == "w+" || replace, update = m == "r+";
     if (path.empty() || (!write && !update && m != "r")) {
         msgs.Push(kLevelError, "Cannot open \"" + path + "\": no path or an unknown open mode.", "Storage", __LINE__);
         return kNotOpened;
@@ -245,14 +314,26 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         return kOpened;
     }
 
-    return lockFolder(path, flag, write || update, msgs);
+    const int code = lockFolder(path, flag, write || update, msgs);
+    if (code != kOpened || !replace) return code;
+    // The new content is written beside the held folder and swapped in at Commit.
+    const std::string parent = GetDocPath(path).empty() ? "." : GetDocPath(path);
+    std::string temp;
+    if (!makeSibling(parent + "/." + GetDocName(path) + GetDocSuffix(path), temp)) {
+        msgs.Push(kLevelError, "Cannot write \"" + path + "\": " + why() + ".", "Storage", __LINE__);
+        Close();
+        return kNotOpened;
+    }
+    tempFolder_ = temp;
+    replace_ = true;
+    return kOpened;
 }
 
 int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs) {
     const std::string lock = path + "/_locked";
     LockInfo info;
     const bool locked = exists(lock);
-    const bool readable = locked && readLock(lock, info);
+    const bool readable = locked && readLock(path, info);
     const bool live = locked && !isStale(info, readable);
     const int busy = info.purpose == "analysis" ? kLockedForAnalysis : kLockedByOther;
     if (!update) {
@@ -267,8 +348,7 @@ int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsg
         return busy;
     }
     // The lock's text is complete before it appears: written as a temporary and linked to its name.
-    const std::string text = Format("%ld %s %s\n", static_cast<long>(::getpid()), hostName().c_str(),
-                                    flag == kPurposeAnalysis ? "analysis" : "edit");
+    const std::string text = lockText(flag);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string temp, reason;
         if (!writeTemp(path, "_locked", text, &temp, &reason)) {
@@ -292,14 +372,42 @@ int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsg
     return kLockedByOther;
 }
 
+std::string CFileHandle::baseFolder() const {
+    return !unpacked_.empty() ? unpacked_ : tempFolder_.empty() ? path_ : tempFolder_;
+}
+
 std::string CFileHandle::EntryPath(const std::string& name) const {
-    const std::string folder = !unpacked_.empty() ? unpacked_ : tempFolder_.empty() ? path_ : tempFolder_;
+    const std::string folder = baseFolder();
     return folder + "/" + entryName(folder, name);
+}
+
+bool CFileHandle::HasEntry(const std::string& name) const {
+    const std::string folder = baseFolder();
+    struct stat st;
+    return !IsNull() && statBelow(folder, entryName(folder, name), &st) && !S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> CFileHandle::LinkedEntries(const std::string& sub) const {
+    std::vector<std::string> names, links;
+    if (IsNull()) return links;
+    const std::string base = baseFolder();
+    std::string folder = base;
+    if (!sub.empty()) {
+        struct stat st;
+        if (!statBelow(base, sub, &st) || !S_ISDIR(st.st_mode)) return links;
+        folder += "/" + sub;
+    }
+    if (!CUtf8::ReadDirectory(folder, names)) return links;
+    for (const auto& n : names)
+        if (isLink(folder + "/" + n)) links.push_back(n);
+    std::sort(links.begin(), links.end());
+    return links;
 }
 
 bool CFileHandle::ReadEntry(const std::string& name, std::string& bytes, size_t maxBytes, CMsgStack& msgs) const {
     std::string reason;
-    if (IsNull() || !readWhole(EntryPath(name), bytes, maxBytes, &reason)) {
+    const std::string folder = baseFolder();
+    if (IsNull() || !readBelow(folder, entryName(folder, name), bytes, maxBytes, &reason)) {
         msgs.Push(kLevelError, "Cannot read \"" + name + "\" of \"" + path_ + "\": " + (IsNull() ? "not open" : reason) + ".",
                   "Storage", __LINE__);
         return false;
@@ -345,13 +453,72 @@ bool CFileHandle::Commit(CMsgStack& msgs) {
         }
     }
     staged_.clear();
-    if (!tempFolder_.empty()) {
+    if (replace_) {
+        std::string reason;
+        if (!CopyLockInto(tempFolder_, msgs)) return false;
+        if (!ReplaceFolder(tempFolder_, path_, &reason)) {
+            msgs.Push(kLevelError, "Cannot replace \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
+            return false;
+        }
+        tempFolder_.clear();
+        replace_ = false;
+    } else if (!tempFolder_.empty()) {
         if (::rename(tempFolder_.c_str(), path_.c_str()) != 0) {
             msgs.Push(kLevelError, "Cannot create \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
             return false;
         }
         tempFolder_.clear();
     }
+    return true;
+}
+
+bool CFileHandle::CopyLockInto(const std::string& folder, CMsgStack& msgs) const {
+    if (lockPath_.empty()) return true;
+    std::string text, reason, temp;
+    if (!readBelow(GetDocPath(lockPath_), "_locked", text, 4096, &reason) ||
+        !writeTemp(folder, "_locked", text, &temp, &reason) ||
+        (::rename(temp.c_str(), (folder + "/_locked").c_str()) != 0 && (reason = why(), ::unlink(temp.c_str()), true))) {
+        msgs.Push(kLevelError, "Cannot keep the lock of \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool CFileHandle::DropLinks(CMsgStack& msgs) {
+    if (!writable_) return false;
+    const std::string folder = baseFolder();
+    for (const auto& n : LinkedEntries())
+        if (::unlink((folder + "/" + n).c_str()) != 0 && errno != ENOENT) {
+            msgs.Push(kLevelError, "Cannot remove the link \"" + n + "\" of \"" + path_ + "\": " + why() + ".",
+                      "Storage", __LINE__);
+            return false;
+        }
+    return true;
+}
+
+bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* reason) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        RemoveFolderTree(fresh);  // the old content, now under the fresh folder's name
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        *reason = why();
+        return false;
+    }
+    // A file system that cannot swap: the old folder steps aside, the new one takes its place.
+    std::string old;
+    const std::string parent = GetDocPath(target).empty() ? "." : GetDocPath(target);
+    if (!makeSibling(parent + "/." + GetDocName(target) + GetDocSuffix(target) + ".old", old) ||
+        ::rmdir(old.c_str()) != 0 || ::rename(target.c_str(), old.c_str()) != 0) {
+        *reason = why();
+        return false;
+    }
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+        *reason = why();
+        ::rename(old.c_str(), target.c_str());
+        return false;
+    }
+    RemoveFolderTree(old);
     return true;
 }
 
@@ -374,8 +541,10 @@ int CFileHandle::OpenCreateStorage(const std::string& path, const CFileHandle* p
 std::vector<std::string> CFileHandle::OpenMoleculeList(const std::string& folder) {
     std::vector<std::string> names, out;
     if (!CUtf8::ReadDirectory(folder, names)) return out;
+    // A link is never one of the document's molecules, wherever it points.
     for (const auto& n : names)
-        if (n[0] != '.' && CStorage::IsMoleculeDirectory(folder + "/" + n)) out.push_back(n);
+        if (n[0] != '.' && !isLink(folder + "/" + n) && CStorage::IsMoleculeDirectory(folder + "/" + n))
+            out.push_back(n);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -389,20 +558,16 @@ void CFileHandle::unlock() {
     if (lockPath_.empty()) return;
     // Only our own lock goes: one replaced by another program after ours was taken away stays.
     LockInfo info;
-    if (readLock(lockPath_, info) && info.pid == static_cast<long>(::getpid()) && info.host == hostName())
+    if (readLock(GetDocPath(lockPath_), info) && info.pid == static_cast<long>(::getpid()) && info.host == hostName())
         ::unlink(lockPath_.c_str());
     lockPath_.clear();
 }
 
 void CFileHandle::Close() {
     dropStaged();
-    if (!tempFolder_.empty()) {
-        std::vector<std::string> names;
-        if (CUtf8::ReadDirectory(tempFolder_, names))
-            for (const auto& n : names) ::unlink((tempFolder_ + "/" + n).c_str());
-        ::rmdir(tempFolder_.c_str());
-        tempFolder_.clear();
-    }
+    if (!tempFolder_.empty()) RemoveFolderTree(tempFolder_);  // with the sub-folders a save made in it
+    tempFolder_.clear();
+    replace_ = false;
     if (!unpacked_.empty()) RemoveFolderTree(unpacked_);
     unpacked_.clear();
     document_ = false;

@@ -56,10 +56,13 @@ private:
     CFileHandle* handle_ = nullptr;
 };
 
-// An open molecule folder. "r" reads and never locks; "r+" and "w+" take "_locked" ("pid host purpose").
+// An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" take "_locked" ("pid host purpose").
 // A "w+" of a path that does not exist writes into a temporary sibling folder that Commit renames into
 // place; a "w+" of an existing folder stages each entry as a temporary inside it and Commit renames them
-// over the old ones, "model" last. The lock goes when the handle closes, on every path.
+// over the old ones, "model" last. A "w" replaces the folder whole: it is held while its new content is
+// written beside it, and Commit swaps the two, so nothing of the old folder stays (the lock goes with the
+// handle into the new one). The lock goes when the handle closes, on every path.
+// Entries are read without following links at any step: a link is never the folder's own.
 class CFileHandle {
 public:
     enum : int { kNotOpened = 0, kOpened = 1, kLockedByOther = 128, kLockedForAnalysis = 256 };
@@ -81,13 +84,25 @@ public:
 
     // Where entries are read from.
     std::string EntryPath(const std::string& name) const;
-    // Reads an entry (at most maxBytes); false with a message.
+    // Something is there ("Sheet/sheet" names an entry of a sub-folder), reached without passing a link and
+    // not a link itself.
+    bool HasEntry(const std::string& name) const;
+    // Names of the links among the entries of the folder, or of its sub-folder `sub` when that is a folder
+    // of its own (not a link); sorted.
+    std::vector<std::string> LinkedEntries(const std::string& sub = std::string()) const;
+    // Reads an entry (at most maxBytes) without following a link; false with a message.
     bool ReadEntry(const std::string& name, std::string& bytes, size_t maxBytes, CMsgStack& msgs) const;
     // Stages an entry for Commit; false with a message (nothing in place changes).
     bool StageEntry(const std::string& name, const std::string& bytes, CMsgStack& msgs);
     // Puts every staged entry in place ("model" last); false with a message leaves the folder as it was.
     bool Commit(CMsgStack& msgs);
     bool DeleteStream(const std::string& name, CMsgStack& msgs);
+    // Removes the links among the entries of a folder open for writing, so that nothing is written through one.
+    bool DropLinks(CMsgStack& msgs);
+    // Writes the lock this handle holds into `folder` (the new content of the folder it holds); false with a
+    // message, true without doing anything when the handle holds no lock.
+    bool CopyLockInto(const std::string& folder, CMsgStack& msgs) const;
+    bool HoldsLock() const { return !lockPath_.empty(); }
     // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
     // the document (parent; may be null) is writable.
     int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
@@ -109,6 +124,7 @@ private:
     int lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs);
     void dropStaged();
     void unlock();
+    std::string baseFolder() const;
 
     std::string path_;         // the folder as the caller named it
     std::string tempFolder_;   // a new folder being written
@@ -116,6 +132,7 @@ private:
     std::string unpacked_;     // a packed document's entries
     bool document_ = false;
     bool writable_ = false;
+    bool replace_ = false;     // "w" of an existing folder: tempFolder_ is swapped in at Commit
     int openCode_ = kNotOpened;
     struct Staged {
         std::string name, temp;
@@ -141,6 +158,9 @@ public:
 bool MakeSiblingFolder(const std::string& base, std::string& made);
 // Removes a folder and all it holds without following links; false when something stayed.
 bool RemoveFolderTree(const std::string& path);
+// Puts the folder `fresh` in the place of the folder `target` (swapped in one step where the file system
+// can, else the old one steps aside first) and removes the old one. False with *why leaves `target` as it was.
+bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* why);
 
 // The marker line of a molecule folder.
 extern const char kMoleculeMarker[];

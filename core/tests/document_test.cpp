@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/storage.h"
 #include "testsupport/test_support.h"
@@ -247,6 +248,148 @@ TEST_F(PackedDocuments, UnsafeEntriesAreRefusedBeforeAnythingIsWritten) {
     CMsgStack msgs;
     EXPECT_FALSE(PackDocumentFolder(tree.path(), bytes, msgs));
     EXPECT_EQ(msgs.GetSize(), 1u);
+}
+
+// Links in a document folder are never followed, wherever they point: each is named in one message, the
+// document opens without it, and a packed copy of what was read holds none of the target's bytes.
+TEST(Documents, LinksAreLeftOutWithOneMessageEach) {
+    TempDir dir("zq_doc_links");
+    const std::string secret = "PRIVATE KEY 5f3a";
+    writeFile(dir / "secret", secret + "\n");
+    ASSERT_EQ(CUtf8::mkdir(dir / "outside"), 0);
+    writeFile(dir / "outside/sheet", "ZQSHEET 1\ncolumns 1\nrule " + secret.substr(0, 7) + "x =1\narchive 0\nsecond 0\nend\n");
+    writeFile(dir / "outside/chart1", secret);
+    {  // a molecule folder outside the document, with results of its own
+        CMolecule m;
+        m.AddAtom(6, {0, 0, 0});
+        m.SetOutputToStorage("Output", secret);
+        CFileHandle h;
+        CMsgStack msgs;
+        ASSERT_EQ(h.Open(dir / "outside.quormol", "w+", 0, msgs), 1);
+        ASSERT_TRUE(m.PutToStorage(h, msgs));
+    }
+    struct Case {
+        const char* entry;     // the link in the document
+        const char* named;     // what its message names
+        const char* absolute;  // its target, under dir
+        const char* relative;  // the same from the link's folder
+    } cases[] = {
+        {"Molecule0001.quormol/output", "\"output\"", "secret", "../../secret"},
+        {"Molecule0001.quormol/archive", "\"archive\"", "secret", "../../secret"},
+        {"Molecule0002.quormol/model", "\"model\"", "secret", "../../secret"},
+        {"Sheet/sheet", "\"Sheet/sheet\"", "secret", "../../secret"},
+        {"Sheet", "\"Sheet\"", "outside", "../outside"},
+        {"Charts", "\"Charts\"", "outside", "../outside"},
+        {"Document", "\"Document\"", "secret", "../secret"},
+        {"Molecule0004.quormol", "\"Molecule0004.quormol\"", "outside.quormol", "../outside.quormol"},
+        {"Molecule0005.quormol", "\"Molecule0005.quormol\"", "secret", "../secret"},
+    };
+    CMolList doc;
+    FillDocument(doc);
+    CMsgStack written;
+    ASSERT_TRUE(WriteDocumentFile(doc, dir / "clean.quordir", written));
+    for (const Case& c : cases)
+        for (const bool absolute : {true, false}) {
+            SCOPED_TRACE(std::string(c.entry) + (absolute ? " absolute" : " relative"));
+            const std::string path = dir / "doc.quordir";
+            CMsgStack msgs;
+            std::filesystem::copy(dir / "clean.quordir", path, std::filesystem::copy_options::recursive);
+            const std::string link = path + "/" + c.entry;
+            RemoveFolderTree(link);
+            ASSERT_EQ(::symlink((absolute ? dir / c.absolute : std::string(c.relative)).c_str(), link.c_str()), 0);
+            CMolList back;
+            bool readOnly = true;
+            ASSERT_EQ(ReadDocumentFile(back, path, &readOnly, msgs), 1);
+            EXPECT_FALSE(readOnly);
+            ASSERT_EQ(msgs.GetSize(), 1u) << msgs.GetText(0) << " | " << msgs.GetText(msgs.GetSize() - 1);
+            EXPECT_NE(msgs.GetText(0).find(c.named), std::string::npos) << msgs.GetText(0);
+            EXPECT_NE(msgs.GetText(0).find("link"), std::string::npos) << msgs.GetText(0);
+            EXPECT_EQ(back.NumberOfMolecules(), 3u);
+            ASSERT_TRUE(WriteDocumentFile(back, dir / "copy.quorvel", msgs)) << msgs.GetText(msgs.GetSize() - 1);
+            const std::string copy = readFile(dir / "copy.quorvel");
+            EXPECT_EQ(copy.find(secret), std::string::npos);
+            EXPECT_EQ(copy.find(secret.substr(0, 7) + "x"), std::string::npos);
+            back.Release();
+            RemoveFolderTree(path);
+        }
+    EXPECT_EQ(readFile(dir / "secret"), secret + "\n");
+}
+
+// A document folder is held while it is written over: one that another live program holds is refused and
+// left with its lock, and opens read-only; the document's own folder keeps its lock when saved over itself.
+TEST(Documents, HeldFoldersAreNotWrittenOverAndKeepTheirLock) {
+    TempDir dir("zq_doc_locks");
+    const std::string path = dir / "doc.quordir";
+    CMolList doc;
+    FillDocument(doc);
+    CMsgStack msgs;
+    ASSERT_TRUE(WriteDocumentFile(doc, path, msgs));
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string theirs = Format("%d %s edit\n", ::getppid(), host);
+    writeFile(path + "/_locked", theirs);
+    const std::string document = readFile(path + "/Document");
+    {
+        CMolList held;
+        bool readOnly = false;
+        ASSERT_EQ(ReadDocumentFile(held, path, &readOnly, msgs), 1);
+        EXPECT_TRUE(readOnly);
+        EXPECT_EQ(held.NumberOfMolecules(), 3u);
+        msgs.Clear();
+        doc.SetGlobalModels(0);  // so that a write would show in "Document"
+        for (CMolList* writer : {&doc, &held}) {
+            EXPECT_FALSE(WriteDocumentFile(*writer, path, msgs));
+            EXPECT_EQ(readFile(path + "/_locked"), theirs);
+            EXPECT_EQ(readFile(path + "/Document"), document);
+        }
+        EXPECT_EQ(msgs.GetSize(), 2u);
+        EXPECT_NE(msgs.GetText(0).find("another program holds it"), std::string::npos) << msgs.GetText(0);
+    }
+    // Held for analysis: not opened at all.
+    writeFile(path + "/_locked", Format("%d %s analysis\n", ::getppid(), host));
+    {
+        CMolList analysed;
+        EXPECT_EQ(ReadDocumentFile(analysed, path, nullptr, msgs), CFileHandle::kLockedForAnalysis);
+    }
+    ASSERT_EQ(::unlink((path + "/_locked").c_str()), 0);
+    CMolList mine;
+    bool readOnly = true;
+    ASSERT_EQ(ReadDocumentFile(mine, path, &readOnly, msgs), 1);
+    EXPECT_FALSE(readOnly);
+    const std::string ours = readFile(path + "/_locked");
+    EXPECT_EQ(ours.rfind(Format("%d ", ::getpid()), 0), 0u);
+    mine.SetGlobalModels(0);
+    ASSERT_TRUE(WriteDocumentFile(mine, path, msgs));
+    EXPECT_NE(readFile(path + "/Document"), document);
+    EXPECT_EQ(readFile(path + "/_locked"), ours);
+    // Another list cannot write over it while it is held.
+    EXPECT_FALSE(WriteDocumentFile(doc, path, msgs));
+    mine.Release();
+    EXPECT_FALSE(zq::test::pathExists(path + "/_locked"));
+    EXPECT_TRUE(WriteDocumentFile(doc, path, msgs));
+}
+
+// A packed document may hold as many entries as the writer packs: 2 million empty folders are refused from
+// the count, before anything is made or parsed.
+TEST_F(PackedDocuments, EntryCountsAboveTheWritersLimitAreRefusedBeforeAnythingIsMade) {
+    constexpr size_t kFolders = 2000000;
+    std::string bytes = Format("QUORVEL PACKED DOCUMENT 1\ncount %zu\n", kFolders);
+    bytes.reserve(bytes.size() + kFolders * 11 + 4);
+    for (size_t i = 0; i < kFolders; ++i) bytes += Format("d %07zu\n", i);
+    bytes += "end\n";
+    const std::string path = dir_ / "many.quorvel";
+    writeFile(path, bytes);
+    CMolList back;
+    CMsgStack msgs;
+    EXPECT_EQ(ReadDocumentFile(back, path, nullptr, msgs), 0);
+    ASSERT_EQ(msgs.GetSize(), 1u);
+    EXPECT_NE(msgs.GetText(0).find("2000000 entries, more than a document holds"), std::string::npos) << msgs.GetText(0);
+    EXPECT_EQ(TempEntries(), 0u);
+    TempDir into("zq_unpack");
+    EXPECT_FALSE(UnpackDocument(bytes, into.path(), msgs));
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(into.path(), names));
+    EXPECT_TRUE(names.empty());
 }
 
 TEST(Documents, DeleteTouchesOnlyWhatIsOurs) {

@@ -312,6 +312,126 @@ TEST(MoleculeFolder, LocksOfLiveProcessesHoldAndStaleOnesAreReplaced) {
     }
 }
 
+// Another molecule saved over a folder ("w") leaves exactly what a fresh save of it writes: the old
+// molecule's results, companions and surfaces go, so they cannot be read back as the new molecule's. The
+// folder is held while it is replaced (ours in the new folder), a live holder refuses it, and a failed
+// write leaves the old folder whole.
+TEST(MoleculeFolder, AnotherMoleculeReplacesTheFolderWhole) {
+    SavedFolder saved(0);
+    const std::string& path = saved.path;
+    for (const char* entry : {"output", "output2", "archive", "proparc", "joblog", "csddata", "HtmlLink"})
+        writeFile(path + "/" + entry, std::string("old ") + entry + "\n");
+    for (const char* folder : {"Embedded", "Graphics"}) {
+        ASSERT_EQ(CUtf8::mkdir(path + "/" + folder), 0);
+        writeFile(path + "/" + folder + "/old", "old\n");
+    }
+    CMolecule& other = *saved.molecules[1].mol;
+    CMsgStack msgs;
+    ASSERT_TRUE(Save(other, saved.dir / "fresh.quormol", msgs));
+    const auto fresh = FolderBytes(saved.dir / "fresh.quormol");
+    const auto old = FolderBytes(path);
+
+    // Failed writes and a live holder leave the old folder as it was, and nothing beside it.
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        CFileHandle h;
+        ASSERT_EQ(h.Open(path, "w", 0, msgs), CFileHandle::kOpened);
+        SetStorageWriteFailureForTest(n);
+        EXPECT_FALSE(other.PutToStorage(h, msgs));
+        SetStorageWriteFailureForTest(0);
+        EXPECT_EQ(FolderBytes(path), old);
+    }
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string live = Format("%d %s edit\n", ::getppid(), host);
+    writeFile(path + "/_locked", live);
+    {
+        CFileHandle h;
+        EXPECT_EQ(h.Open(path, "w", 0, msgs), CFileHandle::kLockedByOther);
+        EXPECT_TRUE(h.IsNull());
+    }
+    ASSERT_EQ(::unlink((path + "/_locked").c_str()), 0);
+    EXPECT_EQ(FolderBytes(path), old);
+
+    CFileHandle h;
+    msgs.Clear();
+    ASSERT_EQ(h.Open(path, "w", 0, msgs), CFileHandle::kOpened);
+    ASSERT_TRUE(other.PutToStorage(h, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : "");
+    auto now = FolderBytes(path);
+    EXPECT_EQ(now["_locked"].rfind(Format("%d ", ::getpid()), 0), 0u);  // held still, in the new folder
+    now.erase("_locked");
+    EXPECT_EQ(now, fresh);
+    // Saved again through the same handle: in place, still held.
+    ASSERT_TRUE(other.PutToStorage(h, msgs));
+    EXPECT_TRUE(zq::test::pathExists(path + "/_locked"));
+    h.Close();
+    EXPECT_EQ(FolderBytes(path), fresh);
+    auto back = Open(path, msgs);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetOutputFromStorage("Output"), nullptr);
+    EXPECT_EQ(back->GetOutputFromStorage("Archive"), nullptr);
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(saved.dir.path(), names));
+    EXPECT_EQ(names.size(), 2u);  // x.quormol and fresh.quormol, no temporary left
+}
+
+// A link in a molecule folder is never followed, wherever it points: each is named in one message, the
+// molecule opens without it, a save of the molecule holds none of the target's bytes, and a save in place
+// removes the link and leaves its target alone.
+TEST(MoleculeFolder, LinksAreLeftOutWithOneMessageEach) {
+    TempDir dir("zq_storage");
+    const std::string secret = "PRIVATE KEY 5f3a\n";
+    writeFile(dir / "secret", secret);
+    ASSERT_EQ(CUtf8::mkdir(dir / "outside"), 0);
+    for (const char* name : {"graphics", "model", "output"}) writeFile(dir / "outside/" + name, secret);
+    struct Case {
+        const char* entry;  // the link's name in the folder
+        const char* absolute;  // its target, under dir
+        const char* relative;  // the same target from the link's own folder
+    } cases[] = {
+        {"output", "secret", "../secret"},        {"output2", "secret", "../secret"},
+        {"archive", "secret", "../secret"},       {"proparc", "secret", "../secret"},
+        {"joblog", "secret", "../secret"},        {"csddata", "secret", "../secret"},
+        {"model", "secret", "../secret"},         {"Graphics", "outside", "../outside"},
+        {"Graphics/graphics", "secret", "../../secret"},
+    };
+    auto molecules = zq::test::PaletteMolecules();
+    CMolecule& mol = *molecules[0].mol;
+    mol.SetOutputToStorage("Output", "own output\n");
+    for (const Case& c : cases)
+        for (const bool absolute : {true, false}) {
+            const std::string entry = c.entry;
+            SCOPED_TRACE(entry + (absolute ? " absolute" : " relative"));
+            const std::string path = dir / "m.quormol";
+            RemoveFolderTree(path);
+            CMsgStack msgs;
+            ASSERT_TRUE(Save(mol, path, msgs));
+            const std::string link = path + "/" + entry;
+            ::unlink(link.c_str());
+            CUtf8::mkdir(GetDocPath(link));
+            ASSERT_EQ(::symlink((absolute ? dir / c.absolute : std::string(c.relative)).c_str(), link.c_str()), 0);
+
+            auto back = Open(path, msgs);
+            ASSERT_TRUE(back) << (msgs.GetSize() ? msgs.GetText(0) : "");
+            ASSERT_EQ(msgs.GetSize(), 1u) << msgs.GetText(0);
+            EXPECT_NE(msgs.GetText(0).find("\"" + entry + "\" in \"" + path + "\" is a link"), std::string::npos)
+                << msgs.GetText(0);
+            EXPECT_GT(back->NumberOfAtoms(), 0u);  // without "model", rebuilt from "input"
+            const char* output = back->GetOutputFromStorage(entry);
+            if (CMolecule::IsKeptStream(entry)) {
+                EXPECT_EQ(output, nullptr);
+            }
+            ASSERT_TRUE(Save(*back, dir / "copy.quormol", msgs));
+            for (const auto& f : FolderBytes(dir / "copy.quormol")) EXPECT_EQ(f.second.find(secret), std::string::npos) << f.first;
+            RemoveFolderTree(dir / "copy.quormol");
+            ASSERT_TRUE(Save(*back, path, msgs));
+            struct stat st;
+            EXPECT_TRUE(::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) << "the link stays";
+            EXPECT_EQ(readFile(dir / "secret"), secret);
+            EXPECT_EQ(readFile(dir / "outside/graphics"), secret);
+        }
+}
+
 TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
     TempDir dir("zq_storage");
     auto molecules = zq::test::PaletteMolecules();

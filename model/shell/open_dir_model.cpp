@@ -18,6 +18,11 @@ bool Exists(const QString& path) {
 
 QString WithSlashes(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }
 
+bool IsLink(const QString& path) {
+    struct ::stat info;
+    return ::lstat(QStringToStdString(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 CFolderNode::CFolderNode(const QString& path, CFolderNode* parent) : parent_(parent) {
@@ -75,7 +80,9 @@ void CFolderNode::ScanFolder(const QStringList& suffixes, std::vector<FolderId>&
                 if (std::find(onPath.begin(), onPath.end(), id) != onPath.end()) continue;
                 auto child = std::make_unique<CFolderNode>(entry, this);
                 child->SetPath(full);
-                child->ScanFolder(suffixes, onPath);
+                // A linked folder is shown but not entered: a link to "/" or to a large tree would make the
+                // dialog read all of it before it shows.
+                if (!IsLink(full)) child->ScanFolder(suffixes, onPath);
                 children_.push_back(std::move(child));
             }
         } else if (S_ISREG(info.st_mode)) {

@@ -17,7 +17,8 @@ public:
     CFolderNode& operator=(const CFolderNode&) = delete;
 
     // Fills the node and its sub-folders from disk. suffixList: "|"-separated name endings; an empty one
-    // matches every file. A folder reached again through a link while it is being scanned is left out.
+    // matches every file. A sub-folder that is a link is listed but not entered; a folder reached again while
+    // it is being scanned (a bind mount) is left out.
     void Scan(const QString& path, const QString& suffixList);
 
     CFolderNode* ChildAt(int row) const;

@@ -150,6 +150,7 @@ void CQuorDoc::UpdateTitle(bool force) {
     std::string text = name_;
     const CMolecule* focus = GetFocus();
     if (focus && !focus->GetName().empty()) text += ":" + focus->GetName();
+    if (readOnly_) text += " (read-only)";
     if (CMainWindow* window = GetMainWindow())
         window->setWindowTitle(StdStringToQString(miscPrefs.GetProductName() + " - " + text));
     outputState_.UpdateWindowTitle();

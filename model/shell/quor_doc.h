@@ -100,6 +100,10 @@ public:
     // The storage's move from one document path to another on Save As: the export writes the document at
     // its new path whole, so nothing moves here. True.
     bool MoveStorage(const std::string& from, const std::string& to);
+    // A live program (this one included) holds the folder: its "_locked" names a process that still runs on
+    // this host, or one on another host. A lock left by a process gone from this host does not count: the
+    // core replaces it.
+    static bool IsHeld(const std::string& path);
     // A document (".quordir", ".quorvel") or a molecule folder; false after a reported failure.
     bool OpenDocument(const std::string& path);
     unsigned ReadDocument(const std::string& path);  // the storage codes

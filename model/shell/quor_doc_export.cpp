@@ -148,22 +148,25 @@ int CQuorDoc::SaveDocumentAs(bool submit) {
     }
     if (target.empty()) return kSaveAsCancelled;
 
-    // The guard never deletes the target first: the writer replaces it whole or leaves it as it was.
+    // The guard never deletes the target first: the writer replaces it whole or leaves it as it was. A
+    // target is in use when a document of this session has it open or a live program holds its lock.
     const CQuorSession* session = GetSession();
-    const bool inUse = session && session->IsPathOpen(StdStringToQString(target));
+    const bool held = IsHeld(target);
+    const bool inUse = held || (session && session->IsPathOpen(StdStringToQString(target)));
     CMsgBox box;
+    const auto refuseInUse = [&](const char* indent, unsigned line) {
+        box.ShowMessage(kLevelNote,
+                        "Save As failed: destination file..." + std::string(indent) + target +
+                            "\ncannot be overwritten since it is currently in use.",
+                        "QuorDoc", line, window);
+        return kSaveAsRefused;
+    };
     if (!path_.empty()) {
         if (CompareDocStrings(path_, target) != 0) {
-            if (inUse) {
-                box.ShowMessage(kLevelNote,
-                                "Save As failed: destination file...\n    " + target +
-                                    "\ncannot be overwritten since it is currently in use.",
-                                "QuorDoc", 1445, window);
-                return kSaveAsRefused;
-            }
+            if (inUse) return refuseInUse("\n    ", 1445);
             if (isDocumentSuffix(GetDocSuffix(target))) {
-                // Lets go of the old storage before the document is written elsewhere.
-                ReleaseStorage();
+                // The document keeps its storage, and with it its lock, while its copy is written elsewhere:
+                // it stays open where it is, whether the copy is written or not.
                 if (!MoveStorage(path_, target)) {
                     box.ShowMessage(kLevelNote,
                                     "Save As failed: destination file...\n" + target + "\ncannot be overwritten.",
@@ -172,15 +175,12 @@ int CQuorDoc::SaveDocumentAs(bool submit) {
                 }
             }
             RememberDocumentFolder(target);
+        } else if (readOnly_ && held) {
+            // Opened read-only because another program holds it: not written over under that program.
+            return refuseInUse("\n    ", 1445);
         }
     } else {
-        if (inUse) {
-            box.ShowMessage(kLevelNote,
-                            "Save As failed: destination file...\n" + target +
-                                "\ncannot be overwritten since it is currently in use.",
-                            "QuorDoc", 1487, window);
-            return kSaveAsRefused;
-        }
+        if (inUse) return refuseInUse("\n", 1487);
         RememberDocumentFolder(target);
     }
     return Export(target, false);

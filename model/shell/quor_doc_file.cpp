@@ -58,18 +58,15 @@ const CodeTexts kDocumentTexts = {
      "Cannot open.  The Document is locked for analysis."},
     {332, 338, 344}};
 
-// A live process (this one included) holds the folder: its "_locked" names a process that still runs on
-// this host, or one on another host. A lock left by a process gone from this host does not count: the
-// core replaces it.
-bool IsHeld(const std::string& path) {
+}  // namespace
+
+bool CQuorDoc::IsHeld(const std::string& path) {
     if (CUtf8::access(path + "/_locked", 0) != 0) return false;
     CFileHandle probe;
     CMsgStack ignored;
     const int code = probe.Open(path, "r", CFileHandle::kPurposeEdit, ignored);
     return code == CFileHandle::kLockedByOther || code == CFileHandle::kLockedForAnalysis;
 }
-
-}  // namespace
 
 void CQuorDoc::SetReadCodeForTest(int code) {
     g_readCodeForTest = code;
@@ -122,6 +119,13 @@ bool CQuorDoc::OpenMolecule(const std::string& path, bool readOnly) {
         ShowCodeMessage(read, kReadTexts);
         return false;
     }
+    // What the molecule opened without (a linked entry left out) is said once; the reader's notes stay quiet.
+    CMsgBox leftOut;
+    for (size_t i = 0; i < reasons.GetSize(); ++i) {
+        const CMsg& r = reasons.GetMessage(i);
+        if (r.level == kLevelWarning) leftOut.Push(r.level, r.text, r.sourceFile, r.line);
+    }
+    if (leftOut.GetSize()) leftOut.Show(GetMainWindow(), false);
     if (m->GetName().empty()) m->SetName(name_);
     modifiedFlag_ = false;
     m->SetModelBehavior(true);
@@ -240,8 +244,11 @@ int CQuorDoc::Save(const QString& pathIn) {
     };
     // A folder once opened read-only is read through a handle that cannot write.
     if (!moleculeStorage_.IsNull() && !moleculeStorage_.IsWritable()) moleculeStorage_.Close();
+    // A molecule saved over another's folder replaces it whole ("w"): nothing of the old molecule (its
+    // output, archive, surfaces, attachments) stays to be read back as this one's.
+    const char* mode = own || made ? "w+" : "w";
     if (moleculeStorage_.IsNull() &&
-        moleculeStorage_.Open(path, "w+", CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened)
+        moleculeStorage_.Open(path, mode, CFileHandle::kPurposeEdit, box) != CFileHandle::kOpened)
         return fail();
     // A link is staged to be put in place with the molecule; a dropped one goes once the molecule is written.
     if (!htmlLink_.empty()) WriteHtmlLink();
@@ -282,7 +289,17 @@ int CQuorDoc::SaveAs() {
         fileName = dialog.GetFileName();
     }
     if (fileName.isEmpty()) return kSaveCancelled;
-    return Save(fileName);
+    const int saved = Save(fileName);
+    if (saved == kSaved && NumberOfMolecules() > 1) {
+        // The document is a molecule folder now: its Save writes the focus molecule alone from here on.
+        CMsgBox box;
+        box.ShowMessage(kLevelNote,
+                        "Only the molecule in focus was saved in \"" + path_ +
+                            "\": the document's other molecules are not in it, and Save writes only the molecule "
+                            "in focus from now on.",
+                        kSource, __LINE__, GetMainWindow());
+    }
+    return saved;
 }
 
 void CQuorDoc::StepFocus(int step) {

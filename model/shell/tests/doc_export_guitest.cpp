@@ -8,7 +8,10 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/document_store.h"
@@ -29,6 +32,16 @@ void addWater(CMolecule& m) {
     CCenter* o = m.AddAtom(8, {0, 0, 0});
     m.AddBond(o, m.AddAtom(1, {0.96, 0, 0}));
     m.AddBond(o, m.AddAtom(1, {-0.24, 0.93, 0}));
+}
+
+// A document of one water molecule, written by the core as another program would have left it.
+void writeWaterDocument(const QString& path) {
+    CMolList list;
+    auto m = std::make_unique<CMolecule>();
+    addWater(*m);
+    list.AddMolecule(std::move(m));
+    CMsgStack msgs;
+    ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(path), msgs));
 }
 
 // Every message box (the document's and the dialogs' replace questions) answered Yes or closed, its text kept;
@@ -376,7 +389,7 @@ TEST_F(DocExport, TargetsInUseOrFailingKeepTheirFiles) {
 }
 
 // Save As of a saved document to a document path moves no storage: the document is written whole at the
-// new path and its old folder stays as it was.
+// new path and its old folder stays as it was, still held by the open document.
 TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
     CQuorDoc* doc = water();
     const QString old = path_ + "/water.quormol", moved = path_ + "/moved.quorvel";
@@ -390,14 +403,116 @@ TEST_F(DocExport, SaveAsToADocumentPathMovesNoStorage) {
     QtDialogAnswer answer(moved);
     EXPECT_EQ(doc->SaveDocumentAs(false), 1);
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
-    QMap<QString, QByteArray> kept = before;
-    EXPECT_EQ(kept.remove("/_locked"), 1);  // the lock goes with the released storage
-    EXPECT_EQ(treeHash(old), kept);
+    EXPECT_EQ(treeHash(old), before);  // the lock too
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(old));
     CMolList read;
     CMsgStack msgs;
     bool readOnly = false;
     ASSERT_EQ(ReadDocumentFile(read, QStringToStdString(moved), &readOnly, msgs), 1);
     EXPECT_EQ(read.NumberOfMolecules(), 1u);
+}
+
+// A document folder that another program holds (a child process here, its lock naming itself): Save As onto
+// it is refused with the holder's files and lock left as they were, and it opens read-only, marked so in the
+// title, with neither a save in place nor a Save As over itself.
+TEST_F(DocExport, ADocumentAnotherProgramHoldsIsRefusedAndOpensReadOnly) {
+    const QString held = path_ + "/held.quordir";
+    writeWaterDocument(held);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    QProcess holder;
+    holder.start("/bin/sh", {"-c", "printf '%s %s edit\\n' $$ \"$2\" > \"$1/_locked\" && echo held && exec sleep 600",
+                             "sh", held, host});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    const QMap<QString, QByteArray> before = treeHash(held);
+    QFile lock(held + "/_locked");
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    ASSERT_EQ(lock.readAll(), QString("%1 %2 edit\n").arg(holder.processId()).arg(host).toUtf8());
+
+    CQuorDoc* saved = water();
+    ASSERT_TRUE(saved->Save(path_ + "/saved.quormol"));
+    CQuorDoc* unsaved = water();
+    const char* texts[] = {
+        "Note: Save As failed: destination file...\n    %1\ncannot be overwritten since it is currently in use.",
+        "Note: Save As failed: destination file...\n%1\ncannot be overwritten since it is currently in use."};
+    miscPrefs.folderDocumentsPref = 1;  // the own dialog, which takes a document folder as a name
+    for (int i = 0; i < 2; ++i) {
+        Boxes boxes;
+        OwnDialogAnswer answer(held);
+        EXPECT_EQ((i == 0 ? saved : unsaved)->SaveDocumentAs(false), 0);
+        EXPECT_EQ(boxes.texts(), QStringList(QString(texts[i]).arg(held)));
+        EXPECT_EQ(treeHash(held), before);
+    }
+
+    {
+        Boxes boxes;
+        window_->OpenPath(held, false);
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+    }
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_EQ(doc->GetPath(), QStringToStdString(held));
+    EXPECT_TRUE(doc->IsReadOnly());
+    EXPECT_EQ(doc->NumberOfMolecules(), 1u);
+    EXPECT_TRUE(window_->windowTitle().endsWith(" (read-only)")) << window_->windowTitle().toStdString();
+    {
+        Boxes boxes;
+        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kNotSaved);
+        OwnDialogAnswer answer(held);
+        EXPECT_EQ(doc->SaveDocumentAs(false), 0);
+        EXPECT_EQ(boxes.texts().size(), 2);
+    }
+    EXPECT_EQ(treeHash(held), before);
+    miscPrefs.folderDocumentsPref = 0;
+    holder.kill();
+    holder.waitForFinished();
+}
+
+// An open folder document written over itself keeps its lock in the new folder, and one whose copy elsewhere
+// cannot be written keeps its own folder and lock as they were.
+TEST_F(DocExport, AnOpenFolderDocumentKeepsItsLockThroughSaveAs) {
+    const QString path = path_ + "/mine.quordir";
+    writeWaterDocument(path);
+    window_->OpenPath(path, false);
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_EQ(doc->GetPath(), QStringToStdString(path));
+    ASSERT_FALSE(doc->IsReadOnly());
+    const auto lock = [&] {
+        QFile f(path + "/_locked");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray mine = lock();
+    ASSERT_TRUE(mine.startsWith(QByteArray::number(::getpid()) + ' ')) << mine.toStdString();
+    addWater(*doc->GetFocus());
+    miscPrefs.folderDocumentsPref = 1;
+    {
+        Boxes boxes;
+        OwnDialogAnswer answer(path);
+        EXPECT_EQ(doc->SaveDocumentAs(false), 1);
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+    }
+    EXPECT_EQ(lock(), mine);
+    CMolList read;
+    CMsgStack msgs;
+    bool readOnly = false;
+    ASSERT_EQ(ReadDocumentFile(read, QStringToStdString(path), &readOnly, msgs), 1);
+    EXPECT_TRUE(readOnly);  // held still
+    EXPECT_EQ(read.NumberOfMolecules(), 1u);
+    ASSERT_NE(read.GetMolecule(0), nullptr);
+    EXPECT_EQ(read.GetMolecule(0)->NumberOfAtoms(), 6u);
+    read.Release();
+    const QMap<QString, QByteArray> written = treeHash(path);
+    SetStorageWriteFailureForTest(2);
+    {
+        Boxes boxes;
+        OwnDialogAnswer answer(path_ + "/copy.quordir");
+        EXPECT_EQ(doc->SaveDocumentAs(false), 0);
+        EXPECT_EQ(boxes.texts().size(), 1);
+    }
+    SetStorageWriteFailureForTest(0);
+    EXPECT_FALSE(QFileInfo::exists(path_ + "/copy.quordir"));
+    EXPECT_EQ(treeHash(path), written);
+    EXPECT_EQ(doc->GetPath(), QStringToStdString(path));
+    miscPrefs.folderDocumentsPref = 0;
 }
 
 TEST_F(DocExport, OtherFormatsAreRefused) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/document_store.h"
+#include "model/shell/analysis_thread.h"
 #include "model/shell/model_save_dialog.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/tests/folder_fixture.h"
@@ -137,7 +138,8 @@ TEST_F(DocumentFiles, AnOpenFolderHoldsItsLockUntilClosed) {
 }
 
 // Every open failure with its text, and no tab: the open codes from locks and a folder that is none, the
-// read codes from a damaged molecule and the test seam, the document codes from a damaged file and a lock.
+// read codes from a damaged molecule and the test seam, the document codes from a damaged file and an
+// analysis lock (a document another program holds for editing opens read-only).
 TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
     const QString held = user_ + "/held.quormol", analysed = user_ + "/analysed.quormol",
                   plain = user_ + "/plain.quormol";
@@ -158,7 +160,6 @@ TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
         ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(lockedDoc), msgs));
         ASSERT_TRUE(WriteDocumentFile(list, QStringToStdString(cut), msgs));
     }
-    WriteLock(lockedDoc, 1, "edit");
     QFile packed(cut);
     ASSERT_TRUE(packed.open(QIODevice::ReadWrite));
     packed.resize(packed.size() / 2);
@@ -177,7 +178,6 @@ TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
         {good, 128, "Cannot open.  The molecule is locked by another program."},
         {good, 256, "Cannot open.  The molecule is locked for analysis."},
         {cut, 0, "Cannot open the Document."},
-        {lockedDoc, 0, "Cannot open.  The Document is locked by another program."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -325,6 +325,92 @@ TEST_F(DocumentFiles, SavingGuardsWhatIsOnDisk) {
     doc->SetHtmlLink(user_ + "/page.htm");
     EXPECT_EQ(doc->Save(QString()), CQuorDoc::kSaved);
     EXPECT_EQ(FolderBytes(old)["HtmlLink"].trimmed(), (user_ + "/page.htm").toUtf8());
+}
+
+// Methane saved over an analysed water's folder keeps nothing of water's: reopened, it has no output or
+// archive of its own, so its analysis is pending.
+TEST_F(DocumentFiles, AMoleculeSavedOverAnAnalysedOneReopensUnanalysed) {
+    const QString path = user_ + "/water.quormol", data = QString(ZQ_CORE_TEST_DATA) + "/results/";
+    ASSERT_TRUE(QDir().mkpath(path + "/Graphics"));
+    WriteText(path + "/_quorvel", "");
+    ASSERT_TRUE(QFile::copy(data + "water.input", path + "/input"));
+    // The archive's status line says a finished closed-shell 3-21G analysis.
+    QFile archive(data + "water_opt_freq.archive");
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = archive.readAll().split('\n');
+    ASSERT_GT(lines.size(), 3);
+    lines[2] = "   3  13   0   0   0   1   5   0 RHF       3-21G          NOOPT";
+    WriteText(path + "/archive", lines.join('\n'));
+    for (const char* entry : {"output", "output2", "joblog", "csddata"})
+        WriteText(path + "/" + entry, QByteArray("water's ") + entry + "\n");
+    WriteText(path + "/Graphics/water", "water's surface\n");
+    OpenAnswering(path);
+    ASSERT_EQ(session_->size(), 1);
+    const CMolecule* water = Active()->GetFocus();
+    ASSERT_NE(water->GetOutputFromStorage("Output"), nullptr);
+    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(water));  // the archive's analysis is finished
+    window_->CloseTriggered();
+    ASSERT_EQ(session_->size(), 0);
+
+    window_->NewTriggered();
+    CQuorDoc* doc = Active();
+    CMolecule* methane = doc->GetFocus();
+    const CCenter* c = methane->AddAtom(6, {0, 0, 0});
+    for (const Vec3& h : {Vec3{0.63, 0.63, 0.63}, Vec3{-0.63, -0.63, 0.63}, Vec3{-0.63, 0.63, -0.63},
+                          Vec3{0.63, -0.63, -0.63}})
+        methane->AddBond(const_cast<CCenter*>(c), methane->AddAtom(1, h));
+    methane->SetModified(kChangedGeometry);
+    const size_t atoms = methane->NumberOfAtoms();
+    {
+        QMessageBoxAnswerer yes(QMessageBox::Yes);
+        ASSERT_EQ(doc->Save(path), CQuorDoc::kSaved);
+        EXPECT_EQ(yes.texts, QStringList{"Overwrite existing molecule?"});
+    }
+    window_->CloseTriggered();
+    ASSERT_EQ(session_->size(), 0);
+    EXPECT_EQ(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"_quorvel", "input", "model"}));
+
+    EXPECT_EQ(OpenAnswering(path), QStringList());
+    ASSERT_EQ(session_->size(), 1);
+    const CMolecule* back = Active()->GetFocus();
+    EXPECT_EQ(back->NumberOfAtoms(), atoms);
+    for (const char* entry : {"Output", "Output2", "Archive"}) EXPECT_EQ(back->GetOutputFromStorage(entry), nullptr) << entry;
+    EXPECT_TRUE(CAnalysisThread::NeedsAnalysis(back));
+    EXPECT_EQ(back->GetState(), kStateBuild);
+}
+
+// A document of several molecules saved with the molecule Save As says once that only the focus molecule
+// was saved and that Save writes only that one from then on; its Save in place says nothing more.
+TEST_F(DocumentFiles, SavingSeveralMoleculesAsOneSaysOnlyTheFocusIsSaved) {
+    CQuorDoc* doc = NewWith(0);
+    doc->AddNewMolecule();
+    CMsgStack msgs;
+    ASSERT_TRUE(doc->GetFocus()->GetFromModelText(zq::test::PaletteMolecules()[2].mol->PutToModelText(), msgs));
+    QStringList shown;
+    {
+        BoxAnswerer note([&](CMessageBox* box) {
+            shown << box->text();
+            box->accept();
+        }, true);
+        SaveDialogAnswerer answer([](CModelSaveDialog* d) { d->NameEdit()->setText("pair"); });
+        EXPECT_EQ(doc->SaveAs(), CQuorDoc::kSaved);
+    }
+    const QString path = user_ + "/pair.quormol";
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], "Note: Only the molecule in focus was saved in \"" + path +
+                            "\": the document's other molecules are not in it, and Save writes only the molecule in "
+                            "focus from now on.");
+    EXPECT_EQ(doc->NumberOfMolecules(), 2u);
+    shown.clear();
+    {
+        BoxAnswerer none([&](CMessageBox* box) {
+            shown << box->text();
+            box->accept();
+        }, true);
+        EXPECT_EQ(doc->Save(QString()), CQuorDoc::kSaved);
+    }
+    EXPECT_EQ(shown, QStringList());
 }
 
 // Save As of a never-saved document without a name-database name proposes the document name in the user

@@ -15,12 +15,16 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/open_dir_model.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/select_molecules_dialog.h"
+#include "model/shell/tests/file_dialog_fixture.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 
@@ -296,6 +300,39 @@ TEST_F(OpenDialogTest, TheShippedLessonsOpenThroughTheDialog) {
         EXPECT_EQ(GetSession()->GetActiveDocument()->GetName(), c.name.toStdString());
         EXPECT_GT(GetSession()->GetActiveDocument()->GetFocus()->NumberOfAtoms(), 0u);
     }
+}
+
+// The user folder holds a link to "/" and one to a tree of 1,000 folders: File > Open enters neither (each
+// stands as a folder of its own, empty) and shows the dialog. (The tree is small only because making and
+// removing folders is slow on a loaded disk; "/" is the large one.)
+TEST_F(OpenDialogTest, FileOpenEntersNoLinkedFolder) {
+    MakeWindow();
+    const QString user = GetUserFolder();
+    ASSERT_FALSE(user.isEmpty());
+    MoleculeFolder(user + "/water.quormol");
+    COpenDirModel plain;
+    plain.SetRootFolder(user, kFilter);
+    QTemporaryDir tree;
+    for (int i = 0; i < 50; ++i) {
+        const std::string top = QStringToStdString(tree.path()) + "/" + std::to_string(i);
+        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+        for (int j = 0; j < 19; ++j) ASSERT_EQ(::mkdir((top + "/" + std::to_string(j)).c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(QFile::link("/", user + "/root"));
+    ASSERT_TRUE(QFile::link(tree.path(), user + "/tree"));
+    int nodes = 0;
+    QStringList names;
+    NextModal<CModelOpenDialog> look([&](CModelOpenDialog* d) {
+        nodes = d->GetDirModel()->CountNodes();
+        for (int n = 0; n < nodes; ++n) names << d->GetDirModel()->NameAt(n);
+        d->reject();
+    });
+    window_->OpenTriggered();
+    EXPECT_EQ(look.shown, 1);
+    EXPECT_EQ(nodes, plain.CountNodes() + 2);
+    EXPECT_TRUE(names.contains("root") && names.contains("tree")) << names.join(",").toStdString();
+    QFile::remove(user + "/root");
+    QFile::remove(user + "/tree");
 }
 
 TEST(SelectMoleculesDialog, AcceptedUntouchedMeansAllMolecules) {

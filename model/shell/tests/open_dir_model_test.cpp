@@ -1,5 +1,5 @@
 // The open dialog's models over fixture trees made by each test: which folders become items or tree
-// folders, pages that belong to an item, links (a root named by a ".lnk" link, link loops), the tree
+// folders, pages that belong to an item, links (a root named by a ".lnk" link, linked folders), the tree
 // model's queries and the list model's texts.
 #include <QDir>
 #include <QFile>
@@ -135,15 +135,16 @@ TEST(OpenDirModel, MissingRootBesideItsLinkShowsTheTarget) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-// Links back to a folder being scanned end the scan instead of copying the tree at every level; a link to a
-// folder elsewhere is still followed.
-TEST(OpenDirModel, LinkLoopsEndTheScan) {
+// Links to folders are listed but never entered: links back to a folder being scanned are left out, a link
+// to a folder elsewhere (another part of the tree, "/") stands as an empty folder, and a link to a molecule
+// folder is an item like the folder itself.
+TEST(OpenDirModel, LinkedFoldersAreListedNotEntered) {
     FixtureTree tree({"A/x.htm", "A/B/y.htm", "A/B/up -> ../..", "A/self -> .", "A/B/toA -> ..", "C/z.htm",
-                      "A/toC -> ../C"});
+                      "A/toC -> ../C", "A/toRoot -> /", "../M.quormol/_quorvel", "A/toMol.quormol -> ../../M.quormol"});
     COpenDirModel model;
     model.SetRootFolder(tree.Root(), kSuffixes);
-    EXPECT_EQ(Dump(model).toStdString(), "A: x.htm\n  B: y.htm\n  toC: z.htm\nC: z.htm\n");
-    EXPECT_EQ(model.CountNodes(), 5);
+    EXPECT_EQ(Dump(model).toStdString(), "A: toMol.quormol, x.htm\n  B: y.htm\n  toC\n  toRoot\nC: z.htm\n");
+    EXPECT_EQ(model.CountNodes(), 6);  // the invisible root, A, B, toC, toRoot, C
 }
 
 TEST(OpenDirModel, IsFlatOnlyWithNothingToNavigate) {
