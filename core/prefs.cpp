@@ -286,7 +286,7 @@ CMiscPrefs::CMiscPrefs() {
                 &StereoSeparation, &TestMode, &CheckedDocumentsOnly, &FullQualityDragging, &ExitMinimizeOnClick,
                 &TumbleEnabled, &GlobalRotateCentre, &DialogButtonLayout, &EngineFlavour, &LabelFont,
                 &folderDocumentsPref, &folderDocumentsDefaultPref, &ProteinUrlTemplate, &ProteinDownloadTimeout,
-                &IRFrequencyLow, &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
+                &ProteinDownloadDeadline, &IRFrequencyLow, &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
 }
 
 void CMiscPrefs::ResetAll() {
