@@ -107,7 +107,8 @@ protected:
         replies_["/download/1UBQ.pdb"] = Text(Entry("1UBQ"));
         replies_["/download/2CRN.pdb"] = Text(TwoModelEntry());
         miscPrefs.ProteinUrlTemplate = server_->Url("/download/%s.pdb");
-        miscPrefs.ProteinDownloadTimeout = 1;
+        // A bound for hangs only: a few exchanges under ASan on a loaded machine can be silent for seconds.
+        miscPrefs.ProteinDownloadTimeout = 60;
     }
     void TearDown() override {
         while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
@@ -323,8 +324,10 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.id);
-        // The server encrypts the whole 64 MB before it sends a byte: no time limit for that one.
-        miscPrefs.ProteinDownloadTimeout = std::string(c.id) == "1END" ? 0 : 1;
+        // The stalled reply meets a 1 s limit; the server encrypts the whole 64 MB before it sends a byte: no
+        // time limit for that one.
+        const std::string id = c.id;
+        miscPrefs.ProteinDownloadTimeout = id == "1STL" ? 1 : id == "1END" ? 0 : 60;
         const Outcome o = Open(c.id);
         ASSERT_EQ(o.boxes.size(), 1u);
         if (c.title) {
