@@ -58,6 +58,28 @@ size_t readNumbers(const std::string& lineIn, double* out, size_t max) {
     return n;
 }
 
+// Whether a word of the line (quoted texts left out) is a whole number that is not finite: "nan", "inf",
+// "1e999" (the runtime's reader and strtod take them in as numbers).
+bool hasNonFiniteNumber(const std::string& lineIn) {
+    const std::string line = withEExponents(lineIn);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == '"') quoted = !quoted;
+        if (quoted || line[i] == ' ' || line[i] == '\t' || line[i] == '"') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"') ++end;
+        const std::string word = line.substr(i, end - i);
+        char* stop = nullptr;
+        const double v = std::strtod(word.c_str(), &stop);
+        if (stop == word.c_str() + word.size() && !std::isfinite(v)) return true;
+        i = end;
+    }
+    return false;
+}
+
 bool readGeometryLines(const std::vector<std::string>& lines, size_t& at, size_t count, std::vector<int>& elements,
                        std::vector<Vec3>& coords, std::string& why) {
     elements.clear();
@@ -72,8 +94,14 @@ bool readGeometryLines(const std::vector<std::string>& lines, size_t& at, size_t
             why = Format("line %zu is no atom line", at + 1);
             return false;
         }
+        const Vec3 p{v[1] / kArchiveBohrPerAngstrom, v[2] / kArchiveBohrPerAngstrom, v[3] / kArchiveBohrPerAngstrom};
+        for (double c : p)
+            if (!(std::fabs(c) <= kArchiveMaxCoordinate)) {
+                why = Format("line %zu holds a coordinate beyond %g angstrom", at + 1, kArchiveMaxCoordinate);
+                return false;
+            }
         elements.push_back(static_cast<int>(v[0]));
-        coords.push_back({v[1] / kArchiveBohrPerAngstrom, v[2] / kArchiveBohrPerAngstrom, v[3] / kArchiveBohrPerAngstrom});
+        coords.push_back(p);
     }
     return true;
 }
@@ -90,6 +118,28 @@ std::string recordName(const MmProp& rec) {
     if (rec.name == "CHELP") return "ESPCHARGES";
     if (rec.name == "MULLIKEN" || rec.name == "MULLIKEN_CHARGES") return "MULCHARGES";
     return rec.name;
+}
+
+bool finiteValues(const MmProp& rec) {
+    if (rec.propClass == PROP_REAL && rec.values.empty() && !std::isfinite(rec.realValue)) return false;
+    return std::all_of(rec.values.begin(), rec.values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The line (from 1) of the first number that is not finite in the record named `name` (its PROP line and
+// the lines up to the next one); 0 when none is found there.
+size_t nonFiniteLine(const std::string& text, const std::string& name) {
+    const std::vector<std::string> lines = SplitTextLines(text);
+    bool inRecord = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (startsNoCase(lines[i], "PROP")) {
+            std::istringstream words(lines[i]);
+            std::string prop, kind, recordName;
+            words >> prop >> kind >> recordName;
+            inRecord = recordName == name;
+        }
+        if (inRecord && hasNonFiniteNumber(lines[i])) return i + 1;
+    }
+    return 0;
 }
 
 void addRecord(const MmProp& rec, std::vector<CProperty>& out) {
@@ -212,6 +262,7 @@ bool ReadArchiveGeometry(const std::string& text, const std::string& source, Arc
         } else if (startsNoCase(line, "ENERGY") && at + 1 < lines.size()) {
             // As the engines read it: the second value when it is set, else the first.
             double v[2];
+            if (hasNonFiniteNumber(lines[at + 1])) return refuse(Format("line %zu holds an energy that is not finite", at + 2));
             const size_t got = readNumbers(lines[at + 1], v, 2);
             if (got > 0) {
                 g.hasEnergy = true;
@@ -249,6 +300,12 @@ bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& 
     Trim(said);
     if (!file) return refuse("no memory to read it");
     if (status == kPropArcNoMemory) return refuse("a table in it is larger than the reader takes");
+    for (const auto& rec : list.props)
+        if (rec && !finiteValues(*rec)) {
+            const size_t line = nonFiniteLine(text, rec->name);
+            return refuse((line ? Format("line %zu: ", line) : std::string()) + "the value of \"" + rec->name +
+                          "\" is not a finite number");
+        }
     std::vector<CProperty> props;
     for (const auto& rec : list.props)
         if (rec) addRecord(*rec, props);

@@ -19,7 +19,8 @@ struct ArchiveGeometry {
     bool fromGeometry2 = false;
 };
 
-// False with one message naming `source` and the line; `out` is then unchanged.
+// False with one message naming `source` and the line; `out` is then unchanged. Coordinates beyond
+// kArchiveMaxCoordinate and an energy that is not finite are refused.
 bool ReadArchiveGeometry(const std::string& text, const std::string& source, ArchiveGeometry& out, CMsgStack& msgs);
 
 // The records of a property archive as properties: every numeric or text table by its own name, the
@@ -27,7 +28,7 @@ bool ReadArchiveGeometry(const std::string& text, const std::string& source, Arc
 // of 3n components per mode), a DIPOLE block as DIPOLE_VEC, the CHELP charges as ESPCHARGES and the Mulliken
 // charges (MULLIKEN or MULLIKEN_CHARGES) as MULCHARGES, one charge a row. `atoms` is the engine's atom count
 // (for the blocks and modes whose size the archive leaves out). False with a message when nothing usable was
-// read.
+// read, or when a value is not finite ("nan", "1e999"): the message names its line.
 bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& source, std::vector<CProperty>& out,
                          CMsgStack& msgs);
 
@@ -39,5 +40,7 @@ std::string ArchiveAnalysisLevel(const std::string& archive);
 // The lines of an engine text without their line ends (LF or CR-LF).
 std::vector<std::string> SplitTextLines(const std::string& text);
 
+// The engines' own bound on a coordinate (Å); an archive beyond it is refused.
+constexpr double kArchiveMaxCoordinate = 1.0e6;
 // Bohr per ångström; the engines write archive geometries in bohr with exactly this factor.
 constexpr double kArchiveBohrPerAngstrom = 1.8897259885789233;

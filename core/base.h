@@ -43,7 +43,9 @@ public:
     // Names in a folder without "." and ".."; false when it cannot be read.
     static bool ReadDirectory(const std::string& path, std::vector<std::string>& names);
     // Replaces `path` by `bytes` through a temporary beside it and a rename; false leaves the old file whole.
-    static bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* why);
+    // `mode`: the new file's permissions.
+    static bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* why,
+                                unsigned mode = 0644);
 };
 
 enum LevelType : unsigned {

@@ -224,6 +224,14 @@ void CPlot::Validate() {
     valid_ = true;
 }
 
+int CPlot::UnusableRange() const {
+    const auto usable = [](double lo, double hi) { return lo < hi && std::isfinite(hi - lo); };
+    if (!usable(lo_, hi_)) return 0;
+    for (size_t k = 0; k < valueRange_.size(); ++k)
+        if (!usable(valueRange_[k].first, valueRange_[k].second)) return static_cast<int>(k) + 1;
+    return -1;
+}
+
 double CPlot::AxisToFrame(double v) const {
     double t = (v - lo_) / (hi_ - lo_);
     if (axis_.GetReversed()) t = 1 - t;

@@ -261,6 +261,9 @@ public:
     bool IsValid() const { return valid_; }
     double GetAxisLower() const { return lo_; }
     double GetAxisUpper() const { return hi_; }
+    // Which range the last Validate left empty, inverted or infinite (drawing divides by each): 0 the axis,
+    // k + 1 curve k; -1 none. Stored ends far outside the data can do it.
+    int UnusableRange() const;
     // Plot-frame x (Å, 0 to the axis length) of an axis value, and back.
     double AxisToFrame(double v) const;
     double FrameToAxis(double x) const;

@@ -159,22 +159,35 @@ bool CCharts::GetFromText(const std::string& text, CMsgStack& msgs) {
         ++lineNo;
         return true;
     };
-    const auto refuse = [&](const std::string& why) {
-        msgs.Push(kLevelError, Format("The stored charts are damaged (line %zu: %s); they are not read.", lineNo, why.c_str()),
+    const auto refuseAt = [&](size_t at, const std::string& why) {
+        msgs.Push(kLevelError, Format("The stored charts are damaged (line %zu: %s); they are not read.", at, why.c_str()),
                   "Charts", __LINE__);
         return false;
     };
+    const auto refuse = [&](const std::string& why) { return refuseAt(lineNo, why); };
     if (text.size() > kMaxTextBytes) return refuse("larger than charts may be");
     if (!next() || line != kHeader) return refuse("not a charts text");
 
     CCharts read;
     CPlot* plot = nullptr;
+    std::vector<std::vector<size_t>> axisLines;  // of each plot read: its axis, then its curves' axes
     while (next()) {
         Words w(line);
         std::string kind;
         if (!w.word(kind)) return refuse("an empty line");
         if (kind == "end") {
             if (!w.done() || pos < text.size()) return refuse("text after the end");
+            // Ends that leave a range empty once worked out (an end far past the IR range or the other end).
+            for (size_t i = 0; i < read.plots_.size(); ++i) {
+                CPlot& p = *read.plots_[i];
+                p.Validate();
+                const int empty = p.UnusableRange();
+                p.Invalidate();
+                if (empty < 0) continue;
+                const std::string what = empty == 0 ? "plot \"" + p.GetLabel() + "\""
+                                                    : "curve \"" + p.GetCurve(size_t(empty - 1))->GetLabel() + "\"";
+                return refuseAt(axisLines[i][size_t(empty)], "the axis ends of " + what + " leave it no range");
+            }
             plots_ = std::move(read.plots_);
             return true;
         }
@@ -204,6 +217,7 @@ bool CCharts::GetFromText(const std::string& text, CMsgStack& msgs) {
             plot->SetPosition({place[0], place[1], place[2]});
             plot->DeltaScale(place[3]);
             plot->SetRotation(rot);
+            axisLines.push_back({lineNo + 1});
             for (CPlotAxis* a : {&plot->GetAxis(), &plot->GetSecondAxis()}) {
                 if (!next()) return refuse("it ends inside a plot");
                 Words aw(line);
@@ -243,6 +257,7 @@ bool CCharts::GetFromText(const std::string& text, CMsgStack& msgs) {
             c->SetMarkerScale(markerScale);
             c->SetMapType(mapType);
             if (!next()) return refuse("it ends inside a curve");
+            axisLines.back().push_back(lineNo);
             Words aw(line);
             if (!aw.word(kind) || kind != "axis" || !readAxis(aw, *c) || !aw.done()) return refuse("a bad axis line");
             for (CPlotData* d : {&c->GetData(), &c->GetMarkerData(), &c->GetSizeData()}) {

@@ -1,30 +1,49 @@
 // Gaussian cube files: the grids the graphics engine answers orbital and potential-map jobs with.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "core/archive_text.h"
 #include "core/graphics.h"
 
 namespace {
 
+constexpr size_t kPieceBytes = size_t(1) << 20;  // read from a file at a time
+constexpr size_t kTokenBytes = 64;               // longer than any number a cube holds
+// The most bytes a cube can take beyond its grid: generous per value (Gaussian writes 13, we 15) and per
+// atom line, so that a file far larger than its header says is refused before its values are read.
+constexpr size_t kMaxBytesPerValue = 80;
+constexpr size_t kMaxBytesPerAtom = 400;
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
-// Whitespace-separated numbers over a byte range; every read is bounded by the end.
+// Whitespace-separated numbers over the bytes of a cube, all in memory or read from a file a piece at a
+// time (so a large file never sits in memory whole); every read is bounded by the end.
 class CubeCursor {
 public:
-    CubeCursor(const char* p, const char* end) : p_(p), end_(end) {}
+    CubeCursor(const char* p, size_t size) : p_(p), end_(p + size) {}
+    CubeCursor(int fd, size_t size) : fd_(fd), unread_(size), buffer_(kPieceBytes + kTokenBytes, '\0') {
+        p_ = end_ = buffer_.data();
+    }
     // The rest of the current line skipped (the two comment lines).
     bool SkipLine() {
-        while (p_ < end_ && *p_ != '\n') ++p_;
-        if (p_ == end_) return false;
+        for (;;) {
+            while (p_ < end_ && *p_ != '\n') ++p_;
+            if (p_ < end_) break;
+            if (!refill()) return false;
+        }
         ++p_;
         return true;
     }
     bool Number(double& v) {
         skipBlanks();
-        char buf[64];
+        if (static_cast<size_t>(end_ - p_) < kTokenBytes) refill();
+        char buf[kTokenBytes];
         size_t n = 0;
         while (p_ < end_ && !isBlank(*p_) && n < sizeof buf - 1) buf[n++] = *p_++;
         if (n == 0 || (p_ < end_ && !isBlank(*p_))) return false;
@@ -40,19 +59,49 @@ public:
         v = static_cast<long>(d);
         return true;
     }
-    size_t Left() const { return static_cast<size_t>(end_ - p_); }
+    size_t Left() const { return static_cast<size_t>(end_ - p_) + unread_; }
     bool AtEnd() {
         skipBlanks();
         return p_ == end_;
     }
+    bool ReadFailed() const { return failed_; }
 
 private:
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
     void skipBlanks() {
-        while (p_ < end_ && isBlank(*p_)) ++p_;
+        for (;;) {
+            while (p_ < end_ && isBlank(*p_)) ++p_;
+            if (p_ < end_ || !refill()) return;
+        }
+    }
+    // Keeps the bytes not yet taken and reads the next piece of the file behind them; false at its end.
+    bool refill() {
+        if (fd_ < 0 || unread_ == 0) return false;
+        const size_t kept = static_cast<size_t>(end_ - p_);  // at most kTokenBytes: refills come before that
+        std::memmove(&buffer_[0], p_, kept);
+        size_t got = 0;
+        const size_t want = std::min(unread_, kPieceBytes);
+        while (got < want) {
+            const ssize_t n = ::read(fd_, &buffer_[kept + got], want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = n < 0;
+                unread_ = 0;  // a file that shrank or failed ends here
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (unread_ > 0) unread_ -= got;
+        p_ = buffer_.data();
+        end_ = p_ + kept + got;
+        return got > 0;
     }
     const char* p_;
     const char* end_;
+    int fd_ = -1;
+    size_t unread_ = 0;
+    bool failed_ = false;
+    std::string buffer_;
 };
 
 bool refuse(CMsgStack& msgs, const std::string& name, const std::string& why) {
@@ -60,6 +109,8 @@ bool refuse(CMsgStack& msgs, const std::string& name, const std::string& why) {
               __LINE__);
     return false;
 }
+
+bool readCube(CubeCursor& in, const std::string& name, CubeGrid& grid, CMsgStack& msgs);
 
 }  // namespace
 
@@ -95,7 +146,34 @@ bool CubeGrid::Interpolate(const Vec3& p, double& value) const {
 }
 
 bool ReadCube(const char* bytes, size_t size, const std::string& name, CubeGrid& grid, CMsgStack& msgs) {
-    CubeCursor in(bytes, bytes + size);
+    CubeCursor in(bytes, size);
+    return readCube(in, name, grid, msgs);
+}
+
+bool ReadCubeFile(const std::string& path, CubeGrid& grid, CMsgStack& msgs) {
+    // Never through a link, and without blocking on a FIFO before the regular-file check.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(msgs, path, errno == ELOOP ? "it is a link, and links are not followed" : std::strerror(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(msgs, path, "it is not a regular file");
+    CubeCursor in(fd, static_cast<size_t>(st.st_size));
+    CubeGrid read;
+    CMsgStack local;
+    const bool ok = readCube(in, path, read, local);
+    if (in.ReadFailed()) return refuse(msgs, path, std::strerror(EIO));
+    msgs.Copy(local);
+    if (ok) grid = std::move(read);
+    return ok;
+}
+
+namespace {
+
+bool readCube(CubeCursor& in, const std::string& name, CubeGrid& grid, CMsgStack& msgs) {
     if (!in.SkipLine() || !in.SkipLine()) return refuse(msgs, name, "it ends inside its two title lines");
     CubeGrid g;
     long atoms;
@@ -131,6 +209,11 @@ bool ReadCube(const char* bytes, size_t size, const std::string& name, CubeGrid&
                                          g.count[0], g.count[1], g.count[2], in.Left(), kCubeMaxPoints));
     const long atomCount = std::labs(atoms);
     if (static_cast<size_t>(atomCount) * 10 > in.Left()) return refuse(msgs, name, "the atom lines are cut short");
+    // The other bound, before any value is read: the bytes a grid of this size and its atoms can take.
+    const size_t most = points * kMaxBytesPerValue + static_cast<size_t>(atomCount) * kMaxBytesPerAtom + kMaxHeaderBytes;
+    if (in.Left() > most)
+        return refuse(msgs, name, Format("its %zu bytes after the header are more than %d x %d x %d points can take",
+                                         in.Left(), g.count[0], g.count[1], g.count[2]));
     for (long i = 0; i < atomCount; ++i) {
         long z;
         double charge;
@@ -159,6 +242,8 @@ bool ReadCube(const char* bytes, size_t size, const std::string& name, CubeGrid&
     grid = std::move(g);
     return true;
 }
+
+}  // namespace
 
 std::string WriteCube(const CubeGrid& grid, const std::string& title) {
     std::string out = title + "\nWritten by the builder's core library.\n";

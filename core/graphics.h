@@ -36,6 +36,9 @@ constexpr int kCubeMaxAtoms = 10000;
 // Reads Gaussian cube text. False with one message naming `name` when the bytes are not a sound cube: every
 // count bounded (atoms, points against the bytes left), every number finite, the axes not degenerate.
 bool ReadCube(const char* bytes, size_t size, const std::string& name, CubeGrid& grid, CMsgStack& msgs);
+// The same from a file, read a piece at a time: a link or anything but a regular file is refused, and so is
+// a file whose size its header's grid cannot account for, before its values are read.
+bool ReadCubeFile(const std::string& path, CubeGrid& grid, CMsgStack& msgs);
 std::string WriteCube(const CubeGrid& grid, const std::string& title);
 
 // A triangle mesh; positions in the grid's units, normals of unit length pointing to lower values.

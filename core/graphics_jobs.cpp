@@ -43,11 +43,28 @@ bool isFile(const std::string& path) {
     return CUtf8::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A file's bytes, refusing one larger than `maxBytes` before reading it.
-bool readFile(const std::string& path, size_t maxBytes, std::string& bytes, CMsgStack& msgs) {
+// Whether something (a link too) has the name: the readers then say what is wrong with it.
+bool exists(const std::string& path) {
     struct stat st;
-    if (CUtf8::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        msgs.Push(kLevelError, Format("Cannot read \"%s\": it is not a file.", path.c_str()), __FILE__, __LINE__);
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A "Graphics" folder that is a link is refused, as the other kept entries are: nothing is read through it.
+bool refuseLinkedFolder(const std::string& folder, CMsgStack& msgs) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    msgs.Push(kLevelError, Format("Cannot read \"%s\": it is a link, and links are not followed.", folder.c_str()),
+              __FILE__, __LINE__);
+    return true;
+}
+
+// A file's bytes, refusing a link (links are not followed) or one larger than `maxBytes` before reading it.
+bool readFile(const std::string& path, size_t maxBytes, std::string& bytes, CMsgStack& msgs) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        msgs.Push(kLevelError, Format("Cannot read \"%s\": %s.", path.c_str(),
+                                      S_ISLNK(st.st_mode) ? "it is a link, and links are not followed" : "it is not a file"),
+                  __FILE__, __LINE__);
         return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
@@ -64,9 +81,6 @@ bool readFile(const std::string& path, size_t maxBytes, std::string& bytes, CMsg
     }
     return true;
 }
-
-// A cube holds at most kCubeMaxPoints values of at most ~40 characters each, plus its header.
-constexpr size_t kMaxCubeBytes = kCubeMaxPoints * 40 + (1 << 20);
 
 bool forJob(const CSurface& s, SurfaceType jobType) {
     if (jobType == kSurfaceOrbital) return s.GetType() == kSurfaceOrbital;
@@ -143,10 +157,8 @@ bool CGraphics::readAnswer(const std::string& path, const std::string& file, std
         grid = known->second;
         return true;
     }
-    std::string bytes;
     auto cube = std::make_shared<CubeGrid>();
-    if (!readFile(path, kMaxCubeBytes, bytes, msgs) || !ReadCube(bytes.data(), bytes.size(), path, *cube, msgs))
-        return false;
+    if (!ReadCubeFile(path, *cube, msgs)) return false;
     grid = answers_[file] = std::move(cube);
     return true;
 }
@@ -155,6 +167,7 @@ int CGraphics::ImportCompleted(const std::string& folder, const std::string& onl
     // The analysis thread answers the jobs while the GUI thread draws the molecule under its lock.
     std::unique_lock<std::mutex> lock;
     if (owner_) lock = std::unique_lock<std::mutex>(owner_->GetMutex());
+    if (refuseLinkedFolder(folder, msgs)) return 0;
     const bool jobs[2] = {isFile(folder + "/" + kOrbitalsJob), isFile(folder + "/" + kPotentialJob)};
     int answered = 0;
     for (const auto& s : surfaces_) {
@@ -165,7 +178,7 @@ int CGraphics::ImportCompleted(const std::string& folder, const std::string& onl
         bool ok = true;
         for (size_t f = 0; f < files.size() && ok; ++f) {
             const std::string path = folder + "/" + files[f];
-            if (isFile(path) || answers_.count(files[f])) {
+            if (exists(path) || answers_.count(files[f])) {
                 ok = readAnswer(path, files[f], grids[f], msgs);
             } else {
                 ok = false;
@@ -279,7 +292,8 @@ bool CGraphics::LoadAllData(const std::string& folder, CMsgStack& msgs) {
     answers_.clear();
     modified_ = 0;
     const std::string path = folder + "/" + kStateFile;
-    if (!isFile(path)) return true;
+    if (refuseLinkedFolder(folder, msgs)) return false;
+    if (!exists(path)) return true;
     std::string bytes;
     if (!readFile(path, kMaxStateBytes, bytes, msgs)) return false;
     auto refuse = [&](size_t line, const std::string& why) {

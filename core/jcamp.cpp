@@ -82,12 +82,17 @@ public:
             index = y_.size() - 1;
         }
         const double x = values[0] * h_.xFactor, expected = h_.firstX + double(index) * step_;
+        if (!std::isfinite(x)) return fail(why, Format("its abscissa %.10g times ##XFACTOR= is not a finite number", values[0]));
         // Abscissae are often written rounded to whole raw units.
         const double tolerance = 0.5 * std::fabs(step_) + 0.5 * std::fabs(h_.xFactor) + 1e-9 * std::fabs(expected);
         if (!(std::fabs(x - expected) <= tolerance))
             return fail(why, Format("its abscissa %.10g is not that of point %zu (%.10g)", x, index + 1, expected));
         if (y_.size() + values.size() - first > size_t(h_.points))
             return fail(why, Format("it holds more than the %lld points of ##NPOINTS", h_.points));
+        for (size_t k = first; k < values.size(); ++k)
+            if (!std::isfinite(values[k] * h_.yFactor))
+                return fail(why, Format("its ordinate %.10g times ##YFACTOR= %.10g is not a finite number", values[k],
+                                        h_.yFactor));
         y_.insert(y_.end(), values.begin() + long(first), values.end());
         lastDif_ = endsInDif;
         return true;
@@ -138,15 +143,30 @@ bool tableCanStart(const Header& h, const std::string& form, std::string& why) {
     if (ToUpper(f) != "(X++(Y..Y))") return why = "only (X++(Y..Y)) tables are read, not \"" + form + "\"", false;
     if (std::isnan(h.firstX) || std::isnan(h.lastX) || h.points < 0)
         return why = "##FIRSTX=, ##LASTX= and ##NPOINTS= must come before the table", false;
-    if (h.points == 1 && h.firstX != h.lastX) return why = "one point with two different abscissae", false;
+    if (h.points == 1) {
+        if (h.firstX != h.lastX) return why = "one point with two different abscissae", false;
+        return true;
+    }
+    // More than one point: a spacing that is finite, not zero and runs from FIRSTX to LASTX (either way).
+    const double range = h.lastX - h.firstX;
+    if (!std::isfinite(range)) return why = "the range from ##FIRSTX= to ##LASTX= is not a finite number", false;
+    if (range == 0 || range / double(h.points - 1) == 0)
+        return why = Format("##FIRSTX= and ##LASTX= leave no spacing between %lld points", h.points), false;
+    if (!std::isnan(h.deltaX)) {
+        const double step = range / double(h.points - 1);
+        if (h.deltaX == 0) return why = Format("##DELTAX= is 0 for %lld points", h.points), false;
+        if ((h.deltaX > 0) != (range > 0))
+            return why = Format("##DELTAX= %.10g runs against ##FIRSTX= %.10g to ##LASTX= %.10g", h.deltaX, h.firstX,
+                                h.lastX), false;
+        if (std::fabs(h.deltaX - step) > 1e-3 * std::fabs(step) + 1e-12)
+            return why = Format("##DELTAX= %.10g disagrees with the range (%.10g)", h.deltaX, step), false;
+    }
     return true;
 }
 
 // The abscissae in 1/cm from the header's range.
 bool abscissae(const Header& h, size_t n, std::vector<double>& x, std::string& why) {
     const double step = n > 1 ? (h.lastX - h.firstX) / double(n - 1) : 0.0;
-    if (!std::isnan(h.deltaX) && std::fabs(h.deltaX - step) > 1e-3 * std::fabs(step) + 1e-12)
-        return why = Format("##DELTAX= %.10g disagrees with the range (%.10g)", h.deltaX, step), false;
     const bool micrometres = h.xUnits == "MICROMETERS" || h.xUnits == "MICRONS";
     if (!micrometres && h.xUnits != "1CM")
         return why = "the abscissa is not in 1/CM or MICROMETERS", false;
@@ -155,6 +175,7 @@ bool abscissae(const Header& h, size_t n, std::vector<double>& x, std::string& w
         const double v = i + 1 == n ? h.lastX : h.firstX + double(i) * step;
         if (micrometres && !(v > 0)) return why = "a wavelength that is not positive", false;
         x[i] = micrometres ? 1e4 / v : v;
+        if (!std::isfinite(x[i])) return why = Format("the wavelength %.10g has no finite wavenumber", v), false;
     }
     return true;
 }

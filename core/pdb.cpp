@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/elements.h"
 #include "core/molecule.h"
@@ -190,6 +191,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     std::vector<Atom> atoms;
     std::vector<Residue> residues;
     std::vector<std::pair<int, int>> conect;  // serial pairs
+    std::unordered_set<int> entrySerials;     // every atom serial of the entry
     std::vector<Range> ranges;
     int models = 0, model = 0, badLines = 0, lineNo = 0;
     bool inModel = false, ter = false, full = false;
@@ -250,6 +252,8 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
             continue;
         }
         if (record != "ATOM" && record != "HETATM") continue;
+        int serial = 0;
+        if (ParseInt(Field(line, 6, 5), serial)) entrySerials.insert(serial);  // any model, any location
         if (current != which || full) continue;
         if (line.size() < 54) {
             refuse("the atom record is shorter than its coordinates");
@@ -362,10 +366,15 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     std::unordered_map<int, size_t> bySerial;
     for (size_t i = 0; i < atoms.size(); ++i)
         if (atoms[i].serial >= 0) bySerial.emplace(atoms[i].serial, i);
+    size_t dangling = 0;  // bonds naming an atom the entry does not hold (other models' atoms are no fault)
     for (const auto& c : conect) {
         auto a = bySerial.find(c.first), b = bySerial.find(c.second);
         if (a != bySerial.end() && b != bySerial.end()) bond(a->second, b->second, kBondSingle);
+        else if (!entrySerials.count(c.first) || !entrySerials.count(c.second)) ++dangling;
     }
+    if (dangling)
+        msgs.Push(kLevelWarning, Format("%zu CONECT bonds name atoms the entry does not hold; they are passed over.",
+                                        dangling), "pdb", __LINE__);
     // Double bonds of the standard residues, where the distance bond is there.
     for (const Residue& r : residues) {
         auto it = ResidueDoubleBonds().find(r.name);

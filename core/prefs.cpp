@@ -187,7 +187,8 @@ bool writeSection(const std::string& name, const std::vector<std::pair<std::stri
     const std::string folder = GetDocPath(path);
     CUtf8::mkdir(GetDocPath(folder), 0700);
     CUtf8::mkdir(folder, 0700);
-    if (!CUtf8::WriteFileAtomic(path, storeText(store), &why)) {
+    // Owner only: the protein address may carry a user name and password.
+    if (!CUtf8::WriteFileAtomic(path, storeText(store), &why, 0600)) {
         if (msgs) msgs->Push(kLevelError, "Preferences not saved to \"" + path + "\": " + why + ".", "prefs", __LINE__);
         return false;
     }
@@ -286,7 +287,7 @@ CMiscPrefs::CMiscPrefs() {
                 &StereoSeparation, &TestMode, &CheckedDocumentsOnly, &FullQualityDragging, &ExitMinimizeOnClick,
                 &TumbleEnabled, &GlobalRotateCentre, &DialogButtonLayout, &EngineFlavour, &LabelFont,
                 &folderDocumentsPref, &folderDocumentsDefaultPref, &ProteinUrlTemplate, &ProteinDownloadTimeout,
-                &IRFrequencyLow, &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
+                &ProteinDownloadDeadline, &IRFrequencyLow, &IRFrequencyHigh, &DefaultFoldsValue, &NewDocumentChecked};
 }
 
 void CMiscPrefs::ResetAll() {

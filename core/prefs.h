@@ -124,6 +124,7 @@ public:
     CUInt32Pref folderDocumentsDefaultPref{"folderDocumentsDefaultPref", 0};
     CStringPref ProteinUrlTemplate{"ProteinUrlTemplate", "https://files.rcsb.org/download/%s.pdb"};
     CUInt32Pref ProteinDownloadTimeout{"ProteinDownloadTimeout", 60};  // s without a byte from the server
+    CUInt32Pref ProteinDownloadDeadline{"ProteinDownloadDeadline", 600};  // s for the whole entry; 0 no limit
     CUInt32Pref IRFrequencyLow{"IRFrequencyLow", 400};    // cm-1; the two IR entries stay adjacent
     CUInt32Pref IRFrequencyHigh{"IRFrequencyHigh", 4000}; // cm-1
     CUInt32Pref DefaultFoldsValue{"DefaultFoldsValue", 0};

@@ -435,6 +435,51 @@ TEST(ChartsStore, DamagedTextIsRefusedWithAMessageAndChangesNothing) {
     }
 }
 
+// Ends that no range can follow are refused at the line of their axis: the stored text fuzz_charts found (an
+// explicit lower end far above the IR range of a FREQ_VAL plot, kept in its corpus) and its kin.
+TEST(ChartsStore, AxisEndsThatLeaveNoRangeAreRefusedAtTheirLine) {
+    const std::string found = readFile(std::string(ZQ_TEST_DATA) + "/fuzz/fuzz_charts/ir_lower_end_past_range.txt");
+    ASSERT_FALSE(found.empty());
+    const auto plot = [](const std::string& axis, const std::string& curveAxis = "") {
+        std::string t = "ZQCHARTS 1\nplot P % 0 0 0 0 0\nplace 0 0 0 1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\naxis 10 5 0 0 1 0.2 " +
+                        axis + "\naxis 10 5 0 0 1 0.2 0 0 0 0 % % % 0 0\ndata % % 0 0\n";
+        if (!curveAxis.empty()) t += "curve C 0 0 0 0 0 0 0 1\naxis 6 5 3 0 0 0.15 " + curveAxis + " % % % 0 0\n"
+                                     "data % % 0 0\ndata % % 0 0\ndata % % 0 0\n";
+        return t + "end\n";
+    };
+    struct Case {
+        std::string text;
+        const char* message;  // empty: read
+    };
+    const Case cases[] = {
+        {found, "line 4: the axis ends of plot \"P\" leave it no range"},
+        {plot("0 0 1 -1e20 % FREQ_VAL % 0 0"), "line 4: the axis ends of plot \"P\""},
+        {plot("1 1e20 0 0 % % % 0 0"), "line 4: the axis ends of plot \"P\""},
+        {plot("0 0 0 0 % % % 0 0", "1 1e20 1 1"), "line 8: the axis ends of curve \"C\" leave it no range"},
+        // An end that meets the IR range, or inverted ends, are widened into a range and kept.
+        {plot("1 4000 0 0 % FREQ_VAL % 0 0"), ""},
+        {plot("1 5 1 2 % % % 0 0", "1 5 1 2"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CCharts charts;
+        CMsgStack msgs;
+        const bool read = charts.GetFromText(c.text, msgs);
+        EXPECT_EQ(read, std::string(c.message).empty());
+        if (read) {
+            ASSERT_EQ(charts.NumberOfPlots(), 1u);
+            CPlot* p = charts.GetPlot(0);
+            p->Validate();
+            EXPECT_EQ(p->UnusableRange(), -1);
+            EXPECT_LT(p->GetAxisLower(), p->GetAxisUpper());
+            continue;
+        }
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_NE(msgs.GetText(0).find(c.message), std::string::npos) << msgs.GetText(0);
+        EXPECT_EQ(charts.NumberOfPlots(), 0u);
+    }
+}
+
 TEST(ChartsStore, ADamagedChartsFileKeepsItsBytesAndTheDocumentOpens) {
     TempDir dir("zq_charts_bad");
     CMsgStack msgs;

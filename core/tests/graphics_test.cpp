@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "core/graphics.h"
 #include "core/molecule.h"
@@ -97,6 +98,58 @@ TEST(CubeFile, RefusesDamagedBytesWithAMessage) {
         ASSERT_EQ(local.GetSize(), 1u) << c.what;
         EXPECT_NE(local.GetText(0).find("bad.cube"), std::string::npos) << c.what;
     }
+}
+
+// A cube file is read a piece at a time: a grid of several pieces, its numbers cut at the pieces' ends, reads
+// back exactly as from memory; a file larger than its header's grid can take is refused before its values,
+// and so is a link.
+TEST(CubeFile, FilesAreReadInPiecesAndCheckedAgainstTheirGrid) {
+    CubeGrid grid;
+    grid.count = {64, 64, 64};
+    grid.axis[0] = {0.25, 0, 0}, grid.axis[1] = {0, 0.25, 0}, grid.axis[2] = {0, 0, 0.25};
+    grid.atomNumbers = {8};
+    grid.atomPositions = {{1, 2, 3}};
+    for (size_t i = 0; i < 64u * 64 * 64; ++i) grid.values.push_back(std::sin(0.001 * double(i)) * 1e-3f);
+    const std::string text = WriteCube(grid, "waves");
+    ASSERT_GT(text.size(), 3u << 20);  // several pieces
+    zq::test::TempDir dir;
+    writeText(dir / "waves.cube", text);
+    CubeGrid fromFile, fromMemory;
+    CMsgStack msgs;
+    ASSERT_TRUE(ReadCubeFile(dir / "waves.cube", fromFile, msgs)) << msgs.GetText(0);
+    ASSERT_TRUE(ReadCube(text.data(), text.size(), "waves", fromMemory, msgs));
+    EXPECT_EQ(fromFile.values, fromMemory.values);
+    EXPECT_EQ(fromFile.values, grid.values);
+    EXPECT_EQ(fromFile.atomNumbers, grid.atomNumbers);
+
+    // A 2 x 2 x 2 grid followed by 1 MB: refused for its size, from a file and from memory alike.
+    const std::string small = "t\nc\n 1 0 0 0\n 2 0.5 0 0\n 2 0 0.5 0\n 2 0 0 0.5\n 8 0 0 0 0\n1 2 3 4 5 6 7 8\n";
+    const std::string padded = small + std::string(1 << 20, ' ');
+    writeText(dir / "padded.cube", padded);
+    ::symlink((dir / "waves.cube").c_str(), (dir / "link.cube").c_str());
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {dir / "padded.cube", "bytes after the header are more than 2 x 2 x 2 points can take"},
+        {dir / "link.cube", "it is a link, and links are not followed"},
+        {dir / "missing.cube", "No such file"},
+        {dir.path(), "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CubeGrid g;
+        CMsgStack local;
+        EXPECT_FALSE(ReadCubeFile(c.path, g, local));
+        ASSERT_EQ(local.GetSize(), 1u);
+        EXPECT_NE(local.GetText(0).find("\"" + c.path + "\""), std::string::npos) << local.GetText(0);
+        EXPECT_NE(local.GetText(0).find(c.message), std::string::npos) << local.GetText(0);
+        EXPECT_TRUE(g.values.empty());
+    }
+    CubeGrid g;
+    EXPECT_FALSE(ReadCube(padded.data(), padded.size(), "padded", g, msgs));
+    EXPECT_TRUE(ReadCube(small.data(), small.size(), "small", g, msgs));
 }
 
 TEST(CubeFile, WrittenGridReadsBackExactly) {
@@ -195,6 +248,20 @@ TEST_F(GraphicsJob, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
     EXPECT_EQ(g.ImportCompleted(folder, "", msgs), 0);
     EXPECT_TRUE(g.IsMOsPending());
     EXPECT_EQ(msgs.GetSize(), 1u);
+
+    // An answer that is a link to a sound cube outside is refused as well, and so is a linked folder.
+    answer("../outside.cube", "water_homo.cube.gz");
+    std::remove((folder + "/mo_homo.cube").c_str());
+    ASSERT_EQ(::symlink((dir.path() + "/outside.cube").c_str(), (folder + "/mo_homo.cube").c_str()), 0);
+    ASSERT_EQ(::symlink(folder.c_str(), (dir.path() + "/linked").c_str()), 0);
+    for (const std::string& where : {folder, dir.path() + "/linked"}) {
+        msgs.Clear();
+        EXPECT_EQ(g.ImportCompleted(where, "", msgs), 0);
+        EXPECT_TRUE(g.IsMOsPending());
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_NE(msgs.GetText(0).find("it is a link, and links are not followed"), std::string::npos) << msgs.GetText(0);
+    }
+    std::remove((folder + "/mo_homo.cube").c_str());
 
     answer("mo_homo.cube", "water_homo.cube.gz");
     EXPECT_EQ(g.ImportCompleted(folder, ""), 1);
@@ -363,6 +430,20 @@ TEST(Graphics, DamagedSettingsGiveNoSurfacesAndAMessage) {
         EXPECT_FALSE(g.LoadAllData(folder, msgs)) << c.what;
         EXPECT_EQ(msgs.GetSize(), 1u) << c.what;
     }
+    // A settings file that is a link is refused, whatever it points to.
+    writeText(dir / "outside", good);
+    std::remove((folder + "/graphics").c_str());
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (folder + "/graphics").c_str()), 0);
+    {
+        CGraphics linked;
+        CMsgStack msgs;
+        EXPECT_FALSE(linked.LoadAllData(folder, msgs));
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_NE(msgs.GetText(0).find("it is a link"), std::string::npos) << msgs.GetText(0);
+        EXPECT_EQ(linked.NumberOfSurfaces(), 0u);
+    }
+    std::remove((folder + "/graphics").c_str());
+    writeText(folder + "/graphics", good);
     // Without its grid the orbital is kept and computed again.
     CGraphics g;
     CMsgStack msgs;

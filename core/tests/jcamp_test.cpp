@@ -179,6 +179,10 @@ TEST(JCampSpectrum, RefusalsNameTheFault) {
     const size_t pseudo = badCheck.find_first_not_of("0123456789.");
     badCheck[pseudo] = badCheck[pseudo] == 'I' ? 'H' : static_cast<char>(badCheck[pseudo] + 1);
 
+    const auto tiny = [](const std::string& labels, const std::string& table) {
+        return "##TITLE= tiny\n##XUNITS= 1/CM\n##YUNITS= ABSORBANCE\n" + labels + "##XYDATA= (X++(Y..Y))\n" + table +
+               "\n##END=\n";
+    };
     struct Case {
         std::string text, fragment;
     };
@@ -196,6 +200,18 @@ TEST(JCampSpectrum, RefusalsNameTheFault) {
         {replaced("(X++(Y..Y))", "(XY..XY)"), "only (X++(Y..Y))"},
         {replaced("1/CM", "HZ"), "1/CM or MICROMETERS"},
         {replaced("##YFACTOR= 0.0001", "##YFACTOR= 0"), "YFACTOR"},
+        // Numbers whose products leave the doubles, and spacings that are zero or run the wrong way.
+        {replaced("##YFACTOR= 0.0001", "##YFACTOR= 1E+308"), "line 13: its ordinate 9147 times ##YFACTOR= 1e+308"},
+        {replaced("##XFACTOR= 2", "##XFACTOR= 1E+308"), "line 13: its abscissa 2000 times ##XFACTOR="},
+        // A table whose points all sit at one abscissa, on one line, with and without a spacing of 0.
+        {tiny("##FIRSTX= 4000\n##LASTX= 4000\n##DELTAX= 0\n##NPOINTS= 3\n", "4000 1 2 3"),
+         "line 8: ##FIRSTX= and ##LASTX= leave no spacing between 3 points"},
+        {tiny("##FIRSTX= 4000\n##LASTX= 4000\n##NPOINTS= 3\n", "4000 1 2 3"), "leave no spacing between 3 points"},
+        {tiny("##FIRSTX= 1\n##LASTX= 3\n##NPOINTS= 3\n##YFACTOR= 1E+308\n", "1 1 2 3"),
+         "line 9: its ordinate 2 times ##YFACTOR="},
+        {replaced("##DELTAX= -4", "##DELTAX= 0"), "line 12: ##DELTAX= is 0 for 901 points"},
+        {replaced("##DELTAX= -4", "##DELTAX= 4"), "##DELTAX= 4 runs against ##FIRSTX= 4000 to ##LASTX= 400"},
+        {replaced("##FIRSTX= 4000\n##LASTX= 400", "##FIRSTX= -1.7E+308\n##LASTX= 1.7E+308"), "range from ##FIRSTX= to ##LASTX= is not a finite"},
         {replaced("##XYDATA= (X++(Y..Y))\n", "##XYDATA= (X++(Y..Y))\n4000 ?\n"), "no number"},
         {"##TITLE= nothing\n##END=\n", "no ##XYDATA="},
         {"", "no ##XYDATA="},

@@ -208,6 +208,21 @@ TEST(PdbRead, RefusesLinesItCannotReadWithTheirLineNumbers) {
         }
         EXPECT_EQ(m.NumberOfAtoms(), c.message.empty() && c.line[0] == 'A' ? 3u : 2u);
     }
+    // CONECT bonds to atoms the entry does not hold are passed over with one message counting them; those to
+    // atoms of another model are no fault.
+    {
+        const std::string entry = "MODEL        1\n" + AtomLine(1, " O", "HOH", 1, 0, 0, 0, "O") + good +
+                                  "ENDMDL\nMODEL        2\n" + AtomLine(7, " O", "HOH", 1, 0, 0, 0, "O") +
+                                  "ENDMDL\nCONECT    1    2  999\nCONECT    1    7\nCONECT   88    1\nEND\n";
+        CMolecule m;
+        CMsgStack msgs;
+        EXPECT_EQ(Read(entry, 1, m, msgs), 2);
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_EQ(msgs.GetText(0), "2 CONECT bonds name atoms the entry does not hold; they are passed over.");
+        EXPECT_EQ(msgs.GetLevel(0), kLevelWarning);
+        EXPECT_EQ(m.NumberOfAtoms(), 2u);
+        EXPECT_EQ(m.NumberOfBonds(), 1u);
+    }
     // Nothing readable: no molecule and one error; many bad lines give a bounded list of messages.
     std::string junk;
     for (int i = 0; i < 100; ++i) junk += "ATOM  garbage\n";

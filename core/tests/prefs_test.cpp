@@ -102,6 +102,24 @@ TEST_F(PrefsStore, UnknownKeysSurviveAndNeighboursStayByteIdentical) {
     EXPECT_EQ(zq::test::readFile(folder() + "/registry.ini"), registry);
 }
 
+// The protein address may carry a user name and password: the store is the user's alone, also when an
+// earlier one was readable by all.
+TEST_F(PrefsStore, TheStoreIsReadableByItsUserAlone) {
+    ASSERT_EQ(mkdir(folder().c_str(), 0755), 0);
+    zq::test::writeFile(store(), "# QuorvelModel core preferences 1\n[misc]\nToolbarSize=2\n# end\n");
+    ASSERT_EQ(chmod(store().c_str(), 0644), 0);
+    CMiscPrefs p;
+    p.ProteinUrlTemplate = "https://reader:s3cret@pdb.example.org/%s.pdb";
+    CMsgStack msgs;
+    ASSERT_TRUE(p.PutToResourceStore(&msgs));
+    struct stat info {};
+    ASSERT_EQ(stat(store().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(CColorPrefs().PutToResourceStore(&msgs));
+    ASSERT_EQ(stat(store().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST_F(PrefsStore, DamagedStoresGiveDefaultsAndOneMessage) {
     CMiscPrefs good;
     changeEveryMember(good);

@@ -334,6 +334,58 @@ TEST(Results, DamagedArchivesAreRefused) {
     }
 }
 
+// Numbers the engines never write (not finite, or coordinates past their own 1e6 angstrom bound) are refused
+// with the file and line, never taken in.
+TEST(Results, NumbersPastTheEnginesBoundsAreRefusedAtTheirLine) {
+    const std::string head = "hdr\nwater\n   3\nGEOMETRY\n";
+    struct ArchiveCase {
+        std::string text;
+        const char* message;  // empty: read
+    };
+    const ArchiveCase archives[] = {
+        {head + "  8 1e300 0 0\n  1 0 0 1\n  1 0 0 1\n", "line 5 holds a coordinate beyond 1e+06 angstrom"},
+        {head + "  8 0 0 0\n  1 0 -1.9e6 1\n  1 0 0 1\n", "line 6 holds a coordinate beyond"},
+        {head + "  8 0 0 0\n  1 0 0 1\n  1 0 0 1\nENERGY\n  nan 0.0\n", "line 9 holds an energy that is not finite"},
+        {head + "  8 0 0 0\n  1 0 0 1\n  1 0 0 1\nENERGY\n  1.0 1e999\n", "line 9 holds an energy"},
+        {head + "  8 0 0 0\n  1 0 1.8e6 1\n  1 0 0 1\nENERGY\n  -7.5 0.0\n", ""},  // 0.95e6 angstrom
+    };
+    for (const ArchiveCase& c : archives) {
+        SCOPED_TRACE(c.text);
+        ArchiveGeometry g;
+        CMsgStack msgs;
+        const bool read = ReadArchiveGeometry(c.text, "/jobs/ZQ1/archive", g, msgs);
+        EXPECT_EQ(read, std::string(c.message).empty());
+        if (read) continue;
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_NE(msgs.GetText(0).find("\"/jobs/ZQ1/archive\""), std::string::npos) << msgs.GetText(0);
+        EXPECT_NE(msgs.GetText(0).find(c.message), std::string::npos) << msgs.GetText(0);
+    }
+
+    const std::string title = " Quorvel Properties Archive 117\n    \nPROP VALUE HOMO_N =   5.0\n";
+    const ArchiveCase proparcs[] = {
+        {title + "PROP VALUE:STATIC ENERGY =   nan\n", "line 4: the value of \"ENERGY\" is not a finite number"},
+        {title + "PROP VALUE:STATIC ENERGY =   1e999\n", "line 4: the value of \"ENERGY\""},
+        {title + "PROP VALUE IR_INTENS 4  1 BEGIN\n 52.1 8.2\n 30.7 -inf\nEND\n", "line 6: the value of \"IR_INTENS\""},
+        {title + "PROP VALUE:BYATOM MULLIKEN 3 BEGIN\n -0.65 NaN 0.33\nEND\n", "line 5: the value of \"MULLIKEN\""},
+        {title + "PROP STRING METHOD = \"nan inf\"\n", ""},
+    };
+    for (const ArchiveCase& c : proparcs) {
+        SCOPED_TRACE(c.text);
+        std::vector<CProperty> props;
+        CMsgStack msgs;
+        const bool read = ReadPropertyArchive(c.text, 3, "/jobs/ZQ1/proparc", props, msgs);
+        EXPECT_EQ(read, std::string(c.message).empty());
+        if (read) {
+            EXPECT_EQ(props.size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(props.empty());
+        ASSERT_EQ(msgs.GetSize(), 1u);
+        EXPECT_NE(msgs.GetText(0).find("\"/jobs/ZQ1/proparc\""), std::string::npos) << msgs.GetText(0);
+        EXPECT_NE(msgs.GetText(0).find(c.message), std::string::npos) << msgs.GetText(0);
+    }
+}
+
 // The engine's conformer folders hold no "model": each opens at its archived coordinates.
 TEST(Rebuild, ButaneConformerFoldersOpenAtTheirArchivedCoordinates) {
     int opened = 0;

@@ -214,6 +214,8 @@ int optimizeMmMolecule(MmMolecule* mol) {
             status = 2;
             mol->exitReason = kNoPharmMatchReason;
             if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [SP] %f\n", scale);
+        } else if (r == kPharmTemplateRefused) {
+            status = kOptRefused;
         } else if (r < 0) {
             status = 1000 - r;
         }

@@ -645,6 +645,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
             if (r == 0) mol->exitReason = kNoPharmMatchReason;
             tail = TailEntry::Return;
+            if (r == kPharmTemplateRefused) return kOptRefused;
             return r < 0 ? 1000 - r : 2;
         }
     }

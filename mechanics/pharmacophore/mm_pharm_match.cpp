@@ -114,9 +114,16 @@ int matchCfdTemplate(MmMolecule* mol, double scale, double* bestScore, int check
         std::vector<CfdCentre> entries(t->centres.begin(), t->centres.begin() + t->nCentres);
         if (scaling)
             for (CfdCentre& e : entries) e.radius *= scale;
-        PharmRecord* r = getPharm(static_cast<int>(entries.size()), entries.data(), printLevel, message);
+        int status = kPharmOk;
+        PharmRecord* r = makePharm(static_cast<int>(entries.size()), entries.data(), printLevel, message, &status);
         if (!r || message[0] != '\0') {
             releasePharm(r);
+            // Whatever the parser refuses comes from the template the input gave: bad input, not our fault.
+            if (status != kPharmOk && status != kPharmNoMemory) {
+                printMsg(" Pharmacophore template refused: %s\n", message);
+                mol->exitReason = message;
+                return kPharmTemplateRefused;
+            }
             printMsg(" Internal error in pharmacaphore generation: %s\n", message);
             return -1;
         }

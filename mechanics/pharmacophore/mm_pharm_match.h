@@ -11,8 +11,13 @@
 // not taken for a run out of optimisation cycles.
 constexpr char kNoPharmMatchReason[] = "No pharmacophore match found";
 
-// The number of matches (0 for a check that passed); -1 generation or matching failure, -2 no template, -8
-// a check that found too few centres, -code for the matcher's other failures, -10 memory exhausted. scale
+// A match result: the template was refused as bad input (the parser's message is the molecule's exit
+// reason); the run ends with the input-error status.
+constexpr int kPharmTemplateRefused = -3;
+
+// The number of matches (0 for a check that passed); -1 generation or matching failure, -2 no template,
+// kPharmTemplateRefused, -8 a check that found too few centres, -code for the matcher's other failures (7 and
+// above), -10 memory exhausted. scale
 // scales the template radii unless it is 0, 1 or negative; bestScore (may be null) gets the best score.
 int matchMmPharmacophore(MmMolecule* mol, double scale, double* bestScore, int checkOnly, int printLevel,
                          int record);

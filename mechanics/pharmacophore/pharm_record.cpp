@@ -69,19 +69,27 @@ void freePharmRecord(PharmRecord* r, int alsoRecord) {
     if (alsoRecord) delete r;
 }
 
-extern "C" PharmRecord* getPharm(int nEntries, const CfdCentre* entries, int verbose, char* message) {
+PharmRecord* makePharm(int nEntries, const CfdCentre* entries, int verbose, char* message, int* status) {
     char own[kPharmMessageSize];
     if (!message) message = own;
     message[0] = '\0';
+    *status = kPharmNoMemory;
     PharmRecord* record = nullptr;
     try {
         record = new PharmRecord();
-        if (parsePharm(record, nEntries, entries, verbose, message) == kPharmOk) return record;
+        *status = parsePharm(record, nEntries, entries, verbose, message);
+        if (*status == kPharmOk) return record;
     } catch (...) {
+        *status = kPharmNoMemory;
         if (message[0] == '\0') std::snprintf(message, kPharmMessageSize, "Unexpected exception in init");
     }
     freePharmRecord(record, 1);
     return nullptr;
+}
+
+extern "C" PharmRecord* getPharm(int nEntries, const CfdCentre* entries, int verbose, char* message) {
+    int status = 0;
+    return makePharm(nEntries, entries, verbose, message, &status);
 }
 
 extern "C" int modPharmRads(PharmRecord* record, double factor) {

@@ -105,6 +105,8 @@ enum PharmParseStatus : int {
 
 // Fills a new record from a template list; 0, or a status above with the message (256 characters) set.
 int parsePharm(PharmRecord* record, int nEntries, const CfdCentre* entries, int verbose, char* message);
+// getPharm that also gives the parser's status (kPharmNoMemory for an exception too).
+PharmRecord* makePharm(int nEntries, const CfdCentre* entries, int verbose, char* message, int* status);
 void freePharmRecord(PharmRecord* record, int alsoRecord);
 // Writes the formatted reason into message (kPharmMessageSize characters) and returns code.
 int pharmFailure(char* message, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -103,6 +103,28 @@ TEST(MechPharmacophore, ExampleJobs) {
     }
 }
 
+// A template of more centres than a match can mean is bad input, whichever road meets it first (the single
+// point, the first thaw step, the guided search's check): the input-error status with the template reader's
+// message, in the RETURN file and the exit status alike, never an internal error.
+TEST(MechPharmacophore, TemplatesOfTooManyCentresEndAsBadInput) {
+    std::string centres;
+    for (int k = 0; k < 1001; ++k)
+        centres += "HB_center " + std::to_string(2.5 * k) + " 30.0 30.0 " + std::to_string(k + 10) + " 1.0 1.0 0\n";
+    const char* kReason = "Template of 1004 centres: at most 1000 can be matched";
+    for (const char* keywords : {"TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1",
+                                 "OPT THAW TESTALIGN=4,1 MMFF94 PHARMSCALESTEPS=1,1,1,1,1,1",
+                                 "OPT MMFF94 SEARCHMETHOD=SYST USEPHARM PHARMSCALESTEPS=1,1,1,1,1,1"}) {
+        SCOPED_TRACE(keywords);
+        TempDir dir("zq_mechpharm");
+        const EngineRun r = runExample(dir, "input.cur", keywords, centres);
+        EXPECT_EQ(r.status, 1) << r.retCode;
+        EXPECT_EQ(r.retCode.rfind("    1 0 161 ", 0), 0u) << r.retCode;
+        EXPECT_NE(r.retCode.find(kReason), std::string::npos) << r.retCode;
+        EXPECT_NE(r.output.find(std::string(" Pharmacophore template refused: ") + kReason), std::string::npos);
+        EXPECT_EQ(r.output.find("Internal error"), std::string::npos);
+    }
+}
+
 TEST(MechPharmacophore, GuidedConformerSearchRecordsItsMatches) {
     // USEPHARM: the search checks the template first; every conformer's run matches it in its thaw steps.
     TempDir dir("zq_mechpharm");

@@ -152,7 +152,18 @@ void CAnalysisThread::run() {
         }
     } loopEnd{this};
 
-    if (!HasWork(taskMask_, molecule_) || !PrepareFolder()) return;
+    if (!HasWork(taskMask_, molecule_)) return;
+    // A temporary folder the engines cannot be told of would fail every step with no reason given.
+    const QString fault = CAnalysisProcess::JobPathFault(TempFolderRoot());
+    if (!fault.isEmpty()) {
+        emit Status("<b>Analysis:</b> Failed, check details below");
+        emit Message(fault + " No step was run; choose a temporary folder (TMPDIR) without \"*\" and \"?\".");
+        emit Beep();
+        emit EnableContinue(false);
+        waitUntil([this] { return abort_.load(); });
+        return;
+    }
+    if (!PrepareFolder()) return;
     ExportInput(molecule_);
     process_ = std::make_unique<CAnalysisProcess>();
     CAnalysisProcess* p = process_.get();
@@ -268,6 +279,8 @@ bool CAnalysisThread::RunStep(const QString& title, const QString& step, const Q
         QString reason = StdStringToQString(folder_.ReadReturnMessage());
         if (reason.isEmpty() && crashed)
             reason = QString("%1 was ended by signal %2").arg(title).arg(process_->exitCode());
+        else if (reason.isEmpty())
+            reason = QString("%1 gave no reason (its RETURN file \"ret_code\" holds none)").arg(title);
         emit Message(reason);
         emit Beep();
         emit EnableContinue(retry);

@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -43,6 +44,14 @@ bool IsIdCharacter(QChar c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <=
 QString Tr(const char* text) { return QCoreApplication::translate("CPDBOpenDialogClass", text); }
 
 QSpacerItem* Spacer() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
+
+// "host" or "host:port" as the URL names it: the address a message shows.
+std::string Address(const QUrl& url) {
+    const std::string host = QStringToStdString(url.host());
+    return url.port() < 0 ? host : host + ":" + std::to_string(url.port());
+}
+
+uint32_t Seconds(const CUInt32Pref& pref) { return std::min(pref.GetValue(), kLongestTimeout); }
 
 QFrame* Line(QDialog* dialog, const char* name) {
     auto* line = new QFrame(dialog);
@@ -125,6 +134,13 @@ CPDBOpenDialog::CPDBOpenDialog(QWidget* parent) : QDialog(parent) {
     ui.m_pIdEdit->setValidator(new CPDBIdValidator(this));
     http_ = new QNetworkAccessManager(this);
     connect(http_, &QNetworkAccessManager::authenticationRequired, this, &CPDBOpenDialog::Authenticate);
+    deadline_ = new QTimer(this);
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        if (!pending_) return;
+        overdue_ = true;
+        pending_->abort();
+    });
     connect(ui.m_pButtonBox, &QDialogButtonBox::accepted, this, &CPDBOpenDialog::OnOpen);
     connect(ui.m_pButtonBox, &QDialogButtonBox::rejected, this, &CPDBOpenDialog::reject);
     busy_ = false;
@@ -139,6 +155,7 @@ void CPDBOpenDialog::reject() {
 }
 
 void CPDBOpenDialog::Cancel() {
+    deadline_->stop();
     if (!pending_) return;
     cancelled_ = true;
     pending_->abort();
@@ -169,12 +186,15 @@ int CPDBOpenDialog::StartRequest() {
     Replace(url_, "%s", identifier_);
     reply_.clear();
     error_.clear();
-    cancelled_ = oversized_ = false;
+    cancelled_ = oversized_ = overdue_ = false;
+    refusedRedirect_.clear();
     challenges_ = 0;
     QUrl url(QString::fromUtf8(url_.c_str()));
     host_ = QStringToStdString(url.host());
     user_ = QStringToStdString(url.userName());
     password_ = QStringToStdString(url.password());
+    origin_ = url.host();
+    port_ = url.port(443);
     // The credentials wait for the server's challenge: not sent unasked, not in any message.
     url.setUserInfo(QString());
     if (!url.isValid() || url.scheme().compare("https", Qt::CaseInsensitive) != 0 || host_.empty()) {
@@ -188,10 +208,13 @@ int CPDBOpenDialog::StartRequest() {
     request.setRawHeader("Connection", "Keep-Alive");
     request.setRawHeader("Accept", "text/*");
     request.setRawHeader("User-Agent", "Quorvel-Application");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const uint32_t seconds = std::min(miscPrefs.ProteinDownloadTimeout.GetValue(), kLongestTimeout);
-    request.setTransferTimeout(static_cast<int>(seconds) * 1000);  // 0: no limit
+    // Each redirect is judged (Redirected): only to the template's own scheme, host and port.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(Seconds(miscPrefs.ProteinDownloadTimeout)) * 1000);  // 0: no limit
     pending_ = http_->get(request);
+    if (const uint32_t total = Seconds(miscPrefs.ProteinDownloadDeadline))
+        deadline_->start(static_cast<int>(total) * 1000);
+    connect(pending_, &QNetworkReply::redirected, this, &CPDBOpenDialog::Redirected);
     connect(pending_, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = pending_ ? pending_->header(QNetworkRequest::ContentLengthHeader) : QVariant();
         if (length.isValid() && length.toLongLong() > kMaxReplyBytes) {
@@ -204,9 +227,26 @@ int CPDBOpenDialog::StartRequest() {
     return 0;
 }
 
-void CPDBOpenDialog::Authenticate(QNetworkReply*, QAuthenticator* auth) {
-    // One answer to the first challenge; a second means the credentials were refused (the reply ends with 401).
-    if (user_.empty() || challenges_++ > 0) return;
+bool CPDBOpenDialog::SameOrigin(const QUrl& url) const {
+    return url.scheme().compare("https", Qt::CaseInsensitive) == 0 &&
+           url.host().compare(origin_, Qt::CaseInsensitive) == 0 && url.port(443) == port_;
+}
+
+void CPDBOpenDialog::Redirected(const QUrl& target) {
+    if (!pending_) return;
+    if (SameOrigin(target)) {
+        emit pending_->redirectAllowed();
+        return;
+    }
+    // Neither the credentials nor the request go anywhere but the address set; the reply is no entry.
+    refusedRedirect_ = QStringToStdString(target.scheme()) + "://" + Address(target);
+    pending_->abort();
+}
+
+void CPDBOpenDialog::Authenticate(QNetworkReply* reply, QAuthenticator* auth) {
+    // One answer to the first challenge of the template's own address; a second means the credentials were
+    // refused (the reply ends with 401).
+    if (user_.empty() || !SameOrigin(reply->url()) || challenges_++ > 0) return;
     auth->setUser(StdStringToQString(user_));
     auth->setPassword(StdStringToQString(password_));
 }
@@ -226,6 +266,7 @@ void CPDBOpenDialog::ReplyData() {
 void CPDBOpenDialog::ReplyFinished() {
     QNetworkReply* reply = pending_;
     if (!reply) return;
+    deadline_->stop();
     ReplyData();
     pending_ = nullptr;
     reply->deleteLater();
@@ -239,9 +280,16 @@ void CPDBOpenDialog::ReplyFinished() {
     if (oversized_) {
         error_ = Format("The entry from %s is larger than %lld MB; it was not read.", host_.c_str(),
                         static_cast<long long>(kMaxReplyBytes >> 20));
+    } else if (overdue_) {
+        error_ = Format("The server %s did not send the whole entry within %u s; the download was stopped.",
+                        host_.c_str(), Seconds(miscPrefs.ProteinDownloadDeadline));
+    } else if (!refusedRedirect_.empty()) {
+        const std::string origin = Address(QUrl(QString::fromUtf8(url_.c_str())));
+        error_ = Format("The server %s redirected the request to %s; only %s is asked, so it was not followed.",
+                        origin.c_str(), refusedRedirect_.c_str(), origin.c_str());
     } else if (error == QNetworkReply::OperationCanceledError) {
         error_ = Format("The server %s did not answer within %u s.", host_.c_str(),
-                        miscPrefs.ProteinDownloadTimeout.GetValue());
+                        Seconds(miscPrefs.ProteinDownloadTimeout));
     } else if (status == 404) {
         reply_.clear();  // an unknown identifier: the not-found message
         failed = false;

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 class QVBoxLayout;
 
 // A digit followed by up to three digits or letters, shown in upper case.
@@ -65,15 +66,22 @@ private:
     void ReplyData();
     void ReplyFinished();
     void Authenticate(QNetworkReply* reply, QAuthenticator* auth);
+    void Redirected(const QUrl& target);
+    bool SameOrigin(const QUrl& url) const;
     void Cancel();
 
     QNetworkAccessManager* http_ = nullptr;
     QPointer<QNetworkReply> pending_;
+    QTimer* deadline_ = nullptr;  // the whole transfer's; the network layer's own timeout is for silence
     std::string url_, host_, reply_, identifier_;
     bool busy_ = false;
-    // The template's user and password: given only in answer to the server's challenge, never shown.
+    // The template's user and password: given only in answer to a challenge from the template's own scheme,
+    // host and port, never shown, never sent anywhere else.
     std::string user_, password_;
+    QString origin_;  // host of the template: the one place credentials and redirects may go
+    int port_ = 443;
     int challenges_ = 0;
     std::string error_;  // why the last request failed, as shown in the box
-    bool cancelled_ = false, oversized_ = false;
+    bool cancelled_ = false, oversized_ = false, overdue_ = false;
+    std::string refusedRedirect_;  // where a redirect away from the template's address would have gone
 };

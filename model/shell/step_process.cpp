@@ -52,6 +52,14 @@ QStringList CAnalysisProcess::Arguments(const QString& folder) {
     return {first, "-u", "-i", "input.cur", "-o", "output"};
 }
 
+QString CAnalysisProcess::JobPathFault(const QString& folder) {
+    if (folder.contains('*'))
+        return QString("The folder \"%1\" holds \"*\", which the engines read as a blank in a job path.").arg(folder);
+    if (folder.contains('?'))
+        return QString("The folder \"%1\" holds \"?\", which ends a job path on the engines' command line.").arg(folder);
+    return QString();
+}
+
 bool CAnalysisProcess::WriteInputCur(const QString& folder, const QString& keywords) {
     QFile in(folder + "/input");
     if (!in.open(QIODevice::ReadOnly)) return false;
@@ -77,7 +85,7 @@ bool CAnalysisProcess::WriteInputCur(const QString& folder, const QString& keywo
 }
 
 bool CAnalysisProcess::Start(const QString& step, const QString& folder, const QString& keywords) {
-    if (!WriteInputCur(folder, keywords)) return false;
+    if (!JobPathFault(folder).isEmpty() || !WriteInputCur(folder, keywords)) return false;
     setProcessChannelMode(QProcess::ForwardedChannels);
     setWorkingDirectory(folder);
     start(ProgramPath(step), Arguments(folder), QIODevice::ReadWrite);

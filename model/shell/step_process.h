@@ -11,8 +11,8 @@ public:
     explicit CAnalysisProcess(QObject* parent = nullptr);
     ~CAnalysisProcess() override;
 
-    // Writes "input.cur" and starts the step's program in the folder; false (nothing started) when
-    // "input.cur" cannot be written.
+    // Writes "input.cur" and starts the step's program in the folder; false (nothing started) when the
+    // folder cannot be named on the command line or "input.cur" cannot be written.
     bool Start(const QString& step, const QString& folder, const QString& keywords);
     // "input.cur": the step's keywords, then "input" after its leading comment lines and its keyword line.
     static bool WriteInputCur(const QString& folder, const QString& keywords);
@@ -21,6 +21,9 @@ public:
     static QString ProgramFile(const QString& step);
     static QString ProgramPath(const QString& step);
     static QStringList Arguments(const QString& folder);
+    // Why a job folder cannot be named on the engines' command line ("*" stands for a blank there and "?"
+    // starts the next placeholder); empty when it can.
+    static QString JobPathFault(const QString& folder);
     // Ends the step's program and everything it started (its own process group).
     void KillStep();
 

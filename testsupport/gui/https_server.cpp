@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,8 @@
 
 namespace zq::guitest {
 namespace {
+
+constexpr int kDripMs = 2000;  // between the bytes of a dripping reply
 
 QByteArray ReadCertFile(const std::string& name) {
     QFile f(QString::fromStdString(std::string(ZQ_TEST_CERTS) + "/" + name));
@@ -110,6 +113,19 @@ void HttpsServer::incomingConnection(qintptr descriptor) {
         const std::string head = reply.head + "\r\n";
         socket->write(head.data(), static_cast<qint64>(head.size()));
         if (reply.mode == HttpsReply::kStallAfterHead) return;  // the socket stays open, silent
+        if (reply.mode == HttpsReply::kDrip) {
+            auto* drip = new QTimer(socket);
+            auto sent = std::make_shared<size_t>(0);
+            connect(drip, &QTimer::timeout, socket, [socket, drip, sent, body = reply.body] {
+                if (*sent < body.size()) socket->write(body.data() + (*sent)++, 1);
+                if (*sent == body.size()) {
+                    drip->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            drip->start(kDripMs);
+            return;
+        }
         const size_t sent = reply.mode == HttpsReply::kCloseMidBody ? reply.body.size() / 2 : reply.body.size();
         socket->write(reply.body.data(), static_cast<qint64>(sent));
         socket->disconnectFromHost();  // after the written bytes have gone

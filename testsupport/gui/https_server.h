@@ -22,7 +22,8 @@ struct HttpsRequest {
 };
 
 struct HttpsReply {
-    enum Mode { kWhole, kStallAfterHead, kCloseMidBody };
+    // kDrip: the body one byte every 2 s after the head, as a server that never quite stops.
+    enum Mode { kWhole, kStallAfterHead, kCloseMidBody, kDrip };
     std::string head;  // status line and header lines, each ending "\r\n"; the blank line is added
     std::string body;
     Mode mode = kWhole;

@@ -320,6 +320,12 @@ TEST(AnalysisFolder, StepTableAndCommandLine) {
               QStringList({"*PATH*/tmp/Temp*Files/ZQ41/?NAME?Model:Interactive Job", "-u", "-i", "input.cur", "-o",
                            "output"}));
     EXPECT_EQ(CAnalysisProcess::Arguments("/tmp/ZQ41").front(), "*PATH*/tmp/ZQ41/?NAME?Model:Interactive Job");
+    // The placeholders' own characters cannot stand in a job path: the engines would read another folder.
+    EXPECT_EQ(CAnalysisProcess::JobPathFault("/tmp/Temp Files/ZQ41"), "");
+    EXPECT_EQ(CAnalysisProcess::JobPathFault("/tmp/a*b/ZQ41"),
+              "The folder \"/tmp/a*b/ZQ41\" holds \"*\", which the engines read as a blank in a job path.");
+    EXPECT_EQ(CAnalysisProcess::JobPathFault("/tmp/why?/ZQ41"),
+              "The folder \"/tmp/why?/ZQ41\" holds \"?\", which ends a job path on the engines' command line.");
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ TEST_F(AnalysisTest, StepExitsAreJudgedByStatusAndReturnFile) {
         const char* reason;
     } cases[] = {
         {"exit 0", "exit 0", nullptr, ""},
-        {"exit 3", "exit 3", "Mechanics Optimization Failed with Error=3", ""},
+        {"exit 3", "exit 3", "Mechanics Optimization Failed with Error=3",
+         "Mechanics Optimization gave no reason (its RETURN file \"ret_code\" holds none)"},
         {"255 with the code in ret_code", "printf ' 12345 0 172 ZQMech\\n User terminated\\n' > ret_code; exit 255",
          "Mechanics Optimization Failed with Error=12345", "User terminated"},
         {"SIGSEGV", "kill -SEGV $$", "Mechanics Optimization Failed with Error=11",
@@ -282,6 +283,33 @@ TEST_F(AnalysisTest, AbortBeforeAStepStartsNothing) {
     EXPECT_EQ(rec.Lines(), std::vector<QString>({"Running Initialize", "Aborted Initialize"}));
     EXPECT_TRUE(stubs.Lines().empty());
     EXPECT_TRUE(NoJobFolderLeft());
+}
+
+// A temporary folder whose path holds "*" (a blank to the engines) or "?" is refused before the first step,
+// with the reason in the detail list; no folder is made and no program runs until the user aborts.
+TEST_F(AnalysisTest, ATemporaryFolderTheEnginesCannotBeToldOfStartsNothing) {
+    for (const char* name : {"/star*dir", "/what?dir"}) {
+        SCOPED_TRACE(name);
+        const std::string root = tmp_ + name;
+        fs::create_directories(root);
+        qputenv("TMPDIR", QByteArray::fromStdString(root));
+        StubEngines stubs;
+        CMolecule m;
+        AddWater(&m);
+        CAnalysisThread t(0, &m, nullptr);
+        Recorder rec(&t);
+        t.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.Has("<continue off>"); }, kStubWait));
+        EXPECT_TRUE(t.isRunning());  // waits for the user
+        const std::vector<QString> lines = rec.Lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].startsWith(QString::fromStdString("The folder \"" + root + "\" holds"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith("No step was run; choose a temporary folder (TMPDIR) without \"*\" and \"?\"."));
+        t.OnAbort();
+        ASSERT_TRUE(t.wait(kStubWait));
+        EXPECT_TRUE(stubs.Lines().empty());
+        EXPECT_TRUE(fs::is_empty(root));
+    }
 }
 
 TEST_F(AnalysisTest, ContinueMarksTheArchiveAndRunsTheStepAgain) {

@@ -107,12 +107,14 @@ protected:
         replies_["/download/1UBQ.pdb"] = Text(Entry("1UBQ"));
         replies_["/download/2CRN.pdb"] = Text(TwoModelEntry());
         miscPrefs.ProteinUrlTemplate = server_->Url("/download/%s.pdb");
-        miscPrefs.ProteinDownloadTimeout = 1;
+        // A bound for hangs only: a few exchanges under ASan on a loaded machine can be silent for seconds.
+        miscPrefs.ProteinDownloadTimeout = 60;
     }
     void TearDown() override {
         while (GetSession()->size() > 0) GetSession()->DiscardActiveDocument();
         miscPrefs.ProteinUrlTemplate.Reset();
         miscPrefs.ProteinDownloadTimeout.Reset();
+        miscPrefs.ProteinDownloadDeadline.Reset();
         ShellTest::TearDown();
     }
     static HttpsReply Text(const std::string& body) { return HttpsReply::Make(200, "OK", body); }
@@ -318,12 +320,14 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
         {"1HTM", nullptr, "PDB Id 1HTM not found.", true, "Enter PDB Identifier..."},
         {"1BIG", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
         {"1END", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
-        {"1RDR", "PDB http request", "nsecure redirect", true, "Enter PDB Identifier..."},
+        {"1RDR", "PDB http request", "redirected the request to http://127.0.0.1:", true, "Enter PDB Identifier..."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.id);
-        // The server encrypts the whole 64 MB before it sends a byte: no time limit for that one.
-        miscPrefs.ProteinDownloadTimeout = std::string(c.id) == "1END" ? 0 : 1;
+        // The stalled reply meets a 1 s limit; the server encrypts the whole 64 MB before it sends a byte: no
+        // time limit for that one.
+        const std::string id = c.id;
+        miscPrefs.ProteinDownloadTimeout = id == "1STL" ? 1 : id == "1END" ? 0 : 60;
         const Outcome o = Open(c.id);
         ASSERT_EQ(o.boxes.size(), 1u);
         if (c.title) {
@@ -427,6 +431,66 @@ TEST_F(PdbOpen, CredentialsAnswerTheChallengeOnlyAndAreNeverShown) {
         EXPECT_EQ(shown.find("pdbreader"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
     }
+}
+
+// The credentials of the address set go to that scheme, host and port alone: a redirect there is followed
+// and answered, a redirect to another address (a second server that asks for credentials) is refused with a
+// message naming both, and that server receives nothing.
+TEST_F(PdbOpen, RedirectsAndCredentialsStayWithTheAddressSet) {
+    const std::string kAuthorization = "Basic cGRicmVhZGVyOnMzY3JldA==";  // pdbreader:s3cret
+    HttpsServer second;
+    ASSERT_TRUE(second.Start());
+    second.handler = [](const HttpsRequest&) {
+        return HttpsReply::Make(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"pdb\"\r\n");
+    };
+    const std::string first = "127.0.0.1:" + std::to_string(server_->Port());
+    server_->handler = [&](const HttpsRequest& r) {
+        if (r.Path() == "/private/1OTH.pdb")
+            return HttpsReply::Make(302, "Found", "", "Location: " + second.Url("/download/1CRN.pdb") + "\r\n");
+        if (r.Path() == "/private/1SAM.pdb") return HttpsReply::Make(302, "Found", "", "Location: /private/1CRN.pdb\r\n");
+        if (r.Header("Authorization") != kAuthorization)
+            return HttpsReply::Make(401, "Unauthorized", "", "WWW-Authenticate: Basic realm=\"pdb\"\r\n");
+        return Text(Entry("1CRN"));
+    };
+    miscPrefs.ProteinUrlTemplate = "https://pdbreader:s3cret@" + first + "/private/%s.pdb";
+
+    const Outcome other = Open("1oth");
+    ASSERT_EQ(other.boxes.size(), 1u);
+    EXPECT_EQ(other.boxes[0].text, "The server " + first + " redirected the request to " + second.Url("") + "; only " +
+                                       first + " is asked, so it was not followed.");
+    ExpectDialogLine(other, 104);
+    EXPECT_TRUE(other.visible);
+    EXPECT_TRUE(second.requests.empty());
+    EXPECT_EQ(GetSession()->size(), 0);
+
+    const size_t before = server_->requests.size();
+    const Outcome same = Open("1sam");
+    EXPECT_EQ(same.result, QDialog::Accepted);
+    EXPECT_TRUE(same.boxes.empty());
+    ASSERT_EQ(server_->requests.size(), before + 3);  // the redirect, the challenge, the answered request
+    EXPECT_EQ(server_->requests[before].Count("Authorization"), 0);
+    EXPECT_EQ(server_->requests[before + 2].Path(), "/private/1CRN.pdb");
+    EXPECT_EQ(server_->requests[before + 2].Header("Authorization"), kAuthorization);
+    EXPECT_TRUE(second.requests.empty());
+    EXPECT_EQ(GetSession()->size(), 1);
+}
+
+// A server that sends a byte every 2 s is never silent long enough for the network layer's timeout; the
+// whole download's deadline stops it with a message.
+TEST_F(PdbOpen, AReplyThatDripsStopsAtTheDeadline) {
+    HttpsReply drip = Text(Entry("1CRN"));
+    drip.mode = HttpsReply::kDrip;
+    replies_["/download/1DRP.pdb"] = drip;
+    miscPrefs.ProteinDownloadTimeout = 10;
+    miscPrefs.ProteinDownloadDeadline = 3;
+    const Outcome o = Open("1drp");
+    ASSERT_EQ(o.boxes.size(), 1u);
+    EXPECT_EQ(o.boxes[0].title, "PDB http request");
+    EXPECT_EQ(o.boxes[0].text, "The server 127.0.0.1 did not send the whole entry within 3 s; the download was stopped.");
+    ExpectDialogLine(o, 104);
+    EXPECT_TRUE(o.visible);
+    EXPECT_EQ(o.status, "Enter PDB Identifier...");
+    EXPECT_EQ(GetSession()->size(), 0);
 }
 
 TEST_F(PdbOpen, TheFileCommandRunsTheDialog) {
