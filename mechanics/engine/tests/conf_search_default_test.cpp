@@ -41,6 +41,7 @@ struct Reference {
     std::string name;
     std::string part;  // "tuning" or "held" in the held-out set
     int charge = 0;
+    bool chiral = false;  // a stereocentre: a conformer's mirror image is no conformer of the molecule
     int rotatable = 0;
     std::vector<int> elements;
     std::vector<double> xyz;
@@ -60,7 +61,9 @@ std::vector<Reference> readReferences(const char* file = "default_search_referen
         w >> tag;
         if (tag == "M") {
             out.emplace_back();
-            w >> out.back().name >> out.back().rotatable;
+            std::string smiles;
+            w >> out.back().name >> out.back().rotatable >> smiles;
+            out.back().chiral = smiles.find('@') != std::string::npos;
         } else if (tag == "S") {
             w >> out.back().part >> out.back().charge;
         } else if (tag == "A") {
@@ -130,15 +133,18 @@ double superposedRmsd(const std::vector<double>& a, const std::vector<double>& b
     return std::sqrt(std::max(0.0, (squares - 2.0 * values[3]) / n));
 }
 
-// Whether a conformer (all atoms) lies within `limit` heavy-atom RMSD of a minimum (heavy atoms in order),
-// over the molecule's heavy-atom symmetries.
+// Whether a conformer (all atoms) lies within kMatchRmsd heavy-atom RMSD of a minimum (heavy atoms in
+// order), over the molecule's heavy-atom symmetries and, when `mirrored`, over its mirror image too.
 bool matches(const Reference& r, const double* conformer, const std::vector<double>& minimum,
-             double limit = kMatchRmsd) {
-    for (const std::vector<int>& p : r.permutations) {
-        std::vector<double> ours;
-        for (int atom : p) ours.insert(ours.end(), conformer + 3 * atom, conformer + 3 * atom + 3);
-        if (superposedRmsd(minimum, ours) < limit) return true;
-    }
+             bool mirrored = false) {
+    for (int mirror = 0; mirror <= (mirrored ? 1 : 0); ++mirror)
+        for (const std::vector<int>& p : r.permutations) {
+            std::vector<double> ours;
+            for (int atom : p) ours.insert(ours.end(), conformer + 3 * atom, conformer + 3 * atom + 3);
+            if (mirror)
+                for (size_t k = 0; k < ours.size(); k += 3) ours[k] = -ours[k];
+            if (superposedRmsd(minimum, ours) < kMatchRmsd) return true;
+        }
     return false;
 }
 
@@ -300,8 +306,9 @@ void keepReached(const MmMolecule* mol, void* context) {
 }
 
 // The distinct minima among structures at or below `top`: lowest first, each more than kMatchRmsd (heavy atoms,
-// symmetry-aware) from every lower one.
-std::vector<Listed> distinctMinima(const Reference& r, std::vector<Listed> structures, double top) {
+// symmetry-aware, and mirror images alike when `mirrored`) from every lower one.
+std::vector<Listed> distinctMinima(const Reference& r, std::vector<Listed> structures, double top,
+                                   bool mirrored) {
     std::sort(structures.begin(), structures.end(),
               [](const Listed& a, const Listed& b) { return a.energy < b.energy; });
     std::vector<Listed> out;
@@ -309,7 +316,7 @@ std::vector<Listed> distinctMinima(const Reference& r, std::vector<Listed> struc
     for (const Listed& s : structures) {
         if (s.energy > top) break;
         bool known = false;
-        for (size_t k = 0; k < out.size() && !known; ++k) known = matches(r, s.xyz.data(), heavy[k]);
+        for (size_t k = 0; k < out.size() && !known; ++k) known = matches(r, s.xyz.data(), heavy[k], mirrored);
         if (known) continue;
         out.push_back(s);
         heavy.push_back(heavyAtoms(r, s.xyz));
@@ -319,9 +326,10 @@ std::vector<Listed> distinctMinima(const Reference& r, std::vector<Listed> struc
 
 // Whether an output conformer is the given minimum (heavy atoms) within kMatchRmsd and kMatchEnergy.
 bool inOutput(const Reference& r, const std::vector<Listed>& output, const std::vector<double>& heavy,
-              double energy) {
+              double energy, bool mirrored) {
     for (const Listed& o : output)
-        if (std::fabs(o.energy - energy) <= kMatchEnergy && matches(r, o.xyz.data(), heavy)) return true;
+        if (std::fabs(o.energy - energy) <= kMatchEnergy && matches(r, o.xyz.data(), heavy, mirrored))
+            return true;
     return false;
 }
 
@@ -337,7 +345,7 @@ struct MethodRun {
 // the duplicate test or, failing that, the clustering's torsion measure puts it nearest to.
 std::string whyLost(const Reference& r, MethodRun& x, const Listed& lost) {
     const std::vector<double> heavy = heavyAtoms(r, lost.xyz);
-    std::string why = inOutput(r, x.listed, heavy, lost.energy) ? "listed" : "not listed";
+    std::string why = inOutput(r, x.listed, heavy, lost.energy, !r.chiral) ? "listed" : "not listed";
     const std::vector<ClusterTorsion> torsions = clusterTorsions(x.mol.get());
     double nearest = 1e9;
     size_t which = 0;
@@ -406,11 +414,17 @@ TEST_F(ConfSearchDefaultTest, BothMethodsKeepTheDistinctMinimaTheyReachOnHeldOut
         for (size_t k = 0; k < r.minima.size() && r.energies[k] <= top; ++k) rdkitHeavy.push_back(r.minima[k]);
         for (int m = 0; m < 2; ++m) {
             MethodRun& x = runs[m];
-            const std::vector<Listed> distinct = distinctMinima(r, x.reached.structures, top);
-            size_t kept = 0;
+            // A mirror image of a conformer of a molecule without stereocentres is a copy of it by the
+            // duplicate test (counted in its weight); strict counts take it as another minimum.
+            const bool mirrored = !r.chiral;
+            const std::vector<Listed> distinct = distinctMinima(r, x.reached.structures, top, mirrored);
+            const std::vector<Listed> strict = distinctMinima(r, x.reached.structures, top, false);
+            size_t kept = 0, strictKept = 0;
+            for (const Listed& d : strict) strictKept += inOutput(r, x.output, heavyAtoms(r, d.xyz), d.energy, false);
             std::string lost;
             for (size_t k = 0; k < distinct.size(); ++k) {
-                const bool held = inOutput(r, x.output, heavyAtoms(r, distinct[k].xyz), distinct[k].energy);
+                const bool held =
+                    inOutput(r, x.output, heavyAtoms(r, distinct[k].xyz), distinct[k].energy, mirrored);
                 kept += held ? 1 : 0;
                 if (!held) {
                     char text[48];
@@ -418,22 +432,24 @@ TEST_F(ConfSearchDefaultTest, BothMethodsKeepTheDistinctMinimaTheyReachOnHeldOut
                                   distinct[k].energy - lowest);
                     lost += text + whyLost(r, x, distinct[k]);
                 }
-                if (k == 0) EXPECT_TRUE(held) << r.name << " " << kMethodNames[m] << ": its lowest minimum lost";
+                if (k == 0) {
+                    EXPECT_TRUE(held) << r.name << " " << kMethodNames[m] << ": its lowest minimum lost";
+                }
             }
             size_t rdkitKept = 0;
             for (size_t k = 0; k < rdkitHeavy.size(); ++k)
-                rdkitKept += inOutput(r, x.output, rdkitHeavy[k], r.energies[k]) ? 1 : 0;
+                rdkitKept += inOutput(r, x.output, rdkitHeavy[k], r.energies[k], false) ? 1 : 0;
             // Close pairs of the output: kept apart by the duplicate test, listed here, not faults.
             int close = 0;
             for (size_t i = 0; i < x.output.size(); ++i)
                 for (size_t j = i + 1; j < x.output.size(); ++j)
-                    close += matches(r, x.output[j].xyz.data(), heavyAtoms(r, x.output[i].xyz)) ? 1 : 0;
+                    close += matches(r, x.output[j].xyz.data(), heavyAtoms(r, x.output[i].xyz), mirrored) ? 1 : 0;
             const bool global = !distinct.empty() && distinct.front().energy <= lowest + kMatchEnergy;
-            std::printf("%-18s %-6s rot %2d %-11s reached %3zu kept %3zu  global %-7s rdkit %3zu in output %3zu  "
-                        "output %3zu close pairs %2d  cpu %7.1f s%s\n",
+            std::printf("%-18s %-6s rot %2d %-11s reached %3zu kept %3zu (strict %3zu/%3zu)  global %-7s  rdkit %3zu "
+                        "in output %3zu  output %3zu close pairs %3d  cpu %7.1f s%s\n",
                         r.name.c_str(), r.part.c_str(), r.rotatable, kMethodNames[m], distinct.size(), kept,
-                        global ? "reached" : "missed", rdkitHeavy.size(), rdkitKept, x.output.size(), close,
-                        x.cpuSeconds, lost.c_str());
+                        strictKept, strict.size(), global ? "reached" : "missed", rdkitHeavy.size(), rdkitKept,
+                        x.output.size(), close, x.cpuSeconds, lost.c_str());
             std::fflush(stdout);
             reachedTotal[m] += distinct.size();
             keptTotal[m] += kept;
