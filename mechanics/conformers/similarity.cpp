@@ -184,9 +184,27 @@ double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const do
 
 namespace {
 
+// Sum of the bond angles (radians) at x between its three neighbours in the molecule's coordinates: 2 pi for
+// a planar centre, less for a pyramidal one.
+double angleSumAt(const MmMolecule* mol, int x, const int* n) {
+    const double* c = zq::conformers::atomCoords(mol, x);
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double u[3], v[3];
+        zq::geometry::subVec3(zq::conformers::atomCoords(mol, n[k]), c, u);
+        zq::geometry::subVec3(zq::conformers::atomCoords(mol, n[(k + 1) % 3]), c, v);
+        zq::geometry::normalizeVec3(u);
+        zq::geometry::normalizeVec3(v);
+        sum += std::acos(std::clamp(zq::geometry::dotVec3(u, v), -1.0, 1.0));
+    }
+    return sum;
+}
+
 // Whether the turn of a bond about its end atom x (partner y) moves no heavy atom out of an equivalent place:
-// only hydrogens beyond x (OH, NH2, CH3), or two or more alike terminal groups (CF3, C(CH3)3, NO2, CO2-), or
-// x is in line with its neighbours (a triple bond), where the torsion has no defined value.
+// only hydrogens beyond x (OH, NH2, CH3), or alike terminal groups that the turn carries into each other
+// (three on a tetrahedral centre: CF3, C(CH3)3, N(CH3)3+; two on a planar one: NO2, CO2-, an amide's N(CH3)2),
+// or x is in line with its neighbours (a triple bond), where the torsion has no defined value. Two alike
+// groups on a pyramidal centre (an amine's N(CH3)2) are no symmetric rotor: its lone pair takes three places.
 bool uninformativeEnd(const MmMolecule* mol, int x, int y) {
     std::vector<int32_t> others;
     for (int32_t b : zq::conformers::atomBonds(mol, x)) {
@@ -206,10 +224,14 @@ bool uninformativeEnd(const MmMolecule* mol, int x, int y) {
     };
     const int z = elementOf(mol, others[0]);
     const size_t degree = mol->atomBondLists[static_cast<size_t>(others[0])].size();
-    return std::all_of(others.begin(), others.end(), [&](int a) {
+    const bool alike = std::all_of(others.begin(), others.end(), [&](int a) {
         return elementOf(mol, a) == z && mol->atomBondLists[static_cast<size_t>(a)].size() == degree &&
                terminalGroup(a);
     });
+    if (!alike || others.size() != 2) return alike;
+    constexpr double kPlanarAngleSum = 350.0 * kPi / 180.0;
+    const int around[3] = {y, others[0], others[1]};
+    return angleSumAt(mol, x, around) >= kPlanarAngleSum;
 }
 
 }  // namespace

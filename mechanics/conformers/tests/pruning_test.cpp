@@ -98,8 +98,10 @@ TEST_F(PruneTest, ClusteringDeletesTheHigherMemberOfTheClosestPairs) {
     EXPECT_EQ(energies(), (std::vector<double>{1.0, 2.0}));
 }
 
-// The default measure leaves out turns that move only hydrogens or alike terminal groups, and bonds to a
-// linear atom; every other bond with a heavy atom beyond each end counts.
+// The default measure leaves out turns that move only hydrogens or carry alike terminal groups into each other,
+// and bonds to a linear atom; every other bond with a heavy atom beyond each end counts. Two alike groups on a
+// pyramidal amine nitrogen are no symmetric rotor (the lone pair takes three places), on a planar amide
+// nitrogen they are.
 TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
     struct Case {
         const char* molecule;
@@ -113,6 +115,8 @@ TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
         {"butynol", 0, {}, {{2, 3}, {3, 4}}},                  // the triple bond's atoms
         {"cumene", 7, {{2, 4}}, {{1, 2}}},                     // isopropyl turns count; six ring bonds
         {"tert_butylbenzene", 6, {{5, 6}}, {{2, 5}, {1, 2}}},  // C(CH3)3 left out
+        {"dimethylaminoethane", 1, {{2, 3}}, {{1, 2}, {3, 4}}},
+        {"dimethylacetamide", 0, {}, {{2, 4}, {4, 5}}},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = zq::test::loadMolecule(c.molecule);
@@ -190,6 +194,37 @@ TEST(ClusterTorsions, HydrogenPhasesMergeIntoTheLowestFirst) {
     ASSERT_EQ(pruneConformers(mol.get(), list.get(), kPruneWindow | kPruneCluster), kPruneOk);
     EXPECT_EQ(std::vector<double>(list->confEnergies.begin(), list->confEnergies.begin() + list->count),
               (std::vector<double>{1.0, 1.16}));
+}
+
+// Past the default MAXCONFS the default clustering keeps every distinct conformer within 3 kcal/mol of the
+// lowest and cuts only above that; a MAXCONFS the job gave stays a hard cap. 144 conformers of a five-atom
+// chain on a 30-degree grid of its two torsions (none within the 15-degree merging of another), 120 of them
+// within 3 kcal/mol.
+TEST(DefaultPruning, KeepsEveryDistinctLowConformerPastTheDefaultCap) {
+    struct Case {
+        int maxConformers;
+        int kept;
+    };
+    for (const Case c : {Case{kDefaultMaxConformers, 120}, Case{99, 99}}) {
+        std::vector<double> xyz = propanolCoords(180.0, 180.0);
+        MmMoleculePtr mol =
+            zq::test::buildMolecule({6, 6, 6, 6, 6}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
+        mol->energyWindow = 10.0;
+        mol->maxConformers = c.maxConformers;
+        ConfListPtr list(newConfList());
+        for (int k = 0; k < 144; ++k) {
+            xyz = propanolCoords(-165.0 + 30.0 * (k % 12), -165.0 + 30.0 * (k / 12));
+            std::copy(xyz.begin(), xyz.end(), mol->coords.begin());
+            mol->energy = k < 120 ? 1.0 + 0.02 * k : 5.0 + 0.01 * k;
+            ASSERT_EQ(storeConformer(mol.get(), list.get(), nullptr), 0);
+        }
+        updateConfListStats(list.get());
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(pruneConformers(mol.get(), list.get(), kPruneWindow | kPruneCluster), kPruneOk);
+        EXPECT_EQ(list->count, c.kept) << c.maxConformers;
+        for (int i = 0; i < list->count; ++i)
+            EXPECT_LT(list->confEnergies[static_cast<size_t>(i)], 4.0) << c.maxConformers;
+    }
 }
 
 // The final pruning at default settings of a list as a search leaves it: RDKit's MMFF94 minima of pregabalin
