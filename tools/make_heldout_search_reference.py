@@ -21,10 +21,10 @@ import os
 import sys
 
 from rdkit import Chem
-from rdkit.Chem import AllChem, rdMolAlign
-from rdkit.Chem import rdForceFieldHelpers as ffh
+from rdkit.Chem import rdMolAlign
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_conformer_search_reference import minimised_embeddings  # noqa: E402
 from make_default_search_reference import reference_lines, start_structure  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "engine", "tests", "data",
@@ -77,17 +77,7 @@ HELD = [
 
 def distinct_minima(mol):
     """(energy, conformer id) of the distinct minima within WINDOW of the lowest, lowest first."""
-    params = AllChem.ETKDGv3()
-    params.randomSeed = 42
-    params.numThreads = 2
-    ids = list(AllChem.EmbedMultipleConfs(mol, EMBEDDINGS, params))
-    props = ffh.MMFFGetMoleculeProperties(mol)
-    energies = []
-    for cid in ids:
-        ff = ffh.MMFFGetMoleculeForceField(mol, props, nonBondedThresh=100.0, confId=cid)
-        ff.Minimize(maxIts=2000)
-        energies.append((ff.CalcEnergy(), cid))
-    energies.sort()
+    energies = minimised_embeddings(mol, EMBEDDINGS)
     heavy = Chem.RemoveHs(mol)
     kept = []
     for e, cid in energies:
