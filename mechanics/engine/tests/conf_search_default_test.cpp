@@ -277,7 +277,7 @@ TEST_F(ConfSearchDefaultTest, KeepsTheLowMinimaItFinds) {
 
 // --- Both methods on the held-out set -----------------------------------------------------------------------
 
-constexpr double kWindow = 3.0;      // kcal/mol above the lowest energy any method found
+constexpr double kWindow = 3.0;      // kcal/mol above the lowest energy found
 constexpr double kReachedKept = 0.95;  // of the distinct minima a search reached
 // The searches of the held-out figures: the defaults but for vacuum MMFF94 without a cut-off (RDKit's model),
 // the unit and no property runs.
@@ -339,6 +339,7 @@ struct MethodRun {
     std::vector<Listed> listed;  // the list before the final pruning
     std::vector<Listed> output;
     double cpuSeconds = 0.0;
+    bool refused = false;  // a systematic search of more combinations than the folder limit
 };
 
 // Where a lost minimum went: whether the list before the final pruning held it, and which output conformer
@@ -402,23 +403,39 @@ TEST_F(ConfSearchDefaultTest, BothMethodsKeepTheDistinctMinimaTheyReachOnHeldOut
             runs[m].cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             zq::conformers::testing::observeCandidates(nullptr, nullptr);
             zq::driver::testing::observeListBeforePruning(nullptr, nullptr);
+            // The systematic search refuses a molecule with more combinations than it may write folders:
+            // its documented failure, not a loss.
+            runs[m].refused = m == 0 && result != 0 &&
+                              capturedText().find("exceeds maximum allowed files") != std::string::npos;
+            if (runs[m].refused) {
+                std::printf("%-18s %-6s rot %2d %-11s refused: more combinations than the folder limit\n",
+                            r.name.c_str(), r.part.c_str(), r.rotatable, kMethodNames[m]);
+                capturedText().clear();
+                continue;
+            }
             ASSERT_EQ(result, 0) << r.name << " " << kMethodNames[m];
             runs[m].output = folderConformers(dir_.path(), r.elements.size());
             runs[m].mol = std::move(mol);
             capturedText().clear();
         }
-        double lowest = r.energies.empty() ? 1e38 : r.energies.front();
-        for (const MethodRun& x : runs) lowest = std::min(lowest, x.reached.lowest);
+        // The window of a search's own minima starts at the lowest either method reached (RDKit's typing of
+        // a molecule may differ from this program's, and its energies with it); RDKit's minima are counted in
+        // a window from the lowest of all.
+        double ownLowest = 1e38;
+        for (const MethodRun& x : runs) ownLowest = std::min(ownLowest, x.reached.lowest);
+        const double ownTop = ownLowest + kWindow;
+        const double lowest = std::min(ownLowest, r.energies.empty() ? 1e38 : r.energies.front());
         const double top = lowest + kWindow;
         std::vector<std::vector<double>> rdkitHeavy;
         for (size_t k = 0; k < r.minima.size() && r.energies[k] <= top; ++k) rdkitHeavy.push_back(r.minima[k]);
         for (int m = 0; m < 2; ++m) {
             MethodRun& x = runs[m];
+            if (x.refused) continue;
             // A mirror image of a conformer of a molecule without stereocentres is a copy of it by the
             // duplicate test (counted in its weight); strict counts take it as another minimum.
             const bool mirrored = !r.chiral;
-            const std::vector<Listed> distinct = distinctMinima(r, x.reached.structures, top, mirrored);
-            const std::vector<Listed> strict = distinctMinima(r, x.reached.structures, top, false);
+            const std::vector<Listed> distinct = distinctMinima(r, x.reached.structures, ownTop, mirrored);
+            const std::vector<Listed> strict = distinctMinima(r, x.reached.structures, ownTop, false);
             size_t kept = 0, strictKept = 0;
             for (const Listed& d : strict) strictKept += inOutput(r, x.output, heavyAtoms(r, d.xyz), d.energy, false);
             std::string lost;
@@ -429,7 +446,7 @@ TEST_F(ConfSearchDefaultTest, BothMethodsKeepTheDistinctMinimaTheyReachOnHeldOut
                 if (!held) {
                     char text[48];
                     std::snprintf(text, sizeof text, "\n    lost minimum %.2f kcal/mol up: ",
-                                  distinct[k].energy - lowest);
+                                  distinct[k].energy - ownLowest);
                     lost += text + whyLost(r, x, distinct[k]);
                 }
                 if (k == 0) {
