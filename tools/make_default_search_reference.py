@@ -48,10 +48,21 @@ MOLECULES = [
 
 
 def heavy_permutations(mol):
-    """Permutations of the heavy atoms (1-based atom numbers of mol) that keep the heavy-atom graph."""
+    """Permutations of the heavy atoms (1-based atom numbers of mol) that keep the heavy-atom graph.
+
+    Atoms are matched by element and hydrogen count, bonds by connection only, so that atoms alike by
+    resonance are alike here (a carboxylate's two oxygens, which one Kekule structure tells apart)."""
     heavy = [a.GetIdx() for a in mol.GetAtoms() if a.GetAtomicNum() > 1]
-    bare = Chem.RemoveHs(mol)
+    bare = Chem.RWMol(Chem.RemoveHs(mol))
     # RemoveHs keeps the heavy atoms in order.
+    for a in bare.GetAtoms():
+        a.SetIsotope(a.GetTotalNumHs() + 1)  # a query molecule's isotopes must match
+        a.SetFormalCharge(0)
+        a.SetNoImplicit(True)
+        a.SetIsAromatic(False)
+    for b in bare.GetBonds():
+        b.SetBondType(Chem.BondType.SINGLE)
+        b.SetIsAromatic(False)
     perms = set()
     for match in bare.GetSubstructMatches(bare, uniquify=False, useChirality=False, maxMatches=100000):
         perms.add(tuple(heavy[k] + 1 for k in match))

@@ -15,7 +15,8 @@ map it onto itself, so that a test can take the symmetric heavy-atom RMSD withou
 Writes mechanics/engine/tests/data/heldout_search_reference.txt in the form of default_search_reference.txt
 (M, A, B, P, E lines; tools/make_default_search_reference.py) with one more line per molecule:
   S tuning|held charge         the molecule's part of the set and its total charge
-Usage: /usr/bin/python3 tools/make_heldout_search_reference.py
+Usage: /usr/bin/python3 tools/make_heldout_search_reference.py [name ...]
+  (with names: only those molecules are made again, the others kept as the file has them)
 """
 import os
 import sys
@@ -25,7 +26,7 @@ from rdkit.Chem import rdMolAlign
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_conformer_search_reference import minimised_embeddings  # noqa: E402
-from make_default_search_reference import reference_lines, start_structure  # noqa: E402
+from make_default_search_reference import heavy_permutations, reference_lines, start_structure  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "engine", "tests", "data",
                    "heldout_search_reference.txt")
@@ -76,23 +77,42 @@ HELD = [
 
 
 def distinct_minima(mol):
-    """(energy, conformer id) of the distinct minima within WINDOW of the lowest, lowest first."""
+    """(energy, conformer id) of the distinct minima within WINDOW of the lowest, lowest first; the RMSD is
+    taken over the permutations of heavy_permutations (a carboxylate's oxygens alike)."""
     energies = minimised_embeddings(mol, EMBEDDINGS)
     heavy = Chem.RemoveHs(mol)
+    index = {a.GetIdx(): k for k, a in enumerate(a for a in mol.GetAtoms() if a.GetAtomicNum() > 1)}
+    maps = [[(index[atom - 1], k) for k, atom in enumerate(perm)] for perm in heavy_permutations(mol)]
     kept = []
     for e, cid in energies:
         if e > energies[0][0] + WINDOW:
             break
-        if all(rdMolAlign.GetBestRMS(heavy, heavy, c2, cid) > DISTINCT for _, c2 in kept):
+        if all(rdMolAlign.GetBestRMS(heavy, heavy, c2, cid, map=maps) > DISTINCT for _, c2 in kept):
             kept.append((e, cid))
     return kept
 
 
+def blocks(path):
+    """The header line and {name: lines} of an existing reference file."""
+    header, out, name = [], {}, None
+    for line in open(path).read().splitlines():
+        if line.startswith("M "):
+            name = line.split()[1]
+            out[name] = []
+        (out[name] if name else header).append(line)
+    return header, out
+
+
 def main():
+    only = set(sys.argv[1:])
+    old = blocks(OUT)[1] if only else {}
     lines = ["# RDKit %s MMFF94 distinct minima, %d embeddings (tools/make_heldout_search_reference.py)"
              % (Chem.rdBase.rdkitVersion, EMBEDDINGS)]
     for part, molecules in (("tuning", TUNING), ("held", HELD)):
         for name, smiles in molecules:
+            if only and name not in only:
+                lines += old[name]
+                continue
             rotatable, start, mol = start_structure(smiles)
             kept = distinct_minima(mol)
             block = reference_lines(name, rotatable, start, mol, kept)

@@ -133,19 +133,27 @@ double superposedRmsd(const std::vector<double>& a, const std::vector<double>& b
     return std::sqrt(std::max(0.0, (squares - 2.0 * values[3]) / n));
 }
 
-// Whether a conformer (all atoms) lies within kMatchRmsd heavy-atom RMSD of a minimum (heavy atoms in
-// order), over the molecule's heavy-atom symmetries and, when `mirrored`, over its mirror image too.
-bool matches(const Reference& r, const double* conformer, const std::vector<double>& minimum,
-             bool mirrored = false) {
+// The least heavy-atom RMSD of a conformer (all atoms) to a minimum (heavy atoms in order), over the
+// molecule's heavy-atom symmetries and, when `mirrored`, over its mirror image too.
+double leastRmsd(const Reference& r, const double* conformer, const std::vector<double>& minimum,
+                 bool mirrored = false) {
+    double least = 1e9;
     for (int mirror = 0; mirror <= (mirrored ? 1 : 0); ++mirror)
         for (const std::vector<int>& p : r.permutations) {
             std::vector<double> ours;
             for (int atom : p) ours.insert(ours.end(), conformer + 3 * atom, conformer + 3 * atom + 3);
             if (mirror)
                 for (size_t k = 0; k < ours.size(); k += 3) ours[k] = -ours[k];
-            if (superposedRmsd(minimum, ours) < kMatchRmsd) return true;
+            least = std::min(least, superposedRmsd(minimum, ours));
+            if (least < kMatchRmsd) return least;
         }
-    return false;
+    return least;
+}
+
+// Whether a conformer lies within kMatchRmsd of a minimum (leastRmsd).
+bool matches(const Reference& r, const double* conformer, const std::vector<double>& minimum,
+             bool mirrored = false) {
+    return leastRmsd(r, conformer, minimum, mirrored) < kMatchRmsd;
 }
 
 // The heavy atoms of a conformer (all atoms), in order.
@@ -347,21 +355,28 @@ struct MethodRun {
 std::string whyLost(const Reference& r, MethodRun& x, const Listed& lost) {
     const std::vector<double> heavy = heavyAtoms(r, lost.xyz);
     std::string why = inOutput(r, x.listed, heavy, lost.energy, !r.chiral) ? "listed" : "not listed";
+    if (x.output.empty()) return why + ", no output";
     const std::vector<ClusterTorsion> torsions = clusterTorsions(x.mol.get());
+    // Without stereocentres the mirror image stands for the conformer too (its torsions change sign).
+    std::vector<double> mirror = lost.xyz;
+    for (size_t k = 0; k < mirror.size(); k += 3) mirror[k] = -mirror[k];
     double nearest = 1e9;
     size_t which = 0;
     for (size_t i = 0; i < x.output.size(); ++i) {
         const Listed& o = x.output[i];
         const int c = classifySimilarity(x.mol.get(), lost.xyz.data(), o.xyz.data(), lost.energy, o.energy);
         if (c != 0) return why + ", duplicate (" + std::to_string(c) + ") of output " + std::to_string(i + 1);
-        const double d = maxClusterTorsionDiff(torsions, lost.xyz.data(), o.xyz.data());
+        double d = maxClusterTorsionDiff(torsions, lost.xyz.data(), o.xyz.data());
+        if (!r.chiral) d = std::min(d, maxClusterTorsionDiff(torsions, mirror.data(), o.xyz.data()));
         if (d < nearest) {
             nearest = d;
             which = i;
         }
     }
-    char text[96];
-    std::snprintf(text, sizeof text, ", nearest output %zu at %.0f deg", which + 1, nearest * 180.0 / M_PI);
+    char text[160];
+    const Listed& o = x.output[which];
+    std::snprintf(text, sizeof text, ", nearest output %zu at %.0f deg (%.2f kcal/mol, %.2f A apart)", which + 1,
+                  nearest * 180.0 / M_PI, o.energy - lost.energy, leastRmsd(r, o.xyz.data(), heavy, !r.chiral));
     return why + text;
 }
 
