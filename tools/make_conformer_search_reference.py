@@ -44,15 +44,20 @@ MOLECULES = [
 ]
 
 
-def minima(mol):
-    ids = list(AllChem.EmbedMultipleConfs(mol, EMBEDDINGS, _params()))
+def minimised_embeddings(mol, count):
+    """(MMFF94 energy, conformer id) of count ETKDGv3 embeddings (seed 42) of mol, each minimised; lowest first."""
+    ids = list(AllChem.EmbedMultipleConfs(mol, count, _params()))
     props = ffh.MMFFGetMoleculeProperties(mol)
     energies = []
     for cid in ids:
         ff = ffh.MMFFGetMoleculeForceField(mol, props, nonBondedThresh=100.0, confId=cid)
         ff.Minimize(maxIts=2000)
         energies.append((ff.CalcEnergy(), cid))
-    energies.sort()
+    return sorted(energies)
+
+
+def minima(mol):
+    energies = minimised_embeddings(mol, EMBEDDINGS)
     low = energies[0][0]
     heavy = Chem.RemoveHs(mol)
     kept = []

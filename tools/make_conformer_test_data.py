@@ -49,6 +49,8 @@ MOLECULES = [
     ("adamantane", "C1C2CC3CC1CC(C2)C3"),
     ("cubane", "C12C3C4C1C5C2C3C45"),
     ("cholestane", "CC(C)CCCC(C)C1CCC2C1(CCC3C2CCC4C3(CCCC4)C)C"),
+    ("dimethylaminoethane", "CCN(C)C"),
+    ("dimethylacetamide", "CC(=O)N(C)C"),
 ]
 
 

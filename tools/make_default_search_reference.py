@@ -48,50 +48,72 @@ MOLECULES = [
 
 
 def heavy_permutations(mol):
-    """Permutations of the heavy atoms (1-based atom numbers of mol) that keep the heavy-atom graph."""
+    """Permutations of the heavy atoms (1-based atom numbers of mol) that keep the heavy-atom graph.
+
+    Atoms are matched by element and hydrogen count, bonds by connection only, so that atoms alike by
+    resonance are alike here (a carboxylate's two oxygens, which one Kekule structure tells apart)."""
     heavy = [a.GetIdx() for a in mol.GetAtoms() if a.GetAtomicNum() > 1]
-    bare = Chem.RemoveHs(mol)
+    bare = Chem.RWMol(Chem.RemoveHs(mol))
     # RemoveHs keeps the heavy atoms in order.
+    for a in bare.GetAtoms():
+        a.SetIsotope(a.GetTotalNumHs() + 1)  # a query molecule's isotopes must match
+        a.SetFormalCharge(0)
+        a.SetNoImplicit(True)
+        a.SetIsAromatic(False)
+    for b in bare.GetBonds():
+        b.SetBondType(Chem.BondType.SINGLE)
+        b.SetIsAromatic(False)
     perms = set()
     for match in bare.GetSubstructMatches(bare, uniquify=False, useChirality=False, maxMatches=100000):
         perms.add(tuple(heavy[k] + 1 for k in match))
     return sorted(perms)
 
 
+def start_structure(smiles):
+    """(rotatable bond count, MMFF94-minimised start with its stereocentres, the same without conformers)."""
+    bare = Chem.MolFromSmiles(smiles)
+    rotatable = rdMolDescriptors.CalcNumRotatableBonds(bare, strict=True)
+    start = Chem.AddHs(bare)
+    AllChem.EmbedMolecule(start, randomSeed=42)
+    AllChem.MMFFOptimizeMolecule(start, maxIters=2000, nonBondedThresh=100.0)
+    Chem.AssignStereochemistryFrom3D(start)
+    mol = Chem.Mol(start)
+    mol.RemoveAllConformers()
+    return rotatable, start, mol
+
+
+def reference_lines(name, rotatable, start, mol, kept):
+    """The M, A, B, P and E lines of one molecule; kept holds (energy, conformer id of mol)."""
+    lines = ["M %s %d %s" % (name, rotatable, Chem.MolToSmiles(Chem.RemoveHs(start)))]
+    conf = start.GetConformer()
+    for a in start.GetAtoms():
+        p = conf.GetAtomPosition(a.GetIdx())
+        lines.append("A %d %.6f %.6f %.6f" % (a.GetAtomicNum(), p.x, p.y, p.z))
+    kekule = Chem.Mol(start)
+    Chem.Kekulize(kekule, clearAromaticFlags=False)
+    for b in kekule.GetBonds():
+        order = 5 if b.GetIsAromatic() else int(b.GetBondTypeAsDouble())
+        lines.append("B %d %d %d" % (b.GetBeginAtomIdx() + 1, b.GetEndAtomIdx() + 1, order))
+    for perm in heavy_permutations(start):
+        lines.append("P " + " ".join(str(k) for k in perm))
+    heavy = [a.GetIdx() for a in mol.GetAtoms() if a.GetAtomicNum() > 1]
+    for e, cid in kept:
+        c = mol.GetConformer(cid)
+        xyz = []
+        for k in heavy:
+            p = c.GetAtomPosition(k)
+            xyz += ["%.4f" % p.x, "%.4f" % p.y, "%.4f" % p.z]
+        lines.append("E %.6f %s" % (e, " ".join(xyz)))
+    return lines
+
+
 def main():
     lines = ["# RDKit %s MMFF94 minima, %d embeddings (tools/make_default_search_reference.py)"
              % (Chem.rdBase.rdkitVersion, int(os.environ.get("ZQ_REF_EMBEDDINGS", "1000")))]
     for name, smiles in MOLECULES:
-        bare = Chem.MolFromSmiles(smiles)
-        rotatable = rdMolDescriptors.CalcNumRotatableBonds(bare, strict=True)
-        mol = Chem.AddHs(bare)
-        start = Chem.Mol(mol)
-        AllChem.EmbedMolecule(start, randomSeed=42)
-        AllChem.MMFFOptimizeMolecule(start, maxIters=2000, nonBondedThresh=100.0)
-        Chem.AssignStereochemistryFrom3D(start)
-        mol = Chem.Mol(start)
-        mol.RemoveAllConformers()
+        rotatable, start, mol = start_structure(smiles)
         kept = minima(mol)
-        lines.append("M %s %d %s" % (name, rotatable, Chem.MolToSmiles(Chem.RemoveHs(start))))
-        conf = start.GetConformer()
-        for a in start.GetAtoms():
-            p = conf.GetAtomPosition(a.GetIdx())
-            lines.append("A %d %.6f %.6f %.6f" % (a.GetAtomicNum(), p.x, p.y, p.z))
-        kekule = Chem.Mol(start)
-        Chem.Kekulize(kekule, clearAromaticFlags=False)
-        for b in kekule.GetBonds():
-            order = 5 if b.GetIsAromatic() else int(b.GetBondTypeAsDouble())
-            lines.append("B %d %d %d" % (b.GetBeginAtomIdx() + 1, b.GetEndAtomIdx() + 1, order))
-        for perm in heavy_permutations(start):
-            lines.append("P " + " ".join(str(k) for k in perm))
-        heavy = [a.GetIdx() for a in mol.GetAtoms() if a.GetAtomicNum() > 1]
-        for e, cid in kept:
-            c = mol.GetConformer(cid)
-            xyz = []
-            for k in heavy:
-                p = c.GetAtomPosition(k)
-                xyz += ["%.4f" % p.x, "%.4f" % p.y, "%.4f" % p.z]
-            lines.append("E %.6f %s" % (e, " ".join(xyz)))
+        lines += reference_lines(name, rotatable, start, mol, kept)
         print(name, rotatable, len(kept), "%.4f" % kept[0][0], file=sys.stderr, flush=True)
     with open(OUT, "w") as f:
         f.write("\n".join(lines) + "\n")

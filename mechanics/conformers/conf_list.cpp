@@ -21,6 +21,8 @@ constexpr int kNoMemory = 12;
 // Process CPU time (s) of the last intermediate save, below 0 before the first; searches run one at a time.
 std::atomic<double> g_lastSave{-1.0};
 std::atomic<int> g_failGrowths{0};
+zq::conformers::testing::CandidateObserver g_candidateObserver = nullptr;
+void* g_candidateContext = nullptr;
 
 // Makes room for one more entry; false, with the list unchanged, when memory cannot be had.
 bool growConfList(MmConfList* list, int atomCount) {
@@ -57,6 +59,10 @@ bool sameCode(const ConfRecord* a, const ConfRecord& b) {
 namespace zq::conformers::testing {
 void failNextGrowths(int n) {
     g_failGrowths = n;
+}
+void observeCandidates(CandidateObserver observer, void* context) {
+    g_candidateObserver = observer;
+    g_candidateContext = context;
 }
 }  // namespace zq::conformers::testing
 
@@ -157,6 +163,7 @@ int updateConfListStats(MmConfList* list) {
 }
 
 int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
+    if (g_candidateObserver) g_candidateObserver(mol, g_candidateContext);
     const double e = mol->energy;
     const double window = mol->energyWindow;
     if (list->count > 0 && e > list->lowestEnergy + window) return kConfOutsideWindow;

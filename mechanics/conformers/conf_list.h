@@ -76,4 +76,8 @@ int noeCheckCount(const MmMolecule* mol);
 namespace zq::conformers::testing {
 // The next n growths of a list fail as if memory had run out (tests of the failure path).
 void failNextGrowths(int n);
+// Called with the molecule of every structure offered to a list (its coords and energy), before the window
+// and the duplicate test: what a search reached. Set only while no search runs; null turns it off.
+using CandidateObserver = void (*)(const MmMolecule* mol, void* context);
+void observeCandidates(CandidateObserver observer, void* context);
 }  // namespace zq::conformers::testing

@@ -17,6 +17,9 @@ constexpr double kMb = 1048576.0;
 // Radians (15 degrees): conformers whose heavy-atom torsions all lie this close are one conformer relaxed two
 // ways; the default clustering merges only those.
 constexpr double kSameConformerTorsion = 0.2617993877991494;
+// kcal/mol: at the default MAXCONFS the default clustering keeps every distinct conformer this close to the
+// lowest, however many there are; the cut takes only those above it.
+constexpr double kLowConformerWindow = 3.0;
 
 struct ConfPair {
     int number;
@@ -145,13 +148,22 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
     }
     if (byEnergy && removals > 0) {
         std::vector<int> order;
+        double lowest = kNoEnergy;
         for (int i = 0; i < n; ++i)
-            if (list->kept(i)) order.push_back(i);
+            if (list->kept(i)) {
+                order.push_back(i);
+                lowest = std::min(lowest, list->confEnergies[static_cast<size_t>(i)]);
+            }
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
             return list->confEnergies[static_cast<size_t>(a)] > list->confEnergies[static_cast<size_t>(b)];
         });
-        for (size_t k = 0; k < order.size() && removals > 0; ++k, --removals)
-            list->confEnergies[static_cast<size_t>(order[k])] = 0.0;
+        // A MAXCONFS the job chose is a hard cap; the default one spares the low distinct conformers.
+        const bool spare = mol->maxConformers == kDefaultMaxConformers;
+        for (size_t k = 0; k < order.size() && removals > 0; ++k, --removals) {
+            double& e = list->confEnergies[static_cast<size_t>(order[k])];
+            if (spare && e <= lowest + kLowConformerWindow) break;
+            e = 0.0;
+        }
     }
     return kPruneOk;
 }

@@ -19,6 +19,9 @@ enum PruneStatus : int {
     kPruneNotImplemented = -10,
 };
 
+// MAXCONFS's default, the molecule record's.
+constexpr int kDefaultMaxConformers = 100;
+
 int pruneConformers(MmMolecule* mol, MmConfList* list, int mode);
 // Removes deleted entries keeping the order of the rest; returns the old count.
 int compactConfList(MmConfList* list);

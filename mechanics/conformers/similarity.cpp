@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
@@ -184,20 +185,41 @@ double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const do
 
 namespace {
 
-// Whether the turn of a bond about its end atom x (partner y) moves no heavy atom out of an equivalent place:
-// only hydrogens beyond x (OH, NH2, CH3), or two or more alike terminal groups (CF3, C(CH3)3, NO2, CO2-), or
-// x is in line with its neighbours (a triple bond), where the torsion has no defined value.
-bool uninformativeEnd(const MmMolecule* mol, int x, int y) {
+// Sum of the bond angles (radians) at x between its three neighbours in the molecule's coordinates: 2 pi for
+// a planar centre, less for a pyramidal one.
+double angleSumAt(const MmMolecule* mol, int x, const int* n) {
+    const double* c = zq::conformers::atomCoords(mol, x);
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double u[3], v[3];
+        zq::geometry::subVec3(zq::conformers::atomCoords(mol, n[k]), c, u);
+        zq::geometry::subVec3(zq::conformers::atomCoords(mol, n[(k + 1) % 3]), c, v);
+        zq::geometry::normalizeVec3(u);
+        zq::geometry::normalizeVec3(v);
+        sum += std::acos(std::clamp(zq::geometry::dotVec3(u, v), -1.0, 1.0));
+    }
+    return sum;
+}
+
+// How the turn of a bond about its end atom x (partner y) moves the heavy atoms beyond x: 0 when it moves
+// none out of an equivalent place (only hydrogens beyond x: OH, NH2, CH3; or x in line with its neighbours, a
+// triple bond, where the torsion has no defined value); n > 1 when n alike terminal groups make a symmetric
+// rotor that a turn by 360/n degrees carries into itself (three on a tetrahedral centre: CF3, C(CH3)3,
+// N(CH3)3+; two on a planar one: NO2, CO2-, an amide's N(CH3)2); else 1. Two alike groups on a pyramidal
+// centre (an amine's N(CH3)2) are no symmetric rotor: its lone pair takes three places; they are given in
+// twins (else -1), as either may stand in the other's place.
+int rotorOrder(const MmMolecule* mol, int x, int y, int twins[2]) {
+    twins[0] = twins[1] = -1;
     std::vector<int32_t> others;
     for (int32_t b : zq::conformers::atomBonds(mol, x)) {
         const MmBond& rec = mol->bonds[static_cast<size_t>(b)];
-        if (rec.order == 3) return true;
+        if (rec.order == 3) return 0;
         const int other = zq::conformers::otherBondAtom(rec, x);
         if (other != y) others.push_back(other);
     }
-    if (others.empty()) return true;
-    if (std::all_of(others.begin(), others.end(), [&](int a) { return elementOf(mol, a) == 1; })) return true;
-    if (others.size() < 2) return false;
+    if (others.empty()) return 0;
+    if (std::all_of(others.begin(), others.end(), [&](int a) { return elementOf(mol, a) == 1; })) return 0;
+    if (others.size() < 2) return 1;
     // Terminal: no neighbour beyond x but hydrogens.
     const auto terminalGroup = [&](int a) {
         for (int32_t n : zq::conformers::bondListNeighbours(mol, a))
@@ -206,10 +228,41 @@ bool uninformativeEnd(const MmMolecule* mol, int x, int y) {
     };
     const int z = elementOf(mol, others[0]);
     const size_t degree = mol->atomBondLists[static_cast<size_t>(others[0])].size();
-    return std::all_of(others.begin(), others.end(), [&](int a) {
+    const bool alike = std::all_of(others.begin(), others.end(), [&](int a) {
         return elementOf(mol, a) == z && mol->atomBondLists[static_cast<size_t>(a)].size() == degree &&
                terminalGroup(a);
     });
+    if (!alike) return 1;
+    if (others.size() == 3) return 3;
+    if (others.size() != 2) return 0;
+    constexpr double kPlanarAngleSum = 350.0 * kPi / 180.0;
+    const int around[3] = {y, others[0], others[1]};
+    if (angleSumAt(mol, x, around) >= kPlanarAngleSum) return 2;
+    twins[0] = others[0];
+    twins[1] = others[1];
+    return 1;
+}
+
+// The other of two twins, or -1 when atom is neither.
+int otherTwin(const int twins[2], int atom) {
+    return atom == twins[0] ? twins[1] : atom == twins[1] ? twins[0] : -1;
+}
+
+double periodicDiff(double a, double b, double period) {
+    const double d = std::fmod(std::fabs(a - b), period);
+    return std::min(d, period - d);
+}
+
+// The difference of one end's two twin torsions between A and B (atoms[end] and its twin), the twins matched
+// the way that gives the smaller largest difference.
+double twinTorsionDiff(const ClusterTorsion& t, int end, const double* coordsA, const double* coordsB) {
+    int other[4] = {t.atoms[0], t.atoms[1], t.atoms[2], t.atoms[3]};
+    other[end == 0 ? 0 : 3] = t.alternates[end];
+    const double a1 = dihedralOf(coordsA, t.atoms), a2 = dihedralOf(coordsA, other);
+    const double b1 = dihedralOf(coordsB, t.atoms), b2 = dihedralOf(coordsB, other);
+    const double straight = std::max(periodicDiff(a1, b1, t.period), periodicDiff(a2, b2, t.period));
+    const double crossed = std::max(periodicDiff(a1, b2, t.period), periodicDiff(a2, b1, t.period));
+    return std::min(straight, crossed);
 }
 
 }  // namespace
@@ -221,10 +274,17 @@ std::vector<ClusterTorsion> clusterTorsions(const MmMolecule* mol) {
     for (int bond = 0; bond < n; ++bond) {
         const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
         if (!zq::conformers::validAtom(mol, b.atomA) || !zq::conformers::validAtom(mol, b.atomB)) continue;
-        if (uninformativeEnd(mol, b.atomA, b.atomB) || uninformativeEnd(mol, b.atomB, b.atomA)) continue;
+        int twinsA[2], twinsB[2];
+        const int orderA = rotorOrder(mol, b.atomA, b.atomB, twinsA),
+                  orderB = rotorOrder(mol, b.atomB, b.atomA, twinsB);
+        if (orderA == 0 || orderB == 0) continue;
         const int a = heaviestOtherNeighbour(mol, bond, b.atomA),
                   d = heaviestOtherNeighbour(mol, bond, b.atomB);
-        if (a >= 0 && d >= 0) out.push_back({a, b.atomA, b.atomB, d});
+        // A turn of either end by its rotor's step gives the same conformer: the torsion repeats with the
+        // least common multiple of the two orders (1, 2, 3 or 6).
+        const int repeat = std::lcm(orderA, orderB);
+        if (a >= 0 && d >= 0)
+            out.push_back({{a, b.atomA, b.atomB, d}, 2.0 * kPi / repeat, {otherTwin(twinsA, a), otherTwin(twinsB, d)}});
     }
     return out;
 }
@@ -232,8 +292,15 @@ std::vector<ClusterTorsion> clusterTorsions(const MmMolecule* mol) {
 double maxClusterTorsionDiff(const std::vector<ClusterTorsion>& torsions, const double* coordsA,
                              const double* coordsB) {
     double largest = 0.0;
-    for (const ClusterTorsion& t : torsions)
-        largest = std::max(largest, wrappedDiff(dihedralOf(coordsA, t.atoms), dihedralOf(coordsB, t.atoms)));
+    for (const ClusterTorsion& t : torsions) {
+        if (t.alternates[0] < 0 && t.alternates[1] < 0) {
+            largest = std::max(largest, periodicDiff(dihedralOf(coordsA, t.atoms), dihedralOf(coordsB, t.atoms),
+                                                     t.period));
+            continue;
+        }
+        for (int end = 0; end < 2; ++end)
+            if (t.alternates[end] >= 0) largest = std::max(largest, twinTorsionDiff(t, end, coordsA, coordsB));
+    }
     return largest;
 }
 

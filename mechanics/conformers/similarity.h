@@ -33,16 +33,23 @@ double maxFlipTorsionDiffAlt(const MmMolecule* mol, const double* coordsA, const
 // The same over every bond, without mapping.
 double maxBondTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB);
 
-// One torsion of the default clustering measure: four 0-based atoms.
+// One torsion of the default clustering measure: four 0-based atoms, the angle (radians) after which it
+// repeats the same conformer, and for each end atom a twin that may stand in its place (the other methyl of
+// an amine's N(CH3)2), -1 for none.
 struct ClusterTorsion {
     int atoms[4];
+    double period;
+    int alternates[2] = {-1, -1};
 };
 // The torsions of the default clustering measure: those of maxBondTorsionDiff without the bonds whose turn
-// only moves hydrogens or alike terminal groups (CH3, OH, CF3, NO2) or that end in a linear atom. Conformers
-// that differ only there are one conformer to a chemist, and phases of those groups otherwise hide how close
-// two conformers are.
+// only moves hydrogens (CH3, OH) or that end in a linear atom; a symmetric terminal rotor (CF3, NO2, CO2-)
+// counts over its period (120 or 180 degrees), and the two methyls of an amine's N(CH3)2 may stand in each
+// other's places. Conformers that differ only in hydrogen phases or by a
+// rotor's symmetric step are one conformer to a chemist, and those phases otherwise hide how close two
+// conformers are.
 std::vector<ClusterTorsion> clusterTorsions(const MmMolecule* mol);
-// Largest wrapped difference (radians, [0, pi]) over the given torsions; 0 when there are none.
+// Largest difference (radians, [0, pi]) over the given torsions, each wrapped by its period; 0 when there
+// are none.
 double maxClusterTorsionDiff(const std::vector<ClusterTorsion>& torsions, const double* coordsA,
                              const double* coordsB);
 // 2 (aligned), 3 (mirrored or through a mapping) or 0.

@@ -98,37 +98,92 @@ TEST_F(PruneTest, ClusteringDeletesTheHigherMemberOfTheClosestPairs) {
     EXPECT_EQ(energies(), (std::vector<double>{1.0, 2.0}));
 }
 
-// The default measure leaves out turns that move only hydrogens or alike terminal groups, and bonds to a
-// linear atom; every other bond with a heavy atom beyond each end counts.
-TEST(ClusterTorsions, LeaveOutHydrogenPhasesSymmetricRotorsAndLinearAtoms) {
+// The default measure leaves out turns that move only hydrogens and bonds to a linear atom; every other bond
+// with a heavy atom beyond each end counts, a symmetric terminal rotor over its period (C(CH3)3 and CF3 120
+// degrees, an amide's planar N(CH3)2 180). Two alike groups on a pyramidal amine nitrogen are no symmetric
+// rotor (the lone pair takes three places).
+TEST(ClusterTorsions, LeaveOutHydrogenPhasesAndLinearAtomsAndWrapSymmetricRotors) {
+    struct Counted {
+        int a, b;   // central bond, 1-based
+        int order;  // the torsion repeats after 360 / order degrees
+    };
     struct Case {
         const char* molecule;
         size_t count;
-        std::vector<std::pair<int, int>> counted;  // central bonds, 1-based
+        std::vector<Counted> counted;
         std::vector<std::pair<int, int>> left;
     };
     const Case kCases[] = {
-        {"propanol", 1, {{2, 3}}, {{1, 2}, {3, 4}}},           // CH3 and OH ends left out
-        {"trifluoroethanol", 0, {}, {{1, 2}, {2, 3}}},         // OH and CF3
+        {"propanol", 1, {{2, 3, 1}}, {{1, 2}, {3, 4}}},        // CH3 and OH ends left out
+        {"trifluoroethanol", 1, {{2, 3, 3}}, {{1, 2}}},        // OH left out, CF3 over 120 degrees
         {"butynol", 0, {}, {{2, 3}, {3, 4}}},                  // the triple bond's atoms
-        {"cumene", 7, {{2, 4}}, {{1, 2}}},                     // isopropyl turns count; six ring bonds
-        {"tert_butylbenzene", 6, {{5, 6}}, {{2, 5}, {1, 2}}},  // C(CH3)3 left out
+        {"cumene", 7, {{2, 4, 1}}, {{1, 2}}},                  // isopropyl turns count; six ring bonds
+        {"tert_butylbenzene", 7, {{5, 6, 1}, {2, 5, 3}}, {{1, 2}}},
+        {"dimethylaminoethane", 1, {{2, 3, 1}}, {{1, 2}, {3, 4}}},
+        {"dimethylacetamide", 1, {{2, 4, 2}}, {{4, 5}}},
     };
     for (const Case& c : kCases) {
         MmMoleculePtr mol = zq::test::loadMolecule(c.molecule);
         ASSERT_TRUE(mol);
         const std::vector<ClusterTorsion> torsions = clusterTorsions(mol.get());
         EXPECT_EQ(torsions.size(), c.count) << c.molecule;
-        const auto has = [&](std::pair<int, int> b) {
-            return std::any_of(torsions.begin(), torsions.end(), [&](const ClusterTorsion& t) {
-                return (t.atoms[1] == b.first - 1 && t.atoms[2] == b.second - 1) ||
-                       (t.atoms[2] == b.first - 1 && t.atoms[1] == b.second - 1);
-            });
+        const auto find = [&](int a, int b) -> const ClusterTorsion* {
+            for (const ClusterTorsion& t : torsions)
+                if ((t.atoms[1] == a - 1 && t.atoms[2] == b - 1) || (t.atoms[2] == a - 1 && t.atoms[1] == b - 1))
+                    return &t;
+            return nullptr;
         };
-        for (const auto& b : c.counted)
-            EXPECT_TRUE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
-        for (const auto& b : c.left) EXPECT_FALSE(has(b)) << c.molecule << " " << b.first << "-" << b.second;
+        for (const Counted& b : c.counted) {
+            const ClusterTorsion* t = find(b.a, b.b);
+            ASSERT_TRUE(t) << c.molecule << " " << b.a << "-" << b.b;
+            EXPECT_NEAR(t->period, 2.0 * M_PI / b.order, 1e-12) << c.molecule << " " << b.a << "-" << b.b;
+        }
+        for (const auto& b : c.left)
+            EXPECT_FALSE(find(b.first, b.second)) << c.molecule << " " << b.first << "-" << b.second;
     }
+}
+
+// Atoms 0-1-2 along a bend (1, 0, 0), (0, 0, 0), (0, 0, 1.5), then one atom per given dihedral about 1-2.
+std::vector<double> torsionFan(std::initializer_list<double> degrees) {
+    std::vector<double> xyz = {1, 0, 0, 0, 0, 0, 0, 0, 1.5};
+    for (double d : degrees) xyz.insert(xyz.end(), {std::cos(d * M_PI / 180.0), std::sin(d * M_PI / 180.0), 1.5});
+    return xyz;
+}
+
+// A symmetric rotor's torsion difference wraps at its period: a carboxylate turned by 180 degrees is the same
+// conformer, turned by 90 degrees another one (its oxygens 1.5 A away).
+TEST(ClusterTorsions, SymmetricRotorsWrapAtTheirPeriod) {
+    const std::vector<ClusterTorsion> torsions = {{{0, 1, 2, 3}, M_PI}};
+    const std::vector<double> a = torsionFan({10.0});
+    const struct {
+        double degrees, difference;
+    } kCases[] = {{10, 0}, {190, 0}, {-170, 0}, {100, 90}, {-80, 90}, {200, 10}, {-5, 15}};
+    for (const auto& c : kCases)
+        EXPECT_NEAR(maxClusterTorsionDiff(torsions, a.data(), torsionFan({c.degrees}).data()) * 180.0 / M_PI,
+                    c.difference, 1e-9)
+            << c.degrees;
+}
+
+// The two methyls of an amine's N(CH3)2 (atoms 3 and 4) may stand in each other's places: swapped they are
+// the same conformer, one of them turned to where the lone pair was another. clusterTorsions gives the twin.
+TEST(ClusterTorsions, AnAminesTwinMethylsMatchEitherWay) {
+    const std::vector<ClusterTorsion> torsions = {{{0, 1, 2, 3}, 2.0 * M_PI, {-1, 4}}};
+    const std::vector<double> a = torsionFan({60, -60});
+    const struct {
+        double first, second, difference;
+    } kCases[] = {{-60, 60, 0}, {-50, 65, 10}, {180, 60, 120}, {60, 180, 120}, {65, -60, 5}};
+    for (const auto& c : kCases)
+        EXPECT_NEAR(maxClusterTorsionDiff(torsions, a.data(), torsionFan({c.first, c.second}).data()) * 180.0 / M_PI,
+                    c.difference, 1e-9)
+            << c.first << " " << c.second;
+    MmMoleculePtr mol = zq::test::loadMolecule("dimethylaminoethane");
+    ASSERT_TRUE(mol);
+    const std::vector<ClusterTorsion> found = clusterTorsions(mol.get());
+    ASSERT_EQ(found.size(), 1u);
+    // C1-C2-N3(C4)(C5): the torsion ends in one methyl, its twin is the other.
+    const std::pair<int, int> methyls = std::minmax(found[0].atoms[3], found[0].alternates[1]);
+    EXPECT_EQ(methyls, std::make_pair(3, 4));
+    EXPECT_EQ(found[0].alternates[0], -1);
 }
 
 // A chain C-C-C-O-H at heavy dihedral phi and hydroxyl dihedral psi (degrees).
@@ -190,6 +245,37 @@ TEST(ClusterTorsions, HydrogenPhasesMergeIntoTheLowestFirst) {
     ASSERT_EQ(pruneConformers(mol.get(), list.get(), kPruneWindow | kPruneCluster), kPruneOk);
     EXPECT_EQ(std::vector<double>(list->confEnergies.begin(), list->confEnergies.begin() + list->count),
               (std::vector<double>{1.0, 1.16}));
+}
+
+// Past the default MAXCONFS the default clustering keeps every distinct conformer within 3 kcal/mol of the
+// lowest and cuts only above that; a MAXCONFS the job gave stays a hard cap. 144 conformers of a five-atom
+// chain on a 30-degree grid of its two torsions (none within the 15-degree merging of another), 120 of them
+// within 3 kcal/mol.
+TEST(DefaultPruning, KeepsEveryDistinctLowConformerPastTheDefaultCap) {
+    struct Case {
+        int maxConformers;
+        int kept;
+    };
+    for (const Case c : {Case{kDefaultMaxConformers, 120}, Case{99, 99}}) {
+        std::vector<double> xyz = propanolCoords(180.0, 180.0);
+        MmMoleculePtr mol =
+            zq::test::buildMolecule({6, 6, 6, 6, 6}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
+        mol->energyWindow = 10.0;
+        mol->maxConformers = c.maxConformers;
+        ConfListPtr list(newConfList());
+        for (int k = 0; k < 144; ++k) {
+            xyz = propanolCoords(-165.0 + 30.0 * (k % 12), -165.0 + 30.0 * (k / 12));
+            std::copy(xyz.begin(), xyz.end(), mol->coords.begin());
+            mol->energy = k < 120 ? 1.0 + 0.02 * k : 5.0 + 0.01 * k;
+            ASSERT_EQ(storeConformer(mol.get(), list.get(), nullptr), 0);
+        }
+        updateConfListStats(list.get());
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(pruneConformers(mol.get(), list.get(), kPruneWindow | kPruneCluster), kPruneOk);
+        EXPECT_EQ(list->count, c.kept) << c.maxConformers;
+        for (int i = 0; i < list->count; ++i)
+            EXPECT_LT(list->confEnergies[static_cast<size_t>(i)], 4.0) << c.maxConformers;
+    }
 }
 
 // The final pruning at default settings of a list as a search leaves it: RDKit's MMFF94 minima of pregabalin
