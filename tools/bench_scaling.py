@@ -34,7 +34,8 @@ RUNS = {"sp": "NOOPT", "sp-nosolv": "NOOPT POSTSOLVENT=NONE", "opt10": "OPT OPTC
 FIT_FROM = 5000  # atoms: the fitted exponents leave out the smallest box
 # Phases of a pair-list single point, each named by the functions whose samples it takes (the innermost frame
 # that matches decides); the rest is "other".
-PHASES = [("far kernel", ("runFar", "calcNbFarBuffered", "calcNbFarPlain", "walkFarPairs")),
+PHASES = [("far kernel", ("runFar", "farRowPass", "forEachFarBlock", "calcNbFarBuffered", "calcNbFarPlain",
+                          "walkFarPairs")),
           ("classification", ("buildNbGrid",)),
           ("Hessian pattern", ("buildPcgHessianPattern",)),
           ("listed classes", ("calcNbListBuffered", "calcNbList14", "runKernel", "walkPairs")),

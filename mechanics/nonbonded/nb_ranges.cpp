@@ -136,11 +136,32 @@ int64_t heldPairs(const AtomPairSet& set, int n, const AtomPairSet* other) {
     return held;
 }
 
+// Room in the (empty) class sets for the pairs the mean density gives in each shell, so that a large box
+// does not grow them step by step (each step copying the keys); a denser molecule still grows them.
+void presizeClassSets(MmForceField& ff, int n, const double edge[3], const double bbox[6],
+                      double touchReach) {
+    double volume = 1.0;
+    for (int c = 0; c < 3; ++c) volume *= edge[c] > 0.0 ? edge[c] : std::max(bbox[c + 3] - bbox[c], 1.0);
+    // pairs per cubic Å of radius
+    const double half = 0.5 * n * n / volume * 4.0 / 3.0 * zq::units::kPi * 1.05;
+    const double nearR = ff.nbRanges[kNearRange], farR = ff.nbRanges[kFarRange];
+    const double shells[4] = {0.0, std::pow(touchReach, 3), std::pow(nearR, 3),
+                              std::pow(farR, 3) - std::pow(nearR, 3)};
+    for (int c = kClassTouching; c <= kClassMid; ++c) {
+        const double want =
+            std::min(half * shells[c], static_cast<double>(zq::molecule::atomPairSetMaxCapacity()));
+        AtomPairSet& set = ff.pairSets[c];
+        if (set.count == 0 && want > set.capacity && std::isfinite(want) &&
+            !zq::molecule::initAtomPairSet(set, n, static_cast<int>(want)))
+            zq::molecule::initAtomPairSet(set, n, 16);  // grown as needed, as without the estimate
+    }
+}
+
 // The same classes from the pairs that can lie within the far range (or within the touching distance,
-// should that reach further), found through cells: linear in the atoms. The sets are filled in bulk: a
-// first walk counts each class, the sets are made at those sizes, and a second walk writes the keys in
-// order. The far pairs are counted as all pairs less the excluded, the 1-4 and the classified ones. False
-// when the cells cannot be had or would not split the molecule.
+// should that reach further), found through cells: linear in the atoms. The keys are written in order
+// straight into sets made at the sizes the mean density gives (grown only past them). The far pairs are
+// counted as all pairs less the excluded, the 1-4 and the classified ones. False when the cells cannot be
+// had or would not split the molecule.
 bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const double bbox[6],
                    int64_t& farCount, int& status) {
     const int n = ff.nAtoms;
@@ -173,41 +194,36 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
     const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
     const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
     const double reach2 = reach * reach;
-    // One walk over the classified pairs in order: each pair's class goes to take(i, j, class).
-    auto walk = [&](auto&& take) {
-        SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
-        for (int i = 0; i < n; ++i) {
-            const double* xi = x + 3 * static_cast<size_t>(i);
-            row.clear();
-            // Only pairs within the reach can be in a class; they are taken in the order of their atoms.
-            cells.forCandidates(i, [&](int k, const double* xk) {
-                if (k <= i) return;
-                const double r2 = foldedPairDistance2(xi, xk, box);
-                if (r2 <= reach2) row.push_back({k, r2});
-            });
-            std::sort(row.begin(), row.end(), [](const Near& a, const Near& b) { return a.j < b.j; });
-            for (const Near& p : row) {
-                const bool skipExcluded = excluded.holds(i, p.j);
-                const bool skip14 = pairs14.holds(i, p.j);
-                if (skipExcluded || skip14) continue;
-                const int cls = pairClass(ff, i, p.j, p.r2, touch2, near2, far2);
-                if (cls != kClassFar) take(i, p.j, cls);
-            }
-        }
-    };
+    presizeClassSets(ff, n, edge, bbox, touch * largestR);
+    SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
     int64_t counts[kClassFar] = {};
-    walk([&](int, int, int cls) { ++counts[cls]; });
-    for (int c = kClassTouching; c <= kClassMid; ++c) {
-        if (counts[c] > zq::molecule::atomPairSetMaxCapacity() ||
-            !zq::molecule::initAtomPairSet(ff.pairSets[c], n, static_cast<int>(counts[c]))) {
-            status = 12;
-            return true;
+    for (int i = 0; i < n; ++i) {
+        const double* xi = x + 3 * static_cast<size_t>(i);
+        row.clear();
+        // Only pairs within the reach can be in a class; they are taken in the order of their atoms.
+        cells.forCandidates(i, [&](int k, const double* xk) {
+            if (k <= i) return;
+            const double r2 = foldedPairDistance2(xi, xk, box);
+            if (r2 <= reach2) row.push_back({k, r2});
+        });
+        std::sort(row.begin(), row.end(), [](const Near& a, const Near& b) { return a.j < b.j; });
+        for (const Near& p : row) {
+            const bool skipExcluded = excluded.holds(i, p.j);
+            const bool skip14 = pairs14.holds(i, p.j);
+            if (skipExcluded || skip14) continue;
+            const int cls = pairClass(ff, i, p.j, p.r2, touch2, near2, far2);
+            if (cls == kClassFar) continue;
+            // Keys come in ascending order: written straight behind the last while the set has room.
+            AtomPairSet& set = ff.pairSets[cls];
+            if (set.count < set.capacity)
+                set.keys[static_cast<size_t>(set.count++)] = static_cast<int64_t>(i) * set.keyBase + p.j;
+            else if (!addInOrder(set, i, p.j)) {
+                status = 12;
+                return true;
+            }
+            ++counts[cls];
         }
     }
-    walk([&](int i, int j, int cls) {
-        AtomPairSet& set = ff.pairSets[cls];
-        set.keys[static_cast<size_t>(set.count++)] = static_cast<int64_t>(i) * set.keyBase + j;
-    });
     const int64_t classified = counts[kClassTouching] + counts[kClassNear] + counts[kClassMid];
     const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2;
     farCount = all - heldPairs(ff.shortRangePairs, n, nullptr) -
