@@ -10,6 +10,7 @@
 #include "mechanics/geometry/vector_clones.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/nonbonded/nb_kernels.h"
+#include "runtime/messages.h"
 
 namespace zq::nonbonded {
 
@@ -45,6 +46,7 @@ bool rigidGroupsOn(const MmForceField& ff, int n) {
 size_t openWords(FarSets& sets, const MmForceField& ff, bool rigid, int i, int n, size_t words,
                  uint64_t* open) {
     const size_t first = static_cast<size_t>(i + 1) >> 6;
+    if (first >= words) return first;  // the last atom of a whole word: no partner above it
     for (size_t w = first; w < words; ++w) open[w] = ~uint64_t{0};
     for (int s = 0; s < sets.count; ++s) {
         const AtomPairSet& set = *sets.set[s];
@@ -121,7 +123,12 @@ bool forEachFarBlock(int n, const MmForceField& ff, Tile&& tile) {
     if (!rigid && lastEmpty.same(n, sets)) return false;
     const size_t words = (static_cast<size_t>(n) + kLanes - 1) / kLanes;
     thread_local std::vector<uint64_t> openStore;
-    if (openStore.size() < kRowBlock * words) openStore.resize(kRowBlock * words);
+    try {
+        if (openStore.size() < kRowBlock * words) openStore.resize(kRowBlock * words);
+    } catch (const std::bad_alloc&) {
+        printMsg(" no room for the far-class marks\n");
+        return false;
+    }
     bool found = false;
     for (int i0 = 0; i0 < n; i0 += kRowBlock) {
         const int i1 = std::min(n, i0 + kRowBlock);
@@ -354,7 +361,7 @@ void runFar(bool buffered, int n, const double* coords, const double* charges, i
     const bool moves = reclassify && farMoves;
     thread_local FarColumns columns;
     if (!prepareColumns(columns, n, coords, charges, derivs)) {
-        // No room for the columns: nothing is evaluated, and the caller is told so in the message log.
+        printMsg(" no room for the far-class columns\n");
         return;
     }
     double sum = 0.0;

@@ -829,6 +829,7 @@ TEST(NbFarKernels, LanePassMatchesThePlainPairForm) {
         double moveBound;  // Å, 0 for no move tests
     };
     const Case cases[] = {{"45 atoms", 45, 13.0, 0.0, false, 0.0},
+                          {"1280 atoms, whole words and row blocks", 1280, 22.0, 0.0, false, 0.0},
                           {"1500 atoms", 1500, 24.0, 0.0, false, 0.0},
                           {"1500 atoms, box", 1500, 24.0, 24.0, false, 0.0},
                           {"1300 atoms, rigid groups, moves", 1300, 22.0, 0.0, true, 7.0}};
