@@ -7,24 +7,10 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "runtime/messages.h"
 
 namespace zq::molecule {
 namespace {
-
-#if defined(__linux__)
-constexpr size_t kHugePage = size_t{2} << 20;
-// Blocks from here on are mapped on their own, rounded up to whole huge pages.
-constexpr size_t kMappedFrom = 4 * kHugePage;
-
-size_t mappedSize(size_t bytes) {
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-#endif
 
 enum : int { kOutOfMemory = 12, kSlack = 3 };
 
@@ -94,25 +80,10 @@ const std::vector<AtomPairKey>& ascending(const std::vector<AtomPairKey>& list,
 }  // namespace
 
 void* allocateZeroed(size_t bytes) noexcept {
-#if defined(__linux__)
-    if (bytes >= kMappedFrom) {
-        void* p = mmap(nullptr, mappedSize(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        madvise(p, mappedSize(bytes), MADV_HUGEPAGE);  // advice only: without huge pages it stays as mapped
-        return p;
-    }
-#endif
     return std::calloc(bytes > 0 ? bytes : 1, 1);
 }
 
-void freeZeroed(void* p, size_t bytes) noexcept {
-    if (!p) return;
-#if defined(__linux__)
-    if (bytes >= kMappedFrom) {
-        munmap(p, mappedSize(bytes));
-        return;
-    }
-#endif
+void freeZeroed(void* p, size_t) noexcept {
     std::free(p);
 }
 

@@ -19,9 +19,9 @@ constexpr int kAtomPairDefaultBase = 32768;  // keyBase of a set made for 0 atom
 // Most keys a set may hold; growth past it is reported as out of memory (status 12 to the error hook).
 constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 
-// Zeroed memory of the given size, and its release (with the same size). Large blocks are mapped on their
-// own and marked for huge pages: their first use then costs one page fault every two megabytes, not every
-// four kilobytes (a fault costs tens of microseconds on a virtual machine). Null when none is left.
+// Zeroed memory of the given size, and its release (with the same size): calloc's, whose large blocks come
+// fresh from the system and cost no page until first used. No huge-page advice: faulting in whole 2 MB
+// pages, and compacting memory to find them, cost more than the small faults they save. Null when none left.
 void* allocateZeroed(size_t bytes) noexcept;
 void freeZeroed(void* p, size_t bytes) noexcept;
 
