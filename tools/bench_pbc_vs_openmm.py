@@ -1,22 +1,26 @@
 #!/usr/bin/python3
 """Periodic dynamics at protein-in-water sizes beside OpenMM's CPU platform on one thread (not a CI test).
 
-For water boxes of 3,000, 24,000 and 48,000 atoms (tools/make_water_box.py: lattice at liquid density, random
-orientations; the same coordinates for both programs) it prints, per box:
+For water boxes of 3,000, 24,000, 48,000 and 96,000 atoms (tools/make_water_box.py: lattice at liquid
+density, random orientations; the same coordinates for both programs) it prints, per box:
+  - both programs start from the same coordinates: the lattice after 100 iterations of OpenMM's minimiser
+    (its own child process, not timed), velocities at 300 K, WARM steps before the timed ones;
   - ours: whole ZQMech processes on "DYNAMICS MMFF94 NVE TIME_STEP=0.5 PBC USE_MASA_NB CUBE=edge
-    POSTSOLVENT=NONE" (9.5 A cut-off, switched from 7.5 A), run for WARM and for WARM + 100 steps: ms per
-    step from the difference of their processor times, the set-up as the shorter run less its steps, and the
-    peak resident memory of the longer run;
+    POSTSOLVENT=NONE" (9.5 A cut-off, switched from 7.5 A), run for WARM and for WARM + 100 steps: ms per step
+    from the difference of their processor times, the set-up as the shorter run less its steps, and the peak
+    resident memory of the longer run; and how many of the 100 steps after WARM rebuilt the Verlet list (the
+    same input run through the library by tools/pbc_frames.cpp, built from the engine's Release tree);
   - OpenMM 7.7 (python3-simtk, libopenmm-plugins): amber99sb/TIP3P, flexible, CutoffPeriodic 9.5 A switched
     from 7.5 A, Verlet 0.5 fs, CPU platform with one thread, in a child process of its own: set-up (force field
-    to context with positions), 100 steps of minimisation and WARM steps to equilibrate, then 100 timed steps
-    (processor times); peak resident memory of that child;
-  - the ratios ours/OpenMM.
+    to context with positions), WARM steps, then 100 timed steps (processor times); peak resident memory of
+    that child;
+  - the ratios ours/OpenMM; the rebuild column counts ours per 100 steps. --no-openmm leaves out the timed
+    OpenMM run (its minimiser still makes the start).
 Then, unless --no-single-points, the default non-bonded method's single point ("NOOPT POSTSOLVENT=NONE",
 default keywords otherwise) at 5,000 to 50,000 atoms and its fitted exponent (tools/bench_scaling.py's runs).
 Pin the script to one core when the machine is shared (taskset -c N); the load is printed.
 
-Usage: /usr/bin/python3 tools/bench_pbc_vs_openmm.py ZQMECH [--atoms 3000,24000,48000] [--warm 20]
+Usage: /usr/bin/python3 tools/bench_pbc_vs_openmm.py ZQMECH [--atoms 3000,24000,48000,96000] [--warm 20]
                                                     [--no-openmm] [--no-single-points]
                                                     [--sp-sizes 5000,10000,20000,50000]
 ZQMECH is a Release build's engine (build-rel/bin/ZQMech) with its data files in the folder above its own.
@@ -33,6 +37,7 @@ sys.path.insert(0, TOOLS)
 import bench_scaling  # noqa: E402  (read_box, write_input, fit)
 
 KEYWORDS = "DYNAMICS MMFF94 NVE TIME_STEP=0.5 PBC USE_MASA_NB CUBE={edge} POSTSOLVENT=NONE OPTCYCLE={steps}"
+MIN_ITERATIONS = 100  # of OpenMM's minimiser, before both programs' runs
 TIMED = 100
 CUTOFF, SWITCH = 9.5, 7.5  # angstrom
 
@@ -54,7 +59,18 @@ def run_process(args, cwd, out=subprocess.DEVNULL):
     return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
-def ours(engine, edge, atoms, warm, folder):
+def rebuild_count(tool, path, warm):
+    """Verlet-list rebuilds in the TIMED steps after WARM of the dynamics input at path (None without tool)."""
+    if not tool:
+        return None
+    data = os.path.join(os.path.dirname(TOOLS), "data")  # the parameter files, as tools/pbc_frames.sh runs it
+    out = subprocess.run([tool, "rebuilds-input", path, str(warm), str(TIMED)], capture_output=True, text=True,
+                         env=dict(os.environ, ZQ_DATA_ROOT=os.environ.get("ZQ_DATA_ROOT", data)))
+    words = out.stdout.split()
+    return int(words[words.index("rebuilds") + 1]) if out.returncode == 0 and "rebuilds" in words else None
+
+
+def ours(engine, edge, atoms, warm, folder, tool):
     rows = {}
     for steps in (warm, warm + TIMED):
         run = os.path.join(folder, f"ours{steps}")
@@ -67,18 +83,39 @@ def ours(engine, edge, atoms, warm, folder):
         rows[steps] = (wall, cpu, peak)
     step_ms = 1e3 * (rows[warm + TIMED][1] - rows[warm][1]) / TIMED
     setup_s = rows[warm][1] - warm * step_ms / 1e3
-    return step_ms, setup_s, rows[warm + TIMED][2]
+    rebuilds = rebuild_count(tool, os.path.join(folder, f"ours{warm}", "input.cur"), warm)
+    return step_ms, setup_s, rows[warm + TIMED][2], rebuilds
 
 
-def openmm_child(xyz_path, edge, warm):
-    """Runs in a child process: set-up, equilibration and timed steps; prints 'setup_s step_ms'."""
+def build_rebuild_tool(engine, folder):
+    """tools/pbc_frames.cpp built against the engine's Release tree, or None when that fails."""
+    build = os.path.dirname(os.path.dirname(engine))
+    tool = os.path.join(folder, "pbc_frames")
+    done = subprocess.run(["bash", os.path.join(TOOLS, "pbc_frames.sh"), build, "--build-only", tool],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        print("bench_pbc_vs_openmm.py: tools/pbc_frames.cpp did not build; no rebuild counts", file=sys.stderr)
+        return None
+    return tool
+
+
+def read_xyz(path):
+    with open(path) as f:
+        return [(w[0], float(w[1]), float(w[2]), float(w[3])) for w in (line.split() for line in f)]
+
+
+def write_xyz(path, atoms):
+    with open(path, "w") as f:
+        for a in atoms:
+            f.write(f"{a[0]} {a[1]:.5f} {a[2]:.5f} {a[3]:.5f}\n")
+
+
+def openmm_child(xyz_path, edge, warm, minimised_path=None):
+    """Runs in a child process: set-up, WARM steps and timed steps; prints 'setup_s step_ms'. With
+    minimised_path it only minimises and writes the coordinates there."""
     from openmm import LocalEnergyMinimizer, Platform, Vec3, VerletIntegrator, unit
     from openmm.app import CutoffPeriodic, Element, ForceField, Simulation, Topology
-    atoms = []
-    with open(xyz_path) as f:
-        for line in f:
-            w = line.split()
-            atoms.append((w[0], float(w[1]), float(w[2]), float(w[3])))
+    atoms = read_xyz(xyz_path)
     t0 = time.process_time()  # processor time, as ours: steadier on a shared machine
     top = Topology()
     chain = top.addChain()
@@ -99,7 +136,11 @@ def openmm_child(xyz_path, edge, warm):
     sim.context.setPositions([Vec3(a[1], a[2], a[3]) * 0.1 for a in atoms])
     sim.context.getState(getEnergy=True)
     setup = time.process_time() - t0
-    LocalEnergyMinimizer.minimize(sim.context, 10.0, 100)
+    if minimised_path:
+        LocalEnergyMinimizer.minimize(sim.context, 10.0, MIN_ITERATIONS)
+        xyz = sim.context.getState(getPositions=True).getPositions(asNumpy=False)
+        write_xyz(minimised_path, [(a[0], 10.0 * p.x, 10.0 * p.y, 10.0 * p.z) for a, p in zip(atoms, xyz)])
+        return
     sim.context.setVelocitiesToTemperature(300 * unit.kelvin, 1)
     sim.step(warm)
     sim.context.getState(getEnergy=True)
@@ -109,11 +150,20 @@ def openmm_child(xyz_path, edge, warm):
     print(setup, 1e3 * (time.process_time() - t0) / TIMED)
 
 
+def openmm_minimised(edge, atoms, folder):
+    """The lattice after MIN_ITERATIONS iterations of OpenMM's minimiser: both programs start from it."""
+    xyz, out = os.path.join(folder, "lattice.xyz"), os.path.join(folder, "minimised.xyz")
+    write_xyz(xyz, atoms)
+    code, _, _, _ = run_process([sys.executable, os.path.abspath(__file__), "--openmm-child", xyz, str(edge), "0",
+                                 out], folder)
+    if code != 0 or not os.path.exists(out):
+        sys.exit("bench_pbc_vs_openmm.py: the OpenMM minimisation failed")
+    return read_xyz(out)
+
+
 def openmm(edge, atoms, warm, folder):
     xyz = os.path.join(folder, "openmm.xyz")
-    with open(xyz, "w") as f:
-        for a in atoms:
-            f.write(f"{a[0]} {a[1]:.5f} {a[2]:.5f} {a[3]:.5f}\n")
+    write_xyz(xyz, atoms)
     out = os.path.join(folder, "openmm.out")
     with open(out, "w") as o:
         code, _, _, peak = run_process([sys.executable, os.path.abspath(__file__), "--openmm-child", xyz,
@@ -146,11 +196,11 @@ def single_points(engine, sizes, folder):
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--openmm-child":
-        openmm_child(sys.argv[2], float(sys.argv[3]), int(sys.argv[4]))
+        openmm_child(sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), sys.argv[5] if len(sys.argv) > 5 else None)
         return
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("engine")
-    ap.add_argument("--atoms", default="3000,24000,48000")
+    ap.add_argument("--atoms", default="3000,24000,48000,96000")
     ap.add_argument("--warm", type=int, default=20)
     ap.add_argument("--no-openmm", action="store_true")
     ap.add_argument("--no-single-points", action="store_true")
@@ -158,15 +208,18 @@ def main():
     args = ap.parse_args()
     engine = os.path.abspath(args.engine)
     print(f"load average {os.getloadavg()[0]:.1f}, processor affinity {sorted(os.sched_getaffinity(0))}")
-    print(f"{'atoms':>6} {'ms/step':>9} {'set-up s':>9} {'peak MB':>8} | {'OpenMM ms':>9} {'set-up s':>9} "
-          f"{'peak MB':>8} | {'step x':>6} {'set-up x':>8}", flush=True)
+    print(f"{'atoms':>6} {'ms/step':>9} {'set-up s':>9} {'peak MB':>8} {'rebuilds':>8} | {'OpenMM ms':>9} "
+          f"{'set-up s':>9} {'peak MB':>8} | {'step x':>6} {'set-up x':>8}", flush=True)
     with tempfile.TemporaryDirectory(prefix="zq_pbc_") as folder:
+        tool = build_rebuild_tool(engine, folder)
         for size in (int(s) for s in args.atoms.split(",")):
             edge, atoms = make_box(size // 3, folder)
-            step, setup, peak = ours(engine, edge, atoms, args.warm, folder)
-            line = f"{len(atoms):6d} {step:9.2f} {setup:9.2f} {peak:8.0f}"
+            start = openmm_minimised(edge, atoms, folder)
+            step, setup, peak, rebuilds = ours(engine, edge, start, args.warm, folder, tool)
+            count = f"{rebuilds:8d}" if rebuilds is not None else f"{'-':>8}"
+            line = f"{len(atoms):6d} {step:9.2f} {setup:9.2f} {peak:8.0f} {count}"
             if not args.no_openmm:
-                ostep, osetup, opeak = openmm(edge, atoms, args.warm, folder)
+                ostep, osetup, opeak = openmm(edge, start, args.warm, folder)
                 line += (f" | {ostep:9.2f} {osetup:9.2f} {opeak:8.0f} | {step / ostep:6.2f} "
                          f"{setup / osetup:8.2f}")
             print(line, flush=True)

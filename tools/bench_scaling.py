@@ -34,7 +34,8 @@ RUNS = {"sp": "NOOPT", "sp-nosolv": "NOOPT POSTSOLVENT=NONE", "opt10": "OPT OPTC
 FIT_FROM = 5000  # atoms: the fitted exponents leave out the smallest box
 # Phases of a pair-list single point, each named by the functions whose samples it takes (the innermost frame
 # that matches decides); the rest is "other".
-PHASES = [("far kernel", ("runFar", "calcNbFarBuffered", "calcNbFarPlain", "walkFarPairs")),
+PHASES = [("far kernel", ("runFar", "farRowPass", "forEachFarBlock", "calcNbFarBuffered", "calcNbFarPlain",
+                          "walkFarPairs")),
           ("classification", ("buildNbGrid",)),
           ("Hessian pattern", ("buildPcgHessianPattern",)),
           ("listed classes", ("calcNbListBuffered", "calcNbList14", "runKernel", "walkPairs")),
@@ -97,7 +98,8 @@ def phase_seconds(engine, folder, cpu_seconds):
         if len(lines) < 2:
             continue
         total += 1
-        frames = [line.split()[1] for line in lines[1:] if len(line.split()) > 1]
+        # The whole frame after the address: names in anonymous namespaces hold spaces.
+        frames = [line.split(None, 1)[1] for line in lines[1:] if len(line.split()) > 1]
         phase = next((name for f in frames for name, keys in PHASES if any(k in f for k in keys)), "other")
         counts[phase] = counts.get(phase, 0) + 1
     return {name: cpu_seconds * c / max(total, 1) for name, c in counts.items()}

@@ -5,12 +5,16 @@
 //                               them (mechanics/driver/tests/data/pbc_water_frames.txt);
 //   pbc_frames rebuilds SIDE WARM STEPS
 //                               runs WARM steps of a SIDE^3-water box, then STEPS more, and prints how many
-//                               of those rebuilt the Verlet list and the ms a step.
+//                               of those rebuilt the Verlet list and the ms a step;
+//   pbc_frames rebuilds-input FILE WARM STEPS
+//                               the same for the dynamics job of an engine input file (its keywords and
+//                               molecule, as tools/bench_pbc_vs_openmm.py writes it).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -106,8 +110,8 @@ int frames(const char* outPath) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
-int rebuilds(int side, int warm, int steps) {
-    MmMoleculePtr mol = dynamicsRun(zq::bench::waterBox(side, "NVE", 10));
+int rebuilds(const std::string& text, int warm, int steps) {
+    MmMoleculePtr mol = dynamicsRun(text);
     if (!mol) return 1;
     for (int s = 0; s < warm; ++s)
         if (step(mol.get()) != 0) return 1;
@@ -131,7 +135,17 @@ int main(int argc, char** argv) {
     setProgramRoot(root ? root : "data");
     if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "rebuilds") == 0)
-        return rebuilds(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: pbc_frames frames OUT | pbc_frames rebuilds SIDE WARM STEPS\n");
+        return rebuilds(zq::bench::waterBox(std::atoi(argv[2]), "NVE", 10), std::atoi(argv[3]),
+                        std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "rebuilds-input") == 0) {
+        std::ifstream in(argv[2]);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) return 1;
+        return rebuilds(text.str(), std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    std::fprintf(stderr,
+                 "usage: pbc_frames frames OUT | pbc_frames rebuilds SIDE WARM STEPS |"
+                 " pbc_frames rebuilds-input FILE WARM STEPS\n");
     return 2;
 }

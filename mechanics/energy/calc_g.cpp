@@ -70,12 +70,12 @@ int fit(int count, const std::vector<T>& v, size_t width, size_t offset = 0) {
     return static_cast<int>(std::min<size_t>(static_cast<size_t>(count), v.size() / width - offset));
 }
 
-template <typename T>
-const T* at(const std::vector<T>& v, size_t offset) {
+template <typename T, typename A>
+const T* at(const std::vector<T, A>& v, size_t offset) {
     return v.size() > offset ? v.data() + offset : nullptr;
 }
-template <typename T>
-T* at(std::vector<T>& v, size_t offset) {
+template <typename T, typename A>
+T* at(std::vector<T, A>& v, size_t offset) {
     return v.size() > offset ? v.data() + offset : nullptr;
 }
 

@@ -57,12 +57,14 @@ std::vector<int> carriers(const MmForceField& ff, int a) {
     return atoms;
 }
 
-// The pattern's pairs as keys max + n * min over the record's n atoms, gathered before the set is made
-// so that the set is allocated once, at its full size, and never has to grow.
+// The pattern's pairs as keys max + n * min over the record's n atoms: the few pairs of the terms, gathered
+// one at a time, and the class sets, whose keys already ascend and are merged in at the end, so that the
+// pairs are never sorted as a whole.
 struct PairKeys {
     const MmForceField& ff;
     int64_t n;
     zq::molecule::AtomPairKeys keys;  // becomes the pattern's storage
+    std::vector<const AtomPairSet*> sets;
 
     explicit PairKeys(const MmForceField& record) : ff(record), n(record.nAtoms) {}
     void add(int64_t p, int64_t q) {
@@ -95,12 +97,47 @@ void addTermPairs(PairKeys& out, const std::vector<int32_t>& atoms, size_t width
     }
 }
 
-// The pairs of a set, read with the set's own key base.
+// A set's pairs join the pattern when the keys are finished.
 void mergeSet(PairKeys& out, const AtomPairSet& set) {
-    const int64_t base = set.keyBase > 0 ? set.keyBase : zq::molecule::kAtomPairDefaultBase;
-    const int32_t count = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
-    for (int32_t k = 0; k < count; ++k) out.add(set.keys[k] / base, set.keys[k] % base);
+    out.sets.push_back(&set);
 }
+
+// One set's pairs as pattern keys, read in order: the keys of a set made for the record's atom count are
+// already the pattern's, ascending. A set made for another count is converted and sorted first (its order
+// need not be the pattern's).
+class SetRun {
+public:
+    SetRun(const AtomPairSet& set, int64_t n) : set_(&set), n_(n) {
+        base_ = set.keyBase > 0 ? set.keyBase : zq::molecule::kAtomPairDefaultBase;
+        count_ = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
+        if (base_ == n_) return;
+        for (int32_t k = 0; k < count_; ++k)
+            if (const int64_t key = patternKey(set.keys[k]); key >= 0) converted_.push_back(key);
+        std::sort(converted_.begin(), converted_.end());
+        count_ = static_cast<int32_t>(converted_.size());
+    }
+    int32_t size() const { return count_; }
+    // The next key, or -1 at the end.
+    int64_t next() {
+        while (at_ < count_) {
+            const size_t k = static_cast<size_t>(at_++);
+            const int64_t key = base_ == n_ ? patternKey(set_->keys[k]) : converted_[k];
+            if (key >= 0) return key;
+        }
+        return -1;
+    }
+
+private:
+    int64_t patternKey(int64_t key) const {
+        const int64_t p = key / base_, q = key % base_;
+        if (p == q || p < 0 || q < 0 || p >= n_ || q >= n_) return -1;
+        return std::max(p, q) + n_ * std::min(p, q);
+    }
+    const AtomPairSet* set_;
+    int64_t n_, base_ = 0;
+    int32_t count_ = 0, at_ = 0;
+    std::vector<int64_t> converted_;
+};
 
 // Angle terms of the three lists: the regular terms of each, and the constraint terms appended behind
 // the regular ones of the list that holds them.
@@ -152,11 +189,34 @@ void addAssembledTermPairs(PairKeys& out, int level, bool secondList) {
     }
 }
 
-// Sorted, without repeats, and without the pairs inside one rigid group (the group moves as a whole).
+// Sorted, without repeats, and without the pairs inside one rigid group (the group moves as a whole): the
+// terms' keys are sorted, then merged with the sets' runs straight into storage of their total size.
 void finishKeys(PairKeys& out) {
+    std::vector<int64_t> terms(out.keys.begin(), out.keys.end());
+    std::sort(terms.begin(), terms.end());
+    std::vector<SetRun> runs;
+    runs.reserve(out.sets.size());
+    size_t total = terms.size();
+    for (const AtomPairSet* set : out.sets) {
+        runs.emplace_back(*set, out.n);
+        total += static_cast<size_t>(runs.back().size());
+    }
+    std::vector<int64_t> head(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) head[r] = runs[r].next();
     auto& keys = out.keys;
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    keys = zq::molecule::AtomPairKeys(total + 3);  // room for the set's spare keys too
+    size_t written = 0, term = 0;
+    for (;;) {
+        int64_t least = term < terms.size() ? terms[term] : -1;
+        for (int64_t h : head)
+            if (h >= 0 && (least < 0 || h < least)) least = h;
+        if (least < 0) break;
+        if (term < terms.size() && terms[term] == least) ++term;
+        for (size_t r = 0; r < runs.size(); ++r)
+            if (head[r] == least) head[r] = runs[r].next();
+        if (written == 0 || keys[written - 1] != least) keys[written++] = least;
+    }
+    keys.resize(written);
     const MmForceField& ff = out.ff;
     if (!(ff.ffFlags2 & kFfRigidGroups) || ff.rigidGroupOf.size() < static_cast<size_t>(ff.nAtoms)) return;
     keys.erase(std::remove_if(keys.begin(), keys.end(),
@@ -245,7 +305,7 @@ bool allocate(MmForceField& ff) {
         ff.pcgValueStart.assign(n + 1, 0);
         ff.pcgColumn.assign(n + pairs + 3, 0);
         ff.pcgPairClass.assign(n + pairs + 3, 0);
-        ff.pcgValues.assign(9 * pairs + 6 * n + 11, 0.0);
+        ff.pcgValues = decltype(ff.pcgValues)(9 * pairs + 6 * n + 11);  // zero, its pages untouched
         if (hasPolarisation(forceFieldCode(ff))) ff.polHess.assign(18 * pairs + 12 * n + 21, 0.0);
         ff.hdWork.assign(3 * n, 0.0);
         ff.hessMidDiag.assign(6 * n + 9, 0.0);

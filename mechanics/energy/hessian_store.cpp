@@ -26,19 +26,43 @@ bool pairClassKept(const MmForceField& ff, int32_t cls) {
     return cls <= ff.pcgClassLimit;
 }
 
-int32_t pairClassOf(const MmForceField& ff, int i, int j) {
-    if (ff.icTable && zq::molecule::getIcBondValue(ff.icTable, i, j) >= 1) return kPcgClassBonded;
-    if (zq::molecule::hasAtomPair(ff.pairSets[0], i, j)) return kPcgClass14;
-    if (zq::molecule::hasAtomPair(ff.pairSets[1], i, j)) return kPcgClassTouch;
-    if (zq::molecule::hasAtomPair(ff.pairSets[2], i, j)) return kPcgClassNear;
-    if (zq::molecule::hasAtomPair(ff.pairSets[3], i, j)) return kPcgClassMid;
-    return kPcgClassOther;
-}
+// pairClassOf for the pattern's pairs in ascending order (rows ascending, columns ascending within a row):
+// each class set is followed by a cursor that only moves forward instead of being searched for every pair.
+class PairClassWalk {
+public:
+    explicit PairClassWalk(const MmForceField& ff) : ff_(ff) {
+        for (int s = 0; s < 4; ++s) {
+            const AtomPairSet& set = ff.pairSets[s];
+            // Keys of a set made for fewer atoms do not ascend with the pairs: that set is searched.
+            walked_[s] = set.keyBase >= ff.nAtoms && set.keys.size() >= static_cast<size_t>(std::max(set.count, 0));
+        }
+    }
+    int32_t classOf(int i, int j) {
+        if (ff_.icTable && zq::molecule::getIcBondValue(ff_.icTable, i, j) >= 1) return kPcgClassBonded;
+        static constexpr int32_t kClasses[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
+        for (int s = 0; s < 4; ++s)
+            if (holds(s, i, j)) return kClasses[s];
+        return kPcgClassOther;
+    }
 
-template <typename T>
-bool enlarged(const std::vector<T>& old, size_t size, std::vector<T>& out) {
+private:
+    bool holds(int s, int i, int j) {
+        const AtomPairSet& set = ff_.pairSets[s];
+        if (!walked_[s]) return zq::molecule::hasAtomPair(set, i, j);
+        const int64_t key = static_cast<int64_t>(i) * set.keyBase + j;
+        int32_t& at = cursor_[s];
+        while (at < set.count && set.keys[static_cast<size_t>(at)] < key) ++at;
+        return at < set.count && set.keys[static_cast<size_t>(at)] == key;
+    }
+    const MmForceField& ff_;
+    bool walked_[4] = {};
+    int32_t cursor_[4] = {};
+};
+
+template <typename T, typename A>
+bool enlarged(const std::vector<T, A>& old, size_t size, std::vector<T, A>& out) {
     try {
-        out.assign(size, T());
+        out = std::vector<T, A>(size);  // zeroed (the value store's pages by the system, when first used)
     } catch (const std::exception&) {
         return false;
     }
@@ -64,7 +88,8 @@ bool enlargeStore(MmForceField& ff, int pairs) {
     if (pairs > gPairLimit.load()) return false;
     const size_t nCols = n + p + 3, nVals = 9 * p + 6 * n + 11, nPol = 18 * p + 12 * n + 21;
     std::vector<int32_t> column, pairClass;
-    std::vector<double> values, pol;
+    decltype(ff.pcgValues) values;
+    std::vector<double> pol;
     if (!enlarged(ff.pcgColumn, nCols, column) || !enlarged(ff.pcgPairClass, nCols, pairClass) ||
         !enlarged(ff.pcgValues, nVals, values)) {
         return false;
@@ -117,7 +142,7 @@ bool blockExpanded(const MmForceField& ff, int32_t cls, int j) {
 }
 
 // A block table of the block rows: per atom its diagonal and pair blocks, rows x, y, z.
-void printBlockTable(int n, const std::vector<double>& values, const std::vector<int32_t>& rowStart,
+void printBlockTable(int n, const double* values, const std::vector<int32_t>& rowStart,
                      const std::vector<int32_t>& column, const MmForceField& ff) {
     printMsg("==========================================\n");
     for (int i = 0; i < n; ++i) {
@@ -246,6 +271,7 @@ int growPcgHessian(MmForceField* ff) {
     if (grow) ff->pcgPairCapacity = std::max(need, 0);
 
     const int64_t base = pairs.keyBase > 0 ? pairs.keyBase : n;
+    PairClassWalk classes(*ff);
     int32_t entry = 0, value = 0, kept = 0, key = 0;
     for (int i = 0; i < n; ++i) {
         ff->pcgRowStart[i] = entry;
@@ -259,7 +285,7 @@ int growPcgHessian(MmForceField* ff) {
             if (j < 0 || j >= base) break;
             ++key;
             if (j <= i || j >= n) continue;  // not a pair of this molecule's atoms
-            const int32_t cls = pairClassOf(*ff, i, static_cast<int>(j));
+            const int32_t cls = classes.classOf(i, static_cast<int>(j));
             ff->pcgColumn[entry] = static_cast<int32_t>(j);
             ff->pcgPairClass[entry] = cls;
             ++entry;
@@ -443,7 +469,7 @@ void printHessianBlockDiagonals(const int32_t* rowStart, const int32_t* column, 
                                 const MmForceField* ff) {
     if (!ff || !hasHessianStore(*ff)) return;
     const int n = ff->nAtoms;
-    printBlockTable(n, ff->pcgValues, ff->pcgRowStart, ff->pcgColumn, *ff);
+    printBlockTable(n, ff->pcgValues.data(), ff->pcgRowStart, ff->pcgColumn, *ff);
     if (ff->printLevel < 4) return;
     const bool nb = (ff->molFlags2 & kFfNbMethodMask) != 0;
     const int levels = nb ? kFfHessLevels : 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -77,6 +78,14 @@ const std::vector<AtomPairKey>& ascending(const std::vector<AtomPairKey>& list,
 }
 
 }  // namespace
+
+void* allocateZeroed(size_t bytes) noexcept {
+    return std::calloc(bytes > 0 ? bytes : 1, 1);
+}
+
+void freeZeroed(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 AtomPairKey atomPairKey(const AtomPairSet& set, int i, int j) {
     const int64_t lo = std::min(i, j), hi = std::max(i, j);

@@ -1,6 +1,7 @@
 // Sets of unordered atom pairs kept as sorted 64-bit keys: exclusions, 1-4 pairs, pair classes, patterns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -18,9 +19,15 @@ constexpr int kAtomPairDefaultBase = 32768;  // keyBase of a set made for 0 atom
 // Most keys a set may hold; growth past it is reported as out of memory (status 12 to the error hook).
 constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 
-// Allocator of a set's key storage: calloc gives memory that is already zero, and new elements are left as
-// allocated, so the large first room of a set costs no page until a key is written there. The storage is
-// only ever sized on a fresh allocation, so unused room still reads as zero.
+// Zeroed memory of the given size, and its release (with the same size): calloc's, whose large blocks come
+// fresh from the system and cost no page until first used. No huge-page advice: faulting in whole 2 MB
+// pages, and compacting memory to find them, cost more than the small faults they save. Null when none left.
+void* allocateZeroed(size_t bytes) noexcept;
+void freeZeroed(void* p, size_t bytes) noexcept;
+
+// Allocator of a set's key storage (and of other large stores): the memory is already zero, and new
+// elements are left as allocated, so the large first room of a set costs no page until a key is written
+// there. The storage is only ever sized on a fresh allocation, so unused room still reads as zero.
 template <typename T>
 struct ZeroedAllocator {
     using value_type = T;
@@ -28,11 +35,12 @@ struct ZeroedAllocator {
     template <typename U>
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
     T* allocate(size_t n) {
-        void* p = std::calloc(n, sizeof(T));
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = allocateZeroed(n * sizeof(T));
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    void deallocate(T* p, size_t n) noexcept { freeZeroed(p, n * sizeof(T)); }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;

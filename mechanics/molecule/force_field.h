@@ -211,7 +211,9 @@ struct MmForceField {
     int32_t pcgPairCount = -1;  // -1 until a pattern exists
     int32_t pcgPairCapacity = 0, pcgScalarNeed = 0;
     std::vector<int32_t> pcgRowCount, pcgRowStart, pcgColumn, pcgPairClass, pcgValueStart;
-    std::vector<double> pcgValues;
+    // Zeroed by the system as its pages are first used, so that a pattern built for a run that never forms
+    // a Hessian costs no writes.
+    std::vector<double, zq::molecule::ZeroedAllocator<double>> pcgValues;
     std::vector<double> hessMidDiag;       // 6 per atom: xx, xy, xz, yy, yz, zz
     std::vector<double> hessFarDiag;       // L levels of 6 per atom
     std::vector<double> hessGroupBlocks;   // L levels of hessGroupBlockCount blocks of 9

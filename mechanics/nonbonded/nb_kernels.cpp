@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
@@ -290,10 +288,9 @@ inline void nearCoulomb(double jq, double u, double eq[3]) {
     eq[2] = 2.0 * jq * u * u * u;
 }
 
-// Pairs a walk takes at a time: first their distances and parameters, then (for the buffered MMFF form and
-// the far class) the radial terms, E'/r and pair blocks of the chunk's pairs as if every one lay short of the
-// smoothing starts, across the chunk, then each pair's sums in order, each taking those values only when it
-// does.
+// Pairs a walk takes at a time: first their distances and parameters, then (for the buffered MMFF form) the
+// radial terms, E'/r and pair blocks of the chunk's pairs as if every one lay short of the smoothing starts,
+// across the chunk, then each pair's sums in order, each taking those values only when it does.
 constexpr int kChunk = 32;
 
 struct PairChunk {
@@ -301,7 +298,6 @@ struct PairChunk {
     double d0[kChunk], d1[kChunk], d2[kChunk], r[kChunk];
     double jq[kChunk], rStar[kChunk], eps[kChunk];
     double h[6][kChunk];
-    double eq0[kChunk], eq1[kChunk], eq2[kChunk], f[kChunk];  // the far walk's Coulomb terms and E'/r
     // The buffered MMFF walk's: the van der Waals energy, the shifted Coulomb energy, E'/r times d and
     // whether a pair lies short of both smoothing starts (kNearPair), then also with derivatives.
     double ev0[kChunk], e[kChunk], fd[3][kChunk];
@@ -371,22 +367,6 @@ ZQ_VECTOR_CLONES int bufferedNearChunk(int m, double rOn, double vOn, double c0,
     int nearWithDerivs = 0;
     for (int k = 0; k < m; ++k) nearWithDerivs += c.state[k] == kNearWithDerivs ? 1 : 0;
     return nearWithDerivs;
-}
-
-// The Coulomb terms short of the smoothing, E'/r and pair blocks of the chunk's pairs (the far-class walk's).
-ZQ_VECTOR_CLONES void coulombNearChunk(int m, bool buffered, PairChunk& c) {
-    for (int k = 0; k < m; ++k) {
-        const double r = c.r[k];
-        double eq[3];
-        nearCoulomb(c.jq[k], buffered ? 1.0 / (r + 0.05) : 1.0 / r, eq);
-        const double f = eq[1] / r;
-        const double d[3] = {c.d0[k], c.d1[k], c.d2[k]};
-        double h[6];
-        pairBlock(d, r, f, eq[2], h);
-        c.eq0[k] = eq[0], c.eq1[k] = eq[1], c.eq2[k] = eq[2];
-        c.f[k] = f;
-        for (int a = 0; a < 6; ++a) c.h[a][k] = h[a];
-    }
 }
 
 // A periodic image for the chunk's differences, and their distances again.
@@ -735,176 +715,6 @@ KernelForm list14Form(double elecScale, double vdwScale) {
     return f;
 }
 
-// The sets of the last walk (of this thread) that found no far pair. The walk's pairs follow from n and the
-// sets' keys alone, so while these stay the same the walk would find none again. Comparing the keys costs a
-// small part of marking them.
-struct EmptyFarWalk {
-    bool valid = false;
-    int n = 0, nSets = 0;
-    int32_t keyBase[5] = {}, count[5] = {};
-    std::vector<int64_t> keys;
-
-    bool same(int atoms, const AtomPairSet* const* sets, int setCount) const {
-        if (!valid || atoms != n || setCount != nSets) return false;
-        for (int s = 0; s < setCount; ++s)
-            if (sets[s]->keyBase != keyBase[s] || sets[s]->count != count[s]) return false;
-        const int64_t* at = keys.data();
-        for (int s = 0; s < setCount; ++s) {
-            const size_t c = static_cast<size_t>(std::max(count[s], 0));
-            if (c && std::memcmp(at, sets[s]->keys.data(), c * sizeof(int64_t)) != 0) return false;
-            at += c;
-        }
-        return true;
-    }
-    void keep(int atoms, const AtomPairSet* const* sets, int setCount) {
-        valid = false;
-        n = atoms;
-        nSets = setCount;
-        keys.clear();
-        try {
-            for (int s = 0; s < setCount; ++s) {
-                keyBase[s] = sets[s]->keyBase;
-                count[s] = sets[s]->count;
-                keys.insert(keys.end(), sets[s]->keys.data(), sets[s]->keys.data() + std::max(count[s], 0));
-            }
-        } catch (const std::bad_alloc&) {
-            return;  // not remembered: the next walk is made in full
-        }
-        valid = true;
-    }
-};
-
-// Far-class walk: every pair i < l not excluded, not classed and not inside one rigid group.
-template <typename Visit>
-void walkFarPairs(int n, const MmForceField& ff, Visit&& visit) {
-    const AtomPairSet* sets[5];
-    int nSets = 0;
-    sets[nSets++] = &ff.shortRangePairs;
-    if (ff.pairsClassified)
-        for (int s = 0; s < 4; ++s) sets[nSets++] = &ff.pairSets[s];
-    int32_t cursor[5] = {0, 0, 0, 0, 0};
-    const bool rigid = (ff.ffFlags2 & kFfRigidGroups) && ff.rigidGroupOf.size() >= static_cast<size_t>(n);
-    // Rigid groups also leave pairs out: only walks without them are remembered.
-    thread_local EmptyFarWalk lastEmpty;
-    if (!rigid && lastEmpty.same(n, sets, nSets)) return;
-    bool visited = false;
-    // Per row, the partners that some set holds are marked first (each set's keys of the row once, one bit
-    // each), so that the pairs left over are read off the words of marks in ascending order; a row's words
-    // are cleared as they are read.
-    // Up to 64 atoms a row's marks are one word, kept in a register.
-    thread_local std::vector<uint64_t> listed;
-    const size_t words = (static_cast<size_t>(n) + 63) / 64;
-    if (listed.size() < words) listed.assign(words, 0);
-    uint64_t* marks = listed.data();
-    uint64_t oneWord = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int s = 0; s < nSets; ++s) {
-            const AtomPairSet& set = *sets[s];
-            const int64_t* keys = set.keys.data();
-            const int32_t count = set.count;
-            const int64_t rowKey = static_cast<int64_t>(i) * set.keyBase, rowEnd = rowKey + n;
-            int32_t& at = cursor[s];  // keys ascend: the cursors only move forward
-            while (at < count && keys[at] < rowKey + i + 1) ++at;
-            int32_t k = at;
-            if (words == 1) {
-                for (; k < count && keys[k] < rowEnd; ++k) oneWord |= uint64_t{1} << (keys[k] - rowKey);
-            } else {
-                for (; k < count && keys[k] < rowEnd; ++k) {
-                    const uint64_t l = static_cast<uint64_t>(keys[k] - rowKey);
-                    marks[l >> 6] |= uint64_t{1} << (l & 63);
-                }
-            }
-            // The keys just marked lie below the next row's first key: the next row starts past them.
-            if (set.keyBase >= n) at = k;
-        }
-        for (size_t w = static_cast<size_t>(i + 1) >> 6; w < words; ++w) {
-            const int base = static_cast<int>(64 * w);
-            uint64_t open = ~(words == 1 ? oneWord : marks[w]);
-            if (words == 1)
-                oneWord = 0;
-            else
-                marks[w] = 0;
-            if (base < i + 1) open &= ~uint64_t{0} << (i + 1 - base);
-            if (n - base < 64) open &= (uint64_t{1} << (n - base)) - 1;
-            while (open) {
-                const int l = base + __builtin_ctzll(open);
-                open &= open - 1;
-                if (rigid && ff.rigidGroupOf[i] > 0 && ff.rigidGroupOf[i] == ff.rigidGroupOf[l]) continue;
-                visited = true;
-                visit(i, l);
-            }
-        }
-    }
-    if (visited || rigid)
-        lastEmpty.valid = false;
-    else
-        lastEmpty.keep(n, sets, nSets);
-}
-
-void runFar(bool buffered, int n, const double* coords, const double* charges, int wantGradient,
-            int wantHessian, int reclassify, AtomPairSet* farMoves, double bound, double& energy,
-            double* gradient, double* diagBlocks, const MmForceField& ff) {
-    const Box box = periodicBox(ff);
-    const double rOn = elecCutoff(ff), rOff = elecCutoff2(ff);
-    const double c0 = elecShift(ff), c1 = elecSmoothCubic(ff), c2 = elecSmoothQuartic(ff);
-    const bool grad = wantGradient && gradient;
-    const bool hess = grad && wantHessian && diagBlocks;
-    double sum = 0.0;
-    // Pairs are taken a chunk at a time as the walk visits them: distances and the terms short of the
-    // smoothing across the chunk, then each pair's sums in visiting order.
-    PairChunk chunk;
-    int chunkSize = 0;
-    auto flush = [&] {
-        chunkGeometry(chunkSize, coords, charges, nullptr, nullptr, kCoulomb, 1.0, kPairGuard, chunk);
-        if (box.on) imageChunk(chunkSize, Image::kWrap, box, kPairGuard, chunk);
-        coulombNearChunk(chunkSize, buffered, chunk);
-        for (int q = 0; q < chunkSize; ++q) {
-            const int i = chunk.i[q], l = chunk.j[q];
-            const double d[3] = {chunk.d0[q], chunk.d1[q], chunk.d2[q]};
-            const double r = chunk.r[q];
-            double jq = chunk.jq[q];
-            double e[3] = {0.0, 0.0, 0.0};
-            const bool near = r <= rOn;
-            if (near) {
-                e[0] = chunk.eq0[q], e[1] = chunk.eq1[q], e[2] = chunk.eq2[q];
-            } else if (r <= rOff) {
-                const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
-                const double a = r - rOn;
-                e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
-                e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
-                e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
-            } else {
-                if (!reclassify) continue;
-                jq = 0.0;
-            }
-            sum += e[0] - c0 * jq;
-            if (reclassify && r < bound && farMoves) zq::molecule::addAtomPair(*farMoves, i, l);
-            if (!grad || jq == 0.0) continue;
-            const double f = near ? chunk.f[q] : e[1] / r;
-            for (int a = 0; a < 3; ++a) {
-                gradient[3 * i + a] += f * d[a];
-                gradient[3 * l + a] -= f * d[a];
-            }
-            if (!hess) continue;
-            double h[6];
-            if (near)
-                for (int a = 0; a < 6; ++a) h[a] = chunk.h[a][q];
-            else
-                pairBlock(d, r, f, e[2], h);
-            addDiagBlock(diagBlocks, i, h);
-            addDiagBlock(diagBlocks, l, h);
-        }
-        chunkSize = 0;
-    };
-    walkFarPairs(n, ff, [&](int i, int l) {
-        chunk.i[chunkSize] = i;
-        chunk.j[chunkSize] = l;
-        if (++chunkSize == kChunk) flush();
-    });
-    flush();
-    energy = sum;
-}
-
 }  // namespace
 
 void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]) {
@@ -1029,56 +839,6 @@ void calcNbListVdw(const AtomPairSet& pairs, const double* coords, const int32_t
                                   upperMoves, lowerBound, upperBound, gradient, pcgValues, diagBlocks, ff);
     double unusedElec = 0.0;
     runKernel(form, pairs, c, ff, unusedElec, vdwEnergy);
-}
-
-void calcNbFarBuffered(int n, const double* coords, const double* atomCharges, int wantGradient,
-                       int wantHessian, int reclassify, AtomPairSet* farMoves, double farMoveBound,
-                       double& energy, double* gradient, double* diagBlocks, const MmForceField& ff) {
-    runFar(true, n, coords, atomCharges, wantGradient, wantHessian, reclassify, farMoves, farMoveBound,
-           energy, gradient, diagBlocks, ff);
-}
-
-void calcNbFarPlain(int n, const double* coords, const double* atomCharges, int wantGradient, int wantHessian,
-                    int reclassify, AtomPairSet* farMoves, double farMoveBound, double& energy,
-                    double* gradient, double* diagBlocks, const MmForceField& ff) {
-    runFar(false, n, coords, atomCharges, wantGradient, wantHessian, reclassify, farMoves, farMoveBound,
-           energy, gradient, diagBlocks, ff);
-}
-
-void findNbFarMoves(int n, const double* coords, AtomPairSet* farMoves, double farMoveBound,
-                    const MmForceField& ff) {
-    if (!farMoves) return;
-    const Box box = periodicBox(ff);
-    const double bound2 = farMoveBound * farMoveBound;
-    walkFarPairs(n, ff, [&](int i, int l) {
-        double d[3] = {coords[3 * i] - coords[3 * l], coords[3 * i + 1] - coords[3 * l + 1],
-                       coords[3 * i + 2] - coords[3 * l + 2]};
-        applyImage(Image::kWrap, box, d);
-        if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < bound2) zq::molecule::addAtomPair(*farMoves, i, l);
-    });
-}
-
-int extrapolateNbFar(int n, const double* coords, double refEnergy, const std::vector<double>& refCoords,
-                     const std::vector<double>& refGradient, const std::vector<double>& refDiagBlocks,
-                     int wantGradient, double& energy, double* gradient) {
-    const size_t n3 = 3 * static_cast<size_t>(std::max(n, 0));
-    if (n <= 0 || refCoords.size() < n3 || refGradient.size() < n3 || refDiagBlocks.size() < 2 * n3) return 0;
-    double e = refEnergy;
-    for (int i = 0; i < n; ++i) {
-        const double* x0 = &refCoords[3 * i];
-        const double* g0 = &refGradient[3 * i];
-        const double* b = &refDiagBlocks[6 * i];
-        const double d[3] = {coords[3 * i] - x0[0], coords[3 * i + 1] - x0[1], coords[3 * i + 2] - x0[2]};
-        const double bd[3] = {b[0] * d[0] + b[1] * d[1] + b[2] * d[2],
-                              b[1] * d[0] + b[3] * d[1] + b[4] * d[2],
-                              b[2] * d[0] + b[4] * d[1] + b[5] * d[2]};
-        // Weight 1/2 on the quadratic term, so that the gradient written below is this energy's own.
-        for (int a = 0; a < 3; ++a) e += g0[a] * d[a] + 0.5 * d[a] * bd[a];
-        if (wantGradient && gradient)
-            for (int a = 0; a < 3; ++a) gradient[3 * i + a] = g0[a] + bd[a];
-    }
-    energy = e;
-    return 1;
 }
 
 }  // namespace zq::nonbonded

@@ -158,9 +158,10 @@ void presizeClassSets(MmForceField& ff, int n, const double edge[3], const doubl
 }
 
 // The same classes from the pairs that can lie within the far range (or within the touching distance,
-// should that reach further), found through cells: linear in the atoms. The far pairs are counted as all
-// pairs less the excluded, the 1-4 and the classified ones. False when the cells cannot be had or would
-// not split the molecule.
+// should that reach further), found through cells: linear in the atoms. The keys are written in order
+// straight into sets made at the sizes the mean density gives (grown only past them). The far pairs are
+// counted as all pairs less the excluded, the 1-4 and the classified ones. False when the cells cannot be
+// had or would not split the molecule.
 bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const double bbox[6],
                    int64_t& farCount, int& status) {
     const int n = ff.nAtoms;
@@ -177,7 +178,6 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
         split = split || (edge[c] > 0.0 ? edge[c] : bbox[c + 3] - bbox[c]) >= 3.0 * reach;
     }
     if (!split) return false;
-    presizeClassSets(ff, n, edge, bbox, touch * largestR);
     PointCells cells;
     struct Near {
         int j;
@@ -194,8 +194,9 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
     const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
     const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
     const double reach2 = reach * reach;
+    presizeClassSets(ff, n, edge, bbox, touch * largestR);
     SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
-    int64_t classified = 0;
+    int64_t counts[kClassFar] = {};
     for (int i = 0; i < n; ++i) {
         const double* xi = x + 3 * static_cast<size_t>(i);
         row.clear();
@@ -212,13 +213,18 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
             if (skipExcluded || skip14) continue;
             const int cls = pairClass(ff, i, p.j, p.r2, touch2, near2, far2);
             if (cls == kClassFar) continue;
-            if (!addInOrder(ff.pairSets[cls], i, p.j)) {
+            // Keys come in ascending order: written straight behind the last while the set has room.
+            AtomPairSet& set = ff.pairSets[cls];
+            if (set.count < set.capacity)
+                set.keys[static_cast<size_t>(set.count++)] = static_cast<int64_t>(i) * set.keyBase + p.j;
+            else if (!addInOrder(set, i, p.j)) {
                 status = 12;
                 return true;
             }
-            ++classified;
+            ++counts[cls];
         }
     }
+    const int64_t classified = counts[kClassTouching] + counts[kClassNear] + counts[kClassMid];
     const int64_t all = static_cast<int64_t>(n) * (n - 1) / 2;
     farCount = all - heldPairs(ff.shortRangePairs, n, nullptr) -
                heldPairs(ff.pairSets[kClass14], n, &ff.shortRangePairs) - classified;

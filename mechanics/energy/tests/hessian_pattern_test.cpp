@@ -90,6 +90,56 @@ TEST(HessianPattern, PairsByLevel) {
     }
 }
 
+TEST(HessianPattern, BoxSizedPatternIsTheUnionOfItsPairsInOrder) {
+    // 2,100 atoms as 700 waters: bonds, and each set holding pairs of the neighbouring rows, disjoint between
+    // the classes as the classification makes them; the 1-5x set made for more atoms (its keys are read
+    // with their own base). The pattern at level 7 is the sorted union of the bonds, the excluded, touching,
+    // 1-5x, near and mid pairs, each held once; the 1-4 pairs come only with their class. Each stored pair
+    // carries the class of the first set that holds it, in the order 1-4, touching, near, mid.
+    const int n = 2100;
+    MmMolecule mol;
+    mol.nAtoms = n;
+    auto ff = std::make_unique<MmForceField>();
+    ff->molecule = &mol;
+    ff->nAtoms = n;
+    ff->nCoords = 3 * n;
+    ff->pcgPatternLevel = 7;
+    ff->pcgClassLimit = 7;
+    for (int w = 0; w < n / 3; ++w) ff->bondAtoms.insert(ff->bondAtoms.end(), {3 * w, 3 * w + 1, 3 * w, 3 * w + 2});
+    ff->nHarmBondTerms = 2 * (n / 3);
+    for (auto& s : ff->pairSets) initAtomPairSet(s, n, 4);
+    for (auto& s : ff->reclassedPairs) initAtomPairSet(s, n, 4);
+    initAtomPairSet(ff->shortRangePairs, n, 4);
+    initAtomPairSet(ff->pairs15x, n + 900, 4);
+    std::vector<std::pair<int, int>> want;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < std::min(n, i + 90); ++j) {
+            const int pick = (i * 31 + j * 17) % 11;
+            if (pick == 0) addAtomPair(ff->pairSets[0], i, j);
+            if (pick == 1 || pick == 2) addAtomPair(ff->pairSets[1], i, j);
+            if (pick == 3 || pick == 4 || pick == 5) addAtomPair(ff->pairSets[2], i, j);
+            if (pick == 6 || pick == 7) addAtomPair(ff->pairSets[3], i, j);
+            if (pick == 8 || (pick == 2 && j - i < 5)) addAtomPair(ff->shortRangePairs, i, j);
+            if (pick == 9 || (pick == 3 && j - i < 9)) addAtomPair(ff->pairs15x, i, j);
+            const bool bonded = i % 3 == 0 && (j == i + 1 || j == i + 2);
+            if ((pick >= 1 && pick <= 9) || bonded) want.emplace_back(i, j);
+        }
+    ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
+    EXPECT_EQ(patternPairs(*ff), want);
+    ASSERT_EQ(ff->pcgPairCount, static_cast<int>(want.size()));
+    const int32_t classes[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(ff->pcgColumn[ff->pcgRowStart[i]], i);
+        for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
+            const int j = ff->pcgColumn[e];
+            int32_t cls = kPcgClassOther;
+            for (int s = 3; s >= 0; --s)
+                if (zq::molecule::hasAtomPair(ff->pairSets[s], i, j)) cls = classes[s];
+            ASSERT_EQ(ff->pcgPairClass[e], cls) << i << " " << j;
+        }
+    }
+}
+
 TEST(HessianPattern, TermPairsByLevelAndConstraintTerms) {
     // An angle 0-1-2, a torsion 0-1-2-3 and, for SYBYL, a constraint angle 4-5-6 behind the harmonic
     // angles and a constraint torsion 4-5-6-7.

@@ -122,7 +122,7 @@ TEST(HessianStore, BlockLayoutAndBoundedScan) {
     EXPECT_EQ(findHessianPartner(*ff, 3, 3), -1);
     EXPECT_EQ(findHessianPartner(*ff, 2, 7), -1);
     const double b[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const std::vector<double> before = ff->pcgValues;
+    const auto before = ff->pcgValues;
     EXPECT_EQ(addHessianBlock(*ff, 0, 2, b), 0);
     EXPECT_EQ(addHessianBlock(*ff, 2, 0, b), 0);
     EXPECT_EQ(ff->pcgValues, before);

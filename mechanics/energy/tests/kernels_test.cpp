@@ -716,7 +716,7 @@ TEST(BondedWalkers, BatchedTorsionsMatchTheTermByTermForm) {
         double eBatched = 0.0;
         calcFourierTorsion(count, x.data(), recs.data(), params.data(), 0.4, withGrad, withHess, &eBatched,
                            batched.data(), &mol.ff);
-        const std::vector<double> storeBatched = mol.ff.pcgValues;
+        const auto storeBatched = mol.ff.pcgValues;
         test::clearStore(mol.ff);
         double eSingle = 0.5 * 0.4;
         for (int t = 0; t < count; ++t) {
@@ -764,7 +764,7 @@ TEST(BondedWalkers, BatchedBendsMatchTheTermByTermForm) {
         double bend = 0.0, stretchBend = 0.0;
         calcMmffBend(slots - linear, linear, slots, x.data(), recs.data(), params.data(), r0.data(), withGrad,
                      withHess, &bend, &stretchBend, batched.data(), &mol.ff);
-        const std::vector<double> storeBatched = mol.ff.pcgValues;
+        const auto storeBatched = mol.ff.pcgValues;
         test::clearStore(mol.ff);
         double bendSingle = 0.0, sbSingle = 0.0;
         double g[9], h[81];
@@ -812,7 +812,7 @@ TEST(BondedWalkers, StretchWalkersMatchTheTermByTermForm) {
             (form == 0 ? calcMmffStretch : calcHarmonicStretch)(count, x.data(), atoms.data(), r0.data(),
                                                                  kb.data(), withGrad, withHess, geom.data(), &e,
                                                                  batched.data(), &mol.ff);
-            const std::vector<double> storeWalked = mol.ff.pcgValues;
+            const auto storeWalked = mol.ff.pcgValues;
             test::clearStore(mol.ff);
             double eSingle = 0.0;
             for (int b = 0; b < count; ++b) {

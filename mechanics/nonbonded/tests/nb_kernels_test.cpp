@@ -805,86 +805,134 @@ double farReference(const Probe& p, bool buffered, const std::vector<std::pair<i
     return sum;
 }
 
-TEST(NbFarKernels, ChunkedWalkMatchesThePlainPairForm) {
-    // 45 atoms, about 990 far pairs taken 32 at a time, some listed (so left out), pairs short of the
-    // smoothing, in it and beyond it: energy, gradient and diagonal blocks exactly as the plain per-pair
-    // form gives them, summed in the walk's order (rows ascending, partners ascending).
-    FarProbe f;
-    Probe& p = f.p;
-    p.n = 45;
-    p.ff.nAtoms = p.n;
-    p.x.resize(3 * p.n);
-    p.q.resize(p.n);
-    for (int a = 0; a < p.n; ++a) {
-        for (int b = 0; b < 3; ++b) p.x[3 * a + b] = 13.0 * std::fmod(0.7548776662 * (3 * a + b + 1), 1.0);
-        p.q[a] = a == 11 ? 0.0 : 0.5 * std::cos(0.9 * a + 0.2);
-    }
-    initAtomPairSet(p.ff.shortRangePairs, p.n, 8);
-    for (int s = 0; s < 4; ++s) initAtomPairSet(p.ff.pairSets[s], p.n, 8);
-    std::vector<std::vector<bool>> listed(p.n, std::vector<bool>(p.n, false));
-    for (int i = 0; i < p.n; ++i)
-        for (int l = i + 1; l < p.n; ++l)
-            if ((i * 7 + l) % 9 == 0) {
-                addAtomPair(p.ff.shortRangePairs, i, l);
-                listed[i][l] = true;
-            }
-    for (const bool buffered : {true, false}) {
-        SCOPED_TRACE(buffered ? "buffered" : "plain");
-        if (buffered)
-            setBufferedChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
-        else
-            setChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
-        const double rOn = elecCutoff(p.ff), rOff = elecCutoff2(p.ff);
-        const double c0 = elecShift(p.ff), c1 = elecSmoothCubic(p.ff), c2 = elecSmoothQuartic(p.ff);
-        std::vector<double> wantG(3 * p.n, 0.0), wantDiag(6 * p.n, 0.0);
-        double want = 0.0;
-        int near = 0, smoothed = 0, beyond = 0;
+// The list kernels' wrap into [-L/2, L/2], written out for the reference below.
+double wrappedForReference(double d, double len) {
+    const double h = 0.5 * len;
+    if (d > h) d -= len * std::ceil((d - h) / len);
+    if (d < -h) d += len * std::ceil((-h - d) / len);
+    return d;
+}
+
+TEST(NbFarKernels, LanePassMatchesThePlainPairForm) {
+    // Far pairs of every kind against the plain per-pair form summed in the walk's order (rows ascending,
+    // partners ascending): some listed (left out), short of the smoothing, in it and beyond it, under a box,
+    // inside rigid groups, moved. The pass sums its lanes in another order, so sums agree to rounding only:
+    // kOrder relative to the largest term of a sum. The larger boxes span several words of marks, row blocks
+    // and column blocks, with partly listed words.
+    constexpr double kOrder = 1e-12;
+    struct Case {
+        std::string name;
+        int n;
+        double spread;  // Å, the atoms' cube
+        double box;     // Å, 0 for none
+        bool rigid;
+        double moveBound;  // Å, 0 for no move tests
+    };
+    const Case cases[] = {{"45 atoms", 45, 13.0, 0.0, false, 0.0},
+                          {"1280 atoms, whole words and row blocks", 1280, 22.0, 0.0, false, 0.0},
+                          {"1500 atoms", 1500, 24.0, 0.0, false, 0.0},
+                          {"1500 atoms, box", 1500, 24.0, 24.0, false, 0.0},
+                          {"1300 atoms, rigid groups, moves", 1300, 22.0, 0.0, true, 7.0}};
+    for (const Case& c : cases) {
+        FarProbe f;
+        Probe& p = f.p;
+        p.n = c.n;
+        p.ff.nAtoms = p.n;
+        p.x.resize(3 * p.n);
+        p.q.resize(p.n);
+        for (int a = 0; a < p.n; ++a) {
+            for (int b = 0; b < 3; ++b) p.x[3 * a + b] = c.spread * std::fmod(0.7548776662 * (3 * a + b + 1), 1.0);
+            p.q[a] = a == 11 ? 0.0 : 0.5 * std::cos(0.9 * a + 0.2);
+        }
+        if (c.box > 0.0) makePeriodic(p, c.box);
+        p.ff.rigidGroupOf.assign(p.n, 0);
+        if (c.rigid) {
+            p.ff.ffFlags2 |= kFfRigidGroups;
+            for (int a = 0; a < p.n; ++a) p.ff.rigidGroupOf[a] = a % 3 == 0 ? 1 + (a / 40) % 4 : 0;
+        }
+        initAtomPairSet(p.ff.shortRangePairs, p.n, 8);
+        for (int s = 0; s < 4; ++s) initAtomPairSet(p.ff.pairSets[s], p.n, 8);
+        std::vector<std::vector<bool>> listed(p.n, std::vector<bool>(p.n, false));
         for (int i = 0; i < p.n; ++i)
-            for (int l = i + 1; l < p.n; ++l) {
-                if (listed[i][l]) continue;
-                const double d[3] = {p.x[3 * i] - p.x[3 * l], p.x[3 * i + 1] - p.x[3 * l + 1],
-                                     p.x[3 * i + 2] - p.x[3 * l + 2]};
-                const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
-                const double jq = kCoulomb * p.q[i] * p.q[l];
-                const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
-                double e[3];
-                if (r <= rOn) {
-                    ++near;
-                    e[0] = jq * u;
-                    e[1] = -jq * u * u;
-                    e[2] = 2.0 * jq * u * u * u;
-                } else if (r <= rOff) {
-                    ++smoothed;
-                    const double a = r - rOn;
-                    e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
-                    e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
-                    e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
-                } else {
-                    ++beyond;
-                    continue;
+            for (int l = i + 1; l < p.n; ++l)
+                if ((i * 7 + l) % 9 == 0 || (l - i < 70 && (i + l) % 3 == 0)) {
+                    addAtomPair(p.ff.shortRangePairs, i, l);
+                    listed[i][l] = true;
                 }
-                want += e[0] - c0 * jq;
-                if (jq == 0.0) continue;
-                const double fr = e[1] / r;
-                for (int a = 0; a < 3; ++a) {
-                    wantG[3 * i + a] += fr * d[a];
-                    wantG[3 * l + a] -= fr * d[a];
+        for (const bool buffered : {true, false}) {
+            SCOPED_TRACE(c.name + (buffered ? ", buffered" : ", plain"));
+            if (buffered)
+                setBufferedChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
+            else
+                setChargeSmoothing(p.ff.nbRanges[6], p.ff.nbRanges[7], p.ff);
+            const double rOn = elecCutoff(p.ff), rOff = elecCutoff2(p.ff);
+            const double c0 = elecShift(p.ff), c1 = elecSmoothCubic(p.ff), c2 = elecSmoothQuartic(p.ff);
+            std::vector<double> wantG(3 * p.n, 0.0), wantDiag(6 * p.n, 0.0);
+            double want = 0.0, eScale = 0.0, gScale = 0.0, hScale = 0.0;
+            int near = 0, smoothed = 0, beyond = 0;
+            AtomPairSet wantMoves;
+            initAtomPairSet(wantMoves, p.n, 8);
+            for (int i = 0; i < p.n; ++i)
+                for (int l = i + 1; l < p.n; ++l) {
+                    if (listed[i][l]) continue;
+                    if (c.rigid && p.ff.rigidGroupOf[i] > 0 && p.ff.rigidGroupOf[i] == p.ff.rigidGroupOf[l])
+                        continue;
+                    double d[3] = {p.x[3 * i] - p.x[3 * l], p.x[3 * i + 1] - p.x[3 * l + 1],
+                                   p.x[3 * i + 2] - p.x[3 * l + 2]};
+                    if (c.box > 0.0)
+                        for (double& v : d) v = wrappedForReference(v, c.box);
+                    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + kPairGuard;
+                    if (c.moveBound > 0.0 && r < c.moveBound) addAtomPair(wantMoves, i, l);
+                    const double jq = kCoulomb * p.q[i] * p.q[l];
+                    const double u = buffered ? 1.0 / (r + 0.05) : 1.0 / r;
+                    double e[3];
+                    if (r <= rOn) {
+                        ++near;
+                        e[0] = jq * u;
+                        e[1] = -jq * u * u;
+                        e[2] = 2.0 * jq * u * u * u;
+                    } else if (r <= rOff) {
+                        ++smoothed;
+                        const double a = r - rOn;
+                        e[0] = jq * u + jq * c1 * a * a * a * (c2 * a + 1.0);
+                        e[1] = -jq * u * u + jq * c1 * a * a * (4.0 * c2 * a + 3.0);
+                        e[2] = 2.0 * jq * u * u * u + jq * c1 * a * (12.0 * c2 * a + 6.0);
+                    } else {
+                        ++beyond;
+                        continue;
+                    }
+                    want += e[0] - c0 * jq;
+                    eScale = std::max(eScale, std::fabs(e[0] - c0 * jq));
+                    if (jq == 0.0) continue;
+                    const double fr = e[1] / r;
+                    for (int a = 0; a < 3; ++a) {
+                        wantG[3 * i + a] += fr * d[a];
+                        wantG[3 * l + a] -= fr * d[a];
+                        gScale = std::max(gScale, std::fabs(fr * d[a]));
+                    }
+                    const double cc = (e[2] - fr) / (r * r);
+                    const double h[6] = {cc * d[0] * d[0] + fr, cc * d[0] * d[1], cc * d[0] * d[2],
+                                         cc * d[1] * d[1] + fr, cc * d[1] * d[2], cc * d[2] * d[2] + fr};
+                    for (int k = 0; k < 6; ++k) {
+                        wantDiag[6 * i + k] += h[k];
+                        wantDiag[6 * l + k] += h[k];
+                        hScale = std::max(hScale, std::fabs(h[k]));
+                    }
                 }
-                const double c = (e[2] - fr) / (r * r);
-                const double h[6] = {c * d[0] * d[0] + fr, c * d[0] * d[1], c * d[0] * d[2],
-                                     c * d[1] * d[1] + fr, c * d[1] * d[2], c * d[2] * d[2] + fr};
-                for (int k = 0; k < 6; ++k) {
-                    wantDiag[6 * i + k] += h[k];
-                    wantDiag[6 * l + k] += h[k];
-                }
-            }
-        ASSERT_GT(near, 64);
-        ASSERT_GT(smoothed, 32);
-        ASSERT_GT(beyond, 10);
-        std::vector<double> g(3 * p.n, 0.0), diag(6 * p.n, 0.0);
-        EXPECT_EQ(f.energy(buffered, &g, &diag), want);
-        EXPECT_EQ(g, wantG);
-        EXPECT_EQ(diag, wantDiag);
+            ASSERT_GT(near, 64);
+            ASSERT_GT(smoothed, 32);
+            ASSERT_GT(beyond, 10);
+            std::vector<double> g(3 * p.n, 0.0), diag(6 * p.n, 0.0);
+            AtomPairSet moves;
+            initAtomPairSet(moves, p.n, 8);
+            const double e = c.moveBound > 0.0 ? f.energy(buffered, &g, &diag, &moves, c.moveBound)
+                                               : f.energy(buffered, &g, &diag);
+            EXPECT_NEAR(e, want, kOrder * eScale * p.n);
+            for (size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(g[k], wantG[k], kOrder * gScale * p.n) << k;
+            for (size_t k = 0; k < diag.size(); ++k) ASSERT_NEAR(diag[k], wantDiag[k], kOrder * hScale * p.n) << k;
+            ASSERT_EQ(moves.count, wantMoves.count);
+            for (int32_t k = 0; k < moves.count; ++k) EXPECT_EQ(moves.keys[k], wantMoves.keys[k]);
+        }
     }
 }
 
