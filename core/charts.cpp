@@ -307,3 +307,19 @@ double CCharts::GetRadius() const {
         if (!p->IsDeleted()) r = std::max(r, p->GetRadius());
     return r;
 }
+
+int TickDecimals(double lo, double hi, int count, int decimals) {
+    decimals = std::clamp(decimals, 0, 15);
+    if (count < 2 || !std::isfinite(lo) || !std::isfinite(hi)) return decimals;
+    for (int d = 0; d < decimals; ++d) {
+        const double unit = std::pow(10.0, d);
+        bool whole = true;
+        for (int j = 0; whole && j < count; ++j) {
+            const double v = (lo + (hi - lo) * j / (count - 1)) * unit;
+            // Within a thousandth of the last printed digit: what %.*f would round the same way.
+            whole = std::fabs(v - std::round(v)) <= 1e-3;
+        }
+        if (whole) return d;
+    }
+    return decimals;
+}

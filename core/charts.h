@@ -18,6 +18,10 @@ class CFileHandle;
 double MissingValue();
 inline bool IsMissingValue(double v) { return v != v; }
 
+// The decimals that `count` evenly spaced tick numbers from lo to hi need to print exactly ("180", "3400",
+// "0.25"): the fewest that write every tick whole, never more than `decimals`, the axis's own setting.
+int TickDecimals(double lo, double hi, int count, int decimals);
+
 // Chart entities of the document (not of a molecule): plot, curve, fit, magnifier.
 constexpr uint64_t kKindFit = kindHigh(0x40);
 constexpr uint64_t kKindChartEntities = kKindPlot | kKindPlotCurve | kKindFit | kKindPlotMagnifier;

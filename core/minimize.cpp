@@ -1,6 +1,7 @@
 // Minimising a molecule in process: its engine input with the minimiser's own keyword line, the run's
 // ownership and the copy of the published geometry back into the molecule on the GUI thread.
 #include <cctype>
+#include <cmath>
 
 #include "core/minlib.h"
 #include "core/molecule.h"
@@ -154,6 +155,15 @@ void CMolecule::FinishMinimize(bool failed, double energy, const std::string& ou
     }
     minEnergy_ = energy;
     minOutput_ = output;
+    // The output window shows the run with its result: the engine's text and the final energy.
+    std::string kept = output;
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    SetOutputToStorage("Output", kept + MinimizeStatusText() + "\n");
+}
+
+std::string CMolecule::MinimizeStatusText() const {
+    if (!std::isfinite(minEnergy_)) return "Minimize";
+    return Format("Minimize: final energy %.4f kcal/mol", minEnergy_);
 }
 
 void MinimizeRelease(const CMolecule* molecule) {

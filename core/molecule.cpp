@@ -279,6 +279,19 @@ void CMolecule::Center() {
     trans_ = {0, 0, 0};
 }
 
+void CMolecule::Center(double halfView, double sharedScale) {
+    Center();
+    if (!(halfView > 0) || !(sharedScale > 0) || !std::isfinite(halfView) || !std::isfinite(sharedScale)) return;
+    if (atoms_.empty()) return;
+    // As a fitted document: the bounding sphere takes this share of the half-side, with room for the balls.
+    constexpr double kFill = 0.85;
+    constexpr double kAtomRoom = 1.0;  // Å
+    const double r = GetRadius() + kAtomRoom;
+    const double drawn = sharedScale * scale_ * r;
+    if (drawn <= halfView && drawn >= halfView / 10) return;
+    scale_ = kFill * halfView / (sharedScale * r);
+}
+
 std::vector<int> CMolecule::sideOf(int start, int cut) const {
     std::vector<char> seen(atoms_.size(), 0);
     std::vector<int> out{start}, queue{start};

@@ -120,6 +120,9 @@ public:
     // would apply it to the molecule's modelview.
     void DeltaRotateGlobal(const double m[16]);
     void Center();  // view centre := centroid, translation := 0
+    // Center, and when the molecule drawn at the shared zoom `sharedScale` would not fit a view of half-side
+    // `halfView`, or would take less than a tenth of it, its own scale is set so that it fills the view.
+    void Center(double halfView, double sharedScale);
     // Drags of a surface's slice, clipping plane `index` (0..2: x, y, z) and legend; label names the surface
     // or, for the legend, the legend entity of a surface. A plane moves along its normal by the part of the
     // view move (dx, dy) along the normal as drawn, an upward move counting towards the viewer; the legend
@@ -283,6 +286,8 @@ public:
     bool MinimizeActive() const;
     double MinimizeProgressValue() const;  // the last step's gradient
     double GetMinimizedEnergy() const { return minEnergy_; }  // kcal/mol, NaN before a run ended
+    // The minimiser's status: "Minimize", and once a run has ended its final energy with the unit.
+    std::string MinimizeStatusText() const;
     const std::string& GetMinimizerOutput() const { return minOutput_; }
 
     static double Distance(const Vec3& a, const Vec3& b);

@@ -202,14 +202,16 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 glEnd();
                 const int n = c.GetLabelCount();
                 int widest = 0;  // pixels: the title goes left of the numbers
+                const double lo = ValueToFrame(c, 0.0), one = ValueToFrame(c, 1.0) - lo;  // frame = lo + v * one
+                const auto valueAt = [&](double y) { return one != 0 ? (y - lo) / one : 0.0; };
+                const int decimals = TickDecimals(valueAt(0), valueAt(c.GetLength()), n, c.GetDecimals());
                 for (int j = 0; n >= 2 && j < n; ++j) {
                     const double y = c.GetLength() * j / (n - 1);
                     glBegin(GL_LINES);
                     glVertex3d(0, y, 0);
                     glVertex3d(-c.GetTickSize(), y, 0);
                     glEnd();
-                    const double lo = ValueToFrame(c, 0.0), one = ValueToFrame(c, 1.0) - lo;  // frame = lo + v * one
-                    const std::string text = numberText(one != 0 ? (y - lo) / one : 0.0, c.GetDecimals());
+                    const std::string text = numberText(valueAt(y), decimals);
                     widest = std::max(widest, gc->WidthGLString(text));
                     gc->DrawRightVCenteredString(-1.5 * c.GetTickSize(), y, 0, text);
                 }
@@ -248,13 +250,14 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 underAxis(AxisToFrame(v), -tick, labels[i]);
             }
         } else {
+            const int decimals = TickDecimals(lo_, hi_, n, axis_.GetDecimals());
             for (int j = 0; n >= 2 && j < n; ++j) {
                 const double v = lo_ + (hi_ - lo_) * j / (n - 1), x = AxisToFrame(v);
                 glBegin(GL_LINES);
                 glVertex3d(x, 0, 0);
                 glVertex3d(x, -tick, 0);
                 glEnd();
-                underAxis(x, -1.2 * tick, numberText(v, axis_.GetDecimals()));
+                underAxis(x, -1.2 * tick, numberText(v, decimals));
             }
         }
         if (!axis_.GetTitle().empty()) underAxis(0.5 * L, -4 * std::max(tick, 0.2), axis_.GetTitle());

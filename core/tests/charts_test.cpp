@@ -49,6 +49,29 @@ TEST(PlotData, MissingValueIsTheQuietNaNAndFillsNewColumns) {
 }
 
 // Every case of the numpy reference, at the sampled points.
+// Tick numbers carry the digits their steps need, as a person would write them, up to the axis's setting.
+TEST(PlotAxis, TickNumbersPrintTheDigitsTheirStepsNeed) {
+    struct Case {
+        double lo, hi;
+        int count, decimals, expected;
+    } const kCases[] = {
+        {-180, 180, 5, 3, 0},  // the Ramachandran axes: "180", not "180.000"
+        {4000, 400, 10, 3, 0},  // an IR axis, high wavenumbers first
+        {0, 1, 5, 3, 2},        // 0.25 steps
+        {0, 1, 4, 3, 3},        // thirds: as many as the setting allows
+        {0, 1, 4, 1, 1},
+        {0.5, 2.5, 3, 3, 1},    // whole steps from a half
+        {0, 0, 3, 2, 0},        // one value
+        {0, 10, 1, 2, 2},       // no ticks: the setting
+        {0, NAN, 5, 2, 2},
+        {0, 1, 5, 40, 2},       // a setting beyond what printf takes is bounded first
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi) + " x" + std::to_string(c.count));
+        EXPECT_EQ(TickDecimals(c.lo, c.hi, c.count, c.decimals), c.expected);
+    }
+}
+
 TEST(IRSpectrum, EqualsNumpysSumOfLorentzianBands) {
     std::ifstream in(std::string(ZQ_TEST_DATA) + "/ir_bands_reference.txt");
     ASSERT_TRUE(in) << "ir_bands_reference.txt";

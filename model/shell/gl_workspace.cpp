@@ -125,6 +125,7 @@ bool CGLWorkspace::IsDocumentShown(const CQuorDoc* doc) {
 }
 
 void CGLWorkspace::FitDocument(CQuorDoc* doc) const { doc->FitToView(kHalfView, m_dGlobalScale); }
+double CGLWorkspace::GetHalfView() { return kHalfView; }
 
 bool CGLWorkspace::SetGlobalScale(double x) {
     if (!(x >= 0.05 && x <= 100)) return false;

@@ -35,6 +35,8 @@ public:
     static bool IsDocumentShown(const CQuorDoc* doc);
     // Scales and centres the document's molecules to fill this view at the current global scale.
     void FitDocument(CQuorDoc* doc) const;
+    // The half-side of this view at the centre, in drawn units before the global scale.
+    static double GetHalfView();
     // Whether the next frame is drawn at full quality: always outside a drag; during one as
     // FullQualityDragging says: 0 never, 1 (the default) while the frame's cost is at most
     // kFullQualityDragAtoms, 2 and above always.

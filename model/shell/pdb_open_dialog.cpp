@@ -352,6 +352,8 @@ bool CPDBOpenDialog::ProcessReply() {
     session->ActivateDocument(doc);
     doc->SetFocusIndex(0, true);
     if (session->size() == 1) session->UpdateCommonScale();
+    // Seen whole on its first show, as an opened document is, whatever zoom the earlier documents left.
+    session->FitDocument(doc);
     doc->ClearShow(kShowHydrogenBonds);
     doc->SetShow(kShowEntryBit);
     if (ui.m_pCreatePlot->isChecked()) doc->CreateRamachandranPlot();

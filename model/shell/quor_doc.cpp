@@ -147,7 +147,8 @@ uint64_t CQuorDoc::GetModified() const {
 
 void CQuorDoc::UpdateTitle(bool force) {
     if (!force && GetActiveDocument() && !IsActive()) return;
-    std::string text = name_;
+    // The name the document's tab shows: an unsaved ethanol is "ethanol", not "Untitled".
+    std::string text = GetTitle();
     const CMolecule* focus = GetFocus();
     if (focus && !focus->GetName().empty()) text += ":" + focus->GetName();
     if (readOnly_) text += " (read-only)";

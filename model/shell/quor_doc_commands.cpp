@@ -1,6 +1,9 @@
 // The document's side of the commands: model styles and show bits, centring, status and point group.
 #include "core/symmetry.h"
+#include "model/shell/gl_workspace.h"
+#include "model/shell/main_window.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/quor_session.h"
 
 namespace {
 
@@ -50,7 +53,11 @@ void CQuorDoc::SetCustomLabelFormula(const std::string& formula) {
 }
 
 void CQuorDoc::Center() {
-    forModels(*this, [](CMolecule* m) { m->Center(); });
+    // At the workspace's shared zoom a molecule too large or too small for the view gets a scale of its own.
+    const CMainWindow* window = GetMainWindow();
+    const double shared = window && window->GetWorkspace() ? window->GetWorkspace()->GetGlobalScale() : 0;
+    const double half = CGLWorkspace::GetHalfView();
+    forModels(*this, [=](CMolecule* m) { m->Center(half, shared); });
 }
 
 bool CQuorDoc::UndoAvailable() const {
@@ -71,7 +78,7 @@ void CQuorDoc::GetStatus(CStatus& status) const {
         // The minimiser's page: its progress, and Stop only while its run is active.
         if (focus->GetState() == kStateMinimize) {
             status.kind = CStatus::kMinimizer;
-            status.text = "Minimize";
+            status.text = focus->MinimizeStatusText();
             status.progress = focus->MinimizeProgressValue();
             status.locked = !focus->MinimizeActive();
         }

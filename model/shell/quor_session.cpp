@@ -327,6 +327,8 @@ void CQuorSession::UpdateTabs() {
     setTabButton(last, QTabBar::RightSide, nullptr);
     setTabButton(last, QTabBar::LeftSide, nullptr);
     if (active_ != -1 && currentIndex() != active_) setCurrentIndex(active_);
+    // The window title follows the active tab's name, which edits and saves change.
+    if (CQuorDoc* active = GetActiveDocument()) active->UpdateTitle(false);
     Connect(true);
 }
 

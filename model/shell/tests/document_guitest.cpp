@@ -16,8 +16,8 @@
 #include "core/tests/minimize_fixtures.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "model/workspace/tests/view_fixture.h"
 #include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {
@@ -72,19 +72,7 @@ protected:
         return ws_->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
     // Where the focus molecule's atoms are drawn, in widget pixels.
-    QRectF drawnBounds(const CMolecule& m) {
-        ws_->makeCurrent();
-        ws_->SetViewport();
-        ws_->SetProjection(0, false, 0, 0, 5, 5);
-        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        const double dpr = ws_->devicePixelRatioF();
-        for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
-            const QPointF p = projectAtom(m, ws_->GetGlobalScale(), m.GetAtom(i)) / dpr;
-            x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x()), y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
-        }
-        const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
-        return box;
-    }
+    QRectF drawnBounds(const CMolecule& m) { return DrawnAtomBounds(ws_, m); }
     std::string imagePath(const char* name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
 
     CGLWorkspace* ws_ = nullptr;
@@ -155,10 +143,12 @@ TEST_F(Documents, TheCloseQuestionNamesTheTabsTitle) {
     CQuorDoc* doc = GetSession()->GetActiveDocument();
     zq::test::AddEthanol(*doc->GetFocus());
     doc->GetFocus()->SetModified(1);
-    GetSession()->UpdateTabs();
+    doc->UpdateAllViews(false);  // as every edit does
     const std::string title = doc->GetTitle();
     EXPECT_EQ(QString::fromStdString(title).toLower(), "ethanol");
     EXPECT_EQ(GetSession()->GetTabText(0), QString::fromStdString(title) + "*");
+    // The window title names the same document.
+    EXPECT_EQ(window_->windowTitle(), QString::fromStdString(miscPrefs.GetProductName() + " - " + title));
     QString asked;
     {
         BoxAnswerer cancel([&](CMessageBox* box) {
@@ -215,6 +205,41 @@ TEST_F(Documents, EachOpenedDocumentIsFittedAndDrawnAlone) {
     miscPrefs.CheckedDocumentsOnly = 0;
     EXPECT_TRUE(frame() != alone);
     miscPrefs.CheckedDocumentsOnly = 1;
+}
+
+// The shared zoom far out (a protein's) or far in (a water's): Edit > Center brings ethanol back to fill the
+// view with its own scale, and leaves the shared zoom. At a zoom where it fits, Center keeps its scale.
+TEST_F(Documents, CenterBringsTheMoleculeBackAtAnySharedZoom) {
+    CQuorDoc* ethanol = open("Tutorials/Ethanol.quormol", "ethanol");
+    ASSERT_TRUE(ethanol);
+    const CMolecule& m = *ethanol->GetFocus();
+    const QRectF view(0, 0, ws_->width(), ws_->height());
+    struct Case {
+        double zoom;
+        const char* image;
+    };
+    for (const Case& c : {Case{0.05, "center_ethanol_zoomed_out"}, Case{40, "center_ethanol_zoomed_in"}}) {
+        SCOPED_TRACE(c.zoom);
+        GetSession()->FitDocument(ethanol);
+        ASSERT_TRUE(ws_->SetGlobalScale(c.zoom));
+        frame();  // the view made and drawn
+        const double share = DrawnShare(ws_, drawnBounds(m));
+        EXPECT_TRUE(share < 0.05 || share > 1.5) << share;  // a speck, or far past the edges
+        window_->CenterTriggered();
+        EXPECT_EQ(ws_->GetGlobalScale(), c.zoom);
+        const QRectF drawn = drawnBounds(m);
+        EXPECT_TRUE(view.contains(drawn)) << drawn.x() << " " << drawn.y() << " " << drawn.width() << " " << drawn.height();
+        EXPECT_GT(DrawnShare(ws_, drawn), 0.25);  // atom centres: the hydrogens and balls reach further
+        EXPECT_NEAR(drawn.center().x(), view.center().x(), 0.1 * view.width());
+        EXPECT_NEAR(drawn.center().y(), view.center().y(), 0.1 * view.height());
+        EXPECT_TRUE(matchesReferenceImage(frame(), imagePath(c.image), ImageTolerance{2, 0.0005}));
+        ws_->SetGlobalScale(1);
+    }
+    // Fitted at the shared zoom already: Center keeps the molecule's own scale.
+    GetSession()->FitDocument(ethanol);
+    const double fitted = m.GetViewScale();
+    window_->CenterTriggered();
+    EXPECT_EQ(m.GetViewScale(), fitted);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -33,6 +35,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/status_bar.h"
 #include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
@@ -461,6 +464,17 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_LE(m->GetMinimizedEnergy(), *std::min_element(energies.begin(), energies.end()) + 1e-9);
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
     EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
+    // The final energy with its unit where the focus molecule's status is shown, and in the output text.
+    const QString shown = window_->GetStatusBar()->StatusLabel()->text();
+    const QRegularExpressionMatch energy =
+        QRegularExpression("^Minimize: final energy (-?[0-9]+\\.[0-9]{4}) kcal/mol$").match(shown);
+    ASSERT_TRUE(energy.hasMatch()) << shown.toStdString();
+    EXPECT_NEAR(energy.captured(1).toDouble(), m->GetMinimizedEnergy(), 0.5e-4);
+    const char* output = m->GetOutputFromStorage("Output");
+    ASSERT_NE(output, nullptr);
+    EXPECT_NE(std::string(output).find(shown.toStdString()), std::string::npos);
+    EXPECT_NE(std::string(output).find(m->GetMinimizerOutput()), std::string::npos);
+    EXPECT_TRUE(window_->GetStatusBar()->StatusLabel()->isVisible());
 }
 
 // 1CRN stopped after the third progress event: the abort message, the last copied
