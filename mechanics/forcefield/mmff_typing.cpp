@@ -130,6 +130,20 @@ void refineCationicCarbon(MmffTyping& t, int i) {
     }
 }
 
+// The NC%N rule of a nitrogen of type 10 or 40 with three sigma partners, one a cyano carbon and none a
+// cationic carbon (the cationic-carbon refinement types those); null otherwise.
+const TypeRule* cyanoRule(MmffTyping& t, const AtomBonding& a) {
+    const int ty = a.rule->typeNumber;
+    if ((ty != 10 && ty != 40) || a.sigmaCount != 3) return nullptr;
+    const TypeRule* found = nullptr;
+    for (int k = 0; k < 3; ++k) {
+        const int pt = partnerType(t, a.sigmaPartners[k]);
+        if (pt == 57 || pt == 80) return nullptr;
+        if (pt == 4 && !found) found = refineAgainst(t, kRefineNitrogenOnCTriple, a.sigmaPartners[k]);
+    }
+    return found && found->typeNumber == 43 ? found : nullptr;
+}
+
 void refineNitrogen(MmffTyping& t, int i) {
     AtomBonding& a = rec(t, i);
     if (!a.rule) return;
@@ -167,6 +181,7 @@ void refineNitrogen(MmffTyping& t, int i) {
             }
         }
     }
+    const TypeRule* cyano = nullptr;
     if (ruleNamed(a.rule, "NC%C")) {
         // 10.7: on a triple-bonded carbon.
         for (int k = 0; k < std::min(a.sigmaCount, 3); ++k) {
@@ -175,6 +190,10 @@ void refineNitrogen(MmffTyping& t, int i) {
                 break;
             }
         }
+    } else if ((cyano = cyanoRule(t, a)) != nullptr) {
+        // A cyano group outranks the C=X partner found above, as a sulfonyl does (N-acyl and N-vinyl
+        // sulfonamides are NSO2 in the validation suite): a cyanoguanidine or N-cyanoamide N is NC%N.
+        a.rule = cyano;
     } else {
         // 10.8: on a cationic carbon.
         const int ty = a.rule->typeNumber;
