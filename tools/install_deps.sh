@@ -15,6 +15,8 @@ packages+=(mopac psi4)
 # The protein download's https (Qt's network library loads libssl3 at run time); openssl makes the test
 # server's certificates (tools/make_test_certificates.sh).
 packages+=(libqt5network5 libssl3 openssl)
+# lld links the sanitized test programs in half the time of the default linker.
+packages+=(lld)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -20,7 +20,7 @@ using zq::test::writeFile;
 
 const std::string kWater = std::string(ZQ_EXAMPLES) + "/water/input.cur";
 
-struct EngineRun {
+struct EngineRunOpt {
     int status = -1;
     std::string output;  // the job's OUT file
     std::string retCode;
@@ -28,7 +28,7 @@ struct EngineRun {
 };
 
 // The water example with its keyword line replaced, run in a fresh job folder by the given program.
-EngineRun runWater(const TempDir& dir, const std::string& keywords,
+EngineRunOpt runWater(const TempDir& dir, const std::string& keywords,
                    const std::string& program = ZQ_MECH_PROGRAM) {
     std::string input = readFile(kWater);
     input.replace(0, input.find('\n'), keywords);
@@ -36,7 +36,7 @@ EngineRun runWater(const TempDir& dir, const std::string& keywords,
     const std::vector<std::string> words = {
         program, "*PATH*" + dir.path() + "/?NAME?water", "-u", "-i", "input.cur", "-o", "output"};
     zq::test::ChildProcess child = zq::test::spawnChild(words);
-    EngineRun r;
+    EngineRunOpt r;
     r.status = zq::test::finishChild(child);
     r.output = readFile(dir / "output");
     r.retCode = readFile(dir / "ret_code");
@@ -72,7 +72,7 @@ TEST(MechOptimisation, FrequencyJobsArchiveTheHessian) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
         TempDir dir("zq_mechopt");
-        const EngineRun r = runWater(dir, c.keywords);
+        const EngineRunOpt r = runWater(dir, c.keywords);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.retCode.rfind("    0 0 161 ZQMech\nSuccessful completion\n", 0), 0u) << r.retCode;
         EXPECT_NE(r.output.find(" Run Type            :    Optimization\n"), std::string::npos) << r.output;
@@ -138,7 +138,7 @@ TEST(MechOptimisation, MissingParameterFile) {
     for (const char* keywords : {"OPT MMFF94", "MMFF94 SEARCHMETHOD=SYST SKIPPROP",
                                  "MMFF94 SEARCHMETHOD=MONTE SKIPPROP", "MMFF94 SKIPPROP"}) {
         TempDir dir("zq_mechopt");
-        const EngineRun r = runWater(dir, keywords, root / "bin/ZQMech");
+        const EngineRunOpt r = runWater(dir, keywords, root / "bin/ZQMech");
         EXPECT_EQ(r.status, 6) << keywords << "\n" << r.output;
         EXPECT_EQ(r.retCode.rfind("    6 0 161 ZQMech\nUnable to find MMFF94 parameter file.\n", 0), 0u)
             << keywords << "\n" << r.retCode;
@@ -147,7 +147,7 @@ TEST(MechOptimisation, MissingParameterFile) {
     }
     {
         TempDir dir("zq_mechopt");
-        const EngineRun r = runWater(dir, "OPT MMFF94 BUILDER_PARENT", root / "bin/ZQMech");
+        const EngineRunOpt r = runWater(dir, "OPT MMFF94 BUILDER_PARENT", root / "bin/ZQMech");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("Fatal Error in determining Merck Atom types. Trying Sybyl\n"),
                   std::string::npos)

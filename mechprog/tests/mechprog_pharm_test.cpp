@@ -20,12 +20,12 @@ using zq::test::writeFile;
 
 const std::string kExample = std::string(ZQ_EXAMPLES) + "/pharmalign/";
 
-struct EngineRun {
+struct EngineRunPharm {
     int status = -1;
     std::string output, retCode, proparc;
 };
 
-EngineRun runExample(const TempDir& dir, const std::string& file, const std::string& keywords,
+EngineRunPharm runExample(const TempDir& dir, const std::string& file, const std::string& keywords,
                      const std::string& extraCentres = "") {
     std::string input = readFile(kExample + file);
     input.replace(0, input.find('\n'), keywords);
@@ -34,7 +34,7 @@ EngineRun runExample(const TempDir& dir, const std::string& file, const std::str
     const std::vector<std::string> words = {
         ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?tyramine", "-u", "-i", "input.cur", "-o", "output"};
     zq::test::ChildProcess child = zq::test::spawnChild(words);
-    EngineRun r;
+    EngineRunPharm r;
     r.status = zq::test::finishChild(child);
     r.output = readFile(dir / "output");
     r.retCode = readFile(dir / "ret_code");
@@ -86,7 +86,7 @@ TEST(MechPharmacophore, ExampleJobs) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.keywords) + " " + c.extra);
         TempDir dir("zq_mechpharm");
-        const EngineRun r = runExample(dir, c.file, c.keywords, c.extra);
+        const EngineRunPharm r = runExample(dir, c.file, c.keywords, c.extra);
         EXPECT_EQ(r.retCode.rfind(c.retCode, 0), 0u) << r.retCode << r.output;
         const size_t line2 = r.retCode.find('\n') + 1;
         EXPECT_EQ(r.retCode.compare(line2, std::strlen(c.reason), c.reason), 0) << r.retCode;
@@ -116,7 +116,7 @@ TEST(MechPharmacophore, TemplatesOfTooManyCentresEndAsBadInput) {
                                  "OPT MMFF94 SEARCHMETHOD=SYST USEPHARM PHARMSCALESTEPS=1,1,1,1,1,1"}) {
         SCOPED_TRACE(keywords);
         TempDir dir("zq_mechpharm");
-        const EngineRun r = runExample(dir, "input.cur", keywords, centres);
+        const EngineRunPharm r = runExample(dir, "input.cur", keywords, centres);
         EXPECT_EQ(r.status, 1) << r.retCode;
         EXPECT_EQ(r.retCode.rfind("    1 0 161 ", 0), 0u) << r.retCode;
         EXPECT_NE(r.retCode.find(kReason), std::string::npos) << r.retCode;
@@ -128,7 +128,7 @@ TEST(MechPharmacophore, TemplatesOfTooManyCentresEndAsBadInput) {
 TEST(MechPharmacophore, GuidedConformerSearchRecordsItsMatches) {
     // USEPHARM: the search checks the template first; every conformer's run matches it in its thaw steps.
     TempDir dir("zq_mechpharm");
-    const EngineRun r =
+    const EngineRunPharm r =
         runExample(dir, "input.cur", "OPT MMFF94 SEARCHMETHOD=SYST USEPHARM PHARMSCALESTEPS=1,1,1,1,1,1");
     EXPECT_EQ(r.retCode.rfind("    0 0 161", 0), 0u) << r.retCode << r.output;
     EXPECT_NE(r.output.find("  Lowest energy conformation"), std::string::npos) << r.output;
@@ -153,7 +153,7 @@ TEST(MechPharmacophore, GuidedSearchStopsOnAGoodMatchInProcessAndInASlot) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
         TempDir dir("zq_mechpharm");
-        const EngineRun r = runExample(dir, "input.cur",
+        const EngineRunPharm r = runExample(dir, "input.cur",
                                        std::string("OPT MMFF94 SEARCHMETHOD=SYST USEPHARM SKIPPROP PRINTLEV=1 "
                                                    "PHARMSCALESTEPS=1,1,1,1,1,1 ") +
                                            c.keywords);

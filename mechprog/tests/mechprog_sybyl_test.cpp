@@ -16,18 +16,18 @@ using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
 
-struct EngineRun {
+struct EngineRunSybyl {
     int status = -1;
     std::string output;  // the job's OUT file
     std::string retCode;
 };
 
-EngineRun runJob(const TempDir& dir, const std::string& input, const std::string& program = ZQ_MECH_PROGRAM) {
+EngineRunSybyl runJob(const TempDir& dir, const std::string& input, const std::string& program = ZQ_MECH_PROGRAM) {
     writeFile(dir / "input.cur", input);
     const std::vector<std::string> words = {
         program, "*PATH*" + dir.path() + "/?NAME?mol", "-u", "-i", "input.cur", "-o", "output"};
     zq::test::ChildProcess child = zq::test::spawnChild(words);
-    EngineRun r;
+    EngineRunSybyl r;
     r.status = zq::test::finishChild(child);
     r.output = readFile(dir / "output");
     r.retCode = readFile(dir / "ret_code");
@@ -64,7 +64,7 @@ TEST(MechSybyl, OptimisationsConverge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("zq_mechsyb");
-        const EngineRun r = runJob(dir, c.input);
+        const EngineRunSybyl r = runJob(dir, c.input);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.retCode.rfind("    0 0 161 ZQMech\nSuccessful completion\n", 0), 0u) << r.retCode;
         EXPECT_NE(r.output.find(" Run Type            :    Optimization\n"), std::string::npos) << r.output;
@@ -97,7 +97,7 @@ TEST(MechSybyl, BuilderFallBackFromMmff94) {
         }
         ASSERT_EQ(fs::exists(root / "params.SYB"), c.withSybylFile);
         TempDir dir("zq_mechsyb");
-        const EngineRun r =
+        const EngineRunSybyl r =
             runJob(dir, example("ethanol", "OPT MMFF94 BUILDER_PARENT PRINTLEV=1"), root / "bin/ZQMech");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("Fatal Error in determining Merck Atom types. Trying Sybyl\n"),

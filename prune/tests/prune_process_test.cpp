@@ -59,7 +59,7 @@ std::string secondLine(const std::string& text) {
     return text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
+std::vector<std::string> linesOfPruneProcess(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -137,7 +137,7 @@ TEST_F(PruneProcess, ShippedExampleJob) {
     EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 168 ZQPrune\nSuccessful completion\n");
     EXPECT_EQ(readFile(dir_ + "output"), "\n\n Pruning archive.  Keeping 9 molecular orbitals.\n\n");
     EXPECT_EQ(readFile(dir_ + "fort.11"), previous);
-    const std::vector<std::string> archive = linesOf(readFile(dir_ + "archive"));
+    const std::vector<std::string> archive = linesOfPruneProcess(readFile(dir_ + "archive"));
     ASSERT_GT(archive.size(), 3u);
     EXPECT_EQ(archive[2].size(), 79u);
     EXPECT_EQ(archive[2].substr(24, 4), "   9");
@@ -153,13 +153,13 @@ TEST_F(PruneProcess, KeepsOccupiedAndFourVirtualOrbitals) {
     writeFile(dir_ + "fort.11", largeArchive());
     writeFile(dir_ + "proparc", propArchive({"PRUNEVIRTUAL=4"}, 12));
     EXPECT_EQ(run(dir_), 0);
-    const std::vector<std::string> lines = linesOf(readFile(dir_ + "archive"));
+    const std::vector<std::string> lines = linesOfPruneProcess(readFile(dir_ + "archive"));
     ASSERT_GT(lines.size(), 3u);
     EXPECT_EQ(lines[2].size(), 79u);
     EXPECT_EQ(lines[2].substr(24, 4), "  16");
     // Header, status, 4 geometry lines, the WAVEFUNC tag, 4 energy lines and 16 x 8 coefficient lines.
     EXPECT_EQ(lines.size(), 3u + 4 + 1 + 4 + 128);
-    EXPECT_EQ(lines.back(), linesOf(largeArchive())[3 + 4 + 3 + 2 + 1 + 10 + 127]);
+    EXPECT_EQ(lines.back(), linesOfPruneProcess(largeArchive())[3 + 4 + 3 + 2 + 1 + 10 + 127]);
     EXPECT_EQ(readFile(dir_ + "output"), "");  // print level 0
 }
 
@@ -167,7 +167,7 @@ TEST_F(PruneProcess, WithoutPropertyArchiveTheCopyIsWhole) {
     writeFile(dir_ + "fort.11", largeArchive());
     std::string out;
     EXPECT_EQ(run(dir_, &out, "-"), 0);
-    const std::vector<std::string> lines = linesOf(readFile(dir_ + "archive"));
+    const std::vector<std::string> lines = linesOfPruneProcess(readFile(dir_ + "archive"));
     ASSERT_GT(lines.size(), 3u);
     EXPECT_EQ(lines[2].size(), 79u);
     EXPECT_EQ(lines[2].substr(24, 4), "  40");
@@ -315,7 +315,7 @@ TEST(PruneProgram, ExportsOnlyTheKeywordTests) {
     std::string listing;
     ASSERT_EQ(finish(c, &listing), 0);
     std::set<std::string> names;
-    for (const std::string& line : linesOf(listing)) {
+    for (const std::string& line : linesOfPruneProcess(listing)) {
         const size_t space = line.rfind(' ');
         if (space != std::string::npos) names.insert(line.substr(space + 1));
     }

@@ -27,7 +27,7 @@ std::string currentFolder() {
     return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeFileStartUp(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
 }
@@ -166,7 +166,7 @@ TEST_F(StartUp, MoleculeNameWord) {
         const char* molPrefix;
         const char* molName;
     };
-    writeFile(dir_ + "/mol.qvinput", "");
+    writeFileStartUp(dir_ + "/mol.qvinput", "");
     const Case kCases[] = {
         {"mol.qvinput", kPlainNames, "", "mol.qvinput", "", "tempMol"},
         {"mol.qvinput", kPrefixNames, "", "mol.qvinput", "mol", "tempMol"},
@@ -223,8 +223,8 @@ TEST_F(StartUp, SwitchesAndHandedBackWords) {
         {{"-n", "5000", "-n", "2"}, {}, "", "", "", "2"},
         {{"-O"}, {}, "", "", "", "0"},
     };
-    writeFile(dir_ + "/@mol", "-n 9\n");
-    writeFile(dir_ + "/mol", "-n 7\n");
+    writeFileStartUp(dir_ + "/@mol", "-n 9\n");
+    writeFileStartUp(dir_ + "/mol", "-n 7\n");
     for (const auto& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
         fresh();
@@ -305,9 +305,9 @@ TEST_F(StartUp, FolderSwitchChangesCurrentFolder) {
 }
 
 TEST_F(StartUp, ResponseFileWordsAreScanned) {
-    writeFile(dir_ + "/args", "-o out.txt # the output\nextra @more\n");
-    writeFile(dir_ + "/more", "-n 4 -i\n");  // this -i takes the word after the "@" word
-    writeFile(dir_ + "/self", "again @self\n");
+    writeFileStartUp(dir_ + "/args", "-o out.txt # the output\nextra @more\n");
+    writeFileStartUp(dir_ + "/more", "-n 4 -i\n");  // this -i takes the word after the "@" word
+    writeFileStartUp(dir_ + "/self", "again @self\n");
     struct Case {
         Words words;
         Words handedBack;
@@ -496,7 +496,7 @@ TEST_F(StartUp, FullStartUpWithoutReturnFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string job = dir_ + "/job/";
     ASSERT_EQ(mkdir(job.c_str(), 0700), 0);
-    writeFile(job + "out.txt", "old output\n");
+    writeFileStartUp(job + "out.txt", "old output\n");
     auto child = [&] {
         std::vector<std::string> texts = {
             "/x/zqmech", "*PATH*" + job + "?NAME?water", "-u", "-o", "out.txt", "-O", "-x"};

@@ -75,8 +75,8 @@ TEST(AlignScore, GradientAndHessianMatchCentralDifferences) {
                 out.resize(6);
                 alignScore(6, y.data(), vv, out.data(), nullptr, kEvalGradient, p);
             };
-            EXPECT_LT(test::maxScaledDiff(grad, test::numericGradient(value, x)), kDerivativeTol) << form;
-            EXPECT_LT(test::maxScaledDiff(hess, test::numericHessian(gradient, x)), kDerivativeTol) << form;
+            EXPECT_LT(zq::test::maxScaledDiff(grad, zq::test::numericGradient(value, x)), kDerivativeTol) << form;
+            EXPECT_LT(zq::test::maxScaledDiff(hess, zq::test::numericHessian(gradient, x)), kDerivativeTol) << form;
             for (int j = 0; j < p.n; ++j) {
                 double rot[9], moved[3], s = 0.0;
                 rotationXYZ(x[0], x[1], x[2], rot);

@@ -16,7 +16,7 @@ using zq::test::atomXyz;
 using zq::test::distance;
 using zq::test::loadMolecule;
 
-constexpr double kRigid = 1e-10;  // Å: rigid moves keep bond lengths to rounding
+constexpr double kRigidRingList = 1e-10;  // Å: rigid moves keep bond lengths to rounding
 
 int ringSize(const MmMolecule* mol, int ring) {
     return ring < 0 ? 0 : mol->confRings[static_cast<size_t>(ring)].count();
@@ -153,16 +153,16 @@ TEST(RingFlips, CornerFlipsKeepBondLengths) {
     EXPECT_EQ(mirrorRingFlip(mol.get(), ring), 1);
     EXPECT_NEAR(fold(), -before, 1e-9);
     const std::vector<double> after = bondLengths(mol.get());
-    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(after[k], lengths[k], kRigid) << "bond " << k;
+    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(after[k], lengths[k], kRigidRingList) << "bond " << k;
 
     // A turn that squeezes the ring angles is undone unless forced.
     const std::vector<double> coords = mol->coords;
     EXPECT_EQ(turnRingFlip(mol.get(), ring, 2.5, 0), 0);
-    for (size_t k = 0; k < coords.size(); ++k) EXPECT_NEAR(mol->coords[k], coords[k], kRigid);
+    for (size_t k = 0; k < coords.size(); ++k) EXPECT_NEAR(mol->coords[k], coords[k], kRigidRingList);
     EXPECT_EQ(turnRingFlip(mol.get(), ring, 2.5, 1), 1);
     EXPECT_EQ(ringFlipGeometryOk(mol.get(), ring), 0);
     const std::vector<double> forced = bondLengths(mol.get());
-    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(forced[k], lengths[k], kRigid) << "bond " << k;
+    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(forced[k], lengths[k], kRigidRingList) << "bond " << k;
 }
 
 TEST(RingFlips, ReseatPutsSubstituentsAtPlusMinus120) {

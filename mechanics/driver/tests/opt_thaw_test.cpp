@@ -19,7 +19,7 @@
 namespace zq::driver {
 namespace {
 
-zq::test::SuiteMolecule makeMolecule(std::vector<int> element, std::vector<double> xyz, std::vector<int> a,
+zq::test::SuiteMolecule makeMoleculeOptThaw(std::vector<int> element, std::vector<double> xyz, std::vector<int> a,
                                      std::vector<int> b) {
     zq::test::SuiteMolecule m;
     m.name = "test";
@@ -32,14 +32,14 @@ zq::test::SuiteMolecule makeMolecule(std::vector<int> element, std::vector<doubl
 }
 
 // Atoms 1 C, 2 C, 3 O, 4-6 H on C1, 7-8 H on C2, 9 H on O.
-zq::test::SuiteMolecule ethanol() {
-    return makeMolecule({6, 6, 8, 1, 1, 1, 1, 1, 1},
+zq::test::SuiteMolecule ethanolOptThaw() {
+    return makeMoleculeOptThaw({6, 6, 8, 1, 1, 1, 1, 1, 1},
                         {-1.2, 0.05, 0.0,  0.3,   -0.1, 0.05,  0.85, 1.2,  0.0,  -1.6, 1.1,  0.1, -1.6, -0.5,
                          0.9,  -1.6, -0.4, -0.95, 0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1, 0.05},
                         {1, 2, 1, 1, 1, 2, 2, 3}, {2, 3, 4, 5, 6, 7, 8, 9});
 }
 
-std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std::string& keywords) {
+std::shared_ptr<MmMolecule> preparedOptThaw(const zq::test::SuiteMolecule& m, const std::string& keywords) {
     int status = 0;
     auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
     if (!mol || status != 0) return nullptr;
@@ -86,7 +86,7 @@ TEST_F(OptThawTest, ThawReleasesTheTemporaryConstraintsOrAll) {
         SCOPED_TRACE(c.temporary);
         capturing() = true;
         capturedText().clear();
-        auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
+        auto mol = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
         ASSERT_TRUE(mol);
         setConstraints(*mol, {bond, torsion}, c.temporary);
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
@@ -113,7 +113,7 @@ TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
         // No template: step 0 answers -2 and the driver returns at once.
         capturing() = true;
         capturedText().clear();
-        auto mol = prepared(ethanol(), keywords);
+        auto mol = preparedOptThaw(ethanolOptThaw(), keywords);
         ASSERT_TRUE(mol);
         setConstraints(*mol, {torsion}, 0);
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 1002) << capturedText();
@@ -126,7 +126,7 @@ TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
         // the final step records the match.
         capturing() = true;
         capturedText().clear();
-        auto mol = prepared(ethanol(), keywords);
+        auto mol = preparedOptThaw(ethanolOptThaw(), keywords);
         ASSERT_TRUE(mol);
         setConstraints(*mol, {torsion}, 0);
         const double* x = mol->coords.data();
@@ -145,7 +145,7 @@ TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
 
 TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
     capturing() = true;
-    auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
+    auto mol = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
     ASSERT_TRUE(mol);
     // Three distances no triangle can meet, and a temporary torsion.
     setConstraints(*mol,
@@ -162,7 +162,7 @@ TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
 TEST_F(OptThawTest, PartialRunDropsTermsInsideRigidGroups) {
     // Frozen atoms (group 0) through the engine: C1, C2, O3 and H4.
     capturing() = true;
-    auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE PARTIAL NOSYMTRY PRINTLEV=3");
+    auto mol = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE PARTIAL NOSYMTRY PRINTLEV=3");
     ASSERT_TRUE(mol);
     mol->atomMobility = {0, 0, 0, 0, 1, 1, 1, 1, 1};
     mol->flags |= kMmFrozenAtoms;  // the run check cleared it while no atom was frozen
@@ -257,7 +257,7 @@ TEST_F(OptThawTest, EquivalentTerminalAtomsOfCallersConstraintsAndTheOrientation
             for (int k = 0; k < 3; ++k) v += rot[3 * i + k] * start[3 * a + k];
             xyz[static_cast<size_t>(3 * a + i)] = v + 1.0;  // and off the origin
         }
-    auto mol = prepared(makeMolecule({8, 1, 1}, xyz, {1, 1}, {2, 3}), "OPT MMFF94 POSTSOLVENT=NONE");
+    auto mol = preparedOptThaw(makeMoleculeOptThaw({8, 1, 1}, xyz, {1, 1}, {2, 3}), "OPT MMFF94 POSTSOLVENT=NONE");
     ASSERT_TRUE(mol);
     EXPECT_EQ(optimizeMmMolecule(mol.get()), 0);
     const double* m = mol->orientation;
@@ -281,7 +281,7 @@ TEST_F(OptThawTest, EquivalentTerminalAtomsOfCallersConstraintsAndTheOrientation
         }
 
     // A caller's constraint between H4 and H9 of ethanol: H4 has two equivalent methyl hydrogens, H9 none.
-    auto eth = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE NOSYMTRY");
+    auto eth = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE NOSYMTRY");
     ASSERT_TRUE(eth);
     MmConstraint alt = constraint(1, {3, 8}, 3.0);  // 0-based atoms
     eth->altConstraints = {alt};

@@ -16,10 +16,10 @@
 namespace {
 
 std::mutex g_outputMutex;
-std::string g_output;
-int captureOutput(const char* text) {
+std::string g_outputSlotPool;
+int captureOutputSlotPool(const char* text) {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    g_output += text;
+    g_outputSlotPool += text;
     return 0;
 }
 
@@ -105,8 +105,8 @@ std::vector<std::string> drive(MmSlotPool* pool, int total, std::vector<Job>& jo
 class SlotPoolTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
+        g_outputSlotPool.clear();
+        setOutputCB(captureOutputSlotPool);
     }
     void TearDown() override {
         freeMmSlotPools();

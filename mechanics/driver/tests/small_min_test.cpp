@@ -301,7 +301,7 @@ TEST(SmallLineSearch, RepairsAcceptanceAndFailures) {
 }
 
 // Standard test functions with known minima (Moré, Garbow and Hillstrom 1981), some with bounds.
-double rosenbrock(const double* x) {
+double rosenbrockSmallMin(const double* x) {
     return 100.0 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1.0 - x[0]) * (1.0 - x[0]);
 }
 double beale(const double* x) {
@@ -335,9 +335,9 @@ TEST(SmallMinimize, ReachesKnownMinimaWithAndWithoutBounds) {
     constexpr double kTol = 5e-3;
     const std::vector<double> open2 = {-10, -10}, wide2 = {10, 10};
     const Case cases[] = {
-        {"rosenbrock", rosenbrock, {-1.2, 1.0}, open2, wide2, {1.0, 1.0}, 0, kTol},
-        {"rosenbrock bfgs only", rosenbrock, {-1.2, 1.0}, open2, wide2, {1.0, 1.0}, 2, kTol},
-        {"rosenbrock fd hessian", rosenbrock, {-1.2, 1.0}, open2, wide2, {1.0, 1.0}, 1, kTol},
+        {"rosenbrock", rosenbrockSmallMin, {-1.2, 1.0}, open2, wide2, {1.0, 1.0}, 0, kTol},
+        {"rosenbrock bfgs only", rosenbrockSmallMin, {-1.2, 1.0}, open2, wide2, {1.0, 1.0}, 2, kTol},
+        {"rosenbrock fd hessian", rosenbrockSmallMin, {-1.2, 1.0}, open2, wide2, {1.0, 1.0}, 1, kTol},
         {"beale", beale, {1.0, 1.0}, {-4.5, -4.5}, {4.5, 4.5}, {3.0, 0.5}, 0, kTol},
         {"helical valley", helicalValley, {-1, 0, 0}, {-10, -10, -10}, {10, 10, 10}, {1, 0, 0}, 0, kTol},
         {"quadratic powell only",
@@ -349,7 +349,7 @@ TEST(SmallMinimize, ReachesKnownMinimaWithAndWithoutBounds) {
          3,
          kTol},
         // Bounded: the minimum of Rosenbrock with x0 ≤ 0.5 is on that bound at x1 = 0.25.
-        {"rosenbrock x0<=0.5", rosenbrock, {-1.2, 1.0}, open2, {0.5, 10}, {0.5, 0.25}, 0, kTol},
+        {"rosenbrock x0<=0.5", rosenbrockSmallMin, {-1.2, 1.0}, open2, {0.5, 10}, {0.5, 0.25}, 0, kTol},
         // Bounded below away from the free minimum: x2 ≥ 1.6, x3 ≥ 2.0 hold there, the others stay free.
         {"quadratic bounded",
          shiftedQuadratic,
@@ -414,7 +414,7 @@ TEST(SmallMinimize, EarlyExitIterationLimitAndStopStatus) {
     // An iteration limit ends a run that cannot converge in it.
     {
         const SmallVarBounds b[2] = {{-10, 10, 1e-3, 1.0}, {-10, 10, 1e-3, 1.0}};
-        Probe probe{rosenbrock, {}, {}};
+        Probe probe{rosenbrockSmallMin, {}, {}};
         double x[2] = {-1.2, 1.0};
         SmallMinLimits limits;
         limits.maxIterations = 2;
@@ -447,7 +447,7 @@ TEST(SmallMinimizeDirect, AnalyticProviderReachesKnownMinima) {
         std::vector<double> start, expected;
         int mode;
     };
-    Analytic rosen{rosenbrock,
+    Analytic rosen{rosenbrockSmallMin,
                    [](const double* x, double* g) {
                        g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
                        g[1] = 200 * (x[1] - x[0] * x[0]);

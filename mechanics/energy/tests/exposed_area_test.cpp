@@ -17,7 +17,7 @@
 namespace zq::energy {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPiExposedArea = 3.141592653589793;
 constexpr double kFourPi = 12.5663706144;  // as the routine stores it
 // Closed-form cases differ from the stored 4 pi only by rounding of long double sums.
 constexpr double kExactTol = 1e-9;
@@ -63,11 +63,11 @@ double slicedArea(const std::vector<Sphere>& spheres, const double* centre, doub
             if (amp <= 1e-300 || mu / amp >= 1) continue;
             const double mid = std::atan2(x[1], x[0]);
             const double half = std::acos(mu / amp);
-            double lo = std::remainder(mid - half, 2 * kPi);
-            if (lo < 0) lo += 2 * kPi;
+            double lo = std::remainder(mid - half, 2 * kPiExposedArea);
+            if (lo < 0) lo += 2 * kPiExposedArea;
             const double hi = lo + 2 * half;
-            arcs.push_back({lo, std::min(hi, 2 * kPi)});
-            if (hi > 2 * kPi) arcs.push_back({0.0, hi - 2 * kPi});
+            arcs.push_back({lo, std::min(hi, 2 * kPiExposedArea)});
+            if (hi > 2 * kPiExposedArea) arcs.push_back({0.0, hi - 2 * kPiExposedArea});
         }
         if (whole) continue;
         std::sort(arcs.begin(), arcs.end());
@@ -78,7 +78,7 @@ double slicedArea(const std::vector<Sphere>& spheres, const double* centre, doub
             covered += hi - std::max(lo, end);
             end = hi;
         }
-        total += (2 * kPi - covered) * (2.0 / slices);
+        total += (2 * kPiExposedArea - covered) * (2.0 / slices);
     }
     return total;
 }
@@ -177,9 +177,9 @@ TEST(ExposedAreaTest, RandomClustersMatchSlicing) {
 TEST(ExposedAreaTest, DegenerateVertexEnlargesTheRadius) {
     std::vector<Sphere> spheres;
     for (int k = 0; k < 3; ++k) {
-        const double phi = 2 * kPi * k / 3;
+        const double phi = 2 * kPiExposedArea * k / 3;
         // unit spheres at distance 1: caps of angular radius 60 degrees about axes 60 degrees off z
-        spheres.push_back({std::sin(kPi / 3) * std::cos(phi), std::sin(kPi / 3) * std::sin(phi), 0.5, 1.0});
+        spheres.push_back({std::sin(kPiExposedArea / 3) * std::cos(phi), std::sin(kPiExposedArea / 3) * std::sin(phi), 0.5, 1.0});
     }
     const double origin[3] = {0, 0, 0};
     double R = 1.0;
@@ -193,7 +193,7 @@ TEST(ExposedAreaTest, DegenerateVertexEnlargesTheRadius) {
 TEST(ExposedAreaTest, MoreThanHundredCircles) {
     std::vector<Sphere> spheres;
     const int n = 150;
-    const double golden = kPi * (3 - std::sqrt(5.0));
+    const double golden = kPiExposedArea * (3 - std::sqrt(5.0));
     for (int k = 0; k < n; ++k) {
         const double z = 1 - (k + 0.5) * 2.0 / n;
         const double s = std::sqrt(1 - z * z);
@@ -212,7 +212,7 @@ TEST(ExposedAreaTest, CallerErrorsAreReported) {
     const double r[2] = {1, 1};
     const double origin[3] = {0, 0, 0};
     double R = 1.0;
-    test::MessageCapture capture;
+    zq::test::MessageCapture capture;
     EXPECT_EQ(sphereExposedArea(xyz, 2, 2, r, R, origin), 0.0L);
     EXPECT_NE(capture.text().find("stride 2"), std::string::npos) << capture.text();
     R = 0.0;
@@ -292,13 +292,13 @@ double shellSumBornRadius(const std::vector<double>& xyz, const std::vector<doub
     const double span = rMax - r0;
     const int shells = span > 0 ? static_cast<int>(std::log(1000 * span) / std::log(1.01) + 1) : 0;
     double h = span / std::pow(1.01, shells);
-    double fPrev = slicedArea(others, xi, r0, slices) / (4 * kPi);
+    double fPrev = slicedArea(others, xi, r0, slices) / (4 * kPiExposedArea);
     double sum = fPrev / r0;
     double rPrev = r0;
     for (int m = 1; m <= shells; ++m) {
         const double r = r0 + h;
         h *= 1.01;
-        const double f = slicedArea(others, xi, r, slices) / (4 * kPi);
+        const double f = slicedArea(others, xi, r, slices) / (4 * kPiExposedArea);
         sum += std::log(r / rPrev) * (f - fPrev) / (r - rPrev);
         rPrev = r;
         fPrev = f;
@@ -329,7 +329,7 @@ TEST(BornRadiusTest, MatchesTheShellIntegral) {
     };
     std::vector<Sphere> shell;  // 150 spheres all cut by the shells near radius 4 (the 101st once gave 0)
     shell.push_back({0, 0, 0, 1.5});
-    const double golden = kPi * (3 - std::sqrt(5.0));
+    const double golden = kPiExposedArea * (3 - std::sqrt(5.0));
     for (int k = 0; k < 150; ++k) {
         const double z = 1 - (k + 0.5) * 2.0 / 150;
         const double s = std::sqrt(1 - z * z);
@@ -367,7 +367,7 @@ TEST(BornRadiusTest, DrugMoleculeAtoms) {
 TEST(BornRadiusTest, AtomOutsideTheMoleculeIsReported) {
     const double xyz[6] = {0, 0, 0, 3, 0, 0};
     double work[2] = {1.5, 1.5};
-    test::MessageCapture capture;
+    zq::test::MessageCapture capture;
     for (int atom : {0, 3, -1}) EXPECT_EQ(calcBornRadius(2, xyz, work, atom), 0.0) << atom;
     EXPECT_NE(capture.text().find("atom 3 outside 1..2"), std::string::npos) << capture.text();
     EXPECT_EQ(work[0], 1.5);

@@ -228,14 +228,14 @@ TEST(HessianStore, ClassMovesByPatternLevel) {
 }
 
 // Scalar structure of the block rows.
-struct Scalar {
+struct ScalarHessianStore {
     std::vector<int32_t> rowStart, column;
     std::vector<double> values;
 };
 
-Scalar expand(MmForceField& ff, int* result) {
+ScalarHessianStore expand(MmForceField& ff, int* result) {
     const int rows = 3 * (ff.nReduced > 0 ? ff.nReduced / 3 : ff.nAtoms);
-    Scalar s;
+    ScalarHessianStore s;
     s.rowStart.assign(rows + 1, 0);
     s.column.assign(ff.pcgScalarCapacity + 3, -7);
     s.values.assign(ff.pcgScalarCapacity + 3, 0.0);
@@ -243,7 +243,7 @@ Scalar expand(MmForceField& ff, int* result) {
     return s;
 }
 
-std::vector<int> scalarRow(const Scalar& s, int r) {
+std::vector<int> scalarRow(const ScalarHessianStore& s, int r) {
     return std::vector<int>(s.column.begin() + s.rowStart[r] - 1, s.column.begin() + s.rowStart[r + 1] - 1);
 }
 
@@ -252,7 +252,7 @@ TEST(HessianStore, ScalarExpansionAndOverflow) {
     ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
     ff->pcgScalarCapacity = ff->pcgScalarNeed + 9;
     int result = -1;
-    Scalar s = expand(*ff, &result);
+    ScalarHessianStore s = expand(*ff, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(scalarRow(s, 0), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(scalarRow(s, 1), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));

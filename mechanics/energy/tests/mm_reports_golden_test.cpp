@@ -44,7 +44,7 @@ SuiteMolecule water() {
     return m;
 }
 
-SuiteMolecule ethane() {
+SuiteMolecule ethaneMmReportsGolden() {
     SuiteMolecule m;
     m.name = "ethane";
     m.element = {6, 6, 1, 1, 1, 1, 1, 1};
@@ -137,7 +137,7 @@ TEST_F(ReportGoldenTest, GoldenOutputs) {
         bool constraint;
     };
     const Case cases[] = {
-        {"water", water(), false}, {"ethane", ethane(), false}, {"ethane_constrained", ethane(), true}};
+        {"water", water(), false}, {"ethane", ethaneMmReportsGolden(), false}, {"ethane_constrained", ethaneMmReportsGolden(), true}};
     const bool write = std::getenv("ZQ_WRITE_GOLDEN") != nullptr;
     for (const Case& c : cases) {
         auto s = zq::test::setUpSuiteMolecule(c.molecule, false);

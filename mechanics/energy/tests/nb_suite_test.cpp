@@ -22,7 +22,7 @@ using namespace zq::nonbonded;
 using zq::test::setUpNonbonded;
 using zq::test::totalEnergy;
 
-const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
+const std::string kSuiteSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
 
 // TOUCH, NEAR, FAR, BUFFER, VDW, VDW2, FARELECT, FARELECT2, GRID_STEP, GRID_ALPHA as LONGVDW leaves them.
 constexpr double kLongVdw[kFfNbRanges] = {1.2, 15.0, 100.0, 0.001, 50.0, 80.0, 2e32, 4e32, 4.0, 0.5};
@@ -63,8 +63,8 @@ const Variant kVariants[] = {{"MMFF94_hypervalent", "MMFF94.energies", false, 75
 // (ions with water, salts) count their interactions between fragments.
 TEST_F(NbSuiteTest, TotalsMatchTheReference) {
     for (const Variant& v : kVariants) {
-        const auto suite = zq::test::readSuiteSdf(kSuite + v.sdf + ".sdf.gz");
-        const auto want = zq::test::readOptimolTotals(kSuite + v.energies);
+        const auto suite = zq::test::readSuiteSdf(kSuiteSuite + v.sdf + ".sdf.gz");
+        const auto want = zq::test::readOptimolTotals(kSuiteSuite + v.energies);
         ASSERT_FALSE(suite.empty()) << v.sdf;
         int within4 = 0, within2 = 0, complexes = 0, complexesWithin4 = 0;
         double worst = 0.0;
@@ -105,7 +105,7 @@ TEST_F(NbSuiteTest, TotalDoesNotDependOnClassBounds) {
     const Bounds kBounds[] = {
         {0.5, 2.6, 80.2}, {2.0, 10.1, 81.0}, {3.0, 15.1, 90.0}, {1.0, 60.0, 200.0}, {4.0, 80.0, 80.2}};
     for (const Variant& v : kVariants) {
-        const auto suite = zq::test::readSuiteSdf(kSuite + v.sdf + ".sdf.gz");
+        const auto suite = zq::test::readSuiteSdf(kSuiteSuite + v.sdf + ".sdf.gz");
         ASSERT_FALSE(suite.empty()) << v.sdf;
         int checked = 0;
         for (size_t k = 0; k < suite.size(); ++k) {

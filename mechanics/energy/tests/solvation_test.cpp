@@ -26,7 +26,7 @@
 namespace zq::energy {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPiSolvation = 3.141592653589793;
 constexpr double kFourPi = 12.566370614359172;
 // Energies of the kernels against the plain evaluation: the same formulas summed in another order.
 constexpr double kEnergyTol = 1e-11;
@@ -199,7 +199,7 @@ double plainSurfaceEnergy(SolvFixture& f, bool sasa) {
         double sigma = f.slot(i, kSolvSigma);
         if (ri <= 0.0 || (sasa && sigma == 0.0)) continue;
         const double rs = ri + probe;
-        const double s = 4.0 * kPi * rs * rs;
+        const double s = 4.0 * kPiSolvation * rs * rs;
         double product = 1.0;
         std::vector<int> listed;
         for (int j = 0; j < n; ++j) {
@@ -207,7 +207,7 @@ double plainSurfaceEnergy(SolvFixture& f, bool sasa) {
             if (j == i || rj <= 0.0) continue;
             const double d = dist(x, i, j);
             if (d >= ri + rj + 2 * probe) continue;
-            const double b = kPi * rs * (ri + rj + 2 * probe - d) * (1.0 + (rj - ri) / d);
+            const double b = kPiSolvation * rs * (ri + rj + 2 * probe - d) * (1.0 + (rj - ri) / d);
             if (b <= 0.0) continue;
             // Bonded 0.8875, every other atom 0.3516 (second neighbours and the rest alike).
             const double weight = bonded(i, j) ? 0.8875 : 0.3516;
@@ -342,11 +342,11 @@ TEST(Solvation, SasaFgSingleAtomAndPairWeights) {
         f.setParams(2, {c.route == 3 ? 1.0 : 0.9, 1.0, 0.0, 0, 0, 0, 0, 0, 0, 0});
         const double rs = 2.9, s = kFourPi * rs * rs;
         double expected =
-            0.01 * s * (1.0 - c.weight * 0.7 / s * kPi * rs * (reach - c.d) * (1 + (1.2 - 1.5) / c.d));
+            0.01 * s * (1.0 - c.weight * 0.7 / s * kPiSolvation * rs * (reach - c.d) * (1 + (1.2 - 1.5) / c.d));
         if (c.route == 3) {
             // Atom 2 is bonded (0.8875); atom 1 came in through atom 2's row first.
             const double d2 = std::hypot(0.5 * c.d, 1.2);
-            expected *= 1.0 - 0.8875 * 0.7 / s * kPi * rs * (1.5 + 1.0 + 2.8 - d2) * (1 + (1.0 - 1.5) / d2);
+            expected *= 1.0 - 0.8875 * 0.7 / s * kPiSolvation * rs * (1.5 + 1.0 + 2.8 - d2) * (1 + (1.0 - 1.5) / d2);
         }
         EXPECT_NEAR(f.kernel(), expected, 1e-12) << c.what;
     }
@@ -387,7 +387,7 @@ TEST(Solvation, EnergiesMatchPlainEvaluation) {
         f.setParams(1, {1.52, 0.9, 0.0, -0.05, 1.55, 0, 0, 0, 0, 0});
         const double d = 1.55 + extra, s = kFourPi * 1.1 * 1.1;
         // Not bonded: the weight of every atom beyond the bonded ones.
-        const double area = s * (1.0 - 0.3516 / s * kPi * 1.1 * (1.1 + 1.52 - d) * (1 + (1.52 - 1.1) / d));
+        const double area = s * (1.0 - 0.3516 / s * kPiSolvation * 1.1 * (1.1 + 1.52 - d) * (1 + (1.52 - 1.1) / d));
         const double sigma = 0.004 + (extra == 0.0 ? -0.05 / std::exp(1.0) : 0.0);
         EXPECT_NEAR(f.kernel(), sigma * area, 1e-14) << extra;
     }
@@ -479,7 +479,7 @@ TEST(Solvation, ExactAreasAndPolarisation) {
 // would keep. Every one of them must reach the gradient and the exact area.
 std::vector<Atom> crowdedShell(int count, double shell) {
     std::vector<Atom> atoms = {{6, 0.05, -0.03, 0.02}};
-    const double golden = kPi * (3.0 - std::sqrt(5.0));
+    const double golden = kPiSolvation * (3.0 - std::sqrt(5.0));
     for (int k = 0; k < count; ++k) {
         const double z = 1.0 - 2.0 * (k + 0.5) / count;
         const double r = std::sqrt(1.0 - z * z);

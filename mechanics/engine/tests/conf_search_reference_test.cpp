@@ -29,7 +29,7 @@ namespace {
 constexpr double kReachTolerance = 0.01;  // kcal/mol
 constexpr const char* kDefaultMolecule = "histamine";
 
-struct Reference {
+struct ReferenceConfSearchReference {
     std::string name, set, smiles;
     std::vector<int> elements;
     std::vector<double> xyz;
@@ -37,8 +37,8 @@ struct Reference {
     std::vector<double> minima;  // kcal/mol, lowest first
 };
 
-std::vector<Reference> readReferences() {
-    std::vector<Reference> out;
+std::vector<ReferenceConfSearchReference> readReferencesConfSearchReference() {
+    std::vector<ReferenceConfSearchReference> out;
     std::ifstream in(std::string(ZQ_TEST_DATA) + "/conformer_search_reference.txt");
     std::string line;
     while (std::getline(in, line)) {
@@ -75,14 +75,14 @@ class ConfSearchReferenceTest : public ShippedMmffTest {
 };
 
 TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
-    const std::vector<Reference> refs = readReferences();
+    const std::vector<ReferenceConfSearchReference> refs = readReferencesConfSearchReference();
     ASSERT_EQ(refs.size(), 30u);
     const char* env = std::getenv("ZQ_CONF_SEARCH_FULL");
     const bool named = env && std::isalpha(static_cast<unsigned char>(env[0]));
     const std::string only = named ? env : kDefaultMolecule;
     const int level = env && !named ? std::atoi(env) : 0;
     std::map<std::string, std::pair<int, int>> tally;  // per set: reached, run
-    for (const Reference& r : refs) {
+    for (const ReferenceConfSearchReference& r : refs) {
         if (level == 0 && r.name != only) continue;
         if (level == 1 && r.set != "tuning") continue;
         const int n = static_cast<int>(r.elements.size());
@@ -128,7 +128,7 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
 TEST_F(ConfSearchReferenceTest, MonteCarloSeedsReachRdkitGlobalMinimum) {
     if (!std::getenv("ZQ_MC_SEARCH_SEEDS")) GTEST_SKIP() << "set ZQ_MC_SEARCH_SEEDS=1";
     constexpr int kSeeds = 5;
-    for (const Reference& r : readReferences()) {
+    for (const ReferenceConfSearchReference& r : readReferencesConfSearchReference()) {
         const int n = static_cast<int>(r.elements.size());
         int rotatable = 0, reached = 0;
         double steps = 0.0, seconds = 0.0;

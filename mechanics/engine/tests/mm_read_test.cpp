@@ -38,7 +38,7 @@ std::vector<int32_t> foldCounts(const MmMolecule* mol) {
     return out;
 }
 
-const char kButane[] = "PRINTLEV=1\nButane\n0 1\nC 0 0 0\nC 1.5 0 0\nC 2 1.4 0\nC 3.5 1.4 0\nEND\n";
+const char kButaneInput[] = "PRINTLEV=1\nButane\n0 1\nC 0 0 0\nC 1.5 0 0\nC 2 1.4 0\nC 3.5 1.4 0\nEND\n";
 
 // A section finds the bonds read before it only; the fold of a bond read after it is lost, and the last
 // section's folds are the ones set up. Worked out from the section order by hand.
@@ -57,7 +57,7 @@ TEST(MmRead, ConformerFoldsFollowTheSectionOrder) {
         {"two sections", bonds12 + bond34 + "CONFORMER\n2 3 3\nEND\nCONFORMER\n1 2 2\nEND\n", {0}, {2, 0, 0}},
     };
     for (const Case& c : kCases) {
-        MolPtr mol = readText(kButane + c.sections);
+        MolPtr mol = readText(kButaneInput + c.sections);
         ASSERT_TRUE(mol) << c.name;
         EXPECT_NE(mol->flags3 & kMm3FoldsConverted, 0u) << c.name;
         EXPECT_EQ(mol->rotBonds, c.rotBonds) << c.name;
@@ -66,7 +66,7 @@ TEST(MmRead, ConformerFoldsFollowTheSectionOrder) {
         EXPECT_TRUE(mol->readFolds.empty()) << c.name;  // used up
     }
 
-    MolPtr plain = readText(kButane + bonds12 + bond34);
+    MolPtr plain = readText(kButaneInput + bonds12 + bond34);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->flags3 & kMm3FoldsConverted, 0u);
     EXPECT_FALSE(plain->confRingsBuilt);  // no section: nothing set up

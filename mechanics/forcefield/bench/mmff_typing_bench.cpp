@@ -12,12 +12,12 @@
 
 namespace {
 
-int quiet(const char*) {
+int quietTyping(const char*) {
     return 0;
 }
 
 void BM_TypeValidationSuite(benchmark::State& state) {
-    setOutputCB(quiet);
+    setOutputCB(quietTyping);
     setProgramRoot((std::string(ZQ_TEST_DATA) + "/../../../../data").c_str());
     if (loadMmffParams(kMmFfFallback, 0, 0) != 0) {
         state.SkipWithError("parameter file not loaded");

@@ -87,14 +87,14 @@ struct Atom {
     const TypeRule* rule;
     double x = 0.0, y = 0.0, z = 0.0;
 };
-struct Bond {
+struct BondAromatic {
     int a, b, value;  // 0-based atoms
 };
 
 // A hand-made typing context over a few atoms.
 class Molecule {
   public:
-    Molecule(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds,
+    Molecule(const std::vector<Atom>& atoms, const std::vector<BondAromatic>& bonds,
              const std::vector<std::vector<int32_t>>& rings, double tolerance = 0.0, int ringDetail = 0)
         : props_(kTypeTableSize) {
         const int n = static_cast<int>(atoms.size());
@@ -106,7 +106,7 @@ class Molecule {
             coords_.insert(coords_.end(), {a.x, a.y, a.z});
             std::strncpy(&labels_[static_cast<size_t>(i) * kLabelStride], a.label, kLabelStride);
         }
-        for (const Bond& b : bonds) {
+        for (const BondAromatic& b : bonds) {
             const int i = b.a + 1, j = b.b + 1;
             zq::molecule::addIcBond(ic_.get(), &i, &j, &b.value);
         }
@@ -165,7 +165,7 @@ Molecule benzene(const TypeRule* carbon, double tolerance, double hydrogenLift, 
     static const char* const kC[] = {"C1", "C2", "C3", "C4", "C5", "C6"};
     static const char* const kH[] = {"H1", "H2", "H3", "H4", "H5", "H6"};
     std::vector<Atom> atoms;
-    std::vector<Bond> bonds;
+    std::vector<BondAromatic> bonds;
     for (int k = 0; k < 6; ++k) {
         const double a = k * 3.14159265358979 / 3.0;
         atoms.push_back({kC[k], 6, carbon, 1.39 * std::cos(a), 1.39 * std::sin(a)});
@@ -437,7 +437,7 @@ TEST_F(MmffAromaticTest, ThreeRings) {
     const TypeRule* star = rule("C3*", 170, 6);
     {  // cyclopropane
         std::vector<Atom> atoms = {{"C1", 6, cr}, {"C2", 6, cr}, {"C3", 6, cr}};
-        std::vector<Bond> bonds = {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}};
+        std::vector<BondAromatic> bonds = {{0, 1, 1}, {1, 2, 1}, {2, 0, 1}};
         for (int h = 0; h < 6; ++h) {
             atoms.push_back({"H", 1, nullptr});
             bonds.push_back({h / 2, 3 + h, 1});
@@ -481,7 +481,7 @@ TEST_F(MmffAromaticTest, NitrogenCleanUp) {
     struct Case {
         const char* what;
         std::vector<Atom> atoms;
-        std::vector<Bond> bonds;
+        std::vector<BondAromatic> bonds;
         int atom;
         const char* expect;
     };

@@ -22,29 +22,29 @@
 
 namespace {
 
-const std::string kSuite = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
+const std::string kSuiteBonds = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
 
 // The reference logs print r0 and kb with three decimals.
-constexpr double kParamTolerance = 0.0005;
+constexpr double kParamToleranceBonds = 0.0005;
 // The mol2 charges carry four decimals.
 constexpr double kChargeTolerance = 0.0001;
-constexpr size_t kReportedMismatches = 25;
+constexpr size_t kReportedMismatchesBonds = 25;
 
-std::string& g_output = ShippedMmffTest::capturedText();
-bool& g_capture = ShippedMmffTest::capturing();
+std::string& g_outputBonds = ShippedMmffTest::capturedText();
+bool& g_captureBonds = ShippedMmffTest::capturing();
 
 class MmffBondsTest : public ShippedMmffTest {};
 
-struct SuiteCounts {
+struct SuiteCountsBonds {
     int molecules = 0, failedSetUps = 0, rows = 0, badRows = 0, charges = 0, badCharges = 0;
     std::vector<std::string> bondNotes, chargeNotes;
 };
 
 // Sets up every suite molecule and compares its bond rows and charges with the reference.
-SuiteCounts runSuite(const std::string& sdf, const std::string& reference, bool mmff94s) {
-    SuiteCounts c;
-    const auto molecules = zq::test::readSuiteSdf(kSuite + sdf);
-    const auto refs = zq::test::readReferenceLog(kSuite + reference);
+SuiteCountsBonds runSuiteBonds(const std::string& sdf, const std::string& reference, bool mmff94s) {
+    SuiteCountsBonds c;
+    const auto molecules = zq::test::readSuiteSdf(kSuiteBonds + sdf);
+    const auto refs = zq::test::readReferenceLog(kSuiteBonds + reference);
     std::map<std::string, const zq::test::ReferenceMolecule*> byName;
     for (const auto& r : refs) byName[r.name] = &r;
     for (const auto& m : molecules) {
@@ -55,7 +55,7 @@ SuiteCounts runSuite(const std::string& sdf, const std::string& reference, bool 
         const auto s = zq::test::setUpSuiteMolecule(m, mmff94s);
         if (s.status != 0 || !s.ff) {
             ++c.failedSetUps;
-            if (c.bondNotes.size() < kReportedMismatches)
+            if (c.bondNotes.size() < kReportedMismatchesBonds)
                 c.bondNotes.push_back(m.name + ": set-up status " + std::to_string(s.status));
             continue;
         }
@@ -77,8 +77,8 @@ SuiteCounts runSuite(const std::string& sdf, const std::string& reference, bool 
                 const int t = found->second;
                 const int ta = ff.atomType[row.atoms[0] - 1], tb = ff.atomType[row.atoms[1] - 1];
                 ok = ta == row.types[0] && tb == row.types[1] && ff.bondClass[t] == row.termClass &&
-                     std::fabs(ff.bondK[t] - row.values[0]) <= kParamTolerance &&
-                     std::fabs(ff.bondR0[t] - row.values[1]) <= kParamTolerance;
+                     std::fabs(ff.bondK[t] - row.values[0]) <= kParamToleranceBonds &&
+                     std::fabs(ff.bondR0[t] - row.values[1]) <= kParamToleranceBonds;
                 note << " got " << ta << "/" << tb << " c" << ff.bondClass[t] << " kb " << ff.bondK[t]
                      << " r0 " << ff.bondR0[t];
             } else {
@@ -86,7 +86,7 @@ SuiteCounts runSuite(const std::string& sdf, const std::string& reference, bool 
             }
             if (!ok) {
                 ++c.badRows;
-                if (c.bondNotes.size() < kReportedMismatches) c.bondNotes.push_back(note.str());
+                if (c.bondNotes.size() < kReportedMismatchesBonds) c.bondNotes.push_back(note.str());
             }
         }
         for (size_t i = 0; i < ref.charges.size(); ++i) {
@@ -94,7 +94,7 @@ SuiteCounts runSuite(const std::string& sdf, const std::string& reference, bool 
             const double q = i < ff.atomCharge.size() ? ff.atomCharge[i] : 1e9;
             if (std::fabs(q - ref.charges[i]) > kChargeTolerance) {
                 ++c.badCharges;
-                if (c.chargeNotes.size() < kReportedMismatches) {
+                if (c.chargeNotes.size() < kReportedMismatchesBonds) {
                     std::ostringstream note;
                     note << m.name << " atom " << i + 1 << " type " << ff.atomType[i] << " ref "
                          << ref.charges[i] << " got " << q;
@@ -106,30 +106,30 @@ SuiteCounts runSuite(const std::string& sdf, const std::string& reference, bool 
     return c;
 }
 
-std::string joined(const std::vector<std::string>& notes) {
+std::string joinedBonds(const std::vector<std::string>& notes) {
     std::string out;
     for (const auto& n : notes) out += "  " + n + "\n";
     return out;
 }
 
 TEST_F(MmffBondsTest, SuiteBondRowsAndChargesMmff94) {
-    const SuiteCounts c = runSuite("MMFF94_hypervalent.sdf.gz", "MMFF94_reference.txt.gz", false);
+    const SuiteCountsBonds c = runSuiteBonds("MMFF94_hypervalent.sdf.gz", "MMFF94_reference.txt.gz", false);
     EXPECT_EQ(c.molecules, 761);
     EXPECT_GT(c.rows, 0);
     EXPECT_EQ(c.failedSetUps, 0);
-    EXPECT_EQ(c.badRows, 0) << c.badRows << " of " << c.rows << " bond rows differ:\n" << joined(c.bondNotes);
+    EXPECT_EQ(c.badRows, 0) << c.badRows << " of " << c.rows << " bond rows differ:\n" << joinedBonds(c.bondNotes);
     EXPECT_EQ(c.badCharges, 0) << c.badCharges << " of " << c.charges << " charges differ:\n"
-                               << joined(c.chargeNotes);
+                               << joinedBonds(c.chargeNotes);
 }
 
 TEST_F(MmffBondsTest, SuiteBondRowsAndChargesMmff94s) {
-    const SuiteCounts c = runSuite("MMFF94s_hypervalent.sdf.gz", "MMFF94s_reference.txt.gz", true);
+    const SuiteCountsBonds c = runSuiteBonds("MMFF94s_hypervalent.sdf.gz", "MMFF94s_reference.txt.gz", true);
     EXPECT_EQ(c.molecules, 265);
     EXPECT_GT(c.rows, 0);
     EXPECT_EQ(c.failedSetUps, 0);
-    EXPECT_EQ(c.badRows, 0) << c.badRows << " of " << c.rows << " bond rows differ:\n" << joined(c.bondNotes);
+    EXPECT_EQ(c.badRows, 0) << c.badRows << " of " << c.rows << " bond rows differ:\n" << joinedBonds(c.bondNotes);
     EXPECT_EQ(c.badCharges, 0) << c.badCharges << " of " << c.charges << " charges differ:\n"
-                               << joined(c.chargeNotes);
+                               << joinedBonds(c.chargeNotes);
 }
 
 }  // namespace
@@ -325,9 +325,9 @@ TEST_F(MmffBondsTest, HandRecordTermsEstimatesAndCapacity) {
     // Too little room for the terms.
     auto small = handRecord();
     small->ff.termCapacity = 2;
-    g_capture = true;
+    g_captureBonds = true;
     EXPECT_EQ(setupMmffBondTerms(mmffParamFile(), typePropertyTable(), flags, &small->ff), 12);
-    EXPECT_NE(g_output.find("Warning: Too many bonds: 3 > 2\n"), std::string::npos) << g_output;
+    EXPECT_NE(g_outputBonds.find("Warning: Too many bonds: 3 > 2\n"), std::string::npos) << g_outputBonds;
 }
 
 zq::test::SuiteMolecule smallMolecule(const std::vector<int>& z, const std::vector<std::vector<int>>& bonds) {
@@ -427,18 +427,18 @@ TEST_F(MmffBondsTest, TripleBondInATransitionGroupIsLonger) {
     auto m = acetylene();
     m.hints = {"TS", "TS", "", ""};
     m.keywords = "PRINTLEV=3";
-    g_capture = true;
+    g_captureBonds = true;
     const auto ts = zq::test::setUpSuiteMolecule(m, false);
-    ASSERT_EQ(ts.status, 0) << g_output;
+    ASSERT_EQ(ts.status, 0) << g_outputBonds;
     ASSERT_EQ(plain.ff->bondAtoms[0], 0);
     ASSERT_EQ(plain.ff->bondAtoms[1], 1);
     EXPECT_NEAR(ts.ff->bondR0[0], 1.05 * plain.ff->bondR0[0], 1e-12);
     EXPECT_EQ(ts.ff->bondK[0], plain.ff->bondK[0]);
     EXPECT_NEAR(ts.ff->bondR0[1], plain.ff->bondR0[1], 1e-12);  // C-H is a single bond
-    EXPECT_NE(g_output.find("\nBond-Stretch Terms Used: (k*dr^2*( 1 + cs*dr +(7/12)*(cs*dr)^2))\n"),
+    EXPECT_NE(g_outputBonds.find("\nBond-Stretch Terms Used: (k*dr^2*( 1 + cs*dr +(7/12)*(cs*dr)^2))\n"),
               std::string::npos);
-    EXPECT_NE(g_output.find("C1 -  C2 ( 0) ->  15.2060 * (Rij -   1.2600)^2 *T \n"), std::string::npos)
-        << g_output;
+    EXPECT_NE(g_outputBonds.find("C1 -  C2 ( 0) ->  15.2060 * (Rij -   1.2600)^2 *T \n"), std::string::npos)
+        << g_outputBonds;
 }
 
 TEST_F(MmffBondsTest, VanDerWaalsClassPairs) {
@@ -509,8 +509,8 @@ class MmffParamCopyTest : public ::testing::Test {
     }
     void SetUp() override {
         previous_ = setOutputCB(ShippedMmffTest::collect);
-        g_capture = true;
-        g_output.clear();
+        g_captureBonds = true;
+        g_outputBonds.clear();
     }
     void TearDown() override {
         zq::test::removeMmffParamRoot(folder_);
@@ -537,7 +537,7 @@ TEST_F(MmffParamCopyTest, SolventMethodWithoutItsSectionIsSwitchedOff) {
     };
     for (const Case& c : kCases) {
         useSections(c.sections);
-        g_output.clear();
+        g_outputBonds.clear();
         const auto s = zq::test::setUpSuiteMolecule(ethaneMolecule(c.keywords), false);
         EXPECT_EQ(s.status, 0) << c.keywords;
         ASSERT_TRUE(s.ff && s.mol);
@@ -546,10 +546,10 @@ TEST_F(MmffParamCopyTest, SolventMethodWithoutItsSectionIsSwitchedOff) {
         EXPECT_TRUE(s.ff->solvationMissing);
         EXPECT_EQ(s.mol->options.postSolventModel & 7, 3) << c.keywords;  // the user's choice, kept
         size_t said = 0;
-        for (size_t at = g_output.find("Solvation parameters missing"); at != std::string::npos;
-             at = g_output.find("Solvation parameters missing", at + 1))
+        for (size_t at = g_outputBonds.find("Solvation parameters missing"); at != std::string::npos;
+             at = g_outputBonds.find("Solvation parameters missing", at + 1))
             ++said;
-        EXPECT_EQ(said, 1u) << c.keywords << g_output;
+        EXPECT_EQ(said, 1u) << c.keywords << g_outputBonds;
         zq::test::removeMmffParamRoot(folder_);
         folder_.clear();
     }
@@ -577,7 +577,7 @@ constexpr double kCalToKcal = 0.002390057361376673;
 
 TEST_F(MmffExtraSectionsTest, EveryAtomMatched) {
     const auto s = zq::test::setUpSuiteMolecule(ethaneMolecule("ADDSOLVENT=SASA_FG PRINTLEV=3"), false);
-    ASSERT_EQ(s.status, 0) << g_output;
+    ASSERT_EQ(s.status, 0) << g_outputBonds;
     EXPECT_EQ(s.ff->molFlags2 & 7u, 1u);
     ASSERT_EQ(s.ff->solvAtomParams.size(), 80u);
     const std::vector<double> carbon(s.ff->solvAtomParams.begin(), s.ff->solvAtomParams.begin() + 10);
@@ -588,8 +588,8 @@ TEST_F(MmffExtraSectionsTest, EveryAtomMatched) {
         EXPECT_NEAR(carbon[v], expectC[v], 1e-12) << v;
         EXPECT_NEAR(hydrogen[v], expectH[v], 1e-12) << v;
     }
-    EXPECT_NE(g_output.find("\nSolvation Terms    Ri    pi     sigma\n"), std::string::npos);
-    EXPECT_NE(g_output.find("   8 of 8 atoms used. (%100.0)\n"), std::string::npos) << g_output;
+    EXPECT_NE(g_outputBonds.find("\nSolvation Terms    Ri    pi     sigma\n"), std::string::npos);
+    EXPECT_NE(g_outputBonds.find("   8 of 8 atoms used. (%100.0)\n"), std::string::npos) << g_outputBonds;
 }
 
 TEST_F(MmffExtraSectionsTest, UnparameterisedAtoms) {
@@ -610,13 +610,13 @@ TEST_F(MmffExtraSectionsTest, UnparameterisedAtoms) {
     };
     for (const Case& c : kCases) {
         freeMmffStatics();
-        g_output.clear();
+        g_outputBonds.clear();
         const auto s = zq::test::setUpSuiteMolecule(methanolMolecule(c.keywords), false);
         EXPECT_EQ(s.status, c.status) << c.keywords;
         EXPECT_EQ(s.ff->molFlags2 & 7u, c.method) << c.keywords;
-        EXPECT_NE(g_output.find("  Unparameterized atoms in solvation model.\n"), std::string::npos)
+        EXPECT_NE(g_outputBonds.find("  Unparameterized atoms in solvation model.\n"), std::string::npos)
             << c.keywords;
-        EXPECT_NE(g_output.find(c.message), std::string::npos) << c.keywords << "\n" << g_output;
+        EXPECT_NE(g_outputBonds.find(c.message), std::string::npos) << c.keywords << "\n" << g_outputBonds;
         if (c.method == 0) {
             EXPECT_TRUE(s.ff->solvAtomParams.empty()) << c.keywords;
         }
@@ -638,7 +638,7 @@ TEST_F(MmffExtraSectionsTest, BondDipolesOfThePolarisationModel) {
     auto m = methanolMolecule("");
     m.prepare = [](MmMolecule& mol) { mol.options.forceFieldCode = 12; };
     const auto s = zq::test::setUpSuiteMolecule(m, false);
-    ASSERT_EQ(s.status, 0) << g_output;
+    ASSERT_EQ(s.status, 0) << g_outputBonds;
     const MmForceField& ff = *s.ff;
     const int oh = findBondTerm(1, 5, ff.bondAtoms.data(), ff.nBondTerms, ff.atomFirstBond.data());
     ASSERT_GE(oh, 0);

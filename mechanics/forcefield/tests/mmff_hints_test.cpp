@@ -93,18 +93,18 @@ struct AtomSpec {
     double x, y, z;
     const char* label;
 };
-struct BondSpec {
+struct BondSpecHints {
     int a, b, value;  // 1-based
 };
 
 // One typing context built by hand: connection table, bonding records, labels, hint records, properties.
 class Mol {
   public:
-    Mol(const std::vector<AtomSpec>& atoms, const std::vector<BondSpec>& bonds)
+    Mol(const std::vector<AtomSpec>& atoms, const std::vector<BondSpecHints>& bonds)
         : n_(static_cast<int>(atoms.size())) {
         ic_ = zq::molecule::allocIcTable(n_ + 4, zq::molecule::kIcMoleculeSlots,
                                          zq::molecule::kIcMoleculeGrowth);
-        for (const BondSpec& b : bonds) zq::molecule::addIcBond(ic_.get(), &b.a, &b.b, &b.value);
+        for (const BondSpecHints& b : bonds) zq::molecule::addIcBond(ic_.get(), &b.a, &b.b, &b.value);
         labels_.assign(static_cast<size_t>(n_) * kLabelStride, '\0');
         for (int i = 0; i < n_; ++i) {
             element_.push_back(atoms[i].element);
@@ -449,7 +449,7 @@ TEST_F(MmffHints, FormalChargesByType) {
     struct Case {
         const char* what;
         std::vector<AtomSpec> atoms;
-        std::vector<BondSpec> bonds;
+        std::vector<BondSpecHints> bonds;
         std::vector<RuleAt> rules;
         std::vector<std::vector<int>> rings;
         std::vector<ChargeAt> expected;

@@ -17,21 +17,21 @@
 
 namespace {
 
-const std::string kShippedFolder = std::string(ZQ_TEST_DATA) + "/../../../../data";
+const std::string kShippedFolderSetup = std::string(ZQ_TEST_DATA) + "/../../../../data";
 
-std::string g_output;
-int collect(const char* text) {
-    g_output += text;
+std::string g_outputSetup;
+int collectSetup(const char* text) {
+    g_outputSetup += text;
     return 0;
 }
 
 class MmffSetupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previous_ = setOutputCB(collect);
-        g_output.clear();
+        previous_ = setOutputCB(collectSetup);
+        g_outputSetup.clear();
         freeMmffStatics();
-        setProgramRoot(kShippedFolder.c_str());
+        setProgramRoot(kShippedFolderSetup.c_str());
     }
     void TearDown() override {
         freeMmffStatics();
@@ -57,13 +57,13 @@ zq::test::SuiteMolecule ethane() {
 TEST_F(MmffSetupTest, ParameterFileIsReadOncePerLoading) {
     auto m = ethane();
     m.keywords = "PRINTLEV=6";
-    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0) << g_output;
+    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0) << g_outputSetup;
     EXPECT_EQ(mmffParamFile().loadedMark, 2);
     EXPECT_EQ(mmffParamFile().file, nullptr);  // closed once the tables are in memory
     const auto reads = [] {
         size_t count = 0;
-        for (size_t at = g_output.find("for MMFF94 parameters"); at != std::string::npos;
-             at = g_output.find("for MMFF94 parameters", at + 1))
+        for (size_t at = g_outputSetup.find("for MMFF94 parameters"); at != std::string::npos;
+             at = g_outputSetup.find("for MMFF94 parameters", at + 1))
             ++count;
         return count;
     };
@@ -79,11 +79,11 @@ TEST_F(MmffSetupTest, ParameterFileIsReadOncePerLoading) {
 TEST_F(MmffSetupTest, MissingFileFailsEveryLaterSetUpWithItsMessage) {
     setProgramRoot("/nonexistent-zq-root");
     for (int k = 0; k < 2; ++k) {
-        g_output.clear();
+        g_outputSetup.clear();
         const auto s = zq::test::setUpSuiteMolecule(ethane(), false);
         EXPECT_EQ(s.status, 6);
         EXPECT_EQ(s.extended, 1);
-        EXPECT_NE(g_output.find("Error finding parameters\n"), std::string::npos);
+        EXPECT_NE(g_outputSetup.find("Error finding parameters\n"), std::string::npos);
     }
 }
 
@@ -99,8 +99,8 @@ TEST_F(MmffSetupTest, AtomsOutsideTheSetAreNoticed) {
     m.keywords = "PRINTLEV=2";
     const auto s = zq::test::setUpSuiteMolecule(m, false);
     EXPECT_EQ(s.extended, 1);
-    EXPECT_NE(g_output.find("Notice: 3 atoms are not found in current parameter set\n"), std::string::npos)
-        << g_output;
+    EXPECT_NE(g_outputSetup.find("Notice: 3 atoms are not found in current parameter set\n"), std::string::npos)
+        << g_outputSetup;
 }
 
 TEST_F(MmffSetupTest, TypeHistograms) {
@@ -110,7 +110,7 @@ TEST_F(MmffSetupTest, TypeHistograms) {
         if (!mol.propList) mol.propList = std::make_unique<MmPropList>();
     };
     const auto s = zq::test::setUpSuiteMolecule(m, false);
-    ASSERT_EQ(s.status, 0) << g_output;
+    ASSERT_EQ(s.status, 0) << g_outputSetup;
     MmPropList* list = s.mol->propList.get();
     ASSERT_NE(list, nullptr);
     const MmProp* atoms = findProp(list, "MM_ATYPE_CNT");

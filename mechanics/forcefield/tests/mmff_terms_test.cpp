@@ -17,8 +17,8 @@
 
 namespace {
 
-const std::string kFixtures = std::string(ZQ_TEST_DATA) + "/mmff";
-const std::string kShippedFolder = std::string(ZQ_TEST_DATA) + "/../../../../data";
+const std::string kFixturesTerms = std::string(ZQ_TEST_DATA) + "/mmff";
+const std::string kShippedFolderTerms = std::string(ZQ_TEST_DATA) + "/../../../../data";
 constexpr double kExact = 1e-12;  // values are read from text, so they match their decimal form exactly
 
 class MmffTermsTest : public ::testing::Test {
@@ -35,7 +35,7 @@ class MmffTermsTest : public ::testing::Test {
         ASSERT_NE(mmffParamFile().file, nullptr);
     }
     void loadFixture(const std::string& name) {
-        zq::test::writeFile(dir_ / "params.MMFF94", zq::test::readFile(kFixtures + "/" + name));
+        zq::test::writeFile(dir_ / "params.MMFF94", zq::test::readFile(kFixturesTerms + "/" + name));
         loadFrom(dir_.path());
     }
     zq::test::TempDir dir_{"zq_mmff_terms"};
@@ -43,7 +43,7 @@ class MmffTermsTest : public ::testing::Test {
 
 TEST_F(MmffTermsTest, ShippedFileTables) {
     zq::test::MessageCapture capture;
-    loadFrom(kShippedFolder);
+    loadFrom(kShippedFolderTerms);
     const MmffParamFile& pf = mmffParamFile();
 
     MmffBondTable bonds, charges;

@@ -23,16 +23,16 @@
 namespace {
 
 const std::string kSuite = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
-const std::string kShippedFolder = std::string(ZQ_TEST_DATA) + "/../../../../data";
+const std::string kShippedFolderTorsions = std::string(ZQ_TEST_DATA) + "/../../../../data";
 
 // The reference logs print three decimals.
 constexpr double kParamTolerance = 0.0005;
-constexpr double kExact = 1e-9;
+constexpr double kExactTorsions = 1e-9;
 
-std::string g_output;
+std::string g_outputTorsions;
 bool g_capture = false;
 int capture(const char* text) {
-    if (g_capture) g_output += text;
+    if (g_capture) g_outputTorsions += text;
     return 0;
 }
 
@@ -117,11 +117,11 @@ void runTorsions(const HandMolecule& m, HandRecord& r, uint32_t extraFlags2 = 0,
     ff.printLevel = static_cast<int32_t>(printLevel);
     uint32_t flags = printLevel;
     uint32_t flags2 = ff.molFlags2;
-    g_output.clear();
+    g_outputTorsions.clear();
     g_capture = true;
     r.status = setupMmffTorsions(mmffParamFile(), typePropertyTable(), flags, flags2, &ff);
     g_capture = false;
-    r.report = g_output;
+    r.report = g_outputTorsions;
 }
 
 // Index of the kept torsion i-j-k-l (either direction), or -1.
@@ -171,7 +171,7 @@ class MmffTorsionTest : public ::testing::Test {
     static void SetUpTestSuite() {
         previous_ = setOutputCB(capture);
         freeMmffStatics();
-        setProgramRoot(kShippedFolder.c_str());
+        setProgramRoot(kShippedFolderTorsions.c_str());
         loaded_ = loadMmffTables(kMmFfFallback, 0, 0);
     }
     static void TearDownTestSuite() {
@@ -253,7 +253,7 @@ TEST_F(MmffTorsionTest, EmpiricalRules) {
         const int t = findTorsion(r.ff, c.i, c.j, c.k, c.l);
         ASSERT_GE(t, 0);
         for (int v = 0; v < 4; ++v)
-            EXPECT_NEAR(r.ff.torsionV[static_cast<size_t>(t) * 4 + v], c.v[v], kExact) << v;
+            EXPECT_NEAR(r.ff.torsionV[static_cast<size_t>(t) * 4 + v], c.v[v], kExactTorsions) << v;
         const auto columns = parseTorsionReport(r.report);
         ASSERT_TRUE(columns.count(t)) << r.report;
         EXPECT_EQ(columns.at(t).torsionType, c.torsionType);
@@ -303,9 +303,9 @@ TEST_F(MmffTorsionTest, TorsionTypes) {
         const int t = findTorsion(r.ff, c.i, c.j, c.k, c.l);
         ASSERT_GE(t, 0) << r.report;
         const double* v = &r.ff.torsionV[static_cast<size_t>(t) * 4];
-        EXPECT_NEAR(v[0], c.v1, kExact);
-        EXPECT_NEAR(v[1], c.v2, kExact);
-        EXPECT_NEAR(v[2], c.v3, kExact);
+        EXPECT_NEAR(v[0], c.v1, kExactTorsions);
+        EXPECT_NEAR(v[1], c.v2, kExactTorsions);
+        EXPECT_NEAR(v[2], c.v3, kExactTorsions);
         EXPECT_EQ(parseTorsionReport(r.report)[t].torsionType, c.torsionType);
     }
 }
@@ -325,7 +325,7 @@ TEST_F(MmffTorsionTest, VariantChoosesTheRowValues) {
         runTorsions(variant, r);
         ASSERT_EQ(r.status, 0);
         ASSERT_EQ(r.ff.nTorsionTerms, 1);
-        EXPECT_NEAR(r.ff.torsionV[2], c.v3, kExact) << c.mmff94s;
+        EXPECT_NEAR(r.ff.torsionV[2], c.v3, kExactTorsions) << c.mmff94s;
         EXPECT_EQ(parseTorsionReport(r.report)[0].code, "");
     }
 }
@@ -490,7 +490,7 @@ SuiteResult checkSuiteTorsions(const std::string& sdf, const std::string& refere
         if (ref == byName.end()) continue;
         ++out.molecules;
         m.prepare = [](MmMolecule& mol) { mol.flags = (mol.flags & ~7u) | 3u; };
-        g_output.clear();
+        g_outputTorsions.clear();
         g_capture = true;
         const zq::test::SuiteSetup setup = zq::test::setUpSuiteMolecule(m, mmff94s);
         g_capture = false;
@@ -499,7 +499,7 @@ SuiteResult checkSuiteTorsions(const std::string& sdf, const std::string& refere
             continue;
         }
         const MmForceField& ff = *setup.ff;
-        const auto columns = parseTorsionReport(g_output);
+        const auto columns = parseTorsionReport(g_outputTorsions);
         std::vector<char> matched(static_cast<size_t>(ff.nTorsionTerms), 0);
         for (const auto& row : ref->second->terms) {
             if (row.kind != 'T' || row.atoms.size() != 4 || row.types.size() != 4 || row.values.size() < 3)

@@ -17,13 +17,13 @@
 
 namespace {
 
-const std::string kSuite = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
-const std::string kShippedFolder = std::string(ZQ_TEST_DATA) + "/../../../../data";
+const std::string kSuiteTyping = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
+const std::string kShippedFolderTyping = std::string(ZQ_TEST_DATA) + "/../../../../data";
 
-std::string g_output;
-bool g_capture = false;
+std::string g_outputTyping;
+bool g_captureTyping = false;
 int quiet(const char* text) {
-    if (g_capture) g_output += text;
+    if (g_captureTyping) g_outputTyping += text;
     return 0;
 }
 
@@ -68,7 +68,7 @@ class MmffSuiteTest : public ::testing::Test {
     static void SetUpTestSuite() {
         previous_ = setOutputCB(quiet);
         freeMmffStatics();
-        setProgramRoot(kShippedFolder.c_str());
+        setProgramRoot(kShippedFolderTyping.c_str());
         loaded_ = loadMmffParams(kMmFfFallback, 0, 0);
     }
     static void TearDownTestSuite() {
@@ -85,14 +85,14 @@ int MmffSuiteTest::loaded_ = -1;
 // Every atom of every suite molecule, in both bonding forms, gets the reference type.
 TEST_F(MmffSuiteTest, ValidationSuiteTypes) {
     ASSERT_EQ(loaded_, 0);
-    const auto expected = zq::test::readExpectedTypes(kSuite + "mmff94.expected.gz");
+    const auto expected = zq::test::readExpectedTypes(kSuiteTyping + "mmff94.expected.gz");
     ASSERT_EQ(expected.size(), 761u);
     int molecules = 0, wrongMolecules = 0;
     std::ostringstream report;
     std::set<std::string> wrongNames;
     for (const char* file :
          {"MMFF94_dative", "MMFF94_hypervalent", "MMFF94s_dative", "MMFF94s_hypervalent"}) {
-        const auto suite = zq::test::readSuiteSdf(kSuite + file + ".sdf.gz");
+        const auto suite = zq::test::readSuiteSdf(kSuiteTyping + file + ".sdf.gz");
         ASSERT_FALSE(suite.empty()) << file;
         for (const auto& m : suite) {
             const auto it = expected.find(m.name);
@@ -197,15 +197,15 @@ TEST_F(MmffSuiteTest, SeveralFragmentsUnderConformerAnalysis) {
         m.prepare = [ignore](MmMolecule& mol) {
             if (ignore) mol.flags2 |= kMm2IgnoreWarn;
         };
-        g_output.clear();
-        g_capture = true;
+        g_outputTyping.clear();
+        g_captureTyping = true;
         const auto t = zq::test::typeSuiteMolecule(m);
-        g_capture = false;
+        g_captureTyping = false;
         EXPECT_EQ(t.status, ignore ? 0 : 111);
-        EXPECT_NE(g_output.find(ignore ? " Multiple Fragments, search expected to be ineffecient\n"
+        EXPECT_NE(g_outputTyping.find(ignore ? " Multiple Fragments, search expected to be ineffecient\n"
                                        : " Multiple Fragments.  CONFORMER search aborted\n"),
                   std::string::npos)
-            << g_output;
+            << g_outputTyping;
     }
     // Without the conformer analysis two fragments are fine.
     EXPECT_EQ(zq::test::typeSuiteMolecule(molecule(twoWaters)).status, 0);
@@ -240,12 +240,12 @@ TEST_F(MmffSuiteTest, SmileCodeByPrintLevelAndSize) {
         grow(c.carbons);
         auto m = molecule(chain);
         m.keywords = std::string("SMIRC ") + c.level;
-        g_output.clear();
-        g_capture = true;
+        g_outputTyping.clear();
+        g_captureTyping = true;
         const auto t = zq::test::typeSuiteMolecule(m);
-        g_capture = false;
+        g_captureTyping = false;
         EXPECT_LE(t.status, 0);
-        EXPECT_EQ(g_output.find(" SMILE(qv) code      : ") != std::string::npos, c.printed)
+        EXPECT_EQ(g_outputTyping.find(" SMILE(qv) code      : ") != std::string::npos, c.printed)
             << c.carbons << " " << c.level;
     }
 }

@@ -13,7 +13,7 @@
 namespace {
 
 std::string gOutput;
-int capture(const char* text) {
+int captureRuleTemplates(const char* text) {
     gOutput += text;
     return 0;
 }
@@ -22,7 +22,7 @@ class RuleTemplatesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         gOutput.clear();
-        setOutputCB(capture);
+        setOutputCB(captureRuleTemplates);
         dict_ = std::make_unique<TypeDictionary>();
     }
     void TearDown() override { setOutputCB(nullptr); }

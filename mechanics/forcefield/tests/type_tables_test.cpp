@@ -15,28 +15,28 @@
 
 namespace {
 
-struct MolDeleter {
+struct MolDeleterTypeTables {
     void operator()(MmMolecule* m) const { freeMmMolecule(m); }
 };
-using MolPtr = std::unique_ptr<MmMolecule, MolDeleter>;
+using MolPtrTypeTables = std::unique_ptr<MmMolecule, MolDeleterTypeTables>;
 
 struct Atom {
     int element;
     double x, y, z;
 };
-struct Bond {
+struct BondTypeTables {
     int a, b, value;  // 1-based
 };
 
 // A typed molecule: the record built through the exported set-up, its bonding records and coordinates.
 struct Built {
-    MolPtr mol;
+    MolPtrTypeTables mol;
     std::vector<AtomBonding> records;
     std::vector<double> coords;
     int n = 0;
 };
 
-Built build(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds) {
+Built build(const std::vector<Atom>& atoms, const std::vector<BondTypeTables>& bonds) {
     Built b;
     int status = -1;
     b.n = static_cast<int>(atoms.size());
@@ -48,7 +48,7 @@ Built build(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds) {
         EXPECT_EQ(setMmAtom(b.mol.get(), a, at.element, nullptr, nullptr, xyz, 0), 0);
         b.coords.insert(b.coords.end(), {at.x, at.y, at.z});
     }
-    for (const Bond& bd : bonds) EXPECT_EQ(setMmBond(b.mol.get(), bd.a, bd.b, bd.value), 0);
+    for (const BondTypeTables& bd : bonds) EXPECT_EQ(setMmBond(b.mol.get(), bd.a, bd.b, bd.value), 0);
     b.records.resize(atoms.size());
     buildAtomBonding(b.n, b.mol->atomicNumber.data(), b.mol->ic.get(), b.records.data(), 0, nullptr);
     return b;
@@ -61,9 +61,9 @@ Built methane() {
                  {{1, 2, 1}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}});
 }
 
-std::string gOutput;
-int capture(const char* text) {
-    gOutput += text;
+std::string gOutputTypeTables;
+int captureTypeTables(const char* text) {
+    gOutputTypeTables += text;
     return 0;
 }
 
@@ -71,8 +71,8 @@ class TypeTablesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         resetTypeTables();
-        gOutput.clear();
-        setOutputCB(capture);
+        gOutputTypeTables.clear();
+        setOutputCB(captureTypeTables);
     }
     void TearDown() override {
         setOutputCB(nullptr);
@@ -204,7 +204,7 @@ TEST_F(TypeTablesTest, RefusalIsAFailureNotTypeZero) {
                       kXTypeOk);
         }
         const int before = xTypeCounter();
-        gOutput.clear();
+        gOutputTypeTables.clear();
         const TypeRule* rule = &table[0];
         int type = -1;
         m.records[0].rule = &table[0];
@@ -216,7 +216,7 @@ TEST_F(TypeTablesTest, RefusalIsAFailureNotTypeZero) {
         EXPECT_EQ(m.records[0].rule, nullptr) << c.what;
         EXPECT_EQ(type, before) << c.what;
         EXPECT_EQ(count, c.existing) << c.what;
-        EXPECT_EQ(gOutput,
+        EXPECT_EQ(gOutputTypeTables,
                   "WARNING: Maximum number of Forcefield types have been used\n         300 maximum types, " +
                       std::to_string(c.capacity) + " maximum x-types\n")
             << c.what;
@@ -293,18 +293,18 @@ TEST_F(TypeTablesTest, TwoThreadsCreateAtOnce) {
 
 TEST_F(TypeTablesTest, DumpXTypes) {
     dumpXTypes(0, typePropertyTable());
-    EXPECT_EQ(gOutput, "");
+    EXPECT_EQ(gOutputTypeTables, "");
     Built m = methane();
     int type = 0;
     ASSERT_EQ(findOrCreateXType(m.records.data(), m.n, 0, m.coords.data(), nullptr, &type, -4), kXTypeOk);
     dumpXTypes(*xTypeRuleCount(), typePropertyTable());
     EXPECT_NE(
-        gOutput.find(
+        gOutputTypeTables.find(
             "\nDumping X-Types created:\n ..Type Patterns\n  1) C.4_   101   6   4 4:    1    1    1    1"),
         std::string::npos)
-        << gOutput;
-    EXPECT_NE(gOutput.find("  101    6  4 4 0 0 0 0 0    +0.000   1.000  2.500  3.400"), std::string::npos)
-        << gOutput;
+        << gOutputTypeTables;
+    EXPECT_NE(gOutputTypeTables.find("  101    6  4 4 0 0 0 0 0    +0.000   1.000  2.500  3.400"), std::string::npos)
+        << gOutputTypeTables;
 }
 
 }  // namespace

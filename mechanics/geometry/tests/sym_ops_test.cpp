@@ -13,7 +13,7 @@
 namespace zq::geometry {
 namespace {
 
-constexpr double kTol = 1e-4;        // the strict search tolerance
+constexpr double kTolSymOps = 1e-4;        // the strict search tolerance
 constexpr double kMatrixEps = 1e-9;  // products of operations built from shortened pi agree to ~1e-14
 
 using zq::geometry::test::Molecule;
@@ -80,7 +80,7 @@ Molecule standardOrientation(const Molecule& m) {
     SymmetryOpList ops;
     Molecule out = m;
     findPointGroupQuiet(m.size(), m.classes.data(), m.coords.data(), label, order, out.coords.data(), orient,
-                        nOps, map, ops, kTol, true, 1);
+                        nOps, map, ops, kTolSymOps, true, 1);
     return out;
 }
 
@@ -194,7 +194,7 @@ TEST(SymElements, UnitVectorsAndRotations) {
 }
 
 TEST(SymElements, ElementTests) {
-    ToleranceScope scope(kTol);
+    ToleranceScope scope(kTolSymOps);
     Molecule water;
     water.add(8, 0, 0, 0.0656);
     water.add(1, 0, 0.7572, -0.5205);
@@ -225,7 +225,7 @@ TEST(SymElements, ElementTests) {
 }
 
 TEST(SymElements, PrincipalAxesAndTopType) {
-    ToleranceScope scope(kTol);
+    ToleranceScope scope(kTolSymOps);
     struct Case {
         const char* name;
         Molecule m;
@@ -321,7 +321,7 @@ TEST(SymOps, OperationsPerLabel) {
         SymmetryOpList ops;
         double orient[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         buildSymmetryOps(c.label, c.order, c.m.size(), c.m.classes.data(), c.m.coords.data(), orient, nOps,
-                         map, ops, kTol);
+                         map, ops, kTolSymOps);
         ASSERT_EQ(nOps, c.nOps);
         EXPECT_EQ(lossyColumns(c.m.size(), nOps, map), c.lossy);
         EXPECT_TRUE(sameMatrix(ops[0], {1, 0, 0, 0, 1, 0, 0, 0, 1}));
@@ -339,14 +339,14 @@ TEST(SymOps, SpecialColumns) {
     // "CS " on a molecule in the xy plane: the xz and yz mirrors are tried and dropped, xy is operation 2.
     const std::vector<int> hoclClasses = {8, 17, 1};
     std::vector<double> hocl = {0, 0, 0, 1.69, 0, 0, -0.21, 0.94, 0};
-    buildSymmetryOps("CS ", 1, 3, hoclClasses.data(), hocl.data(), orient, nOps, map, ops, kTol);
+    buildSymmetryOps("CS ", 1, 3, hoclClasses.data(), hocl.data(), orient, nOps, map, ops, kTolSymOps);
     ASSERT_EQ(nOps, 2);
     EXPECT_TRUE(sameMatrix(ops[1], {1, 0, 0, 0, 1, 0, 0, 0, -1}));
 
     // "CIV": every column is the identity (all atoms on z).
     const std::vector<int> hcnClasses = {1, 6, 7};
     std::vector<double> hcn = {0, 0, -1.064, 0, 0, 0, 0, 0, 1.156};
-    buildSymmetryOps("CIV", 1, 3, hcnClasses.data(), hcn.data(), orient, nOps, map, ops, kTol);
+    buildSymmetryOps("CIV", 1, 3, hcnClasses.data(), hcn.data(), orient, nOps, map, ops, kTolSymOps);
     for (int k = 0; k < nOps; ++k) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(map.image(i, k), i + 1);
     }
@@ -354,7 +354,7 @@ TEST(SymOps, SpecialColumns) {
     // "DIH": the two mirrors containing z fix every atom, inversion and xy mirror swap the oxygens.
     const std::vector<int> co2Classes = {6, 8, 8};
     std::vector<double> co2 = {0, 0, 0, 0, 0, 1.162, 0, 0, -1.162};
-    buildSymmetryOps("DIH", 1, 3, co2Classes.data(), co2.data(), orient, nOps, map, ops, kTol);
+    buildSymmetryOps("DIH", 1, 3, co2Classes.data(), co2.data(), orient, nOps, map, ops, kTolSymOps);
     const int expected[5][3] = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 3, 2}, {1, 3, 2}};
     for (int k = 0; k < 5; ++k) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(map.image(i, k), expected[k][i]) << k << " " << i;
@@ -363,7 +363,7 @@ TEST(SymOps, SpecialColumns) {
     // "S2N" of order 2: identity, half turn, and the two four-fold improper rotations.
     const std::vector<int> s4Classes = {6, 6, 6, 6};
     std::vector<double> s4 = {1, 0.3, 0.5, 0.3, -1, -0.5, -1, -0.3, 0.5, -0.3, 1, -0.5};
-    buildSymmetryOps("S2N", 2, 4, s4Classes.data(), s4.data(), orient, nOps, map, ops, kTol);
+    buildSymmetryOps("S2N", 2, 4, s4Classes.data(), s4.data(), orient, nOps, map, ops, kTolSymOps);
     ASSERT_EQ(nOps, 4);
     EXPECT_TRUE(sameMatrix(ops[1], {-1, 0, 0, 0, -1, 0, 0, 0, 1}));
     EXPECT_TRUE(sameMatrix(ops[2], {0, 1, 0, -1, 0, 0, 0, 0, -1}));
@@ -377,7 +377,7 @@ TEST(SymOps, ListNeverOverflows) {
     EquivalenceMap map;
     SymmetryOpList ops;
     double orient[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    buildSymmetryOps("DNH", 14, m.size(), m.classes.data(), m.coords.data(), orient, nOps, map, ops, kTol);
+    buildSymmetryOps("DNH", 14, m.size(), m.classes.data(), m.coords.data(), orient, nOps, map, ops, kTolSymOps);
     EXPECT_EQ(nOps, kMaxSymOps);
     EXPECT_EQ(symmetryOpCount("DNH", 14), 56);
     EXPECT_EQ(symmetryOpCount("CNV", 14), 28);

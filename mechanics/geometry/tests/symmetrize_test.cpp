@@ -15,9 +15,9 @@
 namespace zq::geometry {
 namespace {
 
-constexpr double kTol = 1e-4;  // the strict search tolerance
+constexpr double kTolSymmetrize = 1e-4;  // the strict search tolerance
 // The operations come from a shortened pi (cos(pi/2) is about 1.6e-15), so images agree to rounding only.
-constexpr double kExact = 1e-12;
+constexpr double kExactSymmetrize = 1e-12;
 
 using zq::geometry::test::Molecule;
 
@@ -32,7 +32,7 @@ Built build(const char* label, int order, Molecule& m) {
     Built b;
     double orient[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     buildSymmetryOps(label, order, m.size(), m.classes.data(), m.coords.data(), orient, b.nOps, b.map, b.ops,
-                     kTol);
+                     kTolSymmetrize);
     return b;
 }
 
@@ -186,11 +186,11 @@ TEST(CleanSymmCoords, MakesNearlySymmetricCoordinatesExact) {
     int dof = 0, nUnique = 0;
     std::vector<int> unique(m.size());
     NumDOF(m.size(), b.nOps, "CNV", 2, dof, nUnique, unique.data(), b.map);
-    cleanSymmCoords(m.size(), nUnique, unique.data(), b.nOps, b.map, b.ops, m.coords.data(), kTol);
+    cleanSymmCoords(m.size(), nUnique, unique.data(), b.nOps, b.map, b.ops, m.coords.data(), kTolSymmetrize);
     EXPECT_EQ(m.coords[0], 0.0);  // components below tolerance/2 become exactly 0
     EXPECT_EQ(m.coords[1], 0.0);
     EXPECT_EQ(m.coords[3], 0.0);
-    EXPECT_LT(worstImageError(m, b), kExact);
+    EXPECT_LT(worstImageError(m, b), kExactSymmetrize);
     EXPECT_NEAR(m.coords[4], 0.7572, 1e-5);
 
     // Ammonia: the hydrogen lying in the xz mirror (more zero components) becomes the representative.
@@ -204,9 +204,9 @@ TEST(CleanSymmCoords, MakesNearlySymmetricCoordinatesExact) {
     unique.assign(nh3.size(), 0);
     NumDOF(nh3.size(), b.nOps, "CNV", 3, dof, nUnique, unique.data(), b.map);
     EXPECT_EQ(unique[1], 2);
-    cleanSymmCoords(nh3.size(), nUnique, unique.data(), b.nOps, b.map, b.ops, nh3.coords.data(), kTol);
+    cleanSymmCoords(nh3.size(), nUnique, unique.data(), b.nOps, b.map, b.ops, nh3.coords.data(), kTolSymmetrize);
     EXPECT_EQ(unique[1], 4);
-    EXPECT_LT(worstImageError(nh3, b), kExact);
+    EXPECT_LT(worstImageError(nh3, b), kExactSymmetrize);
 
     // With a tolerance too tight to zero anything, each representative is still put exactly on its site (the
     // nitrogen on the axis, the hydrogen in its mirror), so the rebuilt molecule is exactly symmetric.
@@ -215,8 +215,8 @@ TEST(CleanSymmCoords, MakesNearlySymmetricCoordinatesExact) {
     unique.assign(nh3.size(), 0);
     NumDOF(nh3.size(), b.nOps, "CNV", 3, dof, nUnique, unique.data(), b.map);
     cleanSymmCoords(nh3.size(), nUnique, unique.data(), b.nOps, b.map, b.ops, nh3.coords.data(), 1e-12);
-    EXPECT_LT(worstImageError(nh3, b), kExact);
-    EXPECT_NEAR(nh3.coords[0], 0.0, kExact);
+    EXPECT_LT(worstImageError(nh3, b), kExactSymmetrize);
+    EXPECT_NEAR(nh3.coords[0], 0.0, kExactSymmetrize);
 }
 
 TEST(CleanSymmCoords, ExpandAndFinish) {
@@ -226,7 +226,7 @@ TEST(CleanSymmCoords, ExpandAndFinish) {
     const int unique[2] = {1, 2};
     m.coords[6] = 5.0;
     expandUniqueAtoms(m.size(), 2, unique, b.nOps, b.map, b.ops, m.coords.data());
-    for (int k = 0; k < 9; ++k) EXPECT_NEAR(m.coords[k], water().coords[k], kExact);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(m.coords[k], water().coords[k], kExactSymmetrize);
 
     // finishPointGroup hands operations and coordinates back in the frame of the orientation matrix: a
     // half turn about x here, so the input had the oxygen below.
@@ -234,13 +234,13 @@ TEST(CleanSymmCoords, ExpandAndFinish) {
     SymmetryOpList ops = b.ops;
     int nUnique = 0, dof = 0;
     std::vector<int> list(m.size());
-    finishPointGroup(m.size(), m.coords.data(), orient, b.nOps, ops, "CNV", 2, nUnique, dof, kTol, b.map,
+    finishPointGroup(m.size(), m.coords.data(), orient, b.nOps, ops, "CNV", 2, nUnique, dof, kTolSymmetrize, b.map,
                      list.data());
     EXPECT_EQ(dof, 2);
     EXPECT_DOUBLE_EQ(m.coords[2], -0.0656);
     Built back = b;
     back.ops = ops;
-    EXPECT_LT(worstImageError(m, back), kExact);
+    EXPECT_LT(worstImageError(m, back), kExactSymmetrize);
 }
 
 TEST(NormPointGroup, PrintedSymbols) {

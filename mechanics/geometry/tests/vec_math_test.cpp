@@ -15,8 +15,8 @@
 namespace zq::geometry {
 namespace {
 
-constexpr double kTol = 1e-14;      // double results of a few flops on values of order 1
-constexpr double kFloatTol = 2e-6;  // float twins against the double forms, values of order 1 (2^-19)
+constexpr double kTolVecMath = 1e-14;      // double results of a few flops on values of order 1
+constexpr double kFloatTolVecMath = 2e-6;  // float twins against the double forms, values of order 1 (2^-19)
 const double kRootHalf = std::sqrt(0.5);
 
 // --- Normalisation -------------------------------------------------------------------------------------
@@ -39,14 +39,14 @@ TEST(VecMath, GuardedNormalisation) {
     for (const auto& c : kVec3Cases) {
         double v[3] = {c.in[0], c.in[1], c.in[2]};
         EXPECT_EQ(normalizeVec3(v), c.result) << c.what;
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], c.out[i], kTol) << c.what;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], c.out[i], kTolVecMath) << c.what;
         // Float twin: the same steps. 1e200 does not fit in a float; 1e30, whose square overflows a float
         // just as well, stands in for it.
         const double s = std::fabs(c.in[0]) > 1e100 ? 1e-170 : 1.0;
         float f[3] = {static_cast<float>(c.in[0] * s), static_cast<float>(c.in[1] * s),
                       static_cast<float>(c.in[2] * s)};
         EXPECT_EQ(normalizeVec3F(f), c.result) << c.what;
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[i], c.out[i], kFloatTol) << c.what;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[i], c.out[i], kFloatTolVecMath) << c.what;
     }
 
     const Case kVec4Cases[] = {
@@ -61,8 +61,8 @@ TEST(VecMath, GuardedNormalisation) {
         float f[4] = {float(c.in[0]), float(c.in[1]), float(c.in[2]), float(c.in[3])};
         EXPECT_EQ(normalizeVec4F(f), c.result) << c.what;
         for (int i = 0; i < 4; ++i) {
-            EXPECT_NEAR(v[i], c.out[i], kTol) << c.what;
-            EXPECT_NEAR(f[i], c.out[i], kFloatTol) << c.what;
+            EXPECT_NEAR(v[i], c.out[i], kTolVecMath) << c.what;
+            EXPECT_NEAR(f[i], c.out[i], kFloatTolVecMath) << c.what;
         }
     }
 
@@ -83,8 +83,8 @@ TEST(VecMath, GuardedNormalisation) {
         EXPECT_EQ(normalizeVec3Min(v, c.minimum), c.result);
         EXPECT_EQ(normalizeVec3MinF(f, float(c.minimum)), c.result);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(v[i], c.out[i], kTol);
-            EXPECT_NEAR(f[i], c.out[i], kFloatTol);
+            EXPECT_NEAR(v[i], c.out[i], kTolVecMath);
+            EXPECT_NEAR(f[i], c.out[i], kFloatTolVecMath);
         }
     }
 }
@@ -100,13 +100,13 @@ TEST(VecMath, VectorOperations) {
     EXPECT_EQ(out[2], 1 * 0.5 - 2 * -4);
     EXPECT_EQ(dotVec3(a, b), -4 + 1 + 6);
     EXPECT_EQ(sqLengthVec3(a), 14);
-    EXPECT_NEAR(lengthVec3(a), std::sqrt(14.0), kTol);
-    EXPECT_NEAR(getDistance(a, b), std::sqrt(25 + 2.25 + 1), kTol);
+    EXPECT_NEAR(lengthVec3(a), std::sqrt(14.0), kTolVecMath);
+    EXPECT_NEAR(getDistance(a, b), std::sqrt(25 + 2.25 + 1), kTolVecMath);
     EXPECT_EQ(sqDistance(a, b), 25 + 2.25 + 1);
 
     EXPECT_EQ(unitCrossVec3(a, b, out), 1);
-    EXPECT_NEAR(lengthVec3(out), 1.0, kTol);
-    EXPECT_NEAR(dotVec3(out, a), 0.0, kTol);
+    EXPECT_NEAR(lengthVec3(out), 1.0, kTolVecMath);
+    EXPECT_NEAR(dotVec3(out, a), 0.0, kTolVecMath);
     const double twiceA[3] = {2, 4, 6};
     EXPECT_EQ(unitCrossVec3(a, twiceA, out), 0);  // parallel: zero, reported
     EXPECT_EQ(out[0] * out[0] + out[1] * out[1] + out[2] * out[2], 0.0);
@@ -141,7 +141,7 @@ TEST(VecMath, PlaneDistanceAndPerpendicular) {
     };
     for (const auto& c : kPlaneCases) {
         double normal[3] = {c.normal[0], c.normal[1], c.normal[2]};
-        EXPECT_NEAR(planeDistance(c.p, c.q, normal), c.expected, kTol);
+        EXPECT_NEAR(planeDistance(c.p, c.q, normal), c.expected, kTolVecMath);
         EXPECT_EQ(normal[2], c.normal[2]);  // not changed
         const float pf[3] = {float(c.p[0]), float(c.p[1]), float(c.p[2])};
         const float qf[3] = {float(c.q[0]), float(c.q[1]), float(c.q[2])};
@@ -166,15 +166,15 @@ TEST(VecMath, PlaneDistanceAndPerpendicular) {
         EXPECT_EQ(perpVec3(c.v, out), c.result);
         EXPECT_EQ(perpVec3F(vf, outF), c.result);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(out[i], c.out[i], kTol);
-            EXPECT_NEAR(outF[i], c.out[i], kFloatTol);
+            EXPECT_NEAR(out[i], c.out[i], kTolVecMath);
+            EXPECT_NEAR(outF[i], c.out[i], kFloatTolVecMath);
         }
     }
     const double slanted[3] = {0.3, -2, 5};
     double out[3];
     ASSERT_EQ(perpVec3(slanted, out), 1);
-    EXPECT_NEAR(dotVec3(out, slanted), 0.0, kTol);
-    EXPECT_NEAR(lengthVec3(out), 1.0, kTol);
+    EXPECT_NEAR(dotVec3(out, slanted), 0.0, kTolVecMath);
+    EXPECT_NEAR(lengthVec3(out), 1.0, kTolVecMath);
 }
 
 TEST(VecMath, ClipSegmentAgainstBox) {
@@ -195,7 +195,7 @@ TEST(VecMath, ClipSegmentAgainstBox) {
         {{-1, 0.5, 0.5}, {2, 0.5, 0.5}, 2.0 / 3.0, "passes through: the first face tried decides"},
     };
     for (const auto& c : kCases) {
-        EXPECT_NEAR(clipSegmentBox(c.p, c.q, 0, 1, 0, 1, 0, 1), c.expected, kTol) << c.what;
+        EXPECT_NEAR(clipSegmentBox(c.p, c.q, 0, 1, 0, 1, 0, 1), c.expected, kTolVecMath) << c.what;
     }
 }
 
@@ -218,8 +218,8 @@ TEST(VecMath, MatrixProductsInColumnOrder) {
     mulMat3Vec3(x.data(), a.data(), ax);
     mulMat3Vec3(ax, b.data(), bax);
     mulMat3Vec3(x.data(), ab3, direct);
-    for (int r = 0; r < 3; ++r) EXPECT_NEAR(direct[r], bax[r], kTol);
-    EXPECT_NEAR(ab3[3 * 1 + 2], a[3] * b[2] + a[4] * b[5] + a[5] * b[8], kTol);  // out[3i + j] by its formula
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(direct[r], bax[r], kTolVecMath);
+    EXPECT_NEAR(ab3[3 * 1 + 2], a[3] * b[2] + a[4] * b[5] + a[5] * b[8], kTolVecMath);  // out[3i + j] by its formula
 
     // mulMat4(P, Q): P·Q, Q acting first; productMat4(Q, P) is the same product.
     double p[16], pq[16], x4[4] = {x[0], x[1], x[2], 1.0};
@@ -236,22 +236,22 @@ TEST(VecMath, MatrixProductsInColumnOrder) {
     transformPoint(x4, q, viaQ);
     transformPoint(viaQ, p, thenP);
     transformPoint(x4, pq, once);
-    for (int r = 0; r < 3; ++r) EXPECT_NEAR(once[r], thenP[r], kTol);
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(once[r], thenP[r], kTolVecMath);
     double qp[16];
     productMat4(q, p, qp);
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(qp[i], pq[i], kTol);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(qp[i], pq[i], kTolVecMath);
 
     // Q may be P: P·P.
     double pp[16], expected[16];
     std::memcpy(pp, p, sizeof p);
     mulMat4(pp, pp);
     productMat4(p, p, expected);
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(pp[i], expected[i], kTol);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(pp[i], expected[i], kTolVecMath);
 
     // M·v in place.
     double v[3] = {x[0], x[1], x[2]};
     mulMat3Vec3(v, a.data(), v);
-    for (int r = 0; r < 3; ++r) EXPECT_NEAR(v[r], ax[r], kTol);
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(v[r], ax[r], kTolVecMath);
 }
 
 TEST(VecMath, TransformsAndTransposes) {
@@ -272,7 +272,7 @@ TEST(VecMath, TransformsAndTransposes) {
     double viaM[3], viaMoved[3];
     transformPoint(inner, m, viaM);
     transformPoint(p, moved, viaMoved);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(viaMoved[i], viaM[i], kTol);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(viaMoved[i], viaM[i], kTolVecMath);
 
     // Projective row: the result is divided by w.
     double proj[16];
@@ -420,7 +420,7 @@ TEST(VecMath, FloatTwinsFollowTheDoubleForms) {
         c.dbl(outD);
         c.flt(outF);
         for (int i = 0; i < c.count; ++i) {
-            EXPECT_NEAR(outF[i], outD[i], kFloatTol * std::max(1.0, std::fabs(outD[i])))
+            EXPECT_NEAR(outF[i], outD[i], kFloatTolVecMath * std::max(1.0, std::fabs(outD[i])))
                 << c.what << " [" << i << "]";
         }
     }

@@ -21,10 +21,10 @@ namespace {
 using Pair = std::pair<int, int>;  // smaller atom first
 using PairSet = std::set<Pair>;
 
-std::string g_output;
+std::string g_outputAtomPairSet;
 std::vector<int> g_errors;
-int captureOutput(const char* text) {
-    g_output += text;
+int captureOutputAtomPairSet(const char* text) {
+    g_outputAtomPairSet += text;
     return 0;
 }
 int captureError(int code) {
@@ -35,9 +35,9 @@ int captureError(int code) {
 class AtomPairSetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_output.clear();
+        g_outputAtomPairSet.clear();
         g_errors.clear();
-        setOutputCB(captureOutput);
+        setOutputCB(captureOutputAtomPairSet);
         setErrorCB(captureError);
     }
     void TearDown() override {
@@ -155,7 +155,7 @@ TEST_F(AtomPairSetTest, KeysAndSmallCases) {
     EXPECT_EQ(keysOf(a), before);
     subtractAtomPairSet(a, a);
     EXPECT_EQ(a.count, 0);
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(g_outputAtomPairSet, "");
 }
 
 // Past about 46,000 atoms n·min(i, j) leaves 32 bits. These two pairs have keys that agree modulo 2^32
@@ -250,10 +250,10 @@ TEST_F(AtomPairSetTest, GrowthFailureIsReportedAndLeavesTheSet) {
          }},
     };
     for (const Step& step : kSteps) {
-        g_output.clear();
+        g_outputAtomPairSet.clear();
         g_errors.clear();
         step.run();
-        EXPECT_EQ(g_output, "Unable to expand list of atoms pairs\n") << step.what;
+        EXPECT_EQ(g_outputAtomPairSet, "Unable to expand list of atoms pairs\n") << step.what;
         EXPECT_EQ(g_errors, std::vector<int>{12}) << step.what;
         EXPECT_EQ(keysOf(set), before) << step.what;
         EXPECT_EQ(set.capacity, 10) << step.what;
@@ -263,10 +263,10 @@ TEST_F(AtomPairSetTest, GrowthFailureIsReportedAndLeavesTheSet) {
     addAtomPair(set, 50, 60);
     EXPECT_EQ(hasAtomPair(set, 60, 50), 1);
 
-    g_output.clear();
+    g_outputAtomPairSet.clear();
     AtomPairSet refused;
     EXPECT_EQ(initAtomPairSet(refused, 100, 21), 0);
-    EXPECT_EQ(g_output, "Unable to allocate room for pair list\n");
+    EXPECT_EQ(g_outputAtomPairSet, "Unable to allocate room for pair list\n");
     EXPECT_TRUE(refused.keys.empty());
     EXPECT_EQ(refused.capacity, 0);
     EXPECT_EQ(setAtomPairSetMaxCapacity(-5), 20);
@@ -419,7 +419,7 @@ TEST_F(AtomPairSetTest, AgreesWithStdSetOnLargeRandomSets) {
     const std::vector<AtomPairKey> refUpdated(refUpdate.begin(), refUpdate.end());
     EXPECT_EQ(keysOf(updated), refUpdated);
     EXPECT_EQ(keysOf(updatedShuffled), refUpdated);
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(g_outputAtomPairSet, "");
     EXPECT_EQ(g_errors, std::vector<int>{});
 }
 

@@ -20,8 +20,8 @@ namespace {
 
 using zq::molecule::readMoleculeInput;
 
-constexpr int kCapacity = 64;
-constexpr double kTight = 1e-12;  // values copied from the text, no arithmetic
+constexpr int kCapacityInputSections = 64;
+constexpr double kTightInputSections = 1e-12;  // values copied from the text, no arithmetic
 
 constexpr uint32_t kDoPropArc = 0x80;
 constexpr uint32_t kPartial = 0x2000;
@@ -39,13 +39,13 @@ struct Read {
 Read readFrom(FILE* file, uint32_t flags, uint32_t flags2) {
     Read r;
     int created = 0;
-    r.mol.reset(createMmMolecule(kCapacity, 4, " PRINTLEV=1 ", &created));
+    r.mol.reset(createMmMolecule(kCapacityInputSections, 4, " PRINTLEV=1 ", &created));
     r.mol->flags |= flags;
     r.mol->flags2 |= flags2;
     zq::test::capturedOutput().clear();
     OutputCB previous = setOutputCB(zq::test::captureOutput);
     char title[zq::molecule::kTitleBufferSize];
-    r.status = readMoleculeInput(file, r.mol.get(), title, kCapacity - 2, 0, 1);
+    r.status = readMoleculeInput(file, r.mol.get(), title, kCapacityInputSections - 2, 0, 1);
     setOutputCB(previous);
     r.messages = zq::test::capturedOutput();
     return r;
@@ -68,7 +68,7 @@ Read readText(std::string text, uint32_t flags = 0, uint32_t flags2 = 0) {
     return r;
 }
 
-std::string label(MmMolecule* mol, int i) {
+std::string labelInputSections(MmMolecule* mol, int i) {
     return mmAtomLabel(mol, i);
 }
 
@@ -88,7 +88,7 @@ TEST(InputSections, HessianRestoresHintsAndBondsAndLabelsFollow) {
     EXPECT_EQ(mol->bondCount, 3);
     for (int h = 1; h <= 3; ++h) EXPECT_EQ(zq::molecule::getIcBondValue(mol->ic.get(), 0, h), 1) << h;
     const char* expected[] = {"Ca", "Cb", "Hx", "Hother"};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(label(mol, i), expected[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(labelInputSections(mol, i), expected[i]) << i;
 }
 
 TEST(InputSections, FfOverrideGivesAtomTypeHints) {
@@ -110,7 +110,7 @@ TEST(InputSections, BondsGoThroughTheLineMap) {
     EXPECT_EQ(mol->bondCount, 2);  // 2-3 names a line without an atom; "1 2" has no value
     EXPECT_TRUE(hasBond(mol, 0, 1, 1));
     EXPECT_TRUE(hasBond(mol, 0, 2, 1));
-    EXPECT_EQ(label(mol, 2), "H3");
+    EXPECT_EQ(labelInputSections(mol, 2), "H3");
 }
 
 TEST(InputSections, LigandPointsSitAtTheCentroidOfTheirAtoms) {
@@ -119,12 +119,12 @@ TEST(InputSections, LigandPointsSitAtTheCentroidOfTheirAtoms) {
     MmMolecule* mol = r.mol.get();
     ASSERT_EQ(mol->nAtoms, 6);
     const double* p1 = &mol->coords[3 * 4];
-    EXPECT_NEAR(p1[0], 2.0, kTight);
-    EXPECT_NEAR(p1[1], 0.0, kTight);
+    EXPECT_NEAR(p1[0], 2.0, kTightInputSections);
+    EXPECT_NEAR(p1[1], 0.0, kTightInputSections);
     EXPECT_EQ(mol->atomicNumber[4], 0);
-    EXPECT_EQ(label(mol, 4), "Du5");
-    EXPECT_NEAR(mol->coords[3 * 5 + 1], 2.0, kTight);
-    EXPECT_EQ(label(mol, 5), "Cen");
+    EXPECT_EQ(labelInputSections(mol, 4), "Du5");
+    EXPECT_NEAR(mol->coords[3 * 5 + 1], 2.0, kTightInputSections);
+    EXPECT_EQ(labelInputSections(mol, 5), "Cen");
     EXPECT_TRUE(hasBond(mol, 1, 4, 0));
     EXPECT_TRUE(hasBond(mol, 2, 4, 0));
     EXPECT_TRUE(hasBond(mol, 3, 5, 0));
@@ -138,7 +138,7 @@ TEST(InputSections, VelocitiesOnlyUnderDynamics) {
     ASSERT_EQ(r.status, 0) << r.messages;
     ASSERT_EQ(r.mol->atomExtra.size(), 9u);
     const double expected[] = {0.1, 0.2, 0.3, -0.1, -0.2, -0.3};
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(r.mol->atomExtra[k], expected[k], kTight) << k;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(r.mol->atomExtra[k], expected[k], kTightInputSections) << k;
 
     Read plain = readFixture("velocities.qvinput");
     ASSERT_EQ(plain.status, 0) << plain.messages;
@@ -164,13 +164,13 @@ TEST(InputSections, ConstraintsInWordAndNumericForms) {
         const MmConstraint& c = mol->constraints[k];
         EXPECT_EQ(c.kind, kCases[k].kind) << k;
         for (int a = 0; a < 4; ++a) EXPECT_EQ(c.atoms[a], kCases[k].atoms[a]) << k;
-        EXPECT_NEAR(c.target, kCases[k].target, kTight) << k;
+        EXPECT_NEAR(c.target, kCases[k].target, kTightInputSections) << k;
     }
     ASSERT_EQ(mol->nDynCons, 1);
     const MmConstraint& d = mol->dynConstraints[0];
     EXPECT_EQ(d.atoms[3], 4);
-    EXPECT_NEAR(d.startValue, 60.0, kTight);
-    EXPECT_NEAR(d.endValue, 120.0, kTight);
+    EXPECT_NEAR(d.startValue, 60.0, kTightInputSections);
+    EXPECT_NEAR(d.endValue, 120.0, kTightInputSections);
     EXPECT_EQ(d.steps, 9);
 }
 
@@ -186,7 +186,7 @@ TEST(InputSections, PlaneConstraintsTakeAFourthAtom) {
         const MmConstraint& c = four.mol->constraints[k];
         EXPECT_EQ(c.kind, 8 + k);
         EXPECT_EQ(c.atoms[3], k == 0 ? 4 : 1);
-        EXPECT_NEAR(c.target, targets[k], kTight);
+        EXPECT_NEAR(c.target, targets[k], kTightInputSections);
     }
     EXPECT_EQ(four.messages.find("fourth atom"), std::string::npos) << four.messages;
 
@@ -305,8 +305,8 @@ TEST(InputSections, LigandPointUsesTheMappedAtomForBondAndPosition) {
     ASSERT_EQ(r.status, 0) << r.messages;
     MmMolecule* mol = r.mol.get();
     ASSERT_EQ(mol->nAtoms, 4);
-    EXPECT_NEAR(mol->coords[9], 1.0, kTight);
-    EXPECT_NEAR(mol->coords[10], 0.0, kTight);
+    EXPECT_NEAR(mol->coords[9], 1.0, kTightInputSections);
+    EXPECT_NEAR(mol->coords[10], 0.0, kTightInputSections);
     EXPECT_TRUE(hasBond(mol, 0, 3, 0));
     EXPECT_TRUE(hasBond(mol, 1, 3, 0));
     EXPECT_FALSE(hasBond(mol, 2, 3, 0));

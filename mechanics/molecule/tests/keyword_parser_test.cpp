@@ -30,7 +30,7 @@ int captureOutput(const char* text) {
     return 0;
 }
 
-std::unique_ptr<MmMolecule> freshRecord() {
+std::unique_ptr<MmMolecule> freshRecordKeywordParser() {
     auto mol = std::make_unique<MmMolecule>();
     initMmDefaults(mol.get());
     return mol;
@@ -55,7 +55,7 @@ class KeywordParser : public ::testing::Test {
 };
 
 // Keyword lines against the three flag words of a fresh record: (word & mask) must equal value.
-struct FlagCase {
+struct FlagCaseKeywordParser {
     const char* text;
     int status;
     uint32_t mask1, value1;
@@ -64,7 +64,7 @@ struct FlagCase {
 };
 
 TEST_F(KeywordParser, FlagWordsOfRunAndOutputKeywords) {
-    const FlagCase kCases[] = {
+    const FlagCaseKeywordParser kCases[] = {
         {"OPT", 0, 0x200, 0x200, 0, 0, 0, 0},
         {"OPT NOOPT", 0, 0x200, 0, 0, 0, 0, 0},
         {"NOOPT OPT", 0, 0x200, 0x200, 0, 0, 0, 0},
@@ -143,9 +143,9 @@ TEST_F(KeywordParser, FlagWordsOfRunAndOutputKeywords) {
         {"OPT FOO SECOND", 4, 0x208, 0x200, 0, 0, 0, 0},
         {"-DFOO", 4, 0, 0, 0, 0, 0, 0},
     };
-    for (const FlagCase& c : kCases) {
+    for (const FlagCaseKeywordParser& c : kCases) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(mol->flags & c.mask1, c.value1);
         EXPECT_EQ(mol->flags2 & c.mask2, c.value2);
@@ -206,7 +206,7 @@ TEST_F(KeywordParser, WordListsCommentsJumpsAndMessages) {
     };
     for (const TextCase& c : kCases) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         g_output.clear();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(mol->acceptedKeywords, c.accepted);
@@ -253,7 +253,7 @@ TEST_F(KeywordParser, KeywordValues) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         g_output.clear();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(c.field(*mol), c.value);
@@ -265,7 +265,7 @@ TEST_F(KeywordParser, KeywordValues) {
 }
 
 TEST_F(KeywordParser, SubWordsPassOnWithoutEffect) {
-    auto mol = freshRecord();
+    auto mol = freshRecordKeywordParser();
     EXPECT_EQ(parse(mol.get(), "SUB:OPT SUB:SECOND"), 0);
     EXPECT_EQ(mol->flags & 0x208u, 0u);
     EXPECT_EQ(mol->acceptedKeywords, "OPT SECOND ");
@@ -276,18 +276,18 @@ TEST_F(KeywordParser, SubWordsPassOnWithoutEffect) {
 }
 
 TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
-    auto mol = freshRecord();
+    auto mol = freshRecordKeywordParser();
     EXPECT_EQ(parse(mol.get(), "HF B3LYP 6-31G* OPT"), 0);
     EXPECT_STREQ(mol->options.methodText, "B3LYP 6-31G*");
     EXPECT_EQ(mol->acceptedKeywords, "OPT ");
 
     // A basis before any method is no keyword.
-    auto bare = freshRecord();
+    auto bare = freshRecordKeywordParser();
     EXPECT_EQ(parse(bare.get(), "6-31G*"), 4);
     EXPECT_STREQ(bare->options.methodText, "");
 
     // methodText holds at most 30 characters.
-    auto full = freshRecord();
+    auto full = freshRecordKeywordParser();
     g_output.clear();
     EXPECT_EQ(parse(full.get(), "B3LYP 6-311++G(3DF,3PD)(3DF,3PD) OPT"), 4);
     EXPECT_EQ(g_output, "\nTo many characters in : '6-311++G(3DF,3PD)(3DF,3PD)' (B3LYP)\n");
@@ -296,7 +296,7 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
 
     // A conformer search with a method: unknown words go on to the sub-calculations, property words do not;
     // cycle limits are handed on too.
-    auto search = freshRecord();
+    auto search = freshRecordKeywordParser();
     search->searchType = 1;
     int32_t cycles = 0;
     EXPECT_EQ(parse(search.get(), "B3LYP FOO PROP:DIPOLE OPTCYCLE=7 PROP:CONF:X BAR", &cycles), 0);
@@ -306,7 +306,7 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
     EXPECT_EQ(search->options.optCycles, 7);
 
     // With the input reader recording the lines itself, nothing is recorded or passed on.
-    auto raw = freshRecord();
+    auto raw = freshRecordKeywordParser();
     raw->searchType = 1;
     raw->flags |= 0x400000;
     EXPECT_EQ(parse(raw.get(), "B3LYP FOO OPT"), 0);
@@ -316,28 +316,28 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
 }
 
 TEST_F(KeywordParser, EchoLayoutAndListLimits) {
-    auto mol = freshRecord();
+    auto mol = freshRecordKeywordParser();
     mol->flags |= 0x100;
     EXPECT_EQ(parse(mol.get(), "OPT OPT OPT OPT OPT OPT OPT OPT OPT OPT SECOND"), 0);
     EXPECT_EQ(g_output,
               "KEYWORDS: OPT OPT OPT OPT OPT \n      ... OPT OPT OPT OPT OPT \n      ... SECOND \n");
 
     // A second string applied to the record names the strings whose words were not echoed.
-    auto again = freshRecord();
+    auto again = freshRecordKeywordParser();
     again->keysApplied = 3;
     g_output.clear();
     EXPECT_EQ(parse(again.get(), "PRIVATEIO"), 0);
     EXPECT_EQ(g_output, " [Missing at least 2 keywords] KEYWORDS: PRIVATEIO \n");
 
     // A 200-character word is read as two words, the first of 127 characters.
-    auto longWord = freshRecord();
+    auto longWord = freshRecordKeywordParser();
     const std::string word(200, 'A');
     EXPECT_EQ(parse(longWord.get(), ("NOBADKEYWORDS " + word).c_str()), 0);
     EXPECT_EQ(longWord->acceptedKeywords,
               "NOBADKEYWORDS " + word.substr(0, 127) + " " + word.substr(127) + " ");
 
     // The accepted list never grows past the capacity made for the first string.
-    auto small = freshRecord();
+    auto small = freshRecordKeywordParser();
     EXPECT_EQ(parse(small.get(), "OPT"), 0);
     std::string many;
     for (int i = 0; i < 400; ++i) many += "SECOND ";
@@ -359,13 +359,13 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
     };
     for (const RangeCase& c : kFreeze) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), 0);
         EXPECT_TRUE(mol->flags & 0x2000u);
         EXPECT_EQ(mol->options.firstFrozenAtom, c.first);
         EXPECT_EQ(mol->options.lastFrozenAtom, c.last);
     }
-    auto use = freshRecord();
+    auto use = freshRecordKeywordParser();
     EXPECT_EQ(parse(use.get(), "USEONLY=4~9"), 0);
     EXPECT_EQ(use->options.useOnly[0], 4);
     EXPECT_EQ(use->options.useOnly[1], 9);
@@ -395,11 +395,11 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
     };
     for (const RealCase& c : kReals) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_DOUBLE_EQ(mol->options.*c.field, c.expected);
     }
-    auto pin = freshRecord();
+    auto pin = freshRecordKeywordParser();
     EXPECT_EQ(parse(pin.get(), "PINHEAVY=0.5"), 0);
     EXPECT_EQ(pin->options.pinMode, 2);
     EXPECT_TRUE(pin->flags & 0x800u);
@@ -427,23 +427,23 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
     };
     for (const IntCase& c : kInts) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(mol->options.*c.field, c.expected);
     }
 
-    auto seed = freshRecord();
+    auto seed = freshRecordKeywordParser();
     seed->randomSeed = -1;
     EXPECT_EQ(parse(seed.get(), "RAND_SEED=abc"), 0);
     EXPECT_EQ(seed->randomSeed, -1);
     EXPECT_EQ(parse(seed.get(), "CONFSEED=77"), 0);
     EXPECT_EQ(seed->randomSeed, 77);
 
-    auto cpu = freshRecord();
+    auto cpu = freshRecordKeywordParser();
     EXPECT_EQ(parse(cpu.get(), "CPUCNT=123456789"), 0);
     EXPECT_STREQ(cpu->threadText, "1234567");
 
-    auto level = freshRecord();
+    auto level = freshRecordKeywordParser();
     EXPECT_EQ(parse(level.get(), "PRINTLEV=6"), 0);
     EXPECT_EQ(level->printLevel, 6);
 }
@@ -462,18 +462,18 @@ TEST_F(KeywordParser, EndOfStringRules) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         parse(mol.get(), c.text);
         EXPECT_EQ(mol->flags3 & 0x800u, c.noPropsBit);
     }
 
-    auto dyn = freshRecord();
+    auto dyn = freshRecordKeywordParser();
     int32_t cycles = 0;
     EXPECT_EQ(parse(dyn.get(), "DYNAMICS SIM_TIME=10 DYN_STEP=0.002", &cycles), 0);
     EXPECT_EQ(cycles, 5002);
     EXPECT_EQ(dyn->options.optCycles, 5002);
 
-    auto still = freshRecord();
+    auto still = freshRecordKeywordParser();
     cycles = 0;
     EXPECT_EQ(parse(still.get(), "SIM_TIME=10", &cycles), 0);
     EXPECT_EQ(still->options.optCycles, 25);
@@ -497,11 +497,11 @@ TEST_F(KeywordParser, PrintRequestWord) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(mol->debugPrintFlags, c.word);
     }
-    auto help = freshRecord();
+    auto help = freshRecordKeywordParser();
     g_output.clear();
     EXPECT_EQ(parse(help.get(), "PRINT_HELP"), 4);
     EXPECT_EQ(g_output,
@@ -531,7 +531,7 @@ TEST_F(KeywordParser, DevelopmentSwitches) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         zq::molecule::mmDebugFlags().store(0);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), 0);
         EXPECT_EQ(zq::molecule::mmDebugFlags().load(), c.flags);
     }
@@ -562,7 +562,7 @@ TEST_F(KeywordParser, WorkersParseAtOnce) {
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([w, &failures] {
             for (int r = 0; r < kRounds; ++r) {
-                auto mol = freshRecord();
+                auto mol = freshRecordKeywordParser();
                 int32_t cycles = 0;
                 const std::string text = "OPT DEVFLAG=NEW_ZMAT FREEZE=1-" + std::to_string(w + 2) +
                                          " PRINT_CHARGES OPTCYCLE=" + std::to_string(r + 1);
@@ -608,7 +608,7 @@ TEST_F(KeywordParser, WorkersOpenDebugFilesAtOnce) {
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([w, &failures] {
             for (int r = 0; r < kRounds; ++r) {
-                auto mol = freshRecord();
+                auto mol = freshRecordKeywordParser();
                 const std::string text =
                     "PRIVATEIO=dbg" + std::to_string(w) + "_" + std::to_string(r) + ".txt OPT";
                 if (setMmKeys(mol.get(), text.c_str()) != 0 || !(mol->flags & 0x300u)) ++failures[w];
@@ -627,7 +627,7 @@ TEST_F(KeywordParser, TrapTestEndsTheJob) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     zq::test::TempDir dir("zq_kwtrap");
     copyField(jobSettings().workDir, (dir.path() + "/").c_str());
-    auto mol = freshRecord();
+    auto mol = freshRecordKeywordParser();
     EXPECT_EXIT(parse(mol.get(), "XXXSIG=ASSERT"), ::testing::ExitedWithCode(111), "");
     resetJobSettings();
 }

@@ -13,7 +13,7 @@ namespace {
 
 using zq::test::MessageCapture;
 
-std::unique_ptr<MmMolecule> freshRecord() {
+std::unique_ptr<MmMolecule> freshRecordKeywordsDynamics() {
     auto mol = std::make_unique<MmMolecule>();
     initMmDefaults(mol.get());
     return mol;
@@ -40,7 +40,7 @@ void runValueCases(const ValueCase* cases, size_t count) {
         const ValueCase& c = cases[i];
         SCOPED_TRACE(c.keywords);
         MessageCapture capture;  // keeps the expected refusals off the test output
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordsDynamics();
         EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
         EXPECT_DOUBLE_EQ(c.get(*mol), c.expected);
     }
@@ -58,20 +58,20 @@ void runMessageCases(const MessageCase* cases, size_t count) {
         const MessageCase& c = cases[i];
         SCOPED_TRACE(c.keywords);
         MessageCapture capture;
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordsDynamics();
         EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
         EXPECT_EQ(capture.text(), c.message);
     }
 }
 
-struct FlagCase {
+struct FlagCaseKeywordsDynamics {
     const char* keywords;
     int word;  // 1 flags, 2 flags2, 3 flags3
     uint32_t mask, expected;
 };
 
 TEST(DynamicsKeywords, FlagBits) {
-    const FlagCase kCases[] = {
+    const FlagCaseKeywordsDynamics kCases[] = {
         {"OPT DYNAMICS", 2, kMm2Dynamics, kMm2Dynamics},
         {"OPT DO_DYNAMICS", 1, kMmOptimise, 0},
         {"NEW_VELOCITIES", 1, 0x100000, 0x100000},
@@ -119,9 +119,9 @@ TEST(DynamicsKeywords, FlagBits) {
         {"DYNCON", 1, kMmOptimise, kMmOptimise},
         {"FFGEN", 1, kMmOptimise, kMmOptimise},
     };
-    for (const FlagCase& c : kCases) {
+    for (const FlagCaseKeywordsDynamics& c : kCases) {
         SCOPED_TRACE(c.keywords);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordsDynamics();
         ASSERT_EQ(parse(mol.get(), c.keywords), 0);
         const uint32_t word = c.word == 1 ? mol->flags : c.word == 2 ? mol->flags2 : mol->flags3;
         EXPECT_EQ(word & c.mask, c.expected);
@@ -148,7 +148,7 @@ TEST(DynamicsKeywords, SimulationTimeSetsTheCycleLimitOnlyWithDynamics) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordsDynamics();
         int32_t cycles = 0;
         ASSERT_EQ(parse(mol.get(), c.keywords, &cycles), 0);
         EXPECT_EQ(cycles, c.cycleLimit);
@@ -156,11 +156,11 @@ TEST(DynamicsKeywords, SimulationTimeSetsTheCycleLimitOnlyWithDynamics) {
     }
 
     // Through setMmKeys: with no limit from the keywords the usual one from the atom count applies.
-    auto plain = freshRecord();
+    auto plain = freshRecordKeywordsDynamics();
     plain->maxAtoms = 10;
     ASSERT_EQ(setMmKeys(plain.get(), "SIM_TIME=10"), 0);
     EXPECT_EQ(plain->maxCycles, 12 * 10 + 10 * 10);
-    auto dynamics = freshRecord();
+    auto dynamics = freshRecordKeywordsDynamics();
     dynamics->maxAtoms = 10;
     ASSERT_EQ(setMmKeys(dynamics.get(), "DYNAMICS SIM_TIME=10 DYN_STEP=0.002"), 0);
     EXPECT_EQ(dynamics->maxCycles, 5002);
@@ -346,7 +346,7 @@ TEST(DynamicsKeywords, AlignmentValues) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
-        auto mol = freshRecord();
+        auto mol = freshRecordKeywordsDynamics();
         ASSERT_EQ(parse(mol.get(), c.keywords), 0);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(mol->options.alignSettings[i], c.settings[i]) << i;
         for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(mol->options.scaleSteps[i], c.scaleSteps[i]) << i;

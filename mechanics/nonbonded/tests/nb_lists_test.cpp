@@ -20,7 +20,7 @@ namespace {
 using zq::molecule::addAtomPair;
 using zq::molecule::initAtomPairSet;
 
-constexpr double kVdwCutoff = 3.0;  // Å; with the default skin of 2 the list cut-off is 5
+constexpr double kListVdwCutoff = 3.0;  // Å; with the default skin of 2 the list cut-off is 5
 constexpr double kSumTol = 1e-12;   // the table sums are a few exact operations
 
 // A molecule and its record over the given coordinates, fragments given as atom ranges.
@@ -32,7 +32,7 @@ struct ListFixture {
         mol.coords = std::move(coords);
         mol.nAtoms = ff.nAtoms = static_cast<int>(mol.coords.size() / 3);
         ff.molecule = &mol;
-        ff.nbRanges[5] = kVdwCutoff;
+        ff.nbRanges[5] = kListVdwCutoff;
         for (const auto& f : fragments) {
             mol.groupFirstAtom.push_back(f.first);
             mol.groupLastAtom.push_back(f.second);
@@ -230,7 +230,7 @@ TEST(NbLists, ListModeHoldsExactlyThePairsWithinReach) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
     };
-    const double reach2 = (kVdwCutoff + 2.0) * (kVdwCutoff + 2.0);
+    const double reach2 = (kListVdwCutoff + 2.0) * (kListVdwCutoff + 2.0);
     for (const auto& c : kCases) {
         // Two-atom molecules 1 Å long, some outside the box (they fold back in).
         std::vector<double> x;

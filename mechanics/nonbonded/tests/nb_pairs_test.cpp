@@ -25,18 +25,18 @@ using zq::molecule::addAtomPair;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 
-std::string g_output;
+std::string g_outputPairs;
 
-int captureOutput(const char* text) {
-    g_output += text;
+int captureOutputPairs(const char* text) {
+    g_outputPairs += text;
     return 0;
 }
 
 class NbPairsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
+        g_outputPairs.clear();
+        setOutputCB(captureOutputPairs);
     }
     void TearDown() override { setOutputCB(printToStdout); }
 };
@@ -340,7 +340,7 @@ double directDipoleSum(const DipoleCluster& c) {
 TEST_F(NbPairsTest, BondDipoleCodeAddsItsDipoleTerms) {
     DipoleCluster none(false);
     none.run();
-    EXPECT_TRUE(g_output.empty()) << g_output;
+    EXPECT_TRUE(g_outputPairs.empty()) << g_outputPairs;
     Cluster polar(51);
     polar.ff.polAlpha = none.ff.polAlpha;
     polar.run();

@@ -21,7 +21,7 @@ using zq::molecule::AtomPairSet;
 using zq::molecule::initAtomPairSet;
 
 // Converged dipoles (change below 1e-15) leave the energy stationary to far below this.
-constexpr double kDerivTol = 1e-6;
+constexpr double kDerivTolPolarisation = 1e-6;
 
 // Atoms with charges and polarizabilities; pairs spread over the four coupling sets, the rest far.
 struct PolarSystem {
@@ -87,7 +87,7 @@ TEST(InducedDipoles, GradientAgreesWithFiniteDifferences) {
     const double e = sys.solve(sys.x, &g, &status);
     EXPECT_EQ(status, kDipolesConverged);
     EXPECT_LT(e, 0.0);
-    EXPECT_LT(zq::test::maxScaledDiff(g, zq::test::numericGradient(energy, sys.x)), kDerivTol);
+    EXPECT_LT(zq::test::maxScaledDiff(g, zq::test::numericGradient(energy, sys.x)), kDerivTolPolarisation);
 }
 
 // The result solves mu_i = alpha_i (E0_i + f sum_j T_ij mu_j) with f = 0.833 for the 1-4 set, 1 for the

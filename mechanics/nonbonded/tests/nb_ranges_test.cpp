@@ -22,11 +22,11 @@ using zq::molecule::addAtomPair;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 
-std::string g_output;
+std::string g_outputRanges;
 std::vector<int> g_errors;
 
-int captureOutput(const char* text) {
-    g_output += text;
+int captureOutputRanges(const char* text) {
+    g_outputRanges += text;
     return 0;
 }
 int captureError(int code) {
@@ -37,9 +37,9 @@ int captureError(int code) {
 class NbRangesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_output.clear();
+        g_outputRanges.clear();
         g_errors.clear();
-        setOutputCB(captureOutput);
+        setOutputCB(captureOutputRanges);
         setErrorCB(captureError);
     }
     void TearDown() override {
@@ -215,18 +215,18 @@ TEST_F(NbRangesTest, SetAllocationFailuresReportTwelve) {
     for (int i = 0; i < 40; ++i) rec.x[3 * i] = 0.01 * i;  // every pair touching: 780 > 8n
     zq::molecule::setAtomPairSetMaxCapacity(100);          // below 8n: the first set cannot be made
     EXPECT_EQ(rec.build(), 12);
-    EXPECT_NE(g_output.find("Unable to allocate room for pair list"), std::string::npos);
+    EXPECT_NE(g_outputRanges.find("Unable to allocate room for pair list"), std::string::npos);
     EXPECT_EQ(rec.ff.pairsClassified, 0);
 
     // 300 atoms, every pair mid: the sets are made, the mid set cannot grow past its first 128n keys.
-    g_output.clear();
+    g_outputRanges.clear();
     Record many(300);
     many.ff.nbRanges[kTouchFactor] = 0.0;
     many.ff.nbRanges[kNearRange] = 0.0;
     many.ff.nbRanges[kFarRange] = 1e9;
     zq::molecule::setAtomPairSetMaxCapacity(128 * 300);
     EXPECT_EQ(many.build(), 12);
-    EXPECT_NE(g_output.find("Unable to expand list of atoms pairs"), std::string::npos);
+    EXPECT_NE(g_outputRanges.find("Unable to expand list of atoms pairs"), std::string::npos);
     ASSERT_FALSE(g_errors.empty());
     EXPECT_EQ(g_errors.back(), 12);
     EXPECT_EQ(many.ff.pairsClassified, 0);
@@ -315,10 +315,10 @@ TEST_F(NbRangesTest, UnusableGridExtentsReportTwelve) {
                         {{0, 0, 0, nan, 0, 0}, 4.0, 0}};
     for (const Case& c : kCases) {
         MmCellGrid g;
-        g_output.clear();
+        g_outputRanges.clear();
         EXPECT_EQ(buildOctGrid(g, 0, nullptr, nullptr, 2, c.x.data(), c.width, nullptr, 0), c.status);
         if (c.status == 12) {
-            EXPECT_NE(g_output.find("Ran out of memory in sorted grid"), std::string::npos);
+            EXPECT_NE(g_outputRanges.find("Ran out of memory in sorted grid"), std::string::npos);
         } else {
             EXPECT_EQ(g.itemCell[1] % g.nx, 0);
         }
@@ -341,9 +341,9 @@ TEST_F(NbRangesTest, CellMethodMakesTheBoxCubic) {
         rec.mol->boxX = c.edges[0];
         rec.mol->boxY = c.edges[1];
         rec.mol->boxZ = c.edges[2];
-        g_output.clear();
+        g_outputRanges.clear();
         ASSERT_EQ(rec.build(), 0);
-        EXPECT_EQ(g_output.find("Require square boundary") != std::string::npos, c.message);
+        EXPECT_EQ(g_outputRanges.find("Require square boundary") != std::string::npos, c.message);
         EXPECT_DOUBLE_EQ(rec.mol->boxZ, c.edge);
         EXPECT_DOUBLE_EQ(rec.ff.nbRanges[kCellWidth], c.width);
         EXPECT_DOUBLE_EQ(rec.mol->nbRanges[kCellWidth], c.message ? c.width : 0.0);
@@ -358,8 +358,8 @@ TEST_F(NbRangesTest, PairSetReportAndCounters) {
     initAtomPairSet(set, 30, 16);
     for (int j = 1; j <= 11; ++j) addAtomPair(set, 0, j);
     printAtomPairSet("touch", set);
-    EXPECT_EQ(g_output.rfind(" touch: (11) \n ...  1 )  [   0   1 ] [   0   2 ]", 0), 0u);
-    EXPECT_NE(g_output.find(" \n ... 11 )  [   0  11 ]\n"), std::string::npos);
+    EXPECT_EQ(g_outputRanges.rfind(" touch: (11) \n ...  1 )  [   0   1 ] [   0   2 ]", 0), 0u);
+    EXPECT_NE(g_outputRanges.find(" \n ... 11 )  [   0  11 ]\n"), std::string::npos);
 
     MmForceField ff;
     int g = 2, debug = 3, f = 4;
@@ -378,17 +378,17 @@ TEST_F(NbRangesTest, SortIsFollowedByTheTermCounts) {
         rec.x = {0, 0, 0, 2, 0, 0, 50, 0, 0};
         rec.ff.nbPrintLevel = 3;
         rec.ff.printLevel = level;
-        g_output.clear();
+        g_outputRanges.clear();
         ASSERT_EQ(rec.build(), 0);
-        const size_t head = g_output.find("\n Sorted Non-bonded interactions:\n");
+        const size_t head = g_outputRanges.find("\n Sorted Non-bonded interactions:\n");
         ASSERT_NE(head, std::string::npos);
-        EXPECT_EQ(g_output.find(" Bond Stretch        :               0\n"), head + 34) << g_output;
-        EXPECT_NE(g_output.find(" 1-4 Pairs           :               0\n"), std::string::npos);
+        EXPECT_EQ(g_outputRanges.find(" Bond Stretch        :               0\n"), head + 34) << g_outputRanges;
+        EXPECT_NE(g_outputRanges.find(" 1-4 Pairs           :               0\n"), std::string::npos);
         const bool classes = level >= 4;
-        EXPECT_EQ(g_output.find(" Touching Pairs      :               1\n") != std::string::npos, classes);
-        EXPECT_EQ(g_output.find(" Far Pairs           :               2\n") != std::string::npos, classes);
-        EXPECT_EQ(g_output.find(" Non-Bonded Pairs    :               3\n") != std::string::npos, !classes)
-            << g_output;
+        EXPECT_EQ(g_outputRanges.find(" Touching Pairs      :               1\n") != std::string::npos, classes);
+        EXPECT_EQ(g_outputRanges.find(" Far Pairs           :               2\n") != std::string::npos, classes);
+        EXPECT_EQ(g_outputRanges.find(" Non-Bonded Pairs    :               3\n") != std::string::npos, !classes)
+            << g_outputRanges;
     }
 }
 

@@ -21,16 +21,16 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
+std::string g_outputCpkVolume;
+int captureOutputCpkVolume(const char* text) {
+    g_outputCpkVolume += text;
     return 0;
 }
 
 struct Capture {
     Capture() {
-        g_output.clear();
-        old = setOutputCB(captureOutput);
+        g_outputCpkVolume.clear();
+        old = setOutputCB(captureOutputCpkVolume);
     }
     ~Capture() { setOutputCB(old); }
     OutputCB old;
@@ -136,7 +136,7 @@ TEST(CpkVolume, DegenerateAtomsRetryWithLargerRadii) {
         Capture capture;
         zq::properties::testing::forceDegenerateAtom(0, c.reports);
         ASSERT_EQ(calcCpkVolumeArea(&n, xyz.data(), z.data(), radii.data(), &volume, &area, areas, volumes), 0);
-        EXPECT_EQ(g_output.find("Possible inaccuracies") != std::string::npos, c.givenUp) << g_output;
+        EXPECT_EQ(g_outputCpkVolume.find("Possible inaccuracies") != std::string::npos, c.givenUp) << g_outputCpkVolume;
 
         radii[0] = c.enlargedRadius;
         double directVolume = 0, directArea = 0, directAreas[2] = {}, directVolumes[2] = {};
@@ -188,7 +188,7 @@ TEST(CpkVolume, BadInputReturnsZeroWithAMessage) {
         Capture capture;
         double volume = -1, area = -1, areas[1] = {-1};
         EXPECT_EQ(GetCPKVolumeAreaExp(&c.count, c.xyz.data(), c.z.data(), c.radii->data(), &volume, &area, areas), 0);
-        EXPECT_NE(g_output.find("CPK volume"), std::string::npos) << g_output;
+        EXPECT_NE(g_outputCpkVolume.find("CPK volume"), std::string::npos) << g_outputCpkVolume;
         EXPECT_EQ(areas[0], -1);
     }
     Capture capture;
@@ -339,7 +339,7 @@ TEST(CpkVolume, SymmetricArrangementsWithSharedVertices) {
         Capture capture;
         const Result r = run(m.xyz, m.z, table({{1, 1.5}, {2, 1.3}}));
         ASSERT_EQ(r.ok, 1);
-        EXPECT_EQ(g_output, "");
+        EXPECT_EQ(g_outputCpkVolume, "");
         for (int c = 1; c < 8; ++c) EXPECT_NEAR(r.areas[c], r.areas[0], 1e-9) << c;
         EXPECT_NEAR(r.volume, unionVolumeByColumns(m, 0.02), 1e-4 * r.volume);
     }
@@ -366,7 +366,7 @@ TEST(CpkVolume, RadiusHeaderText) {
     const int count = 103;
     Capture capture;
     printVdwRadiusHeader(&count, radii.data());
-    const std::string& text = g_output;
+    const std::string& text = g_outputCpkVolume;
     EXPECT_EQ(text.rfind("\n/*\n *  automatically generated header from \n", 0), 0u);
     EXPECT_NE(text.find("float vdwrad[105] = {  0.5000, \n"), std::string::npos);
     EXPECT_NE(text.find("\n    1.0010,                                                         1.0020, //  H .. He\n"),

@@ -17,9 +17,9 @@
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kAny = -12345.0;  // a value the case does not check
+constexpr double kAnyFormula = -12345.0;  // a value the case does not check
 
-struct Case {
+struct CaseFormula {
     const char* formula;
     int status;
     const char* text;
@@ -42,12 +42,12 @@ Outcome evaluate(const char* formula, MmMolecule* mol = nullptr) {
     return o;
 }
 
-void checkCases(const std::vector<Case>& cases, MmMolecule* mol = nullptr) {
-    for (const Case& c : cases) {
+void checkCasesFormula(const std::vector<CaseFormula>& cases, MmMolecule* mol = nullptr) {
+    for (const CaseFormula& c : cases) {
         const Outcome o = evaluate(c.formula, mol);
         EXPECT_EQ(o.status, c.status) << c.formula;
         EXPECT_EQ(o.text, c.text) << c.formula;
-        if (c.value != kAny) {
+        if (c.value != kAnyFormula) {
             EXPECT_EQ(o.value, c.value) << c.formula;
         }
     }
@@ -60,7 +60,7 @@ class PropFormulaTest : public ::testing::Test {
 };
 
 TEST_F(PropFormulaTest, GrammarNumbersOperatorsAndStatuses) {
-    checkCases({
+    checkCasesFormula({
         {"5", 0, "5.00000000", 5.0},
         {"=5", 0, "5.00000000", 5.0},
         {"=1/3", 0, "0.333333333", 1.0 / 3.0},
@@ -159,7 +159,7 @@ TEST_F(PropFormulaTest, EntryWithoutBuffersOrFormula) {
 }
 
 TEST_F(PropFormulaTest, MathFunctionsAndTheirDomains) {
-    checkCases({
+    checkCasesFormula({
         {"@cos(60)", 0, "0.499999975", std::cos(0.017453293 * 60)},
         {"@COS(60)", 0, "0.499999975", std::cos(0.017453293 * 60)},
         {"@COS(90)", 0, "-4.32051034e-08", std::cos(0.017453293 * 90)},
@@ -181,7 +181,7 @@ TEST_F(PropFormulaTest, MathFunctionsAndTheirDomains) {
         {"@EXP(1000)", 9, "Huge!", 0.0},
         {"@EXP(0)", 0, "1.00000000", 1.0},
         {"@ABS(-2.5)", 0, "2.50000000", 2.5},
-        {"@ACOS(0/0)", 10, "Bad Number!", kAny},
+        {"@ACOS(0/0)", 10, "Bad Number!", kAnyFormula},
         {"=@COS", 2, "Bad formula", 0.0},
         {"=@COS (0)", 1, "Bad formula", 0.0},
         {"=@COS[0)", 1, "Bad formula", 0.0},
@@ -202,7 +202,7 @@ TEST_F(PropFormulaTest, MathFunctionsAndTheirDomains) {
 }
 
 TEST_F(PropFormulaTest, UnitConstantsAreTheStoredDoubles) {
-    checkCases({
+    checkCasesFormula({
         {"@HART2KCAL", 0, "627.509560", 627.5095602},
         {"@HART2KJ", 0, "2625.50000", 2625.4999998768003},
         {"@HART2EV", 0, "27.2113961", 27.2113961},
@@ -221,7 +221,7 @@ TEST_F(PropFormulaTest, UnitConstantsAreTheStoredDoubles) {
 }
 
 TEST_F(PropFormulaTest, FixedAnswersAndNamesNotComputed) {
-    checkCases({
+    checkCasesFormula({
         {"@SUM(1,2)", 4, "Pending", 0.0},
         {"@STDEV", 4, "Pending", 0.0},
         {"@AVG", 4, "Pending", 0.0},

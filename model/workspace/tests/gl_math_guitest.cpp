@@ -6,7 +6,7 @@ namespace zq::guitest {
 namespace {
 
 // Mesa composes in float on some paths; the helpers in double.
-constexpr double kMatrixTol = 1e-6;
+constexpr double kMatrixTolGlMath = 1e-6;
 
 class GlMath : public ViewFixture {
 protected:
@@ -23,7 +23,7 @@ protected:
 };
 
 void expectMatrixNear(const double a[16], const double b[16]) {
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(a[i], b[i], kMatrixTol) << "element " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(a[i], b[i], kMatrixTolGlMath) << "element " << i;
 }
 
 struct AxisAngle {

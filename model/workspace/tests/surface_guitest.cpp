@@ -11,9 +11,9 @@
 namespace zq::guitest {
 namespace {
 
-const ImageTolerance kImageTolerance{2, 0.0005};  // as the model-style images: rounding in the resolve only
+const ImageTolerance kImageToleranceSurface{2, 0.0005};  // as the model-style images: rounding in the resolve only
 
-std::string imagePath(const std::string& name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
+std::string imagePathSurface(const std::string& name) { return std::string(ZQ_TEST_DATA) + "/images/" + name + ".png"; }
 
 class SurfaceDraw : public ViewFixture {
 protected:
@@ -56,8 +56,8 @@ TEST_F(SurfaceDraw, OrbitalInEachStyleMatchesItsImage) {
         CGraphics& g = showWater(true);
         g.SetOrbitalsStyle(style.style);
         show(400, 300);
-        EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePath(std::string("water_homo_") + style.name),
-                                          kImageTolerance));
+        EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePathSurface(std::string("water_homo_") + style.name),
+                                          kImageToleranceSurface));
     }
 }
 
@@ -67,7 +67,7 @@ TEST_F(SurfaceDraw, PotentialMapWithLegendMatchesItsImage) {
     g.SetSurfaceStyle(label, kStyleTransparent);
     g.SetSurfaceLegendDisplay(label, 1);
     show(400, 300);
-    EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePath("water_potential_map"), kImageTolerance));
+    EXPECT_TRUE(matchesReferenceImage(view_->grabFramebuffer(), imagePathSurface("water_potential_map"), kImageToleranceSurface));
 }
 
 // A clipping plane through the middle hides the lobe behind it; the selection pass names the surface.
