@@ -247,7 +247,7 @@ TEST_F(Documents, CenterBringsTheMoleculeBackAtAnySharedZoom) {
 
 // Pixels of `image` inside `area` and outside `hidden` that differ from `background` in a channel by more than
 // llvmpipe's edge noise: what is drawn there.
-int DrawnPixels(const QImage& image, QRgb background, const QRect& area, const QRect& hidden) {
+int PixelsDrawnOutside(const QImage& image, QRgb background, const QRect& area, const QRect& hidden) {
     constexpr int kChannel = 48;
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
@@ -298,13 +298,13 @@ TEST_F(Documents, AModalDialogLeavesTheWorkspaceDrawn) {
     window_->SaveAsTriggered();
     ASSERT_FALSE(during.isNull()) << "the Save dialog was not seen";
 
-    const int drawn = DrawnPixels(before, background, all, QRect());
+    const int drawn = PixelsDrawnOutside(before, background, all, QRect());
     ASSERT_GT(drawn, 1000);
-    EXPECT_EQ(DrawnPixels(during, background, all, QRect()), drawn);
+    EXPECT_EQ(PixelsDrawnOutside(during, background, all, QRect()), drawn);
     // On the display: the molecule beside the dialog is as it was.
-    const int beside = DrawnPixels(screenBefore, screenBackground, all, covered);
+    const int beside = PixelsDrawnOutside(screenBefore, screenBackground, all, covered);
     ASSERT_GT(beside, 100) << "the dialog covers the whole molecule";
-    EXPECT_NEAR(DrawnPixels(screenDuring, screenBackground, all, covered), beside, 0.02 * beside);
+    EXPECT_NEAR(PixelsDrawnOutside(screenDuring, screenBackground, all, covered), beside, 0.02 * beside);
     EXPECT_EQ(ethanol->GetPath().empty(), false);  // cancelled: the document is as it was
 }
 

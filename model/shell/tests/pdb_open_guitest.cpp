@@ -503,13 +503,13 @@ TEST_F(PdbOpen, AReplyThatDripsStopsAtTheDeadline) {
 
 // File > Download run as a person runs it: the modal dialog typed into and opened from a timer, every message
 // box answered. Its loop always ends: a dialog still up after the bound is closed and the test fails there.
-struct CommandRun {
+struct DownloadCommandRun {
     bool seen = false, timedOut = false;
     std::string status;
     std::vector<SeenBox> boxes;
 };
-CommandRun RunDownloadCommand(CMainWindow* window, const QString& id) {
-    CommandRun run;
+DownloadCommandRun RunDownloadCommand(CMainWindow* window, const QString& id) {
+    DownloadCommandRun run;
     BoxRecorder boxes;
     QPointer<CPDBOpenDialog> driven;
     QTimer driver;
@@ -527,9 +527,9 @@ CommandRun RunDownloadCommand(CMainWindow* window, const QString& id) {
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [&] {
-        if (!driven) return;
         run.timedOut = true;
-        driven->reject();
+        if (driven) driven->reject();
+        else if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
     });
     bound.start(kWaitMs);
     window->PDBOpenTriggered();
@@ -551,7 +551,7 @@ TEST_F(PdbOpen, ADownloadedProteinIsFittedOnItsFirstShow) {
     water->SetFocusState(kStateView, 0);
     ASSERT_TRUE(ws->SetGlobalScale(6));
 
-    const CommandRun run = RunDownloadCommand(window_.get(), "1UBQ");
+    const DownloadCommandRun run = RunDownloadCommand(window_.get(), "1UBQ");
     ASSERT_TRUE(run.seen);
     ASSERT_FALSE(run.timedOut) << run.status;
     ASSERT_TRUE(run.boxes.empty()) << run.boxes[0].title << ": " << run.boxes[0].text;
