@@ -236,6 +236,8 @@ public:
     void ToggleShow(uint32_t low, uint32_t high);
     void SetCustomLabelFormula(const std::string& formula);
     void Center();
+    // The workspace's zoom shared by every document; 0 without a workspace.
+    static double SharedZoom();
     // Molecule edits (quor_doc_edits.cpp). Models: every molecule when the models are global, else the focus
     // molecule; coupled and CFDs the same with those switches; the last group works on the focus molecule.
     void SetPosition(const double* values);  // coupled; nothing in an empty document

@@ -52,11 +52,14 @@ void CQuorDoc::SetCustomLabelFormula(const std::string& formula) {
     forModels(*this, [&](CMolecule* m) { m->SetCustomLabelFormula(formula); });
 }
 
+double CQuorDoc::SharedZoom() {
+    const CMainWindow* window = GetMainWindow();
+    return window && window->GetWorkspace() ? window->GetWorkspace()->GetGlobalScale() : 0;
+}
+
 void CQuorDoc::Center() {
     // At the workspace's shared zoom a molecule too large or too small for the view gets a scale of its own.
-    const CMainWindow* window = GetMainWindow();
-    const double shared = window && window->GetWorkspace() ? window->GetWorkspace()->GetGlobalScale() : 0;
-    const double half = CGLWorkspace::GetHalfView();
+    const double shared = SharedZoom(), half = CGLWorkspace::GetHalfView();
     forModels(*this, [=](CMolecule* m) { m->Center(half, shared); });
 }
 

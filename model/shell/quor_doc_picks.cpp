@@ -6,6 +6,7 @@
 #include "core/gl/pick.h"
 #include "core/name_database.h"
 #include "core/storage.h"
+#include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
@@ -139,7 +140,9 @@ void CQuorDoc::UpdateDatabasePreview() {
     const bool read = preview->GetFromFramed(stream, false, msgs);
     stream.fclose();
     if (read) {
-        preview->Center();
+        // The entry's stored scale means nothing at the shared zoom the user's molecules are fitted to: at a
+        // zoom left by a protein it was a dot of a few pixels. It is sized for the view as Center sizes them.
+        preview->Center(CGLWorkspace::GetHalfView(), SharedZoom());
         preview->SetState(kSpectrumPreview);
         databasePreview_ = std::move(preview);
     }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -26,8 +27,10 @@
 #include "core/archive_text.h"
 #include "core/graphics.h"
 #include "core/molecule.h"
+#include "core/name_database.h"
 #include "core/prefs.h"
 #include "model/shell/auto_submit.h"
+#include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/step_process.h"
 #include "model/shell/tests/shell_fixture.h"
@@ -630,6 +633,63 @@ TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
             EXPECT_TRUE(m->ExportToFile(stream, keep + "/" + CMolecule::KeptStreamEntry(stream), msgs)) << stream;
         }
     }
+}
+
+// The shipped name database, loaded while it lives.
+struct ShippedNameEntries {
+    ShippedNameEntries() {
+        nameDatabase.Startup(ZQ_NAME_DATABASE);
+        nameDatabase.Shutdown();
+    }
+    ~ShippedNameEntries() { nameDatabase.Unload(); }
+    ShippedNameEntries(const ShippedNameEntries&) = delete;
+    ShippedNameEntries& operator=(const ShippedNameEntries&) = delete;
+};
+
+// Water analysed from the view mode at the smallest shared zoom (as zooming out on a protein leaves it), then
+// its estimated IR spectrum and a drag: the name database's water stands in for the user's molecule there and
+// must be seen at the size of the view, not at its entry's own scale (a dot of two pixels at this zoom).
+TEST_F(AnalysisTest, TheSpectrumPreviewOfAnalysedWaterIsSeenAtAnyZoom) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    const ShippedNameEntries entries;  // after the window, which loads the tests' own (empty) installation's
+    ASSERT_TRUE(nameDatabase.IsLoaded());
+    w->resize(800, 600);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->ShowStartPageOrWorkspace();
+    CGLWorkspace* ws = w->GetWorkspace();
+    ASSERT_TRUE(ws->SetGlobalScale(0.05));
+    CMolecule* m = NewWater(w);
+    ASSERT_NE(m, nullptr);
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    doc->UpdateAllViews(true);  // as the click that built the water refreshes
+    w->ViewTriggered();         // the analysis runs; returns when its dialog has closed
+    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    w->SpectraTriggered();
+    ASSERT_EQ(doc->GetFocusState(), kStateView | kindHigh(16));
+
+    // A drag in the view mode: it turns the previewed molecule, nothing else.
+    const QPoint from(ws->width() / 4, ws->height() / 4);
+    QTest::mousePress(ws, Qt::LeftButton, Qt::NoModifier, from);
+    for (int k = 1; k <= 5; ++k) {
+        const QPoint to = from + QPoint(8 * k, 5 * k);
+        QMouseEvent move(QEvent::MouseMove, to, ws->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(ws, &move);
+    }
+    QTest::mouseRelease(ws, Qt::LeftButton, Qt::NoModifier, from + QPoint(40, 25));
+    ws->update();
+    QTest::qWait(50);
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+        ws->grabFramebuffer().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/ir_preview_water_zoomed_out.png");
+
+    const CMolecule* preview = doc->GetDatabasePreviewMolecule();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(ws->GetGlobalScale(), 0.05);  // the shared zoom is the user's
+    // An O-H bond (0.96 A) as drawn, in pixels: the view's shorter side spans twice the half view.
+    const double pixelsPerUnit = std::min(ws->width(), ws->height()) / (2 * CGLWorkspace::GetHalfView());
+    const double bond = ws->GetGlobalScale() * preview->GetViewScale() * 0.96 * pixelsPerUnit;
+    EXPECT_GT(bond, 0.1 * std::min(ws->width(), ws->height())) << bond;
 }
 
 // A PM3 step failing with code 7 through the engine's failure knob: its texts and Continue; without the knob

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListView>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QTest>
 #include <cmath>
 #include <string>
@@ -240,6 +243,69 @@ TEST_F(Documents, CenterBringsTheMoleculeBackAtAnySharedZoom) {
     const double fitted = m.GetViewScale();
     window_->CenterTriggered();
     EXPECT_EQ(m.GetViewScale(), fitted);
+}
+
+// Pixels of `image` inside `area` and outside `hidden` that differ from `background` in a channel by more than
+// llvmpipe's edge noise: what is drawn there.
+int PixelsDrawnOutside(const QImage& image, QRgb background, const QRect& area, const QRect& hidden) {
+    constexpr int kChannel = 48;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (hidden.contains(x, y)) continue;
+            const QRgb p = image.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(background)) > kChannel || std::abs(qGreen(p) - qGreen(background)) > kChannel ||
+                 std::abs(qBlue(p) - qBlue(background)) > kChannel;
+        }
+    return n;
+}
+
+// File > Save As over a document with a molecule: while its modal dialog is up, the workspace still draws the
+// molecule, and the display shows it wherever the dialog does not cover it.
+TEST_F(Documents, AModalDialogLeavesTheWorkspaceDrawn) {
+    CQuorDoc* ethanol = open("Tutorials/Ethanol.quormol", "ethanol");
+    ASSERT_TRUE(ethanol);
+    const QImage before = frame();
+    QTest::qWait(100);  // the frame reaches the display
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect shown(ws_->mapToGlobal(QPoint(0, 0)), ws_->size());
+    const QImage screenBefore = screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                                    .toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect all = before.rect();
+    const QRgb background = before.pixel(all.bottomRight()), screenBackground = screenBefore.pixel(all.bottomRight());
+
+    QImage during, screenDuring;
+    QRect covered;  // the dialog, in workspace pixels
+    int ticks = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CModelSaveDialog*>(QApplication::activeModalWidget());
+        if (!dialog || ++ticks < 5) return;  // a few ticks: the dialog shown and the window repainted
+        watch.stop();
+        during = ws_->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        screenDuring = screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                           .toImage().convertToFormat(QImage::Format_RGB32);
+        covered = QRect(ws_->mapFromGlobal(dialog->frameGeometry().topLeft()), dialog->frameGeometry().size());
+        dialog->reject();
+    });
+    watch.start(20);
+    QTimer bound;  // a dialog never seen must not hold the test
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    bound.start(60000);
+    window_->SaveAsTriggered();
+    ASSERT_FALSE(during.isNull()) << "the Save dialog was not seen";
+
+    const int drawn = PixelsDrawnOutside(before, background, all, QRect());
+    ASSERT_GT(drawn, 1000);
+    EXPECT_EQ(PixelsDrawnOutside(during, background, all, QRect()), drawn);
+    // On the display: the molecule beside the dialog is as it was.
+    const int beside = PixelsDrawnOutside(screenBefore, screenBackground, all, covered);
+    ASSERT_GT(beside, 100) << "the dialog covers the whole molecule";
+    EXPECT_NEAR(PixelsDrawnOutside(screenDuring, screenBackground, all, covered), beside, 0.02 * beside);
+    EXPECT_EQ(ethanol->GetPath().empty(), false);  // cancelled: the document is as it was
 }
 
 }  // namespace

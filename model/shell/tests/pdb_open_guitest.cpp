@@ -17,7 +17,9 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/pdb_open_dialog.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "core/tests/minimize_fixtures.h"
 #include "testsupport/gui/https_server.h"
 #include "testsupport/gui/image_compare.h"
 
@@ -153,6 +155,12 @@ protected:
         Press(*d);
         return {d->result(), d->isVisible(), d->ui.m_pStatus->text().toStdString(), boxes.boxes, shown.shown()};
     }
+    // What a failed download left, for a failure's message.
+    static std::string Describe(const Outcome& o) {
+        std::string text = "status \"" + o.status + "\"";
+        for (const SeenBox& b : o.boxes) text += "; box \"" + b.title + "\": " + b.text;
+        return text;
+    }
     // The one message shown came from the dialog with this line.
     static void ExpectDialogLine(const Outcome& o, unsigned line) {
         ASSERT_EQ(o.shown.size(), 1u);
@@ -215,7 +223,7 @@ TEST_F(PdbOpen, RealEntriesBecomeOneReadOnlyMolecule) {
         SCOPED_TRACE(c.id);
         const size_t before = server_->requests.size();
         const Outcome o = Open(c.id);
-        EXPECT_EQ(o.result, QDialog::Accepted);
+        EXPECT_EQ(o.result, QDialog::Accepted) << Describe(o);
         EXPECT_FALSE(o.visible);
         EXPECT_TRUE(o.boxes.empty()) << (o.boxes.empty() ? "" : o.boxes[0].text);
         EXPECT_EQ(o.status, "Reading molecule 1 of " + std::to_string(c.models) + "...");
@@ -493,6 +501,77 @@ TEST_F(PdbOpen, AReplyThatDripsStopsAtTheDeadline) {
     EXPECT_EQ(GetSession()->size(), 0);
 }
 
+// File > Download run as a person runs it: the modal dialog typed into and opened from a timer, every message
+// box answered. Its loop always ends: a dialog still up after the bound is closed and the test fails there.
+struct DownloadCommandRun {
+    bool seen = false, timedOut = false;
+    std::string status;
+    std::vector<SeenBox> boxes;
+};
+DownloadCommandRun RunDownloadCommand(CMainWindow* window, const QString& id) {
+    DownloadCommandRun run;
+    BoxRecorder boxes;
+    QPointer<CPDBOpenDialog> driven;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<CPDBOpenDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        run.status = d->ui.m_pStatus->text().toStdString();
+        if (d == driven) return;
+        driven = d;
+        run.seen = true;
+        d->ui.m_pIdEdit->setText(id);
+        d->ui.m_pButtonBox->button(QDialogButtonBox::Open)->click();
+    });
+    driver.start(20);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        run.timedOut = true;
+        if (driven) driven->reject();
+        else if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    bound.start(kWaitMs);
+    window->PDBOpenTriggered();
+    run.boxes = boxes.boxes;
+    return run;
+}
+
+// After water zoomed in (one atom would fill the view), a protein downloaded through File > Download is fitted
+// on its first show as an opened document is: inside the view and filling it, the shared zoom left as it was.
+TEST_F(PdbOpen, ADownloadedProteinIsFittedOnItsFirstShow) {
+    ASSERT_TRUE(ShowWindow());
+    window_->NewTriggered();
+    CQuorDoc* water = GetSession()->GetActiveDocument();
+    ASSERT_NE(water, nullptr);
+    zq::test::AddTiltedWater(*water->GetFocus());
+    CGLWorkspace* ws = window_->GetWorkspace();
+    ws->setFixedSize(640, 400);
+    GetSession()->FitDocument(water);
+    water->SetFocusState(kStateView, 0);
+    ASSERT_TRUE(ws->SetGlobalScale(6));
+
+    const DownloadCommandRun run = RunDownloadCommand(window_.get(), "1UBQ");
+    ASSERT_TRUE(run.seen);
+    ASSERT_FALSE(run.timedOut) << run.status;
+    ASSERT_TRUE(run.boxes.empty()) << run.boxes[0].title << ": " << run.boxes[0].text;
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_TRUE(doc && doc != water);
+    EXPECT_EQ(doc->GetName(), "1UBQ");
+    EXPECT_EQ(ws->GetGlobalScale(), 6);
+
+    doc->UpdateAllViews(false);
+    QTest::qWait(50);
+    const QRectF view(0, 0, ws->width(), ws->height());
+    const QRectF drawn = DrawnAtomBounds(ws, *doc->GetFocus());
+    EXPECT_TRUE(view.contains(drawn)) << drawn.x() << " " << drawn.y() << " " << drawn.width() << " " << drawn.height();
+    EXPECT_GT(DrawnShare(ws, drawn), 0.5);
+    constexpr ImageTolerance kFrameTolerance{48, 0.01};  // llvmpipe's edges vary a little
+    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(),
+                                      std::string(ZQ_SHELL_TEST_DATA) + "/images/download_1ubq_after_water.png",
+                                      kFrameTolerance));
+}
+
 TEST_F(PdbOpen, TheFileCommandRunsTheDialog) {
     bool seen = false;
     QTimer timer;
@@ -551,7 +630,7 @@ TEST_F(PdbOpen, RamachandranPlotOfRealProteinsEqualsRdkitsDihedrals) {
     for (const char* id : {"1UBQ", "1CRN"}) {
         SCOPED_TRACE(id);
         const Outcome o = Open(id, true);
-        ASSERT_EQ(o.result, QDialog::Accepted);
+        ASSERT_EQ(o.result, QDialog::Accepted) << Describe(o);
         CQuorDoc* doc = GetSession()->GetActiveDocument();
         CPlot* plot = doc->FindRamachandranPlot();
         ASSERT_NE(plot, nullptr);
@@ -647,7 +726,7 @@ TEST_F(PdbOpen, RamachandranPlotSettingsLabelsAndToggling) {
 TEST_F(PdbOpen, UbiquitinsPlotMatchesItsReferenceImage) {
     ASSERT_TRUE(ShowWindow());
     const Outcome o = Open("1UBQ", true);
-    ASSERT_EQ(o.result, QDialog::Accepted);
+    ASSERT_EQ(o.result, QDialog::Accepted) << Describe(o);
     window_->ShowStartPageOrWorkspace();
     CGLWorkspace* ws = window_->GetWorkspace();
     ws->setFixedSize(400, 300);
