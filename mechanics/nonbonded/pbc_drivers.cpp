@@ -233,7 +233,8 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, const BoxEdg
     f.inverseWeight.assign(static_cast<size_t>(f.count), 0.0);
     if (mol.groupCentres.size() < 3 * static_cast<size_t>(f.count))
         mol.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
-    const double* ref = mol.listRefCoords.size() >= 3 * static_cast<size_t>(n) ? mol.listRefCoords.data() : nullptr;
+    const double* ref =
+        mol.listRefCoords.size() >= 3 * static_cast<size_t>(n) ? mol.listRefCoords.data() : nullptr;
     double moved = 0.0;
     int covered = 0;  // atoms 0 to covered - 1 measured through their fragments
     for (int g = 0; g < f.count; ++g) {

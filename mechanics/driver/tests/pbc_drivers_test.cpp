@@ -506,9 +506,10 @@ TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
         auto evaluate = [&](const std::vector<double>& x, std::vector<double>& g) {
             double e1 = 0.0, e2 = 0.0;
             g.assign(x.size(), 0.0);
-            calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(), f.ff.vdwClass.data(),
-                           f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1, list.nbIndex.data(),
-                           list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr, &f.mol.virial, &f.ff);
+            calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+                           f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
+                           list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr,
+                           &f.mol.virial, &f.ff);
             return e1 + e2;
         };
         std::vector<double> x = start, g;
@@ -521,7 +522,8 @@ TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
         f.mol.listDisplacement = 1e3;  // the rule rebuilds at once
         const double fresh = evaluate(x, freshG);
         EXPECT_NEAR(e, fresh, 1e-12 * std::fabs(fresh)) << m.what;
-        for (size_t c = 0; c < g.size(); ++c) EXPECT_NEAR(g[c], freshG[c], 1e-12 * (1.0 + std::fabs(freshG[c])));
+        for (size_t c = 0; c < g.size(); ++c)
+            EXPECT_NEAR(g[c], freshG[c], 1e-12 * (1.0 + std::fabs(freshG[c]))) << m.what;
     }
 }
 
