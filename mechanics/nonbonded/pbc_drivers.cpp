@@ -198,9 +198,31 @@ struct FragmentView {
     double weight(int a) const { return weights ? weights[a] : 1.0; }
 };
 
+// Largest single coordinate change of atoms a0 to a1 against ref, less the whole edges atom a0 moved by on
+// each periodic axis (the shift of a wrapped fragment). Any whole-edge shift gives an image of the move, so
+// the value bounds the fragment's move in the minimum image.
+double largestFragmentChange(const double* x, const double* ref, int a0, int a1, const BoxEdges& box) {
+    double shift[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 3; ++k) {
+        const size_t c = 3 * static_cast<size_t>(a0) + k;
+        const double edges = box.edge[k] > 0.0 ? std::nearbyint((x[c] - ref[c]) / box.edge[k]) : 0.0;
+        if (std::isfinite(edges)) shift[k] = edges * box.edge[k];
+    }
+    double d = 0.0;
+    for (int a = a0; a <= a1; ++a)
+        for (int k = 0; k < 3; ++k) {
+            const size_t c = 3 * static_cast<size_t>(a) + k;
+            d = std::max(d, std::fabs(x[c] - ref[c] - shift[k]));
+        }
+    return d;
+}
+
 // Fragment ranges of the molecule and their atomWeights-weighted centres, written into the molecule's
 // centre array; returns D, the largest single coordinate change against listRefCoords (0 without one).
-double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView& f) {
+// On periodic axes each fragment is measured after the whole edges its first atom moved by: the dynamics
+// wraps whole molecules back into the box, and a fragment shifted by edges keeps every minimum image and
+// so every pair of the list, where counting the edge as a move would rebuild the list for nothing.
+double makeFragmentCentres(MmMolecule& mol, int n, const double* x, const BoxEdges& box, FragmentView& f) {
     const int nf = std::max(mol.nGroups, 0);
     const size_t held = std::min(mol.groupFirstAtom.size(), mol.groupLastAtom.size());
     f.count = static_cast<int>(std::min(static_cast<size_t>(nf), held));
@@ -211,6 +233,10 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView
     f.inverseWeight.assign(static_cast<size_t>(f.count), 0.0);
     if (mol.groupCentres.size() < 3 * static_cast<size_t>(f.count))
         mol.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
+    const double* ref =
+        mol.listRefCoords.size() >= 3 * static_cast<size_t>(n) ? mol.listRefCoords.data() : nullptr;
+    double moved = 0.0;
+    int covered = 0;  // atoms 0 to covered - 1 measured through their fragments
     for (int g = 0; g < f.count; ++g) {
         const int a0 = std::max(mol.groupFirstAtom[static_cast<size_t>(g)], 0);
         const int a1 = std::min(mol.groupLastAtom[static_cast<size_t>(g)], n - 1);
@@ -222,13 +248,18 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, FragmentView
             for (int k = 0; k < 3; ++k) c[k] += wa * x[3 * static_cast<size_t>(a) + k];
             w += wa;
         }
+        if (ref && a0 <= a1) {
+            moved = std::max(moved, largestFragmentChange(x, ref, a0, a1, box));
+            if (a0 == covered) covered = a1 + 1;
+        }
         f.weightSum[static_cast<size_t>(g)] = w;
         f.inverseWeight[static_cast<size_t>(g)] = w != 0.0 ? 1.0 / w : 0.0;
         for (int k = 0; k < 3; ++k)
             mol.groupCentres[3 * static_cast<size_t>(g) + k] = w != 0.0 ? c[k] / w : 0.0;
     }
-    const bool ref = mol.listRefCoords.size() >= 3 * static_cast<size_t>(n);
-    return ref ? largestCoordChange(n, x, mol.listRefCoords.data()) : 0.0;
+    // Fragments that leave atoms out, or overlap, or come out of order: every atom as it moved as well.
+    if (ref && covered < n) moved = std::max(moved, largestCoordChange(n, x, ref));
+    return moved;
 }
 
 // Whether an excluded pair joins atoms of two fragments; without one, atom pairs of two different
@@ -864,7 +895,7 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     }
     const Switch sw(ff);
     FragmentView f;
-    const double moved = makeFragmentCentres(mol, n, x, f);
+    const double moved = makeFragmentCentres(mol, n, x, box, f);
     f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
     const double* centres = mol.groupCentres.data();
     // Rebuild rule of the Verlet list over the new centres, applied before the sums: a minimiser's trial
@@ -903,7 +934,7 @@ void periodicFragmentsSybyl(const double* x, const PairTables& tables, bool grad
     const BoxEdges box = boxEdgesOf(ff);
     const Switch sw(ff);
     FragmentView f;
-    makeFragmentCentres(mol, n, x, f);
+    makeFragmentCentres(mol, n, x, box, f);
     f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
     const double* centres = mol.groupCentres.data();
     const double contact2 = mol.contactDistance * mol.contactDistance;

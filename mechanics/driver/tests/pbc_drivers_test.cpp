@@ -476,6 +476,57 @@ TEST(PbcDrivers, VerletListRebuiltWhenAtomsMoved) {
     }
 }
 
+// A fragment moved by whole box edges (as the dynamics wraps a molecule back into the box) keeps every
+// minimum image, so the rule counts only the rest of its move and the list stays; a fragment whose atoms
+// moved by different edges has a new centre, and the list is rebuilt. Either way the sums equal a fresh
+// list's.
+TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
+    const double edge = 40.0, small = 0.05;
+    struct Move {
+        const char* what;
+        double shift[3][3];  // of atoms 0 and 1 (fragment A) and atom 2 (fragment B), in edges
+        bool rebuilt;
+    };
+    const Move moves[] = {
+        {"B by one edge", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, false},
+        {"B by two edges along two axes", {{0, 0, 0}, {0, 0, 0}, {0, -2, 1}}, false},
+        {"A by one edge", {{0, 0, -1}, {0, 0, -1}, {0, 0, 0}}, false},
+        {"A and B by different edges", {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
+        {"A's atoms by different edges", {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}, true},
+        {"A's second atom alone", {{0, 0, 0}, {0, -1, 0}, {0, 0, 0}}, true},
+    };
+    const std::vector<double> start = {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 5.2, 0.3, 0.0};
+    for (const auto& m : moves) {
+        BoxFixture f(start, {{0, 1}, {2, 2}}, edge, 5.0, 6.0);
+        f.ff.vdwClass = {0, 1, 1};
+        f.ff.atomCharge = {0.4, -0.4, 0.3};
+        f.mol.elecTermsOn = 1;
+        ASSERT_EQ(setupNbNeighbourList(&f.ff, f.mol.coords.data()), kNbListOk);
+        zq::molecule::AtomPairSet& list = f.ff.pairSets[1];
+        auto evaluate = [&](const std::vector<double>& x, std::vector<double>& g) {
+            double e1 = 0.0, e2 = 0.0;
+            g.assign(x.size(), 0.0);
+            calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+                           f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
+                           list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr,
+                           &f.mol.virial, &f.ff);
+            return e1 + e2;
+        };
+        std::vector<double> x = start, g;
+        for (int a = 0; a < 3; ++a)
+            for (int c = 0; c < 3; ++c) x[3 * a + c] += m.shift[a][c] * edge + small;
+        const double e = evaluate(x, g);
+        if (!m.rebuilt) EXPECT_NE(e, 0.0) << m.what;  // a torn fragment's centre lies far off
+        EXPECT_NEAR(f.mol.listDisplacement, m.rebuilt ? 0.0 : small, 1e-9) << m.what;
+        std::vector<double> freshG;
+        f.mol.listDisplacement = 1e3;  // the rule rebuilds at once
+        const double fresh = evaluate(x, freshG);
+        EXPECT_NEAR(e, fresh, 1e-12 * std::fabs(fresh)) << m.what;
+        for (size_t c = 0; c < g.size(); ++c)
+            EXPECT_NEAR(g[c], freshG[c], 1e-12 * (1.0 + std::fabs(freshG[c]))) << m.what;
+    }
+}
+
 // Methanol, MMFF94-relaxed (RDKit), centred; atoms in the order the atom grouping keeps (C, its three
 // hydrogens, O, its hydrogen).
 struct Template {

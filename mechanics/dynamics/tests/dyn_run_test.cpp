@@ -901,6 +901,47 @@ TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
     EXPECT_GT(rebuilds, 0);
 }
 
+// The step's wrap moves whole molecules back into the box by an edge: the list built before it is kept (the
+// rule counts only the common move added here), and the energy and gradient on it equal those before the
+// wrap and a fresh list's.
+TEST_F(DynRunTest, WrappedMoleculesKeepTheList) {
+    auto mol = prepared("water216.cur", "NVE VDW=7.5 VDW2=9.0", 0);
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(doDynamics(mol.get()), 0);
+    stepOn(mol.get(), 5);
+    const int n = mol->nAtoms;
+    const double edge = mol->boxX, common = 0.01;
+    // Half an edge along x puts about half the molecules past the box face.
+    std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n);
+    for (int a = 0; a < n; ++a) x[3 * a] += 0.5 * edge;
+    mol->listDisplacement = 1e3;  // the list is built over these coordinates
+    std::vector<double> before;
+    const double e0 = energyAt(mol.get(), x, &before);
+    ASSERT_EQ(mol->listDisplacement, 0.0);
+
+    std::vector<double> y = x;
+    const double margins[3] = {1.0, 1.0, 1.0};
+    int moved = 0;
+    wrapMoleculesInBox(mol.get(), y.data(), margins, &moved);
+    EXPECT_GT(moved, 50);
+    for (double& c : y) c += common;
+    std::vector<double> kept, fresh;
+    const double e1 = energyAt(mol.get(), y, &kept);
+    EXPECT_NEAR(mol->listDisplacement, common, 1e-9);  // carried, not rebuilt
+    mol->listDisplacement = 1e3;
+    const double e2 = energyAt(mol.get(), y, &fresh);
+    EXPECT_NEAR(e1, e0, 1e-9 * std::fabs(e0));
+    EXPECT_NEAR(e1, e2, 1e-12 * std::fabs(e2));
+    double largest = 0.0, worstFresh = 0.0, worstBefore = 0.0;
+    for (size_t c = 0; c < kept.size(); ++c) {
+        largest = std::max(largest, std::fabs(fresh[c]));
+        worstFresh = std::max(worstFresh, std::fabs(kept[c] - fresh[c]));
+        worstBefore = std::max(worstBefore, std::fabs(kept[c] - before[c]));
+    }
+    EXPECT_LE(worstFresh, 1e-12 * largest);
+    EXPECT_LE(worstBefore, 1e-9 * largest);
+}
+
 // The first step of the position-Verlet step and of the Nose-Hoover chain in the neighbour-list mode rebuilds
 // the list: an emptied list (as a stale one) would leave the water box without its non-bonded energy and forces
 // in that step.
