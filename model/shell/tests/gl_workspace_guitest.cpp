@@ -586,9 +586,11 @@ TEST_F(Workspace, AFlickKeepsTheMoleculeTurningUntilAPress) {
     mouse(QEvent::MouseMove, c + QPoint(10, 0), Qt::NoButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, c + QPoint(10, 0), Qt::LeftButton, Qt::NoButton);
     mouse(QEvent::MouseMove, c + QPoint(20, 0), Qt::NoButton, Qt::NoButton);  // still moving: armed
+    // A busy machine can paint the release's frame past any fixed wait before the first tick runs.
     double r0[16];
     std::memcpy(r0, m.GetViewRotation(), sizeof r0);
-    QTest::qWait(180);
+    for (int waited = 0; waited < 5000 && std::memcmp(r0, m.GetViewRotation(), sizeof r0) == 0; waited += 10)
+        QTest::qWait(10);
     EXPECT_NE(std::memcmp(r0, m.GetViewRotation(), sizeof r0), 0);
     // A press stops it. The right click opens the context menu, closed again here.
     QWidget* popup = nullptr;
