@@ -523,7 +523,12 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
     if (printBits && (mol.flags & kMmPrintCoords)) zq::molecule::printAtomTable(&ff, coords);
     if (printBits && reportControl && (*reportControl & 0xF) == 0) zq::molecule::printTermCounts(&ff);
 
-    if (!initAtomPairSet(ff.pcgPairs, n, 4 * n + ff.nBondTerms + ff.nAngleSlots + 1)) {
+    // An earlier set-up's pattern leaves storage the new one is gathered into (fresh pages cost a fault
+    // each); otherwise the list starts with room for the terms' pairs.
+    const int firstRoom = 4 * n + ff.nBondTerms + ff.nAngleSlots + 1;
+    const bool earlierRoom = ff.pcgPairs.capacity >= firstRoom &&
+                             ff.pcgPairs.keys.size() >= static_cast<size_t>(firstRoom);
+    if (!earlierRoom && !initAtomPairSet(ff.pcgPairs, n, firstRoom)) {
         printMsg("Could not allocate memory for PCG list\n");
         return kFfSetupNoMemory;
     }

@@ -146,9 +146,12 @@ Request decode(int flags, const MmForceField& ff) {
 void clearHessianStore(MmForceField& ff, int code) {
     const size_t pairs = static_cast<size_t>(std::max(ff.pcgPairCount, 0));
     const size_t values = std::min(ff.pcgValues.size(), 9 * pairs + 6 * static_cast<size_t>(ff.nAtoms));
+    // The first Hessian of a new store meets its pages here.
+    zq::molecule::populateFreshPages(ff.pcgValues.data(), values * sizeof(double));
     std::fill(ff.pcgValues.begin(), ff.pcgValues.begin() + static_cast<std::ptrdiff_t>(values), 0.0);
     if (code == 12 || (code >= 51 && code <= 59)) {
         const size_t pol = std::min(ff.polHess.size(), 12 * pairs);
+        zq::molecule::populateFreshPages(ff.polHess.data(), pol * sizeof(double));
         std::fill(ff.polHess.begin(), ff.polHess.begin() + static_cast<std::ptrdiff_t>(pol), 0.0);
     }
 }

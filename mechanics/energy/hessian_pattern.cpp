@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mechanics/energy/hessian_store.h"
@@ -64,6 +66,7 @@ struct PairKeys {
     const MmForceField& ff;
     int64_t n;
     zq::molecule::AtomPairKeys keys;  // becomes the pattern's storage
+    zq::molecule::AtomPairKeys earlier;  // storage of the record's earlier pattern, written again when it fits
     std::vector<const AtomPairSet*> sets;
 
     explicit PairKeys(const MmForceField& record) : ff(record), n(record.nAtoms) {}
@@ -121,13 +124,26 @@ public:
     int64_t next() {
         while (at_ < count_) {
             const size_t k = static_cast<size_t>(at_++);
-            const int64_t key = base_ == n_ ? patternKey(set_->keys[k]) : converted_[k];
+            const int64_t key = base_ == n_ ? ownKey(set_->keys[k]) : converted_[k];
             if (key >= 0) return key;
         }
         return -1;
     }
 
 private:
+    // patternKey of a key of a set made for the record's atom count, without a division per key: the keys
+    // ascend, so the row of the smaller atom only moves forward (keys out of order are divided).
+    int64_t ownKey(int64_t key) {
+        if (key < 0 || key >= n_ * n_) return -1;  // n below 2^31: no overflow
+        if (key < rowStart_) return patternKey(key);
+        while (key - rowStart_ >= n_) {
+            rowStart_ += n_;
+            ++row_;
+        }
+        const int64_t q = key - rowStart_;
+        if (q == row_) return -1;
+        return q > row_ ? key : row_ + n_ * q;
+    }
     int64_t patternKey(int64_t key) const {
         const int64_t p = key / base_, q = key % base_;
         if (p == q || p < 0 || q < 0 || p >= n_ || q >= n_) return -1;
@@ -135,6 +151,7 @@ private:
     }
     const AtomPairSet* set_;
     int64_t n_, base_ = 0;
+    int64_t row_ = 0, rowStart_ = 0;  // row of the last key read, and its first key
     int32_t count_ = 0, at_ = 0;
     std::vector<int64_t> converted_;
 };
@@ -204,7 +221,15 @@ void finishKeys(PairKeys& out) {
     std::vector<int64_t> head(runs.size());
     for (size_t r = 0; r < runs.size(); ++r) head[r] = runs[r].next();
     auto& keys = out.keys;
-    keys = zq::molecule::AtomPairKeys(total + 3);  // room for the set's spare keys too
+    if (out.earlier.capacity() >= total + 3) {
+        keys.swap(out.earlier);
+        keys.resize(total + 3);  // every key read below is written first
+        zq::molecule::AtomPairKeys().swap(out.earlier);
+    } else {
+        zq::molecule::AtomPairKeys().swap(out.earlier);
+        keys = zq::molecule::AtomPairKeys(total + 3);  // room for the set's spare keys too
+        zq::molecule::populateFreshPages(keys.data(), keys.size() * sizeof(int64_t));
+    }
     size_t written = 0, term = 0;
     for (;;) {
         int64_t least = term < terms.size() ? terms[term] : -1;
@@ -292,21 +317,70 @@ void setupGroups(MmForceField& ff) {
     }
 }
 
+// The block arrays of the record's earlier pattern, taken out of it so that the record holds no store
+// while the new pattern is gathered. A set-up that builds the pattern again (the final solvation pass, a
+// new pattern after the pairs were reclassified) writes into the pages the process touched already, where
+// fresh ones would each cost a fault: at tens of thousands of atoms these stores are hundreds of megabytes.
+struct SpareStores {
+    std::vector<int32_t> rowCount, rowStart, valueStart, column, pairClass;
+    decltype(MmForceField::pcgValues) values;
+    std::vector<double> pol;
+
+    explicit SpareStores(MmForceField& ff)
+        : rowCount(std::move(ff.pcgRowCount)),
+          rowStart(std::move(ff.pcgRowStart)),
+          valueStart(std::move(ff.pcgValueStart)),
+          column(std::move(ff.pcgColumn)),
+          pairClass(std::move(ff.pcgPairClass)),
+          values(std::move(ff.pcgValues)),
+          pol(std::move(ff.polHess)) {}
+};
+
+// `size` zeros in `out` from the spare's storage when it has room; false (and the spare released, so that
+// it and a fresh store are never held at once) when it has not.
+template <typename V>
+bool reusedStore(V& out, V& spare, size_t size) {
+    if (spare.capacity() < size) {
+        V().swap(spare);
+        return false;
+    }
+    spare.resize(size);
+    std::fill(spare.begin(), spare.end(), typename V::value_type{});
+    out.swap(spare);
+    return true;
+}
+
+template <typename T>
+void zeroedStore(std::vector<T>& out, std::vector<T>& spare, size_t size) {
+    if (reusedStore(out, spare, size)) return;
+    std::vector<T> fresh;
+    fresh.reserve(size);
+    zq::molecule::populateFreshPages(fresh.data(), size * sizeof(T));  // written whole just below
+    fresh.resize(size);
+    out.swap(fresh);
+}
+
+// The value store: zero as allocated, its pages untouched until a Hessian is formed.
+void zeroedValueStore(decltype(MmForceField::pcgValues)& out, decltype(MmForceField::pcgValues)& spare,
+                      size_t size) {
+    if (!reusedStore(out, spare, size)) out = std::remove_reference_t<decltype(out)>(size);
+}
+
 // The group starts and the stores, in order; the ones made before a failure stay.
-bool allocate(MmForceField& ff) {
+bool allocate(MmForceField& ff, SpareStores& spare) {
     const size_t n = static_cast<size_t>(ff.nAtoms);
     const size_t pairs = static_cast<size_t>(ff.pcgPairCount);
     const size_t levels = (ff.molFlags2 & kFfNbMethodMask) ? kFfHessLevels : 1;
     try {
         copyMoleculeGroups(ff);
         setupGroups(ff);
-        ff.pcgRowCount.assign(n + 1, 0);
-        ff.pcgRowStart.assign(n + 1, 0);
-        ff.pcgValueStart.assign(n + 1, 0);
-        ff.pcgColumn.assign(n + pairs + 3, 0);
-        ff.pcgPairClass.assign(n + pairs + 3, 0);
-        ff.pcgValues = decltype(ff.pcgValues)(9 * pairs + 6 * n + 11);  // zero, its pages untouched
-        if (hasPolarisation(forceFieldCode(ff))) ff.polHess.assign(18 * pairs + 12 * n + 21, 0.0);
+        zeroedStore(ff.pcgRowCount, spare.rowCount, n + 1);
+        zeroedStore(ff.pcgRowStart, spare.rowStart, n + 1);
+        zeroedStore(ff.pcgValueStart, spare.valueStart, n + 1);
+        zeroedStore(ff.pcgColumn, spare.column, n + pairs + 3);
+        zeroedStore(ff.pcgPairClass, spare.pairClass, n + pairs + 3);
+        zeroedValueStore(ff.pcgValues, spare.values, 9 * pairs + 6 * n + 11);
+        if (hasPolarisation(forceFieldCode(ff))) zeroedStore(ff.polHess, spare.pol, 18 * pairs + 12 * n + 21);
         ff.hdWork.assign(3 * n, 0.0);
         ff.hessMidDiag.assign(6 * n + 9, 0.0);
         ff.hessFarDiag.assign(levels * (6 * n + 9), 0.0);
@@ -338,6 +412,7 @@ int buildPcgHessianPattern(MmForceField* ff) {
     if (!ff) return kHessOk;
     const int code = forceFieldCode(*ff);
     const bool secondList = anglesInSecondList(code);
+    SpareStores spare(*ff);
     freePcgHessianWrap(ff);
     ff->pcgPairCount = 0;
     ff->pcgPairCapacity = 0;
@@ -354,6 +429,9 @@ int buildPcgHessianPattern(MmForceField* ff) {
     const int level = ff->pcgPatternLevel;
     if (level < 5) printMsg("WARNING: Mtype not gaurenteed to work unless >= 5, is %d\n", level);
     PairKeys pairs(*ff);
+    // The earlier pattern's keys are taken out with the stores; the set is made again below.
+    pairs.earlier.swap(ff->pcgPairs.keys);
+    ff->pcgPairs.count = ff->pcgPairs.capacity = 0;
     if (!gatherPairs(pairs, level, secondList) || pairs.keys.size() > static_cast<size_t>(INT32_MAX - 3))
         return noMemory();
     const int count = static_cast<int>(pairs.keys.size());
@@ -372,7 +450,7 @@ int buildPcgHessianPattern(MmForceField* ff) {
 
     ff->pcgPairCount = ff->pcgPairs.count;
     ff->pcgPairCapacity = ff->pcgPairCount;
-    if (!allocate(*ff)) {
+    if (!allocate(*ff, spare)) {
         ff->pcgPairCapacity = 0;
         return noMemory();
     }

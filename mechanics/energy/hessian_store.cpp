@@ -38,7 +38,12 @@ public:
         }
     }
     int32_t classOf(int i, int j) {
-        if (ff_.icTable && zq::molecule::getIcBondValue(ff_.icTable, i, j) >= 1) return kPcgClassBonded;
+        if (bondedRow_ != i && ff_.icTable) {
+            // The row's bonded partners in one walk of the connection table, not one lookup per pair.
+            zq::molecule::listIcBonded(ff_.icTable, i, 1, bonded_);
+            bondedRow_ = i;
+        }
+        if (ff_.icTable && std::binary_search(bonded_.begin(), bonded_.end(), j)) return kPcgClassBonded;
         static constexpr int32_t kClasses[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
         for (int s = 0; s < 4; ++s)
             if (holds(s, i, j)) return kClasses[s];
@@ -57,6 +62,8 @@ private:
     const MmForceField& ff_;
     bool walked_[4] = {};
     int32_t cursor_[4] = {};
+    int bondedRow_ = -1;
+    std::vector<int> bonded_;
 };
 
 template <typename T, typename A>

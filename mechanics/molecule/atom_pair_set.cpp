@@ -1,8 +1,12 @@
 // Atom-pair sets: binary search from the end, shifts for single pairs, linear merges for the set operations.
 #include "mechanics/molecule/atom_pair_set.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -85,6 +89,23 @@ void* allocateZeroed(size_t bytes) noexcept {
 
 void freeZeroed(void* p, size_t) noexcept {
     std::free(p);
+}
+
+void populateFreshPages(const void* p, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kSmallest = size_t{1} << 20;
+    if (!p || bytes < kSmallest) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end <= first) return;
+    unsigned char present = 0;
+    if (mincore(reinterpret_cast<void*>(end - page), page, &present) == 0 && (present & 1)) return;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 AtomPairKey atomPairKey(const AtomPairSet& set, int i, int j) {

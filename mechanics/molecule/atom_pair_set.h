@@ -24,6 +24,11 @@ constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 // pages, and compacting memory to find them, cost more than the small faults they save. Null when none left.
 void* allocateZeroed(size_t bytes) noexcept;
 void freeZeroed(void* p, size_t bytes) noexcept;
+// Makes the fresh pages of [p, p + bytes) present in one call, contents unchanged: under this kind of
+// hypervisor each page's first fault costs tens of microseconds, and one call for a whole store takes about
+// half of that. For stores about to be written whole; ranges under a megabyte, stores already in use (their
+// last page is present) and kernels without the request are left alone.
+void populateFreshPages(const void* p, size_t bytes) noexcept;
 
 // Allocator of a set's key storage (and of other large stores): the memory is already zero, and new
 // elements are left as allocated, so the large first room of a set costs no page until a key is written

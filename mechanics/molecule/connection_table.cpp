@@ -316,6 +316,22 @@ int findIcBond(const BondConnectionTable* table, const int* a, const int* b) {
     return a && b ? findValue(table, *a, *b) : 0;
 }
 
+void listIcBonded(const BondConnectionTable* table, int a, int minValue, std::vector<int>& out) {
+    out.clear();
+    Layout layout;
+    if (!readLayout(table, layout) || !atomInTable(layout, static_cast<int64_t>(a) + 1)) return;
+    const std::vector<int32_t>& w = table->words;
+    std::vector<int> seen;  // a neighbour listed twice takes its first value, as a lookup does
+    walkList(w, layout, static_cast<int64_t>(a) + 1, [&](int64_t pos, int64_t, int64_t) {
+        const int b = w[pos] - 1;
+        if (std::find(seen.begin(), seen.end(), b) != seen.end()) return true;
+        seen.push_back(b);
+        if (w[pos + 1] >= minValue) out.push_back(b);
+        return true;
+    });
+    std::sort(out.begin(), out.end());
+}
+
 int getIcNeighbours(const BondConnectionTable* table, const int* atom, int* count, int* list) {
     if (!count || !list) return kIcBadArgument;
     *count = 0;

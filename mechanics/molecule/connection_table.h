@@ -70,6 +70,9 @@ int deleteIcBond(BondConnectionTable* table, const int* i, const int* j);
 int getIcBondValue(const BondConnectionTable* table, int a, int b);
 // The same lookup, 1-based atoms by reference.
 int findIcBond(const BondConnectionTable* table, const int* a, const int* b);
+// The atoms b (0-based, ascending) for which getIcBondValue(table, a, b) >= minValue, in one walk of a's
+// list instead of one lookup per b; empty when a is out of range. Quiet whatever the count.
+void listIcBonded(const BondConnectionTable* table, int a, int minValue, std::vector<int>& out);
 // Copies the neighbours (1-based, in list order) into list, which holds at least kIcMaxListed integers, and
 // a 0 after the last when fewer than kIcMaxListed. 0; 12 with count kIcMaxListed when the atom has more
 // (three message lines); 1 with count 0 for a missing table or output or an atom outside the table.

@@ -2,6 +2,7 @@
 // sizes, memory failure and the checked block lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -235,6 +236,59 @@ TEST(HessianPattern, NoMemoryGivesTwelve) {
               std::string::npos)
         << capture.text();
     EXPECT_EQ(hasHessianStore(*f.ff), 0);
+}
+
+TEST(HessianPattern, RebuildOnTheSameRecordReusesItsStoresFromZero) {
+    // A second set-up builds the pattern again on the record that holds the first one's stores: a smaller
+    // pattern takes them over (no fresh pages), a larger one gets new ones; either way the sizes are the
+    // pattern's and every value and polarisation entry starts at zero, whatever the last Hessian left.
+    PatternFixture f(7);
+    f.mol.options.forceFieldCode = 12;  // with the polarisation store
+    const size_t n = 8;
+    auto dirty = [&] {
+        std::fill(f.ff->pcgValues.begin(), f.ff->pcgValues.end(), 7.5);
+        std::fill(f.ff->polHess.begin(), f.ff->polHess.end(), -3.0);
+        std::fill(f.ff->pcgColumn.begin(), f.ff->pcgColumn.end(), 99);
+        std::fill(f.ff->pcgPairClass.begin(), f.ff->pcgPairClass.end(), 99);
+    };
+    struct Step {
+        int level;
+        size_t pairs;
+        bool keepsRoom;  // the store is larger than this pattern needs (the earlier one's)
+    };
+    const Step kSteps[] = {{7, 7, false}, {5, 5, true}, {7, 7, false}, {7, 7, false}};
+    for (const auto& step : kSteps) {
+        f.ff->pcgPatternLevel = step.level;
+        zq::test::MessageCapture capture;
+        ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0) << step.level;
+        ASSERT_EQ(static_cast<size_t>(f.ff->pcgPairCount), step.pairs);
+        EXPECT_EQ(f.ff->pcgValues.size(), 9 * step.pairs + 6 * n + 11);
+        EXPECT_EQ(f.ff->polHess.size(), 18 * step.pairs + 12 * n + 21);
+        EXPECT_EQ(f.ff->pcgColumn.size(), n + step.pairs + 3);
+        EXPECT_EQ(f.ff->pcgValues.capacity() > f.ff->pcgValues.size(), step.keepsRoom) << step.level;
+        EXPECT_EQ(f.ff->pcgPairs.keys.capacity() > f.ff->pcgPairs.keys.size(), step.keepsRoom) << step.level;
+        EXPECT_TRUE(std::all_of(f.ff->pcgValues.begin(), f.ff->pcgValues.end(), [](double v) { return v == 0; }));
+        EXPECT_TRUE(std::all_of(f.ff->polHess.begin(), f.ff->polHess.end(), [](double v) { return v == 0; }));
+        EXPECT_EQ(f.ff->pcgRowStart[n], static_cast<int32_t>(n + step.pairs));
+        for (const auto& p : patternPairs(*f.ff)) EXPECT_GT(findHessianPartner(*f.ff, p.first, p.second), 0);
+        EXPECT_EQ(findHessianPartner(*f.ff, 3, 7) > 0, step.level >= 7);
+        dirty();
+    }
+}
+
+TEST(HessianPattern, ClassSetKeysOutsideThePairsAreLeftOut) {
+    // A class set of the record's atom count holding a key of an atom with itself and one past the last
+    // pair: both are dropped, the set's real pairs kept.
+    PatternFixture f(7);
+    auto& touch = f.ff->pairSets[1];
+    ASSERT_GE(touch.keys.size(), 3u);
+    touch.keys[0] = 3 * 8 + 3;
+    touch.keys[1] = 3 * 8 + 5;
+    touch.keys[2] = 8 * 8 + 2;
+    touch.count = 3;
+    ASSERT_EQ(buildPcgHessianPattern(f.ff.get()), 0);
+    const Pairs expected = {{0, 1}, {0, 2}, {1, 2}, {3, 5}, {3, 6}, {3, 7}, {4, 6}};
+    EXPECT_EQ(patternPairs(*f.ff), expected);
 }
 
 TEST(HessianPattern, CheckedLookupStopsAtTheRowEnd) {

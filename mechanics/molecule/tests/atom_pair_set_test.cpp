@@ -447,5 +447,24 @@ TEST_F(AtomPairSetTest, RandomInsertionsAndRemovalsAgreeWithStdSet) {
     EXPECT_GT(ref.size(), 5000u);
 }
 
+TEST(PopulateFreshPages, ContentsKeptFreshStoreStillZero) {
+    // Written storage keeps its values (a store in use is left alone), fresh zeroed storage still reads zero
+    // after its pages were made present, and odd ranges (null, small, unaligned) are harmless.
+    const size_t count = (size_t{6} << 20) / sizeof(int64_t);
+    std::vector<int64_t> written(count);
+    for (size_t k = 0; k < count; ++k) written[k] = static_cast<int64_t>(k * 2654435761u);
+    populateFreshPages(written.data(), count * sizeof(int64_t));
+    for (size_t k = 0; k < count; k += 4099) ASSERT_EQ(written[k], static_cast<int64_t>(k * 2654435761u));
+
+    AtomPairKeys fresh(count);
+    populateFreshPages(fresh.data(), count * sizeof(int64_t));
+    EXPECT_TRUE(std::all_of(fresh.begin(), fresh.end(), [](int64_t v) { return v == 0; }));
+    fresh[count / 2] = 7;
+    populateFreshPages(reinterpret_cast<char*>(fresh.data()) + 3, count * sizeof(int64_t) - 5);
+    EXPECT_EQ(fresh[count / 2], 7);
+    populateFreshPages(nullptr, size_t{8} << 20);
+    populateFreshPages(fresh.data(), 100);
+}
+
 }  // namespace
 }  // namespace zq::molecule

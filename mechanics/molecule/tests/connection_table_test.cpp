@@ -374,6 +374,13 @@ TEST_F(ConnectionTableTest, AgreesWithAReferenceModel) {
         ASSERT_EQ(listed.size(), std::min<size_t>(degree, kIcMaxListed)) << a;
         for (int b : listed) ASSERT_EQ(model[a].count(b), 1u) << a << "-" << b;
         ASSERT_EQ(std::set<int>(listed.begin(), listed.end()).size(), listed.size()) << a;
+        for (int minValue : {1, 5}) {  // the one-walk listing agrees with the lookups, whatever the degree
+            std::vector<int> bonded, expected;
+            listIcBonded(t.get(), a - 1, minValue, bonded);
+            for (const auto& [b, v] : model[a])
+                if (v >= minValue) expected.push_back(b - 1);
+            ASSERT_EQ(bonded, expected) << a << " from value " << minValue;
+        }
     };
 
     size_t deepest = 0;
@@ -416,6 +423,11 @@ TEST_F(ConnectionTableTest, AgreesWithAReferenceModel) {
         }
     }
     for (int a = 1; a <= kAtoms; ++a) checkAtom(a);
+    std::vector<int> none = {7};
+    listIcBonded(t.get(), kAtoms + 5, 1, none);
+    EXPECT_TRUE(none.empty());
+    listIcBonded(nullptr, 0, 1, none);
+    EXPECT_TRUE(none.empty());
     EXPECT_GT(deepest, static_cast<size_t>(kIcMaxListed));  // the listing limit and long chains were reached
     EXPECT_GE(blocksSeen, 10);
     EXPECT_LE(blocksSeen, kMaxAtoms + 1);
