@@ -17,9 +17,9 @@
 
 namespace zq::guitest {
 
-// Window pixels (x right, y up) of the atoms' centres: the eye 28 Å from the scene's centre, the shared zoom,
-// each molecule's own view transform.
-inline std::vector<QPointF> ChartCheckAtomPixels(CGLWorkspace* ws, const std::vector<CMolecule*>& molecules) {
+// The workspace's projection and its scene frame (the eye 28 Å from the scene's centre, the shared zoom) made
+// current, as its drawing sets them up.
+inline void ChartCheckSceneFrame(CGLWorkspace* ws) {
     ws->makeCurrent();
     ws->SetViewport();
     ws->SetProjection(0, false, 0, 0, 5, 5);
@@ -28,43 +28,40 @@ inline std::vector<QPointF> ChartCheckAtomPixels(CGLWorkspace* ws, const std::ve
     glTranslated(0, 0, -28);
     const double g = ws->GetGlobalScale();
     glScaled(g, g, g);
-    double mv[16], pr[16];
-    GLint vp[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
-    glGetDoublev(GL_PROJECTION_MATRIX, pr);
-    glGetIntegerv(GL_VIEWPORT, vp);
-    std::vector<QPointF> atoms;
-    for (const CMolecule* m : molecules)
-        for (size_t i = 0; i < m->NumberOfAtoms(); ++i) {
-            const Vec3 v = CQuorDoc::DrawnPoint(*m, m->GetAtom(i)->GetPosition());
-            double wx, wy, wz;
-            gluProject(v[0], v[1], v[2], mv, pr, vp, &wx, &wy, &wz);
-            atoms.emplace_back(wx, wy);
-        }
-    return atoms;
 }
 
-// A point of a plot's own frame in window pixels (x right, y up), through the workspace's projection.
-inline QPointF ChartCheckPlotPixel(CGLWorkspace* ws, const CPlot& plot, double x, double y) {
-    ws->makeCurrent();
-    ws->SetViewport();
-    ws->SetProjection(0, false, 0, 0, 5, 5);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslated(0, 0, -28);
-    const double s = ws->GetGlobalScale(), k = plot.GetScale();
-    glScaled(s, s, s);
-    glTranslated(plot.GetPosition()[0], plot.GetPosition()[1], plot.GetPosition()[2]);
-    glMultMatrixd(plot.GetRotation());
-    glScaled(k, k, k);
-    glTranslated(-0.5 * plot.GetAxis().GetLength(), -0.5 * plot.GetHeight(), 0);
+// Window pixels (x right, y up) of a point through the current matrices.
+inline QPointF ChartCheckWindowPixel(double x, double y, double z) {
     double mv[16], pr[16], wx, wy, wz;
     GLint vp[4];
     glGetDoublev(GL_MODELVIEW_MATRIX, mv);
     glGetDoublev(GL_PROJECTION_MATRIX, pr);
     glGetIntegerv(GL_VIEWPORT, vp);
-    gluProject(x, y, 0, mv, pr, vp, &wx, &wy, &wz);
+    gluProject(x, y, z, mv, pr, vp, &wx, &wy, &wz);
     return {wx, wy};
+}
+
+// Window pixels of the atoms' centres, each molecule through its own view transform.
+inline std::vector<QPointF> ChartCheckAtomPixels(CGLWorkspace* ws, const std::vector<CMolecule*>& molecules) {
+    ChartCheckSceneFrame(ws);
+    std::vector<QPointF> atoms;
+    for (const CMolecule* m : molecules)
+        for (size_t i = 0; i < m->NumberOfAtoms(); ++i) {
+            const Vec3 v = CQuorDoc::DrawnPoint(*m, m->GetAtom(i)->GetPosition());
+            atoms.push_back(ChartCheckWindowPixel(v[0], v[1], v[2]));
+        }
+    return atoms;
+}
+
+// A point of a plot's own frame in window pixels.
+inline QPointF ChartCheckPlotPixel(CGLWorkspace* ws, const CPlot& plot, double x, double y) {
+    ChartCheckSceneFrame(ws);
+    const double k = plot.GetScale();
+    glTranslated(plot.GetPosition()[0], plot.GetPosition()[1], plot.GetPosition()[2]);
+    glMultMatrixd(plot.GetRotation());
+    glScaled(k, k, k);
+    glTranslated(-0.5 * plot.GetAxis().GetLength(), -0.5 * plot.GetHeight(), 0);
+    return ChartCheckWindowPixel(x, y, 0);
 }
 
 // The text a number is printed as, read back whole.

@@ -56,6 +56,17 @@ protected:
         doc_->SetFocusIndex(1, false);
         AddWater(*doc_->GetFocus());
     }
+    // The shipped name database loaded and the window shown with its workspace at that size; null when
+    // either fails.
+    CGLWorkspace* WorkspaceWithNames(int width, int height) {
+        nameDatabase.Startup(ZQ_NAME_DATABASE);
+        nameDatabase.Shutdown();
+        if (!nameDatabase.IsLoaded() || !ShowWindow()) return nullptr;
+        window_->ShowStartPageOrWorkspace();
+        CGLWorkspace* ws = window_->GetWorkspace();
+        ws->setFixedSize(width, height);
+        return ws;
+    }
     // A column of that name filled as a draw fills it.
     CPlotData Fill(const std::string& name, int count = 1) {
         CPlotData d(name);
@@ -382,13 +393,8 @@ const CProperty* Archived(std::vector<CProperty>& props, const std::string& mole
 
 // The shipped entries in the spectrum display: water's plot made once, showing its own analysis's results.
 TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
-    nameDatabase.Startup(ZQ_NAME_DATABASE);
-    nameDatabase.Shutdown();
-    ASSERT_TRUE(nameDatabase.IsLoaded());
-    ASSERT_TRUE(ShowWindow());
-    window_->ShowStartPageOrWorkspace();
-    CGLWorkspace* ws = window_->GetWorkspace();
-    ws->setFixedSize(400, 300);
+    CGLWorkspace* ws = WorkspaceWithNames(400, 300);
+    ASSERT_NE(ws, nullptr);
     CMolecule* water = doc_->GetFocus();
     CCenter* o = water->AddAtom(8, {0, 0, 0});
     water->AddOpenValence(o, {0.757, 0.586, 0});
@@ -647,13 +653,8 @@ void SpectrumTextWater(CMolecule& m) {
 // window's zoom and zoomed far out: the plot beside the molecule and inside the view, every band label and
 // number apart from the others and off the atoms, the numbers on the axis, the strongest band labelled.
 TEST_F(DocumentCharts, SpectrumTextCanBeRead) {
-    nameDatabase.Startup(ZQ_NAME_DATABASE);
-    nameDatabase.Shutdown();
-    ASSERT_TRUE(nameDatabase.IsLoaded());
-    ASSERT_TRUE(ShowWindow());
-    window_->ShowStartPageOrWorkspace();
-    CGLWorkspace* ws = window_->GetWorkspace();
-    ws->setFixedSize(640, 480);
+    CGLWorkspace* ws = WorkspaceWithNames(640, 480);
+    ASSERT_NE(ws, nullptr);
     struct Case {
         const char* name;
         void (*build)(CMolecule&);
