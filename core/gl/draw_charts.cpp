@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/base.h"
@@ -129,7 +130,8 @@ void drawPending(COpenGLContext& gc, const PendingText& t, int role) {
 
 // An axis's numbers: every k-th from the first, with the smallest k that keeps them apart, and the last one in
 // place of the one before it when the steps do not reach it; the ticks themselves are all drawn.
-void drawNumbers(COpenGLContext& gc, const std::vector<PendingText>& numbers) {
+// Named points under an axis (molecules, atoms) are thinned the same way, as point labels.
+void drawNumbers(COpenGLContext& gc, const std::vector<PendingText>& numbers, int role) {
     const size_t n = numbers.size();
     if (n == 0) return;
     std::vector<CTextBox> boxes(n);
@@ -156,7 +158,7 @@ void drawNumbers(COpenGLContext& gc, const std::vector<PendingText>& numbers) {
         }
         if (apart) break;
     }
-    for (size_t j : kept) drawPending(gc, numbers[j], kTextTick);
+    for (size_t j : kept) drawPending(gc, numbers[j], role);
 }
 
 }  // namespace
@@ -185,7 +187,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     // point down): the side away from the curves either way.
     const bool upright = mv[5] >= 0;
     std::vector<PendingText> titles, points;
-    std::vector<std::vector<PendingText>> numbers;
+    std::vector<std::pair<int, std::vector<PendingText>>> numbers;  // each axis's role and texts
     const auto current = [] {
         GLfloat c[4];
         glGetFloatv(GL_CURRENT_COLOR, c);
@@ -277,7 +279,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 const double lo = ValueToFrame(c, 0.0), one = ValueToFrame(c, 1.0) - lo;  // frame = lo + v * one
                 const auto valueAt = [&](double y) { return one != 0 ? (y - lo) / one : 0.0; };
                 const int decimals = TickDecimals(valueAt(0), valueAt(c.GetLength()), n, c.GetDecimals());
-                numbers.emplace_back();
+                numbers.emplace_back(kTextTick, std::vector<PendingText>());
                 for (int j = 0; n >= 2 && j < n; ++j) {
                     const double y = c.GetLength() * j / (n - 1);
                     glBegin(GL_LINES);
@@ -288,9 +290,10 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                     widest = std::max(widest, gc->WidthGLString(text));
                     // The lowest number stands on its tick, clear of the horizontal axis's first number below.
                     const bool lowest = j == 0;
-                    numbers.back().push_back(PendingText{-1.5 * c.GetTickSize(), y, 0, kAlignRight,
-                                                         lowest ? int(kAlignBaseline) : int(kAlignVCenter), false, 0,
-                                                         lowest ? gc->DropGLString(text) + 2 : 0, text, current(), 0});
+                    numbers.back().second.push_back(PendingText{-1.5 * c.GetTickSize(), y, 0, kAlignRight,
+                                                                lowest ? int(kAlignBaseline) : int(kAlignVCenter),
+                                                                false, 0, lowest ? gc->DropGLString(text) + 2 : 0,
+                                                                text, current(), 0});
                 }
                 if (!c.GetTitle().empty())
                     titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0, kAlignLeft,
@@ -318,13 +321,13 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         glEnd();
         const auto& labels = axis_.GetLabels();
         const int n = axis_.GetLabelCount();
-        numbers.emplace_back();
+        numbers.emplace_back(labels.empty() ? kTextTick : kTextPoint, std::vector<PendingText>());
         if (!labels.empty()) {
             // Named points (molecules, atoms) under their own x values.
             for (size_t i = 0; i < labels.size(); ++i) {
                 const double v = GetData().GetValue(i);
                 if (!std::isfinite(v) || v < std::min(lo_, hi_) || v > std::max(lo_, hi_)) continue;
-                numbers.back().push_back(underAxis(AxisToFrame(v), -1.2 * tick, labels[i], 0));
+                numbers.back().second.push_back(underAxis(AxisToFrame(v), -1.2 * tick, labels[i], 0));
             }
         } else {
             const int decimals = TickDecimals(lo_, hi_, n, axis_.GetDecimals());
@@ -334,7 +337,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 glVertex3d(x, 0, 0);
                 glVertex3d(x, -tick, 0);
                 glEnd();
-                numbers.back().push_back(underAxis(x, -1.2 * tick, numberText(v, decimals), 0));
+                numbers.back().second.push_back(underAxis(x, -1.2 * tick, numberText(v, decimals), 0));
             }
         }
         // The title a line beyond the numbers, at any scale of the plot.
@@ -389,7 +392,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
 
     if (!pick) {
         for (const PendingText& t : titles) drawPending(*gc, t, kTextTitle);
-        for (const auto& axis : numbers) drawNumbers(*gc, axis);
+        for (const auto& axis : numbers) drawNumbers(*gc, axis.second, axis.first);
         std::stable_sort(points.begin(), points.end(),
                          [](const PendingText& a, const PendingText& b) { return a.strength > b.strength; });
         for (const PendingText& t : points) drawPending(*gc, t, kTextPoint);
