@@ -2,6 +2,7 @@
 #include "core/charts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/prefs.h"
@@ -148,6 +149,7 @@ void CPlot::SetRotation(const double r[16]) {
 void CPlot::DeltaTranslate(double dx, double dy) {
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
     pos_[0] += dx, pos_[1] += dy;
+    placed_ = true;
 }
 
 void CPlot::DeltaRotate(const double r[16]) {
@@ -322,4 +324,35 @@ int TickDecimals(double lo, double hi, int count, int decimals) {
         if (whole) return d;
     }
     return decimals;
+}
+
+bool ChoosePlotPlace(const PlotRoom& room, double& scale, double& cx, double& cy) {
+    const double* v = room.view;
+    const double g = room.gap;
+    if (!(room.width > 0) || !(room.height > 0)) return false;
+    std::vector<std::array<double, 4>> sides;
+    if (room.molecules) {
+        const double* m = room.box;
+        sides = {{m[2] + g, v[1], v[2], v[3]}, {v[0], v[1], m[0] - g, v[3]},
+                 {v[0], v[1], v[2], m[1] - g}, {v[0], m[3] + g, v[2], v[3]}};
+    } else {
+        sides = {{v[0], v[1], v[2], v[3]}};
+    }
+    bool found = false;
+    for (const auto& r : sides) {
+        // Inside the view with a gap to its edges as well.
+        const double x0 = std::max(r[0], v[0] + g), x1 = std::min(r[2], v[2] - g);
+        const double y0 = std::max(r[1], v[1] + g), y1 = std::min(r[3], v[3] - g);
+        const double w = x1 - x0 - room.left - room.right, h = y1 - y0 - room.below - room.above;
+        const double s = std::min(w / room.width, h / room.height);
+        if (!std::isfinite(s) || !(s > 0) || (found && s <= scale)) continue;
+        found = true;
+        scale = s;
+        // The box in the middle of its room; a title wider than the box kept inside the view as well as may be.
+        cx = x0 + room.left + 0.5 * w;
+        const double t0 = v[0] + g + 0.5 * room.title, t1 = v[2] - g - 0.5 * room.title;
+        if (t0 <= t1) cx = std::clamp(cx, t0, t1);
+        cy = y0 + room.below + 0.5 * h;
+    }
+    return found;
 }

@@ -245,9 +245,16 @@ public:
     int GetSelectedMode() const { return selectedMode_; }
     void SetSelectedMode(int i) { selectedMode_ = i; }
 
-    // Place in the view: v = position + scale * R * (p - centre of the plot's box).
+    // Place in the view: v = position + scale * R * (p - centre of the plot's box). A new plot has none
+    // until it is first drawn (PlaceInView) or put somewhere.
     const Vec3& GetPosition() const { return pos_; }
-    void SetPosition(const Vec3& p) { pos_ = p; }
+    void SetPosition(const Vec3& p) { pos_ = p, placed_ = true; }
+    bool IsPlaced() const { return placed_; }
+    // Beside the molecules (their box in window pixels, none: an empty view), the whole plot with its text
+    // inside the view at the largest scale the free side allows; through the current OpenGL matrices, the
+    // plot's frame at the view's depth (zq_core_gl). False, and not placed, when the plot would be narrower
+    // than `narrowest` pixels.
+    bool PlaceInView(const double* moleculePixels, double narrowest);
     const double* GetRotation() const { return rot_; }
     void SetRotation(const double r[16]);
     double GetScale() const { return scale_; }
@@ -293,12 +300,28 @@ private:
     std::vector<std::unique_ptr<CPlotMagnifier>> magnifiers_;
     int selectedMode_ = -1;
     Vec3 pos_{};
+    bool placed_ = false;
     double rot_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     double scale_ = 1.0;
     bool valid_ = false;
     double lo_ = 0, hi_ = 1;
     std::vector<std::pair<double, double>> valueRange_;  // per curve
 };
+
+// Where a plot goes beside the molecules, in window pixels (x right, y up): the view, the molecules' box
+// (none when `molecules` is false), the plot's box at scale 1 and the text and markers around it.
+struct PlotRoom {
+    double view[4] = {0, 0, 0, 0};  // x0, y0, x1, y1
+    bool molecules = false;
+    double box[4] = {0, 0, 0, 0};
+    double width = 0, height = 0;
+    double left = 0, right = 0, below = 0, above = 0;
+    double title = 0;  // the axis title's width: centred on the axis, it may overhang the plot's box
+    double gap = 8;    // from the molecules and the view's edges
+};
+// The side (right, left, below, above the molecules, in that order of preference) that lets the plot be
+// largest: its scale and its box's centre; false when no side has room.
+bool ChoosePlotPlace(const PlotRoom& room, double& scale, double& cx, double& cy);
 
 // The document's charts: plots in order (first to last).
 class CCharts {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/base.h"
@@ -99,6 +100,67 @@ Points curvePoints(const CPlot& plot, const CPlotCurve& c, const CIRSpectrum* sp
     return p;
 }
 
+// A chart text waiting for its turn: titles go first, then the numbers of each axis, then the points' labels,
+// the strongest first; each is drawn only where no text drawn before (nor, for a point, an atom) lies.
+struct PendingText {
+    double x, y, z;
+    int align, valign;
+    bool vertical;
+    int dx, dy;
+    std::string text;
+    uint32_t colour;
+    double strength;  // a point label's height above its axis
+};
+
+void drawPending(COpenGLContext& gc, const PendingText& t, int role) {
+    setColor(t.colour);
+    int dx = t.dx;
+    if (role == kTextTitle && !t.vertical) {
+        // A title wider than its plot slides along its axis to stay inside the view.
+        CTextBox box;
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        if (gc.TextBoxAt(t.x, t.y, t.z, t.align, t.valign, false, t.text, dx, t.dy, box)) {
+            if (box.x1 > vp[0] + vp[2]) dx -= int(std::ceil(box.x1 - (vp[0] + vp[2])));
+            if (box.x0 + (dx - t.dx) < vp[0]) dx += int(std::ceil(vp[0] - (box.x0 + (dx - t.dx))));
+        }
+    }
+    gc.DrawLaidOutString(t.x, t.y, t.z, t.align, t.valign, t.vertical, t.text, dx, t.dy, role, role == kTextPoint);
+}
+
+// An axis's numbers: every k-th from the first, with the smallest k that keeps them apart, and the last one in
+// place of the one before it when the steps do not reach it; the ticks themselves are all drawn.
+// Named points under an axis (molecules, atoms) are thinned the same way, as point labels.
+void drawNumbers(COpenGLContext& gc, const std::vector<PendingText>& numbers, int role) {
+    const size_t n = numbers.size();
+    if (n == 0) return;
+    std::vector<CTextBox> boxes(n);
+    std::vector<bool> placed(n);
+    for (size_t j = 0; j < n; ++j) {
+        const PendingText& t = numbers[j];
+        placed[j] = gc.TextBoxAt(t.x, t.y, t.z, t.align, t.valign, t.vertical, t.text, t.dx, t.dy, boxes[j]);
+    }
+    std::vector<size_t> kept;
+    for (size_t stride = 1; stride <= n; ++stride) {
+        kept.clear();
+        for (size_t j = 0; j < n; j += stride) kept.push_back(j);
+        if (kept.back() != n - 1) {
+            if (kept.size() > 1 && placed[kept.back()] && placed[n - 1] && boxes[kept.back()].Overlaps(boxes[n - 1]))
+                kept.pop_back();
+            kept.push_back(n - 1);
+        }
+        bool apart = true;
+        size_t last = SIZE_MAX;
+        for (size_t j : kept) {
+            if (!placed[j]) continue;
+            if (last != SIZE_MAX && boxes[last].Overlaps(boxes[j])) apart = false;
+            last = j;
+        }
+        if (apart) break;
+    }
+    for (size_t j : kept) drawPending(gc, numbers[j], role);
+}
+
 }  // namespace
 
 void CPlot::DrawPlot(int highlight, bool pick) {
@@ -124,9 +186,19 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     // Axis text hangs below the axis, or stands above it when the plot is turned over (its curves then
     // point down): the side away from the curves either way.
     const bool upright = mv[5] >= 0;
-    const auto underAxis = [&](double x, double y, const std::string& text) {
-        if (upright) gc->DrawCenteredUnderString(x, y, 0, text);
-        else gc->DrawCenteredString(x, y, 0, text);
+    std::vector<PendingText> titles, points;
+    std::vector<std::pair<int, std::vector<PendingText>>> numbers;  // each axis's role and texts
+    const auto current = [] {
+        GLfloat c[4];
+        glGetFloatv(GL_CURRENT_COLOR, c);
+        return PackColor(unsigned(c[0] * 255 + 0.5f), unsigned(c[1] * 255 + 0.5f), unsigned(c[2] * 255 + 0.5f),
+                         unsigned(c[3] * 255 + 0.5f));
+    };
+    // Text under the axis (over it when turned over), `lines` text lines farther out.
+    const int lineHeight = gc->HeightGLString("0") + 2;  // with the text's outline
+    const auto underAxis = [&](double x, double y, const std::string& text, int lines) {
+        return PendingText{x, y, 0, kAlignCenter, upright ? int(kAlignUnder) : int(kAlignBaseline), false, 0,
+                           (upright ? -1 : 1) * lines * lineHeight, text, current(), 0};
     };
 
     // Curves first: a selection pass keeps the first of equally near hits.
@@ -190,9 +262,11 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             for (size_t i = 0; where && i < p.x.size() && i < labels.size(); ++i) {
                 if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > L || (spectrum && p.y[i] < 0.1 * c.GetLength())) continue;
                 const double d = 1.5 * r;
-                if (where == 1) gc->DrawLeftVCenteredString(p.x[i] + d, p.y[i], lift, labels[i]);
-                else if (where == 2) gc->DrawRightVCenteredString(p.x[i] - d, p.y[i], lift, labels[i]);
-                else gc->DrawCenteredString(p.x[i], p.y[i] + d, lift, labels[i]);
+                PendingText t{p.x[i], p.y[i] + d, lift, kAlignCenter, kAlignVCenter, false, 0, 0, labels[i],
+                              current(), std::fabs(p.y[i])};
+                if (where == 1) t.x = p.x[i] + d, t.y = p.y[i], t.align = kAlignLeft;
+                else if (where == 2) t.x = p.x[i] - d, t.y = p.y[i], t.align = kAlignRight;
+                points.push_back(std::move(t));
             }
             if (c.GetShowAxis()) {
                 // The value axis on the left, numbered from its range.
@@ -205,6 +279,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 const double lo = ValueToFrame(c, 0.0), one = ValueToFrame(c, 1.0) - lo;  // frame = lo + v * one
                 const auto valueAt = [&](double y) { return one != 0 ? (y - lo) / one : 0.0; };
                 const int decimals = TickDecimals(valueAt(0), valueAt(c.GetLength()), n, c.GetDecimals());
+                numbers.emplace_back(kTextTick, std::vector<PendingText>());
                 for (int j = 0; n >= 2 && j < n; ++j) {
                     const double y = c.GetLength() * j / (n - 1);
                     glBegin(GL_LINES);
@@ -213,13 +288,17 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                     glEnd();
                     const std::string text = numberText(valueAt(y), decimals);
                     widest = std::max(widest, gc->WidthGLString(text));
-                    gc->DrawRightVCenteredString(-1.5 * c.GetTickSize(), y, 0, text);
+                    // The lowest number stands on its tick, clear of the horizontal axis's first number below.
+                    const bool lowest = j == 0;
+                    numbers.back().second.push_back(PendingText{-1.5 * c.GetTickSize(), y, 0, kAlignRight,
+                                                                lowest ? int(kAlignBaseline) : int(kAlignVCenter),
+                                                                false, 0, lowest ? gc->DropGLString(text) + 2 : 0,
+                                                                text, current(), 0});
                 }
-                if (!c.GetTitle().empty()) {
-                    gc->OffsetGLString(-widest - gc->HeightGLString(c.GetTitle()), 0);
-                    gc->DrawVerticalString(-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0, c.GetTitle());
-                    gc->OffsetGLString(0, 0);
-                }
+                if (!c.GetTitle().empty())
+                    titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0, kAlignLeft,
+                                                 kAlignBaseline, true, -widest - gc->HeightGLString(c.GetTitle()), 0,
+                                                 c.GetTitle(), current(), 0});
             }
         }
         gc->PopNameAddress();
@@ -242,12 +321,13 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         glEnd();
         const auto& labels = axis_.GetLabels();
         const int n = axis_.GetLabelCount();
+        numbers.emplace_back(labels.empty() ? kTextTick : kTextPoint, std::vector<PendingText>());
         if (!labels.empty()) {
             // Named points (molecules, atoms) under their own x values.
             for (size_t i = 0; i < labels.size(); ++i) {
                 const double v = GetData().GetValue(i);
                 if (!std::isfinite(v) || v < std::min(lo_, hi_) || v > std::max(lo_, hi_)) continue;
-                underAxis(AxisToFrame(v), -tick, labels[i]);
+                numbers.back().second.push_back(underAxis(AxisToFrame(v), -1.2 * tick, labels[i], 0));
             }
         } else {
             const int decimals = TickDecimals(lo_, hi_, n, axis_.GetDecimals());
@@ -257,10 +337,11 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 glVertex3d(x, 0, 0);
                 glVertex3d(x, -tick, 0);
                 glEnd();
-                underAxis(x, -1.2 * tick, numberText(v, decimals));
+                numbers.back().second.push_back(underAxis(x, -1.2 * tick, numberText(v, decimals), 0));
             }
         }
-        if (!axis_.GetTitle().empty()) underAxis(0.5 * L, -4 * std::max(tick, 0.2), axis_.GetTitle());
+        // The title a line beyond the numbers, at any scale of the plot.
+        if (!axis_.GetTitle().empty()) titles.push_back(underAxis(0.5 * L, -1.2 * tick, axis_.GetTitle(), 1));
     }
     gc->PopNameAddress();
 
@@ -309,6 +390,61 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         gc->PopNameAddress();
     }
 
+    if (!pick) {
+        for (const PendingText& t : titles) drawPending(*gc, t, kTextTitle);
+        for (const auto& axis : numbers) drawNumbers(*gc, axis.second, axis.first);
+        std::stable_sort(points.begin(), points.end(),
+                         [](const PendingText& a, const PendingText& b) { return a.strength > b.strength; });
+        for (const PendingText& t : points) drawPending(*gc, t, kTextPoint);
+    }
     glPopAttrib();
     glPopMatrix();
+}
+
+bool CPlot::PlaceInView(const double* moleculePixels, double narrowest) {
+    COpenGLContext* gc = pGLC;
+    if (!gc) return false;
+    if (!valid_) Validate();
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    double ox = 0, oy = 0, perUnit = 0;
+    if (!gc->PlanePixels(ox, oy, perUnit)) return false;
+
+    const double L = axis_.GetLength(), H = GetHeight(), line = gc->HeightGLString("0");
+    // The widest number or name under the axis overhangs its ends by half.
+    int widest = 0;
+    if (!axis_.GetLabels().empty()) {
+        for (const std::string& l : axis_.GetLabels()) widest = std::max(widest, gc->WidthGLString(l));
+    } else {
+        const int decimals = TickDecimals(lo_, hi_, axis_.GetLabelCount(), axis_.GetDecimals());
+        widest = std::max(gc->WidthGLString(numberText(lo_, decimals)), gc->WidthGLString(numberText(hi_, decimals)));
+    }
+    PlotRoom room;
+    room.view[0] = vp[0], room.view[1] = vp[1], room.view[2] = vp[0] + vp[2], room.view[3] = vp[1] + vp[3];
+    if (moleculePixels) {
+        room.molecules = true;
+        std::copy(moleculePixels, moleculePixels + 4, room.box);
+    }
+    room.width = L * scale_ * perUnit, room.height = H * scale_ * perUnit;
+    room.left = room.right = 0.5 * widest + 2;
+    room.title = gc->WidthGLString(axis_.GetTitle()) + 4;
+    for (const auto& c : curves_) {
+        if (c->IsDeleted() || !c->GetShowAxis()) continue;
+        // The value axis's numbers and its title on the left.
+        const double a = c->HasLowerEnd() ? c->GetLowerEnd() : 0, b = c->HasUpperEnd() ? c->GetUpperEnd() : 0;
+        const int d = TickDecimals(a, b, c->GetLabelCount(), c->GetDecimals());
+        const int numbers = std::max(gc->WidthGLString(numberText(a, d)), gc->WidthGLString(numberText(b, d)));
+        room.left = std::max(room.left, numbers + 2.0 * line + 4);
+    }
+    // The axis's numbers and title on one side; the points' labels and markers on the other.
+    const double axisSide = 2.0 * line + 6, pointSide = line + 6;
+    const bool upright = rot_[5] >= 0;
+    room.below = upright ? axisSide : pointSide;
+    room.above = upright ? pointSide : axisSide;
+    double s = 1, cx = 0, cy = 0;
+    if (!ChoosePlotPlace(room, s, cx, cy) || s * room.width < narrowest) return false;
+    DeltaScale(s);
+    pos_ = {(cx - ox) / perUnit, (cy - oy) / perUnit, 0};
+    placed_ = true;
+    return true;
 }

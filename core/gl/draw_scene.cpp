@@ -149,6 +149,12 @@ Style styleOf(uint64_t model) {
     }
 }
 
+double sphereRadius(const Style& style, const CCenter& a) {
+    if (style.vdwShare == 0) return style.atomRadius;
+    const ElementInfo* e = GetElement(a.GetNumber());
+    return style.vdwShare * (e && e->vdwRadius > 0 ? e->vdwRadius : 1.5);
+}
+
 bool isShown(const CCenter* a, bool hydrogens) {
     return a && !a->IsDeleted() && (hydrogens || a->GetNumber() != 1);
 }
@@ -225,6 +231,45 @@ size_t CMolecule::CountDrawnAtoms() const {
         std::count_if(atoms_.begin(), atoms_.end(), [&](const auto& a) { return isShown(a.get(), hydrogens); }));
 }
 
+void CMolecule::AddDrawnAtoms(CLabelLayout& layout) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t model = show_ & kModelMask;
+    if (model == kModelHide) return;
+    const bool hydrogens = (show_ & kShowHydrogens) != 0;
+    const Style style = styleOf(model);
+    double mv[16], pr[16];
+    GLint vp[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetDoublev(GL_PROJECTION_MATRIX, pr);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    // The eye-space length of one model unit: the view's scale times the molecule's own.
+    const double unit = std::sqrt(mv[0] * mv[0] + mv[1] * mv[1] + mv[2] * mv[2]) * scale_;
+    const auto window = [&](const double e[3], double& wx, double& wy) {
+        double c[4];
+        for (int r = 0; r < 4; ++r) c[r] = pr[r] * e[0] + pr[4 + r] * e[1] + pr[8 + r] * e[2] + pr[12 + r];
+        if (!(c[3] > 0)) return false;
+        wx = vp[0] + (c[0] / c[3] + 1) * 0.5 * vp[2], wy = vp[1] + (c[1] / c[3] + 1) * 0.5 * vp[3];
+        return true;
+    };
+    for (const auto& a : atoms_) {
+        if (!isShown(a.get(), hydrogens)) continue;
+        const Vec3& p = a->GetPosition();
+        const double d[3] = {p[0] - center_[0], p[1] - center_[1], p[2] - center_[2]};
+        double v[3], e[3];
+        for (int i = 0; i < 3; ++i) v[i] = scale_ * (rot_[i] * d[0] + rot_[4 + i] * d[1] + rot_[8 + i] * d[2]) + trans_[i];
+        for (int i = 0; i < 3; ++i) e[i] = mv[i] * v[0] + mv[4 + i] * v[1] + mv[8 + i] * v[2] + mv[12 + i];
+        // Lines and wires still take a small disc: a label there would hide the atom's end.
+        const double r = std::max(0.3, sphereRadius(style, *a)) * unit;
+        const double side[3] = {e[0] + r, e[1], e[2]};
+        double cx, cy, sx, sy;
+        if (!window(e, cx, cy) || !window(side, sx, sy)) continue;
+        const double px = std::fabs(sx - cx);
+        CTextBox box;
+        box.x0 = cx - px, box.x1 = cx + px, box.y0 = cy - px, box.y1 = cy + px;
+        layout.AddAtom(box);
+    }
+}
+
 void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&) {
     std::lock_guard<std::mutex> lock(mutex_);
     COpenGLContext* gc = pGLC;
@@ -234,11 +279,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     const bool labels = full && !pick && (show_ & kShowLabels) != 0;
     const Style style = styleOf(model);
     auto shown = [&](const CCenter* a) { return isShown(a, hydrogens); };
-    auto radius = [&](const CCenter& a) {
-        if (style.vdwShare == 0) return style.atomRadius;
-        const ElementInfo* e = GetElement(a.GetNumber());
-        return style.vdwShare * (e && e->vdwRadius > 0 ? e->vdwRadius : 1.5);
-    };
+    auto radius = [&](const CCenter& a) { return sphereRadius(style, a); };
 
     // Drag frames draw spheres and cylinders as imposters, collected here and drawn in two calls after the atoms.
     static CImposters imposters;  // GUI thread only

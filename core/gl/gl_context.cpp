@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -179,6 +180,25 @@ void COpenGLContext::DrawCenteredStringMultiline(double x, double y, double z, c
     }
 }
 
+void COpenGLContext::textPlace(int align, int valign, bool vertical, const std::string& text, int dx, int dy,
+                               int& w, int& h, int& ox, int& oy) {
+    const QFontMetrics fm(glyphs_->font);
+    // The image's size as Glyphs::image makes it: the text and its one-pixel outline.
+    const int across = std::max(1, fm.horizontalAdvance(QString::fromStdString(text))) + 2;
+    const int up = std::max(1, fm.height()) + 2;
+    w = vertical ? up : across, h = vertical ? across : up;
+    const int wide = vertical ? h : w;
+    ox = dx, oy = dy;
+    if (align == kAlignCenter) ox -= wide / 2;
+    if (align == kAlignRight) ox -= wide;
+    if (valign == kAlignVCenter) oy -= (fm.ascent() - fm.descent()) / 2;
+    if (valign == kAlignTop) oy -= fm.ascent();
+    if (valign == kAlignUnder) oy -= fm.height();
+    oy -= fm.descent() + 1;  // the image's bottom row is the descent (and the outline) below the baseline
+    ox -= 1;
+    if (vertical) ox -= w / 2;
+}
+
 // Text is an image drawn at the raster position: the current colour, over the scene (no depth test).
 void COpenGLContext::drawText(double x, double y, double z, bool window, int align, int valign, bool vertical,
                               const std::string& text, int dx, int dy) {
@@ -189,17 +209,8 @@ void COpenGLContext::drawText(double x, double y, double z, bool window, int ali
     const uint32_t rgba = PackColor(unsigned(c[0] * 255 + 0.5f), unsigned(c[1] * 255 + 0.5f),
                                     unsigned(c[2] * 255 + 0.5f), unsigned(c[3] * 255 + 0.5f));
     const QImage& img = glyphs_->image(text, rgba, vertical);
-    const int w = vertical ? img.height() : img.width();
-    const QFontMetrics fm(glyphs_->font);
-    int ox = dx, oy = dy;
-    if (align == kAlignCenter) ox -= w / 2;
-    if (align == kAlignRight) ox -= w;
-    if (valign == kAlignVCenter) oy -= (fm.ascent() - fm.descent()) / 2;
-    if (valign == kAlignTop) oy -= fm.ascent();
-    if (valign == kAlignUnder) oy -= fm.height();
-    oy -= fm.descent() + 1;  // the image's bottom row is the descent (and the outline) below the baseline
-    ox -= 1;
-    if (vertical) ox -= img.width() / 2;
+    int w = 0, h = 0, ox = 0, oy = 0;
+    textPlace(align, valign, vertical, text, dx, dy, w, h, ox, oy);
 
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
     glDisable(GL_LIGHTING);
@@ -210,4 +221,70 @@ void COpenGLContext::drawText(double x, double y, double z, bool window, int ali
     glBitmap(0, 0, 0, 0, static_cast<GLfloat>(ox), static_cast<GLfloat>(oy), nullptr);
     if (!inSelection()) glDrawPixels(img.width(), img.height(), GL_RGBA, GL_UNSIGNED_BYTE, img.constBits());
     glPopAttrib();
+}
+
+bool COpenGLContext::TextBoxAt(double x, double y, double z, int align, int valign, bool vertical,
+                               const std::string& text, int dx, int dy, CTextBox& box) {
+    if (text.empty()) return false;
+    if (!glyphs_) InitFonts();
+    double mv[16], pr[16];
+    GLint vp[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetDoublev(GL_PROJECTION_MATRIX, pr);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const double p[4] = {x, y, z, 1};
+    double eye[4], clip[4];
+    for (int r = 0; r < 4; ++r) eye[r] = mv[r] * p[0] + mv[4 + r] * p[1] + mv[8 + r] * p[2] + mv[12 + r] * p[3];
+    for (int r = 0; r < 4; ++r)
+        clip[r] = pr[r] * eye[0] + pr[4 + r] * eye[1] + pr[8 + r] * eye[2] + pr[12 + r] * eye[3];
+    const double wc = clip[3];
+    // The raster position of a point outside the clip volume is invalid: glRasterPos draws nothing there.
+    if (!(wc > 0) || std::fabs(clip[0]) > wc || std::fabs(clip[1]) > wc || std::fabs(clip[2]) > wc) return false;
+    const double rx = vp[0] + (clip[0] / wc + 1) * 0.5 * vp[2], ry = vp[1] + (clip[1] / wc + 1) * 0.5 * vp[3];
+    int w = 0, h = 0, ox = 0, oy = 0;
+    textPlace(align, valign, vertical, text, dx, dy, w, h, ox, oy);
+    box.x0 = rx + ox, box.y0 = ry + oy, box.x1 = box.x0 + w, box.y1 = box.y0 + h;
+    box.text = text;
+    return true;
+}
+
+bool COpenGLContext::DrawLaidOutString(double x, double y, double z, int align, int valign, bool vertical,
+                                       const std::string& text, int dx, int dy, int role, bool avoidAtoms) {
+    CTextBox box;
+    if (!TextBoxAt(x, y, z, align, valign, vertical, text, dx, dy, box)) return false;
+    box.role = role;
+    if (!m_Labels.IsFree(box, avoidAtoms)) return false;
+    drawText(x, y, z, false, align, valign, vertical, text, dx, dy);
+    if (!inSelection()) m_Labels.Take(box);
+    return true;
+}
+
+bool COpenGLContext::PlanePixels(double& ox, double& oy, double& perUnit) const {
+    double mv[16], pr[16];
+    GLint vp[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetDoublev(GL_PROJECTION_MATRIX, pr);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (vp[2] <= 0 || vp[3] <= 0) return false;
+    const auto project = [&](double x, double& wx, double& wy) {
+        double e[4], c[4];
+        for (int r = 0; r < 4; ++r) e[r] = mv[r] * x + mv[12 + r];
+        for (int r = 0; r < 4; ++r) c[r] = pr[r] * e[0] + pr[4 + r] * e[1] + pr[8 + r] * e[2] + pr[12 + r] * e[3];
+        if (!(c[3] > 0)) return false;
+        wx = vp[0] + (c[0] / c[3] + 1) * 0.5 * vp[2], wy = vp[1] + (c[1] / c[3] + 1) * 0.5 * vp[3];
+        return true;
+    };
+    double ux = 0, uy = 0;
+    if (!project(0, ox, oy) || !project(1, ux, uy)) return false;
+    perUnit = std::hypot(ux - ox, uy - oy);
+    return perUnit > 0 && std::isfinite(perUnit);
+}
+
+bool CLabelLayout::IsFree(const CTextBox& b, bool avoidAtoms) const {
+    for (const CTextBox& d : drawn_)
+        if (d.Overlaps(b)) return false;
+    if (avoidAtoms)
+        for (const CTextBox& a : atoms_)
+            if (a.Overlaps(b)) return false;
+    return true;
 }

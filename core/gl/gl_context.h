@@ -14,6 +14,30 @@ class QFont;
 enum TextAlign : int { kAlignLeft = 0, kAlignCenter = 1, kAlignRight = 2 };
 enum TextVAlign : int { kAlignBaseline = 0, kAlignVCenter = 1, kAlignTop = 2, kAlignUnder = 3 };
 
+// A text's box in window pixels (x right, y up), the text and what it is on a chart.
+enum TextRole : int { kTextOther = 0, kTextTick = 1, kTextTitle = 2, kTextPoint = 3 };
+struct CTextBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string text;
+    int role = kTextOther;
+    bool Overlaps(const CTextBox& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// The chart text of one frame: the squares the drawn atoms take and the texts drawn so far. A text that would
+// fall on one drawn before is left out, and a point's label also where it would cover an atom.
+class CLabelLayout {
+public:
+    void Clear() { atoms_.clear(), drawn_.clear(); }
+    void AddAtom(const CTextBox& b) { atoms_.push_back(b); }
+    bool IsFree(const CTextBox& b, bool avoidAtoms) const;
+    void Take(const CTextBox& b) { drawn_.push_back(b); }
+    const std::vector<CTextBox>& Atoms() const { return atoms_; }
+    const std::vector<CTextBox>& Drawn() const { return drawn_; }
+
+private:
+    std::vector<CTextBox> atoms_, drawn_;
+};
+
 class COpenGLContext {
 public:
     COpenGLContext();
@@ -49,6 +73,19 @@ public:
     virtual void DrawLeftVCenteredString(double x, double y, double z, const std::string& text);
     virtual void DrawRightVCenteredString(double x, double y, double z, const std::string& text);
     virtual void DrawCenteredStringMultiline(double x, double y, double z, const std::string& text);
+    // Where a model-space text of that alignment and pixel offset would be drawn; false when its point is
+    // outside the view (nothing would be drawn).
+    bool TextBoxAt(double x, double y, double z, int align, int valign, bool vertical, const std::string& text,
+                   int dx, int dy, CTextBox& box);
+    // The text drawn only where the frame's layout (`m_Labels`) is free, and then recorded there; true when
+    // drawn.
+    bool DrawLaidOutString(double x, double y, double z, int align, int valign, bool vertical,
+                           const std::string& text, int dx, int dy, int role, bool avoidAtoms);
+    // Window pixels of the current modelview's origin and the pixels one unit of its plane z = 0 spans (a
+    // plane at one depth maps linearly onto the window in either projection); false when out of view.
+    bool PlanePixels(double& ox, double& oy, double& perUnit) const;
+    // Chart text of the frame being drawn: the view clears it and adds the drawn atoms before the charts.
+    CLabelLayout m_Labels;
 
     // Written by the view after it sets up its projection.
     double m_ProjectionMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -75,6 +112,9 @@ private:
     struct Glyphs;
     void drawText(double x, double y, double z, bool window, int align, int valign, bool vertical,
                   const std::string& text, int dx, int dy);
+    // The image's size and its lower left corner's offset from the raster position, in pixels.
+    void textPlace(int align, int valign, bool vertical, const std::string& text, int dx, int dy, int& w, int& h,
+                   int& ox, int& oy);
 
     std::vector<const void*> addresses_;  // name - 1 -> pointer
     std::unordered_map<const void*, uint32_t> names_;

@@ -2,6 +2,8 @@
 // setting through the stored text, a document and a molecule folder; damaged texts are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -208,6 +210,44 @@ TEST(Plot, MovesTurnsAndScalesAndMagnifiersSlideAlongTheAxis) {
     m->DeltaTranslate(0.5 * 10 / 2 / 2, 1);  // a quarter axis in the half-size plot: 0.5 axis units
     EXPECT_DOUBLE_EQ(m->GetCenter(), 2.5);
     EXPECT_DOUBLE_EQ(m->GetOffset(), 3.5);
+}
+
+// A new plot's place in a 640 x 480 view (pixels, y up), its box 100 x 60 at scale 1, 8 pixels from the
+// molecules and the edges: the side that lets it be largest, the right one first among equals.
+TEST(PlotPlace, TheSideWithMostRoomBesideTheMoleculesInsideTheView) {
+    struct Case {
+        const char* what;
+        bool molecules;
+        std::array<double, 4> box;
+        double left, title;
+        bool found;
+        double scale, cx, cy;
+    };
+    const Case cases[] = {
+        {"a tall molecule in the middle: right", true, {280, 100, 360, 380}, 0, 0, true, 2.64, 500, 240},
+        {"molecules on the left", true, {8, 8, 400, 472}, 0, 0, true, 2.24, 520, 240},
+        {"molecules across the top: below", true, {0, 300, 640, 480}, 0, 0, true, 284.0 / 60, 320, 150},
+        {"molecules everywhere", true, {0, 0, 640, 480}, 0, 0, false, 0, 0, 0},
+        {"no molecules: the whole view", false, {}, 0, 0, true, 6.24, 320, 240},
+        {"numbers on the left", false, {}, 20, 0, true, 6.04, 330, 240},
+        // A 24-pixel plot under a 200-pixel title: the title kept inside the view.
+        {"a wide title", true, {8, 8, 600, 472}, 0, 200, true, 0.24, 532, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlotRoom room;
+        room.view[2] = 640, room.view[3] = 480;
+        room.molecules = c.molecules;
+        std::copy(c.box.begin(), c.box.end(), room.box);
+        room.width = 100, room.height = 60;
+        room.left = c.left, room.title = c.title;
+        double scale = 0, cx = 0, cy = 0;
+        ASSERT_EQ(ChoosePlotPlace(room, scale, cx, cy), c.found);
+        if (!c.found) continue;
+        EXPECT_NEAR(scale, c.scale, 1e-12);
+        EXPECT_NEAR(cx, c.cx, 1e-9);
+        EXPECT_NEAR(cy, c.cy, 1e-9);
+    }
 }
 
 TEST(Charts, LabelsFindEntitiesAndDeletionTakesAPlotsCurvesWithIt) {

@@ -253,6 +253,23 @@ void CGLWorkspace::DrawDocuments(bool full, bool pick) {
     glTranslated(0, 0, -kEyeDistance);
     glScaled(m_dGlobalScale, m_dGlobalScale, m_dGlobalScale);
     CQuorSession* session = GetSession();
+    if (!pick) {
+        // New charts are placed first; chart text keeps clear of every atom drawn, of whichever document.
+        CLabelLayout& labels = pGLC->m_Labels;
+        labels.Clear();
+        bool charts = false;
+        for (int i = 0; i < session->size(); ++i) {
+            CQuorDoc* doc = session->GetDocument(i);
+            if (!IsDocumentDrawn(doc, active) || !doc->DrawsCharts(doc == active)) continue;
+            doc->PlaceNewCharts();
+            charts = true;
+        }
+        for (int i = 0; charts && i < session->size(); ++i) {
+            const CQuorDoc* doc = session->GetDocument(i);
+            if (!IsDocumentDrawn(doc, active)) continue;
+            for (CMolecule* m : doc->DrawnMolecules()) m->AddDrawnAtoms(labels);
+        }
+    }
     for (int i = 0; i < session->size(); ++i) {
         CQuorDoc* doc = session->GetDocument(i);
         if (!IsDocumentDrawn(doc, active)) continue;

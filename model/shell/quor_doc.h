@@ -130,6 +130,10 @@ public:
     // DrawScene: the preview molecule in the preview states, every shown molecule in the view states, else
     // the focus molecule; the charts in the spectrum preview (active document) and browse states. False.
     bool DrawScene(bool full, bool pick, bool active);
+    // The molecules DrawScene draws, in order.
+    std::vector<CMolecule*> DrawnMolecules() const;
+    // DrawScene draws charts: the workspace then lays their text out around every drawn atom.
+    bool DrawsCharts(bool active) const;
     uint64_t HandlePick(const uint32_t* record, int hits);
     uint64_t HandleDoublePick(const uint32_t* record, int hits);
     // The target's pick stack becomes the entities of these labels (its own, else the charts'); labels
@@ -139,6 +143,10 @@ public:
     // Charts (quor_doc_charts.cpp): every data column is filled again from the molecules, the sheet, the
     // rules and the attached spectra on every draw; nothing is kept between frames.
     void DrawCharts(bool pick);
+    // Plots not yet placed go beside the drawn molecules, inside the view; where no side leaves them room
+    // to be read, the molecules move aside first. Called with the view's matrices set, before drawing.
+    void PlaceNewCharts();
+    void MakeRoomForCharts(const double moleculePixels[4], bool wide);
     void RefreshPlot(CPlot* plot);
     void DrawPlot(CPlot* plot, bool pick);
     void FillAxisLabels(CPlotAxis* axis);

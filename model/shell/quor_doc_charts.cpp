@@ -1,5 +1,8 @@
 // The document's charts: their data columns filled from the molecules, sheet, rules and attached spectra at
 // every draw, the highlighted point, axis labels, new labels and the deletion of a plot.
+#include <GL/gl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +50,72 @@ void CQuorDoc::DrawCharts(bool pick) {
         DrawPlot(plot, pick);
     }
     if (gl) gl->PopNameAddress();
+}
+
+namespace {
+// The window-pixel box of the molecules' drawn atoms; false without any.
+bool DrawnBox(const std::vector<CMolecule*>& molecules, double box[4]) {
+    CLabelLayout atoms;
+    for (CMolecule* m : molecules) m->AddDrawnAtoms(atoms);
+    if (atoms.Atoms().empty()) return false;
+    box[0] = box[1] = std::numeric_limits<double>::max();
+    box[2] = box[3] = -std::numeric_limits<double>::max();
+    for (const CTextBox& a : atoms.Atoms()) {
+        box[0] = std::min(box[0], a.x0), box[1] = std::min(box[1], a.y0);
+        box[2] = std::max(box[2], a.x1), box[3] = std::max(box[3], a.y1);
+    }
+    return true;
+}
+}  // namespace
+
+void CQuorDoc::PlaceNewCharts() {
+    COpenGLContext* gl = pGLC;
+    if (!gl) return;
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    // A plot narrower than this cannot show its numbers apart: the molecules then make room.
+    const double narrowest = std::min(160.0, 0.25 * std::max(vp[2], vp[3]));
+    CCharts& charts = GetCharts();
+    for (size_t i = charts.NumberOfPlots(); i-- > 0;) {
+        CPlot* plot = charts.GetPlot(i);
+        if (plot->IsDeleted() || plot->IsPlaced()) continue;
+        RefreshPlot(plot);
+        double box[4];
+        bool molecules = DrawnBox(DrawnMolecules(), box);
+        if (plot->PlaceInView(molecules ? box : nullptr, narrowest)) continue;
+        if (molecules) {
+            MakeRoomForCharts(box, vp[2] >= vp[3]);
+            molecules = DrawnBox(DrawnMolecules(), box);
+        }
+        // Where even that leaves no room the plot stays where it is: placed once, never again each frame.
+        if (!plot->PlaceInView(molecules ? box : nullptr, 0)) plot->SetPosition(plot->GetPosition());
+    }
+}
+
+void CQuorDoc::MakeRoomForCharts(const double box[4], bool wide) {
+    double ox = 0, oy = 0, perUnit = 0;
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (!pGLC || !pGLC->PlanePixels(ox, oy, perUnit)) return;
+    // The molecules take the view's first 55 % (its left, or its top when it is tall), the charts the rest.
+    constexpr double kShare = 0.55, kFill = 0.9;
+    const double w = box[2] - box[0], h = box[3] - box[1];
+    const double roomW = wide ? kShare * vp[2] : vp[2], roomH = wide ? vp[3] : kShare * vp[3];
+    if (!(w > 0) || !(h > 0)) return;
+    const double f = std::min(1.0, kFill * std::min(roomW / w, roomH / h));
+    const double fromX = (0.5 * (box[0] + box[2]) - ox) / perUnit, fromY = (0.5 * (box[1] + box[3]) - oy) / perUnit;
+    const double toX = (vp[0] + 0.5 * roomW - ox) / perUnit, toY = (vp[1] + vp[3] - 0.5 * roomH - oy) / perUnit;
+    std::vector<CMolecule*> moved;
+    if (databasePreview_ && DrawnMolecules() == std::vector<CMolecule*>{databasePreview_.get()}) moved.push_back(databasePreview_.get());
+    else for (size_t i = 0; i < NumberOfMolecules(); ++i) moved.push_back(GetMolecule(i));
+    for (CMolecule* m : moved) {
+        double rot[16];
+        std::copy(m->GetViewRotation(), m->GetViewRotation() + 16, rot);
+        const Vec3 t = m->GetViewTranslation();
+        // Drawn points v become f (v - from) + to.
+        const Vec3 t2{f * (t[0] - fromX) + toX, f * (t[1] - fromY) + toY, f * t[2]};
+        m->SetViewTransform(rot, t2, m->GetViewCenter(), f * m->GetViewScale());
+    }
 }
 
 void CQuorDoc::RefreshPlot(CPlot* plot) {

@@ -104,23 +104,40 @@ void CQuorDoc::CopyStackLabels(CMolecule* target, const std::vector<std::string>
     target->PushStackEntities(found);
 }
 
+std::vector<CMolecule*> CQuorDoc::DrawnMolecules() const {
+    std::vector<CMolecule*> drawn;
+    CMolecule* focus = GetFocus();
+    if (!focus) return drawn;
+    const uint64_t state = focus->GetState();
+    if (state == kSpectrumPreview || state == kHeatPreview) {
+        if (databasePreview_) drawn.push_back(databasePreview_.get());
+    } else if (state & kStateView) {
+        for (size_t i = 0; i < NumberOfMolecules(); ++i) {
+            CMolecule* m = GetMolecule(i);
+            if (m == focus || m->GetShow(0x4000)) drawn.push_back(m);
+        }
+    } else {
+        drawn.push_back(focus);
+    }
+    return drawn;
+}
+
+bool CQuorDoc::DrawsCharts(bool active) const {
+    const CMolecule* focus = GetFocus();
+    if (!focus || GetCharts().NumberOfPlots() == 0) return false;
+    const uint64_t state = focus->GetState();
+    return (state == kSpectrumPreview && active) || state == kBrowseState;
+}
+
 bool CQuorDoc::DrawScene(bool full, bool pick, bool active) {
     CMolecule* focus = GetFocus();
     if (!focus) return false;
     COpenGLContext* gl = pGLC;
     if (gl) gl->PushNameAddress(nullptr), gl->PushNameAddress(this);
     const uint64_t state = focus->GetState();
-    if (state == kSpectrumPreview || state == kHeatPreview) {
-        if (databasePreview_) databasePreview_->DrawScene(full, pick, false, name_);
-    } else if (state & kStateView) {
-        for (size_t i = 0; i < NumberOfMolecules(); ++i) {
-            CMolecule* m = GetMolecule(i);
-            if (m == focus || m->GetShow(0x4000)) m->DrawScene(full, pick, active, name_);
-        }
-    } else {
-        focus->DrawScene(full, pick, false, name_);
-    }
-    if ((state == kSpectrumPreview && active) || state == kBrowseState) DrawCharts(pick);
+    const bool views = (state & kStateView) && state != kSpectrumPreview && state != kHeatPreview;
+    for (CMolecule* m : DrawnMolecules()) m->DrawScene(full, pick, views && active, name_);
+    if (DrawsCharts(active)) DrawCharts(pick);
     if (gl) gl->PopNameAddress(), gl->PopNameAddress();
     return false;
 }

@@ -18,20 +18,6 @@ void SetAngleAxis(CPlotAxis& axis) {
     axis.SetTickSize(0.125);
 }
 
-// The plot's axis is 10 Å long: beside a protein it would be a speck at its centre. It goes to the right of
-// the molecules, its axis 0.6 of their height.
-void PlaceBesideMolecules(const CQuorDoc& doc, CPlot* plot) {
-    double x[2], y[2], z[2];
-    doc.GetBounds(x, y, z);
-    if (!(x[0] <= x[1] && y[0] <= y[1] && z[0] <= z[1])) return;
-    const double length = plot->GetAxis().GetLength(), tall = y[1] - y[0];
-    if (!(length > 0) || !(tall > length)) return;
-    // The molecules are drawn about the view's centre; the plot's place is its box's centre.
-    const double scale = 0.6 * tall / length;
-    plot->DeltaScale(scale);
-    plot->SetPosition({0.5 * (x[1] - x[0]) + 0.1 * tall + 0.5 * length * scale, 0, 0});
-}
-
 }  // namespace
 
 CPlot* CQuorDoc::FindRamachandranPlot() const {
@@ -61,7 +47,6 @@ void CQuorDoc::CreateRamachandranPlot() {
     curve->SetShowFocus(0);
     SetAngleAxis(plot->GetAxis());
     plot->GetAxis().SetTitle("\u03C6");
-    PlaceBesideMolecules(*this, plot);
 }
 
 void CQuorDoc::RemoveRamachandranPlot() {

@@ -69,6 +69,7 @@ protected:
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         setup(false, 0, 0);
+        gc.m_Labels.Clear();
         draw(false);
     }
 

@@ -4,6 +4,7 @@
 #include <GL/glu.h>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "model/shell/quor_doc.h"
 #include "model/shell/ir_estimate.h"
 #include "model/shell/main_window.h"
+#include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 
@@ -53,6 +55,17 @@ protected:
         }
         doc_->SetFocusIndex(1, false);
         AddWater(*doc_->GetFocus());
+    }
+    // The shipped name database loaded and the window shown with its workspace at that size; null when
+    // either fails.
+    CGLWorkspace* WorkspaceWithNames(int width, int height) {
+        nameDatabase.Startup(ZQ_NAME_DATABASE);
+        nameDatabase.Shutdown();
+        if (!nameDatabase.IsLoaded() || !ShowWindow()) return nullptr;
+        window_->ShowStartPageOrWorkspace();
+        CGLWorkspace* ws = window_->GetWorkspace();
+        ws->setFixedSize(width, height);
+        return ws;
     }
     // A column of that name filled as a draw fills it.
     CPlotData Fill(const std::string& name, int count = 1) {
@@ -380,13 +393,8 @@ const CProperty* Archived(std::vector<CProperty>& props, const std::string& mole
 
 // The shipped entries in the spectrum display: water's plot made once, showing its own analysis's results.
 TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
-    nameDatabase.Startup(ZQ_NAME_DATABASE);
-    nameDatabase.Shutdown();
-    ASSERT_TRUE(nameDatabase.IsLoaded());
-    ASSERT_TRUE(ShowWindow());
-    window_->ShowStartPageOrWorkspace();
-    CGLWorkspace* ws = window_->GetWorkspace();
-    ws->setFixedSize(400, 300);
+    CGLWorkspace* ws = WorkspaceWithNames(400, 300);
+    ASSERT_NE(ws, nullptr);
     CMolecule* water = doc_->GetFocus();
     CCenter* o = water->AddAtom(8, {0, 0, 0});
     water->AddOpenValence(o, {0.757, 0.586, 0});
@@ -471,28 +479,11 @@ TEST_F(DocumentCharts, ShippedEntryPreviewedInTheSpectrumDisplay) {
 // Where the IR curve passes over a frequency, in workspace pixels from the top: the curve's spectrum there,
 // through the workspace's projection (its eye 28 Å away, as projectAtom) and the plot's own frame.
 QPoint CurvePlace(CGLWorkspace* ws, const CPlot& plot, const CPlotCurve& curve, double freq) {
-    ws->makeCurrent();
-    ws->SetViewport();
-    ws->SetProjection(0, false, 0, 0, 5, 5);
     const double axis = freq * curve.GetCurveScale() + curve.GetCurveTrans();
     const double height = plot.ValueToFrame(curve, CurveSpectrum(plot, curve).Value(axis));
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslated(0, 0, -28);
-    const double s = ws->GetGlobalScale(), k = plot.GetScale();
-    glScaled(s, s, s);
-    glTranslated(plot.GetPosition()[0], plot.GetPosition()[1], plot.GetPosition()[2]);
-    glMultMatrixd(plot.GetRotation());
-    glScaled(k, k, k);
-    glTranslated(-0.5 * plot.GetAxis().GetLength(), -0.5 * plot.GetHeight(), 0);
-    double mv[16], pr[16], wx, wy, wz;
-    GLint vp[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
-    glGetDoublev(GL_PROJECTION_MATRIX, pr);
-    glGetIntegerv(GL_VIEWPORT, vp);
-    gluProject(plot.AxisToFrame(axis), height, 0, mv, pr, vp, &wx, &wy, &wz);
+    const QPointF w = ChartCheckPlotPixel(ws, plot, plot.AxisToFrame(axis), height);
     const double dpr = ws->devicePixelRatioF();
-    return QPoint(int(std::lround(wx / dpr)), int(std::lround((vp[3] - wy) / dpr)));
+    return QPoint(int(std::lround(w.x() / dpr)), int(std::lround((ws->height() * dpr - w.y()) / dpr)));
 }
 
 // Every pixel of the frame the background's colour: nothing drawn.
@@ -638,6 +629,105 @@ TEST_F(PreviewPicks, WithoutAnEntryThePreviewStatesDrawNothing) {
     // The view state draws both.
     window_->EnterMode(kStateView, 0);
     EXPECT_FALSE(Blank(Frame()));
+}
+
+// Ethanol as the builder makes it: heavy atoms, hydrogens as open valences.
+void SpectrumTextEthanol(CMolecule& m) {
+    CCenter* c1 = m.AddAtom(6, {-1.17, -0.41, 0});
+    CCenter* c2 = m.AddAtom(6, {0.01, 0.55, 0});
+    CCenter* o = m.AddAtom(8, {1.21, -0.21, 0});
+    m.AddBond(c1, c2);
+    m.AddBond(c2, o);
+    for (const Vec3& h : {Vec3{-2.1, 0.15, 0}, Vec3{-1.15, -1.05, 0.88}, Vec3{-1.15, -1.05, -0.88}}) m.AddOpenValence(c1, h);
+    for (const Vec3& h : {Vec3{0.0, 1.2, 0.88}, Vec3{0.0, 1.2, -0.88}}) m.AddOpenValence(c2, h);
+    m.AddOpenValence(o, {1.97, 0.37, 0});
+}
+
+void SpectrumTextWater(CMolecule& m) {
+    CCenter* o = m.AddAtom(8, {0, 0, 0});
+    m.AddOpenValence(o, {0.757, 0.586, 0});
+    m.AddOpenValence(o, {-0.757, 0.586, 0});
+}
+
+// The estimated IR spectra of water and ethanol as the Spectra command shows them in the main window, at the
+// window's zoom and zoomed far out: the plot beside the molecule and inside the view, every band label and
+// number apart from the others and off the atoms, the numbers on the axis, the strongest band labelled.
+TEST_F(DocumentCharts, SpectrumTextCanBeRead) {
+    CGLWorkspace* ws = WorkspaceWithNames(640, 480);
+    ASSERT_NE(ws, nullptr);
+    struct Case {
+        const char* name;
+        void (*build)(CMolecule&);
+    };
+    for (const Case& c : {Case{"water", SpectrumTextWater}, Case{"ethanol", SpectrumTextEthanol}}) {
+        SCOPED_TRACE(c.name);
+        CQuorDoc* doc = GetSession()->NewDocument();
+        ASSERT_NE(doc, nullptr);
+        c.build(*doc->GetFocus());
+        doc->SetFocusState(kStateView);
+        doc->UpdateDatabasePreview();
+        CMolecule* preview = doc->GetDatabasePreviewMolecule();
+        ASSERT_NE(preview, nullptr);
+        window_->SpectraTriggered();
+        ASSERT_EQ(GetSession()->GetActiveDocument(), doc);
+        CPlot* plot = CSpectraIR::FindIRPlot(doc);
+        ASSERT_NE(plot, nullptr);
+        const CPlotCurve* curve = plot->GetCurve(size_t(0));
+        ASSERT_NE(curve, nullptr);
+        for (double zoom : {1.0, 0.3}) {
+            SCOPED_TRACE(zoom);
+            window_->SetWorkspaceScale(zoom);
+            ws->update();
+            QTest::qWait(50);
+            const QImage frame = ws->grabFramebuffer();
+            ASSERT_TRUE(plot->IsPlaced());
+            EXPECT_TRUE(ChartTextReadable(ws, {preview}));
+
+            // The plot's box inside the view and clear of the molecule.
+            const double L = plot->GetAxis().GetLength(), H = plot->GetHeight();
+            const QPointF a = ChartCheckPlotPixel(ws, *plot, 0, 0), b = ChartCheckPlotPixel(ws, *plot, L, H);
+            const QRectF box = QRectF(a, b).normalized();
+            EXPECT_TRUE(QRectF(0, 0, ws->width(), ws->height()).contains(box)) << box.x() << " " << box.y();
+            for (const QPointF& atom : ChartCheckAtomPixels(ws, {preview})) EXPECT_FALSE(box.contains(atom));
+
+            // Numbers along the axis, from high wavenumbers on the left down to low ones, within the range.
+            std::vector<CTextBox> ticks = ChartTextOfRole(ws, kTextTick);
+            ASSERT_GE(ticks.size(), 2u);
+            std::sort(ticks.begin(), ticks.end(), [](const CTextBox& p, const CTextBox& q) { return p.x0 < q.x0; });
+            for (size_t i = 0; i < ticks.size(); ++i) {
+                const double v = std::stod(ticks[i].text), x = 0.5 * (ticks[i].x0 + ticks[i].x1);
+                EXPECT_GE(v, 400.0);
+                EXPECT_LE(v, 4000.0);
+                if (i) EXPECT_LT(v, std::stod(ticks[i - 1].text));
+                EXPECT_GE(x, box.left() - 1);
+                EXPECT_LE(x, box.right() + 1);
+                EXPECT_EQ(ticks[i].y0, ticks[0].y0);  // one row beside the axis
+            }
+            EXPECT_EQ(ticks.front().text, "4000");
+            EXPECT_EQ(ticks.back().text, "400");
+
+            // The strongest band on the axis keeps its label (ethanol's strongest, the O-H torsion, lies below it).
+            const CPlotData& intensity = curve->GetData();
+            size_t strongest = SIZE_MAX;
+            for (size_t i = 0; i < intensity.GetSize(); ++i) {
+                const double f = plot->GetData().GetValue(i);
+                if (f >= 400 && f <= 4000 && (strongest == SIZE_MAX || intensity.GetValue(i) > intensity.GetValue(strongest)))
+                    strongest = i;
+            }
+            ASSERT_LT(strongest, curve->GetLabels().size());
+            bool labelled = false;
+            for (const CTextBox& t : ChartTextOfRole(ws, kTextPoint)) labelled |= t.text == curve->GetLabels()[strongest];
+            EXPECT_TRUE(labelled) << curve->GetLabels()[strongest];
+            EXPECT_EQ(ChartTextOfRole(ws, kTextTitle).size(), 1u);
+            if (zoom == 1.0) {
+                constexpr ImageTolerance kFrameTolerance{48, 0.01};
+                EXPECT_TRUE(matchesReferenceImage(
+                    frame, std::string(ZQ_SHELL_TEST_DATA) + "/images/ir_labels_" + c.name + ".png", kFrameTolerance));
+            }
+        }
+        window_->SetWorkspaceScale(1.0);
+    }
+    nameDatabase.Unload();
 }
 
 }  // namespace

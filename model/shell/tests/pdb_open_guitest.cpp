@@ -17,6 +17,7 @@
 #include "model/shell/gl_workspace.h"
 #include "model/shell/pdb_open_dialog.h"
 #include "model/shell/quor_doc.h"
+#include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "core/tests/minimize_fixtures.h"
@@ -723,21 +724,48 @@ TEST_F(PdbOpen, RamachandranPlotSettingsLabelsAndToggling) {
     EXPECT_EQ(rules.GetRule("PEP_SEC_STRUCT"), "=@sec");
 }
 
-TEST_F(PdbOpen, UbiquitinsPlotMatchesItsReferenceImage) {
+// Ubiquitin downloaded with its plot, in the window's own workspace and in a small one: the plot beside the
+// protein and inside the view, both axis titles shown, every number a number and none over another text or
+// an atom.
+TEST_F(PdbOpen, UbiquitinsPlotStandsBesideItAndCanBeRead) {
     ASSERT_TRUE(ShowWindow());
-    const Outcome o = Open("1UBQ", true);
-    ASSERT_EQ(o.result, QDialog::Accepted) << Describe(o);
-    window_->ShowStartPageOrWorkspace();
-    CGLWorkspace* ws = window_->GetWorkspace();
-    ws->setFixedSize(400, 300);
-    CQuorDoc* doc = GetSession()->GetActiveDocument();
-    ASSERT_TRUE(doc->HasRamachandranPlot());
-    doc->UpdateAllViews(false);
-    ws->update();
-    QTest::qWait(50);
-    constexpr ImageTolerance kFrameTolerance{48, 0.01};  // llvmpipe's line and text edges vary a little
-    EXPECT_TRUE(matchesReferenceImage(ws->grabFramebuffer(),
-                                      std::string(ZQ_SHELL_TEST_DATA) + "/images/ramachandran_1ubq.png", kFrameTolerance));
+    for (const QSize size : {QSize(), QSize(400, 300)}) {
+        SCOPED_TRACE(size.width());
+        const Outcome o = Open("1UBQ", true);
+        ASSERT_EQ(o.result, QDialog::Accepted) << Describe(o);
+        window_->ShowStartPageOrWorkspace();
+        CGLWorkspace* ws = window_->GetWorkspace();
+        if (size.isValid()) ws->setFixedSize(size);
+        CQuorDoc* doc = GetSession()->GetActiveDocument();
+        ASSERT_TRUE(doc->HasRamachandranPlot());
+        doc->UpdateAllViews(false);
+        ws->update();
+        QTest::qWait(50);
+        const QImage frame = ws->grabFramebuffer();
+        const std::vector<CMolecule*> protein = doc->DrawnMolecules();
+        ASSERT_EQ(protein.size(), 1u);
+        EXPECT_TRUE(ChartTextReadable(ws, protein));
+        std::vector<std::string> titles, numbers;
+        for (const CTextBox& t : ChartTextOfRole(ws, kTextTitle)) titles.push_back(t.text);
+        for (const CTextBox& t : ChartTextOfRole(ws, kTextTick)) numbers.push_back(t.text);
+        std::sort(titles.begin(), titles.end());
+        EXPECT_EQ(titles, (std::vector<std::string>{"\xCF\x86", "\xCF\x88"}));  // phi, psi
+        EXPECT_EQ(numbers, (std::vector<std::string>{"-180", "0", "180", "-180", "0", "180"}));  // psi, then phi
+
+        // The plot's box (its markers reach past it a little) holds no atom of the protein.
+        const CPlot* plot = doc->FindRamachandranPlot();
+        ASSERT_TRUE(plot->IsPlaced());
+        const double L = plot->GetAxis().GetLength(), H = plot->GetHeight();
+        const QPointF a = ChartCheckPlotPixel(ws, *plot, 0, 0), b = ChartCheckPlotPixel(ws, *plot, L, H);
+        const QRectF box = QRectF(a, b).normalized();
+        EXPECT_TRUE(QRectF(0, 0, ws->width(), ws->height()).contains(box));
+        for (const QPointF& atom : ChartCheckAtomPixels(ws, protein))
+            ASSERT_FALSE(box.contains(atom)) << atom.x() << " " << atom.y();
+
+        const std::string picture = size.isValid() ? "ramachandran_1ubq.png" : "ramachandran_1ubq_window.png";
+        constexpr ImageTolerance kFrameTolerance{48, 0.01};  // llvmpipe's line and text edges vary a little
+        EXPECT_TRUE(matchesReferenceImage(frame, std::string(ZQ_SHELL_TEST_DATA) + "/images/" + picture, kFrameTolerance));
+    }
 }
 
 }  // namespace

@@ -466,6 +466,9 @@ TEST_F(ViewTransforms, WorkspaceDragsReachSlicesLegendsAndTheIrPlot) {
         QTest::qWait(50);
         return ws->grabFramebuffer();
     };
+    grab();  // the plot placed beside the molecule, as the user first sees it
+    // Without band labels: those that would cover the oxygen are left out, more or fewer as the plot moves.
+    curve->SetMarkerLabelPosition(0);
     const Vec3 p0 = plot->GetPosition();
     plot->SetPosition({1000, 1000, 0});
     const QImage molecule = grab();
