@@ -3,25 +3,29 @@
 properties, pruning through the build's engines, MOPAC and psi4) run on molecules of the name list.
 
 RDKit (Debian's python3-rdkit) reads each SMILES of tools/data/common_molecules.tsv, adds hydrogens and embeds
-3-D coordinates (ETKDG, seed 7, then MMFF94); the project's zq_make_name_entries runs the analysis on each and
+3-D coordinates (ETKDG, seed 7), turns the open-chain bonds to the conformer the builder makes (builder_torsions:
+the entry must hold the heat of formation of the molecule a user builds and analyses, anti ethanol, not another
+conformer) and relaxes it (MMFF94); the project's zq_make_name_entries runs the analysis on each and
 writes those that finish, with T1_ENERGY = MOPAC's PM3 heat of formation in kJ/mol / 2625.50184, as framed
 entries of an entry file of data/Databases/Model (entries.zqf unless --file names another; the file's entries of
 molecules not in this run stay), and keeps each analysis's property archive as
 model/shell/tests/data/entries/<name>.proparc (the tests' reference). The name-only index line of each molecule written is dropped so
 that its entry comes first. Molecules an engine refuses get no entry; the script lists them. The smallest
 molecules go first and the entry file is rewritten after each one, so a run stopped part way keeps what finished.
+tools/check_name_entries.py analyses the shipped entries' molecules again this way and compares the heats.
 Usage: tools/make_name_entries.py [--file <entry file>] [--proparcs <folder>] <build folder> [name ...]
        (no names: the whole list; --proparcs keeps the property archives elsewhere than the tests' folder)
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 
 from rdkit import Chem
-from rdkit.Chem import AllChem
+from rdkit.Chem import AllChem, rdMolTransforms
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIST = os.path.join(ROOT, "tools", "data", "common_molecules.tsv")
@@ -36,10 +40,63 @@ def read_list():
     return [(name, smiles) for name, smiles in rows]
 
 
+def builder_torsions(mol):
+    """Turns each open-chain single bond as the builder's attach leaves it when a chemist grows the molecule from
+    its first carbon, the carbon skeleton before other atoms, each new atom on its parent's first open valence:
+    attach makes the first other neighbours of the two atoms anti (the root's first open valence, a hydrogen,
+    for its first branch). So ethanol is anti (H-O-C-C 180), chains are extended and formic acid's OH is syn
+    to its C=O, as the builder makes them."""
+    conf = mol.GetConformer()
+    atom = mol.GetAtomWithIdx
+
+    def rank(j):  # carbons, then other heavy atoms, then hydrogens, each in list order
+        z = atom(j).GetAtomicNum()
+        return (0 if z == 6 else 2 if z == 1 else 1, j)
+
+    def neighbours(i):
+        return sorted((n.GetIdx() for n in atom(i).GetNeighbors()), key=rank)
+
+    parent, children, seen = {}, {}, set()
+
+    def grow(i):
+        seen.add(i)
+        children[i] = []
+        for j in neighbours(i):
+            if j not in seen and atom(j).GetAtomicNum() != 1:
+                parent[j] = i
+                children[i].append(j)
+                grow(j)
+    heavy = [i for i in range(mol.GetNumAtoms()) if atom(i).GetAtomicNum() != 1]
+    while len(seen) < len(heavy):
+        rest = [i for i in heavy if i not in seen]
+        carbons = [i for i in rest if atom(i).GetAtomicNum() == 6]
+        grow((carbons or rest)[0])
+    for b in sorted(parent, key=lambda j: list(parent).index(j)):
+        a = parent[b]
+        bond = mol.GetBondBetweenAtoms(a, b)
+        if bond.IsInRing() or bond.GetBondType() != Chem.BondType.SINGLE:
+            continue
+        hydrogens = [j for j in neighbours(a) if atom(j).GetAtomicNum() == 1]
+        if a in parent:
+            xs = [parent[a]]
+        elif children[a][0] != b:
+            xs = children[a][:1]
+        else:
+            xs = hydrogens + children[a][1:]
+        ys = children[b] + [j for j in neighbours(b) if atom(j).GetAtomicNum() == 1]
+        if not xs or not ys:
+            continue
+        try:
+            rdMolTransforms.SetDihedralDeg(conf, xs[0], a, b, ys[0], 180.0)
+        except (ValueError, RuntimeError):
+            pass  # a linear neighbour (an sp carbon) has no torsion to set
+
+
 def block(name, smiles):
     mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
     if AllChem.EmbedMolecule(mol, randomSeed=7) != 0:
         return None
+    builder_torsions(mol)
     if AllChem.MMFFHasAllMoleculeParams(mol):
         AllChem.MMFFOptimizeMolecule(mol, maxIters=2000)
     Chem.Kekulize(mol, clearAromaticFlags=True)
@@ -114,18 +171,10 @@ def merge_entries(fresh_file, entry_file):
     os.remove(fresh_path)
 
 
-def main():
-    args = sys.argv[1:]
-    entry_file, proparcs = ENTRY_FILE, PROPARCS
-    while len(args) >= 2 and args[0] in ("--file", "--proparcs"):
-        if args[0] == "--file":
-            entry_file = args[1]
-        else:
-            proparcs = os.path.abspath(args[1])
-        args = args[2:]
-    build = os.path.abspath(args[0])
-    tool = os.path.join(build, "bin", "zq_make_name_entries")
-    wanted = set(args[1:])
+def builder_blocks(names=None):
+    """The input blocks of the listed molecules (all without names, smallest first) and the names RDKit could not
+    embed."""
+    wanted = set(names or [])
     blocks, unembedded = [], []
     for name, smiles in read_list():
         if wanted and name not in wanted:
@@ -136,13 +185,23 @@ def main():
         else:
             blocks.append(b)
     blocks.sort(key=lambda b: b.count("\natom "))
+    return blocks, unembedded
+
+
+def run_analyses(build, blocks, database, entry_file, proparcs=None):
+    """zq_make_name_entries on the blocks, writing entry_file of the database folder; its output lines are shown
+    as they come and returned."""
+    tool = os.path.join(build, "bin", "zq_make_name_entries")
     env = installation(tool, build)
-    os.makedirs(proparcs, exist_ok=True)
-    # The tool replaces the entry file it writes whole: it writes a file of its own here, merged afterwards into
-    # the named one, so that the entries this run does not make again stay.
-    fresh_file = "run_" + entry_file
-    run = subprocess.Popen([tool, DATABASE, fresh_file, proparcs], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           env=env, text=True)
+    try:
+        return analyse(tool, env, blocks, database, entry_file, proparcs)
+    finally:
+        shutil.rmtree(env["ZQ_INSTALL_PATH"], ignore_errors=True)
+
+
+def analyse(tool, env, blocks, database, entry_file, proparcs):
+    run = subprocess.Popen([tool, database, entry_file] + ([proparcs] if proparcs else []), stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, env=env, text=True)
     # Fed from a thread: the tool reads one molecule at a time while its lines are shown as they come.
     def feed():
         run.stdin.write("".join(blocks))
@@ -157,7 +216,25 @@ def main():
     feeder.join()
     if run.wait() != 0:
         sys.exit("zq_make_name_entries failed")
-    out = "".join(out)
+    return "".join(out)
+
+
+def main():
+    args = sys.argv[1:]
+    entry_file, proparcs = ENTRY_FILE, PROPARCS
+    while len(args) >= 2 and args[0] in ("--file", "--proparcs"):
+        if args[0] == "--file":
+            entry_file = args[1]
+        else:
+            proparcs = os.path.abspath(args[1])
+        args = args[2:]
+    build = os.path.abspath(args[0])
+    blocks, unembedded = builder_blocks(args[1:])
+    os.makedirs(proparcs, exist_ok=True)
+    # The tool replaces the entry file it writes whole: it writes a file of its own here, merged afterwards into
+    # the named one, so that the entries this run does not make again stay.
+    fresh_file = "run_" + entry_file
+    out = run_analyses(build, blocks, DATABASE, fresh_file, proparcs)
     merge_entries(fresh_file, entry_file)
     drop_name_only_lines(re.findall(r"^entry\t([^\t]+)", out, re.M))
     refused = [r.replace("\t", ": ") for r in re.findall(r"^refused\t(.+)$", out, re.M)] + unembedded
