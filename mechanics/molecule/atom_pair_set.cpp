@@ -1,6 +1,9 @@
 // Atom-pair sets: binary search from the end, shifts for single pairs, linear merges for the set operations.
 #include "mechanics/molecule/atom_pair_set.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -85,6 +88,20 @@ void* allocateZeroed(size_t bytes) noexcept {
 
 void freeZeroed(void* p, size_t) noexcept {
     std::free(p);
+}
+
+void populateForWrite(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+    // MADV_POPULATE_WRITE (Linux 5.14): older systems refuse it and the pages fault in as written.
+    constexpr int kPopulateWrite = 23;
+    static const uintptr_t page = static_cast<uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 4096L));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 AtomPairKey atomPairKey(const AtomPairSet& set, int i, int j) {

@@ -24,6 +24,10 @@ constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 // pages, and compacting memory to find them, cost more than the small faults they save. Null when none left.
 void* allocateZeroed(size_t bytes) noexcept;
 void freeZeroed(void* p, size_t bytes) noexcept;
+// Makes the whole pages inside [p, p + bytes) resident in one call, where a write to each would fault once
+// a page: a store about to be filled in order costs far fewer faults. Leaves the contents as they are; does
+// nothing where the system cannot.
+void populateForWrite(void* p, size_t bytes) noexcept;
 
 // Allocator of a set's key storage (and of other large stores): the memory is already zero, and new
 // elements are left as allocated, so the large first room of a set costs no page until a key is written
