@@ -91,21 +91,30 @@ void freeZeroed(void* p, size_t) noexcept {
     std::free(p);
 }
 
-void populateFreshPages(const void* p, size_t bytes) noexcept {
-#ifdef MADV_POPULATE_WRITE
-    constexpr size_t kSmallest = size_t{1} << 20;
-    if (!p || bytes < kSmallest) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+void populateForWrite(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+    // MADV_POPULATE_WRITE (Linux 5.14): older systems refuse it and the pages fault in as written.
+    constexpr int kPopulateWrite = 23;
+    static const uintptr_t page = static_cast<uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 4096L));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end <= first) return;
-    unsigned char present = 0;
-    if (mincore(reinterpret_cast<void*>(end - page), page, &present) == 0 && (present & 1)) return;
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 #else
     (void)p;
     (void)bytes;
 #endif
+}
+
+void populateFreshPages(const void* p, size_t bytes) noexcept {
+    constexpr size_t kSmallest = size_t{1} << 20;
+    if (!p || bytes < kSmallest) return;
+    // A store in use has its last page present: one query instead of a call over the whole range.
+    const uintptr_t page = static_cast<uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 4096L));
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end <= reinterpret_cast<uintptr_t>(p) + page) return;
+    unsigned char present = 0;
+    if (mincore(reinterpret_cast<void*>(end - page), page, &present) == 0 && (present & 1)) return;
+    populateForWrite(const_cast<void*>(p), bytes);
 }
 
 AtomPairKey atomPairKey(const AtomPairSet& set, int i, int j) {

@@ -24,10 +24,13 @@ constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 // pages, and compacting memory to find them, cost more than the small faults they save. Null when none left.
 void* allocateZeroed(size_t bytes) noexcept;
 void freeZeroed(void* p, size_t bytes) noexcept;
-// Makes the fresh pages of [p, p + bytes) present in one call, contents unchanged: under this kind of
-// hypervisor each page's first fault costs tens of microseconds, and one call for a whole store takes about
-// half of that. For stores about to be written whole; ranges under a megabyte, stores already in use (their
-// last page is present) and kernels without the request are left alone.
+// Makes the whole pages inside [p, p + bytes) resident in one call, where a write to each would fault once
+// a page: a store about to be filled in order costs far fewer faults (under this kind of hypervisor each
+// page's first fault costs tens of microseconds). Leaves the contents as they are; does nothing where the
+// system cannot.
+void populateForWrite(void* p, size_t bytes) noexcept;
+// populateForWrite for a store about to be written whole, left alone when under a megabyte or already in use
+// (its last page present).
 void populateFreshPages(const void* p, size_t bytes) noexcept;
 
 // Allocator of a set's key storage (and of other large stores): the memory is already zero, and new

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <exception>
 
+#include "mechanics/geometry/units.h"
+#include "mechanics/molecule/atom_pair_set.h"
+
 namespace zq::nonbonded {
 
 namespace {
@@ -114,12 +117,33 @@ void CellPairs::cellPair(int64_t ca, int64_t cb, const double s[3], bool same) {
     }
 }
 
+void CellPairs::reserveForPairs() {
+    // In a box the pairs a point has within the reach follow from the mean density: room for them (and a
+    // little more) taken at once spares the copies of growing pair by pair, and its pages are made
+    // resident in one call where each would fault on its first write. Kept between builds.
+    if (!(edge_[0] > 0.0 && edge_[1] > 0.0 && edge_[2] > 0.0)) return;
+    const double n = count_;
+    const double expected = 0.5 * n * n / (edge_[0] * edge_[1] * edge_[2]) * 4.0 / 3.0 * zq::units::kPi *
+                            reach2_ * std::sqrt(reach2_) * 1.05;
+    if (!(expected <= 0.25 * n * n) || expected <= static_cast<double>(first_.capacity())) return;
+    const size_t room = static_cast<size_t>(expected);
+    try {
+        first_.reserve(room);
+        second_.reserve(room);
+    } catch (const std::exception&) {
+        return;  // grown pair by pair instead
+    }
+    zq::molecule::populateForWrite(first_.data(), room * sizeof(int32_t));
+    zq::molecule::populateForWrite(second_.data(), room * sizeof(int32_t));
+}
+
 bool CellPairs::rows(bool withSelf, int64_t limit, std::vector<int32_t>& rowStart,
                      std::vector<int32_t>& partners) {
     const size_t n = static_cast<size_t>(count_);
     try {
         first_.clear();
         second_.clear();
+        reserveForPairs();
         int32_t c[3];
         for (c[0] = 0; c[0] < cells_[0]; ++c[0])
             for (c[1] = 0; c[1] < cells_[1]; ++c[1])

@@ -24,6 +24,7 @@ class CellPairs {
   private:
     // Appends the pairs of slots a (cell ca) and b (cell cb seen shifted by s) within the reach.
     void cellPair(int64_t ca, int64_t cb, const double s[3], bool same);
+    void reserveForPairs();
 
     int count_ = 0;
     double reach2_ = 0.0;

@@ -1,6 +1,7 @@
 // Points binned into cells at least a reach wide, for neighbour searches in linear time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,21 +22,37 @@ class PointCells {
     // coordinates as given to build.
     template <class Visit>
     void forCandidates(int i, Visit&& visit) const {
+        walk(i, false, visit);
+    }
+
+    // The same, for the points k > i only: each cell holds its points in ascending order, so the walk starts
+    // at the first one above i and visits half the candidates.
+    template <class Visit>
+    void forCandidatesAbove(int i, Visit&& visit) const {
+        walk(i, true, visit);
+    }
+
+  private:
+    template <class Visit>
+    void walk(int i, bool onlyAbove, Visit& visit) const {
         const int32_t* c = &cellOf_[3 * static_cast<size_t>(i)];
         const int32_t* nx = &near_[0][kNear * static_cast<size_t>(c[0])];
         const int32_t* ny = &near_[1][kNear * static_cast<size_t>(c[1])];
         const int32_t* nz = &near_[2][kNear * static_cast<size_t>(c[2])];
+        const int32_t* ids = id_.data();
         for (int a = 0; a < kNear && nx[a] >= 0; ++a)
             for (int b = 0; b < kNear && ny[b] >= 0; ++b)
                 for (int d = 0; d < kNear && nz[d] >= 0; ++d) {
                     const int64_t cell =
                         (static_cast<int64_t>(nx[a]) * count_[1] + ny[b]) * count_[2] + nz[d];
-                    for (int32_t s = start_[cell]; s < start_[cell + 1]; ++s)
-                        visit(id_[s], &sorted_[3 * static_cast<size_t>(s)]);
+                    const int32_t end = start_[cell + 1];
+                    const int32_t* first = ids + start_[cell];
+                    if (onlyAbove) first = std::upper_bound(first, ids + end, i);
+                    for (int32_t s = static_cast<int32_t>(first - ids); s < end; ++s)
+                        visit(ids[s], &sorted_[3 * static_cast<size_t>(s)]);
                 }
     }
 
-  private:
     static constexpr int kNear = 5;  // cells searched along an axis: the own and two on either side
     int32_t count_[3] = {1, 1, 1};
     std::vector<int32_t> cellOf_;   // three cell indices a point

@@ -88,11 +88,41 @@ int pairClass(const MmForceField& ff, int i, int j, double r2, double touch2, do
     return kClassFar;
 }
 
-double foldedPairDistance2(const double* xi, const double* xj, const double* box) {
-    double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-    if (box)
-        for (int c = 0; c < 3; ++c) d[c] = foldToBox(d[c], box[c]);
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+// Squared pair distances with each component folded by whole edges on the box's axes (none without a box).
+// The box is checked once for a whole walk, and a component already within half an edge (most of them)
+// skips the fold, which would leave it as it is.
+class BoxFold {
+  public:
+    explicit BoxFold(const double* box) {
+        for (int c = 0; c < 3; ++c) {
+            on_[c] = box && box[c] > 0.0 && std::isfinite(box[c]);
+            len_[c] = on_[c] ? box[c] : 0.0;
+            half_[c] = 0.5 * len_[c];
+        }
+    }
+    double distance2(const double* xi, const double* xj) const {
+        double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+        for (int c = 0; c < 3; ++c)
+            if (on_[c] && !(d[c] >= -half_[c] && d[c] <= half_[c])) d[c] = foldToBox(d[c], len_[c]);
+        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    }
+
+  private:
+    bool on_[3];
+    double len_[3], half_[3];
+};
+
+// Keys written in order straight into a set's storage have the pages ahead of them made resident a block
+// at a time: one call a block instead of a page fault every 512 keys.
+constexpr int64_t kResidentBlockKeys = int64_t{1} << 18;
+
+void makeRoomResident(AtomPairSet& set, int64_t& residentTo) {
+    const int64_t to = std::min<int64_t>(set.capacity, static_cast<int64_t>(set.count) + kResidentBlockKeys);
+    if (to > set.count) {
+        const size_t bytes = static_cast<size_t>(to - set.count) * sizeof(zq::molecule::AtomPairKey);
+        zq::molecule::populateForWrite(set.keys.data() + set.count, bytes);
+    }
+    residentTo = to;
 }
 
 // Every pair i < j in order, the far pairs counted one by one.
@@ -102,6 +132,7 @@ int sortAllPairs(MmForceField& ff, const double* x, const double* box, int64_t& 
     const double near2 = ff.nbRanges[kNearRange] * ff.nbRanges[kNearRange];
     const double far2 = ff.nbRanges[kFarRange] * ff.nbRanges[kFarRange];
     SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
+    const BoxFold fold(box);
     for (int i = 0; i < n; ++i) {
         const double* xi = x + 3 * static_cast<size_t>(i);
         for (int j = i + 1; j < n; ++j) {
@@ -109,7 +140,7 @@ int sortAllPairs(MmForceField& ff, const double* x, const double* box, int64_t& 
             const bool skipExcluded = excluded.holds(i, j);
             const bool skip14 = pairs14.holds(i, j);
             if (skipExcluded || skip14) continue;
-            const double r2 = foldedPairDistance2(xi, x + 3 * static_cast<size_t>(j), box);
+            const double r2 = fold.distance2(xi, x + 3 * static_cast<size_t>(j));
             const int cls = pairClass(ff, i, j, r2, touch2, near2, far2);
             if (cls == kClassFar) {
                 ++farCount;
@@ -196,14 +227,15 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
     const double reach2 = reach * reach;
     presizeClassSets(ff, n, edge, bbox, touch * largestR);
     SetCursor excluded(ff.shortRangePairs, n), pairs14(ff.pairSets[kClass14], n);
+    const BoxFold fold(box);
     int64_t counts[kClassFar] = {};
+    int64_t residentTo[kClassFar] = {};
     for (int i = 0; i < n; ++i) {
         const double* xi = x + 3 * static_cast<size_t>(i);
         row.clear();
         // Only pairs within the reach can be in a class; they are taken in the order of their atoms.
-        cells.forCandidates(i, [&](int k, const double* xk) {
-            if (k <= i) return;
-            const double r2 = foldedPairDistance2(xi, xk, box);
+        cells.forCandidatesAbove(i, [&](int k, const double* xk) {
+            const double r2 = fold.distance2(xi, xk);
             if (r2 <= reach2) row.push_back({k, r2});
         });
         std::sort(row.begin(), row.end(), [](const Near& a, const Near& b) { return a.j < b.j; });
@@ -215,11 +247,14 @@ bool sortNearPairs(MmForceField& ff, const double* x, const double* box, const d
             if (cls == kClassFar) continue;
             // Keys come in ascending order: written straight behind the last while the set has room.
             AtomPairSet& set = ff.pairSets[cls];
-            if (set.count < set.capacity)
+            if (set.count < set.capacity) {
+                if (set.count >= residentTo[cls]) makeRoomResident(set, residentTo[cls]);
                 set.keys[static_cast<size_t>(set.count++)] = static_cast<int64_t>(i) * set.keyBase + p.j;
-            else if (!addInOrder(set, i, p.j)) {
+            } else if (!addInOrder(set, i, p.j)) {
                 status = 12;
                 return true;
+            } else {
+                residentTo[cls] = set.count;  // new storage: its room is made resident from here
             }
             ++counts[cls];
         }

@@ -307,6 +307,21 @@ TEST_F(AtomPairSetTest, InitAndFreeSetTheWorkFields) {
     EXPECT_EQ(hasAtomPair(set, 4, 3), 1);
 }
 
+// Making a store's pages resident leaves every value as it was: the keys written, the zero room behind
+// them, a range that starts and ends inside a page, and no store at all.
+TEST_F(AtomPairSetTest, ResidentRoomKeepsItsContents) {
+    const size_t keys = size_t{1} << 20;  // 8 MB: fresh from the system, no page touched yet
+    AtomPairKeys store(keys);
+    for (size_t k = 0; k < keys / 3; ++k) store[k] = static_cast<AtomPairKey>(3 * k + 1);
+    populateForWrite(store.data() + 1, (keys - 2) * sizeof(AtomPairKey));
+    populateForWrite(store.data() + keys / 2, 5);
+    populateForWrite(nullptr, 4096);
+    size_t wrong = 0;
+    for (size_t k = 0; k < keys; ++k)
+        wrong += store[k] != (k < keys / 3 ? static_cast<AtomPairKey>(3 * k + 1) : 0);
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(AtomPairSetTest, DamagedFieldsStayInsideTheStorage) {
     AtomPairSet set = makeSet(100, 4);
     addAtomPair(set, 1, 2);

@@ -160,14 +160,16 @@ TEST_F(NbRangesTest, PeriodicFoldingEndsForEveryInput) {
 // Molecules large enough for the sort through cells: every pair's class and the pair total equal a
 // brute-force classification of all pairs (nearest image in the box), with excluded and 1-4 pairs left
 // out, for an open cloud, a periodic box (some atoms outside it, some pairs through the walls), a box
-// just three far ranges wide, and a NaN coordinate (that atom's pairs all far).
+// just three far ranges wide, a NaN coordinate (that atom's pairs all far), and a dense drop in a large
+// box (far more pairs than the mean density gives: the sets grow while they are written).
 TEST_F(NbRangesTest, SortThroughCellsMatchesEveryPair) {
     struct Case {
         double spread, edge;  // Å; edge 0: no box
         int atoms;
         bool nanAtom;
     };
-    const Case kCases[] = {{45.0, 0.0, 500, false}, {40.0, 40.0, 600, false}, {36.5, 36.5, 400, true}};
+    const Case kCases[] = {
+        {45.0, 0.0, 500, false}, {40.0, 40.0, 600, false}, {36.5, 36.5, 400, true}, {14.0, 60.0, 700, false}};
     uint64_t state = 6401;
     auto next = [&state]() {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
