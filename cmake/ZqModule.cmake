@@ -1,8 +1,9 @@
 # One library per module folder: its *.cpp, its tests/*_test.cpp as <name>_tests (with tests/data as
 # ZQ_TEST_DATA when present) and its bench/*.cpp as <name>_bench.
-#   zq_module(NAME molecule LINKS zq_runtime zq_geometry [TEST_LINKS ...])
+#   zq_module(NAME molecule LINKS zq_runtime zq_geometry [TEST_LINKS ...] [TEST_SHARDS n] [TEST_ALONE filter])
+# (TEST_SHARDS and TEST_ALONE as zq_gtest_shards' SHARDS and ALONE)
 function(zq_module)
-  cmake_parse_arguments(M "" "NAME" "LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;TEST_SHARDS;TEST_ALONE" "LINKS;TEST_LINKS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_library(zq_${M_NAME} STATIC ${sources})
@@ -17,7 +18,7 @@ function(zq_module)
       if(EXISTS ${dir}/tests/data)
         target_compile_definitions(${M_NAME}_tests PRIVATE ZQ_TEST_DATA="${dir}/tests/data")
       endif()
-      gtest_discover_tests(${M_NAME}_tests DISCOVERY_TIMEOUT 60)
+      zq_gtest_shards(TARGET ${M_NAME}_tests SHARDS "${M_TEST_SHARDS}" ALONE "${M_TEST_ALONE}")
     endif()
   endif()
 
