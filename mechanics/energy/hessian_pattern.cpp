@@ -322,7 +322,8 @@ void setupGroups(MmForceField& ff) {
 // new pattern after the pairs were reclassified) writes into the pages the process touched already, where
 // fresh ones would each cost a fault: at tens of thousands of atoms these stores are hundreds of megabytes.
 struct SpareStores {
-    std::vector<int32_t> rowCount, rowStart, valueStart, column, pairClass;
+    std::vector<int32_t> rowCount, rowStart, valueStart, column;
+    std::vector<int8_t> pairClass;
     decltype(MmForceField::pcgValues) values;
     std::vector<double> pol;
 

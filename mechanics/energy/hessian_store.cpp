@@ -94,7 +94,8 @@ bool enlargeStore(MmForceField& ff, int pairs) {
     const size_t p = static_cast<size_t>(pairs);
     if (pairs > gPairLimit.load()) return false;
     const size_t nCols = n + p + 3, nVals = 9 * p + 6 * n + 11, nPol = 18 * p + 12 * n + 21;
-    std::vector<int32_t> column, pairClass;
+    std::vector<int32_t> column;
+    std::vector<int8_t> pairClass;
     decltype(ff.pcgValues) values;
     std::vector<double> pol;
     if (!enlarged(ff.pcgColumn, nCols, column) || !enlarged(ff.pcgPairClass, nCols, pairClass) ||
@@ -294,7 +295,7 @@ int growPcgHessian(MmForceField* ff) {
             if (j <= i || j >= n) continue;  // not a pair of this molecule's atoms
             const int32_t cls = classes.classOf(i, static_cast<int>(j));
             ff->pcgColumn[entry] = static_cast<int32_t>(j);
-            ff->pcgPairClass[entry] = cls;
+            ff->pcgPairClass[entry] = static_cast<int8_t>(cls);
             ++entry;
             ++count;
             if (pairClassKept(*ff, cls)) ++kept;

@@ -210,7 +210,8 @@ struct MmForceField {
     int32_t pcgClassLimit = 0;
     int32_t pcgPairCount = -1;  // -1 until a pattern exists
     int32_t pcgPairCapacity = 0, pcgScalarNeed = 0;
-    std::vector<int32_t> pcgRowCount, pcgRowStart, pcgColumn, pcgPairClass, pcgValueStart;
+    std::vector<int32_t> pcgRowCount, pcgRowStart, pcgColumn, pcgValueStart;
+    std::vector<int8_t> pcgPairClass;  // a byte an entry: one of the few classes, written fresh at each pattern
     // Zeroed by the system as its pages are first used, so that a pattern built for a run that never forms
     // a Hessian costs no writes.
     std::vector<double, zq::molecule::ZeroedAllocator<double>> pcgValues;
