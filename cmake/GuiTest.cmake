@@ -35,6 +35,9 @@ function(zq_gui_test_run)
   set_tests_properties(${R_NAME} PROPERTIES
     # A bound for hangs only: a loaded machine has run a GUI test program 8x slower than a quiet one.
     TIMEOUT 600
+    # Started first under `ctest -j` (the order when CTest has no times of its own yet): the GUI programs are
+    # the suite's longest, and run last they left cores idle at the end.
+    COST 100
     # llvmpipe draws on the calling thread (LP_NUM_THREADS=0): with its worker threads alive at exit,
     # LeakSanitizer's thread-stopping tracer crashed now and then after every test had passed.
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZQ_SCREEN=${R_SCREEN};LIBGL_ALWAYS_SOFTWARE=1;LP_NUM_THREADS=0;LSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/lsan.supp:print_suppressions=0;TSAN_OPTIONS=suppressions=${ZQ_GUI_SUPPRESSIONS}/tsan_qt.supp")
