@@ -105,56 +105,66 @@ void mergeSet(PairKeys& out, const AtomPairSet& set) {
     out.sets.push_back(&set);
 }
 
-// One set's pairs as pattern keys, read in order: the keys of a set made for the record's atom count are
-// already the pattern's, ascending. A set made for another count is converted and sorted first (its order
-// need not be the pattern's).
-class SetRun {
-public:
-    SetRun(const AtomPairSet& set, int64_t n) : set_(&set), n_(n) {
-        base_ = set.keyBase > 0 ? set.keyBase : zq::molecule::kAtomPairDefaultBase;
-        count_ = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
-        if (base_ == n_) return;
-        for (int32_t k = 0; k < count_; ++k)
-            if (const int64_t key = patternKey(set.keys[k]); key >= 0) converted_.push_back(key);
-        std::sort(converted_.begin(), converted_.end());
-        count_ = static_cast<int32_t>(converted_.size());
-    }
-    int32_t size() const { return count_; }
-    // The next key, or -1 at the end.
-    int64_t next() {
-        while (at_ < count_) {
-            const size_t k = static_cast<size_t>(at_++);
-            const int64_t key = base_ == n_ ? ownKey(set_->keys[k]) : converted_[k];
-            if (key >= 0) return key;
-        }
-        return -1;
-    }
-
-private:
-    // patternKey of a key of a set made for the record's atom count, without a division per key: the keys
-    // ascend, so the row of the smaller atom only moves forward (keys out of order are divided).
-    int64_t ownKey(int64_t key) {
-        if (key < 0 || key >= n_ * n_) return -1;  // n below 2^31: no overflow
-        if (key < rowStart_) return patternKey(key);
-        while (key - rowStart_ >= n_) {
-            rowStart_ += n_;
-            ++row_;
-        }
-        const int64_t q = key - rowStart_;
-        if (q == row_) return -1;
-        return q > row_ ? key : row_ + n_ * q;
-    }
-    int64_t patternKey(int64_t key) const {
-        const int64_t p = key / base_, q = key % base_;
-        if (p == q || p < 0 || q < 0 || p >= n_ || q >= n_) return -1;
-        return std::max(p, q) + n_ * std::min(p, q);
-    }
-    const AtomPairSet* set_;
-    int64_t n_, base_ = 0;
-    int64_t row_ = 0, rowStart_ = 0;  // row of the last key read, and its first key
-    int32_t count_ = 0, at_ = 0;
-    std::vector<int64_t> converted_;
+// An ascending run of pattern keys.
+struct KeySpan {
+    const int64_t* at;
+    const int64_t* end;
 };
+
+// Whether the keys of a set made for the record's n atoms are already the pattern's: each lo * n + hi
+// with lo < hi < n, strictly ascending. Such a set is read in place; the row is followed without a division.
+bool arePatternKeys(const int64_t* keys, int32_t count, int64_t n) {
+    int64_t row = 0, rowStart = 0, last = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t key = keys[k];
+        if (key <= last || key >= n * n) return false;  // n below 2^31: no overflow
+        while (key - rowStart >= n) {
+            rowStart += n;
+            ++row;
+        }
+        if (key - rowStart <= row) return false;
+        last = key;
+    }
+    return true;
+}
+
+// One set's pairs as an ascending run of pattern keys: in place when its keys already are, else converted
+// into `own` and sorted (a set made for another atom count, or keys out of order).
+KeySpan setKeys(const AtomPairSet& set, int64_t n, std::vector<int64_t>& own) {
+    const int64_t base = set.keyBase > 0 ? set.keyBase : zq::molecule::kAtomPairDefaultBase;
+    const int32_t count = std::max(0, std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size())));
+    const int64_t* keys = set.keys.data();
+    if (base == n && arePatternKeys(keys, count, n)) return {keys, keys + count};
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t p = keys[k] / base, q = keys[k] % base;
+        if (p != q && p >= 0 && q >= 0 && p < n && q < n) own.push_back(std::max(p, q) + n * std::min(p, q));
+    }
+    std::sort(own.begin(), own.end());
+    return {own.data(), own.data() + own.size()};
+}
+
+// The union of ascending runs, each key once, written from `out` on; returns the count written.
+size_t mergeRuns(std::vector<KeySpan> runs, int64_t* out) {
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const KeySpan& r) { return r.at == r.end; }),
+               runs.end());
+    size_t written = 0, live = runs.size();
+    while (live > 1) {
+        int64_t least = *runs[0].at;
+        for (size_t r = 1; r < live; ++r) least = std::min(least, *runs[r].at);
+        for (size_t r = 0; r < live;) {
+            if (*runs[r].at == least && ++runs[r].at == runs[r].end) {
+                runs[r] = runs[--live];
+                continue;
+            }
+            ++r;
+        }
+        if (written == 0 || out[written - 1] != least) out[written++] = least;
+    }
+    if (live == 1)
+        for (const int64_t* k = runs[0].at; k != runs[0].end; ++k)
+            if (written == 0 || out[written - 1] != *k) out[written++] = *k;
+    return written;
+}
 
 // Angle terms of the three lists: the regular terms of each, and the constraint terms appended behind
 // the regular ones of the list that holds them.
@@ -211,15 +221,15 @@ void addAssembledTermPairs(PairKeys& out, int level, bool secondList) {
 void finishKeys(PairKeys& out) {
     std::vector<int64_t> terms(out.keys.begin(), out.keys.end());
     std::sort(terms.begin(), terms.end());
-    std::vector<SetRun> runs;
-    runs.reserve(out.sets.size());
+    std::vector<std::vector<int64_t>> converted(out.sets.size());
+    std::vector<KeySpan> runs;
+    runs.reserve(out.sets.size() + 1);
+    runs.push_back({terms.data(), terms.data() + terms.size()});
     size_t total = terms.size();
-    for (const AtomPairSet* set : out.sets) {
-        runs.emplace_back(*set, out.n);
-        total += static_cast<size_t>(runs.back().size());
+    for (size_t s = 0; s < out.sets.size(); ++s) {
+        runs.push_back(setKeys(*out.sets[s], out.n, converted[s]));
+        total += static_cast<size_t>(runs.back().end - runs.back().at);
     }
-    std::vector<int64_t> head(runs.size());
-    for (size_t r = 0; r < runs.size(); ++r) head[r] = runs[r].next();
     auto& keys = out.keys;
     if (out.earlier.capacity() >= total + 3) {
         keys.swap(out.earlier);
@@ -230,17 +240,7 @@ void finishKeys(PairKeys& out) {
         keys = zq::molecule::AtomPairKeys(total + 3);  // room for the set's spare keys too
         zq::molecule::populateFreshPages(keys.data(), keys.size() * sizeof(int64_t));
     }
-    size_t written = 0, term = 0;
-    for (;;) {
-        int64_t least = term < terms.size() ? terms[term] : -1;
-        for (int64_t h : head)
-            if (h >= 0 && (least < 0 || h < least)) least = h;
-        if (least < 0) break;
-        if (term < terms.size() && terms[term] == least) ++term;
-        for (size_t r = 0; r < runs.size(); ++r)
-            if (head[r] == least) head[r] = runs[r].next();
-        if (written == 0 || keys[written - 1] != least) keys[written++] = least;
-    }
+    const size_t written = mergeRuns(std::move(runs), keys.data());
     keys.resize(written);
     const MmForceField& ff = out.ff;
     if (!(ff.ffFlags2 & kFfRigidGroups) || ff.rigidGroupOf.size() < static_cast<size_t>(ff.nAtoms)) return;

@@ -30,20 +30,27 @@ bool pairClassKept(const MmForceField& ff, int32_t cls) {
 // each class set is followed by a cursor that only moves forward instead of being searched for every pair.
 class PairClassWalk {
 public:
-    explicit PairClassWalk(const MmForceField& ff) : ff_(ff) {
+    explicit PairClassWalk(const MmForceField& ff) : ff_(ff), table_(ff.icTable) {
         for (int s = 0; s < 4; ++s) {
             const AtomPairSet& set = ff.pairSets[s];
             // Keys of a set made for fewer atoms do not ascend with the pairs: that set is searched.
             walked_[s] = set.keyBase >= ff.nAtoms && set.keys.size() >= static_cast<size_t>(std::max(set.count, 0));
+            // The walked sets' keys, count and base held here: the class store is written a byte at a
+            // time, and a byte store would otherwise make every value read through the record be read again.
+            if (walked_[s]) {
+                cursor_[s] = set.keys.data();
+                end_[s] = set.keys.data() + std::max(set.count, 0);
+                base_[s] = set.keyBase;
+            }
         }
     }
     int32_t classOf(int i, int j) {
-        if (bondedRow_ != i && ff_.icTable) {
+        if (bondedRow_ != i && table_) {
             // The row's bonded partners in one walk of the connection table, not one lookup per pair.
-            zq::molecule::listIcBonded(ff_.icTable, i, 1, bonded_);
+            zq::molecule::listIcBonded(table_, i, 1, bonded_);
             bondedRow_ = i;
         }
-        if (ff_.icTable && std::binary_search(bonded_.begin(), bonded_.end(), j)) return kPcgClassBonded;
+        if (table_ && std::binary_search(bonded_.begin(), bonded_.end(), j)) return kPcgClassBonded;
         static constexpr int32_t kClasses[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
         for (int s = 0; s < 4; ++s)
             if (holds(s, i, j)) return kClasses[s];
@@ -52,16 +59,20 @@ public:
 
 private:
     bool holds(int s, int i, int j) {
-        const AtomPairSet& set = ff_.pairSets[s];
-        if (!walked_[s]) return zq::molecule::hasAtomPair(set, i, j);
-        const int64_t key = static_cast<int64_t>(i) * set.keyBase + j;
-        int32_t& at = cursor_[s];
-        while (at < set.count && set.keys[static_cast<size_t>(at)] < key) ++at;
-        return at < set.count && set.keys[static_cast<size_t>(at)] == key;
+        if (!walked_[s]) return zq::molecule::hasAtomPair(ff_.pairSets[s], i, j);
+        const int64_t key = static_cast<int64_t>(i) * base_[s] + j;
+        const int64_t* at = cursor_[s];
+        const int64_t* const end = end_[s];
+        while (at < end && *at < key) ++at;
+        cursor_[s] = at;
+        return at < end && *at == key;
     }
     const MmForceField& ff_;
+    const zq::molecule::BondConnectionTable* table_;
     bool walked_[4] = {};
-    int32_t cursor_[4] = {};
+    const int64_t* cursor_[4] = {};
+    const int64_t* end_[4] = {};
+    int64_t base_[4] = {};
     int bondedRow_ = -1;
     std::vector<int> bonded_;
 };
@@ -280,27 +291,37 @@ int growPcgHessian(MmForceField* ff) {
 
     const int64_t base = pairs.keyBase > 0 ? pairs.keyBase : n;
     PairClassWalk classes(*ff);
+    // Stores and bounds in locals: the class store takes bytes, which may alias anything the record holds.
+    int32_t* const rowStart = ff->pcgRowStart.data();
+    int32_t* const rowCount = ff->pcgRowCount.data();
+    int32_t* const valueStart = ff->pcgValueStart.data();
+    int32_t* const column = ff->pcgColumn.data();
+    int8_t* const pairClass = ff->pcgPairClass.data();
+    const int64_t* const keys = pairs.keys.data();
+    const int32_t keyCount = pairs.count;
+    const int32_t classLimit = ff->pcgClassLimit;
     int32_t entry = 0, value = 0, kept = 0, key = 0;
     for (int i = 0; i < n; ++i) {
-        ff->pcgRowStart[i] = entry;
-        ff->pcgColumn[entry] = i;
-        ff->pcgPairClass[entry] = kPcgClassOwn;
+        rowStart[i] = entry;
+        column[entry] = i;
+        pairClass[entry] = kPcgClassOwn;
         ++entry;
-        ff->pcgValueStart[i] = value;
+        valueStart[i] = value;
         int32_t count = 0;
-        while (key < pairs.count) {
-            const int64_t j = pairs.keys[key] - static_cast<int64_t>(i) * base;
+        const int64_t rowKey = static_cast<int64_t>(i) * base;
+        while (key < keyCount) {
+            const int64_t j = keys[key] - rowKey;
             if (j < 0 || j >= base) break;
             ++key;
             if (j <= i || j >= n) continue;  // not a pair of this molecule's atoms
             const int32_t cls = classes.classOf(i, static_cast<int>(j));
-            ff->pcgColumn[entry] = static_cast<int32_t>(j);
-            ff->pcgPairClass[entry] = static_cast<int8_t>(cls);
+            column[entry] = static_cast<int32_t>(j);
+            pairClass[entry] = static_cast<int8_t>(cls);
             ++entry;
             ++count;
-            if (pairClassKept(*ff, cls)) ++kept;
+            if (cls <= classLimit) ++kept;  // pairClassKept
         }
-        ff->pcgRowCount[i] = count;
+        rowCount[i] = count;
         value += 9 * count + 6;
     }
     ff->pcgRowStart[n] = entry;

@@ -99,11 +99,6 @@ void populateForWrite(void* p, size_t bytes) noexcept {
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
     if (!p || end <= begin) return;
-    // Whole 2 MB spans inside the range as huge pages where the system offers them on request: a store
-    // of hundreds of megabytes then takes hundreds of faults, not tens of thousands.
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
-    if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
     madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 #else
     (void)p;

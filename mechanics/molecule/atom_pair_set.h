@@ -26,8 +26,10 @@ void* allocateZeroed(size_t bytes) noexcept;
 void freeZeroed(void* p, size_t bytes) noexcept;
 // Makes the whole pages inside [p, p + bytes) resident in one call, where a write to each would fault once
 // a page: a store about to be filled in order costs far fewer faults (under this kind of hypervisor each
-// page's first fault costs tens of microseconds); whole 2 MB spans are asked for as huge pages. Leaves the contents as they are; does nothing where the
-// system cannot.
+// page's first fault costs tens of microseconds). Leaves the contents as they are; does nothing where the
+// system cannot. No huge pages are asked for: with the usual setting a request for them makes the kernel
+// compact memory on the spot, which can cost far more than the faults it saves (seen: tens of seconds of
+// system time in one 50,000-atom run).
 void populateForWrite(void* p, size_t bytes) noexcept;
 // populateForWrite for a store about to be written whole, left alone when under a megabyte or already in use
 // (its last page present).
