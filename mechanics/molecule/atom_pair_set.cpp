@@ -98,8 +98,7 @@ void populateForWrite(void* p, size_t bytes) noexcept {
     static const uintptr_t page = static_cast<uintptr_t>(std::max(sysconf(_SC_PAGESIZE), 4096L));
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    if (!p || end <= begin) return;
-    madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+    if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 #else
     (void)p;
     (void)bytes;
