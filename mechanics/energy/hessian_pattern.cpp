@@ -1,6 +1,7 @@
 // Sparse Hessian pattern by level: bonded terms, constraint terms and the admitted non-bonded pair classes.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -143,8 +144,9 @@ KeySpan setKeys(const AtomPairSet& set, int64_t n, std::vector<int64_t>& own) {
     return {own.data(), own.data() + own.size()};
 }
 
-// The union of ascending runs, each key once, written from `out` on; returns the count written.
-size_t mergeRuns(std::vector<KeySpan> runs, int64_t* out) {
+// The union of ascending runs, each key once, written from `out` on; returns the count written. For a
+// few short runs: the least head is looked for among all of them.
+size_t mergeShortRuns(std::vector<KeySpan> runs, int64_t* out) {
     runs.erase(std::remove_if(runs.begin(), runs.end(), [](const KeySpan& r) { return r.at == r.end; }),
                runs.end());
     size_t written = 0, live = runs.size();
@@ -163,6 +165,38 @@ size_t mergeRuns(std::vector<KeySpan> runs, int64_t* out) {
     if (live == 1)
         for (const int64_t* k = runs[0].at; k != runs[0].end; ++k)
             if (written == 0 || out[written - 1] != *k) out[written++] = *k;
+    return written;
+}
+
+// The union of ascending runs, each key once, written from `out` (room for their total and one more) on;
+// returns the count written. The two longest runs (the near and mid classes, nearly all of the pattern)
+// are merged without a branch that depends on the keys; the others, first merged into one, join them.
+size_t mergeRuns(std::vector<KeySpan> runs, int64_t* out) {
+    std::sort(runs.begin(), runs.end(),
+              [](const KeySpan& x, const KeySpan& y) { return x.end - x.at > y.end - y.at; });
+    while (runs.size() < 2) runs.push_back({nullptr, nullptr});
+    std::vector<int64_t> rest;
+    size_t restSize = 0;
+    for (size_t r = 2; r < runs.size(); ++r) restSize += static_cast<size_t>(runs[r].end - runs[r].at);
+    rest.resize(restSize + 1);
+    rest.resize(mergeShortRuns(std::vector<KeySpan>(runs.begin() + 2, runs.end()), rest.data()));
+    // Keys lie below n * n < 2^62: the largest value marks a run's end.
+    constexpr int64_t kEnd = INT64_MAX;
+    const int64_t *a = runs[0].at, *b = runs[1].at, *c = rest.data();
+    const int64_t *aEnd = runs[0].end, *bEnd = runs[1].end, *cEnd = c + rest.size();
+    size_t written = 0;
+    int64_t last = -1;
+    for (;;) {
+        const int64_t x = a < aEnd ? *a : kEnd, y = b < bEnd ? *b : kEnd, z = c < cEnd ? *c : kEnd;
+        const int64_t least = std::min(std::min(x, y), z);
+        if (least == kEnd) break;
+        a += x == least;
+        b += y == least;
+        c += z == least;
+        out[written] = least;  // kept only when it differs from the last one kept
+        written += least != last;
+        last = least;
+    }
     return written;
 }
 
@@ -237,6 +271,7 @@ void finishKeys(PairKeys& out) {
         zq::molecule::AtomPairKeys().swap(out.earlier);
     } else {
         zq::molecule::AtomPairKeys().swap(out.earlier);
+        const zq::molecule::ResidentStoreScope resident;  // every key is written just below
         keys = zq::molecule::AtomPairKeys(total + 3);  // room for the set's spare keys too
         zq::molecule::populateFreshPages(keys.data(), keys.size() * sizeof(int64_t));
     }
@@ -352,13 +387,36 @@ bool reusedStore(V& out, V& spare, size_t size) {
 }
 
 template <typename T>
-void zeroedStore(std::vector<T>& out, std::vector<T>& spare, size_t size) {
-    if (reusedStore(out, spare, size)) return;
+void freshStore(std::vector<T>& out, size_t size) {
     std::vector<T> fresh;
     fresh.reserve(size);
     zq::molecule::populateFreshPages(fresh.data(), size * sizeof(T));  // written whole just below
     fresh.resize(size);
     out.swap(fresh);
+}
+
+template <typename T>
+void zeroedStore(std::vector<T>& out, std::vector<T>& spare, size_t size) {
+    if (!reusedStore(out, spare, size)) freshStore(out, size);
+}
+
+// A store the pattern's walk writes from its start (`zeroTail` clears the rest): the spare's contents are
+// not cleared first.
+template <typename T>
+void writtenStore(std::vector<T>& out, std::vector<T>& spare, size_t size) {
+    if (spare.capacity() < size) {
+        std::vector<T>().swap(spare);
+        freshStore(out, size);
+        return;
+    }
+    spare.resize(size);
+    out.swap(spare);
+}
+
+template <typename T>
+void zeroTail(std::vector<T>& store, int32_t written) {
+    if (written >= 0 && static_cast<size_t>(written) < store.size())
+        std::fill(store.begin() + written, store.end(), T{});
 }
 
 // The value store: zero as allocated, its pages untouched until a Hessian is formed.
@@ -378,8 +436,8 @@ bool allocate(MmForceField& ff, SpareStores& spare) {
         zeroedStore(ff.pcgRowCount, spare.rowCount, n + 1);
         zeroedStore(ff.pcgRowStart, spare.rowStart, n + 1);
         zeroedStore(ff.pcgValueStart, spare.valueStart, n + 1);
-        zeroedStore(ff.pcgColumn, spare.column, n + pairs + 3);
-        zeroedStore(ff.pcgPairClass, spare.pairClass, n + pairs + 3);
+        writtenStore(ff.pcgColumn, spare.column, n + pairs + 3);
+        writtenStore(ff.pcgPairClass, spare.pairClass, n + pairs + 3);
         zeroedValueStore(ff.pcgValues, spare.values, 9 * pairs + 6 * n + 11);
         if (hasPolarisation(forceFieldCode(ff))) zeroedStore(ff.polHess, spare.pol, 18 * pairs + 12 * n + 21);
         ff.hdWork.assign(3 * n, 0.0);
@@ -456,6 +514,9 @@ int buildPcgHessianPattern(MmForceField* ff) {
         return noMemory();
     }
     const int status = growPcgHessian(ff);
+    const int32_t entries = status == 0 ? ff->pcgRowStart[static_cast<size_t>(n)] : 0;
+    zeroTail(ff->pcgColumn, entries);
+    zeroTail(ff->pcgPairClass, entries);
     if (status != 0) return status;
     ff->pcgPatternSize = ff->pcgScalarNeed;
     return kHessOk;

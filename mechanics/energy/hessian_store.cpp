@@ -27,7 +27,8 @@ bool pairClassKept(const MmForceField& ff, int32_t cls) {
 }
 
 // pairClassOf for the pattern's pairs in ascending order (rows ascending, columns ascending within a row):
-// each class set is followed by a cursor that only moves forward instead of being searched for every pair.
+// each class set, and the row's bonded partners, are followed by a cursor that only moves forward instead
+// of being searched for every pair.
 class PairClassWalk {
 public:
     explicit PairClassWalk(const MmForceField& ff) : ff_(ff), table_(ff.icTable) {
@@ -35,8 +36,7 @@ public:
             const AtomPairSet& set = ff.pairSets[s];
             // Keys of a set made for fewer atoms do not ascend with the pairs: that set is searched.
             walked_[s] = set.keyBase >= ff.nAtoms && set.keys.size() >= static_cast<size_t>(std::max(set.count, 0));
-            // The walked sets' keys, count and base held here: the class store is written a byte at a
-            // time, and a byte store would otherwise make every value read through the record be read again.
+            allWalked_ = allWalked_ && walked_[s];
             if (walked_[s]) {
                 cursor_[s] = set.keys.data();
                 end_[s] = set.keys.data() + std::max(set.count, 0);
@@ -44,36 +44,78 @@ public:
             }
         }
     }
-    int32_t classOf(int i, int j) {
-        if (bondedRow_ != i && table_) {
-            // The row's bonded partners in one walk of the connection table, not one lookup per pair.
-            zq::molecule::listIcBonded(table_, i, 1, bonded_);
-            bondedRow_ = i;
+
+    // The classes of row i's partners columns[0 .. count), ascending and above i, into classes.
+    void classifyRow(int i, const int32_t* columns, int32_t count, int8_t* classes) {
+        if (count <= 0) return;
+        if (table_) zq::molecule::listIcBonded(table_, i, 1, bonded_);
+        const int* bonded = bonded_.data();
+        const int* const bondedEnd = bonded + (table_ ? bonded_.size() : 0);
+        if (!allWalked_) {
+            for (int32_t k = 0; k < count; ++k) {
+                const int j = columns[k];
+                while (bonded < bondedEnd && *bonded < j) ++bonded;
+                unsigned held = 0;
+                for (int s = 0; s < 4; ++s) held |= static_cast<unsigned>(holds(s, i, j)) << s;
+                classes[k] = bonded < bondedEnd && *bonded == j ? static_cast<int8_t>(kPcgClassBonded)
+                                                                : kFirstHeld[held];
+            }
+            return;
         }
-        if (table_ && std::binary_search(bonded_.begin(), bonded_.end(), j)) return kPcgClassBonded;
-        static constexpr int32_t kClasses[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
-        for (int s = 0; s < 4; ++s)
-            if (holds(s, i, j)) return kClasses[s];
-        return kPcgClassOther;
+        // The cursors in locals: the class store takes bytes, which may alias anything this walk holds.
+        const int64_t* at[4];
+        const int64_t* end[4];
+        int64_t rowKey[4];
+        for (int s = 0; s < 4; ++s) {
+            at[s] = cursor_[s];
+            end[s] = end_[s];
+            rowKey[s] = static_cast<int64_t>(i) * base_[s];
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const int j = columns[k];
+            while (bonded < bondedEnd && *bonded < j) ++bonded;
+            // Which sets hold the pair, as bits: most pairs are in exactly one set, which one varies from
+            // pair to pair, so the sets are tested without a branch on the outcome.
+            unsigned held = 0;
+#pragma GCC unroll 4
+            for (int s = 0; s < 4; ++s) {
+                const int64_t key = rowKey[s] + j;
+                // A key met is passed at once, so the walk only loops over keys the pattern left out.
+                while (at[s] < end[s] && *at[s] < key) ++at[s];
+                const bool hit = at[s] < end[s] && *at[s] == key;
+                at[s] += hit;
+                held |= static_cast<unsigned>(hit) << s;
+            }
+            classes[k] =
+                bonded < bondedEnd && *bonded == j ? static_cast<int8_t>(kPcgClassBonded) : kFirstHeld[held];
+        }
+        for (int s = 0; s < 4; ++s) cursor_[s] = at[s];
     }
 
 private:
+    // The class of the first set (in order) whose bit is set; none: the far class.
+    static constexpr int8_t kFirstHeld[16] = {
+        kPcgClassOther, kPcgClass14, kPcgClassTouch, kPcgClass14, kPcgClassNear,  kPcgClass14,
+        kPcgClassTouch, kPcgClass14, kPcgClassMid,   kPcgClass14, kPcgClassTouch, kPcgClass14,
+        kPcgClassNear,  kPcgClass14, kPcgClassTouch, kPcgClass14};
+
     bool holds(int s, int i, int j) {
         if (!walked_[s]) return zq::molecule::hasAtomPair(ff_.pairSets[s], i, j);
         const int64_t key = static_cast<int64_t>(i) * base_[s] + j;
         const int64_t* at = cursor_[s];
         const int64_t* const end = end_[s];
         while (at < end && *at < key) ++at;
-        cursor_[s] = at;
-        return at < end && *at == key;
+        const bool hit = at < end && *at == key;
+        cursor_[s] = at + hit;
+        return hit;
     }
     const MmForceField& ff_;
     const zq::molecule::BondConnectionTable* table_;
     bool walked_[4] = {};
+    bool allWalked_ = true;
     const int64_t* cursor_[4] = {};
     const int64_t* end_[4] = {};
     int64_t base_[4] = {};
-    int bondedRow_ = -1;
     std::vector<int> bonded_;
 };
 
@@ -314,13 +356,12 @@ int growPcgHessian(MmForceField* ff) {
             if (j < 0 || j >= base) break;
             ++key;
             if (j <= i || j >= n) continue;  // not a pair of this molecule's atoms
-            const int32_t cls = classes.classOf(i, static_cast<int>(j));
-            column[entry] = static_cast<int32_t>(j);
-            pairClass[entry] = static_cast<int8_t>(cls);
-            ++entry;
+            column[entry + count] = static_cast<int32_t>(j);
             ++count;
-            if (cls <= classLimit) ++kept;  // pairClassKept
         }
+        classes.classifyRow(i, column + entry, count, pairClass + entry);
+        for (int32_t k = 0; k < count; ++k) kept += pairClass[entry + k] <= classLimit;  // pairClassKept
+        entry += count;
         rowCount[i] = count;
         value += 9 * count + 6;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -83,8 +84,31 @@ const std::vector<AtomPairKey>& ascending(const std::vector<AtomPairKey>& list,
 
 }  // namespace
 
+namespace {
+thread_local bool tResidentStores = false;
+}  // namespace
+
+ResidentStoreScope::ResidentStoreScope() : before_(tResidentStores) {
+    tResidentStores = true;
+}
+
+ResidentStoreScope::~ResidentStoreScope() {
+    tResidentStores = before_;
+}
+
 void* allocateZeroed(size_t bytes) noexcept {
-    return std::calloc(bytes > 0 ? bytes : 1, 1);
+    // calloc takes a middle-sized block from the heap (the engine raises the mapping threshold, and the
+    // allocator does once a large block is freed) and clears its used part a page at a time, each first
+    // write a fault; a store about to be written whole is made resident in one call instead, then cleared.
+    // Blocks of 32 MB and more calloc always maps fresh, zero without a write.
+    constexpr size_t kResidentFrom = size_t{1} << 20, kMappedFrom = size_t{32} << 20;
+    if (!tResidentStores || bytes < kResidentFrom || bytes >= kMappedFrom)
+        return std::calloc(bytes > 0 ? bytes : 1, 1);
+    void* p = std::malloc(bytes);
+    if (!p) return nullptr;
+    populateForWrite(p, bytes);
+    std::memset(p, 0, bytes);
+    return p;
 }
 
 void freeZeroed(void* p, size_t) noexcept {

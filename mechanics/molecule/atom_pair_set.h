@@ -24,6 +24,18 @@ constexpr int kAtomPairMaxCapacity = INT32_MAX - 3;
 // pages, and compacting memory to find them, cost more than the small faults they save. Null when none left.
 void* allocateZeroed(size_t bytes) noexcept;
 void freeZeroed(void* p, size_t bytes) noexcept;
+// While one lives, this thread's zeroed stores of 1 to 32 MB are made resident in one call and then
+// cleared, where calloc may clear heap pages one fault at a time: for stores about to be written whole.
+class ResidentStoreScope {
+public:
+    ResidentStoreScope();
+    ~ResidentStoreScope();
+    ResidentStoreScope(const ResidentStoreScope&) = delete;
+    ResidentStoreScope& operator=(const ResidentStoreScope&) = delete;
+
+private:
+    bool before_;
+};
 // Makes the whole pages inside [p, p + bytes) resident in one call, where a write to each would fault once
 // a page: a store about to be filled in order costs far fewer faults (under this kind of hypervisor each
 // page's first fault costs tens of microseconds). Leaves the contents as they are; does nothing where the

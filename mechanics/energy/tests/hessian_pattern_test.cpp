@@ -96,47 +96,73 @@ TEST(HessianPattern, BoxSizedPatternIsTheUnionOfItsPairsInOrder) {
     // the classes as the classification makes them; the 1-5x set made for more atoms (its keys are read
     // with their own base). The pattern at level 7 is the sorted union of the bonds, the excluded, touching,
     // 1-5x, near and mid pairs, each held once; the 1-4 pairs come only with their class. Each stored pair
-    // carries the class of the first set that holds it, in the order 1-4, touching, near, mid.
+    // carries the class of the first set that holds it, in the order 1-4, touching, near, mid, or the bonded
+    // class when the connection table holds the bond. Second case: the mid set made for fewer atoms (it is
+    // searched, not walked) and a connection table.
     const int n = 2100;
-    MmMolecule mol;
-    mol.nAtoms = n;
-    auto ff = std::make_unique<MmForceField>();
-    ff->molecule = &mol;
-    ff->nAtoms = n;
-    ff->nCoords = 3 * n;
-    ff->pcgPatternLevel = 7;
-    ff->pcgClassLimit = 7;
-    for (int w = 0; w < n / 3; ++w) ff->bondAtoms.insert(ff->bondAtoms.end(), {3 * w, 3 * w + 1, 3 * w, 3 * w + 2});
-    ff->nHarmBondTerms = 2 * (n / 3);
-    for (auto& s : ff->pairSets) initAtomPairSet(s, n, 4);
-    for (auto& s : ff->reclassedPairs) initAtomPairSet(s, n, 4);
-    initAtomPairSet(ff->shortRangePairs, n, 4);
-    initAtomPairSet(ff->pairs15x, n + 900, 4);
-    std::vector<std::pair<int, int>> want;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < std::min(n, i + 90); ++j) {
-            const int pick = (i * 31 + j * 17) % 11;
-            if (pick == 0) addAtomPair(ff->pairSets[0], i, j);
-            if (pick == 1 || pick == 2) addAtomPair(ff->pairSets[1], i, j);
-            if (pick == 3 || pick == 4 || pick == 5) addAtomPair(ff->pairSets[2], i, j);
-            if (pick == 6 || pick == 7) addAtomPair(ff->pairSets[3], i, j);
-            if (pick == 8 || (pick == 2 && j - i < 5)) addAtomPair(ff->shortRangePairs, i, j);
-            if (pick == 9 || (pick == 3 && j - i < 9)) addAtomPair(ff->pairs15x, i, j);
-            const bool bonded = i % 3 == 0 && (j == i + 1 || j == i + 2);
-            if ((pick >= 1 && pick <= 9) || bonded) want.emplace_back(i, j);
+    for (const int midBase : {n, n - 300}) {
+        SCOPED_TRACE(midBase);
+        MmMolecule mol;
+        mol.nAtoms = n;
+        auto ff = std::make_unique<MmForceField>();
+        ff->molecule = &mol;
+        ff->nAtoms = n;
+        ff->nCoords = 3 * n;
+        ff->pcgPatternLevel = 7;
+        ff->pcgClassLimit = 7;
+        for (int w = 0; w < n / 3; ++w)
+            ff->bondAtoms.insert(ff->bondAtoms.end(), {3 * w, 3 * w + 1, 3 * w, 3 * w + 2});
+        ff->nHarmBondTerms = 2 * (n / 3);
+        for (auto& s : ff->pairSets) initAtomPairSet(s, n, 4);
+        initAtomPairSet(ff->pairSets[3], midBase, 4);
+        for (auto& s : ff->reclassedPairs) initAtomPairSet(s, n, 4);
+        initAtomPairSet(ff->shortRangePairs, n, 4);
+        initAtomPairSet(ff->pairs15x, n + 900, 4);
+        const bool withTable = midBase != n;
+        auto ic = zq::molecule::allocIcTable(n, 4, 1.0f);
+        ASSERT_TRUE(ic);
+        if (withTable) {
+            for (int a = 1; a <= n; a += 3)
+                for (const int b : {a + 1, a + 2}) {
+                    const int v = 1;
+                    ASSERT_EQ(zq::molecule::addIcBond(ic.get(), &a, &b, &v), 0);
+                }
+            ff->icTable = ic.get();
         }
-    ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
-    EXPECT_EQ(patternPairs(*ff), want);
-    ASSERT_EQ(ff->pcgPairCount, static_cast<int>(want.size()));
-    const int32_t classes[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
-    for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(ff->pcgColumn[ff->pcgRowStart[i]], i);
-        for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
-            const int j = ff->pcgColumn[e];
-            int32_t cls = kPcgClassOther;
-            for (int s = 3; s >= 0; --s)
-                if (zq::molecule::hasAtomPair(ff->pairSets[s], i, j)) cls = classes[s];
-            ASSERT_EQ(ff->pcgPairClass[e], cls) << i << " " << j;
+        std::vector<std::pair<int, int>> want;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < std::min(n, i + 90); ++j) {
+                const int pick = (i * 31 + j * 17) % 11;
+                if (pick == 0) addAtomPair(ff->pairSets[0], i, j);
+                if (pick == 1 || pick == 2) addAtomPair(ff->pairSets[1], i, j);
+                if (pick == 3 || pick == 4 || pick == 5) addAtomPair(ff->pairSets[2], i, j);
+                const bool mid = (pick == 6 || pick == 7) && j < midBase;
+                if (mid) addAtomPair(ff->pairSets[3], i, j);
+                if (pick == 8 || (pick == 2 && j - i < 5)) addAtomPair(ff->shortRangePairs, i, j);
+                if (pick == 9 || (pick == 3 && j - i < 9)) addAtomPair(ff->pairs15x, i, j);
+                const bool bonded = i % 3 == 0 && (j == i + 1 || j == i + 2);
+                if ((pick >= 1 && pick <= 5) || mid || pick == 8 || pick == 9 || bonded)
+                    want.emplace_back(i, j);
+            }
+        ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
+        EXPECT_EQ(patternPairs(*ff), want);
+        ASSERT_EQ(ff->pcgPairCount, static_cast<int>(want.size()));
+        const int32_t classes[4] = {kPcgClass14, kPcgClassTouch, kPcgClassNear, kPcgClassMid};
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(ff->pcgColumn[ff->pcgRowStart[i]], i);
+            for (int32_t e = ff->pcgRowStart[i] + 1; e <= ff->pcgRowStart[i] + ff->pcgRowCount[i]; ++e) {
+                const int j = ff->pcgColumn[e];
+                int32_t cls = kPcgClassOther;
+                for (int s = 3; s >= 0; --s)
+                    if (zq::molecule::hasAtomPair(ff->pairSets[s], i, j)) cls = classes[s];
+                if (withTable && i % 3 == 0 && (j == i + 1 || j == i + 2)) cls = kPcgClassBonded;
+                ASSERT_EQ(ff->pcgPairClass[e], cls) << i << " " << j;
+            }
+        }
+        // Past the last entry the column and class stores read zero.
+        for (size_t e = static_cast<size_t>(ff->pcgRowStart[n]); e < ff->pcgColumn.size(); ++e) {
+            EXPECT_EQ(ff->pcgColumn[e], 0);
+            EXPECT_EQ(ff->pcgPairClass[e], 0);
         }
     }
 }
@@ -270,6 +296,11 @@ TEST(HessianPattern, RebuildOnTheSameRecordReusesItsStoresFromZero) {
         EXPECT_TRUE(std::all_of(f.ff->pcgValues.begin(), f.ff->pcgValues.end(), [](double v) { return v == 0; }));
         EXPECT_TRUE(std::all_of(f.ff->polHess.begin(), f.ff->polHess.end(), [](double v) { return v == 0; }));
         EXPECT_EQ(f.ff->pcgRowStart[n], static_cast<int32_t>(n + step.pairs));
+        // The column and class stores past the last entry are cleared too, not left as the last build wrote.
+        EXPECT_TRUE(std::all_of(f.ff->pcgColumn.begin() + f.ff->pcgRowStart[n], f.ff->pcgColumn.end(),
+                                [](int32_t v) { return v == 0; }));
+        EXPECT_TRUE(std::all_of(f.ff->pcgPairClass.begin() + f.ff->pcgRowStart[n], f.ff->pcgPairClass.end(),
+                                [](int8_t v) { return v == 0; }));
         for (const auto& p : patternPairs(*f.ff)) EXPECT_GT(findHessianPartner(*f.ff, p.first, p.second), 0);
         EXPECT_EQ(findHessianPartner(*f.ff, 3, 7) > 0, step.level >= 7);
         dirty();

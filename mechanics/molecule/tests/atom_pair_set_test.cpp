@@ -7,6 +7,7 @@
 #include <climits>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -479,6 +480,31 @@ TEST(PopulateFreshPages, ContentsKeptFreshStoreStillZero) {
     EXPECT_EQ(fresh[count / 2], 7);
     populateFreshPages(nullptr, size_t{8} << 20);
     populateFreshPages(fresh.data(), 100);
+}
+
+TEST(ZeroedAllocator, StoresReadZeroOnMemoryUsedBefore) {
+    // Each size class (calloc's small blocks, the middle ones, the large ones calloc maps fresh), with and
+    // without a resident-store scope, allocated where a block of the same size was just written and freed:
+    // every element reads zero, whatever the heap hands back, and the whole block is writable.
+    const size_t kSizes[] = {size_t{64} << 10, size_t{1} << 20, size_t{3} << 20, (size_t{32} << 20) - 8,
+                             size_t{33} << 20};
+    for (const bool resident : {false, true}) {
+        for (size_t bytes : kSizes) {
+            const size_t count = bytes / sizeof(int64_t);
+            {
+                std::vector<int64_t> dirty(count, -1);
+                ASSERT_EQ(dirty[count - 1], -1);
+            }
+            std::unique_ptr<ResidentStoreScope> scope;
+            if (resident) scope = std::make_unique<ResidentStoreScope>();
+            AtomPairKeys keys(count);
+            scope.reset();
+            EXPECT_TRUE(std::all_of(keys.begin(), keys.end(), [](int64_t v) { return v == 0; }))
+                << bytes << " " << resident;
+            keys.back() = 5;
+            EXPECT_EQ(keys.back(), 5);
+        }
+    }
 }
 
 }  // namespace
