@@ -15,7 +15,7 @@
 
 #include "mechanics/forcefield/mmff_type_names.h"
 #include "mechanics/molecule/force_field.h"
-#include "outside/clogp/clogp_entry_points.h"
+#include "mechanics/properties/clogp_entry_points.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "outside/clogp/clogp.h"
+#include "mechanics/properties/clogp.h"
 #include "outside/clogp/clogp_model.h"
 #include "outside/clogp/crippen_types.h"
 

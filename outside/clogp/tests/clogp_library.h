@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/clogp/clogp_entry_points.h"
+#include "mechanics/properties/clogp_entry_points.h"
 
 struct ClogpLibrary : ClogpEntryPoints {
     ClogpLibrary() {

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "outside/clogp/clogp.h"
+#include "mechanics/properties/clogp.h"
 
 struct ClogpEntryPoints {
     decltype(&::initModel) initModel = nullptr;

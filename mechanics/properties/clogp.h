@@ -1,4 +1,5 @@
-/* The clogp library's twelve entry points: Wildman-Crippen logP and a refitted logD over 32-bit handles.
+/* The twelve entry points the cLogP bridge asks of the logP library it loads (outside/clogp builds one):
+   Wildman-Crippen logP and a refitted logD over 32-bit handles.
    Handles count from 1 and are never reused; 0 means none. Errors queue per thread: after a call, take them
    with getNextError until it answers null. Every entry point may be called from any thread. */
 #ifndef CLOGP_H
