@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "runtime/return_file.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr size_t kMergeLineChars = 10000;  // archive lines are read in pieces o
 constexpr size_t kMarkBytes = 4048;        // the status line must start within this many bytes
 constexpr size_t kStatusColumn = 28;       // job status, columns 28-31 of line 3
 constexpr size_t kStatusLineMinimum = 32;  // a status line holds at least the eight count fields
-constexpr size_t kReturnLineChars = 1024;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -262,26 +262,16 @@ void AnalysisFolder::MergeArchives() const {
 }
 
 bool AnalysisFolder::ReadReturnCode(int& code) const {
-    FilePtr f = openFile(File("ret_code"), "rb");
-    if (!f) return false;
-    LineReader reader(f.get(), kReturnLineChars);
-    std::string first;
-    if (!reader.Line(first)) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(first.c_str(), &end, 10);
-    if (end == first.c_str() || errno != 0) return false;
-    code = static_cast<int>(value);
+    zq::runtime::ReturnFileRecord record;
+    if (!zq::runtime::readReturnFile(File("ret_code"), record) || !record.hasCode) return false;
+    code = record.code;
     return true;
 }
 
 std::string AnalysisFolder::ReadReturnMessage() const {
-    FilePtr f = openFile(File("ret_code"), "rb");
-    if (!f) return "";
-    LineReader reader(f.get(), kReturnLineChars);
-    std::string line;
-    if (!reader.Line(line) || !reader.Line(line)) return "";
-    return trimmed(line);
+    zq::runtime::ReturnFileRecord record;
+    zq::runtime::readReturnFile(File("ret_code"), record);
+    return record.reason;
 }
 
 bool AnalysisFolder::Clean(const std::string& path) {

@@ -10,6 +10,7 @@
 
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/return_file.h"
 #include "testsupport/test_support.h"
 
 namespace {
@@ -87,6 +88,12 @@ TEST_F(ExitRoutine, CodesAndReasons) {
         engine(161);
         EXPECT_EXIT(exitWithReason(c.code, c.reason), ::testing::ExitedWithCode(c.status), "");
         EXPECT_EQ(returnFile(), c.expected);
+        // The reader gives back the full code (past the exit status's 255) and the reason written.
+        zq::runtime::ReturnFileRecord read;
+        ASSERT_TRUE(zq::runtime::readReturnFile(dir_ + "ret_code", read));
+        EXPECT_TRUE(read.hasCode);
+        EXPECT_EQ(read.code, c.code);
+        EXPECT_EQ(read.reason, c.reason ? c.reason : "Error Occurred, see output for details");
     }
 }
 
