@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that the mechanics modules depend one way only, in the house-style order (ORDER below).
+"""Checks that the libraries of the tree depend one way only, in the house-style order (ORDER below).
+
+Two chains: the engine side (runtime < geometry < the mechanics modules < engine < the programs and the
+outside libraries) and the builder side (core < core/gl < model/workspace < model/shell), whose libraries may
+also use runtime and geometry, and nothing else of the engine side; the engine side uses nothing of the builder.
 
 Three kinds of upward reference are found in a built tree:
   link     an object of a module leaves a symbol undefined that an object of a module above it defines
@@ -38,9 +42,23 @@ ORDER = [
     ("driver",),
     ("dynamics",),
     ("engine",),
-    ("mechprog", "minlib"),
+    ("mechprog", "minlib", "sibling", "clogp_core", "prune", "pribuilder"),
 ]
 RANK = {m: r for r, group in enumerate(ORDER) for m in group}
+# The builder's libraries, lowest first, and what of the engine side they may use.
+BUILDER_ORDER = [
+    ("core",),
+    ("core_gl",),
+    ("workspace",),
+    ("shell",),
+]
+BUILDER_RANK = {m: r for r, group in enumerate(BUILDER_ORDER) for m in group}
+BUILDER_BASE = {"runtime", "geometry"}
+MODULES = set(RANK) | set(BUILDER_RANK)
+# One order over both chains, for printing.
+SORT_KEY = dict(RANK, **{m: len(ORDER) + r for m, r in BUILDER_RANK.items()})
+# Archives that must be there in a whole build (the others may be left out of a configuration).
+REQUIRED = [m for m in RANK if RANK[m] < RANK["engine"]]
 
 # Test binaries whose name is not "<module>_tests".
 TEST_BINARY_MODULE = {
@@ -56,7 +74,14 @@ STRONG = set("TDBRGSiu")
 
 
 def is_upward(src, dst):
-    return src != dst and RANK[dst] >= RANK[src]
+    """Whether src may not use dst: dst is not below src in src's chain (and not in the builder's base)."""
+    if src == dst:
+        return False
+    if src in RANK and dst in RANK:
+        return RANK[dst] >= RANK[src]
+    if src in BUILDER_RANK and dst in BUILDER_RANK:
+        return BUILDER_RANK[dst] >= BUILDER_RANK[src]
+    return not (src in BUILDER_RANK and dst in BUILDER_BASE)
 
 
 def module_of_path(rel):
@@ -64,9 +89,20 @@ def module_of_path(rel):
     parts = rel.split("/")
     if parts[0] == "mechanics" and len(parts) > 2 and parts[1] in RANK:
         return parts[1]
-    if parts[0] in ("runtime", "mechprog", "minlib") and len(parts) > 1:
+    if parts[0] in ("runtime", "mechprog", "minlib", "prune", "pribuilder") and len(parts) > 1:
         return parts[0]
+    if parts[0] == "core" and len(parts) > 1:
+        return "core_gl" if parts[1] == "gl" and len(parts) > 2 else "core"
+    if parts[0] == "model" and len(parts) > 1:
+        if parts[1] in ("workspace", "shell") and len(parts) > 2:
+            return parts[1]
+        return "shell" if len(parts) == 2 else None  # the builder's main
+    if parts[0] == "outside" and len(parts) > 2:
+        return {"clogp": "clogp_core", "sibling": "sibling"}.get(parts[1])
     return None
+
+
+TOPS = ("mechanics", "runtime", "mechprog", "minlib", "core", "model", "outside", "prune", "pribuilder")
 
 
 def find_archives(build):
@@ -76,7 +112,7 @@ def find_archives(build):
         dirs[:] = [d for d in dirs if d != "CMakeFiles"]
         for f in files:
             m = re.fullmatch(r"libzq_(\w+)\.a", f)
-            if m and m.group(1) in RANK:
+            if m and m.group(1) in MODULES:
                 found[m.group(1)] = os.path.join(root, f)
     return found
 
@@ -133,7 +169,7 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 def include_refs(source):
     """(file, header, from module, to module) for every include of another checked module's header."""
     refs = []
-    for top in ("mechanics", "runtime", "mechprog", "minlib"):
+    for top in TOPS:
         base = os.path.join(source, top)
         for root, dirs, files in os.walk(base):
             for f in files:
@@ -158,10 +194,9 @@ CMAKE_CALL_RE = re.compile(r"\b(zq_module|target_link_libraries|set_property)\s*
 
 def cmake_links(source):
     """(CMakeLists path, from module, what) for each upward library link and each LINK_INTERFACE_MULTIPLICITY
-    in the mechanics CMake files; test-only links (TEST_LINKS, *_tests targets) are left to test_links."""
+    in the libraries' CMake files; test-only links (TEST_LINKS, *_tests targets) are left to test_links."""
     refs = []
-    base = os.path.join(source, "mechanics")
-    for root, dirs, files in os.walk(base):
+    for root, dirs, files in (w for top in TOPS for w in os.walk(os.path.join(source, top))):
         if "CMakeLists.txt" not in files:
             continue
         path = os.path.join(root, "CMakeLists.txt")
@@ -193,11 +228,11 @@ def cmake_links(source):
                     continue
                 src = m.group(1)
                 links = [w for w in words[1:] if w not in ("PUBLIC", "PRIVATE", "INTERFACE")]
-            if src not in RANK:
+            if src not in MODULES:
                 continue
             for w in links:
                 m = re.fullmatch(r"zq_(\w+)", w)
-                if m and m.group(1) in RANK and is_upward(src, m.group(1)):
+                if m and m.group(1) in MODULES and is_upward(src, m.group(1)):
                     refs.append((rel, src, m.group(1)))
     return sorted(refs, key=lambda r: (r[0], r[1] or "", r[2]))
 
@@ -215,8 +250,13 @@ def test_links(build):
                 if m:
                     name = m.group(1)
                     mod = TEST_BINARY_MODULE.get(name)
-                    if mod is None and name.endswith("_tests") and name[:-6] in RANK:
+                    if mod is None and name.endswith("_tests") and name[:-6] in MODULES:
                         mod = name[:-6]
+                    if mod is None and re.search(r"_(tests|guitests?)$", name):
+                        # The folder of its first object: "model/shell/CMakeFiles/<name>.dir/...".
+                        obj = re.search(r"\s(\S+)/CMakeFiles/%s\.dir/" % re.escape(name), line)
+                        if obj:
+                            mod = module_of_path(obj.group(1) + "/CMakeLists.txt")
                     if mod is not None:
                         current = (name, mod)
             elif current and line.startswith("  LINK_LIBRARIES = "):
@@ -226,7 +266,7 @@ def test_links(build):
                     if not m:
                         continue
                     lib = SUPPORT_ARCHIVE_MODULE.get(m.group(1), m.group(1))
-                    if lib in RANK:
+                    if lib in MODULES:
                         libs.append(lib)
                 result.append((current[0], current[1], libs))
                 current = None
@@ -282,7 +322,7 @@ def strongly_connected(nodes, edges):
 
 def analyse(source, build, require_all=True):
     archives = find_archives(build)
-    missing = [m for m in RANK if m not in archives and m not in ("engine", "minlib", "mechprog")]
+    missing = [m for m in REQUIRED if m not in archives]
     if missing and require_all:
         sys.exit("module_check: no archive for %s under %s (build the libraries first)" % (", ".join(missing), build))
     nodes, edges = link_graph(archives)
@@ -326,31 +366,31 @@ def print_report(res, out=sys.stdout):
     print("Upward link references: %d symbol references, %d object pairs, from %d objects" %
           (len({(a, s) for a, _, s in up}), len({(a, b) for a, b, _ in up}), len({a for a, _, _ in up})), file=out)
     by_pair = collections.Counter((mod(a), mod(b)) for a, b, s in up)
-    for (a, b), n in sorted(by_pair.items(), key=lambda kv: (RANK[kv[0][0]], RANK[kv[0][1]])):
+    for (a, b), n in sorted(by_pair.items(), key=lambda kv: (SORT_KEY[kv[0][0]], SORT_KEY[kv[0][1]])):
         print("  %-14s -> %-14s %4d" % (a, b, n), file=out)
     inc = res["includes"]
     print("Upward includes: %d lines in %d files" % (len(inc), len({r[0] for r in inc})), file=out)
     by_pair = collections.Counter((r[2], r[3]) for r in inc)
-    for (a, b), n in sorted(by_pair.items(), key=lambda kv: (RANK[kv[0][0]], RANK[kv[0][1]])):
+    for (a, b), n in sorted(by_pair.items(), key=lambda kv: (SORT_KEY[kv[0][0]], SORT_KEY[kv[0][1]])):
         print("  %-14s -> %-14s %4d" % (a, b, n), file=out)
     print("Test binaries linking modules above their own: %d of %d (%d module links)" %
           (len({n for n, _ in res["up_tests"]}), len(res["tests"]), len(res["up_tests"])), file=out)
     for name, m, libs in res["tests"]:
-        above = sorted({l for l in libs if is_upward(m, l)}, key=lambda l: RANK[l])
+        above = sorted({l for l in libs if is_upward(m, l)}, key=lambda l: SORT_KEY[l])
         if above:
             print("  %-22s %d archives on the line, above: %s" % (name, len(libs), " ".join(above)), file=out)
-    print("Upward library links and link multiplicities in the mechanics CMake files: %d" % len(res["cmake"]),
+    print("Upward library links and link multiplicities in the CMake files: %d" % len(res["cmake"]),
           file=out)
     for rel, src, what in res["cmake"]:
         print("  %-40s %s" % (rel, what if src is None else "%s -> %s" % (src, what)), file=out)
     print("Strongly connected components of the module graph: %d" % len(res["mod_sccs"]), file=out)
     for c in res["mod_sccs"]:
-        print("  %s" % " ".join(sorted(c, key=lambda m: RANK[m])), file=out)
+        print("  %s" % " ".join(sorted(c, key=lambda m: SORT_KEY[m])), file=out)
     print("Strongly connected components of the object graph: %d" % len(res["obj_sccs"]), file=out)
     for c in res["obj_sccs"]:
         mods = collections.Counter(mod(o) for o in c)
         print("  %d objects: %s" % (len(c), ", ".join("%s %d" % (m, mods[m]) for m in
-                                                          sorted(mods, key=lambda m: RANK[m]))), file=out)
+                                                          sorted(mods, key=lambda m: SORT_KEY[m]))), file=out)
 
 
 def read_baseline(path):
@@ -361,10 +401,14 @@ def read_baseline(path):
 
 
 def write_baseline(path, entries):
+    header = ["# Upward references between the modules known when the order check came in.\n",
+              "# tools/module_check.py fails on any reference not listed here; entries only ever go away.\n"]
+    if os.path.exists(path):  # an existing file keeps its own comment
+        with open(path, encoding="utf-8") as fh:
+            header = [l for l in fh if l.startswith("#")] or header
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as fh:
-        fh.write("# Upward references between the mechanics modules known when the order check came in.\n")
-        fh.write("# tools/module_check.py fails on any reference not listed here; entries only ever go away.\n")
+        fh.writelines(header)
         for e in sorted(entries):
             fh.write(e + "\n")
     os.replace(tmp, path)
