@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -625,10 +626,22 @@ TEST_F(KeywordParser, WorkersOpenDebugFilesAtOnce) {
 
 TEST_F(KeywordParser, TrapTestEndsTheJob) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    zq::test::TempDir dir("zq_kwtrap");
-    copyField(jobSettings().workDir, (dir.path() + "/").c_str());
+    // The death test's child runs this test again from its start and ends through the trap, past every
+    // destructor: it works in the parent's folder (named in the environment it inherits), not one of its own.
+    constexpr const char* kFolderVariable = "ZQ_KWTRAP_TEST_DIR";
+    std::unique_ptr<zq::test::TempDir> own;
+    std::string folder;
+    if (const char* inherited = std::getenv(kFolderVariable)) {
+        folder = inherited;
+    } else {
+        own = std::make_unique<zq::test::TempDir>("zq_kwtrap");
+        folder = own->path();
+        setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    copyField(jobSettings().workDir, (folder + "/").c_str());
     auto mol = freshRecordKeywordParser();
     EXPECT_EXIT(parse(mol.get(), "XXXSIG=ASSERT"), ::testing::ExitedWithCode(111), "");
+    unsetenv(kFolderVariable);
     resetJobSettings();
 }
 
