@@ -700,3 +700,30 @@ size_t CStream::Read(void* out, size_t n) {
     pos_ += k;
     return k;
 }
+
+namespace {
+const char kHtmlLinkEntry[] = "HtmlLink";
+}  // namespace
+
+bool ReadHtmlLinkEntry(CFileHandle& folder, std::string& link) {
+    CStream html;
+    CMsgStack missing;
+    if (!html.fopen(kHtmlLinkEntry, "r", folder, missing)) return false;
+    const bool read = html.ReadString(link);
+    html.fclose();
+    if (read) Trim(link);
+    return read;
+}
+
+bool WriteHtmlLinkEntry(CFileHandle& folder, const std::string& link) {
+    CMsgStack ignored;
+    if (link.empty()) {
+        folder.DeleteStream(kHtmlLinkEntry, ignored);
+        return true;
+    }
+    CStream html;
+    if (!html.fopen(kHtmlLinkEntry, "w", folder, ignored)) return false;
+    html.WriteString(link);
+    html.fclose(ignored);
+    return true;
+}

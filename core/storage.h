@@ -169,3 +169,10 @@ constexpr size_t kMaxModelBytes = size_t(256) << 20;
 
 // Tests: the n-th entry write from now on fails as a full disk would (0: none).
 void SetStorageWriteFailureForTest(int n);
+
+// A molecule folder's "HtmlLink" entry: the page a document links to. Reading gives the entry's first line,
+// trimmed; false when the open folder has no such entry or it holds no line.
+bool ReadHtmlLinkEntry(CFileHandle& folder, std::string& link);
+// Keeps the link in the open folder, or removes the entry when the link is empty; false when the entry
+// cannot be opened for writing.
+bool WriteHtmlLinkEntry(CFileHandle& folder, const std::string& link);

@@ -212,6 +212,29 @@ TEST(MoleculeFolder, SaveOverAFolderKeepsTheEntriesItDoesNotWrite) {
     EXPECT_EQ(back->GetOutputFromStorage("JobLog"), nullptr);
 }
 
+TEST(MoleculeFolder, HtmlLinkEntryWrittenReadAndRemoved) {
+    // The page a document links to: kept as the folder's "HtmlLink" entry (put in place with the folder's
+    // other entries), read back as its first line trimmed, and removed when the link is emptied.
+    SavedFolder saved(0);
+    const std::string entry = saved.path + "/HtmlLink";
+    CMsgStack msgs;
+    CFileHandle h;
+    ASSERT_EQ(h.Open(saved.path, "r+", CFileHandle::kPurposeEdit, msgs), CFileHandle::kOpened);
+    std::string link = "stale";
+    EXPECT_FALSE(ReadHtmlLinkEntry(h, link));
+    ASSERT_TRUE(WriteHtmlLinkEntry(h, "./Tutorials/x.htm"));
+    ASSERT_TRUE(h.Commit(msgs));  // written with the molecule
+    EXPECT_EQ(readFile(entry), "./Tutorials/x.htm");
+    ASSERT_TRUE(ReadHtmlLinkEntry(h, link));
+    EXPECT_EQ(link, "./Tutorials/x.htm");
+    writeFile(entry, "  ./Help/a.htm \nsecond line\n");
+    ASSERT_TRUE(ReadHtmlLinkEntry(h, link));
+    EXPECT_EQ(link, "./Help/a.htm");
+    ASSERT_TRUE(WriteHtmlLinkEntry(h, ""));
+    EXPECT_FALSE(zq::test::pathExists(entry));
+    EXPECT_FALSE(ReadHtmlLinkEntry(h, link));
+}
+
 TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {
     SavedFolder saved(1);
     const std::string& path = saved.path;

@@ -21,7 +21,6 @@
 namespace {
 
 const char kSource[] = "QuorDoc";
-const char kHtmlLinkStream[] = "HtmlLink";
 int g_readCodeForTest = 0;  // GUI thread only
 
 // The texts of the storage codes 0, 128 and 256 of one operation, with their report lines.
@@ -101,16 +100,8 @@ bool CQuorDoc::OpenMolecule(const std::string& path, bool readOnly) {
         ShowCodeMessage(code, openTexts);
         return false;
     }
-    CStream html;
-    CMsgStack missing;
-    if (html.fopen(kHtmlLinkStream, "r", moleculeStorage_, missing)) {
-        std::string link;
-        if (html.ReadString(link)) {
-            Trim(link);
-            SetHtmlLink(StdStringToQString(link));
-        }
-        html.fclose();
-    }
+    std::string link;
+    if (ReadHtmlLinkEntry(moleculeStorage_, link)) SetHtmlLink(StdStringToQString(link));
     // The core reads the kept texts and the graphics with the molecule.
     CMsgStack reasons;
     int read = m->GetFromStorage(moleculeStorage_, reasons);
@@ -194,20 +185,10 @@ bool CQuorDoc::PrepareSaveTarget(const std::string& path, bool* made) {
 }
 
 void CQuorDoc::WriteHtmlLink() {
-    CMsgStack ignored;
-    if (htmlLink_.empty()) {
-        moleculeStorage_.DeleteStream(kHtmlLinkStream, ignored);
-        return;
-    }
-    CStream html;
-    if (!html.fopen(kHtmlLinkStream, "w", moleculeStorage_, ignored)) {
-        // The molecule is still written: the page is only a companion.
-        CMsgBox box;
-        box.ShowMessage(kLevelNote, "Unable to open HtmlLink stream.", kSource, 1110);
-        return;
-    }
-    html.WriteString(htmlLink_);
-    html.fclose(ignored);
+    if (WriteHtmlLinkEntry(moleculeStorage_, htmlLink_)) return;
+    // The molecule is still written: the page is only a companion.
+    CMsgBox box;
+    box.ShowMessage(kLevelNote, "Unable to open HtmlLink stream.", kSource, 1110);
 }
 
 int CQuorDoc::Save(const QString& pathIn) {
