@@ -79,11 +79,9 @@ private:
     bool ok_ = true;
 };
 
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
+std::string trimmed(std::string s) {
+    Trim(s);
+    return s;
 }
 
 std::string columns(const std::string& line, size_t from, size_t to) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "runtime/file_utils.h"
+
 namespace zq::runtime {
 namespace {
 
@@ -36,7 +38,8 @@ std::string trimmed(const std::string& s) {
 
 bool readReturnFile(const std::string& path, ReturnFileRecord& out) {
     out = ReturnFileRecord();
-    const std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    // Only a regular file: a FIFO or a device in its place would block the reader or never end.
+    const std::unique_ptr<std::FILE, FileCloser> f(openRegularFile(path.c_str()));
     if (!f) return false;
     std::string line;
     if (!nextLine(f.get(), line)) return true;

@@ -17,7 +17,8 @@ struct ReturnFileRecord {
     std::string reason;  // the second line without surrounding white space; empty when there is none
 };
 
-// Reads the RETURN file at path; false when it cannot be opened (the record then says nothing).
+// Reads the RETURN file at path; false when it cannot be opened or is not a regular file (the record then
+// says nothing).
 bool readReturnFile(const std::string& path, ReturnFileRecord& out);
 
 }  // namespace zq::runtime

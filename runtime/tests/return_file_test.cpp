@@ -2,7 +2,10 @@
 #include "runtime/return_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "testsupport/test_support.h"
@@ -45,14 +48,22 @@ TEST(ReturnFile, CodeAndReasonOfWhatLiesThere) {
     }
 }
 
-TEST(ReturnFile, MissingFileSaysNothing) {
+TEST(ReturnFile, MissingOrIrregularFileSaysNothing) {
+    // No file, a FIFO without a writer (read, it would block) and a folder in its place.
     zq::test::TempDir dir("zq_return");
-    ReturnFileRecord read;
-    read.hasCode = true;
-    read.reason = "stale";
-    EXPECT_FALSE(readReturnFile(dir.path() + "/ret_code", read));
-    EXPECT_FALSE(read.hasCode);
-    EXPECT_TRUE(read.reason.empty());
+    const std::string path = dir.path() + "/ret_code";
+    const std::function<void()> kinds[] = {[] {}, [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+                                           [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }};
+    for (const auto& make : kinds) {
+        make();
+        ReturnFileRecord read;
+        read.hasCode = true;
+        read.reason = "stale";
+        EXPECT_FALSE(readReturnFile(path, read));
+        EXPECT_FALSE(read.hasCode);
+        EXPECT_TRUE(read.reason.empty());
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace
