@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/base.h"
+#include "core/molecule.h"
 
 namespace {
 
@@ -228,4 +229,10 @@ bool ArchiveTextNeedsAnalysis(const char* archive) {
     if (CompareNoCase(kind, "RHF") != 0 && CompareNoCase(kind, "UHF") != 0) return true;
     if (CompareNoCase(trimmed(columns(status, 36, 47)), "3-21G") != 0) return true;
     return CompareNoCase(trimmed(columns(status, 48, 62)), "NOOPT") != 0;
+}
+
+bool MoleculeNeedsAnalysis(const CMolecule* m) {
+    if (!m || m->NumberOfAtoms() == 0) return false;
+    if (m->GetModified() & kChangedResults) return true;
+    return ArchiveTextNeedsAnalysis(m->GetOutputFromStorage("Archive"));
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class CMolecule;
+
 // Writes "  -3" into columns 28-31 of the archive's status line (line 3), so that it never counts as
 // finished; a missing file, or a status line missing or too short, is left alone.
 void MarkArchiveFileUnfinished(const std::string& archive);
@@ -15,3 +17,7 @@ void MergeArchiveFiles(const std::string& archive, const std::string& previous, 
 
 // Whether a stored archive text is not a finished HF/3-21G single-point energy.
 bool ArchiveTextNeedsAnalysis(const char* archive);
+
+// Whether a molecule needs the auto analysis: it has atoms, and its results were changed or its stored
+// archive needs the analysis.
+bool MoleculeNeedsAnalysis(const CMolecule* m);

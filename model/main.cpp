@@ -7,9 +7,9 @@
 #include <QSurfaceFormat>
 
 #include "core/gl/surface_format.h"
+#include "model/host/utilities.h"
 #include "model/shell/main_window.h"
 #include "model/shell/startup.h"
-#include "model/shell/utilities.h"
 
 int main(int argc, char** argv) {
     InitShellResources();

@@ -4,5 +4,5 @@ checksum must give: python3 tools/make_analysis_checksum.py"""
 import pathlib
 import zlib
 
-path = pathlib.Path(__file__).resolve().parent.parent / "model/shell/tests/data/analysis/water_input.txt"
+path = pathlib.Path(__file__).resolve().parent.parent / "model/analysis/tests/data/analysis/water_input.txt"
 print(zlib.crc32(path.read_bytes(), 0))

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the builder's action and atom-type icons as SVG into model/shell/images (Qt renders them at any size).
+"""Draws the builder's action and atom-type icons as SVG into model/host/images (Qt renders them at any size).
 
 Each picture is built here from circles, lines and paths on a 32 x 32 canvas: the toolbar's and File menu's
 actions (one picture per action) and the palette's atom types (an element-coloured atom with its symbol, its
@@ -9,7 +9,7 @@ them in images.qrc. Run: python3 tools/make_model_icons.py
 import math
 import os
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "shell", "images")
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "host", "images")
 
 INK = "#303030"
 GREEN = "#2e9a4e"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the builder's compiled-in images into model/shell/images and writes model/shell/images.qrc.
+"""Draws the builder's compiled-in images into model/host/images and writes model/host/images.qrc.
 
 Glyphs (the other tool icons, bonds, hybrids) are drawn with Pillow; groups, rings, ligands, nucleotides,
 peptides and end groups are RDKit depictions of SMILES, the attachment point drawn as a dummy atom. The actions'
@@ -19,7 +19,7 @@ from rdkit.Chem.Draw import rdMolDraw2D
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_model_icons  # noqa: E402
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "shell")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "host")
 OUT = os.path.join(ROOT, "images")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 FONT_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"

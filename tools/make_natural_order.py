@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The names corpus of the open dialog's natural-order test and Python natsort's order of its plain names.
 
-Writes model/shell/tests/data/natural_order/corpus.txt: 300 names, one a line (fixed seed): letters and
+Writes model/filedialogs/tests/data/natural_order/corpus.txt: 300 names, one a line (fixed seed): letters and
 digits, leading zeros, 30-digit runs, mixed case, blanks and punctuation. And natsorted.txt: the names of
 letters and digits alone, in the order of natsort.natsorted(alg=ns.IGNORECASE) (Debian's python3-natsort),
 which the test compares with NaturalLessThan on every pair that differs in more than letter case and
@@ -16,7 +16,7 @@ import natsort
 from natsort import ns
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "model", "shell", "tests", "data", "natural_order")
+OUT = os.path.join(HERE, "..", "model", "filedialogs", "tests", "data", "natural_order")
 
 rng = random.Random(20261215)
 WORDS = ["Lesson", "lesson", "LESSON", "x", "X", "a", "ab", "abc", "ABD", "Benzene", "benzene", "by Topic",

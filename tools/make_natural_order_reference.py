@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the file dialog's name-order corpus and GNU sort -V's order of part of it.
 
-model/shell/tests/data/natural_names.txt: 300 distinct names, one a line (blanks inside names, leading zeros,
+model/filedialogs/tests/data/natural_names.txt: 300 distinct names, one a line (blanks inside names, leading zeros,
 digit runs up to 30 digits, mixed case, dots and dashes).
-model/shell/tests/data/natural_sort_v.txt: the corpus's upper-case names made of letters and digits whose digit
+model/filedialogs/tests/data/natural_sort_v.txt: the corpus's upper-case names made of letters and digits whose digit
 runs have no leading zero, in the order of `LC_ALL=C sort -V` (GNU coreutils).
 
 Run from the repository root: python3 tools/make_natural_order_reference.py
@@ -13,7 +13,7 @@ import random
 import re
 import subprocess
 
-OUT = os.path.join("model", "shell", "tests", "data")
+OUT = os.path.join("model", "filedialogs", "tests", "data")
 
 
 def number(rng, longest):

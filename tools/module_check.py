@@ -2,7 +2,7 @@
 """Checks that the libraries of the tree depend one way only, in the house-style order (ORDER below).
 
 Two chains: the engine side (runtime < geometry < the mechanics modules < engine < the programs and the
-outside libraries) and the builder side (core < core/gl < model/workspace < model/shell), whose libraries may
+outside libraries) and the builder side (core < core/gl < the rooms of model/, lowest first), whose libraries may
 also use runtime and geometry, and nothing else of the engine side; the engine side uses nothing of the builder.
 
 Three kinds of upward reference are found in a built tree:
@@ -49,9 +49,14 @@ RANK = {m: r for r, group in enumerate(ORDER) for m in group}
 BUILDER_ORDER = [
     ("core",),
     ("core_gl",),
+    ("host",),
+    ("filedialogs",),
+    ("document",),
+    ("analysis",),
     ("workspace",),
     ("shell",),
 ]
+MODEL_ROOMS = ("host", "filedialogs", "document", "analysis", "workspace", "shell")
 BUILDER_RANK = {m: r for r, group in enumerate(BUILDER_ORDER) for m in group}
 BUILDER_BASE = {"runtime", "geometry"}
 MODULES = set(RANK) | set(BUILDER_RANK)
@@ -94,7 +99,7 @@ def module_of_path(rel):
     if parts[0] == "core" and len(parts) > 1:
         return "core_gl" if parts[1] == "gl" and len(parts) > 2 else "core"
     if parts[0] == "model" and len(parts) > 1:
-        if parts[1] in ("workspace", "shell") and len(parts) > 2:
+        if parts[1] in MODEL_ROOMS and len(parts) > 2:
             return parts[1]
         return "shell" if len(parts) == 2 else None  # the builder's main
     if parts[0] == "outside" and len(parts) > 2:

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "core/prefs.h"
-#include "model/shell/help_panel.h"
-#include "model/shell/utilities.h"
-#include "model/shell/gl_format_dialog.h"
+#include "model/host/help_panel.h"
+#include "model/host/utilities.h"
+#include "model/workspace/gl_format_dialog.h"
 
 namespace {
 constexpr Qt::WindowFlags kDialogFlags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
@@ -119,3 +119,5 @@ CAboutQuorvelModel::CAboutQuorvelModel(QWidget* parent, int tab) : QDialog(paren
     for (const Page& p : pages) (*p.view)->LoadLocalFile(help + p.file);
     m_pTabs->setCurrentIndex(tab);
 }
+
+#include "moc_about_box.cpp"  // the header's meta-object code, linked with this file

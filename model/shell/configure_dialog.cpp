@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/molecule.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/quor_session.h"
 
 namespace {
@@ -133,3 +133,5 @@ void CConfigureDialog::OnAtomMassNumberClicked() { onlyThisKind(m_pAtomMassNumbe
 void CConfigureDialog::OnAtomRSClicked() { onlyThisKind(m_pAtomRSRadio); }
 void CConfigureDialog::OnAtomChargeClicked() { onlyThisKind(m_pAtomChargeRadio); }
 void CConfigureDialog::OnAtomExposedAreaClicked() { onlyThisKind(m_pAtomExposedAreaRadio); }
+
+#include "moc_configure_dialog.cpp"  // the header's meta-object code, linked with this file

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 #include "core/base.h"
-#include "model/shell/utilities.h"
+#include "model/host/utilities.h"
 
 namespace {
 const char* const kSizes[] = {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28", "36", "48", "72"};
@@ -287,3 +287,5 @@ void CFontsDialog::on_m_pButtonBox_accepted() {
 }
 
 void CFontsDialog::on_m_pButtonBox_rejected() { reject(); }
+
+#include "moc_fonts_dialog.cpp"  // the header's meta-object code, linked with this file

@@ -2,6 +2,7 @@
 // closing, and the events other threads post.
 #include "model/shell/main_window.h"
 #include "model/shell/main_window_build.h"
+#include "model/shell/shell_host.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,20 +25,20 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/animate_bar.h"
-#include "model/shell/build_panel.h"
-#include "model/shell/custom_events.h"
-#include "model/shell/help_panel.h"
-#include "model/shell/hof_panel.h"
-#include "model/shell/property_panel.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/quor_doc.h"
+#include "model/analysis/hof_panel.h"
+#include "model/analysis/property_panel.h"
+#include "model/document/quor_doc.h"
+#include "model/host/custom_events.h"
+#include "model/host/help_panel.h"
+#include "model/host/msg_box.h"
+#include "model/host/utilities.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/start_page.h"
 #include "model/shell/status_bar.h"
-#include "model/shell/utilities.h"
-#include "model/shell/gl_workspace.h"
+#include "model/workspace/animate_bar.h"
+#include "model/workspace/build_panel.h"
 #include "model/workspace/gl_widget.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 
@@ -68,11 +69,6 @@ void NameDatabaseLoaderThread(CNameDatabase* db) {
     }
 }
 
-QRect availableArea(const QWidget* w) {
-    const QScreen* screen = w ? w->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
-
 QBoxLayout* tightLayout(QBoxLayout* layout) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -90,6 +86,7 @@ void assignCorners(QMainWindow* window) {
 
 CMainWindow::CMainWindow() : QMainWindow(nullptr) {
     SetMainWindow(this);
+    InstallShellHost();
     g_pMainWindowKeys = mainWindowKeys;
 
     miscPrefs.DatabaseFolders.SetDefault("./Databases/Small Molecules|./Databases/T1|./Databases/Ligands");
@@ -294,7 +291,7 @@ void CMainWindow::SetTumbling(bool on) {
 bool CMainWindow::IsMouseReleased() const { return !m_pWorkspace || m_pWorkspace->IsMouseReleased(); }
 
 void CMainWindow::ReadSettings() {
-    const QRect area = availableArea(this);
+    const QRect area = AvailableScreenArea(this);
     const QRect frame = frameGeometry(), inner = geometry();
     const int top = inner.top() - frame.top(), bottom = frame.bottom() - inner.bottom();
     const int left = inner.left() - frame.left(), right = frame.right() - inner.right();
@@ -477,5 +474,5 @@ void CMainWindow::keyReleaseEvent(QKeyEvent* e) {
     QWidget::keyReleaseEvent(e);
 }
 
-bool IsSmallScreen(QWidget* w) { return availableArea(w).height() < 760; }
-bool IsNarrowScreen(QWidget* w) { return availableArea(w).width() < 1280; }
+
+#include "moc_main_window.cpp"  // the header's meta-object code, linked with this file

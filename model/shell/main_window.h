@@ -252,7 +252,3 @@ class CNameDatabase;
 // The status bar's name text for a SMILES: each distinct "."-separated fragment named once, "[n]" for n
 // copies, " | " between names and "..." for fragments without a name; empty when none has a name.
 std::string MoleculeNameText(const std::string& smiles, const CNameDatabase& db);
-
-// The available area of w's screen is below 760 pixels high, or below 1280 wide.
-bool IsSmallScreen(QWidget* w);
-bool IsNarrowScreen(QWidget* w);

@@ -1,7 +1,7 @@
 // The build panel, made hidden with its signals connected to the main window's build-mode slots.
-#include "model/shell/build_panel.h"
 #include "model/shell/main_window.h"
 #include "model/shell/main_window_build.h"
+#include "model/workspace/build_panel.h"
 
 QWidget* CreateBuildPanel(CMainWindow* window) {
     auto* panel = new CBuildPanel;

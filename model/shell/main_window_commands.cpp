@@ -7,18 +7,18 @@
 
 #include "core/gl/gl_context.h"
 #include "core/prefs.h"
+#include "model/analysis/auto_submit.h"
+#include "model/analysis/ir_estimate.h"
+#include "model/analysis/output_browser.h"
+#include "model/document/quor_doc.h"
+#include "model/filedialogs/win_dialogs.h"
+#include "model/host/utilities.h"
 #include "model/shell/about_box.h"
-#include "model/shell/auto_submit.h"
-#include "model/shell/build_panel.h"
-#include "model/shell/gl_workspace.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
-#include "model/shell/output_browser.h"
-#include "model/shell/quor_doc.h"
-#include "model/shell/ir_estimate.h"
 #include "model/shell/quor_session.h"
-#include "model/shell/utilities.h"
-#include "model/shell/win_dialogs.h"
+#include "model/workspace/build_panel.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

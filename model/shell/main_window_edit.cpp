@@ -2,12 +2,12 @@
 #include <QApplication>
 
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
+#include "model/analysis/output_browser.h"
+#include "model/document/quor_doc.h"
+#include "model/host/msg_box.h"
 #include "model/shell/main_window.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/output_browser.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

@@ -15,18 +15,18 @@
 
 #include "core/base.h"
 #include "core/gl/png.h"
+#include "model/analysis/output_browser.h"
+#include "model/document/pdb_open_dialog.h"
+#include "model/document/quor_doc.h"
+#include "model/filedialogs/model_open_dialog.h"
+#include "model/host/help_panel.h"
+#include "model/host/msg_box.h"
+#include "model/host/utilities.h"
 #include "model/shell/about_box.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/help_panel.h"
 #include "model/shell/main_window.h"
-#include "model/shell/model_open_dialog.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/pdb_open_dialog.h"
-#include "model/shell/output_browser.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/startup_chooser.h"
-#include "model/shell/utilities.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The Options commands: atom labels, preferences and the colours panel.
 #include <QApplication>
 
-#include "model/shell/color_panel.h"
 #include "model/shell/configure_dialog.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
 #include "model/shell/preferences_dialog.h"
+#include "model/workspace/color_panel.h"
 
 namespace {
 constexpr Qt::WindowFlags kDialogFlags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint;

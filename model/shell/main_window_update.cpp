@@ -5,14 +5,14 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
+#include "model/analysis/output_browser.h"
+#include "model/document/quor_doc.h"
+#include "model/host/utilities.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"
-#include "model/shell/output_browser.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/status_bar.h"
-#include "model/shell/utilities.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

@@ -66,3 +66,5 @@ bool CMainWorkspace::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+#include "moc_main_workspace.cpp"  // the header's meta-object code, linked with this file

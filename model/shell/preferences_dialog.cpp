@@ -234,3 +234,5 @@ void CPreferencesSettingsTab::OnGlobalRotateCurrentIndexChanged(int index) {
     m_nRotate = valueAt(kRotateItems, index);
     emit updateApply();
 }
+
+#include "moc_preferences_dialog.cpp"  // the header's meta-object code, linked with this file

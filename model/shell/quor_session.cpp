@@ -13,11 +13,11 @@
 
 #include "core/base.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
+#include "model/document/quor_doc.h"
+#include "model/host/msg_box.h"
+#include "model/host/utilities.h"
 #include "model/shell/main_window.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/quor_doc.h"
-#include "model/shell/utilities.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 CMainWindow* g_pMainWindow = nullptr;  // set and cleared by the main window on the GUI thread
@@ -31,21 +31,6 @@ constexpr int kMaxTabText = 20;
 CMainWindow* GetMainWindow() { return g_pMainWindow; }
 void SetMainWindow(CMainWindow* window) { g_pMainWindow = window; }
 CQuorSession* GetSession() { return g_pMainWindow ? g_pMainWindow->GetSession() : nullptr; }
-int GetDocumentCount() { return GetSession() ? GetSession()->size() : 0; }
-CMolList* GetDocument(int i) { return GetSession() ? GetSession()->GetDocument(i) : nullptr; }
-int GetFirstDocumentIndex() { return GetDocumentCount() > 0 ? 0 : -1; }
-
-CMolList* GetNextDocument(int* i) {
-    CMolList* doc = GetDocument(*i);
-    ++*i;
-    return doc;
-}
-
-CMolList* GetActiveDocument() { return GetSession() ? GetSession()->GetActiveDocument() : nullptr; }
-
-int SetActiveDocument(CMolList* doc) {
-    return GetSession() ? GetSession()->ActivateDocument(dynamic_cast<CQuorDoc*>(doc)) : 1;
-}
 
 CQuorSession::CQuorSession() {
     setShape(QTabBar::RoundedNorth);
@@ -379,3 +364,5 @@ QSize CQuorSession::tabSizeHint(int index) const {
     if (index >= size()) hint.setWidth(kNewTabWidth);
     return hint;
 }
+
+#include "moc_quor_session.cpp"  // the header's meta-object code, linked with this file

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/host/model_host.h"
+
 class CMainWindow;
 class CMolList;
 class CQuorDoc;
@@ -18,12 +20,6 @@ CMainWindow* GetMainWindow();
 void SetMainWindow(CMainWindow* window);
 // The main window's tab bar; null without a main window.
 class CQuorSession* GetSession();
-int GetDocumentCount();
-CMolList* GetDocument(int i);
-int GetFirstDocumentIndex();
-CMolList* GetNextDocument(int* i);
-CMolList* GetActiveDocument();
-int SetActiveDocument(CMolList* doc);
 
 class CQuorSession : public QTabBar {
     Q_OBJECT

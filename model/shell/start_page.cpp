@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/prefs.h"
-#include "model/shell/utilities.h"
+#include "model/host/utilities.h"
 
 void CStartPageClass::setupUi(QWidget* page) {
     page->resize(531, 574);
@@ -104,3 +104,5 @@ QString ProgramNotice() {
                                       .arg(StdStringToQString(miscPrefs.GetBuild().empty() ? "133" : miscPrefs.GetBuild()));
     return notice;
 }
+
+#include "moc_start_page.cpp"  // the header's meta-object code, linked with this file

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
 
 CNewOpenTutorialsDialog::CNewOpenTutorialsDialog(CMolList* document, const QString& mode, QWidget* parent)
     : QDialog(parent) {
@@ -88,3 +88,5 @@ void CWebTutorialOpenDialog::OnButtonBoxClicked(QAbstractButton* button) {
     }
     if (!m_pURLEdit->text().trimmed().isEmpty()) accept();
 }
+
+#include "moc_startup_chooser.cpp"  // the header's meta-object code, linked with this file

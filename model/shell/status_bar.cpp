@@ -28,3 +28,5 @@ void CStatusBar::SetStatusText(const QString& text) {
 
 void CStatusBar::SetNameText(const QString& text) { name_->setText(text); }
 void CStatusBar::SetSymmetryText(const QString& text) { symmetry_->setText(text); }
+
+#include "moc_status_bar.cpp"  // the header's meta-object code, linked with this file

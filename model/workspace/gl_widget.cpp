@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/workspace/gl_math.h"
+#include "core/gl/gl_math.h"
 
 bool (*g_pMainWindowKeys)(bool* deleteDown, bool* insertDown) = nullptr;
 
 namespace {
 constexpr double kEyeDistance = 28.0;  // the scene's centre in front of the eye
-constexpr double kHalfView = 7.0;      // half the shorter side of the view at the centre
+constexpr double kHalfView = kViewHalfSize;
 constexpr double kFovy = 25.0;         // degrees
 }  // namespace
 
@@ -187,3 +187,5 @@ void CGLWidget::wheelEvent(QWheelEvent* event) {
     }
     QWidget::wheelEvent(event);
 }
+
+#include "moc_gl_widget.cpp"  // the header's meta-object code, linked with this file

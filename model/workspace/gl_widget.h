@@ -8,21 +8,10 @@
 #include "core/gl/gl_context.h"
 #include "core/molecule.h"
 #include "core/prefs.h"
+#include "model/host/view_state.h"
 
 class QMouseEvent;
 class QWheelEvent;
-
-using MouseState = uint32_t;
-enum : MouseState {
-    MS_LEFT = 0x1,
-    MS_RIGHT = 0x2,
-    MS_SHIFT = 0x4,
-    MS_CTRL = 0x8,
-    MS_MIDDLE = 0x10,
-    MS_ALT = 0x20,
-    MS_DELETE_KEY = 0x100,
-    MS_INSERT_KEY = 0x200,
-};
 
 // The main window's Delete and Insert key flags; the main window installs the function, null while there
 // is no main window (then the key bits stay clear).

@@ -125,6 +125,8 @@ class ChainsTest(unittest.TestCase):
     def test_paths_name_their_libraries(self):
         cases = [("mechanics/molecule/a.cpp", "molecule"), ("core/base.h", "core"), ("core/gl/draw.cpp", "core_gl"),
                  ("core/tests/x.cpp", "core"), ("model/workspace/w.h", "workspace"), ("model/shell/s.cpp", "shell"),
+                 ("model/host/tests/host_fixture.h", "host"), ("model/filedialogs/quor_file_model.cpp", "filedialogs"),
+                 ("model/document/quor_doc.h", "document"), ("model/analysis/tests/a.cpp", "analysis"),
                  ("model/main.cpp", "shell"), ("outside/clogp/clogp_api.cpp", "clogp_core"),
                  ("outside/sibling/zqgraf.cpp", "sibling"), ("outside/zqspd/zqspd.cpp", None),
                  ("prune/prune.cpp", "prune"), ("testsupport/test_support.h", None), ("cube_file.h", None)]
@@ -132,7 +134,9 @@ class ChainsTest(unittest.TestCase):
             self.assertEqual(module_check.module_of_path(path), module, path)
 
     def test_two_chains_meet_at_runtime_and_geometry(self):
-        cases = [("shell", "workspace", False), ("workspace", "shell", True), ("core", "core", False),
+        cases = [("shell", "workspace", False), ("workspace", "shell", True), ("filedialogs", "host", False),
+                 ("host", "filedialogs", True), ("filedialogs", "shell", True), ("document", "workspace", True),
+                 ("workspace", "document", False), ("analysis", "document", False), ("document", "analysis", True), ("core", "core", False),
                  ("core", "geometry", False), ("shell", "runtime", False), ("core", "molecule", True),
                  ("core", "minlib", True), ("molecule", "core", True), ("runtime", "core", True),
                  ("sibling", "engine", False), ("properties", "clogp_core", True), ("clogp_core", "prune", True),

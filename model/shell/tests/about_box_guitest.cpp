@@ -9,11 +9,11 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include "model/host/help_panel.h"
 #include "model/shell/about_box.h"
-#include "model/shell/gl_format_dialog.h"
-#include "model/shell/help_panel.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "model/shell/gl_workspace.h"
+#include "model/workspace/gl_format_dialog.h"
+#include "model/workspace/gl_workspace.h"
 
 using namespace zq::guitest;
 

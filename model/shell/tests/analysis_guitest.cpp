@@ -29,11 +29,11 @@
 #include "core/molecule.h"
 #include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/auto_submit.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
-#include "model/shell/step_process.h"
+#include "model/analysis/auto_submit.h"
+#include "model/analysis/step_process.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace fs = std::filesystem;
 

@@ -18,16 +18,16 @@
 #include "core/builder.h"
 #include "core/fragment_library.h"
 #include "core/prefs.h"
-#include "model/shell/build_panel.h"
-#include "model/shell/color_panel.h"
-#include "model/shell/entry_build.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/model_open_dialog.h"
+#include "model/document/quor_doc.h"
+#include "model/filedialogs/model_open_dialog.h"
 #include "model/shell/preferences_dialog.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/build_panel.h"
+#include "model/workspace/color_panel.h"
+#include "model/workspace/entry_build.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {

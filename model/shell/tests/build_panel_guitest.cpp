@@ -8,9 +8,9 @@
 
 #include "core/builder.h"
 #include "core/fragment_library.h"
-#include "model/shell/build_panel.h"
-#include "model/shell/entry_build.h"
-#include "model/shell/utilities.h"
+#include "model/host/utilities.h"
+#include "model/workspace/build_panel.h"
+#include "model/workspace/entry_build.h"
 #include "model/workspace/tests/view_fixture.h"
 #include "testsupport/gui/image_compare.h"
 

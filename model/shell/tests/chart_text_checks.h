@@ -12,8 +12,8 @@
 #include "core/charts.h"
 #include "core/gl/gl_context.h"
 #include "core/molecule.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 

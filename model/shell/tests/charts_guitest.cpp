@@ -14,15 +14,15 @@
 
 #include "core/archive_text.h"
 #include "core/binary_list.h"
-#include "core/name_database.h"
 #include "core/charts.h"
+#include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
-#include "model/shell/ir_estimate.h"
+#include "model/analysis/ir_estimate.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
 #include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {

@@ -15,9 +15,9 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/auto_submit.h"
+#include "model/analysis/auto_submit.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/keyboard_state.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/status_bar.h"
 #include "model/shell/tests/shell_fixture.h"

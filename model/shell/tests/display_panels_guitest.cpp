@@ -19,10 +19,10 @@
 
 #include "core/name_database.h"
 #include "core/storage.h"
-#include "model/shell/analysis_thread.h"
-#include "model/shell/hof_panel.h"
-#include "model/shell/property_panel.h"
-#include "model/shell/quor_doc.h"
+#include "model/analysis/analysis_thread.h"
+#include "model/analysis/hof_panel.h"
+#include "model/analysis/property_panel.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 

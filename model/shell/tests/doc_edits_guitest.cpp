@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "core/prefs.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
+#include "model/host/msg_box.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/shell_fixture.h"
 

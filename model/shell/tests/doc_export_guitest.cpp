@@ -17,13 +17,13 @@
 #include "core/document_store.h"
 #include "core/prefs.h"
 #include "core/storage.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
-#include "model/shell/quor_file_dialog.h"
-#include "model/shell/quor_file_views.h"
-#include "model/shell/win_dialogs.h"
-#include "model/shell/tests/file_dialog_fixture.h"
+#include "model/document/quor_doc.h"
+#include "model/filedialogs/quor_file_dialog.h"
+#include "model/filedialogs/quor_file_views.h"
+#include "model/filedialogs/tests/file_dialog_fixture.h"
+#include "model/filedialogs/win_dialogs.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "core/builder.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/build_clicks.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "core/document_store.h"
-#include "model/shell/analysis_thread.h"
-#include "model/shell/model_save_dialog.h"
-#include "model/shell/quor_doc.h"
+#include "model/analysis/analysis_thread.h"
+#include "model/document/quor_doc.h"
+#include "model/filedialogs/model_save_dialog.h"
 #include "model/shell/tests/folder_fixture.h"
 #include "model/shell/tests/shell_fixture.h"
 

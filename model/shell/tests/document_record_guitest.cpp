@@ -19,10 +19,10 @@
 #include "core/prefs.h"
 #include "core/storage.h"
 #include "core/tests/minimize_fixtures.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/help_panel.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
+#include "model/host/help_panel.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/molecule.h"
-#include "model/shell/gl_workspace.h"
+#include "model/workspace/gl_workspace.h"
 #include "model/workspace/tests/view_fixture.h"
 
 namespace zq::guitest {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/builder.h"
-#include "model/shell/entry_build.h"
-#include "model/shell/utilities.h"
+#include "model/host/utilities.h"
+#include "model/workspace/entry_build.h"
 #include "testsupport/gui/image_compare.h"
 
 Q_DECLARE_METATYPE(QIcon*)

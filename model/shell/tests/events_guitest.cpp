@@ -3,11 +3,11 @@
 #include <QTimer>
 
 #include "core/prefs.h"
-#include "model/shell/custom_events.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
+#include "model/host/custom_events.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {

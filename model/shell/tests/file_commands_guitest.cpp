@@ -14,13 +14,13 @@
 #include <QTreeView>
 
 #include "core/storage.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/model_open_dialog.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
+#include "model/filedialogs/model_open_dialog.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/startup_chooser.h"
 #include "model/shell/tests/folder_fixture.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/storage.h"
 #include "core/tests/test_molecules.h"
-#include "model/shell/utilities.h"
+#include "model/host/utilities.h"
 
 namespace zq::guitest {
 

@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "model/document/quor_doc.h"
 #include "model/shell/fonts_dialog.h"
 #include "model/shell/main_workspace.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
 
 namespace zq::guitest {

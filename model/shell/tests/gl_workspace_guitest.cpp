@@ -15,13 +15,13 @@
 
 #include "core/charts.h"
 #include "core/entity.h"
+#include "core/gl/gl_math.h"
 #include "core/prefs.h"
-#include "testsupport/gui/image_compare.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "model/workspace/gl_math.h"
+#include "model/workspace/gl_workspace.h"
 #include "model/workspace/tests/view_fixture.h"
+#include "testsupport/gui/image_compare.h"
 
 namespace zq::guitest {
 namespace {

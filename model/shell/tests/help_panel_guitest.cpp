@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "model/shell/help_panel.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
+#include "model/host/help_panel.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/custom_events.h"
+#include "model/host/custom_events.h"
 #include "model/shell/start_page.h"
 #include "model/shell/status_bar.h"
 #include "model/shell/tests/shell_fixture.h"

@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/shell/model_open_dialog.h"
-#include "model/shell/open_dir_model.h"
-#include "model/shell/quor_doc.h"
-#include "model/shell/select_molecules_dialog.h"
-#include "model/shell/tests/file_dialog_fixture.h"
+#include "model/document/quor_doc.h"
+#include "model/document/select_molecules_dialog.h"
+#include "model/filedialogs/model_open_dialog.h"
+#include "model/filedialogs/open_dir_model.h"
+#include "model/filedialogs/tests/file_dialog_fixture.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 

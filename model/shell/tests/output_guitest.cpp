@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/output_window.h"
-#include "model/shell/quor_doc.h"
+#include "model/analysis/output_window.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {
@@ -135,7 +135,7 @@ protected:
         w_->GetWorkspace()->Refresh();
         return {a, b};
     }
-    static COutputView* View(CQuorDoc* d) { return d->GetOutputState().GetView(); }
+    static COutputView* View(CQuorDoc* d) { return dynamic_cast<COutputView*>(d->GetOutputState().GetView()); }
     static COutputTextEdit* Text(CQuorDoc* d) { return View(d)->GetTextView(); }
     static COutputWindow* Window(CQuorDoc* d) { return qobject_cast<COutputWindow*>(View(d)->window()); }
     static QScrollBar* Bar(CQuorDoc* d) { return Text(d)->verticalScrollBar(); }

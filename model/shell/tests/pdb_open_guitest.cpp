@@ -14,13 +14,13 @@
 
 #include "core/charts.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/pdb_open_dialog.h"
-#include "model/shell/quor_doc.h"
+#include "core/tests/minimize_fixtures.h"
+#include "model/document/pdb_open_dialog.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "core/tests/minimize_fixtures.h"
+#include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/https_server.h"
 #include "testsupport/gui/image_compare.h"
 

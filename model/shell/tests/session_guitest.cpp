@@ -9,7 +9,7 @@
 #include <QStackedWidget>
 
 #include "core/prefs.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/shell_fixture.h"
 

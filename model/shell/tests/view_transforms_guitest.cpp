@@ -10,12 +10,12 @@
 #include <random>
 
 #include "core/charts.h"
+#include "core/gl/gl_math.h"
 #include "core/name_database.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
-#include "model/shell/quor_doc.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "model/workspace/gl_math.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/molecule.h"
 #include "core/name_database.h"
-#include "model/shell/analysis_thread.h"
-#include "model/shell/utilities.h"
+#include "model/analysis/analysis_thread.h"
+#include "model/host/utilities.h"
 
 namespace {
 struct Atom {

@@ -1,5 +1,5 @@
 // The views' matrix helpers against the matrices Mesa builds for glTranslated, glMultMatrixd and glRotated.
-#include "model/workspace/gl_math.h"
+#include "core/gl/gl_math.h"
 #include "model/workspace/tests/view_fixture.h"
 
 namespace zq::guitest {

@@ -2,7 +2,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "model/workspace/gl_math.h"
+#include "core/gl/gl_math.h"
 #include "model/workspace/tests/view_fixture.h"
 
 namespace zq::guitest {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "model/shell/analysis_folder.h"
+#include "model/analysis/analysis_folder.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "core/binary_list.h"
 #include "core/gl/gl_context.h"
 #include "core/gl/surface_format.h"
-#include "model/shell/gl_workspace.h"
+#include "model/analysis/ir_estimate.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-#include "model/shell/ir_estimate.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

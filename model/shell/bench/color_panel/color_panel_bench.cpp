@@ -13,9 +13,9 @@
 #include <tuple>
 
 #include "core/prefs.h"
-#include "model/shell/color_panel.h"
+#include "model/host/utilities.h"
 #include "model/shell/main_window.h"
-#include "model/shell/utilities.h"
+#include "model/workspace/color_panel.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <random>
 
-#include "model/shell/quor_file_model.h"
-#include "model/shell/utilities.h"
+#include "model/filedialogs/quor_file_model.h"
+#include "model/host/utilities.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include "core/gl/surface_format.h"
 #include "core/minlib.h"
 #include "core/molecule.h"
-#include "model/shell/custom_events.h"
-#include "model/shell/gl_workspace.h"
+#include "model/document/quor_doc.h"
+#include "model/host/custom_events.h"
+#include "model/host/msg_box.h"
 #include "model/shell/main_window.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

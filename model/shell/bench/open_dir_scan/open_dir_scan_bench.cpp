@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "model/shell/open_dir_model.h"
+#include "model/filedialogs/open_dir_model.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "model/shell/output_text_edit.h"
+#include "model/analysis/output_text_edit.h"
 
 namespace {
 

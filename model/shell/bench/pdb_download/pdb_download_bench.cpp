@@ -27,13 +27,13 @@
 #include "core/gl/surface_format.h"
 #include "core/molecule.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
+#include "model/document/pdb_open_dialog.h"
+#include "model/document/quor_doc.h"
+#include "model/host/msg_box.h"
+#include "model/host/utilities.h"
 #include "model/shell/main_window.h"
-#include "model/shell/msg_box.h"
-#include "model/shell/pdb_open_dialog.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-#include "model/shell/utilities.h"
+#include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/https_server.h"
 
 namespace {

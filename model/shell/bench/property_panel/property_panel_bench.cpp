@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "core/name_database.h"
+#include "model/analysis/property_panel.h"
+#include "model/document/quor_doc.h"
+#include "model/host/utilities.h"
 #include "model/shell/main_window.h"
-#include "model/shell/property_panel.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-#include "model/shell/utilities.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/gl/surface_format.h"
-#include "model/shell/gl_workspace.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/name_database.h"
+#include "model/document/quor_doc.h"
+#include "model/host/utilities.h"
 #include "model/shell/main_window.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-#include "model/shell/utilities.h"
 
 namespace {
 

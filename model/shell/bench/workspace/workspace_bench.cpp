@@ -16,13 +16,13 @@
 #include <fstream>
 
 #include "core/gl/gl_context.h"
+#include "core/gl/gl_math.h"
 #include "core/gl/surface_format.h"
 #include "core/prefs.h"
-#include "model/shell/gl_workspace.h"
+#include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
-#include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"
-#include "model/workspace/gl_math.h"
+#include "model/workspace/gl_workspace.h"
 
 namespace {
 
