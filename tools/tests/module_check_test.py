@@ -136,7 +136,8 @@ class ChainsTest(unittest.TestCase):
     def test_two_chains_meet_at_runtime_and_geometry(self):
         cases = [("shell", "workspace", False), ("workspace", "shell", True), ("filedialogs", "host", False),
                  ("host", "filedialogs", True), ("filedialogs", "shell", True), ("document", "workspace", True),
-                 ("workspace", "document", False), ("analysis", "document", False), ("document", "analysis", True), ("core", "core", False),
+                 ("workspace", "document", False), ("analysis", "document", False), ("document", "analysis", True),
+                 ("core", "core", False),
                  ("core", "geometry", False), ("shell", "runtime", False), ("core", "molecule", True),
                  ("core", "minlib", True), ("molecule", "core", True), ("runtime", "core", True),
                  ("sibling", "engine", False), ("properties", "clogp_core", True), ("clogp_core", "prune", True),
