@@ -112,8 +112,9 @@ public:
     bool OpenDocument(const std::string& path);
     unsigned ReadDocument(const std::string& path);  // the storage codes
     bool OpenMolecule(const std::string& path, bool readOnly);
-    // Tests: the code the next molecule reads answer instead of the core's (0: the core's).
-    static void SetReadCodeForTest(int code);
+    // The message of a molecule folder that opened but whose molecule could not be read, by the read's code
+    // (0, or the lock codes 128 and 256); any other code shows nothing.
+    static void ShowReadFailure(int code);
     void GetBounds(double x[2], double y[2], double z[2]) const;
     std::string LookupMoleculeName() const;
     // A file name from any text: the ten characters a path cannot hold become "_", at most 50 characters.

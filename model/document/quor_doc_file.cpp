@@ -19,7 +19,6 @@
 namespace {
 
 const char kSource[] = "QuorDoc";
-int g_readCodeForTest = 0;  // GUI thread only
 
 // The texts of the storage codes 0, 128 and 256 of one operation, with their report lines.
 struct CodeTexts {
@@ -65,9 +64,7 @@ bool CQuorDoc::IsHeld(const std::string& path) {
     return code == CFileHandle::kLockedByOther || code == CFileHandle::kLockedForAnalysis;
 }
 
-void CQuorDoc::SetReadCodeForTest(int code) {
-    g_readCodeForTest = code;
-}
+void CQuorDoc::ShowReadFailure(int code) { ShowCodeMessage(code, kReadTexts); }
 
 bool CQuorDoc::OpenMolecule(const std::string& path, bool readOnly) {
     suffix_ = GetDocSuffix(path);
@@ -102,10 +99,9 @@ bool CQuorDoc::OpenMolecule(const std::string& path, bool readOnly) {
     if (ReadHtmlLinkEntry(moleculeStorage_, link)) SetHtmlLink(StdStringToQString(link));
     // The core reads the kept texts and the graphics with the molecule.
     CMsgStack reasons;
-    int read = m->GetFromStorage(moleculeStorage_, reasons);
-    if (g_readCodeForTest != 0) read = g_readCodeForTest;
+    const int read = m->GetFromStorage(moleculeStorage_, reasons);
     if (read != CFileHandle::kOpened) {
-        ShowCodeMessage(read, kReadTexts);
+        ShowReadFailure(read);
         return false;
     }
     // What the molecule opened without (a linked entry left out) is said once; the reader's notes stay quiet.

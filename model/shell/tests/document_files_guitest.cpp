@@ -81,7 +81,6 @@ class DocumentFiles : public ShellTest {
         ASSERT_FALSE(user_.isEmpty());
     }
     void TearDown() override {
-        CQuorDoc::SetReadCodeForTest(0);
         while (session_->size() > 0) session_->DiscardActiveDocument();
         ShellTest::TearDown();
         QDir(user_).removeRecursively();
@@ -167,28 +166,40 @@ TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
 
     struct Case {
         QString path;
-        int readCode;  // the seam's; 0 the core's
         QString text;
     };
     const Case cases[] = {
-        {plain, 0, "Failed to open \"" + plain + "\"."},
-        {held, 0, "Unable to open.\n    \"" + held + "\" is locked by another program."},
-        {analysed, 0, "Unable to open.\n    \"" + analysed + "\" is locked for analysis."},
-        {damaged, 0, "Cannot open the molecule."},
-        {good, 128, "Cannot open.  The molecule is locked by another program."},
-        {good, 256, "Cannot open.  The molecule is locked for analysis."},
-        {cut, 0, "Cannot open the Document."},
+        {plain, "Failed to open \"" + plain + "\"."},
+        {held, "Unable to open.\n    \"" + held + "\" is locked by another program."},
+        {analysed, "Unable to open.\n    \"" + analysed + "\" is locked for analysis."},
+        {damaged, "Cannot open the molecule."},
+        {cut, "Cannot open the Document."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         const auto before = FolderBytes(c.path);
-        CQuorDoc::SetReadCodeForTest(c.readCode);
         const QStringList shown = OpenAnswering(c.path);
-        CQuorDoc::SetReadCodeForTest(0);
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_EQ(shown.back(), c.text);
         EXPECT_EQ(session_->size(), 0);
         EXPECT_EQ(FolderBytes(c.path), before);
+    }
+    // A read answered with one of the lock codes names the lock.
+    const struct {
+        int code;
+        QString text;
+    } readCases[] = {{128, "Cannot open.  The molecule is locked by another program."},
+                     {256, "Cannot open.  The molecule is locked for analysis."}};
+    for (const auto& c : readCases) {
+        QStringList shown;
+        BoxAnswerer answer(
+            [&](CMessageBox* box) {
+                shown << box->text();
+                box->accept();
+            },
+            true);
+        CQuorDoc::ShowReadFailure(c.code);
+        EXPECT_EQ(shown, QStringList{c.text});
     }
     // The document form of an analysis lock.
     WriteLock(lockedDoc, 1, "analysis");
