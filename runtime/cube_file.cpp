@@ -1,5 +1,4 @@
-// Gaussian cube files: one reader of their text, from memory or a piece at a time from a file, and one
-// writer.
+// Gaussian cube files: one reader, of text in memory or of a file a piece at a time, and one writer.
 #include "runtime/cube_file.h"
 
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -43,7 +43,7 @@ enum class Token { kNumber, kBad, kNotFinite };
 // time (so a large file never sits in memory whole); every read is bounded by the end. Lines are counted
 // for the messages that name one.
 class CubeCursor {
-  public:
+public:
     CubeCursor(const char* p, size_t size) : p_(p), end_(p + size) {}
     CubeCursor(int fd, size_t size) : fd_(fd), unread_(size), buffer_(kPieceBytes + kTokenBytes, '\0') {
         p_ = end_ = buffer_.data();
@@ -87,14 +87,15 @@ class CubeCursor {
         return p_ == end_;
     }
     bool ReadFailed() const { return failed_; }
-    int TokenLine() const { return tokenLine_; }
+    int TokenLine() const { return shown(tokenLine_); }
     // The line of the next word (or of the end).
     int NextLine() {
         skipBlanks();
-        return line_;
+        return shown(line_);
     }
 
-  private:
+private:
+    static int shown(size_t line) { return static_cast<int>(std::min<size_t>(line, INT_MAX)); }
     static bool isBlank(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     }
@@ -131,8 +132,8 @@ class CubeCursor {
     int fd_ = -1;
     size_t unread_ = 0;
     bool failed_ = false;
-    int line_ = 1;
-    int tokenLine_ = 1;
+    size_t line_ = 1;  // a file of blank lines may hold more than an int counts
+    size_t tokenLine_ = 1;
     std::string buffer_;
 };
 
@@ -257,7 +258,7 @@ bool readCubeText(CubeCursor& in, const CubeLimits& limits, Cube<Value>& cube, C
 
 // Text gathered into pieces of about kPieceBytes for `out`.
 class CubeSink {
-  public:
+public:
     explicit CubeSink(const std::function<void(const char*, size_t)>& out) : out_(out) {}
     ~CubeSink() {
         if (!buffer_.empty()) out_(buffer_.data(), buffer_.size());
@@ -287,7 +288,7 @@ class CubeSink {
         }
     }
 
-  private:
+private:
     const std::function<void(const char*, size_t)>& out_;
     std::string buffer_;
 };

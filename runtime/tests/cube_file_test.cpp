@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "testsupport/test_support.h"
@@ -268,6 +270,12 @@ TEST(CubeWriter, WritesEachFormatAsBefore) {
                   " -1.00000005E-03  1.12499995E-03 -1.24999997E-03  1.37499999E-03 -1.50000001E-03  "
                   "1.62500003E-03\n"
                   " -1.75000005E-03\n");
+    // A header number too long for a line's usual room is printed whole.
+    CubeHeader far = h;
+    far.origin[0] = -1e300;
+    char line[400];
+    std::snprintf(line, sizeof line, "%5d %12.6f %12.6f %12.6f\n", 1, -1e300, -1.5, 0.25);
+    EXPECT_EQ(cubeText(far, values, CubeValueFormat::kCompact).substr(4, std::strlen(line)), line);
     h.counts[2] = 6;
     h.counts[1] = 1;
     values.resize(6);
