@@ -8,7 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/utilities.h"
 #include "model/shell/gl_format_dialog.h"

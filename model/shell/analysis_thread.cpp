@@ -10,8 +10,8 @@
 #include <QFile>
 #include <vector>
 
-#include "core/molecule.h"
-#include "core/storage.h"
+#include "core/molecule/molecule.h"
+#include "core/storage/storage.h"
 #include "model/shell/step_process.h"
 #include "model/shell/utilities.h"
 

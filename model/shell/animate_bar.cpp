@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <cmath>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 #include "core/gl/pick.h"
 #include "model/shell/entry_build.h"
 #include "model/shell/main_window.h"

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "core/gl/gl_context.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/molecule/molecule.h"
+#include "core/base/prefs.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/utilities.h"

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/charts.h"
-#include "core/entity.h"
-#include "core/prefs.h"
+#include "core/charts/charts.h"
+#include "core/base/entity.h"
+#include "core/base/prefs.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"

@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "core/gl/png.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"

@@ -15,7 +15,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_session.h"

@@ -1,8 +1,8 @@
 // The estimated IR spectrum plot: found in, or added to, the document's charts.
 #include "model/shell/ir_estimate.h"
 
-#include "core/charts.h"
-#include "core/prefs.h"
+#include "core/charts/charts.h"
+#include "core/base/prefs.h"
 #include "model/shell/quor_doc.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/molecule/name_database.h"
+#include "core/base/prefs.h"
 #include "model/shell/animate_bar.h"
 #include "model/shell/build_panel.h"
 #include "model/shell/custom_events.h"

@@ -6,7 +6,7 @@
 #include <QStatusBar>
 
 #include "core/gl/gl_context.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/about_box.h"
 #include "model/shell/auto_submit.h"
 #include "model/shell/build_panel.h"

@@ -1,7 +1,7 @@
 // The main window's Cut, Copy, Paste and Delete Selected commands and the minimiser's progress event.
 #include <QApplication>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "core/gl/png.h"
 #include "model/shell/about_box.h"
 #include "model/shell/gl_workspace.h"

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QStatusBar>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/molecule/name_database.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/main_window.h"

@@ -14,7 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/shell/open_dir_model.h"
 #include "model/shell/open_list_model.h"
 #include "model/shell/utilities.h"

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/shell/open_list_model.h"
 #include "model/shell/utilities.h"
 

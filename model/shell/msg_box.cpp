@@ -11,7 +11,7 @@
 #include <QThread>
 #include <vector>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_session.h"

@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/main_window.h"
 #include "model/shell/output_window.h"
 #include "model/shell/quor_doc.h"

@@ -2,8 +2,8 @@
 // positions its browser keeps per molecule and kind.
 #include "model/shell/output_state.h"
 
-#include "core/base.h"
-#include "core/molecule.h"
+#include "core/base/base.h"
+#include "core/molecule/molecule.h"
 #include "model/shell/main_window.h"
 #include "model/shell/output_window.h"
 #include "model/shell/quor_session.h"

@@ -22,9 +22,9 @@
 #include <memory>
 #include <sstream>
 
-#include "core/base.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/molecule/molecule.h"
+#include "core/base/prefs.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"

@@ -15,10 +15,10 @@
 #include <cmath>
 #include <string>
 
-#include "core/formula_parser.h"
-#include "core/molecule.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/sheet/formula_parser.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/name_database.h"
+#include "core/base/prefs.h"
 #include "model/shell/analysis_thread.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_session.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/help_panel.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

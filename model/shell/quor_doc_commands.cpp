@@ -1,5 +1,5 @@
 // The document's side of the commands: model styles and show bits, centring, status and point group.
-#include "core/symmetry.h"
+#include "core/molecule/symmetry.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_doc.h"

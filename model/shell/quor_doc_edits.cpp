@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <QFileDialog>
 
-#include "core/document_store.h"
+#include "core/molecule/document_store.h"
 #include "core/gl/png.h"
 #include "core/gl/screen_image.h"
-#include "core/prefs.h"
-#include "core/storage.h"
+#include "core/base/prefs.h"
+#include "core/storage/storage.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
-#include "core/document_store.h"
-#include "core/storage.h"
+#include "core/molecule/document_store.h"
+#include "core/storage/storage.h"
 #include "model/shell/analysis_thread.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"

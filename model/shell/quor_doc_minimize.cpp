@@ -2,7 +2,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "core/minlib.h"
+#include "core/molecule/minlib.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "core/name_database.h"
+#include "core/molecule/name_database.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"
 #include "model/shell/quor_doc.h"

@@ -4,8 +4,8 @@
 
 #include "core/gl/gl_context.h"
 #include "core/gl/pick.h"
-#include "core/name_database.h"
-#include "core/storage.h"
+#include "core/molecule/name_database.h"
+#include "core/storage/storage.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <limits>
 
-#include "core/binary_list.h"
+#include "core/storage/binary_list.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

@@ -3,7 +3,7 @@
 // move themselves.
 #include <cmath>
 
-#include "core/charts.h"
+#include "core/charts/charts.h"
 #include "model/shell/quor_doc.h"
 #include "model/workspace/gl_math.h"
 

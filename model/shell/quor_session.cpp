@@ -11,8 +11,8 @@
 #include <QStyleOption>
 #include <limits>
 
-#include "core/base.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/msg_box.h"

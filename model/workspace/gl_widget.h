@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/gl/gl_context.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/molecule/molecule.h"
+#include "core/base/prefs.h"
 
 class QMouseEvent;
 class QWheelEvent;

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/molecule.h"
-#include "core/storage.h"
+#include "core/molecule/molecule.h"
+#include "core/storage/storage.h"
 #include "model/shell/analysis_folder.h"
 #include "model/shell/analysis_thread.h"
 #include "model/shell/step_process.h"

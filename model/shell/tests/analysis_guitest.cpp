@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_text.h"
-#include "core/graphics.h"
-#include "core/molecule.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/results/archive_text.h"
+#include "core/results/graphics.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/name_database.h"
+#include "core/base/prefs.h"
 #include "model/shell/auto_submit.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"

@@ -15,9 +15,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/builder.h"
-#include "core/fragment_library.h"
-#include "core/prefs.h"
+#include "core/molecule/builder.h"
+#include "core/molecule/fragment_library.h"
+#include "core/base/prefs.h"
 #include "model/shell/build_panel.h"
 #include "model/shell/color_panel.h"
 #include "model/shell/entry_build.h"

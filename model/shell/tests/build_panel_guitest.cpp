@@ -6,8 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "core/builder.h"
-#include "core/fragment_library.h"
+#include "core/molecule/builder.h"
+#include "core/molecule/fragment_library.h"
 #include "model/shell/build_panel.h"
 #include "model/shell/entry_build.h"
 #include "model/shell/utilities.h"

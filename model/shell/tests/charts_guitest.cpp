@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_text.h"
-#include "core/binary_list.h"
-#include "core/name_database.h"
-#include "core/charts.h"
-#include "core/prefs.h"
+#include "core/results/archive_text.h"
+#include "core/storage/binary_list.h"
+#include "core/molecule/name_database.h"
+#include "core/charts/charts.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/ir_estimate.h"

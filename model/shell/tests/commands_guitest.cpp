@@ -13,8 +13,8 @@
 #include <cmath>
 #include <map>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/molecule/name_database.h"
+#include "core/base/prefs.h"
 #include "model/shell/auto_submit.h"
 #include "model/shell/keyboard_state.h"
 #include "model/shell/quor_doc.h"

@@ -14,9 +14,9 @@
 
 #include <cstdlib>
 
-#include "core/document_store.h"
-#include "core/prefs.h"
-#include "core/storage.h"
+#include "core/molecule/document_store.h"
+#include "core/base/prefs.h"
+#include "core/storage/storage.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/quor_file_dialog.h"

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "core/document_store.h"
+#include "core/molecule/document_store.h"
 #include "model/shell/analysis_thread.h"
 #include "model/shell/model_save_dialog.h"
 #include "model/shell/quor_doc.h"

@@ -4,7 +4,7 @@
 #include <QRectF>
 #include <algorithm>
 
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 #include "model/shell/gl_workspace.h"
 #include "model/workspace/tests/view_fixture.h"
 

@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
-#include "core/storage.h"
+#include "core/storage/storage.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/model_open_dialog.h"
 #include "model/shell/quor_doc.h"

@@ -13,9 +13,9 @@
 #include <QOpenGLFramebufferObject>
 #include <functional>
 
-#include "core/charts.h"
-#include "core/entity.h"
-#include "core/prefs.h"
+#include "core/charts/charts.h"
+#include "core/base/entity.h"
+#include "core/base/prefs.h"
 #include "testsupport/gui/image_compare.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <utility>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/output_window.h"
 #include "model/shell/quor_doc.h"

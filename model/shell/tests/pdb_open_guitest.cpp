@@ -12,15 +12,15 @@
 #include <map>
 #include <sstream>
 
-#include "core/charts.h"
-#include "core/prefs.h"
+#include "core/charts/charts.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/pdb_open_dialog.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
-#include "core/tests/minimize_fixtures.h"
+#include "core/molecule/tests/minimize_fixtures.h"
 #include "testsupport/gui/https_server.h"
 #include "testsupport/gui/image_compare.h"
 

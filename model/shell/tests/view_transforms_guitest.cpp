@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-#include "core/charts.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/charts/charts.h"
+#include "core/molecule/name_database.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <tuple>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/color_panel.h"
 #include "model/shell/main_window.h"
 #include "model/shell/utilities.h"

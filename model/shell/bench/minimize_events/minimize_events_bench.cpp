@@ -19,8 +19,8 @@
 #include <string>
 
 #include "core/gl/surface_format.h"
-#include "core/minlib.h"
-#include "core/molecule.h"
+#include "core/molecule/minlib.h"
+#include "core/molecule/molecule.h"
 #include "model/shell/custom_events.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"

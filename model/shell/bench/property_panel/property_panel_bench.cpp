@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 
-#include "core/name_database.h"
+#include "core/molecule/name_database.h"
 #include "model/shell/main_window.h"
 #include "model/shell/property_panel.h"
 #include "model/shell/quor_doc.h"

@@ -17,7 +17,7 @@
 
 #include "core/gl/gl_context.h"
 #include "core/gl/surface_format.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/gl_workspace.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_doc.h"
