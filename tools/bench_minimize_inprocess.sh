@@ -7,13 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-$(pwd)/../build-rel}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" ${ZQ_JOBS:+-j "$ZQ_JOBS"} core_bench ZQMin ZQMech
+ninja -C "$build" ${ZQ_JOBS:+-j "$ZQ_JOBS"} core_molecule_bench ZQMin ZQMech
 sdf=$(mktemp --suffix=.sdf)
 trap 'rm -f "$sdf"' EXIT
 zcat mechanics/driver/tests/data/cell/1CRN_h.sdf.gz >"$sdf"
 json="$build/minimize_bench.json"  # kept: a run takes tens of minutes
 ZQ_BENCH_SDF="$sdf" ZQ_ZQMECH="$build/bin/ZQMech" ZQ_INSTALL_PATH="$build" OPENBLAS_NUM_THREADS=1 \
-  "$build/bin/core_bench" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+  "$build/bin/core_molecule_bench" --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
 # Names carry the fixed iteration count ("InProcess/iterations:1/real_time").

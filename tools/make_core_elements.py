@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes core/element_data.inc, the core library's element table, from RDKit's periodic table.
+"""Writes core/base/element_data.inc, the core library's element table, from RDKit's periodic table.
 
 Run once with Debian's python3-rdkit: /usr/bin/python3 tools/make_core_elements.py
 Columns: symbol, name, covalent radius (RDKit's bond radius Rb0, else Rcovalent; Angstrom), van der Waals
@@ -9,7 +9,7 @@ import os
 from rdkit import Chem, rdBase
 
 pt = Chem.GetPeriodicTable()
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "element_data.inc")
+out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "base", "element_data.inc")
 with open(out, "w") as f:
     f.write("// Made by tools/make_core_elements.py from RDKit %s's periodic table; do not edit.\n" % rdBase.rdkitVersion)
     for z in range(119):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes core/isotope_data.inc, the mass number of each element's most abundant isotope (0 for the dummy
+"""Writes core/molecule/isotope_data.inc, the mass number of each element's most abundant isotope (0 for the dummy
 and for elements without a stable isotope list), from RDKit's periodic table.
 
 Run once with Debian's python3-rdkit: /usr/bin/python3 tools/make_core_isotopes.py
@@ -8,7 +8,7 @@ import os
 from rdkit import Chem, rdBase
 
 pt = Chem.GetPeriodicTable()
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "isotope_data.inc")
+out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "molecule", "isotope_data.inc")
 with open(out, "w") as f:
     f.write("// Made by tools/make_core_isotopes.py from RDKit %s's periodic table; do not edit.\n" % rdBase.rdkitVersion)
     for z in range(119):

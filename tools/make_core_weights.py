@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes core/weight_data.inc, the standard atomic weight of elements 1 to 103 as the shipped mass file
+"""Writes core/molecule/weight_data.inc, the standard atomic weight of elements 1 to 103 as the shipped mass file
 data/params.MASS gives them (its "0 Z symbol weight" lines), 0 for the dummy atom.
 
 Run after the mass file changes: python3 tools/make_core_weights.py
@@ -15,7 +15,7 @@ with open(os.path.join(root, "data", "params.MASS")) as f:
             weights[int(w[1])] = float(w[3])
 top = max(weights)
 assert sorted(weights) == list(range(top + 1)), "the mass file skips an element"
-with open(os.path.join(root, "core", "weight_data.inc"), "w") as f:
+with open(os.path.join(root, "core", "molecule", "weight_data.inc"), "w") as f:
     f.write("// Made by tools/make_core_weights.py from data/params.MASS; do not edit.\n")
     for z in range(top + 1):
         f.write("%.9f,%s" % (weights[z], "\n" if z % 6 == 5 or z == top else " "))

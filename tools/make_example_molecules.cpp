@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/molecule.h"
-#include "core/storage.h"
-#include "core/tests/test_molecules.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/tests/test_molecules.h"
+#include "core/storage/storage.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ pdb="${2:-$root/core/tests/data/pdb}"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target zq_core >/dev/null
 flags=()
-grep -q "GetFromPDB" "$root/core/molecule.h" && flags+=(-DZQ_WITH_PDB)
+grep -q "GetFromPDB" "$root/core/molecule/molecule.h" && flags+=(-DZQ_WITH_PDB)
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 g++ -O2 -std=c++17 -I"$root" "${flags[@]}" "$root/tools/make_example_molecules.cpp" -o "$work/make" \

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the builder's fragment library (core/fragment_library.inc) and the references its tests compare with.
+"""Writes the builder's fragment library (core/molecule/fragment_library.inc) and the references its tests compare with.
 
 Run once with Debian's python3-rdkit: /usr/bin/python3 tools/make_fragment_library.py
 
@@ -252,7 +252,7 @@ def main():
                          (kind, key, name, smiles, atom + 1, where, (" " + pos) if pos else "", extra))
     out[7:7] = ["# Attachment of each key (atom numbers in SMILES order):"] + table
     text = "\n".join(out) + "\n"
-    with open(os.path.join(ROOT, "core", "fragment_library.inc"), "w") as f:
+    with open(os.path.join(ROOT, "core", "molecule", "fragment_library.inc"), "w") as f:
         f.write("// Made by tools/make_fragment_library.py; the text is the library's data file. Do not edit.\n")
         f.write('R"FRAGMENTS(' + text + ')FRAGMENTS"\n')
     with open(os.path.join(ROOT, "core", "tests", "data", "fragment_reference.txt"), "w") as f:

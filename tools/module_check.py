@@ -2,8 +2,9 @@
 """Checks that the libraries of the tree depend one way only, in the house-style order (ORDER below).
 
 Two chains: the engine side (runtime < geometry < the mechanics modules < engine < the programs and the
-outside libraries) and the builder side (core < core/gl < the rooms of model/, lowest first), whose libraries may
-also use runtime and geometry, and nothing else of the engine side; the engine side uses nothing of the builder.
+outside libraries) and the builder side (the core groups core/base < core/storage < core/results < core/charts
+< core/molecule < core/sheet, then core/gl, then the rooms of model/, lowest first), whose libraries may also
+use runtime and geometry, and nothing else of the engine side; the engine side uses nothing of the builder.
 
 Three kinds of upward reference are found in a built tree:
   link     an object of a module leaves a symbol undefined that an object of a module above it defines
@@ -47,7 +48,12 @@ ORDER = [
 RANK = {m: r for r, group in enumerate(ORDER) for m in group}
 # The builder's libraries, lowest first, and what of the engine side they may use.
 BUILDER_ORDER = [
-    ("core",),
+    ("core_base",),
+    ("core_storage",),
+    ("core_results",),
+    ("core_charts",),
+    ("core_molecule",),
+    ("core_sheet",),
     ("core_gl",),
     ("host",),
     ("filedialogs",),
@@ -96,8 +102,9 @@ def module_of_path(rel):
         return parts[1]
     if parts[0] in ("runtime", "mechprog", "minlib", "prune", "pribuilder") and len(parts) > 1:
         return parts[0]
-    if parts[0] == "core" and len(parts) > 1:
-        return "core_gl" if parts[1] == "gl" and len(parts) > 2 else "core"
+    if parts[0] == "core" and len(parts) > 2:
+        # core/<group>/...; core/tests holds the groups' shared fixture data, core/tools a program.
+        return "core_" + parts[1] if "core_" + parts[1] in BUILDER_RANK else None
     if parts[0] == "model" and len(parts) > 1:
         if parts[1] in MODEL_ROOMS and len(parts) > 2:
             return parts[1]

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/vec3_math.h"
+#include "core/base/vec3_math.h"
 
 using namespace vec3math;
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/entity.h"
+#include "core/base/entity.h"
 
 struct BondLine {
     double offset;  // along the bond's side direction, in units of the style's spacing

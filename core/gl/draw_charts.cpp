@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/base.h"
-#include "core/charts.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_context.h"
-#include "core/prefs.h"
 
 namespace {
 

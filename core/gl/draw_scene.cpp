@@ -6,14 +6,14 @@
 #include <cmath>
 #include <vector>
 
-#include "core/atom_labels.h"
-#include "core/elements.h"
+#include "core/base/elements.h"
+#include "core/base/prefs.h"
+#include "core/base/vec3_math.h"
 #include "core/gl/bond_lines.h"
 #include "core/gl/gl_context.h"
 #include "core/gl/imposters.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
-#include "core/vec3_math.h"
+#include "core/molecule/atom_labels.h"
+#include "core/molecule/molecule.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <tuple>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 
 COpenGLContext* pGLC = nullptr;
 

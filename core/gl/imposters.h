@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/entity.h"
+#include "core/base/entity.h"
 
 class CImposters {
 public:

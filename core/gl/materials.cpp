@@ -1,7 +1,7 @@
 // The material table of a drawing context, unpacked from the colour preferences.
 
+#include "core/base/prefs.h"
 #include "core/gl/gl_context.h"
-#include "core/prefs.h"
 
 void COpenGLContext::LoadMaterialLUT() {
     materials_.assign(colorPrefs.GetSize() * 4, 0.0f);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/gl/gl_context.h"
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base.h"
+#include "core/base/base.h"
 
 class CPng {
 public:

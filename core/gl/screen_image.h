@@ -7,7 +7,7 @@
 #include <QImage>
 #include <string>
 
-#include "core/base.h"
+#include "core/base/base.h"
 
 // The frame, top row first; x, y, w, h (pixels from the top left; -1 each: from the corner, to the edge) pick
 // a part. False with a message without a current context, for an empty frame, a part outside it or an

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#include "core/archive_text.h"
+#include "core/base/prefs.h"
 #include "core/gl/gl_context.h"
-#include "core/graphics.h"
-#include "core/prefs.h"
+#include "core/results/archive_text.h"
+#include "core/results/graphics.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/molecule.h"
-#include "core/smiles_input.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/smiles_input.h"
 
 int main() {
     std::string block, line;

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/archive_files.h"
-#include "core/base.h"
+#include "core/results/archive_files.h"
+#include "core/base/base.h"
 #include "runtime/return_file.h"
 
 namespace {

@@ -10,9 +10,8 @@
 #include <QFile>
 #include <vector>
 
-#include "core/archive_files.h"
-#include "core/molecule.h"
-#include "core/storage.h"
+#include "core/molecule/molecule.h"
+#include "core/storage/storage.h"
 #include "model/analysis/step_process.h"
 #include "model/host/utilities.h"
 

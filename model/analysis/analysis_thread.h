@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/base.h"
-#include "core/graphics.h"
+#include "core/base/base.h"
+#include "core/results/graphics.h"
 #include "model/analysis/analysis_folder.h"
 
 class CMolecule;

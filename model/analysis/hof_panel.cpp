@@ -9,9 +9,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "core/formula_parser.h"
-#include "core/molecule.h"
-#include "core/name_database.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/name_database.h"
+#include "core/sheet/formula_parser.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 

@@ -1,8 +1,8 @@
 // The estimated IR spectrum plot: found in, or added to, the document's charts.
 #include "model/analysis/ir_estimate.h"
 
-#include "core/charts.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
 #include "model/document/quor_doc.h"
 
 namespace {

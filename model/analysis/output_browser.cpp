@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/analysis/output_window.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"

@@ -15,10 +15,10 @@
 #include <cmath>
 #include <string>
 
-#include "core/formula_parser.h"
-#include "core/molecule.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/name_database.h"
+#include "core/sheet/formula_parser.h"
 #include "model/analysis/analysis_thread.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/host/utilities.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <atomic>
 
-#include "core/base.h"
-#include "core/molecule.h"
+#include "core/base/base.h"
+#include "core/molecule/molecule.h"
 #include "model/host/model_host.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <memory>
 #include <sstream>
 
-#include "core/base.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
+#include "core/molecule/molecule.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 #include "model/host/msg_box.h"

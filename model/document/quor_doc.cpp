@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/host/help_panel.h"
 #include "model/host/msg_box.h"
 #include "model/host/utilities.h"

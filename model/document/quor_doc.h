@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "core/molecule.h"
-#include "core/storage.h"
+#include "core/molecule/molecule.h"
+#include "core/storage/storage.h"
 #include "model/document/output_state.h"
 
 class CHtmlSidebar;

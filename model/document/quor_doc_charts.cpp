@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
-#include "core/binary_list.h"
-#include "core/formula_parser.h"
 #include "core/gl/gl_context.h"
-#include "core/name_database.h"
-#include "core/storage.h"
+#include "core/molecule/name_database.h"
+#include "core/sheet/formula_parser.h"
+#include "core/storage/binary_list.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The document's side of the commands: model styles and show bits, centring, status and point group.
-#include "core/symmetry.h"
+#include "core/molecule/symmetry.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 #include "model/host/view_state.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/host/msg_box.h"
 

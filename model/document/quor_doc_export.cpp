@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <QFileDialog>
 
-#include "core/document_store.h"
+#include "core/base/prefs.h"
 #include "core/gl/png.h"
 #include "core/gl/screen_image.h"
-#include "core/prefs.h"
-#include "core/storage.h"
+#include "core/molecule/document_store.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/quor_file_dialog.h"
 #include "model/filedialogs/win_dialogs.h"

@@ -7,9 +7,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
-#include "core/archive_files.h"
-#include "core/document_store.h"
-#include "core/storage.h"
+#include "core/molecule/document_store.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/model_save_dialog.h"
 #include "model/host/model_host.h"

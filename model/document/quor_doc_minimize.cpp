@@ -2,7 +2,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "core/minlib.h"
+#include "core/molecule/minlib.h"
 #include "model/document/quor_doc.h"
 #include "model/host/custom_events.h"
 #include "model/host/model_host.h"

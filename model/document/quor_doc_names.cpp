@@ -6,7 +6,7 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "core/name_database.h"
+#include "core/molecule/name_database.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 #include "model/host/msg_box.h"

@@ -4,8 +4,8 @@
 
 #include "core/gl/gl_context.h"
 #include "core/gl/pick.h"
-#include "core/name_database.h"
-#include "core/storage.h"
+#include "core/molecule/name_database.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 #include "model/host/msg_box.h"

@@ -1,6 +1,6 @@
 // The Ramachandran plot: psi against phi of a protein's residues, marked by secondary structure, from the
 // document rules "=@phi", "=@psi" and "=@sec".
-#include "core/charts.h"
+#include "core/charts/charts.h"
 #include "model/document/quor_doc.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <limits>
 
-#include "core/binary_list.h"
+#include "core/storage/binary_list.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 #include "model/host/msg_box.h"

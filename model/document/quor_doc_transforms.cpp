@@ -3,7 +3,7 @@
 // move themselves.
 #include <cmath>
 
-#include "core/charts.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_math.h"
 #include "model/document/quor_doc.h"
 

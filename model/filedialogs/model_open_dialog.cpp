@@ -14,7 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/filedialogs/open_dir_model.h"
 #include "model/filedialogs/open_list_model.h"
 #include "model/host/utilities.h"

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/filedialogs/open_list_model.h"
 #include "model/host/utilities.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/filedialogs/natural_order.h"
 #include "model/host/utilities.h"
 

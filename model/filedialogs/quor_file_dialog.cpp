@@ -25,8 +25,8 @@
 #include <QVBoxLayout>
 #include <unistd.h>
 
-#include "core/base.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
 #include "model/filedialogs/quor_file_model.h"
 #include "model/filedialogs/quor_file_views.h"
 #include "model/host/utilities.h"

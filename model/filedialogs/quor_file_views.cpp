@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/host/utilities.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <algorithm>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/host/utilities.h"
 
 std::vector<std::string> CWinDialogs::SubmitHostList;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 
 // The save dialog's set-up: the filter list as description and patterns, each followed by a zero byte, the
 // list ended by one more; the initial name; the position behind its last "." (0 for none or a trailing ".").

@@ -15,7 +15,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/host/model_host.h"
 #include "model/host/msg_box.h"
 #include "model/host/utilities.h"

@@ -11,7 +11,7 @@
 #include <QThread>
 #include <vector>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/host/custom_events.h"
 #include "model/host/model_host.h"
 #include "model/host/utilities.h"

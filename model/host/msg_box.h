@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/base.h"
+#include "core/base/base.h"
 
 class QCheckBox;
 class QListWidget;

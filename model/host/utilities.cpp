@@ -7,8 +7,8 @@
 #include <QScreen>
 #include <cpuid.h>
 
-#include "core/base.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
 
 std::string QStringToStdString(const QString& s) {
     const QByteArray bytes = s.toUtf8();

@@ -8,7 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/host/help_panel.h"
 #include "model/host/utilities.h"
 #include "model/workspace/gl_format_dialog.h"

@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/quor_session.h"
 

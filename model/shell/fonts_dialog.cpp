@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "model/host/utilities.h"
 
 namespace {

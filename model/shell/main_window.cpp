@@ -23,8 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/name_database.h"
 #include "model/analysis/hof_panel.h"
 #include "model/analysis/property_panel.h"
 #include "model/document/quor_doc.h"

@@ -6,7 +6,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/main_window.h"
 
 QAction* CMainWindow::MakeAction(const char* text, const char* shortcut, const char* icon, const char* tip,

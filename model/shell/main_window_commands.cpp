@@ -5,8 +5,8 @@
 #include <QFontDialog>
 #include <QStatusBar>
 
+#include "core/base/prefs.h"
 #include "core/gl/gl_context.h"
-#include "core/prefs.h"
 #include "model/analysis/auto_submit.h"
 #include "model/analysis/ir_estimate.h"
 #include "model/analysis/output_browser.h"

@@ -1,7 +1,7 @@
 // The main window's Cut, Copy, Paste and Delete Selected commands and the minimiser's progress event.
 #include <QApplication>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/analysis/output_browser.h"
 #include "model/document/quor_doc.h"
 #include "model/host/msg_box.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/base.h"
+#include "core/base/base.h"
 #include "core/gl/png.h"
 #include "model/analysis/output_browser.h"
 #include "model/document/pdb_open_dialog.h"

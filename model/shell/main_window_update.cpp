@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QStatusBar>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/name_database.h"
 #include "model/analysis/output_browser.h"
 #include "model/document/quor_doc.h"
 #include "model/host/utilities.h"

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_session.h"
 

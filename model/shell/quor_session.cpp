@@ -11,8 +11,8 @@
 #include <QStyleOption>
 #include <limits>
 
-#include "core/base.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/host/msg_box.h"
 #include "model/host/utilities.h"

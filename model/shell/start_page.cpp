@@ -8,7 +8,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/host/utilities.h"
 
 void CStartPageClass::setupUi(QWidget* page) {

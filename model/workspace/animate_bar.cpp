@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <cmath>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 #include "model/document/quor_doc.h"
 #include "model/host/msg_box.h"
 #include "model/host/utilities.h"

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "core/records.h"
+#include "core/base/records.h"
 
 class QAction;
 class QComboBox;

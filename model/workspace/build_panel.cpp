@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 #include "core/gl/pick.h"
 #include "model/workspace/entry_build.h"
 

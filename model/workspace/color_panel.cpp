@@ -10,9 +10,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "core/base/prefs.h"
 #include "core/gl/gl_context.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/molecule/molecule.h"
 #include "model/host/utilities.h"
 
 CColorSample::CColorSample(QWidget* parent) : QFrame(parent) {

@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QPoint>
 #include <cstdint>
 
+#include "core/base/prefs.h"
 #include "core/gl/gl_context.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/molecule/molecule.h"
 #include "model/host/view_state.h"
 
 class QMouseEvent;

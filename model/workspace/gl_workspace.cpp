@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/charts.h"
-#include "core/entity.h"
+#include "core/base/entity.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_math.h"
-#include "core/prefs.h"
 #include "model/document/quor_doc.h"
 
 namespace {

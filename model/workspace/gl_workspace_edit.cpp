@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/prefs.h"
 #include "core/gl/png.h"
-#include "core/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/host/model_host.h"
 #include "model/host/msg_box.h"

@@ -123,8 +123,14 @@ class ModuleCheckTest(unittest.TestCase):
 
 class ChainsTest(unittest.TestCase):
     def test_paths_name_their_libraries(self):
-        cases = [("mechanics/molecule/a.cpp", "molecule"), ("core/base.h", "core"), ("core/gl/draw.cpp", "core_gl"),
-                 ("core/tests/x.cpp", "core"), ("model/workspace/w.h", "workspace"), ("model/shell/s.cpp", "shell"),
+        cases = [("mechanics/molecule/a.cpp", "molecule"), ("core/base/base.h", "core_base"),
+                 ("core/gl/draw.cpp", "core_gl"), ("core/base/tests/x.cpp", "core_base"),
+                 ("core/storage/storage.h", "core_storage"), ("core/results/cube_file.cpp", "core_results"),
+                 ("core/charts/charts.h", "core_charts"), ("core/molecule/molecule.h", "core_molecule"),
+                 ("core/molecule/tests/y.cpp", "core_molecule"), ("core/sheet/formula_parser.cpp", "core_sheet"),
+                 ("core/tests/data/a.txt", None),
+                 ("core/tools/write_smiles.cpp", None), ("core/CMakeLists.txt", None), ("core/gl", None),
+                 ("model/workspace/w.h", "workspace"), ("model/shell/s.cpp", "shell"),
                  ("model/host/tests/host_fixture.h", "host"), ("model/filedialogs/quor_file_model.cpp", "filedialogs"),
                  ("model/document/quor_doc.h", "document"), ("model/analysis/tests/a.cpp", "analysis"),
                  ("model/main.cpp", "shell"), ("outside/clogp/clogp_api.cpp", "clogp_core"),
@@ -137,13 +143,23 @@ class ChainsTest(unittest.TestCase):
         cases = [("shell", "workspace", False), ("workspace", "shell", True), ("filedialogs", "host", False),
                  ("host", "filedialogs", True), ("filedialogs", "shell", True), ("document", "workspace", True),
                  ("workspace", "document", False), ("analysis", "document", False), ("document", "analysis", True),
-                 ("core", "core", False),
-                 ("core", "geometry", False), ("shell", "runtime", False), ("core", "molecule", True),
-                 ("core", "minlib", True), ("molecule", "core", True), ("runtime", "core", True),
+                 ("host", "core_gl", False), ("core_gl", "host", True),
+                 ("core_molecule", "core_molecule", False), ("core_base", "geometry", False),
+                 ("shell", "runtime", False), ("core_molecule", "molecule", True),
+                 ("core_molecule", "minlib", True), ("molecule", "core_base", True), ("runtime", "core_base", True),
                  ("sibling", "engine", False), ("properties", "clogp_core", True), ("clogp_core", "prune", True),
                  ("driver", "molecule", False), ("molecule", "driver", True)]
         for src, dst, upward in cases:
             self.assertEqual(module_check.is_upward(src, dst), upward, (src, dst))
+
+    def test_core_groups_in_their_order(self):
+        order = ["core_base", "core_storage", "core_results", "core_charts", "core_molecule", "core_sheet",
+                 "core_gl", "workspace", "shell"]
+        for i, low in enumerate(order):
+            for high in order[i + 1:]:
+                self.assertFalse(module_check.is_upward(high, low), (high, low))
+                self.assertTrue(module_check.is_upward(low, high), (low, high))
+        self.assertNotIn("core", module_check.MODULES)  # zq_core is only the groups together
 
 
 if __name__ == "__main__":

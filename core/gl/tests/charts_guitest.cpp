@@ -7,10 +7,10 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "core/charts.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_context.h"
 #include "core/gl/pick.h"
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 #include "testsupport/gui/image_compare.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/molecule.h"
-#include "core/storage.h"
+#include "core/molecule/molecule.h"
+#include "core/storage/storage.h"
 #include "model/analysis/analysis_folder.h"
 #include "model/analysis/analysis_thread.h"
 #include "model/analysis/step_process.h"

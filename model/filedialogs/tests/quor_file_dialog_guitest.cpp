@@ -10,8 +10,8 @@
 #include <QToolButton>
 #include <cstdlib>
 
-#include "core/base.h"
-#include "core/prefs.h"
+#include "core/base/base.h"
+#include "core/base/prefs.h"
 #include "model/filedialogs/quor_file_dialog.h"
 #include "model/filedialogs/quor_file_model.h"
 #include "model/filedialogs/quor_file_views.h"

@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <unistd.h>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/filedialogs/quor_file_dialog.h"
 #include "model/filedialogs/quor_file_model.h"
 #include "model/filedialogs/quor_file_views.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 
 namespace {
 

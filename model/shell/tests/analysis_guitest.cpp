@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_text.h"
-#include "core/graphics.h"
-#include "core/molecule.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/name_database.h"
+#include "core/results/archive_text.h"
+#include "core/results/graphics.h"
 #include "model/analysis/auto_submit.h"
 #include "model/analysis/step_process.h"
 #include "model/document/quor_doc.h"

@@ -15,9 +15,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/builder.h"
-#include "core/fragment_library.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/builder.h"
+#include "core/molecule/fragment_library.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/model_open_dialog.h"
 #include "model/shell/preferences_dialog.h"

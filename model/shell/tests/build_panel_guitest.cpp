@@ -6,8 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "core/builder.h"
-#include "core/fragment_library.h"
+#include "core/molecule/builder.h"
+#include "core/molecule/fragment_library.h"
 #include "model/host/utilities.h"
 #include "model/workspace/build_panel.h"
 #include "model/workspace/entry_build.h"

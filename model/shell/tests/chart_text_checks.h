@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/charts.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_context.h"
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 #include "model/document/quor_doc.h"
 #include "model/workspace/gl_workspace.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_text.h"
-#include "core/binary_list.h"
-#include "core/charts.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
+#include "core/molecule/name_database.h"
+#include "core/results/archive_text.h"
+#include "core/storage/binary_list.h"
 #include "model/analysis/ir_estimate.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"

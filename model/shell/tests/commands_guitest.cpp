@@ -13,8 +13,8 @@
 #include <cmath>
 #include <map>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/name_database.h"
 #include "model/analysis/auto_submit.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/keyboard_state.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/name_database.h"
-#include "core/storage.h"
+#include "core/molecule/name_database.h"
+#include "core/storage/storage.h"
 #include "model/analysis/analysis_thread.h"
 #include "model/analysis/hof_panel.h"
 #include "model/analysis/property_panel.h"

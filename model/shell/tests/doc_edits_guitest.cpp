@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/host/msg_box.h"
 #include "model/shell/quor_session.h"

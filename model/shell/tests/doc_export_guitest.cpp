@@ -14,9 +14,9 @@
 
 #include <cstdlib>
 
-#include "core/document_store.h"
-#include "core/prefs.h"
-#include "core/storage.h"
+#include "core/base/prefs.h"
+#include "core/molecule/document_store.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/quor_file_dialog.h"
 #include "model/filedialogs/quor_file_views.h"

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <string>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/build_clicks.h"

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "core/document_store.h"
+#include "core/molecule/document_store.h"
 #include "model/analysis/analysis_thread.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/model_save_dialog.h"

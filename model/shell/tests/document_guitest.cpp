@@ -13,10 +13,10 @@
 #include <cmath>
 #include <string>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
-#include "core/storage.h"
-#include "core/tests/minimize_fixtures.h"
+#include "core/base/prefs.h"
+#include "core/molecule/name_database.h"
+#include "core/molecule/tests/minimize_fixtures.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"

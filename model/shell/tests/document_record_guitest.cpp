@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/binary_list.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
-#include "core/storage.h"
-#include "core/tests/minimize_fixtures.h"
+#include "core/base/prefs.h"
+#include "core/molecule/name_database.h"
+#include "core/molecule/tests/minimize_fixtures.h"
+#include "core/storage/binary_list.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/host/help_panel.h"
 #include "model/shell/tests/shell_fixture.h"

@@ -4,7 +4,7 @@
 #include <QRectF>
 #include <algorithm>
 
-#include "core/molecule.h"
+#include "core/molecule/molecule.h"
 #include "model/workspace/gl_workspace.h"
 #include "model/workspace/tests/view_fixture.h"
 

@@ -27,9 +27,9 @@
 #include <random>
 #include <sstream>
 
-#include "core/builder.h"
-#include "core/minlib.h"
-#include "core/tests/minimize_fixtures.h"
+#include "core/molecule/builder.h"
+#include "core/molecule/minlib.h"
+#include "core/molecule/tests/minimize_fixtures.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/model_open_dialog.h"
 #include "model/host/custom_events.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "core/builder.h"
+#include "core/molecule/builder.h"
 #include "model/host/utilities.h"
 #include "model/workspace/entry_build.h"
 #include "testsupport/gui/image_compare.h"

@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/host/custom_events.h"
 #include "model/shell/quor_session.h"

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
-#include "core/storage.h"
+#include "core/storage/storage.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/model_open_dialog.h"
 #include "model/shell/quor_session.h"

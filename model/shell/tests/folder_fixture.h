@@ -9,8 +9,8 @@
 #include <QFileInfo>
 #include <QMap>
 
-#include "core/storage.h"
-#include "core/tests/test_molecules.h"
+#include "core/molecule/tests/test_molecules.h"
+#include "core/storage/storage.h"
 #include "model/host/utilities.h"
 
 namespace zq::guitest {

@@ -13,10 +13,10 @@
 #include <QOpenGLFramebufferObject>
 #include <functional>
 
-#include "core/charts.h"
-#include "core/entity.h"
+#include "core/base/entity.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_math.h"
-#include "core/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"

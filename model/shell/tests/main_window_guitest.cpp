@@ -6,8 +6,8 @@
 
 #include <QListWidget>
 
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/base/prefs.h"
+#include "core/molecule/name_database.h"
 #include "model/host/custom_events.h"
 #include "model/shell/start_page.h"
 #include "model/shell/status_bar.h"

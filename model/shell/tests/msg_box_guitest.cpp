@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/tests/shell_fixture.h"
 
 namespace zq::guitest {

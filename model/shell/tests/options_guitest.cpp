@@ -15,9 +15,9 @@
 #include <QToolBar>
 #include <memory>
 
-#include "core/charts.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_context.h"
-#include "core/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/configure_dialog.h"
 #include "model/shell/preferences_dialog.h"

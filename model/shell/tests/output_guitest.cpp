@@ -19,7 +19,7 @@
 #include <sstream>
 #include <utility>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/analysis/output_window.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"

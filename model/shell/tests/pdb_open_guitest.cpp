@@ -12,9 +12,9 @@
 #include <map>
 #include <sstream>
 
-#include "core/charts.h"
-#include "core/prefs.h"
-#include "core/tests/minimize_fixtures.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
+#include "core/molecule/tests/minimize_fixtures.h"
 #include "model/document/pdb_open_dialog.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/chart_text_checks.h"

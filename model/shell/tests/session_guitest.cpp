@@ -8,7 +8,7 @@
 #include <QStyleOption>
 #include <QStackedWidget>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/shell_fixture.h"

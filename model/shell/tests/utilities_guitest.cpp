@@ -2,7 +2,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 

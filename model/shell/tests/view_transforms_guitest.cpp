@@ -9,10 +9,10 @@
 #include <cstring>
 #include <random>
 
-#include "core/charts.h"
+#include "core/base/prefs.h"
+#include "core/charts/charts.h"
 #include "core/gl/gl_math.h"
-#include "core/name_database.h"
-#include "core/prefs.h"
+#include "core/molecule/name_database.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/molecule.h"
-#include "core/name_database.h"
+#include "core/molecule/molecule.h"
+#include "core/molecule/name_database.h"
 #include "model/analysis/analysis_thread.h"
 #include "model/host/utilities.h"
 

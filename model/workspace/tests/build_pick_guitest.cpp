@@ -1,7 +1,7 @@
 // Building by clicks in a view: the selection pass at the projected place of an open valence tells the
 // molecule, in its build state, where the builder's selection goes.
-#include "core/builder.h"
-#include "core/fragment_library.h"
+#include "core/molecule/builder.h"
+#include "core/molecule/fragment_library.h"
 #include "model/workspace/tests/view_fixture.h"
 
 namespace zq::guitest {

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <cmath>
 
-#include "core/graphics.h"
+#include "core/results/graphics.h"
 #include "model/workspace/tests/view_fixture.h"
 #include "testsupport/gui/image_compare.h"
 #include "testsupport/test_support.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/binary_list.h"
+#include "core/storage/binary_list.h"
 #include "core/gl/gl_context.h"
 #include "core/gl/surface_format.h"
 #include "model/analysis/ir_estimate.h"

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <tuple>
 
-#include "core/prefs.h"
+#include "core/base/prefs.h"
 #include "model/host/utilities.h"
 #include "model/shell/main_window.h"
 #include "model/workspace/color_panel.h"

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "core/gl/surface_format.h"
-#include "core/minlib.h"
-#include "core/molecule.h"
+#include "core/molecule/minlib.h"
+#include "core/molecule/molecule.h"
 #include "model/document/quor_doc.h"
 #include "model/host/custom_events.h"
 #include "model/host/msg_box.h"

@@ -24,9 +24,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/base/prefs.h"
 #include "core/gl/surface_format.h"
-#include "core/molecule.h"
-#include "core/prefs.h"
+#include "core/molecule/molecule.h"
 #include "model/document/pdb_open_dialog.h"
 #include "model/document/quor_doc.h"
 #include "model/host/msg_box.h"

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 
-#include "core/name_database.h"
+#include "core/molecule/name_database.h"
 #include "model/analysis/property_panel.h"
 #include "model/document/quor_doc.h"
 #include "model/host/utilities.h"

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include "core/name_database.h"
+#include "core/molecule/name_database.h"
 #include "model/document/quor_doc.h"
 #include "model/host/utilities.h"
 #include "model/shell/main_window.h"

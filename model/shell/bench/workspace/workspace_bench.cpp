@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/base/prefs.h"
 #include "core/gl/gl_context.h"
 #include "core/gl/gl_math.h"
 #include "core/gl/surface_format.h"
-#include "core/prefs.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
 #include "model/shell/quor_session.h"

@@ -1,0 +1,274 @@
+// Engine results kept with a molecule: the kept text streams, their export, the read-back of an analysis or
+// molecule folder (texts, archive geometry and energy, property-archive records) and the shown vibration.
+#include <cmath>
+
+#include "core/molecule/minlib.h"
+#include "core/molecule/molecule.h"
+#include "core/results/archive_files.h"
+#include "core/results/archive_text.h"
+#include "core/storage/storage.h"
+
+namespace {
+
+// Stream names and the folder entries that hold them.
+struct KeptStream {
+    const char* stream;
+    const char* entry;
+};
+constexpr KeptStream kKeptStreams[] = {
+    {"Output", "output"},   {"Output2", "output2"}, {"Archive", "archive"},
+    {"PropertyArchive", "proparc"}, {"CSDData", "csddata"}, {"JobLog", "joblog"},
+};
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kModeFrames = 20;           // frames of one vibration cycle at t = +inf steps
+constexpr double kModeAmplitude = 0.25;   // Å: the largest atom displacement of a shown mode
+
+bool entryExists(const CFileHandle& handle, const std::string& entry) { return handle.HasEntry(entry); }
+
+}  // namespace
+
+bool CMolecule::IsKeptStream(const std::string& stream) { return !KeptStreamEntry(stream).empty(); }
+
+std::string CMolecule::KeptStreamEntry(const std::string& stream) {
+    for (const auto& k : kKeptStreams)
+        if (CompareNoCase(stream, k.stream) == 0 || CompareNoCase(stream, k.entry) == 0) return k.entry;
+    return std::string();
+}
+
+const char* CMolecule::GetOutputFromStorage(const std::string& stream) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = outputs_.find(KeptStreamEntry(stream));
+    return it == outputs_.end() ? nullptr : it->second.c_str();
+}
+
+std::string CMolecule::GetAnalysisLevel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = outputs_.find(KeptStreamEntry("Archive"));
+    return it == outputs_.end() ? std::string() : ArchiveAnalysisLevel(it->second);
+}
+
+bool CMolecule::SetOutputToStorage(const std::string& stream, const std::string& text) {
+    const std::string entry = KeptStreamEntry(stream);
+    if (entry.empty()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputs_[entry] = text;
+    return true;
+}
+
+bool CMolecule::ExportToFile(const std::string& stream, const std::string& path, CMsgStack& msgs) const {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = outputs_.find(KeptStreamEntry(stream));
+        if (it == outputs_.end()) {
+            msgs.Push(kLevelError, "The molecule keeps no \"" + stream + "\" to export.", "Results", __LINE__);
+            return false;
+        }
+        text = it->second;
+    }
+    std::string why;
+    if (!CUtf8::WriteFileAtomic(path, text, &why)) {
+        msgs.Push(kLevelError, "Cannot write \"" + path + "\": " + why + ".", "Results", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool CMolecule::readKeptStreams(CFileHandle& handle, CMsgStack& msgs) {
+    std::map<std::string, std::string> texts;
+    for (const auto& k : kKeptStreams) {
+        if (!entryExists(handle, k.entry)) continue;
+        std::string bytes;
+        if (!handle.ReadEntry(k.entry, bytes, kMaxModelBytes, msgs)) return false;
+        texts[k.entry] = std::move(bytes);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputs_ = std::move(texts);
+    return true;
+}
+
+void CMolecule::stageKeptStreams(CFileHandle&, std::vector<std::pair<std::string, std::string>>& entries) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& o : outputs_) entries.emplace_back(o.first, o.second);
+}
+
+int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
+    if (handle.IsNull()) {
+        msgs.Push(kLevelError, "No results folder is open.", "Results", __LINE__);
+        return 0;
+    }
+    const std::string folder = handle.GetPath();
+    std::map<std::string, std::string> texts;
+    for (const auto& k : kKeptStreams) {
+        if (!entryExists(handle, k.entry)) continue;
+        if (!handle.ReadEntry(k.entry, texts[k.entry], kMaxModelBytes, msgs)) return 0;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The engine's atoms: real atoms in order (dummies are not archived), then open valences as hydrogens.
+    std::vector<CCenter*> real;
+    for (const auto& a : atoms_)
+        if (a->GetNumber() > 0) real.push_back(a.get());
+    const size_t engineAtoms = real.size() + valences_.size();
+
+    ArchiveGeometry geometry;
+    const auto archive = texts.find("archive");
+    const bool haveGeometry = archive != texts.end();
+    if (haveGeometry) {
+        if (!ReadArchiveGeometry(archive->second, folder + "/archive", geometry, msgs)) return 0;
+        bool same = geometry.elements.size() == engineAtoms;
+        for (size_t i = 0; same && i < engineAtoms; ++i)
+            same = geometry.elements[i] == (i < real.size() ? real[i]->GetNumber() : 1);
+        if (!same) {
+            msgs.Push(kLevelError,
+                      Format("The results in \"%s\" are not this molecule's: their archive holds %zu atoms, the "
+                             "molecule %zu, or their elements differ. Nothing was changed.",
+                             folder.c_str(), geometry.elements.size(), engineAtoms),
+                      "Results", __LINE__);
+            return 0;
+        }
+    }
+    std::vector<CProperty> results;
+    const auto proparc = texts.find("proparc");
+    if (proparc != texts.end()) {
+        // A damaged property archive costs its properties only; the message says so.
+        CMsgStack local;
+        if (!ReadPropertyArchive(proparc->second, static_cast<int>(engineAtoms), folder + "/proparc", results, local)) {
+            msgs.Copy(local);
+            results.clear();
+        } else {
+            msgs.Copy(local);
+        }
+    }
+    if (haveGeometry && geometry.hasEnergy) results.emplace_back("ENERGY", -1, geometry.energy);
+
+    // Everything was read: now the molecule changes.
+    if (haveGeometry) {
+        for (size_t i = 0; i < real.size(); ++i) real[i]->SetPosition(geometry.coords[i]);
+        for (size_t i = 0; i < valences_.size(); ++i) valences_[i]->SetEnd(geometry.coords[real.size() + i]);
+    }
+    for (auto& r : results) {
+        props_.erase(std::remove_if(props_.begin(), props_.end(),
+                                    [&](const CProperty& p) { return CompareNoCase(p.GetName(), r.GetName()) == 0; }),
+                     props_.end());
+    }
+    for (auto& r : results) props_.push_back(std::move(r));
+    // The texts of one run belong together: streams the folder lacks are not kept from an older run.
+    outputs_ = std::move(texts);
+    modified_ &= ~kChangedResults;
+    modePhase_ = 0.0;
+    return 1;
+}
+
+const CProperty* CMolecule::FindProperty(const std::string& name) const {
+    for (const auto& p : props_)
+        if (p.IsNumber() && p.GetName() == name) return &p;
+    return nullptr;
+}
+
+int CMolecule::GetModeByFreq(double freq) {
+    if (!std::isfinite(freq)) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CProperty* f = FindProperty("FREQ_VAL");
+    if (!f) return 0;
+    int best = 0;
+    double nearest = 0;
+    const std::vector<double>& v = f->GetValues();
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double d = std::fabs(v[i] - freq);
+        if (std::isfinite(d) && (best == 0 || d < nearest)) best = static_cast<int>(i) + 1, nearest = d;
+    }
+    if (best != 0) mode_ = static_cast<uint32_t>(best);
+    return best;
+}
+
+bool CMolecule::IncrementMode(int step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CProperty* f = FindProperty("FREQ_VAL");
+    const long long n = f ? static_cast<long long>(f->GetValues().size()) : 0;
+    const long long m = static_cast<long long>(mode_) + step;
+    if (mode_ == 0 || m < 1 || m > n) return false;
+    mode_ = static_cast<uint32_t>(m);
+    return true;
+}
+
+bool CMolecule::UpdateMode(double t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mode_ == 0) return false;
+    const CProperty* modes = nullptr;
+    for (const auto& p : props_)
+        if (p.GetName() == "NORMAL_MODES" && p.IsNumber()) modes = &p;
+    if (!modes || static_cast<int>(mode_) > modes->GetRows()) return false;
+    if (std::isinf(t))
+        modePhase_ = std::fmod(modePhase_ + 2 * kPi / kModeFrames, 2 * kPi);
+    else if (std::isfinite(t))
+        modePhase_ = std::fmod(2 * kPi * t, 2 * kPi);
+    else
+        return false;
+    return true;
+}
+
+Vec3 CMolecule::GetModeOffset(size_t atom) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CProperty* modes = nullptr;
+    for (const auto& p : props_)
+        if (p.GetName() == "NORMAL_MODES" && p.IsNumber()) modes = &p;
+    if (mode_ == 0 || !modes || static_cast<int>(mode_) > modes->GetRows() || atom >= atoms_.size() ||
+        atoms_[atom]->GetNumber() <= 0)
+        return {0, 0, 0};
+    // The atom's place among the engine's atoms (dummies are not among them).
+    int engine = 0;
+    for (size_t i = 0; i < atom; ++i) engine += atoms_[i]->GetNumber() > 0;
+    const int row = static_cast<int>(mode_) - 1;
+    if (3 * engine + 2 >= modes->GetCols()) return {0, 0, 0};
+    double largest = 0;
+    for (int c = 0; c + 2 < modes->GetCols(); c += 3) {
+        const double x = modes->GetRawValue(row, c), y = modes->GetRawValue(row, c + 1), z = modes->GetRawValue(row, c + 2);
+        largest = std::max(largest, std::sqrt(x * x + y * y + z * z));
+    }
+    if (!(largest > 0)) return {0, 0, 0};
+    const double f = kModeAmplitude * std::sin(modePhase_) / largest;
+    return {f * modes->GetRawValue(row, 3 * engine), f * modes->GetRawValue(row, 3 * engine + 1),
+            f * modes->GetRawValue(row, 3 * engine + 2)};
+}
+
+bool CMolecule::UpdateDefaultFormalCharges(CMsgStack& msgs) {
+    // Bond counts per atom in ZQMin's order: single, aromatic, double, 2.5, triple, quadruple, extra.
+    std::vector<std::array<int, 7>> counts;
+    std::vector<int> elements;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counts.assign(atoms_.size(), {});
+        for (const auto& a : atoms_) elements.push_back(a->GetNumber());
+        const auto slot = [](int type) {
+            switch (type) {
+                case kBondAromatic: return 1;
+                case kBondDouble: return 2;
+                case kBondTriple: return 4;
+                case kBondQuadruple: return 5;
+                default: return 0;
+            }
+        };
+        for (const auto& b : bonds_) {
+            const int s = slot(b->GetType());
+            ++counts[static_cast<size_t>(IndexOf(b->GetCenterA()))][static_cast<size_t>(s)];
+            ++counts[static_cast<size_t>(IndexOf(b->GetB()))][static_cast<size_t>(s)];
+        }
+        for (const auto& v : valences_) ++counts[static_cast<size_t>(IndexOf(v->GetCenterA()))][0];
+    }
+    std::vector<double> charges(elements.size(), 0.0);
+    bool ok = true;
+    for (size_t i = 0; ok && i < elements.size(); ++i)
+        ok = minLibrary.DefaultFormalCharge(elements[i], counts[i].data(), charges[i], msgs);
+    if (!ok) std::fill(charges.begin(), charges.end(), 0.0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < atoms_.size() && i < charges.size(); ++i) atoms_[i]->SetDefaultFormalCharge(charges[i]);
+    return ok;
+}
+
+bool MoleculeNeedsAnalysis(const CMolecule* m) {
+    if (!m || m->NumberOfAtoms() == 0) return false;
+    if (m->GetModified() & kChangedResults) return true;
+    return ArchiveTextNeedsAnalysis(m->GetOutputFromStorage("Archive"));
+}

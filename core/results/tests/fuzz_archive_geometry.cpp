@@ -1,0 +1,27 @@
+// Fuzz target: arbitrary bytes as a job archive read back into a molecule's terms. A refused text gives one
+// message; an accepted one has as many finite coordinates as elements, every element 0 to 118. Its level of
+// theory comes from the status line alone: never longer than that line.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/results/archive_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (ArchiveAnalysisLevel(text).size() > 128) std::abort();
+    CMsgStack msgs;
+    ArchiveGeometry g;
+    if (!ReadArchiveGeometry(text, "fuzz", g, msgs)) {
+        if (msgs.GetSize() != 1 || !g.coords.empty()) std::abort();
+        return 0;
+    }
+    if (g.elements.empty() || g.elements.size() != g.coords.size()) std::abort();
+    for (size_t i = 0; i < g.coords.size(); ++i) {
+        if (g.elements[i] < 0 || g.elements[i] > 118) std::abort();
+        for (double x : g.coords[i])
+            if (!std::isfinite(x)) std::abort();
+    }
+    return 0;
+}

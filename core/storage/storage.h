@@ -1,0 +1,178 @@
+// Streams and molecule folders: byte streams in memory or over files, and the handle that opens, locks and
+// writes a ".quormol" folder ("_quorvel" marker, "model", "input", "_locked" while held for writing).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/base.h"
+
+class CFileHandle;
+
+// A byte stream kept in memory. Read streams hold the bytes they were opened on; write streams collect
+// what is written and hand it to their file or folder entry at fclose (never when dropped unclosed).
+class CStream {
+public:
+    CStream() = default;
+    ~CStream();
+    CStream(const CStream&) = delete;
+    CStream& operator=(const CStream&) = delete;
+
+    int fopen();                                            // an empty memory stream for writing and reading
+    int fopen(const void* bytes, const char* mode, size_t size);  // "r" over a copy of the bytes
+    // An entry of an open molecule folder: "r" reads it (names match ignoring case), "w" replaces it at
+    // fclose. 0 with a message when it cannot.
+    int fopen(const std::string& name, const char* mode, CFileHandle& handle, CMsgStack& msgs);
+    // A file: "r", "w", or "r+" (its bytes changed in place, written back whole at fclose).
+    int fopen(const std::string& path, const char* mode, CMsgStack& msgs);
+    // Ends the stream; a write stream is stored now. 0, or -1 with a message when the bytes were not stored.
+    int fclose(CMsgStack& msgs);
+    int fclose();
+
+    void Seek(size_t pos) { pos_ = pos < data_.size() ? pos : data_.size(); }
+    size_t Tell() const { return pos_; }
+    const char* GetStringPtr() const { return data_.c_str(); }
+    const std::string& GetString() const { return data_; }
+    long long GetSize() const { return failed_ ? -1 : static_cast<long long>(data_.size()); }
+    bool IsEof() const { return pos_ >= data_.size(); }
+
+    void WriteString(const std::string& text);
+    void Write(const void* bytes, size_t n);
+    // The next line without its line end; false at the end of the stream. With maxChars, a longer line is
+    // given in pieces of maxChars.
+    bool ReadString(std::string& line);
+    bool ReadString(std::string& line, size_t maxChars);
+    size_t Read(void* out, size_t n);
+
+private:
+    enum class Target { kNone, kMemory, kFile, kEntry };
+    std::string data_;
+    size_t pos_ = 0;
+    bool writing_ = false;
+    bool failed_ = false;
+    Target target_ = Target::kNone;
+    std::string path_;
+    CFileHandle* handle_ = nullptr;
+};
+
+// An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" take "_locked" ("pid host purpose").
+// A "w+" of a path that does not exist writes into a temporary sibling folder that Commit renames into
+// place; a "w+" of an existing folder stages each entry as a temporary inside it and Commit renames them
+// over the old ones, "model" last. A "w" replaces the folder whole: it is held while its new content is
+// written beside it, and Commit swaps the two, so nothing of the old folder stays (the lock goes with the
+// handle into the new one). The lock goes when the handle closes, on every path.
+// Entries are read without following links at any step: a link is never the folder's own.
+class CFileHandle {
+public:
+    enum : int { kNotOpened = 0, kOpened = 1, kLockedByOther = 128, kLockedForAnalysis = 256 };
+    enum : int { kPurposeEdit = 0, kPurposeAnalysis = 1 };
+
+    CFileHandle() = default;
+    ~CFileHandle() { Close(); }
+    CFileHandle(const CFileHandle&) = delete;
+    CFileHandle& operator=(const CFileHandle&) = delete;
+
+    // 0 not opened (with a message), 1 opened; "r" answers 128 or 256 (and stays open for reading) when a
+    // live process holds the folder; "r+"/"w+" answer them and stay closed.
+    int Open(const std::string& path, const char* mode, int flag, CMsgStack& msgs);
+    bool IsNull() const { return path_.empty(); }
+    const std::string& GetPath() const { return path_; }
+    bool IsWritable() const { return writable_; }
+    int GetOpenCode() const { return openCode_; }
+    bool IsNewFolder() const { return !tempFolder_.empty(); }
+
+    // Where entries are read from.
+    std::string EntryPath(const std::string& name) const;
+    // Something is there ("Sheet/sheet" names an entry of a sub-folder), reached without passing a link and
+    // not a link itself.
+    bool HasEntry(const std::string& name) const;
+    // Names of the links among the entries of the folder, or of its sub-folder `sub` when that is a folder
+    // of its own (not a link); sorted.
+    std::vector<std::string> LinkedEntries(const std::string& sub = std::string()) const;
+    // Reads an entry (at most maxBytes) without following a link; false with a message.
+    bool ReadEntry(const std::string& name, std::string& bytes, size_t maxBytes, CMsgStack& msgs) const;
+    // Stages an entry for Commit; false with a message (nothing in place changes).
+    bool StageEntry(const std::string& name, const std::string& bytes, CMsgStack& msgs);
+    // Puts every staged entry in place ("model" last); false with a message leaves the folder as it was.
+    bool Commit(CMsgStack& msgs);
+    bool DeleteStream(const std::string& name, CMsgStack& msgs);
+    // Removes the links among the entries of a folder open for writing, so that nothing is written through one.
+    bool DropLinks(CMsgStack& msgs);
+    // Writes the lock this handle holds into `folder` (the new content of the folder it holds); false with a
+    // message, true without doing anything when the handle holds no lock.
+    bool CopyLockInto(const std::string& folder, CMsgStack& msgs) const;
+    bool HoldsLock() const { return !lockPath_.empty(); }
+    // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
+    // the document (parent; may be null) is writable.
+    int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
+    // Names of the molecule folders inside a document folder, sorted.
+    static std::vector<std::string> OpenMoleculeList(const std::string& folder);
+    // The same for an open document (a ".quordir" folder or an unpacked ".quorvel"); false when it is not one.
+    static bool OpenMoleculeList(const CFileHandle& document, std::vector<std::string>& names);
+    bool IsDocument() const { return document_; }
+
+    void Close();    // drops staged entries and a temporary folder, releases the lock
+    void Release() { Close(); }
+    void Clear() { Close(); }
+
+private:
+    int open(const std::string& path, const char* mode, int flag, CMsgStack& msgs);
+    // Documents (core/storage/document_pack.cpp): a ".quordir" folder ("r", "r+") or a ".quorvel" file ("r"
+    // only, unpacked into a private temporary folder that Close removes).
+    int openDocument(const std::string& path, const std::string& mode, int flag, CMsgStack& msgs);
+    int lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs);
+    void dropStaged();
+    void unlock();
+    std::string baseFolder() const;
+
+    std::string path_;         // the folder as the caller named it
+    std::string tempFolder_;   // a new folder being written
+    std::string lockPath_;
+    std::string unpacked_;     // a packed document's entries
+    bool document_ = false;
+    bool writable_ = false;
+    bool replace_ = false;     // "w" of an existing folder: tempFolder_ is swapped in at Commit
+    int openCode_ = kNotOpened;
+    struct Staged {
+        std::string name, temp;
+    };
+    std::vector<Staged> staged_;
+};
+
+class CStorage {
+public:
+    // A document file or folder (".quorvel", ".quordir"), never written as a molecule folder.
+    static bool IsQuorvelDocument(const std::string& path);
+    // A folder whose "_quorvel" holds the marker " Quorvel Molecule Directory" or is empty (as the analysis
+    // writes it).
+    static bool IsMoleculeDirectory(const std::string& path);
+    // Removes a document (a ".quordir" folder with its marker, a ".quorvel" file), a molecule folder or a
+    // file; nothing there is success. False with a message for anything else (a foreign folder, a link).
+    static bool DeleteDocument(const std::string& path, CMsgStack& msgs);
+    // The suffix of a new document: ".quordir", the form that opens for writing.
+    static std::string FileStyleSuffix();
+};
+
+// A new folder beside `base` (base + ".part." + a number) with the user's umask; false when none can be made.
+bool MakeSiblingFolder(const std::string& base, std::string& made);
+// Removes a folder and all it holds without following links; false when something stayed.
+bool RemoveFolderTree(const std::string& path);
+// Puts the folder `fresh` in the place of the folder `target` (swapped in one step where the file system
+// can, else the old one steps aside first) and removes the old one. False with *why leaves `target` as it was.
+bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* why);
+
+// The marker line of a molecule folder.
+extern const char kMoleculeMarker[];
+// Largest "model" or "output" read, so a damaged folder cannot make the reader take all memory.
+constexpr size_t kMaxModelBytes = size_t(256) << 20;
+
+// Tests: the n-th entry write from now on fails as a full disk would (0: none).
+void SetStorageWriteFailureForTest(int n);
+
+// A molecule folder's "HtmlLink" entry: the page a document links to. Reading gives the entry's first line,
+// trimmed; false when the open folder has no such entry or it holds no line.
+bool ReadHtmlLinkEntry(CFileHandle& folder, std::string& link);
+// Keeps the link in the open folder, or removes the entry when the link is empty; false when the entry
+// cannot be opened for writing.
+bool WriteHtmlLinkEntry(CFileHandle& folder, const std::string& link);
