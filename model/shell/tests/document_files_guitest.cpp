@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <sstream>
 
 #include "core/molecule/document_store.h"
@@ -88,6 +89,10 @@ class DocumentFiles : public ShellTest {
     CQuorDoc* Active() const { return session_->GetActiveDocument(); }
     // Opens a molecule folder, answering any box; the texts shown.
     QStringList OpenAnswering(const QString& path, bool readOnly = false) {
+        return Answering([&] { window_->OpenPath(path, readOnly); });
+    }
+    // Runs `act`, answering every box it shows; the texts shown.
+    static QStringList Answering(const std::function<void()>& act) {
         QStringList shown;
         BoxAnswerer answer(
             [&](CMessageBox* box) {
@@ -95,7 +100,7 @@ class DocumentFiles : public ShellTest {
                 box->accept();
             },
             true);
-        window_->OpenPath(path, readOnly);
+        act();
         return shown;
     }
     // A new document holding a palette molecule, marked changed.
@@ -190,17 +195,8 @@ TEST_F(DocumentFiles, OpenFailuresShowTheirTextsAndOpenNoTab) {
         QString text;
     } readCases[] = {{128, "Cannot open.  The molecule is locked by another program."},
                      {256, "Cannot open.  The molecule is locked for analysis."}};
-    for (const auto& c : readCases) {
-        QStringList shown;
-        BoxAnswerer answer(
-            [&](CMessageBox* box) {
-                shown << box->text();
-                box->accept();
-            },
-            true);
-        CQuorDoc::ShowReadFailure(c.code);
-        EXPECT_EQ(shown, QStringList{c.text});
-    }
+    for (const auto& c : readCases)
+        EXPECT_EQ(Answering([&] { CQuorDoc::ShowReadFailure(c.code); }), QStringList{c.text});
     // The document form of an analysis lock.
     WriteLock(lockedDoc, 1, "analysis");
     EXPECT_EQ(OpenAnswering(lockedDoc).value(0), "Cannot open.  The Document is locked for analysis.");
