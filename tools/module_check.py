@@ -4,7 +4,9 @@
 Two chains: the engine side (runtime < geometry < the mechanics modules < engine < the programs and the
 outside libraries) and the builder side (the core groups core/base < core/storage < core/results < core/charts
 < core/molecule < core/sheet, then core/gl, then the rooms of model/, lowest first), whose libraries may also
-use runtime and geometry, and nothing else of the engine side; the engine side uses nothing of the builder.
+use runtime and geometry, and nothing else of the engine side (but ZQMin's exported C header, the interface
+the builder loads); the engine side uses nothing of the builder. Tests that join the two sides live in
+integration/, above both, and are not ranked.
 
 Three kinds of upward reference are found in a built tree:
   link     an object of a module leaves a symbol undefined that an object of a module above it defines
@@ -65,6 +67,9 @@ BUILDER_ORDER = [
 MODEL_ROOMS = ("host", "filedialogs", "document", "analysis", "workspace", "shell")
 BUILDER_RANK = {m: r for r, group in enumerate(BUILDER_ORDER) for m in group}
 BUILDER_BASE = {"runtime", "geometry"}
+# The one engine header the builder may include: ZQMin's exported C interface (the builder loads the library at
+# run time and links nothing of it).
+BUILDER_INTERFACES = {"minlib/zqmin.h"}
 MODULES = set(RANK) | set(BUILDER_RANK)
 # One order over both chains, for printing.
 SORT_KEY = dict(RANK, **{m: len(ORDER) + r for m, r in BUILDER_RANK.items()})
@@ -196,6 +201,8 @@ def include_refs(source):
                     text = fh.read()
                 for header in INCLUDE_RE.findall(text):
                     dst = module_of_path(header)
+                    if src in BUILDER_RANK and header in BUILDER_INTERFACES:
+                        continue
                     if dst is not None and dst != src:
                         refs.append((rel, header, src, dst))
     return refs

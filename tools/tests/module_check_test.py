@@ -154,12 +154,25 @@ class ChainsTest(unittest.TestCase):
 
     def test_core_groups_in_their_order(self):
         order = ["core_base", "core_storage", "core_results", "core_charts", "core_molecule", "core_sheet",
-                 "core_gl", "workspace", "shell"]
+                 "core_gl", "host", "filedialogs", "document", "analysis", "workspace", "shell"]
         for i, low in enumerate(order):
             for high in order[i + 1:]:
                 self.assertFalse(module_check.is_upward(high, low), (high, low))
                 self.assertTrue(module_check.is_upward(low, high), (low, high))
         self.assertNotIn("core", module_check.MODULES)  # zq_core is only the groups together
+
+    def test_builder_includes_only_the_minimiser_library_interface(self):
+        with tempfile.TemporaryDirectory() as source:
+            os.makedirs(os.path.join(source, "core", "molecule"))
+            with open(os.path.join(source, "core", "molecule", "minlib.cpp"), "w") as f:
+                f.write('#include "minlib/zqmin.h"\n#include "minlib/builder_wrappers.h"\n')
+            os.makedirs(os.path.join(source, "mechanics", "molecule"))
+            with open(os.path.join(source, "mechanics", "molecule", "a.cpp"), "w") as f:
+                f.write('#include "minlib/zqmin.h"\n')
+            refs = module_check.include_refs(source)
+        self.assertEqual(sorted((r[0], r[1]) for r in refs),
+                         [("core/molecule/minlib.cpp", "minlib/builder_wrappers.h"),
+                          ("mechanics/molecule/a.cpp", "minlib/zqmin.h")])
 
 
 if __name__ == "__main__":

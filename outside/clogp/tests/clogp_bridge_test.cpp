@@ -35,7 +35,7 @@ int captureOutput(const char* text) {
     return 0;
 }
 
-std::string readText(const std::string& path) {
+std::string bridgeReadText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -205,7 +205,7 @@ TEST_F(ClogpBridge, ModelChoice) {
 // regular file) is reported with the reason and refused; the default model then computes, and only with
 // that message. A good user model is taken without a word.
 TEST_F(ClogpBridge, UnusableUserModelIsReportedAndRefused) {
-    const std::string model = readText(jobFilePath("LOGP0"));
+    const std::string model = bridgeReadText(jobFilePath("LOGP0"));
     const size_t c1 = model.find("TYPE C1 ");
     ASSERT_NE(c1, std::string::npos);
     const auto replaced = [&](const std::string& with) {
