@@ -184,14 +184,14 @@ int buildGroupPairs(MmMolecule& mol, MmForceField& ff, int printLevel) {
     const int n = ff.nAtoms;
     const int capacity = ff.shortRangePairs.capacity + 10;
     if (!initAtomPairSet(ff.pairs15x, n, capacity) ||
-        !initAtomPairSet(ff.ignoredGroupPairs, std::max(mol.nGroups, 1), capacity)) {
+        !initAtomPairSet(ff.ignoredGroupPairs, std::max(mol.periodic.nGroups, 1), capacity)) {
         printMsg("Unable to allocate memory for group lists\n");
         return kFfSetupNoMemory;
     }
     std::vector<int> groupOf(static_cast<size_t>(n), -1);
-    for (int g = 0; g < mol.nGroups; ++g)
-        for (int a = mol.groupFirstAtom[static_cast<size_t>(g)];
-             a <= mol.groupLastAtom[static_cast<size_t>(g)]; ++a)
+    for (int g = 0; g < mol.periodic.nGroups; ++g)
+        for (int a = mol.periodic.groupFirstAtom[static_cast<size_t>(g)];
+             a <= mol.periodic.groupLastAtom[static_cast<size_t>(g)]; ++a)
             if (a >= 0 && a < n) groupOf[static_cast<size_t>(a)] = g;
     auto groupPair = [&](int i, int j, int& gi, int& gj) {
         gi = groupOf[static_cast<size_t>(i)];
@@ -206,10 +206,10 @@ int buildGroupPairs(MmMolecule& mol, MmForceField& ff, int printLevel) {
                        gj))
             continue;
         if (hasAtomPair(ff.ignoredGroupPairs, gi, gj)) continue;
-        for (int a = mol.groupFirstAtom[static_cast<size_t>(gi)];
-             a <= mol.groupLastAtom[static_cast<size_t>(gi)]; ++a)
-            for (int b = mol.groupFirstAtom[static_cast<size_t>(gj)];
-                 b <= mol.groupLastAtom[static_cast<size_t>(gj)]; ++b)
+        for (int a = mol.periodic.groupFirstAtom[static_cast<size_t>(gi)];
+             a <= mol.periodic.groupLastAtom[static_cast<size_t>(gi)]; ++a)
+            for (int b = mol.periodic.groupFirstAtom[static_cast<size_t>(gj)];
+                 b <= mol.periodic.groupLastAtom[static_cast<size_t>(gj)]; ++b)
                 if (a != b && !hasAtomPair(ff.shortRangePairs, a, b) && !hasAtomPair(pairs14, a, b))
                     addAtomPair(ff.pairs15x, a, b);
         addAtomPair(ff.ignoredGroupPairs, gi, gj);

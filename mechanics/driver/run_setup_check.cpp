@@ -317,11 +317,11 @@ bool pruningNotBuilt(const MmMolecule* mol) {
     const bool prunes = s == 1 || s == 2 || s == 3 || s == 6 || s == 7;
     if (!prunes || (mol->flags3 & kMm3DryRun) || (mol->pbcSelector >= 90 && mol->pbcSelector <= 110))
         return false;
-    if (mol->pruneMethod >= 1 && mol->pruneMethod <= 9) {
+    if (mol->search.pruneMethod >= 1 && mol->search.pruneMethod <= 9) {
         printMsg("Pruning by binning area not implemented\n");
         return true;
     }
-    if (mol->pruneMethod == 12) {
+    if (mol->search.pruneMethod == 12) {
         printMsg("Pruning by surface area not implemented (b)\n");
         return true;
     }

@@ -249,7 +249,7 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     }
     // The neighbour list lives in the work arrays of the touching class set.
     const zq::molecule::AtomPairSet& list = ff.pairSets[1];
-    const double* groupCoords = mol ? at(mol->groupCentres, 0) : nullptr;
+    const double* groupCoords = mol ? at(mol->periodic.groupCentres, 0) : nullptr;
     double* g = ff.gradParts[kBufGrouped].data();
     e1 = e2 = 0.0;
     if (code == 20) {
@@ -302,7 +302,7 @@ void constraintTerms(MmForceField& ff, MmMolecule* mol, const double* x, const R
         ff.nConsBondTerms > 0 || ff.nConsAngleTerms > 0 || ff.nConsTorsionTerms > 0 || pinned > 0;
     // Under SHAKE the held bonds are the dynamics' own; a profile's driven coordinates (nDynCons) are ordinary
     // constraints and must act.
-    if ((mol && mol->shakeCount > 0) || !any) {
+    if ((mol && mol->dynamics.shakeCount > 0) || !any) {
         ff.energy[kEConstraints] = 0.0;
         return;
     }

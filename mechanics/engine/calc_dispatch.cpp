@@ -30,7 +30,7 @@ int runChosenKind(MmMolecule* mol) {
     if (activeSearchType(mol) != 0) {
         if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
             const int mode = mol->pbcSelector - kPbcFirst;
-            mol->searchType = 0;
+            mol->search.searchType = 0;
             mol->pbcSelector = 0;
             // Its answer is passed on: a minimisation that failed must not be reported as a success.
             return pbcMinWrapper(mol, mode);

@@ -72,9 +72,9 @@ TEST(BuilderWrappers, FlipSelectionAndItsMethod) {
     int method = -1;
     EXPECT_EQ(BR_selectBR(m.mol, bondFlags.data(), atomFlags.data(), &method), 1);
     EXPECT_EQ(method, 2);
-    EXPECT_EQ(m.mol->nRotBonds, 1);
+    EXPECT_EQ(m.mol->search.nRotBonds, 1);
     EXPECT_EQ(BR_selectBR2(m.mol, bondFlags.data(), atomFlags.data(), &method, 3), 1);
-    EXPECT_EQ(m.mol->confSelectionRule, 3);
+    EXPECT_EQ(m.mol->search.confSelectionRule, 3);
     EXPECT_EQ(BR_selectBR(m.mol, nullptr, atomFlags.data(), &method), 0);
 }
 

@@ -72,14 +72,14 @@ CellSystem setUpCells(const zq::test::SuiteMolecule& m, const Ranges& r, double 
     MmMolecule& mol = *s.mol;
     zq::molecule::reorderAtoms(&mol, mol.nAtoms);  // groups: the connected pieces (the waters)
     if (!groups.empty()) {
-        mol.nGroups = static_cast<int32_t>(groups.size());
-        mol.groupFirstAtom.clear();
-        mol.groupLastAtom.clear();
+        mol.periodic.nGroups = static_cast<int32_t>(groups.size());
+        mol.periodic.groupFirstAtom.clear();
+        mol.periodic.groupLastAtom.clear();
         for (const auto& [first, last] : groups) {
-            mol.groupFirstAtom.push_back(first);
-            mol.groupLastAtom.push_back(last);
+            mol.periodic.groupFirstAtom.push_back(first);
+            mol.periodic.groupLastAtom.push_back(last);
         }
-        mol.groupCentres.assign(3 * groups.size() + 3, 0.0);
+        mol.periodic.groupCentres.assign(3 * groups.size() + 3, 0.0);
     }
     const double ranges[11] = {1.2,      8.5,       12.0,    0.001, r.vdwOn, r.vdwOff,
                                r.elecOn, r.elecOff, r.width, 0.5,   0.0};

@@ -331,7 +331,7 @@ TEST_F(RunSetupCheckTest, InputConstraintsThawCountAndEngineMode) {
     };
     for (const EngineCase& c : kEngines) {
         MoleculePtr mol = chain(3);
-        mol->searchType = c.searchType;
+        mol->search.searchType = c.searchType;
         std::strcpy(mol->options.methodText, c.method);
         mol->flags3 |= c.flags3;
         checkMmSetup(mol.get());
@@ -359,8 +359,8 @@ TEST_F(RunSetupCheckTest, SearchesWithUnbuiltPruningAreRefusedBeforeTheyRun) {
     };
     for (const Case& c : kCases) {
         MoleculePtr mol = chain(3);
-        mol->searchType = c.searchType;
-        mol->pruneMethod = c.pruneMethod;
+        mol->search.searchType = c.searchType;
+        mol->search.pruneMethod = c.pruneMethod;
         mol->flags3 = c.flags3;
         g_output.clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.searchType << " " << c.pruneMethod;

@@ -148,13 +148,13 @@ TEST_F(ConfSearchReferenceTest, MonteCarloSeedsReachRdkitGlobalMinimum) {
             std::vector<int32_t> folds, codes;
             ASSERT_NE(findFlipBonds(mol.get(), folds, codes), -10) << r.name;
             ASSERT_NE(setupFlips(mol.get(), folds.data(), codes.data()), -10) << r.name;
-            rotatable = mol->nRotBonds;
+            rotatable = mol->search.nRotBonds;
             if (rotatable <= 4) break;
-            mol->maxIterations = -50 * rotatable;  // as MCCONFS=
+            mol->search.maxIterations = -50 * rotatable;  // as MCCONFS=
             const auto t0 = std::chrono::steady_clock::now();
             ASSERT_EQ(doConfSearch(mol.get()), 0) << r.name << " seed " << seed;
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            steps += mol->maxIterations;
+            steps += mol->search.maxIterations;
             reached += mol->energy <= r.minima[0] + kReachTolerance ? 1 : 0;
             char text[32];
             std::snprintf(text, sizeof text, " %.4f", mol->energy);

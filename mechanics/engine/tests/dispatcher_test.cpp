@@ -179,7 +179,7 @@ TEST_F(DispatcherTest, CalculationKinds) {
         MmMoleculePtr mol =
             build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
         mol->flags2 |= c.flags2;
-        mol->searchType = c.searchType;
+        mol->search.searchType = c.searchType;
         mol->pbcSelector = c.pbcSelector;
         mol->options.forceFieldCode = c.forceField;
         if (c.flags2 & 0x8) mol->options.hEnsemble = 4;
@@ -187,7 +187,7 @@ TEST_F(DispatcherTest, CalculationKinds) {
         // Not built is a failure, never a success, whatever the kind.
         EXPECT_EQ(doMmCalculation(mol.get()), kMmNotBuilt) << c.name;
         EXPECT_NE(g_output.find(c.message), std::string::npos) << c.name << ": " << g_output;
-        EXPECT_EQ(mol->searchType, c.searchAfter) << c.name;
+        EXPECT_EQ(mol->search.searchType, c.searchAfter) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector == 95 ? 0 : c.pbcSelector) << c.name;
     }
     // SYBYL is built: water gets its terms (with fall-back permission from the generic rules when no

@@ -175,11 +175,11 @@ TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
     // One methanol and its images.
     MmMoleculePtr mol = methanolBox(1, 7.0, boxKeywords(7.0, "POSTSOLVENT=NONE", 3.4));
     PbcBoxRun run{mol.get(), 0};
-    mol->boxCacheState = 1;
+    mol->boxCache.boxCacheState = 1;
     double x[1] = {7.0}, s = 0.0, e0 = 0.0;
     pbcBoxEnergy(1, x, &s, e0, kEvalBase, &run);
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(mol->boxCacheState, 0);
+    EXPECT_EQ(mol->boxCache.boxCacheState, 0);
     const std::vector<double> relaxed = mol->coords;
     auto runsDuring = [&](auto&& body) {
         capturedText().clear();

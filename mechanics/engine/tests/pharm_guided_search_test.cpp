@@ -121,7 +121,7 @@ TEST_F(PharmGuidedSearchTest, StopsOnEnoughMatchesOrOneGoodMatch) {
         EXPECT_EQ(doPharmGuidedSearch(mol.get(), list.get(), {}, scoringFrom(c.scores, &calls)), 0) << c.name;
         const std::string out = capturedText();
         EXPECT_EQ(calls, c.runs) << c.name << out;
-        EXPECT_EQ(mol->maxIterations, kCandidates) << c.name;
+        EXPECT_EQ(mol->search.maxIterations, kCandidates) << c.name;
         EXPECT_NE(out.find("\n  Optimizing 9 likely conformers\n"), std::string::npos) << c.name << out;
         EXPECT_EQ(out.find(" exiting early\n") != std::string::npos, c.message != nullptr) << c.name << out;
         if (c.message) {

@@ -298,7 +298,7 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
     // A conformer search with a method: unknown words go on to the sub-calculations, property words do not;
     // cycle limits are handed on too.
     auto search = freshRecordKeywordParser();
-    search->searchType = 1;
+    search->search.searchType = 1;
     int32_t cycles = 0;
     EXPECT_EQ(parse(search.get(), "B3LYP FOO PROP:DIPOLE OPTCYCLE=7 PROP:CONF:X BAR", &cycles), 0);
     EXPECT_EQ(search->acceptedKeywords, "FOO PROP:DIPOLE OPTCYCLE=7 BAR ");
@@ -308,7 +308,7 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
 
     // With the input reader recording the lines itself, nothing is recorded or passed on.
     auto raw = freshRecordKeywordParser();
-    raw->searchType = 1;
+    raw->search.searchType = 1;
     raw->flags |= 0x400000;
     EXPECT_EQ(parse(raw.get(), "B3LYP FOO OPT"), 0);
     EXPECT_EQ(raw->acceptedKeywords, "");

@@ -86,13 +86,13 @@ TEST(MmMolecule, CreationAppliesDefaults) {
     EXPECT_DOUBLE_EQ(mol->alignTransform[8], 1.0);
     EXPECT_DOUBLE_EQ(mol->alignTransform[1], 0.0);
     EXPECT_EQ(mol->randomSeed, -1);
-    EXPECT_EQ(mol->maxConformers, 100);
-    EXPECT_EQ(mol->dynconMethod, 2);
+    EXPECT_EQ(mol->search.maxConformers, 100);
+    EXPECT_EQ(mol->search.dynconMethod, 2);
     EXPECT_EQ(mol->multiplicity, 1);
-    EXPECT_DOUBLE_EQ(mol->energyWindow, 10.0);
-    EXPECT_DOUBLE_EQ(mol->startTemperature, 5000.0);
-    EXPECT_DOUBLE_EQ(mol->dynReals[11], -1.0);
-    EXPECT_EQ(mol->dynInts[21], -1);
+    EXPECT_DOUBLE_EQ(mol->search.energyWindow, 10.0);
+    EXPECT_DOUBLE_EQ(mol->search.startTemperature, 5000.0);
+    EXPECT_DOUBLE_EQ(mol->dynamics.nhcTime, -1.0);
+    EXPECT_EQ(mol->dynamics.multiStepLevels, -1);
     EXPECT_STREQ(mol->pointGroup, "C1 ");
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(mol->atomMobility[i], 1);
