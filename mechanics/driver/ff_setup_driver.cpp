@@ -116,7 +116,7 @@ void printGroupPairList(const AtomPairSet& set) {
 int setUpNonbondedPart(MmMolecule& mol, MmForceField& ff, const double* coords) {
     std::copy(mol.nbRanges, mol.nbRanges + kFfNbRanges, ff.nbRanges);
     const int code = mol.options.forceFieldCode;
-    const bool plain = code == 11 || code == 12 || code == kFfCharmm || (code >= 50 && code <= 55);
+    const bool plain = ffFamily(code).unbuffered();
     if (plain)
         nb::setChargeSmoothing(ff.nbRanges[nb::kElecCutoff], ff.nbRanges[nb::kElecCutoff2], ff);
     else
@@ -486,8 +486,7 @@ int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool
         *typedOnly = true;
         return 0;
     }
-    const int code = mol.options.forceFieldCode;
-    if (code == 128 || code == 129) {
+    if (ffFamily(mol.options.forceFieldCode).typing == FfTyping::kMm4External) {
         printMsg("ERROR: MM4 not implmented\n");
         return kFfSetupNotPermitted;
     }
@@ -498,8 +497,7 @@ int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool
 int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons, bool fresh, bool printBits,
                     const int* reportControl) {
     const int n = mol.nAtoms;
-    const int code = mol.options.forceFieldCode;
-    if (code == 128 || code == 129) {
+    if (ffFamily(mol.options.forceFieldCode).typing == FfTyping::kMm4External) {
         printMsg("ERROR: MM4 not implmented\n");
         return kFfSetupNotPermitted;
     }

@@ -439,8 +439,7 @@ int checkMmSetup(MmMolecule* mol) {
         const uint32_t method = g & kMm2NonbondedMethodMask;
         if (method == 0x200 || method == 0x500)
             g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | 0x100;
-        const int code = o.forceFieldCode;
-        if (code != 11 && code != 12 && code != 40 && !(code >= 50 && code <= 55)) {
+        if (!ffFamily(o.forceFieldCode).unbuffered()) {
             printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
             printMsg("         multipole method of nonbonded terms.\n");
             printMsg("         Turning MMFF94_UB on. (MMFF94 with unbuffered non-bonded\n");
@@ -485,7 +484,7 @@ int checkMmSetup(MmMolecule* mol) {
     if (!(f & kMmNoTermZmat) && (!(f & kMmOptimise) || (f & kMmFrequencyMask))) f |= kMmNoTermZmat;
     if (makeCheckpointStore(mol, f) != 0) return kMmOutOfMemory;
 
-    if ((o.forceFieldCode == 128 || o.forceFieldCode == 129) && (f & kMmOptimise)) {
+    if (ffFamily(o.forceFieldCode).typing == FfTyping::kMm4External && (f & kMmOptimise)) {
         if ((f & kMmOptProcedureMask) == kMmOptThaw) {
             printMsg("DEBUG: Thaw not available for MM4_EXT\n");
             f &= ~kMmOptProcedureMask;

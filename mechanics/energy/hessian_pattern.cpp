@@ -26,11 +26,11 @@ int forceFieldCode(const MmForceField& ff) {
 
 // Codes whose angle terms live in the harmonic (second) angle list.
 bool anglesInSecondList(int code) {
-    return code == 20 || code == 40 || (code >= 50 && code <= 55);
+    return ffFamily(code).harmonicAngles;
 }
 
 bool hasPolarisation(int code) {
-    return code == 12 || (code >= 51 && code <= 59);
+    return ffFamily(code).polarStores;
 }
 
 // Atom of a term-list entry: ligand points appear as -g-1 in the cosine-angle lists.

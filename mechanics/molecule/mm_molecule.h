@@ -12,6 +12,7 @@
 #include "mechanics/molecule/box_min_cache.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/dynamics_state.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_constraint.h"
 #include "mechanics/molecule/mm_flags.h"
@@ -46,19 +47,7 @@ constexpr double kMaxCoordinate = 1.0e6;
 inline bool usableCoordinate(double v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; }
 }  // namespace zq::molecule
 
-// ForceFieldCode (forceFieldCode) and EnergyUnit (flags2 bits 0x30000000).
-enum ForceFieldCode : int32_t {
-    kFfNotChosen = 0,
-    kFfXOnly = 1,
-    kFfMmff94 = 10,
-    kFfMmffUb = 11,
-    kFfSybyl = 20,
-    kFfCharmm = 40,
-    kFfAmber98 = 50,
-    kFfAmber99 = 52,
-    kFfMm4External = 128,
-};
-
+// EnergyUnit (flags2 bits 0x30000000).
 enum EnergyUnit : uint32_t {
     kUnitKcal = 0,
     kUnitKj = 0x10000000,

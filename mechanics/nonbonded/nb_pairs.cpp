@@ -150,15 +150,12 @@ void trackContactsAndHBonds(MmMolecule& mol, const MmForceField& ff, const doubl
 }  // namespace
 
 NbFamily nbKernelFamily(int code) {
-    if (code == 12 || (code >= 51 && code <= 55)) return NbFamily::kPolar;
-    if (code == 11 || code == 40 || code == 50) return NbFamily::kPlain;
-    if (code == 20) return NbFamily::kSybyl;
-    return NbFamily::kBuffered;
+    return ffFamily(code).kernel;
 }
 
 int nbPolarCode(int code) {
-    if (code >= 51 && code <= 55) return code - 50;
-    return code == 12 ? 11 : 0;
+    if (ffFamily(code).kernel != FfNbKernel::kPolar) return 0;
+    return code == kFfMmffPolar ? 11 : code - kFfAmber98;
 }
 
 void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
