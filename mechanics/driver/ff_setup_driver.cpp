@@ -780,7 +780,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     double norm = 0.0;
     if (stored == 0) {
         if (gradientNorm) *gradientNorm = norm = weightedGradientNorm(ff, gradient);
-        if (printLevel >= 6 && !(mol->flags & 0x8)) {
+        if (printLevel >= 6 && !(mol->flags & kMmSecond)) {
             printMsg("\n Sparse Hessian:\n");
             zq::energy::printHessianBlockDiagonals(ff.pcgScalarRowStart, ff.pcgScalarColumn,
                                                    ff.pcgScalarValues, &ff);

@@ -19,11 +19,6 @@
 
 namespace {
 
-enum : uint32_t {
-    kMaintainD0 = 0x40,
-    k2SolventHigh = 0x4,  // with dynamics (0x8): a solvation model of 4 or more
-};
-
 enum : int { kReady = 0, kRefused = 1, kBadRanges = 4 };
 
 constexpr double kMaxVdwRadius = 5.0;  // Å; the largest van der Waals radius the touch region must hold
@@ -349,9 +344,9 @@ int checkMmSetup(MmMolecule* mol) {
     }
     if (pruningNotBuilt(mol)) return kRefused;
     if (o.d0Mode != 0) {
-        f |= kMaintainD0;
+        f |= kMmMaintainD0;
     } else {
-        f &= ~kMaintainD0;
+        f &= ~static_cast<uint32_t>(kMmMaintainD0);
     }
     if (mol->nConstraints != 0 && mol->nInputConstraints == 0) mol->nInputConstraints = mol->nConstraints;
     if (o.forceFieldCode == kFfNotChosen) {
@@ -437,8 +432,8 @@ int checkMmSetup(MmMolecule* mol) {
         // Methods 2 and 5 (plain FARMPM among them) never had touching and near classes of their own: they
         // run as method 1 rather than leave those classes out.
         const uint32_t method = g & kMm2NonbondedMethodMask;
-        if (method == 0x200 || method == 0x500)
-            g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | 0x100;
+        if (method == kMm2FarMpm2 || method == kMm2FarMpm5)
+            g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | kMm2FarMpm1;
         if (!ffFamily(o.forceFieldCode).unbuffered()) {
             printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
             printMsg("         multipole method of nonbonded terms.\n");
@@ -480,7 +475,7 @@ int checkMmSetup(MmMolecule* mol) {
     }
 
     if (!(f & kMmApplyConstraints)) mol->nConstraints = 0;
-    if (g & (kMm2Dynamics | k2SolventHigh)) symmetryOff(f);
+    if (g & (kMm2Dynamics | kMm2SolventHigh)) symmetryOff(f);
     if (!(f & kMmNoTermZmat) && (!(f & kMmOptimise) || (f & kMmFrequencyMask))) f |= kMmNoTermZmat;
     if (makeCheckpointStore(mol, f) != 0) return kMmOutOfMemory;
 

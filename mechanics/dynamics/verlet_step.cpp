@@ -94,7 +94,7 @@ bool periodic(const MmMolecule* mol) {
 void wrapBeforeResort(MmMolecule* mol) {
     double margins[3] = {1.0, 1.0, 1.0};
     const MmForceField* ff = mol->forceField.get();
-    if ((mol->flags2 & 0x700) && ff) {
+    if ((mol->flags2 & kMm2NonbondedMethodMask) && ff) {
         for (int d = 0; d < 3; ++d)
             if (ff->cellGrid.width[d] > 0.0) margins[d] = 0.1 * ff->cellGrid.width[d];
     }

@@ -21,7 +21,7 @@ constexpr int kStatusNoSolvation = 1;
 constexpr int kStatusBadData = 6;
 constexpr int kStatusMemory = 12;
 
-constexpr uint32_t kSolventMask = 7;
+constexpr uint32_t kSolventMask = kMm2SolventMask;  // also the low bits of postSolventModel
 constexpr int kSolvValues = 10;
 constexpr double kDebyeToEAngstrom = 0.20819418284990962;
 constexpr double kEAngstromToDebye = 4.803208169946397;

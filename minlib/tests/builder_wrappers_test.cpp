@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kPartialFlag = 0x2000;  // the molecule flag the PARTIAL keyword sets
+constexpr uint32_t kPartialFlag = kMmFrozenAtoms;  // the molecule flag the PARTIAL keyword sets
 
 // Butane relaxed by RDKit's MMFF94 (mechanics/conformers/tests/data/molecules.txt), atoms from 0.
 const int kButaneZ[14] = {6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};

@@ -67,7 +67,7 @@ TEST(ConformerChecks, InvertedStereocentreAndFlippedHeldBond) {
     EXPECT_NE(mol->search.chiralSigns[1], sign);
     // TRACK_CHIRAL=N turns the check off.
     mol->search.chiralSigns[1] = sign;
-    mol->flags3 |= 0x20;  // TRACK_CHIRAL=N
+    mol->flags3 |= kMm3NoTrackChiral;  // TRACK_CHIRAL=N
     EXPECT_EQ(checkConformerChange(mol.get(), 2), 0);
 
     MmMoleculePtr amide = zq::test::loadMolecule("n_methylacetamide");
@@ -80,7 +80,7 @@ TEST(ConformerChecks, InvertedStereocentreAndFlippedHeldBond) {
     EXPECT_EQ(checkConformerChange(amide.get(), 1), kConfBrokeBond);
     amide->search.fixedDihedrals[0].target = 180.0;
     EXPECT_EQ(checkConformerChange(amide.get(), 1), 0);
-    amide->flags3 |= 0x40;  // TRACK_DOUBLE=N
+    amide->flags3 |= kMm3NoTrackDouble;  // TRACK_DOUBLE=N
     amide->search.fixedDihedrals[0].target = 0.0;
     EXPECT_EQ(checkConformerChange(amide.get(), 1), 0);
 }

@@ -30,7 +30,7 @@ using zq::molecule::initAtomPairSet;
 
 constexpr double kValueTol = 1e-12;  // relative; the sums are a handful of operations on O(1) values
 constexpr double kDerivTol = 1e-6;   // |analytic - numeric| / (1 + |numeric|), five-point differences
-constexpr uint32_t kPeriodicListMode = 0x10000 | 0x400000;
+constexpr uint32_t kPeriodicListMode = kMm2PeriodicBox | kMm2SecondPairSet;
 
 // A hand-made molecule and record: fragments as atom ranges, one or two van der Waals classes, a cubic
 // periodic box, the fragment Verlet list in arrays of the test's own.

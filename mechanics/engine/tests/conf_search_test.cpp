@@ -279,7 +279,7 @@ MmMoleculePtr chainWithUserFlips(int n, const char* keywords) {
         mol->search.rotBonds.push_back(b);
     }
     mol->search.nRotBonds = static_cast<int>(mol->search.rotBonds.size());
-    mol->flags3 |= 0x40000;  // flips given by the input
+    mol->flags3 |= kMm3FoldsConverted;  // flips given by the input
     return mol;
 }
 
@@ -359,7 +359,7 @@ TEST_F(ConfSearchTest, RingStrainedCombinationsAreReportedNotMinimised) {
     std::vector<int32_t> codes(ring.size(), 0), folds(mol->bonds.size(), 0);
     codes[0] = codes[2] = codes[4] = 3;
     ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
-    mol->flags3 |= 0x40000;  // flips given by the input
+    mol->flags3 |= kMm3FoldsConverted;  // flips given by the input
     ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
     const std::string out = capturedText();
     EXPECT_NE(out.find("   Syst. Conformers  :    27\n"), std::string::npos) << out;

@@ -25,7 +25,7 @@ namespace {
 
 using namespace zq::search_testing;
 
-constexpr uint32_t kUsePhar = 0x1800000;
+constexpr uint32_t kUsePhar = kMm3UsePharm;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kCandidates = 9;
 

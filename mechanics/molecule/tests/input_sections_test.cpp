@@ -23,8 +23,8 @@ using zq::molecule::readMoleculeInput;
 constexpr int kCapacityInputSections = 64;
 constexpr double kTightInputSections = 1e-12;  // values copied from the text, no arithmetic
 
-constexpr uint32_t kDoPropArc = 0x80;
-constexpr uint32_t kPartial = 0x2000;
+constexpr uint32_t kDoPropArc = kMmDoPropArc;
+constexpr uint32_t kPartial = kMmFrozenAtoms;
 
 using MolPtr = MmMoleculePtr;
 

@@ -175,7 +175,7 @@ TEST(ForceFieldKeywords, ValuesThatDoNotReadEndTheCallAtOnce) {
         SCOPED_TRACE(words);
         MessageCapture capture;
         auto mol = freshRecord();
-        mol->flags |= 0x100;  // echo on: returning at once prints no closing newline
+        mol->flags |= kMmEcho;  // echo on: returning at once prints no closing newline
         const std::string text = std::string("MMFF94 ") + words + " SYBYL";
         EXPECT_EQ(parse(mol.get(), text.c_str()), 4);
         EXPECT_EQ(mol->options.forceFieldCode,

@@ -294,7 +294,7 @@ TEST(MmMolecule, PrivateDebugFile) {
     printMsg("after the switch\n");
     // The level was 0, so PRINTLEV=2 came first.
     EXPECT_EQ(mol->flags & kMmPrintLevelMask, 2u);
-    EXPECT_TRUE(mol->flags & 0x100);
+    EXPECT_TRUE(mol->flags & kMmEcho);
 
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.path().c_str())) {
@@ -372,7 +372,7 @@ TEST(MmMolecule, PrivateDebugFileStaysInTheJobFolder) {
         EXPECT_NE(capture.text().find("PRIVATEIO file name '" + name + "' refused", before),
                   std::string::npos);
     }
-    EXPECT_EQ(mol->flags & 0x100u, 0u);  // nothing of a refused line was applied
+    EXPECT_EQ(mol->flags & kMmEcho, 0u);  // nothing of a refused line was applied
 
     EXPECT_EQ(setMmKeys(mol.get(), "PRIVATEIO=dbg.txt"), 0);
     printMsg("still in the job output\n");

@@ -381,7 +381,7 @@ TEST_F(NbPairsTest, BondDipoleGradientMatchesFiniteDifferences) {
             auto c = std::make_unique<DipoleCluster>(true, k.polarisable);
             c->x = x;
             if (!k.atomFree.empty()) {
-                c->ff.molFlags |= 0x2000;
+                c->ff.molFlags |= kMmFrozenAtoms;
                 c->ff.atomFree = k.atomFree.data();
             }
             return c;
