@@ -19,6 +19,7 @@
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
@@ -69,7 +70,10 @@ std::vector<ReferenceConfSearchReference> readReferencesConfSearchReference() {
 
 class ConfSearchReferenceTest : public ShippedMmffTest {
   protected:
-    void SetUp() override { copyField(jobSettings().workDir, (dir_.path() + "/").c_str()); }  // the folders
+    void SetUp() override {
+        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the folders
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     void TearDown() override { resetJobSettings(); }
     zq::test::TempDir dir_{"zq_conf_reference"};
 };

@@ -13,9 +13,10 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -29,6 +30,7 @@ class ConfSearchTest : public SearchOutputTest {
     void SetUp() override {
         SearchOutputTest::SetUp();
         zq::conformers::testing::resetTableHeader();  // printed once per process
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
 };
 

@@ -8,6 +8,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/stereo_fingerprint.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -54,6 +55,7 @@ class DispatcherTest : public ::testing::Test {
     void SetUp() override {
         g_output.clear();
         setOutputCB(captureOutput);
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override { setOutputCB(printToStdout); }
 };

@@ -16,9 +16,10 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/conf_search.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -122,6 +123,7 @@ class MonteCarloSearchTest : public SearchOutputTest {
         SearchOutputTest::SetUp();
         zq::conformers::testing::resetMcFloorTemperature();
         zq::conformers::testing::resetTableHeader();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
         SearchOutputTest::TearDown();

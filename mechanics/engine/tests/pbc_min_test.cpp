@@ -19,6 +19,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -96,7 +97,13 @@ MmMoleculePtr methanolBox(int side, double edge, const std::string& keywords) {
     return methanolsAt(centres, keywords);
 }
 
-class PbcMinTest : public ShippedMmffTest {};
+class PbcMinTest : public ShippedMmffTest {
+  protected:
+    void SetUp() override {
+        ShippedMmffTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
+};
 
 TEST_F(PbcMinTest, SelfTestMeetsScipyLbfgsbMinimum) {
     const Reference ref = readLbfgsbReference();

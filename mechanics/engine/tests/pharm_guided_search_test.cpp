@@ -12,14 +12,15 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/driver/slot_pool.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"
-#include "testsupport/test_support.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ PharmScoringStep scoringFrom(const std::vector<Score>& table, int* calls) {
 
 class PharmGuidedSearchTest : public SearchOutputTest {
   protected:
+    void SetUp() override {
+        SearchOutputTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     // Pentane with the nine turns of its two inner bonds as ranked candidates.
     static MmMoleculePtr pentaneWithCandidates(const std::string& keywords, ConfListPtr& list) {
         MmMoleculePtr mol =
