@@ -32,7 +32,7 @@ struct JobKind {
 
 JobKind jobKind(const MmMolecule& mol) {
     JobKind kind{"QUORVEL MODEL MECHANICS PROGRAM: PC/x86       132(xx)", nullptr, nullptr};
-    switch (mol.searchType) {
+    switch (mol.search.searchType) {
         case 1:
         case 2:
         case 3:

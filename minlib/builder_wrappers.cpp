@@ -25,7 +25,7 @@ int selectFlips(MmMolecule* mol, int* bondFlags, int* atomFlags, int* method, in
     const auto end = mol->atomMobility.begin() + std::min<size_t>(mol->atomMobility.size(), n);
     const bool partial = std::any_of(mol->atomMobility.begin(), end, [](int32_t flag) { return flag == 0; });
     if (partial) setMmKeys(mol, "PARTIAL");
-    mol->confSelectionRule = rule;
+    mol->search.confSelectionRule = rule;
 
     std::vector<int32_t> folds, codes;
     if (findFlipBonds(mol, folds, codes) < 0) return 0;

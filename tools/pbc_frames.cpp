@@ -120,7 +120,7 @@ int rebuilds(const std::string& text, int warm, int steps) {
     for (int s = 0; s < steps; ++s) {
         if (step(mol.get()) != 0) return 1;
         // One evaluation a step: a rebuild leaves nothing carried.
-        if (mol->listDisplacement == 0.0) ++count;
+        if (mol->periodic.listDisplacement == 0.0) ++count;
     }
     const double ms = 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("atoms %d steps %d rebuilds %d ms_per_step %.3f\n", mol->nAtoms, steps, count, ms / steps);

@@ -77,9 +77,9 @@ int getChiralSign(const MmMolecule* mol, int atom, int mode) {
 
 int calcChiralSigns(MmMolecule* mol, int mode) {
     if (!mol) return 1;
-    mol->chiralSigns.resize(static_cast<size_t>(std::max(mol->nAtoms, 0)), 0);
+    mol->search.chiralSigns.resize(static_cast<size_t>(std::max(mol->nAtoms, 0)), 0);
     for (int i = 0; i < mol->nAtoms; ++i)
-        mol->chiralSigns[static_cast<size_t>(i)] = getChiralSign(mol, i, mode);
+        mol->search.chiralSigns[static_cast<size_t>(i)] = getChiralSign(mol, i, mode);
     return 1;
 }
 
@@ -158,20 +158,20 @@ int findPyramidalCenters(const MmMolecule* mol, int atom, MmConstraint* record, 
 
 int buildPyramidBiasList(MmMolecule* mol) {
     if (!mol) return kNoStructure;
-    mol->pyramidBias.clear();
-    mol->nPyramidBias = 0;
+    mol->search.pyramidBias.clear();
+    mol->search.nPyramidBias = 0;
     if (!hasBondLists(mol)) return kNoStructure;
     for (int i = 0; i < mol->nAtoms; ++i) {
         MmConstraint record;
         if (findPyramidalCenter(mol, i, &record, nullptr, nullptr, 0) == 1)
-            mol->pyramidBias.push_back(record);
+            mol->search.pyramidBias.push_back(record);
     }
-    mol->nPyramidBias = static_cast<int32_t>(mol->pyramidBias.size());
+    mol->search.nPyramidBias = static_cast<int32_t>(mol->search.pyramidBias.size());
     return 0;
 }
 
 void printSearchProgress(const MmMolecule* mol, int examined, int tried, int kept) {
-    const int total = mol ? std::abs(mol->maxIterations) : 0;  // MCCONFS= stores its count negative
+    const int total = mol ? std::abs(mol->search.maxIterations) : 0;  // MCCONFS= stores its count negative
     const double percent = total > 0 ? 100.0 * examined / total : 0.0;
     printMsg(" %5.1f%% completed. %d of %d conformers accepted", percent, kept, tried);
     const auto digits = [](int v) { return v < 100 ? 2 : v < 1000 ? 3 : v <= 9999 ? 4 : v <= 99999 ? 5 : 6; };

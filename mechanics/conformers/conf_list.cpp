@@ -165,7 +165,7 @@ int updateConfListStats(MmConfList* list) {
 int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
     if (g_candidateObserver) g_candidateObserver(mol, g_candidateContext);
     const double e = mol->energy;
-    const double window = mol->energyWindow;
+    const double window = mol->search.energyWindow;
     if (list->count > 0 && e > list->lowestEnergy + window) return kConfOutsideWindow;
     if (list->count == 0) list->lowestEnergy = e;
 
@@ -189,7 +189,7 @@ int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
         if (r == 0) continue;
         if (r == 3 && !sameCode(record, list->confRecords[s])) {
             if (mol->flags3 & kConfKeepDegenerate) continue;
-            MmConfList* sym = mol->symConfList.get();
+            MmConfList* sym = mol->search.symConfList.get();
             for (int j = 0; sym && j < sym->count; ++j) {
                 if (!sym->kept(j)) continue;
                 const int rs = classifySimilarity(mol, mol->coords.data(), sym->coordsOf(j), e,
@@ -197,8 +197,8 @@ int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
                 if (rs != 0 && rs != 3) return kConfDuplicate;
             }
             if (!sym) {
-                mol->symConfList.reset(newConfList(), freeConfList);
-                sym = mol->symConfList.get();
+                mol->search.symConfList.reset(newConfList(), freeConfList);
+                sym = mol->search.symConfList.get();
             }
             if (storeConformer(mol, sym, nullptr) != 0) return kConfNoMemory;
             ++list->confRecords[s].symmetryCount;
@@ -214,8 +214,8 @@ int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
 
     if (storeConformer(mol, list, record) != 0) return kConfNoMemory;
 
-    const int64_t examine = mol->maxIterations;
-    const int64_t keep = mol->maxConformers;
+    const int64_t examine = mol->search.maxIterations;
+    const int64_t keep = mol->search.maxConformers;
     // In 64 bits: MAXCONFS and the step count may each be near the int range.
     const int64_t wide = (mol->flags3 & kConfKeepAll) ? keep + examine + 2
                                                       : static_cast<int64_t>(0.25 * examine) + 4 * keep + 2;
@@ -229,7 +229,7 @@ int addConformer(MmMolecule* mol, MmConfList* list, const ConfRecord* record) {
         if (mol->options.refreshTime == 0.0 || last < 0.0 || now - last > mol->options.refreshTime) {
             // The list may hold four times MAXCONFS and a quarter of the steps until it is pruned: a save
             // writes only the conformers the search could keep.
-            writeConformers(mol, list, nullptr, std::max(mol->maxConformers, 0));
+            writeConformers(mol, list, nullptr, std::max(mol->search.maxConformers, 0));
             g_lastSave = getCpuTime();
         }
     }

@@ -42,10 +42,11 @@ bool twoHydrogens(const MmMolecule* mol, int atom) {
 }
 
 int checkChirality(MmMolecule* mol, int mode) {
-    if ((mol->flags3 & kMm3NoTrackChiral) || mol->chiralSigns.size() < static_cast<size_t>(mol->nAtoms))
+    if ((mol->flags3 & kMm3NoTrackChiral) ||
+        mol->search.chiralSigns.size() < static_cast<size_t>(mol->nAtoms))
         return 0;
     for (int atom = 0; atom < mol->nAtoms; ++atom) {
-        int32_t& stored = mol->chiralSigns[static_cast<size_t>(atom)];
+        int32_t& stored = mol->search.chiralSigns[static_cast<size_t>(atom)];
         if (stored <= 0 || twoHydrogens(mol, atom)) continue;
         const int now = getChiralSign(mol, atom, 4);
         if (now <= 0 || now == stored) continue;
@@ -62,8 +63,9 @@ int checkChirality(MmMolecule* mol, int mode) {
 // A held multiple or amide bond that crossed from cis to trans or back.
 int checkHeldBonds(const MmMolecule* mol) {
     if (mol->flags3 & kMm3NoTrackDouble) return 0;
-    for (int k = 0; k < mol->nFixedDihedrals && k < static_cast<int>(mol->fixedDihedrals.size()); ++k) {
-        const MmConstraint& r = mol->fixedDihedrals[static_cast<size_t>(k)];
+    for (int k = 0;
+         k < mol->search.nFixedDihedrals && k < static_cast<int>(mol->search.fixedDihedrals.size()); ++k) {
+        const MmConstraint& r = mol->search.fixedDihedrals[static_cast<size_t>(k)];
         const double phi =
             std::fabs(dihedralOf(mol, r.atoms[0] - 1, r.atoms[1] - 1, r.atoms[2] - 1, r.atoms[3] - 1)) *
             kDegPerRad;
@@ -137,9 +139,10 @@ int checkConformerChange(MmMolecule* mol, int mode) {
             return kConfBondStrain;
         }
     }
-    if ((mol->flags3 & kMm3Track3Chiral) && mol->nPyramidBias > 0) {
-        for (int k = 0; k < mol->nPyramidBias && k < static_cast<int>(mol->pyramidBias.size()); ++k) {
-            const MmConstraint& r = mol->pyramidBias[static_cast<size_t>(k)];
+    if ((mol->flags3 & kMm3Track3Chiral) && mol->search.nPyramidBias > 0) {
+        for (int k = 0; k < mol->search.nPyramidBias && k < static_cast<int>(mol->search.pyramidBias.size());
+             ++k) {
+            const MmConstraint& r = mol->search.pyramidBias[static_cast<size_t>(k)];
             if (dihedralOf(mol, r.atoms[0] - 1, r.atoms[1] - 1, r.atoms[2] - 1, r.atoms[3] - 1) * r.target <
                 0.0)
                 return kConfInvertedCentre;

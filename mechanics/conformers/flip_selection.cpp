@@ -56,7 +56,7 @@ bool isTerminalHydrogen(const MmMolecule* mol, const Other& o) {
 }
 
 int foldLevel(MmMolecule* mol) {
-    switch (mol->confSelectionRule) {
+    switch (mol->search.confSelectionRule) {
         case 1:
             return 1;
         case 2:
@@ -137,7 +137,7 @@ bool isMethylEnd(const MmMolecule* mol, int end, int partner) {
 }
 
 int ringFlags(const MmMolecule* mol, int ring) {
-    return ring >= 0 ? mol->confRings[static_cast<size_t>(ring)].flags : 0;
+    return ring >= 0 ? mol->search.confRings[static_cast<size_t>(ring)].flags : 0;
 }
 
 // An end whose other groups are alike and carry no selected bond: turning the bond only permutes them.
@@ -310,7 +310,7 @@ int bondFoldCount(MmMolecule* mol, int bond) {
 
 std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
     const int n = mol->nAtoms;
-    for (AtomPath& ring : mol->confRings) {
+    for (AtomPath& ring : mol->search.confRings) {
         const int size = ring.count();
         if (size <= 2) continue;
         int l = 0, fused = 0, m = 0, k = 0;
@@ -330,7 +330,7 @@ std::vector<std::string> labelFlipGroups(MmMolecule* mol) {
                     int second = -1;
                     if (countAtomRings(mol, x, nullptr, nullptr, nullptr) > 1 &&
                         countAtomRings(mol, next, nullptr, &second, nullptr) > 1 && second >= 0 &&
-                        mol->confRings[static_cast<size_t>(second)].count() <= 8)
+                        mol->search.confRings[static_cast<size_t>(second)].count() <= 8)
                         ++fused;
                 }
             }
@@ -452,7 +452,7 @@ void markRingFlips(MmMolecule* mol, std::vector<int32_t>& codes, const Printer& 
         int smallest = -1, second = -1;
         if (countAtomRings(mol, i, &smallest, &second, nullptr) == 0 || smallest < 0) continue;
         if (mol->atomMobility[static_cast<size_t>(i)] != 1) continue;
-        const AtomPath& r = mol->confRings[static_cast<size_t>(smallest)];
+        const AtomPath& r = mol->search.confRings[static_cast<size_t>(smallest)];
         const int size = r.count();
         code(i) = -1;
         if (second >= 0 || size < 6 || element(mol, i) == 0) continue;
@@ -476,7 +476,7 @@ void markRingFlips(MmMolecule* mol, std::vector<int32_t>& codes, const Printer& 
 void settleSixRings(MmMolecule* mol, std::vector<int32_t>& codes, const Printer& say, int bondLevel,
                     int ringLevel, bool thorough) {
     const auto code = [&](int atom) -> int32_t& { return codes[static_cast<size_t>(atom)]; };
-    for (const AtomPath& r : mol->confRings) {
+    for (const AtomPath& r : mol->search.confRings) {
         if (r.count() != 6 || code(r.atoms[0]) != 3) continue;
         const int s0 = r.atoms[0], s1 = r.atoms[1], s2 = r.atoms[2], s3 = r.atoms[3], s4 = r.atoms[4],
                   s5 = r.atoms[5];
@@ -595,7 +595,7 @@ void removeParaBenzeneBonds(MmMolecule* mol, std::vector<int32_t>& folds,
             if (folds[static_cast<size_t>(k)] == 0) break;
             const int ring = findSmallestRingOf(mol, end);
             if (ring < 0) continue;
-            const AtomPath& r = mol->confRings[static_cast<size_t>(ring)];
+            const AtomPath& r = mol->search.confRings[static_cast<size_t>(ring)];
             if ((r.flags & (kRingAromaticLike | kRingPara)) != (kRingAromaticLike | kRingPara)) continue;
             const bool first = end == r.markAtom1;
             const int other = first ? r.markAtom2 : r.markAtom1;
@@ -661,20 +661,20 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     const int v = flipVerbosity(mol);
     const Printer say(v);
     int bondLevel = 0, ringLevel = 0;
-    getFlipRuleLevels(mol, mol->confSelectionRule, &bondLevel, &ringLevel);
-    say("\n Searching for bond/ring flips, Rule=%d   (%d,%d)\n", mol->confSelectionRule, bondLevel,
+    getFlipRuleLevels(mol, mol->search.confSelectionRule, &bondLevel, &ringLevel);
+    say("\n Searching for bond/ring flips, Rule=%d   (%d,%d)\n", mol->search.confSelectionRule, bondLevel,
         ringLevel);
     if (!hasBondLists(mol)) {
         printMsg("BondList not initialized correctly\n");
         return kNoStructure;
     }
-    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
+    if (!mol->search.confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
 
     const int nBonds = static_cast<int>(mol->bonds.size());
     const int n = mol->nAtoms;
     folds.assign(static_cast<size_t>(nBonds), 0);
     codes.assign(static_cast<size_t>(n), 0);
-    for (AtomPath& ring : mol->confRings) ring.flags = 0, ring.markAtom1 = -2, ring.markAtom2 = 0;
+    for (AtomPath& ring : mol->search.confRings) ring.flags = 0, ring.markAtom1 = -2, ring.markAtom2 = 0;
     const std::vector<std::string> labels = labelFlipGroups(mol);
     const bool thorough = (mol->flags3 & kConfThoroughRings) != 0;
     const auto code = [&](int atom) -> int32_t& { return codes[static_cast<size_t>(atom)]; };
@@ -712,16 +712,16 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
         if (c == -1) c = 0;
 
     say(" pass 7 (triginal nitrogens flips)\n");
-    mol->pyramidFlips.clear();
-    mol->pyramidFlipAtoms.clear();
-    mol->nPyramidFlips = 0;
+    mol->search.pyramidFlips.clear();
+    mol->search.pyramidFlipAtoms.clear();
+    mol->search.nPyramidFlips = 0;
     buildPyramidBiasList(mol);
-    for (const MmConstraint& record : mol->pyramidBias) {
+    for (const MmConstraint& record : mol->search.pyramidBias) {
         const int centre = record.atoms[2] - 1;
         if (centre >= 0 && centre < n) code(centre) += 100;
     }
-    mol->pyramidBias.clear();
-    mol->nPyramidBias = 0;
+    mol->search.pyramidBias.clear();
+    mol->search.nPyramidBias = 0;
 
     if (v > 0) printFlipSummary(codes, folds);
     return 1;

@@ -14,16 +14,16 @@ using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 
 int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
     if (!mol) return kNoStructure;
-    for (int32_t index : mol->rotBonds)
+    for (int32_t index : mol->search.rotBonds)
         if (index >= 0 && index < static_cast<int>(mol->bonds.size()))
             mol->bonds[static_cast<size_t>(index)].movingSide = {};
-    mol->rotBonds = {};
-    mol->nRotBonds = 0;
-    mol->flipAtoms = {};
-    mol->nRingFlips = 0;
-    mol->nPyramidFlips = 0;
-    for (AtomPath& ring : mol->confRings) ring.flipFold = 0, ring.partner = -1;
-    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
+    mol->search.rotBonds = {};
+    mol->search.nRotBonds = 0;
+    mol->search.flipAtoms = {};
+    mol->search.nRingFlips = 0;
+    mol->search.nPyramidFlips = 0;
+    for (AtomPath& ring : mol->search.confRings) ring.flipFold = 0, ring.partner = -1;
+    if (!mol->search.confRingsBuilt && buildMmRingList(mol) != 1) return kNoStructure;
     const int v = flipVerbosity(mol);
 
     if (bondFolds) {
@@ -31,17 +31,18 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
         for (int b = 0; b < count; ++b) {
             MmBond& bond = mol->bonds[static_cast<size_t>(b)];
             bond.foldCount = bondFolds[b];
-            if (bondFolds[b] != 0) mol->rotBonds.push_back(b);
+            if (bondFolds[b] != 0) mol->search.rotBonds.push_back(b);
         }
-        mol->nRotBonds = static_cast<int32_t>(mol->rotBonds.size());
-        if (v > 1 && mol->nRotBonds) printMsg("  Flipping %d conformer bonds\n", mol->nRotBonds);
+        mol->search.nRotBonds = static_cast<int32_t>(mol->search.rotBonds.size());
+        if (v > 1 && mol->search.nRotBonds)
+            printMsg("  Flipping %d conformer bonds\n", mol->search.nRotBonds);
     }
     if (!atomCodes) return 1;
 
-    mol->pyramidBias = {};
-    mol->nPyramidBias = 0;
-    mol->pyramidFlips = {};
-    mol->pyramidFlipAtoms = {};
+    mol->search.pyramidBias = {};
+    mol->search.nPyramidBias = 0;
+    mol->search.pyramidFlips = {};
+    mol->search.pyramidFlipAtoms = {};
     const int n = mol->nAtoms;
     for (int i = 0; i < n; ++i) {
         int32_t& code = atomCodes[i];
@@ -52,21 +53,23 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
             std::vector<int32_t> moving;
             int count = 0;
             if (findPyramidalCenters(mol, i, &record, &count, &moving, hundreds) == 1) {
-                mol->pyramidFlips.push_back(record);
-                mol->pyramidFlipAtoms.push_back(std::move(moving));
+                mol->search.pyramidFlips.push_back(record);
+                mol->search.pyramidFlipAtoms.push_back(std::move(moving));
             }
         } else if (findPyramidalCenters(mol, i, &record, nullptr, nullptr, 0) == 1) {
             const auto at = [mol, &record](int slot) {
                 return mol->coords.data() + 3 * static_cast<size_t>(record.atoms[slot] - 1);
             };
             record.target = zq::geometry::getDihedral(at(0), at(1), at(2), at(3));
-            mol->pyramidBias.push_back(record);
+            mol->search.pyramidBias.push_back(record);
         }
     }
-    mol->nPyramidFlips = static_cast<int32_t>(mol->pyramidFlips.size());
-    mol->nPyramidBias = static_cast<int32_t>(mol->pyramidBias.size());
-    if (v > 1 && mol->nPyramidBias) printMsg("  Biasing %d out-of-plane atoms\n", mol->nPyramidBias);
-    if (v > 1 && mol->nPyramidFlips) printMsg("  Flipping %d  out-of-plane atoms\n", mol->nPyramidFlips);
+    mol->search.nPyramidFlips = static_cast<int32_t>(mol->search.pyramidFlips.size());
+    mol->search.nPyramidBias = static_cast<int32_t>(mol->search.pyramidBias.size());
+    if (v > 1 && mol->search.nPyramidBias)
+        printMsg("  Biasing %d out-of-plane atoms\n", mol->search.nPyramidBias);
+    if (v > 1 && mol->search.nPyramidFlips)
+        printMsg("  Flipping %d  out-of-plane atoms\n", mol->search.nPyramidFlips);
 
     for (int i = 0; i < n; ++i) {
         if (atomCodes[i] == 0) continue;
@@ -76,8 +79,8 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
             atomCodes[i] = -atomCodes[i];
             continue;
         }
-        AtomPath& r = mol->confRings[static_cast<size_t>(ring)];
-        mol->flipAtoms.push_back(i);
+        AtomPath& r = mol->search.confRings[static_cast<size_t>(ring)];
+        mol->search.flipAtoms.push_back(i);
         r.flipFold = atomCodes[i];
         if (r.count() == 6) {
             const std::vector<int32_t>& a = r.atoms;
@@ -88,7 +91,7 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
             }
         }
     }
-    mol->nRingFlips = static_cast<int32_t>(mol->flipAtoms.size());
-    if (v > 1 && mol->nRingFlips) printMsg("Found %d ring flips\n", mol->nRingFlips);
+    mol->search.nRingFlips = static_cast<int32_t>(mol->search.flipAtoms.size());
+    if (v > 1 && mol->search.nRingFlips) printMsg("Found %d ring flips\n", mol->search.nRingFlips);
     return 1;
 }

@@ -247,7 +247,7 @@ int rotateBond(MmMolecule* mol, int bond, double angle) {
 
 int prepareMovingSides(MmMolecule* mol) {
     if (!mol) return 0;
-    for (int32_t index : mol->rotBonds) {
+    for (int32_t index : mol->search.rotBonds) {
         if (index < 0 || index >= static_cast<int>(mol->bonds.size())) continue;
         MmBond& bond = mol->bonds[static_cast<size_t>(index)];
         if (bond.movingSide.empty()) bond.movingSide = movingSideOf(mol, bond);

@@ -205,22 +205,22 @@ int findAtomMappings(MmMolecule* mol) {
         }
     }
     if (stored > 0) {
-        mol->simMapWidth = width;
-        mol->simMapCount = stored;
-        mol->simMaps = std::move(rows);
-        mol->simMapSlots = std::move(slots);
+        mol->search.simMapWidth = width;
+        mol->search.simMapCount = stored;
+        mol->search.simMaps = std::move(rows);
+        mol->search.simMapSlots = std::move(slots);
     }
     if (v >= 2)
-        printMsg(" SIM: Elapsed time = %12.2f (s) [%d of %lld]\n", getCpuTime() - start, mol->simMapCount + 1,
-                 tried + 1);
+        printMsg(" SIM: Elapsed time = %12.2f (s) [%d of %lld]\n", getCpuTime() - start,
+                 mol->search.simMapCount + 1, tried + 1);
     return stored;
 }
 
 int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const double* coordsB,
                        const int* mapping) {
     const int n = mol->nAtoms;
-    const bool slotted = mapping && !mol->simMapSlots.empty();
-    auto slotOf = [&](int a) { return slotted ? mol->simMapSlots[static_cast<size_t>(a)] : -1; };
+    const bool slotted = mapping && !mol->search.simMapSlots.empty();
+    auto slotOf = [&](int a) { return slotted ? mol->search.simMapSlots[static_cast<size_t>(a)] : -1; };
     auto imageOf = [&](int a) { return slotOf(a) >= 0 ? mapping[slotOf(a)] : a; };
     std::vector<int> chosen;
     auto take = [&](auto fits) {

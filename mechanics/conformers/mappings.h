@@ -11,7 +11,7 @@ constexpr double kThreeCentreRadius = 0.05;      // Å, each of the three atoms 
 constexpr double kSymTestTolerance = 0.008;      // Å, of the point-group search over both conformers
 
 // Finds the molecule's equivalence groups and the mappings that keep the bonding; stores them in
-// mol->simMaps (simMapCount rows of simMapWidth) and mol->simMapSlots. Returns the number of rows, 0 when
+// mol->search.simMaps (simMapCount rows of simMapWidth) and mol->search.simMapSlots. Returns the number of rows, 0 when
 // none were stored (the table is then left as it was).
 int findAtomMappings(MmMolecule* mol);
 // Number of mapping rows the search stores at most, from the equivalence counts of the slot atoms in order.

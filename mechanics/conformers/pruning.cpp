@@ -41,9 +41,9 @@ void warnNoMemory() {
 // Deletes entries closer than the measure allows, pair by pair from the closest. -1 without memory, -10
 // when the measure cannot be taken, else 1.
 int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
-    const int method = mol->pruneMethod;
-    const int measure = mol->distanceMeasure;
-    const double tolerance = mol->pruneTolerance;
+    const int method = mol->search.pruneMethod;
+    const int measure = mol->search.distanceMeasure;
+    const double tolerance = mol->search.pruneTolerance;
     const int n = list->count;
     long long room = (static_cast<long long>(n) * n - n) / 2;
     if (room > kPairCut && (measure != 0 || tolerance != 0.0)) room = 100LL * n;
@@ -125,7 +125,7 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
     // conformer near the top of the window than the second-lowest one next to the lowest.
     const bool byEnergy = method == 0 && measure == 0 && tolerance == 0.0;
     const double mergeLimit = byEnergy ? kSameConformerTorsion : tolerance;
-    int removals = method >= 10 ? kept : kept - mol->maxConformers;
+    int removals = method >= 10 ? kept : kept - mol->search.maxConformers;
     for (size_t q = 0; q < pairs.size() && removals > 0; ++q) {
         const ConfPair& p = pairs[q];
         if (p.upper < 0) continue;
@@ -158,7 +158,7 @@ int clusterConformers(MmMolecule* mol, MmConfList* list, int kept) {
             return list->confEnergies[static_cast<size_t>(a)] > list->confEnergies[static_cast<size_t>(b)];
         });
         // A MAXCONFS the job chose is a hard cap; the default one spares the low distinct conformers.
-        const bool spare = mol->maxConformers == kDefaultMaxConformers;
+        const bool spare = mol->search.maxConformers == kDefaultMaxConformers;
         for (size_t k = 0; k < order.size() && removals > 0; ++k, --removals) {
             double& e = list->confEnergies[static_cast<size_t>(order[k])];
             if (spare && e <= lowest + kLowConformerWindow) break;
@@ -244,7 +244,7 @@ int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
     }
 
     if (mode & (kPruneWindow | kPruneZeroWindow)) {
-        const double w = (mode & kPruneZeroWindow) ? 0.0 : mol->energyWindow;
+        const double w = (mode & kPruneZeroWindow) ? 0.0 : mol->search.energyWindow;
         const double limit = list->lowestEnergy + w + 1e-5 * std::fabs(list->lowestEnergy);
         int windowDeleted = 0;
         for (int i = 0; i < list->count; ++i) {
@@ -254,7 +254,8 @@ int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
             e = 0.0;
             ++windowDeleted;
         }
-        if (windowDeleted > 0 && (mol->searchFlag == 0 || mol->printLevel >= 2 || (mode & kPruneBinning)))
+        if (windowDeleted > 0 &&
+            (mol->search.searchFlag == 0 || mol->printLevel >= 2 || (mode & kPruneBinning)))
             printMsg("  Removed %d molecules outside of energy window.\n", windowDeleted);
     }
     compactConfList(list);
@@ -276,13 +277,13 @@ int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
     }
 
     if (mode & kPruneCluster) {
-        if (mol->pruneMethod == 12) {
+        if (mol->search.pruneMethod == 12) {
             printMsg("Pruning by surface area not implemented (b)\n");
             return kPruneNotImplemented;
         }
         const int kept = keptCount(list);
         const bool keepAll = (mol->flags3 & kConfKeepAll) != 0;
-        if (!(mol->pruneMethod < 10 && (kept <= mol->maxConformers || keepAll))) {
+        if (!(mol->search.pruneMethod < 10 && (kept <= mol->search.maxConformers || keepAll))) {
             const int status = clusterConformers(mol, list, kept);
             if (status != kPruneOk) return status;
         }
@@ -292,7 +293,7 @@ int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
         printMsg("Pruning by binning area not implemented\n");
         return kPruneNotImplemented;
     }
-    if (mol->searchFlag == 0 || mol->saveInPropArc != 0)
+    if (mol->search.searchFlag == 0 || mol->search.saveInPropArc != 0)
         printMsg("  Keeping %d conformations.  (%d original)\n", keptCount(list), start);
     return kPruneOk;
 }

@@ -194,7 +194,7 @@ int findRings(RingSearch& search, int s, int limit, AtomPath* first, AtomPath* s
 }
 
 bool validRing(const MmMolecule* mol, int ring) {
-    return mol && ring >= 0 && ring < static_cast<int>(mol->confRings.size());
+    return mol && ring >= 0 && ring < static_cast<int>(mol->search.confRings.size());
 }
 
 double wrapAngle(double a) {
@@ -254,7 +254,7 @@ int buildMmRingList(MmMolecule* mol) {
     freeMmRingList(mol);
     const int n = mol->nAtoms;
     std::vector<int32_t> smallestKnown(static_cast<size_t>(n), -1);
-    std::vector<AtomPath>& rings = mol->confRings;
+    std::vector<AtomPath>& rings = mol->search.confRings;
     RingSearch search(mol);
     // An atom on no cycle would search the whole molecule in vain.
     const std::vector<char> onCycle = search.ringAtoms();
@@ -299,16 +299,16 @@ int buildMmRingList(MmMolecule* mol) {
             ++starts[static_cast<size_t>(d)];
         }
     }
-    mol->nConfRings = static_cast<int32_t>(rings.size());
-    mol->confRingsBuilt = true;
+    mol->search.nConfRings = static_cast<int32_t>(rings.size());
+    mol->search.confRingsBuilt = true;
     return 1;
 }
 
 void freeMmRingList(MmMolecule* mol) {
     if (!mol) return;
-    mol->confRings = {};
-    mol->nConfRings = 0;
-    mol->confRingsBuilt = false;
+    mol->search.confRings = {};
+    mol->search.nConfRings = 0;
+    mol->search.confRingsBuilt = false;
 }
 
 int sameRingPath(const AtomPath& a, const AtomPath& b) {
@@ -332,18 +332,18 @@ int pathHasAtom(const AtomPath& path, int atom) {
 
 int findRingStartingAt(const MmMolecule* mol, int atom) {
     if (!mol) return -1;
-    for (size_t r = 0; r < mol->confRings.size(); ++r)
-        if (mol->confRings[r].atoms[0] == atom) return static_cast<int>(r);
+    for (size_t r = 0; r < mol->search.confRings.size(); ++r)
+        if (mol->search.confRings[r].atoms[0] == atom) return static_cast<int>(r);
     return -1;
 }
 
 int findSmallestRingOf(const MmMolecule* mol, int atom) {
     if (!mol) return -1;
     int best = -1;
-    for (size_t r = 0; r < mol->confRings.size(); ++r) {
-        const AtomPath& ring = mol->confRings[r];
+    for (size_t r = 0; r < mol->search.confRings.size(); ++r) {
+        const AtomPath& ring = mol->search.confRings[r];
         if (pathHasAtom(ring, atom) &&
-            (best < 0 || ring.count() < mol->confRings[static_cast<size_t>(best)].count()))
+            (best < 0 || ring.count() < mol->search.confRings[static_cast<size_t>(best)].count()))
             best = static_cast<int>(r);
     }
     return best;
@@ -351,26 +351,26 @@ int findSmallestRingOf(const MmMolecule* mol, int atom) {
 
 int findRingOfAtom(MmMolecule* mol, int atom) {
     if (!mol) return -1;
-    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return -1;
-    for (size_t r = 0; r < mol->confRings.size(); ++r)
-        if (pathHasAtom(mol->confRings[r], atom)) return static_cast<int>(r);
+    if (!mol->search.confRingsBuilt && buildMmRingList(mol) != 1) return -1;
+    for (size_t r = 0; r < mol->search.confRings.size(); ++r)
+        if (pathHasAtom(mol->search.confRings[r], atom)) return static_cast<int>(r);
     return -1;
 }
 
 int findRingOfBond(MmMolecule* mol, int bond) {
     if (!mol || bond < 0 || bond >= static_cast<int>(mol->bonds.size())) return -1;
-    if (!mol->confRingsBuilt && buildMmRingList(mol) != 1) return -1;
+    if (!mol->search.confRingsBuilt && buildMmRingList(mol) != 1) return -1;
     const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
-    for (size_t r = 0; r < mol->confRings.size(); ++r)
-        if (pathHasAtom(mol->confRings[r], b.atomA) && pathHasAtom(mol->confRings[r], b.atomB))
+    for (size_t r = 0; r < mol->search.confRings.size(); ++r)
+        if (pathHasAtom(mol->search.confRings[r], b.atomA) && pathHasAtom(mol->search.confRings[r], b.atomB))
             return static_cast<int>(r);
     return -1;
 }
 
 int findRingThroughNeighbour(const MmMolecule* mol, int atom, int neighbour) {
     if (!mol) return -1;
-    for (size_t r = 0; r < mol->confRings.size(); ++r) {
-        const AtomPath& ring = mol->confRings[r];
+    for (size_t r = 0; r < mol->search.confRings.size(); ++r) {
+        const AtomPath& ring = mol->search.confRings[r];
         if (ring.count() < 2 || !pathHasAtom(ring, atom)) continue;
         if (ring.atoms[1] == neighbour || ring.atoms.back() == neighbour) return static_cast<int>(r);
     }
@@ -381,12 +381,12 @@ int countAtomRings(const MmMolecule* mol, int atom, int* smallest, int* second, 
     int kept[3] = {-1, -1, -1};
     int count = 0;
     if (mol) {
-        for (size_t r = 0; r < mol->confRings.size(); ++r) {
-            const AtomPath& ring = mol->confRings[r];
+        for (size_t r = 0; r < mol->search.confRings.size(); ++r) {
+            const AtomPath& ring = mol->search.confRings[r];
             if (ring.atoms[0] != atom) continue;
             bool seen = false;
             for (int k : kept)
-                if (k >= 0 && sameRingPath(mol->confRings[static_cast<size_t>(k)], ring)) seen = true;
+                if (k >= 0 && sameRingPath(mol->search.confRings[static_cast<size_t>(k)], ring)) seen = true;
             if (seen) continue;
             ++count;
             int slot = static_cast<int>(r);
@@ -395,7 +395,7 @@ int countAtomRings(const MmMolecule* mol, int atom, int* smallest, int* second, 
                     k = slot;
                     break;
                 }
-                if (ring.count() < mol->confRings[static_cast<size_t>(k)].count()) std::swap(k, slot);
+                if (ring.count() < mol->search.confRings[static_cast<size_t>(k)].count()) std::swap(k, slot);
             }
         }
     }
@@ -406,16 +406,17 @@ int countAtomRings(const MmMolecule* mol, int atom, int* smallest, int* second, 
 }
 
 int rotateRingCorner(MmMolecule* mol, int ring, double angle) {
-    if (!validRing(mol, ring) || mol->confRings[static_cast<size_t>(ring)].count() < 3) return kNoStructure;
-    const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
+    if (!validRing(mol, ring) || mol->search.confRings[static_cast<size_t>(ring)].count() < 3)
+        return kNoStructure;
+    const std::vector<int32_t>& a = mol->search.confRings[static_cast<size_t>(ring)].atoms;
     const int a1 = a[1], last = a.back();
     rotateMarkedAtoms(mol, last, a1, angle, fragmentBeyond(mol, a[0], a1, last));
     return 1;
 }
 
 int ringFlipGeometryOk(const MmMolecule* mol, int ring) {
-    if (!validRing(mol, ring) || mol->confRings[static_cast<size_t>(ring)].count() < 3) return 0;
-    const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
+    if (!validRing(mol, ring) || mol->search.confRings[static_cast<size_t>(ring)].count() < 3) return 0;
+    const std::vector<int32_t>& a = mol->search.confRings[static_cast<size_t>(ring)].atoms;
     const size_t n = a.size();
     const double atLast =
         zq::geometry::getAngle(atomCoords(mol, a[n - 2]), atomCoords(mol, a[n - 1]), atomCoords(mol, a[0]));
@@ -427,11 +428,11 @@ int ringFlipGeometryOk(const MmMolecule* mol, int ring) {
 namespace {
 
 void reseatAfterFlip(MmMolecule* mol, int ring) {
-    const int last = mol->confRings[static_cast<size_t>(ring)].atoms.back();
+    const int last = mol->search.confRings[static_cast<size_t>(ring)].atoms.back();
     const int r1 = findRingStartingAt(mol, last);
     if (r1 < 0) return;
     reseatRingSubstituents(mol, r1);
-    const int r2 = findRingStartingAt(mol, mol->confRings[static_cast<size_t>(r1)].atoms[1]);
+    const int r2 = findRingStartingAt(mol, mol->search.confRings[static_cast<size_t>(r1)].atoms[1]);
     if (r2 >= 0) reseatRingSubstituents(mol, r2);
 }
 
@@ -448,8 +449,8 @@ int turnRingFlip(MmMolecule* mol, int ring, double angle, int force) {
 }
 
 int mirrorRingFlip(MmMolecule* mol, int ring) {
-    if (!validRing(mol, ring) || mol->confRings[static_cast<size_t>(ring)].count() < 3) return 0;
-    const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
+    if (!validRing(mol, ring) || mol->search.confRings[static_cast<size_t>(ring)].count() < 3) return 0;
+    const std::vector<int32_t>& a = mol->search.confRings[static_cast<size_t>(ring)].atoms;
     const size_t n = a.size();
     const double angle =
         -2.0 * zq::geometry::getDihedral(atomCoords(mol, a[(n + n - 2) % n]), atomCoords(mol, a[1]),
@@ -458,8 +459,8 @@ int mirrorRingFlip(MmMolecule* mol, int ring) {
 }
 
 int reseatRingSubstituents(MmMolecule* mol, int ring) {
-    if (!validRing(mol, ring) || mol->confRings[static_cast<size_t>(ring)].count() < 3) return 1;
-    const std::vector<int32_t> a = mol->confRings[static_cast<size_t>(ring)].atoms;
+    if (!validRing(mol, ring) || mol->search.confRings[static_cast<size_t>(ring)].count() < 3) return 1;
+    const std::vector<int32_t> a = mol->search.confRings[static_cast<size_t>(ring)].atoms;
     const int a0 = a[0], a1 = a[1], last = a.back();
     std::vector<int32_t> subs;
     for (int32_t g : bondListNeighbours(mol, a0))

@@ -7,7 +7,7 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
-// Rings are handed out as indices into mol->confRings, -1 for none; paths not in the list as AtomPath values
+// Rings are handed out as indices into mol->search.confRings, -1 for none; paths not in the list as AtomPath values
 // (an empty path for none).
 
 // 1, or -10 ("DEBUG: bondlist not created\n") without bond lists; the old list then stays.

@@ -92,18 +92,18 @@ void printListing(MmMolecule* mol, const std::vector<FlipTorsion>& torsions, con
             if (t.flags & tag.bit) printMsg("%s", tag.tag);
         printMsg("\n");
     }
-    if (mol->nPyramidBias > 0) {
+    if (mol->search.nPyramidBias > 0) {
         printMsg("  Trigonal Biased Centers:\n");
-        for (int k = 0; k < mol->nPyramidBias; ++k) {
-            const MmConstraint& r = mol->pyramidBias[static_cast<size_t>(k)];
+        for (int k = 0; k < mol->search.nPyramidBias; ++k) {
+            const MmConstraint& r = mol->search.pyramidBias[static_cast<size_t>(k)];
             printMsg(" %4s ( %4s %4s %4s ) '%c'\n", label(mol, r.atoms[2] - 1), label(mol, r.atoms[0] - 1),
                      label(mol, r.atoms[1] - 1), label(mol, r.atoms[3] - 1), r.target > 0.0 ? '+' : '-');
         }
     }
-    if (mol->nFixedDihedrals > 0) {
+    if (mol->search.nFixedDihedrals > 0) {
         printMsg("  Double Bonds not to be flipped:\n");
-        for (int k = 0; k < mol->nFixedDihedrals; ++k) {
-            const MmConstraint& r = mol->fixedDihedrals[static_cast<size_t>(k)];
+        for (int k = 0; k < mol->search.nFixedDihedrals; ++k) {
+            const MmConstraint& r = mol->search.fixedDihedrals[static_cast<size_t>(k)];
             printMsg(" %4s ( %4s %4s %4s %4s ) '%c'\n", label(mol, r.atoms[3] - 1),
                      label(mol, r.atoms[0] - 1), label(mol, r.atoms[1] - 1), label(mol, r.atoms[2] - 1),
                      label(mol, r.atoms[3] - 1), r.target >= 90.0 ? 't' : 'c');
@@ -136,10 +136,10 @@ const char* dihedralShortCode(double radians, int flags) {
 std::vector<FlipTorsion> buildFlipTorsionList(MmMolecule* mol, bool listing) {
     std::vector<FlipTorsion> torsions;
     std::vector<int> folds;
-    for (int k = 0; k < mol->nRingFlips && k < static_cast<int>(mol->flipAtoms.size()); ++k) {
-        const int ring = findRingStartingAt(mol, mol->flipAtoms[static_cast<size_t>(k)]);
+    for (int k = 0; k < mol->search.nRingFlips && k < static_cast<int>(mol->search.flipAtoms.size()); ++k) {
+        const int ring = findRingStartingAt(mol, mol->search.flipAtoms[static_cast<size_t>(k)]);
         if (ring < 0) continue;
-        const std::vector<int32_t>& p = mol->confRings[static_cast<size_t>(ring)].atoms;
+        const std::vector<int32_t>& p = mol->search.confRings[static_cast<size_t>(ring)].atoms;
         const int m = static_cast<int>(p.size());
         for (int i = 0; i < m; ++i) {
             FlipTorsion t;
@@ -154,8 +154,8 @@ std::vector<FlipTorsion> buildFlipTorsionList(MmMolecule* mol, bool listing) {
         }
     }
     const size_t ringTorsions = torsions.size();
-    for (int k = 0; k < mol->nRotBonds && k < static_cast<int>(mol->rotBonds.size()); ++k) {
-        const MmBond& bond = mol->bonds[static_cast<size_t>(mol->rotBonds[static_cast<size_t>(k)])];
+    for (int k = 0; k < mol->search.nRotBonds && k < static_cast<int>(mol->search.rotBonds.size()); ++k) {
+        const MmBond& bond = mol->bonds[static_cast<size_t>(mol->search.rotBonds[static_cast<size_t>(k)])];
         FlipTorsion t;
         t.b = bond.atomA;
         t.c = bond.atomB;
@@ -164,8 +164,9 @@ std::vector<FlipTorsion> buildFlipTorsionList(MmMolecule* mol, bool listing) {
         torsions.push_back(t);
         folds.push_back(bond.foldCount);
     }
-    for (int k = 0; k < mol->nPyramidFlips && k < static_cast<int>(mol->pyramidFlips.size()); ++k) {
-        const MmConstraint& r = mol->pyramidFlips[static_cast<size_t>(k)];
+    for (int k = 0; k < mol->search.nPyramidFlips && k < static_cast<int>(mol->search.pyramidFlips.size());
+         ++k) {
+        const MmConstraint& r = mol->search.pyramidFlips[static_cast<size_t>(k)];
         torsions.push_back(
             {kTorsionOutOfPlane, r.atoms[0] - 1, r.atoms[1] - 1, r.atoms[2] - 1, r.atoms[3] - 1});
         folds.push_back(0);
@@ -197,9 +198,10 @@ std::string buildConformationCode(const MmMolecule* mol, const std::vector<FlipT
         else
             code += dihedralCode(phi);
     }
-    for (int k = 0; k < mol->nPyramidBias; ++k) code += "? ";
-    for (int k = 0; k < mol->nFixedDihedrals && k < static_cast<int>(mol->fixedDihedrals.size()); ++k)
-        code += dihedralCode(recordDegrees(coords, mol->fixedDihedrals[static_cast<size_t>(k)]));
+    for (int k = 0; k < mol->search.nPyramidBias; ++k) code += "? ";
+    for (int k = 0;
+         k < mol->search.nFixedDihedrals && k < static_cast<int>(mol->search.fixedDihedrals.size()); ++k)
+        code += dihedralCode(recordDegrees(coords, mol->search.fixedDihedrals[static_cast<size_t>(k)]));
     return code;
 }
 
@@ -210,13 +212,14 @@ std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize) {
         char unit[zq::molecule::kEnergyUnitLabelSize] = "";
         zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
         printMsg("\n");
-        printMsg("   Energy Window     :%10.3g %s\n", mol->energyWindow * factor, unit);
-        printMsg("   Rotatable Bonds   : %5d\n", mol->nRotBonds);
-        printMsg("   Osowa Wag Atoms   : %5d\n", mol->nRingFlips);
-        if (mol->nPyramidFlips != 0) printMsg("   Trigonal Pyramidal: %5d\n", mol->nPyramidFlips);
+        printMsg("   Energy Window     :%10.3g %s\n", mol->search.energyWindow * factor, unit);
+        printMsg("   Rotatable Bonds   : %5d\n", mol->search.nRotBonds);
+        printMsg("   Osowa Wag Atoms   : %5d\n", mol->search.nRingFlips);
+        if (mol->search.nPyramidFlips != 0)
+            printMsg("   Trigonal Pyramidal: %5d\n", mol->search.nPyramidFlips);
         printMsg("   Syst. Conformers  :%6.0f\n", countConformers(mol, 2));
         if (windowSize > 0) {
-            printMsg("   Max Steps         : %5d\n", mol->maxIterations);
+            printMsg("   Max Steps         : %5d\n", mol->search.maxIterations);
             printMsg("   Local Window Size : %5d\n", windowSize);
         }
         printMsg("\n");
@@ -224,14 +227,14 @@ std::vector<FlipTorsion> printSearchSummary(MmMolecule* mol, int windowSize) {
     if (mol->printLevel >= 1) {
         if (mol->flags3 & kMm3FoldsConverted)
             printMsg("Using rotatable bonds from user input\n");
-        else if (mol->confSelectionRule == 0)
+        else if (mol->search.confSelectionRule == 0)
             printMsg("Using rotatable bonds from default rule set.\n");
-        else if (mol->confSelectionRule == 2)
+        else if (mol->search.confSelectionRule == 2)
             printMsg("Using rotatable bonds from rule normal set. \n");
-        else if (mol->confSelectionRule == 3)
+        else if (mol->search.confSelectionRule == 3)
             printMsg("Using rotatable bonds from rule trimmed set.\n");
         else
-            printMsg("Using rotatable bonds from rule set %d\n", mol->confSelectionRule);
+            printMsg("Using rotatable bonds from rule set %d\n", mol->search.confSelectionRule);
     }
     return buildFlipTorsionList(mol, summary);
 }
@@ -259,7 +262,7 @@ void printHeader(MmMolecule* mol, const MmConfList* list, int index, double temp
     std::string l1 = " Conf     Energy   ", l2, l3 = "-------------------";
     if (temperature > 0.0) l1 += "  Temp.         ";
     l1 += std::string(13, ' ');
-    const int total = mol->maxIterations < 0 ? -mol->maxIterations : mol->maxIterations;
+    const int total = mol->search.maxIterations < 0 ? -mol->search.maxIterations : mol->search.maxIterations;
     l2 = total < 9999     ? formatInt("(%4d)  ", total)
          : total <= 99998 ? formatInt("%5d)  ", total)
                           : formatInt("%6d  ", total);
@@ -296,9 +299,9 @@ void printHeader(MmMolecule* mol, const MmConfList* list, int index, double temp
                             : group == kTorsionGroupMask ? formatInt("%3d]", number)
                                                          : formatInt("%3d ", number));
         }
-        for (int k = 0; k < mol->nPyramidBias; ++k)
+        for (int k = 0; k < mol->search.nPyramidBias; ++k)
             heads.push_back(formatInt(k == 0 ? "|%2d " : "%3d ", k + 1));
-        for (int k = 0; k < mol->nFixedDihedrals; ++k)
+        for (int k = 0; k < mol->search.nFixedDihedrals; ++k)
             heads.push_back(formatInt(k == 0 ? "|%2d " : "%3d ", k + 1));
         for (const std::string& head : heads) {
             if (l1.size() > kMaxHeaderWidth) {
@@ -405,11 +408,12 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
         line += text;
         current = torsionCodes(torsions, now);
         std::vector<std::string> columns = current;
-        for (int k = 0; k < mol->nPyramidBias; ++k)
-            columns.push_back(recordDegrees(now, mol->pyramidBias[static_cast<size_t>(k)]) > 0.0 ? " +"
-                                                                                                 : " -");
-        for (int k = 0; k < mol->nFixedDihedrals; ++k)
-            columns.push_back(dihedralCode(recordDegrees(now, mol->fixedDihedrals[static_cast<size_t>(k)])));
+        for (int k = 0; k < mol->search.nPyramidBias; ++k)
+            columns.push_back(
+                recordDegrees(now, mol->search.pyramidBias[static_cast<size_t>(k)]) > 0.0 ? " +" : " -");
+        for (int k = 0; k < mol->search.nFixedDihedrals; ++k)
+            columns.push_back(
+                dihedralCode(recordDegrees(now, mol->search.fixedDihedrals[static_cast<size_t>(k)])));
         for (const std::string& c : columns) {
             std::snprintf(text, sizeof text, "%3s ", c.c_str());
             line += text;
@@ -428,10 +432,10 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
             std::snprintf(text, sizeof text, "%3s ", wanted[k] == current[k] ? ". " : wanted[k].c_str());
             g += text;
         }
-        for (int k = 0; k < mol->nPyramidBias; ++k)
-            g += mol->pyramidBias[static_cast<size_t>(k)].target > 0.0 ? "+*" : "-*";
-        for (int k = 0; k < mol->nFixedDihedrals; ++k)
-            g += mol->fixedDihedrals[static_cast<size_t>(k)].target >= 90.0 ? "t*" : "c*";
+        for (int k = 0; k < mol->search.nPyramidBias; ++k)
+            g += mol->search.pyramidBias[static_cast<size_t>(k)].target > 0.0 ? "+*" : "-*";
+        for (int k = 0; k < mol->search.nFixedDihedrals; ++k)
+            g += mol->search.fixedDihedrals[static_cast<size_t>(k)].target >= 90.0 ? "t*" : "c*";
         printMsg("%s\n", g.c_str());
     }
 }

@@ -26,20 +26,21 @@ struct FoldTotals {
 // out-of-plane flip (which adds 1 to the sum).
 FoldTotals foldTotals(const MmMolecule* mol) {
     FoldTotals t;
-    for (int k = 0; k < mol->nRingFlips && k < static_cast<int>(mol->flipAtoms.size()); ++k) {
-        const int ring = findRingStartingAt(mol, mol->flipAtoms[static_cast<size_t>(k)]);
+    for (int k = 0; k < mol->search.nRingFlips && k < static_cast<int>(mol->search.flipAtoms.size()); ++k) {
+        const int ring = findRingStartingAt(mol, mol->search.flipAtoms[static_cast<size_t>(k)]);
         if (ring < 0) continue;
-        const AtomPath& path = mol->confRings[static_cast<size_t>(ring)];
+        const AtomPath& path = mol->search.confRings[static_cast<size_t>(ring)];
         const int fold = path.partner >= 0 ? 2 : path.flipFold;
         t.product *= fold;
         t.sum += fold;
     }
-    for (int k = 0; k < mol->nRotBonds && k < static_cast<int>(mol->rotBonds.size()); ++k) {
-        const int fold = mol->bonds[static_cast<size_t>(mol->rotBonds[static_cast<size_t>(k)])].foldCount;
+    for (int k = 0; k < mol->search.nRotBonds && k < static_cast<int>(mol->search.rotBonds.size()); ++k) {
+        const int fold =
+            mol->bonds[static_cast<size_t>(mol->search.rotBonds[static_cast<size_t>(k)])].foldCount;
         t.product *= fold;
         t.sum += fold;
     }
-    for (int k = 0; k < mol->nPyramidFlips; ++k) {
+    for (int k = 0; k < mol->search.nPyramidFlips; ++k) {
         t.product *= 2.0;
         t.sum += 1.0;
     }
@@ -111,7 +112,7 @@ double countConformers(const MmMolecule* mol, int mode) {
 }
 
 double countConformersRequested(const MmMolecule* mol, int mode) {
-    if (mode != 2 && mol->maxIterations != 0) return mol->maxIterations;
+    if (mode != 2 && mol->search.maxIterations != 0) return mol->search.maxIterations;
     return countConformers(mol, mode);
 }
 
@@ -129,8 +130,8 @@ void findFixedDihedrals(MmMolecule* mol) {
         const int a = bond.atomA, b = bond.atomB;
         if (bond.order == 1 && !isAmidePair(mol, a, b) && !isAmidePair(mol, b, a)) continue;
         bool rotated = false;
-        for (int i = 0; i < mol->nRotBonds && i < static_cast<int>(mol->rotBonds.size()); ++i)
-            rotated = rotated || mol->rotBonds[static_cast<size_t>(i)] == k;
+        for (int i = 0; i < mol->search.nRotBonds && i < static_cast<int>(mol->search.rotBonds.size()); ++i)
+            rotated = rotated || mol->search.rotBonds[static_cast<size_t>(i)] == k;
         if (rotated) continue;
         const int ra = referenceNeighbour(mol, a, b), rb = referenceNeighbour(mol, b, a);
         if (ra < 0 || rb < 0) continue;
@@ -153,6 +154,6 @@ void findFixedDihedrals(MmMolecule* mol) {
         records.push_back(record);
     }
     if (records.empty()) return;
-    mol->fixedDihedrals = std::move(records);
-    mol->nFixedDihedrals = static_cast<int32_t>(mol->fixedDihedrals.size());
+    mol->search.fixedDihedrals = std::move(records);
+    mol->search.nFixedDihedrals = static_cast<int32_t>(mol->search.fixedDihedrals.size());
 }

@@ -48,8 +48,8 @@ double dihedralOf(const double* xyz, const int* atoms) {
 }
 
 int imageOf(const MmMolecule* mol, const int* mapping, int atom) {
-    if (!mapping || mol->simMapSlots.empty()) return atom;
-    const int slot = mol->simMapSlots[static_cast<size_t>(atom)];
+    if (!mapping || mol->search.simMapSlots.empty()) return atom;
+    const int slot = mol->search.simMapSlots[static_cast<size_t>(atom)];
     return slot >= 0 ? mapping[slot] : atom;
 }
 
@@ -87,17 +87,17 @@ struct AllBonds {
 };
 
 std::vector<int> rotatableBonds(const MmMolecule* mol) {
-    const int n = std::min<int>(mol->nRotBonds, static_cast<int>(mol->rotBonds.size()));
-    return std::vector<int>(mol->rotBonds.begin(), mol->rotBonds.begin() + n);
+    const int n = std::min<int>(mol->search.nRotBonds, static_cast<int>(mol->search.rotBonds.size()));
+    return std::vector<int>(mol->search.rotBonds.begin(), mol->search.rotBonds.begin() + n);
 }
 
 // The four atoms (1-based) of each out-of-plane flip record; records naming an atom outside the molecule
 // are left out.
 std::vector<const int*> pyramidFlipAtoms(const MmMolecule* mol) {
-    const int n = std::min<int>(mol->nPyramidFlips, static_cast<int>(mol->pyramidFlips.size()));
+    const int n = std::min<int>(mol->search.nPyramidFlips, static_cast<int>(mol->search.pyramidFlips.size()));
     std::vector<const int*> out;
     for (int k = 0; k < n; ++k) {
-        const int* atoms = mol->pyramidFlips[static_cast<size_t>(k)].atoms;
+        const int* atoms = mol->search.pyramidFlips[static_cast<size_t>(k)].atoms;
         if (std::all_of(atoms, atoms + 4, [&](int a) { return a >= 1 && a <= mol->nAtoms; }))
             out.push_back(atoms);
     }
@@ -326,9 +326,11 @@ int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coo
         if (v >= 2) printMsg(" Found symmetrically similar\n");
         return kSymmetricallySimilar;
     }
-    if (mol->simMaps.empty() && mol->simMapCount == 0 && findAtomMappings(mol) == 0) mol->simMapCount = -1;
-    for (int k = 0; k < mol->simMapCount; ++k) {
-        const int* row = mol->simMaps.data() + static_cast<size_t>(k) * static_cast<size_t>(mol->simMapWidth);
+    if (mol->search.simMaps.empty() && mol->search.simMapCount == 0 && findAtomMappings(mol) == 0)
+        mol->search.simMapCount = -1;
+    for (int k = 0; k < mol->search.simMapCount; ++k) {
+        const int* row = mol->search.simMaps.data() +
+                         static_cast<size_t>(k) * static_cast<size_t>(mol->search.simMapWidth);
         if (nearTorsions && maxFlipTorsionDiff(mol, coordsA, coordsB, row) < tol.torsion) {
             if (v >= 2) printMsg(" found reorder!\n");
             return kSymmetricallySimilar;
@@ -344,12 +346,12 @@ int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coo
 
 int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* coordsB, double threshold,
                     int verbosity) {
-    const bool slots = !mol->simMapSlots.empty();
+    const bool slots = !mol->search.simMapSlots.empty();
     std::vector<int> list, grouped;
     double d1[3] = {0, 0, 0};
     for (int x = 0; x < mol->nAtoms; ++x) {
         if (elementOf(mol, x) < 2) continue;
-        if (slots && mol->simMapSlots[static_cast<size_t>(x)] >= 0) {
+        if (slots && mol->search.simMapSlots[static_cast<size_t>(x)] >= 0) {
             grouped.push_back(x);
             continue;
         }
@@ -394,11 +396,11 @@ int alignSimilarity(const MmMolecule* mol, const double* coordsA, const double* 
         r.radius = hydrogen ? 1.1 : 0.5;
         r.weight = hydrogen ? 0.5 : 1.0;
     }
-    const int mappings = std::max(mol->simMapCount, 0);
+    const int mappings = std::max(mol->search.simMapCount, 0);
     for (int k = -1; k < mappings; ++k) {
-        const int* row =
-            k < 0 ? nullptr
-                  : mol->simMaps.data() + static_cast<size_t>(k) * static_cast<size_t>(mol->simMapWidth);
+        const int* row = k < 0 ? nullptr
+                               : mol->search.simMaps.data() +
+                                     static_cast<size_t>(k) * static_cast<size_t>(mol->search.simMapWidth);
         for (int mirrored = 0; mirrored < 2; ++mirrored) {
             for (size_t i = 0; i < list.size(); ++i) {
                 const int image = imageOf(mol, row, list[i]);

@@ -21,7 +21,7 @@ enum Similarity : int {
 int classifySimilarity(MmMolecule* mol, const double* coordsA, const double* coordsB, double energyA,
                        double energyB);
 // Largest wrapped difference (radians, [0, pi]) of the rotatable-bond torsions; atoms with a slot are
-// replaced through mapping (a row of mol->simMaps) in coordsB when one is given.
+// replaced through mapping (a row of mol->search.simMaps) in coordsB when one is given.
 double maxFlipTorsionDiff(const MmMolecule* mol, const double* coordsA, const double* coordsB,
                           const int* mapping);
 // maxFlipTorsionDiff with a choice of atoms in coordsB: each atom x of a rotatable-bond torsion may stand as

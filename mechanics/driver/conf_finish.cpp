@@ -177,7 +177,7 @@ int breakPlanarSymmetry(const MmMolecule* mol, double* coords) {
 int finishConfSearch(MmMolecule* mol, MmConfList* list) {
     if (!mol || !list) return 0;
     const bool output = (mol->flags & kMmPrintLevelMask) != 0;
-    if (mol->searchFlag == 0) {
+    if (mol->search.searchFlag == 0) {
         const std::string keywords = makeConformerKeywords(mol);
         const bool skip = (mol->flags3 & kMm3SkipProp) != 0;
         if (skip) {
@@ -216,7 +216,7 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
             best = i;
     if (best >= 0) {
         const double e = list->confEnergies[static_cast<size_t>(best)];
-        if (output && mol->searchFlag != 0) {
+        if (output && mol->search.searchFlag != 0) {
             double factor = 1.0;
             char unit[zq::molecule::kEnergyUnitLabelSize] = "";
             zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
@@ -226,14 +226,14 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
         std::copy(xyz, xyz + 3 * static_cast<size_t>(mol->nAtoms), mol->coords.begin());
         mol->energy = e;
     }
-    if (mol->searchFlag == 0) return 0;
+    if (mol->search.searchFlag == 0) return 0;
 
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     MmPropList* props = mol->propList.get();
     const double seed = static_cast<uint32_t>(mol->randomSeed);
     addPropRec("USED_SEED", 1, 1, PROP_REAL, &seed, nullptr, props);
     addPropRec("PARTITION_ENERGY_INCREMENT", 1, 1, PROP_REAL, &list->partitionEnergyIncrement, nullptr, props);
-    if (mol->saveInPropArc != 0) writeConfRecords(list, mol, mol->saveInPropArc, props);
+    if (mol->search.saveInPropArc != 0) writeConfRecords(list, mol, mol->search.saveInPropArc, props);
     const double combinations = countConformers(mol, 2);
     addPropRec("SYSTEMATIC_CONFORMERS", 1, 1, PROP_REAL, &combinations, nullptr, props);
 

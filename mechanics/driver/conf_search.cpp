@@ -56,24 +56,24 @@ void observeListBeforePruning(ConfListObserver observer, void* context) {
 int settleConfSearchSize(MmMolecule* mol) {
     const double estimate = countConformers(mol, 2);
     const int d = estimate >= 2147483647.0 ? 2147483647 : static_cast<int>(estimate);
-    int& n = mol->maxIterations;
-    if (mol->searchType == kConfSystematic) {
+    int& n = mol->search.maxIterations;
+    if (mol->search.searchType == kConfSystematic) {
         const int asked = n > 0 ? n : 0;
         if (asked == 0 || d < asked) {
             n = d;
         } else if (d > asked) {
             n = asked;
-            if (mol->sparseFraction == 0.0) {
-                mol->sparseFraction = asked;
+            if (mol->search.sparseFraction == 0.0) {
+                mol->search.sparseFraction = asked;
                 mol->flags3 |= kMm3SlConfAnal;
             }
         }
-        if (mol->sparseFraction > 0.0) {
+        if (mol->search.sparseFraction > 0.0) {
             n = d;
-            const double x = mol->sparseFraction;
-            mol->sampleFraction = x > 1.0 && x >= d ? 0.0 : x > 1.0 ? x / d : x;
+            const double x = mol->search.sparseFraction;
+            mol->search.sampleFraction = x > 1.0 && x >= d ? 0.0 : x > 1.0 ? x / d : x;
         }
-    } else if (mol->searchType == kConfMonteCarlo) {
+    } else if (mol->search.searchType == kConfMonteCarlo) {
         const int bound = static_cast<int>(countConformers(mol, 3));
         if (d <= 1) {
             n = 1;
@@ -90,15 +90,15 @@ int settleConfSearchSize(MmMolecule* mol) {
         n = std::abs(n);
     }
     if (n == 0) n = d;
-    const int method = mol->searchType;
+    const int method = mol->search.searchType;
     // The rotational-invariance test runs its 31 orientations whatever the flips would give.
     if (method == kConfRotateTest) return 0;
     if (n <= 1) {
         if (method != kConfProfile && method != kConfFfTest) {
             n = 1;
-            mol->searchType = kConfSystematic;
+            mol->search.searchType = kConfSystematic;
         }
-    } else if (n > kMaxConfsExamined && mol->sparseFraction == 0.0 && !(mol->flags3 & kMm3DryRun) &&
+    } else if (n > kMaxConfsExamined && mol->search.sparseFraction == 0.0 && !(mol->flags3 & kMm3DryRun) &&
                method != kConfMonteCarlo && method != kConfProfile && method != kConfFfTest) {
         printMsg(
             "Number of expected conformers (%d) exceeds maximum allowed files (%d).\n.Unable to run "
@@ -132,23 +132,23 @@ int prepareSlotMolecules(MmMolecule* mol, int threads) {
             const MmConstraint& c = mol->dynConstraints[static_cast<size_t>(k)];
             setMmCons(slot, c.atoms[0], c.atoms[1], c.atoms[2], c.atoms[3], c.startValue, 0);
         }
-        slot->rotBonds = mol->rotBonds;
-        slot->nRotBonds = mol->nRotBonds;
-        for (int32_t b : mol->rotBonds)
+        slot->search.rotBonds = mol->search.rotBonds;
+        slot->search.nRotBonds = mol->search.nRotBonds;
+        for (int32_t b : mol->search.rotBonds)
             if (b >= 0 && b < static_cast<int>(slot->bonds.size()))
                 slot->bonds[static_cast<size_t>(b)].foldCount = mol->bonds[static_cast<size_t>(b)].foldCount;
-        slot->confRings = mol->confRings;
-        slot->nConfRings = mol->nConfRings;
-        slot->confRingsBuilt = mol->confRingsBuilt;
-        slot->flipAtoms = mol->flipAtoms;
-        slot->nRingFlips = mol->nRingFlips;
-        slot->pyramidFlips = mol->pyramidFlips;
-        slot->pyramidFlipAtoms = mol->pyramidFlipAtoms;
-        slot->nPyramidFlips = mol->nPyramidFlips;
-        slot->pyramidBias = mol->pyramidBias;
-        slot->nPyramidBias = mol->nPyramidBias;
-        slot->fixedDihedrals = mol->fixedDihedrals;
-        slot->nFixedDihedrals = mol->nFixedDihedrals;
+        slot->search.confRings = mol->search.confRings;
+        slot->search.nConfRings = mol->search.nConfRings;
+        slot->search.confRingsBuilt = mol->search.confRingsBuilt;
+        slot->search.flipAtoms = mol->search.flipAtoms;
+        slot->search.nRingFlips = mol->search.nRingFlips;
+        slot->search.pyramidFlips = mol->search.pyramidFlips;
+        slot->search.pyramidFlipAtoms = mol->search.pyramidFlipAtoms;
+        slot->search.nPyramidFlips = mol->search.nPyramidFlips;
+        slot->search.pyramidBias = mol->search.pyramidBias;
+        slot->search.nPyramidBias = mol->search.nPyramidBias;
+        slot->search.fixedDihedrals = mol->search.fixedDihedrals;
+        slot->search.nFixedDihedrals = mol->search.nFixedDihedrals;
         runMechanicsChecked(slot);
         char keys[40];
         std::snprintf(keys, sizeof keys, "OPTCYCLES=%d", mol->maxCycles);
@@ -159,7 +159,7 @@ int prepareSlotMolecules(MmMolecule* mol, int threads) {
 }
 
 int pruneAndSort(MmMolecule* mol, MmConfList* list) {
-    const int method = mol->pruneMethod;
+    const int method = mol->search.pruneMethod;
     if (method == 0) {
         const int finalMode = noeCheckCount(mol) != 0 && !(mol->flags3 & kMm3IgnoreNoes) ? 13 : 5;
         if (pruneConformers(mol, list, finalMode) == kPruneFailure ||
@@ -191,10 +191,10 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
     calcBoltzmannPopulation(mol, list);
     result = pruneAndSort(mol, list);
     const bool output = (mol->flags & kMmPrintLevelMask) != 0;
-    if (mol->maxIterations == 1 && output) printMsg("  Only 1 conformer\n");
+    if (mol->search.maxIterations == 1 && output) printMsg("  Only 1 conformer\n");
     int kept = 0;
     for (int i = 0; i < list->count; ++i) kept += list->kept(i) ? 1 : 0;
-    if (mol->searchFlag == 0 && output) {
+    if (mol->search.searchFlag == 0 && output) {
         if (kept == 0)
             printMsg("   No conformers remain.\n\n");
         else if (kept == 1)
@@ -215,8 +215,9 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result) {
     *result = 0;
-    if (mol->searchFlag == 0 && mol->searchType != kConfFfTest) mol->flags |= kMmNoPreviousArchive;
-    if (mol->searchType == kConfSystematic && (mol->flags3 & kMm3PharmGuided) &&
+    if (mol->search.searchFlag == 0 && mol->search.searchType != kConfFfTest)
+        mol->flags |= kMmNoPreviousArchive;
+    if (mol->search.searchType == kConfSystematic && (mol->flags3 & kMm3PharmGuided) &&
         !(mol->flags3 & kMm3StructTemplate)) {
         // A template no centre list can fill ends the search before any conformer is made; the check scales
         // the template as the search's first match does, and reports one level below the search (a silent
@@ -234,11 +235,11 @@ bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* resul
     }
 
     if ((mol->flags3 & kMm3FoldsConverted) && (mol->flags3 & kMm3IgnoreUserSel)) {
-        mol->nRotBonds = 0;
-        mol->nRingFlips = 0;
+        mol->search.nRotBonds = 0;
+        mol->search.nRingFlips = 0;
         mol->flags3 &= ~kMm3FoldsConverted;
     }
-    if (mol->nRotBonds == 0 && mol->nRingFlips == 0 && !(mol->flags3 & kMm3FoldsConverted)) {
+    if (mol->search.nRotBonds == 0 && mol->search.nRingFlips == 0 && !(mol->flags3 & kMm3FoldsConverted)) {
         std::vector<int32_t> folds, codes;
         if (findFlipBonds(mol, folds, codes) == -10 || setupFlips(mol, folds.data(), codes.data()) == -10) {
             *result = refuse("Error in determining bonds to rotate\n");
@@ -246,18 +247,19 @@ bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* resul
         }
     }
     if (mol->flags3 & kMm3Thorough)
-        for (int32_t b : mol->rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
+        for (int32_t b : mol->search.rotBonds) mol->bonds[static_cast<size_t>(b)].foldCount *= 3;
 
     // A search minimises its conformers also when only SEARCHMETHOD= named it (DRYRUN clears it below).
-    if (mol->searchType != kConfProfile && mol->searchType != kConfFfTest) mol->flags |= kMmOptimise;
-    if (mol->searchType == kConfAutomatic) mol->searchType = chooseConfMethod(mol);
+    if (mol->search.searchType != kConfProfile && mol->search.searchType != kConfFfTest)
+        mol->flags |= kMmOptimise;
+    if (mol->search.searchType == kConfAutomatic) mol->search.searchType = chooseConfMethod(mol);
     if (settleConfSearchSize(mol) != 0) {
         *result = 1;
         return false;
     }
 
     calcChiralSigns(mol, 4);
-    if (mol->pyramidBias.empty()) buildPyramidBiasList(mol);
+    if (mol->search.pyramidBias.empty()) buildPyramidBiasList(mol);
     findFixedDihedrals(mol);
     // Slot molecules and workers only read the moving sides.
     prepareMovingSides(mol);
@@ -268,20 +270,20 @@ bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* resul
         *result = kListFailure;
         return false;
     }
-    mol->confList = std::shared_ptr<MmConfList>(search.list.get(), [](MmConfList*) {});
+    mol->search.confList = std::shared_ptr<MmConfList>(search.list.get(), [](MmConfList*) {});
 
     // A job's own seed (RAND_SEED=) restarts the walk's draws; the dispatcher seeds only derived ones, and
     // the conformer runs inside the search must not reseed.
     if (mol->randomSeed != 0 && mol->randomSeed != -1) std::srand(static_cast<unsigned>(mol->randomSeed));
     if (mol->flags3 & kMm3DryRun) {
-        mol->searchType = kConfMonteCarlo;
+        mol->search.searchType = kConfMonteCarlo;
         mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
-        mol->maxIterations = 1;
-        mol->pruneMethod = 0;
+        mol->search.maxIterations = 1;
+        mol->search.pruneMethod = 0;
     }
 
     search.constraintsBefore = mol->nConstraints;
-    search.method = mol->searchType;
+    search.method = mol->search.searchType;
     const int method = search.method;
     if (mol->threadText[0] != '\0' && method >= kConfSystematic && method <= kConfFfTest)
         *result = prepareSlotMolecules(mol, std::atoi(mol->threadText));
@@ -293,10 +295,10 @@ int zq::driver::endConfSearch(MmMolecule* mol, ConfSearch& search, int result) {
     if (mol->nConstraints > search.constraintsBefore) resetMmCons(mol, search.constraintsBefore);
     if (result == 0 && method != kConfProfile && method != kConfFfTest) searchTail(mol, search.list.get(), result);
 
-    mol->confList.reset();
-    mol->symConfList.reset();
-    mol->simMaps.clear();
-    mol->simMapSlots.clear();
-    mol->simMapCount = 0;
+    mol->search.confList.reset();
+    mol->search.symConfList.reset();
+    mol->search.simMaps.clear();
+    mol->search.simMapSlots.clear();
+    mol->search.simMapCount = 0;
     return result;
 }

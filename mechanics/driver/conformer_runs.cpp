@@ -51,7 +51,7 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
     if (mode == 1) {
         setMmKeys(mol, " FREQ DOPROPARC");
     } else if (mol->confEngineMode == 0) {
-        if ((mol->flags3 & kMm3SlConfAnal) && mol->pruneMethod > 10 && mol->searchFlag)
+        if ((mol->flags3 & kMm3SlConfAnal) && mol->search.pruneMethod > 10 && mol->search.searchFlag)
             setMmKeys(mol, "TOLB=.005");
         else
             applyKeys(mol, "OPTCYCLE=%d", static_cast<int>(2.5 * mol->nAtoms) + 50);
@@ -119,26 +119,28 @@ namespace {
 // The mechanics part of a conformer optimisation: the varied torsions held, the run, the structure checks.
 int optimizeConformerMechanics(MmMolecule* mol, int iteration, ConfRecord* record, int index) {
     const int before = mol->nConstraints;
-    const int nRot = std::min<int>(mol->nRotBonds, static_cast<int>(mol->rotBonds.size()));
-    const int nPyr = std::min<int>(mol->nPyramidFlips, static_cast<int>(mol->pyramidFlips.size()));
-    const int nRing = std::min<int>(mol->nRingFlips, static_cast<int>(mol->flipAtoms.size()));
+    const int nRot = std::min<int>(mol->search.nRotBonds, static_cast<int>(mol->search.rotBonds.size()));
+    const int nPyr =
+        std::min<int>(mol->search.nPyramidFlips, static_cast<int>(mol->search.pyramidFlips.size()));
+    const int nRing = std::min<int>(mol->search.nRingFlips, static_cast<int>(mol->search.flipAtoms.size()));
     const auto ringPath = [&](int k) -> const AtomPath* {
-        const int ring = findRingStartingAt(mol, mol->flipAtoms[static_cast<size_t>(k)]);
-        return ring < 0 ? nullptr : &mol->confRings[static_cast<size_t>(ring)];
+        const int ring = findRingStartingAt(mol, mol->search.flipAtoms[static_cast<size_t>(k)]);
+        return ring < 0 ? nullptr : &mol->search.confRings[static_cast<size_t>(ring)];
     };
     if (index == kHoldEverything) {
-        for (int k = 0; k < nRot; ++k) holdRotBondDihedral(mol, mol->rotBonds[static_cast<size_t>(k)]);
+        for (int k = 0; k < nRot; ++k) holdRotBondDihedral(mol, mol->search.rotBonds[static_cast<size_t>(k)]);
         for (int k = 0; k < nRing; ++k)
             if (const AtomPath* p = ringPath(k)) holdRingFlipDihedrals(mol, *p);
         for (int k = 0; k < nPyr; ++k)
-            holdPyramidFlipDihedral(mol, mol->pyramidFlips[static_cast<size_t>(k)]);
-        for (int k = 0; k < mol->nPyramidBias && k < static_cast<int>(mol->pyramidBias.size()); ++k)
-            holdPyramidFlipDihedral(mol, mol->pyramidBias[static_cast<size_t>(k)]);
+            holdPyramidFlipDihedral(mol, mol->search.pyramidFlips[static_cast<size_t>(k)]);
+        for (int k = 0; k < mol->search.nPyramidBias && k < static_cast<int>(mol->search.pyramidBias.size());
+             ++k)
+            holdPyramidFlipDihedral(mol, mol->search.pyramidBias[static_cast<size_t>(k)]);
     } else if (index >= 0) {
         if (index < nRot)
-            holdRotBondDihedral(mol, mol->rotBonds[static_cast<size_t>(index)]);
+            holdRotBondDihedral(mol, mol->search.rotBonds[static_cast<size_t>(index)]);
         else if (index < nRot + nPyr)
-            holdPyramidFlipDihedral(mol, mol->pyramidFlips[static_cast<size_t>(index - nRot)]);
+            holdPyramidFlipDihedral(mol, mol->search.pyramidFlips[static_cast<size_t>(index - nRot)]);
         else if (index - nRot - nPyr < nRing)
             if (const AtomPath* p = ringPath(index - nRot - nPyr)) holdRingFlipDihedrals(mol, *p);
     } else if (index != kHoldNothingFrozen) {

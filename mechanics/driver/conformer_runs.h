@@ -13,12 +13,12 @@
 // calculation started in it is a plain one, whatever search the job asked for.
 class ConformerRunScope {
 public:
-    explicit ConformerRunScope(MmMolecule* mol) : mol_(mol), was_(mol->inConformerRun) {
-        mol->inConformerRun = true;
-    }
-    ~ConformerRunScope() { mol_->inConformerRun = was_; }
-    ConformerRunScope(const ConformerRunScope&) = delete;
-    ConformerRunScope& operator=(const ConformerRunScope&) = delete;
+  explicit ConformerRunScope(MmMolecule* mol) : mol_(mol), was_(mol->search.inConformerRun) {
+      mol->search.inConformerRun = true;
+  }
+  ~ConformerRunScope() { mol_->search.inConformerRun = was_; }
+  ConformerRunScope(const ConformerRunScope&) = delete;
+  ConformerRunScope& operator=(const ConformerRunScope&) = delete;
 
 private:
     MmMolecule* mol_;

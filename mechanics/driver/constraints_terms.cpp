@@ -21,11 +21,11 @@ constexpr double kRadToDeg2 = 57.29577951 * 57.29577951;
 using zq::units::kPi;
 
 bool classicCode(int code) {
-    return code == 20 || code == 40 || (code >= 50 && code <= 55);
+    return ffFamily(code).harmonicAngles;
 }
 
 bool mm4Code(int code) {
-    return code >= 128 && code <= 138;
+    return ffFamily(code).mm4();
 }
 
 double distanceConstant(double sigma) {

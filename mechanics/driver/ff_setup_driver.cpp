@@ -116,7 +116,7 @@ void printGroupPairList(const AtomPairSet& set) {
 int setUpNonbondedPart(MmMolecule& mol, MmForceField& ff, const double* coords) {
     std::copy(mol.nbRanges, mol.nbRanges + kFfNbRanges, ff.nbRanges);
     const int code = mol.options.forceFieldCode;
-    const bool plain = code == 11 || code == 12 || code == kFfCharmm || (code >= 50 && code <= 55);
+    const bool plain = ffFamily(code).unbuffered();
     if (plain)
         nb::setChargeSmoothing(ff.nbRanges[nb::kElecCutoff], ff.nbRanges[nb::kElecCutoff2], ff);
     else
@@ -184,14 +184,14 @@ int buildGroupPairs(MmMolecule& mol, MmForceField& ff, int printLevel) {
     const int n = ff.nAtoms;
     const int capacity = ff.shortRangePairs.capacity + 10;
     if (!initAtomPairSet(ff.pairs15x, n, capacity) ||
-        !initAtomPairSet(ff.ignoredGroupPairs, std::max(mol.nGroups, 1), capacity)) {
+        !initAtomPairSet(ff.ignoredGroupPairs, std::max(mol.periodic.nGroups, 1), capacity)) {
         printMsg("Unable to allocate memory for group lists\n");
         return kFfSetupNoMemory;
     }
     std::vector<int> groupOf(static_cast<size_t>(n), -1);
-    for (int g = 0; g < mol.nGroups; ++g)
-        for (int a = mol.groupFirstAtom[static_cast<size_t>(g)];
-             a <= mol.groupLastAtom[static_cast<size_t>(g)]; ++a)
+    for (int g = 0; g < mol.periodic.nGroups; ++g)
+        for (int a = mol.periodic.groupFirstAtom[static_cast<size_t>(g)];
+             a <= mol.periodic.groupLastAtom[static_cast<size_t>(g)]; ++a)
             if (a >= 0 && a < n) groupOf[static_cast<size_t>(a)] = g;
     auto groupPair = [&](int i, int j, int& gi, int& gj) {
         gi = groupOf[static_cast<size_t>(i)];
@@ -206,10 +206,10 @@ int buildGroupPairs(MmMolecule& mol, MmForceField& ff, int printLevel) {
                        gj))
             continue;
         if (hasAtomPair(ff.ignoredGroupPairs, gi, gj)) continue;
-        for (int a = mol.groupFirstAtom[static_cast<size_t>(gi)];
-             a <= mol.groupLastAtom[static_cast<size_t>(gi)]; ++a)
-            for (int b = mol.groupFirstAtom[static_cast<size_t>(gj)];
-                 b <= mol.groupLastAtom[static_cast<size_t>(gj)]; ++b)
+        for (int a = mol.periodic.groupFirstAtom[static_cast<size_t>(gi)];
+             a <= mol.periodic.groupLastAtom[static_cast<size_t>(gi)]; ++a)
+            for (int b = mol.periodic.groupFirstAtom[static_cast<size_t>(gj)];
+                 b <= mol.periodic.groupLastAtom[static_cast<size_t>(gj)]; ++b)
                 if (a != b && !hasAtomPair(ff.shortRangePairs, a, b) && !hasAtomPair(pairs14, a, b))
                     addAtomPair(ff.pairs15x, a, b);
         addAtomPair(ff.ignoredGroupPairs, gi, gj);
@@ -486,8 +486,7 @@ int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool
         *typedOnly = true;
         return 0;
     }
-    const int code = mol.options.forceFieldCode;
-    if (code == 128 || code == 129) {
+    if (ffFamily(mol.options.forceFieldCode).typing == FfTyping::kMm4External) {
         printMsg("ERROR: MM4 not implmented\n");
         return kFfSetupNotPermitted;
     }
@@ -498,8 +497,7 @@ int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool
 int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons, bool fresh, bool printBits,
                     const int* reportControl) {
     const int n = mol.nAtoms;
-    const int code = mol.options.forceFieldCode;
-    if (code == 128 || code == 129) {
+    if (ffFamily(mol.options.forceFieldCode).typing == FfTyping::kMm4External) {
         printMsg("ERROR: MM4 not implmented\n");
         return kFfSetupNotPermitted;
     }
@@ -782,7 +780,7 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     double norm = 0.0;
     if (stored == 0) {
         if (gradientNorm) *gradientNorm = norm = weightedGradientNorm(ff, gradient);
-        if (printLevel >= 6 && !(mol->flags & 0x8)) {
+        if (printLevel >= 6 && !(mol->flags & kMmSecond)) {
             printMsg("\n Sparse Hessian:\n");
             zq::energy::printHessianBlockDiagonals(ff.pcgScalarRowStart, ff.pcgScalarColumn,
                                                    ff.pcgScalarValues, &ff);

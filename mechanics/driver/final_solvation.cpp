@@ -16,11 +16,10 @@ namespace {
 
 constexpr int kSolventModelBits = 7;
 constexpr int kSolvationSlot = 18;  // energy component of the solvation term
-constexpr int kPolarisationCode = 12;  // the last code of the MMFF94 family
 
 // The MM4 codes have their own engine, which does its own solvation and logP.
 bool isMm4Family(int code) {
-    return code >= 128 && code <= 138;
+    return ffFamily(code).mm4();
 }
 
 int outputLevel(const MmMolecule* mol) {
@@ -39,7 +38,7 @@ bool solvationAvailable(const MmForceField* ff) {
 int solvationData(const MmMolecule& mol, int method) {
     if (!mol.forceField || mol.ffStale) return -1;
     const int code = mol.options.forceFieldCode;
-    if (code != kFfNotChosen && (code < kFfMmff94 || code > kPolarisationCode)) return 0;
+    if (ffFamily(code).typing != FfTyping::kMmff) return 0;
     return mmffHasSolvationData(method);
 }
 

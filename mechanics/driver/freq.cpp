@@ -35,7 +35,7 @@ constexpr int kFullPatternLevel = 7;
 constexpr int kFullHessianFlags = 0xE05002;
 
 bool isMm4(int code) {
-    return code == 128 || code == 129;
+    return ffFamily(code).typing == FfTyping::kMm4External;
 }
 
 // A vector of count reals, or false when memory runs out.

@@ -489,7 +489,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     else if (mol && std::strncmp(mol->pointGroup, "C1", 2) != 0)
         symMode = 2;
     const int ffCode = mol ? mol->options.forceFieldCode : 0;
-    const bool mm4 = ffCode >= 128 && ffCode <= 138;
+    const bool mm4 = ffFamily(ffCode).mm4();
     double tolE = prm.tolE, tolG = prm.tolG;
     const double tolB = prm.tolB;
     const double rootE = std::sqrt(tolE);

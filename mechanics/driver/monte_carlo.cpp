@@ -36,16 +36,16 @@ struct FlipCounts {
 };
 
 FlipCounts flipCounts(const MmMolecule* mol) {
-    return {std::min<int>(mol->nRotBonds, static_cast<int>(mol->rotBonds.size())),
-            std::min<int>(mol->nRingFlips, static_cast<int>(mol->flipAtoms.size())),
-            std::min<int>(mol->nPyramidFlips, static_cast<int>(mol->pyramidFlips.size()))};
+    return {std::min<int>(mol->search.nRotBonds, static_cast<int>(mol->search.rotBonds.size())),
+            std::min<int>(mol->search.nRingFlips, static_cast<int>(mol->search.flipAtoms.size())),
+            std::min<int>(mol->search.nPyramidFlips, static_cast<int>(mol->search.pyramidFlips.size()))};
 }
 
 // One ring-flip move; true when it ends the step's moves.
 bool moveRingFlip(MmMolecule* mol, int flip, bool tested) {
-    const int ring = findRingStartingAt(mol, mol->flipAtoms[static_cast<size_t>(flip)]);
+    const int ring = findRingStartingAt(mol, mol->search.flipAtoms[static_cast<size_t>(flip)]);
     if (ring < 0) return false;
-    const AtomPath& path = mol->confRings[static_cast<size_t>(ring)];
+    const AtomPath& path = mol->search.confRings[static_cast<size_t>(ring)];
     if (path.partner >= 0) {
         // A mirrored pair alone changes little: another move follows.
         const int partner = path.partner;
@@ -75,14 +75,14 @@ bool moveRingFlip(MmMolecule* mol, int flip, bool tested) {
 bool drawMove(MmMolecule* mol, const FlipCounts& n, bool tested) {
     const int k = static_cast<int>(confRandomReal() * n.total());
     if (k < n.rot) {
-        const int bond = mol->rotBonds[static_cast<size_t>(k)];
+        const int bond = mol->search.rotBonds[static_cast<size_t>(k)];
         const int folds = std::max(mol->bonds[static_cast<size_t>(bond)].foldCount, 1);
         const int state = static_cast<int>(confRandomReal() * (folds - 1) + 1);
         return rotateBond(mol, bond, state * 2.0 * kPi / folds) == 0;
     }
     if (k < n.rot + n.ring) return moveRingFlip(mol, k - n.rot, tested);
     const size_t p = static_cast<size_t>(k - n.rot - n.ring);
-    return invertPyramidFlip(mol, &mol->pyramidFlips[p], mol->pyramidFlipAtoms[p]) == 0;
+    return invertPyramidFlip(mol, &mol->search.pyramidFlips[p], mol->search.pyramidFlipAtoms[p]) == 0;
 }
 
 // The step's moves: further draws while a move fails, up to the attempt limit; each further draw counts as
@@ -183,7 +183,7 @@ double McAcceptance::percent(int step) const {
 }
 
 int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
-    const double floor = lowerMcFloorTemperature(mol->startTemperature);
+    const double floor = lowerMcFloorTemperature(mol->search.startTemperature);
     printMsg("\n  Using Monte-Carlo algorithm.\n\n");
     const FlipCounts counts = flipCounts(mol);
     const McSizes sizes = monteCarloSizes(counts.total(), counts.ring);
@@ -200,15 +200,16 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
     char unit[zq::molecule::kEnergyUnitLabelSize] = "";
     zq::molecule::getEnergyUnitLabel(mol->flags2, &factor, nullptr, nullptr, unit);
     const bool keepReference = mol->printLevel >= 2 && !(mol->flags3 & kMm3NoRigidMoves);
-    const double savedWindow = mol->energyWindow;
+    const double savedWindow = mol->search.energyWindow;
     McEnergyChanges changes(sizes.window);
     McAcceptance acceptance(sizes.window);
     std::vector<double> saved, reference;
     int noProgress = 0, restarts = 0, result = 0;
-    for (int step = 0; step < mol->maxIterations; ++step) {
-        const double t = monteCarloTemperature(mol->startTemperature, floor, step, mol->maxIterations);
+    for (int step = 0; step < mol->search.maxIterations; ++step) {
+        const double t =
+            monteCarloTemperature(mol->search.startTemperature, floor, step, mol->search.maxIterations);
         const double before = mol->energy;
-        mol->energyWindow = savedWindow + 2.0 * kGasConstantKcal * t;
+        mol->search.energyWindow = savedWindow + 2.0 * kGasConstantKcal * t;
         saved = mol->coords;
         if (step > 0) applyMoves(mol, counts, sizes, noProgress);
         if (keepReference) reference = mol->coords;
@@ -222,7 +223,7 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
         if (rc == kConfNotConverged && step == 0) rc = 1;
         if (rc > 0) {
             noProgress = 0;
-            if (e < list->lowestEnergy + mol->energyWindow) restarts = 0;
+            if (e < list->lowestEnergy + mol->search.energyWindow) restarts = 0;
         } else if (rc == kConfDuplicate || rc == kConfSymmetricDuplicate) {
             ++noProgress;
         } else if (rc != kConfOutsideWindow && e >= list->lowestEnergy + savedWindow) {
@@ -236,9 +237,9 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
                 ++noProgress;
             } else if (e < kNoEnergy && before < kNoEnergy) {
                 // A run without an energy (1e38) would swamp the ring and heat the walk 50-fold.
-                const double hotter = changes.record(change, t, mol->startTemperature);
+                const double hotter = changes.record(change, t, mol->search.startTemperature);
                 if (hotter > 0.0) {
-                    mol->startTemperature = hotter;
+                    mol->search.startTemperature = hotter;
                     printMsg("  Increasing initial temperature\n");
                 }
             }
@@ -279,6 +280,6 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
             ++noProgress;
         }
     }
-    mol->energyWindow = savedWindow;
+    mol->search.energyWindow = savedWindow;
     return result;
 }

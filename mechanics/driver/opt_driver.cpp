@@ -42,8 +42,8 @@ std::vector<int> bondedNeighbours(const MmMolecule* mol, int atom) {
 // The regenerated input of a sorted order; the order is sorted position -> atom.
 void printSortedInput(MmMolecule* mol) {
     const int n = mol->nAtoms;
-    const std::vector<int32_t>& order = mol->resortedAtoms;
-    const std::vector<int32_t>& position = mol->atomResortOrder;
+    const std::vector<int32_t>& order = mol->periodic.resortedAtoms;
+    const std::vector<int32_t>& position = mol->periodic.atomResortOrder;
     printMsg(" ERROR: Sorting not yet really working!\n");
     printMsg(" Try running with this sorted input file:\n");
     printMsg("++++++ new input file +++++ \n");

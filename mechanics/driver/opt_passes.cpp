@@ -628,7 +628,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
 
     std::fill(mol->atomEnergy.begin(), mol->atomEnergy.end(), 0.0);
     int mode = mol->maxCycles > 0 ? static_cast<int>(mol->flags & kMmOptProcedureMask) : 0;
-    if (mol->options.forceFieldCode == 128 || mol->options.forceFieldCode == 129) mode = 0;
+    if (ffFamily(mol->options.forceFieldCode).typing == FfTyping::kMm4External) mode = 0;
     int nSteps = mode != 0 ? 4 : 1;
     run.savedTol[0] = mol->options.baseTolerance;
     run.savedTol[1] = mol->options.energyTolerance;

@@ -56,7 +56,7 @@ void runAt(PbcBoxRun& run, int n, const double* x, double& E) {
 }
 
 double* geometry(MmMolecule* mol, int slot) {
-    return mol->boxCoordCache.data() + static_cast<size_t>(slot) * 3 * mol->nAtoms;
+    return mol->boxCache.boxCoordCache.data() + static_cast<size_t>(slot) * 3 * mol->nAtoms;
 }
 
 enum Slot { kAStart = 0, kAEnd = 1, kBStart = 2, kBEnd = 3 };
@@ -83,25 +83,25 @@ void recordBase(PbcBoxRun& run, int n, const double* x, double& E, int kind) {
         return;
     }
     const bool slotA = kind == kEvalBase;
-    mol->boxCacheState = slotA ? 0 : -1;
+    mol->boxCache.boxCacheState = slotA ? 0 : -1;
     saveGeometry(mol, slotA ? kAStart : kBStart);
     // The second relaxation starts from the first one's result.
     runAt(run, n, x, E);
     saveGeometry(mol, slotA ? kAEnd : kBEnd);
-    std::copy(x, x + n, mol->boxEdgeCache.begin() + (slotA ? 0 : n));
-    (slotA ? mol->boxEnergyA : mol->boxEnergyB) = E;
+    std::copy(x, x + n, mol->boxCache.boxEdgeCache.begin() + (slotA ? 0 : n));
+    (slotA ? mol->boxCache.boxEnergyA : mol->boxCache.boxEnergyB) = E;
 }
 
 void copySlotAToB(MmMolecule* mol, int n) {
     std::copy(geometry(mol, kAStart), geometry(mol, kAEnd + 1), geometry(mol, kBStart));
-    std::copy_n(mol->boxEdgeCache.begin(), n, mol->boxEdgeCache.begin() + n);
-    mol->boxEnergyB = mol->boxEnergyA;
+    std::copy_n(mol->boxCache.boxEdgeCache.begin(), n, mol->boxCache.boxEdgeCache.begin() + n);
+    mol->boxCache.boxEnergyB = mol->boxCache.boxEnergyA;
 }
 
 void copySlotBToA(MmMolecule* mol, int n) {
     std::copy(geometry(mol, kBStart), geometry(mol, kBEnd + 1), geometry(mol, kAStart));
-    std::copy_n(mol->boxEdgeCache.begin() + n, n, mol->boxEdgeCache.begin());
-    mol->boxEnergyA = mol->boxEnergyB;
+    std::copy_n(mol->boxCache.boxEdgeCache.begin() + n, n, mol->boxCache.boxEdgeCache.begin());
+    mol->boxCache.boxEnergyA = mol->boxCache.boxEnergyB;
 }
 
 int runBoxMode(MmMolecule* mol, int mode) {
@@ -127,7 +127,7 @@ int runBoxMode(MmMolecule* mol, int mode) {
     }
     double x = mol->boxX;
     const SmallVarBounds bounds{0.25 * x, 5.0 * x, kBoxStep, 1.0 / std::max(1, mol->nAtoms)};
-    mol->boxCacheState = 1;
+    mol->boxCache.boxCacheState = 1;
     PbcBoxRun run{mol, 0, 0};
     // A relaxation that runs out of cycles still gives the search its energy: the line search's far trial
     // edges (down to a quarter of the start) crush the liquid and seldom converge, and their energies are
@@ -158,27 +158,27 @@ int runBoxMode(MmMolecule* mol, int mode) {
 void pbcBoxEnergy(int n, const double* x, double* /*s*/, double& E, int kind, void* context) {
     PbcBoxRun& run = *static_cast<PbcBoxRun*>(context);
     MmMolecule* mol = run.mol;
-    const bool cached = !mol->boxCoordCache.empty();
+    const bool cached = !mol->boxCache.boxCoordCache.empty();
     if (kind > 0) {
-        if (cached && mol->boxCacheState == 0) loadGeometry(mol, kAStart);
-        if (cached && mol->boxCacheState == -1) loadGeometry(mol, kBStart);
+        if (cached && mol->boxCache.boxCacheState == 0) loadGeometry(mol, kAStart);
+        if (cached && mol->boxCache.boxCacheState == -1) loadGeometry(mol, kBStart);
         runAt(run, n, x, E);
         if (cached) loadGeometry(mol, kAEnd);
         return;
     }
     if (!cached) {
-        mol->boxCoordCache.assign(6 * 3 * static_cast<size_t>(mol->nAtoms), 0.0);
-        mol->boxEdgeCache.assign(3 * static_cast<size_t>(n), 0.0);
+        mol->boxCache.boxCoordCache.assign(6 * 3 * static_cast<size_t>(mol->nAtoms), 0.0);
+        mol->boxCache.boxEdgeCache.assign(3 * static_cast<size_t>(n), 0.0);
         runAt(run, n, x, E);
         recordBase(run, n, x, E, kind);
         return;
     }
-    const double* vecA = mol->boxEdgeCache.data();
+    const double* vecA = mol->boxCache.boxEdgeCache.data();
     const double* vecB = vecA + n;
     if (sameVector(n, x, vecA)) {
         loadGeometry(mol, kAEnd);
-        E = mol->boxEnergyA;
-        mol->boxCacheState = kind;
+        E = mol->boxCache.boxEnergyA;
+        mol->boxCache.boxCacheState = kind;
         if (kind != kEvalBase) copySlotAToB(mol, n);
         return;
     }
@@ -186,13 +186,13 @@ void pbcBoxEnergy(int n, const double* x, double* /*s*/, double& E, int kind, vo
         loadGeometry(mol, kBEnd);
         if (kind == kEvalBase) {
             copySlotBToA(mol, n);
-            mol->boxCacheState = 0;
+            mol->boxCache.boxCacheState = 0;
         }
-        E = mol->boxEnergyB;
+        E = mol->boxCache.boxEnergyB;
         return;
     }
     if (kind == kEvalLineBase) {
-        if (mol->boxCacheState == 0) {
+        if (mol->boxCache.boxCacheState == 0) {
             loadGeometry(mol, kAEnd);
         } else {
             double dA = 0.0, dB = 0.0;

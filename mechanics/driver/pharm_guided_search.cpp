@@ -26,11 +26,11 @@ bool counted(int rc) {
 
 // Whether the structure just recorded matches the pharmacophore well enough to stop.
 bool matchedEnough(MmMolecule* mol) {
-    if ((mol->flags3 & kMm3UsePharm) != kMm3UsePharm || mol->maxMatches <= 0) return false;
+    if ((mol->flags3 & kMm3UsePharm) != kMm3UsePharm || mol->search.maxMatches <= 0) return false;
     char text[64];
     double matches = 0.0;
     if (evalPropFormula("@PROP(PHARM_MATCH_COUNT)", text, 0, &matches, mol) != 0 || matches <= 0.0 ||
-        matches < mol->maxMatches)
+        matches < mol->search.maxMatches)
         return false;
     if (matches < 2.0) {
         double score = 0.0;
@@ -82,7 +82,7 @@ int doPharmGuidedSearch(MmMolecule* mol, MmConfList* list, const std::vector<Fli
     compactConfList(list);
     const int n = candidates->count;
     if (mol->printLevel > 0) printMsg("\n  Optimizing %d likely conformers\n", n);
-    mol->maxIterations = n;
+    mol->search.maxIterations = n;
 
     GuidedRun run{mol, list, torsions, score};
     for (int j = 0; j < n && !run.stopped; ++j) {

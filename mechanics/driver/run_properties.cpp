@@ -36,7 +36,7 @@ constexpr const char* kLogPScratchPath = "logp_scratch";
 constexpr int kMaxDumpLabel = 30;
 
 bool isMmffCode(int code) {
-    return code == 0 || (code >= 10 && code <= 12);
+    return ffFamily(code).typing == FfTyping::kMmff;
 }
 
 struct Writer {

@@ -19,11 +19,6 @@
 
 namespace {
 
-enum : uint32_t {
-    kMaintainD0 = 0x40,
-    k2SolventHigh = 0x4,  // with dynamics (0x8): a solvation model of 4 or more
-};
-
 enum : int { kReady = 0, kRefused = 1, kBadRanges = 4 };
 
 constexpr double kMaxVdwRadius = 5.0;  // Å; the largest van der Waals radius the touch region must hold
@@ -317,11 +312,11 @@ bool pruningNotBuilt(const MmMolecule* mol) {
     const bool prunes = s == 1 || s == 2 || s == 3 || s == 6 || s == 7;
     if (!prunes || (mol->flags3 & kMm3DryRun) || (mol->pbcSelector >= 90 && mol->pbcSelector <= 110))
         return false;
-    if (mol->pruneMethod >= 1 && mol->pruneMethod <= 9) {
+    if (mol->search.pruneMethod >= 1 && mol->search.pruneMethod <= 9) {
         printMsg("Pruning by binning area not implemented\n");
         return true;
     }
-    if (mol->pruneMethod == 12) {
+    if (mol->search.pruneMethod == 12) {
         printMsg("Pruning by surface area not implemented (b)\n");
         return true;
     }
@@ -349,9 +344,9 @@ int checkMmSetup(MmMolecule* mol) {
     }
     if (pruningNotBuilt(mol)) return kRefused;
     if (o.d0Mode != 0) {
-        f |= kMaintainD0;
+        f |= kMmMaintainD0;
     } else {
-        f &= ~kMaintainD0;
+        f &= ~static_cast<uint32_t>(kMmMaintainD0);
     }
     if (mol->nConstraints != 0 && mol->nInputConstraints == 0) mol->nInputConstraints = mol->nConstraints;
     if (o.forceFieldCode == kFfNotChosen) {
@@ -437,10 +432,9 @@ int checkMmSetup(MmMolecule* mol) {
         // Methods 2 and 5 (plain FARMPM among them) never had touching and near classes of their own: they
         // run as method 1 rather than leave those classes out.
         const uint32_t method = g & kMm2NonbondedMethodMask;
-        if (method == 0x200 || method == 0x500)
-            g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | 0x100;
-        const int code = o.forceFieldCode;
-        if (code != 11 && code != 12 && code != 40 && !(code >= 50 && code <= 55)) {
+        if (method == kMm2FarMpm2 || method == kMm2FarMpm5)
+            g = (g & ~static_cast<uint32_t>(kMm2NonbondedMethodMask)) | kMm2FarMpm1;
+        if (!ffFamily(o.forceFieldCode).unbuffered()) {
             printMsg("WARNING! 6-12 1/r force-field must be used with the\n");
             printMsg("         multipole method of nonbonded terms.\n");
             printMsg("         Turning MMFF94_UB on. (MMFF94 with unbuffered non-bonded\n");
@@ -481,11 +475,11 @@ int checkMmSetup(MmMolecule* mol) {
     }
 
     if (!(f & kMmApplyConstraints)) mol->nConstraints = 0;
-    if (g & (kMm2Dynamics | k2SolventHigh)) symmetryOff(f);
+    if (g & (kMm2Dynamics | kMm2SolventHigh)) symmetryOff(f);
     if (!(f & kMmNoTermZmat) && (!(f & kMmOptimise) || (f & kMmFrequencyMask))) f |= kMmNoTermZmat;
     if (makeCheckpointStore(mol, f) != 0) return kMmOutOfMemory;
 
-    if ((o.forceFieldCode == 128 || o.forceFieldCode == 129) && (f & kMmOptimise)) {
+    if (ffFamily(o.forceFieldCode).typing == FfTyping::kMm4External && (f & kMmOptimise)) {
         if ((f & kMmOptProcedureMask) == kMmOptThaw) {
             printMsg("DEBUG: Thaw not available for MM4_EXT\n");
             f &= ~kMmOptProcedureMask;

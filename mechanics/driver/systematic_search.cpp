@@ -35,22 +35,23 @@ struct Digit {
 // Digits in search order: rotatable bonds, ring flips, out-of-plane flips.
 std::vector<Digit> searchDigits(const MmMolecule* mol) {
     std::vector<Digit> digits;
-    for (int k = 0; k < mol->nRotBonds && k < static_cast<int>(mol->rotBonds.size()); ++k) {
-        const int bond = mol->rotBonds[static_cast<size_t>(k)];
+    for (int k = 0; k < mol->search.nRotBonds && k < static_cast<int>(mol->search.rotBonds.size()); ++k) {
+        const int bond = mol->search.rotBonds[static_cast<size_t>(k)];
         const int folds = mol->bonds[static_cast<size_t>(bond)].foldCount;
         digits.push_back({kRotBond, bond, folds, folds > 0 ? 2.0 * kPi / folds : 0.0});
     }
-    for (int k = 0; k < mol->nRingFlips && k < static_cast<int>(mol->flipAtoms.size()); ++k) {
-        const int ring = findRingStartingAt(mol, mol->flipAtoms[static_cast<size_t>(k)]);
+    for (int k = 0; k < mol->search.nRingFlips && k < static_cast<int>(mol->search.flipAtoms.size()); ++k) {
+        const int ring = findRingStartingAt(mol, mol->search.flipAtoms[static_cast<size_t>(k)]);
         if (ring < 0) continue;
-        const AtomPath& path = mol->confRings[static_cast<size_t>(ring)];
+        const AtomPath& path = mol->search.confRings[static_cast<size_t>(ring)];
         if (path.partner >= 0)
             digits.push_back({kRingMirror, ring, 2, 0.0});
         else
             digits.push_back(
                 {kRingTurn, ring, path.flipFold, path.flipFold > 0 ? 2.0 * kPi / path.flipFold : 0.0});
     }
-    for (int k = 0; k < mol->nPyramidFlips && k < static_cast<int>(mol->pyramidFlips.size()); ++k)
+    for (int k = 0; k < mol->search.nPyramidFlips && k < static_cast<int>(mol->search.pyramidFlips.size());
+         ++k)
         digits.push_back({kPyramid, k, 2, 0.0});
     return digits;
 }
@@ -66,14 +67,14 @@ void buildCombination(MmMolecule* mol, const std::vector<Digit>& digits, const s
                 break;
             case kRingMirror:
                 mirrorRingFlip(mol, d.item);
-                mirrorRingFlip(mol, mol->confRings[static_cast<size_t>(d.item)].partner);
+                mirrorRingFlip(mol, mol->search.confRings[static_cast<size_t>(d.item)].partner);
                 break;
             case kRingTurn:
                 turnRingFlip(mol, d.item, c * d.step, 1);
                 break;
             case kPyramid:
-                invertPyramidFlip(mol, &mol->pyramidFlips[static_cast<size_t>(d.item)],
-                                  mol->pyramidFlipAtoms[static_cast<size_t>(d.item)]);
+                invertPyramidFlip(mol, &mol->search.pyramidFlips[static_cast<size_t>(d.item)],
+                                  mol->search.pyramidFlipAtoms[static_cast<size_t>(d.item)]);
                 break;
         }
     }
@@ -193,7 +194,7 @@ int doSystematicSearch(MmMolecule* mol, MmConfList* list, const std::vector<Flip
     const std::vector<double> start = mol->coords;
     std::vector<double> reference;
     const bool output = (mol->flags & kMmPrintLevelMask) != 0;
-    const double fraction = mol->sampleFraction;
+    const double fraction = mol->search.sampleFraction;
     const int threads = mol->threadText[0] != '\0' ? std::atoi(mol->threadText) : 0;
     MmSlotPool* pool = threads > 0 ? mol->slotPool : nullptr;
     SearchRun run{mol, list, torsions};
@@ -244,13 +245,13 @@ int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
             printMsg("DEBUGING PTHREADS WITH 1 THREAD\n");
         }
     }
-    if (mol->sparseFraction > 0.0 && mol->sampleFraction > 0.0 && output) {
+    if (mol->search.sparseFraction > 0.0 && mol->search.sampleFraction > 0.0 && output) {
         printMsg("\n");
         printMsg("  Using sparse systematic algorithm.\n");
-        printMsg("  Trying %5.3f%% of %d total conformations.\n", 100.0 * mol->sampleFraction,
-                 mol->maxIterations);
+        printMsg("  Trying %5.3f%% of %d total conformations.\n", 100.0 * mol->search.sampleFraction,
+                 mol->search.maxIterations);
         printMsg("  Approximately %d conformers will be tried.\n",
-                 static_cast<int>(mol->maxIterations * mol->sampleFraction));
+                 static_cast<int>(mol->search.maxIterations * mol->search.sampleFraction));
         printMsg("\n");
     } else {
         printMsg("\n");

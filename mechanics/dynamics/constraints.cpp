@@ -27,12 +27,12 @@ struct Constraints {
 };
 
 void constraintsOf(const MmMolecule* mol, Constraints* c) {
-    const int K = mol->shakeCount;
+    const int K = mol->dynamics.shakeCount;
     if (K <= 0) return;
     const size_t k = static_cast<size_t>(K);
-    if (mol->shakePairs.size() >= 2 * k && mol->shakeLengths.size() >= k) {
-        c->pairs = mol->shakePairs.data();
-        c->lengths = mol->shakeLengths.data();
+    if (mol->dynamics.shakePairs.size() >= 2 * k && mol->dynamics.shakeLengths.size() >= k) {
+        c->pairs = mol->dynamics.shakePairs.data();
+        c->lengths = mol->dynamics.shakeLengths.data();
         c->count = K;
         return;
     }
@@ -171,7 +171,9 @@ void forceFieldBonds(const MmMolecule* mol, int limit, std::vector<int32_t>* pai
     }
 }
 
-double shakeToleranceOf(const MmMolecule* mol) { return mol->shakeTolerance > 0.0 ? mol->shakeTolerance : 1e-8; }
+double shakeToleranceOf(const MmMolecule* mol) {
+    return mol->dynamics.shakeTolerance > 0.0 ? mol->dynamics.shakeTolerance : 1e-8;
+}
 
 int shakePositions(const MmMolecule* mol, double* x, double* v, const double* ref, const double* inverseMasses,
                    double dt, double tolerance, double* virial) {
@@ -185,8 +187,8 @@ int shakeVerletPositions(const MmMolecule* mol, double* positions, const double*
 
 int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previous) {
     double virial = 0.0;
-    return shakeVerletPositions(mol, positions, previous, mol->inverseMasses.data(), mol->options.timeStep,
-                                shakeToleranceOf(mol), &virial);
+    return shakeVerletPositions(mol, positions, previous, mol->dynamics.inverseMasses.data(),
+                                mol->options.timeStep, shakeToleranceOf(mol), &virial);
 }
 
 int rattleVelocities(const MmMolecule* mol, const double* x, double* v, const double* w, double dt,

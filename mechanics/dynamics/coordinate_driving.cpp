@@ -174,7 +174,7 @@ std::string pointFolder(const std::string& base, int point) {
 
 // The start optimisation and the small profile about the current geometry of a force-field run.
 int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::string& reason) {
-    if (mol->searchFlag != 0 && mol->options.methodText[0] == '\0') {
+    if (mol->search.searchFlag != 0 && mol->options.methodText[0] == '\0') {
         if (mol->flags & kMmOptimise) {
             char keys[40];
             if (printLevel >= 3) {
@@ -218,14 +218,14 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
         c.endValue = v + half;
         c.steps = count - 1;
     }
-    mol->dynconMethod = kXxx;
+    mol->search.dynconMethod = kXxx;
     return 0;
 }
 
 // Method fix-up: groups and GRID axes. 0, or 1 with the reason.
 int settleWalk(MmMolecule* mol, Drive& d, std::string& reason) {
     const int n = d.n;
-    d.method = mol->dynconMethod;
+    d.method = mol->search.dynconMethod;
     d.group.assign(static_cast<size_t>(n), -1);
     if (n == 1) d.method = kSeq;
     if (d.method == kGrid && n != 2) d.method = kXxx;
@@ -471,14 +471,14 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
     MmSlotPool* pool = threads > 0 ? mol->slotPool : nullptr;
     const std::vector<double> start = mol->coords;
     const bool engine = mol->options.methodText[0] != '\0';
-    const int searchMethod = mol->searchType;
+    const int searchMethod = mol->search.searchType;
 
     bool haveReference = false;
     if (searchMethod == kFfTestMethod && setUpFfTest(mol, printLevel, haveReference, reason) != 0) return 1;
     const double reference = mol->energy;
     // Single-result force-field profiles run in process. (The input reader turns DO_PROPARC on for every
     // job, so DO_PROPARC cannot be what sends a profile to the sibling engine.)
-    const bool inProcess = mol->searchFlag != 0 && !engine;
+    const bool inProcess = mol->search.searchFlag != 0 && !engine;
 
     Drive d;
     d.mol = mol;
@@ -634,7 +634,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
     if (analyzeProfile(mol, grid, selected.data(), printLevel, reason) != 0) return 1;
     const int chosen = profileLinearIndex(grid.count, grid.points.data(), selected.data(), true);
 
-    if (mol->searchFlag != 0) {
+    if (mol->search.searchFlag != 0) {
         std::copy(table.coords.begin() + static_cast<size_t>(chosen) * table.stride,
                   table.coords.begin() + static_cast<size_t>(chosen + 1) * table.stride, mol->coords.begin());
         mol->energy = table.energies[static_cast<size_t>(chosen)];
@@ -672,7 +672,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
         addPropToList(mol->propList.get(), "PROFILE_ENERGIES", total, 1, PROP_REALS, relative.data(),
                       nullptr);
     }
-    mol->accelerations.clear();
+    mol->dynamics.accelerations.clear();
     return 0;
 }
 

@@ -52,9 +52,9 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
     if (volume <= 0.0 || nMol <= 0) return out;
     const bool wall = (mol->flags2 & kBoundaryMask) == kSoftWall;
     double molVirial = 0.0, atomVirial = 0.0, wallTerm = 0.0, mv2 = 0.0;
-    mol->totalMass = 0.0;
-    if (mol->moleculeVelocities.size() < 3 * static_cast<size_t>(nMol))
-        mol->moleculeVelocities.assign(3 * static_cast<size_t>(nMol), 0.0);
+    mol->dynamics.totalMass = 0.0;
+    if (mol->dynamics.moleculeVelocities.size() < 3 * static_cast<size_t>(nMol))
+        mol->dynamics.moleculeVelocities.assign(3 * static_cast<size_t>(nMol), 0.0);
     for (int m = 0; m < nMol; ++m) {
         const int first = moleculeFirst(mol, m), last = moleculeLast(mol, m);
         double M = 0.0, p[3] = {}, F[3] = {}, W[3] = {}, r[3] = {};
@@ -77,11 +77,12 @@ PressureParts calcMolecularPressure(MmMolecule* mol, const double* coords, const
                 atomVirial += f[d] * coords[3 * a + d] / na;
             }
         }
-        mol->totalMass += M;
+        mol->dynamics.totalMass += M;
         for (int d = 0; d < 3; ++d) {
             const double R = M > 0.0 ? r[d] / M : 0.0;
-            mol->moleculeVelocities[3 * m + d] = M > 0.0 ? p[d] / M : 0.0;
-            if (mol->moleculeCentres.size() >= 3 * static_cast<size_t>(nMol)) mol->moleculeCentres[3 * m + d] = R;
+            mol->dynamics.moleculeVelocities[3 * m + d] = M > 0.0 ? p[d] / M : 0.0;
+            if (mol->dynamics.moleculeCentres.size() >= 3 * static_cast<size_t>(nMol))
+                mol->dynamics.moleculeCentres[3 * m + d] = R;
             molVirial += F[d] * R;
             wallTerm += R * W[d];
         }
@@ -109,24 +110,24 @@ PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double vo
             calcMolecularPressure(mol, mol->coords.data(), v, thermalDegreesOfFreedom(mol), volume);
         P = std::isnan(givenPressure) ? parts.total : givenPressure;
         Pw = parts.wall;
-        mol->pressureVolume = P * 3.0 * volume * zq::units::kAtmA3ToJ;
-        mol->wallPressureVolume = Pw * 3.0 * volume * zq::units::kAtmA3ToJ;
+        mol->dynamics.pressureVolume = P * 3.0 * volume * zq::units::kAtmA3ToJ;
+        mol->dynamics.wallPressureVolume = Pw * 3.0 * volume * zq::units::kAtmA3ToJ;
     } else {
-        mol->pressureVolume = mol->wallPressureVolume = 0.0;
+        mol->dynamics.pressureVolume = mol->dynamics.wallPressureVolume = 0.0;
     }
-    if (T0 != mol->dynTemperature || runaway) {
-        mol->dynTemperature = T0;
-        mol->pressureSum = P;
-        mol->wallPressureSum = Pw;
-        mol->avgCount = 1;
+    if (T0 != mol->dynamics.dynTemperature || runaway) {
+        mol->dynamics.dynTemperature = T0;
+        mol->dynamics.pressureSum = P;
+        mol->dynamics.wallPressureSum = Pw;
+        mol->dynamics.avgCount = 1;
     } else {
-        mol->pressureSum += P;
-        mol->wallPressureSum += Pw;
+        mol->dynamics.pressureSum += P;
+        mol->dynamics.wallPressureSum += Pw;
     }
-    if (firstStep) mol->dynCoupling = mol->pressureSum;
-    const double count = std::max(mol->avgCount, 1);
-    mol->avgPressure = mol->pressureSum / count;
-    mol->avgWallPressure = mol->wallPressureSum / count;
+    if (firstStep) mol->dynamics.dynCoupling = mol->dynamics.pressureSum;
+    const double count = std::max(mol->dynamics.avgCount, 1);
+    mol->dynamics.avgPressure = mol->dynamics.pressureSum / count;
+    mol->dynamics.avgWallPressure = mol->dynamics.wallPressureSum / count;
     PressureParts out;
     out.total = P;
     out.wall = Pw;
@@ -136,7 +137,7 @@ PressureParts updatePressureAverages(MmMolecule* mol, const double* v, double vo
 int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool runaway, int ensemble, double dt,
                               double T0, double P0, double* boxX, double* boxY, double* boxZ) {
     const int m = movingAtoms(mol);
-    double* v = mol->velocities.data();
+    double* v = mol->dynamics.velocities.data();
     const double* mass = mol->atomMasses.data();
     const int m3 = 3 * m;
 
@@ -161,7 +162,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
         double s = 0.0;
         for (int a = 0; a < m; ++a) {
             const double k = mass[a] * (v[3 * a] * v[3 * a] + v[3 * a + 1] * v[3 * a + 1] + v[3 * a + 2] * v[3 * a + 2]);
-            if (static_cast<size_t>(a) < mol->atomKinetic.size()) mol->atomKinetic[a] = k;
+            if (static_cast<size_t>(a) < mol->dynamics.atomKinetic.size()) mol->dynamics.atomKinetic[a] = k;
             s += k;
         }
         Tafter = 10.0 * s * kTempFromMv2 / f;
@@ -170,7 +171,7 @@ int coupleTemperaturePressure(MmMolecule* mol, int step, bool firstStep, bool ru
     const double volume = *boxX * *boxY * *boxZ;
     const PressureParts now = updatePressureAverages(mol, v, volume, T0, firstStep, runaway);
     const double P = now.total;
-    mol->currentTemperature = Tafter;
+    mol->dynamics.currentTemperature = Tafter;
 
     if ((ensemble == kNph || ensemble == kNpt) && volume > 0.0) {
         const double tauP = mol->options.shakeReals[1];

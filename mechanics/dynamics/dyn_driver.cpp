@@ -57,7 +57,7 @@ void writeCheckpoint(MmMolecule* mol, int slot) {
         if (at + kFrameReals > mol->checkpointData.size()) continue;
         double* f = &mol->checkpointData[at];
         for (int d = 0; d < 3; ++d) f[d] = mol->coords[3 * static_cast<size_t>(a) + d];
-        f[3] = static_cast<size_t>(a) < mol->atomCharges.size() ? mol->atomCharges[a] : 0.0;
+        f[3] = static_cast<size_t>(a) < mol->dynamics.atomCharges.size() ? mol->dynamics.atomCharges[a] : 0.0;
         f[4] = f[5] = f[6] = 0.0;  // the force fields compute no atomic dipoles
     }
 }
@@ -83,7 +83,7 @@ void copyEnergyColumns(const MmForceField& ff, int first, int count, double* to,
 int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double* record) {
     const MmForceField* ff = mol->forceField.get();
     const bool grid = ff && (ff->molFlags2 & kFfNbMethodMask) != 0 && ff->nbRanges[kElecCutoffRange] < 2e16;
-    if (!grid || mol->dynInts[22] == 0) {
+    if (!grid || mol->dynamics.multiStepRecipe == 0) {
         printMsg("ERROR: partial frozen-nonfrozen energy not implemented\n");
         printMsg("Must use Grid with cuttofs & multistep recipie with approx. hess\n");
         return kDynRefused;
@@ -92,7 +92,7 @@ int frozenInteractionEnergy(MmMolecule* mol, std::vector<double>& table, double*
     double eq[4] = {}, er[4] = {};
     if (table.size() >= 8 * n) {
         std::fill(table.begin(), table.end(), 0.0);
-        const int32_t word = mol->multiStepWord[0];
+        const int32_t word = mol->dynamics.multiStepWord[0];
         zq::nonbonded::CellKernelOut out;
         zq::nonbonded::calcNbPartialEnergy(ff->pairSets[kTouchingGroupPairs], mol->coords.data(), 0, nullptr,
                                            table.data(), out, *ff);
@@ -137,33 +137,35 @@ public:
     // False when the step just taken is not sound; `temperature` then tells how hot it ran.
     bool check(const MmMolecule* mol, double* temperature) const {
         const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
-        *temperature = kineticTemperature(mol, mol->velocities.data());
+        *temperature = kineticTemperature(mol, mol->dynamics.velocities.data());
         if (!(*temperature <= kRunawayTemperature)) return false;
         if (!mol->forceField || !std::isfinite(mol->forceField->energy[0])) return false;
         // A barostat can blow the box up or crush it while the scaled atoms still read finite numbers.
         for (double edge : {mol->boxX, mol->boxY, mol->boxZ})
             if (!(std::isfinite(edge) && edge >= 0.0 && edge <= kLargestBoxEdge)) return false;
         for (size_t i = 0; i < n3; ++i)
-            if (!std::isfinite(mol->coords[i]) || !std::isfinite(mol->velocities[i])) return false;
+            if (!std::isfinite(mol->coords[i]) || !std::isfinite(mol->dynamics.velocities[i])) return false;
         return true;
     }
     void keep(const MmMolecule* mol) {
         const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
         coords_.assign(mol->coords.begin(), mol->coords.begin() + static_cast<std::ptrdiff_t>(n3));
-        velocities_.assign(mol->velocities.begin(), mol->velocities.begin() + static_cast<std::ptrdiff_t>(n3));
+        velocities_.assign(mol->dynamics.velocities.begin(),
+                           mol->dynamics.velocities.begin() + static_cast<std::ptrdiff_t>(n3));
         box_[0] = mol->boxX, box_[1] = mol->boxY, box_[2] = mol->boxZ;
     }
     // Puts the kept step back and evaluates it, so that the record's energy is the geometry's own.
     void restore(MmMolecule* mol) const {
         std::copy(coords_.begin(), coords_.end(), mol->coords.begin());
-        std::copy(velocities_.begin(), velocities_.end(), mol->velocities.begin());
+        std::copy(velocities_.begin(), velocities_.end(), mol->dynamics.velocities.begin());
         mol->boxX = box_[0], mol->boxY = box_[1], mol->boxZ = box_[2];
         MmForceField* ff = mol->forceField.get();
         if (!ff) return;
         int word = kWordGradient, calcStatus = 0;
         double energy[kFfEnergyTerms] = {};
-        zq::energy::calcG(static_cast<int>(coords_.size()), mol->coords.data(), energy, mol->accelerations.data(),
-                          nullptr, nullptr, nullptr, &word, &calcStatus, ff);
+        zq::energy::calcG(static_cast<int>(coords_.size()), mol->coords.data(), energy,
+                          mol->dynamics.accelerations.data(), nullptr, nullptr, nullptr, &word, &calcStatus,
+                          ff);
     }
 
 private:
@@ -175,7 +177,7 @@ private:
 
 void publishStepProgress(MmMolecule* mol) {
     int step = mol->stepCounter;
-    publishMmProgress(mol->coords.data(), &mol->energy, &mol->kineticEnergyPerMolecule, &step,
+    publishMmProgress(mol->coords.data(), &mol->energy, &mol->dynamics.kineticEnergyPerMolecule, &step,
                       mol->forceField.get());
 }
 
@@ -220,15 +222,17 @@ void printDynamicsStep(MmMolecule* mol, bool header, int step, const double* coo
     const double total = kin.e[kPartAll] + epot;
     const double shownTotal = (step > 0 && lastTotal) ? 0.5 * (*lastTotal + total) : total;
     if (lastTotal) *lastTotal = total;
-    printMsg(" Step> %c%3d %12.4f %13s %12s %9s %9s %9s %9s %9s %9s %10s ", mark, shown, mol->simTime,
-             fmtRealRing(4, shownTotal), fmtRealRing(3, epot), fmtRealRing(1, t.t[kPartAll]),
-             fmtRealRing(1, t.t[kPartTrans]), fmtRealRing(1, t.t[kPartRot]), fmtRealRing(1, t.t[kPartGroupTrans]),
-             fmtRealRing(1, t.t[kPartGroupRot]), fmtRealRing(1, t.t[kPartInternal]), fmtRealRing(4, 0.0));
+    printMsg(" Step> %c%3d %12.4f %13s %12s %9s %9s %9s %9s %9s %9s %10s ", mark, shown,
+             mol->dynamics.simTime, fmtRealRing(4, shownTotal), fmtRealRing(3, epot),
+             fmtRealRing(1, t.t[kPartAll]), fmtRealRing(1, t.t[kPartTrans]), fmtRealRing(1, t.t[kPartRot]),
+             fmtRealRing(1, t.t[kPartGroupTrans]), fmtRealRing(1, t.t[kPartGroupRot]),
+             fmtRealRing(1, t.t[kPartInternal]), fmtRealRing(4, 0.0));
     if (mol->printLevel > 2) {
         printMsg(" %.1e %.1e ", t.t[kPartSysTrans], t.t[kPartSysRot]);
         if (step >= 0) {
-            printMsg(" <%4d:", mol->multiStepCounter[0]);
-            for (int k = 1; k <= mol->dynInts[21] && k < 7; ++k) printMsg("%d", mol->multiStepCounter[k]);
+            printMsg(" <%4d:", mol->dynamics.multiStepCounter[0]);
+            for (int k = 1; k <= mol->dynamics.multiStepLevels && k < 7; ++k)
+                printMsg("%d", mol->dynamics.multiStepCounter[k]);
             printMsg(">");
         }
     }
@@ -321,40 +325,42 @@ int doDynamics(MmMolecule* mol) {
         }
     }
 
-    if (mol->simTime > 0.0 && mol->velocities.size() >= n3 && mol->accelerations.size() >= n3 &&
-        mol->inverseMasses.size() >= static_cast<size_t>(n) && mol->forceField) {
+    if (mol->dynamics.simTime > 0.0 && mol->dynamics.velocities.size() >= n3 &&
+        mol->dynamics.accelerations.size() >= n3 &&
+        mol->dynamics.inverseMasses.size() >= static_cast<size_t>(n) && mol->forceField) {
         refreshNbSetup(mol->coords.data(), mol, mol->forceField.get());
     } else {
         std::vector<double> scratchMasses;
         try {
-            mol->velocities.assign(n3, 0.0);
-            mol->accelerations.assign(n3, 0.0);
-            mol->inverseMasses.assign(static_cast<size_t>(n), 0.0);
+            mol->dynamics.velocities.assign(n3, 0.0);
+            mol->dynamics.accelerations.assign(n3, 0.0);
+            mol->dynamics.inverseMasses.assign(static_cast<size_t>(n), 0.0);
             scratchMasses.assign(static_cast<size_t>(n) + 1, 0.0);
         } catch (const std::bad_alloc&) {
             callOutputCB("Unable to allocate memory for Dyanmics Run.\n");
             return kDynNoMemory;
         }
         const bool given = mol->atomExtra.size() >= n3 && !(mol->flags & kNewVelocities);
-        if (given) std::copy(mol->atomExtra.begin(), mol->atomExtra.begin() + static_cast<std::ptrdiff_t>(n3),
-                             mol->velocities.begin());
-        mol->simTime = 0.0;
-        mol->dynInts[21] = -1;  // the recipe is set up on the first step
+        if (given)
+            std::copy(mol->atomExtra.begin(), mol->atomExtra.begin() + static_cast<std::ptrdiff_t>(n3),
+                      mol->dynamics.velocities.begin());
+        mol->dynamics.simTime = 0.0;
+        mol->dynamics.multiStepLevels = -1;  // the recipe is set up on the first step
         printMsg("DEBUG: before setup_dynFF\n");
         const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
-        const int status = setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratchMasses.data(),
-                                         mol->inverseMasses.data(), mol->options.initialTemperature,
-                                         mol->options.fieldStrength, nullptr, box, given, 0, "mechanics/dynamics/dyn_driver.cpp",
-                                         __LINE__);
+        const int status = setupDynamics(
+            mol, mol->dynamics.velocities.data(), mol->dynamics.accelerations.data(), scratchMasses.data(),
+            mol->dynamics.inverseMasses.data(), mol->options.initialTemperature, mol->options.fieldStrength,
+            nullptr, box, given, 0, "mechanics/dynamics/dyn_driver.cpp", __LINE__);
         printMsg("DEBUG: after setup_dynFF %p %p\n", static_cast<void*>(scratchMasses.data()),
-                 static_cast<void*>(mol->inverseMasses.data()));
+                 static_cast<void*>(mol->dynamics.inverseMasses.data()));
         if (status != 0) return status;
     }
 
     const int table = tablePrintLevel(mol);
     double wall = getWallTime(), cpu = getCpuTime();
     if (mol->printLevel > 2) printMsg(" Dynamics setup time %7.3f\n", cpu);
-    mol->lastCheckpointStep = 0;
+    mol->dynamics.lastCheckpointStep = 0;
     int slot = 0;
     double lastTotal = 0.0, lastCpu = cpu, initialEnergy = 0.0;
     bool tableRan = false;
@@ -393,14 +399,15 @@ int doDynamics(MmMolecule* mol) {
             sound.keep(mol);
             if (table > 0) {
                 const bool header = mol->stepCounter == 0 || (mol->stepCounter + 1) % 1000 == 0;
-                printDynamicsStep(mol, header, mol->stepCounter, mol->coords.data(), mol->velocities.data(),
-                                  mol->atomMasses.data(), mol->basePotentialEnergy, &lastTotal, &lastCpu);
+                printDynamicsStep(mol, header, mol->stepCounter, mol->coords.data(),
+                                  mol->dynamics.velocities.data(), mol->atomMasses.data(),
+                                  mol->dynamics.basePotentialEnergy, &lastTotal, &lastCpu);
                 tableRan = true;
                 if (mol->stepCounter == 0) initialEnergy = lastTotal;
             }
             bool checkpoint = false;
             if (mol->checkpointEvery > 0 && slots > 0 &&
-                mol->stepCounter >= mol->lastCheckpointStep + mol->checkpointEvery) {
+                mol->stepCounter >= mol->dynamics.lastCheckpointStep + mol->checkpointEvery) {
                 if (slot >= slots) slot = 0;
                 writeCheckpoint(mol, slot);
                 if (trackFrozen) {
@@ -411,7 +418,7 @@ int doDynamics(MmMolecule* mol) {
                 }
                 ++slot;
                 if (mol->nCheckpoints < slots) ++mol->nCheckpoints;
-                mol->lastCheckpointStep = mol->stepCounter;
+                mol->dynamics.lastCheckpointStep = mol->stepCounter;
                 checkpoint = true;
             }
             const double nowWall = getWallTime();
@@ -448,7 +455,8 @@ int doDynamics(MmMolecule* mol) {
         printMsg(" Sum: %2s Initial Energy  %13s \n", "", fmtRealRing(4, initialEnergy));
     }
     if (mol->propList) {
-        addPropToList(mol->propList.get(), "DYN_BASE_POT_E", 1, 1, PROP_REAL, &mol->basePotentialEnergy, nullptr);
+        addPropToList(mol->propList.get(), "DYN_BASE_POT_E", 1, 1, PROP_REAL,
+                      &mol->dynamics.basePotentialEnergy, nullptr);
         addPropToList(mol->propList.get(), "DYN_INIT_ENERGY", 1, 1, PROP_REAL, &initialEnergy, nullptr);
         double fin = finalEnergy;
         addPropToList(mol->propList.get(), "DYN_FINAL_ENERGY", 1, 1, PROP_REAL, &fin, nullptr);

@@ -30,30 +30,31 @@ int isotopeChoiceMostAbundant() {
 void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses) {
     const int nMol = moleculeCount(mol);
     const int n = mol->nAtoms;
-    mol->shakeReference.assign(3 * static_cast<size_t>(n), 0.0);
-    mol->moleculeCentres.assign(3 * static_cast<size_t>(std::max(nMol, 1)), 0.0);
-    mol->moleculeVelocities.assign(3 * static_cast<size_t>(std::max(nMol, 1)), 0.0);
-    mol->moleculeMasses.assign(static_cast<size_t>(std::max(nMol, 1)), 0.0);
-    mol->atomMolecule.assign(static_cast<size_t>(n), -1);
-    mol->totalMass = 0.0;
+    mol->dynamics.shakeReference.assign(3 * static_cast<size_t>(n), 0.0);
+    mol->dynamics.moleculeCentres.assign(3 * static_cast<size_t>(std::max(nMol, 1)), 0.0);
+    mol->dynamics.moleculeVelocities.assign(3 * static_cast<size_t>(std::max(nMol, 1)), 0.0);
+    mol->dynamics.moleculeMasses.assign(static_cast<size_t>(std::max(nMol, 1)), 0.0);
+    mol->dynamics.atomMolecule.assign(static_cast<size_t>(n), -1);
+    mol->dynamics.totalMass = 0.0;
     for (int m = 0; m < nMol; ++m) {
         const int first = moleculeFirst(mol, m), last = std::min(moleculeLast(mol, m), n - 1);
         double M = 0.0, c[3] = {};
         for (int a = first; a <= last; ++a) {
-            mol->atomMolecule[a] = m;
+            mol->dynamics.atomMolecule[a] = m;
             inverseMasses[a] = masses[a] != 0.0 ? 1.0 / masses[a] : 0.0;
             for (int d = 0; d < 3; ++d) {
-                mol->shakeReference[3 * a + d] = mol->coords[3 * a + d];
+                mol->dynamics.shakeReference[3 * a + d] = mol->coords[3 * a + d];
                 c[d] += masses[a] * mol->coords[3 * a + d];
             }
             M += masses[a];
         }
-        mol->moleculeMasses[m] = M;
-        mol->totalMass += M;
-        for (int d = 0; d < 3; ++d) mol->moleculeCentres[3 * m + d] = M > 0.0 ? c[d] / M : 0.0;
+        mol->dynamics.moleculeMasses[m] = M;
+        mol->dynamics.totalMass += M;
+        for (int d = 0; d < 3; ++d) mol->dynamics.moleculeCentres[3 * m + d] = M > 0.0 ? c[d] / M : 0.0;
         if (mol->printLevel > 5)
             printMsg("Molecule %3d atoms %3d thru %3d Center of Mass: %10.5f %10.5f %10.5f\n", m, first, last,
-                     mol->moleculeCentres[3 * m], mol->moleculeCentres[3 * m + 1], mol->moleculeCentres[3 * m + 2]);
+                     mol->dynamics.moleculeCentres[3 * m], mol->dynamics.moleculeCentres[3 * m + 1],
+                     mol->dynamics.moleculeCentres[3 * m + 2]);
     }
 }
 
@@ -75,7 +76,7 @@ int checkPeriodicCutoff(const MmMolecule* mol) {
 
 int checkFrozenAtoms(MmMolecule* mol) {
     const int n = mol->nAtoms;
-    mol->movingAtomCount = n;
+    mol->dynamics.movingAtomCount = n;
     if (!(mol->flags & kMmFrozenAtoms)) return 0;
     int movable = 0, runs = 0;
     bool lastFrozen = false;
@@ -94,7 +95,7 @@ int checkFrozenAtoms(MmMolecule* mol) {
         printMsg("ERROR: frozen atoms must be grouped at end!\n");
         return kDynRefused;
     }
-    mol->movingAtomCount = movable;
+    mol->dynamics.movingAtomCount = movable;
     return 0;
 }
 
@@ -104,7 +105,7 @@ namespace {
 void startingPressureVolume(MmMolecule* mol, const double* velocities) {
     const int nMol = moleculeCount(mol);
     double sum = 0.0;
-    mol->totalMass = 0.0;
+    mol->dynamics.totalMass = 0.0;
     for (int m = 0; m < nMol; ++m) {
         const int first = moleculeFirst(mol, m), last = moleculeLast(mol, m);
         double M = 0.0, mv[3] = {}, F[3] = {};
@@ -117,17 +118,17 @@ void startingPressureVolume(MmMolecule* mol, const double* velocities) {
                 F[d] += f[d];
             }
         }
-        mol->totalMass += M;
+        mol->dynamics.totalMass += M;
         double v2 = 0.0;
         for (int d = 0; d < 3; ++d) {
             const double V = M > 0.0 ? mv[d] / M : 0.0;
-            mol->moleculeVelocities[3 * m + d] = V;
+            mol->dynamics.moleculeVelocities[3 * m + d] = V;
             v2 += V * V;
-            sum += F[d] * mol->moleculeCentres[3 * m + d];
+            sum += F[d] * mol->dynamics.moleculeCentres[3 * m + d];
         }
         sum += M * v2;
     }
-    mol->pressureVolume = sum * kAmuA2Ps2ToJ;
+    mol->dynamics.pressureVolume = sum * kAmuA2Ps2ToJ;
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ void applyTermOverrides(const char* kind, MmMolecule* mol) {
         const int nBonds = ff->nBondTerms + ff->nHarmBondTerms;
         for (int b = 0; b < nBonds; ++b) {
             const int ti = type(ff->bondAtoms[2 * b]), tj = type(ff->bondAtoms[2 * b + 1]);
-            for (const auto& o : mol->bondOverrides) {
+            for (const auto& o : mol->dynamics.bondOverrides) {
                 if ((o.types[0] == ti && o.types[1] == tj) || (o.types[0] == tj && o.types[1] == ti)) {
                     ff->bondK[b] = o.values[0];
                     ff->bondR0[b] = o.values[1];
@@ -155,7 +156,7 @@ void applyTermOverrides(const char* kind, MmMolecule* mol) {
         const int width = mmff ? 4 : 2;
         for (int t = 0; t < nAngles; ++t) {
             const int ti = type(atoms[5 * t + 2]), tj = type(atoms[5 * t + 3]), tk = type(atoms[5 * t + 4]);
-            for (const auto& o : mol->angleOverrides) {
+            for (const auto& o : mol->dynamics.angleOverrides) {
                 if (o.types[0] != tj) continue;
                 if ((o.types[1] == ti && o.types[2] == tk) || (o.types[1] == tk && o.types[2] == ti)) {
                     params[width * t] = o.values[0] * 0.01745329252;
@@ -167,7 +168,7 @@ void applyTermOverrides(const char* kind, MmMolecule* mol) {
         for (int t = 0; t < ff->nTorsionTerms; ++t) {
             int ty[4];
             for (int k = 0; k < 4; ++k) ty[k] = type(ff->torsionAtoms[8 * t + k]);
-            for (const auto& o : mol->torsionOverrides) {
+            for (const auto& o : mol->dynamics.torsionOverrides) {
                 const bool forward = o.types[0] == ty[0] && o.types[1] == ty[1] && o.types[2] == ty[2] && o.types[3] == ty[3];
                 const bool backward = o.types[0] == ty[3] && o.types[1] == ty[2] && o.types[2] == ty[1] && o.types[3] == ty[0];
                 if (!forward && !backward) continue;
@@ -179,9 +180,9 @@ void applyTermOverrides(const char* kind, MmMolecule* mol) {
 }
 
 int buildShakeList(MmMolecule* mol) {
-    mol->shakeCount = 0;
-    mol->shakePairs.clear();
-    mol->shakeLengths.clear();
+    mol->dynamics.shakeCount = 0;
+    mol->dynamics.shakePairs.clear();
+    mol->dynamics.shakeLengths.clear();
     const int mode = mol->options.shakeMode;
     const MmForceField* ff = mol->forceField.get();
     if (mode < 1 || mode > 4 || !ff) return 0;
@@ -202,9 +203,9 @@ int buildShakeList(MmMolecule* mol) {
         for (int b = 0; b < nBonds; ++b) {
             const int i = ff->bondAtoms[2 * (offset + b)], j = ff->bondAtoms[2 * (offset + b) + 1];
             if (hOnly && !isH(i) && !isH(j)) continue;
-            mol->shakePairs.push_back(i);
-            mol->shakePairs.push_back(j);
-            mol->shakeLengths.push_back(std::fabs(ff->bondR0[offset + b]));
+            mol->dynamics.shakePairs.push_back(i);
+            mol->dynamics.shakePairs.push_back(j);
+            mol->dynamics.shakeLengths.push_back(std::fabs(ff->bondR0[offset + b]));
         }
         if (angles) {
             const bool mmffAngles = ff->nAngleTerms > 0;
@@ -216,18 +217,20 @@ int buildShakeList(MmMolecule* mol) {
                 const double theta = mmffAngles ? ff->angleParams[4 * t] : ff->harmAngleParams[2 * t];
                 const double a = bondLength(i, j), c = bondLength(k, j);
                 if (a < 0.0 || c < 0.0) continue;
-                mol->shakePairs.push_back(i);
-                mol->shakePairs.push_back(k);
-                mol->shakeLengths.push_back(std::sqrt(a * a + c * c - 2.0 * a * c * std::cos(theta)));
+                mol->dynamics.shakePairs.push_back(i);
+                mol->dynamics.shakePairs.push_back(k);
+                mol->dynamics.shakeLengths.push_back(
+                    std::sqrt(a * a + c * c - 2.0 * a * c * std::cos(theta)));
             }
         }
     } catch (const std::bad_alloc&) {
         printMsg("Unable to allocate space for Shake (a: %d %d %d)\n", nBonds, nBonds, 0);
         return kDynNoMemory;
     }
-    mol->shakeCount = static_cast<int>(mol->shakeLengths.size());
-    if (mol->shakeCount > 0 && ff->printLevel > 0)
-        printMsg("\n SHAKE Constraints has been called\n Number of Constraints = %10d\n", mol->shakeCount);
+    mol->dynamics.shakeCount = static_cast<int>(mol->dynamics.shakeLengths.size());
+    if (mol->dynamics.shakeCount > 0 && ff->printLevel > 0)
+        printMsg("\n SHAKE Constraints has been called\n Number of Constraints = %10d\n",
+                 mol->dynamics.shakeCount);
     return 0;
 }
 
@@ -247,8 +250,8 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         publishMmState(mol->coords.data(), &zero, &zero, &step, mol, mol->forceField.get());
     }
     mol->symmetryWork.clear();
-    mol->shakeReference.clear();
-    mol->moleculeVelocities.clear();
+    mol->dynamics.shakeReference.clear();
+    mol->dynamics.moleculeVelocities.clear();
 
     std::vector<int32_t> isotopes;
     try {
@@ -278,7 +281,7 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         return status != 0 ? status : kDynRefused;
     }
     MmForceField* ff = mol->forceField.get();
-    mol->basePotentialEnergy = ff->energy[0];
+    mol->dynamics.basePotentialEnergy = ff->energy[0];
     mol->stepCounter = -1;
     try {
         fillMolecules(mol, scratchMasses, inverseMasses);
@@ -307,17 +310,17 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         double energy[kFfEnergyTerms] = {};
         zq::energy::calcG(3 * n, mol->coords.data(), energy, gradient, nullptr, nullptr, nullptr, &word,
                           &calcStatus, ff);
-        mol->basePotentialEnergy = ff->energy[0];
+        mol->dynamics.basePotentialEnergy = ff->energy[0];
     }
 
     status = assignStartingVelocities(mol, velocities, givenVelocities);
     if (status != 0) return status;
 
-    mol->atomCharges.assign(ff->atomCharge.begin(), ff->atomCharge.end());
+    mol->dynamics.atomCharges.assign(ff->atomCharge.begin(), ff->atomCharge.end());
     startingPressureVolume(mol, velocities);
-    mol->avgCount = 0;
-    mol->stepTally = 0;
-    mol->wallPressureVolume = 0.0;
+    mol->dynamics.avgCount = 0;
+    mol->dynamics.stepTally = 0;
+    mol->dynamics.wallPressureVolume = 0.0;
     return 0;
 }
 

@@ -78,7 +78,8 @@ void fillEnergyBreakdown(const MmMolecule* mol, EnergyBreakdown* out) {
 }  // namespace
 
 int movingAtoms(const MmMolecule* mol) {
-    return mol->movingAtomCount > 0 ? std::min(mol->movingAtomCount, mol->nAtoms) : mol->nAtoms;
+    return mol->dynamics.movingAtomCount > 0 ? std::min(mol->dynamics.movingAtomCount, mol->nAtoms)
+                                             : mol->nAtoms;
 }
 
 bool freeSystem(const MmMolecule* mol) {
@@ -99,7 +100,8 @@ int keptOutDegreesOfFreedom(const MmMolecule* mol) {
 }  // namespace
 
 int thermalDegreesOfFreedom(const MmMolecule* mol) {
-    return std::max(3 * movingAtoms(mol) - std::max(mol->shakeCount, 0) - keptOutDegreesOfFreedom(mol), 1);
+    return std::max(
+        3 * movingAtoms(mol) - std::max(mol->dynamics.shakeCount, 0) - keptOutDegreesOfFreedom(mol), 1);
 }
 
 double removeOverallMotion(const MmMolecule* mol, const double* coords, double* velocities, bool rotation) {
@@ -149,17 +151,21 @@ void scaleToTemperature(const MmMolecule* mol, double* velocities, double T) {
 }
 
 int moleculeCount(const MmMolecule* mol) {
-    if (mol->nGroups > 0 && mol->groupFirstAtom.size() >= static_cast<size_t>(mol->nGroups) &&
-        mol->groupLastAtom.size() >= static_cast<size_t>(mol->nGroups))
-        return mol->nGroups;
+    if (mol->periodic.nGroups > 0 &&
+        mol->periodic.groupFirstAtom.size() >= static_cast<size_t>(mol->periodic.nGroups) &&
+        mol->periodic.groupLastAtom.size() >= static_cast<size_t>(mol->periodic.nGroups))
+        return mol->periodic.nGroups;
     return mol->nAtoms > 0 ? 1 : 0;
 }
 int moleculeFirst(const MmMolecule* mol, int m) {
-    return mol->nGroups > 0 && !mol->groupFirstAtom.empty() ? mol->groupFirstAtom[static_cast<size_t>(m)] : 0;
+    return mol->periodic.nGroups > 0 && !mol->periodic.groupFirstAtom.empty()
+               ? mol->periodic.groupFirstAtom[static_cast<size_t>(m)]
+               : 0;
 }
 int moleculeLast(const MmMolecule* mol, int m) {
-    return mol->nGroups > 0 && !mol->groupLastAtom.empty() ? mol->groupLastAtom[static_cast<size_t>(m)]
-                                                            : mol->nAtoms - 1;
+    return mol->periodic.nGroups > 0 && !mol->periodic.groupLastAtom.empty()
+               ? mol->periodic.groupLastAtom[static_cast<size_t>(m)]
+               : mol->nAtoms - 1;
 }
 
 void decomposeKineticEnergy(MmMolecule* mol, int mode, const double* coords, double* velocities,
@@ -181,8 +187,8 @@ void decomposeKineticEnergy(MmMolecule* mol, int mode, const double* coords, dou
     const double capI = factors && factors->capInternal > 0.0 ? factors->capInternal * kCapPerDof : 0.0;
     const bool frozenOn = (mol->flags & kMmFrozenAtoms) != 0;
     const size_t nm3 = 3 * static_cast<size_t>(nMol);
-    if (mol->moleculeCentres.size() < nm3) mol->moleculeCentres.assign(nm3, 0.0);
-    if (mol->moleculeVelocities.size() < nm3) mol->moleculeVelocities.assign(nm3, 0.0);
+    if (mol->dynamics.moleculeCentres.size() < nm3) mol->dynamics.moleculeCentres.assign(nm3, 0.0);
+    if (mol->dynamics.moleculeVelocities.size() < nm3) mol->dynamics.moleculeVelocities.assign(nm3, 0.0);
 
     double totalMass = 0.0;
     V3 sumMR, sumMV, sumL;
@@ -213,8 +219,8 @@ void decomposeKineticEnergy(MmMolecule* mol, int mode, const double* coords, dou
         }
         const V3 R = M > 0.0 ? (1.0 / M) * mr : load(coords + 3 * first);
         const V3 V = M > 0.0 ? (1.0 / M) * mv : V3{};
-        store(&mol->moleculeCentres[3 * static_cast<size_t>(m)], R);
-        store(&mol->moleculeVelocities[3 * static_cast<size_t>(m)], V);
+        store(&mol->dynamics.moleculeCentres[3 * static_cast<size_t>(m)], R);
+        store(&mol->dynamics.moleculeVelocities[3 * static_cast<size_t>(m)], V);
         raw[kPartTrans] += 5.0 * M * dot(V, V);
         rawSq[kPartTrans] += 25.0 * M * M * (V.x * V.x * V.x * V.x + V.y * V.y * V.y * V.y + V.z * V.z * V.z * V.z);
         totalMass += M;
@@ -294,11 +300,13 @@ void decomposeKineticEnergy(MmMolecule* mol, int mode, const double* coords, dou
     // Of three or more molecules the translations carry the overall motion that is kept out. The whole holds
     // the run's one count: for one or two molecules their own translation and rotation are that motion.
     if (nMol > 2) dof.part[kPartTrans] -= keptOutDegreesOfFreedom(mol);
-    if (mol->shakeCount > 0) {
-        dof.part[kPartInternal] = dof.part[kPartInternal] < mol->shakeCount ? 1 : dof.part[kPartInternal] - mol->shakeCount;
+    if (mol->dynamics.shakeCount > 0) {
+        dof.part[kPartInternal] = dof.part[kPartInternal] < mol->dynamics.shakeCount
+                                      ? 1
+                                      : dof.part[kPartInternal] - mol->dynamics.shakeCount;
     }
-    dof.part[kPartAll] =
-        std::max(3 * movingAtoms(mol) - std::max(mol->shakeCount, 0) - keptOutDegreesOfFreedom(mol), 0);
+    dof.part[kPartAll] = std::max(
+        3 * movingAtoms(mol) - std::max(mol->dynamics.shakeCount, 0) - keptOutDegreesOfFreedom(mol), 0);
     dof.part[kPartSysTrans] = 3;
     dof.part[kPartSysRot] = 3;
     if (nMol <= 2) raw[kPartSysRot] = 0.0;

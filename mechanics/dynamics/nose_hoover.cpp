@@ -26,10 +26,6 @@ using zq::units::kAtmA3ToJ;
 constexpr double kKtPerK = 0.8317763;  // kT in 10 J/mol per K
 constexpr double kTenJmolToKcal = 10.0 * 0.0002390057361376673;
 constexpr int kChainWord = 0x101;
-// Where the chain state lives in the record's dynamics reals (Q1 is dynMassScale).
-constexpr int kQ2 = 0, kXi = 3, kVxi = 7, kTauQ = 11, kVeps = 12, kEps = 13, kW = 14, kTauW = 15, kG = 16;
-constexpr int kShakeVirial = 20;      // the last step's constraint virial, u·Å²/ps²
-constexpr int kPotentialVirial = 21;  // dE/d ln s of the last evaluation, kcal/mol
 constexpr int kPassLimit = 11;        // half-step passes with the barostat
 constexpr double kVirialSettled = 0.001;
 // ps: the chain's coupling time without THERMOSTAT=. The record's fixed starting masses do not grow with the
@@ -62,17 +58,18 @@ void evaluateAccelerations(MmMolecule* mol, int* status) {
     MmForceField* ff = mol->forceField.get();
     const int n = mol->nAtoms, m = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
-    if (mol->dynArray.size() < n3) mol->dynArray.resize(n3, 0.0);
-    if (mol->accelerations.size() < n3) mol->accelerations.resize(n3, 0.0);
+    if (mol->dynamics.dynArray.size() < n3) mol->dynamics.dynArray.resize(n3, 0.0);
+    if (mol->dynamics.accelerations.size() < n3) mol->dynamics.accelerations.resize(n3, 0.0);
     double energy[kFfEnergyTerms] = {};
     int word = kChainWord;
-    zq::energy::calcG(3 * n, mol->coords.data(), energy, mol->dynArray.data(), nullptr, nullptr, nullptr, &word,
-                      status, ff);
-    mol->dynReals[kPotentialVirial] = zq::energy::boxScalingVirial(*ff, mol->coords.data());
+    zq::energy::calcG(3 * n, mol->coords.data(), energy, mol->dynamics.dynArray.data(), nullptr, nullptr,
+                      nullptr, &word, status, ff);
+    mol->dynamics.nbVirial = zq::energy::boxScalingVirial(*ff, mol->coords.data());
     for (int a = 0; a < n; ++a)
         for (int c = 0; c < 3; ++c)
-            mol->accelerations[3 * a + c] =
-                a < m ? -kForceToAccel * mol->dynArray[3 * a + c] * mol->inverseMasses[a] : 0.0;
+            mol->dynamics.accelerations[3 * a + c] =
+                a < m ? -kForceToAccel * mol->dynamics.dynArray[3 * a + c] * mol->dynamics.inverseMasses[a]
+                      : 0.0;
 }
 
 // The step's row: conserved, kinetic and potential energy (kcal/mol), the temperature with its translational
@@ -82,10 +79,10 @@ void printStepRow(MmMolecule* mol, double conserved, double ke, double T, double
                   double P, double V) {
     KineticBreakdown kin;
     TemperatureBreakdown parts;
-    decomposeKineticEnergy(mol, 0, mol->coords.data(), mol->velocities.data(), mol->atomMasses.data(), &kin,
-                           &parts, nullptr, nullptr, nullptr, nullptr, nullptr);
+    decomposeKineticEnergy(mol, 0, mol->coords.data(), mol->dynamics.velocities.data(),
+                           mol->atomMasses.data(), &kin, &parts, nullptr, nullptr, nullptr, nullptr, nullptr);
     printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s %10s %12s %12s\n", mol->stepCounter + 1,
-             mol->simTime, fmtRealRing(4, conserved), fmtRealRing(3, ke), fmtRealRing(3, T),
+             mol->dynamics.simTime, fmtRealRing(4, conserved), fmtRealRing(3, ke), fmtRealRing(3, T),
              fmtRealRing(3, parts.t[kPartTrans]), fmtRealRing(3, parts.t[kPartRot]), fmtRealRing(4, epot),
              fmtRealRing(4, shakeVirial), fmtRealRing(4, P), fmtRealRing(4, V));
     const MmForceField* ff = mol->forceField.get();
@@ -97,30 +94,32 @@ void printStepRow(MmMolecule* mol, double conserved, double ke, double T, double
 
 ChainState loadChainState(const MmMolecule* mol) {
     ChainState s;
-    s.Q[0] = mol->dynMassScale;
-    for (int k = 0; k < 3; ++k) s.Q[k + 1] = mol->dynReals[kQ2 + k];
+    const DynamicsState& d = mol->dynamics;
+    s.Q[0] = d.dynMassScale;
+    for (int k = 0; k < 3; ++k) s.Q[k + 1] = d.nhcMasses[k];
     for (int k = 0; k < 4; ++k) {
-        s.xi[k] = mol->dynReals[kXi + k];
-        s.vxi[k] = mol->dynReals[kVxi + k];
-        s.G[k] = mol->dynReals[kG + k];
+        s.xi[k] = d.nhcPositions[k];
+        s.vxi[k] = d.nhcVelocities[k];
+        s.G[k] = d.nhcForces[k];
     }
-    s.W = mol->dynReals[kW];
-    s.veps = mol->dynReals[kVeps];
-    s.eps = mol->dynReals[kEps];
+    s.W = d.barostatMass;
+    s.veps = d.barostatVelocity;
+    s.eps = d.logVolume;
     return s;
 }
 
 void storeChainState(MmMolecule* mol, const ChainState& s) {
-    mol->dynMassScale = s.Q[0];
-    for (int k = 0; k < 3; ++k) mol->dynReals[kQ2 + k] = s.Q[k + 1];
+    DynamicsState& d = mol->dynamics;
+    d.dynMassScale = s.Q[0];
+    for (int k = 0; k < 3; ++k) d.nhcMasses[k] = s.Q[k + 1];
     for (int k = 0; k < 4; ++k) {
-        mol->dynReals[kXi + k] = s.xi[k];
-        mol->dynReals[kVxi + k] = s.vxi[k];
-        mol->dynReals[kG + k] = s.G[k];
+        d.nhcPositions[k] = s.xi[k];
+        d.nhcVelocities[k] = s.vxi[k];
+        d.nhcForces[k] = s.G[k];
     }
-    mol->dynReals[kW] = s.W;
-    mol->dynReals[kVeps] = s.veps;
-    mol->dynReals[kEps] = s.eps;
+    d.barostatMass = s.W;
+    d.barostatVelocity = s.veps;
+    d.logVolume = s.eps;
 }
 
 void propagateThermostatBarostat(int mode, const double* masses, double* v, int nf, int n3, ChainState* s,
@@ -247,48 +246,48 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     const size_t n3 = 3 * static_cast<size_t>(n);
     const double dt = mol->options.timeStep;
     const double T0 = mol->options.initialTemperature, P0 = mol->options.pressure;
-    const double* inv = mol->inverseMasses.data();
+    const double* inv = mol->dynamics.inverseMasses.data();
     const double* masses = mol->atomMasses.data();
     const double tau = shakeToleranceOf(mol);
     const int nf = thermalDegreesOfFreedom(mol);
     const bool baro = mode == kHooverBarostat || mode == kHooverBoth;
     const bool periodicBox = (mol->flags2 & kBoundaryMask) == kPeriodicBox;
     ChainState s = loadChainState(mol);
-    const double tauW = mol->dynReals[kTauW];
-    const double tauQ = mol->dynReals[kTauQ] > 0.0 ? mol->dynReals[kTauQ] : kDefaultChainTime;
-    if (firstStep && mol->dynReals[kTauQ] <= 0.0 && (mode == kHooverThermostat || mode == kHooverBoth) &&
+    const double tauW = mol->dynamics.barostatTime;
+    const double tauQ = mol->dynamics.nhcTime > 0.0 ? mol->dynamics.nhcTime : kDefaultChainTime;
+    if (firstStep && mol->dynamics.nhcTime <= 0.0 && (mode == kHooverThermostat || mode == kHooverBoth) &&
         mol->printLevel > 0)
         printMsg(" Nose-Hoover chain coupling time %.3f ps (THERMOSTAT= in ps sets another)\n", tauQ);
     s.Q[0] = 3.0 * n * kChainGas * T0 * tauQ * tauQ;
     for (int k = 1; k < 4; ++k) s.Q[k] = kChainGas * T0 * tauQ * tauQ;
     if (tauW > 0.0) s.W = 3.0 * n * kChainGas * 100.0 * tauW * tauW;
-    ++mol->avgCount;
-    ++mol->stepTally;
+    ++mol->dynamics.avgCount;
+    ++mol->dynamics.stepTally;
     const double V = mol->boxX * mol->boxY * mol->boxZ;
     s.eps = V > 0.0 ? std::log(V) / 3.0 : 0.0;
-    if (mol->shakeReference.size() < n3) mol->shakeReference.resize(n3, 0.0);
-    if (mol->velocities.size() < n3) mol->velocities.resize(n3, 0.0);
+    if (mol->dynamics.shakeReference.size() < n3) mol->dynamics.shakeReference.resize(n3, 0.0);
+    if (mol->dynamics.velocities.size() < n3) mol->dynamics.velocities.resize(n3, 0.0);
     double* x = mol->coords.data();
-    double* v = mol->velocities.data();
+    double* v = mol->dynamics.velocities.data();
     int status = 0;
     if (firstStep) {
         s.veps = 0.0;
         rebuildNeighbourList(mol);
         evaluateAccelerations(mol, &status);
-        mol->dynReals[kShakeVirial] = 0.0;
+        mol->dynamics.shakeVirial = 0.0;
         removeDrift(mol, v, false);
     }
-    const double* a = mol->accelerations.data();
-    std::copy(x, x + n3, mol->shakeReference.begin());
-    const double* ref = mol->shakeReference.data();
-    const bool constrained = mol->shakeCount > 0;
+    const double* a = mol->dynamics.accelerations.data();
+    std::copy(x, x + n3, mol->dynamics.shakeReference.begin());
+    const double* ref = mol->dynamics.shakeReference.data();
+    const bool constrained = mol->dynamics.shakeCount > 0;
     // Constraint and potential virials (u·Å²/ps²) over 3V give the pressure of the forces, atm.
     auto forcePressure = [&](double shakeVirial, double volume) {
         if (volume <= 0.0) return 0.0;
-        const double w = shakeVirial - kForceToAccel * mol->dynReals[kPotentialVirial];
+        const double w = shakeVirial - kForceToAccel * mol->dynamics.nbVirial;
         return w * kAmuA2Ps2ToJ / (3.0 * volume * kAtmA3ToJ);
     };
-    double shakeVirial = mol->dynReals[kShakeVirial];
+    double shakeVirial = mol->dynamics.shakeVirial;
 
     // First half step and the drift; with the barostat repeated until the constraint virial settles.
     const ChainState start = s;
@@ -328,7 +327,7 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
         mol->boxZ *= f;
         Vnew = mol->boxX * mol->boxY * mol->boxZ;
         // Images move with the edges: the list's rule learns of it through the carried displacement.
-        mol->listDisplacement += std::fabs(f - 1.0) * before;
+        mol->periodic.listDisplacement += std::fabs(f - 1.0) * before;
         // Below twice the cut-off the list drivers would miss pairs: no evaluation there.
         if (checkPeriodicCutoff(mol) != 0) return kBoxBelowCutoffCode;
     }
@@ -338,8 +337,8 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     }
 
     evaluateAccelerations(mol, &status);
-    a = mol->accelerations.data();
-    mol->simTime += dt;
+    a = mol->dynamics.accelerations.data();
+    mol->dynamics.simTime += dt;
     ++mol->stepCounter;
 
     // Second half step. RATTLE comes before the chain in every mode: the chain and the barostat read Σ m·v², and
@@ -353,17 +352,17 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     if (mode != kHooverNone)
         propagateThermostatBarostat(mode, masses, v, nf, 3 * n, &s, forcePressure(shakeVirial, Vnew), dt, T0, P0,
                                     Vnew);
-    mol->dynReals[kShakeVirial] = shakeVirial;
+    mol->dynamics.shakeVirial = shakeVirial;
 
     const double mv2 = sumMv2(mol, v);
     const double T = 10.0 * mv2 * kTempFromMv2 / nf;
-    mol->currentTemperature = T;
+    mol->dynamics.currentTemperature = T;
     const double P = Vnew > 0.0 ? forcePressure(shakeVirial, Vnew) + mv2 * kAmuA2Ps2ToJ / (3.0 * Vnew * kAtmA3ToJ)
                                 : 0.0;
     updatePressureAverages(mol, v, Vnew, T0, firstStep, false, P);
     if (mol->printLevel > 3 && Vnew > 0.0)
         printMsg("Pressure = %12.5f  %12.5f  %12.5f atm\n", shakeVirial,
-                 kForceToAccel * mol->dynReals[kPotentialVirial], P);
+                 kForceToAccel * mol->dynamics.nbVirial, P);
     if (mol->printLevel > 4 && baro) printMsg(" Box  %10.5f  %10.5f  %10.5f\n", mol->boxX, mol->boxY, mol->boxZ);
     const MmForceField* ff = mol->forceField.get();
     const double epot = ff ? ff->energy[0] : 0.0;
@@ -371,10 +370,11 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
     const double conserved = ke + epot + kTenJmolToKcal * chainEnergy(mode, s, nf, T0, P0, Vnew);
     const double pv = baro ? kTenJmolToKcal * P0 * Vnew * kAtmA3To10Jmol : 0.0;
     const int nMol = std::max(moleculeCount(mol), 1);
-    mol->totalEnergyPerMolecule = conserved * 4.184 / nMol;
-    mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
-    mol->potentialEnergyPerMolecule = (epot + pv) * 4.184 / nMol;
-    if (mol->printLevel > 0 && mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0)
+    mol->dynamics.totalEnergyPerMolecule = conserved * 4.184 / nMol;
+    mol->dynamics.kineticEnergyPerMolecule = ke * 4.184 / nMol;
+    mol->dynamics.potentialEnergyPerMolecule = (epot + pv) * 4.184 / nMol;
+    if (mol->printLevel > 0 && mol->dynamics.dynReportEvery > 0 &&
+        mol->dynamics.avgCount % mol->dynamics.dynReportEvery == 0)
         printStepRow(mol, conserved, ke, T, epot, shakeVirial, P, Vnew);
     if (mol->stepCounter % 10 == 0 && (mol->flags2 & kBoundaryMask) != kSoftWall) removeDrift(mol, v, true);
     storeChainState(mol, s);

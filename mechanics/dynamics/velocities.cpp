@@ -20,11 +20,11 @@ namespace {
 using zq::units::kKjPerKcal;
 
 void storeEnergiesAndRow(MmMolecule* mol, double ke, double temperature, int printLevel) {
-    const double u = mol->basePotentialEnergy;
+    const double u = mol->dynamics.basePotentialEnergy;
     const int m = std::max(moleculeCount(mol), 1);
-    mol->totalEnergyPerMolecule = kKjPerKcal * (ke + u) / m;
-    mol->kineticEnergyPerMolecule = kKjPerKcal * ke / m;
-    mol->potentialEnergyPerMolecule = kKjPerKcal * u / m;
+    mol->dynamics.totalEnergyPerMolecule = kKjPerKcal * (ke + u) / m;
+    mol->dynamics.kineticEnergyPerMolecule = kKjPerKcal * ke / m;
+    mol->dynamics.potentialEnergyPerMolecule = kKjPerKcal * u / m;
     if (printLevel > 0)
         printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s\n", 0, 0.0, fmtRealRing(4, ke + u),
                  fmtRealRing(3, ke), fmtRealRing(3, temperature), fmtRealRing(3, 0.0), fmtRealRing(3, 0.0),
@@ -37,7 +37,7 @@ void projectOntoConstraints(MmMolecule* mol, double* velocities, double T) {
     const int n = mol->nAtoms, moving = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
     const double tau = shakeToleranceOf(mol);
-    const double* inv = mol->inverseMasses.data();
+    const double* inv = mol->dynamics.inverseMasses.data();
     const double* masses = mol->atomMasses.data();
     double* coords = mol->coords.data();
     const MmForceField* ff = mol->forceField.get();
@@ -92,8 +92,8 @@ int assignStartingVelocities(MmMolecule* mol, double* velocities, bool given) {
         decomposeKineticEnergy(mol, 0, coords, velocities, masses, &kin, &temps, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
         if (ffPrint >= 3) printMsg("Current Temperature = %10.4f\n", temps.t[kPartAll]);
-        mol->currentTemperature = temps.t[kPartAll];
-        mol->temperatureSum = temps.t[kPartAll];
+        mol->dynamics.currentTemperature = temps.t[kPartAll];
+        mol->dynamics.temperatureSum = temps.t[kPartAll];
         if (ffPrint > 0)
             printMsg("\n     : %4s %12s %7s %12s %10s %13s\n", "iter", "time", "E", "KE", "T", "U");
         storeEnergiesAndRow(mol, kin.e[kPartAll], temps.t[kPartAll], ffPrint);
@@ -113,7 +113,7 @@ int assignStartingVelocities(MmMolecule* mol, double* velocities, bool given) {
         scaleVelocities(coords, mol, k, velocities, 0.0, T, true, true, nullptr);
         printDynamicsStep(mol, false, row, coords, velocities, masses, 0.0, nullptr, nullptr);
     }
-    if (mol->shakeCount > 0) projectOntoConstraints(mol, velocities, T);
+    if (mol->dynamics.shakeCount > 0) projectOntoConstraints(mol, velocities, T);
     // The kinds were brought to T one by one, each molecule's rotation among them: in a free system that is
     // overall rotation, which no force changes and the coupling would only feed. It goes, and the rest is
     // brought to T over the degrees of freedom that carry energy (a rigid motion of all atoms keeps the
@@ -122,7 +122,7 @@ int assignStartingVelocities(MmMolecule* mol, double* velocities, bool given) {
     scaleToTemperature(mol, velocities, T);
     decomposeKineticEnergy(mol, 0, coords, velocities, masses, &kin, &temps, nullptr, nullptr, nullptr, nullptr,
                            nullptr);
-    mol->currentTemperature = temps.t[kPartAll];
+    mol->dynamics.currentTemperature = temps.t[kPartAll];
     if (ffPrint > 0)
         printMsg("\n     : %4s %12s %7s %12s %10s %12s %11s %11s\n", "iter", "time", "E", "KE", "T", "T_t", "T_r",
                  "U");

@@ -41,9 +41,15 @@ struct VerletSchedule {
 };
 thread_local VerletSchedule t_verletSchedule;
 
-int& recipeLevels(MmMolecule* mol) { return mol->dynInts[21]; }
-int recipeNumber(const MmMolecule* mol) { return mol->dynInts[22]; }
-int recipeInnerCount(const MmMolecule* mol) { return mol->dynInts[23]; }
+int& recipeLevels(MmMolecule* mol) {
+    return mol->dynamics.multiStepLevels;
+}
+int recipeNumber(const MmMolecule* mol) {
+    return mol->dynamics.multiStepRecipe;
+}
+int recipeInnerCount(const MmMolecule* mol) {
+    return mol->dynamics.multiStepInnerCount;
+}
 
 void setUpRecipe(MmMolecule* mol) {
     int r = recipeNumber(mol);
@@ -56,14 +62,14 @@ void setUpRecipe(MmMolecule* mol) {
     const RecipePair* row = kRecipes[r];
     int levels = 0;
     while (levels < kMaxLevels && row[levels].count > 0) ++levels;
-    std::fill(mol->multiStepCounter, mol->multiStepCounter + kMaxLevels, 0);
-    std::fill(mol->multiStepLimit, mol->multiStepLimit + kMaxLevels, 0);
-    std::fill(mol->multiStepWord, mol->multiStepWord + kMaxLevels, 0);
+    std::fill(mol->dynamics.multiStepCounter, mol->dynamics.multiStepCounter + kMaxLevels, 0);
+    std::fill(mol->dynamics.multiStepLimit, mol->dynamics.multiStepLimit + kMaxLevels, 0);
+    std::fill(mol->dynamics.multiStepWord, mol->dynamics.multiStepWord + kMaxLevels, 0);
     for (int k = 0; k <= levels && k < kMaxLevels; ++k) {
-        mol->multiStepLimit[levels - k] = row[k].count;
-        mol->multiStepWord[levels - k] = row[k].word;
+        mol->dynamics.multiStepLimit[levels - k] = row[k].count;
+        mol->dynamics.multiStepWord[levels - k] = row[k].word;
     }
-    if (recipeInnerCount(mol) > 0 && levels > 0) mol->multiStepLimit[levels] = recipeInnerCount(mol);
+    if (recipeInnerCount(mol) > 0 && levels > 0) mol->dynamics.multiStepLimit[levels] = recipeInnerCount(mol);
     recipeLevels(mol) = levels;
 }
 
@@ -75,10 +81,10 @@ int ensureSize(std::vector<double>& v, size_t n) {
 void evaluate(MmMolecule* mol, int word, int* status) {
     MmForceField* ff = mol->forceField.get();
     const int n3 = 3 * mol->nAtoms;
-    ensureSize(mol->dynArray, static_cast<size_t>(n3));
+    ensureSize(mol->dynamics.dynArray, static_cast<size_t>(n3));
     double energy[kFfEnergyTerms] = {};
-    zq::energy::calcG(n3, mol->coords.data(), energy, mol->dynArray.data(), nullptr, nullptr, nullptr, &word,
-                      status, ff);
+    zq::energy::calcG(n3, mol->coords.data(), energy, mol->dynamics.dynArray.data(), nullptr, nullptr,
+                      nullptr, &word, status, ff);
 }
 
 bool periodic(const MmMolecule* mol) {
@@ -88,7 +94,7 @@ bool periodic(const MmMolecule* mol) {
 void wrapBeforeResort(MmMolecule* mol) {
     double margins[3] = {1.0, 1.0, 1.0};
     const MmForceField* ff = mol->forceField.get();
-    if ((mol->flags2 & 0x700) && ff) {
+    if ((mol->flags2 & kMm2NonbondedMethodMask) && ff) {
         for (int d = 0; d < 3; ++d)
             if (ff->cellGrid.width[d] > 0.0) margins[d] = 0.1 * ff->cellGrid.width[d];
     }
@@ -99,10 +105,10 @@ void wrapBeforeResort(MmMolecule* mol) {
 
 // RATTLE on the record's velocities; 0 without constraints.
 int constrainVelocities(MmMolecule* mol, double dt) {
-    if (mol->shakeCount <= 0) return 0;
+    if (mol->dynamics.shakeCount <= 0) return 0;
     double virial = 0.0;
-    return rattleVelocities(mol, mol->coords.data(), mol->velocities.data(), mol->inverseMasses.data(), dt,
-                            shakeToleranceOf(mol), &virial);
+    return rattleVelocities(mol, mol->coords.data(), mol->dynamics.velocities.data(),
+                            mol->dynamics.inverseMasses.data(), dt, shakeToleranceOf(mol), &virial);
 }
 
 }  // namespace
@@ -110,7 +116,7 @@ int constrainVelocities(MmMolecule* mol, double dt) {
 // The energy routine's periodic driver rebuilds the list over fresh fragment centres, before its sums, once
 // the carried displacement passes the skin.
 void rebuildNeighbourList(MmMolecule* mol) {
-    if (mol->flags2 & kListMode) mol->listDisplacement = 1e100;
+    if (mol->flags2 & kListMode) mol->periodic.listDisplacement = 1e100;
 }
 
 StepChoice nextRecipeStep(MmMolecule* mol) {
@@ -122,24 +128,24 @@ StepChoice nextRecipeStep(MmMolecule* mol) {
         return c;
     }
     const int levels = recipeLevels(mol);
-    int& startUp = mol->multiStepCounter[0];
+    int& startUp = mol->dynamics.multiStepCounter[0];
     if (startUp <= 3) {
-        c.word = startUp == 3 ? mol->multiStepWord[0] : kWordAllTerms;
+        c.word = startUp == 3 ? mol->dynamics.multiStepWord[0] : kWordAllTerms;
         c.fraction = startUp == 3 ? 1.0 : 0.25;
         ++startUp;
         return c;
     }
     for (int level = levels; level >= 1; --level) {
-        if (mol->multiStepCounter[level] + 1 < mol->multiStepLimit[level]) {
-            ++mol->multiStepCounter[level];
-            c.word = mol->multiStepWord[level];
+        if (mol->dynamics.multiStepCounter[level] + 1 < mol->dynamics.multiStepLimit[level]) {
+            ++mol->dynamics.multiStepCounter[level];
+            c.word = mol->dynamics.multiStepWord[level];
             c.level = level;
             return c;
         }
-        mol->multiStepCounter[level] = 0;
+        mol->dynamics.multiStepCounter[level] = 0;
     }
     ++startUp;
-    c.word = mol->multiStepWord[0];
+    c.word = mol->dynamics.multiStepWord[0];
     return c;
 }
 
@@ -178,17 +184,20 @@ int generateInitialForces(MmMolecule* mol) {
     rebuildNeighbourList(mol);
     // The set-up left its gradient in the acceleration array: the first half kick starts from it.
     std::vector<double> gradient;
-    if (mol->accelerations.size() >= n3) {
-        gradient.assign(mol->accelerations.begin(), mol->accelerations.begin() + static_cast<std::ptrdiff_t>(n3));
+    if (mol->dynamics.accelerations.size() >= n3) {
+        gradient.assign(mol->dynamics.accelerations.begin(),
+                        mol->dynamics.accelerations.begin() + static_cast<std::ptrdiff_t>(n3));
     } else {
         int status = 0;
         evaluate(mol, kWordGradient, &status);
-        gradient.assign(mol->dynArray.begin(), mol->dynArray.begin() + static_cast<std::ptrdiff_t>(n3));
+        gradient.assign(mol->dynamics.dynArray.begin(),
+                        mol->dynamics.dynArray.begin() + static_cast<std::ptrdiff_t>(n3));
     }
-    ensureSize(mol->accelerations, n3);
+    ensureSize(mol->dynamics.accelerations, n3);
     for (int a = 0; a < n; ++a) {
         for (int d = 0; d < 3; ++d)
-            mol->accelerations[3 * a + d] = a < m ? -kForceToAccel * gradient[3 * a + d] * mol->inverseMasses[a] : 0.0;
+            mol->dynamics.accelerations[3 * a + d] =
+                a < m ? -kForceToAccel * gradient[3 * a + d] * mol->dynamics.inverseMasses[a] : 0.0;
     }
     return 0;
 }
@@ -196,13 +205,13 @@ int generateInitialForces(MmMolecule* mol) {
 int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
     const int n = mol->nAtoms, m = movingAtoms(mol);
     double* x = mol->coords.data();
-    double* v = mol->velocities.data();
-    double* acc = mol->accelerations.data();
-    const double* inv = mol->inverseMasses.data();
+    double* v = mol->dynamics.velocities.data();
+    double* acc = mol->dynamics.accelerations.data();
+    const double* inv = mol->dynamics.inverseMasses.data();
     const double dt = mol->options.timeStep;
     const double T0 = mol->options.initialTemperature;
-    ++mol->avgCount;
-    ++mol->stepTally;
+    ++mol->dynamics.avgCount;
+    ++mol->dynamics.stepTally;
     // No atom moves further than b in one step; a run at 0 K has no bound.
     const double bound = 10.0 * dt * std::sqrt(kBoundFactor * std::max(T0, 0.0));
 
@@ -219,11 +228,11 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
         const int held = constrainVelocities(mol, h);
         if (held < 0) return held;
     }
-    acc = mol->accelerations.data();
-    const bool constrained = mol->shakeCount > 0;
+    acc = mol->dynamics.accelerations.data();
+    const bool constrained = mol->dynamics.shakeCount > 0;
     if (constrained) {
-        ensureSize(mol->shakeReference, 3 * static_cast<size_t>(n));
-        std::copy(x, x + 3 * n, mol->shakeReference.begin());
+        ensureSize(mol->dynamics.shakeReference, 3 * static_cast<size_t>(n));
+        std::copy(x, x + 3 * n, mol->dynamics.shakeReference.begin());
     }
 
     bool runaway = false;
@@ -248,25 +257,25 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
 
     if (constrained) {
         double virial = 0.0;
-        const int held = shakePositions(mol, x, v, mol->shakeReference.data(), inv, h, shakeToleranceOf(mol),
-                                        &virial);
+        const int held = shakePositions(mol, x, v, mol->dynamics.shakeReference.data(), inv, h,
+                                        shakeToleranceOf(mol), &virial);
         if (held < 0) return held;
     }
 
     int status = 0;
     evaluate(mol, choice.word, &status);
-    mol->simTime += h;
+    mol->dynamics.simTime += h;
     ++mol->stepCounter;
 
-    const double* g = mol->dynArray.data();
+    const double* g = mol->dynamics.dynArray.data();
     for (int a = 0; a < m; ++a) {
         for (int c = 0; c < 3; ++c) {
             acc[3 * a + c] = -kForceToAccel * g[3 * a + c] * inv[a];
             v[3 * a + c] += acc[3 * a + c] * h * 0.5;
         }
     }
-    ensureSize(mol->atomKinetic, static_cast<size_t>(n));
-    std::fill(mol->atomKinetic.begin(), mol->atomKinetic.end(), 0.0);
+    ensureSize(mol->dynamics.atomKinetic, static_cast<size_t>(n));
+    std::fill(mol->dynamics.atomKinetic.begin(), mol->dynamics.atomKinetic.end(), 0.0);
     const int held = constrainVelocities(mol, h);
     if (held < 0) return held;
 
@@ -279,7 +288,7 @@ int runMultiStepRecipe(MmMolecule* mol, bool firstStep) {
         double mv2 = 0.0;
         for (int a = 0; a < m; ++a)
             for (int c = 0; c < 3; ++c) mv2 += mol->atomMasses[a] * v[3 * a + c] * v[3 * a + c];
-        mol->currentTemperature = 10.0 * mv2 * kTempFromMv2 / thermalDegreesOfFreedom(mol);
+        mol->dynamics.currentTemperature = 10.0 * mv2 * kTempFromMv2 / thermalDegreesOfFreedom(mol);
     }
     return status;
 }
@@ -288,18 +297,18 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     const int n = mol->nAtoms, m = movingAtoms(mol);
     const size_t n3 = 3 * static_cast<size_t>(n);
     double* x = mol->coords.data();
-    double* v = mol->velocities.data();
-    const double* inv = mol->inverseMasses.data();
+    double* v = mol->dynamics.velocities.data();
+    const double* inv = mol->dynamics.inverseMasses.data();
     const double* mass = mol->atomMasses.data();
     const double dt = mol->options.timeStep;
     const double T0 = mol->options.initialTemperature;
-    ++mol->avgCount;
-    ++mol->stepTally;
-    ensureSize(mol->shakeReference, n3);
-    double* prev = mol->shakeReference.data();
+    ++mol->dynamics.avgCount;
+    ++mol->dynamics.stepTally;
+    ensureSize(mol->dynamics.shakeReference, n3);
+    double* prev = mol->dynamics.shakeReference.data();
     if (firstStep) {
         rebuildNeighbourList(mol);
-        std::fill(mol->accelerations.begin(), mol->accelerations.end(), 0.0);
+        std::fill(mol->dynamics.accelerations.begin(), mol->dynamics.accelerations.end(), 0.0);
         for (size_t i = 0; i < n3; ++i) prev[i] = x[i] - v[i] * dt;
     }
     // The schedule's counters have no limits, so every step evaluates at level 0 with the same word.
@@ -307,7 +316,7 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     const int word = (mol->flags2 & kListMode) ? 0x101 : 0x111;
     int status = 0;
     evaluate(mol, word, &status);
-    const double* g = mol->dynArray.data();
+    const double* g = mol->dynamics.dynArray.data();
     std::vector<double> next(x, x + n3);
     for (int a = 0; a < m; ++a) {
         for (int c = 0; c < 3; ++c) {
@@ -317,9 +326,9 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     }
     const int shaken = shakeVerletPositions(mol, next.data(), x);
     if (shaken < 0) return shaken;
-    mol->simTime += dt;
+    mol->dynamics.simTime += dt;
     ++mol->stepCounter;
-    ensureSize(mol->atomKinetic, static_cast<size_t>(n));
+    ensureSize(mol->dynamics.atomKinetic, static_cast<size_t>(n));
     double mv2 = 0.0;
     for (int a = 0; a < n; ++a) {
         double s = 0.0;
@@ -330,13 +339,13 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
             x[i] = next[i];
             s += v[i] * v[i];
         }
-        mol->atomKinetic[a] = mass[a] * s;
+        mol->dynamics.atomKinetic[a] = mass[a] * s;
         mv2 += mass[a] * s;
     }
     const int f = thermalDegreesOfFreedom(mol);
     auto temperatureOf = [&](double sum) { return 10.0 * sum / f * kTempFromMv2; };
     double T = temperatureOf(mv2);
-    if (mol->shakeCount > 0) {
+    if (mol->dynamics.shakeCount > 0) {
         // Velocities along the constraints: a short move along v, constrained, read back as a velocity.
         std::vector<double> probe(x, x + n3);
         for (size_t i = 0; i < n3; ++i) probe[i] += 1e-7 * v[i];
@@ -355,19 +364,20 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
         T = temperatureOf(mv2);
         if (mol->forceField && mol->forceField->printLevel > 2) printMsg("%d Current Temperature = %10.4f\n", 0, T);
     }
-    mol->currentTemperature = T;
+    mol->dynamics.currentTemperature = T;
     updatePressureAverages(mol, v, mol->boxX * mol->boxY * mol->boxZ, T0, firstStep, false);
     const int nMol = std::max(moleculeCount(mol), 1);
     const double ke = mv2 * kRawToKcalFromMv2;
     const MmForceField* ff = mol->forceField.get();
     const double epot = ff ? ff->energy[0] : 0.0;
-    mol->kineticEnergyPerMolecule = ke * 4.184 / nMol;
-    mol->potentialEnergyPerMolecule = epot * 4.184 / nMol;
-    mol->totalEnergyPerMolecule = (ke + epot) * 4.184 / nMol;
-    if (mol->dynReportEvery > 0 && mol->avgCount % mol->dynReportEvery == 0 && mol->printLevel > 0) {
-        printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s", mol->stepCounter + 1, mol->simTime,
-                 fmtRealRing(4, ke + epot), fmtRealRing(3, ke), fmtRealRing(3, T), fmtRealRing(3, 0.0),
-                 fmtRealRing(3, 0.0), fmtRealRing(4, 0.0));
+    mol->dynamics.kineticEnergyPerMolecule = ke * 4.184 / nMol;
+    mol->dynamics.potentialEnergyPerMolecule = epot * 4.184 / nMol;
+    mol->dynamics.totalEnergyPerMolecule = (ke + epot) * 4.184 / nMol;
+    if (mol->dynamics.dynReportEvery > 0 && mol->dynamics.avgCount % mol->dynamics.dynReportEvery == 0 &&
+        mol->printLevel > 0) {
+        printMsg(" Step: %4d %12.3f %13s %10s %10s %10s %10s %10s", mol->stepCounter + 1,
+                 mol->dynamics.simTime, fmtRealRing(4, ke + epot), fmtRealRing(3, ke), fmtRealRing(3, T),
+                 fmtRealRing(3, 0.0), fmtRealRing(3, 0.0), fmtRealRing(4, 0.0));
         if (mol->printLevel > 2) {
             printMsg(" <%4d:", t_verletSchedule.steps);
             for (int k = kScheduleCounters - 1; k >= 0; --k) printMsg("%d", t_verletSchedule.counters[k]);

@@ -54,13 +54,13 @@ const char* const kReclassLabels[kFfReclassSets] = {"touch->near : ", "near ->to
                                                     "mid  ->near : ", "mid  ->far  : ", "far  ->mid  : "};
 
 bool mmffFamily(int code) {
-    return code == 0 || (code >= 10 && code <= 12);
+    return ffFamily(code).typing == FfTyping::kMmff;
 }
 bool amberCode(int code) {
-    return code >= 50 && code <= 55;
+    return ffFamily(code).typing == FfTyping::kAmber;
 }
 bool harmonicAngleCode(int code) {
-    return code == 20 || code == 40 || amberCode(code);
+    return ffFamily(code).harmonicAngles;
 }
 
 // Terms of a list that its arrays can hold: the records behind offset, width values each.
@@ -97,7 +97,7 @@ void clearBuffer(MmForceField& ff, int m) {
 }
 
 void printMm4Mode(int code) {
-    if (code == 128 || code == 129)
+    if (ffFamily(code).typing == FfTyping::kMm4External)
         printMsg("Unexpected FF_MM4_mode %x in calcG\n", code);
     else if (code == 130 || code == 138)
         printMsg("Unimplmented FF_MM4_mode %x in calcEG\n", code);
@@ -149,7 +149,7 @@ void clearHessianStore(MmForceField& ff, int code) {
     // The first Hessian of a new store meets its pages here.
     zq::molecule::populateFreshPages(ff.pcgValues.data(), values * sizeof(double));
     std::fill(ff.pcgValues.begin(), ff.pcgValues.begin() + static_cast<std::ptrdiff_t>(values), 0.0);
-    if (code == 12 || (code >= 51 && code <= 59)) {
+    if (ffFamily(code).polarStores) {
         const size_t pol = std::min(ff.polHess.size(), 12 * pairs);
         zq::molecule::populateFreshPages(ff.polHess.data(), pol * sizeof(double));
         std::fill(ff.polHess.begin(), ff.polHess.begin() + static_cast<std::ptrdiff_t>(pol), 0.0);
@@ -249,10 +249,10 @@ void groupedNonbonded(MmForceField& ff, MmMolecule* mol, const double* x, const 
     }
     // The neighbour list lives in the work arrays of the touching class set.
     const zq::molecule::AtomPairSet& list = ff.pairSets[1];
-    const double* groupCoords = mol ? at(mol->groupCentres, 0) : nullptr;
+    const double* groupCoords = mol ? at(mol->periodic.groupCentres, 0) : nullptr;
     double* g = ff.gradParts[kBufGrouped].data();
     e1 = e2 = 0.0;
-    if (code == 20) {
+    if (code == kFfSybyl) {
         nonbonded::calcNbPeriodicSybyl(x, groupCoords, 1.0, at(ff.atomCharge, 0), at(ff.vdwClass, 0),
                                        at(ff.vdwRTable, 0), at(ff.vdwEpsTable, 0), r.gradFlag,
                                        at(list.nbIndex, 0), at(list.nbPairData, 0), &e1, &e2, g, &ff);
@@ -302,7 +302,7 @@ void constraintTerms(MmForceField& ff, MmMolecule* mol, const double* x, const R
         ff.nConsBondTerms > 0 || ff.nConsAngleTerms > 0 || ff.nConsTorsionTerms > 0 || pinned > 0;
     // Under SHAKE the held bonds are the dynamics' own; a profile's driven coordinates (nDynCons) are ordinary
     // constraints and must act.
-    if ((mol && mol->shakeCount > 0) || !any) {
+    if ((mol && mol->dynamics.shakeCount > 0) || !any) {
         ff.energy[kEConstraints] = 0.0;
         return;
     }
@@ -532,7 +532,7 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
     // Buffer 6 holds this call's stretches (0x0100), constraints and pins, or nothing: never an earlier
     // call's values.
     if (r.gradFlag) clearBuffer(*ff, kBufOwnStretch);
-    if (code >= 128 && code <= 138) printMm4Mode(code);
+    if (ffFamily(code).mm4()) printMm4Mode(code);
 
     stretchTerms(*ff, x, r);
     angleTerms(*ff, x, r, code);

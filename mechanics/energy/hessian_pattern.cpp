@@ -26,11 +26,11 @@ int forceFieldCode(const MmForceField& ff) {
 
 // Codes whose angle terms live in the harmonic (second) angle list.
 bool anglesInSecondList(int code) {
-    return code == 20 || code == 40 || (code >= 50 && code <= 55);
+    return ffFamily(code).harmonicAngles;
 }
 
 bool hasPolarisation(int code) {
-    return code == 12 || (code >= 51 && code <= 59);
+    return ffFamily(code).polarStores;
 }
 
 // Atom of a term-list entry: ligand points appear as -g-1 in the cosine-angle lists.
@@ -323,13 +323,14 @@ bool gatherPairs(PairKeys& out, int level, bool secondList) {
 // The atom groups the cell grid uses: the molecule's when it holds them, else the record's own.
 void copyMoleculeGroups(MmForceField& ff) {
     const MmMolecule* mol = ff.molecule;
-    if (!mol || mol->nGroups <= 0) return;
-    const size_t groups = static_cast<size_t>(mol->nGroups);
-    if (mol->groupFirstAtom.size() < groups || mol->groupLastAtom.size() < groups) return;
+    if (!mol || mol->periodic.nGroups <= 0) return;
+    const size_t groups = static_cast<size_t>(mol->periodic.nGroups);
+    if (mol->periodic.groupFirstAtom.size() < groups || mol->periodic.groupLastAtom.size() < groups) return;
     const auto count = static_cast<std::ptrdiff_t>(groups);
-    ff.groupFirstAtom.assign(mol->groupFirstAtom.begin(), mol->groupFirstAtom.begin() + count);
-    ff.groupLastAtom.assign(mol->groupLastAtom.begin(), mol->groupLastAtom.begin() + count);
-    ff.nAtomGroups = mol->nGroups;
+    ff.groupFirstAtom.assign(mol->periodic.groupFirstAtom.begin(),
+                             mol->periodic.groupFirstAtom.begin() + count);
+    ff.groupLastAtom.assign(mol->periodic.groupLastAtom.begin(), mol->periodic.groupLastAtom.begin() + count);
+    ff.nAtomGroups = mol->periodic.nGroups;
 }
 
 // Start of each group's intra-group pair blocks (-1 for a group of one atom) and the group of each atom.

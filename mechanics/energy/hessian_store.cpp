@@ -136,8 +136,7 @@ int forceFieldCode(const MmForceField& ff) {
 }
 
 bool hasPolarisation(const MmForceField& ff) {
-    const int code = forceFieldCode(ff);
-    return code == 12 || (code >= 51 && code <= 59);
+    return ffFamily(forceFieldCode(ff)).polarStores;
 }
 
 // Enlarges every block array that is smaller than the pair count needs; all or nothing, so a failure

@@ -31,7 +31,7 @@ constexpr int kPropClassReals = 4;
 constexpr double kBlockTolerance2 = 2.5e-5;
 
 bool mm4Code(int code) {
-    return code >= 128 && code <= 138;
+    return ffFamily(code).mm4();
 }
 
 int molPrintLevel(const MmMolecule* mol) {

@@ -2,8 +2,6 @@
 // end of a search. Both are here because dynamics and coordinate driving sit above the driver.
 #include "mechanics/engine/calc_dispatch.h"
 
-#include <mutex>
-
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conf_search.h"
@@ -25,12 +23,14 @@ int refuse(const char* message) {
     return 1;
 }
 
-int runChosenKind(MmMolecule* mol) {
+}  // namespace
+
+int zq::engine::runChosenKind(MmMolecule* mol) {
     if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
     if (activeSearchType(mol) != 0) {
         if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
             const int mode = mol->pbcSelector - kPbcFirst;
-            mol->searchType = 0;
+            mol->search.searchType = 0;
             mol->pbcSelector = 0;
             // Its answer is passed on: a minimisation that failed must not be reported as a success.
             return pbcMinWrapper(mol, mode);
@@ -39,6 +39,8 @@ int runChosenKind(MmMolecule* mol) {
     }
     return optimizeMmMolecule(mol);
 }
+
+namespace {
 
 int runSearchMethod(MmMolecule* mol, int method, MmConfList* list) {
     switch (method) {
@@ -60,24 +62,11 @@ int runSearchMethod(MmMolecule* mol, int method, MmConfList* list) {
 
 }  // namespace
 
-void zq::engine::installCalculationKinds() {
-    static std::once_flag once;
-    std::call_once(once, [] { zq::driver::installCalculationKind(&runChosenKind); });
-}
-
-namespace {
-// A program that links this file gets the choice before main, so that runs it starts through the driver
-// directly (tests, tools) choose as the entries do. The driver's slot is constant-initialised.
-const bool g_installedAtStart = (zq::engine::installCalculationKinds(), true);
-}  // namespace
-
 int doMmCalculation(MmMolecule* mol) {
-    zq::engine::installCalculationKinds();
-    return zq::driver::runCalculation(mol, &runChosenKind);
+    return zq::driver::runCalculation(mol, &zq::engine::runChosenKind);
 }
 
 int doConfSearch(MmMolecule* mol) {
-    zq::engine::installCalculationKinds();
     zq::driver::ConfSearch search;
     int result = 0;
     if (!zq::driver::beginConfSearch(mol, search, &result)) return result;

@@ -11,7 +11,8 @@ int doMmCalculation(MmMolecule* mol);
 int doConfSearch(MmMolecule* mol);
 
 namespace zq::engine {
-// Installs the engine's kind choice for runs the driver starts (one conformer's run inside a search, a
-// profile point), once per process. The entries call it before they start a run.
-void installCalculationKinds();
+// The engine's calculation kind: dynamics, periodic-box minimisation, a search, or optimisation, as the
+// record asks. installEngineServices installs it for the runs the driver starts (one conformer's run inside a
+// search, a profile point).
+int runChosenKind(MmMolecule* mol);
 }  // namespace zq::engine

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "mechanics/driver/calc_kinds.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/properties/logp_model.h"
@@ -11,8 +12,10 @@ namespace zq::engine {
 
 void installEngineServices() {
     static std::once_flag once;  // constant-initialised: no dependence on the order of static set-up
-    std::call_once(once, [] { zq::molecule::setLogPRequestRunner(&carryOutLogPRequest); });
-    installCalculationKinds();
+    std::call_once(once, [] {
+        zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
+        zq::driver::installCalculationKind(&runChosenKind);
+    });
 }
 
 }  // namespace zq::engine

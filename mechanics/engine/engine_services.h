@@ -3,9 +3,10 @@
 
 namespace zq::engine {
 
-// Installs the cLogP model runner the keyword parser hands its requests to and the calculation kinds the
-// driver's nested runs choose from. Once per process, thread-safe; ZQMech's main, the shared library's load,
-// the read entry and the run entries call it before any keywords are parsed or runs start.
+// Installs the cLogP model runner the keyword parser hands its requests to and the calculation kind the
+// driver's runs choose from (runChosenKind): the one place either is installed. Once per process,
+// thread-safe; ZQMech's main, the shared library's load, the read entry and the run entries call it before
+// any keywords are parsed or runs start.
 void installEngineServices();
 
 }  // namespace zq::engine

@@ -101,8 +101,8 @@ int runSetup(AmberStatics& s, int n, const int32_t* element, int32_t* atomType,
     }
 
     // 8. Work arrays of the polarisation model.
-    const int code = mol ? mol->options.forceFieldCode : 0;
-    if (code > 50) {
+    // The AMBER codes above 50 are the polarisable ones.
+    if (mol && ffFamily(mol->options.forceFieldCode).kernel == FfNbKernel::kPolar) {
         try {
             const size_t un = static_cast<size_t>(n);
             ff->polDir.assign(15 * un, 0.0);

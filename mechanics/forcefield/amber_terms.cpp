@@ -357,7 +357,7 @@ int setupAmberBonds(AmberStatics& s, uint32_t molFlags, MmForceField* ff) {
         ff->atomCharge.assign(std::max<size_t>(un, 1), 0.0);
         ff->atomFormalCharge.assign(std::max<size_t>(un, 1), 0.0);
         const int code = ff->molecule ? ff->molecule->options.forceFieldCode : 0;
-        const bool polar = code == 12 || (code >= 51 && code <= 59);
+        const bool polar = ffFamily(code).polarStores;
         if (polar) ff->polAlpha.assign(un, 0.0);
         for (int i = 0; i < n; ++i) {
             const int ti = typeAt(*ff, i);

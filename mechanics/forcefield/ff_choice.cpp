@@ -74,9 +74,10 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
     if (!mol || !ff) return kFfSetupTypingFailed;
     int ext = 0;
     const int code = mol->options.forceFieldCode;
+    const FfTyping typing = ffFamily(code).typing;
     Step step = Step::Done;
 
-    if (code >= 50 && code <= 55) {
+    if (typing == FfTyping::kAmber) {
         double planarTolerance = 0.0;
         int n = ff->nAtoms;
         const int status = setupAmberForceField(n, mol->atomicNumber.data(), ff->atomType.data(),
@@ -89,7 +90,7 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
         } else if (status != 0) {
             return status;
         }
-    } else if (code == 0 || (code >= 10 && code <= 12)) {
+    } else if (typing == FfTyping::kMmff) {
         step = Step::Mmff;
     } else if (code == kFfCharmm) {
         int n = ff->nAtoms;
@@ -103,7 +104,7 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
         } else if (status != 0) {
             return status;
         }
-    } else if (code >= 128 && code <= 138) {
+    } else if (ffFamily(code).mm4()) {
         enterMm4WorkFolder();
         return setupMm4ForceField();
     } else if (code == kFfSybyl) {

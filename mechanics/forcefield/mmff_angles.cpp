@@ -34,7 +34,6 @@ constexpr double kTsTheta = 2.792526803190927;       // rad, 160 degrees
 constexpr int kCosineGrowth = 16;                    // records added when the cosine list is full
 constexpr int kMetalWildcard = -1000;                // ANG outer type standing for any metal
 constexpr int kStarMark = -33;                       // chargeMark of a "*" type
-constexpr uint32_t kMaintainDummies = 0x40;
 
 // Step marks of an angle: 0-5 the step-down step of the table entry, or one of these.
 constexpr int kMarkEmpirical = -1;  // "*"
@@ -318,7 +317,7 @@ AngleForm AngleSetup::empiricalTheta(Angle& a, bool& needKa) {
                 a.cosine = true;
                 break;
             case 50:
-                if (!(molFlags_ & kMaintainDummies)) {
+                if (!(molFlags_ & kMmMaintainD0)) {
                     zq::molecule::addAtomPair(ff_.pairs14Extra, a.i, a.k);
                     return AngleForm::kNone;
                 }

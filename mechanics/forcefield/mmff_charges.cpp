@@ -21,8 +21,7 @@ constexpr int kStatusNoSolvation = 1;
 constexpr int kStatusBadData = 6;
 constexpr int kStatusMemory = 12;
 
-constexpr int kPolarisationCode = 12;
-constexpr uint32_t kSolventMask = 7;
+constexpr uint32_t kSolventMask = kMm2SolventMask;  // also the low bits of postSolventModel
 constexpr int kSolvValues = 10;
 constexpr double kDebyeToEAngstrom = 0.20819418284990962;
 constexpr double kEAngstromToDebye = 4.803208169946397;
@@ -73,7 +72,7 @@ int forceFieldCode(const MmForceField& ff) {
 int assignCharges(const TypeProperty* props, bool report, MmForceField* ff) {
     const MmffTermTables& tables = mmffTermTables();
     const int n = ff->nAtoms;
-    const bool dipoles = forceFieldCode(*ff) == kPolarisationCode &&
+    const bool dipoles = forceFieldCode(*ff) == kFfMmffPolar &&
                          ff->polPartner.size() >= 4 * static_cast<size_t>(n) &&
                          ff->polScale.size() >= 4 * static_cast<size_t>(n);
     ff->atomCharge.assign(static_cast<size_t>(std::max(n, 1)), 0.0);
@@ -178,7 +177,7 @@ int assignCharges(const TypeProperty* props, bool report, MmForceField* ff) {
 // polarisability that the buffered 14-7 term is built from (an atom without element takes none).
 void assignPolarisabilities(const TypeProperty* props, MmForceField* ff) {
     const size_t n = static_cast<size_t>(std::max(ff->nAtoms, 0));
-    if (forceFieldCode(*ff) != kPolarisationCode || ff->polAlpha.size() < n) return;
+    if (forceFieldCode(*ff) != kFfMmffPolar || ff->polAlpha.size() < n) return;
     for (size_t i = 0; i < n; ++i) {
         const double alpha = propsOf(props, typeOf(*ff, static_cast<int>(i))).vdwAlpha;
         ff->polAlpha[i] =

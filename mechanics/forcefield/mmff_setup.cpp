@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kPolarisationCode = 12;
-
 int printBits(uint32_t molFlags) {
     return static_cast<int>(molFlags & 7u);
 }
@@ -49,7 +47,7 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
         printMsg("Unable to create memory for Merck Charges\n");
         return 12;
     }
-    if (mol && mol->options.forceFieldCode == kPolarisationCode) {
+    if (mol && mol->options.forceFieldCode == kFfMmffPolar) {
         try {
             ff->polPartner.assign(4 * atoms, 0);
             ff->polScale.assign(4 * atoms, 0.0);

@@ -700,8 +700,8 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
         if (t.ringDetail > 0)
             printMsg(" found %d rings in buildRingDS, %8.3f s\n", nRings, getCpuTime() - t0);
         if (rc != 0) return rc;
-        if (mol && mol->searchFlag == 1 && (mol->flags3 & kMm3SlConfAnal) && activeSearchType(mol) == 2 &&
-            nFragments > 1) {
+        if (mol && mol->search.searchFlag == 1 && (mol->flags3 & kMm3SlConfAnal) &&
+            activeSearchType(mol) == 2 && nFragments > 1) {
             printMsg("\n");
             if (!(mol->flags2 & kMm2IgnoreWarn)) {
                 printMsg(" Multiple Fragments.  CONFORMER search aborted\n");

@@ -568,7 +568,7 @@ int setupSybylForceField(const double* xBondTable, uint32_t& molFlags, const dou
                    extended,
                    file,
                    buildXffTopology(*ff),
-                   static_cast<int>(molFlags & 0x7u),
+                   static_cast<int>(molFlags & kMmPrintLevelMask),
                    {},
                    {},
                    {},

@@ -174,7 +174,7 @@ int typeSybylAtoms(int n, const int32_t* element, const zq::molecule::BondConnec
         return 12;
     }
     const std::vector<int32_t> inputTypes(atomType, atomType + n);
-    const bool dump = (molFlags & 0x7u) > kDumpLevel;
+    const bool dump = (molFlags & kMmPrintLevelMask) > kDumpLevel;
     if (dump) {
         printMsg("Dumping Sybyl Rules\n");
         dumpSybylRules();

@@ -86,7 +86,6 @@ void getXVdwPair(int elementA, int elementB, int dummyA, int dummyB, double& rSt
 
 void getXAngleParams(int, int, int, int classI, int classJ, int classK, double theta, double& theta0,
                      double& k, uint32_t molFlags) {
-    constexpr uint32_t kFlexibleUnclassified = 0x40;
     k = -1.0;  // unset
     if (classI == 50 || classK == 50) {
         theta0 = 180.0;
@@ -114,7 +113,7 @@ void getXAngleParams(int, int, int, int classI, int classJ, int classK, double t
             k = 0.16;
             break;
         case 50:
-            if (molFlags & kFlexibleUnclassified) {
+            if (molFlags & kMmMaintainD0) {
                 if (theta <= 170.0) {
                     theta0 = theta;
                     k = 0.12;

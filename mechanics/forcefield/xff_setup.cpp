@@ -243,7 +243,7 @@ int setupXForceField(const double* xBondTable, uint32_t& molFlags, const double*
         ff->typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
     zq::molecule::makeTypeLabels(n, ff->inputType, ff->element, ff->typeLabel.data());
 
-    XContext c{*ff, xBondTable, molFlags, coords, buildXffTopology(*ff), (molFlags & 0x7u) > 2};
+    XContext c{*ff, xBondTable, molFlags, coords, buildXffTopology(*ff), (molFlags & kMmPrintLevelMask) > 2};
     if (xBondsAndVdw(c) != kXffOk) {
         printMsg("Error in X\n");
         return kXffFailed;

@@ -367,26 +367,26 @@ int reorderAtoms(MmMolecule* mol, int n) {
     const int status = groupAtoms(mol->ic.get(), n, mol->atomicNumber.data(), &g);
     if (status != kMmOk) return status;
     try {
-        mol->groupCentres.clear();
-        mol->unitCentres.clear();
-        mol->nGroups = g.nGroups;
-        mol->groupFirstAtom = std::move(g.groupFirst);
-        mol->groupLastAtom = std::move(g.groupLast);
-        mol->nUnits = g.nUnits;
-        mol->unitFirst = std::move(g.unitFirst);
-        mol->unitLast = std::move(g.unitLast);
-        mol->groupOfUnit = std::move(g.groupOfUnit);
-        mol->unitOfPosition = std::move(g.unitOfPosition);
-        mol->resortedAtoms = std::move(g.sortedAtoms);
-        mol->atomResortOrder = std::move(g.sortedPosition);
-        mol->unitCentres.assign((static_cast<size_t>(mol->nUnits) + 1) * 3, 0.0);
-        mol->groupCentres.assign((static_cast<size_t>(mol->nGroups) + 1) * 3, 0.0);
+        mol->periodic.groupCentres.clear();
+        mol->periodic.unitCentres.clear();
+        mol->periodic.nGroups = g.nGroups;
+        mol->periodic.groupFirstAtom = std::move(g.groupFirst);
+        mol->periodic.groupLastAtom = std::move(g.groupLast);
+        mol->periodic.nUnits = g.nUnits;
+        mol->periodic.unitFirst = std::move(g.unitFirst);
+        mol->periodic.unitLast = std::move(g.unitLast);
+        mol->periodic.groupOfUnit = std::move(g.groupOfUnit);
+        mol->periodic.unitOfPosition = std::move(g.unitOfPosition);
+        mol->periodic.resortedAtoms = std::move(g.sortedAtoms);
+        mol->periodic.atomResortOrder = std::move(g.sortedPosition);
+        mol->periodic.unitCentres.assign((static_cast<size_t>(mol->periodic.nUnits) + 1) * 3, 0.0);
+        mol->periodic.groupCentres.assign((static_cast<size_t>(mol->periodic.nGroups) + 1) * 3, 0.0);
     } catch (const std::bad_alloc&) {
         printMsg(" Out of Memory (in reorder atoms)\n");
         return kMmOutOfMemory;
     }
     for (int p = 0; p < n; ++p) {
-        if (mol->resortedAtoms[p] != p) return -1;
+        if (mol->periodic.resortedAtoms[p] != p) return -1;
     }
     return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 std::atomic<MmffPropsHook> gPropsHook{nullptr};
 
 bool isMmffFamily(int code) {
-    return code == 0 || code == 10 || code == 11 || code == 12;
+    return ffFamily(code).typing == FfTyping::kMmff;
 }
 
 bool oneOf(int t, std::initializer_list<int> list) {

@@ -467,7 +467,7 @@ int readMoleculeInput(FILE* file, MmMolecule* mol, char* title, int capacity, in
                 printMsg("Resort of atoms with pre-pruning/sorting\n");
                 return kInputFailed;
             }
-            const std::vector<int32_t> order = mol->atomResortOrder;
+            const std::vector<int32_t> order = mol->periodic.atomResortOrder;
             resetBonds(mol);
             before.restore(*mol);
             if (start < 0 || std::fseek(file, start, SEEK_SET) != 0 ||

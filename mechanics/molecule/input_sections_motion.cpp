@@ -215,15 +215,15 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
         }
         if (range && usable && read > 0 && groups < maxGroups) {
             const size_t g = static_cast<size_t>(groups);
-            if (mol->groupFirstAtom.size() <= g) mol->groupFirstAtom.resize(g + 1, 0);
-            if (mol->groupLastAtom.size() <= g) mol->groupLastAtom.resize(g + 1, 0);
-            mol->groupFirstAtom[g] = first - 1;
-            mol->groupLastAtom[g] = last - 1;
+            if (mol->periodic.groupFirstAtom.size() <= g) mol->periodic.groupFirstAtom.resize(g + 1, 0);
+            if (mol->periodic.groupLastAtom.size() <= g) mol->periodic.groupLastAtom.resize(g + 1, 0);
+            mol->periodic.groupFirstAtom[g] = first - 1;
+            mol->periodic.groupLastAtom[g] = last - 1;
             ++groups;
         }
         if (ended || !cursor.read(line, sizeof line) || isEndLine(line)) break;
     }
-    mol->nGroups = groups;
+    mol->periodic.nGroups = groups;
     return 0;
 }
 

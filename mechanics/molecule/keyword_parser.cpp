@@ -399,7 +399,7 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
     if (ctx.status != 0) return kStatusError;
     if (ctx.confAnal && mol->options.methodText[0] == '\0' && !std::strstr(text, " SKIPPROP") &&
         !std::strstr(text, " DOPROPS"))
-        mol->flags3 |= 0x800;
+        mol->flags3 |= kMm3SkipProp;
     if (ctx.tolScale > 0.0) {
         mol->options.baseTolerance *= ctx.tolScale;
         mol->options.energyTolerance *= ctx.tolScale;

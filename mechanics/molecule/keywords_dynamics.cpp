@@ -158,9 +158,9 @@ Outcome multiStep(KeywordContext& ctx) {
     if (const char* comma = std::strchr(ctx.value, ',')) {
         const int32_t inner = basedInt(comma + 1);
         if (!within(inner, kRecipeInner)) return outOfBounds(ctx, kRecipeInner);
-        ctx.mol->dynInts[23] = inner;
+        ctx.mol->dynamics.multiStepInnerCount = inner;
     }
-    ctx.mol->dynInts[22] = recipe;
+    ctx.mol->dynamics.multiStepRecipe = recipe;
     return kOk;
 }
 
@@ -260,41 +260,41 @@ Outcome saveTemp(KeywordContext& ctx) {
 
 Outcome dyncon(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->searchType = kProfile;
+    mol->search.searchType = kProfile;
     mol->flags |= kMmOptimise;
-    mol->energyWindow = 5.0;
-    mol->maxConformers = 100;
-    if (ctx.word[0] == 'S') mol->searchFlag = 1;
+    mol->search.energyWindow = 5.0;
+    mol->search.maxConformers = 100;
+    if (ctx.word[0] == 'S') mol->search.searchFlag = 1;
     const char* v = ctx.value;
     if (v[0] == '\0') return kOk;
     if (matchKeyword("GRID", v)) {
-        mol->dynconMethod = kGrid;
+        mol->search.dynconMethod = kGrid;
     } else if (matchKeyword("TOGETHER", v)) {
-        mol->dynconMethod = kTogether;
+        mol->search.dynconMethod = kTogether;
     } else if (matchKeyword("GROUP", v)) {
-        mol->dynconMethod = kGroup;
+        mol->search.dynconMethod = kGroup;
     } else if (matchKeyword("SEQ|SEQ*", v)) {
-        mol->dynconMethod = kSequential;
+        mol->search.dynconMethod = kSequential;
     } else if (matchKeyword("XXX", v)) {
-        mol->dynconMethod = kXxx;
+        mol->search.dynconMethod = kXxx;
     } else if (matchKeyword("PBC_CUBE", v)) {
-        mol->dynconMethod = kPbcCube;
+        mol->search.dynconMethod = kPbcCube;
     } else if (matchKeyword("PBC_CUBE*", v)) {
-        mol->dynconMethod = lenientInt(v + 8);
+        mol->search.dynconMethod = lenientInt(v + 8);
     } else {
         printMsg(" Bad value for DYNCON method '%s'\n", ctx.word);
         return returnNow(ctx, kStatusBadValue);
     }
     // The dispatcher reads the method from here: 90 to 110 run the periodic-box minimisation.
-    mol->pbcSelector = mol->dynconMethod;
+    mol->pbcSelector = mol->search.dynconMethod;
     return kOk;
 }
 
 Outcome ffTest(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->dynconMethod = kGrid;
-    if (std::strcmp(ctx.word, "FFTEST") == 0) mol->searchFlag = 1;
-    mol->searchType = kFfTest;
+    mol->search.dynconMethod = kGrid;
+    if (std::strcmp(ctx.word, "FFTEST") == 0) mol->search.searchFlag = 1;
+    mol->search.searchType = kFfTest;
     mol->flags |= kMmOptimise;
     return kOk;
 }
@@ -323,21 +323,21 @@ Outcome genSteps(KeywordContext& ctx) {
 
 Outcome confAnal(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->searchType = kConfAnal;
+    mol->search.searchType = kConfAnal;
     mol->flags |= kMmOptimise | kMmIsomerCheck;
-    mol->energyWindow = 10.0;
-    mol->maxConformers = 100;
+    mol->search.energyWindow = 10.0;
+    mol->search.maxConformers = 100;
     ctx.confAnal = true;
     return kOk;
 }
 
 Outcome sConfAnal(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->searchType = kConfAnal;
-    mol->searchFlag = 1;
+    mol->search.searchType = kConfAnal;
+    mol->search.searchFlag = 1;
     mol->flags |= kMmOptimise;
-    mol->energyWindow = 5.0;
-    mol->maxConformers = 100;
+    mol->search.energyWindow = 5.0;
+    mol->search.maxConformers = 100;
     return kOk;
 }
 
@@ -345,26 +345,26 @@ Outcome searchMethod(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     const char* v = ctx.value;
     if (matchKeyword("MONTE|MONTE*|MC", v)) {
-        mol->searchType = kMonteCarlo;
+        mol->search.searchType = kMonteCarlo;
     } else if (matchKeyword("SYST|SYST*", v)) {  // "*" needs a further character
-        mol->searchType = kSystematic;
+        mol->search.searchType = kSystematic;
     } else if (matchKeyword("THO*", v)) {
-        mol->searchType = kSystematic;
-        mol->energyWindow = kEverything;
+        mol->search.searchType = kSystematic;
+        mol->search.energyWindow = kEverything;
         mol->flags3 |= kMm3Thorough | kMm3KeepAllConfs;
     } else if (matchKeyword("SPARS*", v)) {
-        mol->searchType = kSystematic;
+        mol->search.searchType = kSystematic;
         // An iteration count given earlier becomes the number of conformers to examine.
-        if (mol->sparseFraction == 0.0 && mol->maxIterations > 0) {
-            mol->sparseFraction = mol->maxIterations;
-            mol->maxIterations = 0;
+        if (mol->search.sparseFraction == 0.0 && mol->search.maxIterations > 0) {
+            mol->search.sparseFraction = mol->search.maxIterations;
+            mol->search.maxIterations = 0;
         } else {
-            mol->sparseFraction = kSparseDefault;
+            mol->search.sparseFraction = kSparseDefault;
         }
     } else if (matchKeyword("REREAD", v)) {
-        mol->searchType = kReread;
+        mol->search.searchType = kReread;
     } else if (matchKeyword("ROTATEON*", v)) {
-        mol->searchType = kRotateTest;
+        mol->search.searchType = kRotateTest;
     } else {
         printMsg("Unknown conformational method '%s'.\n", v);
     }
@@ -373,39 +373,39 @@ Outcome searchMethod(KeywordContext& ctx) {
 
 Outcome sparse(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->searchType = kSystematic;
+    mol->search.searchType = kSystematic;
     const double x = lenientReal(ctx.value);
     if (!(x > 0.0)) {
         badValue(ctx);
         return failWith(ctx, kStatusBadValue);
     }
-    mol->sparseFraction = x;
-    mol->maxIterations = 0;
+    mol->search.sparseFraction = x;
+    mol->search.maxIterations = 0;
     return kOk;
 }
 
 Outcome slConfAnal(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->searchFlag = 1;
-    mol->searchType = kSystematic;
+    mol->search.searchFlag = 1;
+    mol->search.searchType = kSystematic;
     mol->flags |= kMmOptimise;
-    mol->sparseFraction = kSparseDefault;
-    mol->pruneTolerance = 0.075;
-    mol->energyWindow = kEverything;
-    mol->saveInPropArc = 2;
+    mol->search.sparseFraction = kSparseDefault;
+    mol->search.pruneTolerance = 0.075;
+    mol->search.energyWindow = kEverything;
+    mol->search.saveInPropArc = 2;
     mol->flags3 |= kMm3SlConfAnal | kMm3KeepAllConfs;
-    mol->pruneMethod = 11;
-    mol->distanceMeasure = 15;
-    mol->maxConformers = 99999;
+    mol->search.pruneMethod = 11;
+    mol->search.distanceMeasure = 15;
+    mol->search.maxConformers = 99999;
     return kOk;
 }
 
 Outcome saveInPropArc(KeywordContext& ctx) {
     const char* v = ctx.value;
     if (v[0] == '\0') {
-        ctx.mol->saveInPropArc = 2;
+        ctx.mol->search.saveInPropArc = 2;
     } else if (startsWithDigit(v)) {
-        ctx.mol->saveInPropArc = lenientInt(v);
+        ctx.mol->search.saveInPropArc = lenientInt(v);
     } else {
         badValue(ctx);
         return failWith(ctx, kStatusError);
@@ -415,24 +415,24 @@ Outcome saveInPropArc(KeywordContext& ctx) {
 
 Outcome keepAll(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->energyWindow = kEverything;
+    mol->search.energyWindow = kEverything;
     mol->flags3 |= kMm3KeepAllConfs;
-    mol->pruneMethod = 0;
-    mol->maxMatches = 0;
-    mol->maxConformers = 99999;
+    mol->search.pruneMethod = 0;
+    mol->search.maxMatches = 0;
+    mol->search.maxConformers = 99999;
     return kOk;
 }
 
 Outcome pruneMethod(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     const char* v = ctx.value;
-    mol->energyWindow = kEverything;
+    mol->search.energyWindow = kEverything;
     if (v[0] == '\0') {
-        mol->pruneMethod = 0;
+        mol->search.pruneMethod = 0;
     } else if (startsWithDigit(v)) {
-        mol->pruneMethod = lenientInt(v);
+        mol->search.pruneMethod = lenientInt(v);
     } else if (std::strncmp(v, "NO", 2) == 0) {
-        mol->pruneMethod = 99;
+        mol->search.pruneMethod = 99;
     } else {
         badValue(ctx);
         return returnNow(ctx, kStatusBadValue);
@@ -443,7 +443,7 @@ Outcome pruneMethod(KeywordContext& ctx) {
 // The first rule given stays; later words leave it.
 Outcome confSelectionRule(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    if (mol->confSelectionRule != 0) return kOk;
+    if (mol->search.confSelectionRule != 0) return kOk;
     const char* v = ctx.value;
     int32_t rule = 0;
     if (v[0] == '\0') {
@@ -463,16 +463,16 @@ Outcome confSelectionRule(KeywordContext& ctx) {
         badValue(ctx);
         return returnNow(ctx, kStatusBadValue);
     }
-    mol->confSelectionRule = rule;
+    mol->search.confSelectionRule = rule;
     return kOk;
 }
 
 Outcome distanceMeasure(KeywordContext& ctx) {
     const char* v = ctx.value;
     if (v[0] == '\0') {
-        ctx.mol->distanceMeasure = 0;
+        ctx.mol->search.distanceMeasure = 0;
     } else if (startsWithDigit(v)) {
-        ctx.mol->distanceMeasure = lenientInt(v);
+        ctx.mol->search.distanceMeasure = lenientInt(v);
     } else {
         badValue(ctx);
         return failWith(ctx, kStatusBadValue);
@@ -485,20 +485,20 @@ Outcome confsExamined(KeywordContext& ctx) {
     const int32_t n = lenientInt(ctx.value);
     if (n <= 0) return kOk;
     if (mol->flags3 & kMm3SlConfAnal)
-        mol->sparseFraction = n;
+        mol->search.sparseFraction = n;
     else
-        mol->maxIterations = n;
+        mol->search.maxIterations = n;
     return kOk;
 }
 
 Outcome maxMatches(KeywordContext& ctx) {
     const char* v = ctx.value;
     if (stricmpNoCase(v, "ALL") == 0 || stricmpNoCase(v, "NONE") == 0) {
-        ctx.mol->maxMatches = 0;
+        ctx.mol->search.maxMatches = 0;
     } else if (lenientInt(v) > 0) {
-        ctx.mol->maxMatches = lenientInt(v);
+        ctx.mol->search.maxMatches = lenientInt(v);
     } else if (v[0] == '0') {
-        ctx.mol->maxMatches = 0;
+        ctx.mol->search.maxMatches = 0;
     } else {
         badValue(ctx);
         return returnNow(ctx, kStatusBadValue);
@@ -589,12 +589,12 @@ const KeywordEntry kEntries[] = {
     {"H_NVE|H_NVT|H_NPH|H_NPT", hEnsemble},
     {"NOSE_HOOVER=*", noseHoover},
     {"BAROSTAT=*|NH_W=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[15], kCouplingTime); }},
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynamics.barostatTime, kCouplingTime); }},
     {"THERMOSTAT=*|NH_Q=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynReals[11], kCouplingTime); }},
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynamics.nhcTime, kCouplingTime); }},
     {"NO_SHAKE|SHAKE_BOND|SHAKE_ANGLE_BOND|SHAKE_H_BOND|SHAKE_H_ANGLE_BOND", shake},
     {"SHAKE_TOL=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->shakeTolerance, kShakeTolerance); }},
+     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynamics.shakeTolerance, kShakeTolerance); }},
     flagRow("EXTERNAL_FIELD=NONE|EXTERNAL_FIELD=0", FlagWord::kFlags2, kMm2ExternalField, 0),
     {"EXTERNAL_FIELD=*", externalField},
     {"FIELD_STRENGTH=*",
@@ -621,7 +621,7 @@ const KeywordEntry kEntries[] = {
     {"SEARCHMETHOD=*|CMETHOD=*|METHOD=*", searchMethod},
     {"3DPLOT",
      [](KeywordContext& c) {
-         c.mol->dynconMethod = kGrid;
+         c.mol->search.dynconMethod = kGrid;
          return kOk;
      }},
     {"SPARSE=*", sparse},
@@ -629,7 +629,7 @@ const KeywordEntry kEntries[] = {
     {"DRYRUN|EXECUTE=SINGLEC*",
      [](KeywordContext& c) {
          c.mol->flags3 |= kMm3DryRun;
-         c.mol->searchFlag = 1;
+         c.mol->search.searchFlag = 1;
          return kOk;
      }},
     flagRow("NOMECHPREOPT", FlagWord::kFlags3, 0, kMm3NoMechPreopt),
@@ -645,7 +645,7 @@ const KeywordEntry kEntries[] = {
     {"GENSTEPS=*", genSteps},
     {"WINDOW=*|MAXENERGY=*",
      [](KeywordContext& c) {
-         c.mol->energyWindow = lenientReal(c.value);
+         c.mol->search.energyWindow = lenientReal(c.value);
          return kOk;
      }},
     {"KEEPALL", keepAll},
@@ -662,7 +662,7 @@ const KeywordEntry kEntries[] = {
     flagRow("USESTRUCT*", FlagWord::kFlags3, 0, kMm3UseStruct),
     {"FINDBOA*",
      [](KeywordContext& c) {
-         c.mol->energyWindow *= 1.5;
+         c.mol->search.energyWindow *= 1.5;
          c.mol->flags3 |= kMm3FindBoa;
          return kOk;
      }},
@@ -672,20 +672,20 @@ const KeywordEntry kEntries[] = {
     {"DISTANCEMEASURE|DISTANCEMEASURE=*", distanceMeasure},
     {"PRUNETOL=*|PRUNETOLERANCE=*",
      [](KeywordContext& c) {
-         c.mol->pruneTolerance = lenientReal(c.value);
+         c.mol->search.pruneTolerance = lenientReal(c.value);
          return kOk;
      }},
     {"CONFSEXAMINED=*", confsExamined},
     {"MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
-     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->maxIterations, kStepsAsked); }},
+     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kStepsAsked); }},
     {"MCCONFS=*",
-     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->maxIterations, kMcSteps, -1); }},
+     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kMcSteps, -1); }},
     {"MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
-     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->maxConformers, kConfsKept); }},
+     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxConformers, kConfsKept); }},
     {"MAXMATCHES=*", maxMatches},
     {"STARTTEMPERATURE=*",
      [](KeywordContext& c) {
-         c.mol->startTemperature = lenientReal(c.value);
+         c.mol->search.startTemperature = lenientReal(c.value);
          return kOk;
      }},
     flagRow("IGNORENOE|IGNORENOES", FlagWord::kFlags3, 0, kMm3IgnoreNoes),

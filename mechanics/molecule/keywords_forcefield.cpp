@@ -299,18 +299,18 @@ const KeywordEntry kEntries[] = {
     flagRow("USE_SORTED_NB", FlagWord::kFlags2, kMm2SecondPairSet, 0),
     {"FLAG_COLL*",
      [](KeywordContext& c) {
-         c.mol->flagCollisions = 1;
+         c.mol->periodic.flagCollisions = 1;
          return kOk;
      }},
     {"FLAG_HBON*|FLAG_HYDR*",
      [](KeywordContext& c) {
-         c.mol->flagHBonds = 1;
+         c.mol->periodic.flagHBonds = 1;
          return kOk;
      }},
     {"FLAG_NONE",
      [](KeywordContext& c) {
-         c.mol->flagCollisions = 0;
-         c.mol->flagHBonds = 0;
+         c.mol->periodic.flagCollisions = 0;
+         c.mol->periodic.flagHBonds = 0;
          return kOk;
      }},
     {"ADDFROZENLP",

@@ -109,7 +109,7 @@ const KeywordEntry kRunTable[] = {
      [](KeywordContext& c) {
          c.mol->flags &= ~kMmOptimise;
          c.mol->flags2 &= ~static_cast<uint32_t>(kMm2Dynamics);
-         c.mol->searchType = 0;
+         c.mol->search.searchType = 0;
          return KO::kAccepted;
      }},
     // Constraints and frozen atoms.

@@ -7,9 +7,11 @@
 
 enum MmFlags : uint32_t {
     kMmPrintLevelMask = 0x7,             // PRINTLEV=
+    kMmPrintLevelHigh = 0x4,             //   levels 4 to 7
     kMmSecond = 0x8,                     // SECOND, MIN2SYM
     kMmNoSymmetry = 0x10,                // NOSYMTRY, NOMOVE
     kMmIsomerCheck = 0x20,               // ISOMERCHECK
+    kMmMaintainD0 = 0x40,                // MAINTAIND0, FREED0 (d0Mode), set by the run set-up check
     kMmDoPropArc = 0x80,                 // DO_PROPARC; NO_PROPARC clears it
     kMmEcho = 0x100,                     // ECHO
     kMmOptimise = 0x200,                 // OPT
@@ -43,11 +45,15 @@ enum MmFlags : uint32_t {
 
 enum MmFlags2 : uint32_t {
     kMm2SolventMask = 0x7,            // SOLVENT=
+    kMm2SolventHigh = 0x4,            //   a solvation model of 4 or more
     kMm2Dynamics = 0x8,               // a dynamics run
     kMm2KeepVerbose = 0x10,           // KEEPVERB*
     kMm2Tabulate = 0x20,              // TABULATE_WHN*: the distance tables
     kMm2IgnoreWarn = 0x80,            // IGNORE_WAR*
-    kMm2NonbondedMethodMask = 0x700,  // the non-bonded method
+    kMm2NonbondedMethodMask = 0x700,  // the non-bonded method, FARMPM=n as n << 8:
+    kMm2FarMpm1 = 0x100,              //   FARMPM=1
+    kMm2FarMpm2 = 0x200,              //   FARMPM, FARMPM=2
+    kMm2FarMpm5 = 0x500,              //   FARMPM=5
     kMm2TypeTable = 0x800,            // MMTYPETABLE
     kMm2CnTorsionFix = 0x1000,        // MMFF_CN_TORSION_FIX
     kMm2DumpXtra = 0x2000,            // DUMP_XTRA

@@ -1,15 +1,17 @@
 // Creation with defaults, initialisation and release of the mechanics molecule record.
 #include "mechanics/molecule/mm_molecule.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/pbc_pairs.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
@@ -52,9 +54,9 @@ bool allocateAtomArrays(MmMolecule* mol, int capacity) {
                                              zq::molecule::kIcMoleculeGrowth);
         if (!mol->ic) return false;
         mol->atomMobility.assign(n, 1);
-        mol->resortedAtoms.assign(n, 0);
-        mol->atomResortOrder.assign(n, 0);
-        mol->dynArray.assign(n, 0.0);
+        mol->periodic.resortedAtoms.assign(n, 0);
+        mol->periodic.atomResortOrder.assign(n, 0);
+        mol->dynamics.dynArray.assign(n, 0.0);
         mol->bonds.clear();
         mol->atomBondLists.assign(n, {});
         mol->atomLabels.assign((n + 1) * kMmLabelWidth, '\0');
@@ -156,29 +158,38 @@ void initMmDefaults(MmMolecule* mol) {
     std::memset(mol->alignTransform, 0, sizeof(mol->alignTransform));
     mol->alignTransform[0] = mol->alignTransform[4] = mol->alignTransform[8] = 1.0;
 
-    mol->shakeTolerance = 1e-8;
-    mol->dynStepFactor = 2.0;
-    mol->dynMassScale = 247846.6;
-    std::memset(mol->dynReals, 0, sizeof(mol->dynReals));
-    mol->dynReals[0] = mol->dynReals[1] = mol->dynReals[2] = 2478.466;
-    mol->dynReals[14] = 247846.6;
-    mol->dynReals[11] = -1.0;  // THERMOSTAT=
-    mol->dynReals[15] = -1.0;  // BAROSTAT=
-    mol->dynTemperature = 298.15;
-    mol->dynCoupling = 1.0;
-    mol->dynCutoff = 7.0;
+    mol->dynamics.shakeTolerance = 1e-8;
+    mol->dynamics.dynStepFactor = 2.0;
+    mol->dynamics.dynMassScale = 247846.6;
+    // The chain and barostat state starts over: masses, no coupling times (THERMOSTAT=, BAROSTAT=), the rest
+    // 0.
+    DynamicsState& d = mol->dynamics;
+    std::fill(std::begin(d.nhcMasses), std::end(d.nhcMasses), 2478.466);
+    std::fill(std::begin(d.nhcPositions), std::end(d.nhcPositions), 0.0);
+    std::fill(std::begin(d.nhcVelocities), std::end(d.nhcVelocities), 0.0);
+    d.nhcTime = -1.0;
+    d.barostatVelocity = 0.0;
+    d.logVolume = 0.0;
+    d.barostatMass = 247846.6;
+    d.barostatTime = -1.0;
+    std::fill(std::begin(d.nhcForces), std::end(d.nhcForces), 0.0);
+    d.shakeVirial = 0.0;
+    d.nbVirial = 0.0;
+    mol->dynamics.dynTemperature = 298.15;
+    mol->dynamics.dynCoupling = 1.0;
+    mol->dynamics.dynCutoff = 7.0;
     mol->randomSeed = -1;
-    mol->dynSeedWord = -1;
-    mol->dynReportEvery = 10;
-    mol->dynInts[21] = -1;
+    mol->dynamics.dynSeedWord = -1;
+    mol->dynamics.dynReportEvery = 10;
+    mol->dynamics.multiStepLevels = -1;
 
-    mol->pbcPairs[0].reset();
-    mol->pbcPairs[1].reset();
+    mol->periodic.pbcPairs[0].reset();
+    mol->periodic.pbcPairs[1].reset();
 
-    mol->energyWindow = 10.0;
-    mol->startTemperature = 5000.0;
-    mol->maxConformers = 100;
-    mol->dynconMethod = 2;
+    mol->search.energyWindow = 10.0;
+    mol->search.startTemperature = 5000.0;
+    mol->search.maxConformers = 100;
+    mol->search.dynconMethod = 2;
     mol->multiplicity = 1;
     mol->totalCharge = 0;
 
@@ -289,57 +300,57 @@ void freeMmRunState(MmMolecule* mol) {
     mol->uniqueAtoms = {};
     mol->symmetryWork2 = {};
     mol->hessian = {};
-    for (auto& list : mol->pbcPairs) list.reset();
-    mol->groupFirstAtom = {};
-    mol->groupLastAtom = {};
-    mol->nGroups = 0;
-    mol->unitCentres = {};
-    mol->groupCentres = {};
-    mol->dynArray = {};
-    mol->velocities = {};
-    mol->accelerations = {};
-    mol->inverseMasses = {};
-    mol->shakeReference = {};
-    mol->moleculeCentres = {};
-    mol->moleculeVelocities = {};
-    mol->moleculeMasses = {};
-    mol->atomMolecule = {};
-    mol->atomKinetic = {};
-    mol->atomCharges = {};
-    mol->shakePairs = {};
-    mol->shakeLengths = {};
-    mol->shakeCount = 0;
-    mol->simTime = 0.0;
-    mol->unitFirst = {};
-    mol->unitLast = {};
-    mol->unitOfPosition = {};
-    mol->groupOfUnit = {};
-    mol->nUnits = 0;
-    mol->resortedAtoms = {};
-    mol->atomResortOrder = {};
-    mol->confSearchData = {};
-    mol->chiralSigns = {};
+    for (auto& list : mol->periodic.pbcPairs) list.reset();
+    mol->periodic.groupFirstAtom = {};
+    mol->periodic.groupLastAtom = {};
+    mol->periodic.nGroups = 0;
+    mol->periodic.unitCentres = {};
+    mol->periodic.groupCentres = {};
+    mol->dynamics.dynArray = {};
+    mol->dynamics.velocities = {};
+    mol->dynamics.accelerations = {};
+    mol->dynamics.inverseMasses = {};
+    mol->dynamics.shakeReference = {};
+    mol->dynamics.moleculeCentres = {};
+    mol->dynamics.moleculeVelocities = {};
+    mol->dynamics.moleculeMasses = {};
+    mol->dynamics.atomMolecule = {};
+    mol->dynamics.atomKinetic = {};
+    mol->dynamics.atomCharges = {};
+    mol->dynamics.shakePairs = {};
+    mol->dynamics.shakeLengths = {};
+    mol->dynamics.shakeCount = 0;
+    mol->dynamics.simTime = 0.0;
+    mol->periodic.unitFirst = {};
+    mol->periodic.unitLast = {};
+    mol->periodic.unitOfPosition = {};
+    mol->periodic.groupOfUnit = {};
+    mol->periodic.nUnits = 0;
+    mol->periodic.resortedAtoms = {};
+    mol->periodic.atomResortOrder = {};
+    mol->search.confSearchData = {};
+    mol->search.chiralSigns = {};
     mol->dynConstraints = {};
     mol->nDynCons = 0;
     mol->dynConsCapacity = 0;
-    mol->rotBonds = {};
-    mol->nRotBonds = 0;
-    mol->flipAtoms = {};
-    mol->nRingFlips = 0;
-    mol->pyramidFlips = {};
-    mol->pyramidFlipAtoms = {};
-    mol->nPyramidFlips = 0;
-    mol->pyramidBias = {};
-    mol->nPyramidBias = 0;
-    mol->confRings = {};
-    mol->nConfRings = 0;
-    mol->confRingsBuilt = false;
+    mol->search.rotBonds = {};
+    mol->search.nRotBonds = 0;
+    mol->search.flipAtoms = {};
+    mol->search.nRingFlips = 0;
+    mol->search.pyramidFlips = {};
+    mol->search.pyramidFlipAtoms = {};
+    mol->search.nPyramidFlips = 0;
+    mol->search.pyramidBias = {};
+    mol->search.nPyramidBias = 0;
+    mol->search.confRings = {};
+    mol->search.nConfRings = 0;
+    mol->search.confRingsBuilt = false;
     mol->callerBuffer1 = {};
     mol->callerBuffer2 = {};
     mol->checkpointData = {};
     mol->checkpointExtra = {};
     mol->nCheckpoints = 0;
-    mol->pbcWork = {};
+    mol->boxCache.pbcWork = {};
     destroy_shared(mol);
 }
 

@@ -9,21 +9,25 @@
 #include <thread>
 #include <vector>
 
+#include "mechanics/molecule/box_min_cache.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/dynamics_state.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/logp_requests.h"
+#include "mechanics/molecule/mm_constraint.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/molecule/periodic_state.h"
+#include "mechanics/molecule/search_state.h"
 #include "runtime/prop_list.h"
 
 // Records of the neighbouring subsystems; the molecule holds them and never looks inside.
 struct MmForceField;  // force-field record (forcefield), owned
-struct PbcPairNode;   // periodic-image pair list node (nonbonded), owned through the list heads
 struct MmSlotPool;    // job-slot pool (driver), borrowed
-struct MmConfList;    // conformer list of a search (conformers), shared with the search driver
 
 // Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
 // std::unique_ptr members), so it carries 4248 + 0x10000 × the layout revision: a caller built against the
 // classic layout can never take it for its own.
-constexpr int32_t kMmLayoutRevision = 1;
+constexpr int32_t kMmLayoutRevision = 2;
 constexpr int32_t kMmLayoutStamp = 4248 + 0x10000 * kMmLayoutRevision;
 
 constexpr int kMmLabelWidth = 32;  // characters of an atom label slot
@@ -43,19 +47,7 @@ constexpr double kMaxCoordinate = 1.0e6;
 inline bool usableCoordinate(double v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; }
 }  // namespace zq::molecule
 
-// ForceFieldCode (forceFieldCode) and EnergyUnit (flags2 bits 0x30000000).
-enum ForceFieldCode : int32_t {
-    kFfNotChosen = 0,
-    kFfXOnly = 1,
-    kFfMmff94 = 10,
-    kFfMmffUb = 11,
-    kFfSybyl = 20,
-    kFfCharmm = 40,
-    kFfAmber98 = 50,
-    kFfAmber99 = 52,
-    kFfMm4External = 128,
-};
-
+// EnergyUnit (flags2 bits 0x30000000).
 enum EnergyUnit : uint32_t {
     kUnitKcal = 0,
     kUnitKj = 0x10000000,
@@ -163,36 +155,10 @@ struct MmReadFolds {
     MmBondGraph graph;
 };
 
-// One constraint. Atoms are 1-based, 0 = not used.
-struct MmConstraint {
-    int32_t kind = 0;  // 1 length, 2 angle, 3 dihedral, 4 planarity, 6/7 NOE, 8/9 plane dihedral
-    int32_t atoms[4] = {0, 0, 0, 0};
-    int32_t word = 0;
-    double target = 0.0;  // Å or degrees
-    double violationMark = 0.0;
-    double startValue = 0.0, endValue = 0.0;
-    int32_t steps = 0;
-    double work[4] = {0.0, 0.0, 0.0, 0.0};  // the constraint code's
-    // Terminal atoms equivalent to the first and to the second atom (0-based), filled for altConstraints.
-    int32_t equivCount[2] = {0, 0};
-    int32_t equivAtoms[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
-};
-
 // One ring of at most 8 atoms, starting at its smallest atom.
 struct MmRing {
     int32_t size = 0;
     std::vector<int32_t> ringAtoms;
-};
-
-// An atom path or ring of the conformer analysis's ring list; a ring closes from its last atom to its first.
-struct AtomPath {
-    std::vector<int32_t> atoms;  // 0-based, in path order
-    int32_t flipFold = 0;        // flip states when the ring is a selected ring flip
-    int32_t partner = -1;        // index in confRings of the para ring that flips with this one, -1 none
-    int32_t markAtom1 = 0, markAtom2 = 0;  // marked positions of the ring classification
-    int32_t markSub1 = 0, markSub2 = 0;    // their substituents
-    int32_t flags = 0;                     // ring classification bits
-    int count() const { return static_cast<int>(atoms.size()); }
 };
 
 struct CfdCentre {
@@ -234,15 +200,11 @@ struct MmPharmState {
     virtual ~MmPharmState() = default;
 };
 
-// Release the force-field record and the periodic pair list with the record operations that built them.
+// Releases the force-field record with the record operation that built it.
 struct MmForceFieldDeleter {
     void operator()(MmForceField* ff) const;
 };
-struct PbcPairListDeleter {
-    void operator()(PbcPairNode* head) const;
-};
 using MmForceFieldPtr = std::unique_ptr<MmForceField, MmForceFieldDeleter>;
-using PbcPairList = std::unique_ptr<PbcPairNode, PbcPairListDeleter>;
 
 // The molecule record. Atoms are 1-based at the interface, 0-based in the per-atom arrays, which hold
 // maxAtoms entries. Destruction releases everything the record owns.
@@ -265,7 +227,6 @@ struct MmMolecule {
     int32_t labelWidth = 0;
     std::vector<double> coords;     // Å, x y z per atom
     std::vector<double> atomExtra;  // velocities, 3 per atom
-    std::vector<double> dynArray;
     int32_t bondCount = 0;
     int32_t bondCapacity = 0;
     std::vector<MmBond> bonds;  // bondCapacity reserved; size() == bondCount
@@ -352,110 +313,13 @@ struct MmMolecule {
     int32_t passOnKeywordsCapacity = 0;
     std::vector<zq::molecule::LogPRequest> logPRequests;  // recorded by the parser, carried out after its text
     std::string propInText, preferencesText;
-    int32_t dynInts[31] = {};
-    double shakeTolerance = 0.0;
-    double dynReals[24] = {};
-    // Further dynamics and periodic defaults (the dynamics code reads them).
-    double dynStepFactor = 0.0;
-    double dynMassScale = 0.0;
-    double dynTemperature = 0.0;  // K
-    double dynCoupling = 0.0;
-    double dynCutoff = 0.0;
-    int32_t dynSeedWord = 0;
-    int32_t dynReportEvery = 0;
-    // Dynamics run state (the dynamics module fills it; freeMmRunState empties it). Molecules are the record's
-    // groups; shakeReals hold the temperature and pressure coupling times, dynTemperature the target the
-    // running averages belong to, dynCoupling the first pressure sum, dynReportEvery the row interval of the
-    // position-Verlet step, dynInts 21 to 23 the recipe's level count, number and innermost count.
-    std::vector<double> velocities, accelerations;  // Å/ps, Å/ps², 3 per atom
-    std::vector<double> inverseMasses;              // 1/u per atom, 0 for a massless atom
-    std::vector<double> shakeReference;             // Å, 3 per atom
-    std::vector<double> moleculeCentres, moleculeVelocities, moleculeMasses;  // Å, Å/ps (3 each), u
-    std::vector<int32_t> atomMolecule;
-    std::vector<double> atomKinetic;  // per atom m·v², u·Å²/ps²
-    std::vector<double> atomCharges;  // e, the force field's charges at the set-up
-    double simTime = 0.0;              // ps; above 0 once a run has stepped
-    double basePotentialEnergy = 0.0;  // kcal/mol
-    double totalMass = 0.0;            // u
-    double currentTemperature = 0.0, temperatureSum = 0.0;  // K
-    double totalEnergyPerMolecule = 0.0, kineticEnergyPerMolecule = 0.0, potentialEnergyPerMolecule = 0.0;  // kJ/mol
-    double pressureVolume = 0.0, wallPressureVolume = 0.0;  // J, 3PV
-    double pressureSum = 0.0, wallPressureSum = 0.0, avgPressure = 0.0, avgWallPressure = 0.0;  // atm
-    int32_t avgCount = 0, stepTally = 0, movingAtomCount = 0, lastCheckpointStep = 0;
-    int32_t multiStepCounter[7] = {}, multiStepLimit[7] = {}, multiStepWord[7] = {};
-    int32_t shakeCount = 0;
-    // Term-parameter overrides keyed by force-field atom types, for a dynamics set-up given a parameter source:
-    // bonds (types a, b; force constant, length Å), angles (centre, end, end; angle in degrees, force constant),
-    // torsions (four types; three coefficients).
-    struct TermOverride {
-        int32_t types[4] = {0, 0, 0, 0};
-        double values[3] = {0.0, 0.0, 0.0};
-    };
-    std::vector<TermOverride> bondOverrides, angleOverrides, torsionOverrides;
-    std::vector<int32_t> shakePairs;  // 2 per constraint, 0-based
-    std::vector<double> shakeLengths;  // Å
-    std::vector<int32_t> groupFirstAtom, groupLastAtom;
-    int32_t nGroups = 0;
-    std::vector<double> unitCentres, groupCentres;
-    int32_t flagCollisions = 0, flagHBonds = 0;
-    double listSkin = 2.0;              // Å added to the neighbour-list cut-off
-    std::vector<double> listRefCoords;  // Å, 3 per atom: reference of the list's rebuild rule
-    std::vector<double> atomWeights;    // per atom, its weight in its fragment's centre
-    double listDisplacement = 0.0;      // Å carried by the rebuild rule between evaluations
-    int32_t atomNbList = 0;             // non-zero: the neighbour list pairs atoms, not fragments
-    double contactDistance = 7.0;       // Å, contacts recorded by the non-bonded pair driver
-    std::vector<char> hbondRole;        // per atom: 'D' donor hydrogen, 'A' acceptor, else neither
-    std::vector<int32_t> hbondHost;     // per atom: heavy atom of a donor hydrogen, negative none
-    // Periodic fragment drivers: contact weights, per-atom Lennard-Jones, centre histogram, ramp-in step.
-    double contactInnerDistance = 0.0;  // Å, full weight inside it
-    int32_t elecTermsOn = 1;            // 0: no electrostatics in the periodic drivers
-    int32_t perAtomLj = -1;             // <0 pair tables, 0 no van der Waals, >=1 plain 6-12 from ljSigma
-    std::vector<double> ljSigma, ljEpsilon;  // per atom, Å and kcal/mol
-    int32_t rdfCounts[200] = {};             // histogram of fragment-centre distances
-    double rdfRange = 0.0;                   // Å covered by the 200 bins
-    int32_t stepCounter = -1;                // current dynamics step, -1 before the first
+    int32_t stepCounter = -1;  // current dynamics step, -1 before the first
     int32_t randomSeed = 0;
-    PbcPairList pbcPairs[3];
-    int32_t nUnits = 0;
-    std::vector<int32_t> unitFirst, unitLast, unitOfPosition, groupOfUnit;
-    std::vector<int32_t> resortedAtoms, atomResortOrder;
-    int32_t searchType = 0, searchSign = 0, searchFlag = 0;
-    // Set while one conformer's (or one profile point's) calculation runs on the record inside a search:
-    // that calculation is a plain one, whatever search the job asked for (see activeSearchType).
-    bool inConformerRun = false;
-    int32_t maxConformers = 0, maxIterations = 0, maxMatches = 0;
-    double energyWindow = 0.0, startTemperature = 0.0;
-    int32_t dynconMethod = 0, saveInPropArc = 0;
-    double sparseFraction = 0.0;
-    double sampleFraction = 0.0;  // share of the systematic combinations a sparse search examines
-    int32_t pruneMethod = 0, confSelectionRule = 0, distanceMeasure = 0;
-    double pruneTolerance = 0.0;
-    // Conformer analysis (its own code fills these).
-    int32_t nConfRings = 0;
-    std::vector<AtomPath> confRings;  // every ring, listed from each of its atoms (confRingsBuilt: made)
-    bool confRingsBuilt = false;
-    int32_t nRotBonds = 0;
-    std::vector<int32_t> rotBonds;  // bond indices
-    // Ring flips: the atom each flip starts at; its ring is the first record of confRings starting there.
-    int32_t nRingFlips = 0;
-    std::vector<int32_t> flipAtoms;
-    // Out-of-plane centres (kind 8 records, 1-based atoms): those a search inverts, with the atoms each
-    // inversion moves, and those held at their current improper dihedral (target in radians).
-    int32_t nPyramidFlips = 0;
-    std::vector<MmConstraint> pyramidFlips;
-    std::vector<std::vector<int32_t>> pyramidFlipAtoms;
-    int32_t nPyramidBias = 0;
-    std::vector<MmConstraint> pyramidBias;
-    // Multiple and amide bonds a search holds cis or trans (kind 3 records, 1-based atoms, target in degrees).
-    int32_t nFixedDihedrals = 0;
-    std::vector<MmConstraint> fixedDihedrals;
-    std::vector<int32_t> chiralSigns;
-    std::vector<double> confSearchData;
-    std::shared_ptr<MmConfList> confList, symConfList;  // the running search's lists
-    // Atom mappings of the duplicate test: simMapCount rows of simMapWidth atoms (0 none searched yet, -1 none
-    // found); simMapSlots gives each atom's slot in a row, -1 for none.
-    int32_t simMapWidth = 0, simMapCount = 0;
-    std::vector<int32_t> simMaps, simMapSlots;
+    // The subsystems' run states.
+    DynamicsState dynamics;  // dynInts, shakeTolerance, dynReals and the dynamics run
+    PeriodicState periodic;
+    SearchState search;
+    BoxMinCache boxCache;  // periodic-box data
     std::vector<int32_t> bondFolds, atomFolds, foldScratch;
     // The input reader's sections in the order read (a re-sort's first pass included), until the read entry
     // sets the flips up from them.
@@ -464,12 +328,6 @@ struct MmMolecule {
     std::vector<int32_t> atomMap, atomMapInverse;  // empty while the orders agree
     MmForceFieldPtr forceField;
     std::unique_ptr<MmPropList> propList;
-    std::vector<double> pbcWork;
-    // The periodic-box minimiser's cache of relaxed geometries: slots A and B, each a start and an end geometry
-    // (3 per atom), a box vector and an energy; boxCacheState 0 slot A is current, -1 slot B, other neither.
-    std::vector<double> boxCoordCache, boxEdgeCache;
-    double boxEnergyA = 0.0, boxEnergyB = 0.0;  // kcal/mol
-    int32_t boxCacheState = 0;
     int32_t totalCharge = 0, multiplicity = 0;
     int32_t initStatus = 0;
     // The first refused atom or bond set-up (code and message): the record no longer holds what its caller
@@ -498,7 +356,7 @@ struct MmMolecule {
 
 // The search method the running calculation follows: none inside one conformer's run.
 inline int32_t activeSearchType(const MmMolecule* mol) {
-    return mol->inConformerRun ? 0 : mol->searchType;
+    return mol->search.inConformerRun ? 0 : mol->search.searchType;
 }
 
 // The record's own checks before a run (atom count, a failed initialisation, a refused atom or bond), with

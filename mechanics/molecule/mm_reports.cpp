@@ -172,11 +172,13 @@ void printAtomTable(const MmForceField* ff, const double* coords) {
     if (!ff || !coords) return;
     const int n = ff->nAtoms;
     const int code = ff->molecule ? ff->molecule->options.forceFieldCode : 10;
-    const bool full = code == 0 || (code >= 10 && code <= 12) || (code >= 50 && code <= 55);
+    const FfTyping typing = ffFamily(code).typing;
+    const bool full = typing == FfTyping::kMmff || typing == FfTyping::kAmber;
     const size_t un = static_cast<size_t>(n);
     const double* formal = full && ff->atomFormalCharge.size() >= un ? ff->atomFormalCharge.data() : nullptr;
-    const double* charges =
-        (full || code == 40) && ff->atomCharge.size() >= un ? ff->atomCharge.data() : nullptr;
+    const double* charges = (full || typing == FfTyping::kCharmm) && ff->atomCharge.size() >= un
+                                ? ff->atomCharge.data()
+                                : nullptr;
     const double* vectors = full && ff->inducedDipoles.size() >= 3 * un ? ff->inducedDipoles.data() : nullptr;
     const int32_t* groups =
         full && ff->atomGroup.size() >= un && ff->nAtomGroups > 0 ? ff->atomGroup.data() : nullptr;
@@ -438,8 +440,8 @@ void printEnergyComponents(const MmForceField* ff) {
         for (int c = 0; c < 4; ++c)
             if (shown[c]) out += fmt(" %s ", fmtRealRing(4, vdw[c] * e));
         if (level >= 4) out += fmt(" %s", fmtRealRing(4, vdwTotal * e));
-        const bool polarCode = code == 12 || (code >= 51 && code <= 59);
-        if (polarCode || (code >= 128 && code <= 138 && en[16] != 0.0))
+        const FfFamily family = ffFamily(code);
+        if (family.polarStores || (family.mm4() && en[16] != 0.0))
             out += fmt("\n  Dipole/pol E %s", fmtRealRing(4, en[16] * e));
         if (approx) {
             out += fmt("\n  Approx. Exp. %s         %s", fmtRealRing(4, 0.0), fmtRealRing(4, taylor[0] * e));

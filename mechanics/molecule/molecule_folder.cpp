@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kFlagHessianWritten = 0x2000000;
 // Waits before the seven retries of the folder creation, 10 ms ticks (100 ms to 4.7 s).
 constexpr int kRetryTicks[] = {10, 20, 30, 140, 250, 360, 470};
 
@@ -165,7 +164,8 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     }
 
     const std::string archivePath = makeInputPath(folder, "ARCHIVE");
-    const uint32_t flags = mol->flags | (hessian ? kFlagHessianWritten : 0u);
+    // The archive takes a Hessian only with a frequency bit.
+    const uint32_t flags = mol->flags | (hessian ? kMmFreqApprox : 0u);
     errno = 0;
     if (writeArchive(archivePath.c_str(), mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy,
                      0, hessian, " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0) != 0) {

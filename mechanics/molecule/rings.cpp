@@ -353,7 +353,6 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
                           std::vector<int32_t>* fragmentTable, std::vector<int32_t>* order,
                           int32_t* atomRings, int* nRings, int* nFragments, const char* labels,
                           int labelWidth) {
-    constexpr uint32_t kPrintFragments = 0x4;
     if (atomRings)
         std::fill(atomRings, atomRings + static_cast<size_t>(std::max(nAtoms, 0)) * kAtomRingSlots, -1);
     std::vector<MmRing> localRings;
@@ -376,7 +375,8 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
     }
     for (int32_t& atom : atomOrder) --atom;
 
-    if ((flags & 0x7) > 2) printMsg("\nFound %d rings and %d fragments.\n", ringCount, fragmentCount);
+    if ((flags & kMmPrintLevelMask) > 2)
+        printMsg("\nFound %d rings and %d fragments.\n", ringCount, fragmentCount);
 
     char defaultLabel[kLabelBuffer];
     auto labelOf = [&](int atom) -> std::string {
@@ -387,7 +387,7 @@ int findRingsAndFragments(int nAtoms, uint32_t flags, const BondConnectionTable*
         defaultAtomLabel(defaultLabel, atomicNumbers ? atomicNumbers[atom] : 0, atom + 1);
         return defaultLabel;
     };
-    if ((flags & kPrintFragments) && (flags & kMmDebugWalk) && !table.empty()) {
+    if ((flags & kMmPrintLevelHigh) && (flags & kMmDebugWalk) && !table.empty()) {
         for (int k = 0; k < fragmentCount; ++k) {
             const int begin = table[2 * k], end = table[2 * k + 2], backbone = table[2 * k + 1];
             printMsg("Fragment %3d : Backbone ", k + 1);

@@ -229,7 +229,7 @@ void updateGroupCentres(MmForceField& ff, const double* coords) {
     NbCellState& cs = cellStateOf(ff);
     if (!coords) return;
     MmMolecule* mol = ff.molecule;
-    const bool mirror = mol && mol->groupCentres.size() >= 3 * static_cast<size_t>(cs.nGroups);
+    const bool mirror = mol && mol->periodic.groupCentres.size() >= 3 * static_cast<size_t>(cs.nGroups);
     for (int g = 0; g < cs.nGroups; ++g) {
         double c[3] = {0.0, 0.0, 0.0};
         const int a0 = cs.groupFirst[static_cast<size_t>(g)], a1 = cs.groupLast[static_cast<size_t>(g)];
@@ -238,7 +238,7 @@ void updateGroupCentres(MmForceField& ff, const double* coords) {
         for (int k = 0; k < 3; ++k) {
             c[k] *= cs.groupInvSize[static_cast<size_t>(g)];
             cs.groupCentre[3 * static_cast<size_t>(g) + k] = c[k];
-            if (mirror) mol->groupCentres[3 * static_cast<size_t>(g) + k] = c[k];
+            if (mirror) mol->periodic.groupCentres[3 * static_cast<size_t>(g) + k] = c[k];
         }
     }
 }
@@ -268,7 +268,8 @@ int setupCellGroups(MmForceField& ff, const double* coords) {
             cs.groupLast.assign(last.begin(), last.begin() + count);
             return true;
         };
-        if (!(mol && takeGroups(mol->nGroups, mol->groupFirstAtom, mol->groupLastAtom)) &&
+        if (!(mol &&
+              takeGroups(mol->periodic.nGroups, mol->periodic.groupFirstAtom, mol->periodic.groupLastAtom)) &&
             !takeGroups(ff.nAtomGroups, ff.groupFirstAtom, ff.groupLastAtom)) {
             cs.groupFirst.resize(static_cast<size_t>(n));
             std::iota(cs.groupFirst.begin(), cs.groupFirst.end(), 0);

@@ -13,7 +13,7 @@ namespace zq::nonbonded {
 namespace {
 
 bool classicCode(int code) {
-    return code == 20 || code == 40 || (code >= 50 && code <= 55);
+    return ffFamily(code).harmonicAngles;
 }
 
 enum DroppedCounter : int { kDropAngles, kDropLinear, kDropTorsions, kDropOop, kDropBonds, kDropThirdList };

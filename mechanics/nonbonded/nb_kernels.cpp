@@ -719,23 +719,13 @@ KernelForm list14Form(double elecScale, double vdwScale) {
 
 void vdwPairRadial(int ffCode, double rStar, double eps, double r, double out[3]) {
     out[0] = out[1] = out[2] = 0.0;
-    switch (ffCode) {
-        case 20:
-            lj612(rStar, eps, r, false, out);
-            return;
-        case 11:
-        case 12:
-        case 40:
-        case 50:
-        case 51:
-        case 52:
-        case 53:
-        case 54:
-        case 55:
-            if (eps != 0.0) lj612(rStar, eps, r, true, out);
-            return;
-        default:
-            buffered147(rStar, eps, r, out);
+    const FfFamily family = ffFamily(ffCode);
+    if (family.kernel == FfNbKernel::kSybyl) {
+        lj612(rStar, eps, r, false, out);
+    } else if (family.unbuffered()) {
+        if (eps != 0.0) lj612(rStar, eps, r, true, out);
+    } else {
+        buffered147(rStar, eps, r, out);
     }
 }
 

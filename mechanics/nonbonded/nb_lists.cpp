@@ -39,7 +39,7 @@ ListContext contextOf(const MmForceField& ff) {
     ListContext c;
     c.mol = ff.molecule;
     if (!c.mol) return c;
-    c.skin = c.mol->listSkin;
+    c.skin = c.mol->periodic.listSkin;
     c.printLevel = c.mol->printLevel;
     const double box[3] = {c.mol->boxX, c.mol->boxY, c.mol->boxZ};
     const int32_t periodic[3] = {c.mol->periodicX, c.mol->periodicY, c.mol->periodicZ};
@@ -105,32 +105,33 @@ void printEntries(const int32_t* rowStart, const int32_t* partners, int rows) {
 }
 
 bool fragmentsHeld(const MmMolecule* mol) {
-    if (!mol || mol->nGroups < 0) return false;
-    const size_t nf = static_cast<size_t>(mol->nGroups);
-    return mol->groupFirstAtom.size() >= nf && mol->groupLastAtom.size() >= nf;
+    if (!mol || mol->periodic.nGroups < 0) return false;
+    const size_t nf = static_cast<size_t>(mol->periodic.nGroups);
+    return mol->periodic.groupFirstAtom.size() >= nf && mol->periodic.groupLastAtom.size() >= nf;
 }
 
 // Fragment atom range clipped to the record's atoms; first > last when empty.
 std::pair<int, int> fragmentRange(const MmMolecule* mol, int f, int n) {
-    return {std::max(mol->groupFirstAtom[f], 0), std::min(mol->groupLastAtom[f], n - 1)};
+    return {std::max(mol->periodic.groupFirstAtom[f], 0), std::min(mol->periodic.groupLastAtom[f], n - 1)};
 }
 
 // Makes the molecule's centre array, listRefCoords and atomWeights, and the plain-mean fragment centres.
 bool makeCentres(MmMolecule* mol, int n) {
-    const int nf = mol->nGroups;
+    const int nf = mol->periodic.nGroups;
     if (mol->coords.size() < 3 * static_cast<size_t>(n)) return false;
     try {
-        const size_t slots = static_cast<size_t>(std::max(nf, mol->nUnits)) + 1;
-        mol->groupCentres.assign(3 * slots, 0.0);
-        mol->listRefCoords.assign(mol->coords.begin(), mol->coords.begin() + 3 * static_cast<size_t>(n));
-        mol->atomWeights.assign(static_cast<size_t>(n), 1.0);
+        const size_t slots = static_cast<size_t>(std::max(nf, mol->periodic.nUnits)) + 1;
+        mol->periodic.groupCentres.assign(3 * slots, 0.0);
+        mol->periodic.listRefCoords.assign(mol->coords.begin(),
+                                           mol->coords.begin() + 3 * static_cast<size_t>(n));
+        mol->periodic.atomWeights.assign(static_cast<size_t>(n), 1.0);
     } catch (const std::exception&) {
         return false;
     }
     for (int f = 0; f < nf; ++f) {
         const auto [first, last] = fragmentRange(mol, f, n);
         if (first > last) continue;
-        double* c = &mol->groupCentres[3 * static_cast<size_t>(f)];
+        double* c = &mol->periodic.groupCentres[3 * static_cast<size_t>(f)];
         for (int a = first; a <= last; ++a)
             for (int k = 0; k < 3; ++k) c[k] += mol->coords[3 * static_cast<size_t>(a) + k];
         for (int k = 0; k < 3; ++k) c[k] /= (last - first + 1);
@@ -267,9 +268,9 @@ bool fragmentRows(MmForceField& ff, const double* centres, ListRows& rows) {
     if (c.printLevel > 3) printMsg("Update the list: Cutoff %12.5f\n", cut);
     if (!centres) {
         if (!makeCentres(mol, ff.nAtoms)) return false;
-        centres = mol->groupCentres.data();
+        centres = mol->periodic.groupCentres.data();
     }
-    return buildRows(c, centres, mol->nGroups, cut, true, nullptr, rows);
+    return buildRows(c, centres, mol->periodic.nGroups, cut, true, nullptr, rows);
 }
 
 void printFragmentList(const ListContext& c, const int32_t* rowStart, const int32_t* partners, int nf) {
@@ -304,7 +305,7 @@ int verletlist(MmForceField* ff, const double* centres, int32_t* rowStart, int32
     ListRows& rows = scratch().rows;
     if (!fragmentRows(*ff, centres, rows) || !copyRows(rows, rowStart, partners, nRows, capacity))
         return listFull();
-    printFragmentList(contextOf(*ff), rowStart, partners, ff->molecule->nGroups);
+    printFragmentList(contextOf(*ff), rowStart, partners, ff->molecule->periodic.nGroups);
     return kNbListOk;
 }
 
@@ -324,7 +325,8 @@ int rebuildNbFragmentList(MmForceField* ff, const double* centres) {
     if (!fragmentRows(*ff, centres, rows)) return listFull();
     storeInSet(*ff, rows);
     const AtomPairSet& set = ff->pairSets[1];
-    printFragmentList(contextOf(*ff), set.nbIndex.data(), set.nbPairData.data(), ff->molecule->nGroups);
+    printFragmentList(contextOf(*ff), set.nbIndex.data(), set.nbPairData.data(),
+                      ff->molecule->periodic.nGroups);
     return kNbListOk;
 }
 
@@ -345,7 +347,7 @@ int updateNbMolList(MmForceField* ff, const double* /*centres*/, int32_t* rowSta
     for (int j = 0; j < n; ++j) {
         rowStart[j] = count;
         const double* xj = coords + 3 * static_cast<size_t>(j);
-        for (int f = 0; f < mol->nGroups; ++f) {
+        for (int f = 0; f < mol->periodic.nGroups; ++f) {
             const auto [first, last] = fragmentRange(mol, f, n);
             if (last < j) continue;
             // Atom j itself never enters its own row.
@@ -372,15 +374,16 @@ int setupNbNeighbourList(MmForceField* ff, const double* coords) {
     // The list lives in the set's work arrays, sized by the build; its keys are not used in this mode.
     if (!zq::molecule::initAtomPairSet(ff->pairSets[1], ff->nAtoms + 1, kListModeKeyRoom))
         return kNbListNoMemory;
-    if (mol && mol->atomNbList) {
+    if (mol && mol->periodic.atomNbList) {
         if (!coords)
             coords = mol->coords.size() >= 3 * static_cast<size_t>(ff->nAtoms) ? mol->coords.data() : nullptr;
         return rebuildNbAtomList(ff, coords);
     }
     // The first build makes the centres (and the rebuild rule's reference); later ones use the molecule's.
-    const bool made = mol && !mol->listRefCoords.empty() && !mol->atomWeights.empty() &&
-                      mol->groupCentres.size() >= 3 * static_cast<size_t>(std::max(mol->nGroups, 0));
-    return rebuildNbFragmentList(ff, made ? mol->groupCentres.data() : nullptr);
+    const bool made =
+        mol && !mol->periodic.listRefCoords.empty() && !mol->periodic.atomWeights.empty() &&
+        mol->periodic.groupCentres.size() >= 3 * static_cast<size_t>(std::max(mol->periodic.nGroups, 0));
+    return rebuildNbFragmentList(ff, made ? mol->periodic.groupCentres.data() : nullptr);
 }
 
 double largestCoordChange(int n, const double* coords, const double* ref) {
@@ -394,14 +397,14 @@ int applyNbListRebuildRule(MmForceField* ff, const double* centres, double moved
     if (rebuilt) *rebuilt = 0;
     if (!ff || !ff->molecule) return kNbListOk;
     MmMolecule* mol = ff->molecule;
-    const double d = moved + mol->listDisplacement;
-    if (12.0 * d * d <= mol->listSkin * mol->listSkin) {
-        mol->listDisplacement = d;
+    const double d = moved + mol->periodic.listDisplacement;
+    if (12.0 * d * d <= mol->periodic.listSkin * mol->periodic.listSkin) {
+        mol->periodic.listDisplacement = d;
         return kNbListOk;
     }
     const int status = rebuildNbFragmentList(ff, centres);
     if (status != kNbListOk) return status;
-    mol->listDisplacement = 0.0;
+    mol->periodic.listDisplacement = 0.0;
     if (rebuilt) *rebuilt = 1;
     return kNbListOk;
 }

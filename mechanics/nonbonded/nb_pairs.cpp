@@ -107,15 +107,15 @@ bool pushPair(PbcPairList& list, int i, int j) {
 }
 
 void trackContactsAndHBonds(MmMolecule& mol, const MmForceField& ff, const double* x, int n) {
-    PbcPairList& contacts = mol.pbcPairs[0];
-    PbcPairList& hbonds = mol.pbcPairs[1];
+    PbcPairList& contacts = mol.periodic.pbcPairs[0];
+    PbcPairList& hbonds = mol.periodic.pbcPairs[1];
     contacts.reset();
     hbonds.reset();
     const AtomPairSet& touching = ff.pairSets[kClassTouching];
     const int64_t base = touching.keyBase > 0 ? touching.keyBase : 1;
-    const double contact2 = mol.contactDistance * mol.contactDistance;
+    const double contact2 = mol.periodic.contactDistance * mol.periodic.contactDistance;
     const size_t atoms = static_cast<size_t>(n);
-    const bool roles = mol.hbondRole.size() >= atoms && mol.hbondHost.size() >= atoms;
+    const bool roles = mol.periodic.hbondRole.size() >= atoms && mol.periodic.hbondHost.size() >= atoms;
     for (int32_t k = 0; k < touching.count; ++k) {
         const int64_t key = touching.keys[static_cast<size_t>(k)];
         const int i = static_cast<int>(key / base), j = static_cast<int>(key % base);
@@ -124,13 +124,14 @@ void trackContactsAndHBonds(MmMolecule& mol, const MmForceField& ff, const doubl
         const double* xj = x + 3 * static_cast<size_t>(j);
         const double s = (xi[0] - xj[0]) * (xi[0] - xj[0]) + (xi[1] - xj[1]) * (xi[1] - xj[1]) +
                          (xi[2] - xj[2]) * (xi[2] - xj[2]);
-        if (mol.flagCollisions && s < contact2 && !pushPair(contacts, i, j)) return;
-        if (!mol.flagHBonds || !roles) continue;
-        const char ri = mol.hbondRole[static_cast<size_t>(i)], rj = mol.hbondRole[static_cast<size_t>(j)];
+        if (mol.periodic.flagCollisions && s < contact2 && !pushPair(contacts, i, j)) return;
+        if (!mol.periodic.flagHBonds || !roles) continue;
+        const char ri = mol.periodic.hbondRole[static_cast<size_t>(i)],
+                   rj = mol.periodic.hbondRole[static_cast<size_t>(j)];
         const bool pairDA = (ri == 'D' && rj == 'A') || (ri == 'A' && rj == 'D');
         if (!pairDA || !(s > kHBondMin2 && s < kHBondMax2)) continue;
         const int hy = ri == 'D' ? i : j;
-        const int host = mol.hbondHost[static_cast<size_t>(hy)];
+        const int host = mol.periodic.hbondHost[static_cast<size_t>(hy)];
         if (host < 0 || host >= n) continue;
         const double* xh = x + 3 * static_cast<size_t>(host);
         double a[3], b[3];
@@ -149,15 +150,12 @@ void trackContactsAndHBonds(MmMolecule& mol, const MmForceField& ff, const doubl
 }  // namespace
 
 NbFamily nbKernelFamily(int code) {
-    if (code == 12 || (code >= 51 && code <= 55)) return NbFamily::kPolar;
-    if (code == 11 || code == 40 || code == 50) return NbFamily::kPlain;
-    if (code == 20) return NbFamily::kSybyl;
-    return NbFamily::kBuffered;
+    return ffFamily(code).kernel;
 }
 
 int nbPolarCode(int code) {
-    if (code >= 51 && code <= 55) return code - 50;
-    return code == 12 ? 11 : 0;
+    if (ffFamily(code).kernel != FfNbKernel::kPolar) return 0;
+    return code == kFfMmffPolar ? 11 : code - kFfAmber98;
 }
 
 void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const double* coords,
@@ -361,7 +359,7 @@ void calcNbPairs(int n, int reclassify, int wantGradient, int wantHessian, const
     }
     ff->energy[kEnergyPolar] = polarEnergy;
 
-    if (reclassify && mol && (mol->flagCollisions || mol->flagHBonds))
+    if (reclassify && mol && (mol->periodic.flagCollisions || mol->periodic.flagHBonds))
         trackContactsAndHBonds(*mol, *ff, coords, n);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/force_field_code.h"
 
 namespace zq::nonbonded {
 
@@ -22,10 +23,9 @@ enum : int {
     kNbSkip14 = 0x10000,         // the 1-4 class keeps its earlier energies
 };
 
-enum class NbFamily { kPolar, kPlain, kSybyl, kBuffered };
+using NbFamily = FfNbKernel;
 
-// Kernel family of a force-field code: polarisable (12, 51-55), plain Coulomb with 6-12 (11, 40, 50),
-// SYBYL (20), buffered MMFF94 form (all others).
+// Kernel family of a force-field code (ffFamily).
 NbFamily nbKernelFamily(int ffCode);
 // code - 50 for 51-55, 11 for 12, else 0; non-zero runs the induced-dipole solver.
 int nbPolarCode(int ffCode);

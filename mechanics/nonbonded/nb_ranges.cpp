@@ -325,11 +325,11 @@ int buildCellGrid(MmForceField& ff, const double* x, bool periodic) {
     // The molecule's groups, else the record's copy, else single atoms.
     int nGroups = 0;
     const int32_t *first = nullptr, *last = nullptr;
-    if (mol && mol->nGroups > 0) {
-        const size_t g = static_cast<size_t>(mol->nGroups);
-        first = vectorOrNull(mol->groupFirstAtom, g);
-        last = vectorOrNull(mol->groupLastAtom, g);
-        if (first && last) nGroups = mol->nGroups;
+    if (mol && mol->periodic.nGroups > 0) {
+        const size_t g = static_cast<size_t>(mol->periodic.nGroups);
+        first = vectorOrNull(mol->periodic.groupFirstAtom, g);
+        last = vectorOrNull(mol->periodic.groupLastAtom, g);
+        if (first && last) nGroups = mol->periodic.nGroups;
     }
     if (nGroups == 0 && ff.nAtomGroups > 0) {
         const size_t g = static_cast<size_t>(ff.nAtomGroups);

@@ -223,23 +223,25 @@ double largestFragmentChange(const double* x, const double* ref, int a0, int a1,
 // wraps whole molecules back into the box, and a fragment shifted by edges keeps every minimum image and
 // so every pair of the list, where counting the edge as a move would rebuild the list for nothing.
 double makeFragmentCentres(MmMolecule& mol, int n, const double* x, const BoxEdges& box, FragmentView& f) {
-    const int nf = std::max(mol.nGroups, 0);
-    const size_t held = std::min(mol.groupFirstAtom.size(), mol.groupLastAtom.size());
+    const int nf = std::max(mol.periodic.nGroups, 0);
+    const size_t held = std::min(mol.periodic.groupFirstAtom.size(), mol.periodic.groupLastAtom.size());
     f.count = static_cast<int>(std::min(static_cast<size_t>(nf), held));
-    f.weights = mol.atomWeights.size() >= static_cast<size_t>(n) ? mol.atomWeights.data() : nullptr;
+    f.weights =
+        mol.periodic.atomWeights.size() >= static_cast<size_t>(n) ? mol.periodic.atomWeights.data() : nullptr;
     f.first.resize(static_cast<size_t>(f.count));
     f.last.resize(static_cast<size_t>(f.count));
     f.weightSum.assign(static_cast<size_t>(f.count), 0.0);
     f.inverseWeight.assign(static_cast<size_t>(f.count), 0.0);
-    if (mol.groupCentres.size() < 3 * static_cast<size_t>(f.count))
-        mol.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
-    const double* ref =
-        mol.listRefCoords.size() >= 3 * static_cast<size_t>(n) ? mol.listRefCoords.data() : nullptr;
+    if (mol.periodic.groupCentres.size() < 3 * static_cast<size_t>(f.count))
+        mol.periodic.groupCentres.resize(3 * static_cast<size_t>(f.count), 0.0);
+    const double* ref = mol.periodic.listRefCoords.size() >= 3 * static_cast<size_t>(n)
+                            ? mol.periodic.listRefCoords.data()
+                            : nullptr;
     double moved = 0.0;
     int covered = 0;  // atoms 0 to covered - 1 measured through their fragments
     for (int g = 0; g < f.count; ++g) {
-        const int a0 = std::max(mol.groupFirstAtom[static_cast<size_t>(g)], 0);
-        const int a1 = std::min(mol.groupLastAtom[static_cast<size_t>(g)], n - 1);
+        const int a0 = std::max(mol.periodic.groupFirstAtom[static_cast<size_t>(g)], 0);
+        const int a1 = std::min(mol.periodic.groupLastAtom[static_cast<size_t>(g)], n - 1);
         f.first[static_cast<size_t>(g)] = a0;
         f.last[static_cast<size_t>(g)] = a1;
         double c[3] = {0.0, 0.0, 0.0}, w = 0.0;
@@ -255,7 +257,7 @@ double makeFragmentCentres(MmMolecule& mol, int n, const double* x, const BoxEdg
         f.weightSum[static_cast<size_t>(g)] = w;
         f.inverseWeight[static_cast<size_t>(g)] = w != 0.0 ? 1.0 / w : 0.0;
         for (int k = 0; k < 3; ++k)
-            mol.groupCentres[3 * static_cast<size_t>(g) + k] = w != 0.0 ? c[k] / w : 0.0;
+            mol.periodic.groupCentres[3 * static_cast<size_t>(g) + k] = w != 0.0 ? c[k] / w : 0.0;
     }
     // Fragments that leave atoms out, or overlap, or come out of order: every atom as it moved as well.
     if (ref && covered < n) moved = std::max(moved, largestCoordChange(n, x, ref));
@@ -317,7 +319,7 @@ struct Switch {
 bool isHydrogenBond(const MmMolecule& mol, const double* x, int n, int p, int q, int donor, const double d[3],
                     double x2) {
     if (!(x2 > kHBondMin2 && x2 < kHBondMax * kHBondMax)) return false;
-    const int host = mol.hbondHost[static_cast<size_t>(donor)];
+    const int host = mol.periodic.hbondHost[static_cast<size_t>(donor)];
     if (host < 0 || host >= n) return false;
     const double* xp = x + 3 * static_cast<size_t>(p);
     const double* xh = x + 3 * static_cast<size_t>(host);
@@ -334,19 +336,20 @@ bool isHydrogenBond(const MmMolecule& mol, const double* x, int n, int p, int q,
     const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (!(lu > 0.0 && lv > 0.0)) return false;
     const double cosA = std::clamp((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (lu * lv), -1.0, 1.0);
-    const bool weighted = mol.atomWeights.size() >= static_cast<size_t>(n);
-    const double gap =
-        weighted
-            ? std::fabs(mol.atomWeights[static_cast<size_t>(p)] - mol.atomWeights[static_cast<size_t>(q)])
-            : 0.0;
+    const bool weighted = mol.periodic.atomWeights.size() >= static_cast<size_t>(n);
+    const double gap = weighted ? std::fabs(mol.periodic.atomWeights[static_cast<size_t>(p)] -
+                                            mol.periodic.atomWeights[static_cast<size_t>(q)])
+                                : 0.0;
     return std::acos(cosA) < (gap > kHBondWeightGap ? kHBondWideTolerance : kHBondTolerance);
 }
 
 // Donor hydrogen of a pair whose roles are donor and acceptor, else -1.
 int donorOf(const MmMolecule& mol, int n, int p, int q, char donorCode, char acceptorCode) {
-    if (mol.hbondRole.size() < static_cast<size_t>(n) || mol.hbondHost.size() < static_cast<size_t>(n))
+    if (mol.periodic.hbondRole.size() < static_cast<size_t>(n) ||
+        mol.periodic.hbondHost.size() < static_cast<size_t>(n))
         return -1;
-    const char rp = mol.hbondRole[static_cast<size_t>(p)], rq = mol.hbondRole[static_cast<size_t>(q)];
+    const char rp = mol.periodic.hbondRole[static_cast<size_t>(p)],
+               rq = mol.periodic.hbondRole[static_cast<size_t>(q)];
     if (rp == donorCode && rq == acceptorCode) return p;
     if (rp == acceptorCode && rq == donorCode) return q;
     return -1;
@@ -360,8 +363,8 @@ bool excluded(const AtomPairSet& set, int p, int q) {
 // since this one and adds it to what is carried, so d bounds any atom's move since the last rebuild. (A
 // reference kept from the rebuild on would count the same move again on every call.)
 void refreshReference(MmMolecule& mol, int n, const double* x) {
-    if (mol.listRefCoords.size() >= 3 * static_cast<size_t>(n))
-        std::copy(x, x + 3 * static_cast<size_t>(n), mol.listRefCoords.begin());
+    if (mol.periodic.listRefCoords.size() >= 3 * static_cast<size_t>(n))
+        std::copy(x, x + 3 * static_cast<size_t>(n), mol.periodic.listRefCoords.begin());
 }
 
 // Rows of the neighbour list's own arrays, for a rebuild in place; false when the caller's list is another.
@@ -459,7 +462,7 @@ void periodicClassPairs(const AtomPairSet& set, const double* x, double scale, c
                         const PairTables& tables, bool gradient, double& elec, double& vdw, double* grad,
                         double* virial, const MmForceField& ff) {
     const BoxEdges box = boxEdgesOf(ff);
-    const bool elecOn = !ff.molecule || ff.molecule->elecTermsOn != 0;
+    const bool elecOn = !ff.molecule || ff.molecule->periodic.elecTermsOn != 0;
     const int n = ff.nAtoms;
     const int64_t base = set.keyBase;
     const int32_t count = std::min<int32_t>(set.count, static_cast<int32_t>(set.keys.size()));
@@ -572,7 +575,8 @@ struct WalkSums {
 };
 
 bool hydrogenBondRoles(const MmMolecule& mol, int n) {
-    return mol.hbondRole.size() >= static_cast<size_t>(n) && mol.hbondHost.size() >= static_cast<size_t>(n);
+    return mol.periodic.hbondRole.size() >= static_cast<size_t>(n) &&
+           mol.periodic.hbondHost.size() >= static_cast<size_t>(n);
 }
 
 // Fragments as ascending, disjoint atom ranges: an atom pair of fragments i < k then has p < q.
@@ -601,7 +605,7 @@ double foldedCentres(const Walk& w, int i, int k, double dc[3], double shift[3])
 void countRdf(MmMolecule& mol, double rdfBin, double s) {
     if (!(s > 0.0 && rdfBin > 0.0)) return;
     const double bin = std::trunc(std::sqrt(s) / rdfBin);
-    if (bin < kRdfBins) ++mol.rdfCounts[static_cast<int>(bin)];
+    if (bin < kRdfBins) ++mol.periodic.rdfCounts[static_cast<int>(bin)];
 }
 
 // The buffered forms over fragment pairs with charges, nothing recorded and no excluded pair between
@@ -739,10 +743,10 @@ WalkSums pairWalk(const Walk& w, MmMolecule& mol, const AtomPairSet& exclusions,
     const int32_t* type = w.form.tables.types;
     const bool buffered = w.form.ljMode < 0 && w.dense.usable();
     const bool roles = hydrogenBondRoles(mol, n);
-    const bool track = mol.flagCollisions == 1;
-    const double contact2 = mol.contactDistance * mol.contactDistance;
-    PairRecorder contacts(mol.pbcPairs[0]);
-    PairRecorder hbonds(mol.pbcPairs[1]);
+    const bool track = mol.periodic.flagCollisions == 1;
+    const double contact2 = mol.periodic.contactDistance * mol.periodic.contactDistance;
+    PairRecorder contacts(mol.periodic.pbcPairs[0]);
+    PairRecorder hbonds(mol.periodic.pbcPairs[1]);
     RowBatch batch;
     WalkSums sums;
     for (int i = 0; w.rowStart && w.partners && i < f.count; ++i) {
@@ -880,29 +884,30 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     MmMolecule& mol = *ff.molecule;
     const int n = ff.nAtoms;
     // Each evaluation records afresh (the pair walk) or nothing (the lane walk).
-    mol.pbcPairs[0].reset();
-    mol.pbcPairs[1].reset();
+    mol.periodic.pbcPairs[0].reset();
+    mol.periodic.pbcPairs[1].reset();
     const BoxEdges box = boxEdgesOf(ff);
     PairForm form;
     form.tables = tables;
     form.charges = charges;
     form.ramp = rampIn(mol);
-    form.coulomb = mol.elecTermsOn != 0 ? kCoulomb * scale * form.ramp : 0.0;
-    form.ljMode = mol.perAtomLj;
-    if (mol.ljSigma.size() >= static_cast<size_t>(n) && mol.ljEpsilon.size() >= static_cast<size_t>(n)) {
-        form.sigma = mol.ljSigma.data();
-        form.epsilon = mol.ljEpsilon.data();
+    form.coulomb = mol.periodic.elecTermsOn != 0 ? kCoulomb * scale * form.ramp : 0.0;
+    form.ljMode = mol.periodic.perAtomLj;
+    if (mol.periodic.ljSigma.size() >= static_cast<size_t>(n) &&
+        mol.periodic.ljEpsilon.size() >= static_cast<size_t>(n)) {
+        form.sigma = mol.periodic.ljSigma.data();
+        form.epsilon = mol.periodic.ljEpsilon.data();
     }
     const Switch sw(ff);
     FragmentView f;
     const double moved = makeFragmentCentres(mol, n, x, box, f);
     f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
-    const double* centres = mol.groupCentres.data();
+    const double* centres = mol.periodic.groupCentres.data();
     // Rebuild rule of the Verlet list over the new centres, applied before the sums: a minimiser's trial
     // point may lie far from the last one, and a list the rule calls stale would miss pairs there.
-    double& carried = displacement ? *displacement : mol.listDisplacement;
+    double& carried = displacement ? *displacement : mol.periodic.listDisplacement;
     double d = moved + carried;
-    if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(ff, rowStart)) {
+    if (12.0 * d * d > mol.periodic.listSkin * mol.periodic.listSkin && ownList(ff, rowStart)) {
         rebuildNbFragmentList(&ff, centres);
         // The rebuild may have moved the arrays.
         rowStart = ff.pairSets[kListSet].nbIndex.data();
@@ -914,8 +919,9 @@ void periodicFragments(const double* x, double scale, const PairTables& tables, 
     if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
         atomEnergy = nullptr;
     const DenseParameters dense(form, n);
-    const Walk w{f, x, centres, rowStart, partners, n, box, sw, form, dense, kRdfBinFraction * mol.rdfRange};
-    const bool lanes = charges && form.ljMode < 0 && dense.usable() && mol.flagCollisions != 1 &&
+    const Walk w{
+        f, x, centres, rowStart, partners, n, box, sw, form, dense, kRdfBinFraction * mol.periodic.rdfRange};
+    const bool lanes = charges && form.ljMode < 0 && dense.usable() && mol.periodic.flagCollisions != 1 &&
                        !f.crossExclusions && !hydrogenBondRoles(mol, n) && fragmentsAscend(f);
     const WalkSums sums = lanes ? laneWalk(w, mol, gradient, grad, atomEnergy)
                                 : pairWalk(w, mol, ff.shortRangePairs, gradient, grad, atomEnergy);
@@ -929,16 +935,16 @@ void periodicFragmentsSybyl(const double* x, const PairTables& tables, bool grad
                             const int32_t* partners, double& vdw, double* grad, MmForceField& ff) {
     MmMolecule& mol = *ff.molecule;
     const int n = ff.nAtoms;
-    PairRecorder contacts(mol.pbcPairs[0]);
-    mol.pbcPairs[1].reset();
+    PairRecorder contacts(mol.periodic.pbcPairs[0]);
+    mol.periodic.pbcPairs[1].reset();
     const BoxEdges box = boxEdgesOf(ff);
     const Switch sw(ff);
     FragmentView f;
     makeFragmentCentres(mol, n, x, box, f);
     f.crossExclusions = exclusionsCrossFragments(ff.shortRangePairs, f, n);
-    const double* centres = mol.groupCentres.data();
-    const double contact2 = mol.contactDistance * mol.contactDistance;
-    const double inner2 = mol.contactInnerDistance * mol.contactInnerDistance;
+    const double* centres = mol.periodic.groupCentres.data();
+    const double contact2 = mol.periodic.contactDistance * mol.periodic.contactDistance;
+    const double inner2 = mol.periodic.contactInnerDistance * mol.periodic.contactInnerDistance;
     double sum = 0.0;
     for (int i = 0; rowStart && partners && i < f.count; ++i) {
         for (int32_t e = rowStart[i]; e < rowStart[i + 1]; ++e) {
@@ -965,7 +971,7 @@ void periodicFragmentsSybyl(const double* x, const PairTables& tables, bool grad
                         d[c] -= signOf(d[c]) * edges[c];
                     }
                     const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                    if (mol.flagCollisions == 1 && x2 < contact2) {
+                    if (mol.periodic.flagCollisions == 1 && x2 < contact2) {
                         const bool graded = x2 > inner2 && contact2 > inner2;
                         contacts.push(i, k, p, q, 0, 0, 0,
                                       graded ? (contact2 - x2) / (contact2 - inner2) : 1.0);
@@ -1003,24 +1009,25 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
     if (!ff || !ff->molecule || !coords || ff->nAtoms <= 0) return;
     MmMolecule& mol = *ff->molecule;
     const int n = ff->nAtoms;
-    PairRecorder contacts(mol.pbcPairs[0]);
-    PairRecorder hbonds(mol.pbcPairs[1]);
+    PairRecorder contacts(mol.periodic.pbcPairs[0]);
+    PairRecorder hbonds(mol.periodic.pbcPairs[1]);
     const BoxEdges box = boxEdgesOf(*ff);
     PairForm form;
     form.tables = PairTables{vdwClass, rTable, epsTable, ff->nVdwClasses};
     form.charges = charges;
     form.ramp = rampIn(mol);
-    form.coulomb = mol.elecTermsOn != 0 ? kCoulomb * scale * form.ramp : 0.0;
-    form.ljMode = mol.perAtomLj;
+    form.coulomb = mol.periodic.elecTermsOn != 0 ? kCoulomb * scale * form.ramp : 0.0;
+    form.ljMode = mol.periodic.perAtomLj;
     form.atomTwin = true;
-    if (mol.ljSigma.size() >= static_cast<size_t>(n) && mol.ljEpsilon.size() >= static_cast<size_t>(n)) {
-        form.sigma = mol.ljSigma.data();
-        form.epsilon = mol.ljEpsilon.data();
+    if (mol.periodic.ljSigma.size() >= static_cast<size_t>(n) &&
+        mol.periodic.ljEpsilon.size() >= static_cast<size_t>(n)) {
+        form.sigma = mol.periodic.ljSigma.data();
+        form.epsilon = mol.periodic.ljEpsilon.data();
     }
     if (atomEnergy == mol.atomEnergy.data() && mol.atomEnergy.size() < static_cast<size_t>(n))
         atomEnergy = nullptr;
     const bool gradient = gradFlag != 0 && grad;
-    const double contact2 = mol.contactDistance * mol.contactDistance;
+    const double contact2 = mol.periodic.contactDistance * mol.periodic.contactDistance;
     bool contactTaken = false;
     double sumE = 0.0, sumV = 0.0, vir = 0.0;
     for (int j = 0; rowStart && partners && j < n; ++j) {
@@ -1042,7 +1049,7 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
                 }
             }
             const double x2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            if (mol.flagCollisions == 1 && x2 < contact2 && !contactTaken) {
+            if (mol.periodic.flagCollisions == 1 && x2 < contact2 && !contactTaken) {
                 contacts.push(0, 0, j, q, 0, 0, 0, 1.0);
                 contactTaken = true;
             }
@@ -1069,10 +1076,10 @@ void calcNbPeriodicAtoms(const double* coords, double scale, const double* charg
     if (vdwOut) *vdwOut = sumV;
     if (virial) *virial += vir;
 
-    const bool ref = mol.listRefCoords.size() >= 3 * static_cast<size_t>(n);
-    double& carried = displacement ? *displacement : mol.listDisplacement;
-    double d = (ref ? largestCoordChange(n, coords, mol.listRefCoords.data()) : 0.0) + carried;
-    if (12.0 * d * d > mol.listSkin * mol.listSkin && ownList(*ff, rowStart)) {
+    const bool ref = mol.periodic.listRefCoords.size() >= 3 * static_cast<size_t>(n);
+    double& carried = displacement ? *displacement : mol.periodic.listDisplacement;
+    double d = (ref ? largestCoordChange(n, coords, mol.periodic.listRefCoords.data()) : 0.0) + carried;
+    if (12.0 * d * d > mol.periodic.listSkin * mol.periodic.listSkin && ownList(*ff, rowStart)) {
         rebuildNbAtomList(ff, coords);
         d = 0.0;
     }

@@ -56,7 +56,7 @@ CLogPBridge& bridge() {
 }
 
 bool hasMmffTypes(int code) {
-    return code == 0 || (code >= 10 && code <= 12);
+    return ffFamily(code).typing == FfTyping::kMmff;
 }
 
 // Drains the pending library errors; prints them as "   > text" lines under heading when print is set.

@@ -308,7 +308,7 @@ class ArchiveRegeneration : public ::testing::Test {
             setMmAtom(mol.get(), static_cast<int>(a) + 1, m.elements[a], nullptr, nullptr, &m.xyz[3 * a], 1);
         for (const std::vector<int>& b : m.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
         copyField(mol->ffName, "MMFF94");
-        mol->searchFlag = 1;
+        mol->search.searchFlag = 1;
         mol->confEngineMode = 1;
         mol->energy = -4.0;
         ConfListPtr list(newConfList());

@@ -154,8 +154,8 @@ class EngineRuns : public ::testing::Test {
         setProgramFolder((root + "/bin/ZQMech").c_str());
         setProcessCommandLine("ZQMech *PATH*" + job + "/?NAME?water -u");
         std::snprintf(mol_->options.methodText, sizeof mol_->options.methodText, "%s", "B3LYP");
-        mol_->searchType = 4;
-        mol_->searchFlag = 1;
+        mol_->search.searchType = 4;
+        mol_->search.searchFlag = 1;
         EXPECT_EQ(setMmDynCons(mol_.get(), 1, 2, 0, 0, 1.1, 0, 1.0, 1.2, 2), 0);
         zq::test::MessageCapture capture;
         std::string reason;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kPartialFlag = 0x2000;  // the molecule flag the PARTIAL keyword sets
+constexpr uint32_t kPartialFlag = kMmFrozenAtoms;  // the molecule flag the PARTIAL keyword sets
 
 // Butane relaxed by RDKit's MMFF94 (mechanics/conformers/tests/data/molecules.txt), atoms from 0.
 const int kButaneZ[14] = {6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -72,9 +72,9 @@ TEST(BuilderWrappers, FlipSelectionAndItsMethod) {
     int method = -1;
     EXPECT_EQ(BR_selectBR(m.mol, bondFlags.data(), atomFlags.data(), &method), 1);
     EXPECT_EQ(method, 2);
-    EXPECT_EQ(m.mol->nRotBonds, 1);
+    EXPECT_EQ(m.mol->search.nRotBonds, 1);
     EXPECT_EQ(BR_selectBR2(m.mol, bondFlags.data(), atomFlags.data(), &method, 3), 1);
-    EXPECT_EQ(m.mol->confSelectionRule, 3);
+    EXPECT_EQ(m.mol->search.confSelectionRule, 3);
     EXPECT_EQ(BR_selectBR(m.mol, nullptr, atomFlags.data(), &method), 0);
 }
 

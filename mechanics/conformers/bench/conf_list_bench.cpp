@@ -28,8 +28,8 @@ MmConfList* filledList(MmMolecule* mol, int n, std::mt19937& rng) {
 
 void BM_AddConformer(benchmark::State& state) {
     MmMoleculePtr mol = chainMolecule(180.0);
-    mol->energyWindow = 10.0;
-    mol->maxConformers = 100000;
+    mol->search.energyWindow = 10.0;
+    mol->search.maxConformers = 100000;
     mol->flags |= kMmForBuilder;
     std::mt19937 rng(5);
     MmConfList* list = filledList(mol.get(), static_cast<int>(state.range(0)), rng);
@@ -50,8 +50,8 @@ BENCHMARK(BM_AddConformer)->Arg(100)->Arg(1000);
 
 void BM_ClusterPairs(benchmark::State& state) {
     MmMoleculePtr mol = chainMolecule(180.0);
-    mol->pruneMethod = 10;
-    mol->pruneTolerance = 1e-6;  // radians: nearly nothing is merged, every pair is measured
+    mol->search.pruneMethod = 10;
+    mol->search.pruneTolerance = 1e-6;  // radians: nearly nothing is merged, every pair is measured
     std::mt19937 rng(9);
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {

@@ -18,10 +18,10 @@ void ringList(benchmark::State& state, const zq::test::MoleculeText& m) {
     for (const std::vector<int>& b : m.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
     for (auto _ : state) {
         buildMmRingList(mol.get());
-        benchmark::DoNotOptimize(mol->confRings.data());
+        benchmark::DoNotOptimize(mol->search.confRings.data());
     }
     state.counters["atoms"] = static_cast<double>(m.elements.size());
-    state.counters["records"] = mol->nConfRings;
+    state.counters["records"] = mol->search.nConfRings;
 }
 
 const bool kRegistered = [] {

@@ -101,8 +101,8 @@ TEST(ChiralSigns, ModesAndMirrorImages) {
     EXPECT_EQ(getChiralSign(butane.get(), 0, 2), 0);  // ... but no four distinct branches
     EXPECT_EQ(getChiralSign(butane.get(), 4, 4), 0);  // a hydrogen
     EXPECT_EQ(calcChiralSigns(butane.get(), 4), 1);
-    ASSERT_EQ(butane->chiralSigns.size(), 14u);
-    EXPECT_NE(butane->chiralSigns[1], 0);
+    ASSERT_EQ(butane->search.chiralSigns.size(), 14u);
+    EXPECT_NE(butane->search.chiralSigns[1], 0);
     butane->atomBondLists.clear();
     EXPECT_EQ(getChiralSign(butane.get(), 0, 4), -10);
     const double c[3] = {0, 0, 0}, b1[3] = {1, 0, 0}, b2[3] = {0, 1, 0}, b3[3] = {0, 0, 0}, up[3] = {0, 0, 1};
@@ -140,16 +140,16 @@ TEST(PyramidalCentres, ByMode) {
     EXPECT_EQ(list, std::vector<int32_t>({3}));
 
     EXPECT_EQ(buildPyramidBiasList(tertiary.get()), 0);
-    ASSERT_EQ(tertiary->nPyramidBias, 1);
-    EXPECT_EQ(tertiary->pyramidBias[0].atoms[2], 4);
+    ASSERT_EQ(tertiary->search.nPyramidBias, 1);
+    EXPECT_EQ(tertiary->search.pyramidBias[0].atoms[2], 4);
     tertiary->atomBondLists.clear();
     EXPECT_EQ(buildPyramidBiasList(tertiary.get()), -10);
-    EXPECT_EQ(tertiary->nPyramidBias, 0);
+    EXPECT_EQ(tertiary->search.nPyramidBias, 0);
 }
 
 TEST(SearchProgress, PadsTheCountsToTenCharacters) {
     MmMoleculePtr mol = loadMolecule("butane");
-    mol->maxIterations = 200;
+    mol->search.maxIterations = 200;
     struct Case {
         int examined, tried, kept;
         const char* text;

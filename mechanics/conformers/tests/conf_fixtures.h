@@ -30,8 +30,8 @@ inline MmMoleculePtr chainMolecule(double dihedralDeg, bool rotatable = true) {
     setMmBond(mol.get(), 2, 3, 1);
     setMmBond(mol.get(), 3, 4, 1);
     if (rotatable) {
-        mol->rotBonds = {1};
-        mol->nRotBonds = 1;
+        mol->search.rotBonds = {1};
+        mol->search.nRotBonds = 1;
     }
     return mol;
 }

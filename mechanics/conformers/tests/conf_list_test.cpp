@@ -24,9 +24,9 @@ class ConfListTest : public ::testing::Test {
   protected:
     void SetUp() override {
         mol_ = chainMolecule(180.0);
-        mol_->energyWindow = 10.0;
-        mol_->maxConformers = 100;
-        mol_->maxIterations = 1000;
+        mol_->search.energyWindow = 10.0;
+        mol_->search.maxConformers = 100;
+        mol_->search.maxIterations = 1000;
         mol_->flags |= kMmForBuilder;  // no intermediate saves
     }
     int add(double dihedral, double energy, const ConfRecord* record = nullptr) {
@@ -125,8 +125,8 @@ TEST_F(ConfListTest, MirrorImagesAreCountedKeptOrMergedByCode) {
         EXPECT_EQ(list_->count, c.count);
         EXPECT_EQ(list_->confRecords[0].symmetryCount, c.symmetryCount);
         if (c.expected == kConfSymmetricDuplicate) {
-            ASSERT_TRUE(mol_->symConfList);
-            EXPECT_EQ(mol_->symConfList->count, 1);
+            ASSERT_TRUE(mol_->search.symConfList);
+            EXPECT_EQ(mol_->search.symConfList->count, 1);
             // The same mirror image again is a duplicate of the stored one, not counted twice.
             EXPECT_EQ(add(-65.0, -4.0, &candidate), kConfDuplicate);
             EXPECT_EQ(list_->confRecords[0].symmetryCount, 1);
@@ -161,8 +161,8 @@ TEST_F(ConfListTest, ANewLowestInALongListPrunesIt) {
     const double dihedrals[] = {180.0, 0.0, 60.0, 100.0, 140.0, -140.0};
     for (const Case& c : kCases) {
         list_.reset(newConfList());
-        mol_->maxConformers = 1;
-        mol_->maxIterations = c.examine;
+        mol_->search.maxConformers = 1;
+        mol_->search.maxIterations = c.examine;
         for (int i = 0; i < c.entries; ++i) ASSERT_GT(add(dihedrals[i], -1.0 + 0.1 * i), 0);
         zq::test::MessageCapture quiet;
         EXPECT_GT(add(-100.0, -2.0), 0);  // a new lowest

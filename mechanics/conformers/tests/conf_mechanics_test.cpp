@@ -54,20 +54,20 @@ TEST(ConformerChecks, CloseAtomsAndStretchedBonds) {
 TEST(ConformerChecks, InvertedStereocentreAndFlippedHeldBond) {
     MmMoleculePtr mol = zq::test::loadMolecule("chfclbr");
     ASSERT_EQ(calcChiralSigns(mol.get(), 4), 1);
-    const int sign = mol->chiralSigns[1];
+    const int sign = mol->search.chiralSigns[1];
     ASSERT_GT(sign, 0);
     // The mirror image (x negated) inverts the centre.
     for (int a = 0; a < mol->nAtoms; ++a) xyz(mol.get(), a)[0] = -xyz(mol.get(), a)[0];
     mol->energy = -1.0;
     EXPECT_EQ(checkConformerChange(mol.get(), 2), kConfChiralityChanged);
     EXPECT_EQ(mol->energy, 1e38);
-    EXPECT_EQ(mol->chiralSigns[1], sign);
+    EXPECT_EQ(mol->search.chiralSigns[1], sign);
     // A first conformer takes the new sign instead.
     EXPECT_EQ(checkConformerChange(mol.get(), 1), 0);
-    EXPECT_NE(mol->chiralSigns[1], sign);
+    EXPECT_NE(mol->search.chiralSigns[1], sign);
     // TRACK_CHIRAL=N turns the check off.
-    mol->chiralSigns[1] = sign;
-    mol->flags3 |= 0x20;  // TRACK_CHIRAL=N
+    mol->search.chiralSigns[1] = sign;
+    mol->flags3 |= kMm3NoTrackChiral;  // TRACK_CHIRAL=N
     EXPECT_EQ(checkConformerChange(mol.get(), 2), 0);
 
     MmMoleculePtr amide = zq::test::loadMolecule("n_methylacetamide");
@@ -75,13 +75,13 @@ TEST(ConformerChecks, InvertedStereocentreAndFlippedHeldBond) {
     held.kind = 3;
     held.atoms[0] = 1, held.atoms[1] = 2, held.atoms[2] = 4, held.atoms[3] = 5;
     held.target = 0.0;  // the molecule is trans: a cis record reads as flipped
-    amide->fixedDihedrals = {held};
-    amide->nFixedDihedrals = 1;
+    amide->search.fixedDihedrals = {held};
+    amide->search.nFixedDihedrals = 1;
     EXPECT_EQ(checkConformerChange(amide.get(), 1), kConfBrokeBond);
-    amide->fixedDihedrals[0].target = 180.0;
+    amide->search.fixedDihedrals[0].target = 180.0;
     EXPECT_EQ(checkConformerChange(amide.get(), 1), 0);
-    amide->flags3 |= 0x40;  // TRACK_DOUBLE=N
-    amide->fixedDihedrals[0].target = 0.0;
+    amide->flags3 |= kMm3NoTrackDouble;  // TRACK_DOUBLE=N
+    amide->search.fixedDihedrals[0].target = 0.0;
     EXPECT_EQ(checkConformerChange(amide.get(), 1), 0);
 }
 

@@ -53,7 +53,7 @@ class ConfFolders : public ::testing::Test {
 
 TEST_F(ConfFolders, FoldersCarryTheirOwnWeightAndCodeAndSurplusFoldersGo) {
     MmMoleculePtr mol = ethanol();
-    mol->searchType = kConfSystematic;
+    mol->search.searchType = kConfSystematic;
     mol->energy = -7.5;
     ConfListPtr list(newConfList());
     const struct {
@@ -123,9 +123,9 @@ TEST_F(ConfFolders, FoldersCarryTheirOwnWeightAndCodeAndSurplusFoldersGo) {
 TEST_F(ConfFolders, SavesWhileTheSearchRunsWriteNoMoreThanMaxConfs) {
     using zq::conformers::test::setChain;
     MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
-    mol->energyWindow = 10.0;
-    mol->maxConformers = 3;
-    mol->maxIterations = 1000;
+    mol->search.energyWindow = 10.0;
+    mol->search.maxConformers = 3;
+    mol->search.maxIterations = 1000;
     mol->options.refreshTime = 0.0;  // a save after every stored conformer
     mol->flags &= ~static_cast<uint32_t>(kMmForBuilder);
     ConfListPtr list(newConfList());

@@ -18,7 +18,7 @@ struct Selection {
 };
 
 Selection select(MmMolecule* mol, int ruleSet) {
-    mol->confSelectionRule = ruleSet;
+    mol->search.confSelectionRule = ruleSet;
     std::vector<int32_t> folds, codes;
     EXPECT_EQ(findFlipBonds(mol, folds, codes), 1);
     Selection s;
@@ -62,8 +62,8 @@ TEST(FindFlipBonds, RuleSetsOnTestMolecules) {
         const Selection s = select(mol.get(), c.ruleSet);
         EXPECT_EQ(s.bonds, c.bonds) << c.name << " rule set " << c.ruleSet;
         EXPECT_EQ(s.codes, c.codes) << c.name << " rule set " << c.ruleSet;
-        EXPECT_EQ(mol->nPyramidBias, 0);
-        EXPECT_EQ(mol->nPyramidFlips, 0);
+        EXPECT_EQ(mol->search.nPyramidBias, 0);
+        EXPECT_EQ(mol->search.nPyramidFlips, 0);
         EXPECT_EQ((mol->flags3 & kConfThoroughRings) != 0, c.ruleSet == 4) << c.name;
     }
 }
@@ -150,22 +150,23 @@ TEST(SetupFlips, ListsFromFoldsAndCodes) {
     std::vector<int32_t> codes(static_cast<size_t>(mol->nAtoms), 0);
     codes[0] = codes[3] = 3;
     ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
-    EXPECT_EQ(mol->rotBonds, std::vector<int32_t>({0}));
+    EXPECT_EQ(mol->search.rotBonds, std::vector<int32_t>({0}));
     EXPECT_EQ(mol->bonds[0].foldCount, 3);
-    ASSERT_EQ(mol->flipAtoms, std::vector<int32_t>({0}));
-    const AtomPath& ring = mol->confRings[static_cast<size_t>(findRingStartingAt(mol.get(), 0))];
+    ASSERT_EQ(mol->search.flipAtoms, std::vector<int32_t>({0}));
+    const AtomPath& ring = mol->search.confRings[static_cast<size_t>(findRingStartingAt(mol.get(), 0))];
     EXPECT_EQ(ring.flipFold, 3);
     ASSERT_GE(ring.partner, 0);
-    EXPECT_EQ(mol->confRings[static_cast<size_t>(ring.partner)].atoms[0], 3);
+    EXPECT_EQ(mol->search.confRings[static_cast<size_t>(ring.partner)].atoms[0], 3);
     EXPECT_EQ(codes[3], 3);
 
     // Three alternating atoms: three flips, no partner.
     codes.assign(codes.size(), 0);
     codes[0] = codes[2] = codes[4] = 3;
     ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
-    EXPECT_EQ(mol->flipAtoms, std::vector<int32_t>({0, 2, 4}));
-    for (int32_t atom : mol->flipAtoms)
-        EXPECT_EQ(mol->confRings[static_cast<size_t>(findRingStartingAt(mol.get(), atom))].partner, -1);
+    EXPECT_EQ(mol->search.flipAtoms, std::vector<int32_t>({0, 2, 4}));
+    for (int32_t atom : mol->search.flipAtoms)
+        EXPECT_EQ(mol->search.confRings[static_cast<size_t>(findRingStartingAt(mol.get(), atom))].partner,
+                  -1);
 
     // A code on an atom that starts no ring.
     codes.assign(codes.size(), 0);
@@ -184,10 +185,10 @@ TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
         ASSERT_EQ(setupFlips(pip.get(), nullptr, codes.data()), 1);
         EXPECT_EQ(capture.text(), "  Flipping 1  out-of-plane atoms\nFound 1 ring flips\n");
     }
-    EXPECT_EQ(pip->nPyramidFlips, 1);
-    ASSERT_EQ(pip->pyramidFlipAtoms.size(), 1u);
-    EXPECT_EQ(pip->pyramidFlips[0].atoms[2], 3);
-    EXPECT_EQ(pip->flipAtoms, std::vector<int32_t>({2}));
+    EXPECT_EQ(pip->search.nPyramidFlips, 1);
+    ASSERT_EQ(pip->search.pyramidFlipAtoms.size(), 1u);
+    EXPECT_EQ(pip->search.pyramidFlips[0].atoms[2], 3);
+    EXPECT_EQ(pip->search.flipAtoms, std::vector<int32_t>({2}));
     EXPECT_EQ(codes[2], 3);
 
     // Code 100 outside rings: an inversion and no ring flip; the other pyramidal centres are held.
@@ -195,18 +196,18 @@ TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
     codes.assign(static_cast<size_t>(amine->nAtoms), 0);
     codes[3] = 100;
     ASSERT_EQ(setupFlips(amine.get(), nullptr, codes.data()), 1);
-    EXPECT_EQ(amine->nPyramidFlips, 1);
-    EXPECT_EQ(amine->nRingFlips, 0);
-    EXPECT_EQ(amine->nPyramidBias, 0);
+    EXPECT_EQ(amine->search.nPyramidFlips, 1);
+    EXPECT_EQ(amine->search.nRingFlips, 0);
+    EXPECT_EQ(amine->search.nPyramidBias, 0);
     EXPECT_EQ(codes[3], 0);
-    ASSERT_EQ(amine->pyramidFlipAtoms[0].size(), 4u);  // the methyl side
+    ASSERT_EQ(amine->search.pyramidFlipAtoms[0].size(), 4u);  // the methyl side
 
     // Plain codes hold the centre at its current improper dihedral.
     codes.assign(codes.size(), 0);
     ASSERT_EQ(setupFlips(amine.get(), nullptr, codes.data()), 1);
-    EXPECT_EQ(amine->nPyramidFlips, 0);
-    ASSERT_EQ(amine->nPyramidBias, 1);
-    EXPECT_NE(amine->pyramidBias[0].target, 0.0);
+    EXPECT_EQ(amine->search.nPyramidFlips, 0);
+    ASSERT_EQ(amine->search.nPyramidBias, 1);
+    EXPECT_NE(amine->search.pyramidBias[0].target, 0.0);
 
     // Only bond folds: the bias list stays as it was.
     std::vector<int32_t> folds(amine->bonds.size(), 0);
@@ -214,10 +215,10 @@ TEST(SetupFlips, OutOfPlaneFlipsAndBias) {
     zq::test::MessageCapture capture;
     amine->printLevel = 7;
     ASSERT_EQ(setupFlips(amine.get(), folds.data(), nullptr), 1);
-    EXPECT_EQ(amine->nRotBonds, 1);
-    EXPECT_EQ(amine->nRingFlips, 0);
-    EXPECT_EQ(amine->nPyramidFlips, 0);
-    EXPECT_EQ(amine->nPyramidBias, 1);
+    EXPECT_EQ(amine->search.nRotBonds, 1);
+    EXPECT_EQ(amine->search.nRingFlips, 0);
+    EXPECT_EQ(amine->search.nPyramidFlips, 0);
+    EXPECT_EQ(amine->search.nPyramidBias, 1);
     EXPECT_EQ(capture.text(), "  Flipping 1 conformer bonds\n");
 }
 

@@ -173,14 +173,14 @@ TEST(RotateBond, SameSenseOnEveryCall) {
 
 TEST(RotateBond, SidesPreparedBeforeWorkersAndNotWrittenByThem) {
     MmMoleculePtr mol = loadMolecule("propanol");
-    mol->rotBonds = {findBondIndex(mol.get(), 1, 2)};
-    mol->nRotBonds = 1;
+    mol->search.rotBonds = {findBondIndex(mol.get(), 1, 2)};
+    mol->search.nRotBonds = 1;
     mol->slotIndex = 2;  // a worker's slot molecule uses a side of its own
-    EXPECT_EQ(rotateBond(mol.get(), mol->rotBonds[0], 0.5), 0);
-    EXPECT_TRUE(mol->bonds[static_cast<size_t>(mol->rotBonds[0])].movingSide.empty());
+    EXPECT_EQ(rotateBond(mol.get(), mol->search.rotBonds[0], 0.5), 0);
+    EXPECT_TRUE(mol->bonds[static_cast<size_t>(mol->search.rotBonds[0])].movingSide.empty());
     mol->slotIndex = 0;
     EXPECT_EQ(prepareMovingSides(mol.get()), 0);
-    EXPECT_EQ(sorted(mol->bonds[static_cast<size_t>(mol->rotBonds[0])].movingSide),
+    EXPECT_EQ(sorted(mol->bonds[static_cast<size_t>(mol->search.rotBonds[0])].movingSide),
               std::vector<int32_t>({3, 9, 10, 11}));
 }
 

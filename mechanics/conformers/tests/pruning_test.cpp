@@ -32,8 +32,8 @@ class PruneTest : public ::testing::Test {
   protected:
     void SetUp() override {
         mol_ = chainMolecule(180.0);
-        mol_->energyWindow = 10.0;
-        mol_->maxConformers = 100;
+        mol_->search.energyWindow = 10.0;
+        mol_->search.maxConformers = 100;
     }
     // Stores the entries unconditionally, as a search would have kept them.
     void fill(const std::vector<Entry>& entries) {
@@ -61,7 +61,7 @@ class PruneTest : public ::testing::Test {
 TEST_F(PruneTest, WindowPassKeepsTheLastConformer) {
     fill({{180, 5.0}, {60, 6.0}, {0, 7.0}});
     list_->lowestEnergy = -100.0;  // every entry lies outside the window
-    mol_->energyWindow = 1.0;
+    mol_->search.energyWindow = 1.0;
     EXPECT_EQ(prune(kPruneWindow), kPruneOk);
     EXPECT_EQ(energies(), (std::vector<double>{7.0}));
     EXPECT_NE(out_.find("  Removed 2 molecules outside of energy window.\n"), std::string::npos) << out_;
@@ -87,13 +87,13 @@ TEST_F(PruneTest, WindowBoundsAndTheZeroWindow) {
 TEST_F(PruneTest, ClusteringDeletesTheHigherMemberOfTheClosestPairs) {
     // Pairs 180/172 (8 degrees) and 60/50 (10 degrees) are the closest; two must go.
     fill({{180, 1.0}, {172, 2.0}, {60, 3.0}, {50, 4.0}, {-60, 5.0}});
-    mol_->maxConformers = 3;
+    mol_->search.maxConformers = 3;
     EXPECT_EQ(prune(kPruneWindow | kPruneCluster), kPruneOk);
     EXPECT_EQ(energies(), (std::vector<double>{1.0, 3.0, 5.0}));
     EXPECT_NE(out_.find("  Filtering using default clustering measure.\n"), std::string::npos) << out_;
     // At most maxConfs kept: no clustering.
     fill({{180, 1.0}, {172, 2.0}});
-    mol_->maxConformers = 2;
+    mol_->search.maxConformers = 2;
     prune(kPruneCluster);
     EXPECT_EQ(energies(), (std::vector<double>{1.0, 2.0}));
 }
@@ -226,8 +226,8 @@ TEST(ClusterTorsions, HydrogenPhasesMergeIntoTheLowestFirst) {
     std::vector<double> xyz = propanolCoords(180.0, 180.0);
     MmMoleculePtr mol =
         zq::test::buildMolecule({6, 6, 6, 8, 1}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
-    mol->energyWindow = 10.0;
-    mol->maxConformers = 2;
+    mol->search.energyWindow = 10.0;
+    mol->search.maxConformers = 2;
     struct Entry {
         double phi, psi, energy;
     };
@@ -260,8 +260,8 @@ TEST(DefaultPruning, KeepsEveryDistinctLowConformerPastTheDefaultCap) {
         std::vector<double> xyz = propanolCoords(180.0, 180.0);
         MmMoleculePtr mol =
             zq::test::buildMolecule({6, 6, 6, 6, 6}, xyz, {{1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}});
-        mol->energyWindow = 10.0;
-        mol->maxConformers = c.maxConformers;
+        mol->search.energyWindow = 10.0;
+        mol->search.maxConformers = c.maxConformers;
         ConfListPtr list(newConfList());
         for (int k = 0; k < 144; ++k) {
             xyz = propanolCoords(-165.0 + 30.0 * (k % 12), -165.0 + 30.0 * (k / 12));
@@ -317,10 +317,10 @@ TEST(DefaultPruning, KeepsEveryLowMinimumOfARealList) {
     }
     ASSERT_GT(entries.size(), 100u);
     MmMoleculePtr mol = zq::test::buildMolecule(elements, entries[0].xyz, bonds);
-    ASSERT_EQ(mol->maxConformers, 100);
-    ASSERT_EQ(mol->energyWindow, 10.0);
-    ASSERT_EQ(mol->pruneMethod, 0);
-    ASSERT_EQ(mol->distanceMeasure, 0);
+    ASSERT_EQ(mol->search.maxConformers, 100);
+    ASSERT_EQ(mol->search.energyWindow, 10.0);
+    ASSERT_EQ(mol->search.pruneMethod, 0);
+    ASSERT_EQ(mol->search.distanceMeasure, 0);
     // The list in the order a search might meet them: not by energy.
     ConfListPtr list(newConfList());
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -364,8 +364,8 @@ TEST_F(PruneTest, ToleranceMethodsWalkPairsFromTheClosest) {
     };
     for (const Case& c : kCases) {
         fill(c.entries);
-        mol_->pruneMethod = c.method;
-        mol_->pruneTolerance = tol;
+        mol_->search.pruneMethod = c.method;
+        mol_->search.pruneTolerance = tol;
         EXPECT_EQ(prune(kPruneCluster), kPruneOk);
         EXPECT_EQ(energies(), c.kept) << c.method;
         EXPECT_NE(out_.find("  Using clustering algorithm #"), std::string::npos);
@@ -377,14 +377,14 @@ TEST_F(PruneTest, UnbuiltMethodsFail) {
     EXPECT_EQ(prune(kPruneWindow | kPruneBinning), kPruneNotImplemented);
     EXPECT_NE(out_.find("Pruning by binning area not implemented\n"), std::string::npos);
     EXPECT_EQ(energies(), (std::vector<double>{1.0}));  // after the window pass
-    mol_->pruneMethod = 12;
+    mol_->search.pruneMethod = 12;
     EXPECT_EQ(prune(kPruneCluster), kPruneNotImplemented);
     EXPECT_NE(out_.find("Pruning by surface area not implemented (b)\n"), std::string::npos);
     // Pharmacophore-centre measures use the molecule's own centres (butane's two terminal groups), made once;
     // a table without centres is refused.
     fill({{180, 1.0}, {0, 2.0}});
-    mol_->pruneMethod = 10;
-    mol_->distanceMeasure = 11;
+    mol_->search.pruneMethod = 10;
+    mol_->search.distanceMeasure = 11;
     EXPECT_EQ(prune(kPruneCluster), kPruneOk);
     ASSERT_TRUE(mol_->cfdTable);
     EXPECT_EQ(mol_->cfdTable->nCentres, 2);

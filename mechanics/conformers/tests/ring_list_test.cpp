@@ -19,7 +19,7 @@ using zq::test::loadMolecule;
 constexpr double kRigidRingList = 1e-10;  // Å: rigid moves keep bond lengths to rounding
 
 int ringSize(const MmMolecule* mol, int ring) {
-    return ring < 0 ? 0 : mol->confRings[static_cast<size_t>(ring)].count();
+    return ring < 0 ? 0 : mol->search.confRings[static_cast<size_t>(ring)].count();
 }
 
 std::vector<double> bondLengths(const MmMolecule* mol) {
@@ -31,8 +31,8 @@ std::vector<double> bondLengths(const MmMolecule* mol) {
 TEST(RingList, AcyclicMoleculeHasNoRings) {
     MmMoleculePtr mol = loadMolecule("butane");
     EXPECT_EQ(findRingOfAtom(mol.get(), 0), -1);  // builds the list on first use
-    EXPECT_TRUE(mol->confRingsBuilt);
-    EXPECT_EQ(mol->nConfRings, 0);
+    EXPECT_TRUE(mol->search.confRingsBuilt);
+    EXPECT_EQ(mol->search.nConfRings, 0);
     for (int atom = 0; atom < mol->nAtoms; ++atom) {
         EXPECT_EQ(findRingStartingAt(mol.get(), atom), -1);
         EXPECT_EQ(findSmallestRingOf(mol.get(), atom), -1);
@@ -45,19 +45,20 @@ TEST(RingList, AcyclicMoleculeHasNoRings) {
 TEST(RingList, BenzeneHasOneRecordPerAtom) {
     MmMoleculePtr mol = loadMolecule("benzene");
     ASSERT_EQ(buildMmRingList(mol.get()), 1);
-    ASSERT_EQ(mol->nConfRings, 6);
+    ASSERT_EQ(mol->search.nConfRings, 6);
     for (int atom = 0; atom < 6; ++atom) {
         const int ring = findRingStartingAt(mol.get(), atom);
         ASSERT_GE(ring, 0);
         EXPECT_EQ(ringSize(mol.get(), ring), 6);
-        EXPECT_EQ(sameRingPath(mol->confRings[0], mol->confRings[static_cast<size_t>(ring)]), 1);
+        EXPECT_EQ(sameRingPath(mol->search.confRings[0], mol->search.confRings[static_cast<size_t>(ring)]),
+                  1);
         EXPECT_EQ(countAtomRings(mol.get(), atom, nullptr, nullptr, nullptr), 1);
     }
     EXPECT_EQ(countAtomRings(mol.get(), 6, nullptr, nullptr, nullptr), 0);  // a hydrogen
     EXPECT_EQ(findRingOfBond(mol.get(), findBondIndex(mol.get(), 0, 1)), 0);
     freeMmRingList(mol.get());
-    EXPECT_FALSE(mol->confRingsBuilt);
-    EXPECT_TRUE(mol->confRings.empty());
+    EXPECT_FALSE(mol->search.confRingsBuilt);
+    EXPECT_TRUE(mol->search.confRings.empty());
 }
 
 TEST(RingList, FusionAtomsHaveTwoRings) {
@@ -70,8 +71,8 @@ TEST(RingList, FusionAtomsHaveTwoRings) {
         EXPECT_EQ(ringSize(mol.get(), smallest), 6);
         EXPECT_EQ(ringSize(mol.get(), second), 6);
         EXPECT_EQ(third, -1);
-        EXPECT_FALSE(sameRingPath(mol->confRings[static_cast<size_t>(smallest)],
-                                  mol->confRings[static_cast<size_t>(second)]));
+        EXPECT_FALSE(sameRingPath(mol->search.confRings[static_cast<size_t>(smallest)],
+                                  mol->search.confRings[static_cast<size_t>(second)]));
     }
     EXPECT_EQ(countAtomRings(mol.get(), 0, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(findBondRingPath(mol.get(), 3, 8).count(), 6);
@@ -119,11 +120,11 @@ TEST(RingList, CubaneCornersHaveThreeRings) {
     for (int atom = 0; atom < 8; ++atom) {
         int smallest = -1;
         EXPECT_GE(countAtomRings(mol.get(), atom, &smallest, nullptr, nullptr), 2);
-        EXPECT_EQ(mol->confRings[static_cast<size_t>(smallest)].count(), 4);
+        EXPECT_EQ(mol->search.confRings[static_cast<size_t>(smallest)].count(), 4);
     }
-    const int ring = findRingThroughNeighbour(mol.get(), 0, mol->confRings[0].atoms[1]);
+    const int ring = findRingThroughNeighbour(mol.get(), 0, mol->search.confRings[0].atoms[1]);
     ASSERT_GE(ring, 0);
-    EXPECT_TRUE(pathHasAtom(mol->confRings[static_cast<size_t>(ring)], 0));
+    EXPECT_TRUE(pathHasAtom(mol->search.confRings[static_cast<size_t>(ring)], 0));
     EXPECT_EQ(findRingThroughNeighbour(mol.get(), 0, 8), -1);
 }
 
@@ -134,7 +135,7 @@ TEST(RingList, MissingBondListsAnswerMinusTen) {
     zq::test::MessageCapture capture;
     EXPECT_EQ(buildMmRingList(mol.get()), -10);
     EXPECT_EQ(capture.text(), "DEBUG: bondlist not created\n");
-    EXPECT_EQ(mol->nConfRings, 6);  // the old list stays
+    EXPECT_EQ(mol->search.nConfRings, 6);  // the old list stays
 }
 
 TEST(RingFlips, CornerFlipsKeepBondLengths) {
@@ -143,7 +144,7 @@ TEST(RingFlips, CornerFlipsKeepBondLengths) {
     const int ring = findRingStartingAt(mol.get(), 1);
     ASSERT_GE(ring, 0);
     const std::vector<double> lengths = bondLengths(mol.get());
-    const std::vector<int32_t>& a = mol->confRings[static_cast<size_t>(ring)].atoms;
+    const std::vector<int32_t>& a = mol->search.confRings[static_cast<size_t>(ring)].atoms;
     const auto fold = [&]() {
         return zq::geometry::getDihedral(atomXyz(mol.get(), a[4]), atomXyz(mol.get(), a[1]),
                                          atomXyz(mol.get(), a[5]), atomXyz(mol.get(), a[0]));
@@ -169,7 +170,7 @@ TEST(RingFlips, ReseatPutsSubstituentsAtPlusMinus120) {
     MmMoleculePtr mol = loadMolecule("cyclohexane");
     ASSERT_EQ(buildMmRingList(mol.get()), 1);
     const int ring = findRingStartingAt(mol.get(), 0);
-    const std::vector<int32_t> a = mol->confRings[static_cast<size_t>(ring)].atoms;
+    const std::vector<int32_t> a = mol->search.confRings[static_cast<size_t>(ring)].atoms;
     EXPECT_EQ(reseatRingSubstituents(mol.get(), ring), 1);
     std::vector<double> seats;
     for (int32_t g : {6, 7}) {  // the hydrogens of atom 0

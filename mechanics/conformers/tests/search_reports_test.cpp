@@ -80,10 +80,10 @@ TEST(FlipTorsions, RotatableBondCodeFollowsTheDihedral) {
     held.kind = 3;
     held.atoms[0] = 1, held.atoms[1] = 2, held.atoms[2] = 3, held.atoms[3] = 4;
     held.target = 180.0;
-    mol->fixedDihedrals = {held};
-    mol->nFixedDihedrals = 1;
-    mol->pyramidBias = {held};
-    mol->nPyramidBias = 1;
+    mol->search.fixedDihedrals = {held};
+    mol->search.nFixedDihedrals = 1;
+    mol->search.pyramidBias = {held};
+    mol->search.nPyramidBias = 1;
     EXPECT_EQ(buildConformationCode(mol.get(), torsions, chainCoords(60.0).data()), "g-? g-");
 }
 
@@ -92,19 +92,19 @@ TEST(FlipTorsions, FusedRingsListTheSharedBondOnce) {
     ASSERT_EQ(buildMmRingList(mol.get()), 1);
     // Both six-membered rings as flips: the fusion bond appears in each path.
     std::vector<int> starts;
-    for (size_t r = 0; r < mol->confRings.size(); ++r)
-        if (mol->confRings[r].count() == 6 &&
-            findRingStartingAt(mol.get(), mol->confRings[r].atoms[0]) == static_cast<int>(r))
-            starts.push_back(mol->confRings[r].atoms[0]);
+    for (size_t r = 0; r < mol->search.confRings.size(); ++r)
+        if (mol->search.confRings[r].count() == 6 &&
+            findRingStartingAt(mol.get(), mol->search.confRings[r].atoms[0]) == static_cast<int>(r))
+            starts.push_back(mol->search.confRings[r].atoms[0]);
     ASSERT_GE(starts.size(), 2u);
     // Two rings that share a bond.
     int first = -1, second = -1;
     for (size_t i = 0; i < starts.size() && first < 0; ++i)
         for (size_t j = i + 1; j < starts.size(); ++j) {
             const auto& p =
-                mol->confRings[static_cast<size_t>(findRingStartingAt(mol.get(), starts[i]))].atoms;
+                mol->search.confRings[static_cast<size_t>(findRingStartingAt(mol.get(), starts[i]))].atoms;
             const auto& q =
-                mol->confRings[static_cast<size_t>(findRingStartingAt(mol.get(), starts[j]))].atoms;
+                mol->search.confRings[static_cast<size_t>(findRingStartingAt(mol.get(), starts[j]))].atoms;
             int shared = 0;
             for (int a : p) shared += std::count(q.begin(), q.end(), a) ? 1 : 0;
             if (shared == 2) {
@@ -113,8 +113,8 @@ TEST(FlipTorsions, FusedRingsListTheSharedBondOnce) {
             }
         }
     ASSERT_GE(first, 0);
-    mol->flipAtoms = {first, second};
-    mol->nRingFlips = 2;
+    mol->search.flipAtoms = {first, second};
+    mol->search.nRingFlips = 2;
     zq::test::MessageCapture capture;
     const std::vector<FlipTorsion> torsions = buildFlipTorsionList(mol.get(), true);
     const std::string text = capture.text();
@@ -138,7 +138,7 @@ TEST(FlipTorsions, FusedRingsListTheSharedBondOnce) {
 TEST(SearchSummary, ButaneLinesAtPrintLevelTwo) {
     MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
     mol->bonds[1].foldCount = 3;
-    mol->energyWindow = 10.0;
+    mol->search.energyWindow = 10.0;
     mol->printLevel = 2;
     zq::test::MessageCapture capture;
     const std::vector<FlipTorsion> torsions = printSearchSummary(mol.get(), 0);
@@ -160,7 +160,7 @@ TEST(ConformerTable, HeaderLinesAndSuppression) {
     MmMoleculePtr mol = zq::conformers::test::chainMolecule(180.0);
     mol->bonds[1].foldCount = 3;
     mol->flags = (mol->flags & ~static_cast<uint32_t>(kMmPrintLevelMask)) | 1;
-    mol->maxIterations = 300;
+    mol->search.maxIterations = 300;
     const std::vector<FlipTorsion> torsions = buildFlipTorsionList(mol.get(), false);
     ConfListPtr list(newConfListFor(mol.get()));
     list->lowestEnergy = -5.0;

@@ -25,10 +25,10 @@ MmMoleculePtr chainWithFolds(const std::vector<int>& folds, int pyramids = 0) {
     MmMoleculePtr mol = zq::test::buildMolecule(elements, xyz, bonds);
     for (size_t k = 0; k < folds.size(); ++k) {
         mol->bonds[k].foldCount = folds[k];
-        mol->rotBonds.push_back(static_cast<int>(k));
+        mol->search.rotBonds.push_back(static_cast<int>(k));
     }
-    mol->nRotBonds = static_cast<int>(folds.size());
-    mol->nPyramidFlips = pyramids;
+    mol->search.nRotBonds = static_cast<int>(folds.size());
+    mol->search.nPyramidFlips = pyramids;
     return mol;
 }
 
@@ -55,7 +55,7 @@ TEST(SearchSize, CombinationsBoundAndMethodChoice) {
         EXPECT_EQ(chooseConfMethod(mol.get()), c.method) << c.folds.size();
     }
     MmMoleculePtr mol = chainWithFolds({4, 4});
-    mol->maxIterations = 500;
+    mol->search.maxIterations = 500;
     EXPECT_EQ(countConformersRequested(mol.get(), 3), 500);
     EXPECT_EQ(countConformersRequested(mol.get(), 2), 16);
 }
@@ -65,12 +65,12 @@ TEST(SearchSize, RingFlipWithPartnerCountsTwo) {
     ASSERT_EQ(buildMmRingList(mol.get()), 1);
     const int ring = findRingStartingAt(mol.get(), 0);
     ASSERT_GE(ring, 0);
-    mol->flipAtoms = {0};
-    mol->nRingFlips = 1;
-    mol->confRings[static_cast<size_t>(ring)].flipFold = 3;
+    mol->search.flipAtoms = {0};
+    mol->search.nRingFlips = 1;
+    mol->search.confRings[static_cast<size_t>(ring)].flipFold = 3;
     EXPECT_EQ(countConformers(mol.get(), 2), 3);
     EXPECT_EQ(countConformers(mol.get(), 3), 9);
-    mol->confRings[static_cast<size_t>(ring)].partner = ring;
+    mol->search.confRings[static_cast<size_t>(ring)].partner = ring;
     EXPECT_EQ(countConformers(mol.get(), 2), 2);
     EXPECT_EQ(countConformers(mol.get(), 3), 4);
 }
@@ -99,16 +99,16 @@ TEST(SearchSize, AmideAndMultipleBondsAreHeld) {
             rotateBond(mol.get(), amide, 2.0 * (c.dihedral - amideDihedral(mol.get())) * M_PI / 180.0);
         ASSERT_NEAR(std::remainder(amideDihedral(mol.get()) - c.dihedral, 360.0), 0.0, 1e-3);
         if (c.rotatable) {
-            mol->rotBonds = {amide};
-            mol->nRotBonds = 1;
+            mol->search.rotBonds = {amide};
+            mol->search.nRotBonds = 1;
         }
         findFixedDihedrals(mol.get());
-        ASSERT_EQ(mol->nFixedDihedrals, c.records) << c.dihedral;
+        ASSERT_EQ(mol->search.nFixedDihedrals, c.records) << c.dihedral;
         if (c.records == 0) {
-            EXPECT_TRUE(mol->fixedDihedrals.empty());
+            EXPECT_TRUE(mol->search.fixedDihedrals.empty());
             continue;
         }
-        const MmConstraint& r = mol->fixedDihedrals[0];
+        const MmConstraint& r = mol->search.fixedDihedrals[0];
         EXPECT_EQ(r.kind, 3);
         EXPECT_EQ(r.atoms[0], 1);
         EXPECT_EQ(r.atoms[1], 2);
@@ -119,7 +119,7 @@ TEST(SearchSize, AmideAndMultipleBondsAreHeld) {
     // An ester's C-O single bond is never held; its C=O has no reference atom on the oxygen.
     MmMoleculePtr ester = zq::test::loadMolecule("methyl_acetate");
     findFixedDihedrals(ester.get());
-    EXPECT_EQ(ester->nFixedDihedrals, 0);
+    EXPECT_EQ(ester->search.nFixedDihedrals, 0);
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ std::vector<double> forkCoords(double phi4, double phi5) {
 
 TEST(TorsionDiff, AlternativeAtomsTakeTheClosestChoice) {
     MmMoleculePtr mol = graphMolecule({6, 6, 6, 6, 6}, {{1, 2}, {2, 3}, {3, 4}, {3, 5}});
-    mol->rotBonds = {1};  // C2-C3
-    mol->nRotBonds = 1;
+    mol->search.rotBonds = {1};  // C2-C3
+    mol->search.nRotBonds = 1;
     const std::vector<double> a = forkCoords(60.0, -60.0), b = forkCoords(-60.0, 60.0);
     // C4 and C5 stand for each other, whichever of them is the torsion's outer atom.
     const int forC4[1] = {4}, forC5[1] = {3};
@@ -142,17 +142,17 @@ TEST(TorsionDiff, AlternativeAtomsTakeTheClosestChoice) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        mol->pyramidFlips.assign(c.flip ? 1 : 0, MmConstraint());
+        mol->search.pyramidFlips.assign(c.flip ? 1 : 0, MmConstraint());
         if (c.flip) {
-            MmConstraint& r = mol->pyramidFlips[0];
+            MmConstraint& r = mol->search.pyramidFlips[0];
             r.kind = 8, r.atoms[0] = 1, r.atoms[1] = 2, r.atoms[2] = 3, r.atoms[3] = 4;
         }
-        mol->nPyramidFlips = c.flip ? 1 : 0;
+        mol->search.nPyramidFlips = c.flip ? 1 : 0;
         EXPECT_NEAR(maxFlipTorsionDiffAlt(mol.get(), a.data(), b.data(), c.counts.data(), lists), c.expected,
                     1e-9);
     }
     // Without alternatives it is the unmapped measure.
-    mol->nPyramidFlips = 0;
+    mol->search.nPyramidFlips = 0;
     EXPECT_NEAR(maxFlipTorsionDiffAlt(mol.get(), a.data(), b.data(), nullptr, nullptr),
                 maxFlipTorsionDiff(mol.get(), a.data(), b.data(), nullptr), 1e-12);
 }
@@ -213,10 +213,10 @@ TEST(ClassifySimilarity, AFruitlessMappingSearchIsNotRepeated) {
     std::vector<double> b = mol->coords;
     b[14] += 1.0;
     classifySimilarity(mol.get(), mol->coords.data(), b.data(), 1.0, 1.0);
-    EXPECT_EQ(mol->simMapCount, -1);
+    EXPECT_EQ(mol->search.simMapCount, -1);
     classifySimilarity(mol.get(), mol->coords.data(), b.data(), 1.0, 1.0);
-    EXPECT_EQ(mol->simMapCount, -1);
-    EXPECT_TRUE(mol->simMaps.empty());
+    EXPECT_EQ(mol->search.simMapCount, -1);
+    EXPECT_TRUE(mol->search.simMaps.empty());
 }
 
 TEST(AlignSimilarity, MirrorImageAndTooFewAtoms) {
@@ -276,18 +276,19 @@ TEST(AtomMappings, GroupsAndTheirSwaps) {
     for (Case& c : kCases) {
         EXPECT_EQ(findAtomMappings(c.mol.get()), c.rows) << c.name;
         if (c.rows == 0) {
-            EXPECT_EQ(c.mol->simMapCount, 0) << c.name;
+            EXPECT_EQ(c.mol->search.simMapCount, 0) << c.name;
             continue;
         }
-        EXPECT_EQ(c.mol->simMapWidth, static_cast<int>(c.slots.size())) << c.name;
+        EXPECT_EQ(c.mol->search.simMapWidth, static_cast<int>(c.slots.size())) << c.name;
         for (int a = 0; a < c.mol->nAtoms; ++a) {
             const bool slotted = std::find(c.slots.begin(), c.slots.end(), a) != c.slots.end();
-            EXPECT_EQ(c.mol->simMapSlots[static_cast<size_t>(a)] >= 0, slotted) << c.name << " atom " << a;
+            EXPECT_EQ(c.mol->search.simMapSlots[static_cast<size_t>(a)] >= 0, slotted)
+                << c.name << " atom " << a;
         }
         // Every row is a permutation of the slot atoms other than the identity.
         for (int k = 0; k < c.rows; ++k) {
-            std::vector<int> row(c.mol->simMaps.begin() + k * c.mol->simMapWidth,
-                                 c.mol->simMaps.begin() + (k + 1) * c.mol->simMapWidth);
+            std::vector<int> row(c.mol->search.simMaps.begin() + k * c.mol->search.simMapWidth,
+                                 c.mol->search.simMaps.begin() + (k + 1) * c.mol->search.simMapWidth);
             EXPECT_NE(row, c.slots) << c.name;
             std::sort(row.begin(), row.end());
             EXPECT_EQ(row, c.slots) << c.name;
@@ -302,8 +303,10 @@ TEST(AtomMappings, GroupsAndTheirSwaps) {
     ASSERT_EQ(findAtomMappings(twoRings.get()), 7);
     for (int k = 0; k < 7; ++k) {
         auto image = [&](int a) {
-            const int slot = twoRings->simMapSlots[static_cast<size_t>(a)];
-            return slot < 0 ? a : twoRings->simMaps[static_cast<size_t>(k * twoRings->simMapWidth + slot)];
+            const int slot = twoRings->search.simMapSlots[static_cast<size_t>(a)];
+            return slot < 0 ? a
+                            : twoRings->search
+                                  .simMaps[static_cast<size_t>(k * twoRings->search.simMapWidth + slot)];
         };
         for (const auto& b : bonds) {
             const int i = image(b.first - 1), j = image(b.second - 1);
@@ -319,7 +322,7 @@ TEST(AtomMappings, GroupsAndTheirSwaps) {
     MmMoleculePtr nitro =
         graphMolecule({6, 7, 8, 8, 1, 1, 1}, {{1, 2}, {2, 3}, {2, 4}, {1, 5}, {1, 6}, {1, 7}});
     findAtomMappings(nitro.get());
-    EXPECT_EQ(nitro->simMaps, (std::vector<int>{3, 2}));
+    EXPECT_EQ(nitro->search.simMaps, (std::vector<int>{3, 2}));
 }
 
 TEST(AtomMappings, Limits) {

@@ -65,8 +65,10 @@ TEST(SuiteMappings, RowsAreTheHeavyAtomAutomorphisms) {
             Permutation p;
             for (int a = 0; a < n; ++a) {
                 if (m.element[static_cast<size_t>(a)] <= 1) continue;
-                const int slot = mol->simMapSlots[static_cast<size_t>(a)];
-                p.push_back(slot < 0 ? a : mol->simMaps[static_cast<size_t>(k * mol->simMapWidth + slot)]);
+                const int slot = mol->search.simMapSlots[static_cast<size_t>(a)];
+                p.push_back(
+                    slot < 0 ? a
+                             : mol->search.simMaps[static_cast<size_t>(k * mol->search.simMapWidth + slot)]);
             }
             ours.insert(p);
         }

@@ -77,7 +77,7 @@ TEST_F(SuiteComparison, SmallestRingOfEveryAtomMatchesRdkit) {
         ASSERT_EQ(found->second.ringSizes.size(), static_cast<size_t>(mol->nAtoms)) << m.name;
         for (int atom = 0; atom < mol->nAtoms; ++atom) {
             const int ring = findSmallestRingOf(mol.get(), atom);
-            const int size = ring < 0 ? 0 : mol->confRings[static_cast<size_t>(ring)].count();
+            const int size = ring < 0 ? 0 : mol->search.confRings[static_cast<size_t>(ring)].count();
             EXPECT_EQ(size, found->second.ringSizes[static_cast<size_t>(atom)])
                 << m.name << " atom " << atom + 1;
             ++compared;
@@ -220,7 +220,7 @@ TEST_F(SuiteComparison, RuleSetZeroAgainstRdkitStrictRotatableBonds) {
         int status = 0;
         std::shared_ptr<MmMolecule> mol = zq::test::buildSuiteMolecule(m, "", status);
         ASSERT_TRUE(mol) << m.name;
-        mol->confSelectionRule = 0;
+        mol->search.confSelectionRule = 0;
         mol->debugPrintFlags = 4;  // DEBUGPRINT_BRSELECT
         std::vector<int32_t> folds, codes;
         std::string log;

@@ -94,8 +94,8 @@ TEST_F(ButaneListTest, MirrorGaucheIsCountedOnTheGaucheEntry) {
                 anti.elements[static_cast<size_t>(a)] == 1 || anti.elements[static_cast<size_t>(b)] == 1;
             if (d < (hydrogen ? 1.25 : 1.7)) setMmBond(mol.get(), a + 1, b + 1, 1);
         }
-    mol->rotBonds = {findBondIndex(mol.get(), 1, 2)};  // C2-C3
-    mol->nRotBonds = 1;
+    mol->search.rotBonds = {findBondIndex(mol.get(), 1, 2)};  // C2-C3
+    mol->search.nRotBonds = 1;
     mol->flags |= kMmForBuilder;  // no intermediate saves
     const std::vector<double> start = mol->coords;
 

@@ -62,12 +62,12 @@ TEST_F(CalcKindsTest, WithoutTheEngineOnlyOptimisationRuns) {
     for (const Case& c : kCases) {
         MmMoleculePtr mol = water();
         mol->flags2 |= c.flags2;
-        mol->searchType = c.searchType;
+        mol->search.searchType = c.searchType;
         mol->pbcSelector = c.pbcSelector;
         g_output.clear();
         EXPECT_EQ(zq::driver::startRun(mol.get(), 0), kMmNotBuilt) << c.name;
         EXPECT_NE(g_output.find("run by the engine"), std::string::npos) << c.name << ": " << g_output;
-        EXPECT_EQ(mol->searchType, c.searchType) << c.name;
+        EXPECT_EQ(mol->search.searchType, c.searchType) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector) << c.name;
     }
     MmMoleculePtr mol = water();

@@ -35,7 +35,7 @@ TEST(ConformerRuns, ScratchFolderPerSlot) {
 // itself is never touched, and nested scopes put back the mark they found.
 TEST(ConformerRuns, ScopeHidesTheSearchMethodAndRestoresTheMark) {
     MmMolecule mol;
-    mol.searchType = kConfMonteCarlo;
+    mol.search.searchType = kConfMonteCarlo;
     EXPECT_EQ(activeSearchType(&mol), kConfMonteCarlo);
     {
         const ConformerRunScope outer(&mol);
@@ -44,10 +44,10 @@ TEST(ConformerRuns, ScopeHidesTheSearchMethodAndRestoresTheMark) {
             const ConformerRunScope inner(&mol);
             EXPECT_EQ(activeSearchType(&mol), 0);
         }
-        EXPECT_TRUE(mol.inConformerRun);
-        EXPECT_EQ(mol.searchType, kConfMonteCarlo);
+        EXPECT_TRUE(mol.search.inConformerRun);
+        EXPECT_EQ(mol.search.searchType, kConfMonteCarlo);
     }
-    EXPECT_FALSE(mol.inConformerRun);
+    EXPECT_FALSE(mol.search.inConformerRun);
     EXPECT_EQ(activeSearchType(&mol), kConfMonteCarlo);
 }
 
@@ -57,8 +57,8 @@ TEST_F(ConformerRunTest, HeldTorsionsAreThawedAndTheMinimumReached) {
     MmMoleculePtr mol = zq::test::loadMolecule("butane");
     setMmKeys(mol.get(), "OPT MMFF94 PRINTLEV=0");
     const int bond = findBondIndex(mol.get(), 1, 2);
-    mol->rotBonds = {bond};
-    mol->nRotBonds = 1;
+    mol->search.rotBonds = {bond};
+    mol->search.nRotBonds = 1;
     ASSERT_EQ(runMechanicsChecked(mol.get()), 0);
     // Turn to near anti and optimise with the torsion held, then thawed.
     const double* x = mol->coords.data();
@@ -70,8 +70,8 @@ TEST_F(ConformerRunTest, HeldTorsionsAreThawedAndTheMinimumReached) {
     EXPECT_EQ(record.symmetryCount, 0);  // the run clears the record
     EXPECT_NEAR(mol->energy, kButaneAnti, 2e-3);
     EXPECT_EQ(mol->nConstraints, 0);  // the held dihedrals are dropped
-    EXPECT_EQ(mol->searchType, 0);
-    EXPECT_FALSE(mol->inConformerRun);
+    EXPECT_EQ(mol->search.searchType, 0);
+    EXPECT_FALSE(mol->search.inConformerRun);
     EXPECT_EQ(optimizeConformer(mol.get(), 2, &record, -7), 0);  // a bad index holds nothing
 }
 
@@ -88,16 +88,17 @@ TEST_F(ConformerRunTest, InputConstraintOutlivesTheThawOfHeldTorsions) {
         MmMoleculePtr mol = zq::test::loadMolecule("butane");
         setMmKeys(mol.get(), "OPT MMFF94 PRINTLEV=0 POSTSOLVENT=NONE");
         // Three held torsions: both methyl rotors and the central bond.
-        mol->rotBonds = {findBondIndex(mol.get(), 0, 1), findBondIndex(mol.get(), 1, 2),
-                         findBondIndex(mol.get(), 2, 3)};
-        mol->nRotBonds = 3;
+        mol->search.rotBonds = {findBondIndex(mol.get(), 0, 1), findBondIndex(mol.get(), 1, 2),
+                                findBondIndex(mol.get(), 2, 3)};
+        mol->search.nRotBonds = 3;
         ASSERT_EQ(runMechanicsChecked(mol.get()), 0);
         const double relaxed = c1c2(mol.get());
         if (input) {
             ASSERT_EQ(setMmCons(mol.get(), 1, 2, 0, 0, 1.65, 1), 0);  // C1-C2 stretched
         }
         const double* x = mol->coords.data();
-        rotateBond(mol.get(), mol->rotBonds[1], M_PI - zq::geometry::getDihedral(x, x + 3, x + 6, x + 9));
+        rotateBond(mol.get(), mol->search.rotBonds[1],
+                   M_PI - zq::geometry::getDihedral(x, x + 3, x + 6, x + 9));
         ConfRecord record;
         EXPECT_EQ(optimizeConformer(mol.get(), 2, &record, kHoldEverything), 0);
         EXPECT_EQ(mol->nConstraints, input ? 1 : 0);  // the held torsions are dropped either way

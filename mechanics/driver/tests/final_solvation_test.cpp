@@ -60,7 +60,7 @@ MmMoleculePtr ethanol(const char* keywords) {
     return mol;
 }
 
-constexpr uint32_t kPropertyArchive = 0x80;  // flags: property records wanted
+constexpr uint32_t kPropertyArchive = kMmDoPropArc;  // flags: property records wanted
 
 // The solvation energy in the run's property records, or NaN when they hold none.
 double recordedSolvation(MmMolecule* mol) {
@@ -277,11 +277,11 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
     const Case kCases[] = {
         {"MMFF94 POSTSOLVENT=NONE PRINTLEV=1", 0, 0, 0, 0, 0},
         {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", kFfMm4External, 0, 0, 0, 0},
-        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 129, 0x4000000, 0x800000, 0, 0},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 129, kMm2TypeAtoms, kMmFfFallback, 0, 0},
         // Property-only: no solvation; logP is asked for only with EXTEND, and is not available here (no
         // logP library).
-        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0, 0x800000, 0},
-        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, 0x4000000, 0x800000, 0, 0},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, kMm2TypeAtoms, 0, kMmFfFallback, 0},
+        {"MMFF94 POSTSOLVENT=SM50R PRINTLEV=1", 0, kMm2TypeAtoms, kMmFfFallback, 0, 0},
     };
     setCLogPLibraryPath("/nonexistent/libclogp.so");
     const std::string noLibrary =
@@ -298,7 +298,7 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
         int status = 0;
         EXPECT_EQ(runFinalSolvation(mol.get(), &status), c.expectResult) << c.keywords;
         EXPECT_EQ(status, 0);
-        const bool logP = (c.flags2 & 0x4000000) && (c.flags & 0x800000) && c.ffCode == 0;
+        const bool logP = (c.flags2 & kMm2TypeAtoms) && (c.flags & kMmFfFallback) && c.ffCode == 0;
         EXPECT_EQ(g_output, logP ? noLibrary : "") << c.keywords;
         EXPECT_EQ(mol->energy, -12.5);
         EXPECT_EQ(mol->extraResult, 3.0);

@@ -322,7 +322,7 @@ TEST(FreqReshape, NegativeAndLowModesBecomeSmallPositiveOnes) {
         MmMolecule mol;
         mol.nAtoms = 2;
         mol.coords.assign(6, 0.0);
-        mol.flags2 = 0x1000000;
+        mol.flags2 = kMm2NoNegHess;
         mol.hessian = hessianWithModes(c.modes, 11);
         const auto before = mol.hessian;
         FreqState state;
@@ -361,8 +361,8 @@ TEST(FreqReshape, NegativeAndLowModesBecomeSmallPositiveOnes) {
 TEST(FreqReshape, SymmetricTransitionStatePushesTwiceThenReshapes) {
     MmMolecule mol;
     mol.nAtoms = 2;
-    mol.flags = kMmOptimise | 0x8;
-    mol.flags2 = 0x1000000;
+    mol.flags = kMmOptimise | kMmSecond;
+    mol.flags2 = kMm2NoNegHess;
     mol.symmetryCount = 2;
     mol.coords = {0.0, 0.0, 0.0, 1.0, 0.0, 0.0};
     const std::vector<double> modes = {-0.5, 0.5, 2.5, 3.0, 4.0, 6.0};

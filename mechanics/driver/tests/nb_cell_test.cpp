@@ -72,20 +72,20 @@ CellSystem setUpCells(const zq::test::SuiteMolecule& m, const Ranges& r, double 
     MmMolecule& mol = *s.mol;
     zq::molecule::reorderAtoms(&mol, mol.nAtoms);  // groups: the connected pieces (the waters)
     if (!groups.empty()) {
-        mol.nGroups = static_cast<int32_t>(groups.size());
-        mol.groupFirstAtom.clear();
-        mol.groupLastAtom.clear();
+        mol.periodic.nGroups = static_cast<int32_t>(groups.size());
+        mol.periodic.groupFirstAtom.clear();
+        mol.periodic.groupLastAtom.clear();
         for (const auto& [first, last] : groups) {
-            mol.groupFirstAtom.push_back(first);
-            mol.groupLastAtom.push_back(last);
+            mol.periodic.groupFirstAtom.push_back(first);
+            mol.periodic.groupLastAtom.push_back(last);
         }
-        mol.groupCentres.assign(3 * groups.size() + 3, 0.0);
+        mol.periodic.groupCentres.assign(3 * groups.size() + 3, 0.0);
     }
     const double ranges[11] = {1.2,      8.5,       12.0,    0.001, r.vdwOn, r.vdwOff,
                                r.elecOn, r.elecOff, r.width, 0.5,   0.0};
     std::copy(ranges, ranges + 11, mol.nbRanges);
     if (periodicEdge > 0.0) {
-        mol.flags2 = (mol.flags2 & ~0x30000u) | 0x10000u;
+        mol.flags2 = (mol.flags2 & ~static_cast<uint32_t>(kMm2BoxMask)) | kMm2PeriodicBox;
         mol.boxX = mol.boxY = mol.boxZ = periodicEdge;
     }
     s.x.assign(mol.coords.begin(), mol.coords.begin() + 3 * mol.nAtoms);
@@ -135,7 +135,7 @@ double directEnergy(const MmForceField& ff, const std::vector<double>& x) {
     const NbCellState& cs = *ff.cellState;
     const double on = ff.nbRanges[kElecCutoff], off = ff.nbRanges[kElecCutoff2];
     const double vOn = ff.nbRanges[kVdwSwitchOn], vOff = ff.nbRanges[kVdwCutoff];
-    const bool periodic = (ff.molFlags2 & 0x30000) == 0x10000;
+    const bool periodic = (ff.molFlags2 & kMm2BoxMask) == kMm2PeriodicBox;
     const double edge[3] = {mol.boxX, mol.boxY, mol.boxZ};
     std::vector<double> centre(3 * static_cast<size_t>(cs.nGroups), 0.0);
     for (int gi = 0; gi < cs.nGroups; ++gi) {
@@ -596,7 +596,7 @@ TEST_F(NbCellTest, ExtrapolationReportOnAProtein) {
     double taylor[5];
     for (int k = 0; k < 5; ++k) taylor[k] = ff.energy[kFfEnergyTaylorFirst + k];
 
-    ff.molFlags2 &= ~0x30000000u;  // kcal/mol
+    ff.molFlags2 &= ~static_cast<uint32_t>(kMm2EnergyUnitMask);  // kcal/mol
     auto report = [&](int level) {
         ff.printLevel = level;
         capturedText().clear();

@@ -169,7 +169,7 @@ TEST_F(NbOctTreeTest, DirectFarFieldEqualsThePairList) {
     auto pairs = setUp(box, "MMFFUB POSTSOLVENT=NONE");
     auto tree = setUp(box, "MMFFUB POSTSOLVENT=NONE FARMPM=1");
     ASSERT_TRUE(pairs && tree);
-    ASSERT_EQ(tree->forceField->molFlags2 & kFfNbMethodMask, 0x100u);
+    ASSERT_EQ(tree->forceField->molFlags2 & kFfNbMethodMask, static_cast<uint32_t>(kMm2FarMpm1));
     ASSERT_EQ(pairs->forceField->molFlags2 & kFfNbMethodMask, 0u);
     const Evaluation want = evaluate(*pairs);
     for (double alpha : {0.0, 0.5, 3.0}) {

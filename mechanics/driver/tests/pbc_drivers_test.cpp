@@ -30,7 +30,7 @@ using zq::molecule::initAtomPairSet;
 
 constexpr double kValueTol = 1e-12;  // relative; the sums are a handful of operations on O(1) values
 constexpr double kDerivTol = 1e-6;   // |analytic - numeric| / (1 + |numeric|), five-point differences
-constexpr uint32_t kPeriodicListMode = 0x10000 | 0x400000;
+constexpr uint32_t kPeriodicListMode = kMm2PeriodicBox | kMm2SecondPairSet;
 
 // A hand-made molecule and record: fragments as atom ranges, one or two van der Waals classes, a cubic
 // periodic box, the fragment Verlet list in arrays of the test's own.
@@ -49,10 +49,10 @@ struct BoxFixture {
         ff.nbRanges[5] = cutoff;
         mol.boxX = mol.boxY = mol.boxZ = edge;
         for (const auto& f : fragments) {
-            mol.groupFirstAtom.push_back(f.first);
-            mol.groupLastAtom.push_back(f.second);
+            mol.periodic.groupFirstAtom.push_back(f.first);
+            mol.periodic.groupLastAtom.push_back(f.second);
         }
-        mol.nGroups = static_cast<int>(fragments.size());
+        mol.periodic.nGroups = static_cast<int>(fragments.size());
         initAtomPairSet(ff.shortRangePairs, ff.nAtoms, 4);
         for (auto& s : ff.pairSets) initAtomPairSet(s, ff.nAtoms, 4);
         // Class 0 with itself and with class 1; class 1 with itself.
@@ -65,7 +65,7 @@ struct BoxFixture {
     }
 
     void buildList() {
-        const int nf = mol.nGroups;
+        const int nf = mol.periodic.nGroups;
         rowStart.assign(static_cast<size_t>(nf) + 1, 0);
         partners.assign(static_cast<size_t>(nf * nf) + 1, 0);
         ASSERT_EQ(verletlist(&ff, nullptr, rowStart.data(), partners.data(), nf + 1, nf * nf + 1), kNbListOk);
@@ -80,20 +80,19 @@ struct BoxFixture {
     Result periodic(const std::vector<double>& x, double* atomEnergy = nullptr) {
         Result r;
         r.grad.assign(x.size(), 0.0);
-        calcNbPeriodic(x.data(), mol.groupCentres.data(), 1.0, ff.atomCharge.data(),
-                                   ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1,
-                                   rowStart.data(), partners.data(), &r.elec, &r.vdw, r.grad.data(),
-                                   atomEnergy, nullptr, &mol.virial, &ff);
+        calcNbPeriodic(x.data(), mol.periodic.groupCentres.data(), 1.0, ff.atomCharge.data(),
+                       ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1, rowStart.data(),
+                       partners.data(), &r.elec, &r.vdw, r.grad.data(), atomEnergy, nullptr, &mol.virial,
+                       &ff);
         return r;
     }
     Result sybyl(const std::vector<double>& x) {
         Result r;
         r.elec = -1.0;
         r.grad.assign(x.size(), 0.0);
-        calcNbPeriodicSybyl(x.data(), mol.groupCentres.data(), 1.0, ff.atomCharge.data(),
-                                        ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1,
-                                        rowStart.data(), partners.data(), &r.elec, &r.vdw, r.grad.data(),
-                                        &ff);
+        calcNbPeriodicSybyl(x.data(), mol.periodic.groupCentres.data(), 1.0, ff.atomCharge.data(),
+                            ff.vdwClass.data(), ff.vdwRTable.data(), ff.vdwEpsTable.data(), 1,
+                            rowStart.data(), partners.data(), &r.elec, &r.vdw, r.grad.data(), &ff);
         return r;
     }
     Result classPairs(const std::vector<double>& x) {
@@ -174,10 +173,10 @@ TEST(PbcDrivers, PairEnergiesOfEachModeThroughTheBox) {
         BoxFixture f({1.0, 1.0, 1.0, 1.0 - r + c.images * edge, 1.0, 1.0}, {{0, 0}, {1, 1}}, edge, 7.0, 8.0);
         f.ff.atomCharge = {q0, q1};
         f.ff.vdwClass = {0, 1};
-        f.mol.ljSigma = {2.4, 2.8};
-        f.mol.ljEpsilon = {0.1, 0.4};
-        f.mol.perAtomLj = c.ljMode;
-        f.mol.elecTermsOn = c.elecOn;
+        f.mol.periodic.ljSigma = {2.4, 2.8};
+        f.mol.periodic.ljEpsilon = {0.1, 0.4};
+        f.mol.periodic.perAtomLj = c.ljMode;
+        f.mol.periodic.elecTermsOn = c.elecOn;
         f.mol.nbSwitchIn = c.rampSwitch;
         f.mol.stepCounter = c.step;
         const auto res = f.periodic(f.mol.coords);
@@ -234,10 +233,10 @@ TEST(PbcDrivers, SwitchBoundsAndGradients) {
         x[7] += 0.35;  // turn B out of the plane so every component carries force
         BoxFixture f(x, {{0, 1}, {2, 3}}, edge, on, cut);
         charge(f);
-        f.mol.perAtomLj = c.ljMode;
-        f.mol.ljSigma = {2.5, 1.2, 2.9, 1.3};
-        f.mol.ljEpsilon = {0.1, 0.02, 0.2, 0.03};
-        if (!c.weights.empty()) f.mol.atomWeights = c.weights;
+        f.mol.periodic.perAtomLj = c.ljMode;
+        f.mol.periodic.ljSigma = {2.5, 1.2, 2.9, 1.3};
+        f.mol.periodic.ljEpsilon = {0.1, 0.02, 0.2, 0.03};
+        if (!c.weights.empty()) f.mol.periodic.atomWeights = c.weights;
         std::vector<double> shares(4, 0.0);
         const auto res = f.periodic(x, shares.data());
         EXPECT_NEAR(shares[0] + shares[1] + shares[2] + shares[3], 2.0 * res.total(), 1e-12);
@@ -296,23 +295,23 @@ TEST(PbcDrivers, ContactsHydrogenBondsAndHistogram) {
         const double ax = reach * std::cos(c.angle) - c.images * edge, ay = reach * std::sin(c.angle);
         BoxFixture f({0.0, 0.0, 0.0, 0.96, 0.0, 0.0, ax, ay, 0.0, ax + 0.6, ay + 0.8, 0.0}, {{0, 1}, {2, 3}},
                      edge, 8.0, 9.0);
-        f.mol.hbondRole = {0, 'D', 'A', 0};
-        f.mol.hbondHost = {-1, 0, -1, -1};
-        f.mol.atomWeights = {1.0, 1.0, c.acceptorW, 1.0};
-        f.mol.flagCollisions = c.trackContacts;
-        f.mol.contactDistance = 3.5;
-        f.mol.rdfRange = 40.0;  // bins of 0.2 Å
+        f.mol.periodic.hbondRole = {0, 'D', 'A', 0};
+        f.mol.periodic.hbondHost = {-1, 0, -1, -1};
+        f.mol.periodic.atomWeights = {1.0, 1.0, c.acceptorW, 1.0};
+        f.mol.periodic.flagCollisions = c.trackContacts;
+        f.mol.periodic.contactDistance = 3.5;
+        f.mol.periodic.rdfRange = 40.0;  // bins of 0.2 Å
         PbcPairNode* stale = nullptr;
         pushPbcPairNode(&stale, 7, 7, 7, 7, 0, 0, 0, 1.0);
-        f.mol.pbcPairs[0].reset(stale);
+        f.mol.periodic.pbcPairs[0].reset(stale);
         f.periodic(f.mol.coords);
         const std::string where = std::to_string(c.angle) + " w " + std::to_string(c.acceptorW) + " images " +
                                   std::to_string(c.images);
 
-        const PbcPairNode* hb = f.mol.pbcPairs[1].get();
+        const PbcPairNode* hb = f.mol.periodic.pbcPairs[1].get();
         ASSERT_EQ(hb != nullptr, c.wantHBond) << where;
         if (hb) {
-            EXPECT_EQ(listLength(f.mol.pbcPairs[1]), 1);
+            EXPECT_EQ(listLength(f.mol.periodic.pbcPairs[1]), 1);
             EXPECT_EQ(hb->fragmentI, 0);
             EXPECT_EQ(hb->fragmentJ, 1);
             EXPECT_EQ(hb->atomI, 1);
@@ -320,15 +319,15 @@ TEST(PbcDrivers, ContactsHydrogenBondsAndHistogram) {
             EXPECT_EQ(hb->imageBits, 32) << where;
         }
         // One contact per fragment pair, the first atom pair found, unshifted; none when not tracked.
-        const PbcPairNode* contact = f.mol.pbcPairs[0].get();
-        ASSERT_EQ(listLength(f.mol.pbcPairs[0]), c.trackContacts) << where;
+        const PbcPairNode* contact = f.mol.periodic.pbcPairs[0].get();
+        ASSERT_EQ(listLength(f.mol.periodic.pbcPairs[0]), c.trackContacts) << where;
         if (contact) {
             EXPECT_EQ(contact->atomI, 0);
             EXPECT_EQ(contact->atomJ, 2);
             EXPECT_EQ(contact->imageBits, 0);
             EXPECT_EQ(contact->nodeIndex, 0);
         }
-        const double* cs = f.mol.groupCentres.data();
+        const double* cs = f.mol.periodic.groupCentres.data();
         double s = 0.0;
         for (int k = 0; k < 3; ++k) {
             double d = cs[k] - cs[3 + k];
@@ -336,9 +335,9 @@ TEST(PbcDrivers, ContactsHydrogenBondsAndHistogram) {
             s += d * d;
         }
         int counted = 0;
-        for (int b = 0; b < 200; ++b) counted += f.mol.rdfCounts[b];
+        for (int b = 0; b < 200; ++b) counted += f.mol.periodic.rdfCounts[b];
         EXPECT_EQ(counted, 1);
-        EXPECT_EQ(f.mol.rdfCounts[static_cast<int>(std::sqrt(s) / 0.2)], 1) << where;
+        EXPECT_EQ(f.mol.periodic.rdfCounts[static_cast<int>(std::sqrt(s) / 0.2)], 1) << where;
     }
 }
 
@@ -349,15 +348,15 @@ TEST(PbcDrivers, SybylVariant) {
         // One fragment of two atoms 3 Å apart that are not excluded: only the SYBYL driver sees them.
         BoxFixture f({0.0, 0.0, 0.0, 3.0, 0.0, 0.0}, {{0, 1}}, 30.0, 8.0, 9.0);
         f.ff.atomCharge = {0.5, -0.5};
-        f.mol.flagCollisions = 1;
-        f.mol.contactDistance = 4.0;
-        f.mol.contactInnerDistance = 2.0;
+        f.mol.periodic.flagCollisions = 1;
+        f.mol.periodic.contactDistance = 4.0;
+        f.mol.periodic.contactInnerDistance = 2.0;
         const double s6 = std::pow(3.2 / 3.0, 6.0);
         const auto res = f.sybyl(f.mol.coords);
         EXPECT_EQ(res.elec, 0.0);
         EXPECT_NEAR(res.vdw, 0.2 * (s6 * s6 - s6), kValueTol);
-        ASSERT_EQ(listLength(f.mol.pbcPairs[0]), 1);
-        EXPECT_NEAR(f.mol.pbcPairs[0]->pairWeight, (16.0 - 9.0) / (16.0 - 4.0), 1e-12);
+        ASSERT_EQ(listLength(f.mol.periodic.pbcPairs[0]), 1);
+        EXPECT_NEAR(f.mol.periodic.pbcPairs[0]->pairWeight, (16.0 - 9.0) / (16.0 - 4.0), 1e-12);
         const auto plain = f.periodic(f.mol.coords);
         EXPECT_EQ(plain.total(), 0.0);
         // Excluded, the pair drops out of the SYBYL sum as well.
@@ -465,11 +464,11 @@ TEST(PbcDrivers, VerletListRebuiltWhenAtomsMoved) {
             std::vector<double> x = {0.0, 0.0, 0.0, s.xB, 0.0, 0.0};
             double e1 = 0.0, e2 = 0.0;
             std::vector<double> g(6, 0.0);
-            calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
-                                       f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(),
-                                       1, list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(),
-                                       nullptr, nullptr, &f.mol.virial, &f.ff);
-            EXPECT_NEAR(f.mol.listDisplacement, s.carried, 1e-12) << s.xB;
+            calcNbPeriodic(x.data(), f.mol.periodic.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+                           f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
+                           list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr,
+                           &f.mol.virial, &f.ff);
+            EXPECT_NEAR(f.mol.periodic.listDisplacement, s.carried, 1e-12) << s.xB;
             EXPECT_EQ(listed(), s.listedAfter) << s.xB;
             EXPECT_EQ(e2 != 0.0, s.energyNonZero) << s.xB;
         }
@@ -500,13 +499,13 @@ TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
         BoxFixture f(start, {{0, 1}, {2, 2}}, edge, 5.0, 6.0);
         f.ff.vdwClass = {0, 1, 1};
         f.ff.atomCharge = {0.4, -0.4, 0.3};
-        f.mol.elecTermsOn = 1;
+        f.mol.periodic.elecTermsOn = 1;
         ASSERT_EQ(setupNbNeighbourList(&f.ff, f.mol.coords.data()), kNbListOk);
         zq::molecule::AtomPairSet& list = f.ff.pairSets[1];
         auto evaluate = [&](const std::vector<double>& x, std::vector<double>& g) {
             double e1 = 0.0, e2 = 0.0;
             g.assign(x.size(), 0.0);
-            calcNbPeriodic(x.data(), f.mol.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
+            calcNbPeriodic(x.data(), f.mol.periodic.groupCentres.data(), 1.0, f.ff.atomCharge.data(),
                            f.ff.vdwClass.data(), f.ff.vdwRTable.data(), f.ff.vdwEpsTable.data(), 1,
                            list.nbIndex.data(), list.nbPairData.data(), &e1, &e2, g.data(), nullptr, nullptr,
                            &f.mol.virial, &f.ff);
@@ -517,9 +516,9 @@ TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
             for (int c = 0; c < 3; ++c) x[3 * a + c] += m.shift[a][c] * edge + small;
         const double e = evaluate(x, g);
         if (!m.rebuilt) EXPECT_NE(e, 0.0) << m.what;  // a torn fragment's centre lies far off
-        EXPECT_NEAR(f.mol.listDisplacement, m.rebuilt ? 0.0 : small, 1e-9) << m.what;
+        EXPECT_NEAR(f.mol.periodic.listDisplacement, m.rebuilt ? 0.0 : small, 1e-9) << m.what;
         std::vector<double> freshG;
-        f.mol.listDisplacement = 1e3;  // the rule rebuilds at once
+        f.mol.periodic.listDisplacement = 1e3;  // the rule rebuilds at once
         const double fresh = evaluate(x, freshG);
         EXPECT_NEAR(e, fresh, 1e-12 * std::fabs(fresh)) << m.what;
         for (size_t c = 0; c < g.size(); ++c)
@@ -600,7 +599,7 @@ TEST_F(PbcBoxTest, MethanolBoxGradientAndImageInvariance) {
     ASSERT_EQ(status, 0);
     ASSERT_EQ(zq::molecule::reorderAtoms(mol.get(), n), 0);
 
-    ASSERT_EQ(mol->nGroups, 216);
+    ASSERT_EQ(mol->periodic.nGroups, 216);
     // The run's set-up check puts the keyword ranges into effect; this test calls the set-up directly.
     mol->nbRanges[4] = mol->options.vdwCutoff;
     mol->nbRanges[5] = mol->options.vdwCutoff2;

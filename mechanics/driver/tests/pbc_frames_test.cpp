@@ -116,10 +116,10 @@ TEST_F(PbcFramesTest, WaterBoxFramesMatchTheBruteForceList) {
                                      ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1, 0,
                                      0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        calcNbPeriodic(want.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
-                                   ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
-                                   list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
-                                   nullptr, nullptr, &virial, ff);
+        calcNbPeriodic(want.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
+                       ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                       list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(), nullptr, nullptr,
+                       &virial, ff);
         const double got[] = {e14, v14, elec, vdw, virial};
         const double stored[] = {want.e14, want.v14, want.elec, want.vdw, want.virial};
         for (int c = 0; c < 5; ++c)
@@ -146,28 +146,28 @@ TEST_F(PbcFramesTest, LaneAndPairWalksAgree) {
     ASSERT_TRUE(mol);
     const int n = mol->nAtoms;
     MmForceField* ff = mol->forceField.get();
-    ASSERT_EQ(mol->atomWeights.size(), static_cast<size_t>(n));
-    for (int a = 0; a < n; ++a) mol->atomWeights[static_cast<size_t>(a)] = a % 3 == 0 ? 16.0 : 1.0;
+    ASSERT_EQ(mol->periodic.atomWeights.size(), static_cast<size_t>(n));
+    for (int a = 0; a < n; ++a) mol->periodic.atomWeights[static_cast<size_t>(a)] = a % 3 == 0 ? 16.0 : 1.0;
     const Frame& frame = file.frames.back();
     struct Sums {
         double elec = 0.0, vdw = 0.0, virial = 0.0;
         std::vector<double> g;
     };
     auto evaluate = [&](int flagCollisions) {
-        mol->flagCollisions = flagCollisions;
+        mol->periodic.flagCollisions = flagCollisions;
         Sums s;
         s.g.assign(frame.g.size(), 0.0);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        calcNbPeriodic(frame.x.data(), mol->groupCentres.data(), 1.0, ff->atomCharge.data(),
-                                   ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
-                                   list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(),
-                                   nullptr, nullptr, &s.virial, ff);
+        calcNbPeriodic(frame.x.data(), mol->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
+                       ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
+                       list.nbIndex.data(), list.nbPairData.data(), &s.elec, &s.vdw, s.g.data(), nullptr,
+                       nullptr, &s.virial, ff);
         return s;
     };
     const Sums pairs = evaluate(1);
-    EXPECT_TRUE(mol->pbcPairs[0]);  // the pair walk ran: it records contacts
+    EXPECT_TRUE(mol->periodic.pbcPairs[0]);  // the pair walk ran: it records contacts
     const Sums lanes = evaluate(0);
-    EXPECT_FALSE(mol->pbcPairs[0]);
+    EXPECT_FALSE(mol->periodic.pbcPairs[0]);
     EXPECT_NEAR(lanes.elec, pairs.elec, kWalkTol * std::fabs(pairs.elec));
     EXPECT_NEAR(lanes.vdw, pairs.vdw, kWalkTol * std::fabs(pairs.vdw));
     EXPECT_NEAR(lanes.virial, pairs.virial, kWalkTol * std::fabs(pairs.virial));

@@ -322,7 +322,7 @@ TEST(PcgMinimize, WholeNewtonStepsKeepTheirHessian) {
         const char* what = nbMethod ? "with a non-bonded method" : "all pairs";
         DenseObjective obj(n, fn, densePattern(n));
         MmForceField ff;
-        if (nbMethod) ff.molFlags2 |= kFfNbMethodMask & 0x100;
+        if (nbMethod) ff.molFlags2 |= kFfNbMethodMask & kMm2FarMpm1;
         RunResult r = minimise(obj, ff, start, 200, tolG);
         ASSERT_EQ(r.status, 0) << what;
         EXPECT_NEAR(r.energy, -44.326801, 1e-5) << what;
@@ -356,7 +356,7 @@ TEST(PcgMinimize, SpringNetworksThroughTheEnergyCode) {
         ff->nCoords = 3 * n;
         ff->pcgPatternLevel = 5;
         ff->pcgClassLimit = 7;
-        ff->molFlags = 0x10;
+        ff->molFlags = kMmNoSymmetry;
         // Each atom tied to its six nearest neighbours (and all pairs for tiny frameworks): a rigid network.
         for (int i = 0; i < n; ++i) {
             std::vector<std::pair<double, int>> near;
@@ -1079,7 +1079,7 @@ TEST(PcgMinimize, ProgressPublicationFollowsTheInterval) {
         MmForceField ff;
         ff.ffFlags2 = kRigidGroups;
         auto mol = std::make_unique<MmMolecule>();
-        mol->flags = 0x4000;  // builder parent
+        mol->flags = kMmForBuilder;  // builder parent
         mol->options.refreshTime = c.interval;
         DenseObjective obj(
             n, [](const double* x, double* g, double* h) { return rosenbrock(12, x, g, h); }, bandPattern(n));

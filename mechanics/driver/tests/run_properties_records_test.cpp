@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kDoPropArc = 0x80;
+constexpr uint32_t kDoPropArc = kMmDoPropArc;
 constexpr double kTight = 1e-12;
 
 std::string& captured() {
@@ -175,8 +175,8 @@ TEST(RunPropertyRecords, ByForceFieldAndOptions) {
     {
         Fixture f;
         f.ff->atomType[0] = 150;    // above every extended type while no parameter file is loaded
-        f.mol->flags |= 0x8000000;  // ONLYPROPIN: the gradient norm only
-        f.mol->flags2 |= 1 | 0x10000 | 0x800000;  // solvation model 1, periodic box, logP test
+        f.mol->flags |= kMmOnlyPropIn;                        // ONLYPROPIN: the gradient norm only
+        f.mol->flags2 |= 1 | kMm2PeriodicBox | kMm2LogPTest;  // solvation model 1, periodic box, logP test
         f.mol->options.postSolventModel = 0;      // the calculation's own model gives the energy
         f.mol->boxX = 25.0;
         f.ff->geomStep = -1;
@@ -286,7 +286,7 @@ TEST(RunPropertyRecords, DebugFilesInTheJobFolder) {
     const std::string savedDir = jobSettings().workDir;
     std::snprintf(jobSettings().workDir, sizeof jobSettings().workDir, "%s", folder);
     Fixture f;
-    f.mol->flags2 |= 0x2000;
+    f.mol->flags2 |= kMm2DumpXtra;
     writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
     std::snprintf(jobSettings().workDir, sizeof jobSettings().workDir, "%s", savedDir.c_str());
     auto slurp = [&](const char* name) {

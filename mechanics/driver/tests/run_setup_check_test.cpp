@@ -50,7 +50,7 @@ class RunSetupCheckTest : public ::testing::Test {
 
 TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
     MoleculePtr mol = chain(3);
-    mol->flags |= kMmOptimise | 0x400;  // OPT with DEFZERO
+    mol->flags |= kMmOptimise | kMmDefZero;  // OPT with DEFZERO
     EXPECT_EQ(checkMmSetup(mol.get()), 1);
     EXPECT_EQ(g_output, "OPT AND DEFZERO keywords cannot be combined\n");
     EXPECT_EQ(mol->options.forceFieldCode, 0);  // refused before anything else
@@ -87,7 +87,7 @@ TEST_F(RunSetupCheckTest, SymmetryGoesOffForLargeOrPartialRuns) {
     big->maxCycles = 0;
     EXPECT_EQ(checkMmSetup(big.get()), 0);
     EXPECT_TRUE(big->flags & kMmNoSymmetry);
-    EXPECT_EQ(big->flags & kMmOptProcedureMask, 0x40000u);  // STEPPED_MIN
+    EXPECT_EQ(big->flags & kMmOptProcedureMask, static_cast<uint32_t>(kMmOptStepped));  // STEPPED_MIN
     EXPECT_EQ(g_output,
               "\n     Turning Off Symmetry, Too many atoms (200>175)\n     Override with MAXSYMATOMS=200\n");
     EXPECT_EQ(big->maxCycles, 25);
@@ -206,7 +206,7 @@ TEST_F(RunSetupCheckTest, PeriodicBox) {
     };
     for (const Case& c : kCases) {
         MoleculePtr mol = chain(2);
-        mol->flags2 |= 0x10000;
+        mol->flags2 |= kMm2PeriodicBox;
         mol->boxX = mol->boxY = mol->boxZ = c.box;
         mol->options.farElectRange = c.farElect;
         mol->options.farElect2Range = c.farElect2;
@@ -331,7 +331,7 @@ TEST_F(RunSetupCheckTest, InputConstraintsThawCountAndEngineMode) {
     };
     for (const EngineCase& c : kEngines) {
         MoleculePtr mol = chain(3);
-        mol->searchType = c.searchType;
+        mol->search.searchType = c.searchType;
         std::strcpy(mol->options.methodText, c.method);
         mol->flags3 |= c.flags3;
         checkMmSetup(mol.get());
@@ -359,8 +359,8 @@ TEST_F(RunSetupCheckTest, SearchesWithUnbuiltPruningAreRefusedBeforeTheyRun) {
     };
     for (const Case& c : kCases) {
         MoleculePtr mol = chain(3);
-        mol->searchType = c.searchType;
-        mol->pruneMethod = c.pruneMethod;
+        mol->search.searchType = c.searchType;
+        mol->search.pruneMethod = c.pruneMethod;
         mol->flags3 = c.flags3;
         g_output.clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.searchType << " " << c.pruneMethod;

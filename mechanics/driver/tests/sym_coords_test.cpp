@@ -170,7 +170,7 @@ TEST(SymCoords, RolesAndEntries) {
         EXPECT_EQ(std::vector<int32_t>(f->ff.coordClass.begin(), f->ff.coordClass.begin() + 6), wantEntries);
         EXPECT_EQ(f->ff.nReduced, 6);
         // With NO_TERM_ZMAT both are free.
-        f->ff.molFlags |= 0x4000000;
+        f->ff.molFlags |= kMmNoTermZmat;
         ASSERT_EQ(setupSymmCoords(&f->ff, x.data(), &dof), 0);
         EXPECT_EQ(f->ff.atomCoordClass[0], 1);
         EXPECT_EQ(f->ff.atomCoordClass[3], 1);

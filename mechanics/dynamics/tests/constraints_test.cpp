@@ -28,11 +28,11 @@ MmMoleculePtr constrainedRecord(int n, const std::vector<Pair>& pairs) {
     mol->flags &= ~kMmPrintLevelMask;
     mol->atomMobility.assign(static_cast<size_t>(n), 1);
     for (const Pair& p : pairs) {
-        mol->shakePairs.push_back(p.i);
-        mol->shakePairs.push_back(p.j);
-        mol->shakeLengths.push_back(p.d);
+        mol->dynamics.shakePairs.push_back(p.i);
+        mol->dynamics.shakePairs.push_back(p.j);
+        mol->dynamics.shakeLengths.push_back(p.d);
     }
-    mol->shakeCount = static_cast<int>(pairs.size());
+    mol->dynamics.shakeCount = static_cast<int>(pairs.size());
     return mol;
 }
 
@@ -76,7 +76,7 @@ TEST_F(ConstraintsTest, ShakeMeetsEveryConstraintAndCorrectsVelocitiesByTheMoveO
     EXPECT_NE(virial, 0.0);
 
     // Without constraints nothing moves and the virial is 0.
-    mol->shakeCount = 0;
+    mol->dynamics.shakeCount = 0;
     std::vector<double> y = before;
     EXPECT_EQ(shakePositions(mol.get(), y.data(), v.data(), ref.data(), inv.data(), kDt, kTau, &virial), 0);
     EXPECT_EQ(y, before);
@@ -211,7 +211,7 @@ TEST_F(ConstraintsTest, UnmetConstraintsEndWithTheirCodesAndMessages) {
     // A pair turned by 180 degrees between the previous and the new positions.
     {
         auto mol = constrainedRecord(2, {{0, 1, 1.0}});
-        mol->inverseMasses = {1.0, 1.0};
+        mol->dynamics.inverseMasses = {1.0, 1.0};
         mol->options.timeStep = kDt;
         std::vector<double> prev = {0, 0, 0, 1, 0, 0}, x = {1, 0, 0, 0, 0, 0.01};
         EXPECT_EQ(shakeVerletPositions(mol.get(), x.data(), prev.data()), kShakeTurnedCode);

@@ -213,7 +213,7 @@ TEST_F(CoordinateDriving, FitOfAnEdgeMinimumGivesNoRows) {
     for (bool ignore : {false, true}) {
         MmMoleculePtr mol = build(r, "MMFF94 FFTEST DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1");
         ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 1.5, 0, 1.5, 1.56, 6), 0);
-        if (ignore) mol->flags2 |= 0x80;
+        if (ignore) mol->flags2 |= kMm2IgnoreWarn;
         ProfileGrid grid;
         grid.count = 1;
         grid.points = {7};
@@ -354,7 +354,7 @@ TEST_F(CoordinateDriving, RefusesWhatItCannotWalk) {
     {
         MmMoleculePtr mol = build(r, "MMFF94 SDYNCON POSTSOLVENT=NONE PRINTLEV=1");
         mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
-        mol->flags3 |= 0x100;
+        mol->flags3 |= kMm3NoRigidMoves;
         ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 3, 4, 0, 0, 180.0, 120.0, 2), 0);
         EXPECT_EQ(drive(mol.get()), " 'NORIGIDMOVE' and 'NOOPT' cannot be used together");
     }

@@ -56,12 +56,12 @@ TEST_F(DynRunTest, DefaultsRunOnTheJobsModel) {
         mol->maxCycles = -1;  // the set-up alone
         ASSERT_EQ(doDynamics(mol.get()), 0);
         EXPECT_EQ(mol->forceField->molFlags2 & kMm2SolventMask, 0u) << c.keywords;
-        EXPECT_NEAR(mol->basePotentialEnergy, gas->basePotentialEnergy, 1e-8) << c.keywords;
-        EXPECT_NEAR(recordEnergy(mol.get()), mol->basePotentialEnergy, 1e-9) << c.keywords;
+        EXPECT_NEAR(mol->dynamics.basePotentialEnergy, gas->dynamics.basePotentialEnergy, 1e-8) << c.keywords;
+        EXPECT_NEAR(recordEnergy(mol.get()), mol->dynamics.basePotentialEnergy, 1e-9) << c.keywords;
 
         // The first step goes on from the set-up's total energy, within the step's integration error.
-        const double start = mol->totalEnergyPerMolecule / kKj;
-        EXPECT_NEAR(start, kineticKcal(mol.get()) + mol->basePotentialEnergy, 1e-9);
+        const double start = mol->dynamics.totalEnergyPerMolecule / kKj;
+        EXPECT_NEAR(start, kineticKcal(mol.get()) + mol->dynamics.basePotentialEnergy, 1e-9);
         const Trajectory first = stepOn(mol.get(), 1);
         EXPECT_NEAR(first.total[0], start, 0.01) << c.file << " " << c.keywords;
     }
@@ -132,7 +132,7 @@ TEST_F(DynRunTest, OneCountOfDegreesOfFreedom) {
                       0);
             const double printed = temperatures(mol.get()).t[kPartAll];
             ASSERT_NEAR(printed, temperatureOver(mol.get(), c.dof), 1e-9 * printed) << c.keywords;
-            ASSERT_NEAR(mol->currentTemperature, printed, 1e-9 * printed) << c.keywords;
+            ASSERT_NEAR(mol->dynamics.currentTemperature, printed, 1e-9 * printed) << c.keywords;
         }
     }
 }
@@ -147,7 +147,7 @@ Momenta momenta(const MmMolecule* mol) {
         M += mol->atomMasses[a];
         for (int d = 0; d < 3; ++d) {
             mr[d] += mol->atomMasses[a] * mol->coords[3 * a + d];
-            p[d] += mol->atomMasses[a] * mol->velocities[3 * a + d];
+            p[d] += mol->atomMasses[a] * mol->dynamics.velocities[3 * a + d];
         }
     }
     double L[3] = {};
@@ -155,7 +155,7 @@ Momenta momenta(const MmMolecule* mol) {
         double r[3], v[3];
         for (int d = 0; d < 3; ++d) {
             r[d] = mol->coords[3 * a + d] - mr[d] / M;
-            v[d] = mol->velocities[3 * a + d];
+            v[d] = mol->dynamics.velocities[3 * a + d];
         }
         L[0] += mol->atomMasses[a] * (r[1] * v[2] - r[2] * v[1]);
         L[1] += mol->atomMasses[a] * (r[2] * v[0] - r[0] * v[2]);
@@ -220,7 +220,7 @@ TEST_F(DynRunTest, DefaultChainCouplesWithinAPicosecond) {
     std::vector<double> temperature;
     for (int k = 0; k < kSteps; ++k) {
         ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, 2), 0);
-        if (k >= kSteps / 2) temperature.push_back(mol->currentTemperature);
+        if (k >= kSteps / 2) temperature.push_back(mol->dynamics.currentTemperature);
     }
     capturing() = false;
     std::printf("H_NVT defaults, second half of 1 ps: T %.1f K (sd %.1f)\n", mean(temperature), stddev(temperature));
@@ -249,9 +249,9 @@ TEST_F(DynRunTest, ExtendedSystemRowShowsPressureAndVolume) {
     for (double& v : value) ASSERT_TRUE(fields >> v) << out.substr(row, 200);
     const double volume = mol->boxX * mol->boxY * mol->boxZ;
     EXPECT_EQ(value[0], mol->stepCounter + 1);
-    EXPECT_NEAR(value[4], mol->currentTemperature, 1e-3);
+    EXPECT_NEAR(value[4], mol->dynamics.currentTemperature, 1e-3);
     EXPECT_NEAR(value[7], mol->forceField->energy[0], 1e-4);
-    EXPECT_NEAR(value[9], mol->pressureVolume / (3.0 * volume * 1e-30 * 101325.0), 1e-4);
+    EXPECT_NEAR(value[9], mol->dynamics.pressureVolume / (3.0 * volume * 1e-30 * 101325.0), 1e-4);
     EXPECT_NEAR(value[10], volume, 1e-4 * volume);
     std::string line;
     std::getline(fields, line);

@@ -76,10 +76,11 @@ inline MmMoleculePtr prepared(const std::string& file, const std::string& extra,
 inline int setUpAgain(MmMolecule* mol) {
     const int n = mol->nAtoms;
     std::vector<double> scratch(n + 1);
-    mol->accelerations.assign(3 * n, 0.0);
+    mol->dynamics.accelerations.assign(3 * n, 0.0);
     const double box[3] = {mol->boxX, mol->boxY, mol->boxZ};
-    return setupDynamics(mol, mol->velocities.data(), mol->accelerations.data(), scratch.data(),
-                         mol->inverseMasses.data(), 300.0, 0.0, nullptr, box, false, 0, "test", 1);
+    return setupDynamics(mol, mol->dynamics.velocities.data(), mol->dynamics.accelerations.data(),
+                         scratch.data(), mol->dynamics.inverseMasses.data(), 300.0, 0.0, nullptr, box, false,
+                         0, "test", 1);
 }
 
 // Least-squares slope of values one time step apart, per ns.
@@ -96,7 +97,9 @@ inline double slopePerNs(const std::vector<double>& y, double stepPs) {
 inline double kineticKcal(const MmMolecule* mol) {
     double s = 0.0;
     for (int a = 0; a < mol->nAtoms; ++a)
-        for (int d = 0; d < 3; ++d) s += mol->atomMasses[a] * mol->velocities[3 * a + d] * mol->velocities[3 * a + d];
+        for (int d = 0; d < 3; ++d)
+            s += mol->atomMasses[a] * mol->dynamics.velocities[3 * a + d] *
+                 mol->dynamics.velocities[3 * a + d];
     return 5.0 * s * kRawToKcal;
 }
 
@@ -121,7 +124,7 @@ inline Trajectory stepOn(MmMolecule* mol, int steps) {
         const double ke = kineticKcal(mol);
         t.kinetic.push_back(ke);
         t.total.push_back(ke + mol->forceField->energy[0]);
-        t.temperature.push_back(mol->currentTemperature);
+        t.temperature.push_back(mol->dynamics.currentTemperature);
     }
     return t;
 }
@@ -130,7 +133,8 @@ inline Trajectory stepOn(MmMolecule* mol, int steps) {
 inline TemperatureBreakdown temperatures(MmMolecule* mol, DofCounts* dof = nullptr) {
     KineticBreakdown k;
     TemperatureBreakdown t;
-    std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
+    std::vector<double> v(mol->dynamics.velocities.begin(),
+                          mol->dynamics.velocities.begin() + 3 * mol->nAtoms);
     decomposeKineticEnergy(mol, 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, &t, nullptr, nullptr,
                            nullptr, nullptr, nullptr, dof);
     return t;

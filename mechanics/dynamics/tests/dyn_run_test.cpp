@@ -62,7 +62,7 @@ TEST_F(DynRunTest, HeadersAndMarksOverLongRuns) {
     EXPECT_NE(out.find(" Step> +  1 "), std::string::npos);
     EXPECT_EQ(mol->stepCounter, 2499);
     // The three records, in kcal/mol; the table's last total is the final energy.
-    EXPECT_DOUBLE_EQ(propValue(mol.get(), "DYN_BASE_POT_E"), mol->basePotentialEnergy);
+    EXPECT_DOUBLE_EQ(propValue(mol.get(), "DYN_BASE_POT_E"), mol->dynamics.basePotentialEnergy);
     EXPECT_NEAR(propValue(mol.get(), "DYN_INIT_ENERGY"), propValue(mol.get(), "DYN_FINAL_ENERGY"), 0.2);
     EXPECT_GT(propValue(mol.get(), "DYN_INIT_ENERGY"), 0.0);
 }
@@ -89,7 +89,7 @@ TEST_F(DynRunTest, CheckpointRing) {
         for (int a = 0; a < n; ++a) {
             const size_t frame = (static_cast<size_t>(last) * n + mol->atomMapInverse[a]) * 7;
             for (int d = 0; d < 3; ++d) EXPECT_DOUBLE_EQ(mol->checkpointData[frame + d], mol->coords[3 * a + d]);
-            EXPECT_DOUBLE_EQ(mol->checkpointData[frame + 3], mol->atomCharges[a]);
+            EXPECT_DOUBLE_EQ(mol->checkpointData[frame + 3], mol->dynamics.atomCharges[a]);
         }
     }
 }
@@ -133,7 +133,7 @@ TEST_F(DynRunTest, FrozenAtomsMustComeLast) {
         zq::test::MessageCapture capture;
         EXPECT_EQ(checkFrozenAtoms(mol.get()), c.status);
         if (c.status == 0) {
-            EXPECT_EQ(mol->movingAtomCount, c.moving);
+            EXPECT_EQ(mol->dynamics.movingAtomCount, c.moving);
         }
         EXPECT_EQ((mol->flags & kMmFrozenAtoms) != 0, c.bitAfter);
     }
@@ -149,16 +149,16 @@ TEST_F(DynRunTest, WaterShakePairs) {
     for (const Case c : {Case{1, 2}, Case{2, 3}, Case{3, 2}, Case{4, 3}, Case{0, 0}}) {
         mol->options.shakeMode = c.mode;
         ASSERT_EQ(buildShakeList(mol.get()), 0);
-        EXPECT_EQ(mol->shakeCount, c.count) << c.mode;
+        EXPECT_EQ(mol->dynamics.shakeCount, c.count) << c.mode;
     }
     mol->options.shakeMode = 2;
     buildShakeList(mol.get());
     // The third constraint joins the hydrogens at the distance the reference lengths and angle give.
-    EXPECT_EQ(mol->shakePairs[4], 1);
-    EXPECT_EQ(mol->shakePairs[5], 2);
+    EXPECT_EQ(mol->dynamics.shakePairs[4], 1);
+    EXPECT_EQ(mol->dynamics.shakePairs[5], 2);
     const MmForceField* ff = mol->forceField.get();
     const double a = ff->bondR0[0], b = ff->bondR0[1], t = ff->angleParams[0];
-    EXPECT_NEAR(mol->shakeLengths[2], std::sqrt(a * a + b * b - 2 * a * b * std::cos(t)), 1e-12);
+    EXPECT_NEAR(mol->dynamics.shakeLengths[2], std::sqrt(a * a + b * b - 2 * a * b * std::cos(t)), 1e-12);
 }
 
 TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
@@ -168,7 +168,7 @@ TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
     // A fresh set-up on the current structure, then the first-step forces.
     ASSERT_EQ(setUpAgain(mol.get()), 0);
     const int n = mol->nAtoms;
-    const std::vector<double>& inverse = mol->inverseMasses;
+    const std::vector<double>& inverse = mol->dynamics.inverseMasses;
     std::vector<double> g(3 * n);
     int word = 1, status = 0;
     double e[kFfEnergyTerms];
@@ -177,8 +177,8 @@ TEST_F(DynRunTest, FirstKickStartsFromTheSetUpGradient) {
     ASSERT_EQ(generateInitialForces(mol.get()), 0);
     double largest = 0.0;
     for (int i = 0; i < 3 * n; ++i) {
-        EXPECT_NEAR(mol->accelerations[i], -kForceToAccel * g[i] * inverse[i / 3], 1e-9);
-        largest = std::max(largest, std::fabs(mol->accelerations[i]));
+        EXPECT_NEAR(mol->dynamics.accelerations[i], -kForceToAccel * g[i] * inverse[i / 3], 1e-9);
+        largest = std::max(largest, std::fabs(mol->dynamics.accelerations[i]));
     }
     EXPECT_GT(largest, 1.0);
 }
@@ -187,7 +187,7 @@ TEST_F(DynRunTest, RunawayAtomStaysPut) {
     auto mol = prepared("butane.cur", "", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    mol->velocities[3] = 1e5;  // 50 Å in half a femtosecond
+    mol->dynamics.velocities[3] = 1e5;  // 50 Å in half a femtosecond
     const std::vector<double> before(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
     runMultiStepRecipe(mol.get(), false);
     for (int d = 0; d < 3; ++d) {
@@ -237,17 +237,19 @@ struct ConstraintResiduals {
 };
 ConstraintResiduals constraintResiduals(const MmMolecule* mol) {
     ConstraintResiduals r;
-    for (int k = 0; k < mol->shakeCount; ++k) {
-        const int i = mol->shakePairs[2 * k], j = mol->shakePairs[2 * k + 1];
-        const double d = mol->shakeLengths[k];
+    for (int k = 0; k < mol->dynamics.shakeCount; ++k) {
+        const int i = mol->dynamics.shakePairs[2 * k], j = mol->dynamics.shakePairs[2 * k + 1];
+        const double d = mol->dynamics.shakeLengths[k];
         double s2 = 0.0, ur = 0.0;
         for (int c = 0; c < 3; ++c) {
             const double s = mol->coords[3 * i + c] - mol->coords[3 * j + c];
             s2 += s * s;
-            ur += (mol->velocities[3 * i + c] - mol->velocities[3 * j + c]) * s;
+            ur += (mol->dynamics.velocities[3 * i + c] - mol->dynamics.velocities[3 * j + c]) * s;
         }
         r.length = std::max(r.length, std::fabs(std::sqrt(s2) - d) / d);
-        r.velocity = std::max(r.velocity, std::fabs(ur) / (d * d * (mol->inverseMasses[i] + mol->inverseMasses[j])));
+        r.velocity = std::max(
+            r.velocity,
+            std::fabs(ur) / (d * d * (mol->dynamics.inverseMasses[i] + mol->dynamics.inverseMasses[j])));
     }
     return r;
 }
@@ -270,12 +272,12 @@ TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
         capturing() = true;
         ASSERT_EQ(doDynamics(mol.get()), 0) << c.file;
         capturing() = false;
-        ASSERT_EQ(mol->shakeCount, c.constraints) << c.file;
+        ASSERT_EQ(mol->dynamics.shakeCount, c.constraints) << c.file;
         if (c.constraints == 3)
             EXPECT_NE(capturedText().find(" SHAKE Constraints has been called\n Number of Constraints =          3\n"),
                       std::string::npos)
                 << capturedText();
-        const double tau = mol->shakeTolerance;
+        const double tau = mol->dynamics.shakeTolerance;
         ConstraintResiduals worst = constraintResiduals(mol.get());
         EXPECT_LE(worst.length, 2 * tau) << c.file << " after the set-up";
         std::vector<double> total, kinetic;
@@ -312,8 +314,9 @@ TEST_F(DynRunTest, StartingVelocitiesOnTheConstraints) {
     auto movingTemperature = [&](int m) {
         double mv2 = 0.0;
         for (int a = 0; a < m; ++a)
-            for (int d = 0; d < 3; ++d) mv2 += mol->atomMasses[a] * std::pow(mol->velocities[3 * a + d], 2);
-        return 10.0 * mv2 / (3 * m - mol->shakeCount - (m == n ? 6 : 0)) * kTempFromMv2;
+            for (int d = 0; d < 3; ++d)
+                mv2 += mol->atomMasses[a] * std::pow(mol->dynamics.velocities[3 * a + d], 2);
+        return 10.0 * mv2 / (3 * m - mol->dynamics.shakeCount - (m == n ? 6 : 0)) * kTempFromMv2;
     };
     struct Case {
         int frozen;
@@ -324,12 +327,12 @@ TEST_F(DynRunTest, StartingVelocitiesOnTheConstraints) {
         if (c.frozen > 0) {
             mol->flags |= kMmFrozenAtoms;
             for (int a = n - c.frozen; a < n; ++a) mol->atomMobility[a] = 0;
-            mol->movingAtomCount = n - c.frozen;
+            mol->dynamics.movingAtomCount = n - c.frozen;
         }
-        ASSERT_EQ(assignStartingVelocities(mol.get(), mol->velocities.data(), false), 0);
+        ASSERT_EQ(assignStartingVelocities(mol.get(), mol->dynamics.velocities.data(), false), 0);
         EXPECT_NEAR(movingTemperature(n - c.frozen), c.target, 1e-6 * (1 + c.target)) << c.frozen;
         EXPECT_LE(constraintResiduals(mol.get()).velocity, 1e-6) << c.frozen;
-        for (int i = 0; i < 3 * n; ++i) ASSERT_TRUE(std::isfinite(mol->velocities[i]));
+        for (int i = 0; i < 3 * n; ++i) ASSERT_TRUE(std::isfinite(mol->dynamics.velocities[i]));
     }
 }
 
@@ -405,9 +408,9 @@ TEST_F(DynRunTest, NoseHooverChains) {
                                        &mol->boxX, &mol->boxY, &mol->boxZ, mol->options.hEnsemble),
                       0);
             if (k < steps / 10) continue;
-            conserved.push_back(mol->totalEnergyPerMolecule / 4.184);
-            kinetic.push_back(mol->kineticEnergyPerMolecule / 4.184);
-            temperature.push_back(mol->currentTemperature);
+            conserved.push_back(mol->dynamics.totalEnergyPerMolecule / 4.184);
+            kinetic.push_back(mol->dynamics.kineticEnergyPerMolecule / 4.184);
+            temperature.push_back(mol->dynamics.currentTemperature);
         }
         const int nf = thermalDegreesOfFreedom(mol.get());
         const double T = mean(temperature), relVar = std::pow(stddev(temperature) / T, 2) * nf / 2.0;
@@ -458,8 +461,8 @@ TEST_F(DynRunTest, NoseHooverBarostat) {
                                        &mol->boxX, &mol->boxY, &mol->boxZ, mol->options.hEnsemble),
                       0)
                 << c.keywords;
-            conserved.push_back(mol->totalEnergyPerMolecule / 4.184 * moleculeCount(mol.get()));
-            kinetic.push_back(mol->kineticEnergyPerMolecule / 4.184 * moleculeCount(mol.get()));
+            conserved.push_back(mol->dynamics.totalEnergyPerMolecule / 4.184 * moleculeCount(mol.get()));
+            kinetic.push_back(mol->dynamics.kineticEnergyPerMolecule / 4.184 * moleculeCount(mol.get()));
         }
         const double v = mol->boxX * mol->boxY * mol->boxZ;
         const double ratio = stddev(conserved) / stddev(kinetic);
@@ -471,10 +474,10 @@ TEST_F(DynRunTest, NoseHooverBarostat) {
         }
         EXPECT_DOUBLE_EQ(mol->boxX, mol->boxY);
         EXPECT_DOUBLE_EQ(mol->boxX, mol->boxZ);
-        if (mol->shakeCount > 0) {
+        if (mol->dynamics.shakeCount > 0) {
             const ConstraintResiduals r = constraintResiduals(mol.get());
-            EXPECT_LE(r.length, 1.0001 * mol->shakeTolerance);
-            EXPECT_LE(r.velocity, mol->shakeTolerance);
+            EXPECT_LE(r.length, 1.0001 * mol->dynamics.shakeTolerance);
+            EXPECT_LE(r.velocity, mol->dynamics.shakeTolerance);
         }
     }
     if (!longRun) return;
@@ -488,8 +491,8 @@ TEST_F(DynRunTest, NoseHooverBarostat) {
         if (k < 10000) continue;
         const double V = mol->boxX * mol->boxY * mol->boxZ;
         volume.push_back(V);
-        pressure.push_back(mol->pressureVolume / (3.0 * V * 1e-30 * 101325.0));
-        temperature.push_back(mol->currentTemperature);
+        pressure.push_back(mol->dynamics.pressureVolume / (3.0 * V * 1e-30 * 101325.0));
+        temperature.push_back(mol->dynamics.currentTemperature);
     }
     std::vector<double> blocks;
     for (size_t b = 0; b + 500 <= pressure.size(); b += 500)
@@ -545,14 +548,14 @@ TEST_F(DynRunTest, TermOverridesByAtomTypes) {
     ASSERT_EQ(doDynamics(mol.get()), 0);
     MmForceField* ff = mol->forceField.get();
     const int c = ff->atomType[ff->bondAtoms[0]], h = 5;  // MMFF94 types: 1 alkyl carbon, 5 hydrogen on carbon
-    MmMolecule::TermOverride bond, angle, torsion;
+    DynamicsState::TermOverride bond, angle, torsion;
     bond.types[0] = h, bond.types[1] = c, bond.values[0] = 9.0, bond.values[1] = 1.2;  // reversed order matches
     angle.types[0] = c, angle.types[1] = h, angle.types[2] = h, angle.values[0] = 90.0, angle.values[1] = 0.7;
     for (int k = 0; k < 4; ++k) torsion.types[k] = c;
     torsion.values[0] = 1.5, torsion.values[1] = 2.5, torsion.values[2] = 3.5;
-    mol->bondOverrides = {bond};
-    mol->angleOverrides = {angle};
-    mol->torsionOverrides = {torsion};
+    mol->dynamics.bondOverrides = {bond};
+    mol->dynamics.angleOverrides = {angle};
+    mol->dynamics.torsionOverrides = {torsion};
     for (const char* kind : {"BOND", "ANGLE", "TORSION", "OTHER"}) applyTermOverrides(kind, mol.get());
     int bonds = 0, angles = 0, torsions = 0;
     for (int b = 0; b < ff->nBondTerms; ++b) {
@@ -610,7 +613,7 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
         for (int k = 0; k < c.steps; ++k) {
             ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
             if (k < c.steps / 2) continue;
-            current.push_back(mol->currentTemperature);
+            current.push_back(mol->dynamics.currentTemperature);
             const TemperatureBreakdown t = temperatures(mol.get());
             trans.push_back(t.t[kPartTrans]);
             rot.push_back(t.t[kPartRot]);
@@ -618,9 +621,9 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
         }
         const int nf = 3 * mol->nAtoms - 6;
         const double m = mean(current), sd = stddev(current);
-        std::printf("%s %s: T %.2f (sd %.2f, canonical %.2f), trans %.1f rot %.1f vib %.1f, P %.4f atm\n", c.file,
-                    c.keywords, m, sd, std::sqrt(2.0 / nf) * 300.0, mean(trans), mean(rot), mean(vib),
-                    mol->avgPressure);
+        std::printf("%s %s: T %.2f (sd %.2f, canonical %.2f), trans %.1f rot %.1f vib %.1f, P %.4f atm\n",
+                    c.file, c.keywords, m, sd, std::sqrt(2.0 / nf) * 300.0, mean(trans), mean(rot), mean(vib),
+                    mol->dynamics.avgPressure);
         if (std::string(c.keywords) == "NVT") {
             EXPECT_NEAR(m, 300.0, 6.0) << c.file;
             // The start hands kinetic energy to the potential for a few hundred steps: the variance is
@@ -634,7 +637,7 @@ TEST_F(DynRunTest, WeakCouplingHoldsTheTemperature) {
         if (std::string(c.file) == "methanes64.cur" && std::string(c.keywords) == "NVT") {
             // The ideal gas: N k T / V in atm.
             const double ideal = 64 * 1.380649e-23 * 300.0 / (1e6 * 1e-30) / 101325.0;
-            EXPECT_NEAR(mol->avgPressure, ideal, 0.05 * ideal);
+            EXPECT_NEAR(mol->dynamics.avgPressure, ideal, 0.05 * ideal);
         }
     }
 }
@@ -700,7 +703,7 @@ TEST_F(DynRunTest, WaterBox) {
     }
     const double v = mean(volume);
     std::printf("water216 NPT: mean volume %.1f A^3, relative jitter %.5f, edge %.4f, mean P %.1f atm\n", v,
-                stddev(volume) / v, mol->boxX, mol->avgPressure);
+                stddev(volume) / v, mol->boxX, mol->dynamics.avgPressure);
     EXPECT_TRUE(std::isfinite(v));
     EXPECT_NEAR(mol->boxX, mol->boxZ, 1e-9);
 }
@@ -712,14 +715,14 @@ TEST_F(DynRunTest, RigidWaterBox) {
     auto mol = prepared("water216.cur", "NVT VDW=7.5 VDW2=9.0 SHAKE_ANGLE_BOND TIME_STEP=2", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    ASSERT_EQ(mol->shakeCount, 3 * 216);
+    ASSERT_EQ(mol->dynamics.shakeCount, 3 * 216);
     stepOn(mol.get(), longRun ? 5000 : 10);
     mol->options.ensembleKind = kNve;
     const int steps = longRun ? 5000 : 20;
     const Trajectory t = stepOn(mol.get(), steps);
     const ConstraintResiduals r = constraintResiduals(mol.get());
-    EXPECT_LE(r.length, 1.0001 * mol->shakeTolerance);
-    EXPECT_LE(r.velocity, mol->shakeTolerance);
+    EXPECT_LE(r.length, 1.0001 * mol->dynamics.shakeTolerance);
+    EXPECT_LE(r.velocity, mol->dynamics.shakeTolerance);
     const double driftPerAtom = 4.184 * slopePerNs(t.total, mol->options.timeStep) / mol->nAtoms;  // kJ/mol/ns
     std::printf("rigid water216 NVE: sigma(Etot)/sigma(KE) %.4f, drift %.4f kJ/mol/ns per atom over %d steps\n",
                 stddev(t.total) / stddev(t.kinetic), driftPerAtom, steps);
@@ -751,12 +754,12 @@ TEST_F(DynRunTest, GivenVelocities) {
         ASSERT_EQ(doDynamics(given.get()), 0);
         if (*extra == 0) {
             // Only the first atom moved relative to the others: 0.5 Å/ps along x, seen from the centre of mass.
-            EXPECT_LT(given->currentTemperature, 10.0);
-            EXPECT_GT(given->currentTemperature, 0.0);
-            EXPECT_DOUBLE_EQ(given->temperatureSum, given->currentTemperature);
+            EXPECT_LT(given->dynamics.currentTemperature, 10.0);
+            EXPECT_GT(given->dynamics.currentTemperature, 0.0);
+            EXPECT_DOUBLE_EQ(given->dynamics.temperatureSum, given->dynamics.currentTemperature);
         } else {
             // Drawn at 300 K over the 3n - 6 degrees of freedom of a free molecule.
-            EXPECT_NEAR(given->currentTemperature, 300.0, 1e-9);
+            EXPECT_NEAR(given->dynamics.currentTemperature, 300.0, 1e-9);
         }
     }
 }
@@ -773,7 +776,8 @@ TEST_F(DynRunTest, PressureVolumeTermInKcal) {
         mol->options.ensembleKind = ensemble;
         KineticBreakdown k;
         EnergyBreakdown e;
-        std::vector<double> v(mol->velocities.begin(), mol->velocities.begin() + 3 * mol->nAtoms);
+        std::vector<double> v(mol->dynamics.velocities.begin(),
+                              mol->dynamics.velocities.begin() + 3 * mol->nAtoms);
         decomposeKineticEnergy(mol.get(), 0, mol->coords.data(), v.data(), mol->atomMasses.data(), &k, nullptr,
                                nullptr, &e, nullptr, nullptr, nullptr);
         const bool withPv = ensemble == kNph || ensemble == kNpt;
@@ -788,14 +792,14 @@ TEST_F(DynRunTest, PositionVerletKeepsNoMomentum) {
     auto mol = prepared("butane.cur", "", 0);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    for (int a = 0; a < mol->nAtoms; ++a) mol->velocities[3 * a] += 2.0;  // a drift along x
+    for (int a = 0; a < mol->nAtoms; ++a) mol->dynamics.velocities[3 * a] += 2.0;  // a drift along x
     mol->options.ensembleKind = kPositionVerlet;
     mol->stepCounter = 4;  // the step about to be made is the fifth
     bool first = true;
     ASSERT_EQ(runPositionVerletStep(mol.get(), first), 0);
     double p[3] = {};
     for (int a = 0; a < mol->nAtoms; ++a)
-        for (int d = 0; d < 3; ++d) p[d] += mol->atomMasses[a] * mol->velocities[3 * a + d];
+        for (int d = 0; d < 3; ++d) p[d] += mol->atomMasses[a] * mol->dynamics.velocities[3 * a + d];
     for (double c : p) EXPECT_NEAR(c, 0.0, 1e-9);
 }
 
@@ -804,13 +808,13 @@ TEST_F(DynRunTest, ContinuedRun) {
     auto mol = prepared("butane.cur", "PRINTLEV=1", 20);
     ASSERT_TRUE(mol);
     ASSERT_EQ(doDynamics(mol.get()), 0);
-    const double time = mol->simTime;
-    const std::vector<double> v(mol->velocities);
+    const double time = mol->dynamics.simTime;
+    const std::vector<double> v(mol->dynamics.velocities);
     mol->maxCycles = 40;
     capturing() = true;
     ASSERT_EQ(doDynamics(mol.get()), 0);
     EXPECT_EQ(mol->stepCounter, 40);
-    EXPECT_NEAR(mol->simTime, time + 20 * mol->options.timeStep, 1e-12);
+    EXPECT_NEAR(mol->dynamics.simTime, time + 20 * mol->options.timeStep, 1e-12);
     EXPECT_EQ(capturedText().find("Step> - 11"), std::string::npos);
     EXPECT_NE(capturedText().find(" Step>   41 "), std::string::npos) << capturedText();
 }
@@ -871,15 +875,15 @@ TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
     int rebuilds = 0;
     for (int k = 0; k < 24; ++k) {
         stepOn(mol.get(), 1);
-        if (mol->listDisplacement == 0.0) ++rebuilds;
+        if (mol->periodic.listDisplacement == 0.0) ++rebuilds;
         if (k % 3 != 0) continue;
         const std::vector<double> x = mol->coords;
-        const double carried = mol->listDisplacement;
+        const double carried = mol->periodic.listDisplacement;
         std::vector<double> g;
         const double e = energyAt(mol.get(), x, &g);
-        mol->listDisplacement = 1e3;  // the rule rebuilds at once
+        mol->periodic.listDisplacement = 1e3;  // the rule rebuilds at once
         EXPECT_NEAR(energyAt(mol.get(), x, nullptr), e, 1e-9 * std::fabs(e)) << "step " << k;
-        mol->listDisplacement = carried;
+        mol->periodic.listDisplacement = carried;
         // Derivative along a random direction against five-point differences.
         std::vector<double> u(x.size());
         double norm = 0.0, slope = 0.0;
@@ -896,7 +900,7 @@ TEST_F(DynRunTest, PeriodicDriverAlongATrajectory) {
         const double h = 1e-4;
         const double fd = (8.0 * (along(h) - along(-h)) - (along(2 * h) - along(-2 * h))) / (12.0 * h);
         EXPECT_NEAR(slope, fd, 1e-6 * (1.0 + std::fabs(fd))) << "step " << k;
-        mol->listDisplacement = carried;
+        mol->periodic.listDisplacement = carried;
     }
     EXPECT_GT(rebuilds, 0);
 }
@@ -914,10 +918,10 @@ TEST_F(DynRunTest, WrappedMoleculesKeepTheList) {
     // Half an edge along x puts about half the molecules past the box face.
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * n);
     for (int a = 0; a < n; ++a) x[3 * a] += 0.5 * edge;
-    mol->listDisplacement = 1e3;  // the list is built over these coordinates
+    mol->periodic.listDisplacement = 1e3;  // the list is built over these coordinates
     std::vector<double> before;
     const double e0 = energyAt(mol.get(), x, &before);
-    ASSERT_EQ(mol->listDisplacement, 0.0);
+    ASSERT_EQ(mol->periodic.listDisplacement, 0.0);
 
     std::vector<double> y = x;
     const double margins[3] = {1.0, 1.0, 1.0};
@@ -927,8 +931,8 @@ TEST_F(DynRunTest, WrappedMoleculesKeepTheList) {
     for (double& c : y) c += common;
     std::vector<double> kept, fresh;
     const double e1 = energyAt(mol.get(), y, &kept);
-    EXPECT_NEAR(mol->listDisplacement, common, 1e-9);  // carried, not rebuilt
-    mol->listDisplacement = 1e3;
+    EXPECT_NEAR(mol->periodic.listDisplacement, common, 1e-9);  // carried, not rebuilt
+    mol->periodic.listDisplacement = 1e3;
     const double e2 = energyAt(mol.get(), y, &fresh);
     EXPECT_NEAR(e1, e0, 1e-9 * std::fabs(e0));
     EXPECT_NEAR(e1, e2, 1e-12 * std::fabs(e2));
@@ -951,12 +955,12 @@ TEST_F(DynRunTest, FirstStepRebuildsTheList) {
         ASSERT_TRUE(mol);
         ASSERT_EQ(doDynamics(mol.get()), 0);
         const std::vector<double> x0 = mol->coords;
-        mol->listDisplacement = 1e3;  // the rule rebuilds at once
+        mol->periodic.listDisplacement = 1e3;  // the rule rebuilds at once
         const double fresh = energyAt(mol.get(), x0, nullptr);
         auto& set = mol->forceField->pairSets[1];
         std::fill(set.nbIndex.begin(), set.nbIndex.end(), 0);
-        mol->listDisplacement = 0.0;
-        mol->listRefCoords = x0;
+        mol->periodic.listDisplacement = 0.0;
+        mol->periodic.listRefCoords = x0;
         capturedText().clear();
         capturing() = true;  // the chain's step row
         if (mol->options.hEnsemble > 0) {
@@ -983,11 +987,11 @@ TEST_F(DynRunTest, PositionVerletPressureAndSchedule) {
     double ideal = 0.0;  // mean of N k T / V over the steps, atm
     for (int k = 0; k < 20; ++k) {
         ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
-        ideal += 64 * 1.380649e-23 * mol->currentTemperature / (volume * 1e-30) / 101325.0 / 20.0;
+        ideal += 64 * 1.380649e-23 * mol->dynamics.currentTemperature / (volume * 1e-30) / 101325.0 / 20.0;
     }
-    EXPECT_EQ(mol->avgCount, 20);
-    EXPECT_NEAR(mol->avgPressure, ideal, 0.02 * ideal);
-    EXPECT_NE(mol->pressureVolume, 0.0);
+    EXPECT_EQ(mol->dynamics.avgCount, 20);
+    EXPECT_NEAR(mol->dynamics.avgPressure, ideal, 0.02 * ideal);
+    EXPECT_NE(mol->dynamics.pressureVolume, 0.0);
     const std::string& out = capturedText();
     const size_t row = out.find(" Step: ");
     ASSERT_NE(row, std::string::npos) << out;
@@ -996,7 +1000,7 @@ TEST_F(DynRunTest, PositionVerletPressureAndSchedule) {
     // A new target restarts the averages.
     mol->options.initialTemperature = 250.0;
     ASSERT_EQ(runDynamicsSteps(mol.get(), 250.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);
-    EXPECT_EQ(mol->avgCount, 1);
+    EXPECT_EQ(mol->dynamics.avgCount, 1);
 }
 
 
@@ -1066,7 +1070,7 @@ TEST_F(DynRunTest, AmberConstrainedEnergyAgainstOpenMM) {
         auto mol = prepared("amber/" + name + "_md.cur", "SHAKE_H_BOND TIME_STEP=2", 0);
         ASSERT_TRUE(mol) << name;
         ASSERT_EQ(doDynamics(mol.get()), 0) << name;
-        EXPECT_EQ(3 * mol->nAtoms - mol->shakeCount, dof) << name;
+        EXPECT_EQ(3 * mol->nAtoms - mol->dynamics.shakeCount, dof) << name;
         std::vector<double> total, kinetic;
         for (int k = 0; k < steps; ++k) {
             ASSERT_EQ(runDynamicsSteps(mol.get(), 300.0, 0.0, 0.0, &mol->boxX, &mol->boxY, &mol->boxZ, -1), 0);

@@ -62,7 +62,7 @@ int64_t profilePoints(const MmMolecule* mol) {
     for (int g = 0; g < mol->nDynCons && g < static_cast<int>(mol->dynConstraints.size()); ++g) {
         const MmConstraint& c = mol->dynConstraints[static_cast<size_t>(g)];
         int64_t points = c.steps < 0 ? 1 : static_cast<int64_t>(c.steps) + 1;
-        if (mol->searchType == kSearchFfTest) points = c.kind == 1 ? 7 : 5;
+        if (mol->search.searchType == kSearchFfTest) points = c.kind == 1 ? 7 : 5;
         largest = std::max(largest, points);
         product =
             product > kRefusedPoints ? product : product * std::min<int64_t>(points, kRefusedPoints + 1);
@@ -79,7 +79,8 @@ void runDynamics(MmMolecule* mol) {
 
 // Single-result profiles of the force field run in process; others would start engines.
 void runProfile(MmMolecule* mol) {
-    if (mol->searchFlag == 0 || mol->options.methodText[0] != '\0' || mol->threadText[0] != '\0') return;
+    if (mol->search.searchFlag == 0 || mol->options.methodText[0] != '\0' || mol->threadText[0] != '\0')
+        return;
     const int64_t points = profilePoints(mol);
     if (points > kMaxRunPoints) return;
     std::string reason;
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == 0 && zq::driver::checkRun(mol) == 0) {
         if (mol->flags2 & kMm2Dynamics)
             runDynamics(mol);
-        else if (mol->searchType == kSearchProfile || mol->searchType == kSearchFfTest)
+        else if (mol->search.searchType == kSearchProfile || mol->search.searchType == kSearchFfTest)
             runProfile(mol);
     }
     freeMmMolecule(mol);

@@ -24,10 +24,10 @@ MmMoleculePtr bare(const std::vector<double>& xyz, const std::vector<double>& ma
     mol->nAtoms = n;
     std::copy(xyz.begin(), xyz.end(), mol->coords.begin());
     mol->atomMasses = masses;
-    mol->nGroups = static_cast<int>(molecules.size());
+    mol->periodic.nGroups = static_cast<int>(molecules.size());
     for (const auto& m : molecules) {
-        mol->groupFirstAtom.push_back(m.first);
-        mol->groupLastAtom.push_back(m.second);
+        mol->periodic.groupFirstAtom.push_back(m.first);
+        mol->periodic.groupLastAtom.push_back(m.second);
     }
     return mol;
 }

@@ -44,9 +44,9 @@ TEST(StepPartsTest, RecipeWords) {
     };
     for (const RecipeCase& c : cases) {
         auto mol = emptyRecord();
-        mol->dynInts[21] = -1;
-        mol->dynInts[22] = c.recipe;
-        mol->dynInts[23] = c.inner;
+        mol->dynamics.multiStepLevels = -1;
+        mol->dynamics.multiStepRecipe = c.recipe;
+        mol->dynamics.multiStepInnerCount = c.inner;
         zq::test::MessageCapture capture;
         StepChoice s = nextRecipeStep(mol.get());
         EXPECT_EQ(s.word, kWordAllTerms);
@@ -58,7 +58,7 @@ TEST(StepPartsTest, RecipeWords) {
         }
         s = nextRecipeStep(mol.get());
         EXPECT_EQ(s.fraction, 1.0);
-        EXPECT_EQ(s.word, mol->multiStepWord[0]);
+        EXPECT_EQ(s.word, mol->dynamics.multiStepWord[0]);
         for (size_t k = 0; k < c.words.size(); ++k) {
             s = nextRecipeStep(mol.get());
             EXPECT_EQ(s.word, c.words[k]) << "recipe " << c.recipe << " step " << k;
@@ -89,9 +89,9 @@ TEST(StepPartsTest, WrappingMovesMoleculesByOneBox) {
     auto mol = emptyRecord(4);
     mol->nAtoms = 4;
     mol->boxX = mol->boxY = mol->boxZ = 10.0;
-    mol->nGroups = 2;
-    mol->groupFirstAtom = {0, 2};
-    mol->groupLastAtom = {1, 3};
+    mol->periodic.nGroups = 2;
+    mol->periodic.groupFirstAtom = {0, 2};
+    mol->periodic.groupLastAtom = {1, 3};
     // Molecule 0 centred 1.5 box lengths out along x; molecule 1 just inside the margin along -y.
     std::vector<double> xyz{14.5, 0, 0, 15.5, 0, 0, 0, -5.9, 0, 0, -5.9, 1};
     const double margins[3] = {1.0, 1.0, 1.0};
@@ -163,12 +163,12 @@ MmMoleculePtr twoAtoms(double vx) {
     mol->coords[0] = -1.0;
     mol->coords[3] = 1.0;
     mol->atomMasses = {10.0, 10.0};
-    mol->velocities = {vx, 0, 0, -vx, 0, 0};
-    mol->nGroups = 2;
-    mol->groupFirstAtom = {0, 1};
-    mol->groupLastAtom = {0, 1};
-    mol->movingAtomCount = 2;
-    mol->dynTemperature = 300.0;
+    mol->dynamics.velocities = {vx, 0, 0, -vx, 0, 0};
+    mol->periodic.nGroups = 2;
+    mol->periodic.groupFirstAtom = {0, 1};
+    mol->periodic.groupLastAtom = {0, 1};
+    mol->dynamics.movingAtomCount = 2;
+    mol->dynamics.dynTemperature = 300.0;
     return mol;
 }
 
@@ -179,7 +179,7 @@ TEST(StepPartsTest, ZeroTemperatureLeavesVelocitiesUnscaled) {
     zq::test::MessageCapture capture;
     double box[3] = {0, 0, 0};
     EXPECT_EQ(coupleTemperaturePressure(mol.get(), 1, false, false, kNvt, 0.001, 300.0, 0.0, &box[0], &box[1], &box[2]), 0);
-    for (double v : mol->velocities) EXPECT_TRUE(std::isfinite(v));
+    for (double v : mol->dynamics.velocities) EXPECT_TRUE(std::isfinite(v));
     EXPECT_NE(capture.text().find("velocities left unscaled"), std::string::npos);
 }
 
@@ -188,16 +188,16 @@ TEST(StepPartsTest, TwoAtomsCountOneDegreeOfFreedom) {
     double box[3] = {0, 0, 0};
     coupleTemperaturePressure(mol.get(), 1, false, false, kNve, 0.001, 300.0, 0.0, &box[0], &box[1], &box[2]);
     // 10·Σm·v²·c / (3n - 5) with Σ m·v² = 20.
-    EXPECT_NEAR(mol->currentTemperature, 10.0 * 20.0 * 0.12022463251237142 / 1.0, 1e-9);
+    EXPECT_NEAR(mol->dynamics.currentTemperature, 10.0 * 20.0 * 0.12022463251237142 / 1.0, 1e-9);
 }
 
 TEST(StepPartsTest, DriftRemovedOnTenthSteps) {
     for (int step : {9, 10, 20}) {
         auto mol = twoAtoms(1.0);
-        for (int a = 0; a < 2; ++a) mol->velocities[3 * a + 1] = 0.5;  // common drift along y
+        for (int a = 0; a < 2; ++a) mol->dynamics.velocities[3 * a + 1] = 0.5;  // common drift along y
         double box[3] = {0, 0, 0};
         coupleTemperaturePressure(mol.get(), step, false, false, kNve, 0.001, 300.0, 0.0, &box[0], &box[1], &box[2]);
-        EXPECT_EQ(mol->velocities[1] == 0.0, step % 10 == 0) << step;
+        EXPECT_EQ(mol->dynamics.velocities[1] == 0.0, step % 10 == 0) << step;
     }
 }
 
@@ -207,12 +207,12 @@ TEST(StepPartsTest, BarostatShrinksBoxRigidly) {
     const std::vector<double> xyz{1, 1, 1, 2, 1, 1, -3, -2, 0, -3, -1, 0};
     std::copy(xyz.begin(), xyz.end(), mol->coords.begin());
     mol->atomMasses = {12, 1, 12, 1};
-    mol->velocities.assign(12, 0.0);
-    mol->nGroups = 2;
-    mol->groupFirstAtom = {0, 2};
-    mol->groupLastAtom = {1, 3};
-    mol->movingAtomCount = 4;
-    mol->dynTemperature = 300.0;
+    mol->dynamics.velocities.assign(12, 0.0);
+    mol->periodic.nGroups = 2;
+    mol->periodic.groupFirstAtom = {0, 2};
+    mol->periodic.groupLastAtom = {1, 3};
+    mol->dynamics.movingAtomCount = 4;
+    mol->dynamics.dynTemperature = 300.0;
     mol->flags2 |= kPeriodicBox;
     double box[3] = {20, 20, 20};
     // No forces and no motion: P = 0 below P0 = 1000 atm, so the box shrinks.

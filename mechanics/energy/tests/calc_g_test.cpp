@@ -358,7 +358,7 @@ TEST(CalcG, RestraintsWallsAndGroupedMode) {
     mol.nPinned = 1;
     mol.pinnedAtoms = {4};
     mol.pinnedData = {4.0, 3.5, 0.3, 0.2, 2.0, 2.0, 0.0, 0.0};
-    ff.molFlags2 = 0x20000 | 0x40000;
+    ff.molFlags2 = kMm2SoftWall | kMm2ExternalField;
     mol.boxX = mol.boxY = mol.boxZ = 12.0;
     mol.options.wallSigma = 0.1;
     mol.options.wallEpsilon = 0.5;
@@ -396,7 +396,7 @@ TEST(CalcG, RestraintsWallsAndGroupedMode) {
         for (double v : ff.gradParts[m]) EXPECT_EQ(v, 0.0);
 
     // Grouped mode: no Hessian, no assembly; the stand-in non-bonded sums add nothing.
-    ff.molFlags2 = 0x400000;
+    ff.molFlags2 = kMm2SecondPairSet;
     const int hessBefore = ff.nHessCalls;
     std::vector<double> g2(24);
     rec.eval(rec.x, 3, &g2, e);

@@ -232,9 +232,9 @@ TEST(HessianPattern, GroupBlockStartsAndStoreSizes) {
     };
     for (const auto& c : kCases) {
         PatternFixture f(6);
-        f.mol.groupFirstAtom = c.first;
-        f.mol.groupLastAtom = c.last;
-        f.mol.nGroups = static_cast<int>(c.first.size());
+        f.mol.periodic.groupFirstAtom = c.first;
+        f.mol.periodic.groupLastAtom = c.last;
+        f.mol.periodic.nGroups = static_cast<int>(c.first.size());
         f.mol.options.forceFieldCode = c.code;
         f.ff->molFlags2 = c.flags2;
         f.ff->nbRanges[6] = 2e32;  // no cut-off: the cell classes are not refreshed

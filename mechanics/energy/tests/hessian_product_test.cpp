@@ -26,7 +26,7 @@ std::unique_ptr<MmForceField> molecule(uint32_t seed) {
     ff->nCoords = 3 * n;
     ff->pcgPatternLevel = 5;
     ff->pcgClassLimit = 7;
-    ff->molFlags = 0x10;  // no symmetry weighting
+    ff->molFlags = kMmNoSymmetry;  // no symmetry weighting
     const int bonds[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {2, 7}, {5, 8}};
     for (const auto& b : bonds) ff->bondAtoms.insert(ff->bondAtoms.end(), {b[0], b[1]});
     ff->nBondTerms = 8;
@@ -176,7 +176,7 @@ TEST(HessianProduct, RowsOfConsecutivePartnersSumInStoredOrder) {
         ff->nCoords = n;
         ff->pcgPatternLevel = 5;
         ff->pcgClassLimit = 7;
-        ff->molFlags = 0x10;
+        ff->molFlags = kMmNoSymmetry;
         if (c.hub) {
             for (int a = 1; a < atoms; ++a) ff->bondAtoms.insert(ff->bondAtoms.end(), {0, a});
             for (int a = 1; a < atoms; ++a)

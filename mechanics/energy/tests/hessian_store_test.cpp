@@ -217,7 +217,7 @@ TEST(HessianStore, ClassMovesByPatternLevel) {
     // Dynamics: the sets and the count follow, the store is not re-indexed.
     auto ff = chain(5);
     ff->pcgPatternLevel = 7;
-    ff->molFlags2 = 0x8;
+    ff->molFlags2 = kMm2Dynamics;
     ASSERT_EQ(buildPcgHessianPattern(ff.get()), 0);
     const auto rows = ff->pcgRowStart;
     addAtomPair(ff->reclassedPairs[5], 0, 4);

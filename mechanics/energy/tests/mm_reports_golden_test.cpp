@@ -28,7 +28,7 @@ const std::string kGolden = std::string(ZQ_TEST_DATA) + "/reports/";
 // TOUCH, NEAR, FAR, BUFFER, VDW, VDW2, FARELECT, FARELECT2, GRID_STEP, GRID_ALPHA as LONGVDW leaves them.
 constexpr double kLongVdw[kFfNbRanges] = {1.2, 15.0, 100.0, 0.001, 50.0, 80.0, 2e32, 4e32, 4.0, 0.5};
 constexpr double kKjPerKcal = 4.184;
-constexpr uint32_t kUnitKjBits = 0x10000000;
+constexpr uint32_t kUnitKjBits = kUnitKj;
 // The suite lists totals to 5 decimals; the evaluation agrees with them to 1e-4 kcal/mol for these small
 // molecules (the suite test holds the same bound for nearly all molecules).
 constexpr double kSuiteAgreement = 1e-4;
@@ -89,7 +89,7 @@ void addDistanceConstraint(MmForceField& ff, int a, int b, double k, double r0) 
 // Reports of one evaluated molecule at a print level and unit.
 std::string reports(MmForceField& ff, const std::vector<double>& x, int level, uint32_t unitBits) {
     ff.printLevel = level;
-    ff.molFlags2 = (ff.molFlags2 & ~0x30000000u) | unitBits;
+    ff.molFlags2 = (ff.molFlags2 & ~static_cast<uint32_t>(kMm2EnergyUnitMask)) | unitBits;
     ShippedMmffTest::capturedText().clear();
     ShippedMmffTest::capturing() = true;
     zq::molecule::printAtomTable(&ff, x.data());

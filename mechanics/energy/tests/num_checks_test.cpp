@@ -233,7 +233,7 @@ TEST(NumChecks, ThirdDerivatives) {
 TEST(NumChecks, DipoleDerivativesProperty) {
     CheckRecord rec(true);
     rec.ff.atomCharge = {0.4, -0.4};
-    rec.mol.flags |= 0x80;
+    rec.mol.flags |= kMmDoPropArc;
     rec.mol.propList = std::make_unique<MmPropList>();
     std::vector<double> out(36);
     calcNumHessian(&rec.mol, &rec.ff, 0, 0, 0, nullptr, out.data());

@@ -18,6 +18,7 @@
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -59,6 +60,10 @@ double realOf(const MmPropList* props, const char* name) {
 
 class ConfFinishTest : public SearchOutputTest {
   protected:
+    void SetUp() override {
+        SearchOutputTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     std::string conformer(int i) const { return dir_ / ("Conformer." + std::to_string(i)); }
 };
 

@@ -12,8 +12,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +24,7 @@
 #include "mechanics/driver/conf_search.h"
 #include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
@@ -224,6 +225,10 @@ void keepFound(const MmMolecule* mol, const MmConfList* list, void* context) {
 
 class ConfSearchDefaultTest : public SearchOutputTest {
   protected:
+    void SetUp() override {
+        SearchOutputTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     void TearDown() override {
         zq::driver::testing::observeListBeforePruning(nullptr, nullptr);
         SearchOutputTest::TearDown();

@@ -19,6 +19,7 @@
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
@@ -69,7 +70,10 @@ std::vector<ReferenceConfSearchReference> readReferencesConfSearchReference() {
 
 class ConfSearchReferenceTest : public ShippedMmffTest {
   protected:
-    void SetUp() override { copyField(jobSettings().workDir, (dir_.path() + "/").c_str()); }  // the folders
+    void SetUp() override {
+        copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the folders
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     void TearDown() override { resetJobSettings(); }
     zq::test::TempDir dir_{"zq_conf_reference"};
 };
@@ -148,13 +152,13 @@ TEST_F(ConfSearchReferenceTest, MonteCarloSeedsReachRdkitGlobalMinimum) {
             std::vector<int32_t> folds, codes;
             ASSERT_NE(findFlipBonds(mol.get(), folds, codes), -10) << r.name;
             ASSERT_NE(setupFlips(mol.get(), folds.data(), codes.data()), -10) << r.name;
-            rotatable = mol->nRotBonds;
+            rotatable = mol->search.nRotBonds;
             if (rotatable <= 4) break;
-            mol->maxIterations = -50 * rotatable;  // as MCCONFS=
+            mol->search.maxIterations = -50 * rotatable;  // as MCCONFS=
             const auto t0 = std::chrono::steady_clock::now();
             ASSERT_EQ(doConfSearch(mol.get()), 0) << r.name << " seed " << seed;
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            steps += mol->maxIterations;
+            steps += mol->search.maxIterations;
             reached += mol->energy <= r.minima[0] + kReachTolerance ? 1 : 0;
             char text[32];
             std::snprintf(text, sizeof text, " %.4f", mol->energy);

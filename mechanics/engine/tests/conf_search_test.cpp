@@ -13,9 +13,10 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/driver/systematic_search.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -29,6 +30,7 @@ class ConfSearchTest : public SearchOutputTest {
     void SetUp() override {
         SearchOutputTest::SetUp();
         zq::conformers::testing::resetTableHeader();  // printed once per process
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
 };
 
@@ -43,9 +45,9 @@ TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("\n    4 "), std::string::npos) << out;
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);  // the lowest conformer is left in the molecule
-    EXPECT_EQ(mol->searchType, kConfSystematic);
+    EXPECT_EQ(mol->search.searchType, kConfSystematic);
     EXPECT_EQ(mol->nConstraints, 0);
-    EXPECT_FALSE(mol->confList);
+    EXPECT_FALSE(mol->search.confList);
 }
 
 // The conformer table of a search's output: from its header to the line after it.
@@ -78,7 +80,7 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     EXPECT_EQ(conformerTable(out), inProcess) << out;
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
     // The slot molecule got the flip list before its worker ran.
-    EXPECT_EQ(pool->molecules[0]->nRotBonds, 1);
+    EXPECT_EQ(pool->molecules[0]->search.nRotBonds, 1);
 
     // More threads than the pool has slots are refused before anything runs.
     MmMoleculePtr two = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 CPUCNT=2");
@@ -107,7 +109,8 @@ TEST_F(ConfSearchTest, FourThreadsPrepareTheSlotsThenSearchInProcess) {
     EXPECT_EQ(out.find("DEBUGING PTHREADS"), std::string::npos) << out;
     EXPECT_EQ(mol->threadText[0], '\0');
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
-    for (int s = 0; s < 4; ++s) EXPECT_EQ(pool->molecules[s]->nRotBonds, 1) << s;  // every slot prepared
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(pool->molecules[s]->search.nRotBonds, 1) << s;  // every slot prepared
     freeMmSlotPools();
 }
 
@@ -133,9 +136,9 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
         EXPECT_NE(capturedText().find(c.present), std::string::npos) << c.keywords << capturedText();
         EXPECT_EQ(capturedText().find(c.absent), std::string::npos) << c.keywords << capturedText();
         if (std::string(c.keywords) == "DRYRUN") {
-            EXPECT_EQ(mol->searchType, kConfMonteCarlo);
-            EXPECT_EQ(mol->maxIterations, 1);
-            EXPECT_EQ(mol->pruneMethod, 0);
+            EXPECT_EQ(mol->search.searchType, kConfMonteCarlo);
+            EXPECT_EQ(mol->search.maxIterations, 1);
+            EXPECT_EQ(mol->search.pruneMethod, 0);
             EXPECT_EQ(mol->flags & kMmOptimise, 0u);
         }
     }
@@ -258,8 +261,9 @@ TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
             MmMoleculePtr mol = makeMolecule(c.atoms, c.bonds, keys.c_str());
             capturedText().clear();
             ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
-            EXPECT_EQ(mol->searchType, kConfSystematic);  // one structure is a systematic search of one
-            EXPECT_EQ(mol->maxIterations, 1);
+            EXPECT_EQ(mol->search.searchType,
+                      kConfSystematic);  // one structure is a systematic search of one
+            EXPECT_EQ(mol->search.maxIterations, 1);
             EXPECT_NE(capturedText().find("  Only 1 conformer\n"), std::string::npos) << capturedText();
         }
     }
@@ -274,10 +278,10 @@ MmMoleculePtr chainWithUserFlips(int n, const char* keywords) {
     MmMoleculePtr mol = makeMolecule(atoms, bonds, keywords);
     for (int b = 1; b < n - 2; ++b) {
         mol->bonds[static_cast<size_t>(b)].foldCount = 3;
-        mol->rotBonds.push_back(b);
+        mol->search.rotBonds.push_back(b);
     }
-    mol->nRotBonds = static_cast<int>(mol->rotBonds.size());
-    mol->flags3 |= 0x40000;  // flips given by the input
+    mol->search.nRotBonds = static_cast<int>(mol->search.rotBonds.size());
+    mol->flags3 |= kMm3FoldsConverted;  // flips given by the input
     return mol;
 }
 
@@ -309,8 +313,8 @@ TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
     for (const Case& c : kCases) {
         MmMoleculePtr m = chainWithUserFlips(14, c.keywords);
         EXPECT_EQ(settleConfSearchSize(m.get()), 0) << c.keywords;
-        EXPECT_EQ(m->maxIterations, c.examined) << c.keywords;
-        EXPECT_DOUBLE_EQ(m->sampleFraction, c.fraction) << c.keywords;
+        EXPECT_EQ(m->search.maxIterations, c.examined) << c.keywords;
+        EXPECT_DOUBLE_EQ(m->search.sampleFraction, c.fraction) << c.keywords;
     }
 }
 
@@ -325,11 +329,11 @@ TEST_F(ConfSearchTest, AutomaticMonteCarloStatesItsBoundedStepCount) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.atoms);
         MmMoleculePtr m = chainWithUserFlips(c.atoms, "CONFANAL PRINTLEV=1");
-        m->searchType = chooseConfMethod(m.get());
-        ASSERT_EQ(m->searchType, kConfMonteCarlo);
+        m->search.searchType = chooseConfMethod(m.get());
+        ASSERT_EQ(m->search.searchType, kConfMonteCarlo);
         capturedText().clear();
         EXPECT_EQ(settleConfSearchSize(m.get()), 0);
-        EXPECT_EQ(m->maxIterations, c.steps);
+        EXPECT_EQ(m->search.maxIterations, c.steps);
         EXPECT_NE(
             capturedText().find("  Monte-Carlo search of at most " + std::to_string(c.steps) + " steps"),
             std::string::npos)
@@ -357,7 +361,7 @@ TEST_F(ConfSearchTest, RingStrainedCombinationsAreReportedNotMinimised) {
     std::vector<int32_t> codes(ring.size(), 0), folds(mol->bonds.size(), 0);
     codes[0] = codes[2] = codes[4] = 3;
     ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
-    mol->flags3 |= 0x40000;  // flips given by the input
+    mol->flags3 |= kMm3FoldsConverted;  // flips given by the input
     ASSERT_EQ(doConfSearch(mol.get()), 0) << capturedText();
     const std::string out = capturedText();
     EXPECT_NE(out.find("   Syst. Conformers  :    27\n"), std::string::npos) << out;

@@ -8,6 +8,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/stereo_fingerprint.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -54,6 +55,7 @@ class DispatcherTest : public ::testing::Test {
     void SetUp() override {
         g_output.clear();
         setOutputCB(captureOutput);
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override { setOutputCB(printToStdout); }
 };
@@ -171,7 +173,8 @@ TEST_F(DispatcherTest, CalculationKinds) {
     };
     const Case kCases[] = {
         // Dynamics runs; the extended system's barostat without a box is refused.
-        {"dynamics", 0x8, 0, 0, 10, "the Nose-Hoover barostat (H_NPH, H_NPT) needs a box: give CUBE= or BOX_XYZ=\n", 0},
+        {"dynamics", kMm2Dynamics, 0, 0, 10,
+         "the Nose-Hoover barostat (H_NPH, H_NPT) needs a box: give CUBE= or BOX_XYZ=\n", 0},
         // The box minimisation's answer for a molecule without periodic boundaries is 1 as well.
         {"periodic box", 0, 4, 95, 10, "PBC must be on for PBC minimizer, xyz not implemented\n", 0},
     };
@@ -179,15 +182,15 @@ TEST_F(DispatcherTest, CalculationKinds) {
         MmMoleculePtr mol =
             build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
         mol->flags2 |= c.flags2;
-        mol->searchType = c.searchType;
+        mol->search.searchType = c.searchType;
         mol->pbcSelector = c.pbcSelector;
         mol->options.forceFieldCode = c.forceField;
-        if (c.flags2 & 0x8) mol->options.hEnsemble = 4;
+        if (c.flags2 & kMm2Dynamics) mol->options.hEnsemble = 4;
         g_output.clear();
         // Not built is a failure, never a success, whatever the kind.
         EXPECT_EQ(doMmCalculation(mol.get()), kMmNotBuilt) << c.name;
         EXPECT_NE(g_output.find(c.message), std::string::npos) << c.name << ": " << g_output;
-        EXPECT_EQ(mol->searchType, c.searchAfter) << c.name;
+        EXPECT_EQ(mol->search.searchType, c.searchAfter) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector == 95 ? 0 : c.pbcSelector) << c.name;
     }
     // SYBYL is built: water gets its terms (with fall-back permission from the generic rules when no
@@ -202,9 +205,9 @@ TEST_F(DispatcherTest, CalculationKinds) {
 
 TEST_F(DispatcherTest, SeedFingerprintAndCpuTime) {
     MmMoleculePtr mol = build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
-    mol->flags2 |= 0x8;  // refused dynamics: quick, touches nothing
+    mol->flags2 |= kMm2Dynamics;  // refused dynamics: quick, touches nothing
     mol->options.hEnsemble = 4;
-    mol->flags |= 0x20 | 0x80;
+    mol->flags |= kMmIsomerCheck | kMmDoPropArc;
     mol->randomSeed = 0;
     EXPECT_EQ(doMmCalculation(mol.get()), kMmNotBuilt);
     const int seed = mol->randomSeed;
@@ -221,7 +224,7 @@ TEST_F(DispatcherTest, SeedFingerprintAndCpuTime) {
     EXPECT_NE(getPropValues("MECH_CPUTIME_2", &isText, 1, 1, 1, mol->propList.get()), nullptr);
 
     MmMoleculePtr seeded = build({{8, 0, 0, 0}}, {});
-    seeded->flags2 |= 0x8;
+    seeded->flags2 |= kMm2Dynamics;
     seeded->randomSeed = 1234;
     doMmCalculation(seeded.get());
     EXPECT_EQ(seeded->randomSeed, 1234);

@@ -60,8 +60,8 @@ TEST(MmRead, ConformerFoldsFollowTheSectionOrder) {
         MolPtr mol = readText(kButaneInput + c.sections);
         ASSERT_TRUE(mol) << c.name;
         EXPECT_NE(mol->flags3 & kMm3FoldsConverted, 0u) << c.name;
-        EXPECT_EQ(mol->rotBonds, c.rotBonds) << c.name;
-        EXPECT_EQ(mol->nRotBonds, static_cast<int>(c.rotBonds.size())) << c.name;
+        EXPECT_EQ(mol->search.rotBonds, c.rotBonds) << c.name;
+        EXPECT_EQ(mol->search.nRotBonds, static_cast<int>(c.rotBonds.size())) << c.name;
         EXPECT_EQ(foldCounts(mol.get()), c.folds) << c.name;
         EXPECT_TRUE(mol->readFolds.empty()) << c.name;  // used up
     }
@@ -69,7 +69,7 @@ TEST(MmRead, ConformerFoldsFollowTheSectionOrder) {
     MolPtr plain = readText(kButaneInput + bonds12 + bond34);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->flags3 & kMm3FoldsConverted, 0u);
-    EXPECT_FALSE(plain->confRingsBuilt);  // no section: nothing set up
+    EXPECT_FALSE(plain->search.confRingsBuilt);  // no section: nothing set up
 }
 
 // A ring flip needs the ring list, which is built from the bonds there were at the first section: the ring
@@ -82,19 +82,19 @@ TEST(MmRead, RingFlipUsesTheRingsAtTheSection) {
 
     MolPtr closed = readText(ring + closing + flip);
     ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->nConfRings, 6);  // one record starting at each ring atom
-    EXPECT_EQ(closed->flipAtoms, (std::vector<int32_t>{0}));
-    EXPECT_EQ(closed->nRingFlips, 1);
-    ASSERT_EQ(closed->confRings[0].atoms[0], 0);
-    EXPECT_EQ(closed->confRings[0].flipFold, 3);
-    EXPECT_EQ(closed->confRings[0].partner, -1);
+    EXPECT_EQ(closed->search.nConfRings, 6);  // one record starting at each ring atom
+    EXPECT_EQ(closed->search.flipAtoms, (std::vector<int32_t>{0}));
+    EXPECT_EQ(closed->search.nRingFlips, 1);
+    ASSERT_EQ(closed->search.confRings[0].atoms[0], 0);
+    EXPECT_EQ(closed->search.confRings[0].flipFold, 3);
+    EXPECT_EQ(closed->search.confRings[0].partner, -1);
 
     MolPtr open = readText(ring + flip + closing);
     ASSERT_TRUE(open);
     EXPECT_EQ(open->bondCount, 6);
-    EXPECT_TRUE(open->confRingsBuilt);
-    EXPECT_EQ(open->nConfRings, 0);
-    EXPECT_EQ(open->nRingFlips, 0);
+    EXPECT_TRUE(open->search.confRingsBuilt);
+    EXPECT_EQ(open->search.nConfRings, 0);
+    EXPECT_EQ(open->search.nRingFlips, 0);
 }
 
 TEST(MmSetupCentres, FoldsAreConvertedOnce) {

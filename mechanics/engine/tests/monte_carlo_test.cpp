@@ -16,9 +16,10 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/conf_search.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
@@ -122,6 +123,7 @@ class MonteCarloSearchTest : public SearchOutputTest {
         SearchOutputTest::SetUp();
         zq::conformers::testing::resetMcFloorTemperature();
         zq::conformers::testing::resetTableHeader();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
         SearchOutputTest::TearDown();
@@ -162,10 +164,10 @@ TEST_F(MonteCarloSearchTest, ReachesTheSystematicMinimaOfButaneAndPentane) {
             makeMolecule(c.atoms, c.bonds,
                          (std::string("RAND_SEED=3 MMFF94 SEARCHMETHOD=MC MCCONFS=30") + common).c_str());
         const std::string out = search(mc.get());
-        EXPECT_EQ(mc->searchType, kConfMonteCarlo) << c.name;
+        EXPECT_EQ(mc->search.searchType, kConfMonteCarlo) << c.name;
         EXPECT_NE(out.find("  Using Monte-Carlo algorithm.\n"), std::string::npos) << out;
         EXPECT_NEAR(mc->energy, syst->energy, 1e-3) << c.name << out;
-        EXPECT_EQ(mc->energyWindow, syst->energyWindow) << c.name;  // restored after the walk
+        EXPECT_EQ(mc->search.energyWindow, syst->search.energyWindow) << c.name;  // restored after the walk
     }
 }
 
@@ -226,16 +228,16 @@ TEST_F(MonteCarloSearchTest, RestartWithNothingKeptGoesOnFromTheSavedStructure) 
 TEST_F(MonteCarloSearchTest, FatalRunEndsTheWalkAndRestoresTheWindow) {
     MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, "MMFF94 MCCONFS=20 PRINTLEV=1 SKIPPROP");
     mol->flags |= kMmOptimise;
-    mol->maxIterations = 20;
+    mol->search.maxIterations = 20;
     mol->confEngineMode = 1;  // its conformer runs fail at once: the sibling engine is made to fail
     setenv("ZQSPD_FAIL_CODE", "1", 1);
     setExitReasonCB(nullptr, 0);  // the first conformer's failure would end the job
-    const double window = mol->energyWindow;
+    const double window = mol->search.energyWindow;
     ConfListPtr list(newConfList());
     EXPECT_EQ(doMonteCarloSearch(mol.get(), list.get()), -10) << capturedText();
     resetExitState();
     unsetenv("ZQSPD_FAIL_CODE");
-    EXPECT_EQ(mol->energyWindow, window);
+    EXPECT_EQ(mol->search.energyWindow, window);
     EXPECT_EQ(stepLine(capturedText(), 1), "") << capturedText();
 }
 

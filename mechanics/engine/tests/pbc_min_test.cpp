@@ -19,6 +19,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -96,7 +97,13 @@ MmMoleculePtr methanolBox(int side, double edge, const std::string& keywords) {
     return methanolsAt(centres, keywords);
 }
 
-class PbcMinTest : public ShippedMmffTest {};
+class PbcMinTest : public ShippedMmffTest {
+  protected:
+    void SetUp() override {
+        ShippedMmffTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
+};
 
 TEST_F(PbcMinTest, SelfTestMeetsScipyLbfgsbMinimum) {
     const Reference ref = readLbfgsbReference();
@@ -175,11 +182,11 @@ TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
     // One methanol and its images.
     MmMoleculePtr mol = methanolBox(1, 7.0, boxKeywords(7.0, "POSTSOLVENT=NONE", 3.4));
     PbcBoxRun run{mol.get(), 0};
-    mol->boxCacheState = 1;
+    mol->boxCache.boxCacheState = 1;
     double x[1] = {7.0}, s = 0.0, e0 = 0.0;
     pbcBoxEnergy(1, x, &s, e0, kEvalBase, &run);
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(mol->boxCacheState, 0);
+    EXPECT_EQ(mol->boxCache.boxCacheState, 0);
     const std::vector<double> relaxed = mol->coords;
     auto runsDuring = [&](auto&& body) {
         capturedText().clear();

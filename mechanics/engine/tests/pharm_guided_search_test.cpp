@@ -12,20 +12,21 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/driver/slot_pool.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/job_settings.h"
-#include "testsupport/test_support.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
 using namespace zq::search_testing;
 
-constexpr uint32_t kUsePhar = 0x1800000;
+constexpr uint32_t kUsePhar = kMm3UsePharm;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kCandidates = 9;
 
@@ -52,6 +53,10 @@ PharmScoringStep scoringFrom(const std::vector<Score>& table, int* calls) {
 
 class PharmGuidedSearchTest : public SearchOutputTest {
   protected:
+    void SetUp() override {
+        SearchOutputTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     // Pentane with the nine turns of its two inner bonds as ranked candidates.
     static MmMoleculePtr pentaneWithCandidates(const std::string& keywords, ConfListPtr& list) {
         MmMoleculePtr mol =
@@ -121,7 +126,7 @@ TEST_F(PharmGuidedSearchTest, StopsOnEnoughMatchesOrOneGoodMatch) {
         EXPECT_EQ(doPharmGuidedSearch(mol.get(), list.get(), {}, scoringFrom(c.scores, &calls)), 0) << c.name;
         const std::string out = capturedText();
         EXPECT_EQ(calls, c.runs) << c.name << out;
-        EXPECT_EQ(mol->maxIterations, kCandidates) << c.name;
+        EXPECT_EQ(mol->search.maxIterations, kCandidates) << c.name;
         EXPECT_NE(out.find("\n  Optimizing 9 likely conformers\n"), std::string::npos) << c.name << out;
         EXPECT_EQ(out.find(" exiting early\n") != std::string::npos, c.message != nullptr) << c.name << out;
         if (c.message) {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/driver/tests/search_fixture.h"
+#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
+#include "mechanics/forcefield/tests/mmff_suite.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
-#include "mechanics/forcefield/tests/mmff_suite.h"
 
 namespace {
 
@@ -30,7 +31,13 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-class RotInvarianceTest : public SearchOutputTest {};
+class RotInvarianceTest : public SearchOutputTest {
+  protected:
+    void SetUp() override {
+        SearchOutputTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
+};
 
 // 50 suite molecules spread over the suite whose minimum is at least 1 kcal/mol in size; CI runs every
 // 25th of them, ZQ_ROT_INVARIANCE_FULL=1 all 50.

@@ -149,7 +149,8 @@ TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
         std::fill(mol->sharedCoords.begin(), mol->sharedCoords.end(), 0.0);
         mol->runMode = c.mode;
         mol->atomMapInverse = c.reorder ? std::vector<int32_t>{2, 0, 1} : std::vector<int32_t>{};
-        mol->flags = c.unrotate ? (mol->flags | 0x10000000u) : (mol->flags & ~0x10000000u);
+        mol->flags =
+            c.unrotate ? (mol->flags | kMmUnrotate) : (mol->flags & ~static_cast<uint32_t>(kMmUnrotate));
         // The minimiser's frame turned a quarter about z, (x, y, z) -> (y, -x, z), after centring away 10 along
         // x: back in the caller's frame (x, y, z) -> (10 - y, x, z).
         const double turn[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};

@@ -254,9 +254,9 @@ TEST_F(MmffAnglesTest, SuiteOutOfPlaneRowsMmff94s) {
 
 constexpr double kTight = 1e-9;
 constexpr double kDegToRad = 0.01745329252;
-constexpr uint32_t kMaintainDummies = 0x40;
-constexpr uint32_t kDefZero = 0x400;
-constexpr uint32_t kFMissing = 0x1000;
+constexpr uint32_t kMaintainDummies = kMmMaintainD0;
+constexpr uint32_t kDefZero = kMmDefZero;
+constexpr uint32_t kFMissing = kMmFMissing;
 // Free type numbers whose properties the tests make up in their own copy of the type table.
 constexpr int kTypeA = 250, kTypeB = 251, kTypeC = 252;
 

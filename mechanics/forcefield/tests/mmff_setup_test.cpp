@@ -106,7 +106,7 @@ TEST_F(MmffSetupTest, AtomsOutsideTheSetAreNoticed) {
 TEST_F(MmffSetupTest, TypeHistograms) {
     auto m = ethane();
     m.prepare = [](MmMolecule& mol) {
-        mol.flags2 |= 0x800u;  // MMTYPETABLE
+        mol.flags2 |= kMm2TypeTable;  // MMTYPETABLE
         if (!mol.propList) mol.propList = std::make_unique<MmPropList>();
     };
     const auto s = zq::test::setUpSuiteMolecule(m, false);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
@@ -18,9 +19,9 @@ using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
 
-constexpr uint32_t kOptimise = 0x200;
-constexpr uint32_t kConstraints = 0x800;
-constexpr uint32_t kFrequencies = 0x1000000;
+constexpr uint32_t kOptimise = kMmOptimise;
+constexpr uint32_t kConstraints = kMmApplyConstraints;
+constexpr uint32_t kFrequencies = kMmFreqNumerical;
 
 // GEOMETRY2 keeps 14 decimals of bohr, far below this.
 constexpr double kCoordTolerance = 1e-12;  // Å

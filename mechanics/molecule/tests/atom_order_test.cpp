@@ -150,12 +150,13 @@ TEST_F(AtomOrderTest, ReorderAtomsReportsAChangedOrder) {
     for (const Case& c : cases) {
         MolPtr mol = molecule(c.elements, c.bonds);
         EXPECT_EQ(reorderAtoms(mol.get(), 8), c.expected);
-        EXPECT_EQ(mol->nGroups, 1);
-        EXPECT_EQ(mol->nUnits, 2);
-        EXPECT_EQ(mol->unitCentres.size(), 9u);
-        EXPECT_EQ(mol->groupCentres.size(), 6u);
-        ASSERT_EQ(mol->resortedAtoms.size(), 8u);
-        for (int p = 0; p < 8; ++p) EXPECT_EQ(mol->atomResortOrder[mol->resortedAtoms[p]], p);
+        EXPECT_EQ(mol->periodic.nGroups, 1);
+        EXPECT_EQ(mol->periodic.nUnits, 2);
+        EXPECT_EQ(mol->periodic.unitCentres.size(), 9u);
+        EXPECT_EQ(mol->periodic.groupCentres.size(), 6u);
+        ASSERT_EQ(mol->periodic.resortedAtoms.size(), 8u);
+        for (int p = 0; p < 8; ++p)
+            EXPECT_EQ(mol->periodic.atomResortOrder[mol->periodic.resortedAtoms[p]], p);
     }
     EXPECT_EQ(reorderAtoms(nullptr, 3), kMmBadArgument);
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kPartial = 0x2000;
-constexpr uint32_t kResortOption = 0x100;
+constexpr uint32_t kPartial = kMmFrozenAtoms;
+constexpr uint32_t kResortOption = kMm2FarMpm1;
 
 // The same bytes read into a record whose flags open the conditional sections, the re-sort and the
 // frozen-atom points.

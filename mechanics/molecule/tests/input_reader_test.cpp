@@ -121,7 +121,7 @@ TEST(InputReader, TitleChargeAndDefaults) {
     EXPECT_EQ(std::string(r.title), longTitle.substr(0, 79));
     EXPECT_EQ(r.mol->totalCharge, -1);
     EXPECT_EQ(r.mol->multiplicity, 2);
-    EXPECT_NE(r.mol->flags & 0x80u, 0u);  // the default keywords: DO_PROPARC
+    EXPECT_NE(r.mol->flags & kMmDoPropArc, 0u);  // the default keywords: DO_PROPARC
 
     const std::string eighty(80, 'e');
     Load exact = load("OPT\n" + eighty + "\n0 1\nC 0 0 0\n");
@@ -382,8 +382,8 @@ TEST(InputReader, ResortReadsOnceMoreWithoutAddingTwice) {
         "BEGINPREFERENCES\nMM:OPT\nEND\n"
         "SYSPROP\n title\n\nPROP VALUE E = 1.5\nENDSYSPROP\n";
     MolPtr mol = record();
-    mol->flags |= 0x80;
-    mol->flags2 |= 0x100;
+    mol->flags |= kMmDoPropArc;
+    mol->flags2 |= kMm2FarMpm1;
     std::string messages;
     ASSERT_EQ(readInto(mol.get(), text, &messages), 0) << messages;
     ASSERT_EQ(mol->nAtoms, 4);
@@ -405,7 +405,7 @@ TEST(InputReader, ResortReadsOnceMoreWithoutAddingTwice) {
     EXPECT_EQ(mol->propList->size(), 1u);
 
     MolPtr skipped = record();
-    skipped->flags2 |= 0x100;
+    skipped->flags2 |= kMm2FarMpm1;
     EXPECT_EQ(readInto(skipped.get(), "K\nT\n0 1\n#\nC 0 0 0\nO 5 0 0\nC 1 0 0\nEND\nBONDS\n2 4 1\nEND\n",
                        &messages),
               1);

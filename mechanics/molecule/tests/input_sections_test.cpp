@@ -23,8 +23,8 @@ using zq::molecule::readMoleculeInput;
 constexpr int kCapacityInputSections = 64;
 constexpr double kTightInputSections = 1e-12;  // values copied from the text, no arithmetic
 
-constexpr uint32_t kDoPropArc = 0x80;
-constexpr uint32_t kPartial = 0x2000;
+constexpr uint32_t kDoPropArc = kMmDoPropArc;
+constexpr uint32_t kPartial = kMmFrozenAtoms;
 
 using MolPtr = MmMoleculePtr;
 
@@ -202,11 +202,11 @@ TEST(InputSections, FrozenGroupsAndRigidGroups) {
     MmMolecule* mol = r.mol.get();
     EXPECT_EQ((std::vector<int>(mol->atomMobility.begin(), mol->atomMobility.begin() + 6)),
               (std::vector<int>{2, 2, 0, 3, 3, 1}));
-    ASSERT_EQ(mol->nGroups, 2);
-    EXPECT_EQ(mol->groupFirstAtom[0], 0);
-    EXPECT_EQ(mol->groupLastAtom[0], 2);
-    EXPECT_EQ(mol->groupFirstAtom[1], 3);
-    EXPECT_EQ(mol->groupLastAtom[1], 5);
+    ASSERT_EQ(mol->periodic.nGroups, 2);
+    EXPECT_EQ(mol->periodic.groupFirstAtom[0], 0);
+    EXPECT_EQ(mol->periodic.groupLastAtom[0], 2);
+    EXPECT_EQ(mol->periodic.groupFirstAtom[1], 3);
+    EXPECT_EQ(mol->periodic.groupLastAtom[1], 5);
 
     // Without PARTIAL the FROZEN section is not entered.
     Read plain = readText("K\nT\n0 1\nO 0 0 0\nH 1 0 0\nEND\nFROZEN\n2\nENDFROZEN\n");
@@ -284,7 +284,7 @@ TEST(InputSections, ConformerFlipsBondsAndAtoms) {
     EXPECT_EQ(kept.atomValues, (std::vector<int32_t>{5, 0, 0, 0}));
     EXPECT_EQ(kept.graph.bondCount, 2);
     EXPECT_EQ(kept.graph.nAtoms, 3);
-    EXPECT_EQ(mol->nRotBonds, 0);  // not set up by the reader
+    EXPECT_EQ(mol->search.nRotBonds, 0);  // not set up by the reader
 }
 
 TEST(InputSections, NoConformerReadsNoLines) {
@@ -292,7 +292,7 @@ TEST(InputSections, NoConformerReadsNoLines) {
         readText("K\nT\n0 1\nC 0 0 0\nC 1 0 0\nEND\nBONDS\n1 2 1\nEND\nNOCONFORMER\nBONDS\n1 2 2\nEND\n");
     ASSERT_EQ(r.status, 0) << r.messages;
     EXPECT_NE(r.mol->flags3 & kMm3FoldsConverted, 0u);
-    EXPECT_EQ(r.mol->nRotBonds, 0);
+    EXPECT_EQ(r.mol->search.nRotBonds, 0);
     EXPECT_EQ(r.mol->bondCount, 2);  // the BONDS section after it was read as a section
     ASSERT_EQ(r.mol->readFolds.size(), 1u);
     EXPECT_EQ(r.mol->readFolds[0].bondValues, (std::vector<int32_t>{0, 0}));

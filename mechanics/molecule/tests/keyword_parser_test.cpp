@@ -224,7 +224,7 @@ TEST_F(KeywordParser, KeywordValues) {
     const Field accepted = [](const MmMolecule& m) { return m.acceptedKeywords; };
     const Field boxFile = [](const MmMolecule& m) { return std::string(m.solventBoxFile); };
     const Field pharm = [](const MmMolecule& m) {
-        return std::to_string((m.flags3 & 0x1800000u) == 0x1800000u) + "," +
+        return std::to_string((m.flags3 & kMm3UsePharm) == kMm3UsePharm) + "," +
                std::to_string(m.options.alignSettings[1]);
     };
     const Field minScore = [](const MmMolecule& m) { return std::to_string(m.options.minScore); };
@@ -268,7 +268,7 @@ TEST_F(KeywordParser, KeywordValues) {
 TEST_F(KeywordParser, SubWordsPassOnWithoutEffect) {
     auto mol = freshRecordKeywordParser();
     EXPECT_EQ(parse(mol.get(), "SUB:OPT SUB:SECOND"), 0);
-    EXPECT_EQ(mol->flags & 0x208u, 0u);
+    EXPECT_EQ(mol->flags & (kMmSecond | kMmOptimise), 0u);
     EXPECT_EQ(mol->acceptedKeywords, "OPT SECOND ");
     EXPECT_EQ(mol->passOnKeywords, " OPT SECOND");
     // Both lists were made for the first string and are never grown.
@@ -293,12 +293,12 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
     EXPECT_EQ(parse(full.get(), "B3LYP 6-311++G(3DF,3PD)(3DF,3PD) OPT"), 4);
     EXPECT_EQ(g_output, "\nTo many characters in : '6-311++G(3DF,3PD)(3DF,3PD)' (B3LYP)\n");
     EXPECT_STREQ(full->options.methodText, "B3LYP");
-    EXPECT_EQ(full->flags & 0x200u, 0u);
+    EXPECT_EQ(full->flags & kMmOptimise, 0u);
 
     // A conformer search with a method: unknown words go on to the sub-calculations, property words do not;
     // cycle limits are handed on too.
     auto search = freshRecordKeywordParser();
-    search->searchType = 1;
+    search->search.searchType = 1;
     int32_t cycles = 0;
     EXPECT_EQ(parse(search.get(), "B3LYP FOO PROP:DIPOLE OPTCYCLE=7 PROP:CONF:X BAR", &cycles), 0);
     EXPECT_EQ(search->acceptedKeywords, "FOO PROP:DIPOLE OPTCYCLE=7 BAR ");
@@ -308,17 +308,17 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
 
     // With the input reader recording the lines itself, nothing is recorded or passed on.
     auto raw = freshRecordKeywordParser();
-    raw->searchType = 1;
-    raw->flags |= 0x400000;
+    raw->search.searchType = 1;
+    raw->flags |= kMmRawKeywordLines;
     EXPECT_EQ(parse(raw.get(), "B3LYP FOO OPT"), 0);
     EXPECT_EQ(raw->acceptedKeywords, "");
     EXPECT_EQ(raw->passOnKeywords, "");
-    EXPECT_TRUE(raw->flags & 0x200u);
+    EXPECT_TRUE(raw->flags & kMmOptimise);
 }
 
 TEST_F(KeywordParser, EchoLayoutAndListLimits) {
     auto mol = freshRecordKeywordParser();
-    mol->flags |= 0x100;
+    mol->flags |= kMmEcho;
     EXPECT_EQ(parse(mol.get(), "OPT OPT OPT OPT OPT OPT OPT OPT OPT OPT SECOND"), 0);
     EXPECT_EQ(g_output,
               "KEYWORDS: OPT OPT OPT OPT OPT \n      ... OPT OPT OPT OPT OPT \n      ... SECOND \n");
@@ -362,7 +362,7 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
         SCOPED_TRACE(c.text);
         auto mol = freshRecordKeywordParser();
         EXPECT_EQ(parse(mol.get(), c.text), 0);
-        EXPECT_TRUE(mol->flags & 0x2000u);
+        EXPECT_TRUE(mol->flags & kMmFrozenAtoms);
         EXPECT_EQ(mol->options.firstFrozenAtom, c.first);
         EXPECT_EQ(mol->options.lastFrozenAtom, c.last);
     }
@@ -403,7 +403,7 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
     auto pin = freshRecordKeywordParser();
     EXPECT_EQ(parse(pin.get(), "PINHEAVY=0.5"), 0);
     EXPECT_EQ(pin->options.pinMode, 2);
-    EXPECT_TRUE(pin->flags & 0x800u);
+    EXPECT_TRUE(pin->flags & kMmApplyConstraints);
 
     struct IntCase {
         const char* text;
@@ -465,7 +465,7 @@ TEST_F(KeywordParser, EndOfStringRules) {
         SCOPED_TRACE(c.text);
         auto mol = freshRecordKeywordParser();
         parse(mol.get(), c.text);
-        EXPECT_EQ(mol->flags3 & 0x800u, c.noPropsBit);
+        EXPECT_EQ(mol->flags3 & kMm3SkipProp, c.noPropsBit);
     }
 
     auto dyn = freshRecordKeywordParser();
@@ -612,7 +612,8 @@ TEST_F(KeywordParser, WorkersOpenDebugFilesAtOnce) {
                 auto mol = freshRecordKeywordParser();
                 const std::string text =
                     "PRIVATEIO=dbg" + std::to_string(w) + "_" + std::to_string(r) + ".txt OPT";
-                if (setMmKeys(mol.get(), text.c_str()) != 0 || !(mol->flags & 0x300u)) ++failures[w];
+                if (setMmKeys(mol.get(), text.c_str()) != 0 || !(mol->flags & (kMmEcho | kMmOptimise)))
+                    ++failures[w];
             }
         });
     }

@@ -161,12 +161,12 @@ TEST(ForceFieldKeywords, RangesAndReals) {
     ASSERT_EQ(parse(mol.get(), "MAINTAIND0 ADDFROZENLP FLAG_COLLISIONS FLAG_HBONDS"), 0);
     EXPECT_EQ(mol->options.d0Mode, 1);
     EXPECT_EQ(mol->options.addFrozenLp, 1);
-    EXPECT_EQ(mol->flagCollisions, 1);
-    EXPECT_EQ(mol->flagHBonds, 1);
+    EXPECT_EQ(mol->periodic.flagCollisions, 1);
+    EXPECT_EQ(mol->periodic.flagHBonds, 1);
     ASSERT_EQ(parse(mol.get(), "FREED0 FLAG_NONE FLAG_HYDROGEN"), 0);
     EXPECT_EQ(mol->options.d0Mode, 0);
-    EXPECT_EQ(mol->flagCollisions, 0);
-    EXPECT_EQ(mol->flagHBonds, 1);
+    EXPECT_EQ(mol->periodic.flagCollisions, 0);
+    EXPECT_EQ(mol->periodic.flagHBonds, 1);
 }
 
 TEST(ForceFieldKeywords, ValuesThatDoNotReadEndTheCallAtOnce) {
@@ -175,7 +175,7 @@ TEST(ForceFieldKeywords, ValuesThatDoNotReadEndTheCallAtOnce) {
         SCOPED_TRACE(words);
         MessageCapture capture;
         auto mol = freshRecord();
-        mol->flags |= 0x100;  // echo on: returning at once prints no closing newline
+        mol->flags |= kMmEcho;  // echo on: returning at once prints no closing newline
         const std::string text = std::string("MMFF94 ") + words + " SYBYL";
         EXPECT_EQ(parse(mol.get(), text.c_str()), 4);
         EXPECT_EQ(mol->options.forceFieldCode,

@@ -86,13 +86,13 @@ TEST(MmMolecule, CreationAppliesDefaults) {
     EXPECT_DOUBLE_EQ(mol->alignTransform[8], 1.0);
     EXPECT_DOUBLE_EQ(mol->alignTransform[1], 0.0);
     EXPECT_EQ(mol->randomSeed, -1);
-    EXPECT_EQ(mol->maxConformers, 100);
-    EXPECT_EQ(mol->dynconMethod, 2);
+    EXPECT_EQ(mol->search.maxConformers, 100);
+    EXPECT_EQ(mol->search.dynconMethod, 2);
     EXPECT_EQ(mol->multiplicity, 1);
-    EXPECT_DOUBLE_EQ(mol->energyWindow, 10.0);
-    EXPECT_DOUBLE_EQ(mol->startTemperature, 5000.0);
-    EXPECT_DOUBLE_EQ(mol->dynReals[11], -1.0);
-    EXPECT_EQ(mol->dynInts[21], -1);
+    EXPECT_DOUBLE_EQ(mol->search.energyWindow, 10.0);
+    EXPECT_DOUBLE_EQ(mol->search.startTemperature, 5000.0);
+    EXPECT_DOUBLE_EQ(mol->dynamics.nhcTime, -1.0);
+    EXPECT_EQ(mol->dynamics.multiStepLevels, -1);
     EXPECT_STREQ(mol->pointGroup, "C1 ");
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(mol->atomMobility[i], 1);
@@ -294,7 +294,7 @@ TEST(MmMolecule, PrivateDebugFile) {
     printMsg("after the switch\n");
     // The level was 0, so PRINTLEV=2 came first.
     EXPECT_EQ(mol->flags & kMmPrintLevelMask, 2u);
-    EXPECT_TRUE(mol->flags & 0x100);
+    EXPECT_TRUE(mol->flags & kMmEcho);
 
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.path().c_str())) {
@@ -372,7 +372,7 @@ TEST(MmMolecule, PrivateDebugFileStaysInTheJobFolder) {
         EXPECT_NE(capture.text().find("PRIVATEIO file name '" + name + "' refused", before),
                   std::string::npos);
     }
-    EXPECT_EQ(mol->flags & 0x100u, 0u);  // nothing of a refused line was applied
+    EXPECT_EQ(mol->flags & kMmEcho, 0u);  // nothing of a refused line was applied
 
     EXPECT_EQ(setMmKeys(mol.get(), "PRIVATEIO=dbg.txt"), 0);
     printMsg("still in the job output\n");

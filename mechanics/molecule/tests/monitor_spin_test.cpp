@@ -155,7 +155,7 @@ TEST_F(MonitorSpin, KeywordStartsTheSpin) {
         initMmDefaults(&mol);
         int32_t cycles = 0;
         EXPECT_EQ(parseMmKeywords(c.text, &mol, &cycles, nullptr, nullptr, nullptr), c.status);
-        EXPECT_EQ((mol.flags & 0x200u) != 0, c.optimise);
+        EXPECT_EQ((mol.flags & kMmOptimise) != 0, c.optimise);
     }
 }
 

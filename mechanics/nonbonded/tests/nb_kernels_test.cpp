@@ -169,7 +169,7 @@ KernelRun vdwRun(int periodic) {
 }
 
 void makePeriodic(Probe& p, double side) {
-    p.ff.molFlags2 |= 0x10000;
+    p.ff.molFlags2 |= kMm2PeriodicBox;
     p.mol->boxX = p.mol->boxY = p.mol->boxZ = side;
 }
 
@@ -685,7 +685,7 @@ TEST(NbKernels, FrozenPairsArePassedOver) {
     const Case cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, true}};
     for (const Case& c : cases) {
         Probe p(51, true);
-        p.ff.molFlags |= 0x2000;
+        p.ff.molFlags |= kMmFrozenAtoms;
         const int32_t atomFree[2] = {c.free0, c.free1};
         p.ff.atomFree = atomFree;
         AtomPairSet one;

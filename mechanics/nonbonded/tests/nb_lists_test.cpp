@@ -34,10 +34,10 @@ struct ListFixture {
         ff.molecule = &mol;
         ff.nbRanges[5] = kListVdwCutoff;
         for (const auto& f : fragments) {
-            mol.groupFirstAtom.push_back(f.first);
-            mol.groupLastAtom.push_back(f.second);
+            mol.periodic.groupFirstAtom.push_back(f.first);
+            mol.periodic.groupLastAtom.push_back(f.second);
         }
-        mol.nGroups = static_cast<int>(fragments.size());
+        mol.periodic.nGroups = static_cast<int>(fragments.size());
         initAtomPairSet(ff.shortRangePairs, ff.nAtoms, 4);
         for (auto& s : ff.pairSets) initAtomPairSet(s, ff.nAtoms, 4);
     }
@@ -71,7 +71,7 @@ TEST(NbLists, AtomListCutSkinExclusionsAndFold) {
     EXPECT_EQ(rowsOf(rowStart, partners, 5), folded);
 
     // A smaller skin shrinks the cut-off.
-    f.mol.listSkin = 1.0;
+    f.mol.periodic.listSkin = 1.0;
     ASSERT_EQ(updateNbList(&f.ff, f.mol.coords.data(), rowStart.data(), partners.data(), 6, 25), kNbListOk);
     EXPECT_EQ(rowsOf(rowStart, partners, 5)[0], (std::vector<int>{4}));
 }
@@ -117,11 +117,11 @@ TEST(NbLists, FragmentListMakesCentresAndStartsRowsWithItself) {
         std::string::npos)
         << capture.text();
     // The centres are the plain means; the reference coordinates and weights are made with them.
-    ASSERT_GE(f.mol.groupCentres.size(), 9u);
-    EXPECT_EQ(f.mol.groupCentres[6], 20.0);
-    EXPECT_EQ(f.mol.groupCentres[3], 4.0);
-    EXPECT_EQ(f.mol.listRefCoords, f.mol.coords);
-    EXPECT_EQ(f.mol.atomWeights, std::vector<double>(5, 1.0));
+    ASSERT_GE(f.mol.periodic.groupCentres.size(), 9u);
+    EXPECT_EQ(f.mol.periodic.groupCentres[6], 20.0);
+    EXPECT_EQ(f.mol.periodic.groupCentres[3], 4.0);
+    EXPECT_EQ(f.mol.periodic.listRefCoords, f.mol.coords);
+    EXPECT_EQ(f.mol.periodic.atomWeights, std::vector<double>(5, 1.0));
 
     // Given centres are used as they are: all three at one point list every pair.
     const std::vector<double> centres(9, 0.0);
@@ -152,7 +152,7 @@ TEST(NbLists, SetupInListModeAndRebuildRule) {
     EXPECT_TRUE(f.ff.pairSets[1].nbPairData.empty());
 
     f.ff.molFlags2 = kFfListMode;
-    f.mol.atomNbList = 1;
+    f.mol.periodic.atomNbList = 1;
     ASSERT_EQ(setupNbNeighbourList(&f.ff, nullptr), kNbListOk);
     const auto& set = f.ff.pairSets[1];
     EXPECT_EQ(set.keyBase, 4);
@@ -163,13 +163,13 @@ TEST(NbLists, SetupInListModeAndRebuildRule) {
     EXPECT_EQ(rowsOf(set.nbIndex, set.nbPairData, 3), (std::vector<std::vector<int>>{{1}, {}, {}}));
 
     // Fragment list: the first build makes the centres.
-    f.mol.atomNbList = 0;
+    f.mol.periodic.atomNbList = 0;
     ASSERT_EQ(setupNbNeighbourList(&f.ff, nullptr), kNbListOk);
     EXPECT_EQ(rowsOf(set.nbIndex, set.nbPairData, 2), (std::vector<std::vector<int>>{{0}, {1}}));
-    EXPECT_EQ(f.mol.groupCentres[0], 0.5);
+    EXPECT_EQ(f.mol.periodic.groupCentres[0], 0.5);
 
     // The rule with the default skin of 2: a rebuild once 12 d^2 > 4, d carried between calls.
-    f.mol.groupCentres = {0, 0, 0, 1, 0, 0};  // the next rebuild sees the fragments close together
+    f.mol.periodic.groupCentres = {0, 0, 0, 1, 0, 0};  // the next rebuild sees the fragments close together
     struct Step {
         double moved;
         int rebuilt;
@@ -178,9 +178,10 @@ TEST(NbLists, SetupInListModeAndRebuildRule) {
     const Step kSteps[] = {{0.5, 0, 0.5}, {0.07, 0, 0.57}, {0.01, 1, 0.0}, {0.0, 0, 0.0}};
     for (const auto& s : kSteps) {
         int rebuilt = -1;
-        ASSERT_EQ(applyNbListRebuildRule(&f.ff, f.mol.groupCentres.data(), s.moved, &rebuilt), kNbListOk);
+        ASSERT_EQ(applyNbListRebuildRule(&f.ff, f.mol.periodic.groupCentres.data(), s.moved, &rebuilt),
+                  kNbListOk);
         EXPECT_EQ(rebuilt, s.rebuilt) << s.moved;
-        EXPECT_NEAR(f.mol.listDisplacement, s.carried, kSumTol) << s.moved;
+        EXPECT_NEAR(f.mol.periodic.listDisplacement, s.carried, kSumTol) << s.moved;
     }
     EXPECT_EQ(rowsOf(set.nbIndex, set.nbPairData, 2), (std::vector<std::vector<int>>{{0, 1}, {1}}));
 
@@ -243,7 +244,7 @@ TEST(NbLists, ListModeHoldsExactlyThePairsWithinReach) {
         ListFixture f(x, fragments);
         for (int m = 0; m < c.molecules; ++m) addAtomPair(f.ff.shortRangePairs, 2 * m, 2 * m + 1);
         f.ff.molFlags2 = kFfListMode;
-        f.mol.atomNbList = c.atomList ? 1 : 0;
+        f.mol.periodic.atomNbList = c.atomList ? 1 : 0;
         f.mol.boxX = f.mol.boxY = f.mol.boxZ = c.edge;
         f.mol.periodicX = f.mol.periodicY = f.mol.periodicZ = c.edge > 0.0 ? 1 : 0;
         ASSERT_EQ(setupNbNeighbourList(&f.ff, f.mol.coords.data()), kNbListOk);
@@ -275,7 +276,7 @@ TEST(NbLists, ListModeHoldsExactlyThePairsWithinReach) {
         {
             zq::test::MessageCapture capture;
             EXPECT_EQ(c.atomList ? rebuildNbAtomList(&f.ff, f.mol.coords.data())
-                                 : rebuildNbFragmentList(&f.ff, f.mol.groupCentres.data()),
+                                 : rebuildNbFragmentList(&f.ff, f.mol.periodic.groupCentres.data()),
                       kNbListNoMemory);
             EXPECT_EQ(capture.text(), "Unable to allocate room for pair list\n");
         }

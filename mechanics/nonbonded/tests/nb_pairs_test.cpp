@@ -381,7 +381,7 @@ TEST_F(NbPairsTest, BondDipoleGradientMatchesFiniteDifferences) {
             auto c = std::make_unique<DipoleCluster>(true, k.polarisable);
             c->x = x;
             if (!k.atomFree.empty()) {
-                c->ff.molFlags |= 0x2000;
+                c->ff.molFlags |= kMmFrozenAtoms;
                 c->ff.atomFree = k.atomFree.data();
             }
             return c;
@@ -467,17 +467,17 @@ TEST_F(NbPairsTest, ContactsAndHydrogenBondsOfTouchingPairs) {
         Cluster c;
         // Host 0 at the origin, hydrogen 3 at 1 Å on x, acceptor 4 beyond it on the same line.
         c.x = {0, 0, 0, 0, 5, 0, 0, -5, 0, 1.0, 0, 0, 1.0 + k.distance, 0, 0, 40, 0, 0};
-        c.mol->flagCollisions = 1;
-        c.mol->flagHBonds = 1;
-        c.mol->contactDistance = 3.5;
-        c.mol->hbondRole = {0, 0, 0, 'D', 'A', 0};
-        c.mol->hbondHost = {-1, -1, -1, 0, -1, -1};
+        c.mol->periodic.flagCollisions = 1;
+        c.mol->periodic.flagHBonds = 1;
+        c.mol->periodic.contactDistance = 3.5;
+        c.mol->periodic.hbondRole = {0, 0, 0, 'D', 'A', 0};
+        c.mol->periodic.hbondHost = {-1, -1, -1, 0, -1, -1};
         c.classify();
         ASSERT_TRUE(hasAtomPair(c.ff.pairSets[kClassTouching], 3, 4));
         for (int pass = 0; pass < 2; ++pass) c.run(0, 4, 1);
         int hbonds = 0, contacts = 0;
-        for (const PbcPairNode* p = c.mol->pbcPairs[1].get(); p; p = p->next.get()) ++hbonds;
-        for (const PbcPairNode* p = c.mol->pbcPairs[0].get(); p; p = p->next.get()) ++contacts;
+        for (const PbcPairNode* p = c.mol->periodic.pbcPairs[1].get(); p; p = p->next.get()) ++hbonds;
+        for (const PbcPairNode* p = c.mol->periodic.pbcPairs[0].get(); p; p = p->next.get()) ++contacts;
         EXPECT_EQ(hbonds, k.hbonds) << k.distance;
         EXPECT_EQ(contacts, c.ff.pairSets[kClassTouching].count) << k.distance;
     }

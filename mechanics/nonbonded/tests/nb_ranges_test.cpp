@@ -149,7 +149,7 @@ TEST_F(NbRangesTest, PeriodicFoldingEndsForEveryInput) {
                         {19.0, 0.0, kClassFar},       {19.0, inf, kClassFar}};
     for (const Case& c : kCases) {
         Record rec(2);
-        rec.ff.molFlags2 = 0x10000;
+        rec.ff.molFlags2 = kMm2PeriodicBox;
         rec.mol->boxX = rec.mol->boxY = rec.mol->boxZ = c.edge;
         rec.x[3] = c.x1;
         ASSERT_EQ(rec.build(), 0);
@@ -186,7 +186,7 @@ TEST_F(NbRangesTest, SortThroughCellsMatchesEveryPair) {
             addAtomPair(rec.ff.pairSets[kClass14], i + 1, i + 2);  // also excluded: counted once
         }
         if (c.edge > 0.0) {
-            rec.ff.molFlags2 = 0x10000;
+            rec.ff.molFlags2 = kMm2PeriodicBox;
             rec.mol->boxX = rec.mol->boxY = rec.mol->boxZ = c.edge;
         }
         ASSERT_EQ(rec.build(), 0);
@@ -339,7 +339,7 @@ TEST_F(NbRangesTest, CellMethodMakesTheBoxCubic) {
         Record rec(3);
         rec.x = {0, 0, 0, 3, 0, 0, 0, 3, 0};
         addAtomPair(rec.ff.shortRangePairs, 0, 1);
-        rec.ff.molFlags2 = 0x10000 | 0x200;
+        rec.ff.molFlags2 = kMm2PeriodicBox | kMm2FarMpm2;
         rec.mol->boxX = c.edges[0];
         rec.mol->boxY = c.edges[1];
         rec.mol->boxZ = c.edges[2];
@@ -424,7 +424,7 @@ TEST_F(NbRangesTest, GroupsChangeCellsPastTheHysteresis) {
     for (const Case& c : kCases) {
         Record rec(3);
         rec.x = {0, 0, 0, 10, 0, 0, 21, 1, 1};  // cells of 4 Å along x: the middle atom in cell 2
-        rec.ff.molFlags2 = 0x100;
+        rec.ff.molFlags2 = kMm2FarMpm1;
         rec.ff.nbRanges[kElecCutoff] = 12.0;
         rec.ff.nbRanges[kElecCutoff2] = 14.0;
         ASSERT_EQ(rec.build(), 0);
@@ -449,7 +449,7 @@ TEST_F(NbRangesTest, GroupsWrapInABoxAndRegridOutsideIt) {
     for (const double past : {0.005, 0.02}) {
         Record rec(2);
         rec.x = {9.5, 0, 0, -9.5, 0.5, 0.5};  // box of 20 Å, five cells: the first atom in the last cell
-        rec.ff.molFlags2 = 0x100 | 0x10000;
+        rec.ff.molFlags2 = kMm2FarMpm1 | kMm2PeriodicBox;
         rec.mol->boxX = rec.mol->boxY = rec.mol->boxZ = 20.0;
         rec.ff.nbRanges[kElecCutoff] = 8.0;
         rec.ff.nbRanges[kElecCutoff2] = 9.0;
@@ -473,7 +473,7 @@ TEST_F(NbRangesTest, GroupsWrapInABoxAndRegridOutsideIt) {
     }
     Record rec(3);
     rec.x = {0, 0, 0, 5, 0, 0, 10, 0, 0};
-    rec.ff.molFlags2 = 0x100;
+    rec.ff.molFlags2 = kMm2FarMpm1;
     rec.ff.nbRanges[kElecCutoff] = 12.0;
     rec.ff.nbRanges[kElecCutoff2] = 14.0;
     ASSERT_EQ(rec.build(), 0);

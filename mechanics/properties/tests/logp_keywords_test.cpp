@@ -52,7 +52,8 @@ TEST(ForceFieldKeywords, LogP) {
         EXPECT_EQ(mol->flags & kMmOptimise, 0u);
         EXPECT_EQ(mol->options.forceFieldCode, 10);
         EXPECT_EQ(mol->flags & kFallback, kFallback);
-        EXPECT_EQ(mol->flags2 & (0x4800000u | kVariant), 0x4800000u);
+        EXPECT_EQ(mol->flags2 & (kMm2TypeAtoms | kMm2LogPTest | kVariant),
+                  static_cast<uint32_t>(kMm2TypeAtoms | kMm2LogPTest));
         expectPrinted(capture, c.message);
     }
     auto mol = freshRecord();

@@ -10,6 +10,7 @@
 
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/engine/calc_dispatch.h"
+#include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -62,6 +63,10 @@ namespace {
 
 class OutOfMemory : public ShippedMmffTest {
   protected:
+    void SetUp() override {
+        ShippedMmffTest::SetUp();
+        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+    }
     void TearDown() override { g_failAbove = SIZE_MAX; }
 };
 
