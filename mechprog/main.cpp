@@ -108,6 +108,7 @@ char* writableDataStart() {
     return start;
 }
 
+#ifndef __SANITIZE_ADDRESS__  // its allocator keeps its own heap
 // Before the first allocation: the break moves to one page below a huge-page boundary, so that the arena
 // malloc then grows from there writes its first headers on that page and leaves the huge pages above
 // untouched until they are asked for (a page touched before the request keeps its range in small pages).
@@ -125,6 +126,7 @@ void startHugePageHeap() {
     if (end >= boundary + kHugePage)
         madvise(reinterpret_cast<void*>(boundary), (end - boundary) & ~(kHugePage - 1), MADV_HUGEPAGE);
 }
+#endif
 
 __attribute__((constructor(101))) void populateStartMemory() {
     dl_iterate_phdr(populateReadOnly, nullptr);

@@ -123,7 +123,9 @@ TEST_F(ButaneSearch, LinkedConformerFoldersFailTheSearch) {
         EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
         EXPECT_EQ(readFile(outside / "keep"), "x\n");
         EXPECT_TRUE(fs::is_symlink(link));
-        if (linked == 2) EXPECT_TRUE(fs::exists(job / "Conformer.1/archive"));
+        if (linked == 2) {
+            EXPECT_TRUE(fs::exists(job / "Conformer.1/archive"));
+        }
     }
 }
 

@@ -225,7 +225,9 @@ TEST(MechProgram, HostileDynamicsValuesNeverLeaveNaNInTheArchive) {
         EXPECT_EQ(r.output.find("Successful completion"), std::string::npos) << r.output;
         // A run that blew up keeps the geometry of its last sound step.
         const std::string archive = readFile(dir / "archive");
-        if (c.status < 0) EXPECT_NE(archive.find("GEOMETRY"), std::string::npos) << archive;
+        if (c.status < 0) {
+            EXPECT_NE(archive.find("GEOMETRY"), std::string::npos) << archive;
+        }
         for (const char* word : {"nan", "inf", "NAN", "INF"})
             EXPECT_EQ(archive.find(word), std::string::npos) << archive;
     }
@@ -385,7 +387,9 @@ TEST(MechProgram, NoJobFileIsWrittenThroughAPlantedLink) {
             return text;
         };
         writeFile(dir / "input.cur", substitute(c.keywords) + body);
-        if (c.link) ASSERT_EQ(symlink(precious.c_str(), (dir / c.link).c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink(precious.c_str(), (dir / c.link).c_str()), 0);
+        }
         const EngineRun r = runEngine(dir.path(), {});
         EXPECT_EQ(r.status, c.status) << r.output << r.retCode;
         EXPECT_EQ(readFile(precious), "keep\n");

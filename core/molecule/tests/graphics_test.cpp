@@ -61,7 +61,6 @@ protected:
     CGraphics& g = *m.GetGraphics();
 };
 
-}  // namespace
 
 TEST(CubeFile, RefusesDamagedBytesWithAMessage) {
     const std::string header = "title\ncomment\n    1   0.0 0.0 0.0\n    2 0.5 0 0\n    2 0 0.5 0\n    2 0 0 0.5\n"
@@ -552,3 +551,5 @@ TEST(SurfaceDrags, GlobalTurnCarriesTheShift) {
     m.DeltaRotateGlobal(bad);
     EXPECT_EQ(m.GetViewTranslation(), (Vec3{3, 7, 10}));
 }
+
+}  // namespace

@@ -245,7 +245,9 @@ TEST(Results, AnalysisLevelOfTheKeptArchive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CMolecule m;
-        if (!c.archive.empty()) ASSERT_TRUE(m.SetOutputToStorage("Archive", c.archive));
+        if (!c.archive.empty()) {
+            ASSERT_TRUE(m.SetOutputToStorage("Archive", c.archive));
+        }
         EXPECT_EQ(m.GetAnalysisLevel(), c.level);
     }
 }

@@ -345,8 +345,9 @@ TEST(AtomMappings, Limits) {
     for (Case& c : kCases) {
         zq::test::MessageCapture capture;
         EXPECT_EQ(findAtomMappings(c.mol.get()), c.rows) << c.name;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(capture.text().find(c.message), std::string::npos) << c.name << capture.text();
+        }
     }
     struct Limit {
         std::vector<int> counts;

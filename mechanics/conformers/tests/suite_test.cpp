@@ -140,7 +140,7 @@ TEST_F(SuiteComparison, FourNeighbourStereoCentresMatchRdkit) {
 // log and its pass-2 rules; "" when nothing explains it.
 std::string explainRotatable(MmMolecule* mol, const std::vector<int32_t>& codes, int bond, bool ours,
                              const std::string& log) {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%3d ", bond + 1);
     const MmBond& b = mol->bonds[static_cast<size_t>(bond)];
     const auto hydrogenEnd = [&](int end, int other) {

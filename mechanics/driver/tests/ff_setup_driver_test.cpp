@@ -173,7 +173,9 @@ TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
         capturing() = false;
         EXPECT_EQ(r.status, c.status) << c.keywords;
         // A failed creation is not refreshed later as if it were whole: the next run fails the same way.
-        if (c.status != 0) EXPECT_EQ(runDriver(mol.get(), 0).status, c.status) << c.keywords;
+        if (c.status != 0) {
+            EXPECT_EQ(runDriver(mol.get(), 0).status, c.status) << c.keywords;
+        }
         EXPECT_EQ(mol->options.forceFieldCode, c.codeAfter) << c.keywords;
         EXPECT_EQ(mol->exitReason, c.reason ? "Unable to find MMFF94 parameter file." : "") << c.keywords;
         EXPECT_EQ(capturedText().find("Fatal Error in determining Merck Atom types. Trying Sybyl\n") !=

@@ -515,7 +515,9 @@ TEST(PbcDrivers, WholeEdgeMovesKeepTheList) {
         for (int a = 0; a < 3; ++a)
             for (int c = 0; c < 3; ++c) x[3 * a + c] += m.shift[a][c] * edge + small;
         const double e = evaluate(x, g);
-        if (!m.rebuilt) EXPECT_NE(e, 0.0) << m.what;  // a torn fragment's centre lies far off
+        if (!m.rebuilt) {
+            EXPECT_NE(e, 0.0) << m.what;  // a torn fragment's centre lies far off
+        }
         EXPECT_NEAR(f.mol.periodic.listDisplacement, m.rebuilt ? 0.0 : small, 1e-9) << m.what;
         std::vector<double> freshG;
         f.mol.periodic.listDisplacement = 1e3;  // the rule rebuilds at once

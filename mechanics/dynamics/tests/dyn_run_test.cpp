@@ -273,10 +273,11 @@ TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
         ASSERT_EQ(doDynamics(mol.get()), 0) << c.file;
         capturing() = false;
         ASSERT_EQ(mol->dynamics.shakeCount, c.constraints) << c.file;
-        if (c.constraints == 3)
+        if (c.constraints == 3) {
             EXPECT_NE(capturedText().find(" SHAKE Constraints has been called\n Number of Constraints =          3\n"),
                       std::string::npos)
                 << capturedText();
+        }
         const double tau = mol->dynamics.shakeTolerance;
         ConstraintResiduals worst = constraintResiduals(mol.get());
         EXPECT_LE(worst.length, 2 * tau) << c.file << " after the set-up";
@@ -298,7 +299,9 @@ TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
         std::printf("%s %s: sigma(Etot)/sigma(KE) %.4f, drift %.4f kcal/mol/ns over %d steps\n", c.file,
                     c.keywords, ratio, slopePerNs(total, mol->options.timeStep), steps);
         // A lone rigid water has a constant potential: nothing to compare.
-        if (c.constraints != 3) EXPECT_LT(ratio, 0.1) << c.file;
+        if (c.constraints != 3) {
+            EXPECT_LT(ratio, 0.1) << c.file;
+        }
     }
 }
 
@@ -1084,9 +1087,10 @@ TEST_F(DynRunTest, AmberConstrainedEnergyAgainstOpenMM) {
         std::printf("%s: sigma(Etot)/sigma(KE) %.4f (OpenMM %.4f), drift %.4f (OpenMM %.4f) kcal/mol/ns, %d steps\n",
                     name.c_str(), ours, ratio, ourDrift, drift, steps);
         EXPECT_LT(ours, 1.5 * ratio) << name;
-        if (longRun)
+        if (longRun) {
             EXPECT_TRUE(std::fabs(ourDrift) <= 1.5 * std::fabs(drift) || std::fabs(ourDrift) <= 0.02 * dof)
                 << name << " " << ourDrift;
+        }
         ++molecules;
     }
     EXPECT_EQ(molecules, 4);

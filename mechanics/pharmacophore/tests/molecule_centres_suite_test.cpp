@@ -91,9 +91,12 @@ TEST(MoleculeCentresSuite, FeatureCentresAgreeWithRdkit) {
         for (int a = 0; a < mol->nAtoms; ++a) {
             const int z = mol->atomicNumber[static_cast<size_t>(a)];
             const uint32_t type = atomType.count(a) ? atomType[a] : 0u;
-            if (z == 7 || z == 8 || z == 16)
+            if (z == 7 || z == 8 || z == 16) {
                 EXPECT_NE(type & kAcceptorBit, 0u) << m.name << " atom " << a + 1;
-            if (z == 9 || z == 17 || z == 35 || z == 53) EXPECT_EQ(type, 0u) << m.name << " atom " << a + 1;
+            }
+            if (z == 9 || z == 17 || z == 35 || z == 53) {
+                EXPECT_EQ(type, 0u) << m.name << " atom " << a + 1;
+            }
             if (!f.donorSkip.count(a)) {
                 EXPECT_EQ((type & kDonorBit) != 0 && (type & 0x80000000u), f.donors.count(a) == 1)
                     << m.name << " donor atom " << a + 1;

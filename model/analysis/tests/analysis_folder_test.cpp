@@ -89,7 +89,9 @@ TEST(AnalysisFolder, StoredArchiveStatusDecidesWhetherAnalysisIsNeeded) {
         m.AddAtom(8, {0, 0, 0});
         m.ClearModified();
         if (c.modified) m.SetObsolete();
-        if (!c.archive.empty()) ASSERT_TRUE(m.SetOutputToStorage("Archive", c.archive));
+        if (!c.archive.empty()) {
+            ASSERT_TRUE(m.SetOutputToStorage("Archive", c.archive));
+        }
         EXPECT_EQ(CAnalysisThread::NeedsAnalysis(&m), c.needs);
         EXPECT_EQ(CAnalysisThread::HasWork(0, &m), c.needs);
     }
@@ -218,7 +220,9 @@ TEST(AnalysisFolder, ReturnFileGivesCodeAndReason) {
         const AnalysisFolder folder(dir.path);
         int code = -1;
         EXPECT_EQ(folder.ReadReturnCode(code), c.hasCode) << (c.text ? c.text : "none");
-        if (c.hasCode) EXPECT_EQ(code, c.code);
+        if (c.hasCode) {
+            EXPECT_EQ(code, c.code);
+        }
         EXPECT_EQ(folder.ReadReturnMessage(), c.reason);
     }
 }

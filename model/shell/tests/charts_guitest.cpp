@@ -698,7 +698,9 @@ TEST_F(DocumentCharts, SpectrumTextCanBeRead) {
                 const double v = std::stod(ticks[i].text), x = 0.5 * (ticks[i].x0 + ticks[i].x1);
                 EXPECT_GE(v, 400.0);
                 EXPECT_LE(v, 4000.0);
-                if (i) EXPECT_LT(v, std::stod(ticks[i - 1].text));
+                if (i) {
+                    EXPECT_LT(v, std::stod(ticks[i - 1].text));
+                }
                 EXPECT_GE(x, box.left() - 1);
                 EXPECT_LE(x, box.right() + 1);
                 EXPECT_EQ(ticks[i].y0, ticks[0].y0);  // one row beside the axis

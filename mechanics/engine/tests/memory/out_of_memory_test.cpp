@@ -99,8 +99,9 @@ TEST_F(OutOfMemory, FailedAllocationEndsTheCalculationWithStatus12) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
         MmMoleculePtr mol = water(c.keywords);
-        if (c.profileSteps > 0)
+        if (c.profileSteps > 0) {
             ASSERT_EQ(setMmDynCons(mol.get(), 1, 2, 0, 0, 0.95, 0, 0.95, 1.05, c.profileSteps), 0);
+        }
         capturedText().clear();
         capturing() = true;
         g_failAbove = c.failAbove;
