@@ -44,7 +44,6 @@ protected:
     QByteArray old_;
 };
 
-}  // namespace
 
 TEST_F(AboutTest, AboutBoxTextAndFixedSize) {
     CMainWindow* window = MakeWindow();
@@ -193,3 +192,5 @@ TEST_F(AboutTest, VideoButtonOpensTheFormatDialogOverTheAboutBox) {
     QTimer::singleShot(0, &box, [&] { box.m_pOKButton->click(); });
     EXPECT_EQ(box.exec(), QDialog::Accepted);
 }
+
+}  // namespace

@@ -143,7 +143,6 @@ protected:
     QByteArray old_;
 };
 
-}  // namespace
 
 TEST_F(HelpTest, SidebarLoadsLocalLinksUnderTheInstallationOrAsTheyStand) {
     writePage(install_ + "/Help/a.htm", "Installed page");
@@ -242,7 +241,6 @@ TEST_F(HelpTest, RelinkingKeepsOneSidebarAndASharedOneGoesWithItsLastDocument) {
     EXPECT_TRUE(shared.isNull());
 }
 
-namespace {
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
@@ -250,7 +248,6 @@ public:
 public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
-}  // namespace
 
 TEST_F(HelpTest, HelpPanelPassesOnlyWebAndMailLinksAfterConfirmation) {
     writePage(install_ + "/Quorvel_Home.html", "Home");
@@ -470,5 +467,7 @@ TEST_F(HelpTest, HelpSizeFollowsTheScreen) {
     EXPECT_EQ(help.sizeHint().width(), screen.height() < 760 ? 200 : 240);
     EXPECT_EQ(help.minimumSizeHint(), QSize(100, 100));
 }
+
+}  // namespace
 
 #include "help_panel_guitest.moc"
