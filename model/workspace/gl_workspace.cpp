@@ -28,8 +28,6 @@ constexpr qint64 kTumbleLimitMs = 600000;  // ten minutes
 // kinds of the core library's own.
 constexpr uint64_t kBandExcluded = 0x01088C18ull | kindHigh(0x10000);
 
-CQuorDoc* ActiveDoc() { return GetActiveQuorDoc(); }
-
 bool IsIdentity(const double m[16]) {
     double id[16];
     IdentityMatrix(id);
@@ -91,7 +89,7 @@ bool CGLWorkspace::IsFullQualityFrame() const {
 }
 
 size_t CGLWorkspace::CountDrawnAtoms() const {
-    CQuorDoc* active = ActiveDoc();
+    CQuorDoc* active = GetActiveQuorDoc();
     if (!active) return 0;
     size_t atoms = 0;
     for (int i = 0; i < GetDocumentCount(); ++i) {
@@ -118,7 +116,7 @@ double CGLWorkspace::GetSceneRadius() const {
 }
 
 bool CGLWorkspace::IsDocumentShown(const CQuorDoc* doc) {
-    return miscPrefs.CheckedDocumentsOnly == 0u || doc == ActiveDoc() || doc->IsChecked();
+    return miscPrefs.CheckedDocumentsOnly == 0u || doc == GetActiveQuorDoc() || doc->IsChecked();
 }
 
 void CGLWorkspace::FitDocument(CQuorDoc* doc) const { doc->FitToView(kHalfView, m_dGlobalScale); }
@@ -242,7 +240,7 @@ void CGLWorkspace::RenderScene(bool pick, bool full, int x, int y, int width, in
 }
 
 void CGLWorkspace::DrawDocuments(bool full, bool pick) {
-    CQuorDoc* active = ActiveDoc();
+    CQuorDoc* active = GetActiveQuorDoc();
     if (!active) return;
     if (!pGLC) pGLC = m_pContext;
     glMatrixMode(GL_MODELVIEW);
@@ -275,7 +273,7 @@ void CGLWorkspace::DrawDocuments(bool full, bool pick) {
 
 void CGLWorkspace::Refresh() {
     // Output windows are top-level windows: they are shown or hidden here, never during a paint.
-    CQuorDoc* active = ActiveDoc();
+    CQuorDoc* active = GetActiveQuorDoc();
     // Only a view state touches them: building, deleting or minimising leaves every window as it is.
     const uint32_t s = active ? static_cast<uint32_t>(active->GetFocusState()) : 0;
     for (int i = 0; active && (s & kStateView || s == 0) && i < GetDocumentCount(); ++i) {
@@ -339,7 +337,7 @@ uint64_t CGLWorkspace::PickAt(MouseState state, int x, int y, bool doubleClick) 
     SelectPass(x, y, 5, 5, state);
     PickFrame frame;
     const int f = PickFilter(m_PickRecord.data(), m_nHits, ~uint64_t(0), frame, m_PickRecord.size() - kPickHeaderWords);
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     CMolecule* focus0 = doc ? doc->GetFocus() : nullptr;
     if (f >= 0) {
         auto* hitDoc = const_cast<CQuorDoc*>(static_cast<const CQuorDoc*>(frame.document));
@@ -378,7 +376,7 @@ void CGLWorkspace::OnPlotCurvePicked(CQuorDoc* doc, CPlotCurve* curve, int index
 }
 
 uint64_t CGLWorkspace::PickRectangle() {
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     CMolecule* focus = doc ? doc->GetFocus() : nullptr;
     if (!focus) return 0;
     const QPoint c = m_RubberBand.center();
@@ -427,7 +425,7 @@ void CGLWorkspace::mousePressEvent(QMouseEvent* event) {
     bool left, right, middle, alt, shift, ctrl;
     DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
     m_nPressState = state;
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     if (left && window && doc && miscPrefs.ExitMinimizeOnClick != 0u && doc->GetFocusState() == kStateMinimize) {
         doc->SetFocusState(ModelHost().IsBuildPanelVisible() ? kStateBuild : kStateView, 0);
         ModelHost().UpdateGL();
@@ -444,7 +442,7 @@ void CGLWorkspace::mousePressEvent(QMouseEvent* event) {
 }
 
 bool CGLWorkspace::RotateTopEntity(const double r[16]) {
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     const uint64_t kind = TopKind(doc);
     const std::string label = TopLabel(doc);
     const int clip = ClipOf(doc, kind, label);
@@ -489,7 +487,7 @@ void CGLWorkspace::mouseMoveEvent(QMouseEvent* event) {
     MouseState state;
     bool left, right, middle, alt, shift, ctrl;
     DecodeMouseState(event, &state, &left, &right, &middle, &alt, &shift, &ctrl);
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     if (!doc) return;
     CMolecule* focus = doc->GetFocus();
     const CEntity* top = focus ? focus->GetTop() : nullptr;
@@ -577,7 +575,7 @@ void CGLWorkspace::mouseReleaseEvent(QMouseEvent* event) {
     // A drag's last frame was drawn lighter: the picture it leaves is drawn again at full quality.
     if (m_bLastFrameLowered) update();
     StartTumble();
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     const bool emptyFocus = doc && doc->GetFocus() && doc->GetFocus()->NumberOfAtoms() == 0;
     if (pressed == MS_LEFT && (m_dDragDistance < 3 || emptyFocus)) {
         const uint64_t r = PickAt(state, event->x(), event->y(), false);
@@ -595,7 +593,7 @@ void CGLWorkspace::mouseReleaseEvent(QMouseEvent* event) {
 
 void CGLWorkspace::ShowChange(bool rebuildPreview) {
     // The active document after the pick: a click on another tab's molecule activates that tab.
-    if (CQuorDoc* doc = ActiveDoc()) {
+    if (CQuorDoc* doc = GetActiveQuorDoc()) {
         doc->UpdateAllViews(rebuildPreview);
         doc->UpdateOutputWindow();
     }
@@ -616,7 +614,7 @@ void CGLWorkspace::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CGLWorkspace::wheelEvent(QWheelEvent* event) {
-    if (ActiveDoc()) {
+    if (GetActiveQuorDoc()) {
         ScaleTopEntity(event->angleDelta().y() * 0.001 + 1);
         Refresh();
     }
@@ -625,7 +623,7 @@ void CGLWorkspace::wheelEvent(QWheelEvent* event) {
 
 
 void CGLWorkspace::TranslateTopEntity(double tx, double ty, double fx, double fy) {
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     const uint64_t kind = TopKind(doc);
     const std::string label = TopLabel(doc);
     const int clip = ClipOf(doc, kind, label);
@@ -649,7 +647,7 @@ void CGLWorkspace::TranslateTopEntity(double tx, double ty, double fx, double fy
 }
 
 void CGLWorkspace::ScaleTopEntity(double factor) {
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     if (!doc) return;
     const uint64_t kind = TopKind(doc);
     const std::string label = TopLabel(doc);
@@ -715,7 +713,7 @@ void CGLWorkspace::StartTumble() {
 }
 
 void CGLWorkspace::Tumble() {
-    CQuorDoc* doc = ActiveDoc();
+    CQuorDoc* doc = GetActiveQuorDoc();
     if (!doc || (m_pTumbleDocument && m_pTumbleDocument != doc) || miscPrefs.TumbleEnabled == 0u || !m_bTumbling ||
         IsIdentity(m_TumbleRotation)) {
         ResetTumbleRotation();
