@@ -3,17 +3,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechprog/job_road.h"
@@ -221,6 +225,42 @@ int runMmList(const char* listPath, const char* keywords) {
 
 namespace {
 
+// The record's elements, coordinates and Hessian in the input's atom order, as the builder and later jobs
+// read an archive: a frozen block moved to the end (or a re-sort) is undone through the atom maps.
+struct InputOrderAtoms {
+    explicit InputOrderAtoms(const MmMolecule& mol) {
+        const int n = std::max(mol.nAtoms, 0);
+        const size_t dim = 3 * static_cast<size_t>(n);
+        const bool haveHessian = dim > 0 && mol.hessian.size() >= dim * dim;
+        atomicNumber = mol.atomicNumber.data();
+        coords = mol.coords.data();
+        hessian = haveHessian ? mol.hessian.data() : nullptr;
+        const std::vector<int> order = zq::molecule::atomsInInputOrder(mol, n);
+        if (zq::molecule::isIdentityOrder(order)) return;
+        z_.resize(static_cast<size_t>(n));
+        xyz_.resize(dim);
+        zq::molecule::gatherAtoms(order, mol.atomicNumber.data(), z_.data(), 1);
+        zq::molecule::gatherAtoms(order, mol.coords.data(), xyz_.data(), 3);
+        atomicNumber = z_.data();
+        coords = xyz_.data();
+        if (!haveHessian) return;
+        h_.resize(dim * dim);
+        for (size_t r = 0; r < dim; ++r) {
+            const size_t fromRow = 3 * static_cast<size_t>(order[r / 3]) + r % 3;
+            for (size_t c = 0; c < dim; ++c)
+                h_[r * dim + c] = mol.hessian[fromRow * dim + 3 * static_cast<size_t>(order[c / 3]) + c % 3];
+        }
+        hessian = h_.data();
+    }
+    const int32_t* atomicNumber;
+    const double* coords;
+    const double* hessian;
+
+  private:
+    std::vector<int32_t> z_;
+    std::vector<double> xyz_, h_;
+};
+
 // Both archives of the job as one step: written side by side, then the property archive takes its name and,
 // only after it, the archive. A property archive that fails leaves the archive untouched; an archive that
 // fails after it leaves the new property archive in place.
@@ -234,12 +274,18 @@ int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const
         return kJobArchiveNotWritten;
     bool archiveOpen = false;
     if (archivePath && archive.open(archivePath)) {
-        const size_t dim = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
-        const double* hessian = mol->hessian.size() >= dim * dim && dim > 0 ? mol->hessian.data() : nullptr;
-        writeArchiveBody(archive.file(), mol->nAtoms, mol->atomicNumber.data(), mol->coords.data(),
-                         mol->flags, mol->energy, mol->totalCharge, hessian, g_programTitle,
-                         mol->title.c_str(), mol->pointGroup, mol->ffName,
-                         jobResult != 0 ? kArchiveFailedJob : kArchiveFinished);
+        std::unique_ptr<InputOrderAtoms> ordered;
+        try {
+            ordered = std::make_unique<InputOrderAtoms>(*mol);
+        } catch (const std::bad_alloc&) {
+            printMsg("Out of memory putting the atoms back in the input's order for the archive\n");
+            printMsg("Error writing archive file\n");
+            return kJobArchiveNotWritten;
+        }
+        const InputOrderAtoms& atoms = *ordered;
+        writeArchiveBody(archive.file(), mol->nAtoms, atoms.atomicNumber, atoms.coords, mol->flags, mol->energy,
+                         mol->totalCharge, atoms.hessian, g_programTitle, mol->title.c_str(), mol->pointGroup,
+                         mol->ffName, jobResult != 0 ? kArchiveFailedJob : kArchiveFinished);
         archiveOpen = true;
     }
     if (propPath && !props.commit()) {

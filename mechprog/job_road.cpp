@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechprog/input_runs.h"
@@ -72,8 +75,16 @@ bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
     getJobFilePathN("PREVARC", path, location, sizeof path);
     if (!fileExists(path) || access(path, R_OK) != 0) return false;
     refuseIrregular(path, "Previous archive");
-    const int code =
-        readPrevArchive(path, mol->nAtoms, mol->coords.data(), mol->atomicNumber.data(), 0, nullptr, nullptr);
+    // The archive holds the atoms in the input's order (as this engine writes them); the record may have moved
+    // its frozen block to the end.
+    const int n = std::max(mol->nAtoms, 0);
+    const std::vector<int> order = zq::molecule::atomsInInputOrder(*mol, n);
+    std::vector<int32_t> z(static_cast<size_t>(n));
+    std::vector<double> xyz(3 * static_cast<size_t>(n));
+    zq::molecule::gatherAtoms(order, mol->atomicNumber.data(), z.data(), 1);
+    zq::molecule::gatherAtoms(order, mol->coords.data(), xyz.data(), 3);
+    const int code = readPrevArchive(path, n, xyz.data(), z.data(), 0, nullptr, nullptr);
+    zq::molecule::scatterAtoms(order, xyz.data(), mol->coords.data(), 3);
     switch (code) {
         case kPrevArcRead:
             if (mol->printLevel > 1) printMsg("  reading from archive\n");

@@ -1,6 +1,7 @@
 // The engine input of the builder's molecules: the mechanics input reader takes back the same elements,
 // coordinates, bonds with their orders, labels and charge hints; the bytes are stable; ZQMech runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -147,6 +148,54 @@ TEST(EngineInput, ZQMechRunsASinglePointOnIt) {
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("MMFF94"), std::string::npos) << output;
     }
+}
+
+// A frozen-atom optimisation of a molecule the builder made: the engine moves the frozen atom behind the
+// others while it works, and the results come back to the builder's atoms in the builder's order.
+TEST(EngineInput, FrozenAtomResultsComeBackInTheBuildersOrder) {
+    CMolecule m;
+    CCenter* c1 = m.AddAtom(6, {-1.2, 0.05, 0.0}, "C1");
+    CCenter* c2 = m.AddAtom(6, {0.3, -0.1, 0.05}, "C2");
+    CCenter* o = m.AddAtom(8, {0.85, 1.2, 0.0}, "O3");
+    m.AddBond(c1, c2);
+    m.AddBond(c2, o);
+    m.AddOpenValence(c1, {-1.6, 1.1, 0.1}, "H4");
+    m.AddOpenValence(c1, {-1.6, -0.5, 0.9}, "H5");
+    m.AddOpenValence(c1, {-1.6, -0.4, -0.95}, "H6");
+    m.AddOpenValence(c2, {0.7, -0.65, 0.95}, "H7");
+    m.AddOpenValence(c2, {0.65, -0.7, -0.8}, "H8");
+    m.AddOpenValence(o, {1.85, 1.1, 0.05}, "H9");
+    std::string input = EngineInput(m);
+    input.replace(0, input.find('\n'), "OPT MMFF94 FREEZE=1");
+    const size_t end = input.find("#ENDMOLE");
+    ASSERT_NE(end, std::string::npos) << input;
+    input.insert(end, "FROZEN\n 1\nENDFROZEN\n");
+
+    TempDir dir("zq_engine_input");
+    const std::string folder = dir / "ZQ1";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    writeFile(folder + "/_quorvel", "");
+    writeFile(folder + "/input.cur", input);
+    zq::test::ChildProcess child = zq::test::spawnChild(
+        {ZQ_MECH_PROGRAM, "*PATH*" + folder + "/?NAME?mol", "-u", "-i", "input.cur", "-o", "output"});
+    ASSERT_EQ(zq::test::finishChild(child), 0) << readFile(folder + "/output");
+
+    CFileHandle handle;
+    CMsgStack msgs;
+    ASSERT_EQ(handle.Open(folder, "r", 0, msgs), 1);
+    ASSERT_EQ(m.ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
+    constexpr double kArchived = 1e-6;  // Å: the archive's bohr values read back
+    const Vec3 frozen = c1->GetPosition();
+    EXPECT_NEAR(frozen[0], -1.2, kArchived);
+    EXPECT_NEAR(frozen[1], 0.05, kArchived);
+    EXPECT_NEAR(frozen[2], 0.0, kArchived);
+    // The free atoms took the optimised geometry: the distorted CH2 carbon moves by about 0.1 Å, and its
+    // bond to the oxygen keeps a C-O length.
+    auto distance = [](const Vec3& a, const Vec3& b) {
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    EXPECT_GT(distance(c2->GetPosition(), {0.3, -0.1, 0.05}), 0.05);
+    EXPECT_NEAR(distance(c2->GetPosition(), o->GetPosition()), 1.42, 0.03);
 }
 
 // The shipped molecule folders: their "input" is what the core writes for their "model" today, and the

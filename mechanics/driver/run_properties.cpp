@@ -16,6 +16,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/centre_tables.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
@@ -193,6 +194,12 @@ void writeDebugFiles(const MmForceField& ff, const double* x) {
     }
 }
 
+// 1-based number of atom i in the input's order; 0 for no atom.
+int inputNumber(const std::vector<int>& inputOrder, int i) {
+    const auto at = std::find(inputOrder.begin(), inputOrder.end(), i);
+    return at == inputOrder.end() ? 0 : static_cast<int>(at - inputOrder.begin()) + 1;
+}
+
 }  // namespace
 
 void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fingerprint,
@@ -205,8 +212,11 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     const int n = ff->nAtoms;
     const int code = mol.options.forceFieldCode;
     const uint32_t flags2 = mol.flags2;
+    // Per-atom rows go out in the input's order, as the builder numbers the atoms (a frozen block moved to
+    // the end comes back).
+    const std::vector<int> inputOrder = zq::molecule::atomsInInputOrder(mol, n);
     std::vector<int> real;
-    for (int i = 0; i < n; ++i)
+    for (const int i : inputOrder)
         if (!ff->element || ff->element[i] > 0) real.push_back(i);
     const int k = static_cast<int>(real.size());
     std::vector<double> work(3 * static_cast<size_t>(std::max(n, 1)), 0.0);
@@ -253,7 +263,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
                                  k > 0 ? std::sqrt(sum2 / k) : 0.0,
                                  worstComponent,
                                  k > 0 ? std::sqrt(sum2 / (3.0 * k)) : 0.0,
-                                 static_cast<double>(worstAtom + 1),
+                                 static_cast<double>(inputNumber(inputOrder, worstAtom)),
                                  static_cast<double>(ff->nEnergyCalls),
                                  static_cast<double>(ff->nGradCalls),
                                  static_cast<double>(ff->nHessCalls),
@@ -331,7 +341,7 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     }
     if (fingerprint) {
         std::vector<double> fp(static_cast<size_t>(std::max(n, 1)));
-        for (int i = 0; i < n; ++i) fp[i] = fingerprint[i];
+        for (int k = 0; k < n; ++k) fp[k] = fingerprint[inputOrder[static_cast<size_t>(k)]];
         w.reals("MM_CHIRAL_FINGERPRINT", n, 1, PROP_REALS, fp.data());
     }
     if ((flags2 & kMm2BoxMask) == kMm2PeriodicBox) w.real("PBC_CUBE_SIZE:STATIC", mol.boxX);

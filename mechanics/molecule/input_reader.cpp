@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
@@ -313,12 +314,19 @@ int runSection(Cursor& cursor, const char* line, bool* matched) {
     return 0;
 }
 
+// An atom of the file is numbered in the file's order, so that a moved frozen block keeps the names its atoms
+// have there; a point no line made is numbered by its place in the record.
 void giveDefaultLabels(MmMolecule* mol, int count) {
-    for (int i = 0; i < count; ++i) {
+    const std::vector<int> order = zq::molecule::atomsInInputOrder(*mol, count);
+    for (int k = 0; k < count; ++k) {
+        const int i = order[static_cast<size_t>(k)];
         char* slot = mmAtomLabel(mol, i);
         if (slot[0] != '\0') continue;
+        const size_t at = static_cast<size_t>(i);
+        const bool fromFile =
+            mol->atomMapInverse.empty() || (at < mol->atomMapInverse.size() && mol->atomMapInverse[at] >= 0);
         char label[kLabelBuffer];
-        defaultAtomLabel(label, mol->atomicNumber[static_cast<size_t>(i)], i + 1);
+        defaultAtomLabel(label, mol->atomicNumber[static_cast<size_t>(i)], fromFile ? k + 1 : i + 1);
         input::storeLabel(mol, i, label);
     }
 }

@@ -213,7 +213,6 @@ int readAtomBlock(Cursor& cursor) {
     if (!ended && cursor.atomCount == 0) return -1;
 
     if (mol->options.firstFrozenAtom > 0) {
-        printMsg("DEBUG: calling remapFrozenAts from load_atom_info\n");
         remapFrozenAts(mol, cursor.atomCount, 0, mol->coords.data(), mol->atomicNumber.data());
         if (mol->options.addFrozenLp == 1) {
             const int status = addFrozenPoints(cursor);

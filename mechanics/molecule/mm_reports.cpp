@@ -182,7 +182,8 @@ void printAtomTable(const MmForceField* ff, const double* coords) {
     const double* vectors = full && ff->inducedDipoles.size() >= 3 * un ? ff->inducedDipoles.data() : nullptr;
     const int32_t* groups =
         full && ff->atomGroup.size() >= un && ff->nAtomGroups > 0 ? ff->atomGroup.data() : nullptr;
-    const int32_t* numbering = full && ff->molecule && ff->molecule->atomMapInverse.size() >= un
+    // Every force field numbers and orders its rows as the input does.
+    const int32_t* numbering = ff->molecule && ff->molecule->atomMapInverse.size() >= un
                                    ? ff->molecule->atomMapInverse.data()
                                    : nullptr;
     std::vector<int32_t> types(un, 0), elements(un, 0), mobility(un, 1);
@@ -221,7 +222,15 @@ void printAtomLines(int atomCount, const char* labels, int labelWidth, const int
     printMsg("%1s    ------------ -- ------ --- %4s ---------  ---------  --------- %7s\n", "",
              formalCharges ? "----" : "", charges ? "-------" : "");
     double net = 0.0;
-    for (int i = 0; i < atomCount; ++i) {
+    // Rows in the caller's order, numbered as the caller numbers them (a moved frozen block goes back).
+    std::vector<int> rows(static_cast<size_t>(std::max(atomCount, 0)));
+    for (int i = 0; i < atomCount; ++i) rows[static_cast<size_t>(i)] = i;
+    if (numbering)
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            if ((numbering[a] < 0) != (numbering[b] < 0)) return numbering[b] < 0;
+            return numbering[a] >= 0 && numbering[a] < numbering[b];
+        });
+    for (const int i : rows) {
         std::string line;
         if ((flags & kMmFrozenAtoms) && mobility && mobility[i] != 1) {
             line += mobility[i] == 0 ? std::string("  f") : fmt("%3d", mobility[i] - 1);

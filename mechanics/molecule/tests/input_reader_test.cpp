@@ -318,7 +318,7 @@ TEST(InputReader, FrozenPointsMoveEverythingWithTheirAtoms) {
                        &messages),
               0)
         << messages;
-    EXPECT_NE(messages.find("DEBUG: calling remapFrozenAts from load_atom_info\n"), std::string::npos);
+    EXPECT_EQ(messages.find("DEBUG"), std::string::npos);  // the move is no news to the user
     ASSERT_EQ(mol->nAtoms, 17);
     // The frozen oxygen moved to the end (index 2) and its 14 points follow it.
     EXPECT_EQ(label(mol.get(), 0), "Ha");

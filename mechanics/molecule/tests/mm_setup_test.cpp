@@ -9,6 +9,7 @@
 
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -198,6 +199,41 @@ TEST(MmSetupBonds, FrozenBlockMovesToTheEndAtTheFirstBond) {
     const double xyz[3] = {-1.0, -1.0, -1.0};
     ASSERT_EQ(modMmAtom(mol.get(), 2, 0, xyz, nullptr), 0);
     EXPECT_DOUBLE_EQ(mol->coords[3 * 3], -1.0);
+}
+
+// The caller's order through the maps: a moved frozen block comes back, atoms no caller number made (points)
+// follow in the record's order, and the arrays gathered in that order scatter back unchanged.
+TEST(MmSetupBonds, InputOrderUndoesTheFrozenBlockMove) {
+    struct Case {
+        const char* keywords;
+        int atoms;        // set with setMmAtom; a sixth atom is a point no caller number made
+        std::vector<int> order;
+    };
+    const Case kCases[] = {
+        {"", 5, {0, 1, 2, 3, 4}},                  // no maps: the record's order
+        {"FREEZE=2-3", 5, {0, 3, 4, 1, 2}},        // internal 1, 4, 5, 2, 3
+        {"FREEZE=1", 5, {4, 0, 1, 2, 3}},
+        {"FREEZE=2-3", 6, {0, 3, 4, 1, 2, 5}},     // the point stays behind
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        MolPtr mol = atomRecord({6, 7, 8, 9, 17}, 6, c.keywords);
+        ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
+        if (c.atoms == 6) {
+            const double xyz[3] = {0.0, 0.0, 0.0};
+            ASSERT_EQ(setMmAtom(mol.get(), 6, 0, "Du", nullptr, xyz, 0), 0);
+            if (!mol->atomMapInverse.empty()) mol->atomMapInverse[5] = -1;
+        }
+        const std::vector<int> order = zq::molecule::atomsInInputOrder(*mol, c.atoms);
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(zq::molecule::isIdentityOrder(order), c.keywords[0] == '\0');
+        // The elements gathered in the caller's order are the caller's.
+        std::vector<int32_t> z(static_cast<size_t>(c.atoms)), back(z.size());
+        zq::molecule::gatherAtoms(order, mol->atomicNumber.data(), z.data(), 1);
+        EXPECT_EQ(std::vector<int32_t>(z.begin(), z.begin() + 5), (std::vector<int32_t>{6, 7, 8, 9, 17}));
+        zq::molecule::scatterAtoms(order, z.data(), back.data(), 1);
+        EXPECT_EQ(back, std::vector<int32_t>(mol->atomicNumber.begin(), mol->atomicNumber.begin() + c.atoms));
+    }
 }
 
 TEST(MmSetupBonds, RemapFrozenAtsOnCallerArrays) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "job_folder.h"
 
 namespace zq::sibling::test {
@@ -92,6 +97,41 @@ TEST(SiblingProgram, StartStepDropsAnArchiveOfOtherAtomsOrGeometry) {
         EXPECT_EQ(job.run("ZQStrt", "START"), 0);
         EXPECT_EQ(pathExists(job.dir / "archive"), c.kept);
     }
+}
+
+// A frozen-atom optimisation, whose engine moves the frozen atom behind the others, archives its atoms in the
+// input's order: the start step of the next analysis (the molecule drawn at the optimised geometry) keeps it.
+TEST(SiblingProgram, StartStepKeepsAFrozenAtomJobsArchive) {
+    JobFolder job("water");
+    const std::string atoms =
+        "C -1.2 0.05 0.0\nC 0.3 -0.1 0.05\nO 0.85 1.2 0.0\nH -1.6 1.1 0.1\nH -1.6 -0.5 0.9\n"
+        "H -1.6 -0.4 -0.95\nH 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nEND\n";
+    const std::string sections = "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\nEND\n"
+                                 "FROZEN\n 1\nENDFROZEN\n";
+    writeFile(job.dir / "input", "OPT MMFF94\nethanol\n0 1\n" + atoms + sections);
+    ASSERT_EQ(job.run("ZQMech", "OPT MMFF94 FREEZE=1"), 0) << job.file("output");
+    const std::string archive = job.file("archive");
+
+    // The molecule as the builder shows it after taking the results: the archive's atoms, in its order.
+    std::istringstream in(archive.substr(archive.find("GEOMETRY2")));
+    std::string tag, drawn;
+    in >> tag;
+    std::vector<int> elements;
+    int z = 0;
+    double x = 0, y = 0, w = 0;
+    constexpr double kAngstromPerBohr = 0.529177249;  // the archive reader's factor
+    while (in >> z >> x >> y >> w) {
+        elements.push_back(z);
+        char line[128];
+        std::snprintf(line, sizeof line, "%d %.9f %.9f %.9f\n", z, x * kAngstromPerBohr, y * kAngstromPerBohr,
+                      w * kAngstromPerBohr);
+        drawn += line;
+    }
+    EXPECT_EQ(elements, (std::vector<int>{6, 6, 8, 1, 1, 1, 1, 1, 1})) << archive;
+    writeFile(job.dir / "input", "OPT MMFF94\nethanol\n0 1\n" + drawn + "END\n" + sections);
+    EXPECT_EQ(job.run("ZQStrt", "START"), 0) << job.reason();
+    EXPECT_EQ(job.file("output").find("removed"), std::string::npos) << job.file("output");
+    EXPECT_TRUE(pathExists(job.dir / "archive"));
 }
 
 TEST(SiblingProgram, GraphicsStepRefusesBadJobsBeforeItsEngine) {

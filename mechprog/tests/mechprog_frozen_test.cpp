@@ -1,0 +1,151 @@
+// Runs the built ZQMech on frozen-atom jobs: the frozen block the engine moves to the end of its atoms comes
+// back in the input's order in the archive, the property archive and the printed geometry, and a previous
+// archive is taken back through the same maps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace {
+
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+constexpr double kBohrPerAngstrom = 1.8897259885789233;  // the archive writer's factor
+constexpr double kWritten = 1e-9;                       // bohr: the GEOMETRY2 lines carry 14 decimals
+// Two minimisations of the same job in another internal atom order end within their convergence of each
+// other; a permuted atom or Hessian row is off by far more (a whole bond length, a force constant).
+constexpr double kSameMinimum = 2e-3;  // bohr
+constexpr double kSameHessian = 2e-3;  // hartree/bohr², against values up to about 0.6
+
+const std::string kEthanol = std::string(ZQ_EXAMPLES) + "/ethanol/input.cur";
+const std::vector<int> kEthanolElements = {6, 6, 8, 1, 1, 1, 1, 1, 1};
+
+struct FrozenRun {
+    int status = -1;
+    std::string output, archive, proparc;
+};
+
+// The ethanol example with its keyword line replaced and a FROZEN section naming atom 1.
+FrozenRun runEthanol(const TempDir& dir, const std::string& keywords) {
+    std::string input = readFile(kEthanol);
+    input.replace(0, input.find('\n'), keywords);
+    writeFile(dir / "input.cur", input + "FROZEN\n 1\nENDFROZEN\n");
+    zq::test::ChildProcess child = zq::test::spawnChild(
+        {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i", "input.cur", "-o", "output"});
+    FrozenRun r;
+    r.status = zq::test::finishChild(child);
+    r.output = readFile(dir / "output");
+    r.archive = readFile(dir / "archive");
+    r.proparc = readFile(dir / "proparc");
+    return r;
+}
+
+struct ArchiveAtoms {
+    std::vector<int> elements;
+    std::vector<double> xyz;  // bohr
+};
+
+// The atoms of the section that follows `tag` (GEOMETRY2 for the precise values).
+ArchiveAtoms atomsAfter(const std::string& archive, const std::string& tag) {
+    ArchiveAtoms out;
+    const size_t at = archive.find("\n" + tag + " \n");
+    if (at == std::string::npos) return out;
+    std::istringstream in(archive.substr(archive.find('\n', at + 1) + 1));
+    int z = 0;
+    double x = 0, y = 0, w = 0;
+    while (in >> z >> x >> y >> w) {
+        out.elements.push_back(z);
+        out.xyz.insert(out.xyz.end(), {x, y, w});
+    }
+    return out;
+}
+
+std::vector<double> hessianOf(const std::string& archive) {
+    std::vector<double> values;
+    const size_t at = archive.find("\nHESSIAN");
+    if (at == std::string::npos) return values;
+    std::istringstream in(archive.substr(archive.find('\n', at + 1) + 1));
+    int size = 0;
+    in >> size;
+    for (double v = 0; in >> v;) values.push_back(v);
+    return values;
+}
+
+// The rows of a per-atom property record.
+std::vector<double> propertyRows(const std::string& proparc, const std::string& name) {
+    std::vector<double> values;
+    const size_t at = proparc.find("PROP VALUE:BYATOM " + name + " ");
+    if (at == std::string::npos) return values;
+    std::istringstream in(proparc.substr(proparc.find('\n', at) + 1));
+    for (double v = 0; in >> v;) values.push_back(v);
+    return values;
+}
+
+// The same frozen atom, once moved to the end of the engine's atoms (FREEZE=1) and once left in place
+// (PARTIAL): both jobs write the same results, in the input's order.
+TEST(MechFrozenAtoms, MovedBlockGoesOutInTheInputsOrder) {
+    TempDir movedDir("zq_mechfrozen"), inPlaceDir("zq_mechfrozen");
+    const FrozenRun moved = runEthanol(movedDir, "OPT FREQ MMFF94 FREEZE=1 PRINTCOORDS");
+    const FrozenRun inPlace = runEthanol(inPlaceDir, "OPT FREQ MMFF94 PARTIAL PRINTCOORDS");
+    ASSERT_EQ(moved.status, 0) << moved.output;
+    ASSERT_EQ(inPlace.status, 0) << inPlace.output;
+    EXPECT_NE(moved.output.find("Optimization with 1 frozen atoms"), std::string::npos) << moved.output;
+    EXPECT_EQ(moved.output.find("DEBUG"), std::string::npos) << moved.output;
+
+    const ArchiveAtoms a = atomsAfter(moved.archive, "GEOMETRY2");
+    const ArchiveAtoms b = atomsAfter(inPlace.archive, "GEOMETRY2");
+    EXPECT_EQ(a.elements, kEthanolElements) << moved.archive;
+    EXPECT_EQ(b.elements, kEthanolElements) << inPlace.archive;
+    ASSERT_EQ(a.xyz.size(), 27u);
+    ASSERT_EQ(b.xyz.size(), 27u);
+    // The frozen carbon stays where the input put it.
+    const double input[3] = {-1.2, 0.05, 0.0};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.xyz[c], input[c] * kBohrPerAngstrom, kWritten) << c;
+    for (size_t k = 0; k < a.xyz.size(); ++k) EXPECT_NEAR(a.xyz[k], b.xyz[k], kSameMinimum) << k;
+
+    const std::vector<double> ha = hessianOf(moved.archive), hb = hessianOf(inPlace.archive);
+    ASSERT_EQ(ha.size(), 27u * 28u / 2u) << moved.archive;
+    ASSERT_EQ(hb.size(), ha.size()) << inPlace.archive;
+    for (size_t k = 0; k < ha.size(); ++k) EXPECT_NEAR(ha[k], hb[k], kSameHessian) << k;
+
+    for (const char* record : {"MM_CHARGE", "MM_ATOM_TYPES", "MM_LP_COUNT"}) {
+        SCOPED_TRACE(record);
+        const std::vector<double> ra = propertyRows(moved.proparc, record);
+        ASSERT_EQ(ra.size(), 9u) << moved.proparc;
+        EXPECT_EQ(ra, propertyRows(inPlace.proparc, record));
+    }
+    EXPECT_DOUBLE_EQ(propertyRows(moved.proparc, "MM_CHARGE")[2], -0.68);  // the oxygen, third in the input
+
+    // The printed geometry: the frozen carbon first, named and numbered as in the input.
+    const size_t table = moved.output.rfind("------------ -- ------");
+    ASSERT_NE(table, std::string::npos) << moved.output;
+    const std::string firstRow = moved.output.substr(moved.output.find('\n', table) + 1, 16);
+    EXPECT_EQ(firstRow, "  f   1 C1      ") << moved.output;
+}
+
+// A previous archive, in the input's order, reaches the moved atoms through the maps: a single point on it
+// computes at the archived geometry and archives it unchanged.
+TEST(MechFrozenAtoms, PreviousArchiveIsTakenBackThroughTheMaps) {
+    TempDir first("zq_mechfrozen"), second("zq_mechfrozen");
+    const FrozenRun opt = runEthanol(first, "OPT MMFF94 FREEZE=1");
+    ASSERT_EQ(opt.status, 0) << opt.output;
+    writeFile(second / "fort.11", opt.archive);
+    const FrozenRun single = runEthanol(second, "NOOPT MMFF94 FREEZE=1 PRINTLEV=2 NOSYMTRY");
+    ASSERT_EQ(single.status, 0) << single.output;
+    EXPECT_NE(single.output.find("reading from archive"), std::string::npos) << single.output;
+    EXPECT_EQ(single.output.find("do not match"), std::string::npos) << single.output;
+    const ArchiveAtoms before = atomsAfter(opt.archive, "GEOMETRY2");
+    const ArchiveAtoms after = atomsAfter(single.archive, "GEOMETRY2");
+    EXPECT_EQ(after.elements, kEthanolElements) << single.archive;
+    ASSERT_EQ(after.xyz.size(), before.xyz.size());
+    for (size_t k = 0; k < after.xyz.size(); ++k) EXPECT_NEAR(after.xyz[k], before.xyz[k], kWritten) << k;
+}
+
+}  // namespace
