@@ -79,6 +79,13 @@ void printSortedInput(MmMolecule* mol) {
     printMsg("------ new input file ----- \n");
 }
 
+// True when the record keeps no atom maps, or maps every atom to itself.
+bool identityAtomMap(const MmMolecule* mol) {
+    for (int a = 0; a < mol->nAtoms && static_cast<size_t>(a) < mol->atomMap.size(); ++a)
+        if (mol->atomMap[static_cast<size_t>(a)] != a) return false;
+    return true;
+}
+
 // Atom sorting for the far-field and dynamics methods: 0 to go on, 1 refused.
 int checkAtomSorting(MmMolecule* mol) {
     const int sorted = zq::molecule::reorderAtoms(mol, mol->nAtoms);
@@ -88,8 +95,24 @@ int checkAtomSorting(MmMolecule* mol) {
     if (!(mol->flags2 & kMm2IgnoreWarn)) return kOptRefused;
     printMsg("\n... !!!Warning ignored via 'IGNORE_WARNING' keyword!!!\n");
     printMsg("    !!!Will continue with problems likey to occur  !!!\n\n");
-    // The run goes on in the input order: renumbering here would leave the archive and the caller's maps
-    // out of step with the atoms.
+    // The far-field and dynamics methods need each group's atoms together: the atoms are renumbered into
+    // the sorted order. The atom maps then lead back to the caller's order (archives, published
+    // coordinates), which a map from an earlier move could not.
+    if (!identityAtomMap(mol)) {
+        printMsg(" Remaping Failed because of prior remapping ");
+        return kOptRefused;
+    }
+    const std::vector<int32_t> position = mol->periodic.atomResortOrder;  // the next sort replaces it
+    const int renumbered = zq::molecule::reorderFF(mol, position.data());
+    if (renumbered != 0) {
+        printMsg("Problem with reorder %d\n", renumbered);
+        return kOptRefused;
+    }
+    const int again = zq::molecule::reorderAtoms(mol, mol->nAtoms);
+    if (again != 0) {
+        printMsg("Serious problem reordering atoms %d\n", again);
+        return kOptRefused;
+    }
     return 0;
 }
 

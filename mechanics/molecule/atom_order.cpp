@@ -391,6 +391,47 @@ int reorderAtoms(MmMolecule* mol, int n) {
     return 0;
 }
 
+namespace {
+
+// Atoms a constraint of this kind names: two for lengths and NOE bounds, three for angles, else four.
+int constraintAtomCount(int kind) {
+    if (kind == 1 || kind == 6 || kind == 7) return 2;
+    return kind == 2 ? 3 : 4;
+}
+
+// Constraints name their atoms 1-based (0: none) or, for the caller's further list, 0-based.
+void renumberConstraints(std::vector<MmConstraint>& list, int count, const int32_t* newPosition, int n,
+                         bool zeroBased) {
+    count = std::min(count, static_cast<int>(list.size()));
+    const int base = zeroBased ? 0 : 1;
+    auto moved = [&](int32_t& atom) {
+        if (atom - base >= 0 && atom - base < n) atom = newPosition[atom - base] + base;
+    };
+    for (int c = 0; c < count; ++c) {
+        MmConstraint& con = list[static_cast<size_t>(c)];
+        for (int k = 0; k < constraintAtomCount(con.kind); ++k) moved(con.atoms[k]);
+        if (!zeroBased) continue;
+        for (int e = 0; e < 2; ++e)
+            for (int k = 0; k < std::min(con.equivCount[e], 4); ++k) moved(con.equivAtoms[e][k]);
+    }
+}
+
+template <typename T>
+void movePerAtom(std::vector<T>& values, const int32_t* newPosition, int n, size_t width) {
+    if (values.size() < static_cast<size_t>(n) * width) return;
+    const std::vector<T> old(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * width));
+    for (int a = 0; a < n; ++a)
+        std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(a * width), width,
+                    values.begin() + static_cast<std::ptrdiff_t>(newPosition[a] * width));
+}
+
+// The centre tables hold atom lists and template maps of their own; renumbering does not reach them.
+bool holdsCentreAtoms(const CfdCentreTable* table) {
+    return table && (table->nCentres > 0 || table->nTemplateMaps > 0);
+}
+
+}  // namespace
+
 int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
     if (!mol) return kMmBadArgument;
     if (mol->forceField) {
@@ -405,6 +446,11 @@ int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
         const int p = newPosition[a];
         if (p < 0 || p >= n || taken[p]) return kMmBadArgument;  // not a permutation
         taken[p] = 1;
+    }
+    if (holdsCentreAtoms(mol->cfdTable.get()) || holdsCentreAtoms(mol->templateTable.get()) ||
+        !mol->readFolds.empty()) {
+        printMsg(" Atoms cannot be renumbered: centre tables or conformer flips name them\n");
+        return kMmBadArgument;
     }
     const size_t mapSize = static_cast<size_t>(mol->maxAtoms) + 1;
     auto identity = [&](std::vector<int32_t>& map) {
@@ -434,6 +480,20 @@ int reorderFF(MmMolecule* mol, const int32_t* newPosition) {
         }
         mol->atomMapInverse[p] = old;
         mol->atomMap[old] = p;
+    }
+    // Everything else that names atoms by their place follows them, or the run would restrain, pin or start
+    // the wrong atoms.
+    movePerAtom(mol->atomExtra, newPosition, n, 3);
+    movePerAtom(mol->atomMasses, newPosition, n, 1);
+    movePerAtom(mol->atomFolds, newPosition, n, 1);
+    movePerAtom(mol->stereoFingerprint, newPosition, n, 1);
+    renumberConstraints(mol->constraints, mol->nConstraints, newPosition, n, false);
+    renumberConstraints(mol->dynConstraints, mol->nDynCons, newPosition, n, false);
+    renumberConstraints(mol->movedCons, mol->nMovedCons, newPosition, n, false);
+    renumberConstraints(mol->altConstraints, mol->nAltConstraints, newPosition, n, true);
+    for (int k = 0; k < std::min(mol->nPinned, static_cast<int>(mol->pinnedAtoms.size())); ++k) {
+        int32_t& atom = mol->pinnedAtoms[static_cast<size_t>(k)];
+        if (atom >= 0 && atom < n) atom = newPosition[atom];
     }
 
     struct SavedBond {

@@ -19,6 +19,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_setup.h"
 
 namespace zq::driver {
@@ -285,6 +286,58 @@ TEST_F(OptDriverTest, RefusedPcgMethodAndConstraintsMet) {
     plane->flags |= kMmApplyConstraints;
     EXPECT_EQ(optimizeMmMolecule(plane.get()), 0) << capturedText();
     EXPECT_NEAR(calcConstraintValue(plane->coords.data(), 8, 2, 1, 0, 8), 30.0, 0.5);
+}
+
+// Two waters written interleaved (O O H H H H) under a far-field method, whose atom sort wants each water's
+// atoms together: with IGNORE_WARNING the atoms are renumbered into the sorted order, the constraint between
+// the oxygens follows them, and the caller's order is reached through the atom maps. A record whose atoms
+// were moved before (a frozen block) is refused.
+TEST_F(OptDriverTest, IgnoredSortWarningRenumbersTheAtoms) {
+    const zq::test::SuiteMolecule pair =
+        makeMolecule({8, 8, 1, 1, 1, 1},
+                     {0.0, 0.0, 0.1173, 3.2, 0.0, 0.1173, 0.0, 0.7572, -0.4692, 0.0, -0.7572, -0.4692, 3.2,
+                      0.7572, -0.4692, 3.2, -0.7572, -0.4692},
+                     {1, 1, 2, 2}, {3, 4, 5, 6});
+    struct Case {
+        const char* keywords;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"", 0, "... !!!Warning ignored via 'IGNORE_WARNING' keyword!!!\n"},
+        {" FREEZE=2-2", 1, " Remaping Failed because of prior remapping "},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        capturing() = true;
+        capturedText().clear();
+        auto mol = prepared(pair, std::string("OPT MMFF94 POSTSOLVENT=NONE FARMPM=1 IGNORE_WARNING CONSTRAIN") +
+                                      c.keywords);
+        ASSERT_TRUE(mol);
+        MmConstraint oo;
+        oo.kind = 1;
+        oo.atoms[0] = 1;
+        oo.atoms[1] = 2;
+        oo.target = 3.0;
+        mol->constraints.assign({oo});
+        mol->nConstraints = 1;
+        mol->constraintCapacity = 1;
+        mol->flags |= kMmApplyConstraints;
+        EXPECT_EQ(optimizeMmMolecule(mol.get()), c.status) << capturedText();
+        const std::string& text = capturedText();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        for (const char* absent : {"Problem with reorder", "Serious problem reordering"})
+            EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+        if (c.status != 0) continue;
+        EXPECT_EQ(std::vector<int32_t>(mol->atomicNumber.begin(), mol->atomicNumber.begin() + 6),
+                  (std::vector<int32_t>{8, 1, 1, 8, 1, 1}));
+        // In the caller's numbering: the oxygens held 3 Å apart, each hydrogen on its own oxygen.
+        const std::vector<int> caller = zq::molecule::atomsInInputOrder(*mol, 6);
+        auto callerDist = [&](int a, int b) { return dist(*mol, caller[a - 1], caller[b - 1]); };
+        EXPECT_NEAR(callerDist(1, 2), 3.0, 2e-3);
+        for (const auto& oh : {std::pair<int, int>{1, 3}, {1, 4}, {2, 5}, {2, 6}})
+            EXPECT_NEAR(callerDist(oh.first, oh.second), 0.97, 0.02) << oh.first << "-" << oh.second;
+    }
 }
 
 // RMSD of two same-ordered point sets after optimal superposition (quaternion form of Kabsch: the largest

@@ -191,6 +191,59 @@ TEST_F(AtomOrderTest, ReorderFFRenumbersAtomsAndBonds) {
     EXPECT_NE(g_output.find(" Bad Call to reorderFF()"), std::string::npos);
 }
 
+// What else names atoms by their place follows them: constraints (1-based, the caller's list 0-based),
+// velocities, pins; centre tables, which renumbering does not reach, refuse it.
+TEST_F(AtomOrderTest, ReorderFFCarriesConstraintsVelocitiesAndPins) {
+    MolPtr mol = molecule({8, 6, 1}, {{1, 2}, {2, 3}});
+    const int32_t newPosition[3] = {2, 0, 1};  // O -> 3rd, C -> 1st, H -> 2nd
+    MmConstraint angle;
+    angle.kind = 2;
+    angle.atoms[0] = 1;  // O-C-H, 1-based
+    angle.atoms[1] = 2;
+    angle.atoms[2] = 3;
+    MmConstraint length;
+    length.kind = 1;  // O-C
+    length.atoms[0] = 1;
+    length.atoms[1] = 2;
+    mol->constraints = {angle};
+    mol->nConstraints = 1;
+    mol->dynConstraints = {length};
+    mol->nDynCons = 1;
+    MmConstraint caller = length;  // 0-based: O-C, with the oxygen's equivalent terminal atom H
+    caller.atoms[0] = 0;
+    caller.atoms[1] = 1;
+    caller.equivCount[0] = 1;
+    caller.equivAtoms[0][0] = 2;
+    mol->altConstraints = {caller};
+    mol->nAltConstraints = 1;
+    mol->atomExtra.assign(9, 0.0);
+    for (int a = 0; a < 3; ++a) mol->atomExtra[3 * static_cast<size_t>(a)] = 10.0 * (a + 1);
+    mol->pinnedAtoms = {0};  // the oxygen
+    mol->nPinned = 1;
+    ASSERT_EQ(reorderFF(mol.get(), newPosition), 0);
+    EXPECT_EQ(mol->constraints[0].atoms[0], 3);
+    EXPECT_EQ(mol->constraints[0].atoms[1], 1);
+    EXPECT_EQ(mol->constraints[0].atoms[2], 2);
+    EXPECT_EQ(mol->constraints[0].atoms[3], 0);  // no fourth atom
+    EXPECT_EQ(mol->dynConstraints[0].atoms[0], 3);
+    EXPECT_EQ(mol->dynConstraints[0].atoms[1], 1);
+    EXPECT_EQ(mol->altConstraints[0].atoms[0], 2);
+    EXPECT_EQ(mol->altConstraints[0].atoms[1], 0);
+    EXPECT_EQ(mol->altConstraints[0].equivAtoms[0][0], 1);
+    EXPECT_DOUBLE_EQ(mol->atomExtra[3 * 2], 10.0);  // the oxygen's velocity
+    EXPECT_DOUBLE_EQ(mol->atomExtra[0], 20.0);
+    EXPECT_EQ(mol->pinnedAtoms[0], 2);
+
+    MolPtr centred = molecule({8, 6, 1}, {{1, 2}, {2, 3}});
+    centred->cfdTable = createCfdTable();
+    const int list[1] = {1};
+    ASSERT_EQ(appendCfdCentre(centred->cfdTable.get(), 1, nullptr, -1.0, 1.0, 1, 0, 0, 1, list, 0.0), 0);
+    EXPECT_EQ(reorderFF(centred.get(), newPosition), kMmBadArgument);
+    EXPECT_NE(g_output.find(" Atoms cannot be renumbered: centre tables or conformer flips name them\n"),
+              std::string::npos);
+    EXPECT_EQ(centred->atomicNumber[0], 8);  // nothing moved
+}
+
 TEST_F(AtomOrderTest, FrozenBlockTakesTheEnd) {
     // FREEZE=2-3 on five atoms: the order becomes 1, 4, 5, 2, 3 at the first bond and stays so when
     // the atoms are renumbered again.
