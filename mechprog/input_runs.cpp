@@ -283,9 +283,9 @@ int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const
             return kJobArchiveNotWritten;
         }
         const InputOrderAtoms& atoms = *ordered;
-        writeArchiveBody(archive.file(), mol->nAtoms, atoms.atomicNumber, atoms.coords, mol->flags, mol->energy,
-                         mol->totalCharge, atoms.hessian, g_programTitle, mol->title.c_str(), mol->pointGroup,
-                         mol->ffName, jobResult != 0 ? kArchiveFailedJob : kArchiveFinished);
+        writeArchiveBody(archive.file(), mol->nAtoms, atoms.atomicNumber, atoms.coords, mol->flags,
+                         mol->energy, mol->totalCharge, atoms.hessian, g_programTitle, mol->title.c_str(),
+                         mol->pointGroup, mol->ffName, jobResult != 0 ? kArchiveFailedJob : kArchiveFinished);
         archiveOpen = true;
     }
     if (propPath && !props.commit()) {

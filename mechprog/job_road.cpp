@@ -75,8 +75,8 @@ bool readPreviousArchive(MmMolecule* mol, const JobFileOverride* location) {
     getJobFilePathN("PREVARC", path, location, sizeof path);
     if (!fileExists(path) || access(path, R_OK) != 0) return false;
     refuseIrregular(path, "Previous archive");
-    // The archive holds the atoms in the input's order (as this engine writes them); the record may have moved
-    // its frozen block to the end.
+    // The archive holds the atoms in the input's order (as this engine writes them); the record may have
+    // moved its frozen block to the end.
     const int n = std::max(mol->nAtoms, 0);
     const std::vector<int> order = zq::molecule::atomsInInputOrder(*mol, n);
     std::vector<int32_t> z(static_cast<size_t>(n));

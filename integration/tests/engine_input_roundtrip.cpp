@@ -192,7 +192,8 @@ TEST(EngineInput, FrozenAtomResultsComeBackInTheBuildersOrder) {
     // The free atoms took the optimised geometry: the distorted CH2 carbon moves by about 0.1 Å, and its
     // bond to the oxygen keeps a C-O length.
     auto distance = [](const Vec3& a, const Vec3& b) {
-        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                         (a[2] - b[2]) * (a[2] - b[2]));
     };
     EXPECT_GT(distance(c2->GetPosition(), {0.3, -0.1, 0.05}), 0.05);
     EXPECT_NEAR(distance(c2->GetPosition(), o->GetPosition()), 1.42, 0.03);

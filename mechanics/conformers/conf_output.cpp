@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mechanics/conformers/search_size.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/job_files.h"
@@ -176,18 +177,27 @@ void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning
             if (pruned > 0) mark[static_cast<size_t>(a)] = pruned;
         }
     }
-    std::vector<int> kept;
     for (int a = 0; a < n; ++a) {
         int& m = mark[static_cast<size_t>(a)];
         if (element(a) == 1 && m > 0) m = 0;
+    }
+    // The records list and number the atoms in the input's order (a moved frozen block comes back).
+    const std::vector<int> inputOrder = zq::molecule::atomsInInputOrder(*mol, n);
+    std::vector<int> inputNumber(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) inputNumber[static_cast<size_t>(inputOrder[static_cast<size_t>(k)])] = k + 1;
+    std::vector<int> kept;
+    std::vector<double> values;
+    for (int a : inputOrder) {
+        const int m = mark[static_cast<size_t>(a)];
         if (m >= 0) kept.push_back(a);
+        // A pruned hydrogen names its partner (negated); a heavy atom counts the hydrogens it pruned.
+        values.push_back(element(a) == 1 && m < 0 ? -inputNumber[static_cast<size_t>(-m - 1)] : m);
     }
     const int nKept = static_cast<int>(kept.size());
 
-    std::vector<double> values(mark.begin(), mark.end());
     addReals(props, "CONF_ATOMS_PRUNED", n, 1, PROP_ATOM_REALS, values);
     values.clear();
-    for (int a : kept) values.push_back(a + 1.0);
+    for (int a : kept) values.push_back(inputNumber[static_cast<size_t>(a)]);
     addReals(props, "CONF_ATOM_INDICES", nKept, 1, PROP_REALS, values);
     values.clear();
     for (int i : entries)
@@ -207,7 +217,9 @@ void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning
     const double saved = confs;
     addPropRec("CONFORMERS_SAVED", 1, 1, PROP_REAL, &saved, nullptr, props);
     values.clear();
-    for (int i : entries) values.insert(values.end(), list->coordsOf(i), list->coordsOf(i) + 3 * n);
+    for (int i : entries)
+        for (int a : inputOrder)
+            values.insert(values.end(), list->coordsOf(i) + 3 * a, list->coordsOf(i) + 3 * a + 3);
     addReals(props, "CONF_NOTPRUNED_LIST", confs, 3 * n, PROP_REALS, values);
 
     if (mol->flags & kMmForBuilder) return;

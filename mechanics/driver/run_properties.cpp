@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/centre_tables.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"

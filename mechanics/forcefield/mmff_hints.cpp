@@ -10,6 +10,7 @@
 
 #include "mechanics/forcefield/mmff_typing_state.h"
 #include "mechanics/geometry/rotations.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -823,7 +824,12 @@ void assignMmffFormalCharges(MmffTyping& t) {
     }
 
     MmMolecule* mol = t.ff ? t.ff->molecule : nullptr;
-    if (mol && mol->propList && t.n > 0)
-        addPropToList(mol->propList.get(), "MM_KFORMAL_CHARGE", t.n, 1, PROP_ATOM_REALS, w.natural.data(),
+    if (mol && mol->propList && t.n > 0) {
+        // In the input's atom order, as every per-atom record.
+        const std::vector<int> order = zq::molecule::atomsInInputOrder(*mol, t.n);
+        std::vector<double> rows(static_cast<size_t>(t.n));
+        zq::molecule::gatherAtoms(order, w.natural.data(), rows.data(), 1);
+        addPropToList(mol->propList.get(), "MM_KFORMAL_CHARGE", t.n, 1, PROP_ATOM_REALS, rows.data(),
                       PropText{});
+    }
 }

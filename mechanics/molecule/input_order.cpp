@@ -13,7 +13,8 @@ std::vector<int> atomsInInputOrder(const MmMolecule& mol, int count) {
     for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
     if (mol.atomMapInverse.empty()) return order;
     auto caller = [&](int i) {
-        return static_cast<size_t>(i) < mol.atomMapInverse.size() ? mol.atomMapInverse[static_cast<size_t>(i)] : -1;
+        return static_cast<size_t>(i) < mol.atomMapInverse.size() ? mol.atomMapInverse[static_cast<size_t>(i)]
+                                                                  : -1;
     };
     // Atoms no caller number made keep their place behind the others.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

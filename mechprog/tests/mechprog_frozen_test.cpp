@@ -18,7 +18,7 @@ using zq::test::TempDir;
 using zq::test::writeFile;
 
 constexpr double kBohrPerAngstrom = 1.8897259885789233;  // the archive writer's factor
-constexpr double kWritten = 1e-9;                       // bohr: the GEOMETRY2 lines carry 14 decimals
+constexpr double kWritten = 1e-9;                        // bohr: the GEOMETRY2 lines carry 14 decimals
 // Two minimisations of the same job in another internal atom order end within their convergence of each
 // other; a permuted atom or Hessian row is off by far more (a whole bond length, a force constant).
 constexpr double kSameMinimum = 2e-3;  // bohr

@@ -186,6 +186,38 @@ TEST(ConfRecords, PruningMarksKeptAtomsAndEnergies) {
     EXPECT_EQ(list->confEnergies[0], -4.0);
 }
 
+// Under FREEZE=1 the engine holds the first carbon behind the other atoms; the records still list and number
+// the atoms as the input does.
+TEST(ConfRecords, FrozenBlockComesBackInTheInputsOrder) {
+    const std::vector<double> xyz = {-1.2, 0.05,  0.0,  0.3,  -0.1, 0.05, 0.85, 1.2,  0.0,
+                                     -1.6, 1.1,   0.1,  -1.6, -0.5, 0.9,  -1.6, -0.4, -0.95,
+                                     0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1,  0.05};
+    const std::vector<int> elements = {6, 6, 8, 1, 1, 1, 1, 1, 1};
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(9, 0, "FREEZE=1", &status));
+    ASSERT_EQ(status, 0);
+    for (int a = 0; a < 9; ++a)
+        ASSERT_EQ(
+            setMmAtom(mol.get(), a + 1, elements[static_cast<size_t>(a)], nullptr, nullptr, &xyz[3 * a], 0),
+            0);
+    for (const auto& b :
+         std::vector<std::pair<int, int>>{{1, 2}, {2, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 7}, {2, 8}, {3, 9}})
+        ASSERT_EQ(setMmBond(mol.get(), b.first, b.second, 1), 0);
+    ASSERT_EQ(mol->atomicNumber[8], 6);  // the frozen carbon went to the end
+    mol->energy = -4.0;
+    ConfListPtr list(newConfList());
+    ASSERT_EQ(storeConformer(mol.get(), list.get(), nullptr), 0);
+    MmPropList props;
+    writeConfRecords(list.get(), mol.get(), 1, &props);
+    EXPECT_EQ(values(props, "CONF_ATOMS_PRUNED"), (std::vector<double>{3, 2, 0, -1, -1, -1, -2, -2, 0}));
+    EXPECT_EQ(values(props, "CONF_ATOM_INDICES"), (std::vector<double>{1, 2, 3, 9}));
+    EXPECT_EQ(values(props, "CONF_NOTPRUNED_LIST"), xyz);
+    const std::vector<double> kept = values(props, "CONF_COORDS");
+    ASSERT_EQ(kept.size(), 12u);
+    EXPECT_EQ(std::vector<double>(kept.begin(), kept.begin() + 3),
+              std::vector<double>(xyz.begin(), xyz.begin() + 3));
+}
+
 TEST(ConfRecords, AveragesUseEachElementsOwnRadius) {
     double radii[kVdwRadiusCount];
     const int count = kVdwRadiusCount;

@@ -311,8 +311,8 @@ TEST_F(OptDriverTest, IgnoredSortWarningRenumbersTheAtoms) {
         SCOPED_TRACE(c.keywords);
         capturing() = true;
         capturedText().clear();
-        auto mol = prepared(pair, std::string("OPT MMFF94 POSTSOLVENT=NONE FARMPM=1 IGNORE_WARNING CONSTRAIN") +
-                                      c.keywords);
+        auto mol = prepared(
+            pair, std::string("OPT MMFF94 POSTSOLVENT=NONE FARMPM=1 IGNORE_WARNING CONSTRAIN") + c.keywords);
         ASSERT_TRUE(mol);
         MmConstraint oo;
         oo.kind = 1;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/tests/atom_record.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
-#include "mechanics/molecule/tests/atom_record.h"
 
 namespace {
 
@@ -206,14 +206,14 @@ TEST(MmSetupBonds, FrozenBlockMovesToTheEndAtTheFirstBond) {
 TEST(MmSetupBonds, InputOrderUndoesTheFrozenBlockMove) {
     struct Case {
         const char* keywords;
-        int atoms;        // set with setMmAtom; a sixth atom is a point no caller number made
+        int atoms;  // set with setMmAtom; a sixth atom is a point no caller number made
         std::vector<int> order;
     };
     const Case kCases[] = {
-        {"", 5, {0, 1, 2, 3, 4}},                  // no maps: the record's order
-        {"FREEZE=2-3", 5, {0, 3, 4, 1, 2}},        // internal 1, 4, 5, 2, 3
+        {"", 5, {0, 1, 2, 3, 4}},            // no maps: the record's order
+        {"FREEZE=2-3", 5, {0, 3, 4, 1, 2}},  // internal 1, 4, 5, 2, 3
         {"FREEZE=1", 5, {4, 0, 1, 2, 3}},
-        {"FREEZE=2-3", 6, {0, 3, 4, 1, 2, 5}},     // the point stays behind
+        {"FREEZE=2-3", 6, {0, 3, 4, 1, 2, 5}},  // the point stays behind
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);

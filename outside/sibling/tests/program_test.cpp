@@ -106,8 +106,9 @@ TEST(SiblingProgram, StartStepKeepsAFrozenAtomJobsArchive) {
     const std::string atoms =
         "C -1.2 0.05 0.0\nC 0.3 -0.1 0.05\nO 0.85 1.2 0.0\nH -1.6 1.1 0.1\nH -1.6 -0.5 0.9\n"
         "H -1.6 -0.4 -0.95\nH 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nEND\n";
-    const std::string sections = "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\nEND\n"
-                                 "FROZEN\n 1\nENDFROZEN\n";
+    const std::string sections =
+        "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\nEND\n"
+        "FROZEN\n 1\nENDFROZEN\n";
     writeFile(job.dir / "input", "OPT MMFF94\nethanol\n0 1\n" + atoms + sections);
     ASSERT_EQ(job.run("ZQMech", "OPT MMFF94 FREEZE=1"), 0) << job.file("output");
     const std::string archive = job.file("archive");
