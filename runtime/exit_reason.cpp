@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/job_files.h"
+#include "runtime/job_hold.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/signal_traps.h"
@@ -38,14 +39,36 @@ ExitRecord& exitRecord() {
     return record;
 }
 
-// The reason is line 2 of the RETURN file: a line end inside it would make a third line.
+// The reason is line 2 of the RETURN file and the builder shows it: one line of printable text. Line ends
+// and tabs become blanks; other control bytes and bytes that are no UTF-8 (an engine's damaged file quoted
+// in a reason) become '?'; a character cut by the length limit goes whole.
 void copyReason(char* dst, const char* src, size_t n) {
     if (n > kMaxReason) n = kMaxReason;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-    for (char* p = dst; *p; ++p) {
-        if (*p == '\n' || *p == '\r') *p = ' ';
+    n = strnlen(src, n);
+    size_t w = 0;
+    for (size_t r = 0; r < n;) {
+        const unsigned char c = static_cast<unsigned char>(src[r]);
+        if (c < 0x80) {
+            dst[w++] = c == '\n' || c == '\r' || c == '\t' ? ' ' : (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+            ++r;
+            continue;
+        }
+        const size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        bool valid = length > 0 && r + length <= n;
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(src[r + k]) & 0xc0) == 0x80;
+        if (!valid) {
+            // A character the limit cut in two ends the text; any other stray byte is marked.
+            if (length > 0 && r + length > n) break;
+            dst[w++] = '?';
+            ++r;
+            continue;
+        }
+        memmove(dst + w, src + r, length);  // in place too: w never passes r
+        w += length;
+        r += length;
     }
+    dst[w] = '\0';
 }
 
 // How the job ends: open; an exit writing the final RETURN text; settled, when the RETURN file and
@@ -105,14 +128,20 @@ void flushIfFree(FILE* stream) {
             if (g_endState.load() == kEndSettled) code = g_endCode.load();
         }
     }
-    // Only the exit that settled the end may run the normal exit processing.
-    if (code == 0 && t_settlesEnd) exit(0);
+    // Only the exit that settled the end may run the normal exit processing. The job folder is let go
+    // last, once everything this run writes is out.
+    if (code == 0 && t_settlesEnd) {
+        fflush(nullptr);
+        zq::runtime::releaseJobHold();
+        exit(0);
+    }
     if (outputMayNotBlock()) {
         flushIfFree(stdout);
         flushIfFree(stderr);
     } else {
         fflush(nullptr);
     }
+    zq::runtime::releaseJobHold();
     _exit(exitStatusForCode(code));
 }
 
@@ -152,6 +181,7 @@ void exitJob(int code, const char* reason, int reasonLength, int programId, int 
             if (code != 0) code = r;
             if (failureDue && rec.reason[0]) failureDue = false;
         }
+        copyReason(rec.reason, rec.reason, kMaxReason);  // the callback's text is held to the same rule
     }
 
     rec.passCount.fetch_add(1);

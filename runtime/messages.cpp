@@ -94,6 +94,12 @@ int printToStdout(const char* text) {
     return r;
 }
 
+int printToStderr(const char* text) {
+    const int r = fputs(text, stderr);
+    fflush(stderr);
+    return r;
+}
+
 void setOutputMayNotBlock(int on) { t_mayNotBlock = on != 0; }
 
 int outputMayNotBlock(void) { return t_mayNotBlock ? 1 : 0; }
