@@ -1,5 +1,6 @@
 // The message printer, the output callback and the other process-wide hooks.
 #include "runtime/messages.h"
+#include "runtime/stderr_output.h"
 
 #include <unistd.h>
 

@@ -22,8 +22,6 @@ void callOutputCB(const char* text);
 OutputCB setOutputCB(OutputCB callback);
 int isOutputCBSet(void);
 int printToStdout(const char* text);
-// For a job whose output cannot be opened, or is another run's: its messages go to standard error.
-int printToStderr(const char* text);
 
 void setThrdOutputCloseCB(ThrdOutputCloseCB hook);
 int callThrdOutputCloseCB(int slotIndex, int code);

@@ -20,6 +20,7 @@
 #include "runtime/messages.h"
 #include "runtime/response_file.h"
 #include "runtime/signal_traps.h"
+#include "runtime/stderr_output.h"
 #include "runtime/timers.h"
 
 namespace {
