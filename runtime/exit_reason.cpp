@@ -15,6 +15,7 @@
 #include "runtime/job_hold.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/printable_text.h"
 #include "runtime/signal_traps.h"
 #include "runtime/timers.h"
 #include "runtime/trap_internal.h"
@@ -39,36 +40,10 @@ ExitRecord& exitRecord() {
     return record;
 }
 
-// The reason is line 2 of the RETURN file and the builder shows it: one line of printable text. Line ends
-// and tabs become blanks; other control bytes and bytes that are no UTF-8 (an engine's damaged file quoted
-// in a reason) become '?'; a character cut by the length limit goes whole.
+// The reason is line 2 of the RETURN file: one line of printable text (see printable_text.h).
 void copyReason(char* dst, const char* src, size_t n) {
     if (n > kMaxReason) n = kMaxReason;
-    n = strnlen(src, n);
-    size_t w = 0;
-    for (size_t r = 0; r < n;) {
-        const unsigned char c = static_cast<unsigned char>(src[r]);
-        if (c < 0x80) {
-            dst[w++] = c == '\n' || c == '\r' || c == '\t' ? ' ' : (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-            ++r;
-            continue;
-        }
-        const size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-        bool valid = length > 0 && r + length <= n;
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(src[r + k]) & 0xc0) == 0x80;
-        if (!valid) {
-            // A character the limit cut in two ends the text; any other stray byte is marked.
-            if (length > 0 && r + length > n) break;
-            dst[w++] = '?';
-            ++r;
-            continue;
-        }
-        memmove(dst + w, src + r, length);  // in place too: w never passes r
-        w += length;
-        r += length;
-    }
-    dst[w] = '\0';
+    printableLineInto(dst, src, strnlen(src, n));
 }
 
 // How the job ends: open; an exit writing the final RETURN text; settled, when the RETURN file and

@@ -438,9 +438,16 @@ void holdJobFolder(const char* program) {
     setExitReasonCB(nullptr, 1);
     char reason[kMaxReason + 1];
     if (held == zq::runtime::HoldResult::kBusy) {
+        // The holder's text: "<pid> <host> <program>".
         const long pid = zq::runtime::holderPid(holder);
-        printMsg("The job folder '%s' is in use by process %ld (%s); one run at a time.\n", folderOf(path.c_str()).c_str(),
-                 pid, holder.c_str());
+        const size_t host = holder.find(' ');
+        const std::string rest = host == std::string::npos ? std::string("?") : holder.substr(host + 1);
+        const size_t program = rest.find(' ');
+        const std::string who = program == std::string::npos
+                                    ? rest
+                                    : rest.substr(program + 1) + " on " + rest.substr(0, program);
+        printMsg("The job folder '%s' is in use by process %ld (%s); one run at a time.\n",
+                 folderOf(path.c_str()).c_str(), pid, who.c_str());
         std::snprintf(reason, sizeof reason, "Job folder in use by process %ld", pid);
     } else {
         printMsg("Cannot hold the job folder: '%s' %s.\n", path.c_str(), holder.c_str());
