@@ -97,7 +97,7 @@ int runEngine(const std::string& path, const EngineRun& run) {
         if (::getppid() != parent) ::_exit(127);
         if (::chdir(run.folder.c_str()) != 0) ::_exit(127);
         const int fd = ::open(run.console.empty() ? "/dev/null" : run.console.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0) ::_exit(127);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
