@@ -129,7 +129,7 @@ int mergeThreadOutput(int slot, int mode) {
         unlink(path.c_str());
         return 0;
     }
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = openRegularFile(path.c_str());  // a FIFO put under a worker's name is not waited on
     if (!file) {
         unlink(path.c_str());
         return 0;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
+#include "runtime/stderr_output.h"
 
 extern "C" char __bss_start[], _end[];  // the program's zeroed statics, from the linker
 
@@ -138,6 +140,17 @@ __attribute__((constructor(101))) void populateStartMemory() {
 
 void ignoreTermHook(int) {}
 
+// A job that cannot write its output says why where it still can: on standard error, then ends with 3.
+[[noreturn]] void refuseOutput(int error, const char* reason) {
+    setOutputCB(printToStderr);
+    const char* why = error == ELOOP ? "a link lies under its name"
+                      : error == EINVAL ? "it is not a regular file"
+                                        : std::strerror(error);
+    printMsg("Unable to open the output file '%s': %s\n", jobFilePath("OUT").c_str(), why);
+    exitWithReason(3, reason);
+    __builtin_unreachable();
+}
+
 int runDirMode() {
     printMsg("DEBUG: doQuorvelDir not implemented on windows\n");
     return 1;
@@ -163,8 +176,9 @@ int main(int argc, char** argv) {
     // An output that cannot be opened (a link planted under its name among the causes) must not leave the
     // job running without a word of what it does.
     const bool outputOpened = openOutputFile(nullptr) == 0;
+    const int outputError = errno;
     setExitReasonCB(cleanScratchFiles, 1);
-    if (!outputOpened) exitWithReason(3, "Unable to open output file");
+    if (!outputOpened) refuseOutput(outputError, "Unable to open output file");
     setSignalCB(ignoreTermHook);
 
     const EngineSwitches switches = scanEngineSwitches(words);
@@ -175,7 +189,7 @@ int main(int argc, char** argv) {
     setTeeToConsole(switches.teeToConsole);
     if (switches.newOutput && outputStream() != stdout) {
         closeOutputFile();
-        if (reopenOutputFile(nullptr) != 0) exitWithReason(3, "Unable to open output file (2)");
+        if (reopenOutputFile(nullptr) != 0) refuseOutput(errno, "Unable to open output file (2)");
     }
     monInit();
     char inputPath[kJobPathSize];

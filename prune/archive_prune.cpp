@@ -154,8 +154,9 @@ class ArchiveCopy {
 
     void write(const std::string& line) { std::fwrite(line.data(), 1, line.size(), output_); }
 
-    // Body of the primary archive, from line 4. False when a line is too long to be an archive's.
-    bool copyPrimaryBody(FILE* primary, const OrbitalCut& cut, int hessianMode);
+    // Body of the primary archive, from line 4. False when a line is too long to be an archive's, or (with the
+    // reason) when a GEOMETRY section holds another number of atoms than `atoms`.
+    bool copyPrimaryBody(FILE* primary, const OrbitalCut& cut, int hessianMode, int atoms, std::string* why);
     bool copySecondaryBody(FILE* secondary);
     // Held-back ENERGY lines of the primary archive that nothing has placed yet.
     void finish();
@@ -240,13 +241,26 @@ void ArchiveCopy::copyOrbitalLine(std::string& line, const OrbitalCut& cut) {
     }
 }
 
-bool ArchiveCopy::copyPrimaryBody(FILE* primary, const OrbitalCut& cut, int hessianMode) {
+bool ArchiveCopy::copyPrimaryBody(FILE* primary, const OrbitalCut& cut, int hessianMode, int atoms,
+                                  std::string* why) {
     std::string line;
     LineRead r;
+    long long geometryLines = -1;  // lines of the GEOMETRY section being read; -1 outside one
+    const auto geometryEnds = [&]() {
+        if (geometryLines < 0 || geometryLines == atoms) return true;
+        *why = "a GEOMETRY section holds " + std::to_string(geometryLines) + " atom lines; the status line declares " +
+               std::to_string(atoms);
+        return false;
+    };
     while ((r = readArchiveLine(primary, line)) == LineRead::kLine) {
         if (isTagLine(line)) {
+            if (!geometryEnds()) return false;
+            geometryLines = sectionOf(line) == Section::kGeometry ? 0 : -1;
             startSection(line, cut, hessianMode);
-        } else if (holdNextLine_) {
+            continue;
+        }
+        if (geometryLines >= 0) ++geometryLines;
+        if (holdNextLine_) {
             heldEnergy_.push_back(line);
             holdNextLine_ = false;
         } else if (keep_ && orbitalSection_) {
@@ -255,7 +269,7 @@ bool ArchiveCopy::copyPrimaryBody(FILE* primary, const OrbitalCut& cut, int hess
             write(line);
         }
     }
-    return r == LineRead::kEnd;
+    return r == LineRead::kEnd && geometryEnds();
 }
 
 bool ArchiveCopy::takenFromPrimary(Section section) const {
@@ -332,7 +346,10 @@ LineRead readArchiveLine(FILE* file, std::string& line) {
     return LineRead::kLine;
 }
 
-int pruneArchive(FILE* primary, FILE* secondary, FILE* output, int keep, int hessianMode) {
+int pruneArchive(FILE* primary, FILE* secondary, FILE* output, int keep, int hessianMode, std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    why->clear();
     if (!primary && !secondary) return kPruneNoArchive;
     if (!output) return kPruneNoOutput;
 
@@ -366,6 +383,20 @@ int pruneArchive(FILE* primary, FILE* secondary, FILE* output, int keep, int hes
     if (secondary && readArchiveLine(secondary, secondaryStatus) != LineRead::kLine) {
         secondary = nullptr;
         secondaryStatus.clear();
+    }
+
+    // Counts below 0 are no archive's: a copy would pass a body-less archive on as a success.
+    for (const std::string* line : {&primaryStatus, &secondaryStatus}) {
+        if (line->empty()) continue;
+        for (const auto& [column, name] : {std::pair<size_t, const char*>{kAtomColumn, "atom"},
+                                           {kBasisColumn, "basis-function"}, {kOrbitalColumn, "orbital"}}) {
+            const int count = fieldInt(*line, column);
+            if (count < 0) {
+                *why = std::string("the status line declares ") + std::to_string(count) + " as its " + name +
+                       " count";
+                return kPruneNoArchive;
+            }
+        }
     }
 
     std::string status;
@@ -406,8 +437,9 @@ int pruneArchive(FILE* primary, FILE* secondary, FILE* output, int keep, int hes
     }
     copy.write(status);
 
-    if (primary && fieldInt(primaryStatus, kAtomColumn) > 0) {
-        if (!copy.copyPrimaryBody(primary, cut, hessianMode)) return kPruneNoArchive;
+    const int atoms = fieldInt(primaryStatus, kAtomColumn);
+    if (primary && atoms > 0) {
+        if (!copy.copyPrimaryBody(primary, cut, hessianMode, atoms, why)) return kPruneNoArchive;
     }
     if (secondary && !copy.copySecondaryBody(secondary)) return kPruneNoArchive;
     copy.finish();

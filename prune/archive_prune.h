@@ -33,7 +33,10 @@ LineRead readArchiveLine(FILE* file, std::string& line);
 // Copies the primary archive (or, without one, the secondary) to the output. keep: the orbitals to
 // keep in WAVEFUNC and BETA (0 or less: no cut). The secondary archive fills what the primary lacks.
 // Returns kPruneOk, kPruneNoOutput or kPruneNoArchive; the output may hold a part on failure.
-int pruneArchive(FILE* primary, FILE* secondary, FILE* output, int keep, int hessianMode);
+// A status line with a negative count, or a GEOMETRY section of the primary archive that holds another number
+// of atoms than its status line declares, is no archive: kPruneNoArchive, with the reason in *why when given.
+int pruneArchive(FILE* primary, FILE* secondary, FILE* output, int keep, int hessianMode,
+                 std::string* why = nullptr);
 
 // pruneArchive with no cut and every HESSIAN kept.
 int mergeArchives(FILE* primary, FILE* secondary, FILE* output);

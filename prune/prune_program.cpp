@@ -67,6 +67,15 @@ FILE* openInputOrEnd(const char* path, bool required) {
     std::_Exit(kExitNoRead);
 }
 
+// A message to the job's output when it has one, and through the message printer (standard output).
+void report(FILE* out, const std::string& text) {
+    if (out && out != stdout) {
+        std::fputs(text.c_str(), out);
+        std::fflush(out);
+    }
+    printMsg("%s", text.c_str());
+}
+
 }  // namespace
 
 void mergeArchiveMain(int argc, char** argv) {
@@ -88,17 +97,28 @@ void mergeArchiveMain(int argc, char** argv) {
     FILE* propArc = openInputOrEnd(jobFilePath("PROPARC").c_str(), false);
 
     const std::string outPath = jobFilePath("OUT");
-    FILE* out = outPath == "-" ? stdout : std::fopen(outPath.c_str(), "a");
+    // Appended in place: never through a link at its name, and only to a regular file (a FIFO would block).
+    FILE* out = outPath == "-" ? stdout : openJobFileForWrite(outPath.c_str(), "a");
 
     PruneSettings settings;
     if (propArc) {
         settings = readPruneSettings(propArc, 0);
         std::fclose(propArc);
     }
+    for (const std::string& w : settings.warnings) report(out, " " + w + "\n");
+    if (!settings.refusal.empty()) {
+        report(out, " Cannot prune the archive: " + settings.refusal + "\n");
+        endJob(kPruneBadSettings, ("Cannot prune the archive: " + settings.refusal).c_str());
+    }
     if (out && settings.printLevel != 0) writePruneBanner(out, settings.keep);
 
-    const int result = pruneArchive(previous, nullptr, archive.file(), settings.keep, kDropMechanicsHessians);
-    if (result != kPruneOk) endJob(result, "Error pruning archive");
+    std::string why;
+    const int result =
+        pruneArchive(previous, nullptr, archive.file(), settings.keep, kDropMechanicsHessians, &why);
+    if (result != kPruneOk) {
+        if (!why.empty()) report(out, " Cannot prune '" + std::string(prevPath) + "': " + why + "\n");
+        endJob(result, "Error pruning archive");
+    }
     if (std::ferror(previous)) {
         printMsg(" Error reading archive '%s'\n", prevPath);
         endJob(kPruneNoArchive, "Error pruning archive");

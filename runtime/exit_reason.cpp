@@ -12,8 +12,10 @@
 #include <string>
 
 #include "runtime/job_files.h"
+#include "runtime/job_hold.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/printable_text.h"
 #include "runtime/signal_traps.h"
 #include "runtime/timers.h"
 #include "runtime/trap_internal.h"
@@ -38,14 +40,10 @@ ExitRecord& exitRecord() {
     return record;
 }
 
-// The reason is line 2 of the RETURN file: a line end inside it would make a third line.
+// The reason is line 2 of the RETURN file: one line of printable text (see printable_text.h).
 void copyReason(char* dst, const char* src, size_t n) {
     if (n > kMaxReason) n = kMaxReason;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-    for (char* p = dst; *p; ++p) {
-        if (*p == '\n' || *p == '\r') *p = ' ';
-    }
+    printableLineInto(dst, src, strnlen(src, n));
 }
 
 // How the job ends: open; an exit writing the final RETURN text; settled, when the RETURN file and
@@ -105,14 +103,20 @@ void flushIfFree(FILE* stream) {
             if (g_endState.load() == kEndSettled) code = g_endCode.load();
         }
     }
-    // Only the exit that settled the end may run the normal exit processing.
-    if (code == 0 && t_settlesEnd) exit(0);
+    // Only the exit that settled the end may run the normal exit processing. The job folder is let go
+    // last, once everything this run writes is out.
+    if (code == 0 && t_settlesEnd) {
+        fflush(nullptr);
+        zq::runtime::releaseJobHold();
+        exit(0);
+    }
     if (outputMayNotBlock()) {
         flushIfFree(stdout);
         flushIfFree(stderr);
     } else {
         fflush(nullptr);
     }
+    zq::runtime::releaseJobHold();
     _exit(exitStatusForCode(code));
 }
 
@@ -152,6 +156,7 @@ void exitJob(int code, const char* reason, int reasonLength, int programId, int 
             if (code != 0) code = r;
             if (failureDue && rec.reason[0]) failureDue = false;
         }
+        copyReason(rec.reason, rec.reason, kMaxReason);  // the callback's text is held to the same rule
     }
 
     rec.passCount.fetch_add(1);

@@ -31,7 +31,8 @@ struct DirCloser {
 // Copies source into a target opened with targetMode; 0, 1 no source, 2 no target.
 int copyInto(const char* source, const char* target, const char* targetMode) {
     if (!source || !target) return 1;
-    FILE* in = fopen(source, "rb");
+    // Sources are often another program's results: a FIFO or device there is no file to copy.
+    FILE* in = openRegularFile(source);
     if (!in) return 1;
     FILE* out = openJobFileForWrite(target, targetMode);
     if (!out) {

@@ -233,6 +233,8 @@ bool isScratchFolder(const char* name) {
 }
 
 bool keepFile(const char* name, int level) {
+    // The hold of the run that cleans up: removed by its exit, once the run has written everything.
+    if (strcmp(name, "_inuse") == 0) return true;
     if (nameIn(name, {"_quorveldir", "_quorvel", "input", "info", "propin", "display", "cell"}))
         return level >= 1;
     if (level < 2) return false;

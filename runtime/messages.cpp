@@ -1,5 +1,6 @@
 // The message printer, the output callback and the other process-wide hooks.
 #include "runtime/messages.h"
+#include "runtime/stderr_output.h"
 
 #include <unistd.h>
 
@@ -91,6 +92,12 @@ int printToStdout(const char* text) {
     }
     int r = fputs(text, stdout);
     if (flush) fflush(stdout);
+    return r;
+}
+
+int printToStderr(const char* text) {
+    const int r = fputs(text, stderr);
+    fflush(stderr);
     return r;
 }
 

@@ -139,9 +139,14 @@ bool writeReturnText(const char* path, const char* temp, const char* text, size_
         if (close(fd) == 0 && written && rename(temp, path) == 0) return true;
         unlink(temp);
     }
+    const int firstError = errno;
     // No room for a new file: the provisional file's own space still takes the few lines.
     fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // No file to fall back on: the first failure (a read-only file system, say) is the one to tell.
+        if (errno == ENOENT) errno = firstError;
+        return false;
+    }
     bool written = writeAll(fd, text, length) && ftruncate(fd, static_cast<off_t>(length)) == 0;
     written = close(fd) == 0 && written;
     return written;

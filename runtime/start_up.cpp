@@ -15,10 +15,12 @@
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
+#include "runtime/job_hold.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/response_file.h"
 #include "runtime/signal_traps.h"
+#include "runtime/stderr_output.h"
 #include "runtime/timers.h"
 
 namespace {
@@ -422,6 +424,39 @@ namespace {
     std::_Exit(kExitEarly);
 }
 
+// One run per job folder: a second engine on a folder a live run holds ends at once, before it writes
+// anything there (the holder's RETURN file and output included). Its message goes to standard error, as
+// the holder owns the output.
+void holdJobFolder(const char* program) {
+    const std::string path = jobFilePath("INUSE");
+    if (!isJobFilePath(path.c_str())) return;
+    std::string holder;
+    const zq::runtime::HoldResult held = zq::runtime::takeJobHold(path, program, &holder);
+    if (held == zq::runtime::HoldResult::kTaken || held == zq::runtime::HoldResult::kUnheld) return;
+    const JobSettings& s = jobSettings();
+    setOutputCB(printToStderr);
+    setExitReasonCB(nullptr, 1);
+    char reason[kMaxReason + 1];
+    if (held == zq::runtime::HoldResult::kBusy) {
+        // The holder's text: "<pid> <host> <program>".
+        const long pid = zq::runtime::holderPid(holder);
+        const size_t host = holder.find(' ');
+        const std::string rest = host == std::string::npos ? std::string("?") : holder.substr(host + 1);
+        const size_t program = rest.find(' ');
+        const std::string who = program == std::string::npos
+                                    ? rest
+                                    : rest.substr(program + 1) + " on " + rest.substr(0, program);
+        printMsg("The job folder '%s' is in use by process %ld (%s); one run at a time.\n",
+                 folderOf(path.c_str()).c_str(), pid, who.c_str());
+        std::snprintf(reason, sizeof reason, "Job folder in use by process %ld", pid);
+    } else {
+        printMsg("Cannot hold the job folder: '%s' %s.\n", path.c_str(), holder.c_str());
+        std::snprintf(reason, sizeof reason, "Cannot hold the job folder");
+    }
+    exitJob(kExitEarly, reason, -1, s.programId, -2, s.banner);
+    std::_Exit(kExitEarly);
+}
+
 }  // namespace
 
 int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, int programId,
@@ -455,6 +490,7 @@ int startBackEnd(int argc, char** argv, std::vector<std::string>* handedBack, in
     setBanner(banner, programId);
     installJobTraps();
     if (const char* key = g_jobPathCut ? "BASE" : overlongJobFile()) refuseJobPath(key);
+    if (programId > 0) holdJobFolder(s.execName);
     startTermWatcher();
     if (programId == -1) {
         setExitReasonCB(nullptr, 0);

@@ -14,6 +14,7 @@
 #include "mechanics/driver/slot_pool.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/molecule_folder.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -72,7 +73,8 @@ int runEngineOnConformer(MmMolecule* mol, const char* folder, int mode) {
 void printEngineErrors(const char* folder, int code) {
     printMsg("    Begin noisy output\n");
     printMsg("    --------------------------- (%d)\n\n", code);
-    FILE* in = std::fopen(makeInputPath(folder, "OUT").c_str(), "r");
+    // The engine's output: a FIFO or device under its name is not waited on.
+    FILE* in = openRegularFile(makeInputPath(folder, "OUT").c_str());
     if (!in) {
         printMsg("  ...No error text returned\n\n");
         return;

@@ -25,6 +25,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
 #include "runtime/exit_reason.h"
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -641,7 +642,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
         printMsg("\n\n  Extracting molecule %d\n", chosen + 1);
         const std::string folder = pointFolder(base, chosen + 1);
         const std::string output = makeInputPath(folder.c_str(), "OUT");
-        if (FILE* in = std::fopen(output.c_str(), "r")) {
+        if (FILE* in = openRegularFile(output.c_str())) {  // the point's engine wrote it: never a wait
             printMsg("------------------------------------------\n");
             char line[2048];
             while (readLine(line, sizeof line, in)) printMsg("%s", line);

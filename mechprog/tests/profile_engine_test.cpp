@@ -208,11 +208,17 @@ TEST_F(EngineRuns, SuccessNeedsTheEnginesOwnArchive) {
 }
 
 TEST_F(EngineRuns, ErrorsWithoutOutputSayNoText) {
-    zq::test::MessageCapture capture;
-    printEngineErrors((dir_ / "none").c_str(), -10);
-    EXPECT_EQ(
-        capture.text(),
-        "    Begin noisy output\n    --------------------------- (-10)\n\n  ...No error text returned\n\n");
+    // No folder at all, and a FIFO under the output's name (not waited on for a writer that never comes).
+    mkdir((dir_ / "fifo").c_str(), 0755);
+    ASSERT_EQ(mkfifo((dir_ / "fifo/output").c_str(), 0600), 0);
+    for (const char* folder : {"none", "fifo"}) {
+        SCOPED_TRACE(folder);
+        zq::test::MessageCapture capture;
+        printEngineErrors((dir_ / folder).c_str(), -10);
+        EXPECT_EQ(
+            capture.text(),
+            "    Begin noisy output\n    --------------------------- (-10)\n\n  ...No error text returned\n\n");
+    }
 }
 
 // A single-result profile run by an engine method: the chosen point's files come into the job folder, except

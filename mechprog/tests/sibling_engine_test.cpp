@@ -160,6 +160,13 @@ TEST_F(SiblingEngine, StandInRunsMechanicsAndRefusesQuantumMethods) {
     EXPECT_EQ(readFile(outside), "keep\n");
     EXPECT_FALSE(zq::test::pathExists(linked + "/archive"));
 
+    // A FIFO under the input's name is no input: refused at once, not waited on for ever.
+    const std::string fifo = folder("fifo", "");
+    unlink((fifo + "/input").c_str());
+    ASSERT_EQ(mkfifo((fifo + "/input").c_str(), 0600), 0);
+    EXPECT_EQ(runSiblingEngine(fifo.c_str()), -10);
+    EXPECT_TRUE(contains(readFile(fifo + "/output"), "no input")) << readFile(fifo + "/output");
+
     // Started from within its own run: refused before it runs anything.
     setenv("ZQSPD_ACTIVE", "1", 1);
     const std::string nested = folder("nested", "MMFF94 OPT" + body);

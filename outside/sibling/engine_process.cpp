@@ -1,6 +1,7 @@
 // Starting an outside engine: fork, a parent-death signal, exec by absolute path; no shell in between.
 #include "engine_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "sibling_job.h"
@@ -19,6 +21,31 @@ extern char** environ;
 
 namespace zq::sibling {
 namespace {
+
+// Our children, the adopted ones included (this process is their subreaper): each thread's list in /proc.
+void killAdoptedChildren() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (long pid; children >> pid;)
+            if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    ::closedir(tasks);
+}
+
+// Once the engine has ended, whatever it left running has come to us (its subreaper), whichever process group
+// or session it moved to: each is killed and waited for, and so are the processes each of them leaves in turn,
+// until none is left. Nothing the engine started outlives the step.
+void endEngineLeftovers() {
+    for (;;) {
+        killAdoptedChildren();
+        const pid_t waited = ::waitpid(-1, nullptr, 0);
+        if (waited < 0 && errno == EINTR) continue;
+        if (waited < 0) break;  // ECHILD: none left
+    }
+}
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -58,16 +85,19 @@ int runEngine(const std::string& path, const EngineRun& run) {
     for (std::string& w : envWords) envp.push_back(&w[0]);
     envp.push_back(nullptr);
 
+    // What the engine leaves running when it ends comes to us, to be ended before the step reports.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
+        // Only async-signal-safe calls from here to exec. The engine stays in the step's process group, which
+        // the builder's abort ends whole.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         if (::chdir(run.folder.c_str()) != 0) ::_exit(127);
         const int fd = ::open(run.console.empty() ? "/dev/null" : run.console.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0) ::_exit(127);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
@@ -86,7 +116,12 @@ int runEngine(const std::string& path, const EngineRun& run) {
     do {
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited < 0) return -1;
+    const int error = errno;
+    endEngineLeftovers();
+    if (waited < 0) {
+        errno = error;
+        return -1;
+    }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }

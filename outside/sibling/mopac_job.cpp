@@ -128,6 +128,37 @@ bool auxNumbers(const AuxFile& aux, const char* name, size_t minCount, size_t ma
     return true;
 }
 
+bool auxElementsMatch(const AuxFile& aux, const std::vector<int>& z, std::string* why) {
+    const AuxEntry* entry = aux.find("ATOM_EL");
+    if (!entry) {
+        *why = "'" + aux.file + "' holds no ATOM_EL, the elements of its atoms";
+        return false;
+    }
+    const size_t count = entry->words.size();
+    if (count != z.size() || (entry->declared >= 0 && static_cast<size_t>(entry->declared) != count)) {
+        *why = fileLine(aux.file, entry->line) + "ATOM_EL lists " + std::to_string(count) + " atoms" +
+               (entry->declared >= 0 ? " and declares " + std::to_string(entry->declared) : std::string()) +
+               "; the molecule has " + std::to_string(z.size());
+        return false;
+    }
+    // Atom by atom: the same elements in another order would put each at another atom's place.
+    for (size_t k = 0; k < count; ++k) {
+        const std::string symbol = zq::molecule::elementSymbol(z[k]);
+        const std::string& word = entry->words[k];
+        const bool same = word.size() == symbol.size() &&
+                          std::equal(word.begin(), word.end(), symbol.begin(), [](char a, char b) {
+                              return std::toupper(static_cast<unsigned char>(a)) ==
+                                     std::toupper(static_cast<unsigned char>(b));
+                          });
+        if (!same) {
+            *why = fileLine(aux.file, entry->wordLines[k]) + "ATOM_EL gives atom " + std::to_string(k + 1) + " as '" +
+                   word.substr(0, 8) + "', the molecule has " + symbol + " there";
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // Bounds of what MOPAC can truly give; anything past them is a damaged file.
@@ -224,7 +255,7 @@ bool fillMopacArchive(const MopacResult& run, QuantumArchive* a, std::string* wh
     mol.z = a->z;
     std::vector<double> xyz, heat, atomIndex;
     const char* geometry = run.aux.find("ATOM_X_OPT") ? "ATOM_X_OPT" : "ATOM_X";
-    if (!auxNumbers(run.aux, geometry, 3 * atoms, 3 * atoms, kMaxCoordinate, &xyz, why) ||
+    if (!auxElementsMatch(run.aux, a->z, why) || !auxNumbers(run.aux, geometry, 3 * atoms, 3 * atoms, kMaxCoordinate, &xyz, why) ||
         !auxNumbers(run.aux, "HEAT_OF_FORMATION", 1, 1, kMaxHeat, &heat, why) ||
         !auxNumbers(run.aux, "AO_ATOMINDEX", 1, orbitalBound(mol), static_cast<double>(atoms), &atomIndex, why))
         return false;
@@ -380,7 +411,7 @@ bool readMopacModes(const MopacResult& run, const QmMolecule& mol, MopacModes* o
     if (vibrations == 0) return true;
     const size_t n = mol.z.size(), dof = 3 * n;
     std::vector<double> masses, orientation, freq, dipoles, vectors;
-    if (!auxNumbers(run.aux, "ISOTOPIC_MASSES", n, n, kMaxMass, &masses, why) ||
+    if (!auxElementsMatch(run.aux, mol.z, why) || !auxNumbers(run.aux, "ISOTOPIC_MASSES", n, n, kMaxMass, &masses, why) ||
         !auxNumbers(run.aux, "ORIENTATION_ATOM_X", dof, dof, kMaxCoordinate, &orientation, why) ||
         !auxNumbers(run.aux, "VIB._FREQ", static_cast<size_t>(vibrations), dof, kMaxFrequency, &freq, why) ||
         !auxNumbers(run.aux, "VIB._T_DIP", freq.size(), freq.size(), kMaxDipole, &dipoles, why) ||

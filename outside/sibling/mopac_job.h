@@ -34,6 +34,9 @@ AuxFile parseAux(const std::string& text, const std::string& file = "AUX file");
 bool auxNumbers(const AuxFile& aux, const char* name, size_t minCount, size_t maxCount, double bound,
                 std::vector<double>* values, std::string* why);
 
+// The AUX file's element list (ATOM_EL) is the molecule's, atom by atom; false with the reason.
+bool auxElementsMatch(const AuxFile& aux, const std::vector<int>& z, std::string* why);
+
 struct MopacResult {
     int status = kSiblingOk;  // kEngineError or kNotConverged with reason
     std::string reason;

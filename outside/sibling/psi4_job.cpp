@@ -242,6 +242,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
     struct Orbital {
         double energy = 0;
         bool beta = false;
+        int line = 0;  // of its "Sym=" line
         std::vector<std::pair<int, double>> terms;
     };
     std::vector<Orbital> orbitals;
@@ -283,6 +284,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
             if (line.compare(first, 4, "Sym=") == 0) {
                 if (orbitals.size() >= 2 * bound) return refuse("more orbitals than this molecule's basis can have");
                 orbitals.emplace_back();
+                orbitals.back().line = number;
             } else if (orbitals.empty()) {
                 continue;
             } else if (line.compare(first, 4, "Ene=") == 0) {
@@ -322,6 +324,11 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
     a->alpha = OrbitalSet();
     a->beta = OrbitalSet();
     for (const Orbital& o : orbitals) {
+        // An orbital cut off before its coefficients is no orbital of zeros.
+        if (o.terms.empty()) {
+            *why = fileLine(file, o.line) + "the orbital holds no coefficients";
+            return false;
+        }
         OrbitalSet& set = o.beta ? a->beta : a->alpha;
         if (set.energies.size() == functions) {
             *why = "'" + file + "' holds more orbitals than its " + std::to_string(functions) + " basis functions";

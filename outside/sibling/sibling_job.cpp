@@ -25,6 +25,7 @@
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "runtime/printable_text.h"
 
 namespace zq::sibling {
 namespace {
@@ -80,8 +81,10 @@ void startSibling(int argc, char** argv, const char* program, int programId) {
     }
 }
 
-void endSibling(int code, const std::string& reason) {
+void endSibling(int code, const std::string& rawReason) {
     traceLine("exit " + std::to_string(code));
+    // A reason may quote an engine's damaged file: the output and the RETURN file get one printable line.
+    const std::string reason = printableLine(rawReason);
     if (code != 0) printMsg(" %s: %s\n", g_program.c_str(), reason.c_str());
     if (g_output) std::fflush(g_output);
     exitWithReason(code, reason.empty() ? nullptr : reason.c_str());
@@ -100,18 +103,15 @@ int sleepSeconds() {
 }
 
 bool readWholeFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
+    std::string why;
+    return readBoundedFile(path, kWholeFileBound, text, &why);
 }
 
 bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text, std::string* why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO under the name must not hold the open for ever before the check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        *why = "'" + shownName(path) + "' cannot be read";
+        *why = "'" + shownName(path) + "' cannot be read" + (errno == ELOOP ? " (a link)" : "");
         return false;
     }
     struct stat st {};

@@ -1,6 +1,7 @@
 // The common frame of the sibling engine programs: start-up, test knobs, output, molecule input and the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::string jobFile(const char* key);
 // The folder the job runs in (the folder of "input.cur").
 std::string jobFolder();
 
+// A file of ours or the builder's (the step's input, a graphics job, a basis library): read as readBoundedFile
+// reads, within a bound no such file comes near.
+constexpr size_t kWholeFileBound = size_t{64} << 20;
 bool readWholeFile(const std::string& path, std::string* text);
 // The same for an engine's file: refused (false with the reason) when it is no regular file or holds more than
 // maxBytes, before anything is read.

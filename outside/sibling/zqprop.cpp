@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mopac_job.h"
+#include "runtime/file_utils.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/prop_list.h"
@@ -48,9 +49,12 @@ int main(int argc, char** argv) {
 
     MmPropList& props = globalPropList();
     int count = 0;
-    if (std::FILE* f = std::fopen(jobFile("PROPARC").c_str(), "r")) {
+    bool notRegular = false;
+    if (std::FILE* f = openRegularFile(jobFile("PROPARC").c_str(), &notRegular)) {
         readPropArc(f, &props, &count, nullptr);
         std::fclose(f);
+    } else if (notRegular) {
+        endSibling(kEngineError, "'" + shownName(jobFile("PROPARC")) + "' is not a regular file");
     }
     const std::vector<double>& frequencies = vib.frequencies;
     // MOPAC gives transition dipoles (electrons); their squares are the relative intensities.

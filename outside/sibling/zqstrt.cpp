@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/file_utils.h"
 #include "runtime/messages.h"
 #include "sibling_job.h"
 
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
              drawn.multiplicity);
 
     const std::string archive = jobFile("ARCHIVE");
-    if (std::FILE* f = std::fopen(archive.c_str(), "r")) {
+    bool notRegular = false;
+    std::FILE* f = openRegularFile(archive.c_str(), &notRegular);
+    if (notRegular) endSibling(kEngineError, "'" + shownName(archive) + "' is not a regular file");
+    if (f) {
         std::fclose(f);
         QmMolecule stored = drawn;
         if (!takeArchiveGeometry(archive, &stored) || !sameGeometry(stored, drawn)) {

@@ -46,13 +46,27 @@ bool parseWord(std::string word, Word* out) {
     return !out->folder.empty();
 }
 
+constexpr off_t kMaxInputBytes = off_t{64} << 20;  // far above any molecule input
+
 bool readWhole(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
+    // O_NONBLOCK, then only a regular file of a bounded size: a FIFO under the name would block for ever, a
+    // device never end.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxInputBytes;
+    if (ok) {
+        text->assign(static_cast<size_t>(st.st_size), '\0');
+        size_t done = 0;
+        while (ok && done < text->size()) {
+            const ssize_t n = read(fd, &(*text)[done], text->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 // Appends text to a file, or replaces its content, without following a link at its name and only in a

@@ -231,8 +231,9 @@ TEST(PruneArchive, SectionsKeptAndDropped) {
          kDropMechanicsHessians},
         {"unknown sections dropped", std::string(kGeometry) + "DIPOLE\n   1.7\nBASIS\n  8 S 3\n",
          std::string(kGeometry) + "BASIS\n  8 S 3\n", kDropMechanicsHessians},
-        {"names are compared letter case included", "Geometry\n  1 0 0 0\nGEOMETRY2 \n  1 0 0 0\n",
-         "GEOMETRY2 \n  1 0 0 0\n", kDropMechanicsHessians},
+        {"names are compared letter case included",
+         "Geometry\n  1 0 0 0\nGEOMETRY2 \n  1 0 0 0\n  1 0 0 1\n  1 0 0 2\n",
+         "GEOMETRY2 \n  1 0 0 0\n  1 0 0 1\n  1 0 0 2\n", kDropMechanicsHessians},
         {"a lower-case line is data", "BASIS\nsto-3g\n", "BASIS\nsto-3g\n", kDropMechanicsHessians},
         {"MP2DENS only after WAVEFUNC", "MP2DENS\n 1\nWAVEFUNC\n 2\nMP2DENS\n 3\n",
          "WAVEFUNC\n 2\nMP2DENS\n 3\n", kDropMechanicsHessians},
@@ -292,7 +293,7 @@ TEST(PruneArchive, LinesAreReadWhole) {
     longData += "\n";
     OrbitalArchive archive = orbitalArchive(8, 8);
     archive.alpha.coefficientLines[0] = std::string(1000, ' ') + "1.0\n";
-    const std::string text = " program\n" + longTitle + statusLine(3, 8, 8) + kGeometry + longData +
+    const std::string text = " program\n" + longTitle + statusLine(4, 8, 8) + kGeometry + longData +
                              sectionText("WAVEFUNC", archive.alpha);
     const Copy copy = runPrune(text, 2);
     ASSERT_EQ(copy.result, kPruneOk);
@@ -313,7 +314,7 @@ TEST(PruneArchive, LineEndsAndOddBytes) {
         std::string body;
         std::string expected;
     };
-    const char withNul[] = "GEOMETRY\n  1\0x\n";
+    const char withNul[] = "GEOMETRY\n  1\0x\n  2\n  3\n";
     const Case kCases[] = {
         {"CR, CR-LF and form feed end lines", "GEOMETRY\r  1\r\n  2\f  3", "GEOMETRY\n  1\n  2\n  3\n"},
         {"NUL bytes are kept", std::string(withNul, sizeof withNul - 1),
@@ -366,6 +367,42 @@ TEST(PruneArchive, HeaderAndArguments) {
     EXPECT_EQ(pruneArchive(in, nullptr, nullptr, 0, kKeepHessians), kPruneNoOutput);
     std::fclose(in);
     EXPECT_EQ(pruneArchive(nullptr, nullptr, stdout, 0, kKeepHessians), kPruneNoArchive);
+}
+
+// Counts no archive has: the copy is refused with the reason instead of passing on an archive without its body
+// or with fewer atoms than it declares.
+TEST(PruneArchive, CountsNoArchiveHasAreRefused) {
+    const std::string two = "GEOMETRY\n  8     0.0000000     0.0000000     0.2213000\n"
+                            "  1     0.0000000     1.4305000    -0.8852000\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* why;
+    } kCases[] = {
+        {"atoms -3", kHeader + statusLine(-3, 6, 6) + kGeometry, "declares -3 as its atom count"},
+        {"basis functions -3", kHeader + statusLine(3, -3, 6) + kGeometry, "declares -3 as its basis-function count"},
+        {"orbitals -3", kHeader + statusLine(3, 6, -3) + kGeometry, "declares -3 as its orbital count"},
+        {"1000 atoms declared, 3 held", kHeader + statusLine(1000, 6, 6) + kGeometry,
+         "a GEOMETRY section holds 3 atom lines; the status line declares 1000"},
+        {"3 declared, 2 held", kHeader + statusLine(3, 6, 6) + two + "ENERGY\n  -74.9\n",
+         "a GEOMETRY section holds 2 atom lines"},
+        {"a second geometry short", kHeader + statusLine(3, 6, 6) + kGeometry + "GEOMETRY2\n" + two.substr(9),
+         "a GEOMETRY section holds 2 atom lines"},
+        {"2 declared, 3 held", kHeader + statusLine(2, 6, 6) + kGeometry, "a GEOMETRY section holds 3 atom lines"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        FILE* in = fmemopen(text.data(), text.size(), "r");
+        FILE* out = std::tmpfile();
+        std::string why;
+        EXPECT_EQ(pruneArchive(in, nullptr, out, 0, kDropMechanicsHessians, &why), kPruneNoArchive);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        std::fclose(out);
+        std::fclose(in);
+    }
+    // The same archive with its counts true is copied.
+    EXPECT_EQ(runPrune(kHeader + statusLine(3, 6, 6) + kGeometry, 0).result, kPruneOk);
 }
 
 TEST(MergeArchives, SecondaryFillsWhatThePrimaryLacks) {

@@ -192,20 +192,38 @@ TEST_F(PruneProcess, FailuresLeaveNoPartialArchive) {
         bool archiveIsFolder;  // "archive" a folder with a file in it: the rename fails
         int status;
         std::string reason;
+        std::string propArc = "";   // "proparc", none when empty
+        const char* said = nullptr;  // in the output
     };
     const std::string oldArchive = "an older archive\n";
+    const std::string geometry = "GEOMETRY\n  8  0.0 0.0 0.2\n  1  0.0 1.4 -0.9\n  1  0.0 -1.4 -0.9\n";
+    const std::string homo5 = "PROP VALUE HOMO_N = 5\n";
     const Case kCases[] = {
         {"missing previous archive", "", false, 3,
          "Unable to open archive '<job>fort.11' for read (No such file or directory)"},
         {"truncated archive", " Quorvel test archive\n water\n", false, 107, "Error pruning archive"},
         {"garbled archive", std::string(4096, '\x07'), false, 107, "Error pruning archive"},
         {"new archive cannot take its name", largeArchive(), true, 2, "Unable to open archive for write"},
+        {"counts of -3", " Quorvel test archive\n water\n  -3  -3   0   0   0   1  -3   0 RHF\n" + geometry, false,
+         107, "Error pruning archive", "", "the status line declares -3 as its atom count"},
+        {"1,000,000 atoms declared, 3 held", " Quorvel test archive\n water\n1000000   6   0   0   0   1   6   0 RHF\n" + geometry,
+         false, 107, "Error pruning archive", "", "a GEOMETRY section holds 3 atom lines; the status line declares 1000"},
+        {"HOMO_N = nan", largeArchive(), false, 4,
+         "Cannot prune the archive: HOMO_N of the property archive is not a finite number (nan)",
+         " Quorvel Properties Archive 117\n    \nPROP VALUE HOMO_N = nan\n",
+         "Cannot prune the archive: HOMO_N of the property archive is not a finite number"},
+        {"PRUNEVIRTUAL=-7 of HOMO_N 5", largeArchive(), false, 4,
+         "Cannot prune the archive: PRUNEVIRTUAL=-7 takes off more orbitals than the 5 occupied ones (HOMO_N)",
+         " Quorvel Properties Archive 117\n    \nPROP STRING PROP_KEYWORDS 1 BEGIN\n   \"PRUNEVIRTUAL=-7\"\nEND\n" +
+             homo5,
+         "PRUNEVIRTUAL=-7 takes off more orbitals"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         zq::test::TempDir job("zq_prune_fail");
         const std::string folder = job.path() + "/";
         if (!c.previous.empty()) writeFile(folder + "fort.11", c.previous);
+        if (!c.propArc.empty()) writeFile(folder + "proparc", c.propArc);
         if (c.archiveIsFolder) {
             ASSERT_EQ(mkdir((folder + "archive").c_str(), 0755), 0);
             writeFile(folder + "archive/keep", "x");
@@ -222,6 +240,7 @@ TEST_F(PruneProcess, FailuresLeaveNoPartialArchive) {
         if (marker != std::string::npos) reason.replace(marker, 5, folder);
         EXPECT_EQ(secondLine(ret), reason);
         EXPECT_FALSE(hasTemporary(folder)) << "temporary left behind";
+        if (c.said) EXPECT_NE(readFile(folder + "output").find(c.said), std::string::npos) << readFile(folder + "output");
         if (c.archiveIsFolder) {
             EXPECT_EQ(readFile(folder + "archive/keep"), "x");
         } else {

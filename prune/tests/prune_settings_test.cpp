@@ -51,13 +51,11 @@ TEST(PruneSettings, KeywordsAndHomo) {
         {"PRUNEVIRTUAL=0", propArchive({"PRUNEVIRTUAL=0"}, homo12), 0, 0},
         {"value without a number", propArchive({"PRUNEVIRTUAL=x4"}, homo12), 0, 0},
         {"negative count", propArchive({"PRUNEARCHIVE=-3"}, homo12), 9, 0},
-        {"more taken off than occupied", propArchive({"PRUNEARCHIVE=-20"}, homo12), 0, 0},
         {"later entry wins", propArchive({"PRUNEVIRTUAL=NO", "PRUNEARCHIVE=2", "PROPPRINTLEV=3"}, homo12), 14,
          3},
         {"word without value is no setting", propArchive({"PRUNEVIRTUAL"}, homo12), 22, 0},
         {"HOMO_N cut toward zero", propArchive({}, "PROP VALUE HOMO_N = 12.9\n"), 22, 0},
         {"no HOMO_N", propArchive({"PRUNEVIRTUAL=4", "PROPPRINTLEV=2"}, "PROP VALUE OTHER = 1\n"), 0, 2},
-        {"negative HOMO_N", propArchive({}, "PROP VALUE HOMO_N = -4\n"), 0, 0},
         {"HOMO_N as a vector: its first number", propArchive({}, "PROP VALUE HOMO_N 2 BEGIN\n 7 9\nEND\n"),
          17, 0},
         {"one keyword text",
@@ -73,6 +71,46 @@ TEST(PruneSettings, KeywordsAndHomo) {
     }
     // Nothing leaks into or out of the process-wide list.
     EXPECT_TRUE(globalPropList().empty());
+}
+
+// Settings by which no archive can be cut are refused with the reason, not taken as "no cut"; a value that is
+// no whole number is read as the rules say, with a warning naming the keyword.
+TEST(PruneSettings, SettingsThatAllowNoCutAreRefused) {
+    const std::string homo12 = "PROP VALUE HOMO_N =     12.00000000     \n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* refusal;  // null: none
+        const char* warning;  // null: none
+        int keep;
+    } kCases[] = {
+        {"more taken off than occupied", propArchive({"PRUNEARCHIVE=-20"}, homo12),
+         "PRUNEARCHIVE=-20 takes off more orbitals than the 12 occupied ones (HOMO_N)", nullptr, 0},
+        {"all occupied taken off", propArchive({"PRUNEVIRTUAL=-12"}, homo12),
+         "PRUNEVIRTUAL=-12 takes off more orbitals", nullptr, 0},
+        {"negative HOMO_N", propArchive({}, "PROP VALUE HOMO_N = -4\n"),
+         "HOMO_N of the property archive is negative (-4)", nullptr, 0},
+        {"HOMO_N nan", propArchive({}, "PROP VALUE HOMO_N = nan\n"),
+         "HOMO_N of the property archive is not a finite number (nan)", nullptr, 0},
+        {"HOMO_N infinite", propArchive({}, "PROP VALUE HOMO_N = inf\n"),
+         "HOMO_N of the property archive is not a finite number (inf)", nullptr, 0},
+        {"value without a number", propArchive({"PRUNEVIRTUAL=x4"}, homo12), nullptr,
+         "Warning: PRUNEVIRTUAL=X4 is no whole number; read as 0 (no cut)", 0},
+        {"value with an exponent", propArchive({"PRUNEVIRTUAL=1e20"}, homo12), nullptr,
+         "Warning: PRUNEVIRTUAL=1E20 is no whole number; read as 1", 13},
+        {"one less than occupied", propArchive({"PRUNEVIRTUAL=-11"}, homo12), nullptr, nullptr, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const PruneSettings s = settingsFrom(c.text);
+        if (c.refusal) {
+            EXPECT_NE(s.refusal.find(c.refusal), std::string::npos) << s.refusal;
+        } else {
+            EXPECT_EQ(s.refusal, "");
+            EXPECT_EQ(s.keep, c.keep);
+        }
+        EXPECT_EQ(s.warnings.empty() ? std::string() : s.warnings[0], c.warning ? c.warning : "");
+    }
 }
 
 TEST(PruneSettings, NoFileKeepsTheStartingPrintLevel) {

@@ -185,6 +185,11 @@ TEST_F(EngineProcess, ReturnFileHasTwoLinesWhateverTheReason) {
     Child c = start({pathWord(), "twolinereason"});
     EXPECT_EQ(finish(c), 3);
     EXPECT_EQ(readFile(dir_ + "ret_code"), "    3 0 200 testengine\nfirst line second line \n");
+    // Control bytes and bytes that are no UTF-8 (a damaged engine file quoted in a reason) are marked.
+    c = start({pathWord(), "binaryreason"});
+    EXPECT_EQ(finish(c), 3);
+    EXPECT_EQ(readFile(dir_ + "ret_code"),
+              "    3 0 200 testengine\npsi4 failed: ??[2J??? \xc3\x85ngstr\xc3\xb6m end?\n");
 }
 
 // The status and the RETURN file tell the same story even when no new file can be made.
@@ -261,6 +266,72 @@ TEST_F(EngineProcess, OverlongJobPathWritesNothing) {
         for (const std::string& folder : {work, deep}) {
             EXPECT_EQ(std::system(("test -z \"$(ls -A '" + folder + "')\"").c_str()), 0) << folder;
         }
+    }
+}
+
+// Runs the engine to its end with its standard error in its output.
+int runMerged(const std::vector<std::string>& words, std::string* output) {
+    std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZQ_TEST_ENGINE};
+    args.insert(args.end(), words.begin(), words.end());
+    Child c = zq::test::spawnChild(args);
+    return zq::test::finishChild(c, output);
+}
+
+// One run per job folder: a second engine on a folder a live run holds ends at once with code 1, naming the
+// holder on standard error, and leaves the holder's RETURN file and output alone.
+TEST_F(EngineProcess, SecondEngineOnAHeldFolderEndsAtOnce) {
+    Child first = start({pathWord(), "-o", "output", "wait"});
+    ASSERT_NE(readUntil(first, "ready\n").find("ready"), std::string::npos);
+    const std::string provisional = readFile(dir_ + "ret_code");
+    zq::test::writeFile(dir_ + "output", "the first run's output\n");
+    std::string out;
+    EXPECT_EQ(runMerged({pathWord(), "-o", "output", "-O"}, &out), 1);
+    EXPECT_NE(out.find("is in use by process " + std::to_string(first.pid) + " ("), std::string::npos) << out;
+    EXPECT_NE(out.find("Reason for exit: Job folder in use by process " + std::to_string(first.pid)),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), provisional);
+    EXPECT_EQ(readFile(dir_ + "output"), "the first run's output\n");
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(finish(first), 255);
+    // Its end lets the folder go: the next run goes ahead and leaves no hold behind.
+    EXPECT_EQ(runMerged({pathWord()}, &out), 0) << out;
+    EXPECT_FALSE(zq::test::pathExists(dir_ + "_inuse"));
+}
+
+// A hold whose process is gone (killed, or a file copied with the folder) is taken over; what is no hold at
+// all under its name (a link, which is not followed, or a folder) is refused.
+TEST_F(EngineProcess, DeadHoldersAreTakenOverAndForeignNamesRefused) {
+    Child killed = start({pathWord(), "wait"});
+    ASSERT_NE(readUntil(killed, "ready\n").find("ready"), std::string::npos);
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finish(killed), 1000 + SIGKILL);
+    ASSERT_TRUE(zq::test::pathExists(dir_ + "_inuse"));
+    std::string out;
+    EXPECT_EQ(runMerged({pathWord()}, &out), 0) << out;
+    EXPECT_EQ(readFile(dir_ + "ret_code"), "    0 0 200 testengine\nSuccessful completion\n");
+    zq::test::writeFile(dir_ + "_inuse", "1 otherhost testengine\n");
+    EXPECT_EQ(runMerged({pathWord()}, &out), 0) << out;
+
+    const std::string outside = dir_ + "outside";
+    zq::test::writeFile(outside, "not ours\n");
+    const struct {
+        const char* name;
+        void (*plant)(const std::string& hold, const std::string& outside);
+    } kForeign[] = {
+        {"link", [](const std::string& hold, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), hold.c_str()), 0); }},
+        {"folder", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkdir(hold.c_str(), 0700), 0); }},
+        {"fifo", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0); }},
+    };
+    for (const auto& k : kForeign) {
+        SCOPED_TRACE(k.name);
+        unlink((dir_ + "ret_code").c_str());
+        k.plant(dir_ + "_inuse", outside);
+        EXPECT_EQ(runMerged({pathWord()}, &out), 1);
+        EXPECT_NE(out.find("Cannot hold the job folder: '" + dir_ + "_inuse'"), std::string::npos) << out;
+        EXPECT_FALSE(zq::test::pathExists(dir_ + "ret_code"));
+        EXPECT_EQ(readFile(outside), "not ours\n");
+        if (unlink((dir_ + "_inuse").c_str()) != 0) rmdir((dir_ + "_inuse").c_str());
     }
 }
 

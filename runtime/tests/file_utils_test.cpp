@@ -109,7 +109,9 @@ TEST_F(FileUtilsTest, CopyAndAppend) {
     const Case kCases[] = {
         {"nosuch", "target1", 1},
         {"src", "nofolder/target", 2},
+        {"fifo", "target2", 1},  // another program's result under a FIFO: no source, not a wait for ever
     };
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
         EXPECT_EQ(copyFile((dir_ / c.source).c_str(), (dir_ / c.target).c_str()), c.expected);

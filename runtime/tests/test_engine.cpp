@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
             atexit(requestTermAtExit);
         } else if (w == "twolinereason") {
             exitWithReason(3, "first line\nsecond line\r");
+        } else if (w == "binaryreason") {
+            exitWithReason(3, "psi4 failed: \x01\x1b[2J\xff\xfe\x80 \xc3\x85ngstr\xc3\xb6m\tend\x7f");
         } else if (w == "notemp") {
             // No new file can be made beside the RETURN file, as on a full disk.
             blockPath(jobFilePath("RETURN") + ".tmp" + std::to_string(getpid()));

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,18 @@ TEST(SiblingHostile, DamagedMopacFilesEndTheStep) {
         {"orientation of another geometry", "ZQProp", "sed -i '/ORIENTATION_ATOM_X/{n;s/^ *[-0-9.]*/ 5.0/}' $b.aux",
          "is not the geometry MOPAC was given"},
         {"200 MB frequency file", "ZQProp", "truncate -s 200M $b.aux", "ZQProp.aux' holds 209715200 bytes"},
+        {"FIFO under the AUX file's name", "ZQSemi", "rm -f $b.aux && mkfifo $b.aux",
+         "'ZQSemi.aux' is not a regular file"},
+        {"FIFO under the output's name", "ZQProp", "rm -f $b.out && mkfifo $b.out", "'ZQProp.out' is not a regular file"},
+        {"link under the AUX file's name", "ZQSemi", "mv $b.aux keep.aux && ln -s keep.aux $b.aux",
+         "'ZQSemi.aux' cannot be read (a link)"},
+        {"elements permuted", "ZQSemi", "sed -i '/ATOM_EL/{n;s/.*/  H  O  H/}' $b.aux",
+         "ATOM_EL gives atom 1 as 'H', the molecule has O there"},
+        {"elements permuted in a frequency run", "ZQProp", "sed -i '/ATOM_EL/{n;s/.*/  H  H  O/}' $b.aux",
+         "ATOM_EL gives atom 1 as 'H'"},
+        {"an element short", "ZQSemi", "sed -i '/ATOM_EL/{n;s/.*/  O  H/}' $b.aux",
+         "ATOM_EL lists 2 atoms and declares 3; the molecule has 3"},
+        {"no element list", "ZQSemi", "sed -i '/ATOM_EL/,+1d' $b.aux", "holds no ATOM_EL"},
     };
     for (const HostileCase& c : kCases) expectRefused(c, "ZQ_MOPAC", script);
 }
@@ -132,6 +145,16 @@ TEST(SiblingHostile, DamagedPsi4FilesEndTheStep) {
         {"NaN coefficient", "ZQAbin", "sed -i '/Occup=/{n;s/.*/ 1 NaN/}' $b.molden", "the coefficient 'NaN'"},
         {"200 MB molden file", "ZQAbin", "truncate -s 200M $b.molden", "ZQAbin.molden' holds 209715200 bytes"},
         {"200 MB output", "ZQAbin", "truncate -s 200M $b.dat", "ZQAbin.dat' holds 209715200 bytes"},
+        {"FIFO under the molden file's name", "ZQAbin", "rm -f $b.molden && mkfifo $b.molden",
+         "'ZQAbin.molden' is not a regular file"},
+        {"FIFO under the output's name", "ZQAbin", "rm -f $b.dat && mkfifo $b.dat", "'ZQAbin.dat' is not a regular file"},
+        {"orbital without coefficients", "ZQAbin",
+         "awk '/Occup=/{n++; print; cut=(n==2); next} cut && /^ *[0-9]/{next} {cut=0; print}' $b.molden > t && "
+         "mv t $b.molden",
+         "'ZQAbin.molden' line 55: the orbital holds no coefficients"},
+        {"binary in the engine's error", "ZQAbin",
+         "rm -f $b.molden; printf 'Error: \\001\\033[2J\\377\\376 damaged\\n' >&2; exit 3",
+         "psi4 failed (status 3): Error: ??[2J?? damaged"},
     };
     for (const HostileCase& c : kCases) expectRefused(c, "ZQ_PSI4", script);
 }
@@ -184,6 +207,28 @@ TEST(SiblingHostile, DamagedCubesLeaveTheGraphicsJobUnanswered) {
         for (const char* answer : {"density.cube", "potential.cube"})
             EXPECT_FALSE(pathExists(job.dir / ("Graphics/" + std::string(answer)))) << answer;
         EXPECT_FALSE(pathExists(job.dir / "Dt.cube")) << "psi4's scratch cubes are left";
+    }
+}
+
+// Whatever the engine leaves running when it ends (a child in the background, one in a session of its own) is
+// gone before the step reports: each writes its pid and waits, and no such process is alive once the step ended.
+TEST(SiblingHostile, EngineLeftoversAreEndedBeforeTheStepReports) {
+    const std::string script = std::string("b=\"${3%.in}\"\n") +
+                               "sh -c 'echo $$ > bg.pid; exec sleep 600' &\n" +
+                               "setsid sh -c 'echo $$ > session.pid; sh -c \"echo \\$\\$ > grandchild.pid; exec sleep 600\" & exec sleep 600' &\n" +
+                               "while [ ! -s bg.pid ] || [ ! -s session.pid ] || [ ! -s grandchild.pid ]; do :; done\n" +
+                               "printf '\\nZQ_ENERGY -75.585959743008\\nZQ_DIPOLE 0.0 0.0 -0.9\\n"
+                               "ZQ_CHARGES -0.7 0.35 0.35\\n' > $b.dat\n" +
+                               "cp " + ZQ_SIBLING_DATA + "/water_321g.molden $b.molden\n";
+    JobFolder job("water");
+    const std::string engine = writeScript(job, "engine.sh", script);
+    ASSERT_EQ(job.run("ZQAbin", "SOPT HF 3-21G", {"ZQ_PSI4=" + engine}), 0) << job.reason();
+    for (const char* name : {"bg.pid", "session.pid", "grandchild.pid"}) {
+        SCOPED_TRACE(name);
+        const pid_t pid = static_cast<pid_t>(std::stol(job.file(name)));
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " outlived the step";
+        EXPECT_EQ(errno, ESRCH);
     }
 }
 

@@ -2,7 +2,9 @@
 // the start step's stale-archive check and the graphics step's jobs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -62,6 +64,28 @@ TEST(SiblingProgram, BadInputEndsWithOne) {
         writeFile(job.dir / "input", "title line\nO 0 0 0 X\n");
         EXPECT_EQ(job.run(program, "STEP", {"ZQ_MOPAC=/bin/false", "ZQ_PSI4=/bin/false"}), 1);
         EXPECT_NE(job.reason().find("input.cur"), std::string::npos) << job.reason();
+    }
+}
+
+// One run per job folder: a step on a folder another run holds ends at once with 1, before its engine starts,
+// and leaves the holder's files alone.
+TEST(SiblingProgram, StepOnAHeldFolderEndsAtOnce) {
+    for (const char* program : {"ZQStrt", "ZQSemi", "ZQAbin", "ZQProp", "ZQGraf", "ZQPrune"}) {
+        SCOPED_TRACE(program);
+        JobFolder job("water");
+        writeFile(job.dir / "archive", "the holder's archive\n");
+        writeFile(job.dir / "ret_code", " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
+        const int fd = ::open((job.dir / "_inuse").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        const std::string holder = std::to_string(::getpid()) + " testhost ZQMech\n";
+        ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+        const std::string trace = job.dir / "trace";
+        EXPECT_EQ(job.run(program, "OPT PM3", {"ZQ_MOPAC=/bin/false", "ZQ_PSI4=/bin/false", "ZQ_STANDIN_TRACE=" + trace}), 1);
+        ::close(fd);
+        EXPECT_EQ(job.file("archive"), "the holder's archive\n");
+        EXPECT_EQ(job.file("ret_code"), " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
+        EXPECT_FALSE(pathExists(trace)) << "the step went on: " << job.file("trace");
     }
 }
 

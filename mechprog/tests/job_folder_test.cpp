@@ -1,0 +1,119 @@
+// ZQMech and its job folder: one run at a time, and a job that cannot write its output says why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/test_support.h"
+
+namespace zq::mechprog::job_folder_test {
+namespace {
+
+using zq::test::readFile;
+using zq::test::TempDir;
+using zq::test::writeFile;
+
+const std::string kWater = std::string(ZQ_EXAMPLES) + "/water/input.cur";
+
+// ZQMech on the folder as the builder starts it, its standard error in the text it leaves.
+int runMech(const std::string& folder, std::string* console) {
+    const std::vector<std::string> words = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZQ_MECH_PROGRAM,
+                                            "*PATH*" + folder + "/?NAME?water", "-u", "-i", "input.cur", "-o",
+                                            "output"};
+    zq::test::ChildProcess child = zq::test::spawnChild(words);
+    return zq::test::finishChild(child, console);
+}
+
+// Holds the folder as a live run does: the lock on "_inuse", with this process named in it.
+struct FolderHolder {
+    int fd = -1;
+    explicit FolderHolder(const std::string& folder) {
+        fd = ::open((folder + "/_inuse").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const std::string text = std::to_string(::getpid()) + " testhost ZQMech\n";
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+        }
+    }
+    ~FolderHolder() { ::close(fd); }
+};
+
+TEST(MechJobFolder, SecondRunOnAHeldFolderEndsAtOnce) {
+    TempDir dir("zq_mech_hold");
+    writeFile(dir / "input.cur", readFile(kWater));
+    writeFile(dir / "output", "the holder's output\n");
+    writeFile(dir / "ret_code", " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
+    std::string console;
+    {
+        FolderHolder holder(dir.path());
+        ASSERT_GE(holder.fd, 0);
+        EXPECT_EQ(runMech(dir.path(), &console), 1);
+        EXPECT_NE(console.find("is in use by process " + std::to_string(::getpid()) + " ("), std::string::npos)
+            << console;
+        EXPECT_EQ(readFile(dir / "output"), "the holder's output\n");
+        EXPECT_EQ(readFile(dir / "ret_code"), " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
+        EXPECT_FALSE(zq::test::pathExists(dir / "archive"));
+    }
+    // The holder gone (its file left behind, as after a kill), the next run takes the folder over.
+    ASSERT_TRUE(zq::test::pathExists(dir / "_inuse"));
+    EXPECT_EQ(runMech(dir.path(), &console), 0) << console;
+    EXPECT_NE(readFile(dir / "ret_code").find("Successful completion"), std::string::npos);
+    EXPECT_FALSE(zq::test::pathExists(dir / "_inuse"));
+}
+
+// An output that cannot be opened ends the job with 3, and the reason reaches standard error, the one place
+// left to say it.
+TEST(MechJobFolder, UnopenableOutputIsExplainedOnStandardError) {
+    const struct {
+        const char* name;
+        void (*plant)(const std::string& output);
+        const char* why;
+    } kCases[] = {
+        {"folder", [](const std::string& output) { ::mkdir(output.c_str(), 0755); }, "Is a directory"},
+        {"link", [](const std::string& output) { [[maybe_unused]] int r = ::symlink("/dev/null", output.c_str()); },
+         "a link lies under its name"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("zq_mech_out");
+        writeFile(dir / "input.cur", readFile(kWater));
+        c.plant(dir / "output");
+        std::string console;
+        EXPECT_EQ(runMech(dir.path(), &console), 3);
+        EXPECT_NE(console.find("Unable to open the output file '" + dir / "output" + "': " + c.why),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find("Reason for exit: Unable to open output file"), std::string::npos) << console;
+    }
+}
+
+// A job folder on a read-only file system: the folder mounted read-only on itself where this process may
+// mount (root in a container); elsewhere the test is skipped.
+TEST(MechJobFolder, ReadOnlyFileSystemIsExplainedOnStandardError) {
+    TempDir dir("zq_mech_ro");
+    writeFile(dir / "input.cur", readFile(kWater));
+    if (::mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here";
+    if (::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(dir.path().c_str(), MNT_DETACH);
+        GTEST_SKIP() << "no read-only remount here";
+    }
+    std::string console;
+    const int status = runMech(dir.path(), &console);
+    ::umount2(dir.path().c_str(), MNT_DETACH);
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(console.find("Unable to open the output file '" + dir / "output" + "': Read-only file system"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Unable to write the RETURN file '" + dir / "ret_code" + "': Read-only file system"),
+              std::string::npos)
+        << console;
+}
+
+}  // namespace
+}  // namespace zq::mechprog::job_folder_test
