@@ -12,7 +12,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
-namespace {
+namespace mechprog_process_test {
 
 using zq::test::readFile;
 using zq::test::TempDir;
