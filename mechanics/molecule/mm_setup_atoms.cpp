@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kTransitionStateBond = 6;  // entered into the connection table as a triple bond
 constexpr int kLonePairBond = -100;      // joins a lone-pair point to its atom
-constexpr int kLastElement = 118;        // element 0 is a dummy atom, which the run set-up check judges
+constexpr int kLastElement = kMmLastElement;  // element 0 is a dummy atom, which the run set-up check judges
 
 // Bond values this engine gives a meaning: -100 lone-pair link, -1 and 0 links without order, 1 to 4 single
 // to quadruple, 5 aromatic, 6 transition-state.
