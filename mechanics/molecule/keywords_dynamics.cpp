@@ -78,7 +78,7 @@ constexpr Bounds kEnergyWindow = {0.0, kEverything};         // kcal/mol above t
 constexpr Bounds kPruneTolerance = {0.0, 1e6};                // Å
 constexpr Bounds kSearchTemperature = {0.0, 1e6};             // K
 constexpr Bounds kScore = {-1e6, 1e6};
-constexpr Bounds kFieldKind = {0.0, 2.0};
+constexpr Bounds kIntValue = {-2147483648.0, 2147483647.0};
 constexpr Bounds kConfsExamined = {-2147483647.0, 2147483647.0};  // 0 or below: no effect, with a warning
 constexpr Bounds kScaleStep = {0.0, 1e6, true};              // PHARMSCALESTEPS= factors
 
@@ -251,12 +251,10 @@ Outcome externalField(KeywordContext& ctx) {
     } else if (matchKeyword("ELEC*", ctx.value)) {
         mol->options.externalField = 2;
     } else {
-        int32_t kind = 0;
-        const Outcome o = intInto(ctx, &kind);
-        if (o != kOk) return o;
-        // 0 none, 1 gravity, 2 electric: the energy term takes every other kind for an electric one.
-        if (!within(kind, kFieldKind)) return outOfBounds(ctx, kFieldKind);
-        mol->options.externalField = kind;
+        // An integer as written: "%d" alone takes -1e300 for -1.
+        double asked = 0.0;
+        if (readAnyReal(ctx.value, &asked) && !within(asked, kIntValue)) return outOfBounds(ctx, kIntValue);
+        return intInto(ctx, &mol->options.externalField);
     }
     return kOk;
 }

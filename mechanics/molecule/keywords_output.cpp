@@ -28,6 +28,7 @@ constexpr int kRequestNameMax = 64;
 
 // Ranges of the numeric values (the parser refuses values outside them and values that are not finite).
 constexpr ValueRange kSaveFilesLevel = {0.0, 1e6};
+constexpr ValueRange kSpinSeconds = {-86400.0, 86400.0};  // s; negative: no TERM signals
 constexpr ValueRange kPrintEvery = {0.0, 2147483647.0};  // cycles between progress lines; 0 none
 
 KO setFlags(KeywordContext& c, uint32_t clear, uint32_t set) {
@@ -314,7 +315,7 @@ const KeywordEntry kOutputTable[] = {
     flagRow("XXXDEBUG", FlagWord::kFlags, 0, kMmXxxDebug),
     {"XXXSEG|XXXSIG|XXXSIG=*", trapTest},
     {"XXXTESTDERF", erfTest},
-    {"SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin},
+    ranged("SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin, kSpinSeconds),
 };
 
 }  // namespace

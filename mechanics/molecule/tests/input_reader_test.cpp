@@ -441,7 +441,8 @@ TEST(InputReader, OverLongLinesAndUnusableCoordinatesAreRefused) {
         {"K\nT\n0 1\nC 0 0 -inf\nEND\n", 1, "Atom coordinate -inf out of range"},
         {"K\nT\n0 1\nC 0 0 1000000.001\nEND\n", 1, "Atom coordinate 1e+06 out of range"},
         {"K\nT\n0 1\nC -1000000 1000000 0\nEND\n", 0, ""},
-        {"K\nT\n0 1\n1e300 0 0 0\n-1e300 0 0 0\nEND\nLIGAND\nPOINT 1e300 -1e300 nan\nEND\n", 999, ""},
+        // Elements of 1e300 are refused as such (below); the point's atom numbers still are.
+        {"K\nT\n0 1\nC 0 0 0\nC 1 0 0\nEND\nLIGAND\nPOINT 1e300 -1e300 nan\nEND\n", 999, ""},
     };
     for (const Case& c : kCases) {
         MolPtr mol = record();

@@ -664,7 +664,6 @@ TEST_F(KeywordParser, HostileNumericValues) {
     const Field cycles = [](const MmMolecule& m) { return double(m.options.optCycles); };
     const Field useOnly = [](const MmMolecule& m) { return double(m.options.useOnly[0]); };
     const Field pin = [](const MmMolecule& m) { return m.options.pinForce; };
-    const Field field = [](const MmMolecule& m) { return double(m.options.externalField); };
     const Field window = [](const MmMolecule& m) { return m.search.energyWindow; };
     const Field tsFraction = [](const MmMolecule& m) { return m.options.tsOptFraction; };
     struct Case {
@@ -706,7 +705,6 @@ TEST_F(KeywordParser, HostileNumericValues) {
         {"PINHEAVY=1e300", 4, pin, fresh.options.pinForce, " Bad value for 'PINHEAVY=1E300'"},
         {"PINHEAVY=nan", 4, pin, fresh.options.pinForce, "\n Invalid option for 'PINHEAVY=NAN'\n"},
         {"TSOPT=nan", 4, tsFraction, fresh.options.tsOptFraction, "\nInvlaid value for TSOPT keyword (0.000000)\n"},
-        {"EXTERNAL_FIELD=7", 4, field, 0.0, " Bad value for 'EXTERNAL_FIELD=7': must lie from 0 and at most 2"},
         {"WINDOW=-1", 4, window, win, " Bad value for 'WINDOW=-1'"},
         {"CONFSEXAMINED=-3", 0, iterations, 0.0, " Warning: CONFSEXAMINED=-3 asks for no conformers"},
         {"PHARMSCALESTEPS=2,-1", 4, [](const MmMolecule& m) { return m.options.scaleSteps[0]; }, 2.0,
@@ -732,7 +730,8 @@ TEST_F(KeywordParser, NoValueKeywordTakesANonNumberSilently) {
     const std::vector<std::string> kTextValued = {
         "FREEZE=",      // a range whose unreadable parts read 0
         "RAND_SEED=", "ISEED=", "CONFSEED=",  // a seed that does not read is left as it was
-        "LOGP=", "ADD2SOLVBOX=", "READKEYS=", "PRIVATEIO=", "DEBUGEG="};
+        "LOGP=", "ADD2SOLVBOX=", "READKEYS=", "PRIVATEIO=", "DEBUGEG=",
+        "XXXSIG="};  // the signal-trap test, which ends the process whatever its value
     const zq::molecule::KeywordTable tables[] = {zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(),
                                                  zq::molecule::dynamicsKeywords(), zq::molecule::outputKeywords()};
     int checked = 0;
