@@ -114,7 +114,8 @@ int readVelocities(Cursor& cursor, const char* /*header*/) {
     for (int k = 1; k <= n; ++k) {
         if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
         double v[3];
-        if (scanReals(line, v, 3) < 3) {
+        // A velocity that is not finite would carry the atom to NaN coordinates at the first step.
+        if (scanReals(line, v, 3) < 3 || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
             printMsg(" Bad Velocity line \n>> %s\n", line);
             return kInputFailed;
         }
@@ -291,6 +292,12 @@ int readUnitCell(Cursor& cursor, const char* header) {
                 printMsg(" Only orthogonal unit cells implemented (%d)\n", axis + 1);
                 return kInputFailed;
             }
+        }
+        // An edge that is not finite, not positive or absurdly long makes no box (a zero edge divides the
+        // periodic images by zero).
+        if (!(v[axis] > 0.0) || !usableCoordinate(v[axis])) {
+            printMsg(" Bad box edge %g in input line %d\n", v[axis], cursor.line);
+            return kInputFailed;
         }
         *box[axis] = v[axis];
     }

@@ -461,10 +461,18 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         {"LIGAND\nBOND 3 4 2\nEND\nBONDS\n3 4 1\nEND\n", 0, 1, "Bond 3 - 4 given twice, with orders 2 and 1"},
         {"BONDS\n1 2 1\n1 2 1\nEND\n", 0, 0, ""},
         {"BONDS\n1 2 1\n1 5 1\nEND\n", 0, kMmBondAtomsOutOfRange, "Atom number 5 out of range in input line 11"},
+        // Numbers that are no velocity or box edge.
+        {"BEGINVELOCITY\n0 0 0\n1 nan 0\nEND\n", 0, 1, " Bad Velocity line \n>> 1 nan 0\n"},
+        {"BEGINVELOCITY\n0 inf 0\nEND\n", 0, 1, " Bad Velocity line "},
+        {"UNITCELL\n0 0 0\n0 0 0\n0 12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge 0 in input line 11"},
+        {"UNITCELL\n0 0 0\n10 0 0\n0 -12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge -12 in input line 12"},
+        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 nan\nEND\n", 0, 1, " Bad box edge nan in input line 12"},
+        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 14\nEND\n", 0, 0, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.sections);
-        Read r = readText(head + c.sections, c.flags, 0);
+        const uint32_t flags2 = std::strncmp(c.sections, "BEGINVELOC", 10) == 0 ? uint32_t{kMm2Dynamics} : 0u;
+        Read r = readText(head + c.sections, c.flags, flags2);
         EXPECT_EQ(r.status, c.status) << r.messages;
         EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
     }

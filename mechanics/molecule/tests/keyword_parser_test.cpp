@@ -698,7 +698,7 @@ TEST_F(KeywordParser, HostileNumericValues) {
         {"MAXITER=nan", 4, iterations, 0.0, " Bad value for 'MAXITER=NAN'"},
         {"MAXITER=abc", 4, iterations, 0.0, "\n Invalid option for 'MAXITER=ABC'\n"},
         {"MAXITER=500", 0, iterations, 500.0, ""},
-        {"OPTCYCLE=-5", 4, cycles, fresh.options.optCycles, " Bad value for 'OPTCYCLE=-5'"},
+        {"OPTCYCLE=-5", 4, cycles, double(fresh.options.optCycles), " Bad value for 'OPTCYCLE=-5'"},
         {"USEONLY=abc", 4, useOnly, 0.0, " Bad value for 'USEONLY=ABC': a range of atom lines"},
         {"USEONLY=5-2", 4, useOnly, 0.0, " Bad value for 'USEONLY=5-2'"},
         {"USEONLY=2-5", 0, useOnly, 2.0, ""},
