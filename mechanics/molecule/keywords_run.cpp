@@ -74,8 +74,8 @@ KO pinHeavy(KeywordContext& c) {
     }
     double force = 0.0;
     if (!readRealValue(c.value, &force)) return invalidOption(c);
-    if (!withinRange(force, kPinForce) && force >= 0.01) return outOfRange(c, kPinForce);
-    o.pinForce = force;
+    if (force > kPinForce.high) return outOfRange(c, kPinForce);
+    o.pinForce = force;  // a force below the range is stored and named in the refusal below
     if (force < 0.01) {
         printMsg("\n Pinning force %g refused (below 0.01) in '%s'\n", force, c.word);
         return failWith(c, 4);
