@@ -3,6 +3,7 @@
 #include "minlib/builder_wrappers.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <vector>
 
@@ -44,7 +45,9 @@ int selectFlips(MmMolecule* mol, int* bondFlags, int* atomFlags, int* method, in
 
 extern "C" {
 
+// One slot more of each; a count that is negative (or would overflow) gives no record.
 MmMolecule* BR_createMolecule(int nAtoms, int nConstraints) {
+    if (nAtoms < 0 || nConstraints < 0 || nAtoms == INT_MAX || nConstraints == INT_MAX) return nullptr;
     return createMmMolecule(nAtoms + 1, nConstraints + 1, nullptr, nullptr);
 }
 

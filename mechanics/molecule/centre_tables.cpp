@@ -2,6 +2,7 @@
 #include "mechanics/molecule/centre_tables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -167,6 +168,12 @@ int appendCfdCentre(CfdCentreTable* table, int type, const double* xyz, double r
     centre.radius = radius;
     centre.weight = weight;
     centre.priority = priority;
+    // A position, radius or weight that is not finite (or a position beyond kMaxCoordinate) is refused for every
+    // caller; a negative radius stays the caller's way of giving none.
+    using zq::molecule::usableCoordinate;
+    if (centre.type != 0 && (!usableCoordinate(centre.x) || !usableCoordinate(centre.y) ||
+                             !usableCoordinate(centre.z) || !std::isfinite(radius) || !std::isfinite(weight)))
+        return kMmBadArgument;
     CfdAtomList list;
     list.listWord = listWord;
     if (listWord >= 0 && listLength > 0 && atomList) {

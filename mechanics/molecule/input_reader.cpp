@@ -20,22 +20,31 @@ namespace zq::molecule {
 namespace input {
 
 char* Cursor::readPiece(char* buffer, int size) {
+    if (refused) return nullptr;
     if (size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     char* got = readLine(buffer, size, file);
     if (!got) return nullptr;
     if (!midLine) ++line;
     // readLine ends every whole line with a line feed; searched for, not taken from strlen, so that a
     // line holding a NUL byte still counts as whole.
-    midLine = std::memchr(buffer, '\n', static_cast<size_t>(size)) == nullptr;
+    const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(size)));
+    midLine = end == nullptr;
+    // A piece fills the buffer but for the line end and terminator. A NUL inside it would end every text
+    // test there: the rest of the line (a keyword, a coordinate) would be dropped without a word.
+    const size_t length = end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(std::max(size - 2, 0));
+    if (std::strlen(buffer) < length) {
+        printMsg("Error in input file.  Line %d holds a NUL byte\n", line);
+        refused = true;
+        return nullptr;
+    }
     return got;
 }
 
 char* Cursor::read(char* buffer, int size) {
-    if (tooLong) return nullptr;
     char* got = readPiece(buffer, size);
     if (got && midLine) {
         printMsg("Error in input file.  Line %d is longer than %d characters\n", line, size - 2);
-        tooLong = true;
+        refused = true;
         return nullptr;
     }
     return got;
@@ -343,7 +352,7 @@ int loadAtomInfo(Cursor& cursor) {
         status = runSection(cursor, line, &matched);
         if (status != 0) return status;
     }
-    if (cursor.tooLong) return kInputFailed;
+    if (cursor.refused) return kInputFailed;
     giveDefaultLabels(mol, cursor.atomCount);
     mol->nAtoms = cursor.atomCount;
     return 0;
@@ -402,14 +411,14 @@ int readHeader(Cursor& cursor, char* title, int mode) {
         }
         if (!continuesKeywordBlock(line)) break;
     }
-    if (cursor.tooLong) return kInputFailed;
+    if (cursor.refused) return kInputFailed;
     if (mode != 0) {
         std::string& text = mol->acceptedKeywords;
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     }
 
     if (!cursor.read(line, sizeof line)) {
-        if (!cursor.tooLong) printMsg("Missing Title Line\n");
+        if (!cursor.refused) printMsg("Missing Title Line\n");
         return kInputFailed;
     }
     size_t n = std::strlen(line);
@@ -423,7 +432,7 @@ int readHeader(Cursor& cursor, char* title, int mode) {
 
     char charge[kChargeBuffer];
     if (!cursor.read(charge, sizeof charge)) {
-        if (!cursor.tooLong) printMsg("Missing multiplicity line\n");
+        if (!cursor.refused) printMsg("Missing multiplicity line\n");
         return kInputFailed;
     }
     int values[2];

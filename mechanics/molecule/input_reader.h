@@ -62,13 +62,14 @@ struct Cursor {
     const int32_t* order = nullptr;
     int orderSize = 0;
     bool secondPass = false;  // a re-sort's second read: records kept from the first are not added again
-    bool tooLong = false;     // a line did not fit its buffer: the read is refused
+    bool refused = false;     // a line did not fit its buffer or held a NUL byte: the read is refused
 
     // One whole line (line end kept) that keeps the line count; null at the end of the file, and from a line
-    // longer than size - 2 characters on (with a message and tooLong set): a cut line's rest would read as
+    // longer than size - 2 characters on (with a message and refused set): a cut line's rest would read as
     // lines of its own.
     char* read(char* buffer, int size);
-    // readLine's pieces of at most size - 2 characters, for text whose pieces are joined again.
+    // readLine's pieces of at most size - 2 characters, for text whose pieces are joined again; null from a
+    // piece holding a NUL byte on (with a message and refused set).
     char* readPiece(char* buffer, int size);
     // Atom index of a 1-based atom line number; -1 for a line that made no atom, -2 outside the lines.
     int atomOfLine(int number) const;

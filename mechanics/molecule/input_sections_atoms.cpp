@@ -1,6 +1,7 @@
 // The atom block of a molecule input, the frozen-atom points and the implied ligand points around metals.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -53,24 +54,46 @@ FirstField firstField(const char* p, double* number, const char** end) {
     return FirstField::kNumber;
 }
 
-// false, with a message, for a coordinate that is not finite or lies beyond kMaxCoordinate.
+// The element of an atom line's first field, or -1 with a message: a number outside the table, or a symbol
+// that names no element. Both used to make an atom (an unknown symbol a dummy, which the run then typed as
+// oxygen or argon; element 200 one that no force field could place). Only "Du" names the dummy atom.
+int atomLineElement(const input::Cursor& cursor, const char* p, const char** rest) {
+    double number = 0.0;
+    if (firstField(p, &number, rest) == FirstField::kNumber) {
+        if (!std::isfinite(number) || number < 0.0 || number >= kMmLastElement + 1.0) {
+            printMsg("Error in input file.  Element %g out of range (0 to %d) in line %d\n", number, kMmLastElement,
+                     cursor.line);
+            return -1;
+        }
+        return input::truncToInt(number);
+    }
+    const char* end = input::skipWord(p);
+    *rest = end;
+    char symbol[8] = {};
+    const size_t n = static_cast<size_t>(end - p);
+    if (n < sizeof symbol) std::memcpy(symbol, p, n);
+    const int element = n < sizeof symbol ? atomSymbolToNum(symbol) : 0;
+    if (element == 0 && stricmpNoCase(symbol, "Du") != 0) {
+        printMsg("Error in input file.  Unknown element symbol '%.*s' in line %d\n", static_cast<int>(std::min(n, size_t{32})), p,
+                 cursor.line);
+        return -1;
+    }
+    return element;
+}
+
+// false, with a message, for an element outside the table, fewer than three coordinates, or a coordinate that
+// is not finite or lies beyond kMaxCoordinate.
 bool parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     MmMolecule* mol = cursor.mol;
-    double number = 0.0;
     const char* rest = p;
-    int element = 0;
-    if (firstField(p, &number, &rest) == FirstField::kNumber) {
-        element = input::truncToInt(number);
-    } else {
-        char symbol[8] = {};
-        const char* end = input::skipWord(p);
-        const size_t n = static_cast<size_t>(end - p);
-        if (n < sizeof symbol) std::memcpy(symbol, p, n);
-        element = atomSymbolToNum(symbol);
-        rest = end;
-    }
+    const int element = atomLineElement(cursor, p, &rest);
+    if (element < 0) return false;
     double xyz[3] = {0.0, 0.0, 0.0};
-    input::scanReals(rest, xyz, 3, &rest);
+    // "C one two three" read as a carbon at the origin.
+    if (input::scanReals(rest, xyz, 3, &rest) < 3) {
+        printMsg("Error in input file.  Atom line %d needs three coordinates\n", cursor.line);
+        return false;
+    }
     for (double v : xyz) {
         if (!usableCoordinate(v)) {
             printMsg("Error in input file.  Atom coordinate %g out of range (at most %g) in line %d\n", v,
@@ -209,7 +232,7 @@ int readAtomBlock(Cursor& cursor) {
         if (!parseAtomLine(cursor, p, index)) return kInputFailed;
         ++cursor.atomCount;
     }
-    if (cursor.tooLong) return kInputFailed;
+    if (cursor.refused) return kInputFailed;
     if (!ended && cursor.atomCount == 0) return -1;
 
     if (mol->options.firstFrozenAtom > 0) {

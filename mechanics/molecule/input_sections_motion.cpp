@@ -114,7 +114,8 @@ int readVelocities(Cursor& cursor, const char* /*header*/) {
     for (int k = 1; k <= n; ++k) {
         if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
         double v[3];
-        if (scanReals(line, v, 3) < 3) {
+        // A velocity that is not finite would carry the atom to NaN coordinates at the first step.
+        if (scanReals(line, v, 3) < 3 || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
             printMsg(" Bad Velocity line \n>> %s\n", line);
             return kInputFailed;
         }
@@ -142,12 +143,23 @@ int readConstraints(Cursor& cursor, const char* header) {
         for (int& atom : c.atoms) {
             if (atom <= 0 || dropped) continue;
             const int index = cursor.atomOfLine(atom);
-            if (index == -2) reportAtomRange(cursor, atom);
+            if (index == -2) {
+                reportAtomRange(cursor, atom);
+                return kInputFailed;
+            }
             if (index < 0) dropped = true;
             atom = index + 1;
         }
         if (dropped) continue;
         const int* a = c.atoms;
+        // An atom constrained to itself (a distance of 1 to 1) measures nothing; the force field would divide by
+        // the zero distance.
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                if (a[i] > 0 && a[i] == a[j]) {
+                    printMsg("Bad constraint in input line %d: one atom named twice\n", cursor.line);
+                    return kInputFailed;
+                }
         const int err = c.dynamic ? setMmDynCons(mol, a[0], a[1], a[2], a[3], c.value, 0, c.value, c.endValue,
                                                  c.steps > 2 ? c.steps - 1 : c.steps)
                                   : setMmCons(mol, a[0], a[1], a[2], a[3], c.value, c.kind);
@@ -166,10 +178,14 @@ int readFrozen(Cursor& cursor, const char* /*header*/) {
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         const char* p = line;
         double value = 0.0;
-        while (scanReals(p, &value, 1, &p) == 1 && value >= 1.0) {
-            const int number = truncToInt(value);
-            const int index = cursor.atomOfLine(number);
-            if (index == -2) reportAtomRange(cursor, number);
+        // A 0 ends the list; a negative number or one beyond the atom lines names no atom and is refused.
+        while (scanReals(p, &value, 1, &p) == 1 && value != 0.0) {
+            const int number = value >= 1.0 ? truncToInt(value) : -1;
+            const int index = number > 0 ? cursor.atomOfLine(number) : -2;
+            if (index == -2) {
+                reportAtomRange(cursor, std::isfinite(value) ? truncToInt(value) : number);
+                return kInputFailed;
+            }
             if (index >= 0) mol->atomMobility[static_cast<size_t>(index)] = 0;
         }
     }
@@ -188,7 +204,7 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
         int wanted = 0;
         scanInts(line, &wanted, 1);
         int read = 0, first = 0, last = 0;
-        bool usable = true, ended = false;
+        bool ended = false;
         while (read < wanted) {
             if (!cursor.read(line, sizeof line) || isEndLine(line)) {
                 ended = true;
@@ -201,7 +217,7 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
                 const int member = members[m];
                 if (member < 1 || member > cursor.atomCount) {
                     reportAtomRange(cursor, member);
-                    usable = false;
+                    return kInputFailed;
                 }
                 if (read + m == 0) {
                     first = member;
@@ -213,7 +229,7 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
             }
             read += got;
         }
-        if (range && usable && read > 0 && groups < maxGroups) {
+        if (range && read > 0 && groups < maxGroups) {
             const size_t g = static_cast<size_t>(groups);
             if (mol->periodic.groupFirstAtom.size() <= g) mol->periodic.groupFirstAtom.resize(g + 1, 0);
             if (mol->periodic.groupLastAtom.size() <= g) mol->periodic.groupLastAtom.resize(g + 1, 0);
@@ -248,7 +264,7 @@ int readRigidGroups(Cursor& cursor, const char* /*header*/) {
                 atom > 0 ? atom - 1LL : cursor.blockAtoms - static_cast<long long>(atom) - 1;
             if (index < 0 || index >= cursor.atomCount) {
                 reportAtomRange(cursor, atom);
-                continue;
+                return kInputFailed;
             }
             mol->atomMobility[static_cast<size_t>(index)] = value;
         }
@@ -276,6 +292,12 @@ int readUnitCell(Cursor& cursor, const char* header) {
                 printMsg(" Only orthogonal unit cells implemented (%d)\n", axis + 1);
                 return kInputFailed;
             }
+        }
+        // An edge that is not finite, not positive or absurdly long makes no box (a zero edge divides the
+        // periodic images by zero).
+        if (!(v[axis] > 0.0) || !usableCoordinate(v[axis])) {
+            printMsg(" Bad box edge %g in input line %d\n", v[axis], cursor.line);
+            return kInputFailed;
         }
         *box[axis] = v[axis];
     }

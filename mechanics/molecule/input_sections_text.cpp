@@ -147,7 +147,7 @@ int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const c
                 if (scanInts(words[w].c_str(), &atom, 1) < 1) continue;
                 if (atom < 1 || atom > cursor.atomCount) {
                     reportAtomRange(cursor, atom);
-                    continue;
+                    return kInputFailed;
                 }
                 if (listed < kMmMaxCentreAtoms) atoms[listed++] = atom;
             }

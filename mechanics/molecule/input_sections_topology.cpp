@@ -36,6 +36,20 @@ int bondFailed(BondMessage kind, int i, int j, int value, int err) {
     return err;
 }
 
+constexpr int kNoBond = -1000;  // below every bond value
+
+// The order of the bond record between two atom indices, or kNoBond; through the bond list of one of them.
+int bondOrderBetween(const MmMolecule* mol, int atomI, int atomJ) {
+    if (atomI < 0 || static_cast<size_t>(atomI) >= mol->atomBondLists.size()) return kNoBond;
+    for (int32_t b : mol->atomBondLists[static_cast<size_t>(atomI)]) {
+        if (b < 0 || static_cast<size_t>(b) >= mol->bonds.size()) continue;
+        const MmBond& bond = mol->bonds[static_cast<size_t>(b)];
+        if ((bond.atomA == atomI && bond.atomB == atomJ) || (bond.atomA == atomJ && bond.atomB == atomI))
+            return bond.order;
+    }
+    return kNoBond;
+}
+
 // Bond between two resolved atom indices (-1: a line without an atom drops the bond; -2: malformed).
 int enterBond(const Cursor& cursor, int numberI, int numberJ, int atomI, int atomJ, int value,
               BondMessage kind) {
@@ -44,6 +58,14 @@ int enterBond(const Cursor& cursor, int numberI, int numberJ, int atomI, int ato
         return bondFailed(kind, numberI, numberJ, value, kMmBondAtomsOutOfRange);
     }
     if (atomI < 0 || atomJ < 0) return 0;
+    // One bond given twice with two orders: which one the file means is unknowable, and the second record
+    // used to join the first, both reaching the typing.
+    const int earlier = bondOrderBetween(cursor.mol, atomI, atomJ);
+    if (earlier != kNoBond && earlier != value) {
+        printMsg("Error in input file.  Bond %d - %d given twice, with orders %d and %d, in input line %d\n",
+                 numberI, numberJ, earlier, value, cursor.line);
+        return kInputFailed;
+    }
     const int err = setMmBond(cursor.mol, cursor.lineOfAtom(atomI), cursor.lineOfAtom(atomJ), value);
     return err != 0 ? bondFailed(kind, numberI, numberJ, value, err) : 0;
 }
@@ -113,7 +135,7 @@ int readFfOverride(Cursor& cursor, const char* /*header*/) {
         if (!plainWord(after, hint, sizeof hint)) continue;
         if (atom < 1 || atom > cursor.atomCount) {
             reportAtomRange(cursor, atom);
-            continue;
+            return kInputFailed;
         }
         registerAtomHint(atom - 1, hint, &mol->hintNames, &mol->hintCount, &mol->hintCapacity,
                          mol->atomHints.data());
@@ -263,7 +285,7 @@ int readConformer(Cursor& cursor, const char* header) {
             if (got < 2) continue;
             if (v[0] < 1 || v[0] > cursor.atomCount || (got == 3 && (v[1] < 1 || v[1] > cursor.atomCount))) {
                 reportAtomRange(cursor, v[0] < 1 || v[0] > cursor.atomCount ? v[0] : v[1]);
-                continue;
+                return kInputFailed;
             }
             if (got == 2) {
                 atomValues[static_cast<size_t>(v[0] - 1)] = v[1];

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kWordSize = 128;  // a word holds at most 127 characters
 constexpr int kStatusError = 4;
+constexpr int kStatusBadValue = 1;
 constexpr size_t kListReserve = 1040;  // room beyond the string's length in the two word lists
 
 bool isBlankChar(char c) {
@@ -95,6 +97,17 @@ const KeywordEntry* findKeyword(const char* word) {
     for (const KeywordEntry* entry : index.byFirst[static_cast<unsigned char>(word[0])])
         if (matchKeyword(entry->pattern, word)) return entry;
     return nullptr;
+}
+
+// The number after the "=" of a ranged keyword, before its handler reads it: no number at all is an invalid
+// option (a lenient reader would take it as 0 without a word), one outside the range a bad value.
+KeywordOutcome checkRange(KeywordContext& ctx, const ValueRange& range) {
+    const char* v = ctx.value;
+    while (*v && isBlankChar(*v)) ++v;
+    char* end = nullptr;
+    const double x = std::strtod(v, &end);
+    if (end == v) return invalidOption(ctx);
+    return withinRange(x, range) ? KeywordOutcome::kAccepted : outOfRange(ctx, range);
 }
 
 // A handler-less entry: clear, then set, bits of its flag word.
@@ -267,7 +280,8 @@ bool readIntValue(const char* value, int32_t* out) {
 
 bool readRealValue(const char* value, double* out) {
     double x = 0.0;
-    if (!value || std::sscanf(value, "%lf", &x) != 1) return false;
+    // "nan" and "inf" read as numbers; no keyword has a use for them.
+    if (!value || std::sscanf(value, "%lf", &x) != 1 || !std::isfinite(x)) return false;
     *out = x;
     return true;
 }
@@ -302,6 +316,21 @@ void readRange(const char* value, int32_t* first, int32_t* last) {
 KeywordOutcome invalidOption(KeywordContext& ctx) {
     printMsg("\n Invalid option for '%s'\n", ctx.word);
     return returnNow(ctx, kStatusError);
+}
+
+bool withinRange(double value, const ValueRange& range) {
+    return std::isfinite(value) && value <= range.high &&
+           (range.lowOpen ? value > range.low : value >= range.low);
+}
+
+KeywordOutcome outOfRange(KeywordContext& ctx, const ValueRange& range) {
+    printMsg(" Bad value for '%s': must lie %s %g and at most %g\n", ctx.word,
+             range.lowOpen ? "above" : "from", range.low, range.high);
+    return failWith(ctx, kStatusBadValue);
+}
+
+void warnNoEffect(const KeywordContext& ctx, const char* reason) {
+    printMsg(" Warning: %s %s\n", ctx.word, reason);
 }
 
 }  // namespace zq::molecule
@@ -375,8 +404,10 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
             if (entry->flags & kKwPathValue) keepValueCase(text + ctx.wordOffset, word, value);
             ctx.recordWord = (entry->flags & kKwNotRecorded) == 0;
             ctx.passOnWord = (entry->flags & kKwPassOn) != 0 && ctx.passOnOn;
-            const KeywordOutcome outcome =
-                entry->handler ? entry->handler(ctx) : changeFlagWord(*mol, *entry);
+            KeywordOutcome outcome = KeywordOutcome::kAccepted;
+            if (entry->range && std::strchr(word, '=')) outcome = checkRange(ctx, *entry->range);
+            if (outcome == KeywordOutcome::kAccepted)
+                outcome = entry->handler ? entry->handler(ctx) : changeFlagWord(*mol, *entry);
             if (outcome == KeywordOutcome::kReturnNow) {
                 // Requests recorded before this word were carried out before it in a parse that stopped here.
                 return carryOutLogPRequests(mol) != 0 ? kStatusError : ctx.status;

@@ -54,6 +54,13 @@ enum KeywordEntryFlags : unsigned {
 // The record's flag word a handler-less entry changes.
 enum class FlagWord : uint8_t { kNone, kFlags, kFlags2, kFlags3 };
 
+// The range a numeric value must lie in, in the keyword's own units. A value outside it, or one that is not
+// finite, would run on to NaN coordinates or a silent wrong setting, so the string fails instead.
+struct ValueRange {
+    double low, high;
+    bool lowOpen = false;  // low itself is refused
+};
+
 // One keyword: a pattern with "|" alternatives, "*" = one or more further characters, "?" = one character,
 // capitals taking either case (matchKeyword); the first entry whose pattern matches takes the word. An entry
 // without a handler only clears and then sets bits of one flag word (flagRow) and is always accepted.
@@ -64,10 +71,19 @@ struct KeywordEntry {
     FlagWord word = FlagWord::kNone;
     uint32_t clearBits = 0;
     uint32_t setBits = 0;
+    // A keyword with a number after its "=": the parser reads the number before the handler runs and
+    // refuses a value that is no number ("Invalid option"), not finite or outside the range (status 1).
+    const ValueRange* range = nullptr;
 };
 
 constexpr KeywordEntry flagRow(const char* pattern, FlagWord word, uint32_t clearBits, uint32_t setBits) {
-    return {pattern, nullptr, kKwNone, word, clearBits, setBits};
+    return {pattern, nullptr, kKwNone, word, clearBits, setBits, nullptr};
+}
+
+// A numeric keyword: the handler sees only values within range (the range must outlive the table).
+constexpr KeywordEntry ranged(const char* pattern, KeywordHandler handler, const ValueRange& range,
+                              unsigned flags = kKwNone) {
+    return {pattern, handler, flags, FlagWord::kNone, 0, 0, &range};
 }
 
 struct KeywordTable {
@@ -97,7 +113,7 @@ void setMmTrapTestsAllowed(bool allowed);
 
 // Value readers (value = text after the first "=").
 bool readIntValue(const char* value, int32_t* out);  // "%d": leading blanks skipped, trailing text ignored
-bool readRealValue(const char* value, double* out);  // "%lf"
+bool readRealValue(const char* value, double* out);  // "%lf"; a value that is not finite does not read
 int32_t lenientInt(const char* value);               // leading digits with optional sign; 0 when none
 double lenientReal(const char* value);               // leading floating-point number; 0.0 when none
 // Like lenientInt, but "0x" starts a hexadecimal and a leading "0" an octal number; end: after the number.
@@ -107,6 +123,12 @@ void readRange(const char* value, int32_t* first, int32_t* last);
 
 // Prints "\n Invalid option for '%s'\n" with the word, sets status 4 and returns kReturnNow.
 KeywordOutcome invalidOption(KeywordContext& ctx);
+// Finite and within the range.
+bool withinRange(double value, const ValueRange& range);
+// Prints " Bad value for '%s': must lie ..." with the word and the range, sets status 1 and returns kFailed.
+KeywordOutcome outOfRange(KeywordContext& ctx, const ValueRange& range);
+// Prints " Warning: %s ...\n" with the word and the reason: a value that a keyword takes without effect.
+void warnNoEffect(const KeywordContext& ctx, const char* reason);
 // Sets the status and returns kFailed.
 inline KeywordOutcome failWith(KeywordContext& ctx, int status) {
     ctx.status = status;

@@ -52,10 +52,7 @@ Outcome intInto(KeywordContext& ctx, int32_t* field);
 
 // The physical range of a dynamics value; a value outside it (or not finite) would run on to NaN coordinates
 // that the archive keeps as the result, so the string fails with a message instead.
-struct Bounds {
-    double low, high;  // in the keyword's own units
-    bool lowOpen;      // low itself is refused
-};
+using Bounds = ValueRange;
 
 constexpr Bounds kTimeStepFs = {0.0, 100.0, true};         // TIME_STEP=, fs
 constexpr Bounds kTimeStepPs = {0.0, 0.1, true};           // DYN_STEP=, ps
@@ -77,20 +74,31 @@ constexpr Bounds kConfsKept = {0.0, 100000.0, false};            // conformer fo
 constexpr Bounds kMcSteps = {0.0, 1e6, false};                   // MCCONFS=: ten times the automatic bound
 constexpr Bounds kStepsAsked = {-1e6, 2147483647.0, false};      // MAXITR=; negative: exact Monte-Carlo steps
 
+constexpr Bounds kEnergyWindow = {0.0, kEverything};         // kcal/mol above the best conformer
+constexpr Bounds kPruneTolerance = {0.0, 1e6};                // Å
+constexpr Bounds kSearchTemperature = {0.0, 1e6};             // K
+constexpr Bounds kScore = {-1e6, 1e6};
+constexpr Bounds kIntValue = {-2147483648.0, 2147483647.0};
+constexpr Bounds kConfsExamined = {-2147483647.0, 2147483647.0};  // 0 or below: no effect, with a warning
+constexpr Bounds kScaleStep = {0.0, 1e6, true};              // PHARMSCALESTEPS= factors
+
 bool within(double v, const Bounds& b) {
-    return std::isfinite(v) && v <= b.high && (b.lowOpen ? v > b.low : v >= b.low);
+    return withinRange(v, b);
 }
 
 Outcome outOfBounds(KeywordContext& ctx, const Bounds& b) {
-    printMsg(" Bad value for '%s': must lie %s %g and at most %g\n", ctx.word, b.lowOpen ? "above" : "from",
-             b.low, b.high);
-    return failWith(ctx, kStatusBadValue);
+    return outOfRange(ctx, b);
+}
+
+// "%lf" with "nan" and "inf" read as numbers: the bounds refuse them by name, as the parser's ranges do.
+bool readAnyReal(const char* value, double* out) {
+    return std::sscanf(value, "%lf", out) == 1;
 }
 
 // A real within its bounds into the field, times scale.
 Outcome boundedReal(KeywordContext& ctx, double* field, const Bounds& b, double scale = 1.0) {
     double v = 0.0;
-    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
+    if (!readAnyReal(ctx.value, &v)) return invalidOption(ctx);
     if (!within(v, b)) return outOfBounds(ctx, b);
     *field = v * scale;
     return kOk;
@@ -98,7 +106,7 @@ Outcome boundedReal(KeywordContext& ctx, double* field, const Bounds& b, double 
 
 Outcome boundedInt(KeywordContext& ctx, int32_t* field, const Bounds& b) {
     double v = 0.0;
-    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
+    if (!readAnyReal(ctx.value, &v)) return invalidOption(ctx);
     if (!within(v, b)) return outOfBounds(ctx, b);
     return intInto(ctx, field);
 }
@@ -243,6 +251,9 @@ Outcome externalField(KeywordContext& ctx) {
     } else if (matchKeyword("ELEC*", ctx.value)) {
         mol->options.externalField = 2;
     } else {
+        // An integer as written: "%d" alone takes -1e300 for -1.
+        double asked = 0.0;
+        if (readAnyReal(ctx.value, &asked) && !within(asked, kIntValue)) return outOfBounds(ctx, kIntValue);
         return intInto(ctx, &mol->options.externalField);
     }
     return kOk;
@@ -375,7 +386,7 @@ Outcome sparse(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     mol->search.searchType = kSystematic;
     const double x = lenientReal(ctx.value);
-    if (!(x > 0.0)) {
+    if (!(x > 0.0) || !std::isfinite(x)) {
         badValue(ctx);
         return failWith(ctx, kStatusBadValue);
     }
@@ -483,7 +494,10 @@ Outcome distanceMeasure(KeywordContext& ctx) {
 Outcome confsExamined(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     const int32_t n = lenientInt(ctx.value);
-    if (n <= 0) return kOk;
+    if (n <= 0) {
+        warnNoEffect(ctx, "asks for no conformers and leaves the search as it was");
+        return kOk;
+    }
     if (mol->flags3 & kMm3SlConfAnal)
         mol->search.sparseFraction = n;
     else
@@ -545,6 +559,7 @@ Outcome pharmScaleSteps(KeywordContext& ctx) {
         char* end = nullptr;
         const double v = std::strtod(p, &end);
         if (end == p || v == 0.0) break;
+        if (!within(v, kScaleStep)) return outOfBounds(ctx, kScaleStep);
         steps[i] = v;
         if (*end != ',') break;
         p = end + 1;
@@ -561,7 +576,7 @@ const KeywordEntry kEntries[] = {
     {"SIM_TIME=*", simTime},
     {"DYN_TEMP=*|TEMP_INIT=*",
      [](KeywordContext& c) { return boundedReal(c, &c.mol->options.initialTemperature, kTemperatureK); }},
-    {"MULTISTEP=*", multiStep},
+    ranged("MULTISTEP=*", multiStep, kRecipe),
     {"PRESSURE=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.pressure, kPressureAtm); }},
     {"VACUME|VAC",
      [](KeywordContext& c) {
@@ -610,7 +625,7 @@ const KeywordEntry kEntries[] = {
      }},
     {"REFRESH_TIME=*",
      [](KeywordContext& c) { return boundedReal(c, &c.mol->options.refreshTime, kRefreshSeconds); }},
-    {"SAVETEMP=*", saveTemp},
+    ranged("SAVETEMP=*", saveTemp, kRefreshSeconds),
     // Conformer search, with the energy-profile rows in their places
     {"CONFANAL", confAnal},
     {"SCONFANAL", sConfAnal},
@@ -643,11 +658,12 @@ const KeywordEntry kEntries[] = {
     {"SAVEINPROPARC|SAVEINPROPARC=*", saveInPropArc},
     {"FFTEST|FFGEN|FFGEN*", ffTest},
     {"GENSTEPS=*", genSteps},
-    {"WINDOW=*|MAXENERGY=*",
-     [](KeywordContext& c) {
-         c.mol->search.energyWindow = lenientReal(c.value);
-         return kOk;
-     }},
+    ranged("WINDOW=*|MAXENERGY=*",
+           [](KeywordContext& c) {
+               c.mol->search.energyWindow = lenientReal(c.value);
+               return kOk;
+           },
+           kEnergyWindow),
     {"KEEPALL", keepAll},
     flagRow("KEEPDEGE*", FlagWord::kFlags3, 0, kMm3KeepDegenerate),
     flagRow("IGNORESP*", FlagWord::kFlags3, 0, kMm3IgnoreSp),
@@ -670,26 +686,32 @@ const KeywordEntry kEntries[] = {
     {"CONF_SELECTION_RULE|CONF_SELECTION_RULE=*", confSelectionRule},
     flagRow("IGNORE_USERSEL*|IGNOREUSERSEL*", FlagWord::kFlags3, 0, kMm3IgnoreUserSel),
     {"DISTANCEMEASURE|DISTANCEMEASURE=*", distanceMeasure},
-    {"PRUNETOL=*|PRUNETOLERANCE=*",
-     [](KeywordContext& c) {
-         c.mol->search.pruneTolerance = lenientReal(c.value);
-         return kOk;
-     }},
-    {"CONFSEXAMINED=*", confsExamined},
-    {"MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
-     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kStepsAsked); }},
-    {"MCCONFS=*",
-     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kMcSteps, -1); }},
-    {"MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
-     [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxConformers, kConfsKept); }},
+    ranged("PRUNETOL=*|PRUNETOLERANCE=*",
+           [](KeywordContext& c) {
+               c.mol->search.pruneTolerance = lenientReal(c.value);
+               return kOk;
+           },
+           kPruneTolerance),
+    ranged("CONFSEXAMINED=*", confsExamined, kConfsExamined),
+    // Ranged as written, too: the lenient reader alone takes 1e20 as 1 and "nan" as 0.
+    ranged("MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
+           [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kStepsAsked); },
+           kStepsAsked),
+    ranged("MCCONFS=*",
+           [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kMcSteps, -1); },
+           kMcSteps),
+    ranged("MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
+           [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxConformers, kConfsKept); },
+           kConfsKept),
     {"MAXMATCHES=*", maxMatches},
-    {"STARTTEMPERATURE=*",
-     [](KeywordContext& c) {
-         c.mol->search.startTemperature = lenientReal(c.value);
-         return kOk;
-     }},
+    ranged("STARTTEMPERATURE=*",
+           [](KeywordContext& c) {
+               c.mol->search.startTemperature = lenientReal(c.value);
+               return kOk;
+           },
+           kSearchTemperature),
     flagRow("IGNORENOE|IGNORENOES", FlagWord::kFlags3, 0, kMm3IgnoreNoes),
-    {"MINSCORE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.minScore); }},
+    ranged("MINSCORE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.minScore); }, kScore),
     flagRow("MATCHENANTIOMER", FlagWord::kFlags3, 0, kMm3MatchEnantiomers),
     flagRow("KEEPENANTIOMER", FlagWord::kFlags3, kMm3MatchEnantiomers, 0),
     // Pharmacophore alignment

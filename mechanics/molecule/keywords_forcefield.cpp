@@ -20,6 +20,15 @@ constexpr int kStatusError = 4;
 constexpr int kSolventBits = 7;                 // low bits of postSolventModel
 constexpr int kSm50r = 2;
 
+// Ranges of the numeric values (the parser refuses values outside them and values that are not finite).
+constexpr ValueRange kVariantNumber = {0.0, 117.0};  // MMFFUB=n: code 10 + n, below the MM4 codes
+constexpr ValueRange kRangeA = {0.0, 1e6};           // Å: cut-offs and ranges
+constexpr ValueRange kCutOffA = {-1e6, 1e6};         // Å: 2 or below takes no effect, with a warning
+constexpr ValueRange kFarElectA = {-1.0, 1e37};      // Å: -1 the plain FARELECT, KEEPFARELECT 2e34 and 4e36
+constexpr ValueRange kBufferPercent = {0.0, 1e4};
+constexpr ValueRange kGridA = {0.0, 1e6, true};      // Å, and the grid's Ewald width
+constexpr ValueRange kOopSum = {-1e6, 1e6};          // degrees
+
 // Sets the force-field code and allows the set-up to fall back to another one when typing fails.
 void chooseForceField(MmMolecule* mol, int32_t code) {
     mol->options.forceFieldCode = code;
@@ -191,12 +200,13 @@ const KeywordEntry kEntries[] = {
          setVariant(c.mol, true);
          return kOk;
      }},
-    {"MMFFUB=*",
-     [](KeywordContext& c) {
-         chooseForceField(c.mol, kFfMmff94 + lenientInt(c.value));
-         setVariant(c.mol, true);
-         return kOk;
-     }},
+    ranged("MMFFUB=*",
+           [](KeywordContext& c) {
+               chooseForceField(c.mol, kFfMmff94 + lenientInt(c.value));
+               setVariant(c.mol, true);
+               return kOk;
+           },
+           kVariantNumber),
     {"MM4EXT",
      [](KeywordContext& c) {
          c.mol->options.forceFieldCode = kFfMm4External;
@@ -243,7 +253,7 @@ const KeywordEntry kEntries[] = {
          c.mol->options.d0Mode = 0;
          return kOk;
      }},
-    {"AROMOOPSUM=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.aromOopSum); }},
+    ranged("AROMOOPSUM=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.aromOopSum); }, kOopSum),
     {"FFHINT=*", ffHint},
     flagRow("ADD_H1", FlagWord::kFlags2, 0, kMm2AddH1),
     flagRow("ADD_H2", FlagWord::kFlags2, 0, kMm2AddH2),
@@ -257,22 +267,26 @@ const KeywordEntry kEntries[] = {
      }},
     {"MMFF94_LOGP|MMFF94_LOGP=*|MMFF94_LOGD=*", mmffLogP, kKwPathValue},
     // Non-bonded ranges (Å)
-    {"VDW=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff); }},
-    {"VDW2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff2); }},
-    {"CUT_OFF=*",
-     [](KeywordContext& c) {
-         double x = 0.0;
-         if (!readRealValue(c.value, &x)) return invalidOption(c);
-         if (x > 2.0) {
-             c.mol->options.vdwCutoff2 = x;
-             c.mol->options.vdwCutoff = x - 2.0;
-         }
-         return kOk;
-     }},
-    {"BUFFER=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.bufferPercent); }},
-    {"TOUCH=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.touchRange); }},
-    {"NEAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.nearRange); }},
-    {"FAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farRange); }},
+    ranged("VDW=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff); }, kRangeA),
+    ranged("VDW2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff2); }, kRangeA),
+    ranged("CUT_OFF=*",
+           [](KeywordContext& c) {
+               double x = 0.0;
+               if (!readRealValue(c.value, &x)) return invalidOption(c);
+               if (x > 2.0) {
+                   c.mol->options.vdwCutoff2 = x;
+                   c.mol->options.vdwCutoff = x - 2.0;
+               } else {
+                   warnNoEffect(c, "is not above 2 A and leaves the cut-offs as they were");
+               }
+               return kOk;
+           },
+           kCutOffA),
+    ranged("BUFFER=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.bufferPercent); },
+           kBufferPercent),
+    ranged("TOUCH=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.touchRange); }, kRangeA),
+    ranged("NEAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.nearRange); }, kRangeA),
+    ranged("FAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farRange); }, kRangeA),
     {"LONGVDW",
      [](KeywordContext& c) {
          MmOptions& o = c.mol->options;
@@ -288,8 +302,10 @@ const KeywordEntry kEntries[] = {
          c.mol->options.farElect2Range = 4e36;
          return kOk;
      }},
-    {"FARELECT=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElectRange); }},
-    {"FARELECT2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElect2Range); }},
+    ranged("FARELECT=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElectRange); },
+           kFarElectA),
+    ranged("FARELECT2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElect2Range); },
+           kFarElectA),
     {"FARELECT",
      [](KeywordContext& c) {
          c.mol->options.farElectRange = -1.0;
@@ -335,8 +351,8 @@ const KeywordEntry kEntries[] = {
          setFarField(c.mol, static_cast<uint32_t>(c.word[7] - '0'));
          return kOk;
      }},
-    {"GRID_STEP=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridStep); }},
-    {"GRID_ALPHA=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridAlpha); }},
+    ranged("GRID_STEP=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridStep); }, kGridA),
+    ranged("GRID_ALPHA=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridAlpha); }, kGridA),
     {"ADD2SOLVBOX=*",
      [](KeywordContext& c) {
          std::snprintf(c.mol->solventBoxFile, sizeof c.mol->solventBoxFile, "%s", c.value);

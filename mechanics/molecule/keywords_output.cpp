@@ -26,6 +26,11 @@ using KO = KeywordOutcome;
 
 constexpr int kRequestNameMax = 64;
 
+// Ranges of the numeric values (the parser refuses values outside them and values that are not finite).
+constexpr ValueRange kSaveFilesLevel = {0.0, 1e6};
+constexpr ValueRange kSpinSeconds = {-86400.0, 86400.0};  // s; negative: no TERM signals
+constexpr ValueRange kPrintEvery = {0.0, 2147483647.0};  // cycles between progress lines; 0 none
+
 KO setFlags(KeywordContext& c, uint32_t clear, uint32_t set) {
     c.mol->flags = (c.mol->flags & ~clear) | set;
     return KO::kAccepted;
@@ -135,6 +140,9 @@ KO defUnits(KeywordContext& c) {
         w |= kUnitMks;
     } else if (begins("CG")) {
         w |= kMm2CgsUnit;  // outside the unit field: the reports keep kcal/mol
+    } else {
+        // The unit field is clear: kcal/mol, which the user did not ask for.
+        warnNoEffect(c, "names no energy unit; energies are reported in kcal/mol");
     }
     return KO::kAccepted;
 }
@@ -242,12 +250,13 @@ const KeywordEntry kOutputTable[] = {
          c.mol->options.saveFiles = 1;
          return KO::kAccepted;
      }},
-    {"SAVEFILES=*",
-     [](KeywordContext& c) {
-         setSaveFiles();
-         c.mol->options.saveFiles = lenientInt(c.value) + 1;
-         return KO::kAccepted;
-     }},
+    ranged("SAVEFILES=*",
+           [](KeywordContext& c) {
+               setSaveFiles();
+               c.mol->options.saveFiles = lenientInt(c.value) + 1;
+               return KO::kAccepted;
+           },
+           kSaveFilesLevel),
     flagRow("PRINTCOORDS", FlagWord::kFlags, 0, kMmPrintCoords),
     flagRow("NOPRINTCOORDS|NOCOORDS", FlagWord::kFlags, kMmPrintCoords, 0),
     {"TYPE_ATOMS",
@@ -273,10 +282,11 @@ const KeywordEntry kOutputTable[] = {
     {"PRINTLEV=*", printLevel},
     {"PRINT_*|DEBUGPRINT_*", printRequest},
     {"DUMPKE*|PRIVATEIO|PRIVATEIO=*|PRIVATE_IO", keywordEcho, kKwPathValue},
-    {"PRINT=*",
-     [](KeywordContext& c) {
-         return readIntValue(c.value, &c.mol->options.printEvery) ? KO::kAccepted : invalidOption(c);
-     }},
+    ranged("PRINT=*",
+           [](KeywordContext& c) {
+               return readIntValue(c.value, &c.mol->options.printEvery) ? KO::kAccepted : invalidOption(c);
+           },
+           kPrintEvery),
     {"DEFUNITS=*", defUnits},
     flagRow("MMTYPETABLE", FlagWord::kFlags2, 0, kMm2TypeTable),
     {"DEBUGEG=*",
@@ -305,7 +315,7 @@ const KeywordEntry kOutputTable[] = {
     flagRow("XXXDEBUG", FlagWord::kFlags, 0, kMmXxxDebug),
     {"XXXSEG|XXXSIG|XXXSIG=*", trapTest},
     {"XXXTESTDERF", erfTest},
-    {"SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin},
+    ranged("SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin, kSpinSeconds),
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Keywords for run control, constraints, the minimiser, frequencies, stereo checks and convergence.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,18 @@ namespace zq::molecule {
 namespace {
 
 using KO = KeywordOutcome;
+
+// Ranges of the numeric values (the parser refuses values outside them and values that are not finite).
+constexpr double kIntMax = 2147483647.0;
+constexpr ValueRange kCount = {0.0, kIntMax};                // cycles, atoms, constraint counts
+constexpr ValueRange kPcgMethod = {0.0, 1000.0};             // a minimiser variant code
+constexpr ValueRange kCheckHessMode = {0.0, 1000.0};         // a derivative check mode (99 numerical)
+constexpr ValueRange kGradStep = {0.0, 1.0, true};           // Å
+constexpr ValueRange kTolerance = {0.0, 1e6};                // kcal/mol, kcal/mol/Å, Å: 0 asks for no test
+constexpr ValueRange kSymmetryTolerance = {0.0, 10.0};       // Å
+constexpr ValueRange kEnergy = {-1e30, 1e30};                // kcal/mol
+constexpr ValueRange kPinForce = {0.01, 1e6};               // kcal/mol/Å²
+constexpr ValueRange kThreads = {0.0, kIntMax};              // worker slots; 0 asks for none
 
 // Sets the bits of word that are in set after clearing those in clear.
 inline void change(uint32_t& word, uint32_t clear, uint32_t set) {
@@ -59,9 +72,12 @@ KO pinHeavy(KeywordContext& c) {
         o.pinForce = 0.02;
         return KO::kAccepted;
     }
-    if (!readRealValue(c.value, &o.pinForce)) return invalidOption(c);
-    if (o.pinForce < 0.01) {
-        printMsg("\n Pinning force %g refused (below 0.01) in '%s'\n", o.pinForce, c.word);
+    double force = 0.0;
+    if (!readRealValue(c.value, &force)) return invalidOption(c);
+    if (force > kPinForce.high) return outOfRange(c, kPinForce);
+    o.pinForce = force;  // a force below the range is stored and named in the refusal below
+    if (force < 0.01) {
+        printMsg("\n Pinning force %g refused (below 0.01) in '%s'\n", force, c.word);
         return failWith(c, 4);
     }
     return KO::kAccepted;
@@ -86,6 +102,22 @@ KO cycles(KeywordContext& c) {
     *c.cycleLimit = n;
     c.mol->options.optCycles = n;
     if (n == 0) c.mol->flags &= ~kMmOptimise;
+    return KO::kAccepted;
+}
+
+// Atom lines first to last, both from 1: an empty or reversed range (USEONLY=abc, USEONLY=-3) used to skip
+// every line and leave a molecule without atoms.
+KO useOnly(KeywordContext& c) {
+    int32_t first = 0, last = 0;
+    readRange(c.value, &first, &last);
+    const char* v = c.value;
+    while (*v == ' ' || *v == '\t') ++v;
+    if (!std::isdigit(static_cast<unsigned char>(*v)) || first < 1 || last < first) {
+        printMsg(" Bad value for '%s': a range of atom lines a-b with 1 <= a <= b\n", c.word);
+        return failWith(c, 1);
+    }
+    c.mol->options.useOnly[0] = first;
+    c.mol->options.useOnly[1] = last;
     return KO::kAccepted;
 }
 
@@ -127,20 +159,17 @@ const KeywordEntry kRunTable[] = {
      }},
     {"PINHEAVY|PINHEAVY=*", pinHeavy},
     {"THAW", thaw},
-    {"THAW=*",
-     [](KeywordContext& c) {
-         thaw(c);
-         return intInto(c, &c.mol->options.consBase);
-     }},
+    ranged("THAW=*",
+           [](KeywordContext& c) {
+               thaw(c);
+               return intInto(c, &c.mol->options.consBase);
+           },
+           kCount),
     flagRow("THAW_NON_HS", FlagWord::kFlags, kMmOptProcedureMask, kMmFrozenAtoms | kMmOptThawNonHs),
-    {"USEONLY=*",
-     [](KeywordContext& c) {
-         readRange(c.value, &c.mol->options.useOnly[0], &c.mol->options.useOnly[1]);
-         return KO::kAccepted;
-     }},
+    {"USEONLY=*", useOnly},
     // Minimiser and symmetry.
-    {"CHECK_HESS|CHECK_HESS=*", [](KeywordContext& c) { return checkHessian(c, false); }},
-    {"NUM_GRAD_STEP=*", [](KeywordContext& c) { return checkHessian(c, true); }},
+    ranged("CHECK_HESS|CHECK_HESS=*", [](KeywordContext& c) { return checkHessian(c, false); }, kCheckHessMode),
+    ranged("NUM_GRAD_STEP=*", [](KeywordContext& c) { return checkHessian(c, true); }, kGradStep),
     flagRow("SECOND", FlagWord::kFlags, 0, kMmSecond),
     flagRow("NOSYMTRY|NOMOVE", FlagWord::kFlags, 0, kMmNoSymmetry),
     flagRow("MIN2SYM", FlagWord::kFlags, 0, kMmSecond | kMmNoSymmetry),
@@ -148,10 +177,10 @@ const KeywordEntry kRunTable[] = {
     flagRow("STEPPED_MIN", FlagWord::kFlags, kMmOptProcedureMask, kMmOptStepped),
     flagRow("SIMPLE_MIN", FlagWord::kFlags, 0, kMmOptProcedureMask),
     flagRow("NO_HUGEHESS|NOHUGEHESS", FlagWord::kFlags, kMmOptProcedureMask, kMmOptNoHugeHess),
-    {"PCGMETHOD=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.pcgMethod); }},
+    ranged("PCGMETHOD=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.pcgMethod); }, kPcgMethod),
     flagRow("UNROTATE", FlagWord::kFlags, 0, kMmUnrotate),
     {"TSOPT*", tsOpt},
-    {"MAXSYMATOMS=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.maxSymAtoms); }},
+    ranged("MAXSYMATOMS=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.maxSymAtoms); }, kCount),
     flagRow("TERM_ZMAT", FlagWord::kFlags, kMmNoTermZmat, 0),
     flagRow("NO_TERM_ZMAT", FlagWord::kFlags, 0, kMmNoTermZmat),
     {"RAND_SEED=*|ISEED=*|CONFSEED=*",
@@ -188,20 +217,24 @@ const KeywordEntry kRunTable[] = {
     flagRow("TRACK_3CHIRAL|TRACK_3CHIRAL=Y*", FlagWord::kFlags3, 0, kMm3Track3Chiral),
     flagRow("TRACK_3CHIRAL=N*", FlagWord::kFlags3, kMm3Track3Chiral, 0),
     // Cycles and convergence.
-    {"GEOMETRYCY*|OPTCYCLE*", cycles, kKwPassOn},
-    {"TOLE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.energyTolerance); }},
-    {"GRADIENTOL*|GRADIENTTOL*|TOLG=*",
-     [](KeywordContext& c) { return realInto(c, &c.mol->options.gradientTolerance); }},
-    {"DISTANCETOL*|TOLB*", [](KeywordContext& c) { return realInto(c, &c.mol->options.baseTolerance); }},
-    {"STOLERANCE=*|TOLSYM=*",
-     [](KeywordContext& c) { return realInto(c, &c.mol->options.symmetryTolerance); }},
-    {"UPTOL=*", [](KeywordContext& c) { return realInto(c, &c.tolScale); }},
-    {"INITIALE=*|INITIAL=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.initialEnergy); }},
-    {"CPUCNT=*",
-     [](KeywordContext& c) {
-         std::snprintf(c.mol->threadText, sizeof c.mol->threadText, "%.7s", c.value);
-         return KO::kAccepted;
-     }},
+    ranged("GEOMETRYCY*|OPTCYCLE*", cycles, kCount, kKwPassOn),
+    ranged("TOLE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.energyTolerance); }, kTolerance),
+    ranged("GRADIENTOL*|GRADIENTTOL*|TOLG=*",
+           [](KeywordContext& c) { return realInto(c, &c.mol->options.gradientTolerance); }, kTolerance),
+    ranged("DISTANCETOL*|TOLB*", [](KeywordContext& c) { return realInto(c, &c.mol->options.baseTolerance); },
+           kTolerance),
+    ranged("STOLERANCE=*|TOLSYM=*",
+           [](KeywordContext& c) { return realInto(c, &c.mol->options.symmetryTolerance); }, kSymmetryTolerance),
+    ranged("UPTOL=*", [](KeywordContext& c) { return realInto(c, &c.tolScale); }, kTolerance),
+    ranged("INITIALE=*|INITIAL=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.initialEnergy); },
+           kEnergy),
+    // The count the engine's slots read with atoi: a value such as -3 or "many" used to go there unread.
+    ranged("CPUCNT=*",
+           [](KeywordContext& c) {
+               std::snprintf(c.mol->threadText, sizeof c.mol->threadText, "%.7s", c.value);
+               return KO::kAccepted;
+           },
+           kThreads),
 };
 
 }  // namespace

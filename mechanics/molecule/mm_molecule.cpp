@@ -257,6 +257,11 @@ void initMmMolecule(MmMolecule* mol, int capacity, int consCapacity, const char*
 }
 
 MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status) {
+    // A negative count is no size: no record (one used to come back holding an out-of-memory error).
+    if (capacity < 0 || consCapacity < 0) {
+        if (status) *status = kMmBadArgument;
+        return nullptr;
+    }
     MmMolecule* mol = new (std::nothrow) MmMolecule;
     if (!mol) return nullptr;
     mol->sequence = ++g_creationCount;

@@ -30,6 +30,9 @@ enum MmStatus {
     kMmRunModeUnsupported = -1
 };
 
+/* Elements a molecule may hold: 0 (a dummy atom) to kMmLastElement. */
+enum { kMmLastElement = 118 };
+
 /* Record (atoms 1-based unless noted). */
 struct MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keywords, int* status);
 void freeMmMolecule(struct MmMolecule* mol);

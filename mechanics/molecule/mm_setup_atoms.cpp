@@ -1,5 +1,6 @@
 // Exported set-up of atoms and bonds: atoms, coordinates, bonds, the frozen-block move.
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kTransitionStateBond = 6;  // entered into the connection table as a triple bond
 constexpr int kLonePairBond = -100;      // joins a lone-pair point to its atom
-constexpr int kLastElement = 118;        // element 0 is a dummy atom, which the run set-up check judges
+constexpr int kLastElement = kMmLastElement;  // element 0 is a dummy atom, which the run set-up check judges
 
 // Bond values this engine gives a meaning: -100 lone-pair link, -1 and 0 links without order, 1 to 4 single
 // to quadruple, 5 aromatic, 6 transition-state.
@@ -160,6 +161,7 @@ int modMmAtom(MmMolecule* mol, int atom, int indexOffset, const double* xyz, con
     const long long target = static_cast<long long>(index) + indexOffset;
     if (target < 0 || target >= mol->nAtoms) return kMmBadArgument;
     if (xyz && !usableXyz(xyz)) return kMmBadArgument;
+    if (charge && !std::isfinite(*charge)) return kMmBadArgument;
     index = static_cast<int>(target);
     if (xyz) std::memcpy(&mol->coords[3 * static_cast<size_t>(index)], xyz, 3 * sizeof(double));
     if (charge && mol->forceField) setForceFieldPartialCharge(mol->forceField.get(), index, *charge);

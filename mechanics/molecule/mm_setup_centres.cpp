@@ -1,5 +1,6 @@
 // Exported set-up of CFD and template centres and of the torsion fold settings (the engine converts them).
 #include <algorithm>
+#include <cmath>
 
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -70,6 +71,10 @@ int setMmPharm(MmMolecule* mol, int group, int type, const double* xyz, double r
 
 int setMmStructureTemplateCenter(MmMolecule* mol, const double* xyz, double value1, double value2) {
     if (!mol || !xyz) return kMmBadArgument;
+    using zq::molecule::usableCoordinate;
+    if (!usableCoordinate(xyz[0]) || !usableCoordinate(xyz[1]) || !usableCoordinate(xyz[2]) ||
+        !std::isfinite(value1) || !std::isfinite(value2))
+        return kMmBadArgument;
     CfdCentreTable* table = tableOf(mol, 1);
     if (!table) return kMmOutOfMemory;
     table->templatePoints.push_back({xyz[0], xyz[1], xyz[2], value1, value2});

@@ -1,4 +1,5 @@
 // Exported set-up of constraints: geometric constraints and dynamic (profile) constraints.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr int kDihedral = 3;
+constexpr int kLastKind = 9;  // 1 to 9 have a meaning (6 and 7 NOE kinds, 8 and 9 plane dihedrals); 0 or below derived
 
 // Every atom 0 (unused) or an atom of the molecule.
 bool atomsInRange(const MmMolecule* mol, const int (&atoms)[4]) {
@@ -25,6 +27,14 @@ bool noAtomGap(const int (&atoms)[4]) {
     return true;
 }
 
+// No atom named twice among those given.
+bool distinctAtoms(const int (&atoms)[4]) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            if (atoms[i] != 0 && atoms[i] == atoms[j]) return false;
+    return true;
+}
+
 // Folds a dihedral target into (-180, 180] and snaps values next to 180 and 0.
 double foldDihedral(double value) {
     if (value <= -179.9999) value += 360.0;
@@ -32,6 +42,14 @@ double foldDihedral(double value) {
     if (value > 179.995) value = 180.0;
     if (value > -0.005 && value < 0.005) value = 0.0;
     return value;
+}
+
+// Refused outright: a constraint on atoms that do not exist would pin nothing and mislead the report, one that
+// names an atom twice measures nothing, a target that is not finite would drive the atoms to NaN, and a kind
+// above the known ones would be skipped by the terms without a word.
+bool usableConstraint(const MmMolecule* mol, const int (&atoms)[4], double target, int kind) {
+    if (!atomsInRange(mol, atoms) || !noAtomGap(atoms) || !distinctAtoms(atoms)) return false;
+    return std::isfinite(target) && kind <= kLastKind;
 }
 
 MmConstraint makeConstraint(const int (&atoms)[4], double target, int kind) {
@@ -68,8 +86,7 @@ extern "C" {
 int setMmCons(MmMolecule* mol, int a, int b, int c, int d, double target, int kind) {
     if (!mol) return kMmBadArgument;
     const int atoms[4] = {a, b, c, d};
-    // Refused outright: a constraint on atoms that do not exist would pin nothing and mislead the report.
-    if (!atomsInRange(mol, atoms) || !noAtomGap(atoms)) return kMmBadArgument;
+    if (!usableConstraint(mol, atoms, target, kind)) return kMmBadArgument;
     bool grown = false;
     if (!growWhenFull(mol->constraints, mol->nConstraints, mol->constraintCapacity, grown))
         return kMmBadArgument;
@@ -95,7 +112,9 @@ int setMmDynCons(MmMolecule* mol, int a, int b, int c, int d, double target, int
                  double endValue, int steps) {
     if (!mol) return kMmBadArgument;
     const int atoms[4] = {a, b, c, d};
-    if (!atomsInRange(mol, atoms) || !noAtomGap(atoms)) return kMmBadArgument;
+    if (!usableConstraint(mol, atoms, target, kind) || !std::isfinite(startValue) || !std::isfinite(endValue) ||
+        steps < 0)
+        return kMmBadArgument;
     bool grown = false;
     if (!growWhenFull(mol->dynConstraints, mol->nDynCons, mol->dynConsCapacity, grown)) return kMmBadArgument;
     MmConstraint record = makeConstraint(atoms, target, kind);

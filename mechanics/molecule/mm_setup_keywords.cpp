@@ -191,7 +191,8 @@ void closeMmDebugStream(int (*output)(const char*)) {
 extern "C" {
 
 int setMmKeys(MmMolecule* mol, const char* keywords) {
-    if (!mol || !keywords || !*keywords) return 0;
+    if (!mol) return kMmBadArgument;
+    if (!keywords || !*keywords) return 0;
 
     if (const char* word = findPrivateIoWord(keywords)) {
         if (!openPrivateOutput(mol, word)) return kPrivateIoRefused;

@@ -52,7 +52,11 @@ TEST(BuilderWrappers, ZeroBasedNumbersMapOntoTheRecord) {
     EXPECT_EQ(mol->bonds[0].atomA, 0);
     EXPECT_EQ(mol->bonds[0].atomB, 1);
     // A constraint on atoms that exist is stored; setMmCons's refusal is passed on, not hidden behind 0.
-    EXPECT_EQ(BR_setConstraint(mol, 0, 0, 1, 0, 1, 120.0), 0);
+    EXPECT_EQ(BR_setAtom(mol, 2, 6, 0, nullptr, 1.5, 2.5, 3.0), 0);
+    EXPECT_EQ(BR_setAtom(mol, 3, 6, 0, nullptr, 2.0, 3.5, 3.0), 0);
+    EXPECT_NE(BR_setConstraint(mol, 0, 0, 1, 0, 1, 120.0), 0);  // atoms 1 and 2 named twice
+    EXPECT_EQ(mol->nConstraints, 0);
+    EXPECT_EQ(BR_setConstraint(mol, 0, 0, 1, 2, 3, 120.0), 0);
     EXPECT_EQ(mol->nConstraints, 1);
     EXPECT_EQ(mol->constraints[0].kind, 3);
     EXPECT_NE(BR_setConstraint(mol, 0, 0, 1, 2, 40, 60.0), 0);

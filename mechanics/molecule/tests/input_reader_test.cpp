@@ -186,7 +186,9 @@ TEST(InputReader, AtomLines) {
         {"C 0 0 0 \"a\\\"b\"", 6, 0.0, "a\"b", 0},
         {"6.9 1.5 0 0 Bare -3", 6, 1.5, "Bare", -3},
         {"cl 2 0 0", 17, 2.0, "Cl1", 0},
-        {"Xx 0 0 0", 0, 0.0, "Du1", 0},
+        {"Du 0 0 0", 0, 0.0, "Du1", 0},
+        {"0 0 0 0", 0, 0.0, "Du1", 0},
+        {"118 0 0 0", 118, 0.0, "1", 0},
         {"N 0 0 0 \"   padded  \"", 7, 0.0, "padded", 0},
         {"O 0 0 0 \"0123456789012345678901234567890123456789\"", 8, 0.0, "0123456789012345678901234567890",
          0},
@@ -439,7 +441,8 @@ TEST(InputReader, OverLongLinesAndUnusableCoordinatesAreRefused) {
         {"K\nT\n0 1\nC 0 0 -inf\nEND\n", 1, "Atom coordinate -inf out of range"},
         {"K\nT\n0 1\nC 0 0 1000000.001\nEND\n", 1, "Atom coordinate 1e+06 out of range"},
         {"K\nT\n0 1\nC -1000000 1000000 0\nEND\n", 0, ""},
-        {"K\nT\n0 1\n1e300 0 0 0\n-1e300 0 0 0\nEND\nLIGAND\nPOINT 1e300 -1e300 nan\nEND\n", 999, ""},
+        // Elements of 1e300 are refused as such (below); the point's atom numbers still are.
+        {"K\nT\n0 1\nC 0 0 0\nC 1 0 0\nEND\nLIGAND\nPOINT 1e300 -1e300 nan\nEND\n", 999, ""},
     };
     for (const Case& c : kCases) {
         MolPtr mol = record();
@@ -455,6 +458,54 @@ TEST(InputReader, OverLongLinesAndUnusableCoordinatesAreRefused) {
     MolPtr mol = record();
     ASSERT_EQ(readInto(mol.get(), "K\nT\n0 1\nC 0 0 0\nEND\nBEGINPREFERENCES\n" + longLine + "\nEND\n"), 0);
     EXPECT_EQ(mol->preferencesText, longLine + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines the reader used to take as something else: coordinates that are no numbers (a carbon at the origin),
+// symbols and numbers that name no element (a dummy, later typed as oxygen or argon, or element 200), and
+// NUL bytes (the rest of the line dropped without a word). Each ends the read with status 1 and the line.
+TEST(InputReader, HostileAtomLinesAndNulBytesAreRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"K\nT\n0 1\nC one two three\nEND\n", "Atom line 4 needs three coordinates"},
+        {"K\nT\n0 1\nC 0 0 0\nC one 0 0\nEND\n", "Atom line 5 needs three coordinates"},
+        {"K\nT\n0 1\nC 1 2\nEND\n", "Atom line 4 needs three coordinates"},
+        {"K\nT\n0 1\nC\nEND\n", "Atom line 4 needs three coordinates"},
+        {"K\nT\n0 1\nQq 0 0 0\nEND\n", "Unknown element symbol 'Qq' in line 4"},
+        {"K\nT\n0 1\nXx 0 0 0\nEND\n", "Unknown element symbol 'Xx' in line 4"},
+        {"K\nT\n0 1\nCarbon 0 0 0\nEND\n", "Unknown element symbol 'Carbon' in line 4"},
+        {"K\nT\n0 1\nnan 0 0 0\nEND\n", "Unknown element symbol 'nan' in line 4"},
+        {"K\nT\n0 1\n200 0 0 0\nEND\n", "Element 200 out of range (0 to 118) in line 4"},
+        {"K\nT\n0 1\n119 0 0 0\nEND\n", "Element 119 out of range"},
+        {"K\nT\n0 1\n-1 0 0 0\nEND\n", "Element -1 out of range"},
+        {"K\nT\n0 1\n1e300 0 0 0\nEND\n", "Element 1e+300 out of range"},
+        {"K\nT\n0 1\nC 0 0 0\0 9 9 9\nEND\n"s, "Line 4 holds a NUL byte"},
+        {"K\nT\n0 1\nC 0\0 0 0\nEND\n"s, "Line 4 holds a NUL byte"},
+        {"K\0 DEFUNITS=KCAL\nT\n0 1\nC 0 0 0\nEND\n"s, "Line 1 holds a NUL byte"},
+        {"K\nT\0itle\n0 1\nC 0 0 0\nEND\n"s, "Line 2 holds a NUL byte"},
+        {"K\nT\n0 1\nC 0 0 0\nEND\nBONDS\n1 1\0 1\nEND\n"s, "Line 7 holds a NUL byte"},
+        {"K\nT\n0 1\nC 0 0 0\nEND\nBEGINPREFERENCES\nMM:OPT\0 MM:FREQ\nEND\n"s, "Line 7 holds a NUL byte"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        MolPtr mol = record();
+        std::string messages;
+        EXPECT_EQ(readInto(mol.get(), c.text, &messages), 1);
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_NE(messages.find("Error in input file."), std::string::npos) << messages;
+    }
+    // Through the whole reader, too: no record.
+    Load r = load("K\0 DEFUNITS=KCAL\nT\n0 1\nC 0 0 0\nEND\n"s, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.mol, nullptr);
+    EXPECT_NE(r.messages.find("Line 1 holds a NUL byte"), std::string::npos) << r.messages;
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST(InputSections, ConformerFlipsBondsAndAtoms) {
 
 TEST(InputSections, NoConformerReadsNoLines) {
     Read r =
-        readText("K\nT\n0 1\nC 0 0 0\nC 1 0 0\nEND\nBONDS\n1 2 1\nEND\nNOCONFORMER\nBONDS\n1 2 2\nEND\n");
+        readText("K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 2 0 0\nEND\nBONDS\n1 2 1\nEND\nNOCONFORMER\nBONDS\n2 3 2\nEND\n");
     ASSERT_EQ(r.status, 0) << r.messages;
     EXPECT_NE(r.mol->flags3 & kMm3FoldsConverted, 0u);
     EXPECT_EQ(r.mol->search.nRotBonds, 0);
@@ -328,7 +328,8 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         {"HESSIAN\n1 1 1\n0 2 1\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "[err=999(b)]"},
         {"LIGAND\nPOINT 7\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "Internal Bonding error (999)"},
         {"LIGAND\nBOND 1 -5 1\nEND\n", 0, 0, kMmBondAtomsOutOfRange, "Atom number -5 out of range"},
-        {"CONSTRAINT\nDIST 1 40 1.0\nEND\n", 0, 0, 0, "Atom number 40 out of range in input line 9"},
+        // Atom numbers that name no atom line end the read (they used to drop their item with a message).
+        {"CONSTRAINT\nDIST 1 40 1.0\nEND\n", 0, 0, 1, "Atom number 40 out of range in input line 9"},
         {"CONSTRAINT\nOOPU 1 2 3 -5.0\nEND\n", 0, 0, 1, " Bad value for unsigned Out-of-plane constraint"},
         {"CONSTRAINT\nOOPS 1 2 3 95.0\nEND\n", 0, 0, 1, " Bad value for unsigned Out-of-plane constraint"},
         {"CONSTRAINT\nDIST 1 -2 1.0\nEND\n", 0, 0, 1, "Internal constraint error [1]"},
@@ -339,15 +340,15 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
          "Bad constraint in input line 9: a value that is not finite"},
         {"DYNCON\n1 2 3 0 -inf 0 120 4\nEND\n", 0, 0, 1,
          "Bad constraint in input line 9: a value that is not"},
-        {"FROZEN\n2 99\nEND\n", kPartial, 0, 0, "Atom number 99 out of range"},
-        {"RIGID_GROUPS\nA 1 50\nEND\n", 0, 0, 0, "Atom number 50 out of range"},
-        {"RIGID_GROUPS\nA -9\nEND\n", 0, 0, 0, "Atom number -9 out of range"},
-        {"BEGINGROUPS\n1 0 0\n2\n1 70\nx\nEND\n", 0, 0, 0, "Atom number 70 out of range"},
+        {"FROZEN\n2 99\nEND\n", kPartial, 0, 1, "Atom number 99 out of range"},
+        {"RIGID_GROUPS\nA 1 50\nEND\n", 0, 0, 1, "Atom number 50 out of range"},
+        {"RIGID_GROUPS\nA -9\nEND\n", 0, 0, 1, "Atom number -9 out of range"},
+        {"BEGINGROUPS\n1 0 0\n2\n1 70\nx\nEND\n", 0, 0, 1, "Atom number 70 out of range"},
         {"BEGINGROUPS\n1 0 0\n2\n1 3\nx\nEND\n", 0, 0, 0, "Expect 1-0-0 groups to be continuous, 1 3\n"},
-        {"BEGINGROUPS\n1 0 0\n3\n99999999999 1 2\nx\nEND\n", 0, 0, 0, "Atom number 2147483647 out of range"},
-        {"CONFORMER\n9 1\n1 2 70 1\nEND\n", 0, 0, 0, "Atom number 9 out of range"},
-        {"FF_OVERRIDE\nATOMHINT 12 1\nEND\n", 0, 0, 0, "Atom number 12 out of range"},
-        {"BEGINCFD\nC 0 0 0 1 0 0 1 { 9 }\nEND\n", 0, 0, 0, "Atom number 9 out of range"},
+        {"BEGINGROUPS\n1 0 0\n3\n99999999999 1 2\nx\nEND\n", 0, 0, 1, "Atom number 2147483647 out of range"},
+        {"CONFORMER\n9 1\n1 2 70 1\nEND\n", 0, 0, 1, "Atom number 9 out of range"},
+        {"FF_OVERRIDE\nATOMHINT 12 1\nEND\n", 0, 0, 1, "Atom number 12 out of range"},
+        {"BEGINCFD\nC 0 0 0 1 0 0 1 { 9 }\nEND\n", 0, 0, 1, "Atom number 9 out of range"},
         // Group numbers near the int limits overflowed the reader and the automatic counter.
         {"BEGINCFD\nC 0 0 0 2147483647\nEND\n", 0, 0, 1,
          "Centre group 2147483647 out of range (1 to 1000000) in input line 9"},
@@ -427,6 +428,54 @@ TEST(InputSections, HessianCodesOfSkippedLinesAreDropped) {
     EXPECT_EQ(r.mol->atomHints[0], 7);
     EXPECT_EQ(r.mol->atomHints[1], 9);
     EXPECT_TRUE(hasBond(r.mol.get(), 0, 1, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// Sections that name atoms no line made, constrain an atom to itself, or give one bond twice with two orders
+// end the read with status 1 and the line; what is sound beside them still reads.
+TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
+    const std::string head = "K\nT\n0 1\nC 0 0 0\nC 1 0 0\nC 2 0 0\nC 3 0 0\nEND\n";
+    struct Case {
+        const char* sections;
+        uint32_t flags;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"FROZEN\n-1 0 99999999\nEND\n", kPartial, 1, "Atom number -1 out of range in input line 10"},
+        {"FROZEN\n2 99999999\nEND\n", kPartial, 1, "Atom number 99999999 out of range in input line 10"},
+        {"FROZEN\n2 0.5\nEND\n", kPartial, 1, "Atom number 0 out of range"},
+        {"FROZEN\nnan\nEND\n", kPartial, 1, "out of range in input line 10"},
+        {"FROZEN\n2 0 99999999\nEND\n", kPartial, 0, ""},  // a 0 ends the list
+        {"CONSTRAINT\nDIST 1 1 1.5\nEND\n", 0, 1, "Bad constraint in input line 10: one atom named twice"},
+        {"CONSTRAIN\nANGL 1 2 1 90\nEND\n", 0, 1, "Bad constraint in input line 10: one atom named twice"},
+        {"CONSTRAINT\n2 2 0 0 1.5 0 1\nEND\n", 0, 1, "one atom named twice"},
+        {"DYNCON\n1 2 3 3 60 0 120 4\nEND\n", 0, 1, "one atom named twice"},
+        {"CONSTRAINT\nDIST 1 2 1.5\nEND\n", 0, 0, ""},
+        {"BONDS\n1 2 3\n1 2 1\nEND\n", 0, 1, "Bond 1 - 2 given twice, with orders 3 and 1, in input line 11"},
+        {"BONDS\n1 2 3\n2 1 1\nEND\n", 0, 1, "Bond 2 - 1 given twice, with orders 3 and 1"},
+        {"BONDS\n1 2 1\nEND\nHESSIAN\n0 0 0 0\n1 2 2\nEND\n", 0, 1, "given twice, with orders 1 and 2"},
+        {"LIGAND\nBOND 3 4 2\nEND\nBONDS\n3 4 1\nEND\n", 0, 1, "Bond 3 - 4 given twice, with orders 2 and 1"},
+        {"BONDS\n1 2 1\n1 2 1\nEND\n", 0, 0, ""},
+        {"BONDS\n1 2 1\n1 5 1\nEND\n", 0, kMmBondAtomsOutOfRange, "Atom number 5 out of range in input line 11"},
+        // Numbers that are no velocity or box edge.
+        {"BEGINVELOCITY\n0 0 0\n1 nan 0\nEND\n", 0, 1, " Bad Velocity line \n>> 1 nan 0\n"},
+        {"BEGINVELOCITY\n0 inf 0\nEND\n", 0, 1, " Bad Velocity line "},
+        {"UNITCELL\n0 0 0\n0 0 0\n0 12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge 0 in input line 11"},
+        {"UNITCELL\n0 0 0\n10 0 0\n0 -12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge -12 in input line 12"},
+        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 nan\nEND\n", 0, 1, " Bad box edge nan in input line 12"},
+        {"BOUNDARY\n10 0 0\n0 12 0\n0 0 14\nEND\n", 0, 0, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.sections);
+        const uint32_t flags2 = std::strncmp(c.sections, "BEGINVELOC", 10) == 0 ? uint32_t{kMm2Dynamics} : 0u;
+        Read r = readText(head + c.sections, c.flags, flags2);
+        EXPECT_EQ(r.status, c.status) << r.messages;
+        EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
+    }
 }
 
 }  // namespace

@@ -202,7 +202,12 @@ TEST(InputWriter, ConstraintLinesReadBackAsTheirKind) {
     for (const Case& c : kCases) {
         MolPtr mol = buildMolecule({6, 6, 6, 6}, {}, c.capacity);
         ASSERT_TRUE(mol) << c.name;
-        for (const Cons& k : c.cons) EXPECT_EQ(setMmCons(mol.get(), k.a, k.b, k.c, k.d, k.target, k.kind), 0);
+        for (const Cons& k : c.cons) {
+            // Kinds above the known ones are refused by setMmCons; records of them (an older record, a
+            // caller writing the array) are written by their kind all the same.
+            EXPECT_EQ(setMmCons(mol.get(), k.a, k.b, k.c, k.d, k.target, k.kind > 9 ? 1 : k.kind), 0);
+            mol->constraints[static_cast<size_t>(mol->nConstraints - 1)].kind = k.kind;
+        }
         if (c.resetTo >= 0) {
             EXPECT_EQ(resetMmCons(mol.get(), c.resetTo), 0);
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -644,6 +645,119 @@ TEST_F(KeywordParser, TrapTestEndsTheJob) {
     EXPECT_EXIT(parse(mol.get(), "XXXSIG=ASSERT"), ::testing::ExitedWithCode(111), "");
     unsetenv(kFolderVariable);
     resetJobSettings();
+}
+
+}  // namespace
+
+namespace {
+
+// Numeric values that used to run without a word: each is refused (the words before keep their effect) or,
+// where the keyword documents that such a value has no effect, accepted with a warning naming it.
+TEST_F(KeywordParser, HostileNumericValues) {
+    using Field = double (*)(const MmMolecule&);
+    const Field gradTol = [](const MmMolecule& m) { return m.options.gradientTolerance; };
+    const Field energyTol = [](const MmMolecule& m) { return m.options.energyTolerance; };
+    const Field vdw2 = [](const MmMolecule& m) { return m.options.vdwCutoff2; };
+    const Field threads = [](const MmMolecule& m) { return std::atof(m.threadText); };
+    const Field units = [](const MmMolecule& m) { return double(m.flags2 & kMm2EnergyUnitMask); };
+    const Field iterations = [](const MmMolecule& m) { return double(m.search.maxIterations); };
+    const Field cycles = [](const MmMolecule& m) { return double(m.options.optCycles); };
+    const Field useOnly = [](const MmMolecule& m) { return double(m.options.useOnly[0]); };
+    const Field pin = [](const MmMolecule& m) { return m.options.pinForce; };
+    const Field window = [](const MmMolecule& m) { return m.search.energyWindow; };
+    const Field tsFraction = [](const MmMolecule& m) { return m.options.tsOptFraction; };
+    struct Case {
+        const char* text;
+        int status;
+        Field field;
+        double value;        // the field afterwards (a fresh record's value where refused)
+        const char* output;  // printed text it must hold
+    };
+    const auto freshRecord = freshRecordKeywordParser();
+    const MmMolecule& fresh = *freshRecord;
+    const double tolG = fresh.options.gradientTolerance, tolE = fresh.options.energyTolerance;
+    const double vdw = fresh.options.vdwCutoff2, win = fresh.search.energyWindow;
+    const Case kCases[] = {
+        {"TOLG=nan", 4, gradTol, tolG, " Bad value for 'TOLG=NAN': must lie from 0 and at most 1e+06\n"},
+        {"TOLG=inf", 4, gradTol, tolG, " Bad value for 'TOLG=INF'"},
+        {"TOLG=0.01 TOLE=-1", 4, gradTol, 0.01, " Bad value for 'TOLE=-1': must lie from 0"},
+        {"TOLE=-1", 4, energyTol, tolE, " Bad value for 'TOLE=-1'"},
+        {"TOLE=x", 4, energyTol, tolE, "\n Invalid option for 'TOLE=X'\n"},
+        {"UPTOL=-2", 4, energyTol, tolE, " Bad value for 'UPTOL=-2'"},
+        {"CUT_OFF=-8", 0, vdw2, vdw, " Warning: CUT_OFF=-8 is not above 2 A and leaves the cut-offs as they were\n"},
+        {"CUT_OFF=inf", 4, vdw2, vdw, " Bad value for 'CUT_OFF=INF'"},
+        {"CUT_OFF=12", 0, vdw2, 12.0, ""},
+        {"VDW2=-1", 4, vdw2, vdw, " Bad value for 'VDW2=-1'"},
+        {"CPUCNT=-3", 4, threads, 0.0, " Bad value for 'CPUCNT=-3': must lie from 0"},
+        {"CPUCNT=MANY", 4, threads, 0.0, "\n Invalid option for 'CPUCNT=MANY'\n"},
+        {"CPUCNT=4", 0, threads, 4.0, ""},
+        {"DEFUNITS=FURLONGS", 0, units, 0.0,
+         " Warning: DEFUNITS=FURLONGS names no energy unit; energies are reported in kcal/mol\n"},
+        {"DEFUNITS=KJ", 0, units, double(kUnitKj), ""},
+        {"MAXITER=1e20", 4, iterations, 0.0, " Bad value for 'MAXITER=1E20'"},
+        {"MAXITER=nan", 4, iterations, 0.0, " Bad value for 'MAXITER=NAN'"},
+        {"MAXITER=abc", 4, iterations, 0.0, "\n Invalid option for 'MAXITER=ABC'\n"},
+        {"MAXITER=500", 0, iterations, 500.0, ""},
+        {"OPTCYCLE=-5", 4, cycles, double(fresh.options.optCycles), " Bad value for 'OPTCYCLE=-5'"},
+        {"USEONLY=abc", 4, useOnly, 0.0, " Bad value for 'USEONLY=ABC': a range of atom lines"},
+        {"USEONLY=5-2", 4, useOnly, 0.0, " Bad value for 'USEONLY=5-2'"},
+        {"USEONLY=2-5", 0, useOnly, 2.0, ""},
+        {"PINHEAVY=1e300", 4, pin, fresh.options.pinForce, " Bad value for 'PINHEAVY=1E300'"},
+        {"PINHEAVY=nan", 4, pin, fresh.options.pinForce, "\n Invalid option for 'PINHEAVY=NAN'\n"},
+        {"TSOPT=nan", 4, tsFraction, fresh.options.tsOptFraction, "\nInvlaid value for TSOPT keyword (0.000000)\n"},
+        {"WINDOW=-1", 4, window, win, " Bad value for 'WINDOW=-1'"},
+        {"CONFSEXAMINED=-3", 0, iterations, 0.0, " Warning: CONFSEXAMINED=-3 asks for no conformers"},
+        {"PHARMSCALESTEPS=2,-1", 4, [](const MmMolecule& m) { return m.options.scaleSteps[0]; }, 2.0,
+         " Bad value for 'PHARMSCALESTEPS=2,-1'"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecordKeywordParser();
+        g_output.clear();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_DOUBLE_EQ(c.field(*mol), c.value);
+        if (c.output[0] == '\0')
+            EXPECT_EQ(g_output, "");
+        else
+            EXPECT_NE(g_output.find(c.output), std::string::npos) << g_output;
+    }
+}
+
+// Every keyword that takes a value after "=": "nan" and "-1e300" are refused or answered with a message,
+// never taken without a word; only the keywords whose value is text or documented as ignored when it does
+// not read are exempt.
+TEST_F(KeywordParser, NoValueKeywordTakesANonNumberSilently) {
+    const std::vector<std::string> kTextValued = {
+        "FREEZE=",      // a range whose unreadable parts read 0
+        "RAND_SEED=", "ISEED=", "CONFSEED=",  // a seed that does not read is left as it was
+        "LOGP=", "ADD2SOLVBOX=", "READKEYS=", "PRIVATEIO=", "DEBUGEG=",
+        "XXXSIG="};  // the signal-trap test, which ends the process whatever its value
+    const zq::molecule::KeywordTable tables[] = {zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(),
+                                                 zq::molecule::dynamicsKeywords(), zq::molecule::outputKeywords()};
+    int checked = 0;
+    for (const auto& table : tables) {
+        for (const auto& entry : table) {
+            const std::string pattern = entry.pattern;
+            for (size_t start = 0; start <= pattern.size();) {
+                size_t bar = pattern.find('|', start);
+                if (bar == std::string::npos) bar = pattern.size();
+                const std::string alt = pattern.substr(start, bar - start);
+                start = bar + 1;
+                if (alt.size() < 3 || alt.compare(alt.size() - 2, 2, "=*") != 0) continue;
+                const std::string stem = alt.substr(0, alt.size() - 1);
+                if (std::find(kTextValued.begin(), kTextValued.end(), stem) != kTextValued.end()) continue;
+                for (const char* value : {"nan", "-1e300"}) {
+                    const std::string text = stem + value;
+                    auto mol = freshRecordKeywordParser();
+                    g_output.clear();
+                    const int status = parse(mol.get(), text.c_str());
+                    EXPECT_TRUE(status != 0 || !g_output.empty()) << text;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 }  // namespace

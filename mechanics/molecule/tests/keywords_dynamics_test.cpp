@@ -292,7 +292,8 @@ TEST(DynamicsKeywords, ConformerSearchValues) {
         {"SAVEINPROPARC=5", 0, [](const MmMolecule& m) { return 1.0 * m.search.saveInPropArc; }, 5.0},
         {"SAVEINPROPARC=X", 4, [](const MmMolecule& m) { return 1.0 * m.search.saveInPropArc; }, 0.0},
         {"WINDOW=7.5", 0, [](const MmMolecule& m) { return m.search.energyWindow; }, 7.5},
-        {"WINDOW=7.5 MAXENERGY=abc", 0, [](const MmMolecule& m) { return m.search.energyWindow; }, 0.0},
+        // A number keyword without a number is refused, not read as 0 (a window of 0 keeps one conformer).
+        {"WINDOW=7.5 MAXENERGY=abc", 4, [](const MmMolecule& m) { return m.search.energyWindow; }, 7.5},
         {"WINDOW=10 FINDBOATS", 0, [](const MmMolecule& m) { return m.search.energyWindow; }, 15.0},
         {"KEEPALL", 0, [](const MmMolecule& m) { return m.search.energyWindow; }, kEverything},
         {"MAXMATCHES=5 KEEPALL", 0,

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,7 +228,7 @@ TEST(MmMolecule, BadKeywordStatusIsHandedOutOnce) {
 
 TEST(MmMolecule, FailedAllocationIsStillReleased) {
     MessageCapture capture;
-    const int kCapacities[] = {-1, 2000000000};
+    const int kCapacities[] = {2000000000};
     for (int capacity : kCapacities) {
         int status = -1;
         MmMolecule* mol = createMmMolecule(capacity, 0, "", &status);
@@ -236,8 +238,21 @@ TEST(MmMolecule, FailedAllocationIsStillReleased) {
         EXPECT_EQ(mol->maxAtoms, 0);
         freeMmMolecule(mol);
     }
-    EXPECT_NE(capture.text().find("Unable to allocate memory (1) (maxAtoms=-1)"), std::string::npos);
+    EXPECT_NE(capture.text().find("Unable to allocate memory (1) (maxAtoms=2000000000)"), std::string::npos);
     freeMmMolecule(nullptr);
+}
+
+// A negative count is a bad argument, not a failed allocation: no record at all (one used to come back
+// holding an out-of-memory error).
+TEST(MmMolecule, NegativeCountsGiveNoRecord) {
+    MessageCapture capture;
+    const int kCounts[][2] = {{-5, 0}, {-1, 4}, {10, -1}, {INT32_MIN, 0}};
+    for (const auto& c : kCounts) {
+        int status = -1;
+        EXPECT_EQ(createMmMolecule(c[0], c[1], "", &status), nullptr) << c[0] << " " << c[1];
+        EXPECT_EQ(status, kMmBadArgument);
+    }
+    EXPECT_EQ(createMmMolecule(-5, 0, "", nullptr), nullptr);
 }
 
 // Every part a record can own, filled, then released: the leak check sees nothing left.
