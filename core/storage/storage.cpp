@@ -308,28 +308,27 @@ void dropStaleLock(const std::string& folder) {
     ::unlink(aside.c_str());
 }
 
-// What a save cut short left of the folder `path`: its temporary folders beside it (named after it, made by
-// a process that is gone, empty or holding that process's lock or the lock's temporary), and inside it, unless a live process holds
-// it, a dead process's lock and the entries' temporaries. `own`: the caller holds the folder.
-void removeLeftovers(const std::string& path, bool own) {
+// The temporary folders a save of `path` cut short left beside it: named after it (".<name>.part.<pid>.<n>",
+// ".<name>.old.part...") by a process that is gone from this host.
+void removeDeadSiblings(const std::string& path) {
     std::vector<std::string> names;
     const std::string parent = parentOf(path);
-    if (CUtf8::ReadDirectory(parent, names))
-        for (const auto& n : names) {
-            long pid = 0;
-            if (!isSiblingOf(n, "." + lastName(path), &pid) && !isSiblingOf(n, "." + lastName(path) + ".old", &pid))
-                continue;
-            const std::string temp = parent + "/" + n;
-            struct stat st;
-            if (!processGone(pid) || ::lstat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            std::vector<std::string> inside;
-            LockInfo info;
-            const std::string lockTemp = Format("._locked.%ld.", pid);
-            const bool lockBeingWritten = CUtf8::ReadDirectory(temp, inside) &&
-                std::any_of(inside.begin(), inside.end(), [&](const std::string& e) { return e.rfind(lockTemp, 0) == 0; });
-            if (inside.empty() || lockBeingWritten || (readLock(temp, info) && info.pid == pid && info.host == hostName()))
-                removeHeldFolder(temp);
-        }
+    if (!CUtf8::ReadDirectory(parent, names)) return;
+    for (const auto& n : names) {
+        long pid = 0;
+        if (!isSiblingOf(n, "." + lastName(path), &pid) && !isSiblingOf(n, "." + lastName(path) + ".old", &pid))
+            continue;
+        const std::string temp = parent + "/" + n;
+        struct stat st;
+        if (processGone(pid) && ::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) removeHeldFolder(temp);
+    }
+}
+
+// What a save cut short left of the folder `path`: its temporary folders beside it, and inside it, unless a
+// live process holds it, a dead process's lock and the entries' temporaries. `own`: the caller holds it.
+void removeLeftovers(const std::string& path, bool own) {
+    removeDeadSiblings(path);
+    std::vector<std::string> names;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     if (!own && exists(path + "/_locked")) {
@@ -339,7 +338,6 @@ void removeLeftovers(const std::string& path, bool own) {
         dropStaleLock(path);
         if (exists(path + "/_locked")) return;
     }
-    names.clear();
     if (!CUtf8::ReadDirectory(path, names)) return;
     for (const auto& n : names) {
         long pid = 0;
@@ -404,6 +402,8 @@ bool carryEntries(const std::string& from, const std::string& to, const std::str
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
 void SetStorageKillForTest(int n) { g_killAtStep = n; }
+
+void RemoveSaveLeftovers(const std::string& path) { removeDeadSiblings(path); }
 
 bool MakeSiblingFolder(const std::string& base, std::string& made) { return makeSibling(base, made); }
 

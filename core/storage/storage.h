@@ -159,6 +159,9 @@ public:
 // A new folder beside `base` (base, its name cut to 200 bytes, + ".part.<pid>.<n>") with the user's umask;
 // false when none can be made.
 bool MakeSiblingFolder(const std::string& base, std::string& made);
+// Removes the temporary folders that saves of `path` (a molecule folder or a document) cut short left beside
+// it: those made by MakeSiblingFolder or a molecule folder's save, by a process that is gone from this host.
+void RemoveSaveLeftovers(const std::string& path);
 // Removes a folder and all it holds without following links; false when something stayed.
 bool RemoveFolderTree(const std::string& path);
 // Puts the folder `fresh` in the place of the folder `target` (swapped in one step where the file system
