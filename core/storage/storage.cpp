@@ -348,9 +348,7 @@ void removeLeftovers(const std::string& path, bool own) {
     }
 }
 
-// The entries of `from` in `to` (rel: their names below the folder), as hard links where the file system
-// allows (a save replaces entries and never rewrites one in place, so the old folder keeps its bytes) and
-// as copies elsewhere. Links are left out (none is the folder's own), and so are the lock and temporaries.
+// A regular file's bytes into a new file `to`; false with errno.
 bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
     const int in = ::open(from.c_str(), kReadFlags | O_NOFOLLOW);
     if (in < 0) return false;
@@ -373,6 +371,10 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
     return ok;
 }
 
+// The entries of `from` in `to` (rel: their names below the folder), as hard links where the file system
+// allows (a save replaces entries and never rewrites one in place, so the old folder keeps its bytes) and
+// as copies elsewhere (an immutable file, a mount inside). Links are left out (none is the folder's own),
+// and so are the lock and temporaries.
 bool carryEntries(const std::string& from, const std::string& to, const std::string& rel, std::string* reason) {
     std::vector<std::string> names;
     if (!CUtf8::ReadDirectory(from, names)) {
@@ -633,6 +635,8 @@ bool CFileHandle::BeginSave(CMsgStack& msgs) {
         removeHeldFolder(temp);
         return false;
     }
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);  // the folder keeps its rights
     if (!carryEntries(path_, temp, "", &reason)) {
         msgs.Push(kLevelError, "Cannot write \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
         removeHeldFolder(temp);
