@@ -261,6 +261,14 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Flushes a folder's entries to the disk, so that a power loss cannot undo a step that followed them.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // A temporary of `stem` (stem cut as makeSibling cuts it, ".part.<pid>.<n>"); its maker's pid in *pid.
 bool isSiblingOf(const std::string& name, const std::string& stem, long* pid) {
     const std::string cut = cutName(stem);
@@ -681,11 +689,13 @@ bool CFileHandle::Commit(CMsgStack& msgs) {
             return false;
         }
     } else {
+        syncFolder(tempFolder_);
         saveStep();
         if (::rename(tempFolder_.c_str(), path_.c_str()) != 0) {
             msgs.Push(kLevelError, "Cannot create \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
             return false;
         }
+        syncFolder(parentOf(path_));
     }
     tempFolder_.clear();
     replace_ = false;
@@ -717,8 +727,10 @@ bool CFileHandle::DropLinks(CMsgStack& msgs) {
 }
 
 bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* reason) {
+    syncFolder(fresh);
     saveStep();
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        syncFolder(parentOf(target));
         saveStep();
         removeHeldFolder(fresh);  // the old content, now under the fresh folder's name
         return true;
