@@ -4,11 +4,16 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -24,15 +29,26 @@ bool isPlainPathChar(QChar c) {
 
 // Far deeper than any project file nests (solution, files, filters, file, configuration, tool).
 constexpr int kMaxDepth = 256;
+// The tree builder takes about 1 kB per element: these bound it near 100 MB, some ten times the largest
+// real project (a few thousand files, a few MB).
+constexpr qint64 kMaxProjectBytes = qint64(16) << 20;
+constexpr int kMaxElements = 100000;
 
 // QDom builds its tree recursively, so a file nesting tens of thousands of elements would overflow the
 // stack: the nesting is measured first with the stream reader, which keeps no stack of its own. False with
 // the reason when the file nests too deep or is not well-formed.
 bool checkNesting(QIODevice& file, const QString& path, QString* error) {
     QXmlStreamReader reader(&file);
-    int depth = 0;
+    int depth = 0, elements = 0;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++elements > kMaxElements) {
+            *error = QStringLiteral("project file '%1' holds more than %2 elements (line %3)")
+                         .arg(path)
+                         .arg(kMaxElements)
+                         .arg(reader.lineNumber());
+            return false;
+        }
         if (token == QXmlStreamReader::StartElement && ++depth > kMaxDepth) {
             *error = QStringLiteral("project file '%1' nests elements deeper than %2 levels (line %3)")
                          .arg(path)
@@ -52,6 +68,51 @@ bool checkNesting(QIODevice& file, const QString& path, QString* error) {
     return file.seek(0);
 }
 
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Writes the bytes to a temporary beside `path` (a short name, so a name at the file system's limit still
+// has room) and renames it over `path`. The rename replaces whatever is there and never writes through a
+// link; a link found there beforehand is refused, since its owner meant the text to land elsewhere.
+bool writeReplacing(const QString& path, const QByteArray& bytes, QString* reason) {
+    const QByteArray target = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        *reason = QStringLiteral("it is a link; remove it or name another file");
+        return false;
+    }
+    if (::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *reason = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    const QString folder = QFileInfo(path).path();
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.pri.XXXXXX"));
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *reason = errnoText();
+        return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (qint64 done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) *reason = errnoText();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        *reason = errnoText();
+    }
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        ok = false;
+        *reason = errnoText();
+    }
+    if (!ok) ::unlink(temp.constData());
+    return ok;
+}
+
 void report(const QString& line) {
     std::fprintf(stderr, "pribuilder: %s\n", line.toLocal8Bit().constData());
 }
@@ -62,6 +123,10 @@ bool CPriBuilder::ReadProject(const QString& path) {
     QFile file(path);
     if (file.size() == 0 || !file.open(QIODevice::ReadOnly)) {
         error_ = QStringLiteral("cannot read project file '%1'").arg(path);
+        return false;
+    }
+    if (file.size() > kMaxProjectBytes) {
+        error_ = QStringLiteral("project file '%1' is larger than %2 bytes").arg(path).arg(kMaxProjectBytes);
         return false;
     }
     if (!checkNesting(file, path, &error_)) return false;
@@ -162,14 +227,9 @@ bool CPriBuilder::WritePri(const QString& path) {
         error_ = QStringLiteral("include file '%1' not written: %2 item(s) left out").arg(path).arg(rejected_.size());
         return false;
     }
-    QSaveFile file(path);  // a temporary renamed into place: an earlier include file survives a failure
-    if (!file.open(QIODevice::WriteOnly)) {
-        error_ = QStringLiteral("cannot write include file '%1'").arg(path);
-        return false;
-    }
-    file.write(text.toLocal8Bit());
-    if (!file.commit()) {
-        error_ = QStringLiteral("cannot write include file '%1'").arg(path);
+    QString reason;
+    if (!writeReplacing(path, text.toLocal8Bit(), &reason)) {
+        error_ = QStringLiteral("cannot write include file '%1': %2").arg(path, reason);
         return false;
     }
     return true;

@@ -12,10 +12,11 @@ public:
     virtual ~CPriBuilder() = default;
 
     // Appends the project's header, source, form and resource paths to the four lists. False, with a
-    // one-line reason in error(), when the file is missing, unreadable, malformed, nested too deep or not a
-    // project.
+    // one-line reason in error(), when the file is missing, unreadable, larger than 16 MiB, malformed, nested
+    // too deep, holding more than 100,000 elements or not a project.
     bool ReadProject(const QString& path);
-    // Writes the include file through a temporary and a rename; false (reason in error()) when it cannot.
+    // Writes the include file through a temporary and a rename; false (reason in error()) when it cannot, or
+    // when a link or anything but a regular file has the include file's name (never written through).
     // Items that qmake or make would act on are named in rejected(); with any such item nothing is written.
     bool WritePri(const QString& path);
 

@@ -199,6 +199,7 @@ bool WriteDocumentFile(CMolList& doc, const std::string& pathIn, CMsgStack& msgs
         }
     }
     const std::string parent = GetDocPath(path).empty() ? "." : GetDocPath(path);
+    RemoveSaveLeftovers(path);
     std::string temp;
     if (!MakeSiblingFolder(parent + "/." + GetDocName(path) + suffix, temp)) {
         msgs.Push(kLevelError, "Cannot write \"" + path + "\": " + std::strerror(errno) + ".", "Document", __LINE__);

@@ -240,11 +240,16 @@ bool WriteFramedEntries(const std::string& folder, const std::string& file, cons
             index += line + "\n";
         }
     }
-    for (const std::string& line : lines) index += line + "\n";
     std::string why;
     const std::string entryPath = folder + "/" + file;
-    if (!CUtf8::WriteFileAtomic(entryPath, frames.GetString(), &why) ||
-        !CUtf8::WriteFileAtomic(indexPath, index, &why)) {
+    // The index never points into frames it was not written for: while the entry file is replaced the
+    // index holds none of its lines (its molecules are not found, never read at another's offset).
+    const bool replacing = CUtf8::access(entryPath, 0) == 0 && CUtf8::access(indexPath, 0) == 0;
+    bool ok = !replacing || CUtf8::WriteFileAtomic(indexPath, index, &why);
+    for (const std::string& line : lines) index += line + "\n";
+    ok = ok && CUtf8::WriteFileAtomic(entryPath, frames.GetString(), &why) &&
+         CUtf8::WriteFileAtomic(indexPath, index, &why);
+    if (!ok) {
         msgs.Push(kLevelError, "Cannot write the name database \"" + folder + "\": " + why + ".", "name_database",
                   __LINE__);
         return false;

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -17,6 +20,13 @@ const char kMoleculeMarker[] = " Quorvel Molecule Directory";
 namespace {
 
 int g_failWriteAt = 0;  // the n-th entry write from now fails (tests)
+int g_killAtStep = 0;   // the process ends at the n-th step of a save from now (tests)
+
+// A step of a save (a rename, the swap, the removal of the old content): the folder must read back whole
+// whenever the process ends just before it.
+void saveStep() {
+    if (g_killAtStep > 0 && --g_killAtStep == 0) ::raise(SIGKILL);
+}
 
 bool failInjected() {
     if (g_failWriteAt <= 0) return false;
@@ -177,24 +187,54 @@ struct LockInfo {
     std::string host, purpose;
 };
 
-bool readLock(const std::string& folder, LockInfo& info) {
+bool readLock(const std::string& folder, LockInfo& info, const std::string& entry = "_locked") {
     std::string text, reason;
-    if (!readBelow(folder, "_locked", text, 4096, &reason)) return false;
+    if (!readBelow(folder, entry, text, 4096, &reason)) return false;
     std::istringstream in(text);
     return static_cast<bool>(in >> info.pid >> info.host >> info.purpose) && info.pid > 0;
 }
+
+bool processGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 // A lock whose process is gone from this host; an unreadable lock is no lock any of our programs wrote.
 bool isStale(const LockInfo& info, bool readable) {
     if (!readable) return true;
     if (info.host != hostName()) return false;
-    return ::kill(static_cast<pid_t>(info.pid), 0) != 0 && errno == ESRCH;
+    return processGone(info.pid);
 }
 
-// A new folder beside `base` (base + ".part." + a number), made with the user's umask as mkdir makes any
-// folder (mkdtemp would leave it private to the owner once renamed into place).
-bool makeSibling(const std::string& base, std::string& made) {
+// The longest stem of a temporary's name: with ".part.<pid>.<n>" after it, a temporary of a folder whose
+// name is at the file system's limit (255 bytes) still has a legal name.
+constexpr size_t kSiblingStem = 200;
+
+// `name` cut to kSiblingStem bytes, never inside a UTF-8 character.
+std::string cutName(const std::string& name) {
+    if (name.size() <= kSiblingStem) return name;
+    size_t n = kSiblingStem;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The stem of the temporaries beside `path`: hidden, named after it.
+std::string siblingStem(const std::string& path, const char* tag = "") {
+    return parentOf(path) + "/." + lastName(path) + tag;
+}
+
+// A new folder beside `base` (base, cut to kSiblingStem, + ".part.<pid>.<n>"), made with the user's umask
+// as mkdir makes any folder (mkdtemp would leave it private to the owner once renamed into place).
+bool makeSibling(const std::string& baseIn, std::string& made) {
     static std::atomic<unsigned> counter{0};
+    const std::string base = parentOf(baseIn) + "/" + cutName(lastName(baseIn));
     for (int attempt = 0; attempt < 100; ++attempt) {
         made = Format("%s.part.%ld.%u", base.c_str(), static_cast<long>(::getpid()), counter.fetch_add(1));
         if (CUtf8::mkdir(made, 0777) == 0) return true;
@@ -221,9 +261,159 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Flushes a folder's entries to the disk, so that a power loss cannot undo a step that followed them.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A temporary of `stem` (stem cut as makeSibling cuts it, ".part.<pid>.<n>"); its maker's pid in *pid.
+bool isSiblingOf(const std::string& name, const std::string& stem, long* pid) {
+    const std::string cut = cutName(stem);
+    if (name.compare(0, cut.size(), cut) != 0) return false;
+    unsigned n = 0;
+    int used = -1;
+    return std::sscanf(name.c_str() + cut.size(), ".part.%ld.%u%n", pid, &n, &used) == 2 &&
+           static_cast<size_t>(used) == name.size() - cut.size();
+}
+
+// An entry's temporary as writeTemp names it ("." + name + "." + six letters or digits); a lock's
+// ("._locked.<pid>...") gives its maker's pid in *pid (0 for others).
+bool isEntryTemp(const std::string& name, long* pid) {
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    *pid = 0;
+    if (name.rfind("._locked.", 0) == 0) *pid = std::strtol(name.c_str() + 9, nullptr, 10);
+    return true;
+}
+
+// Removes a temporary folder of a save with its lock last, so that a removal cut short leaves a folder that
+// is still known for a dead process's.
+void removeHeldFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    bool all = CUtf8::ReadDirectory(folder, names);
+    for (const auto& n : names)
+        if (n != "_locked") all = RemoveFolderTree(folder + "/" + n) && all;
+    if (all) ::unlink((folder + "/_locked").c_str());
+    ::rmdir(folder.c_str());
+}
+
+// A lock of a dead process taken away by a reader: set aside first and put back when it turns out to be a
+// live holder's that took the stale one's place meanwhile.
+void dropStaleLock(const std::string& folder) {
+    const std::string lock = folder + "/_locked";
+    const std::string asideName = Format("._locked.%ld.stale0", static_cast<long>(::getpid()));
+    const std::string aside = folder + "/" + asideName;
+    if (::rename(lock.c_str(), aside.c_str()) != 0) return;
+    LockInfo info;
+    const bool readable = readLock(folder, info, asideName);
+    if (readable && !isStale(info, readable)) {
+        if (::link(aside.c_str(), lock.c_str()) != 0) return;  // another took the folder: the aside copy stays
+    }
+    ::unlink(aside.c_str());
+}
+
+// The temporary folders a save of `path` cut short left beside it: named after it (".<name>.part.<pid>.<n>",
+// ".<name>.old.part...") by a process that is gone from this host.
+void removeDeadSiblings(const std::string& path) {
+    std::vector<std::string> names;
+    const std::string parent = parentOf(path);
+    if (!CUtf8::ReadDirectory(parent, names)) return;
+    for (const auto& n : names) {
+        long pid = 0;
+        if (!isSiblingOf(n, "." + lastName(path), &pid) && !isSiblingOf(n, "." + lastName(path) + ".old", &pid))
+            continue;
+        const std::string temp = parent + "/" + n;
+        struct stat st;
+        if (processGone(pid) && ::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) removeHeldFolder(temp);
+    }
+}
+
+// What a save cut short left of the folder `path`: its temporary folders beside it, and inside it, unless a
+// live process holds it, a dead process's lock and the entries' temporaries. `own`: the caller holds it.
+void removeLeftovers(const std::string& path, bool own) {
+    removeDeadSiblings(path);
+    std::vector<std::string> names;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!own && exists(path + "/_locked")) {
+        LockInfo info;
+        const bool readable = readLock(path, info);
+        if (!readable || !isStale(info, readable)) return;
+        dropStaleLock(path);
+        if (exists(path + "/_locked")) return;
+    }
+    if (!CUtf8::ReadDirectory(path, names)) return;
+    for (const auto& n : names) {
+        long pid = 0;
+        const std::string entry = path + "/" + n;
+        if (isEntryTemp(n, &pid) && (pid == 0 || processGone(pid)) && ::lstat(entry.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlink(entry.c_str());
+    }
+}
+
+// A regular file's bytes into a new file `to`; false with errno.
+bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
+    const int in = ::open(from.c_str(), kReadFlags | O_NOFOLLOW);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    bool ok = out >= 0;
+    char buffer[65536];
+    for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+        ok = n > 0;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            ok = w > 0;
+            done += ok ? w : 0;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    const int err = errno;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    errno = err;
+    return ok;
+}
+
+// The entries of `from` in `to` (rel: their names below the folder), as hard links where the file system
+// allows (a save replaces entries and never rewrites one in place, so the old folder keeps its bytes) and
+// as copies elsewhere (an immutable file, a mount inside). Links are left out (none is the folder's own),
+// and so are the lock and temporaries.
+bool carryEntries(const std::string& from, const std::string& to, const std::string& rel, std::string* reason) {
+    std::vector<std::string> names;
+    if (!CUtf8::ReadDirectory(from, names)) {
+        *reason = "cannot list \"" + (rel.empty() ? std::string(".") : rel) + "\": " + why();
+        return false;
+    }
+    for (const auto& n : names) {
+        long pid;
+        if (rel.empty() && (n == "_locked" || isEntryTemp(n, &pid))) continue;
+        const std::string src = from + "/" + n, dst = to + "/" + n, name = rel + n;
+        struct stat st;
+        if (::lstat(src.c_str(), &st) != 0) continue;
+        bool ok = true;
+        if (S_ISDIR(st.st_mode))
+            ok = CUtf8::mkdir(dst, 0777) == 0 && carryEntries(src, dst, name + "/", reason);
+        else if (S_ISREG(st.st_mode))
+            ok = ::link(src.c_str(), dst.c_str()) == 0 || copyFile(src, dst, st.st_mode);
+        if (!ok) {
+            if (reason->empty()) *reason = "cannot keep \"" + name + "\": " + why();
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
+void SetStorageKillForTest(int n) { g_killAtStep = n; }
+
+void RemoveSaveLeftovers(const std::string& path) { removeDeadSiblings(path); }
 
 bool MakeSiblingFolder(const std::string& base, std::string& made) { return makeSibling(base, made); }
 
@@ -278,6 +468,12 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         return kNotOpened;
     }
     const bool present = exists(path);
+    if (present && (write || update) && isLink(path)) {
+        msgs.Push(kLevelError,
+                  "Cannot write \"" + path + "\": it is a link to a folder elsewhere, never written through.",
+                  "Storage", __LINE__);
+        return kNotOpened;
+    }
     if (!present && !write) {
         msgs.Push(kLevelError, "Cannot open \"" + path + "\": it does not exist.", "Storage", __LINE__);
         return kNotOpened;
@@ -297,10 +493,11 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
     }
 
     if (!present) {
-        // A new folder: written beside its place and renamed into it whole.
-        const std::string parent = GetDocPath(path).empty() ? "." : GetDocPath(path);
+        // A new folder: written beside its place, held by our lock inside it, and renamed into place whole.
+        const std::string parent = parentOf(path);
+        removeLeftovers(path, false);
         std::string temp;
-        if (isDirectory(parent) && !makeSibling(parent + "/." + GetDocName(path) + GetDocSuffix(path), temp)) temp.clear();
+        if (isDirectory(parent) && !makeSibling(siblingStem(path), temp)) temp.clear();
         if (temp.empty()) {
             msgs.Push(kLevelError,
                       "Cannot create \"" + path + "\": " + (isDirectory(parent) ? why() : "its folder does not exist") +
@@ -310,22 +507,33 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         }
         path_ = path;
         tempFolder_ = temp;
+        lockText_ = lockText(flag);
+        lockPath_ = path + "/_locked";
         writable_ = true;
+        creating_ = true;
+        if (!CopyLockInto(temp, msgs)) {
+            Close();
+            return kNotOpened;
+        }
         return kOpened;
     }
 
     const int code = lockFolder(path, flag, write || update, msgs);
+    if (code == kOpened || !(write || update)) removeLeftovers(path, code == kOpened && (write || update));
     if (code != kOpened || !replace) return code;
-    // The new content is written beside the held folder and swapped in at Commit.
-    const std::string parent = GetDocPath(path).empty() ? "." : GetDocPath(path);
+    // The new content is written into an empty folder beside the held one and swapped in at Commit.
     std::string temp;
-    if (!makeSibling(parent + "/." + GetDocName(path) + GetDocSuffix(path), temp)) {
+    if (!makeSibling(siblingStem(path), temp)) {
         msgs.Push(kLevelError, "Cannot write \"" + path + "\": " + why() + ".", "Storage", __LINE__);
         Close();
         return kNotOpened;
     }
     tempFolder_ = temp;
     replace_ = true;
+    if (!CopyLockInto(temp, msgs)) {
+        Close();
+        return kNotOpened;
+    }
     return kOpened;
 }
 
@@ -347,20 +555,23 @@ int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsg
                   "Storage", __LINE__);
         return busy;
     }
-    // The lock's text is complete before it appears: written as a temporary and linked to its name.
+    // The lock's text is complete before it appears: written as a temporary and linked to its name. The
+    // temporary's name holds our pid, so that a reader tidying the folder leaves it alone.
     const std::string text = lockText(flag);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string temp, reason;
-        if (!writeTemp(path, "_locked", text, &temp, &reason)) {
+        if (!writeTemp(path, Format("_locked.%ld", static_cast<long>(::getpid())), text, &temp, &reason)) {
             msgs.Push(kLevelError, "Cannot lock \"" + path + "\": " + reason + ".", "Storage", __LINE__);
             return kNotOpened;
         }
+        saveStep();
         const int r = ::link(temp.c_str(), lock.c_str());
         const int err = errno;
         ::unlink(temp.c_str());
         if (r == 0) {
             path_ = path;
             lockPath_ = lock;
+            lockText_ = text;
             writable_ = true;
             return kOpened;
         }
@@ -415,69 +626,88 @@ bool CFileHandle::ReadEntry(const std::string& name, std::string& bytes, size_t 
     return true;
 }
 
+bool CFileHandle::BeginSave(CMsgStack& msgs) {
+    if (!writable_) {
+        msgs.Push(kLevelError, "Cannot write \"" + path_ + "\": it is not open for writing.", "Storage", __LINE__);
+        return false;
+    }
+    if (!tempFolder_.empty()) return true;
+    // The folder as it is, linked entry by entry into a folder beside it: the save changes that one, and
+    // Commit swaps the two in one step.
+    std::string temp, reason;
+    if (!makeSibling(siblingStem(path_), temp)) {
+        msgs.Push(kLevelError, "Cannot write \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
+        return false;
+    }
+    if (!CopyLockInto(temp, msgs)) {
+        removeHeldFolder(temp);
+        return false;
+    }
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);  // the folder keeps its rights
+    if (!carryEntries(path_, temp, "", &reason)) {
+        msgs.Push(kLevelError, "Cannot write \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
+        removeHeldFolder(temp);
+        return false;
+    }
+    tempFolder_ = temp;
+    replace_ = true;
+    return true;
+}
+
 bool CFileHandle::StageEntry(const std::string& name, const std::string& bytes, CMsgStack& msgs) {
     if (!writable_) {
         msgs.Push(kLevelError, "Cannot write \"" + name + "\": \"" + path_ + "\" is not open for writing.", "Storage",
                   __LINE__);
         return false;
     }
+    if (!BeginSave(msgs)) return false;
     std::string temp, reason;
-    const std::string folder = tempFolder_.empty() ? path_ : tempFolder_;
-    if (!writeTemp(folder, name, bytes, &temp, &reason)) {
+    if (!writeTemp(tempFolder_, name, bytes, &temp, &reason)) {
         msgs.Push(kLevelError, "Cannot write \"" + name + "\" of \"" + path_ + "\": " + reason + ".", "Storage",
                   __LINE__);
         return false;
     }
-    for (auto& s : staged_)
-        if (s.name == name) {
-            ::unlink(s.temp.c_str());
-            s.temp = temp;
-            return true;
-        }
-    staged_.push_back({name, temp});
+    // In place in the new content at once: nobody reads that folder before Commit.
+    saveStep();
+    if (::rename(temp.c_str(), (tempFolder_ + "/" + entryName(tempFolder_, name)).c_str()) != 0) {
+        msgs.Push(kLevelError, "Cannot write \"" + name + "\" of \"" + path_ + "\": " + why() + ".", "Storage",
+                  __LINE__);
+        ::unlink(temp.c_str());
+        return false;
+    }
     return true;
 }
 
 bool CFileHandle::Commit(CMsgStack& msgs) {
     if (!writable_) return false;
-    // "model" last: a folder whose "model" is new has every other new entry in place.
-    std::stable_sort(staged_.begin(), staged_.end(),
-                     [](const Staged& a, const Staged& b) { return a.name != "model" && b.name == "model"; });
-    const std::string folder = tempFolder_.empty() ? path_ : tempFolder_;
-    for (const auto& s : staged_) {
-        if (::rename(s.temp.c_str(), (folder + "/" + entryName(folder, s.name)).c_str()) != 0) {
-            msgs.Push(kLevelError, "Cannot replace \"" + s.name + "\" of \"" + path_ + "\": " + why() + ".", "Storage",
-                      __LINE__);
-            dropStaged();
-            return false;
-        }
-    }
-    staged_.clear();
+    if (tempFolder_.empty()) return true;  // nothing written since the last Commit
     if (replace_) {
         std::string reason;
-        if (!CopyLockInto(tempFolder_, msgs)) return false;
         if (!ReplaceFolder(tempFolder_, path_, &reason)) {
             msgs.Push(kLevelError, "Cannot replace \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
             return false;
         }
-        tempFolder_.clear();
-        replace_ = false;
-    } else if (!tempFolder_.empty()) {
+    } else {
+        syncFolder(tempFolder_);
+        saveStep();
         if (::rename(tempFolder_.c_str(), path_.c_str()) != 0) {
             msgs.Push(kLevelError, "Cannot create \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
             return false;
         }
-        tempFolder_.clear();
+        syncFolder(parentOf(path_));
     }
+    tempFolder_.clear();
+    replace_ = false;
+    creating_ = false;
     return true;
 }
 
 bool CFileHandle::CopyLockInto(const std::string& folder, CMsgStack& msgs) const {
     if (lockPath_.empty()) return true;
-    std::string text, reason, temp;
-    if (!readBelow(GetDocPath(lockPath_), "_locked", text, 4096, &reason) ||
-        !writeTemp(folder, "_locked", text, &temp, &reason) ||
-        (::rename(temp.c_str(), (folder + "/_locked").c_str()) != 0 && (reason = why(), ::unlink(temp.c_str()), true))) {
+    std::string reason, temp;
+    if (!writeTemp(folder, Format("_locked.%ld", static_cast<long>(::getpid())), lockText_, &temp, &reason) ||
+        (saveStep(), ::rename(temp.c_str(), (folder + "/_locked").c_str()) != 0 && (reason = why(), ::unlink(temp.c_str()), true))) {
         msgs.Push(kLevelError, "Cannot keep the lock of \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
         return false;
     }
@@ -485,7 +715,7 @@ bool CFileHandle::CopyLockInto(const std::string& folder, CMsgStack& msgs) const
 }
 
 bool CFileHandle::DropLinks(CMsgStack& msgs) {
-    if (!writable_) return false;
+    if (!BeginSave(msgs)) return false;
     const std::string folder = baseFolder();
     for (const auto& n : LinkedEntries())
         if (::unlink((folder + "/" + n).c_str()) != 0 && errno != ENOENT) {
@@ -497,8 +727,12 @@ bool CFileHandle::DropLinks(CMsgStack& msgs) {
 }
 
 bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* reason) {
+    syncFolder(fresh);
+    saveStep();
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        RemoveFolderTree(fresh);  // the old content, now under the fresh folder's name
+        syncFolder(parentOf(target));
+        saveStep();
+        removeHeldFolder(fresh);  // the old content, now under the fresh folder's name
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
@@ -507,23 +741,25 @@ bool ReplaceFolder(const std::string& fresh, const std::string& target, std::str
     }
     // A file system that cannot swap: the old folder steps aside, the new one takes its place.
     std::string old;
-    const std::string parent = GetDocPath(target).empty() ? "." : GetDocPath(target);
-    if (!makeSibling(parent + "/." + GetDocName(target) + GetDocSuffix(target) + ".old", old) ||
-        ::rmdir(old.c_str()) != 0 || ::rename(target.c_str(), old.c_str()) != 0) {
+    if (!makeSibling(siblingStem(target, ".old"), old) || ::rmdir(old.c_str()) != 0 ||
+        ::rename(target.c_str(), old.c_str()) != 0) {
         *reason = why();
         return false;
     }
+    saveStep();
     if (::rename(fresh.c_str(), target.c_str()) != 0) {
         *reason = why();
         ::rename(old.c_str(), target.c_str());
         return false;
     }
-    RemoveFolderTree(old);
+    saveStep();
+    removeHeldFolder(old);
     return true;
 }
 
 bool CFileHandle::DeleteStream(const std::string& name, CMsgStack& msgs) {
     if (!writable_) return false;
+    // Inside a save under way, from its new content; else from the folder itself, a step of its own.
     const std::string path = EntryPath(name);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         msgs.Push(kLevelError, "Cannot delete \"" + name + "\" of \"" + path_ + "\": " + why() + ".", "Storage",
@@ -549,11 +785,6 @@ std::vector<std::string> CFileHandle::OpenMoleculeList(const std::string& folder
     return out;
 }
 
-void CFileHandle::dropStaged() {
-    for (const auto& s : staged_) ::unlink(s.temp.c_str());
-    staged_.clear();
-}
-
 void CFileHandle::unlock() {
     if (lockPath_.empty()) return;
     // Only our own lock goes: one replaced by another program after ours was taken away stays.
@@ -564,10 +795,11 @@ void CFileHandle::unlock() {
 }
 
 void CFileHandle::Close() {
-    dropStaged();
-    if (!tempFolder_.empty()) RemoveFolderTree(tempFolder_);  // with the sub-folders a save made in it
+    if (!tempFolder_.empty()) removeHeldFolder(tempFolder_);  // a save not committed: its new content
     tempFolder_.clear();
     replace_ = false;
+    creating_ = false;
+    lockText_.clear();
     if (!unpacked_.empty()) RemoveFolderTree(unpacked_);
     unpacked_.clear();
     document_ = false;

@@ -57,12 +57,13 @@ private:
 };
 
 // An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" take "_locked" ("pid host purpose").
-// A "w+" of a path that does not exist writes into a temporary sibling folder that Commit renames into
-// place; a "w+" of an existing folder stages each entry as a temporary inside it and Commit renames them
-// over the old ones, "model" last. A "w" replaces the folder whole: it is held while its new content is
-// written beside it, and Commit swaps the two, so nothing of the old folder stays (the lock goes with the
-// handle into the new one). The lock goes when the handle closes, on every path.
-// Entries are read without following links at any step: a link is never the folder's own.
+// A save is all or nothing: its new content is written into a hidden folder beside the held one (a copy
+// of it, entry by entry as hard links, for "r+" and "w+"; empty for "w", so nothing of the old folder
+// stays), and Commit swaps the two in one step (or renames the new folder into place when the path did
+// not exist). The lock goes with the handle into the new folder and goes when the handle closes, on every
+// path. What a save cut short left (its temporaries, a dead process's lock) the next open removes.
+// Entries are read without following links at any step: a link is never the folder's own, and a folder
+// that is itself a link is never opened for writing.
 class CFileHandle {
 public:
     enum : int { kNotOpened = 0, kOpened = 1, kLockedByOther = 128, kLockedForAnalysis = 256 };
@@ -80,7 +81,7 @@ public:
     const std::string& GetPath() const { return path_; }
     bool IsWritable() const { return writable_; }
     int GetOpenCode() const { return openCode_; }
-    bool IsNewFolder() const { return !tempFolder_.empty(); }
+    bool IsNewFolder() const { return creating_; }
 
     // Where entries are read from.
     std::string EntryPath(const std::string& name) const;
@@ -92,10 +93,14 @@ public:
     std::vector<std::string> LinkedEntries(const std::string& sub = std::string()) const;
     // Reads an entry (at most maxBytes) without following a link; false with a message.
     bool ReadEntry(const std::string& name, std::string& bytes, size_t maxBytes, CMsgStack& msgs) const;
+    // Starts a save (StageEntry and DropLinks start one too): from now on entries are written into, and
+    // read from, the new content beside the folder. False with a message; nothing in place changes.
+    bool BeginSave(CMsgStack& msgs);
     // Stages an entry for Commit; false with a message (nothing in place changes).
     bool StageEntry(const std::string& name, const std::string& bytes, CMsgStack& msgs);
-    // Puts every staged entry in place ("model" last); false with a message leaves the folder as it was.
+    // Puts the save's new content in place in one step; false with a message leaves the folder as it was.
     bool Commit(CMsgStack& msgs);
+    // Removes an entry: from the save under way, or else from the folder at once.
     bool DeleteStream(const std::string& name, CMsgStack& msgs);
     // Removes the links among the entries of a folder open for writing, so that nothing is written through one.
     bool DropLinks(CMsgStack& msgs);
@@ -122,22 +127,19 @@ private:
     // only, unpacked into a private temporary folder that Close removes).
     int openDocument(const std::string& path, const std::string& mode, int flag, CMsgStack& msgs);
     int lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs);
-    void dropStaged();
     void unlock();
     std::string baseFolder() const;
 
     std::string path_;         // the folder as the caller named it
-    std::string tempFolder_;   // a new folder being written
+    std::string tempFolder_;   // the new content of a save under way
+    std::string lockText_;     // the lock this handle holds
     std::string lockPath_;
     std::string unpacked_;     // a packed document's entries
     bool document_ = false;
     bool writable_ = false;
-    bool replace_ = false;     // "w" of an existing folder: tempFolder_ is swapped in at Commit
+    bool replace_ = false;     // tempFolder_ is swapped with the folder at Commit (else renamed into place)
+    bool creating_ = false;    // the folder did not exist when opened
     int openCode_ = kNotOpened;
-    struct Staged {
-        std::string name, temp;
-    };
-    std::vector<Staged> staged_;
 };
 
 class CStorage {
@@ -154,8 +156,12 @@ public:
     static std::string FileStyleSuffix();
 };
 
-// A new folder beside `base` (base + ".part." + a number) with the user's umask; false when none can be made.
+// A new folder beside `base` (base, its name cut to 200 bytes, + ".part.<pid>.<n>") with the user's umask;
+// false when none can be made.
 bool MakeSiblingFolder(const std::string& base, std::string& made);
+// Removes the temporary folders that saves of `path` (a molecule folder or a document) cut short left beside
+// it: those made by MakeSiblingFolder or a molecule folder's save, by a process that is gone from this host.
+void RemoveSaveLeftovers(const std::string& path);
 // Removes a folder and all it holds without following links; false when something stayed.
 bool RemoveFolderTree(const std::string& path);
 // Puts the folder `fresh` in the place of the folder `target` (swapped in one step where the file system
@@ -169,6 +175,8 @@ constexpr size_t kMaxModelBytes = size_t(256) << 20;
 
 // Tests: the n-th entry write from now on fails as a full disk would (0: none).
 void SetStorageWriteFailureForTest(int n);
+// Tests: the process ends (SIGKILL) just before the n-th step of a save from now on (0: never).
+void SetStorageKillForTest(int n);
 
 // A molecule folder's "HtmlLink" entry: the page a document links to. Reading gives the entry's first line,
 // trimmed; false when the open folder has no such entry or it holds no line.

@@ -1,16 +1,21 @@
 // Molecule folders: create, fill and remove the folder of one molecule (marker, input, archive).
 #include "mechanics/molecule/molecule_folder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/input_writer.h"
@@ -54,6 +59,64 @@ struct FileCloser {
 std::string currentFolder() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The stem of the temporaries beside a folder: hidden, named after it, cut so that ".part.<pid>.<n>" still
+// fits beside a name at the file system's limit.
+std::string siblingStem(const std::string& path) {
+    std::string name = "." + lastComponent(path);
+    if (name.size() > 200) name.resize(200);
+    return name + ".part.";
+}
+
+// Removes the temporaries a writer of this folder that is gone left beside it (a job killed mid-write).
+void removeDeadSiblings(const std::string& path) {
+    const std::string parent = parentOf(path), stem = siblingStem(path);
+    DIR* d = opendir(parent.c_str());
+    if (!d) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = readdir(d)) {
+        long pid = 0;
+        unsigned n = 0;
+        int used = -1;
+        if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0 &&
+            std::sscanf(e->d_name + stem.size(), "%ld.%u%n", &pid, &n, &used) == 2 &&
+            e->d_name[stem.size() + used] == '\0' && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            dead.push_back(parent + "/" + e->d_name);
+    }
+    closedir(d);
+    for (const auto& folder : dead) removeMoleculeDir(folder.c_str());
+}
+
+// A new, empty folder beside `path` (its stem, our pid and a number) with its marker; "" when none can be made.
+std::string makeSiblingWithTag(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::string base = parentOf(path) + "/" + siblingStem(path) + std::to_string(getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string made = base + std::to_string(counter.fetch_add(1));
+        if (writeMolTag(made.c_str()) != 0) return made;
+        if (errno != EEXIST) break;
+    }
+    return "";
+}
+
+// Puts the complete folder `fresh` in the place of `target` in one step (swapped with an old folder, which is
+// then removed), so that a reader finds the old molecule or the new one, never a mix. False keeps `target`.
+bool putInPlace(const std::string& fresh, const std::string& target) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) return rename(fresh.c_str(), target.c_str()) == 0;
+    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        removeMoleculeDir(fresh.c_str());  // the old content, under the fresh folder's name
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system that cannot swap: the old folder goes first.
+    return removeMoleculeDir(target.c_str()) == kMolDirRemoved && rename(fresh.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace
@@ -112,6 +175,11 @@ int clearMoleculeDir(const char* folder) {
     return removeMoleculeDir(folder);
 }
 
+namespace {
+int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+                       const double* hessian, int index);
+}  // namespace
+
 int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
                      const double* hessian, int index) {
     if (!mol || !folder || !*folder) return kMolDirFailed;
@@ -125,19 +193,31 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
                  S_ISLNK(st.st_mode) ? "a link" : "a file");
         return kMolDirFailed;
     }
-    removeMoleculeDir(folder);
-    bool created = writeMolTag(folder) != 0;
-    // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
-    for (size_t i = 0; !created && i < std::size(kRetryTicks); ++i) {
-        g_sleep.load()(kRetryTicks[i]);
-        removeMoleculeDir(folder);
-        created = writeMolTag(folder) != 0;
-    }
-    if (!created) {
-        printMsg("Problem reseting submit logic %s ;%s\n", lastDeleteFailure(), lastMoleculeDirError());
+    // The new folder is written beside the old one and swapped into its place whole.
+    removeDeadSiblings(name);
+    const std::string fresh = makeSiblingWithTag(name);
+    if (fresh.empty()) {
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
         return kMolDirFailed;
     }
+    const int status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
+    bool placed = status == kMolDirWritten && putInPlace(fresh, name);
+    // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
+    for (size_t i = 0; status == kMolDirWritten && !placed && i < std::size(kRetryTicks); ++i) {
+        g_sleep.load()(kRetryTicks[i]);
+        placed = putInPlace(fresh, name);
+    }
+    if (status == kMolDirWritten && !placed)
+        printMsg("Unable to put molecule folder '%s' in place: %s\n", folder, errorText(errno).c_str());
+    if (!placed) removeMoleculeDir(fresh.c_str());
+    return placed ? kMolDirWritten : kMolDirFailed;
+}
 
+namespace {
+
+// The input and the archive of a molecule folder, into a folder that has its marker.
+int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+                       const double* hessian, int index) {
     std::string inputPath = makeInputPath(folder, "INPUT");
     const std::string cur = ".cur";
     if (inputPath.size() >= cur.size() &&
@@ -174,3 +254,5 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     }
     return kMolDirWritten;
 }
+
+}  // namespace

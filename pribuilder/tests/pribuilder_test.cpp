@@ -2,11 +2,13 @@
 #include "pribuilder/pri_builder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,11 @@ Conversion convert(const TempDir& dir, const std::string& projectText, const std
     testing::internal::CaptureStderr();
     const int code = pribuilderMain(2, argv);
     const std::string errors = testing::internal::GetCapturedStderr();
-    return {code, readFile(dir / (name + ".pri")), errors};
+    // Only a regular include file is read: a planted FIFO would block the test, a folder would throw.
+    struct stat st {};
+    const std::string pri = dir / (name + ".pri");
+    const bool regular = ::lstat(pri.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return {code, regular ? readFile(pri) : std::string(), errors};
 }
 
 TEST(PriBuilder, WorkedExampleByteForByte) {
@@ -110,12 +116,18 @@ TEST(PriBuilder, BadProjectsKeepTheIncludeFile) {
     };
     std::string deep = "<VisualStudioProject><Files>";
     for (int k = 0; k < 50000; ++k) deep += "<Filter>";  // overflowed the stack of the tree builder
+    // 1,000,000 items took 1 GB in the tree builder; the bound is checked before it runs.
+    std::string many;
+    for (int k = 0; k < 99999; ++k) many += "<File/>";
+    const std::string padded = project(std::string("<!--") + std::string(16 << 20, 'x') + "-->");
     const Case cases[] = {
         {"empty", "", "cannot read"},
         {"malformed", "<VisualStudioProject><Files>", "not well-formed"},
         {"another document", "<Project><Files/></Project>", "not a Visual Studio project"},
         {"50,000 nested elements", deep, "deeper than 256 levels"},
         {"257 levels", project(nestedFilters(254)), "deeper than 256 levels"},
+        {"100,001 elements", project(filter("Source Files", many)), "more than 100000 elements"},
+        {"16 MiB and more", padded, "larger than 16777216 bytes"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -127,6 +139,57 @@ TEST(PriBuilder, BadProjectsKeepTheIncludeFile) {
         EXPECT_NE(r.errors.find(c.reason), std::string::npos) << c.what << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << c.what << r.errors;
     }
+}
+
+// Whatever has the include file's name and is not a regular file is refused and left as it was: a link is
+// never written through (its target keeps its bytes), a FIFO never blocks the converter.
+TEST(PriBuilder, HostileIncludeFileNames) {
+    struct Case {
+        const char* what;
+        void (*plant)(const TempDir& dir);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"link to a file outside",
+         [](const TempDir& d) { ASSERT_EQ(::symlink((d / "outside").c_str(), (d / "App.pri").c_str()), 0); },
+         "it is a link"},
+        {"relative link", [](const TempDir& d) { ASSERT_EQ(::symlink("outside", (d / "App.pri").c_str()), 0); },
+         "it is a link"},
+        {"dangling link",
+         [](const TempDir& d) { ASSERT_EQ(::symlink((d / "absent").c_str(), (d / "App.pri").c_str()), 0); },
+         "it is a link"},
+        {"link to a folder", [](const TempDir& d) { ASSERT_EQ(::symlink(d.path().c_str(), (d / "App.pri").c_str()), 0); },
+         "it is a link"},
+        {"folder", [](const TempDir& d) { ASSERT_EQ(::mkdir((d / "App.pri").c_str(), 0755), 0); },
+         "not a regular file"},
+        {"FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "App.pri").c_str(), 0644), 0); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "outside", "someone else's file\n");
+        c.plant(dir);
+        struct stat before {};
+        ASSERT_EQ(::lstat((dir / "App.pri").c_str(), &before), 0);
+        const Conversion r = convert(dir, project(filter("Source Files", file("a.c"))));
+        EXPECT_EQ(r.code, kPriFailed);
+        EXPECT_NE(r.errors.find("cannot write include file"), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find(c.reason), std::string::npos) << r.errors;
+        EXPECT_EQ(readFile(dir / "outside"), "someone else's file\n");
+        struct stat after {};
+        ASSERT_EQ(::lstat((dir / "App.pri").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"App.pri", "App.vcproj", "outside"})) << "no temporary left";
+    }
+    // A project name at the file system's limit (255 bytes): its include file is written all the same.
+    TempDir dir;
+    const std::string stem(255 - 7, 'p');
+    const Conversion r = convert(dir, project(filter("Source Files", file("a.c"))), stem);
+    EXPECT_EQ(r.code, kPriOk) << r.errors;
+    EXPECT_NE(r.pri.find("a.c"), std::string::npos);
 }
 
 // The project element, Files, 253 filters and the file: 256 levels, the most a project file may nest.

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "core/storage/storage.h"
 #include "testsupport/test_support.h"
@@ -367,6 +370,33 @@ TEST(Documents, HeldFoldersAreNotWrittenOverAndKeepTheirLock) {
     mine.Release();
     EXPECT_FALSE(zq::test::pathExists(path + "/_locked"));
     EXPECT_TRUE(WriteDocumentFile(doc, path, msgs));
+}
+
+// A document save cut short left its hidden temporary folder beside the document; the next save of that
+// document removes it. A live writer's, and another document's, stay.
+TEST(Documents, ASaveRemovesTheTemporariesDeadSavesLeftBesideIt) {
+    TempDir dir("zq_doc_leftovers");
+    const std::string path = dir / "doc.quordir";
+    CMolList doc;
+    FillDocument(doc);
+    CMsgStack msgs;
+    ASSERT_TRUE(WriteDocumentFile(doc, path, msgs));
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadTemp = Format(".doc.quordir.part.%d.3", dead);
+    const std::vector<std::string> kept = {Format(".doc.quordir.part.%d.4", ::getppid()),
+                                           Format(".other.quordir.part.%d.3", dead)};
+    for (const std::string& name : {deadTemp, kept[0], kept[1]}) {
+        ASSERT_EQ(CUtf8::mkdir(dir / name), 0);
+        writeFile(dir / (name + "/Document"), "half a document");
+        ASSERT_EQ(CUtf8::mkdir(dir / (name + "/Molecule0001.quormol")), 0);
+    }
+    ASSERT_TRUE(WriteDocumentFile(doc, path, msgs));
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(dir.path(), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kept[0], kept[1], "doc.quordir"}));
 }
 
 // A packed document may hold as many entries as the writer packs: 2 million empty folders are refused from

@@ -1,10 +1,11 @@
-// Molecule folders: layout and titles, replacement of an old folder, and removal that stays inside the
-// folder.
+// Molecule folders: layout and titles, replacement of an old folder (whole, in one step, what a killed
+// writer left beside it removed), and removal that stays inside the folder.
 #include "mechanics/molecule/molecule_folder.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -203,6 +204,35 @@ TEST_F(MoleculeFolderTest, RemovalStaysInsideTheFolder) {
     EXPECT_EQ(readFile(outside + "/keep"), "x");
     EXPECT_EQ(readFile(dir_ / "plain"), "x");
     EXPECT_EQ(clearMoleculeDir((dir_ / "full/Geometry").c_str()), 0);
+}
+
+// The new folder is written beside the old one and swapped in whole: a reader finds the old molecule or the
+// new one. A writer killed half-way left its temporary beside the folder; the next write of that folder
+// removes it (a live writer's stays), and names at the file system's limit leave room for the temporary.
+TEST_F(MoleculeFolderTest, ReplacedWholeAndDeadWritersTemporariesGo) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const pid_t live = getppid();
+    const std::string folder = dir_ / "Conformer.2";
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 1), 1);
+    const std::string deadTemp = dir_ / (".Conformer.2.part." + std::to_string(dead) + ".4");
+    const std::string liveTemp = dir_ / (".Conformer.2.part." + std::to_string(live) + ".5");
+    for (const std::string& t : {deadTemp, liveTemp}) {
+        ASSERT_EQ(writeMolTag(t.c_str()), 1);
+        writeFile(t + "/input", "half an input");
+    }
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 2), 1) << captured();
+    EXPECT_EQ(lines(readFile(folder + "/input"))[1], "Molecule2");
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"_quorvel", "input", "archive"}));
+    EXPECT_EQ(entries(dir_.path()), (std::set<std::string>{"Conformer.2", liveTemp.substr(dir_.path().size() + 1)}));
+
+    const std::string longName = dir_ / std::string(255, 'c');
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), longName.c_str(), nullptr, nullptr, nullptr, 3), 1) << captured();
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), longName.c_str(), nullptr, nullptr, nullptr, 4), 1) << captured();
+    EXPECT_EQ(lines(readFile(longName + "/input"))[1], "Molecule4");
+    EXPECT_EQ(entries(dir_.path()).size(), 3u);
+    EXPECT_TRUE(g_sleeps.empty());
 }
 
 }  // namespace
