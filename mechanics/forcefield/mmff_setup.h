@@ -35,8 +35,14 @@ void freeMmffTermTables();
 // such section, or the one read is another method's), -1 not loaded yet.
 int mmffHasSolvationData(int method);
 // Loads the parameter file and the term tables once per process (again after freeMmffStatics), under the
-// load lock, so concurrent set-ups wait for one complete load. 0, 1 (unknown solvent method) or 6.
-int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod);
+// load lock, so concurrent set-ups wait for one complete load. 0, 1 (unknown solvent method) or 6. With
+// readNow, it says whether this call read them (from the file or the program's image).
+int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod, bool* readNow = nullptr);
+
+// The rule counts a set-up that read the tables prints at print level 6: the rows loaded, those of the
+// variant (0 MMFF94, 1 MMFF94s) for the out-of-plane and torsion sections.
+enum class MmffRuleGroup { kBonds, kAngles, kTorsions };
+void printMmffRuleCounts(MmffRuleGroup group, int variant);
 
 // 0 for MMFF94, 1 for MMFF94s (the variant bit of the record's second flag word).
 inline int mmffVariant(const MmForceField& ff) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_table_image.h"
@@ -69,8 +70,10 @@ void freeMmffTermTables() {
     g_tables = MmffTermTables{};
 }
 
-int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod) {
-    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [] {
+int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod, bool* readNow) {
+    if (readNow) *readNow = false;
+    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [readNow] {
+        if (readNow) *readNow = true;
         MmffParamFile& file = mmffParamFile();
         int status = readMmffTermTables(file);
         // The file's aromatic descriptors are appended once per loading, here, under the load lock.
@@ -80,4 +83,25 @@ int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod) {
     // Everything the set-ups need is in memory now.
     closeMmffParamFile();
     return rc;
+}
+
+void printMmffRuleCounts(MmffRuleGroup group, int variant) {
+    const MmffTermTables& t = g_tables;
+    const int v = variant == 1 ? 1 : 0;
+    const auto count = [](const std::vector<int32_t>& rows) { return static_cast<int>(rows.size()); };
+    switch (group) {
+        case MmffRuleGroup::kBonds:
+            printMsg("   Reading in %d bond-stretch rules\n", count(t.bonds.i));
+            printMsg("   Reading in %d backup stretch rules\n", count(t.bondRefs.elementI));
+            printMsg("   Reading in %d charge increment rules\n", count(t.charges.i));
+            break;
+        case MmffRuleGroup::kAngles:
+            printMsg("   Reading in %d angle rules\n", count(t.angles.i));
+            printMsg("   Reading in %d stretch-bend rules\n", count(t.stretchBends.i));
+            printMsg("   Reading in %d out-of-plane rules\n", count(t.oop[v].i));
+            break;
+        case MmffRuleGroup::kTorsions:
+            printMsg("   Reading in %d torsion rules\n", count(t.torsions[v].i));
+            break;
+    }
 }

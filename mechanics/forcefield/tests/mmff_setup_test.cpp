@@ -2,9 +2,11 @@
 // the type histograms.
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_table_image.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -121,6 +124,88 @@ TEST_F(MmffSetupTest, TypeHistograms) {
     ASSERT_NE(bonds, nullptr);
     EXPECT_EQ(bonds->rows, 2);
     EXPECT_EQ(bonds->values, (std::vector<double>{1, 1, 0, 1, 1, 5, 0, 6}));
+}
+
+// Rules of a section kind in the parameter file text, counted from its lines apart from the readers: data
+// lines of every "$BEGIN <kind>" section, less the "C94S" lines, which share the row of the line before.
+int fileRuleCount(const std::string& text, const std::string& kind) {
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("$BEGIN", 0) == 0) {
+            std::istringstream words(line.substr(6));
+            std::string name;
+            words >> name;
+            inside = name == kind;
+            continue;
+        }
+        if (line.rfind("$END", 0) == 0) inside = false;
+        if (!inside || line.empty() || line[0] == '#' || line[0] == '*' || line[0] == '$') continue;
+        if (line.find("C94S") == std::string::npos) ++count;
+    }
+    return count;
+}
+
+// The print-level-6 rule counts: the seven lines in the set-ups' order with the rows loaded, whether the
+// tables come from the file or from an image of them, once per loading, and not below level 6.
+TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
+    const std::string text = zq::test::readFile(kShippedFolderSetup + "/params.MMFF94");
+    const auto expectedLines = [&] {
+        std::string lines;
+        const std::pair<const char*, const char*> kinds[] = {
+            {"BOND", "bond-stretch"}, {"BNDK", "backup stretch"}, {"CHG", "charge increment"},
+            {"ANG", "angle"},         {"STBN", "stretch-bend"},   {"OOP", "out-of-plane"},
+            {"TOR", "torsion"}};
+        for (const auto& k : kinds)
+            lines += "   Reading in " + std::to_string(fileRuleCount(text, k.first)) + " " + k.second + " rules\n";
+        return lines;
+    };
+    // Only the count lines of the output, in order.
+    const auto countLines = [] {
+        std::string lines;
+        std::istringstream in(g_outputSetup);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("   Reading in ") == 0) lines += line + "\n";
+        return lines;
+    };
+    ASSERT_EQ(fileRuleCount(text, "TOR"), 926);  // the row count the readers' own tests hold
+
+    // An image of the parsed tables, one value marked to show that a load took them from the image.
+    auto m = ethane();
+    m.keywords = "PRINTLEV=6";
+    ASSERT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
+    MmffTermTables marked = mmffTermTables();
+    marked.bonds.value0[0] += 1.0;
+    const std::string bytes = packMmffTermTables(marked);
+    const MmffTableImage image{text.data(), text.size(), bytes.data(), bytes.size()};
+
+    for (const bool fromImage : {false, true}) {
+        for (const bool mmff94s : {false, true}) {
+            SCOPED_TRACE(std::string(fromImage ? "image" : "file") + (mmff94s ? " MMFF94s" : " MMFF94"));
+            setMmffTableImage(fromImage ? &image : nullptr);
+            freeMmffStatics();
+            g_outputSetup.clear();
+            ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0) << g_outputSetup;
+            EXPECT_EQ(mmffTermTables().bonds.value0[0] == marked.bonds.value0[0], fromImage);
+            EXPECT_EQ(countLines(), expectedLines()) << g_outputSetup;
+            // The bond lines come before the bond report, the torsion line before the torsion report.
+            EXPECT_LT(g_outputSetup.find("bond-stretch rules"), g_outputSetup.find("Bond-Stretch Terms Used"));
+            EXPECT_LT(g_outputSetup.find("torsion rules"), g_outputSetup.find("Torsion Terms Used"));
+            // A second molecule finds the tables loaded: nothing is read, so nothing is counted.
+            g_outputSetup.clear();
+            ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0);
+            EXPECT_EQ(countLines(), "");
+        }
+    }
+    setMmffTableImage(nullptr);
+    freeMmffStatics();
+    g_outputSetup.clear();
+    m.keywords = "PRINTLEV=5";
+    ASSERT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
+    EXPECT_EQ(countLines(), "");
 }
 
 // Set-ups on several threads at once, the first of them loading the tables: every one gets the same terms.
