@@ -50,8 +50,8 @@ int checkpointSlots(const MmMolecule* mol) {
 void writeCheckpoint(MmMolecule* mol, int slot) {
     const int n = mol->nAtoms;
     const size_t base = static_cast<size_t>(slot) * static_cast<size_t>(n) * kFrameReals;
-    // The atomic dipoles a force field computes are the polarisation model's induced dipoles, as of the
-    // step's energy evaluation; the store holds them only while that model is on.
+    // The atomic dipoles a force field computes are the polarisation model's induced dipoles, as of the last
+    // evaluation that solved them; only a record with that model has the store.
     const MmForceField* ff = mol->forceField.get();
     const double* dipoles =
         ff && ff->inducedDipoles.size() >= 3 * static_cast<size_t>(n) ? ff->inducedDipoles.data() : nullptr;

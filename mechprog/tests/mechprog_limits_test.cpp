@@ -180,7 +180,9 @@ TEST(MechLimits, RecipeNumbersWithoutLevelsOrRowsRun) {
                   c.error)
             << r.output;
         EXPECT_EQ(has(r.output, "Using muli-step algorithm"), c.using_ != nullptr) << r.output;
-        if (c.using_) EXPECT_TRUE(has(r.output, c.using_)) << r.output;
+        if (c.using_) {
+            EXPECT_TRUE(has(r.output, c.using_)) << r.output;
+        }
         EXPECT_FALSE(has(r.output, "Bad value")) << r.output;
         EXPECT_TRUE(has(r.archive, "GEOMETRY")) << r.output;
         archives.push_back(r.archive);

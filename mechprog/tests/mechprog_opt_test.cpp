@@ -1,5 +1,6 @@
 // Runs the built ZQMech as a child process on optimisation jobs: the Hessian in the archive, the builder's
-// first step, the ethanol example's final solvation, and a program root without the MMFF94 parameter file.
+// first step, the ethanol example's final solvation and rule counts, and a program root without the MMFF94
+// parameter file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,6 +115,49 @@ TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
     EXPECT_NEAR(solvation, -5.0, 1.0) << output;
     EXPECT_EQ(output.find("No solvation data"), std::string::npos) << output;
     EXPECT_EQ(output.find("Unparameterized"), std::string::npos) << output;
+}
+
+// The ethanol example at print level 6 prints the seven rule counts once, each before its kind's terms, with
+// the shipped file's counts: from the program's image of that file, and from the file parsed when it is
+// another (the shipped file with one comment line more, in a program root of its own).
+TEST(MechOptimisation, RuleCountsAtPrintLevelSix) {
+    const char* kCounts =
+        "   Reading in 493 bond-stretch rules\n"
+        "   Reading in 58 backup stretch rules\n"
+        "   Reading in 498 charge increment rules\n"
+        "   Reading in 2342 angle rules\n"
+        "   Reading in 282 stretch-bend rules\n"
+        "   Reading in 117 out-of-plane rules\n"
+        "   Reading in 926 torsion rules\n";
+    const fs::path built = fs::path(ZQ_MECH_PROGRAM).parent_path().parent_path();
+    TempDir root("zq_mechroot");
+    fs::create_directory(root / "bin");
+    fs::copy_file(ZQ_MECH_PROGRAM, root / "bin/ZQMech");
+    fs::permissions(root / "bin/ZQMech", fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && (name.rfind("params.", 0) == 0 || entry.path().extension() == ".qvp"))
+            fs::copy_file(entry.path(), root / name);
+    }
+    writeFile(root / "params.MMFF94", readFile(built / "params.MMFF94") + "# edited\n");
+    for (const std::string& program : {std::string(ZQ_MECH_PROGRAM), root / "bin/ZQMech"}) {
+        SCOPED_TRACE(program);
+        TempDir dir("zq_mechopt");
+        writeFile(dir / "input.cur", readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur"));
+        zq::test::ChildProcess child = zq::test::spawnChild(
+            {program, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i", "input.cur", "-o", "output",
+             "-DPRINTLEV=6"});
+        EXPECT_EQ(zq::test::finishChild(child), 0);
+        const std::string output = readFile(dir / "output");
+        std::istringstream in(output);
+        std::string counts;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("   Reading in ", 0) == 0) counts += line + "\n";
+        EXPECT_EQ(counts, kCounts) << output;
+        EXPECT_LT(output.find("bond-stretch rules"), output.find("Bond-Stretch Terms Used"));
+        EXPECT_LT(output.find("angle rules"), output.find("Angle Terms Used"));
+        EXPECT_LT(output.find("torsion rules"), output.find("Torsion Terms Used"));
+    }
 }
 
 TEST(MechOptimisation, MissingParameterFile) {
