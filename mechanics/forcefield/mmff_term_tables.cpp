@@ -1,8 +1,9 @@
 // The MMFF94 term tables: every term section of the parameter file, read once per loading.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_table_image.h"
@@ -70,11 +71,14 @@ void freeMmffTermTables() {
     g_tables = MmffTermTables{};
 }
 
-int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod, bool* readNow) {
-    if (readNow) *readNow = false;
-    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [readNow] {
-        if (readNow) *readNow = true;
+int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod, MmffRuleCounts* counts) {
+    if (counts) *counts = MmffRuleCounts{};
+    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [counts] {
         MmffParamFile& file = mmffParamFile();
+        if (counts) {
+            counts->readNow = true;
+            std::copy(std::begin(file.lineCount), std::end(file.lineCount), counts->lineCount);
+        }
         int status = readMmffTermTables(file);
         // The file's aromatic descriptors are appended once per loading, here, under the load lock.
         if (status == 0) status = readAromSection(file);
@@ -85,23 +89,21 @@ int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod, boo
     return rc;
 }
 
-void printMmffRuleCounts(MmffRuleGroup group, int variant) {
-    const MmffTermTables& t = g_tables;
-    const int v = variant == 1 ? 1 : 0;
-    const auto count = [](const std::vector<int32_t>& rows) { return static_cast<int>(rows.size()); };
+void printMmffRuleCounts(MmffRuleGroup group, const MmffRuleCounts& counts) {
+    const int32_t* lines = counts.lineCount;
     switch (group) {
         case MmffRuleGroup::kBonds:
-            printMsg("   Reading in %d bond-stretch rules\n", count(t.bonds.i));
-            printMsg("   Reading in %d backup stretch rules\n", count(t.bondRefs.elementI));
-            printMsg("   Reading in %d charge increment rules\n", count(t.charges.i));
+            printMsg("   Reading in %d bond-stretch rules\n", lines[kMmffSecBond]);
+            printMsg("   Reading in %d backup stretch rules\n", lines[kMmffSecBndk]);
+            printMsg("   Reading in %d charge increment rules\n", lines[kMmffSecChg]);
             break;
         case MmffRuleGroup::kAngles:
-            printMsg("   Reading in %d angle rules\n", count(t.angles.i));
-            printMsg("   Reading in %d stretch-bend rules\n", count(t.stretchBends.i));
-            printMsg("   Reading in %d out-of-plane rules\n", count(t.oop[v].i));
+            printMsg("   Reading in %d angle rules\n", lines[kMmffSecAng]);
+            printMsg("   Reading in %d stretch-bend rules\n", lines[kMmffSecStbn]);
+            printMsg("   Reading in %d out-of-plane rules\n", lines[kMmffSecOop]);
             break;
         case MmffRuleGroup::kTorsions:
-            printMsg("   Reading in %d torsion rules\n", count(t.torsions[v].i));
+            printMsg("   Reading in %d torsion rules\n", lines[kMmffSecTor]);
             break;
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/child_process.h"
@@ -118,18 +119,18 @@ TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
 }
 
 // The ethanol example at print level 6 prints the seven rule counts once, each before its kind's terms, with
-// the shipped file's counts: from the program's image of that file, and from the file parsed when it is
-// another (the shipped file with one comment line more, in a program root of its own).
+// the data lines of the file's sections: from the program's image of the shipped file, and from the file
+// parsed when it is another (the shipped file with one comment line more, in a program root of its own).
 TEST(MechOptimisation, RuleCountsAtPrintLevelSix) {
-    const char* kCounts =
-        "   Reading in 493 bond-stretch rules\n"
-        "   Reading in 58 backup stretch rules\n"
-        "   Reading in 498 charge increment rules\n"
-        "   Reading in 2342 angle rules\n"
-        "   Reading in 282 stretch-bend rules\n"
-        "   Reading in 117 out-of-plane rules\n"
-        "   Reading in 926 torsion rules\n";
     const fs::path built = fs::path(ZQ_MECH_PROGRAM).parent_path().parent_path();
+    const std::string shipped = readFile(built / "params.MMFF94");
+    std::string expected;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"BOND", "bond-stretch"}, {"BNDK", "backup stretch"}, {"CHG", "charge increment"}, {"ANG", "angle"},
+        {"STBN", "stretch-bend"}, {"OOP", "out-of-plane"},    {"TOR", "torsion"}};
+    for (const auto& [section, name] : kinds)
+        expected += "   Reading in " + std::to_string(zq::test::sectionDataLines(shipped, section)) + " " +
+                    name + " rules\n";
     TempDir root("zq_mechroot");
     fs::create_directory(root / "bin");
     fs::copy_file(ZQ_MECH_PROGRAM, root / "bin/ZQMech");
@@ -139,7 +140,7 @@ TEST(MechOptimisation, RuleCountsAtPrintLevelSix) {
         if (entry.is_regular_file() && (name.rfind("params.", 0) == 0 || entry.path().extension() == ".qvp"))
             fs::copy_file(entry.path(), root / name);
     }
-    writeFile(root / "params.MMFF94", readFile(built / "params.MMFF94") + "# edited\n");
+    writeFile(root / "params.MMFF94", shipped + "# edited\n");
     for (const std::string& program : {std::string(ZQ_MECH_PROGRAM), root / "bin/ZQMech"}) {
         SCOPED_TRACE(program);
         TempDir dir("zq_mechopt");
@@ -153,7 +154,7 @@ TEST(MechOptimisation, RuleCountsAtPrintLevelSix) {
         std::string counts;
         for (std::string line; std::getline(in, line);)
             if (line.rfind("   Reading in ", 0) == 0) counts += line + "\n";
-        EXPECT_EQ(counts, kCounts) << output;
+        EXPECT_EQ(counts, expected) << output;
         EXPECT_LT(output.find("bond-stretch rules"), output.find("Bond-Stretch Terms Used"));
         EXPECT_LT(output.find("angle rules"), output.find("Angle Terms Used"));
         EXPECT_LT(output.find("torsion rules"), output.find("Torsion Terms Used"));

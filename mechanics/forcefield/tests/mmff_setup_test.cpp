@@ -127,30 +127,9 @@ TEST_F(MmffSetupTest, TypeHistograms) {
     EXPECT_EQ(bonds->values, (std::vector<double>{1, 1, 0, 1, 1, 5, 0, 6}));
 }
 
-// Rules of a section kind in the parameter file text, counted from its lines apart from the readers: data
-// lines of every "$BEGIN <kind>" section, less the "C94S" lines, which share the row of the line before.
-int fileRuleCount(const std::string& text, const std::string& kind) {
-    std::istringstream in(text);
-    std::string line;
-    bool inside = false;
-    int count = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("$BEGIN", 0) == 0) {
-            std::istringstream words(line.substr(6));
-            std::string name;
-            words >> name;
-            inside = name == kind;
-            continue;
-        }
-        if (line.rfind("$END", 0) == 0) inside = false;
-        if (!inside || line.empty() || line[0] == '#' || line[0] == '*' || line[0] == '$') continue;
-        if (line.find("C94S") == std::string::npos) ++count;
-    }
-    return count;
-}
-
-// The print-level-6 rule counts: the seven lines in the set-ups' order with the rows loaded, whether the
-// tables come from the file or from an image of them, once per loading, and not below level 6.
+// The print-level-6 rule counts: the seven lines in the set-ups' order with the data lines of each kind's
+// sections, whether the tables come from the file or from an image of them, once per loading, and not
+// below level 6.
 TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
     const std::string text = zq::test::readFile(kShippedFolderSetup + "/params.MMFF94");
     const auto expectedLines = [&] {
@@ -160,7 +139,8 @@ TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
             {"ANG", "angle"},         {"STBN", "stretch-bend"},   {"OOP", "out-of-plane"},
             {"TOR", "torsion"}};
         for (const auto& k : kinds)
-            lines += "   Reading in " + std::to_string(fileRuleCount(text, k.first)) + " " + k.second + " rules\n";
+            lines += "   Reading in " + std::to_string(zq::test::sectionDataLines(text, k.first)) + " " +
+                     k.second + " rules\n";
         return lines;
     };
     // Only the count lines of the output, in order.
@@ -172,12 +152,15 @@ TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
             if (line.find("   Reading in ") == 0) lines += line + "\n";
         return lines;
     };
-    ASSERT_EQ(fileRuleCount(text, "TOR"), 926);  // the row count the readers' own tests hold
 
     // An image of the parsed tables, one value marked to show that a load took them from the image.
     auto m = ethane();
     m.keywords = "PRINTLEV=6";
     ASSERT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
+    // The count is of lines: the "C94S" lines, which share the row before them once read, are in it.
+    const auto rows = [](const std::vector<int32_t>& column) { return static_cast<int>(column.size()); };
+    ASSERT_GT(zq::test::sectionDataLines(text, "TOR"), rows(mmffTermTables().torsions[0].i));
+    ASSERT_GT(zq::test::sectionDataLines(text, "OOP"), rows(mmffTermTables().oop[0].i));
     MmffTermTables marked = mmffTermTables();
     marked.bonds.value0[0] += 1.0;
     const std::string bytes = packMmffTermTables(marked);
