@@ -3,7 +3,9 @@
 # (365) ligand sets of Debian's rdkit-data, and ubiquitin (1UBQ with hydrogens added by Open Babel).
 # Installs python3-rdkit, rdkit-data and openbabel with apt when missing; builds a Release tree in build-bench.
 # Both programs' energies of every molecule are compared first (tools/mmff_energies_agree.py): only a file
-# whose energies agree is timed, and the script ends with status 1 when any file's energies differ.
+# whose energies agree is timed, and the script ends with status 1 when any file's energies differ. RDKit's
+# known, explained differences (tools/data/mmff_rdkit_known_differences.tsv, tools/README.md) are printed
+# with their reason and do not stop a file's timing while both energies stay the recorded ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -27,7 +29,8 @@ ZQ_BENCH_SDF="$(IFS=:; echo "${all[*]}")" ZQ_BENCH_ENERGIES="$work/ours.txt" \
     build-bench/bin/mmff_energy_bench --benchmark_filter=NONE > /dev/null
 /usr/bin/python3 tools/rdkit_mmff_timing.py --energies "$work/rdkit.txt" "${all[@]}"
 status=0
-/usr/bin/python3 tools/mmff_energies_agree.py "$work/ours.txt" "$work/rdkit.txt" "$work/agreed.txt" || status=1
+/usr/bin/python3 tools/mmff_energies_agree.py --known tools/data/mmff_rdkit_known_differences.tsv \
+    "$work/ours.txt" "$work/rdkit.txt" "$work/agreed.txt" || status=1
 timed=()
 while read -r name; do timed+=("$work/$name"); done < "$work/agreed.txt"
 if [ ${#timed[@]} -eq 0 ]; then
