@@ -4,8 +4,8 @@
 # Installs python3-rdkit, rdkit-data and openbabel with apt when missing; builds a Release tree in build-bench.
 # Both programs' energies of every molecule are compared first (tools/mmff_energies_agree.py): only a file
 # whose energies agree is timed, and the script ends with status 1 when any file's energies differ. RDKit's
-# known, explained differences (tools/data/mmff_rdkit_known_differences.tsv, tools/README.md) are printed
-# with their reason and do not stop a file's timing while both energies stay the recorded ones.
+# known, explained differences (tools/README.md: a molecule recorded in data/mmff_rdkit_known_differences.tsv,
+# and the torsions RDKit leaves out of large molecules) are printed with their reason and timed all the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()

@@ -3,8 +3,10 @@
 
 Usage: mmff_energies_agree.py [--known KNOWN] OURS PEER AGREED
 OURS and PEER hold lines "file index energy" (kcal/mol; mmff_energy_bench with ZQ_BENCH_ENERGIES, and
-tools/rdkit_mmff_timing.py --energies). A file agrees when both programs set up the same molecules of it and
-every energy agrees within the tolerance below, or differs exactly as a known difference says. KNOWN holds
+tools/rdkit_mmff_timing.py --energies, whose lines add the torsion energy RDKit leaves out past the 1000th
+match of its substructure search). A file agrees when both programs set up the same molecules of it and every
+energy agrees within the tolerance below, once with the peer's left-out torsions added, or differs exactly as
+a known difference says. KNOWN holds
 tab-separated lines "file index ours peer reason" ('#' starts a comment): a molecule whose two energies are
 those recorded (within the tolerance) differs for the reason given, which is printed; when either energy has
 moved, the difference is no longer the known one and the file disagrees. The agreeing files' names go to
@@ -21,11 +23,13 @@ def close(a, b):
 
 
 def read(path):
+    """By file and index: (energy, torsion energy left out), the second 0 when the line has none."""
     energies = {}
     with open(path) as f:
         for line in f:
-            name, index, energy = line.split()
-            energies.setdefault(name, {})[int(index)] = float(energy)
+            words = line.split()
+            left_out = float(words[3]) if len(words) > 3 else 0.0
+            energies.setdefault(words[0], {})[int(words[1])] = (float(words[2]), left_out)
     return energies
 
 
@@ -57,11 +61,15 @@ def main(argv):
                     for k in sorted(set(a) ^ set(b))]
         explained = []
         for k in sorted(set(a) & set(b)):
-            if close(a[k], b[k]):
+            (here, _), (there, left_out) = a[k], b[k]
+            if close(here, there):
                 continue
-            line = "molecule %d: %.6f here, %.6f the peer's" % (k, a[k], b[k])
+            line = "molecule %d: %.6f here, %.6f the peer's" % (k, here, there)
             entry = known.get((name, k))
-            if entry and close(a[k], entry[0]) and close(b[k], entry[1]):
+            if abs(left_out) > ABSOLUTE and close(here, there + left_out):
+                explained.append(line + " (known: RDKit leaves out %.6f kcal/mol of torsions, those about the"
+                                 " bonds past the 1000th match of its substructure search)" % left_out)
+            elif entry and close(here, entry[0]) and close(there, entry[1]):
                 explained.append(line + " (known: %s)" % entry[2])
             elif entry:
                 problems.append(line + " (the known difference was %.6f and %.6f)" % entry[:2])

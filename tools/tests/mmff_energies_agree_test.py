@@ -22,7 +22,7 @@ class EnergiesAgree(unittest.TestCase):
             for name, lines in (("ours", ours), ("peer", peer)):
                 paths.append(os.path.join(folder, name))
                 with open(paths[-1], "w") as f:
-                    f.write("".join("%s %d %.6f\n" % line for line in lines))
+                    f.write("".join(" ".join(str(w) for w in line) + "\n" for line in lines))
             agreed = os.path.join(folder, "agreed")
             args = (["--known", known] if known else []) + paths + [agreed]
             out = io.StringIO()
@@ -42,16 +42,19 @@ class EnergiesAgree(unittest.TestCase):
             ("within the tolerance", same, [("a.sdf", 0, 1.00005), ("a.sdf", 1, -2.5)], False, 0, ["a.sdf"],
              "the same energies"),
         ]
-        # The recorded differences: each file timed with its reason while both energies stay the recorded
-        # ones; a moved energy makes the file disagree again.
-        recorded = [("cdk2.sdf", 38, -24.385513), ("ubiquitin.sdf", 0, 1746.596166)]
-        rdkit = [("cdk2.sdf", 38, -24.908612), ("ubiquitin.sdf", 0, 1741.610876)]
+        # A recorded difference: the file timed with its reason while both energies stay the recorded ones; a
+        # moved energy makes the file disagree again. Torsions the peer says it left out count when adding
+        # them back gives our energy.
+        recorded = [("cdk2.sdf", 38, -24.385513), ("u.sdf", 0, 1746.596166)]
+        rdkit = [("cdk2.sdf", 38, -24.908612), ("u.sdf", 0, 1741.610876, 4.985388)]
         cases += [
-            ("known differences", recorded, rdkit, True, 0, ["cdk2.sdf", "ubiquitin.sdf"],
-             "known: RDKit leaves out the torsions"),
-            ("known difference unlisted", recorded, rdkit, False, 1, [], "energies differ"),
-            ("known difference moved", [("cdk2.sdf", 38, -24.0), recorded[1]], rdkit, True, 1, ["ubiquitin.sdf"],
+            ("known differences", recorded, rdkit, True, 0, ["cdk2.sdf", "u.sdf"], "RDKit empirical rules"),
+            ("torsions left out", recorded, rdkit, True, 0, ["cdk2.sdf", "u.sdf"], "leaves out 4.985388"),
+            ("known difference unlisted", recorded, rdkit, False, 1, ["u.sdf"], "energies differ"),
+            ("known difference moved", [("cdk2.sdf", 38, -24.0), recorded[1]], rdkit, True, 1, ["u.sdf"],
              "the known difference was -24.385513 and -24.908612"),
+            ("left out, not the whole difference", recorded, [rdkit[0], ("u.sdf", 0, 1741.610876, 3.0)], True,
+             1, ["cdk2.sdf"], "molecule 0: 1746.596166 here"),
         ]
         for what, ours, peer, known, status, timed, words in cases:
             with self.subTest(what):
