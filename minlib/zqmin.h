@@ -111,7 +111,9 @@ int convertMmFolds(MmMolecule* mol);
 MmMolecule* loadFFfromFile(FILE* file, const char* keywords, char* title, int mode, int32_t* error);
 
 /* Minimisation control. Run modes: 0, 6, 8 in the caller's thread; 2 in a background thread; 7 set-up
- * only; 1 refused. */
+ * only; 1 refused. After a dynamics run with checkpoints, checkpointData holds checkpointCount slots of one
+ * frame per atom at the caller's atom index, 7 doubles each: x, y, z, the partial charge and the atom's
+ * dipole (the induced dipole of a polarisation model such as MMFFUB=2, else 0). */
 int startMmMinimize(MmMolecule* mol, int runMode, int** statusWord, int** threadStatus, double** energy,
                     double** gradient, double** coords, double** transform, double** hessian);
 int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threadStatus, double** energy,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,63 @@ std::vector<Printed> numbersAfter(const std::string& text, const std::string& la
         out.push_back(parsePrinted(w));
     }
     return out;
+}
+
+}  // namespace zq::test
+
+namespace zq::test {
+
+namespace {
+
+bool startsNoCase(const std::string& s, const char* word) {
+    size_t i = 0;
+    for (; word[i]; ++i) {
+        if (i >= s.size() || std::toupper(static_cast<unsigned char>(s[i])) != word[i]) return false;
+    }
+    return true;
+}
+
+bool equalNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int sectionDataLines(const std::string& text, const std::string& section) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find_first_of("\n\r\f", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string whole = text.substr(at, end - at);
+        if (whole.empty()) lines.emplace_back();
+        for (size_t piece = 0; piece < whole.size(); piece += 130) lines.push_back(whole.substr(piece, 130));
+        at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+    bool inside = false;
+    int count = 0;
+    for (const std::string& line : lines) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#' || line[first] == '*') continue;
+        if (line[0] != '$') {
+            count += inside ? 1 : 0;
+            continue;
+        }
+        if (startsNoCase(line, "$BEGIN")) {
+            std::istringstream words(line.substr(6));
+            std::string name;
+            if (words >> name) inside = equalNoCase(name, section);
+        } else if (startsNoCase(line, "$EXTEND")) {
+            break;
+        } else if (startsNoCase(line, "$END")) {
+            inside = false;
+        }
+    }
+    return count;
 }
 
 }  // namespace zq::test

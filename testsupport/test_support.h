@@ -71,3 +71,14 @@ Printed parsePrinted(const std::string& token);
 std::vector<Printed> numbersAfter(const std::string& text, const std::string& label);
 
 }  // namespace zq::test
+
+namespace zq::test {
+
+// Data lines of the sections named section (any case) in the text of a parameter file laid out in
+// "$BEGIN name" ... "$END" sections, counted apart from the program's readers: lines end at LF, FF, CR or
+// CR LF and come in pieces of 130 characters; a line that is empty after its leading blanks, or whose first
+// non-blank is "#" or "*", is a comment; a "$" in column 1 makes a control line; counting stops at
+// "$EXTEND". Every data line counts, whatever it holds.
+int sectionDataLines(const std::string& text, const std::string& section);
+
+}  // namespace zq::test

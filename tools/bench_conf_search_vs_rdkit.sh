@@ -26,7 +26,7 @@ for line in open(os.environ["ZQ_OURS"]):
     w = line.split()
     if len(w) > 3 and w[-1] == "s" and w[-3] in ("reached", "MISSED"):
         ours[w[0]] = float(w[-2])
-ref = "mechanics/driver/tests/data/conformer_search_reference.txt"
+ref = "mechanics/engine/tests/data/conformer_search_reference.txt"
 pairs = []
 for line in open(ref):
     w = line.split()

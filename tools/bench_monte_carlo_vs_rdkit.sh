@@ -18,7 +18,7 @@ import sys, time
 from rdkit import Chem
 from rdkit.Chem import AllChem
 smiles = {}
-for line in open("mechanics/driver/tests/data/conformer_search_reference.txt"):
+for line in open("mechanics/engine/tests/data/conformer_search_reference.txt"):
     w = line.split()
     if w and w[0] == "M":
         smiles[w[1]] = w[3]

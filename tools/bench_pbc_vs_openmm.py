@@ -9,7 +9,8 @@ density, random orientations; the same coordinates for both programs) it prints,
     POSTSOLVENT=NONE" (9.5 A cut-off, switched from 7.5 A), run for WARM and for WARM + 100 steps: ms per step
     from the difference of their processor times, the set-up as the shorter run less its steps, and the peak
     resident memory of the longer run; and how many of the 100 steps after WARM rebuilt the Verlet list (the
-    same input run through the library by tools/pbc_frames.cpp, built from the engine's Release tree);
+    same input run through the library by tools/pbc_frames.cpp, the engine tree's target pbc_frames; a tool
+    that does not build or run stops the bench with its message);
   - OpenMM 7.7 (python3-simtk, libopenmm-plugins): amber99sb/TIP3P, flexible, CutoffPeriodic 9.5 A switched
     from 7.5 A, Verlet 0.5 fs, CPU platform with one thread, in a child process of its own: set-up (force field
     to context with positions), WARM steps, then 100 timed steps (processor times); peak resident memory of
@@ -60,14 +61,15 @@ def run_process(args, cwd, out=subprocess.DEVNULL):
 
 
 def rebuild_count(tool, path, warm):
-    """Verlet-list rebuilds in the TIMED steps after WARM of the dynamics input at path (None without tool)."""
-    if not tool:
-        return None
+    """Verlet-list rebuilds in the TIMED steps after WARM of the dynamics input at path."""
     data = os.path.join(os.path.dirname(TOOLS), "data")  # the parameter files, as tools/pbc_frames.sh runs it
     out = subprocess.run([tool, "rebuilds-input", path, str(warm), str(TIMED)], capture_output=True, text=True,
                          env=dict(os.environ, ZQ_DATA_ROOT=os.environ.get("ZQ_DATA_ROOT", data)))
     words = out.stdout.split()
-    return int(words[words.index("rebuilds") + 1]) if out.returncode == 0 and "rebuilds" in words else None
+    if out.returncode != 0 or "rebuilds" not in words:
+        sys.exit(f"bench_pbc_vs_openmm.py: pbc_frames gave no rebuild count (status {out.returncode})\n"
+                 f"{out.stdout}{out.stderr}")
+    return int(words[words.index("rebuilds") + 1])
 
 
 def ours(engine, edge, atoms, warm, folder, tool):
@@ -88,14 +90,14 @@ def ours(engine, edge, atoms, warm, folder, tool):
 
 
 def build_rebuild_tool(engine, folder):
-    """tools/pbc_frames.cpp built against the engine's Release tree, or None when that fails."""
+    """tools/pbc_frames.cpp built in the engine's tree (its target pbc_frames); a failed build ends the bench."""
     build = os.path.dirname(os.path.dirname(engine))
     tool = os.path.join(folder, "pbc_frames")
     done = subprocess.run(["bash", os.path.join(TOOLS, "pbc_frames.sh"), build, "--build-only", tool],
                           capture_output=True, text=True)
     if done.returncode != 0:
-        print("bench_pbc_vs_openmm.py: tools/pbc_frames.cpp did not build; no rebuild counts", file=sys.stderr)
-        return None
+        sys.exit(f"bench_pbc_vs_openmm.py: tools/pbc_frames.cpp did not build in {build}\n"
+                 f"{done.stdout}{done.stderr}")
     return tool
 
 
@@ -216,8 +218,7 @@ def main():
             edge, atoms = make_box(size // 3, folder)
             start = openmm_minimised(edge, atoms, folder)
             step, setup, peak, rebuilds = ours(engine, edge, start, args.warm, folder, tool)
-            count = f"{rebuilds:8d}" if rebuilds is not None else f"{'-':>8}"
-            line = f"{len(atoms):6d} {step:9.2f} {setup:9.2f} {peak:8.0f} {count}"
+            line = f"{len(atoms):6d} {step:9.2f} {setup:9.2f} {peak:8.0f} {rebuilds:8d}"
             if not args.no_openmm:
                 ostep, osetup, opeak = openmm(edge, start, args.warm, folder)
                 line += (f" | {ostep:9.2f} {osetup:9.2f} {opeak:8.0f} | {step / ostep:6.2f} "

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Found fraction of ZQMech's conformer search on the systematic-search reference set.
 
-For each molecule of mechanics/driver/tests/data/conformer_search_reference.txt: RDKit's MMFF94 minima
+For each molecule of mechanics/engine/tests/data/conformer_search_reference.txt: RDKit's MMFF94 minima
 within 3 kcal/mol of the lowest (made as tools/make_conformer_search_reference.py makes them, from
 ZQ_REF_EMBEDDINGS embeddings, default 1000), and ZQMech's kept conformers, read from the Conformer.N folders
 of the job "MMFF94 CONFANAL LONGVDW POSTSOLVENT=NONE MAXCONFS=1000 SKIPPROP" run on the reference start
@@ -25,7 +25,7 @@ from make_conformer_search_reference import MOLECULES, minima  # noqa: E402
 
 SMILES = dict(MOLECULES)
 
-REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "driver", "tests",
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mechanics", "engine", "tests",
                          "data", "conformer_search_reference.txt")
 KEYWORDS = "MMFF94 CONFANAL LONGVDW POSTSOLVENT=NONE MAXCONFS=1000 SKIPPROP"
 SYMBOLS = {1: "H", 6: "C", 7: "N", 8: "O", 9: "F", 16: "S", 17: "Cl", 35: "Br"}

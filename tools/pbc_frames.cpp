@@ -98,7 +98,7 @@ int frames(const char* outPath) {
                                         ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                                         0, 0, &e14, &v14, g.data(), nullptr, nullptr, &virial, ff);
         const zq::molecule::AtomPairSet& list = ff->pairSets[1];
-        zq::nonbonded::calcNbPeriodic(x.data(), sp->groupCentres.data(), 1.0, ff->atomCharge.data(),
+        zq::nonbonded::calcNbPeriodic(x.data(), sp->periodic.groupCentres.data(), 1.0, ff->atomCharge.data(),
                                       ff->vdwClass.data(), ff->vdwRTable.data(), ff->vdwEpsTable.data(), 1,
                                       list.nbIndex.data(), list.nbPairData.data(), &elec, &vdw, g.data(),
                                       nullptr, nullptr, &virial, ff);

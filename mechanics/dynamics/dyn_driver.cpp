@@ -50,6 +50,11 @@ int checkpointSlots(const MmMolecule* mol) {
 void writeCheckpoint(MmMolecule* mol, int slot) {
     const int n = mol->nAtoms;
     const size_t base = static_cast<size_t>(slot) * static_cast<size_t>(n) * kFrameReals;
+    // The atomic dipoles a force field computes are the polarisation model's induced dipoles, as of the last
+    // evaluation that solved them; only a record with that model has the store.
+    const MmForceField* ff = mol->forceField.get();
+    const double* dipoles =
+        ff && ff->inducedDipoles.size() >= 3 * static_cast<size_t>(n) ? ff->inducedDipoles.data() : nullptr;
     for (int a = 0; a < n; ++a) {
         const int caller = mol->atomMapInverse.empty() ? a : mol->atomMapInverse[static_cast<size_t>(a)];
         if (caller < 0 || caller >= n) continue;
@@ -58,7 +63,7 @@ void writeCheckpoint(MmMolecule* mol, int slot) {
         double* f = &mol->checkpointData[at];
         for (int d = 0; d < 3; ++d) f[d] = mol->coords[3 * static_cast<size_t>(a) + d];
         f[3] = static_cast<size_t>(a) < mol->dynamics.atomCharges.size() ? mol->dynamics.atomCharges[a] : 0.0;
-        f[4] = f[5] = f[6] = 0.0;  // the force fields compute no atomic dipoles
+        for (int d = 0; d < 3; ++d) f[4 + d] = dipoles ? dipoles[3 * static_cast<size_t>(a) + d] : 0.0;
     }
 }
 

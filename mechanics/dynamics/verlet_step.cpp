@@ -17,16 +17,21 @@ namespace zq::dynamics {
 
 namespace {
 
-constexpr int kRecipeCount = 4;  // rows 4 to 6 are empty and count as bad numbers
+constexpr int kRecipeCount = 7;
 constexpr int kMaxLevels = 7;
 struct RecipePair {
     int count, word;
 };
+// Rows 4 to 6 have no levels of their own: an empty row would leave a level-0 word of 0, full steps that
+// evaluate no term. They take every term on every full step (0x11), plain velocity Verlet.
 const RecipePair kRecipes[kRecipeCount][kMaxLevels] = {
     {{2, 0x1}, {0, 0x11}},
     {{8, 0x1}, {0, 0x11}},
     {{8, 0x23001}, {2, 0x424001}, {0, 0xC05011}},
     {{4, 0x22001}, {4, 0x223001}, {2, 0x624001}, {0, 0xE05011}},
+    {{0, 0x11}},
+    {{0, 0x11}},
+    {{0, 0x11}},
 };
 constexpr double kBoundFactor = 2.4953;   // 3R/1000 in kJ/(mol K): sqrt(kBoundFactor·T) is a speed scale
 constexpr double kRawToKcalFromMv2 = 5.0 * 0.0002390057361376673;

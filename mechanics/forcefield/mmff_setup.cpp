@@ -27,7 +27,8 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
 
     // 1-2. The parameter file and every table built from it, once per process.
     const int solvent = mol ? mol->options.postSolventModel : 0;
-    if (loadMmffTables(molFlags, ff->molFlags2, solvent) != 0) {
+    MmffRuleCounts ruleCounts;
+    if (loadMmffTables(molFlags, ff->molFlags2, solvent, &ruleCounts) != 0) {
         printMsg("Error finding parameters\n");
         extended = 1;
         return 6;
@@ -98,7 +99,10 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
     // 8. An atom-typing run of a job that is not interactive stops after the types.
     const bool typingRun = (ff->molFlags2 & kMm2TypeAtoms) != 0;
     if (!typingRun || (molFlags & kMmForBuilder)) {
+        // The set-up that read the tables says how many rules each term kind loaded, before its terms.
+        const bool counts = ruleCounts.readNow && level >= 6;
         // 9. Bonds, charges, van der Waals classes and solvation data.
+        if (counts) printMmffRuleCounts(MmffRuleGroup::kBonds, ruleCounts);
         const int rc = setupMmffBondTerms(mmffParamFile(), typePropertyTable(), molFlags, ff);
         if (rc != 0) {
             printMsg("Error finding parameters\n");
@@ -109,8 +113,13 @@ int setupMmffForceField(int& n, const int32_t* element, int32_t* atomType,
         // MMFF94's own class for torsions about the amidinium C=N bond; the reference programs apply it
         // without the keyword, so the keyword's bit is always set here.
         uint32_t flags2 = ff->molFlags2 | kMm2CnTorsionFix;
-        if (setupMmffAngleTerms(mmffParamFile(), typePropertyTable(), coords, molFlags, ff) != 0 ||
-            setupMmffTorsions(mmffParamFile(), typePropertyTable(), molFlags, flags2, ff) != 0) {
+        if (counts) printMmffRuleCounts(MmffRuleGroup::kAngles, ruleCounts);
+        if (setupMmffAngleTerms(mmffParamFile(), typePropertyTable(), coords, molFlags, ff) != 0) {
+            printMsg("Error finding parameters\n");
+            return 6;
+        }
+        if (counts) printMmffRuleCounts(MmffRuleGroup::kTorsions, ruleCounts);
+        if (setupMmffTorsions(mmffParamFile(), typePropertyTable(), molFlags, flags2, ff) != 0) {
             printMsg("Error finding parameters\n");
             return 6;
         }

@@ -36,7 +36,19 @@ void freeMmffTermTables();
 int mmffHasSolvationData(int method);
 // Loads the parameter file and the term tables once per process (again after freeMmffStatics), under the
 // load lock, so concurrent set-ups wait for one complete load. 0, 1 (unknown solvent method) or 6.
-int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod);
+// With counts, it says whether this call read them (from the file or the program's image) and what the
+// file pass counted, taken under the lock.
+struct MmffRuleCounts {
+    bool readNow = false;
+    int32_t lineCount[kMmffSectionKinds] = {};  // data lines per section kind, as the file pass counts them
+};
+int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod,
+                   MmffRuleCounts* counts = nullptr);
+
+// The rule counts a set-up that read the tables prints at print level 6: the rows each kind's table is
+// sized for, the data lines of its sections ("C94S" lines included, though they share a row when read).
+enum class MmffRuleGroup { kBonds, kAngles, kTorsions };
+void printMmffRuleCounts(MmffRuleGroup group, const MmffRuleCounts& counts);
 
 // 0 for MMFF94, 1 for MMFF94s (the variant bit of the record's second flag word).
 inline int mmffVariant(const MmForceField& ff) {

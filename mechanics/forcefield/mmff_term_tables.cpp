@@ -1,5 +1,7 @@
 // The MMFF94 term tables: every term section of the parameter file, read once per loading.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -69,9 +71,14 @@ void freeMmffTermTables() {
     g_tables = MmffTermTables{};
 }
 
-int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod) {
-    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [] {
+int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod, MmffRuleCounts* counts) {
+    if (counts) *counts = MmffRuleCounts{};
+    const int rc = loadMmffParams(molFlags, molFlags2, solventMethod, [counts] {
         MmffParamFile& file = mmffParamFile();
+        if (counts) {
+            counts->readNow = true;
+            std::copy(std::begin(file.lineCount), std::end(file.lineCount), counts->lineCount);
+        }
         int status = readMmffTermTables(file);
         // The file's aromatic descriptors are appended once per loading, here, under the load lock.
         if (status == 0) status = readAromSection(file);
@@ -80,4 +87,23 @@ int loadMmffTables(uint32_t molFlags, uint32_t molFlags2, int solventMethod) {
     // Everything the set-ups need is in memory now.
     closeMmffParamFile();
     return rc;
+}
+
+void printMmffRuleCounts(MmffRuleGroup group, const MmffRuleCounts& counts) {
+    const int32_t* lines = counts.lineCount;
+    switch (group) {
+        case MmffRuleGroup::kBonds:
+            printMsg("   Reading in %d bond-stretch rules\n", lines[kMmffSecBond]);
+            printMsg("   Reading in %d backup stretch rules\n", lines[kMmffSecBndk]);
+            printMsg("   Reading in %d charge increment rules\n", lines[kMmffSecChg]);
+            break;
+        case MmffRuleGroup::kAngles:
+            printMsg("   Reading in %d angle rules\n", lines[kMmffSecAng]);
+            printMsg("   Reading in %d stretch-bend rules\n", lines[kMmffSecStbn]);
+            printMsg("   Reading in %d out-of-plane rules\n", lines[kMmffSecOop]);
+            break;
+        case MmffRuleGroup::kTorsions:
+            printMsg("   Reading in %d torsion rules\n", lines[kMmffSecTor]);
+            break;
+    }
 }

@@ -280,7 +280,14 @@ bool TorsionBuilder::empiricalRule(int i, int j, int k, int l, int b, TorsionPar
     if (central == 1 || connection(j, k) == 1) {
         // Factor of the partial double bond across a single bond between conjugated centres: 0 = none,
         // -1 = not this rule.
-        const int mj = pj.mltb, mk = pk.mltb, lj = pj.pilp, lk = pk.pilp;
+        int mj = pj.mltb, mk = pk.mltb, lj = pj.pilp, lk = pk.pilp;
+        // The steps below read the pair with the lone-pair centre first; taken the other way round they gave
+        // a multiple-bond centre bonded to a lone-pair centre m = 0.15 or 0.4 instead of the 0.3 or 0.5 of
+        // the published E94 rows (*-2-43-*, *-2-10-*, *-41-62-*), so the energy hung on the atom numbering.
+        if (lj == 0 && lk != 0) {
+            std::swap(mj, mk);
+            std::swap(lj, lk);
+        }
         const bool otherRow = pj.element < 3 || pj.element > 9 || pk.element < 3 || pk.element > 9;
         const bool bothCarbon = pj.element == 6 && pk.element == 6;
         enum { kStep3, kStep4, kNone, kSkip } next = kSkip;

@@ -68,7 +68,6 @@ constexpr Bounds kFieldStrength = {-1000.0, 1000.0, false};  // kcal/mol/Å per 
 constexpr Bounds kCheckpointCount = {0.0, 1e5, false};     // stored checkpoints
 constexpr Bounds kCheckpointEvery = {0.0, 2147483647.0, false};  // steps
 constexpr Bounds kRefreshSeconds = {0.0, 1e6, false};            // s between progress publications and saves
-constexpr Bounds kRecipe = {0.0, 6.0, false};                    // rows of the multi-step table
 constexpr Bounds kRecipeInner = {0.0, 1000.0, false};            // inner steps of a multi-step level
 constexpr Bounds kConfsKept = {0.0, 100000.0, false};            // conformer folders a search may leave
 constexpr Bounds kMcSteps = {0.0, 1e6, false};                   // MCCONFS=: ten times the automatic bound
@@ -161,8 +160,8 @@ Outcome multiStep(KeywordContext& ctx) {
     int32_t recipe = 0;
     const Outcome o = intInto(ctx, &recipe);
     if (o != kOk) return o;
-    // A row of the recipe table; its inner count sets how many partial steps pass between full ones.
-    if (!within(recipe, kRecipe)) return outOfBounds(ctx, kRecipe);
+    // A row of the recipe table; its inner count sets how many partial steps pass between full ones. A
+    // number without a row is not refused here: the run's first step says so and takes recipe 0.
     if (const char* comma = std::strchr(ctx.value, ',')) {
         const int32_t inner = basedInt(comma + 1);
         if (!within(inner, kRecipeInner)) return outOfBounds(ctx, kRecipeInner);

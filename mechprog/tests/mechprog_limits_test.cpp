@@ -156,6 +156,41 @@ TEST(MechLimits, BlownUpStepsStopOnEveryDynamicsPath) {
     }
 }
 
+// Multi-step recipe numbers: 4 to 6 have rows without levels (every term on every full step) and run without
+// an error line; a number without a row (9) is not refused by the keywords: the run says so and takes recipe
+// 0, step for step (a fixed seed makes the runs comparable archive for archive).
+TEST(MechLimits, RecipeNumbersWithoutLevelsOrRowsRun) {
+    struct Case {
+        const char* recipe;
+        bool error;
+        const char* using_;  // the recipe line of a run with levels of its own, or none
+    };
+    const Case kCases[] = {{"0", false, nullptr},
+                           {"4", false, "Using muli-step algorithm 4"},
+                           {"6", false, "Using muli-step algorithm 6"},
+                           {"9", true, nullptr}};
+    std::vector<std::string> archives;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.recipe);
+        TempDir dir("zq_limits");
+        const MechRun r = runMech(
+            dir, std::string("DYNAMICS MMFF94 OPTCYCLE=30 RAND_SEED=7 MULTISTEP=") + c.recipe + "\n" + kWaterBody);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(has(r.output, " !!!!! Error !!! bad multi-step recipe value " + std::string(c.recipe) + "\n"),
+                  c.error)
+            << r.output;
+        EXPECT_EQ(has(r.output, "Using muli-step algorithm"), c.using_ != nullptr) << r.output;
+        if (c.using_) {
+            EXPECT_TRUE(has(r.output, c.using_)) << r.output;
+        }
+        EXPECT_FALSE(has(r.output, "Bad value")) << r.output;
+        EXPECT_TRUE(has(r.archive, "GEOMETRY")) << r.output;
+        archives.push_back(r.archive);
+    }
+    EXPECT_EQ(archives[3], archives[0]);  // 9 ran recipe 0
+    EXPECT_EQ(archives[2], archives[1]);  // 4 and 6 run alike
+}
+
 // A profile point driven to where its run cannot start (a hydrogen onto its oxygen) is a point without an
 // energy, in process or in worker slots; the profile ends sound and nothing reaches the archive as NaN. (A
 // point whose run leaves a non-finite energy or geometry would stop the profile with status 26.)

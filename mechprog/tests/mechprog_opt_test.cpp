@@ -1,11 +1,13 @@
 // Runs the built ZQMech as a child process on optimisation jobs: the Hessian in the archive, the builder's
-// first step, the ethanol example's final solvation, and a program root without the MMFF94 parameter file.
+// first step, the ethanol example's final solvation and rule counts, and a program root without the MMFF94
+// parameter file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/child_process.h"
@@ -114,6 +116,49 @@ TEST(MechOptimisation, EthanolExamplePrintsTheSolvationEnergy) {
     EXPECT_NEAR(solvation, -5.0, 1.0) << output;
     EXPECT_EQ(output.find("No solvation data"), std::string::npos) << output;
     EXPECT_EQ(output.find("Unparameterized"), std::string::npos) << output;
+}
+
+// The ethanol example at print level 6 prints the seven rule counts once, each before its kind's terms, with
+// the data lines of the file's sections: from the program's image of the shipped file, and from the file
+// parsed when it is another (the shipped file with one comment line more, in a program root of its own).
+TEST(MechOptimisation, RuleCountsAtPrintLevelSix) {
+    const fs::path built = fs::path(ZQ_MECH_PROGRAM).parent_path().parent_path();
+    const std::string shipped = readFile(built / "params.MMFF94");
+    std::string expected;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"BOND", "bond-stretch"}, {"BNDK", "backup stretch"}, {"CHG", "charge increment"}, {"ANG", "angle"},
+        {"STBN", "stretch-bend"}, {"OOP", "out-of-plane"},    {"TOR", "torsion"}};
+    for (const auto& [section, name] : kinds)
+        expected += "   Reading in " + std::to_string(zq::test::sectionDataLines(shipped, section)) + " " +
+                    name + " rules\n";
+    TempDir root("zq_mechroot");
+    fs::create_directory(root / "bin");
+    fs::copy_file(ZQ_MECH_PROGRAM, root / "bin/ZQMech");
+    fs::permissions(root / "bin/ZQMech", fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && (name.rfind("params.", 0) == 0 || entry.path().extension() == ".qvp"))
+            fs::copy_file(entry.path(), root / name);
+    }
+    writeFile(root / "params.MMFF94", shipped + "# edited\n");
+    for (const std::string& program : {std::string(ZQ_MECH_PROGRAM), root / "bin/ZQMech"}) {
+        SCOPED_TRACE(program);
+        TempDir dir("zq_mechopt");
+        writeFile(dir / "input.cur", readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur"));
+        zq::test::ChildProcess child = zq::test::spawnChild(
+            {program, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i", "input.cur", "-o", "output",
+             "-DPRINTLEV=6"});
+        EXPECT_EQ(zq::test::finishChild(child), 0);
+        const std::string output = readFile(dir / "output");
+        std::istringstream in(output);
+        std::string counts;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("   Reading in ", 0) == 0) counts += line + "\n";
+        EXPECT_EQ(counts, expected) << output;
+        EXPECT_LT(output.find("bond-stretch rules"), output.find("Bond-Stretch Terms Used"));
+        EXPECT_LT(output.find("angle rules"), output.find("Angle Terms Used"));
+        EXPECT_LT(output.find("torsion rules"), output.find("Torsion Terms Used"));
+    }
 }
 
 TEST(MechOptimisation, MissingParameterFile) {

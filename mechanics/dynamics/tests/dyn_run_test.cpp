@@ -90,6 +90,7 @@ TEST_F(DynRunTest, CheckpointRing) {
             const size_t frame = (static_cast<size_t>(last) * n + mol->atomMapInverse[a]) * 7;
             for (int d = 0; d < 3; ++d) EXPECT_DOUBLE_EQ(mol->checkpointData[frame + d], mol->coords[3 * a + d]);
             EXPECT_DOUBLE_EQ(mol->checkpointData[frame + 3], mol->dynamics.atomCharges[a]);
+            for (int d = 4; d < 7; ++d) EXPECT_EQ(mol->checkpointData[frame + d], 0.0);  // no atomic dipoles
         }
     }
 }

@@ -39,7 +39,11 @@ TEST(StepPartsTest, RecipeWords) {
                 0x23001, 0x23001, 0x23001, 0x23001, 0x23001, 0xC05011, 0x23001},
          false},
         {9, 0, {0x1, 0x11, 0x1, 0x11}, true},
-        {4, 0, {0x1, 0x11, 0x1, 0x11}, true},  // empty rows count as bad numbers
+        // Rows 4 to 6 have no levels: every full step evaluates every term, the inner count changes nothing.
+        {4, 0, {0x11, 0x11, 0x11, 0x11}, false},
+        {5, 3, {0x11, 0x11, 0x11, 0x11}, false},
+        {6, 0, {0x11, 0x11, 0x11, 0x11}, false},
+        {7, 0, {0x1, 0x11, 0x1, 0x11}, true},
         {-1, 0, {0x1, 0x11}, true},
     };
     for (const RecipeCase& c : cases) {

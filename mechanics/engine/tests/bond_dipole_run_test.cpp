@@ -1,8 +1,11 @@
 // Optimisations of ethanol with the polarisable MMFF94 variant (MMFFUB=2, force-field code 12) through the
 // exported run entry: the run succeeds with its non-bonded terms on, and the gradient it minimises is that
-// of its energy, with the shipped parameters (no bond dipoles) and with a bond-dipole section of our own.
+// of its energy, with the shipped parameters (no bond dipoles) and with a bond-dipole section of our own; a
+// dynamics run's checkpoint frames carry the induced dipoles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +45,9 @@ const char kDipoleSection[] =
 
 // Gradients of the whole energy against central differences (relative-plus-absolute measure).
 constexpr double kGradTolerance = 1e-6;
+// The induced dipoles of one geometry solved twice, by the run and by a fresh single point: only the
+// iteration's rounding differs.
+constexpr double kDipoleTolerance = 1e-8;
 
 struct Components {
     double elec = 0.0, vdw = 0.0, polar = 0.0;
@@ -140,6 +146,63 @@ TEST_F(BondDipoleRunTest, BondDipoleSectionAddsItsTerms) {
     EXPECT_NE(c.vdw, 0.0);
     EXPECT_LT(c.polar, 0.0);
     checkGradient(*mol);
+}
+
+// A dynamics run through the library's run entry hands back checkpoint frames whose dipole columns are the
+// induced dipoles of the polarisation model: those of a single point of a fresh record at the frame's
+// coordinates, each at the caller's atom index.
+TEST_F(BondDipoleRunTest, CheckpointFramesCarryTheInducedDipoles) {
+    // A dynamics run takes each heavy atom followed by its hydrogens: C1 H4 H5 H6 C2 H7 H8 O3 H9.
+    const int kSorted[9] = {0, 3, 4, 5, 1, 6, 7, 2, 8};
+    int position[9] = {};
+    for (int k = 0; k < 9; ++k) position[kSorted[k]] = k;
+    const auto build = [&](const char* keywords, const double* xyz) {
+        int made = -1;
+        MmMoleculePtr mol(createMmMolecule(9, 0, keywords, &made));
+        EXPECT_EQ(made, 0);
+        for (int k = 0; k < 9; ++k)
+            setMmAtom(mol.get(), k + 1, kElements[kSorted[k]], nullptr, nullptr,
+                      xyz ? xyz + 7 * k : kXyz[kSorted[k]], 0);
+        for (const auto& b : kBonds) setMmBond(mol.get(), position[b[0] - 1] + 1, position[b[1] - 1] + 1, 1);
+        return mol;
+    };
+    zq::test::MessageCapture capture;
+    MmMoleculePtr run = build("DYNAMICS MMFFUB=2 OPTCYCLE=20 CHECKPOINT=10 MAX_CHECKPOINT=2", nullptr);
+    int count = 0;
+    double* frames = nullptr;
+    ASSERT_EQ(startMmMinimize2(run.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, &count, &frames, nullptr),
+              0)
+        << capture.text();
+    ASSERT_EQ(count, 2);
+    ASSERT_NE(frames, nullptr);
+
+    // Slot 1 holds the checkpoint of step 20, the run's last; its positions are the single point's input.
+    const double* last = frames + 9 * 7;
+    MmMoleculePtr point = build("NOOPT MMFFUB=2", last);
+    ASSERT_EQ(startMmMinimize(point.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    const MmForceField& ff = *point->forceField;
+    ASSERT_GE(ff.inducedDipoles.size(), 27u);
+    double largest = 0.0;
+    for (int a = 0; a < 9; ++a) {
+        const int caller = point->atomMapInverse.empty() ? a : point->atomMapInverse[a];
+        for (int d = 0; d < 3; ++d) {
+            const double mu = ff.inducedDipoles[3 * a + d];
+            EXPECT_NEAR(last[7 * caller + 4 + d], mu, kDipoleTolerance * (1.0 + std::fabs(mu)))
+                << "atom " << caller + 1 << " axis " << d;
+            largest = std::max(largest, std::fabs(last[7 * caller + 4 + d]));
+        }
+    }
+    EXPECT_GT(largest, 1e-3);
+
+    // The plain force field computes no atomic dipoles: its frames carry zeros there.
+    MmMoleculePtr plain = build("DYNAMICS MMFF94 OPTCYCLE=20 CHECKPOINT=10 MAX_CHECKPOINT=2", nullptr);
+    ASSERT_EQ(startMmMinimize2(plain.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, &count, &frames, nullptr),
+              0);
+    ASSERT_EQ(count, 2);
+    for (int k = 0; k < 2 * 9; ++k)
+        for (int d = 4; d < 7; ++d) EXPECT_EQ(frames[7 * k + d], 0.0) << k;
 }
 
 }  // namespace

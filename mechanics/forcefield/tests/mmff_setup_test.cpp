@@ -2,11 +2,14 @@
 // the type histograms.
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/mmff_setup.h"
+#include "mechanics/forcefield/mmff_table_image.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mechanics/forcefield/tests/mmff_suite.h"
@@ -14,6 +17,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -121,6 +125,71 @@ TEST_F(MmffSetupTest, TypeHistograms) {
     ASSERT_NE(bonds, nullptr);
     EXPECT_EQ(bonds->rows, 2);
     EXPECT_EQ(bonds->values, (std::vector<double>{1, 1, 0, 1, 1, 5, 0, 6}));
+}
+
+// The print-level-6 rule counts: the seven lines in the set-ups' order with the data lines of each kind's
+// sections, whether the tables come from the file or from an image of them, once per loading, and not
+// below level 6.
+TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
+    const std::string text = zq::test::readFile(kShippedFolderSetup + "/params.MMFF94");
+    const auto expectedLines = [&] {
+        std::string lines;
+        const std::pair<const char*, const char*> kinds[] = {
+            {"BOND", "bond-stretch"}, {"BNDK", "backup stretch"}, {"CHG", "charge increment"},
+            {"ANG", "angle"},         {"STBN", "stretch-bend"},   {"OOP", "out-of-plane"},
+            {"TOR", "torsion"}};
+        for (const auto& k : kinds)
+            lines += "   Reading in " + std::to_string(zq::test::sectionDataLines(text, k.first)) + " " +
+                     k.second + " rules\n";
+        return lines;
+    };
+    // Only the count lines of the output, in order.
+    const auto countLines = [] {
+        std::string lines;
+        std::istringstream in(g_outputSetup);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("   Reading in ") == 0) lines += line + "\n";
+        return lines;
+    };
+
+    // An image of the parsed tables, one value marked to show that a load took them from the image.
+    auto m = ethane();
+    m.keywords = "PRINTLEV=6";
+    ASSERT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
+    // The count is of lines: the "C94S" lines, which share the row before them once read, are in it.
+    const auto rows = [](const std::vector<int32_t>& column) { return static_cast<int>(column.size()); };
+    ASSERT_GT(zq::test::sectionDataLines(text, "TOR"), rows(mmffTermTables().torsions[0].i));
+    ASSERT_GT(zq::test::sectionDataLines(text, "OOP"), rows(mmffTermTables().oop[0].i));
+    MmffTermTables marked = mmffTermTables();
+    marked.bonds.value0[0] += 1.0;
+    const std::string bytes = packMmffTermTables(marked);
+    const MmffTableImage image{text.data(), text.size(), bytes.data(), bytes.size()};
+
+    for (const bool fromImage : {false, true}) {
+        for (const bool mmff94s : {false, true}) {
+            SCOPED_TRACE(std::string(fromImage ? "image" : "file") + (mmff94s ? " MMFF94s" : " MMFF94"));
+            setMmffTableImage(fromImage ? &image : nullptr);
+            freeMmffStatics();
+            g_outputSetup.clear();
+            ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0) << g_outputSetup;
+            EXPECT_EQ(mmffTermTables().bonds.value0[0] == marked.bonds.value0[0], fromImage);
+            EXPECT_EQ(countLines(), expectedLines()) << g_outputSetup;
+            // The bond lines come before the bond report, the torsion line before the torsion report.
+            EXPECT_LT(g_outputSetup.find("bond-stretch rules"), g_outputSetup.find("Bond-Stretch Terms Used"));
+            EXPECT_LT(g_outputSetup.find("torsion rules"), g_outputSetup.find("Torsion Terms Used"));
+            // A second molecule finds the tables loaded: nothing is read, so nothing is counted.
+            g_outputSetup.clear();
+            ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0);
+            EXPECT_EQ(countLines(), "");
+        }
+    }
+    setMmffTableImage(nullptr);
+    freeMmffStatics();
+    g_outputSetup.clear();
+    m.keywords = "PRINTLEV=5";
+    ASSERT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
+    EXPECT_EQ(countLines(), "");
 }
 
 // Set-ups on several threads at once, the first of them loading the tables: every one gets the same terms.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mechanics/forcefield/mmff_params.h"
@@ -241,9 +242,10 @@ TEST_F(MmffTorsionTest, EmpiricalRules) {
          "g"},
         // CR-OR: sp3 to a divalent centre, sqrt(2.12 x 0.2) / 3.
         {"sp3 to divalent", chain(1, 6, 1), 0, 1, 2, 3, {0.0, 0.0, std::sqrt(2.12 * 0.2) / 3.0, 0.0}, 1, "e"},
-        // C=C to an amide nitrogen: m = 0.4; to an amine nitrogen: m = 0.15.
-        {"conjugated single bond, amide N", chain(2, 10, 1), 0, 1, 2, 3, {0.0, 4.8, 0.0, 0.0}, 1, "g"},
-        {"conjugated single bond, amine N", chain(2, 8, 1), 0, 1, 2, 3, {0.0, 1.8, 0.0, 0.0}, 1, "g"},
+        // C=C to an amide nitrogen: m = 0.5, the E94 row *-2-10-*; to an amine nitrogen: m = 0.3, as the E94
+        // row *-8-9-* has it for an amine nitrogen on N=C. The multiple-bond centre comes first here.
+        {"conjugated single bond, amide N", chain(2, 10, 1), 0, 1, 2, 3, {0.0, 6.0, 0.0, 0.0}, 1, "g"},
+        {"conjugated single bond, amine N", chain(2, 8, 1), 0, 1, 2, 3, {0.0, 3.6, 0.0, 0.0}, 1, "g"},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,6 +261,59 @@ TEST_F(MmffTorsionTest, EmpiricalRules) {
         EXPECT_EQ(columns.at(t).torsionType, c.torsionType);
         EXPECT_EQ(columns.at(t).code, c.code);
     }
+}
+
+// The conjugated single-bond rule against the rows the file says it made by rule (E94): for central pairs with
+// one lone-pair centre, the rows of the pair taken out of a copy of the file, the torsion H-tj-tk-H gets the
+// published row's values with either atom first in the molecule.
+TEST_F(MmffTorsionTest, ConjugatedSingleBondRuleGivesTheE94RowsInEitherAtomOrder) {
+    const std::pair<int, int> pairs[] = {{2, 10}, {2, 43}, {3, 62},  {6, 9},   {6, 30},  {6, 41},
+                                         {6, 55}, {8, 9},  {8, 55},  {9, 10},  {9, 40},  {10, 17},
+                                         {10, 41}, {10, 63}, {41, 62}, {55, 62}};
+    const std::string text = zq::test::readFile(kShippedFolderTorsions + "/params.MMFF94");
+    ASSERT_FALSE(text.empty());
+    std::map<std::pair<int, int>, std::vector<double>> published;
+    std::string copy;
+    std::istringstream in(text);
+    bool torsions = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("$BEGIN", 0) == 0) torsions = line.find("TOR") != std::string::npos;
+        int cls = 0, i = 0, j = 0, k = 0, l = 0;
+        double v[3] = {};
+        char source[33] = {};
+        const bool row = torsions && std::sscanf(line.c_str(), "%d %d %d %d %d %lf %lf %lf %32s", &cls, &i, &j,
+                                                 &k, &l, &v[0], &v[1], &v[2], source) == 9;
+        if (row && std::find(std::begin(pairs), std::end(pairs), std::make_pair(j, k)) != std::end(pairs)) {
+            if (cls == 0 && i == 0 && l == 0 && std::strcmp(source, "E94") == 0)
+                published[{j, k}] = {v[0], v[1], v[2]};
+            continue;
+        }
+        copy += line + "\n";
+    }
+    ASSERT_EQ(published.size(), std::size(pairs));
+    zq::test::TempDir root("zq_mmff_e94");
+    zq::test::writeFile(root / "params.MMFF94", copy);
+    zq::test::writeFile(root / "params.MASS", zq::test::readFile(kShippedFolderTorsions + "/params.MASS"));
+    freeMmffStatics();
+    setProgramRoot(root.path().c_str());
+    ASSERT_EQ(loadMmffTables(kMmFfFallback, 0, 0), 0);
+    for (const auto& [pair, v] : published) {
+        for (const bool swapped : {false, true}) {
+            const int tj = swapped ? pair.second : pair.first, tk = swapped ? pair.first : pair.second;
+            SCOPED_TRACE(testing::Message() << "H-" << tj << "-" << tk << "-H");
+            HandRecord r;
+            runTorsions(hand({5, tj, tk, 5}, {{0, 1, 1, 0}, {1, 2, 1, 0}, {2, 3, 1, 0}}), r);
+            ASSERT_EQ(r.status, 0);
+            const int t = findTorsion(r.ff, 0, 1, 2, 3);
+            ASSERT_GE(t, 0) << r.report;
+            // The rows hold three decimals.
+            for (int n = 0; n < 3; ++n)
+                EXPECT_NEAR(r.ff.torsionV[static_cast<size_t>(t) * 4 + n], v[static_cast<size_t>(n)], 5e-4) << n;
+        }
+    }
+    freeMmffStatics();
+    setProgramRoot(kShippedFolderTorsions.c_str());
+    ASSERT_EQ(loadMmffTables(kMmFfFallback, 0, 0), 0);
 }
 
 // Torsion types: the class-0 stand-in, ring classes, the five-ring class over double and aromatic bonds, the
