@@ -352,7 +352,8 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                 // The title left of the numbers in the axis text's colour, as the horizontal axis's: a symbol
                 // upright, a word turned along the axis.
                 if (!c.GetTitle().empty()) {
-                    const bool upright = CodePoints(c.GetTitle()) <= 2;
+                    const std::string& title = c.GetTitle();
+                    const bool upright = CodePoints(title) <= 2 && title.find_first_not_of(' ') != std::string::npos;
                     titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0,
                                                  upright ? int(kAlignRight) : int(kAlignLeft),
                                                  upright ? int(kAlignVCenter) : int(kAlignBaseline), !upright,
