@@ -329,7 +329,11 @@ bool CMiscPrefs::PutToResourceStore(CMsgStack* msgs) const {
         const std::string text = members_[i]->ToText();
         values.push_back({members_[i]->GetKey(), text, i < stored_.size() && stored_[i] == text});
     }
-    if (!writeSection(kMiscSection, values, msgs)) return false;
+    // After a failed write the store's state is not known: the next write gives every value.
+    if (!writeSection(kMiscSection, values, msgs)) {
+        stored_.clear();
+        return false;
+    }
     RememberStored();
     return true;
 }
@@ -378,7 +382,10 @@ bool CColorPrefs::PutToResourceStore(CMsgStack* msgs) const {
         const uint32_t c = colors_[i].GetColor();
         values.push_back({colors_[i].GetName(), Format("0x%08X", c), i < stored_.size() && stored_[i] == c});
     }
-    if (!writeSection(kColorSection, values, msgs)) return false;
+    if (!writeSection(kColorSection, values, msgs)) {
+        stored_.clear();
+        return false;
+    }
     RememberStored();
     return true;
 }

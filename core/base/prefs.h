@@ -30,6 +30,12 @@ template <typename T>
 class CTypedPref : public CPref {
 public:
     CTypedPref(const char* key, T def) : CPref(key), default_(def), value_(def) {}
+    CTypedPref(const CTypedPref&) = default;
+    // One preference set from another ("a = b = 0") takes its value only: a key is the member's own name.
+    CTypedPref& operator=(const CTypedPref& other) {
+        value_ = other.value_;
+        return *this;
+    }
     operator T() const { return value_; }
     CTypedPref& operator=(const T& v) {
         value_ = v;

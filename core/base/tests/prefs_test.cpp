@@ -217,6 +217,25 @@ TEST_F(PrefsStore, AnEditOfTheFileMeanwhileSurvivesTheWriteAtExit) {
     EXPECT_EQ(zq::test::readFile(store()), edited);
 }
 
+// A chained assignment of two preferences sets both values and leaves each its own key: a copied key wrote
+// one value under the other's name and left the first unwritten.
+TEST_F(PrefsStore, AChainedAssignmentKeepsEachKey) {
+    CMiscPrefs p;
+    p.folderDocumentsPref = 1;
+    p.folderDocumentsPref = p.folderDocumentsDefaultPref = 0;
+    EXPECT_EQ(p.folderDocumentsPref.GetKey(), "folderDocumentsPref");
+    EXPECT_EQ(p.folderDocumentsPref, 0u);
+    p.StereoSeparation = 2.5;
+    CDoublePref copy = p.StereoSeparation;
+    EXPECT_EQ(copy.GetKey(), "StereoSeparation");
+    EXPECT_EQ(copy.GetValue(), 2.5);
+    CMsgStack msgs;
+    ASSERT_TRUE(p.PutToResourceStore(&msgs));
+    const std::string text = zq::test::readFile(store());
+    EXPECT_NE(text.find("\nfolderDocumentsPref=0\n"), std::string::npos);
+    EXPECT_EQ(text.find("folderDocumentsDefaultPref="), text.rfind("folderDocumentsDefaultPref="));  // once
+}
+
 TEST(CoreColors, PackingAndTheFixedEntries) {
     EXPECT_EQ(PackColor(255, 0, 0), 0xFF0000FFu);
     float rgba[4];
