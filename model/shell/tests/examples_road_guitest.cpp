@@ -3,6 +3,7 @@
 // menu; Help > Introduction.
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -16,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "core/base/prefs.h"
 #include "core/charts/charts.h"
 #include "model/document/quor_doc.h"
 #include "model/filedialogs/model_open_dialog.h"
 #include "model/filedialogs/open_dir_model.h"
 #include "model/filedialogs/tests/file_dialog_fixture.h"
 #include "model/host/help_panel.h"
+#include "model/host/utilities.h"
 #include "model/shell/about_box.h"
 #include "model/shell/start_page.h"
 #include "model/shell/tests/chart_text_checks.h"
@@ -48,6 +51,10 @@ protected:
             fs::copy(std::string(ZQ_DATA_FOLDER) + "/" + part, install_ + "/" + part, fs::copy_options::recursive);
         saved_ = qgetenv("ZQ_INSTALL_PATH");
         qputenv("ZQ_INSTALL_PATH", install_.c_str());
+        // A first start: no store, the default preferences (fonts other tests chose would change the frames).
+        QFile::remove(StdStringToQString(GetResourceStorePath()));
+        miscPrefs.ResetAll();
+        colorPrefs.ResetAll();
         MakeWindow();
         window_->resize(1280, 800);
         window_->show();
