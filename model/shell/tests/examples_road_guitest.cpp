@@ -211,6 +211,7 @@ TEST_F(ExamplesRoad, HelpIntroductionShowsTheIntroduction) {
         tab = d->m_pTabs->tabText(d->m_pTabs->currentIndex());
         page = d->m_pIntroduction->documentTitle();
         size = d->size();
+        if (const char* keep = std::getenv("ZQ_KEEP_IMAGES")) d->grab().save(QString(keep) + "/help_introduction.png");
         d->reject();
     });
     ASSERT_TRUE(ChooseInMenuBar("&Help", "&Introduction"));
