@@ -1,6 +1,7 @@
 // Preferences and their store file.
 #include "core/base/prefs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -157,19 +158,30 @@ std::string storeText(const Store& store) {
     return out + kEndLine + "\n";
 }
 
+// One value to write; a kept one (unchanged since this process last read or wrote the store) gives way to
+// what the store holds now, so that an edit of the file made meanwhile survives.
+struct StoreValue {
+    std::string key, text;
+    bool kept;
+};
+
 // Replaces the section's known keys with `values` (in their order), keeping its unknown keys after them.
-void mergeSection(Store* store, const std::string& name, const std::vector<std::pair<std::string, std::string>>& values) {
+void mergeSection(Store* store, const std::string& name, const std::vector<StoreValue>& values) {
     auto& section = store->section(name);
-    std::vector<std::pair<std::string, std::string>> merged = values;
+    std::vector<std::pair<std::string, std::string>> merged;
+    for (const StoreValue& v : values) {
+        const auto now = std::find_if(section.begin(), section.end(), [&](const auto& kv) { return kv.first == v.key; });
+        merged.push_back({v.key, v.kept && now != section.end() ? now->second : v.text});
+    }
     for (const auto& kv : section) {
         bool known = false;
-        for (const auto& v : values) known = known || v.first == kv.first;
+        for (const StoreValue& v : values) known = known || v.key == kv.first;
         if (!known) merged.push_back(kv);
     }
     section = merged;
 }
 
-bool writeSection(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values, CMsgStack* msgs) {
+bool writeSection(const std::string& name, const std::vector<StoreValue>& values, CMsgStack* msgs) {
     const std::string path = GetResourceStorePath();
     Store store;
     std::string why;
@@ -302,13 +314,28 @@ bool CMiscPrefs::GetFromResourceStore(const std::string& product, const std::str
         return true;  // unknown keys are kept in the file, not read
     });
     if (!ok) ResetAll();
+    RememberStored();
     return ok;
 }
 
+void CMiscPrefs::RememberStored() const {
+    stored_.clear();
+    for (const CPref* p : members_) stored_.push_back(p->ToText());
+}
+
 bool CMiscPrefs::PutToResourceStore(CMsgStack* msgs) const {
-    std::vector<std::pair<std::string, std::string>> values;
-    for (const CPref* p : members_) values.push_back({p->GetKey(), p->ToText()});
-    return writeSection(kMiscSection, values, msgs);
+    std::vector<StoreValue> values;
+    for (size_t i = 0; i < members_.size(); ++i) {
+        const std::string text = members_[i]->ToText();
+        values.push_back({members_[i]->GetKey(), text, i < stored_.size() && stored_[i] == text});
+    }
+    // After a failed write the store's state is not known: the next write gives every value.
+    if (!writeSection(kMiscSection, values, msgs)) {
+        stored_.clear();
+        return false;
+    }
+    RememberStored();
+    return true;
 }
 
 void CMiscPrefs::GetParameters() {
@@ -340,11 +367,25 @@ bool CColorPrefs::GetFromResourceStore(const std::string&, CMsgStack* msgs) {
         return true;
     });
     if (!ok) ResetAll();
+    RememberStored();
     return ok;
 }
 
+void CColorPrefs::RememberStored() const {
+    stored_.clear();
+    for (const CRGBColor& c : colors_) stored_.push_back(c.GetColor());
+}
+
 bool CColorPrefs::PutToResourceStore(CMsgStack* msgs) const {
-    std::vector<std::pair<std::string, std::string>> values;
-    for (const CRGBColor& c : colors_) values.push_back({c.GetName(), Format("0x%08X", c.GetColor())});
-    return writeSection(kColorSection, values, msgs);
+    std::vector<StoreValue> values;
+    for (size_t i = 0; i < colors_.size(); ++i) {
+        const uint32_t c = colors_[i].GetColor();
+        values.push_back({colors_[i].GetName(), Format("0x%08X", c), i < stored_.size() && stored_[i] == c});
+    }
+    if (!writeSection(kColorSection, values, msgs)) {
+        stored_.clear();
+        return false;
+    }
+    RememberStored();
+    return true;
 }

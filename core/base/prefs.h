@@ -30,6 +30,12 @@ template <typename T>
 class CTypedPref : public CPref {
 public:
     CTypedPref(const char* key, T def) : CPref(key), default_(def), value_(def) {}
+    CTypedPref(const CTypedPref&) = default;
+    // One preference set from another ("a = b = 0") takes its value only: a key is the member's own name.
+    CTypedPref& operator=(const CTypedPref& other) {
+        value_ = other.value_;
+        return *this;
+    }
     operator T() const { return value_; }
     CTypedPref& operator=(const T& v) {
         value_ = v;
@@ -135,6 +141,7 @@ public:
     // Reads the store: missing keys keep their values; a damaged store gives the defaults and one message.
     bool GetFromResourceStore(const std::string& product, const std::string& product2, int programId,
                               CMsgStack* msgs = nullptr);
+    // Writes the values changed since the last read or write; the others keep what the store holds now.
     bool PutToResourceStore(CMsgStack* msgs = nullptr) const;
     void GetParameters();
     void SetVersion(const std::string& v) { version_ = v; }
@@ -147,7 +154,10 @@ public:
     void ResetAll();
 
 private:
+    void RememberStored() const;
+
     std::vector<CPref*> members_;
+    mutable std::vector<std::string> stored_;  // each member's text as last read or written; empty: never
     std::string product_;
     std::string version_;
     std::string build_;
@@ -182,7 +192,7 @@ public:
     CRGBColor* GetColor(size_t i) { return i < colors_.size() ? &colors_[i] : nullptr; }
     CRGBColor& operator[](size_t i) { return colors_.at(i); }
     bool GetFromResourceStore(const std::string& product, CMsgStack* msgs = nullptr);
-    bool PutToResourceStore(CMsgStack* msgs = nullptr) const;
+    bool PutToResourceStore(CMsgStack* msgs = nullptr) const;  // as CMiscPrefs: the changed colours only
     void ResetAll();
 
     static constexpr size_t kBackground = 36;
@@ -195,7 +205,10 @@ public:
     static constexpr size_t kElements = 113;  // + Z, Z 0 to 118
 
 private:
+    void RememberStored() const;
+
     std::vector<CRGBColor> colors_;
+    mutable std::vector<uint32_t> stored_;  // each colour as last read or written; empty: never
 };
 
 extern CMiscPrefs miscPrefs;

@@ -167,12 +167,13 @@ public:
     // 1 marks the plot's highlighted point.
     int GetShowFocus() const { return showFocus_; }
     void SetShowFocus(int s) { showFocus_ = s; }
-    // Marker size: a share of the half tick size (1: the plain marker); for kMapMarkerShape, of a tenth of
-    // the plot's axis length.
+    // Marker size: a share of the half tick size (1: the plain marker); for kMapMarkerShape, of 3 % of the
+    // plot's axis length.
     double GetMarkerScale() const { return markerScale_; }
     void SetMarkerScale(double s) { markerScale_ = s; }
     // How the marker column is used: kMapNone not at all; kMapMarkerShape gives each point the shape of its
-    // marker value (0 square, 1 circle, 2 triangle; secondary structure: coil, helix, sheet) and joins no points.
+    // marker value (0 square, 1 circle, 2 triangle, 3 square again; secondary structure: coil, helix, sheet,
+    // turn), joins no points and says over the plot what each shape stands for.
     int GetMapType() const { return mapType_; }
     void SetMapType(int t) { mapType_ = t; }
 
@@ -303,6 +304,7 @@ private:
     bool placed_ = false;
     double rot_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     double scale_ = 1.0;
+    double drawnPerUnit_ = 0;  // pixels per frame unit at the last draw; a selection pass sizes markers by it
     bool valid_ = false;
     double lo_ = 0, hi_ = 1;
     std::vector<std::pair<double, double>> valueRange_;  // per curve

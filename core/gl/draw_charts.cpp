@@ -100,6 +100,52 @@ Points curvePoints(const CPlot& plot, const CPlotCurve& c, const CIRSpectrum* sp
     return p;
 }
 
+constexpr double kShapeMarkerShare = 0.03;    // a shape marker's half size at marker scale 1, of the axis length
+constexpr double kShapeMarkerMinPixels = 3.5;  // the smallest half size at which square, circle and triangle differ
+
+// Characters of a UTF-8 text.
+size_t CodePoints(const std::string& text) {
+    return size_t(std::count_if(text.begin(), text.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+// A curve whose markers take their shape from the secondary structure: its marker half size and colour.
+struct LegendCurve {
+    double r;
+    uint32_t colour;
+};
+
+// What each shape stands for, in rows over the plot's top edge: the shape in the curve's colour, its meaning
+// beside it in the axis text's colour. An entry that would pass the view's right edge starts a row above; one
+// that would leave the view is left out.
+void drawShapeLegend(COpenGLContext& gc, const LegendCurve& l, double H, double lift) {
+    double ox, oy, perUnit;
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (!gc.PlanePixels(ox, oy, perUnit)) return;
+    static const struct {
+        int type;
+        const char* text;
+    } kEntries[] = {{1, "coil, turn"}, {2, "helix"}, {3, "sheet"}};
+    const double line = (gc.HeightGLString("0") + 4) / perUnit;
+    double x = 0, y = H + std::max(l.r, 0.5 * line) + 2 / perUnit;
+    for (const auto& e : kEntries) {
+        CTextBox box;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!gc.TextBoxAt(x + 2 * l.r, y, 2 * lift, kAlignLeft, kAlignVCenter, false, e.text, 4, 0, box)) return;
+            if (box.x1 <= vp[0] + vp[2] || x == 0) break;
+            x = 0, y += line;
+        }
+        if (box.x1 > vp[0] + vp[2] || box.y0 < vp[1] || box.y1 > vp[1] + vp[3]) continue;
+        setColor(colorPrefs[13].GetColor());
+        if (!gc.DrawLaidOutString(x + 2 * l.r, y, 2 * lift, kAlignLeft, kAlignVCenter, false, e.text, 4, 0, kTextOther,
+                                  false))
+            continue;
+        setColor(l.colour);
+        marker(e.type, x + l.r, y, l.r, 2 * lift);
+        x += 2 * l.r + (box.x1 - box.x0 + 16) / perUnit;
+    }
+}
+
 // A chart text waiting for its turn: titles go first, then the numbers of each axis, then the points' labels,
 // the strongest first; each is drawn only where no text drawn before (nor, for a point, an atom) lies.
 struct PendingText {
@@ -186,8 +232,11 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     // Axis text hangs below the axis, or stands above it when the plot is turned over (its curves then
     // point down): the side away from the curves either way.
     const bool upright = mv[5] >= 0;
+    double ox, oy, perUnit;
+    if (!pick && gc->PlanePixels(ox, oy, perUnit)) drawnPerUnit_ = perUnit;
     std::vector<PendingText> titles, points;
     std::vector<std::pair<int, std::vector<PendingText>>> numbers;  // each axis's role and texts
+    std::vector<LegendCurve> legend;                                // curves whose markers tell a shape
     const auto current = [] {
         GLfloat c[4];
         glGetFloatv(GL_CURRENT_COLOR, c);
@@ -211,9 +260,14 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         gc->PushNameAddress(&c);
         const uint32_t colour = curveColor(c);
         setColor(colour);
-        // A scatter's markers scale with the plot (marker scale 1: a tenth of the axis); others with the ticks.
+        // A scatter's markers scale with the plot (marker scale 1: 3 % of the axis, so that at the usual 0.3 a
+        // marker spans about 6 degrees of a dihedral axis and neighbours stay apart); others with the ticks.
         const bool shapes = c.GetMapType() == kMapMarkerShape;
-        const double r = shapes ? 0.1 * L * c.GetMarkerScale() : std::max(0.04, 0.5 * c.GetTickSize()) * c.GetMarkerScale();
+        double r = shapes ? kShapeMarkerShare * L * c.GetMarkerScale()
+                          : std::max(0.04, 0.5 * c.GetTickSize()) * c.GetMarkerScale();
+        // On a small plot a shape stays large enough to be told from the others.
+        if (shapes && drawnPerUnit_ > 0) r = std::max(r, kShapeMarkerMinPixels / drawnPerUnit_);
+        if (shapes && !pick) legend.push_back({r, curveColor(c)});
         for (size_t i = 0; i < p.x.size(); ++i) {
             if (std::isnan(p.x[i])) continue;
             const bool focus = c.GetShowFocus() && int(i) == highlight;
@@ -295,10 +349,17 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                                                                 false, 0, lowest ? gc->DropGLString(text) + 2 : 0,
                                                                 text, current(), 0});
                 }
-                if (!c.GetTitle().empty())
-                    titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0, kAlignLeft,
-                                                 kAlignBaseline, true, -widest - gc->HeightGLString(c.GetTitle()), 0,
-                                                 c.GetTitle(), current(), 0});
+                // The title left of the numbers in the axis text's colour, as the horizontal axis's: a symbol
+                // upright, a word turned along the axis.
+                if (!c.GetTitle().empty()) {
+                    const std::string& title = c.GetTitle();
+                    const bool upright = CodePoints(title) <= 2 && title.find_first_not_of(' ') != std::string::npos;
+                    titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0,
+                                                 upright ? int(kAlignRight) : int(kAlignLeft),
+                                                 upright ? int(kAlignVCenter) : int(kAlignBaseline), !upright,
+                                                 upright ? -widest - 6 : -widest - gc->HeightGLString(c.GetTitle()),
+                                                 0, c.GetTitle(), colorPrefs[13].GetColor(), 0});
+                }
             }
         }
         gc->PopNameAddress();
@@ -393,6 +454,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     if (!pick) {
         for (const PendingText& t : titles) drawPending(*gc, t, kTextTitle);
         for (const auto& axis : numbers) drawNumbers(*gc, axis.second, axis.first);
+        for (const LegendCurve& l : legend) drawShapeLegend(*gc, l, H, lift);
         std::stable_sort(points.begin(), points.end(),
                          [](const PendingText& a, const PendingText& b) { return a.strength > b.strength; });
         for (const PendingText& t : points) drawPending(*gc, t, kTextPoint);

@@ -76,12 +76,14 @@ void CQuorDoc::GetStatus(CStatus& status) const {
     const CMolecule* focus = GetFocus();
     if (focus) {
         focus->GetStatus(status);
-        // The minimiser's page: its progress, and Stop only while its run is active.
+        // The minimiser's page (progress and Stop) while its run is active; once it has ended, the label page
+        // with the outcome, so that no idle progress bar and dead Stop button stay under the view.
         if (focus->GetState() == kStateMinimize) {
-            status.kind = CStatus::kMinimizer;
+            const bool active = focus->MinimizeActive();
+            status.kind = active ? CStatus::kMinimizer : CStatus::kLabel;
             status.text = focus->MinimizeStatusText();
-            status.progress = focus->MinimizeProgressValue();
-            status.locked = !focus->MinimizeActive();
+            status.progress = active ? focus->MinimizeProgressValue() : 0.0;
+            status.locked = !active;
         }
     }
     status.focusState = GetFocusState();

@@ -1,12 +1,15 @@
 #include "model/shell/about_box.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/base/prefs.h"
 #include "model/host/help_panel.h"
@@ -15,6 +18,7 @@
 
 namespace {
 constexpr Qt::WindowFlags kDialogFlags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+constexpr int kHelpWindowWidth = 760, kHelpWindowHeight = 580;  // pixels: a help page's lines at a glance
 }
 
 CAboutBox::CAboutBox(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
@@ -118,6 +122,10 @@ CAboutQuorvelModel::CAboutQuorvelModel(QWidget* parent, int tab) : QDialog(paren
     m_pIntroduction->SetKeepHistory(false);
     for (const Page& p : pages) (*p.view)->LoadLocalFile(help + p.file);
     m_pTabs->setCurrentIndex(tab);
+    // Room to read a help page (the layout alone gives a window a few lines high), within the screen.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    resize(std::min(kHelpWindowWidth, area.width() * 9 / 10), std::min(kHelpWindowHeight, area.height() * 9 / 10));
 }
 
 #include "moc_about_box.cpp"  // the header's meta-object code, linked with this file

@@ -179,6 +179,63 @@ TEST_F(PrefsStore, FailedWriteLeavesTheOldStoreAndGivesOneMessage) {
     EXPECT_EQ(names, std::vector<std::string>{"QuorvelModel-core.ini"});  // no temporary left behind
 }
 
+// A program that read the store and quits writes what it changed; a value edited in the file meanwhile (the
+// protein address, which no dialog offers) stays, and a value this run changed wins over the file's.
+TEST_F(PrefsStore, AnEditOfTheFileMeanwhileSurvivesTheWriteAtExit) {
+    ASSERT_EQ(mkdir(folder().c_str(), 0700), 0);
+    zq::test::writeFile(store(), "# QuorvelModel core preferences 1\n[misc]\nToolbarSize=2\nTestMode=0\n"
+                                 "[colors]\nBackground=0x000000FF\n# end\n");
+    CMiscPrefs p;
+    CColorPrefs colors;
+    CMsgStack msgs;
+    ASSERT_TRUE(p.GetFromResourceStore("QuorvelModel v2", "QuorvelModel v2", 1, &msgs));
+    ASSERT_TRUE(colors.GetFromResourceStore("QuorvelModel v2", &msgs));
+    p.ToolbarSize = 1;  // changed by this run
+    colors[CColorPrefs::kPreviewBackground].SetColor(PackColor(0, 0, 255));
+    zq::test::writeFile(store(), "# QuorvelModel core preferences 1\n[misc]\nToolbarSize=3\nTestMode=0\n"
+                                 "ProteinUrlTemplate=https://mirror.example.org/%s.pdb\n"
+                                 "[colors]\nBackground=0xFF0000FF\n# end\n");
+    ASSERT_TRUE(p.PutToResourceStore(&msgs));
+    ASSERT_TRUE(colors.PutToResourceStore(&msgs));
+    EXPECT_EQ(msgs.GetSize(), 0u);
+    CMiscPrefs read;
+    CColorPrefs readColors;
+    ASSERT_TRUE(read.GetFromResourceStore("QuorvelModel v2", "QuorvelModel v2", 1, &msgs));
+    ASSERT_TRUE(readColors.GetFromResourceStore("QuorvelModel v2", &msgs));
+    EXPECT_EQ(read.ProteinUrlTemplate.GetValue(), "https://mirror.example.org/%s.pdb");
+    EXPECT_EQ(read.ToolbarSize, 1u);
+    EXPECT_EQ(readColors[CColorPrefs::kBackground].GetColor(), PackColor(255, 0, 0));
+    EXPECT_EQ(readColors[CColorPrefs::kPreviewBackground].GetColor(), PackColor(0, 0, 255));
+    // Every member is in the store again, and a second write of unchanged values keeps a later edit too.
+    for (const CPref* m : read.Members())
+        EXPECT_NE(zq::test::readFile(store()).find("\n" + m->GetKey() + "="), std::string::npos) << m->GetKey();
+    const std::string before = zq::test::readFile(store());
+    std::string edited = before;
+    edited.replace(edited.find("TestMode=0"), 10, "TestMode=7");
+    zq::test::writeFile(store(), edited);
+    ASSERT_TRUE(p.PutToResourceStore(&msgs));
+    EXPECT_EQ(zq::test::readFile(store()), edited);
+}
+
+// A chained assignment of two preferences sets both values and leaves each its own key: a copied key wrote
+// one value under the other's name and left the first unwritten.
+TEST_F(PrefsStore, AChainedAssignmentKeepsEachKey) {
+    CMiscPrefs p;
+    p.folderDocumentsPref = 1;
+    p.folderDocumentsPref = p.folderDocumentsDefaultPref = 0;
+    EXPECT_EQ(p.folderDocumentsPref.GetKey(), "folderDocumentsPref");
+    EXPECT_EQ(p.folderDocumentsPref, 0u);
+    p.StereoSeparation = 2.5;
+    CDoublePref copy = p.StereoSeparation;
+    EXPECT_EQ(copy.GetKey(), "StereoSeparation");
+    EXPECT_EQ(copy.GetValue(), 2.5);
+    CMsgStack msgs;
+    ASSERT_TRUE(p.PutToResourceStore(&msgs));
+    const std::string text = zq::test::readFile(store());
+    EXPECT_NE(text.find("\nfolderDocumentsPref=0\n"), std::string::npos);
+    EXPECT_EQ(text.find("folderDocumentsDefaultPref="), text.rfind("folderDocumentsDefaultPref="));  // once
+}
+
 TEST(CoreColors, PackingAndTheFixedEntries) {
     EXPECT_EQ(PackColor(255, 0, 0), 0xFF0000FFu);
     float rgba[4];

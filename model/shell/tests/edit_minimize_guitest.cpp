@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -290,14 +291,15 @@ TEST_F(EditTest, ContextBarMeasurementAndReadOnly) {
     bar_->UpdateDisplay();
     EXPECT_FALSE(bar_->m_pPostEdit->isEnabled());
     EXPECT_TRUE(bar_->m_pPostEdit->isReadOnly());
+    // No run can start in a read-only document: the minimise mode shows no progress and Stop does nothing.
     m->SetState(kStateMinimize);
     bar_->UpdateDisplay();
-    ASSERT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
-    EXPECT_FALSE(bar_->m_pStopButton->isEnabled());
-    EXPECT_FALSE(bar_->m_pProgressBar->isEnabled());
+    EXPECT_NE(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
+    EXPECT_FALSE(bar_->m_pStopButton->isVisible());
     AnswerAll none;
     bar_->OnMinimizeStopTriggered(nullptr);
     QTest::qWait(60);
+    EXPECT_NEAR(CMolecule::Distance(m->GetAtom(0)->GetPosition(), m->GetAtom(1)->GetPosition()), 1.6, 1e-9);
     EXPECT_TRUE(none.texts.empty());
 }
 
@@ -451,7 +453,12 @@ TEST_F(EditTest, MinimizeEthanol) {
         std::lock_guard<std::mutex> lock(minLibrary.Mutex());
         energies.push_back(minLibrary.GetProgress().energy);
     };
-    window_->MinimizeTriggered();
+    // The toolbar's Minimize button, clicked.
+    window_->UpdateMenus();
+    QAction* minimize = window_->FindAction("&Minimize");
+    QWidget* button = window_->findChild<QToolBar*>()->widgetForAction(minimize);
+    ASSERT_TRUE(button && button->isVisible() && minimize->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(m->GetState(), kStateMinimize);
     ASSERT_TRUE(waitUntil([&] { return !minLibrary.IsRunning() && !m->MinimizeActive() && counter.count >= 1; }));
     QTest::qWait(50);
@@ -462,10 +469,13 @@ TEST_F(EditTest, MinimizeEthanol) {
     // the end is at or below every step seen (the fall from the start is the core test's, against ZQMech).
     ASSERT_GE(energies.size(), 1u);
     EXPECT_LE(m->GetMinimizedEnergy(), *std::min_element(energies.begin(), energies.end()) + 1e-9);
-    EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pMinimizerPage);
-    EXPECT_FALSE(bar_->m_pStopButton->isEnabled());  // the run is over
+    // The run is over: the progress bar and Stop are gone, the context bar says the outcome.
+    EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pLabelPage);
+    EXPECT_FALSE(bar_->m_pProgressBar->isVisible());
+    EXPECT_FALSE(bar_->m_pStopButton->isVisible());
     // The final energy with its unit where the focus molecule's status is shown, and in the output text.
     const QString shown = window_->GetStatusBar()->StatusLabel()->text();
+    EXPECT_EQ(bar_->m_pLabel->text(), shown);
     const QRegularExpressionMatch energy =
         QRegularExpression("^Minimize: final energy (-?[0-9]+\\.[0-9]{4}) kcal/mol$").match(shown);
     ASSERT_TRUE(energy.hasMatch()) << shown.toStdString();
@@ -652,6 +662,8 @@ TEST_F(EditTest, NewcomersRoad) {
     QTest::qWait(100);
     ASSERT_EQ(answer.texts.size(), 1u);
     EXPECT_EQ(answer.texts[0], "Note: Minimization aborted at your request.");
+    EXPECT_FALSE(bar_->m_pProgressBar->isVisible());  // stopped: the progress and Stop go
+    EXPECT_FALSE(bar_->m_pStopButton->isVisible());
     EXPECT_NE(Structure(*m), Structure(*example->GetFocus()));
     const std::string minimised = Structure(*m);
     // Opening fits a document to the view; fitted here too, the two pictures compare.

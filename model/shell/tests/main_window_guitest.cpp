@@ -1,4 +1,5 @@
 // The main window frame: window settings, preferences at start, the start page and the status bar.
+#include <QFile>
 #include <QLabel>
 #include <QScreen>
 #include <QSettings>
@@ -93,6 +94,32 @@ TEST_F(Frame, StartSetsVersionPreferencesAndTheDisplayBit) {
     EXPECT_EQ(StdStringToQString(miscPrefs.DefaultDocumentsFolder.GetDefault()), TestHome() + "/Documents/QuorvelModel");
     EXPECT_NE(window_->GetPrinter(), nullptr);
     EXPECT_NE(window_->GetWorkspace(), nullptr);
+}
+
+// The store is written when the window goes; an edit of the file by hand meanwhile (the protein address,
+// which no dialog offers) stays, and what the start changed is written.
+TEST_F(Frame, AHandEditOfTheStoreWhileTheWindowLivesSurvivesItsEnd) {
+    miscPrefs.DisplayBits = 0;
+    miscPrefs.PutToResourceStore();
+    MakeWindow();
+    const QString path = StdStringToQString(GetResourceStorePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    const int at = text.indexOf("\nProteinUrlTemplate=");
+    ASSERT_GE(at, 0);
+    const int end = text.indexOf('\n', at + 1);
+    text.replace(at, end - at, "\nProteinUrlTemplate=https://mirror.example.org/%s.pdb");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+    window_.reset();
+    CMiscPrefs read;
+    ASSERT_TRUE(read.GetFromResourceStore("QuorvelModel v2", "QuorvelModel v2", 1));
+    EXPECT_EQ(read.ProteinUrlTemplate.GetValue(), "https://mirror.example.org/%s.pdb");
+    EXPECT_EQ(read.DisplayBits.GetValue() & 0x0002000000000000ull, 0x0002000000000000ull);
+    QFile::remove(path);  // the hand-edited address goes with the test
 }
 
 TEST_F(Frame, UnknownAndForeignEventsGoToTheBase) {
