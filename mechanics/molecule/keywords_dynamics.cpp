@@ -68,6 +68,8 @@ constexpr Bounds kFieldStrength = {-1000.0, 1000.0, false};  // kcal/mol/Å per 
 constexpr Bounds kCheckpointCount = {0.0, 1e5, false};     // stored checkpoints
 constexpr Bounds kCheckpointEvery = {0.0, 2147483647.0, false};  // steps
 constexpr Bounds kRefreshSeconds = {0.0, 1e6, false};            // s between progress publications and saves
+// Any whole number: a recipe without a row is said at the run's first step, which then takes recipe 0.
+constexpr Bounds kRecipe = {-2147483648.0, 2147483647.0, false};
 constexpr Bounds kRecipeInner = {0.0, 1000.0, false};            // inner steps of a multi-step level
 constexpr Bounds kConfsKept = {0.0, 100000.0, false};            // conformer folders a search may leave
 constexpr Bounds kMcSteps = {0.0, 1e6, false};                   // MCCONFS=: ten times the automatic bound
