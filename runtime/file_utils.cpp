@@ -80,6 +80,32 @@ FILE* fopenUtf8(const char* path, const char* mode) {
     return fopen(path, mode);
 }
 
+bool readRegularFile(const char* path, size_t maxBytes, std::string* text) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        err = EFBIG;
+    } else {
+        text->assign(static_cast<size_t>(st.st_size), '\0');
+        size_t done = 0;
+        while (err == 0 && done < text->size()) {
+            const ssize_t got = ::read(fd, &(*text)[done], text->size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) err = EIO;
+            else done += static_cast<size_t>(got);
+        }
+    }
+    ::close(fd);
+    errno = err;
+    return err == 0;
+}
+
 FILE* openRegularFile(const char* path, bool* notRegular) {
     if (notRegular) *notRegular = false;
     if (!path) return nullptr;

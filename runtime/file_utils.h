@@ -17,6 +17,11 @@ FILE* fopenUtf8(const char* path, const char* mode);
 // such as /dev/zero never ends. nullptr with errno set; *notRegular (when given) tells the refusal apart.
 FILE* openRegularFile(const char* path, bool* notRegular = nullptr);
 
+// Reads a whole file another program wrote: opened without blocking and without following a link at its name,
+// then taken only when it is a regular file of at most maxBytes. false with errno set: ELOOP a link, EINVAL not
+// a regular file, EFBIG larger than maxBytes, EIO cut short while read.
+bool readRegularFile(const char* path, size_t maxBytes, std::string* text);
+
 // Opens a file the job writes, "w" emptying it or "a" appending, without following a link at its name and
 // only when it is (or is made) a regular file; nullptr with errno set (ELOOP for a link, EINVAL for a FIFO,
 // device or folder). Every job file the engines write in place goes through here.

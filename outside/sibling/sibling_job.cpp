@@ -108,34 +108,17 @@ bool readWholeFile(const std::string& path, std::string* text) {
 }
 
 bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text, std::string* why) {
-    // O_NONBLOCK: a FIFO under the name must not hold the open for ever before the check below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        *why = "'" + shownName(path) + "' cannot be read" + (errno == ELOOP ? " (a link)" : "");
-        return false;
+    if (readRegularFile(path.c_str(), maxBytes, text)) return true;
+    const std::string name = "'" + shownName(path) + "'";
+    switch (errno) {
+    case EINVAL: *why = name + " is not a regular file"; break;
+    case EFBIG:
+        *why = name + " holds more bytes than an engine writes for this molecule (" + std::to_string(maxBytes) + ")";
+        break;
+    case EIO: *why = name + " could not be read whole"; break;
+    default: *why = name + " cannot be read" + (errno == ELOOP ? " (a link)" : "");
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) {
-        *why = "'" + shownName(path) + "' is not a regular file";
-    } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-        *why = "'" + shownName(path) + "' holds " + std::to_string(st.st_size) +
-               " bytes, more than an engine writes for this molecule (" + std::to_string(maxBytes) + ")";
-        ok = false;
-    }
-    if (ok) {
-        text->assign(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        while (ok && done < text->size()) {
-            const ssize_t got = ::read(fd, &(*text)[done], text->size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            ok = got > 0;
-            if (ok) done += static_cast<size_t>(got);
-        }
-        if (!ok) *why = "'" + shownName(path) + "' could not be read whole";
-    }
-    ::close(fd);
-    return ok;
+    return false;
 }
 
 std::string shownName(const std::string& path) {

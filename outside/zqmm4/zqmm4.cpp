@@ -2,15 +2,13 @@
 // CONST.MM4 in the current folder as the program does, then refuses the run. It computes no MM4 energy, so it
 // writes none of the program's result files (TAPE4.MM4, TAPE9.MM4, SUMMARY.TXT, FORCE.MAT): a result file
 // from it would hand the caller an energy and geometry that nothing computed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "runtime/file_utils.h"
 
 namespace {
 
@@ -19,27 +17,10 @@ enum : int {
     kNotComputed = 5,  // a stand-in: no MM4 calculation here
 };
 
-constexpr off_t kMaxInputBytes = off_t{64} << 20;  // far above any molecule input
+constexpr size_t kMaxInputBytes = size_t{64} << 20;  // far above any molecule input
 
 bool readWhole(const char* path, std::string* text) {
-    // O_NONBLOCK, then only a regular file of a bounded size: a FIFO under the name would block for ever, a
-    // device never end.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxInputBytes;
-    if (ok) {
-        text->assign(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        while (ok && done < text->size()) {
-            const ssize_t n = read(fd, &(*text)[done], text->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    return ok;
+    return readRegularFile(path, kMaxInputBytes, text);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/file_utils.h"
+
 extern char** environ;
 
 namespace {
@@ -46,27 +48,10 @@ bool parseWord(std::string word, Word* out) {
     return !out->folder.empty();
 }
 
-constexpr off_t kMaxInputBytes = off_t{64} << 20;  // far above any molecule input
+constexpr size_t kMaxInputBytes = size_t{64} << 20;  // far above any molecule input
 
 bool readWhole(const std::string& path, std::string* text) {
-    // O_NONBLOCK, then only a regular file of a bounded size: a FIFO under the name would block for ever, a
-    // device never end.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxInputBytes;
-    if (ok) {
-        text->assign(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        while (ok && done < text->size()) {
-            const ssize_t n = read(fd, &(*text)[done], text->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    return ok;
+    return readRegularFile(path.c_str(), kMaxInputBytes, text);
 }
 
 // Appends text to a file, or replaces its content, without following a link at its name and only in a

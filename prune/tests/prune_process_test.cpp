@@ -240,7 +240,9 @@ TEST_F(PruneProcess, FailuresLeaveNoPartialArchive) {
         if (marker != std::string::npos) reason.replace(marker, 5, folder);
         EXPECT_EQ(secondLine(ret), reason);
         EXPECT_FALSE(hasTemporary(folder)) << "temporary left behind";
-        if (c.said) EXPECT_NE(readFile(folder + "output").find(c.said), std::string::npos) << readFile(folder + "output");
+        if (c.said) {
+            EXPECT_NE(readFile(folder + "output").find(c.said), std::string::npos) << readFile(folder + "output");
+        }
         if (c.archiveIsFolder) {
             EXPECT_EQ(readFile(folder + "archive/keep"), "x");
         } else {
