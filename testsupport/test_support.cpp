@@ -56,6 +56,23 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> folderBytes(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = std::filesystem::relative(it->path(), folder, ec).generic_string();
+        if (it->is_symlink(ec)) {
+            out[name] = "link";
+        } else if (it->is_directory(ec)) {
+            out[name + "/"] = "";
+        } else {
+            out[name] = readFile(it->path().string());
+        }
+    }
+    return out;
+}
+
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;

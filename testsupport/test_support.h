@@ -1,6 +1,7 @@
 // Helpers shared by the test suites: temporary folders and whole-file reads and writes.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ std::string readGz(const std::string& path);    // a file's text, gzip-compresse
 void writeFile(const std::string& path, const std::string& text);
 // Whether anything (a dangling link included) is at the path.
 bool pathExists(const std::string& path);
+// A folder's whole state, to compare before and after: every entry below it (names relative to it; a
+// sub-folder ends in "/" and holds "", a link holds "link") with its bytes.
+std::map<std::string, std::string> folderBytes(const std::string& folder);
 
 }  // namespace zq::test
 

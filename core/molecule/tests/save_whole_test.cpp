@@ -22,28 +22,10 @@
 namespace save_whole_test {
 
 namespace fs = std::filesystem;
+using zq::test::folderBytes;
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
-
-// Every entry under a folder (names relative to it; sub-folders end in "/") with its bytes.
-std::map<std::string, std::string> FolderBytes(const std::string& folder, const std::string& prefix = "") {
-    std::map<std::string, std::string> out;
-    std::vector<std::string> names;
-    if (!CUtf8::ReadDirectory(folder, names)) return out;
-    for (const auto& n : names) {
-        struct stat st;
-        const std::string p = folder + "/" + n;
-        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            auto sub = FolderBytes(p, prefix + n + "/");
-            out.insert(sub.begin(), sub.end());
-            out[prefix + n + "/"] = "";
-        } else {
-            out[prefix + n] = S_ISLNK(st.st_mode) ? "link" : readFile(p);
-        }
-    }
-    return out;
-}
 
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
@@ -104,11 +86,11 @@ TEST(SaveWhole, KilledAtEveryStepTheFolderReadsBackOldOrNew) {
         const long oldAtoms = ReadBack(f.old);
         const std::string pristine = f.dir / "pristine", target = f.dir / "x.quormol", ref = f.dir / "ref.quormol";
         CopyFolder(f.old, pristine);
-        const auto oldBytes = FolderBytes(pristine);
+        const auto oldBytes = folderBytes(pristine);
         CopyFolder(pristine, ref);
         CMsgStack msgs;
         ASSERT_TRUE(Save(mol, ref, c.mode, msgs)) << msgs.GetText(0);
-        const auto newBytes = FolderBytes(ref);
+        const auto newBytes = folderBytes(ref);
         const long newAtoms = ReadBack(ref);
         ASSERT_NE(oldBytes, newBytes);
         ASSERT_NE(oldAtoms, newAtoms);
@@ -134,7 +116,7 @@ TEST(SaveWhole, KilledAtEveryStepTheFolderReadsBackOldOrNew) {
                 ++killed;
             }
             const long atoms = ReadBack(target);
-            const auto bytes = FolderBytes(target);
+            const auto bytes = folderBytes(target);
             EXPECT_TRUE(bytes == oldBytes || bytes == newBytes) << "a mix, or leftovers inside";
             EXPECT_EQ(atoms, bytes == oldBytes ? oldAtoms : newAtoms);
             sawOld += bytes == oldBytes;
@@ -156,7 +138,7 @@ TEST(SaveWhole, KilledAtEveryStepTheFolderReadsBackOldOrNew) {
 TEST(SaveWhole, FailingAtAnyEntryLeavesTheOldFolder) {
     Fixture f;
     CMolecule& mol = *f.molecules[1].mol;
-    const auto oldBytes = FolderBytes(f.old);
+    const auto oldBytes = folderBytes(f.old);
     for (const char* mode : {"w", "w+"})
         for (int n = 1;; ++n) {
             SCOPED_TRACE(std::string(mode) + " write " + std::to_string(n));
@@ -168,7 +150,7 @@ TEST(SaveWhole, FailingAtAnyEntryLeavesTheOldFolder) {
             if (saved) break;
             ASSERT_EQ(msgs.GetSize(), 1u);
             EXPECT_NE(msgs.GetText(0).find("No space left"), std::string::npos) << msgs.GetText(0);
-            EXPECT_EQ(FolderBytes(f.dir / "x.quormol"), oldBytes);
+            EXPECT_EQ(folderBytes(f.dir / "x.quormol"), oldBytes);
             ASSERT_LT(n, 20);
         }
     RemoveFolderTree(f.dir / "x.quormol");
@@ -180,14 +162,14 @@ TEST(SaveWhole, FailingAtAnyEntryLeavesTheOldFolder) {
         ASSERT_EQ(::unlink((target + "/" + entry).c_str()), 0);
         ASSERT_EQ(CUtf8::mkdir(target + "/" + entry), 0);
         writeFile(target + "/" + entry + "/inside", "in the way\n");
-        const auto before = FolderBytes(target);
+        const auto before = folderBytes(target);
         CMsgStack msgs;
         EXPECT_FALSE(Save(mol, target, "w+", msgs));
         ASSERT_EQ(msgs.GetSize(), 1u);
         EXPECT_NE(msgs.GetText(0).find("Cannot write \"" + std::string(entry) + "\" of \"" + target + "\": Is a directory"),
                   std::string::npos)
             << msgs.GetText(0);
-        EXPECT_EQ(FolderBytes(target), before);
+        EXPECT_EQ(folderBytes(target), before);
         EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"old.quormol", "x.quormol"}));
         RemoveFolderTree(target);
     }
@@ -240,7 +222,7 @@ TEST(SaveWhole, AFolderThatIsALinkIsNeverWrittenThrough) {
     Fixture f;
     const std::string link = f.dir / "link.quormol";
     ASSERT_EQ(::symlink(f.old.c_str(), link.c_str()), 0);
-    const auto before = FolderBytes(f.old);
+    const auto before = folderBytes(f.old);
     for (const char* mode : {"w+", "w", "r+"}) {
         SCOPED_TRACE(mode);
         CMsgStack msgs;
@@ -249,7 +231,7 @@ TEST(SaveWhole, AFolderThatIsALinkIsNeverWrittenThrough) {
         ASSERT_EQ(msgs.GetSize(), 1u);
         EXPECT_NE(msgs.GetText(0).find("it is a link"), std::string::npos) << msgs.GetText(0);
     }
-    EXPECT_EQ(FolderBytes(f.old), before);
+    EXPECT_EQ(folderBytes(f.old), before);
     EXPECT_EQ(ReadBack(link), ReadBack(f.old));
     struct stat st;
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -267,7 +249,7 @@ TEST(SaveWhole, LeftoversOfDeadSavesGoAtTheNextOpen) {
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
     const pid_t live = ::getppid();
-    const auto clean = FolderBytes(f.old);
+    const auto clean = folderBytes(f.old);
 
     const auto plant = [&](const std::string& lockPid) {
         writeFile(f.old + "/_locked", lockPid + " " + host + " edit\n");
@@ -289,9 +271,9 @@ TEST(SaveWhole, LeftoversOfDeadSavesGoAtTheNextOpen) {
 
     // A live holder: its folder's content stays; the dead processes' folders beside it go.
     plant(std::to_string(live));
-    const auto held = FolderBytes(f.old);
+    const auto held = folderBytes(f.old);
     EXPECT_GT(ReadBack(f.old), 0) << "held: the molecule still reads";
-    EXPECT_EQ(FolderBytes(f.old), held);
+    EXPECT_EQ(folderBytes(f.old), held);
     EXPECT_EQ(Names(f.dir.path()), kept);
 
     // A dead holder: everything it left goes, by a reader as by the next save.
@@ -306,7 +288,7 @@ TEST(SaveWhole, LeftoversOfDeadSavesGoAtTheNextOpen) {
         } else {
             EXPECT_GT(ReadBack(f.old), 0);
         }
-        EXPECT_EQ(FolderBytes(f.old), clean);
+        EXPECT_EQ(folderBytes(f.old), clean);
         EXPECT_EQ(Names(f.dir.path()), kept);
     }
 }

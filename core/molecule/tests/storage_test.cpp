@@ -19,6 +19,7 @@
 
 namespace {
 
+using zq::test::folderBytes;
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
@@ -79,25 +80,6 @@ void ExpectEqualMolecules(const CMolecule& a, const CMolecule& b) {
     EXPECT_EQ(ma.GetCalculations().GetKeywords(), mb.GetCalculations().GetKeywords());
     EXPECT_EQ(ma.GetCalculations().GetCharge(), mb.GetCalculations().GetCharge());
     EXPECT_EQ(ma.GetCalculations().GetMultiplicity(), mb.GetCalculations().GetMultiplicity());
-}
-
-// Every file under a folder (names relative to it) with its bytes.
-std::map<std::string, std::string> FolderBytes(const std::string& folder, const std::string& prefix = "") {
-    std::map<std::string, std::string> out;
-    std::vector<std::string> names;
-    if (!CUtf8::ReadDirectory(folder, names)) return out;
-    for (const auto& n : names) {
-        struct stat st;
-        const std::string p = folder + "/" + n;
-        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            auto sub = FolderBytes(p, prefix + n + "/");
-            out.insert(sub.begin(), sub.end());
-            out[prefix + n + "/"] = "";
-        } else {
-            out[prefix + n] = readFile(p);
-        }
-    }
-    return out;
 }
 
 bool Save(CMolecule& m, const std::string& path, CMsgStack& msgs) {
@@ -177,9 +159,9 @@ TEST(MoleculeFolder, SavedMoleculesOpenEqualBitForBit) {
         ExpectEqualMolecules(*built.mol, *back);
         EXPECT_EQ(back->GetModified(), 0u);
         // Saved again from what was read: the same bytes.
-        const auto before = FolderBytes(path);
+        const auto before = folderBytes(path);
         ASSERT_TRUE(Save(*back, path, msgs));
-        EXPECT_EQ(FolderBytes(path), before);
+        EXPECT_EQ(folderBytes(path), before);
     }
     // Nothing but the molecule folders is left beside them.
     std::vector<std::string> names;
@@ -198,7 +180,7 @@ TEST(MoleculeFolder, SaveOverAFolderKeepsTheEntriesItDoesNotWrite) {
     writeFile(path + "/Embedded/picture.png", std::string("\x89PNG\0\1", 6));
     saved.mol.AddAtom(17, {5, 5, 5});
     ASSERT_TRUE(Save(saved.mol, path, msgs));
-    const auto after = FolderBytes(path);
+    const auto after = folderBytes(path);
     EXPECT_EQ(after.at("archive"), "archive bytes\n");
     EXPECT_EQ(after.at("HtmlLink"), "./Tutorials/x.htm\n");
     EXPECT_EQ(after.at("Embedded/picture.png"), std::string("\x89PNG\0\1", 6));
@@ -240,7 +222,7 @@ TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {
     const std::string& path = saved.path;
     CMsgStack msgs;
     writeFile(path + "/archive", "kept\n");
-    const auto before = FolderBytes(path);
+    const auto before = folderBytes(path);
     saved.mol.AddAtom(9, {3, 3, 3}, "F9");
     // The first, second and third entry written each fail once: the folder keeps every byte.
     for (int n = 1; n <= 3; ++n) {
@@ -251,7 +233,7 @@ TEST(MoleculeFolder, AFailedWriteLeavesTheFolderAsItWas) {
         SetStorageWriteFailureForTest(0);
         ASSERT_EQ(m.GetSize(), 1u);
         EXPECT_NE(m.GetText(0).find("No space left"), std::string::npos) << m.GetText(0);
-        EXPECT_EQ(FolderBytes(path), before);
+        EXPECT_EQ(folderBytes(path), before);
     }
     // A new folder whose write fails is not created, and no temporary folder is left beside it.
     SetStorageWriteFailureForTest(2);
@@ -271,7 +253,7 @@ TEST(MoleculeFolder, PlacesThatCannotHoldAMoleculeAreRefused) {
     writeFile(dir / "doc.quorvel", "document file\n");
     ASSERT_EQ(CUtf8::mkdir(dir / "other.quormol"), 0);
     writeFile(dir / "other.quormol/notes.txt", "not ours\n");
-    const auto before = FolderBytes(dir.path());
+    const auto before = folderBytes(dir.path());
     for (const std::string name :
          {"file/x.quormol", "missing/x.quormol", "doc.quordir", "doc.quorvel", "DOC.QUORDIR", "new.quorvel",
           "other.quormol", "file"}) {
@@ -282,7 +264,7 @@ TEST(MoleculeFolder, PlacesThatCannotHoldAMoleculeAreRefused) {
         EXPECT_TRUE(h.IsNull());
         EXPECT_EQ(msgs.GetSize(), 1u);
     }
-    EXPECT_EQ(FolderBytes(dir.path()), before);
+    EXPECT_EQ(folderBytes(dir.path()), before);
     // An empty folder may become a molecule folder.
     ASSERT_EQ(CUtf8::mkdir(dir / "empty.quormol"), 0);
     CMsgStack msgs;
@@ -351,8 +333,8 @@ TEST(MoleculeFolder, AnotherMoleculeReplacesTheFolderWhole) {
     CMolecule& other = *saved.molecules[1].mol;
     CMsgStack msgs;
     ASSERT_TRUE(Save(other, saved.dir / "fresh.quormol", msgs));
-    const auto fresh = FolderBytes(saved.dir / "fresh.quormol");
-    const auto old = FolderBytes(path);
+    const auto fresh = folderBytes(saved.dir / "fresh.quormol");
+    const auto old = folderBytes(path);
 
     // Failed writes and a live holder leave the old folder as it was, and nothing beside it.
     for (int n = 1; n <= 3; ++n) {
@@ -362,7 +344,7 @@ TEST(MoleculeFolder, AnotherMoleculeReplacesTheFolderWhole) {
         SetStorageWriteFailureForTest(n);
         EXPECT_FALSE(other.PutToStorage(h, msgs));
         SetStorageWriteFailureForTest(0);
-        EXPECT_EQ(FolderBytes(path), old);
+        EXPECT_EQ(folderBytes(path), old);
     }
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -374,13 +356,13 @@ TEST(MoleculeFolder, AnotherMoleculeReplacesTheFolderWhole) {
         EXPECT_TRUE(h.IsNull());
     }
     ASSERT_EQ(::unlink((path + "/_locked").c_str()), 0);
-    EXPECT_EQ(FolderBytes(path), old);
+    EXPECT_EQ(folderBytes(path), old);
 
     CFileHandle h;
     msgs.Clear();
     ASSERT_EQ(h.Open(path, "w", 0, msgs), CFileHandle::kOpened);
     ASSERT_TRUE(other.PutToStorage(h, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : "");
-    auto now = FolderBytes(path);
+    auto now = folderBytes(path);
     EXPECT_EQ(now["_locked"].rfind(Format("%d ", ::getpid()), 0), 0u);  // held still, in the new folder
     now.erase("_locked");
     EXPECT_EQ(now, fresh);
@@ -388,7 +370,7 @@ TEST(MoleculeFolder, AnotherMoleculeReplacesTheFolderWhole) {
     ASSERT_TRUE(other.PutToStorage(h, msgs));
     EXPECT_TRUE(zq::test::pathExists(path + "/_locked"));
     h.Close();
-    EXPECT_EQ(FolderBytes(path), fresh);
+    EXPECT_EQ(folderBytes(path), fresh);
     auto back = Open(path, msgs);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->GetOutputFromStorage("Output"), nullptr);
@@ -445,7 +427,7 @@ TEST(MoleculeFolder, LinksAreLeftOutWithOneMessageEach) {
                 EXPECT_EQ(output, nullptr);
             }
             ASSERT_TRUE(Save(*back, dir / "copy.quormol", msgs));
-            for (const auto& f : FolderBytes(dir / "copy.quormol")) EXPECT_EQ(f.second.find(secret), std::string::npos) << f.first;
+            for (const auto& f : folderBytes(dir / "copy.quormol")) EXPECT_EQ(f.second.find(secret), std::string::npos) << f.first;
             RemoveFolderTree(dir / "copy.quormol");
             ASSERT_TRUE(Save(*back, path, msgs));
             struct stat st;
@@ -498,11 +480,11 @@ TEST(MoleculeFolder, DamagedFoldersAreRefusedWithOneMessageAndLeftAlone) {
         ASSERT_EQ(CUtf8::mkdir(path), 0);
         if (c.marker) writeFile(path + "/_quorvel", std::string(kMoleculeMarker) + "\n");
         if (c.name != "no_model") writeFile(path + "/model", c.model);
-        const auto before = FolderBytes(path);
+        const auto before = folderBytes(path);
         CMsgStack m;
         EXPECT_FALSE(Open(path, m));
         EXPECT_EQ(m.GetSize(), 1u);
-        EXPECT_EQ(FolderBytes(path), before);
+        EXPECT_EQ(folderBytes(path), before);
     }
 }
 
