@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/elements.h"
@@ -165,10 +166,27 @@ std::array<float, 4> solidColor(uint32_t packed) {
     return c;
 }
 
+// Where atoms and open-valence ends are drawn: where they are, moved by the shown vibration (only the
+// vibrating molecule fills the maps).
+struct DrawnPlaces {
+    std::unordered_map<const CCenter*, Vec3> atoms;
+    std::unordered_map<const CLink*, Vec3> ends;
+    const Vec3& of(const CCenter* a) const {
+        if (atoms.empty()) return a->GetPosition();
+        const auto it = atoms.find(a);
+        return it == atoms.end() ? a->GetPosition() : it->second;
+    }
+    const Vec3& endOf(const CLink* v) const {
+        if (ends.empty()) return v->GetEnd();
+        const auto it = ends.find(v);
+        return it == ends.end() ? v->GetEnd() : it->second;
+    }
+};
+
 // The shown bonds (none space-filling), each line of a bond in two halves in its atoms' colours under the bond's
 // selection name; `imposters` collects drag frames' cylinders, null draws lines or meshes.
-void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, bool hydrogens, uint64_t model, const Style& style,
-               bool lines, CImposters* imposters, bool full, COpenGLContext& gc) {
+void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, const DrawnPlaces& places, bool hydrogens, uint64_t model,
+               const Style& style, bool lines, CImposters* imposters, bool full, COpenGLContext& gc) {
     if (style.vdwShare == 1.0) return;
     // Bond orders in the wire and ball styles; the lines of a multiple bond stand across the view axis.
     const bool orders = model == kModelWire || model == kModelBallWire || model == kModelBallSpoke;
@@ -193,7 +211,7 @@ void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, bool hydrogens,
         const CLink* b = bonds[i].get();
         const CCenter *a = b->GetCenterA(), *c = b->GetB();
         if (b->IsDeleted() || !isShown(a, hydrogens) || !isShown(c, hydrogens)) continue;
-        const Vec3 &pa = a->GetPosition(), &pc = c->GetPosition();
+        const Vec3 &pa = places.of(a), &pc = places.of(c);
         const uint32_t colourA = atomColor(*a), colourC = atomColor(*c);
         const std::vector<BondLine>& pieces = BondLinesOf(orders ? b->GetType() : kBondSingle);
         const Vec3 side = pieces.size() > 1 ? vec3math::scaled(BondSide(pa, pc, view, ringSides[i]), spacing)
@@ -280,6 +298,16 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     const Style style = styleOf(model);
     auto shown = [&](const CCenter* a) { return isShown(a, hydrogens); };
     auto radius = [&](const CCenter& a) { return sphereRadius(style, a); };
+    DrawnPlaces places;
+    {
+        std::vector<Vec3> atomShift, endShift;
+        if (modeOffsetsUnlocked(atomShift, endShift)) {
+            for (size_t i = 0; i < atoms_.size(); ++i)
+                places.atoms[atoms_[i].get()] = vec3math::add(atoms_[i]->GetPosition(), atomShift[i]);
+            for (size_t i = 0; i < valences_.size(); ++i)
+                places.ends[valences_[i].get()] = vec3math::add(valences_[i]->GetEnd(), endShift[i]);
+        }
+    }
 
     // Drag frames draw spheres and cylinders as imposters, collected here and drawn in two calls after the atoms.
     static CImposters imposters;  // GUI thread only
@@ -303,7 +331,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
         } else {
             glEnable(GL_LIGHTING);
         }
-        drawBonds(bonds_, hydrogens, model, style, lines, quads ? &imposters : nullptr, full, *gc);
+        drawBonds(bonds_, places, hydrogens, model, style, lines, quads ? &imposters : nullptr, full, *gc);
         // Open valences: a stub from the atom to where its hydrogen would sit.
         for (const auto& v : valences_) {
             const CCenter* a = v->GetCenterA();
@@ -314,15 +342,15 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                 glDisable(GL_LIGHTING);
                 glLineWidth(2.0f);
                 glBegin(GL_LINES);
-                glVertex3dv(a->GetPosition().data());
-                glVertex3dv(v->GetEnd().data());
+                glVertex3dv(places.of(a).data());
+                glVertex3dv(places.endOf(v.get()).data());
                 glEnd();
                 if (!lines) glEnable(GL_LIGHTING);
             } else if (quads) {
-                imposters.AddCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6),
+                imposters.AddCylinder(places.of(a), places.endOf(v.get()), std::max(0.05, style.bondRadius * 0.6),
                                       solidColor(colorPrefs[9].GetColor()).data());
             } else {
-                drawCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6), full);
+                drawCylinder(places.of(a), places.endOf(v.get()), std::max(0.05, style.bondRadius * 0.6), full);
             }
             gc->PopNameAddress();
         }
@@ -347,13 +375,13 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                 if (pick) {
                     glPointSize(6.0f);
                     glBegin(GL_POINTS);
-                    glVertex3dv(a->GetPosition().data());
+                    glVertex3dv(places.of(a.get()).data());
                     glEnd();
                 }
                 // An atom without bonds would vanish; a small cross keeps it visible.
                 if (!std::binary_search(bonded.begin(), bonded.end(), a.get())) {
                     glDisable(GL_LIGHTING);
-                    const Vec3& p = a->GetPosition();
+                    const Vec3& p = places.of(a.get());
                     glBegin(GL_LINES);
                     for (int k = 0; k < 3; ++k) {
                         Vec3 lo = p, hi = p;
@@ -365,9 +393,9 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                     glEnable(GL_LIGHTING);
                 }
             } else if (quads) {
-                imposters.AddSphere(a->GetPosition(), radius(*a), solidColor(atomColor(*a)).data());
+                imposters.AddSphere(places.of(a.get()), radius(*a), solidColor(atomColor(*a)).data());
             } else {
-                drawSphere(a->GetPosition(), radius(*a), full);
+                drawSphere(places.of(a.get()), radius(*a), full);
             }
             gc->PopNameAddress();
         }
@@ -381,7 +409,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             for (const CEntity* e : picks_) {
                 auto it = std::find_if(atoms_.begin(), atoms_.end(), [&](const auto& p) { return p.get() == e; });
                 if (it == atoms_.end() || !shown(it->get())) continue;
-                drawSphere((*it)->GetPosition(), std::max(0.3, radius(**it) + 0.08), false);
+                drawSphere(places.of(it->get()), std::max(0.3, radius(**it) + 0.08), false);
             }
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
@@ -391,7 +419,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             for (size_t i = 0; i < atoms_.size(); ++i) {
                 const CCenter& a = *atoms_[i];
                 if (!shown(&a)) continue;
-                const Vec3& p = a.GetPosition();
+                const Vec3& p = places.of(&a);
                 gc->DrawCenteredString(p[0], p[1], p[2], AtomLabelText(a, show_));
             }
         }

@@ -390,9 +390,11 @@ public:
     // elements) change nothing: 0 with a message. 1 when read.
     int ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs);
     // Advances the shown vibration (GetMode: 1-based row of NORMAL_MODES; 0 none); t = +inf steps one frame,
-    // a finite t sets the phase to t cycles. False when no mode is shown or there are no normal modes.
+    // a finite t sets the phase to t cycles. False when no mode is shown or there are no normal modes of this
+    // molecule's atoms.
     bool UpdateMode(double t);
     Vec3 GetModeOffset(size_t atom) const;  // Å displacement of an atom in the shown vibration
+    Vec3 GetValenceModeOffset(size_t valence) const;  // Å displacement of an open valence's hydrogen end
     // The folder the molecule was read from or written to.
     const std::string& GetStorageName() const { return storageName_; }
     void SetStorageName(const std::string& path) { storageName_ = path; }
@@ -431,6 +433,12 @@ private:
     void restore(const Snapshot& s);
     bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
     size_t updateChiralityUnlocked();
+    // The normal modes when a mode is shown and they are this molecule's (a row of 3 numbers per engine atom:
+    // real atoms, then open valences), else null.
+    const CProperty* shownModesUnlocked() const;
+    // The shown vibration's displacements, Å, one per atom and one per open valence (its hydrogen end); false,
+    // both empty, when nothing vibrates or the modes are not this molecule's (atoms added or removed since).
+    bool modeOffsetsUnlocked(std::vector<Vec3>& atoms, std::vector<Vec3>& valences) const;
     void pushUndoUnlocked();
     // Atoms reachable from `start` without crossing the bond start-`cut` (-1: crossing nothing).
     std::vector<int> sideOf(int start, int cut) const;

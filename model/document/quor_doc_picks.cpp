@@ -81,6 +81,8 @@ uint64_t CQuorDoc::handlePreviewPick(const uint32_t* record, int hits) {
         preview->SetMode(static_cast<uint32_t>(mode));
         plot->SetSelectedMode(mode - 1);
         ModelHost().StartAnimateTimer();
+        // The highlighted band shows at once, and even for a molecule whose modes cannot move (none kept).
+        UpdateAllViews(false);
     } else {
         preview->SetMode(0);
         if (plot) plot->SetSelectedMode(-1);
