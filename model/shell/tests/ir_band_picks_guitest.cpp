@@ -2,6 +2,9 @@
 // found on the grabbed screen by the curve's colour and clicked through the window as a pointer clicks; the
 // picked vibration moves the atoms along that mode, and a click that misses every band changes nothing.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -11,7 +14,9 @@
 #include <vector>
 
 #include "core/charts/charts.h"
+#include "core/storage/storage.h"
 #include "core/molecule/name_database.h"
+#include "model/analysis/ir_estimate.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
 #include "model/shell/tests/build_clicks.h"
@@ -367,6 +372,58 @@ TEST_F(IrBandPicks, ClicksThatMissChangeNothing) {
     EXPECT_EQ(preview_->GetMode(), shown);
     EXPECT_FALSE(window_->GetAnimateTimer()->isActive());
     EXPECT_EQ(Frame(), showing);
+}
+
+// An opened document's molecule with its own analysis (acetaldehyde through the six steps, the core's test data)
+// in the browse state, where the plot shows its own bands: a click on the strongest band's tip shows that
+// vibration of the molecule itself.
+TEST_F(IrBandPicks, BrowseStateBandTipVibratesTheAnalysedMolecule) {
+    CMolecule* m = doc_->GetFocus();
+    CCenter* c1 = m->AddAtom(6, {0, 0, 0});
+    CCenter* c2 = m->AddAtom(6, {1.5, 0, 0});
+    CCenter* o = m->AddAtom(8, {2.2, 1.0, 0});
+    m->AddBond(c1, c2);
+    m->AddBond(c2, o, kBondDouble);
+    for (const Vec3& h : {Vec3{-0.5, 0.9, 0}, Vec3{-0.5, -0.5, 0.8}, Vec3{-0.5, -0.5, -0.8}}) m->AddOpenValence(c1, h);
+    m->AddOpenValence(c2, {2.0, -0.9, 0});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + "/ZQ1", data = QString(ZQ_CORE_TEST_DATA) + "/results/acetaldehyde_analysis/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile marker(folder + "/_quorvel");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    for (const char* file : {"archive", "proparc"}) ASSERT_TRUE(QFile::copy(data + file, folder + "/" + file));
+    {
+        CFileHandle handle;
+        CMsgStack msgs;
+        ASSERT_EQ(handle.Open(folder.toStdString(), "r", 0, msgs), 1);
+        ASSERT_EQ(m->ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
+    }
+    m->Center();
+    doc_->SetFocusState(kStateView | kindHigh(32));
+    CSpectraIR::CreateIRSpectrum(doc_);
+    ASSERT_EQ(doc_->GetCharts().NumberOfPlots(), 1u);
+    uint32_t strongest = 0;
+    for (const CProperty& p : m->GetProperties())
+        if (p.GetName() == "IR_INTENS" && p.IsNumber())
+            strongest = uint32_t(std::max_element(p.GetValues().begin(), p.GetValues().end()) - p.GetValues().begin()) + 1;
+    ASSERT_NE(strongest, 0u);
+
+    const IrBandCurve curve = IrBandFindCurve(Frame());
+    ASSERT_GT(curve.right - curve.left, 100);
+    ASSERT_GT(std::abs(curve.tip.y() - curve.baseline), 50);
+    window_->StopAnimateTimer();
+    Click(curve.tip);
+    EXPECT_EQ(m->GetMode(), strongest);
+    EXPECT_EQ(doc_->GetCharts().GetPlot(0)->GetSelectedMode(), int(strongest) - 1);
+    EXPECT_TRUE(window_->GetAnimateTimer()->isActive());
+    EXPECT_EQ(doc_->GetFocusState(), kStateView | kindHigh(32));
+    window_->StopAnimateTimer();
+    ASSERT_TRUE(m->UpdateMode(0.0));
+    const QImage first = Frame();
+    for (int step = 1; step <= 5; ++step) window_->AnimateTimeout();
+    EXPECT_NE(Frame(), first);
 }
 
 }  // namespace
