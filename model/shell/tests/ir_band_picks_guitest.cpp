@@ -239,12 +239,14 @@ TEST_F(IrBandPicks, ClicksOnAndBesideTheDrawnBandPickIt) {
         EXPECT_EQ(preview_->GetMode(), 0u);
         EXPECT_EQ(plot_->GetSelectedMode(), -1);
     }
-    // The arrow keys step on from the clicked band.
+    // The arrow keys, through the window to whatever has the keyboard, step on from the clicked band.
     Click(curve.tip);
     ASSERT_EQ(preview_->GetMode(), strongest);
-    QTest::keyClick(window_.get(), Qt::Key_Left);
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Left);
     EXPECT_EQ(preview_->GetMode(), strongest - 1);
-    QTest::keyClick(window_.get(), Qt::Key_Right);
+    Frame();
+    EXPECT_EQ(plot_->GetSelectedMode(), int(strongest) - 2);  // the highlight follows
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Right);
     EXPECT_EQ(preview_->GetMode(), strongest);
 }
 
