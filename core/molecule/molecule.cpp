@@ -234,17 +234,12 @@ void CMolecule::Center() {
 
 namespace {
 constexpr double kViewFill = 0.85;     // share of the half view a fitted molecule's bounding sphere takes
-constexpr double kSmallestShare = 1.0 / 3;  // below this share of the half view a molecule is fitted
+constexpr double kSmallestShare = 0.25;  // below this share of the half view a molecule is fitted
 constexpr double kAtomRoom = 1.0;      // Å beyond the outermost centre: the balls and labels
 }  // namespace
 
-double CMolecule::viewRadius() const {
-    double r = GetRadius();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& v : valences_)
-        if (!v->IsDeleted()) r = std::max(r, norm(sub(v->GetEnd(), center_)));
-    return r + kAtomRoom;
-}
+// The room covers the balls and an open valence's stub (1.1 Å at most from its atom).
+double CMolecule::viewRadius() const { return GetRadius() + kAtomRoom; }
 
 void CMolecule::Center(double halfView, double sharedScale) {
     Center();

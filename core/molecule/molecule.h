@@ -124,8 +124,8 @@ public:
     // Center, and SizeForView.
     void Center(double halfView, double sharedScale);
     // When the molecule drawn at the shared zoom `sharedScale` would not fit a view of half-side `halfView`
-    // (and `shrink`), or its bounding sphere (atoms and open valences, with room for the balls) would take less
-    // than a third of it, its own scale is set so that the sphere takes 0.85 of it. True when it changed.
+    // (and `shrink`), or its bounding sphere (its atoms with 1 Å of room for balls and open valences) would take
+    // less than a quarter of it, its own scale is set so that the sphere takes 0.85 of it. True when it changed.
     bool SizeForView(double halfView, double sharedScale, bool shrink = true);
     // Center with its own scale set so that its bounding sphere takes `share` of the view, whatever its scale
     // was (a molecule shown in place of another, whose stored scale means nothing at this zoom).
@@ -505,7 +505,7 @@ private:
     std::string storageName_;
     CBinaryList binaries_;
     double modePhase_ = 0.0;  // radians of the shown vibration
-    double viewRadius() const;  // Å from the view centre to the outermost atom or open valence, plus room
+    double viewRadius() const;  // Å from the view centre to the outermost atom, plus room for what is drawn there
     bool readKeptStreams(CFileHandle& handle, CMsgStack& msgs);
     // Turns and shifts the view as the engine frame of `coords` (real atoms, then open valences) turns and shifts
     // the molecule, before they are taken. Under the lock.

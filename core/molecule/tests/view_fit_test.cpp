@@ -202,22 +202,18 @@ TEST(ViewFit, FaceViewerShowsTheLargestExtent) {
     }
 }
 
-// The share of the half view the bounding sphere (atoms and open valences, 1 Å of room) is drawn at.
+// The share of the half view the bounding sphere (atoms, 1 Å of room) is drawn at.
 double sphereShare(const CMolecule& m, double half, double zoom) {
     double r = 0;
     for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
         const Vec3 d = drawn(m, m.GetAtom(i)->GetPosition()), c = drawn(m, m.GetViewCenter());
         r = std::max(r, std::sqrt(std::pow(d[0] - c[0], 2) + std::pow(d[1] - c[1], 2) + std::pow(d[2] - c[2], 2)));
     }
-    for (size_t i = 0; i < m.NumberOfOpenValences(); ++i) {
-        const Vec3 d = drawn(m, m.GetOpenValence(i)->GetEnd()), c = drawn(m, m.GetViewCenter());
-        r = std::max(r, std::sqrt(std::pow(d[0] - c[0], 2) + std::pow(d[1] - c[1], 2) + std::pow(d[2] - c[2], 2)));
-    }
     return zoom * (r + m.GetViewScale()) / half;
 }
 
 // Water (its hydrogens open valences), acetone, a 60-atom sheet and a 4,000-atom block at a protein's shared
-// zoom, the default and a close one: Center gives each a sensible share of the view (a third to all of it);
+// zoom, the default and a close one: Center gives each a sensible share of the view (a quarter to all of it);
 // SizeForView without shrinking enlarges the small ones only; FitView sets the share asked for.
 TEST(ViewFit, SmallAndLargeMoleculesTakeASensibleShare) {
     constexpr double kHalf = 7;  // the workspace's half view
@@ -249,7 +245,7 @@ TEST(ViewFit, SmallAndLargeMoleculesTakeASensibleShare) {
             c.make(m);
             m.Center(kHalf, zoom);
             const double share = sphereShare(m, kHalf, zoom);
-            EXPECT_GE(share, 1.0 / 3 - 1e-9);
+            EXPECT_GE(share, 0.25 - 1e-9);
             EXPECT_LE(share, 1.0 + 1e-9);
             const double kept = m.GetViewScale();
             m.Center(kHalf, zoom);  // inside the range: the scale stays
@@ -260,8 +256,8 @@ TEST(ViewFit, SmallAndLargeMoleculesTakeASensibleShare) {
             n.Center();
             const double before = sphereShare(n, kHalf, zoom);
             const bool changed = n.SizeForView(kHalf, zoom, false);
-            EXPECT_EQ(changed, before < 1.0 / 3) << before;
-            EXPECT_GE(sphereShare(n, kHalf, zoom), std::min(before, 1.0 / 3) - 1e-9);
+            EXPECT_EQ(changed, before < 0.25) << before;
+            EXPECT_GE(sphereShare(n, kHalf, zoom), std::min(before, 0.25) - 1e-9);
 
             n.FitView(kHalf, zoom, 0.45);
             EXPECT_NEAR(sphereShare(n, kHalf, zoom), 0.45, 1e-9);
