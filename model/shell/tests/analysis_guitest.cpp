@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineF>
@@ -1093,6 +1094,36 @@ TEST_F(AnalysisTest, AcetoneAfterItsAnalysisIsWholeWhereTheUserLeftIt) {
     EXPECT_GT(std::fabs(u.x() * v.y() - u.y() * v.x()), previewBond);  // over a whole bond: O, C=O and C-C out of line
     const QRectF drawn = DrawnAtomBounds(ws, *preview);
     EXPECT_GT(drawn.width() / std::min(ws->width(), ws->height()), 0.2) << drawn.width();
+
+    // Saved and opened again: the bond whole, the molecule where it was.
+    const QString path = TestHome() + "/acetone.quormol";
+    ASSERT_EQ(doc->Save(path), CQuorDoc::kSaved);
+    w->FindAction("&Close")->trigger();
+    w->OpenPath(path, false);
+    auto* opened = static_cast<CQuorDoc*>(GetActiveDocument());
+    ASSERT_NE(opened, nullptr);
+    opened->SetFocusState(kStateView, 0);  // the molecule itself, not the spectrum's preview it was saved in
+    const QImage reopened = frame();
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+        reopened.save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/acetone_reopened.png");
+    const DrawnBalls again = findBalls(reopened);
+    ASSERT_EQ(again.others.size(), 3u) << describe(again);
+    for (double t : {0.4, 0.45, 0.5, 0.55, 0.6})
+        EXPECT_GE(runsAcross(reopened, again.others[0], again.oxygen, t, 12), 1) << t;
+    // Opened documents are fitted to the view: the same turn, at a scale of their own. Each ball from the
+    // carbonyl carbon in units of the C=O bond, as after the analysis.
+    const auto shape = [](const DrawnBalls& b) {
+        const double unit = QLineF(b.others[0], b.oxygen).length();
+        std::vector<QPointF> out{(b.oxygen - b.others[0]) / unit};
+        for (size_t k = 1; k < b.others.size(); ++k) out.push_back((b.others[k] - b.others[0]) / unit);
+        return out;
+    };
+    const std::vector<QPointF> analysed = shape(is), reshown = shape(again);
+    for (size_t k = 0; k < 3; ++k) {
+        double nearest = 1e300;
+        for (const QPointF& p : reshown) nearest = std::min(nearest, QLineF(analysed[k], p).length());
+        EXPECT_LT(nearest, kMoved) << k;
+    }
 }
 
 }  // namespace
