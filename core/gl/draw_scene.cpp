@@ -103,18 +103,30 @@ void drawSphere(const Vec3& p, double r, bool full) {
     glPopMatrix();
 }
 
+// The cylinder's turn is built here rather than by glRotated: Mesa leaves the matrix unturned when the turn
+// axis (z x d, as long as the bond's part across z) is shorter than 1e-4, so a bond half lying along -z within
+// that was drawn along +z, away from its partner (a molecule back from the engines in their own frame).
 void drawCylinder(const Vec3& a, const Vec3& b, double r, bool full) {
     const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (len <= 0) return;
+    if (!(len > 0) || !std::isfinite(len)) return;
+    // The turn taking z onto d / len: about k = z x d / |z x d| by the angle between them (Rodrigues).
+    const double c = d[2] / len, s = std::hypot(d[0], d[1]) / len;
+    double turn[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major
+    if (s > 1e-12) {
+        const double k[3] = {-d[1] / (s * len), d[0] / (s * len), 0}, t = 1 - c;
+        const double m[9] = {c + t * k[0] * k[0], t * k[0] * k[1],     s * k[1],
+                             t * k[0] * k[1],     c + t * k[1] * k[1], -s * k[0],
+                             -s * k[1],           s * k[0],            c};
+        std::copy(m, m + 9, turn);
+    } else if (d[2] < 0) {
+        turn[4] = turn[8] = -1;  // half a turn about x
+    }
+    // Column-major: the turned x and y axes scaled by the radius, z by the length, then the start.
+    const double m[16] = {turn[0] * r, turn[3] * r, turn[6] * r, 0, turn[1] * r, turn[4] * r, turn[7] * r, 0,
+                          turn[2] * len, turn[5] * len, turn[8] * len, 0, a[0], a[1], a[2], 1};
     glPushMatrix();
-    glTranslated(a[0], a[1], a[2]);
-    const double axis[3] = {-d[1], d[0], 0};  // z x d
-    const double s = std::hypot(axis[0], axis[1]);
-    const double angle = std::atan2(s, d[2]) * 180 / M_PI;
-    if (s > 1e-12) glRotated(angle, axis[0], axis[1], 0);
-    else if (d[2] < 0) glRotated(180, 1, 0, 0);
-    glScaled(r, r, len);
+    glMultMatrixd(m);
     cylinder(full).draw();
     glPopMatrix();
 }

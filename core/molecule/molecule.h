@@ -121,9 +121,19 @@ public:
     // would apply it to the molecule's modelview.
     void DeltaRotateGlobal(const double m[16]);
     void Center();  // view centre := centroid, translation := 0
-    // Center, and when the molecule drawn at the shared zoom `sharedScale` would not fit a view of half-side
-    // `halfView`, or would take less than a tenth of it, its own scale is set so that it fills the view.
+    // Center, and SizeForView.
     void Center(double halfView, double sharedScale);
+    // When the molecule drawn at the shared zoom `sharedScale` would not fit a view of half-side `halfView`
+    // (and `shrink`), or its bounding sphere (its atoms with 1 Å of room for balls and open valences) would take
+    // less than a quarter of it, its own scale is set so that the sphere takes 0.85 of it. True when it changed.
+    bool SizeForView(double halfView, double sharedScale, bool shrink = true);
+    // Center with its own scale set so that its bounding sphere takes `share` of the view, whatever its scale
+    // was (a molecule shown in place of another, whose stored scale means nothing at this zoom).
+    void FitView(double halfView, double sharedScale, double share);
+    // The view turned so that the molecule faces the viewer: its direction of largest spread across the
+    // screen, the next up it, the least towards the viewer (a planar molecule's plane in the screen's, a
+    // linear one across it).
+    void FaceViewer();
     // Drags of a surface's slice, clipping plane `index` (0..2: x, y, z) and legend; label names the surface
     // or, for the legend, the legend entity of a surface. A plane moves along its normal by the part of the
     // view move (dx, dy) along the normal as drawn, an upward move counting towards the viewer; the legend
@@ -503,7 +513,11 @@ private:
     std::string storageName_;
     CBinaryList binaries_;
     double modePhase_ = 0.0;  // radians of the shown vibration
+    double viewRadius() const;  // Å from the view centre to the outermost atom, plus room for what is drawn there
     bool readKeptStreams(CFileHandle& handle, CMsgStack& msgs);
+    // Turns and shifts the view as the engine frame of `coords` (real atoms, then open valences) turns and shifts
+    // the molecule, before they are taken. Under the lock.
+    void keepViewAcross(const std::vector<CCenter*>& real, const std::vector<Vec3>& coords);
     void stageKeptStreams(CFileHandle& handle, std::vector<std::pair<std::string, std::string>>& entries) const;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/molecule/minlib.h"
 #include "core/molecule/molecule.h"
+#include "core/molecule/rigid_fit.h"
 #include "core/results/archive_files.h"
 #include "core/results/archive_text.h"
 #include "core/storage/storage.h"
@@ -95,6 +96,31 @@ void CMolecule::stageKeptStreams(CFileHandle&, std::vector<std::pair<std::string
     for (const auto& o : outputs_) entries.emplace_back(o.first, o.second);
 }
 
+void CMolecule::keepViewAcross(const std::vector<CCenter*>& real, const std::vector<Vec3>& coords) {
+    // The engines give the geometry back in a frame of their own (turned and shifted). The view turns with it,
+    // so the molecule stays as the user left it on the screen; the coordinates stay the engines', which the
+    // modes, dipole and surfaces of the same run are given in.
+    std::vector<Vec3> before;
+    before.reserve(coords.size());
+    for (const CCenter* a : real) before.push_back(a->GetPosition());
+    for (const auto& v : valences_) before.push_back(v->GetEnd());
+    double r[9];
+    Vec3 t;
+    if (!RigidFit(before, coords, r, t)) return;
+    // centre' = r centre + t; view turn' = view turn * r^T, so v = scale R' (x' - centre') + translation is unchanged.
+    const Vec3 c = center_;
+    for (int i = 0; i < 3; ++i) center_[i] = r[i * 3] * c[0] + r[i * 3 + 1] * c[1] + r[i * 3 + 2] * c[2] + t[i];
+    double turned[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) sum += rot_[k * 4 + i] * r[j * 3 + k];  // (R r^T)_ij
+            turned[i * 3 + j] = sum;
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot_[j * 4 + i] = turned[i * 3 + j];
+}
+
 int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     if (handle.IsNull()) {
         msgs.Push(kLevelError, "No results folder is open.", "Results", __LINE__);
@@ -147,6 +173,7 @@ int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
 
     // Everything was read: now the molecule changes.
     if (haveGeometry) {
+        keepViewAcross(real, geometry.coords);
         for (size_t i = 0; i < real.size(); ++i) real[i]->SetPosition(geometry.coords[i]);
         for (size_t i = 0; i < valences_.size(); ++i) valences_[i]->SetEnd(geometry.coords[real.size() + i]);
     }
