@@ -261,7 +261,7 @@ size_t CMolecule::CountDrawnAtoms() const {
         std::count_if(atoms_.begin(), atoms_.end(), [&](const auto& a) { return isShown(a.get(), hydrogens); }));
 }
 
-void CMolecule::AddDrawnAtoms(CLabelLayout& layout) const {
+void CMolecule::AddDrawnAtoms(CLabelLayout& layout, bool valenceEnds) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t model = show_ & kModelMask;
     if (model == kModelHide) return;
@@ -281,23 +281,27 @@ void CMolecule::AddDrawnAtoms(CLabelLayout& layout) const {
         wx = vp[0] + (c[0] / c[3] + 1) * 0.5 * vp[2], wy = vp[1] + (c[1] / c[3] + 1) * 0.5 * vp[3];
         return true;
     };
-    for (const auto& a : atoms_) {
-        if (!isShown(a.get(), hydrogens)) continue;
-        const Vec3& p = a->GetPosition();
+    // The square of a point drawn `radius` Å around.
+    const auto add = [&](const Vec3& p, double radius) {
         const double d[3] = {p[0] - center_[0], p[1] - center_[1], p[2] - center_[2]};
         double v[3], e[3];
         for (int i = 0; i < 3; ++i) v[i] = scale_ * (rot_[i] * d[0] + rot_[4 + i] * d[1] + rot_[8 + i] * d[2]) + trans_[i];
         for (int i = 0; i < 3; ++i) e[i] = mv[i] * v[0] + mv[4 + i] * v[1] + mv[8 + i] * v[2] + mv[12 + i];
-        // Lines and wires still take a small disc: a label there would hide the atom's end.
-        const double r = std::max(0.3, sphereRadius(style, *a)) * unit;
+        const double r = radius * unit;
         const double side[3] = {e[0] + r, e[1], e[2]};
         double cx, cy, sx, sy;
-        if (!window(e, cx, cy) || !window(side, sx, sy)) continue;
+        if (!window(e, cx, cy) || !window(side, sx, sy)) return;
         const double px = std::fabs(sx - cx);
         CTextBox box;
         box.x0 = cx - px, box.x1 = cx + px, box.y0 = cy - px, box.y1 = cy + px;
         layout.AddAtom(box);
-    }
+    };
+    // Lines and wires still take a small disc: a label there would hide the atom's end.
+    for (const auto& a : atoms_)
+        if (isShown(a.get(), hydrogens)) add(a->GetPosition(), std::max(0.3, sphereRadius(style, *a)));
+    if (!valenceEnds) return;
+    for (const auto& v : valences_)
+        if (!v->IsDeleted() && isShown(v->GetCenterA(), hydrogens)) add(v->GetEnd(), 0.3);
 }
 
 void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&) {

@@ -197,8 +197,9 @@ public:
     void DrawScene(bool full, bool pick, bool active, const std::string& docName);
     // The atoms DrawScene draws: none when hidden, hydrogens only when they are shown.
     size_t CountDrawnAtoms() const;
-    // The window-pixel square of each atom DrawScene would draw now, as the chart text's layout keeps it.
-    void AddDrawnAtoms(CLabelLayout& layout) const;
+    // The window-pixel square of each atom DrawScene would draw now, as the chart text's layout keeps it;
+    // with `valenceEnds` a small square at each drawn open valence's end too (the stubs reach beyond the atoms).
+    void AddDrawnAtoms(CLabelLayout& layout, bool valenceEnds = false) const;
     // A selection buffer of a pick at this molecule's view (view states push the picked atom or link);
     // the change bits.
     uint64_t HandlePick(const uint32_t* record, int hits, CMsgStack& msgs);

@@ -46,6 +46,8 @@ void IrBandAcetone(CMolecule& m) {
 
 // The curve's own red (0xFF0000FF, drawn unlit; its smoothed edges darker); the lit oxygen is another red.
 bool IrBandCurveRed(QRgb p) { return qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90; }
+// Any of the curve's pixels: a line lying between pixel centres is drawn as two half-bright ones.
+bool IrBandCurveInk(QRgb p) { return qRed(p) > 90 && qGreen(p) < 60 && qBlue(p) < 60; }
 bool IrBandReddish(QRgb p) { return qRed(p) > 60 && qRed(p) > 2 * qGreen(p) + 20 && qRed(p) > 2 * qBlue(p) + 20; }
 
 // The drawn IR curve: the pixels of its colour joined to the row where most of them lie (its flat line).
@@ -76,12 +78,14 @@ IrBandCurve IrBandFindCurve(const QImage& f) {
         c.pixels.push_back(p);
         if (p.y() == c.baseline) c.left = std::min(c.left, p.x()), c.right = std::max(c.right, p.x());
         if (std::abs(p.y() - c.baseline) > std::abs(c.tip.y() - c.baseline) || c.pixels.size() == 1) c.tip = p;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
+        // Two pixels around: the white axis drawn over the flat line, or a line's step between pixel centres,
+        // leaves a pixel's gap where the band leaves the flat line.
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
                 const int x = p.x() + dx, y = p.y() + dy;
                 if (x < 0 || y < 0 || x >= f.width() || y >= f.height() || seen[size_t(y) * f.width() + x]) continue;
                 seen[size_t(y) * f.width() + x] = 1;
-                if (IrBandCurveRed(f.pixel(x, y))) todo.emplace_back(x, y);
+                if (IrBandCurveInk(f.pixel(x, y))) todo.emplace_back(x, y);
             }
     }
     return c;
@@ -96,17 +100,28 @@ std::pair<int, int> IrBandSidesAt(const IrBandCurve& c, int row, int x) {
     return lo <= hi ? std::make_pair(lo, hi) : std::make_pair(-1, -1);
 }
 
-// The centre of the largest solid red disc (the oxygen): red pixels whose whole neighbourhood of radius 3 is red,
-// outside the curve's box; (-1, -1) without one.
+// The centre of the largest solid red disc (the oxygen): red pixels whose whole square of half side 6 is red,
+// outside the curve's box; (-1, -1) without one. The square is wider than the red bond sticks, whose length
+// changes as the oxygen moves along its bond and would pull the centre along.
 QPointF IrBandOxygen(const QImage& f, const IrBandCurve& c) {
+    constexpr int kHalf = 6;
+    const int w = f.width(), h = f.height();
+    // Red pixels summed over the rectangle above and left of each place.
+    std::vector<int> sums(size_t(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sums[size_t(y + 1) * (w + 1) + x + 1] = IrBandReddish(f.pixel(x, y)) + sums[size_t(y) * (w + 1) + x + 1] +
+                                                     sums[size_t(y + 1) * (w + 1) + x] - sums[size_t(y) * (w + 1) + x];
+    const auto redIn = [&](int x0, int y0, int x1, int y1) {  // inclusive of x0, y0; exclusive of x1, y1
+        return sums[size_t(y1) * (w + 1) + x1] - sums[size_t(y0) * (w + 1) + x1] - sums[size_t(y1) * (w + 1) + x0] +
+               sums[size_t(y0) * (w + 1) + x0];
+    };
+    constexpr int kSquare = (2 * kHalf + 1) * (2 * kHalf + 1);
     double sx = 0, sy = 0;
     int n = 0;
-    for (int y = 3; y < f.height() - 3; ++y)
-        for (int x = 3; x < f.width() - 3; ++x) {
-            bool solid = true;
-            for (int dy = -3; solid && dy <= 3; ++dy)
-                for (int dx = -3; solid && dx <= 3; ++dx) solid = IrBandReddish(f.pixel(x + dx, y + dy));
-            if (!solid) continue;
+    for (int y = kHalf; y < h - kHalf; ++y)
+        for (int x = kHalf; x < w - kHalf; ++x) {
+            if (redIn(x - kHalf, y - kHalf, x + kHalf + 1, y + kHalf + 1) != kSquare) continue;
             // The curve's lines are thinner than the disc, but not its labels' outlines: those stand beyond it.
             if (x >= c.left - 2 && x <= c.right + 2 && std::abs(y - c.baseline) <= std::abs(c.tip.y() - c.baseline) + 40)
                 continue;
@@ -286,8 +301,11 @@ TEST_F(IrBandPicks, PickedBandVibratesAlongItsMode) {
         window_->AnimateTimeout();
         frames.push_back(Frame());
     }
-    for (size_t k = 0; k < frames.size(); ++k)
-        if (k + 1 != 10) EXPECT_NE(frames[k], first) << "step " << k + 1;  // step 10: half a period, at rest
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (k + 1 != 10) {  // step 10: half a period, at rest
+            EXPECT_NE(frames[k], first) << "step " << k + 1;
+        }
+    }
     const QPointF rest = IrBandOxygen(first, curve), out = IrBandOxygen(frames[4], curve),
                   back = IrBandOxygen(frames[14], curve);
     ASSERT_GE(rest.x(), 0.0);
