@@ -18,6 +18,10 @@ namespace {
 constexpr int kAxisPieces = 200;     // named pieces of an axis: the picked place is good to 1/200 of it
 constexpr size_t kSpectrumSamples = 600;
 constexpr size_t kCurveGroupColors = 7;
+// Where a spectrum's line picks its band: within two line widths (FWHH) of it, and wherever the line stands
+// more than 1 % of the value axis off its flat line.
+constexpr double kBandPickReach = 2.0;
+constexpr double kBandPickHeight = 0.01;
 
 void setColor(uint32_t packed) {
     float rgba[4];
@@ -272,7 +276,8 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             if (std::isnan(p.x[i])) continue;
             const bool focus = c.GetShowFocus() && int(i) == highlight;
             if (!pick && c.GetMarkerType() == 0 && !shapes && !focus) continue;
-            PlaceName name(pick, uint32_t(i + 1), p.axis[i]);
+            // A spectrum's places are frequencies: its band tips are named by theirs, as its line is.
+            PlaceName name(pick, spectrum ? 0u : uint32_t(i + 1), p.axis[i]);
             if (focus && !pick) setColor(colorPrefs[0].GetColor());
             // Marker values 0, 1, 2 give the square, circle and triangle (marker types 1, 2, 3).
             const double code = c.GetMarkerData().GetValue(i);
@@ -290,6 +295,19 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         glLineWidth(pick ? 4.0f : 1.5f);
         const auto piece = [&](double ax0, double x0, double y0, double ax1, double x1, double y1) {
             PlaceName name(pick, 0, 0.5 * (ax0 + ax1));
+            const double len = std::hypot(x1 - x0, y1 - y0);
+            if (pick && spectrum && len > 0) {
+                // A band's line is one pixel wide, and the selection pass sees lines without their width: it is
+                // picked as a strip as wide as the band's tip marker, so a click a few pixels off still finds it.
+                const double nx = -(y1 - y0) / len * r, ny = (x1 - x0) / len * r;
+                glBegin(GL_QUADS);
+                glVertex3d(x0 + nx, y0 + ny, lift);
+                glVertex3d(x1 + nx, y1 + ny, lift);
+                glVertex3d(x1 - nx, y1 - ny, lift);
+                glVertex3d(x0 - nx, y0 - ny, lift);
+                glEnd();
+                return;
+            }
             glBegin(GL_LINES);
             glVertex3d(x0, y0, lift);
             glVertex3d(x1, y1, lift);
@@ -298,9 +316,20 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         if (spectrum) {
             std::vector<double> sx, sy;
             spectrum->Sample(lo_, hi_, kSpectrumSamples, sx, sy);
+            // Only a band's line is picked, where it stands off the flat line or lies near the band: a click on the
+            // flat line far from every band reaches the axis beneath it, not the nearest band hundreds of
+            // wavenumbers away.
+            const double reach = kBandPickReach * CIRSpectrum::GetFWHH(), zero = ValueToFrame(c, 0.0);
+            const auto onBand = [&](double a, double v) {
+                if (std::fabs(ValueToFrame(c, v) - zero) > kBandPickHeight * std::fabs(c.GetLength())) return true;
+                for (double b : p.axis)
+                    if (std::fabs(a - b) <= reach) return true;
+                return false;
+            };
             for (size_t i = 1; i < sx.size(); ++i)
-                piece(sx[i - 1], AxisToFrame(sx[i - 1]), ValueToFrame(c, sy[i - 1]), sx[i], AxisToFrame(sx[i]),
-                      ValueToFrame(c, sy[i]));
+                if (!pick || onBand(0.5 * (sx[i - 1] + sx[i]), std::max(sy[i - 1], sy[i])))
+                    piece(sx[i - 1], AxisToFrame(sx[i - 1]), ValueToFrame(c, sy[i - 1]), sx[i], AxisToFrame(sx[i]),
+                          ValueToFrame(c, sy[i]));
         } else if (!shapes) {
             size_t last = SIZE_MAX;
             for (size_t i = 0; i < p.x.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/elements.h"
@@ -102,18 +103,30 @@ void drawSphere(const Vec3& p, double r, bool full) {
     glPopMatrix();
 }
 
+// The cylinder's turn is built here rather than by glRotated: Mesa leaves the matrix unturned when the turn
+// axis (z x d, as long as the bond's part across z) is shorter than 1e-4, so a bond half lying along -z within
+// that was drawn along +z, away from its partner (a molecule back from the engines in their own frame).
 void drawCylinder(const Vec3& a, const Vec3& b, double r, bool full) {
     const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (len <= 0) return;
+    if (!(len > 0) || !std::isfinite(len)) return;
+    // The turn taking z onto d / len: about k = z x d / |z x d| by the angle between them (Rodrigues).
+    const double c = d[2] / len, s = std::hypot(d[0], d[1]) / len;
+    double turn[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major
+    if (s > 1e-12) {
+        const double k[3] = {-d[1] / (s * len), d[0] / (s * len), 0}, t = 1 - c;
+        const double m[9] = {c + t * k[0] * k[0], t * k[0] * k[1],     s * k[1],
+                             t * k[0] * k[1],     c + t * k[1] * k[1], -s * k[0],
+                             -s * k[1],           s * k[0],            c};
+        std::copy(m, m + 9, turn);
+    } else if (d[2] < 0) {
+        turn[4] = turn[8] = -1;  // half a turn about x
+    }
+    // Column-major: the turned x and y axes scaled by the radius, z by the length, then the start.
+    const double m[16] = {turn[0] * r, turn[3] * r, turn[6] * r, 0, turn[1] * r, turn[4] * r, turn[7] * r, 0,
+                          turn[2] * len, turn[5] * len, turn[8] * len, 0, a[0], a[1], a[2], 1};
     glPushMatrix();
-    glTranslated(a[0], a[1], a[2]);
-    const double axis[3] = {-d[1], d[0], 0};  // z x d
-    const double s = std::hypot(axis[0], axis[1]);
-    const double angle = std::atan2(s, d[2]) * 180 / M_PI;
-    if (s > 1e-12) glRotated(angle, axis[0], axis[1], 0);
-    else if (d[2] < 0) glRotated(180, 1, 0, 0);
-    glScaled(r, r, len);
+    glMultMatrixd(m);
     cylinder(full).draw();
     glPopMatrix();
 }
@@ -165,10 +178,27 @@ std::array<float, 4> solidColor(uint32_t packed) {
     return c;
 }
 
+// Where atoms and open-valence ends are drawn: where they are, moved by the shown vibration (only the
+// vibrating molecule fills the maps).
+struct DrawnPlaces {
+    std::unordered_map<const CCenter*, Vec3> atoms;
+    std::unordered_map<const CLink*, Vec3> ends;
+    const Vec3& of(const CCenter* a) const {
+        if (atoms.empty()) return a->GetPosition();
+        const auto it = atoms.find(a);
+        return it == atoms.end() ? a->GetPosition() : it->second;
+    }
+    const Vec3& endOf(const CLink* v) const {
+        if (ends.empty()) return v->GetEnd();
+        const auto it = ends.find(v);
+        return it == ends.end() ? v->GetEnd() : it->second;
+    }
+};
+
 // The shown bonds (none space-filling), each line of a bond in two halves in its atoms' colours under the bond's
 // selection name; `imposters` collects drag frames' cylinders, null draws lines or meshes.
-void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, bool hydrogens, uint64_t model, const Style& style,
-               bool lines, CImposters* imposters, bool full, COpenGLContext& gc) {
+void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, const DrawnPlaces& places, bool hydrogens, uint64_t model,
+               const Style& style, bool lines, CImposters* imposters, bool full, COpenGLContext& gc) {
     if (style.vdwShare == 1.0) return;
     // Bond orders in the wire and ball styles; the lines of a multiple bond stand across the view axis.
     const bool orders = model == kModelWire || model == kModelBallWire || model == kModelBallSpoke;
@@ -193,7 +223,7 @@ void drawBonds(const std::vector<std::unique_ptr<CLink>>& bonds, bool hydrogens,
         const CLink* b = bonds[i].get();
         const CCenter *a = b->GetCenterA(), *c = b->GetB();
         if (b->IsDeleted() || !isShown(a, hydrogens) || !isShown(c, hydrogens)) continue;
-        const Vec3 &pa = a->GetPosition(), &pc = c->GetPosition();
+        const Vec3 &pa = places.of(a), &pc = places.of(c);
         const uint32_t colourA = atomColor(*a), colourC = atomColor(*c);
         const std::vector<BondLine>& pieces = BondLinesOf(orders ? b->GetType() : kBondSingle);
         const Vec3 side = pieces.size() > 1 ? vec3math::scaled(BondSide(pa, pc, view, ringSides[i]), spacing)
@@ -231,7 +261,7 @@ size_t CMolecule::CountDrawnAtoms() const {
         std::count_if(atoms_.begin(), atoms_.end(), [&](const auto& a) { return isShown(a.get(), hydrogens); }));
 }
 
-void CMolecule::AddDrawnAtoms(CLabelLayout& layout) const {
+void CMolecule::AddDrawnAtoms(CLabelLayout& layout, bool valenceEnds) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t model = show_ & kModelMask;
     if (model == kModelHide) return;
@@ -251,23 +281,27 @@ void CMolecule::AddDrawnAtoms(CLabelLayout& layout) const {
         wx = vp[0] + (c[0] / c[3] + 1) * 0.5 * vp[2], wy = vp[1] + (c[1] / c[3] + 1) * 0.5 * vp[3];
         return true;
     };
-    for (const auto& a : atoms_) {
-        if (!isShown(a.get(), hydrogens)) continue;
-        const Vec3& p = a->GetPosition();
+    // The square of a point drawn `radius` Å around.
+    const auto add = [&](const Vec3& p, double radius) {
         const double d[3] = {p[0] - center_[0], p[1] - center_[1], p[2] - center_[2]};
         double v[3], e[3];
         for (int i = 0; i < 3; ++i) v[i] = scale_ * (rot_[i] * d[0] + rot_[4 + i] * d[1] + rot_[8 + i] * d[2]) + trans_[i];
         for (int i = 0; i < 3; ++i) e[i] = mv[i] * v[0] + mv[4 + i] * v[1] + mv[8 + i] * v[2] + mv[12 + i];
-        // Lines and wires still take a small disc: a label there would hide the atom's end.
-        const double r = std::max(0.3, sphereRadius(style, *a)) * unit;
+        const double r = radius * unit;
         const double side[3] = {e[0] + r, e[1], e[2]};
         double cx, cy, sx, sy;
-        if (!window(e, cx, cy) || !window(side, sx, sy)) continue;
+        if (!window(e, cx, cy) || !window(side, sx, sy)) return;
         const double px = std::fabs(sx - cx);
         CTextBox box;
         box.x0 = cx - px, box.x1 = cx + px, box.y0 = cy - px, box.y1 = cy + px;
         layout.AddAtom(box);
-    }
+    };
+    // Lines and wires still take a small disc: a label there would hide the atom's end.
+    for (const auto& a : atoms_)
+        if (isShown(a.get(), hydrogens)) add(a->GetPosition(), std::max(0.3, sphereRadius(style, *a)));
+    if (!valenceEnds) return;
+    for (const auto& v : valences_)
+        if (!v->IsDeleted() && isShown(v->GetCenterA(), hydrogens)) add(v->GetEnd(), 0.3);
 }
 
 void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&) {
@@ -280,6 +314,16 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     const Style style = styleOf(model);
     auto shown = [&](const CCenter* a) { return isShown(a, hydrogens); };
     auto radius = [&](const CCenter& a) { return sphereRadius(style, a); };
+    DrawnPlaces places;
+    {
+        std::vector<Vec3> atomShift, endShift;
+        if (modeOffsetsUnlocked(atomShift, endShift)) {
+            for (size_t i = 0; i < atoms_.size(); ++i)
+                places.atoms[atoms_[i].get()] = vec3math::add(atoms_[i]->GetPosition(), atomShift[i]);
+            for (size_t i = 0; i < valences_.size(); ++i)
+                places.ends[valences_[i].get()] = vec3math::add(valences_[i]->GetEnd(), endShift[i]);
+        }
+    }
 
     // Drag frames draw spheres and cylinders as imposters, collected here and drawn in two calls after the atoms.
     static CImposters imposters;  // GUI thread only
@@ -303,7 +347,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
         } else {
             glEnable(GL_LIGHTING);
         }
-        drawBonds(bonds_, hydrogens, model, style, lines, quads ? &imposters : nullptr, full, *gc);
+        drawBonds(bonds_, places, hydrogens, model, style, lines, quads ? &imposters : nullptr, full, *gc);
         // Open valences: a stub from the atom to where its hydrogen would sit.
         for (const auto& v : valences_) {
             const CCenter* a = v->GetCenterA();
@@ -314,15 +358,15 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                 glDisable(GL_LIGHTING);
                 glLineWidth(2.0f);
                 glBegin(GL_LINES);
-                glVertex3dv(a->GetPosition().data());
-                glVertex3dv(v->GetEnd().data());
+                glVertex3dv(places.of(a).data());
+                glVertex3dv(places.endOf(v.get()).data());
                 glEnd();
                 if (!lines) glEnable(GL_LIGHTING);
             } else if (quads) {
-                imposters.AddCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6),
+                imposters.AddCylinder(places.of(a), places.endOf(v.get()), std::max(0.05, style.bondRadius * 0.6),
                                       solidColor(colorPrefs[9].GetColor()).data());
             } else {
-                drawCylinder(a->GetPosition(), v->GetEnd(), std::max(0.05, style.bondRadius * 0.6), full);
+                drawCylinder(places.of(a), places.endOf(v.get()), std::max(0.05, style.bondRadius * 0.6), full);
             }
             gc->PopNameAddress();
         }
@@ -347,13 +391,13 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                 if (pick) {
                     glPointSize(6.0f);
                     glBegin(GL_POINTS);
-                    glVertex3dv(a->GetPosition().data());
+                    glVertex3dv(places.of(a.get()).data());
                     glEnd();
                 }
                 // An atom without bonds would vanish; a small cross keeps it visible.
                 if (!std::binary_search(bonded.begin(), bonded.end(), a.get())) {
                     glDisable(GL_LIGHTING);
-                    const Vec3& p = a->GetPosition();
+                    const Vec3& p = places.of(a.get());
                     glBegin(GL_LINES);
                     for (int k = 0; k < 3; ++k) {
                         Vec3 lo = p, hi = p;
@@ -365,9 +409,9 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                     glEnable(GL_LIGHTING);
                 }
             } else if (quads) {
-                imposters.AddSphere(a->GetPosition(), radius(*a), solidColor(atomColor(*a)).data());
+                imposters.AddSphere(places.of(a.get()), radius(*a), solidColor(atomColor(*a)).data());
             } else {
-                drawSphere(a->GetPosition(), radius(*a), full);
+                drawSphere(places.of(a.get()), radius(*a), full);
             }
             gc->PopNameAddress();
         }
@@ -381,7 +425,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             for (const CEntity* e : picks_) {
                 auto it = std::find_if(atoms_.begin(), atoms_.end(), [&](const auto& p) { return p.get() == e; });
                 if (it == atoms_.end() || !shown(it->get())) continue;
-                drawSphere((*it)->GetPosition(), std::max(0.3, radius(**it) + 0.08), false);
+                drawSphere(places.of(it->get()), std::max(0.3, radius(**it) + 0.08), false);
             }
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
@@ -391,7 +435,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             for (size_t i = 0; i < atoms_.size(); ++i) {
                 const CCenter& a = *atoms_[i];
                 if (!shown(&a)) continue;
-                const Vec3& p = a.GetPosition();
+                const Vec3& p = places.of(&a);
                 gc->DrawCenteredString(p[0], p[1], p[2], AtomLabelText(a, show_));
             }
         }

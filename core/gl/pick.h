@@ -18,7 +18,7 @@ struct PickFrame {
     uint64_t kind = 0;
     CEntity* entity = nullptr;
     int index = -1;       // the atom's position in its molecule; a chart's point number from 1 (0 between
-                          // points); else -1
+                          // points, and anywhere on an IR spectrum, whose places are frequencies); else -1
     float value = 0.0f;   // the hit's nearest depth, 0 to 1; on a chart, the axis value at the place
     CCenter* center = nullptr;  // the picked atom, or a picked link's first atom
 };

@@ -12,6 +12,7 @@
 #include "core/base/prefs.h"
 #include "core/base/vec3_math.h"
 #include "core/molecule/minlib.h"
+#include "core/molecule/rigid_fit.h"
 #include "core/storage/storage.h"
 
 namespace {
@@ -231,17 +232,67 @@ void CMolecule::Center() {
     trans_ = {0, 0, 0};
 }
 
+namespace {
+constexpr double kViewFill = 0.85;     // share of the half view a fitted molecule's bounding sphere takes
+constexpr double kSmallestShare = 0.25;  // below this share of the half view a molecule is fitted
+constexpr double kAtomRoom = 1.0;      // Å beyond the outermost centre: the balls and labels
+}  // namespace
+
+// The room covers the balls and an open valence's stub (1.1 Å at most from its atom).
+double CMolecule::viewRadius() const { return GetRadius() + kAtomRoom; }
+
 void CMolecule::Center(double halfView, double sharedScale) {
     Center();
-    if (!(halfView > 0) || !(sharedScale > 0) || !std::isfinite(halfView) || !std::isfinite(sharedScale)) return;
-    if (atoms_.empty()) return;
-    // As a fitted document: the bounding sphere takes this share of the half-side, with room for the balls.
-    constexpr double kFill = 0.85;
-    constexpr double kAtomRoom = 1.0;  // Å
-    const double r = GetRadius() + kAtomRoom;
+    SizeForView(halfView, sharedScale);
+}
+
+bool CMolecule::SizeForView(double halfView, double sharedScale, bool shrink) {
+    if (!(halfView > 0) || !(sharedScale > 0) || !std::isfinite(halfView) || !std::isfinite(sharedScale)) return false;
+    if (atoms_.empty()) return false;
+    const double r = viewRadius();
     const double drawn = sharedScale * scale_ * r;
-    if (drawn <= halfView && drawn >= halfView / 10) return;
-    scale_ = kFill * halfView / (sharedScale * r);
+    if ((drawn <= halfView || !shrink) && drawn >= kSmallestShare * halfView) return false;
+    scale_ = kViewFill * halfView / (sharedScale * r);
+    return true;
+}
+
+void CMolecule::FitView(double halfView, double sharedScale, double share) {
+    Center();
+    if (!(halfView > 0) || !(sharedScale > 0) || !(share > 0) || !std::isfinite(halfView) ||
+        !std::isfinite(sharedScale) || !std::isfinite(share))
+        return;
+    if (atoms_.empty()) return;
+    scale_ = share * halfView / (sharedScale * viewRadius());
+}
+
+void CMolecule::FaceViewer() {
+    std::vector<Vec3> points;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& a : atoms_)
+            if (!a->IsDeleted()) points.push_back(a->GetPosition());
+        for (const auto& v : valences_)
+            if (!v->IsDeleted()) points.push_back(v->GetEnd());
+    }
+    double axes[9];
+    Vec3 centre;
+    if (!PrincipalAxes(points, axes, centre)) return;
+    // Each axis pointing where most of its largest reaches lie, so a molecule is shown the same way each time.
+    for (int k = 0; k < 2; ++k) {
+        double cubes = 0;
+        for (const Vec3& p : points) {
+            const double d = (p[0] - centre[0]) * axes[k * 3] + (p[1] - centre[1]) * axes[k * 3 + 1] +
+                             (p[2] - centre[2]) * axes[k * 3 + 2];
+            cubes += d * d * d;
+        }
+        if (cubes < -1e-9)
+            for (int i = 0; i < 3; ++i) axes[k * 3 + i] = -axes[k * 3 + i];
+    }
+    const Vec3 a{axes[0], axes[1], axes[2]}, b{axes[3], axes[4], axes[5]}, n = cross(a, b);
+    for (int i = 0; i < 3; ++i) axes[6 + i] = n[i];
+    // The view turn's rows are the axes: v = R (x - centre) puts axis k on screen axis k.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot_[j * 4 + i] = axes[i * 3 + j];
 }
 
 std::vector<int> CMolecule::sideOf(int start, int cut) const {

@@ -121,9 +121,19 @@ public:
     // would apply it to the molecule's modelview.
     void DeltaRotateGlobal(const double m[16]);
     void Center();  // view centre := centroid, translation := 0
-    // Center, and when the molecule drawn at the shared zoom `sharedScale` would not fit a view of half-side
-    // `halfView`, or would take less than a tenth of it, its own scale is set so that it fills the view.
+    // Center, and SizeForView.
     void Center(double halfView, double sharedScale);
+    // When the molecule drawn at the shared zoom `sharedScale` would not fit a view of half-side `halfView`
+    // (and `shrink`), or its bounding sphere (its atoms with 1 Å of room for balls and open valences) would take
+    // less than a quarter of it, its own scale is set so that the sphere takes 0.85 of it. True when it changed.
+    bool SizeForView(double halfView, double sharedScale, bool shrink = true);
+    // Center with its own scale set so that its bounding sphere takes `share` of the view, whatever its scale
+    // was (a molecule shown in place of another, whose stored scale means nothing at this zoom).
+    void FitView(double halfView, double sharedScale, double share);
+    // The view turned so that the molecule faces the viewer: its direction of largest spread across the
+    // screen, the next up it, the least towards the viewer (a planar molecule's plane in the screen's, a
+    // linear one across it).
+    void FaceViewer();
     // Drags of a surface's slice, clipping plane `index` (0..2: x, y, z) and legend; label names the surface
     // or, for the legend, the legend entity of a surface. A plane moves along its normal by the part of the
     // view move (dx, dy) along the normal as drawn, an upward move counting towards the viewer; the legend
@@ -187,8 +197,9 @@ public:
     void DrawScene(bool full, bool pick, bool active, const std::string& docName);
     // The atoms DrawScene draws: none when hidden, hydrogens only when they are shown.
     size_t CountDrawnAtoms() const;
-    // The window-pixel square of each atom DrawScene would draw now, as the chart text's layout keeps it.
-    void AddDrawnAtoms(CLabelLayout& layout) const;
+    // The window-pixel square of each atom DrawScene would draw now, as the chart text's layout keeps it;
+    // with `valenceEnds` a small square at each drawn open valence's end too (the stubs reach beyond the atoms).
+    void AddDrawnAtoms(CLabelLayout& layout, bool valenceEnds = false) const;
     // A selection buffer of a pick at this molecule's view (view states push the picked atom or link);
     // the change bits.
     uint64_t HandlePick(const uint32_t* record, int hits, CMsgStack& msgs);
@@ -390,9 +401,11 @@ public:
     // elements) change nothing: 0 with a message. 1 when read.
     int ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs);
     // Advances the shown vibration (GetMode: 1-based row of NORMAL_MODES; 0 none); t = +inf steps one frame,
-    // a finite t sets the phase to t cycles. False when no mode is shown or there are no normal modes.
+    // a finite t sets the phase to t cycles. False when no mode is shown or there are no normal modes of this
+    // molecule's atoms.
     bool UpdateMode(double t);
     Vec3 GetModeOffset(size_t atom) const;  // Å displacement of an atom in the shown vibration
+    Vec3 GetValenceModeOffset(size_t valence) const;  // Å displacement of an open valence's hydrogen end
     // The folder the molecule was read from or written to.
     const std::string& GetStorageName() const { return storageName_; }
     void SetStorageName(const std::string& path) { storageName_ = path; }
@@ -431,6 +444,12 @@ private:
     void restore(const Snapshot& s);
     bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
     size_t updateChiralityUnlocked();
+    // The normal modes when a mode is shown and they are this molecule's (a row of 3 numbers per engine atom:
+    // real atoms, then open valences), else null.
+    const CProperty* shownModesUnlocked() const;
+    // The shown vibration's displacements, Å, one per atom and one per open valence (its hydrogen end); false,
+    // both empty, when nothing vibrates or the modes are not this molecule's (atoms added or removed since).
+    bool modeOffsetsUnlocked(std::vector<Vec3>& atoms, std::vector<Vec3>& valences) const;
     void pushUndoUnlocked();
     // Atoms reachable from `start` without crossing the bond start-`cut` (-1: crossing nothing).
     std::vector<int> sideOf(int start, int cut) const;
@@ -495,7 +514,11 @@ private:
     std::string storageName_;
     CBinaryList binaries_;
     double modePhase_ = 0.0;  // radians of the shown vibration
+    double viewRadius() const;  // Å from the view centre to the outermost atom, plus room for what is drawn there
     bool readKeptStreams(CFileHandle& handle, CMsgStack& msgs);
+    // Turns and shifts the view as the engine frame of `coords` (real atoms, then open valences) turns and shifts
+    // the molecule, before they are taken. Under the lock.
+    void keepViewAcross(const std::vector<CCenter*>& real, const std::vector<Vec3>& coords);
     void stageKeptStreams(CFileHandle& handle, std::vector<std::pair<std::string, std::string>>& entries) const;
 };
 

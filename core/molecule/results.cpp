@@ -1,9 +1,12 @@
 // Engine results kept with a molecule: the kept text streams, their export, the read-back of an analysis or
 // molecule folder (texts, archive geometry and energy, property-archive records) and the shown vibration.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/molecule/minlib.h"
 #include "core/molecule/molecule.h"
+#include "core/molecule/rigid_fit.h"
 #include "core/results/archive_files.h"
 #include "core/results/archive_text.h"
 #include "core/storage/storage.h"
@@ -93,6 +96,31 @@ void CMolecule::stageKeptStreams(CFileHandle&, std::vector<std::pair<std::string
     for (const auto& o : outputs_) entries.emplace_back(o.first, o.second);
 }
 
+void CMolecule::keepViewAcross(const std::vector<CCenter*>& real, const std::vector<Vec3>& coords) {
+    // The engines give the geometry back in a frame of their own (turned and shifted). The view turns with it,
+    // so the molecule stays as the user left it on the screen; the coordinates stay the engines', which the
+    // modes, dipole and surfaces of the same run are given in.
+    std::vector<Vec3> before;
+    before.reserve(coords.size());
+    for (const CCenter* a : real) before.push_back(a->GetPosition());
+    for (const auto& v : valences_) before.push_back(v->GetEnd());
+    double r[9];
+    Vec3 t;
+    if (!RigidFit(before, coords, r, t)) return;
+    // centre' = r centre + t; view turn' = view turn * r^T, so v = scale R' (x' - centre') + translation is unchanged.
+    const Vec3 c = center_;
+    for (int i = 0; i < 3; ++i) center_[i] = r[i * 3] * c[0] + r[i * 3 + 1] * c[1] + r[i * 3 + 2] * c[2] + t[i];
+    double turned[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) sum += rot_[k * 4 + i] * r[j * 3 + k];  // (R r^T)_ij
+            turned[i * 3 + j] = sum;
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot_[j * 4 + i] = turned[i * 3 + j];
+}
+
 int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     if (handle.IsNull()) {
         msgs.Push(kLevelError, "No results folder is open.", "Results", __LINE__);
@@ -145,6 +173,7 @@ int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
 
     // Everything was read: now the molecule changes.
     if (haveGeometry) {
+        keepViewAcross(real, geometry.coords);
         for (size_t i = 0; i < real.size(); ++i) real[i]->SetPosition(geometry.coords[i]);
         for (size_t i = 0; i < valences_.size(); ++i) valences_[i]->SetEnd(geometry.coords[real.size() + i]);
     }
@@ -195,11 +224,7 @@ bool CMolecule::IncrementMode(int step) {
 
 bool CMolecule::UpdateMode(double t) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (mode_ == 0) return false;
-    const CProperty* modes = nullptr;
-    for (const auto& p : props_)
-        if (p.GetName() == "NORMAL_MODES" && p.IsNumber()) modes = &p;
-    if (!modes || static_cast<int>(mode_) > modes->GetRows()) return false;
+    if (!shownModesUnlocked()) return false;
     if (std::isinf(t))
         modePhase_ = std::fmod(modePhase_ + 2 * kPi / kModeFrames, 2 * kPi);
     else if (std::isfinite(t))
@@ -209,28 +234,57 @@ bool CMolecule::UpdateMode(double t) {
     return true;
 }
 
-Vec3 CMolecule::GetModeOffset(size_t atom) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+const CProperty* CMolecule::shownModesUnlocked() const {
     const CProperty* modes = nullptr;
     for (const auto& p : props_)
         if (p.GetName() == "NORMAL_MODES" && p.IsNumber()) modes = &p;
-    if (mode_ == 0 || !modes || static_cast<int>(mode_) > modes->GetRows() || atom >= atoms_.size() ||
-        atoms_[atom]->GetNumber() <= 0)
-        return {0, 0, 0};
-    // The atom's place among the engine's atoms (dummies are not among them).
-    int engine = 0;
-    for (size_t i = 0; i < atom; ++i) engine += atoms_[i]->GetNumber() > 0;
+    if (mode_ == 0 || !modes || static_cast<int>(mode_) > modes->GetRows()) return nullptr;
+    // The engine's atoms: real atoms in order (dummies are not among them), then open valences as hydrogens.
+    size_t engine = valences_.size();
+    for (const auto& a : atoms_) engine += a->GetNumber() > 0;
+    return static_cast<size_t>(modes->GetCols()) == 3 * engine ? modes : nullptr;
+}
+
+bool CMolecule::modeOffsetsUnlocked(std::vector<Vec3>& atoms, std::vector<Vec3>& valences) const {
+    atoms.clear();
+    valences.clear();
+    const CProperty* modes = shownModesUnlocked();
+    if (!modes) return false;
+    const size_t engine = static_cast<size_t>(modes->GetCols()) / 3;
     const int row = static_cast<int>(mode_) - 1;
-    if (3 * engine + 2 >= modes->GetCols()) return {0, 0, 0};
+    const auto displacement = [&](size_t e) {
+        const int c = static_cast<int>(3 * e);
+        return Vec3{modes->GetRawValue(row, c), modes->GetRawValue(row, c + 1), modes->GetRawValue(row, c + 2)};
+    };
     double largest = 0;
-    for (int c = 0; c + 2 < modes->GetCols(); c += 3) {
-        const double x = modes->GetRawValue(row, c), y = modes->GetRawValue(row, c + 1), z = modes->GetRawValue(row, c + 2);
-        largest = std::max(largest, std::sqrt(x * x + y * y + z * z));
+    for (size_t e = 0; e < engine; ++e) {
+        const Vec3 d = displacement(e);
+        largest = std::max(largest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
     }
-    if (!(largest > 0)) return {0, 0, 0};
+    if (!(largest > 0) || !std::isfinite(largest)) return false;
     const double f = kModeAmplitude * std::sin(modePhase_) / largest;
-    return {f * modes->GetRawValue(row, 3 * engine), f * modes->GetRawValue(row, 3 * engine + 1),
-            f * modes->GetRawValue(row, 3 * engine + 2)};
+    const auto scaled = [f](const Vec3& d) { return Vec3{f * d[0], f * d[1], f * d[2]}; };
+    size_t e = 0;
+    atoms.assign(atoms_.size(), Vec3{0, 0, 0});
+    for (size_t i = 0; i < atoms_.size(); ++i)
+        if (atoms_[i]->GetNumber() > 0) atoms[i] = scaled(displacement(e++));
+    valences.reserve(valences_.size());
+    for (size_t i = 0; i < valences_.size(); ++i) valences.push_back(scaled(displacement(e++)));
+    return true;
+}
+
+Vec3 CMolecule::GetModeOffset(size_t atom) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Vec3> atoms, valences;
+    if (!modeOffsetsUnlocked(atoms, valences) || atom >= atoms.size()) return {0, 0, 0};
+    return atoms[atom];
+}
+
+Vec3 CMolecule::GetValenceModeOffset(size_t valence) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Vec3> atoms, valences;
+    if (!modeOffsetsUnlocked(atoms, valences) || valence >= valences.size()) return {0, 0, 0};
+    return valences[valence];
 }
 
 bool CMolecule::UpdateDefaultFormalCharges(CMsgStack& msgs) {

@@ -249,6 +249,8 @@ public:
     void ToggleShow(uint32_t low, uint32_t high);
     void SetCustomLabelFormula(const std::string& formula);
     void Center();
+    // A small molecule alone in the document drawn at a sensible share of the view (CMolecule::SizeForView).
+    void SizeLoneMoleculeForView();
     // The workspace's zoom shared by every document; 0 without a workspace.
     static double SharedZoom();
     // Molecule edits (quor_doc_edits.cpp). Models: every molecule when the models are global, else the focus

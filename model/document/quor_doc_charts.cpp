@@ -53,10 +53,10 @@ void CQuorDoc::DrawCharts(bool pick) {
 }
 
 namespace {
-// The window-pixel box of the molecules' drawn atoms; false without any.
+// The window-pixel box of the molecules' drawn atoms and open-valence stubs; false without any.
 bool DrawnBox(const std::vector<CMolecule*>& molecules, double box[4]) {
     CLabelLayout atoms;
-    for (CMolecule* m : molecules) m->AddDrawnAtoms(atoms);
+    for (CMolecule* m : molecules) m->AddDrawnAtoms(atoms, true);
     if (atoms.Atoms().empty()) return false;
     box[0] = box[1] = std::numeric_limits<double>::max();
     box[2] = box[3] = -std::numeric_limits<double>::max();

@@ -61,6 +61,12 @@ void CQuorDoc::Center() {
     forModels(*this, [=](CMolecule* m) { m->Center(half, shared); });
 }
 
+void CQuorDoc::SizeLoneMoleculeForView() {
+    // One molecule alone would be a speck at a zoom left by a protein or by zooming out: it gets a scale of its
+    // own; one too large keeps the zoom the user chose to look closer. Several keep their common scale.
+    if (NumberOfMolecules() == 1 && GetFocus()) GetFocus()->SizeForView(kViewHalfSize, SharedZoom(), false);
+}
+
 bool CQuorDoc::UndoAvailable() const {
     const CMolecule* focus = GetFocus();
     return focus && focus->UndoAvailable();

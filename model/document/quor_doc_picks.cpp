@@ -13,6 +13,8 @@
 
 namespace {
 constexpr uint64_t kBrowseState = kStateView | kindHigh(32);
+// Share of the half view a preview's bounding sphere takes: large, yet clear of the spectrum's bands on the left.
+constexpr double kPreviewShare = 0.45;
 // States a read-only document still passes picks on in: viewing, measuring and the bit 0x10.
 constexpr uint64_t kReadOnlyPickStates = 0x1000390;
 }  // namespace
@@ -81,6 +83,8 @@ uint64_t CQuorDoc::handlePreviewPick(const uint32_t* record, int hits) {
         preview->SetMode(static_cast<uint32_t>(mode));
         plot->SetSelectedMode(mode - 1);
         ModelHost().StartAnimateTimer();
+        // The highlighted band shows at once, and even for a molecule whose modes cannot move (none kept).
+        UpdateAllViews(false);
     } else {
         preview->SetMode(0);
         if (plot) plot->SetSelectedMode(-1);
@@ -155,8 +159,10 @@ void CQuorDoc::UpdateDatabasePreview() {
     stream.fclose();
     if (read) {
         // The entry's stored scale means nothing at the shared zoom the user's molecules are fitted to: at a
-        // zoom left by a protein it was a dot of a few pixels. It is sized for the view as Center sizes them.
-        preview->Center(kViewHalfSize, SharedZoom());
+        // zoom left by a protein it was a dot of a few pixels. Its stored turn is the engines' frame, which
+        // showed a planar molecule edge-on. It faces the viewer, fitted beside the spectrum's bands.
+        preview->FaceViewer();
+        preview->FitView(kViewHalfSize, SharedZoom(), kPreviewShare);
         preview->SetState(kSpectrumPreview);
         databasePreview_ = std::move(preview);
     }

@@ -119,6 +119,7 @@ void CMainWindow::ViewTriggered() {
     EnterMode(0x1000000, 0);
     repaintAndUpdate(this);
     StartAutoSubmit(0);
+    if (CQuorDoc* shown = activeDocument()) shown->SizeLoneMoleculeForView();
     refresh(activeDocument());
 }
 

@@ -371,7 +371,10 @@ void CGLWorkspace::OnPlotCurvePicked(CQuorDoc* doc, CPlotCurve* curve, int index
         else if (ir && doc->GetFocus() && window) ModelHost().StartAnimateTimerIfNeeded();
     } else if (value != 0 && ir && doc->GetFocus()) {
         const double x = (value - curve->GetCurveTrans()) / curve->GetCurveScale();
-        if (doc->GetFocus()->GetModeByFreq(x) != 0 && window) ModelHost().StartAnimateTimer();
+        if (doc->GetFocus()->GetModeByFreq(x) != 0 && window) {
+            ModelHost().StartAnimateTimer();
+            doc->UpdateAllViews(false);  // the highlighted band at once, moving or not
+        }
     }
 }
 

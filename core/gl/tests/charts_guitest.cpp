@@ -196,11 +196,13 @@ TEST_F(Charts, EachDrawnPointPicksItsNumberAndTheAxisItsValue) {
         ASSERT_GE(PickFilter(record.data(), hits, kKindPlotCurve, frame), 0);
         EXPECT_EQ(frame.entity, c.curve);
         EXPECT_EQ(frame.molecule, &view_.molecule);
-        EXPECT_EQ(frame.index, int(c.i + 1));
+        // A spectrum's band tip is a frequency: no point number, the band's own frequency.
+        const int number = c.curve->GetFit() == kFitSpectrum ? 0 : int(c.i + 1);
+        EXPECT_EQ(frame.index, number);
         EXPECT_FLOAT_EQ(frame.value, float(axis));
         // Every kind, as the workspace asks: still the point.
         ASSERT_GE(PickFilter(record.data(), hits, ~uint64_t(0), frame), 0);
-        EXPECT_EQ(frame.index, int(c.i + 1));
+        EXPECT_EQ(frame.index, number);
     }
 
     // The axis: the value under the click, to the width of one named piece and of the click's square.
@@ -212,15 +214,32 @@ TEST_F(Charts, EachDrawnPointPicksItsNumberAndTheAxisItsValue) {
         EXPECT_EQ(frame.index, 0);
         EXPECT_NEAR(frame.value, axis, 4.0 / 200 + 0.05);
     }
-    // The spectrum between bands: a place on the curve, the frequency under the click (reversed axis).
-    for (double freq : {2500.0, 1000.0}) {
-        const double y = ir_->ValueToFrame(*band_, CIRSpectrum({1595, 3657, 3756}, {70, 3, 45}).Value(freq));
-        const int hits = view_.pick(view_.project(*ir_, ir_->AxisToFrame(freq), y), record);
+    // The spectrum's line beside a band (within two line widths of it): a place on the curve, the frequency under
+    // the click (reversed axis). Far from every band the flat line picks the axis beneath it, not a band.
+    struct LineCase {
+        double freq;
+        bool curve;
+    };
+    for (const LineCase c : {LineCase{1595 + 30, true}, LineCase{3756 - 25, true}, LineCase{2500, false},
+                             LineCase{1000, false}}) {
+        SCOPED_TRACE(c.freq);
+        const double y = ir_->ValueToFrame(*band_, CIRSpectrum({1595, 3657, 3756}, {70, 3, 45}).Value(c.freq));
+        const int hits = view_.pick(view_.project(*ir_, ir_->AxisToFrame(c.freq), y), record);
         PickFrame frame;
-        ASSERT_GE(PickFilter(record.data(), hits, kKindPlotCurve, frame), 0) << freq;
-        EXPECT_EQ(frame.entity, band_);
+        ASSERT_GE(PickFilter(record.data(), hits, ~uint64_t(0), frame), 0);
+        EXPECT_EQ(frame.entity, c.curve ? static_cast<CEntity*>(band_) : static_cast<CEntity*>(ir_));
         EXPECT_EQ(frame.index, 0);
-        EXPECT_NEAR(frame.value, freq, 3600.0 / 600 + 40);
+        if (!c.curve) {
+            EXPECT_NEAR(frame.value, c.freq, 3600.0 / 200 + 40);
+            continue;
+        }
+        // A place on the band's strip under the click's square: some pixels of this small plot's 32 cm-1 each,
+        // and nearer the band beside the click than any other.
+        EXPECT_NEAR(frame.value, c.freq, 100);
+        double nearest = 0;
+        for (double band : {1595.0, 3657.0, 3756.0})
+            if (nearest == 0 || std::fabs(frame.value - band) < std::fabs(frame.value - nearest)) nearest = band;
+        EXPECT_EQ(nearest, c.freq < 2000 ? 1595.0 : 3756.0);
     }
     // The magnifier's enlargement above the plot, and an empty corner.
     const CPlotMagnifier& mag = *energies.GetMagnifier(0);

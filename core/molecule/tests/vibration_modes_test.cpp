@@ -107,6 +107,16 @@ TEST(VibrationModes, AnimatedModesMoveAlongTheVibrationOnly) {
     }
     mol.SetMode(kModes + 1);
     EXPECT_FALSE(mol.UpdateMode(0.25));
+
+    // An atom added since the analysis: the modes are no longer this molecule's, and nothing moves.
+    mol.SetMode(1);
+    ASSERT_TRUE(mol.UpdateMode(0.25));
+    mol.AddAtom(17, {9.0, 0.0, 0.0});
+    EXPECT_FALSE(mol.UpdateMode(0.25));
+    for (size_t i = 0; i < mol.NumberOfAtoms(); ++i) {
+        const Vec3 offset = mol.GetModeOffset(i);
+        EXPECT_EQ(offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2], 0.0) << "atom " << i;
+    }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -32,8 +34,10 @@
 #include "model/analysis/auto_submit.h"
 #include "model/analysis/step_process.h"
 #include "model/document/quor_doc.h"
+#include "model/shell/tests/drawn_bounds.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"
+#include "testsupport/gui/image_compare.h"
 
 namespace fs = std::filesystem;
 
@@ -646,8 +650,8 @@ struct ShippedNameEntries {
     ShippedNameEntries& operator=(const ShippedNameEntries&) = delete;
 };
 
-// Water analysed from the view mode at the smallest shared zoom (as zooming out on a protein leaves it), then
-// its estimated IR spectrum and a drag: the name database's water stands in for the user's molecule there and
+// Water analysed from the view mode at the smallest shared zoom (as zooming out on a protein leaves it), seen
+// at a share of the view there, then its estimated IR spectrum and a drag: the name database's water stands in for the user's molecule there and
 // must be seen at the size of the view, not at its entry's own scale (a dot of two pixels at this zoom).
 TEST_F(AnalysisTest, TheSpectrumPreviewOfAnalysedWaterIsSeenAtAnyZoom) {
     ASSERT_NO_FATAL_FAILURE(UseRealEngines());
@@ -666,6 +670,9 @@ TEST_F(AnalysisTest, TheSpectrumPreviewOfAnalysedWaterIsSeenAtAnyZoom) {
     doc->UpdateAllViews(true);  // as the click that built the water refreshes
     w->ViewTriggered();         // the analysis runs; returns when its dialog has closed
     ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    // The lone water in the view state is not a speck either: it has a scale of its own.
+    const double pixelsPerUnit = std::min(ws->width(), ws->height()) / (2 * CGLWorkspace::GetHalfView());
+    EXPECT_GT(ws->GetGlobalScale() * m->GetViewScale() * 0.96 * pixelsPerUnit, 0.1 * std::min(ws->width(), ws->height()));
     w->SpectraTriggered();
     ASSERT_EQ(doc->GetFocusState(), kStateView | kindHigh(16));
 
@@ -687,7 +694,6 @@ TEST_F(AnalysisTest, TheSpectrumPreviewOfAnalysedWaterIsSeenAtAnyZoom) {
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(ws->GetGlobalScale(), 0.05);  // the shared zoom is the user's
     // An O-H bond (0.96 A) as drawn, in pixels: the view's shorter side spans twice the half view.
-    const double pixelsPerUnit = std::min(ws->width(), ws->height()) / (2 * CGLWorkspace::GetHalfView());
     const double bond = ws->GetGlobalScale() * preview->GetViewScale() * 0.96 * pixelsPerUnit;
     EXPECT_GT(bond, 0.1 * std::min(ws->width(), ws->height())) << bond;
 }
@@ -863,6 +869,261 @@ TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
     EXPECT_GT(*range.second, 0.02);
     // The orbital surface was not asked again.
     EXPECT_EQ(homo->GetField(), &orbital);
+}
+
+}  // namespace
+}  // namespace zq::guitest
+
+namespace zq::guitest {
+namespace {
+
+// Acetone as the palette leaves it: heavy atoms in the screen's plane, hydrogens as open valences, C=O double.
+CMolecule* NewAcetone(CMainWindow* w) {
+    w->show();
+    w->NewTriggered();
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    if (!doc) return nullptr;
+    CMolecule* m = doc->GetFocus();
+    CCenter* c = m->AddAtom(6, {0, 0, 0});
+    m->AddBond(c, m->AddAtom(8, {0, 1.21, 0}), kBondDouble);
+    for (double side : {-1.0, 1.0}) {
+        const Vec3 u{side * std::cos(M_PI / 6), -std::sin(M_PI / 6), 0};
+        CCenter* methyl = m->AddAtom(6, {1.51 * u[0], 1.51 * u[1], 0});
+        m->AddBond(c, methyl);
+        const Vec3 v{-u[1], u[0], 0}, z{0, 0, 1};
+        const double along = std::cos(70.5 * M_PI / 180), across = std::sin(70.5 * M_PI / 180);
+        for (int k = 0; k < 3; ++k) {
+            const double phi = 2 * M_PI * k / 3;
+            Vec3 h;
+            for (int i = 0; i < 3; ++i)
+                h[i] = methyl->GetPosition()[i] + 1.09 * (along * u[i] + across * (std::cos(phi) * v[i] + std::sin(phi) * z[i]));
+            m->AddOpenValence(methyl, h);
+        }
+    }
+    m->SetObsolete();
+    doc->UpdateAllViews(true);
+    return m;
+}
+
+// Drawn centres found on the screen: the oxygen is the one red ball; the carbons the cores of the other
+// balls. Lines, text and the spectrum's curve thinner than the worn-away border are gone from both masks.
+struct DrawnBalls {
+    QPointF oxygen;
+    std::vector<QPointF> others;  // nearest the oxygen first
+};
+
+bool isRed(QRgb p) { return qRed(p) > 120 && qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60; }
+
+// The mask worn away by a square of half-side `by`: what stays is at least 2 by + 1 pixels thick.
+void erode(std::vector<char>& mask, int w, int h, int by) {
+    for (bool horizontal : {true, false}) {
+        std::vector<char> next(mask.size(), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool all = true;
+                for (int k = -by; k <= by && all; ++k) {
+                    const int xx = horizontal ? x + k : x, yy = horizontal ? y : y + k;
+                    all = xx >= 0 && yy >= 0 && xx < w && yy < h && mask[size_t(yy) * w + xx];
+                }
+                next[size_t(y) * w + x] = all;
+            }
+        mask.swap(next);
+    }
+}
+
+struct Part {
+    QPointF centre;
+    double pixels;
+};
+
+// Centroids and sizes of the mask's 4-connected parts.
+std::vector<Part> parts(std::vector<char> mask, int w, int h) {
+    std::vector<Part> out;
+    for (int start = 0; start < w * h; ++start) {
+        if (!mask[size_t(start)]) continue;
+        std::vector<int> stack{start};
+        mask[size_t(start)] = 0;
+        double cx = 0, cy = 0, count = 0;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            cx += at % w, cy += at / w, ++count;
+            for (int d : {-1, 1, -w, w}) {
+                const int next = at + d;
+                if (next < 0 || next >= w * h || !mask[size_t(next)] || (std::abs(d) == 1 && next / w != at / w)) continue;
+                mask[size_t(next)] = 0;
+                stack.push_back(next);
+            }
+        }
+        out.push_back({QPointF(cx / count, cy / count), count});
+    }
+    return out;
+}
+
+std::string describe(const DrawnBalls& b) {
+    std::ostringstream out;
+    out << "oxygen " << b.oxygen.x() << "," << b.oxygen.y() << "; others";
+    for (const QPointF& p : b.others) out << " " << p.x() << "," << p.y();
+    return out.str();
+}
+
+// Ball centres in pixels from `origin`.
+DrawnBalls findBalls(const QImage& image, QPointF origin = {}) {
+    DrawnBalls out;
+    const QRgb background = image.pixel(2, 2);
+    const int w = image.width(), h = image.height();
+    std::vector<char> red(size_t(w) * h), other(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = image.pixel(x, y);
+            red[size_t(y) * w + x] = isRed(p);
+            other[size_t(y) * w + x] = p != background && !isRed(p);
+        }
+    // The oxygen's size first, without the spectrum's thin curve; then a wear that takes every line as thick
+    // as a bond (0.2 Å beside the oxygen's 0.76 Å ball) and leaves the balls' cores.
+    std::vector<char> thick = red;
+    erode(thick, w, h, 2);
+    double largest = 0;
+    for (const Part& p : parts(thick, w, h)) largest = std::max(largest, p.pixels);
+    const int wear = std::max(3, int(0.3 * std::sqrt(largest / M_PI)));
+    erode(red, w, h, wear);
+    erode(other, w, h, wear);
+    const std::vector<Part> oxygens = parts(red, w, h);
+    if (oxygens.size() != 1) return out;
+    out.oxygen = oxygens[0].centre - origin;
+    // Balls of a size with the oxygen's: the thick strokes of a title are far smaller.
+    for (const Part& p : parts(other, w, h))
+        if (p.pixels > 0.3 * oxygens[0].pixels) out.others.push_back(p.centre - origin);
+    std::sort(out.others.begin(), out.others.end(), [&](const QPointF& a, const QPointF& b) {
+        return QLineF(a, out.oxygen).length() < QLineF(b, out.oxygen).length();
+    });
+    return out;
+}
+
+// Runs of drawn pixels on a line across a-b at fraction t, `side` pixels to each side.
+int runsAcross(const QImage& image, QPointF a, QPointF b, double t, double side) {
+    const QPointF d = b - a;
+    const double len = std::hypot(d.x(), d.y());
+    const QPointF across(-d.y() / len, d.x() / len), at = a + t * d;
+    const QRgb background = image.pixel(2, 2);
+    int runs = 0;
+    bool inside = false;
+    for (double s = -side; s <= side; s += 0.5) {
+        const QPoint p = (at + s * across).toPoint();
+        const bool drawn = image.valid(p) && image.pixel(p) != background;
+        runs += drawn && !inside;
+        inside = drawn;
+    }
+    return runs;
+}
+
+// Acetone built, turned by the user and analysed through the real engines: the geometry comes back in the
+// engines' frame (the carbonyl along z); the molecule stays on the screen as the user left it, and its C=O
+// bond, found between the balls drawn on the screen, is drawn whole. The spectrum's preview of the name
+// database's acetone faces the viewer at a sensible share of the view.
+TEST_F(AnalysisTest, AcetoneAfterItsAnalysisIsWholeWhereTheUserLeftIt) {
+    ASSERT_NO_FATAL_FAILURE(UseRealEngines());
+    CMainWindow* w = MakeWindow();
+    const ShippedNameEntries entries;
+    w->resize(1280, 800);
+    CMolecule* m = NewAcetone(w);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
+    double turn[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double a = 25 * M_PI / 180;  // the user's turn: about y, so the engines' frame would show otherwise
+    turn[0] = std::cos(a), turn[2] = -std::sin(a), turn[8] = std::sin(a), turn[10] = std::cos(a);
+    m->DeltaRotate(turn);
+    doc->UpdateAllViews(true);
+    CGLWorkspace* ws = w->GetWorkspace();
+    const auto frame = [ws] {
+        ws->update();
+        QTest::qWait(50);
+        return ws->grabFramebuffer();
+    };
+    const QImage before = frame();
+    w->ViewTriggered();  // the analysis runs; returns when its dialog has closed
+    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
+    const QImage after = frame();
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR")) {
+        before.save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/acetone_before_analysis.png");
+        after.save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/acetone_after_analysis.png");
+    }
+    // The engines' frame: the carbonyl carbon and oxygen on the z axis.
+    EXPECT_LT(std::hypot(m->GetAtom(1)->GetPosition()[0], m->GetAtom(1)->GetPosition()[1]), 1e-4);
+
+    // Positions from the view's centre: the panels shown with the view state narrow the workspace.
+    const DrawnBalls was = findBalls(before, QPointF(before.width(), before.height()) / 2),
+                     is = findBalls(after, QPointF(after.width(), after.height()) / 2);
+    ASSERT_EQ(was.others.size(), 3u) << describe(was);
+    ASSERT_EQ(is.others.size(), 3u) << describe(is);
+    const QPointF centre(after.width() / 2.0, after.height() / 2.0);
+    const QPointF carbon = is.others[0] + centre, oxygen = is.oxygen + centre;
+    const double bond = QLineF(carbon, oxygen).length();
+    ASSERT_GT(bond, 20);  // pixels: the bond long enough to look along
+    for (double t : {0.4, 0.45, 0.5, 0.55, 0.6}) EXPECT_GE(runsAcross(after, carbon, oxygen, t, 12), 1) << t;
+    // Where the user left it: each ball within a quarter of the C=O bond (the optimised geometry differs from
+    // the built one, and the fit spreads that over every atom and hydrogen); in the engines' frame the oxygen
+    // was drawn a whole bond away.
+    const double kMoved = 0.25;
+    EXPECT_LT(QLineF(was.oxygen, is.oxygen).length(), kMoved * bond);
+    for (size_t k = 0; k < 3; ++k) {
+        double nearest = 1e300;
+        for (const QPointF& p : is.others) nearest = std::min(nearest, QLineF(was.others[k], p).length());
+        EXPECT_LT(nearest, kMoved * bond) << k;
+    }
+    // The geometry may differ in the last digits between engine builds: a few pixels' slack.
+    EXPECT_TRUE(matchesReferenceImage(after, std::string(ZQ_TEST_DATA) + "/images/acetone_analysed.png",
+                                      ImageTolerance{24, 0.003}));
+
+    // The spectrum's preview: the name database's acetone (stored in the engines' frame, seen along its
+    // carbonyl) turned to face the viewer, at a sensible share of the view.
+    w->SpectraTriggered();
+    const QImage spectrum = frame();
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+        spectrum.save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/acetone_spectrum_preview.png");
+    const CMolecule* preview = doc->GetDatabasePreviewMolecule();
+    ASSERT_NE(preview, nullptr);
+    const DrawnBalls shown = findBalls(spectrum);
+    ASSERT_EQ(shown.others.size(), 3u) << describe(shown);
+    // Face on: the oxygen stands clear of the line through the methyl carbons by most of the C=O length.
+    const QLineF methyls(shown.others[1], shown.others[2]);
+    const double previewBond = QLineF(shown.others[0], shown.oxygen).length();
+    const QPointF u = (methyls.p2() - methyls.p1()) / methyls.length();
+    const QPointF v = shown.oxygen - methyls.p1();
+    EXPECT_GT(std::fabs(u.x() * v.y() - u.y() * v.x()), previewBond);  // over a whole bond: O, C=O and C-C out of line
+    const QRectF drawn = DrawnAtomBounds(ws, *preview);
+    EXPECT_GT(drawn.width() / std::min(ws->width(), ws->height()), 0.2) << drawn.width();
+
+    // Saved and opened again: the bond whole, the molecule where it was.
+    const QString path = TestHome() + "/acetone.quormol";
+    ASSERT_EQ(doc->Save(path), CQuorDoc::kSaved);
+    w->FindAction("&Close")->trigger();
+    w->OpenPath(path, false);
+    auto* opened = static_cast<CQuorDoc*>(GetActiveDocument());
+    ASSERT_NE(opened, nullptr);
+    opened->SetFocusState(kStateView, 0);  // the molecule itself, not the spectrum's preview it was saved in
+    const QImage reopened = frame();
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+        reopened.save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/acetone_reopened.png");
+    const DrawnBalls again = findBalls(reopened);
+    ASSERT_EQ(again.others.size(), 3u) << describe(again);
+    for (double t : {0.4, 0.45, 0.5, 0.55, 0.6})
+        EXPECT_GE(runsAcross(reopened, again.others[0], again.oxygen, t, 12), 1) << t;
+    // Opened documents are fitted to the view: the same turn, at a scale of their own. Each ball from the
+    // carbonyl carbon in units of the C=O bond, as after the analysis.
+    const auto shape = [](const DrawnBalls& b) {
+        const double unit = QLineF(b.others[0], b.oxygen).length();
+        std::vector<QPointF> out{(b.oxygen - b.others[0]) / unit};
+        for (size_t k = 1; k < b.others.size(); ++k) out.push_back((b.others[k] - b.others[0]) / unit);
+        return out;
+    };
+    const std::vector<QPointF> analysed = shape(is), reshown = shape(again);
+    for (size_t k = 0; k < 3; ++k) {
+        double nearest = 1e300;
+        for (const QPointF& p : reshown) nearest = std::min(nearest, QLineF(analysed[k], p).length());
+        EXPECT_LT(nearest, kMoved) << k;
+    }
 }
 
 }  // namespace

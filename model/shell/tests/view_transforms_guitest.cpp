@@ -456,17 +456,18 @@ TEST_F(ViewTransforms, WorkspaceDragsReachSlicesLegendsAndTheIrPlot) {
     ASSERT_NE(curve, nullptr);
     water->PushStackEntities({curve});
     water->ClearModified();
-    const View previewView(*preview), waterView(*water);
 
-    // The frame's red (the curve and its labels) before and after a drag of 50 pixels right and 20 up; the
-    // oxygen's red, found with the plot out of sight, left out.
+    // The frame's red (the curve and its labels) before and after a drag of 50 pixels left and 20 up (the plot
+    // stands at the view's right edge, beside the molecule made room for); the oxygen's red, found with the plot
+    // out of sight, left out.
     const auto red = [](QColor p) { return p.red() > 150 && p.green() < 80 && p.blue() < 80; };
     const auto grab = [&] {
         ws->update();
         QTest::qWait(50);
         return ws->grabFramebuffer();
     };
-    grab();  // the plot placed beside the molecule, as the user first sees it
+    grab();  // the plot placed beside the molecule, as the user first sees it (the molecules make room first)
+    const View previewView(*preview), waterView(*water);
     // Without band labels: those that would cover the oxygen are left out, more or fewer as the plot moves.
     curve->SetMarkerLabelPosition(0);
     const Vec3 p0 = plot->GetPosition();
@@ -490,15 +491,15 @@ TEST_F(ViewTransforms, WorkspaceDragsReachSlicesLegendsAndTheIrPlot) {
     const double dpr = ws->devicePixelRatioF();
     const QRect before = redBox();
     ASSERT_FALSE(before.isEmpty());
-    rightDrag(c, c + QPoint(50, -20));
-    EXPECT_NEAR(plot->GetPosition()[0] - p0[0], 50 * 14 / d, 1e-12);
+    rightDrag(c, c + QPoint(-50, -20));
+    EXPECT_NEAR(plot->GetPosition()[0] - p0[0], -50 * 14 / d, 1e-12);
     EXPECT_NEAR(plot->GetPosition()[1] - p0[1], 20 * 14 / d, 1e-12);
     EXPECT_EQ(water->GetModified() & 0x20, 0x20u);
     EXPECT_TRUE(View(*preview) == previewView);
     EXPECT_TRUE(View(*water) == waterView);
     const QRect after = redBox();
-    EXPECT_NEAR(after.left() - before.left(), 50 * dpr, 3 * dpr);
-    EXPECT_NEAR(after.right() - before.right(), 50 * dpr, 3 * dpr);
+    EXPECT_NEAR(after.left() - before.left(), -50 * dpr, 3 * dpr);
+    EXPECT_NEAR(after.right() - before.right(), -50 * dpr, 3 * dpr);
     EXPECT_NEAR(after.top() - before.top(), -20 * dpr, 3 * dpr);
     EXPECT_NEAR(after.bottom() - before.bottom(), -20 * dpr, 3 * dpr);
     water->ClearPickStack(~uint64_t(0));

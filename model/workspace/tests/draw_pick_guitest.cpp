@@ -140,6 +140,42 @@ int linesAcross(const QImage& image, QPointF a, QPointF b, double t) {
     return runs;
 }
 
+// Acetone's heavy atoms as the engines give them back: the carbonyl along z, off it by a few 1e-6 Å (Mesa
+// leaves glRotated's matrix unturned below 1e-4, which drew the oxygen's half away from the carbon), and a
+// bond exactly along -z. Turned so that z runs up the screen, every style draws each bond whole: lines met
+// between the atoms' balls on both sides of the middle.
+TEST_F(DrawPick, BondsAlongTheDepthAxisAreDrawnWhole) {
+    for (const StyleCase& style : {kStyles[0], kStyles[2], kStyles[3], kStyles[5]}) {
+        SCOPED_TRACE(style.name);
+        newView();
+        CMolecule& m = view_->GetMolecule();
+        CCenter* c = m.AddAtom(6, {-6.9e-7, -4.6e-6, 0.643});
+        CCenter* o = m.AddAtom(8, {-1.1e-6, 2.2e-6, 1.859});
+        m.AddBond(c, o, kBondDouble);
+        m.AddBond(c, m.AddAtom(6, {-1.272, 4.6e-6, -0.161}));
+        m.AddBond(c, m.AddAtom(6, {1.272, 5.1e-6, -0.161}));
+        CCenter* below = m.AddAtom(1, {0, 0, -0.5});  // straight down the depth axis from the carbonyl carbon
+        m.AddBond(c, below);
+        m.Center();
+        double r[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const double a = -80 * M_PI / 180;  // z up the screen, tilted 10 degrees towards the viewer
+        r[5] = std::cos(a), r[6] = std::sin(a), r[9] = -std::sin(a), r[10] = std::cos(a);
+        m.DeltaRotate(r);
+        m.SetModel(style.model);
+        view_->FitToMolecule();
+        view_->MultiplyScale(0.3);
+        show(400, 300);
+        const QImage image = view_->grabFramebuffer();
+        for (const CCenter* end : {o, below}) {
+            const QPointF pc = project(c), pe = project(end);
+            for (double t : {0.4, 0.45, 0.55, 0.6}) EXPECT_GE(linesAcross(image, pc, pe, t), 1) << t;
+        }
+        if (style.model == kModelBallSpoke) {
+            EXPECT_TRUE(matchesReferenceImage(image, imagePath("acetone_engine_frame"), kImageTolerance));
+        }
+    }
+}
+
 // Double, triple and aromatic bonds drawn as two, three and a dashed second line in the wire and ball styles;
 // single bonds and the tube style as one. Acetylene and acetone are stored as images too (benzene's are its
 // style images above).
