@@ -112,9 +112,13 @@ bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text
     const std::string name = "'" + shownName(path) + "'";
     switch (errno) {
     case EINVAL: *why = name + " is not a regular file"; break;
-    case EFBIG:
-        *why = name + " holds more bytes than an engine writes for this molecule (" + std::to_string(maxBytes) + ")";
+    case EFBIG: {
+        struct stat st {};
+        const long long bytes = ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        *why = name + " holds " + std::to_string(bytes) + " bytes, more than an engine writes for this molecule (" +
+               std::to_string(maxBytes) + ")";
         break;
+    }
     case EIO: *why = name + " could not be read whole"; break;
     default: *why = name + " cannot be read" + (errno == ELOOP ? " (a link)" : "");
     }
