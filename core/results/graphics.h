@@ -1,5 +1,5 @@
 // A molecule's graphics: surfaces by label and by text, the orbital and potential-map jobs that compute them,
-// the grids they come from and their iso-surfaces. Job and folder formats: core/README.md.
+// the grids they come from and their iso-surfaces. Job and folder formats: core/results/README.md.
 #pragma once
 
 #include <array>
@@ -78,7 +78,7 @@ public:
     bool HasData() const { return field_ != nullptr; }
     const CubeGrid* GetField() const { return field_.get(); }
     const CubeGrid* GetMapped() const { return mapped_.get(); }
-    // The answer files a job for this surface names (core/README.md); empty for a surface no job computes.
+    // The answer files a job for this surface names (core/results/README.md); empty for a surface no job computes.
     std::vector<std::string> AnswerFiles() const;
 
     // Display settings: stored as given and read back.

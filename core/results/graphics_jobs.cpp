@@ -1,5 +1,5 @@
 // Graphics jobs and their answers in an analysis folder's "Graphics/", and the surfaces kept in a molecule
-// folder's "Graphics/" (formats in core/README.md).
+// folder's "Graphics/" (formats in core/results/README.md).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
