@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zq::test::capturedOutput;
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
@@ -283,22 +284,11 @@ class ArchiveRegeneration : public ::testing::Test {
         setProgramFolder(ZQ_MECH_PROGRAM);
         copyField(jobSettings().workDir, (dir_.path() + "/").c_str());
         unsetenv("ZQSPD_FAIL_CODE");
-        previous_ = setOutputCB(collect);
-        text().clear();
     }
     void TearDown() override {
-        setOutputCB(previous_);
         unsetenv("ZQSPD_FAIL_CODE");
         setProcessCommandLine("");
         resetJobSettings();
-    }
-    static std::string& text() {
-        static std::string t;
-        return t;
-    }
-    static int collect(const char* s) {
-        text() += s;
-        return 0;
     }
     // Finishes a one-conformer list of butane as an engine search would.
     int finish(MmMoleculePtr& mol) {
@@ -318,7 +308,7 @@ class ArchiveRegeneration : public ::testing::Test {
         return finishConfSearch(mol.get(), list.get());
     }
     TempDir dir_{"zq_regenerate"};
-    OutputCB previous_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(ArchiveRegeneration, OnlyAnArchiveTheEngineWroteReplacesTheJobs) {
@@ -337,9 +327,9 @@ TEST_F(ArchiveRegeneration, OnlyAnArchiveTheEngineWroteReplacesTheJobs) {
         SCOPED_TRACE(f.code);
         writeFile(archive, "the job's own archive\n");
         setenv("ZQSPD_FAIL_CODE", f.code, 1);
-        text().clear();
+        capturedOutput().clear();
         EXPECT_EQ(finish(mol), -10);
-        EXPECT_NE(text().find(f.message), std::string::npos) << text();
+        EXPECT_NE(capturedOutput().find(f.message), std::string::npos) << capturedOutput();
         EXPECT_EQ(readFile(archive), "the job's own archive\n");
         EXPECT_TRUE(fs::is_directory(scratch));  // left for inspection
         EXPECT_EQ(mol->flags & kMmNoPreviousArchive, 0u);
@@ -350,17 +340,19 @@ TEST_F(ArchiveRegeneration, OnlyAnArchiveTheEngineWroteReplacesTheJobs) {
     fs::remove(archive);
     fs::create_directory(archive);
     writeFile(archive + "/keep", "x");
-    text().clear();
+    capturedOutput().clear();
     EXPECT_EQ(finish(mol), -10);
-    EXPECT_NE(text().find(" Rename of " + scratch + "/archive to " + archive + " returned "), std::string::npos)
-        << text();
+    EXPECT_NE(capturedOutput().find(" Rename of " + scratch + "/archive to " + archive + " returned "),
+              std::string::npos)
+        << capturedOutput();
     EXPECT_EQ(readFile(archive + "/keep"), "x");
     fs::remove_all(archive);
 
     writeFile(archive, "the job's own archive\n");
-    text().clear();
-    ASSERT_EQ(finish(mol), 0) << text();
-    EXPECT_NE(text().find("\n  Regenerating the engine result of the lowest conformer\n"), std::string::npos);
+    capturedOutput().clear();
+    ASSERT_EQ(finish(mol), 0) << capturedOutput();
+    EXPECT_NE(capturedOutput().find("\n  Regenerating the engine result of the lowest conformer\n"),
+              std::string::npos);
     EXPECT_NEAR(archiveEnergy(archive), -4.2937642, 1e-6);  // the engine optimised it to the gauche minimum
     EXPECT_FALSE(fs::exists(scratch));
     EXPECT_NE(mol->flags & kMmNoPreviousArchive, 0u);  // the job does not write its archive again

@@ -9,14 +9,11 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 MmMoleculePtr water() {
     int status = -1;
@@ -39,12 +36,8 @@ int g_kindCalls = 0;
 
 class CalcKindsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        g_kindCalls = 0;
-        setOutputCB(captureOutput);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    void SetUp() override { g_kindCalls = 0; }
+    zq::test::MessageCapture messages_;
 };
 
 // Without the engine, the driver's runs optimise; a kind only the engine has is refused with a message and a
@@ -64,16 +57,17 @@ TEST_F(CalcKindsTest, WithoutTheEngineOnlyOptimisationRuns) {
         mol->flags2 |= c.flags2;
         mol->search.searchType = c.searchType;
         mol->pbcSelector = c.pbcSelector;
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(zq::driver::startRun(mol.get(), 0), kMmNotBuilt) << c.name;
-        EXPECT_NE(g_output.find("run by the engine"), std::string::npos) << c.name << ": " << g_output;
+        EXPECT_NE(capturedOutput().find("run by the engine"), std::string::npos)
+            << c.name << ": " << capturedOutput();
         EXPECT_EQ(mol->search.searchType, c.searchType) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector) << c.name;
     }
     MmMoleculePtr mol = water();
-    g_output.clear();
-    EXPECT_EQ(zq::driver::startRun(mol.get(), 0), 0) << g_output;
-    EXPECT_EQ(g_output.find("run by the engine"), std::string::npos) << g_output;
+    capturedOutput().clear();
+    EXPECT_EQ(zq::driver::startRun(mol.get(), 0), 0) << capturedOutput();
+    EXPECT_EQ(capturedOutput().find("run by the engine"), std::string::npos) << capturedOutput();
 }
 
 // The frame runs the kind it is given once and answers with the kind's result; no record, no run.

@@ -22,15 +22,12 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace zq::driver {
 namespace {
 
-std::string g_output;
-int collect(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 int occurrences(const std::string& text, const std::string& what) {
     int count = 0;
@@ -99,14 +96,9 @@ class FinalSolvationTest : public ::testing::Test {
         freeMmffStatics();
         setProgramRoot(folder_.c_str());
     }
-    void SetUp() override {
-        g_output.clear();
-        previous_ = setOutputCB(collect);
-    }
     void TearDown() override {
         freeMmffStatics();
         setProgramRoot("");
-        setOutputCB(previous_);
         if (!folder_.empty()) {
             std::remove((folder_ + "/params.MMFF94").c_str());
             std::remove((folder_ + "/params.MASS").c_str());
@@ -114,7 +106,7 @@ class FinalSolvationTest : public ::testing::Test {
         }
     }
     std::string folder_;
-    OutputCB previous_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 constexpr double kKjPerKcal = 4.184;
@@ -138,23 +130,24 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         auto mol = ethanol(c.keywords);
         mol->flags |= kMmOptimise;
         const uint32_t modelInUse = mol->flags2 & kMm2SolventMask;
-        g_output.clear();
+        capturedOutput().clear();
         int status = 0;
         EXPECT_EQ(runFinalSolvation(mol.get(), &status), 0) << c.keywords;
-        EXPECT_EQ(status, 0) << g_output;
-        EXPECT_NE(g_output.find("\n Performing final solvation calculation\n"), std::string::npos)
-            << g_output;
-        const double solvation = printedValue(g_output, "\n Solvation energy ");
-        const double combined = printedValue(g_output, "\n Combined energy  ");
+        EXPECT_EQ(status, 0) << capturedOutput();
+        EXPECT_NE(capturedOutput().find("\n Performing final solvation calculation\n"), std::string::npos)
+            << capturedOutput();
+        const double solvation = printedValue(capturedOutput(), "\n Solvation energy ");
+        const double combined = printedValue(capturedOutput(), "\n Combined energy  ");
         EXPECT_NE(mol->extraResult, 0.0);
-        EXPECT_NEAR(solvation, mol->extraResult * c.factor, kPrintTolerance) << g_output;
-        EXPECT_NEAR(combined, (mol->energy + mol->extraResult) * c.factor, kPrintTolerance) << g_output;
+        EXPECT_NEAR(solvation, mol->extraResult * c.factor, kPrintTolerance) << capturedOutput();
+        EXPECT_NEAR(combined, (mol->energy + mol->extraResult) * c.factor, kPrintTolerance)
+            << capturedOutput();
         for (const char* line : {"\n Solvation energy ", "\n Combined energy  "}) {
-            const size_t end = g_output.find('\n', g_output.find(line) + 1);
-            EXPECT_EQ(g_output.compare(end - std::strlen(c.unit) - 1, std::strlen(c.unit) + 1,
-                                       std::string(" ") + c.unit),
+            const size_t end = capturedOutput().find('\n', capturedOutput().find(line) + 1);
+            EXPECT_EQ(capturedOutput().compare(end - std::strlen(c.unit) - 1, std::strlen(c.unit) + 1,
+                                               std::string(" ") + c.unit),
                       0)
-                << g_output;
+                << capturedOutput();
         }
         EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
         ASSERT_TRUE(mol->forceField);
@@ -163,7 +156,7 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         EXPECT_EQ(mol->forceField->energy[0], mol->energy);
         EXPECT_TRUE(mol->flags & kMmOptimise);
         EXPECT_EQ(mol->flags2 & kMm2SolventMask, modelInUse);
-        EXPECT_EQ(g_output.find("missing"), std::string::npos) << g_output;
+        EXPECT_EQ(capturedOutput().find("missing"), std::string::npos) << capturedOutput();
         EXPECT_EQ(recordedSolvation(mol.get()), mol->extraResult);
     }
 }
@@ -182,7 +175,7 @@ TEST_F(FinalSolvationTest, RecordKeepsTheRunsModel) {
     for (const Case& c : kCases) {
         auto mol = ethanol(c.keywords);
         const uint32_t optimise = mol->flags & kMmOptimise;
-        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << g_output;
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedOutput();
         ASSERT_TRUE(mol->forceField);
         EXPECT_EQ(mol->flags2 & kMm2SolventMask, c.model) << c.keywords;
         EXPECT_EQ(mol->forceField->molFlags2 & kMm2SolventMask, c.model) << c.keywords;
@@ -196,15 +189,15 @@ TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     auto mol = ethanol("MMFF94 PRINTLEV=1");
     ASSERT_NE(mol->options.postSolventModel & 7, 0);  // the default model
     const double gasEnergy = singlePoint(ethanol("MMFF94 POSTSOLVENT=NONE PRINTLEV=0").get());
-    g_output.clear();
+    capturedOutput().clear();
     for (int call = 0; call < 2; ++call) {
         int status = 0;
         EXPECT_EQ(runFinalSolvation(mol.get(), &status), 0);
         EXPECT_EQ(status, 0);
     }
-    EXPECT_EQ(occurrences(g_output, "missing"), 1) << g_output;
-    EXPECT_EQ(g_output.find("Solvation energy"), std::string::npos) << g_output;
-    EXPECT_EQ(g_output.find("Combined energy"), std::string::npos) << g_output;
+    EXPECT_EQ(occurrences(capturedOutput(), "missing"), 1) << capturedOutput();
+    EXPECT_EQ(capturedOutput().find("Solvation energy"), std::string::npos) << capturedOutput();
+    EXPECT_EQ(capturedOutput().find("Combined energy"), std::string::npos) << capturedOutput();
     EXPECT_EQ(mol->extraResult, 0.0);
     EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
     EXPECT_EQ(mol->options.postSolventModel & 7, 2);  // the user's SM50R stays for later jobs
@@ -235,18 +228,20 @@ TEST_F(FinalSolvationTest, JobWithoutDataKeepsModelAndSkipsTheEvaluation) {
         freeMmffStatics();
         auto mol = ethanol(c.keywords);
         ASSERT_EQ(mol->options.postSolventModel & 7, c.model);
-        g_output.clear();
-        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << g_output;
-        const std::string jobOutput = g_output;
+        capturedOutput().clear();
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedOutput();
+        const std::string jobOutput = capturedOutput();
         auto gas = ethanol(none.c_str());
         ASSERT_EQ(optimizeMmMolecule(gas.get()), 0);
-        g_output = jobOutput;
+        capturedOutput() = jobOutput;
         EXPECT_EQ(mol->options.postSolventModel & 7, c.model) << c.keywords;
-        const int said = occurrences(g_output, "No solvation data") + occurrences(g_output, "missing");
+        const int said =
+            occurrences(capturedOutput(), "No solvation data") + occurrences(capturedOutput(), "missing");
         if (c.said >= 0) {
-            EXPECT_EQ(said, c.said) << c.keywords << "\n" << g_output;
+            EXPECT_EQ(said, c.said) << c.keywords << "\n" << capturedOutput();
         }
-        EXPECT_EQ(occurrences(g_output, "Bond Stretch"), c.setUps) << c.keywords << "\n" << g_output;
+        EXPECT_EQ(occurrences(capturedOutput(), "Bond Stretch"), c.setUps) << c.keywords << "\n"
+                                                                           << capturedOutput();
         EXPECT_NEAR(mol->energy, gas->energy, 1e-9) << c.keywords;
         if (c.said > 0) {
             EXPECT_EQ(mol->extraResult, 0.0) << c.keywords;
@@ -254,11 +249,14 @@ TEST_F(FinalSolvationTest, JobWithoutDataKeepsModelAndSkipsTheEvaluation) {
         }
 
         // A second job on the same molecule keeps the user's model and says nothing more about it.
-        g_output.clear();
+        capturedOutput().clear();
         ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
         EXPECT_EQ(mol->options.postSolventModel & 7, c.model) << c.keywords;
         if (c.said >= 0) {
-            EXPECT_EQ(occurrences(g_output, "No solvation data") + occurrences(g_output, "missing"), 0) << g_output;
+            EXPECT_EQ(
+                occurrences(capturedOutput(), "No solvation data") + occurrences(capturedOutput(), "missing"),
+                0)
+                << capturedOutput();
         }
     }
 }
@@ -294,12 +292,12 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
         mol->flags = (mol->flags & ~c.clear) | c.flags;
         mol->energy = -12.5;
         mol->extraResult = 3.0;
-        g_output.clear();
+        capturedOutput().clear();
         int status = 0;
         EXPECT_EQ(runFinalSolvation(mol.get(), &status), c.expectResult) << c.keywords;
         EXPECT_EQ(status, 0);
         const bool logP = (c.flags2 & kMm2TypeAtoms) && (c.flags & kMmFfFallback) && c.ffCode == 0;
-        EXPECT_EQ(g_output, logP ? noLibrary : "") << c.keywords;
+        EXPECT_EQ(capturedOutput(), logP ? noLibrary : "") << c.keywords;
         EXPECT_EQ(mol->energy, -12.5);
         EXPECT_EQ(mol->extraResult, 3.0);
         EXPECT_FALSE(mol->forceField) << c.keywords;
@@ -312,7 +310,7 @@ TEST_F(FinalSolvationTest, SkippedRunsAndStatus) {
     EXPECT_EQ(runFinalSolvation(mol.get(), &status), 0);
     EXPECT_EQ(status, 2);
     EXPECT_NE(mol->extraResult, 0.0);
-    EXPECT_EQ(g_output.find("Solvation energy"), std::string::npos);  // output level 0
+    EXPECT_EQ(capturedOutput().find("Solvation energy"), std::string::npos);  // output level 0
     setCLogPLibraryPath(nullptr);
 }
 

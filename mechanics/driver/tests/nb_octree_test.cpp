@@ -23,16 +23,11 @@
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/driver/tests/nb_octree_water.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
 using namespace zq::nonbonded;
-
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
 
 TEST(NbOctTreeLevelsTest, LevelCountsLinksAndReferencePoints) {
     struct Case {
@@ -98,11 +93,13 @@ TEST(NbOctTreeLevelsTest, LevelCountsLinksAndReferencePoints) {
         big.nx = r.n;
         big.ny = big.nz = r.perpendicular;
         big.cellsPerLayer = r.n * r.perpendicular;
-        g_output.clear();
-        setOutputCB(captureOutput);
-        EXPECT_EQ(buildOctLevels(big), 12);
-        setOutputCB(printToStdout);
-        EXPECT_EQ(g_output, r.message);
+        std::string output;
+        {
+            zq::test::MessageCapture capture;
+            EXPECT_EQ(buildOctLevels(big), 12);
+            output = capture.text();
+        }
+        EXPECT_EQ(output, r.message);
         EXPECT_TRUE(big.levels.empty());
     }
 }

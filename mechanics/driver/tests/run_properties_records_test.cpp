@@ -22,20 +22,14 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
+using zq::test::capturedOutput;
+
 constexpr uint32_t kDoPropArc = kMmDoPropArc;
 constexpr double kTight = 1e-12;
-
-std::string& captured() {
-    static std::string text;
-    return text;
-}
-int collect(const char* text) {
-    captured() += text;
-    return 0;
-}
 
 // Water with a dummy atom (a ligand point) as atom 4; partial charges on every atom, the dummy's included.
 struct Fixture {
@@ -89,23 +83,22 @@ TEST(RunPropertyRecords, NothingWithoutPropertyArchive) {
 // A neutral molecule whose charges add up to a little below zero prints 0.000, not -0.000; a real charge of
 // -0.001 keeps its sign.
 TEST(RunPropertyRecords, NeutralNetChargeHasNoSign) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     for (const auto& [dummy, line] : {std::pair<double, const char*>{-0.0003, "Net Charge :    0.000\n"},
                                       {-0.0004999, "Net Charge :    0.000\n"},
                                       {-0.001, "Net Charge :   -0.001\n"}}) {
-        captured().clear();
+        capturedOutput().clear();
         Fixture f;
         f.mol->flags |= 1;
         f.ff->atomCharge[3] = dummy;  // the water's three charges add up to 0.0
         writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
-        EXPECT_NE(captured().find(std::string("          ") + line), std::string::npos) << dummy << captured();
+        EXPECT_NE(capturedOutput().find(std::string("          ") + line), std::string::npos)
+            << dummy << capturedOutput();
     }
-    setOutputCB(previous);
 }
 
 TEST(RunPropertyRecords, ShapesAndValues) {
-    const OutputCB previous = setOutputCB(collect);
-    captured().clear();
+    zq::test::MessageCapture capture;
     Fixture f;
     f.mol->flags |= 1;  // message level 1: the charge and dipole lines
     const int32_t fingerprint[4] = {3, 1, 1, 0};
@@ -149,8 +142,9 @@ TEST(RunPropertyRecords, ShapesAndValues) {
     EXPECT_NEAR(dipole->values[2], z, kTight);
     EXPECT_NEAR(dipole->values[3], std::fabs(z), kTight);
     EXPECT_NEAR(getPropReal("DIPOLE_MAG", 1, 1, 0, f.mol->propList.get()), std::fabs(z), kTight);
-    EXPECT_NE(captured().find("          Net Charge :    0.100\n"), std::string::npos) << captured();
-    EXPECT_NE(captured().find("       Dipole Moment : "), std::string::npos);
+    EXPECT_NE(capturedOutput().find("          Net Charge :    0.100\n"), std::string::npos)
+        << capturedOutput();
+    EXPECT_NE(capturedOutput().find("       Dipole Moment : "), std::string::npos);
     const MmProp* cls = f.prop("MMFF94_CLASS");
     ASSERT_TRUE(cls);
     EXPECT_EQ(cls->text, "BASE");
@@ -159,11 +153,10 @@ TEST(RunPropertyRecords, ShapesAndValues) {
     EXPECT_EQ(desc->rows, 3);
     EXPECT_EQ(f.prop("MAX_BOND_CHANGE"), nullptr);  // no start set
     EXPECT_EQ(f.prop("SOLV_FG"), nullptr);
-    setOutputCB(previous);
 }
 
 TEST(RunPropertyRecords, ByForceFieldAndOptions) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     {
         Fixture f(20);  // SYBYL: no van der Waals radii, no MMFF94 class, no lone pairs
         writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
@@ -202,13 +195,12 @@ TEST(RunPropertyRecords, ByForceFieldAndOptions) {
         EXPECT_EQ(f.prop("LOGP_MMFF94"), nullptr);
         EXPECT_EQ(f.prop("LOGP_MMFF94_PRED"), nullptr);
     }
-    setOutputCB(previous);
 }
 
 // The solvation records: the calculation's model and energy, or the post-calculation model and the energy
 // the final solvation split off; none when the record had no solvation data (a zero would read as a result).
 TEST(RunPropertyRecords, SolvationRecords) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     struct Case {
         uint32_t model;     // flags2 bits 0-2
         int postSolvent;    // postSolventModel
@@ -238,12 +230,10 @@ TEST(RunPropertyRecords, SolvationRecords) {
             EXPECT_EQ(getPropReal(name, 1, 1, 0, list), c.value) << name;
         }
     }
-    setOutputCB(previous);
 }
 
 TEST(RunPropertyRecords, SelfTests) {
-    const OutputCB previous = setOutputCB(collect);
-    captured().clear();
+    zq::test::MessageCapture capture;
     Fixture f;
     f.mol->printLevel = 2;
     f.mol->energy = -1.25;
@@ -259,7 +249,7 @@ TEST(RunPropertyRecords, SelfTests) {
                                       4, -180.0, 1, 3, 0, 0, 1.2, 0, 0, 0,     0, 0};
     addPropToList(list, "TEST_MM_GEOM", 5, 5, PROP_REALS, rows.data(), nullptr);
     writeMmProperties(f.ff, f.xyz.data(), nullptr, "water");
-    const std::string& text = captured();
+    const std::string& text = capturedOutput();
     EXPECT_NE(
         text.find(
             "  # TESTING ENERGY  : water       PASSED                      E  =   -1.2500 vs    -1.2500\n"),
@@ -276,11 +266,10 @@ TEST(RunPropertyRecords, SelfTests) {
     EXPECT_NE(text.find("  # TESTING TORSION : water       PASSED H2   O1   H3   Du4 "), std::string::npos)
         << text;
     EXPECT_NE(text.find("  # TESTING DISTANCE: water       FAILED O1   H3"), std::string::npos) << text;
-    setOutputCB(previous);
 }
 
 TEST(RunPropertyRecords, DebugFilesInTheJobFolder) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     char folder[] = "/tmp/zq_runprops_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string savedDir = jobSettings().workDir;
@@ -309,7 +298,6 @@ TEST(RunPropertyRecords, DebugFilesInTheJobFolder) {
     for (const char* name : {"input.all", "input.noH", "input.sing", "input.nbnd", "types"})
         std::remove((std::string(folder) + "/" + name).c_str());
     rmdir(folder);
-    setOutputCB(previous);
 }
 
 }  // namespace

@@ -10,14 +10,11 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 struct MoleculeDeleter {
     void operator()(MmMolecule* mol) const { freeMmMolecule(mol); }
@@ -41,26 +38,22 @@ MoleculePtr chain(int n, std::initializer_list<int> elements = {6}) {
 
 class RunSetupCheckTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(RunSetupCheckTest, DefaultsAndConflicts) {
     MoleculePtr mol = chain(3);
     mol->flags |= kMmOptimise | kMmDefZero;  // OPT with DEFZERO
     EXPECT_EQ(checkMmSetup(mol.get()), 1);
-    EXPECT_EQ(g_output, "OPT AND DEFZERO keywords cannot be combined\n");
+    EXPECT_EQ(capturedOutput(), "OPT AND DEFZERO keywords cannot be combined\n");
     EXPECT_EQ(mol->options.forceFieldCode, 0);  // refused before anything else
 
-    g_output.clear();
+    capturedOutput().clear();
     mol->flags2 |= kMm2IgnoreWarn;
     mol->flags |= 3;  // print level
     EXPECT_EQ(checkMmSetup(mol.get()), 0);
     EXPECT_EQ(
-        g_output,
+        capturedOutput(),
         "OPT AND DEFZERO keywords cannot be combined\n ...continueing because of IGNORE_WARN keyword\n");
     EXPECT_EQ(mol->options.forceFieldCode, kFfMmff94);
     EXPECT_TRUE(mol->flags & kMmFfFallback);
@@ -88,12 +81,12 @@ TEST_F(RunSetupCheckTest, SymmetryGoesOffForLargeOrPartialRuns) {
     EXPECT_EQ(checkMmSetup(big.get()), 0);
     EXPECT_TRUE(big->flags & kMmNoSymmetry);
     EXPECT_EQ(big->flags & kMmOptProcedureMask, static_cast<uint32_t>(kMmOptStepped));  // STEPPED_MIN
-    EXPECT_EQ(g_output,
+    EXPECT_EQ(capturedOutput(),
               "\n     Turning Off Symmetry, Too many atoms (200>175)\n     Override with MAXSYMATOMS=200\n");
     EXPECT_EQ(big->maxCycles, 25);
 
     // FREEZE=2,3 with PARTIAL freezes the range, which turns symmetry off.
-    g_output.clear();
+    capturedOutput().clear();
     MoleculePtr part = chain(5);
     part->flags |= kMmOptimise | kMmFrozenAtoms | 1;
     part->options.firstFrozenAtom = 2;
@@ -103,7 +96,7 @@ TEST_F(RunSetupCheckTest, SymmetryGoesOffForLargeOrPartialRuns) {
     EXPECT_EQ(part->atomMobility[1], 0);
     EXPECT_EQ(part->atomMobility[2], 0);
     EXPECT_TRUE(part->flags & kMmNoSymmetry);
-    EXPECT_EQ(g_output, "\n     Turning Off Symmetry, Can't use with partial minimization\n");
+    EXPECT_EQ(capturedOutput(), "\n     Turning Off Symmetry, Can't use with partial minimization\n");
 
     // PARTIAL with every atom frozen: nothing to optimise, every atom free again.
     MoleculePtr none = chain(2);
@@ -139,7 +132,7 @@ TEST_F(RunSetupCheckTest, PinningAndNoeConstraints) {
     MoleculePtr bad = chain(4);
     bad->options.pinMode = 100;
     EXPECT_EQ(checkMmSetup(bad.get()), 1);
-    EXPECT_EQ(g_output, "Illegal Pinning Mode [error=1]\n");
+    EXPECT_EQ(capturedOutput(), "Illegal Pinning Mode [error=1]\n");
     EXPECT_EQ(bad->nPinned, 0);
     EXPECT_EQ(bad->options.forceFieldCode, kFfMmff94);  // the rules went on
 }
@@ -174,9 +167,9 @@ TEST_F(RunSetupCheckTest, NonBondedRanges) {
         mol->options.nearRange = c.nearRange;
         mol->options.farElectRange = c.farElect;
         mol->options.farElect2Range = c.farElect2;
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.nearRange << " " << c.farElect2;
-        EXPECT_EQ(g_output, c.message);
+        EXPECT_EQ(capturedOutput(), c.message);
         EXPECT_EQ(mol->nbRanges[1], c.nearRange);
         EXPECT_EQ(mol->nbRanges[6], c.effectiveFar);
         EXPECT_EQ(mol->nbRanges[7], c.effectiveFar2);
@@ -185,7 +178,7 @@ TEST_F(RunSetupCheckTest, NonBondedRanges) {
     MoleculePtr mol = chain(2);
     mol->options.vdwCutoff = 10.0;
     EXPECT_EQ(checkMmSetup(mol.get()), 4);
-    EXPECT_NE(g_output.find("\nVan-der-Wall cuttof region is incorrect [10.000000..9.500000]\n"),
+    EXPECT_NE(capturedOutput().find("\nVan-der-Wall cuttof region is incorrect [10.000000..9.500000]\n"),
               std::string::npos);
 }
 
@@ -210,9 +203,9 @@ TEST_F(RunSetupCheckTest, PeriodicBox) {
         mol->boxX = mol->boxY = mol->boxZ = c.box;
         mol->options.farElectRange = c.farElect;
         mol->options.farElect2Range = c.farElect2;
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.box << " " << c.farElect2;
-        EXPECT_EQ(g_output, c.message);
+        EXPECT_EQ(capturedOutput(), c.message);
     }
 }
 
@@ -222,11 +215,11 @@ TEST_F(RunSetupCheckTest, DummyAtoms) {
     mol->options.forceFieldCode = kFfMmff94;
     std::strcpy(mmAtomLabel(mol.get(), 1), "DU7");
     EXPECT_EQ(checkMmSetup(mol.get()), 1);
-    EXPECT_EQ(g_output, " Error: Dummy Atom 'DU7' (2) not allowed\n");
-    g_output.clear();
+    EXPECT_EQ(capturedOutput(), " Error: Dummy Atom 'DU7' (2) not allowed\n");
+    capturedOutput().clear();
     mmAtomLabel(mol.get(), 1)[0] = '\0';
     EXPECT_EQ(checkMmSetup(mol.get()), 1);
-    EXPECT_EQ(g_output, " Error: Dummy Atom (2) not allowed\n");
+    EXPECT_EQ(capturedOutput(), " Error: Dummy Atom (2) not allowed\n");
 
     // With it each dummy takes an element from its bonds.
     struct Case {
@@ -286,9 +279,9 @@ TEST_F(RunSetupCheckTest, UnusableGeometries) {
             ASSERT_EQ(setMmBond(mol.get(), 1, 2, c.element1 == 0 ? -100 : 1), 0);
         }
         std::copy(c.xyz, c.xyz + 3, &mol->coords[3 * static_cast<size_t>(c.atom)]);
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.answer) << c.name;
-        EXPECT_EQ(g_output, c.message) << c.name;
+        EXPECT_EQ(capturedOutput(), c.message) << c.name;
     }
     // The library's own entries refuse such coordinates at once.
     MoleculePtr mol = chain(3);
@@ -362,9 +355,9 @@ TEST_F(RunSetupCheckTest, SearchesWithUnbuiltPruningAreRefusedBeforeTheyRun) {
         mol->search.searchType = c.searchType;
         mol->search.pruneMethod = c.pruneMethod;
         mol->flags3 = c.flags3;
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), c.expected) << c.searchType << " " << c.pruneMethod;
-        EXPECT_EQ(g_output, c.message) << c.searchType << " " << c.pruneMethod;
+        EXPECT_EQ(capturedOutput(), c.message) << c.searchType << " " << c.pruneMethod;
     }
 }
 
@@ -387,12 +380,13 @@ TEST_F(RunSetupCheckTest, CheckpointSlotsAreBounded) {
         mol->checkpointEvery = c.every;
         mol->options.optCycles = c.cycles;
         mol->maxCheckpoints = c.maxSlots;
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), 0) << c.cycles;
         EXPECT_EQ(mol->maxCheckpoints, c.slots) << c.cycles;
         EXPECT_EQ(mol->checkpointData.size(), static_cast<size_t>(c.slots) * 2 * 7) << c.cycles;
-        EXPECT_EQ(g_output.find("Keeping the latest 100000 of 2147483647 checkpoints") != std::string::npos,
-                  c.told);
+        EXPECT_EQ(
+            capturedOutput().find("Keeping the latest 100000 of 2147483647 checkpoints") != std::string::npos,
+            c.told);
     }
 }
 

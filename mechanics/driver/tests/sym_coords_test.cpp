@@ -16,19 +16,13 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-using zq::driver::setupSymmCoords;
+using zq::test::capturedOutput;
 
-std::string& captured() {
-    static std::string text;
-    return text;
-}
-int collect(const char* text) {
-    captured() += text;
-    return 0;
-}
+using zq::driver::setupSymmCoords;
 
 // A molecule and its record, filled as the force-field set-up leaves the fields these coordinates read.
 struct Fixture {
@@ -89,7 +83,7 @@ void expectRoundTrip(MmForceField& ff, std::vector<double> packed, const std::ve
 }
 
 TEST(SymCoords, DegreesOfFreedomByLabel) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     // Water in the yz plane, C2 along z; operations E, C2z, mirror y -> -y, mirror x -> -x.
     const std::vector<double> water = {0, 0, 0.1173, 0, 0.7572, -0.4692, 0, -0.7572, -0.4692};
     const std::vector<std::array<double, 3>> c2v = {{1, 1, 1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}};
@@ -151,12 +145,11 @@ TEST(SymCoords, DegreesOfFreedomByLabel) {
             expectRoundTrip(f->ff, x, c.xyz);
         }
     }
-    setOutputCB(previous);
 }
 
 // Atom roles and entries: terminal reduction, the pair rule, NO_TERM_ZMAT, frozen atoms and placed dummies.
 TEST(SymCoords, RolesAndEntries) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     // Two atoms: the lower-numbered one is terminal, the other free.
     {
         auto f = makeFixture({9, 1}, {0, 0, 0, 0, 0, 0.92}, {{1, 2}});
@@ -186,7 +179,7 @@ TEST(SymCoords, RolesAndEntries) {
         std::vector<double> x = {0, 0, 0, 1.5, 0, 0, 2.5, 0, 0, -1.4, 0, 0};
         const std::vector<double> original = x;
         int dof = 0;
-        captured().clear();
+        capturedOutput().clear();
         ASSERT_EQ(setupSymmCoords(&f->ff, x.data(), &dof), 0);
         const int32_t* m = f->ff.atomCoordClass.data();
         EXPECT_EQ(m[0], 0);
@@ -201,9 +194,11 @@ TEST(SymCoords, RolesAndEntries) {
         EXPECT_EQ(e[3 * hydrogenEntry + 2], rigidEntry);
         EXPECT_EQ(e[3 * rigidEntry], 3);
         EXPECT_EQ(e[3 * m[2]], 9);
-        EXPECT_NE(captured().find("DEBUG: groups not yet fully implemented (no na)\n"), std::string::npos);
-        EXPECT_NE(captured().find("DEBUG: ..terminal atoms may be attached to these\n"), std::string::npos);
-        EXPECT_EQ(captured().find("ERROR: Can't find atom"), std::string::npos);
+        EXPECT_NE(capturedOutput().find("DEBUG: groups not yet fully implemented (no na)\n"),
+                  std::string::npos);
+        EXPECT_NE(capturedOutput().find("DEBUG: ..terminal atoms may be attached to these\n"),
+                  std::string::npos);
+        EXPECT_EQ(capturedOutput().find("ERROR: Can't find atom"), std::string::npos);
         // The derived frozen atom's slot is filled by the gather too.
         EXPECT_DOUBLE_EQ(x[3 * m[2]], original[0]);
     }
@@ -226,13 +221,12 @@ TEST(SymCoords, RolesAndEntries) {
         EXPECT_EQ(f->ff.coordClass[3 * entry + 2], -1);
         EXPECT_EQ(f->ff.nReduced, 6);
     }
-    setOutputCB(previous);
 }
 
 // Unique hydrogens go last (one in the first place stays), and a first position with no earlier atoms
 // takes the last of the heavy atoms.
 TEST(SymCoords, UniqueAtomOrder) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     // Two hydrogens and a C-N-O chain, all unique under the identity and one mirror.
     const std::vector<double> xyz = {1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0};
     auto f = makeFixture({1, 6, 1, 7, 8}, xyz, {{2, 4}, {4, 5}});
@@ -244,7 +238,6 @@ TEST(SymCoords, UniqueAtomOrder) {
     // Hydrogen 3 goes last ([1, 2, 4, 5, 3], four before it); the first place then takes the last of those
     // four, and each later place the first atom bonded to one already placed.
     EXPECT_EQ(f->mol->uniqueAtoms, (std::vector<int32_t>{5, 4, 2, 1, 3}));
-    setOutputCB(previous);
 }
 
 }  // namespace
@@ -253,7 +246,7 @@ namespace {
 
 // The verbose printout of a symmetric molecule: the count line, the operations and one line per entry.
 TEST(SymCoords, Printout) {
-    const OutputCB previous = setOutputCB(collect);
+    zq::test::MessageCapture capture;
     const std::vector<double> water = {0, 0, 0.1173, 0, 0.7572, -0.4692, 0, -0.7572, -0.4692};
     auto f = makeFixture({8, 1, 1}, water, {{1, 2}, {1, 3}});
     setSymmetry(*f->mol, "CNV", 2, {{1, 1, 1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}},
@@ -261,7 +254,7 @@ TEST(SymCoords, Printout) {
     f->mol->printLevel = 5;
     std::vector<double> x = water;
     int dof = 0;
-    captured().clear();
+    capturedOutput().clear();
     ASSERT_EQ(setupSymmCoords(&f->ff, x.data(), &dof), 0);
     const std::string want =
         "Real DOFs 3 - 1 \n"
@@ -280,8 +273,7 @@ TEST(SymCoords, Printout) {
         "      (    crdMap   )                        1 Cz2  My  Mx\n"
         "   1: (  5    O1   1)  x=0 y=0     C  -->    .   .   .   . < 1.00> \n"
         "   2: (  5    H2   2)  x=0         s  -->    .  H3   .   . < 2.00> \n";
-    EXPECT_EQ(captured(), want);
-    setOutputCB(previous);
+    EXPECT_EQ(capturedOutput(), want);
 }
 
 }  // namespace

@@ -12,14 +12,11 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 struct Atom {
     int z;
@@ -53,11 +50,9 @@ std::vector<int32_t> fingerprint(MmMolecule* mol) {
 class DispatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
         zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(DispatcherTest, FingerprintCodes) {
@@ -151,16 +146,16 @@ TEST_F(DispatcherTest, StereoChangesAreReported) {
     };
     for (const Case& c : kCases) {
         for (int level : {1, 0}) {
-            g_output.clear();
+            capturedOutput().clear();
             mol->printLevel = level;
             EXPECT_EQ(reportStereoChanges(mol.get(), &c.now, &c.prev), c.changed) << c.now << " " << c.prev;
-            EXPECT_EQ(g_output, level ? c.message : "");
+            EXPECT_EQ(capturedOutput(), level ? c.message : "");
         }
     }
-    g_output.clear();
+    capturedOutput().clear();
     const int32_t now[1] = {15}, prev[1] = {14};
     printStereoFingerprints(mol.get(), now, prev);
-    EXPECT_EQ(g_output, "\n  Isomer fingerprint for molecule:\n fp: (  1)  15\n      prev  14\n");
+    EXPECT_EQ(capturedOutput(), "\n  Isomer fingerprint for molecule:\n fp: (  1)  15\n      prev  14\n");
 }
 
 TEST_F(DispatcherTest, CalculationKinds) {
@@ -186,10 +181,10 @@ TEST_F(DispatcherTest, CalculationKinds) {
         mol->pbcSelector = c.pbcSelector;
         mol->options.forceFieldCode = c.forceField;
         if (c.flags2 & kMm2Dynamics) mol->options.hEnsemble = 4;
-        g_output.clear();
+        capturedOutput().clear();
         // Not built is a failure, never a success, whatever the kind.
         EXPECT_EQ(doMmCalculation(mol.get()), kMmNotBuilt) << c.name;
-        EXPECT_NE(g_output.find(c.message), std::string::npos) << c.name << ": " << g_output;
+        EXPECT_NE(capturedOutput().find(c.message), std::string::npos) << c.name << ": " << capturedOutput();
         EXPECT_EQ(mol->search.searchType, c.searchAfter) << c.name;
         EXPECT_EQ(mol->pbcSelector, c.pbcSelector == 95 ? 0 : c.pbcSelector) << c.name;
     }
@@ -198,9 +193,9 @@ TEST_F(DispatcherTest, CalculationKinds) {
     MmMoleculePtr water = build({{8, 0, 0, 0}, {1, 0.96, 0, 0}, {1, -0.24, 0.93, 0}}, {{1, 2, 1}, {1, 3, 1}});
     water->options.forceFieldCode = 20;
     water->flags |= kMmFfFallback;
-    g_output.clear();
-    EXPECT_EQ(doMmCalculation(water.get()), 0) << g_output;
-    EXPECT_EQ(g_output.find("not built"), std::string::npos) << g_output;
+    capturedOutput().clear();
+    EXPECT_EQ(doMmCalculation(water.get()), 0) << capturedOutput();
+    EXPECT_EQ(capturedOutput().find("not built"), std::string::npos) << capturedOutput();
 }
 
 TEST_F(DispatcherTest, SeedFingerprintAndCpuTime) {

@@ -21,28 +21,21 @@
 
 namespace {
 
-const std::string kShippedFolderSetup = std::string(ZQ_TEST_DATA) + "/../../../../data";
+using zq::test::capturedOutput;
 
-std::string g_outputSetup;
-int collectSetup(const char* text) {
-    g_outputSetup += text;
-    return 0;
-}
+const std::string kShippedFolderSetup = std::string(ZQ_TEST_DATA) + "/../../../../data";
 
 class MmffSetupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previous_ = setOutputCB(collectSetup);
-        g_outputSetup.clear();
         freeMmffStatics();
         setProgramRoot(kShippedFolderSetup.c_str());
     }
     void TearDown() override {
         freeMmffStatics();
         setProgramRoot("");
-        setOutputCB(previous_);
     }
-    OutputCB previous_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 // Ethane with its hydrogens.
@@ -61,13 +54,13 @@ zq::test::SuiteMolecule ethane() {
 TEST_F(MmffSetupTest, ParameterFileIsReadOncePerLoading) {
     auto m = ethane();
     m.keywords = "PRINTLEV=6";
-    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0) << g_outputSetup;
+    EXPECT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0) << capturedOutput();
     EXPECT_EQ(mmffParamFile().loadedMark, 2);
     EXPECT_EQ(mmffParamFile().file, nullptr);  // closed once the tables are in memory
     const auto reads = [] {
         size_t count = 0;
-        for (size_t at = g_outputSetup.find("for MMFF94 parameters"); at != std::string::npos;
-             at = g_outputSetup.find("for MMFF94 parameters", at + 1))
+        for (size_t at = capturedOutput().find("for MMFF94 parameters"); at != std::string::npos;
+             at = capturedOutput().find("for MMFF94 parameters", at + 1))
             ++count;
         return count;
     };
@@ -83,11 +76,11 @@ TEST_F(MmffSetupTest, ParameterFileIsReadOncePerLoading) {
 TEST_F(MmffSetupTest, MissingFileFailsEveryLaterSetUpWithItsMessage) {
     setProgramRoot("/nonexistent-zq-root");
     for (int k = 0; k < 2; ++k) {
-        g_outputSetup.clear();
+        capturedOutput().clear();
         const auto s = zq::test::setUpSuiteMolecule(ethane(), false);
         EXPECT_EQ(s.status, 6);
         EXPECT_EQ(s.extended, 1);
-        EXPECT_NE(g_outputSetup.find("Error finding parameters\n"), std::string::npos);
+        EXPECT_NE(capturedOutput().find("Error finding parameters\n"), std::string::npos);
     }
 }
 
@@ -103,8 +96,9 @@ TEST_F(MmffSetupTest, AtomsOutsideTheSetAreNoticed) {
     m.keywords = "PRINTLEV=2";
     const auto s = zq::test::setUpSuiteMolecule(m, false);
     EXPECT_EQ(s.extended, 1);
-    EXPECT_NE(g_outputSetup.find("Notice: 3 atoms are not found in current parameter set\n"), std::string::npos)
-        << g_outputSetup;
+    EXPECT_NE(capturedOutput().find("Notice: 3 atoms are not found in current parameter set\n"),
+              std::string::npos)
+        << capturedOutput();
 }
 
 TEST_F(MmffSetupTest, TypeHistograms) {
@@ -114,7 +108,7 @@ TEST_F(MmffSetupTest, TypeHistograms) {
         if (!mol.propList) mol.propList = std::make_unique<MmPropList>();
     };
     const auto s = zq::test::setUpSuiteMolecule(m, false);
-    ASSERT_EQ(s.status, 0) << g_outputSetup;
+    ASSERT_EQ(s.status, 0) << capturedOutput();
     MmPropList* list = s.mol->propList.get();
     ASSERT_NE(list, nullptr);
     const MmProp* atoms = findProp(list, "MM_ATYPE_CNT");
@@ -146,7 +140,7 @@ TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
     // Only the count lines of the output, in order.
     const auto countLines = [] {
         std::string lines;
-        std::istringstream in(g_outputSetup);
+        std::istringstream in(capturedOutput());
         std::string line;
         while (std::getline(in, line))
             if (line.find("   Reading in ") == 0) lines += line + "\n";
@@ -171,22 +165,23 @@ TEST_F(MmffSetupTest, RuleCountsAtPrintLevelSix) {
             SCOPED_TRACE(std::string(fromImage ? "image" : "file") + (mmff94s ? " MMFF94s" : " MMFF94"));
             setMmffTableImage(fromImage ? &image : nullptr);
             freeMmffStatics();
-            g_outputSetup.clear();
-            ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0) << g_outputSetup;
+            capturedOutput().clear();
+            ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0) << capturedOutput();
             EXPECT_EQ(mmffTermTables().bonds.value0[0] == marked.bonds.value0[0], fromImage);
-            EXPECT_EQ(countLines(), expectedLines()) << g_outputSetup;
+            EXPECT_EQ(countLines(), expectedLines()) << capturedOutput();
             // The bond lines come before the bond report, the torsion line before the torsion report.
-            EXPECT_LT(g_outputSetup.find("bond-stretch rules"), g_outputSetup.find("Bond-Stretch Terms Used"));
-            EXPECT_LT(g_outputSetup.find("torsion rules"), g_outputSetup.find("Torsion Terms Used"));
+            EXPECT_LT(capturedOutput().find("bond-stretch rules"),
+                      capturedOutput().find("Bond-Stretch Terms Used"));
+            EXPECT_LT(capturedOutput().find("torsion rules"), capturedOutput().find("Torsion Terms Used"));
             // A second molecule finds the tables loaded: nothing is read, so nothing is counted.
-            g_outputSetup.clear();
+            capturedOutput().clear();
             ASSERT_EQ(zq::test::setUpSuiteMolecule(m, mmff94s).status, 0);
             EXPECT_EQ(countLines(), "");
         }
     }
     setMmffTableImage(nullptr);
     freeMmffStatics();
-    g_outputSetup.clear();
+    capturedOutput().clear();
     m.keywords = "PRINTLEV=5";
     ASSERT_EQ(zq::test::setUpSuiteMolecule(m, false).status, 0);
     EXPECT_EQ(countLines(), "");

@@ -9,24 +9,17 @@
 
 #include "mechanics/forcefield/type_tables.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string gOutput;
-int captureRuleTemplates(const char* text) {
-    gOutput += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 class RuleTemplatesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        gOutput.clear();
-        setOutputCB(captureRuleTemplates);
-        dict_ = std::make_unique<TypeDictionary>();
-    }
-    void TearDown() override { setOutputCB(nullptr); }
+    void SetUp() override { dict_ = std::make_unique<TypeDictionary>(); }
     std::unique_ptr<TypeDictionary> dict_;
+    zq::test::MessageCapture messages_;
 };
 
 std::string nameOf(const TypeRule& r) {
@@ -73,7 +66,7 @@ TEST_F(RuleTemplatesTest, TemplateLines) {
         EXPECT_EQ(r.priority, c.priority) << c.line;
         EXPECT_EQ(r.geometryClass, c.geometry) << c.line;
     }
-    EXPECT_EQ(gOutput, "");
+    EXPECT_EQ(capturedOutput(), "");
 }
 
 TEST_F(RuleTemplatesTest, GroupsInOrder) {
@@ -115,11 +108,11 @@ TEST_F(RuleTemplatesTest, TemplateErrors) {
          "  Type may not have quad-bonds && ligand bonds\n>> Q 1 6 1 0 0 0 1 6 0 1 6\n"},
     };
     for (const Case& c : kCases) {
-        gOutput.clear();
+        capturedOutput().clear();
         TypeRule r{};
         r.typeNumber = 55;
         EXPECT_EQ(readTemplate(c.line, &r, c.withDict ? dict_.get() : nullptr), kTemplateError) << c.line;
-        EXPECT_EQ(gOutput, c.message) << c.line;
+        EXPECT_EQ(capturedOutput(), c.message) << c.line;
         EXPECT_EQ(r.typeNumber, 55) << "a refused line leaves the rule alone: " << c.line;
     }
 }
@@ -129,9 +122,9 @@ TEST_F(RuleTemplatesTest, NumericTypeRegistersItsName) {
     ASSERT_EQ(readTemplate("CA 3 6 3 3", &r, dict_.get()), kTemplateOk);
     EXPECT_EQ(lookupTypeName("CA", dict_.get()), 3);
     // Another name for the same number is a conflict.
-    gOutput.clear();
+    capturedOutput().clear();
     EXPECT_EQ(addTypeName("CB", 3, dict_.get()), -1);
-    EXPECT_EQ(gOutput, "   Atom type 'CA' and 'CB' have some type # (3)\n");
+    EXPECT_EQ(capturedOutput(), "   Atom type 'CA' and 'CB' have some type # (3)\n");
     // A template whose name conflicts fails; one whose number is named already does not register again.
     ASSERT_EQ(readTemplate("CA2 3 6 3 3", &r, dict_.get()), kTemplateOk);
     EXPECT_EQ(lookupTypeName("CA2", dict_.get()), kTypeDictNotFound);
@@ -175,10 +168,11 @@ TEST_F(RuleTemplatesTest, Dictionary) {
         const std::string name = "N" + std::to_string(k);
         ASSERT_EQ(addTypeName(name.c_str(), 100 + k, dict_.get()), 100 + k);
     }
-    gOutput.clear();
+    capturedOutput().clear();
     EXPECT_EQ(addTypeName("NFULL", 299, dict_.get()), 299);  // the 83rd fits
     EXPECT_EQ(addTypeName("NOVER", 298, dict_.get()), -1);
-    EXPECT_EQ(gOutput, "   Too many atom types allready found in\n   parameter file at 'NOVER' (298)\n");
+    EXPECT_EQ(capturedOutput(),
+              "   Too many atom types allready found in\n   parameter file at 'NOVER' (298)\n");
 }
 
 TEST_F(RuleTemplatesTest, ParameterFileRuleLines) {
@@ -231,7 +225,7 @@ TEST_F(RuleTemplatesTest, ParameterFileRuleLines) {
          "  Type may not have quad-bonds && ligand bonds\n>> Q 1 6 1 0 0 0 1 6 0 1 6\n"},
     };
     for (const Case& c : kCases) {
-        gOutput.clear();
+        capturedOutput().clear();
         TypeRule r{};
         r.typeNumber = 55;
         EXPECT_EQ(readMmffRuleLine(c.line, &r), c.status) << c.line;
@@ -239,7 +233,7 @@ TEST_F(RuleTemplatesTest, ParameterFileRuleLines) {
             EXPECT_EQ(r.typeNumber, 55) << "a refused line leaves the rule alone: " << c.line;
             const std::string expected =
                 c.message ? c.message : "cannot parse template in template\n>> " + longLine + "\n";
-            EXPECT_EQ(gOutput, expected);
+            EXPECT_EQ(capturedOutput(), expected);
             continue;
         }
         EXPECT_EQ(r.typeNumber, c.type) << c.line;
@@ -273,9 +267,9 @@ TEST_F(RuleTemplatesTest, FailedPassLeavesTableAlone) {
     RuleTablePass pass(table, kCapacity, 1, "Too many general atomic types (%d)\n");
     for (const char* line : {"A 2 6 1 1 6", "B 3 7 1 1 6", "C 4 8 1 1 6", "D 5 9 1 1 6"})
         ASSERT_EQ(pass.addLine(line), 0);
-    gOutput.clear();
+    capturedOutput().clear();
     EXPECT_EQ(pass.addLine("E 6 9 1 1 6"), 6);
-    EXPECT_EQ(gOutput, "Too many general atomic types (6)\n>> E 6 9 1 1 6\n");
+    EXPECT_EQ(capturedOutput(), "Too many general atomic types (6)\n>> E 6 9 1 1 6\n");
     EXPECT_EQ(table[1].element, kRuleTableEnd);  // nothing written before the commit
     resetTypeTables();
     typePropertyTable()[3].element = 15;
@@ -292,16 +286,16 @@ TEST_F(RuleTemplatesTest, Printouts) {
     TypeRule r{};
     ASSERT_EQ(readTemplate("OH 16 8 2 2 6 1", &r, nullptr), kTemplateOk);
     printTypeRule(r);
-    EXPECT_EQ(gOutput,
+    EXPECT_EQ(capturedOutput(),
               "OH      16   8   2 2:    6    1           0:           0:      0:      0:           \n");
 
     // An eight-character name has no terminator; the printout stops after eight characters.
     TypeRule full{};
     setRuleName(full, "ABCDEFGHIJ");
     full.typeNumber = 4;
-    gOutput.clear();
+    capturedOutput().clear();
     printTypeRule(full);
-    EXPECT_EQ(gOutput.substr(0, 21), "ABCDEFGH   4   0   0 ");
+    EXPECT_EQ(capturedOutput().substr(0, 21), "ABCDEFGH   4   0   0 ");
 
     TypeRule table[5] = {};
     table[0] = r;
@@ -309,12 +303,12 @@ TEST_F(RuleTemplatesTest, Printouts) {
     table[2] = r;
     table[3].element = kRuleSectionEnd;
     table[4].element = kRuleTableEnd;
-    gOutput.clear();
+    capturedOutput().clear();
     int number = 0;
     printRuleTable(table, 5, &number);
     const std::string line =
         "OH      16   8   2 2:    6    1           0:           0:      0:      0:           \n";
-    EXPECT_EQ(gOutput, "  1) " + line + ".\n  2) " + line + "\n");
+    EXPECT_EQ(capturedOutput(), "  1) " + line + ".\n  2) " + line + "\n");
     EXPECT_EQ(number, 2);
 }
 

@@ -11,8 +11,11 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
+
+using zq::test::capturedOutput;
 
 struct MolDeleter {
     void operator()(MmMolecule* m) const { freeMmMolecule(m); }
@@ -23,19 +26,9 @@ struct Bond {
     int a, b, value;  // 1-based atoms
 };
 
-std::string gOutput;
-int capture(const char* text) {
-    gOutput += text;
-    return 0;
-}
-
 class TypeRulesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        gOutput.clear();
-        setOutputCB(capture);
-    }
-    void TearDown() override { setOutputCB(nullptr); }
+    zq::test::MessageCapture messages_;
 
     // Builds the molecule through the exported set-up and returns its bonding records.
     std::vector<AtomBonding> bonding(const std::vector<int>& elements, const std::vector<Bond>& bonds) {
@@ -98,7 +91,7 @@ TEST_F(TypeRulesTest, OverfullClassesWarnAndDrop) {
     const auto b = bonding({6, 8, 8, 8, 8, 8}, {{1, 2, 2}, {1, 3, 2}, {1, 4, 2}, {1, 5, 2}, {1, 6, 2}});
     EXPECT_EQ(b[0].doubleCount, 4);
     EXPECT_EQ(b[0].totalBonds, 5);
-    EXPECT_NE(gOutput.find("has too many double bonds"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("has too many double bonds"), std::string::npos);
     // Three triple bonds: the third is neither stored nor counted.
     const auto t = bonding({6, 7, 7, 7}, {{1, 2, 3}, {1, 3, 3}, {1, 4, 3}});
     EXPECT_EQ(t[0].tripleCount, 2);

@@ -12,8 +12,11 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
+
+using zq::test::capturedOutput;
 
 struct MolDeleterTypeTables {
     void operator()(MmMolecule* m) const { freeMmMolecule(m); }
@@ -61,23 +64,11 @@ Built methane() {
                  {{1, 2, 1}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}});
 }
 
-std::string gOutputTypeTables;
-int captureTypeTables(const char* text) {
-    gOutputTypeTables += text;
-    return 0;
-}
-
 class TypeTablesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetTypeTables();
-        gOutputTypeTables.clear();
-        setOutputCB(captureTypeTables);
-    }
-    void TearDown() override {
-        setOutputCB(nullptr);
-        resetTypeTables();
-    }
+    void SetUp() override { resetTypeTables(); }
+    void TearDown() override { resetTypeTables(); }
+    zq::test::MessageCapture messages_;
 };
 
 std::string nameOf(const TypeRule& r) {
@@ -204,7 +195,7 @@ TEST_F(TypeTablesTest, RefusalIsAFailureNotTypeZero) {
                       kXTypeOk);
         }
         const int before = xTypeCounter();
-        gOutputTypeTables.clear();
+        capturedOutput().clear();
         const TypeRule* rule = &table[0];
         int type = -1;
         m.records[0].rule = &table[0];
@@ -216,7 +207,7 @@ TEST_F(TypeTablesTest, RefusalIsAFailureNotTypeZero) {
         EXPECT_EQ(m.records[0].rule, nullptr) << c.what;
         EXPECT_EQ(type, before) << c.what;
         EXPECT_EQ(count, c.existing) << c.what;
-        EXPECT_EQ(gOutputTypeTables,
+        EXPECT_EQ(capturedOutput(),
                   "WARNING: Maximum number of Forcefield types have been used\n         300 maximum types, " +
                       std::to_string(c.capacity) + " maximum x-types\n")
             << c.what;
@@ -293,18 +284,19 @@ TEST_F(TypeTablesTest, TwoThreadsCreateAtOnce) {
 
 TEST_F(TypeTablesTest, DumpXTypes) {
     dumpXTypes(0, typePropertyTable());
-    EXPECT_EQ(gOutputTypeTables, "");
+    EXPECT_EQ(capturedOutput(), "");
     Built m = methane();
     int type = 0;
     ASSERT_EQ(findOrCreateXType(m.records.data(), m.n, 0, m.coords.data(), nullptr, &type, -4), kXTypeOk);
     dumpXTypes(*xTypeRuleCount(), typePropertyTable());
     EXPECT_NE(
-        gOutputTypeTables.find(
+        capturedOutput().find(
             "\nDumping X-Types created:\n ..Type Patterns\n  1) C.4_   101   6   4 4:    1    1    1    1"),
         std::string::npos)
-        << gOutputTypeTables;
-    EXPECT_NE(gOutputTypeTables.find("  101    6  4 4 0 0 0 0 0    +0.000   1.000  2.500  3.400"), std::string::npos)
-        << gOutputTypeTables;
+        << capturedOutput();
+    EXPECT_NE(capturedOutput().find("  101    6  4 4 0 0 0 0 0    +0.000   1.000  2.500  3.400"),
+              std::string::npos)
+        << capturedOutput();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "runtime/counted_alloc.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace zq::geometry {
 namespace {
@@ -77,19 +78,6 @@ void expectEigenpairs(const Matrix& a, int n, const Matrix& vectors, const std::
     EXPECT_LE(worstResidual, kResidualTol) << what;
     EXPECT_LE(worstOrtho, kOrthoTol) << what;
 }
-
-std::string g_messages;
-int captureOutput(const char* text) {
-    g_messages += text;
-    return 0;
-}
-struct CaptureMessages {
-    CaptureMessages() {
-        g_messages.clear();
-        setOutputCB(captureOutput);
-    }
-    ~CaptureMessages() { setOutputCB(printToStdout); }
-};
 
 TEST(SymEigen, AgreesWithLapackOnRandomMatrices) {
     struct Case {
@@ -312,12 +300,12 @@ TEST(SymEigen, SweepLimitWarnsAndSetsStatus) {
     std::vector<double> values(order);
     int n = order;
     {
-        CaptureMessages capture;
+        zq::test::MessageCapture capture;
         EXPECT_EQ(setSymEigenMaxSweeps(1), kSymEigenMaxSweeps);
         EXPECT_EQ(symEigen(&n, vectors.data(), values.data()), kSymEigenNoConvergence);
         setSymEigenMaxSweeps(0);  // back to the default
         EXPECT_EQ(symEigenStatus(), kSymEigenNoConvergence);
-        EXPECT_NE(g_messages.find("not converged after 1 sweeps"), std::string::npos) << g_messages;
+        EXPECT_NE(capture.text().find("not converged after 1 sweeps"), std::string::npos) << capture.text();
     }
     // Best estimates are still delivered, finite and ascending.
     for (int k = 0; k < order; ++k) {
@@ -333,7 +321,7 @@ TEST(SymEigen, SweepLimitWarnsAndSetsStatus) {
 
 TEST(SymEigen, WorkspaceThatCannotBeHadIsReported) {
     std::thread([] {
-        CaptureMessages capture;
+        zq::test::MessageCapture capture;
         int n = 4;
         ASSERT_EQ(symEigenReserve(&n), kSymEigenOk);
         const SymEigenWork kept = symEigenWork();
@@ -350,7 +338,7 @@ TEST(SymEigen, WorkspaceThatCannotBeHadIsReported) {
         EXPECT_EQ(value, kSentinel);
         EXPECT_EQ(symEigenWork().block, kept.block);
         EXPECT_EQ(symEigenWork().size, kept.size);
-        EXPECT_NE(g_messages.find("no memory for the eigen solver"), std::string::npos) << g_messages;
+        EXPECT_NE(capture.text().find("no memory for the eigen solver"), std::string::npos) << capture.text();
 
         int negative = -1;
         EXPECT_EQ(symEigenReserve(&negative), kSymEigenBadArgument);

@@ -15,6 +15,8 @@
 
 namespace {
 
+using zq::test::capturedOutput;
+
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
@@ -61,20 +63,8 @@ std::vector<double> sampleHessian(int n) {
 
 class ArchiveTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setOutputCB(capture);
-        captured().clear();
-    }
-    void TearDown() override { setOutputCB(nullptr); }
-    static std::string& captured() {
-        static std::string text;
-        return text;
-    }
-    static int capture(const char* text) {
-        captured() += text;
-        return 0;
-    }
     TempDir dir_{"zq_archive"};
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(ArchiveTest, WaterStatusLineIsGolden) {
@@ -237,7 +227,7 @@ TEST_F(ArchiveTest, RoundTrip) {
         writeArchive(path.c_str(), n, z, xyz, 0, 1.0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 2), 0);
     ASSERT_EQ(readPrevArchive(path.c_str(), n, coords.data(), z, 1, nullptr, nullptr), kPrevArcRead);
     EXPECT_NEAR(coords[0], xyz[0], 1e-7);
-    EXPECT_NE(captured().find("------ Previous Archive ------ \n"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("------ Previous Archive ------ \n"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, ReaderStatusesLeaveCallerUntouched) {
@@ -288,7 +278,7 @@ TEST_F(ArchiveTest, ReaderStatusesLeaveCallerUntouched) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         writeFile(path, c.text);
-        captured().clear();
+        capturedOutput().clear();
         std::vector<double> coords(9, 42.0);
         std::vector<double> hess(81, 42.0);
         double energy = 42.0;
@@ -298,7 +288,7 @@ TEST_F(ArchiveTest, ReaderStatusesLeaveCallerUntouched) {
                   c.status);
         EXPECT_EQ(openFiles(), before);
         if (c.message) {
-            EXPECT_NE(captured().find(c.message), std::string::npos) << captured();
+            EXPECT_NE(capturedOutput().find(c.message), std::string::npos) << capturedOutput();
         }
         const bool read = c.status == kPrevArcRead;
         EXPECT_EQ(coords[1] == 42.0, !read);

@@ -14,23 +14,16 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace zq::molecule {
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 class AtomOrderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 using MolPtr = MmMoleculePtr;
@@ -188,7 +181,7 @@ TEST_F(AtomOrderTest, ReorderFFRenumbersAtomsAndBonds) {
     EXPECT_EQ(reorderFF(mol.get(), notAPermutation), kMmBadArgument);
     mol->forceField = MmForceFieldPtr(new MmForceField());
     EXPECT_EQ(reorderFF(mol.get(), newPosition), 1);
-    EXPECT_NE(g_output.find(" Bad Call to reorderFF()"), std::string::npos);
+    EXPECT_NE(capturedOutput().find(" Bad Call to reorderFF()"), std::string::npos);
 }
 
 // What else names atoms by their place follows them: constraints (1-based, the caller's list 0-based),
@@ -239,8 +232,9 @@ TEST_F(AtomOrderTest, ReorderFFCarriesConstraintsVelocitiesAndPins) {
     const int list[1] = {1};
     ASSERT_EQ(appendCfdCentre(centred->cfdTable.get(), 1, nullptr, -1.0, 1.0, 1, 0, 0, 1, list, 0.0), 0);
     EXPECT_EQ(reorderFF(centred.get(), newPosition), kMmBadArgument);
-    EXPECT_NE(g_output.find(" Atoms cannot be renumbered: centre tables or conformer flips name them\n"),
-              std::string::npos);
+    EXPECT_NE(
+        capturedOutput().find(" Atoms cannot be renumbered: centre tables or conformer flips name them\n"),
+        std::string::npos);
     EXPECT_EQ(centred->atomicNumber[0], 8);  // nothing moved
 }
 
@@ -389,11 +383,11 @@ TEST_F(AtomOrderTest, HintCodes) {
     }
     EXPECT_EQ(count, 999);
     EXPECT_EQ(hints[1], -2999);
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(capturedOutput(), "");
     registerAtomHint(1, "ONEMORE", &names, &count, &capacity, hints.data());
     EXPECT_EQ(count, 1000);
     EXPECT_EQ(hints[1], -2999);
-    EXPECT_NE(g_output.find("ERROR: too many hint strings (what are you doing?)"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("ERROR: too many hint strings (what are you doing?)"), std::string::npos);
     EXPECT_STREQ(getHintEntry(999, &names), "ONEMORE");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace zq::molecule {
 namespace {
@@ -22,12 +23,9 @@ namespace {
 using Pair = std::pair<int, int>;  // smaller atom first
 using PairSet = std::set<Pair>;
 
-std::string g_outputAtomPairSet;
+using zq::test::capturedOutput;
+
 std::vector<int> g_errors;
-int captureOutputAtomPairSet(const char* text) {
-    g_outputAtomPairSet += text;
-    return 0;
-}
 int captureError(int code) {
     g_errors.push_back(code);
     return 0;
@@ -36,16 +34,14 @@ int captureError(int code) {
 class AtomPairSetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_outputAtomPairSet.clear();
         g_errors.clear();
-        setOutputCB(captureOutputAtomPairSet);
         setErrorCB(captureError);
     }
     void TearDown() override {
-        setOutputCB(printToStdout);
         setErrorCB(nullptr);
         setAtomPairSetMaxCapacity(kAtomPairMaxCapacity);
     }
+    zq::test::MessageCapture messages_;
 };
 
 AtomPairSet makeSet(int n, int capacity = 0) {
@@ -156,7 +152,7 @@ TEST_F(AtomPairSetTest, KeysAndSmallCases) {
     EXPECT_EQ(keysOf(a), before);
     subtractAtomPairSet(a, a);
     EXPECT_EQ(a.count, 0);
-    EXPECT_EQ(g_outputAtomPairSet, "");
+    EXPECT_EQ(capturedOutput(), "");
 }
 
 // Past about 46,000 atoms n·min(i, j) leaves 32 bits. These two pairs have keys that agree modulo 2^32
@@ -251,10 +247,10 @@ TEST_F(AtomPairSetTest, GrowthFailureIsReportedAndLeavesTheSet) {
          }},
     };
     for (const Step& step : kSteps) {
-        g_outputAtomPairSet.clear();
+        capturedOutput().clear();
         g_errors.clear();
         step.run();
-        EXPECT_EQ(g_outputAtomPairSet, "Unable to expand list of atoms pairs\n") << step.what;
+        EXPECT_EQ(capturedOutput(), "Unable to expand list of atoms pairs\n") << step.what;
         EXPECT_EQ(g_errors, std::vector<int>{12}) << step.what;
         EXPECT_EQ(keysOf(set), before) << step.what;
         EXPECT_EQ(set.capacity, 10) << step.what;
@@ -264,10 +260,10 @@ TEST_F(AtomPairSetTest, GrowthFailureIsReportedAndLeavesTheSet) {
     addAtomPair(set, 50, 60);
     EXPECT_EQ(hasAtomPair(set, 60, 50), 1);
 
-    g_outputAtomPairSet.clear();
+    capturedOutput().clear();
     AtomPairSet refused;
     EXPECT_EQ(initAtomPairSet(refused, 100, 21), 0);
-    EXPECT_EQ(g_outputAtomPairSet, "Unable to allocate room for pair list\n");
+    EXPECT_EQ(capturedOutput(), "Unable to allocate room for pair list\n");
     EXPECT_TRUE(refused.keys.empty());
     EXPECT_EQ(refused.capacity, 0);
     EXPECT_EQ(setAtomPairSetMaxCapacity(-5), 20);
@@ -435,7 +431,7 @@ TEST_F(AtomPairSetTest, AgreesWithStdSetOnLargeRandomSets) {
     const std::vector<AtomPairKey> refUpdated(refUpdate.begin(), refUpdate.end());
     EXPECT_EQ(keysOf(updated), refUpdated);
     EXPECT_EQ(keysOf(updatedShuffled), refUpdated);
-    EXPECT_EQ(g_outputAtomPairSet, "");
+    EXPECT_EQ(capturedOutput(), "");
     EXPECT_EQ(g_errors, std::vector<int>{});
 }
 

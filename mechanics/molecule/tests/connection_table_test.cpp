@@ -13,23 +13,16 @@
 #include <vector>
 
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace zq::molecule {
 namespace {
 
-std::string g_outputConnectionTable;
-int captureOutputConnectionTable(const char* text) {
-    g_outputConnectionTable += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 class ConnectionTableTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_outputConnectionTable.clear();
-        setOutputCB(captureOutputConnectionTable);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 int add(BondConnectionTable* t, int i, int j, int value = 1) {
@@ -84,7 +77,7 @@ TEST_F(ConnectionTableTest, CreationLaysOutTheHeader) {
         EXPECT_EQ(std::count(t->words.begin() + kIcHeaderWords, t->words.end(), 0),
                   static_cast<long>(t->words.size()) - kIcHeaderWords);
     }
-    EXPECT_EQ(g_outputConnectionTable, "");
+    EXPECT_EQ(capturedOutput(), "");
 
     struct Refusal {
         int maxAtoms, slots;
@@ -102,9 +95,9 @@ TEST_F(ConnectionTableTest, CreationLaysOutTheHeader) {
         {10, 4, std::numeric_limits<float>::quiet_NaN(), "Unable to allocate memory for bond table\n"},
     };
     for (const Refusal& r : kRefusals) {
-        g_outputConnectionTable.clear();
+        capturedOutput().clear();
         EXPECT_EQ(allocIcTable(r.maxAtoms, r.slots, r.growth), nullptr) << r.maxAtoms << " " << r.growth;
-        EXPECT_EQ(g_outputConnectionTable, r.message);
+        EXPECT_EQ(capturedOutput(), r.message);
     }
 }
 
@@ -140,7 +133,7 @@ TEST_F(ConnectionTableTest, FifthNeighbourGoesToAnOverflowBlockAndComesBack) {
     // Other atoms' rows hold their own side of each bond.
     EXPECT_EQ(neighbours(t.get(), 6), (std::vector<int>{1}));
     EXPECT_EQ(neighbours(t.get(), 3), (std::vector<int>{}));
-    EXPECT_EQ(g_outputConnectionTable, "");
+    EXPECT_EQ(capturedOutput(), "");
 }
 
 TEST_F(ConnectionTableTest, BondCountFollowsTheBonds) {
@@ -187,13 +180,13 @@ TEST_F(ConnectionTableTest, ListingStopsAtThirtyNeighbours) {
     EXPECT_EQ(getIcNeighbours(t.get(), &atom, &count, list), kIcOk);
     EXPECT_EQ(count, 30);
     EXPECT_EQ(list[kIcMaxListed], -7);  // no terminating 0 after the 30th
-    EXPECT_EQ(g_outputConnectionTable, "");
+    EXPECT_EQ(capturedOutput(), "");
 
     ASSERT_EQ(add(t.get(), 1, 32), kIcOk);
     EXPECT_EQ(getIcNeighbours(t.get(), &atom, &count, list), kIcFull);
     EXPECT_EQ(count, 30);
     EXPECT_EQ(list[kIcMaxListed], -7);
-    EXPECT_EQ(g_outputConnectionTable,
+    EXPECT_EQ(capturedOutput(),
               "Atom number 1 is connected by more than 30 atoms\n"
               "         Possibly too many ligand points.\n"
               "         Ignoring bond 1-32 (maybe others)\n");
@@ -205,15 +198,15 @@ TEST_F(ConnectionTableTest, FullTableRefusesAndKeepsTheEnteredHalf) {
     auto t = allocIcTable(10, 4, 1.2f);
     for (int j = 2; j <= 5; ++j) ASSERT_EQ(add(t.get(), 1, j), kIcOk);
     EXPECT_EQ(add(t.get(), 1, 6), kIcFull);
-    EXPECT_EQ(g_outputConnectionTable, "Too Many Bonds In Molecule\n");
+    EXPECT_EQ(capturedOutput(), "Too Many Bonds In Molecule\n");
     EXPECT_EQ(icBondCount(t.get()), 4);
     EXPECT_EQ(neighbours(t.get(), 6), (std::vector<int>{}));
 
     // The first half enters, the second cannot: the half-bond counts until it is removed.
     for (int j = 7; j <= 10; ++j) ASSERT_EQ(add(t.get(), 6, j), kIcOk);
-    g_outputConnectionTable.clear();
+    capturedOutput().clear();
     EXPECT_EQ(add(t.get(), 11, 6, 9), kIcFull);
-    EXPECT_EQ(g_outputConnectionTable, "Too Many Bonds In Molecule\n");
+    EXPECT_EQ(capturedOutput(), "Too Many Bonds In Molecule\n");
     EXPECT_EQ(find(t.get(), 11, 6), 9);
     EXPECT_EQ(find(t.get(), 6, 11), 0);
     EXPECT_EQ(icBondCount(t.get()), 9);
@@ -230,10 +223,10 @@ TEST_F(ConnectionTableTest, BadArgumentsAreRefused) {
     const Case kCases[] = {{0, 2},  {2, 0},  {-1, 2},        {1, 14},
                            {14, 1}, {1, -3}, {INT32_MIN, 1}, {1, INT32_MAX}};
     for (const Case& c : kCases) {
-        g_outputConnectionTable.clear();
+        capturedOutput().clear();
         EXPECT_EQ(add(t.get(), c.i, c.j, 5), kIcFull) << c.i << " " << c.j;
-        EXPECT_EQ(g_outputConnectionTable, "Didn't add bond " + std::to_string(c.i) + " " + std::to_string(c.j) +
-                                " 5 (atom number out of range)\n");
+        EXPECT_EQ(capturedOutput(), "Didn't add bond " + std::to_string(c.i) + " " + std::to_string(c.j) +
+                                        " 5 (atom number out of range)\n");
         EXPECT_EQ(addIcNeighbour(t.get(), &c.i, &c.j, &c.i), kIcFull);
         EXPECT_EQ(remove(t.get(), c.i, c.j), 0);
         EXPECT_EQ(find(t.get(), c.i, c.j), 0);
@@ -305,7 +298,7 @@ TEST_F(ConnectionTableTest, DamagedTablesStayInsideTheirStorage) {
     auto t = allocIcTable(10, 4, 2.0f);
     t->words[kIcSlotsPerRow] = 0;
     EXPECT_EQ(add(t.get(), 1, 2, 3), kIcFull);
-    EXPECT_EQ(g_outputConnectionTable, "Didn't add bond 1 2 3 (IC data overwritten?)\n");
+    EXPECT_EQ(capturedOutput(), "Didn't add bond 1 2 3 (IC data overwritten?)\n");
 
     // Links that loop back on themselves: the walks end instead of spinning.
     t = allocIcTable(10, 4, 2.0f);
@@ -313,9 +306,9 @@ TEST_F(ConnectionTableTest, DamagedTablesStayInsideTheirStorage) {
     const int block = (word(*t, kIcOverflowTop) - 1) * 8;
     for (int s = 0; s < 3; ++s) t->words[block + 2 * s] = 2 + s;
     t->words[block + 6] = -1;
-    g_outputConnectionTable.clear();
+    capturedOutput().clear();
     EXPECT_EQ(add(t.get(), 1, 9), kIcFull);
-    EXPECT_EQ(g_outputConnectionTable, "Didn't add bond 1 9 1 (IC data overwritten?)\n");
+    EXPECT_EQ(capturedOutput(), "Didn't add bond 1 9 1 (IC data overwritten?)\n");
     EXPECT_EQ(remove(t.get(), 1, 9), 0);
     EXPECT_EQ(find(t.get(), 1, 9), 0);
 
@@ -431,7 +424,7 @@ TEST_F(ConnectionTableTest, AgreesWithAReferenceModel) {
     EXPECT_GT(deepest, static_cast<size_t>(kIcMaxListed));  // the listing limit and long chains were reached
     EXPECT_GE(blocksSeen, 10);
     EXPECT_LE(blocksSeen, kMaxAtoms + 1);
-    EXPECT_EQ(g_outputConnectionTable.find("Too Many"), std::string::npos);
+    EXPECT_EQ(capturedOutput().find("Too Many"), std::string::npos);
 }
 
 }  // namespace

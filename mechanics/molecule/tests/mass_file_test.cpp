@@ -12,6 +12,8 @@
 
 namespace {
 
+using zq::test::capturedOutput;
+
 using zq::test::TempDir;
 using zq::test::writeFile;
 
@@ -20,23 +22,8 @@ constexpr double kMassTolerance = 1e-9;  // u
 
 class MassFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        resetJobSettings();
-        setOutputCB(capture);
-        captured().clear();
-    }
-    void TearDown() override {
-        setOutputCB(nullptr);
-        resetJobSettings();
-    }
-    static std::string& captured() {
-        static std::string text;
-        return text;
-    }
-    static int capture(const char* text) {
-        captured() += text;
-        return 0;
-    }
+    void SetUp() override { resetJobSettings(); }
+    void TearDown() override { resetJobSettings(); }
     void useShippedFile() { setProgramRoot(ZQ_TEST_DATA "/../../../../data"); }
     // A mass file of the given text as the installation's, in prefix-mode name.
     void useFile(const std::string& text) {
@@ -44,6 +31,7 @@ class MassFileTest : public ::testing::Test {
         setProgramRoot(dir_.path().c_str());
     }
     TempDir dir_{"zq_mass"};
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(MassFileTest, ShippedFile) {
@@ -65,7 +53,7 @@ TEST_F(MassFileTest, ShippedFile) {
     }
     std::vector<double> masses(z.size(), -1.0);
     ASSERT_EQ(readMassFile(static_cast<int>(z.size()), z.data(), requests.data(), masses.data()), kMassOk)
-        << captured();
+        << capturedOutput();
     for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(masses[i], kCases[i].mass, kMassTolerance) << i;
 
     // Every element the file covers has a standard and an alternative mass.
@@ -74,7 +62,7 @@ TEST_F(MassFileTest, ShippedFile) {
     for (int request : {0, -1}) {
         std::vector<int32_t> r(all.size(), request);
         std::vector<double> m(all.size(), -1.0);
-        ASSERT_EQ(readMassFile(103, all.data(), r.data(), m.data()), kMassOk) << captured();
+        ASSERT_EQ(readMassFile(103, all.data(), r.data(), m.data()), kMassOk) << capturedOutput();
         for (size_t i = 0; i < m.size(); ++i) EXPECT_GT(m[i], static_cast<double>(all[i])) << all[i];
     }
     std::vector<double> m(all.size(), -1.0);
@@ -93,7 +81,8 @@ TEST_F(MassFileTest, FourIsotopesPerElement) {
     EXPECT_NEAR(masses[5], 12.011, kMassTolerance);
     std::vector<double> untouched(7, -1.0);
     EXPECT_EQ(readMassFile(7, carbons, five, untouched.data()), kMassTooManyIsotopes);
-    EXPECT_NE(captured().find("Too many isotopes values for atom C (6)\n"), std::string::npos) << captured();
+    EXPECT_NE(capturedOutput().find("Too many isotopes values for atom C (6)\n"), std::string::npos)
+        << capturedOutput();
     EXPECT_EQ(untouched, std::vector<double>(7, -1.0));
 }
 
@@ -152,7 +141,7 @@ TEST_F(MassFileTest, FileFaults) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        captured().clear();
+        capturedOutput().clear();
         resetJobSettings();
         std::remove((dir_ / "MASS.qvp").c_str());
         if (c.text == "-") {
@@ -164,7 +153,7 @@ TEST_F(MassFileTest, FileFaults) {
         EXPECT_EQ(readMassFile(4, z, c.requests, masses), c.status);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(masses[i], c.masses[i]) << i;
         if (c.message) {
-            EXPECT_NE(captured().find(c.message), std::string::npos) << captured();
+            EXPECT_NE(capturedOutput().find(c.message), std::string::npos) << capturedOutput();
         }
     }
 }

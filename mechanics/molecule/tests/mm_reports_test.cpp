@@ -15,30 +15,17 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-using namespace zq::molecule;
+using zq::test::capturedOutput;
 
-std::string& captured() {
-    static std::string text;
-    return text;
-}
-int collect(const char* text) {
-    captured() += text;
-    return 0;
-}
+using namespace zq::molecule;
 
 class ReportTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = setOutputCB(collect);
-        captured().clear();
-    }
-    void TearDown() override { setOutputCB(previous_); }
-
-  private:
-    OutputCB previous_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(ReportTest, EnergyUnits) {
@@ -142,9 +129,9 @@ TEST_F(ReportTest, ConvergenceTests) {
     const double values[7] = {1e-9, 2e-5, 0.5, 0.02, 0.2, 1e-4, 3e-6};
     const double limits[7] = {1e-8, 1e-5, 0.1, 0.05, 0.1, 1e-3, 5e-6};
     printConvergenceTests(1, values, limits, 0);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(capturedOutput(), "");
     printConvergenceTests(2, values, limits, 0x10000000);
-    const std::string text = captured();
+    const std::string text = capturedOutput();
     EXPECT_EQ(text.substr(0, 1), "\n");
     const char* starts[7] = {
         "Test 1a : ", "Test 1b : ", "Test 1c : ", "Test 2a : ", "Test 2b : ", "Test 3a : ", "Test 3b : "};
@@ -171,9 +158,9 @@ TEST_F(ReportTest, ConvergenceTestBoundaries) {
         for (const bool atLimit : {false, true}) {
             double values[7];
             for (int t = 0; t < 7; ++t) values[t] = atLimit ? limits[t] : 0.0;
-            captured().clear();
+            capturedOutput().clear();
             printConvergenceTests(2, values, limits, unit);
-            const std::string text = captured();
+            const std::string text = capturedOutput();
             int lines = 0;
             for (size_t at = 1, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
                 EXPECT_EQ(text.substr(end - 8, 8), atLimit ? "*FAILED*" : " PASSED ")
@@ -196,21 +183,21 @@ TEST_F(ReportTest, MinimizerCycleLines) {
     line.lineCount = 1;
     line.tests[0] = line.tests[2] = 1;
     printMinimizerCycle(kCycleHeaderOnly, 1, line, 0);
-    EXPECT_EQ(captured(), "Cycle    E           Gmax    maxDist   MaxTors      \n");
-    captured().clear();
+    EXPECT_EQ(capturedOutput(), "Cycle    E           Gmax    maxDist   MaxTors      \n");
+    capturedOutput().clear();
     printMinimizerCycle(kCycleHeaderOnly, 2, line, 0);
-    EXPECT_EQ(captured(),
+    EXPECT_EQ(capturedOutput(),
               "Cycle    E           Gmax    maxDist   MaxTors   #CG    M |R|n      %P  Line    Tests\n");
-    captured().clear();
+    capturedOutput().clear();
     printMinimizerCycle(kCycleLine, 0, line, 0);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(capturedOutput(), "");
     printMinimizerCycle(kCycleLine, 1, line, 0);
-    const std::string one = captured();
+    const std::string one = capturedOutput();
     EXPECT_EQ(one.rfind("   3 ", 0), 0u) << one;
     EXPECT_NE(one.find("  1.500000  "), std::string::npos) << one;  // torsion change unscaled, then "  "
-    captured().clear();
+    capturedOutput().clear();
     printMinimizerCycle(kCycleLine, 2, line, 0x10000000);
-    const std::string two = captured();
+    const std::string two = capturedOutput();
     EXPECT_NE(two.find("-52.30000"), std::string::npos) << two;  // energy in kJ/mol, 5 digits
     EXPECT_NE(two.find("    2    4"), std::string::npos) << two;
     EXPECT_NE(two.find(" 50.0 "), std::string::npos) << two;
@@ -224,7 +211,7 @@ TEST_F(ReportTest, BlockTable) {
     const int32_t starts[2] = {0, 3};
     const int32_t atoms[3] = {4, 6, 8};
     printBlockTable(1, values.data(), starts, atoms);
-    const std::string text = captured();
+    const std::string text = capturedOutput();
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(text.substr(at, end - at));
@@ -246,7 +233,7 @@ TEST_F(ReportTest, BlockTableColumns) {
     std::vector<double> values;
     for (int k = 0; k < 9 * (further + 1) - 3 + 6; ++k) values.push_back(k + 1);
     printBlockTable(2, values.data(), starts, atoms);
-    const std::string text = captured();
+    const std::string text = capturedOutput();
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(text.substr(at, end - at));
@@ -315,14 +302,14 @@ TEST_F(ReportTest, AtomLines) {
         "      1 O1      O    OR      6         0.0000     0.0000     0.0000  -0.4000\n"
         "  f   2 H2      H  HOCOOH   21         0.9600     0.0000     0.0000   0.4000\n"
         "                                                      Net Charge :    0.000 e\n";
-    EXPECT_EQ(captured(), want);
+    EXPECT_EQ(capturedOutput(), want);
 
     // Charges that add up to -0.0003 print a net charge of 0.000, not -0.000.
-    captured().clear();
+    capturedOutput().clear();
     const double nearlyNeutral[2] = {-0.4003, 0.4};
     printAtomLines(2, labels, 8, types, elements, xyz, 3, mobility, names, nullptr, nearlyNeutral, nullptr,
                    nullptr, nullptr);
-    EXPECT_NE(captured().find(" Net Charge :    0.000 e\n"), std::string::npos) << captured();
+    EXPECT_NE(capturedOutput().find(" Net Charge :    0.000 e\n"), std::string::npos) << capturedOutput();
 }
 
 // XONLY (code 1) lists the generic field's own types, the geometry classes left in the input types, in
@@ -347,9 +334,9 @@ TEST_F(ReportTest, AtomTableTypeListByCode) {
     ff.typeLabel.assign(3 * kFfTypeLabelWidth, '\0');
     for (const auto& [code, first, second] : {std::tuple<int, int, int>{kFfXOnly, 4, 1}, {kFfSybyl, 8, 13}}) {
         mol->options.forceFieldCode = code;
-        captured().clear();
+        capturedOutput().clear();
         printAtomTable(&ff, xyz);
-        std::istringstream lines(captured());
+        std::istringstream lines(capturedOutput());
         std::vector<int> typeColumn;
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
@@ -357,7 +344,7 @@ TEST_F(ReportTest, AtomTableTypeListByCode) {
             std::string label, symbol;
             if (words >> number >> label >> symbol >> type) typeColumn.push_back(type);
         }
-        EXPECT_EQ(typeColumn, (std::vector<int>{first, second, second})) << code << "\n" << captured();
+        EXPECT_EQ(typeColumn, (std::vector<int>{first, second, second})) << code << "\n" << capturedOutput();
     }
 }
 

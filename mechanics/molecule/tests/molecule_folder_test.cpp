@@ -22,6 +22,8 @@
 
 namespace {
 
+using zq::test::capturedOutput;
+
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
@@ -59,8 +61,6 @@ class MoleculeFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         resetJobSettings();
-        setOutputCB(capture);
-        captured().clear();
         setMoleculeDirSleep(recordSleep);
         g_sleeps.clear();
         int status = -1;
@@ -76,25 +76,17 @@ class MoleculeFolderTest : public ::testing::Test {
     }
     void TearDown() override {
         setMoleculeDirSleep(nullptr);
-        setOutputCB(nullptr);
         resetJobSettings();
-    }
-    static std::string& captured() {
-        static std::string text;
-        return text;
-    }
-    static int capture(const char* text) {
-        captured() += text;
-        return 0;
     }
     TempDir dir_{"zq_molfolder"};
     MolPtr mol_;
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(MoleculeFolderTest, ConformerFolderLayout) {
     const std::string folder = dir_ / "conf3";
     ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, " SOPT MMFF94", nullptr, 3), 1)
-        << captured();
+        << capturedOutput();
     EXPECT_EQ(entries(folder), (std::set<std::string>{"_quorvel", "input", "archive"}));
     EXPECT_EQ(readFile(folder + "/_quorvel"), " Quorvel Molecule Directory\n");
     const auto input = lines(readFile(folder + "/input"));
@@ -121,7 +113,8 @@ TEST_F(MoleculeFolderTest, ReplacesAnOldFolder) {
     const double xyz[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<double> hessian(81, 0.0);
     for (int i = 0; i < 9; ++i) hessian[i * 9 + i] = 100.0;
-    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), xyz, nullptr, hessian.data(), 0), 1) << captured();
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), xyz, nullptr, hessian.data(), 0), 1)
+        << capturedOutput();
     EXPECT_EQ(entries(folder), (std::set<std::string>{"_quorvel", "input", "archive"}));
     EXPECT_EQ(lines(readFile(folder + "/input"))[1], " Conformer ");
     const std::string archive = readFile(folder + "/archive");
@@ -194,10 +187,10 @@ TEST_F(MoleculeFolderTest, RemovalStaysInsideTheFolder) {
         {link, "a link"}, {link + "/", "a link"}, {dir_ / "fileLink", "a link"}, {dir_ / "plain", "a file"}};
     for (const auto& [path, what] : kInTheWay) {
         SCOPED_TRACE(path);
-        captured().clear();
+        capturedOutput().clear();
         EXPECT_EQ(writeMoleculeDir(mol_.get(), path.c_str(), nullptr, nullptr, nullptr, 1), -10);
-        EXPECT_EQ(captured(), "Unable to write molecule folder '" + path + "': " + what +
-                                  " of that name is in the way\n");
+        EXPECT_EQ(capturedOutput(), "Unable to write molecule folder '" + path + "': " + what +
+                                        " of that name is in the way\n");
     }
     EXPECT_TRUE(g_sleeps.empty());
     EXPECT_EQ(entries(outside), (std::set<std::string>{"keep"}));
@@ -222,14 +215,17 @@ TEST_F(MoleculeFolderTest, ReplacedWholeAndDeadWritersTemporariesGo) {
         ASSERT_EQ(writeMolTag(t.c_str()), 1);
         writeFile(t + "/input", "half an input");
     }
-    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 2), 1) << captured();
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 2), 1)
+        << capturedOutput();
     EXPECT_EQ(lines(readFile(folder + "/input"))[1], "Molecule2");
     EXPECT_EQ(entries(folder), (std::set<std::string>{"_quorvel", "input", "archive"}));
     EXPECT_EQ(entries(dir_.path()), (std::set<std::string>{"Conformer.2", liveTemp.substr(dir_.path().size() + 1)}));
 
     const std::string longName = dir_ / std::string(255, 'c');
-    ASSERT_EQ(writeMoleculeDir(mol_.get(), longName.c_str(), nullptr, nullptr, nullptr, 3), 1) << captured();
-    ASSERT_EQ(writeMoleculeDir(mol_.get(), longName.c_str(), nullptr, nullptr, nullptr, 4), 1) << captured();
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), longName.c_str(), nullptr, nullptr, nullptr, 3), 1)
+        << capturedOutput();
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), longName.c_str(), nullptr, nullptr, nullptr, 4), 1)
+        << capturedOutput();
     EXPECT_EQ(lines(readFile(longName + "/input"))[1], "Molecule4");
     EXPECT_EQ(entries(dir_.path()).size(), 3u);
     EXPECT_TRUE(g_sleeps.empty());

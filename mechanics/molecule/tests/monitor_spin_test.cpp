@@ -16,11 +16,7 @@
 
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 // What the fake sleeper does on each tick, instead of waiting.
 int g_ticks = 0;
@@ -60,22 +56,20 @@ class MonitorSpin : public ::testing::Test {
         resetJobSettings();
         copyField(jobSettings().workDir, (dir_.path() + "/").c_str());
         g_watchPath = jobFilePath("SPIN");
-        g_output.clear();
         g_ticks = 0;
         g_rewriteWith = nullptr;
         g_raiseTerm = false;
         g_fileWasLeft = false;
-        setOutputCB(captureOutput);
         setSpinSleep(fakeSleep);
     }
     void TearDown() override {
         setSpinSleep(nullptr);
         setSpinSoftStopHook(nullptr);
-        setOutputCB(printToStdout);
         std::remove(g_watchPath.c_str());
         resetJobSettings();
     }
     zq::test::TempDir dir_{"zq_spin"};
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(MonitorSpin, WatchFileEndsTheSpin) {
@@ -93,25 +87,25 @@ TEST_F(MonitorSpin, WatchFileEndsTheSpin) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.content);
-        g_output.clear();
+        capturedOutput().clear();
         g_ticks = 0;
         g_rewriteWith = c.rewrite;
         writeWatchFile(c.content);
         EXPECT_EQ(spinAndWatch(0.0, 0), c.result);
         EXPECT_FALSE(fileExists(g_watchPath.c_str()));
         EXPECT_EQ(g_fileWasLeft, c.leftAtFirstTick);
-        EXPECT_NE(g_output.find(c.closing), std::string::npos) << g_output;
-        EXPECT_NE(g_output.find(" *  + the file '" + g_watchPath + "'\n"), std::string::npos);
-        EXPECT_EQ(g_output.find("TERM signals are caught"), std::string::npos);
-        EXPECT_EQ(g_output.substr(g_output.size() - 52),
+        EXPECT_NE(capturedOutput().find(c.closing), std::string::npos) << capturedOutput();
+        EXPECT_NE(capturedOutput().find(" *  + the file '" + g_watchPath + "'\n"), std::string::npos);
+        EXPECT_EQ(capturedOutput().find("TERM signals are caught"), std::string::npos);
+        EXPECT_EQ(capturedOutput().substr(capturedOutput().size() - 52),
                   " ************************************************\n\n\n");
     }
 }
 
 TEST_F(MonitorSpin, TimerEndsTheSpin) {
     EXPECT_EQ(spinAndWatch(1e-9, 0), 0);
-    EXPECT_NE(g_output.find(" *  + after 0.0 seconds have expired, or\n"), std::string::npos);
-    EXPECT_NE(g_output.find("\n * !! Spinning Stopped (timer finished)!! \n"), std::string::npos);
+    EXPECT_NE(capturedOutput().find(" *  + after 0.0 seconds have expired, or\n"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("\n * !! Spinning Stopped (timer finished)!! \n"), std::string::npos);
 }
 
 TEST_F(MonitorSpin, TermLimitEndsTheSpinAndDeliversTheSignal) {
@@ -126,11 +120,11 @@ TEST_F(MonitorSpin, TermLimitEndsTheSpinAndDeliversTheSignal) {
     setSpinSoftStopHook(softStop);
 
     EXPECT_EQ(spinAndWatch(0.0, 1), 14);
-    EXPECT_NE(g_output.find(" *  + after 1 TERM signals are caught, or \n"), std::string::npos);
-    EXPECT_NE(
-        g_output.find("\n * !!! Signal detected [15] 'SIGTERM' (0)\n * !!! TERM limit exceeded returning\n"),
-        std::string::npos)
-        << g_output;
+    EXPECT_NE(capturedOutput().find(" *  + after 1 TERM signals are caught, or \n"), std::string::npos);
+    EXPECT_NE(capturedOutput().find(
+                  "\n * !!! Signal detected [15] 'SIGTERM' (0)\n * !!! TERM limit exceeded returning\n"),
+              std::string::npos)
+        << capturedOutput();
     EXPECT_EQ(g_softStops, 1);
     EXPECT_EQ(g_previousTermCalls, 1);  // the caught SIGTERM reaches the handler that was there before
     sigaction(SIGTERM, &previous, nullptr);

@@ -14,23 +14,16 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace zq::molecule {
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 class RingsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 struct Bond {
@@ -235,7 +228,7 @@ TEST_F(RingsTest, FindRingsFillsTheAtomRingTableAndPrints) {
         (std::vector<int32_t>{0, 1, -1, -1, -1, -1}));
     EXPECT_EQ(std::vector<int32_t>(atomRings.begin(), atomRings.begin() + kAtomRingSlots),
               (std::vector<int32_t>{0, -1, -1, -1, -1, -1}));
-    EXPECT_EQ(g_output,
+    EXPECT_EQ(capturedOutput(),
               "\nFound 2 rings and 1 fragments.\n"
               "Fragment   1 : Backbone    C1   C2   C3   C4   C5   C6   C7   C8   C9 [9 atoms]\n"
               "Ring   1 :   C1   C2   C3   C4   C9\n"
@@ -430,13 +423,13 @@ TEST_F(RingsTest, TreePrinters) {
         {kTreeSymbols, true, "C(O)CC*C"},
     };
     for (const Case& c : cases) {
-        g_output.clear();
+        capturedOutput().clear();
         if (c.compact) {
             printAtomTreeCompact(nodes, 1, z, c.flags);
         } else {
             printAtomTree(nodes, 1, 0, z, c.flags);
         }
-        EXPECT_EQ(g_output, c.expected) << "flags " << c.flags;
+        EXPECT_EQ(capturedOutput(), c.expected) << "flags " << c.flags;
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mechanics/nonbonded/nb_grid.h"
-#include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -20,12 +20,6 @@ using Complex = std::complex<double>;
 
 constexpr double kCoulomb = 332.0716;
 constexpr double kRoundOff = 1e-12;  // relative, for exact identities evaluated in double precision
-
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
 
 Complex coeff(const double* e, int l, int m) {
     const int i = l * (l + 1) / 2 + m;
@@ -119,14 +113,16 @@ TEST(NbMultipoleTest, LocalExpansionOfAPointChargeAndZeroVector) {
             EXPECT_NEAR(coeff(local, j, 0).real(), want, 1e-15 / r) << r << " " << j;
         }
     }
-    g_output.clear();
-    setOutputCB(captureOutput);
     double local[kMultipoleReals];
     std::fill(local, local + kMultipoleReals, 7.0);
     const double zero[3] = {0.0, 0.0, 0.0};
-    multipoleToLocal(m.data(), local, zero);
-    setOutputCB(printToStdout);
-    EXPECT_EQ(g_output, "DEBUG: WARNING!! R=0 in M2L\n");
+    std::string output;
+    {
+        zq::test::MessageCapture capture;
+        multipoleToLocal(m.data(), local, zero);
+        output = capture.text();
+    }
+    EXPECT_EQ(output, "DEBUG: WARNING!! R=0 in M2L\n");
     for (double v : local) EXPECT_EQ(v, 0.0);
 }
 

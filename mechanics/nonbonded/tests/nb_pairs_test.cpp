@@ -15,8 +15,8 @@
 #include "mechanics/nonbonded/nb_kernels.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
-#include "runtime/messages.h"
 #include "testsupport/finite_difference.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -25,20 +25,9 @@ using zq::molecule::addAtomPair;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 
-std::string g_outputPairs;
-
-int captureOutputPairs(const char* text) {
-    g_outputPairs += text;
-    return 0;
-}
-
 class NbPairsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_outputPairs.clear();
-        setOutputCB(captureOutputPairs);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 // Six atoms whose pairs fall into every class (ranges 1.2 R*, 8.5, 12; van der Waals switching from 11):
@@ -340,7 +329,7 @@ double directDipoleSum(const DipoleCluster& c) {
 TEST_F(NbPairsTest, BondDipoleCodeAddsItsDipoleTerms) {
     DipoleCluster none(false);
     none.run();
-    EXPECT_TRUE(g_outputPairs.empty()) << g_outputPairs;
+    EXPECT_TRUE(messages_.text().empty()) << messages_.text();
     Cluster polar(51);
     polar.ff.polAlpha = none.ff.polAlpha;
     polar.run();

@@ -14,6 +14,7 @@
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_grid.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -21,14 +22,10 @@ using namespace zq::nonbonded;
 using zq::molecule::addAtomPair;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
+using zq::test::capturedOutput;
 
-std::string g_outputRanges;
 std::vector<int> g_errors;
 
-int captureOutputRanges(const char* text) {
-    g_outputRanges += text;
-    return 0;
-}
 int captureError(int code) {
     g_errors.push_back(code);
     return 0;
@@ -37,16 +34,14 @@ int captureError(int code) {
 class NbRangesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_outputRanges.clear();
         g_errors.clear();
-        setOutputCB(captureOutputRanges);
         setErrorCB(captureError);
     }
     void TearDown() override {
-        setOutputCB(printToStdout);
         setErrorCB(nullptr);
         zq::molecule::setAtomPairSetMaxCapacity(zq::molecule::kAtomPairMaxCapacity);
     }
+    zq::test::MessageCapture messages_;
 };
 
 // A record of n atoms of one van der Waals type with R* = rStar and the default ranges.
@@ -217,18 +212,18 @@ TEST_F(NbRangesTest, SetAllocationFailuresReportTwelve) {
     for (int i = 0; i < 40; ++i) rec.x[3 * i] = 0.01 * i;  // every pair touching: 780 > 8n
     zq::molecule::setAtomPairSetMaxCapacity(100);          // below 8n: the first set cannot be made
     EXPECT_EQ(rec.build(), 12);
-    EXPECT_NE(g_outputRanges.find("Unable to allocate room for pair list"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("Unable to allocate room for pair list"), std::string::npos);
     EXPECT_EQ(rec.ff.pairsClassified, 0);
 
     // 300 atoms, every pair mid: the sets are made, the mid set cannot grow past its first 128n keys.
-    g_outputRanges.clear();
+    capturedOutput().clear();
     Record many(300);
     many.ff.nbRanges[kTouchFactor] = 0.0;
     many.ff.nbRanges[kNearRange] = 0.0;
     many.ff.nbRanges[kFarRange] = 1e9;
     zq::molecule::setAtomPairSetMaxCapacity(128 * 300);
     EXPECT_EQ(many.build(), 12);
-    EXPECT_NE(g_outputRanges.find("Unable to expand list of atoms pairs"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("Unable to expand list of atoms pairs"), std::string::npos);
     ASSERT_FALSE(g_errors.empty());
     EXPECT_EQ(g_errors.back(), 12);
     EXPECT_EQ(many.ff.pairsClassified, 0);
@@ -317,10 +312,10 @@ TEST_F(NbRangesTest, UnusableGridExtentsReportTwelve) {
                         {{0, 0, 0, nan, 0, 0}, 4.0, 0}};
     for (const Case& c : kCases) {
         MmCellGrid g;
-        g_outputRanges.clear();
+        capturedOutput().clear();
         EXPECT_EQ(buildOctGrid(g, 0, nullptr, nullptr, 2, c.x.data(), c.width, nullptr, 0), c.status);
         if (c.status == 12) {
-            EXPECT_NE(g_outputRanges.find("Ran out of memory in sorted grid"), std::string::npos);
+            EXPECT_NE(capturedOutput().find("Ran out of memory in sorted grid"), std::string::npos);
         } else {
             EXPECT_EQ(g.itemCell[1] % g.nx, 0);
         }
@@ -343,9 +338,9 @@ TEST_F(NbRangesTest, CellMethodMakesTheBoxCubic) {
         rec.mol->boxX = c.edges[0];
         rec.mol->boxY = c.edges[1];
         rec.mol->boxZ = c.edges[2];
-        g_outputRanges.clear();
+        capturedOutput().clear();
         ASSERT_EQ(rec.build(), 0);
-        EXPECT_EQ(g_outputRanges.find("Require square boundary") != std::string::npos, c.message);
+        EXPECT_EQ(capturedOutput().find("Require square boundary") != std::string::npos, c.message);
         EXPECT_DOUBLE_EQ(rec.mol->boxZ, c.edge);
         EXPECT_DOUBLE_EQ(rec.ff.nbRanges[kCellWidth], c.width);
         EXPECT_DOUBLE_EQ(rec.mol->nbRanges[kCellWidth], c.message ? c.width : 0.0);
@@ -360,8 +355,8 @@ TEST_F(NbRangesTest, PairSetReportAndCounters) {
     initAtomPairSet(set, 30, 16);
     for (int j = 1; j <= 11; ++j) addAtomPair(set, 0, j);
     printAtomPairSet("touch", set);
-    EXPECT_EQ(g_outputRanges.rfind(" touch: (11) \n ...  1 )  [   0   1 ] [   0   2 ]", 0), 0u);
-    EXPECT_NE(g_outputRanges.find(" \n ... 11 )  [   0  11 ]\n"), std::string::npos);
+    EXPECT_EQ(capturedOutput().rfind(" touch: (11) \n ...  1 )  [   0   1 ] [   0   2 ]", 0), 0u);
+    EXPECT_NE(capturedOutput().find(" \n ... 11 )  [   0  11 ]\n"), std::string::npos);
 
     MmForceField ff;
     int g = 2, debug = 3, f = 4;
@@ -380,17 +375,21 @@ TEST_F(NbRangesTest, SortIsFollowedByTheTermCounts) {
         rec.x = {0, 0, 0, 2, 0, 0, 50, 0, 0};
         rec.ff.nbPrintLevel = 3;
         rec.ff.printLevel = level;
-        g_outputRanges.clear();
+        capturedOutput().clear();
         ASSERT_EQ(rec.build(), 0);
-        const size_t head = g_outputRanges.find("\n Sorted Non-bonded interactions:\n");
+        const size_t head = capturedOutput().find("\n Sorted Non-bonded interactions:\n");
         ASSERT_NE(head, std::string::npos);
-        EXPECT_EQ(g_outputRanges.find(" Bond Stretch        :               0\n"), head + 34) << g_outputRanges;
-        EXPECT_NE(g_outputRanges.find(" 1-4 Pairs           :               0\n"), std::string::npos);
+        EXPECT_EQ(capturedOutput().find(" Bond Stretch        :               0\n"), head + 34)
+            << capturedOutput();
+        EXPECT_NE(capturedOutput().find(" 1-4 Pairs           :               0\n"), std::string::npos);
         const bool classes = level >= 4;
-        EXPECT_EQ(g_outputRanges.find(" Touching Pairs      :               1\n") != std::string::npos, classes);
-        EXPECT_EQ(g_outputRanges.find(" Far Pairs           :               2\n") != std::string::npos, classes);
-        EXPECT_EQ(g_outputRanges.find(" Non-Bonded Pairs    :               3\n") != std::string::npos, !classes)
-            << g_outputRanges;
+        EXPECT_EQ(capturedOutput().find(" Touching Pairs      :               1\n") != std::string::npos,
+                  classes);
+        EXPECT_EQ(capturedOutput().find(" Far Pairs           :               2\n") != std::string::npos,
+                  classes);
+        EXPECT_EQ(capturedOutput().find(" Non-Bonded Pairs    :               3\n") != std::string::npos,
+                  !classes)
+            << capturedOutput();
     }
 }
 

@@ -16,25 +16,11 @@
 
 #include "runtime/messages.h"
 #include "runtime/vdw_radii.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::string g_outputCpkVolume;
-int captureOutputCpkVolume(const char* text) {
-    g_outputCpkVolume += text;
-    return 0;
-}
-
-struct Capture {
-    Capture() {
-        g_outputCpkVolume.clear();
-        old = setOutputCB(captureOutputCpkVolume);
-    }
-    ~Capture() { setOutputCB(old); }
-    OutputCB old;
-};
 
 // A radius table indexed by atomic number; the analytic cases use made-up elements 1 to 4.
 std::vector<double> table(std::initializer_list<std::pair<int, double>> radii) {
@@ -133,10 +119,11 @@ TEST(CpkVolume, DegenerateAtomsRetryWithLargerRadii) {
         std::vector<double> radii(kVdwRadiusCount - 1, 1.5);
         double volume = 0, area = 0, areas[2] = {}, volumes[2] = {};
         const std::vector<int> z = {1, 2};
-        Capture capture;
+        zq::test::MessageCapture capture;
         zq::properties::testing::forceDegenerateAtom(0, c.reports);
         ASSERT_EQ(calcCpkVolumeArea(&n, xyz.data(), z.data(), radii.data(), &volume, &area, areas, volumes), 0);
-        EXPECT_EQ(g_outputCpkVolume.find("Possible inaccuracies") != std::string::npos, c.givenUp) << g_outputCpkVolume;
+        EXPECT_EQ(capture.text().find("Possible inaccuracies") != std::string::npos, c.givenUp)
+            << capture.text();
 
         radii[0] = c.enlargedRadius;
         double directVolume = 0, directArea = 0, directAreas[2] = {}, directVolumes[2] = {};
@@ -185,13 +172,13 @@ TEST(CpkVolume, BadInputReturnsZeroWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Capture capture;
+        zq::test::MessageCapture capture;
         double volume = -1, area = -1, areas[1] = {-1};
         EXPECT_EQ(GetCPKVolumeAreaExp(&c.count, c.xyz.data(), c.z.data(), c.radii->data(), &volume, &area, areas), 0);
-        EXPECT_NE(g_outputCpkVolume.find("CPK volume"), std::string::npos) << g_outputCpkVolume;
+        EXPECT_NE(capture.text().find("CPK volume"), std::string::npos) << capture.text();
         EXPECT_EQ(areas[0], -1);
     }
-    Capture capture;
+    zq::test::MessageCapture capture;
     double volume = 0, area = 0;
     const int one = 1;
     EXPECT_EQ(GetCPKVolumeAreaExp(nullptr, nullptr, nullptr, radii.data(), &volume, &area, nullptr), 0);
@@ -336,10 +323,10 @@ TEST(CpkVolume, SymmetricArrangementsWithSharedVertices) {
             m.z.push_back(c == 8 ? 2 : 1);
             m.radius.push_back(c == 8 ? 1.3 : 1.5);
         }
-        Capture capture;
+        zq::test::MessageCapture capture;
         const Result r = run(m.xyz, m.z, table({{1, 1.5}, {2, 1.3}}));
         ASSERT_EQ(r.ok, 1);
-        EXPECT_EQ(g_outputCpkVolume, "");
+        EXPECT_EQ(capture.text(), "");
         for (int c = 1; c < 8; ++c) EXPECT_NEAR(r.areas[c], r.areas[0], 1e-9) << c;
         EXPECT_NEAR(r.volume, unionVolumeByColumns(m, 0.02), 1e-4 * r.volume);
     }
@@ -364,9 +351,9 @@ TEST(CpkVolume, RadiusHeaderText) {
     std::vector<double> radii(103);
     for (int z = 1; z <= 103; ++z) radii[z - 1] = 1 + z / 1000.0;
     const int count = 103;
-    Capture capture;
+    zq::test::MessageCapture capture;
     printVdwRadiusHeader(&count, radii.data());
-    const std::string& text = g_outputCpkVolume;
+    const std::string& text = capture.text();
     EXPECT_EQ(text.rfind("\n/*\n *  automatically generated header from \n", 0), 0u);
     EXPECT_NE(text.find("float vdwrad[105] = {  0.5000, \n"), std::string::npos);
     EXPECT_NE(text.find("\n    1.0010,                                                         1.0020, //  H .. He\n"),

@@ -9,22 +9,15 @@
 
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-std::string g_outputLogpModel;
-int captureOutputLogpModel(const char* text) {
-    g_outputLogpModel += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 class LogPModelTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_outputLogpModel.clear();
-        setOutputCB(captureOutputLogpModel);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    zq::test::MessageCapture messages_;
 };
 
 // Without the library (a path where none is): every computation says so and answers 2; training cannot
@@ -43,24 +36,24 @@ TEST_F(LogPModelTest, WithoutTheLibraryEveryComputationAnswersTwo) {
                            {20, 1, "ClogP can only be calculated with MMFF94 atom types\n"},
                            {52, 1, "ClogP can only be calculated with MMFF94 atom types\n"}};
     for (const Case& c : kCases) {
-        g_outputLogpModel.clear();
+        capturedOutput().clear();
         mol.options.forceFieldCode = c.forceFieldCode;
         double out[4] = {1.0, 2.0, 3.0, 4.0};
         EXPECT_EQ(calcCLogP(&mol, "C:/test1", 0, 0, &out[0], &out[1], &out[2], &out[3]), c.expected)
             << c.forceFieldCode;
         for (double v : out) EXPECT_EQ(v, kLogPNotComputed);
-        EXPECT_EQ(g_outputLogpModel.rfind(c.message, 0), 0u) << g_outputLogpModel;
+        EXPECT_EQ(capturedOutput().rfind(c.message, 0), 0u) << capturedOutput();
     }
     EXPECT_EQ(loadCLogPLibrary(), -2);
     EXPECT_EQ(startCLogPModel(), 1);
     EXPECT_EQ(setCLogPModel("*", 0), 1);
     EXPECT_EQ(buildCLogPModel(), 1);
-    g_outputLogpModel.clear();
+    capturedOutput().clear();
     EXPECT_EQ(writeCLogPmodel("/tmp/model.txt"), 2);
-    EXPECT_EQ(g_outputLogpModel, " now temporary model to save 0\n");
-    g_outputLogpModel.clear();
+    EXPECT_EQ(capturedOutput(), " now temporary model to save 0\n");
+    capturedOutput().clear();
     EXPECT_EQ(writeCLogPmodel(""), 1);
-    EXPECT_EQ(g_outputLogpModel, "Bad/empty path to writeCLogPmodel\n");
+    EXPECT_EQ(capturedOutput(), "Bad/empty path to writeCLogPmodel\n");
     setCLogPTrainValue(-1.25);
     EXPECT_EQ(getCLogPTrainValue(), -1.25);
     setCLogPLibraryPath(nullptr);
@@ -73,11 +66,11 @@ TEST_F(LogPModelTest, LibraryWithoutTheEntryPointsIsNotUsed) {
         "libm.so.6";
     setCLogPLibraryPath(libm.c_str());
     EXPECT_EQ(loadCLogPLibrary(), 12);
-    EXPECT_EQ(
-        g_outputLogpModel.rfind("Unable to find initModel in '" + libm + "'\nUnable to find getCLogPModel in '", 0),
-        0u)
-        << g_outputLogpModel;
-    EXPECT_NE(g_outputLogpModel.find("Unable to find getNextError in '" + libm + "'\n"), std::string::npos);
+    EXPECT_EQ(capturedOutput().rfind(
+                  "Unable to find initModel in '" + libm + "'\nUnable to find getCLogPModel in '", 0),
+              0u)
+        << capturedOutput();
+    EXPECT_NE(capturedOutput().find("Unable to find getNextError in '" + libm + "'\n"), std::string::npos);
     MmMolecule mol;
     double out[4];
     EXPECT_EQ(calcCLogP(&mol, nullptr, 0, 0, &out[0], &out[1], &out[2], &out[3]), 2);

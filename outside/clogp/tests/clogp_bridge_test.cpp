@@ -29,11 +29,7 @@
 
 namespace {
 
-std::string g_output;
-int captureOutput(const char* text) {
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 std::string bridgeReadText(const std::string& path) {
     std::ifstream in(path);
@@ -87,13 +83,9 @@ class ClogpBridge : public ::testing::Test {
         // The default model is found through the program root, where the build lays data/logP.qvp.
         setProgramFolder(selfPath().c_str());
         setCLogPLibraryPath(nullptr);
-        g_output.clear();
-        setOutputCB(captureOutput);
     }
-    void TearDown() override {
-        setOutputCB(printToStdout);
-        setCLogPLibraryPath(nullptr);
-    }
+    void TearDown() override { setCLogPLibraryPath(nullptr); }
+    zq::test::MessageCapture messages_;
     double compute(MmMolecule* mol, int level, int* status, double* error = nullptr) {
         double out[4];
         *status = calcCLogP(mol, nullptr, 0, level, &out[0], &out[1], &out[2], &out[3]);
@@ -122,24 +114,25 @@ TEST_F(ClogpBridge, EthanolMatchesRdkitAndPrintsItsResult) {
     int status = -1;
     double error = 0.0;
     const double value = compute(mol.get(), 1, &status, &error);
-    ASSERT_EQ(status, 0) << g_output;
+    ASSERT_EQ(status, 0) << capturedOutput();
     EXPECT_NEAR(value, kRdkitEthanol, kFloat);
     EXPECT_NEAR(error, 0.677, kFloat);
-    EXPECT_EQ(g_output, "  cLogP results:\n    from dll:       -0.0014 +-       0.6770   0\n\n");
-    g_output.clear();
+    EXPECT_EQ(capturedOutput(), "  cLogP results:\n    from dll:       -0.0014 +-       0.6770   0\n\n");
+    capturedOutput().clear();
     EXPECT_NEAR(compute(mol.get(), 0, &status), kRdkitEthanol, kFloat);
-    EXPECT_EQ(g_output, "");
-    g_output.clear();
+    EXPECT_EQ(capturedOutput(), "");
+    capturedOutput().clear();
     compute(mol.get(), 4, &status);
-    EXPECT_NE(g_output.find("  logD atom   3   O3 )'O' '' ''\n"), std::string::npos) << g_output;
-    EXPECT_NE(g_output.find("  logD bond 'C2' 'O3' 1\n"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("  logD atom   3   O3 )'O' '' ''\n"), std::string::npos)
+        << capturedOutput();
+    EXPECT_NE(capturedOutput().find("  logD bond 'C2' 'O3' 1\n"), std::string::npos);
 
     // Other force fields: the message and nothing computed.
     mol->options.forceFieldCode = 20;
-    g_output.clear();
+    capturedOutput().clear();
     EXPECT_EQ(compute(mol.get(), 1, &status), kLogPNotComputed);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(g_output, "ClogP can only be calculated with MMFF94 atom types\n");
+    EXPECT_EQ(capturedOutput(), "ClogP can only be calculated with MMFF94 atom types\n");
 }
 
 // Ethanol typed with MMFF94, its record attached to the molecule as after an optimisation: the atoms go to
@@ -166,11 +159,11 @@ TEST_F(ClogpBridge, AtomsGoToTheLibraryWithTheirMmffTypeNames) {
 
     int status = -1;
     EXPECT_NEAR(compute(mol, 3, &status), kRdkitEthanol, kFloat);  // the stand-in types atoms itself
-    EXPECT_EQ(status, 0) << g_output;
+    EXPECT_EQ(status, 0) << capturedOutput();
     for (const char* line :
          {"  logD atom   1   C1 )'C' 'CR' 'CH3R'\n", "  logD atom   3   O3 )'O' '-O-' 'OR'\n",
           "  logD atom   4   H4 )'H' 'HC' 'HC'\n", "  logD atom   9   H9 )'H' 'HOR' 'HOR'\n"})
-        EXPECT_NE(g_output.find(line), std::string::npos) << line << g_output;
+        EXPECT_NE(capturedOutput().find(line), std::string::npos) << line << capturedOutput();
 }
 
 // A bond the library refuses gives no value (status 4, results left not computed), where a value of 0.0
@@ -182,20 +175,20 @@ TEST_F(ClogpBridge, RefusedBondGivesNoValue) {
     int status = -1;
     EXPECT_EQ(compute(mol.get(), 1, &status), kLogPNotComputed);
     EXPECT_EQ(status, 4);
-    EXPECT_EQ(g_output, " Error seting bond types 'bond 1-2 has order 4 (1, 2, 3 or 5)'\n");
+    EXPECT_EQ(capturedOutput(), " Error seting bond types 'bond 1-2 has order 4 (1, 2, 3 or 5)'\n");
 }
 
 TEST_F(ClogpBridge, ModelChoice) {
     MolPtr mol = makeMolecule(ethanol());
     EXPECT_EQ(setCLogPModel("#", 1), 2);
-    EXPECT_EQ(g_output, "Not reparametering the LogD model\n");
+    EXPECT_EQ(capturedOutput(), "Not reparametering the LogD model\n");
     // "-" without a user database falls back to the default model in logP mode.
     EXPECT_EQ(setCLogPModel("-", 1), 0);
     int status = -1;
     EXPECT_NEAR(compute(mol.get(), 0, &status), kRdkitEthanol, kFloat);
-    g_output.clear();
+    capturedOutput().clear();
     EXPECT_EQ(setCLogPModel("/nonexistent/model.qvp", 0), 3);
-    EXPECT_EQ(g_output,
+    EXPECT_EQ(capturedOutput(),
               " Error initializing cLogP model\n   > cannot open '/nonexistent/model.qvp': No such file or "
               "directory\n");
     EXPECT_EQ(setCLogPModel("", 0), 1);
@@ -243,19 +236,20 @@ TEST_F(ClogpBridge, UnusableUserModelIsReportedAndRefused) {
             writeFile(user, c.text);
         }
         setCLogPLibraryPath(nullptr);  // the models are read again
-        g_output.clear();
+        capturedOutput().clear();
         int status = -1;
         EXPECT_NEAR(compute(mol.get(), 0, &status), kRdkitEthanol, kFloat);
         EXPECT_EQ(status, 0);
         if (c.reason.empty()) {
-            EXPECT_EQ(g_output, "");
+            EXPECT_EQ(capturedOutput(), "");
         } else {
-            EXPECT_EQ(g_output.rfind(" Error opening user LogP database:\n   > ", 0), 0u) << g_output;
-            EXPECT_NE(g_output.find(c.reason), std::string::npos) << g_output;
-            EXPECT_NE(
-                g_output.find(" The user logP model '" + user + "' is refused; the default model is used\n"),
-                std::string::npos)
-                << g_output;
+            EXPECT_EQ(capturedOutput().rfind(" Error opening user LogP database:\n   > ", 0), 0u)
+                << capturedOutput();
+            EXPECT_NE(capturedOutput().find(c.reason), std::string::npos) << capturedOutput();
+            EXPECT_NE(capturedOutput().find(" The user logP model '" + user +
+                                            "' is refused; the default model is used\n"),
+                      std::string::npos)
+                << capturedOutput();
         }
     }
     setProgramFolder(selfPath().c_str());
@@ -267,12 +261,12 @@ TEST_F(ClogpBridge, TrainingRecoversShiftsAndWrittenModelPredictsTheSame) {
     std::vector<ReferenceMolecule> mols = readReference(ZQ_CLOGP_TEST_DATA "/crippen_reference.txt");
     mols.resize(412);  // cdk2 and egfr
     EXPECT_EQ(startCLogPModel(), 0);
-    g_output.clear();
+    capturedOutput().clear();
     EXPECT_EQ(writeCLogPmodel("/tmp/never-written.qvp"), 2);
-    EXPECT_EQ(g_output, " now temporary model to save 1\n");
-    g_output.clear();
+    EXPECT_EQ(capturedOutput(), " now temporary model to save 1\n");
+    capturedOutput().clear();
     EXPECT_EQ(buildCLogPModel(), 1);  // no training molecules yet
-    EXPECT_NE(g_output.find("no training molecules"), std::string::npos);
+    EXPECT_NE(capturedOutput().find("no training molecules"), std::string::npos);
 
     // Targets: the computed logP plus 0.3 per aromatic CH carbon and -0.4 per aromatic nitrogen, with noise.
     constexpr double kShiftC18 = 0.3, kShiftN11 = -0.4, kNoise = 0.05, kRecover = 0.03;
@@ -296,8 +290,8 @@ TEST_F(ClogpBridge, TrainingRecoversShiftsAndWrittenModelPredictsTheSame) {
         compute(records.back().get(), 0, &status);
         ASSERT_EQ(status, 0);
     }
-    g_output.clear();
-    ASSERT_EQ(buildCLogPModel(), 0) << g_output;
+    capturedOutput().clear();
+    ASSERT_EQ(buildCLogPModel(), 0) << capturedOutput();
     ASSERT_EQ(setCLogPModel("#", 1), 0);
     std::vector<double> trained;
     for (size_t k = 0; k < records.size(); k += 40) {
@@ -328,9 +322,10 @@ TEST_F(ClogpBridge, TrainingRecoversShiftsAndWrittenModelPredictsTheSame) {
     }
     std::filesystem::remove(path);
     // A write that fails reports it (it used to answer 0).
-    g_output.clear();
+    capturedOutput().clear();
     EXPECT_EQ(writeCLogPmodel("/nonexistent/dir/model.qvp"), 3);
-    EXPECT_EQ(g_output.rfind(" Error generating new logP model\n   > cannot write", 0), 0u) << g_output;
+    EXPECT_EQ(capturedOutput().rfind(" Error generating new logP model\n   > cannot write", 0), 0u)
+        << capturedOutput();
 }
 
 // Two threads computing at once get the values one thread gets.
