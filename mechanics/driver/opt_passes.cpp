@@ -703,7 +703,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             printMsg("\n");
             printMsg((mol->flags2 & kMm2SolventMask) == 2 ? " SM50R Solvation energy %10.5f\n"
                                                           : " Solvation energy %10.5f\n",
-                     mol->forceField->energy[18]);
+                     mol->forceField->energy[kESolvation]);
             printMsg("\n");
         }
         // 8. The caller's gradient buffer: the published exchange carries it.
