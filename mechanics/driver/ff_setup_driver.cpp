@@ -373,7 +373,7 @@ int mapMinimiserStatus(int s) {
     switch (s) {
         case zq::driver::kPcgConverged:
         case zq::driver::kPcgStopRequest:
-            return 0;
+            return kFfSetupOk;
         case zq::driver::kPcgLineSearchFailures:
         case zq::driver::kPcgCycleLimit:
             return kFfSetupOutOfCycles;
