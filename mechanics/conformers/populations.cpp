@@ -37,11 +37,11 @@ double calcBoltzmannPopulation(MmMolecule* mol, MmConfList* list) {
         pmax = std::max(pmax, p);
         if (!table) continue;
         const ConfRecord& record = list->confRecords[static_cast<size_t>(entries[k])];
-        char energy[64];
-        fmtRealFit(energy, 6, weights[k].second * factor);
+        char energyText[64];
+        fmtRealFit(energyText, 6, weights[k].second * factor);
         std::string line;
         char part[96];
-        std::snprintf(part, sizeof part, "%4d %7.3f %%  %s", static_cast<int>(k + 1), 100.0 * p, energy);
+        std::snprintf(part, sizeof part, "%4d %7.3f %%  %s", static_cast<int>(k + 1), 100.0 * p, energyText);
         line += part;
         if (record.symmetryCount > 0)
             std::snprintf(part, sizeof part, " [%2d]", record.symmetryCount + 1);

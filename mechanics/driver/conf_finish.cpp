@@ -82,13 +82,14 @@ FileStamp stampOf(const std::string& path) {
 }
 
 // Recomputes the lowest conformer (now in the molecule) with the engine and puts its archive in place of the
-// job's. 0, or -10 with the scratch folder left for inspection.
+// job's. 0, or kConfFinishFailed with the scratch folder left for inspection.
 int regenerateArchive(MmMolecule* mol) {
     printMsg("\n  Regenerating the engine result of the lowest conformer\n");
     const std::string folder = conformerScratchFolder(mol);
     std::string keywords = makeConformerKeywords(mol);
     if (mol->flags & kMmFrequencyMask) keywords += " FREQ";
-    if (writeMoleculeDir(mol, folder.c_str(), nullptr, keywords.c_str(), nullptr, 0) != kMolDirWritten) return -10;
+    if (writeMoleculeDir(mol, folder.c_str(), nullptr, keywords.c_str(), nullptr, 0) != kMolDirWritten)
+        return kConfFinishFailed;
     const std::string source = makeInputPath(folder.c_str(), "ARCHIVE");
     const FileStamp before = stampOf(source);
     const double energy = mol->energy;
@@ -99,19 +100,19 @@ int regenerateArchive(MmMolecule* mol) {
     if (status != 0) {
         printMsg(" The engine run for the lowest conformer in %s failed (%d); the job archive is kept\n",
                  folder.c_str(), status);
-        return -10;
+        return kConfFinishFailed;
     }
     if (stampOf(source) == before) {
         printMsg(" The engine run for the lowest conformer in %s wrote no archive; the job archive is kept\n",
                  folder.c_str());
-        return -10;
+        return kConfFinishFailed;
     }
     const std::string target = jobFilePath("ARCHIVE");
     // rename replaces the old archive in one step: a failure leaves it as it was.
     if (std::rename(source.c_str(), target.c_str()) != 0) {
         const int code = errno;
         printMsg(" Rename of %s to %s returned %d\n", source.c_str(), target.c_str(), code);
-        return -10;
+        return kConfFinishFailed;
     }
     clearMoleculeDir(folder.c_str());
     mol->flags |= kMmNoPreviousArchive;  // NO_ARCHIVE: the job does not write its archive again
@@ -188,7 +189,7 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
         }
         if (writeConformers(mol, list, keywords.c_str()) != 0) {
             removeScratchFolders(mol);
-            return -10;
+            return kConfFinishFailed;
         }
         removeScratchFolders(mol);
         if (skip || (mol->flags & kMmForBuilder)) {
@@ -203,7 +204,7 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
             mol->energy = energy;
             if (runs > 0 && failed == runs) {
                 printMsg("  An error occured while calculating properties\n");
-                return -10;
+                return kConfFinishFailed;
             }
             if (failed > 0) printMsg("  An error occurred while calculating properties for %d molecules\n", failed);
         }

@@ -7,7 +7,10 @@
 
 // Bits of flags3 the finish reads.
 
-// 0, or -10 when every property run failed or the job archive could not be replaced.
+// Answer of the finish when every property run failed or the job archive could not be replaced.
+constexpr int kConfFinishFailed = -10;
+
+// 0, or kConfFinishFailed.
 int finishConfSearch(MmMolecule* mol, MmConfList* list);
 
 // Turns each flat single bond between two three-neighbour atoms of coords by 1 degree (the smaller side,

@@ -14,6 +14,7 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/conf_output.h"
+#include "mechanics/conformers/conf_topology.h"
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/fragments.h"
@@ -208,7 +209,7 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
         result = 0;
         return;
     }
-    if (finishConfSearch(mol, list) == -10 && result == 0) result = 1;
+    if (finishConfSearch(mol, list) == kConfFinishFailed && result == 0) result = 1;
 }
 
 }  // namespace
@@ -241,7 +242,8 @@ bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* resul
     }
     if (mol->search.nRotBonds == 0 && mol->search.nRingFlips == 0 && !(mol->flags3 & kMm3FoldsConverted)) {
         std::vector<int32_t> folds, codes;
-        if (findFlipBonds(mol, folds, codes) == -10 || setupFlips(mol, folds.data(), codes.data()) == -10) {
+        if (findFlipBonds(mol, folds, codes) == zq::conformers::kNoStructure ||
+            setupFlips(mol, folds.data(), codes.data()) == zq::conformers::kNoStructure) {
             *result = refuse("Error in determining bonds to rotate\n");
             return false;
         }

@@ -9,6 +9,7 @@
 #include "mechanics/conformers/ring_list.h"
 #include "mechanics/driver/engine_runs.h"
 #include "mechanics/driver/final_solvation.h"
+#include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -61,7 +62,9 @@ int runConformerMechanics(MmMolecule* mol, int mode, ConfRecord* record) {
         return kConfKeywordFailure;
     }
     int status = zq::driver::startRun(mol, kRunInThread8);
-    if (status == 2 || status == 13 || status == 20) status = kConfNotConverged;
+    if (status == zq::driver::kOptOutOfCycles || status == zq::driver::kOptEnergyTooHigh ||
+        status == zq::driver::kOptUncertain)
+        status = kConfNotConverged;
     // The auxiliary result: the solvation energy, or the score of a run that only scored the structure
     // against the pharmacophore, which the pharmacophore pre-scan ranks by.
     const double auxiliary = mol->extraResult;

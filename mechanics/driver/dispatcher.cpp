@@ -167,11 +167,13 @@ int zq::driver::checkRun(MmMolecule* mol) {
 int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
     if (accepted) *accepted = false;
     if (!mol) return kMmBadArgument;
-    if (runMode == 1) {
+    if (runMode == kRunSharedMemory) {
         printMsg("WARNING: can't do Shared-Memory");
         return kMmRunModeUnsupported;
     }
-    if (runMode < 0 || runMode > 8 || runMode == 4 || runMode == 5) return kMmRunModeUnsupported;
+    if (runMode < kRunInThread || runMode > kRunInThread8 || runMode == kRunPublish4 ||
+        runMode == kRunPublish5)
+        return kMmRunModeUnsupported;
     if (mol->setupRefusal != 0) {
         printMsg("No run on a molecule whose set-up was refused: %s\n", mol->setupRefusalText.c_str());
         return mol->setupRefusal;
@@ -192,25 +194,25 @@ int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
     }
     int status = kMmOk;
     switch (runMode) {
-        case 0:
-        case 8:
+        case kRunInThread:
+        case kRunInThread8:
             init_shared(runMode, mol);
             status = runCalculation(mol, installedCalculationKind());
             break;
-        case 6:
+        case kRunSharedCoords:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
             init_shared(runMode, mol);
             status = runCalculation(mol, installedCalculationKind());
             break;
-        case 2:
+        case kRunBackground:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
-            status = init_shared(runMode, mol) == 0 ? kMmOk : kMmRunModeRefused;
+            status = init_shared(runMode, mol) == kMmOk ? kMmOk : kMmRunModeRefused;
             break;
-        case 7:
+        case kRunSetupOnly:
             init_shared(runMode, mol);
             status = kMmOk;
             break;
-        case 3:
+        case kRunUnknown3:
             status = init_shared(runMode, mol);
             break;
         default:

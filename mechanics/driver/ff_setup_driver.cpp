@@ -373,7 +373,7 @@ int mapMinimiserStatus(int s) {
     switch (s) {
         case zq::driver::kPcgConverged:
         case zq::driver::kPcgStopRequest:
-            return 0;
+            return kFfSetupOk;
         case zq::driver::kPcgLineSearchFailures:
         case zq::driver::kPcgCycleLimit:
             return kFfSetupOutOfCycles;
@@ -611,7 +611,7 @@ void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, doub
     if (constrained || (mol.flags & kMmFrozenAtoms)) {
         removed = removeConstraintTerms(mol, ff, nCons, coords);
         if (printLevel > 0) printMsg("Removing Energy Due To Constraints.\n");
-        ff.energy[0] = 0.0;
+        ff.energy[kETotal] = 0.0;
     } else if (printLevel > 1) {
         printMsg("Final Energy Calculation\n");
     }

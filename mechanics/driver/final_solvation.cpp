@@ -96,7 +96,7 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
             zq::molecule::getEnergyUnitLabel(mol->flags2, nullptr, nullptr, nullptr, unit);
             printMsg("\n");
             printMsg(" Solvation energy %10.5f %s\n", ff->energy[kSolvationSlot] * factor, unit);
-            printMsg(" Combined energy  %10.5f %s\n", ff->energy[0] * factor, unit);
+            printMsg(" Combined energy  %10.5f %s\n", ff->energy[kETotal] * factor, unit);
             printMsg("\n");
         }
     } else if (ff) {
@@ -106,8 +106,8 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
         // The gas-phase energy and the solvation energy leave as separate results.
         ff->solvEnergyKept = ff->energy[kSolvationSlot];
         ff->energy[kSolvationSlot] = 0.0;
-        ff->energy[0] -= ff->solvEnergyKept;
-        mol->energy = ff->energy[0];
+        ff->energy[kETotal] -= ff->solvEnergyKept;
+        mol->energy = ff->energy[kETotal];
         mol->extraResult = ff->solvEnergyKept;
     }
     if (opt) mol->flags |= kMmOptimise;
@@ -143,7 +143,7 @@ int runFinalSolvation(MmMolecule* mol, int* status) {
     if (result != 0) return 0;
     if (MmForceField* ff = mol->forceField.get()) {
         ff->energy[kSolvationSlot] += logP[0];
-        ff->energy[0] += logP[0];
+        ff->energy[kETotal] += logP[0];
     }
     mol->energy += logP[0];
     if (outputLevel(mol) != 0) {

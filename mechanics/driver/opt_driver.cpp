@@ -321,8 +321,10 @@ int optimizeMmMolecule(MmMolecule* mol) {
     // Tail.
     const bool solvate =
         !pharmSinglePoint &&
-        ((tail == TailEntry::Full && (status == 0 || status == 2 || status == 13 || status == 20)) ||
-         (tail == TailEntry::No2 && (status == 13 || status == 20)) || tail == TailEntry::Solvation);
+        ((tail == TailEntry::Full && (status == kOptOk || status == kOptOutOfCycles ||
+                                      status == kOptEnergyTooHigh || status == kOptUncertain)) ||
+         (tail == TailEntry::No2 && (status == kOptEnergyTooHigh || status == kOptUncertain)) ||
+         tail == TailEntry::Solvation);
     if (solvate) {
         int s = status;
         const int r = runFinalSolvation(mol, &s);

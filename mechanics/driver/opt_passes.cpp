@@ -373,7 +373,8 @@ PassNext handlePassStatus(PassState& ps, int& s) {
     int& passCount = ps.passCount;
     int& retried = ps.retried;
     retried = 0;
-    if ((mol->flags & kMmSecond) && (run.runStatus & kRunSymmetryBroken) && s != 2 && s != 20) {
+    if ((mol->flags & kMmSecond) && (run.runStatus & kRunSymmetryBroken) && s != kOptOutOfCycles &&
+        s != kOptUncertain) {
         tail = TailEntry::No2;
         return PassNext::Return;
     }
@@ -383,7 +384,7 @@ PassNext handlePassStatus(PassState& ps, int& s) {
                 tail = TailEntry::Full;
                 return PassNext::Return;
             }
-            s = 0;
+            s = kOptOk;
         } else if (mode != 0) {
             tail = TailEntry::Full;
             return PassNext::Return;
@@ -391,7 +392,7 @@ PassNext handlePassStatus(PassState& ps, int& s) {
             tail = TailEntry::Full;
             return PassNext::Return;
         } else {
-            s = 0;
+            s = kOptOk;
         }
     } else if (mode == kThaw) {
         if (step >= nSteps - 1) {
@@ -399,9 +400,9 @@ PassNext handlePassStatus(PassState& ps, int& s) {
             return PassNext::Return;
         }
         if (level != 0) printMsg(" OUT of cycles in thaw step %d. Trying again.\n", step + 1);
-        s = 0;
+        s = kOptOk;
         retried = 1;
-    } else if (s != 2) {
+    } else if (s != kOptOutOfCycles) {
         tail = TailEntry::No2;
         return PassNext::Return;
     } else if (!(mol->flags & kMmSecond) || mol->symmetryCount < 2) {
@@ -412,13 +413,13 @@ PassNext handlePassStatus(PassState& ps, int& s) {
         if (run.problemSym == 0 && passCount == 0) {
             ++run.symChanges;
             run.problemSym = 1;
-            s = 0;
+            s = kOptOk;
         } else if (passCount <= 0) {
             tail = TailEntry::Full;
             return PassNext::Return;
         } else {
             ++run.symChanges;
-            s = 0;
+            s = kOptOk;
         }
     }
     return PassNext::Go;
@@ -442,14 +443,14 @@ int matchBetweenThawSteps(PassState& ps) {
         printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step + 1, scale);
         mol->exitReason = kNoPharmMatchReason;
         tail = TailEntry::Solvation;
-        return 2;
+        return kOptOutOfCycles;
     }
     if (mol->options.alignSettings[2] == 3 && step >= 2) {
         const int changed = checkConformerChange(mol, 2);
         if (changed != 0) {
             if (mol->printLevel != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
             tail = TailEntry::Solvation;
-            return 2;
+            return kOptOutOfCycles;
         }
     }
     return 0;
@@ -703,7 +704,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             printMsg("\n");
             printMsg((mol->flags2 & kMm2SolventMask) == 2 ? " SM50R Solvation energy %10.5f\n"
                                                           : " Solvation energy %10.5f\n",
-                     mol->forceField->energy[18]);
+                     mol->forceField->energy[kESolvation]);
             printMsg("\n");
         }
         // 8. The caller's gradient buffer: the published exchange carries it.
@@ -717,7 +718,7 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             return s;
         }
         // 10. Status handling.
-        if (s != 0 && handlePassStatus(ps, s) == PassNext::Return) return s;
+        if (s != kOptOk && handlePassStatus(ps, s) == PassNext::Return) return s;
         status = s;
         // 11. The pharmacophore match between thaw steps, at the radius scale of the step.
         if (mode == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & kMm2AlignPharm)) {
@@ -748,7 +749,9 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
             if (r != 0) return r;
         }
         // 15. End of the loop.
-        if (status == 2 || status == 13 || status == 14 || passCount >= 2) break;
+        if (status == kOptOutOfCycles || status == kOptEnergyTooHigh || status == kMmRunCancelled ||
+            passCount >= 2)
+            break;
     }
     tail = TailEntry::Normal;
     return status;

@@ -28,12 +28,11 @@ std::atomic<MmMinimizeCallback> g_progressCallback{nullptr};
 std::atomic<int> g_softKill{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the soft stop is written by a signal handler");
 
-constexpr int kModeRefused = 16;
-constexpr int kSolvationTerm = 18;  // energy component of the solvation model
 constexpr double kSpinSeconds = 30.0;
 
 bool publishesCoords(int mode) {
-    return mode == 2 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
+    return mode == kRunBackground || mode == kRunPublish4 || mode == kRunPublish5 ||
+           mode == kRunSharedCoords || mode == kRunInThread8;
 }
 
 // Stores 15 and nothing else: all a signal handler may safely do here.
@@ -143,32 +142,32 @@ int currentRunMode() {
 
 void checkTerminateMode() {
     const int mode = g_lastRunMode.load();
-    if (mode != 0 && mode != 1 && mode != 2 && mode != 8)
+    if (mode != kRunInThread && mode != kRunSharedMemory && mode != kRunBackground && mode != kRunInThread8)
         printMsg("WARNING: Do not know how to correctly terminate from mode %d !\n", mode);
 }
 
 int returnSixteen() {
-    return kModeRefused;
+    return kMmRunModeRefused;
 }
 
 int init_shared(int runMode, MmMolecule* mol) {
-    if (!mol) return kModeRefused;
+    if (!mol) return kMmRunModeRefused;
     // A thread still attached reads the run mode and keeps its published results: refuse before touching
     // either.
     if (mol->minThread.joinable()) {
         printMsg("Warning Error createing threads in minimizer (err=%d)\n", EBUSY);
-        return kModeRefused;
+        return kMmRunModeRefused;
     }
     mol->runMode = runMode;
     switch (runMode) {
-        case 0:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
+        case kRunInThread:
+        case kRunPublish4:
+        case kRunPublish5:
+        case kRunSharedCoords:
+        case kRunSetupOnly:
+        case kRunInThread8:
             break;
-        case 2: {
+        case kRunBackground: {
             {
                 std::lock_guard<std::mutex> lock(mol->shareMutex);
                 mol->sharedStatus = -1;
@@ -179,24 +178,24 @@ int init_shared(int runMode, MmMolecule* mol) {
             const int err = startMinimizerThread(mol);
             if (err != 0) {
                 printMsg("Warning Error createing threads in minimizer (err=%d)\n", err);
-                return kModeRefused;
+                return kMmRunModeRefused;
             }
             break;
         }
-        case 1:
+        case kRunSharedMemory:
             sharedMemoryStub(mol, nullptr);
             printMsg("WARNING: can't do Shared-Memory\n");
-            return kModeRefused;
+            return kMmRunModeRefused;
         default:
             printMsg("WARNING: unknown shared-memory method %d (init_shared)\n", runMode);
-            return kModeRefused;
+            return kMmRunModeRefused;
     }
     g_lastRunMode = runMode;
     return 0;
 }
 
 int finished_shared(MmMolecule* mol) {
-    if (!mol) return kModeRefused;
+    if (!mol) return kMmRunModeRefused;
     if (mol->runMode == kRunBackground) {
         bool joined = false;
         if (mol->minThread.joinable()) {
@@ -212,7 +211,7 @@ int finished_shared(MmMolecule* mol) {
     }
     if (knownQuietMode(mol->runMode)) return 0;
     printMsg("WARNING: unknown shared-memory method %d (finished_shared)\n", mol->runMode);
-    return kModeRefused;
+    return kMmRunModeRefused;
 }
 
 int cancelMinimizerThread(MmMolecule* mol) {
@@ -275,7 +274,7 @@ void copySharedResults(double* coords, const double* energy, const double* gradi
         mol->sharedStatus = *step;
         mol->cycleCount = *step;
     }
-    if (ff && (mol->flags2 & kMm2SolventMask)) mol->extraResult = ff->energy[kSolvationTerm];
+    if (ff && (mol->flags2 & kMm2SolventMask)) mol->extraResult = ff->energy[kESolvation];
 
     if (dest && coords) publishPoints(coords, mol, ff, dest);
     if (!mol->callerBuffer1.empty() && mol->atomExtra.size() >= n3 && mol->callerBuffer1.size() >= n3)

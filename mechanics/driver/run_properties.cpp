@@ -228,7 +228,8 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     // No records when no solvation energy could be computed: a zero would read as a result.
     if (model != 0 && !ff->solvationMissing) {
         // The post-calculation energy, which the final solvation splits off the record's energies.
-        const double s = (mol.options.postSolventModel & kMm2SolventMask) ? ff->solvEnergyKept : ff->energy[18];
+        const double s =
+            (mol.options.postSolventModel & kMm2SolventMask) ? ff->solvEnergyKept : ff->energy[kESolvation];
         static const char* const kSolvNames[4] = {nullptr, "SOLV_FG", "SOLV_SM50R", "SOLV_SM50Rc"};
         if (model >= 1 && model <= 3) w.real(kSolvNames[model], s);
         w.real("MM_SOLVATION", s);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/opt_driver.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_monitor.h"
@@ -65,8 +66,9 @@ std::string programRoot() {
 int engineAnswer(int status) {
     if (!WIFEXITED(status)) return kEngineFailed;
     const int code = WEXITSTATUS(status) & 0xFFFF;
-    if (code == 0) return 0;
-    return code == 2 || code == 20 ? kEngineRefused : kEngineFailed;
+    if (code == zq::driver::kOptOk) return 0;
+    return code == zq::driver::kOptOutOfCycles || code == zq::driver::kOptUncertain ? kEngineRefused
+                                                                                    : kEngineFailed;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ public:
         const size_t n3 = 3 * static_cast<size_t>(mol->nAtoms);
         *temperature = kineticTemperature(mol, mol->dynamics.velocities.data());
         if (!(*temperature <= kRunawayTemperature)) return false;
-        if (!mol->forceField || !std::isfinite(mol->forceField->energy[0])) return false;
+        if (!mol->forceField || !std::isfinite(mol->forceField->energy[kETotal])) return false;
         // A barostat can blow the box up or crush it while the scaled atoms still read finite numbers.
         for (double edge : {mol->boxX, mol->boxY, mol->boxZ})
             if (!(std::isfinite(edge) && edge >= 0.0 && edge <= kLargestBoxEdge)) return false;
@@ -387,7 +387,7 @@ int doDynamics(MmMolecule* mol) {
                                            mol->options.hEnsemble);
             double temperature = 0.0;
             if (!sound.check(mol, &temperature)) {
-                const double energy = mol->forceField ? mol->forceField->energy[0] : 0.0;
+                const double energy = mol->forceField ? mol->forceField->energy[kETotal] : 0.0;
                 sound.restore(mol);
                 if (r != 0) {  // a failed constraint step says so itself
                     printMsg("Warning: Dynamics step failed (%d)\n", r);

@@ -281,7 +281,7 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         return status != 0 ? status : kDynRefused;
     }
     MmForceField* ff = mol->forceField.get();
-    mol->dynamics.basePotentialEnergy = ff->energy[0];
+    mol->dynamics.basePotentialEnergy = ff->energy[kETotal];
     mol->stepCounter = -1;
     try {
         fillMolecules(mol, scratchMasses, inverseMasses);
@@ -310,7 +310,7 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
         double energy[kFfEnergyTerms] = {};
         zq::energy::calcG(3 * n, mol->coords.data(), energy, gradient, nullptr, nullptr, nullptr, &word,
                           &calcStatus, ff);
-        mol->dynamics.basePotentialEnergy = ff->energy[0];
+        mol->dynamics.basePotentialEnergy = ff->energy[kETotal];
     }
 
     status = assignStartingVelocities(mol, velocities, givenVelocities);

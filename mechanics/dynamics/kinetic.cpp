@@ -64,11 +64,11 @@ void fillEnergyBreakdown(const MmMolecule* mol, EnergyBreakdown* out) {
     *out = EnergyBreakdown{};
     const MmForceField* ff = mol->forceField.get();
     if (!ff) return;
-    for (int k = 1; k <= 5; ++k) out->e[1] += ff->energy[k];
-    for (int k = 6; k < kFfEnergyTerms; ++k) {
-        if (k != 19) out->e[2] += ff->energy[k];
+    for (int k = kEStretch; k <= kETorsion; ++k) out->e[1] += ff->energy[k];
+    for (int k = kENb1; k < kFfEnergyTerms; ++k) {
+        if (k != kEWalls) out->e[2] += ff->energy[k];
     }
-    out->e[3] = ff->energy[19];
+    out->e[3] = ff->energy[kEWalls];
     const int ensemble = mol->options.ensembleKind;
     if (mol->options.hEnsemble == -1 && (ensemble == 2 || ensemble == 3))
         out->e[3] += mol->boxX * mol->boxY * mol->boxZ * mol->options.pressure * zq::units::kAtmA3ToKcal;

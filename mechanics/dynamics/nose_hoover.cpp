@@ -365,7 +365,7 @@ int runNoseHooverStep(MmMolecule* mol, bool firstStep, int mode) {
                  kForceToAccel * mol->dynamics.nbVirial, P);
     if (mol->printLevel > 4 && baro) printMsg(" Box  %10.5f  %10.5f  %10.5f\n", mol->boxX, mol->boxY, mol->boxZ);
     const MmForceField* ff = mol->forceField.get();
-    const double epot = ff ? ff->energy[0] : 0.0;
+    const double epot = ff ? ff->energy[kETotal] : 0.0;
     const double ke = 5.0 * mv2 * 0.0002390057361376673;
     const double conserved = ke + epot + kTenJmolToKcal * chainEnergy(mode, s, nf, T0, P0, Vnew);
     const double pv = baro ? kTenJmolToKcal * P0 * Vnew * kAtmA3To10Jmol : 0.0;

@@ -374,7 +374,7 @@ int runPositionVerletStep(MmMolecule* mol, bool firstStep) {
     const int nMol = std::max(moleculeCount(mol), 1);
     const double ke = mv2 * kRawToKcalFromMv2;
     const MmForceField* ff = mol->forceField.get();
-    const double epot = ff ? ff->energy[0] : 0.0;
+    const double epot = ff ? ff->energy[kETotal] : 0.0;
     mol->dynamics.kineticEnergyPerMolecule = ke * 4.184 / nMol;
     mol->dynamics.potentialEnergyPerMolecule = epot * 4.184 / nMol;
     mol->dynamics.totalEnergyPerMolecule = (ke + epot) * 4.184 / nMol;

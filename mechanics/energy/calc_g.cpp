@@ -36,20 +36,6 @@ enum : int {
     kBufWalls = 8,
 };
 
-// Energy components the dispatcher writes.
-enum : int {
-    kEStretch = 1,
-    kEBend = 2,
-    kEStretchBend = 3,
-    kEOop = 4,
-    kETorsion = 5,
-    kENb1 = 6,
-    kENb2 = 7,
-    kEConstraints = 17,
-    kESolvation = 18,
-    kEWalls = 19,
-};
-
 const char* const kReclassLabels[kFfReclassSets] = {"touch->near : ", "near ->touch: ", "near ->mid  : ",
                                                     "mid  ->near : ", "mid  ->far  : ", "far  ->mid  : "};
 
@@ -543,11 +529,11 @@ void calcG(int count, double* coords, double* energy, double* grad, double* scal
     solvationTerms(*ff, x, r);
 
     double total = 0.0;
-    for (int k = 1; k < kFfEnergyTerms; ++k) total += ff->energy[k];
-    ff->energy[0] = total;
+    for (int k = kETotal + 1; k < kFfEnergyTerms; ++k) total += ff->energy[k];
+    ff->energy[kETotal] = total;
     if (energy) {
-        for (int k = 1; k < kFfEnergyTerms; ++k) energy[k] = ff->energy[k];
-        energy[0] = total;
+        for (int k = kETotal + 1; k < kFfEnergyTerms; ++k) energy[k] = ff->energy[k];
+        energy[kETotal] = total;
     }
 
     if (r.assemble && r.hessFlag && scalarValues)

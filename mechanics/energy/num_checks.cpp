@@ -412,7 +412,7 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
                 int flags = 1, status = 0;
                 calcG(count, w.x.data(), energy, side == 0 ? w.gPlus.data() : w.gMinus.data(), nullptr,
                       nullptr, nullptr, &flags, &status, ff);
-                (side == 0 ? ePlus : eMinus) = energy[0];
+                (side == 0 ? ePlus : eMinus) = energy[kETotal];
                 const double* full = ff->nReduced > 0 ? ff->fullCoords.data() : w.x.data();
                 zq::molecule::chargeDipole(n, full, charges, nullptr, mu[side]);
             }

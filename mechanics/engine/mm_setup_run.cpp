@@ -48,15 +48,15 @@ int startMmMinimize(MmMolecule* mol, int runMode, int** statusWord, int** thread
 int finishMmMinimize(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
     switch (mol->runMode) {
-        case 0:
-        case 4:
-        case 5:
-        case 6:
-        case 8:
+        case kRunInThread:
+        case kRunPublish4:
+        case kRunPublish5:
+        case kRunSharedCoords:
+        case kRunInThread8:
             return kMmOk;
-        case 2: {
+        case kRunBackground: {
             const int joined = finished_shared(mol);
-            return mol->threadStatus == 4 ? kMmRunCancelled : joined;
+            return mol->threadStatus == kThreadCancelled ? kMmRunCancelled : joined;
         }
         default:
             return kMmRunModeUnsupported;

@@ -12,6 +12,23 @@
 
 constexpr int kFfEnergyTerms = 30;     // energy components of one evaluation
 constexpr int kFfEnergyTaylorFirst = 20;  // five components: Taylor corrections of non-bonded classes 1..5
+
+// Slots of MmForceField::energy: the total, then the components calcG writes (kcal/mol).
+enum MmEnergySlot : int {
+    kETotal = 0,
+    kEStretch = 1,
+    kEBend = 2,
+    kEStretchBend = 3,
+    kEOop = 4,
+    kETorsion = 5,  // the last bonded component
+    kENb1 = 6,      // non-bonded classes from here: electrostatic and van der Waals per class
+    kENb2 = 7,
+    kENbPolar = 16,  // induced polarisation, the last non-bonded slot
+    kEConstraints = 17,
+    kESolvation = 18,
+    kEWalls = 19,  // box walls and pressure: the kinetic side of a dynamics breakdown
+    kETaylorFirst = kFfEnergyTaylorFirst,
+};
 constexpr int kFfNbAccumulators = 64;  // non-bonded accumulators behind the energy components
 constexpr int kFfGradientParts = 9;    // gradient buffers, 3 values per atom each
 constexpr int kFfMultipoleSums = 36;   // accumulators of the cell-multipole method

@@ -60,14 +60,18 @@ enum MmRunMode : int32_t {
     kRunInThread = 0,
     kRunSharedMemory = 1,  // refused
     kRunBackground = 2,
-    kRunSetupOnly = 7,
+    kRunUnknown3 = 3,  // refused by the mode entry with its "unknown method" warning
+    kRunPublish4 = 4,  // accepted by the mode entry only; nothing runs
+    kRunPublish5 = 5,  // as 4
     kRunSharedCoords = 6,
+    kRunSetupOnly = 7,
     kRunInThread8 = 8,
 };
 
 // Run modes that hold no shared memory of their own.
 inline bool knownQuietMode(int mode) {
-    return mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
+    return mode == kRunInThread || mode == kRunSharedMemory || mode == kRunPublish4 || mode == kRunPublish5 ||
+           mode == kRunSharedCoords || mode == kRunInThread8;
 }
 
 // Keyword-set options, embedded in the record; initMmOptions gives the defaults noted.

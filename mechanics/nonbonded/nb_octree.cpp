@@ -195,12 +195,12 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
     const double* pairR = ff->vdwRTable.data();
     const double* pairEps = ff->vdwEpsTable.data();
     const double* tail = ff->vdwPairTable.size() >= 3 * types * types ? ff->vdwPairTable.data() : nullptr;
-    double* energy = ff->energy + kEnergyClassFirst;
+    double* classEnergy = ff->energy + kEnergyClassFirst;
 
     // 1-4 pairs, added to the torsion buffer the energy routine has prepared.
     calcNbList14(ff->pairSets[0], coords, mol ? mol->elec14Scale : 1.0, mol ? mol->vdw14Scale : 1.0, q,
-                 vdwTypes, pairR, pairEps, wantGradient, 0, 0, energy[2 * kOct14], energy[2 * kOct14 + 1],
-                 ff->gradParts[kGradClass14].data(), nullptr, nullptr, *ff);
+                 vdwTypes, pairR, pairEps, wantGradient, 0, 0, classEnergy[2 * kOct14],
+                 classEnergy[2 * kOct14 + 1], ff->gradParts[kGradClass14].data(), nullptr, nullptr, *ff);
     for (int b = kGradClass14 + 1; b <= kGradFar && wantGradient; ++b)
         std::fill(ff->gradParts[b].begin(), ff->gradParts[b].begin() + static_cast<std::ptrdiff_t>(n3), 0.0);
 
@@ -215,8 +215,8 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
         st.switchTerms = 1;
         CellKernelOut out;
         calcNbGridHess(grid, coords, st, out, *ff);
-        energy[2 * kOctBlock] = ee + out.elecEnergy;
-        energy[2 * kOctBlock + 1] = ev + out.vdwEnergy;
+        classEnergy[2 * kOctBlock] = ee + out.elecEnergy;
+        classEnergy[2 * kOctBlock + 1] = ev + out.vdwEnergy;
         counts.blockPairs = out.pairCount + ff->pairs15x.count;
     }
 
@@ -313,10 +313,10 @@ OctTreeCounts calcNbOctTree(int n, int rebin, int wantGradient, int hessian, con
             evalLocalExpansion(grid, head, target.expCentre, local, items, coords, q, farElec, farSlot);
         counts.translations += translations;
     }
-    energy[2 * kOctNear] = nearAcc.elecEnergy;
-    energy[2 * kOctNear + 1] = nearAcc.vdwEnergy;
-    energy[2 * kOctFar] = farAcc.elecEnergy + farElec;
-    energy[2 * kOctFar + 1] = farAcc.vdwEnergy;
+    classEnergy[2 * kOctNear] = nearAcc.elecEnergy;
+    classEnergy[2 * kOctNear + 1] = nearAcc.vdwEnergy;
+    classEnergy[2 * kOctFar] = farAcc.elecEnergy + farElec;
+    classEnergy[2 * kOctFar + 1] = farAcc.vdwEnergy;
     counts.nearPairs = nearAcc.pairCount;
     counts.farPairs = farAcc.pairCount;
     ff->nbCounts[1] = counts.blockPairs;

@@ -9,7 +9,7 @@ namespace zq::nonbonded {
 // Energy components of the record written by the driver: (electrostatic, van der Waals) of class c at
 // kEnergyClassFirst + 2c and + 2c + 1, c = 0 the 1-4 pairs, 1 touching, 2 near, 3 mid, 4 far (its van der
 // Waals entry is always 0); the induced-dipole energy at kEnergyPolar.
-enum : int { kEnergyClassFirst = 6, kEnergyPolar = 16 };
+enum : int { kEnergyClassFirst = kENb1, kEnergyPolar = kENbPolar };
 
 // Gradient buffers (gradParts): the 1-4 pairs and polarisation add into buffer 1; class c (1 to 3) writes
 // buffer c + 1, the far class buffer 5.

@@ -151,9 +151,9 @@ TEST_F(FinalSolvationTest, SplitsGasPhaseAndSolvationEnergies) {
         }
         EXPECT_NEAR(mol->energy, gasEnergy, 1e-6);
         ASSERT_TRUE(mol->forceField);
-        EXPECT_EQ(mol->forceField->energy[18], 0.0);
+        EXPECT_EQ(mol->forceField->energy[kESolvation], 0.0);
         EXPECT_EQ(mol->forceField->solvEnergyKept, mol->extraResult);
-        EXPECT_EQ(mol->forceField->energy[0], mol->energy);
+        EXPECT_EQ(mol->forceField->energy[kETotal], mol->energy);
         EXPECT_TRUE(mol->flags & kMmOptimise);
         EXPECT_EQ(mol->flags2 & kMm2SolventMask, modelInUse);
         EXPECT_EQ(capturedOutput().find("missing"), std::string::npos) << capturedOutput();

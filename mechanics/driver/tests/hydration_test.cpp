@@ -85,12 +85,12 @@ class HydrationTest : public ShippedMmffTest {
         auto plain = setUp(m, "NOOPT MMFF94 DEFUNITS=KCAL PRINTLEV=0 POSTSOLVENT=NONE");
         auto mol = setUp(m, std::string("NOOPT MMFF94 DEFUNITS=KCAL PRINTLEV=0 POSTSOLVENT=") + model);
         if (!mol || !plain) return std::nan("");
-        const double gas = mol->forceField->energy[0];
-        EXPECT_EQ(gas, plain->forceField->energy[0]) << m.name;
+        const double gas = mol->forceField->energy[kETotal];
+        EXPECT_EQ(gas, plain->forceField->energy[kETotal]) << m.name;
         int status = 0;
         runFinalSolvation(mol.get(), &status);
         EXPECT_EQ(status, 0) << m.name;
-        EXPECT_NEAR(mol->forceField->energy[0], gas, 1e-8 * (1.0 + std::fabs(gas))) << m.name;
+        EXPECT_NEAR(mol->forceField->energy[kETotal], gas, 1e-8 * (1.0 + std::fabs(gas))) << m.name;
         if (!mol->forceField || mol->forceField->solvAtomParams.empty()) return std::nan("");
         return mol->extraResult;
     }

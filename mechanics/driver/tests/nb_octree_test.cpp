@@ -154,7 +154,7 @@ class NbOctTreeTest : public ShippedMmffTest {
             out.elec += ff.energy[k];
             out.vdw += ff.energy[k + 1];
         }
-        out.elec += ff.energy[16];
+        out.elec += ff.energy[kENbPolar];
         return out;
     }
 };

@@ -250,7 +250,7 @@ TEST_F(DynRunTest, ExtendedSystemRowShowsPressureAndVolume) {
     const double volume = mol->boxX * mol->boxY * mol->boxZ;
     EXPECT_EQ(value[0], mol->stepCounter + 1);
     EXPECT_NEAR(value[4], mol->dynamics.currentTemperature, 1e-3);
-    EXPECT_NEAR(value[7], mol->forceField->energy[0], 1e-4);
+    EXPECT_NEAR(value[7], mol->forceField->energy[kETotal], 1e-4);
     EXPECT_NEAR(value[9], mol->dynamics.pressureVolume / (3.0 * volume * 1e-30 * 101325.0), 1e-4);
     EXPECT_NEAR(value[10], volume, 1e-4 * volume);
     std::string line;

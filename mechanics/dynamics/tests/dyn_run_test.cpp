@@ -291,7 +291,7 @@ TEST_F(DynRunTest, ConstraintsHoldAlongRuns) {
             worst.length = std::max(worst.length, r.length);
             worst.velocity = std::max(worst.velocity, r.velocity);
             const double ke = kineticKcal(mol.get());
-            if (k >= 10) total.push_back(ke + mol->forceField->energy[0]), kinetic.push_back(ke);
+            if (k >= 10) total.push_back(ke + mol->forceField->energy[kETotal]), kinetic.push_back(ke);
         }
         // |d² - s²| within 2τ·d² keeps |s - d| within τ·d.
         EXPECT_LE(worst.length, 1.0001 * tau) << c.file;
@@ -786,7 +786,7 @@ TEST_F(DynRunTest, PressureVolumeTermInKcal) {
                                nullptr, &e, nullptr, nullptr, nullptr);
         const bool withPv = ensemble == kNph || ensemble == kNpt;
         // The record's Avogadro constant is an older value: 1.5e-5 relative.
-        EXPECT_NEAR(e.e[3] - mol->forceField->energy[19], withPv ? pv : 0.0, 1e-3) << ensemble;
+        EXPECT_NEAR(e.e[3] - mol->forceField->energy[kEWalls], withPv ? pv : 0.0, 1e-3) << ensemble;
         EXPECT_NEAR(e.e[0], e.e[1] + e.e[2] + e.e[3], 1e-9);
     }
 }
@@ -975,7 +975,7 @@ TEST_F(DynRunTest, FirstStepRebuildsTheList) {
             ASSERT_EQ(runPositionVerletStep(mol.get(), true), 0);
         }
         capturing() = false;
-        EXPECT_NEAR(mol->forceField->energy[0], fresh, 1e-9 * std::fabs(fresh)) << keywords;
+        EXPECT_NEAR(mol->forceField->energy[kETotal], fresh, 1e-9 * std::fabs(fresh)) << keywords;
     }
 }
 
@@ -1046,7 +1046,7 @@ TEST_F(DynRunTest, AmberTrajectoriesMatchOpenMM) {
         double offset = 0.0;
         for (int t = 0; t < ff.nTorsionTerms; ++t)
             for (int f = 0; f < 4; ++f) offset += std::min(ff.torsionV[static_cast<size_t>(4 * t + f)], 0.0);
-        const double ours = kineticKcal(mol.get()) + ff.energy[0] - offset;
+        const double ours = kineticKcal(mol.get()) + ff.energy[kETotal] - offset;
         std::printf("%s: largest position difference %.2e A, total energy %.8f (OpenMM %.8f) kcal/mol\n",
                     name.c_str(), worst, ours, total);
         EXPECT_LT(worst, 1e-6) << name;
@@ -1081,7 +1081,7 @@ TEST_F(DynRunTest, AmberConstrainedEnergyAgainstOpenMM) {
             if (k % 10 != 9) continue;
             const double ke = kineticKcal(mol.get());
             kinetic.push_back(ke);
-            total.push_back(ke + mol->forceField->energy[0]);
+            total.push_back(ke + mol->forceField->energy[kETotal]);
         }
         const double ours = stddev(total) / stddev(kinetic);
         const double ourDrift = slopePerNs(total, 10 * mol->options.timeStep);

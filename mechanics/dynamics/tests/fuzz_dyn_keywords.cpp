@@ -74,7 +74,7 @@ void runDynamics(MmMolecule* mol) {
     mol->maxCycles = std::min(mol->maxCycles, kMaxSteps);
     const int status = doDynamics(mol);
     check(finiteCoords(mol));
-    if (status == 0 && mol->forceField) check(std::isfinite(mol->forceField->energy[0]));
+    if (status == 0 && mol->forceField) check(std::isfinite(mol->forceField->energy[kETotal]));
 }
 
 // Single-result profiles of the force field run in process; others would start engines.

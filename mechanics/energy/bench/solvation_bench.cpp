@@ -110,11 +110,11 @@ void calcGBench(benchmark::State& state, int method, int charged) {
     for (auto _ : state) {
         int flags = 1, status = 0;
         calcG(0, x.data(), energy, grad.data(), nullptr, nullptr, nullptr, &flags, &status, &ff);
-        benchmark::DoNotOptimize(energy[0]);
+        benchmark::DoNotOptimize(energy[kETotal]);
         benchmark::ClobberMemory();
     }
     state.counters["atoms"] = ff.nAtoms;
-    state.counters["Esolv"] = energy[18];
+    state.counters["Esolv"] = energy[kESolvation];
     ff.molFlags2 &= ~7u;
 }
 

@@ -80,7 +80,7 @@ TEST(CalcG, GradientAndHessianMatchFiniteDifferences) {
     double sum = 0.0;
     for (int k = 1; k < kFfEnergyTerms; ++k) sum += e[k];
     EXPECT_DOUBLE_EQ(total, sum);
-    EXPECT_EQ(rec.ff.energy[0], total);
+    EXPECT_EQ(rec.ff.energy[kETotal], total);
     for (int k : {1, 2, 3, 4, 5}) EXPECT_NE(e[k], 0.0) << k;
     EXPECT_EQ(rec.ff.nEnergyCalls, 1);
     EXPECT_EQ(rec.ff.nGradCalls, 1);

@@ -188,7 +188,7 @@ TEST_F(ReportGoldenTest, TotalsMatchTheSuite) {
         if (c.constraint) addDistanceConstraint(ff, 0, 1, 5.0, 1.0);
         std::vector<double> x = m->xyz;
         zq::test::totalEnergy(ff, x);
-        const double constraint = ff.energy[17];
+        const double constraint = ff.energy[kEConstraints];
         if (c.constraint) {
             EXPECT_GT(constraint, 0.0) << c.name;
         }
