@@ -135,7 +135,7 @@ void addCpuTimeProperty(MmMolecule* mol) {
 
 bool allocateSharedCoords(MmMolecule* mol) {
     try {
-        mol->sharedCoords.assign(3 * (static_cast<size_t>(mol->maxAtoms) + 1), 0.0);
+        mol->run.sharedCoords.assign(3 * (static_cast<size_t>(mol->maxAtoms) + 1), 0.0);
     } catch (const std::exception&) {
         return false;
     }
@@ -180,15 +180,15 @@ int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
     }
     // A background run still attached reads and publishes into the record: a second start would change
     // its buffers and run mode under it, so it is refused before anything is touched.
-    if (mol->minThread.joinable()) {
+    if (mol->run.thread.joinable()) {
         printMsg("A minimization is still attached to this molecule: finish it before starting another\n");
         return kMmRunModeRefused;
     }
     // The caller's buffers are made before a background minimiser can start working on the record.
     try {
         const size_t n = 3 * static_cast<size_t>(mol->nAtoms > 0 ? mol->nAtoms : 0);
-        mol->callerBuffer1.assign(n, 0.0);
-        mol->callerBuffer2.assign(n, 0.0);
+        mol->run.callerBuffer1.assign(n, 0.0);
+        mol->run.callerBuffer2.assign(n, 0.0);
     } catch (const std::exception&) {
         return kMmOutOfMemory;
     }

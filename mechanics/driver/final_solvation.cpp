@@ -84,7 +84,7 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     int nCons = mol->nConstraints, cycleLimit = 0, step = 0, budget = 0, charge = 0, local = 0,
         resultFlags = 0;
     setupMmForceField(mol, mol->coords.data(), nullptr, &nCons, &cycleLimit, nullptr, nullptr, &step, nullptr,
-                      &budget, &mol->cycleCount, &mol->energy, nullptr, &charge, &local, &resultFlags);
+                      &budget, &mol->run.cycleCount, &mol->energy, nullptr, &charge, &local, &resultFlags);
     if (*status == 0 && local != 0) *status = local;
 
     MmForceField* ff = mol->forceField.get();

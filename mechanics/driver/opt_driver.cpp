@@ -340,7 +340,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
         MM_set_soft_kill(0);
     }
     mol->runStatus = (mol->runStatus & ~static_cast<uint32_t>(kRunClearedAtEntry)) | run.runStatus;
-    int count = mol->cycleCount;
+    int count = mol->run.cycleCount;
     const double energy = mol->energy, gradient = run.finalGradient;
     const double auxiliary = mol->extraResult;
     if (mol->forceField) {
@@ -351,7 +351,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
     // The report reads the solvation slot of a run in a solvent model, which the final pass has emptied when
     // it split the solvation energy off: the pass's value stands.
     if (solvate && solvationInEnergy(mol) == 0.0) mol->extraResult = auxiliary;
-    mol->cycleCount = count;
+    mol->run.cycleCount = count;
     if (run.restore) {
         mol->options.baseTolerance = run.savedTol[0];
         mol->options.energyTolerance = run.savedTol[1];

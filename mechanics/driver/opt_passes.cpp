@@ -519,7 +519,7 @@ PassNext advanceStepPlan(PassState& ps, bool* check) {
                 }
             }
             mol->nConstraints = nCons;
-            mol->cycleCount = 1;
+            mol->run.cycleCount = 1;
         } else if (mode == kThaw && old == 0) {
             if (level != 0) printMsg("\n\n  Relaxing (thawing) temporary constraints.\n");
             if (planRow(mode, 1, mol, row)) applyRow(run, row);
@@ -614,7 +614,7 @@ int setupAndMinimise(OptRun& run, int& nCons, int cycleLimit, int stepFlags, int
     int limit = cycleLimit, report = stepFlags, extra = budget, charge = 0, status = 0, resultFlags = 0;
     double energy = 0.0, gradientNorm = 0.0;
     setupMmForceField(mol, mol->coords.data(), grad, &nCons, &limit, nullptr, nullptr, &report, nullptr,
-                      &extra, &mol->cycleCount, &energy, &gradientNorm, &charge, &status, &resultFlags);
+                      &extra, &mol->run.cycleCount, &energy, &gradientNorm, &charge, &status, &resultFlags);
     mol->energy = energy;
     run.finalGradient = gradientNorm;
     if (resultFlags & kFfResultSymmetryBroken) run.runStatus |= kRunSymmetryBroken;
@@ -695,8 +695,9 @@ int runOptimisationPasses(OptRun& run, TailEntry& tail) {
         // 4.-6. The pass.
         const int stepFlags = step | (step + 1 == nSteps ? 0x10 : 0);
         int budget = run.cyclesPerPass;
-        if (mol->cycleCount >= mol->maxCycles && run.cyclesPerPass == 0)
-            budget = mode == kThaw ? static_cast<int>(mol->cycleCount * 0.5) + 5 : mol->cycleCount + 10;
+        if (mol->run.cycleCount >= mol->maxCycles && run.cyclesPerPass == 0)
+            budget =
+                mode == kThaw ? static_cast<int>(mol->run.cycleCount * 0.5) + 5 : mol->run.cycleCount + 10;
         int s = setupAndMinimise(run, nCons, mol->maxCycles, stepFlags, budget, run.gradient.data());
         // 7. Solvation energy after every pass.
         if (level != 0 && (mol->flags & kMmOnlyPropIn) && (mol->flags2 & kMm2SolventMask) &&

@@ -42,9 +42,9 @@ extern "C" void softKillSignalHandler(int signalNumber) {
 
 int startMinimizerThread(MmMolecule* mol) {
     // A thread still attached from an earlier run cannot be replaced without waiting for it.
-    if (mol->minThread.joinable()) return EBUSY;
+    if (mol->run.thread.joinable()) return EBUSY;
     try {
-        mol->minThread = std::thread(minimizerThread, mol);
+        mol->run.thread = std::thread(minimizerThread, mol);
     } catch (const std::system_error& e) {
         return e.code().value() != 0 ? e.code().value() : EAGAIN;
     }
@@ -75,9 +75,10 @@ void grab_sm(MmMolecule* mol) {
 
 void release_sm(MmMolecule* mol) {
     if (!mol) return;
-    if (mol->runMode == kRunBackground) {
-        mol->shareMutex.unlock();
-    } else if (!knownQuietMode(mol->runMode)) {
+    RunContext& run = mol->run;
+    if (run.mode == kRunBackground) {
+        run.shareMutex.unlock();
+    } else if (!knownQuietMode(run.mode)) {
         printMsg("WARNING: unknown shared-memory method (release_sm)\n");
     }
 }
@@ -114,16 +115,17 @@ void wireMmRunServices(const MmMolecule* mol) {
 }
 
 bool mmCancelRequested(const MmMolecule* mol) {
-    return mol && mol->cancelRequested.load() != 0;
+    return mol && mol->run.cancelRequested.load() != 0;
 }
 
 void wait_to_write(MmMolecule* mol) {
     if (!mol) return;
-    if (mol->runMode == kRunBackground) {
+    RunContext& run = mol->run;
+    if (run.mode == kRunBackground) {
         // Cancellation is cooperative: a cancelled run ends between two exchanges, never inside one, so
         // the lock cannot be left held.
-        mol->shareMutex.lock();
-    } else if (!knownQuietMode(mol->runMode)) {
+        run.shareMutex.lock();
+    } else if (!knownQuietMode(run.mode)) {
         printMsg("WARNING: unknown shared-memory method (wait_to_write)\n");
     }
 }
@@ -152,13 +154,14 @@ int returnSixteen() {
 
 int init_shared(int runMode, MmMolecule* mol) {
     if (!mol) return kMmRunModeRefused;
+    RunContext& run = mol->run;
     // A thread still attached reads the run mode and keeps its published results: refuse before touching
     // either.
-    if (mol->minThread.joinable()) {
+    if (run.thread.joinable()) {
         printMsg("Warning Error createing threads in minimizer (err=%d)\n", EBUSY);
         return kMmRunModeRefused;
     }
-    mol->runMode = runMode;
+    run.mode = runMode;
     switch (runMode) {
         case kRunInThread:
         case kRunPublish4:
@@ -169,12 +172,12 @@ int init_shared(int runMode, MmMolecule* mol) {
             break;
         case kRunBackground: {
             {
-                std::lock_guard<std::mutex> lock(mol->shareMutex);
-                mol->sharedStatus = -1;
-                mol->threadStatus = kThreadIdle;
-                mol->threadResult = 0;
+                std::lock_guard<std::mutex> lock(run.shareMutex);
+                run.sharedStatus = -1;
+                run.threadStatus = kThreadIdle;
+                run.threadResult = 0;
             }
-            mol->cancelRequested = 0;
+            run.cancelRequested = 0;
             const int err = startMinimizerThread(mol);
             if (err != 0) {
                 printMsg("Warning Error createing threads in minimizer (err=%d)\n", err);
@@ -196,11 +199,12 @@ int init_shared(int runMode, MmMolecule* mol) {
 
 int finished_shared(MmMolecule* mol) {
     if (!mol) return kMmRunModeRefused;
-    if (mol->runMode == kRunBackground) {
+    RunContext& run = mol->run;
+    if (run.mode == kRunBackground) {
         bool joined = false;
-        if (mol->minThread.joinable()) {
+        if (run.thread.joinable()) {
             try {
-                mol->minThread.join();
+                run.thread.join();
                 joined = true;
             } catch (const std::system_error&) {
                 joined = false;
@@ -209,14 +213,14 @@ int finished_shared(MmMolecule* mol) {
         if (!joined) printMsg("WARNING: termination of minimzation thread failed\n");
         return 0;
     }
-    if (knownQuietMode(mol->runMode)) return 0;
-    printMsg("WARNING: unknown shared-memory method %d (finished_shared)\n", mol->runMode);
+    if (knownQuietMode(run.mode)) return 0;
+    printMsg("WARNING: unknown shared-memory method %d (finished_shared)\n", run.mode);
     return kMmRunModeRefused;
 }
 
 int cancelMinimizerThread(MmMolecule* mol) {
     if (!mol) return 1;
-    mol->cancelRequested = 1;
+    mol->run.cancelRequested = 1;
     return 0;
 }
 
@@ -264,22 +268,23 @@ void publishPoints(const double* coords, MmMolecule* mol, MmForceField* ff, doub
 void copySharedResults(double* coords, const double* energy, const double* gradientNorm, const int* step,
                        MmMolecule* mol, MmForceField* ff) {
     if (!mol) return;
+    RunContext& run = mol->run;
     const int n = std::max(mol->nAtoms, 0);
     const size_t n3 = 3 * static_cast<size_t>(n);
     double* dest =
-        publishesCoords(mol->runMode) && mol->sharedCoords.size() >= n3 ? mol->sharedCoords.data() : nullptr;
-    if (energy) mol->sharedEnergy = *energy;
-    if (gradientNorm) mol->sharedGradient = *gradientNorm;
+        publishesCoords(run.mode) && run.sharedCoords.size() >= n3 ? run.sharedCoords.data() : nullptr;
+    if (energy) run.sharedEnergy = *energy;
+    if (gradientNorm) run.sharedGradient = *gradientNorm;
     if (step) {
-        mol->sharedStatus = *step;
-        mol->cycleCount = *step;
+        run.sharedStatus = *step;
+        run.cycleCount = *step;
     }
     if (ff && (mol->flags2 & kMm2SolventMask)) mol->extraResult = ff->energy[kESolvation];
 
     if (dest && coords) publishPoints(coords, mol, ff, dest);
-    if (!mol->callerBuffer1.empty() && mol->atomExtra.size() >= n3 && mol->callerBuffer1.size() >= n3)
+    if (!run.callerBuffer1.empty() && mol->atomExtra.size() >= n3 && run.callerBuffer1.size() >= n3)
         std::copy(mol->atomExtra.begin(), mol->atomExtra.begin() + static_cast<std::ptrdiff_t>(n3),
-                  mol->callerBuffer1.begin());
+                  run.callerBuffer1.begin());
 }
 
 void exchangeMmEnergy(double* coords, const double* energy, const double* gradientNorm, const int* step,
@@ -303,19 +308,21 @@ void publishMmProgress(double* coords, const double* energy, const double* gradi
     const MmMinimizeCallback callback = g_progressCallback.load();
     if (callback) {
         // The callback gets the published copies; in mode 2 another thread may read them under the lock.
-        double e = mol->sharedEnergy, g = mol->sharedGradient;
-        int s = mol->sharedStatus;
+        RunContext& run = mol->run;
+        double e = run.sharedEnergy, g = run.sharedGradient;
+        int s = run.sharedStatus;
         double* shared =
-            publishesCoords(mol->runMode) && !mol->sharedCoords.empty() ? mol->sharedCoords.data() : nullptr;
+            publishesCoords(run.mode) && !run.sharedCoords.empty() ? run.sharedCoords.data() : nullptr;
         callback(shared, &e, &g, &s);
     }
 }
 
 void minimizerThread(MmMolecule* mol) {
     if (!mol) return;
+    RunContext& run = mol->run;
     {
-        std::lock_guard<std::mutex> lock(mol->shareMutex);
-        mol->threadStatus = kThreadRunning;
+        std::lock_guard<std::mutex> lock(run.shareMutex);
+        run.threadStatus = kThreadRunning;
     }
     bool exhausted = false;
     const int status = mmCancelRequested(mol)
@@ -323,7 +330,7 @@ void minimizerThread(MmMolecule* mol) {
                            : statusOnExhaustion(
                                  kMmOutOfMemory, [mol] { return optimizeMmMolecule(mol); }, &exhausted);
     if (exhausted) printMsg("Unable to allocate memory for the minimization\n");
-    std::lock_guard<std::mutex> lock(mol->shareMutex);
-    mol->threadResult = status;
-    mol->threadStatus = status == kMmRunCancelled ? kThreadCancelled : kThreadDone;
+    std::lock_guard<std::mutex> lock(run.shareMutex);
+    run.threadResult = status;
+    run.threadStatus = status == kMmRunCancelled ? kThreadCancelled : kThreadDone;
 }

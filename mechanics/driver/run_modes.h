@@ -9,7 +9,7 @@ struct MmForceField;
 // gradient value and step. Its answer is ignored.
 using MmMinimizeCallback = int (*)(double* coords, double* energy, double* gradientNorm, int* step);
 
-// threadStatus of run mode 2.
+// RunContext::threadStatus in run mode 2.
 enum MmThreadStatus : int { kThreadIdle = 0, kThreadRunning = 1, kThreadDone = 3, kThreadCancelled = 4 };
 
 // The step value that asks for the spin-and-watch test after the exchange.

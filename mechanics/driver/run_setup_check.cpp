@@ -273,12 +273,12 @@ int checkGeometry(MmMolecule* mol, int n) {
 
 // 0, or kMmOutOfMemory after a message when the store cannot be had.
 int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
-    if (mol->checkpointEvery <= 0) return 0;
-    if (mol->maxCheckpoints != 0 && !mol->checkpointData.empty()) return 0;
+    if (mol->run.checkpointEvery <= 0) return 0;
+    if (mol->run.maxCheckpoints != 0 && !mol->run.checkpointData.empty()) return 0;
     // No more slots than the run can fill: a large MAX_CHECKPOINT= must not reserve memory it never uses.
-    const int64_t fillable = std::max<int64_t>(mol->options.optCycles, 0) / mol->checkpointEvery + 1;
-    int64_t count = mol->maxCheckpoints != 0 ? std::min<int64_t>(mol->maxCheckpoints, fillable)
-                                             : mol->options.optCycles / mol->checkpointEvery;
+    const int64_t fillable = std::max<int64_t>(mol->options.optCycles, 0) / mol->run.checkpointEvery + 1;
+    int64_t count = mol->run.maxCheckpoints != 0 ? std::min<int64_t>(mol->run.maxCheckpoints, fillable)
+                                                 : mol->options.optCycles / mol->run.checkpointEvery;
     // Without a slot count a long run with short intervals asked for billions of slots: the ring keeps the
     // latest ones instead.
     if (count > kMaxCheckpointSlots) {
@@ -287,15 +287,15 @@ int makeCheckpointStore(MmMolecule* mol, uint32_t f) {
         count = kMaxCheckpointSlots;
     }
     count = std::max<int64_t>(count, 2);
-    mol->maxCheckpoints = static_cast<int32_t>(count);
+    mol->run.maxCheckpoints = static_cast<int32_t>(count);
     const size_t records = static_cast<size_t>(count) * (static_cast<size_t>(std::max(mol->nAtoms, 0)) + 1);
     try {
-        mol->checkpointData.assign(records * kCheckpointReals, 0.0);
+        mol->run.checkpointData.assign(records * kCheckpointReals, 0.0);
         if (f & kMmTrackNbFrozenE)
-            mol->checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
+            mol->run.checkpointExtra.assign(static_cast<size_t>(count) * kFrozenTrackReals, 0.0);
     } catch (const std::bad_alloc&) {
-        mol->checkpointData.clear();
-        mol->checkpointExtra.clear();
+        mol->run.checkpointData.clear();
+        mol->run.checkpointExtra.clear();
         printMsg("Unable to allocate memory for %lld checkpoints of %d atoms; give a larger CHECKPOINT= or a "
                  "smaller MAX_CHECKPOINT=\n",
                  static_cast<long long>(count), mol->nAtoms);

@@ -41,10 +41,10 @@ int tablePrintLevel(const MmMolecule* mol) {
 }
 
 int checkpointSlots(const MmMolecule* mol) {
-    if (mol->maxCheckpoints > 0) return mol->maxCheckpoints;
+    if (mol->run.maxCheckpoints > 0) return mol->run.maxCheckpoints;
     // A store made without a slot count still has its slots.
     const size_t perSlot = (static_cast<size_t>(mol->nAtoms) + 1) * kFrameReals;
-    return perSlot > 0 ? static_cast<int>(mol->checkpointData.size() / perSlot) : 0;
+    return perSlot > 0 ? static_cast<int>(mol->run.checkpointData.size() / perSlot) : 0;
 }
 
 void writeCheckpoint(MmMolecule* mol, int slot) {
@@ -59,8 +59,8 @@ void writeCheckpoint(MmMolecule* mol, int slot) {
         const int caller = mol->atomMapInverse.empty() ? a : mol->atomMapInverse[static_cast<size_t>(a)];
         if (caller < 0 || caller >= n) continue;
         const size_t at = base + static_cast<size_t>(caller) * kFrameReals;
-        if (at + kFrameReals > mol->checkpointData.size()) continue;
-        double* f = &mol->checkpointData[at];
+        if (at + kFrameReals > mol->run.checkpointData.size()) continue;
+        double* f = &mol->run.checkpointData[at];
         for (int d = 0; d < 3; ++d) f[d] = mol->coords[3 * static_cast<size_t>(a) + d];
         f[3] = static_cast<size_t>(a) < mol->dynamics.atomCharges.size() ? mol->dynamics.atomCharges[a] : 0.0;
         for (int d = 0; d < 3; ++d) f[4 + d] = dipoles ? dipoles[3 * static_cast<size_t>(a) + d] : 0.0;
@@ -297,7 +297,7 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
     if (r == kShakeNotConverged) result = kDynShakeFailed;
     if (r == kShakeDeviates) result = kDynShakeDeviates;
     if (r == kRattleNotConverged) result = kDynRattleFailed;
-    mol->cycleCount = mol->stepCounter;
+    mol->run.cycleCount = mol->stepCounter;
     const int every = mol->options.printEvery;
     if (mol->printLevel > 2 && every != 0 && (mol->stepCounter + 1) % every == 0) {
         zq::molecule::printEnergyComponents(mol->forceField.get());
@@ -313,12 +313,13 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
 int doDynamics(MmMolecule* mol) {
     using namespace zq::dynamics;
     if (!mol) return kDynRefused;
-    mol->nCheckpoints = 0;
+    mol->run.nCheckpoints = 0;
     if ((mol->options.hEnsemble == 3 || mol->options.hEnsemble == 4) && barostatRefused(mol) != 0)
         return kDynRefused;
     const int n = mol->nAtoms;
     const size_t n3 = 3 * static_cast<size_t>(n);
-    const bool trackFrozen = (mol->flags & kTrackFrozenEnergy) == kTrackFrozenEnergy && !mol->checkpointExtra.empty();
+    const bool trackFrozen =
+        (mol->flags & kTrackFrozenEnergy) == kTrackFrozenEnergy && !mol->run.checkpointExtra.empty();
     // Per-atom energy shares of the frozen/non-frozen measurement: Eq and Er columns of pair classes 0 to 3.
     std::vector<double> frozenTable;
     if (trackFrozen) {
@@ -411,18 +412,18 @@ int doDynamics(MmMolecule* mol) {
                 if (mol->stepCounter == 0) initialEnergy = lastTotal;
             }
             bool checkpoint = false;
-            if (mol->checkpointEvery > 0 && slots > 0 &&
-                mol->stepCounter >= mol->dynamics.lastCheckpointStep + mol->checkpointEvery) {
+            if (mol->run.checkpointEvery > 0 && slots > 0 &&
+                mol->stepCounter >= mol->dynamics.lastCheckpointStep + mol->run.checkpointEvery) {
                 if (slot >= slots) slot = 0;
                 writeCheckpoint(mol, slot);
                 if (trackFrozen) {
-                    double* record = static_cast<size_t>(slot + 1) * 10 <= mol->checkpointExtra.size()
-                                         ? &mol->checkpointExtra[static_cast<size_t>(slot) * 10]
+                    double* record = static_cast<size_t>(slot + 1) * 10 <= mol->run.checkpointExtra.size()
+                                         ? &mol->run.checkpointExtra[static_cast<size_t>(slot) * 10]
                                          : nullptr;
                     if (frozenInteractionEnergy(mol, frozenTable, record) != 0) return kDynRefused;
                 }
                 ++slot;
-                if (mol->nCheckpoints < slots) ++mol->nCheckpoints;
+                if (mol->run.nCheckpoints < slots) ++mol->run.nCheckpoints;
                 mol->dynamics.lastCheckpointStep = mol->stepCounter;
                 checkpoint = true;
             }

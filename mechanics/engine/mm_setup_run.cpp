@@ -1,8 +1,8 @@
 // Exported run control: start a minimisation in a run mode, finish or interrupt it, hand out the results.
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/run_properties.h"
-#include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
+#include "mechanics/engine/run_start.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
@@ -13,29 +13,26 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
                      double** gradient, double** coords, double** transform, double** hessian,
                      double** buffer1, double** buffer2, void* /*ignored*/, double** result,
                      int* checkpointCount, double** checkpointData, double** checkpointExtra) {
-    // A run's nested runs need the engine's kinds, and their keyword parses may ask for the cLogP model.
-    zq::engine::installEngineServices();
-    bool accepted = false;
-    const int status = zq::driver::startRun(mol, runMode, &accepted);
-    if (!accepted) return status;
-    if (statusWord) *statusWord = &mol->sharedStatus;
-    if (threadStatus) *threadStatus = &mol->threadStatus;
-    if (energy) *energy = &mol->sharedEnergy;
-    if (gradient) *gradient = &mol->sharedGradient;
-    if (coords) *coords = mol->sharedCoords.empty() ? nullptr : mol->sharedCoords.data();
-    if (transform) *transform = mol->alignTransform;
-    if (hessian) *hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
-    if (result) *result = &mol->runResult;
-    if (buffer1) *buffer1 = mol->callerBuffer1.empty() ? nullptr : mol->callerBuffer1.data();
-    if (buffer2) *buffer2 = mol->callerBuffer2.empty() ? nullptr : mol->callerBuffer2.data();
-    if (mol->checkpointEvery > 0 && mol->maxCheckpoints > 0 && mol->nCheckpoints > 0) {
-        if (checkpointCount) *checkpointCount = mol->nCheckpoints;
-        if (checkpointData)
-            *checkpointData = mol->checkpointData.empty() ? nullptr : mol->checkpointData.data();
-        if (checkpointExtra)
-            *checkpointExtra = mol->checkpointExtra.empty() ? nullptr : mol->checkpointExtra.data();
+    // The typed start does the work; the exported entry only copies the handles out.
+    const zq::engine::RunStart start = zq::engine::startMinimisation(mol, runMode);
+    if (!start.accepted) return start.status;
+    const zq::engine::RunHandles& h = start.handles;
+    if (statusWord) *statusWord = h.statusWord;
+    if (threadStatus) *threadStatus = h.threadStatus;
+    if (energy) *energy = h.energy;
+    if (gradient) *gradient = h.gradient;
+    if (coords) *coords = h.coords;
+    if (transform) *transform = h.transform;
+    if (hessian) *hessian = h.hessian;
+    if (result) *result = h.result;
+    if (buffer1) *buffer1 = h.buffer1;
+    if (buffer2) *buffer2 = h.buffer2;
+    if (h.hasCheckpoints) {
+        if (checkpointCount) *checkpointCount = h.checkpointCount;
+        if (checkpointData) *checkpointData = h.checkpointData;
+        if (checkpointExtra) *checkpointExtra = h.checkpointExtra;
     }
-    return status;
+    return start.status;
 }
 
 int startMmMinimize(MmMolecule* mol, int runMode, int** statusWord, int** threadStatus, double** energy,
@@ -47,7 +44,7 @@ int startMmMinimize(MmMolecule* mol, int runMode, int** statusWord, int** thread
 
 int finishMmMinimize(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
-    switch (mol->runMode) {
+    switch (mol->run.mode) {
         case kRunInThread:
         case kRunPublish4:
         case kRunPublish5:
@@ -56,7 +53,7 @@ int finishMmMinimize(MmMolecule* mol) {
             return kMmOk;
         case kRunBackground: {
             const int joined = finished_shared(mol);
-            return mol->threadStatus == kThreadCancelled ? kMmRunCancelled : joined;
+            return mol->run.threadStatus == kThreadCancelled ? kMmRunCancelled : joined;
         }
         default:
             return kMmRunModeUnsupported;
@@ -71,8 +68,8 @@ int doMMprops(MmMolecule* mol) {
 
 int interruptMmMinimizer(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
-    if (mol->runMode == kRunBackground) return cancelMinimizerThread(mol);
-    return mol->runMode;
+    if (mol->run.mode == kRunBackground) return cancelMinimizerThread(mol);
+    return mol->run.mode;
 }
 
 }  // extern "C"

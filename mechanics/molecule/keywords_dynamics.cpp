@@ -616,9 +616,9 @@ const KeywordEntry kEntries[] = {
     {"FIELD_STRENGTH=*",
      [](KeywordContext& c) { return boundedReal(c, &c.mol->options.fieldStrength, kFieldStrength); }},
     {"CHECKPOINT=*|CHECKPOINTS=*",
-     [](KeywordContext& c) { return boundedInt(c, &c.mol->checkpointEvery, kCheckpointEvery); }},
+     [](KeywordContext& c) { return boundedInt(c, &c.mol->run.checkpointEvery, kCheckpointEvery); }},
     {"MAX_CHECKPOINT=*|MAX_CHECKPOINTS=*",
-     [](KeywordContext& c) { return boundedInt(c, &c.mol->maxCheckpoints, kCheckpointCount); }},
+     [](KeywordContext& c) { return boundedInt(c, &c.mol->run.maxCheckpoints, kCheckpointCount); }},
     {"REFRESH_TIME",
      [](KeywordContext& c) {
          c.mol->options.refreshTime = 0.25;

@@ -87,16 +87,13 @@ void PbcPairListDeleter::operator()(PbcPairNode* head) const {
 }
 
 void stopMmBackgroundRun(MmMolecule* mol) {
-    // The run reads the whole record: it must have ended before anything of it is released.
-    if (!mol || !mol->minThread.joinable()) return;
-    mol->cancelRequested = 1;
-    mol->minThread.join();
+    if (mol) mol->run.stopThread();
 }
 
 void destroy_shared(MmMolecule* mol) {
     if (!mol) return;
     // Mode 2's lock is the record's own mutex and goes with the record; the others hold no shared memory.
-    if (mol->runMode == kRunBackground || knownQuietMode(mol->runMode)) return;
+    if (mol->run.mode == kRunBackground || knownQuietMode(mol->run.mode)) return;
     printMsg("WARNING: unknown shared-memory method (destroy_shared)\n");
 }
 
@@ -280,7 +277,7 @@ MmMolecule* createMmMolecule(int capacity, int consCapacity, const char* keyword
 }
 
 void freeMmForceField(MmMolecule* mol) {
-    if (!mol || mol->runMode == kRunSharedMemory) return;
+    if (!mol || mol->run.mode == kRunSharedMemory) return;
     mol->forceField.reset();
     mol->ffStale = 1;
 }
@@ -350,11 +347,7 @@ void freeMmRunState(MmMolecule* mol) {
     mol->search.confRings = {};
     mol->search.nConfRings = 0;
     mol->search.confRingsBuilt = false;
-    mol->callerBuffer1 = {};
-    mol->callerBuffer2 = {};
-    mol->checkpointData = {};
-    mol->checkpointExtra = {};
-    mol->nCheckpoints = 0;
+    mol->run.releaseBuffers();
     mol->boxCache.pbcWork = {};
     destroy_shared(mol);
 }
@@ -379,7 +372,7 @@ MmMolecule::~MmMolecule() {
     atomBondLists = {};
     bonds = {};  // each bond's movingSide with it
     freeMmRunState(this);
-    sharedCoords = {};
+    run.sharedCoords = {};
     stereoFingerprint = {};
     // Also released here, since nothing reads them once the record is gone.
     hintNames = {};

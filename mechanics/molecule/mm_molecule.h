@@ -1,12 +1,9 @@
-// The mechanics molecule record: atoms, bonds, run options, flag words, constraints and the run state.
+// The mechanics molecule record: atoms, bonds, run options, flag words, constraints; run state in RunContext.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mechanics/molecule/box_min_cache.h"
@@ -17,6 +14,7 @@
 #include "mechanics/molecule/mm_constraint.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/periodic_state.h"
+#include "mechanics/molecule/run_context.h"
 #include "mechanics/molecule/search_state.h"
 #include "runtime/prop_list.h"
 
@@ -27,7 +25,7 @@ struct MmSlotPool;    // job-slot pool (driver), borrowed
 // Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
 // std::unique_ptr members), so it carries 4248 + 0x10000 × the layout revision: a caller built against the
 // classic layout can never take it for its own.
-constexpr int32_t kMmLayoutRevision = 2;
+constexpr int32_t kMmLayoutRevision = 3;
 constexpr int32_t kMmLayoutStamp = 4248 + 0x10000 * kMmLayoutRevision;
 
 constexpr int kMmLabelWidth = 32;  // characters of an atom label slot
@@ -54,25 +52,6 @@ enum EnergyUnit : uint32_t {
     kUnitAu = 0x20000000,
     kUnitMks = 0x30000000,
 };
-
-// MmRunMode (runMode).
-enum MmRunMode : int32_t {
-    kRunInThread = 0,
-    kRunSharedMemory = 1,  // refused
-    kRunBackground = 2,
-    kRunUnknown3 = 3,  // refused by the mode entry with its "unknown method" warning
-    kRunPublish4 = 4,  // accepted by the mode entry only; nothing runs
-    kRunPublish5 = 5,  // as 4
-    kRunSharedCoords = 6,
-    kRunSetupOnly = 7,
-    kRunInThread8 = 8,
-};
-
-// Run modes that hold no shared memory of their own.
-inline bool knownQuietMode(int mode) {
-    return mode == kRunInThread || mode == kRunSharedMemory || mode == kRunPublish4 || mode == kRunPublish5 ||
-           mode == kRunSharedCoords || mode == kRunInThread8;
-}
 
 // Keyword-set options, embedded in the record; initMmOptions gives the defaults noted.
 struct MmOptions {
@@ -285,23 +264,9 @@ struct MmMolecule {
     std::vector<double> atomMasses;         // u, per atom; the gravity field reads them
     int32_t nbSwitchIn = 0;                 // 1 suppresses the periodic non-bonded sum of the grouped mode
     double elec14Scale = 0.0, vdw14Scale = 0.0;
-    int32_t runMode = 0;  // MmRunMode
-    std::vector<double> sharedCoords;
-    double sharedEnergy = 0.0;
-    double sharedGradient = 0.0;
-    int32_t sharedStatus = 0;
-    int32_t threadStatus = 0;                          // 0 idle, 1 running, 3 done, 4 cancelled
-    std::vector<double> callerBuffer1, callerBuffer2;  // handed out by startMmMinimize2
-    double runResult = 0.0;                            // handed out by startMmMinimize2
-    double runResult2 = 0.0;
-    int32_t checkpointEvery = 0, maxCheckpoints = 0, nCheckpoints = 0;
-    std::vector<double> checkpointData, checkpointExtra;
-    std::mutex shareMutex;  // run mode 2: guards the shared* values
-    std::thread minThread;
-    std::atomic<int> cancelRequested{0};  // set by interruptMmMinimizer, polled by the minimiser thread
-    int32_t threadResult = 0;  // run mode 2: result of the background calculation, set before threadStatus 3
-    int32_t cycleCount = 0;    // step of the last published progress
-    double extraResult = 0.0;  // kcal/mol, solvation energy of the last published progress
+    // kcal/mol: the solvation energy of the last result (or the score of a run that only scored the
+    // structure); a result beside energy, which the searches carry from record to record.
+    double extraResult = 0.0;
     double pharmMatchScore = 0.0;  // best score of the last pharmacophore match step
     double elapsedCpuTime = 0.0;  // s, CPU time of the last calculation
     int32_t pbcSelector = 0;      // 90 to 110: a search runs the periodic-box minimisation instead
@@ -319,7 +284,9 @@ struct MmMolecule {
     std::string propInText, preferencesText;
     int32_t stepCounter = -1;  // current dynamics step, -1 before the first
     int32_t randomSeed = 0;
-    // The subsystems' run states.
+    // The state of a run (mode, published values, background thread, caller's buffers, checkpoints), apart
+    // from the molecule's data; and the subsystems' run states.
+    RunContext run;
     DynamicsState dynamics;  // dynInts, shakeTolerance, dynReals and the dynamics run
     PeriodicState periodic;
     SearchState search;

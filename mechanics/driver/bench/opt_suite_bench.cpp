@@ -161,8 +161,9 @@ void minimiseSet(benchmark::State& state, const std::vector<zq::test::SuiteMolec
                 const MmForceField* ff = mol->forceField.get();
                 char row[240];
                 std::snprintf(row, sizeof row, "%s %d %.17g %d %.6g %d %d %.6g\n", m.name.c_str(), status,
-                              mol->energy, mol->cycleCount, mol->sharedGradient, ff ? ff->nGradCalls : -1,
-                              ff ? ff->nHessCalls : -1, lowestInternalEigenvalue(*mol));
+                              mol->energy, mol->run.cycleCount, mol->run.sharedGradient,
+                              ff ? ff->nGradCalls : -1, ff ? ff->nHessCalls : -1,
+                              lowestInternalEigenvalue(*mol));
                 energies << row;
             }
             const auto ref = want.find(m.name);

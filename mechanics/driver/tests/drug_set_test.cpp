@@ -42,7 +42,7 @@ TEST_F(DrugSetTest, HardestStartsConvergeOnTheGradientTest) {
         ASSERT_TRUE(mol && status == 0) << m.name;
         ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << m.name;
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << m.name;
-        EXPECT_LE(mol->sharedGradient, mol->options.gradientTolerance) << m.name;
+        EXPECT_LE(mol->run.sharedGradient, mol->options.gradientTolerance) << m.name;
     }
     EXPECT_EQ(seen, static_cast<int>(names.size()));
 }

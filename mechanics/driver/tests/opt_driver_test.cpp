@@ -240,7 +240,7 @@ TEST_F(OptDriverTest, EthanolLowersItsEnergyBelowTheGradientTolerance) {
     ASSERT_EQ(optimizeMmMolecule(check.get()), 0);
     EXPECT_NEAR(check->energy, mol->energy, 1e-6);
     // At the end the largest atom gradient is below the gradient tolerance.
-    EXPECT_LT(mol->sharedGradient, mol->options.gradientTolerance);
+    EXPECT_LT(mol->run.sharedGradient, mol->options.gradientTolerance);
 }
 
 TEST_F(OptDriverTest, RefusedPcgMethodAndConstraintsMet) {
@@ -450,13 +450,13 @@ TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
         const double diff = std::fabs(mol->energy - ref);
         if (status != 0) ++failed;
         if (status == 0 && diff <= kEnergyMatch) ++matched;
-        if (mol->cycleCount > 25) ++longRuns;
-        maxCycles = std::max(maxCycles, static_cast<int>(mol->cycleCount));
-        if (mol->sharedGradient > mol->options.gradientTolerance) {
+        if (mol->run.cycleCount > 25) ++longRuns;
+        maxCycles = std::max(maxCycles, static_cast<int>(mol->run.cycleCount));
+        if (mol->run.sharedGradient > mol->options.gradientTolerance) {
             ++aboveTolG;
             std::snprintf(line, sizeof line, "  %-10s gradient %.6f > TOLG %.6f, %d cycles, energy %.6f\n",
-                          m.name.c_str(), mol->sharedGradient, mol->options.gradientTolerance,
-                          static_cast<int>(mol->cycleCount), mol->energy);
+                          m.name.c_str(), mol->run.sharedGradient, mol->options.gradientTolerance,
+                          static_cast<int>(mol->run.cycleCount), mol->energy);
             byEnergyAlone << line;
         }
         if (status != 0 || diff > kEnergyMatch) {
@@ -465,7 +465,7 @@ TEST_F(OptDriverTest, DisplacedSuiteMoleculesReturnToTheReference) {
                 line, sizeof line,
                 "  %-10s status %d energy %.6f reference %.6f (diff %+.6f) RMSD %.4f A, %d cycles\n",
                 m.name.c_str(), status, mol->energy, ref, mol->energy - ref, rmsd,
-                static_cast<int>(mol->cycleCount));
+                static_cast<int>(mol->run.cycleCount));
             offReference << line;
         }
     }

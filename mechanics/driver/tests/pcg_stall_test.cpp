@@ -41,7 +41,7 @@ TEST_F(PcgStallTest, StalledSuiteRunsReachTheGradientTolerance) {
         ASSERT_TRUE(mol && status == 0) << m.name;
         ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << m.name;
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << m.name;
-        EXPECT_LE(mol->sharedGradient, mol->options.gradientTolerance) << m.name;
+        EXPECT_LE(mol->run.sharedGradient, mol->options.gradientTolerance) << m.name;
         EXPECT_NEAR(mol->energy, want.at(m.name), 1e-3) << m.name;
     }
     EXPECT_EQ(seen, static_cast<int>(names.size()));

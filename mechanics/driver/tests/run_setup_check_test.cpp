@@ -377,13 +377,13 @@ TEST_F(RunSetupCheckTest, CheckpointSlotsAreBounded) {
     };
     for (const Case& c : kCases) {
         MoleculePtr mol = chain(1);
-        mol->checkpointEvery = c.every;
+        mol->run.checkpointEvery = c.every;
         mol->options.optCycles = c.cycles;
-        mol->maxCheckpoints = c.maxSlots;
+        mol->run.maxCheckpoints = c.maxSlots;
         capturedOutput().clear();
         EXPECT_EQ(checkMmSetup(mol.get()), 0) << c.cycles;
-        EXPECT_EQ(mol->maxCheckpoints, c.slots) << c.cycles;
-        EXPECT_EQ(mol->checkpointData.size(), static_cast<size_t>(c.slots) * 2 * 7) << c.cycles;
+        EXPECT_EQ(mol->run.maxCheckpoints, c.slots) << c.cycles;
+        EXPECT_EQ(mol->run.checkpointData.size(), static_cast<size_t>(c.slots) * 2 * 7) << c.cycles;
         EXPECT_EQ(
             capturedOutput().find("Keeping the latest 100000 of 2147483647 checkpoints") != std::string::npos,
             c.told);

@@ -80,17 +80,19 @@ TEST_F(DynRunTest, CheckpointRing) {
         ASSERT_TRUE(mol);
         std::vector<std::vector<double>> at;  // coordinates after steps 40 and 50
         ASSERT_EQ(doDynamics(mol.get()), 0);
-        EXPECT_EQ(mol->maxCheckpoints, c.slots);
-        EXPECT_EQ(mol->nCheckpoints, c.count) << c.keywords;
+        EXPECT_EQ(mol->run.maxCheckpoints, c.slots);
+        EXPECT_EQ(mol->run.nCheckpoints, c.count) << c.keywords;
         const int n = mol->nAtoms;
         // The last checkpoint (step 50) holds the final coordinates: slot 1 of the ring, slot 4 without one.
         const int last = c.slots == 3 ? 1 : 4;
         // Frames sit at the caller's atom index.
         for (int a = 0; a < n; ++a) {
             const size_t frame = (static_cast<size_t>(last) * n + mol->atomMapInverse[a]) * 7;
-            for (int d = 0; d < 3; ++d) EXPECT_DOUBLE_EQ(mol->checkpointData[frame + d], mol->coords[3 * a + d]);
-            EXPECT_DOUBLE_EQ(mol->checkpointData[frame + 3], mol->dynamics.atomCharges[a]);
-            for (int d = 4; d < 7; ++d) EXPECT_EQ(mol->checkpointData[frame + d], 0.0);  // no atomic dipoles
+            for (int d = 0; d < 3; ++d)
+                EXPECT_DOUBLE_EQ(mol->run.checkpointData[frame + d], mol->coords[3 * a + d]);
+            EXPECT_DOUBLE_EQ(mol->run.checkpointData[frame + 3], mol->dynamics.atomCharges[a]);
+            // No atomic dipoles.
+            for (int d = 4; d < 7; ++d) EXPECT_EQ(mol->run.checkpointData[frame + d], 0.0);
         }
     }
 }

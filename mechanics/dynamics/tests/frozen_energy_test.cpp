@@ -138,9 +138,9 @@ TEST_F(DynRunTest, FrozenEnergyByClassFromTheRecipesTables) {
             total += e.elec + e.vdw;
             vdw += e.vdw;
         }
-        ASSERT_GE(mol->checkpointExtra.size(), 10u);
-        EXPECT_NEAR(mol->checkpointExtra[1], total, kRecordTolerance * (1.0 + std::fabs(total)));
-        EXPECT_NEAR(mol->checkpointExtra[2], vdw, kRecordTolerance * (1.0 + std::fabs(vdw)));
+        ASSERT_GE(mol->run.checkpointExtra.size(), 10u);
+        EXPECT_NEAR(mol->run.checkpointExtra[1], total, kRecordTolerance * (1.0 + std::fabs(total)));
+        EXPECT_NEAR(mol->run.checkpointExtra[2], vdw, kRecordTolerance * (1.0 + std::fabs(vdw)));
     }
 }
 
@@ -186,9 +186,9 @@ TEST_F(DynRunTest, FrozenEnergyWithoutTheRecipesTables) {
         EXPECT_NEAR(er[0], e.vdw, kPrintedTolerance);
         for (int k = 1; k < 4; ++k) EXPECT_EQ(eq[k] + er[k], 0.0) << "class " << k;
         // Slot 1: the checkpoint at the last step.
-        ASSERT_GE(mol->checkpointExtra.size(), 20u);
-        EXPECT_NEAR(mol->checkpointExtra[12], e.vdw, kRecordTolerance * (1.0 + std::fabs(e.vdw)));
-        EXPECT_NEAR(mol->checkpointExtra[11], e.elec + e.vdw,
+        ASSERT_GE(mol->run.checkpointExtra.size(), 20u);
+        EXPECT_NEAR(mol->run.checkpointExtra[12], e.vdw, kRecordTolerance * (1.0 + std::fabs(e.vdw)));
+        EXPECT_NEAR(mol->run.checkpointExtra[11], e.elec + e.vdw,
                     kRecordTolerance * (1.0 + std::fabs(e.elec + e.vdw)));
     }
 }

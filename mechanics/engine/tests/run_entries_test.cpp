@@ -52,17 +52,17 @@ TEST(MmSetupRun, SanityAndRunModes) {
     EXPECT_EQ(startMmMinimize2(mol.get(), 7, &status, nullptr, &energy, nullptr, nullptr, &transform, nullptr,
                                &buffer1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    EXPECT_EQ(status, &mol->sharedStatus);
-    EXPECT_EQ(energy, &mol->sharedEnergy);
+    EXPECT_EQ(status, &mol->run.sharedStatus);
+    EXPECT_EQ(energy, &mol->run.sharedEnergy);
     EXPECT_EQ(transform, mol->alignTransform);
-    EXPECT_EQ(buffer1, mol->callerBuffer1.data());
-    EXPECT_EQ(mol->callerBuffer1.size(), 6u);
+    EXPECT_EQ(buffer1, mol->run.callerBuffer1.data());
+    EXPECT_EQ(mol->run.callerBuffer1.size(), 6u);
     EXPECT_EQ(finishMmMinimize(nullptr), 1);
     EXPECT_EQ(interruptMmMinimizer(nullptr), 1);
-    mol->runMode = 0;
+    mol->run.mode = 0;
     EXPECT_EQ(finishMmMinimize(mol.get()), 0);
     EXPECT_EQ(interruptMmMinimizer(mol.get()), 0);
-    mol->runMode = 3;
+    mol->run.mode = 3;
     EXPECT_EQ(finishMmMinimize(mol.get()), -1);
     EXPECT_EQ(interruptMmMinimizer(mol.get()), 3);
 }

@@ -73,11 +73,11 @@ TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
         g_output.clear();
         init_shared(0, &mol);
         EXPECT_EQ(init_shared(c.mode, &mol), c.expected) << c.mode;
-        EXPECT_EQ(mol.runMode, c.mode);  // stored even when refused
+        EXPECT_EQ(mol.run.mode, c.mode);  // stored even when refused
         EXPECT_EQ(currentRunMode(), c.expected == 0 ? c.mode : 0) << c.mode;
         EXPECT_EQ(g_output, c.message);
     }
-    mol.runMode = 0;
+    mol.run.mode = 0;
     EXPECT_EQ(init_shared(0, nullptr), 16);
     void* untouched = &mol;
     EXPECT_EQ(sharedMemoryStub(&mol, &untouched), 0);
@@ -104,7 +104,7 @@ TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
     };
     MmMolecule mol;
     for (const Case& c : kCases) {
-        mol.runMode = c.mode;
+        mol.run.mode = c.mode;
         g_output.clear();
         EXPECT_EQ(finished_shared(&mol), c.finished) << c.mode;
         EXPECT_EQ(g_output, c.finishedMessage);
@@ -119,19 +119,19 @@ TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
             << c.mode;
     }
     // Mode 2 takes and gives back the record's coordinate lock.
-    mol.runMode = 2;
+    mol.run.mode = 2;
     grab_sm(&mol);
-    EXPECT_FALSE(mol.shareMutex.try_lock());
+    EXPECT_FALSE(mol.run.shareMutex.try_lock());
     release_sm(&mol);
-    ASSERT_TRUE(mol.shareMutex.try_lock());
-    mol.shareMutex.unlock();
-    mol.runMode = 0;
+    ASSERT_TRUE(mol.run.shareMutex.try_lock());
+    mol.run.shareMutex.unlock();
+    mol.run.mode = 0;
 }
 
 TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
     MmMoleculePtr mol = waterMolecule();
-    mol->sharedCoords.assign(3 * 4, 0.0);
-    mol->callerBuffer1.assign(9, -1.0);
+    mol->run.sharedCoords.assign(3 * 4, 0.0);
+    mol->run.callerBuffer1.assign(9, -1.0);
     double coords[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     const double energy = -3.5, gradient = 0.25;
     const int step = 7;
@@ -146,8 +146,8 @@ TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
         {6, false, true, true},
     };
     for (const Case& c : kCases) {
-        std::fill(mol->sharedCoords.begin(), mol->sharedCoords.end(), 0.0);
-        mol->runMode = c.mode;
+        std::fill(mol->run.sharedCoords.begin(), mol->run.sharedCoords.end(), 0.0);
+        mol->run.mode = c.mode;
         mol->atomMapInverse = c.reorder ? std::vector<int32_t>{2, 0, 1} : std::vector<int32_t>{};
         mol->flags =
             c.unrotate ? (mol->flags | kMmUnrotate) : (mol->flags & ~static_cast<uint32_t>(kMmUnrotate));
@@ -157,27 +157,27 @@ TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
         std::copy(turn, turn + 9, mol->orientation);
         mol->centreOffset[0] = 10;
         exchangeMmEnergy(coords, &energy, &gradient, &step, mol.get(), nullptr);
-        EXPECT_EQ(mol->sharedEnergy, energy);
-        EXPECT_EQ(mol->sharedGradient, gradient);
-        EXPECT_EQ(mol->sharedStatus, step);
-        EXPECT_EQ(mol->cycleCount, step);
+        EXPECT_EQ(mol->run.sharedEnergy, energy);
+        EXPECT_EQ(mol->run.sharedGradient, gradient);
+        EXPECT_EQ(mol->run.sharedStatus, step);
+        EXPECT_EQ(mol->run.cycleCount, step);
         if (!c.coordsPublished) {
-            EXPECT_EQ(mol->sharedCoords[0], 0.0);
+            EXPECT_EQ(mol->run.sharedCoords[0], 0.0);
         } else if (c.reorder) {
-            EXPECT_EQ(mol->sharedCoords[6], 1.0);  // working atom 0 is the caller's atom 2
-            EXPECT_EQ(mol->sharedCoords[0], 4.0);
-            EXPECT_EQ(mol->sharedCoords[3], 7.0);
+            EXPECT_EQ(mol->run.sharedCoords[6], 1.0);  // working atom 0 is the caller's atom 2
+            EXPECT_EQ(mol->run.sharedCoords[0], 4.0);
+            EXPECT_EQ(mol->run.sharedCoords[3], 7.0);
         } else if (c.unrotate) {
-            EXPECT_EQ(mol->sharedCoords[0], 8.0);
-            EXPECT_EQ(mol->sharedCoords[1], 1.0);
-            EXPECT_EQ(mol->sharedCoords[2], 3.0);
+            EXPECT_EQ(mol->run.sharedCoords[0], 8.0);
+            EXPECT_EQ(mol->run.sharedCoords[1], 1.0);
+            EXPECT_EQ(mol->run.sharedCoords[2], 3.0);
         } else {
-            EXPECT_EQ(mol->sharedCoords[8], 9.0);
+            EXPECT_EQ(mol->run.sharedCoords[8], 9.0);
         }
     }
     // No velocities: the velocity buffer is left alone.
-    EXPECT_EQ(mol->callerBuffer1[0], -1.0);
-    mol->runMode = 0;
+    EXPECT_EQ(mol->run.callerBuffer1[0], -1.0);
+    mol->run.mode = 0;
     // Without a record or its molecule the progress goes nowhere.
     publishMmProgress(coords, &energy, &gradient, &step, nullptr);
     EXPECT_EQ(g_output, "");
@@ -259,8 +259,8 @@ TEST_F(BackgroundRunTest, CallerPollsSoftStopsAndCancels) {
         release_sm(mol.get());
         EXPECT_EQ(finishMmMinimize(mol.get()), c.result) << c.action;
         EXPECT_EQ(*threadStatus, c.threadStatus) << c.action;
-        ASSERT_TRUE(mol->shareMutex.try_lock());
-        mol->shareMutex.unlock();
+        ASSERT_TRUE(mol->run.shareMutex.try_lock());
+        mol->run.shareMutex.unlock();
         if (c.action == 1) {
             EXPECT_NE(mol->runStatus & 0x8000u, 0u);  // stopped on request, request cleared
         }
@@ -315,9 +315,9 @@ TEST_F(BackgroundRunTest, FreeStopsTheRunBeforeReleasingTheRecord) {
 // published buffers, its mode and its result as they were.
 TEST_F(BackgroundRunTest, SecondStartWhileARunIsAttachedIsRefused) {
     MmMoleculePtr mol = startHeldRun();
-    const double* shared = mol->sharedCoords.data();
-    const size_t sharedSize = mol->sharedCoords.size();
-    const double* buffer = mol->callerBuffer1.data();
+    const double* shared = mol->run.sharedCoords.data();
+    const size_t sharedSize = mol->run.sharedCoords.size();
+    const double* buffer = mol->run.callerBuffer1.data();
     for (int mode : {2, 0, 6, 7, 8}) {
         double* coords = nullptr;
         EXPECT_EQ(
@@ -327,13 +327,13 @@ TEST_F(BackgroundRunTest, SecondStartWhileARunIsAttachedIsRefused) {
         EXPECT_EQ(coords, nullptr) << mode;
     }
     EXPECT_EQ(init_shared(0, mol.get()), 16);
-    EXPECT_EQ(mol->runMode, 2);
-    EXPECT_EQ(mol->sharedCoords.data(), shared);
-    EXPECT_EQ(mol->sharedCoords.size(), sharedSize);
-    EXPECT_EQ(mol->callerBuffer1.data(), buffer);
+    EXPECT_EQ(mol->run.mode, 2);
+    EXPECT_EQ(mol->run.sharedCoords.data(), shared);
+    EXPECT_EQ(mol->run.sharedCoords.size(), sharedSize);
+    EXPECT_EQ(mol->run.callerBuffer1.data(), buffer);
     g_letGo = true;
     EXPECT_EQ(finishMmMinimize(mol.get()), 0);
-    EXPECT_EQ(mol->threadStatus, 3);
+    EXPECT_EQ(mol->run.threadStatus, 3);
     EXPECT_LT(mol->energy, 0.5);
     // Once finished, the molecule takes a new run.
     MM_SetMinimizeCB(nullptr);
@@ -346,7 +346,7 @@ TEST_F(BackgroundRunTest, OutOfCyclesIsNotTurnedIntoSuccess) {
     mol->options.optCycles = 3;
     EXPECT_EQ(startMmMinimize(mol.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               2);
-    EXPECT_LE(mol->cycleCount, 4);
+    EXPECT_LE(mol->run.cycleCount, 4);
     // Enough cycles: the run converges and leaves the energy in the record.
     MmMoleculePtr again = stretchedWater();
     EXPECT_EQ(startMmMinimize(again.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -357,17 +357,17 @@ TEST_F(BackgroundRunTest, OutOfCyclesIsNotTurnedIntoSuccess) {
 
 TEST_F(RunModesTest, ThreadBodyReportsCancellation) {
     MmMoleculePtr mol = waterMolecule();
-    mol->cancelRequested = 1;
+    mol->run.cancelRequested = 1;
     minimizerThread(mol.get());
-    EXPECT_EQ(mol->threadStatus, 4);
-    EXPECT_EQ(mol->threadResult, kMmRunCancelled);
+    EXPECT_EQ(mol->run.threadStatus, 4);
+    EXPECT_EQ(mol->run.threadResult, kMmRunCancelled);
 
-    mol->cancelRequested = 0;
-    mol->runMode = 2;
+    mol->run.cancelRequested = 0;
+    mol->run.mode = 2;
     EXPECT_EQ(interruptMmMinimizer(mol.get()), 0);
     EXPECT_TRUE(mmCancelRequested(mol.get()));
     EXPECT_EQ(cancelMinimizerThread(nullptr), 1);
-    mol->runMode = 0;
+    mol->run.mode = 0;
 }
 
 }  // namespace

@@ -325,10 +325,10 @@ TEST(MmSetupConstraints, ForceFieldRecordFollows) {
     EXPECT_EQ(mol->forceField->consTermIndex.size(), 11u);
     EXPECT_EQ(mol->forceField->consSaved.size(), 22u);
 
-    mol->runMode = 1;  // the record is not released in run mode 1
+    mol->run.mode = 1;  // the record is not released in run mode 1
     freeMmForceField(mol.get());
     EXPECT_TRUE(mol->forceField);
-    mol->runMode = 0;
+    mol->run.mode = 0;
     mol->ffStale = 0;
     freeMmForceField(mol.get());
     EXPECT_FALSE(mol->forceField);
