@@ -281,7 +281,7 @@ bool OptPasses::enterLoop(int* status) {
             if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
             if (r == 0) mol->exitReason = kNoPharmMatchReason;
             tail_ = TailEntry::Return;
-            *status = r == kPharmTemplateRefused ? kOptRefused : r < 0 ? 1000 - r : 2;
+            *status = r == kPharmTemplateRefused ? kOptRefused : r < 0 ? 1000 - r : kOptOutOfCycles;
             return false;
         }
     }
