@@ -70,8 +70,9 @@ TEST_F(CalcKindsTest, WithoutTheEngineOnlyOptimisationRuns) {
     EXPECT_EQ(capturedOutput().find("run by the engine"), std::string::npos) << capturedOutput();
 }
 
-// A run started in the driver optimises a plain request itself, whatever kind is installed; dynamics, a search
-// and a periodic-box minimisation go to the installed kind, once each, with the record's request untouched.
+// A run started in the driver optimises a plain request itself, whatever kind is installed; dynamics, a
+// search and a periodic-box minimisation go to the installed kind, once each, with the record's request
+// untouched.
 TEST_F(CalcKindsTest, StartedRunsOptimiseHereAndHandTheRestToTheInstalledKind) {
     struct Installed {
         Installed() {
