@@ -67,12 +67,15 @@ MmMoleculePtr singlePoint(const std::string& text) {
     MmMoleculePtr mol = load(text);
     if (!mol) return nullptr;
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms), g(x.size(), 0.0);
-    int nCons = mol->nConstraints, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
-    int status = 0;
-    double e = 0.0, norm = 0.0;
-    setupMmForceField(mol.get(), x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr,
-                      &extra, &cycles, &e, &norm, &charge, &status, &flags);
-    return status == 0 ? std::move(mol) : nullptr;
+    zq::driver::FfSetupRequest request;
+    request.coords = x.data();
+    request.gradient = g.data();
+    request.nConstraints = mol->nConstraints;
+    request.maxCycles = 0;
+    request.reportControl = 0;
+    request.wantGradientNorm = true;
+    const zq::driver::FfSetupResult result = zq::driver::setUpForceField(*mol, request);
+    return result.status == kFfSetupOk ? std::move(mol) : nullptr;
 }
 
 int frames(const char* outPath) {

@@ -78,7 +78,7 @@ int checkHeldBonds(const MmMolecule* mol) {
 
 bool searchStartFailed(int status) {
     switch (status) {
-        case 111:
+        case kFfSetupInternalError:
         case kFfSetupMm4:
         case kFfSetupNoLabel:
         case kFfSetupNotPermitted:

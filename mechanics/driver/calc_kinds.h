@@ -28,4 +28,8 @@ CalculationKind installedCalculationKind();
 // The driver's own choice: optimisation. Dynamics, searches and periodic-box minimisation are above the
 // driver: such a request gets a message and kMmNotBuilt.
 int optimisationOnly(MmMolecule* mol);
+// The kind of a run started in the driver (startRun): a plain optimisation (no dynamics, no active search)
+// runs here at once, as every installed choice would run it; dynamics, searches and periodic-box
+// minimisation go to the installed choice.
+int startedRunKind(MmMolecule* mol);
 }  // namespace zq::driver

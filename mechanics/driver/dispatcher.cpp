@@ -159,6 +159,11 @@ int zq::driver::optimisationOnly(MmMolecule* mol) {
     return optimizeMmMolecule(mol);
 }
 
+int zq::driver::startedRunKind(MmMolecule* mol) {
+    if (!(mol->flags2 & kMm2Dynamics) && activeSearchType(mol) == 0) return optimizeMmMolecule(mol);
+    return installedCalculationKind()(mol);
+}
+
 int zq::driver::checkRun(MmMolecule* mol) {
     const int record = checkMmRecord(mol);
     return record != kMmOk ? record : checkMmSetup(mol);
@@ -197,12 +202,12 @@ int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
         case kRunInThread:
         case kRunInThread8:
             init_shared(runMode, mol);
-            status = runCalculation(mol, installedCalculationKind());
+            status = runCalculation(mol, &startedRunKind);
             break;
         case kRunSharedCoords:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;
             init_shared(runMode, mol);
-            status = runCalculation(mol, installedCalculationKind());
+            status = runCalculation(mol, &startedRunKind);
             break;
         case kRunBackground:
             if (!allocateSharedCoords(mol)) return kMmOutOfMemory;

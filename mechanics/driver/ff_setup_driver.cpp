@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "mechanics/driver/minimiser_pcg.h"
@@ -334,7 +335,7 @@ int createRecord(MmMolecule& mol, int nCons, int printLevel) {
 }
 
 // Creation steps after the choice: pair sets, geometry storage and the total charge.
-int finishRecord(MmMolecule& mol, MmForceField& ff, int printLevel, int* totalCharge) {
+int finishRecord(MmMolecule& mol, MmForceField& ff, int printLevel, std::optional<int>& totalCharge) {
     int status = buildShortRangePairs(ff);
     if (status != 0) return status;
     if (printLevel > 2) {
@@ -365,7 +366,7 @@ int finishRecord(MmMolecule& mol, MmForceField& ff, int printLevel, int* totalCh
             sum += static_cast<float>(ff.atomFormalCharge[static_cast<size_t>(i)]);
         charge = static_cast<int>(std::nearbyint(sum));
     }
-    if (totalCharge) *totalCharge = charge;
+    totalCharge = charge;
     return 0;
 }
 
@@ -377,12 +378,15 @@ int mapMinimiserStatus(int s) {
         case zq::driver::kPcgLineSearchFailures:
         case zq::driver::kPcgCycleLimit:
             return kFfSetupOutOfCycles;
-        case 2:
-        case 3:
+        case zq::driver::kPcgUncertainA:
+        case zq::driver::kPcgUncertainB:
             return kFfSetupUncertain;
-        case -3:
-        case -4:
+        case zq::driver::kPcgNoMemoryA:
+        case zq::driver::kPcgNoMemoryB:
+        case zq::driver::kPcgNoMemory:
             return kFfSetupNoMemory;
+        case zq::driver::kPcgSolverError:
+            return kFfSetupInternalError;
         default:
             return s;
     }
@@ -455,8 +459,8 @@ void refreshRecord(MmMolecule& mol, int printLevel) {
 
 // Creation or refresh: a new record, its force field chosen, typed and parameterised. *typedOnly is set when
 // the run only types the atoms (the set-up ends there with status 0).
-int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool printBits, int* totalCharge,
-                int* resultFlags, bool* typedOnly) {
+int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool printBits,
+                std::optional<int>& totalCharge, int* resultFlags, bool* typedOnly) {
     int s = createRecord(mol, nCons, printLevel);
     if (s != 0) return s;
     MmForceField& ff = *mol.forceField;
@@ -495,7 +499,7 @@ int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool
 
 // Common part: the non-bonded set-up, the constraint terms, the PCG pattern and the symmetry coordinates.
 int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons, bool fresh, bool printBits,
-                    const int* reportControl) {
+                    const std::optional<int>& reportControl) {
     const int n = mol.nAtoms;
     if (ffFamily(mol.options.forceFieldCode).typing == FfTyping::kMm4External) {
         printMsg("ERROR: MM4 not implmented\n");
@@ -551,8 +555,8 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
 }
 
 // The minimisation by the PCG minimiser over nr coordinates; the minimiser's status mapped to the set-up's.
-int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nr, int limit,
-             int* cycleCount, double* energy) {
+int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nr, int maxCycles,
+             int* cycleCount, std::optional<double>& energy) {
     double e = 0.0;
     zq::driver::PcgParams p;
     p.n = nr;
@@ -579,12 +583,12 @@ int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient
     p.tolE = mol.options.energyTolerance;
     p.tolG = mol.options.gradientTolerance;
     p.tolB = mol.options.baseTolerance;
-    p.maxCycles = limit;
+    p.maxCycles = maxCycles;
     p.molecule = &mol;
     p.forceField = &ff;
     pcgMinimize(p);
     const int minStatus = mapMinimiserStatus(pcgStatus);
-    if (energy) *energy = e;
+    energy = e;
     return minStatus;
 }
 
@@ -604,7 +608,7 @@ void printCalculationSummary(const MmForceField& ff, int n) {
 
 // The final energy at the minimum without the constraint terms (and, when asked, with the frozen atoms).
 void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nCons,
-                         int nr, int printLevel, int cycleCount, double* energy) {
+                         int nr, int printLevel, int cycleCount, std::optional<double>& energy) {
     const int n = mol.nAtoms;
     const bool constrained = (nCons + mol.nPinned) != 0 && (mol.flags & kMmApplyConstraints);
     bool removed = false;
@@ -640,7 +644,7 @@ void evaluateFinalEnergy(MmMolecule& mol, MmForceField& ff, double* coords, doub
         line.meanGradient = std::sqrt(gSum / n);
         zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, mol.flags2);
     }
-    if (energy) *energy = ev[0];
+    energy = ev[0];
 }
 
 // End step: the gradient kept for the property archive, the full coordinates back from the reduced ones.
@@ -723,41 +727,45 @@ void refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff) {
     setUpNonbondedPart(*mol, *ff, coords);
 }
 
-int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nConstraints,
-                      int* iterationLimit, void* /*unused6*/, void* /*unused7*/, int* reportControl,
-                      void* /*unused9*/, int* extraCycles, int* cycleCount, double* energy,
-                      double* gradientNorm, int* totalCharge, int* status, int* resultFlags) {
-    int localStatus = 0, localCycles = 0, localFlags = 0;
-    if (!status) status = &localStatus;
-    if (!cycleCount) cycleCount = &localCycles;
-    if (!resultFlags) resultFlags = &localFlags;
-    *status = 0;
-    if (!mol || !coords || mol->nAtoms <= 0) return *status = kFfSetupTypingFailed;
-    const int n = mol->nAtoms;
-    const int printLevel = printLevelOf(*mol);
-    const bool printBits = (mol->flags & kPrintBits) != 0;
-    const int nCons = nConstraints ? *nConstraints : 0;
-    const bool fresh = mol->ffStale != 0 || !mol->forceField;
+namespace zq::driver {
+
+FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
+    FfSetupResult result;
+    int localCycles = 0;
+    int* cycleCount = request.cycleCount ? request.cycleCount : &localCycles;
+    auto answer = [&result, cycleCount](int status) {
+        result.status = static_cast<FfSetupStatus>(status);
+        result.cycleCount = *cycleCount;
+        return result;
+    };
+    double* coords = request.coords;
+    double* gradient = request.gradient;
+    if (!coords || mol.nAtoms <= 0) return answer(kFfSetupTypingFailed);
+    const int n = mol.nAtoms;
+    const int printLevel = printLevelOf(mol);
+    const bool printBits = (mol.flags & kPrintBits) != 0;
+    const int nCons = request.nConstraints;
+    const bool fresh = mol.ffStale != 0 || !mol.forceField;
     int minStatus = 0, stored = 0;
 
     if (!fresh) {
-        refreshRecord(*mol, printLevel);
+        refreshRecord(mol, printLevel);
     } else {
         // A record whose creation failed is never refreshed as if it were whole: the next set-up starts
         // again (and fails again, with its message) instead of running on missing parameters.
         bool typedOnly = false;
-        const int s =
-            buildRecord(*mol, coords, nCons, printLevel, printBits, totalCharge, resultFlags, &typedOnly);
+        const int s = buildRecord(mol, coords, nCons, printLevel, printBits, result.totalCharge,
+                                  &result.resultFlags, &typedOnly);
         if (s != 0) {
-            mol->ffStale = 1;
-            return *status = s;
+            mol.ffStale = 1;
+            return answer(s);
         }
-        if (typedOnly) return *status = 0;
+        if (typedOnly) return answer(kFfSetupOk);
     }
-    MmForceField& ff = *mol->forceField;
+    MmForceField& ff = *mol.forceField;
 
-    const int s = setUpCommonPart(*mol, ff, coords, nCons, fresh, printBits, reportControl);
-    if (s != 0) return *status = s;
+    const int s = setUpCommonPart(mol, ff, coords, nCons, fresh, printBits, request.reportControl);
+    if (s != 0) return answer(s);
 
     const int nr = ff.nReduced > 0 ? ff.nReduced : 3 * n;
     if (testDebugFlagWrap(kDevNewOrder)) {
@@ -765,13 +773,13 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     } else {
         ff.pcgScalarCapacity = 3 * nr + (static_cast<int>(1.1 * ff.pcgPatternSize) - nr / 3 + 28) / 9 * 9;
     }
-    int limit = iterationLimit ? *iterationLimit : 0;
-    if (*cycleCount > 1 && limit > 1 && limit <= *cycleCount)
-        limit = (extraCycles ? *extraCycles : 0) + 10 + *cycleCount;
+    int maxCycles = request.maxCycles;
+    if (*cycleCount > 1 && maxCycles > 1 && maxCycles <= *cycleCount)
+        maxCycles = request.extraCycles + 10 + *cycleCount;
 
-    const int method = mol->options.pcgMethod;
+    const int method = mol.options.pcgMethod;
     if (method == 0 || (method >= 100 && method <= 199)) {
-        minStatus = minimise(*mol, ff, coords, gradient, nr, limit, cycleCount, energy);
+        minStatus = minimise(mol, ff, coords, gradient, nr, maxCycles, cycleCount, result.energy);
     } else {
         printMsg("New PCG alogrithms not yet implemented\n");
         stored = kFfSetupOutOfCycles;
@@ -779,34 +787,63 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
 
     double norm = 0.0;
     if (stored == 0) {
-        if (gradientNorm) *gradientNorm = norm = weightedGradientNorm(ff, gradient);
-        if (printLevel >= 6 && !(mol->flags & kMmSecond)) {
+        if (request.wantGradientNorm) result.gradientNorm = norm = weightedGradientNorm(ff, gradient);
+        if (printLevel >= 6 && !(mol.flags & kMmSecond)) {
             printMsg("\n Sparse Hessian:\n");
             zq::energy::printHessianBlockDiagonals(ff.pcgScalarRowStart, ff.pcgScalarColumn,
                                                    ff.pcgScalarValues, &ff);
         }
         if (printBits && printLevel > 2) printCalculationSummary(ff, n);
         if (minStatus != kFfSetupNoMemory && minStatus != kFfSetupTypingFailed) {
-            if ((mol->flags & kMmFrozenAtoms) && (mol->flags & kMmTrackNbFrozenE))
-                printFrozenReport(*mol, ff, printLevel);
+            if ((mol.flags & kMmFrozenAtoms) && (mol.flags & kMmTrackNbFrozenE))
+                printFrozenReport(mol, ff, printLevel);
             const bool finalEnergy =
-                (!(mol->flags & kMmForBuilder) || (mol->flags & kMmOptProcedureMask) == kMmOptThaw) &&
-                optimising(mol->flags) && !(mol->flags2 & kMm2Dynamics);
+                (!(mol.flags & kMmForBuilder) || (mol.flags & kMmOptProcedureMask) == kMmOptThaw) &&
+                optimising(mol.flags) && !(mol.flags2 & kMm2Dynamics);
             if (finalEnergy)
-                evaluateFinalEnergy(*mol, ff, coords, gradient, nCons, nr, printLevel, *cycleCount, energy);
+                evaluateFinalEnergy(mol, ff, coords, gradient, nCons, nr, printLevel, *cycleCount,
+                                    result.energy);
             if (minStatus != 0) stored = minStatus;
-            const bool symmetric = !(mol->flags & kMmNoSymmetry) && mol->pointGroupOrder > 1;
-            if (minStatus != 0 && symmetric && (mol->flags & kMmApplyConstraints) && gradientNorm &&
-                norm > 0.1 && ff.nSymOps > 1) {
-                *resultFlags |= kFfResultSymmetryBroken;
+            const bool symmetric = !(mol.flags & kMmNoSymmetry) && mol.pointGroupOrder > 1;
+            if (minStatus != 0 && symmetric && (mol.flags & kMmApplyConstraints) &&
+                request.wantGradientNorm && norm > 0.1 && ff.nSymOps > 1) {
+                result.resultFlags |= kFfResultSymmetryBroken;
                 if (printLevel > 0)
                     printMsg("\n Warning: Molecule has %s symmetry, but the gradient does not.\n",
-                             mol->pointGroup);
+                             mol.pointGroup);
             }
         }
     }
 
-    endStep(*mol, ff, coords, gradient);
-    *status = stored != 0 ? stored : minStatus;
-    return *status;
+    endStep(mol, ff, coords, gradient);
+    return answer(stored != 0 ? stored : minStatus);
+}
+
+}  // namespace zq::driver
+
+int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nConstraints, int* maxCycles,
+                      void* /*unused6*/, void* /*unused7*/, int* reportControl, void* /*unused9*/,
+                      int* extraCycles, int* cycleCount, double* energy, double* gradientNorm,
+                      int* totalCharge, int* status, int* resultFlags) {
+    zq::driver::FfSetupResult result;
+    if (!mol) {
+        result.status = kFfSetupTypingFailed;
+    } else {
+        zq::driver::FfSetupRequest request;
+        request.coords = coords;
+        request.gradient = gradient;
+        request.nConstraints = nConstraints ? *nConstraints : 0;
+        request.maxCycles = maxCycles ? *maxCycles : 0;
+        if (reportControl) request.reportControl = *reportControl;
+        request.extraCycles = extraCycles ? *extraCycles : 0;
+        request.cycleCount = cycleCount;
+        request.wantGradientNorm = gradientNorm != nullptr;
+        result = zq::driver::setUpForceField(*mol, request);
+    }
+    if (energy && result.energy) *energy = *result.energy;
+    if (gradientNorm && result.gradientNorm) *gradientNorm = *result.gradientNorm;
+    if (totalCharge && result.totalCharge) *totalCharge = *result.totalCharge;
+    if (resultFlags) *resultFlags |= result.resultFlags;
+    if (status) *status = result.status;
+    return result.status;
 }

@@ -81,11 +81,15 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     if (mol->forceField) mol->forceField->pairsClassified = 0;
 
     // One evaluation: no cycles, no gradient; the molecule's own constraint count is left alone.
-    int nCons = mol->nConstraints, cycleLimit = 0, step = 0, budget = 0, charge = 0, local = 0,
-        resultFlags = 0;
-    setupMmForceField(mol, mol->coords.data(), nullptr, &nCons, &cycleLimit, nullptr, nullptr, &step, nullptr,
-                      &budget, &mol->run.cycleCount, &mol->energy, nullptr, &charge, &local, &resultFlags);
-    if (*status == 0 && local != 0) *status = local;
+    zq::driver::FfSetupRequest request;
+    request.coords = mol->coords.data();
+    request.nConstraints = mol->nConstraints;
+    request.maxCycles = 0;
+    request.reportControl = 0;
+    request.cycleCount = &mol->run.cycleCount;
+    const zq::driver::FfSetupResult result = zq::driver::setUpForceField(*mol, request);
+    if (result.energy) mol->energy = *result.energy;
+    if (*status == 0 && result.status != kFfSetupOk) *status = result.status;
 
     MmForceField* ff = mol->forceField.get();
     if (solvationAvailable(ff)) {

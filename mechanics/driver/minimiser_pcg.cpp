@@ -498,10 +498,10 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         tolG = std::max(tolG, 0.005);
         tolE = std::max(tolE, 1e-5);
     }
-    const int R = prm.maxCycles < 0 ? 2 * n : prm.maxCycles;
+    const int maxCycles = prm.maxCycles < 0 ? 2 * n : prm.maxCycles;  // negative asks for 2n
     const Tolerances tolerances{tolE, rootE, cubeE, tolG, tolB};
     const int numDeriv = mol ? mol->options.checkHess : 0;
-    const bool work = R != 0 || numDeriv != 0;
+    const bool work = maxCycles != 0 || numDeriv != 0;
     const int m = std::max(1, std::min(static_cast<int>(std::sqrt(n * 0.5)) + 10, n - 1));
     const int printEvery = mol ? mol->options.printEvery : 0;
     int& cycle = *prm.cycle;
@@ -553,7 +553,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         start.meanGradient = gAtomRms;
         zq::molecule::printMinimizerCycle(zq::molecule::kCycleHeader, printLevel, start, unitFlags);
     }
-    if (R == 0) {
+    if (maxCycles == 0) {
         *prm.energyOut = E;
         if (!work) return;
     }
@@ -601,7 +601,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         bool restart = false, rebuild = false;
         bool keptHessian = false;  // the last cycle kept the Hessian values and skipped the refill
         int keptRun = 0;
-        if ((R == 0 && numDeriv <= 0) || cycle > R) break;
+        if ((maxCycles == 0 && numDeriv <= 0) || cycle > maxCycles) break;
         do {
             ++cycle;
             NewtonStepArgs st = newtonStepArgs(prm, wc, obj, m, restart ? -1 : prm.stepMode, nsp, keptHessian,
@@ -617,7 +617,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             }
             ePrev = E;
             innerTotal += st.its;
-            if (R == 0) {
+            if (maxCycles == 0) {
                 obj.evaluate(n, x, &E, g, sa, sia, sja, kPcgCodeRefill, &outFlags);
                 break;
             }
@@ -766,18 +766,19 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                 rebuild = true;
                 break;
             }
-        } while (cycle <= R);
+        } while (cycle <= maxCycles);
         if (!rebuild) break;
     }
 
     // End.
-    if (!ended && R > 0 && cycle >= R) {
-        if (printLevel != 0 && R > 1) printMsg("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
+    if (!ended && maxCycles > 0 && cycle >= maxCycles) {
+        if (printLevel != 0 && maxCycles > 1)
+            printMsg("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
         *status = kPcgCycleLimit;
     }
     if (printLevel != 0 && prm.finalLine)
         printFinalLine(printLevel, cycle, E, gMax, innerTotal, *status, lsEvals, unitFlags);
-    if (printLevel > 1 && R > 0) {
+    if (printLevel > 1 && maxCycles > 0) {
         const double values[7] = {dE, stepSq, gRms, gMax, gAtomRms, dXmax, dXmean};
         const double limits[7] = {tolE, rootE, cubeE, tolG, 0.5 * tolG, tolB, 0.05 * tolB};
         zq::molecule::printConvergenceTests(printLevel, values, limits, unitFlags);

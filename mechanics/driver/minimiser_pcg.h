@@ -37,11 +37,16 @@ struct PcgWorkCache {
 
 namespace zq::driver {
 
-// Results of pcgMinimize.
-enum : int {
+// Results of pcgMinimize. The caller's mapping also knows the A and B codes of a minimiser that finishes
+// with numerical uncertainty or runs out of memory in its own way; this one never returns them.
+enum PcgResult : int {
     kPcgConverged = 0,
     kPcgStopRequest = 1,
-    kPcgStoreTooSmall = -1,
+    kPcgUncertainA = 2,
+    kPcgUncertainB = 3,
+    kPcgStoreTooSmall = -1,  // transient: overwritten before any normal return
+    kPcgNoMemoryA = -3,
+    kPcgNoMemoryB = -4,
     kPcgLineSearchFailures = -5,
     kPcgCycleLimit = -6,
     kPcgNoMemory = 12,
@@ -73,7 +78,7 @@ struct PcgParams {
     double tolE = 0.0;
     double tolG = 0.0;
     double tolB = 0.0;
-    int maxCycles = -1;
+    int maxCycles = -1;  // negative: 2n
     MmMolecule* molecule = nullptr;
     MmForceField* forceField = nullptr;
 };

@@ -234,7 +234,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
         const double scale = mol->options.scaleSteps[0];
         const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
         if (r == 0) {
-            status = 2;
+            status = kOptOutOfCycles;
             mol->exitReason = kNoPharmMatchReason;
             if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [SP] %f\n", scale);
         } else if (r == kPharmTemplateRefused) {
@@ -307,7 +307,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
                 if (r == 0) {
                     mol->pharmMatchScore = 0.0;
                     if (mol->printLevel != 0) printMsg(" !!pharmacaphore matching error in final step\n");
-                    status = 2;
+                    status = kOptOutOfCycles;
                     mol->exitReason = kNoPharmMatchReason;
                 } else {
                     mol->pharmMatchScore = score;

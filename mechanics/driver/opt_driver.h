@@ -66,12 +66,14 @@ void findEquivalentTerminalAtoms(const MmMolecule* mol, int atom, int* list, int
 void pickMirrors(int nAtoms, int nOps, const zq::geometry::SymmetryOpList& ops,
                  const zq::geometry::EquivalenceMap& map, int& best, int& second);
 
-// The pass loop. Returns the status and sets how the driver's tail is entered.
+// The pass loop (the passes' own class in opt_passes.cpp). Returns the status and sets how the driver's tail
+// is entered.
 int runOptimisationPasses(OptRun& run, TailEntry& tail);
 
-// One set-up and minimisation of the molecule: cycleLimit the cycle limit, budget its cycles, stepFlags the
-// plan step (0x10 on the last). Writes the energy, the largest atom gradient and the cycle count.
-int setupAndMinimise(OptRun& run, int& nCons, int cycleLimit, int stepFlags, int budget, double* grad);
+// One set-up and minimisation of the molecule with nCons constraints in force: maxCycles the cycle limit,
+// budget the cycles granted past it, stepFlags the plan step (0x10 on the last). Writes the energy, the
+// largest atom gradient and the cycle count.
+int setupAndMinimise(OptRun& run, int nCons, int maxCycles, int stepFlags, int budget, double* grad);
 
 // Constraint values (degrees for angles, Å for distances); atoms 0-based.
 double calcConstraintValue(const double* coords, int a, int b, int c, int d, int kind);

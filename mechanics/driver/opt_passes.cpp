@@ -216,10 +216,99 @@ bool atomsTooClose(MmMolecule* mol) {
 }
 
 enum class SymOutcome { Go, EndLoop, EndStatus };
+enum class PassNext { Go, Return, EndLoop };
+
+// The pass loop of one driver call: the run, how the driver's tail is entered, and what the numbered steps
+// carry from one pass to the next.
+class OptPasses {
+  public:
+    OptPasses(OptRun& run, TailEntry& tail) : run_(run), tail_(tail), mol_(run.mol) {}
+    // The loop; returns the status and sets the tail.
+    int loop();
+
+  private:
+    bool enterLoop(int* status);
+    SymOutcome symmetry();
+    SymOutcome detectSymmetry(bool planPending);
+    bool checkPcgMethod();
+    void printModeLine() const;
+    int runPass();
+    void printSolvationEnergy() const;
+    bool stopRequested(int s, int* status);
+    PassNext handlePassStatus(int& s);
+    int matchBetweenThawSteps();
+    void countPass();
+    PassNext advanceStepPlan(bool* check);
+    int checkConstraints();
+    bool loopEnds() const;
+
+    OptRun& run_;
+    TailEntry& tail_;
+    MmMolecule* const mol_;
+    int n_ = 0;
+    int level_ = 0;  // output level at loop entry
+    int mode_ = 0;   // the optimisation procedure; 0 plain
+    int nSteps_ = 1;
+    int nCons_ = 0;   // constraints in force
+    int nCons0_ = 0;  // constraints at loop entry
+    int step_ = 0, passCount_ = 0, retried_ = 0;
+    int status_ = 0;
+    PlanRow row_{};
+};
+
+// Loop entry: the plan's tolerances kept, a thaw's first pharmacophore match and the plan's first row. False,
+// with *status and the tail set, when the run ends here.
+bool OptPasses::enterLoop(int* status) {
+    MmMolecule* mol = mol_;
+    n_ = mol->nAtoms;
+    level_ = outputLevel(mol);
+    std::fill(mol->atomEnergy.begin(), mol->atomEnergy.end(), 0.0);
+    mode_ = mol->maxCycles > 0 ? static_cast<int>(mol->flags & kMmOptProcedureMask) : 0;
+    if (ffFamily(mol->options.forceFieldCode).typing == FfTyping::kMm4External) mode_ = 0;
+    nSteps_ = mode_ != 0 ? 4 : 1;
+    run_.savedTol[0] = mol->options.baseTolerance;
+    run_.savedTol[1] = mol->options.energyTolerance;
+    run_.savedTol[2] = mol->options.gradientTolerance;
+    std::copy(mol->nbRanges, mol->nbRanges + 3, run_.savedRanges);
+    nCons_ = mol->nConstraints;
+    nCons0_ = nCons_;
+    if (mode_ == kThaw && nCons_ > 0) mol->flags |= kMmApplyConstraints;
+    if (mode_ == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & kMm2AlignPharm)) {
+        double score = 0.0;
+        const double scale = mol->options.scaleSteps[0];
+        const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
+        if (r <= 0) {
+            if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
+            if (r == 0) mol->exitReason = kNoPharmMatchReason;
+            tail_ = TailEntry::Return;
+            *status = r == kPharmTemplateRefused ? kOptRefused : r < 0 ? 1000 - r : kOptOutOfCycles;
+            return false;
+        }
+    }
+    if (mode_ != 0 && planRow(mode_, 0, mol, row_)) {
+        applyRow(run_, row_);
+        run_.restore = true;
+    }
+    decodePcgMethod(run_);
+    return true;
+}
+
+// 1. Symmetry: none, or the point group found before the pass.
+SymOutcome OptPasses::symmetry() {
+    MmMolecule* mol = mol_;
+    if ((mol->flags & kMmNoSymmetry) || run_.tries > 0) {
+        std::strcpy(mol->pointGroup, "C1 ");
+        mol->pointGroupOrder = mol->symmetryCount = 1;
+        if ((mol->flags & kMmOptimise) && !(mol->flags & kMmFrozenAtoms) && mol->nPinned == 0)
+            centerMmCoords(n_, mol->coords.data(), mol->centreOffset);
+        return SymOutcome::Go;
+    }
+    return detectSymmetry(step_ < nSteps_ && passCount_ < 2);
+}
 
 // Symmetry detection before a pass.
-SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& tail, bool planPending) {
-    MmMolecule* mol = run.mol;
+SymOutcome OptPasses::detectSymmetry(bool planPending) {
+    MmMolecule* mol = mol_;
     const int level = outputLevel(mol);
     const double tolSym = mol->options.symmetryTolerance;
     mol->pointGroupOrder = 0;
@@ -233,7 +322,7 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     }
     if (g.label[0] == '\0') {
         if (level != 0) printMsg(" Problems determining symmetry, turning symmetry off\n");
-        run.runStatus |= kRunSymmetryOff;
+        run_.runStatus |= kRunSymmetryOff;
         mol->flags |= kMmNoSymmetry;
         std::strcpy(g.label, "C1 ");
         g.order = 1;
@@ -246,25 +335,25 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     zq::geometry::normPointGroup(shown, g.order);
 
     bool firstCase = false, mirrorKept = false;
-    if (passCount == 0) {
+    if (passCount_ == 0) {
         if (level >= 2) printMsg("\n Initial molecular symmetry is %s\n", shown.text);
     } else {
         if (level >= 2) printMsg("\n New molecular symmetry is %s\n", shown.text);
-        bool same = g.order == run.prevOrder && g.nOps == run.prevSymCount &&
-                    std::strncmp(g.label, run.prevLabel, 3) == 0;
-        if (run.runStatus & kRunSymmetryBroken) {
+        bool same = g.order == run_.prevOrder && g.nOps == run_.prevSymCount &&
+                    std::strncmp(g.label, run_.prevLabel, 3) == 0;
+        if (run_.runStatus & kRunSymmetryBroken) {
             if (level != 0) printMsg("\n\n  Secondary minimization to remove symmetry\n");
             std::strcpy(mol->pointGroup, "C1 ");
-            mol->maxCycles += run.cyclesPerPass;
+            mol->maxCycles += run_.cyclesPerPass;
             mol->pointGroupOrder = mol->symmetryCount = 1;
-            run.runStatus &= ~static_cast<uint32_t>(kRunSymmetryBroken);
-            --passCount;
+            run_.runStatus &= ~static_cast<uint32_t>(kRunSymmetryBroken);
+            --passCount_;
             firstCase = true;
-        } else if (run.prevSymCount > 2 && same && run.problemSym == 1) {
-            run.runStatus |= kRunSymmetryBroken;
+        } else if (run_.prevSymCount > 2 && same && run_.problemSym == 1) {
+            run_.runStatus |= kRunSymmetryBroken;
             if (!keepMirror(mol, g)) {
-                status = kOptOutOfCycles;
-                tail = TailEntry::Solvation;
+                status_ = kOptOutOfCycles;
+                tail_ = TailEntry::Solvation;
                 return SymOutcome::EndStatus;
             }
             mol->pointGroupOrder = 1;
@@ -273,58 +362,59 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
             same = false;
             mirrorKept = true;
         } else {
-            run.problemSym = 0;
+            run_.problemSym = 0;
         }
         if (!firstCase) {
             // Unchanged symmetry ends the symmetry cycle; a step plan still pending keeps the passes going.
             if (same && !planPending) return SymOutcome::EndLoop;
             if (!same) {
                 if (level != 0)
-                    printMsg(run.problemSym == 1 ? "\n\n  Secondary minimization to loosen problem symmetry\n"
-                                                 : "\n\n  Secondary minimization to improve symmetry\n");
-                mol->maxCycles += run.cyclesPerPass;
+                    printMsg(run_.problemSym == 1
+                                 ? "\n\n  Secondary minimization to loosen problem symmetry\n"
+                                 : "\n\n  Secondary minimization to improve symmetry\n");
+                mol->maxCycles += run_.cyclesPerPass;
             }
         }
     }
     if (dofStatus != 0 && std::strncmp(mol->pointGroup, "C1", 2) != 0 && mol->symmetryCount > 1) {
         printMsg("WARNING: Symmetry problems determining unique atoms\n");
-        run.runStatus |= kRunSymmetryOff;
-        status = dofStatus;
-        tail = TailEntry::Full;
+        run_.runStatus |= kRunSymmetryOff;
+        status_ = dofStatus;
+        tail_ = TailEntry::Full;
         return SymOutcome::EndStatus;
     }
-    run.prevOrder = mol->pointGroupOrder;
-    run.prevSymCount = mol->symmetryCount;
-    std::memcpy(run.prevLabel, mol->pointGroup, 4);
+    run_.prevOrder = mol->pointGroupOrder;
+    run_.prevSymCount = mol->symmetryCount;
+    std::memcpy(run_.prevLabel, mol->pointGroup, 4);
 
     // The mirror just kept stands: the tight search would find the group it loosens again.
     if (!mirrorKept && std::strncmp(mol->pointGroup, "C1", 2) != 0 && mol->symmetryCount > 1 &&
-        run.highTolSymCheck) {
+        run_.highTolSymCheck) {
         GroupResult h;
         const int s = searchGroup(mol, 1e-5, (mol->flags & (kMmOptimise | kMmSecond)) != 0, h);
-        const bool differs = h.order != run.prevOrder || h.nOps != run.prevSymCount ||
-                             std::strncmp(h.label, run.prevLabel, 3) != 0;
+        const bool differs = h.order != run_.prevOrder || h.nOps != run_.prevSymCount ||
+                             std::strncmp(h.label, run_.prevLabel, 3) != 0;
         if (differs && level >= 2) {
-            zq::geometry::PointGroupLabel was(run.prevLabel), now(h.label);
-            if (h.nOps > run.prevSymCount) {
-                printMsg(" Increasing symmetry. from %s,%d to %s,%d\n", was.text, run.prevOrder, now.text,
+            zq::geometry::PointGroupLabel was(run_.prevLabel), now(h.label);
+            if (h.nOps > run_.prevSymCount) {
+                printMsg(" Increasing symmetry. from %s,%d to %s,%d\n", was.text, run_.prevOrder, now.text,
                          h.order);
             } else {
-                printMsg(" High Tolerance Symmetry Changed. from %s,%d to %s,%d\n", was.text, run.prevOrder,
+                printMsg(" High Tolerance Symmetry Changed. from %s,%d to %s,%d\n", was.text, run_.prevOrder,
                          now.text, h.order);
-                ++run.symChanges;
+                ++run_.symChanges;
             }
         }
         if (s != 0) {
             printMsg(" Error finding DOF <%d>", s);
-            status = s;
-            tail = TailEntry::Full;
+            status_ = s;
+            tail_ = TailEntry::Full;
             return SymOutcome::EndStatus;
         }
         std::memcpy(mol->pointGroup, h.label, 4);
-        mol->pointGroupOrder = run.prevOrder = h.order;
-        mol->symmetryCount = run.prevSymCount = h.nOps;
-        std::memcpy(run.prevLabel, h.label, 4);
+        mol->pointGroupOrder = run_.prevOrder = h.order;
+        mol->symmetryCount = run_.prevSymCount = h.nOps;
+        std::memcpy(run_.prevLabel, h.label, 4);
         g = std::move(h);
     }
     const bool cleaned = (mol->flags & (kMmOptimise | kMmSecond)) != 0;
@@ -341,84 +431,122 @@ SymOutcome detectSymmetry(OptRun& run, int& passCount, int& status, TailEntry& t
     return SymOutcome::Go;
 }
 
-// What the passes carry from one to the next, shared with the sections below.
-struct PassState {
-    OptRun& run;
-    TailEntry& tail;
-    const int level;
-    const int mode;
-    int& nSteps;
-    int& nCons;
-    const int nCons0;
-    int& step;
-    int& passCount;
-    int& retried;
-    int& status;
-    PlanRow& row;
-};
+// 2. PCG method; false (the tail set) when its levels are refused.
+bool OptPasses::checkPcgMethod() {
+    decodePcgMethod(run_);
+    if (run_.pcgMtype < run_.pcgHessLevel) {
+        printMsg(" Bad value for PCGMETHOD: %d < %d\n", run_.pcgMtype, run_.pcgHessLevel);
+        tail_ = TailEntry::Skip;
+        return false;
+    }
+    return true;
+}
 
-enum class PassNext { Go, Return, EndLoop };
+// 3. Mode line.
+void OptPasses::printModeLine() const {
+    const MmMolecule* mol = mol_;
+    if (nSteps_ > 1 && mol->printLevel >= 2) {
+        if (mol->printLevel >= 3) {
+            printMsg(" Optimization Mode %d) tolg: %7.5f tolb: %7.5f (%7.1f x) <%d/%d> [%c..%c]\n", step_ + 1,
+                     mol->options.gradientTolerance, mol->options.baseTolerance,
+                     run_.savedTol[1] != 0.0 ? mol->options.energyTolerance / run_.savedTol[1] : 0.0,
+                     run_.pcgMtype, run_.pcgHessLevel, 'a' + run_.lo, 'a' + run_.hi);
+        } else {
+            printMsg(" Optimization Mode %d) tolg: %7.5f <%d/%d> [%c..%c]\n", step_ + 1,
+                     mol->options.gradientTolerance, run_.pcgMtype, run_.pcgHessLevel, 'a' + run_.lo,
+                     'a' + run_.hi);
+        }
+    }
+}
+
+// 4.-6. The pass: its plan step, its cycle budget and one set-up and minimisation; the pass's status.
+int OptPasses::runPass() {
+    MmMolecule* mol = mol_;
+    const int stepFlags = step_ | (step_ + 1 == nSteps_ ? 0x10 : 0);
+    int budget = run_.cyclesPerPass;
+    if (mol->run.cycleCount >= mol->maxCycles && run_.cyclesPerPass == 0)
+        budget = mode_ == kThaw ? static_cast<int>(mol->run.cycleCount * 0.5) + 5 : mol->run.cycleCount + 10;
+    return setupAndMinimise(run_, nCons_, mol->maxCycles, stepFlags, budget, run_.gradient.data());
+}
+
+// 7. Solvation energy after every pass.
+void OptPasses::printSolvationEnergy() const {
+    const MmMolecule* mol = mol_;
+    if (level_ != 0 && (mol->flags & kMmOnlyPropIn) && (mol->flags2 & kMm2SolventMask) && mol->forceField) {
+        printMsg("\n");
+        printMsg((mol->flags2 & kMm2SolventMask) == 2 ? " SM50R Solvation energy %10.5f\n"
+                                                      : " Solvation energy %10.5f\n",
+                 mol->forceField->energy[kESolvation]);
+        printMsg("\n");
+    }
+}
+
+// 9. Stop requests: true, with *status and the tail set, when the run ends on one (s the pass's status).
+bool OptPasses::stopRequested(int s, int* status) {
+    if (mmCancelRequested(mol_)) {
+        tail_ = TailEntry::Skip;
+        *status = kMmRunCancelled;
+        return true;
+    }
+    if (getMmSoftKill() != 0) {
+        tail_ = TailEntry::Full;
+        *status = s;
+        return true;
+    }
+    return false;
+}
 
 // 10. Status handling: a failed pass (status s) ends the run (PassNext::Return, with the tail set) or goes on
 // with s cleared.
-PassNext handlePassStatus(PassState& ps, int& s) {
-    OptRun& run = ps.run;
-    TailEntry& tail = ps.tail;
-    MmMolecule* mol = ps.run.mol;
-    const int level = ps.level;
-    const int mode = ps.mode;
-    int& nSteps = ps.nSteps;
-    int& nCons = ps.nCons;
-    int& step = ps.step;
-    int& passCount = ps.passCount;
-    int& retried = ps.retried;
-    retried = 0;
-    if ((mol->flags & kMmSecond) && (run.runStatus & kRunSymmetryBroken) && s != kOptOutOfCycles &&
+PassNext OptPasses::handlePassStatus(int& s) {
+    MmMolecule* mol = mol_;
+    retried_ = 0;
+    if ((mol->flags & kMmSecond) && (run_.runStatus & kRunSymmetryBroken) && s != kOptOutOfCycles &&
         s != kOptUncertain) {
-        tail = TailEntry::No2;
+        tail_ = TailEntry::No2;
         return PassNext::Return;
     }
-    if (nCons != 0) {
-        if (mode == kThaw) {
-            if (step >= 3 && (nCons <= 2 || run.tries >= 5)) {
-                tail = TailEntry::Full;
+    if (nCons_ != 0) {
+        if (mode_ == kThaw) {
+            if (step_ >= 3 && (nCons_ <= 2 || run_.tries >= 5)) {
+                tail_ = TailEntry::Full;
                 return PassNext::Return;
             }
             s = kOptOk;
-        } else if (mode != 0) {
-            tail = TailEntry::Full;
+        } else if (mode_ != 0) {
+            tail_ = TailEntry::Full;
             return PassNext::Return;
-        } else if (run.tries >= 8) {
-            tail = TailEntry::Full;
+        } else if (run_.tries >= 8) {
+            tail_ = TailEntry::Full;
             return PassNext::Return;
         } else {
             s = kOptOk;
         }
-    } else if (mode == kThaw) {
-        if (step >= nSteps - 1) {
-            tail = TailEntry::Full;
+    } else if (mode_ == kThaw) {
+        if (step_ >= nSteps_ - 1) {
+            tail_ = TailEntry::Full;
             return PassNext::Return;
         }
-        if (level != 0) printMsg(" OUT of cycles in thaw step %d. Trying again.\n", step + 1);
+        if (level_ != 0) printMsg(" OUT of cycles in thaw step %d. Trying again.\n", step_ + 1);
         s = kOptOk;
-        retried = 1;
+        retried_ = 1;
     } else if (s != kOptOutOfCycles) {
-        tail = TailEntry::No2;
+        tail_ = TailEntry::No2;
         return PassNext::Return;
     } else if (!(mol->flags & kMmSecond) || mol->symmetryCount < 2) {
-        tail = TailEntry::Solvation;
+        tail_ = TailEntry::Solvation;
         return PassNext::Return;
     } else {
         printMsg("  problems with symmetric atoms ??? \n");
-        if (run.problemSym == 0 && passCount == 0) {
-            ++run.symChanges;
-            run.problemSym = 1;
+        if (run_.problemSym == 0 && passCount_ == 0) {
+            ++run_.symChanges;
+            run_.problemSym = 1;
             s = kOptOk;
-        } else if (passCount <= 0) {
-            tail = TailEntry::Full;
+        } else if (passCount_ <= 0) {
+            tail_ = TailEntry::Full;
             return PassNext::Return;
         } else {
-            ++run.symChanges;
+            ++run_.symChanges;
             s = kOptOk;
         }
     }
@@ -427,116 +555,119 @@ PassNext handlePassStatus(PassState& ps, int& s) {
 
 // 11. The pharmacophore match between thaw steps, at the radius scale of the step; the run's status when it
 // ends the run, else 0.
-int matchBetweenThawSteps(PassState& ps) {
-    TailEntry& tail = ps.tail;
-    MmMolecule* mol = ps.run.mol;
-    int& step = ps.step;
-    const double scale = mol->options.scaleSteps[std::min(step, 3) + 1];
+int OptPasses::matchBetweenThawSteps() {
+    MmMolecule* mol = mol_;
+    const double scale = mol->options.scaleSteps[std::min(step_, 3) + 1];
     const int r = matchMmPharmacophore(mol, scale, nullptr, 0, mol->printLevel - 1, 0);
     if (r < 0) {
         if (mol->printLevel != 0)
-            printMsg("  !!pharmacacaphore matching error [step %d] %f (%d)\n", step + 1, scale, r);
-        tail = TailEntry::Skip;
+            printMsg("  !!pharmacacaphore matching error [step %d] %f (%d)\n", step_ + 1, scale, r);
+        tail_ = TailEntry::Skip;
         return 1;
     }
     if (r == 0) {
-        printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step + 1, scale);
+        printMsg("  !!no pharmacacaphore match exiting early [step %d] %f\n", step_ + 1, scale);
         mol->exitReason = kNoPharmMatchReason;
-        tail = TailEntry::Solvation;
+        tail_ = TailEntry::Solvation;
         return kOptOutOfCycles;
     }
-    if (mol->options.alignSettings[2] == 3 && step >= 2) {
+    if (mol->options.alignSettings[2] == 3 && step_ >= 2) {
         const int changed = checkConformerChange(mol, 2);
         if (changed != 0) {
             if (mol->printLevel != 0) printMsg("  !!Bond breaking detected (%d)\n", changed);
-            tail = TailEntry::Solvation;
+            tail_ = TailEntry::Solvation;
             return kOptOutOfCycles;
         }
     }
     return 0;
 }
 
+// 12. Symmetry pass counter.
+void OptPasses::countPass() {
+    MmMolecule* mol = mol_;
+    passCount_ += 2;
+    if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
+        passCount_ -= 1;
+        if (run_.symChanges == 1 && passCount_ == 2) {
+            run_.symChanges = 2;
+            mol->flags |= kMmNoSymmetry;
+            printMsg(" ..Turning symmetry constraints off");
+            passCount_ -= 1;
+        }
+    }
+}
+
 // 13. Advance the step plan; *check when the constraints are to be checked after it.
-PassNext advanceStepPlan(PassState& ps, bool* check) {
-    OptRun& run = ps.run;
-    TailEntry& tail = ps.tail;
-    MmMolecule* mol = ps.run.mol;
-    const int level = ps.level;
-    const int mode = ps.mode;
-    int& nSteps = ps.nSteps;
-    int& nCons = ps.nCons;
-    int& step = ps.step;
-    int& passCount = ps.passCount;
-    int& status = ps.status;
-    PlanRow& row = ps.row;
-    const int old = step;
-    if (mode != 0) {
-        const bool last = old >= nSteps - 2 || (old == 1 && nSteps <= 3);
-        if (old >= 2 && old < nSteps - 2) {
-            if (mode == kThaw)
-                printMsg("WARNING: Unsupported minimization mode %x for THAW\n", mode);
+PassNext OptPasses::advanceStepPlan(bool* check) {
+    MmMolecule* mol = mol_;
+    const int old = step_;
+    if (mode_ != 0) {
+        const bool last = old >= nSteps_ - 2 || (old == 1 && nSteps_ <= 3);
+        if (old >= 2 && old < nSteps_ - 2) {
+            if (mode_ == kThaw)
+                printMsg("WARNING: Unsupported minimization mode %x for THAW\n", mode_);
             else
-                printMsg("WARNING: Unsupported minimization mode %x (for step)\n", mode);
+                printMsg("WARNING: Unsupported minimization mode %x (for step)\n", mode_);
             // Constraints were still being improved: the run has not met them.
-            status = kOptOutOfCycles;
-            tail = TailEntry::Full;
+            status_ = kOptOutOfCycles;
+            tail_ = TailEntry::Full;
             return PassNext::Return;
         }
-        if (mode == kThaw && last) {
-            int fs = status;
+        if (mode_ == kThaw && last) {
+            int fs = status_;
             runFinalSolvation(mol, &fs);
             if (mol->options.initialEnergy != 0.0 && mol->energy > mol->options.initialEnergy) {
-                if (level != 0)
+                if (level_ != 0)
                     printMsg(
                         "\n\n   Energy of partially minimized structure too high\n   Terminating "
                         "early\n");
-                status = kOptEnergyTooHigh;
+                status_ = kOptEnergyTooHigh;
                 return PassNext::EndLoop;
             }
-            if (planRow(mode, 3, mol, row)) applyRow(run, row);
+            if (planRow(mode_, 3, mol, row_)) applyRow(run_, row_);
             if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
                 if (mol->printLevel > 0) printMsg("  Reset minimization searching for symmetry\n");
-                passCount = 0;
+                passCount_ = 0;
             }
-        } else if (mode == kThaw && old == 1) {
-            if (level != 0) printMsg("\n\n  Removing (thawing) temporary constraints.\n");
-            if (planRow(mode, 2, mol, row)) applyRow(run, row);
+        } else if (mode_ == kThaw && old == 1) {
+            if (level_ != 0) printMsg("\n\n  Removing (thawing) temporary constraints.\n");
+            if (planRow(mode_, 2, mol, row_)) applyRow(run_, row_);
             const int temp = tempConstraintCount(mol);
             if (mol->forceField) {
-                if (temp != 0 && temp < nCons) {
+                if (temp != 0 && temp < nCons_) {
                     zq::nonbonded::releaseConstraintTerms(
-                        mol->forceField.get(), &nCons, mol->constraints.data(),
+                        mol->forceField.get(), &nCons_, mol->constraints.data(),
                         mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
                         mol->coords.data(), temp);
-                    nCons -= temp;
+                    nCons_ -= temp;
                 } else {
                     zq::nonbonded::releaseConstraintTerms(
-                        mol->forceField.get(), &nCons, mol->constraints.data(),
+                        mol->forceField.get(), &nCons_, mol->constraints.data(),
                         mol->forceField->consTermIndex.data(), mol->forceField->consSaved.data(),
                         mol->coords.data(), 0);
                     mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
-                    nCons = 0;
+                    nCons_ = 0;
                 }
             }
-            mol->nConstraints = nCons;
+            mol->nConstraints = nCons_;
             mol->run.cycleCount = 1;
-        } else if (mode == kThaw && old == 0) {
-            if (level != 0) printMsg("\n\n  Relaxing (thawing) temporary constraints.\n");
-            if (planRow(mode, 1, mol, row)) applyRow(run, row);
-        } else if (mode == kThawNonHs) {
+        } else if (mode_ == kThaw && old == 0) {
+            if (level_ != 0) printMsg("\n\n  Relaxing (thawing) temporary constraints.\n");
+            if (planRow(mode_, 1, mol, row_)) applyRow(run_, row_);
+        } else if (mode_ == kThawNonHs) {
             if ((mol->flags & kMmFrozenAtoms)) {
                 printMsg("Turning off frozen centers\n");
                 mol->flags &= ~static_cast<uint32_t>(kMmFrozenAtoms);
             }
         } else {
             const int column = last ? 3 : old + 1;
-            if (planRow(mode, column, mol, row)) applyRow(run, row);
+            if (planRow(mode_, column, mol, row_)) applyRow(run_, row_);
         }
     }
-    step = old + 1;
-    if (step < nSteps) {
-        passCount = 1;
-        if (mode == kThaw) *check = true;
+    step_ = old + 1;
+    if (step_ < nSteps_) {
+        passCount_ = 1;
+        if (mode_ == kThaw) *check = true;
     } else {
         *check = true;
     }
@@ -545,39 +676,84 @@ PassNext advanceStepPlan(PassState& ps, bool* check) {
 
 // 14. Constraint check: unmet constraints start another minimisation; the run's status when it ends the run,
 // else 0.
-int checkConstraints(PassState& ps) {
-    OptRun& run = ps.run;
-    TailEntry& tail = ps.tail;
-    MmMolecule* mol = ps.run.mol;
-    const int level = ps.level;
-    const int mode = ps.mode;
-    int& nSteps = ps.nSteps;
-    int& nCons = ps.nCons;
-    const int nCons0 = ps.nCons0;
-    int& step = ps.step;
-    int& passCount = ps.passCount;
-    int& retried = ps.retried;
+int OptPasses::checkConstraints() {
+    MmMolecule* mol = mol_;
     int unmet = 0, moved = 0;
-    printMmConstraints(mol, mol->forceField.get(), mode, kMaxTries, step, run.tries, nCons, nCons0, &unmet,
-                       &moved);
-    if (mode == kThaw && step <= 2) {
+    printMmConstraints(mol, mol->forceField.get(), mode_, kMaxTries, step_, run_.tries, nCons_, nCons0_,
+                       &unmet, &moved);
+    if (mode_ == kThaw && step_ <= 2) {
         // a thaw judges its constraints only after the release
     } else if (unmet > 0) {
-        if (run.tries >= kMaxTries) {
-            if (level != 0) printMsg(" Unable to improve constrains.\n  Running out of cycles\n");
-            tail = TailEntry::Solvation;
+        if (run_.tries >= kMaxTries) {
+            if (level_ != 0) printMsg(" Unable to improve constrains.\n  Running out of cycles\n");
+            tail_ = TailEntry::Solvation;
             return kOptOutOfCycles;
         }
-        ++run.tries;
-        printMsg("\n Minimization #%d to improve %d constraints.\n\n", run.tries, unmet);
-        ++nSteps;
-        passCount = 1;
-    } else if (moved > 0 && retried == 1) {
+        ++run_.tries;
+        printMsg("\n Minimization #%d to improve %d constraints.\n\n", run_.tries, unmet);
+        ++nSteps_;
+        passCount_ = 1;
+    } else if (moved > 0 && retried_ == 1) {
         printMsg(" A thawed torsion has moved too much\n");
-        tail = TailEntry::Solvation;
+        tail_ = TailEntry::Solvation;
         return kOptOutOfCycles;
     }
     return 0;
+}
+
+// 15. End of the loop.
+bool OptPasses::loopEnds() const {
+    return status_ == kOptOutOfCycles || status_ == kOptEnergyTooHigh || status_ == kMmRunCancelled ||
+           passCount_ >= 2;
+}
+
+int OptPasses::loop() {
+    int ended = 0;
+    if (!enterLoop(&ended)) return ended;
+    MmMolecule* mol = mol_;
+    for (;;) {
+        // 1. Symmetry.
+        const SymOutcome o = symmetry();
+        if (o == SymOutcome::EndStatus) return status_;
+        if (o == SymOutcome::EndLoop) break;
+        // 2. PCG method.
+        if (!checkPcgMethod()) return kOptRefused;
+        // 3. Mode line.
+        printModeLine();
+        // 4.-6. The pass.
+        int s = runPass();
+        // 7. Solvation energy after every pass.
+        printSolvationEnergy();
+        // 8. The caller's gradient buffer: the published exchange carries it.
+        // 9. Stop requests.
+        if (stopRequested(s, &ended)) return ended;
+        // 10. Status handling.
+        if (s != kOptOk && handlePassStatus(s) == PassNext::Return) return s;
+        status_ = s;
+        // 11. The pharmacophore match between thaw steps, at the radius scale of the step.
+        if (mode_ == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & kMm2AlignPharm)) {
+            const int r = matchBetweenThawSteps();
+            if (r != 0) return r;
+        }
+        // 12. Symmetry pass counter.
+        countPass();
+        // 13. Advance the step plan.
+        bool check = false;
+        if (passCount_ >= 2 && step_ < nSteps_) {
+            const PassNext next = advanceStepPlan(&check);
+            if (next == PassNext::Return) return status_;
+            if (next == PassNext::EndLoop) break;
+        }
+        // 14. Constraint check.
+        if (check && (mol->flags & kMmOptimise) && (nCons0_ > 0 || mol->nPinned > 0)) {
+            const int r = checkConstraints();
+            if (r != 0) return r;
+        }
+        // 15. End of the loop.
+        if (loopEnds()) break;
+    }
+    tail_ = TailEntry::Normal;
+    return status_;
 }
 
 }  // namespace
@@ -607,155 +783,28 @@ void pickMirrors(int nAtoms, int nOps, const zq::geometry::SymmetryOpList& ops,
     }
 }
 
-int setupAndMinimise(OptRun& run, int& nCons, int cycleLimit, int stepFlags, int budget, double* grad) {
+int setupAndMinimise(OptRun& run, int nCons, int maxCycles, int stepFlags, int budget, double* grad) {
     MmMolecule* mol = run.mol;
     mol->pcgMtype = run.pcgMtype;
     mol->pcgHessLevel = run.pcgHessLevel;
-    int limit = cycleLimit, report = stepFlags, extra = budget, charge = 0, status = 0, resultFlags = 0;
-    double energy = 0.0, gradientNorm = 0.0;
-    setupMmForceField(mol, mol->coords.data(), grad, &nCons, &limit, nullptr, nullptr, &report, nullptr,
-                      &extra, &mol->run.cycleCount, &energy, &gradientNorm, &charge, &status, &resultFlags);
-    mol->energy = energy;
-    run.finalGradient = gradientNorm;
-    if (resultFlags & kFfResultSymmetryBroken) run.runStatus |= kRunSymmetryBroken;
-    return status;
+    FfSetupRequest request;
+    request.coords = mol->coords.data();
+    request.gradient = grad;
+    request.nConstraints = nCons;
+    request.maxCycles = maxCycles;
+    request.reportControl = stepFlags;
+    request.extraCycles = budget;
+    request.cycleCount = &mol->run.cycleCount;
+    request.wantGradientNorm = true;
+    const FfSetupResult result = setUpForceField(*mol, request);
+    mol->energy = result.energy.value_or(0.0);
+    run.finalGradient = result.gradientNorm.value_or(0.0);
+    if (result.resultFlags & kFfResultSymmetryBroken) run.runStatus |= kRunSymmetryBroken;
+    return result.status;
 }
 
 int runOptimisationPasses(OptRun& run, TailEntry& tail) {
-    MmMolecule* mol = run.mol;
-    const int n = mol->nAtoms;
-    const int level = outputLevel(mol);
-    int status = 0;
-
-    std::fill(mol->atomEnergy.begin(), mol->atomEnergy.end(), 0.0);
-    int mode = mol->maxCycles > 0 ? static_cast<int>(mol->flags & kMmOptProcedureMask) : 0;
-    if (ffFamily(mol->options.forceFieldCode).typing == FfTyping::kMm4External) mode = 0;
-    int nSteps = mode != 0 ? 4 : 1;
-    run.savedTol[0] = mol->options.baseTolerance;
-    run.savedTol[1] = mol->options.energyTolerance;
-    run.savedTol[2] = mol->options.gradientTolerance;
-    std::copy(mol->nbRanges, mol->nbRanges + 3, run.savedRanges);
-    int nCons = mol->nConstraints;
-    const int nCons0 = nCons;
-    if (mode == kThaw && nCons > 0) mol->flags |= kMmApplyConstraints;
-    if (mode == kThaw && (mol->flags & kMmApplyConstraints) && (mol->flags2 & kMm2AlignPharm)) {
-        double score = 0.0;
-        const double scale = mol->options.scaleSteps[0];
-        const int r = matchMmPharmacophore(mol, scale, &score, 0, mol->printLevel - 1, 0);
-        if (r <= 0) {
-            if (mol->printLevel != 0) printMsg("  !!pharmacacaphore matching error [step 0] (%f)\n", scale);
-            if (r == 0) mol->exitReason = kNoPharmMatchReason;
-            tail = TailEntry::Return;
-            if (r == kPharmTemplateRefused) return kOptRefused;
-            return r < 0 ? 1000 - r : 2;
-        }
-    }
-    PlanRow row{};
-    if (mode != 0 && planRow(mode, 0, mol, row)) {
-        applyRow(run, row);
-        run.restore = true;
-    }
-    decodePcgMethod(run);
-    int step = 0, passCount = 0, retried = 0;
-    status = 0;
-    PassState ps{run, tail, level, mode, nSteps, nCons, nCons0, step, passCount, retried, status, row};
-
-    for (;;) {
-        // 1. Symmetry.
-        if ((mol->flags & kMmNoSymmetry) || run.tries > 0) {
-            std::strcpy(mol->pointGroup, "C1 ");
-            mol->pointGroupOrder = mol->symmetryCount = 1;
-            if ((mol->flags & kMmOptimise) && !(mol->flags & kMmFrozenAtoms) && mol->nPinned == 0)
-                centerMmCoords(n, mol->coords.data(), mol->centreOffset);
-        } else {
-            const SymOutcome o = detectSymmetry(run, passCount, status, tail, step < nSteps && passCount < 2);
-            if (o == SymOutcome::EndStatus) return status;
-            if (o == SymOutcome::EndLoop) break;
-        }
-        // 2. PCG method.
-        decodePcgMethod(run);
-        if (run.pcgMtype < run.pcgHessLevel) {
-            printMsg(" Bad value for PCGMETHOD: %d < %d\n", run.pcgMtype, run.pcgHessLevel);
-            tail = TailEntry::Skip;
-            return kOptRefused;
-        }
-        // 3. Mode line.
-        if (nSteps > 1 && mol->printLevel >= 2) {
-            if (mol->printLevel >= 3) {
-                printMsg(" Optimization Mode %d) tolg: %7.5f tolb: %7.5f (%7.1f x) <%d/%d> [%c..%c]\n",
-                         step + 1, mol->options.gradientTolerance, mol->options.baseTolerance,
-                         run.savedTol[1] != 0.0 ? mol->options.energyTolerance / run.savedTol[1] : 0.0,
-                         run.pcgMtype, run.pcgHessLevel, 'a' + run.lo, 'a' + run.hi);
-            } else {
-                printMsg(" Optimization Mode %d) tolg: %7.5f <%d/%d> [%c..%c]\n", step + 1,
-                         mol->options.gradientTolerance, run.pcgMtype, run.pcgHessLevel, 'a' + run.lo,
-                         'a' + run.hi);
-            }
-        }
-        // 4.-6. The pass.
-        const int stepFlags = step | (step + 1 == nSteps ? 0x10 : 0);
-        int budget = run.cyclesPerPass;
-        if (mol->run.cycleCount >= mol->maxCycles && run.cyclesPerPass == 0)
-            budget =
-                mode == kThaw ? static_cast<int>(mol->run.cycleCount * 0.5) + 5 : mol->run.cycleCount + 10;
-        int s = setupAndMinimise(run, nCons, mol->maxCycles, stepFlags, budget, run.gradient.data());
-        // 7. Solvation energy after every pass.
-        if (level != 0 && (mol->flags & kMmOnlyPropIn) && (mol->flags2 & kMm2SolventMask) &&
-            mol->forceField) {
-            printMsg("\n");
-            printMsg((mol->flags2 & kMm2SolventMask) == 2 ? " SM50R Solvation energy %10.5f\n"
-                                                          : " Solvation energy %10.5f\n",
-                     mol->forceField->energy[kESolvation]);
-            printMsg("\n");
-        }
-        // 8. The caller's gradient buffer: the published exchange carries it.
-        // 9. Stop requests.
-        if (mmCancelRequested(mol)) {
-            tail = TailEntry::Skip;
-            return kMmRunCancelled;
-        }
-        if (getMmSoftKill() != 0) {
-            tail = TailEntry::Full;
-            return s;
-        }
-        // 10. Status handling.
-        if (s != kOptOk && handlePassStatus(ps, s) == PassNext::Return) return s;
-        status = s;
-        // 11. The pharmacophore match between thaw steps, at the radius scale of the step.
-        if (mode == kThaw && mol->options.alignSettings[2] > 0 && (mol->flags2 & kMm2AlignPharm)) {
-            const int r = matchBetweenThawSteps(ps);
-            if (r != 0) return r;
-        }
-        // 12. Symmetry pass counter.
-        passCount += 2;
-        if ((mol->flags & kMmSecond) && !(mol->flags & kMmNoSymmetry)) {
-            passCount -= 1;
-            if (run.symChanges == 1 && passCount == 2) {
-                run.symChanges = 2;
-                mol->flags |= kMmNoSymmetry;
-                printMsg(" ..Turning symmetry constraints off");
-                passCount -= 1;
-            }
-        }
-        // 13. Advance the step plan.
-        bool check = false;
-        if (passCount >= 2 && step < nSteps) {
-            const PassNext next = advanceStepPlan(ps, &check);
-            if (next == PassNext::Return) return status;
-            if (next == PassNext::EndLoop) break;
-        }
-        // 14. Constraint check.
-        if (check && (mol->flags & kMmOptimise) && (nCons0 > 0 || mol->nPinned > 0)) {
-            const int r = checkConstraints(ps);
-            if (r != 0) return r;
-        }
-        // 15. End of the loop.
-        if (status == kOptOutOfCycles || status == kOptEnergyTooHigh || status == kMmRunCancelled ||
-            passCount >= 2)
-            break;
-    }
-    tail = TailEntry::Normal;
-    return status;
+    return OptPasses(run, tail).loop();
 }
 
 }  // namespace zq::driver

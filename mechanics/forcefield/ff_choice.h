@@ -8,7 +8,7 @@
 
 struct MmForceField;
 
-// Statuses of the choice and the set-up driver.
+// Statuses of the choice and the set-up driver; a set-up step's own status passes through with its number.
 enum FfSetupStatus : int {
     kFfSetupOk = 0,
     kFfSetupMm4 = 1,  // the MM4 force field, and the set-ups this build does not have yet
@@ -18,6 +18,8 @@ enum FfSetupStatus : int {
     kFfSetupTypingFailed = 6,
     kFfSetupNoMemory = 12,
     kFfSetupUncertain = 20,
+    // The sparse solver's internal error, or the MMFF94 typing's refusal of a molecule of several fragments.
+    kFfSetupInternalError = 111,
 };
 
 // Status of a force-field set-up that is not in this build yet.

@@ -337,14 +337,14 @@ void warnNoEffect(const KeywordContext& ctx, const char* reason) {
 
 using namespace zq::molecule;
 
-int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std::vector<char>* hintNames,
+int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* maxCycles, std::vector<char>* hintNames,
                     int32_t* hintCount, int32_t* hintCapacity) {
     if (!text || !mol) return 0;
     int32_t scratchCycles = 0;
     KeywordContext ctx;
     ctx.mol = mol;
     ctx.text = text;
-    ctx.cycleLimit = cycleLimit ? cycleLimit : &scratchCycles;
+    ctx.maxCycles = maxCycles ? maxCycles : &scratchCycles;
     ctx.hintNames = hintNames;
     ctx.hintCount = hintCount;
     ctx.hintCapacity = hintCapacity;
@@ -436,19 +436,19 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std:
         mol->options.energyTolerance *= ctx.tolScale;
         mol->options.gradientTolerance *= ctx.tolScale;
     }
-    if ((mol->flags2 & kMm2Dynamics) && ctx.simTime > 0.0 && *ctx.cycleLimit < 0 &&
+    if ((mol->flags2 & kMm2Dynamics) && ctx.simTime > 0.0 && *ctx.maxCycles < 0 &&
         mol->options.timeStep > 0.0) {
         const double asked = ctx.simTime / mol->options.timeStep;
         const double steps = std::min(asked, static_cast<double>(INT32_MAX - 2));
         if (steps < asked)
             printMsg(" SIM_TIME=%g with a time step of %g ps asks for %g steps; the run stops after %d\n",
                      ctx.simTime, mol->options.timeStep, asked, INT32_MAX);
-        const int32_t cycles = static_cast<int32_t>(steps) + 2;
-        *ctx.cycleLimit = cycles;
-        mol->options.optCycles = cycles;
-    } else if (ctx.simTime > 0.0 && *ctx.cycleLimit < 0) {
+        const int32_t maxCycles = static_cast<int32_t>(steps) + 2;
+        *ctx.maxCycles = maxCycles;
+        mol->options.optCycles = maxCycles;
+    } else if (ctx.simTime > 0.0 && *ctx.maxCycles < 0) {
         // Owed to a simulation time that no dynamics settled (a later word turned dynamics off).
-        *ctx.cycleLimit = 0;
+        *ctx.maxCycles = 0;
     }
     return 0;
 }

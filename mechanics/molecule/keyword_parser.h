@@ -20,7 +20,7 @@ struct KeywordContext {
     const char* value = nullptr;    // text after the first "=" of the word ("" when none)
     int status = 0;                 // 0, or the status the string ends with (4 or 1)
     int accepted = 0;               // accepted words so far (echo layout; 0 = this is the first)
-    int32_t* cycleLimit = nullptr;  // the caller's cycle-limit variable, in and out
+    int32_t* maxCycles = nullptr;   // the caller's cycle limit (OPTCYCLE=), in and out
     std::vector<char>* hintNames = nullptr;  // the record's hint table; all three null when absent
     int32_t* hintCount = nullptr;
     int32_t* hintCapacity = nullptr;

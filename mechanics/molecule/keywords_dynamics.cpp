@@ -146,7 +146,7 @@ Outcome simTime(KeywordContext& ctx) {
     ctx.simTime = t;
     // -1 marks the cycle limit as owed to the simulation time, which only dynamics settles at the end of
     // the string; without dynamics the caller's limit stays as it was.
-    if (t > 0.0 && (ctx.mol->flags2 & kMm2Dynamics)) *ctx.cycleLimit = -1;
+    if (t > 0.0 && (ctx.mol->flags2 & kMm2Dynamics)) *ctx.maxCycles = -1;
     return kOk;
 }
 
@@ -154,7 +154,7 @@ Outcome simTime(KeywordContext& ctx) {
 Outcome dynamics(KeywordContext& ctx) {
     ctx.mol->flags2 |= kMm2Dynamics;
     ctx.mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
-    if (ctx.simTime > 0.0 && *ctx.cycleLimit == 0) *ctx.cycleLimit = -1;
+    if (ctx.simTime > 0.0 && *ctx.maxCycles == 0) *ctx.maxCycles = -1;
     return kOk;
 }
 

@@ -97,11 +97,11 @@ KO tsOpt(KeywordContext& c) {
 }
 
 KO cycles(KeywordContext& c) {
-    int32_t n = 0;
-    if (!readIntValue(c.value, &n)) return invalidOption(c);
-    *c.cycleLimit = n;
-    c.mol->options.optCycles = n;
-    if (n == 0) c.mol->flags &= ~kMmOptimise;
+    int32_t maxCycles = 0;
+    if (!readIntValue(c.value, &maxCycles)) return invalidOption(c);
+    *c.maxCycles = maxCycles;
+    c.mol->options.optCycles = maxCycles;
+    if (maxCycles == 0) c.mol->flags &= ~kMmOptimise;
     return KO::kAccepted;
 }
 

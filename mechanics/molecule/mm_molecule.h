@@ -370,9 +370,9 @@ inline char* mmAtomLabel(MmMolecule* mol, int i) {
     return mol->atomLabels.data() + static_cast<size_t>(i) * static_cast<size_t>(mol->labelWidth);
 }
 
-// The keyword parser: reads one keyword string into the record. The cycle-limit variable is in and out;
+// The keyword parser: reads one keyword string into the record. The cycle limit maxCycles is in and out;
 // the hint table (names, count, capacity) may be absent. 0 success, 4 error, 1 for errors that end at once.
-int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* cycleLimit, std::vector<char>* hintNames,
+int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* maxCycles, std::vector<char>* hintNames,
                     int32_t* hintCount, int32_t* hintCapacity);
 // 1 when the string parses with status 0 into a fresh scratch record, else 0.
 int checkMmKeywords(const char* text);

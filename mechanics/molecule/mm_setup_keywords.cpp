@@ -205,11 +205,11 @@ int setMmKeys(MmMolecule* mol, const char* keywords) {
         return 0;
 
     ++mol->keysApplied;
-    int32_t cycles = 0;
+    int32_t maxCycles = 0;
     const int status =
-        parseMmKeywords(keywords, mol, &cycles, &mol->hintNames, &mol->hintCount, &mol->hintCapacity);
-    if (cycles != 0) {
-        mol->maxCycles = cycles;
+        parseMmKeywords(keywords, mol, &maxCycles, &mol->hintNames, &mol->hintCount, &mol->hintCapacity);
+    if (maxCycles != 0) {
+        mol->maxCycles = maxCycles;
     } else if (mol->maxCycles <= 0 && mol->maxAtoms > 0) {
         const double n = mol->maxAtoms;
         double c = mol->options.optCycles;

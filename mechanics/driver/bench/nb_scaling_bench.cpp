@@ -79,10 +79,13 @@ System setUp(int waters, bool cells) {
     std::copy(ranges, ranges + 11, mol.nbRanges);
     s.x.assign(mol.coords.begin(), mol.coords.begin() + 3 * mol.nAtoms);
     std::vector<double> g(s.x.size(), 0.0);
-    int nCons = 0, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
-    double energy = 0.0, norm = 0.0;
-    setupMmForceField(&mol, s.x.data(), g.data(), &nCons, &limit, nullptr, nullptr, &report, nullptr, &extra,
-                      &cycles, &energy, &norm, &charge, &status, &flags);
+    zq::driver::FfSetupRequest request;
+    request.coords = s.x.data();
+    request.gradient = g.data();
+    request.maxCycles = 0;
+    request.reportControl = 0;
+    request.wantGradientNorm = true;
+    status = zq::driver::setUpForceField(mol, request).status;
     s.ok = status == 0 && mol.forceField;
     return s;
 }

@@ -148,7 +148,7 @@ void minimiseSet(benchmark::State& state, const std::vector<zq::test::SuiteMolec
                 continue;
             }
             const auto start = std::chrono::steady_clock::now();
-            status = zq::driver::runCalculation(mol.get(), zq::driver::installedCalculationKind());
+            status = zq::driver::runCalculation(mol.get(), &zq::driver::startedRunKind);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             atoms += m.element.size();
             tolg = mol->options.gradientTolerance;

@@ -70,6 +70,43 @@ TEST_F(CalcKindsTest, WithoutTheEngineOnlyOptimisationRuns) {
     EXPECT_EQ(capturedOutput().find("run by the engine"), std::string::npos) << capturedOutput();
 }
 
+// A run started in the driver optimises a plain request itself, whatever kind is installed; dynamics, a
+// search and a periodic-box minimisation go to the installed kind, once each, with the record's request
+// untouched.
+TEST_F(CalcKindsTest, StartedRunsOptimiseHereAndHandTheRestToTheInstalledKind) {
+    struct Installed {
+        Installed() {
+            zq::driver::installCalculationKind([](MmMolecule*) {
+                ++g_kindCalls;
+                return 7;
+            });
+        }
+        ~Installed() { zq::driver::installCalculationKind(nullptr); }
+    } installed;
+    struct Case {
+        const char* name;
+        uint32_t flags2;
+        int searchType, pbcSelector;
+        int result, calls;
+    };
+    const Case kCases[] = {{"optimisation", 0, 0, 0, 0, 0},
+                           {"optimisation with a periodic-box selector", 0, 0, 95, 0, 0},
+                           {"dynamics", kMm2Dynamics, 0, 0, 7, 1},
+                           {"search", 0, 2, 0, 7, 1},
+                           {"periodic box", 0, 2, 95, 7, 1}};
+    for (const Case& c : kCases) {
+        g_kindCalls = 0;
+        MmMoleculePtr mol = water();
+        mol->flags2 |= c.flags2;
+        mol->search.searchType = c.searchType;
+        mol->pbcSelector = c.pbcSelector;
+        EXPECT_EQ(zq::driver::startRun(mol.get(), 0), c.result) << c.name << ": " << capturedOutput();
+        EXPECT_EQ(g_kindCalls, c.calls) << c.name;
+        EXPECT_EQ(mol->search.searchType, c.searchType) << c.name;
+        EXPECT_EQ(mol->pbcSelector, c.pbcSelector) << c.name;
+    }
+}
+
 // The frame runs the kind it is given once and answers with the kind's result; no record, no run.
 TEST_F(CalcKindsTest, FrameRunsTheGivenKindOnce) {
     const zq::driver::CalculationKind counted = [](MmMolecule*) {
