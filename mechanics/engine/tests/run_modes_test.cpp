@@ -8,7 +8,6 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,17 +16,11 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-// The minimiser thread may print; the test reads the text only after joining it.
-std::mutex g_outputMutex;
-std::string g_output;
-int captureOutput(const char* text) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    g_output += text;
-    return 0;
-}
+using zq::test::capturedOutput;
 
 MmMoleculePtr waterMolecule(const char* keywords = "") {
     int status = -1;
@@ -44,11 +37,8 @@ MmMoleculePtr waterMolecule(const char* keywords = "") {
 
 class RunModesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    // The minimiser thread may print; the test reads the text only after joining it.
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
@@ -70,12 +60,12 @@ TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
     };
     MmMolecule mol;
     for (const Case& c : kCases) {
-        g_output.clear();
+        capturedOutput().clear();
         init_shared(0, &mol);
         EXPECT_EQ(init_shared(c.mode, &mol), c.expected) << c.mode;
         EXPECT_EQ(mol.runMode, c.mode);  // stored even when refused
         EXPECT_EQ(currentRunMode(), c.expected == 0 ? c.mode : 0) << c.mode;
-        EXPECT_EQ(g_output, c.message);
+        EXPECT_EQ(capturedOutput(), c.message);
     }
     mol.runMode = 0;
     EXPECT_EQ(init_shared(0, nullptr), 16);
@@ -105,14 +95,14 @@ TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
     MmMolecule mol;
     for (const Case& c : kCases) {
         mol.runMode = c.mode;
-        g_output.clear();
+        capturedOutput().clear();
         EXPECT_EQ(finished_shared(&mol), c.finished) << c.mode;
-        EXPECT_EQ(g_output, c.finishedMessage);
-        g_output.clear();
+        EXPECT_EQ(capturedOutput(), c.finishedMessage);
+        capturedOutput().clear();
         destroy_shared(&mol);
         grab_sm(&mol);
         release_sm(&mol);
-        EXPECT_EQ(g_output, c.unknown ? "WARNING: unknown shared-memory method (destroy_shared)\n"
+        EXPECT_EQ(capturedOutput(), c.unknown ? "WARNING: unknown shared-memory method (destroy_shared)\n"
                                         "WARNING: unknown shared-memory method (wait_to_write)\n"
                                         "WARNING: unknown shared-memory method (release_sm)\n"
                                       : "")
@@ -180,7 +170,7 @@ TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
     mol->runMode = 0;
     // Without a record or its molecule the progress goes nowhere.
     publishMmProgress(coords, &energy, &gradient, &step, nullptr);
-    EXPECT_EQ(g_output, "");
+    EXPECT_EQ(capturedOutput(), "");
 }
 
 TEST_F(RunModesTest, SoftStopStoresItsValue) {
