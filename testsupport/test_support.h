@@ -50,14 +50,14 @@ std::map<std::string, std::string> folderBytes(const std::string& folder);
 
 namespace zq::test {
 
-// Output callback for tests: appends every message to capturedOutput() (under a lock, so several threads
-// may print) while a MessageCapture keeps them. Install with setOutputCB, or hand it where a printer is asked for.
+// Output callback for tests: appends every message to capturedOutput() (under a lock: several threads may
+// print) unless a MessageCapture drops them. A MessageCapture installs it; hand it to a printer that asks.
 int captureOutput(const char* text);
 std::string& capturedOutput();
 
-// Collects every message while it lives (starting empty), from any thread; the output callback found at its
-// start gets them again afterwards. Captures nest: an inner one starts empty and, when it goes, gives the outer
-// one back its text and its keeping or dropping.
+// Collects every message while it lives (starting empty), from any thread; standard output gets them again
+// afterwards. Captures nest: an inner one starts empty and, when it goes, gives the outer one back the
+// messages, its text and its keeping or dropping.
 class MessageCapture {
 public:
     // kDrop: messages go nowhere until keep(true), for a quiet suite that looks at a few stretches only.

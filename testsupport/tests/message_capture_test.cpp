@@ -70,7 +70,8 @@ TEST(MessageCapture, SeveralThreadsPrintAtOnce) {
         });
     for (std::thread& t : threads) t.join();
     const std::string text = capture.snapshot();
-    EXPECT_EQ(text.size(), static_cast<size_t>(kThreads * kLines) * std::string("thread 0 line 000\n").size());
+    EXPECT_EQ(text.size(),
+              static_cast<size_t>(kThreads * kLines) * std::string("thread 0 line 000\n").size());
     for (int t = 0; t < kThreads; ++t)
         EXPECT_NE(text.find("thread " + std::to_string(t) + " line 499\n"), std::string::npos) << t;
 }

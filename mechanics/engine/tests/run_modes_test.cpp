@@ -103,9 +103,9 @@ TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
         grab_sm(&mol);
         release_sm(&mol);
         EXPECT_EQ(capturedOutput(), c.unknown ? "WARNING: unknown shared-memory method (destroy_shared)\n"
-                                        "WARNING: unknown shared-memory method (wait_to_write)\n"
-                                        "WARNING: unknown shared-memory method (release_sm)\n"
-                                      : "")
+                                                "WARNING: unknown shared-memory method (wait_to_write)\n"
+                                                "WARNING: unknown shared-memory method (release_sm)\n"
+                                              : "")
             << c.mode;
     }
     // Mode 2 takes and gives back the record's coordinate lock.
