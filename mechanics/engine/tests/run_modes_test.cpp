@@ -20,7 +20,7 @@
 
 namespace {
 
-using zq::test::capturedOutput;
+std::string& g_output = zq::test::capturedOutput();
 
 MmMoleculePtr waterMolecule(const char* keywords = "") {
     int status = -1;
@@ -60,12 +60,12 @@ TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {
     };
     MmMolecule mol;
     for (const Case& c : kCases) {
-        capturedOutput().clear();
+        g_output.clear();
         init_shared(0, &mol);
         EXPECT_EQ(init_shared(c.mode, &mol), c.expected) << c.mode;
         EXPECT_EQ(mol.runMode, c.mode);  // stored even when refused
         EXPECT_EQ(currentRunMode(), c.expected == 0 ? c.mode : 0) << c.mode;
-        EXPECT_EQ(capturedOutput(), c.message);
+        EXPECT_EQ(g_output, c.message);
     }
     mol.runMode = 0;
     EXPECT_EQ(init_shared(0, nullptr), 16);
@@ -95,17 +95,17 @@ TEST_F(RunModesTest, ModeEndAndReleaseKnowTheirModes) {
     MmMolecule mol;
     for (const Case& c : kCases) {
         mol.runMode = c.mode;
-        capturedOutput().clear();
+        g_output.clear();
         EXPECT_EQ(finished_shared(&mol), c.finished) << c.mode;
-        EXPECT_EQ(capturedOutput(), c.finishedMessage);
-        capturedOutput().clear();
+        EXPECT_EQ(g_output, c.finishedMessage);
+        g_output.clear();
         destroy_shared(&mol);
         grab_sm(&mol);
         release_sm(&mol);
-        EXPECT_EQ(capturedOutput(), c.unknown ? "WARNING: unknown shared-memory method (destroy_shared)\n"
-                                                "WARNING: unknown shared-memory method (wait_to_write)\n"
-                                                "WARNING: unknown shared-memory method (release_sm)\n"
-                                              : "")
+        EXPECT_EQ(g_output, c.unknown ? "WARNING: unknown shared-memory method (destroy_shared)\n"
+                                        "WARNING: unknown shared-memory method (wait_to_write)\n"
+                                        "WARNING: unknown shared-memory method (release_sm)\n"
+                                      : "")
             << c.mode;
     }
     // Mode 2 takes and gives back the record's coordinate lock.
@@ -170,7 +170,7 @@ TEST_F(RunModesTest, ExchangeCopiesResultsIntoTheCallersFrame) {
     mol->runMode = 0;
     // Without a record or its molecule the progress goes nowhere.
     publishMmProgress(coords, &energy, &gradient, &step, nullptr);
-    EXPECT_EQ(capturedOutput(), "");
+    EXPECT_EQ(g_output, "");
 }
 
 TEST_F(RunModesTest, SoftStopStoresItsValue) {

@@ -23,7 +23,7 @@
 namespace {
 
 using zq::test::captureOutput;
-using zq::test::capturedOutput;
+std::string& g_output = zq::test::capturedOutput();
 
 std::unique_ptr<MmMolecule> freshRecordKeywordParser() {
     auto mol = std::make_unique<MmMolecule>();
@@ -196,10 +196,10 @@ TEST_F(KeywordParser, WordListsCommentsJumpsAndMessages) {
     for (const TextCase& c : kCases) {
         SCOPED_TRACE(c.text);
         auto mol = freshRecordKeywordParser();
-        capturedOutput().clear();
+        g_output.clear();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(mol->acceptedKeywords, c.accepted);
-        EXPECT_EQ(capturedOutput(), c.output);
+        EXPECT_EQ(g_output, c.output);
         EXPECT_EQ(mol->passOnKeywords, "");
     }
 }
@@ -243,13 +243,13 @@ TEST_F(KeywordParser, KeywordValues) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         auto mol = freshRecordKeywordParser();
-        capturedOutput().clear();
+        g_output.clear();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_EQ(c.field(*mol), c.value);
         if (c.output[0] == '\0')
-            EXPECT_EQ(capturedOutput(), "");
+            EXPECT_EQ(g_output, "");
         else
-            EXPECT_NE(capturedOutput().find(c.output), std::string::npos) << capturedOutput();
+            EXPECT_NE(g_output.find(c.output), std::string::npos) << g_output;
     }
 }
 
@@ -277,9 +277,9 @@ TEST_F(KeywordParser, MethodBasisAndPassOnWords) {
 
     // methodText holds at most 30 characters.
     auto full = freshRecordKeywordParser();
-    capturedOutput().clear();
+    g_output.clear();
     EXPECT_EQ(parse(full.get(), "B3LYP 6-311++G(3DF,3PD)(3DF,3PD) OPT"), 4);
-    EXPECT_EQ(capturedOutput(), "\nTo many characters in : '6-311++G(3DF,3PD)(3DF,3PD)' (B3LYP)\n");
+    EXPECT_EQ(g_output, "\nTo many characters in : '6-311++G(3DF,3PD)(3DF,3PD)' (B3LYP)\n");
     EXPECT_STREQ(full->options.methodText, "B3LYP");
     EXPECT_EQ(full->flags & kMmOptimise, 0u);
 
@@ -308,15 +308,15 @@ TEST_F(KeywordParser, EchoLayoutAndListLimits) {
     auto mol = freshRecordKeywordParser();
     mol->flags |= kMmEcho;
     EXPECT_EQ(parse(mol.get(), "OPT OPT OPT OPT OPT OPT OPT OPT OPT OPT SECOND"), 0);
-    EXPECT_EQ(capturedOutput(),
+    EXPECT_EQ(g_output,
               "KEYWORDS: OPT OPT OPT OPT OPT \n      ... OPT OPT OPT OPT OPT \n      ... SECOND \n");
 
     // A second string applied to the record names the strings whose words were not echoed.
     auto again = freshRecordKeywordParser();
     again->keysApplied = 3;
-    capturedOutput().clear();
+    g_output.clear();
     EXPECT_EQ(parse(again.get(), "PRIVATEIO"), 0);
-    EXPECT_EQ(capturedOutput(), " [Missing at least 2 keywords] KEYWORDS: PRIVATEIO \n");
+    EXPECT_EQ(g_output, " [Missing at least 2 keywords] KEYWORDS: PRIVATEIO \n");
 
     // A 200-character word is read as two words, the first of 127 characters.
     auto longWord = freshRecordKeywordParser();
@@ -491,9 +491,9 @@ TEST_F(KeywordParser, PrintRequestWord) {
         EXPECT_EQ(mol->debugPrintFlags, c.word);
     }
     auto help = freshRecordKeywordParser();
-    capturedOutput().clear();
+    g_output.clear();
     EXPECT_EQ(parse(help.get(), "PRINT_HELP"), 4);
-    EXPECT_EQ(capturedOutput(),
+    EXPECT_EQ(g_output,
               "\n  Listing of PRINT_* keywords:\n"
               "     PRINT_CLEAR                 -1\n"
               "     PRINT_SYMMETRY               1\n"
@@ -700,13 +700,13 @@ TEST_F(KeywordParser, HostileNumericValues) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         auto mol = freshRecordKeywordParser();
-        capturedOutput().clear();
+        g_output.clear();
         EXPECT_EQ(parse(mol.get(), c.text), c.status);
         EXPECT_DOUBLE_EQ(c.field(*mol), c.value);
         if (c.output[0] == '\0')
-            EXPECT_EQ(capturedOutput(), "");
+            EXPECT_EQ(g_output, "");
         else
-            EXPECT_NE(capturedOutput().find(c.output), std::string::npos) << capturedOutput();
+            EXPECT_NE(g_output.find(c.output), std::string::npos) << g_output;
     }
 }
 
@@ -736,9 +736,9 @@ TEST_F(KeywordParser, NoValueKeywordTakesANonNumberSilently) {
                 for (const char* value : {"nan", "-1e300"}) {
                     const std::string text = stem + value;
                     auto mol = freshRecordKeywordParser();
-                    capturedOutput().clear();
+                    g_output.clear();
                     const int status = parse(mol.get(), text.c_str());
-                    EXPECT_TRUE(status != 0 || !capturedOutput().empty()) << text;
+                    EXPECT_TRUE(status != 0 || !g_output.empty()) << text;
                     ++checked;
                 }
             }
