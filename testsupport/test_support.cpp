@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "runtime/messages.h"
@@ -82,22 +84,66 @@ void writeFile(const std::string& path, const std::string& text) {
 
 namespace zq::test {
 
+namespace {
+
+// Process-wide as the output callback is: the lock over capturedOutput() for printing threads, whether the
+// innermost capture keeps messages, and that capture.
+std::mutex g_captureLock;
+std::atomic<bool> g_keepMessages{true};
+MessageCapture* g_innermostCapture = nullptr;
+
+}  // namespace
+
 std::string& capturedOutput() {
     static std::string text;
     return text;
 }
 
 int captureOutput(const char* text) {
+    if (!g_keepMessages.load()) return 0;
+    std::lock_guard<std::mutex> hold(g_captureLock);
     capturedOutput() += text;
     return 0;
 }
 
-MessageCapture::MessageCapture() {
-    capturedOutput().clear();
+MessageCapture::MessageCapture(Mode mode) : outer_(g_innermostCapture), outerKeep_(g_keepMessages.load()) {
+    {
+        std::lock_guard<std::mutex> hold(g_captureLock);
+        if (outer_) saved_.swap(capturedOutput());
+        capturedOutput().clear();
+    }
+    g_keepMessages.store(mode == kKeep);
+    g_innermostCapture = this;
     setOutputCB(captureOutput);
 }
 
-MessageCapture::~MessageCapture() { setOutputCB(printToStdout); }
+MessageCapture::~MessageCapture() {
+    g_innermostCapture = outer_;
+    g_keepMessages.store(outerKeep_);
+    if (!outer_) {
+        setOutputCB(printToStdout);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_captureLock);
+        capturedOutput().swap(saved_);
+    }
+    setOutputCB(captureOutput);
+}
+
+std::string MessageCapture::snapshot() const {
+    std::lock_guard<std::mutex> hold(g_captureLock);
+    return capturedOutput();
+}
+
+void MessageCapture::clear() {
+    std::lock_guard<std::mutex> hold(g_captureLock);
+    capturedOutput().clear();
+}
+
+void MessageCapture::keep(bool on) { g_keepMessages.store(on); }
+
+bool MessageCapture::keeping() const { return g_keepMessages.load(); }
 
 }  // namespace zq::test
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/messages.h"
+
 namespace zq::test {
 
 // A fresh folder under /tmp, removed with everything in it when the object goes.
@@ -48,18 +50,34 @@ std::map<std::string, std::string> folderBytes(const std::string& folder);
 
 namespace zq::test {
 
-// Output callback for tests: appends every message to capturedOutput(). Install with setOutputCB.
+// Output callback for tests: appends every message to capturedOutput() (under a lock: several threads may
+// print) unless a MessageCapture drops them. A MessageCapture installs it; hand it to a printer that asks.
 int captureOutput(const char* text);
 std::string& capturedOutput();
 
-// Collects every message while it lives (starting empty); standard output gets them again afterwards.
+// Collects every message while it lives (starting empty), from any thread; standard output gets them again
+// afterwards. Captures nest: an inner one starts empty and, when it goes, gives the outer one back the
+// messages, its text and its keeping or dropping.
 class MessageCapture {
 public:
-    MessageCapture();
+    // kDrop: messages go nowhere until keep(true), for a quiet suite that looks at a few stretches only.
+    enum Mode { kKeep, kDrop };
+    explicit MessageCapture(Mode mode = kKeep);
     ~MessageCapture();
     MessageCapture(const MessageCapture&) = delete;
     MessageCapture& operator=(const MessageCapture&) = delete;
+    // The text so far; read it when no other thread prints (snapshot() while one may).
     const std::string& text() const { return capturedOutput(); }
+    std::string snapshot() const;
+    void clear();
+    // From now on keep (true) or drop (false) the messages (those of the innermost live capture).
+    void keep(bool on);
+    bool keeping() const;
+
+private:
+    MessageCapture* outer_;  // the capture this one is inside, or none
+    bool outerKeep_;
+    std::string saved_;  // the outer capture's text
 };
 
 }  // namespace zq::test

@@ -13,7 +13,6 @@
 
 namespace {
 
-using zq::test::captureOutput;
 using zq::test::capturedOutput;
 
 // The counters live for the process, so every check works on differences from a snapshot.
@@ -67,13 +66,14 @@ TEST(CountedAlloc, UnknownSelectorGivesZero) {
 
 TEST(CountedAlloc, ProbeWarnsOnlyWhenNothingIsAllocated) {
     const Counters before = snapshot();
-    capturedOutput().clear();
-    setOutputCB(captureOutput);
-    const int eight = 8, zero = 0;
-    allocProbe(&eight);
-    const std::string afterGood = capturedOutput();
-    allocProbe(&zero);
-    setOutputCB(printToStdout);
+    std::string afterGood;
+    {
+        zq::test::MessageCapture capture;
+        const int eight = 8, zero = 0;
+        allocProbe(&eight);
+        afterGood = capture.text();
+        allocProbe(&zero);
+    }
     EXPECT_EQ(afterGood, "");
     EXPECT_EQ(capturedOutput(), "DEBUG: WARNING: Memory malloc error\n");
     const Counters after = snapshot();

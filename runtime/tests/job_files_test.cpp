@@ -20,7 +20,6 @@
 
 namespace {
 
-using zq::test::captureOutput;
 using zq::test::capturedOutput;
 
 namespace fs = std::filesystem;
@@ -48,15 +47,13 @@ class JobFilesTest : public ::testing::Test {
         resetJobSettings();
         resetJobFileState();
         capturedOutput().clear();
-        previousOutput_ = setOutputCB(&captureOutput);
     }
     void TearDown() override {
-        setOutputCB(previousOutput_);
         resetJobSettings();
         resetJobFileState();
     }
 
-    OutputCB previousOutput_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(JobFilesTest, TableHoldsSixtySevenKeysAndTheBuilderNames) {

@@ -23,7 +23,6 @@
 
 namespace {
 
-using zq::test::captureOutput;
 using zq::test::capturedOutput;
 
 using zq::test::readFile;
@@ -40,10 +39,8 @@ class PropArchiveTest : public ::testing::Test {
         resetPropState();
         setPropArcTitle(nullptr);
         capturedOutput().clear();
-        previous_ = setOutputCB(&captureOutput);
     }
     void TearDown() override {
-        setOutputCB(previous_);
         resetPropState();
         setPropArcTitle(nullptr);
         resetJobSettings();
@@ -55,7 +52,7 @@ class PropArchiveTest : public ::testing::Test {
         setPropArcTitle(nullptr);
     }
 
-    OutputCB previous_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 std::string writeToText(const MmPropList& list, int* count = nullptr) {

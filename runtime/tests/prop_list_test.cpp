@@ -15,7 +15,6 @@
 
 namespace {
 
-using zq::test::captureOutput;
 using zq::test::capturedOutput;
 
 class PropListTest : public ::testing::Test {
@@ -24,15 +23,13 @@ class PropListTest : public ::testing::Test {
         resetPropState();
         setPropArcTitle(nullptr);
         capturedOutput().clear();
-        previous_ = setOutputCB(&captureOutput);
     }
     void TearDown() override {
-        setOutputCB(previous_);
         resetPropState();
         setPropArcTitle(nullptr);
     }
 
-    OutputCB previous_ = nullptr;
+    zq::test::MessageCapture messages_;
 };
 
 std::vector<std::string> names(const MmPropList& list) {

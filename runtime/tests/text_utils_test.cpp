@@ -19,7 +19,6 @@
 
 namespace {
 
-using zq::test::captureOutput;
 using zq::test::capturedOutput;
 
 // Characters past the documented size of a destination must stay as they were.
@@ -334,10 +333,10 @@ TEST(AtomSymbols, NumberToSymbol) {
 }
 
 TEST(AtomSymbols, GeneratedTablesGoThroughThePrinter) {
-    capturedOutput().clear();
-    setOutputCB(captureOutput);
-    genAtomNameTables();
-    setOutputCB(printToStdout);
+    {
+        zq::test::MessageCapture capture;
+        genAtomNameTables();
+    }
     // The carbon row lists the second letters in the order of their atomic numbers.
     EXPECT_NE(capturedOutput().find("{\"LAROUDSEMFN\", {17, 20, 24, 27, 29, 48, 55, 58, 96, 98, 112}}"),
               std::string::npos)

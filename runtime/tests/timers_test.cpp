@@ -15,7 +15,6 @@
 
 namespace {
 
-using zq::test::captureOutput;
 using zq::test::capturedOutput;
 
 TEST(FmtElapsed, WidestFormThatFits) {
@@ -88,10 +87,10 @@ TEST(PrintJobTimes, LabelRules) {
     const std::regex elapsed(" *[ -][0-9.:]+");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
-        capturedOutput().clear();
-        setOutputCB(captureOutput);
-        printJobTimes(c.title, c.length);
-        setOutputCB(printToStdout);
+        {
+            zq::test::MessageCapture capture;
+            printJobTimes(c.title, c.length);
+        }
 
         const std::string cpuPrefix = "  " + c.label + " CPU Time : ";
         const std::string wallPrefix = "  " + c.label + " Wall Time: ";

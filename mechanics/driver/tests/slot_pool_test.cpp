@@ -12,16 +12,9 @@
 
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
-
-std::mutex g_outputMutex;
-std::string g_outputSlotPool;
-int captureOutputSlotPool(const char* text) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    g_outputSlotPool += text;
-    return 0;
-}
 
 MmMoleculePtr water(const char* keywords = "") {
     int status = -1;
@@ -104,14 +97,8 @@ std::vector<std::string> drive(MmSlotPool* pool, int total, std::vector<Job>& jo
 
 class SlotPoolTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_outputSlotPool.clear();
-        setOutputCB(captureOutputSlotPool);
-    }
-    void TearDown() override {
-        freeMmSlotPools();
-        setOutputCB(printToStdout);
-    }
+    void TearDown() override { freeMmSlotPools(); }
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(SlotPoolTest, OneSlotSeesLaunchGoOnReapInTurn) {

@@ -54,14 +54,7 @@ inline double propValue(MmMolecule* mol, const char* name) {
     return v ? *v : std::nan("");
 }
 
-// A MessageCapture in a test hands the messages to standard output when it ends: each test takes them back.
-class DynRunTest : public ShippedMmffTest {
-  protected:
-    void SetUp() override {
-        ShippedMmffTest::SetUp();
-        setOutputCB(collect);
-    }
-};
+class DynRunTest : public ShippedMmffTest {};
 
 // Checked and set up, with the cycle limit for the run.
 inline MmMoleculePtr prepared(const std::string& file, const std::string& extra, int cycles, unsigned seed = 7) {

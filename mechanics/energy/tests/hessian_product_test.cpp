@@ -497,11 +497,9 @@ TEST(HessianProduct, CoordinateKindsAndMultiplicity) {
     ff->coordClass[3 * 6] = 3;
     ff->coordClass[3 * 7] = 8;
     std::vector<double> result(n, -99.0);
-    zq::test::capturedOutput().clear();
-    const OutputCB previous = setOutputCB(zq::test::captureOutput);
+    zq::test::MessageCapture capture;
     calcHD(n, x.data(), result.data(), ff.get());
-    setOutputCB(previous);
-    EXPECT_EQ(zq::test::capturedOutput(),
+    EXPECT_EQ(capture.text(),
               "WARNING: unknown atom coordinate class (calcHD: 7 '')\n"
               "DEBUG: rigid groups not yet implemented in calc of HD\n");
     for (int k = 0; k < 3; ++k) {

@@ -162,13 +162,13 @@ TEST(HessianStore, FailedGrowthLeavesStoreConsistent) {
     addAtomPair(ff->pcgPairs, 0, 4);
     ff->pcgPairCount = ff->pcgPairs.count;
 
-    zq::test::capturedOutput().clear();
-    const OutputCB previous = setOutputCB(zq::test::captureOutput);
-    const int oldLimit = setPcgHessianPairLimit(capacity);
-    EXPECT_EQ(growPcgHessian(ff.get()), kHessNoMemory);
-    setPcgHessianPairLimit(oldLimit);
-    setOutputCB(previous);
-    EXPECT_EQ(zq::test::capturedOutput(), "Unable to realloc more space for the sparse (PCG) hessian\n");
+    {
+        zq::test::MessageCapture capture;
+        const int oldLimit = setPcgHessianPairLimit(capacity);
+        EXPECT_EQ(growPcgHessian(ff.get()), kHessNoMemory);
+        setPcgHessianPairLimit(oldLimit);
+        EXPECT_EQ(capture.text(), "Unable to realloc more space for the sparse (PCG) hessian\n");
+    }
     // Nothing enlarged against the old capacity, rows untouched.
     EXPECT_EQ(ff->pcgPairCapacity, capacity);
     EXPECT_EQ(ff->pcgColumn, columns);
@@ -305,11 +305,9 @@ TEST(HessianStore, PairListPrintout) {
     const char labels[] = "C1    C22222O3xxxx";
     ff->atomLabel = labels;
     ff->labelStride = 6;
-    zq::test::capturedOutput().clear();
-    const OutputCB previous = setOutputCB(zq::test::captureOutput);
+    zq::test::MessageCapture capture;
     dumpPcgHessianPairs(ff.get());
-    setOutputCB(previous);
-    EXPECT_EQ(zq::test::capturedOutput(),
+    EXPECT_EQ(capture.text(),
               "Dumping list of atom pairs in sparse hessian (3)\n"
               "<C1    ,C22222> <C1    ,O3xxxx> <C22222,O3xxxx> \n");
 }
@@ -322,11 +320,9 @@ TEST(HessianStore, BlockDiagonalPrintout) {
         ff->hessFarDiag[6 + k] = -0.25 * (k + 1);
     }
     ff->printLevel = 4;
-    zq::test::capturedOutput().clear();
-    const OutputCB previous = setOutputCB(zq::test::captureOutput);
+    zq::test::MessageCapture capture;
     printHessianBlockDiagonals(nullptr, nullptr, nullptr, ff.get());
-    setOutputCB(previous);
-    const std::string& out = zq::test::capturedOutput();
+    const std::string& out = capture.text();
     EXPECT_NE(out.find("Mid/Far Block Diagonals of Hessian\n"
                        "   1 :   0.000000   0.000000   0.000000     0.000000   0.000000   0.000000\n"),
               std::string::npos)

@@ -8,6 +8,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 #include "mechanics/properties/tests/formula_molecule.h"
 
 namespace {
@@ -18,7 +19,7 @@ using zq::test::makeFormulaMolecule;
 TEST(FormulaMoleculeTest, EnergyAndWeight) {
     resetJobSettings();
     setProgramRoot(ZQ_SHIPPED_DATA_DIR);
-    const OutputCB previous = setOutputCB(nullptr);
+    zq::test::MessageCapture quiet(zq::test::MessageCapture::kDrop);
 
     MmMoleculePtr mol = makeFormulaMolecule();
     double value = -1.0;
@@ -54,7 +55,6 @@ TEST(FormulaMoleculeTest, EnergyAndWeight) {
     water->atomicNumber[2] = 1;
     EXPECT_EQ(getMmProp(water.get(), "=@WEIGHT", nullptr, 0, &value), 4);
 
-    setOutputCB(previous);
     resetJobSettings();
     freeMmffStatics();
 }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,17 +16,11 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
-// The minimiser thread may print; the test reads the text only after joining it.
-std::mutex g_outputMutex;
-std::string g_output;
-int captureOutput(const char* text) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    g_output += text;
-    return 0;
-}
+std::string& g_output = zq::test::capturedOutput();
 
 MmMoleculePtr waterMolecule(const char* keywords = "") {
     int status = -1;
@@ -44,11 +37,8 @@ MmMoleculePtr waterMolecule(const char* keywords = "") {
 
 class RunModesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
-    }
-    void TearDown() override { setOutputCB(printToStdout); }
+    // The minimiser thread may print; the test reads the text only after joining it.
+    zq::test::MessageCapture messages_;
 };
 
 TEST_F(RunModesTest, ModeEntryAcceptsAndRefuses) {

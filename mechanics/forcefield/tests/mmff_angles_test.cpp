@@ -31,7 +31,7 @@ constexpr double kRadToDeg = 57.29577951;
 constexpr size_t kReportedMismatches = 25;
 
 std::string& g_output = ShippedMmffTest::capturedText();
-bool& g_capture = ShippedMmffTest::capturing();
+const ShippedMmffTest::CaptureSwitch g_capture = ShippedMmffTest::capturing();
 
 class MmffAnglesTest : public ShippedMmffTest {};
 

@@ -31,7 +31,7 @@ constexpr double kChargeTolerance = 0.0001;
 constexpr size_t kReportedMismatchesBonds = 25;
 
 std::string& g_outputBonds = ShippedMmffTest::capturedText();
-bool& g_captureBonds = ShippedMmffTest::capturing();
+const ShippedMmffTest::CaptureSwitch g_captureBonds = ShippedMmffTest::capturing();
 
 class MmffBondsTest : public ShippedMmffTest {};
 
@@ -507,17 +507,10 @@ class MmffParamCopyTest : public ::testing::Test {
         folder_ = zq::test::makeMmffParamRoot(sections);
         ASSERT_FALSE(folder_.empty());
     }
-    void SetUp() override {
-        previous_ = setOutputCB(ShippedMmffTest::collect);
-        g_captureBonds = true;
-        g_outputBonds.clear();
-    }
-    void TearDown() override {
-        zq::test::removeMmffParamRoot(folder_);
-        setOutputCB(previous_);
-    }
+    void SetUp() override { g_outputBonds.clear(); }
+    void TearDown() override { zq::test::removeMmffParamRoot(folder_); }
+    zq::test::MessageCapture messages_;
     std::string folder_;
-    OutputCB previous_ = nullptr;
 };
 
 // A solvent method whose own section the file lacks is switched off for the record (never run on another

@@ -4,49 +4,48 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "mechanics/forcefield/mmff_params.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 class ShippedMmffTest : public ::testing::Test {
   public:
-    static std::string& capturedText() {
-        static std::string text;
-        return text;
-    }
-    static bool& capturing() {
-        static bool on = false;
-        return on;
-    }
+    // The suite's messages are dropped; capturing() = true keeps them in capturedText() from then on, and
+    // capturing() = false drops them again.
+    class CaptureSwitch {
+      public:
+        const CaptureSwitch& operator=(bool on) const {
+            if (suiteCapture()) suiteCapture()->keep(on);
+            return *this;
+        }
+        operator bool() const { return suiteCapture() && suiteCapture()->keeping(); }
+    };
+    static std::string& capturedText() { return zq::test::capturedOutput(); }
+    static CaptureSwitch capturing() { return {}; }
 
   protected:
     static void SetUpTestSuite() {
-        previous() = setOutputCB(collect);
+        suiteCapture() = std::make_unique<zq::test::MessageCapture>(zq::test::MessageCapture::kDrop);
         freeMmffStatics();
         setProgramRoot(ZQ_SHIPPED_DATA_DIR);
     }
     static void TearDownTestSuite() {
         freeMmffStatics();
         setProgramRoot("");
-        setOutputCB(previous());
+        suiteCapture().reset();
     }
     void SetUp() override {
         capturedText().clear();
         capturing() = false;
     }
 
-  public:
-    // Output callback: appends to capturedText() while capturing() is on.
-    static int collect(const char* text) {
-        if (capturing()) capturedText() += text;
-        return 0;
-    }
-
   private:
-    static OutputCB& previous() {
-        static OutputCB cb = nullptr;
-        return cb;
+    static std::unique_ptr<zq::test::MessageCapture>& suiteCapture() {
+        static std::unique_ptr<zq::test::MessageCapture> capture;
+        return capture;
     }
 };

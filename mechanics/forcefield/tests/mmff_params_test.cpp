@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,40 +36,23 @@ int endRecord(const TypeRule* table, int slots) {
     return slots;
 }
 
-std::mutex g_outputLock;
-std::string g_output;
-
-int collect(const char* text) {
-    std::lock_guard<std::mutex> lock(g_outputLock);
-    g_output += text;
-    return 0;
-}
-
 // Captures the messages and points the "MMFF94" key at a file of a fresh program root.
 class MmffParamsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = setOutputCB(collect);
-        g_output.clear();
-        freeMmffStatics();
-    }
+    void SetUp() override { freeMmffStatics(); }
     void TearDown() override {
         freeMmffStatics();
         setProgramRoot("");
-        setOutputCB(previous_);
     }
     // Serves the given file as the program root's params.MMFF94.
     void useFile(const std::string& path) {
         zq::test::writeFile(dir_ / "params.MMFF94", zq::test::readFile(path));
         setProgramRoot(dir_.path().c_str());
     }
-    static std::string output() {
-        std::lock_guard<std::mutex> lock(g_outputLock);
-        return g_output;
-    }
+    std::string output() const { return messages_.snapshot(); }
 
+    zq::test::MessageCapture messages_;
     zq::test::TempDir dir_{"zq_mmff"};
-    OutputCB previous_ = nullptr;
 };
 
 // Data lines of the recorded sections of a kind whose first integers equal the key.
@@ -334,7 +316,7 @@ TEST_F(MmffParamsTest, BadLinesFailWithTheirMessageAndKeepNothing) {
         } else {
             useFile(kFixtures + "/" + c.file);
         }
-        g_output.clear();
+        messages_.clear();
         MmffParamFile pf;
         std::vector<TypeRule> general(kMmffGeneralRuleSlots), hydrogen(kMmffHydrogenRuleSlots);
         general[0].element = hydrogen[0].element = kRuleTableEnd;
@@ -370,7 +352,7 @@ TEST_F(MmffParamsTest, MissingFileAndUnknownSolventMethod) {
     EXPECT_NE(out.find("Error opening MMFF94 parameter file\n"), std::string::npos);
 
     useFile(kFixtures + "/good_edge_cases.par");
-    g_output.clear();
+    messages_.clear();
     EXPECT_EQ(readMmffParamFile(pf, generalTypeRules(), hydrogenTypeRules(), 0, 0, 4), 1);
     EXPECT_EQ(output(), "Unknown solvent method 4\n");
     // The record's solvent bits win over the molecule's method.

@@ -20,6 +20,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ const std::string kShippedFolderTorsions = std::string(ZQ_TEST_DATA) + "/../../.
 // The reference logs print three decimals.
 constexpr double kParamTolerance = 0.0005;
 constexpr double kExactTorsions = 1e-9;
-
-std::string g_outputTorsions;
-bool g_capture = false;
-int capture(const char* text) {
-    if (g_capture) g_outputTorsions += text;
-    return 0;
-}
 
 // A record built by hand: types, bonds {a, b, connection value, bond class} (0-based) and rings.
 struct HandBond {
@@ -118,11 +112,9 @@ void runTorsions(const HandMolecule& m, HandRecord& r, uint32_t extraFlags2 = 0,
     ff.printLevel = static_cast<int32_t>(printLevel);
     uint32_t flags = printLevel;
     uint32_t flags2 = ff.molFlags2;
-    g_outputTorsions.clear();
-    g_capture = true;
+    zq::test::MessageCapture capture;
     r.status = setupMmffTorsions(mmffParamFile(), typePropertyTable(), flags, flags2, &ff);
-    g_capture = false;
-    r.report = g_outputTorsions;
+    r.report = capture.text();
 }
 
 // Index of the kept torsion i-j-k-l (either direction), or -1.
@@ -170,7 +162,7 @@ std::map<int, ReportColumns> parseTorsionReport(const std::string& text) {
 class MmffTorsionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        previous_ = setOutputCB(capture);
+        quiet_ = std::make_unique<zq::test::MessageCapture>(zq::test::MessageCapture::kDrop);
         freeMmffStatics();
         setProgramRoot(kShippedFolderTorsions.c_str());
         loaded_ = loadMmffTables(kMmFfFallback, 0, 0);
@@ -178,13 +170,13 @@ class MmffTorsionTest : public ::testing::Test {
     static void TearDownTestSuite() {
         freeMmffStatics();
         setProgramRoot("");
-        setOutputCB(previous_);
+        quiet_.reset();
     }
     void SetUp() override { ASSERT_EQ(loaded_, 0); }
-    static OutputCB previous_;
+    static std::unique_ptr<zq::test::MessageCapture> quiet_;
     static int loaded_;
 };
-OutputCB MmffTorsionTest::previous_ = nullptr;
+std::unique_ptr<zq::test::MessageCapture> MmffTorsionTest::quiet_;
 int MmffTorsionTest::loaded_ = -1;
 
 // Types used below: 1 CR, 2 C=C, 3 C=O, 4 CSP, 5 HC, 6 OR, 8 NR, 9 N=C, 10 NC=O, 15 S, 19 SI, 20 CR4R,
@@ -545,16 +537,19 @@ SuiteResult checkSuiteTorsions(const std::string& sdf, const std::string& refere
         if (ref == byName.end()) continue;
         ++out.molecules;
         m.prepare = [](MmMolecule& mol) { mol.flags = (mol.flags & ~7u) | 3u; };
-        g_outputTorsions.clear();
-        g_capture = true;
-        const zq::test::SuiteSetup setup = zq::test::setUpSuiteMolecule(m, mmff94s);
-        g_capture = false;
+        zq::test::SuiteSetup setup;
+        std::string printed;
+        {
+            zq::test::MessageCapture capture;
+            setup = zq::test::setUpSuiteMolecule(m, mmff94s);
+            printed = capture.text();
+        }
         if (setup.status != 0 || !setup.ff) {
             report(m.name + ": set-up status " + std::to_string(setup.status));
             continue;
         }
         const MmForceField& ff = *setup.ff;
-        const auto columns = parseTorsionReport(g_outputTorsions);
+        const auto columns = parseTorsionReport(printed);
         std::vector<char> matched(static_cast<size_t>(ff.nTorsionTerms), 0);
         for (const auto& row : ref->second->terms) {
             if (row.kind != 'T' || row.atoms.size() != 4 || row.types.size() != 4 || row.values.size() < 3)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,18 +15,12 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
 const std::string kSuiteTyping = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
 const std::string kShippedFolderTyping = std::string(ZQ_TEST_DATA) + "/../../../../data";
-
-std::string g_outputTyping;
-bool g_captureTyping = false;
-int quiet(const char* text) {
-    if (g_captureTyping) g_outputTyping += text;
-    return 0;
-}
 
 // A small molecule: elements, coordinates and bonds (1-based, connection values).
 struct Small {
@@ -66,7 +61,7 @@ Small methylamine() {
 class MmffSuiteTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        previous_ = setOutputCB(quiet);
+        quiet_ = std::make_unique<zq::test::MessageCapture>(zq::test::MessageCapture::kDrop);
         freeMmffStatics();
         setProgramRoot(kShippedFolderTyping.c_str());
         loaded_ = loadMmffParams(kMmFfFallback, 0, 0);
@@ -74,12 +69,12 @@ class MmffSuiteTest : public ::testing::Test {
     static void TearDownTestSuite() {
         freeMmffStatics();
         setProgramRoot("");
-        setOutputCB(previous_);
+        quiet_.reset();
     }
-    static OutputCB previous_;
+    static std::unique_ptr<zq::test::MessageCapture> quiet_;
     static int loaded_;
 };
-OutputCB MmffSuiteTest::previous_ = nullptr;
+std::unique_ptr<zq::test::MessageCapture> MmffSuiteTest::quiet_;
 int MmffSuiteTest::loaded_ = -1;
 
 // Every atom of every suite molecule, in both bonding forms, gets the reference type.
@@ -197,15 +192,13 @@ TEST_F(MmffSuiteTest, SeveralFragmentsUnderConformerAnalysis) {
         m.prepare = [ignore](MmMolecule& mol) {
             if (ignore) mol.flags2 |= kMm2IgnoreWarn;
         };
-        g_outputTyping.clear();
-        g_captureTyping = true;
+        zq::test::MessageCapture capture;
         const auto t = zq::test::typeSuiteMolecule(m);
-        g_captureTyping = false;
         EXPECT_EQ(t.status, ignore ? 0 : 111);
-        EXPECT_NE(g_outputTyping.find(ignore ? " Multiple Fragments, search expected to be ineffecient\n"
-                                       : " Multiple Fragments.  CONFORMER search aborted\n"),
+        EXPECT_NE(capture.text().find(ignore ? " Multiple Fragments, search expected to be ineffecient\n"
+                                             : " Multiple Fragments.  CONFORMER search aborted\n"),
                   std::string::npos)
-            << g_outputTyping;
+            << capture.text();
     }
     // Without the conformer analysis two fragments are fine.
     EXPECT_EQ(zq::test::typeSuiteMolecule(molecule(twoWaters)).status, 0);
@@ -240,12 +233,10 @@ TEST_F(MmffSuiteTest, SmileCodeByPrintLevelAndSize) {
         grow(c.carbons);
         auto m = molecule(chain);
         m.keywords = std::string("SMIRC ") + c.level;
-        g_outputTyping.clear();
-        g_captureTyping = true;
+        zq::test::MessageCapture capture;
         const auto t = zq::test::typeSuiteMolecule(m);
-        g_captureTyping = false;
         EXPECT_LE(t.status, 0);
-        EXPECT_EQ(g_outputTyping.find(" SMILE(qv) code      : ") != std::string::npos, c.printed)
+        EXPECT_EQ(capture.text().find(" SMILE(qv) code      : ") != std::string::npos, c.printed)
             << c.carbons << " " << c.level;
     }
 }

@@ -25,15 +25,7 @@ constexpr double kTight = 1e-12;  // values copied from the text or one division
 
 using MolPtr = MmMoleculePtr;
 
-class Capture {
-  public:
-    Capture() : previous_(setOutputCB(zq::test::captureOutput)) { zq::test::capturedOutput().clear(); }
-    ~Capture() { setOutputCB(previous_); }
-    const std::string& text() const { return zq::test::capturedOutput(); }
-
-  private:
-    OutputCB previous_;
-};
+using Capture = zq::test::MessageCapture;
 
 // An in-memory file over a copy of the text.
 class MemFile {

@@ -42,12 +42,10 @@ Read readFrom(FILE* file, uint32_t flags, uint32_t flags2) {
     r.mol.reset(createMmMolecule(kCapacityInputSections, 4, " PRINTLEV=1 ", &created));
     r.mol->flags |= flags;
     r.mol->flags2 |= flags2;
-    zq::test::capturedOutput().clear();
-    OutputCB previous = setOutputCB(zq::test::captureOutput);
+    zq::test::MessageCapture capture;
     char title[zq::molecule::kTitleBufferSize];
     r.status = readMoleculeInput(file, r.mol.get(), title, kCapacityInputSections - 2, 0, 1);
-    setOutputCB(previous);
-    r.messages = zq::test::capturedOutput();
+    r.messages = capture.text();
     return r;
 }
 

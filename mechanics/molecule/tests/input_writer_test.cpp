@@ -21,12 +21,8 @@ namespace {
 
 using MolPtr = MmMoleculePtr;
 
-// Keeps the set-up functions' messages out of the test output.
-class QuietOutput {
-  public:
-    QuietOutput() { setOutputCB(zq::test::captureOutput); }
-    ~QuietOutput() { setOutputCB(printToStdout); }
-};
+// The set-up functions' messages are kept out of the test output.
+using QuietOutput = zq::test::MessageCapture;
 
 using Bond = std::array<int, 3>;  // 1-based atoms and the bond value
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +22,8 @@
 
 namespace {
 
-std::mutex g_outputLock;
-std::string g_output;
-
-int captureOutput(const char* text) {
-    std::lock_guard<std::mutex> hold(g_outputLock);
-    g_output += text;
-    return 0;
-}
+using zq::test::captureOutput;
+std::string& g_output = zq::test::capturedOutput();
 
 std::unique_ptr<MmMolecule> freshRecordKeywordParser() {
     auto mol = std::make_unique<MmMolecule>();
@@ -40,15 +33,9 @@ std::unique_ptr<MmMolecule> freshRecordKeywordParser() {
 
 class KeywordParser : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_output.clear();
-        setOutputCB(captureOutput);
-        zq::molecule::mmDebugFlags().store(0);
-    }
-    void TearDown() override {
-        setOutputCB(printToStdout);
-        zq::molecule::mmDebugFlags().store(0);
-    }
+    zq::test::MessageCapture messages_;
+    void SetUp() override { zq::molecule::mmDebugFlags().store(0); }
+    void TearDown() override { zq::molecule::mmDebugFlags().store(0); }
     int parse(MmMolecule* mol, const char* text, int32_t* cycles = nullptr) {
         int32_t scratch = 0;
         return parseMmKeywords(text, mol, cycles ? cycles : &scratch, &mol->hintNames, &mol->hintCount,

@@ -16,6 +16,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(FormulaPeerTest, WeightIsTheMassFileSumAndNearRdkit) {
 
     resetJobSettings();
     setProgramRoot(ZQ_TEST_DATA "/../../../../data");
-    const OutputCB previous = setOutputCB(nullptr);
+    zq::test::MessageCapture quiet(zq::test::MessageCapture::kDrop);
     int within = 0;
     for (const PeerWeight& w : weights) {
         MmMoleculePtr mol = buildMolecule({}, w.z, std::vector<double>(3 * w.z.size(), 0.0));
@@ -184,7 +185,6 @@ TEST(FormulaPeerTest, WeightIsTheMassFileSumAndNearRdkit) {
         if (std::fabs(value - w.molWt) <= kWeightTolerance) ++within;
     }
     EXPECT_EQ(within, 644) << "of " << weights.size();
-    setOutputCB(previous);
     resetJobSettings();
 }
 
