@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/slot_pool.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/searches/slot_pool.h"
 #include "mechprog/job_road.h"
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"

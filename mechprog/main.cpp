@@ -17,10 +17,10 @@
 #include <xmmintrin.h>
 #endif
 
-#include "mechanics/driver/scratch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/searches/scratch.h"
 #include "mechprog/engine_output.h"
 #include "mechprog/engine_switches.h"
 #include "mechprog/input_runs.h"

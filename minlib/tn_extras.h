@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mechanics/driver/sparse_solver.h"
+#include "mechanics/minimisers/sparse_solver.h"
 
 constexpr int kTnIntOptions = 22;
 constexpr int kTnRealOptions = 9;

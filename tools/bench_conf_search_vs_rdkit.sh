@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 source tools/rdkit_bench_setup.sh
 build=${ZQ_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON > /dev/null
-cmake --build "$build" --target driver_tests -j "${ZQ_BUILD_JOBS:-3}" > /dev/null
+cmake --build "$build" --target engine_tests -j "${ZQ_BUILD_JOBS:-3}" > /dev/null
 ours=$(mktemp)
 trap 'rm -f "$ours"' EXIT
 echo "--- ours"
-OPENBLAS_NUM_THREADS=1 ZQ_CONF_SEARCH_FULL=1 "$build/bin/driver_tests" \
+OPENBLAS_NUM_THREADS=1 ZQ_CONF_SEARCH_FULL=1 "$build/bin/engine_tests" \
     --gtest_filter=ConfSearchReferenceTest.* | grep -E "combinations|reached" | tee "$ours"
 echo "--- RDKit, 300 embeddings and MMFF94 minimisation; ratio ours / RDKit"
 ZQ_OURS="$ours" /usr/bin/python3 - <<'PY'

@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 source tools/rdkit_bench_setup.sh
 build=${ZQ_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON > /dev/null
-cmake --build "$build" --target driver_tests -j "${ZQ_BUILD_JOBS:-3}" > /dev/null
-ours=$(OPENBLAS_NUM_THREADS=1 ZQ_MC_SEARCH_SEEDS=1 "$build/bin/driver_tests" \
+cmake --build "$build" --target engine_tests -j "${ZQ_BUILD_JOBS:-3}" > /dev/null
+ours=$(OPENBLAS_NUM_THREADS=1 ZQ_MC_SEARCH_SEEDS=1 "$build/bin/engine_tests" \
     --gtest_filter=ConfSearchReferenceTest.MonteCarloSeeds* | grep " rotatable ")
 echo "$ours"
 echo "$ours" | /usr/bin/python3 -c '

@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/sym_coords.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/minimisers/minimiser_pcg.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/minimiser_pcg.h"
 #include "mechanics/energy/calc_g.h"
+#include "mechanics/minimisers/minimiser_pcg.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"

@@ -4,13 +4,13 @@
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/conf_search.h"
-#include "mechanics/driver/monte_carlo.h"
-#include "mechanics/driver/rot_invariance.h"
-#include "mechanics/driver/systematic_search.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/mm_flags.h"
+#include "mechanics/searches/conf_search.h"
+#include "mechanics/searches/monte_carlo.h"
+#include "mechanics/searches/rot_invariance.h"
+#include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
 namespace {

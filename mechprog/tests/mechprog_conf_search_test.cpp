@@ -13,8 +13,8 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/tests/molecule_file.h"
-#include "mechanics/driver/conf_finish.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/searches/conf_finish.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/engine_runs.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/searches/engine_runs.h"
 #include "runtime/job_settings.h"
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"

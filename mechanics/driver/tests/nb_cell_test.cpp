@@ -36,7 +36,7 @@ namespace {
 
 using namespace zq::nonbonded;
 
-const std::string kData = std::string(ZQ_TEST_DATA) + "/cell/";
+const std::string kCellData = std::string(ZQ_TEST_DATA) + "/cell/";
 
 // Agreement of two sums of the same terms taken in another order.
 constexpr double kSumTolerance = 1e-9;  // relative
@@ -99,7 +99,7 @@ CellSystem setUpCells(const zq::test::SuiteMolecule& m, const Ranges& r, double 
 }
 
 zq::test::SuiteMolecule waterBox(const char* file) {
-    auto all = zq::test::readSuiteSdf(kData + file);
+    auto all = zq::test::readSuiteSdf(kCellData + file);
     return all.empty() ? zq::test::SuiteMolecule{} : all.front();
 }
 
@@ -256,7 +256,7 @@ TEST_F(NbCellTest, DriverEqualsDirectSumAndDifferences) {
         SCOPED_TRACE(c.file + std::string(" edge ") + std::to_string(c.edge));
         CellSystem s =
             setUpCells(waterBox(c.file), c.ranges, c.edge,
-                       c.groups ? readGroups(kData + c.groups) : std::vector<std::pair<int, int>>{});
+                       c.groups ? readGroups(kCellData + c.groups) : std::vector<std::pair<int, int>>{});
         ASSERT_NE(s.ff, nullptr);
         MmForceField& ff = *s.ff;
         ASSERT_TRUE(ff.cellState);
@@ -557,7 +557,7 @@ TEST_F(NbCellTest, ExtrapolationReportOnAProtein) {
     // Electrostatics to 28 Å, so that the far class holds cell pairs beyond the van der Waals cells (whose
     // range grows by the residues' radii).
     CellSystem s = setUpCells(waterBox("1CRN_h.sdf.gz"), {7.0, 9.5, 24.0, 28.0, 4.0}, 0.0,
-                              readGroups(kData + "1CRN_h.groups"));
+                              readGroups(kCellData + "1CRN_h.groups"));
     ASSERT_NE(s.ff, nullptr);
     MmForceField& ff = *s.ff;
     const int n = ff.nAtoms;

@@ -18,7 +18,7 @@
 namespace zq::driver {
 namespace {
 
-const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
+const std::string kStallSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";
 
 class PcgStallTest : public ShippedMmffTest {};
 
@@ -26,8 +26,8 @@ TEST_F(PcgStallTest, StalledSuiteRunsReachTheGradientTolerance) {
     // The same displacement series as the driver's suite test, over the whole suite in order. These runs
     // used to end 600, 300 and 90 times above TOLG, 0.2, 0.03 and 0.005 kcal/mol above the reference.
     const std::set<std::string> names = {"CONBAI", "GESCIQ", "DARDEF"};
-    const auto suite = zq::test::readSuiteSdf(kSuite + "MMFF94_hypervalent.sdf.gz");
-    const auto want = zq::test::readOptimolTotals(kSuite + "MMFF94.energies");
+    const auto suite = zq::test::readSuiteSdf(kStallSuite + "MMFF94_hypervalent.sdf.gz");
+    const auto want = zq::test::readOptimolTotals(kStallSuite + "MMFF94.energies");
     std::mt19937 gen(20261214);
     std::uniform_real_distribution<double> shake(-0.1, 0.1);
     int seen = 0;

@@ -1,7 +1,7 @@
 // The end of a conformer search: butane's folders with their weights, the scratch folders it removes (and
 // the one it must not), the records of a search that leaves one result, failed property runs, and the
 // symmetry breaking of flat single bonds.
-#include "mechanics/driver/conf_finish.h"
+#include "mechanics/searches/conf_finish.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,13 +15,13 @@
 #include "mechanics/conformers/conf_output.h"
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/driver/slot_pool.h"
-#include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/searches/slot_pool.h"
+#include "mechanics/searches/tests/search_fixture.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "runtime/prop_archive.h"

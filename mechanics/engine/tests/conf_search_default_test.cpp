@@ -21,12 +21,12 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/similarity.h"
-#include "mechanics/driver/conf_search.h"
-#include "mechanics/driver/tests/search_fixture.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/geometry/sym_eigen.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/searches/conf_search.h"
+#include "mechanics/searches/tests/search_fixture.h"
 #include "testsupport/test_support.h"
 
 namespace {

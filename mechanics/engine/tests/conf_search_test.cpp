@@ -1,6 +1,6 @@
 // Conformer searches through the driver: butane's systematic search, a molecule with nothing to vary, the
 // size refusal, the sparse sample and the odometer order.
-#include "mechanics/driver/conf_search.h"
+#include "mechanics/searches/conf_search.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
-#include "mechanics/driver/slot_pool.h"
-#include "mechanics/driver/systematic_search.h"
-#include "mechanics/driver/tests/search_fixture.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/searches/slot_pool.h"
+#include "mechanics/searches/systematic_search.h"
+#include "mechanics/searches/tests/search_fixture.h"
+#include "mechanics/searches/tests/search_molecules.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 

@@ -1,6 +1,6 @@
 // The Monte-Carlo search: its sizes, schedule, rings and floor temperature, and walks on butane and
 // pentane through the driver.
-#include "mechanics/driver/monte_carlo.h"
+#include "mechanics/searches/monte_carlo.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
-#include "mechanics/driver/conf_search.h"
-#include "mechanics/driver/tests/search_fixture.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
+#include "mechanics/searches/conf_search.h"
+#include "mechanics/searches/tests/search_fixture.h"
+#include "mechanics/searches/tests/search_molecules.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"

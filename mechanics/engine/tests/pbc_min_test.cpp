@@ -1,6 +1,6 @@
 // Tests of the periodic-box minimisation: its self-test against SciPy's L-BFGS-B, the wrapper's modes, the
 // cache of relaxed geometries, and a small methanol box minimised end to end through the dispatcher.
-#include "mechanics/driver/pbc_min.h"
+#include "mechanics/searches/pbc_min.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/conformer_runs.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/searches/conformer_runs.h"
 #include "runtime/prop_list.h"
 
 namespace zq::driver {

@@ -1,6 +1,6 @@
 // The pharmacophore-guided search with a stand-in scoring step: the stop test on the match count and the
 // first score, rejected candidates, every candidate without a limit, and an early stop in the slot pool.
-#include "mechanics/driver/pharm_guided_search.h"
+#include "mechanics/searches/pharm_guided_search.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/conformers/fragments.h"
-#include "mechanics/driver/slot_pool.h"
-#include "mechanics/driver/tests/search_fixture.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/properties/prop_formula.h"
+#include "mechanics/searches/slot_pool.h"
+#include "mechanics/searches/tests/search_fixture.h"
+#include "mechanics/searches/tests/search_molecules.h"
 #include "runtime/job_settings.h"
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"

@@ -1,6 +1,6 @@
 // The rotational-invariance test: suite molecules keep their minimum in every orientation and mirror image;
 // the marking and the failure path through a stand-in run step.
-#include "mechanics/driver/rot_invariance.h"
+#include "mechanics/searches/rot_invariance.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/tests/search_fixture.h"
-#include "mechanics/driver/tests/search_molecules.h"
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/searches/tests/search_fixture.h"
+#include "mechanics/searches/tests/search_molecules.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 

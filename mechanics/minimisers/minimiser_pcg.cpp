@@ -1,0 +1,795 @@
+// The PCG minimiser's driver loop: sparse-store sizing and recovery, ordering, cycles, convergence score,
+// progress table, checkpoints and the soft stop.
+#include "mechanics/minimisers/minimiser_pcg.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "mechanics/energy/calc_g.h"
+#include "mechanics/energy/hessian_store.h"
+#include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/int_coord_change.h"
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_reports.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+#include "runtime/timers.h"
+
+namespace zq::driver {
+
+namespace {
+
+constexpr uint32_t kDevNewOrder = 2;              // developer flag NEW_ORDER
+constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuild the sparse pattern
+constexpr double kStalledGradient = 10.0;         // multiple of tolG above which T1 + T3 do not count
+constexpr double kFailedStepResidual = 2.0;       // relative residual of a Newton step that restarts
+constexpr int kMaxKeptHessians = 8;               // cycles in a row that may keep the last Hessian
+
+// Set once before runs start, read by every minimisation.
+std::atomic<int (*)()> gSoftKill{nullptr};
+std::atomic<void (*)(MmMolecule*, const double*, double, double, int)> gPublish{nullptr};
+std::atomic<double (*)()> gWallClock{nullptr};
+
+double wallNow() {
+    auto fn = gWallClock.load();
+    return fn ? fn() : getWallTime();
+}
+
+int softKill() {
+    auto fn = gSoftKill.load();
+    return fn ? fn() : 0;
+}
+
+void publish(MmMolecule* mol, const double* x, double e, double gMax, int cycle) {
+    auto fn = gPublish.load();
+    if (fn) fn(mol, x, e, gMax, cycle);
+}
+
+// Grows a vector to at least count elements; false when memory runs out.
+template <typename T, typename A>
+bool grow(std::vector<T, A>& v, size_t count) {
+    if (v.size() >= count) return true;
+    try {
+        std::vector<T, A>().swap(v);
+        v.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+struct Tests {
+    bool t1 = false, t2a = false, t2b = false, t3a = false, t3b = false;
+};
+
+bool hasRigidGroupCoords(const MmForceField& ff, int n) {
+    for (size_t e = 0; 3 * e + 2 < ff.coordClass.size() && ff.nReduced > 0 && 3 * e < static_cast<size_t>(n);
+         ++e) {
+        const int cls = ff.coordClass[3 * e];
+        if (cls == 2 || cls == 3) return true;
+    }
+    return false;
+}
+
+// The minimiser's buffers in the record's cache, grown to n coordinates (the sparse row starts when
+// preconditioned, the Krylov directions for m of them); false with *status set when memory runs out.
+bool sizeWorkspace(MmForceField* ff, int n, int m, bool work, bool precond, bool krylov, int* status) {
+    if (!ff->pcgWork) {
+        try {
+            ff->pcgWork = std::make_shared<PcgWorkCache>();
+        } catch (const std::bad_alloc&) {
+            printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
+            *status = kPcgNoMemory;
+            return false;
+        }
+    }
+    PcgWorkCache& wc = *ff->pcgWork;
+    if (work && n > wc.vectorCap) {
+        const size_t nn = static_cast<size_t>(n);
+        const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(ff->nCoords, 0)));
+        if (!grow(wc.p, nn) || !grow(wc.scratch, scratch) || !grow(wc.dirs, nn) || !grow(wc.hdirs, nn) ||
+            !grow(wc.z, nn) || !grow(wc.w4, 4 * nn) || !grow(wc.perm, nn) || !grow(wc.iperm, nn)) {
+            printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
+            *status = kPcgNoMemory;
+            return false;
+        }
+        wc.vectorCap = n;
+    }
+    // The row starts are sized apart: an earlier call on the same record may have run unpreconditioned.
+    if (work && precond && wc.ia.size() < static_cast<size_t>(n) + 2 &&
+        !grow(wc.ia, static_cast<size_t>(n) + 2)) {
+        printMsg("WARNING: out of memory in PCG-minimizer (1.1)\n");
+        *status = kPcgNoMemory;
+        return false;
+    }
+    const size_t krylovCols = static_cast<size_t>(n) * static_cast<size_t>(m);
+    if (work && krylov && (m > wc.krylovCap || wc.dirs.size() < krylovCols || wc.hdirs.size() < krylovCols)) {
+        const size_t mm = static_cast<size_t>(m), cols = krylovCols;
+        if (!grow(wc.dirs, cols) || !grow(wc.hdirs, cols) || !grow(wc.krylovT, mm * (mm + 1) / 2 + mm * mm) ||
+            !grow(wc.krylovK, 4 * mm) || !grow(wc.krylovPivots, mm)) {
+            printMsg("WARNING: out of memory in PCG-minimizer (4)\n");
+            *status = kPcgNoMemory;
+            return false;
+        }
+        wc.krylovCap = m;
+    }
+    return true;
+}
+
+// The step of unique atoms on symmetry sites loses its components off the site's axis or plane; the largest
+// component of all stays, so that a symmetric start can leave its site.
+void keepSiteAxes(const MmForceField& ff, int n, double* p) {
+    int bestAt = -1;
+    double bestVal = 0.0, bestSq = 0.0;
+    int bestBit = 0, bestTriple = -1;
+    const int entries = std::min(n / 3, static_cast<int>(ff.coordClass.size() / 3));
+    for (int e = 0; e < entries; ++e) {
+        if (ff.coordClass[3 * e] != 5) continue;
+        for (int k = 0; k < 3; ++k)
+            if (p[3 * e + k] * p[3 * e + k] > bestSq) {
+                bestSq = p[3 * e + k] * p[3 * e + k];
+                bestAt = 3 * e + k;
+                bestVal = p[bestAt];
+                bestBit = 1 << k;
+                bestTriple = e;
+            }
+    }
+    for (int e = 0; e < entries; ++e) {
+        if (ff.coordClass[3 * e] != 5) continue;
+        const int at = ff.coordClass[3 * e + 2];
+        if (at < 0 || static_cast<size_t>(at) >= ff.frozenAxes.size()) continue;
+        for (int k = 0; k < 3; ++k)
+            if (ff.frozenAxes[at] & (1 << k)) p[3 * e + k] = 0.0;
+    }
+    if (bestAt >= 0) {
+        const int at = ff.coordClass[3 * bestTriple + 2];
+        if (at >= 0 && static_cast<size_t>(at) < ff.frozenAxes.size() && (ff.frozenAxes[at] & bestBit))
+            p[bestAt] = bestVal;
+    }
+}
+
+// The sparse store sized and the objective's Hessian pattern dumped into it; a pattern that does not fit is
+// rebuilt (NEW_ORDER) or the store enlarged, once. *fresh when the store was filled anew; false with *status
+// set when it still does not fit or memory runs out.
+bool fillSparseStore(PcgObjective& obj, PcgWorkCache& wc, int n, bool precond, bool newOrder, int printLevel,
+                     int* storeSize, int* status, bool* fresh) {
+    int64_t need = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        need = static_cast<int64_t>(n) + *storeSize + 4;
+        if (need > wc.valueCap) {
+            if (!grow(wc.a, static_cast<size_t>(need)) || !grow(wc.ja, static_cast<size_t>(need))) {
+                printMsg("WARNING: out of memory in PCG-minimizer(2)\n");
+                *status = kPcgNoMemory;
+                return false;
+            }
+            wc.valueCap = need;
+        }
+        if (!precond) break;
+        const int full = obj.dumpPattern(n, wc.a.data(), wc.ia.data(), wc.ja.data(), wc.valueCap);
+        if (newOrder && full && attempt == 0) {
+            if (printLevel >= 4) {
+                printMsg("  Insufficient storage for sparse matrix(1)\n");
+                printMsg("  ....Attempting to recover. \n");
+            }
+            *storeSize = obj.rebuildPattern();
+            continue;
+        }
+        const int64_t entries = wc.ia[n];
+        if (!full && entries <= static_cast<int64_t>(*storeSize) + n) {
+            if (printLevel >= 3) {
+                double fill = 100.0 * entries / ((n + static_cast<double>(n) * n) / 2.0);
+                if (fill > 99.99 && fill < 100.0)
+                    fill = 99.99;
+                else
+                    fill = std::min(fill, 100.0);
+                printMsg(" PCG-hessian filled at %%%.2f\n", fill);
+            }
+            *fresh = true;
+            *status = kPcgConverged;
+            break;
+        }
+        *status = kPcgStoreTooSmall;
+        if (printLevel >= 4) {
+            printMsg("  Insufficient storage for sparse matrix(2)\n");
+            printMsg("  ....Attempting to recover. \n");
+        }
+        *storeSize = static_cast<int>(std::min<int64_t>(entries + n, INT32_MAX / 8));
+        *fresh = true;
+    }
+    if (precond && *status == kPcgStoreTooSmall) {
+        printMsg(" Insufficient storage or duplicate entry in PCG [%d,%d,%d,%d]\n", 0, 0, 0, 0);
+        *status = kPcgNoMemory;
+        return false;
+    }
+    return true;
+}
+
+enum class SolverSetUp { Ready, Again, Failed };
+
+// The solver's workspace (grown by the extra memory the factorisation asked for), the ordering of the sparse
+// system and its symbolic factorisation; *nspOut the workspace's size. Again when the factorisation asks for
+// more memory (at most twice); Failed with *status set.
+SolverSetUp setUpSolver(MmForceField* ff, PcgWorkCache& wc, int n, int storeSize, bool precond, bool newOrder,
+                        int printLevel, int* extraMemIo, int* memRequestsIo, int64_t* nspOut, int* status) {
+    int& extraMem = *extraMemIo;
+    int& memRequests = *memRequestsIo;
+    int64_t& nsp = *nspOut;
+    nsp =
+        static_cast<int64_t>(extraMem) + 4LL * storeSize + 3LL * n + 10 + static_cast<int64_t>(n) * extraMem;
+    if (nsp < wc.solver.nsp) nsp = wc.solver.nsp + static_cast<int64_t>(n) * extraMem + extraMem;
+    if (nsp > INT32_MAX / 2 || wc.solver.reserve(static_cast<int32_t>(nsp)) != 0) {
+        printMsg("WARNING: out of memory in PCG-minimizer(3)\n");
+        *status = kPcgNoMemory;
+        return SolverSetUp::Failed;
+    }
+    bool again = false;
+    if (precond) {
+        for (int k = 0; k < n; ++k) wc.perm[k] = wc.iperm[k] = k + 1;
+        int fo = 0, fs = 0, esp = 0;
+        orderSparseSystem(n, wc.ia.data(), wc.ja.data(), wc.a.data(), wc.perm.data(), wc.iperm.data(),
+                          static_cast<int>(nsp), wc.solver, kOrderReorderDiagFirst, &fo);
+        // The first fill mapped the structure as given; the map follows the entries to their new places.
+        const auto& order = wc.solver.orderMemo;
+        if (fo == 0 && order.n == n)
+            zq::energy::followPcgReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(),
+                                            wc.ia.data(), wc.ja.data());
+        if (newOrder) zq::energy::mapPcgHessianBlocks(ff);
+        if (fo == 0)
+            solveSymmetricSystem(n, wc.perm.data(), wc.iperm.data(), wc.ia.data(), wc.ja.data(), wc.a.data(),
+                                 nullptr, nullptr, static_cast<int>(nsp), wc.solver, &esp, kSolveSymbolic,
+                                 &fs);
+        if (fs != 0) {
+            const int q = fs / n, r = fs % n;
+            if (fs > 0 && (q == 6 || q == 7 || q == 10)) {
+                *status = kPcgNoMemory;
+                return SolverSetUp::Failed;
+            }
+            if (fs > 0 && q == 12) {
+                if (printLevel >= 2) printMsg("  Requesting more memory for inverse hessian\n");
+                if (++memRequests > 2) {
+                    *status = kPcgNoMemory;
+                    return SolverSetUp::Failed;
+                }
+                extraMem = memRequests == 1 ? r + 1 : extraMem + r + 1;
+                again = true;
+            } else if (fs > 0) {
+                if (printLevel >= 1) printMsg("  Internal error solving sparse matrix\n");
+                if (printLevel >= 2) printMsg("    error = %d (%d %d) N=%d\n", fs, q, r, n);
+                *status = kPcgSolverError;
+                return SolverSetUp::Failed;
+            } else {
+                printMsg(" Insufficient storage or duplicate entry in PCG [%d,%d,%d,%d]\n", fo, fs, q, r);
+                *status = kPcgNoMemory;
+                return SolverSetUp::Failed;
+            }
+        } else if (fo != 0) {
+            printMsg(" Insufficient storage or duplicate entry in PCG [%d,%d,%d,%d]\n", fo, 0, 0, 0);
+            *status = kPcgNoMemory;
+            return SolverSetUp::Failed;
+        }
+    }
+    return again ? SolverSetUp::Again : SolverSetUp::Ready;
+}
+
+// When the builder's view and the checkpoint were last brought up to date.
+struct ProgressClock {
+    double lastPublish, lastCheckpoint, lastCpu;
+    int lastPublishCycle;
+};
+
+// Table line's companions: the builder's view refreshed at its refresh time, or else a checkpoint archive
+// written every refresh time (at least a minute, else five) of a printing run.
+void publishOrCheckpoint(MmMolecule& mol, MmForceField* ff, int n, double* x, double E, double gMax,
+                         int cycle, int printLevel, ProgressClock& clock) {
+    if (mol.flags & kMmForBuilder) {
+        const double now = wallNow();
+        const double since = now - clock.lastPublish;
+        const double interval = mol.options.refreshTime;
+        if (!(interval > 0.0 && since >= 0.0 && since <= interval)) {
+            const double cpu0 = getCpuTime();
+            publish(&mol, x, E, gMax, cycle);
+            const double cpu1 = getCpuTime();
+            if (printLevel > 4)
+                printMsg("refreshed builder @ %5d (%2d) wall: %5.3f  cpu: %5.3f %5.3f\n", cycle,
+                         cycle - clock.lastPublishCycle, since, cpu1 - clock.lastCpu, cpu1 - cpu0);
+            clock.lastPublishCycle = cycle;
+            clock.lastCpu = cpu1;
+            clock.lastPublish = wallNow();
+        }
+    } else if (printLevel != 0 && mol.options.refreshTime > 0.0) {
+        if (mol.options.refreshTime < 60.0) mol.options.refreshTime = 300.0;
+        const double now = wallNow();
+        if (now - clock.lastCheckpoint > mol.options.refreshTime) {
+            char path[1024] = "";
+            getJobFilePathN("ARCHIVE", path, nullptr, static_cast<int>(sizeof(path)));
+            const std::string title = "Temporary Checkpoint, step " + std::to_string(cycle);
+            const double* coords = x;
+            if (ff->nReduced > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(mol.nAtoms)) {
+                zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
+                coords = ff->fullCoords.data();
+            }
+            // writeArchive replaces the file through a temporary beside it and a rename.
+            if (writeArchive(path, mol.nAtoms, mol.atomicNumber.data(), coords, mol.flags, E, 0, nullptr,
+                             " .. ", title.c_str(), mol.pointGroup, nullptr, kArchiveCheckpoint) != 0)
+                printMsg("Unable to write the checkpoint file\n");
+            clock.lastCheckpoint = wallNow();
+        }
+    }
+}
+
+void printFinalLine(int printLevel, int cycle, double E, double gMax, int innerTotal, int status, int lsEvals,
+                    uint32_t unitFlags) {
+    zq::molecule::MinimizerCycleLine fin;
+    fin.cycle = cycle;
+    fin.energy = E;
+    fin.maxGradient = gMax;
+    fin.cgRestarts = innerTotal;
+    fin.cgInner = status;
+    fin.lineCount = lsEvals;
+    zq::molecule::printMinimizerCycle(zq::molecule::kCycleSeparator, printLevel, fin, unitFlags);
+}
+
+// The Newton step's arguments: the minimiser's buffers, the objective and the step's settings.
+NewtonStepArgs newtonStepArgs(const PcgParams& prm, PcgWorkCache& wc, PcgObjective& obj, int m, int stepMode,
+                              int64_t nsp, bool sameHessian, bool krylov, int symMode, int printLevel,
+                              int* negCurv) {
+    NewtonStepArgs st;
+    st.n = prm.n;
+    st.m = m;
+    st.stepMode = stepMode;
+    st.nsp = static_cast<int>(nsp);
+    st.sameHessian = sameHessian;
+    st.x = prm.x;
+    st.g = prm.g;
+    st.p = wc.p.data();
+    st.r = wc.scratch.data();
+    st.perm = wc.perm.data();
+    st.iperm = wc.iperm.data();
+    st.ia = wc.ia.data();
+    st.ja = wc.ja.data();
+    st.a = wc.a.data();
+    st.ws = &wc.solver;
+    st.w4 = wc.w4.data();
+    st.d = wc.dirs.data();
+    st.hd = wc.hdirs.data();
+    st.z = wc.z.data();
+    if (krylov) {
+        st.t = wc.krylovT.data();
+        st.kv = wc.krylovK.data();
+        st.pivots = wc.krylovPivots.data();
+    }
+    st.negCurv = negCurv;
+    st.truncTest = prm.truncTest;
+    st.symMode = symMode;
+    st.printLevel = printLevel;
+    st.eta = 0.5;
+    st.forceField = prm.forceField;
+    st.objective = &obj;
+    st.cache = &wc;
+    return st;
+}
+
+// The run's tolerances: energy (with its square and cube roots), gradient and displacement.
+struct Tolerances {
+    double tolE, rootE, cubeE, tolG, tolB;
+};
+
+// A cycle's tests: T1 (energy change, step, gradient), T2 (largest and mean atom gradient) and T3 (largest
+// and mean displacement).
+struct CycleTests {
+    Tests t;
+    bool t2 = false;
+    bool gSmall = false;
+};
+
+// The convergence tests of a cycle and the score they add (*score; reset when too few pass).
+CycleTests testConvergence(double E, double ePrev, double dE, int info, double stepSq, double xRms,
+                           double gRms, double gMax, double gAtomRms, double dXmax, double dXmean,
+                           const Tolerances& tol, int* score) {
+    const double absE = std::fabs(E);
+    Tests t;
+    const bool t1a = dE < tol.tolE * (1.0 + absE) && (ePrev > E || info < 0);
+    const bool t1b = stepSq < (xRms + 1.0) * tol.rootE;
+    const bool t1c = gRms < tol.cubeE * (1.0 + absE);
+    t.t1 = t1a && t1b && t1c;
+    t.t2a = gMax < tol.tolG;
+    t.t2b = gAtomRms < 0.5 * tol.tolG;
+    bool t2 = t.t2a && t.t2b;
+    t.t3a = dXmax < tol.tolB;
+    t.t3b = dXmean < 0.05 * tol.tolB;
+    const bool t3 = t.t3a && t.t3b;
+    const bool tiny = gRms < 2e-5 * tol.tolG;
+    const bool gSmall = gMax < 2e-4 * tol.tolG;
+    if (gSmall) {
+        *score += tiny ? 9 : 7;
+        t2 = true;
+    } else if (info < -9) {
+    } else {
+        int passed = (t.t1 ? 1 : 0) + (t2 ? 1 : 0) + (t3 ? 1 : 0);
+        // The energy and displacement tests alone do not count while the gradient is far above
+        // its tolerance: a stalled run is not a converged one.
+        if (!t2 && gMax > kStalledGradient * tol.tolG) passed = std::min(passed, 1);
+        if (passed == 3)
+            *score += tiny ? 4 : 2;
+        else if (passed == 2)
+            *score += 1;
+        else if (info != -9)
+            *score = 0;
+    }
+    return {t, t2, gSmall};
+}
+
+}  // namespace
+
+void setPcgRunServices(const PcgRunServices& services) {
+    gSoftKill.store(services.softKill);
+    gPublish.store(services.publish);
+}
+
+void setPcgWallClock(double (*wallTime)()) {
+    gWallClock.store(wallTime);
+}
+
+void ForceFieldObjective::evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
+                                   const int32_t* ja, int code, int* outFlags) {
+    int flags = code;
+    zq::energy::calcG(n, x, energy_, g, a, ia, ja, &flags, outFlags, ff_);
+    *energy = energy_[0];
+}
+
+void ForceFieldObjective::hessTimes(int n, const double* d, double* hd) {
+    zq::energy::calcHD(n, d, hd, ff_);
+}
+
+int ForceFieldObjective::dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) {
+    ff_->pcgScalarCapacity = static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX));
+    const int full = zq::energy::dumpPcgHessianPattern(n, a, ia, ja, ff_);
+    // The values of the Hessian blocks of the last evaluation, so that the first step is preconditioned.
+    if (!full)
+        zq::energy::calcHessianBlocks(ia, ja, a, ff_);
+    else  // the entries the whole pattern needs, so that one enlargement suffices
+        ia[n] = std::max<int64_t>(ia[n], static_cast<int64_t>(ff_->pcgScalarNeed) + 3LL * ff_->nAtoms + 1);
+    return full;
+}
+
+int ForceFieldObjective::rebuildPattern() {
+    zq::energy::buildPcgHessianPattern(ff_);
+    return zq::energy::sizePcgHessian(ff_);
+}
+
+void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
+    const int n = prm.n;
+    double* x = prm.x;
+    double* g = prm.g;
+    int* status = prm.status;
+    MmForceField* ff = prm.forceField;
+    MmMolecule* mol = prm.molecule;
+    *status = kPcgConverged;
+    if (!ff || n <= 0) return;
+    const int printLevel = ff->nbPrintLevel;
+    int storeSize = prm.storeSize;
+    const bool newOrder = testDebugFlag(kDevNewOrder) != 0;
+    if (newOrder) storeSize = zq::energy::sizePcgHessian(ff);
+
+    // Rigid groups move as bodies, which these moves cannot do: such a run is refused.
+    if (hasRigidGroupCoords(*ff, n)) {
+        printMsg("ERROR: rigid-group coordinates cannot be moved by the PCG minimizer\n");
+        *status = kPcgSolverError;
+        return;
+    }
+
+    int symMode = 1;
+    if (ff->ffFlags2 & kFfRigidGroups)
+        symMode = 3;
+    else if (mol && std::strncmp(mol->pointGroup, "C1", 2) != 0)
+        symMode = 2;
+    const int ffCode = mol ? mol->options.forceFieldCode : 0;
+    const bool mm4 = ffFamily(ffCode).mm4();
+    double tolE = prm.tolE, tolG = prm.tolG;
+    const double tolB = prm.tolB;
+    const double rootE = std::sqrt(tolE);
+    const double cubeE = std::pow(tolE, 0.33333);
+    if (mm4) {
+        tolG = std::max(tolG, 0.005);
+        tolE = std::max(tolE, 1e-5);
+    }
+    const int maxCycles = prm.maxCycles < 0 ? 2 * n : prm.maxCycles;  // negative asks for 2n
+    const Tolerances tolerances{tolE, rootE, cubeE, tolG, tolB};
+    const int numDeriv = mol ? mol->options.checkHess : 0;
+    const bool work = maxCycles != 0 || numDeriv != 0;
+    const int m = std::max(1, std::min(static_cast<int>(std::sqrt(n * 0.5)) + 10, n - 1));
+    const int printEvery = mol ? mol->options.printEvery : 0;
+    int& cycle = *prm.cycle;
+
+    const bool precond = prm.stepMode > 0;
+    const bool krylov = (prm.stepMode & 0x20) != 0;
+    if (!sizeWorkspace(ff, n, m, work, precond, krylov, status)) return;
+    PcgWorkCache& wc = *ff->pcgWork;
+
+    // First evaluation.
+    double E = 0.0;
+    int outFlags = 0;
+    const int firstCode = (prm.maxCycles == 0 && mol && (mol->flags & kMmTrackNbFrozenE))
+                              ? kPcgCodeFirstTracked
+                              : kPcgCodeFirst;
+    obj.evaluate(n, x, &E, g, nullptr, nullptr, nullptr, firstCode, &outFlags);
+    double ePrev = E;
+    // Internal-coordinate changes are measured on the full coordinates of the molecule.
+    const bool reduced =
+        ff->nReduced > 0 && ff->nAtoms > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(ff->nAtoms);
+    double ic[6] = {};  // largest and mean distance, angle and torsion changes
+    // The convergence tests read the distance changes; the angle and torsion changes only go to the table.
+    const bool icTable = printLevel != 0;
+    auto icChange = [&] {
+        const double* coords = x;
+        if (reduced) {
+            zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
+            coords = ff->fullCoords.data();
+        }
+        zq::molecule::calcIntCoordChange(coords, &ic[0], &ic[1], icTable ? &ic[2] : nullptr,
+                                         icTable ? &ic[3] : nullptr, icTable ? &ic[4] : nullptr,
+                                         icTable ? &ic[5] : nullptr, nullptr, ff);
+    };
+    icChange();
+    if (printLevel >= 3) {
+        printMsg("\n  Initial Energy\n");
+        zq::molecule::printEnergyComponents(ff);
+    }
+    double xNorm = 0, xAtomMax = 0, xAtomRms = 0, gNorm = 0, gMax = 0, gAtomRms = 0;
+    calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
+    const double rootN = std::sqrt(static_cast<double>(n));
+    double xRms = xNorm / rootN, gRms = gNorm / rootN;
+    const uint32_t unitFlags = ff->molFlags2;
+    if (printLevel != 0) {
+        zq::molecule::MinimizerCycleLine start;
+        start.cycle = cycle;
+        start.energy = E;
+        start.maxGradient = gMax;
+        start.meanGradient = gAtomRms;
+        zq::molecule::printMinimizerCycle(zq::molecule::kCycleHeader, printLevel, start, unitFlags);
+    }
+    if (maxCycles == 0) {
+        *prm.energyOut = E;
+        if (!work) return;
+    }
+    publish(mol, x, E, gMax, cycle);
+    if (gRms < tolG * 1e-5) {
+        if (printLevel != 0) {
+            printMsg("Initial gradient sufficiently small. \n");
+            printMsg("  Minimization done.\n");
+        }
+        *prm.energyOut = E;
+        return;
+    }
+
+    int lsFail = 0, lsFailPrev = 0, extraMem = 0, memRequests = 0, negCurv = 0, innerTotal = 0;
+    double accDisp = 0.0;
+    ProgressClock clock;
+    clock.lastPublish = wallNow();
+    clock.lastCheckpoint = clock.lastPublish;
+    clock.lastCpu = getCpuTime();
+    clock.lastPublishCycle = cycle;
+    bool ended = false;  // a test or rule ended the run (not the cycle limit)
+    int lsEvals = 0;
+    double dE = 0.0, stepSq = 0.0, dXmax = 0.0, dXmean = 0.0;
+    std::vector<double>& xPrev = wc.scratch;  // line search start point, also the cycle's start
+
+    for (;;) {  // store (re)building, ordering, then the cycle loop
+        bool fresh = false;
+        if (!fillSparseStore(obj, wc, n, precond, newOrder, printLevel, &storeSize, status, &fresh)) return;
+
+        // Solver workspace, ordering and symbolic factorisation.
+        int64_t nsp = 0;
+        const SolverSetUp set = setUpSolver(ff, wc, n, storeSize, precond, newOrder, printLevel, &extraMem,
+                                            &memRequests, &nsp, status);
+        if (set == SolverSetUp::Failed) return;
+        if (set == SolverSetUp::Again) continue;
+
+        // Without a preconditioner there is no sparse store to refill.
+        double* const sa = precond ? wc.a.data() : nullptr;
+        const int32_t* const sia = precond ? wc.ia.data() : nullptr;
+        const int32_t* const sja = precond ? wc.ja.data() : nullptr;
+
+        // Cycle loop.
+        *status = kPcgConverged;
+        int score = 0;
+        bool restart = false, rebuild = false;
+        bool keptHessian = false;  // the last cycle kept the Hessian values and skipped the refill
+        int keptRun = 0;
+        if ((maxCycles == 0 && numDeriv <= 0) || cycle > maxCycles) break;
+        do {
+            ++cycle;
+            NewtonStepArgs st = newtonStepArgs(prm, wc, obj, m, restart ? -1 : prm.stepMode, nsp, keptHessian,
+                                               krylov, symMode, printLevel, &negCurv);
+            restart = false;
+            computeNewtonStep(st);
+            double* p = wc.p.data();
+            if (symMode == 2 && !ff->frozenAxes.empty()) keepSiteAxes(*ff, n, p);
+            if (softKill() == 1) {
+                if (printLevel != 0) printMsg(" *** Termination request received. ***\n");
+                *status = kPcgStopRequest;
+                return;
+            }
+            ePrev = E;
+            innerTotal += st.its;
+            if (maxCycles == 0) {
+                obj.evaluate(n, x, &E, g, sa, sia, sja, kPcgCodeRefill, &outFlags);
+                break;
+            }
+            maskSymmetryComponents(n, p, ff);
+            double tMax = st.tMax, pSq = st.pSq;
+            if (tMax > 1.0) {
+                const double f = std::sqrt(1.0 / tMax);
+                for (int i = 0; i < n; ++i) p[i] *= f;
+                pSq /= tMax;
+                tMax = 1.0;
+            }
+            LineSearchArgs ls;
+            ls.n = n;
+            ls.x = x;
+            ls.f = &E;
+            ls.g = g;
+            ls.p = p;
+            ls.ftol = (st.q > -1e-4 && st.q < 0.0) ? 5.0 * std::fabs(st.q) : 1e-4;
+            ls.gtol = 0.15;
+            ls.maxfev = 8;
+            ls.stp = 1.0;
+            ls.stpmax = tMax > 0.0 ? 1.5 / std::sqrt(tMax) : 1.5;
+            ls.x0 = xPrev.data();
+            ls.printLevel = printLevel;
+            ls.evalFlag = 1;
+            ls.mm4 = mm4 ? 1 : 0;
+            ls.forceField = ff;
+            ls.objective = &obj;
+            pcgLineSearch(ls);
+            const int info = ls.info;
+            lsEvals = ls.nfev;
+            calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
+            xRms = xNorm / rootN;
+            gRms = gNorm / rootN;
+            const double stepLen = std::sqrt(tMax) * ls.stp;
+            stepSq = pSq * ls.stp;
+            accDisp += stepLen;
+            icChange();
+            dXmax = ic[0];
+            dXmean = ic[1];
+            if (dXmax > 1.0) {
+                dXmax = stepLen;
+                dXmean = stepSq;
+            }
+            // A line search that ran out of evaluations (-3) also restarts: the Newton direction was poor,
+            // and repeating it crept along at a large gradient until the energy and displacement tests
+            // ended the run there.
+            if (info == -13 || info == -4 || info == -14 || info == -3) restart = true;
+            // So does a Newton step whose conjugate gradients left a residual well above the gradient: such
+            // a step came from a model the Hessian did not fit, and repeating it crept too.
+            if (st.relRes > kFailedStepResidual) restart = true;
+
+            // Convergence tests and score.
+            dE = ePrev - E;
+            const CycleTests ct = testConvergence(E, ePrev, dE, info, stepSq, xRms, gRms, gMax, gAtomRms,
+                                                  dXmax, dXmean, tolerances, &score);
+            const Tests& t = ct.t;
+            const bool t2 = ct.t2, gSmall = ct.gSmall;
+            const bool converged = info > -9 && score >= 4;
+
+            // Table line, progress and checkpoint.
+            if (printLevel != 0) {
+                const int k = printEvery != 0 ? cycle % printEvery : 1;
+                if (printLevel > 1 || (printEvery != 0 && k == 0)) {
+                    const bool lsBad = info < -9 && !gSmall;
+                    zq::molecule::MinimizerCycleLine line;
+                    line.cycle = cycle;
+                    line.energy = E;
+                    line.maxGradient = gMax;
+                    line.meanGradient = gAtomRms;
+                    line.maxStep = dXmax;
+                    line.meanStep = dXmean;
+                    line.maxAngle = ic[2];
+                    line.meanAngle = ic[3];
+                    line.maxTorsion = ic[4];
+                    line.angleExtra = ic[5];
+                    line.maxAbsStep = stepLen;
+                    line.cgRestarts = fresh ? -st.its : st.its;
+                    line.cgSecond = st.nestedIts;
+                    line.cgInner = st.code;
+                    line.residualNorm = st.relRes;
+                    line.lineFraction = ls.stp;
+                    line.lineCount = lsEvals;
+                    line.lineCount2 = info;
+                    line.tests[0] = (t.t1 || gSmall) && !lsBad;
+                    line.tests[1] = t.t2a;
+                    line.tests[2] = t.t2b;
+                    line.tests[3] = t.t3a && !lsBad;
+                    line.tests[4] = t.t3b && !lsBad;
+                    line.tests[5] = 0;
+                    line.extraCount = score;
+                    line.stepKind = 1;
+                    zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, unitFlags);
+                }
+                if (printLevel > 2 && printEvery != 0 && k == 0 && cycle != 0)
+                    zq::molecule::printEnergyComponents(ff);
+            }
+            fresh = false;
+            if (mol) publishOrCheckpoint(*mol, ff, n, x, E, gMax, cycle, printLevel, clock);
+
+            // Line-search failure rule.
+            if (info <= -9) {
+                if (printLevel > 3) printMsg("  Error in Line search\n");
+                lsFail += lsFailPrev ? 2 : 1;
+                lsFailPrev = 1;
+            } else {
+                lsFailPrev = 0;
+                if (converged) {
+                    *status = kPcgConverged;
+                    ended = true;
+                    break;
+                }
+            }
+            const double sl2 = stepLen * stepLen;
+            bool skipCount = false;
+            if (sl2 <= 1e-9 * tolB * tolB)
+                ++lsFail;
+            else if (sl2 >= 1e-5 * tolB * tolB) {
+                lsFail = 0;
+                skipCount = true;
+            }
+            if (!skipCount && lsFail > 10) {
+                *status = t2 ? kPcgConverged : kPcgLineSearchFailures;
+                if (printLevel > 2) printMsg("  Too many line-search failues\n");
+                ended = true;
+                break;
+            }
+
+            // Hessian refresh and the next evaluation's sparse values.
+            bool refresh = false;
+            if (precond && prm.refreshPolicy != 0)
+                refresh = prm.refreshPolicy <= 1 || accDisp > 2.5 || (info < 0 && accDisp > 0.1);
+            if (refresh) accDisp = 0.0;
+            // A full Newton step that the line search took at its first trial showed the Hessian still
+            // models the surface: the next step keeps it and its factor, and the line search's energy and
+            // gradient at x stand (a refill would only repeat them). Assembling and factorising the Hessian
+            // is most of a cycle's cost; any step the line search has to shorten brings a fresh one. Not
+            // with a non-bonded method, whose stores the gradient calls update.
+            keptHessian = precond && !refresh && info > 0 && lsEvals == 1 && ls.stp == 1.0 &&
+                          keptRun < kMaxKeptHessians && !(ff->molFlags2 & kFfNbMethodMask);
+            keptRun = keptHessian ? keptRun + 1 : 0;
+            if (keptHessian) continue;
+            outFlags = 0;
+            obj.evaluate(n, x, &E, g, sa, sia, sja, refresh ? kPcgCodeRefresh : kPcgCodeRefill, &outFlags);
+            if (refresh && (outFlags & kOutPatternChanged)) {
+                rebuild = true;
+                break;
+            }
+        } while (cycle <= maxCycles);
+        if (!rebuild) break;
+    }
+
+    // End.
+    if (!ended && maxCycles > 0 && cycle >= maxCycles) {
+        if (printLevel != 0 && maxCycles > 1)
+            printMsg("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
+        *status = kPcgCycleLimit;
+    }
+    if (printLevel != 0 && prm.finalLine)
+        printFinalLine(printLevel, cycle, E, gMax, innerTotal, *status, lsEvals, unitFlags);
+    if (printLevel > 1 && maxCycles > 0) {
+        const double values[7] = {dE, stepSq, gRms, gMax, gAtomRms, dXmax, dXmean};
+        const double limits[7] = {tolE, rootE, cubeE, tolG, 0.5 * tolG, tolB, 0.05 * tolB};
+        zq::molecule::printConvergenceTests(printLevel, values, limits, unitFlags);
+    }
+    publish(mol, x, E, gMax, cycle);
+    *prm.energyOut = E;
+}
+
+}  // namespace zq::driver
+
+void pcgMinimize(const zq::driver::PcgParams& params) {
+    zq::driver::ForceFieldObjective objective(params.forceField);
+    zq::driver::pcgMinimizeWith(params, objective);
+}

@@ -1,0 +1,410 @@
+// Small-dimension minimiser of energy-only objectives: finite-difference gradients, Newton steps on a BFGS or
+// Powell-updated Hessian, bounds, and five displacement, gradient and energy tests.
+#include "mechanics/minimisers/small_min.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/molecule/mm_reports.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace zq::driver {
+
+namespace {
+
+constexpr double kFtol = 1e-10;
+constexpr double kNoiseLevel = -4.0;  // negative: the line search never enters its noise mode
+constexpr int kMaxLineEvals = 7;
+constexpr double kEarlyExitGradient = 1e-11;
+constexpr int kMaxNewtonRun = 4;  // Newton steps in a row before one steepest-descent step
+constexpr double kCurvatureFloor = 1e-9 * 1e-9;
+constexpr double kNegligibleMove = 1e-3;  // relative to the largest move in finite-difference steps
+
+double dot(int n, const double* a, const double* b) {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+double norm(int n, const double* a) {
+    return std::sqrt(dot(n, a, a));
+}
+
+void printVector(const char* label, int n, const double* v) {
+    char buf[32];
+    printMsg("%64s%s", "", label);
+    for (int i = 0; i < n; ++i) printMsg("%9s", fmtRealBuf(buf, 1, v[i]));
+    printMsg(" ]\n");
+}
+
+void printFullH(const char* opening, int n, const double* H) {
+    char buf[32];
+    printMsg("%s", opening);
+    for (int r = 0; r < n; ++r) {
+        if (r > 0) printMsg("          | ");
+        for (int c = 0; c < n; ++c) printMsg(" %9s ", fmtRealBuf(buf, 1, H[r * n + c]));
+        printMsg(" ]\n");
+    }
+    printMsg("\n");
+}
+
+void printDiagnostics(int n, const double* g, const double* H) {
+    std::vector<double> d(n);
+    for (int i = 0; i < n; ++i) d[i] = H[i * n + i];
+    printVector("G = [", n, g);
+    printVector("Hd= [", n, d.data());
+}
+
+}  // namespace
+
+void limitStepToBounds(int n, double* p, const double* x, const SmallVarBounds* bounds, const double* h,
+                       double& step, double& lo, double& hi, double& s, int* atBound, bool& active) {
+    lo = 0.0;
+    hi = 1e51;
+    s = 0.0;
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+        const SmallVarBounds& b = bounds[j];
+        if (p[j] == 0.0) {
+            atBound[j] = 2;
+            continue;
+        }
+        atBound[j] = 0;
+        if (p[j] > 0.0) {
+            if (x[j] + 0.1 * h[j] < b.hi) {
+                lo = std::max(lo, (b.lo - x[j]) / p[j]);
+                hi = std::min(hi, (b.hi - x[j]) / p[j]);
+            } else {
+                p[j] = 0.0, atBound[j] = 1, ++count;
+            }
+        } else {
+            if (x[j] - 0.1 * h[j] > b.lo) {
+                hi = std::min(hi, (b.lo - x[j]) / p[j]);
+                lo = std::max(lo, (b.hi - x[j]) / p[j]);
+            } else {
+                p[j] = 0.0, atBound[j] = 1, ++count;
+            }
+        }
+        if (p[j] != 0.0 && p[j] * p[j] > 1e-10 * b.step) {
+            const double t = b.step / std::fabs(p[j]) / 3.0;
+            s = s == 0.0 ? t : std::max(s, t);
+        }
+    }
+    if (lo == 0.0) {
+        // The step at which every moving variable moves by at least its finite-difference step. Components
+        // negligible beside the largest move are left out: one of them would ask for a huge smallest step.
+        double largest = 0.0;
+        for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(p[j]) / h[j]);
+        for (int j = 0; j < n; ++j)
+            if (p[j] != 0.0 && std::fabs(p[j]) / h[j] >= kNegligibleMove * largest)
+                lo = std::max(lo, h[j] / std::fabs(p[j]));
+        // Near a bound the room left may be below that step; the search still needs lo < hi.
+        lo = std::min(lo, 0.5 * hi);
+    }
+    if (step > hi) step = hi - 0.01 * (lo + hi);
+    if (step < lo) step = lo + 0.01 * (hi + lo);
+    active = count > 0;
+}
+
+int testSmallConvergence(int n, const double* x, const double* xPrev, double Fnew, double Fold,
+                         const double* h, double stepScale, const double* g, const double* H,
+                         SmallConvTests& tests, int& counter) {
+    const double c = 0.6 / stepScale;
+    const double* x1 = xPrev;
+    const double* x2 = xPrev + n;
+    bool allL = true, allF = true, posH = true, gradOk = true;
+    double sumL = 0.0, sumF = 0.0, sumG = 0.0, pred = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double tol = h[i] * c;
+        const double l = std::fabs(x[i] - x1[i]) / tol;
+        const double f = std::max(std::fabs(x[i] - x2[i]), std::fabs(x[i] - x1[i])) / tol;
+        allL = allL && l < 1.0;
+        allF = allF && f <= 1.0;
+        sumL += l * l;
+        sumF += f * f;
+        const double hii = H[i * n + i];
+        if (hii > 0.0) {
+            const double q = std::fabs(g[i] / hii) / tol;
+            gradOk = gradOk && q <= 1.0;
+            sumG += q * q;
+            pred += 0.5 * hii * tol * tol;
+        } else {
+            posH = false;
+        }
+    }
+    tests.t[0] = allL;
+    tests.t[1] = allL && allF && sumL < 0.5 && sumF < 0.5;
+    tests.t[2] = posH;
+    tests.t[3] = posH && gradOk && sumG < 1.0;
+    tests.t[4] = Fnew <= Fold && Fold - Fnew <= 2.0 * pred;
+    int k = 0;
+    for (int t : tests.t) k += t;
+    if (k == 5)
+        counter += 6;
+    else if (k >= 3 && tests.t[0] && tests.t[2])
+        counter += 2;
+    else
+        counter = 0;
+    return counter >= 6 ? 1 : 0;
+}
+
+void updateSmallHessian(int n, int mode, double* H, const double* s, double alpha, const double* g,
+                        const double* gPrev, double* scratch, int& code) {
+    code = 0;
+    if (mode == 4) mode = 0;
+    if (mode != 0 && mode != 2 && mode != 3) {
+        printMsg(" ERROR: Must be powel or bfgs");
+        return;
+    }
+    double* Hs = scratch;
+    double* y = scratch + n;
+    for (int i = 0; i < n; ++i) Hs[i] = dot(n, H + i * n, s);
+    const double ss = dot(n, s, s);
+    if (ss < 1e-20) return;
+    double ymax2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        y[i] = (g[i] - gPrev[i]) / alpha;
+        ymax2 = std::max(ymax2, y[i] * y[i]);
+    }
+    const double sy = dot(n, s, y);
+    bool bfgs;
+    if (mode == 2) {
+        if (sy <= 0.0 || sy * sy < ymax2 * kCurvatureFloor) return;
+        bfgs = sy * sy > ymax2 * kCurvatureFloor;
+    } else if (mode == 0) {
+        bfgs = sy > 0.0 && sy * sy > ymax2 * kCurvatureFloor;
+    } else {
+        bfgs = false;
+    }
+    if (bfgs) {
+        const double sHs = dot(n, Hs, s);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) H[i * n + j] += y[i] * y[j] / sy - Hs[i] * Hs[j] / sHs;
+        code = 2;
+    } else {
+        // r = y - Hs overwrites Hs.
+        for (int i = 0; i < n; ++i) Hs[i] = y[i] - Hs[i];
+        const double* r = Hs;
+        const double rs = dot(n, r, s);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j)
+                H[i * n + j] += (r[i] * s[j] + s[i] * r[j]) / ss - rs * s[i] * s[j] / (ss * ss);
+        code = 3;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j) H[j * n + i] = H[i * n + j];
+}
+
+int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, double stepScale, int printLevel,
+                  SmallObjective objective, void* context, const SmallMinLimits& limits) {
+    if (n > kFdMaxVars) {
+        printMsg("Too many dimensions in calcEGHfromE\n");
+        return kFdTooManyVars;
+    }
+    auto stopped = [&]() { return limits.stopStatus && *limits.stopStatus != 0; };
+    double factor = 1.0;
+    if (MmMolecule* first = firstMmMolecule())
+        zq::molecule::getEnergyUnitLabel(first->flags2, &factor, nullptr, nullptr, nullptr);
+
+    const size_t nn = static_cast<size_t>(n) * n;
+    std::vector<double> H(nn, 0.0), factorCopy(nn + n), work(nn + 2 * n), g(n), p(n, 1.0), rhs(n),
+        xPrev(2 * n), gPrev(n), h(n), scratch(2 * n);
+    std::vector<int> pivots(n), atBound(n, 0);
+    for (int i = 0; i < n; ++i) {
+        h[i] = bounds[i].step * stepScale;
+        xPrev[i] = xPrev[n + i] = x[i];
+        H[i * n + i] = 1.0;
+    }
+    double s = kNoiseLevel;  // handed through to every objective call
+    FdSearchContext search{context, h.data(), objective};
+    bool threePoint = false;
+    char updateCode = 'D';
+    double E = 0.0;
+    if (mode == 1) {
+        calcEGHfromE(n, x, E, g.data(), H.data(), p.data(), h.data(), &s, 6, objective, context);
+        updateCode = 'E';
+    } else {
+        calcEGHfromE(n, x, E, g.data(), nullptr, p.data(), h.data(), &s, 3, objective, context);
+        const double gl = norm(n, g.data());
+        for (int i = 0; i < n; ++i) p[i] = -g[i] / (gl + 1e-20);
+        const double pg = dot(n, p.data(), g.data());
+        double slope = 0.0, cv = 0.0;
+        // A vanishing gradient gives no direction to probe; the early exit below takes it.
+        if (pg != 0.0) {
+            double probeE = 0.0;
+            calcEGHfromE(n, x, probeE, &slope, &cv, p.data(), h.data(), &s, 1, objective, context);
+        }
+        if (cv * cv > 1e-16) {
+            double psum = 0.0;
+            for (int i = 0; i < n; ++i) psum += p[i];
+            if (psum < 0.0) cv = -cv;
+            for (int i = 0; i < n; ++i) H[i * n + i] = cv > 0.0 ? cv : 0.5;
+        }
+        const double r = pg != 0.0 ? slope / pg : 1.0;
+        if (r < 0.0 || r > 1.1 || r < 0.9) {
+            printMsg("Bad gradients detected, turning on 3-FD method\n");
+            if (printLevel > 1) printMsg("   (LineG %f != %f (P*G)\n", slope, pg);
+            threePoint = true;
+        }
+        for (int i = 0; i < n; ++i) g[i] *= r;
+    }
+    if (stopped()) return *limits.stopStatus;
+    double F = E;
+    auto scaledNorm = [&](bool freeOnly) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            if (!freeOnly || atBound[i] == 0)
+                sum += (g[i] * bounds[i].gradScale) * (g[i] * bounds[i].gradScale);
+        return std::sqrt(sum);
+    };
+    double gnorm = scaledNorm(false);
+    double graw = norm(n, g.data());
+
+    char buf[32];
+    if (printLevel != 0) {
+        printMsg("Iteration: F%-3s = %12s %9s %9s [%5s]    <%2s>  (%s)\n", "xxx", "Score", "delx", "gnorm",
+                 "tests", "L", "values...");
+        printMsg("Start    : F%-3d = %12s %9s %9.3g  %5s      %2s   (", 0, fmtRealBuf(buf, 4, F * factor),
+                 " ", gnorm, ".....", "--");
+        for (int i = 0; i < n; ++i) printMsg("%8.3f ", x[i]);
+        printMsg(") %c\n", updateCode);
+        if (printLevel >= 2) printDiagnostics(n, g.data(), H.data());
+        if (printLevel >= 3) printFullH(" Full H = [ ", n, H.data());
+    }
+    if (gnorm < kEarlyExitGradient) {
+        if (printLevel != 0) printMsg("exiting early G=%g << %g\n", gnorm, kEarlyExitGradient);
+        return 0;
+    }
+
+    int newtonRun = 0, counter = 0, totalEvals = 0;
+    for (int it = 0;; ++it) {
+        if (it >= limits.maxIterations) {
+            if (printLevel != 0) printMsg(" Small minimiser: no convergence in %d iterations\n", it);
+            return kSmallOutOfIterations;
+        }
+        double step = 1.0;
+        char dirCode = ' ';
+        bool newton = false;
+        if (mode != 4 && (n > 1 || H[0] >= 0.0)) {
+            std::copy(H.begin(), H.end(), factorCopy.begin());
+            std::copy(g.begin(), g.end(), p.begin());
+            const bool solved = solveSmallDense(n, factorCopy.data(), p.data(), pivots.data());
+            if (solved && -dot(n, g.data(), p.data()) <= 0.0 && newtonRun < kMaxNewtonRun) {
+                for (double& v : p) v = -v;
+                ++newtonRun;
+                newton = true;
+            }
+        }
+        if (!newton) {
+            newtonRun = 0;
+            for (int i = 0; i < n; ++i) p[i] = graw > 0.0 ? -g[i] / graw : 0.0;
+            double q = 0.0;
+            for (int i = 0; i < n; ++i) q += p[i] * dot(n, H.data() + i * n, p.data());
+            if (q > 0.0) {
+                for (double& v : p) v *= graw / q;
+                dirCode = 'G';
+            } else if (it == 0) {
+                int k = 0;
+                for (int i = 1; i < n; ++i)
+                    if (std::fabs(p[i] / bounds[i].step) > std::fabs(p[k] / bounds[k].step)) k = i;
+                const double scale = 0.05 * (bounds[k].hi - bounds[k].lo) / norm(n, p.data());
+                for (double& v : p) v *= scale;
+                dirCode = 'D';
+            } else {
+                double moved = 0.0;
+                for (int i = 0; i < n; ++i) moved += (x[i] - xPrev[i]) * (x[i] - xPrev[i]);
+                const double scale = 1.33 * std::sqrt(moved) / norm(n, p.data());
+                for (double& v : p) v *= scale;
+                dirCode = 'g';
+            }
+        }
+
+        double lo = 0.0, hi = 0.0, res = 0.0;
+        bool active = false;
+        limitStepToBounds(n, p.data(), x, bounds, h.data(), step, lo, hi, res, atBound.data(), active);
+        if (active && it % 5 != 0) {
+            std::vector<int> freeVars;
+            for (int i = 0; i < n; ++i)
+                if (atBound[i] == 0) freeVars.push_back(i);
+            const int m = static_cast<int>(freeVars.size());
+            for (int a = 0; a < m; ++a) {
+                rhs[a] = g[freeVars[a]];
+                for (int b = 0; b < m; ++b) factorCopy[a * m + b] = H[freeVars[a] * n + freeVars[b]];
+            }
+            const bool solved = solveSmallDense(m, factorCopy.data(), rhs.data(), pivots.data());
+            std::fill(p.begin(), p.end(), 0.0);
+            for (int a = 0; a < m; ++a)
+                p[freeVars[a]] = solved ? -rhs[a] : graw > 0.0 ? -g[freeVars[a]] / graw : 0.0;
+            if (!solved) dirCode = 'N';
+            limitStepToBounds(n, p.data(), x, bounds, h.data(), step, lo, hi, res, atBound.data(), active);
+        }
+        if (step < lo) step = lo + 0.1 * (hi - lo);
+
+        const double Fold = F;
+        std::copy(xPrev.begin(), xPrev.begin() + n, xPrev.begin() + n);
+        std::copy(x, x + n, xPrev.begin());
+        gPrev = g;
+        int info = 0, nfev = 0;
+        smallLineSearch(n, x, F, g.data(), p.data(), step, lo, hi, res, kFtol, counter == 0 ? 0.75 : 0.375,
+                        kNoiseLevel, kMaxLineEvals, info, work.data(), nfev,
+                        printLevel < 2 ? 0 : printLevel - 1, &search, evalForLineSearch);
+        totalEvals += nfev;
+        if (stopped()) return *limits.stopStatus;
+        for (int i = 0; i < n; ++i) x[i] = std::clamp(x[i], bounds[i].lo, bounds[i].hi);
+        const double delx = norm(n, p.data()) * step;
+
+        calcEGHfromE(n, x, E, g.data(), nullptr, p.data(), h.data(), &s, threePoint ? 4 : 3, objective,
+                     context);
+        F = E;
+        gnorm = scaledNorm(true);
+        graw = norm(n, g.data());
+        if (mode == 1) {
+            calcEGHfromE(n, x, E, g.data(), H.data(), p.data(), h.data(), &s, 6, objective, context);
+            F = E;
+            updateCode = 'E';
+        } else {
+            std::vector<double> sv(n);
+            for (int i = 0; i < n; ++i) sv[i] = x[i] - xPrev[i];
+            int code = 0;
+            updateSmallHessian(n, mode, H.data(), sv.data(), 1.0, g.data(), gPrev.data(), scratch.data(),
+                               code);
+            updateCode = code == 0 ? '-' : code == 2 ? 'B' : code == 3 ? 'P' : '?';
+        }
+        if (stopped()) return *limits.stopStatus;
+        SmallConvTests tests;
+        const int converged = testSmallConvergence(n, x, xPrev.data(), F, Fold, h.data(), stepScale, g.data(),
+                                                   H.data(), tests, counter);
+
+        if (printLevel != 0) {
+            printMsg("Iteration: F%-3d = %12s %9.3g %9.3g [%c%c%c%c%c]", it + 1,
+                     fmtRealBuf(buf, 4, F * factor), delx, gnorm, tests.t[0] ? '1' : ' ',
+                     tests.t[1] ? '2' : ' ', tests.t[2] ? '3' : ' ', tests.t[3] ? '4' : ' ',
+                     tests.t[4] ? '5' : ' ');
+            if (counter == 0)
+                printMsg(" %1s", " ");
+            else
+                printMsg("%2d", counter);
+            printMsg(" %c<%2d>", dirCode, nfev);
+            if (info == 1 || info == 2 || info == 7 || info == 8)
+                printMsg("  ");
+            else
+                printMsg("%2d", info);
+            printMsg("(");
+            for (int i = 0; i < n; ++i) printMsg("%8.3f%s", x[i], atBound[i] != 0 ? "*" : " ");
+            printMsg(") %c", updateCode);
+            if (converged) printMsg(" mxs = %d", totalEvals);
+            printMsg("\n");
+            if (printLevel >= 2) {
+                printDiagnostics(n, g.data(), H.data());
+                printVector("P = [", n, p.data());
+            }
+            if (converged && printLevel >= 3) printFullH(" Full H ~=[ ", n, H.data());
+        }
+        if (converged) return 0;
+    }
+}
+
+}  // namespace zq::driver

@@ -1,0 +1,128 @@
+// Runs of the sibling engine on a molecule folder, and the worker of a threaded energy profile.
+#include "mechanics/searches/engine_runs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/molecule_folder.h"
+#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/searches/sibling_engine.h"
+#include "mechanics/searches/slot_pool.h"
+#include "runtime/file_utils.h"
+#include "runtime/job_files.h"
+#include "runtime/messages.h"
+#include "runtime/text_utils.h"
+
+namespace {
+
+constexpr int kEngineFailed = -10;
+constexpr double kEngineNoEnergy = 1e38;
+
+// The energy of the molecule's geometry under its force field with the constraints from `from` on left
+// out: a driven constraint switches off the force field's own term on its atoms during the optimisation.
+int releasedEnergy(MmMolecule* mol, int from) {
+    const uint32_t flags = mol->flags;
+    const int count = mol->nConstraints;
+    const std::vector<double> coords = mol->coords;
+    const ConformerRunScope nested(mol);
+    mol->nConstraints = std::min(from, count);
+    mol->flags &= ~static_cast<uint32_t>(kMmOptimise);
+    if (mol->nConstraints == 0) mol->flags &= ~static_cast<uint32_t>(kMmApplyConstraints);
+    const int status = runConformerMechanics(mol, 0, nullptr);
+    mol->flags = flags;
+    mol->nConstraints = count;
+    mol->coords = coords;
+    return status;
+}
+
+}  // namespace
+
+int runEngineOnConformer(MmMolecule* mol, const char* folder, int mode) {
+    mol->energy = kEngineNoEnergy;
+    const std::string archive = makeInputPath(folder, "ARCHIVE");
+    const std::string previous = makeInputPath(folder, "PREVARC");
+    // The archive writeMoleculeDir left goes where the engine looks for a previous one (its job then also
+    // keeps the records of the folder's property archive); whatever is in its place afterwards the engine
+    // wrote.
+    std::rename(archive.c_str(), previous.c_str());
+    int status = runSiblingEngine(folder);
+    if (mode == 0 || mode == 1) {
+        double energy = std::nan("");  // stays NaN when the archive holds no energy
+        double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
+        const int read = readPrevArchive(archive.c_str(), mol->nAtoms, mol->coords.data(),
+                                         mol->atomicNumber.data(), 0, &energy, hessian);
+        if (read == kPrevArcRead && !std::isnan(energy)) {
+            mol->energy = energy;
+        } else if (status == 0) {
+            printMsg(" The engine ended without writing an archive with an energy in '%s'\n", folder);
+            status = kEngineFailed;
+        }
+    }
+    // An engine that wrote nothing leaves the folder as it found it, archive included.
+    if (access(archive.c_str(), F_OK) != 0) std::rename(previous.c_str(), archive.c_str());
+    if (mol->energy * mol->energy <= 1e-30) mol->energy = 1e-24;
+    return status;
+}
+
+void printEngineErrors(const char* folder, int code) {
+    printMsg("    Begin noisy output\n");
+    printMsg("    --------------------------- (%d)\n\n", code);
+    // The engine's output: a FIFO or device under its name is not waited on.
+    FILE* in = openRegularFile(makeInputPath(folder, "OUT").c_str());
+    if (!in) {
+        printMsg("  ...No error text returned\n\n");
+        return;
+    }
+    char line[1024];
+    while (readLine(line, sizeof line, in)) printMsg("%s", line);
+    std::fclose(in);
+}
+
+int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, bool inProcess,
+                  int temporaryFrom) {
+    const ConformerRunScope nested(mol);
+    int status = 0;
+    if (inProcess) {
+        if ((mol->flags & kMmOptimise) && !(mol->flags & kMmApplyConstraints))
+            mol->flags |= kMmApplyConstraints;
+        // Each point starts with the constraints' own strength, as an engine run does: a strength raised
+        // for an earlier point would make the profile depend on the walk and on which worker ran what.
+        for (int k = temporaryFrom; k < mol->nConstraints; ++k)
+            mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
+        status = runConformerMechanics(mol, 0, nullptr);
+    } else {
+        const double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
+        if (writeMoleculeDir(mol, folder, mol->coords.data(), keywords, hessian, 0) != kMolDirWritten) {
+            mol->energy = kEngineNoEnergy;
+            return kProfileFolderUnwritable;
+        }
+        if (mol->hessian.empty())
+            mol->hessian.assign(9 * static_cast<size_t>(mol->nAtoms) * mol->nAtoms, 0.0);
+        status = runEngineOnConformer(mol, folder, 0);
+    }
+    // A failed engine run has no geometry of its own to evaluate, and an engine method's energy is its own.
+    const bool forceField = mol->options.methodText[0] == '\0';
+    if (forceField && (inProcess || status == 0 || status == kConfNotConverged)) {
+        const double relaxed = mol->energy;
+        if (releasedEnergy(mol, temporaryFrom) != 0) mol->energy = relaxed;
+    }
+    return status;
+}
+
+void doThread(void* arg) {
+    ProfileJob* job = static_cast<ProfileJob*>(arg);
+    MmMolecule* mol = job->mol;
+    markMmSlotRunning(job->pool, job->slot);
+    if (mol->printLevel > 1)
+        printMsg("\n\n-----------------\nDEBUG: inside doThread %d iter=%d print=%d\n", job->slot, job->point,
+                 mol->printLevel);
+    job->result =
+        runProfileJob(mol, job->folder.c_str(), job->keywords.c_str(), job->inProcess, job->temporaryFrom);
+    finishMmSlot(job->pool, job->slot, job->result);
+}
