@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
@@ -151,64 +151,67 @@ TEST_F(FfSetupDriverTest, OptimisationEndsAtItsFinalEnergy) {
 // adapter writes an output only where the set-up reached it and takes null for any output.
 TEST_F(FfSetupDriverTest, TypedSetUpAndExportedAdapterAgree) {
     constexpr double kUnset = -12345.0;
-    for (const int maxCycles : {0, 3, 500}) {
-        auto typed = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE");
-        auto exported = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE");
-        ASSERT_TRUE(typed && exported);
-        std::vector<double> x(typed->coords.begin(), typed->coords.begin() + 3 * typed->nAtoms);
-        std::vector<double> g(x.size(), 0.0);
-        int cycles = 0;
-        zq::driver::FfSetupRequest request;
-        request.coords = x.data();
-        request.gradient = g.data();
-        request.maxCycles = maxCycles;
-        request.reportControl = 1;
-        request.cycleCount = &cycles;
-        request.wantGradientNorm = true;
-        const zq::driver::FfSetupResult r = zq::driver::setUpForceField(*typed, request);
-        ASSERT_TRUE(r.energy && r.gradientNorm && r.totalCharge) << maxCycles;
-        EXPECT_EQ(r.cycleCount, cycles);
-        EXPECT_EQ(*r.totalCharge, 0);
+    // The keywords a user gives (default final solvation) and the same without solvation.
+    for (const char* keywords : {"OPT MMFF94", "OPT MMFF94 POSTSOLVENT=NONE"})
+        for (const int maxCycles : {0, 3, 500}) {
+            SCOPED_TRACE(keywords);
+            auto typed = prepared(ethanol(), keywords);
+            auto exported = prepared(ethanol(), keywords);
+            ASSERT_TRUE(typed && exported);
+            std::vector<double> x(typed->coords.begin(), typed->coords.begin() + 3 * typed->nAtoms);
+            std::vector<double> g(x.size(), 0.0);
+            int cycles = 0;
+            zq::driver::FfSetupRequest request;
+            request.coords = x.data();
+            request.gradient = g.data();
+            request.maxCycles = maxCycles;
+            request.reportControl = 1;
+            request.cycleCount = &cycles;
+            request.wantGradientNorm = true;
+            const zq::driver::FfSetupResult r = zq::driver::setUpForceField(*typed, request);
+            ASSERT_TRUE(r.energy && r.gradientNorm && r.totalCharge) << maxCycles;
+            EXPECT_EQ(r.cycleCount, cycles);
+            EXPECT_EQ(*r.totalCharge, 0);
 
-        std::vector<double> y;
-        const DriverRun d = runDriver(exported.get(), maxCycles, &y);
-        EXPECT_EQ(static_cast<int>(r.status), d.status) << maxCycles;
-        EXPECT_EQ(*r.energy, d.energy) << maxCycles;
-        EXPECT_EQ(r.cycleCount, d.cycles) << maxCycles;
-        EXPECT_EQ(r.resultFlags, d.resultFlags);
-        EXPECT_EQ(x, y) << maxCycles;
+            std::vector<double> y;
+            const DriverRun d = runDriver(exported.get(), maxCycles, &y);
+            EXPECT_EQ(static_cast<int>(r.status), d.status) << maxCycles;
+            EXPECT_EQ(*r.energy, d.energy) << maxCycles;
+            EXPECT_EQ(r.cycleCount, d.cycles) << maxCycles;
+            EXPECT_EQ(r.resultFlags, d.resultFlags);
+            EXPECT_EQ(x, y) << maxCycles;
 
-        // A refresh from the same start: outputs the set-up does not reach (the charge of a record that is
-        // not built again) stay unwritten, null outputs are taken, and both forms still agree.
-        request.gradient = nullptr;
-        request.cycleCount = nullptr;
-        for (const bool nullOutputs : {false, true}) {
-            std::vector<double> z1(x), z2(x);
-            request.coords = z1.data();
-            request.wantGradientNorm = !nullOutputs;
-            const zq::driver::FfSetupResult again = zq::driver::setUpForceField(*typed, request);
-            EXPECT_FALSE(again.totalCharge);
-            EXPECT_EQ(static_cast<bool>(again.gradientNorm), !nullOutputs);
-            double energy = kUnset, norm = kUnset;
-            int nCons = 0, limit = maxCycles, report = 1, charge = -7, status = -1, flags = 0;
-            const int answered = nullOutputs
-                                     ? setupMmForceField(exported.get(), z2.data(), nullptr, &nCons, &limit,
-                                                         nullptr, nullptr, &report, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, nullptr)
-                                     : setupMmForceField(exported.get(), z2.data(), nullptr, &nCons, &limit,
-                                                         nullptr, nullptr, &report, nullptr, nullptr, nullptr,
-                                                         &energy, &norm, &charge, &status, &flags);
-            EXPECT_EQ(answered, again.status) << maxCycles;
-            EXPECT_EQ(z1, z2) << maxCycles;
-            if (nullOutputs) continue;
-            EXPECT_EQ(status, again.status);
-            EXPECT_EQ(charge, -7);
-            ASSERT_TRUE(again.energy && again.gradientNorm);
-            EXPECT_EQ(energy, *again.energy);
-            EXPECT_EQ(norm, *again.gradientNorm);
-            EXPECT_EQ(flags, again.resultFlags);
+            // A refresh from the same start: outputs the set-up does not reach (the charge of a record that
+            // is not built again) stay unwritten, null outputs are taken, and both forms still agree.
+            request.gradient = nullptr;
+            request.cycleCount = nullptr;
+            for (const bool nullOutputs : {false, true}) {
+                std::vector<double> z1(x), z2(x);
+                request.coords = z1.data();
+                request.wantGradientNorm = !nullOutputs;
+                const zq::driver::FfSetupResult again = zq::driver::setUpForceField(*typed, request);
+                EXPECT_FALSE(again.totalCharge);
+                EXPECT_EQ(static_cast<bool>(again.gradientNorm), !nullOutputs);
+                double energy = kUnset, norm = kUnset;
+                int nCons = 0, limit = maxCycles, report = 1, charge = -7, status = -1, flags = 0;
+                const int answered =
+                    nullOutputs ? setupMmForceField(exported.get(), z2.data(), nullptr, &nCons, &limit,
+                                                    nullptr, nullptr, &report, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr)
+                                : setupMmForceField(exported.get(), z2.data(), nullptr, &nCons, &limit,
+                                                    nullptr, nullptr, &report, nullptr, nullptr, nullptr,
+                                                    &energy, &norm, &charge, &status, &flags);
+                EXPECT_EQ(answered, again.status) << maxCycles;
+                EXPECT_EQ(z1, z2) << maxCycles;
+                if (nullOutputs) continue;
+                EXPECT_EQ(status, again.status);
+                EXPECT_EQ(charge, -7);
+                ASSERT_TRUE(again.energy && again.gradientNorm);
+                EXPECT_EQ(energy, *again.energy);
+                EXPECT_EQ(norm, *again.gradientNorm);
+                EXPECT_EQ(flags, again.resultFlags);
+            }
         }
-    }
     // No molecule: the typing status, and nothing but the status written.
     double energy = kUnset;
     int status = -1, flags = 0;
@@ -274,7 +277,8 @@ TEST_F(FfSetupDriverTest, SybylSetsUpFromTheShippedFile) {
     capturing() = false;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(mol->options.forceFieldCode, 20);
-    EXPECT_NE(capturedText().find(" Method              :           Sybyl\n"), std::string::npos) << capturedText();
+    EXPECT_NE(capturedText().find(" Method              :           Sybyl\n"), std::string::npos)
+        << capturedText();
 }
 
 }  // namespace

@@ -307,37 +307,39 @@ TEST_F(OptDriverTest, IgnoredSortWarningRenumbersTheAtoms) {
         {"", 0, "... !!!Warning ignored via 'IGNORE_WARNING' keyword!!!\n"},
         {" FREEZE=2-2", 1, " Remaping Failed because of prior remapping "},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.keywords);
-        capturing() = true;
-        capturedText().clear();
-        auto mol = prepared(
-            pair, std::string("OPT MMFF94 POSTSOLVENT=NONE FARMPM=1 IGNORE_WARNING CONSTRAIN") + c.keywords);
-        ASSERT_TRUE(mol);
-        MmConstraint oo;
-        oo.kind = 1;
-        oo.atoms[0] = 1;
-        oo.atoms[1] = 2;
-        oo.target = 3.0;
-        mol->constraints.assign({oo});
-        mol->nConstraints = 1;
-        mol->constraintCapacity = 1;
-        mol->flags |= kMmApplyConstraints;
-        EXPECT_EQ(optimizeMmMolecule(mol.get()), c.status) << capturedText();
-        const std::string& text = capturedText();
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        for (const char* absent : {"Problem with reorder", "Serious problem reordering"})
-            EXPECT_EQ(text.find(absent), std::string::npos) << absent;
-        if (c.status != 0) continue;
-        EXPECT_EQ(std::vector<int32_t>(mol->atomicNumber.begin(), mol->atomicNumber.begin() + 6),
-                  (std::vector<int32_t>{8, 1, 1, 8, 1, 1}));
-        // In the caller's numbering: the oxygens held 3 Å apart, each hydrogen on its own oxygen.
-        const std::vector<int> caller = zq::molecule::atomsInInputOrder(*mol, 6);
-        auto callerDist = [&](int a, int b) { return dist(*mol, caller[a - 1], caller[b - 1]); };
-        EXPECT_NEAR(callerDist(1, 2), 3.0, 2e-3);
-        for (const auto& oh : {std::pair<int, int>{1, 3}, {1, 4}, {2, 5}, {2, 6}})
-            EXPECT_NEAR(callerDist(oh.first, oh.second), 0.97, 0.02) << oh.first << "-" << oh.second;
-    }
+    // With the default final solvation as a user runs it, and without.
+    for (const char* solvent : {"", " POSTSOLVENT=NONE"})
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(solvent) + c.keywords);
+            capturing() = true;
+            capturedText().clear();
+            auto mol = prepared(
+                pair, std::string("OPT MMFF94 FARMPM=1 IGNORE_WARNING CONSTRAIN") + solvent + c.keywords);
+            ASSERT_TRUE(mol);
+            MmConstraint oo;
+            oo.kind = 1;
+            oo.atoms[0] = 1;
+            oo.atoms[1] = 2;
+            oo.target = 3.0;
+            mol->constraints.assign({oo});
+            mol->nConstraints = 1;
+            mol->constraintCapacity = 1;
+            mol->flags |= kMmApplyConstraints;
+            EXPECT_EQ(optimizeMmMolecule(mol.get()), c.status) << capturedText();
+            const std::string& text = capturedText();
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+            for (const char* absent : {"Problem with reorder", "Serious problem reordering"})
+                EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+            if (c.status != 0) continue;
+            EXPECT_EQ(std::vector<int32_t>(mol->atomicNumber.begin(), mol->atomicNumber.begin() + 6),
+                      (std::vector<int32_t>{8, 1, 1, 8, 1, 1}));
+            // In the caller's numbering: the oxygens held 3 Å apart, each hydrogen on its own oxygen.
+            const std::vector<int> caller = zq::molecule::atomsInInputOrder(*mol, 6);
+            auto callerDist = [&](int a, int b) { return dist(*mol, caller[a - 1], caller[b - 1]); };
+            EXPECT_NEAR(callerDist(1, 2), 3.0, 2e-3);
+            for (const auto& oh : {std::pair<int, int>{1, 3}, {1, 4}, {2, 5}, {2, 6}})
+                EXPECT_NEAR(callerDist(oh.first, oh.second), 0.97, 0.02) << oh.first << "-" << oh.second;
+        }
 }
 
 // RMSD of two same-ordered point sets after optimal superposition (quaternion form of Kabsch: the largest
