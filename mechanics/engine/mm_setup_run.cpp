@@ -27,7 +27,7 @@ int startMmMinimize2(MmMolecule* mol, int runMode, int** statusWord, int** threa
     if (result) *result = h.result;
     if (buffer1) *buffer1 = h.buffer1;
     if (buffer2) *buffer2 = h.buffer2;
-    if (h.hasCheckpoints) {
+    if (h.checkpointCount > 0) {
         if (checkpointCount) *checkpointCount = h.checkpointCount;
         if (checkpointData) *checkpointData = h.checkpointData;
         if (checkpointExtra) *checkpointExtra = h.checkpointExtra;

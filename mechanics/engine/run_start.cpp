@@ -22,7 +22,6 @@ RunHandles handlesOf(MmMolecule* mol) {
     h.buffer1 = run.callerBuffer1.empty() ? nullptr : run.callerBuffer1.data();
     h.buffer2 = run.callerBuffer2.empty() ? nullptr : run.callerBuffer2.data();
     if (run.checkpointEvery > 0 && run.maxCheckpoints > 0 && run.nCheckpoints > 0) {
-        h.hasCheckpoints = true;
         h.checkpointCount = run.nCheckpoints;
         h.checkpointData = run.checkpointData.empty() ? nullptr : run.checkpointData.data();
         h.checkpointExtra = run.checkpointExtra.empty() ? nullptr : run.checkpointExtra.data();

@@ -18,8 +18,7 @@ struct RunHandles {
     double* result = nullptr;
     double* buffer1 = nullptr;
     double* buffer2 = nullptr;
-    // The checkpoints only once a run has filled some; a caller's own values stay otherwise.
-    bool hasCheckpoints = false;
+    // The checkpoints only once a run has filled some (count above 0); a caller's own values stay otherwise.
     int checkpointCount = 0;
     double* checkpointData = nullptr;
     double* checkpointExtra = nullptr;

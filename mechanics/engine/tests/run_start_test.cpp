@@ -36,7 +36,7 @@ TEST(RunStart, HandlesPointIntoTheRecordAndMatchTheExportedStart) {
     EXPECT_EQ(h.result, &mol->run.result);
     EXPECT_EQ(h.buffer1, mol->run.callerBuffer1.data());
     EXPECT_EQ(h.buffer2, mol->run.callerBuffer2.data());
-    EXPECT_FALSE(h.hasCheckpoints);
+    EXPECT_EQ(h.checkpointCount, 0);
 
     // Checkpoints left by an earlier run are handed out only when every count says there are some.
     mol->run.checkpointEvery = 1;
@@ -52,7 +52,7 @@ TEST(RunStart, HandlesPointIntoTheRecordAndMatchTheExportedStart) {
     EXPECT_EQ(count, -7);  // none filled yet: the caller's values stay
     EXPECT_EQ(data, nullptr);
     mol->run.nCheckpoints = 2;
-    EXPECT_TRUE(zq::engine::startMinimisation(mol.get(), kRunSetupOnly).handles.hasCheckpoints);
+    EXPECT_GT(zq::engine::startMinimisation(mol.get(), kRunSetupOnly).handles.checkpointCount, 0);
     EXPECT_EQ(startWithCheckpoints(), 0);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(data, mol->run.checkpointData.data());
