@@ -1,4 +1,4 @@
-// The typed start of a run in a run mode: the status and the handles startMmMinimize2 hands out, as one struct.
+// The typed start of a run in a run mode: the status and the handles of startMmMinimize2 in one struct.
 #pragma once
 
 #include "mechanics/molecule/mm_molecule.h"
