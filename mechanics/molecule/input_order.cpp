@@ -8,14 +8,16 @@
 namespace zq::molecule {
 
 std::vector<int> atomsInInputOrder(const MmMolecule& mol, int count) {
+    return orderByCallerNumber(mol.atomMapInverse.empty() ? nullptr : mol.atomMapInverse.data(),
+                               mol.atomMapInverse.size(), count);
+}
+
+std::vector<int> orderByCallerNumber(const int32_t* numbering, size_t size, int count) {
     count = std::max(count, 0);
     std::vector<int> order(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-    if (mol.atomMapInverse.empty()) return order;
-    auto caller = [&](int i) {
-        return static_cast<size_t>(i) < mol.atomMapInverse.size() ? mol.atomMapInverse[static_cast<size_t>(i)]
-                                                                  : -1;
-    };
+    if (!numbering) return order;
+    auto caller = [&](int i) { return static_cast<size_t>(i) < size ? numbering[static_cast<size_t>(i)] : -1; };
     // Atoms no caller number made keep their place behind the others.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         const int ca = caller(a), cb = caller(b);

@@ -14,6 +14,8 @@ namespace zq::molecule {
 // atom made, by that number, then the atoms none made (points) in the record's order. The identity when the
 // record keeps no atom maps.
 std::vector<int> atomsInInputOrder(const MmMolecule& mol, int count);
+// The same order from a caller numbering of size entries (-1: none made the atom); null: the identity.
+std::vector<int> orderByCallerNumber(const int32_t* numbering, size_t size, int count);
 
 bool isIdentityOrder(const std::vector<int>& order);
 

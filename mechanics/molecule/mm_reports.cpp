@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
@@ -223,13 +224,8 @@ void printAtomLines(int atomCount, const char* labels, int labelWidth, const int
              formalCharges ? "----" : "", charges ? "-------" : "");
     double net = 0.0;
     // Rows in the caller's order, numbered as the caller numbers them (a moved frozen block goes back).
-    std::vector<int> rows(static_cast<size_t>(std::max(atomCount, 0)));
-    for (int i = 0; i < atomCount; ++i) rows[static_cast<size_t>(i)] = i;
-    if (numbering)
-        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-            if ((numbering[a] < 0) != (numbering[b] < 0)) return numbering[b] < 0;
-            return numbering[a] >= 0 && numbering[a] < numbering[b];
-        });
+    const std::vector<int> rows = zq::molecule::orderByCallerNumber(
+        numbering, static_cast<size_t>(std::max(atomCount, 0)), atomCount);
     for (const int i : rows) {
         std::string line;
         if ((flags & kMmFrozenAtoms) && mobility && mobility[i] != 1) {
