@@ -404,7 +404,7 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
 // The entries of `from` in `to` (rel: their names below the folder), as hard links where the file system
 // allows (a save replaces entries and never rewrites one in place, so the old folder keeps its bytes) and
 // as copies elsewhere (an immutable file, a mount inside). Links are left out (none is the folder's own),
-// and so are the lock and temporaries.
+// and so are the lock, temporaries and an engine run's hold (a second name would make the engines refuse it).
 bool carryEntries(const std::string& from, const std::string& to, const std::string& rel, std::string* reason) {
     std::vector<std::string> names;
     if (!CUtf8::ReadDirectory(from, names)) {
@@ -413,7 +413,7 @@ bool carryEntries(const std::string& from, const std::string& to, const std::str
     }
     for (const auto& n : names) {
         long pid;
-        if (rel.empty() && (n == "_locked" || isEntryTemp(n, &pid))) continue;
+        if (rel.empty() && (n == "_locked" || n == "_inuse" || isEntryTemp(n, &pid))) continue;
         const std::string src = from + "/" + n, dst = to + "/" + n, name = rel + n;
         struct stat st;
         if (::lstat(src.c_str(), &st) != 0) continue;

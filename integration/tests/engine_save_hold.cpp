@@ -75,9 +75,11 @@ TEST(EngineAndSave, SaveOfAFolderAnEngineRunsInIsRefused) {
     }
     kill(engine.pid, SIGKILL);
     EXPECT_EQ(zq::test::finishChild(engine), 1000 + SIGKILL);
+    // The killed engine's hold file stays behind; the save goes ahead and does not carry it into the new folder.
     std::string message;
     EXPECT_EQ(save(folder, "w+", &message), CFileHandle::kOpened) << message;
     EXPECT_EQ(readFile(folder + "/model"), "the saved model\n");
+    EXPECT_FALSE(zq::test::pathExists(folder + "/_inuse"));
 }
 
 // A save holding the folder (open for writing in the builder, in every mode): ZQMech on it ends at once with
