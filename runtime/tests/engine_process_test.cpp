@@ -327,48 +327,40 @@ TEST_F(EngineProcess, DeadHoldersAreTakenOverAndForeignNamesRefused) {
     EXPECT_EQ(runMerged({pathWord()}, &out), 0) << out;
 
     // Nothing but a plain file of this user with one name is written: a link or second name would carry the
-    // hold's text into a file elsewhere, another user's file is another user's hold. Cases marked asUser
-    // run the engine as the user `kOtherUid` (root only: "setpriv").
+    // hold's text into a file elsewhere, another user's file is another user's hold. The last cases need root:
+    // a file given to the user kOtherUid, and (asUser) the engine run as that user ("setpriv").
     const std::string outside = dir_ + "outside";
     zq::test::writeFile(outside, "not ours\n");
+    const auto othersUnreadableHold = [](const std::string& hold, const std::string&) {
+        zq::test::writeFile(hold, "1 otherhost ZQMech\n");
+        ASSERT_EQ(chown(hold.c_str(), kOtherUid, kOtherUid), 0);
+        ASSERT_EQ(chmod(hold.c_str(), 0), 0);
+    };
     const struct {
         const char* name;
         void (*plant)(const std::string& hold, const std::string& outside);
         const char* why;
-        bool asUser;
+        bool needsRoot, asUser;
     } kForeign[] = {
         {"link", [](const std::string& hold, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), hold.c_str()), 0); },
-         "' is not a regular file", false},
+         "' is not a regular file", false, false},
         {"folder", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkdir(hold.c_str(), 0700), 0); },
-         "' is not a regular file", false},
+         "' is not a regular file", false, false},
         {"fifo", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0); },
-         "' is not a regular file", false},
+         "' is not a regular file", false, false},
         {"hard link", [](const std::string& hold, const std::string& target) { ASSERT_EQ(link(target.c_str(), hold.c_str()), 0); },
-         "' has 2 names (a hard link to a file elsewhere is never written)", false},
-        {"another user's, mode 000",
-         [](const std::string& hold, const std::string&) {
-             zq::test::writeFile(hold, "1 otherhost ZQMech\n");
-             ASSERT_EQ(chown(hold.c_str(), kOtherUid, kOtherUid), 0);
-             ASSERT_EQ(chmod(hold.c_str(), 0), 0);
-         },
-         "' belongs to another user (uid 65534)", false},
-        {"own file, mode 000",
-         [](const std::string& hold, const std::string&) {
-             zq::test::writeFile(hold, "1 otherhost ZQMech\n");
-             ASSERT_EQ(chown(hold.c_str(), kOtherUid, kOtherUid), 0);
-             ASSERT_EQ(chmod(hold.c_str(), 0), 0);
-         },
-         "': Permission denied", true},
+         "' has 2 names (a hard link to a file elsewhere is never written)", false, false},
+        {"another user's, mode 000", othersUnreadableHold, "' belongs to another user (uid 65534)", true, false},
+        {"own file, mode 000", othersUnreadableHold, "': Permission denied", true, true},
         {"folder not writable",
          [](const std::string& hold, const std::string&) {
              ASSERT_EQ(chmod(hold.substr(0, hold.rfind('/')).c_str(), 0755), 0);
          },
-         "': Permission denied", true},
+         "': Permission denied", true, true},
     };
     for (const auto& k : kForeign) {
         SCOPED_TRACE(k.name);
-        if ((k.asUser || std::string(k.name).find("another") == 0) && (geteuid() != 0 || access(kSetpriv, X_OK) != 0))
-            continue;  // needs root: a file of another user, or a run as one
+        if (k.needsRoot && (geteuid() != 0 || access(kSetpriv, X_OK) != 0)) continue;
         ASSERT_EQ(chmod(tmp_.path().c_str(), 0777), 0);
         unlink((dir_ + "ret_code").c_str());
         k.plant(dir_ + "_inuse", outside);
