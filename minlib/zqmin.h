@@ -3,7 +3,20 @@
  * Atom and bond numbers count from 1 except in the BR_ family, which counts atoms from 0. Results are int
  * status codes (0 success) unless stated. Texts a function writes: names and messages 256 characters; a
  * match map nEntries ints (one per template entry). No function ends the calling process and no exception
- * leaves one; callbacks and the soft stop are process-wide: install them before any run starts. */
+ * leaves one; callbacks and the soft stop are process-wide: install them before any run starts.
+ *
+ * Threads and records. Several threads may use the library at once, each on records of its own. A record
+ * serves one thread at a time, with these exceptions:
+ * - a second startMmMinimize or startMmMinimize2 on a record while a run is inside one on it (from another
+ *   thread, or from that run's progress callback) starts nothing and returns 16;
+ * - while a run mode 2 run goes on in the background, grab_sm, release_sm, finishMmMinimize and
+ *   interruptMmMinimizer may be called from any thread;
+ * - freeMmMolecule (BR_freeMolecule) while another thread is inside a call on the record waits until that
+ *   call returns; called from a run's own progress callback, the record goes when the run returns.
+ * A pointer that is no live record (freed already, or never made by createMmMolecule, loadFFfromFile or
+ * BR_createMolecule) is never used: freeMmMolecule does nothing with it, and every other entry answers as
+ * for a null record (its refusal code; grab_sm 1). A later create may hand out the same pointer again for a
+ * new record. generateMultiBonds and BR_selectBR take only live records. */
 #ifndef ZQMIN_H
 #define ZQMIN_H
 

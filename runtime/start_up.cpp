@@ -424,6 +424,19 @@ namespace {
     std::_Exit(kExitEarly);
 }
 
+// What runs that ended without cleaning up (killed) left beside this job's files: their "<file>.tmp<pid>"
+// temporaries. The hold is ours, so no live run of this job writes them.
+void removeDeadTemporaries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const JobFileEntry* row = jobFileTable(); row->key[0]; ++row) {
+        if (row->dataId != 0) continue;
+        const std::string path = jobFilePath(row->key);
+        if (isJobFilePath(path.c_str()) && folderOf(path.c_str()) == folder && path.size() > folder.size())
+            names.push_back(path.substr(folder.size()));
+    }
+    zq::runtime::removeDeadRunTemporaries(folder, names);
+}
+
 // One run per job folder: a second engine on a folder a live run holds ends at once, before it writes
 // anything there (the holder's RETURN file and output included). Its message goes to standard error, as
 // the holder owns the output.
@@ -432,6 +445,7 @@ void holdJobFolder(const char* program) {
     if (!isJobFilePath(path.c_str())) return;
     std::string holder;
     const zq::runtime::HoldResult held = zq::runtime::takeJobHold(path, program, &holder);
+    if (held == zq::runtime::HoldResult::kTaken) removeDeadTemporaries(folderOf(path.c_str()));
     if (held == zq::runtime::HoldResult::kTaken || held == zq::runtime::HoldResult::kUnheld) return;
     const JobSettings& s = jobSettings();
     setOutputCB(printToStderr);
@@ -450,7 +464,7 @@ void holdJobFolder(const char* program) {
                  folderOf(path.c_str()).c_str(), pid, who.c_str());
         std::snprintf(reason, sizeof reason, "Job folder in use by process %ld", pid);
     } else {
-        printMsg("Cannot hold the job folder: '%s' %s.\n", path.c_str(), holder.c_str());
+        printMsg("Cannot hold the job folder '%s': %s.\n", folderOf(path.c_str()).c_str(), holder.c_str());
         std::snprintf(reason, sizeof reason, "Cannot hold the job folder");
     }
     exitJob(kExitEarly, reason, -1, s.programId, -2, s.banner);

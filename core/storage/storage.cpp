@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/job_hold.h"
+
 const char kMoleculeMarker[] = " Quorvel Molecule Directory";
 
 namespace {
@@ -356,6 +358,26 @@ void removeLeftovers(const std::string& path, bool own) {
     }
 }
 
+// An engine run holding the folder as its job folder writes there: no save goes on beside it. Asked after our
+// lock is taken, as the engines take their hold and then look for our lock, so that of two starting at once
+// at least one is refused.
+bool engineRunsIn(const std::string& path, CMsgStack& msgs) {
+    std::string holder;
+    if (!zq::runtime::jobFolderHeld(path, &holder)) return false;
+    // The holder's text: "<pid> <host> <program>", or why the hold file could not be looked at.
+    std::istringstream in(holder);
+    long pid = 0;
+    std::string host, program;
+    if (in >> pid >> host >> program && pid > 0)
+        msgs.Push(kLevelError,
+                  Format("\"%s\" is in use by process %ld on %s (%s).", path.c_str(), pid, host.c_str(), program.c_str()),
+                  "Storage", __LINE__);
+    else
+        msgs.Push(kLevelError, "Cannot lock \"" + path + "\": a run may hold it (" + holder + ").", "Storage",
+                  __LINE__);
+    return true;
+}
+
 // A regular file's bytes into a new file `to`; false with errno.
 bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
     const int in = ::open(from.c_str(), kReadFlags | O_NOFOLLOW);
@@ -382,7 +404,7 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
 // The entries of `from` in `to` (rel: their names below the folder), as hard links where the file system
 // allows (a save replaces entries and never rewrites one in place, so the old folder keeps its bytes) and
 // as copies elsewhere (an immutable file, a mount inside). Links are left out (none is the folder's own),
-// and so are the lock and temporaries.
+// and so are the lock, temporaries and an engine run's hold (a second name would make the engines refuse it).
 bool carryEntries(const std::string& from, const std::string& to, const std::string& rel, std::string* reason) {
     std::vector<std::string> names;
     if (!CUtf8::ReadDirectory(from, names)) {
@@ -391,7 +413,7 @@ bool carryEntries(const std::string& from, const std::string& to, const std::str
     }
     for (const auto& n : names) {
         long pid;
-        if (rel.empty() && (n == "_locked" || isEntryTemp(n, &pid))) continue;
+        if (rel.empty() && (n == "_locked" || n == "_inuse" || isEntryTemp(n, &pid))) continue;
         const std::string src = from + "/" + n, dst = to + "/" + n, name = rel + n;
         struct stat st;
         if (::lstat(src.c_str(), &st) != 0) continue;
@@ -568,6 +590,10 @@ int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsg
         const int r = ::link(temp.c_str(), lock.c_str());
         const int err = errno;
         ::unlink(temp.c_str());
+        if (r == 0 && engineRunsIn(path, msgs)) {
+            ::unlink(lock.c_str());
+            return kLockedByOther;
+        }
         if (r == 0) {
             path_ = path;
             lockPath_ = lock;

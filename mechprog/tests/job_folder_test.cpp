@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -64,6 +65,28 @@ TEST(MechJobFolder, SecondRunOnAHeldFolderEndsAtOnce) {
     EXPECT_EQ(runMech(dir.path(), &console), 0) << console;
     EXPECT_NE(readFile(dir / "ret_code").find("Successful completion"), std::string::npos);
     EXPECT_FALSE(zq::test::pathExists(dir / "_inuse"));
+}
+
+// What a killed run left beside its job files ("archive.tmp<pid>", ...) goes with the next run in the folder;
+// the temporary of a live process stays.
+TEST(MechJobFolder, NextRunRemovesTheTemporariesOfAKilledRun) {
+    TempDir dir("zq_mech_temps");
+    writeFile(dir / "input.cur", readFile(kWater));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);  // its number now names no process
+    const std::string dead = std::to_string(child);
+    const std::vector<std::string> left = {"archive.tmp" + dead, "proparc.tmp" + dead, "ret_code.tmp" + dead};
+    for (const std::string& name : left) writeFile(dir / name, "half written");
+    const std::string live = dir / ("archive.tmp" + std::to_string(::getpid()));
+    writeFile(live, "a live writer's");
+    std::string console;
+    EXPECT_EQ(runMech(dir.path(), &console), 0) << console;
+    for (const std::string& name : left) EXPECT_FALSE(zq::test::pathExists(dir / name)) << name;
+    EXPECT_EQ(readFile(live), "a live writer's");
+    EXPECT_NE(readFile(dir / "archive"), "");
 }
 
 // An output that cannot be opened ends the job with 3, and the reason reaches standard error, the one place

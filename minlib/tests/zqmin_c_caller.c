@@ -1,7 +1,7 @@
 /* A C99 caller of libZQMin.so: loads it by absolute path, resolves every exported name and uses the library
  * as an outside program would (output callbacks, ethanol built atom by atom and read from its input file,
- * minimisations in the caller's thread and in the background, two threads at once, and the failures the
- * library must survive).
+ * minimisations in the caller's thread and in the background, two threads at once, two runs on one record,
+ * records freed twice or never made, and the failures the library must survive).
  *
  * zqmin_c_caller LIBRARY NAMES_FILE INPUT_FILE ENGINE_ENERGY EMPTY_FOLDER ROOT_FOLDER */
 #define _POSIX_C_SOURCE 200809L
@@ -175,6 +175,81 @@ static void* runWork(void* arg) {
     w->cpk = p_GetCPKVolumeAreaExp(&n, flat, kEthanolZ, radii, &w->volume, &w->area, NULL);
     p_freeMmMolecule(mol);
     return NULL;
+}
+
+/* What the progress callback does, once, in the middle of a run on g_busyRecord. */
+enum BusyCase { kSecondRunFromOtherThread, kSecondRunFromCallback, kFreeFromCallback };
+static MmMolecule* g_busyRecord = NULL;
+static enum BusyCase g_busyCase;
+static int g_secondResult = -2;
+static int g_acted = 0;
+
+static void* startSecondRun(void* arg) {
+    (void)arg;
+    g_secondResult = p_startMmMinimize(g_busyRecord, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+    return NULL;
+}
+
+static int actDuringRun(double* coords, const void* energy, const void* gradient, const void* step) {
+    (void)coords, (void)energy, (void)gradient, (void)step;
+    if (g_acted++) return 0;
+    if (g_busyCase == kSecondRunFromOtherThread) {
+        pthread_t other;
+        if (pthread_create(&other, NULL, startSecondRun, NULL) == 0) pthread_join(other, NULL);
+    } else if (g_busyCase == kSecondRunFromCallback) {
+        startSecondRun(NULL);
+    } else {
+        p_freeMmMolecule(g_busyRecord);
+    }
+    return 0;
+}
+
+/* One record, two runs at once: the second is refused with 16 and the first ends as a lone run does; a record
+ * freed from its own run's callback goes when the run returns. Then freeing twice, or a pointer the library
+ * never made, does nothing, and such a pointer is refused as no record by every other entry. */
+static void checkRecordRules(double engineEnergy) {
+    static const struct {
+        enum BusyCase what;
+        const char* name;
+    } kCases[] = {{kSecondRunFromOtherThread, "second run from another thread"},
+                  {kSecondRunFromCallback, "second run from the run's callback"},
+                  {kFreeFromCallback, "record freed from the run's callback"}};
+    CHECK(p_MM_SetMinimizeCB(actDuringRun) == 1, "progress callback installed");
+    for (size_t k = 0; k < sizeof kCases / sizeof kCases[0]; ++k) {
+        g_busyRecord = buildEthanol(0.0);
+        g_busyCase = kCases[k].what;
+        g_secondResult = -2;
+        g_acted = 0;
+        if (g_busyCase == kFreeFromCallback) {
+            CHECK(p_startMmMinimize(g_busyRecord, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL) == 0, "%s: run",
+                  kCases[k].name);
+            double xyz[3];
+            CHECK(g_acted > 0 && p_getMmAtom(g_busyRecord, 0, xyz) == -1, "%s: gone after the run", kCases[k].name);
+            p_freeMmMolecule(g_busyRecord); /* a second free: nothing */
+            continue;
+        }
+        double energy = NAN;
+        CHECK(minimize(g_busyRecord, &energy, NULL) == 0, "%s: first run", kCases[k].name);
+        CHECK(g_acted > 0 && g_secondResult == 16, "%s: second run gave %d", kCases[k].name, g_secondResult);
+        CHECK(fabs(energy - engineEnergy) < 1e-6, "%s: first run's energy %.10f", kCases[k].name, energy);
+        p_freeMmMolecule(g_busyRecord);
+    }
+    CHECK(p_MM_SetMinimizeCB(NULL) == 0, "progress callback removed");
+
+    MmMolecule* freed = buildEthanol(0.0);
+    p_freeMmMolecule(freed);
+    p_freeMmMolecule(freed);
+    long notARecord[64] = {0};
+    p_freeMmMolecule((MmMolecule*)notARecord);
+    MmMolecule* const kNoRecords[] = {freed, (MmMolecule*)notARecord};
+    for (size_t k = 0; k < 2; ++k) {
+        double xyz[3];
+        CHECK(p_getMmAtom(kNoRecords[k], 0, xyz) == -1, "no record %zu: getMmAtom", k);
+        CHECK(p_startMmMinimize(kNoRecords[k], 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL) == 1,
+              "no record %zu: startMmMinimize", k);
+        CHECK(p_grab_sm(kNoRecords[k]) != 0, "no record %zu: grab_sm", k);
+    }
+    CHECK(notARecord[0] == 0 && notARecord[63] == 0, "the pointer's memory untouched");
 }
 
 int main(int argc, char** argv) {
@@ -383,6 +458,8 @@ int main(int argc, char** argv) {
               "thread %d match transform", t);
     }
     CHECK(memcmp(serial[0].coords, serialA, sizeof serialA) == 0, "repeat of the first run");
+
+    checkRecordRules(engineEnergy);
 
     /* A missing parameter file gives 6 with its reason; with the files back the library carries on. */
     p_freeFFstatics();

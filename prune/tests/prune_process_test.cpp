@@ -254,17 +254,14 @@ TEST_F(PruneProcess, FailuresLeaveNoPartialArchive) {
     }
 }
 
-TEST_F(PruneProcess, TerminationRemovesTheTemporary) {
-    // The OUT file is a FIFO that nobody reads, so the program waits to open it with its temporary
-    // made; the termination must take the temporary with it.
-    writeFile(dir_ + "fort.11", largeArchive());
-    const std::string fifo = dir_ + "output";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// Starts ZQPrune with its OUT file a FIFO that nobody reads, so that it waits to open it with the archive's
+// temporary made; the run once that temporary is there.
+void startHeldWithTemporary(const std::string& folder, Child* c) {
+    ASSERT_EQ(mkfifo((folder + "output").c_str(), 0600), 0);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, tmp_.path().c_str(), IN_CREATE), 0);
-    Child c = spawnChild({ZQ_PRUNE_PROGRAM, pathWord(dir_), "-u", "-o", "output"});
-
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    *c = spawnChild({ZQ_PRUNE_PROGRAM, "*PATH*" + folder + "?NAME?example", "-u", "-o", "output"});
     bool made = false;
     while (!made) {
         pollfd p{watch, POLLIN, 0};
@@ -278,12 +275,34 @@ TEST_F(PruneProcess, TerminationRemovesTheTemporary) {
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
+    close(watch);
+}
+
+TEST_F(PruneProcess, TerminationRemovesTheTemporary) {
+    // The termination must take the temporary with it.
+    writeFile(dir_ + "fort.11", largeArchive());
+    Child c;
+    ASSERT_NO_FATAL_FAILURE(startHeldWithTemporary(dir_, &c));
     kill(c.pid, SIGTERM);
     EXPECT_EQ(finish(c), 255);
-    close(watch);
     EXPECT_EQ(readFile(dir_ + "ret_code"), " 12345 0 168 ZQPrune\nUser Terminated Program\n");
     EXPECT_FALSE(hasTemporary(dir_));
     EXPECT_EQ(folderEntries(dir_).count("archive"), 0u);
+}
+
+// A run killed outright leaves its temporary; the next run in the folder removes it.
+TEST_F(PruneProcess, NextRunRemovesTheTemporaryOfAKilledRun) {
+    writeFile(dir_ + "fort.11", largeArchive());
+    Child c;
+    ASSERT_NO_FATAL_FAILURE(startHeldWithTemporary(dir_, &c));
+    kill(c.pid, SIGKILL);
+    EXPECT_EQ(finish(c), 1000 + SIGKILL);
+    const std::string left = dir_ + "archive.tmp" + std::to_string(c.pid);
+    ASSERT_TRUE(zq::test::pathExists(left));
+    ASSERT_EQ(unlink((dir_ + "output").c_str()), 0);
+    EXPECT_EQ(run(dir_), 0);
+    EXPECT_FALSE(hasTemporary(dir_));
+    EXPECT_EQ(folderEntries(dir_), (std::set<std::string>{"archive", "fort.11", "output", "ret_code"}));
 }
 
 // A FIFO would block the job and a device never ends: inputs that are not regular files are refused.

@@ -277,6 +277,19 @@ int runMerged(const std::vector<std::string>& words, std::string* output) {
     return zq::test::finishChild(c, output);
 }
 
+// Another user, for the cases that need one (the engine started under it by setpriv, as root).
+constexpr uid_t kOtherUid = 65534;
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+int runAsOtherUser(const std::vector<std::string>& words, std::string* output) {
+    std::vector<std::string> args{"/bin/sh", "-c",
+                                  std::string("exec ") + kSetpriv + " --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\" 2>&1",
+                                  ZQ_TEST_ENGINE};
+    args.insert(args.end(), words.begin(), words.end());
+    Child c = zq::test::spawnChild(args);
+    return zq::test::finishChild(c, output);
+}
+
 // One run per job folder: a second engine on a folder a live run holds ends at once with code 1, naming the
 // holder on standard error, and leaves the holder's RETURN file and output alone.
 TEST_F(EngineProcess, SecondEngineOnAHeldFolderEndsAtOnce) {
@@ -313,25 +326,87 @@ TEST_F(EngineProcess, DeadHoldersAreTakenOverAndForeignNamesRefused) {
     zq::test::writeFile(dir_ + "_inuse", "1 otherhost testengine\n");
     EXPECT_EQ(runMerged({pathWord()}, &out), 0) << out;
 
+    // Nothing but a plain file of this user with one name is written: a link or second name would carry the
+    // hold's text into a file elsewhere, another user's file is another user's hold. The last cases need root:
+    // a file given to the user kOtherUid, and (asUser) the engine run as that user ("setpriv").
     const std::string outside = dir_ + "outside";
     zq::test::writeFile(outside, "not ours\n");
+    const auto othersUnreadableHold = [](const std::string& hold, const std::string&) {
+        zq::test::writeFile(hold, "1 otherhost ZQMech\n");
+        ASSERT_EQ(chown(hold.c_str(), kOtherUid, kOtherUid), 0);
+        ASSERT_EQ(chmod(hold.c_str(), 0), 0);
+    };
     const struct {
         const char* name;
         void (*plant)(const std::string& hold, const std::string& outside);
+        const char* why;
+        bool needsRoot, asUser;
     } kForeign[] = {
-        {"link", [](const std::string& hold, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), hold.c_str()), 0); }},
-        {"folder", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkdir(hold.c_str(), 0700), 0); }},
-        {"fifo", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0); }},
+        {"link", [](const std::string& hold, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), hold.c_str()), 0); },
+         "' is not a regular file", false, false},
+        {"folder", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkdir(hold.c_str(), 0700), 0); },
+         "' is not a regular file", false, false},
+        {"fifo", [](const std::string& hold, const std::string&) { ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0); },
+         "' is not a regular file", false, false},
+        {"hard link", [](const std::string& hold, const std::string& target) { ASSERT_EQ(link(target.c_str(), hold.c_str()), 0); },
+         "' has 2 names (a hard link to a file elsewhere is never written)", false, false},
+        {"another user's, mode 000", othersUnreadableHold, "' belongs to another user (uid 65534)", true, false},
+        {"own file, mode 000", othersUnreadableHold, "': Permission denied", true, true},
+        {"folder not writable",
+         [](const std::string& hold, const std::string&) {
+             ASSERT_EQ(chmod(hold.substr(0, hold.rfind('/')).c_str(), 0755), 0);
+         },
+         "': Permission denied", true, true},
     };
     for (const auto& k : kForeign) {
         SCOPED_TRACE(k.name);
+        if (k.needsRoot && (geteuid() != 0 || access(kSetpriv, X_OK) != 0)) continue;
+        ASSERT_EQ(chmod(tmp_.path().c_str(), 0777), 0);
         unlink((dir_ + "ret_code").c_str());
         k.plant(dir_ + "_inuse", outside);
-        EXPECT_EQ(runMerged({pathWord()}, &out), 1);
-        EXPECT_NE(out.find("Cannot hold the job folder: '" + dir_ + "_inuse'"), std::string::npos) << out;
+        EXPECT_EQ(k.asUser ? runAsOtherUser({pathWord()}, &out) : runMerged({pathWord()}, &out), 1);
+        EXPECT_NE(out.find("Cannot hold the job folder '" + dir_ + "': '" + dir_ + "_inuse" + k.why), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Reason for exit: Cannot hold the job folder"), std::string::npos) << out;
         EXPECT_FALSE(zq::test::pathExists(dir_ + "ret_code"));
         EXPECT_EQ(readFile(outside), "not ours\n");
         if (unlink((dir_ + "_inuse").c_str()) != 0) rmdir((dir_ + "_inuse").c_str());
+    }
+}
+
+// The next run that holds a folder removes the temporaries that killed runs left beside the job files
+// ("archive.tmp<pid>"), and nothing else: a live process's, a link, a folder, or a name of no job file.
+TEST_F(EngineProcess, NextRunRemovesTheTemporariesOfKilledRuns) {
+    const char* const kKillPoints[] = {"ARCHIVE", "PROPARC", "RETURN", "ARCHIVE,PROPARC,RETURN"};
+    for (const char* keys : kKillPoints) {
+        SCOPED_TRACE(keys);
+        Child killed = start({pathWord(), "tempwait", keys});
+        ASSERT_NE(readUntil(killed, "ready\n").find("ready"), std::string::npos);
+        kill(killed.pid, SIGKILL);
+        EXPECT_EQ(finish(killed), 1000 + SIGKILL);
+        const std::string dead = std::to_string(killed.pid);
+        const std::string left = std::string(keys).find("ARCHIVE") == 0 ? "archive" : std::string(keys) == "PROPARC" ? "proparc" : "ret_code";
+        ASSERT_TRUE(zq::test::pathExists(dir_ + left + ".tmp" + dead));
+
+        const std::string outside = dir_ + "outside";
+        zq::test::writeFile(outside, "not ours\n");
+        const std::string live = dir_ + "archive.tmp" + std::to_string(getpid());
+        const std::string kept[] = {live, dir_ + "proparc.tmp" + dead + "x", dir_ + "input.tmp" + dead + "0",
+                                    dir_ + "notes.tmp" + dead, dir_ + "log2.tmp" + dead, dir_ + "voutput.tmp" + dead};
+        for (const std::string& k : kept) zq::test::writeFile(k, "kept\n");
+        ASSERT_EQ(unlink((dir_ + "log2.tmp" + dead).c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), (dir_ + "log2.tmp" + dead).c_str()), 0);
+        ASSERT_EQ(unlink((dir_ + "voutput.tmp" + dead).c_str()), 0);
+        ASSERT_EQ(mkdir((dir_ + "voutput.tmp" + dead).c_str(), 0700), 0);
+
+        std::string out;
+        EXPECT_EQ(runMerged({pathWord()}, &out), 0) << out;
+        for (const char* name : {"archive", "proparc", "ret_code"})
+            EXPECT_FALSE(zq::test::pathExists(dir_ + name + ".tmp" + dead)) << name;
+        for (const std::string& k : kept) EXPECT_TRUE(zq::test::pathExists(k)) << k;
+        EXPECT_EQ(readFile(outside), "not ours\n");
+        for (const std::string& k : kept)
+            if (unlink(k.c_str()) != 0) rmdir(k.c_str());
     }
 }
 

@@ -93,6 +93,23 @@ int main(int argc, char** argv) {
         } else if (w == "noreturn") {
             blockPath(jobFilePath("RETURN") + ".tmp" + std::to_string(getpid()));
             blockPath(jobFilePath("RETURN"));
+        } else if (w == "tempwait" && i + 1 < words.size()) {
+            // Stands still halfway through writing the job files the next word names ("ARCHIVE,PROPARC"),
+            // their temporaries beside them, as a run killed mid-write leaves them.
+            static ReplacingFile pending[4];
+            const std::string keys = words[++i] + ",";
+            size_t used = 0;
+            for (size_t start = 0, comma; used < 4 && (comma = keys.find(',', start)) != std::string::npos;
+                 start = comma + 1) {
+                if (pending[used].open(jobFilePath(keys.substr(start, comma - start).c_str()))) {
+                    std::fputs("half written", pending[used].file());
+                    std::fflush(pending[used].file());
+                }
+                ++used;
+            }
+            printMsg("ready\n");
+            fflush(stdout);
+            for (;;) pause();
         } else if (w == "wait") {
             printMsg("ready\n");
             fflush(stdout);
