@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kMaxAtoms = 1000000;       // per model; a larger entry is cut with a message
 constexpr size_t kMaxResidueForDistance = 500;  // bonding by distance is quadratic in a residue's atoms
 constexpr int kMaxLineMessages = 20;
+constexpr size_t kMaxListedSerials = 10;  // repeated atom numbers a message names
 constexpr double kBondTolerance = 0.45;  // Å beyond the sum of covalent radii
 constexpr double kMinBondLength = 0.4;
 
@@ -192,10 +193,16 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     std::vector<Residue> residues;
     std::vector<std::pair<int, int>> conect;  // serial pairs
     std::unordered_set<int> entrySerials;     // every atom serial of the entry
+    std::unordered_set<int> modelSerials, repeatedSerials;  // of the model read: a CONECT cannot tell repeats apart
+    // Alternate locations, per atom: the first location the entry gives it is kept. An atom is its place (chain,
+    // residue number and insertion code, columns 22-27) and its name; a place keeps the residue first read
+    // there, so the other residue of a point mutation given as alternates goes with its location.
+    std::unordered_map<std::string, char> locationOf;
+    std::unordered_map<std::string, std::string> residueAt;
+    size_t droppedAlternates = 0;
     std::vector<Range> ranges;
     int models = 0, model = 0, badLines = 0, lineNo = 0;
     bool inModel = false, ter = false, full = false;
-    char altLoc = ' ';
     auto refuse = [&](const std::string& why) {
         if (++badLines <= kMaxLineMessages)
             msgs.Push(kLevelWarning, Format("PDB line %d: %s; the line is skipped.", lineNo, why.c_str()), "pdb", __LINE__);
@@ -253,8 +260,11 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         }
         if (record != "ATOM" && record != "HETATM") continue;
         int serial = 0;
-        if (ParseInt(Field(line, 6, 5), serial)) entrySerials.insert(serial);  // any model, any location
-        if (current != which || full) continue;
+        const bool numbered = ParseInt(Field(line, 6, 5), serial);
+        if (numbered) entrySerials.insert(serial);  // any model, any location
+        if (current != which) continue;
+        if (numbered && !modelSerials.insert(serial).second) repeatedSerials.insert(serial);
+        if (full) continue;
         if (line.size() < 54) {
             refuse("the atom record is shorter than its coordinates");
             continue;
@@ -272,11 +282,19 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
             refuse("the atom's element is not known");
             continue;
         }
-        // Alternate locations: the first one met is kept.
-        const char alt = line[16];
-        if (alt != ' ') {
-            if (altLoc == ' ') altLoc = alt;
-            if (alt != altLoc) continue;
+        const std::string resName = Field(line, 17, 3);
+        const std::string place = line.substr(21, 6);
+        if (line[16] != ' ') {
+            auto there = residueAt.find(place);
+            bool alternate = there != residueAt.end() && there->second != resName;
+            if (!alternate) {
+                const auto kept = locationOf.emplace(place + rawName, line[16]).first;
+                alternate = kept->second != line[16];
+            }
+            if (alternate) {
+                ++droppedAlternates;
+                continue;
+            }
         }
         if (atoms.size() >= kMaxAtoms) {
             msgs.Push(kLevelWarning, Format("The entry has more than %zu atoms in a model; the rest are not read.", kMaxAtoms),
@@ -288,7 +306,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         a.name = rawName;
         Trim(a.name);
         a.charge = ChargeOf(line);
-        const std::string resName = Field(line, 17, 3);
+        residueAt.emplace(place, resName);
         const char chain = line[21];
         int seq = 0;
         ParseInt(Field(line, 22, 4), seq);
@@ -304,6 +322,10 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     }
     if (badLines > kMaxLineMessages)
         msgs.Push(kLevelWarning, Format("%d more PDB lines could not be read.", badLines - kMaxLineMessages), "pdb", __LINE__);
+    if (droppedAlternates)
+        msgs.Push(kLevelNote, Format("%zu alternate atom location%s passed over; each atom keeps the first "
+                                     "location the entry gives it.", droppedAlternates,
+                                     droppedAlternates == 1 ? " was" : "s were"), "pdb", __LINE__);
     if (models == 0 && !atoms.empty()) models = 1;
     if (atoms.empty()) {
         if (models == 0) msgs.Push(kLevelError, "The PDB entry holds no atoms.", "pdb", __LINE__);
@@ -367,7 +389,14 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     for (size_t i = 0; i < atoms.size(); ++i)
         if (atoms[i].serial >= 0) bySerial.emplace(atoms[i].serial, i);
     size_t dangling = 0;  // bonds naming an atom the entry does not hold (other models' atoms are no fault)
+    std::set<int> ambiguous;  // repeated serials CONECT records name
     for (const auto& c : conect) {
+        const bool firstRepeated = repeatedSerials.count(c.first) > 0, secondRepeated = repeatedSerials.count(c.second) > 0;
+        if (firstRepeated || secondRepeated) {
+            if (firstRepeated) ambiguous.insert(c.first);
+            if (secondRepeated) ambiguous.insert(c.second);
+            continue;
+        }
         auto a = bySerial.find(c.first), b = bySerial.find(c.second);
         if (a != bySerial.end() && b != bySerial.end()) bond(a->second, b->second, kBondSingle);
         else if (!entrySerials.count(c.first) || !entrySerials.count(c.second)) ++dangling;
@@ -375,6 +404,17 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     if (dangling)
         msgs.Push(kLevelWarning, Format("%zu CONECT bonds name atoms the entry does not hold; they are passed over.",
                                         dangling), "pdb", __LINE__);
+    if (!ambiguous.empty()) {
+        std::string list;
+        size_t listed = 0;
+        for (int s : ambiguous) {
+            if (listed++ == kMaxListedSerials) break;
+            list += (list.empty() ? "" : ", ") + std::to_string(s);
+        }
+        if (ambiguous.size() > kMaxListedSerials) list += Format(" and %zu more", ambiguous.size() - kMaxListedSerials);
+        msgs.Push(kLevelWarning, Format("CONECT bonds through atom numbers that more than one atom of the model "
+                                        "carries are passed over: %s.", list.c_str()), "pdb", __LINE__);
+    }
     // Double bonds of the standard residues, where the distance bond is there.
     for (const Residue& r : residues) {
         auto it = ResidueDoubleBonds().find(r.name);
