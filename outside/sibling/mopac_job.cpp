@@ -473,7 +473,8 @@ bool readMopacModes(const MopacResult& run, const QmMolecule& mol, MopacModes* o
         std::vector<double> mirror = orientation;
         for (size_t i = 0; i < n; ++i) mirror[3 * i + 2] = -mirror[3 * i + 2];
         if (bestRotation(mirror, mol.xyz, r) > kOrientationFit) {
-            *why = "'" + run.aux.file + "' ORIENTATION_ATOM_X is not the geometry MOPAC was given";
+            *why = fileLine(run.aux.file, run.aux.find("ORIENTATION_ATOM_X")->line) +
+                   "ORIENTATION_ATOM_X is not the geometry MOPAC was given";
             return false;
         }
         mirrored = true;

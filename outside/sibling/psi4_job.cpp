@@ -368,6 +368,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
     std::string section;
     int number = 0;
     GtoReader shell;
+    int gtoLine = 0;
     const auto refuse = [&](const std::string& what) {
         *why = fileLine(file, number) + what;
         return false;
@@ -380,6 +381,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         if (line[first] == '[') {
             if (shell.pending > 0) return refuse(shell.cutShort());
             section = line.substr(first, line.find(']') - first + 1);
+            if (section == "[GTO]") gtoLine = number;
             pureD = pureD || section == "[5D]" || section == "[5D7F]" || section == "[5D10F]";
             pureF = pureF || section == "[7F]" || section == "[5D7F]";
             pureG = pureG || section == "[9G]";
@@ -433,8 +435,8 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         return false;
     }
     if (functions > bound) {
-        *why = "'" + file + "' declares " + std::to_string(functions) + " basis functions, more than this molecule's " +
-               std::to_string(bound);
+        *why = fileLine(file, gtoLine) + "the [GTO] section declares " + std::to_string(functions) +
+               " basis functions, more than this molecule's " + std::to_string(bound);
         return false;
     }
     const int basisCount = static_cast<int>(functions);
@@ -449,7 +451,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         }
         OrbitalSet& set = o.beta ? a->beta : a->alpha;
         if (set.energies.size() == functions) {
-            *why = "'" + file + "' holds more orbitals than its " + std::to_string(functions) + " basis functions";
+            *why = fileLine(file, o.line) + "an orbital past the " + std::to_string(functions) + " the basis functions give";
             return false;
         }
         set.energies.push_back(o.energy);
@@ -457,7 +459,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         set.coefficients.resize(start + functions, 0.0);
         for (const auto& [index, value] : o.terms) {
             if (index > basisCount) {
-                *why = "'" + file + "' names basis function " + std::to_string(index) + " of " +
+                *why = fileLine(file, o.line) + "the orbital names basis function " + std::to_string(index) + " of " +
                        std::to_string(functions);
                 return false;
             }

@@ -117,6 +117,8 @@ TEST(SiblingEngineFiles, MoldenShellsDeclareOneToABoundOfPrimitives) {
         {"an atom the molecule lacks", "  2 0\n", "  4 0\n", "'m' line 23: the line '  4 0' is neither a shell nor an atom line ('<atom> 0') naming one of the molecule's 3 atoms"},
         {"atom number not whole", "  2 0\n", "  2.0 0\n", "'m' line 23: the line '  2.0 0' is neither"},
         {"a shell before its atom", "  1 0\n", "", "'m' line 7: a shell before its atom's line"},
+        {"a basis function past the basis", "  1  9.83223507311370315e-01\n", " 14  9.83223507311370315e-01\n",
+         "'m' line 38: the orbital names basis function 14 of 13"},
         {"an unknown shell", shell, " q    3  1.00\n", "'m' line 8: the shell 'q' is none of s, p, sp, d, f and g"},
     };
     for (const CountCase& c : kCases) {
