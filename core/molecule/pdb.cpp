@@ -306,7 +306,6 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         a.name = rawName;
         Trim(a.name);
         a.charge = ChargeOf(line);
-        residueAt.emplace(place, resName);
         const char chain = line[21];
         int seq = 0;
         ParseInt(Field(line, 22, 4), seq);
@@ -314,6 +313,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         if (residues.empty() || residues.back().name != resName || residues.back().chain != chain ||
             residues.back().seq != seq || residues.back().icode != icode || ter) {
             residues.push_back({resName, chain, seq, icode, record == "HETATM", ter, atoms.size(), 0});
+            residueAt.emplace(place, resName);
             ter = false;
         }
         a.residue = residues.size() - 1;
