@@ -74,6 +74,37 @@ struct Range {
     int secondary;
 };
 
+// Alternate locations, per atom: the first location the entry gives it is kept. An atom is its place (chain,
+// residue number and insertion code, columns 22-27) and its name; a place keeps the residue first read there,
+// so the other residue of a point mutation given as alternates goes with its location.
+struct Alternates {
+    std::unordered_map<std::string, char> locationOf;     // place and name -> the location kept
+    std::unordered_map<std::string, std::string> residueAt;  // place -> the residue first read there
+    size_t passedOver = 0;
+
+    // True for an atom line of another location than its atom's first (counted).
+    bool PassOver(char location, const std::string& place, const std::string& resName, const std::string& name) {
+        if (location == ' ') return false;
+        auto there = residueAt.find(place);
+        bool other = there != residueAt.end() && there->second != resName;
+        if (!other) other = locationOf.emplace(place + name, location).first->second != location;
+        passedOver += other;
+        return other;
+    }
+};
+
+// "3, 7, 12", at most kMaxListedSerials of them, then how many more.
+std::string ListedNumbers(const std::set<int>& numbers) {
+    std::string list;
+    size_t listed = 0;
+    for (int n : numbers) {
+        if (listed++ == kMaxListedSerials) break;
+        list += (list.empty() ? "" : ", ") + std::to_string(n);
+    }
+    if (numbers.size() > kMaxListedSerials) list += Format(" and %zu more", numbers.size() - kMaxListedSerials);
+    return list;
+}
+
 std::string Field(const std::string& line, size_t from, size_t width) {
     if (from >= line.size()) return std::string();
     std::string s = line.substr(from, width);
@@ -194,12 +225,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     std::vector<std::pair<int, int>> conect;  // serial pairs
     std::unordered_set<int> entrySerials;     // every atom serial of the entry
     std::unordered_set<int> modelSerials, repeatedSerials;  // of the model read: a CONECT cannot tell repeats apart
-    // Alternate locations, per atom: the first location the entry gives it is kept. An atom is its place (chain,
-    // residue number and insertion code, columns 22-27) and its name; a place keeps the residue first read
-    // there, so the other residue of a point mutation given as alternates goes with its location.
-    std::unordered_map<std::string, char> locationOf;
-    std::unordered_map<std::string, std::string> residueAt;
-    size_t droppedAlternates = 0;
+    Alternates alternates;
     std::vector<Range> ranges;
     int models = 0, model = 0, badLines = 0, lineNo = 0;
     bool inModel = false, ter = false, full = false;
@@ -284,18 +310,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         }
         const std::string resName = Field(line, 17, 3);
         const std::string place = line.substr(21, 6);
-        if (line[16] != ' ') {
-            auto there = residueAt.find(place);
-            bool alternate = there != residueAt.end() && there->second != resName;
-            if (!alternate) {
-                const auto kept = locationOf.emplace(place + rawName, line[16]).first;
-                alternate = kept->second != line[16];
-            }
-            if (alternate) {
-                ++droppedAlternates;
-                continue;
-            }
-        }
+        if (alternates.PassOver(line[16], place, resName, rawName)) continue;
         if (atoms.size() >= kMaxAtoms) {
             msgs.Push(kLevelWarning, Format("The entry has more than %zu atoms in a model; the rest are not read.", kMaxAtoms),
                       "pdb", __LINE__);
@@ -313,7 +328,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         if (residues.empty() || residues.back().name != resName || residues.back().chain != chain ||
             residues.back().seq != seq || residues.back().icode != icode || ter) {
             residues.push_back({resName, chain, seq, icode, record == "HETATM", ter, atoms.size(), 0});
-            residueAt.emplace(place, resName);
+            alternates.residueAt.emplace(place, resName);
             ter = false;
         }
         a.residue = residues.size() - 1;
@@ -322,10 +337,10 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     }
     if (badLines > kMaxLineMessages)
         msgs.Push(kLevelWarning, Format("%d more PDB lines could not be read.", badLines - kMaxLineMessages), "pdb", __LINE__);
-    if (droppedAlternates)
+    if (alternates.passedOver)
         msgs.Push(kLevelNote, Format("%zu alternate atom location%s passed over; each atom keeps the first "
-                                     "location the entry gives it.", droppedAlternates,
-                                     droppedAlternates == 1 ? " was" : "s were"), "pdb", __LINE__);
+                                     "location the entry gives it.", alternates.passedOver,
+                                     alternates.passedOver == 1 ? " was" : "s were"), "pdb", __LINE__);
     if (models == 0 && !atoms.empty()) models = 1;
     if (atoms.empty()) {
         if (models == 0) msgs.Push(kLevelError, "The PDB entry holds no atoms.", "pdb", __LINE__);
@@ -404,17 +419,10 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     if (dangling)
         msgs.Push(kLevelWarning, Format("%zu CONECT bonds name atoms the entry does not hold; they are passed over.",
                                         dangling), "pdb", __LINE__);
-    if (!ambiguous.empty()) {
-        std::string list;
-        size_t listed = 0;
-        for (int s : ambiguous) {
-            if (listed++ == kMaxListedSerials) break;
-            list += (list.empty() ? "" : ", ") + std::to_string(s);
-        }
-        if (ambiguous.size() > kMaxListedSerials) list += Format(" and %zu more", ambiguous.size() - kMaxListedSerials);
+    if (!ambiguous.empty())
         msgs.Push(kLevelWarning, Format("CONECT bonds through atom numbers that more than one atom of the model "
-                                        "carries are passed over: %s.", list.c_str()), "pdb", __LINE__);
-    }
+                                        "carries are passed over: %s.", ListedNumbers(ambiguous).c_str()),
+                  "pdb", __LINE__);
     // Double bonds of the standard residues, where the distance bond is there.
     for (const Residue& r : residues) {
         auto it = ResidueDoubleBonds().find(r.name);
