@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kMaxAtoms = 1000000;       // per model; a larger entry is cut with a message
 constexpr size_t kMaxResidueForDistance = 500;  // bonding by distance is quadratic in a residue's atoms
 constexpr int kMaxLineMessages = 20;
+constexpr size_t kMaxListedSerials = 10;  // repeated atom numbers a message names
 constexpr double kBondTolerance = 0.45;  // Å beyond the sum of covalent radii
 constexpr double kMinBondLength = 0.4;
 
@@ -72,6 +73,37 @@ struct Range {
     int from, to;
     int secondary;
 };
+
+// Alternate locations, per atom: the first location the entry gives it is kept. An atom is its place (chain,
+// residue number and insertion code, columns 22-27) and its name; a place keeps the residue first read there,
+// so the other residue of a point mutation given as alternates goes with its location.
+struct Alternates {
+    std::unordered_map<std::string, char> locationOf;     // place and name -> the location kept
+    std::unordered_map<std::string, std::string> residueAt;  // place -> the residue first read there
+    size_t passedOver = 0;
+
+    // True for an atom line of another location than its atom's first (counted).
+    bool PassOver(char location, const std::string& place, const std::string& resName, const std::string& name) {
+        if (location == ' ') return false;
+        auto there = residueAt.find(place);
+        bool other = there != residueAt.end() && there->second != resName;
+        if (!other) other = locationOf.emplace(place + name, location).first->second != location;
+        passedOver += other;
+        return other;
+    }
+};
+
+// "3, 7, 12", at most kMaxListedSerials of them, then how many more.
+std::string ListedNumbers(const std::set<int>& numbers) {
+    std::string list;
+    size_t listed = 0;
+    for (int n : numbers) {
+        if (listed++ == kMaxListedSerials) break;
+        list += (list.empty() ? "" : ", ") + std::to_string(n);
+    }
+    if (numbers.size() > kMaxListedSerials) list += Format(" and %zu more", numbers.size() - kMaxListedSerials);
+    return list;
+}
 
 std::string Field(const std::string& line, size_t from, size_t width) {
     if (from >= line.size()) return std::string();
@@ -192,10 +224,11 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     std::vector<Residue> residues;
     std::vector<std::pair<int, int>> conect;  // serial pairs
     std::unordered_set<int> entrySerials;     // every atom serial of the entry
+    std::unordered_set<int> modelSerials, repeatedSerials;  // of the model read: a CONECT cannot tell repeats apart
+    Alternates alternates;
     std::vector<Range> ranges;
     int models = 0, model = 0, badLines = 0, lineNo = 0;
     bool inModel = false, ter = false, full = false;
-    char altLoc = ' ';
     auto refuse = [&](const std::string& why) {
         if (++badLines <= kMaxLineMessages)
             msgs.Push(kLevelWarning, Format("PDB line %d: %s; the line is skipped.", lineNo, why.c_str()), "pdb", __LINE__);
@@ -253,8 +286,11 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         }
         if (record != "ATOM" && record != "HETATM") continue;
         int serial = 0;
-        if (ParseInt(Field(line, 6, 5), serial)) entrySerials.insert(serial);  // any model, any location
-        if (current != which || full) continue;
+        const bool numbered = ParseInt(Field(line, 6, 5), serial);
+        if (numbered) entrySerials.insert(serial);  // any model, any location
+        if (current != which) continue;
+        if (numbered && !modelSerials.insert(serial).second) repeatedSerials.insert(serial);
+        if (full) continue;
         if (line.size() < 54) {
             refuse("the atom record is shorter than its coordinates");
             continue;
@@ -272,12 +308,9 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
             refuse("the atom's element is not known");
             continue;
         }
-        // Alternate locations: the first one met is kept.
-        const char alt = line[16];
-        if (alt != ' ') {
-            if (altLoc == ' ') altLoc = alt;
-            if (alt != altLoc) continue;
-        }
+        const std::string resName = Field(line, 17, 3);
+        const std::string place = line.substr(21, 6);
+        if (alternates.PassOver(line[16], place, resName, rawName)) continue;
         if (atoms.size() >= kMaxAtoms) {
             msgs.Push(kLevelWarning, Format("The entry has more than %zu atoms in a model; the rest are not read.", kMaxAtoms),
                       "pdb", __LINE__);
@@ -288,7 +321,6 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         a.name = rawName;
         Trim(a.name);
         a.charge = ChargeOf(line);
-        const std::string resName = Field(line, 17, 3);
         const char chain = line[21];
         int seq = 0;
         ParseInt(Field(line, 22, 4), seq);
@@ -296,6 +328,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         if (residues.empty() || residues.back().name != resName || residues.back().chain != chain ||
             residues.back().seq != seq || residues.back().icode != icode || ter) {
             residues.push_back({resName, chain, seq, icode, record == "HETATM", ter, atoms.size(), 0});
+            alternates.residueAt.emplace(place, resName);
             ter = false;
         }
         a.residue = residues.size() - 1;
@@ -304,6 +337,10 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     }
     if (badLines > kMaxLineMessages)
         msgs.Push(kLevelWarning, Format("%d more PDB lines could not be read.", badLines - kMaxLineMessages), "pdb", __LINE__);
+    if (alternates.passedOver)
+        msgs.Push(kLevelNote, Format("%zu alternate atom location%s passed over; each atom keeps the first "
+                                     "location the entry gives it.", alternates.passedOver,
+                                     alternates.passedOver == 1 ? " was" : "s were"), "pdb", __LINE__);
     if (models == 0 && !atoms.empty()) models = 1;
     if (atoms.empty()) {
         if (models == 0) msgs.Push(kLevelError, "The PDB entry holds no atoms.", "pdb", __LINE__);
@@ -367,7 +404,14 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     for (size_t i = 0; i < atoms.size(); ++i)
         if (atoms[i].serial >= 0) bySerial.emplace(atoms[i].serial, i);
     size_t dangling = 0;  // bonds naming an atom the entry does not hold (other models' atoms are no fault)
+    std::set<int> ambiguous;  // repeated serials CONECT records name
     for (const auto& c : conect) {
+        const bool firstRepeated = repeatedSerials.count(c.first) > 0, secondRepeated = repeatedSerials.count(c.second) > 0;
+        if (firstRepeated || secondRepeated) {
+            if (firstRepeated) ambiguous.insert(c.first);
+            if (secondRepeated) ambiguous.insert(c.second);
+            continue;
+        }
         auto a = bySerial.find(c.first), b = bySerial.find(c.second);
         if (a != bySerial.end() && b != bySerial.end()) bond(a->second, b->second, kBondSingle);
         else if (!entrySerials.count(c.first) || !entrySerials.count(c.second)) ++dangling;
@@ -375,6 +419,10 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     if (dangling)
         msgs.Push(kLevelWarning, Format("%zu CONECT bonds name atoms the entry does not hold; they are passed over.",
                                         dangling), "pdb", __LINE__);
+    if (!ambiguous.empty())
+        msgs.Push(kLevelWarning, Format("CONECT bonds through atom numbers that more than one atom of the model "
+                                        "carries are passed over: %s.", ListedNumbers(ambiguous).c_str()),
+                  "pdb", __LINE__);
     // Double bonds of the standard residues, where the distance bond is there.
     for (const Residue& r : residues) {
         auto it = ResidueDoubleBonds().find(r.name);

@@ -22,6 +22,8 @@ extern char** environ;
 namespace zq::sibling {
 namespace {
 
+constexpr int kExecFailed = 127;  // the child's status when the engine could not be started in it (the shell's)
+
 // Our children, the adopted ones included (this process is their subreaper): each thread's list in /proc.
 void killAdoptedChildren() {
     DIR* tasks = ::opendir("/proc/self/task");
@@ -72,7 +74,22 @@ std::string findEngine(const EngineProgram& engine) {
                                    engine.package + "' package");
 }
 
-int runEngine(const std::string& path, const EngineRun& run) {
+std::string EngineEnd::how() const {
+    if (error != 0) return std::string(" (not started: ") + std::strerror(error) + ")";
+    if (signal != 0) return " (signal " + std::to_string(signal) + ", " + ::strsignal(signal) + ")";
+    if (status == kExecFailed) return " (status 127: the program could not be run)";
+    return status != 0 ? " (status " + std::to_string(status) + ")" : "";
+}
+
+std::string engineFailure(const char* engine, const EngineEnd& end, const std::string& errorLine,
+                          const std::string& missing) {
+    std::string cause = errorLine.substr(0, 200);
+    if (!missing.empty()) cause += (cause.empty() ? "" : "; ") + missing;
+    if (cause.empty() && end.ok()) cause = "it ended normally and left no result";
+    return std::string(engine) + " failed" + end.how() + (cause.empty() ? "" : ": " + cause);
+}
+
+EngineEnd runEngine(const std::string& path, const EngineRun& run) {
     std::vector<std::string> words = {path};
     words.insert(words.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;
@@ -88,24 +105,28 @@ int runEngine(const std::string& path, const EngineRun& run) {
     // What the engine leaves running when it ends comes to us, to be ended before the step reports.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t parent = ::getpid();
+    EngineEnd end;
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        end.error = errno;
+        return end;
+    }
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec. The engine stays in the step's process group, which
         // the builder's abort ends whole.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        if (::chdir(run.folder.c_str()) != 0) ::_exit(127);
+        if (::getppid() != parent) ::_exit(kExecFailed);
+        if (::chdir(run.folder.c_str()) != 0) ::_exit(kExecFailed);
         const int fd = ::open(run.console.empty() ? "/dev/null" : run.console.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (fd < 0) ::_exit(127);
+        if (fd < 0) ::_exit(kExecFailed);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) ::dup2(null, 0);
         ::close_range(3, ~0U, 0);
         ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        ::_exit(kExecFailed);
     }
     std::string trace = "engine " + std::to_string(pid);
     for (size_t i = 0; i + 1 < argv.size(); ++i) trace += std::string(" ") + argv[i];
@@ -118,12 +139,10 @@ int runEngine(const std::string& path, const EngineRun& run) {
     } while (waited < 0 && errno == EINTR);
     const int error = errno;
     endEngineLeftovers();
-    if (waited < 0) {
-        errno = error;
-        return -1;
-    }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    if (waited < 0) end.error = error;
+    else if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    else end.status = WEXITSTATUS(status);
+    return end;
 }
 
 }  // namespace zq::sibling

@@ -22,8 +22,22 @@ struct EngineRun {
     std::string console;            // file that takes the engine's standard output and error
 };
 
-// Runs the engine and waits for it: its exit status, 128 + the signal when a signal ended it, or -1 (errno
-// set) when it could not be started. The engine gets SIGKILL when this process dies, however it dies.
-int runEngine(const std::string& path, const EngineRun& run);
+// How an engine run ended.
+struct EngineEnd {
+    int status = 0;  // its exit status
+    int signal = 0;  // the signal that ended it, 0 when it exited
+    int error = 0;   // errno when it could not be started or waited for, else 0
+    bool ok() const { return status == 0 && signal == 0 && error == 0; }
+    // "" when ok, else " (status 3)", " (signal 9, Killed)" or " (not started: <cause>)".
+    std::string how() const;
+};
+
+// Runs the engine and waits for it. The engine gets SIGKILL when this process dies, however it dies.
+EngineEnd runEngine(const std::string& path, const EngineRun& run);
+
+// The reason of a run that left no usable result, never without a cause: "<engine> failed<how it ended>: <its
+// error line>; <what it left missing>", the parts it has.
+std::string engineFailure(const char* engine, const EngineEnd& end, const std::string& errorLine,
+                          const std::string& missing);
 
 }  // namespace zq::sibling

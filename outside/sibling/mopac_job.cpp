@@ -19,6 +19,7 @@ namespace zq::sibling {
 namespace {
 
 const EngineProgram kMopac = {"ZQ_MOPAC", "mopac", "mopac"};
+constexpr size_t kMaxCountDigits = 12;  // a longer count is past any file's maxCount (and past stoul's range)
 
 std::string spinKeyword(int multiplicity) {
     static const char* const kNames[] = {"", "SINGLET", "DOUBLET", "TRIPLET", "QUARTET", "QUINTET", "SEXTET"};
@@ -40,13 +41,14 @@ std::string firstErrorLine(const std::string& out) {
     return "";
 }
 
-bool notConverged(const std::string& out) {
+// The sign of a run that did not converge in MOPAC's output, or nullptr.
+const char* notConverged(const std::string& out) {
     static const char* const kSigns[] = {"UNABLE TO ACHIEVE SELF-CONSISTENCE",
                                          "EXCESS NUMBER OF OPTIMIZATION", "GRADIENT IS TOO LARGE",
                                          "NOT CONVERGED"};
     for (const char* s : kSigns)
-        if (out.find(s) != std::string::npos) return true;
-    return false;
+        if (out.find(s) != std::string::npos) return s;
+    return nullptr;
 }
 
 }  // namespace
@@ -59,6 +61,7 @@ const AuxEntry* AuxFile::find(const std::string& name) const {
 AuxFile parseAux(const std::string& text, const std::string& file) {
     AuxFile aux;
     aux.file = file;
+    aux.maxCount = text.size() / 2 + 1;
     AuxEntry* current = nullptr;
     size_t at = 0;
     int number = 0;
@@ -81,9 +84,15 @@ AuxFile parseAux(const std::string& text, const std::string& file) {
             current->line = number;
             const size_t open = line.find('[', first);
             if (open != std::string::npos && open < eq) {
-                char* end = nullptr;
-                const long declared = std::strtol(line.c_str() + open + 1, &end, 10);
-                if (end && *end == ']' && declared >= 0) current->declared = declared;
+                // Digits only, to the closing bracket: "[-9]", "[1e3]", "[9x]" and "[ 9]" count nothing.
+                const size_t close = line.find(']', open);
+                const std::string count =
+                    line.substr(open + 1, close == std::string::npos || close > eq ? eq - open - 1 : close - open - 1);
+                const bool digits = close != std::string::npos && close < eq && !count.empty() &&
+                                    count.size() <= kMaxCountDigits &&
+                                    count.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && std::stoul(count) <= aux.maxCount) current->declared = std::stol(count);
+                else current->badCount = count.empty() ? "[]" : count.substr(0, 20);
             }
             values = eq + 1;
         } else if (!current) {
@@ -98,10 +107,24 @@ AuxFile parseAux(const std::string& text, const std::string& file) {
     return aux;
 }
 
+const AuxEntry* auxEntry(const AuxFile& aux, const char* name, std::string* why) {
+    why->clear();
+    const AuxEntry* entry = aux.find(name);
+    if (entry && !entry->badCount.empty()) {
+        *why = fileLine(aux.file, entry->line) + name + " declares " +
+               (entry->badCount == "[]" ? "an empty count" : entry->badCount + " values") +
+               "; a count is a whole number from 0 to " + std::to_string(aux.maxCount) +
+               " (the values the file can hold)";
+        return nullptr;
+    }
+    return entry;
+}
+
 bool auxNumbers(const AuxFile& aux, const char* name, size_t minCount, size_t maxCount, double bound,
                 std::vector<double>* values, std::string* why) {
     values->clear();
-    const AuxEntry* entry = aux.find(name);
+    const AuxEntry* entry = auxEntry(aux, name, why);
+    if (!why->empty()) return false;
     if (!entry) {
         if (minCount == 0) return true;
         *why = "'" + aux.file + "' holds no " + name;
@@ -129,7 +152,8 @@ bool auxNumbers(const AuxFile& aux, const char* name, size_t minCount, size_t ma
 }
 
 bool auxElementsMatch(const AuxFile& aux, const std::vector<int>& z, std::string* why) {
-    const AuxEntry* entry = aux.find("ATOM_EL");
+    const AuxEntry* entry = auxEntry(aux, "ATOM_EL", why);
+    if (!why->empty()) return false;
     if (!entry) {
         *why = "'" + aux.file + "' holds no ATOM_EL, the elements of its atoms";
         return false;
@@ -220,31 +244,38 @@ MopacResult runMopac(const QmMolecule& mol, const std::string& keywords, const s
     // One thread, as THREADS=1 asks: MOPAC's BLAS otherwise starts a thread a core, which spin against each
     // other on a busy machine (a 0.5 s frequency run took 9 s).
     run.env = {"OMP_NUM_THREADS=1", "MKL_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1"};
-    const int code = runEngine(engine, run);
+    const EngineEnd end = runEngine(engine, run);
     const size_t bound = mopacFileBound(mol);
+    const std::string auxName = base + ".aux";
     std::string why, auxText;
+    bool auxWritten = false;
     // Files past the bound are refused before they are read: the job ends with a message, not a gigabyte.
     for (const char* ext : {".out", ".aux"}) {
         const std::string path = folder + "/" + base + ext;
         if (::access(path.c_str(), F_OK) != 0) continue;
-        if (!readBoundedFile(path, bound, std::string(ext) == ".out" ? &result.out : &auxText, &why)) {
+        const bool aux = std::string(ext) == ".aux";
+        auxWritten = auxWritten || aux;
+        if (!readBoundedFile(path, bound, aux ? &auxText : &result.out, &why)) {
             result.status = kEngineError;
             result.reason = "MOPAC's output is unusable: " + why;
             return result;
         }
     }
     const bool haveAux = !auxText.empty();
-    if (haveAux) result.aux = parseAux(auxText, base + ".aux");
-    if (notConverged(result.out)) {
+    if (haveAux) result.aux = parseAux(auxText, auxName);
+    if (const char* sign = notConverged(result.out)) {
         result.status = kNotConverged;
-        result.reason = "MOPAC did not converge";
-    } else if (code != 0 || !haveAux || !result.aux.find("HEAT_OF_FORMATION")) {
+        result.reason = "MOPAC did not converge ('" + base + ".out': " + sign + ")";
+    } else if (!end.ok() || !haveAux || !result.aux.find("HEAT_OF_FORMATION")) {
         std::string error = firstErrorLine(result.out);
         if (error.empty() && readBoundedFile(run.console, bound, &error, &why)) error = firstErrorLine(error);
+        const std::string missing = !auxWritten ? "it wrote no '" + auxName + "'"
+                                    : !haveAux  ? "'" + auxName + "' is empty"
+                                    : !result.aux.find("HEAT_OF_FORMATION")
+                                        ? "'" + auxName + "' holds no HEAT_OF_FORMATION"
+                                        : "";
         result.status = kEngineError;
-        result.reason = "MOPAC failed" +
-                        (code != 0 ? " (status " + std::to_string(code) + ")" : std::string()) +
-                        (error.empty() ? "" : ": " + error.substr(0, 200));
+        result.reason = engineFailure("MOPAC", end, error, missing);
     }
     return result;
 }
@@ -268,7 +299,8 @@ bool fillMopacArchive(const MopacResult& run, QuantumArchive* a, std::string* wh
     a->xyz = xyz;
     a->energy = heat[0];
     a->basisCount = static_cast<int>(atomIndex.size());
-    const AuxEntry* types = run.aux.find("ATOM_SYMTYPE");
+    const AuxEntry* types = auxEntry(run.aux, "ATOM_SYMTYPE", why);
+    if (!why->empty()) return false;
     a->basisLines = {"   PM3"};
     for (size_t k = 0; k < atomIndex.size(); ++k) {
         const std::string type = types && k < types->words.size() ? types->words[k].substr(0, 8) : "?";
@@ -441,12 +473,14 @@ bool readMopacModes(const MopacResult& run, const QmMolecule& mol, MopacModes* o
         std::vector<double> mirror = orientation;
         for (size_t i = 0; i < n; ++i) mirror[3 * i + 2] = -mirror[3 * i + 2];
         if (bestRotation(mirror, mol.xyz, r) > kOrientationFit) {
-            *why = "'" + run.aux.file + "' ORIENTATION_ATOM_X is not the geometry MOPAC was given";
+            *why = fileLine(run.aux.file, run.aux.find("ORIENTATION_ATOM_X")->line) +
+                   "ORIENTATION_ATOM_X is not the geometry MOPAC was given";
             return false;
         }
         mirrored = true;
     }
-    const AuxEntry* labels = run.aux.find("NORMAL_MODE_SYMMETRY_LABELS");
+    const AuxEntry* labels = auxEntry(run.aux, "NORMAL_MODE_SYMMETRY_LABELS", why);
+    if (!why->empty()) return false;
     for (size_t m : order) {
         out->frequencies.push_back(freq[m]);
         out->transitionDipoles.push_back(dipoles[m]);

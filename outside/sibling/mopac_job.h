@@ -16,6 +16,7 @@ constexpr double kEvPerHartree = 27.211386245988;  // CODATA 2018
 struct AuxEntry {
     int line = 0;         // the line of its name, from 1
     long declared = -1;   // the count in its brackets ("[09]"), -1 when it has none
+    std::string badCount;  // the brackets' text ("[]" when empty) when they hold no whole number from 0 to maxCount
     std::vector<std::string> words;
     std::vector<int> wordLines;  // the line of each word
 };
@@ -23,10 +24,15 @@ struct AuxEntry {
 // The AUX file by entry name (the text before ':', '[' or '='; the last entry of a name wins).
 struct AuxFile {
     std::string file;  // as messages name it
+    size_t maxCount = 0;  // the most values the text can hold (a value and a blank each): no count is larger
     std::map<std::string, AuxEntry> entries;
     const AuxEntry* find(const std::string& name) const;
 };
 AuxFile parseAux(const std::string& text, const std::string& file = "AUX file");
+
+// The entry of that name, or nullptr: with the reason naming the file and line when its brackets hold no whole
+// count, with *why empty when the file has no such entry.
+const AuxEntry* auxEntry(const AuxFile& aux, const char* name, std::string* why);
 
 // The entry's numbers, each finite and at most bound in size: between minCount and maxCount of them and as
 // many as its brackets declare. False with the reason naming the file and line (a missing entry when

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -74,14 +75,22 @@ std::string basisBlock(const QmMolecule& mol, const std::string& basis, const st
     return text + defs + "}\n";
 }
 
-std::string firstErrorLine(const std::string& text) {
+// Printable ASCII and tabs only: a damaged line says nothing.
+bool plainLine(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= ' ' && c < 0x7f); }) &&
+           std::any_of(line.begin(), line.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// psi4's error line, else with lastLine its last line when that is plain text (the end of a Python traceback on
+// its console), else "".
+std::string firstErrorLine(const std::string& text, bool lastLine) {
     std::istringstream lines(text);
     std::string last;
     for (std::string line; std::getline(lines, line);) {
         if (line.find("Error") != std::string::npos || line.find("ERROR") != std::string::npos) return line;
         if (!line.empty()) last = line;
     }
-    return last;
+    return lastLine && plainLine(last) ? last : "";
 }
 
 // Bounds of what psi4 can truly give; anything past them is a damaged file.
@@ -129,6 +138,106 @@ bool taggedNumbers(const std::string& text, const std::string& file, const std::
     }
     return true;
 }
+
+constexpr double kMaxExponent = 1e9;        // bohr^-2: past any basis's tightest s function
+constexpr double kMaxContraction = 1e4;
+constexpr long kMaxPrimitives = 100;         // per shell: the largest contractions hold about 20
+const char* const kShellLabels[] = {"s", "p", "d", "f", "g"};
+
+bool isShellLabel(const std::string& word) {
+    return word == "sp" || std::find(std::begin(kShellLabels), std::end(kShellLabels), word) != std::end(kShellLabels);
+}
+
+// A whole word as a whole number from lo to hi: digits only ("-3", "2.0", "1e1" and "3x" are none).
+bool wholeNumber(const std::string& word, long lo, long hi, long* value) {
+    if (word.empty() || word.size() > 12 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+    *value = std::stol(word);
+    return *value >= lo && *value <= hi;
+}
+
+// The [GTO] section line by line: an atom's line ("<atom> 0"), then its shells, each a line "<label>
+// <primitives> <scale>" and as many lines of an exponent and its coefficients (two for sp).
+struct GtoReader {
+    bool atomSeen = false;
+    std::string label;   // of the shell being read
+    long primitives = 0;  // it declares
+    long pending = 0;     // of its primitive lines still to come
+    int shellLine = 0;
+    bool newShell = false;  // the line read was a shell's
+
+    std::string cutShort() const {
+        return "the " + label + " shell of line " + std::to_string(shellLine) + " declares " +
+               std::to_string(primitives) + " primitives and gives " + std::to_string(primitives - pending);
+    }
+
+    // False with what is wrong with the line.
+    bool read(const std::string& line, int number, size_t atoms, std::string* what) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string w; words.size() < 5 && in >> w;) words.push_back(w);
+        newShell = false;
+        if (pending > 0) {
+            const size_t want = label == "sp" ? 3 : 2;
+            if (words.size() < want || isShellLabel(lower(words[0]))) {
+                *what = cutShort();
+                return false;
+            }
+            if (words.size() > want) {
+                *what = "a primitive line with text after its " + std::to_string(want) + " numbers";
+                return false;
+            }
+            for (size_t k = 0; k < want; ++k) {
+                double v = 0;
+                if (!readBoundedReal(words[k], k == 0 ? kMaxExponent : kMaxContraction, &v) || (k == 0 && !(v > 0))) {
+                    *what = std::string(k == 0 ? "the exponent '" : "the contraction coefficient '") +
+                            words[k].substr(0, 40) + "' is not a finite" + (k == 0 ? " positive" : "") + " number";
+                    return false;
+                }
+            }
+            --pending;
+            return true;
+        }
+        if (words.empty()) return true;  // blanks other than spaces
+        long value = 0;
+        if (std::isdigit(static_cast<unsigned char>(words[0][0])) || words[0][0] == '-') {
+            if (words.size() > 2 || !wholeNumber(words[0], 1, static_cast<long>(atoms), &value) ||
+                (words.size() == 2 && words[1] != "0")) {
+                *what = "the line '" + line.substr(0, 40) + "' is neither a shell nor an atom line ('<atom> 0') " +
+                        "naming one of the molecule's " + std::to_string(atoms) + " atoms";
+                return false;
+            }
+            atomSeen = true;
+            return true;
+        }
+        label = lower(words[0]);
+        if (!isShellLabel(label)) {
+            *what = "the shell '" + words[0].substr(0, 8) + "' is none of s, p, sp, d, f and g";
+            return false;
+        }
+        if (!atomSeen) {
+            *what = "a shell before its atom's line";
+            return false;
+        }
+        double scale = 0;
+        if (words.size() < 2 || !wholeNumber(words[1], 1, kMaxPrimitives, &value)) {
+            *what = "the shell declares " + (words.size() < 2 ? std::string("no") : "'" + words[1].substr(0, 20) + "'") +
+                    " primitives; a shell has a whole number from 1 to " + std::to_string(kMaxPrimitives);
+            return false;
+        }
+        if (words.size() > 3) {
+            *what = "the shell line '" + line.substr(0, 40) + "' has text after its scale factor";
+            return false;
+        }
+        if (words.size() == 3 && !readBoundedReal(words[2], kMaxContraction, &scale)) {
+            *what = "the scale factor '" + words[2].substr(0, 20) + "' is not a finite number";
+            return false;
+        }
+        primitives = pending = value;
+        shellLine = number;
+        newShell = true;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -195,13 +304,14 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
     run.folder = folder;
     run.env = {"PSI_SCRATCH=" + folder, "OMP_NUM_THREADS=1", "MKL_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1"};
     run.console = folder + "/" + base + ".log";
-    const int code = runEngine(engine, run);
+    const EngineEnd end = runEngine(engine, run);
     // Files past the bound are refused before they are read: the job ends with a message, not a gigabyte.
     const size_t functions = functionBound(mol.z);
     const size_t textBound = (size_t{4} << 20) + 64 * functions * functions;
     const size_t moldenBound = (size_t{1} << 20) + 2 * 32 * functions * functions;
     const std::string datName = base + ".dat", moldenName = base + ".molden";
     std::string out, console, why;
+    const bool datWritten = ::access((folder + "/" + datName).c_str(), F_OK) == 0;
     for (const auto& [path, text] : {std::make_pair(folder + "/" + datName, &out), std::make_pair(run.console, &console)}) {
         if (::access(path.c_str(), F_OK) == 0 && !readBoundedFile(path, textBound, text, &why)) {
             result.status = kEngineError;
@@ -217,12 +327,16 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
         return result;
     }
     const bool haveMolden = ::access((folder + "/" + moldenName).c_str(), F_OK) == 0;
-    if (code != 0 || out.find("\nZQ_ENERGY ") == std::string::npos || !haveMolden) {
-        const std::string error = firstErrorLine(console.empty() ? out : console);
+    const bool haveEnergy = out.find("\nZQ_ENERGY ") != std::string::npos;
+    if (!end.ok() || !haveEnergy || !haveMolden) {
+        std::string error = firstErrorLine(console, true);
+        if (error.empty()) error = firstErrorLine(out, false);
+        std::string missing = !datWritten ? "it wrote no '" + datName + "'"
+                              : !haveEnergy ? "'" + datName + "' holds no ZQ_ENERGY line"
+                                            : "";
+        if (!haveMolden) missing += (missing.empty() ? "" : "; ") + std::string("it wrote no '") + moldenName + "'";
         result.status = kEngineError;
-        result.reason = "psi4 failed" +
-                        (code != 0 ? " (status " + std::to_string(code) + ")" : std::string()) +
-                        (error.empty() ? "" : ": " + error.substr(0, 200));
+        result.reason = engineFailure("psi4", end, error, missing);
         return result;
     }
     std::vector<double> energy;
@@ -253,6 +367,8 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
     std::istringstream lines(molden);
     std::string section;
     int number = 0;
+    GtoReader shell;
+    int gtoLine = 0;
     const auto refuse = [&](const std::string& what) {
         *why = fileLine(file, number) + what;
         return false;
@@ -263,23 +379,26 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         const size_t first = line.find_first_not_of(' ');
         if (first == std::string::npos) continue;
         if (line[first] == '[') {
+            if (shell.pending > 0) return refuse(shell.cutShort());
             section = line.substr(first, line.find(']') - first + 1);
+            if (section == "[GTO]") gtoLine = number;
             pureD = pureD || section == "[5D]" || section == "[5D7F]" || section == "[5D10F]";
             pureF = pureF || section == "[7F]" || section == "[5D7F]";
             pureG = pureG || section == "[9G]";
             continue;
         }
+        if (section != "[GTO]" && shell.pending > 0) return refuse(shell.cutShort());
         if (section == "[GTO]") {
             if (line.size() > 200) return refuse("a basis line of " + std::to_string(line.size()) + " characters");
             a->basisLines.push_back(" " + line);
-            std::istringstream words(line);
-            std::string shell, primitives;
-            words >> shell >> primitives;
-            static const char* const kShells[] = {"s", "p", "d", "f", "g"};
-            for (int l = 0; l < 5; ++l)
-                if (lower(shell) == kShells[l]) ++cartesian[l];
-            if (lower(shell) == "sp") ++cartesian[0], ++cartesian[1];
             if (a->basisLines.size() > 64 * bound) return refuse("the basis section is longer than this molecule's");
+            std::string what;
+            if (!shell.read(line, number, a->z.size(), &what)) return refuse(what);
+            if (shell.newShell) {
+                for (int l = 0; l < 5; ++l)
+                    if (shell.label == kShellLabels[l]) ++cartesian[l];
+                if (shell.label == "sp") ++cartesian[0], ++cartesian[1];
+            }
         } else if (section == "[MO]") {
             if (line.compare(first, 4, "Sym=") == 0) {
                 if (orbitals.size() >= 2 * bound) return refuse("more orbitals than this molecule's basis can have");
@@ -308,6 +427,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
             }
         }
     }
+    if (shell.pending > 0) return refuse(shell.cutShort());
     const size_t functions = cartesian[0] + 3 * cartesian[1] + (pureD ? 5 : 6) * cartesian[2] +
                              (pureF ? 7 : 10) * cartesian[3] + (pureG ? 9 : 15) * cartesian[4];
     if (orbitals.empty() || functions == 0) {
@@ -315,8 +435,8 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         return false;
     }
     if (functions > bound) {
-        *why = "'" + file + "' declares " + std::to_string(functions) + " basis functions, more than this molecule's " +
-               std::to_string(bound);
+        *why = fileLine(file, gtoLine) + "the [GTO] section declares " + std::to_string(functions) +
+               " basis functions, more than this molecule's " + std::to_string(bound);
         return false;
     }
     const int basisCount = static_cast<int>(functions);
@@ -331,7 +451,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         }
         OrbitalSet& set = o.beta ? a->beta : a->alpha;
         if (set.energies.size() == functions) {
-            *why = "'" + file + "' holds more orbitals than its " + std::to_string(functions) + " basis functions";
+            *why = fileLine(file, o.line) + "an orbital past the " + std::to_string(functions) + " the basis functions give";
             return false;
         }
         set.energies.push_back(o.energy);
@@ -339,7 +459,7 @@ bool fillFromMolden(const std::string& molden, QuantumArchive* a, std::string* w
         set.coefficients.resize(start + functions, 0.0);
         for (const auto& [index, value] : o.terms) {
             if (index > basisCount) {
-                *why = "'" + file + "' names basis function " + std::to_string(index) + " of " +
+                *why = fileLine(file, o.line) + "the orbital names basis function " + std::to_string(index) + " of " +
                        std::to_string(functions);
                 return false;
             }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CMolecule m;
         CMsgStack msgs;
         const int models = m.GetFromPDB(in, which, msgs);
-        if (models < 0 || msgs.GetSize() > 24) std::abort();
+        if (models < 0 || msgs.GetSize() > 26) std::abort();
         if (m.NumberOfAtoms() == 0 && msgs.GetSize() == 0) std::abort();  // no molecule needs a reason
         for (size_t i = 0; i < m.NumberOfBonds(); ++i) {
             const CLink* b = m.GetBond(i);

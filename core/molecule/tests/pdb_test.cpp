@@ -2,6 +2,7 @@
 // valences, and the lines a reader must refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -234,6 +235,129 @@ TEST(PdbRead, RefusesLinesItCannotReadWithTheirLineNumbers) {
     EXPECT_EQ(msgs.GetText(20), "80 more PDB lines could not be read.");
     EXPECT_EQ(msgs.GetText(21), "The PDB entry holds no atoms.");
     EXPECT_EQ(msgs.GetLevel(21), kLevelError);
+}
+
+// What a reading gives, atom by atom and bond by bond, to compare two readings.
+std::vector<std::string> Described(const CMolecule& m) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
+        const CCenter* a = m.GetAtom(i);
+        const Vec3& p = a->GetPosition();
+        out.push_back(Format("atom %s %s %.3f %.3f %.3f %d", GetElement(a->GetNumber())->symbol,
+                             a->GetPdbName().c_str(), p[0], p[1], p[2], a->GetOpenValence()));
+    }
+    for (size_t i = 0; i < m.NumberOfBonds(); ++i) {
+        const CLink* b = m.GetBond(i);
+        out.push_back(Format("bond %d %d %d", m.IndexOf(b->GetCenterA()), m.IndexOf(b->GetB()), b->GetType()));
+    }
+    for (size_t i = 0; i < m.NumberOfMetas(); ++i)
+        out.push_back(Format("residue %s %zu", m.GetMeta(i)->GetLabel().c_str(), m.GetMeta(i)->NumberOfChildren()));
+    return out;
+}
+
+// Crambin's first three residues with alternate locations added (tests/data/pdb/README): whole residue 2 at C
+// and D only, residue 3 a cysteine at A and a serine at B. Each atom keeps its first location, so the reading
+// is crambin's own three residues, and one note counts the 15 alternates passed over.
+TEST(PdbRead, EachAtomKeepsItsFirstAlternateLocation) {
+    std::ifstream crambin(DataPath("1CRN.pdb")), alternates(DataPath("alternates.pdb"));
+    std::string head;
+    for (std::string line; std::getline(crambin, line);)
+        if (line.rfind("ATOM", 0) == 0 && std::stoi(line.substr(22, 4)) <= 3) head += line + "\n";
+    CMolecule want, got;
+    CMsgStack wantMsgs, msgs;
+    ASSERT_EQ(Read(head, 1, want, wantMsgs), 1);
+    ASSERT_EQ(want.NumberOfAtoms(), 20u);
+    ASSERT_EQ(got.GetFromPDB(alternates, 1, msgs), 1);
+    EXPECT_EQ(Described(got), Described(want));
+    ASSERT_EQ(msgs.GetSize(), 1u);
+    EXPECT_EQ(msgs.GetText(0),
+              "15 alternate atom locations were passed over; each atom keeps the first location the entry gives it.");
+    EXPECT_EQ(msgs.GetLevel(0), kLevelNote);
+
+    // Per atom, whatever its letter and wherever its alternates stand.
+    struct Case {
+        const char* what;
+        std::string entry;
+        std::vector<double> keptX;  // the kept atoms' x, in file order
+        size_t dropped;
+    };
+    auto line = [](int serial, const char* name, char alt, char chain, double x) {
+        return Format("ATOM  %5d %-4s%cSER %c   1    %8.3f   0.000   0.000  0.50  0.00           %c\n", serial, name,
+                      alt, chain, x, name[1]);
+    };
+    const Case cases[] = {
+        {"B listed before A", line(1, " N", ' ', 'A', 0) + line(2, " CA", 'B', 'A', 1.5) + line(3, " CA", 'A', 'A', 1.4),
+         {0, 1.5}, 1},
+        {"an atom at B alone beside an atom at A and B",
+         line(1, " CA", 'A', 'A', 0) + line(2, " CA", 'B', 'A', 0.1) + line(3, " CB", 'B', 'A', 1.5), {0, 1.5}, 1},
+        {"the same place in two chains", line(1, " CA", 'A', 'A', 0) + line(2, " CA", 'B', 'B', 5), {0, 5}, 0},
+        {"no alternates", line(1, " N", ' ', 'A', 0) + line(2, " CA", ' ', 'A', 1.5), {0, 1.5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMolecule m;
+        CMsgStack caseMsgs;
+        ASSERT_EQ(Read(c.entry, 1, m, caseMsgs), 1);
+        ASSERT_EQ(m.NumberOfAtoms(), c.keptX.size());
+        for (size_t i = 0; i < c.keptX.size(); ++i) EXPECT_EQ(m.GetAtom(i)->GetPosition()[0], c.keptX[i]);
+        ASSERT_EQ(caseMsgs.GetSize(), c.dropped ? 1u : 0u);
+        if (c.dropped) {
+            EXPECT_EQ(caseMsgs.GetText(0).substr(0, 2), std::to_string(c.dropped) + " ");
+        }
+    }
+}
+
+// A CONECT record through an atom number that two atoms of the model carry cannot say which is meant: its bonds
+// are made to neither, and one warning names the numbers. The fixture's water carries ethanol's number 2,
+// 6.5 Å from the carbon CONECT 1 2 bonds it to.
+TEST(PdbRead, ConectThroughARepeatedAtomNumberIsRefused) {
+    auto het = [](int serial, const char* name, const char* res, int seq, double x) {
+        return Format("HETATM%5d %-4s %3s A%4d    %8.3f   0.000   0.000  1.00  0.00          %2s\n", serial, name,
+                      res, seq, x, name[0] == 'C' ? "C" : "O");
+    };
+    std::ifstream in(DataPath("repeated_serial.pdb"));
+    std::stringstream fixture;
+    fixture << in.rdbuf();
+    const std::string kRefused = "CONECT bonds through atom numbers that more than one atom of the model carries "
+                                 "are passed over: ";
+    struct Case {
+        const char* what;
+        std::string entry;
+        std::vector<std::string> bonds;  // "<pdb name>-<pdb name>"
+        std::string message;             // the repeated numbers, "" for no message
+    };
+    // Two one-atom residues: only a CONECT record bonds them.
+    const std::string pair = het(1, "C1", "LIG", 1, 0) + het(2, "C2", "LIG", 2, 1.5);
+    const Case cases[] = {
+        {"the fixture", fixture.str(), {"C1-C2", "C2-O"}, "2."},
+        {"a number repeated in each model",
+         "MODEL        1\n" + pair + "ENDMDL\nMODEL        2\n" + pair + "ENDMDL\nCONECT    1    2\n", {"C1-C2"}, ""},
+        {"a repeat no CONECT names", pair + het(2, "O", "HOH", 3, 9) + het(3, "O", "HOH", 4, 12) + "CONECT    1    3\n",
+         {"C1-O"}, ""},
+        {"a repeat in an alternate location",
+         pair + het(3, "O", "HOH", 3, 3).replace(16, 1, "A") + het(2, "O", "HOH", 3, 3.5).replace(16, 1, "B") +
+             "CONECT    1    2\nCONECT    2    1\n",
+         {}, "2."},
+        {"several numbers", pair + het(1, "O", "HOH", 3, 9) + het(2, "O", "HOH", 4, 12) + "CONECT    1    2\n", {},
+         "1, 2."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMolecule m;
+        CMsgStack msgs;
+        ASSERT_GE(Read(c.entry, 1, m, msgs), 1);
+        std::vector<std::string> bonds;
+        for (size_t i = 0; i < m.NumberOfBonds(); ++i)
+            bonds.push_back(m.GetBond(i)->GetCenterA()->GetPdbName() + "-" + m.GetBond(i)->GetB()->GetPdbName());
+        std::sort(bonds.begin(), bonds.end());
+        EXPECT_EQ(bonds, c.bonds);
+        std::vector<std::string> warnings;
+        for (size_t i = 0; i < msgs.GetSize(); ++i)
+            if (msgs.GetLevel(i) == kLevelWarning) warnings.push_back(msgs.GetText(i));
+        const std::vector<std::string> want =
+            c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{kRefused + c.message};
+        EXPECT_EQ(warnings, want);
+    }
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ TEST(SiblingHostile, DamagedMopacFilesEndTheStep) {
         {"an element short", "ZQSemi", "sed -i '/ATOM_EL/{n;s/.*/  O  H/}' $b.aux",
          "ATOM_EL lists 2 atoms and declares 3; the molecule has 3"},
         {"no element list", "ZQSemi", "sed -i '/ATOM_EL/,+1d' $b.aux", "holds no ATOM_EL"},
+        {"negative geometry count", "ZQSemi", "sed -i 's/^\\( ATOM_X_OPT[^[]*\\)\\[[0-9]*\\]/\\1[-9]/' $b.aux",
+         "ATOM_X_OPT declares -9 values; a count is a whole number from 0 to "},
+        {"negative frequency count", "ZQProp", "sed -i 's/^\\( VIB\\._FREQ[^[]*\\)\\[[0-9]*\\]/\\1[-3]/' $b.aux",
+         "VIB._FREQ declares -3 values; a count is a whole number from 0 to "},
+        {"frequency count with trailing text", "ZQProp",
+         "sed -i 's/^\\( VIB\\._FREQ[^[]*\\)\\[\\([0-9]*\\)\\]/\\1[\\2x]/' $b.aux", "VIB._FREQ declares "},
     };
     for (const HostileCase& c : kCases) expectRefused(c, "ZQ_MOPAC", script);
 }
@@ -152,11 +158,64 @@ TEST(SiblingHostile, DamagedPsi4FilesEndTheStep) {
          "awk '/Occup=/{n++; print; cut=(n==2); next} cut && /^ *[0-9]/{next} {cut=0; print}' $b.molden > t && "
          "mv t $b.molden",
          "'ZQAbin.molden' line 55: the orbital holds no coefficients"},
+        {"shell of -3 primitives", "ZQAbin", "sed -i '0,/^ s    3 /s// s   -3 /' $b.molden",
+         "'ZQAbin.molden' line 8: the shell declares '-3' primitives; a shell has a whole number from 1 to 100"},
+        {"shell of 2.5 primitives", "ZQAbin", "sed -i '0,/^ s    3 /s// s  2.5 /' $b.molden",
+         "'ZQAbin.molden' line 8: the shell declares '2.5' primitives"},
         {"binary in the engine's error", "ZQAbin",
          "rm -f $b.molden; printf 'Error: \\001\\033[2J\\377\\376 damaged\\n' >&2; exit 3",
          "psi4 failed (status 3): Error: ??[2J?? damaged"},
     };
     for (const HostileCase& c : kCases) expectRefused(c, "ZQ_PSI4", script);
+}
+
+// An engine that leaves no usable result is named with its cause: how it ended (exit status, signal, not
+// started), its own error line when it has a readable one, and the file it did not write.
+TEST(SiblingHostile, FailedEnginesAreRefusedWithTheirCause) {
+    const std::string psi4Results = "printf '\\nZQ_ENERGY -75.585959743008\\nZQ_DIPOLE 0.0 0.0 -0.9\\n"
+                                    "ZQ_CHARGES -0.7 0.35 0.35\\n' > ZQAbin.dat\n";
+    const struct {
+        const char* name;
+        const char* program;
+        const char* knob;
+        std::string script;  // the engine's body; "" for a file that is no program
+        const char* reason;  // the whole reason line
+    } kCases[] = {
+        {"MOPAC ends well and writes nothing", "ZQSemi", "ZQ_MOPAC", "exit 0", "MOPAC failed: it wrote no 'ZQSemi.aux'"},
+        {"MOPAC fails", "ZQSemi", "ZQ_MOPAC", "exit 5", "MOPAC failed (status 5): it wrote no 'ZQSemi.aux'"},
+        {"MOPAC killed", "ZQSemi", "ZQ_MOPAC", "kill -KILL $$", "MOPAC failed (signal 9, Killed): it wrote no 'ZQSemi.aux'"},
+        {"MOPAC's empty AUX file", "ZQSemi", "ZQ_MOPAC", ": > ZQSemi.aux", "MOPAC failed: 'ZQSemi.aux' is empty"},
+        {"MOPAC's AUX file without a heat", "ZQSemi", "ZQ_MOPAC", "printf ' ATOM_EL[3]=\\n O H H\\n' > ZQSemi.aux",
+         "MOPAC failed: 'ZQSemi.aux' holds no HEAT_OF_FORMATION"},
+        {"MOPAC's error line", "ZQSemi", "ZQ_MOPAC", "printf ' *** ERROR: ATOM TYPE NOT RECOGNIZED ***\\n' > ZQSemi.out",
+         "MOPAC failed: ERROR: ATOM TYPE NOT RECOGNIZED; it wrote no 'ZQSemi.aux'"},
+        {"no program", "ZQSemi", "ZQ_MOPAC", "", "MOPAC failed (status 127: the program could not be run): it wrote no 'ZQSemi.aux'"},
+        {"psi4 ends well and writes nothing", "ZQAbin", "ZQ_PSI4", "exit 0",
+         "psi4 failed: it wrote no 'ZQAbin.dat'; it wrote no 'ZQAbin.molden'"},
+        {"psi4's last line binary", "ZQAbin", "ZQ_PSI4", "printf '\\001\\377\\n'; exit 1",
+         "psi4 failed (status 1): it wrote no 'ZQAbin.dat'; it wrote no 'ZQAbin.molden'"},
+        {"psi4 terminated", "ZQAbin", "ZQ_PSI4", psi4Results + "kill -TERM $$",
+         "psi4 failed (signal 15, Terminated): it wrote no 'ZQAbin.molden'"},
+        {"psi4's output without the energy", "ZQAbin", "ZQ_PSI4",
+         "echo 'SCF done' > ZQAbin.dat\ncp " + std::string(ZQ_SIBLING_DATA) + "/water_321g.molden ZQAbin.molden",
+         "psi4 failed: 'ZQAbin.dat' holds no ZQ_ENERGY line"},
+        {"psi4's traceback", "ZQAbin", "ZQ_PSI4", "echo 'Traceback (most recent call last):'\necho 'KeyError: basis'\nexit 1",
+         "psi4 failed (status 1): KeyError: basis; it wrote no 'ZQAbin.dat'; it wrote no 'ZQAbin.molden'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        JobFolder job("water");
+        std::string engine;
+        if (c.script.empty()) {
+            engine = job.dir / "engine.bin";
+            writeFile(engine, std::string("\x7f" "ELF damaged", 12));
+            ::chmod(engine.c_str(), 0755);
+        } else {
+            engine = writeScript(job, "engine.sh", c.script + "\n");
+        }
+        EXPECT_EQ(job.run(c.program, "SOPT PM3 HF 3-21G", {std::string(c.knob) + "=" + engine}), 1);
+        EXPECT_EQ(job.reason(), c.reason);
+    }
 }
 
 // The graphics step's cubes: psi4 runs for real once (its files kept), then each case damages a copy. A job is
