@@ -16,6 +16,7 @@
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
+#include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
@@ -584,6 +585,7 @@ int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient
     p.tolG = mol.options.gradientTolerance;
     p.tolB = mol.options.baseTolerance;
     p.maxCycles = maxCycles;
+    p.settings = zq::driver::pcgSettings(&mol, ff);
     p.molecule = &mol;
     p.forceField = &ff;
     pcgMinimize(p);

@@ -3,20 +3,12 @@
 #include "mechanics/minimisers/minimiser_pcg.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
-#include "mechanics/energy/calc_g.h"
-#include "mechanics/energy/hessian_store.h"
-#include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/archive.h"
-#include "mechanics/molecule/int_coord_change.h"
-#include "mechanics/molecule/mm_molecule.h"
+#include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
@@ -24,31 +16,10 @@ namespace zq::driver {
 
 namespace {
 
-constexpr uint32_t kDevNewOrder = 2;              // developer flag NEW_ORDER
-constexpr int kOutPatternChanged = 2;             // evaluate's out-flag: rebuild the sparse pattern
-constexpr double kStalledGradient = 10.0;         // multiple of tolG above which T1 + T3 do not count
-constexpr double kFailedStepResidual = 2.0;       // relative residual of a Newton step that restarts
-constexpr int kMaxKeptHessians = 8;               // cycles in a row that may keep the last Hessian
-
-// Set once before runs start, read by every minimisation.
-std::atomic<int (*)()> gSoftKill{nullptr};
-std::atomic<void (*)(MmMolecule*, const double*, double, double, int)> gPublish{nullptr};
-std::atomic<double (*)()> gWallClock{nullptr};
-
-double wallNow() {
-    auto fn = gWallClock.load();
-    return fn ? fn() : getWallTime();
-}
-
-int softKill() {
-    auto fn = gSoftKill.load();
-    return fn ? fn() : 0;
-}
-
-void publish(MmMolecule* mol, const double* x, double e, double gMax, int cycle) {
-    auto fn = gPublish.load();
-    if (fn) fn(mol, x, e, gMax, cycle);
-}
+constexpr int kOutPatternChanged = 2;        // evaluate's out-flag: rebuild the sparse pattern
+constexpr double kStalledGradient = 10.0;    // multiple of tolG above which T1 + T3 do not count
+constexpr double kFailedStepResidual = 2.0;  // relative residual of a Newton step that restarts
+constexpr int kMaxKeptHessians = 8;          // cycles in a row that may keep the last Hessian
 
 // Grows a vector to at least count elements; false when memory runs out.
 template <typename T, typename A>
@@ -67,31 +38,19 @@ struct Tests {
     bool t1 = false, t2a = false, t2b = false, t3a = false, t3b = false;
 };
 
-bool hasRigidGroupCoords(const MmForceField& ff, int n) {
-    for (size_t e = 0; 3 * e + 2 < ff.coordClass.size() && ff.nReduced > 0 && 3 * e < static_cast<size_t>(n);
-         ++e) {
-        const int cls = ff.coordClass[3 * e];
-        if (cls == 2 || cls == 3) return true;
-    }
-    return false;
-}
-
 // The minimiser's buffers in the record's cache, grown to n coordinates (the sparse row starts when
 // preconditioned, the Krylov directions for m of them); false with *status set when memory runs out.
 bool sizeWorkspace(MmForceField* ff, int n, int m, bool work, bool precond, bool krylov, int* status) {
-    if (!ff->pcgWork) {
-        try {
-            ff->pcgWork = std::make_shared<PcgWorkCache>();
-        } catch (const std::bad_alloc&) {
-            printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
-            *status = kPcgNoMemory;
-            return false;
-        }
+    PcgWorkCache* cache = pcgWorkCache(ff);
+    if (!cache) {
+        printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
+        *status = kPcgNoMemory;
+        return false;
     }
-    PcgWorkCache& wc = *ff->pcgWork;
+    PcgWorkCache& wc = *cache;
     if (work && n > wc.vectorCap) {
         const size_t nn = static_cast<size_t>(n);
-        const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(ff->nCoords, 0)));
+        const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(pcgScratchCoords(ff), 0)));
         if (!grow(wc.p, nn) || !grow(wc.scratch, scratch) || !grow(wc.dirs, nn) || !grow(wc.hdirs, nn) ||
             !grow(wc.z, nn) || !grow(wc.w4, 4 * nn) || !grow(wc.perm, nn) || !grow(wc.iperm, nn)) {
             printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
@@ -119,38 +78,6 @@ bool sizeWorkspace(MmForceField* ff, int n, int m, bool work, bool precond, bool
         wc.krylovCap = m;
     }
     return true;
-}
-
-// The step of unique atoms on symmetry sites loses its components off the site's axis or plane; the largest
-// component of all stays, so that a symmetric start can leave its site.
-void keepSiteAxes(const MmForceField& ff, int n, double* p) {
-    int bestAt = -1;
-    double bestVal = 0.0, bestSq = 0.0;
-    int bestBit = 0, bestTriple = -1;
-    const int entries = std::min(n / 3, static_cast<int>(ff.coordClass.size() / 3));
-    for (int e = 0; e < entries; ++e) {
-        if (ff.coordClass[3 * e] != 5) continue;
-        for (int k = 0; k < 3; ++k)
-            if (p[3 * e + k] * p[3 * e + k] > bestSq) {
-                bestSq = p[3 * e + k] * p[3 * e + k];
-                bestAt = 3 * e + k;
-                bestVal = p[bestAt];
-                bestBit = 1 << k;
-                bestTriple = e;
-            }
-    }
-    for (int e = 0; e < entries; ++e) {
-        if (ff.coordClass[3 * e] != 5) continue;
-        const int at = ff.coordClass[3 * e + 2];
-        if (at < 0 || static_cast<size_t>(at) >= ff.frozenAxes.size()) continue;
-        for (int k = 0; k < 3; ++k)
-            if (ff.frozenAxes[at] & (1 << k)) p[3 * e + k] = 0.0;
-    }
-    if (bestAt >= 0) {
-        const int at = ff.coordClass[3 * bestTriple + 2];
-        if (at >= 0 && static_cast<size_t>(at) < ff.frozenAxes.size() && (ff.frozenAxes[at] & bestBit))
-            p[bestAt] = bestVal;
-    }
 }
 
 // The sparse store sized and the objective's Hessian pattern dumped into it; a pattern that does not fit is
@@ -236,9 +163,9 @@ SolverSetUp setUpSolver(MmForceField* ff, PcgWorkCache& wc, int n, int storeSize
         // The first fill mapped the structure as given; the map follows the entries to their new places.
         const auto& order = wc.solver.orderMemo;
         if (fo == 0 && order.n == n)
-            zq::energy::followPcgReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(),
-                                            wc.ia.data(), wc.ja.data());
-        if (newOrder) zq::energy::mapPcgHessianBlocks(ff);
+            pcgFollowReordering(n, order.inIa.data(), order.inJa.data(), order.placedAt.data(), wc.ia.data(),
+                                wc.ja.data());
+        if (newOrder) pcgMapHessianBlocks(ff);
         if (fo == 0)
             solveSymmetricSystem(n, wc.perm.data(), wc.iperm.data(), wc.ia.data(), wc.ja.data(), wc.a.data(),
                                  nullptr, nullptr, static_cast<int>(nsp), wc.solver, &esp, kSolveSymbolic,
@@ -274,52 +201,6 @@ SolverSetUp setUpSolver(MmForceField* ff, PcgWorkCache& wc, int n, int storeSize
         }
     }
     return again ? SolverSetUp::Again : SolverSetUp::Ready;
-}
-
-// When the builder's view and the checkpoint were last brought up to date.
-struct ProgressClock {
-    double lastPublish, lastCheckpoint, lastCpu;
-    int lastPublishCycle;
-};
-
-// Table line's companions: the builder's view refreshed at its refresh time, or else a checkpoint archive
-// written every refresh time (at least a minute, else five) of a printing run.
-void publishOrCheckpoint(MmMolecule& mol, MmForceField* ff, int n, double* x, double E, double gMax,
-                         int cycle, int printLevel, ProgressClock& clock) {
-    if (mol.flags & kMmForBuilder) {
-        const double now = wallNow();
-        const double since = now - clock.lastPublish;
-        const double interval = mol.options.refreshTime;
-        if (!(interval > 0.0 && since >= 0.0 && since <= interval)) {
-            const double cpu0 = getCpuTime();
-            publish(&mol, x, E, gMax, cycle);
-            const double cpu1 = getCpuTime();
-            if (printLevel > 4)
-                printMsg("refreshed builder @ %5d (%2d) wall: %5.3f  cpu: %5.3f %5.3f\n", cycle,
-                         cycle - clock.lastPublishCycle, since, cpu1 - clock.lastCpu, cpu1 - cpu0);
-            clock.lastPublishCycle = cycle;
-            clock.lastCpu = cpu1;
-            clock.lastPublish = wallNow();
-        }
-    } else if (printLevel != 0 && mol.options.refreshTime > 0.0) {
-        if (mol.options.refreshTime < 60.0) mol.options.refreshTime = 300.0;
-        const double now = wallNow();
-        if (now - clock.lastCheckpoint > mol.options.refreshTime) {
-            char path[1024] = "";
-            getJobFilePathN("ARCHIVE", path, nullptr, static_cast<int>(sizeof(path)));
-            const std::string title = "Temporary Checkpoint, step " + std::to_string(cycle);
-            const double* coords = x;
-            if (ff->nReduced > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(mol.nAtoms)) {
-                zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
-                coords = ff->fullCoords.data();
-            }
-            // writeArchive replaces the file through a temporary beside it and a rename.
-            if (writeArchive(path, mol.nAtoms, mol.atomicNumber.data(), coords, mol.flags, E, 0, nullptr,
-                             " .. ", title.c_str(), mol.pointGroup, nullptr, kArchiveCheckpoint) != 0)
-                printMsg("Unable to write the checkpoint file\n");
-            clock.lastCheckpoint = wallNow();
-        }
-    }
 }
 
 void printFinalLine(int printLevel, int cycle, double E, double gMax, int innerTotal, int status, int lsEvals,
@@ -426,42 +307,6 @@ CycleTests testConvergence(double E, double ePrev, double dE, int info, double s
 
 }  // namespace
 
-void setPcgRunServices(const PcgRunServices& services) {
-    gSoftKill.store(services.softKill);
-    gPublish.store(services.publish);
-}
-
-void setPcgWallClock(double (*wallTime)()) {
-    gWallClock.store(wallTime);
-}
-
-void ForceFieldObjective::evaluate(int n, double* x, double* energy, double* g, double* a, const int32_t* ia,
-                                   const int32_t* ja, int code, int* outFlags) {
-    int flags = code;
-    zq::energy::calcG(n, x, energy_, g, a, ia, ja, &flags, outFlags, ff_);
-    *energy = energy_[0];
-}
-
-void ForceFieldObjective::hessTimes(int n, const double* d, double* hd) {
-    zq::energy::calcHD(n, d, hd, ff_);
-}
-
-int ForceFieldObjective::dumpPattern(int n, double* a, int32_t* ia, int32_t* ja, int64_t capacity) {
-    ff_->pcgScalarCapacity = static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX));
-    const int full = zq::energy::dumpPcgHessianPattern(n, a, ia, ja, ff_);
-    // The values of the Hessian blocks of the last evaluation, so that the first step is preconditioned.
-    if (!full)
-        zq::energy::calcHessianBlocks(ia, ja, a, ff_);
-    else  // the entries the whole pattern needs, so that one enlargement suffices
-        ia[n] = std::max<int64_t>(ia[n], static_cast<int64_t>(ff_->pcgScalarNeed) + 3LL * ff_->nAtoms + 1);
-    return full;
-}
-
-int ForceFieldObjective::rebuildPattern() {
-    zq::energy::buildPcgHessianPattern(ff_);
-    return zq::energy::sizePcgHessian(ff_);
-}
-
 void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     const int n = prm.n;
     double* x = prm.x;
@@ -469,27 +314,23 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     int* status = prm.status;
     MmForceField* ff = prm.forceField;
     MmMolecule* mol = prm.molecule;
+    const PcgSettings& cfg = prm.settings;
     *status = kPcgConverged;
     if (!ff || n <= 0) return;
-    const int printLevel = ff->nbPrintLevel;
+    const int printLevel = cfg.printLevel;
     int storeSize = prm.storeSize;
-    const bool newOrder = testDebugFlag(kDevNewOrder) != 0;
-    if (newOrder) storeSize = zq::energy::sizePcgHessian(ff);
+    const bool newOrder = cfg.newOrder;
+    if (newOrder) storeSize = pcgRebuiltStoreSize(ff);
 
     // Rigid groups move as bodies, which these moves cannot do: such a run is refused.
-    if (hasRigidGroupCoords(*ff, n)) {
+    if (hasRigidGroupCoords(ff, n)) {
         printMsg("ERROR: rigid-group coordinates cannot be moved by the PCG minimizer\n");
         *status = kPcgSolverError;
         return;
     }
 
-    int symMode = 1;
-    if (ff->ffFlags2 & kFfRigidGroups)
-        symMode = 3;
-    else if (mol && std::strncmp(mol->pointGroup, "C1", 2) != 0)
-        symMode = 2;
-    const int ffCode = mol ? mol->options.forceFieldCode : 0;
-    const bool mm4 = ffFamily(ffCode).mm4();
+    const int symMode = cfg.symMode;
+    const bool mm4 = cfg.mm4;
     double tolE = prm.tolE, tolG = prm.tolG;
     const double tolB = prm.tolB;
     const double rootE = std::sqrt(tolE);
@@ -500,51 +341,38 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     }
     const int maxCycles = prm.maxCycles < 0 ? 2 * n : prm.maxCycles;  // negative asks for 2n
     const Tolerances tolerances{tolE, rootE, cubeE, tolG, tolB};
-    const int numDeriv = mol ? mol->options.checkHess : 0;
+    const int numDeriv = cfg.checkHess;
     const bool work = maxCycles != 0 || numDeriv != 0;
     const int m = std::max(1, std::min(static_cast<int>(std::sqrt(n * 0.5)) + 10, n - 1));
-    const int printEvery = mol ? mol->options.printEvery : 0;
+    const int printEvery = cfg.printEvery;
     int& cycle = *prm.cycle;
 
     const bool precond = prm.stepMode > 0;
     const bool krylov = (prm.stepMode & 0x20) != 0;
     if (!sizeWorkspace(ff, n, m, work, precond, krylov, status)) return;
-    PcgWorkCache& wc = *ff->pcgWork;
+    PcgWorkCache& wc = *pcgWorkCache(ff);
 
     // First evaluation.
     double E = 0.0;
     int outFlags = 0;
-    const int firstCode = (prm.maxCycles == 0 && mol && (mol->flags & kMmTrackNbFrozenE))
-                              ? kPcgCodeFirstTracked
-                              : kPcgCodeFirst;
+    const int firstCode =
+        (prm.maxCycles == 0 && cfg.trackFrozenEnergy) ? kPcgCodeFirstTracked : kPcgCodeFirst;
     obj.evaluate(n, x, &E, g, nullptr, nullptr, nullptr, firstCode, &outFlags);
     double ePrev = E;
-    // Internal-coordinate changes are measured on the full coordinates of the molecule.
-    const bool reduced =
-        ff->nReduced > 0 && ff->nAtoms > 0 && ff->fullCoords.size() >= 3 * static_cast<size_t>(ff->nAtoms);
     double ic[6] = {};  // largest and mean distance, angle and torsion changes
     // The convergence tests read the distance changes; the angle and torsion changes only go to the table.
     const bool icTable = printLevel != 0;
-    auto icChange = [&] {
-        const double* coords = x;
-        if (reduced) {
-            zq::energy::copyReducedCoords(n, x, ff->nAtoms, ff->fullCoords.data(), ff);
-            coords = ff->fullCoords.data();
-        }
-        zq::molecule::calcIntCoordChange(coords, &ic[0], &ic[1], icTable ? &ic[2] : nullptr,
-                                         icTable ? &ic[3] : nullptr, icTable ? &ic[4] : nullptr,
-                                         icTable ? &ic[5] : nullptr, nullptr, ff);
-    };
+    auto icChange = [&] { pcgIntCoordChange(ff, n, x, ic, icTable); };
     icChange();
     if (printLevel >= 3) {
         printMsg("\n  Initial Energy\n");
-        zq::molecule::printEnergyComponents(ff);
+        pcgPrintEnergyComponents(ff);
     }
     double xNorm = 0, xAtomMax = 0, xAtomRms = 0, gNorm = 0, gMax = 0, gAtomRms = 0;
     calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
     const double rootN = std::sqrt(static_cast<double>(n));
     double xRms = xNorm / rootN, gRms = gNorm / rootN;
-    const uint32_t unitFlags = ff->molFlags2;
+    const uint32_t unitFlags = cfg.unitFlags;
     if (printLevel != 0) {
         zq::molecule::MinimizerCycleLine start;
         start.cycle = cycle;
@@ -557,7 +385,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         *prm.energyOut = E;
         if (!work) return;
     }
-    publish(mol, x, E, gMax, cycle);
+    pcgPublish(mol, x, E, gMax, cycle);
     if (gRms < tolG * 1e-5) {
         if (printLevel != 0) {
             printMsg("Initial gradient sufficiently small. \n");
@@ -570,7 +398,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     int lsFail = 0, lsFailPrev = 0, extraMem = 0, memRequests = 0, negCurv = 0, innerTotal = 0;
     double accDisp = 0.0;
     ProgressClock clock;
-    clock.lastPublish = wallNow();
+    clock.lastPublish = pcgWallNow();
     clock.lastCheckpoint = clock.lastPublish;
     clock.lastCpu = getCpuTime();
     clock.lastPublishCycle = cycle;
@@ -609,8 +437,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             restart = false;
             computeNewtonStep(st);
             double* p = wc.p.data();
-            if (symMode == 2 && !ff->frozenAxes.empty()) keepSiteAxes(*ff, n, p);
-            if (softKill() == 1) {
+            if (symMode == 2 && cfg.siteAxes) keepSiteAxes(ff, n, p);
+            if (pcgSoftKill() == 1) {
                 if (printLevel != 0) printMsg(" *** Termination request received. ***\n");
                 *status = kPcgStopRequest;
                 return;
@@ -712,8 +540,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
                     line.stepKind = 1;
                     zq::molecule::printMinimizerCycle(zq::molecule::kCycleLine, printLevel, line, unitFlags);
                 }
-                if (printLevel > 2 && printEvery != 0 && k == 0 && cycle != 0)
-                    zq::molecule::printEnergyComponents(ff);
+                if (printLevel > 2 && printEvery != 0 && k == 0 && cycle != 0) pcgPrintEnergyComponents(ff);
             }
             fresh = false;
             if (mol) publishOrCheckpoint(*mol, ff, n, x, E, gMax, cycle, printLevel, clock);
@@ -757,7 +584,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             // is most of a cycle's cost; any step the line search has to shorten brings a fresh one. Not
             // with a non-bonded method, whose stores the gradient calls update.
             keptHessian = precond && !refresh && info > 0 && lsEvals == 1 && ls.stp == 1.0 &&
-                          keptRun < kMaxKeptHessians && !(ff->molFlags2 & kFfNbMethodMask);
+                          keptRun < kMaxKeptHessians && !cfg.nbMethod;
             keptRun = keptHessian ? keptRun + 1 : 0;
             if (keptHessian) continue;
             outFlags = 0;
@@ -783,7 +610,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
         const double limits[7] = {tolE, rootE, cubeE, tolG, 0.5 * tolG, tolB, 0.05 * tolB};
         zq::molecule::printConvergenceTests(printLevel, values, limits, unitFlags);
     }
-    publish(mol, x, E, gMax, cycle);
+    pcgPublish(mol, x, E, gMax, cycle);
     *prm.energyOut = E;
 }
 

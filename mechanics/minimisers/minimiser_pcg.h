@@ -63,6 +63,20 @@ enum : int {
     kPcgCodeGradientNoSelector = 0x21,
 };
 
+// What the minimiser tests, as values the set-up reads from the records (pcgSettings).
+struct PcgSettings {
+    int printLevel = 0;              // the force field's print level
+    int symMode = 1;                 // step symmetry: 1 none, 2 symmetry sites, 3 rigid groups
+    bool mm4 = false;                // MM4 family: tolerance floors and its line-search rules
+    int checkHess = 0;               // numerical-derivative check: the store is built even at 0 cycles
+    int printEvery = 0;              // a table line every printEvery cycles at print level 1
+    bool trackFrozenEnergy = false;  // a 0-cycle run's first evaluation tracks the frozen non-bonded energy
+    uint32_t unitFlags = 0;          // the force field's flags choosing the printed units
+    bool nbMethod = false;           // a non-bonded method updates its stores in gradient calls
+    bool siteAxes = false;           // atoms on symmetry sites keep to their axes or planes
+    bool newOrder = false;           // developer flag NEW_ORDER: the pattern rebuilt and its blocks mapped
+};
+
 struct PcgParams {
     int n = 0;
     double* x = nullptr;
@@ -79,6 +93,8 @@ struct PcgParams {
     double tolG = 0.0;
     double tolB = 0.0;
     int maxCycles = -1;  // negative: 2n
+    PcgSettings settings;
+    // The records the run moves and reports on; only pcg_record.cpp reads their fields.
     MmMolecule* molecule = nullptr;
     MmForceField* forceField = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
+#include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_files.h"
@@ -129,6 +130,7 @@ RunResult minimise(PcgObjective& obj, MmForceField& ff, std::vector<double> x, i
     p.tolG = tolG;
     p.tolB = 1e-3;
     p.maxCycles = maxCycles;
+    p.settings = pcgSettings(mol, ff);
     p.forceField = &ff;
     p.molecule = mol;
     pcgMinimizeWith(p, obj);
