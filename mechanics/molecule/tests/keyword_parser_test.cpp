@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -744,6 +745,25 @@ TEST_F(KeywordParser, HostileNumericValues) {
     }
 }
 
+// Calls visit with every entry of the keyword tables and each alternative of its pattern.
+void forEachAlternative(
+    const std::function<void(const zq::molecule::KeywordEntry&, const std::string&)>& visit) {
+    const zq::molecule::KeywordTable tables[] = {
+        zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(), zq::molecule::dynamicsKeywords(),
+        zq::molecule::outputKeywords()};
+    for (const auto& table : tables) {
+        for (const auto& entry : table) {
+            const std::string pattern = entry.pattern;
+            for (size_t start = 0; start <= pattern.size();) {
+                size_t bar = pattern.find('|', start);
+                if (bar == std::string::npos) bar = pattern.size();
+                visit(entry, pattern.substr(start, bar - start));
+                start = bar + 1;
+            }
+        }
+    }
+}
+
 // Every keyword that takes a value after "=": "nan" and "-1e300" are refused or answered with a message,
 // never taken without a word; only the keywords whose value is text or documented as ignored when it does
 // not read are exempt.
@@ -752,31 +772,20 @@ TEST_F(KeywordParser, NoValueKeywordTakesANonNumberSilently) {
         "RAND_SEED=", "ISEED=",       "CONFSEED=",  // a seed that does not read is left as it was
         "LOGP=",      "ADD2SOLVBOX=", "READKEYS=", "PRIVATEIO=",
         "DEBUGEG=",   "XXXSIG="};  // the signal-trap test, which ends the process whatever its value
-    const zq::molecule::KeywordTable tables[] = {zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(),
-                                                 zq::molecule::dynamicsKeywords(), zq::molecule::outputKeywords()};
     int checked = 0;
-    for (const auto& table : tables) {
-        for (const auto& entry : table) {
-            const std::string pattern = entry.pattern;
-            for (size_t start = 0; start <= pattern.size();) {
-                size_t bar = pattern.find('|', start);
-                if (bar == std::string::npos) bar = pattern.size();
-                const std::string alt = pattern.substr(start, bar - start);
-                start = bar + 1;
-                if (alt.size() < 3 || alt.compare(alt.size() - 2, 2, "=*") != 0) continue;
-                const std::string stem = alt.substr(0, alt.size() - 1);
-                if (std::find(kTextValued.begin(), kTextValued.end(), stem) != kTextValued.end()) continue;
-                for (const char* value : {"nan", "-1e300"}) {
-                    const std::string text = stem + value;
-                    auto mol = freshRecordKeywordParser();
-                    g_output.clear();
-                    const int status = parse(mol.get(), text.c_str());
-                    EXPECT_TRUE(status != 0 || !g_output.empty()) << text;
-                    ++checked;
-                }
-            }
+    forEachAlternative([&](const zq::molecule::KeywordEntry&, const std::string& alt) {
+        if (alt.size() < 3 || alt.compare(alt.size() - 2, 2, "=*") != 0) return;
+        const std::string stem = alt.substr(0, alt.size() - 1);
+        if (std::find(kTextValued.begin(), kTextValued.end(), stem) != kTextValued.end()) return;
+        for (const char* value : {"nan", "-1e300"}) {
+            const std::string text = stem + value;
+            auto mol = freshRecordKeywordParser();
+            g_output.clear();
+            const int status = parse(mol.get(), text.c_str());
+            EXPECT_TRUE(status != 0 || !g_output.empty()) << text;
+            ++checked;
         }
-    }
+    });
     EXPECT_GT(checked, 100);
 }
 
@@ -850,52 +859,40 @@ TEST_F(KeywordParser, EveryNumericValueIsReadOnceAndWhole) {
         const int status = parse(mol.get(), text.c_str(), &cycles);
         return keywordState(*mol, status, cycles);
     };
-    const zq::molecule::KeywordTable tables[] = {
-        zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(), zq::molecule::dynamicsKeywords(),
-        zq::molecule::outputKeywords()};
     int numeric = 0, readByHandler = 0;
-    for (const auto& table : tables) {
-        for (const auto& entry : table) {
-            const std::string pattern = entry.pattern;
-            for (size_t start = 0; start <= pattern.size();) {
-                size_t bar = pattern.find('|', start);
-                if (bar == std::string::npos) bar = pattern.size();
-                const std::string alt = pattern.substr(start, bar - start);
-                start = bar + 1;
-                if (alt.empty() || alt.back() != '*') continue;
-                const bool valued = alt.size() >= 2 && alt[alt.size() - 2] == '=';
-                if (!valued && entry.kind == ValueKind::kText) continue;  // OPTCYCLE* reads OPTCYCLE=n
-                const std::string stem = alt.substr(0, alt.size() - 1) + (valued ? "" : "=");
-                if (std::find(kActing.begin(), kActing.end(), stem) != kActing.end()) continue;
-                for (const Probe& p : kProbes) {
-                    const std::string word = stem + p.value;
-                    SCOPED_TRACE(word);
-                    const std::string got = run(word);
-                    const std::string printed = g_output;
-                    if (entry.kind != ValueKind::kText) {
-                        const bool takes = entry.kind == ValueKind::kInteger        ? p.integer
-                                           : entry.kind == ValueKind::kBasedInteger ? p.based
-                                                                                    : p.real;
-                        if (takes) {
-                            EXPECT_EQ(got, run(stem + p.decimal));
-                        } else {
-                            EXPECT_EQ(got, run(stem + "!"));  // refused: nothing changed, as for a non-number
-                            EXPECT_NE(got.rfind("4 ", 0), std::string::npos) << got;
-                            EXPECT_NE(printed.find(" Bad value for '" + upper(word) + "'"), std::string::npos)
-                                << printed;
-                        }
-                        ++numeric;
-                    } else {
-                        const std::string asPrefix = run(stem + p.prefix);
-                        const bool tookPrefix =
-                            got.rfind("0 ", 0) == 0 && got == asPrefix && asPrefix != run(stem + "2");
-                        EXPECT_FALSE(tookPrefix) << "read as " << stem << p.prefix;
-                        ++readByHandler;
-                    }
+    forEachAlternative([&](const zq::molecule::KeywordEntry& entry, const std::string& alt) {
+        if (alt.empty() || alt.back() != '*') return;
+        const bool valued = alt.size() >= 2 && alt[alt.size() - 2] == '=';
+        if (!valued && entry.kind == ValueKind::kText) return;  // OPTCYCLE* reads OPTCYCLE=n
+        const std::string stem = alt.substr(0, alt.size() - 1) + (valued ? "" : "=");
+        if (std::find(kActing.begin(), kActing.end(), stem) != kActing.end()) return;
+        for (const Probe& p : kProbes) {
+            const std::string word = stem + p.value;
+            SCOPED_TRACE(word);
+            const std::string got = run(word);
+            const std::string printed = g_output;
+            if (entry.kind != ValueKind::kText) {
+                const bool takes = entry.kind == ValueKind::kInteger        ? p.integer
+                                   : entry.kind == ValueKind::kBasedInteger ? p.based
+                                                                            : p.real;
+                if (takes) {
+                    EXPECT_EQ(got, run(stem + p.decimal));
+                } else {
+                    EXPECT_EQ(got, run(stem + "!"));  // refused: nothing changed, as for a non-number
+                    EXPECT_NE(got.rfind("4 ", 0), std::string::npos) << got;
+                    EXPECT_NE(printed.find(" Bad value for '" + upper(word) + "'"), std::string::npos)
+                        << printed;
                 }
+                ++numeric;
+            } else {
+                const std::string asPrefix = run(stem + p.prefix);
+                const bool tookPrefix =
+                    got.rfind("0 ", 0) == 0 && got == asPrefix && asPrefix != run(stem + "2");
+                EXPECT_FALSE(tookPrefix) << "read as " << stem << p.prefix;
+                ++readByHandler;
             }
         }
-    }
+    });
     EXPECT_GT(numeric, 150);  // the walk reached the tables
     EXPECT_GT(readByHandler, 40);
 }
