@@ -861,6 +861,13 @@ TEST_F(KeywordParser, EveryNumericValueIsReadOnceAndWhole) {
     };
     int numeric = 0, readByHandler = 0;
     forEachAlternative([&](const zq::molecule::KeywordEntry& entry, const std::string& alt) {
+        // The parser hands an integer kind's number on as 32 bits: its range must lie within them.
+        if (entry.range && (entry.kind == ValueKind::kInteger || entry.kind == ValueKind::kBasedInteger)) {
+            EXPECT_GE(entry.range->low, static_cast<double>(INT32_MIN)) << entry.pattern;
+            EXPECT_LE(entry.range->high, static_cast<double>(INT32_MAX)) << entry.pattern;
+        }
+        if (entry.range)
+            EXPECT_NE(entry.kind, ValueKind::kText) << entry.pattern << ": a range needs a reader";
         if (alt.empty() || alt.back() != '*') return;
         const bool valued = alt.size() >= 2 && alt[alt.size() - 2] == '=';
         if (!valued && entry.kind == ValueKind::kText) return;  // OPTCYCLE* reads OPTCYCLE=n

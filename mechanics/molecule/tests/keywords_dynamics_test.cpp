@@ -397,6 +397,13 @@ TEST(DynamicsKeywords, RefusedValues) {
         {"MULTISTEP=7", 0, ""},
         {"MULTISTEP=-1", 0, ""},
         {"MULTISTEP=1,100000", 4, " Bad value for 'MULTISTEP=1,100000': must lie from 0 to 1000\n"},
+        // Whole-number bounds in full, in a sentence (they printed as -2.14748e+09 and 2.14748e+09).
+        {"MULTISTEP=2147483648", 4,
+         " Bad value for 'MULTISTEP=2147483648': must lie from -2147483648 to 2147483647\n"},
+        {"MULTISTEP=NAN", 4, "\n Invalid option for 'MULTISTEP=NAN'\n"},
+        {"MULTISTEP=1,5X", 4,
+         " Bad value for 'MULTISTEP=1,5X': must be one whole number (decimal, 0x hexadecimal or 0 octal) and "
+         "nothing after it\n"},
         {"MAXCONFS=1000000", 4, " Bad value for 'MAXCONFS=1000000': must lie from 0 to 100000\n"},
         {"CONFSKEPT=-1", 4, " Bad value for 'CONFSKEPT=-1': must lie from 0 to 100000\n"},
         {"MCCONFS=2147483648", 4, " Bad value for 'MCCONFS=2147483648': must lie from 0 to 1000000\n"},
