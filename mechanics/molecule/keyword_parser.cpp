@@ -28,6 +28,7 @@ constexpr int kWordSize = 128;  // a word holds at most 127 characters
 constexpr int kStatusError = 4;
 constexpr int kStatusBadValue = 1;
 constexpr size_t kListReserve = 1040;  // room beyond the string's length in the two word lists
+constexpr ValueRange kInt32 = {static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)};
 
 bool isBlankChar(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -307,7 +308,6 @@ KeywordOutcome readInt(KeywordContext& ctx, const char* value, ValueKind kind, i
     double x = 0.0;
     const KeywordOutcome read = readNumber(ctx, value, kind, &x);
     if (read != KeywordOutcome::kAccepted) return read;
-    constexpr ValueRange kInt32 = {static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)};
     if (!withinRange(x, kInt32)) return outOfRange(ctx, kInt32);
     *out = static_cast<int32_t>(x);
     return KeywordOutcome::kAccepted;
@@ -322,7 +322,6 @@ bool readRange(const char* value, int32_t* first, int32_t* last) {
         end = scanNumber(end + 1, ValueKind::kBasedInteger, &b);
         if (!end) return false;
     }
-    constexpr ValueRange kInt32 = {static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)};
     if (*end != '\0' || !withinRange(a, kInt32) || !withinRange(b, kInt32)) return false;
     *first = pair ? static_cast<int32_t>(a) : 1;
     *last = static_cast<int32_t>(pair ? b : a);

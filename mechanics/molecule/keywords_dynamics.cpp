@@ -282,14 +282,14 @@ Outcome ffTest(KeywordContext& ctx) {
 // the default; a larger one would walk the coordinate to meaningless or non-finite targets.
 constexpr Bounds kGenStepBounds[3] = {{-10.0, 10.0, false}, {-180.0, 180.0, false}, {-180.0, 180.0, false}};
 
-// Up to three reals joined by commas or semicolons (more are not read); a word that is no number is refused
-// and leaves the steps as they were.
+// Up to three reals joined by commas, semicolons or blanks (more are not read); a word that is no number is
+// refused and leaves the steps as they were.
 Outcome genSteps(KeywordContext& ctx) {
     double steps[3];
     std::copy(ctx.mol->genSteps, ctx.mol->genSteps + 3, steps);
     const char* p = ctx.value;
     for (int k = 0; k < 3 && *p; ++k) {
-        const char* end = numberBefore(p, ValueKind::kReal, &steps[k], ",;");
+        const char* end = numberBefore(p, ValueKind::kReal, &steps[k], ",; ");
         if (!end) return notOneNumber(ctx, ValueKind::kReal);
         if (!within(steps[k], kGenStepBounds[k])) return outOfBounds(ctx, kGenStepBounds[k]);
         p = *end ? end + 1 : end;
