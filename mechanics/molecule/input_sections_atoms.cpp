@@ -95,10 +95,8 @@ bool parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     double xyz[3] = {0.0, 0.0, 0.0};
     // "C one two three" read as a carbon at the origin.
     if (input::scanReals(rest, xyz, 3, &rest) < 3) {
-        if (*input::skipBlanks(rest) != '\0' &&
-            !std::isalpha(static_cast<unsigned char>(*input::skipBlanks(rest))))
-            input::reportBadNumber(cursor, rest);  // "-1.2.05" read as -1.2 and .05 before
-        else
+        // "-1.2.05" read as -1.2 and .05 before.
+        if (!input::refuseBadNumber(cursor, rest))
             printMsg("Error in input file.  Atom line %d needs three coordinates\n", cursor.line);
         return false;
     }
