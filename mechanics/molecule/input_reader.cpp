@@ -95,13 +95,17 @@ const char* plainWord(const char* text, char* dst, int size) {
     return p;
 }
 
+bool endsWord(const char* p) {
+    return *p == '\0' || std::isspace(static_cast<unsigned char>(*p));
+}
+
 int scanInts(const char* text, int* out, int max, const char** end) {
     int count = 0;
     const char* p = text;
     while (count < max) {
         char* after = nullptr;
         const long value = std::strtol(p, &after, 10);
-        if (after == p) break;
+        if (after == p || !endsWord(after)) break;
         out[count++] = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
         p = after;
     }
@@ -115,12 +119,46 @@ int scanReals(const char* text, double* out, int max, const char** end) {
     while (count < max) {
         char* after = nullptr;
         const double value = std::strtod(p, &after);
-        if (after == p) break;
+        if (after == p || !endsWord(after)) break;
         out[count++] = value;
         p = after;
     }
     if (end) *end = p;
     return count;
+}
+
+void reportBadNumber(const Cursor& cursor, const char* text) {
+    const char* word = skipBlanks(text);
+    const int length = static_cast<int>(skipWord(word) - word);
+    printMsg("Error in input file.  '%.*s' is not a number in line %d\n", std::min(length, 32), word,
+             cursor.line);
+}
+
+bool refuseBadNumber(const Cursor& cursor, const char* end) {
+    const char* w = skipBlanks(end);
+    const bool digitNext = std::isdigit(static_cast<unsigned char>(w[1])) != 0;
+    const bool numberLike = std::isdigit(static_cast<unsigned char>(*w)) ||
+                            ((*w == '-' || *w == '+') && (digitNext || w[1] == '.')) ||
+                            (*w == '.' && digitNext);
+    if (!numberLike) return false;
+    reportBadNumber(cursor, w);
+    return true;
+}
+
+int nextListedAtom(const Cursor& cursor, const char** text, int* number) {
+    double value = 0.0;
+    if (scanReals(*text, &value, 1, text) == 1) {
+        if (!std::isfinite(value) || value != std::floor(value)) {
+            printMsg("Error in input file.  Atom number %g is not a whole number in line %d\n", value,
+                     cursor.line);
+            return -1;
+        }
+        *number = truncToInt(value);
+        return 1;
+    }
+    if (*skipBlanks(*text) == '\0') return 0;
+    reportBadNumber(cursor, *text);
+    return -1;
 }
 
 int truncToInt(double value) {
@@ -235,8 +273,9 @@ Prescan prescan(FILE* file) {
         } else if (endLine) {
             // an END line only closes the states above
         } else if (atoms) {
-            int element = 0;
-            s.atomLines += (input::scanInts(line, &element, 1) == 1 && element > 20) ? kLigandRoom : 1;
+            // Room for ligand points: an estimate, so "26.0" counts as the iron it reads as later.
+            const long element = std::strtol(line, nullptr, 10);
+            s.atomLines += element > 20 ? kLigandRoom : 1;
         } else if (cons) {
             ++s.consLines;
         } else if (ligand) {

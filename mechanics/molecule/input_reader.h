@@ -81,10 +81,25 @@ struct Cursor {
 
 // Whole-line helpers shared by the sections.
 bool startsWithNoCase(const char* text, const char* prefix);
-// Up to max integers read as "%d" one after another; the count read. end (may be null) after the last.
+// Up to max integers read as "%d" one after another; the count read. end (may be null) after the last. A
+// number is a whole word between blanks: the scan stops (end at the word) at a word that is no number in
+// full, so
+// "-1.2.05" and "2.7" (as an integer) are not read as -1.2 and .05, or 2 and .7.
 int scanInts(const char* text, int* out, int max, const char** end = nullptr);
-// Up to max reals as "%lf".
+// Up to max reals as "%lf", words as above.
 int scanReals(const char* text, double* out, int max, const char** end = nullptr);
+// True when p is a blank or the end of the text: a number read up to p was a whole word.
+bool endsWord(const char* p);
+// "Error in input file.  '<word>' is not a number in line %d\n" for the word at text (after blanks).
+void reportBadNumber(const Cursor& cursor, const char* text);
+// A scan that stopped at end short of the numbers it wanted: when the word there begins like a number ("1.5"
+// read as an integer, "2x", "1,5"), it is reported as above and the answer is true; a word such as a label or
+// the end of the line gives false.
+bool refuseBadNumber(const Cursor& cursor, const char* end);
+// The next atom number of a list written as reals (FROZEN, RIGID_GROUPS, a LIGAND point): 1 with *number set
+// and *text moved past it; 0 at the end of the line; -1, with a message naming the line, for a word that is
+// no number or a number that is not whole (FROZEN 2.7 froze atom 2).
+int nextListedAtom(const Cursor& cursor, const char** text, int* number);
 // A real truncated to an int, clamped; NaN gives 0.
 int truncToInt(double value);
 const char* skipBlanks(const char* text);

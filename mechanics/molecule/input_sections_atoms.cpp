@@ -60,6 +60,10 @@ FirstField firstField(const char* p, double* number, const char** end) {
 int atomLineElement(const input::Cursor& cursor, const char* p, const char** rest) {
     double number = 0.0;
     if (firstField(p, &number, rest) == FirstField::kNumber) {
+        if (!input::endsWord(*rest)) {  // "6.0.1" would lend ".1" to the coordinates
+            input::reportBadNumber(cursor, p);
+            return -1;
+        }
         if (!std::isfinite(number) || number < 0.0 || number >= kMmLastElement + 1.0) {
             printMsg("Error in input file.  Element %g out of range (0 to %d) in line %d\n", number, kMmLastElement,
                      cursor.line);
@@ -91,7 +95,9 @@ bool parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     double xyz[3] = {0.0, 0.0, 0.0};
     // "C one two three" read as a carbon at the origin.
     if (input::scanReals(rest, xyz, 3, &rest) < 3) {
-        printMsg("Error in input file.  Atom line %d needs three coordinates\n", cursor.line);
+        // "-1.2.05" read as -1.2 and .05 before.
+        if (!input::refuseBadNumber(cursor, rest))
+            printMsg("Error in input file.  Atom line %d needs three coordinates\n", cursor.line);
         return false;
     }
     for (double v : xyz) {
@@ -106,7 +112,10 @@ bool parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     if (const char* after = input::readLabel(rest, label)) rest = after;
     int hint = 0;
     const char* h = input::skipBlanks(rest);
-    if (*h == '-' || std::isdigit(static_cast<unsigned char>(*h))) input::scanInts(h, &hint, 1);
+    if ((*h == '-' || std::isdigit(static_cast<unsigned char>(*h))) && input::scanInts(h, &hint, 1) != 1) {
+        input::reportBadNumber(cursor, h);  // a hint of 5abc or 0.5 was read as 5 or 0
+        return false;
+    }
 
     const size_t i = static_cast<size_t>(index);
     mol->atomicNumber[i] = element;

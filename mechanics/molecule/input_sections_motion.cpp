@@ -20,16 +20,19 @@ bool isEndLine(const char* line) {
     return startsWithNoCase(line, "END");
 }
 
-// Fields of a constraint line read in order, each as "%d" (i) or "%lf" (f); the number read.
-int scanMixed(const char* text, const char* kinds, int* ints, double* reals) {
+// Fields of a constraint line read in order, each as "%d" (i) or "%lf" (f); the number read. end (may be
+// null): where the scan stopped.
+int scanMixed(const char* text, const char* kinds, int* ints, double* reals, const char** end = nullptr) {
     int count = 0, ni = 0, nr = 0;
     const char* p = text;
+    if (end) *end = p;
     for (const char* k = kinds; *k; ++k) {
         const char* after = p;
         const bool ok =
             *k == 'i' ? scanInts(p, &ints[ni++], 1, &after) == 1 : scanReals(p, &reals[nr++], 1, &after) == 1;
         if (!ok) break;
         p = after;
+        if (end) *end = p;
         ++count;
     }
     return count;
@@ -55,8 +58,9 @@ struct ConstraintLine {
     int steps = 0;
 };
 
-// 0 when the line gives a constraint, -1 when it is ignored, else the status that ends the read.
-int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c) {
+// 0 when the line gives a constraint, -1 when it is ignored, else the status that ends the read. stop: where
+// the numbers of the line stopped short of the form's fields, null when the form was read in full.
+int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c, const char** stop) {
     char word[kWordBuffer];
     const char* rest = plainWord(line, word, sizeof word);
     if (!rest || word[0] == '#') return -1;
@@ -70,8 +74,9 @@ int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c) {
             double numbers[5];
             if (scanReals(rest, numbers, 5) == 5) atoms = 4;
         }
-        scanInts(rest, c->atoms, atoms, &after);
-        scanReals(after, &c->value, 1);
+        const bool whole =
+            scanInts(rest, c->atoms, atoms, &after) == atoms && scanReals(after, &c->value, 1, &after) == 1;
+        *stop = whole ? nullptr : after;
         c->kind = form.kind;
         if (atoms == 3)
             printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", form.word,
@@ -84,24 +89,36 @@ int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c) {
         }
         return 0;
     }
-    int ints[6] = {0, 0, 0, 0, 0, 0};
-    double reals[4] = {0, 0, 0, 0};
-    const int fields = scanMixed(line, "iiiiffiffi", ints, reals);
-    std::copy(ints, ints + 4, c->atoms);
-    c->value = reals[0];
-    c->kind = fields < 7 ? 0 : ints[4];
-    if (fields >= 8 && dynconSection) {
+    // A line of eight numbers or more in a DYNCON section is a dynamic constraint; numbers are counted as
+    // words, whatever their form (its seventh, the end value, is no integer of the fixed form).
+    double words[10];
+    const int numbers = scanReals(line, words, 10);
+    if (numbers >= 8 && dynconSection) {
         int dyn[5] = {0, 0, 0, 0, 0};
         double values[3] = {0, 0, 0};
-        scanMixed(line, "iiiifffi", dyn, values);
+        if (scanMixed(line, "iiiifffi", dyn, values, stop) == 8) *stop = nullptr;
         std::copy(dyn, dyn + 4, c->atoms);
         c->value = values[0];
         c->endValue = values[2];
         c->steps = dyn[4];
         c->kind = 0;
         c->dynamic = true;
+        return 0;
     }
+    int ints[6] = {0, 0, 0, 0, 0, 0};
+    double reals[4] = {0, 0, 0, 0};
+    const int fields = scanMixed(line, "iiiiffiffi", ints, reals, stop);
+    if (fields == 10) *stop = nullptr;
+    std::copy(ints, ints + 4, c->atoms);
+    c->value = reals[0];
+    c->kind = fields < 7 ? 0 : ints[4];
     return 0;
+}
+
+// Three reals that are whole words and finite: a velocity that is not finite would carry the atom to NaN
+// coordinates at the first step.
+bool readVelocity(const char* line, double* v) {
+    return scanReals(line, v, 3) == 3 && std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 }  // namespace
@@ -112,16 +129,28 @@ int readVelocities(Cursor& cursor, const char* /*header*/) {
     mol->atomExtra.assign(3 * (static_cast<size_t>(n) + 1), 0.0);
     char line[kSectionBuffer];
     for (int k = 1; k <= n; ++k) {
-        if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
+        if (!cursor.read(line, sizeof line) || isEndLine(line)) return 0;
         double v[3];
-        // A velocity that is not finite would carry the atom to NaN coordinates at the first step.
-        if (scanReals(line, v, 3) < 3 || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+        if (!readVelocity(line, v)) {
             printMsg(" Bad Velocity line \n>> %s\n", line);
             return kInputFailed;
         }
         const int index = cursor.atomOfLine(k);
         if (index >= 0) std::copy(v, v + 3, &mol->atomExtra[3 * static_cast<size_t>(index)]);
     }
+    // After a velocity for every atom: the END line, or a line the section loop reads (a section header, put
+    // back). A further velocity line is refused: twelve lines for nine atoms used to pass without a word.
+    const long back = std::ftell(cursor.file);
+    const int lineBefore = cursor.line;
+    char next[kWideBuffer];  // as wide as the section loop's
+    if (!cursor.read(next, sizeof next) || isEndLine(next)) return 0;
+    double v[3];
+    if (readVelocity(next, v)) {
+        printMsg("Error in input file.  More velocity lines than atoms (%d) at line %d\n", n, cursor.line);
+        return kInputFailed;
+    }
+    if (back < 0 || std::fseek(cursor.file, back, SEEK_SET) != 0) return 0;
+    cursor.line = lineBefore;
     return 0;
 }
 
@@ -131,9 +160,11 @@ int readConstraints(Cursor& cursor, const char* header) {
     char line[kSectionBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         ConstraintLine c;
-        const int parsed = parseConstraint(line, dyncon, &c);
+        const char* stop = nullptr;
+        const int parsed = parseConstraint(line, dyncon, &c, &stop);
         if (parsed > 0) return parsed;
         if (parsed < 0) continue;
+        if (stop && refuseBadNumber(cursor, stop)) return kInputFailed;  // "DIST 1 2 1.5x" took 1.5
         // A target, start or end that is not a number would drive the atoms to NaN coordinates.
         if (!std::isfinite(c.value) || !std::isfinite(c.endValue)) {
             printMsg("Bad constraint in input line %d: a value that is not finite\n", cursor.line);
@@ -177,13 +208,14 @@ int readFrozen(Cursor& cursor, const char* /*header*/) {
     char line[kSectionBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         const char* p = line;
-        double value = 0.0;
+        int number = 0;
         // A 0 ends the list; a negative number or one beyond the atom lines names no atom and is refused.
-        while (scanReals(p, &value, 1, &p) == 1 && value != 0.0) {
-            const int number = value >= 1.0 ? truncToInt(value) : -1;
+        for (int got; (got = nextListedAtom(cursor, &p, &number)) != 0;) {
+            if (got < 0) return kInputFailed;
+            if (number == 0) break;
             const int index = number > 0 ? cursor.atomOfLine(number) : -2;
             if (index == -2) {
-                reportAtomRange(cursor, std::isfinite(value) ? truncToInt(value) : number);
+                reportAtomRange(cursor, number);
                 return kInputFailed;
             }
             if (index >= 0) mol->atomMobility[static_cast<size_t>(index)] = 0;
@@ -199,10 +231,13 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
     char line[kSectionBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         int head[3] = {0, 0, 0};
-        const bool range = scanInts(line, head, 3) == 3 && head[0] == 1 && head[1] == 0 && head[2] == 0;
+        const char* end = line;
+        const int heads = scanInts(line, head, 3, &end);
+        if (heads < 3 && refuseBadNumber(cursor, end)) return kInputFailed;
+        const bool range = heads == 3 && head[0] == 1 && head[1] == 0 && head[2] == 0;
         if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
         int wanted = 0;
-        scanInts(line, &wanted, 1);
+        if (scanInts(line, &wanted, 1, &end) < 1 && refuseBadNumber(cursor, end)) return kInputFailed;
         int read = 0, first = 0, last = 0;
         bool ended = false;
         while (read < wanted) {
@@ -211,7 +246,9 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
                 break;
             }
             int members[kMembersPerLine];
-            const int got = scanInts(line, members, std::min(kMembersPerLine, wanted - read));
+            const int asked = std::min(kMembersPerLine, wanted - read);
+            const int got = scanInts(line, members, asked, &end);
+            if (got < asked && refuseBadNumber(cursor, end)) return kInputFailed;
             if (got == 0) break;
             for (int m = 0; m < got; ++m) {
                 const int member = members[m];
@@ -256,9 +293,9 @@ int readRigidGroups(Cursor& cursor, const char* /*header*/) {
             p = line;  // no name: the atoms join the group of the line before
         }
         const int value = group > 0 ? group : 0;
-        double number = 0.0;
-        while (scanReals(p, &number, 1, &p) == 1) {
-            const int atom = truncToInt(number);
+        int atom = 0;
+        for (int got; (got = nextListedAtom(cursor, &p, &atom)) != 0;) {
+            if (got < 0) return kInputFailed;
             if (atom == 0) break;
             const long long index =
                 atom > 0 ? atom - 1LL : cursor.blockAtoms - static_cast<long long>(atom) - 1;

@@ -91,7 +91,9 @@ int readHessianCodes(Cursor& cursor, char* line, int size, bool* ended) {
             return 0;
         }
         int codes[kCodesPerLine];
-        const int got = scanInts(line, codes, kCodesPerLine);
+        const char* end = line;
+        const int got = scanInts(line, codes, kCodesPerLine, &end);
+        if (got < kCodesPerLine && refuseBadNumber(cursor, end)) return kInputFailed;
         for (int c = 0; c < got && k < wanted; ++c, ++k) {
             // The mapped index bounds the write; a line number beyond the atom count (after skipped lines)
             // still names its atom.
@@ -109,11 +111,15 @@ int readHessianCodes(Cursor& cursor, char* line, int size, bool* ended) {
 int readHessian(Cursor& cursor, const char* /*header*/) {
     char line[kWideBuffer];
     bool ended = false;
-    readHessianCodes(cursor, line, sizeof line, &ended);
+    if (readHessianCodes(cursor, line, sizeof line, &ended) != 0) return kInputFailed;
     if (ended) return 0;
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         int v[3];
-        if (scanInts(line, v, 3) < 3) continue;
+        const char* end = line;
+        if (scanInts(line, v, 3, &end) < 3) {
+            if (refuseBadNumber(cursor, end)) return kInputFailed;
+            continue;
+        }
         const int status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]),
                                      v[2], BondMessage::kHessian);
         if (status != 0) return status;
@@ -147,7 +153,11 @@ int readBonds(Cursor& cursor, const char* /*header*/) {
     char line[kWideBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         int v[3];
-        if (scanInts(line, v, 3) < 3) continue;
+        const char* end = line;
+        if (scanInts(line, v, 3, &end) < 3) {
+            if (refuseBadNumber(cursor, end)) return kInputFailed;
+            continue;
+        }
         const int status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]),
                                      v[2], BondMessage::kPlain);
         if (status != 0) return status;
@@ -161,7 +171,8 @@ int ligandBond(Cursor& cursor, const char* rest) {
     char label[kLabelTaken + 1];
     if (const char* after = readLabel(rest, label)) rest = after;
     int v[3];
-    if (scanInts(rest, v, 3) < 3) return 0;
+    const char* end = rest;
+    if (scanInts(rest, v, 3, &end) < 3) return refuseBadNumber(cursor, end) ? kInputFailed : 0;
     return enterBond(cursor, v[0], v[1], ligandAtom(cursor, v[0]), ligandAtom(cursor, v[1]), v[2],
                      BondMessage::kPlain);
 }
@@ -197,10 +208,10 @@ int ligandPoint(Cursor& cursor, const char* rest) {
 
     int listed = 0;
     for (;;) {
-        double value = 0.0;
-        if (scanReals(rest, &value, 1, &rest) < 1) break;
-        const int number = truncToInt(value);
-        if (number == 0) break;
+        int number = 0;
+        const int got = nextListedAtom(cursor, &rest, &number);
+        if (got < 0) return kInputFailed;
+        if (got == 0 || number == 0) break;
         const int atom = ligandAtom(cursor, number);
         const int status = enterBond(cursor, lineNumber, number, point, atom, 0, BondMessage::kPoint);
         if (status != 0) return status;
@@ -281,7 +292,9 @@ int readConformer(Cursor& cursor, const char* header) {
         char line[kSectionBuffer];
         while (cursor.read(line, sizeof line) && !isEndLine(line)) {
             int v[3];
-            const int got = scanInts(line, v, 3);
+            const char* end = line;
+            const int got = scanInts(line, v, 3, &end);
+            if (got < 3 && refuseBadNumber(cursor, end)) return kInputFailed;
             if (got < 2) continue;
             if (v[0] < 1 || v[0] > cursor.atomCount || (got == 3 && (v[1] < 1 || v[1] > cursor.atomCount))) {
                 reportAtomRange(cursor, v[0] < 1 || v[0] > cursor.atomCount ? v[0] : v[1]);

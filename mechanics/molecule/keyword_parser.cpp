@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,7 @@ constexpr int kWordSize = 128;  // a word holds at most 127 characters
 constexpr int kStatusError = 4;
 constexpr int kStatusBadValue = 1;
 constexpr size_t kListReserve = 1040;  // room beyond the string's length in the two word lists
+constexpr ValueRange kInt32 = {static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)};
 
 bool isBlankChar(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -99,15 +101,19 @@ const KeywordEntry* findKeyword(const char* word) {
     return nullptr;
 }
 
-// The number after the "=" of a ranged keyword, before its handler reads it: no number at all is an invalid
-// option (a lenient reader would take it as 0 without a word), one outside the range a bad value.
-KeywordOutcome checkRange(KeywordContext& ctx, const ValueRange& range) {
-    const char* v = ctx.value;
-    while (*v && isBlankChar(*v)) ++v;
-    char* end = nullptr;
-    const double x = std::strtod(v, &end);
-    if (end == v) return invalidOption(ctx);
-    return withinRange(x, range) ? KeywordOutcome::kAccepted : outOfRange(ctx, range);
+// The number after the "=" of a ranged keyword, read once before its handler runs: no number at all is an
+// invalid option, text after it or a value outside the range a bad value. A word without "=" has no number.
+KeywordOutcome readRangedValue(KeywordContext& ctx, const KeywordEntry& entry) {
+    ctx.hasNumber = false;
+    if (!std::strchr(ctx.word, '=')) return KeywordOutcome::kAccepted;
+    double x = 0.0;
+    const KeywordOutcome read = readNumber(ctx, ctx.value, entry.kind, &x);
+    if (read != KeywordOutcome::kAccepted) return read;
+    if (!withinRange(x, *entry.range)) return outOfRange(ctx, *entry.range);
+    ctx.hasNumber = true;
+    ctx.number = x;
+    ctx.integer = entry.kind == ValueKind::kReal ? 0 : static_cast<int32_t>(x);  // the range keeps 32 bits
+    return KeywordOutcome::kAccepted;
 }
 
 // A handler-less entry: clear, then set, bits of its flag word.
@@ -271,46 +277,67 @@ std::atomic<uint32_t>& mmDebugFlags() {
     return g_mmDebugFlags;
 }
 
-bool readIntValue(const char* value, int32_t* out) {
-    int n = 0;
-    if (!value || std::sscanf(value, "%d", &n) != 1) return false;
-    *out = n;
-    return true;
-}
-
-bool readRealValue(const char* value, double* out) {
-    double x = 0.0;
-    // "nan" and "inf" read as numbers; no keyword has a use for them.
-    if (!value || std::sscanf(value, "%lf", &x) != 1 || !std::isfinite(x)) return false;
-    *out = x;
-    return true;
-}
-
-int32_t lenientInt(const char* value) {
-    return value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
-}
-
-double lenientReal(const char* value) {
-    return value ? std::strtod(value, nullptr) : 0.0;
-}
-
-int32_t basedInt(const char* value, const char** end) {
-    char* stop = nullptr;
-    const long n = std::strtol(value ? value : "", &stop, 0);
-    if (end) *end = stop;
-    return static_cast<int32_t>(n);
-}
-
-void readRange(const char* value, int32_t* first, int32_t* last) {
-    const char* end = nullptr;
-    const int32_t a = basedInt(value, &end);
-    if (end && (*end == '-' || *end == '~')) {
-        *first = a;
-        *last = basedInt(end + 1, nullptr);
+const char* scanNumber(const char* text, ValueKind kind, double* out) {
+    if (!text) return nullptr;
+    const char* p = text;
+    while (*p && isBlankChar(*p)) ++p;
+    char* end = nullptr;
+    if (kind == ValueKind::kReal) {
+        *out = std::strtod(p, &end);
     } else {
-        *first = 1;
-        *last = a;
+        // strtoll takes a sign and blanks of its own; a digit must follow the sign here.
+        const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+        if (!std::isdigit(static_cast<unsigned char>(*digits))) return nullptr;
+        errno = 0;
+        const long long n = std::strtoll(p, &end, kind == ValueKind::kBasedInteger ? 0 : 10);
+        *out = errno == ERANGE ? (n < 0 ? -HUGE_VAL : HUGE_VAL) : static_cast<double>(n);
     }
+    return end == p ? nullptr : end;
+}
+
+KeywordOutcome readNumber(KeywordContext& ctx, const char* value, ValueKind kind, double* out) {
+    double x = 0.0;
+    const char* end = scanNumber(value, kind, &x);
+    if (!end) return invalidOption(ctx);
+    if (*end != '\0') return notOneNumber(ctx, kind);
+    *out = x;
+    return KeywordOutcome::kAccepted;
+}
+
+KeywordOutcome readInt(KeywordContext& ctx, const char* value, ValueKind kind, int32_t* out) {
+    double x = 0.0;
+    const KeywordOutcome read = readNumber(ctx, value, kind, &x);
+    if (read != KeywordOutcome::kAccepted) return read;
+    if (!withinRange(x, kInt32)) return outOfRange(ctx, kInt32);
+    *out = static_cast<int32_t>(x);
+    return KeywordOutcome::kAccepted;
+}
+
+bool readRange(const char* value, int32_t* first, int32_t* last) {
+    double a = 0.0, b = 0.0;
+    const char* end = scanNumber(value, ValueKind::kBasedInteger, &a);
+    if (!end) return false;
+    const bool pair = *end == '-' || *end == '~' || *end == ',';
+    if (pair) {
+        end = scanNumber(end + 1, ValueKind::kBasedInteger, &b);
+        if (!end) return false;
+    }
+    if (*end != '\0' || !withinRange(a, kInt32) || !withinRange(b, kInt32)) return false;
+    *first = pair ? static_cast<int32_t>(a) : 1;
+    *last = static_cast<int32_t>(pair ? b : a);
+    return true;
+}
+
+KeywordOutcome takeNumber(KeywordContext& ctx, double* dst) {
+    if (!ctx.hasNumber) return invalidOption(ctx);
+    *dst = ctx.number;
+    return KeywordOutcome::kAccepted;
+}
+
+KeywordOutcome takeInteger(KeywordContext& ctx, int32_t* dst) {
+    if (!ctx.hasNumber) return invalidOption(ctx);
+    *dst = ctx.integer;
+    return KeywordOutcome::kAccepted;
 }
 
 KeywordOutcome invalidOption(KeywordContext& ctx) {
@@ -323,9 +350,36 @@ bool withinRange(double value, const ValueRange& range) {
            (range.lowOpen ? value > range.low : value >= range.low);
 }
 
+KeywordOutcome notOneNumber(KeywordContext& ctx, ValueKind kind) {
+    const char* form = kind == ValueKind::kReal ? "one number, with a decimal point and nothing after it"
+                       : kind == ValueKind::kBasedInteger
+                           ? "one whole number (decimal, 0x hexadecimal or 0 octal) and nothing after it"
+                           : "one whole number in decimal digits and nothing after it";
+    printMsg(" Bad value for '%s': must be %s\n", ctx.word, form);
+    return failWith(ctx, kStatusBadValue);
+}
+
+namespace {
+
+// A bound as a reader writes it: whole numbers in full (-2147483648, 1000000), others as %g.
+std::string boundText(double x) {
+    char text[32];
+    if (std::fabs(x) < 1e15 && x == std::floor(x))
+        std::snprintf(text, sizeof text, "%.0f", x);
+    else
+        std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+}  // namespace
+
 KeywordOutcome outOfRange(KeywordContext& ctx, const ValueRange& range) {
-    printMsg(" Bad value for '%s': must lie %s %g and at most %g\n", ctx.word,
-             range.lowOpen ? "above" : "from", range.low, range.high);
+    const std::string low = boundText(range.low), high = boundText(range.high);
+    if (range.lowOpen)
+        printMsg(" Bad value for '%s': must lie above %s and at most %s\n", ctx.word, low.c_str(),
+                 high.c_str());
+    else
+        printMsg(" Bad value for '%s': must lie from %s to %s\n", ctx.word, low.c_str(), high.c_str());
     return failWith(ctx, kStatusBadValue);
 }
 
@@ -405,7 +459,8 @@ int parseMmKeywords(const char* text, MmMolecule* mol, int32_t* maxCycles, std::
             ctx.recordWord = (entry->flags & kKwNotRecorded) == 0;
             ctx.passOnWord = (entry->flags & kKwPassOn) != 0 && ctx.passOnOn;
             KeywordOutcome outcome = KeywordOutcome::kAccepted;
-            if (entry->range && std::strchr(word, '=')) outcome = checkRange(ctx, *entry->range);
+            ctx.hasNumber = false;
+            if (entry->range) outcome = readRangedValue(ctx, *entry);
             if (outcome == KeywordOutcome::kAccepted)
                 outcome = entry->handler ? entry->handler(ctx) : changeFlagWord(*mol, *entry);
             if (outcome == KeywordOutcome::kReturnNow) {

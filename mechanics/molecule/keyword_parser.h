@@ -24,6 +24,11 @@ struct KeywordContext {
     std::vector<char>* hintNames = nullptr;  // the record's hint table; all three null when absent
     int32_t* hintCount = nullptr;
     int32_t* hintCapacity = nullptr;
+    // The number of a numeric keyword (an entry with a range), read once by the parser before the handler
+    // runs: the handler uses this, never the text again. hasNumber is false for a word without "=".
+    bool hasNumber = false;
+    double number = 0.0;
+    int32_t integer = 0;    // number, for the integer kinds
     double simTime = -1.0;  // SIM_TIME=
     double tolScale = 0.0;  // UPTOL=
     bool confAnal = false;  // CONFANAL given
@@ -54,6 +59,15 @@ enum KeywordEntryFlags : unsigned {
 // The record's flag word a handler-less entry changes.
 enum class FlagWord : uint8_t { kNone, kFlags, kFlags2, kFlags3 };
 
+// How a keyword's value is read. Every kind reads the whole value: text after the number (5abc, a decimal
+// comma 1,5) is refused, so the number a range check saw is the number the handler uses.
+enum class ValueKind : uint8_t {
+    kText,          // a name, a list or nothing: the handler reads it
+    kInteger,       // decimal digits with an optional sign
+    kBasedInteger,  // also "0x" hexadecimal and a leading "0" octal
+    kReal,          // a floating-point number (a decimal point; an exponent)
+};
+
 // The range a numeric value must lie in, in the keyword's own units. A value outside it, or one that is not
 // finite, would run on to NaN coordinates or a silent wrong setting, so the string fails instead.
 struct ValueRange {
@@ -71,19 +85,22 @@ struct KeywordEntry {
     FlagWord word = FlagWord::kNone;
     uint32_t clearBits = 0;
     uint32_t setBits = 0;
-    // A keyword with a number after its "=": the parser reads the number before the handler runs and
-    // refuses a value that is no number ("Invalid option"), not finite or outside the range (status 1).
+    // A keyword with a number after its "=": the parser reads the number (of kind) before the handler runs
+    // and refuses a value that is no number ("Invalid option"), one with text after the number, one that is
+    // not finite or outside the range (" Bad value", status 1).
     const ValueRange* range = nullptr;
+    ValueKind kind = ValueKind::kText;
 };
 
 constexpr KeywordEntry flagRow(const char* pattern, FlagWord word, uint32_t clearBits, uint32_t setBits) {
-    return {pattern, nullptr, kKwNone, word, clearBits, setBits, nullptr};
+    return {pattern, nullptr, kKwNone, word, clearBits, setBits, nullptr, ValueKind::kText};
 }
 
-// A numeric keyword: the handler sees only values within range (the range must outlive the table).
+// A numeric keyword: the handler sees only values within range, in ctx.number and ctx.integer (the range must
+// outlive the table; an integer kind's range must lie within 32 bits).
 constexpr KeywordEntry ranged(const char* pattern, KeywordHandler handler, const ValueRange& range,
-                              unsigned flags = kKwNone) {
-    return {pattern, handler, flags, FlagWord::kNone, 0, 0, &range};
+                              ValueKind kind, unsigned flags = kKwNone) {
+    return {pattern, handler, flags, FlagWord::kNone, 0, 0, &range, kind};
 }
 
 struct KeywordTable {
@@ -111,21 +128,32 @@ std::atomic<uint32_t>& mmDebugFlags();
 // the trap-test keywords are then refused instead of raising a signal.
 void setMmTrapTestsAllowed(bool allowed);
 
-// Value readers (value = text after the first "=").
-bool readIntValue(const char* value, int32_t* out);  // "%d": leading blanks skipped, trailing text ignored
-bool readRealValue(const char* value, double* out);  // "%lf"; a value that is not finite does not read
-int32_t lenientInt(const char* value);               // leading digits with optional sign; 0 when none
-double lenientReal(const char* value);               // leading floating-point number; 0.0 when none
-// Like lenientInt, but "0x" starts a hexadecimal and a leading "0" an octal number; end: after the number.
-int32_t basedInt(const char* value, const char** end = nullptr);
-// "n" gives first 1, last n; "a-b" or "a~b" gives first a, last b (based integers).
-void readRange(const char* value, int32_t* first, int32_t* last);
+// Value readers (value = text after the first "="; leading blanks skipped).
+// The number of kind at the start of text: the position after it, or null when text begins with none. An
+// integer beyond 64 bits reads as +-HUGE_VAL, which every range refuses.
+const char* scanNumber(const char* text, ValueKind kind, double* out);
+// The one way a handler reads a number from its value: the whole value as one number of kind. No number:
+// "Invalid option" (kReturnNow); text after it: " Bad value" (kFailed); else kAccepted with *out set.
+KeywordOutcome readNumber(KeywordContext& ctx, const char* value, ValueKind kind, double* out);
+// readNumber for a 32-bit integer kind; a value beyond 32 bits is a bad value.
+KeywordOutcome readInt(KeywordContext& ctx, const char* value, ValueKind kind, int32_t* out);
+// "n" gives first 1, last n; "a-b", "a~b" or "a,b" gives first a, last b (based integers). false when the
+// value is not one of these forms in full.
+bool readRange(const char* value, int32_t* first, int32_t* last);
+
+// The number the parser read for a ranged entry into dst. A word without "=" that the pattern takes (TOLBX,
+// OPTCYCLES) has none: "Invalid option".
+KeywordOutcome takeNumber(KeywordContext& ctx, double* dst);
+KeywordOutcome takeInteger(KeywordContext& ctx, int32_t* dst);
 
 // Prints "\n Invalid option for '%s'\n" with the word, sets status 4 and returns kReturnNow.
 KeywordOutcome invalidOption(KeywordContext& ctx);
+// Prints " Bad value for '%s': must be ..." naming the kind's form, sets status 1 and returns kFailed.
+KeywordOutcome notOneNumber(KeywordContext& ctx, ValueKind kind);
 // Finite and within the range.
 bool withinRange(double value, const ValueRange& range);
-// Prints " Bad value for '%s': must lie ..." with the word and the range, sets status 1 and returns kFailed.
+// Prints " Bad value for '%s': must lie from a to b" (or "above a and at most b") with the word, sets status
+// 1 and returns kFailed.
 KeywordOutcome outOfRange(KeywordContext& ctx, const ValueRange& range);
 // Prints " Warning: %s ...\n" with the word and the reason: a value that a keyword takes without effect.
 void warnNoEffect(const KeywordContext& ctx, const char* reason);

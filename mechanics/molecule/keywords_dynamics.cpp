@@ -1,4 +1,5 @@
 // Keywords for dynamics, the periodic box, energy profiles, conformer search and pharmacophore alignment.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -41,15 +42,6 @@ enum DynconMethod : int32_t {
     kPbcCube = 90
 };
 
-Outcome realInto(KeywordContext& ctx, double* field) {
-    double v = 0.0;
-    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
-    *field = v;
-    return kOk;
-}
-
-Outcome intInto(KeywordContext& ctx, int32_t* field);
-
 // The physical range of a dynamics value; a value outside it (or not finite) would run on to NaN coordinates
 // that the archive keeps as the result, so the string fails with a message instead.
 using Bounds = ValueRange;
@@ -91,41 +83,12 @@ Outcome outOfBounds(KeywordContext& ctx, const Bounds& b) {
     return outOfRange(ctx, b);
 }
 
-// "%lf" with "nan" and "inf" read as numbers: the bounds refuse them by name, as the parser's ranges do.
-bool readAnyReal(const char* value, double* out) {
-    return std::sscanf(value, "%lf", out) == 1;
-}
-
-// A real within its bounds into the field, times scale.
-Outcome boundedReal(KeywordContext& ctx, double* field, const Bounds& b, double scale = 1.0) {
-    double v = 0.0;
-    if (!readAnyReal(ctx.value, &v)) return invalidOption(ctx);
-    if (!within(v, b)) return outOfBounds(ctx, b);
-    *field = v * scale;
-    return kOk;
-}
-
-Outcome boundedInt(KeywordContext& ctx, int32_t* field, const Bounds& b) {
-    double v = 0.0;
-    if (!readAnyReal(ctx.value, &v)) return invalidOption(ctx);
-    if (!within(v, b)) return outOfBounds(ctx, b);
-    return intInto(ctx, field);
-}
-
-// A lenient integer (the digits up to the first other character; none reads 0) within its bounds into the
-// field, times sign.
-Outcome boundedLenientInt(KeywordContext& ctx, int32_t* field, const Bounds& b, int sign = 1) {
-    const long v = std::strtol(ctx.value, nullptr, 10);
-    if (!within(static_cast<double>(v), b)) return outOfBounds(ctx, b);
-    *field = static_cast<int32_t>(sign * v);
-    return kOk;
-}
-
-Outcome intInto(KeywordContext& ctx, int32_t* field) {
-    int32_t v = 0;
-    if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
-    *field = v;
-    return kOk;
+// A whole number of kind at the start of text, up to a separator or the end: the position after it, or null
+// (5abc is no number, and 1.5 no integer).
+const char* numberBefore(const char* text, ValueKind kind, double* out, const char* separators) {
+    const char* end = scanNumber(text, kind, out);
+    if (!end || (*end != '\0' && !std::strchr(separators, *end))) return nullptr;
+    return end;
 }
 
 // Callers pick the status and whether the string ends now.
@@ -137,12 +100,18 @@ bool startsWithDigit(const char* text) {
     return std::isdigit(static_cast<unsigned char>(text[0])) != 0;
 }
 
+// The whole text as one decimal integer of 32 bits into *out; false (and *out untouched) otherwise.
+bool wholeInt(const char* text, int32_t* out) {
+    double v = 0.0;
+    if (!numberBefore(text, ValueKind::kInteger, &v, "") || !within(v, kIntValue)) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
 // Dynamics
 
 Outcome simTime(KeywordContext& ctx) {
-    double t = 0.0;
-    const Outcome o = boundedReal(ctx, &t, kSimTimePs);
-    if (o != kOk) return o;
+    const double t = ctx.number;
     ctx.simTime = t;
     // -1 marks the cycle limit as owed to the simulation time, which only dynamics settles at the end of
     // the string; without dynamics the caller's limit stays as it was.
@@ -158,18 +127,23 @@ Outcome dynamics(KeywordContext& ctx) {
     return kOk;
 }
 
+// "r" or "r,k": an integer recipe, then a based integer after the comma.
 Outcome multiStep(KeywordContext& ctx) {
-    int32_t recipe = 0;
-    const Outcome o = intInto(ctx, &recipe);
-    if (o != kOk) return o;
+    double recipe = 0.0, inner = 0.0;
+    const char* end = numberBefore(ctx.value, ValueKind::kInteger, &recipe, ",");
+    if (!end)
+        return scanNumber(ctx.value, ValueKind::kInteger, &recipe) ? notOneNumber(ctx, ValueKind::kInteger)
+                                                                   : invalidOption(ctx);
+    if (*end == ',' && !numberBefore(end + 1, ValueKind::kBasedInteger, &inner, ""))
+        return notOneNumber(ctx, ValueKind::kBasedInteger);
     // A row of the recipe table; its inner count sets how many partial steps pass between full ones. A
     // number without a row is not refused here: the run's first step says so and takes recipe 0.
-    if (const char* comma = std::strchr(ctx.value, ',')) {
-        const int32_t inner = basedInt(comma + 1);
+    if (!within(recipe, kRecipe)) return outOfBounds(ctx, kRecipe);
+    if (*end == ',') {
         if (!within(inner, kRecipeInner)) return outOfBounds(ctx, kRecipeInner);
-        ctx.mol->dynamics.multiStepInnerCount = inner;
+        ctx.mol->dynamics.multiStepInnerCount = static_cast<int32_t>(inner);
     }
-    ctx.mol->dynamics.multiStepRecipe = recipe;
+    ctx.mol->dynamics.multiStepRecipe = static_cast<int32_t>(recipe);
     return kOk;
 }
 
@@ -186,22 +160,25 @@ void setBoxKind(MmMolecule* mol, uint32_t kind) {
 }
 
 Outcome cube(KeywordContext& ctx) {
-    double edge = 0.0;
-    const Outcome o = boundedReal(ctx, &edge, kBoxEdgeA);
-    if (o != kOk) return o;
-    setBox(ctx.mol, edge, edge, edge);
+    setBox(ctx.mol, ctx.number, ctx.number, ctx.number);
     return kOk;
 }
 
+// Three reals joined by commas, and nothing else.
 Outcome boxXyz(KeywordContext& ctx) {
-    double x = 0.0, y = 0.0, z = 0.0;
-    if (std::sscanf(ctx.value, "%lf,%lf,%lf", &x, &y, &z) != 3) {
+    double edge[3] = {0.0, 0.0, 0.0};
+    const char* p = ctx.value;
+    for (int k = 0; k < 3 && p; ++k) {
+        p = numberBefore(p, ValueKind::kReal, &edge[k], k < 2 ? "," : "");
+        if (p && k < 2) p = *p == ',' ? p + 1 : nullptr;
+    }
+    if (!p) {
         printMsg(" Bad value for %s\n", ctx.word);
         return failWith(ctx, kStatusError);
     }
-    for (double edge : {x, y, z})
-        if (!within(edge, kBoxEdgeA)) return outOfBounds(ctx, kBoxEdgeA);
-    setBox(ctx.mol, x, y, z);
+    for (double e : edge)
+        if (!within(e, kBoxEdgeA)) return outOfBounds(ctx, kBoxEdgeA);
+    setBox(ctx.mol, edge[0], edge[1], edge[2]);
     return kOk;
 }
 
@@ -231,7 +208,8 @@ Outcome hEnsemble(KeywordContext& ctx) {
 
 Outcome noseHoover(KeywordContext& ctx) {
     int32_t v = 0;
-    if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
+    const Outcome read = readInt(ctx, ctx.value, ValueKind::kInteger, &v);
+    if (read != kOk) return read;
     printMsg(" Internal keyword '%s' not implemented.\n", ctx.word);
     return failWith(ctx, kStatusError);
 }
@@ -252,19 +230,8 @@ Outcome externalField(KeywordContext& ctx) {
     } else if (matchKeyword("ELEC*", ctx.value)) {
         mol->options.externalField = 2;
     } else {
-        // An integer as written: "%d" alone takes -1e300 for -1.
-        double asked = 0.0;
-        if (readAnyReal(ctx.value, &asked) && !within(asked, kIntValue)) return outOfBounds(ctx, kIntValue);
-        return intInto(ctx, &mol->options.externalField);
+        return readInt(ctx, ctx.value, ValueKind::kInteger, &mol->options.externalField);
     }
-    return kOk;
-}
-
-Outcome saveTemp(KeywordContext& ctx) {
-    int32_t v = 0;
-    if (!readIntValue(ctx.value, &v)) return invalidOption(ctx);
-    if (!within(v, kRefreshSeconds)) return outOfBounds(ctx, kRefreshSeconds);
-    ctx.mol->options.refreshTime = v;
     return kOk;
 }
 
@@ -291,8 +258,8 @@ Outcome dyncon(KeywordContext& ctx) {
         mol->search.dynconMethod = kXxx;
     } else if (matchKeyword("PBC_CUBE", v)) {
         mol->search.dynconMethod = kPbcCube;
-    } else if (matchKeyword("PBC_CUBE*", v)) {
-        mol->search.dynconMethod = lenientInt(v + 8);
+    } else if (int32_t variant = 0; matchKeyword("PBC_CUBE*", v) && wholeInt(v + 8, &variant)) {
+        mol->search.dynconMethod = variant;
     } else {
         printMsg(" Bad value for DYNCON method '%s'\n", ctx.word);
         return returnNow(ctx, kStatusBadValue);
@@ -315,19 +282,19 @@ Outcome ffTest(KeywordContext& ctx) {
 // the default; a larger one would walk the coordinate to meaningless or non-finite targets.
 constexpr Bounds kGenStepBounds[3] = {{-10.0, 10.0, false}, {-180.0, 180.0, false}, {-180.0, 180.0, false}};
 
+// Up to three reals joined by commas, semicolons or blanks (more are not read); a word that is no number is
+// refused and leaves the steps as they were.
 Outcome genSteps(KeywordContext& ctx) {
-    std::string list = ctx.value;
-    for (char& ch : list)
-        if (ch == ',' || ch == ';') ch = ' ';
-    const char* p = list.c_str();
-    for (int k = 0; k < 3; ++k) {
-        char* end = nullptr;
-        const double v = std::strtod(p, &end);
-        if (end == p) break;
-        if (!within(v, kGenStepBounds[k])) return outOfBounds(ctx, kGenStepBounds[k]);
-        ctx.mol->genSteps[k] = v;
-        p = end;
+    double steps[3];
+    std::copy(ctx.mol->genSteps, ctx.mol->genSteps + 3, steps);
+    const char* p = ctx.value;
+    for (int k = 0; k < 3 && *p; ++k) {
+        const char* end = numberBefore(p, ValueKind::kReal, &steps[k], ",; ");
+        if (!end) return notOneNumber(ctx, ValueKind::kReal);
+        if (!within(steps[k], kGenStepBounds[k])) return outOfBounds(ctx, kGenStepBounds[k]);
+        p = *end ? end + 1 : end;
     }
+    std::copy(steps, steps + 3, ctx.mol->genSteps);
     return kOk;
 }
 
@@ -386,8 +353,9 @@ Outcome searchMethod(KeywordContext& ctx) {
 Outcome sparse(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     mol->search.searchType = kSystematic;
-    const double x = lenientReal(ctx.value);
-    if (!(x > 0.0) || !std::isfinite(x)) {
+    double x = 0.0;
+    const char* end = scanNumber(ctx.value, ValueKind::kReal, &x);
+    if (!end || *end != '\0' || !(x > 0.0) || !std::isfinite(x)) {
         badValue(ctx);
         return failWith(ctx, kStatusBadValue);
     }
@@ -416,8 +384,7 @@ Outcome saveInPropArc(KeywordContext& ctx) {
     const char* v = ctx.value;
     if (v[0] == '\0') {
         ctx.mol->search.saveInPropArc = 2;
-    } else if (startsWithDigit(v)) {
-        ctx.mol->search.saveInPropArc = lenientInt(v);
+    } else if (startsWithDigit(v) && wholeInt(v, &ctx.mol->search.saveInPropArc)) {
     } else {
         badValue(ctx);
         return failWith(ctx, kStatusError);
@@ -441,8 +408,7 @@ Outcome pruneMethod(KeywordContext& ctx) {
     mol->search.energyWindow = kEverything;
     if (v[0] == '\0') {
         mol->search.pruneMethod = 0;
-    } else if (startsWithDigit(v)) {
-        mol->search.pruneMethod = lenientInt(v);
+    } else if (startsWithDigit(v) && wholeInt(v, &mol->search.pruneMethod)) {
     } else if (std::strncmp(v, "NO", 2) == 0) {
         mol->search.pruneMethod = 99;
     } else {
@@ -460,8 +426,7 @@ Outcome confSelectionRule(KeywordContext& ctx) {
     int32_t rule = 0;
     if (v[0] == '\0') {
         rule = 1;
-    } else if (lenientInt(v) > 0) {
-        rule = lenientInt(v);
+    } else if (wholeInt(v, &rule) && rule > 0) {
     } else if (strnicmpNoCase(v, "NORM", 4) == 0) {
         rule = 2;
     } else if (strnicmpNoCase(v, "TRIM", 4) == 0) {
@@ -483,8 +448,7 @@ Outcome distanceMeasure(KeywordContext& ctx) {
     const char* v = ctx.value;
     if (v[0] == '\0') {
         ctx.mol->search.distanceMeasure = 0;
-    } else if (startsWithDigit(v)) {
-        ctx.mol->search.distanceMeasure = lenientInt(v);
+    } else if (startsWithDigit(v) && wholeInt(v, &ctx.mol->search.distanceMeasure)) {
     } else {
         badValue(ctx);
         return failWith(ctx, kStatusBadValue);
@@ -494,7 +458,7 @@ Outcome distanceMeasure(KeywordContext& ctx) {
 
 Outcome confsExamined(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    const int32_t n = lenientInt(ctx.value);
+    const int32_t n = ctx.integer;
     if (n <= 0) {
         warnNoEffect(ctx, "asks for no conformers and leaves the search as it was");
         return kOk;
@@ -508,12 +472,11 @@ Outcome confsExamined(KeywordContext& ctx) {
 
 Outcome maxMatches(KeywordContext& ctx) {
     const char* v = ctx.value;
+    int32_t n = 0;
     if (stricmpNoCase(v, "ALL") == 0 || stricmpNoCase(v, "NONE") == 0) {
         ctx.mol->search.maxMatches = 0;
-    } else if (lenientInt(v) > 0) {
-        ctx.mol->search.maxMatches = lenientInt(v);
-    } else if (v[0] == '0') {
-        ctx.mol->search.maxMatches = 0;
+    } else if (wholeInt(v, &n) && n >= 0) {
+        ctx.mol->search.maxMatches = n;
     } else {
         badValue(ctx);
         return returnNow(ctx, kStatusBadValue);
@@ -523,62 +486,84 @@ Outcome maxMatches(KeywordContext& ctx) {
 
 // Pharmacophore alignment
 
-// "a" or "a,b" as based integers; b is left alone when not given.
-void readPair(const char* value, int32_t* a, int32_t* b) {
-    const char* end = nullptr;
-    *a = basedInt(value, &end);
-    if (end && *end == ',') *b = basedInt(end + 1);
+// "a" or "a,b" as based integers; b is left alone when not given. false, with a, b untouched, for any other
+// value.
+bool readPair(const char* value, int32_t* a, int32_t* b) {
+    double x = 0.0, y = 0.0;
+    const char* end = numberBefore(value, ValueKind::kBasedInteger, &x, ",");
+    if (!end || !within(x, kIntValue)) return false;
+    const bool pair = *end == ',';
+    if (pair && (!numberBefore(end + 1, ValueKind::kBasedInteger, &y, "") || !within(y, kIntValue)))
+        return false;
+    *a = static_cast<int32_t>(x);
+    if (pair) *b = static_cast<int32_t>(y);
+    return true;
 }
 
 Outcome alignPharm(KeywordContext& ctx) {
     int32_t* settings = ctx.mol->options.alignSettings;
-    ctx.mol->flags2 |= kMm2AlignPharm;
     if (ctx.value[0] == '\0') {
         settings[1] = 0;
         settings[0] = 0;
-    } else {
-        readPair(ctx.value, &settings[1], &settings[0]);
+    } else if (!readPair(ctx.value, &settings[1], &settings[0])) {
+        return notOneNumber(ctx, ValueKind::kBasedInteger);
     }
+    ctx.mol->flags2 |= kMm2AlignPharm;
     return kOk;
 }
 
 Outcome testAlign(KeywordContext& ctx) {
     int32_t* settings = ctx.mol->options.alignSettings;
+    int32_t pair[2] = {0, 1};
+    if (ctx.value[0] != '\0' && !readPair(ctx.value, &pair[0], &pair[1]))
+        return notOneNumber(ctx, ValueKind::kBasedInteger);
     ctx.mol->flags2 |= kMm2AlignPharm;
     settings[1] = 1;
-    settings[2] = 1;
-    settings[0] = 0;
-    if (ctx.value[0] != '\0') readPair(ctx.value, &settings[0], &settings[2]);
+    settings[0] = pair[0];
+    settings[2] = pair[1];
     return kOk;
 }
 
+// Up to six reals joined by commas (more are not read); a 0 ends the list. A word that is no number is
+// refused and leaves the steps as they were.
 Outcome pharmScaleSteps(KeywordContext& ctx) {
-    double* steps = ctx.mol->options.scaleSteps;
-    for (int i = 0; i < 6; ++i) steps[i] = 1.0;
+    double steps[6] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     const char* p = ctx.value;
-    for (int i = 0; i < 6; ++i) {
-        char* end = nullptr;
-        const double v = std::strtod(p, &end);
-        if (end == p || v == 0.0) break;
+    for (int i = 0; i < 6 && *p; ++i) {
+        double v = 0.0;
+        const char* end = numberBefore(p, ValueKind::kReal, &v, ",");
+        if (!end) return notOneNumber(ctx, ValueKind::kReal);
+        if (v == 0.0) break;
         if (!within(v, kScaleStep)) return outOfBounds(ctx, kScaleStep);
         steps[i] = v;
-        if (*end != ',') break;
-        p = end + 1;
+        p = *end ? end + 1 : end;
     }
+    std::copy(steps, steps + 6, ctx.mol->options.scaleSteps);
     return kOk;
 }
 
 const KeywordEntry kEntries[] = {
     // Dynamics
     {"DO_DYN*|DYNAMIC*", dynamics},
-    {"DYN_STEP=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.timeStep, kTimeStepPs); }},
-    {"TIME_STEP=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.timeStep, kTimeStepFs, 0.001); }},
-    {"SIM_TIME=*", simTime},
-    {"DYN_TEMP=*|TEMP_INIT=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.initialTemperature, kTemperatureK); }},
-    ranged("MULTISTEP=*", multiStep, kRecipe),
-    {"PRESSURE=*", [](KeywordContext& c) { return boundedReal(c, &c.mol->options.pressure, kPressureAtm); }},
+    ranged(
+        "DYN_STEP=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.timeStep); }, kTimeStepPs,
+        ValueKind::kReal),
+    ranged(
+        "TIME_STEP=*",
+        [](KeywordContext& c) {
+            c.mol->options.timeStep = c.number * 0.001;  // fs to ps
+            return kOk;
+        },
+        kTimeStepFs, ValueKind::kReal),
+    ranged("SIM_TIME=*", simTime, kSimTimePs, ValueKind::kReal),
+    ranged(
+        "DYN_TEMP=*|TEMP_INIT=*",
+        [](KeywordContext& c) { return takeNumber(c, &c.mol->options.initialTemperature); }, kTemperatureK,
+        ValueKind::kReal),
+    {"MULTISTEP=*", multiStep},
+    ranged(
+        "PRESSURE=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.pressure); }, kPressureAtm,
+        ValueKind::kReal),
     {"VACUME|VAC",
      [](KeywordContext& c) {
          setBoxKind(c.mol, 0);
@@ -594,39 +579,52 @@ const KeywordEntry kEntries[] = {
          setBoxKind(c.mol, kMm2SoftWall);
          return kOk;
      }},
-    {"WALL_SIGMA=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallSigma, kWallSigmaA); }},
-    {"WALL_EPS=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.wallEpsilon, kWallEpsilon); }},
-    {"CUBE=*", cube},
+    ranged(
+        "WALL_SIGMA=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.wallSigma); },
+        kWallSigmaA, ValueKind::kReal),
+    ranged(
+        "WALL_EPS=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.wallEpsilon); },
+        kWallEpsilon, ValueKind::kReal),
+    ranged("CUBE=*", cube, kBoxEdgeA, ValueKind::kReal),
     {"BOX_XYZ=*", boxXyz},
     flagRow("NEW_VEL*", FlagWord::kFlags, 0, kMmNewVelocities),
     {"NVE|NVT|NPH|NPT|NVT2|NVTCOL*", ensemble},
     {"H_NVE|H_NVT|H_NPH|H_NPT", hEnsemble},
     {"NOSE_HOOVER=*", noseHoover},
-    {"BAROSTAT=*|NH_W=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynamics.barostatTime, kCouplingTime); }},
-    {"THERMOSTAT=*|NH_Q=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynamics.nhcTime, kCouplingTime); }},
+    ranged(
+        "BAROSTAT=*|NH_W=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->dynamics.barostatTime); },
+        kCouplingTime, ValueKind::kReal),
+    ranged(
+        "THERMOSTAT=*|NH_Q=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->dynamics.nhcTime); },
+        kCouplingTime, ValueKind::kReal),
     {"NO_SHAKE|SHAKE_BOND|SHAKE_ANGLE_BOND|SHAKE_H_BOND|SHAKE_H_ANGLE_BOND", shake},
-    {"SHAKE_TOL=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->dynamics.shakeTolerance, kShakeTolerance); }},
+    ranged(
+        "SHAKE_TOL=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->dynamics.shakeTolerance); },
+        kShakeTolerance, ValueKind::kReal),
     flagRow("EXTERNAL_FIELD=NONE|EXTERNAL_FIELD=0", FlagWord::kFlags2, kMm2ExternalField, 0),
     {"EXTERNAL_FIELD=*", externalField},
-    {"FIELD_STRENGTH=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.fieldStrength, kFieldStrength); }},
-    {"CHECKPOINT=*|CHECKPOINTS=*",
-     [](KeywordContext& c) { return boundedInt(c, &c.mol->run.checkpointEvery, kCheckpointEvery); }},
-    {"MAX_CHECKPOINT=*|MAX_CHECKPOINTS=*",
-     [](KeywordContext& c) { return boundedInt(c, &c.mol->run.maxCheckpoints, kCheckpointCount); }},
+    ranged(
+        "FIELD_STRENGTH=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.fieldStrength); },
+        kFieldStrength, ValueKind::kReal),
+    ranged(
+        "CHECKPOINT=*|CHECKPOINTS=*",
+        [](KeywordContext& c) { return takeInteger(c, &c.mol->run.checkpointEvery); }, kCheckpointEvery,
+        ValueKind::kInteger),
+    ranged(
+        "MAX_CHECKPOINT=*|MAX_CHECKPOINTS=*",
+        [](KeywordContext& c) { return takeInteger(c, &c.mol->run.maxCheckpoints); }, kCheckpointCount,
+        ValueKind::kInteger),
     {"REFRESH_TIME",
      [](KeywordContext& c) {
          c.mol->options.refreshTime = 0.25;
          return kOk;
      }},
-    {"REFRESH_TIME=*",
-     [](KeywordContext& c) { return boundedReal(c, &c.mol->options.refreshTime, kRefreshSeconds); }},
-    ranged("SAVETEMP=*", saveTemp, kRefreshSeconds),
+    ranged(
+        "REFRESH_TIME=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.refreshTime); },
+        kRefreshSeconds, ValueKind::kReal),
+    ranged(
+        "SAVETEMP=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.refreshTime); },
+        kRefreshSeconds, ValueKind::kInteger),
     // Conformer search, with the energy-profile rows in their places
     {"CONFANAL", confAnal},
     {"SCONFANAL", sConfAnal},
@@ -659,12 +657,13 @@ const KeywordEntry kEntries[] = {
     {"SAVEINPROPARC|SAVEINPROPARC=*", saveInPropArc},
     {"FFTEST|FFGEN|FFGEN*", ffTest},
     {"GENSTEPS=*", genSteps},
-    ranged("WINDOW=*|MAXENERGY=*",
-           [](KeywordContext& c) {
-               c.mol->search.energyWindow = lenientReal(c.value);
-               return kOk;
-           },
-           kEnergyWindow),
+    ranged(
+        "WINDOW=*|MAXENERGY=*",
+        [](KeywordContext& c) {
+            c.mol->search.energyWindow = c.number;
+            return kOk;
+        },
+        kEnergyWindow, ValueKind::kReal),
     {"KEEPALL", keepAll},
     flagRow("KEEPDEGE*", FlagWord::kFlags3, 0, kMm3KeepDegenerate),
     flagRow("IGNORESP*", FlagWord::kFlags3, 0, kMm3IgnoreSp),
@@ -687,32 +686,41 @@ const KeywordEntry kEntries[] = {
     {"CONF_SELECTION_RULE|CONF_SELECTION_RULE=*", confSelectionRule},
     flagRow("IGNORE_USERSEL*|IGNOREUSERSEL*", FlagWord::kFlags3, 0, kMm3IgnoreUserSel),
     {"DISTANCEMEASURE|DISTANCEMEASURE=*", distanceMeasure},
-    ranged("PRUNETOL=*|PRUNETOLERANCE=*",
-           [](KeywordContext& c) {
-               c.mol->search.pruneTolerance = lenientReal(c.value);
-               return kOk;
-           },
-           kPruneTolerance),
-    ranged("CONFSEXAMINED=*", confsExamined, kConfsExamined),
-    // Ranged as written, too: the lenient reader alone takes 1e20 as 1 and "nan" as 0.
-    ranged("MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
-           [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kStepsAsked); },
-           kStepsAsked),
-    ranged("MCCONFS=*",
-           [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxIterations, kMcSteps, -1); },
-           kMcSteps),
-    ranged("MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
-           [](KeywordContext& c) { return boundedLenientInt(c, &c.mol->search.maxConformers, kConfsKept); },
-           kConfsKept),
+    ranged(
+        "PRUNETOL=*|PRUNETOLERANCE=*",
+        [](KeywordContext& c) {
+            c.mol->search.pruneTolerance = c.number;
+            return kOk;
+        },
+        kPruneTolerance, ValueKind::kReal),
+    ranged("CONFSEXAMINED=*", confsExamined, kConfsExamined, ValueKind::kInteger),
+    ranged(
+        "MAXITR=*|MAXITER=*|MAXITERS=*|MAXITRS=*",
+        [](KeywordContext& c) { return takeInteger(c, &c.mol->search.maxIterations); }, kStepsAsked,
+        ValueKind::kInteger),
+    ranged(
+        "MCCONFS=*",
+        [](KeywordContext& c) {
+            c.mol->search.maxIterations = -c.integer;
+            return kOk;
+        },
+        kMcSteps, ValueKind::kInteger),
+    ranged(
+        "MAXCONFS=*|MAXCONF=*|CONFSKEPT=*",
+        [](KeywordContext& c) { return takeInteger(c, &c.mol->search.maxConformers); }, kConfsKept,
+        ValueKind::kInteger),
     {"MAXMATCHES=*", maxMatches},
-    ranged("STARTTEMPERATURE=*",
-           [](KeywordContext& c) {
-               c.mol->search.startTemperature = lenientReal(c.value);
-               return kOk;
-           },
-           kSearchTemperature),
+    ranged(
+        "STARTTEMPERATURE=*",
+        [](KeywordContext& c) {
+            c.mol->search.startTemperature = c.number;
+            return kOk;
+        },
+        kSearchTemperature, ValueKind::kReal),
     flagRow("IGNORENOE|IGNORENOES", FlagWord::kFlags3, 0, kMm3IgnoreNoes),
-    ranged("MINSCORE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.minScore); }, kScore),
+    ranged(
+        "MINSCORE=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.minScore); }, kScore,
+        ValueKind::kReal),
     flagRow("MATCHENANTIOMER", FlagWord::kFlags3, 0, kMm3MatchEnantiomers),
     flagRow("KEEPENANTIOMER", FlagWord::kFlags3, kMm3MatchEnantiomers, 0),
     // Pharmacophore alignment

@@ -42,14 +42,6 @@ void setVariant(MmMolecule* mol, bool on) {
         mol->flags2 &= ~static_cast<uint32_t>(kMm2FfVariant);
 }
 
-// Reads a real value into *field; a value that does not read returns 4 at once.
-Outcome realInto(KeywordContext& ctx, double* field) {
-    double v = 0.0;
-    if (!readRealValue(ctx.value, &v)) return invalidOption(ctx);
-    *field = v;
-    return kOk;
-}
-
 Outcome amber(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
     setVariant(mol, false);
@@ -111,7 +103,8 @@ Outcome mmffLogP(KeywordContext& ctx) {
         request.argument = path;
     } else {
         request.kind = LogPRequestKind::kTrainValue;
-        if (!readRealValue(value, &request.trainValue)) return invalidOption(ctx);
+        const Outcome read = readNumber(ctx, value, ValueKind::kReal, &request.trainValue);
+        if (read != kOk) return read;
     }
     request.acceptedLength = mol->acceptedKeywords.size();
     request.acceptedCapacity = mol->acceptedKeywordsCapacity;
@@ -200,13 +193,14 @@ const KeywordEntry kEntries[] = {
          setVariant(c.mol, true);
          return kOk;
      }},
-    ranged("MMFFUB=*",
-           [](KeywordContext& c) {
-               chooseForceField(c.mol, kFfMmff94 + lenientInt(c.value));
-               setVariant(c.mol, true);
-               return kOk;
-           },
-           kVariantNumber),
+    ranged(
+        "MMFFUB=*",
+        [](KeywordContext& c) {
+            chooseForceField(c.mol, kFfMmff94 + c.integer);
+            setVariant(c.mol, true);
+            return kOk;
+        },
+        kVariantNumber, ValueKind::kInteger),
     {"MM4EXT",
      [](KeywordContext& c) {
          c.mol->options.forceFieldCode = kFfMm4External;
@@ -253,7 +247,9 @@ const KeywordEntry kEntries[] = {
          c.mol->options.d0Mode = 0;
          return kOk;
      }},
-    ranged("AROMOOPSUM=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.aromOopSum); }, kOopSum),
+    ranged(
+        "AROMOOPSUM=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.aromOopSum); }, kOopSum,
+        ValueKind::kReal),
     {"FFHINT=*", ffHint},
     flagRow("ADD_H1", FlagWord::kFlags2, 0, kMm2AddH1),
     flagRow("ADD_H2", FlagWord::kFlags2, 0, kMm2AddH2),
@@ -267,26 +263,37 @@ const KeywordEntry kEntries[] = {
      }},
     {"MMFF94_LOGP|MMFF94_LOGP=*|MMFF94_LOGD=*", mmffLogP, kKwPathValue},
     // Non-bonded ranges (Å)
-    ranged("VDW=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff); }, kRangeA),
-    ranged("VDW2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.vdwCutoff2); }, kRangeA),
-    ranged("CUT_OFF=*",
-           [](KeywordContext& c) {
-               double x = 0.0;
-               if (!readRealValue(c.value, &x)) return invalidOption(c);
-               if (x > 2.0) {
-                   c.mol->options.vdwCutoff2 = x;
-                   c.mol->options.vdwCutoff = x - 2.0;
-               } else {
-                   warnNoEffect(c, "is not above 2 A and leaves the cut-offs as they were");
-               }
-               return kOk;
-           },
-           kCutOffA),
-    ranged("BUFFER=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.bufferPercent); },
-           kBufferPercent),
-    ranged("TOUCH=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.touchRange); }, kRangeA),
-    ranged("NEAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.nearRange); }, kRangeA),
-    ranged("FAR=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farRange); }, kRangeA),
+    ranged(
+        "VDW=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.vdwCutoff); }, kRangeA,
+        ValueKind::kReal),
+    ranged(
+        "VDW2=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.vdwCutoff2); }, kRangeA,
+        ValueKind::kReal),
+    ranged(
+        "CUT_OFF=*",
+        [](KeywordContext& c) {
+            const double x = c.number;
+            if (x > 2.0) {
+                c.mol->options.vdwCutoff2 = x;
+                c.mol->options.vdwCutoff = x - 2.0;
+            } else {
+                warnNoEffect(c, "is not above 2 A and leaves the cut-offs as they were");
+            }
+            return kOk;
+        },
+        kCutOffA, ValueKind::kReal),
+    ranged(
+        "BUFFER=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.bufferPercent); },
+        kBufferPercent, ValueKind::kReal),
+    ranged(
+        "TOUCH=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.touchRange); }, kRangeA,
+        ValueKind::kReal),
+    ranged(
+        "NEAR=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.nearRange); }, kRangeA,
+        ValueKind::kReal),
+    ranged(
+        "FAR=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.farRange); }, kRangeA,
+        ValueKind::kReal),
     {"LONGVDW",
      [](KeywordContext& c) {
          MmOptions& o = c.mol->options;
@@ -302,10 +309,12 @@ const KeywordEntry kEntries[] = {
          c.mol->options.farElect2Range = 4e36;
          return kOk;
      }},
-    ranged("FARELECT=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElectRange); },
-           kFarElectA),
-    ranged("FARELECT2=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.farElect2Range); },
-           kFarElectA),
+    ranged(
+        "FARELECT=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.farElectRange); },
+        kFarElectA, ValueKind::kReal),
+    ranged(
+        "FARELECT2=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.farElect2Range); },
+        kFarElectA, ValueKind::kReal),
     {"FARELECT",
      [](KeywordContext& c) {
          c.mol->options.farElectRange = -1.0;
@@ -351,8 +360,12 @@ const KeywordEntry kEntries[] = {
          setFarField(c.mol, static_cast<uint32_t>(c.word[7] - '0'));
          return kOk;
      }},
-    ranged("GRID_STEP=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridStep); }, kGridA),
-    ranged("GRID_ALPHA=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.gridAlpha); }, kGridA),
+    ranged(
+        "GRID_STEP=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.gridStep); }, kGridA,
+        ValueKind::kReal),
+    ranged(
+        "GRID_ALPHA=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.gridAlpha); }, kGridA,
+        ValueKind::kReal),
     {"ADD2SOLVBOX=*",
      [](KeywordContext& c) {
          std::snprintf(c.mol->solventBoxFile, sizeof c.mol->solventBoxFile, "%s", c.value);

@@ -38,7 +38,8 @@ KO setFlags(KeywordContext& c, uint32_t clear, uint32_t set) {
 
 KO printLevel(KeywordContext& c) {
     int32_t n = 0;
-    if (!readIntValue(c.value, &n)) return invalidOption(c);
+    const KO read = readInt(c, c.value, ValueKind::kInteger, &n);
+    if (read != KO::kAccepted) return read;
     if (n < 0 || n > 7) {
         printMsg("\nInvalid print level '%s' (%d)\n", c.value, n);
         return failWith(c, 4);
@@ -66,12 +67,13 @@ KO printRequest(KeywordContext& c) {
     while (*p && *p != '=') ++p;
     int argument = 0;
     if (*p == '=') {
-        const int32_t n = lenientInt(p + 1);
-        if (n < 1 || n > 127) {
+        double n = 0.0;
+        const char* end = scanNumber(p + 1, ValueKind::kInteger, &n);
+        if (!end || *end != '\0' || n < 1 || n > 127) {
             printMsg(" Bad argument for PRINT_%s \n", name);
             return failWith(c, 4);
         }
-        argument = n - 1;
+        argument = static_cast<int>(n) - 1;
     }
     const PrintRequest* found = nullptr;
     for (const PrintRequest& r : kPrintRequests)
@@ -226,9 +228,8 @@ KO erfTest(KeywordContext& c) {
 KO monitorSpin(KeywordContext& c) {
     double seconds = 0.0;
     int signals = 2;
-    if (c.value[0] != '\0') {
-        double v = 0.0;
-        if (!readRealValue(c.value, &v)) return invalidOption(c);
+    if (c.hasNumber) {
+        const double v = c.number;
         if (v > 0.0) {
             seconds = v;
         } else if (v < 0.0) {
@@ -250,13 +251,14 @@ const KeywordEntry kOutputTable[] = {
          c.mol->options.saveFiles = 1;
          return KO::kAccepted;
      }},
-    ranged("SAVEFILES=*",
-           [](KeywordContext& c) {
-               setSaveFiles();
-               c.mol->options.saveFiles = lenientInt(c.value) + 1;
-               return KO::kAccepted;
-           },
-           kSaveFilesLevel),
+    ranged(
+        "SAVEFILES=*",
+        [](KeywordContext& c) {
+            setSaveFiles();
+            c.mol->options.saveFiles = c.integer + 1;
+            return KO::kAccepted;
+        },
+        kSaveFilesLevel, ValueKind::kInteger),
     flagRow("PRINTCOORDS", FlagWord::kFlags, 0, kMmPrintCoords),
     flagRow("NOPRINTCOORDS|NOCOORDS", FlagWord::kFlags, kMmPrintCoords, 0),
     {"TYPE_ATOMS",
@@ -282,11 +284,9 @@ const KeywordEntry kOutputTable[] = {
     {"PRINTLEV=*", printLevel},
     {"PRINT_*|DEBUGPRINT_*", printRequest},
     {"DUMPKE*|PRIVATEIO|PRIVATEIO=*|PRIVATE_IO", keywordEcho, kKwPathValue},
-    ranged("PRINT=*",
-           [](KeywordContext& c) {
-               return readIntValue(c.value, &c.mol->options.printEvery) ? KO::kAccepted : invalidOption(c);
-           },
-           kPrintEvery),
+    ranged(
+        "PRINT=*", [](KeywordContext& c) { return takeInteger(c, &c.mol->options.printEvery); }, kPrintEvery,
+        ValueKind::kInteger),
     {"DEFUNITS=*", defUnits},
     flagRow("MMTYPETABLE", FlagWord::kFlags2, 0, kMm2TypeTable),
     {"DEBUGEG=*",
@@ -315,7 +315,7 @@ const KeywordEntry kOutputTable[] = {
     flagRow("XXXDEBUG", FlagWord::kFlags, 0, kMmXxxDebug),
     {"XXXSEG|XXXSIG|XXXSIG=*", trapTest},
     {"XXXTESTDERF", erfTest},
-    ranged("SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin, kSpinSeconds),
+    ranged("SPIN_AND_WATCH|SPIN_AND_WATCH=*", monitorSpin, kSpinSeconds, ValueKind::kReal),
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ constexpr ValueRange kSymmetryTolerance = {0.0, 10.0};       // Å
 constexpr ValueRange kEnergy = {-1e30, 1e30};                // kcal/mol
 constexpr ValueRange kPinForce = {0.01, 1e6};               // kcal/mol/Å²
 constexpr ValueRange kThreads = {0.0, kIntMax};              // worker slots; 0 asks for none
+constexpr ValueRange kTsFraction = {0.0, 1.0};
 
 // Sets the bits of word that are in set after clearing those in clear.
 inline void change(uint32_t& word, uint32_t clear, uint32_t set) {
@@ -34,15 +35,6 @@ inline void change(uint32_t& word, uint32_t clear, uint32_t set) {
 KO setFlags(KeywordContext& c, uint32_t clear, uint32_t set) {
     change(c.mol->flags, clear, set);
     return KO::kAccepted;
-}
-
-// An integer value into dst, or "Invalid option" and return at once.
-KO intInto(KeywordContext& c, int32_t* dst) {
-    return readIntValue(c.value, dst) ? KO::kAccepted : invalidOption(c);
-}
-
-KO realInto(KeywordContext& c, double* dst) {
-    return readRealValue(c.value, dst) ? KO::kAccepted : invalidOption(c);
 }
 
 KO thaw(KeywordContext& c) {
@@ -56,9 +48,9 @@ KO checkHessian(KeywordContext& c, bool numericalStep) {
     c.mol->flags &= ~kMmOptimise;
     if (numericalStep) {
         if (o.checkHess == 0) o.checkHess = 99;
-        o.numGradStep = lenientReal(c.value);
+        o.numGradStep = c.number;
     } else {
-        o.checkHess = c.value[0] != '\0' ? basedInt(c.value) : 2;
+        o.checkHess = c.hasNumber ? c.integer : 2;
     }
     change(c.mol->flags, kMmFrequencyMask, kMmFreqNumerical | kMmNoSymmetry);
     return KO::kAccepted;
@@ -73,8 +65,9 @@ KO pinHeavy(KeywordContext& c) {
         return KO::kAccepted;
     }
     double force = 0.0;
-    if (!readRealValue(c.value, &force)) return invalidOption(c);
-    if (force > kPinForce.high) return outOfRange(c, kPinForce);
+    const KO read = readNumber(c, c.value, ValueKind::kReal, &force);
+    if (read != KO::kAccepted) return read;
+    if (!(force <= kPinForce.high)) return outOfRange(c, kPinForce);
     o.pinForce = force;  // a force below the range is stored and named in the refusal below
     if (force < 0.01) {
         printMsg("\n Pinning force %g refused (below 0.01) in '%s'\n", force, c.word);
@@ -87,8 +80,8 @@ KO tsOpt(KeywordContext& c) {
     c.mol->flags |= kMmOptTs | kMmOptimise;
     if (c.word[5] != '=') return KO::kAccepted;
     double fraction = 0.0;
-    const bool read = readRealValue(c.value, &fraction);
-    if (!read || fraction < 0.0 || fraction > 1.0) {
+    const char* end = scanNumber(c.value, ValueKind::kReal, &fraction);
+    if (!end || *end != '\0' || !withinRange(fraction, kTsFraction)) {
         printMsg("\nInvlaid value for TSOPT keyword (%f)\n", fraction);
         return failWith(c, 4);
     }
@@ -98,7 +91,8 @@ KO tsOpt(KeywordContext& c) {
 
 KO cycles(KeywordContext& c) {
     int32_t maxCycles = 0;
-    if (!readIntValue(c.value, &maxCycles)) return invalidOption(c);
+    const KO read = takeInteger(c, &maxCycles);
+    if (read != KO::kAccepted) return read;
     *c.maxCycles = maxCycles;
     c.mol->options.optCycles = maxCycles;
     if (maxCycles == 0) c.mol->flags &= ~kMmOptimise;
@@ -107,13 +101,14 @@ KO cycles(KeywordContext& c) {
 
 // Atom lines first to last, both from 1: an empty or reversed range (USEONLY=abc, USEONLY=-3) used to skip
 // every line and leave a molecule without atoms.
+void badAtomRange(const KeywordContext& c) {
+    printMsg(" Bad value for '%s': a range of atom lines a-b with 1 <= a <= b\n", c.word);
+}
+
 KO useOnly(KeywordContext& c) {
     int32_t first = 0, last = 0;
-    readRange(c.value, &first, &last);
-    const char* v = c.value;
-    while (*v == ' ' || *v == '\t') ++v;
-    if (!std::isdigit(static_cast<unsigned char>(*v)) || first < 1 || last < first) {
-        printMsg(" Bad value for '%s': a range of atom lines a-b with 1 <= a <= b\n", c.word);
+    if (!readRange(c.value, &first, &last) || first < 1 || last < first) {
+        badAtomRange(c);
         return failWith(c, 1);
     }
     c.mol->options.useOnly[0] = first;
@@ -151,25 +146,38 @@ const KeywordEntry kRunTable[] = {
     flagRow("HONOR_NOES|CONSTRAIN_NOES", FlagWord::kFlags2, 0, kMm2HonorNoes),
     flagRow("PARTIAL|USEFROZ*|FREEZE", FlagWord::kFlags, 0, kMmFrozenAtoms),
     flagRow("NOFROZ*", FlagWord::kFlags, kMmFrozenAtoms, 0),
+    // "a,b" as "a-b": the record's own bond set-up writes FREEZE=2,3 for atoms 2 and 3; it used to freeze 1
+    // to 2.
     {"FREEZE=*",
      [](KeywordContext& c) {
+         int32_t first = 0, last = 0;
+         if (!readRange(c.value, &first, &last)) {
+             badAtomRange(c);
+             return failWith(c, 1);
+         }
          c.mol->flags |= kMmFrozenAtoms;
-         readRange(c.value, &c.mol->options.firstFrozenAtom, &c.mol->options.lastFrozenAtom);
+         c.mol->options.firstFrozenAtom = first;
+         c.mol->options.lastFrozenAtom = last;
          return KO::kAccepted;
      }},
     {"PINHEAVY|PINHEAVY=*", pinHeavy},
     {"THAW", thaw},
-    ranged("THAW=*",
-           [](KeywordContext& c) {
-               thaw(c);
-               return intInto(c, &c.mol->options.consBase);
-           },
-           kCount),
+    ranged(
+        "THAW=*",
+        [](KeywordContext& c) {
+            thaw(c);
+            return takeInteger(c, &c.mol->options.consBase);
+        },
+        kCount, ValueKind::kInteger),
     flagRow("THAW_NON_HS", FlagWord::kFlags, kMmOptProcedureMask, kMmFrozenAtoms | kMmOptThawNonHs),
     {"USEONLY=*", useOnly},
     // Minimiser and symmetry.
-    ranged("CHECK_HESS|CHECK_HESS=*", [](KeywordContext& c) { return checkHessian(c, false); }, kCheckHessMode),
-    ranged("NUM_GRAD_STEP=*", [](KeywordContext& c) { return checkHessian(c, true); }, kGradStep),
+    ranged(
+        "CHECK_HESS|CHECK_HESS=*", [](KeywordContext& c) { return checkHessian(c, false); }, kCheckHessMode,
+        ValueKind::kBasedInteger),
+    ranged(
+        "NUM_GRAD_STEP=*", [](KeywordContext& c) { return checkHessian(c, true); }, kGradStep,
+        ValueKind::kReal),
     flagRow("SECOND", FlagWord::kFlags, 0, kMmSecond),
     flagRow("NOSYMTRY|NOMOVE", FlagWord::kFlags, 0, kMmNoSymmetry),
     flagRow("MIN2SYM", FlagWord::kFlags, 0, kMmSecond | kMmNoSymmetry),
@@ -177,16 +185,22 @@ const KeywordEntry kRunTable[] = {
     flagRow("STEPPED_MIN", FlagWord::kFlags, kMmOptProcedureMask, kMmOptStepped),
     flagRow("SIMPLE_MIN", FlagWord::kFlags, 0, kMmOptProcedureMask),
     flagRow("NO_HUGEHESS|NOHUGEHESS", FlagWord::kFlags, kMmOptProcedureMask, kMmOptNoHugeHess),
-    ranged("PCGMETHOD=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.pcgMethod); }, kPcgMethod),
+    ranged(
+        "PCGMETHOD=*", [](KeywordContext& c) { return takeInteger(c, &c.mol->options.pcgMethod); },
+        kPcgMethod, ValueKind::kInteger),
     flagRow("UNROTATE", FlagWord::kFlags, 0, kMmUnrotate),
     {"TSOPT*", tsOpt},
-    ranged("MAXSYMATOMS=*", [](KeywordContext& c) { return intInto(c, &c.mol->options.maxSymAtoms); }, kCount),
+    ranged(
+        "MAXSYMATOMS=*", [](KeywordContext& c) { return takeInteger(c, &c.mol->options.maxSymAtoms); },
+        kCount, ValueKind::kInteger),
     flagRow("TERM_ZMAT", FlagWord::kFlags, kMmNoTermZmat, 0),
     flagRow("NO_TERM_ZMAT", FlagWord::kFlags, 0, kMmNoTermZmat),
+    // A value that is no number at all leaves the seed as it was; a number is read whole (5abc is refused).
     {"RAND_SEED=*|ISEED=*|CONFSEED=*",
      [](KeywordContext& c) {
-         readIntValue(c.value, &c.mol->randomSeed);  // a seed that does not read is left as it was
-         return KO::kAccepted;
+         double ignored = 0.0;
+         if (!scanNumber(c.value, ValueKind::kInteger, &ignored)) return KO::kAccepted;
+         return readInt(c, c.value, ValueKind::kInteger, &c.mol->randomSeed);
      }},
     // Frequencies.
     flagRow("NOFREQ", FlagWord::kFlags, kMmFrequencyMask, 0),
@@ -217,24 +231,39 @@ const KeywordEntry kRunTable[] = {
     flagRow("TRACK_3CHIRAL|TRACK_3CHIRAL=Y*", FlagWord::kFlags3, 0, kMm3Track3Chiral),
     flagRow("TRACK_3CHIRAL=N*", FlagWord::kFlags3, kMm3Track3Chiral, 0),
     // Cycles and convergence.
-    ranged("GEOMETRYCY*|OPTCYCLE*", cycles, kCount, kKwPassOn),
-    ranged("TOLE=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.energyTolerance); }, kTolerance),
-    ranged("GRADIENTOL*|GRADIENTTOL*|TOLG=*",
-           [](KeywordContext& c) { return realInto(c, &c.mol->options.gradientTolerance); }, kTolerance),
-    ranged("DISTANCETOL*|TOLB*", [](KeywordContext& c) { return realInto(c, &c.mol->options.baseTolerance); },
-           kTolerance),
-    ranged("STOLERANCE=*|TOLSYM=*",
-           [](KeywordContext& c) { return realInto(c, &c.mol->options.symmetryTolerance); }, kSymmetryTolerance),
-    ranged("UPTOL=*", [](KeywordContext& c) { return realInto(c, &c.tolScale); }, kTolerance),
-    ranged("INITIALE=*|INITIAL=*", [](KeywordContext& c) { return realInto(c, &c.mol->options.initialEnergy); },
-           kEnergy),
-    // The count the engine's slots read with atoi: a value such as -3 or "many" used to go there unread.
-    ranged("CPUCNT=*",
-           [](KeywordContext& c) {
-               std::snprintf(c.mol->threadText, sizeof c.mol->threadText, "%.7s", c.value);
-               return KO::kAccepted;
-           },
-           kThreads),
+    ranged("GEOMETRYCY*|OPTCYCLE*", cycles, kCount, ValueKind::kInteger, kKwPassOn),
+    ranged(
+        "TOLE=*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.energyTolerance); },
+        kTolerance, ValueKind::kReal),
+    ranged(
+        "GRADIENTOL*|GRADIENTTOL*|TOLG=*",
+        [](KeywordContext& c) { return takeNumber(c, &c.mol->options.gradientTolerance); }, kTolerance,
+        ValueKind::kReal),
+    ranged(
+        "DISTANCETOL*|TOLB*", [](KeywordContext& c) { return takeNumber(c, &c.mol->options.baseTolerance); },
+        kTolerance, ValueKind::kReal),
+    ranged(
+        "STOLERANCE=*|TOLSYM=*",
+        [](KeywordContext& c) { return takeNumber(c, &c.mol->options.symmetryTolerance); },
+        kSymmetryTolerance, ValueKind::kReal),
+    ranged(
+        "UPTOL=*", [](KeywordContext& c) { return takeNumber(c, &c.tolScale); }, kTolerance,
+        ValueKind::kReal),
+    ranged(
+        "INITIALE=*|INITIAL=*",
+        [](KeywordContext& c) { return takeNumber(c, &c.mol->options.initialEnergy); }, kEnergy,
+        ValueKind::kReal),
+    // The count the engine's slots read with atoi, written as the number the range saw: a value such as -3,
+    // "many" or 1e1 (which atoi takes as 1) used to go there unread.
+    ranged(
+        "CPUCNT=*",
+        [](KeywordContext& c) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%d", c.integer);
+            std::snprintf(c.mol->threadText, sizeof c.mol->threadText, "%.7s", digits);
+            return KO::kAccepted;
+        },
+        kThreads, ValueKind::kInteger),
 };
 
 }  // namespace

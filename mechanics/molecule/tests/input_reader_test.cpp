@@ -470,6 +470,13 @@ TEST(InputReader, HostileAtomLinesAndNulBytesAreRefused) {
         {"K\nT\n0 1\nC 0 0 0\nC one 0 0\nEND\n", "Atom line 5 needs three coordinates"},
         {"K\nT\n0 1\nC 1 2\nEND\n", "Atom line 4 needs three coordinates"},
         {"K\nT\n0 1\nC\nEND\n", "Atom line 4 needs three coordinates"},
+        // Numbers are words between blanks: "-1.2.05" read as the two coordinates -1.2 and .05.
+        {"K\nT\n0 1\nC -1.2.05 0.0\nEND\n", "'-1.2.05' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0,5 0 0\nEND\n", "'0,5' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0 0 0abc\nEND\n", "'0abc' is not a number in line 4"},
+        {"K\nT\n0 1\n6.0.1 0 0\nEND\n", "'6.0.1' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0 0 0 \"C9\" 5abc\nEND\n", "'5abc' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0 0 0 0.5\nEND\n", "'0.5' is not a number in line 4"},
         {"K\nT\n0 1\nQq 0 0 0\nEND\n", "Unknown element symbol 'Qq' in line 4"},
         {"K\nT\n0 1\nXx 0 0 0\nEND\n", "Unknown element symbol 'Xx' in line 4"},
         {"K\nT\n0 1\nCarbon 0 0 0\nEND\n", "Unknown element symbol 'Carbon' in line 4"},

@@ -445,8 +445,23 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
     const Case kCases[] = {
         {"FROZEN\n-1 0 99999999\nEND\n", kPartial, 1, "Atom number -1 out of range in input line 10"},
         {"FROZEN\n2 99999999\nEND\n", kPartial, 1, "Atom number 99999999 out of range in input line 10"},
-        {"FROZEN\n2 0.5\nEND\n", kPartial, 1, "Atom number 0 out of range"},
-        {"FROZEN\nnan\nEND\n", kPartial, 1, "out of range in input line 10"},
+        {"FROZEN\n2 0.5\nEND\n", kPartial, 1, "Atom number 0.5 is not a whole number in line 10"},
+        {"FROZEN\nnan\nEND\n", kPartial, 1, "Atom number nan is not a whole number in line 10"},
+        // Atom numbers are whole words and whole numbers: FROZEN 2.7 froze atom 2.
+        {"FROZEN\n2.7\nEND\n", kPartial, 1, "Atom number 2.7 is not a whole number in line 10"},
+        {"FROZEN\n2 3x\nEND\n", kPartial, 1, "Error in input file.  '3x' is not a number in line 10"},
+        {"FROZEN\n2.0 3\nEND\n", kPartial, 0, ""},
+        {"RIGID_GROUPS\nA 1 1.5\nEND\n", 0, 1, "Atom number 1.5 is not a whole number in line 10"},
+        {"LIGAND\nPOINT 1 2.5\nEND\n", 0, 1, "Atom number 2.5 is not a whole number in line 10"},
+        {"LIGAND\nPOINT 1 2,5\nEND\n", 0, 1, "'2,5' is not a number in line 10"},
+        // A malformed number word in the integer sections: it used to split into two numbers or end the line.
+        {"BONDS\n1 2 1.5\nEND\n", 0, 1, "Error in input file.  '1.5' is not a number in line 10"},
+        {"HESSIAN\n0 7x 0 0\nEND\n", 0, 1, "'7x' is not a number in line 10"},
+        {"CONFORMER\n1 2.5\nEND\n", 0, 1, "'2.5' is not a number in line 10"},
+        {"CONSTRAINT\nDIST 1 2 1.5x\nEND\n", 0, 1, "'1.5x' is not a number in line 10"},
+        {"CONSTRAINT\n1 2 0 0 1.5 0 1x\nEND\n", 0, 1, "'1x' is not a number in line 10"},
+        {"BEGINGROUPS\n1 0 0\n2\n1 2.0\nX\nEND\n", 0, 1, "'2.0' is not a number in line 12"},
+        {"CONSTRAINT\nDIST 1 2 1.5 # a comment\nEND\n", 0, 0, ""},
         {"FROZEN\n2 0 99999999\nEND\n", kPartial, 0, ""},  // a 0 ends the list
         {"CONSTRAINT\nDIST 1 1 1.5\nEND\n", 0, 1, "Bad constraint in input line 10: one atom named twice"},
         {"CONSTRAIN\nANGL 1 2 1 90\nEND\n", 0, 1, "Bad constraint in input line 10: one atom named twice"},
@@ -458,10 +473,17 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         {"BONDS\n1 2 1\nEND\nHESSIAN\n0 0 0 0\n1 2 2\nEND\n", 0, 1, "given twice, with orders 1 and 2"},
         {"LIGAND\nBOND 3 4 2\nEND\nBONDS\n3 4 1\nEND\n", 0, 1, "Bond 3 - 4 given twice, with orders 2 and 1"},
         {"BONDS\n1 2 1\n1 2 1\nEND\n", 0, 0, ""},
-        {"BONDS\n1 2 1\n1 5 1\nEND\n", 0, kMmBondAtomsOutOfRange, "Atom number 5 out of range in input line 11"},
+        {"BONDS\n1 2 1\n1 5 1\nEND\n", 0, kMmBondAtomsOutOfRange,
+         "Atom number 5 out of range in input line 11"},
         // Numbers that are no velocity or box edge.
         {"BEGINVELOCITY\n0 0 0\n1 nan 0\nEND\n", 0, 1, " Bad Velocity line \n>> 1 nan 0\n"},
         {"BEGINVELOCITY\n0 inf 0\nEND\n", 0, 1, " Bad Velocity line "},
+        {"BEGINVELOCITY\n1.0.5 0 0\nEND\n", 0, 1, " Bad Velocity line \n>> 1.0.5 0 0\n"},
+        // A velocity for every atom (four), then one more: it used to pass without a word.
+        {"BEGINVELOCITY\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n1 1 1\nEND\n", 0, 1,
+         "Error in input file.  More velocity lines than atoms (4) at line 14"},
+        {"BEGINVELOCITY\n0 0 0\n0 0 0\n0 0 0\n0 0 0\nEND\n", 0, 0, ""},
+        {"BEGINVELOCITY\n0 0 0\n0 0 0\nEND\n", 0, 0, ""},
         {"UNITCELL\n0 0 0\n0 0 0\n0 12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge 0 in input line 11"},
         {"UNITCELL\n0 0 0\n10 0 0\n0 -12 0\n0 0 14\nEND\n", 0, 1, " Bad box edge -12 in input line 12"},
         {"BOUNDARY\n10 0 0\n0 12 0\n0 0 nan\nEND\n", 0, 1, " Bad box edge nan in input line 12"},
@@ -474,6 +496,16 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         EXPECT_EQ(r.status, c.status) << r.messages;
         EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
     }
+}
+
+// Velocities for every atom without an END line: the section that follows is read as a section.
+TEST(InputSections, SectionAfterAFullVelocityBlockIsRead) {
+    Read r =
+        readText("K\nT\n0 1\nC 0 0 0\nC 1.5 0 0\nEND\nBEGINVELOCITY\n0.1 0 0\n0 0.2 0\nBONDS\n1 2 2\nEND\n",
+                 0, kMm2Dynamics);
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_TRUE(hasBond(r.mol.get(), 0, 1, 2));
+    EXPECT_DOUBLE_EQ(r.mol->atomExtra[4], 0.2);
 }
 
 }  // namespace

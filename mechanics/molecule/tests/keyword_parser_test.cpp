@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,9 +345,10 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
         const char* text;
         int32_t first, last;
     };
+    // "a,b" is the range a to b, as the record's own bond set-up writes it (it used to freeze 1 to a).
     const RangeCase kFreeze[] = {
-        {"FREEZE=12", 1, 12}, {"FREEZE=3-7", 3, 7},   {"FREEZE=3~7", 3, 7},
-        {"FREEZE=X", 1, 0},   {"FREEZE=0x10", 1, 16}, {"FREEZE=010-0x20", 8, 32},
+        {"FREEZE=12", 1, 12},     {"FREEZE=3-7", 3, 7},   {"FREEZE=3~7", 3, 7},       {"FREEZE=3,4", 3, 4},
+        {"FREEZE=13,19", 13, 19}, {"FREEZE=0x10", 1, 16}, {"FREEZE=010-0x20", 8, 32},
     };
     for (const RangeCase& c : kFreeze) {
         SCOPED_TRACE(c.text);
@@ -353,6 +357,17 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
         EXPECT_TRUE(mol->flags & kMmFrozenAtoms);
         EXPECT_EQ(mol->options.firstFrozenAtom, c.first);
         EXPECT_EQ(mol->options.lastFrozenAtom, c.last);
+    }
+    // Any other text refused with the keyword's message; the frozen atoms stay as they were.
+    for (const char* text :
+         {"FREEZE=3x", "FREEZE=X", "FREEZE=3-4x", "FREEZE=3,", "FREEZE=1e3", "FREEZE=3;4"}) {
+        SCOPED_TRACE(text);
+        auto mol = freshRecordKeywordParser();
+        g_output.clear();
+        EXPECT_EQ(parse(mol.get(), text), 4);
+        EXPECT_FALSE(mol->flags & kMmFrozenAtoms);
+        EXPECT_EQ(mol->options.lastFrozenAtom, 0);
+        EXPECT_NE(g_output.find(" Bad value for 'FREEZE="), std::string::npos) << g_output;
     }
     auto use = freshRecordKeywordParser();
     EXPECT_EQ(parse(use.get(), "USEONLY=4~9"), 0);
@@ -665,13 +680,14 @@ TEST_F(KeywordParser, HostileNumericValues) {
     const double tolG = fresh.options.gradientTolerance, tolE = fresh.options.energyTolerance;
     const double vdw = fresh.options.vdwCutoff2, win = fresh.search.energyWindow;
     const Case kCases[] = {
-        {"TOLG=nan", 4, gradTol, tolG, " Bad value for 'TOLG=NAN': must lie from 0 and at most 1e+06\n"},
+        {"TOLG=nan", 4, gradTol, tolG, " Bad value for 'TOLG=NAN': must lie from 0 to 1000000\n"},
         {"TOLG=inf", 4, gradTol, tolG, " Bad value for 'TOLG=INF'"},
         {"TOLG=0.01 TOLE=-1", 4, gradTol, 0.01, " Bad value for 'TOLE=-1': must lie from 0"},
         {"TOLE=-1", 4, energyTol, tolE, " Bad value for 'TOLE=-1'"},
         {"TOLE=x", 4, energyTol, tolE, "\n Invalid option for 'TOLE=X'\n"},
         {"UPTOL=-2", 4, energyTol, tolE, " Bad value for 'UPTOL=-2'"},
-        {"CUT_OFF=-8", 0, vdw2, vdw, " Warning: CUT_OFF=-8 is not above 2 A and leaves the cut-offs as they were\n"},
+        {"CUT_OFF=-8", 0, vdw2, vdw,
+         " Warning: CUT_OFF=-8 is not above 2 A and leaves the cut-offs as they were\n"},
         {"CUT_OFF=inf", 4, vdw2, vdw, " Bad value for 'CUT_OFF=INF'"},
         {"CUT_OFF=12", 0, vdw2, 12.0, ""},
         {"VDW2=-1", 4, vdw2, vdw, " Bad value for 'VDW2=-1'"},
@@ -682,7 +698,7 @@ TEST_F(KeywordParser, HostileNumericValues) {
          " Warning: DEFUNITS=FURLONGS names no energy unit; energies are reported in kcal/mol\n"},
         {"DEFUNITS=KJ", 0, units, double(kUnitKj), ""},
         {"MAXITER=1e20", 4, iterations, 0.0, " Bad value for 'MAXITER=1E20'"},
-        {"MAXITER=nan", 4, iterations, 0.0, " Bad value for 'MAXITER=NAN'"},
+        {"MAXITER=nan", 4, iterations, 0.0, "\n Invalid option for 'MAXITER=NAN'\n"},
         {"MAXITER=abc", 4, iterations, 0.0, "\n Invalid option for 'MAXITER=ABC'\n"},
         {"MAXITER=500", 0, iterations, 500.0, ""},
         {"OPTCYCLE=-5", 4, cycles, double(fresh.options.optCycles), " Bad value for 'OPTCYCLE=-5'"},
@@ -690,12 +706,31 @@ TEST_F(KeywordParser, HostileNumericValues) {
         {"USEONLY=5-2", 4, useOnly, 0.0, " Bad value for 'USEONLY=5-2'"},
         {"USEONLY=2-5", 0, useOnly, 2.0, ""},
         {"PINHEAVY=1e300", 4, pin, fresh.options.pinForce, " Bad value for 'PINHEAVY=1E300'"},
-        {"PINHEAVY=nan", 4, pin, fresh.options.pinForce, "\n Invalid option for 'PINHEAVY=NAN'\n"},
-        {"TSOPT=nan", 4, tsFraction, fresh.options.tsOptFraction, "\nInvlaid value for TSOPT keyword (0.000000)\n"},
+        {"PINHEAVY=nan", 4, pin, fresh.options.pinForce,
+         " Bad value for 'PINHEAVY=NAN': must lie from 0.01 to 1000000\n"},
+        {"TSOPT=nan", 4, tsFraction, fresh.options.tsOptFraction,
+         "\nInvlaid value for TSOPT keyword (nan)\n"},
         {"WINDOW=-1", 4, window, win, " Bad value for 'WINDOW=-1'"},
         {"CONFSEXAMINED=-3", 0, iterations, 0.0, " Warning: CONFSEXAMINED=-3 asks for no conformers"},
-        {"PHARMSCALESTEPS=2,-1", 4, [](const MmMolecule& m) { return m.options.scaleSteps[0]; }, 2.0,
+        {"PHARMSCALESTEPS=2,-1", 4, [](const MmMolecule& m) { return m.options.scaleSteps[0]; }, 0.0,
          " Bad value for 'PHARMSCALESTEPS=2,-1'"},
+        // Checked as one number and used as another, or cut at trailing text: refused with the word.
+        {"OPTCYCLE=0x10", 4, cycles, double(fresh.options.optCycles),
+         " Bad value for 'OPTCYCLE=0X10': must be one whole number in decimal digits and nothing after it\n"},
+        {"OPTCYCLE=1e3", 4, cycles, double(fresh.options.optCycles),
+         " Bad value for 'OPTCYCLE=1E3': must be one"},
+        {"MAXCONFS=1e3", 4, [](const MmMolecule& m) { return double(m.search.maxConformers); },
+         double(fresh.search.maxConformers), " Bad value for 'MAXCONFS=1E3'"},
+        {"CPUCNT=1e1", 4, threads, 0.0, " Bad value for 'CPUCNT=1E1'"},
+        {"TIME_STEP=1,5", 4, [](const MmMolecule& m) { return m.options.timeStep; }, fresh.options.timeStep,
+         " Bad value for 'TIME_STEP=1,5': must be one number, with a decimal point and nothing after it\n"},
+        {"TOLG=0,5", 4, gradTol, tolG, " Bad value for 'TOLG=0,5'"},
+        {"MAXITER=5abc", 4, iterations, 0.0, " Bad value for 'MAXITER=5ABC'"},
+        {"CHECK_HESS=1e3", 4, [](const MmMolecule& m) { return double(m.options.checkHess); }, 0.0,
+         " Bad value for 'CHECK_HESS=1E3': must be one whole number (decimal, 0x hexadecimal or 0 octal)"},
+        {"TOLG=1e-3", 0, gradTol, 1e-3, ""},
+        {"MAXCONFS=200000e-5", 4, [](const MmMolecule& m) { return double(m.search.maxConformers); },
+         double(fresh.search.maxConformers), " Bad value for 'MAXCONFS=200000E-5'"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -710,41 +745,192 @@ TEST_F(KeywordParser, HostileNumericValues) {
     }
 }
 
-// Every keyword that takes a value after "=": "nan" and "-1e300" are refused or answered with a message,
-// never taken without a word; only the keywords whose value is text or documented as ignored when it does
-// not read are exempt.
-TEST_F(KeywordParser, NoValueKeywordTakesANonNumberSilently) {
-    const std::vector<std::string> kTextValued = {
-        "FREEZE=",      // a range whose unreadable parts read 0
-        "RAND_SEED=", "ISEED=", "CONFSEED=",  // a seed that does not read is left as it was
-        "LOGP=", "ADD2SOLVBOX=", "READKEYS=", "PRIVATEIO=", "DEBUGEG=",
-        "XXXSIG="};  // the signal-trap test, which ends the process whatever its value
-    const zq::molecule::KeywordTable tables[] = {zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(),
-                                                 zq::molecule::dynamicsKeywords(), zq::molecule::outputKeywords()};
-    int checked = 0;
+// Calls visit with every entry of the keyword tables and each alternative of its pattern.
+void forEachAlternative(
+    const std::function<void(const zq::molecule::KeywordEntry&, const std::string&)>& visit) {
+    const zq::molecule::KeywordTable tables[] = {
+        zq::molecule::runKeywords(), zq::molecule::forceFieldKeywords(), zq::molecule::dynamicsKeywords(),
+        zq::molecule::outputKeywords()};
     for (const auto& table : tables) {
         for (const auto& entry : table) {
             const std::string pattern = entry.pattern;
             for (size_t start = 0; start <= pattern.size();) {
                 size_t bar = pattern.find('|', start);
                 if (bar == std::string::npos) bar = pattern.size();
-                const std::string alt = pattern.substr(start, bar - start);
+                visit(entry, pattern.substr(start, bar - start));
                 start = bar + 1;
-                if (alt.size() < 3 || alt.compare(alt.size() - 2, 2, "=*") != 0) continue;
-                const std::string stem = alt.substr(0, alt.size() - 1);
-                if (std::find(kTextValued.begin(), kTextValued.end(), stem) != kTextValued.end()) continue;
-                for (const char* value : {"nan", "-1e300"}) {
-                    const std::string text = stem + value;
-                    auto mol = freshRecordKeywordParser();
-                    g_output.clear();
-                    const int status = parse(mol.get(), text.c_str());
-                    EXPECT_TRUE(status != 0 || !g_output.empty()) << text;
-                    ++checked;
-                }
             }
         }
     }
+}
+
+// Every keyword that takes a value after "=": "nan" and "-1e300" are refused or answered with a message,
+// never taken without a word; only the keywords whose value is text or documented as ignored when it does
+// not read are exempt.
+TEST_F(KeywordParser, NoValueKeywordTakesANonNumberSilently) {
+    const std::vector<std::string> kTextValued = {
+        "RAND_SEED=", "ISEED=",       "CONFSEED=",  // a seed that does not read is left as it was
+        "LOGP=",      "ADD2SOLVBOX=", "READKEYS=", "PRIVATEIO=",
+        "DEBUGEG=",   "XXXSIG="};  // the signal-trap test, which ends the process whatever its value
+    int checked = 0;
+    forEachAlternative([&](const zq::molecule::KeywordEntry&, const std::string& alt) {
+        if (alt.size() < 3 || alt.compare(alt.size() - 2, 2, "=*") != 0) return;
+        const std::string stem = alt.substr(0, alt.size() - 1);
+        if (std::find(kTextValued.begin(), kTextValued.end(), stem) != kTextValued.end()) return;
+        for (const char* value : {"nan", "-1e300"}) {
+            const std::string text = stem + value;
+            auto mol = freshRecordKeywordParser();
+            g_output.clear();
+            const int status = parse(mol.get(), text.c_str());
+            EXPECT_TRUE(status != 0 || !g_output.empty()) << text;
+            ++checked;
+        }
+    });
     EXPECT_GT(checked, 100);
+}
+
+// Every field a keyword word sets, as text: two parses that leave the same text left the same settings (the
+// word lists are left out, since they hold the word as written).
+std::string keywordState(const MmMolecule& m, int status, int32_t cycles) {
+    std::ostringstream out;
+    out.precision(17);
+    const MmOptions& o = m.options;
+    const auto& s = m.search;
+    out << status << ' ' << cycles << ' ' << m.flags << ' ' << m.flags2 << ' ' << m.flags3 << '|'
+        << o.baseTolerance << ' ' << o.energyTolerance << ' ' << o.gradientTolerance << ' '
+        << o.symmetryTolerance << ' ' << o.optCycles << ' ' << o.maxSymAtoms << ' ' << o.touchRange << ' '
+        << o.nearRange << ' ' << o.farRange << ' ' << o.bufferPercent << ' ' << o.vdwCutoff << ' '
+        << o.vdwCutoff2 << ' ' << o.farElectRange << ' ' << o.farElect2Range << ' ' << o.gridStep << ' '
+        << o.gridAlpha << ' ' << o.aromOopSum << ' ' << o.printEvery << ' ' << o.refreshTime << ' '
+        << o.initialEnergy << ' ' << o.timeStep << ' ' << o.initialTemperature << ' ' << o.pressure << ' '
+        << o.hEnsemble << ' ' << o.ensembleKind << ' ' << o.shakeMode << ' ' << o.wallSigma << ' '
+        << o.wallEpsilon << ' ' << o.externalField << ' ' << o.fieldStrength << ' ' << o.tsOptFraction << ' '
+        << o.consBase << ' ' << o.forceFieldCode << ' ' << o.ffVariant << ' ' << o.pcgMethod << ' '
+        << o.useOnly[0] << ' ' << o.useOnly[1] << ' ' << o.firstFrozenAtom << ' ' << o.lastFrozenAtom << ' '
+        << o.addFrozenLp << ' ' << o.postSolventModel << ' ' << o.checkHess << ' ' << o.numGradStep << ' '
+        << o.minScore << ' ' << o.pinMode << ' ' << o.pinForce << ' ' << o.saveFiles << ' ' << o.methodText
+        << '|';
+    for (int32_t a : o.alignSettings) out << a << ' ';
+    for (double x : o.scaleSteps) out << x << ' ';
+    for (double x : m.genSteps) out << x << ' ';
+    out << '|' << s.searchType << ' ' << s.searchFlag << ' ' << s.maxConformers << ' ' << s.maxIterations
+        << ' ' << s.maxMatches << ' ' << s.energyWindow << ' ' << s.startTemperature << ' ' << s.dynconMethod
+        << ' ' << s.saveInPropArc << ' ' << s.sparseFraction << ' ' << s.pruneMethod << ' '
+        << s.confSelectionRule << ' ' << s.distanceMeasure << ' ' << s.pruneTolerance << '|'
+        << m.dynamics.multiStepRecipe << ' ' << m.dynamics.multiStepInnerCount << ' ' << m.dynamics.nhcTime
+        << ' ' << m.dynamics.barostatTime << ' ' << m.dynamics.shakeTolerance << ' ' << m.run.checkpointEvery
+        << ' ' << m.run.maxCheckpoints << '|' << m.randomSeed << ' ' << m.threadText << ' ' << m.boxX << ' '
+        << m.boxY << ' ' << m.boxZ << ' ' << m.pbcSelector << ' ' << m.debugPrintFlags << ' ' << m.printLevel
+        << ' ' << m.solventBoxFile << ' ' << m.logPRequests.size() << ' ' << m.hintCount;
+    return out.str();
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Every keyword that takes "=value", walked over its own table: a number is read once, whole, by its kind's
+// reader, and what the check saw is what the record gets. A numeric keyword takes a probe as the number its
+// kind's reader makes of it (the same settings as the plain decimal) or refuses it with its " Bad value"
+// message; a keyword that reads its value itself (names, lists, ranges) never takes a probe as the number
+// its first characters make (0x10 as 0, 1e3 as 1, 5abc as 5, 1,5 as 1).
+TEST_F(KeywordParser, EveryNumericValueIsReadOnceAndWhole) {
+    using zq::molecule::ValueKind;
+    struct Probe {
+        const char* value;
+        const char* decimal;        // the same number in decimal digits
+        const char* prefix;         // the number a reader that stops early makes of it
+        bool integer, based, real;  // which kinds' readers take it whole
+    };
+    const Probe kProbes[] = {
+        {"0x10", "16", "0", false, true, true},
+        {"1e3", "1000", "1", false, false, true},
+        {"5abc", nullptr, "5", false, false, false},
+        {"1,5", nullptr, "1", false, false, false},  // a decimal comma
+    };
+    // They act when read: the signal-trap test ends the process, the monitor spin waits the seconds it reads.
+    const std::vector<std::string> kActing = {"XXXSIG=", "SPIN_AND_WATCH="};
+
+    auto run = [this](const std::string& text) {
+        auto mol = freshRecordKeywordParser();
+        int32_t cycles = 0;
+        g_output.clear();
+        const int status = parse(mol.get(), text.c_str(), &cycles);
+        return keywordState(*mol, status, cycles);
+    };
+    int numeric = 0, readByHandler = 0;
+    forEachAlternative([&](const zq::molecule::KeywordEntry& entry, const std::string& alt) {
+        // The parser hands an integer kind's number on as 32 bits: its range must lie within them.
+        if (entry.range && (entry.kind == ValueKind::kInteger || entry.kind == ValueKind::kBasedInteger)) {
+            EXPECT_GE(entry.range->low, static_cast<double>(INT32_MIN)) << entry.pattern;
+            EXPECT_LE(entry.range->high, static_cast<double>(INT32_MAX)) << entry.pattern;
+        }
+        if (entry.range)
+            EXPECT_NE(entry.kind, ValueKind::kText) << entry.pattern << ": a range needs a reader";
+        if (alt.empty() || alt.back() != '*') return;
+        const bool valued = alt.size() >= 2 && alt[alt.size() - 2] == '=';
+        if (!valued && entry.kind == ValueKind::kText) return;  // OPTCYCLE* reads OPTCYCLE=n
+        const std::string stem = alt.substr(0, alt.size() - 1) + (valued ? "" : "=");
+        if (std::find(kActing.begin(), kActing.end(), stem) != kActing.end()) return;
+        for (const Probe& p : kProbes) {
+            const std::string word = stem + p.value;
+            SCOPED_TRACE(word);
+            const std::string got = run(word);
+            const std::string printed = g_output;
+            if (entry.kind != ValueKind::kText) {
+                const bool takes = entry.kind == ValueKind::kInteger        ? p.integer
+                                   : entry.kind == ValueKind::kBasedInteger ? p.based
+                                                                            : p.real;
+                if (takes) {
+                    EXPECT_EQ(got, run(stem + p.decimal));
+                } else {
+                    EXPECT_EQ(got, run(stem + "!"));  // refused: nothing changed, as for a non-number
+                    EXPECT_NE(got.rfind("4 ", 0), std::string::npos) << got;
+                    EXPECT_NE(printed.find(" Bad value for '" + upper(word) + "'"), std::string::npos)
+                        << printed;
+                }
+                ++numeric;
+            } else {
+                const std::string asPrefix = run(stem + p.prefix);
+                const bool tookPrefix =
+                    got.rfind("0 ", 0) == 0 && got == asPrefix && asPrefix != run(stem + "2");
+                EXPECT_FALSE(tookPrefix) << "read as " << stem << p.prefix;
+                ++readByHandler;
+            }
+        }
+    });
+    EXPECT_GT(numeric, 150);  // the walk reached the tables
+    EXPECT_GT(readByHandler, 40);
+}
+
+// Numbers in words whose pattern has no "=*" (the keyword reads the value after its stem itself).
+TEST_F(KeywordParser, NumbersAfterAStemAreReadWhole) {
+    struct Case {
+        const char* text;
+        int status;
+        const char* output;  // printed text it must hold
+    };
+    const Case kCases[] = {
+        {"TSOPT=0.5abc", 4, "\nInvlaid value for TSOPT keyword"},
+        {"TSOPT=0,5", 4, "\nInvlaid value for TSOPT keyword"},
+        {"ALIGNPHARM=2,5abc", 4, " Bad value for 'ALIGNPHARM=2,5ABC'"},
+        {"TESTALIGN=1e3", 4, " Bad value for 'TESTALIGN=1E3'"},
+        {"PRINT_CHARGES=5abc", 4, " Bad argument for PRINT_CHARGES"},
+        {"DYNCONMETHOD=PBC_CUBE5X", 1, " Bad value for DYNCON method"},
+        {"RAND_SEED=5abc", 4, " Bad value for 'RAND_SEED=5ABC'"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto mol = freshRecordKeywordParser();
+        g_output.clear();
+        EXPECT_EQ(parse(mol.get(), c.text), c.status);
+        EXPECT_NE(g_output.find(c.output), std::string::npos) << g_output;
+    }
+    auto align = freshRecordKeywordParser();
+    EXPECT_EQ(parse(align.get(), "TESTALIGN=0x10,3"), 0);
+    EXPECT_EQ(align->options.alignSettings[0], 16);
+    EXPECT_EQ(align->options.alignSettings[2], 3);
 }
 
 }  // namespace

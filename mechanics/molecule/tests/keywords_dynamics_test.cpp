@@ -213,7 +213,7 @@ TEST(DynamicsKeywords, DynamicsAndBoxValues) {
         {"REFRESH_TIME=1.5 REFRESH_TIME", 0, [](const MmMolecule& m) { return m.options.refreshTime; }, 0.25},
         {"REFRESH_TIME=1.5", 0, [](const MmMolecule& m) { return m.options.refreshTime; }, 1.5},
         {"SAVETEMP=3", 0, [](const MmMolecule& m) { return m.options.refreshTime; }, 3.0},
-        {"SAVETEMP=2.9", 0, [](const MmMolecule& m) { return m.options.refreshTime; }, 2.0},
+        {"SAVETEMP=2.9", 4, [](const MmMolecule& m) { return m.options.refreshTime; }, 0.25},
     };
     runValueCases(kCases, sizeof kCases / sizeof kCases[0]);
 }
@@ -244,7 +244,7 @@ TEST(DynamicsKeywords, ProfileValues) {
          [](const MmMolecule& m) { return m.genSteps[0] + 10 * m.genSteps[1] + 100 * m.genSteps[2]; }, 321.0},
         {"GENSTEPS=1,2,3 GENSTEPS=4", 0,
          [](const MmMolecule& m) { return m.genSteps[0] + 10 * m.genSteps[1] + 100 * m.genSteps[2]; }, 324.0},
-        {"GENSTEPS=X", 0, [](const MmMolecule& m) { return m.genSteps[0]; }, 0.0},
+        {"GENSTEPS=X", 4, [](const MmMolecule& m) { return m.genSteps[0]; }, 0.0},
         // Half-widths past a bond's, angle's or dihedral's meaning, or not finite, walked to NaN targets.
         {"GENSTEPS=-1,90;-180", 0,
          [](const MmMolecule& m) { return m.genSteps[0] + 10 * m.genSteps[1] + 100 * m.genSteps[2]; },
@@ -344,26 +344,29 @@ TEST(DynamicsKeywords, ConformerSearchValues) {
 TEST(DynamicsKeywords, AlignmentValues) {
     struct Case {
         const char* keywords;
+        int status;
         int32_t settings[3];
         double scaleSteps[6];
     };
     const Case kCases[] = {
-        {"ALIGNPH=3,5", {5, 3, 0}, {0, 0, 0, 0, 0, 0}},
-        {"ALIGNPH=0x10", {0, 16, 0}, {0, 0, 0, 0, 0, 0}},
-        {"ALIGNPH=3,5 ALIGNPHARM", {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
-        {"TESTALIGN=3,5", {3, 1, 5}, {0, 0, 0, 0, 0, 0}},
-        {"TESTALIGN=3", {3, 1, 1}, {0, 0, 0, 0, 0, 0}},
-        {"TESTALIGNMENT", {0, 1, 1}, {0, 0, 0, 0, 0, 0}},
-        {"TESTALIGNMENT NOCFDALIGN", {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
-        {"PHARMSCALESTEPS=1.4,1.2,0,1.1", {0, 0, 0}, {1.4, 1.2, 1, 1, 1, 1}},
-        {"PHARMSCALESTEPS=2,3,4,5,6,7,8", {0, 0, 0}, {2, 3, 4, 5, 6, 7}},
-        {"PHARMSCALESTEPS=2;3", {0, 0, 0}, {2, 1, 1, 1, 1, 1}},
-        {"PHARMSCALESTEPS=X", {0, 0, 0}, {1, 1, 1, 1, 1, 1}},
+        {"ALIGNPH=3,5", 0, {5, 3, 0}, {0, 0, 0, 0, 0, 0}},
+        {"ALIGNPH=0x10", 0, {0, 16, 0}, {0, 0, 0, 0, 0, 0}},
+        {"ALIGNPH=3,5 ALIGNPHARM", 0, {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"TESTALIGN=3,5", 0, {3, 1, 5}, {0, 0, 0, 0, 0, 0}},
+        {"TESTALIGN=3", 0, {3, 1, 1}, {0, 0, 0, 0, 0, 0}},
+        {"TESTALIGNMENT", 0, {0, 1, 1}, {0, 0, 0, 0, 0, 0}},
+        {"TESTALIGNMENT NOCFDALIGN", 0, {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"PHARMSCALESTEPS=1.4,1.2,0,1.1", 0, {0, 0, 0}, {1.4, 1.2, 1, 1, 1, 1}},
+        {"PHARMSCALESTEPS=2,3,4,5,6,7,8", 0, {0, 0, 0}, {2, 3, 4, 5, 6, 7}},
+        // Text after a number (a semicolon, a word) is refused and leaves the steps.
+        {"PHARMSCALESTEPS=2;3", 4, {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"PHARMSCALESTEPS=X", 4, {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"PHARMSCALESTEPS=1.5abc", 4, {0, 0, 0}, {0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
         auto mol = freshRecordKeywordsDynamics();
-        ASSERT_EQ(parse(mol.get(), c.keywords), 0);
+        EXPECT_EQ(parse(mol.get(), c.keywords), c.status);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(mol->options.alignSettings[i], c.settings[i]) << i;
         for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(mol->options.scaleSteps[i], c.scaleSteps[i]) << i;
     }
@@ -387,18 +390,25 @@ TEST(DynamicsKeywords, RefusedValues) {
         // The first rule given stays, so a later bad value is not even looked at.
         {"CONF_SELECTION_RULE=2 CONF_SELECTION_RULE=FOO", 0, ""},
         // Values that drive a loop, a save or a count past what they can mean.
-        {"REFRESH_TIME=-1", 4, " Bad value for 'REFRESH_TIME=-1': must lie from 0 and at most 1e+06\n"},
-        {"REFRESH_TIME=NAN", 4, " Bad value for 'REFRESH_TIME=NAN': must lie from 0 and at most 1e+06\n"},
-        {"SAVETEMP=-5", 4, " Bad value for 'SAVETEMP=-5': must lie from 0 and at most 1e+06\n"},
+        {"REFRESH_TIME=-1", 4, " Bad value for 'REFRESH_TIME=-1': must lie from 0 to 1000000\n"},
+        {"REFRESH_TIME=NAN", 4, " Bad value for 'REFRESH_TIME=NAN': must lie from 0 to 1000000\n"},
+        {"SAVETEMP=-5", 4, " Bad value for 'SAVETEMP=-5': must lie from 0 to 1000000\n"},
         // A recipe number without a row is the run's to report (it takes recipe 0), not the parser's.
         {"MULTISTEP=7", 0, ""},
         {"MULTISTEP=-1", 0, ""},
-        {"MULTISTEP=1,100000", 4, " Bad value for 'MULTISTEP=1,100000': must lie from 0 and at most 1000\n"},
-        {"MAXCONFS=1000000", 4, " Bad value for 'MAXCONFS=1000000': must lie from 0 and at most 100000\n"},
-        {"CONFSKEPT=-1", 4, " Bad value for 'CONFSKEPT=-1': must lie from 0 and at most 100000\n"},
-        {"MCCONFS=2147483648", 4, " Bad value for 'MCCONFS=2147483648': must lie from 0 and at most 1e+06\n"},
+        {"MULTISTEP=1,100000", 4, " Bad value for 'MULTISTEP=1,100000': must lie from 0 to 1000\n"},
+        // Whole-number bounds in full, in a sentence (they printed as -2.14748e+09 and 2.14748e+09).
+        {"MULTISTEP=2147483648", 4,
+         " Bad value for 'MULTISTEP=2147483648': must lie from -2147483648 to 2147483647\n"},
+        {"MULTISTEP=NAN", 4, "\n Invalid option for 'MULTISTEP=NAN'\n"},
+        {"MULTISTEP=1,5X", 4,
+         " Bad value for 'MULTISTEP=1,5X': must be one whole number (decimal, 0x hexadecimal or 0 octal) and "
+         "nothing after it\n"},
+        {"MAXCONFS=1000000", 4, " Bad value for 'MAXCONFS=1000000': must lie from 0 to 100000\n"},
+        {"CONFSKEPT=-1", 4, " Bad value for 'CONFSKEPT=-1': must lie from 0 to 100000\n"},
+        {"MCCONFS=2147483648", 4, " Bad value for 'MCCONFS=2147483648': must lie from 0 to 1000000\n"},
         {"MAXITER=-2147483648", 4,
-         " Bad value for 'MAXITER=-2147483648': must lie from -1e+06 and at most 2.14748e+09\n"},
+         " Bad value for 'MAXITER=-2147483648': must lie from -1000000 to 2147483647\n"},
     };
     runMessageCases(kCases, sizeof kCases / sizeof kCases[0]);
 }

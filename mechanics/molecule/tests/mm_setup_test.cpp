@@ -212,8 +212,9 @@ TEST(MmSetupBonds, InputOrderUndoesTheFrozenBlockMove) {
     const Case kCases[] = {
         {"", 5, {0, 1, 2, 3, 4}},            // no maps: the record's order
         {"FREEZE=2-3", 5, {0, 3, 4, 1, 2}},  // internal 1, 4, 5, 2, 3
-        {"FREEZE=1", 5, {4, 0, 1, 2, 3}},
-        {"FREEZE=2-3", 6, {0, 3, 4, 1, 2, 5}},  // the point stays behind
+        {"FREEZE=2,3", 5, {0, 3, 4, 1, 2}},  // "a,b" is the range, as "a-b"
+        {"FREEZE=3,4", 5, {0, 1, 3, 4, 2}},  // internal 1, 2, 5, 3, 4
+        {"FREEZE=1", 5, {4, 0, 1, 2, 3}},   {"FREEZE=2-3", 6, {0, 3, 4, 1, 2, 5}},  // the point stays behind
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keywords);
