@@ -1,6 +1,7 @@
 // The calculation kinds the driver runs itself, and the frame that one calculation runs in.
 #pragma once
 
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/mm_molecule.h"
 
 // Result of a calculation kind that this build does not have.
@@ -13,17 +14,14 @@ int pbcMinWrapper(MmMolecule* mol, int mode);
 
 namespace zq::driver {
 // Chooses and runs the calculation kind a checked record asks for; its answer is the calculation's.
-using CalculationKind = int (*)(MmMolecule* mol);
+using CalculationKind = zq::molecule::CalculationKind;
 
 // One calculation: the checks, the seed, the isomer check around the run of kind, the point-group label, the
 // property records and the CPU time. 0, 2 cycle limit, 20 uncertain, 21 chirality changed, other failures.
 int runCalculation(MmMolecule* mol, CalculationKind kind);
 
-// The choice that runs started in the driver use (startRun, so also one conformer's run inside a search).
-// The engine installs its own once, before its entries start a run; the store is atomic, as the slot pool's
-// workers read it.
-void installCalculationKind(CalculationKind kind);
-// The installed choice, or optimisationOnly when none is.
+// The choice that runs started in the driver use (startRun, so also one conformer's run inside a search):
+// the installed one (call_seams.h), or optimisationOnly when none is.
 CalculationKind installedCalculationKind();
 // The driver's own choice: optimisation. Dynamics, searches and periodic-box minimisation are above the
 // driver: such a request gets a message and kMmNotBuilt.

@@ -31,9 +31,6 @@ namespace {
 constexpr int kChiralityChanged = 21;
 constexpr int kFingerprintRow = 30;
 
-// The kind that runs started in the driver use; null until the engine installs its choice.
-std::atomic<zq::driver::CalculationKind> g_installedKind{nullptr};
-
 // Digit sum of the CPU time's fraction in base 16: at most ten digits.
 int cpuDigitSum(double cpu) {
     double fraction = cpu - std::floor(cpu);
@@ -144,10 +141,8 @@ bool allocateSharedCoords(MmMolecule* mol) {
 
 }  // namespace
 
-void zq::driver::installCalculationKind(CalculationKind kind) { g_installedKind.store(kind); }
-
 zq::driver::CalculationKind zq::driver::installedCalculationKind() {
-    const CalculationKind kind = g_installedKind.load();
+    const CalculationKind kind = zq::molecule::installedCalculationKindOrNull();
     return kind ? kind : &optimisationOnly;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/sym_coords.h"
 #include "mechanics/energy/calc_g.h"
@@ -36,9 +37,6 @@ using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 using zq::molecule::mergeAtomPairSets;
 namespace nb = zq::nonbonded;
-
-// Written once at start-up by the optimisation driver, read by every set-up.
-std::atomic<MmConstraintApplyFn> g_applyConstraints{nullptr};
 
 constexpr uint32_t kPrintBits = kMmPrintLevelMask;
 constexpr int kPcgFiniteDiffProducts = 0x10;  // Newton step mode: Hessian products by differences
@@ -514,10 +512,9 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
         const int32_t count = nCons;
         nb::releaseConstraintTerms(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
                                    ff.consSaved.data(), coords, 0);
-        const MmConstraintApplyFn apply = g_applyConstraints.load();
-        s = apply ? apply(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(), ff.consSaved.data(),
-                          &mol.flags, mol.atomMobility.empty() ? nullptr : mol.atomMobility.data())
-                  : kFfSetupNotBuilt;
+        s = zq::driver::applyMmConstraints(&ff, &count, mol.constraints.data(), ff.consTermIndex.data(),
+                                           ff.consSaved.data(), &mol.flags,
+                                           mol.atomMobility.empty() ? nullptr : mol.atomMobility.data());
         if (s != 0) {
             printMsg("Error setting constraints\n");
             return s;
@@ -529,8 +526,8 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
     // An earlier set-up's pattern leaves storage the new one is gathered into (fresh pages cost a fault
     // each); otherwise the list starts with room for the terms' pairs.
     const int firstRoom = 4 * n + ff.nBondTerms + ff.nAngleSlots + 1;
-    const bool earlierRoom = ff.pcgPairs.capacity >= firstRoom &&
-                             ff.pcgPairs.keys.size() >= static_cast<size_t>(firstRoom);
+    const bool earlierRoom =
+        ff.pcgPairs.capacity >= firstRoom && ff.pcgPairs.keys.size() >= static_cast<size_t>(firstRoom);
     if (!earlierRoom && !initAtomPairSet(ff.pcgPairs, n, firstRoom)) {
         printMsg("Could not allocate memory for PCG list\n");
         return kFfSetupNoMemory;
@@ -666,10 +663,6 @@ void endStep(MmMolecule& mol, MmForceField& ff, double* coords, const double* gr
 }
 
 }  // namespace
-
-MmConstraintApplyFn setMmConstraintApply(MmConstraintApplyFn fn) {
-    return g_applyConstraints.exchange(fn);
-}
 
 void printNbRangesReport(const double* r) {
     printMsg("\n  Ranges used in the Non-bonded calculation:\n");

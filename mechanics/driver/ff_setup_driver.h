@@ -54,13 +54,5 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
 // dynamics run.
 void refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff);
 
-// Turns the molecule's constraints and pinned atoms into force-field terms (the optimisation driver's code,
-// registered at start-up); without it a set-up with active constraints reports them as not built.
-using MmConstraintApplyFn = int (*)(MmForceField* ff, const int32_t* nConstraints, MmConstraint* constraints,
-                                    int32_t* termIndex, double* savedValues, const uint32_t* flags,
-                                    const int32_t* atomFlags);
-// Set once before set-ups run; returns the previous function.
-MmConstraintApplyFn setMmConstraintApply(MmConstraintApplyFn fn);
-
 // The ranges report of the non-bonded calculation (ten ranges, r[6] >= 1e32 without a charge cut-off).
 void printNbRangesReport(const double* ranges);

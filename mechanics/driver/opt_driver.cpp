@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/ff_setup_driver.h"
 #include "mechanics/driver/final_solvation.h"
 #include "mechanics/driver/freq.h"
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/driver/ff_setup_driver.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/connection_table.h"
+#include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -194,11 +194,8 @@ int optimizeMmMolecule(MmMolecule* mol) {
     if (!mol || mol->nAtoms <= 0) return kMmBadArgument;
     // The minimiser obeys the same soft stop and publishes through the same exchange as the driver.
     struct ServicesGuard {
-        explicit ServicesGuard(const MmMolecule* m) {
-            wireMmRunServices(m);
-            setMmConstraintApply(applyMmConstraints);
-        }
-        ~ServicesGuard() { wireMmRunServices(nullptr); }
+        explicit ServicesGuard(const MmMolecule* m) { noteMmRunMolecule(m); }
+        ~ServicesGuard() { noteMmRunMolecule(nullptr); }
     } services(mol);
     const int n = mol->nAtoms;
     OptRun run;

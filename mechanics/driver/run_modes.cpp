@@ -10,7 +10,7 @@
 
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/energy/calc_g.h"
-#include "mechanics/minimisers/minimiser_pcg.h"
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -106,12 +106,15 @@ void pcgPublish(MmMolecule* mol, const double* x, double energy, double gMax, in
 
 }  // namespace
 
-void wireMmRunServices(const MmMolecule* mol) {
-    t_runMolecule = mol;
-    zq::driver::PcgRunServices services;
+void installPcgRunServices() {
+    zq::molecule::PcgRunServices services;
     services.softKill = pcgSoftKill;
     services.publish = pcgPublish;
-    zq::driver::setPcgRunServices(services);
+    zq::molecule::setPcgRunServices(services);
+}
+
+void noteMmRunMolecule(const MmMolecule* mol) {
+    t_runMolecule = mol;
 }
 
 bool mmCancelRequested(const MmMolecule* mol) {

@@ -48,9 +48,11 @@ void release_sm(MmMolecule* mol);
 // The stored soft-stop value (0 none). The optimisation driver and dynamics stop when it is not 0, the PCG
 // minimiser only when it is 1.
 int getMmSoftKill();
-// Hands the soft stop (and the cancel request of mol's background run) and the progress exchange to the PCG
-// minimiser of the calling thread's optimisation of mol; null when the optimisation ends.
-void wireMmRunServices(const MmMolecule* mol);
+// Installs the PCG minimiser's run services (call_seams.h): the soft stop, with the cancel request of the
+// calling thread's run molecule, and the progress exchange. The engine calls it once at start-up.
+void installPcgRunServices();
+// The calling thread's optimisation runs on mol (null when it ends): its cancel request stops the minimiser.
+void noteMmRunMolecule(const MmMolecule* mol);
 // True when interruptMmMinimizer asked the molecule's background run to stop; long loops poll it and end
 // with kMmRunCancelled, so the coordinate lock is never held when the thread ends.
 bool mmCancelRequested(const MmMolecule* mol);

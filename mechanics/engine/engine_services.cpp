@@ -4,8 +4,9 @@
 #include <mutex>
 
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/engine/calc_dispatch.h"
-#include "mechanics/molecule/logp_requests.h"
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/properties/logp_model.h"
 
 namespace zq::engine {
@@ -14,7 +15,9 @@ void installEngineServices() {
     static std::once_flag once;  // constant-initialised: no dependence on the order of static set-up
     std::call_once(once, [] {
         zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
-        zq::driver::installCalculationKind(&runChosenKind);
+        zq::molecule::installCalculationKind(&runChosenKind);
+        zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
+        installPcgRunServices();
     });
 }
 

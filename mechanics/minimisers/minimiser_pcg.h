@@ -132,12 +132,7 @@ class ForceFieldObjective : public PcgObjective {
     double energy_[32] = {};
 };
 
-// Process-wide services of the run modes (soft stop, progress publication); set once before runs start.
-struct PcgRunServices {
-    int (*softKill)() = nullptr;
-    void (*publish)(MmMolecule* mol, const double* x, double energy, double gMax, int cycle) = nullptr;
-};
-void setPcgRunServices(const PcgRunServices& services);
+// The run services (soft stop, progress publication) are an installed call seam (call_seams.h).
 // Wall clock behind the progress and checkpoint intervals (null: getWallTime); tests and replays only.
 void setPcgWallClock(double (*wallTime)());
 

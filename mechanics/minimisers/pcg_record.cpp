@@ -9,6 +9,7 @@
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/molecule/archive.h"
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr uint32_t kDevNewOrder = 2;  // developer flag NEW_ORDER
 
 // Set once before runs start, read by every minimisation.
-std::atomic<int (*)()> gSoftKill{nullptr};
-std::atomic<void (*)(MmMolecule*, const double*, double, double, int)> gPublish{nullptr};
 std::atomic<double (*)()> gWallClock{nullptr};
 
 }  // namespace
@@ -36,12 +35,12 @@ double pcgWallNow() {
 }
 
 int pcgSoftKill() {
-    auto fn = gSoftKill.load();
+    auto fn = zq::molecule::pcgRunServices().softKill;
     return fn ? fn() : 0;
 }
 
 void pcgPublish(MmMolecule* mol, const double* x, double e, double gMax, int cycle) {
-    auto fn = gPublish.load();
+    auto fn = zq::molecule::pcgRunServices().publish;
     if (fn) fn(mol, x, e, gMax, cycle);
 }
 
@@ -185,11 +184,6 @@ void publishOrCheckpoint(MmMolecule& mol, MmForceField* ff, int n, double* x, do
             clock.lastCheckpoint = pcgWallNow();
         }
     }
-}
-
-void setPcgRunServices(const PcgRunServices& services) {
-    gSoftKill.store(services.softKill);
-    gPublish.store(services.publish);
 }
 
 void setPcgWallClock(double (*wallTime)()) {

@@ -32,7 +32,7 @@ void pcgFollowReordering(int n, const int32_t* inIa, const int32_t* inJa, const 
 void pcgIntCoordChange(MmForceField* ff, int n, double* x, double ic[6], bool table);
 void pcgPrintEnergyComponents(MmForceField* ff);
 
-// Process-wide services (see setPcgRunServices).
+// The installed run services (call_seams.h: setPcgRunServices) and the wall clock (setPcgWallClock).
 double pcgWallNow();
 int pcgSoftKill();
 void pcgPublish(MmMolecule* mol, const double* x, double energy, double gMax, int cycle);

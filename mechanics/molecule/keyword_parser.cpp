@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/keyword_vocab.h"
@@ -236,7 +237,6 @@ Fallback resolveUnknown(KeywordContext& ctx, char* word) {
 }
 
 std::atomic<uint32_t> g_mmDebugFlags{0};  // DEVFLAG= switches; atomic: job-slot workers parse at once
-std::atomic<LogPRequestRunner> g_logPRequestRunner{nullptr};  // constant-initialised; set by the engine
 
 // Carries out the cLogP model requests the parse of one text recorded, in order. The first that fails prints
 // its problem, ends the rest and takes its word and those after it out of the word lists (a parse used to stop
@@ -264,14 +264,6 @@ int carryOutLogPRequests(MmMolecule* mol) {
 }
 
 }  // namespace
-
-void setLogPRequestRunner(LogPRequestRunner runner) {
-    g_logPRequestRunner.store(runner);
-}
-
-LogPRequestRunner logPRequestRunner() {
-    return g_logPRequestRunner.load();
-}
 
 std::atomic<uint32_t>& mmDebugFlags() {
     return g_mmDebugFlags;

@@ -34,9 +34,6 @@ struct LogPRequest {
 // Carries out one request: 0, or the model operation's nonzero code.
 using LogPRequestRunner = int (*)(const LogPRequest& request);
 
-// Process-wide; set once by the engine before its entries run (tests may set it). Without a runner a request
-// fails with a message.
-void setLogPRequestRunner(LogPRequestRunner runner);
-LogPRequestRunner logPRequestRunner();
+// The runner is an installed call seam (call_seams.h: setLogPRequestRunner).
 
 }  // namespace zq::molecule

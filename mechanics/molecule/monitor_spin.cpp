@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "mechanics/molecule/call_seams.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
@@ -22,7 +23,6 @@ constexpr int kLineSize = 131;      // the watch file's first line: at most 130 
 constexpr int kTermLimitReached = 14;
 
 // Hooks are process-wide and replaced whole; atomic so that a setter never races a running spin.
-std::atomic<SoftStopFn> g_softStop{nullptr};
 std::atomic<SpinSleepFn> g_sleep{nullptr};
 
 // Reads the watch file; true (and deletes it) when its first line holds two integers.
@@ -41,10 +41,6 @@ bool readWatchFile(const std::string& path, int* first) {
 }
 
 }  // namespace
-
-void setSpinSoftStopHook(SoftStopFn hook) {
-    g_softStop.store(hook);
-}
 
 void setSpinSleep(SpinSleepFn sleeper) {
     g_sleep.store(sleeper);
@@ -81,7 +77,7 @@ int spinAndWatch(double seconds, int termLimit) {
                 printMsg("\n * !!! Signal detected [%d] '%s' (%d)\n *", sig, sig == SIGTERM ? "SIGTERM" : "?",
                          signalsSeen);
                 printMsg(" ");
-                if (SoftStopFn hook = g_softStop.load()) hook(0);
+                if (zq::molecule::SoftStopFn hook = zq::molecule::spinSoftStopHook()) hook(0);
                 ++signalsSeen;
                 if (termLimit > 0 && signalsSeen >= termLimit) {
                     printMsg("!!! TERM limit exceeded returning\n");

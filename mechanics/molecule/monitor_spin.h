@@ -5,10 +5,8 @@
 // termLimit SIGTERM signals were caught. seconds <= 0: no time limit; termLimit <= 0: SIGTERM not caught.
 int spinAndWatch(double seconds, int termLimit);
 
-// The mechanics driver's soft-stop setter (0 clears the request); the spin clears it on every caught signal.
-// Not set: nothing is cleared.
-using SoftStopFn = void (*)(int signalNumber);
-void setSpinSoftStopHook(SoftStopFn hook);
+// The spin clears the driver's soft-stop request on every caught signal through the installed call seam
+// setSpinSoftStopHook (call_seams.h).
 
 // The wait between ticks, in 10 ms units (default sleepTicks); tests replace it. Null restores the default.
 using SpinSleepFn = void (*)(int ticks);

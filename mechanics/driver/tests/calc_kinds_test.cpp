@@ -76,12 +76,12 @@ TEST_F(CalcKindsTest, WithoutTheEngineOnlyOptimisationRuns) {
 TEST_F(CalcKindsTest, StartedRunsOptimiseHereAndHandTheRestToTheInstalledKind) {
     struct Installed {
         Installed() {
-            zq::driver::installCalculationKind([](MmMolecule*) {
+            zq::molecule::installCalculationKind([](MmMolecule*) {
                 ++g_kindCalls;
                 return 7;
             });
         }
-        ~Installed() { zq::driver::installCalculationKind(nullptr); }
+        ~Installed() { zq::molecule::installCalculationKind(nullptr); }
     } installed;
     struct Case {
         const char* name;

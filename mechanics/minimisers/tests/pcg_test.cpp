@@ -13,6 +13,7 @@
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
 #include "mechanics/minimisers/pcg_record.h"
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/job_files.h"
@@ -660,12 +661,12 @@ TEST(PcgMinimize, StoreRecoveryStopRequestAndRefusals) {
     }
     // A stop request ends the call before the first line search: x untouched, status 1.
     {
-        PcgRunServices services;
+        zq::molecule::PcgRunServices services;
         services.softKill = [] { return 1; };
-        setPcgRunServices(services);
+        zq::molecule::setPcgRunServices(services);
         auto obj = rosen();
         RunResult r = minimise(obj, ff, rStart, 3000, 1e-5);
-        setPcgRunServices(PcgRunServices{});
+        zq::molecule::setPcgRunServices(zq::molecule::PcgRunServices{});
         EXPECT_EQ(r.status, kPcgStopRequest);
         EXPECT_EQ(r.x, rStart);
         EXPECT_EQ(r.energy, -12345.0) << "the energy is not written";
@@ -1074,9 +1075,9 @@ TEST(PcgMinimize, ProgressPublicationFollowsTheInterval) {
         double interval, clockStep;
         bool everyCycle;  // else only at the start and the end
     } cases[] = {{0.0, 0.0, true}, {5.0, 0.0, false}, {5.0, 10.0, true}, {-1.0, 0.0, true}};
-    PcgRunServices services;
+    zq::molecule::PcgRunServices services;
     services.publish = recordProgress;
-    setPcgRunServices(services);
+    zq::molecule::setPcgRunServices(services);
     for (const Case& c : cases) {
         MmForceField ff;
         ff.ffFlags2 = kRigidGroups;
@@ -1097,7 +1098,7 @@ TEST(PcgMinimize, ProgressPublicationFollowsTheInterval) {
         EXPECT_EQ(gPublished.lastCycle, r.cycle);
         EXPECT_EQ(gPublished.lastEnergy, r.energy);
     }
-    setPcgRunServices(PcgRunServices{});
+    zq::molecule::setPcgRunServices(zq::molecule::PcgRunServices{});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/tests/keyword_records.h"
 #include "runtime/messages.h"

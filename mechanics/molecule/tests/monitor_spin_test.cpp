@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
@@ -64,7 +65,7 @@ class MonitorSpin : public ::testing::Test {
     }
     void TearDown() override {
         setSpinSleep(nullptr);
-        setSpinSoftStopHook(nullptr);
+        zq::molecule::setSpinSoftStopHook(nullptr);
         std::remove(g_watchPath.c_str());
         resetJobSettings();
     }
@@ -117,7 +118,7 @@ TEST_F(MonitorSpin, TermLimitEndsTheSpinAndDeliversTheSignal) {
     g_previousTermCalls = 0;
     g_softStops = 0;
     g_raiseTerm = true;
-    setSpinSoftStopHook(softStop);
+    zq::molecule::setSpinSoftStopHook(softStop);
 
     EXPECT_EQ(spinAndWatch(0.0, 1), 14);
     EXPECT_NE(capturedOutput().find(" *  + after 1 TERM signals are caught, or \n"), std::string::npos);

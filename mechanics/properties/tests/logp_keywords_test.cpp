@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
