@@ -154,22 +154,6 @@ bool wantsAtomTable(const MmMolecule* mol) {
 
 }  // namespace
 
-void centerMmCoords(int count, double* coords, double* offset) {
-    if (count <= 0) return;
-    for (int pass = 0; pass < 2; ++pass) {
-        double s[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < count; ++i)
-            for (int k = 0; k < 3; ++k) s[k] += coords[3 * i + k];
-        if (s[0] * s[0] + s[1] * s[1] + s[2] * s[2] <= 1e-30) return;
-        for (int k = 0; k < 3; ++k) {
-            s[k] /= count;
-            offset[k] += s[k];
-        }
-        for (int i = 0; i < count; ++i)
-            for (int k = 0; k < 3; ++k) coords[3 * i + k] -= s[k];
-    }
-}
-
 void findEquivalentTerminalAtoms(const MmMolecule* mol, int atom, int* list, int* count) {
     *count = 0;
     if (!mol || atom < 0 || atom >= mol->nAtoms) return;
