@@ -524,6 +524,8 @@ bool CMolecule::Undo() {
     restore(undo_.back());
     undo_.pop_back();
     modified_ |= kChangedResults | kChangedGeometry;
+    // A minimisation's outcome describes the geometry it left, which is gone now.
+    minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     return true;
 }
 
