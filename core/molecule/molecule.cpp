@@ -584,7 +584,7 @@ void CMolecule::GetStatus(CStatus& status) const {
     status.measure = count;
     status.readOnly = false;
     status.value = count == 2 ? Distance(p[0], p[1]) : count == 3 ? Angle(p[0], p[1], p[2]) : Dihedral(p[0], p[1], p[2], p[3]);
-    status.valueText = Format(count == 2 ? "%.3f" : "%.1f", status.value);
+    status.valueText = WithoutNegativeZero(Format(count == 2 ? "%.3f" : "%.1f", status.value));
     status.text = std::string(what) + " " + status.labelText;
 }
 
