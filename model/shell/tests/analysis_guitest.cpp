@@ -32,6 +32,7 @@
 #include "core/results/archive_text.h"
 #include "core/results/graphics.h"
 #include "model/analysis/auto_submit.h"
+#include "model/analysis/ir_estimate.h"
 #include "model/analysis/step_process.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/drawn_bounds.h"
@@ -1002,6 +1003,11 @@ TEST_F(AnalysisTest, AcetoneAfterItsAnalysisIsWholeWhereTheUserLeftIt) {
     w->OpenPath(path, false);
     auto* opened = static_cast<CQuorDoc*>(GetActiveDocument());
     ASSERT_NE(opened, nullptr);
+    // Saved in the spectrum's view: the IR Spectra button is pressed over a drawn spectrum.
+    w->UpdateMenus();
+    EXPECT_TRUE(w->FindAction("&IR Spectra")->isChecked());
+    EXPECT_NE(CSpectraIR::FindIRPlot(opened), nullptr);
+    EXPECT_TRUE(opened->DrawsCharts(true));
     opened->SetFocusState(kStateView, 0);  // the molecule itself, not the spectrum's preview it was saved in
     const QImage reopened = frame();
     if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))

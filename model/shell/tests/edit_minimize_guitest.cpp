@@ -493,8 +493,8 @@ TEST_F(EditTest, MinimizeEthanol) {
     QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Geometry(*m), before);
     EXPECT_EQ(m->GetState(), kStateMinimize);
-    EXPECT_EQ(bar_->m_pLabel->text(), "Minimize");
-    EXPECT_EQ(window_->GetStatusBar()->StatusLabel()->text(), "Minimize");
+    EXPECT_EQ(bar_->m_pLabel->text().toStdString(), "Minimize");
+    EXPECT_EQ(window_->GetStatusBar()->StatusLabel()->text().toStdString(), "Minimize");
     if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
         window_->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/minimize_undone.png");
 }

@@ -69,6 +69,18 @@ bool spectrumDrawn(const QImage& frame) {
     return false;
 }
 
+// The potential map's middle values are green; acetone's atoms and bonds hold no green.
+int greenPixels(const QImage& frame) {
+    int n = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb p = frame.pixel(x, y);
+            n += qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 30;
+        }
+    return n;
+}
+constexpr int kMapPixels = 10000;  // a map drawn over acetone at 1280 x 800 covers far more
+
 class KeptResults : public ShellTest {
 protected:
     void SetUp() override {
@@ -151,7 +163,15 @@ TEST_F(KeptResults, AnalysisAndSurfaceAreAskedAboutAndKept) {
     ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Electrostatic Potential Map"));
     EXPECT_EQ(dialogs.count, 2);  // the map's graphics step alone
     EXPECT_FALSE(CAnalysisThread::NeedsElpotMapAnalysis(m));
-    shot(frame(), "kept_potential_map.png");
+    const QImage map = frame();
+    shot(map, "kept_potential_map.png");
+    // Measuring from the spectrum's view shows the molecule's atoms, not the map of an earlier view.
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&IR Spectra"));
+    ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Distance"));
+    const QImage measuring = frame();
+    shot(measuring, "kept_measuring_after_map.png");
+    ASSERT_GT(greenPixels(map), kMapPixels);
+    EXPECT_EQ(greenPixels(measuring), 0);
     EXPECT_EQ(quitAnswering(w, QMessageBox::Discard, "kept_quit_after_potential_map.png"), "Save changes to acetone?");
     EXPECT_EQ(GetSession()->size(), 0);
 }
