@@ -155,6 +155,7 @@ TEST_F(KeptResults, AnalysisAndSurfaceAreAskedAboutAndKept) {
     shot(reopened, "kept_reopened_spectrum.png");
     EXPECT_TRUE(w->FindAction("&IR Spectra")->isChecked());
     EXPECT_TRUE(spectrumDrawn(reopened));
+    EXPECT_EQ(doc->GetModified(), 0u);  // opening, with the spectrum made again, changes nothing to save
     ASSERT_NO_FATAL_FAILURE(ClickToolbarButton(w, "&Properties"));
     EXPECT_EQ(dialogs.count, 1);  // up to date: no run
     EXPECT_FALSE(w->FindAction("&IR Spectra")->isChecked());
