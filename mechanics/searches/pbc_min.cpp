@@ -256,8 +256,8 @@ int runPbcSelfTest(int mode, int printLevel, double* x) {
     int failed = 0;
     SmallMinLimits limits;
     limits.stopStatus = &failed;
-    return smallMinimize(mode, kSelfTestVars, x, bounds, kSelfTestStep, printLevel, pbcTestObjective, &failed,
-                         limits);
+    return smallMinimize(mode, kSelfTestVars, x, bounds, kSelfTestStep, printLevel, pbcTestObjective,
+                         &failed, limits);
 }
 
 }  // namespace zq::driver
