@@ -135,7 +135,16 @@ int rebuilds(const std::string& text, int warm, int steps) {
 int main(int argc, char** argv) {
     setOutputCB(quiet);
     const char* root = std::getenv("ZQ_DATA_ROOT");
-    setProgramRoot(root ? root : "data");
+    const std::string dataRoot = root ? root : "data";
+    // The engine's messages are dropped (timings), so a missing parameter file would end every run silently.
+    if (!std::ifstream(dataRoot + "/params.MMFF94")) {
+        std::fprintf(stderr,
+                     "pbc_frames: no MMFF94 parameter file in the data root '%s'; set ZQ_DATA_ROOT to the "
+                     "project's data folder (tools/pbc_frames.sh does)\n",
+                     dataRoot.c_str());
+        return 1;
+    }
+    setProgramRoot(dataRoot.c_str());
     if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "rebuilds") == 0)
         return rebuilds(zq::bench::waterBox(std::atoi(argv[2]), "NVE", 10), std::atoi(argv[3]),
@@ -144,7 +153,10 @@ int main(int argc, char** argv) {
         std::ifstream in(argv[2]);
         std::stringstream text;
         text << in.rdbuf();
-        if (!in) return 1;
+        if (!in) {
+            std::fprintf(stderr, "pbc_frames: cannot read '%s'\n", argv[2]);
+            return 1;
+        }
         return rebuilds(text.str(), std::atoi(argv[3]), std::atoi(argv[4]));
     }
     std::fprintf(stderr,

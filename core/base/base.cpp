@@ -27,6 +27,21 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
+std::string WithoutNegativeZero(std::string text) {
+    const auto digit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    for (size_t i = 0; (i = text.find('-', i)) != std::string::npos;) {
+        // A sign stands after no letter, digit or point: "C1-C2" and "e-05" hold no signed number there.
+        const bool sign = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
+        size_t end = i + 1;
+        bool digits = false, zero = true;
+        for (; digit(end) || (end < text.size() && text[end] == '.'); ++end)
+            if (digit(end)) digits = true, zero = zero && text[end] == '0';
+        if (sign && digits && zero) text.erase(i, 1);  // the mantissa decides: "-0.0e+05" is a zero too
+        else i = end;
+    }
+    return text;
+}
+
 void Replace(std::string& text, const std::string& find, const std::string& repl) {
     if (find.empty()) return;
     size_t at = 0;

@@ -9,6 +9,9 @@
 #include <vector>
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A shown number's text without a minus on a value that rounds to zero ("-0.0" reads "0.0", "-0.04 Å" is
+// kept); every number in the text is taken.
+std::string WithoutNegativeZero(std::string text);
 void Replace(std::string& text, const std::string& find, const std::string& repl);
 std::vector<std::string> Tokenize(const std::string& text, const std::string& sep);
 void TrimRight(std::string& text, const std::string& set = "");

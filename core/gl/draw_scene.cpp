@@ -312,6 +312,7 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
     const bool hydrogens = (show_ & kShowHydrogens) != 0;
     const bool labels = full && !pick && (show_ & kShowLabels) != 0;
     const Style style = styleOf(model);
+    const bool measuring = state_ == kStateDistance || state_ == kStateAngle || state_ == kStateDihedral;
     auto shown = [&](const CCenter* a) { return isShown(a, hydrogens); };
     auto radius = [&](const CCenter& a) { return sphereRadius(style, a); };
     DrawnPlaces places;
@@ -417,8 +418,9 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
         }
         glDisable(GL_CULL_FACE);
         imposters.Draw();
-        // Picks of the active molecule: a wire shell around each picked atom.
-        if (active && !pick) {
+        // Picks of the active molecule, and the atoms of a measurement under way (drawn with the flag off,
+        // outside the view states): a wire shell around each picked atom.
+        if ((active || measuring) && !pick) {
             glDisable(GL_LIGHTING);
             glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
             setColor(colorPrefs[0].GetColor());
@@ -440,7 +442,9 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             }
         }
     }
-    graphics_.Draw(pick);  // surfaces last: transparent ones blend over the atoms
+    // Surfaces last: transparent ones blend over the atoms. A measurement shows the atoms it measures, not the
+    // orbital or potential map of the view it was started from, which would hide them.
+    graphics_.Draw(pick, !measuring);
 
     glPopAttrib();
     glPopMatrix();

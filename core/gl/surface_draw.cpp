@@ -128,12 +128,13 @@ void drawLegend(const CSurface& s) {
 
 }  // namespace
 
-void CGraphics::Draw(bool pick) {
+void CGraphics::Draw(bool pick, bool viewSurfaces) {
     COpenGLContext* gc = pGLC;
     static std::vector<float> colors;  // per-vertex colours of a mapped surface; GUI thread only
     for (const auto& sp : surfaces_) {
         CSurface& s = *sp;
         if (!s.display || !s.HasData()) continue;
+        if (!viewSurfaces && (s.GetType() == kSurfaceOrbital || s.GetType() == kSurfacePotentialMap)) continue;
         if (gc) gc->PushNameAddress(&s);
         glPushAttrib(GL_ENABLE_BIT | GL_POLYGON_BIT | GL_LINE_BIT | GL_POINT_BIT | GL_CURRENT_BIT |
                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TRANSFORM_BIT);

@@ -163,7 +163,7 @@ void CMolecule::FinishMinimize(bool failed, double energy, const std::string& ou
 
 std::string CMolecule::MinimizeStatusText() const {
     if (!std::isfinite(minEnergy_)) return "Minimize";
-    return Format("Minimize: final energy %.4f kcal/mol", minEnergy_);
+    return WithoutNegativeZero(Format("Minimize: final energy %.4f kcal/mol", minEnergy_));
 }
 
 void MinimizeRelease(const CMolecule* molecule) {

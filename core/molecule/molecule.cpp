@@ -524,6 +524,8 @@ bool CMolecule::Undo() {
     restore(undo_.back());
     undo_.pop_back();
     modified_ |= kChangedResults | kChangedGeometry;
+    // A minimisation's outcome describes the geometry it left, which is gone now.
+    minEnergy_ = std::numeric_limits<double>::quiet_NaN();
     return true;
 }
 
@@ -582,7 +584,7 @@ void CMolecule::GetStatus(CStatus& status) const {
     status.measure = count;
     status.readOnly = false;
     status.value = count == 2 ? Distance(p[0], p[1]) : count == 3 ? Angle(p[0], p[1], p[2]) : Dihedral(p[0], p[1], p[2], p[3]);
-    status.valueText = Format(count == 2 ? "%.3f" : "%.1f", status.value);
+    status.valueText = WithoutNegativeZero(Format(count == 2 ? "%.3f" : "%.1f", status.value));
     status.text = std::string(what) + " " + status.labelText;
 }
 

@@ -54,7 +54,7 @@ enum : uint64_t {
 enum : uint64_t {
     kChangedResults = 0x1,   // results stale; views and preview rebuilt
     kChangedGeometry = 0x2,  // coordinates moved
-    kChangedSavedOnly = 0x20,
+    kChangedSavedOnly = 0x20,  // only what a save keeps changed: results read back, surfaces, colours
     kChangedPicks = 0x4,     // the pick stack changed: a refresh, nothing to rebuild
 };
 
@@ -175,10 +175,10 @@ public:
     bool SetEntityLabel(CEntity* entity, const std::string& label, CMsgStack& msgs);
     void SelectAll();
 
-    // Change bits and undo.
-    uint64_t GetModified() const { return modified_; }
+    // Change bits and undo. A surface computed, added or restyled changes what a save keeps.
+    uint64_t GetModified() const { return modified_ | (graphics_.GetModified() ? uint64_t{kChangedSavedOnly} : 0); }
     void SetModified(uint64_t bits) { modified_ |= bits; }
-    void ClearModified() { modified_ = 0; }
+    void ClearModified() { modified_ = 0, graphics_.ClearModified(); }
     void SetObsolete() { modified_ |= kChangedResults; }
     void PushUndo();  // snapshot of atoms, bonds, open valences and labels before an edit
     bool Undo();

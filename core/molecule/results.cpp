@@ -185,7 +185,8 @@ int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     for (auto& r : results) props_.push_back(std::move(r));
     // The texts of one run belong together: streams the folder lacks are not kept from an older run.
     outputs_ = std::move(texts);
-    modified_ &= ~kChangedResults;
+    // The results are current now, and the molecule holds what its folder does not: a save keeps them.
+    modified_ = (modified_ & ~kChangedResults) | kChangedSavedOnly;
     modePhase_ = 0.0;
     return 1;
 }

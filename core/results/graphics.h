@@ -216,8 +216,9 @@ public:
     bool MoveSlice(const std::string& label, double distance);
     bool MoveLegend(const std::string& label, double dx, double dy);
 
-    // Drawing (core/gl): the shown surfaces in the molecule's frame (Å), after the atoms.
-    void Draw(bool pick);
+    // Drawing (core/gl): the shown surfaces in the molecule's frame (Å), after the atoms; without `viewSurfaces`
+    // the orbital plot and the potential map, the displays of their views, are left out.
+    void Draw(bool pick, bool viewSurfaces = true);
     // How far (Å) the shown surfaces reach from a point (Å), for the view's depth range.
     double ShownReach(const Vec3& from) const;
 

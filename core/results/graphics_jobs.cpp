@@ -212,7 +212,10 @@ int CGraphics::ImportCompleted(const std::string& folder, const std::string& onl
 // --- the molecule folder's "Graphics/" -------------------------------------------------------------------------
 
 bool CGraphics::PutAllData(const std::string& folder, CMsgStack& msgs) {
-    if (surfaces_.empty() && !isFile(folder + "/" + kStateFile)) return true;
+    if (surfaces_.empty() && !isFile(folder + "/" + kStateFile)) {
+        modified_ = 0;  // nothing to keep: the folder is as the graphics are
+        return true;
+    }
     if (!ensureFolder(folder, msgs)) return false;
     std::ostringstream out;
     out.precision(17);

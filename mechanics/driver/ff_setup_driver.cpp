@@ -758,6 +758,8 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
         if (typedOnly) return answer(kFfSetupOk);
     }
     MmForceField& ff = *mol.forceField;
+    // A new run: a kept solvation energy belongs to the run before it.
+    ff.solvEnergyKeptValid = false;
 
     const int s = setUpCommonPart(mol, ff, coords, nCons, fresh, printBits, request.reportControl);
     if (s != 0) return answer(s);

@@ -54,6 +54,12 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     const uint32_t opt = mol->flags & kMmOptimise;
     const int postSolvent = mol->options.postSolventModel & kSolventModelBits;
     const uint32_t modelInUse = mol->flags2 & kMm2SolventMask;
+
+    // The record holds the run model's table; a model of the other parameter section would be computed on
+    // it (the set-up has said so, and that the final solvation is ignored).
+    if (modelInUse != 0 &&
+        mmffSolventSection(postSolvent) != mmffSolventSection(static_cast<int>(modelInUse)))
+        return;
     if (outputLevel(mol) != 0) printMsg("\n Performing final solvation calculation\n");
 
     // A gas-phase job whose parameters have nothing for the method: another set-up and evaluation would
@@ -65,11 +71,6 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
         mol->extraResult = 0.0;
         return;
     }
-
-    // The record holds the run model's table; a model of the other parameter section would be computed on
-    // it (the set-up has said so).
-    if (modelInUse != 0 && mmffSolventSection(postSolvent) != mmffSolventSection(static_cast<int>(modelInUse)))
-        return;
 
     // The record's own words as they were: the set-up below copies the pass's words into the record, and
     // whatever evaluates the record next (a dynamics step, a caller of the library) must see the run's model.
@@ -109,6 +110,7 @@ void finalSolvation(MmMolecule* mol, int* status, double factor) {
     if (ff) {
         // The gas-phase energy and the solvation energy leave as separate results.
         ff->solvEnergyKept = ff->energy[kSolvationSlot];
+        ff->solvEnergyKeptValid = !ff->solvationMissing;
         ff->energy[kSolvationSlot] = 0.0;
         ff->energy[kETotal] -= ff->solvEnergyKept;
         mol->energy = ff->energy[kETotal];

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
@@ -86,10 +87,35 @@ bool identityAtomMap(const MmMolecule* mol) {
     return true;
 }
 
+// At PRINTLEV above 2, the sorted atoms from the order maps: position, label, number before the sort
+// (before: the atom at each position then), united-atom unit and the atom group of that unit, 1-based.
+void printSortedAtoms(MmMolecule* mol, const std::vector<int32_t>& before) {
+    if (mol->printLevel <= 2) return;
+    const PeriodicState& maps = mol->periodic;
+    printMsg("%3s %6s %4s  %3s  %3s\n", "cnt", "label", "orig", "g", "m");
+    const int n =
+        std::min<int>(mol->nAtoms, static_cast<int>(std::min(before.size(), maps.unitOfPosition.size())));
+    for (int p = 0; p < n; ++p) {
+        const int unit = maps.unitOfPosition[static_cast<size_t>(p)];
+        const int group = unit >= 0 && static_cast<size_t>(unit) < maps.groupOfUnit.size()
+                              ? maps.groupOfUnit[static_cast<size_t>(unit)]
+                              : -1;
+        const size_t width = static_cast<size_t>(std::max(mol->labelWidth, 0));
+        const std::string label = mol->atomLabels.size() >= (p + 1) * width
+                                      ? std::string(mmAtomLabel(mol, p), strnlen(mmAtomLabel(mol, p), width))
+                                      : std::string();
+        printMsg("%3d %6s %4d  %3d  %3d\n", p + 1, label.c_str(), before[static_cast<size_t>(p)] + 1,
+                 unit + 1, group + 1);
+    }
+}
+
 // Atom sorting for the far-field and dynamics methods: 0 to go on, 1 refused.
 int checkAtomSorting(MmMolecule* mol) {
     const int sorted = zq::molecule::reorderAtoms(mol, mol->nAtoms);
-    if (sorted == 0) return 0;
+    if (sorted == 0) {
+        printSortedAtoms(mol, mol->periodic.resortedAtoms);
+        return 0;
+    }
     if (sorted != -1) return sorted;
     printSortedInput(mol);
     if (!(mol->flags2 & kMm2IgnoreWarn)) return kOptRefused;
@@ -102,7 +128,9 @@ int checkAtomSorting(MmMolecule* mol) {
         printMsg(" Remaping Failed because of prior remapping ");
         return kOptRefused;
     }
-    const std::vector<int32_t> position = mol->periodic.atomResortOrder;  // the next sort replaces it
+    // The next sort replaces the maps.
+    const std::vector<int32_t> position = mol->periodic.atomResortOrder;
+    const std::vector<int32_t> before = mol->periodic.resortedAtoms;
     const int renumbered = zq::molecule::reorderFF(mol, position.data());
     if (renumbered != 0) {
         printMsg("Problem with reorder %d\n", renumbered);
@@ -113,6 +141,7 @@ int checkAtomSorting(MmMolecule* mol) {
         printMsg("Serious problem reordering atoms %d\n", again);
         return kOptRefused;
     }
+    printSortedAtoms(mol, before);
     return 0;
 }
 

@@ -223,13 +223,14 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
 
     // Energies and solvation.
     w.reals("MM_ENERGY", kMmEnergyRecords, 1, PROP_REALS, ff->energy);
-    const int model = (flags2 & kMm2SolventMask) ? static_cast<int>(flags2 & kMm2SolventMask)
-                                                 : mol.options.postSolventModel;
-    // No records when no solvation energy could be computed: a zero would read as a result.
-    if (model != 0 && !ff->solvationMissing) {
-        // The post-calculation energy, which the final solvation splits off the record's energies.
-        const double s =
-            (mol.options.postSolventModel & kMm2SolventMask) ? ff->solvEnergyKept : ff->energy[kESolvation];
+    const int runModel = static_cast<int>(flags2 & kMm2SolventMask);
+    const int model = runModel != 0 ? runModel : mol.options.postSolventModel;
+    // The post-calculation energy, which the final solvation splits off the record's energies, when that
+    // pass computed one for this run; else the run's own model's energy. No records when neither model
+    // computed an energy (no data, a skipped final pass): a zero would read as a result.
+    const bool postComputed = (mol.options.postSolventModel & kMm2SolventMask) && ff->solvEnergyKeptValid;
+    if (model != 0 && !ff->solvationMissing && (postComputed || runModel != 0)) {
+        const double s = postComputed ? ff->solvEnergyKept : ff->energy[kESolvation];
         static const char* const kSolvNames[4] = {nullptr, "SOLV_FG", "SOLV_SM50R", "SOLV_SM50Rc"};
         if (model >= 1 && model <= 3) w.real(kSolvNames[model], s);
         w.real("MM_SOLVATION", s);

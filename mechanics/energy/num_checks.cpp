@@ -10,9 +10,10 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/centre_tables.h"
+#include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
@@ -51,6 +52,25 @@ std::string label(const MmForceField& ff, int atom) {
     return s;
 }
 
+// The dipole derivatives of the reduced coordinates (3 a coordinate) as rows of each atom's x, y and z in
+// the caller's atom order (rows: 9 per atom, zero on entry); atoms no coordinate moves (frozen ones among
+// them) keep rows of zeros.
+void dipoleRowsByInputAtom(const MmMolecule& mol, const MmForceField& ff,
+                           const std::vector<double>& byCoordinate, int count, std::vector<double>& rows) {
+    const int n = ff.nAtoms;
+    const std::vector<int> order = zq::molecule::atomsInInputOrder(mol, n);
+    std::vector<int> inputPosition(static_cast<size_t>(n), -1);
+    for (size_t k = 0; k < order.size(); ++k)
+        inputPosition[static_cast<size_t>(order[k])] = static_cast<int>(k);
+    for (int e = 0; e < count / 3; ++e) {
+        const int atom = coordAtom(ff, 3 * e);
+        if (atom < 0 || atom >= n) continue;
+        const size_t to = 9 * static_cast<size_t>(inputPosition[static_cast<size_t>(atom)]);
+        std::copy_n(byCoordinate.begin() + 9 * static_cast<std::ptrdiff_t>(e), 9,
+                    rows.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+}
+
 // Running worst and sum of squares of a family of comparisons.
 struct ErrorStats {
     double worst = 0.0;
@@ -78,7 +98,7 @@ struct SquareStats {
 
 // Work arrays of one numerical Hessian.
 struct Work {
-    std::vector<double> h, product, x0, x, gPlus, gMinus, unit, prod, dipoleDeriv, analytic;
+    std::vector<double> h, product, x0, x, gPlus, gMinus, unit, prod, dipoleDeriv, dipoleRows, analytic;
 };
 
 bool allocate(Work& w, size_t n3, bool withProduct) {
@@ -87,6 +107,7 @@ bool allocate(Work& w, size_t n3, bool withProduct) {
         if (withProduct) w.product.assign(n3 * n3, 0.0);
         for (auto* v : {&w.x0, &w.x, &w.gPlus, &w.gMinus, &w.unit, &w.prod}) v->assign(n3, 0.0);
         w.dipoleDeriv.assign(3 * n3, 0.0);
+        w.dipoleRows.assign(3 * n3, 0.0);
         w.analytic.assign(n3, 0.0);
     } catch (const std::bad_alloc&) {
         return false;
@@ -473,7 +494,10 @@ int calcNumHessian(MmMolecule* mol, MmForceField* ff, int gradCheck, int hessChe
     if (thirdCheck) calcNum3rdDerivs(mol, ff, hessianOut, lastStep);
     if ((mol->flags & kMmDoPropArc) && charges) {
         for (double& v : w.dipoleDeriv) v *= kAngstromPerBohr;
-        addPropRec("DIPDERIV", static_cast<int>(n3), 3, kPropClassReals, w.dipoleDeriv.data(), nullptr,
+        // The builder reads the rows by atom and axis in its own atom order: a frozen block moved behind
+        // the other atoms, or frozen atoms without coordinates, would shift every row after them.
+        dipoleRowsByInputAtom(*mol, *ff, w.dipoleDeriv, count, w.dipoleRows);
+        addPropRec("DIPDERIV", static_cast<int>(n3), 3, kPropClassReals, w.dipoleRows.data(), nullptr,
                    mol->propList.get());
     }
     mol->options.forceFieldCode = savedCode;

@@ -161,6 +161,7 @@ struct MmForceField {
     double classGradChangeMax[5] = {}, classGradChangeRms[5] = {};
     double classDriftMax[5] = {}, classDriftRms[5] = {};
     double solvEnergyKept = 0.0;           // kcal/mol, solvation energy split off by the final solvation
+    bool solvEnergyKeptValid = false;      // the final solvation computed it since the record's last set-up
     bool solvationMissing = false;  // the last solvation asked of this record had no data (reported once)
     double nbAccumulators[kFfNbAccumulators] = {};
     std::vector<double> gradParts[kFfGradientParts];  // 3n each, kcal/mol/Å

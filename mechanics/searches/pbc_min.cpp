@@ -104,6 +104,19 @@ void copySlotBToA(MmMolecule* mol, int n) {
     mol->boxCache.boxEnergyA = mol->boxCache.boxEnergyB;
 }
 
+// One relaxation at the molecule's current box: 0 when it converged or only ran out of cycles (then said,
+// naming which relaxation), else its failure status.
+int relaxOnce(MmMolecule* mol, const char* which) {
+    const int status = runConformerMechanics(mol, 0, nullptr);
+    if (status == kRelaxationUnfinished) {
+        printMsg(
+            " The %s relaxation stopped at its cycle limit; its geometry and energy are used as they stand\n",
+            which);
+        return 0;
+    }
+    return status;
+}
+
 int runBoxMode(MmMolecule* mol, int mode) {
     const int p = mol->printLevel;
     const int savedPostSolvent = mol->options.postSolventModel;
@@ -114,7 +127,9 @@ int runBoxMode(MmMolecule* mol, int mode) {
     };
     setKeys(mol, "POSTSOLVENT=NONE PRINTLEV=%d", p + 2);
     printMsg("\n Initial minimization\n");
-    int status = runConformerMechanics(mol, 0, nullptr);
+    // A liquid box seldom settles within a search's cycle limit: the unfinished geometry is only where the
+    // search over the edge starts. A failed set-up would fail at every edge, so it ends the search.
+    int status = relaxOnce(mol, "initial");
     if (status != 0) {
         restore();
         return status;
@@ -148,7 +163,7 @@ int runBoxMode(MmMolecule* mol, int mode) {
     char keys[96];
     std::snprintf(keys, sizeof keys, "PRINTLEV=%d CUBE=%.12g", p + 2, x);
     setMmKeys(mol, keys);
-    status = runConformerMechanics(mol, 0, nullptr);
+    status = relaxOnce(mol, "final");
     restore();
     return status != 0 ? status : r;
 }

@@ -3,7 +3,10 @@
 // archive is taken back through the same maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,11 +35,12 @@ struct FrozenRun {
     std::string output, archive, proparc;
 };
 
-// The ethanol example with its keyword line replaced and a FROZEN section naming atom 1.
-FrozenRun runEthanol(const TempDir& dir, const std::string& keywords) {
+// The ethanol example with its keyword line replaced and a FROZEN section (atom 1 unless given).
+FrozenRun runEthanol(const TempDir& dir, const std::string& keywords,
+                     const std::string& frozen = "FROZEN\n 1\nENDFROZEN\n") {
     std::string input = readFile(kEthanol);
     input.replace(0, input.find('\n'), keywords);
-    writeFile(dir / "input.cur", input + "FROZEN\n 1\nENDFROZEN\n");
+    writeFile(dir / "input.cur", input + frozen);
     zq::test::ChildProcess child = zq::test::spawnChild(
         {ZQ_MECH_PROGRAM, "*PATH*" + dir.path() + "/?NAME?ethanol", "-u", "-i", "input.cur", "-o", "output"});
     FrozenRun r;
@@ -128,6 +132,72 @@ TEST(MechFrozenAtoms, MovedBlockGoesOutInTheInputsOrder) {
     ASSERT_NE(table, std::string::npos) << moved.output;
     const std::string firstRow = moved.output.substr(moved.output.find('\n', table) + 1, 16);
     EXPECT_EQ(firstRow, "  f   1 C1      ") << moved.output;
+}
+
+// Every record of a property archive by name: its values as words.
+std::map<std::string, std::vector<std::string>> propertyRecords(const std::string& proparc) {
+    std::map<std::string, std::vector<std::string>> records;
+    std::istringstream in(proparc);
+    std::string line;
+    std::vector<std::string>* open = nullptr;
+    while (std::getline(in, line)) {
+        if (line.rfind("PROP ", 0) == 0) {
+            std::istringstream words(line);
+            std::string prop, kind, name;
+            words >> prop >> kind >> name;
+            open = &records[name];
+            const size_t equals = line.find(" = ");
+            if (equals != std::string::npos) {
+                std::istringstream value(line.substr(equals + 3));
+                for (std::string w; value >> w;) open->push_back(w);
+                open = nullptr;
+            }
+        } else if (line.rfind("END", 0) == 0) {
+            open = nullptr;
+        } else if (open) {
+            std::istringstream words(line);
+            for (std::string w; words >> w;) open->push_back(w);
+        }
+    }
+    return records;
+}
+
+// The frequency job with a frozen block moved behind the other atoms (FREEZE=2-3) and the same atoms frozen
+// where they are (PARTIAL): every record the job writes, per-atom and per-coordinate ones (DIPDERIV, the
+// gradient) among them, agrees with the other job's, in the input's order. The CPU times differ by nature.
+TEST(MechFrozenAtoms, EveryRecordOfAFrequencyJobInTheInputsOrder) {
+    TempDir movedDir("zq_mechfrozen"), inPlaceDir("zq_mechfrozen");
+    const FrozenRun moved = runEthanol(movedDir, "OPT FREQ MMFF94 FREEZE=2-3", "");
+    const FrozenRun inPlace =
+        runEthanol(inPlaceDir, "OPT FREQ MMFF94 PARTIAL", "FROZEN\n 2\n 3\nENDFROZEN\n");
+    ASSERT_EQ(moved.status, 0) << moved.output;
+    ASSERT_EQ(inPlace.status, 0) << inPlace.output;
+    for (const FrozenRun* run : {&moved, &inPlace})
+        EXPECT_NE(run->output.find("Optimization with 2 frozen atoms"), std::string::npos) << run->output;
+    const auto a = propertyRecords(moved.proparc), b = propertyRecords(inPlace.proparc);
+    ASSERT_TRUE(a.count("DIPDERIV")) << moved.proparc;
+    ASSERT_TRUE(a.count("GRADIENT")) << moved.proparc;
+    // Two minimisations of the same job in another internal order agree within their convergence; a row on
+    // another atom is off by a charge or a gradient component (0.1 and more).
+    constexpr double kSameValue = 1e-4;  // relative to values of 1 and above
+    for (const auto& [name, values] : a) {
+        if (name.rfind("MECH_CPUTIME", 0) == 0) continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(b.count(name)) << inPlace.proparc;
+        const std::vector<std::string>& other = b.at(name);
+        ASSERT_EQ(values.size(), other.size());
+        for (size_t k = 0; k < values.size(); ++k) {
+            char* end = nullptr;
+            const double x = std::strtod(values[k].c_str(), &end);
+            if (*end != '\0' || values[k].empty()) {
+                EXPECT_EQ(values[k], other[k]) << k;  // text
+                continue;
+            }
+            const double y = std::strtod(other[k].c_str(), nullptr);
+            EXPECT_NEAR(x, y, kSameValue * std::max(1.0, std::fabs(x))) << k;
+        }
+    }
+    EXPECT_EQ(a.size(), b.size());
 }
 
 // A previous archive, in the input's order, reaches the moved atoms through the maps: a single point on it

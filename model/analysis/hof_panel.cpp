@@ -81,8 +81,9 @@ void CHeatOfFormationPanel::Update() {
     // The database's estimate travels with its preview molecule, in hartree.
     const CMolecule* preview = doc->GetDatabasePreviewMolecule();
     const CProperty* estimate = preview ? preview->FindProperty("T1_ENERGY") : nullptr;
-    m_Ui.m_pT1Energy->setText(estimate ? QString("%1 kJ/mol").arg(estimate->GetRawValue() * kHartreeToKJ, 0, 'f', 0)
-                                       : tr("Not Available"));
+    m_Ui.m_pT1Energy->setText(
+        estimate ? QString::fromStdString(WithoutNegativeZero(Format("%.0f kJ/mol", estimate->GetRawValue() * kHartreeToKJ)))
+                 : tr("Not Available"));
 }
 
 #include "moc_hof_panel.cpp"  // the header's meta-object code, linked with this file

@@ -46,7 +46,7 @@ const QString kAngstrom = QString::fromUtf8("\u00c5");
 const QString kSquared = QString::fromUtf8("\u00b2");
 const QString kCubed = QString::fromUtf8("\u00b3");
 
-QString fixed(double x, int decimals) { return QString::number(x, 'f', decimals); }
+QString fixed(double x, int decimals) { return QString::fromStdString(WithoutNegativeZero(Format("%.*f", decimals, x))); }
 
 QLineEdit* valueField(QWidget* parent, const char* name, bool readOnly) {
     auto* e = new QLineEdit(parent);
@@ -230,9 +230,9 @@ void CPropertyContextPanel::UpdateProperties() {
         for (size_t i = 0; i < m->NumberOfAtoms(); ++i) energy -= ReferenceAtomEnergy(m->GetAtom(i)->GetNumber());
         // Open valences are the engine's hydrogens, whose energy the molecule's includes.
         energy -= static_cast<double>(m->NumberOfOpenValences()) * ReferenceAtomEnergy(1);
-        m_Ui.m_pEnergy->setText(QString("%1 ").arg(energy, 0, 'f', 1) + "kJ/mol");
+        m_Ui.m_pEnergy->setText(fixed(energy, 1) + " kJ/mol");
     } else {
-        m_Ui.m_pEnergy->setText(QString::fromStdString(energyParser.FormulaResult(value, result, "%.1f kJ/mol")));
+        m_Ui.m_pEnergy->setText(QString::fromStdString(WithoutNegativeZero(energyParser.FormulaResult(value, result, "%.1f kJ/mol"))));
     }
 
     m_Ui.m_pWeight->setText(QString("%1 amu").arg(m->MolecularWeight(), 0, 'f', 3));
@@ -306,7 +306,8 @@ void CPropertyContextPanel::UpdateProperties() {
             if (mulliken.Parse(m, "=@mulliken(" + quoted + ")", q) == kFormulaOk)
                 charge = q, chargeResult = kFormulaOk;
         }
-        m_Ui.m_pAtomCharge->setText(QString::fromStdString(chargeParser.FormulaResult(charge, chargeResult, "%.2f")));
+        m_Ui.m_pAtomCharge->setText(
+            QString::fromStdString(WithoutNegativeZero(chargeParser.FormulaResult(charge, chargeResult, "%.2f"))));
         m_Ui.m_pContextStack->setCurrentWidget(m_Ui.m_pAtomContext);
     } else if (top && top->GetKind() == kKindLink) {
         const auto* bond = static_cast<const CLink*>(top);

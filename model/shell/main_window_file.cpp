@@ -15,6 +15,7 @@
 
 #include "core/base/base.h"
 #include "core/gl/png.h"
+#include "model/analysis/ir_estimate.h"
 #include "model/analysis/output_browser.h"
 #include "model/document/pdb_open_dialog.h"
 #include "model/document/quor_doc.h"
@@ -158,6 +159,12 @@ void CMainWindow::OpenPath(const QString& pathIn, bool readOnly) {
     CQuorDoc* doc = Active();
     if (!doc) return;
     if (readOnly) doc->SetReadOnly(true);
+    // A molecule saved in the spectrum's view opens with its spectrum drawn, as the pressed button says:
+    // the plot belongs to the view and is not kept in the molecule's folder.
+    if (doc->GetFocusState() == kSpectrumPreview) {
+        CSpectraIR::CreateIRSpectrum(doc);
+        StartAnimateTimer();
+    }
     const QString link = StdStringToQString(doc->GetHtmlLink());
     const QString base = path.left(path.size() - matched.size());
     const QString htm = base + ".htm", html = base + ".html";

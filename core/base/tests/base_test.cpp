@@ -61,6 +61,34 @@ TEST(CoreStrings, HelpersOverATableOfCases) {
     EXPECT_EQ(QuoteString("C\"1"), "\"C\\\"1\"");
 }
 
+// Shown numbers: a value that rounds to zero loses its minus, every other text stays as it was.
+TEST(CoreStrings, ShownNumbersHaveNoNegativeZero) {
+    struct ZeroCase {
+        const char *text, *shown;
+    };
+    const ZeroCase cases[] = {
+        {"-0.0", "0.0"},
+        {"-0", "0"},
+        {"-.000", ".000"},
+        {"-0.0000 kcal/mol", "0.0000 kcal/mol"},
+        {"x = -0.00, y = -0.01", "x = 0.00, y = -0.01"},
+        {"-0.0e+05", "0.0e+05"},
+        {"-1.0e-00", "-1.0e-00"},
+        {"-180.0", "-180.0"},
+        {"-10", "-10"},
+        {"C1-C2-C3-C4", "C1-C2-C3-C4"},
+        {"H-0", "H-0"},
+        {"1-0", "1-0"},
+        {"- 0", "- 0"},
+        {"-", "-"},
+        {"", ""},
+    };
+    for (const ZeroCase& c : cases) EXPECT_EQ(WithoutNegativeZero(c.text), c.shown) << c.text;
+    EXPECT_EQ(WithoutNegativeZero(Format("%.1f", -0.0)), "0.0");
+    EXPECT_EQ(WithoutNegativeZero(Format("%.1f", -0.04)), "0.0");
+    EXPECT_EQ(WithoutNegativeZero(Format("%.1f", -0.05000001)), "-0.1");
+}
+
 TEST(CoreStrings, DocumentPathParts) {
     struct PathCase {
         const char *path, *name, *pathName, *suffix, *folder;

@@ -183,6 +183,43 @@ TEST_F(FinalSolvationTest, RecordKeepsTheRunsModel) {
     }
 }
 
+// The solvation records hold the energy that was computed, and the output says which pass ran: the final
+// pass's energy, or, when the run's own model has other parameters than the final one and the pass is
+// skipped, the run's model's energy (it used to write a zero beside an energy record holding that value).
+TEST_F(FinalSolvationTest, RecordsHoldTheSolvationEnergyThatRan) {
+    useParameters(true);
+    // NOOPT: the geometry stays, so the solvation energy is the difference of two single points.
+    const double gas = singlePoint(ethanol("MMFF94 POSTSOLVENT=NONE PRINTLEV=0").get());
+    const double solvated = singlePoint(ethanol("MMFF94 SOLVENT=SASA_FG POSTSOLVENT=NONE PRINTLEV=0").get());
+    ASSERT_GT(std::fabs(solvated - gas), 0.1);
+    struct Case {
+        const char* keywords;
+        bool finalPass;  // the final solvation ran
+        const char* said;
+    };
+    const Case kCases[] = {
+        {"NOOPT MMFF94 SOLVENT=SASA_FG POSTSOLVENT=SM50R PRINTLEV=1", false, "final solvation ignored"},
+        {"NOOPT MMFF94 POSTSOLVENT=SASA_FG PRINTLEV=1", true, "\n Performing final solvation calculation\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        auto mol = ethanol(c.keywords);
+        capturedOutput().clear();
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedOutput();
+        const std::string out = capturedOutput();
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_EQ(out.find("Performing final solvation") != std::string::npos, c.finalPass) << out;
+        EXPECT_EQ(out.find("final solvation ignored") != std::string::npos, !c.finalPass) << out;
+        EXPECT_EQ(out.find("Solvation energy") != std::string::npos, c.finalPass) << out;
+        constexpr double kSameEnergy = 1e-6;  // kcal/mol: one geometry, one model, one table
+        EXPECT_NEAR(recordedSolvation(mol.get()), solvated - gas, kSameEnergy);
+        ASSERT_NE(findProp(mol->propList.get(), "SOLV_FG"), nullptr);
+        EXPECT_NEAR(getPropReal("SOLV_FG", 1, 1, 0, mol->propList.get()), solvated - gas, kSameEnergy);
+        // The energy record holds the run's model's share unless the final pass split it off.
+        EXPECT_NEAR(mol->forceField->energy[kESolvation], c.finalPass ? 0.0 : solvated - gas, kSameEnergy);
+    }
+}
+
 // Without solvation data the default model says so once and prints no energy.
 TEST_F(FinalSolvationTest, MissingDataIsReportedOnceWithoutEnergies) {
     useParameters(false);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -340,6 +341,67 @@ TEST_F(OptDriverTest, IgnoredSortWarningRenumbersTheAtoms) {
             for (const auto& oh : {std::pair<int, int>{1, 3}, {1, 4}, {2, 5}, {2, 6}})
                 EXPECT_NEAR(callerDist(oh.first, oh.second), 0.97, 0.02) << oh.first << "-" << oh.second;
         }
+}
+
+// At PRINTLEV above 2 every run that sorts its atoms lists them: position, label, number before the sort,
+// united-atom unit and its atom group, all 1-based. Two waters interleaved (renumbered under IGNORE_WARNING)
+// and in order (the sort keeps them); each column is checked against the record's order maps and the
+// caller's numbering, and PRINTLEV=2 lists nothing.
+TEST_F(OptDriverTest, SortListingFollowsTheOrderMaps) {
+    const std::vector<double> oxygens = {0.0, 0.0, 0.1173, 3.2, 0.0, 0.1173};
+    const std::vector<double> hydrogens = {0.0, 0.7572, -0.4692, 0.0, -0.7572, -0.4692,
+                                           3.2, 0.7572, -0.4692, 3.2, -0.7572, -0.4692};
+    std::vector<double> interleavedXyz = oxygens;
+    interleavedXyz.insert(interleavedXyz.end(), hydrogens.begin(), hydrogens.end());
+    std::vector<double> inOrderXyz(oxygens.begin(), oxygens.begin() + 3);
+    inOrderXyz.insert(inOrderXyz.end(), hydrogens.begin(), hydrogens.begin() + 6);
+    inOrderXyz.insert(inOrderXyz.end(), oxygens.begin() + 3, oxygens.end());
+    inOrderXyz.insert(inOrderXyz.end(), hydrogens.begin() + 6, hydrogens.end());
+    struct Case {
+        zq::test::SuiteMolecule molecule;
+        int printLevel;
+        std::vector<int> orig;  // expected numbers before the sort, by sorted position
+    };
+    const Case kCases[] = {
+        {makeMolecule({8, 8, 1, 1, 1, 1}, interleavedXyz, {1, 1, 2, 2}, {3, 4, 5, 6}), 3, {1, 3, 4, 2, 5, 6}},
+        {makeMolecule({8, 1, 1, 8, 1, 1}, inOrderXyz, {1, 1, 4, 4}, {2, 3, 5, 6}), 3, {1, 2, 3, 4, 5, 6}},
+        {makeMolecule({8, 8, 1, 1, 1, 1}, interleavedXyz, {1, 1, 2, 2}, {3, 4, 5, 6}), 2, {}},
+    };
+    const std::string header = "cnt  label orig    g    m\n";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.printLevel);
+        capturing() = true;
+        capturedText().clear();
+        auto mol = prepared(c.molecule, "NOOPT MMFF94 FARMPM=1 IGNORE_WARNING POSTSOLVENT=NONE PRINTLEV=" +
+                                            std::to_string(c.printLevel));
+        ASSERT_TRUE(mol);
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
+        const std::string text = capturedText();
+        const size_t at = text.find(header);
+        if (c.orig.empty()) {
+            EXPECT_EQ(at, std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(header, at + 1), std::string::npos);  // once a run
+        const PeriodicState& maps = mol->periodic;
+        const std::vector<int> caller = zq::molecule::atomsInInputOrder(*mol, 6);
+        std::istringstream rows(text.substr(at + header.size()));
+        for (int p = 0; p < 6; ++p) {
+            int cnt = 0, orig = 0, g = 0, m = 0;
+            std::string label;
+            ASSERT_TRUE(rows >> cnt >> label >> orig >> g >> m) << text.substr(at);
+            EXPECT_EQ(cnt, p + 1);
+            EXPECT_EQ(label, std::string(mmAtomLabel(mol.get(), p),
+                                         strnlen(mmAtomLabel(mol.get(), p), mol->labelWidth)));
+            EXPECT_EQ(orig, c.orig[p]) << p;
+            // The number before the sort is the caller's number of the atom now at p.
+            EXPECT_EQ(caller[static_cast<size_t>(orig - 1)], p);
+            EXPECT_EQ(g, maps.unitOfPosition[p] + 1) << p;
+            EXPECT_EQ(m, maps.groupOfUnit[maps.unitOfPosition[p]] + 1) << p;
+            EXPECT_EQ(m, p < 3 ? 1 : 2);  // one water a group
+        }
+    }
 }
 
 // RMSD of two same-ordered point sets after optimal superposition (quaternion form of Kabsch: the largest

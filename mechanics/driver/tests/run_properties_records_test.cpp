@@ -198,25 +198,36 @@ TEST(RunPropertyRecords, ByForceFieldAndOptions) {
 }
 
 // The solvation records: the calculation's model and energy, or the post-calculation model and the energy
-// the final solvation split off; none when the record had no solvation data (a zero would read as a result).
+// the final solvation split off; none when no model computed an energy (no data, or a final solvation that
+// did not run for this record): a zero would read as a result.
 TEST(RunPropertyRecords, SolvationRecords) {
     zq::test::MessageCapture capture;
     struct Case {
         uint32_t model;     // flags2 bits 0-2
         int postSolvent;    // postSolventModel
+        bool finalRan;      // the final solvation computed the kept energy for this record
         bool missing;       // the record had no solvation data
         const char* name;   // model record, null: no solvation records
         double value;
     };
     const Case kCases[] = {
-        {0, 0, false, nullptr, 0.0},   {1, 0, false, "SOLV_FG", 18.5},  {0, 2, false, "SOLV_SM50R", -7.25},
-        {3, 2, false, "SOLV_SM50Rc", -7.25}, {0, 2, true, nullptr, 0.0}, {2, 0, true, nullptr, 0.0},
+        {0, 0, false, false, nullptr, 0.0},
+        {1, 0, false, false, "SOLV_FG", 18.5},
+        {0, 2, true, false, "SOLV_SM50R", -7.25},
+        {3, 2, true, false, "SOLV_SM50Rc", -7.25},
+        {0, 2, true, true, nullptr, 0.0},
+        {2, 0, false, true, nullptr, 0.0},
+        // The final pass never ran (a periodic-box minimisation switches it off for its runs).
+        {0, 2, false, false, nullptr, 0.0},
+        // It was skipped beside the run's own model: that model's energy stands.
+        {1, 2, false, false, "SOLV_FG", 18.5},
     };
     for (const Case& c : kCases) {
         Fixture f;
         f.mol->flags2 = (f.mol->flags2 & ~7u) | c.model;
         f.mol->options.postSolventModel = c.postSolvent;
         f.ff->solvEnergyKept = -7.25;
+        f.ff->solvEnergyKeptValid = c.finalRan;
         f.ff->solvationMissing = c.missing;
         writeMmProperties(f.ff, f.xyz.data(), nullptr, nullptr);
         const MmPropList* list = f.mol->propList.get();

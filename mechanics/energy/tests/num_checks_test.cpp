@@ -230,24 +230,34 @@ TEST(NumChecks, ThirdDerivatives) {
     }
 }
 
+// Rows by atom and axis in the caller's atom order: with atom maps that swap the two atoms (as a frozen
+// block moved behind the others leaves them) the rows swap too.
 TEST(NumChecks, DipoleDerivativesProperty) {
-    CheckRecord rec(true);
-    rec.ff.atomCharge = {0.4, -0.4};
-    rec.mol.flags |= kMmDoPropArc;
-    rec.mol.propList = std::make_unique<MmPropList>();
-    std::vector<double> out(36);
-    calcNumHessian(&rec.mol, &rec.ff, 0, 0, 0, nullptr, out.data());
-    const MmProp* prop = findProp(rec.mol.propList.get(), "DIPDERIV");
-    ASSERT_NE(prop, nullptr);
-    EXPECT_EQ(prop->rows, 6);
-    EXPECT_EQ(prop->cols, 3);
-    ASSERT_EQ(prop->values.size(), 18u);
-    // Point charges: d(mu)/dx of atom a along axis c is q_a (in e·bohr per bohr) on axis c only.
-    for (int b = 0; b < 6; ++b) {
-        for (int c = 0; c < 3; ++c) {
-            const double q = rec.ff.atomCharge[b / 3];
-            const double expect = b % 3 == c ? q * 4.80256555632 / 1.889762 * 0.529177249 : 0.0;
-            EXPECT_NEAR(prop->values[3 * b + c], expect, 1e-6) << b << " " << c;
+    struct Case {
+        std::vector<int32_t> callerNumber;  // atomMapInverse; empty: the orders agree
+        int engineAtomOfRow[2];             // the engine atom each caller atom's rows belong to
+    };
+    const Case kCases[] = {{{}, {0, 1}}, {{1, 0}, {1, 0}}};
+    for (const Case& k : kCases) {
+        CheckRecord rec(true);
+        rec.ff.atomCharge = {0.4, -0.4};
+        rec.mol.atomMapInverse = k.callerNumber;
+        rec.mol.flags |= kMmDoPropArc;
+        rec.mol.propList = std::make_unique<MmPropList>();
+        std::vector<double> out(36);
+        calcNumHessian(&rec.mol, &rec.ff, 0, 0, 0, nullptr, out.data());
+        const MmProp* prop = findProp(rec.mol.propList.get(), "DIPDERIV");
+        ASSERT_NE(prop, nullptr);
+        EXPECT_EQ(prop->rows, 6);
+        EXPECT_EQ(prop->cols, 3);
+        ASSERT_EQ(prop->values.size(), 18u);
+        // Point charges: d(mu)/dx of atom a along axis c is q_a (in e·bohr per bohr) on axis c only.
+        for (int b = 0; b < 6; ++b) {
+            for (int c = 0; c < 3; ++c) {
+                const double q = rec.ff.atomCharge[static_cast<size_t>(k.engineAtomOfRow[b / 3])];
+                const double expect = b % 3 == c ? q * 4.80256555632 / 1.889762 * 0.529177249 : 0.0;
+                EXPECT_NEAR(prop->values[3 * b + c], expect, 1e-6) << b << " " << c;
+            }
         }
     }
 }

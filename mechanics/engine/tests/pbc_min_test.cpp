@@ -225,9 +225,16 @@ int runThroughDispatcher(MmMolecule* mol) {
     return zq::driver::startRun(mol, kRunInThread8);
 }
 
+// Number printed after the last occurrence of label in text; NaN when absent.
+double numberAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.rfind(label);
+    return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + label.size());
+}
+
 // DYNCONMETHOD=PBC_CUBE* reaches the wrapper through the dispatcher, whose answer is the wrapper's: the
-// self-test succeeds; a box minimisation ends with its final edge stored, or, when its first relaxation
-// fails, with that run's status; either way the molecule's print level and final solvation are restored.
+// self-test succeeds; a box minimisation ends with its final edge printed and stored, also when its first
+// relaxation stops on the search's cycle limit (which the output says); either way the molecule's print
+// level and final solvation are restored.
 TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
     struct Case {
         int side;
@@ -242,9 +249,12 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
          false},
         // One methanol whose images lie beyond the cut-off: a flat energy, so the start edge is final.
         {1, 7.0, boxKeywords(7.0, "DYNCONMETHOD=PBC_CUBE", 3.4), 0, "\n Final Box Size = 7.000000 \n", true},
-        // Eight methanols at random orientations need more cycles than a search's relaxation allows.
-        {2, 8.6, boxKeywords(8.6, "DYNCONMETHOD=PBC_CUBE"), kConfNotConverged, "\n Initial minimization\n",
-         false},
+        // Eight methanols at random orientations need more cycles than a search's relaxation allows: the
+        // search starts from where the first relaxation stopped.
+        {2, 8.6, boxKeywords(8.6, "DYNCONMETHOD=PBC_CUBE"), 0,
+         " The initial relaxation stopped at its cycle limit; its geometry and energy are used as they "
+         "stand\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keywords);
@@ -253,21 +263,72 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
         capturing() = true;
         EXPECT_EQ(runThroughDispatcher(mol.get()), c.status);
         capturing() = false;
-        EXPECT_NE(capturedText().find(c.text), std::string::npos) << capturedText();
-        EXPECT_EQ(capturedText().find("Final Box Size") != std::string::npos, c.finalBox);
+        const std::string& out = capturedText();
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        EXPECT_EQ(out.find("Final Box Size") != std::string::npos, c.finalBox);
         // The ":STATIC" suffix is the record's flag; the record is found by its name.
         const double stored =
             mol->propList ? getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()) : 0.0;
-        EXPECT_EQ(stored, c.finalBox ? c.edge : 0.0);
+        if (c.finalBox) {
+            EXPECT_NEAR(stored, numberAfter(out, "\n Final Box Size = "), 5e-7);  // printed with %f
+            EXPECT_NEAR(mol->boxX, stored, 1e-9);  // relaxed last in the final box
+            EXPECT_GE(stored, 0.25 * c.edge);
+            EXPECT_LE(stored, 5.0 * c.edge);
+        } else {
+            EXPECT_EQ(stored, 0.0);
+        }
         EXPECT_EQ(mol->printLevel, 0);
         EXPECT_EQ(mol->options.postSolventModel & 7, 2);
     }
 }
 
-// Number printed after the first occurrence of label in text; NaN when absent.
-double numberAfter(const std::string& text, const std::string& label) {
-    const size_t at = text.rfind(label);
-    return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + label.size());
+// The solvation records claim only an energy that was computed: the box minimisation's relaxations run
+// without the final solvation, so its job writes none (it used to write zeros once the final solvation was
+// set back for the caller); the same water optimised plainly records what its final pass printed.
+TEST_F(PbcMinTest, SolvationRecordsOnlyForASolvationThatRan) {
+    struct Case {
+        const char* keywords;
+        bool solvated;
+    };
+    const Case cases[] = {{"OPT MMFF94 DYNCONMETHOD=PBC_CUBE PBC CUBE=9.32 PRINTLEV=1", false},
+                          {"OPT MMFF94 PRINTLEV=1", true}};
+    const char* const kRecords[] = {"SOLV_FG", "SOLV_SM50R", "SOLV_SM50Rc", "MM_SOLVATION",
+                                    "SOLV_CORRECTION"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        int status = -1;
+        MmMoleculePtr mol(createMmMolecule(3, 0, c.keywords, &status));
+        ASSERT_EQ(status, 0);
+        const double xyz[3][3] = {{0.0, 0.0, 0.1173}, {0.0, 0.7572, -0.4692}, {0.0, -0.7572, -0.4692}};
+        const int z[3] = {8, 1, 1};
+        for (int a = 0; a < 3; ++a)
+            ASSERT_EQ(setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 0), 0);
+        ASSERT_EQ(setMmBond(mol.get(), 1, 2, 1), 0);
+        ASSERT_EQ(setMmBond(mol.get(), 1, 3, 1), 0);
+        mol->flags |= kMmDoPropArc;
+        capturedText().clear();
+        capturing() = true;
+        ASSERT_EQ(runThroughDispatcher(mol.get()), 0) << capturedText();
+        capturing() = false;
+        const std::string& out = capturedText();
+        const MmPropList* list = mol->propList.get();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(out.find("Solvation energy") != std::string::npos, c.solvated) << out;
+        if (!c.solvated) {
+            for (const char* name : kRecords) EXPECT_EQ(findProp(list, name), nullptr) << name;
+            continue;
+        }
+        constexpr double kKjPerKcal = 4.184;
+        constexpr double kPrinted = 1e-5;  // kJ/mol: the line carries five decimals
+        const double printed = numberAfter(out, "\n Solvation energy ");
+        for (const char* name : {"SOLV_SM50R", "MM_SOLVATION", "SOLV_CORRECTION"}) {
+            ASSERT_NE(findProp(list, name), nullptr) << name;
+            const double recorded = getPropReal(name, 1, 1, 0, list);  // kcal/mol
+            EXPECT_EQ(recorded, mol->extraResult) << name;
+            EXPECT_NEAR(recorded * kKjPerKcal, printed, kPrinted) << name;
+            EXPECT_LT(recorded, -1.0) << name;  // a polar molecule gains in water
+        }
+    }
 }
 
 // The list mode evaluates no Hessian: its relaxations converge only with Newton products of their own

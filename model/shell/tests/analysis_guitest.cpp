@@ -32,9 +32,12 @@
 #include "core/results/archive_text.h"
 #include "core/results/graphics.h"
 #include "model/analysis/auto_submit.h"
+#include "model/analysis/ir_estimate.h"
 #include "model/analysis/step_process.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/tests/drawn_bounds.h"
+#include "model/shell/tests/frame_parts.h"
+#include "model/shell/tests/real_engines.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/image_compare.h"
@@ -52,9 +55,6 @@ std::string readFile(const std::string& path) {
     all << in.rdbuf();
     return all.str();
 }
-
-// The tests' installation folder holds the engines in "P4", as the processor flavour names it.
-fs::path EngineFolder() { return fs::path(GetInstallPath()) / GetEngineFlavourFolder(); }
 
 using Bodies = std::map<std::string, std::string>;  // program: script body
 
@@ -495,20 +495,6 @@ std::vector<double> mopacFrequencies(const std::string& folder, const std::vecto
     return values;
 }
 
-// The tests' installation takes the build's engines (its "P4" leads to the build's bin/) and ZQMin.
-void UseRealEngines() {
-    for (const char* program : {"psi4", "mopac"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(program).isEmpty())
-            << "install " << program << " (tools/install_deps.sh)";
-    const fs::path install = GetInstallPath(), build = ZQ_BUILD_ROOT;
-    std::error_code ec;
-    fs::remove_all(EngineFolder(), ec);
-    fs::create_symlink(build / "bin", EngineFolder());
-    fs::create_directories(install / "bin");
-    for (const char* lib : {"libZQMin.so", "libclogp.so"})
-        fs::create_symlink(build / "bin" / lib, install / "bin" / lib, ec);
-}
-
 // A new document in the main window holding water, in the view state as New leaves it; its molecule.
 CMolecule* NewWater(CMainWindow* w) {
     w->show();
@@ -638,17 +624,6 @@ TEST_F(AnalysisTest, WaterThroughTheRealEnginesFromViewMode) {
         }
     }
 }
-
-// The shipped name database, loaded while it lives.
-struct ShippedNameEntries {
-    ShippedNameEntries() {
-        nameDatabase.Startup(ZQ_NAME_DATABASE);
-        nameDatabase.Shutdown();
-    }
-    ~ShippedNameEntries() { nameDatabase.Unload(); }
-    ShippedNameEntries(const ShippedNameEntries&) = delete;
-    ShippedNameEntries& operator=(const ShippedNameEntries&) = delete;
-};
 
 // Water analysed from the view mode at the smallest shared zoom (as zooming out on a protein leaves it), seen
 // at a share of the view there, then its estimated IR spectrum and a drag: the name database's water stands in for the user's molecule there and
@@ -877,34 +852,6 @@ TEST_F(AnalysisTest, OrbitalAndPotentialMapSurfacesFromTheGraphicsSteps) {
 namespace zq::guitest {
 namespace {
 
-// Acetone as the palette leaves it: heavy atoms in the screen's plane, hydrogens as open valences, C=O double.
-CMolecule* NewAcetone(CMainWindow* w) {
-    w->show();
-    w->NewTriggered();
-    auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
-    if (!doc) return nullptr;
-    CMolecule* m = doc->GetFocus();
-    CCenter* c = m->AddAtom(6, {0, 0, 0});
-    m->AddBond(c, m->AddAtom(8, {0, 1.21, 0}), kBondDouble);
-    for (double side : {-1.0, 1.0}) {
-        const Vec3 u{side * std::cos(M_PI / 6), -std::sin(M_PI / 6), 0};
-        CCenter* methyl = m->AddAtom(6, {1.51 * u[0], 1.51 * u[1], 0});
-        m->AddBond(c, methyl);
-        const Vec3 v{-u[1], u[0], 0}, z{0, 0, 1};
-        const double along = std::cos(70.5 * M_PI / 180), across = std::sin(70.5 * M_PI / 180);
-        for (int k = 0; k < 3; ++k) {
-            const double phi = 2 * M_PI * k / 3;
-            Vec3 h;
-            for (int i = 0; i < 3; ++i)
-                h[i] = methyl->GetPosition()[i] + 1.09 * (along * u[i] + across * (std::cos(phi) * v[i] + std::sin(phi) * z[i]));
-            m->AddOpenValence(methyl, h);
-        }
-    }
-    m->SetObsolete();
-    doc->UpdateAllViews(true);
-    return m;
-}
-
 // Drawn centres found on the screen: the oxygen is the one red ball; the carbons the cores of the other
 // balls. Lines, text and the spectrum's curve thinner than the worn-away border are gone from both masks.
 struct DrawnBalls {
@@ -913,52 +860,6 @@ struct DrawnBalls {
 };
 
 bool isRed(QRgb p) { return qRed(p) > 120 && qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60; }
-
-// The mask worn away by a square of half-side `by`: what stays is at least 2 by + 1 pixels thick.
-void erode(std::vector<char>& mask, int w, int h, int by) {
-    for (bool horizontal : {true, false}) {
-        std::vector<char> next(mask.size(), 0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                bool all = true;
-                for (int k = -by; k <= by && all; ++k) {
-                    const int xx = horizontal ? x + k : x, yy = horizontal ? y : y + k;
-                    all = xx >= 0 && yy >= 0 && xx < w && yy < h && mask[size_t(yy) * w + xx];
-                }
-                next[size_t(y) * w + x] = all;
-            }
-        mask.swap(next);
-    }
-}
-
-struct Part {
-    QPointF centre;
-    double pixels;
-};
-
-// Centroids and sizes of the mask's 4-connected parts.
-std::vector<Part> parts(std::vector<char> mask, int w, int h) {
-    std::vector<Part> out;
-    for (int start = 0; start < w * h; ++start) {
-        if (!mask[size_t(start)]) continue;
-        std::vector<int> stack{start};
-        mask[size_t(start)] = 0;
-        double cx = 0, cy = 0, count = 0;
-        while (!stack.empty()) {
-            const int at = stack.back();
-            stack.pop_back();
-            cx += at % w, cy += at / w, ++count;
-            for (int d : {-1, 1, -w, w}) {
-                const int next = at + d;
-                if (next < 0 || next >= w * h || !mask[size_t(next)] || (std::abs(d) == 1 && next / w != at / w)) continue;
-                mask[size_t(next)] = 0;
-                stack.push_back(next);
-            }
-        }
-        out.push_back({QPointF(cx / count, cy / count), count});
-    }
-    return out;
-}
 
 std::string describe(const DrawnBalls& b) {
     std::ostringstream out;
@@ -982,17 +883,17 @@ DrawnBalls findBalls(const QImage& image, QPointF origin = {}) {
     // The oxygen's size first, without the spectrum's thin curve; then a wear that takes every line as thick
     // as a bond (0.2 Å beside the oxygen's 0.76 Å ball) and leaves the balls' cores.
     std::vector<char> thick = red;
-    erode(thick, w, h, 2);
+    FrameErode(thick, w, h, 2);
     double largest = 0;
-    for (const Part& p : parts(thick, w, h)) largest = std::max(largest, p.pixels);
+    for (const FramePart& p : FrameParts(thick, w, h)) largest = std::max(largest, p.pixels);
     const int wear = std::max(3, int(0.3 * std::sqrt(largest / M_PI)));
-    erode(red, w, h, wear);
-    erode(other, w, h, wear);
-    const std::vector<Part> oxygens = parts(red, w, h);
+    FrameErode(red, w, h, wear);
+    FrameErode(other, w, h, wear);
+    const std::vector<FramePart> oxygens = FrameParts(red, w, h);
     if (oxygens.size() != 1) return out;
     out.oxygen = oxygens[0].centre - origin;
     // Balls of a size with the oxygen's: the thick strokes of a title are far smaller.
-    for (const Part& p : parts(other, w, h))
+    for (const FramePart& p : FrameParts(other, w, h))
         if (p.pixels > 0.3 * oxygens[0].pixels) out.others.push_back(p.centre - origin);
     std::sort(out.others.begin(), out.others.end(), [&](const QPointF& a, const QPointF& b) {
         return QLineF(a, out.oxygen).length() < QLineF(b, out.oxygen).length();
@@ -1102,6 +1003,11 @@ TEST_F(AnalysisTest, AcetoneAfterItsAnalysisIsWholeWhereTheUserLeftIt) {
     w->OpenPath(path, false);
     auto* opened = static_cast<CQuorDoc*>(GetActiveDocument());
     ASSERT_NE(opened, nullptr);
+    // Saved in the spectrum's view: the IR Spectra button is pressed over a drawn spectrum.
+    w->UpdateMenus();
+    EXPECT_TRUE(w->FindAction("&IR Spectra")->isChecked());
+    EXPECT_NE(CSpectraIR::FindIRPlot(opened), nullptr);
+    EXPECT_TRUE(opened->DrawsCharts(true));
     opened->SetFocusState(kStateView, 0);  // the molecule itself, not the spectrum's preview it was saved in
     const QImage reopened = frame();
     if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))

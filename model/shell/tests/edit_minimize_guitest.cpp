@@ -485,6 +485,18 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_NE(std::string(output).find(shown.toStdString()), std::string::npos);
     EXPECT_NE(std::string(output).find(m->GetMinimizerOutput()), std::string::npos);
     EXPECT_TRUE(window_->GetStatusBar()->StatusLabel()->isVisible());
+
+    // Edit > Undo (Ctrl+Z) takes the minimised geometry back, and its outcome with it: the context bar and
+    // the status no longer give the final energy of a geometry that is gone.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Geometry(*m), before);
+    EXPECT_EQ(m->GetState(), kStateMinimize);
+    EXPECT_EQ(bar_->m_pLabel->text().toStdString(), "Minimize");
+    EXPECT_EQ(window_->GetStatusBar()->StatusLabel()->text().toStdString(), "Minimize");
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+        window_->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/minimize_undone.png");
 }
 
 // 1CRN stopped after the third progress event: the abort message, the last copied

@@ -251,7 +251,7 @@ TEST_F(Options, EditingThePickedKindDropsTheEntitysOwnColour) {
         EXPECT_EQ(m->GetAtom(1)->GetIndividualColor(), 0u);
         EXPECT_EQ((m->GetModified() & kChangedSavedOnly) != 0, c.modified);
     }
-    // A surface's side colour goes, and its graphics object is marked instead of the molecule.
+    // A surface's side colour goes; its graphics object is marked, and the molecule shows it (a save keeps it).
     auto surface = std::make_unique<CEntity>(kKindSurface);
     surface->SetSurfaceType(1, 1);
     surface->SetSideColor(1, PackColor(9, 9, 9));
@@ -265,7 +265,7 @@ TEST_F(Options, EditingThePickedKindDropsTheEntitysOwnColour) {
     EXPECT_EQ(s->GetSideColor(1), 0u);
     EXPECT_EQ(s->GetSideColor(0), PackColor(7, 7, 7));
     EXPECT_EQ(m->GetGraphics()->GetModified() & kChangedSavedOnly, kChangedSavedOnly);
-    EXPECT_EQ(m->GetModified() & kChangedSavedOnly, 0u);
+    EXPECT_EQ(m->GetModified(), kChangedSavedOnly);
     // Another kind selected (Shift) leaves the picked entity alone.
     m->GetAtom(2)->SetIndividualColor(PackColor(5, 5, 5));
     m->PushStackEntities({m->GetAtom(2)});

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -56,6 +57,15 @@ inline std::string WithoutFittedView(const std::string& text) {
     std::string line = "\nview", word;
     for (int i = 0; in >> word; ++i) line += " " + ((i >= 16 && i < 19) || i == 22 ? std::string("*") : word);
     return text.substr(0, at) + line + text.substr(end);
+}
+
+// The toolbar's button of an action, clicked with the pointer once the menus are up to date.
+inline void ClickToolbarButton(CMainWindow* w, const char* action) {
+    w->UpdateMenus();
+    QAction* a = w->FindAction(action);
+    QWidget* button = a ? w->findChild<QToolBar*>()->widgetForAction(a) : nullptr;
+    ASSERT_TRUE(button && button->isVisible() && a->isEnabled()) << action;
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 class ShellTest : public ::testing::Test {
