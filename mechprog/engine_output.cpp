@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"

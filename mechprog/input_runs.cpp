@@ -19,7 +19,7 @@
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "mechprog/job_road.h"
 #include "runtime/exit_reason.h"
 #include "runtime/file_utils.h"

@@ -20,7 +20,7 @@
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/scratch.h"
+#include "mechanics/runs/scratch.h"
 #include "mechprog/engine_output.h"
 #include "mechprog/engine_switches.h"
 #include "mechprog/input_runs.h"

@@ -44,6 +44,7 @@ ORDER = [
     ("pharmacophore", "properties"),
     ("conformers",),
     ("driver",),
+    ("runs",),
     ("searches",),
     ("dynamics",),
     ("engine",),

@@ -9,8 +9,6 @@ constexpr int kMmNotBuilt = 1;
 
 // Optimisation driver: 0, 2 cycle limit, 13 thaw energy limit, 14 cancelled, 20 uncertain or another failure.
 int optimizeMmMolecule(MmMolecule* mol);
-// Periodic-box minimisation in the given mode.
-int pbcMinWrapper(MmMolecule* mol, int mode);
 
 namespace zq::driver {
 // Chooses and runs the calculation kind a checked record asks for; its answer is the calculation's.

@@ -4,6 +4,7 @@
 
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/driver/calc_kinds.h"
+#include "mechanics/runs/pbc_min.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/mm_flags.h"

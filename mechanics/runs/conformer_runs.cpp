@@ -1,6 +1,6 @@
 // One conformer's mechanics run in the caller's thread, with the varied torsions held, and a conformer's run
 // on the outside engine.
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
-#include "mechanics/searches/engine_runs.h"
+#include "mechanics/runs/engine_runs.h"
 #include "runtime/exit_reason.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"

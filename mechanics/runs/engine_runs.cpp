@@ -1,5 +1,5 @@
 // Runs of the sibling engine on a molecule folder, and the worker of a threaded energy profile.
-#include "mechanics/searches/engine_runs.h"
+#include "mechanics/runs/engine_runs.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/molecule_folder.h"
-#include "mechanics/searches/conformer_runs.h"
-#include "mechanics/searches/sibling_engine.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/conformer_runs.h"
+#include "mechanics/runs/sibling_engine.h"
+#include "mechanics/runs/slot_pool.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"

@@ -1,5 +1,5 @@
 // The MM4 batch runner: runs the outside MM4 program on a job's files in the job's MM4 working folder.
-#include "mechanics/searches/mm4_runner.h"
+#include "mechanics/runs/mm4_runner.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "mechanics/searches/scratch.h"
-#include "mechanics/searches/sibling_engine.h"
+#include "mechanics/runs/scratch.h"
+#include "mechanics/runs/sibling_engine.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_monitor.h"

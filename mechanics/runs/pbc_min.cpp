@@ -1,5 +1,5 @@
 // Periodic-box minimisation: the small minimiser over the cubic box edge, each energy a full relaxation.
-#include "mechanics/searches/pbc_min.h"
+#include "mechanics/runs/pbc_min.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 

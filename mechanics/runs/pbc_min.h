@@ -25,3 +25,6 @@ void pbcTestObjective(int n, const double* x, double* s, double& E, int kind, vo
 int runPbcSelfTest(int mode, int printLevel, double* x);
 
 }  // namespace zq::driver
+
+// Periodic-box minimisation in the given mode (DYNCONMETHOD=PBC_CUBE or PBC_CUBEnn; the dispatcher's entry).
+int pbcMinWrapper(MmMolecule* mol, int mode);

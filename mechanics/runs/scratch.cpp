@@ -1,5 +1,5 @@
 // Scratch clean-up at job end: the MM4 working folder and scratch files of the job.
-#include "mechanics/searches/scratch.h"
+#include "mechanics/runs/scratch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

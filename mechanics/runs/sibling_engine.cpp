@@ -1,6 +1,6 @@
 // The sibling engine launcher: runs the outside engine ZQSpd on a molecule folder, and the folder copy
 // that seeds the folders it runs in.
-#include "mechanics/searches/sibling_engine.h"
+#include "mechanics/runs/sibling_engine.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,5 +1,5 @@
 // Job-slot pool: the driver hands out free slots and reaps finished ones; each worker posts its result once.
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 
 #include <cerrno>
 #include <memory>

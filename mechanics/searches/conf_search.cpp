@@ -26,8 +26,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "mechanics/searches/conf_finish.h"
-#include "mechanics/searches/conformer_runs.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/conformer_runs.h"
+#include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
 namespace {

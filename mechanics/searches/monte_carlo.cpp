@@ -18,7 +18,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 

@@ -11,8 +11,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/prop_formula.h"
-#include "mechanics/searches/conformer_runs.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/conformer_runs.h"
+#include "mechanics/runs/slot_pool.h"
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 

@@ -13,7 +13,7 @@
 #include "mechanics/geometry/vec_math.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 

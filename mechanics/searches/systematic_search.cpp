@@ -14,9 +14,9 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/pharmacophore/mm_pharm_match.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "mechanics/searches/pharm_guided_search.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "mechprog/engine_switches.h"
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"

@@ -1,5 +1,5 @@
 // The MM4 batch runner with the stand-in MM4 program, and the scratch clean-up after it.
-#include "mechanics/searches/mm4_runner.h"
+#include "mechanics/runs/mm4_runner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "mechanics/searches/scratch.h"
+#include "mechanics/runs/scratch.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"

@@ -14,7 +14,7 @@
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
-#include "mechanics/searches/engine_runs.h"
+#include "mechanics/runs/engine_runs.h"
 #include "runtime/job_settings.h"
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"

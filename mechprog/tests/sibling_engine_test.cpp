@@ -1,5 +1,5 @@
 // The sibling engine launcher with the ZQSpd stand-in (which runs ZQMech), and the folder copy.
-#include "mechanics/searches/sibling_engine.h"
+#include "mechanics/runs/sibling_engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

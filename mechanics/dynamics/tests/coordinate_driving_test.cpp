@@ -14,7 +14,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "runtime/prop_list.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "mechanics/searches/tests/search_fixture.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"

@@ -14,7 +14,7 @@
 #include "mechanics/engine/calc_dispatch.h"
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "mechanics/searches/systematic_search.h"
 #include "mechanics/searches/tests/search_fixture.h"
 #include "mechanics/searches/tests/search_molecules.h"

@@ -1,6 +1,6 @@
 // Tests of the periodic-box minimisation: its self-test against SciPy's L-BFGS-B, the wrapper's modes, the
 // cache of relaxed geometries, and a small methanol box minimised end to end through the dispatcher.
-#include "mechanics/searches/pbc_min.h"
+#include "mechanics/runs/pbc_min.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_setup.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "runtime/prop_list.h"
 
 namespace zq::driver {

@@ -15,7 +15,7 @@
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/properties/prop_formula.h"
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 #include "mechanics/searches/tests/search_fixture.h"
 #include "mechanics/searches/tests/search_molecules.h"
 #include "runtime/job_settings.h"

@@ -1,5 +1,5 @@
 // One conformer's run with held torsions, and the scratch folder of its outside-engine run.
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The scratch clean-up at job end: only the job's own MM4 files, never through a link, never a chdir.
-#include "mechanics/searches/scratch.h"
+#include "mechanics/runs/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Tests of the job-slot pool: the driver's launch / go on / reap sequence, simultaneous finishes, slot
 // copies.
-#include "mechanics/searches/slot_pool.h"
+#include "mechanics/runs/slot_pool.h"
 
 #include <gtest/gtest.h>
 

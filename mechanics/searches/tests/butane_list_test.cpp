@@ -11,7 +11,7 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/populations.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"

@@ -13,7 +13,7 @@
 
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
-#include "mechanics/searches/conformer_runs.h"
+#include "mechanics/runs/conformer_runs.h"
 #include "mechanics/conformers/flip_selection.h"
 #include "mechanics/conformers/flips.h"
 #include "mechanics/conformers/mappings.h"
