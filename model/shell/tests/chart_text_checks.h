@@ -135,6 +135,17 @@ inline bool ChartCheckNear(QRgb p, uint32_t drawn) {
            std::abs(qBlue(p) - int(drawn >> 16 & 0xFF)) <= kEdge;
 }
 
+// The views the charts are read on, the default black and a white one, and the colour axes are drawn in there.
+struct ChartCheckBackground {
+    const char* name;
+    uint32_t colour;
+};
+inline const ChartCheckBackground kChartCheckBackgrounds[] = {{"black", PackColor(0, 0, 0)},
+                                                              {"white", PackColor(255, 255, 255)}};
+inline uint32_t ChartCheckAxisColour(uint32_t background) {
+    return ContrastingColor(colorPrefs[13].GetColor(), background, kTextContrast);
+}
+
 // How much of a pixel a line of that colour covers on the background, 0 to 1, by the channel in which the two
 // differ most.
 inline double ChartCheckCover(QRgb p, uint32_t drawn, uint32_t background) {

@@ -195,21 +195,17 @@ TEST_F(ExamplesRoad, CrambinsPlotIsSquareWithMarkersInTheirStructuresColours) {
     const CPlotCurve* curve = plot->GetCurve(std::string("PEP_PSI"));
     ASSERT_NE(curve, nullptr);
     CGLWorkspace* ws = window_->GetWorkspace();
-    struct Case {
-        const char* name;
-        uint32_t background;
-    };
-    for (const Case& c : {Case{"black", PackColor(0, 0, 0)}, Case{"white", PackColor(255, 255, 255)}}) {
+    for (const ChartCheckBackground& c : kChartCheckBackgrounds) {
         SCOPED_TRACE(c.name);
-        colorPrefs[CColorPrefs::kBackground].SetColor(c.background);
+        colorPrefs[CColorPrefs::kBackground].SetColor(c.colour);
         window_->UpdateGL();
         QApplication::processEvents();
         const QImage frame = ChartCheckOpaque(ws->grabFramebuffer());
         KeepFrame(frame, (std::string("ramachandran_1crn_1280x800_") + c.name + ".png").c_str());
         // Both axes: the longest line across and the longest up, in the axis text's colour.
-        const uint32_t axisColour = ContrastingColor(colorPrefs[13].GetColor(), c.background, kTextContrast);
-        const ChartCheckRun phi = ChartCheckLongestRun(frame, axisColour, c.background, true);
-        const ChartCheckRun psi = ChartCheckLongestRun(frame, axisColour, c.background, false);
+        const uint32_t axisColour = ChartCheckAxisColour(c.colour);
+        const ChartCheckRun phi = ChartCheckLongestRun(frame, axisColour, c.colour, true);
+        const ChartCheckRun psi = ChartCheckLongestRun(frame, axisColour, c.colour, false);
         // The axes meet in the plot's corner (each run goes on along the other's end tick): as long up as across.
         EXPECT_GE(phi.Length(), 300);
         // Pixels: an end tick's length at most; a line's two pixel rows; llvmpipe's line ends.
@@ -220,15 +216,15 @@ TEST_F(ExamplesRoad, CrambinsPlotIsSquareWithMarkersInTheirStructuresColours) {
         EXPECT_LE(psi.to, phi.line + kTick);
         EXPECT_NEAR(phi.to - psi.line, phi.line - psi.from, kSquare);
         for (const auto& [run, rows] : {std::make_pair(phi, true), std::make_pair(psi, false)}) {
-            const uint32_t drawn = ChartCheckRunColour(frame, run, rows, c.background);
-            EXPECT_GE(ContrastRatio(drawn, c.background), kLineContrast);
+            const uint32_t drawn = ChartCheckRunColour(frame, run, rows, c.colour);
+            EXPECT_GE(ContrastRatio(drawn, c.colour), kLineContrast);
             EXPECT_TRUE(ChartCheckNear(qRgb(drawn & 0xFF, drawn >> 8 & 0xFF, drawn >> 16 & 0xFF), axisColour));
         }
         const QRect square(psi.line + 3, psi.from, phi.to - psi.line - 3, phi.line - psi.from - 3);
         // Crambin's coil, helices and sheet, each in its colour (the coil's is the axis's on a black view).
         for (int code : {0, 1, 2}) {
             const uint32_t colour =
-                ContrastingColor(colorPrefs[CColorPrefs::kSecondaryStructure + code].GetColor(), c.background, kLineContrast);
+                ContrastingColor(colorPrefs[CColorPrefs::kSecondaryStructure + code].GetColor(), c.colour, kLineContrast);
             int n = 0;
             for (int y = square.top(); y <= square.bottom(); ++y)
                 for (int x = square.left(); x <= square.right(); ++x)

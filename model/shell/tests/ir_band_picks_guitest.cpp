@@ -482,13 +482,9 @@ TEST_F(IrBandPicks, BrowseStateBandTipVibratesTheAnalysedMolecule) {
 TEST_F(IrBandPicks, EthanolSpectrumReadsOnAnyBackground) {
     ChartCheckEthanol(*doc_->GetFocus());
     doc_->GetFocus()->Center();
-    struct Case {
-        const char* name;
-        uint32_t background;
-    };
-    for (const Case& c : {Case{"black", PackColor(0, 0, 0)}, Case{"white", PackColor(255, 255, 255)}}) {
+    for (const ChartCheckBackground& c : kChartCheckBackgrounds) {
         SCOPED_TRACE(c.name);
-        colorPrefs[CColorPrefs::kBackground].SetColor(c.background);
+        colorPrefs[CColorPrefs::kBackground].SetColor(c.colour);
         // The plot made afresh each time, placed at its first draw.
         doc_->DeletePlot(CSpectraIR::FindIRPlot(doc_));
         window_->EnterMode(kStateView, 0);
@@ -510,10 +506,10 @@ TEST_F(IrBandPicks, EthanolSpectrumReadsOnAnyBackground) {
             frame.save(QString(keep) + "/ir_ethanol_1280x800_" + c.name + ".png");
 
         // The axis: the longest line of the axis text's colour, standing out from the view.
-        const uint32_t axisColour = ContrastingColor(colorPrefs[13].GetColor(), c.background, kTextContrast);
-        const ChartCheckRun axis = ChartCheckLongestRun(frame, axisColour, c.background, true);
+        const uint32_t axisColour = ChartCheckAxisColour(c.colour);
+        const ChartCheckRun axis = ChartCheckLongestRun(frame, axisColour, c.colour, true);
         EXPECT_GE(axis.Length(), 300);
-        EXPECT_GE(ContrastRatio(ChartCheckRunColour(frame, axis, true, c.background), c.background), kLineContrast);
+        EXPECT_GE(ContrastRatio(ChartCheckRunColour(frame, axis, true, c.colour), c.colour), kLineContrast);
         // A tick at each end, off the axis's rows: grey (not the curve's red) and standing out.
         for (int end : {axis.from, axis.to}) {
             int tick = 0;
@@ -523,7 +519,7 @@ TEST_F(IrBandPicks, EthanolSpectrumReadsOnAnyBackground) {
                     if (x < 0 || y < 0 || x >= frame.width() || y >= frame.height()) continue;
                     const QRgb p = frame.pixel(x, y);
                     const bool grey = std::abs(qRed(p) - qGreen(p)) < 40 && std::abs(qGreen(p) - qBlue(p)) < 40;
-                    tick += grey && ContrastRatio(PackColor(qRed(p), qGreen(p), qBlue(p)), c.background) >= 2;
+                    tick += grey && ContrastRatio(PackColor(qRed(p), qGreen(p), qBlue(p)), c.colour) >= 2;
                 }
             EXPECT_GT(tick, 0) << end;
         }
@@ -538,7 +534,7 @@ TEST_F(IrBandPicks, EthanolSpectrumReadsOnAnyBackground) {
 
         // The tallest band where the screen shows it (the curve's colour is found on black): a click there
         // shows the vibration drawn under it.
-        if (c.background != PackColor(0, 0, 0)) continue;
+        if (c.colour != PackColor(0, 0, 0)) continue;
         const IrBandCurve drawn = IrBandFindCurve(frame);
         ASSERT_GT(std::abs(drawn.tip.y() - drawn.baseline), 100);
         window_->StopAnimateTimer();
