@@ -188,6 +188,37 @@ struct PendingText {
     std::vector<Place> others;
 };
 
+// Where a curve's point labels wait their turn: beyond the point, right and left of it, the curve's chosen
+// place first and the others where it is taken; on a spectrum only the bands that stand out.
+struct PointLabels {
+    double axisLength, curveLength;
+    bool spectrum;
+    double clearance;  // of a label from its point (frame units)
+    double perUnit;    // pixels per frame unit as last drawn
+    double z;
+    uint32_t colour;
+
+    void Add(COpenGLContext& gc, const CPlotCurve& c, const Points& p, std::vector<PendingText>& points) const {
+        const auto& labels = c.GetLabels();
+        const int where = c.GetMarkerLabelPosition();
+        // A label beyond its point stands clear of it by half its own height as well.
+        const double halfText = perUnit > 0 ? 0.5 * gc.HeightGLString("0") / perUnit : 0;
+        const double d = clearance;
+        for (size_t i = 0; where && i < p.x.size() && i < labels.size(); ++i) {
+            if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > axisLength || (spectrum && p.y[i] < 0.1 * curveLength))
+                continue;
+            const PendingText::Place beyond{p.x[i], p.y[i] + d + halfText, kAlignCenter},
+                right{p.x[i] + d, p.y[i], kAlignLeft}, left{p.x[i] - d, p.y[i], kAlignRight};
+            const PendingText::Place first = where == 1 ? right : where == 2 ? left : beyond;
+            PendingText t{first.x, first.y, z, first.align, kAlignVCenter, false, 0, 0, labels[i], colour,
+                          std::fabs(p.y[i]), {}};
+            for (const PendingText::Place& other : {beyond, left, right})
+                if (other.align != first.align) t.others.push_back(other);
+            points.push_back(std::move(t));
+        }
+    }
+};
+
 void drawPending(COpenGLContext& gc, const PendingText& t, int role) {
     setColor(t.colour);
     int dx = t.dx;
@@ -385,26 +416,10 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             }
         }
         if (!pick) {
-            const auto& labels = c.GetLabels();
-            const int where = c.GetMarkerLabelPosition();
             const double length = CurveLength(c);
-            // A label beyond its point stands clear of it by half its own height as well.
-            const double halfText = drawnPerUnit_ > 0 ? 0.5 * gc->HeightGLString("0") / drawnPerUnit_ : 0;
-            const uint32_t labelColour = ContrastingColor(colour, ground, kTextContrast);
-            // Only the bands that stand out get their label on a spectrum.
-            for (size_t i = 0; where && i < p.x.size() && i < labels.size(); ++i) {
-                if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > L || (spectrum && p.y[i] < 0.1 * length)) continue;
-                const double d = 1.5 * r;
-                // Beyond the point, right and left of it: the chosen place first, the others where it is taken.
-                const PendingText::Place beyond{p.x[i], p.y[i] + d + halfText, kAlignCenter},
-                    right{p.x[i] + d, p.y[i], kAlignLeft}, left{p.x[i] - d, p.y[i], kAlignRight};
-                const PendingText::Place first = where == 1 ? right : where == 2 ? left : beyond;
-                PendingText t{first.x, first.y, lift, first.align, kAlignVCenter, false, 0, 0, labels[i],
-                              labelColour, std::fabs(p.y[i]), {}};
-                for (const PendingText::Place& other : {beyond, left, right})
-                    if (other.align != first.align) t.others.push_back(other);
-                points.push_back(std::move(t));
-            }
+            const PointLabels place{L, length, spectrum != nullptr, 1.5 * r, drawnPerUnit_, lift,
+                                    ContrastingColor(colour, ground, kTextContrast)};
+            place.Add(*gc, c, p, points);
             if (c.GetShowAxis()) {
                 // The value axis on the left, numbered from its range, in the horizontal axis's colour.
                 setColor(axisColour);
