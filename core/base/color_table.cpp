@@ -75,11 +75,12 @@ const Entry kResidueColours[27] = {
     {"U", rgb(184, 184, 184)},   {"HOH", rgb(0, 160, 255)},   {"Other Residue", rgb(255, 0, 255)},
 };
 
-const Entry kSecondaryColours[5] = {{"Helix", rgb(255, 0, 128)},
-                             {"Sheet", rgb(255, 200, 0)},
-                             {"Turn", rgb(96, 128, 255)},
-                             {"Coil", rgb(255, 255, 255)},
-                             {"Other Structure", rgb(128, 128, 128)}};
+// By the residues' structure code (0 coil, 1 helix, 2 sheet, 3 turn), as entry 78 + code is read.
+const Entry kSecondaryColours[5] = {{"Coil", rgb(255, 255, 255)},
+                                    {"Helix", rgb(255, 0, 128)},
+                                    {"Sheet", rgb(255, 200, 0)},
+                                    {"Turn", rgb(96, 128, 255)},
+                                    {"Other Structure", rgb(128, 128, 128)}};
 
 struct ElementColour {
     int z;

@@ -351,6 +351,46 @@ void UnpackColor(uint32_t packed, float rgba[4]) {
     for (int i = 0; i < 4; ++i) rgba[i] = static_cast<float>((packed >> (8 * i)) & 0xFFu) / 255.0f;
 }
 
+namespace {
+double relativeLuminance(uint32_t packed) {
+    double l = 0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = ((packed >> (8 * i)) & 0xFFu) / 255.0;
+        l += weight[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return l;
+}
+
+uint32_t mixColor(uint32_t colour, uint32_t towards, double t) {
+    uint32_t out = colour & 0xFF000000u;
+    for (int i = 0; i < 3; ++i) {
+        const double a = (colour >> (8 * i)) & 0xFFu, b = (towards >> (8 * i)) & 0xFFu;
+        out |= uint32_t(std::lround(a + (b - a) * t)) << (8 * i);
+    }
+    return out;
+}
+}  // namespace
+
+double ContrastRatio(uint32_t a, uint32_t b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+uint32_t ContrastingColor(uint32_t colour, uint32_t background, double ratio) {
+    if (ContrastRatio(colour, background) >= ratio) return colour;
+    // Away from the background's side: black reaches at least 4.58 on a ground lighter than mid-grey, white as
+    // much on a darker one.
+    const uint32_t far = ContrastRatio(0xFF000000u, background) >= ContrastRatio(0xFFFFFFFFu, background)
+                             ? PackColor(0, 0, 0) : PackColor(255, 255, 255);
+    double lo = 0, hi = 1;  // the least mix that reaches the ratio, by halving
+    for (int k = 0; k < 20; ++k) {
+        const double t = 0.5 * (lo + hi);
+        (ContrastRatio(mixColor(colour, far, t), background) >= ratio ? hi : lo) = t;
+    }
+    return mixColor(colour, far, hi);
+}
+
 void CColorPrefs::ResetAll() {
     for (CRGBColor& c : colors_) c.SetColor(c.GetDefaultColor());
 }

@@ -184,6 +184,18 @@ void UnpackColor(uint32_t packed, float rgba[4]);
 constexpr uint32_t PackColor(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
     return (r & 0xFFu) | (g & 0xFFu) << 8 | (b & 0xFFu) << 16 | (a & 0xFFu) << 24;
 }
+// The contrast ratio of two colours, 1 (the same lightness) to 21 (black on white): relative luminances of
+// their sRGB values, (lighter + 0.05) / (darker + 0.05). Alpha is not looked at.
+double ContrastRatio(uint32_t a, uint32_t b);
+// The colour, or where it stands out from the background by less than `ratio`, the colour moved towards
+// black (on a light background) or white (on a dark one) just far enough to reach it (at most all the way, on
+// a mid-grey one), keeping its hue as far as that allows: white axis text on a white view becomes dark grey,
+// yellow turns to a dark gold. Alpha is kept.
+uint32_t ContrastingColor(uint32_t colour, uint32_t background, double ratio);
+constexpr double kLineContrast = 3.0;  // markers and curves: the least that reads as a shape against the ground
+// Small text, and the axis lines drawn in its colour: a line 1.5 pixels wide blends into the ground at its
+// edges and reads fainter than its colour.
+constexpr double kTextContrast = 7.0;
 
 class CColorPrefs {
 public:

@@ -257,14 +257,20 @@ double CPlot::FrameToAxis(double x) const {
 
 double CPlot::ValueToFrame(const CPlotCurve& c, double v) const {
     for (size_t k = 0; k < curves_.size() && k < valueRange_.size(); ++k)
-        if (curves_[k].get() == &c) return (v - valueRange_[k].first) / (valueRange_[k].second - valueRange_[k].first) * c.GetLength();
+        if (curves_[k].get() == &c) return (v - valueRange_[k].first) / (valueRange_[k].second - valueRange_[k].first) * CurveLength(c);
     return 0;
+}
+
+double CPlot::CurveLength(const CPlotCurve& c) const {
+    const bool sameEnds = c.HasLowerEnd() && c.HasUpperEnd() && axis_.HasLowerEnd() && axis_.HasUpperEnd() &&
+                          c.GetLowerEnd() == axis_.GetLowerEnd() && c.GetUpperEnd() == axis_.GetUpperEnd();
+    return sameEnds ? axis_.GetLength() : c.GetLength();
 }
 
 double CPlot::GetHeight() const {
     double h = 0;
     for (const auto& c : curves_)
-        if (!c->IsDeleted()) h = std::max(h, c->GetLength());
+        if (!c->IsDeleted()) h = std::max(h, CurveLength(*c));
     return h > 0 ? h : 0.6 * axis_.GetLength();
 }
 

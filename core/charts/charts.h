@@ -52,7 +52,8 @@ public:
     static constexpr size_t kMaxValues = size_t(1) << 24;
     bool Alloc(size_t count) { return Alloc(1, count); }
     bool Alloc(size_t p, size_t q);
-    void Free() { values_.clear(), rows_ = 0; }
+    // Released with its source molecule: a column filled otherwise names none.
+    void Free() { values_.clear(), rows_ = 0, molecule_ = nullptr; }
     size_t GetSize() const { return values_.size(); }
     size_t GetRows() const { return rows_; }
     size_t GetColumns() const { return rows_ ? values_.size() / rows_ : 0; }
@@ -279,8 +280,12 @@ public:
     // Plot-frame x (Å, 0 to the axis length) of an axis value, and back.
     double AxisToFrame(double v) const;
     double FrameToAxis(double x) const;
-    // The curve's band or point heights (Å above the axis) map its value range onto its axis length.
+    // The curve's band or point heights (Å above the axis) map its value range onto its drawn length.
     double ValueToFrame(const CPlotCurve& c, double v) const;
+    // The length a curve's value axis is drawn at: its own, or the horizontal axis's where both have the same
+    // fixed ends (one quantity against another of its kind, psi against phi), so that a unit spans as many
+    // pixels up as across.
+    double CurveLength(const CPlotCurve& c) const;
     // The plot's box in its frame: width the axis length, height the tallest curve axis.
     double GetHeight() const;
     // The farthest view-space distance from the origin that the plot reaches (Å).

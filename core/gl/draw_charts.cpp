@@ -12,9 +12,11 @@
 #include "core/base/prefs.h"
 #include "core/charts/charts.h"
 #include "core/gl/gl_context.h"
+#include "core/molecule/molecule.h"
 
 namespace {
 
+constexpr double kAxisDropPixels = 2;  // the horizontal axis line below its zero
 constexpr int kAxisPieces = 200;     // named pieces of an axis: the picked place is good to 1/200 of it
 constexpr size_t kSpectrumSamples = 600;
 constexpr size_t kCurveGroupColors = 7;
@@ -82,6 +84,24 @@ uint32_t curveColor(const CPlotCurve& c) {
     return colorPrefs[CColorPrefs::kCurveGroups + size_t(std::max(0, c.GetGroup())) % kCurveGroupColors].GetColor();
 }
 
+// The colour the view clears to: chart colours are made to stand out from it, whatever it is.
+uint32_t viewBackground() {
+    GLfloat c[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, c);
+    const auto byte = [](GLfloat v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+    return PackColor(byte(c[0]), byte(c[1]), byte(c[2]));
+}
+
+// A secondary-structure code's colour (0 coil, 1 helix, 2 sheet, 3 turn; anything else the "other" entry).
+uint32_t structureColor(double code) {
+    constexpr int kOther = 4;
+    const int k = std::isfinite(code) && std::fabs(code) < kOther ? int(std::fabs(code)) : kOther;
+    return colorPrefs[CColorPrefs::kSecondaryStructure + size_t(k)].GetColor();
+}
+
+// Marker values 0, 1, 2 give the square, circle and triangle (marker types 1, 2, 3), 3 the square again.
+int structureShape(double code) { return std::isfinite(code) ? int(std::fabs(code)) % 3 + 1 : 1; }
+
 std::string numberText(double v, int decimals) { return Format("%.*f", std::clamp(decimals, 0, 15), v); }
 
 // A curve's points in the plot's frame; x of a missing point is NaN.
@@ -112,24 +132,24 @@ size_t CodePoints(const std::string& text) {
     return size_t(std::count_if(text.begin(), text.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
 }
 
-// A curve whose markers take their shape from the secondary structure: its marker half size and colour.
+// A curve whose markers take their shape and colour from the secondary structure: its marker half size.
 struct LegendCurve {
     double r;
-    uint32_t colour;
 };
 
-// What each shape stands for, in rows over the plot's top edge: the shape in the curve's colour, its meaning
-// beside it in the axis text's colour. An entry that would pass the view's right edge starts a row above; one
-// that would leave the view is left out.
-void drawShapeLegend(COpenGLContext& gc, const LegendCurve& l, double H, double lift) {
+// What each marker stands for, in rows over the plot's top edge: the shape in its structure's colour, its
+// meaning beside it in the axis text's colour. An entry that would pass the view's right edge starts a row
+// above; one that would leave the view is left out.
+void drawShapeLegend(COpenGLContext& gc, const LegendCurve& l, double H, double lift, uint32_t textColour,
+                     uint32_t ground) {
     double ox, oy, perUnit;
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     if (!gc.PlanePixels(ox, oy, perUnit)) return;
     static const struct {
-        int type;
+        int code;
         const char* text;
-    } kEntries[] = {{1, "coil, turn"}, {2, "helix"}, {3, "sheet"}};
+    } kEntries[] = {{0, "coil"}, {1, "helix"}, {2, "sheet"}, {3, "turn"}};
     const double line = (gc.HeightGLString("0") + 4) / perUnit;
     double x = 0, y = H + std::max(l.r, 0.5 * line) + 2 / perUnit;
     for (const auto& e : kEntries) {
@@ -140,12 +160,12 @@ void drawShapeLegend(COpenGLContext& gc, const LegendCurve& l, double H, double 
             x = 0, y += line;
         }
         if (box.x1 > vp[0] + vp[2] || box.y0 < vp[1] || box.y1 > vp[1] + vp[3]) continue;
-        setColor(colorPrefs[13].GetColor());
+        setColor(textColour);
         if (!gc.DrawLaidOutString(x + 2 * l.r, y, 2 * lift, kAlignLeft, kAlignVCenter, false, e.text, 4, 0, kTextOther,
                                   false))
             continue;
-        setColor(l.colour);
-        marker(e.type, x + l.r, y, l.r, 2 * lift);
+        setColor(ContrastingColor(structureColor(e.code), ground, kLineContrast));
+        marker(structureShape(e.code), x + l.r, y, l.r, 2 * lift);
         x += 2 * l.r + (box.x1 - box.x0 + 16) / perUnit;
     }
 }
@@ -160,6 +180,43 @@ struct PendingText {
     std::string text;
     uint32_t colour;
     double strength;  // a point label's height above its axis
+    // A point label's other places, tried in turn where the first is taken or crosses a line.
+    struct Place {
+        double x, y;
+        int align;
+    };
+    std::vector<Place> others;
+};
+
+// Where a curve's point labels wait their turn: beyond the point, right and left of it, the curve's chosen
+// place first and the others where it is taken; on a spectrum only the bands that stand out.
+struct PointLabels {
+    double axisLength, curveLength;
+    bool spectrum;
+    double clearance;  // of a label from its point (frame units)
+    double perUnit;    // pixels per frame unit as last drawn
+    double z;
+    uint32_t colour;
+
+    void Add(COpenGLContext& gc, const CPlotCurve& c, const Points& p, std::vector<PendingText>& points) const {
+        const auto& labels = c.GetLabels();
+        const int where = c.GetMarkerLabelPosition();
+        // A label beyond its point stands clear of it by half its own height as well.
+        const double halfText = perUnit > 0 ? 0.5 * gc.HeightGLString("0") / perUnit : 0;
+        const double d = clearance;
+        for (size_t i = 0; where && i < p.x.size() && i < labels.size(); ++i) {
+            if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > axisLength || (spectrum && p.y[i] < 0.1 * curveLength))
+                continue;
+            const PendingText::Place beyond{p.x[i], p.y[i] + d + halfText, kAlignCenter},
+                right{p.x[i] + d, p.y[i], kAlignLeft}, left{p.x[i] - d, p.y[i], kAlignRight};
+            const PendingText::Place first = where == 1 ? right : where == 2 ? left : beyond;
+            PendingText t{first.x, first.y, z, first.align, kAlignVCenter, false, 0, 0, labels[i], colour,
+                          std::fabs(p.y[i]), {}};
+            for (const PendingText::Place& other : {beyond, left, right})
+                if (other.align != first.align) t.others.push_back(other);
+            points.push_back(std::move(t));
+        }
+    }
 };
 
 void drawPending(COpenGLContext& gc, const PendingText& t, int role) {
@@ -175,7 +232,19 @@ void drawPending(COpenGLContext& gc, const PendingText& t, int role) {
             if (box.x0 + (dx - t.dx) < vp[0]) dx += int(std::ceil(vp[0] - (box.x0 + (dx - t.dx))));
         }
     }
-    gc.DrawLaidOutString(t.x, t.y, t.z, t.align, t.valign, t.vertical, t.text, dx, t.dy, role, role == kTextPoint);
+    if (gc.DrawLaidOutString(t.x, t.y, t.z, t.align, t.valign, t.vertical, t.text, dx, t.dy, role, role == kTextPoint))
+        return;
+    for (const PendingText::Place& p : t.others)
+        if (gc.DrawLaidOutString(p.x, p.y, t.z, p.align, t.valign, t.vertical, t.text, t.dx, t.dy, role, true)) return;
+}
+
+// The title of the plot's axis as drawn: a spectrum's names the method that computed its frequencies.
+std::string drawnTitle(const CPlot& plot) {
+    std::string title = plot.GetAxis().GetTitle();
+    const CMolecule* source = plot.GetData().GetMolecule();
+    if (title.empty() || plot.GetData().GetName() != "FREQ_VAL" || !source) return title;
+    const std::string method = source->GetFrequencyMethod();
+    return method.empty() ? title : title + ", " + method;
 }
 
 // An axis's numbers: every k-th from the first, with the smallest k that keeps them apart, and the last one in
@@ -240,7 +309,12 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     if (!pick && gc->PlanePixels(ox, oy, perUnit)) drawnPerUnit_ = perUnit;
     std::vector<PendingText> titles, points;
     std::vector<std::pair<int, std::vector<PendingText>>> numbers;  // each axis's role and texts
-    std::vector<LegendCurve> legend;                                // curves whose markers tell a shape
+    std::vector<LegendCurve> legend;                                // curves whose markers tell a structure
+    // Every line, mark and text stands out from the view's background; both axes are drawn in one colour.
+    const uint32_t ground = viewBackground();
+    const uint32_t axisColour = ContrastingColor(colorPrefs[13].GetColor(), ground, kTextContrast);
+    CLabelLayout& layout = gc->m_Labels;
+    const CWindowProjection window;
     const auto current = [] {
         GLfloat c[4];
         glGetFloatv(GL_CURRENT_COLOR, c);
@@ -251,7 +325,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     const int lineHeight = gc->HeightGLString("0") + 2;  // with the text's outline
     const auto underAxis = [&](double x, double y, const std::string& text, int lines) {
         return PendingText{x, y, 0, kAlignCenter, upright ? int(kAlignUnder) : int(kAlignBaseline), false, 0,
-                           (upright ? -1 : 1) * lines * lineHeight, text, current(), 0};
+                           (upright ? -1 : 1) * lines * lineHeight, text, current(), 0, {}};
     };
 
     // Curves first: a selection pass keeps the first of equally near hits.
@@ -262,7 +336,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         if (c.GetFit() == kFitSpectrum) spectrum = std::make_unique<CIRSpectrum>(CurveSpectrum(*this, c));
         const Points p = curvePoints(*this, c, spectrum.get());
         gc->PushNameAddress(&c);
-        const uint32_t colour = curveColor(c);
+        const uint32_t colour = ContrastingColor(curveColor(c), ground, kLineContrast);
         setColor(colour);
         // A scatter's markers scale with the plot (marker scale 1: 3 % of the axis, so that at the usual 0.3 a
         // marker spans about 6 degrees of a dihedral axis and neighbours stay apart); others with the ticks.
@@ -271,17 +345,17 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                           : std::max(0.04, 0.5 * c.GetTickSize()) * c.GetMarkerScale();
         // On a small plot a shape stays large enough to be told from the others.
         if (shapes && drawnPerUnit_ > 0) r = std::max(r, kShapeMarkerMinPixels / drawnPerUnit_);
-        if (shapes && !pick) legend.push_back({r, curveColor(c)});
+        if (shapes && !pick) legend.push_back({r});
         for (size_t i = 0; i < p.x.size(); ++i) {
             if (std::isnan(p.x[i])) continue;
             const bool focus = c.GetShowFocus() && int(i) == highlight;
             if (!pick && c.GetMarkerType() == 0 && !shapes && !focus) continue;
             // A spectrum's places are frequencies: its band tips are named by theirs, as its line is.
             PlaceName name(pick, spectrum ? 0u : uint32_t(i + 1), p.axis[i]);
-            if (focus && !pick) setColor(colorPrefs[0].GetColor());
-            // Marker values 0, 1, 2 give the square, circle and triangle (marker types 1, 2, 3).
             const double code = c.GetMarkerData().GetValue(i);
-            const int type = !shapes ? c.GetMarkerType() : std::isfinite(code) ? int(std::fabs(code)) % 3 + 1 : 1;
+            if (focus && !pick) setColor(ContrastingColor(colorPrefs[0].GetColor(), ground, kLineContrast));
+            else if (shapes && !pick) setColor(ContrastingColor(structureColor(code), ground, kLineContrast));
+            const int type = shapes ? structureShape(code) : c.GetMarkerType();
             marker(type, p.x[i], p.y[i], focus ? 1.6 * r : r, 2 * lift);
             if (focus && !pick) {
                 // The highlighted band: a line down to the axis.
@@ -312,6 +386,9 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             glVertex3d(x0, y0, lift);
             glVertex3d(x1, y1, lift);
             glEnd();
+            // Labels are kept off the line.
+            CLabelLayout::Line l;
+            if (!pick && window.At(x0, y0, lift, l.x0, l.y0) && window.At(x1, y1, lift, l.x1, l.y1)) layout.AddLine(l);
         };
         if (spectrum) {
             std::vector<double> sx, sy;
@@ -321,7 +398,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             // wavenumbers away.
             const double reach = kBandPickReach * CIRSpectrum::GetFWHH(), zero = ValueToFrame(c, 0.0);
             const auto onBand = [&](double a, double v) {
-                if (std::fabs(ValueToFrame(c, v) - zero) > kBandPickHeight * std::fabs(c.GetLength())) return true;
+                if (std::fabs(ValueToFrame(c, v) - zero) > kBandPickHeight * std::fabs(CurveLength(c))) return true;
                 for (double b : p.axis)
                     if (std::fabs(a - b) <= reach) return true;
                 return false;
@@ -339,32 +416,25 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             }
         }
         if (!pick) {
-            const auto& labels = c.GetLabels();
-            const int where = c.GetMarkerLabelPosition();
-            // Only the bands that stand out get their label on a spectrum.
-            for (size_t i = 0; where && i < p.x.size() && i < labels.size(); ++i) {
-                if (std::isnan(p.x[i]) || p.x[i] < 0 || p.x[i] > L || (spectrum && p.y[i] < 0.1 * c.GetLength())) continue;
-                const double d = 1.5 * r;
-                PendingText t{p.x[i], p.y[i] + d, lift, kAlignCenter, kAlignVCenter, false, 0, 0, labels[i],
-                              current(), std::fabs(p.y[i])};
-                if (where == 1) t.x = p.x[i] + d, t.y = p.y[i], t.align = kAlignLeft;
-                else if (where == 2) t.x = p.x[i] - d, t.y = p.y[i], t.align = kAlignRight;
-                points.push_back(std::move(t));
-            }
+            const double length = CurveLength(c);
+            const PointLabels place{L, length, spectrum != nullptr, 1.5 * r, drawnPerUnit_, lift,
+                                    ContrastingColor(colour, ground, kTextContrast)};
+            place.Add(*gc, c, p, points);
             if (c.GetShowAxis()) {
-                // The value axis on the left, numbered from its range.
+                // The value axis on the left, numbered from its range, in the horizontal axis's colour.
+                setColor(axisColour);
                 glBegin(GL_LINES);
                 glVertex3d(0, 0, 0);
-                glVertex3d(0, c.GetLength(), 0);
+                glVertex3d(0, length, 0);
                 glEnd();
                 const int n = c.GetLabelCount();
                 int widest = 0;  // pixels: the title goes left of the numbers
                 const double lo = ValueToFrame(c, 0.0), one = ValueToFrame(c, 1.0) - lo;  // frame = lo + v * one
                 const auto valueAt = [&](double y) { return one != 0 ? (y - lo) / one : 0.0; };
-                const int decimals = TickDecimals(valueAt(0), valueAt(c.GetLength()), n, c.GetDecimals());
+                const int decimals = TickDecimals(valueAt(0), valueAt(length), n, c.GetDecimals());
                 numbers.emplace_back(kTextTick, std::vector<PendingText>());
                 for (int j = 0; n >= 2 && j < n; ++j) {
-                    const double y = c.GetLength() * j / (n - 1);
+                    const double y = length * j / (n - 1);
                     glBegin(GL_LINES);
                     glVertex3d(0, y, 0);
                     glVertex3d(-c.GetTickSize(), y, 0);
@@ -376,18 +446,18 @@ void CPlot::DrawPlot(int highlight, bool pick) {
                     numbers.back().second.push_back(PendingText{-1.5 * c.GetTickSize(), y, 0, kAlignRight,
                                                                 lowest ? int(kAlignBaseline) : int(kAlignVCenter),
                                                                 false, 0, lowest ? gc->DropGLString(text) + 2 : 0,
-                                                                text, current(), 0});
+                                                                text, current(), 0, {}});
                 }
                 // The title left of the numbers in the axis text's colour, as the horizontal axis's: a symbol
                 // upright, a word turned along the axis.
                 if (!c.GetTitle().empty()) {
                     const std::string& title = c.GetTitle();
                     const bool upright = CodePoints(title) <= 2 && title.find_first_not_of(' ') != std::string::npos;
-                    titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * c.GetLength(), 0,
+                    titles.push_back(PendingText{-1.5 * c.GetTickSize(), 0.5 * length, 0,
                                                  upright ? int(kAlignRight) : int(kAlignLeft),
                                                  upright ? int(kAlignVCenter) : int(kAlignBaseline), !upright,
                                                  upright ? -widest - 6 : -widest - gc->HeightGLString(c.GetTitle()),
-                                                 0, c.GetTitle(), colorPrefs[13].GetColor(), 0});
+                                                 0, c.GetTitle(), axisColour, 0, {}});
                 }
             }
         }
@@ -396,7 +466,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
 
     // The horizontal axis, named piece by piece with the axis value at its middle.
     gc->PushNameAddress(this);
-    setColor(colorPrefs[13].GetColor());
+    setColor(axisColour);
     glLineWidth(1.5f);
     if (pick) {
         for (int k = 0; k < kAxisPieces; ++k) {
@@ -405,9 +475,11 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             quad(x0, -tick, x1, tick, 0);
         }
     } else if (axis_.GetShowAxis()) {
+        // Two pixels to the ticks' side of zero: a spectrum's flat line along zero would hide it otherwise.
+        const double drop = drawnPerUnit_ > 0 ? kAxisDropPixels / drawnPerUnit_ : 0;
         glBegin(GL_LINES);
-        glVertex3d(0, 0, 0);
-        glVertex3d(L, 0, 0);
+        glVertex3d(0, -drop, 0);
+        glVertex3d(L, -drop, 0);
         glEnd();
         const auto& labels = axis_.GetLabels();
         const int n = axis_.GetLabelCount();
@@ -431,7 +503,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             }
         }
         // The title a line beyond the numbers, at any scale of the plot.
-        if (!axis_.GetTitle().empty()) titles.push_back(underAxis(0.5 * L, -1.2 * tick, axis_.GetTitle(), 1));
+        if (!axis_.GetTitle().empty()) titles.push_back(underAxis(0.5 * L, -1.2 * tick, drawnTitle(*this), 1));
     }
     gc->PopNameAddress();
 
@@ -442,7 +514,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
         const double a0 = m->GetCenter() - 0.5 * m->GetWidth(), a1 = m->GetCenter() + 0.5 * m->GetWidth();
         const double x0 = std::min(AxisToFrame(a0), AxisToFrame(a1)), x1 = std::max(AxisToFrame(a0), AxisToFrame(a1));
         const double xc = 0.5 * (x0 + x1), half = 0.5 * (x1 - x0) * m->GetFactor(), y0 = H + m->GetOffset(), y1 = y0 + 0.5 * H;
-        setColor(m->GetIndividualColor() ? m->GetIndividualColor() : colorPrefs[13].GetColor());
+        setColor(m->GetIndividualColor() ? ContrastingColor(m->GetIndividualColor(), ground, kLineContrast) : axisColour);
         if (pick) {
             PlaceName name(true, 0, m->GetCenter());
             quad(x0, 0, x1, H, lift);
@@ -461,7 +533,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
             const auto inset = [&](double x, double y) { glVertex3d(xc + (x - xc) * m->GetFactor(), y0 + 0.5 * y, lift); };
             for (const auto& c : curves_) {
                 if (c->IsDeleted()) continue;
-                setColor(curveColor(*c));
+                setColor(ContrastingColor(curveColor(*c), ground, kLineContrast));
                 glBegin(GL_LINE_STRIP);
                 if (c->GetFit() == kFitSpectrum) {
                     std::vector<double> sx, sy;
@@ -483,7 +555,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     if (!pick) {
         for (const PendingText& t : titles) drawPending(*gc, t, kTextTitle);
         for (const auto& axis : numbers) drawNumbers(*gc, axis.second, axis.first);
-        for (const LegendCurve& l : legend) drawShapeLegend(*gc, l, H, lift);
+        for (const LegendCurve& l : legend) drawShapeLegend(*gc, l, H, lift, axisColour, ground);
         std::stable_sort(points.begin(), points.end(),
                          [](const PendingText& a, const PendingText& b) { return a.strength > b.strength; });
         for (const PendingText& t : points) drawPending(*gc, t, kTextPoint);
@@ -518,7 +590,7 @@ bool CPlot::PlaceInView(const double* moleculePixels, double narrowest) {
     }
     room.width = L * scale_ * perUnit, room.height = H * scale_ * perUnit;
     room.left = room.right = 0.5 * widest + 2;
-    room.title = gc->WidthGLString(axis_.GetTitle()) + 4;
+    room.title = gc->WidthGLString(drawnTitle(*this)) + 4;
     for (const auto& c : curves_) {
         if (c->IsDeleted() || !c->GetShowAxis()) continue;
         // The value axis's numbers and its title on the left.

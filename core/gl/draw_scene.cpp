@@ -168,6 +168,13 @@ double sphereRadius(const Style& style, const CCenter& a) {
     return style.vdwShare * (e && e->vdwRadius > 0 ? e->vdwRadius : 1.5);
 }
 
+// Space filling draws an open valence as the hydrogen it stands for, a sphere at its end: a stub would lie
+// inside its atom's sphere.
+double valenceSphereRadius(const Style& style) {
+    const ElementInfo* h = GetElement(1);
+    return style.vdwShare * (h && h->vdwRadius > 0 ? h->vdwRadius : 1.2);
+}
+
 bool isShown(const CCenter* a, bool hydrogens) {
     return a && !a->IsDeleted() && (hydrogens || a->GetNumber() != 1);
 }
@@ -301,7 +308,8 @@ void CMolecule::AddDrawnAtoms(CLabelLayout& layout, bool valenceEnds) const {
         if (isShown(a.get(), hydrogens)) add(a->GetPosition(), std::max(0.3, sphereRadius(style, *a)));
     if (!valenceEnds) return;
     for (const auto& v : valences_)
-        if (!v->IsDeleted() && isShown(v->GetCenterA(), hydrogens)) add(v->GetEnd(), 0.3);
+        if (!v->IsDeleted() && isShown(v->GetCenterA(), hydrogens))
+            add(v->GetEnd(), style.vdwShare == 1.0 ? valenceSphereRadius(style) : 0.3);
 }
 
 void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&) {
@@ -355,14 +363,19 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
             if (v->IsDeleted() || !shown(a)) continue;
             gc->PushNameAddress(v.get());
             setColor(colorPrefs[9].GetColor());
-            if (lines || style.vdwShare == 1.0) {
+            if (style.vdwShare == 1.0) {
+                if (quads)
+                    imposters.AddSphere(places.endOf(v.get()), valenceSphereRadius(style),
+                                        solidColor(colorPrefs[9].GetColor()).data());
+                else
+                    drawSphere(places.endOf(v.get()), valenceSphereRadius(style), full);
+            } else if (lines) {
                 glDisable(GL_LIGHTING);
                 glLineWidth(2.0f);
                 glBegin(GL_LINES);
                 glVertex3dv(places.of(a).data());
                 glVertex3dv(places.endOf(v.get()).data());
                 glEnd();
-                if (!lines) glEnable(GL_LIGHTING);
             } else if (quads) {
                 imposters.AddCylinder(places.of(a), places.endOf(v.get()), std::max(0.05, style.bondRadius * 0.6),
                                       solidColor(colorPrefs[9].GetColor()).data());

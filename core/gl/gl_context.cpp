@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -227,20 +228,8 @@ bool COpenGLContext::TextBoxAt(double x, double y, double z, int align, int vali
                                const std::string& text, int dx, int dy, CTextBox& box) {
     if (text.empty()) return false;
     if (!glyphs_) InitFonts();
-    double mv[16], pr[16];
-    GLint vp[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
-    glGetDoublev(GL_PROJECTION_MATRIX, pr);
-    glGetIntegerv(GL_VIEWPORT, vp);
-    const double p[4] = {x, y, z, 1};
-    double eye[4], clip[4];
-    for (int r = 0; r < 4; ++r) eye[r] = mv[r] * p[0] + mv[4 + r] * p[1] + mv[8 + r] * p[2] + mv[12 + r] * p[3];
-    for (int r = 0; r < 4; ++r)
-        clip[r] = pr[r] * eye[0] + pr[4 + r] * eye[1] + pr[8 + r] * eye[2] + pr[12 + r] * eye[3];
-    const double wc = clip[3];
-    // The raster position of a point outside the clip volume is invalid: glRasterPos draws nothing there.
-    if (!(wc > 0) || std::fabs(clip[0]) > wc || std::fabs(clip[1]) > wc || std::fabs(clip[2]) > wc) return false;
-    const double rx = vp[0] + (clip[0] / wc + 1) * 0.5 * vp[2], ry = vp[1] + (clip[1] / wc + 1) * 0.5 * vp[3];
+    double rx = 0, ry = 0;
+    if (!CWindowProjection().At(x, y, z, rx, ry)) return false;
     int w = 0, h = 0, ox = 0, oy = 0;
     textPlace(align, valign, vertical, text, dx, dy, w, h, ox, oy);
     box.x0 = rx + ox, box.y0 = ry + oy, box.x1 = box.x0 + w, box.y1 = box.y0 + h;
@@ -280,11 +269,50 @@ bool COpenGLContext::PlanePixels(double& ox, double& oy, double& perUnit) const 
     return perUnit > 0 && std::isfinite(perUnit);
 }
 
-bool CLabelLayout::IsFree(const CTextBox& b, bool avoidAtoms) const {
+bool CLabelLayout::IsFree(const CTextBox& b, bool avoidDrawing) const {
     for (const CTextBox& d : drawn_)
         if (d.Overlaps(b)) return false;
-    if (avoidAtoms)
-        for (const CTextBox& a : atoms_)
-            if (a.Overlaps(b)) return false;
+    if (!avoidDrawing) return true;
+    for (const CTextBox& a : atoms_)
+        if (a.Overlaps(b)) return false;
+    for (const Line& l : lines_)
+        if (LineMeetsBox(l, b)) return false;
+    return true;
+}
+
+bool LineMeetsBox(const CLabelLayout::Line& l, const CTextBox& b) {
+    // The line's part inside each slab of the box (Liang and Barsky's clipping).
+    double t0 = 0, t1 = 1;
+    const double d[2] = {l.x1 - l.x0, l.y1 - l.y0}, from[2] = {l.x0, l.y0};
+    const double lo[2] = {b.x0, b.y0}, hi[2] = {b.x1, b.y1};
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (from[k] < lo[k] || from[k] > hi[k]) return false;
+            continue;
+        }
+        double a = (lo[k] - from[k]) / d[k], c = (hi[k] - from[k]) / d[k];
+        if (a > c) std::swap(a, c);
+        t0 = std::max(t0, a), t1 = std::min(t1, c);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+CWindowProjection::CWindowProjection() {
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv_);
+    glGetDoublev(GL_PROJECTION_MATRIX, pr_);
+    glGetIntegerv(GL_VIEWPORT, vp_);
+}
+
+bool CWindowProjection::At(double x, double y, double z, double& wx, double& wy) const {
+    const double p[4] = {x, y, z, 1};
+    double eye[4], clip[4];
+    for (int r = 0; r < 4; ++r) eye[r] = mv_[r] * p[0] + mv_[4 + r] * p[1] + mv_[8 + r] * p[2] + mv_[12 + r] * p[3];
+    for (int r = 0; r < 4; ++r)
+        clip[r] = pr_[r] * eye[0] + pr_[4 + r] * eye[1] + pr_[8 + r] * eye[2] + pr_[12 + r] * eye[3];
+    const double wc = clip[3];
+    // The raster position of a point outside the clip volume is invalid: glRasterPos draws nothing there.
+    if (!(wc > 0) || std::fabs(clip[0]) > wc || std::fabs(clip[1]) > wc || std::fabs(clip[2]) > wc) return false;
+    wx = vp_[0] + (clip[0] / wc + 1) * 0.5 * vp_[2], wy = vp_[1] + (clip[1] / wc + 1) * 0.5 * vp_[3];
     return true;
 }

@@ -23,19 +23,41 @@ struct CTextBox {
     bool Overlaps(const CTextBox& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
-// The chart text of one frame: the squares the drawn atoms take and the texts drawn so far. A text that would
-// fall on one drawn before is left out, and a point's label also where it would cover an atom.
+// The chart text of one frame: the squares the drawn atoms take, the charts' drawn lines and the texts drawn so
+// far. A text that would fall on one drawn before is left out, and a point's label also where it would cover an
+// atom or cross a curve's line.
 class CLabelLayout {
 public:
-    void Clear() { atoms_.clear(), drawn_.clear(); }
+    struct Line {
+        double x0, y0, x1, y1;  // window pixels
+    };
+    void Clear() { atoms_.clear(), drawn_.clear(), lines_.clear(); }
     void AddAtom(const CTextBox& b) { atoms_.push_back(b); }
-    bool IsFree(const CTextBox& b, bool avoidAtoms) const;
+    void AddLine(const Line& l) { lines_.push_back(l); }
+    bool IsFree(const CTextBox& b, bool avoidDrawing) const;
     void Take(const CTextBox& b) { drawn_.push_back(b); }
     const std::vector<CTextBox>& Atoms() const { return atoms_; }
     const std::vector<CTextBox>& Drawn() const { return drawn_; }
+    const std::vector<Line>& Lines() const { return lines_; }
 
 private:
     std::vector<CTextBox> atoms_, drawn_;
+    std::vector<Line> lines_;
+};
+
+// Whether a line crosses or lies in a box (both in window pixels).
+bool LineMeetsBox(const CLabelLayout::Line& l, const CTextBox& b);
+
+// The current context's matrices and viewport, read once, taking model-space points to window pixels.
+class CWindowProjection {
+public:
+    CWindowProjection();
+    // False for a point outside the clip volume (nothing drawn there).
+    bool At(double x, double y, double z, double& wx, double& wy) const;
+
+private:
+    double mv_[16], pr_[16];
+    int vp_[4];
 };
 
 class COpenGLContext {
@@ -78,7 +100,7 @@ public:
     bool TextBoxAt(double x, double y, double z, int align, int valign, bool vertical, const std::string& text,
                    int dx, int dy, CTextBox& box);
     // The text drawn only where the frame's layout (`m_Labels`) is free, and then recorded there; true when
-    // drawn.
+    // drawn. `avoidAtoms` keeps it off the drawn atoms and the charts' lines as well.
     bool DrawLaidOutString(double x, double y, double z, int align, int valign, bool vertical,
                            const std::string& text, int dx, int dy, int role, bool avoidAtoms);
     // Window pixels of the current modelview's origin and the pixels one unit of its plane z = 0 spans (a

@@ -226,6 +226,10 @@ public:
     // a charge or multiplicity the engine input could not carry is left as it was. A change marks the
     // molecule for saving, a new charge or multiplicity also its results stale. The change bits.
     uint64_t SetCalculations(const CCalculations& calculations, uint64_t mask);
+    // The method that computed the vibrations ("PM3"): the method word of the property step's keywords
+    // (PROP_KEYWORDS, "RHF PM3 ..."), a wave function's reference word ("RHF") only where no other word names
+    // one; empty without those keywords.
+    std::string GetFrequencyMethod() const;
     // The level of theory of the kept archive's finished job ("RHF/3-21G", "MMFF94"); empty without one.
     std::string GetAnalysisLevel() const;
     // The formula of the custom atom labels, kept as given; no label kind draws it yet.

@@ -10,6 +10,7 @@
 #include "core/results/archive_files.h"
 #include "core/results/archive_text.h"
 #include "core/storage/storage.h"
+#include "runtime/keyword_vocab.h"
 
 namespace {
 
@@ -189,6 +190,21 @@ int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     modified_ = (modified_ & ~kChangedResults) | kChangedSavedOnly;
     modePhase_ = 0.0;
     return 1;
+}
+
+std::string CMolecule::GetFrequencyMethod() const {
+    std::string reference, method;
+    for (const CProperty& p : props_) {
+        if (p.IsNumber() || p.GetName() != "PROP_KEYWORDS") continue;
+        for (const std::string& word : p.GetTexts()) {
+            MethodParts parts;
+            if (classifyMethod(word.c_str(), &parts) == kMethodNone) continue;
+            // "RHF" says which Hartree-Fock reference the semi-empirical method beside it uses.
+            (parts.code == kMethodHartreeFock && !parts.prefix.empty() ? reference : method) = word;
+        }
+        break;
+    }
+    return method.empty() ? reference : method;
 }
 
 const CProperty* CMolecule::FindProperty(const std::string& name) const {

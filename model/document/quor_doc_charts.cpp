@@ -73,8 +73,10 @@ void CQuorDoc::PlaceNewCharts() {
     if (!gl) return;
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
-    // A plot narrower than this cannot show its numbers apart: the molecules then make room.
-    const double narrowest = std::min(160.0, 0.25 * std::max(vp[2], vp[3]));
+    // A plot narrower than this crowds its numbers, band labels and markers: the molecules then make room
+    // (ethanol's spectrum beside its preview took 190 of 1280 pixels).
+    constexpr double kReadablePixels = 320, kReadableShare = 0.35;
+    const double narrowest = std::min(kReadablePixels, kReadableShare * std::max(vp[2], vp[3]));
     CCharts& charts = GetCharts();
     for (size_t i = charts.NumberOfPlots(); i-- > 0;) {
         CPlot* plot = charts.GetPlot(i);

@@ -255,7 +255,10 @@ TEST(CoreColors, PackingAndTheFixedEntries) {
     EXPECT_EQ(c[CColorPrefs::kBackground].GetName(), "Background");
     EXPECT_EQ(c[CColorPrefs::kPreviewBackground].GetName(), "Preview Background");
     EXPECT_EQ(c[CColorPrefs::kResidues].GetName(), "ALA");
-    EXPECT_EQ(c[CColorPrefs::kSecondaryStructure].GetName(), "Helix");
+    // Secondary structure by the residues' code: 0 coil, 1 helix, 2 sheet, 3 turn.
+    EXPECT_EQ(c[CColorPrefs::kSecondaryStructure].GetName(), "Coil");
+    EXPECT_EQ(c[CColorPrefs::kSecondaryStructure + 1].GetName(), "Helix");
+    EXPECT_EQ(c[CColorPrefs::kSecondaryStructure + 3].GetName(), "Turn");
     EXPECT_EQ(c[CColorPrefs::kGroups].GetName(), "Group 1");
     EXPECT_EQ(c[CColorPrefs::kHighGroups].GetName(), "Chain 1");
     EXPECT_EQ(c[CColorPrefs::kElements + 6].GetSymbol(), "C");
@@ -265,6 +268,57 @@ TEST(CoreColors, PackingAndTheFixedEntries) {
     // Keys of the store: every name is distinct.
     for (size_t i = 0; i < c.GetSize(); ++i)
         for (size_t j = i + 1; j < c.GetSize(); ++j) ASSERT_NE(c[i].GetName(), c[j].GetName()) << i << " " << j;
+}
+
+}  // namespace
+
+namespace {
+
+// Contrast against the background, on the ratios the web's accessibility guidelines publish for sRGB colours
+// (black on white 21, red on white 4.0, mid-grey #777 on white 4.48); a colour that stands out keeps itself.
+TEST(CoreColors, ChartColoursContrastWithTheirBackground) {
+    constexpr double kPublishedDigits = 0.01;  // the published ratios are given to two decimals
+    const uint32_t white = PackColor(255, 255, 255), black = PackColor(0, 0, 0);
+    EXPECT_NEAR(ContrastRatio(black, white), 21.0, kPublishedDigits);
+    EXPECT_NEAR(ContrastRatio(PackColor(255, 0, 0), white), 4.0, kPublishedDigits);
+    EXPECT_NEAR(ContrastRatio(PackColor(0x77, 0x77, 0x77), white), 4.48, kPublishedDigits);
+    EXPECT_EQ(ContrastRatio(white, white), 1.0);
+
+    struct Case {
+        const char* name;
+        uint32_t colour, background;
+        double ratio;
+        bool kept;
+    };
+    const Case kCases[] = {
+        {"white text on the default black view", white, black, kTextContrast, true},
+        {"white axis on a white view", white, white, kLineContrast, false},
+        {"white text on a white view", white, white, kTextContrast, false},
+        {"yellow sheet marker on white", PackColor(255, 200, 0), white, kLineContrast, false},
+        {"red curve on white", PackColor(255, 0, 0), white, kLineContrast, true},
+        {"blue turn marker on black", PackColor(96, 128, 255), black, kLineContrast, true},
+        {"black on a dark grey view", black, PackColor(40, 40, 40), kLineContrast, false},
+        {"grey on mid-grey", PackColor(128, 128, 128), PackColor(119, 119, 119), kLineContrast, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t got = ContrastingColor((c.colour & 0xFFFFFFu) | 0x80000000u, c.background, c.ratio);
+        EXPECT_EQ(got >> 24, 0x80u);  // alpha kept
+        EXPECT_GE(ContrastRatio(got, c.background), c.ratio);
+        if (c.kept) {
+            EXPECT_EQ(got & 0xFFFFFFu, c.colour & 0xFFFFFFu);
+        } else {
+            // Moved no farther than needed: one step back towards the colour falls short.
+            EXPECT_NE(got & 0xFFFFFFu, c.colour & 0xFFFFFFu);
+            EXPECT_LT(ContrastRatio(got, c.background), c.ratio + 0.1);
+        }
+    }
+    // On mid-grey no colour reaches small text's ratio: black, the farthest, stands in.
+    EXPECT_EQ(ContrastingColor(PackColor(128, 128, 128), PackColor(119, 119, 119), kTextContrast), PackColor(0, 0, 0));
+    // Yellow keeps its hue: red still above green, both above blue.
+    const uint32_t gold = ContrastingColor(PackColor(255, 200, 0), white, kLineContrast);
+    EXPECT_GT(gold & 0xFF, gold >> 8 & 0xFF);
+    EXPECT_GT(gold >> 8 & 0xFF, gold >> 16 & 0xFF);
 }
 
 }  // namespace

@@ -252,6 +252,34 @@ TEST(Results, AnalysisLevelOfTheKeptArchive) {
     }
 }
 
+// The method named with the vibrations: the property step's keywords as our auto analysis writes them ("RHF
+// PM3 PRUNEVIRTUAL=10 PROPPRINTLEV=1"), the reference word only where no other method stands beside it.
+TEST(Results, FrequencyMethodFromThePropertyStepsKeywords) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keywords;  // empty: no PROP_KEYWORDS
+        const char* method;
+    };
+    const Case cases[] = {
+        {"auto analysis, closed shell", {"RHF", "PM3", "PRUNEVIRTUAL=10", "PROPPRINTLEV=1"}, "PM3"},
+        {"auto analysis, open shell", {"UHF", "PM3", "PRUNEVIRTUAL=10"}, "PM3"},
+        {"method first", {"AM1", "RHF"}, "AM1"},
+        {"density functional", {"B3LYP", "6-31G*"}, "B3LYP"},
+        {"Hartree-Fock alone", {"RHF", "FREQ"}, "RHF"},
+        {"no method", {"PRUNEVIRTUAL=10"}, ""},
+        {"no keywords", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMolecule m;
+        // A number of that name is no keyword list.
+        m.GetProperties().push_back(CProperty::Numbers("PROP_KEYWORDS", 1, 1, {3}));
+        if (!c.keywords.empty())
+            m.GetProperties().push_back(CProperty::Texts("PROP_KEYWORDS", int(c.keywords.size()), 1, c.keywords));
+        EXPECT_EQ(m.GetFrequencyMethod(), c.method);
+    }
+}
+
 TEST(Results, ModeByFrequencyAndSteps) {
     CMolecule m;
     EXPECT_EQ(m.GetModeByFreq(1600), 0);  // no FREQ_VAL

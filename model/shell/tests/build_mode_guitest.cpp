@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "model/shell/preferences_dialog.h"
 #include "model/shell/quor_session.h"
 #include "model/shell/tests/build_clicks.h"
+#include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/build_panel.h"
 #include "model/workspace/color_panel.h"
@@ -290,6 +293,52 @@ TEST_F(BuildMode, APreviewBackgroundChangeIsSeenOnTheScreen) {
         colors->Form().m_pBlueSlider->setValue(want.blue());
         EXPECT_TRUE(QTest::qWaitFor([&] { return seen() == want; })) << seen().name().toStdString();
     }
+}
+
+// Benzene built with the palette's ring by a click in the empty workspace, then shown space-filling from the
+// Model menu: each of its six hydrogens (open valences, as every other style shows them) is drawn as a sphere
+// standing out of its carbon's, and a build click where the screen shows one grows the molecule there.
+TEST_F(BuildMode, SpaceFillingBenzeneShowsItsHydrogens) {
+    CQuorDoc* doc = newDocument();
+    window_->AddTriggered();
+    QComboBox* rings = panel()->GetEntryBuild()->findChildren<QComboBox*>().at(1);
+    const int benzene = rings->findText("Benzene");
+    ASSERT_GE(benzene, 0);
+    rings->setCurrentIndex(benzene);
+    emit rings->activated(benzene);
+    QWindow* w = window_->windowHandle();
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, ws_->mapTo(window_.get(), ws_->rect().center()), 600);
+    CMolecule& m = *doc->GetFocus();
+    ASSERT_EQ(m.NumberOfAtoms(), 6u);
+    ASSERT_TRUE(ChooseInMenuBar("&Model", "Spa&ce Filling"));
+    ASSERT_EQ(m.GetShow(kModelMask), kModelSpaceFilling);
+    window_->UpdateGL();
+    QApplication::processEvents();
+    const QImage frame = ChartCheckOpaque(ws_->grabFramebuffer());
+    if (const char* keep = std::getenv("ZQ_KEEP_IMAGES")) frame.save(QString(keep) + "/space_filling_benzene.png");
+
+    // 2 Å out from each carbon towards its hydrogen: past the carbon's sphere (1.7 Å), inside the hydrogen's
+    // (1.2 Å about its place 1.1 Å out).
+    constexpr double kOut = 2.0;
+    const QRgb ground = frame.pixel(2, 2);
+    std::vector<QPoint> hydrogens;
+    for (size_t i = 0; i < m.NumberOfAtoms(); ++i) {
+        const CCenter* a = m.GetAtom(i);
+        ASSERT_EQ(a->GetOpenValence(), 1);
+        const Vec3 c = a->GetPosition(), e = a->GetOpenValenceLink(0)->GetEnd();
+        const double d = std::sqrt((e[0] - c[0]) * (e[0] - c[0]) + (e[1] - c[1]) * (e[1] - c[1]) + (e[2] - c[2]) * (e[2] - c[2]));
+        ASSERT_GT(d, 0.9);
+        Vec3 p;
+        for (int k = 0; k < 3; ++k) p[k] = c[k] + kOut / d * (e[k] - c[k]);
+        const QPoint at = ProjectInWorkspace(ws_, m, p);
+        ASSERT_TRUE(frame.rect().contains(at));
+        EXPECT_NE(frame.pixel(at), ground) << "hydrogen of atom " << i;
+        hydrogens.push_back(at);
+    }
+    // Building on one of them, where it is drawn.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, ws_->mapTo(window_.get(), hydrogens[0]), 600);
+    EXPECT_GT(m.NumberOfAtoms(), 6u);
+    EXPECT_EQ(m.GetAtom(0)->GetOpenValence(), 0);
 }
 
 }  // namespace

@@ -631,18 +631,6 @@ TEST_F(PreviewPicks, WithoutAnEntryThePreviewStatesDrawNothing) {
     EXPECT_FALSE(Blank(Frame()));
 }
 
-// Ethanol as the builder makes it: heavy atoms, hydrogens as open valences.
-void SpectrumTextEthanol(CMolecule& m) {
-    CCenter* c1 = m.AddAtom(6, {-1.17, -0.41, 0});
-    CCenter* c2 = m.AddAtom(6, {0.01, 0.55, 0});
-    CCenter* o = m.AddAtom(8, {1.21, -0.21, 0});
-    m.AddBond(c1, c2);
-    m.AddBond(c2, o);
-    for (const Vec3& h : {Vec3{-2.1, 0.15, 0}, Vec3{-1.15, -1.05, 0.88}, Vec3{-1.15, -1.05, -0.88}}) m.AddOpenValence(c1, h);
-    for (const Vec3& h : {Vec3{0.0, 1.2, 0.88}, Vec3{0.0, 1.2, -0.88}}) m.AddOpenValence(c2, h);
-    m.AddOpenValence(o, {1.97, 0.37, 0});
-}
-
 void SpectrumTextWater(CMolecule& m) {
     CCenter* o = m.AddAtom(8, {0, 0, 0});
     m.AddOpenValence(o, {0.757, 0.586, 0});
@@ -659,7 +647,7 @@ TEST_F(DocumentCharts, SpectrumTextCanBeRead) {
         const char* name;
         void (*build)(CMolecule&);
     };
-    for (const Case& c : {Case{"water", SpectrumTextWater}, Case{"ethanol", SpectrumTextEthanol}}) {
+    for (const Case& c : {Case{"water", SpectrumTextWater}, Case{"ethanol", ChartCheckEthanol}}) {
         SCOPED_TRACE(c.name);
         CQuorDoc* doc = GetSession()->NewDocument();
         ASSERT_NE(doc, nullptr);

@@ -95,26 +95,6 @@ protected:
         return clicked;
     }
 
-    // Opens a menu of the menu bar and clicks one of its entries, as a person would; false when either is
-    // missing or the entry is disabled.
-    bool ChooseInMenuBar(const QString& menuText, const QString& entryText) {
-        QMenuBar* bar = window_->menuBar();
-        QAction* title = nullptr;
-        for (QAction* a : bar->actions())
-            if (a->text() == menuText) title = a;
-        if (!title || !title->menu()) return false;
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
-        QMenu* menu = title->menu();
-        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 2000)) return false;
-        for (QAction* a : menu->actions())
-            if (a->text() == entryText && a->isEnabled()) {
-                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
-                return true;
-            }
-        menu->close();
-        return false;
-    }
-
     void KeepFrame(const QImage& frame, const char* name) {
         if (const char* keep = std::getenv("ZQ_KEEP_IMAGES"))
             frame.convertToFormat(QImage::Format_RGB32).save(QString(keep) + "/" + name);
@@ -148,7 +128,7 @@ TEST_F(ExamplesRoad, CrambinFromTheTutorialsExamplesFolder) {
                                       kFrameTolerance));
 }
 
-// Ubiquitin from the examples, its plot drawn from the Model menu: markers a few degrees wide, the shapes
+// Ubiquitin from the examples, its plot drawn from the Model menu: markers a few degrees wide, the markers
 // explained over the plot, both axis titles in one colour and size.
 TEST_F(ExamplesRoad, UbiquitinsPlotFromTheModelMenuCanBeRead) {
     ASSERT_TRUE(OpenExampleFromTutorials("1UBQ"));
@@ -180,7 +160,7 @@ TEST_F(ExamplesRoad, UbiquitinsPlotFromTheModelMenuCanBeRead) {
 
     std::vector<std::string> legend;
     for (const CTextBox& t : ChartTextOfRole(ws, kTextOther)) legend.push_back(t.text);
-    EXPECT_EQ(legend, (std::vector<std::string>{"coil, turn", "helix", "sheet"}));
+    EXPECT_EQ(legend, (std::vector<std::string>{"coil", "helix", "sheet", "turn"}));
     const std::vector<CTextBox> titles = ChartTextOfRole(ws, kTextTitle);
     ASSERT_EQ(titles.size(), 2u);
     EXPECT_EQ(titles[0].y1 - titles[0].y0, titles[1].y1 - titles[1].y0);  // upright both, one size
@@ -199,6 +179,67 @@ TEST_F(ExamplesRoad, UbiquitinsPlotFromTheModelMenuCanBeRead) {
     }
     EXPECT_TRUE(matchesReferenceImage(frame, std::string(ZQ_SHELL_TEST_DATA) + "/images/ramachandran_1ubq_1280x800.png",
                                       kFrameTolerance));
+}
+
+// Crambin's plot from the Model menu on the default black view and on a white one: as many pixels per degree up
+// as across, both axis lines in one colour that stands out from the view, each marker in its structure's colour
+// as the legend shows it (crambin has helices and a sheet), none in the curve's red.
+TEST_F(ExamplesRoad, CrambinsPlotIsSquareWithMarkersInTheirStructuresColours) {
+    ASSERT_TRUE(OpenExampleFromTutorials("1CRN"));
+    CQuorDoc* doc = GetSession()->GetActiveDocument();
+    ASSERT_NE(doc, nullptr);
+    window_->UpdateMenus();
+    ASSERT_TRUE(ChooseInMenuBar("&Model", "&Ramachandran Plot"));
+    const CPlot* plot = doc->FindRamachandranPlot();
+    ASSERT_NE(plot, nullptr);
+    const CPlotCurve* curve = plot->GetCurve(std::string("PEP_PSI"));
+    ASSERT_NE(curve, nullptr);
+    CGLWorkspace* ws = window_->GetWorkspace();
+    for (const ChartCheckBackground& c : kChartCheckBackgrounds) {
+        SCOPED_TRACE(c.name);
+        colorPrefs[CColorPrefs::kBackground].SetColor(c.colour);
+        window_->UpdateGL();
+        QApplication::processEvents();
+        const QImage frame = ChartCheckOpaque(ws->grabFramebuffer());
+        KeepFrame(frame, (std::string("ramachandran_1crn_1280x800_") + c.name + ".png").c_str());
+        // Both axes: the longest line across and the longest up, in the axis text's colour.
+        const uint32_t axisColour = ChartCheckAxisColour(c.colour);
+        const ChartCheckRun phi = ChartCheckLongestRun(frame, axisColour, c.colour, true);
+        const ChartCheckRun psi = ChartCheckLongestRun(frame, axisColour, c.colour, false);
+        // The axes meet in the plot's corner (each run goes on along the other's end tick): as long up as across.
+        EXPECT_GE(phi.Length(), 300);
+        // Pixels: an end tick's length at most; a line's two pixel rows; llvmpipe's line ends.
+        constexpr int kTick = 10, kRows = 2, kSquare = 3;
+        EXPECT_GE(psi.line + kRows, phi.from);
+        EXPECT_LE(psi.line, phi.from + kTick);
+        EXPECT_GE(psi.to + kRows, phi.line);
+        EXPECT_LE(psi.to, phi.line + kTick);
+        EXPECT_NEAR(phi.to - psi.line, phi.line - psi.from, kSquare);
+        for (const auto& [run, rows] : {std::make_pair(phi, true), std::make_pair(psi, false)}) {
+            const uint32_t drawn = ChartCheckRunColour(frame, run, rows, c.colour);
+            EXPECT_GE(ContrastRatio(drawn, c.colour), kLineContrast);
+            EXPECT_TRUE(ChartCheckNear(qRgb(drawn & 0xFF, drawn >> 8 & 0xFF, drawn >> 16 & 0xFF), axisColour));
+        }
+        const QRect square(psi.line + 3, psi.from, phi.to - psi.line - 3, phi.line - psi.from - 3);
+        // Crambin's coil, helices and sheet, each in its colour (the coil's is the axis's on a black view).
+        for (int code : {0, 1, 2}) {
+            const uint32_t colour =
+                ContrastingColor(colorPrefs[CColorPrefs::kSecondaryStructure + code].GetColor(), c.colour, kLineContrast);
+            int n = 0;
+            for (int y = square.top(); y <= square.bottom(); ++y)
+                for (int x = square.left(); x <= square.right(); ++x)
+                    n += ChartCheckNear(frame.pixel(x, y), colour);
+            EXPECT_GT(n, 20) << code;
+        }
+        int red = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                red += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+            }
+        EXPECT_EQ(red, 0);
+    }
+    colorPrefs.ResetAll();
 }
 
 // Help > Introduction opens the window the help pages share (titled "About") on the Introduction, large enough

@@ -7,12 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/prefs.h"
 #include "core/charts/charts.h"
 #include "core/storage/storage.h"
 #include "core/molecule/name_database.h"
@@ -20,6 +22,7 @@
 #include "model/document/quor_doc.h"
 #include "model/shell/main_window.h"
 #include "model/shell/tests/build_clicks.h"
+#include "model/shell/tests/chart_text_checks.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"
 #include "testsupport/gui/image_compare.h"
@@ -128,6 +131,32 @@ QPointF IrBandOxygen(const QImage& f, const IrBandCurve& c) {
             sx += x, sy += y, ++n;
         }
     return n > 20 ? QPointF(sx / n, sy / n) : QPointF(-1, -1);
+}
+
+
+// The point labels whose box (window pixels, y up) a plot curve's drawn line passes through; the line's
+// places sampled a third of a pixel apart.
+std::vector<std::string> IrBandLabelsOnTheLine(CGLWorkspace* ws, const CPlot& plot, const CPlotCurve& curve) {
+    std::vector<double> sx, sy;
+    CurveSpectrum(plot, curve).Sample(plot.GetAxisLower(), plot.GetAxisUpper(), 600, sx, sy);
+    std::vector<QPointF> line;
+    for (size_t i = 0; i < sx.size(); ++i) {
+        const QPointF p = ChartCheckPlotPixel(ws, plot, plot.AxisToFrame(sx[i]), plot.ValueToFrame(curve, sy[i]));
+        if (!line.empty()) {
+            const QPointF q = line.back();
+            const int steps = int(std::ceil(3 * std::hypot(p.x() - q.x(), p.y() - q.y())));
+            for (int k = 1; k < steps; ++k) line.push_back(q + (p - q) * (double(k) / steps));
+        }
+        line.push_back(p);
+    }
+    std::vector<std::string> crossed;
+    for (const CTextBox& t : ChartTextOfRole(ws, kTextPoint))
+        for (const QPointF& p : line)
+            if (p.x() > t.x0 && p.x() < t.x1 && p.y() > t.y0 && p.y() < t.y1) {
+                crossed.push_back(t.text);
+                break;
+            }
+    return crossed;
 }
 
 class IrBandPicks : public DocumentShellTest {
@@ -444,6 +473,79 @@ TEST_F(IrBandPicks, BrowseStateBandTipVibratesTheAnalysedMolecule) {
     const QImage first = Frame();
     for (int step = 1; step <= 5; ++step) window_->AnimateTimeout();
     EXPECT_NE(Frame(), first);
+}
+
+// Ethanol's estimated spectrum as a chemist meets it at 1280 x 800, on the default black view and on a white
+// one, its display chosen with the toolbar's button: the axis at least 300 pixels long, it and its end ticks
+// drawn in a colour that stands out from the view, the title naming the method that computed the bands, no
+// band label on a band's line; on the black view the tallest band, found on the screen, picks its vibration.
+TEST_F(IrBandPicks, EthanolSpectrumReadsOnAnyBackground) {
+    ChartCheckEthanol(*doc_->GetFocus());
+    doc_->GetFocus()->Center();
+    for (const ChartCheckBackground& c : kChartCheckBackgrounds) {
+        SCOPED_TRACE(c.name);
+        colorPrefs[CColorPrefs::kBackground].SetColor(c.colour);
+        // The plot made afresh each time, placed at its first draw.
+        doc_->DeletePlot(CSpectraIR::FindIRPlot(doc_));
+        window_->EnterMode(kStateView, 0);
+        doc_->UpdateDatabasePreview();
+        CMolecule* preview = doc_->GetDatabasePreviewMolecule();
+        ASSERT_NE(preview, nullptr);
+        window_->UpdateMenus();
+        QToolBar* bar = window_->GetToolBar();
+        QWidget* button = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text() == "&IR Spectra" && a->isEnabled()) button = bar->widgetForAction(a);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(doc_->GetFocusState(), kStateView | kindHigh(16));
+        const CPlot* plot = CSpectraIR::FindIRPlot(doc_);
+        ASSERT_NE(plot, nullptr);
+        const QImage frame = ChartCheckOpaque(Frame());
+        if (const char* keep = std::getenv("ZQ_KEEP_IMAGES"))
+            frame.save(QString(keep) + "/ir_ethanol_1280x800_" + c.name + ".png");
+
+        // The axis: the longest line of the axis text's colour, standing out from the view.
+        const uint32_t axisColour = ChartCheckAxisColour(c.colour);
+        const ChartCheckRun axis = ChartCheckLongestRun(frame, axisColour, c.colour, true);
+        EXPECT_GE(axis.Length(), 300);
+        EXPECT_GE(ContrastRatio(ChartCheckRunColour(frame, axis, true, c.colour), c.colour), kLineContrast);
+        // A tick at each end, off the axis's rows: grey (not the curve's red) and standing out.
+        for (int end : {axis.from, axis.to}) {
+            int tick = 0;
+            for (int dy : {-8, -7, -6, -5, -4, 5, 6, 7, 8, 9})
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int x = end + dx, y = axis.line + dy;
+                    if (x < 0 || y < 0 || x >= frame.width() || y >= frame.height()) continue;
+                    const QRgb p = frame.pixel(x, y);
+                    const bool grey = std::abs(qRed(p) - qGreen(p)) < 40 && std::abs(qGreen(p) - qBlue(p)) < 40;
+                    tick += grey && ContrastRatio(PackColor(qRed(p), qGreen(p), qBlue(p)), c.colour) >= 2;
+                }
+            EXPECT_GT(tick, 0) << end;
+        }
+
+        const std::vector<CTextBox> titles = ChartTextOfRole(ws_, kTextTitle);
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(titles[0].text, "Estimated IR Spectrum (1/cm), PM3");
+        const CPlotCurve* curve = plot->GetCurve(std::string("IR_INTENS"));
+        ASSERT_NE(curve, nullptr);
+        EXPECT_GE(ChartTextOfRole(ws_, kTextPoint).size(), 5u);
+        EXPECT_EQ(IrBandLabelsOnTheLine(ws_, *plot, *curve), std::vector<std::string>{});
+
+        // The tallest band where the screen shows it (the curve's colour is found on black): a click there
+        // shows the vibration drawn under it.
+        if (c.colour != PackColor(0, 0, 0)) continue;
+        const IrBandCurve drawn = IrBandFindCurve(frame);
+        ASSERT_GT(std::abs(drawn.tip.y() - drawn.baseline), 100);
+        window_->StopAnimateTimer();
+        Click(drawn.tip);
+        const uint32_t mode = preview->GetMode();
+        ASSERT_GT(mode, 0u);
+        const QPointF band = ChartCheckPlotPixel(ws_, *plot, plot->AxisToFrame(plot->GetData().GetValue(mode - 1)), 0);
+        EXPECT_NEAR(band.x(), drawn.tip.x(), 3);
+        window_->StopAnimateTimer();
+    }
+    colorPrefs.ResetAll();
 }
 
 }  // namespace

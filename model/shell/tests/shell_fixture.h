@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -84,6 +86,25 @@ protected:
         window_->resize(800, 600);
         window_->show();
         return QTest::qWaitForWindowExposed(window_.get());
+    }
+    // Opens a menu of the menu bar and clicks one of its entries, as a person would; false when either is
+    // missing or the entry is disabled.
+    bool ChooseInMenuBar(const QString& menuText, const QString& entryText) {
+        QMenuBar* bar = window_->menuBar();
+        QAction* title = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text() == menuText) title = a;
+        if (!title || !title->menu()) return false;
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+        QMenu* menu = title->menu();
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 2000)) return false;
+        for (QAction* a : menu->actions())
+            if (a->text() == entryText && a->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+                return true;
+            }
+        menu->close();
+        return false;
     }
     std::unique_ptr<CMainWindow> window_;
 };
