@@ -249,8 +249,8 @@ struct InnerState {
             return true;
         }
         int esp = 0, flag = 0;
-        const int path = factorisations == 0 ? zq::driver::kSolveFull : zq::driver::kSolveOnly;
-        zq::driver::solveSymmetricSystem(n, m->p, m->ip, m->ia, m->ja, m->a, r, z, m->nsp, *m->workspace, &esp, path, &flag);
+        const int path = factorisations == 0 ? zq::minimisers::kSolveFull : zq::minimisers::kSolveOnly;
+        zq::minimisers::solveSymmetricSystem(n, m->p, m->ip, m->ia, m->ja, m->a, r, z, m->nsp, *m->workspace, &esp, path, &flag);
         if (flag == 10 * n + 1 || flag >= 12 * n + 1) {
             printMsg(factorisations == 0 ? "Insufficient storage for sparse array (1)\n"
                                          : "Insufficient storage for sparse array (2)\n");

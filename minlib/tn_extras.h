@@ -56,7 +56,7 @@ struct TnPreconditioner {
     const int32_t* p = nullptr;
     const int32_t* ip = nullptr;
     int nsp = 0;
-    zq::driver::SparseWorkspace* workspace = nullptr;
+    zq::minimisers::SparseWorkspace* workspace = nullptr;
 };
 
 enum TnInnerResult : int {

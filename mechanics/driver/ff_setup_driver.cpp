@@ -371,20 +371,20 @@ int finishRecord(MmMolecule& mol, MmForceField& ff, int printLevel, std::optiona
 
 int mapMinimiserStatus(int s) {
     switch (s) {
-        case zq::driver::kPcgConverged:
-        case zq::driver::kPcgStopRequest:
+        case zq::minimisers::kPcgConverged:
+        case zq::minimisers::kPcgStopRequest:
             return kFfSetupOk;
-        case zq::driver::kPcgLineSearchFailures:
-        case zq::driver::kPcgCycleLimit:
+        case zq::minimisers::kPcgLineSearchFailures:
+        case zq::minimisers::kPcgCycleLimit:
             return kFfSetupOutOfCycles;
-        case zq::driver::kPcgUncertainA:
-        case zq::driver::kPcgUncertainB:
+        case zq::minimisers::kPcgUncertainA:
+        case zq::minimisers::kPcgUncertainB:
             return kFfSetupUncertain;
-        case zq::driver::kPcgNoMemoryA:
-        case zq::driver::kPcgNoMemoryB:
-        case zq::driver::kPcgNoMemory:
+        case zq::minimisers::kPcgNoMemoryA:
+        case zq::minimisers::kPcgNoMemoryB:
+        case zq::minimisers::kPcgNoMemory:
             return kFfSetupNoMemory;
-        case zq::driver::kPcgSolverError:
+        case zq::minimisers::kPcgSolverError:
             return kFfSetupInternalError;
         default:
             return s;
@@ -556,7 +556,7 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
 int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient, int nr, int maxCycles,
              int* cycleCount, std::optional<double>& energy) {
     double e = 0.0;
-    zq::driver::PcgParams p;
+    zq::minimisers::PcgParams p;
     p.n = nr;
     p.x = coords;
     p.energyOut = &e;
@@ -582,10 +582,10 @@ int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient
     p.tolG = mol.options.gradientTolerance;
     p.tolB = mol.options.baseTolerance;
     p.maxCycles = maxCycles;
-    p.settings = zq::driver::pcgSettings(&mol, ff);
+    p.settings = zq::minimisers::pcgSettings(&mol, ff);
     p.molecule = &mol;
     p.forceField = &ff;
-    pcgMinimize(p);
+    zq::minimisers::pcgMinimize(p);
     const int minStatus = mapMinimiserStatus(pcgStatus);
     energy = e;
     return minStatus;

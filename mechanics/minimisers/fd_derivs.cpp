@@ -7,7 +7,7 @@
 
 #include "runtime/messages.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -110,4 +110,4 @@ void evalForLineSearch(int n, double* x, double& E, double* G, double* H, double
     calcEGHfromE(n, x, E, G, H, dir, c->h, s, request, c->objective, c->context);
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

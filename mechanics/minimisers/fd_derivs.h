@@ -1,7 +1,7 @@
 // Energy, gradient, slopes and Hessians of an energy-only objective by finite differences.
 #pragma once
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 // Most variables an energy-only objective may have.
 constexpr int kFdMaxVars = 25;
@@ -43,4 +43,4 @@ int calcEGHfromE(int n, const double* x, double& E, double* G, double* H, const 
 void evalForLineSearch(int n, double* x, double& E, double* G, double* H, double* dir, double* s, int request,
                        int& info, void* searchContext);
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

@@ -8,7 +8,7 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -485,4 +485,4 @@ void pcgLineSearch(LineSearchArgs& s) {
     }
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

@@ -12,7 +12,7 @@
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -614,9 +614,9 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     *prm.energyOut = E;
 }
 
-}  // namespace zq::driver
-
-void pcgMinimize(const zq::driver::PcgParams& params) {
-    zq::driver::ForceFieldObjective objective(params.forceField);
-    zq::driver::pcgMinimizeWith(params, objective);
+void pcgMinimize(const PcgParams& params) {
+    ForceFieldObjective objective(params.forceField);
+    pcgMinimizeWith(params, objective);
 }
+
+}  // namespace zq::minimisers

@@ -9,6 +9,8 @@
 struct MmMolecule;
 struct MmForceField;
 
+namespace zq::minimisers {
+
 // Buffers the minimiser keeps in the force-field record between calls; they only grow.
 struct PcgWorkCache {
     // Vector group.
@@ -17,10 +19,10 @@ struct PcgWorkCache {
     std::vector<int32_t> perm, iperm, ia;
     // Value group: Hessian values and columns, sized to the store estimate and written before they are read.
     int64_t valueCap = 0;
-    std::vector<double, zq::driver::UnsetAllocator<double>> a;
-    std::vector<int32_t, zq::driver::UnsetAllocator<int32_t>> ja;
+    std::vector<double, zq::minimisers::UnsetAllocator<double>> a;
+    std::vector<int32_t, zq::minimisers::UnsetAllocator<int32_t>> ja;
     // Solver group.
-    zq::driver::SparseWorkspace solver;
+    zq::minimisers::SparseWorkspace solver;
     // Krylov group (stepMode bit 0x20): packed projected matrix with its dense solve room, and the
     // normalisation factors, right-hand side and solution of the projected system.
     int32_t krylovCap = -1;
@@ -34,8 +36,6 @@ struct PcgWorkCache {
     bool factorCurrent = false;
     int factorFlag = 0;
 };
-
-namespace zq::driver {
 
 // Results of pcgMinimize. The caller's mapping also knows the A and B codes of a minimiser that finishes
 // with numerical uncertainty or runs out of memory in its own way; this one never returns them.
@@ -136,12 +136,8 @@ class ForceFieldObjective : public PcgObjective {
 // Wall clock behind the progress and checkpoint intervals (null: getWallTime); tests and replays only.
 void setPcgWallClock(double (*wallTime)());
 
-}  // namespace zq::driver
-
 // The minimiser over the record's energy code; results through params.status, energyOut, x, g, cycle.
-void pcgMinimize(const zq::driver::PcgParams& params);
-
-namespace zq::driver {
+void pcgMinimize(const PcgParams& params);
 
 // The same minimiser over any objective (the force-field record still supplies classes and masks).
 void pcgMinimizeWith(const PcgParams& params, PcgObjective& objective);
@@ -244,4 +240,4 @@ void modifiedCubicStep(double* stx, double* fx, double* dgx, double* sty, double
                        double* stp, double f, double dg, double dgtest, int* brackt, double stmin,
                        double stmax, int* infoc);
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

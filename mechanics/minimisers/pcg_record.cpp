@@ -18,7 +18,7 @@
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -217,4 +217,4 @@ int ForceFieldObjective::rebuildPattern() {
     return zq::energy::sizePcgHessian(ff_);
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

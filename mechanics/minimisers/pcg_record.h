@@ -6,7 +6,7 @@
 
 #include "mechanics/minimisers/minimiser_pcg.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 // The settings of a run as the set-up reads them from the records (a null molecule: the defaults of a run
 // without one).
@@ -47,4 +47,4 @@ struct ProgressClock {
 void publishOrCheckpoint(MmMolecule& mol, MmForceField* ff, int n, double* x, double E, double gMax,
                          int cycle, int printLevel, ProgressClock& clock);
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

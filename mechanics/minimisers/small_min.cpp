@@ -11,7 +11,7 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -407,4 +407,4 @@ int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, doub
     }
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

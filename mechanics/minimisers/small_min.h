@@ -7,7 +7,7 @@
 
 struct MmMolecule;
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 // One variable's bounds and steps.
 struct SmallVarBounds {
@@ -69,4 +69,4 @@ int smallMinimizeDirect(int mode, int n, double* x, const SmallVarBounds* bounds
 
 using zq::geometry::solveSmallDense;
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

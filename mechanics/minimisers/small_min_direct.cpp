@@ -9,7 +9,7 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -217,4 +217,4 @@ int smallMinimizeDirect(int mode, int n, double* x, const SmallVarBounds* bounds
     }
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

@@ -9,7 +9,7 @@
 #include "mechanics/minimisers/small_min.h"
 #include "runtime/messages.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -228,4 +228,4 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
     }
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

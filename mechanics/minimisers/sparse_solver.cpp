@@ -11,7 +11,7 @@
 
 #include "mechanics/geometry/vector_clones.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 int SparseWorkspace::reserve(int32_t reals) {
     if (reals <= nsp && rsp.size() >= static_cast<size_t>(std::max(reals, 0))) return 0;
@@ -1044,4 +1044,4 @@ SparseFactorView sparseFactorView(int n, const SparseWorkspace& ws) {
     return v;
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

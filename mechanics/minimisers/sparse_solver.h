@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 // Allocator whose resize leaves new elements unset. The workspace is sized generously and every stage writes
 // the places it reads first, so zero-filling it only touched pages that were never used.
@@ -110,4 +110,4 @@ struct SparseFactorView {
 };
 SparseFactorView sparseFactorView(int n, const SparseWorkspace& ws);
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

@@ -10,7 +10,7 @@
 #include "mechanics/geometry/dense_solve.h"
 #include "runtime/messages.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 
 namespace {
 
@@ -677,4 +677,4 @@ void computeNewtonStep(NewtonStepArgs& s) {
     s.its = b;
 }
 
-}  // namespace zq::driver
+}  // namespace zq::minimisers

@@ -42,7 +42,9 @@ constexpr int kFfHessLevels = 5;       // far-diagonal and group-block levels wi
 constexpr uint32_t kFfNbMethodMask = kMm2NonbondedMethodMask;  // molFlags2: a non-bonded method is selected
 constexpr uint32_t kFfRigidGroups = 0x2000;  // ffFlags2: rigid groups present (rigidGroupOf)
 
-struct PcgWorkCache;  // the PCG minimiser's buffers (driver)
+namespace zq::minimisers {
+struct PcgWorkCache;  // the PCG minimiser's buffers
+}
 namespace zq::nonbonded {
 struct NbCellState;  // groups and lists of the cell method (nonbonded/nb_cells.h)
 }
@@ -260,7 +262,7 @@ struct MmForceField {
     std::vector<int32_t> pcgLookupRowStart, pcgLookupColumn;
     std::vector<double> pcgLookupValues;
     std::vector<int32_t> pcgBlockMap, pcgBlockMapColumns, pcgDiagMap;
-    std::shared_ptr<PcgWorkCache> pcgWork;  // kept between minimiser calls, only grows
+    std::shared_ptr<zq::minimisers::PcgWorkCache> pcgWork;  // kept between minimiser calls, only grows
 
     std::vector<double> solvWork;
 

@@ -15,6 +15,7 @@
 #include "runtime/prop_list.h"
 
 namespace zq::driver {
+using namespace zq::minimisers;
 
 namespace {
 

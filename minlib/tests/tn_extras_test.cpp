@@ -325,7 +325,7 @@ namespace {
 struct SparseCopy {
     std::vector<int32_t> ia, ja, p, ip;
     std::vector<double> a;
-    zq::driver::SparseWorkspace ws;
+    zq::minimisers::SparseWorkspace ws;
     int nsp = 0;
     TnPreconditioner view;
     explicit SparseCopy(const Quadratic& q) {
@@ -344,8 +344,8 @@ struct SparseCopy {
         nsp = 4 * static_cast<int>(a.size()) + 3 * n + 10 + n * n;
         ws.reserve(nsp);
         int flag = 0;
-        zq::driver::orderSparseSystem(n, ia.data(), ja.data(), a.data(), p.data(), ip.data(), nsp, ws,
-                                      zq::driver::kOrderReorderDiagFirst, &flag);
+        zq::minimisers::orderSparseSystem(n, ia.data(), ja.data(), a.data(), p.data(), ip.data(), nsp, ws,
+                                      zq::minimisers::kOrderReorderDiagFirst, &flag);
         EXPECT_EQ(flag, 0);
         view = {ia.data(), ja.data(), a.data(), p.data(), ip.data(), nsp, &ws};
     }

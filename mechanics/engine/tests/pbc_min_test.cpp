@@ -26,6 +26,7 @@
 #include "runtime/prop_list.h"
 
 namespace zq::driver {
+using namespace zq::minimisers;
 namespace {
 
 struct Reference {

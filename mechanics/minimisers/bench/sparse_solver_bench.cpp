@@ -16,7 +16,7 @@
 
 namespace {
 
-using zq::driver::SparseWorkspace;
+using zq::minimisers::SparseWorkspace;
 
 // Scalar upper-triangle pattern (1-based) of a molecule-like system: a branched chain packed at liquid
 // density, with its 1-2, 1-3 and 1-4 pairs and (with near > 0) every atom pair closer than near Å, each
@@ -170,20 +170,20 @@ void factorise(const Pattern& base, int nsp0, Pattern& work, std::vector<int32_t
         for (int k = 0; k < n; ++k) p[k] = ip[k] = k + 1;
         const int nsp = nsp0 + extra * (n + 1) + extra;
         int flag = 0;
-        zq::driver::orderSparseSystem(n, work.ia.data(), work.ja.data(), work.a.data(), p.data(), ip.data(),
-                                      nsp, ws, zq::driver::kOrderReorderDiagFirst, &flag);
+        zq::minimisers::orderSparseSystem(n, work.ia.data(), work.ja.data(), work.a.data(), p.data(), ip.data(),
+                                      nsp, ws, zq::minimisers::kOrderReorderDiagFirst, &flag);
         if (flag != 0) return;
-        zq::driver::solveSymmetricSystem(n, p.data(), ip.data(), work.ia.data(), work.ja.data(),
+        zq::minimisers::solveSymmetricSystem(n, p.data(), ip.data(), work.ia.data(), work.ja.data(),
                                          work.a.data(), nullptr, nullptr, nsp, ws, esp,
-                                         zq::driver::kSolveSymbolic, &flag);
+                                         zq::minimisers::kSolveSymbolic, &flag);
         if (flag / n == 12) {
             extra += flag % n + 1;
             continue;
         }
         if (flag != 0) return;
-        zq::driver::solveSymmetricSystem(n, p.data(), ip.data(), work.ia.data(), work.ja.data(),
+        zq::minimisers::solveSymmetricSystem(n, p.data(), ip.data(), work.ia.data(), work.ja.data(),
                                          work.a.data(), nullptr, nullptr, nsp, ws, esp,
-                                         zq::driver::kSolveNumeric, &flag);
+                                         zq::minimisers::kSolveNumeric, &flag);
         *fill = (nsp - ws.uStart) - *esp;
         return;
     }
@@ -230,9 +230,9 @@ void runNumericAndSolve(benchmark::State& state, double near) {
     const int nsp = ws.nsp;
     for (auto _ : state) {
         int flag = 0;
-        zq::driver::solveSymmetricSystem(n, p.data(), ip.data(), work.ia.data(), work.ja.data(),
+        zq::minimisers::solveSymmetricSystem(n, p.data(), ip.data(), work.ia.data(), work.ja.data(),
                                          work.a.data(), b.data(), z.data(), nsp, ws, &esp,
-                                         zq::driver::kSolveNumericSolve, &flag);
+                                         zq::minimisers::kSolveNumericSolve, &flag);
         benchmark::DoNotOptimize(z.data());
     }
     state.counters["fillU"] = fill;

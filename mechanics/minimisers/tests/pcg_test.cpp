@@ -20,7 +20,7 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 namespace {
 
 constexpr uint32_t kRigidGroups = 0x2000;
@@ -1102,4 +1102,4 @@ TEST(PcgMinimize, ProgressPublicationFollowsTheInterval) {
 }
 
 }  // namespace
-}  // namespace zq::driver
+}  // namespace zq::minimisers

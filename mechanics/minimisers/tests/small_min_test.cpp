@@ -13,7 +13,7 @@
 #include "mechanics/minimisers/fd_derivs.h"
 #include "testsupport/test_support.h"
 
-namespace zq::driver {
+namespace zq::minimisers {
 namespace {
 
 using Fn = std::function<double(const double*)>;
@@ -471,9 +471,9 @@ TEST(SmallMinimizeDirect, AnalyticProviderReachesKnownMinima) {
 }
 
 }  // namespace
-}  // namespace zq::driver
+}  // namespace zq::minimisers
 
-namespace zq::driver {
+namespace zq::minimisers {
 namespace {
 
 // A provider from analytic derivatives that counts its requests and the evaluations of each line search
@@ -609,4 +609,4 @@ TEST(SmallMinimizeDirect, LineSearchBudgetOfOneVariable) {
 }
 
 }  // namespace
-}  // namespace zq::driver
+}  // namespace zq::minimisers

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-namespace zq::driver {
+namespace zq::minimisers {
 namespace {
 
 // Upper triangle, 1-based, row-compressed.
@@ -837,4 +837,4 @@ TEST(SparseSolver, CompletePatternsOrderTheLastVertexFirst) {
 }
 
 }  // namespace
-}  // namespace zq::driver
+}  // namespace zq::minimisers

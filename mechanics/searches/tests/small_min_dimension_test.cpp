@@ -12,6 +12,7 @@
 #include "testsupport/test_support.h"
 
 namespace zq::driver {
+using namespace zq::minimisers;
 namespace {
 
 void quadraticObjective(int n, const double* x, double* /*s*/, double& E, int /*kind*/, void* /*context*/) {
