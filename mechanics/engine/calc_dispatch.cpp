@@ -68,9 +68,9 @@ int doMmCalculation(MmMolecule* mol) {
 }
 
 int doConfSearch(MmMolecule* mol) {
-    zq::driver::ConfSearch search;
+    zq::searches::ConfSearch search;
     int result = 0;
-    if (!zq::driver::beginConfSearch(mol, search, &result)) return result;
+    if (!zq::searches::beginConfSearch(mol, search, &result)) return result;
     if (result == 0) result = runSearchMethod(mol, search.method, search.list.get());
-    return zq::driver::endConfSearch(mol, search, result);
+    return zq::searches::endConfSearch(mol, search, result);
 }

@@ -117,7 +117,7 @@ extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const J
     f.err = jobFile("MM4ERR", location);
     // The program writes generically named files where it runs: a folder of the job's own keeps them
     // away from the user's files, and the scratch clean-up removes it whole.
-    f.work = std::string(jobBase) + zq::driver::kMm4WorkFolderSuffix;
+    f.work = std::string(jobBase) + zq::runs::kMm4WorkFolderSuffix;
 
     const std::string record = std::string(jobBase) + ".doit.bat";
     if (!writeRecord(record, f)) {
@@ -144,10 +144,10 @@ extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const J
         result = error != 0 ? error : 1;
     } else {
         int status = 0;
-        if (!zq::driver::waitForChild(pid, &status)) return 0;
+        if (!zq::runs::waitForChild(pid, &status)) return 0;
         result = WIFEXITED(status) ? (WEXITSTATUS(status) & 0xFFFF) : 128 + WTERMSIG(status);
         for (const auto& r : results) copyFile((f.work + "/" + r.first).c_str(), r.second->c_str());
     }
-    zq::driver::moveMonitorEntryBack(jobName, jobBase);
+    zq::runs::moveMonitorEntryBack(jobName, jobBase);
     return result;
 }

@@ -14,7 +14,7 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
-namespace zq::driver {
+namespace zq::runs {
 using namespace zq::minimisers;
 
 namespace {
@@ -261,7 +261,7 @@ int runPbcSelfTest(int mode, int printLevel, double* x) {
                          &failed, limits);
 }
 
-}  // namespace zq::driver
+}  // namespace zq::runs
 
 int pbcMinWrapper(MmMolecule* mol, int xMode) {
     bool selfTest = xMode >= 10;
@@ -272,7 +272,7 @@ int pbcMinWrapper(MmMolecule* mol, int xMode) {
     }
     if (selfTest) {
         double x[8];
-        return zq::driver::runPbcSelfTest(mode, mol->printLevel, x);
+        return zq::runs::runPbcSelfTest(mode, mol->printLevel, x);
     }
-    return zq::driver::runBoxMode(mol, mode);
+    return zq::runs::runBoxMode(mol, mode);
 }

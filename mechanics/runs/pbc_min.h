@@ -4,7 +4,7 @@
 #include "mechanics/minimisers/small_min.h"
 #include "mechanics/molecule/mm_molecule.h"
 
-namespace zq::driver {
+namespace zq::runs {
 
 // Context of the box objective: the molecule and the first failing status of its mechanics runs (0 none).
 struct PbcBoxRun {
@@ -24,7 +24,7 @@ void pbcTestObjective(int n, const double* x, double* s, double& E, int kind, vo
 // end point (8 reals). The minimiser's result.
 int runPbcSelfTest(int mode, int printLevel, double* x);
 
-}  // namespace zq::driver
+}  // namespace zq::runs
 
 // Periodic-box minimisation in the given mode (DYNCONMETHOD=PBC_CUBE or PBC_CUBEnn; the dispatcher's entry).
 int pbcMinWrapper(MmMolecule* mol, int mode);

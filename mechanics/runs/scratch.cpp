@@ -42,7 +42,7 @@ extern "C" int cleanScratchFiles(int /*code*/, char* /*reason*/) {
         return 0;
     }
     // The paths carry the job folder, so the working folder of the process never changes here.
-    const std::string workFolder = baseText + zq::driver::kMm4WorkFolderSuffix;
+    const std::string workFolder = baseText + zq::runs::kMm4WorkFolderSuffix;
     struct stat st;
     if (lstat(workFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         deleteScratch(workFolder.c_str(), 0);

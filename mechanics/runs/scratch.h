@@ -7,9 +7,9 @@ extern "C" {
 int cleanScratchFiles(int code, char* reason);
 }
 
-namespace zq::driver {
+namespace zq::runs {
 
 // The MM4 working folder of a job base path: where the MM4 program runs and leaves its scratch files.
 inline constexpr const char kMm4WorkFolderSuffix[] = "_wdir";
 
-}  // namespace zq::driver
+}  // namespace zq::runs

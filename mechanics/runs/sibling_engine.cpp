@@ -73,7 +73,7 @@ int engineAnswer(int status) {
 
 }  // namespace
 
-namespace zq::driver {
+namespace zq::runs {
 
 bool waitForChild(pid_t pid, int* status) {
     pid_t waited;
@@ -95,7 +95,7 @@ void moveMonitorEntryBack(const char* jobName, const char* childPath) {
     monRegisterProcess(static_cast<int>(getpid()), jobName, "Conform.", ownPath, first, 0);
 }
 
-}  // namespace zq::driver
+}  // namespace zq::runs
 
 extern "C" int runSiblingEngine(const char* folder) {
     if (!folder) folder = "";
@@ -144,10 +144,10 @@ extern "C" int runSiblingEngine(const char* folder) {
         printMsg(" ... : WIN_ERR (%d) %s\n", error, strerror(error));
     } else {
         int status = 0;
-        if (!zq::driver::waitForChild(pid, &status)) return kEngineFailed;
+        if (!zq::runs::waitForChild(pid, &status)) return kEngineFailed;
         answer = engineAnswer(status);
     }
-    zq::driver::moveMonitorEntryBack(name.c_str(), path.c_str());
+    zq::runs::moveMonitorEntryBack(name.c_str(), path.c_str());
     return answer;
 }
 

@@ -13,9 +13,9 @@ int runSiblingEngine(const char* folder);
 int copyFolderFiles(const char* source, const char* target, const char* const* excluded);
 }
 
-namespace zq::driver {
+namespace zq::runs {
 // Waits without limit for the child (through interruptions); false when waiting fails.
 bool waitForChild(pid_t pid, int* status);
 // Moves the job-monitor entry a child registered under (job name, child path) back to this process.
 void moveMonitorEntryBack(const char* jobName, const char* childPath);
-}  // namespace zq::driver
+}  // namespace zq::runs

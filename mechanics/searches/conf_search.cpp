@@ -36,7 +36,7 @@ constexpr int kListFailure = 12;
 constexpr int kPruneFailure = -10;
 
 // Tests' observer of the list before pruning; set only while no search runs.
-zq::driver::testing::ConfListObserver g_observer = nullptr;
+zq::searches::testing::ConfListObserver g_observer = nullptr;
 void* g_observerContext = nullptr;
 
 // Ends a search before any list exists.
@@ -47,12 +47,12 @@ int refuse(const char* message) {
 
 }  // namespace
 
-namespace zq::driver::testing {
+namespace zq::searches::testing {
 void observeListBeforePruning(ConfListObserver observer, void* context) {
     g_observer = observer;
     g_observerContext = context;
 }
-}  // namespace zq::driver::testing
+}  // namespace zq::searches::testing
 
 int settleConfSearchSize(MmMolecule* mol) {
     const double estimate = countConformers(mol, 2);
@@ -214,7 +214,7 @@ void searchTail(MmMolecule* mol, MmConfList* list, int& result) {
 
 }  // namespace
 
-bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result) {
+bool zq::searches::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result) {
     *result = 0;
     if (mol->search.searchFlag == 0 && mol->search.searchType != kConfFfTest)
         mol->flags |= kMmNoPreviousArchive;
@@ -292,7 +292,7 @@ bool zq::driver::beginConfSearch(MmMolecule* mol, ConfSearch& search, int* resul
     return true;
 }
 
-int zq::driver::endConfSearch(MmMolecule* mol, ConfSearch& search, int result) {
+int zq::searches::endConfSearch(MmMolecule* mol, ConfSearch& search, int result) {
     const int method = search.method;
     if (mol->nConstraints > search.constraintsBefore) resetMmCons(mol, search.constraintsBefore);
     if (result == 0 && method != kConfProfile && method != kConfFfTest) searchTail(mol, search.list.get(), result);

@@ -5,7 +5,7 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/molecule/mm_molecule.h"
 
-namespace zq::driver {
+namespace zq::searches {
 // One search between its start and its end: the list its method fills, and what the end puts back.
 struct ConfSearch {
     ConfListPtr list;
@@ -19,7 +19,7 @@ bool beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result);
 // What a search does after its method: the constraints it added removed, the common tail for the methods
 // that fill the list, the record's search fields cleared. The search's answer.
 int endConfSearch(MmMolecule* mol, ConfSearch& search, int result);
-}  // namespace zq::driver
+}  // namespace zq::searches
 
 // Settles the number of conformers to examine (maxIterations) by method from the selection's size, and the
 // sampled share of a systematic search; a search of at most one becomes systematic. 1 with the message when
@@ -27,9 +27,9 @@ int endConfSearch(MmMolecule* mol, ConfSearch& search, int result);
 int settleConfSearchSize(MmMolecule* mol);
 
 struct MmConfList;
-namespace zq::driver::testing {
+namespace zq::searches::testing {
 // Called with a search's list as its method left it, before the populations and the pruning (tests of what
 // the pruning keeps); null turns it off.
 using ConfListObserver = void (*)(const MmMolecule* mol, const MmConfList* list, void* context);
 void observeListBeforePruning(ConfListObserver observer, void* context);
-}  // namespace zq::driver::testing
+}  // namespace zq::searches::testing

@@ -145,7 +145,7 @@ double mcFloorTemperature() {
     return floorTemperature.load();
 }
 
-void zq::conformers::testing::resetMcFloorTemperature() {
+void zq::searches::testing::resetMcFloorTemperature() {
     floorTemperature.store(kStartFloor);
 }
 

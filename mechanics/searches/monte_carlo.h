@@ -53,7 +53,7 @@ class McAcceptance {
     int accepted_ = 0;
 };
 
-namespace zq::conformers::testing {
+namespace zq::searches::testing {
 // Puts the floor temperature back to its start value (tests of a fresh process).
 void resetMcFloorTemperature();
-}  // namespace zq::conformers::testing
+}  // namespace zq::searches::testing

@@ -230,7 +230,7 @@ class ConfSearchDefaultTest : public SearchOutputTest {
         zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
-        zq::driver::testing::observeListBeforePruning(nullptr, nullptr);
+        zq::searches::testing::observeListBeforePruning(nullptr, nullptr);
         SearchOutputTest::TearDown();
     }
 };
@@ -257,7 +257,7 @@ TEST_F(ConfSearchDefaultTest, KeepsTheLowMinimaItFinds) {
                       &r.xyz[3 * static_cast<size_t>(a)], 0);
         for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
         std::vector<Listed> listed;
-        zq::driver::testing::observeListBeforePruning(keepFound, &listed);
+        zq::searches::testing::observeListBeforePruning(keepFound, &listed);
         ASSERT_EQ(doConfSearch(mol.get()), 0) << r.name;
         // A listed conformer is kept when a folder holds it (SKIPPROP turns flat bonds by a degree).
         const std::vector<Listed> folders = folderConformers(dir_.path(), r.elements.size());
@@ -417,12 +417,12 @@ TEST_F(ConfSearchDefaultTest, BothMethodsKeepTheDistinctMinimaTheyReachOnHeldOut
                           &r.xyz[3 * static_cast<size_t>(a)], 0);
             for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
             zq::conformers::testing::observeCandidates(keepReached, &runs[m].reached);
-            zq::driver::testing::observeListBeforePruning(keepFound, &runs[m].listed);
+            zq::searches::testing::observeListBeforePruning(keepFound, &runs[m].listed);
             const std::clock_t start = std::clock();
             const int result = doConfSearch(mol.get());
             runs[m].cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             zq::conformers::testing::observeCandidates(nullptr, nullptr);
-            zq::driver::testing::observeListBeforePruning(nullptr, nullptr);
+            zq::searches::testing::observeListBeforePruning(nullptr, nullptr);
             // The systematic search refuses a molecule with more combinations than it may write folders:
             // its documented failure, not a loss.
             runs[m].refused = m == 0 && result != 0 &&

@@ -65,7 +65,7 @@ TEST(MonteCarloParts, TemperatureFallsWithTheCubeToTheFloor) {
 }
 
 TEST(MonteCarloParts, FloorTemperatureOnlyFalls) {
-    zq::conformers::testing::resetMcFloorTemperature();
+    zq::searches::testing::resetMcFloorTemperature();
     EXPECT_EQ(mcFloorTemperature(), 300.0);
     EXPECT_EQ(lowerMcFloorTemperature(5000.0), 300.0);
     EXPECT_EQ(lowerMcFloorTemperature(250.0), 250.0);
@@ -78,7 +78,7 @@ TEST(MonteCarloParts, FloorTemperatureOnlyFalls) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_NEAR(mcFloorTemperature(), 240.0 - 3 - 9.99, 1e-9);
-    zq::conformers::testing::resetMcFloorTemperature();
+    zq::searches::testing::resetMcFloorTemperature();
 }
 
 TEST(MonteCarloParts, StartTemperatureIsRaisedOnceWhenTheRingFills) {
@@ -121,13 +121,13 @@ class MonteCarloSearchTest : public SearchOutputTest {
   protected:
     void SetUp() override {
         SearchOutputTest::SetUp();
-        zq::conformers::testing::resetMcFloorTemperature();
+        zq::searches::testing::resetMcFloorTemperature();
         zq::conformers::testing::resetTableHeader();
         zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
         SearchOutputTest::TearDown();
-        zq::conformers::testing::resetMcFloorTemperature();
+        zq::searches::testing::resetMcFloorTemperature();
     }
 
     // Runs one search; its printed text.
@@ -176,7 +176,7 @@ TEST_F(MonteCarloSearchTest, TableStepsAndTheSameSeedTwice) {
         "RAND_SEED=3 MMFF94 SEARCHMETHOD=MC MCCONFS=20 PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP";
     MmMoleculePtr a = makeMolecule(kPentane, kPentaneBonds, keys);
     const std::string first = search(a.get());
-    zq::conformers::testing::resetMcFloorTemperature();
+    zq::searches::testing::resetMcFloorTemperature();
     MmMoleculePtr b = makeMolecule(kPentane, kPentaneBonds, keys);
     EXPECT_EQ(search(b.get()), first);
     EXPECT_NE(first.find("Temp."), std::string::npos) << first;

@@ -25,7 +25,7 @@
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/prop_list.h"
 
-namespace zq::driver {
+namespace zq::runs {
 using namespace zq::minimisers;
 namespace {
 
@@ -425,4 +425,4 @@ TEST_F(PbcMinTest, MethanolBoxEdgeThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace zq::driver
+}  // namespace zq::runs

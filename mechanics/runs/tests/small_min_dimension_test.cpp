@@ -11,7 +11,7 @@
 #include "mechanics/runs/pbc_min.h"
 #include "testsupport/test_support.h"
 
-namespace zq::driver {
+namespace zq::runs {
 using namespace zq::minimisers;
 namespace {
 
@@ -49,4 +49,4 @@ TEST(SmallMinDimensionChecks, FailWithAStatusInsteadOfEndingTheProcess) {
 }
 
 }  // namespace
-}  // namespace zq::driver
+}  // namespace zq::runs
