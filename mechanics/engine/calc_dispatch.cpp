@@ -1,5 +1,5 @@
-// The engine's choice of calculation kind, and the conformer search's method, between the driver's start and
-// end of a search. Both are here because dynamics and coordinate driving sit above the driver.
+// The engine's choice of calculation kind, and its conformer-search entry with the energy-profile methods,
+// which sit above the searches.
 #include "mechanics/engine/calc_dispatch.h"
 
 #include "mechanics/conformers/search_size.h"
@@ -9,20 +9,11 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/searches/conf_search.h"
-#include "mechanics/searches/monte_carlo.h"
-#include "mechanics/searches/rot_invariance.h"
-#include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
 namespace {
 
 constexpr int kPbcFirst = 90, kPbcLast = 110;
-
-// Ends a search's method with a message.
-int refuse(const char* message) {
-    printMsg("%s", message);
-    return 1;
-}
 
 }  // namespace
 
@@ -41,36 +32,10 @@ int zq::engine::runChosenKind(MmMolecule* mol) {
     return optimizeMmMolecule(mol);
 }
 
-namespace {
-
-int runSearchMethod(MmMolecule* mol, int method, MmConfList* list) {
-    switch (method) {
-        case kConfSystematic:
-            return setupSystematicSearch(mol, list);
-        case kConfMonteCarlo:
-            return doMonteCarloSearch(mol, list);
-        case kConfRotateTest:
-            return testRotInvariance(mol, list);
-        case kConfProfile:
-        case kConfFfTest:
-            return runDynconProfile(mol, list);
-        case kConfReread:
-            return refuse("ReRead_CONFS not implmented\n");
-        default:
-            return refuse("Unknown conformation method\n");
-    }
-}
-
-}  // namespace
-
 int doMmCalculation(MmMolecule* mol) {
     return zq::driver::runCalculation(mol, &zq::engine::runChosenKind);
 }
 
 int doConfSearch(MmMolecule* mol) {
-    zq::searches::ConfSearch search;
-    int result = 0;
-    if (!zq::searches::beginConfSearch(mol, search, &result)) return result;
-    if (result == 0) result = runSearchMethod(mol, search.method, search.list.get());
-    return zq::searches::endConfSearch(mol, search, result);
+    return zq::searches::runConfSearch(mol, &runDynconProfile);
 }

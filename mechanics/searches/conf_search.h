@@ -1,5 +1,5 @@
-// The conformer-search driver: what a search does before and after its method (the engine's doConfSearch runs
-// the method between them), and the steps that tests reach.
+// The conformer-search driver: what a search does before and after its method, the search of a method between
+// them (the engine's doConfSearch), and the steps that tests reach.
 #pragma once
 
 #include "mechanics/conformers/conf_list.h"
@@ -19,6 +19,12 @@ bool beginConfSearch(MmMolecule* mol, ConfSearch& search, int* result);
 // What a search does after its method: the constraints it added removed, the common tail for the methods
 // that fill the list, the record's search fields cleared. The search's answer.
 int endConfSearch(MmMolecule* mol, ConfSearch& search, int result);
+
+// The energy-profile methods (coordinate driving, the force-field test), which sit above the searches.
+using ProfileMethod = int (*)(MmMolecule* mol, MmConfList* list);
+// A conformer search of the record's method between its start and end: 0, 1 refused, 12 no list, other
+// failures of the method. Without profile, a profile method is refused with a message.
+int runConfSearch(MmMolecule* mol, ProfileMethod profile);
 }  // namespace zq::searches
 
 // Settles the number of conformers to examine (maxIterations) by method from the selection's size, and the

@@ -15,8 +15,7 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/conformers/search_size.h"
-#include "mechanics/engine/calc_dispatch.h"
-#include "mechanics/engine/engine_services.h"
+#include "mechanics/searches/tests/search_engine.h"
 #include "mechanics/searches/conf_search.h"
 #include "mechanics/searches/tests/search_fixture.h"
 #include "mechanics/searches/tests/search_molecules.h"
@@ -123,7 +122,7 @@ class MonteCarloSearchTest : public SearchOutputTest {
         SearchOutputTest::SetUp();
         zq::searches::testing::resetMcFloorTemperature();
         zq::conformers::testing::resetTableHeader();
-        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
         SearchOutputTest::TearDown();
@@ -134,7 +133,7 @@ class MonteCarloSearchTest : public SearchOutputTest {
     std::string search(MmMolecule* mol, int expected = 0) {
         capturedText().clear();
         zq::conformers::testing::resetTableHeader();
-        EXPECT_EQ(doConfSearch(mol), expected) << capturedText();
+        EXPECT_EQ(zq::searches::test::doConfSearch(mol), expected) << capturedText();
         return capturedText();
     }
 };

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/engine/calc_dispatch.h"
-#include "mechanics/engine/engine_services.h"
+#include "mechanics/searches/tests/search_engine.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/searches/tests/search_fixture.h"
 #include "mechanics/searches/tests/search_molecules.h"
@@ -35,7 +34,7 @@ class RotInvarianceTest : public SearchOutputTest {
   protected:
     void SetUp() override {
         SearchOutputTest::SetUp();
-        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
 };
 
@@ -59,7 +58,7 @@ TEST_F(RotInvarianceTest, SuiteMoleculesKeepTheirMinimum) {
             zq::test::buildSuiteMolecule(m, "SEARCHMETHOD=ROTATEONLY MMFF94 PRINTLEV=1 SKIPPROP", status);
         ASSERT_TRUE(mol && status == 0) << m.name;
         capturedText().clear();
-        EXPECT_EQ(doConfSearch(mol.get()), 0) << m.name << capturedText();
+        EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << m.name << capturedText();
         const std::string out = capturedText();
         EXPECT_EQ(countOf(out, " Original    0   "), 1) << m.name << out;
         EXPECT_EQ(countOf(out, " Rotation # "), 30) << m.name << out;
@@ -74,7 +73,7 @@ TEST_F(RotInvarianceTest, MoleculeWithoutFlipsRunsEveryOrientation) {
         {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
     MmMoleculePtr mol =
         makeMolecule(water, {{1, 2}, {1, 3}}, "SEARCHMETHOD=ROTATEONLY MMFF94 PRINTLEV=1 SKIPPROP");
-    EXPECT_EQ(doConfSearch(mol.get()), 0) << capturedText();
+    EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
     EXPECT_EQ(countOf(capturedText(), " Rotation # "), 30) << capturedText();
     EXPECT_NE(capturedText().find("\n Rotational invarience kept.\n\n"), std::string::npos) << capturedText();
 }
