@@ -11,22 +11,11 @@
 #include "mechanics/searches/conf_search.h"
 #include "runtime/messages.h"
 
-namespace {
-
-constexpr int kPbcFirst = 90, kPbcLast = 110;
-
-}  // namespace
-
 int zq::engine::runChosenKind(MmMolecule* mol) {
     if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
     if (activeSearchType(mol) != 0) {
-        if (mol->pbcSelector >= kPbcFirst && mol->pbcSelector <= kPbcLast) {
-            const int mode = mol->pbcSelector - kPbcFirst;
-            mol->search.searchType = 0;
-            mol->pbcSelector = 0;
-            // Its answer is passed on: a minimisation that failed must not be reported as a success.
-            return pbcMinWrapper(mol, mode);
-        }
+        int result = 0;
+        if (zq::runs::runSelectedPbcMin(mol, &result)) return result;
         return doConfSearch(mol);
     }
     return optimizeMmMolecule(mol);

@@ -276,3 +276,13 @@ int pbcMinWrapper(MmMolecule* mol, int xMode) {
     }
     return zq::runs::runBoxMode(mol, mode);
 }
+
+bool zq::runs::runSelectedPbcMin(MmMolecule* mol, int* result) {
+    constexpr int kPbcFirst = 90, kPbcLast = 110;
+    if (mol->pbcSelector < kPbcFirst || mol->pbcSelector > kPbcLast) return false;
+    const int mode = mol->pbcSelector - kPbcFirst;
+    mol->search.searchType = 0;
+    mol->pbcSelector = 0;
+    *result = pbcMinWrapper(mol, mode);
+    return true;
+}

@@ -28,3 +28,10 @@ int runPbcSelfTest(int mode, int printLevel, double* x);
 
 // Periodic-box minimisation in the given mode (DYNCONMETHOD=PBC_CUBE or PBC_CUBEnn; the dispatcher's entry).
 int pbcMinWrapper(MmMolecule* mol, int mode);
+
+namespace zq::runs {
+// The periodic-box minimisation a search request selects (selector 90 to 110, mode = selector - 90), run with
+// the request cleared; its answer in *result (a failed minimisation is not reported as a success). False when
+// the record selects none.
+bool runSelectedPbcMin(MmMolecule* mol, int* result);
+}  // namespace zq::runs

@@ -18,7 +18,7 @@
 #include "mechanics/conformers/conf_mechanics.h"
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/run_modes.h"
-#include "mechanics/engine/engine_services.h"
+#include "mechanics/runs/tests/run_engine.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -102,7 +102,7 @@ class PbcMinTest : public ShippedMmffTest {
   protected:
     void SetUp() override {
         ShippedMmffTest::SetUp();
-        zq::engine::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::runs::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
 };
 

@@ -61,7 +61,7 @@ class ConfFinishTest : public SearchOutputTest {
   protected:
     void SetUp() override {
         SearchOutputTest::SetUp();
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     std::string conformer(int i) const { return dir_ / ("Conformer." + std::to_string(i)); }
 };
@@ -83,7 +83,7 @@ TEST_F(ConfFinishTest, PlainSearchLeavesWeightedFoldersAndRemovesOnlyItsScratch)
     ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
     ASSERT_EQ(writeMolTag("qv_conf_scratch"), 1);
 
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     freeMmSlotPools();
     EXPECT_NE(capturedText().find("\nSkipping properties calculation\n"), std::string::npos) << capturedText();
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
@@ -112,7 +112,7 @@ TEST_F(ConfFinishTest, SingleResultSearchLeavesRecordsAndNoFolder) {
     MmMoleculePtr mol = butane(
         "MMFF94 SEARCHMETHOD=SYST SCONFANAL SAVEINPROPARC RAND_SEED=-5 PRINTLEV=1 DEFUNITS=KCAL "
         "POSTSOLVENT=NONE");
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     EXPECT_NE(capturedText().find("  Lowest energy conformation      -5.0760 kcal/mol\n"), std::string::npos)
         << capturedText();
     EXPECT_NEAR(mol->energy, kButaneAnti, 1e-3);
@@ -147,7 +147,7 @@ TEST_F(ConfFinishTest, AqueousSearchRecordsGasPhaseAndSolvationEnergiesApart) {
     MmMoleculePtr mol = butane(
         "MMFFAQ SEARCHMETHOD=SYST SCONFANAL SAVEINPROPARC RAND_SEED=-5 PRINTLEV=1 "
         "DEFUNITS=KCAL");
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     const MmPropList* props = mol->propList.get();
     ASSERT_NE(props, nullptr);
     const MmProp* gas = findProp(props, "CONF_ENERGY_LIST");
@@ -184,13 +184,13 @@ TEST_F(ConfFinishTest, RerunLeavesNoFolderOfTheEarlierRunBeyondItsCount) {
     for (const Case& c : kCases) {
         MmMoleculePtr first = butane(
             "MMFF94 SEARCHMETHOD=SYST KEEPDEGENERATE PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
-        ASSERT_EQ(zq::searches::test::doConfSearch(first.get()), 0) << capturedText();
+        ASSERT_EQ(zq::searches::fixture::doConfSearch(first.get()), 0) << capturedText();
         ASSERT_TRUE(isFolder(conformer(3)));
         // Folders of names the search never makes are nobody's to remove.
         const std::string other = dir_ / "Conformer.03";
         ASSERT_EQ(writeMolTag(other.c_str()), 1);
         MmMoleculePtr again = butane(c.rerun);
-        ASSERT_EQ(zq::searches::test::doConfSearch(again.get()), 0) << capturedText();
+        ASSERT_EQ(zq::searches::fixture::doConfSearch(again.get()), 0) << capturedText();
         for (int i = 1; i <= 4; ++i) EXPECT_EQ(isFolder(conformer(i)), i <= c.folders) << c.rerun << " " << i;
         EXPECT_TRUE(isFolder(other));
         clearMoleculeDir(other.c_str());
@@ -200,7 +200,7 @@ TEST_F(ConfFinishTest, RerunLeavesNoFolderOfTheEarlierRunBeyondItsCount) {
 TEST_F(ConfFinishTest, PropertyRunsThatAllFailEndTheSearchWithOne) {
     // The program root of this test holds no sibling engine: every property run fails.
     MmMoleculePtr mol = butane("MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 DEFUNITS=KCAL POSTSOLVENT=NONE");
-    EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), 1);
+    EXPECT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 1);
     const std::string out = capturedText();
     EXPECT_NE(out.find("\nCalculating properties ...\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  An error occured while calculating properties\n"), std::string::npos) << out;

@@ -226,7 +226,7 @@ class ConfSearchDefaultTest : public SearchOutputTest {
   protected:
     void SetUp() override {
         SearchOutputTest::SetUp();
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
         zq::searches::testing::observeListBeforePruning(nullptr, nullptr);
@@ -257,7 +257,7 @@ TEST_F(ConfSearchDefaultTest, KeepsTheLowMinimaItFinds) {
         for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
         std::vector<Listed> listed;
         zq::searches::testing::observeListBeforePruning(keepFound, &listed);
-        ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << r.name;
+        ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << r.name;
         // A listed conformer is kept when a folder holds it (SKIPPROP turns flat bonds by a degree).
         const std::vector<Listed> folders = folderConformers(dir_.path(), r.elements.size());
         std::vector<bool> inFolder(listed.size(), false);
@@ -418,7 +418,7 @@ TEST_F(ConfSearchDefaultTest, BothMethodsKeepTheDistinctMinimaTheyReachOnHeldOut
             zq::conformers::testing::observeCandidates(keepReached, &runs[m].reached);
             zq::searches::testing::observeListBeforePruning(keepFound, &runs[m].listed);
             const std::clock_t start = std::clock();
-            const int result = zq::searches::test::doConfSearch(mol.get());
+            const int result = zq::searches::fixture::doConfSearch(mol.get());
             runs[m].cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
             zq::conformers::testing::observeCandidates(nullptr, nullptr);
             zq::searches::testing::observeListBeforePruning(nullptr, nullptr);

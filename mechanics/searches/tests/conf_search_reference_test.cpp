@@ -71,7 +71,7 @@ class ConfSearchReferenceTest : public ShippedMmffTest {
   protected:
     void SetUp() override {
         copyField(jobSettings().workDir, (dir_.path() + "/").c_str());  // the folders
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override { resetJobSettings(); }
     zq::test::TempDir dir_{"zq_conf_reference"};
@@ -100,7 +100,7 @@ TEST_F(ConfSearchReferenceTest, ReachesRdkitGlobalMinimum) {
                       &r.xyz[3 * static_cast<size_t>(a)], 0);
         for (const std::vector<int>& b : r.bonds) setMmBond(mol.get(), b[0], b[1], b[2]);
         const auto t0 = std::chrono::steady_clock::now();
-        const int result = zq::searches::test::doConfSearch(mol.get());
+        const int result = zq::searches::fixture::doConfSearch(mol.get());
         if (result != 0) {
             std::printf("%-20s %-6s combinations %8.0f  search refused or failed (%d)\n", r.name.c_str(),
                         r.set.c_str(), countConformers(mol.get(), 2), result);
@@ -155,7 +155,7 @@ TEST_F(ConfSearchReferenceTest, MonteCarloSeedsReachRdkitGlobalMinimum) {
             if (rotatable <= 4) break;
             mol->search.maxIterations = -50 * rotatable;  // as MCCONFS=
             const auto t0 = std::chrono::steady_clock::now();
-            ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << r.name << " seed " << seed;
+            ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << r.name << " seed " << seed;
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             steps += mol->search.maxIterations;
             reached += mol->energy <= r.minima[0] + kReachTolerance ? 1 : 0;

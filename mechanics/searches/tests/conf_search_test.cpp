@@ -29,14 +29,14 @@ class ConfSearchTest : public SearchOutputTest {
     void SetUp() override {
         SearchOutputTest::SetUp();
         zq::conformers::testing::resetTableHeader();  // printed once per process
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
 };
 
 TEST_F(ConfSearchTest, ButaneSystematicSearchKeepsAntiAndGauche) {
     MmMoleculePtr mol = makeMolecule(
         kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     const std::string out = capturedText();
     for (const char* line :
          {"  Using systematic algorithm.\n", "   Rotatable Bonds   :     1\n",
@@ -59,7 +59,7 @@ std::string conformerTable(const std::string& out) {
 TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     MmMoleculePtr alone = makeMolecule(
         kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=2 DEFUNITS=KCAL POSTSOLVENT=NONE SKIPPROP");
-    ASSERT_EQ(zq::searches::test::doConfSearch(alone.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(alone.get()), 0) << capturedText();
     const std::string inProcess = conformerTable(capturedText());
     ASSERT_FALSE(inProcess.empty()) << capturedText();
     capturedText().clear();
@@ -71,7 +71,7 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     ASSERT_NE(pool, nullptr);
     ASSERT_EQ(addMmSlotCopy(pool, 0, makeMolecule(kButane, kButaneBonds, keys), mol.get(), ""), 0);
     mol->slotPool = pool;
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     const std::string out = capturedText();
     for (const char* line : {" Initializing 1 threads\n", "DEBUGING PTHREADS WITH 1 THREAD\n",
                              "  Keeping 2 conformations.", "\n    3 "})
@@ -85,7 +85,7 @@ TEST_F(ConfSearchTest, OneThreadRunsTheConformersInASlot) {
     MmMoleculePtr two = makeMolecule(kButane, kButaneBonds, "MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 CPUCNT=2");
     two->slotPool = pool;
     capturedText().clear();
-    EXPECT_EQ(zq::searches::test::doConfSearch(two.get()), 1);
+    EXPECT_EQ(zq::searches::fixture::doConfSearch(two.get()), 1);
     EXPECT_NE(capturedText().find("CPUCNT=2 asks for more threads than the run's 1 slots"), std::string::npos)
         << capturedText();
     freeMmSlotPools();
@@ -99,7 +99,7 @@ TEST_F(ConfSearchTest, FourThreadsPrepareTheSlotsThenSearchInProcess) {
     for (int s = 0; s < 4; ++s)
         ASSERT_EQ(addMmSlotCopy(pool, s, makeMolecule(kButane, kButaneBonds, keys), mol.get(), ""), 0);
     mol->slotPool = pool;
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     const std::string out = capturedText();
     for (const char* line :
          {" Initializing 4 threads\n", "  Turning off parallel for conformation searching\n",
@@ -131,7 +131,7 @@ TEST_F(ConfSearchTest, PruneMethodsAndDryRun) {
         const std::string keys = std::string("MMFF94 SEARCHMETHOD=SYST PRINTLEV=1 SKIPPROP ") + c.keywords;
         MmMoleculePtr mol = makeMolecule(kButane, kButaneBonds, keys.c_str());
         capturedText().clear();
-        EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), c.result) << c.keywords << capturedText();
+        EXPECT_EQ(zq::searches::fixture::doConfSearch(mol.get()), c.result) << c.keywords << capturedText();
         EXPECT_NE(capturedText().find(c.present), std::string::npos) << c.keywords << capturedText();
         EXPECT_EQ(capturedText().find(c.absent), std::string::npos) << c.keywords << capturedText();
         if (std::string(c.keywords) == "DRYRUN") {
@@ -171,7 +171,7 @@ TEST_F(ConfSearchTest, SearchesEndEarlyWithAMessage) {
         mol->confEngineMode = c.engineMode;
         if (c.template4) giveUnmatchableTemplate(mol.get());
         capturedText().clear();
-        EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), c.result) << c.message;
+        EXPECT_EQ(zq::searches::fixture::doConfSearch(mol.get()), c.result) << c.message;
         EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
     }
 }
@@ -200,7 +200,7 @@ TEST_F(ConfSearchTest, PharmacophorePreMatchOfTheSystematicTemplateSearch) {
         mol->options.alignSettings[1] = 1;
         giveUnmatchableTemplate(mol.get());
         capturedText().clear();
-        const int result = zq::searches::test::doConfSearch(mol.get());
+        const int result = zq::searches::fixture::doConfSearch(mol.get());
         const std::string out = capturedText();
         const bool early =
             out.find(" Exiting early because there are no possible matches\n") != std::string::npos;
@@ -259,7 +259,7 @@ TEST_F(ConfSearchTest, NothingToVaryIsOneConformer) {
             const std::string keys = std::string("MMFF94 PRINTLEV=1 SKIPPROP ") + method;
             MmMoleculePtr mol = makeMolecule(c.atoms, c.bonds, keys.c_str());
             capturedText().clear();
-            ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+            ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
             EXPECT_EQ(mol->search.searchType,
                       kConfSystematic);  // one structure is a systematic search of one
             EXPECT_EQ(mol->search.maxIterations, 1);
@@ -287,7 +287,7 @@ MmMoleculePtr chainWithUserFlips(int n, const char* keywords) {
 TEST_F(ConfSearchTest, TooManyConformersAndTheSparseSample) {
     // Eleven three-fold bonds: 177147 combinations.
     MmMoleculePtr mol = chainWithUserFlips(14, "SEARCHMETHOD=SYST PRINTLEV=1");
-    EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), 1);
+    EXPECT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 1);
     EXPECT_NE(
         capturedText().find("Number of expected conformers (177147) exceeds maximum allowed files (100000)."),
         std::string::npos)
@@ -361,7 +361,7 @@ TEST_F(ConfSearchTest, RingStrainedCombinationsAreReportedNotMinimised) {
     codes[0] = codes[2] = codes[4] = 3;
     ASSERT_EQ(setupFlips(mol.get(), folds.data(), codes.data()), 1);
     mol->flags3 |= kMm3FoldsConverted;  // flips given by the input
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     const std::string out = capturedText();
     EXPECT_NE(out.find("   Syst. Conformers  :    27\n"), std::string::npos) << out;
     // Every combination has a line; the strained ones keep the last minimised energy (2.369, the twist boat

@@ -122,7 +122,7 @@ class MonteCarloSearchTest : public SearchOutputTest {
         SearchOutputTest::SetUp();
         zq::searches::testing::resetMcFloorTemperature();
         zq::conformers::testing::resetTableHeader();
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     void TearDown() override {
         SearchOutputTest::TearDown();
@@ -133,7 +133,7 @@ class MonteCarloSearchTest : public SearchOutputTest {
     std::string search(MmMolecule* mol, int expected = 0) {
         capturedText().clear();
         zq::conformers::testing::resetTableHeader();
-        EXPECT_EQ(zq::searches::test::doConfSearch(mol), expected) << capturedText();
+        EXPECT_EQ(zq::searches::fixture::doConfSearch(mol), expected) << capturedText();
         return capturedText();
     }
 };

@@ -54,7 +54,7 @@ class PharmGuidedSearchTest : public SearchOutputTest {
   protected:
     void SetUp() override {
         SearchOutputTest::SetUp();
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
     // Pentane with the nine turns of its two inner bonds as ranked candidates.
     static MmMoleculePtr pentaneWithCandidates(const std::string& keywords, ConfListPtr& list) {
@@ -202,7 +202,7 @@ TEST_F(PharmGuidedSearchTest, RealMatchingStopsAlikeInProcessAndInASlot) {
         "MINSCORE=0.5";
     MmMoleculePtr alone = loadTyramine(dir_, keys);
     ASSERT_NE(alone, nullptr);
-    ASSERT_EQ(zq::searches::test::doConfSearch(alone.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(alone.get()), 0) << capturedText();
     EXPECT_NE(capturedText().find(" Found a match, exiting early\n"), std::string::npos) << capturedText();
     capturedText().clear();
 
@@ -212,7 +212,7 @@ TEST_F(PharmGuidedSearchTest, RealMatchingStopsAlikeInProcessAndInASlot) {
     ASSERT_NE(pool, nullptr);
     ASSERT_EQ(addMmSlotCopy(pool, 0, loadTyramine(dir_, keys + " CPUCNT=1"), mol.get(), ""), 0);
     mol->slotPool = pool;
-    ASSERT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    ASSERT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     // The stop test reads the matches the slot's run recorded.
     EXPECT_NE(capturedText().find(" Found a match, exiting early\n"), std::string::npos) << capturedText();
     EXPECT_NEAR(mol->energy, alone->energy, 1e-6);

@@ -34,7 +34,7 @@ class RotInvarianceTest : public SearchOutputTest {
   protected:
     void SetUp() override {
         SearchOutputTest::SetUp();
-        zq::searches::test::installEngineServices();  // as the engine starts: runs started here choose its kind
+        zq::searches::fixture::installEngineServices();  // as the engine starts: runs started here choose its kind
     }
 };
 
@@ -58,7 +58,7 @@ TEST_F(RotInvarianceTest, SuiteMoleculesKeepTheirMinimum) {
             zq::test::buildSuiteMolecule(m, "SEARCHMETHOD=ROTATEONLY MMFF94 PRINTLEV=1 SKIPPROP", status);
         ASSERT_TRUE(mol && status == 0) << m.name;
         capturedText().clear();
-        EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << m.name << capturedText();
+        EXPECT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << m.name << capturedText();
         const std::string out = capturedText();
         EXPECT_EQ(countOf(out, " Original    0   "), 1) << m.name << out;
         EXPECT_EQ(countOf(out, " Rotation # "), 30) << m.name << out;
@@ -73,7 +73,7 @@ TEST_F(RotInvarianceTest, MoleculeWithoutFlipsRunsEveryOrientation) {
         {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
     MmMoleculePtr mol =
         makeMolecule(water, {{1, 2}, {1, 3}}, "SEARCHMETHOD=ROTATEONLY MMFF94 PRINTLEV=1 SKIPPROP");
-    EXPECT_EQ(zq::searches::test::doConfSearch(mol.get()), 0) << capturedText();
+    EXPECT_EQ(zq::searches::fixture::doConfSearch(mol.get()), 0) << capturedText();
     EXPECT_EQ(countOf(capturedText(), " Rotation # "), 30) << capturedText();
     EXPECT_NE(capturedText().find("\n Rotational invarience kept.\n\n"), std::string::npos) << capturedText();
 }

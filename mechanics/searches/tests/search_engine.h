@@ -13,7 +13,7 @@
 #include "mechanics/properties/logp_model.h"
 #include "mechanics/searches/conf_search.h"
 
-namespace zq::searches::test {
+namespace zq::searches::fixture {
 
 inline int doConfSearch(MmMolecule* mol) {
     return zq::searches::runConfSearch(mol, nullptr);
@@ -33,4 +33,4 @@ inline void installEngineServices() {
     });
 }
 
-}  // namespace zq::searches::test
+}  // namespace zq::searches::fixture
