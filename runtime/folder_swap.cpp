@@ -140,12 +140,13 @@ void sweepDeadTemps(const std::string& parent, const RemoveFolderFn& remove, con
 }
 
 void sweepDeadTempsOnce(const std::string& parent, const RemoveFolderFn& remove) {
-    // Keyed by the folder's name and identity, so a folder removed and made again is swept again.
+    // Keyed by the folder's name and identity, so a folder removed and made again is swept again, and by the
+    // process, so a forked run sweeps for itself.
     static std::mutex mutex;
     static std::set<std::string> swept;
     struct stat st;
     if (::stat(parent.c_str(), &st) != 0) return;
-    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + parent;
+    const std::string key = std::to_string(::getpid()) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + parent;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!swept.insert(key).second) return;
