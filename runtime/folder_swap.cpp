@@ -1,6 +1,7 @@
 // Folders replaced whole: written beside, flushed, swapped in one step; dead writers' temporaries swept.
 #include "runtime/folder_swap.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -56,12 +57,48 @@ int flushEntry(const char* path, const struct stat* st, int type, struct FTW*) {
     return 0;
 }
 
-thread_local bool t_removed = true;
+// Empties the folder open as `dir` (on file system `device`) through descriptors: no path is looked up again
+// and no entry is stat'ed but folders whose type the listing leaves open. Links are removed, never followed;
+// a folder of another file system mounted inside is left. False when something stayed.
+bool emptyFolder(int dir, dev_t device) {
+    const int listed = ::dup(dir);
+    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!list) {
+        if (listed >= 0) ::close(listed);
+        return false;
+    }
+    bool all = true;
+    std::vector<std::string> folders;
+    while (const dirent* e = ::readdir(list)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder) folders.emplace_back(e->d_name);
+        else if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) all = false;
+    }
+    ::closedir(list);
+    for (const std::string& name : folders) {
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        const bool ours = sub >= 0 && ::fstat(sub, &st) == 0 && st.st_dev == device;
+        if (ours) all = emptyFolder(sub, device) && all;
+        if (sub >= 0) ::close(sub);
+        if (!ours || (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) all = false;
+    }
+    return all;
+}
 
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-    const int r = type == FTW_DP ? ::rmdir(path) : ::unlink(path);
-    if (r != 0 && errno != ENOENT) t_removed = false;
-    return 0;
+// Flushing file by file costs a disk flush each; past this many entries one flush of the file system costs
+// less (a search's set of thousands of folders).
+constexpr int kFlushEachUpTo = 64;
+
+thread_local int t_counted = 0;
+
+int countEntry(const char*, const struct stat*, int, struct FTW*) {
+    return ++t_counted > kFlushEachUpTo ? 1 : 0;
 }
 
 // The entries of a folder ("." and ".." left out).
@@ -155,6 +192,13 @@ void sweepDeadTempsOnce(const std::string& parent, const RemoveFolderFn& remove)
 }
 
 bool flushTree(const std::string& folder) {
+    t_counted = 0;
+    if (::nftw(folder.c_str(), countEntry, 16, FTW_PHYS | FTW_MOUNT) == 1) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
     t_flushed = true;
     if (::nftw(folder.c_str(), flushEntry, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT) != 0) return false;
     return t_flushed;
@@ -168,10 +212,11 @@ bool removeTree(const std::string& folder) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlink(folder.c_str()) == 0;
-    t_removed = true;
-    // FTW_PHYS: a link inside is removed, never followed; FTW_MOUNT: nothing of another file system.
-    if (::nftw(folder.c_str(), removeEntry, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT) != 0) return false;
-    return t_removed && ::lstat(folder.c_str(), &st) != 0;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool all = emptyFolder(dir, st.st_dev);
+    ::close(dir);
+    return all && ::rmdir(folder.c_str()) == 0;
 }
 
 bool swapFolderIn(const std::string& fresh, const std::string& target, std::string* old, std::string* why,

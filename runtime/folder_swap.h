@@ -36,7 +36,8 @@ void sweepDeadTemps(const std::string& parent, const RemoveFolderFn& remove, con
 void sweepDeadTempsOnce(const std::string& parent, const RemoveFolderFn& remove);
 
 // Flushes to the disk every regular file and folder below `folder` (links are not followed) and the folder
-// itself. False when one could not be flushed.
+// itself: each on its own, or past 64 entries with one flush of the whole file system (cheaper than a flush
+// per file for thousands). False when one could not be flushed.
 bool flushTree(const std::string& folder);
 // Flushes a folder's own entries (a rename in it) to the disk.
 bool flushFolder(const std::string& folder);
