@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "runtime/file_utils.h"
 
 namespace zq::runtime {
 
@@ -34,14 +33,6 @@ bool present(const std::string& path) {
 
 std::string errorText(int code) {
     return std::error_code(code, std::generic_category()).message();
-}
-
-std::vector<std::string> listFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DirListPtr list = openDirList(folder.c_str()))
-        while (const char* name = nextDirEntry(list.get()))
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
-    return names;
 }
 
 // A committed set's mark ".<prefix>set.swap.<pid>.<count>": its prefix, writer and member count.
@@ -80,7 +71,7 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
             return false;
         }
     }
-    for (const std::string& name : listFolder(parent)) {
+    for (const std::string& name : folderEntries(parent)) {
         if (setMemberNumber(name, prefix) <= count) continue;
         step();
         if (::rename((parent + "/" + name).c_str(), (old + "/" + name).c_str()) != 0) {
@@ -114,7 +105,7 @@ int setMemberNumber(const std::string& name, const std::string& prefix) {
 }
 
 void finishFolderSetSwaps(const std::string& parent) {
-    for (const std::string& name : listFolder(parent)) {
+    for (const std::string& name : folderEntries(parent)) {
         std::string prefix, why;
         long pid = 0;
         int count = 0;

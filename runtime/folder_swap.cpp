@@ -101,16 +101,15 @@ int countEntry(const char*, const struct stat*, int, struct FTW*) {
     return ++t_counted > kFlushEachUpTo ? 1 : 0;
 }
 
-// The entries of a folder ("." and ".." left out).
-std::vector<std::string> listFolder(const std::string& folder) {
+}  // namespace
+
+std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     if (DirListPtr list = openDirList(folder.c_str()))
         while (const char* name = nextDirEntry(list.get()))
             if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
     return names;
 }
-
-}  // namespace
 
 std::string parentFolder(const std::string& path) {
     const size_t end = path.find_last_not_of('/');
@@ -163,7 +162,7 @@ bool processGone(long pid) {
 
 void sweepDeadTemps(const std::string& parent, const RemoveFolderFn& remove, const std::string& target) {
     const std::string own = cutName("." + lastName(target)), old = cutName("." + lastName(target) + ".old");
-    for (const std::string& name : listFolder(parent)) {
+    for (const std::string& name : folderEntries(parent)) {
         const long pid = besideWriter(name);
         if (pid == 0 || !processGone(pid)) continue;
         if (!target.empty()) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zq::runtime {
 
@@ -52,6 +53,9 @@ bool removeTree(const std::string& folder);
 // under *old ("" when there was none) for the caller to remove. False (reason in *why) keeps `target`.
 bool swapFolderIn(const std::string& fresh, const std::string& target, std::string* old, std::string* why,
                   SwapStepFn step = nullptr);
+
+// The entries of a folder ("." and ".." left out); empty when it cannot be listed.
+std::vector<std::string> folderEntries(const std::string& folder);
 
 // The parent folder of a path ("." for a bare name) and its last component, trailing slashes ignored.
 std::string parentFolder(const std::string& path);

@@ -52,27 +52,30 @@ ConfListPtr chainList(MmMolecule* mol, int n) {
     return list;
 }
 
-void BM_ConformerSetSwapped(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    MmMoleculePtr mol = chainMolecule(180.0);
-    ConfListPtr list = chainList(mol.get(), n);
+// A job folder holding the set an earlier save of n chain conformers left, and the list to save again.
+struct EarlierSave {
+    explicit EarlierSave(int count) : n(count), mol(chainMolecule(180.0)), list(chainList(mol.get(), count)) {
+        writeConformers(mol.get(), list.get(), nullptr);
+    }
+    int n;
+    MmMoleculePtr mol;
+    ConfListPtr list;
     JobFolder job;
-    writeConformers(mol.get(), list.get(), nullptr);  // the set an earlier save left
-    for (auto _ : state) benchmark::DoNotOptimize(writeConformers(mol.get(), list.get(), nullptr));
-    state.SetItemsProcessed(state.iterations() * n);
+};
+
+void BM_ConformerSetSwapped(benchmark::State& state) {
+    EarlierSave s(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(writeConformers(s.mol.get(), s.list.get(), nullptr));
+    state.SetItemsProcessed(state.iterations() * s.n);
 }
 
 void BM_ConformerFoldersSwappedOneByOne(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    MmMoleculePtr mol = chainMolecule(180.0);
-    ConfListPtr list = chainList(mol.get(), n);
-    JobFolder job;
-    for (int k = 1; k <= n; ++k) writeMoleculeDir(mol.get(), conformerFolder(k).c_str(), list->coordsOf(k - 1), nullptr, nullptr, k);
+    EarlierSave s(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        for (int k = 1; k <= n; ++k)
-            benchmark::DoNotOptimize(
-                writeMoleculeDir(mol.get(), conformerFolder(k).c_str(), list->coordsOf(k - 1), nullptr, nullptr, k));
-    state.SetItemsProcessed(state.iterations() * n);
+        for (int k = 1; k <= s.n; ++k)
+            benchmark::DoNotOptimize(writeMoleculeDir(s.mol.get(), conformerFolder(k).c_str(), s.list->coordsOf(k - 1),
+                                                      nullptr, nullptr, k));
+    state.SetItemsProcessed(state.iterations() * s.n);
 }
 
 // The same files written at their own names over the earlier set's, each emptied and written again as the
@@ -94,14 +97,10 @@ void writeInPlace(MmMolecule* mol, const std::string& folder, const double* coor
 }
 
 void BM_ConformerFoldersInPlace(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    MmMoleculePtr mol = chainMolecule(180.0);
-    ConfListPtr list = chainList(mol.get(), n);
-    JobFolder job;
-    writeConformers(mol.get(), list.get(), nullptr);  // the set an earlier save left
+    EarlierSave s(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        for (int k = 1; k <= n; ++k) writeInPlace(mol.get(), conformerFolder(k), list->coordsOf(k - 1), k);
-    state.SetItemsProcessed(state.iterations() * n);
+        for (int k = 1; k <= s.n; ++k) writeInPlace(s.mol.get(), conformerFolder(k), s.list->coordsOf(k - 1), k);
+    state.SetItemsProcessed(state.iterations() * s.n);
 }
 
 BENCHMARK(BM_ConformerSetSwapped)->Arg(4000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
