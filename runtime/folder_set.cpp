@@ -72,7 +72,11 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
         }
     }
     for (const std::string& name : folderEntries(parent)) {
-        if (setMemberNumber(name, prefix) <= count) continue;
+        struct stat st;
+        // A link or file of a member's name is no member: it stays, as it came.
+        if (setMemberNumber(name, prefix) <= count || ::lstat((parent + "/" + name).c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
         step();
         if (::rename((parent + "/" + name).c_str(), (old + "/" + name).c_str()) != 0) {
             *why = "cannot remove \"" + parent + "/" + name + "\": " + errorText(errno);

@@ -29,7 +29,8 @@ class FolderSetSwap {
     std::string stagedMember(int number) const;
     // The final name of member `number`.
     std::string member(int number) const;
-    // Members 1..count of the staging folder replace the set; members of the old set above count go. False
+    // Members 1..count of the staging folder replace the set; members of the old set above count go (a link
+    // or file of such a name is no member and stays). False
     // (reason in *why) leaves the old set when the mark was not made, else the new one.
     bool commit(int count, std::string* why);
     // Drops the staged members; the old set stays.

@@ -77,7 +77,9 @@ int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int
         const int i = kept[static_cast<size_t>(k)];
         const std::string staged = set.stagedMember(k + 1);
         mol->energy = list->confEnergies[static_cast<size_t>(i)];
-        const int status = writeNewMoleculeDir(mol, staged.c_str(), list->coordsOf(i), keywords, nullptr, k + 1);
+        const int status = checkMoleculeDirPlace(conformerFolder(k + 1).c_str()) == kMolDirWritten
+                               ? writeNewMoleculeDir(mol, staged.c_str(), list->coordsOf(i), keywords, nullptr, k + 1)
+                               : kMolDirFailed;
         mol->energy = energy;
         if (status != kMolDirWritten) {
             // The earlier set stays whole: none of this one is put in place.

@@ -134,14 +134,8 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     if (!mol || !folder || !*folder) return kMolDirFailed;
     if (!coords) coords = mol->coords.data();
 
-    // A link or file under the folder's name is never followed or replaced, and waiting will not move it.
+    if (checkMoleculeDirPlace(folder) != kMolDirWritten) return kMolDirFailed;
     const std::string name(folder, std::string(folder).find_last_not_of('/') + 1);
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        printMsg("Unable to write molecule folder '%s': %s of that name is in the way\n", folder,
-                 S_ISLNK(st.st_mode) ? "a link" : "a file");
-        return kMolDirFailed;
-    }
     // The new folder is written beside the old one and swapped into its place whole. The temporaries of
     // writers that are gone are looked for once per folder and run: one writer holds a job folder.
     zq::runtime::sweepDeadTempsOnce(zq::runtime::parentFolder(name), removeTemporary);
@@ -162,6 +156,18 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
         printMsg("Unable to put molecule folder '%s' in place: %s\n", folder, errorText(errno).c_str());
     if (!placed) removeMoleculeDir(fresh.c_str());
     return placed ? kMolDirWritten : kMolDirFailed;
+}
+
+int checkMoleculeDirPlace(const char* folder) {
+    // A link or file under the folder's name is never followed or replaced, and waiting will not move it.
+    const std::string name(folder, std::string(folder).find_last_not_of('/') + 1);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        printMsg("Unable to write molecule folder '%s': %s of that name is in the way\n", folder,
+                 S_ISLNK(st.st_mode) ? "a link" : "a file");
+        return kMolDirFailed;
+    }
+    return kMolDirWritten;
 }
 
 int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
