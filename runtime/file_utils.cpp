@@ -150,7 +150,7 @@ FILE* openJobFileForWrite(const char* path, const char* mode) {
         // nothing to empty in a pipe
     } else if (!S_ISREG(st.st_mode)) {
         error = EINVAL;
-    } else if (!append && ftruncate(fd, 0) != 0) {
+    } else if (!append && st.st_size > 0 && ftruncate(fd, 0) != 0) {
         error = errno;
     }
     if (error == 0) {

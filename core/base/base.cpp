@@ -208,7 +208,8 @@ bool CUtf8::ReadDirectory(const std::string& path, std::vector<std::string>& nam
     return true;
 }
 
-bool CUtf8::WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* why, unsigned mode) {
+bool CUtf8::WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* why, unsigned mode,
+                            void (*beforeRename)()) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -228,6 +229,7 @@ bool CUtf8::WriteFileAtomic(const std::string& path, const std::string& bytes, s
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok) ::chmod(temp.c_str(), static_cast<mode_t>(mode));
+    if (ok && beforeRename) beforeRename();
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         if (why) *why = ok ? "cannot rename the temporary over it" : "cannot write the temporary";

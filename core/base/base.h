@@ -46,9 +46,10 @@ public:
     // Names in a folder without "." and ".."; false when it cannot be read.
     static bool ReadDirectory(const std::string& path, std::vector<std::string>& names);
     // Replaces `path` by `bytes` through a temporary beside it and a rename; false leaves the old file whole.
-    // `mode`: the new file's permissions.
+    // `mode`: the new file's permissions. `beforeRename` (tests: a kill point) runs once the temporary
+    // ("<path>.XXXXXX") is complete.
     static bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* why,
-                                unsigned mode = 0644);
+                                unsigned mode = 0644, void (*beforeRename)() = nullptr);
 };
 
 enum LevelType : unsigned {

@@ -2,9 +2,11 @@
 #include "core/molecule/name_database.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 
@@ -204,9 +206,136 @@ bool CMolecule::GetFromFramed(CStream& stream, bool keepName, CMsgStack& msgs) {
     return true;
 }
 
+namespace {
+
+int g_killAtStep = 0;  // the process ends at the n-th step of a write from now (tests)
+
+void writeStep() {
+    if (g_killAtStep > 0 && --g_killAtStep == 0) ::raise(SIGKILL);
+}
+
+// While an entry file is replaced its new frames are first indexed under a hidden name beside it.
+std::string nextName(const std::string& file) { return "." + file + ".next"; }
+
+// The entry file a hidden "next" name stands for; "" for any other name.
+std::string nextOf(const std::string& name) {
+    static const std::string kEnd = ".next";
+    if (name.size() <= kEnd.size() + 1 || name[0] != '.' || name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+        return "";
+    return name.substr(1, name.size() - kEnd.size() - 1);
+}
+
+// A temporary as the atomic writer names it ("<name>.XXXXXX"): the name it was for, else "".
+std::string temporaryFor(const std::string& name) {
+    if (name.size() < 8 || name[name.size() - 7] != '.') return "";
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return "";
+    return name.substr(0, name.size() - 7);
+}
+
+struct IndexLines {
+    std::vector<std::string> lines;  // as read, without line ends
+    std::set<std::string> files;     // the entry files they name
+};
+
+bool readIndex(const std::string& path, IndexLines& index, CMsgStack& msgs) {
+    index = IndexLines();
+    if (CUtf8::access(path, 0) != 0) return true;
+    CStream in;
+    if (!in.fopen(path, "r", msgs)) return false;
+    std::string line, smiles;
+    while (in.ReadString(line)) {
+        CNameEntry entry;
+        if (!line.empty() && line[0] != '#' && ParseNameIndexLine(line, smiles, entry) && !entry.file.empty())
+            index.files.insert(entry.file);
+        index.lines.push_back(line);
+    }
+    return true;
+}
+
+// The index with the lines of entry file `from` pointing at `to` instead ("" drops them), and `added` after.
+std::string indexText(const IndexLines& index, const std::string& from, const std::string& to,
+                      const std::vector<std::string>& added = {}) {
+    std::string text, smiles;
+    for (const std::string& line : index.lines) {
+        CNameEntry entry;
+        if (line.empty() || line[0] == '#' || !ParseNameIndexLine(line, smiles, entry) || entry.file != from) {
+            text += line + "\n";
+        } else if (!to.empty()) {
+            text += smiles + "\t" + entry.name + "\t" + entry.cas + "\t" + to + "\t" + std::to_string(entry.offset) + "\n";
+        }
+    }
+    for (const std::string& line : added) text += line + "\n";
+    return text;
+}
+
+// Gives the file `from` the name `to` as well, in one rename, `from` staying: a hard link, or a copy where
+// the file system has none.
+bool publishAs(const std::string& from, const std::string& to, std::string* why) {
+    std::string temp = to + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        if (::link(from.c_str(), temp.c_str()) == 0) {
+            writeStep();
+            if (::rename(temp.c_str(), to.c_str()) == 0) return true;
+            ::unlink(temp.c_str());
+            *why = "cannot rename a temporary over \"" + to + "\"";
+            return false;
+        }
+    }
+    CMsgStack read;
+    CStream in;
+    if (!in.fopen(from, "r", read)) {
+        *why = "cannot read \"" + from + "\"";
+        return false;
+    }
+    return CUtf8::WriteFileAtomic(to, in.GetString(), why, 0644, writeStep);
+}
+
+// Completes an entry file's replacement that a writer killed after indexing the new frames under their hidden
+// name left, then removes what killed writers left: temporaries, and hidden frames no line points at.
+bool completeLeftovers(const std::string& folder, CMsgStack& msgs) {
+    const std::string indexPath = folder + "/" + kNameIndexFile;
+    IndexLines index;
+    if (!readIndex(indexPath, index, msgs)) return false;
+    std::string why;
+    for (const std::string& hidden : std::set<std::string>(index.files)) {
+        const std::string file = nextOf(hidden);
+        if (file.empty() || !IsEntryFileName(file) || file == kNameIndexFile) continue;
+        if (!publishAs(folder + "/" + hidden, folder + "/" + file, &why) ||
+            !CUtf8::WriteFileAtomic(indexPath, indexText(index, hidden, file), &why, 0644, writeStep)) {
+            msgs.Push(kLevelError, "Cannot complete the name database \"" + folder + "\": " + why + ".",
+                      "name_database", __LINE__);
+            return false;
+        }
+        writeStep();
+        ::unlink((folder + "/" + hidden).c_str());
+        if (!readIndex(indexPath, index, msgs)) return false;
+    }
+    std::vector<std::string> names;
+    if (!CUtf8::ReadDirectory(folder, names)) return true;
+    for (const std::string& name : names) {
+        if (index.files.count(name)) continue;
+        const std::string target = temporaryFor(name);
+        const bool leftover = !nextOf(name).empty() ||
+                              (!target.empty() && (target == kNameIndexFile || index.files.count(target) ||
+                                                   !nextOf(target).empty()));
+        struct stat st {};
+        const std::string path = folder + "/" + name;
+        if (leftover && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetNameDatabaseKillForTest(int n) { g_killAtStep = n; }
+
 bool WriteFramedEntries(const std::string& folder, const std::string& file, const std::vector<CNameRecord>& records,
                         CMsgStack& msgs) {
-    if (!IsEntryFileName(file) || file == kNameIndexFile) {
+    if (!IsEntryFileName(file) || file == kNameIndexFile || !nextOf(file).empty()) {
         msgs.Push(kLevelError, "\"" + file + "\" cannot be an entry file of a name database.", "name_database",
                   __LINE__);
         return false;
@@ -226,29 +355,42 @@ bool WriteFramedEntries(const std::string& folder, const std::string& file, cons
         lines.push_back(smiles + "\t" + r.name + "\t" + r.cas + "\t" + file + "\t" + std::to_string(frames.Tell()));
         r.molecule->PutToFramed(frames);
     }
-    // The old index without this file's lines.
-    const std::string indexPath = folder + "/" + kNameIndexFile;
-    std::string index;
-    if (CUtf8::access(indexPath, 0) == 0) {
-        CStream old;
-        if (!old.fopen(indexPath, "r", msgs)) return false;
-        std::string line, smiles;
-        while (old.ReadString(line)) {
-            CNameEntry entry;
-            if (!line.empty() && line[0] != '#' && ParseNameIndexLine(line, smiles, entry) && entry.file == file)
-                continue;
-            index += line + "\n";
-        }
+    struct stat st {};
+    if (CUtf8::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        msgs.Push(kLevelError, "Cannot write the name database \"" + folder + "\": it is not a folder.",
+                  "name_database", __LINE__);
+        return false;
     }
+    if (!completeLeftovers(folder, msgs)) return false;
+    const std::string indexPath = folder + "/" + kNameIndexFile;
+    IndexLines index;
+    if (!readIndex(indexPath, index, msgs)) return false;
+
+    // Lines of the index always point at frames written for them, and each step is one rename: the index
+    // finds the old entries until it finds the new ones. Lines of this file mean the old frames are in use:
+    // the new ones are indexed under a hidden name first, then given the file's name.
     std::string why;
     const std::string entryPath = folder + "/" + file;
-    // The index never points into frames it was not written for: while the entry file is replaced the
-    // index holds none of its lines (its molecules are not found, never read at another's offset).
-    const bool replacing = CUtf8::access(entryPath, 0) == 0 && CUtf8::access(indexPath, 0) == 0;
-    bool ok = !replacing || CUtf8::WriteFileAtomic(indexPath, index, &why);
-    for (const std::string& line : lines) index += line + "\n";
-    ok = ok && CUtf8::WriteFileAtomic(entryPath, frames.GetString(), &why) &&
-         CUtf8::WriteFileAtomic(indexPath, index, &why);
+    bool ok;
+    if (index.files.count(file)) {
+        const std::string hidden = nextName(file);
+        std::vector<std::string> hiddenLines;
+        for (const std::string& line : lines)
+            hiddenLines.push_back(line.substr(0, line.rfind('\t', line.rfind('\t') - 1) + 1) + hidden +
+                                  line.substr(line.rfind('\t')));
+        ok = CUtf8::WriteFileAtomic(folder + "/" + hidden, frames.GetString(), &why, 0644, writeStep) &&
+             CUtf8::WriteFileAtomic(indexPath, indexText(index, file, "", hiddenLines), &why, 0644, writeStep) &&
+             publishAs(folder + "/" + hidden, entryPath, &why) &&
+             CUtf8::WriteFileAtomic(indexPath, indexText(index, file, "", lines), &why, 0644, writeStep);
+        if (ok) {
+            writeStep();
+            ::unlink((folder + "/" + hidden).c_str());
+        }
+    } else {
+        // No line points at the file: its frames are replaced first, then indexed.
+        ok = CUtf8::WriteFileAtomic(entryPath, frames.GetString(), &why, 0644, writeStep) &&
+             CUtf8::WriteFileAtomic(indexPath, indexText(index, file, "", lines), &why, 0644, writeStep);
+    }
     if (!ok) {
         msgs.Push(kLevelError, "Cannot write the name database \"" + folder + "\": " + why + ".", "name_database",
                   __LINE__);

@@ -84,9 +84,13 @@ struct CNameRecord {
 };
 // Writes the molecules as framed records of one entry file of a database folder and indexes them under their
 // SMILES: the entry file is replaced whole; the index keeps its lines for other files and replaces those of
-// this one. Each goes through a temporary renamed into place, the entry file first. False with a message;
-// the file whose write failed is left as it was.
+// this one. Killed at any step, the index finds the entries it found before or the new ones, each at frames
+// written for it; the next write completes or removes what was left. False with a message; the index then
+// finds what it found before.
 bool WriteFramedEntries(const std::string& folder, const std::string& file, const std::vector<CNameRecord>& records,
                         CMsgStack& msgs);
+
+// Tests: the process ends (SIGKILL) just before the n-th step (a rename, a removal) of a write from now on.
+void SetNameDatabaseKillForTest(int n);
 
 extern CNameDatabase nameDatabase;

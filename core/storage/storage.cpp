@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/folder_set.h"
+#include "runtime/folder_swap.h"
 #include "runtime/job_hold.h"
 
 const char kMoleculeMarker[] = " Quorvel Molecule Directory";
@@ -196,25 +198,13 @@ bool readLock(const std::string& folder, LockInfo& info, const std::string& entr
     return static_cast<bool>(in >> info.pid >> info.host >> info.purpose) && info.pid > 0;
 }
 
-bool processGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+using zq::runtime::processGone;
 
 // A lock whose process is gone from this host; an unreadable lock is no lock any of our programs wrote.
 bool isStale(const LockInfo& info, bool readable) {
     if (!readable) return true;
     if (info.host != hostName()) return false;
     return processGone(info.pid);
-}
-
-// The longest stem of a temporary's name: with ".part.<pid>.<n>" after it, a temporary of a folder whose
-// name is at the file system's limit (255 bytes) still has a legal name.
-constexpr size_t kSiblingStem = 200;
-
-// `name` cut to kSiblingStem bytes, never inside a UTF-8 character.
-std::string cutName(const std::string& name) {
-    if (name.size() <= kSiblingStem) return name;
-    size_t n = kSiblingStem;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-    return name.substr(0, n);
 }
 
 std::string parentOf(const std::string& path) {
@@ -225,24 +215,6 @@ std::string parentOf(const std::string& path) {
 std::string lastName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The stem of the temporaries beside `path`: hidden, named after it.
-std::string siblingStem(const std::string& path, const char* tag = "") {
-    return parentOf(path) + "/." + lastName(path) + tag;
-}
-
-// A new folder beside `base` (base, cut to kSiblingStem, + ".part.<pid>.<n>"), made with the user's umask
-// as mkdir makes any folder (mkdtemp would leave it private to the owner once renamed into place).
-bool makeSibling(const std::string& baseIn, std::string& made) {
-    static std::atomic<unsigned> counter{0};
-    const std::string base = parentOf(baseIn) + "/" + cutName(lastName(baseIn));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        made = Format("%s.part.%ld.%u", base.c_str(), static_cast<long>(::getpid()), counter.fetch_add(1));
-        if (CUtf8::mkdir(made, 0777) == 0) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
 }
 
 std::string entryName(const std::string& folder, const std::string& name) {
@@ -261,24 +233,6 @@ std::string lockText(int flag) {
 bool isLink(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Flushes a folder's entries to the disk, so that a power loss cannot undo a step that followed them.
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// A temporary of `stem` (stem cut as makeSibling cuts it, ".part.<pid>.<n>"); its maker's pid in *pid.
-bool isSiblingOf(const std::string& name, const std::string& stem, long* pid) {
-    const std::string cut = cutName(stem);
-    if (name.compare(0, cut.size(), cut) != 0) return false;
-    unsigned n = 0;
-    int used = -1;
-    return std::sscanf(name.c_str() + cut.size(), ".part.%ld.%u%n", pid, &n, &used) == 2 &&
-           static_cast<size_t>(used) == name.size() - cut.size();
 }
 
 // An entry's temporary as writeTemp names it ("." + name + "." + six letters or digits); a lock's
@@ -318,26 +272,11 @@ void dropStaleLock(const std::string& folder) {
     ::unlink(aside.c_str());
 }
 
-// The temporary folders a save of `path` cut short left beside it: named after it (".<name>.part.<pid>.<n>",
-// ".<name>.old.part...") by a process that is gone from this host.
-void removeDeadSiblings(const std::string& path) {
-    std::vector<std::string> names;
-    const std::string parent = parentOf(path);
-    if (!CUtf8::ReadDirectory(parent, names)) return;
-    for (const auto& n : names) {
-        long pid = 0;
-        if (!isSiblingOf(n, "." + lastName(path), &pid) && !isSiblingOf(n, "." + lastName(path) + ".old", &pid))
-            continue;
-        const std::string temp = parent + "/" + n;
-        struct stat st;
-        if (processGone(pid) && ::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) removeHeldFolder(temp);
-    }
-}
-
 // What a save cut short left of the folder `path`: its temporary folders beside it, and inside it, unless a
 // live process holds it, a dead process's lock and the entries' temporaries. `own`: the caller holds it.
 void removeLeftovers(const std::string& path, bool own) {
-    removeDeadSiblings(path);
+    // The builder lives long and other processes save beside it: the folder is listed at each open.
+    zq::runtime::sweepDeadTemps(parentOf(path), removeHeldFolder, path);
     std::vector<std::string> names;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -435,9 +374,14 @@ bool carryEntries(const std::string& from, const std::string& to, const std::str
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
 void SetStorageKillForTest(int n) { g_killAtStep = n; }
 
-void RemoveSaveLeftovers(const std::string& path) { removeDeadSiblings(path); }
+void RemoveSaveLeftovers(const std::string& path) { zq::runtime::sweepDeadTemps(parentOf(path), removeHeldFolder, path); }
 
-bool MakeSiblingFolder(const std::string& base, std::string& made) { return makeSibling(base, made); }
+bool MakeSiblingFolder(const std::string& base, std::string& made) {
+    // `base` is the hidden stem; the helper names its folders after the visible name.
+    std::string name = lastName(base);
+    if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    return zq::runtime::makeFolderBeside(parentOf(base) + "/" + name, &made);
+}
 
 // ---- CStorage
 
@@ -519,7 +463,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
         const std::string parent = parentOf(path);
         removeLeftovers(path, false);
         std::string temp;
-        if (isDirectory(parent) && !makeSibling(siblingStem(path), temp)) temp.clear();
+        if (isDirectory(parent) && !zq::runtime::makeFolderBeside(path, &temp)) temp.clear();
         if (temp.empty()) {
             msgs.Push(kLevelError,
                       "Cannot create \"" + path + "\": " + (isDirectory(parent) ? why() : "its folder does not exist") +
@@ -545,7 +489,7 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
     if (code != kOpened || !replace) return code;
     // The new content is written into an empty folder beside the held one and swapped in at Commit.
     std::string temp;
-    if (!makeSibling(siblingStem(path), temp)) {
+    if (!zq::runtime::makeFolderBeside(path, &temp)) {
         msgs.Push(kLevelError, "Cannot write \"" + path + "\": " + why() + ".", "Storage", __LINE__);
         Close();
         return kNotOpened;
@@ -661,7 +605,7 @@ bool CFileHandle::BeginSave(CMsgStack& msgs) {
     // The folder as it is, linked entry by entry into a folder beside it: the save changes that one, and
     // Commit swaps the two in one step.
     std::string temp, reason;
-    if (!makeSibling(siblingStem(path_), temp)) {
+    if (!zq::runtime::makeFolderBeside(path_, &temp)) {
         msgs.Push(kLevelError, "Cannot write \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
         return false;
     }
@@ -715,13 +659,13 @@ bool CFileHandle::Commit(CMsgStack& msgs) {
             return false;
         }
     } else {
-        syncFolder(tempFolder_);
+        zq::runtime::flushTree(tempFolder_);
         saveStep();
         if (::rename(tempFolder_.c_str(), path_.c_str()) != 0) {
             msgs.Push(kLevelError, "Cannot create \"" + path_ + "\": " + why() + ".", "Storage", __LINE__);
             return false;
         }
-        syncFolder(parentOf(path_));
+        zq::runtime::flushFolder(parentOf(path_));
     }
     tempFolder_.clear();
     replace_ = false;
@@ -753,33 +697,10 @@ bool CFileHandle::DropLinks(CMsgStack& msgs) {
 }
 
 bool ReplaceFolder(const std::string& fresh, const std::string& target, std::string* reason) {
-    syncFolder(fresh);
-    saveStep();
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        syncFolder(parentOf(target));
-        saveStep();
-        removeHeldFolder(fresh);  // the old content, now under the fresh folder's name
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        *reason = why();
-        return false;
-    }
-    // A file system that cannot swap: the old folder steps aside, the new one takes its place.
     std::string old;
-    if (!makeSibling(siblingStem(target, ".old"), old) || ::rmdir(old.c_str()) != 0 ||
-        ::rename(target.c_str(), old.c_str()) != 0) {
-        *reason = why();
-        return false;
-    }
+    if (!zq::runtime::swapFolderIn(fresh, target, &old, reason, saveStep)) return false;
     saveStep();
-    if (::rename(fresh.c_str(), target.c_str()) != 0) {
-        *reason = why();
-        ::rename(old.c_str(), target.c_str());
-        return false;
-    }
-    saveStep();
-    removeHeldFolder(old);
+    removeHeldFolder(old);  // the old content
     return true;
 }
 
@@ -802,6 +723,8 @@ int CFileHandle::OpenCreateStorage(const std::string& path, const CFileHandle* p
 
 std::vector<std::string> CFileHandle::OpenMoleculeList(const std::string& folder) {
     std::vector<std::string> names, out;
+    // A numbered set an engine killed while it put it in place is completed first: one set is listed.
+    zq::runtime::finishFolderSetSwaps(folder);
     if (!CUtf8::ReadDirectory(folder, names)) return out;
     // A link is never one of the document's molecules, wherever it points.
     for (const auto& n : names)

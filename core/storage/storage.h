@@ -111,7 +111,8 @@ public:
     // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
     // the document (parent; may be null) is writable.
     int OpenCreateStorage(const std::string& path, const CFileHandle* parent, CMsgStack& msgs);
-    // Names of the molecule folders inside a document folder, sorted.
+    // Names of the molecule folders inside a document folder, sorted. A numbered set that an engine killed
+    // while putting it in place left half moved is completed first (runtime/folder_set.h).
     static std::vector<std::string> OpenMoleculeList(const std::string& folder);
     // The same for an open document (a ".quordir" folder or an unpacked ".quorvel"); false when it is not one.
     static bool OpenMoleculeList(const CFileHandle& document, std::vector<std::string>& names);

@@ -1,7 +1,7 @@
 // The kept conformers as molecule folders and as conformer-set records.
 #include "mechanics/conformers/conf_output.h"
 
-#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "mechanics/molecule/molecule_folder.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/job_files.h"
+#include "runtime/folder_set.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/vdw_radii.h"
@@ -33,28 +34,6 @@ std::vector<int> keptEntries(const MmConfList* list) {
     return kept;
 }
 
-// The highest N of the "Conformer.N" entries beside the job (0 when none): an earlier search in the same job
-// folder may have left more than this one keeps.
-int highestConformerFolder() {
-    const std::string base = jobFilePath("BASE");
-    DIR* dir = base.empty() ? nullptr : opendir(base.c_str());
-    if (!dir) return 0;
-    constexpr char kPrefix[] = "Conformer.";
-    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-    int highest = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strncmp(name, kPrefix, kPrefixLength) != 0) continue;
-        const char* digits = name + kPrefixLength;
-        // Only the names conformerFolder makes: no sign, no leading zero, nothing after the number.
-        if (digits[0] < '1' || digits[0] > '9' || std::strlen(digits) > 9) continue;
-        if (std::strspn(digits, "0123456789") != std::strlen(digits)) continue;
-        highest = std::max(highest, std::atoi(digits));
-    }
-    closedir(dir);
-    return highest;
-}
-
 // The entries a save writes: every kept one, or, when more are kept than limit, the limit lowest in energy,
 // in list order.
 std::vector<int> savedEntries(const MmConfList* list, int limit) {
@@ -68,10 +47,12 @@ std::vector<int> savedEntries(const MmConfList* list, int limit) {
     return kept;
 }
 
+constexpr char kConformerPrefix[] = "Conformer.";
+
 }  // namespace
 
 std::string conformerFolder(int number) {
-    return jobFilePath("BASE") + "/Conformer." + std::to_string(number);
+    return jobFilePath("BASE") + "/" + kConformerPrefix + std::to_string(number);
 }
 
 int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int limit) {
@@ -81,16 +62,28 @@ int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int
     if (!kept.empty()) makeJobBaseFolder();
     const int count = static_cast<int>(kept.size());
     const bool perFolder = activeSearchType(mol) == kConfSystematic && count > 1 && !list->confRecords.empty();
+    // The set is replaced as one: its folders are written out of sight and swapped in together, so that a
+    // search killed while it writes leaves the previous set or this one, never folders of both.
+    zq::runtime::FolderSetSwap set;
+    std::string why;
+    struct stat st;
+    if (count == 0 && ::stat(jobFilePath("BASE").c_str(), &st) != 0) return 0;  // no folder, no set to empty
+    if (!set.begin(jobFilePath("BASE"), kConformerPrefix, &why)) {
+        printMsg("Unable to write the conformer folders beside '%s': %s\n", conformerFolder(1).c_str(), why.c_str());
+        return kMolDirFailed;
+    }
     const double energy = mol->energy;
     for (int k = 0; k < count; ++k) {
         const int i = kept[static_cast<size_t>(k)];
-        const std::string folder = conformerFolder(k + 1);
+        const std::string staged = set.stagedMember(k + 1);
         mol->energy = list->confEnergies[static_cast<size_t>(i)];
-        if (writeMoleculeDir(mol, folder.c_str(), list->coordsOf(i), keywords, nullptr, k + 1) !=
-            kMolDirWritten) {
-            // Nothing more goes into a folder that is not ours, and a later conformer would leave a gap.
-            mol->energy = energy;
-            printMsg("Unable to write conformer %d into '%s'\n", k + 1, folder.c_str());
+        const int status = checkMoleculeDirPlace(conformerFolder(k + 1).c_str()) == kMolDirWritten
+                               ? writeNewMoleculeDir(mol, staged.c_str(), list->coordsOf(i), keywords, nullptr, k + 1)
+                               : kMolDirFailed;
+        mol->energy = energy;
+        if (status != kMolDirWritten) {
+            // The earlier set stays whole: none of this one is put in place.
+            printMsg("Unable to write conformer %d into '%s'\n", k + 1, conformerFolder(k + 1).c_str());
             return kMolDirFailed;
         }
         if (perFolder) {
@@ -103,14 +96,15 @@ int writeConformers(MmMolecule* mol, MmConfList* list, const char* keywords, int
             if (!record.code.empty())
                 addPropRec("TORLABEL:STATIC", 1, 1, PROP_TEXT, nullptr, record.code.c_str(), &props);
             int written = 0;
-            writePropArcFile(props, makeInputPath(folder.c_str(), "PROPARC").c_str(), &written);
+            writePropArcFile(props, makeInputPath(staged.c_str(), "PROPARC").c_str(), &written);
         }
-        mol->energy = energy;
-        list->folderNames.push_back(folder);
     }
-    // Until this list has written a folder, the surplus is whatever an earlier run left.
-    const int written = list->foldersWritten > 0 ? list->foldersWritten : highestConformerFolder();
-    for (int i = count + 1; i <= written; ++i) clearMoleculeDir(conformerFolder(i).c_str());
+    if (!set.commit(count, &why)) {
+        printMsg("Unable to put the conformer folders in place beside '%s': %s\n", conformerFolder(1).c_str(),
+                 why.c_str());
+        return kMolDirFailed;
+    }
+    for (int k = 1; k <= count; ++k) list->folderNames.push_back(conformerFolder(k));
     list->foldersWritten = count;
     return 0;
 }

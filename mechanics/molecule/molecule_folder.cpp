@@ -1,9 +1,6 @@
 // Molecule folders: create, fill and remove the folder of one molecule (marker, input, archive).
 #include "mechanics/molecule/molecule_folder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include "mechanics/molecule/input_writer.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/file_utils.h"
+#include "runtime/folder_swap.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
@@ -43,15 +41,6 @@ void setRemoveError(const char* folder, int code) {
                     errorText(code) + "\"\n";
 }
 
-// The last path component, trailing slashes ignored.
-std::string lastComponent(const std::string& path) {
-    const size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) return "";
-    const size_t slash = path.find_last_of('/', end);
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(start, end - start + 1);
-}
-
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -61,62 +50,27 @@ std::string currentFolder() {
     return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The stem of the temporaries beside a folder: hidden, named after it, cut so that ".part.<pid>.<n>" still
-// fits beside a name at the file system's limit.
-std::string siblingStem(const std::string& path) {
-    std::string name = "." + lastComponent(path);
-    if (name.size() > 200) name.resize(200);
-    return name + ".part.";
-}
-
-// Removes the temporaries a writer of this folder that is gone left beside it (a job killed mid-write).
-void removeDeadSiblings(const std::string& path) {
-    const std::string parent = parentOf(path), stem = siblingStem(path);
-    DIR* d = opendir(parent.c_str());
-    if (!d) return;
-    std::vector<std::string> dead;
-    while (const dirent* e = readdir(d)) {
-        long pid = 0;
-        unsigned n = 0;
-        int used = -1;
-        if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0 &&
-            std::sscanf(e->d_name + stem.size(), "%ld.%u%n", &pid, &n, &used) == 2 &&
-            e->d_name[stem.size() + used] == '\0' && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            dead.push_back(parent + "/" + e->d_name);
+// The marker file of a molecule folder.
+void writeTagFile(const char* folder) {
+    const std::string tag = makeInputPath(folder, "MOLTAG");
+    if (tag.empty()) return;
+    if (FILE* f = openJobFileForWrite(tag.c_str(), "w")) {
+        fputs(" Quorvel Molecule Directory\n", f);
+        fclose(f);
     }
-    closedir(d);
-    for (const auto& folder : dead) removeMoleculeDir(folder.c_str());
 }
 
-// A new, empty folder beside `path` (its stem, our pid and a number) with its marker; "" when none can be made.
-std::string makeSiblingWithTag(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::string base = parentOf(path) + "/" + siblingStem(path) + std::to_string(getpid()) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string made = base + std::to_string(counter.fetch_add(1));
-        if (writeMolTag(made.c_str()) != 0) return made;
-        if (errno != EEXIST) break;
-    }
-    return "";
+void removeTemporary(const std::string& folder) {
+    removeMoleculeDir(folder.c_str());
 }
 
-// Puts the complete folder `fresh` in the place of `target` in one step (swapped with an old folder, which is
-// then removed), so that a reader finds the old molecule or the new one, never a mix. False keeps `target`.
+// Puts the complete folder `fresh` in the place of `target` in one step (flushed, then swapped with an old
+// folder, which is then removed), so that a reader finds the old molecule or the new one. False keeps `target`.
 bool putInPlace(const std::string& fresh, const std::string& target) {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0) return rename(fresh.c_str(), target.c_str()) == 0;
-    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        removeMoleculeDir(fresh.c_str());  // the old content, under the fresh folder's name
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    // A file system that cannot swap: the old folder goes first.
-    return removeMoleculeDir(target.c_str()) == kMolDirRemoved && rename(fresh.c_str(), target.c_str()) == 0;
+    std::string old, why;
+    if (!zq::runtime::swapFolderIn(fresh, target, &old, &why)) return false;
+    if (!old.empty()) zq::runtime::removeTree(old);
+    return true;
 }
 
 }  // namespace
@@ -131,12 +85,7 @@ void setMoleculeDirSleep(MoleculeDirSleepFn sleeper) {
 
 int writeMolTag(const char* folder) {
     if (!folder || !*folder || mkdir(folder, 0777) != 0) return 0;
-    const std::string tag = makeInputPath(folder, "MOLTAG");
-    if (tag.empty()) return 1;
-    if (FILE* f = openJobFileForWrite(tag.c_str(), "w")) {
-        fputs(" Quorvel Molecule Directory\n", f);
-        fclose(f);
-    }
+    writeTagFile(folder);
     return 1;
 }
 
@@ -146,7 +95,7 @@ void makeJobBaseFolder() {
 }
 
 int removeMoleculeDir(const char* folder) {
-    const std::string name = lastComponent(folder ? folder : "");
+    const std::string name = zq::runtime::lastName(folder ? folder : "");
     if (name.empty() || name == "." || name == "..") {
         setRemoveError(folder, EINVAL);
         return kMolDirFailed;
@@ -185,21 +134,17 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     if (!mol || !folder || !*folder) return kMolDirFailed;
     if (!coords) coords = mol->coords.data();
 
-    // A link or file under the folder's name is never followed or replaced, and waiting will not move it.
+    if (checkMoleculeDirPlace(folder) != kMolDirWritten) return kMolDirFailed;
     const std::string name(folder, std::string(folder).find_last_not_of('/') + 1);
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        printMsg("Unable to write molecule folder '%s': %s of that name is in the way\n", folder,
-                 S_ISLNK(st.st_mode) ? "a link" : "a file");
-        return kMolDirFailed;
-    }
-    // The new folder is written beside the old one and swapped into its place whole.
-    removeDeadSiblings(name);
-    const std::string fresh = makeSiblingWithTag(name);
-    if (fresh.empty()) {
+    // The new folder is written beside the old one and swapped into its place whole. The temporaries of
+    // writers that are gone are looked for once per folder and run: one writer holds a job folder.
+    zq::runtime::sweepDeadTempsOnce(zq::runtime::parentFolder(name), removeTemporary);
+    std::string fresh;
+    if (!zq::runtime::makeFolderBeside(name, &fresh)) {
         printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
         return kMolDirFailed;
     }
+    writeTagFile(fresh.c_str());
     const int status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
     bool placed = status == kMolDirWritten && putInPlace(fresh, name);
     // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
@@ -211,6 +156,28 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
         printMsg("Unable to put molecule folder '%s' in place: %s\n", folder, errorText(errno).c_str());
     if (!placed) removeMoleculeDir(fresh.c_str());
     return placed ? kMolDirWritten : kMolDirFailed;
+}
+
+int checkMoleculeDirPlace(const char* folder) {
+    // A link or file under the folder's name is never followed or replaced, and waiting will not move it.
+    const std::string name(folder, std::string(folder).find_last_not_of('/') + 1);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        printMsg("Unable to write molecule folder '%s': %s of that name is in the way\n", folder,
+                 S_ISLNK(st.st_mode) ? "a link" : "a file");
+        return kMolDirFailed;
+    }
+    return kMolDirWritten;
+}
+
+int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+                        const double* hessian, int index) {
+    if (!mol || !folder || !*folder) return kMolDirFailed;
+    if (writeMolTag(folder) == 0) {
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
+        return kMolDirFailed;
+    }
+    return writeMoleculeFiles(mol, folder, coords ? coords : mol->coords.data(), keywords, hessian, index);
 }
 
 namespace {

@@ -14,6 +14,13 @@ enum MoleculeDirStatus : int {
 // for the molecule's. index > 0 titles it "Molecule<index>". 1 written, -10 on failure (message printed).
 int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
                      const double* hessian, int index);
+// kMolDirWritten when a folder may be put at `folder`; kMolDirFailed, with a message, when a link or file of
+// that name is in the way (never followed nor replaced).
+int checkMoleculeDirPlace(const char* folder);
+// The same into a folder that does not exist yet (a member of a set staged out of sight), made here, with no
+// swap and no flush: the set is flushed and put in place as one.
+int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
+                        const double* hessian, int index);
 // Empties the folder (level 0 clean-up: files and scratch sub-folders, links never followed) and removes it.
 // A path that is a symbolic link, or that names no folder of its own ("", "/", ".", ".."), is refused.
 // 0 removed, -10 not (lastMoleculeDirError() says why).

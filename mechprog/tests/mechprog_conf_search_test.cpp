@@ -106,7 +106,8 @@ TEST_F(ButaneSearch, FoldersRerunToTheirEnergies) {
 }
 
 // A link planted under a conformer folder's name is never written through: the search fails with a message
-// at the first folder it cannot write, and the place the link points to is left as it was.
+// at the first folder it cannot write, the place the link points to is left as it was, and no folder of
+// that save's set is put in place (a set is all or nothing: only an earlier save's stays).
 TEST_F(ButaneSearch, LinkedConformerFoldersFailTheSearch) {
     for (int linked : {1, 2}) {
         SCOPED_TRACE(linked);
@@ -125,7 +126,9 @@ TEST_F(ButaneSearch, LinkedConformerFoldersFailTheSearch) {
         EXPECT_EQ(readFile(outside / "keep"), "x\n");
         EXPECT_TRUE(fs::is_symlink(link));
         if (linked == 2) {
-            EXPECT_TRUE(fs::exists(job / "Conformer.1/archive"));
+            EXPECT_TRUE(fs::exists(job / "Conformer.1/archive"));  // the save of one conformer while it ran
+        } else {
+            EXPECT_FALSE(fs::exists(job / "Conformer.2"));
         }
     }
 }

@@ -1,7 +1,12 @@
 // The name database's start-up and thread protocol; also run under ThreadSanitizer (tools/run_tsan_tests.sh).
 #include "core/molecule/name_database.h"
 
+#include <sys/wait.h>
+
+#include <csignal>
 #include <future>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -266,6 +271,85 @@ TEST(NameDatabaseEntries, WriterRefusesBadNamesAndMissingFolders) {
     EXPECT_EQ(msgs.GetSize(), 2u);
     EXPECT_FALSE(zq::test::pathExists(dir / kNameIndexFile));
     EXPECT_FALSE(zq::test::pathExists(dir / "model.frames"));
+}
+
+// A writer killed at any step of replacing an entry file: the index finds every entry it found before or
+// every new one (never neither), each at frames that read back its molecule, and another file's entries
+// stay; the next write removes what the killed one left, so that only the index and entry files remain.
+TEST(NameDatabaseEntries, AWriterKilledAtAnyStepLeavesTheOldEntriesOrTheNew) {
+    auto built = zq::test::PaletteMolecules();
+    const CMolecule &ethanol = *built[0].mol, &ammonium = *built[1].mol, &benzene = *built[2].mol;
+    const std::map<std::string, const CMolecule*> byName = {{"old ethanol", &ethanol}, {"old ammonium", &ammonium},
+                                                            {"benzene", &benzene},     {"new benzene", &benzene},
+                                                            {"new ethanol", &ethanol}, {"third", &ammonium}};
+    const std::set<std::string> oldSet = {"old ethanol", "old ammonium"}, newSet = {"new benzene", "new ethanol"};
+    // The names the index finds, each checked against the molecule its frames hold.
+    const auto indexed = [&](const std::string& folder) {
+        std::set<std::string> found;
+        std::string line, smiles;
+        CMsgStack msgs;
+        CStream index;
+        if (!index.fopen(folder + "/" + kNameIndexFile, "r", msgs)) return found;
+        while (index.ReadString(line)) {
+            CNameEntry entry;
+            if (!ParseNameIndexLine(line, smiles, entry)) continue;
+            SCOPED_TRACE(entry.name);
+            CStream frames;
+            EXPECT_TRUE(frames.fopen(folder + "/" + entry.file, "r", msgs));
+            frames.Seek(entry.offset);
+            CMolecule read("", "");
+            EXPECT_TRUE(read.GetFromFramed(frames, false, msgs)) << (msgs.GetSize() ? msgs.GetText(0) : "");
+            EXPECT_EQ(read.PutToModelText(), byName.at(entry.name)->PutToModelText());
+            found.insert(entry.name);
+        }
+        return found;
+    };
+
+    int killed = 0, sawOld = 0, sawNew = 0;
+    for (int n = 1; n < 60; ++n) {
+        SCOPED_TRACE(n);
+        zq::test::TempDir dir("zq_name_killed");
+        CMsgStack msgs;
+        ASSERT_TRUE(WriteFramedEntries(dir.path(), "other.frames", {{&benzene, "benzene", ""}}, msgs));
+        ASSERT_TRUE(WriteFramedEntries(dir.path(), "model.frames",
+                                       {{&ethanol, "old ethanol", ""}, {&ammonium, "old ammonium", ""}}, msgs));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            CMsgStack m;
+            SetNameDatabaseKillForTest(n);
+            ::_exit(WriteFramedEntries(dir.path(), "model.frames",
+                                       {{&benzene, "new benzene", ""}, {&ethanol, "new ethanol", ""}}, m)
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool completed = WIFEXITED(status);
+        ASSERT_TRUE(completed ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
+        killed += !completed;
+
+        std::set<std::string> found = indexed(dir.path());
+        ASSERT_EQ(found.count("benzene"), 1u) << "another file's entry lost";
+        found.erase("benzene");
+        EXPECT_TRUE(found == oldSet || found == newSet) << "a mix, or neither";
+        sawOld += found == oldSet;
+        sawNew += found == newSet;
+
+        ASSERT_TRUE(WriteFramedEntries(dir.path(), "third.frames", {{&ammonium, "third", ""}}, msgs))
+            << (msgs.GetSize() ? msgs.GetText(0) : "");
+        std::set<std::string> after = indexed(dir.path());
+        found.insert({"benzene", "third"});
+        EXPECT_EQ(after, found);
+        std::vector<std::string> names;
+        ASSERT_TRUE(CUtf8::ReadDirectory(dir.path(), names));
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+                  (std::set<std::string>{kNameIndexFile, "model.frames", "other.frames", "third.frames"}))
+            << "a killed writer's temporary stays";
+        if (completed) break;
+    }
+    EXPECT_GE(killed, 5);
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -589,6 +590,40 @@ TEST(Stream, LinesBytesAndFiles) {
     ASSERT_EQ(bad.fopen(dir / "no/such/folder", "w", msgs), 1);
     EXPECT_EQ(bad.fclose(msgs), -1);
     EXPECT_EQ(msgs.GetSize(), 2u);
+}
+
+// An engine killed while it put a search's folder set in place left the set half moved behind its commit
+// mark: listing the job folder's molecules completes the move first, so the list is the new set alone, each
+// folder the new one; a live engine's mark is left to it.
+TEST(MoleculeFolder, ListingCompletesASetAKilledEngineLeftHalfMoved) {
+    TempDir job("zq_set_listing");
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const auto member = [&](const std::string& folder, const std::string& which) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        writeFile(folder + "/_quorvel", std::string(kMoleculeMarker) + "\n");
+        writeFile(folder + "/input", which);
+    };
+    const std::string mark = job / (".Conformer.set.swap." + std::to_string(dead) + ".2");
+    ASSERT_EQ(::mkdir(mark.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((mark + "/old").c_str(), 0700), 0);
+    member(mark + "/old/Conformer.1", "old 1");  // moved aside,
+    member(job / "Conformer.1", "new 1");        // and the new one in place;
+    member(job / "Conformer.2", "old 2");        // not yet moved
+    member(mark + "/Conformer.2", "new 2");
+    member(job / "Conformer.3", "old 3");        // the old set's surplus
+    const std::string liveMark = job / (".Other.set.swap." + std::to_string(::getpid()) + ".1");
+    ASSERT_EQ(::mkdir(liveMark.c_str(), 0700), 0);
+    member(liveMark + "/Other.1", "a live writer's");
+
+    EXPECT_EQ(CFileHandle::OpenMoleculeList(job.path()), (std::vector<std::string>{"Conformer.1", "Conformer.2"}));
+    EXPECT_EQ(readFile(job / "Conformer.1/input"), "new 1");
+    EXPECT_EQ(readFile(job / "Conformer.2/input"), "new 2");
+    std::vector<std::string> names;
+    ASSERT_TRUE(CUtf8::ReadDirectory(job.path(), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{liveMark.substr(job.path().size() + 1), "Conformer.1", "Conformer.2"}));
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +20,7 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
 #include "mechanics/properties/cpk_volume.h"
+#include "runtime/folder_set.h"
 #include "runtime/job_settings.h"
 #include "runtime/prop_archive.h"
 #include "runtime/vdw_radii.h"
@@ -142,6 +148,80 @@ TEST_F(ConfFolders, SavesWhileTheSearchRunsWriteNoMoreThanMaxConfs) {
     // The three lowest, in list order: -9.0, -7.0, -7.5.
     for (const auto& [i, energy] : {std::pair<int, const char*>{1, "-9.0"}, {2, "-7.0"}, {3, "-7.5"}})
         EXPECT_NE(zq::test::readFile(folder(i) + "/archive").find(energy), std::string::npos) << i;
+}
+
+// The kill point of the set's commit; the count of steps down to it.
+int g_stepsLeft = 0;
+void killAtStep() {
+    if (g_stepsLeft > 0 && --g_stepsLeft == 0) ::raise(SIGKILL);
+}
+
+// A search killed at any step of putting its folders in place: the job folder then holds, as a reader lists
+// it, the earlier search's whole set (eight chains) or this one's (three ethanols), never folders of both,
+// and the next save leaves no temporary beside them.
+TEST(ConfFolderSet, KilledAtAnyStepTheJobFolderHoldsOneSearchsSet) {
+    const auto writeSet = [](const std::string& job, MmMolecule* mol, int count, double firstEnergy) {
+        copyField(jobSettings().workDir, (job + "/").c_str());
+        ConfListPtr list(newConfList());
+        for (int k = 0; k < count; ++k) {
+            mol->energy = firstEnergy + k;
+            if (storeConformer(mol, list.get(), nullptr) < 0) return -1;
+        }
+        return writeConformers(mol, list.get(), nullptr);
+    };
+    // The members as a reader sees them once it has completed what a dead writer committed.
+    const auto members = [](const std::string& job) {
+        zq::runtime::finishFolderSetSwaps(job);
+        std::map<std::string, std::string> set;
+        for (const auto& [name, bytes] : zq::test::folderBytes(job))
+            if (name.rfind("Conformer.", 0) == 0) set[name] = bytes;
+        return set;
+    };
+    MmMoleculePtr chain = zq::conformers::test::chainMolecule(180.0), small = ethanol();
+    zq::test::TempDir root("zq_conf_set");
+    const std::string reference = root / "reference";
+    ASSERT_EQ(mkdir(reference.c_str(), 0700), 0);
+    ASSERT_EQ(writeSet(reference, chain.get(), 8, -20.0), 0);
+    const auto oldSet = members(reference);
+    ASSERT_EQ(writeSet(reference, small.get(), 3, -5.0), 0);
+    const auto newSet = members(reference);
+    ASSERT_EQ(oldSet.count("Conformer.8/input"), 1u);
+    ASSERT_EQ(newSet.count("Conformer.4/"), 0u);
+
+    int killed = 0, sawOld = 0, sawNew = 0;
+    for (int n = 1; n < 60; ++n) {
+        SCOPED_TRACE(n);
+        const std::string job = root / ("job" + std::to_string(n));
+        ASSERT_EQ(mkdir(job.c_str(), 0700), 0);
+        ASSERT_EQ(writeSet(job, chain.get(), 8, -20.0), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            g_stepsLeft = n;
+            zq::runtime::FolderSetSwap::setStepHook(killAtStep);
+            _exit(writeSet(job, small.get(), 3, -5.0) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const bool completed = WIFEXITED(status);
+        ASSERT_TRUE(completed ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
+        killed += !completed;
+        const auto set = members(job);
+        EXPECT_TRUE(set == oldSet || set == newSet) << "folders of two searches";
+        sawOld += set == oldSet;
+        sawNew += set == newSet;
+
+        // The next run's save, in a process of its own as a run is.
+        const pid_t next = fork();
+        if (next == 0) _exit(writeSet(job, small.get(), 3, -5.0) == 0 ? 0 : 1);
+        ASSERT_EQ(waitpid(next, &status, 0), next);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(zq::test::folderBytes(job), newSet) << "a killed writer's temporary stays";
+        if (completed) break;
+    }
+    resetJobSettings();
+    EXPECT_GE(killed, 10);  // the mark, two moves per new folder, five surplus folders, the old set's removal
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 1);
 }
 
 TEST(ConfRecords, PruningMarksKeptAtomsAndEnergies) {

@@ -200,21 +200,23 @@ TEST_F(MoleculeFolderTest, RemovalStaysInsideTheFolder) {
 }
 
 // The new folder is written beside the old one and swapped in whole: a reader finds the old molecule or the
-// new one. A writer killed half-way left its temporary beside the folder; the next write of that folder
-// removes it (a live writer's stays), and names at the file system's limit leave room for the temporary.
+// new one. A writer killed half-way left its temporary beside the folder; this run's first write into that
+// folder removes it, and those of any other folder a dead writer left there (a live writer's stay), and
+// names at the file system's limit leave room for the temporary.
 TEST_F(MoleculeFolderTest, ReplacedWholeAndDeadWritersTemporariesGo) {
     const pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
     const pid_t live = getppid();
     const std::string folder = dir_ / "Conformer.2";
-    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 1), 1);
     const std::string deadTemp = dir_ / (".Conformer.2.part." + std::to_string(dead) + ".4");
+    const std::string otherDeadTemp = dir_ / (".Conformer.7.part." + std::to_string(dead) + ".1");
     const std::string liveTemp = dir_ / (".Conformer.2.part." + std::to_string(live) + ".5");
-    for (const std::string& t : {deadTemp, liveTemp}) {
+    for (const std::string& t : {deadTemp, otherDeadTemp, liveTemp}) {
         ASSERT_EQ(writeMolTag(t.c_str()), 1);
         writeFile(t + "/input", "half an input");
     }
+    ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 1), 1);
     ASSERT_EQ(writeMoleculeDir(mol_.get(), folder.c_str(), nullptr, nullptr, nullptr, 2), 1)
         << capturedOutput();
     EXPECT_EQ(lines(readFile(folder + "/input"))[1], "Molecule2");

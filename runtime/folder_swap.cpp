@@ -1,0 +1,264 @@
+// Folders replaced whole: written beside, flushed, swapped in one step; dead writers' temporaries swept.
+#include "runtime/folder_swap.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "runtime/file_utils.h"
+
+namespace zq::runtime {
+
+namespace {
+
+std::string errorText(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+// `name` cut to kBesideStemBytes, never inside a UTF-8 character.
+std::string cutName(const std::string& name) {
+    if (name.size() <= kBesideStemBytes) return name;
+    size_t n = kBesideStemBytes;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+void takeStep(SwapStepFn step) {
+    if (step) step();
+}
+
+bool syncPath(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// nftw keeps no user pointer: the flush result of the walk under way, one walk per thread.
+thread_local bool t_flushed = true;
+
+int flushEntry(const char* path, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && S_ISREG(st->st_mode)) t_flushed = syncPath(path, 0) && t_flushed;
+    else if (type == FTW_DP) t_flushed = syncPath(path, O_DIRECTORY) && t_flushed;
+    else if (type == FTW_DNR || type == FTW_NS) t_flushed = false;
+    return 0;
+}
+
+// Empties the folder open as `dir` (on file system `device`) through descriptors: no path is looked up again
+// and no entry is stat'ed but folders whose type the listing leaves open. Links are removed, never followed;
+// a folder of another file system mounted inside is left. False when something stayed.
+bool emptyFolder(int dir, dev_t device) {
+    const int listed = ::dup(dir);
+    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!list) {
+        if (listed >= 0) ::close(listed);
+        return false;
+    }
+    bool all = true;
+    std::vector<std::string> folders;
+    while (const dirent* e = ::readdir(list)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder) folders.emplace_back(e->d_name);
+        else if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) all = false;
+    }
+    ::closedir(list);
+    for (const std::string& name : folders) {
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        const bool ours = sub >= 0 && ::fstat(sub, &st) == 0 && st.st_dev == device;
+        if (ours) all = emptyFolder(sub, device) && all;
+        if (sub >= 0) ::close(sub);
+        if (!ours || (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) all = false;
+    }
+    return all;
+}
+
+// Flushing file by file costs a disk flush each; past this many entries one flush of the file system costs
+// less (a search's set of thousands of folders).
+constexpr int kFlushEachUpTo = 64;
+
+thread_local int t_counted = 0;
+
+int countEntry(const char*, const struct stat*, int, struct FTW*) {
+    return ++t_counted > kFlushEachUpTo ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DirListPtr list = openDirList(folder.c_str()))
+        while (const char* name = nextDirEntry(list.get()))
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    return names;
+}
+
+std::string parentFolder(const std::string& path) {
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path.empty() ? "." : "/";
+    const size_t slash = path.rfind('/', end);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastName(const std::string& path) {
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return "";
+    const size_t slash = path.rfind('/', end);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end - start + 1);
+}
+
+bool makeFolderBeside(const std::string& target, std::string* made, const char* tag) {
+    static std::atomic<unsigned> counter{0};
+    const std::string base = parentFolder(target) + "/" + cutName("." + lastName(target) + (tag ? tag : ""));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".part.%ld.%u", static_cast<long>(::getpid()), counter.fetch_add(1));
+        *made = base + suffix;
+        if (::mkdir(made->c_str(), 0777) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    made->clear();
+    return false;
+}
+
+long besideWriter(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    // The last ".part." of the name: a stem may hold that text itself.
+    const size_t at = name.rfind(".part.");
+    if (at == std::string::npos || at == 0) return 0;
+    long pid = 0;
+    unsigned n = 0;
+    int used = -1;
+    if (std::sscanf(name.c_str() + at, ".part.%ld.%u%n", &pid, &n, &used) != 2 ||
+        static_cast<size_t>(used) != name.size() - at || pid <= 0)
+        return 0;
+    // Digits only after each dot (sscanf would take a sign or blanks).
+    if (name.find_first_not_of("0123456789.", at + 6) != std::string::npos) return 0;
+    return pid;
+}
+
+bool processGone(long pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void sweepDeadTemps(const std::string& parent, const RemoveFolderFn& remove, const std::string& target) {
+    const std::string own = cutName("." + lastName(target)), old = cutName("." + lastName(target) + ".old");
+    for (const std::string& name : folderEntries(parent)) {
+        const long pid = besideWriter(name);
+        if (pid == 0 || !processGone(pid)) continue;
+        if (!target.empty()) {
+            const std::string stem = name.substr(0, name.rfind(".part."));
+            if (stem != own && stem != old) continue;
+        }
+        const std::string temp = parent + "/" + name;
+        struct stat st;
+        if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove(temp);
+    }
+}
+
+void sweepDeadTempsOnce(const std::string& parent, const RemoveFolderFn& remove) {
+    // Keyed by the folder's name and identity, so a folder removed and made again is swept again, and by the
+    // process, so a forked run sweeps for itself.
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    struct stat st;
+    if (::stat(parent.c_str(), &st) != 0) return;
+    const std::string key = std::to_string(::getpid()) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + parent;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(key).second) return;
+    }
+    sweepDeadTemps(parent, remove);
+}
+
+bool flushTree(const std::string& folder) {
+    t_counted = 0;
+    if (::nftw(folder.c_str(), countEntry, 16, FTW_PHYS | FTW_MOUNT) == 1) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
+    t_flushed = true;
+    if (::nftw(folder.c_str(), flushEntry, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT) != 0) return false;
+    return t_flushed;
+}
+
+bool flushFolder(const std::string& folder) {
+    return syncPath(folder.c_str(), O_DIRECTORY);
+}
+
+bool removeTree(const std::string& folder) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(folder.c_str()) == 0;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool all = emptyFolder(dir, st.st_dev);
+    ::close(dir);
+    return all && ::rmdir(folder.c_str()) == 0;
+}
+
+bool swapFolderIn(const std::string& fresh, const std::string& target, std::string* old, std::string* why,
+                  SwapStepFn step) {
+    old->clear();
+    // The content reaches the disk before the rename that publishes it: a machine that stops cannot leave
+    // the new name over empty files.
+    flushTree(fresh);
+    takeStep(step);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (::rename(fresh.c_str(), target.c_str()) != 0) {
+            *why = errorText(errno);
+            return false;
+        }
+        flushFolder(parentFolder(target));
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        flushFolder(parentFolder(target));
+        *old = fresh;  // the old content, now under the fresh folder's name
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        *why = errorText(errno);
+        return false;
+    }
+    // A file system that cannot swap: the old folder steps aside, the new one takes its place.
+    std::string aside;
+    if (!makeFolderBeside(target, &aside, ".old") || ::rmdir(aside.c_str()) != 0 ||
+        ::rename(target.c_str(), aside.c_str()) != 0) {
+        *why = errorText(errno);
+        return false;
+    }
+    takeStep(step);
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+        *why = errorText(errno);
+        ::rename(aside.c_str(), target.c_str());
+        return false;
+    }
+    flushFolder(parentFolder(target));
+    *old = aside;
+    return true;
+}
+
+}  // namespace zq::runtime
