@@ -30,6 +30,8 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+namespace zq::searches {
+
 namespace {
 
 using zq::conformers::bondListNeighbours;
@@ -244,3 +246,5 @@ int finishConfSearch(MmMolecule* mol, MmConfList* list) {
     if ((mol->flags3 & kMm3NoRegeneration) || mol->confEngineMode == 0) return 0;
     return regenerateArchive(mol);
 }
+
+}  // namespace zq::searches

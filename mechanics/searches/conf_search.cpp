@@ -30,6 +30,9 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
+using zq::searches::finishConfSearch;
+using zq::searches::kConfFinishFailed;
+
 namespace {
 
 constexpr int kListFailure = 12;
@@ -54,7 +57,7 @@ void observeListBeforePruning(ConfListObserver observer, void* context) {
 }
 }  // namespace zq::searches::testing
 
-int settleConfSearchSize(MmMolecule* mol) {
+int zq::searches::settleConfSearchSize(MmMolecule* mol) {
     const double estimate = countConformers(mol, 2);
     const int d = estimate >= 2147483647.0 ? 2147483647 : static_cast<int>(estimate);
     int& n = mol->search.maxIterations;

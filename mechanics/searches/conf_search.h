@@ -25,12 +25,12 @@ using ProfileMethod = int (*)(MmMolecule* mol, MmConfList* list);
 // A conformer search of the record's method between its start and end: 0, 1 refused, 12 no list, other
 // failures of the method. Without profile, a profile method is refused with a message.
 int runConfSearch(MmMolecule* mol, ProfileMethod profile);
-}  // namespace zq::searches
 
 // Settles the number of conformers to examine (maxIterations) by method from the selection's size, and the
 // sampled share of a systematic search; a search of at most one becomes systematic. 1 with the message when
 // a search without sampling would exceed 100000 conformers, else 0.
 int settleConfSearchSize(MmMolecule* mol);
+}  // namespace zq::searches
 
 struct MmConfList;
 namespace zq::searches::testing {

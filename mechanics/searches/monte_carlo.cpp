@@ -22,6 +22,8 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+namespace zq::searches {
+
 namespace {
 
 using zq::units::kGasConstantKcal;
@@ -283,3 +285,5 @@ int doMonteCarloSearch(MmMolecule* mol, MmConfList* list) {
     mol->search.energyWindow = savedWindow;
     return result;
 }
+
+}  // namespace zq::searches

@@ -7,6 +7,8 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::searches {
+
 // Runs the walk into list: 0, or -10 when a conformer run failed fatally (the list stays the caller's).
 int doMonteCarloSearch(MmMolecule* mol, MmConfList* list);
 
@@ -52,6 +54,8 @@ class McAcceptance {
     std::vector<char> flags_;
     int accepted_ = 0;
 };
+
+}  // namespace zq::searches
 
 namespace zq::searches::testing {
 // Puts the floor temperature back to its start value (tests of a fresh process).

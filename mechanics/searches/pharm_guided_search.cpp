@@ -16,6 +16,8 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+namespace zq::searches {
+
 namespace {
 
 // Rejected candidates are not counted and never stop the search.
@@ -114,3 +116,5 @@ int doPharmGuidedSearch(MmMolecule* mol, MmConfList* list, const std::vector<Fli
     }
     return 0;
 }
+
+}  // namespace zq::searches

@@ -9,6 +9,8 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::searches {
+
 // Scores the structure just minimised against the pharmacophore: sets pharmMatchScore and the PHARM_MATCH_COUNT
 // and PHARM_MATCH_SCORES records, and answers the run's result (the matching's own step; tests give a
 // stand-in).
@@ -18,3 +20,5 @@ using PharmScoringStep = std::function<int(MmMolecule* mol, int result)>;
 // pool (CPUCNT), and stops once maxMatches matches or one match above MINSCORE are found. 0.
 int doPharmGuidedSearch(MmMolecule* mol, MmConfList* list, const std::vector<FlipTorsion>& torsions,
                         const PharmScoringStep& score = nullptr);
+
+}  // namespace zq::searches

@@ -17,6 +17,8 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+namespace zq::searches {
+
 namespace {
 
 using zq::units::kPi;
@@ -104,3 +106,5 @@ int testRotInvariance(MmMolecule* mol, MmConfList* list, const RotationRun& run)
     printMsg("\n Rotational invarience kept.\n\n");
     return 0;
 }
+
+}  // namespace zq::searches

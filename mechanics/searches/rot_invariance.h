@@ -7,6 +7,8 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::searches {
+
 // One minimisation of orientation n (coordinates already set) that records it into the list.
 using RotationRun = std::function<int(MmMolecule* mol, MmConfList* list, int n)>;
 
@@ -14,3 +16,5 @@ using RotationRun = std::function<int(MmMolecule* mol, MmConfList* list, int n)>
 int testRotInvariance(MmMolecule* mol, MmConfList* list);
 // The same with another run step (tests).
 int testRotInvariance(MmMolecule* mol, MmConfList* list, const RotationRun& run);
+
+}  // namespace zq::searches

@@ -19,6 +19,8 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
+namespace zq::searches {
+
 namespace {
 
 using zq::units::kPi;
@@ -311,3 +313,5 @@ int setupSystematicSearch(MmMolecule* mol, MmConfList* list) {
     sortConformers(mol, list);
     return result;
 }
+
+}  // namespace zq::searches

@@ -11,6 +11,8 @@
 
 struct MmSlotPool;
 
+namespace zq::searches {
+
 // One conformer handed to a slot worker: written by the main thread before the launch, the record filled
 // by the worker, read again by the main thread after the reap.
 struct SlotJob {
@@ -43,3 +45,5 @@ double confRandomReal();
 
 // Advances the odometer counters (last digit fastest); false once the first digit wrapped.
 bool nextCombination(std::vector<int>& counters, const std::vector<int>& folds);
+
+}  // namespace zq::searches

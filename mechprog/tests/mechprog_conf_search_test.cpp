@@ -308,7 +308,7 @@ class ArchiveRegeneration : public ::testing::Test {
         mol->energy = -4.0;
         ConfListPtr list(newConfList());
         storeConformer(mol.get(), list.get(), nullptr);
-        return finishConfSearch(mol.get(), list.get());
+        return zq::searches::finishConfSearch(mol.get(), list.get());
     }
     TempDir dir_{"zq_regenerate"};
     zq::test::MessageCapture messages_;

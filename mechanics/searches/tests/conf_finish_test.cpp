@@ -26,6 +26,8 @@
 #include "runtime/prop_archive.h"
 #include "testsupport/test_support.h"
 
+using zq::searches::breakPlanarSymmetry;
+
 namespace {
 
 using zq::test::TempDir;

@@ -286,7 +286,6 @@ TEST_F(ConfSearchDefaultTest, KeepsTheLowMinimaItFinds) {
     EXPECT_GE(static_cast<double>(kept), kKeptShare * static_cast<double>(found)) << kept << " of " << found;
 }
 
-
 // --- Both methods on the held-out set -----------------------------------------------------------------------
 
 constexpr double kWindow = 3.0;      // kcal/mol above the lowest energy found

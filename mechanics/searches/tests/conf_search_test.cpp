@@ -20,6 +20,9 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::searches::settleConfSearchSize;
+using zq::searches::nextCombination;
+
 namespace {
 
 using namespace zq::search_testing;

@@ -23,6 +23,15 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::searches::doMonteCarloSearch;
+using zq::searches::mcFloorTemperature;
+using zq::searches::lowerMcFloorTemperature;
+using zq::searches::monteCarloTemperature;
+using zq::searches::monteCarloSizes;
+using zq::searches::McEnergyChanges;
+using zq::searches::McAcceptance;
+using zq::searches::McSizes;
+
 namespace {
 
 using namespace zq::search_testing;

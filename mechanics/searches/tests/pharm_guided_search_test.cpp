@@ -21,6 +21,9 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::searches::doPharmGuidedSearch;
+using zq::searches::PharmScoringStep;
+
 namespace {
 
 using namespace zq::search_testing;

@@ -17,6 +17,8 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::searches::testRotInvariance;
+
 namespace {
 
 using namespace zq::search_testing;
