@@ -14,6 +14,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace zq::mechprog {
 namespace {
 

@@ -31,6 +31,8 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace {
 
 enum Walk : int { kSeq = 0, kGrid = 1, kTogether = 2, kXxx = 3, kGroup = 4 };

@@ -20,7 +20,9 @@
 
 // Records of the neighbouring subsystems; the molecule holds them and never looks inside.
 struct MmForceField;  // force-field record (forcefield), owned
-struct MmSlotPool;    // job-slot pool (driver), borrowed
+namespace zq::runs {
+struct MmSlotPool;  // job-slot pool, borrowed
+}
 
 // Layout stamp of this record. The classic layout carries 4248; ours differs (std::vector and
 // std::unique_ptr members), so it carries 4248 + 0x10000 × the layout revision: a caller built against the
@@ -314,7 +316,7 @@ struct MmMolecule {
     uint32_t keysApplied = 0;
     char threadText[kMmThreadTextSize] = "";
     int32_t slotIndex = 0;
-    MmSlotPool* slotPool = nullptr;  // borrowed
+    zq::runs::MmSlotPool* slotPool = nullptr;  // borrowed
     std::string title;
     std::string exitReason;  // reason line of a set-up failure that ends the program's job (empty none)
     int32_t pcgMtype = 0, pcgHessLevel = 0;  // sparse-Hessian pattern level and class limit; 0: optWords

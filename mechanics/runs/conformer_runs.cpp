@@ -18,6 +18,8 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+namespace zq::runs {
+
 namespace {
 
 
@@ -216,3 +218,5 @@ int optimizeConformer(MmMolecule* mol, int iteration, ConfRecord* record, int in
     if (status == 0 && mol->confEngineMode != 0) status = optimizeConformerOnEngine(mol, iteration);
     return status;
 }
+
+}  // namespace zq::runs

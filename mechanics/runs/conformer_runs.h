@@ -9,6 +9,8 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::runs {
+
 // Marks mol as inside one conformer's run for the scope's life (the mark it found is put back): the
 // calculation started in it is a plain one, whatever search the job asked for.
 class ConformerRunScope {
@@ -44,3 +46,5 @@ int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
 std::string makeConformerKeywords(const MmMolecule* mol);
 // The scratch folder of an outside-engine run: BASE followed by "qv_conf_scratch" (".n" in slot n).
 std::string conformerScratchFolder(const MmMolecule* mol);
+
+}  // namespace zq::runs

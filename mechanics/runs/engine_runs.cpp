@@ -19,6 +19,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+namespace zq::runs {
+
 namespace {
 
 constexpr int kEngineFailed = -10;
@@ -126,3 +128,5 @@ void doThread(void* arg) {
         runProfileJob(mol, job->folder.c_str(), job->keywords.c_str(), job->inProcess, job->temporaryFrom);
     finishMmSlot(job->pool, job->slot, job->result);
 }
+
+}  // namespace zq::runs

@@ -5,6 +5,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::runs {
+
 // Runs ZQSpd on the folder that writeMoleculeDir wrote. The folder's archive becomes its previous archive
 // first, so that only an archive the engine wrote counts (and the engine's job keeps the folder's property
 // records); an engine that wrote none gets it back. A run ending 0 without one (or with one holding no
@@ -38,3 +40,5 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
                   int temporaryFrom);
 // Worker start routine (argument: a ProfileJob); ends the thread through finishMmSlot.
 void doThread(void* job);
+
+}  // namespace zq::runs

@@ -10,6 +10,8 @@
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
 
+namespace zq::runs {
+
 namespace {
 
 // Every pool the process built; freed at process end. Built and freed on the main thread only.
@@ -217,3 +219,5 @@ void freeMmSlotPools() {
     poolStore().clear();
     g_currentPool = nullptr;
 }
+
+}  // namespace zq::runs

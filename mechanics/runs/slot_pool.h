@@ -11,6 +11,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::runs {
+
 constexpr int kMmMaxSlots = 16;
 
 // Busy state of a slot.
@@ -105,3 +107,5 @@ std::string slotOutputPath(const std::string& outPath, int slot);
 
 // Frees every pool the process built (tests; the process end does it otherwise). No worker may run.
 void freeMmSlotPools();
+
+}  // namespace zq::runs

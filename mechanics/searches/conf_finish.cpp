@@ -30,6 +30,8 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace zq::searches {
 
 namespace {

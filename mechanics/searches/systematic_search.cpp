@@ -19,6 +19,8 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace zq::searches {
 
 namespace {

@@ -9,9 +9,12 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::runs {
 struct MmSlotPool;
+}
 
 namespace zq::searches {
+using zq::runs::MmSlotPool;
 
 // One conformer handed to a slot worker: written by the main thread before the launch, the record filled
 // by the worker, read again by the main thread after the reap.

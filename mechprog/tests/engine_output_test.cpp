@@ -14,6 +14,8 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace {
 
 using zq::mechprog::EngineSwitches;

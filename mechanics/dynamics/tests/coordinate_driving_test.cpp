@@ -17,6 +17,8 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/prop_list.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace {
 
 // profile_mmff94.txt (tools/make_profile_reference.py): RDKit's start geometries and relaxed profiles.

@@ -16,6 +16,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_files.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace {
 
 // RDKit's MMFF94 anti minimum of butane (conformers/tests/data/butane_mmff94.txt), kcal/mol.

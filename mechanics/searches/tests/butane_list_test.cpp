@@ -19,6 +19,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 namespace {
 
 // Our minimised energies against RDKit's (kcal/mol), and the printed figures (the 1e-3).

@@ -26,6 +26,8 @@
 #include "runtime/prop_archive.h"
 #include "testsupport/test_support.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 using zq::searches::breakPlanarSymmetry;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 using zq::searches::settleConfSearchSize;
 using zq::searches::nextCombination;
 

@@ -21,6 +21,8 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
 using zq::searches::doPharmGuidedSearch;
 using zq::searches::PharmScoringStep;
 
