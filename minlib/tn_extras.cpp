@@ -283,7 +283,7 @@ int tnInnerStep(const TnInnerProblem& pb, double* p, int* iterations) {
     double previousQ = 0.0;
     for (int k = 1; k <= 2 * n; ++k) {
         if (iterations) *iterations = k;
-        if (getMmSoftKill() != 0) return kTnInnerStopped;
+        if (zq::driver::getMmSoftKill() != 0) return kTnInnerStopped;
         st.product(d.data(), q.data());
         const double curvature = dot(n, d.data(), q.data());
         const double dd = dot(n, d.data(), d.data());

@@ -4,13 +4,14 @@
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::driver {
+
 // Result of a calculation kind that this build does not have.
 constexpr int kMmNotBuilt = 1;
 
 // Optimisation driver: 0, 2 cycle limit, 13 thaw energy limit, 14 cancelled, 20 uncertain or another failure.
 int optimizeMmMolecule(MmMolecule* mol);
 
-namespace zq::driver {
 // Chooses and runs the calculation kind a checked record asks for; its answer is the calculation's.
 using CalculationKind = zq::molecule::CalculationKind;
 

@@ -26,6 +26,8 @@
 #include "runtime/prop_list.h"
 #include "runtime/timers.h"
 
+namespace zq::driver {
+
 namespace {
 
 constexpr int kChiralityChanged = 21;
@@ -141,12 +143,12 @@ bool allocateSharedCoords(MmMolecule* mol) {
 
 }  // namespace
 
-zq::driver::CalculationKind zq::driver::installedCalculationKind() {
+CalculationKind installedCalculationKind() {
     const CalculationKind kind = zq::molecule::installedCalculationKindOrNull();
     return kind ? kind : &optimisationOnly;
 }
 
-int zq::driver::optimisationOnly(MmMolecule* mol) {
+int optimisationOnly(MmMolecule* mol) {
     if ((mol->flags2 & kMm2Dynamics) || activeSearchType(mol) != 0) {
         printMsg("Dynamics, searches and periodic-box minimisations are run by the engine, not linked here\n");
         return kMmNotBuilt;
@@ -154,17 +156,17 @@ int zq::driver::optimisationOnly(MmMolecule* mol) {
     return optimizeMmMolecule(mol);
 }
 
-int zq::driver::startedRunKind(MmMolecule* mol) {
+int startedRunKind(MmMolecule* mol) {
     if (!(mol->flags2 & kMm2Dynamics) && activeSearchType(mol) == 0) return optimizeMmMolecule(mol);
     return installedCalculationKind()(mol);
 }
 
-int zq::driver::checkRun(MmMolecule* mol) {
+int checkRun(MmMolecule* mol) {
     const int record = checkMmRecord(mol);
     return record != kMmOk ? record : checkMmSetup(mol);
 }
 
-int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
+int startRun(MmMolecule* mol, int runMode, bool* accepted) {
     if (accepted) *accepted = false;
     if (!mol) return kMmBadArgument;
     if (runMode == kRunSharedMemory) {
@@ -222,7 +224,7 @@ int zq::driver::startRun(MmMolecule* mol, int runMode, bool* accepted) {
     return status;
 }
 
-int zq::driver::runCalculation(MmMolecule* mol, CalculationKind kind) {
+int runCalculation(MmMolecule* mol, CalculationKind kind) {
     if (!mol) return kMmBadArgument;
     const int sane = zq::driver::checkRun(mol);
     if (sane != 0) return sane;
@@ -284,3 +286,5 @@ int zq::driver::runCalculation(MmMolecule* mol, CalculationKind kind) {
     if (mol->flags & kMmDoPropArc) addCpuTimeProperty(mol);
     return result;
 }
+
+}  // namespace zq::driver

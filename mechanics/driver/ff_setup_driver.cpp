@@ -29,6 +29,7 @@
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
 
+namespace zq::driver {
 namespace {
 
 using zq::molecule::addAtomPair;
@@ -722,8 +723,6 @@ void refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff) {
     setUpNonbondedPart(*mol, *ff, coords);
 }
 
-namespace zq::driver {
-
 FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     FfSetupResult result;
     int localCycles = 0;
@@ -816,8 +815,6 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     return answer(stored != 0 ? stored : minStatus);
 }
 
-}  // namespace zq::driver
-
 int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nConstraints, int* maxCycles,
                       void* /*unused6*/, void* /*unused7*/, int* reportControl, void* /*unused9*/,
                       int* extraCycles, int* cycleCount, double* energy, double* gradientNorm,
@@ -844,3 +841,5 @@ int setupMmForceField(MmMolecule* mol, double* coords, double* gradient, int* nC
     if (status) *status = result.status;
     return result.status;
 }
+
+}  // namespace zq::driver

@@ -39,8 +39,6 @@ struct FfSetupResult {
 // force-field record, minimises request.coords with request.maxCycles and evaluates the final energy.
 FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request);
 
-}  // namespace zq::driver
-
 // The exported form of setUpForceField: arguments 6, 7 and 9 are not read; gradient, energy, gradientNorm and
 // totalCharge may be null and are written when the set-up reaches them; *reportControl with low four bits 0
 // prints the term counts; *cycleCount advances; the status goes to *status and is returned; resultFlags gets
@@ -56,3 +54,5 @@ void refreshNbSetup(double* coords, MmMolecule* mol, MmForceField* ff);
 
 // The ranges report of the non-bonded calculation (ten ranges, r[6] >= 1e32 without a charge cut-off).
 void printNbRangesReport(const double* ranges);
+
+}  // namespace zq::driver

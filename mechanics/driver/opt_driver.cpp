@@ -199,10 +199,6 @@ void findEquivalentTerminalAtoms(const MmMolecule* mol, int atom, int* list, int
     if ((around.size() == 4 && found >= 2) || (around.size() == 3 && found == 1)) *count = found;
 }
 
-}  // namespace zq::driver
-
-using namespace zq::driver;
-
 int optimizeMmMolecule(MmMolecule* mol) {
     if (!mol || mol->nAtoms <= 0) return kMmBadArgument;
     // The minimiser obeys the same soft stop and publishes through the same exchange as the driver.
@@ -370,3 +366,5 @@ int optimizeMmMolecule(MmMolecule* mol) {
     }
     return status;
 }
+
+}  // namespace zq::driver

@@ -12,6 +12,8 @@
 #include "runtime/messages.h"
 #include "runtime/out_of_memory.h"
 
+namespace zq::driver {
+
 namespace {
 
 // Process-wide: set by the thread that enters a run mode, read from any thread.
@@ -133,3 +135,5 @@ void minimizerThread(MmMolecule* mol) {
     run.threadResult = status;
     run.threadStatus = status == kMmRunCancelled ? kThreadCancelled : kThreadDone;
 }
+
+}  // namespace zq::driver

@@ -4,6 +4,8 @@
 #include "mechanics/driver/run_progress.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::driver {
+
 // RunContext::threadStatus in run mode 2.
 enum MmThreadStatus : int { kThreadIdle = 0, kThreadRunning = 1, kThreadDone = 3, kThreadCancelled = 4 };
 
@@ -15,7 +17,6 @@ int finished_shared(MmMolecule* mol);           // 0 or 16
 // Asks the run mode 2 minimiser thread to stop; the cancel result (0 when asked).
 int cancelMinimizerThread(MmMolecule* mol);
 
-namespace zq::driver {
 // The checks before a run: the record's own, then the set-up check of its keywords and atoms. What the
 // exported sanity check answers.
 int checkRun(MmMolecule* mol);
@@ -24,7 +25,6 @@ int checkRun(MmMolecule* mol);
 // start; accepted (may be null) says whether the mode was taken, so that the published fields may be handed
 // out.
 int startRun(MmMolecule* mol, int runMode, bool* accepted = nullptr);
-}  // namespace zq::driver
 
 // Body of the run mode 2 background thread: threadStatus 1 while it runs, then 3, or 4 when the run ended
 // on a cancel request; threadResult holds the optimisation's result.
@@ -35,3 +35,5 @@ int currentRunMode();
 // Warns when the last accepted mode has no known way to end; nothing calls it.
 void checkTerminateMode();
 int returnSixteen();
+
+}  // namespace zq::driver

@@ -14,6 +14,7 @@
 #include "mechanics/molecule/monitor_spin.h"
 #include "runtime/messages.h"
 
+namespace zq::driver {
 namespace {
 
 // Process-wide progress callback, set before runs start.
@@ -35,6 +36,11 @@ extern "C" void softKillSignalHandler(int signalNumber) {
 }
 
 }  // namespace
+}  // namespace zq::driver
+
+using zq::driver::g_progressCallback;
+using zq::driver::g_softKill;
+using zq::driver::softKillSignalHandler;
 
 extern "C" {
 
@@ -53,7 +59,7 @@ void MM_set_soft_kill(int signalNumber) {
 }
 
 void grab_sm(MmMolecule* mol) {
-    wait_to_write(mol);
+    zq::driver::wait_to_write(mol);
 }
 
 void release_sm(MmMolecule* mol) {
@@ -67,6 +73,8 @@ void release_sm(MmMolecule* mol) {
 }
 
 }  // extern "C"
+
+namespace zq::driver {
 
 int getMmSoftKill() {
     return g_softKill.load();
@@ -216,3 +224,5 @@ void publishMmProgress(double* coords, const double* energy, const double* gradi
         callback(shared, &e, &g, &s);
     }
 }
+
+}  // namespace zq::driver

@@ -10,9 +10,6 @@ struct MmForceField;
 // gradient value and step. Its answer is ignored.
 using MmMinimizeCallback = int (*)(double* coords, double* energy, double* gradientNorm, int* step);
 
-// The step value that asks for the spin-and-watch test after the exchange.
-constexpr int kMmSpinStep = -12345;
-
 extern "C" {
 // Sets the process-wide progress callback (null clears it). Set it before runs start.
 void MM_SetMinimizeCB(MmMinimizeCallback callback);
@@ -23,6 +20,11 @@ void MM_set_soft_kill(int signalNumber);
 void grab_sm(MmMolecule* mol);
 void release_sm(MmMolecule* mol);
 }
+
+namespace zq::driver {
+
+// The step value that asks for the spin-and-watch test after the exchange.
+constexpr int kMmSpinStep = -12345;
 
 // The stored soft-stop value (0 none). The optimisation driver and dynamics stop when it is not 0, the PCG
 // minimiser only when it is 1.
@@ -54,3 +56,5 @@ void exchangeMmEnergy(double* coords, const double* energy, const double* gradie
 // Copies the results into the published fields; the caller holds the lock where the mode has one.
 void copySharedResults(double* coords, const double* energy, const double* gradientNorm, const int* step,
                        MmMolecule* mol, MmForceField* ff);
+
+}  // namespace zq::driver

@@ -26,6 +26,8 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+namespace zq::driver {
+
 namespace {
 
 constexpr int kMmEnergyRecords = 20;
@@ -373,3 +375,5 @@ void writeMmProperties(MmForceField* ff, const double* coords, const int32_t* fi
     if (mol.printLevel > 1 && !mol.propList->empty())
         runSelfTests(*ff, mol, coords, testName, mol.propList.get());
 }
+
+}  // namespace zq::driver

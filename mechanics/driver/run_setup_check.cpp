@@ -17,6 +17,8 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+namespace zq::driver {
+
 namespace {
 
 enum : int { kReady = 0, kRefused = 1, kBadRanges = 4 };
@@ -518,3 +520,5 @@ int checkMmSetup(MmMolecule* mol) {
     }
     return answer;
 }
+
+}  // namespace zq::driver

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace zq::driver {
+
 namespace {
 
 using zq::molecule::BondConnectionTable;
@@ -162,3 +164,5 @@ int calcStereoFingerprintByRef(const int* nAtoms, const BondConnectionTable* ic,
                                const double* coords, int32_t* codes) {
     return calcStereoFingerprint(nAtoms ? *nAtoms : 0, ic, elements, coords, codes);
 }
+
+}  // namespace zq::driver

@@ -7,6 +7,8 @@
 
 struct MmMolecule;
 
+namespace zq::driver {
+
 // Descriptor codes.
 enum StereoCode : int32_t {
     kStereoNone = 0,  // no neighbour, or five or more
@@ -38,3 +40,5 @@ int calcStereoFingerprintByRef(const int* nAtoms, const zq::molecule::BondConnec
 bool reportStereoChanges(MmMolecule* mol, const int32_t* now, const int32_t* prev);
 // Lists the codes after and before a run in rows of 30.
 void printStereoFingerprints(const MmMolecule* mol, const int32_t* now, const int32_t* prev);
+
+}  // namespace zq::driver

@@ -182,7 +182,7 @@ private:
 
 void publishStepProgress(MmMolecule* mol) {
     int step = mol->stepCounter;
-    publishMmProgress(mol->coords.data(), &mol->energy, &mol->dynamics.kineticEnergyPerMolecule, &step,
+    zq::driver::publishMmProgress(mol->coords.data(), &mol->energy, &mol->dynamics.kineticEnergyPerMolecule, &step,
                       mol->forceField.get());
 }
 
@@ -334,7 +334,7 @@ int doDynamics(MmMolecule* mol) {
     if (mol->dynamics.simTime > 0.0 && mol->dynamics.velocities.size() >= n3 &&
         mol->dynamics.accelerations.size() >= n3 &&
         mol->dynamics.inverseMasses.size() >= static_cast<size_t>(n) && mol->forceField) {
-        refreshNbSetup(mol->coords.data(), mol, mol->forceField.get());
+        zq::driver::refreshNbSetup(mol->coords.data(), mol, mol->forceField.get());
     } else {
         std::vector<double> scratchMasses;
         try {
@@ -447,7 +447,7 @@ int doDynamics(MmMolecule* mol) {
                 status = std::abs(r);
                 break;
             }
-            if (getMmSoftKill() != 0) {
+            if (zq::driver::getMmSoftKill() != 0) {
                 printMsg(" Job terminatide early\n");
                 status = kDynStopped;
                 break;

@@ -247,7 +247,7 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
     {
         const double zero = 0.0;
         const int step = mol->stepCounter >= 1 ? mol->stepCounter : -1;
-        publishMmState(mol->coords.data(), &zero, &zero, &step, mol, mol->forceField.get());
+        zq::driver::publishMmState(mol->coords.data(), &zero, &zero, &step, mol, mol->forceField.get());
     }
     mol->symmetryWork.clear();
     mol->dynamics.shakeReference.clear();
@@ -272,7 +272,7 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
     // The starting evaluation sets the force field up and sorts the molecules into groups.
     const int keptCycles = mol->maxCycles;
     mol->maxCycles = cycleLimit;
-    int status = optimizeMmMolecule(mol);
+    int status = zq::driver::optimizeMmMolecule(mol);
     mol->maxCycles = keptCycles;
     if (status == kOutOfCycles) status = 0;
     if (status != 0 || !mol->forceField) {

@@ -18,7 +18,7 @@ int zq::engine::runChosenKind(MmMolecule* mol) {
         if (zq::runs::runSelectedPbcMin(mol, &result)) return result;
         return doConfSearch(mol);
     }
-    return optimizeMmMolecule(mol);
+    return zq::driver::optimizeMmMolecule(mol);
 }
 
 int doMmCalculation(MmMolecule* mol) {

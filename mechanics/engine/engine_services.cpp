@@ -17,7 +17,7 @@ void installEngineServices() {
         zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
         zq::molecule::installCalculationKind(&runChosenKind);
         zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
-        installPcgRunServices();
+        zq::driver::installPcgRunServices();
     });
 }
 

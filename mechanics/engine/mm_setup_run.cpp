@@ -52,8 +52,8 @@ int finishMmMinimize(MmMolecule* mol) {
         case kRunInThread8:
             return kMmOk;
         case kRunBackground: {
-            const int joined = finished_shared(mol);
-            return mol->run.threadStatus == kThreadCancelled ? kMmRunCancelled : joined;
+            const int joined = zq::driver::finished_shared(mol);
+            return mol->run.threadStatus == zq::driver::kThreadCancelled ? kMmRunCancelled : joined;
         }
         default:
             return kMmRunModeUnsupported;
@@ -62,13 +62,13 @@ int finishMmMinimize(MmMolecule* mol) {
 
 int doMMprops(MmMolecule* mol) {
     if (!mol || !mol->forceField) return 1;
-    writeMmProperties(mol->forceField.get(), mol->coords.data(), nullptr, nullptr);
+    zq::driver::writeMmProperties(mol->forceField.get(), mol->coords.data(), nullptr, nullptr);
     return 0;
 }
 
 int interruptMmMinimizer(MmMolecule* mol) {
     if (!mol) return kMmBadArgument;
-    if (mol->run.mode == kRunBackground) return cancelMinimizerThread(mol);
+    if (mol->run.mode == kRunBackground) return zq::driver::cancelMinimizerThread(mol);
     return mol->run.mode;
 }
 

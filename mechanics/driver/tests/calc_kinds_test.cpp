@@ -11,6 +11,8 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::kMmNotBuilt;
+
 namespace {
 
 using zq::test::capturedOutput;

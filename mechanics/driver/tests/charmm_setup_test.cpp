@@ -22,6 +22,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 
+using zq::driver::setupMmForceField;
+
 namespace {
 
 const std::string kData = std::string(ZQ_SHIPPED_DATA_DIR) + "/../mechanics/forcefield/tests/data/charmm/";

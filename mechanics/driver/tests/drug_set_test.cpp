@@ -13,6 +13,8 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::driver::optimizeMmMolecule;
+
 namespace zq::driver {
 namespace {
 

@@ -23,6 +23,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_settings.h"
 
+using zq::driver::setupMmForceField;
+
 namespace {
 
 const std::string kSuite = std::string(ZQ_MMFF_SUITE_DIR) + "/";

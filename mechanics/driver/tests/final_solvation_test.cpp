@@ -24,6 +24,10 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::optimizeMmMolecule;
+using zq::driver::setupMmForceField;
+using zq::driver::writeMmProperties;
+
 namespace zq::driver {
 namespace {
 

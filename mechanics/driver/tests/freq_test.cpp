@@ -25,6 +25,8 @@
 #include "mechanics/energy/tests/nb_suite_setup.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::optimizeMmMolecule;
+
 namespace zq::driver {
 namespace {
 

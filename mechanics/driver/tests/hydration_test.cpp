@@ -25,6 +25,8 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+using zq::driver::setupMmForceField;
+
 namespace zq::driver {
 namespace {
 

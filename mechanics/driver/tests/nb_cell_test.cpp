@@ -32,6 +32,8 @@
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::setupMmForceField;
+
 namespace {
 
 using namespace zq::nonbonded;

@@ -56,7 +56,7 @@ inline std::shared_ptr<MmMolecule> setUpSinglePoint(const SuiteMolecule& m, cons
     std::vector<double> x(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
     int nCons = 0, limit = 0, report = 0, extra = 0, cycles = 0, charge = 0, flags = 0;
     double energy = 0.0, norm = 0.0;
-    setupMmForceField(mol.get(), x.data(), nullptr, &nCons, &limit, nullptr, nullptr, &report, nullptr,
+    zq::driver::setupMmForceField(mol.get(), x.data(), nullptr, &nCons, &limit, nullptr, nullptr, &report, nullptr,
                       &extra, &cycles, &energy, &norm, &charge, &status, &flags);
     if (status != 0 || !mol->forceField) return nullptr;
     return mol;

@@ -23,6 +23,8 @@
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::driver::optimizeMmMolecule;
+
 namespace zq::driver {
 namespace {
 

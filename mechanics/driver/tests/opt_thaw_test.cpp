@@ -16,6 +16,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 
+using zq::driver::optimizeMmMolecule;
+
 namespace zq::driver {
 namespace {
 

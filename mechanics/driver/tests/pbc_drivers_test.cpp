@@ -22,6 +22,8 @@
 #include "mechanics/molecule/pbc_pairs.h"
 #include "testsupport/finite_difference.h"
 
+using zq::driver::setupMmForceField;
+
 namespace zq::nonbonded {
 namespace {
 

@@ -19,6 +19,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::setupMmForceField;
+
 namespace zq::nonbonded {
 namespace {
 

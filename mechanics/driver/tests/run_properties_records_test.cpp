@@ -24,6 +24,8 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::writeMmProperties;
+
 namespace {
 
 using zq::test::capturedOutput;

@@ -12,6 +12,8 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::checkMmSetup;
+
 namespace {
 
 using zq::test::capturedOutput;

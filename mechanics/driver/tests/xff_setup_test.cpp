@@ -19,6 +19,8 @@
 #include "runtime/job_settings.h"
 #include "testsupport/finite_difference.h"
 
+using zq::driver::setupMmForceField;
+
 namespace {
 
 using zq::test::calcGEnergy;

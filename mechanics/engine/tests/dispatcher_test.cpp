@@ -14,6 +14,11 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::calcStereoFingerprint;
+using zq::driver::kMmNotBuilt;
+using zq::driver::printStereoFingerprints;
+using zq::driver::reportStereoChanges;
+
 namespace {
 
 using zq::test::capturedOutput;

@@ -18,6 +18,19 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::driver::cancelMinimizerThread;
+using zq::driver::currentRunMode;
+using zq::driver::exchangeMmEnergy;
+using zq::driver::finished_shared;
+using zq::driver::getMmSoftKill;
+using zq::driver::init_shared;
+using zq::driver::minimizerThread;
+using zq::driver::mmCancelRequested;
+using zq::driver::publishMmProgress;
+using zq::driver::returnSixteen;
+using zq::driver::sharedMemoryStub;
+using zq::driver::wait_to_write;
+
 namespace {
 
 std::string& g_output = zq::test::capturedOutput();

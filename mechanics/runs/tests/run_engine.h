@@ -16,7 +16,7 @@ namespace zq::runs::fixture {
 inline int boxOrOptimise(MmMolecule* mol) {
     int result = 0;
     if (activeSearchType(mol) != 0 && runSelectedPbcMin(mol, &result)) return result;
-    return optimizeMmMolecule(mol);
+    return zq::driver::optimizeMmMolecule(mol);
 }
 
 inline void installEngineServices() {
@@ -24,7 +24,7 @@ inline void installEngineServices() {
     std::call_once(once, [] {
         zq::molecule::installCalculationKind(&boxOrOptimise);
         zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
-        installPcgRunServices();
+        zq::driver::installPcgRunServices();
     });
 }
 

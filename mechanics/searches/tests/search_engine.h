@@ -20,7 +20,7 @@ inline int doConfSearch(MmMolecule* mol) {
 }
 
 inline int searchOrOptimise(MmMolecule* mol) {
-    return activeSearchType(mol) != 0 ? doConfSearch(mol) : optimizeMmMolecule(mol);
+    return activeSearchType(mol) != 0 ? doConfSearch(mol) : zq::driver::optimizeMmMolecule(mol);
 }
 
 inline void installEngineServices() {
@@ -29,7 +29,7 @@ inline void installEngineServices() {
         zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
         zq::molecule::installCalculationKind(&searchOrOptimise);
         zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
-        installPcgRunServices();
+        zq::driver::installPcgRunServices();
     });
 }
 
