@@ -261,8 +261,6 @@ int runPbcSelfTest(int mode, int printLevel, double* x) {
                          &failed, limits);
 }
 
-}  // namespace zq::runs
-
 int pbcMinWrapper(MmMolecule* mol, int xMode) {
     bool selfTest = xMode >= 10;
     int mode = xMode % 10;
@@ -272,10 +270,12 @@ int pbcMinWrapper(MmMolecule* mol, int xMode) {
     }
     if (selfTest) {
         double x[8];
-        return zq::runs::runPbcSelfTest(mode, mol->printLevel, x);
+        return runPbcSelfTest(mode, mol->printLevel, x);
     }
-    return zq::runs::runBoxMode(mol, mode);
+    return runBoxMode(mol, mode);
 }
+
+}  // namespace zq::runs
 
 bool zq::runs::runSelectedPbcMin(MmMolecule* mol, int* result) {
     constexpr int kPbcFirst = 90, kPbcLast = 110;

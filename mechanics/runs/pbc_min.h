@@ -24,12 +24,9 @@ void pbcTestObjective(int n, const double* x, double* s, double& E, int kind, vo
 // end point (8 reals). The minimiser's result.
 int runPbcSelfTest(int mode, int printLevel, double* x);
 
-}  // namespace zq::runs
-
 // Periodic-box minimisation in the given mode (DYNCONMETHOD=PBC_CUBE or PBC_CUBEnn; the dispatcher's entry).
 int pbcMinWrapper(MmMolecule* mol, int mode);
 
-namespace zq::runs {
 // The periodic-box minimisation a search request selects (selector 90 to 110, mode = selector - 90), run with
 // the request cleared; its answer in *result (a failed minimisation is not reported as a success). False when
 // the record selects none.
