@@ -13,6 +13,7 @@
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/charge_line.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -474,10 +475,18 @@ int readHeader(Cursor& cursor, char* title, int mode) {
         if (!cursor.refused) printMsg("Missing multiplicity line\n");
         return kInputFailed;
     }
-    int values[2];
-    const int got = input::scanInts(charge, values, 2);
-    if (got >= 1) mol->totalCharge = values[0];
-    if (got >= 2) mol->multiplicity = values[1];
+    // "2.0 1", or a charge written with a Unicode minus, used to leave the charge at 0 without a word; the
+    // builder reads the line by the same rule.
+    zq::runtime::ChargeLine read;  // what the line leaves out stays as it was
+    read.charge = mol->totalCharge;
+    read.multiplicity = mol->multiplicity;
+    std::string why;
+    if (!zq::runtime::readChargeLine(charge, &read, &why)) {
+        printMsg("Error in input file.  Charge line %d: %s\n", cursor.line, why.c_str());
+        return kInputFailed;
+    }
+    mol->totalCharge = read.charge;
+    mol->multiplicity = read.multiplicity;
     return 0;
 }
 
