@@ -510,6 +510,10 @@ TEST(Rebuild, DamagedInputsAreRefused) {
         "",
         " OPT\n",
         " OPT\ntitle\nx y\n",
+        // The charge line by the engine reader's rule: what it refuses, this refuses.
+        " OPT\ntitle\n2.0 1\n  6 0 0 0\nENDCART\n",
+        " OPT\ntitle\n\u22122 1\n  6 0 0 0\nENDCART\n",
+        " OPT\ntitle\n0 1 2\n  6 0 0 0\nENDCART\n",
         " OPT\ntitle\n0 1\n  6 0 0 0\n",
         " OPT\ntitle\n0 1\nENDCART\n",
         " OPT\ntitle\n0 1\n  6 0 0 0 \"C1\n ENDCART\n",
