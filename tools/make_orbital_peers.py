@@ -11,25 +11,15 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
-from make_panel_peers import PANEL, SYMBOLS, geometry
+from make_panel_peers import PANEL, geometry, run_scf
 
 EV_PER_HARTREE = 27.211386245988  # CODATA 2018, as psi4 1.3 prints its constants
 
 
 def orbitals(atoms):
-    body = "\n".join("%s %.10f %.10f %.10f" % (SYMBOLS[z], *xyz) for z, xyz in atoms)
-    text = ("memory 500 mb\nmolecule {\n0 1\n%s\nunits angstrom\nno_reorient\nno_com\nsymmetry c1\n}\n"
-            "set basis 3-21G\nset scf_type pk\nset e_convergence 1e-10\nset d_convergence 1e-10\n"
-            "e, wfn = energy('scf', return_wfn=True)\n"
-            "eps = wfn.epsilon_a().np\nhomo = wfn.nalpha() - 1\n"
-            "print_out('ORBITALS %%.10f %%.10f\\n' %% (eps[homo], eps[homo + 1]))\n" % body)
-    with tempfile.TemporaryDirectory() as tmp:
-        with open(os.path.join(tmp, "in.dat"), "w") as f:
-            f.write(text)
-        subprocess.run(["psi4", "in.dat", "out.dat"], cwd=tmp, check=True, capture_output=True)
-        out = open(os.path.join(tmp, "out.dat")).read()
+    out = run_scf(atoms, "eps = wfn.epsilon_a().np\nhomo = wfn.nalpha() - 1\n"
+                  "print_out('ORBITALS %.10f %.10f\\n' % (eps[homo], eps[homo + 1]))\n")
     homo, lumo = (float(x) for x in re.search(r"^ORBITALS (\S+) (\S+)$", out, re.M).groups())
     return homo * EV_PER_HARTREE, lumo * EV_PER_HARTREE
 

@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "core/molecule/molecule.h"
-#include "core/storage/storage.h"
 #include "model/analysis/analysis_thread.h"
-#include "model/analysis/auto_submit.h"
 #include "model/analysis/property_panel.h"
 #include "model/document/quor_doc.h"
 #include "model/shell/configure_dialog.h"
+#include "model/shell/tests/analysed_molecules.h"
 #include "model/shell/tests/frame_parts.h"
 #include "model/shell/tests/real_engines.h"
 #include "model/shell/tests/shell_fixture.h"
@@ -56,18 +55,6 @@ CMolecule* AddAceticAcid(CMolecule* m) {
     for (const Vec3& h : {Vec3{-1.9, 1.0, 0}, Vec3{-1.9, -0.5, 0.9}, Vec3{-1.9, -0.5, -0.9}}) m->AddOpenValence(methyl, h);
     m->AddOpenValence(hydroxyl, {1.65, -1.0, 0});
     return m;
-}
-
-// Our analysis of acetic acid (archive and property archive) read into `m`, from a copy of the fixture.
-void RetrieveAnalysis(CMolecule* m) {
-    const std::string folder = TestHome().toStdString() + "/acetic_acid_results";
-    std::filesystem::remove_all(folder);
-    std::filesystem::copy(kData + "/panel/" + kAceticAcid, folder);
-    CFileHandle handle;
-    CMsgStack msgs;
-    ASSERT_EQ(handle.Open(folder, "r", 0, msgs), 1);
-    ASSERT_EQ(m->ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
-    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
 }
 
 // psi4's HF/3-21G HOMO and LUMO energies (eV) at the archive's geometry (tools/make_orbital_peers.py).
@@ -100,26 +87,6 @@ constexpr int kSurfacePixels = 10000;  // the map around acetic acid in the 800 
 constexpr int kOrbitalPixels = 1500;   // an orbital's positive lobes there, about twice as many
 constexpr int kArrowPixels = 150;     // the 1.8 Å arrow's shaft and head
 
-// Counts the auto-analysis dialogs the main window runs; while `cancel` is set it presses their Cancel.
-class AnalysisDialogs : public QObject {
-public:
-    AnalysisDialogs() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<CAutoSubmit*>(QApplication::activeModalWidget());
-            if (!dialog || dialog->property("counted").toBool()) return;
-            dialog->setProperty("counted", true);
-            ++count;
-            if (cancel) QTest::mouseClick(dialog->m_pCancel, Qt::LeftButton);
-        });
-        timer_.start(10);
-    }
-    int count = 0;
-    bool cancel = false;
-
-private:
-    QTimer timer_;
-};
-
 class ResultViews : public ShellTest {
 protected:
     void SetUp() override {
@@ -141,7 +108,7 @@ protected:
         w->NewTriggered();
         auto* doc = static_cast<CQuorDoc*>(GetActiveDocument());
         CMolecule* m = AddAceticAcid(doc->GetFocus());
-        RetrieveAnalysis(m);
+        RetrieveAnalysis(m, kAceticAcid);
         if (::testing::Test::HasFatalFailure()) return nullptr;
         doc->Center();
         doc->UpdateAllViews(true);
