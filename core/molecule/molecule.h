@@ -237,7 +237,8 @@ public:
     const CProperty* FindDipole() const;
     // Atom i's charge of a set (ESPCHARGES, MULCHARGES): its own property of that name, or its row of the
     // table the engines' results leave (one charge a row in the engine's atom order: the real atoms without
-    // dummies, then open valences). False without a finite one.
+    // dummies, then open valences). False without a finite one. Takes no lock, as FindProperty: the formulas
+    // call it under the molecule's.
     bool GetAtomCharge(const std::string& set, size_t i, double& charge) const;
 
     CCalculations& GetCalculations() { return calcs_; }
