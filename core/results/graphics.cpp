@@ -245,9 +245,10 @@ bool CGraphics::IncrementMO(int step, int occupied, int orbitals) {
 
 bool CGraphics::RestoreMO() {
     CSurface* plot = orbitalPlot();
-    if (!plot || !plot->IsPending() || !stepFrom_.valid) return false;
+    const auto answer = answers_.find(OrbitalAnswerFile(stepFrom_.orbital));
+    if (!plot || !plot->IsPending() || !stepFrom_.valid || answer == answers_.end()) return false;
     plot->setOrbital(stepFrom_.orbital);
-    plot->field_ = answers_[OrbitalAnswerFile(stepFrom_.orbital)];
+    plot->field_ = answer->second;
     plot->pending_ = false;
     plot->modified = stepFrom_.surfaceModified;
     modified_ = stepFrom_.modified;
