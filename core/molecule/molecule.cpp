@@ -165,7 +165,10 @@ double CMolecule::GetRadius() const {
     std::lock_guard<std::mutex> lock(mutex_);
     double r = 0;
     for (const auto& a : atoms_) r = std::max(r, norm(sub(a->GetPosition(), center_)));
-    return std::max(r, graphics_.ShownReach(center_));  // the view's depth range holds the surfaces too
+    // The view's depth range holds the drawn surfaces and the dipole arrow too.
+    Vec3 tail, tip;
+    if ((show_ & kShowDipole) && dipoleArrowUnlocked(tail, tip)) r = std::max(r, norm(sub(tip, center_)));
+    return std::max(r, graphics_.ShownReach(center_, viewSurface()));
 }
 
 bool CMolecule::GetBounds(Vec3& lo, Vec3& hi) const {
@@ -554,6 +557,12 @@ void CMolecule::GetStatus(CStatus& status) const {
     std::lock_guard<std::mutex> lock(mutex_);
     status.Clear();
     status.focusState = state_;
+    if (state_ == kStateOrbitals) {
+        status.kind = CStatus::kOrbitalPlot;
+        status.text = orbitalTextUnlocked();
+        status.style = graphics_.GetOrbitalsStyle();
+        return;
+    }
     int count = 0;
     const char* what = "";
     if (state_ == kStateDistance) count = CStatus::kDistance, what = "Distance";
