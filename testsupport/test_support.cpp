@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "runtime/folder_lock.h"
 #include "runtime/messages.h"
 
 namespace zq::test {
@@ -56,6 +57,19 @@ std::string readGz(const std::string& path) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+FolderHolder::FolderHolder(const std::string& folder, const std::string& mark) {
+    if (zq::runtime::lockFolderItself(folder, &fd_) != zq::runtime::FolderLockResult::kTaken) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    writeFile(folder + "/_inuse", mark);
+}
+
+FolderHolder::~FolderHolder() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::map<std::string, std::string> folderBytes(const std::string& folder) {

@@ -46,6 +46,20 @@ bool pathExists(const std::string& path);
 // sub-folder ends in "/" and holds "", a link holds "link") with its bytes.
 std::map<std::string, std::string> folderBytes(const std::string& folder);
 
+// Holds a job folder as a live run does: the lock on the folder itself, and "_inuse" holding `mark`
+// ("<pid> <host> <program>"). Let go when the object goes; the file stays, as a killed run leaves it.
+class FolderHolder {
+public:
+    FolderHolder(const std::string& folder, const std::string& mark);
+    ~FolderHolder();
+    FolderHolder(const FolderHolder&) = delete;
+    FolderHolder& operator=(const FolderHolder&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace zq::test
 
 namespace zq::test {

@@ -1,7 +1,5 @@
 // ZQMech and its job folder: one run at a time, and a job that cannot write its output says why.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,19 +29,6 @@ int runMech(const std::string& folder, std::string* console) {
     return zq::test::finishChild(child, console);
 }
 
-// Holds the folder as a live run does: the lock on "_inuse", with this process named in it.
-struct FolderHolder {
-    int fd = -1;
-    explicit FolderHolder(const std::string& folder) {
-        fd = ::open((folder + "/_inuse").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        const std::string text = std::to_string(::getpid()) + " testhost ZQMech\n";
-        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
-            [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-        }
-    }
-    ~FolderHolder() { ::close(fd); }
-};
-
 TEST(MechJobFolder, SecondRunOnAHeldFolderEndsAtOnce) {
     TempDir dir("zq_mech_hold");
     writeFile(dir / "input.cur", readFile(kWater));
@@ -51,8 +36,8 @@ TEST(MechJobFolder, SecondRunOnAHeldFolderEndsAtOnce) {
     writeFile(dir / "ret_code", " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
     std::string console;
     {
-        FolderHolder holder(dir.path());
-        ASSERT_GE(holder.fd, 0);
+        zq::test::FolderHolder holder(dir.path(), std::to_string(::getpid()) + " testhost ZQMech\n");
+        ASSERT_TRUE(holder.held());
         EXPECT_EQ(runMech(dir.path(), &console), 1);
         EXPECT_NE(console.find("is in use by process " + std::to_string(::getpid()) + " ("), std::string::npos)
             << console;
