@@ -123,5 +123,23 @@ TEST(MechJobFolder, ReadOnlyFileSystemIsExplainedOnStandardError) {
         << console;
 }
 
+// A conformer search on a full disk names it in its reason, though what failed is a folder among many (the
+// archive's case is MechProgram.FullDiskFailsTheJobWithAMatchingReturnFile). The previous step's RETURN file
+// and output are there, as in the builder's job folder, so the reason has a place to go.
+TEST(MechJobFolder, ASearchOnAFullDiskNamesIt) {
+    zq::test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string ethanol = readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur");
+    writeFile(disk / "input.cur", "MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL\n" + ethanol.substr(ethanol.find('\n') + 1));
+    writeFile(disk / "ret_code", "    0 0 171 ZQStrt\nSuccessful completion\n");
+    writeFile(disk / "output", "the earlier steps' output\n");
+    disk.fill();
+    std::string console;
+    EXPECT_EQ(runMech(disk.path(), &console), 1) << console;
+    const std::string returned = readFile(disk / "ret_code");
+    EXPECT_EQ(returned.substr(returned.find('\n') + 1),
+              "Error Occurred, see output for details; the disk is full (No space left on device)\n");
+}
+
 }  // namespace
 }  // namespace zq::mechprog::job_folder_test
