@@ -186,7 +186,12 @@ public:
     void ClearModified() { modified_ = 0, graphics_.ClearModified(); }
     void SetObsolete() { modified_ |= kChangedResults; }
     void PushUndo();  // snapshot of atoms, bonds, open valences and labels before an edit
+    // Back to the last snapshot. The results and the minimiser's final energy hold again when the step returns
+    // to the very engine input they were computed for (a Clear undone gives back an analysed molecule).
     bool Undo();
+    // What the engines would be given for this molecule (its engine input), as a number; 0 when none can be
+    // written. Equal numbers: the same input.
+    size_t InputKey() const;
     bool UndoAvailable() const { return !undo_.empty(); }
     void ClearUndo() { undo_.clear(); }
     size_t UndoDepth() const { return undo_.size(); }
@@ -326,8 +331,11 @@ public:
     bool MinimizeActive() const;
     double MinimizeProgressValue() const;  // the last step's gradient
     double GetMinimizedEnergy() const { return minEnergy_; }  // kcal/mol, NaN before a run ended
-    // The minimiser's status: "Minimize", and once a run has ended its final energy with the unit.
+    // The minimiser's status: "Minimize", and once a run has ended its final energy with the unit and the
+    // force field the run set up.
     std::string MinimizeStatusText() const;
+    // The force field the last run set up, as the engine names it ("MMFF94s"); empty when it did not say.
+    std::string MinimizedForceField() const;
     const std::string& GetMinimizerOutput() const { return minOutput_; }
 
     static double Distance(const Vec3& a, const Vec3& b);
@@ -469,8 +477,11 @@ private:
         std::vector<Atom> atoms;
         std::vector<Link> bonds, valences;
         std::vector<Residue> residues;
+        // What a Clear took besides atoms and residues (annotations, ...), given back by its undo.
+        std::shared_ptr<std::vector<std::unique_ptr<CEntity>>> cleared;
     };
     void restore(const Snapshot& s);
+    int retrieveResults(CFileHandle& handle, CMsgStack& msgs);  // ModelRetrieveResults' reading
     bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
     size_t updateChiralityUnlocked();
     // The normal modes when a mode is shown and they are this molecule's (a row of 3 numbers per engine atom:
@@ -535,6 +546,9 @@ private:
     bool suppressDipole_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    double runEnergy_ = std::numeric_limits<double>::quiet_NaN();  // the last run's, shown or not
+    size_t minKey_ = 0;      // InputKey of the geometry the final energy describes
+    size_t resultsKey_ = 0;  // InputKey of the molecule the results read back describe
     std::string minOutput_;
     int postMinimizeCount_ = 0;
     std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement

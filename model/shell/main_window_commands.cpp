@@ -300,11 +300,12 @@ void CMainWindow::CenterTriggered() {
     refresh(doc);
 }
 
+// Build mode first: entering a mode starts a new undo history, and the Clear's own step must stay in it.
 void CMainWindow::ClearTriggered() {
     CQuorDoc* doc = activeDocument();
     if (!doc) return;
-    doc->Clear();
     EnterMode(0x2000000, 0);
+    doc->Clear();
     refresh(doc);
     doc->UpdateOutputWindow();
 }
