@@ -16,7 +16,8 @@ velocities of a job this script wrote, to run one start at several steps.
 OpenMM 7.7 (python3-simtk) runs the MMFF94 water terms as custom forces, with the parameters RDKit's MMFF94
 gives for water (python3-rdkit): quartic O-H stretch, cubic H-O-H bend, stretch-bend, and between waters the
 buffered 14-7 van der Waals (RDKit's pair R* and epsilon, donor-acceptor scaling included) and the buffered
-Coulomb 332.0716 q q / (r + 0.05); velocity Verlet as a CustomIntegrator (velocities at whole steps, as ours),
+Coulomb 332.0716 q q / (r + 0.05); velocity Verlet as a CustomIntegrator (velocities at whole steps, as ours;
+four quarter steps first, as ours),
 with --leapfrog also its VerletIntegrator. The cluster only: the periodic box's fragment switch has no OpenMM
 counterpart here. --realisations N runs N starts whose velocities differ by 1e-6 A/ps and prints the mean and
 spread of the drifts (single trajectories part within a picosecond).
@@ -44,28 +45,13 @@ import numpy as np
 TOOLS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TOOLS)
 import bench_scaling  # noqa: E402  (read_box, write_input)
+from make_amber_openmm_trajectories import abundant_masses  # noqa: E402  (the masses of our set-up)
 
-MASS_FILE = os.path.join(TOOLS, "..", "data", "params.MASS")
 R_GAS = 8.314462618e-3  # kJ/mol/K
 KJ = 4.184
 SAMPLE = 10
 SKIP_PS = 0.05
 KEYWORDS = "DYNAMICS MMFF94 NVE DEFUNITS=KCAL POSTSOLVENT=NONE TIME_STEP={dt} OPTCYCLE={steps}"
-
-
-def abundant_masses():
-    """Mass of the most abundant isotope by atomic number (the A = 0 entry of the mass file)."""
-    masses, z = {}, None
-    with open(MASS_FILE) as f:
-        for line in f:
-            cols = line.split()
-            if not cols or cols[0] == "#":
-                continue
-            if cols[0] == "0":
-                z = int(cols[1])
-            elif cols[0] == "1" and cols[1] == "0" and z is not None:
-                masses[z] = float(cols[2])
-    return masses
 
 
 def start_velocities(mass, x, seed):
@@ -246,11 +232,15 @@ def run_openmm(atoms, mass, v, dt_fs, steps, platform, leapfrog=False):
         terms.append(s.getPotentialEnergy().value_in_unit(unit.kilojoule_per_mole) / KJ)
     times, totals, temps = [], [], []
     dof = 3 * len(atoms) - 6
+    # Our runs start with four quarter steps.
+    integrator.setStepSize(0.25 * dt_fs * 1e-3)
+    integrator.step(4)
+    integrator.setStepSize(dt_fs * 1e-3)
     for k in range(steps // SAMPLE):
         integrator.step(SAMPLE)
         s = context.getState(getEnergy=True)
         ke = s.getKineticEnergy().value_in_unit(unit.kilojoule_per_mole) / KJ
-        times.append((k + 1) * SAMPLE * dt_fs * 1e-3)
+        times.append((1 + (k + 1) * SAMPLE) * dt_fs * 1e-3)
         totals.append(ke + s.getPotentialEnergy().value_in_unit(unit.kilojoule_per_mole) / KJ)
         temps.append(2.0 * ke * KJ / (dof * R_GAS))
     return terms, np.array(times), np.array(totals), np.array(temps)
