@@ -1,6 +1,6 @@
 // The protein download against the tests' own https server (127.0.0.1; no test reaches the network): the
-// identifier field, the request, real entries into read-only documents, the fault replies, the safe forms,
-// and the Ramachandran plot against RDKit's dihedrals.
+// request, real entries into read-only documents, the fault replies, the safe forms, and the Ramachandran plot
+// against RDKit's dihedrals. The identifier field alone: model/document/tests/pdb_open_dialog_guitest.cpp.
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -173,52 +173,6 @@ protected:
     std::unique_ptr<HttpsServer> server_;
     std::map<std::string, HttpsReply> replies_;
 };
-
-TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersFormOrSaysWhyNot) {
-    const std::string kEnter = "Enter PDB Identifier...";
-    const auto refused = [](const char* text) {
-        return std::string("\"") + text + "\" is not taken.\nA PDB Id is a digit and up to 3 letters or digits.";
-    };
-    struct Case {
-        const char* pasted;
-        const char* shown;
-        std::string status;  // what the dialog says after the paste
-    };
-    // Pasted whole: a text of the identifier's form is taken in upper case, any other is refused whole with
-    // its reason (before, "1a-b" was cut to "1A" and "PEP1" emptied, without a word).
-    const Case kCases[] = {{"1abc", "1ABC", kEnter},
-                           {"9zz", "9ZZ", kEnter},
-                           {"a1", "", refused("a1")},
-                           {"1a-b", "", refused("1a-b")},
-                           {"PEP1", "", refused("PEP1")},
-                           {"\xc3\x9f" "1", "", refused("\xc3\x9f" "1")}};
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.pasted);
-        auto d = Dialog("");
-        d->ui.m_pIdEdit->insert(QString::fromUtf8(c.pasted));
-        EXPECT_EQ(d->ui.m_pIdEdit->text().toStdString(), c.shown);
-        EXPECT_EQ(d->ui.m_pStatus->text().toStdString(), c.status);
-    }
-    // Typed key by key: a refused key leaves the field as it was and the reason stays in sight after the
-    // keys that follow ("PEP1" typed leaves "1", and says why).
-    auto typed = Dialog("PEP1");
-    EXPECT_EQ(typed->ui.m_pIdEdit->text(), "1");
-    EXPECT_EQ(typed->ui.m_pStatus->text().toStdString(), refused("P"));
-    QApplication::processEvents();  // the status grows to its two lines
-    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR")) typed->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/pdb_id_refused.png");
-    EXPECT_EQ(Dialog("1a-b")->ui.m_pIdEdit->text(), "1AB");
-    // A fifth character is refused by the field, with the reason.
-    auto five = Dialog("1abcd");
-    EXPECT_EQ(five->ui.m_pIdEdit->text(), "1ABC");
-    EXPECT_EQ(five->ui.m_pStatus->text().toStdString(), "A PDB Id has at most 4 characters.");
-    // The form as built.
-    auto d = Dialog("");
-    EXPECT_EQ(d->windowTitle(), "Online PDB Open");
-    EXPECT_EQ(d->ui.m_pStatus->text().toStdString(), kEnter);
-    EXPECT_EQ(d->ui.m_pIdEdit->maxLength(), 4);
-    EXPECT_EQ(d->ui.m_pCreatePlot->text(), "Draw Ramachandran Plot");
-    EXPECT_FALSE(d->ui.m_pCreatePlot->isChecked());
-}
 
 TEST_F(PdbOpen, OpenWithAnEmptyFieldSendsNothing) {
     auto d = Dialog("");
