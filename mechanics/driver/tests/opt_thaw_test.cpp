@@ -161,6 +161,39 @@ TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
     EXPECT_EQ(out.find("Minimization #6"), std::string::npos) << out;
 }
 
+// Frozen atoms hold the others in place, so moving or turning the free atoms as a whole costs energy: the
+// minimisation reaches the minimum of the free atoms within a job's cycles (12n + n² for 9 atoms), and a
+// second one from its result finds nothing lower.
+TEST_F(OptThawTest, PartialRunReachesTheMinimumOfTheFreeAtoms) {
+    const std::vector<std::vector<int32_t>> kMobility = {
+        {1, 1, 0, 1, 1, 1, 1, 1, 0},  // the hydroxyl group
+        {0, 1, 1, 1, 1, 1, 1, 1, 1},  // the methyl carbon alone
+        {0, 0, 0, 1, 1, 1, 1, 1, 1},  // the heavy atoms
+    };
+    const std::string keywords = "OPT MMFF94 POSTSOLVENT=NONE PARTIAL NOSYMTRY OPTCYCLE=189";
+    for (const std::vector<int32_t>& mobility : kMobility) {
+        SCOPED_TRACE(::testing::PrintToString(mobility));
+        auto mol = preparedOptThaw(ethanolOptThaw(), keywords);
+        ASSERT_TRUE(mol);
+        mol->atomMobility = mobility;
+        mol->flags |= kMmFrozenAtoms;  // the run check cleared it while no atom was frozen
+        const std::vector<double> start = mol->coords;
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+        for (size_t a = 0; a < mobility.size(); ++a)
+            for (size_t k = 0; mobility[a] == 0 && k < 3; ++k)
+                EXPECT_EQ(mol->coords[3 * a + k], start[3 * a + k]);
+
+        zq::test::SuiteMolecule again = ethanolOptThaw();
+        std::copy(mol->coords.begin(), mol->coords.begin() + 27, again.xyz.begin());
+        auto second = preparedOptThaw(again, keywords);
+        ASSERT_TRUE(second);
+        second->atomMobility = mobility;
+        second->flags |= kMmFrozenAtoms;
+        ASSERT_EQ(optimizeMmMolecule(second.get()), 0);
+        EXPECT_GT(second->energy, mol->energy - 1e-5);
+    }
+}
+
 TEST_F(OptThawTest, PartialRunDropsTermsInsideRigidGroups) {
     // Frozen atoms (group 0) through the engine: C1, C2, O3 and H4.
     capturing() = true;
