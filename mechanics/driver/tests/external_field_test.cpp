@@ -8,30 +8,18 @@
 #include <vector>
 
 #include "mechanics/driver/calc_kinds.h"
-#include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/tests/suite_run.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
-#include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/finite_difference.h"
 
 // Its own namespace: the unity build joins this file with other tests of the module.
 namespace zq::driver::field_test {
-namespace {
+using fixture::preparedRun;
 
-// The distorted ethanol of examples/ethanol: C C O and six hydrogens, the hydroxyl hydrogen last.
-zq::test::SuiteMolecule ethanol() {
-    zq::test::SuiteMolecule m;
-    m.name = "ethanol";
-    m.element = {6, 6, 8, 1, 1, 1, 1, 1, 1};
-    m.xyz = {-1.2, 0.05, 0.0,  0.3,   -0.1, 0.05,  0.85, 1.2,  0.0,  -1.6, 1.1,  0.1, -1.6, -0.5,
-             0.9,  -1.6, -0.4, -0.95, 0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1, 0.05};
-    m.bondA = {1, 2, 1, 1, 1, 2, 2, 3};
-    m.bondB = {2, 3, 4, 5, 6, 7, 8, 9};
-    m.bondOrder = {1, 1, 1, 1, 1, 1, 1, 1};
-    return m;
-}
+namespace {
 
 // Masses of the most abundant isotopes, u (NIST, Atomic Weights and Isotopic Compositions): the masses a
 // dynamics run gives its atoms, and so the gravity field's.
@@ -46,14 +34,6 @@ double isotopeMass(int element) {
         default:
             return 0.0;
     }
-}
-
-std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std::string& keywords) {
-    int status = 0;
-    auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
-    if (!mol || status != 0) return nullptr;
-    if (zq::driver::checkRun(mol.get()) != 0) return nullptr;
-    return mol;
 }
 
 // The field's energy at the molecule's coordinates: the weight times the height above the box floor for
@@ -87,11 +67,11 @@ TEST_F(ExternalFieldTest, SinglePointAddsTheFieldEnergy) {
         {"NOOPT MMFF94", "EXTERNAL_FIELD=ELECTRIC FIELD_STRENGTH=3", 3.0},
         {"NOOPT MMFF94 FREQ", "EXTERNAL_FIELD=GRAVITY FIELD_STRENGTH=0.5", 0.5},
     };
-    const zq::test::SuiteMolecule m = ethanol();
+    const zq::test::SuiteMolecule m = fixture::distortedEthanol();
     for (const FieldCase& c : kCases) {
         SCOPED_TRACE(std::string(c.base) + " " + c.field);
-        auto base = prepared(m, c.base);
-        auto field = prepared(m, std::string(c.base) + " " + c.field);
+        auto base = preparedRun(m, c.base);
+        auto field = preparedRun(m, std::string(c.base) + " " + c.field);
         ASSERT_TRUE(base && field);
         ASSERT_EQ(optimizeMmMolecule(base.get()), 0);
         ASSERT_EQ(optimizeMmMolecule(field.get()), 0);
@@ -108,7 +88,7 @@ TEST_F(ExternalFieldTest, GradientMatchesFiniteDifferences) {
     for (const char* keywords : {"NOOPT MMFF94 POSTSOLVENT=NONE EXTERNAL_FIELD=GRAVITY FIELD_STRENGTH=0.5",
                                  "NOOPT MMFF94 POSTSOLVENT=NONE EXTERNAL_FIELD=ELECTRIC FIELD_STRENGTH=3"}) {
         SCOPED_TRACE(keywords);
-        auto mol = prepared(ethanol(), keywords);
+        auto mol = preparedRun(fixture::distortedEthanol(), keywords);
         ASSERT_TRUE(mol);
         ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
         MmForceField* ff = mol->forceField.get();
@@ -142,11 +122,11 @@ TEST_F(ExternalFieldTest, OptimisationMinimisesWithTheField) {
         // Neutral: the field only turns the molecule.
         {"OPT MMFF94 OPTCYCLE=189", "EXTERNAL_FIELD=ELECTRIC FIELD_STRENGTH=3", 3.0},
     };
-    const zq::test::SuiteMolecule m = ethanol();
+    const zq::test::SuiteMolecule m = fixture::distortedEthanol();
     for (const FieldCase& c : kCases) {
         SCOPED_TRACE(std::string(c.base) + " " + c.field);
-        auto free = prepared(m, c.base);
-        auto mol = prepared(m, std::string(c.base) + " " + c.field);
+        auto free = preparedRun(m, c.base);
+        auto mol = preparedRun(m, std::string(c.base) + " " + c.field);
         ASSERT_TRUE(free && mol);
         capturing() = true;
         ASSERT_EQ(optimizeMmMolecule(free.get()), 0) << capturedText();
@@ -157,7 +137,7 @@ TEST_F(ExternalFieldTest, OptimisationMinimisesWithTheField) {
         // Single points at the result, with and without the field.
         zq::test::SuiteMolecule result = m;
         std::copy(mol->coords.begin(), mol->coords.begin() + 27, result.xyz.begin());
-        auto bare = prepared(result, "NOOPT MMFF94");
+        auto bare = preparedRun(result, "NOOPT MMFF94");
         ASSERT_TRUE(bare);
         ASSERT_EQ(optimizeMmMolecule(bare.get()), 0);
         EXPECT_NEAR(mol->energy, bare->energy + fieldEnergy(*mol, m.element, c.strength), 1e-6);
@@ -165,7 +145,7 @@ TEST_F(ExternalFieldTest, OptimisationMinimisesWithTheField) {
         // The molecule where it rests without the field, in the field: higher than the result.
         zq::test::SuiteMolecule rest = m;
         std::copy(free->coords.begin(), free->coords.begin() + 27, rest.xyz.begin());
-        auto restField = prepared(rest, std::string("NOOPT MMFF94 ") + c.field);
+        auto restField = preparedRun(rest, std::string("NOOPT MMFF94 ") + c.field);
         ASSERT_TRUE(restField);
         ASSERT_EQ(optimizeMmMolecule(restField.get()), 0);
         EXPECT_LT(mol->energy, restField->energy - 0.1);
