@@ -505,6 +505,7 @@ int readFieldMasses(MmMolecule& mol, bool fresh) {
     if (!(mol.flags2 & kMm2ExternalField) || mol.options.externalField != kFieldGravity) return 0;
     const size_t n = static_cast<size_t>(mol.nAtoms);
     if (!fresh && mol.atomMasses.size() == n) return 0;
+    if (mol.atomicNumber.size() < n) return kFfSetupTypingFailed;  // a damaged record: no element to weigh
     std::vector<double> masses;
     try {
         masses.assign(n, 0.0);
