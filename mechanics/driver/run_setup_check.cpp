@@ -157,6 +157,29 @@ int inputNumber(const MmMolecule* mol, int i) {
     return caller >= 0 ? caller + 1 : 0;
 }
 
+// FREEZE= counts atoms by their input numbers, which only the set-up knows: a range past the last atom, or over
+// lines that made no atom, froze nothing (or less than it named) without a word. The keyword's own message.
+bool frozenRangeNamesAtoms(const MmMolecule* mol, int n) {
+    const MmOptions& o = mol->options;
+    int lastNumber = 0, named = 0;
+    for (int i = 0; i < n; ++i) {
+        const int number = inputNumber(mol, i);
+        lastNumber = std::max(lastNumber, number);
+        if (number >= o.firstFrozenAtom && number <= o.lastFrozenAtom) ++named;
+    }
+    if (o.lastFrozenAtom > lastNumber) {
+        printMsg(" Bad value for 'FREEZE=%d-%d': the molecule's atoms end at %d\n", o.firstFrozenAtom,
+                 o.lastFrozenAtom, lastNumber);
+        return false;
+    }
+    if (named == 0) {
+        printMsg(" Bad value for 'FREEZE=%d-%d': those atom lines made no atom\n", o.firstFrozenAtom,
+                 o.lastFrozenAtom);
+        return false;
+    }
+    return true;
+}
+
 // " 'label' (n)" of an atom for the messages, n its 1-based index.
 std::string atomName(MmMolecule* mol, int i) {
     const char* label = mol->labelWidth > 0 ? mmAtomLabel(mol, i) : nullptr;
@@ -441,6 +464,7 @@ int checkMmSetup(MmMolecule* mol) {
     }
 
     if ((f & kMmFrozenAtoms) && o.firstFrozenAtom > 0) {
+        if (!frozenRangeNamesAtoms(mol, n)) return kRefused;
         for (int i = 0; i < n; ++i) {
             const int number = inputNumber(mol, i);
             if (number == 0 || number < o.firstFrozenAtom || number > o.lastFrozenAtom) continue;

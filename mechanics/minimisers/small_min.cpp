@@ -279,11 +279,25 @@ int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, doub
         return 0;
     }
 
+    // The lowest point held so far: a noisy objective (each box energy a relaxation) can give a later point
+    // a higher energy, and the result is never worse than a point already had.
+    std::vector<double> bestX(x, x + n);
+    double bestF = F;
+    auto endAtBest = [&](int result) {
+        if (F > bestF) {
+            if (printLevel != 0)
+                printMsg(
+                    " Small minimiser: the last point lies above the lowest one held; that one is kept\n");
+            std::copy(bestX.begin(), bestX.end(), x);
+        }
+        return result;
+    };
+
     int newtonRun = 0, counter = 0, totalEvals = 0;
     for (int it = 0;; ++it) {
         if (it >= limits.maxIterations) {
             if (printLevel != 0) printMsg(" Small minimiser: no convergence in %d iterations\n", it);
-            return kSmallOutOfIterations;
+            return endAtBest(kSmallOutOfIterations);
         }
         double step = 1.0;
         char dirCode = ' ';
@@ -374,6 +388,10 @@ int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, doub
             updateCode = code == 0 ? '-' : code == 2 ? 'B' : code == 3 ? 'P' : '?';
         }
         if (stopped()) return *limits.stopStatus;
+        if (F < bestF) {
+            bestF = F;
+            std::copy(x, x + n, bestX.begin());
+        }
         SmallConvTests tests;
         const int converged = testSmallConvergence(n, x, xPrev.data(), F, Fold, h.data(), stepScale, g.data(),
                                                    H.data(), tests, counter);
@@ -403,7 +421,7 @@ int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, doub
             }
             if (converged && printLevel >= 3) printFullH(" Full H ~=[ ", n, H.data());
         }
-        if (converged) return 0;
+        if (converged) return endAtBest(0);
     }
 }
 

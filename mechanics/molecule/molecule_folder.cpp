@@ -141,7 +141,7 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     zq::runtime::sweepDeadTempsOnce(zq::runtime::parentFolder(name), removeTemporary);
     std::string fresh;
     if (!zq::runtime::makeFolderBeside(name, &fresh)) {
-        printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
     writeTagFile(fresh.c_str());
@@ -174,7 +174,7 @@ int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coord
                         const double* hessian, int index) {
     if (!mol || !folder || !*folder) return kMolDirFailed;
     if (writeMolTag(folder) == 0) {
-        printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
     return writeMoleculeFiles(mol, folder, coords ? coords : mol->coords.data(), keywords, hessian, index);
@@ -203,6 +203,7 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
         std::unique_ptr<FILE, FileCloser> input(openJobFileForWrite(inputPath.c_str(), "w"));
         if (!input) {
             const int code = errno;
+            zq::runtime::noteWriteError(code);
             printMsg("Unable to write molecule %s (%d) [%s] cwd=%s\n", inputPath.c_str(), code,
                      errorText(code).c_str(), currentFolder().c_str());
             return kMolDirFailed;
@@ -216,7 +217,9 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
     errno = 0;
     if (writeArchive(archivePath.c_str(), mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy,
                      0, hessian, " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0) != 0) {
-        printMsg("Unable to write archive file '%s' \"%s\"\n", archivePath.c_str(), errorText(errno).c_str());
+        const int code = errno;
+        zq::runtime::noteWriteError(code);
+        printMsg("Unable to write archive file '%s' \"%s\"\n", archivePath.c_str(), errorText(code).c_str());
         return kMolDirFailed;
     }
     return kMolDirWritten;

@@ -285,6 +285,139 @@ TEST_F(GraphicsJob, OrbitalJobAnsweredByCubesClearsThePendingFlag) {
     EXPECT_FALSE(m.IncrementMO(-1));
 }
 
+// A step whose orbital is never computed (its job cancelled or failed) is taken back: the orbital before is
+// drawn again, and what a save keeps is as it was.
+TEST_F(GraphicsJob, AStepWithoutItsOrbitalIsTakenBack) {
+    CMsgStack msgs;
+    m.ToggleMO(true);
+    ASSERT_TRUE(g.ExportPendingMOs(folder, msgs));
+    answer("mo_homo.cube", "water_homo.cube.gz");
+    ASSERT_EQ(g.ImportCompleted(folder, ""), 1);
+    const CSurface* plot = g.GetSurface(size_t(0));
+    const std::vector<float> homo = plot->GetField()->values;
+    EXPECT_FALSE(m.RestoreMO());  // no step taken
+    g.ClearModified();
+
+    ASSERT_TRUE(m.IncrementMO(1));
+    EXPECT_EQ(plot->GetText(), "LUMO");
+    EXPECT_TRUE(g.IsMOsPending());
+    EXPECT_NE(g.GetModified(), 0u);
+    ASSERT_TRUE(m.RestoreMO());
+    EXPECT_EQ(plot->GetText(), "HOMO");
+    EXPECT_FALSE(g.IsMOsPending());
+    ASSERT_TRUE(plot->HasData());
+    EXPECT_EQ(plot->GetField()->values, homo);
+    EXPECT_EQ(g.GetModified(), 0u);
+    EXPECT_FALSE(m.RestoreMO());
+
+    // Computed, the step stays; from there a step to one not computed goes back to it.
+    ASSERT_TRUE(m.IncrementMO(1));
+    ASSERT_TRUE(g.ExportPendingMOs(folder, msgs));
+    answer("mo_lumo.cube", "water_lumo.cube.gz");
+    ASSERT_EQ(g.ImportCompleted(folder, ""), 1);
+    EXPECT_FALSE(m.RestoreMO());
+    ASSERT_TRUE(m.IncrementMO(1));
+    EXPECT_EQ(plot->GetText(), "LUMO+1");
+    ASSERT_TRUE(m.RestoreMO());
+    EXPECT_EQ(plot->GetText(), "LUMO");
+    EXPECT_TRUE(plot->HasData());
+}
+
+// The orbital plot and the potential map belong to their views; other surfaces to every view. The depth range
+// of a view holds what it draws. Turning the map on brings its legend; showing and hiding are kept by a save.
+TEST_F(GraphicsJob, SurfacesAreDrawnInTheirOwnViews) {
+    struct Drawn {
+        SurfaceType type, view;
+        bool drawn;
+    };
+    const Drawn table[] = {
+        {kSurfaceOrbital, kSurfaceOrbital, true},        {kSurfaceOrbital, kSurfacePotentialMap, false},
+        {kSurfaceOrbital, kSurfaceOther, false},         {kSurfacePotentialMap, kSurfacePotentialMap, true},
+        {kSurfacePotentialMap, kSurfaceOrbital, false},  {kSurfacePotentialMap, kSurfaceOther, false},
+        {kSurfaceDensity, kSurfaceOther, true},          {kSurfaceDensity, kSurfaceOrbital, true},
+        {kSurfaceOther, kSurfacePotentialMap, true},
+    };
+    for (const Drawn& d : table) EXPECT_EQ(DrawnInView(d.type, d.view), d.drawn) << d.type << " in " << d.view;
+
+    m.ToggleElpotMap(true);
+    CSurface* map = g.GetSurface(size_t(0));
+    EXPECT_EQ(map->legendDisplay, 1);
+    CMsgStack msgs;
+    ASSERT_TRUE(g.ExportPendingElpotMap(folder, msgs));
+    answer("density.cube", "water_density.cube.gz");
+    answer("potential.cube", "water_potential.cube.gz");
+    ASSERT_EQ(g.ImportCompleted(folder, ""), 1);
+    m.Center();
+    const Vec3 centre = m.GetViewCenter();
+    EXPECT_GT(g.ShownReach(centre, kSurfacePotentialMap), 2.0);  // Å: the density surface lies beyond the atoms
+    EXPECT_EQ(g.ShownReach(centre, kSurfaceOther), 0.0);
+    EXPECT_EQ(g.ShownReach(centre, kSurfaceOrbital), 0.0);
+    const struct {
+        uint64_t state;
+        bool map;
+    } states[] = {{kStatePotentialMap, true}, {kStateView, false}, {kStateBuild, false}, {kStateOrbitals, false}};
+    for (const auto& st : states) {
+        m.SetState(st.state);
+        EXPECT_EQ(m.GetRadius() > 2.0, st.map) << std::hex << st.state;
+    }
+
+    g.ClearModified();
+    m.ToggleElpotMap(true);  // shown already: nothing to save
+    EXPECT_EQ(g.GetModified(), 0u);
+    m.ToggleElpotMap(false);
+    EXPECT_FALSE(map->display);
+    EXPECT_NE(g.GetModified(), 0u);
+    EXPECT_EQ(g.ShownReach(centre, kSurfacePotentialMap), 0.0);
+}
+
+// The orbital view names its orbital with its energy from the kept archive (our analysis of acetaldehyde: 12
+// occupied orbitals, 22 of 35 kept) and steps within the molecule's orbitals: from the first to the 35th.
+TEST(OrbitalView, NamesTheOrbitalWithItsEnergyAndStepsWithinTheOrbitals) {
+    CMolecule m;
+    ASSERT_TRUE(m.SetOutputToStorage("Archive", zq::test::readFile(std::string(ZQ_TEST_DATA) + "/results/acetaldehyde_analysis/archive")));
+    m.GetProperties().emplace_back("HOMO_N", -1, 12.0);
+    m.ToggleMO(true);
+    m.SetState(kStateOrbitals);
+    const auto status = [&] {
+        CStatus s;
+        m.GetStatus(s);
+        EXPECT_EQ(s.kind, CStatus::kOrbitalPlot);
+        EXPECT_EQ(s.style, kStyleSolid);
+        return s.text;
+    };
+    EXPECT_EQ(status(), "HOMO: -11.34 eV");  // -0.41657921921 hartree
+    struct Step {
+        int step;
+        bool taken;
+        const char* text;
+    };
+    const Step steps[] = {
+        {1, true, "LUMO: 4.38 eV"},        {-1, true, "HOMO: -11.34 eV"},   {-11, true, "HOMO-11: -556.87 eV"},
+        {-1, false, "HOMO-11: -556.87 eV"}, {20, true, "LUMO+8: 25.88 eV"},  {1, true, "LUMO+9: 26.96 eV"},
+        {1, true, "LUMO+10"},               {12, true, "LUMO+22"},           {1, false, "LUMO+22"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text);
+        EXPECT_EQ(m.IncrementMO(s.step), s.taken);
+        EXPECT_EQ(status(), s.text);
+    }
+    // Other views say nothing of orbitals.
+    m.SetState(kStateView);
+    CStatus other;
+    m.GetStatus(other);
+    EXPECT_NE(other.kind, CStatus::kOrbitalPlot);
+
+    // Without a kept archive the orbital is named alone and has no top.
+    CMolecule bare;
+    bare.GetProperties().emplace_back("HOMO_N", -1, 12.0);
+    bare.ToggleMO(true);
+    bare.SetState(kStateOrbitals);
+    EXPECT_TRUE(bare.IncrementMO(40));
+    CStatus s;
+    bare.GetStatus(s);
+    EXPECT_EQ(s.text, "LUMO+39");
+}
+
 TEST_F(GraphicsJob, PotentialMapIsColouredByThePotentialOnTheDensitySurface) {
     m.ToggleElpotMap(true);
     ASSERT_TRUE(g.IsElpotMapPending());

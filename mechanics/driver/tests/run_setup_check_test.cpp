@@ -168,6 +168,48 @@ TEST_F(RunSetupCheckTest, ExternalFieldKeywords) {
     }
 }
 
+// FREEZE= is read before the atoms are known: the set-up refuses a range past the last atom, or over atom
+// lines that made no atom, with the keyword's message (both froze nothing, or less than named, without a word).
+TEST_F(RunSetupCheckTest, FrozenRangeMustNameAtomsOfTheMolecule) {
+    struct Case {
+        int first, last;
+        bool skipLines;  // atoms made from lines 3 to 7 only (USEONLY=3-7)
+        int status;
+        const char* message;
+        int frozenAtom, freeAtom;  // indices, when accepted
+    };
+    const Case kCases[] = {
+        {13, 19, false, 1, " Bad value for 'FREEZE=13-19': the molecule's atoms end at 5\n", 0, 0},
+        {3, 6, false, 1, " Bad value for 'FREEZE=3-6': the molecule's atoms end at 5\n", 0, 0},
+        {1, 2, true, 1, " Bad value for 'FREEZE=1-2': those atom lines made no atom\n", 0, 0},
+        {2, 8, true, 1, " Bad value for 'FREEZE=2-8': the molecule's atoms end at 7\n", 0, 0},
+        {5, 5, false, 0, "", 4, 3},
+        {2, 3, true, 0, "", 0, 1},  // line 3 is atom 0
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+        capturedOutput().clear();
+        MoleculePtr mol = chain(5);
+        mol->flags |= kMmOptimise | kMmFrozenAtoms;
+        mol->options.firstFrozenAtom = c.first;
+        mol->options.lastFrozenAtom = c.last;
+        if (c.skipLines) {
+            mol->atomMap.assign(10, -1);
+            mol->atomMapInverse.assign(10, -1);
+            for (int k = 0; k < 5; ++k) {
+                mol->atomMap[static_cast<size_t>(k + 2)] = k;
+                mol->atomMapInverse[static_cast<size_t>(k)] = k + 2;
+            }
+        }
+        EXPECT_EQ(checkMmSetup(mol.get()), c.status);
+        EXPECT_EQ(capturedOutput(), c.message);
+        if (c.status == 0) {
+            EXPECT_EQ(mol->atomMobility[static_cast<size_t>(c.frozenAtom)], 0);
+            EXPECT_EQ(mol->atomMobility[static_cast<size_t>(c.freeAtom)], 1);
+        }
+    }
+}
+
 // Requests no part of the run would carry out are refused before it starts: a minimiser variant that is not
 // built (every minimisation and single point would go without its evaluation), frequencies in internal
 // coordinates, and the frozen/moving interaction energy where no method computes it.

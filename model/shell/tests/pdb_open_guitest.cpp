@@ -174,25 +174,47 @@ protected:
     std::map<std::string, HttpsReply> replies_;
 };
 
-TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersForm) {
-    struct Case {
-        const char* typed;
-        const char* shown;
+TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersFormOrSaysWhyNot) {
+    const std::string kEnter = "Enter PDB Identifier...";
+    const auto refused = [](const char* text) {
+        return std::string("\"") + text + "\" is not taken.\nA PDB Id is a digit and up to 3 letters or digits.";
     };
-    // Pasted whole (each key typed alone is checked on its own: "a1" typed leaves "1").
-    const Case kCases[] = {{"1abc", "1ABC"}, {"a1", ""}, {"1a-b", "1A"}, {"9zz", "9ZZ"}, {"\xc3\x9f" "1", ""}};
+    struct Case {
+        const char* pasted;
+        const char* shown;
+        std::string status;  // what the dialog says after the paste
+    };
+    // Pasted whole: a text of the identifier's form is taken in upper case, any other is refused whole with
+    // its reason (before, "1a-b" was cut to "1A" and "PEP1" emptied, without a word).
+    const Case kCases[] = {{"1abc", "1ABC", kEnter},
+                           {"9zz", "9ZZ", kEnter},
+                           {"a1", "", refused("a1")},
+                           {"1a-b", "", refused("1a-b")},
+                           {"PEP1", "", refused("PEP1")},
+                           {"\xc3\x9f" "1", "", refused("\xc3\x9f" "1")}};
     for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pasted);
         auto d = Dialog("");
-        d->ui.m_pIdEdit->insert(QString::fromUtf8(c.typed));
-        EXPECT_EQ(d->ui.m_pIdEdit->text().toStdString(), c.shown) << c.typed;
+        d->ui.m_pIdEdit->insert(QString::fromUtf8(c.pasted));
+        EXPECT_EQ(d->ui.m_pIdEdit->text().toStdString(), c.shown);
+        EXPECT_EQ(d->ui.m_pStatus->text().toStdString(), c.status);
     }
-    // A fifth character is refused by the field.
-    EXPECT_EQ(Dialog("1abcd")->ui.m_pIdEdit->text(), "1ABC");
+    // Typed key by key: a refused key leaves the field as it was and the reason stays in sight after the
+    // keys that follow ("PEP1" typed leaves "1", and says why).
+    auto typed = Dialog("PEP1");
+    EXPECT_EQ(typed->ui.m_pIdEdit->text(), "1");
+    EXPECT_EQ(typed->ui.m_pStatus->text().toStdString(), refused("P"));
+    QApplication::processEvents();  // the status grows to its two lines
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR")) typed->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/pdb_id_refused.png");
     EXPECT_EQ(Dialog("1a-b")->ui.m_pIdEdit->text(), "1AB");
+    // A fifth character is refused by the field, with the reason.
+    auto five = Dialog("1abcd");
+    EXPECT_EQ(five->ui.m_pIdEdit->text(), "1ABC");
+    EXPECT_EQ(five->ui.m_pStatus->text().toStdString(), "A PDB Id has at most 4 characters.");
     // The form as built.
     auto d = Dialog("");
     EXPECT_EQ(d->windowTitle(), "Online PDB Open");
-    EXPECT_EQ(d->ui.m_pStatus->text(), "Enter PDB Identifier...");
+    EXPECT_EQ(d->ui.m_pStatus->text().toStdString(), kEnter);
     EXPECT_EQ(d->ui.m_pIdEdit->maxLength(), 4);
     EXPECT_EQ(d->ui.m_pCreatePlot->text(), "Draw Ramachandran Plot");
     EXPECT_FALSE(d->ui.m_pCreatePlot->isChecked());
@@ -306,6 +328,13 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
     replies_["/download/1GRB.pdb"] = Text("HEADER    \x01\x02 garbage\n\xff\xfe nothing of an entry\n");
     replies_["/download/1HTM.pdb"] = HttpsReply::Make(200, "OK", "<html><body>Search results</body></html>", "", "text/html");
     replies_["/download/1BIG.pdb"] = huge;
+    // An entry without its HEADER line (its first record cut), and a start a terminal would act on.
+    std::string headless = Entry("1CRN");
+    headless.erase(0, headless.find('\n') + 1);
+    replies_["/download/1NOH.pdb"] = Text(headless);
+    replies_["/download/1CTL.pdb"] = Text(std::string("\x01\x1b[31mred\xc3\xa9\r\nATOM"));
+    const std::string headlessSaid = "PDB Id 1NOH does not begin with a HEADER line, so it is not read as a PDB "
+                                     "entry. It begins: \"" + headless.substr(0, 60) + "\"";
     // Past the limit without announcing a length: counted as it arrives.
     HttpsReply endless;
     endless.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
@@ -326,7 +355,13 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
         {"1STL", "PDB http request", "did not answer within 1 s", true, "Enter PDB Identifier..."},
         {"1CUT", "PDB http request", "closed", true, "Enter PDB Identifier..."},
         {"1GRB", nullptr, "The PDB entry holds no atoms.", false, "Processing 1GRB Data..."},
-        {"1HTM", nullptr, "PDB Id 1HTM not found.", true, "Enter PDB Identifier..."},
+        // A file that came but is no entry says so, and how it begins (before: "PDB Id 1HTM not found.").
+        {"1HTM", nullptr,
+         "Server: 127.0.0.1\nThe file sent for PDB Id 1HTM does not begin with a HEADER line, so it is not read as a "
+         "PDB entry. It begins: \"<html><body>Search results</body></html>\"",
+         true, "Enter PDB Identifier..."},
+        {"1NOH", nullptr, headlessSaid.c_str(), true, "Enter PDB Identifier..."},
+        {"1CTL", nullptr, "It begins: \"??[31mred??\"", true, "Enter PDB Identifier..."},
         {"1BIG", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
         {"1END", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
         {"1RDR", "PDB http request", "redirected the request to http://127.0.0.1:", true, "Enter PDB Identifier..."},
