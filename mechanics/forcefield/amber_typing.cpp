@@ -13,6 +13,8 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kClassCount = 6;  // C, O, N, S, P, halogens
@@ -380,3 +382,5 @@ int typeAmberAtoms(AmberStatics& s, int n, const int32_t* element, zq::molecule:
     }
     return xCount > 0 ? -xCount : 0;
 }
+
+}  // namespace zq::forcefield

@@ -19,6 +19,8 @@
 
 using zq::molecule::BondConnectionTable;
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kClassCount = 6;    // C, O, N, S, P, halogens
@@ -748,3 +750,5 @@ int buildRingDS(MmffParamFile& paramFile, int& n, const int32_t* element, BondCo
     if (refused) return kMmffTypingArom;
     return t.xTypeCount > 0 ? -t.xTypeCount : 0;
 }
+
+}  // namespace zq::forcefield

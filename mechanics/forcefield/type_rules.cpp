@@ -12,6 +12,8 @@
 
 using zq::molecule::BondConnectionTable;
 
+namespace zq::forcefield {
+
 int isNobleGas(int32_t z) {
     return z == 2 || z == 10 || z == 18 || z == 36 || z == 54 || z == 86 || z == 118;
 }
@@ -395,3 +397,5 @@ int classifyBondGeometry(const AtomBonding& a, int i, int n, const int32_t* elem
     for (int k = 0; k < a.aromaticCount; ++k) add(a.aromaticPartners[k]);
     return classifyGeometry(count, vectors, 0);
 }
+
+}  // namespace zq::forcefield

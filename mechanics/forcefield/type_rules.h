@@ -6,6 +6,9 @@
 #include "mechanics/molecule/connection_table.h"
 
 struct MmForceField;
+
+namespace zq::forcefield {
+
 struct TypeRule;
 
 constexpr int kRuleNameWidth = 8;  // characters of a rule name; not terminated when all are used
@@ -121,3 +124,5 @@ int classifyGeometry(int count, const double* vectors, int extra);
 int classifyBondGeometry(const AtomBonding& a, int i, int n, const int32_t* element, const double* coords);
 int sybylGeometryClass(int index);
 int sybylElement(int index);
+
+}  // namespace zq::forcefield

@@ -69,8 +69,9 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     int count = n;
     double tolerance = 0.0;
     uint32_t flags = mol->flags;
-    r.status = setupAmberForceField(count, mol->atomicNumber.data(), ff.atomType.data(), mol->ic.get(),
-                                    mol->coords.data(), tolerance, flags, r.extended, &ff);
+    r.status = zq::forcefield::setupAmberForceField(count, mol->atomicNumber.data(), ff.atomType.data(),
+                                                    mol->ic.get(), mol->coords.data(), tolerance, flags,
+                                                    r.extended, &ff);
     for (int i = 0; i < n; ++i) r.types.push_back(typeLabelOf(ff, i));
     return r;
 }
@@ -110,11 +111,11 @@ class AmberParamFolder {
         char tmpl[] = "/tmp/amberparXXXXXX";
         const char* made = mkdtemp(tmpl);
         dir_ = made ? made : "";
-        freeAmberStatics();
+        zq::forcefield::freeAmberStatics();
         setProgramRoot(dir_.c_str());
     }
     ~AmberParamFolder() {
-        freeAmberStatics();
+        zq::forcefield::freeAmberStatics();
         setProgramRoot(ZQ_SHIPPED_DATA_DIR);
         for (const std::string& f : files_) std::remove((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());

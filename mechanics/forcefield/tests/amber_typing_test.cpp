@@ -9,6 +9,13 @@
 #include "mechanics/forcefield/tests/amber_fixture.h"
 #include "runtime/job_settings.h"
 
+using zq::forcefield::amberStatics;
+using zq::forcefield::amberTypeRecord;
+using zq::forcefield::freeAmberStatics;
+using zq::forcefield::kFirstXTypeBase;
+using zq::forcefield::lookupTypeName;
+using zq::forcefield::TypeDictionary;
+
 namespace {
 
 using zq::test::setUpAmber;

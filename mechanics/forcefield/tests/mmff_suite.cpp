@@ -20,6 +20,12 @@
 #include "runtime/job_settings.h"
 #include "runtime/text_utils.h"
 
+using zq::forcefield::buildRingDS;
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::mmffParamFile;
+using zq::forcefield::setupMmffForceField;
+using zq::forcefield::typePropertyTable;
+
 namespace zq::test {
 
 namespace {

@@ -17,6 +17,11 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::loadMmffParams;
+using zq::forcefield::raiseXTypeCounter;
+
 namespace {
 
 const std::string kSuiteTyping = std::string(ZQ_TEST_DATA) + "/mmff94_suite/";
