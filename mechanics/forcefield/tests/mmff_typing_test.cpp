@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
@@ -17,10 +18,13 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::buildRingDS;
 using zq::forcefield::freeMmffStatics;
 using zq::forcefield::getMaxExtendedType;
 using zq::forcefield::loadMmffParams;
+using zq::forcefield::mmffParamFile;
 using zq::forcefield::raiseXTypeCounter;
+using zq::forcefield::typePropertyTable;
 
 namespace {
 
@@ -258,6 +262,57 @@ TEST_F(MmffSuiteTest, FullXTypeTableFailsTheTyping) {
     // Start the other tests from a clean load.
     freeMmffStatics();
     loaded_ = loadMmffParams(kMmFfFallback, 0, 0);
+}
+
+// A ligand point over ethylene's double bond, bonded to a copper: the typing gives the point its group of the
+// atoms it is linked to, over what an earlier set-up left in the record, and links the copper to each member
+// with minus the member count.
+TEST_F(MmffSuiteTest, LigandPointGetsItsGroupAndLinks) {
+    ASSERT_EQ(loaded_, 0);
+    // C1=C2, H3-H6, the point P7 linked to both carbons (value 0) and bonded to Cu8.
+    const Small complex{
+        {6, 6, 1, 1, 1, 1, 0, 29},
+        {0,    0,    0, 1.34, 0,     0, -0.55, 0.93, 0,   -0.55, -0.93, 0,
+         1.89, 0.93, 0, 1.89, -0.93, 0, 0.67,  0,    1.0, 0.67,  0,     2.9},
+        {{1, 2, 2}, {1, 3, 1}, {1, 4, 1}, {2, 5, 1}, {2, 6, 1}, {1, 7, 0}, {2, 7, 0}, {7, 8, 1}}};
+    int status = 0;
+    const auto mol = zq::test::buildSuiteMolecule(molecule(complex), "", status);
+    ASSERT_TRUE(mol);
+    const int n = static_cast<int>(complex.z.size());
+    MmForceField ff;
+    ff.molecule = mol.get();
+    ff.nAtoms = n;
+    ff.nCoords = 3 * n;
+    ff.element = mol->atomicNumber.data();
+    ff.icTable = mol->ic.get();
+    ff.inputType = mol->atomHints.data();
+    ff.atomLabel = mol->atomLabels.data();
+    ff.labelStride = mol->labelWidth;
+    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
+    ff.nDummyAtoms = 1;  // as the set-up driver counts them
+    ff.centroidK = {5.0};
+    ff.centroidFlags = {3};
+    ff.centroidGroups.assign(kFfCentroidWidth, 7);
+    std::vector<int32_t> types(static_cast<size_t>(n), 0);
+    std::vector<double> charges(static_cast<size_t>(n), 0.0);
+    int count = n;
+    uint32_t flags = mol->flags & ~7u;
+    double tolerance = 0.0;
+    buildRingDS(mmffParamFile(), count, mol->atomicNumber.data(), mol->ic.get(), flags, mol->coords.data(),
+                tolerance, types.data(), ff.typeLabel.data(), charges.data(), mol->hintNames.data(), 0, &ff,
+                typePropertyTable());
+    ASSERT_EQ(ff.nCentroidGroups, 1);
+    const std::vector<int32_t> row(ff.centroidGroups.begin(), ff.centroidGroups.end());
+    std::vector<int32_t> expected(kFfCentroidWidth, 0);
+    expected[0] = 6;  // the point, 0-based
+    expected[1] = 2;
+    expected[2] = 0;
+    expected[3] = 1;
+    EXPECT_EQ(row, expected);
+    EXPECT_EQ(ff.centroidK, std::vector<double>{0.0});
+    EXPECT_EQ(ff.centroidFlags, std::vector<int32_t>{0});
+    EXPECT_EQ(zq::molecule::getIcBondValue(mol->ic.get(), 7, 0), -2);
+    EXPECT_EQ(zq::molecule::getIcBondValue(mol->ic.get(), 7, 1), -2);
 }
 
 }  // namespace
