@@ -458,15 +458,7 @@ void addBridgedMetalBonds(MmffTyping& t, int n, const int32_t* element, BondConn
 int linkLigandPoints(MmffTyping& t, int n, const int32_t* element, BondConnectionTable* ic,
                      MmForceField* ff) {
     if (!ff || ff->nDummyAtoms == 0) return 0;
-    try {
-        ff->centroidK.assign(static_cast<size_t>(ff->nDummyAtoms), 0.0);
-        ff->centroidFlags.assign(static_cast<size_t>(ff->nDummyAtoms), 0);
-        ff->centroidGroups.assign(static_cast<size_t>(ff->nDummyAtoms) * kFfCentroidWidth, 0);
-    } catch (const std::bad_alloc&) {
-        printMsg("Unable to allocate memory for eta/ligand list\n");
-        return kMmffTypingNoMemory;
-    }
-    ff->nCentroidGroups = 0;
+    if (!allocateLigandGroups(*ff)) return kMmffTypingNoMemory;
     for (int p = 0; p < n && ff->nCentroidGroups < ff->nDummyAtoms; ++p) {
         const AtomBonding& pb = rec(t, p);
         if (element[p] != 0 || pb.sigmaCount == 0) continue;

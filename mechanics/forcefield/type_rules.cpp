@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mechanics/molecule/force_field.h"
@@ -157,6 +158,20 @@ void buildAtomBonding(int n, const int32_t* element, const BondConnectionTable* 
         }
         if (dump) printMsg("\n");
     }
+}
+
+bool allocateLigandGroups(MmForceField& ff) {
+    const size_t points = static_cast<size_t>(ff.nDummyAtoms);
+    try {
+        ff.centroidK.assign(points, 0.0);
+        ff.centroidFlags.assign(points, 0);
+        ff.centroidGroups.assign(points * kFfCentroidWidth, 0);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for eta/ligand list\n");
+        return false;
+    }
+    ff.nCentroidGroups = 0;
+    return true;
 }
 
 namespace {

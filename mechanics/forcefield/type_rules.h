@@ -104,6 +104,10 @@ void setRuleName(TypeRule& rule, const char* text);
 void buildAtomBonding(int n, const int32_t* element, const zq::molecule::BondConnectionTable* ic,
                       AtomBonding* records, int dump, const MmForceField* ff);
 
+// Sizes the record's ligand-point groups for its dummy atoms, zeroed and none filled yet: true, or false
+// after the message when memory runs out.
+bool allocateLigandGroups(MmForceField& ff);
+
 // Matching; nRecords bounds the partner numbers looked up in records.
 int matchNeighbourSet(const AtomBonding* records, int nRecords, int count, const int32_t* partners,
                       int patternCount, const int32_t* codes);
