@@ -147,31 +147,6 @@ TEST_F(AmberTyping, BridgingHydrogenBondsItsPartners) {
     EXPECT_EQ(zq::molecule::getIcBondValue(r.mol->ic.get(), 0, 1), 1);
 }
 
-// A ligand point over ethylene's double bond, bonded to a copper: the typing gives the point its group of the
-// atoms it is linked to (the rest of the row zero) and links the copper to each member with minus the member
-// count.
-TEST_F(AmberTyping, LigandPointGetsItsGroupAndLinks) {
-    // C1=C2, H3-H6, the point P7 linked to both carbons (value 0) and bonded to Cu8.
-    const SuiteMolecule complex = smallMolecule(
-        {6, 6, 1, 1, 1, 1, 0, 29}, {0,    0,    0, 1.34, 0,     0, -0.55, 0.93, 0,   -0.55, -0.93, 0,
-                                    1.89, 0.93, 0, 1.89, -0.93, 0, 0.67,  0,    1.0, 0.67,  0,     2.9},
-        {{1, 2, 2}, {1, 3, 1}, {1, 4, 1}, {2, 5, 1}, {2, 6, 1}, {1, 7, 0}, {2, 7, 0}, {7, 8, 1}});
-    const zq::test::MessageCapture quiet(zq::test::MessageCapture::kDrop);  // the copper has no parameters
-    const zq::test::AmberRun r = setUpAmber(complex, "AMBER99 POSTSOLVENT=NONE");
-    ASSERT_TRUE(r.mol && r.ff);
-    const MmForceField& ff = *r.ff;
-    ASSERT_EQ(ff.nCentroidGroups, 1);
-    const std::vector<int32_t> row(ff.centroidGroups.begin(), ff.centroidGroups.begin() + kFfCentroidWidth);
-    std::vector<int32_t> expected(kFfCentroidWidth, 0);
-    expected[0] = 6;  // the point, 0-based
-    expected[1] = 2;
-    expected[2] = 0;
-    expected[3] = 1;
-    EXPECT_EQ(row, expected);
-    EXPECT_EQ(ff.centroidK, std::vector<double>{0.0});
-    EXPECT_EQ(ff.centroidFlags, std::vector<int32_t>{0});
-    EXPECT_EQ(zq::molecule::getIcBondValue(r.mol->ic.get(), 7, 0), -2);
-    EXPECT_EQ(zq::molecule::getIcBondValue(r.mol->ic.get(), 7, 1), -2);
-}
+// The ligand-point step, shared with the MMFF94 typing, is tested for both in mmff_typing_test.cpp.
 
 }  // namespace
