@@ -53,17 +53,7 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     const int n = mol->nAtoms;
     r.ff.reset(createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
     MmForceField& ff = *r.ff;
-    ff.nAtoms = n;
-    ff.nCoords = 3 * n;
-    ff.element = mol->atomicNumber.data();
-    ff.icTable = mol->ic.get();
-    ff.inputType = mol->atomHints.data();
-    ff.atomLabel = mol->atomLabels.data();
-    ff.labelStride = mol->labelWidth;
-    ff.molFlags = mol->flags;
-    ff.molFlags2 = mol->flags2;
-    ff.printLevel = static_cast<int>(mol->flags & 7u);
-    ff.typeLabel.assign(static_cast<size_t>(n) * kFfTypeLabelWidth, '\0');
+    fillSuiteRecord(ff, mol, n);
     ff.atomType.assign(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) ff.nDummyAtoms += mol->atomicNumber[static_cast<size_t>(i)] == 0;
     int count = n;
