@@ -42,9 +42,9 @@ struct ProgressClock {
 };
 
 // The records behind a run: the work cache kept in the force-field record, the coordinate classes and
-// symmetry sites of its reduced coordinates, the internal-coordinate changes, the reports in the force field's
-// units, the installed run services (soft stop, the builder's view) and the checkpoint archive. The molecule
-// may be null (nothing published beyond the run services' own, no checkpoint).
+// symmetry sites of its reduced coordinates, the internal-coordinate changes, the reports in the force
+// field's units, the installed run services (soft stop, the builder's view) and the checkpoint archive. The
+// molecule may be null (nothing published beyond the run services' own, no checkpoint).
 class RecordPcgContext : public zq::minimisers::PcgContext {
   public:
     RecordPcgContext(MmMolecule* mol, MmForceField* ff);
@@ -52,7 +52,8 @@ class RecordPcgContext : public zq::minimisers::PcgContext {
     int scratchCoords() override;
     bool movable(int n) override;
     void moveAlongStep(int n, double* x, const double* x0, double alpha, const double* p) override;
-    double slopeAlongStep(int n, const double* g, const double* p, const double* x0, const double* x) override;
+    double slopeAlongStep(int n, const double* g, const double* p, const double* x0,
+                          const double* x) override;
     void keepSiteAxes(int n, double* p) override;
     void maskSiteComponents(int n, double* p) override;
     void measureChange(int n, double* x, double ic[6], bool table) override;

@@ -1,5 +1,8 @@
 // Tests of the PCG minimiser's records side: the force-field record's energy code as its objective, the
-// coordinate-class moves, the run services, the reports in the job output, checkpoints and the builder's view.
+// coordinate-class moves, the run services, the reports in the job output, checkpoints and the builder's
+// view.
+#include "mechanics/driver/pcg_record.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "mechanics/driver/pcg_record.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
 #include "mechanics/minimisers/tests/pcg_test_objectives.h"
