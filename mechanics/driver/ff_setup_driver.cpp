@@ -20,16 +20,25 @@
 #include "mechanics/minimisers/minimiser_pcg.h"
 #include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mass_file.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule_io/mass_file.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/nonbonded/nb_lists.h"
 #include "mechanics/nonbonded/nb_ranges.h"
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
+
+using zq::molecule::atomLabelOf;
+using zq::molecule::createForceFieldRecord;
+using zq::molecule::ffFamily;
+using zq::molecule_io::kMassNoMemory;
+using zq::molecule_io::kMassOk;
+using zq::molecule_io::readRunMasses;
 
 namespace zq::driver {
 namespace {
@@ -39,6 +48,8 @@ using zq::molecule::AtomPairSet;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 using zq::molecule::mergeAtomPairSets;
+using zq::molecule::FfTyping;
+using zq::molecule::testDebugFlagWrap;
 namespace nb = zq::nonbonded;
 
 constexpr uint32_t kPrintBits = kMmPrintLevelMask;

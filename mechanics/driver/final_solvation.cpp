@@ -5,10 +5,14 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/forcefield/mmff_setup.h"
 #include "mechanics/forcefield/mmff_terms.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
+
+using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
 
 namespace zq::driver {
 

@@ -19,6 +19,9 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+
 namespace {
 
 constexpr double kDefaultBondK = 300.0 * kAmberBondFactor;  // a bond without rule when the file has < 2

@@ -13,6 +13,8 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace {
 
 constexpr int kClassCount = 6;  // C, O, N, S, P, halogens

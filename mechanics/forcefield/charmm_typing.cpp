@@ -16,6 +16,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace {
 
 // General rules: pass section 0 by element block, then the extra rules behind END3. OT outranks OHL,

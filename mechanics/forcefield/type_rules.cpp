@@ -10,7 +10,9 @@
 #include "mechanics/molecule/force_field.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::BondConnectionTable;
+using zq::molecule::isMetalElement;
 
 int isNobleGas(int32_t z) {
     return z == 2 || z == 10 || z == 18 || z == 36 || z == 54 || z == 86 || z == 118;

@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "mechanics/minimisers/minimiser_pcg.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
+
+using zq::molecule::testDebugFlag;
 
 namespace zq::minimisers {
 

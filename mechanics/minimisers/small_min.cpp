@@ -11,6 +11,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::firstMmMolecule;
+
 namespace zq::minimisers {
 
 namespace {

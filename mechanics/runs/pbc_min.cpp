@@ -10,6 +10,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"

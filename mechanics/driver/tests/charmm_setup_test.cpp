@@ -23,6 +23,7 @@
 #include "runtime/job_settings.h"
 
 using zq::driver::setupMmForceField;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

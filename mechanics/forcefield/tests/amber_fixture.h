@@ -51,7 +51,7 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     if (prepare) prepare(*r.mol);
     MmMolecule* mol = r.mol.get();
     const int n = mol->nAtoms;
-    r.ff.reset(createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
+    r.ff.reset(zq::molecule::createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
     MmForceField& ff = *r.ff;
     ff.nAtoms = n;
     ff.nCoords = 3 * n;
@@ -71,7 +71,7 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     uint32_t flags = mol->flags;
     r.status = setupAmberForceField(count, mol->atomicNumber.data(), ff.atomType.data(), mol->ic.get(),
                                     mol->coords.data(), tolerance, flags, r.extended, &ff);
-    for (int i = 0; i < n; ++i) r.types.push_back(typeLabelOf(ff, i));
+    for (int i = 0; i < n; ++i) r.types.push_back(zq::molecule::typeLabelOf(ff, i));
     return r;
 }
 

@@ -17,8 +17,11 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_settings.h"
 #include "runtime/text_utils.h"
+
+using zq::molecule::typeLabelOf;
 
 namespace zq::test {
 

@@ -13,6 +13,8 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+using zq::molecule::typeLabelOf;
+
 namespace {
 
 struct Typed {
