@@ -13,6 +13,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmAtomLabel;
+
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 using zq::forcefield::kFfSetupInternalError;
 using zq::forcefield::kFfSetupMm4;

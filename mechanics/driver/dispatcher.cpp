@@ -26,6 +26,10 @@
 #include "runtime/prop_list.h"
 #include "runtime/timers.h"
 
+using zq::molecule::activeSearchType;
+using zq::molecule::checkMmRecord;
+using zq::molecule::mmAtomLabel;
+
 namespace zq::driver {
 
 namespace {

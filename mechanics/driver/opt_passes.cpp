@@ -14,6 +14,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
@@ -21,6 +22,9 @@
 #include "runtime/messages.h"
 
 using zq::forcefield::kFfResultSymmetryBroken;
+using zq::molecule::FfTyping;
+using zq::molecule::ffFamily;
+using zq::molecule::mmAtomLabel;
 
 namespace zq::driver {
 

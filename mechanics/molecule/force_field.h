@@ -285,6 +285,8 @@ struct MmForceField {
     int32_t molAux = 0;
 };
 
+namespace zq::molecule {
+
 // A zeroed record (no pattern yet, no geometry step) for the molecule, or null when memory runs out.
 MmForceField* createForceFieldRecord(MmMolecule* mol);
 
@@ -313,3 +315,5 @@ int setForceFieldPartialCharge(MmForceField* ff, int atomIndex, double charge);
 // Releases the two per-constraint work arrays and allocates them again for count constraints; 0, or
 // non-zero when they cannot be had.
 int resizeForceFieldConsWork(MmForceField* ff, int count);
+
+}  // namespace zq::molecule

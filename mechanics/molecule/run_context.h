@@ -21,11 +21,13 @@ enum MmRunMode : int32_t {
     kRunInThread8 = 8,
 };
 
+namespace zq::molecule {
 // Run modes that hold no shared memory of their own.
 inline bool knownQuietMode(int mode) {
     return mode == kRunInThread || mode == kRunSharedMemory || mode == kRunPublish4 || mode == kRunPublish5 ||
            mode == kRunSharedCoords || mode == kRunInThread8;
 }
+}  // namespace zq::molecule
 
 // Kept apart from the molecule's data (atoms, bonds, options, results): what a run needs to talk to its
 // caller, and what goes when it ends, sits in one place. The record owns one; one run at a time uses it.

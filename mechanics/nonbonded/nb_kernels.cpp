@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "mechanics/geometry/vector_clones.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/nonbonded/nb_bond_dipoles.h"
+
+using zq::molecule::FfFamily;
+using zq::molecule::FfNbKernel;
+using zq::molecule::ffFamily;
 
 namespace zq::nonbonded {
 

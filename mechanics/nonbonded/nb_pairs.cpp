@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/nonbonded/nb_bond_dipoles.h"
 #include "mechanics/nonbonded/nb_kernels.h"
@@ -13,9 +14,13 @@
 #include "mechanics/molecule/pbc_pairs.h"
 #include "runtime/messages.h"
 
+using zq::molecule::ffFamily;
+using zq::molecule::pushPbcPairNode;
+
 namespace zq::nonbonded {
 
 using zq::molecule::AtomPairSet;
+using zq::molecule::FfNbKernel;
 
 namespace {
 

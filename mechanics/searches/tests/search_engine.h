@@ -20,7 +20,7 @@ inline int doConfSearch(MmMolecule* mol) {
 }
 
 inline int searchOrOptimise(MmMolecule* mol) {
-    return activeSearchType(mol) != 0 ? doConfSearch(mol) : zq::driver::optimizeMmMolecule(mol);
+    return zq::molecule::activeSearchType(mol) != 0 ? doConfSearch(mol) : zq::driver::optimizeMmMolecule(mol);
 }
 
 inline void installEngineServices() {
