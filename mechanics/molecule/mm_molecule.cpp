@@ -300,7 +300,6 @@ void freeMmRunState(MmMolecule* mol) {
     mol->symmetryOps = {};
     mol->equivalenceMap = {};
     mol->uniqueAtoms = {};
-    mol->symmetryWork2 = {};
     mol->hessian = {};
     for (auto& list : mol->periodic.pbcPairs) list.reset();
     mol->periodic.groupFirstAtom = {};

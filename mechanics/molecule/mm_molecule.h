@@ -245,7 +245,6 @@ struct MmMolecule {
     std::vector<double> symmetryOps;
     std::vector<int32_t> equivalenceMap;
     std::vector<int32_t> uniqueAtoms;
-    std::vector<int32_t> symmetryWork2;
     char pointGroup[kMmPointGroupSize] = "C1 ";
     int32_t pointGroupOrder = 0, symmetryCount = 0;
     int32_t uniqueAtomCount = 0;
