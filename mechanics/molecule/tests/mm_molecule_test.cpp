@@ -78,8 +78,8 @@ TEST(MmMolecule, CreationAppliesDefaults) {
     EXPECT_EQ(mol->maxCycles, 0);  // keywords at creation leave it alone
     EXPECT_DOUBLE_EQ(mol->options.refreshTime, 300.0);
     EXPECT_EQ(mol->options.shakeMode, 0);
-    EXPECT_DOUBLE_EQ(mol->options.shakeReals[0], 0.005);
-    EXPECT_DOUBLE_EQ(mol->options.shakeReals[1], 100.0);
+    EXPECT_DOUBLE_EQ(mol->options.tempCouplingTime, 0.005);
+    EXPECT_DOUBLE_EQ(mol->options.pressureCouplingTime, 100.0);
     EXPECT_DOUBLE_EQ(mol->nbRanges[3], 0.001);  // bufferPercent × 0.01
     EXPECT_DOUBLE_EQ(mol->nbRanges[7], 4e32);
     EXPECT_EQ(mol->ffStale, 1);
@@ -113,15 +113,15 @@ TEST(MmMolecule, OptionDefaults) {
     EXPECT_DOUBLE_EQ(o.energyTolerance, 0.0);
     EXPECT_DOUBLE_EQ(o.symmetryTolerance, 0.008);
     EXPECT_EQ(o.optCycles, 25);
-    EXPECT_EQ(o.optWords[0], 7);
-    EXPECT_EQ(o.optWords[1], 6);
+    EXPECT_EQ(o.pcgPatternLevel, 7);
+    EXPECT_EQ(o.pcgClassLimit, 6);
     EXPECT_EQ(o.maxSymAtoms, 175);
     EXPECT_DOUBLE_EQ(o.farElectRange, 2e32);
     EXPECT_DOUBLE_EQ(o.scale14Elec, -1.0);
     EXPECT_DOUBLE_EQ(o.refreshTime, 0.25);
     EXPECT_EQ(o.hEnsemble, -1);
     EXPECT_EQ(o.shakeMode, 1);
-    EXPECT_DOUBLE_EQ(o.shakeReals[0], 5.0);
+    EXPECT_DOUBLE_EQ(o.tempCouplingTime, 5.0);
     EXPECT_DOUBLE_EQ(o.minScore, 0.7);
     EXPECT_EQ(o.forceFieldCode, 0);
     EXPECT_STREQ(o.methodText, "");
