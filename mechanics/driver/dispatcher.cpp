@@ -218,7 +218,7 @@ int startRun(MmMolecule* mol, int runMode, bool* accepted) {
             init_shared(runMode, mol);
             status = kMmOk;
             break;
-        case kRunUnknown3:
+        case kRunUnassigned:
             status = init_shared(runMode, mol);
             break;
         default:

@@ -589,8 +589,8 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
         printMsg("Could not allocate memory for PCG list\n");
         return kFfSetupNoMemory;
     }
-    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.optWords[0];
-    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.optWords[1];
+    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.pcgPatternLevel;
+    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.pcgClassLimit;
     s = zq::energy::buildPcgHessianPattern(&ff);
     if (s != 0) return s;
     int dof = 0;

@@ -203,9 +203,9 @@ struct MmForceField {
     std::vector<double> consSaved;       // 2 per constraint slot
 
     // Rings, reduced coordinates and symmetry.
-    int32_t nRings = 0, nRings2 = 0;
-    std::vector<MmRing> rings, rings2;
-    std::vector<int32_t> atomRings, atomRings2;  // kFfRingsPerAtom per atom, -1 free
+    int32_t nRings = 0;
+    std::vector<MmRing> rings;
+    std::vector<int32_t> atomRings;  // kFfRingsPerAtom per atom, -1 free
     int32_t nReduced = 0;                        // 0: every atom moves, coordinates not reduced
     int32_t pcgPatternSize = 0;
     std::vector<int32_t> coordClass;      // 3 per entry: class, atom, aux

@@ -163,8 +163,8 @@ void initMmOptions(MmOptions* o) {
     o->baseTolerance = 0.0005;
     o->symmetryTolerance = 0.008;
     o->optCycles = 25;
-    o->optWords[0] = 7;
-    o->optWords[1] = 6;
+    o->pcgPatternLevel = 7;
+    o->pcgClassLimit = 6;
     o->maxSymAtoms = 175;
     o->touchRange = 1.2;
     o->nearRange = 8.5;
@@ -185,8 +185,8 @@ void initMmOptions(MmOptions* o) {
     o->initialTemperature = 300.0;
     o->hEnsemble = -1;
     o->shakeMode = 1;
-    o->shakeReals[0] = 5.0;
-    o->shakeReals[1] = 5.0;
+    o->tempCouplingTime = 5.0;
+    o->pressureCouplingTime = 5.0;
     o->wallSigma = 0.1;
     o->wallEpsilon = 0.0001;
     o->tsOptFraction = 0.5;
@@ -201,8 +201,8 @@ void initMmDefaults(MmMolecule* mol) {
     initMmOptions(&o);
     o.shakeMode = 0;
     o.ensembleKind = 0;
-    o.shakeReals[0] = 0.005;
-    o.shakeReals[1] = 100.0;
+    o.tempCouplingTime = 0.005;
+    o.pressureCouplingTime = 100.0;
 
     const double ranges[10] = {o.touchRange, o.nearRange,  o.farRange,      o.bufferPercent * 0.01,
                                o.vdwCutoff,  o.vdwCutoff2, o.farElectRange, o.farElect2Range,
@@ -276,7 +276,6 @@ void freeMmRunState(MmMolecule* mol) {
     mol->symmetryOps = {};
     mol->equivalenceMap = {};
     mol->uniqueAtoms = {};
-    mol->symmetryWork2 = {};
     mol->hessian = {};
     for (auto& list : mol->periodic.pbcPairs) list.reset();
     mol->periodic.groupFirstAtom = {};

@@ -67,7 +67,7 @@ struct MmOptions {
     int32_t optCycles;         // 25
     int32_t optWord;
     int32_t d0Mode;
-    int32_t optWords[2];                     // 7, 6
+    int32_t pcgPatternLevel, pcgClassLimit;  // 7, 6: the sparse Hessian's when PCGMETHOD= gives none
     int32_t maxSymAtoms;                     // 175
     double touchRange, nearRange, farRange;  // 1.2, 8.5, 12.0 (VdW units for touch, Å otherwise)
     double bufferPercent;                    // 0.1
@@ -84,7 +84,9 @@ struct MmOptions {
     double pressure;
     int32_t hEnsemble, ensembleKind;  // -1, 0
     int32_t shakeMode;                // 1 in the options, 0 in a new record
-    double shakeReals[2];             // 5.0, 5.0 in the options; 0.005, 100.0 in a new record
+    // Weak-coupling times of the thermostat (ps) and the barostat: 5.0, 5.0 in the options; 0.005, 100.0 in
+    // a new record.
+    double tempCouplingTime, pressureCouplingTime;
     double wallSigma, wallEpsilon;    // 0.1, 0.0001
     int32_t externalField;            // ExternalFieldKind while flags2 has kMm2ExternalField
     double fieldStrength;
@@ -245,7 +247,6 @@ struct MmMolecule {
     std::vector<double> symmetryOps;
     std::vector<int32_t> equivalenceMap;
     std::vector<int32_t> uniqueAtoms;
-    std::vector<int32_t> symmetryWork2;
     char pointGroup[kMmPointGroupSize] = "C1 ";
     int32_t pointGroupOrder = 0, symmetryCount = 0;
     int32_t uniqueAtomCount = 0;
@@ -322,7 +323,7 @@ struct MmMolecule {
     zq::runs::MmSlotPool* slotPool = nullptr;  // borrowed
     std::string title;
     std::string exitReason;  // reason line of a set-up failure that ends the program's job (empty none)
-    int32_t pcgMtype = 0, pcgHessLevel = 0;  // sparse-Hessian pattern level and class limit; 0: optWords
+    int32_t pcgMtype = 0, pcgHessLevel = 0;  // sparse-Hessian pattern level and class limit; 0: the options
 
     MmMolecule() = default;
     MmMolecule(const MmMolecule&) = delete;

@@ -13,7 +13,7 @@ enum MmRunMode : int32_t {
     kRunInThread = 0,
     kRunSharedMemory = 1,  // refused
     kRunBackground = 2,
-    kRunUnknown3 = 3,  // refused by the mode entry with its "unknown method" warning
+    kRunUnassigned = 3,  // no method: the mode entry refuses it with its "unknown method" warning
     kRunPublish4 = 4,  // accepted by the mode entry only; nothing runs
     kRunPublish5 = 5,  // as 4
     kRunSharedCoords = 6,

@@ -27,15 +27,15 @@ TEST(MmMolecule, OptionDefaults) {
     EXPECT_DOUBLE_EQ(o.energyTolerance, 0.0);
     EXPECT_DOUBLE_EQ(o.symmetryTolerance, 0.008);
     EXPECT_EQ(o.optCycles, 25);
-    EXPECT_EQ(o.optWords[0], 7);
-    EXPECT_EQ(o.optWords[1], 6);
+    EXPECT_EQ(o.pcgPatternLevel, 7);
+    EXPECT_EQ(o.pcgClassLimit, 6);
     EXPECT_EQ(o.maxSymAtoms, 175);
     EXPECT_DOUBLE_EQ(o.farElectRange, 2e32);
     EXPECT_DOUBLE_EQ(o.scale14Elec, -1.0);
     EXPECT_DOUBLE_EQ(o.refreshTime, 0.25);
     EXPECT_EQ(o.hEnsemble, -1);
     EXPECT_EQ(o.shakeMode, 1);
-    EXPECT_DOUBLE_EQ(o.shakeReals[0], 5.0);
+    EXPECT_DOUBLE_EQ(o.tempCouplingTime, 5.0);
     EXPECT_DOUBLE_EQ(o.minScore, 0.7);
     EXPECT_EQ(o.forceFieldCode, 0);
     EXPECT_STREQ(o.methodText, "");

@@ -82,8 +82,8 @@ TEST(MmMolecule, CreationAppliesDefaults) {
     EXPECT_EQ(mol->maxCycles, 0);  // keywords at creation leave it alone
     EXPECT_DOUBLE_EQ(mol->options.refreshTime, 300.0);
     EXPECT_EQ(mol->options.shakeMode, 0);
-    EXPECT_DOUBLE_EQ(mol->options.shakeReals[0], 0.005);
-    EXPECT_DOUBLE_EQ(mol->options.shakeReals[1], 100.0);
+    EXPECT_DOUBLE_EQ(mol->options.tempCouplingTime, 0.005);
+    EXPECT_DOUBLE_EQ(mol->options.pressureCouplingTime, 100.0);
     EXPECT_DOUBLE_EQ(mol->nbRanges[3], 0.001);  // bufferPercent × 0.01
     EXPECT_DOUBLE_EQ(mol->nbRanges[7], 4e32);
     EXPECT_EQ(mol->ffStale, 1);
