@@ -386,7 +386,8 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
         char label[zq::molecule::kFfLabelSize] = "";
         zq::molecule::getFFLabel(mol, label);
         keys += label;
-        keys += externalFieldKeywords(mol);
+        // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it.
+        keys += energyModelKeywords(mol);
     }
     keys += " CONSTRAIN";
     if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";

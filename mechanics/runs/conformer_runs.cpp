@@ -23,21 +23,6 @@ namespace zq::runs {
 
 namespace {
 
-
-// The keyword that chooses the energy unit of flags2 for another run.
-const char* unitKeyword(uint32_t flags2) {
-    switch (flags2 & kMm2EnergyUnitMask) {
-        case kUnitKj:
-            return " DEFUNITS=KJ";
-        case kUnitAu:
-            return " DEFUNITS=AU";
-        case kUnitMks:
-            return " DEFUNITS=MKS";
-        default:
-            return " DEFUNITS=KCAL";
-    }
-}
-
 void applyKeys(MmMolecule* mol, const char* format, int value) {
     char keys[48];
     std::snprintf(keys, sizeof keys, format, value);
@@ -107,9 +92,9 @@ std::string makeConformerKeywords(const MmMolecule* mol) {
     text += (mol->flags & kMmOptimise) ? "  OPT" : " SOPT";
     if (mol->flags & kMmFrozenAtoms) text += " PARTIAL";
     if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";
-    // A mechanics run in the folder reports in the job's unit, not in a new record's default (an outside
-    // engine gets only the job's passed-on words).
-    if (mol->options.methodText[0] == '\0') text += unitKeyword(mol->flags2) + externalFieldKeywords(mol);
+    // A mechanics run in the folder computes the job's energy in the job's unit, not a new record's default
+    // (an outside engine gets only the job's passed-on words).
+    if (mol->options.methodText[0] == '\0') text += energyModelKeywords(mol);
     if (!mol->passOnKeywords.empty()) text += " " + mol->passOnKeywords;
     return text;
 }

@@ -55,9 +55,26 @@ std::vector<double> tableEnergies(const std::string& output) {
     return out;
 }
 
-std::string runJob(const std::string& folder, const std::string& keywords, int expectedStatus = 0) {
+// Ethanol with a water hydrogen-bonded to its hydroxyl, the O...O distance driven from 2.8 to 3.6 A in 4
+// points: a profile that the electrostatic ranges and the solvation model move.
+constexpr const char* kEthanolWater =
+    "Ethanol and water\n\n"
+    "C -1.2 0.05 0.0\nC 0.3 -0.1 0.05\nO 0.85 1.2 0.0\nH -1.6 1.1 0.1\nH -1.6 -0.5 0.9\nH -1.6 -0.4 -0.95\n"
+    "H 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nO 3.7 1.3 0.0\nH 4.1 2.1 0.3\nH 4.1 0.6 0.5\nEND\n"
+    "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\n10 11 1\n10 12 1\nEND\n"
+    "DYNCON\n3 10 0 0 2.8 0 3.6 4\nEND\n";
+
+// kButane driven in 3 points instead of 7.
+std::string butaneInThreePoints() {
+    std::string text = kButane;
+    const size_t at = text.find("-120.0 7\n");
+    return text.replace(at, 9, "-120.0 3\n");
+}
+
+std::string runJob(const std::string& folder, const std::string& keywords, int expectedStatus = 0,
+                   const std::string& molecule = kButane) {
     mkdir(folder.c_str(), 0755);
-    writeFile(folder + "/input.cur", keywords + "\n" + kButane);
+    writeFile(folder + "/input.cur", keywords + "\n" + molecule);
     const std::string word = "*PATH*" + folder + "/?NAME?butane";
     zq::test::ChildProcess child =
         zq::test::spawnChild({ZQ_MECH_PROGRAM, word, "-u", "-i", "input.cur", "-o", "output"});
@@ -135,6 +152,43 @@ TEST(ProfileEngine, EngineProfileKeepsTheExternalField) {
     for (size_t p = 0; p < here.size(); ++p) {
         EXPECT_NEAR(here[p], there[p], 1e-4) << p;
         EXPECT_LT(here[p], none[p] - 10.0) << p;
+    }
+}
+
+// The sibling engine's points carry the job's energy model (the box, the non-bonded ranges and method, the
+// solvation model): each profile through the engine gives the energies of the same profile in process. Its
+// point line used to carry only the force field, so the engine relaxed each point in another model (butane
+// with CUT_OFF=3: 3322 kJ/mol at its first point through the engine, 227 in process).
+TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
+    constexpr double kSameRun = 1e-4;  // kJ/mol: the same runs from inputs written to 1e-9 A
+    struct Case {
+        const char* keywords;
+        bool ethanolWater;  // else butane in three points
+    };
+    const Case kCases[] = {
+        {"CUT_OFF=3", false},
+        {"VDW=3 VDW2=5", false},
+        {"PBC CUBE=10 CUT_OFF=4.5", false},
+        {"USE_MASA_NB", false},
+        {"ADDSOLVENT=SM50R", false},
+        {"ADDSOLVENT=SASA_FG", false},
+        {"FARELECT=3", true},
+        {"ADDSOLVENT=SASA_FG", true},
+    };
+    zq::test::TempDir dir("zq_profile");
+    int k = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.keywords) + (c.ethanolWater ? " (ethanol and water)" : " (butane)"));
+        const std::string molecule = c.ethanolWater ? kEthanolWater : butaneInThreePoints();
+        const std::string keys = std::string(" PRINTLEV=1 ") + c.keywords;
+        const std::string tag = std::to_string(k++);
+        const std::vector<double> here =
+            tableEnergies(runJob(dir / ("inproc" + tag), "MMFF94 SDYNCON" + keys, 0, molecule));
+        const std::vector<double> there =
+            tableEnergies(runJob(dir / ("engine" + tag), "MMFF94 DYNCON" + keys, 0, molecule));
+        ASSERT_EQ(here.size(), c.ethanolWater ? 4u : 3u);
+        ASSERT_EQ(there.size(), here.size());
+        for (size_t p = 0; p < here.size(); ++p) EXPECT_NEAR(here[p], there[p], kSameRun) << p;
     }
 }
 
