@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -190,6 +191,56 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
         ASSERT_EQ(there.size(), here.size());
         for (size_t p = 0; p < here.size(); ++p) EXPECT_NEAR(here[p], there[p], kSameRun) << p;
     }
+}
+
+// A point whose run fails ends the profile with the run's status, in process, in worker threads or through
+// the engine: butane with a boron for its last carbon, which MMFF94 cannot type and NOEXTEND leaves without
+// parameters. The passes used to retry the refused set-up as a pass out of cycles, so every point was a
+// success at 0 kJ/mol and the job ended with "Successful completion".
+TEST(ProfileEngine, FailedPointRunsEndTheProfile) {
+    std::string boron = butaneInThreePoints();
+    boron.replace(boron.find("C 1.585200"), 1, "B");
+    struct Case {
+        const char* keywords;
+        const char* reason;
+        const char* message;  // in the job's output
+    };
+    const Case kCases[] = {
+        {"MMFF94 SDYNCON PRINTLEV=1 NOEXTEND", " Failed on first step", "--------------------------- (5)"},
+        {"MMFF94 SDYNCON PRINTLEV=1 NOEXTEND CPUCNT=2", " Failed on first step",
+         "--------------------------- (5)"},
+        {"MMFF94 DYNCON PRINTLEV=1 NOEXTEND", " Failed on first step", "..Exiting early"},
+        {"MMFF94 FFTEST PRINTLEV=1 NOEXTEND", " Failed on the start optimisation",
+         " The start optimisation of the force-field test failed (5)"},
+    };
+    zq::test::TempDir dir("zq_profile");
+    int k = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        const std::string job = dir / ("job" + std::to_string(k++));
+        const std::string output = runJob(job, c.keywords, 1, boron);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("Successful completion"), std::string::npos) << output;
+        EXPECT_NE(readFile(job + "/ret_code").find(c.reason), std::string::npos) << readFile(job + "/ret_code");
+    }
+}
+
+// A point whose run failed has no energy: it is left out of the profile's extrema and of the selected
+// structure, where a refused set-up used to leave the energy of a pass that never ran (0).
+TEST(ProfileEngine, FailedPointHasNoEnergy) {
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(3, 2, "OPT MMFF94 NOEXTEND CONSTRAIN POSTSOLVENT=NONE", &status));
+    ASSERT_TRUE(mol);
+    const double xyz[3][3] = {{0, 0, 0}, {1.2, 0, 0}, {-0.3, 1.15, 0}};
+    const int z[3] = {5, 1, 1};  // BH2: no MMFF94 type for the boron
+    for (int a = 0; a < 3; ++a) setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 1);
+    setMmBond(mol.get(), 1, 2, 1);
+    setMmBond(mol.get(), 1, 3, 1);
+    ASSERT_EQ(setMmCons(mol.get(), 1, 2, 0, 0, 1.25, 0), 0);
+    zq::test::MessageCapture capture;
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << capture.text();
+    EXPECT_EQ(runProfileJob(mol.get(), "", "", true, 0), 5) << capture.text();
+    EXPECT_EQ(mol->energy, 1e38);
 }
 
 class EngineRuns : public ::testing::Test {
