@@ -392,7 +392,7 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
     } else {
         char label[zq::molecule::kFfLabelSize] = "";
         zq::molecule::getFFLabel(mol, label);
-        keys += label;
+        keys += forceFieldKeyword(mol);  // the label is not always a keyword ("MMFFUB+", "Amber")
         // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it.
         keys += energyModelKeywords(mol);
     }

@@ -292,10 +292,41 @@ int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, con
     return 0;
 }
 
+std::string forceFieldKeyword(const MmMolecule* mol) {
+    if (!mol) return "";
+    const int code = mol->options.forceFieldCode;
+    // MMFFAQ resets the code and the variant, so the code's own word follows it.
+    std::string word = (mol->flags3 & kMm3AqueousMmff) ? "MMFFAQ " : "";
+    const std::string variant(mol->options.ffVariant,
+                              strnlen(mol->options.ffVariant, sizeof mol->options.ffVariant));
+    const std::string name(mol->ffName, strnlen(mol->ffName, sizeof mol->ffName));
+    const bool amber = code >= kFfAmber98 && code <= kFfAmber99 + 3;
+    if (code == kFfXOnly)
+        word += "XONLY";
+    else if (code == kFfMmff94)
+        word += (mol->flags2 & kMm2FfVariant) ? "MMFF94S" : "MMFF94";
+    else if (code == kFfSybyl)
+        word += "SYBYL";
+    else if (code == kFfCharmm)
+        word += "CHARMM";
+    else if (code == kFfAmber98 || code == kFfAmber99)
+        word += (code == kFfAmber98 ? "AMBER98" : "AMBER99") + (variant.empty() ? "" : "=" + variant);
+    else if (code > kFfMmff94 && code < kFfMm4External && !amber)
+        word += "MMFFUB=" + std::to_string(code - kFfMmff94);  // MMFFUB=n is code 10 + n, the variant on
+    else if (code == kFfMm4External)
+        word += "MM4EXT";
+    else if (code > kFfMm4External && code <= kFfMm4External + 3)
+        word += "MM4INT" + std::to_string(code - kFfMm4External);
+    else
+        word += name.substr(0, name.find(' '));
+    return word;
+}
+
 std::string externalFieldKeywords(const MmMolecule* mol) {
     if (!mol || !(mol->flags2 & kMm2ExternalField)) return "";
     const char* kind = mol->options.externalField == kFieldGravity ? "GRAVITY" : "ELECTRIC";
-    return std::string(" EXTERNAL_FIELD=") + kind + " FIELD_STRENGTH=" + exactNumber(mol->options.fieldStrength);
+    return std::string(" EXTERNAL_FIELD=") + kind +
+           " FIELD_STRENGTH=" + exactNumber(mol->options.fieldStrength);
 }
 
 namespace {
@@ -330,13 +361,14 @@ std::string energyModelKeywords(const MmMolecule* mol) {
     // The box: its edges first (a box without a kind becomes a walled one), then its kind.
     const uint32_t box = mol->flags2 & kMm2BoxMask;
     if (box != 0 && mol->boxX > 0.0 && mol->boxY > 0.0 && mol->boxZ > 0.0)
-        keys += " BOX_XYZ=" + exactNumber(mol->boxX) + "," + exactNumber(mol->boxY) + "," + exactNumber(mol->boxZ);
+        keys += " BOX_XYZ=" + exactNumber(mol->boxX) + "," + exactNumber(mol->boxY) + "," +
+                exactNumber(mol->boxZ);
     keys += box == kMm2PeriodicBox ? " PBC" : box == kMm2SoftWall ? " SOFTWALL" : " VACUME";
     keys += " WALL_SIGMA=" + exactNumber(o.wallSigma) + " WALL_EPS=" + exactNumber(o.wallEpsilon);
     // Ranges (VDW= and VDW2= rather than CUT_OFF=, which sets both from one value).
     const std::pair<const char*, double> ranges[] = {
-        {" VDW=", o.vdwCutoff},         {" VDW2=", o.vdwCutoff2},         {" BUFFER=", o.bufferPercent},
-        {" TOUCH=", o.touchRange},      {" NEAR=", o.nearRange},          {" FAR=", o.farRange},
+        {" VDW=", o.vdwCutoff},          {" VDW2=", o.vdwCutoff2},          {" BUFFER=", o.bufferPercent},
+        {" TOUCH=", o.touchRange},       {" NEAR=", o.nearRange},           {" FAR=", o.farRange},
         {" FARELECT=", o.farElectRange}, {" FARELECT2=", o.farElect2Range}, {" GRID_STEP=", o.gridStep},
         {" GRID_ALPHA=", o.gridAlpha}};
     for (const auto& [word, value] : ranges) keys += word + exactNumber(value);

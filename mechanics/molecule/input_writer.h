@@ -17,6 +17,10 @@ struct MmMolecule;
 int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, const char* keywordLine,
                        const int32_t* selection, const double* coords, int mode);
 
+// The keyword that chooses the molecule's force field (and its MMFF94 variant) again in another mechanics run,
+// without blanks: the display label is not always one ("MMFFUB+", "Amber", "X???"). A code no keyword gives
+// answers the first word of ffName.
+std::string forceFieldKeyword(const MmMolecule* mol);
 // The keywords that carry the molecule's external field into the input of another mechanics run (a profile
 // point or a conformer run through the sibling engine), with a leading blank; "" without a field.
 std::string externalFieldKeywords(const MmMolecule* mol);

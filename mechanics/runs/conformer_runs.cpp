@@ -88,7 +88,8 @@ int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
 
 std::string makeConformerKeywords(const MmMolecule* mol) {
     // Without an engine method the folder must name the force field, or its run takes the default one.
-    std::string text = mol->options.methodText[0] != '\0' ? mol->options.methodText : mol->ffName;
+    std::string text =
+        mol->options.methodText[0] != '\0' ? std::string(mol->options.methodText) : forceFieldKeyword(mol);
     text += (mol->flags & kMmOptimise) ? "  OPT" : " SOPT";
     if (mol->flags & kMmFrozenAtoms) text += " PARTIAL";
     if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";

@@ -156,10 +156,10 @@ TEST(ProfileEngine, EngineProfileKeepsTheExternalField) {
     }
 }
 
-// The sibling engine's points carry the job's energy model (the box, the non-bonded ranges and method, the
-// solvation model): each profile through the engine gives the energies of the same profile in process. Its
-// point line used to carry only the force field, so the engine relaxed each point in another model (butane
-// with CUT_OFF=3: 3322 kJ/mol at its first point through the engine, 227 in process).
+// The sibling engine's points carry the job's energy model (the force field, the box, the non-bonded ranges
+// and method, the solvation model): each profile through the engine gives the energies of the same profile in
+// process. Its point line used to carry only the force field, so the engine relaxed each point in another
+// model (butane with CUT_OFF=3: 3322 kJ/mol at its first point through the engine, 227 in process).
 TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
     constexpr double kSameRun = 1e-4;  // kJ/mol: the same runs from inputs written to 1e-9 A
     struct Case {
@@ -173,6 +173,8 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
         {"USE_MASA_NB", false},
         {"ADDSOLVENT=SM50R", false},
         {"ADDSOLVENT=SASA_FG", false},
+        {"MMFFUB=2", false},  // labelled "MMFFUB+", which the engine read as MMFF94s
+        {"AMBER99", false},   // labelled "Amber", which the engine refused
         {"FARELECT=3", true},
         {"ADDSOLVENT=SASA_FG", true},
     };
@@ -221,7 +223,8 @@ TEST(ProfileEngine, FailedPointRunsEndTheProfile) {
         const std::string output = runJob(job, c.keywords, 1, boron);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_EQ(output.find("Successful completion"), std::string::npos) << output;
-        EXPECT_NE(readFile(job + "/ret_code").find(c.reason), std::string::npos) << readFile(job + "/ret_code");
+        EXPECT_NE(readFile(job + "/ret_code").find(c.reason), std::string::npos)
+            << readFile(job + "/ret_code");
     }
 }
 

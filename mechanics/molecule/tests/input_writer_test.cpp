@@ -497,12 +497,12 @@ std::string energyModel(const MmMolecule& m) {
                   "%.17g %.17g %.17g %.17g %.17g list %x method %x solvent %x post %d ff %x %x d0 %d oop "
                   "%.17g field %x %d %.17g",
                   m.flags2 & (kMm2EnergyUnitMask | kMm2CgsUnit), box, box ? m.boxX : 0.0, box ? m.boxY : 0.0,
-                  box ? m.boxZ : 0.0, o.wallSigma, o.wallEpsilon, o.vdwCutoff, o.vdwCutoff2, o.bufferPercent, o.touchRange,
-                  o.nearRange, o.farRange, o.farElectRange, o.farElect2Range, o.gridStep, o.gridAlpha,
-                  m.flags2 & kMm2SecondPairSet, m.flags2 & kMm2NonbondedMethodMask, m.flags2 & kMm2SolventMask,
-                  o.postSolventModel & 7, m.flags & (kMmFfFallback | kMmDefZero | kMmFMissing),
-                  m.flags2 & kMm2CnTorsionFix, o.d0Mode, o.aromOopSum, m.flags2 & kMm2ExternalField,
-                  o.externalField, o.fieldStrength);
+                  box ? m.boxZ : 0.0, o.wallSigma, o.wallEpsilon, o.vdwCutoff, o.vdwCutoff2, o.bufferPercent,
+                  o.touchRange, o.nearRange, o.farRange, o.farElectRange, o.farElect2Range, o.gridStep,
+                  o.gridAlpha, m.flags2 & kMm2SecondPairSet, m.flags2 & kMm2NonbondedMethodMask,
+                  m.flags2 & kMm2SolventMask, o.postSolventModel & 7,
+                  m.flags & (kMmFfFallback | kMmDefZero | kMmFMissing), m.flags2 & kMm2CnTorsionFix, o.d0Mode,
+                  o.aromOopSum, m.flags2 & kMm2ExternalField, o.externalField, o.fieldStrength);
     return text;
 }
 
@@ -524,8 +524,8 @@ TEST(InputWriter, EnergyModelKeywordsGiveTheSameModel) {
         "EXTERNAL_FIELD=GRAVITY FIELD_STRENGTH=0.1",
     };
     // What another run's own keywords (a folder's preferences) may have set before the line is read. Words
-    // that no keyword clears (FARMPM, DEFZERO, FMISSING) are left out: the folder's preferences are the job's,
-    // so the other run has them only when the job has them too.
+    // that no keyword clears (FARMPM, DEFZERO, FMISSING) are left out: the folder's preferences are the
+    // job's, so the other run has them only when the job has them too.
     const char* const kBefore[] = {"PRINTLEV=0",
                                    "PRINTLEV=0 PBC CUBE=5 CUT_OFF=5 USE_MASA_NB SOLVENT=SASA_FG "
                                    "POSTSOLVENT=NONE DEFUNITS=KJ WALL_EPS=1 FARELECT=3 EXTEND MAINTAIND0"};
@@ -550,6 +550,29 @@ TEST(InputWriter, EnergyModelKeywordsGiveTheSameModel) {
     ASSERT_TRUE(other);
     ASSERT_EQ(setMmKeys(other.get(), energyModelKeywords(cell.get()).c_str()), 0);
     EXPECT_EQ(energyModel(*other), energyModel(*cell));
+}
+
+// The force-field word of another run's line chooses the job's force field again, variant and aqueous model
+// included. The display label is not always a keyword: "MMFFUB+" (MMFFUB=2) ran MMFF94s in the other run and
+// "Amber" was refused there.
+TEST(InputWriter, ForceFieldKeywordChoosesTheSameForceField) {
+    QuietOutput quiet;
+    const char* const kJobs[] = {"MMFF94",         "MMFF94S", "MMFFUB",  "MMFFUB=2", "MMFFUB=5",
+                                 "SYBYL",          "CHARMM",  "AMBER98", "AMBER99",  "MMFFAQ",
+                                 "MMFFAQ MMFF94S", "XONLY",   "MM4EXT",  "MM4INT1"};
+    for (const char* job : kJobs) {
+        MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
+        ASSERT_TRUE(mol) << job;
+        const std::string word = forceFieldKeyword(mol.get());
+        // Another run starts from a record that chose another force field.
+        MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, "CHARMM");
+        ASSERT_TRUE(other);
+        ASSERT_EQ(setMmKeys(other.get(), word.c_str()), 0) << word;
+        EXPECT_EQ(other->options.forceFieldCode, mol->options.forceFieldCode) << job << " as " << word;
+        EXPECT_EQ(other->flags2 & kMm2FfVariant, mol->flags2 & kMm2FfVariant) << job << " as " << word;
+        EXPECT_EQ(other->flags3 & kMm3AqueousMmff, mol->flags3 & kMm3AqueousMmff) << job << " as " << word;
+        EXPECT_EQ(std::string(other->options.ffVariant), std::string(mol->options.ffVariant)) << job;
+    }
 }
 
 TEST(InputWriter, NoFileOrRecordWritesNothing) {
