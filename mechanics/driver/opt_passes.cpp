@@ -507,8 +507,11 @@ bool OptPasses::stopRequested(int s, int* status) {
 PassNext OptPasses::handlePassStatus(int& s) {
     MmMolecule* mol = mol_;
     retried_ = 0;
-    if ((mol->flags & kMmSecond) && (run_.runStatus & kRunSymmetryBroken) && s != kOptOutOfCycles &&
-        s != kOptUncertain) {
+    // Only a pass that ran out of cycles (or stopped within the energy's resolution) is tried again or
+    // passed over. A refused set-up, missing parameters or memory fail the same way at every try, and a
+    // constraint check on the untouched start would then end the run as a success with an energy no pass
+    // computed. (This also ends the secondary minimisation of a broken symmetry on such a status.)
+    if (s != kOptOutOfCycles && s != kOptUncertain) {
         tail_ = TailEntry::No2;
         return PassNext::Return;
     }

@@ -192,7 +192,7 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
                 mol->printLevel = printLevel + 2;
             }
             setMmKeys(mol, " CONSTRAIN ");
-            runMechanicsChecked(mol);
+            const int status = runMechanicsChecked(mol);
             if (printLevel >= 3) {
                 --printLevel;
                 std::snprintf(keys, sizeof keys, "PRINTLEV=%d", printLevel);
@@ -200,6 +200,13 @@ int setUpFfTest(MmMolecule* mol, int& printLevel, bool& haveReference, std::stri
                 mol->printLevel = printLevel;
             }
             setMmKeys(mol, "CONSTRAIN");
+            // The reference energy and every point's start come from this run: one that failed (not one that
+            // merely did not settle) ends the job rather than set the profile on an energy no run computed.
+            if (status != 0 && status != kNotConverged) {
+                printMsg("\n The start optimisation of the force-field test failed (%d)\n", status);
+                reason = " Failed on the start optimisation";
+                return 1;
+            }
         }
         haveReference = true;
     }
@@ -390,8 +397,9 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
     } else {
         char label[zq::molecule::kFfLabelSize] = "";
         zq::molecule::getFFLabel(mol, label);
-        keys += label;
-        keys += externalFieldKeywords(mol);
+        keys += forceFieldKeyword(mol);  // the label is not always a keyword ("MMFFUB+", "Amber")
+        // The point's run has only this line: the job's box, ranges, solvation, unit and field go with it.
+        keys += energyModelKeywords(mol);
     }
     keys += " CONSTRAIN";
     if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -250,6 +251,16 @@ void writeCentres(FILE* file, const MmMolecule& mol) {
     std::fputs("ENDCFD\n", file);
 }
 
+// The shortest text that strtod reads back as the same value.
+std::string exactNumber(double v) {
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
+}
+
 // A kept text whose last line lacks its line end would swallow the END line.
 void writeKeptText(FILE* file, const char* begin, const std::string& text, const char* end) {
     if (text.empty()) return;
@@ -286,13 +297,101 @@ int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, con
     return 0;
 }
 
+std::string forceFieldKeyword(const MmMolecule* mol) {
+    if (!mol) return "";
+    const int code = mol->options.forceFieldCode;
+    // MMFFAQ resets the code and the variant, so the code's own word follows it.
+    std::string word = (mol->flags3 & kMm3AqueousMmff) ? "MMFFAQ " : "";
+    const std::string variant(mol->options.ffVariant,
+                              strnlen(mol->options.ffVariant, sizeof mol->options.ffVariant));
+    const std::string name(mol->ffName, strnlen(mol->ffName, sizeof mol->ffName));
+    const bool amber = code >= kFfAmber98 && code <= kFfAmber99 + 3;
+    if (code == kFfXOnly)
+        word += "XONLY";
+    else if (code == kFfMmff94)
+        word += (mol->flags2 & kMm2FfVariant) ? "MMFF94S" : "MMFF94";
+    else if (code == kFfSybyl)
+        word += "SYBYL";
+    else if (code == kFfCharmm)
+        word += "CHARMM";
+    else if (code == kFfAmber98 || code == kFfAmber99)
+        word += (code == kFfAmber98 ? "AMBER98" : "AMBER99") + (variant.empty() ? "" : "=" + variant);
+    else if (code > kFfMmff94 && code < kFfMm4External && !amber)
+        word += "MMFFUB=" + std::to_string(code - kFfMmff94);  // MMFFUB=n is code 10 + n, the variant on
+    else if (code == kFfMm4External)
+        word += "MM4EXT";
+    else if (code > kFfMm4External && code <= kFfMm4External + 3)
+        word += "MM4INT" + std::to_string(code - kFfMm4External);
+    else
+        word += name.substr(0, name.find(' '));
+    return word;
+}
+
 std::string externalFieldKeywords(const MmMolecule* mol) {
     if (!mol || !(mol->flags2 & kMm2ExternalField)) return "";
     const char* kind = mol->options.externalField == kFieldGravity ? "GRAVITY" : "ELECTRIC";
-    char text[96];
-    std::snprintf(text, sizeof text, " EXTERNAL_FIELD=%s FIELD_STRENGTH=%.17g", kind,
-                  mol->options.fieldStrength);
-    return text;
+    return std::string(" EXTERNAL_FIELD=") + kind +
+           " FIELD_STRENGTH=" + exactNumber(mol->options.fieldStrength);
+}
+
+namespace {
+
+const char* unitWord(uint32_t flags2) {
+    if (flags2 & kMm2CgsUnit) return " DEFUNITS=CGS";
+    switch (flags2 & kMm2EnergyUnitMask) {
+        case kUnitKj:
+            return " DEFUNITS=KJ";
+        case kUnitAu:
+            return " DEFUNITS=AU";
+        case kUnitMks:
+            return " DEFUNITS=MKS";
+        default:
+            return " DEFUNITS=KCAL";
+    }
+}
+
+// The solvation model's keyword value by its code (the low bits of flags2 and of postSolventModel); null for
+// a code no keyword sets.
+const char* solventWord(int code) {
+    static const char* const kNames[] = {"NONE", "SASA_FG", "SM50R", "SM50RCHEAP", "EXPLICIT_WATER"};
+    return code >= 0 && code < 5 ? kNames[code] : nullptr;
+}
+
+}  // namespace
+
+std::string energyModelKeywords(const MmMolecule* mol) {
+    if (!mol) return "";
+    const MmOptions& o = mol->options;
+    std::string keys = unitWord(mol->flags2);
+    // The box: its edges first (a box without a kind becomes a walled one), then its kind.
+    const uint32_t box = mol->flags2 & kMm2BoxMask;
+    if (box != 0 && mol->boxX > 0.0 && mol->boxY > 0.0 && mol->boxZ > 0.0)
+        keys += " BOX_XYZ=" + exactNumber(mol->boxX) + "," + exactNumber(mol->boxY) + "," +
+                exactNumber(mol->boxZ);
+    keys += box == kMm2PeriodicBox ? " PBC" : box == kMm2SoftWall ? " SOFTWALL" : " VACUME";
+    keys += " WALL_SIGMA=" + exactNumber(o.wallSigma) + " WALL_EPS=" + exactNumber(o.wallEpsilon);
+    // Ranges (VDW= and VDW2= rather than CUT_OFF=, which sets both from one value).
+    const std::pair<const char*, double> ranges[] = {
+        {" VDW=", o.vdwCutoff},          {" VDW2=", o.vdwCutoff2},          {" BUFFER=", o.bufferPercent},
+        {" TOUCH=", o.touchRange},       {" NEAR=", o.nearRange},           {" FAR=", o.farRange},
+        {" FARELECT=", o.farElectRange}, {" FARELECT2=", o.farElect2Range}, {" GRID_STEP=", o.gridStep},
+        {" GRID_ALPHA=", o.gridAlpha}};
+    for (const auto& [word, value] : ranges) keys += word + exactNumber(value);
+    keys += (mol->flags2 & kMm2SecondPairSet) ? " USE_MASA_NB" : " USE_SORTED_NB";
+    if (const uint32_t method = (mol->flags2 & kMm2NonbondedMethodMask) >> 8)
+        keys += " FARMPM=" + std::to_string(method);
+    // ADDSOLVENT= clears the final pass's model, so POSTSOLVENT= follows it.
+    if (const char* run = solventWord(static_cast<int>(mol->flags2 & kMm2SolventMask)))
+        keys += std::string(" ADDSOLVENT=") + run;
+    if (const char* post = solventWord(o.postSolventModel & static_cast<int>(kMm2SolventMask)))
+        keys += std::string(" POSTSOLVENT=") + post;
+    keys += (mol->flags & kMmFfFallback) ? " EXTEND" : " NOEXTEND";
+    if (mol->flags & kMmDefZero) keys += " DEFZERO";
+    if (mol->flags & kMmFMissing) keys += " FMISSING";
+    if (mol->flags2 & kMm2CnTorsionFix) keys += " MMFF_CN_TORSION_FIX";
+    keys += o.d0Mode != 0 ? " MAINTAIND0" : " FREED0";
+    keys += " AROMOOPSUM=" + exactNumber(o.aromOopSum);
+    return keys + externalFieldKeywords(mol);
 }
 
 }  // namespace zq::molecule_io

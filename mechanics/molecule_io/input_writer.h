@@ -19,8 +19,18 @@ namespace zq::molecule_io {
 int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, const char* keywordLine,
                        const int32_t* selection, const double* coords, int mode);
 
+// The keyword that chooses the molecule's force field (and its MMFF94 variant) again in another mechanics run,
+// without blanks: the display label is not always one ("MMFFUB+", "Amber", "X???"). A code no keyword gives
+// answers the first word of ffName.
+std::string forceFieldKeyword(const MmMolecule* mol);
 // The keywords that carry the molecule's external field into the input of another mechanics run (a profile
 // point or a conformer run through the sibling engine), with a leading blank; "" without a field.
 std::string externalFieldKeywords(const MmMolecule* mol);
+// The keywords that carry the job's energy model into the input of another mechanics run (a profile point or
+// a conformer run through the sibling engine), each with a leading blank: the unit, the box and its walls,
+// the non-bonded ranges and method, the solvation models, the force field's fall-back options and the
+// external field. Numbers are written so that they read back as the same values, and every setting is
+// written, default or not, so that the other run's preferences cannot stand in for the job's keywords.
+std::string energyModelKeywords(const MmMolecule* mol);
 
 }  // namespace zq::molecule_io

@@ -28,21 +28,6 @@ namespace zq::runs {
 
 namespace {
 
-
-// The keyword that chooses the energy unit of flags2 for another run.
-const char* unitKeyword(uint32_t flags2) {
-    switch (flags2 & kMm2EnergyUnitMask) {
-        case kUnitKj:
-            return " DEFUNITS=KJ";
-        case kUnitAu:
-            return " DEFUNITS=AU";
-        case kUnitMks:
-            return " DEFUNITS=MKS";
-        default:
-            return " DEFUNITS=KCAL";
-    }
-}
-
 void applyKeys(MmMolecule* mol, const char* format, int value) {
     char keys[48];
     std::snprintf(keys, sizeof keys, format, value);
@@ -108,13 +93,14 @@ int runAndRecordConformer(MmMolecule* mol, MmConfList* list, int iteration,
 
 std::string makeConformerKeywords(const MmMolecule* mol) {
     // Without an engine method the folder must name the force field, or its run takes the default one.
-    std::string text = mol->options.methodText[0] != '\0' ? mol->options.methodText : mol->ffName;
+    std::string text =
+        mol->options.methodText[0] != '\0' ? std::string(mol->options.methodText) : forceFieldKeyword(mol);
     text += (mol->flags & kMmOptimise) ? "  OPT" : " SOPT";
     if (mol->flags & kMmFrozenAtoms) text += " PARTIAL";
     if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";
-    // A mechanics run in the folder reports in the job's unit, not in a new record's default (an outside
-    // engine gets only the job's passed-on words).
-    if (mol->options.methodText[0] == '\0') text += unitKeyword(mol->flags2) + externalFieldKeywords(mol);
+    // A mechanics run in the folder computes the job's energy in the job's unit, not a new record's default
+    // (an outside engine gets only the job's passed-on words).
+    if (mol->options.methodText[0] == '\0') text += energyModelKeywords(mol);
     if (!mol->passOnKeywords.empty()) text += " " + mol->passOnKeywords;
     return text;
 }

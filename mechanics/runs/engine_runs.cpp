@@ -113,9 +113,14 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
             mol->hessian.assign(9 * static_cast<size_t>(mol->nAtoms) * mol->nAtoms, 0.0);
         status = runEngineOnConformer(mol, folder, 0);
     }
-    // A failed engine run has no geometry of its own to evaluate, and an engine method's energy is its own.
+    // A failed run computed no energy: the point is marked so, never given the energy of a pass that did not
+    // run (0) or of a failed engine's archive. An engine method's energy is its own.
+    if (status != 0 && status != kConfNotConverged) {
+        mol->energy = kEngineNoEnergy;
+        return status;
+    }
     const bool forceField = mol->options.methodText[0] == '\0';
-    if (forceField && (inProcess || status == 0 || status == kConfNotConverged)) {
+    if (forceField) {
         const double relaxed = mol->energy;
         if (releasedEnergy(mol, temporaryFrom) != 0) mol->energy = relaxed;
     }

@@ -270,7 +270,10 @@ TEST_F(ButaneSearch, PrefixModeFoldersLieBelowTheBase) {
         SCOPED_TRACE(i);
         const std::string folder = dir_ / ("butane/Conformer." + std::to_string(i));
         EXPECT_NEAR(archiveEnergy(folder + "/.quorchive"), expected[i - 1], 1e-6);
-        EXPECT_EQ(readFile(folder + "/.qvinput").rfind("MMFF94  OPT DEFUNITS=KCAL\n", 0), 0u);
+        const std::string input = readFile(folder + "/.qvinput");
+        const std::string line = input.substr(0, input.find('\n'));
+        EXPECT_EQ(line.rfind("MMFF94  OPT DEFUNITS=KCAL ", 0), 0u) << line;
+        EXPECT_NE(line.find(" POSTSOLVENT=NONE "), std::string::npos) << line;
         EXPECT_TRUE(fs::exists(folder + "/.qvinput1"));
         EXPECT_NE(readFile(folder + "/.qvproparc").find("PROP VALUE:STATIC G =       " + std::to_string(i) + ".0"),
                   std::string::npos);

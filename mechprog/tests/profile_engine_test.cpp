@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mechanics/driver/run_modes.h"
 #include "mechanics/dynamics/coordinate_driving.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
@@ -58,9 +59,26 @@ std::vector<double> tableEnergies(const std::string& output) {
     return out;
 }
 
-std::string runJob(const std::string& folder, const std::string& keywords, int expectedStatus = 0) {
+// Ethanol with a water hydrogen-bonded to its hydroxyl, the O...O distance driven from 2.8 to 3.6 A in 4
+// points: a profile that the electrostatic ranges and the solvation model move.
+constexpr const char* kEthanolWater =
+    "Ethanol and water\n\n"
+    "C -1.2 0.05 0.0\nC 0.3 -0.1 0.05\nO 0.85 1.2 0.0\nH -1.6 1.1 0.1\nH -1.6 -0.5 0.9\nH -1.6 -0.4 -0.95\n"
+    "H 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nO 3.7 1.3 0.0\nH 4.1 2.1 0.3\nH 4.1 0.6 0.5\nEND\n"
+    "BONDS\n1 2 1\n2 3 1\n1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\n10 11 1\n10 12 1\nEND\n"
+    "DYNCON\n3 10 0 0 2.8 0 3.6 4\nEND\n";
+
+// kButane driven in 3 points instead of 7.
+std::string butaneInThreePoints() {
+    std::string text = kButane;
+    const size_t at = text.find("-120.0 7\n");
+    return text.replace(at, 9, "-120.0 3\n");
+}
+
+std::string runJob(const std::string& folder, const std::string& keywords, int expectedStatus = 0,
+                   const std::string& molecule = kButane) {
     mkdir(folder.c_str(), 0755);
-    writeFile(folder + "/input.cur", keywords + "\n" + kButane);
+    writeFile(folder + "/input.cur", keywords + "\n" + molecule);
     const std::string word = "*PATH*" + folder + "/?NAME?butane";
     zq::test::ChildProcess child =
         zq::test::spawnChild({ZQ_MECH_PROGRAM, word, "-u", "-i", "input.cur", "-o", "output"});
@@ -139,6 +157,96 @@ TEST(ProfileEngine, EngineProfileKeepsTheExternalField) {
         EXPECT_NEAR(here[p], there[p], 1e-4) << p;
         EXPECT_LT(here[p], none[p] - 10.0) << p;
     }
+}
+
+// The sibling engine's points carry the job's energy model (the force field, the box, the non-bonded ranges
+// and method, the solvation model): each profile through the engine gives the energies of the same profile in
+// process. Its point line used to carry only the force field, so the engine relaxed each point in another
+// model (butane with CUT_OFF=3: 3322 kJ/mol at its first point through the engine, 227 in process).
+TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
+    constexpr double kSameRun = 1e-4;  // kJ/mol: the same runs from inputs written to 1e-9 A
+    struct Case {
+        const char* keywords;
+        bool ethanolWater;  // else butane in three points
+    };
+    const Case kCases[] = {
+        {"CUT_OFF=3", false},
+        {"VDW=3 VDW2=5", false},
+        {"PBC CUBE=10 CUT_OFF=4.5", false},
+        {"USE_MASA_NB", false},
+        {"ADDSOLVENT=SM50R", false},
+        {"ADDSOLVENT=SASA_FG", false},
+        {"MMFFUB=2", false},  // labelled "MMFFUB+", which the engine read as MMFF94s
+        {"AMBER99", false},   // labelled "Amber", which the engine refused
+        {"FARELECT=3", true},
+        {"ADDSOLVENT=SASA_FG", true},
+    };
+    zq::test::TempDir dir("zq_profile");
+    int k = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.keywords) + (c.ethanolWater ? " (ethanol and water)" : " (butane)"));
+        const std::string molecule = c.ethanolWater ? kEthanolWater : butaneInThreePoints();
+        const std::string keys = std::string(" PRINTLEV=1 ") + c.keywords;
+        const std::string tag = std::to_string(k++);
+        const std::vector<double> here =
+            tableEnergies(runJob(dir / ("inproc" + tag), "MMFF94 SDYNCON" + keys, 0, molecule));
+        const std::vector<double> there =
+            tableEnergies(runJob(dir / ("engine" + tag), "MMFF94 DYNCON" + keys, 0, molecule));
+        ASSERT_EQ(here.size(), c.ethanolWater ? 4u : 3u);
+        ASSERT_EQ(there.size(), here.size());
+        for (size_t p = 0; p < here.size(); ++p) EXPECT_NEAR(here[p], there[p], kSameRun) << p;
+    }
+}
+
+// A point whose run fails ends the profile with the run's status, in process, in worker threads or through
+// the engine: butane with a boron for its last carbon, which MMFF94 cannot type and NOEXTEND leaves without
+// parameters. The passes used to retry the refused set-up as a pass out of cycles, so every point was a
+// success at 0 kJ/mol and the job ended with "Successful completion".
+TEST(ProfileEngine, FailedPointRunsEndTheProfile) {
+    std::string boron = butaneInThreePoints();
+    boron.replace(boron.find("C 1.585200"), 1, "B");
+    struct Case {
+        const char* keywords;
+        const char* reason;
+        const char* message;  // in the job's output
+    };
+    const Case kCases[] = {
+        {"MMFF94 SDYNCON PRINTLEV=1 NOEXTEND", " Failed on first step", "--------------------------- (5)"},
+        {"MMFF94 SDYNCON PRINTLEV=1 NOEXTEND CPUCNT=2", " Failed on first step",
+         "--------------------------- (5)"},
+        {"MMFF94 DYNCON PRINTLEV=1 NOEXTEND", " Failed on first step", "..Exiting early"},
+        {"MMFF94 FFTEST PRINTLEV=1 NOEXTEND", " Failed on the start optimisation",
+         " The start optimisation of the force-field test failed (5)"},
+    };
+    zq::test::TempDir dir("zq_profile");
+    int k = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        const std::string job = dir / ("job" + std::to_string(k++));
+        const std::string output = runJob(job, c.keywords, 1, boron);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("Successful completion"), std::string::npos) << output;
+        EXPECT_NE(readFile(job + "/ret_code").find(c.reason), std::string::npos)
+            << readFile(job + "/ret_code");
+    }
+}
+
+// A point whose run failed has no energy: it is left out of the profile's extrema and of the selected
+// structure, where a refused set-up used to leave the energy of a pass that never ran (0).
+TEST(ProfileEngine, FailedPointHasNoEnergy) {
+    int status = -1;
+    MmMoleculePtr mol(createMmMolecule(3, 2, "OPT MMFF94 NOEXTEND CONSTRAIN POSTSOLVENT=NONE", &status));
+    ASSERT_TRUE(mol);
+    const double xyz[3][3] = {{0, 0, 0}, {1.2, 0, 0}, {-0.3, 1.15, 0}};
+    const int z[3] = {5, 1, 1};  // BH2: no MMFF94 type for the boron
+    for (int a = 0; a < 3; ++a) setMmAtom(mol.get(), a + 1, z[a], nullptr, nullptr, xyz[a], 1);
+    setMmBond(mol.get(), 1, 2, 1);
+    setMmBond(mol.get(), 1, 3, 1);
+    ASSERT_EQ(setMmCons(mol.get(), 1, 2, 0, 0, 1.25, 0), 0);
+    zq::test::MessageCapture capture;
+    ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << capture.text();
+    EXPECT_EQ(runProfileJob(mol.get(), "", "", true, 0), 5) << capture.text();
+    EXPECT_EQ(mol->energy, 1e38);
 }
 
 class EngineRuns : public ::testing::Test {

@@ -148,6 +148,55 @@ TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
     EXPECT_EQ(out.find("Minimization #6"), std::string::npos) << out;
 }
 
+// A pass whose set-up fails (ethanol with a boron for its methyl carbon: MMFF94 has no type for it, and
+// NOEXTEND forbids the generic one) ends the run with the set-up's status, with constraints or without, in
+// one pass or in the thaw's steps. The passes used to retry it as a pass out of cycles: a constrained run
+// ended as out of cycles (2) here, and as a success (0) with an energy of 0 where the start already met its
+// constraints (a profile point). A pass that runs out of cycles is still tried again, in the thaw and
+// with constraints.
+TEST_F(OptThawTest, FailedPassesEndTheRunWithTheirStatus) {
+    zq::test::SuiteMolecule boron = fixture::distortedEthanol();
+    boron.element[0] = 5;
+    const MmConstraint torsion = constraint(3, {1, 2, 3, 9}, 180.0);
+    struct Case {
+        const zq::test::SuiteMolecule* molecule;
+        const char* keywords;
+        bool constrained;
+        int status;
+        const char* retried;  // a line the run prints only when it retries; null: no retry
+    };
+    const zq::test::SuiteMolecule ethanol = fixture::distortedEthanol();
+    const Case kCases[] = {
+        {&boron, "", false, kFfSetupNotPermitted, nullptr},
+        {&boron, "", true, kFfSetupNotPermitted, nullptr},
+        {&boron, " THAW", false, kFfSetupNotPermitted, nullptr},
+        {&boron, " THAW", true, kFfSetupNotPermitted, nullptr},
+        {&ethanol, " THAW OPTCYCLE=2", false, 0, " OUT of cycles in thaw step 1. Trying again.\n"},
+        {&ethanol, " OPTCYCLE=2", true, 0, " Minimization #1 to improve 1 constraints.\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.keywords) + (c.constrained ? " constrained" : "") +
+                     (c.molecule == &boron ? " boron" : " ethanol"));
+        capturing() = true;
+        capturedText().clear();
+        auto mol = fixture::preparedRun(
+            *c.molecule, std::string("OPT MMFF94 NOEXTEND POSTSOLVENT=NONE NOSYMTRY PRINTLEV=1") + c.keywords);
+        ASSERT_TRUE(mol);
+        if (c.constrained) setConstraints(*mol, {torsion}, 0);
+        const int status = optimizeMmMolecule(mol.get());
+        const std::string out = capturedText();
+        if (c.retried) {
+            EXPECT_NE(status, kFfSetupNotPermitted) << out;
+            EXPECT_NE(out.find(c.retried), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find("..Exiting early\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Trying again"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Minimization #"), std::string::npos) << out;
+    }
+}
+
 // Frozen atoms hold the others in place, so moving or turning the free atoms as a whole costs energy: the
 // minimisation reaches the minimum of the free atoms within a job's cycles (12n + n² for 9 atoms), and a
 // second one from its result finds nothing lower.

@@ -491,6 +491,94 @@ TEST(InputWriter, ReaderTakesBackWhatWasWritten) {
     }
 }
 
+// What decides a mechanics run's energy, as a line to compare (every field at full precision).
+std::string energyModel(const MmMolecule& m) {
+    const MmOptions& o = m.options;
+    const uint32_t box = m.flags2 & kMm2BoxMask;  // edges without a kind make no box
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "unit %x box %x %.17g %.17g %.17g walls %.17g %.17g ranges %.17g %.17g %.17g %.17g %.17g "
+                  "%.17g %.17g %.17g %.17g %.17g list %x method %x solvent %x post %d ff %x %x d0 %d oop "
+                  "%.17g field %x %d %.17g",
+                  m.flags2 & (kMm2EnergyUnitMask | kMm2CgsUnit), box, box ? m.boxX : 0.0, box ? m.boxY : 0.0,
+                  box ? m.boxZ : 0.0, o.wallSigma, o.wallEpsilon, o.vdwCutoff, o.vdwCutoff2, o.bufferPercent,
+                  o.touchRange, o.nearRange, o.farRange, o.farElectRange, o.farElect2Range, o.gridStep,
+                  o.gridAlpha, m.flags2 & kMm2SecondPairSet, m.flags2 & kMm2NonbondedMethodMask,
+                  m.flags2 & kMm2SolventMask, o.postSolventModel & 7,
+                  m.flags & (kMmFfFallback | kMmDefZero | kMmFMissing), m.flags2 & kMm2CnTorsionFix, o.d0Mode,
+                  o.aromOopSum, m.flags2 & kMm2ExternalField, o.externalField, o.fieldStrength);
+    return text;
+}
+
+// The keywords that carry a job's energy model to another run give that run the same model, number for
+// number, whatever its own keywords or preferences said before them (they are parsed last).
+TEST(InputWriter, EnergyModelKeywordsGiveTheSameModel) {
+    QuietOutput quiet;
+    const char* const kJobs[] = {
+        "PRINTLEV=0",
+        "PBC CUBE=9.32 USE_MASA_NB DEFUNITS=KCAL",
+        "PBC BOX_XYZ=20.1,22.2,24.3 CUT_OFF=7.3 FARELECT=6.1",
+        "SOFTWALL CUBE=12 WALL_SIGMA=0.3 WALL_EPS=0.02 LONGVDW",
+        "CUBE=8 VACUME KEEPFARELECT",
+        "FARELECT BUFFER=12.5 TOUCH=1.1 NEAR=7.25 FAR=13 GRID_STEP=3.5 GRID_ALPHA=0.35",
+        "FARMPM=1 DEFUNITS=AU",
+        "ADDSOLVENT=SM50R DEFUNITS=MKS",
+        "ADDSOLVENT=SASA_FG POSTSOLVENT=SM50RCHEAP DEFUNITS=CGS",
+        "MMFFAQ NOEXTEND DEFZERO FMISSING MMFF_CN_TORSION_FIX MAINTAIND0 AROMOOPSUM=4.5",
+        "EXTERNAL_FIELD=GRAVITY FIELD_STRENGTH=0.1",
+    };
+    // What another run's own keywords (a folder's preferences) may have set before the line is read. Words
+    // that no keyword clears (FARMPM, DEFZERO, FMISSING) are left out: the folder's preferences are the
+    // job's, so the other run has them only when the job has them too.
+    const char* const kBefore[] = {"PRINTLEV=0",
+                                   "PRINTLEV=0 PBC CUBE=5 CUT_OFF=5 USE_MASA_NB SOLVENT=SASA_FG "
+                                   "POSTSOLVENT=NONE DEFUNITS=KJ WALL_EPS=1 FARELECT=3 EXTEND MAINTAIND0"};
+    for (const char* job : kJobs) {
+        MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
+        ASSERT_TRUE(mol) << job;
+        const std::string keys = energyModelKeywords(mol.get());
+        for (const char* before : kBefore) {
+            MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, before);
+            ASSERT_TRUE(other);
+            ASSERT_EQ(setMmKeys(other.get(), keys.c_str()), 0) << keys;
+            EXPECT_EQ(energyModel(*other), energyModel(*mol)) << job << " over " << before << "\n" << keys;
+        }
+    }
+    // A box from an input section (no keyword) goes by its edges.
+    MolPtr cell = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, "PBC");
+    ASSERT_TRUE(cell);
+    cell->boxX = 0.1 + 0.2;  // not a short decimal
+    cell->boxY = 31.0;
+    cell->boxZ = 1e5 / 3.0;
+    MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, "PRINTLEV=0");
+    ASSERT_TRUE(other);
+    ASSERT_EQ(setMmKeys(other.get(), energyModelKeywords(cell.get()).c_str()), 0);
+    EXPECT_EQ(energyModel(*other), energyModel(*cell));
+}
+
+// The force-field word of another run's line chooses the job's force field again, variant and aqueous model
+// included. The display label is not always a keyword: "MMFFUB+" (MMFFUB=2) ran MMFF94s in the other run and
+// "Amber" was refused there.
+TEST(InputWriter, ForceFieldKeywordChoosesTheSameForceField) {
+    QuietOutput quiet;
+    const char* const kJobs[] = {"MMFF94",         "MMFF94S", "MMFFUB",  "MMFFUB=2", "MMFFUB=5",
+                                 "SYBYL",          "CHARMM",  "AMBER98", "AMBER99",  "MMFFAQ",
+                                 "MMFFAQ MMFF94S", "XONLY",   "MM4EXT",  "MM4INT1"};
+    for (const char* job : kJobs) {
+        MolPtr mol = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, job);
+        ASSERT_TRUE(mol) << job;
+        const std::string word = forceFieldKeyword(mol.get());
+        // Another run starts from a record that chose another force field.
+        MolPtr other = buildMolecule({8, 1, 1}, {{1, 2, 1}, {1, 3, 1}}, 0, "CHARMM");
+        ASSERT_TRUE(other);
+        ASSERT_EQ(setMmKeys(other.get(), word.c_str()), 0) << word;
+        EXPECT_EQ(other->options.forceFieldCode, mol->options.forceFieldCode) << job << " as " << word;
+        EXPECT_EQ(other->flags2 & kMm2FfVariant, mol->flags2 & kMm2FfVariant) << job << " as " << word;
+        EXPECT_EQ(other->flags3 & kMm3AqueousMmff, mol->flags3 & kMm3AqueousMmff) << job << " as " << word;
+        EXPECT_EQ(std::string(other->options.ffVariant), std::string(mol->options.ffVariant)) << job;
+    }
+}
+
 TEST(InputWriter, NoFileOrRecordWritesNothing) {
     MolPtr mol = buildMolecule({6}, {});
     EXPECT_EQ(writeMoleculeInput(nullptr, mol.get(), nullptr, nullptr, nullptr, nullptr, 0), 0);

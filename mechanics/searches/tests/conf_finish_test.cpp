@@ -111,8 +111,9 @@ TEST_F(ConfFinishTest, PlainSearchLeavesWeightedFoldersAndRemovesOnlyItsScratch)
         EXPECT_NE(findProp(&props, "TORLABEL"), nullptr);
     }
     EXPECT_EQ(weights, (std::vector<double>{1.0, 2.0}));
-    // The folders name the force field and the job's unit: without them their runs would take the defaults.
-    EXPECT_EQ(zq::test::readFile(conformer(1) + "/input").rfind("MMFF94  OPT DEFUNITS=KCAL\n", 0), 0u);
+    // The folders name the force field and the job's energy model: without them their runs would take the
+    // defaults.
+    EXPECT_EQ(zq::test::readFile(conformer(1) + "/input").rfind("MMFF94  OPT DEFUNITS=KCAL ", 0), 0u);
     EXPECT_FALSE(isFolder(conformer(3)));
 }
 
