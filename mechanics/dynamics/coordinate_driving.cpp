@@ -35,7 +35,8 @@
 
 using zq::molecule::atomLabelOf;
 using zq::molecule_io::clearMoleculeDir;
-using zq::molecule_io::externalFieldKeywords;
+using zq::molecule_io::energyModelKeywords;
+using zq::molecule_io::forceFieldKeyword;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

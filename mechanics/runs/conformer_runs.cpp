@@ -20,7 +20,8 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
-using zq::molecule_io::externalFieldKeywords;
+using zq::molecule_io::energyModelKeywords;
+using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::writeMoleculeDir;
 

@@ -18,6 +18,8 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::molecule_io::energyModelKeywords;
+using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::readMmFile;
 using zq::molecule_io::writeMoleculeInput;
 
