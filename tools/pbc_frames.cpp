@@ -32,6 +32,8 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kFfSetupOk;
+
 namespace {
 
 int quiet(const char*) {

@@ -14,6 +14,12 @@
 #include "runtime/messages.h"
 
 using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+using zq::forcefield::kFfSetupInternalError;
+using zq::forcefield::kFfSetupMm4;
+using zq::forcefield::kFfSetupNoLabel;
+using zq::forcefield::kFfSetupNoMemory;
+using zq::forcefield::kFfSetupNotPermitted;
+using zq::forcefield::kFfSetupTypingFailed;
 
 namespace {
 

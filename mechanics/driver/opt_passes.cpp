@@ -20,6 +20,8 @@
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kFfResultSymmetryBroken;
+
 namespace zq::driver {
 
 namespace {

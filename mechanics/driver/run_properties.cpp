@@ -26,6 +26,11 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::kMaxTypeNumber;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
+
 namespace zq::driver {
 
 namespace {
