@@ -18,6 +18,7 @@
 #include "mechanics/nonbonded/nb_constraints_release.h"
 
 using zq::driver::optimizeMmMolecule;
+using zq::forcefield::kFfSetupNotPermitted;
 
 namespace zq::driver {
 namespace {
