@@ -212,6 +212,7 @@ int optimizeMmMolecule(MmMolecule* mol) {
     OptRun run;
     run.mol = mol;
     mol->runStatus &= ~static_cast<uint32_t>(kRunClearedAtEntry);
+    mol->lastPassUnfinished = false;
     std::strcpy(mol->pointGroup, "");
     {
         const double zero = 0.0;

@@ -731,6 +731,8 @@ int OptPasses::loop() {
         printModeLine();
         // 4.-6. The pass.
         int s = runPass();
+        // A pass passed over below leaves the status 0; the caller may still want to know it did not settle.
+        mol->lastPassUnfinished = s == kOptOutOfCycles || s == kOptUncertain;
         // 7. Solvation energy after every pass.
         printSolvationEnergy();
         // 8. The caller's gradient buffer: the published exchange carries it.

@@ -161,7 +161,10 @@ bool Drive::advance(std::string& reason) {
     }
 }
 
-void printRow(const Drive& d, const MmMolecule* ran, int point, double unitFactor, int status) {
+// unfinished: the run ended 0 (the profile goes on, as it does for any point that ends 0) on a minimisation
+// that stopped on its cycle limit; the row says so as it does for a run that ends unconverged.
+void printRow(const Drive& d, const MmMolecule* ran, int point, double unitFactor, int status,
+              bool unfinished) {
     printMsg(" %3d ) ", point + 1);
     for (int g = 0; g < d.n; ++g) {
         const MmConstraint& c = ran->constraints[static_cast<size_t>(d.firstTemporary + g)];
@@ -172,7 +175,10 @@ void printRow(const Drive& d, const MmMolecule* ran, int point, double unitFacto
         printMsg(" %16.8f ", ran->energy * unitFactor);
     else
         printMsg(" %16s ", "no energy");
-    printMsg(status == 0 ? "\n" : status == kNotConverged ? " Not Converged\n" : " Failed\n");
+    if (status == 0 && !unfinished)
+        printMsg("\n");
+    else
+        printMsg(status == 0 || status == kNotConverged ? " Not Converged\n" : " Failed\n");
 }
 
 std::string pointFolder(const std::string& base, int point) {
@@ -593,7 +599,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                         return zq::dynamics::kDynRunaway;
                     }
                     table.store(q, copy);
-                    printRow(d, copy, q, unit, status);
+                    printRow(d, copy, q, unit, status, job->unfinished);
                     std::copy(copy->coords.begin(), copy->coords.begin() + table.stride, mol->coords.begin());
                     if (!copy->hessian.empty() && q > highest) mol->hessian = copy->hessian;
                     highest = std::max(highest, q);
@@ -620,10 +626,12 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
             const std::string folder = pointFolder(base, p + 1);
             d.moveOntoTargets();
             const std::vector<double> sound = mol->coords;
-            const int status = runProfileJob(mol, folder.c_str(), keys.c_str(), inProcess, d.firstTemporary);
+            bool unfinished = false;
+            const int status =
+                runProfileJob(mol, folder.c_str(), keys.c_str(), inProcess, d.firstTemporary, &unfinished);
             if (pointBlewUp(mol, mol, p + 1, sound, reason)) return zq::dynamics::kDynRunaway;
             table.store(p, mol);
-            printRow(d, mol, p, unit, status);
+            printRow(d, mol, p, unit, status, unfinished);
             if ((status != 0 && p == 0) || status == kProfileFolderUnwritable) {
                 pointFailed(folder, status, reason);
                 return 1;

@@ -254,6 +254,9 @@ struct MmMolecule {
     uint32_t debugPrintFlags = 0;
     int32_t minStatus = 0;
     uint32_t runStatus = 0;  // result word of the last optimisation (soft stop, success, symmetry bits)
+    // The last minimisation pass of the last optimisation stopped on its cycle limit (or within the energy's
+    // resolution) and was passed over: a constrained run then ends 0 with its constraints met, unconverged.
+    bool lastPassUnfinished = false;
     double energy = 0.0;
     double startCpuTime = 0.0;  // s
     int32_t layoutStamp = 0;

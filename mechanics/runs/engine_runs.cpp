@@ -92,9 +92,10 @@ void printEngineErrors(const char* folder, int code) {
 }
 
 int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, bool inProcess,
-                  int temporaryFrom) {
+                  int temporaryFrom, bool* unfinished) {
     const ConformerRunScope nested(mol);
     int status = 0;
+    if (unfinished) *unfinished = false;
     if (inProcess) {
         if ((mol->flags & kMmOptimise) && !(mol->flags & kMmApplyConstraints))
             mol->flags |= kMmApplyConstraints;
@@ -103,6 +104,7 @@ int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, boo
         for (int k = temporaryFrom; k < mol->nConstraints; ++k)
             mol->constraints[static_cast<size_t>(k)].violationMark = 0.0;
         status = runConformerMechanics(mol, 0, nullptr);
+        if (unfinished) *unfinished = status == 0 && mol->lastPassUnfinished;
     } else {
         const double* hessian = mol->hessian.empty() ? nullptr : mol->hessian.data();
         if (writeMoleculeDir(mol, folder, mol->coords.data(), keywords, hessian, 0) != kMolDirWritten) {
@@ -135,7 +137,8 @@ void doThread(void* arg) {
         printMsg("\n\n-----------------\nDEBUG: inside doThread %d iter=%d print=%d\n", job->slot, job->point,
                  mol->printLevel);
     job->result =
-        runProfileJob(mol, job->folder.c_str(), job->keywords.c_str(), job->inProcess, job->temporaryFrom);
+        runProfileJob(mol, job->folder.c_str(), job->keywords.c_str(), job->inProcess, job->temporaryFrom,
+                      &job->unfinished);
     finishMmSlot(job->pool, job->slot, job->result);
 }
 

@@ -28,16 +28,18 @@ struct ProfileJob {
     bool inProcess = false;
     int temporaryFrom = 0;  // the first temporary constraint: released for the point's energy
     int result = 0;
+    bool unfinished = false;  // the point's run ended 0 on a pass that stopped on its cycle limit
 };
 
 // Computes one profile point on the molecule: in process (a constrained optimisation when it optimises),
 // or written to the folder and run through the sibling engine. The energy left in the molecule is that of
 // the relaxed geometry with the constraints from temporaryFrom on released, so that the force field's own
 // terms on the driven atoms count. The run status; kProfileFolderUnwritable (with a message) when the point's
-// folder could not be written.
+// folder could not be written. *unfinished (when given) says whether an in-process run that ended 0 passed
+// over a minimisation that stopped on its cycle limit: the point's constraints are met, its energy unsettled.
 enum : int { kProfileFolderUnwritable = -12 };
 int runProfileJob(MmMolecule* mol, const char* folder, const char* keywords, bool inProcess,
-                  int temporaryFrom);
+                  int temporaryFrom, bool* unfinished = nullptr);
 // Worker start routine (argument: a ProfileJob); ends the thread through finishMmSlot.
 void doThread(void* job);
 

@@ -41,9 +41,15 @@ constexpr const char* kButane =
     "1 7 1\n2 3 1\n2 8 1\n2 9 1\n3 4 1\n3 10 1\n3 11 1\n4 12 1\n4 13 1\n4 14 1\nEND\nDYNCON\n"
     "1 2 3 4 -180.0 0 -120.0 7\nEND\n";
 
-// The energy column of the profile table by point (threads print rows as their points finish).
-std::vector<double> tableEnergies(const std::string& output) {
-    std::vector<double> out;
+// A row of the profile table: its energy and whether it ends with " Not Converged".
+struct TableRow {
+    double energy = 0.0;
+    bool notConverged = false;
+};
+
+// The profile table's rows by point (threads print rows as their points finish).
+std::vector<TableRow> tableRows(const std::string& output) {
+    std::vector<TableRow> out;
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
@@ -53,9 +59,16 @@ std::vector<double> tableEnergies(const std::string& output) {
         std::istringstream w(line.substr(at + 3));
         double angle = 0, energy = 0;
         if (point < 1 || !(w >> angle >> energy)) continue;
-        if (out.size() < static_cast<size_t>(point)) out.resize(static_cast<size_t>(point), 0.0);
-        out[static_cast<size_t>(point) - 1] = energy;
+        if (out.size() < static_cast<size_t>(point)) out.resize(static_cast<size_t>(point));
+        out[static_cast<size_t>(point) - 1] = {energy, line.find(" Not Converged") != std::string::npos};
     }
+    return out;
+}
+
+// The energy column of the profile table by point.
+std::vector<double> tableEnergies(const std::string& output) {
+    std::vector<double> out;
+    for (const TableRow& row : tableRows(output)) out.push_back(row.energy);
     return out;
 }
 
@@ -195,6 +208,43 @@ TEST(ProfileEngine, EngineProfileKeepsTheJobsEnergyModel) {
         ASSERT_EQ(here.size(), c.ethanolWater ? 4u : 3u);
         ASSERT_EQ(there.size(), here.size());
         for (size_t p = 0; p < here.size(); ++p) EXPECT_NEAR(here[p], there[p], kSameRun) << p;
+    }
+}
+
+// A point run in process whose last minimisation stopped on its cycle limit (the run's limit is 2.5 per atom
+// plus 50 cycles) is passed over with status 0 once its constraints are met: the job goes on, but its row says
+// the point did not converge. CHARMM butane stops every point at 87 cycles, 0.2 to 1.2 kJ/mol above the
+// minimum the engine's runs reach (407 cycles), and its rows used to carry no mark; points that converge
+// (MMFF94 in process, CHARMM through the engine) carry none.
+TEST(ProfileEngine, PointsStoppedOnTheirCycleLimitSayNotConverged) {
+    constexpr double kUnsettled = 0.05;  // kJ/mol: a marked point lies at least this far above the minimum
+    struct Case {
+        const char* keywords;
+        bool marked;  // every row marked, else none
+    };
+    const Case kCases[] = {
+        {"CHARMM SDYNCON", true},
+        {"CHARMM SDYNCON CPUCNT=2", true},
+        {"CHARMM DYNCON", false},
+        {"MMFF94 SDYNCON", false},
+        {"CHARMM SDYNCON NOOPT", false},  // single points run no minimisation
+    };
+    zq::test::TempDir dir("zq_profile");
+    const std::vector<double> converged = tableEnergies(runJob(dir / "reference", "CHARMM DYNCON"));
+    ASSERT_EQ(converged.size(), 7u);
+    int k = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        const std::string output = runJob(dir / ("job" + std::to_string(k++)), c.keywords);
+        EXPECT_NE(output.find("Successful completion"), std::string::npos);
+        const std::vector<TableRow> rows = tableRows(output);
+        ASSERT_EQ(rows.size(), 7u) << output;
+        for (size_t p = 0; p < rows.size(); ++p) {
+            EXPECT_EQ(rows[p].notConverged, c.marked) << p << output;
+            if (rows[p].notConverged) {
+                EXPECT_GT(rows[p].energy, converged[p] + kUnsettled) << p;
+            }
+        }
     }
 }
 
