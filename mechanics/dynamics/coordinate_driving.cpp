@@ -34,6 +34,8 @@
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
+namespace zq::dynamics {
+
 namespace {
 
 enum Walk : int { kSeq = 0, kGrid = 1, kTogether = 2, kXxx = 3, kGroup = 4 };
@@ -576,7 +578,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                     if (pointBlewUp(mol, copy, q + 1, collected, reason)) {
                         releaseMmSlot(pool);
                         drainProfileSlots(pool, total);
-                        return zq::dynamics::kDynRunaway;
+                        return kDynRunaway;
                     }
                     table.store(q, copy);
                     printRow(d, copy, q, unit, status);
@@ -607,7 +609,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
             d.moveOntoTargets();
             const std::vector<double> sound = mol->coords;
             const int status = runProfileJob(mol, folder.c_str(), keys.c_str(), inProcess, d.firstTemporary);
-            if (pointBlewUp(mol, mol, p + 1, sound, reason)) return zq::dynamics::kDynRunaway;
+            if (pointBlewUp(mol, mol, p + 1, sound, reason)) return kDynRunaway;
             table.store(p, mol);
             printRow(d, mol, p, unit, status);
             if ((status != 0 && p == 0) || status == kProfileFolderUnwritable) {
@@ -699,6 +701,8 @@ int runDynconProfile(MmMolecule* mol, MmConfList* /*list*/) {
     std::string reason;
     const int result = driveCoordinates(mol, reason);
     if (result != 0)
-        exitWithReason(result == zq::dynamics::kDynRunaway ? zq::dynamics::kDynRunaway : 1, reason.c_str());
+        exitWithReason(result == kDynRunaway ? kDynRunaway : 1, reason.c_str());
     return 0;
 }
+
+}  // namespace zq::dynamics

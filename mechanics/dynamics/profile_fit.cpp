@@ -14,6 +14,8 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+namespace zq::dynamics {
+
 namespace {
 
 constexpr int kFfTestMethod = 5;
@@ -249,3 +251,5 @@ int analyzeProfile(MmMolecule* mol, const ProfileGrid& grid, int* indices, int p
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     return fitForceField(mol, grid, found, indices, print, unit, unitLabel, reason);
 }
+
+}  // namespace zq::dynamics

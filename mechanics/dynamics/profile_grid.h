@@ -7,6 +7,8 @@
 
 #include "mechanics/conformers/conf_list.h"
 
+namespace zq::dynamics {
+
 // The point number of an index set: sum of w_k i_k with w_0 = 1, w_(k+1) = w_k * points[k]. Reflected
 // (the walk order of grid profiles): for every constraint but the last, the index counts from the far
 // end when an odd number of the later indices are odd.
@@ -40,3 +42,5 @@ bool findProfileExtrema(int count, const int* points, const std::vector<double>&
 int fitProfileDerivatives(const double* energies, int count, const int* points, const int* centre,
                           int coordinate, double r0, double delta, double unitConstant, double scale,
                           double* five, double* natural, double* fitted, double* digits);
+
+}  // namespace zq::dynamics

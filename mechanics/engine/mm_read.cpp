@@ -13,6 +13,7 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::engine {
 namespace {
 
 // Puts graph's bonds, bond lists, connection table, counts, atoms and print settings into the record and the
@@ -51,6 +52,9 @@ void setupReadFlips(MmMolecule* mol) {
 }
 
 }  // namespace
+}  // namespace zq::engine
+
+using zq::engine::setupReadFlips;
 
 extern "C" {
 

@@ -19,6 +19,8 @@
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
+using zq::dynamics::driveCoordinates;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace {

@@ -23,6 +23,8 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::dynamics::doDynamics;
+
 namespace {
 
 int quiet(const char*) {

@@ -22,6 +22,9 @@
 #include "runtime/messages.h"
 #include "testsupport/fuzz_scratch.h"
 
+using zq::dynamics::doDynamics;
+using zq::dynamics::driveCoordinates;
+
 namespace {
 
 const char kBaseKeywords[] = "MMFF94 POSTSOLVENT=NONE DEFUNITS=KCAL RAND_SEED=7 ";

@@ -10,6 +10,11 @@
 
 #include "testsupport/test_support.h"
 
+using zq::dynamics::findProfileExtrema;
+using zq::dynamics::fitProfileDerivatives;
+using zq::dynamics::ProfileExtrema;
+using zq::dynamics::profileLinearIndex;
+
 namespace {
 
 TEST(ProfileLinearIndex, ReflectedNumbersFollowTheGridWalk) {

@@ -15,6 +15,8 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::engine::doMmCalculation;
+
 namespace {
 
 // Allocations larger than this throw std::bad_alloc; the largest size_t lets everything through.
