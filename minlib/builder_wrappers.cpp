@@ -13,6 +13,10 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
+using zq::conformers::chooseConfMethod;
+using zq::conformers::findFlipBonds;
+using zq::conformers::setupFlips;
+
 namespace {
 
 constexpr int kDihedral = 3;

@@ -11,6 +11,9 @@
 #include "mechanics/molecule/connection_table.h"
 #include "runtime/messages.h"
 
+using zq::conformers::findBondRingPath;
+using zq::conformers::findRingPath;
+
 namespace {
 
 constexpr int kRingRepetitions = 999;

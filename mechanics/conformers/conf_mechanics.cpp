@@ -13,7 +13,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -159,3 +159,5 @@ int recordConformer(MmMolecule* mol, ConfRecord* record, bool skip, MmConfList* 
     const int r = addConformer(mol, list, record);
     return r < 0 ? r : 1;
 }
+
+}  // namespace zq::conformers

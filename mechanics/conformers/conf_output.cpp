@@ -19,6 +19,11 @@
 #include "runtime/prop_archive.h"
 #include "runtime/vdw_radii.h"
 
+using zq::properties::calcCpkVolumeArea;
+using zq::properties::cpkOvality;
+
+namespace zq::conformers {
+
 namespace {
 
 void addReals(MmPropList* props, const char* name, int rows, int cols, int propClass,
@@ -259,3 +264,5 @@ void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning
 double random01() {
     return (std::rand() & 0x7fff) / 32768.0;
 }
+
+}  // namespace zq::conformers

@@ -13,7 +13,7 @@
 #include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -726,3 +726,5 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     if (v > 0) printFlipSummary(codes, folds);
     return 1;
 }
+
+}  // namespace zq::conformers

@@ -15,6 +15,11 @@
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
+using zq::pharmacophore::AlignTransform;
+using zq::pharmacophore::pointTransformOf;
+
+namespace zq::conformers {
+
 namespace {
 
 constexpr int kRowCap = 1000;
@@ -310,3 +315,5 @@ int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const doubl
     }
     return std::none_of(flags.begin(), flags.end(), [](int f) { return f == 1; }) ? 1 : 0;
 }
+
+}  // namespace zq::conformers

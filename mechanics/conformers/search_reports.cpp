@@ -15,7 +15,7 @@
 #include "mechanics/molecule/mm_reports.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -365,7 +365,7 @@ const char* remarkOf(int result, const MmMolecule* mol, const MmConfList* list, 
 
 }  // namespace
 
-void zq::conformers::testing::resetTableHeader() {
+void testing::resetTableHeader() {
     headerPrinted = false;
 }
 
@@ -452,3 +452,5 @@ void reportSearchStep(MmMolecule* mol, const MmConfList* list, int number, int e
     if (examined == 100) printMsg("\n .... suppressing output\n\n");
     if (examined % 100 == 0) printSearchProgress(mol, number, examined, found);
 }
+
+}  // namespace zq::conformers

@@ -10,6 +10,8 @@
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 
+using zq::properties::calcCLogP;
+
 namespace zq::driver {
 
 namespace {

@@ -24,6 +24,10 @@
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
+using zq::pharmacophore::kNoPharmMatchReason;
+using zq::pharmacophore::kPharmTemplateRefused;
+using zq::pharmacophore::matchMmPharmacophore;
+
 namespace zq::driver {
 
 namespace {

@@ -20,6 +20,11 @@
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
+using zq::conformers::checkConformerChange;
+using zq::pharmacophore::kNoPharmMatchReason;
+using zq::pharmacophore::kPharmTemplateRefused;
+using zq::pharmacophore::matchMmPharmacophore;
+
 namespace zq::driver {
 
 namespace {

@@ -26,6 +26,9 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+using zq::properties::calcCLogP;
+using zq::properties::kLogPNotComputed;
+
 namespace zq::driver {
 
 namespace {

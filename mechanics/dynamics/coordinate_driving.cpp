@@ -32,6 +32,9 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+using zq::conformers::findMovingFragment;
+using zq::conformers::shiftIntCoord;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace zq::dynamics {

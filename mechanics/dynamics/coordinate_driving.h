@@ -8,7 +8,9 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
 struct MmConfList;
+}
 
 namespace zq::dynamics {
 
@@ -16,7 +18,7 @@ namespace zq::dynamics {
 // point, prints its table, analyses it, leaves the selected point in the molecule (single-result runs) and
 // stores PROFILE_COORDS and PROFILE_ENERGIES (DO_PROPARC). 0; a failure ends the job with code 1, a point
 // without a finite energy or geometry with 26.
-int runDynconProfile(MmMolecule* mol, MmConfList* list);
+int runDynconProfile(MmMolecule* mol, zq::conformers::MmConfList* list);
 // The same, answering 1 (or 26, kDynRunaway, for a point that blew up) with the reason instead of ending the
 // job.
 int driveCoordinates(MmMolecule* mol, std::string& reason);

@@ -17,7 +17,7 @@ int profileLinearIndex(int count, const int* points, const int* indices, bool re
 // False for a point whose run computed no energy (the drivers' mark kNoEnergy): such a point is printed as
 // "no energy" and is neither an extremum nor anyone's neighbour.
 inline bool profileEnergyComputed(double energy) {
-    return std::fabs(energy) < kNoEnergy;
+    return std::fabs(energy) < zq::conformers::kNoEnergy;
 }
 
 struct ProfileExtrema {

@@ -9,6 +9,8 @@
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/properties/logp_model.h"
 
+using zq::properties::carryOutLogPRequest;
+
 namespace zq::engine {
 
 void installEngineServices() {

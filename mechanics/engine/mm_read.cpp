@@ -13,6 +13,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+using zq::conformers::setupFlips;
+
 namespace zq::engine {
 namespace {
 

@@ -17,6 +17,8 @@
 #include "mechanics/pharmacophore/align_transforms.h"
 #include "runtime/messages.h"
 
+namespace zq::pharmacophore {
+
 namespace {
 
 thread_local PharmFitObserver t_observer = nullptr;
@@ -267,8 +269,11 @@ void setPharmFitObserver(PharmFitObserver observer, void* context) {
     t_observerContext = context;
 }
 
+}  // namespace zq::pharmacophore
+
 extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre* entries, int mode,
                              int collisionCheck, int mirror, int* matchCount, char* message) {
+    using namespace zq::pharmacophore;
     char own[kPharmMessageSize];
     if (!message) message = own;
     message[0] = '\0';
@@ -322,6 +327,8 @@ extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre*
         return -1;
     }
 }
+
+namespace zq::pharmacophore {
 
 namespace {
 
@@ -946,3 +953,5 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
     *matchCount = kept;
     return 0;
 }
+
+}  // namespace zq::pharmacophore

@@ -11,6 +11,8 @@
 #include "mechanics/molecule/cfd_types.h"
 #include "runtime/messages.h"
 
+namespace zq::pharmacophore {
+
 namespace {
 
 // Work statuses of the atoms.
@@ -303,3 +305,5 @@ void printAlignCenters(MmMolecule* mol, const CfdCentreTable* table) {
     }
     printMsg("\n");
 }
+
+}  // namespace zq::pharmacophore

@@ -10,6 +10,8 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 
+namespace zq::pharmacophore {
+
 namespace {
 
 constexpr double kBoundTolerance = 1.05;      // times the sum of two radii
@@ -299,3 +301,5 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
     r->conflictCount.assign(n, 0);
     return kPharmOk;
 }
+
+}  // namespace zq::pharmacophore

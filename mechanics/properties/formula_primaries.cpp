@@ -12,6 +12,8 @@
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/prop_list.h"
 
+namespace zq::properties {
+
 namespace {
 
 // Angle factors of the trigonometric functions, these exact short values (not pi/180 and 180/pi).
@@ -319,3 +321,5 @@ int PropFormula::evalFormulaPrimary(double* value) {
             return kFormulaNoFunction;
     }
 }
+
+}  // namespace zq::properties

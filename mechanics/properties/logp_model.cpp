@@ -20,6 +20,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+namespace zq::properties {
+
 namespace {
 
 constexpr const char* kLibraryName = "libclogp.so";
@@ -382,3 +384,5 @@ int carryOutLogPRequest(const zq::molecule::LogPRequest& request) {
     }
     return kOk;
 }
+
+}  // namespace zq::properties

@@ -19,6 +19,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::conformers::kConfNotConverged;
+
 namespace zq::runs {
 
 namespace {

@@ -30,6 +30,11 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+using zq::conformers::countConformers;
+using zq::conformers::kNoEnergy;
+using zq::conformers::kWalkOk;
+using zq::conformers::walkFragment;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace zq::searches {

@@ -18,6 +18,11 @@
 #include "runtime/folder_swap.h"
 #include "runtime/job_settings.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::conformerFolder;
+using zq::conformers::newConfList;
+using zq::conformers::writeConformers;
+
 namespace {
 
 using zq::conformers::test::chainMolecule;

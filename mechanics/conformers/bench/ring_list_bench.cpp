@@ -8,6 +8,8 @@
 #include "mechanics/conformers/tests/molecule_file.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::conformers::buildMmRingList;
+
 namespace {
 
 void ringList(benchmark::State& state, const zq::test::MoleculeText& m) {

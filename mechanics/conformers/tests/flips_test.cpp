@@ -8,6 +8,15 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::bondFoldCount;
+using zq::conformers::findFlipBonds;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::flipVerbosity;
+using zq::conformers::isLinearBond;
+using zq::conformers::kConfThoroughRings;
+using zq::conformers::reachesMarkedBond;
+using zq::conformers::setupFlips;
+
 namespace {
 
 using zq::test::loadMolecule;

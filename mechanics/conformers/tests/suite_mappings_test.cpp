@@ -15,6 +15,8 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::conformers::findAtomMappings;
+
 namespace {
 
 using Permutation = std::vector<int>;  // image of each heavy atom, in atom order

@@ -25,6 +25,7 @@
 #include "testsupport/test_support.h"
 
 using zq::driver::writeMmProperties;
+using zq::properties::setCLogPLibraryPath;
 
 namespace {
 

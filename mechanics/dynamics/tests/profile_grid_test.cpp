@@ -10,6 +10,7 @@
 
 #include "testsupport/test_support.h"
 
+using zq::conformers::kNoEnergy;
 using zq::dynamics::findProfileExtrema;
 using zq::dynamics::fitProfileDerivatives;
 using zq::dynamics::ProfileExtrema;

@@ -9,12 +9,17 @@
 
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/logp_model.h"
 #include "testsupport/test_support.h"
+
+using zq::properties::carryOutLogPRequest;
+using zq::properties::getCLogPTrainValue;
+using zq::properties::setCLogPLibraryPath;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 
+using zq::pharmacophore::kPharmMessageSize;
+
 namespace {
 
 int dropMessage(const char*) {

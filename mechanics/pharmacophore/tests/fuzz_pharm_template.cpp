@@ -18,6 +18,8 @@
 #include "runtime/messages.h"
 #include "testsupport/fuzz_scratch.h"
 
+using zq::pharmacophore::kPharmMessageSize;
+
 namespace {
 
 // Its atoms carry the default labels C1, O2 and N3 that structure-template lines name.

@@ -14,6 +14,11 @@
 #include "mechanics/molecule/cfd_types.h"
 #include "testsupport/test_support.h"
 
+using zq::pharmacophore::kCfdDirection;
+using zq::pharmacophore::kCfdDirectionPoint;
+using zq::pharmacophore::makeAlignCenters;
+using zq::pharmacophore::placeCfdCentres;
+
 namespace {
 
 using Bond = std::array<int, 3>;  // 1-based atoms and the bond kind

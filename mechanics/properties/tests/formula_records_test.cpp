@@ -18,6 +18,9 @@
 #include "runtime/prop_list.h"
 #include "mechanics/properties/tests/formula_molecule.h"
 
+using zq::properties::evalPropFormula;
+using zq::properties::formulaStatusText;
+
 namespace {
 
 using zq::test::makeFormulaMolecule;

@@ -16,6 +16,11 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/job_files.h"
 
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::kConfNotConverged;
+using zq::conformers::kHoldEverything;
+using zq::conformers::rotateBond;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace {

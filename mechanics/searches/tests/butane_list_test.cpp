@@ -19,6 +19,13 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::addConformer;
+using zq::conformers::calcBoltzmannPopulation;
+using zq::conformers::ConfListPtr;
+using zq::conformers::kConfSymmetricDuplicate;
+using zq::conformers::newConfListFor;
+using zq::conformers::rotateBond;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace {

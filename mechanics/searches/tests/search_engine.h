@@ -26,7 +26,7 @@ inline int searchOrOptimise(MmMolecule* mol) {
 inline void installEngineServices() {
     static std::once_flag once;
     std::call_once(once, [] {
-        zq::molecule::setLogPRequestRunner(&carryOutLogPRequest);
+        zq::molecule::setLogPRequestRunner(&zq::properties::carryOutLogPRequest);
         zq::molecule::installCalculationKind(&searchOrOptimise);
         zq::molecule::setSpinSoftStopHook(&MM_set_soft_kill);
         zq::driver::installPcgRunServices();
