@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "mechanics/driver/opt_driver.h"
+#include "mechanics/driver/pcg_record.h"
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/driver/sym_coords.h"
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
-#include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mass_file.h"
@@ -615,10 +615,10 @@ int minimise(MmMolecule& mol, MmForceField& ff, double* coords, double* gradient
     p.tolG = mol.options.gradientTolerance;
     p.tolB = mol.options.baseTolerance;
     p.maxCycles = maxCycles;
-    p.settings = zq::minimisers::pcgSettings(&mol, ff);
-    p.molecule = &mol;
-    p.forceField = &ff;
-    zq::minimisers::pcgMinimize(p);
+    p.settings = pcgSettings(&mol, ff);
+    ForceFieldObjective objective(&ff);
+    RecordPcgContext context(&mol, &ff);
+    zq::minimisers::pcgMinimize(p, objective, context);
     const int minStatus = mapMinimiserStatus(pcgStatus);
     energy = e;
     return minStatus;

@@ -26,8 +26,8 @@ LogPRequestRunner logPRequestRunner();
 
 // The PCG minimiser's soft stop (it stops on 1) and progress publication (the builder's view). Installed by
 // the engine (installEngineServices, through the driver's installPcgRunServices: the driver's soft stop,
-// cancel request and progress exchange); called by the minimiser in every cycle. Not installed: no stop and
-// no publication.
+// cancel request and progress exchange); called for the minimiser in every cycle by its context over the
+// records (the driver's RecordPcgContext). Not installed: no stop and no publication.
 struct PcgRunServices {
     int (*softKill)() = nullptr;
     void (*publish)(MmMolecule* mol, const double* x, double energy, double gMax, int cycle) = nullptr;
