@@ -33,6 +33,7 @@
 #include "runtime/messages.h"
 
 using zq::dynamics::doDynamics;
+using zq::forcefield::kFfSetupOk;
 
 namespace {
 

@@ -13,6 +13,13 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kFfSetupInternalError;
+using zq::forcefield::kFfSetupMm4;
+using zq::forcefield::kFfSetupNoLabel;
+using zq::forcefield::kFfSetupNoMemory;
+using zq::forcefield::kFfSetupNotPermitted;
+using zq::forcefield::kFfSetupTypingFailed;
+
 namespace zq::conformers {
 
 namespace {

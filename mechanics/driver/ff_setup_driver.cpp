@@ -31,6 +31,20 @@
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::chooseForceField;
+using zq::forcefield::FfSetupStatus;
+using zq::forcefield::kFfResultSybylExtended;
+using zq::forcefield::kFfResultSymmetryBroken;
+using zq::forcefield::kFfSetupInternalError;
+using zq::forcefield::kFfSetupNoLabel;
+using zq::forcefield::kFfSetupNoMemory;
+using zq::forcefield::kFfSetupNotBuilt;
+using zq::forcefield::kFfSetupNotPermitted;
+using zq::forcefield::kFfSetupOk;
+using zq::forcefield::kFfSetupOutOfCycles;
+using zq::forcefield::kFfSetupTypingFailed;
+using zq::forcefield::kFfSetupUncertain;
+
 namespace zq::driver {
 namespace {
 

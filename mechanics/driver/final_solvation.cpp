@@ -10,6 +10,9 @@
 #include "mechanics/properties/logp_model.h"
 #include "runtime/messages.h"
 
+using zq::forcefield::kFfSetupOk;
+using zq::forcefield::mmffHasSolvationData;
+using zq::forcefield::mmffSolventSection;
 using zq::properties::calcCLogP;
 
 namespace zq::driver {

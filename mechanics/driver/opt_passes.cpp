@@ -21,6 +21,7 @@
 #include "runtime/messages.h"
 
 using zq::conformers::checkConformerChange;
+using zq::forcefield::kFfResultSymmetryBroken;
 using zq::pharmacophore::kNoPharmMatchReason;
 using zq::pharmacophore::kPharmTemplateRefused;
 using zq::pharmacophore::matchMmPharmacophore;

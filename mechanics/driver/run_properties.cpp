@@ -26,6 +26,10 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+using zq::forcefield::getMaxExtendedType;
+using zq::forcefield::kMaxTypeNumber;
+using zq::forcefield::TypeProperty;
+using zq::forcefield::typePropertyTable;
 using zq::properties::calcCLogP;
 using zq::properties::kLogPNotComputed;
 

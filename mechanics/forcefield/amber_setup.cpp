@@ -11,6 +11,8 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr double kAmberElec14 = 0.8333333333333334;  // 1/1.2
@@ -151,3 +153,5 @@ void freeAmberStatics() {
     resetStatics(amberStatics());
     g_tablesReady.store(false, std::memory_order_release);
 }
+
+}  // namespace zq::forcefield

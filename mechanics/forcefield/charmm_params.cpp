@@ -16,6 +16,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kPathLimit = 2048;
@@ -523,3 +525,5 @@ int setupCharmmForceField(int& n, const int32_t* element, int32_t* atomType,
         "the energy holds bond stretches and van der Waals terms only\n");
     return kCharmmOk;
 }
+
+}  // namespace zq::forcefield

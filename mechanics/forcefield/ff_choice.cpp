@@ -15,6 +15,8 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kWorkPathSize = 2048;
@@ -156,3 +158,5 @@ int chooseForceField(MmMolecule* mol, MmForceField* ff, double* coords, int* ext
     if (extended) *extended = ext;
     return kFfSetupOk;
 }
+
+}  // namespace zq::forcefield

@@ -21,6 +21,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+namespace zq::forcefield {
+
 namespace {
 
 using zq::molecule::getIcBondValue;
@@ -968,3 +970,5 @@ int setupMmffAngleTerms(MmffParamFile& file, TypeProperty* props, const double* 
     AngleSetup setup(props, coords, molFlags, ff);
     return setup.run();
 }
+
+}  // namespace zq::forcefield

@@ -18,6 +18,8 @@ using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kStatusOk = 0;
@@ -550,3 +552,5 @@ int setupMmffBondTerms(MmffParamFile& /*file*/, TypeProperty* props, uint32_t& m
     if (status != kStatusOk) return status;
     return mmff_detail::setupChargesAndNonbonded(props, molFlags, ff);
 }
+
+}  // namespace zq::forcefield

@@ -14,6 +14,8 @@ using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
 
+namespace zq::forcefield {
+
 namespace {
 
 constexpr int kStatusOk = 0;
@@ -476,3 +478,5 @@ int setupChargesAndNonbonded(const TypeProperty* props, uint32_t& molFlags, MmFo
 }
 
 }  // namespace mmff_detail
+
+}  // namespace zq::forcefield

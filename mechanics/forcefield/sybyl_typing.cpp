@@ -18,6 +18,7 @@
 #include "runtime/messages.h"
 
 namespace zq::forcefield {
+
 namespace {
 
 constexpr int kBlockEnd = -600;  // element codes at or below end a block scan

@@ -20,6 +20,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::forcefield::getXTypeName;
+
 namespace zq::properties {
 
 namespace {

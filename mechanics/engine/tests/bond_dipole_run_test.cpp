@@ -22,6 +22,8 @@
 #include "testsupport/finite_difference.h"
 #include "testsupport/test_support.h"
 
+using zq::forcefield::freeMmffStatics;
+
 namespace {
 
 using namespace zq::nonbonded;

@@ -11,6 +11,8 @@
 #include "testsupport/test_support.h"
 #include "mechanics/properties/tests/formula_molecule.h"
 
+using zq::forcefield::freeMmffStatics;
+
 namespace {
 
 using zq::test::makeFormulaMolecule;
