@@ -13,6 +13,7 @@
 
 using zq::conformers::findBondRingPath;
 using zq::conformers::findRingPath;
+using zq::molecule::findBondIndex;
 
 namespace {
 

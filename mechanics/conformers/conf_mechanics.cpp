@@ -13,6 +13,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmAtomLabel;
 using zq::forcefield::kFfSetupInternalError;
 using zq::forcefield::kFfSetupMm4;
 using zq::forcefield::kFfSetupNoLabel;

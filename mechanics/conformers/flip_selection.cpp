@@ -13,6 +13,8 @@
 #include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
+using zq::molecule::findBondIndex;
+
 namespace zq::conformers {
 
 namespace {

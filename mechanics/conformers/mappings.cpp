@@ -15,6 +15,7 @@
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
+using zq::molecule::mmAtomLabel;
 using zq::pharmacophore::AlignTransform;
 using zq::pharmacophore::pointTransformOf;
 

@@ -20,10 +20,12 @@
 #include "mechanics/geometry/symmetrize.h"
 #include "mechanics/minimisers/minimiser_pcg.h"
 #include "mechanics/molecule/atom_pair_set.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
-#include "mechanics/molecule/mass_file.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule_io/mass_file.h"
 #include "mechanics/nonbonded/nb_cells.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
 #include "mechanics/nonbonded/nb_lists.h"
@@ -31,8 +33,8 @@
 #include "mechanics/nonbonded/nb_smoothing.h"
 #include "runtime/messages.h"
 
-using zq::forcefield::chooseForceField;
 using zq::forcefield::FfSetupStatus;
+using zq::forcefield::chooseForceField;
 using zq::forcefield::kFfResultSybylExtended;
 using zq::forcefield::kFfResultSymmetryBroken;
 using zq::forcefield::kFfSetupInternalError;
@@ -44,6 +46,12 @@ using zq::forcefield::kFfSetupOk;
 using zq::forcefield::kFfSetupOutOfCycles;
 using zq::forcefield::kFfSetupTypingFailed;
 using zq::forcefield::kFfSetupUncertain;
+using zq::molecule::atomLabelOf;
+using zq::molecule::createForceFieldRecord;
+using zq::molecule::ffFamily;
+using zq::molecule_io::kMassNoMemory;
+using zq::molecule_io::kMassOk;
+using zq::molecule_io::readRunMasses;
 
 namespace zq::driver {
 namespace {
@@ -53,6 +61,8 @@ using zq::molecule::AtomPairSet;
 using zq::molecule::hasAtomPair;
 using zq::molecule::initAtomPairSet;
 using zq::molecule::mergeAtomPairSets;
+using zq::molecule::FfTyping;
+using zq::molecule::testDebugFlagWrap;
 namespace nb = zq::nonbonded;
 
 constexpr uint32_t kPrintBits = kMmPrintLevelMask;
@@ -579,8 +589,8 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
         printMsg("Could not allocate memory for PCG list\n");
         return kFfSetupNoMemory;
     }
-    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.optWords[0];
-    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.optWords[1];
+    ff.pcgPatternLevel = mol.pcgMtype > 0 ? mol.pcgMtype : mol.options.pcgPatternLevel;
+    ff.pcgClassLimit = mol.pcgHessLevel > 0 ? mol.pcgHessLevel : mol.options.pcgClassLimit;
     s = zq::energy::buildPcgHessianPattern(&ff);
     if (s != 0) return s;
     int dof = 0;

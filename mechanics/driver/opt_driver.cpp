@@ -24,6 +24,7 @@
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
+using zq::molecule::mmAtomLabel;
 using zq::pharmacophore::kNoPharmMatchReason;
 using zq::pharmacophore::kPharmTemplateRefused;
 using zq::pharmacophore::matchMmPharmacophore;

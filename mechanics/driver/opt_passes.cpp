@@ -14,6 +14,7 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/geometry/point_group.h"
 #include "mechanics/geometry/symmetrize.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/nonbonded/nb_constraints_release.h"
@@ -22,6 +23,9 @@
 
 using zq::conformers::checkConformerChange;
 using zq::forcefield::kFfResultSymmetryBroken;
+using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
+using zq::molecule::mmAtomLabel;
 using zq::pharmacophore::kNoPharmMatchReason;
 using zq::pharmacophore::kPharmTemplateRefused;
 using zq::pharmacophore::matchMmPharmacophore;

@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include "mechanics/driver/pcg_record.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
+
+using zq::molecule::testDebugFlag;
 
 namespace zq::driver {
 

@@ -11,12 +11,13 @@
 
 #include "mechanics/energy/calc_g.h"
 #include "mechanics/energy/hessian_store.h"
-#include "mechanics/molecule/archive.h"
 #include "mechanics/molecule/call_seams.h"
+#include "mechanics/molecule/dev_flags.h"
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/int_coord_change.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_reports.h"
+#include "mechanics/molecule_io/archive.h"
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 #include "runtime/timers.h"
@@ -27,6 +28,10 @@ using zq::minimisers::PcgCycleReport;
 using zq::minimisers::PcgSettings;
 using zq::minimisers::PcgTableLine;
 using zq::minimisers::PcgWorkCache;
+using zq::molecule::ffFamily;
+using zq::molecule::testDebugFlag;
+using zq::molecule_io::kArchiveCheckpoint;
+using zq::molecule_io::writeArchive;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "runtime/text_utils.h"
 
 using zq::conformers::shiftIntCoord;
+using zq::molecule::activeSearchType;
 
 namespace zq::dynamics {
 

@@ -11,6 +11,8 @@
 #include "mechanics/searches/conf_search.h"
 #include "runtime/messages.h"
 
+using zq::molecule::activeSearchType;
+
 namespace zq::engine {
 
 int runChosenKind(MmMolecule* mol) {

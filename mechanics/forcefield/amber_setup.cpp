@@ -8,8 +8,12 @@
 #include "mechanics/forcefield/amber_terms.h"
 #include "mechanics/forcefield/amber_typing.h"
 #include "mechanics/forcefield/ff_setups.h"
+#include "mechanics/molecule/force_field_code.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
+
+using zq::molecule::ffFamily;
+using zq::molecule::FfNbKernel;
 
 namespace zq::forcefield {
 

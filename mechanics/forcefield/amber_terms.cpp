@@ -19,6 +19,9 @@
 #include "mechanics/molecule/rings.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::ffFamily;
+
 namespace zq::forcefield {
 
 namespace {

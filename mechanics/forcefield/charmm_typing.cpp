@@ -16,6 +16,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::forcefield {
 
 namespace {

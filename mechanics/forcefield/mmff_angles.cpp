@@ -21,6 +21,9 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::isMetalElement;
+
 namespace zq::forcefield {
 
 namespace {

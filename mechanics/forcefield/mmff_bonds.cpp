@@ -14,8 +14,10 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
+using zq::molecule::isMetalElement;
 using zq::molecule::kIcMaxListed;
 
 namespace zq::forcefield {

@@ -10,9 +10,11 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::getIcBondValue;
 using zq::molecule::getIcNeighbours;
 using zq::molecule::kIcMaxListed;
+using zq::molecule::typeLabelOf;
 
 namespace zq::forcefield {
 

@@ -17,6 +17,8 @@
 #include "runtime/prop_list.h"
 #include "runtime/timers.h"
 
+using zq::molecule::activeSearchType;
+using zq::molecule::atomLabelOf;
 using zq::molecule::BondConnectionTable;
 
 namespace zq::forcefield {

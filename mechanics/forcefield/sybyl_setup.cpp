@@ -16,6 +16,9 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+using zq::molecule::typeLabelOf;
+
 namespace zq::forcefield {
 
 namespace {

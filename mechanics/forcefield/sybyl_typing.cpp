@@ -17,6 +17,8 @@
 #include "mechanics/molecule/atom_order.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
+
 namespace zq::forcefield {
 
 namespace {

@@ -11,7 +11,9 @@
 #include "mechanics/molecule/force_field.h"
 #include "runtime/messages.h"
 
+using zq::molecule::atomLabelOf;
 using zq::molecule::BondConnectionTable;
+using zq::molecule::isMetalElement;
 
 namespace zq::forcefield {
 

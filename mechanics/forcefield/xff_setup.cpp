@@ -12,6 +12,8 @@
 #include "mechanics/molecule/atom_pair_set.h"
 #include "runtime/messages.h"
 
+using zq::molecule::typeLabelOf;
+
 namespace zq::forcefield {
 
 namespace {

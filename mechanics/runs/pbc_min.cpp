@@ -11,12 +11,14 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
 namespace zq::runs {
 using namespace zq::minimisers;
+using zq::molecule::firstMmMolecule;
 
 namespace {
 

@@ -17,6 +17,8 @@ using zq::conformers::getChiralSign;
 using zq::conformers::heaviestOtherNeighbour;
 using zq::conformers::printSearchProgress;
 using zq::conformers::tripleProductSign;
+using zq::molecule::findBondIndex;
+using zq::molecule::kNoSuchBond;
 
 namespace {
 

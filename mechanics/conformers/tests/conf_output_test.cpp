@@ -19,6 +19,7 @@
 #include "mechanics/conformers/search_size.h"
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/folder_set.h"
 #include "runtime/job_settings.h"

@@ -16,6 +16,7 @@ using zq::conformers::isLinearBond;
 using zq::conformers::kConfThoroughRings;
 using zq::conformers::reachesMarkedBond;
 using zq::conformers::setupFlips;
+using zq::molecule::findBondIndex;
 
 namespace {
 

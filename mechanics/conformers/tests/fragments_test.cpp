@@ -30,6 +30,7 @@ using zq::conformers::shiftIntCoord;
 using zq::conformers::tripleProductSign;
 using zq::conformers::walkFragment;
 using zq::conformers::zeroBasedCoordValue;
+using zq::molecule::findBondIndex;
 
 namespace {
 

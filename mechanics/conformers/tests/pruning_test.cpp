@@ -39,6 +39,7 @@ using zq::conformers::pruneConformers;
 using zq::conformers::sortConformers;
 using zq::conformers::storeConformer;
 using zq::conformers::updateConfListStats;
+using zq::molecule::createCfdTable;
 
 namespace {
 

@@ -26,6 +26,7 @@ using zq::conformers::reseatRingSubstituents;
 using zq::conformers::ringFlipGeometryOk;
 using zq::conformers::sameRingPath;
 using zq::conformers::turnRingFlip;
+using zq::molecule::findBondIndex;
 
 namespace {
 

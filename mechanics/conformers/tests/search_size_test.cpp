@@ -21,6 +21,7 @@ using zq::conformers::findRingStartingAt;
 using zq::conformers::kConfMonteCarlo;
 using zq::conformers::kConfSystematic;
 using zq::conformers::rotateBond;
+using zq::molecule::findBondIndex;
 
 namespace {
 

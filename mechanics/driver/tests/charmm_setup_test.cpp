@@ -30,6 +30,7 @@ using zq::forcefield::kCharmmEps14;
 using zq::forcefield::kCharmmRminHalf14;
 using zq::forcefield::kCharmmVdwWidth;
 using zq::forcefield::kFfSetupTypingFailed;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

@@ -24,6 +24,7 @@
 
 using zq::driver::setupMmForceField;
 using zq::forcefield::kFfSetupNotPermitted;
+using zq::molecule::typeLabelOf;
 
 namespace {
 

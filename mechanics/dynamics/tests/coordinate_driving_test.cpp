@@ -14,6 +14,7 @@
 #include "mechanics/driver/run_modes.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/prop_list.h"
 
@@ -21,6 +22,7 @@ using zq::dynamics::analyzeProfile;
 using zq::dynamics::checkProfileSlotState;
 using zq::dynamics::driveCoordinates;
 using zq::dynamics::ProfileGrid;
+using zq::molecule::mmAtomLabel;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

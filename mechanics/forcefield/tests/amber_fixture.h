@@ -51,7 +51,7 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     if (prepare) prepare(*r.mol);
     MmMolecule* mol = r.mol.get();
     const int n = mol->nAtoms;
-    r.ff.reset(createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
+    r.ff.reset(zq::molecule::createForceFieldRecord(mol), [](MmForceField* ff) { delete ff; });
     MmForceField& ff = *r.ff;
     fillSuiteRecord(ff, mol, n);
     ff.atomType.assign(static_cast<size_t>(n), 0);
@@ -62,7 +62,7 @@ inline AmberRun setUpAmber(const SuiteMolecule& m, const std::string& keywords,
     r.status = zq::forcefield::setupAmberForceField(count, mol->atomicNumber.data(), ff.atomType.data(),
                                                     mol->ic.get(), mol->coords.data(), tolerance, flags,
                                                     r.extended, &ff);
-    for (int i = 0; i < n; ++i) r.types.push_back(typeLabelOf(ff, i));
+    for (int i = 0; i < n; ++i) r.types.push_back(zq::molecule::typeLabelOf(ff, i));
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include "mechanics/forcefield/type_tables.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 
 using zq::forcefield::AtomBonding;
 using zq::forcefield::buildAtomBonding;

@@ -17,6 +17,7 @@
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_settings.h"
 #include "runtime/text_utils.h"
 
@@ -25,6 +26,7 @@ using zq::forcefield::freeMmffStatics;
 using zq::forcefield::mmffParamFile;
 using zq::forcefield::setupMmffForceField;
 using zq::forcefield::typePropertyTable;
+using zq::molecule::typeLabelOf;
 
 namespace zq::test {
 

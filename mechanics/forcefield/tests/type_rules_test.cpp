@@ -10,10 +10,12 @@
 #include "mechanics/molecule/force_field.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
 using zq::forcefield::AtomBonding;
+using zq::forcefield::TypeRule;
 using zq::forcefield::buildAtomBonding;
 using zq::forcefield::chargesAgree;
 using zq::forcefield::classifyGeometry;
@@ -30,7 +32,7 @@ using zq::forcefield::ruleNameText;
 using zq::forcefield::setRuleName;
 using zq::forcefield::sybylElement;
 using zq::forcefield::sybylGeometryClass;
-using zq::forcefield::TypeRule;
+using zq::molecule::isMetalElement;
 
 namespace {
 

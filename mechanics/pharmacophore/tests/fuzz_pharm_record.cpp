@@ -9,6 +9,9 @@
 #include "mechanics/pharmacophore/pharm_record.h"
 #include "runtime/messages.h"
 
+using zq::molecule::cfdTypeCode;
+using zq::molecule::cfdTypeName;
+using zq::molecule::kCfdTypeNameSize;
 using zq::pharmacophore::kPharmMessageSize;
 
 namespace {

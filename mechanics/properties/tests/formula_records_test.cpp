@@ -18,6 +18,7 @@
 #include "runtime/prop_list.h"
 #include "mechanics/properties/tests/formula_molecule.h"
 
+using zq::molecule::mmAtomLabel;
 using zq::properties::evalPropFormula;
 using zq::properties::formulaStatusText;
 

@@ -14,12 +14,15 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_files.h"
 
 using zq::conformers::kConfMonteCarlo;
 using zq::conformers::kConfNotConverged;
 using zq::conformers::kHoldEverything;
 using zq::conformers::rotateBond;
+using zq::molecule::activeSearchType;
+using zq::molecule::findBondIndex;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

@@ -11,6 +11,7 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/conformers/conf_mechanics.h"
+#include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "mechanics/conformers/fragments.h"
 #include "mechanics/conformers/populations.h"
@@ -25,6 +26,7 @@ using zq::conformers::ConfListPtr;
 using zq::conformers::kConfSymmetricDuplicate;
 using zq::conformers::newConfListFor;
 using zq::conformers::rotateBond;
+using zq::molecule::findBondIndex;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
