@@ -14,6 +14,10 @@
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/messages.h"
 
+using zq::conformers::chooseConfMethod;
+using zq::conformers::findFlipBonds;
+using zq::conformers::setupFlips;
+
 namespace {
 
 constexpr int kDihedral = 3;

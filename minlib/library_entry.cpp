@@ -11,6 +11,8 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::properties::moduleFolderOf;
+
 static_assert(sizeof(ZqCfdCentre) == sizeof(CfdCentre), "the header's centre record is the library's");
 
 namespace {

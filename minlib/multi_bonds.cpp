@@ -11,6 +11,8 @@
 #include "mechanics/molecule/connection_table.h"
 #include "runtime/messages.h"
 
+using zq::conformers::findBondRingPath;
+using zq::conformers::findRingPath;
 using zq::molecule::findBondIndex;
 
 namespace {

@@ -32,6 +32,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::dynamics::doDynamics;
 using zq::forcefield::kFfSetupOk;
 using zq::molecule_io::kTitleBufferSize;
 using zq::molecule_io::readMmFile;

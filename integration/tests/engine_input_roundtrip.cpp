@@ -20,6 +20,8 @@
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
+using zq::properties::calcCpkVolumeArea;
+
 namespace {
 
 using zq::test::readFile;

@@ -6,7 +6,7 @@
 #include "mechanics/conformers/conf_topology.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -142,3 +142,5 @@ int countDistinctBranches(const MmMolecule* mol, int32_t* branchAtoms, int count
     }
     return distinct;
 }
+
+}  // namespace zq::conformers

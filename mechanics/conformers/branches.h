@@ -6,6 +6,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Atoms reached from one atom of the previous layer, each neighbour once per bond weight.
 struct BranchGroup {
     std::vector<int32_t> atoms;
@@ -20,3 +22,5 @@ int countDistinctBranches(const MmMolecule* mol, int32_t* branchAtoms, int count
 // groups of that layer (0 when the branch is exhausted).
 int expandBranchLayer(const MmMolecule* mol, std::vector<BranchGroup>& groups, std::vector<char>& visited,
                       std::vector<int32_t>& signature);
+
+}  // namespace zq::conformers

@@ -14,7 +14,7 @@
 #include "mechanics/geometry/vec_math.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -178,3 +178,5 @@ void printSearchProgress(const MmMolecule* mol, int examined, int tried, int kep
     for (int blanks = 10 - digits(kept) - digits(tried); blanks > 0; --blanks) printMsg(" ");
     printMsg("\n");
 }
+
+}  // namespace zq::conformers

@@ -7,6 +7,8 @@
 #include "mechanics/molecule/bond_lookup.h"  // findBondIndex, kNoSuchBond
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // The bond in atom's bond list whose other end is other, -1 none; without bond lists a debug message.
 int findBondOf(const MmMolecule* mol, int atom, int other);
 // Atom's neighbour of largest atomic number outside the given bond (and its duplicates), the first in the
@@ -33,3 +35,5 @@ int buildPyramidBiasList(MmMolecule* mol);
 
 // One progress line of a long search.
 void printSearchProgress(const MmMolecule* mol, int examined, int tried, int kept);
+
+}  // namespace zq::conformers

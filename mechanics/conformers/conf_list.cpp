@@ -13,6 +13,8 @@
 #include "runtime/messages.h"
 #include "runtime/timers.h"
 
+namespace zq::conformers {
+
 namespace {
 
 constexpr int kFirstCapacity = 32;
@@ -21,7 +23,7 @@ constexpr int kNoMemory = 12;
 // Process CPU time (s) of the last intermediate save, below 0 before the first; searches run one at a time.
 std::atomic<double> g_lastSave{-1.0};
 std::atomic<int> g_failGrowths{0};
-zq::conformers::testing::CandidateObserver g_candidateObserver = nullptr;
+testing::CandidateObserver g_candidateObserver = nullptr;
 void* g_candidateContext = nullptr;
 
 // Makes room for one more entry; false, with the list unchanged, when memory cannot be had.
@@ -56,7 +58,7 @@ bool sameCode(const ConfRecord* a, const ConfRecord& b) {
 
 }  // namespace
 
-namespace zq::conformers::testing {
+namespace testing {
 void failNextGrowths(int n) {
     g_failGrowths = n;
 }
@@ -64,7 +66,7 @@ void observeCandidates(CandidateObserver observer, void* context) {
     g_candidateObserver = observer;
     g_candidateContext = context;
 }
-}  // namespace zq::conformers::testing
+}  // namespace testing
 
 MmConfList* newConfList() {
     return new MmConfList();
@@ -249,3 +251,5 @@ MmConfList* copyConfList(const MmMolecule* /*mol*/, const MmConfList* list) {
     copy->partitionEnergyIncrement = list->partitionEnergyIncrement;
     return copy;
 }
+
+}  // namespace zq::conformers

@@ -8,6 +8,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Bits of the molecule's flags3 (the search settings) that the list and its pruning read.
 enum ConfFlags : uint32_t {
     kConfNearTorsions =
@@ -72,6 +74,8 @@ void freeConfRecord(ConfRecord* record);
 int countSatisfiedNoe(const MmMolecule* mol, const double* coords, int* total);
 // Number of NOE check constraints (the parked kinds 6 and 7).
 int noeCheckCount(const MmMolecule* mol);
+
+}  // namespace zq::conformers
 
 namespace zq::conformers::testing {
 // The next n growths of a list fail as if memory had run out (tests of the failure path).

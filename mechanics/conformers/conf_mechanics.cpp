@@ -14,14 +14,14 @@
 #include "runtime/messages.h"
 
 using zq::molecule::mmAtomLabel;
-
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
 using zq::forcefield::kFfSetupInternalError;
 using zq::forcefield::kFfSetupMm4;
 using zq::forcefield::kFfSetupNoLabel;
 using zq::forcefield::kFfSetupNoMemory;
 using zq::forcefield::kFfSetupNotPermitted;
 using zq::forcefield::kFfSetupTypingFailed;
+
+namespace zq::conformers {
 
 namespace {
 
@@ -167,3 +167,5 @@ int recordConformer(MmMolecule* mol, ConfRecord* record, bool skip, MmConfList* 
     const int r = addConformer(mol, list, record);
     return r < 0 ? r : 1;
 }
+
+}  // namespace zq::conformers

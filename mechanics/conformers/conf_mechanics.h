@@ -9,6 +9,8 @@
 #include "mechanics/conformers/search_reports.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Run statuses beyond the optimisation's own.
 enum ConfRunStatus : int {
     kConfInvertedCentre = -1,
@@ -43,3 +45,5 @@ int recordConformer(MmMolecule* mol, ConfRecord* record, bool skip, MmConfList* 
 int holdRotBondDihedral(MmMolecule* mol, int bond);
 int holdRingFlipDihedrals(MmMolecule* mol, const AtomPath& path);
 int holdPyramidFlipDihedral(MmMolecule* mol, const MmConstraint& record);
+
+}  // namespace zq::conformers

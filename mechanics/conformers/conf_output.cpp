@@ -25,6 +25,10 @@ using zq::molecule_io::kMolDirFailed;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::makeJobBaseFolder;
 using zq::molecule_io::writeNewMoleculeDir;
+using zq::properties::calcCpkVolumeArea;
+using zq::properties::cpkOvality;
+
+namespace zq::conformers {
 
 namespace {
 
@@ -266,3 +270,5 @@ void writeConfRecords(const MmConfList* list, const MmMolecule* mol, int pruning
 double random01() {
     return (std::rand() & 0x7fff) / 32768.0;
 }
+
+}  // namespace zq::conformers

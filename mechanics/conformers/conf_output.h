@@ -8,6 +8,8 @@
 #include "mechanics/molecule/mm_flags.h"
 #include "runtime/prop_list.h"
 
+namespace zq::conformers {
+
 // Bit of flags3 that subtracts each conformer's solvation energy from its recorded energy (MMFFAQ).
 constexpr uint32_t kConfAqueousMmff = kMm3AqueousMmff;
 
@@ -36,3 +38,5 @@ struct ConfSeriesStats {
     double mean = 0.0, deviation = 0.0, trimmedMean = 0.0, outliers = 0.0;
 };
 ConfSeriesStats confSeriesStats(const double* x, int n);
+
+}  // namespace zq::conformers

@@ -15,7 +15,7 @@
 
 using zq::molecule::findBondIndex;
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -728,3 +728,5 @@ int findFlipBonds(MmMolecule* mol, std::vector<int32_t>& folds, std::vector<int3
     if (v > 0) printFlipSummary(codes, folds);
     return 1;
 }
+
+}  // namespace zq::conformers

@@ -8,6 +8,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Bits of the conformer flag word (flags3) read and set here.
 enum ConfFlagBits : uint32_t {
     kConfThoroughRings = kMm3FindBoa,  // rule set 4, FINDBOA*
@@ -62,3 +64,5 @@ bool isLinearBond(const MmMolecule* mol, int bond);
 // Whether a bond with a nonzero fold is reachable from atom without passing back through from.
 bool reachesMarkedBond(const MmMolecule* mol, int atom, int from, const std::vector<int32_t>& bondFolds,
                        std::vector<char>& visited);
+
+}  // namespace zq::conformers

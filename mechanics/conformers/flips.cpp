@@ -10,7 +10,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
     if (!mol) return kNoStructure;
@@ -95,3 +95,5 @@ int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes) {
     if (v > 1 && mol->search.nRingFlips) printMsg("Found %d ring flips\n", mol->search.nRingFlips);
     return 1;
 }
+
+}  // namespace zq::conformers

@@ -6,8 +6,12 @@
 #include "mechanics/conformers/centres.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Rebuilds the molecule's flip lists from per-bond folds and per-atom codes (either may be null). An atom
 // code modulo 100 is the fold of the ring starting at the atom, its hundreds the out-of-plane states asked;
 // a negative code marks a para partner. The codes are changed in place: hundreds removed, partners made
 // positive again. 1, or -10 when the ring list cannot be built or a coded atom starts no ring.
 int setupFlips(MmMolecule* mol, const int32_t* bondFolds, int32_t* atomCodes);
+
+}  // namespace zq::conformers

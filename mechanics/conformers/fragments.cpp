@@ -10,7 +10,7 @@
 #include "mechanics/geometry/units.h"
 #include "mechanics/geometry/vec_math.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -377,3 +377,5 @@ int labelFragments(const MmMolecule* mol, std::vector<int32_t>* labels) {
     }
     return fragments;
 }
+
+}  // namespace zq::conformers

@@ -6,6 +6,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Answers of walkFragment.
 enum WalkStatus : int {
     kWalkOk = 0,
@@ -67,3 +69,5 @@ int labelFragments(const MmMolecule* mol, std::vector<int32_t>* labels);
 // Marks with 1 every atom with mark 0 reachable from atom; atoms with other marks are barriers.
 void markConnectedAtoms(const MmMolecule* mol, int atom, std::vector<int32_t>& marks);
 std::vector<int32_t>& clearAtomMarks(const MmMolecule* mol, std::vector<int32_t>& marks);
+
+}  // namespace zq::conformers

@@ -16,6 +16,10 @@
 #include "runtime/timers.h"
 
 using zq::molecule::mmAtomLabel;
+using zq::pharmacophore::AlignTransform;
+using zq::pharmacophore::pointTransformOf;
+
+namespace zq::conformers {
 
 namespace {
 
@@ -312,3 +316,5 @@ int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const doubl
     }
     return std::none_of(flags.begin(), flags.end(), [](int f) { return f == 1; }) ? 1 : 0;
 }
+
+}  // namespace zq::conformers

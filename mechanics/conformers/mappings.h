@@ -5,6 +5,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 constexpr int kMaxMappingGroup = 12;             // atoms in one equivalence group
 constexpr long kMaxMappingCombinations = 10000;  // products of the groups' permutation counts
 constexpr double kThreeCentreRadius = 0.05;      // Å, each of the three atoms after the superposition
@@ -20,3 +22,5 @@ int mappingRowLimit(const std::vector<int>& equivalentCounts);
 // three atoms differs from it only by a symmetry of the combined heavy atoms, else 0.
 int threeCentreSymTest(const MmMolecule* mol, const double* coordsA, const double* coordsB,
                        const int* mapping);
+
+}  // namespace zq::conformers

@@ -10,6 +10,8 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+namespace zq::conformers {
+
 double calcBoltzmannPopulation(MmMolecule* mol, MmConfList* list) {
     const bool table = mol->printLevel >= 2;
     if (table) printMsg("\n Analyzing population at %.2f K\n", kPopulationTemperature);
@@ -78,3 +80,5 @@ double calcBoltzmannPopulation(MmMolecule* mol, MmConfList* list) {
     list->partitionEnergyIncrement = correction;
     return list->lowestEnergy - mean;
 }
+
+}  // namespace zq::conformers

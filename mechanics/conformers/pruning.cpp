@@ -9,6 +9,8 @@
 #include "mechanics/conformers/similarity.h"
 #include "runtime/messages.h"
 
+namespace zq::conformers {
+
 namespace {
 
 constexpr long long kPairCut = 3276800;  // pairs (52428800 bytes of classic pair records)
@@ -297,3 +299,5 @@ int pruneConformers(MmMolecule* mol, MmConfList* list, int mode) {
         printMsg("  Keeping %d conformations.  (%d original)\n", keptCount(list), start);
     return kPruneOk;
 }
+
+}  // namespace zq::conformers

@@ -3,6 +3,8 @@
 
 #include "mechanics/conformers/conf_list.h"
 
+namespace zq::conformers {
+
 // Passes of pruneConformers, combined.
 enum PrunePass : int {
     kPruneWindow = 1,
@@ -35,3 +37,5 @@ struct ConfKey {
 };
 // Strict weak order on the key: a before b when a's key is smaller.
 bool compareConfKey(const ConfKey& a, const ConfKey& b);
+
+}  // namespace zq::conformers

@@ -11,7 +11,7 @@
 #include "mechanics/geometry/units.h"
 #include "runtime/messages.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -501,3 +501,5 @@ int reseatRingSubstituents(MmMolecule* mol, int ring) {
     }
     return 1;
 }
+
+}  // namespace zq::conformers

@@ -7,6 +7,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Rings are handed out as indices into mol->search.confRings, -1 for none; paths not in the list as AtomPath values
 // (an empty path for none).
 
@@ -39,3 +41,5 @@ int ringFlipGeometryOk(const MmMolecule* mol, int ring);
 int turnRingFlip(MmMolecule* mol, int ring, double angle, int force);  // 1 flipped, 0 refused and undone
 int mirrorRingFlip(MmMolecule* mol, int ring);
 int reseatRingSubstituents(MmMolecule* mol, int ring);
+
+}  // namespace zq::conformers

@@ -17,7 +17,7 @@
 
 using zq::molecule::mmAtomLabel;
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -367,7 +367,7 @@ const char* remarkOf(int result, const MmMolecule* mol, const MmConfList* list, 
 
 }  // namespace
 
-void zq::conformers::testing::resetTableHeader() {
+void testing::resetTableHeader() {
     headerPrinted = false;
 }
 
@@ -454,3 +454,5 @@ void reportSearchStep(MmMolecule* mol, const MmConfList* list, int number, int e
     if (examined == 100) printMsg("\n .... suppressing output\n\n");
     if (examined % 100 == 0) printSearchProgress(mol, number, examined, found);
 }
+
+}  // namespace zq::conformers

@@ -8,6 +8,8 @@
 #include "mechanics/conformers/conf_list.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Flag bits of a flip torsion.
 enum FlipTorsionBits : int {
     kTorsionGroupFirst = 0x1,  // bits 1 and 2: ring-flip group position (1 first, 2 inner, 3 closing)
@@ -60,6 +62,8 @@ void printConformerLine(MmMolecule* mol, const MmConfList* list, int index, doub
 void reportSearchStep(MmMolecule* mol, const MmConfList* list, int number, int examined, int found,
                       int result, const double* reference, const std::vector<FlipTorsion>& torsions,
                       const char* extraFormat, double extraValue);
+
+}  // namespace zq::conformers
 
 namespace zq::conformers::testing {
 // Forgets that the table header was printed (tests).

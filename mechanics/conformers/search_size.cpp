@@ -9,7 +9,7 @@
 #include "mechanics/geometry/rotations.h"
 #include "mechanics/geometry/units.h"
 
-using namespace zq::conformers;  // the shared neighbour and bond-list helpers
+namespace zq::conformers {
 
 namespace {
 
@@ -157,3 +157,5 @@ void findFixedDihedrals(MmMolecule* mol) {
     mol->search.fixedDihedrals = std::move(records);
     mol->search.nFixedDihedrals = static_cast<int32_t>(mol->search.fixedDihedrals.size());
 }
+
+}  // namespace zq::conformers

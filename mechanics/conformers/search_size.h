@@ -3,6 +3,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // Search method codes (searchType).
 enum ConfSearchMethod : int {
     kConfAutomatic = 1,
@@ -28,3 +30,5 @@ int chooseConfMethod(const MmMolecule* mol);
 // Fills fixedDihedrals with the multiple bonds and amide C-N bonds that are not rotated, each held at 0 or
 // 180 degrees as it stands; bonds within 45 degrees of neither are left free. Fields unchanged when none.
 void findFixedDihedrals(MmMolecule* mol);
+
+}  // namespace zq::conformers

@@ -15,6 +15,10 @@
 #include "mechanics/pharmacophore/molecule_centres.h"
 #include "runtime/messages.h"
 
+using zq::pharmacophore::makeAlignCenters;
+
+namespace zq::conformers {
+
 namespace {
 
 using zq::units::kPi;
@@ -532,3 +536,5 @@ double pharmCentreDistance(MmMolecule* mol, const double* coordsA, const double*
                                          &score2, nullptr, &matched, 0);
     return alignScore(type, mode, table->nCentres, matched, status, score, score2);
 }
+
+}  // namespace zq::conformers

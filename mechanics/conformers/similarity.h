@@ -6,6 +6,8 @@
 #include "mechanics/alignment/align_centres.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
+
 // What pharmCentreDistance gives when the molecule has no centres to measure by.
 constexpr double kPharmDistanceRefused = -10.0;
 
@@ -64,3 +66,5 @@ double alignScore(int type, int mode, int count, int matched, int status, double
 
 // Verbosity of the similarity messages: print level - 4 from 5 on, else from the SIM debug topic.
 int similarityVerbosity(const MmMolecule* mol);
+
+}  // namespace zq::conformers

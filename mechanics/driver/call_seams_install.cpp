@@ -5,6 +5,8 @@
 #include "mechanics/molecule/call_seams.h"
 #include "mechanics/properties/logp_model.h"
 
+using zq::properties::carryOutLogPRequest;
+
 namespace zq::driver {
 
 void installCallSeams(zq::molecule::CalculationKind kind) {

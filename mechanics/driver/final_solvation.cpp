@@ -14,8 +14,9 @@
 using zq::forcefield::kFfSetupOk;
 using zq::forcefield::mmffHasSolvationData;
 using zq::forcefield::mmffSolventSection;
-using zq::molecule::FfTyping;
 using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
+using zq::properties::calcCLogP;
 
 namespace zq::driver {
 

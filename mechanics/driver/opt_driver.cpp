@@ -25,6 +25,9 @@
 #include "runtime/messages.h"
 
 using zq::molecule::mmAtomLabel;
+using zq::pharmacophore::kNoPharmMatchReason;
+using zq::pharmacophore::kPharmTemplateRefused;
+using zq::pharmacophore::matchMmPharmacophore;
 
 namespace zq::driver {
 

@@ -21,10 +21,14 @@
 #include "mechanics/pharmacophore/mm_pharm_match.h"
 #include "runtime/messages.h"
 
+using zq::conformers::checkConformerChange;
 using zq::forcefield::kFfResultSymmetryBroken;
-using zq::molecule::FfTyping;
 using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
 using zq::molecule::mmAtomLabel;
+using zq::pharmacophore::kNoPharmMatchReason;
+using zq::pharmacophore::kPharmTemplateRefused;
+using zq::pharmacophore::matchMmPharmacophore;
 
 namespace zq::driver {
 

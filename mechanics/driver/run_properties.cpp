@@ -31,10 +31,12 @@ using zq::forcefield::TypeProperty;
 using zq::forcefield::getMaxExtendedType;
 using zq::forcefield::kMaxTypeNumber;
 using zq::forcefield::typePropertyTable;
-using zq::molecule::FfTyping;
 using zq::molecule::atomLabelOf;
 using zq::molecule::ffFamily;
+using zq::molecule::FfTyping;
 using zq::molecule::typeLabelOf;
+using zq::properties::calcCLogP;
+using zq::properties::kLogPNotComputed;
 
 namespace zq::driver {
 

@@ -33,12 +33,16 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+using zq::conformers::findMovingFragment;
+using zq::conformers::shiftIntCoord;
 using zq::molecule::atomLabelOf;
 using zq::molecule_io::clearMoleculeDir;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
+
+namespace zq::dynamics {
 
 namespace {
 
@@ -596,7 +600,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
                     if (pointBlewUp(mol, copy, q + 1, collected, reason)) {
                         releaseMmSlot(pool);
                         drainProfileSlots(pool, total);
-                        return zq::dynamics::kDynRunaway;
+                        return kDynRunaway;
                     }
                     table.store(q, copy);
                     printRow(d, copy, q, unit, status, job->unfinished);
@@ -629,7 +633,7 @@ int driveCoordinates(MmMolecule* mol, std::string& reason) {
             bool unfinished = false;
             const int status =
                 runProfileJob(mol, folder.c_str(), keys.c_str(), inProcess, d.firstTemporary, &unfinished);
-            if (pointBlewUp(mol, mol, p + 1, sound, reason)) return zq::dynamics::kDynRunaway;
+            if (pointBlewUp(mol, mol, p + 1, sound, reason)) return kDynRunaway;
             table.store(p, mol);
             printRow(d, mol, p, unit, status, unfinished);
             if ((status != 0 && p == 0) || status == kProfileFolderUnwritable) {
@@ -721,6 +725,8 @@ int runDynconProfile(MmMolecule* mol, MmConfList* /*list*/) {
     std::string reason;
     const int result = driveCoordinates(mol, reason);
     if (result != 0)
-        exitWithReason(result == zq::dynamics::kDynRunaway ? zq::dynamics::kDynRunaway : 1, reason.c_str());
+        exitWithReason(result == kDynRunaway ? kDynRunaway : 1, reason.c_str());
     return 0;
 }
+
+}  // namespace zq::dynamics

@@ -8,13 +8,17 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::conformers {
 struct MmConfList;
+}
+
+namespace zq::dynamics {
 
 // Walks the profile of search methods 4 (DYNCON, SDYNCON) and 5 (FFTEST, FFGEN), one constrained run per
 // point, prints its table, analyses it, leaves the selected point in the molecule (single-result runs) and
 // stores PROFILE_COORDS and PROFILE_ENERGIES (DO_PROPARC). 0; a failure ends the job with code 1, a point
 // without a finite energy or geometry with 26.
-int runDynconProfile(MmMolecule* mol, MmConfList* list);
+int runDynconProfile(MmMolecule* mol, zq::conformers::MmConfList* list);
 // The same, answering 1 (or 26, kDynRunaway, for a point that blew up) with the reason instead of ending the
 // job.
 int driveCoordinates(MmMolecule* mol, std::string& reason);
@@ -40,3 +44,5 @@ struct ProfileGrid {
 // every coordinate about the minimum with its PROFILE_FFFIT_EDAT and PROFILE_FFFIT_COORDS rows. 0, or 1 with
 // the reason that ends the job.
 int analyzeProfile(MmMolecule* mol, const ProfileGrid& grid, int* indices, int print, std::string& reason);
+
+}  // namespace zq::dynamics

@@ -308,10 +308,7 @@ int runDynamicsSteps(MmMolecule* mol, double temperature, double pressure, doubl
     return result;
 }
 
-}  // namespace zq::dynamics
-
 int doDynamics(MmMolecule* mol) {
-    using namespace zq::dynamics;
     if (!mol) return kDynRefused;
     mol->run.nCheckpoints = 0;
     if ((mol->options.hEnsemble == 3 || mol->options.hEnsemble == 4) && barostatRefused(mol) != 0)
@@ -471,3 +468,5 @@ int doDynamics(MmMolecule* mol) {
     if (mol->flags & kInteractive) publishStepProgress(mol);
     return status;
 }
+
+}  // namespace zq::dynamics

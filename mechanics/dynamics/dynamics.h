@@ -136,7 +136,7 @@ int shakeVerletPositions(MmMolecule* mol, double* positions, const double* previ
 // The step shown in a row and its mark ('+' above 999, '-' for set-up rows, else blank).
 void stepLabel(int step, char* mark, int* shown);
 
-}  // namespace zq::dynamics
-
 // The dynamics run of the record's keywords (the engine's calculation kind): 0 or the failure.
 int doDynamics(MmMolecule* mol);
+
+}  // namespace zq::dynamics

@@ -14,7 +14,10 @@
 #include "runtime/prop_list.h"
 #include "runtime/text_utils.h"
 
+using zq::conformers::shiftIntCoord;
 using zq::molecule::activeSearchType;
+
+namespace zq::dynamics {
 
 namespace {
 
@@ -251,3 +254,5 @@ int analyzeProfile(MmMolecule* mol, const ProfileGrid& grid, int* indices, int p
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     return fitForceField(mol, grid, found, indices, print, unit, unitLabel, reason);
 }
+
+}  // namespace zq::dynamics

@@ -8,6 +8,8 @@
 
 #include "runtime/messages.h"
 
+namespace zq::dynamics {
+
 int profileLinearIndex(int count, const int* points, const int* indices, bool reflected) {
     int number = 0;
     int weight = 1;
@@ -176,3 +178,5 @@ int fitProfileDerivatives(const double* energies, int count, const int* points, 
     std::copy(estimates, estimates + 5, digits);
     return 0;
 }
+
+}  // namespace zq::dynamics

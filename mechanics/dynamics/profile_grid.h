@@ -7,6 +7,8 @@
 
 #include "mechanics/conformers/conf_list.h"
 
+namespace zq::dynamics {
+
 // The point number of an index set: sum of w_k i_k with w_0 = 1, w_(k+1) = w_k * points[k]. Reflected
 // (the walk order of grid profiles): for every constraint but the last, the index counts from the far
 // end when an odd number of the later indices are odd.
@@ -15,7 +17,7 @@ int profileLinearIndex(int count, const int* points, const int* indices, bool re
 // False for a point whose run computed no energy (the drivers' mark kNoEnergy): such a point is printed as
 // "no energy" and is neither an extremum nor anyone's neighbour.
 inline bool profileEnergyComputed(double energy) {
-    return std::fabs(energy) < kNoEnergy;
+    return std::fabs(energy) < zq::conformers::kNoEnergy;
 }
 
 struct ProfileExtrema {
@@ -40,3 +42,5 @@ bool findProfileExtrema(int count, const int* points, const std::vector<double>&
 int fitProfileDerivatives(const double* energies, int count, const int* points, const int* centre,
                           int coordinate, double r0, double delta, double unitConstant, double scale,
                           double* five, double* natural, double* fitted, double* digits);
+
+}  // namespace zq::dynamics

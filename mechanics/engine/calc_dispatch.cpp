@@ -13,8 +13,10 @@
 
 using zq::molecule::activeSearchType;
 
-int zq::engine::runChosenKind(MmMolecule* mol) {
-    if (mol->flags2 & kMm2Dynamics) return doDynamics(mol);
+namespace zq::engine {
+
+int runChosenKind(MmMolecule* mol) {
+    if (mol->flags2 & kMm2Dynamics) return zq::dynamics::doDynamics(mol);
     if (activeSearchType(mol) != 0) {
         int result = 0;
         if (zq::runs::runSelectedPbcMin(mol, &result)) return result;
@@ -24,9 +26,11 @@ int zq::engine::runChosenKind(MmMolecule* mol) {
 }
 
 int doMmCalculation(MmMolecule* mol) {
-    return zq::driver::runCalculation(mol, &zq::engine::runChosenKind);
+    return zq::driver::runCalculation(mol, &runChosenKind);
 }
 
 int doConfSearch(MmMolecule* mol) {
-    return zq::searches::runConfSearch(mol, &runDynconProfile);
+    return zq::searches::runConfSearch(mol, &zq::dynamics::runDynconProfile);
 }
+
+}  // namespace zq::engine

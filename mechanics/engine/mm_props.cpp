@@ -4,6 +4,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/properties/prop_formula.h"
 
+using zq::properties::evalPropFormula;
+
 extern "C" {
 
 int getMmProp(MmMolecule* mol, const char* formula, char* outcome, int flag, double* value) {

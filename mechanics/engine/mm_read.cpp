@@ -15,6 +15,9 @@
 
 using zq::molecule_io::readMmFile;
 
+using zq::conformers::setupFlips;
+
+namespace zq::engine {
 namespace {
 
 // Puts graph's bonds, bond lists, connection table, counts, atoms and print settings into the record and the
@@ -53,6 +56,9 @@ void setupReadFlips(MmMolecule* mol) {
 }
 
 }  // namespace
+}  // namespace zq::engine
+
+using zq::engine::setupReadFlips;
 
 extern "C" {
 

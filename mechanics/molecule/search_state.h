@@ -8,7 +8,9 @@
 
 #include "mechanics/molecule/mm_constraint.h"
 
+namespace zq::conformers {
 struct MmConfList;  // conformer list of a search (conformers), shared with the search driver
+}
 
 // An atom path or ring of the conformer analysis's ring list; a ring closes from its last atom to its first.
 struct AtomPath {
@@ -58,7 +60,7 @@ struct SearchState {
     std::vector<MmConstraint> fixedDihedrals;
     std::vector<int32_t> chiralSigns;
     std::vector<double> confSearchData;
-    std::shared_ptr<MmConfList> confList, symConfList;  // the running search's lists
+    std::shared_ptr<zq::conformers::MmConfList> confList, symConfList;  // the running search's lists
     // Atom mappings of the duplicate test: simMapCount rows of simMapWidth atoms (0 none searched yet, -1
     // none found); simMapSlots gives each atom's slot in a row, -1 for none.
     int32_t simMapWidth = 0, simMapCount = 0;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace zq::pharmacophore {
+
 AlignTransform pointTransformOf(const double* m) {
     AlignTransform t{};
     for (int r = 0; r < 3; ++r)
@@ -17,6 +19,8 @@ void matchTransformOf(const AlignTransform& t, double* m) {
         m[4 * c + 3] = c == 3 ? 1.0 : 0.0;
     }
 }
+
+}  // namespace zq::pharmacophore
 
 extern "C" void applyRotx(const double* t, const double* p, double* out) {
     const double x = p[0], y = p[1], z = p[2];

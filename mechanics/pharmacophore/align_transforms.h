@@ -6,6 +6,8 @@
 
 #include "runtime/messages.h"
 
+namespace zq::pharmacophore {
+
 // Rows of four: three rotation elements, then the translation component; (x, y, z) goes to row·(x, y, z, 1).
 using AlignTransform = std::array<double, 12>;
 
@@ -13,6 +15,8 @@ using AlignTransform = std::array<double, 12>;
 AlignTransform pointTransformOf(const double* match);
 // A match transform (16 reals, rows of four, translation in the fourth row) of a point transform.
 void matchTransformOf(const AlignTransform& t, double* match);
+
+}  // namespace zq::pharmacophore
 
 extern "C" {
 // out may be point itself.

@@ -21,6 +21,8 @@ using zq::molecule::cfdTypeName;
 using zq::molecule::isCfdSecondPart;
 using zq::molecule::kCfdTypeNameSize;
 
+namespace zq::pharmacophore {
+
 namespace {
 
 thread_local PharmFitObserver t_observer = nullptr;
@@ -271,8 +273,11 @@ void setPharmFitObserver(PharmFitObserver observer, void* context) {
     t_observerContext = context;
 }
 
+}  // namespace zq::pharmacophore
+
 extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre* entries, int mode,
                              int collisionCheck, int mirror, int* matchCount, char* message) {
+    using namespace zq::pharmacophore;
     char own[kPharmMessageSize];
     if (!message) message = own;
     message[0] = '\0';
@@ -326,6 +331,8 @@ extern "C" int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre*
         return -1;
     }
 }
+
+namespace zq::pharmacophore {
 
 namespace {
 
@@ -950,3 +957,5 @@ int matchPharmCenters(PharmRecord* r, int* matchCount, int preFit, int hydrophob
     *matchCount = kept;
     return 0;
 }
+
+}  // namespace zq::pharmacophore

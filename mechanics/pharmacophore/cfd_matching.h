@@ -4,10 +4,14 @@
 
 #include "mechanics/pharmacophore/pharm_record.h"
 
+namespace zq::pharmacophore {
+
 constexpr int kPharmCheckOnly = 100;  // added to a mode: only check that every set can be filled
 
 // Group numbers above this bound are refused: they size the candidate groups.
 int maxCandidateGroup(int nEntries);
+
+}  // namespace zq::pharmacophore
 
 extern "C" {
 // Matches the candidate list against the record (mode 1 to 4, 0 counts as 4, +100 check only) and keeps the
@@ -16,6 +20,8 @@ extern "C" {
 int getCfdMatches(PharmRecord* record, int nEntries, const CfdCentre* entries, int mode, int collisionCheck,
                   int mirror, int* matchCount, char* message);
 }
+
+namespace zq::pharmacophore {
 
 // One matching run of a record whose template and candidate parts are in place; A pre-fit, B hydrophobe
 // test, C fit mode of alignCoords, D distance-rule threshold (0 off).
@@ -29,3 +35,5 @@ int countDistanceConflicts(PharmRecord* record, int* mustFitConflicts);
 // when set; the fit follows only when it returns true.
 using PharmFitObserver = bool (*)(const int* assignment, int nCentres, void* context);
 void setPharmFitObserver(PharmFitObserver observer, void* context);
+
+}  // namespace zq::pharmacophore

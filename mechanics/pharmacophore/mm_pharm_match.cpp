@@ -15,6 +15,8 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+namespace zq::pharmacophore {
+
 namespace {
 
 constexpr int kSegmentType = 1;  // the template table's segment entries
@@ -332,3 +334,5 @@ int matchMmPharmacophore(MmMolecule* mol, double scale, double* bestScore, int c
         return -10;
     }
 }
+
+}  // namespace zq::pharmacophore

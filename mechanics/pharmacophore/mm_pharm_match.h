@@ -7,6 +7,8 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/pharmacophore/pharm_record.h"
 
+namespace zq::pharmacophore {
+
 // The job's exit reason when a pharmacophore run ends with status 2 because nothing matched, so that it is
 // not taken for a run out of optimisation cycles.
 constexpr char kNoPharmMatchReason[] = "No pharmacophore match found";
@@ -40,3 +42,5 @@ void recordPharmMatch(MmMolecule* mol, const PharmMatchRow& row);
 // Gives to the PHARM_MATCH records of from (copies; records from lacks are removed from to), so that a run
 // in a slot molecule goes on from, and hands back, the matches the main molecule has recorded.
 void copyPharmMatchRecords(const MmMolecule* from, MmMolecule* to);
+
+}  // namespace zq::pharmacophore

@@ -17,6 +17,8 @@ using zq::molecule::createCfdTable;
 using zq::molecule::kCfdTypeNameSize;
 using zq::molecule::mmAtomLabel;
 
+namespace zq::pharmacophore {
+
 namespace {
 
 // Work statuses of the atoms.
@@ -309,3 +311,5 @@ void printAlignCenters(MmMolecule* mol, const CfdCentreTable* table) {
     }
     printMsg("\n");
 }
+
+}  // namespace zq::pharmacophore

@@ -5,6 +5,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::pharmacophore {
+
 constexpr int32_t kCfdDirectionPoint = 510;  // the direction point of a positive centre
 enum CfdAtomListMode : int32_t { kCfdCentroid = 0, kCfdDirection = 4 };
 
@@ -16,3 +18,5 @@ int makeAlignCenters(MmMolecule* mol, std::unique_ptr<CfdCentreTable>* table, in
 // centres of an unknown mode.
 int placeCfdCentres(MmMolecule* mol, CfdCentreTable* table, const double* coords);
 void printAlignCenters(MmMolecule* mol, const CfdCentreTable* table);
+
+}  // namespace zq::pharmacophore

@@ -15,6 +15,8 @@ using zq::molecule::cfdTypeName;
 using zq::molecule::isCfdSecondPart;
 using zq::molecule::kCfdTypeNameSize;
 
+namespace zq::pharmacophore {
+
 namespace {
 
 constexpr double kBoundTolerance = 1.05;      // times the sum of two radii
@@ -304,3 +306,5 @@ int parsePharm(PharmRecord* r, int nEntries, const CfdCentre* entries, int verbo
     r->conflictCount.assign(n, 0);
     return kPharmOk;
 }
+
+}  // namespace zq::pharmacophore

@@ -10,6 +10,8 @@
 
 #include "mechanics/molecule/centre_tables.h"
 
+namespace zq::pharmacophore {
+
 namespace {
 
 template <typename T>
@@ -86,6 +88,15 @@ PharmRecord* makePharm(int nEntries, const CfdCentre* entries, int verbose, char
     freePharmRecord(record, 1);
     return nullptr;
 }
+
+}  // namespace zq::pharmacophore
+
+using zq::pharmacophore::freePharmRecord;
+using zq::pharmacophore::kPharmMaxParts;
+using zq::pharmacophore::kthMatch;
+using zq::pharmacophore::makePharm;
+using zq::pharmacophore::PharmCentre;
+using zq::pharmacophore::PharmMatch;
 
 extern "C" PharmRecord* getPharm(int nEntries, const CfdCentre* entries, int verbose, char* message) {
     int status = 0;

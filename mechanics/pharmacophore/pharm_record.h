@@ -8,6 +8,8 @@
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/cfd_types.h"
 
+namespace zq::pharmacophore {
+
 constexpr int kPharmMaxParts = 8;       // second parts of one centre
 constexpr int kPharmMaxCentres = 1000;  // fitted centres of one template
 constexpr int kPharmMessageSize = 256;  // characters of a message buffer, terminator included
@@ -52,6 +54,10 @@ struct PharmMatch {
     int32_t mirrored = 0;
 };
 
+}  // namespace zq::pharmacophore
+
+// The record the exported C functions take and hand out; global, as the library's header names it for its
+// callers.
 struct PharmRecord {
     int32_t nEntries = 0;
     int32_t nCentres = 0;
@@ -60,7 +66,7 @@ struct PharmRecord {
     int32_t nMultiCentre = 0;
     int32_t nOkToMiss = 0;
     int32_t lastMode = -1;
-    std::vector<PharmCentre> centres;
+    std::vector<zq::pharmacophore::PharmCentre> centres;
     std::vector<int32_t> setFirst, setLast;
     int32_t hydrophobeSet = -1;
     double hydrophobeGap2 = 0.0;  // Å²
@@ -76,22 +82,25 @@ struct PharmRecord {
     std::vector<int32_t> assignment;
     int32_t nParts = 0;
     std::vector<int32_t> multiCentre, multiOffset, partDigits, multiPartCount, multiAvail;
-    int32_t keepWindow = kPharmKeepWindow;
+    int32_t keepWindow = zq::pharmacophore::kPharmKeepWindow;
     int32_t collisionCheck = 0;
     int32_t mirror = 0;
     int32_t nCandEntries = 0;
     int32_t maxGroup = 0;
     std::vector<int32_t> setAvail;
-    std::vector<PharmCandidate> candidates;
-    std::vector<std::vector<PharmCandidate*>> setCandidates;
+    std::vector<zq::pharmacophore::PharmCandidate> candidates;
+    std::vector<std::vector<zq::pharmacophore::PharmCandidate*>> setCandidates;
     std::vector<int32_t> candEntryInfo;  // per candidate entry: group, part (0 the centre), bulk index; -1 none
     std::vector<uint8_t> hydrophobeClash;
     int32_t nBulk = 0;
     std::vector<double> bulkXyz, bulkWork;
     int32_t bestCount = 0;
-    std::vector<std::vector<PharmMatch>> matches;  // list k: the matches of matched count k, in order found
+    // List k: the matches of matched count k, in order found.
+    std::vector<std::vector<zq::pharmacophore::PharmMatch>> matches;
     int32_t verbose = 0;
 };
+
+namespace zq::pharmacophore {
 
 enum PharmParseStatus : int {
     kPharmOk = 0,
@@ -110,6 +119,8 @@ PharmRecord* makePharm(int nEntries, const CfdCentre* entries, int verbose, char
 void freePharmRecord(PharmRecord* record, int alsoRecord);
 // Writes the formatted reason into message (kPharmMessageSize characters) and returns code.
 int pharmFailure(char* message, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+}  // namespace zq::pharmacophore
 
 extern "C" {
 // A record of the template list, or null with the reason in message (at least 256 characters).

@@ -7,6 +7,8 @@
 
 #include "mechanics/properties/clogp.h"
 
+namespace zq::properties {
+
 struct ClogpEntryPoints {
     decltype(&::initModel) initModel = nullptr;
     decltype(&::getCLogPModel) getCLogPModel = nullptr;
@@ -48,3 +50,5 @@ struct ClogpEntryPoints {
         return count;
     }
 };
+
+}  // namespace zq::properties

@@ -15,6 +15,8 @@
 #include "runtime/messages.h"
 #include "runtime/vdw_radii.h"
 
+namespace zq::properties {
+
 namespace {
 
 using zq::units::kPi;
@@ -285,6 +287,8 @@ int cpkVolumeWork(int count, const double* coords, const int* atomicNumbers, con
     return 0;
 }
 
+}  // namespace zq::properties
+
 extern "C" int GetCPKVolumeAreaExp(const int* count, const double* coords, const int* atomicNumbers,
                                    const double* radiiByZ, double* volume, double* area, double* atomAreas) {
     if (count == nullptr) {
@@ -294,7 +298,8 @@ extern "C" int GetCPKVolumeAreaExp(const int* count, const double* coords, const
     try {
         const size_t n = *count > 0 ? static_cast<size_t>(*count) : 0;
         std::vector<double> areas(n), volumes(n);
-        if (cpkVolumeWork(*count, coords, atomicNumbers, radiiByZ, 0, volume, area, areas.data(), volumes.data()) != 0)
+        if (zq::properties::cpkVolumeWork(*count, coords, atomicNumbers, radiiByZ, 0, volume, area, areas.data(),
+                                          volumes.data()) != 0)
             return 0;
         if (atomAreas != nullptr) std::copy(areas.begin(), areas.end(), atomAreas);
     } catch (const std::bad_alloc&) {
@@ -303,6 +308,8 @@ extern "C" int GetCPKVolumeAreaExp(const int* count, const double* coords, const
     }
     return 1;
 }
+
+namespace zq::properties {
 
 int calcCpkVolumeArea(const int* count, const double* coords, const int* atomicNumbers, const double* radii,
                       double* volume, double* area, double* atomAreas, double* atomVolumes) {
@@ -317,6 +324,8 @@ double cpkOvality(double volume, double area) {
     if (!(volume > 0) || !(area > 0)) return 0.0;
     return area / (4 * kPi * std::pow(3 * volume / (4 * kPi), 2.0 / 3.0));
 }
+
+}  // namespace zq::properties
 
 namespace zq::properties::testing {
 void forceDegenerateAtom(int atom, int reports) {

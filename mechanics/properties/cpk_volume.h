@@ -15,6 +15,8 @@ int GetCPKVolumeAreaExp(const int* count, const double* coords, const int* atomi
 
 }  // extern "C"
 
+namespace zq::properties {
+
 // As above with the radius of atomic number Z at index Z - 1 and both per-atom arrays given. 0 on success, 1
 // on failure.
 int calcCpkVolumeArea(const int* count, const double* coords, const int* atomicNumbers, const double* radii,
@@ -43,6 +45,8 @@ double cpkOvality(double volume, double area);
 // Writes a radius table (103 radii, hydrogen first) as the source of the table declaration "vdwrad" laid
 // out as a periodic table, through printMsg; count + 2 is the declared size. The last print's result.
 int printVdwRadiusHeader(const int* count, const double* radii);
+
+}  // namespace zq::properties
 
 namespace zq::properties::testing {
 // The next reports computations of atom (from 0) in this thread count as degenerate, as the kernel would

@@ -5,6 +5,8 @@
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/prop_list.h"
 
+namespace zq::properties {
+
 namespace {
 
 constexpr size_t kLabelCompared = 8;  // a name of this length matches any label that begins with it
@@ -84,3 +86,5 @@ int PropFormula::evalDihedral(bool to360, double* value) {
     *value = degrees;
     return kFormulaOk;
 }
+
+}  // namespace zq::properties

@@ -6,6 +6,8 @@
 #include "mechanics/properties/prop_formula.h"
 #include "runtime/prop_list.h"
 
+namespace zq::properties {
+
 bool truncateToInt(double v, int* out) {
     const double t = std::trunc(v);
     if (!(std::fabs(t) <= INT32_MAX)) return false;
@@ -112,3 +114,5 @@ int PropFormula::evalPropFunction(double* value) {
     if (r >= 0) return fetchCell(name, r, c, value) == kFormulaOk ? kFormulaOk : kFormulaNoLabel;
     return fetchCount(name, r, value) ? kFormulaOk : kFormulaNoLabel;
 }
+
+}  // namespace zq::properties

@@ -16,6 +16,8 @@ using zq::molecule_io::kMassMaxElement;
 using zq::molecule_io::kMassOk;
 using zq::molecule_io::readStandardWeights;
 
+namespace zq::properties {
+
 namespace {
 
 // Angle factors of the trigonometric functions, these exact short values (not pi/180 and 180/pi).
@@ -323,3 +325,5 @@ int PropFormula::evalFormulaPrimary(double* value) {
             return kFormulaNoFunction;
     }
 }
+
+}  // namespace zq::properties

@@ -27,6 +27,8 @@ using zq::molecule::ffFamily;
 using zq::molecule::mmAtomLabel;
 using zq::molecule::typeLabelOf;
 
+namespace zq::properties {
+
 namespace {
 
 constexpr const char* kLibraryName = "libclogp.so";
@@ -389,3 +391,5 @@ int carryOutLogPRequest(const zq::molecule::LogPRequest& request) {
     }
     return kOk;
 }
+
+}  // namespace zq::properties

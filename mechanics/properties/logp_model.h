@@ -7,6 +7,8 @@
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::properties {
+
 constexpr double kLogPNotComputed = 9e99;
 
 // Binds the twelve entry points: 0, the count of missing ones, or -2 when the library cannot be loaded.
@@ -43,3 +45,5 @@ std::string clogpLibraryPath();
 // Tests only: forgets the bindings and models (the loaded library stays) and loads from path from now on
 // (null: the default path).
 void setCLogPLibraryPath(const char* path);
+
+}  // namespace zq::properties

@@ -11,6 +11,8 @@
 
 #include "mechanics/molecule/mm_molecule.h"
 
+namespace zq::properties {
+
 namespace {
 
 constexpr double kNoEnergy = 1e38;       // the driver's mark of an energy not computed
@@ -389,3 +391,5 @@ int evalPropFormula(const char* formula, char* text, int /*flag*/, double* value
     if (status != kFormulaOk) putText(out, formulaStatusText(status));
     return status;
 }
+
+}  // namespace zq::properties

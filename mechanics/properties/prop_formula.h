@@ -9,6 +9,8 @@
 struct MmMolecule;
 struct MmPropList;
 
+namespace zq::properties {
+
 // Statuses and their result texts (status 0 prints the value).
 enum FormulaStatus : int {
     kFormulaOk = 0,
@@ -110,3 +112,5 @@ struct PropFormula {
 // Evaluates a formula for a molecule, or without one (no atoms, the global property list); molecule and
 // outcome may be null, outcome receives at most kFormulaTextMax characters and a terminator.
 int evalPropFormula(const char* formula, char* outcome, int flag, double* value, MmMolecule* mol);
+
+}  // namespace zq::properties

@@ -3,6 +3,8 @@
 #include "mechanics/properties/cpk_volume.h"
 #include "runtime/messages.h"
 
+namespace zq::properties {
+
 int printVdwRadiusHeader(const int* count, const double* radii) {
     int last = 0;
     auto text = [&](const char* t) { last = printMsg("%s", t); };
@@ -52,3 +54,5 @@ int printVdwRadiusHeader(const int* count, const double* radii) {
     text("\n");
     return last;
 }
+
+}  // namespace zq::properties

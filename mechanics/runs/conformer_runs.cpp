@@ -20,6 +20,17 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+using zq::conformers::checkConformerChange;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::holdPyramidFlipDihedral;
+using zq::conformers::holdRingFlipDihedrals;
+using zq::conformers::holdRotBondDihedral;
+using zq::conformers::kConfChiralityChanged;
+using zq::conformers::kConfKeywordFailure;
+using zq::conformers::kConfNotConverged;
+using zq::conformers::kHoldEverything;
+using zq::conformers::kHoldNothingFrozen;
+using zq::conformers::kNoEnergy;
 using zq::molecule_io::energyModelKeywords;
 using zq::molecule_io::forceFieldKeyword;
 using zq::molecule_io::kMolDirWritten;

@@ -11,6 +11,10 @@
 
 namespace zq::runs {
 
+using zq::conformers::ConfRecord;
+using zq::conformers::FlipTorsion;
+using zq::conformers::MmConfList;
+
 // Marks mol as inside one conformer's run for the scope's life (the mark it found is put back): the
 // calculation started in it is a plain one, whatever search the job asked for.
 class ConformerRunScope {

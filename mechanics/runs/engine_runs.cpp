@@ -19,6 +19,7 @@
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
+using zq::conformers::kConfNotConverged;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::kPrevArcRead;
 using zq::molecule_io::readPrevArchive;

@@ -24,6 +24,7 @@
 
 extern char** environ;
 
+namespace zq::runs {
 namespace {
 
 enum : int { kScriptNotWritten = 2 };
@@ -87,6 +88,13 @@ pid_t startProgram(const Mm4Files& f, int* error) {
 }
 
 }  // namespace
+}  // namespace zq::runs
+
+using zq::runs::jobFile;
+using zq::runs::kScriptNotWritten;
+using zq::runs::Mm4Files;
+using zq::runs::startProgram;
+using zq::runs::writeRecord;
 
 extern "C" int runMm4Batch(const char* jobBase, const char* /*ignored*/, const JobFileOverride* location) {
     if (!jobBase) jobBase = "";

@@ -9,6 +9,7 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+namespace zq::runs {
 namespace {
 
 // MM4 job files named from a prefix base path (the MM4 program's own, generically named files stay inside
@@ -32,6 +33,12 @@ void removeFile(const std::string& path) {
 }
 
 }  // namespace
+}  // namespace zq::runs
+
+using zq::runs::folderOfBase;
+using zq::runs::kPrefixScratch;
+using zq::runs::kScript;
+using zq::runs::removeFile;
 
 extern "C" int cleanScratchFiles(int /*code*/, char* /*reason*/) {
     char base[kJobPathSize];

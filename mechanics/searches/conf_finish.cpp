@@ -30,6 +30,10 @@
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
 
+using zq::conformers::countConformers;
+using zq::conformers::kNoEnergy;
+using zq::conformers::kWalkOk;
+using zq::conformers::walkFragment;
 using zq::molecule_io::clearMoleculeDir;
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::writeMoleculeDir;

@@ -7,6 +7,8 @@
 
 namespace zq::searches {
 
+using zq::conformers::MmConfList;
+
 // Bits of flags3 the finish reads.
 
 // Answer of the finish when every property run failed or the job archive could not be replaced.

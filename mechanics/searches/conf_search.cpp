@@ -31,6 +31,25 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
+using zq::conformers::buildPyramidBiasList;
+using zq::conformers::calcChiralSigns;
+using zq::conformers::chooseConfMethod;
+using zq::conformers::countConformers;
+using zq::conformers::findFixedDihedrals;
+using zq::conformers::findFlipBonds;
+using zq::conformers::kConfAutomatic;
+using zq::conformers::kConfFfTest;
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::kConfProfile;
+using zq::conformers::kConfRotateTest;
+using zq::conformers::kConfSystematic;
+using zq::conformers::kMaxConfsExamined;
+using zq::conformers::newConfListFor;
+using zq::conformers::noeCheckCount;
+using zq::conformers::prepareMovingSides;
+using zq::conformers::setupFlips;
+using zq::pharmacophore::matchMmPharmacophore;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 using zq::searches::finishConfSearch;

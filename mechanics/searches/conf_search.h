@@ -6,6 +6,10 @@
 #include "mechanics/molecule/mm_molecule.h"
 
 namespace zq::searches {
+
+using zq::conformers::ConfListPtr;
+using zq::conformers::MmConfList;
+
 // One search between its start and its end: the list its method fills, and what the end puts back.
 struct ConfSearch {
     ConfListPtr list;
@@ -32,8 +36,9 @@ int runConfSearch(MmMolecule* mol, ProfileMethod profile);
 int settleConfSearchSize(MmMolecule* mol);
 }  // namespace zq::searches
 
-struct MmConfList;
 namespace zq::searches::testing {
+using zq::conformers::MmConfList;
+
 // Called with a search's list as its method left it, before the populations and the pruning (tests of what
 // the pruning keeps); null turns it off.
 using ConfListObserver = void (*)(const MmMolecule* mol, const MmConfList* list, void* context);

@@ -22,6 +22,26 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+using zq::conformers::classifySimilarity;
+using zq::conformers::countSatisfiedNoe;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::invertPyramidFlip;
+using zq::conformers::kConfDuplicate;
+using zq::conformers::kConfIgnoreNoes;
+using zq::conformers::kConfKeywordFailure;
+using zq::conformers::kConfNotConverged;
+using zq::conformers::kConfOutsideWindow;
+using zq::conformers::kConfSameMinimum;
+using zq::conformers::kConfSymmetricDuplicate;
+using zq::conformers::kHoldEverything;
+using zq::conformers::kNoEnergy;
+using zq::conformers::mirrorRingFlip;
+using zq::conformers::noeCheckCount;
+using zq::conformers::printSearchSummary;
+using zq::conformers::rotateBond;
+using zq::conformers::searchStartFailed;
+using zq::conformers::turnRingFlip;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace zq::searches {

@@ -9,6 +9,8 @@
 
 namespace zq::searches {
 
+using zq::conformers::MmConfList;
+
 // Runs the walk into list: 0, or -10 when a conformer run failed fatally (the list stays the caller's).
 int doMonteCarloSearch(MmMolecule* mol, MmConfList* list);
 

@@ -16,6 +16,15 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::kConfChiralityChanged;
+using zq::conformers::kConfDuplicate;
+using zq::conformers::kConfNotConverged;
+using zq::conformers::kConfSameMinimum;
+using zq::conformers::kConfStrained;
+using zq::conformers::kHoldEverything;
+using zq::properties::evalPropFormula;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace zq::searches {

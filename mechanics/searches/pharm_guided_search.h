@@ -11,6 +11,9 @@
 
 namespace zq::searches {
 
+using zq::conformers::FlipTorsion;
+using zq::conformers::MmConfList;
+
 // Scores the structure just minimised against the pharmacophore: sets pharmMatchScore and the PHARM_MATCH_COUNT
 // and PHARM_MATCH_SCORES records, and answers the run's result (the matching's own step; tests give a
 // stand-in).

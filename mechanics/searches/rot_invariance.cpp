@@ -17,6 +17,8 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+using zq::conformers::printSearchSummary;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace zq::searches {

@@ -9,6 +9,8 @@
 
 namespace zq::searches {
 
+using zq::conformers::MmConfList;
+
 // One minimisation of orientation n (coordinates already set) that records it into the list.
 using RotationRun = std::function<int(MmMolecule* mol, MmConfList* list, int n)>;
 

@@ -6,6 +6,13 @@
 #include "mechanics/searches/systematic_search.h"
 #include "runtime/messages.h"
 
+using zq::conformers::kConfFfTest;
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::kConfProfile;
+using zq::conformers::kConfReread;
+using zq::conformers::kConfRotateTest;
+using zq::conformers::kConfSystematic;
+
 namespace zq::searches {
 
 namespace {

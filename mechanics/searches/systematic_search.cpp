@@ -20,6 +20,19 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/messages.h"
 
+using zq::conformers::findRingStartingAt;
+using zq::conformers::invertPyramidFlip;
+using zq::conformers::kConfKeywordFailure;
+using zq::conformers::kConfRingStrain;
+using zq::conformers::kHoldEverything;
+using zq::conformers::mirrorRingFlip;
+using zq::conformers::printSearchSummary;
+using zq::conformers::ringFlipGeometryOk;
+using zq::conformers::rotateBond;
+using zq::conformers::searchStartFailed;
+using zq::conformers::turnRingFlip;
+using zq::pharmacophore::copyPharmMatchRecords;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace zq::searches {

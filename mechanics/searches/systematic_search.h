@@ -14,6 +14,9 @@ struct MmSlotPool;
 }
 
 namespace zq::searches {
+using zq::conformers::ConfRecord;
+using zq::conformers::FlipTorsion;
+using zq::conformers::MmConfList;
 using zq::runs::MmSlotPool;
 
 // One conformer handed to a slot worker: written by the main thread before the launch, the record filled

@@ -22,6 +22,10 @@
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::newConfList;
+using zq::conformers::storeConformer;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,8 @@
 #include "testsupport/child_process.h"
 #include "testsupport/test_support.h"
 
+using zq::dynamics::driveCoordinates;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 using zq::molecule_io::kMolDirWritten;
 using zq::molecule_io::writeMoleculeDir;

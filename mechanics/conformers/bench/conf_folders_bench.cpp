@@ -18,6 +18,10 @@
 #include "runtime/folder_swap.h"
 #include "runtime/job_settings.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::conformerFolder;
+using zq::conformers::newConfList;
+using zq::conformers::writeConformers;
 using zq::molecule_io::writeArchive;
 using zq::molecule_io::writeMoleculeDir;
 using zq::molecule_io::writeMoleculeInput;

@@ -9,6 +9,13 @@
 #include "mechanics/conformers/pruning.h"
 #include "mechanics/conformers/tests/conf_fixtures.h"
 
+using zq::conformers::addConformer;
+using zq::conformers::freeConfList;
+using zq::conformers::kPruneCluster;
+using zq::conformers::MmConfList;
+using zq::conformers::newConfList;
+using zq::conformers::pruneConformers;
+
 namespace {
 
 using zq::conformers::test::chainMolecule;

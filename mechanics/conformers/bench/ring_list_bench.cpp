@@ -9,6 +9,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 
+using zq::conformers::buildMmRingList;
+
 namespace {
 
 void ringList(benchmark::State& state, const zq::test::MoleculeText& m) {

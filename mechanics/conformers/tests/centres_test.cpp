@@ -7,6 +7,16 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::buildPyramidBiasList;
+using zq::conformers::calcChiralSigns;
+using zq::conformers::countDistinctBranches;
+using zq::conformers::findBondOf;
+using zq::conformers::findPyramidalCenter;
+using zq::conformers::findPyramidalCenters;
+using zq::conformers::getChiralSign;
+using zq::conformers::heaviestOtherNeighbour;
+using zq::conformers::printSearchProgress;
+using zq::conformers::tripleProductSign;
 using zq::molecule::findBondIndex;
 using zq::molecule::kNoSuchBond;
 

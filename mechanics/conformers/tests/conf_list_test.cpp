@@ -11,6 +11,20 @@
 #include "mechanics/conformers/tests/conf_fixtures.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::addConformer;
+using zq::conformers::calcBoltzmannPopulation;
+using zq::conformers::ConfListPtr;
+using zq::conformers::ConfRecord;
+using zq::conformers::countSatisfiedNoe;
+using zq::conformers::kConfDuplicate;
+using zq::conformers::kConfKeepDegenerate;
+using zq::conformers::kConfNoMemory;
+using zq::conformers::kConfOutsideWindow;
+using zq::conformers::kConfSymmetricDuplicate;
+using zq::conformers::newConfList;
+using zq::conformers::updateConfListStats;
+using zq::units::kInvRT;
+
 namespace {
 
 using zq::conformers::test::chainMolecule;

@@ -10,6 +10,13 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::conformers::calcChiralSigns;
+using zq::conformers::checkConformerChange;
+using zq::conformers::kConfAtomStrain;
+using zq::conformers::kConfBondStrain;
+using zq::conformers::kConfBrokeBond;
+using zq::conformers::kConfChiralityChanged;
+
 namespace {
 
 double* xyz(MmMolecule* mol, int atom) {

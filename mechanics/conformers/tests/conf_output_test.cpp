@@ -27,6 +27,21 @@
 #include "runtime/vdw_radii.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::addConformer;
+using zq::conformers::ConfListPtr;
+using zq::conformers::conformerFolder;
+using zq::conformers::ConfRecord;
+using zq::conformers::ConfSeriesStats;
+using zq::conformers::confSeriesStats;
+using zq::conformers::kConfAqueousMmff;
+using zq::conformers::kConfSystematic;
+using zq::conformers::newConfList;
+using zq::conformers::random01;
+using zq::conformers::storeConformer;
+using zq::conformers::writeConformers;
+using zq::conformers::writeConfRecords;
+using zq::properties::cpkOvality;
+
 namespace {
 
 using zq::test::buildMolecule;

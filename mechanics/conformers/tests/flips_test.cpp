@@ -8,6 +8,14 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::bondFoldCount;
+using zq::conformers::findFlipBonds;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::flipVerbosity;
+using zq::conformers::isLinearBond;
+using zq::conformers::kConfThoroughRings;
+using zq::conformers::reachesMarkedBond;
+using zq::conformers::setupFlips;
 using zq::molecule::findBondIndex;
 
 namespace {

@@ -11,6 +11,25 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/geometry/rotations.h"
 
+using zq::conformers::clearAtomMarks;
+using zq::conformers::findMovingFragment;
+using zq::conformers::findPyramidalCenter;
+using zq::conformers::invertPyramidFlip;
+using zq::conformers::kWalkBadStop;
+using zq::conformers::kWalkInRing;
+using zq::conformers::kWalkOk;
+using zq::conformers::kWalkRingTorsion;
+using zq::conformers::labelFragments;
+using zq::conformers::markConnectedAtoms;
+using zq::conformers::marksHoldZeroAndOne;
+using zq::conformers::moveIntCoordAtoms;
+using zq::conformers::prepareMovingSides;
+using zq::conformers::rotateBond;
+using zq::conformers::rotateMarkedAtoms;
+using zq::conformers::shiftIntCoord;
+using zq::conformers::tripleProductSign;
+using zq::conformers::walkFragment;
+using zq::conformers::zeroBasedCoordValue;
 using zq::molecule::findBondIndex;
 
 namespace {

@@ -19,6 +19,26 @@
 #include "mechanics/molecule/centre_tables.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::ClusterTorsion;
+using zq::conformers::clusterTorsions;
+using zq::conformers::compareConfKey;
+using zq::conformers::ConfListPtr;
+using zq::conformers::ConfRecord;
+using zq::conformers::kDefaultMaxConformers;
+using zq::conformers::kPruneBinning;
+using zq::conformers::kPruneCluster;
+using zq::conformers::kPruneDuplicates;
+using zq::conformers::kPruneNotImplemented;
+using zq::conformers::kPruneOk;
+using zq::conformers::kPruneWindow;
+using zq::conformers::kPruneZeroWindow;
+using zq::conformers::maxBondTorsionDiff;
+using zq::conformers::maxClusterTorsionDiff;
+using zq::conformers::newConfList;
+using zq::conformers::pruneConformers;
+using zq::conformers::sortConformers;
+using zq::conformers::storeConformer;
+using zq::conformers::updateConfListStats;
 using zq::molecule::createCfdTable;
 
 namespace {

@@ -10,6 +10,22 @@
 #include "mechanics/geometry/rotations.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::buildMmRingList;
+using zq::conformers::countAtomRings;
+using zq::conformers::findBondRingPath;
+using zq::conformers::findRingOfAtom;
+using zq::conformers::findRingOfBond;
+using zq::conformers::findRingPath;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::findRingThroughNeighbour;
+using zq::conformers::findSmallestRingOf;
+using zq::conformers::freeMmRingList;
+using zq::conformers::mirrorRingFlip;
+using zq::conformers::pathHasAtom;
+using zq::conformers::reseatRingSubstituents;
+using zq::conformers::ringFlipGeometryOk;
+using zq::conformers::sameRingPath;
+using zq::conformers::turnRingFlip;
 using zq::molecule::findBondIndex;
 
 namespace {

@@ -14,6 +14,25 @@
 #include "mechanics/conformers/tests/conf_fixtures.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::buildConformationCode;
+using zq::conformers::buildFlipTorsionList;
+using zq::conformers::buildMmRingList;
+using zq::conformers::ConfListPtr;
+using zq::conformers::dihedralCode;
+using zq::conformers::dihedralShortCode;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::FlipTorsion;
+using zq::conformers::kConfSkipped;
+using zq::conformers::kTorsionGroupFirst;
+using zq::conformers::kTorsionGroupInner;
+using zq::conformers::kTorsionGroupMask;
+using zq::conformers::kTorsionOutOfPlane;
+using zq::conformers::kTorsionRepeated;
+using zq::conformers::newConfListFor;
+using zq::conformers::printConformerLine;
+using zq::conformers::printSearchSummary;
+using zq::conformers::reportSearchStep;
+
 namespace {
 
 TEST(ConformationCodes, BandsAndWrapping) {

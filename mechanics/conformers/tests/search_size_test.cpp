@@ -12,6 +12,15 @@
 #include "mechanics/conformers/tests/conf_fixture.h"
 #include "mechanics/geometry/rotations.h"
 
+using zq::conformers::buildMmRingList;
+using zq::conformers::chooseConfMethod;
+using zq::conformers::countConformers;
+using zq::conformers::countConformersRequested;
+using zq::conformers::findFixedDihedrals;
+using zq::conformers::findRingStartingAt;
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::kConfSystematic;
+using zq::conformers::rotateBond;
 using zq::molecule::findBondIndex;
 
 namespace {

@@ -15,6 +15,22 @@
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::alignScore;
+using zq::conformers::alignSimilarity;
+using zq::conformers::classifySimilarity;
+using zq::conformers::findAtomMappings;
+using zq::conformers::kConfNearTorsions;
+using zq::conformers::kExactlySimilar;
+using zq::conformers::kNearlySimilar;
+using zq::conformers::kNotSimilar;
+using zq::conformers::kSymmetricallySimilar;
+using zq::conformers::mappingRowLimit;
+using zq::conformers::maxBondTorsionDiff;
+using zq::conformers::maxFlipTorsionDiff;
+using zq::conformers::maxFlipTorsionDiffAlt;
+using zq::conformers::similarityVerbosity;
+using zq::conformers::threeCentreSymTest;
+
 namespace {
 
 using zq::conformers::test::chainCoords;

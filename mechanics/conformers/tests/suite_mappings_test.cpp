@@ -16,6 +16,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 
+using zq::conformers::findAtomMappings;
+
 namespace {
 
 using Permutation = std::vector<int>;  // image of each heavy atom, in atom order

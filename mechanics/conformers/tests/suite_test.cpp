@@ -15,6 +15,21 @@
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::bondSkipRule;
+using zq::conformers::buildMmRingList;
+using zq::conformers::countDistinctBranches;
+using zq::conformers::findBondRingPath;
+using zq::conformers::findFlipBonds;
+using zq::conformers::findSmallestRingOf;
+using zq::conformers::getChiralSign;
+using zq::conformers::kKeepBond;
+using zq::conformers::kSkipAmide;
+using zq::conformers::kSkipEster;
+using zq::conformers::kSkipLinear;
+using zq::conformers::kSkipMethyl;
+using zq::conformers::kSkipNitro;
+using zq::conformers::kSkipNotSingle;
+
 namespace {
 
 struct RdkitAnswers {

@@ -29,6 +29,7 @@ using zq::driver::optimizeMmMolecule;
 using zq::driver::setupMmForceField;
 using zq::driver::writeMmProperties;
 using zq::forcefield::freeMmffStatics;
+using zq::properties::setCLogPLibraryPath;
 
 namespace zq::driver {
 namespace {

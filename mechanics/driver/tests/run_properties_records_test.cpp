@@ -27,6 +27,7 @@
 
 using zq::driver::writeMmProperties;
 using zq::molecule::setTypeLabel;
+using zq::properties::setCLogPLibraryPath;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "runtime/job_settings.h"
 #include "runtime/messages.h"
 
+using zq::dynamics::doDynamics;
 using zq::molecule_io::kTitleBufferSize;
 using zq::molecule_io::readMmFile;
 

@@ -18,6 +18,10 @@
 #include "mechanics/runs/slot_pool.h"
 #include "runtime/prop_list.h"
 
+using zq::dynamics::analyzeProfile;
+using zq::dynamics::checkProfileSlotState;
+using zq::dynamics::driveCoordinates;
+using zq::dynamics::ProfileGrid;
 using zq::molecule::mmAtomLabel;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs

@@ -23,6 +23,8 @@
 #include "runtime/messages.h"
 #include "testsupport/fuzz_scratch.h"
 
+using zq::dynamics::doDynamics;
+using zq::dynamics::driveCoordinates;
 using zq::molecule_io::closeMmDebugStream;
 using zq::molecule_io::kTitleBufferSize;
 using zq::molecule_io::readMmFile;

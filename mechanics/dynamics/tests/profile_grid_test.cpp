@@ -10,6 +10,12 @@
 
 #include "testsupport/test_support.h"
 
+using zq::conformers::kNoEnergy;
+using zq::dynamics::findProfileExtrema;
+using zq::dynamics::fitProfileDerivatives;
+using zq::dynamics::ProfileExtrema;
+using zq::dynamics::profileLinearIndex;
+
 namespace {
 
 TEST(ProfileLinearIndex, ReflectedNumbersFollowTheGridWalk) {

@@ -14,10 +14,11 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
-using zq::driver::kMmNotBuilt;
 using zq::driver::fixture::Atom;
 using zq::driver::fixture::Bond;
 using zq::driver::fixture::build;
+using zq::driver::kMmNotBuilt;
+using zq::engine::doMmCalculation;
 
 namespace {
 

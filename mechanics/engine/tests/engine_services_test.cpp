@@ -9,6 +9,7 @@
 
 #include "mechanics/engine/engine_services.h"
 #include "mechanics/engine/mm_engine.h"
+#include "mechanics/molecule/call_seams.h"
 #include "mechanics/molecule/logp_requests.h"
 #include "mechanics/molecule/mm_molecule.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -18,6 +19,9 @@
 #include "testsupport/test_support.h"
 
 using zq::molecule_io::kTitleBufferSize;
+using zq::properties::carryOutLogPRequest;
+using zq::properties::getCLogPTrainValue;
+using zq::properties::setCLogPLibraryPath;
 
 namespace {
 

@@ -7,6 +7,10 @@
 
 #include "testsupport/test_support.h"
 
+using zq::pharmacophore::AlignTransform;
+using zq::pharmacophore::matchTransformOf;
+using zq::pharmacophore::pointTransformOf;
+
 namespace {
 
 // The match transform's point, by its definition: x·M0 + y·M4 + z·M8 + M12, ...

@@ -19,6 +19,17 @@
 #include "mechanics/pharmacophore/align_transforms.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 
+using zq::pharmacophore::AlignTransform;
+using zq::pharmacophore::countDistanceConflicts;
+using zq::pharmacophore::kPharmCheckOnly;
+using zq::pharmacophore::kPharmMessageSize;
+using zq::pharmacophore::makeAlignCenters;
+using zq::pharmacophore::maxCandidateGroup;
+using zq::pharmacophore::PharmCentre;
+using zq::pharmacophore::placeCfdCentres;
+using zq::pharmacophore::pointTransformOf;
+using zq::pharmacophore::setPharmFitObserver;
+
 namespace {
 
 struct RecordDeleter {

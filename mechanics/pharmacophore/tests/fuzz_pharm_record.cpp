@@ -12,6 +12,7 @@
 using zq::molecule::cfdTypeCode;
 using zq::molecule::cfdTypeName;
 using zq::molecule::kCfdTypeNameSize;
+using zq::pharmacophore::kPharmMessageSize;
 
 namespace {
 

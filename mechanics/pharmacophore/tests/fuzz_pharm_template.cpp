@@ -20,6 +20,7 @@
 
 using zq::molecule_io::kTitleBufferSize;
 using zq::molecule_io::readMmFile;
+using zq::pharmacophore::kPharmMessageSize;
 
 namespace {
 

@@ -16,6 +16,14 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::pharmacophore::cachedPharmRecord;
+using zq::pharmacophore::makeAlignCenters;
+using zq::pharmacophore::matchMmPharmacophore;
+using zq::pharmacophore::PharmCentre;
+using zq::pharmacophore::PharmMatchRow;
+using zq::pharmacophore::placeCfdCentres;
+using zq::pharmacophore::recordPharmMatch;
+
 namespace {
 
 std::shared_ptr<MmMolecule> suiteMolecule(const char* name) {

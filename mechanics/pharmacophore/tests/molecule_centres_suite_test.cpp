@@ -14,6 +14,9 @@
 #include "mechanics/molecule/cfd_types.h"
 #include "mechanics/pharmacophore/molecule_centres.h"
 
+using zq::pharmacophore::makeAlignCenters;
+using zq::pharmacophore::placeCfdCentres;
+
 namespace {
 
 constexpr double kPositionTolerance = 1e-6;  // Å: both are the mean of the same six positions

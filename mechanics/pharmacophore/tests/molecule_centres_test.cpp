@@ -17,6 +17,10 @@
 
 using zq::molecule::appendCfdCentre;
 using zq::molecule::createCfdTable;
+using zq::pharmacophore::kCfdDirection;
+using zq::pharmacophore::kCfdDirectionPoint;
+using zq::pharmacophore::makeAlignCenters;
+using zq::pharmacophore::placeCfdCentres;
 
 namespace {
 

@@ -9,6 +9,19 @@
 
 #include "testsupport/test_support.h"
 
+using zq::pharmacophore::freePharmRecord;
+using zq::pharmacophore::kPharmBadValue;
+using zq::pharmacophore::kPharmConflict;
+using zq::pharmacophore::kPharmInconsistent;
+using zq::pharmacophore::kPharmMaxCentres;
+using zq::pharmacophore::kPharmMessageSize;
+using zq::pharmacophore::kPharmNoCentres;
+using zq::pharmacophore::kPharmOk;
+using zq::pharmacophore::kPharmTooManyParts;
+using zq::pharmacophore::parsePharm;
+using zq::pharmacophore::PharmCentre;
+using zq::pharmacophore::PharmMatch;
+
 namespace {
 
 constexpr int32_t kHba = static_cast<int32_t>(0x80000001u);

@@ -18,6 +18,10 @@
 #include "runtime/vdw_radii.h"
 #include "testsupport/test_support.h"
 
+using zq::properties::calcCpkVolumeArea;
+using zq::properties::cpkOvality;
+using zq::properties::printVdwRadiusHeader;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

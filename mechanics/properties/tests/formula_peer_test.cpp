@@ -19,6 +19,8 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::properties::evalPropFormula;
+
 namespace {
 
 // Both sides compute from the same doubles; only the last bits of the trigonometry may differ.

@@ -19,6 +19,8 @@
 #include "mechanics/properties/tests/formula_molecule.h"
 
 using zq::molecule::mmAtomLabel;
+using zq::properties::evalPropFormula;
+using zq::properties::formulaStatusText;
 
 namespace {
 

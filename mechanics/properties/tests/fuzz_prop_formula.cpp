@@ -12,6 +12,9 @@
 #include "runtime/messages.h"
 #include "runtime/prop_list.h"
 
+using zq::properties::evalPropFormula;
+using zq::properties::kFormulaTextMax;
+
 namespace {
 
 MmMolecule* fixtureMolecule() {

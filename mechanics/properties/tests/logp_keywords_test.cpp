@@ -15,6 +15,10 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::properties::carryOutLogPRequest;
+using zq::properties::getCLogPTrainValue;
+using zq::properties::setCLogPLibraryPath;
+
 namespace {
 
 using zq::test::MessageCapture;

@@ -11,6 +11,18 @@
 #include "runtime/messages.h"
 #include "testsupport/test_support.h"
 
+using zq::properties::buildCLogPModel;
+using zq::properties::calcCLogP;
+using zq::properties::getCLogPTrainValue;
+using zq::properties::kLogPNotComputed;
+using zq::properties::loadCLogPLibrary;
+using zq::properties::moduleFolderOf;
+using zq::properties::setCLogPLibraryPath;
+using zq::properties::setCLogPModel;
+using zq::properties::setCLogPTrainValue;
+using zq::properties::startCLogPModel;
+using zq::properties::writeCLogPmodel;
+
 namespace {
 
 using zq::test::capturedOutput;

@@ -14,6 +14,11 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/prop_list.h"
 
+using zq::properties::evalPropFormula;
+using zq::properties::formulaStatusText;
+using zq::properties::kFormulaMaxDepth;
+using zq::properties::kFormulaTextMax;
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

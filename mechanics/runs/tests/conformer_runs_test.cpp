@@ -17,6 +17,10 @@
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 #include "runtime/job_files.h"
 
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::kConfNotConverged;
+using zq::conformers::kHoldEverything;
+using zq::conformers::rotateBond;
 using zq::molecule::activeSearchType;
 using zq::molecule::findBondIndex;
 

@@ -20,6 +20,12 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::addConformer;
+using zq::conformers::calcBoltzmannPopulation;
+using zq::conformers::ConfListPtr;
+using zq::conformers::kConfSymmetricDuplicate;
+using zq::conformers::newConfListFor;
+using zq::conformers::rotateBond;
 using zq::molecule::findBondIndex;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs

@@ -29,6 +29,12 @@
 #include "mechanics/searches/tests/search_fixture.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::classifySimilarity;
+using zq::conformers::ClusterTorsion;
+using zq::conformers::clusterTorsions;
+using zq::conformers::maxClusterTorsionDiff;
+using zq::conformers::MmConfList;
+
 namespace {
 
 constexpr double kMatchRmsd = 0.5;  // Å, the reference's own merging distance

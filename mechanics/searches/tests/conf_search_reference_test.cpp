@@ -25,6 +25,10 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::countConformers;
+using zq::conformers::findFlipBonds;
+using zq::conformers::setupFlips;
+
 namespace {
 
 constexpr double kReachTolerance = 0.01;  // kcal/mol

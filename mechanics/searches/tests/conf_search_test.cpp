@@ -20,6 +20,11 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::chooseConfMethod;
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::kConfSystematic;
+using zq::conformers::setupFlips;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 using zq::searches::settleConfSearchSize;

@@ -22,6 +22,12 @@
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/mm_setup.h"
 
+using zq::conformers::classifySimilarity;
+using zq::conformers::findFlipBonds;
+using zq::conformers::kNotSimilar;
+using zq::conformers::kSymmetricallySimilar;
+using zq::conformers::setupFlips;
+
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 
 namespace {

@@ -23,14 +23,17 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::kConfMonteCarlo;
+using zq::conformers::newConfList;
 using zq::searches::doMonteCarloSearch;
-using zq::searches::mcFloorTemperature;
 using zq::searches::lowerMcFloorTemperature;
-using zq::searches::monteCarloTemperature;
-using zq::searches::monteCarloSizes;
-using zq::searches::McEnergyChanges;
 using zq::searches::McAcceptance;
+using zq::searches::McEnergyChanges;
+using zq::searches::mcFloorTemperature;
 using zq::searches::McSizes;
+using zq::searches::monteCarloSizes;
+using zq::searches::monteCarloTemperature;
 
 namespace {
 

@@ -21,7 +21,12 @@
 #include "runtime/prop_list.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::newConfList;
+using zq::conformers::rotateBond;
+using zq::conformers::storeConformer;
 using zq::molecule_io::readMmFile;
+using zq::properties::evalPropFormula;
 
 using namespace zq::runs;  // the run room: slot pool, one conformer's run, sibling-engine runs
 

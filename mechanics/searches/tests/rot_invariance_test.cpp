@@ -17,6 +17,9 @@
 #include "runtime/job_settings.h"
 #include "testsupport/test_support.h"
 
+using zq::conformers::ConfListPtr;
+using zq::conformers::MmConfList;
+using zq::conformers::newConfList;
 using zq::searches::testRotInvariance;
 
 namespace {

@@ -29,6 +29,17 @@
 #include "testsupport/test_support.h"
 
 using zq::molecule::createForceFieldRecord;
+using zq::properties::buildCLogPModel;
+using zq::properties::calcCLogP;
+using zq::properties::clogpLibraryPath;
+using zq::properties::kLogPNotComputed;
+using zq::properties::loadCLogPLibrary;
+using zq::properties::moduleFolderOf;
+using zq::properties::setCLogPLibraryPath;
+using zq::properties::setCLogPModel;
+using zq::properties::setCLogPTrainValue;
+using zq::properties::startCLogPModel;
+using zq::properties::writeCLogPmodel;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "mechanics/properties/clogp_entry_points.h"
 
-struct ClogpLibrary : ClogpEntryPoints {
+struct ClogpLibrary : zq::properties::ClogpEntryPoints {
     ClogpLibrary() {
         handle = dlopen(ZQ_CLOGP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;

@@ -16,6 +16,8 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule_io/mm_setup_keywords.h"
 
+using zq::engine::doMmCalculation;
+
 namespace {
 
 // Allocations larger than this throw std::bad_alloc; the largest size_t lets everything through.
