@@ -24,6 +24,9 @@ void step() {
 }
 
 constexpr char kStagingTag[] = "set";
+// Threads that remove an old set: each freed block may wait on the disk, and their waits overlap. More
+// threads shorten the wait less than they add to the CPU time.
+constexpr int kOldSetRemovers = 2;
 constexpr char kMarkTag[] = "set.swap.";
 
 bool present(const std::string& path) {
@@ -58,12 +61,11 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
         const std::string name = prefix + std::to_string(k);
         const std::string fresh = mark + "/" + name, target = parent + "/" + name;
         if (!present(fresh)) continue;  // in place already
-        if (present(target)) {
-            step();
-            if (::rename(target.c_str(), (old + "/" + name).c_str()) != 0) {
-                *why = "cannot move \"" + target + "\" aside: " + errorText(errno);
-                return false;
-            }
+        // No look first: a member the old set lacks is simply not there to move.
+        step();
+        if (::rename(target.c_str(), (old + "/" + name).c_str()) != 0 && errno != ENOENT) {
+            *why = "cannot move \"" + target + "\" aside: " + errorText(errno);
+            return false;
         }
         step();
         if (::rename(fresh.c_str(), target.c_str()) != 0) {
@@ -93,7 +95,7 @@ bool completeSwap(const std::string& parent, const std::string& mark, const std:
         *why = "cannot remove the old set \"" + mark + "\": " + errorText(errno);
         return false;
     }
-    removeTree(gone);
+    removeTree(gone, kOldSetRemovers);
     return true;
 }
 
