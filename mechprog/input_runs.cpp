@@ -275,7 +275,9 @@ int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const
     if (propPath && !openPropArcFile(mol->propList ? *mol->propList : empty, propPath, props, nullptr))
         return kJobArchiveNotWritten;
     bool archiveOpen = false;
-    if (archivePath && archive.open(archivePath)) {
+    int archiveError = 0;
+    if (archivePath && !archive.open(archivePath)) archiveError = errno;
+    if (archivePath && archiveError == 0) {
         std::unique_ptr<InputOrderAtoms> ordered;
         try {
             ordered = std::make_unique<InputOrderAtoms>(*mol);
@@ -295,7 +297,9 @@ int writeArchivePair(MmMolecule* mol, int jobResult, const char* propPath, const
         return kJobArchiveNotWritten;
     }
     if (archivePath && !(archiveOpen && archive.commit())) {
+        if (archiveError == 0) archiveError = errno;
         printMsg("Error writing archive file\n");
+        printMsg(" '%s': %s\n", archivePath, zq::runtime::writeErrorText(archiveError).c_str());
         return kJobArchiveNotWritten;
     }
     return 0;

@@ -92,7 +92,7 @@ void mergeArchiveMain(int argc, char** argv) {
     setPendingTemp(ArchiveTarget::tempPathFor(target));
     setExitNotifyCB(removePendingTemp);
     ArchiveTarget archive;
-    if (!archive.open(target)) failWrite(target, std::strerror(errno));
+    if (!archive.open(target)) failWrite(target, zq::runtime::writeErrorText(errno).c_str());
 
     FILE* propArc = openInputOrEnd(jobFilePath("PROPARC").c_str(), false);
 
@@ -124,7 +124,7 @@ void mergeArchiveMain(int argc, char** argv) {
         endJob(kPruneNoArchive, "Error pruning archive");
     }
     std::fclose(previous);
-    if (!archive.commit()) failWrite(target, std::strerror(errno));
+    if (!archive.commit()) failWrite(target, zq::runtime::writeErrorText(errno).c_str());
     g_pendingSet.store(false);
 
     if (out) {

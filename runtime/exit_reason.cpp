@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_hold.h"
 #include "runtime/job_settings.h"
@@ -74,12 +75,21 @@ int settleReturnFile(int code, int programId, const char* reason) {
     if (!writeReturnFile(line1, (std::string(reason) + "\n").c_str())) {
         const int error = errno;
         printMsg("Unable to write the RETURN file '%s': %s\n", jobFilePath("RETURN").c_str(),
-                 strerror(error));
+                 zq::runtime::writeErrorText(error).c_str());
         if (code == 0) code = kExitProvisional;
     }
     g_endCode.store(code);
     g_endState.store(kEndSettled);
     return code;
+}
+
+// A failed job whose writes met a full disk says so in its reason, whatever else the reason says: the
+// failure may show only as a missing file, and the user's fix is to make room.
+void nameFullDisk(char* reason) {
+    const int error = zq::runtime::noticedFullDisk();
+    if (error == 0 || strstr(reason, "disk") != nullptr) return;
+    const size_t used = strlen(reason);
+    snprintf(reason + used, kMaxReason + 1 - used, "; %s", zq::runtime::writeErrorText(error).c_str());
 }
 
 // Flushes a stream unless another thread holds it (a thread stopped in a handler may never let go).
@@ -164,6 +174,7 @@ void exitJob(int code, const char* reason, int reasonLength, int programId, int 
 
     if (ExitNotifyCB notify = getExitNotifyCB()) notify();
     if (failureDue) strcpy(rec.reason, kFailureText);
+    if (code != 0) nameFullDisk(rec.reason);
 
     bool prints = mode > 0 || mode == -2;
     bool writes = mode > 0 || (mode < 0 && mode != -2);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -284,6 +286,59 @@ bool ReplacingFile::open(const std::string& target) {
     }
     return true;
 }
+
+namespace zq::runtime {
+namespace {
+// The full-disk error a write of this process met; any thread may note it.
+std::atomic<int> g_fullDisk{0};
+// Bytes the probe of a full disk writes: less than any result file an engine writes.
+constexpr size_t kDiskProbeBytes = size_t{64} << 10;
+}  // namespace
+
+bool isDiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string writeErrorText(int error) {
+    // Unlike strerror, never shares a buffer between threads (conformer workers write folders at once).
+    const std::string words = std::error_code(error, std::generic_category()).message();
+    if (!isDiskFull(error)) return words;
+    noteWriteError(error);
+    return std::string(error == EDQUOT ? "the disk quota is full (" : "the disk is full (") + words + ")";
+}
+
+void noteWriteError(int error) {
+    if (isDiskFull(error)) g_fullDisk.store(error);
+}
+
+int noticedFullDisk() {
+    return g_fullDisk.load();
+}
+
+int folderDiskFull(const std::string& folder) {
+    const std::string dir = folder.empty() ? "." : folder;
+    // A file with no name, where the file system has them; else a named one, removed at once.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    std::string named;
+    if (fd < 0 && !isDiskFull(errno)) {
+        named = dir + "/.disk_probe." + std::to_string(::getpid());
+        fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return isDiskFull(errno) ? errno : 0;
+    const std::vector<char> zeros(kDiskProbeBytes, 0);
+    int error = 0;
+    for (size_t done = 0; done < zeros.size() && error == 0;) {
+        const ssize_t n = ::write(fd, zeros.data() + done, zeros.size() - done);
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (!named.empty()) ::unlink(named.c_str());
+    return isDiskFull(error) ? error : 0;
+}
+
+}  // namespace zq::runtime
 
 bool ReplacingFile::commit() {
     if (!file_) {

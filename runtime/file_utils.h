@@ -47,6 +47,25 @@ long fileTell(FILE* stream);
 void sleepTicks(int count);  // count x 10 ms
 void sleepSecondsRef(const int* count);
 
+namespace zq::runtime {
+
+// A write that failed because the disk, or this user's quota on it, is full (ENOSPC, EDQUOT).
+bool isDiskFull(int error);
+// The cause of a failed write for a message: "the disk is full (No space left on device)" and "the disk quota
+// is full (Disk quota exceeded)" for a full disk, else the system's words. A full disk is noted for the exit
+// routine (see noticedFullDisk).
+std::string writeErrorText(int error);
+// Notes a failed write's error for the exit routine when it is a full disk (writeErrorText does too), where a
+// message must give the system's own words.
+void noteWriteError(int error);
+// The full-disk error a failed write of this process met (as noted), or 0.
+int noticedFullDisk();
+// The full-disk error that a small write into `folder` meets now, or 0: for programs the job starts, which
+// leave nothing we can read about why their results are missing. The probe file leaves no trace.
+int folderDiskFull(const std::string& folder);
+
+}  // namespace zq::runtime
+
 // A file replaced whole: written to a temporary beside it (never through a link or over a file left under
 // that name) and renamed over the target only when complete, so a reader sees the old file or the new.
 class ReplacingFile {

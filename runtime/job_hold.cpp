@@ -1,10 +1,8 @@
-// One engine run per job folder: an advisory lock on the hold file, whose text names the holder.
+// One engine run per job folder: the lock on the folder itself, and the hold file that names the holder.
 #include "runtime/job_hold.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/folder_lock.h"
+#include "runtime/folder_swap.h"
+
 namespace zq::runtime {
 namespace {
 
-enum : int { kHoldPathSize = 4096, kHolderText = 256, kTakeTries = 5 };
+enum : int { kHoldPathSize = 4096, kHoldNameSize = 256, kHolderText = 256, kTakeTries = 5 };
 
 // The builder's lock of a molecule folder, beside the hold: "<pid> <host> <purpose>".
 constexpr char kBuilderLock[] = "_locked";
@@ -25,62 +26,33 @@ constexpr char kBuilderLock[] = "_locked";
 // The hold of this process, read by the exit routine (signal handlers included): plain data, set on the
 // main thread at start-up before any other thread runs.
 struct Hold {
-    int fd = -1;
+    int dir = -1;  // the job folder, locked: the hold itself
+    int fd = -1;   // the hold file, which names us; -1 where none can be written (a read-only file system)
     dev_t dev = 0;
     ino_t ino = 0;
+    char name[kHoldNameSize] = "";  // the hold file's name in the folder
     char path[kHoldPathSize] = "";
 };
 Hold g_hold;
 
-std::string hostName() {
-    char host[128] = "";
-    if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "?");
-    return host;
-}
-
-// Gone from this host: no process of that number (one of another user's still counts as alive).
-bool processGone(long pid) {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-std::string readHolder(int fd) {
-    char text[kHolderText];
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return "";
-    std::string line(text, static_cast<size_t>(n));
-    line = line.substr(0, line.find('\n'));
-    // The file is anyone's to write: only printable text goes into a message.
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-    return line;
-}
-
-// Opens an existing file under `path` for reading without following a link or blocking on a FIFO; -1 for
-// anything but a regular file.
-int openRegular(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-// The builder's lock on the molecule folder `folder` (ending in "/"), when a live process holds it: its
-// text as a holder's ("<pid> <host> builder"). An unreadable lock is none any of our programs wrote.
-bool builderHolds(const std::string& folder, std::string* holder) {
-    const int fd = openRegular(folder + kBuilderLock, O_RDONLY);
-    if (fd < 0) return false;
-    const std::string text = readHolder(fd);
-    ::close(fd);
-    char host[kHolderText] = "";
-    long pid = 0;
-    if (std::sscanf(text.c_str(), "%ld %255s", &pid, host) != 2 || pid <= 0) return false;
-    if (host == hostName() && processGone(pid)) return false;
-    *holder = std::to_string(pid) + " " + host + " builder";
+// The holder's text of a held folder, "<pid> <host> <program>" from whichever mark names a live process: the
+// builder's lock or a run's hold file. "" when neither does (the holder's file was removed by hand, or the
+// holder has not written it yet).
+// The builder's lock, when its mark names a live process: the holder's text in *holder.
+bool builderHolds(int dir, std::string* holder) {
+    FolderMark mark;
+    if (!readFolderMark(dir, kBuilderLock, &mark) || !markIsLive(mark)) return false;
+    *holder = std::to_string(mark.pid) + " " + mark.host + " builder";
     return true;
+}
+
+std::string liveHolder(int dir, const char* holdName) {
+    std::string holder;
+    if (builderHolds(dir, &holder)) return holder;
+    FolderMark mark;
+    if (readFolderMark(dir, holdName, &mark) && markIsLive(mark))
+        return std::to_string(mark.pid) + " " + mark.host + " " + (mark.word.empty() ? "engine" : mark.word);
+    return "";
 }
 
 // Why an existing file under the hold's name is no hold this process may write; "" when it may. A second
@@ -95,18 +67,11 @@ std::string foreignReason(const std::string& path, const struct stat& st) {
     return "";
 }
 
-// Still the file under the name: a holder that ended may have removed it between our open and our lock.
-bool stillNamed(const char* path, int fd, struct stat* held) {
-    struct stat named {};
-    return ::fstat(fd, held) == 0 && ::lstat(path, &named) == 0 && named.st_dev == held->st_dev &&
-           named.st_ino == held->st_ino;
-}
-
 // The text first, then the length: truncating first would make the close wait for the disk.
 void writeHolder(int fd, const char* program) {
     char text[kHolderText];
     const int n = std::snprintf(text, sizeof text, "%ld %s %s\n", static_cast<long>(::getpid()),
-                                hostName().c_str(), program && *program ? program : "engine");
+                                thisHost().c_str(), program && *program ? program : "engine");
     if (n <= 0) return;
     const size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
     if (::pwrite(fd, text, length, 0) == static_cast<ssize_t>(length)) {
@@ -114,13 +79,14 @@ void writeHolder(int fd, const char* program) {
     }
 }
 
-enum class Opened { kFile, kRetry, kUnheld, kRefused };
+enum class Opened { kFile, kRetry, kNone, kRefused };
 
-// Opens the hold file: made here (O_EXCL), or an existing one of ours that is a plain file of one name.
-Opened openHold(const std::string& path, int* fd, bool* made, std::string* why) {
+// Opens the hold file in the held folder `dir`: made here (O_EXCL), or an existing one of ours that is a plain
+// file of one name. kNone: none can be written there (a read-only file system); the folder stays held.
+Opened openHold(int dir, const char* name, const std::string& path, int* fd, bool* made, std::string* why) {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     *made = false;
-    *fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    *fd = ::openat(dir, name, kFlags | O_CREAT | O_EXCL, 0644);
     if (*fd >= 0) {
         *made = true;
         return Opened::kFile;
@@ -129,10 +95,11 @@ Opened openHold(const std::string& path, int* fd, bool* made, std::string* why) 
     if (error == EEXIST) {
         // Looked at before it is opened, so that a device or another's file is never opened at all.
         struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Opened::kRetry : Opened::kRefused;
+        if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Opened::kRetry : Opened::kRefused;
         *why = foreignReason(path, named);
         if (!why->empty()) return Opened::kRefused;
-        *fd = ::open(path.c_str(), kFlags);
+        *fd = ::openat(dir, name, kFlags);
         if (*fd >= 0) {
             struct stat held {};
             if (::fstat(*fd, &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
@@ -145,16 +112,16 @@ Opened openHold(const std::string& path, int* fd, bool* made, std::string* why) 
             return Opened::kRefused;
         }
         error = errno;
-        if (error == ENOENT) return Opened::kRetry;
     }
     *why = "'" + path + "': " + std::strerror(error);
-    // Where nothing can be written no other run writes either; where the folder is missing there is nothing
-    // to hold, and the job says what it cannot read.
-    return error == EROFS || error == ENOENT || error == ENOTDIR ? Opened::kUnheld : Opened::kRefused;
+    // A folder removed meanwhile is looked for again; where nothing can be written no other run writes either.
+    if (error == ENOENT) return Opened::kRetry;
+    return error == EROFS ? Opened::kNone : Opened::kRefused;
 }
 
-void dropOpened(const std::string& path, int fd, bool made) {
-    if (made) ::unlink(path.c_str());
+void dropOpened(int dir, const char* name, int fd, bool made) {
+    if (fd < 0) return;
+    if (made) ::unlinkat(dir, name, 0);
     ::close(fd);
 }
 
@@ -166,91 +133,86 @@ long holderPid(const std::string& holder) {
 
 HoldResult takeJobHold(const std::string& path, const char* program, std::string* holder) {
     holder->clear();
-    if (g_hold.fd >= 0) {
+    if (g_hold.dir >= 0) {
         if (path == g_hold.path) return HoldResult::kTaken;
         releaseJobHold();
     }
-    if (path.size() >= sizeof g_hold.path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (path.size() >= sizeof g_hold.path || name.size() >= sizeof g_hold.name || name.empty()) {
         *holder = "the hold's path is too long";
         return HoldResult::kRefused;
     }
     for (int attempt = 0; attempt < kTakeTries; ++attempt) {
+        // The hold is the folder's own lock, which nobody removes by hand; the file only names the holder.
+        int dir = -1;
+        switch (lockFolderItself(folder, &dir)) {
+            case FolderLockResult::kTaken: break;
+            case FolderLockResult::kBusy:
+                *holder = liveHolder(dir, name.c_str());
+                ::close(dir);
+                return HoldResult::kBusy;
+            case FolderLockResult::kNoLocks:
+                *holder = std::strerror(errno);
+                ::close(dir);
+                return HoldResult::kUnheld;  // a file system without locks: the job runs as before
+            case FolderLockResult::kFailed: {
+                const int error = errno;
+                *holder = "'" + folder + "': " + std::strerror(error);
+                // A job folder that does not exist holds nothing; the job says what it cannot read.
+                return error == ENOENT || error == ENOTDIR ? HoldResult::kUnheld : HoldResult::kRefused;
+            }
+        }
+        // A builder's lock its folder lock does not show: one of another host, or of a program that takes none.
+        if (builderHolds(dir, holder)) {
+            ::close(dir);
+            return HoldResult::kBusy;
+        }
         int fd = -1;
         bool made = false;
-        switch (openHold(path, &fd, &made, holder)) {
-            case Opened::kFile: break;
-            case Opened::kRetry: continue;
-            case Opened::kUnheld: return HoldResult::kUnheld;
-            case Opened::kRefused: return HoldResult::kRefused;
+        const Opened opened = openHold(dir, name.c_str(), path, &fd, &made, holder);
+        if (opened == Opened::kRefused) {
+            ::close(dir);
+            return HoldResult::kRefused;
         }
-        int locked;
-        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) *holder = readHolder(fd);
-            dropOpened(path, fd, made);
-            if (error != EWOULDBLOCK) {
-                *holder = std::strerror(error);
-                return HoldResult::kUnheld;  // a file system without locks: the job runs as before
-            }
-            return HoldResult::kBusy;
-        }
-        struct stat held {};
-        if (!stillNamed(path.c_str(), fd, &held)) {
-            ::close(fd);
+        // Checked last: a save that swapped another folder into place before our lock was taken leaves us
+        // holding the old one, on its way out.
+        if (opened == Opened::kRetry || !folderStillNamed(dir, folder)) {
+            dropOpened(dir, name.c_str(), fd, made);
+            ::close(dir);
             continue;
         }
-        // Taken first and checked after, as the builder takes its lock and then checks ours: of two starting
-        // at once, at least one sees the other.
-        if (builderHolds(path.substr(0, path.rfind('/') + 1), holder)) {
-            dropOpened(path, fd, made);
-            return HoldResult::kBusy;
-        }
-        writeHolder(fd, program);
+        holder->clear();
+        struct stat held {};
+        if (fd >= 0 && ::fstat(fd, &held) == 0) writeHolder(fd, program);
+        g_hold.dir = dir;
         g_hold.fd = fd;
         g_hold.dev = held.st_dev;
         g_hold.ino = held.st_ino;
+        std::memcpy(g_hold.name, name.c_str(), name.size() + 1);
         std::memcpy(g_hold.path, path.c_str(), path.size() + 1);
         return HoldResult::kTaken;
     }
-    *holder = "'" + path + "' kept changing under its name";
+    *holder = "'" + folder + "' kept changing under its name";
     return HoldResult::kRefused;
 }
 
 void releaseJobHold() {
-    if (g_hold.fd < 0) return;
-    struct stat named {};
-    // Only our own file goes; one another run made after ours was removed stays.
-    if (::lstat(g_hold.path, &named) == 0 && named.st_dev == g_hold.dev && named.st_ino == g_hold.ino)
-        ::unlink(g_hold.path);
-    ::close(g_hold.fd);
+    if (g_hold.dir < 0) return;
+    if (g_hold.fd >= 0) {
+        struct stat named {};
+        // Only our own file goes; one a user put in its place stays.
+        if (::fstatat(g_hold.dir, g_hold.name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == g_hold.dev &&
+            named.st_ino == g_hold.ino)
+            ::unlinkat(g_hold.dir, g_hold.name, 0);
+        ::close(g_hold.fd);
+    }
+    ::close(g_hold.dir);  // the folder is let go last, once its file is gone
+    g_hold.dir = -1;
     g_hold.fd = -1;
+    g_hold.name[0] = '\0';
     g_hold.path[0] = '\0';
-}
-
-bool jobFolderHeld(const std::string& folder, std::string* holder) {
-    holder->clear();
-    const std::string path = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + "_inuse";
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0) return false;  // no hold file: no run
-    if (!S_ISREG(named.st_mode)) {
-        *holder = "'" + path + "' is not a regular file";
-        return true;
-    }
-    const int fd = openRegular(path, O_RDONLY);
-    if (fd < 0) {
-        *holder = "'" + path + "': " + std::strerror(errno);
-        return true;
-    }
-    // A shared lock is refused while a run holds its exclusive one; taken, it is let go at once.
-    int locked;
-    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    const bool held = locked != 0 && errno == EWOULDBLOCK;
-    if (held) *holder = readHolder(fd);
-    ::close(fd);
-    return held;
 }
 
 int removeDeadRunTemporaries(const std::string& folder, const std::vector<std::string>& names) {

@@ -312,6 +312,7 @@ std::unique_lock<std::mutex> takePropArcTurn() {
 bool openPropArcFile(const MmPropList& list, const char* path, ReplacingFile& target, int* count) {
     if (count) *count = 0;
     if (!target.open(path)) {
+        zq::runtime::noteWriteError(errno);
         printMsg("Error opening property-archive '%s' file,\n", path);
         printMsg("   property not saved. (b)\n");
         return false;
@@ -321,7 +322,7 @@ bool openPropArcFile(const MmPropList& list, const char* path, ReplacingFile& ta
 }
 
 void reportPropArcFailure(const char* path) {
-    printMsg("Error writing property-archive '%s' file: %s\n", path, std::strerror(errno));
+    printMsg("Error writing property-archive '%s' file: %s\n", path, zq::runtime::writeErrorText(errno).c_str());
 }
 
 bool writePropArcFile(const MmPropList& list, const char* path, int* count) {

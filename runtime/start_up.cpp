@@ -460,9 +460,17 @@ void holdJobFolder(const char* program) {
         const std::string who = program == std::string::npos
                                     ? rest
                                     : rest.substr(program + 1) + " on " + rest.substr(0, program);
-        printMsg("The job folder '%s' is in use by process %ld (%s); one run at a time.\n",
-                 folderOf(path.c_str()).c_str(), pid, who.c_str());
-        std::snprintf(reason, sizeof reason, "Job folder in use by process %ld", pid);
+        if (pid > 0) {
+            printMsg("The job folder '%s' is in use by process %ld (%s); one run at a time.\n",
+                     folderOf(path.c_str()).c_str(), pid, who.c_str());
+            std::snprintf(reason, sizeof reason, "Job folder in use by process %ld", pid);
+        } else {
+            // Held, though the holder's file is gone (removed by hand) or not yet written.
+            printMsg("The job folder '%s' is in use by another process (no '_inuse' or '_locked' there names "
+                     "it); one run at a time.\n",
+                     folderOf(path.c_str()).c_str());
+            std::snprintf(reason, sizeof reason, "Job folder in use");
+        }
     } else {
         printMsg("Cannot hold the job folder '%s': %s.\n", folderOf(path.c_str()).c_str(), holder.c_str());
         std::snprintf(reason, sizeof reason, "Cannot hold the job folder");

@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "runtime/folder_lock.h"
 #include "runtime/messages.h"
 
 namespace zq::test {
@@ -56,6 +59,43 @@ std::string readGz(const std::string& path) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+SmallDisk::SmallDisk(const std::string& folder) {
+    if (folder.empty()) own_ = std::make_unique<TempDir>("zq_small_disk");
+    path_ = folder.empty() ? own_->path() : folder;
+    // Room for a job folder's inputs and a few results; fill() takes the rest.
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=4m") == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill(size_t room) {
+    const std::string filler = path_ + "/.filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::vector<char> block(size_t{1} << 16, 0);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size > static_cast<off_t>(room) ? st.st_size - static_cast<off_t>(room) : 0);
+    ::close(fd);
+}
+
+FolderHolder::FolderHolder(const std::string& folder, const std::string& mark) {
+    if (zq::runtime::lockFolderItself(folder, &fd_) != zq::runtime::FolderLockResult::kTaken) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    writeFile(folder + "/_inuse", mark);
+}
+
+FolderHolder::~FolderHolder() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::map<std::string, std::string> folderBytes(const std::string& folder) {

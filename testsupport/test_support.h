@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,41 @@ bool pathExists(const std::string& path);
 // A folder's whole state, to compare before and after: every entry below it (names relative to it; a
 // sub-folder ends in "/" and holds "", a link holds "link") with its bytes.
 std::map<std::string, std::string> folderBytes(const std::string& folder);
+
+// A small file system of its own (tmpfs) mounted on a fresh folder, or over `folder` (hiding what it holds),
+// for runs on a full disk; only where this process may mount (root in a container): mounted() says, and a
+// test skips without it. Unmounted when the object goes.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder = "");
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Fills the disk with one file, then gives `room` bytes of it back (whole pages).
+    void fill(size_t room = 0);
+
+private:
+    std::unique_ptr<TempDir> own_;
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Holds a job folder as a live run does: the lock on the folder itself, and "_inuse" holding `mark`
+// ("<pid> <host> <program>"). Let go when the object goes; the file stays, as a killed run leaves it.
+class FolderHolder {
+public:
+    FolderHolder(const std::string& folder, const std::string& mark);
+    ~FolderHolder();
+    FolderHolder(const FolderHolder&) = delete;
+    FolderHolder& operator=(const FolderHolder&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace zq::test
 

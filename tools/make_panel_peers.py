@@ -35,20 +35,25 @@ def geometry(archive):
     return atoms
 
 
-def psi4(atoms):
+def run_scf(atoms, after):
+    """psi4's output of a tight HF/3-21G SCF of the neutral singlet at these atoms (Å), then the lines `after`
+    (the wave function is `wfn`, the energy `e`)."""
     body = "\n".join("%s %.10f %.10f %.10f" % (SYMBOLS[z], *xyz) for z, xyz in atoms)
     text = ("memory 500 mb\nmolecule {\n0 1\n%s\nunits angstrom\nno_reorient\nno_com\nsymmetry c1\n}\n"
             "set basis 3-21G\nset scf_type pk\nset e_convergence 1e-10\nset d_convergence 1e-10\n"
-            "e, wfn = energy('scf', return_wfn=True)\noeprop(wfn, 'DIPOLE', 'MULLIKEN_CHARGES')\n"
-            "d = [variable('SCF DIPOLE X'), variable('SCF DIPOLE Y'), variable('SCF DIPOLE Z')]\n"
-            "print_out('PEER %%.10f %%.6f %%.6f %%.6f\\n' %% (e, d[0], d[1], d[2]))\n"
-            "print_out('CHARGES ' + ' '.join('%%.8f' %% q for q in wfn.atomic_point_charges().np) + '\\n')\n"
-            % body)
+            "e, wfn = energy('scf', return_wfn=True)\n" % body) + after
     with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "in.dat"), "w") as f:
             f.write(text)
         subprocess.run(["psi4", "in.dat", "out.dat"], cwd=tmp, check=True, capture_output=True)
-        out = open(os.path.join(tmp, "out.dat")).read()
+        return open(os.path.join(tmp, "out.dat")).read()
+
+
+def psi4(atoms):
+    out = run_scf(atoms, "oeprop(wfn, 'DIPOLE', 'MULLIKEN_CHARGES')\n"
+                  "d = [variable('SCF DIPOLE X'), variable('SCF DIPOLE Y'), variable('SCF DIPOLE Z')]\n"
+                  "print_out('PEER %.10f %.6f %.6f %.6f\\n' % (e, d[0], d[1], d[2]))\n"
+                  "print_out('CHARGES ' + ' '.join('%.8f' % q for q in wfn.atomic_point_charges().np) + '\\n')\n")
     m = re.search(r"^PEER (-?[0-9][^ ]*) (\S+) (\S+) (\S+)$", out, re.M)
     e, dx, dy, dz = (float(x) for x in m.groups())
     charges = [float(q) for q in re.search(r"^CHARGES (.*)$", out, re.M).group(1).split()]

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/charge_line.h"
+
 // What the status bar and the context bar show for a focus molecule.
 class CStatus {
 public:
@@ -34,7 +36,7 @@ public:
 // The fields of a CCalculations that CMolecule::SetCalculations takes, by mask bit.
 enum : uint64_t { kCalcKeywords = 0x1, kCalcCharge = 0x2, kCalcMultiplicity = 0x4, kCalcAll = 0x7 };
 // What the engine input reader accepts on its charge line.
-constexpr int kMaxAbsCharge = 1000, kMaxMultiplicity = 100;
+constexpr int kMaxAbsCharge = zq::runtime::kMaxAbsCharge, kMaxMultiplicity = zq::runtime::kMaxMultiplicity;
 
 // Calculation settings: the keyword line, total charge and multiplicity.
 class CCalculations {

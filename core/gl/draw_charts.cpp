@@ -85,13 +85,6 @@ uint32_t curveColor(const CPlotCurve& c) {
 }
 
 // The colour the view clears to: chart colours are made to stand out from it, whatever it is.
-uint32_t viewBackground() {
-    GLfloat c[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, c);
-    const auto byte = [](GLfloat v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
-    return PackColor(byte(c[0]), byte(c[1]), byte(c[2]));
-}
-
 // A secondary-structure code's colour (0 coil, 1 helix, 2 sheet, 3 turn; anything else the "other" entry).
 uint32_t structureColor(double code) {
     constexpr int kOther = 4;
@@ -311,7 +304,7 @@ void CPlot::DrawPlot(int highlight, bool pick) {
     std::vector<std::pair<int, std::vector<PendingText>>> numbers;  // each axis's role and texts
     std::vector<LegendCurve> legend;                                // curves whose markers tell a structure
     // Every line, mark and text stands out from the view's background; both axes are drawn in one colour.
-    const uint32_t ground = viewBackground();
+    const uint32_t ground = ViewBackgroundColor();
     const uint32_t axisColour = ContrastingColor(colorPrefs[13].GetColor(), ground, kTextContrast);
     CLabelLayout& layout = gc->m_Labels;
     const CWindowProjection window;

@@ -131,6 +131,52 @@ void drawCylinder(const Vec3& a, const Vec3& b, double r, bool full) {
     glPopMatrix();
 }
 
+// The dipole arrow: a shaft and a cone for its head, in a colour no element has.
+constexpr double kArrowShaftRadius = 0.06;  // Å
+constexpr double kArrowHeadRadius = 0.16;   // Å
+constexpr double kArrowHeadLength = 0.4;    // Å, at most this share of a short arrow
+constexpr double kArrowHeadShare = 0.4;
+constexpr int kArrowSlices = 16;
+const float kArrowColor[4] = {0.85f, 0.2f, 0.85f, 1.0f};
+
+void drawArrow(const Vec3& tail, const Vec3& tip, bool full) {
+    const Vec3 d = vec3math::sub(tip, tail);
+    const double length = vec3math::norm(d);
+    if (!(length > 0) || !std::isfinite(length)) return;
+    const double head = std::min(kArrowHeadLength, kArrowHeadShare * length);
+    const Vec3 axis = vec3math::scaled(d, 1 / length), neck = vec3math::sub(tip, vec3math::scaled(axis, head));
+    glEnable(GL_LIGHTING);
+    glColor4fv(kArrowColor);
+    drawCylinder(tail, neck, kArrowShaftRadius, full);
+    // The head: a cone from a ring around the neck to the tip, normals leaning towards the tip.
+    const Vec3 helper = std::fabs(axis[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    const Vec3 u = vec3math::scaled(vec3math::cross(axis, helper), 1 / vec3math::norm(vec3math::cross(axis, helper)));
+    const Vec3 v = vec3math::cross(axis, u);
+    const double lean = kArrowHeadRadius / head;
+    glBegin(GL_TRIANGLES);
+    for (int k = 0; k < kArrowSlices; ++k) {
+        const double a0 = 2 * M_PI * k / kArrowSlices, a1 = 2 * M_PI * (k + 1) / kArrowSlices;
+        const Vec3 r0 = vec3math::add(vec3math::scaled(u, std::cos(a0)), vec3math::scaled(v, std::sin(a0)));
+        const Vec3 r1 = vec3math::add(vec3math::scaled(u, std::cos(a1)), vec3math::scaled(v, std::sin(a1)));
+        const Vec3 n0 = vec3math::add(r0, vec3math::scaled(axis, lean)), n1 = vec3math::add(r1, vec3math::scaled(axis, lean));
+        const Vec3 p0 = vec3math::add(neck, vec3math::scaled(r0, kArrowHeadRadius));
+        const Vec3 p1 = vec3math::add(neck, vec3math::scaled(r1, kArrowHeadRadius));
+        glNormal3dv(n0.data());
+        glVertex3dv(p0.data());
+        glNormal3dv(n1.data());
+        glVertex3dv(p1.data());
+        glNormal3dv(vec3math::add(n0, n1).data());
+        glVertex3dv(tip.data());
+        // The base, facing back along the shaft.
+        const Vec3 back = vec3math::scaled(axis, -1);
+        glNormal3dv(back.data());
+        glVertex3dv(p1.data());
+        glVertex3dv(p0.data());
+        glVertex3dv(neck.data());
+    }
+    glEnd();
+}
+
 constexpr int kDashPieces = 9;  // an aromatic bond's dashed line: every second of nine pieces, the ends left out
 
 // The view axis in model coordinates under the current model-view matrix (a rotation and a uniform scale).
@@ -451,13 +497,15 @@ void CMolecule::DrawScene(bool full, bool pick, bool active, const std::string&)
                 const CCenter& a = *atoms_[i];
                 if (!shown(&a)) continue;
                 const Vec3& p = places.of(&a);
-                gc->DrawCenteredString(p[0], p[1], p[2], AtomLabelText(a, show_));
+                gc->DrawCenteredString(p[0], p[1], p[2], atomLabelUnlocked(i));
             }
         }
     }
-    // Surfaces last: transparent ones blend over the atoms. A measurement shows the atoms it measures, not the
-    // orbital or potential map of the view it was started from, which would hide them.
-    graphics_.Draw(pick, !measuring);
+    Vec3 tail, tip;
+    if (!pick && (show_ & kShowDipole) && dipoleArrowUnlocked(tail, tip)) drawArrow(tail, tip, full);
+    // Surfaces last: transparent ones blend over the atoms. The orbital plot and the potential map belong to
+    // their views: elsewhere (building, the properties, a measurement) they would hide the atoms.
+    graphics_.Draw(pick, viewSurface());
 
     glPopAttrib();
     glPopMatrix();

@@ -59,6 +59,13 @@ struct COpenGLContext::Glyphs {
     }
 };
 
+uint32_t ViewBackgroundColor() {
+    GLfloat c[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, c);
+    const auto byte = [](GLfloat v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+    return PackColor(byte(c[0]), byte(c[1]), byte(c[2]));
+}
+
 COpenGLContext::COpenGLContext() = default;
 COpenGLContext::~COpenGLContext() {
     if (pGLC == this) pGLC = nullptr;

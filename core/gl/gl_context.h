@@ -146,5 +146,8 @@ private:
     size_t materialLoads_ = 0;
 };
 
+// The colour the current context clears to, packed as colorPrefs's colours.
+uint32_t ViewBackgroundColor();
+
 // The current drawing context, set by each view to its own before it draws, picks or resizes.
 extern COpenGLContext* pGLC;

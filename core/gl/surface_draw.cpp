@@ -9,6 +9,7 @@
 #include "core/gl/gl_context.h"
 #include "core/results/archive_text.h"
 #include "core/results/graphics.h"
+#include "mechanics/geometry/units.h"
 
 namespace {
 
@@ -18,6 +19,19 @@ constexpr float kTransparentAlpha = 0.45f;
 const float kPositivePhase[4] = {0.20f, 0.40f, 1.00f, 1.0f};
 const float kNegativePhase[4] = {1.00f, 0.25f, 0.20f, 1.0f};
 const float kDensityColor[4] = {0.75f, 0.75f, 0.80f, 1.0f};
+
+constexpr int kLegendSteps = 16;           // colour bands of the legend's bar
+constexpr double kLegendGapPixels = 6.0;   // between the bar and its numbers
+constexpr double kKJPerHartree = zq::units::kHartreeToKcal * zq::units::kKjPerKcal;
+const char* const kLegendTitle = "Potential (kJ/mol)";
+constexpr size_t kLabelColorEntry = 13;    // the colours' entry of label text
+
+// Label text that stands out from the view's background, as the charts' text does.
+void setTextColor() {
+    float rgba[4];
+    UnpackColor(ContrastingColor(colorPrefs[kLabelColorEntry].GetColor(), ViewBackgroundColor(), kTextContrast), rgba);
+    glColor4fv(rgba);
+}
 
 // Red (negative) through green to blue (positive), as potential maps are read.
 void rampColor(double t, float rgba[4], float alpha) {
@@ -98,7 +112,8 @@ void drawSlice(CSurface& s, const CubeGrid& grid, double lo, double hi) {
     glEnd();
 }
 
-// The colour bar of a mapped surface at its legend position, drawn in viewport fractions over the scene.
+// The colour bar of a mapped surface at its legend position, drawn in viewport fractions over the scene, with
+// the potentials at its ends and middle in kJ/mol (a unit charge's energy there) and its title.
 void drawLegend(const CSurface& s) {
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -111,14 +126,28 @@ void drawLegend(const CSurface& s) {
     glDisable(GL_DEPTH_TEST);
     const double x = s.legendPosition[0], y = s.legendPosition[1], w = 0.03, h = 0.3;
     glBegin(GL_QUAD_STRIP);
-    for (int k = 0; k <= 16; ++k) {
+    for (int k = 0; k <= kLegendSteps; ++k) {
         float rgba[4];
-        rampColor(k / 16.0, rgba, 1.0f);
+        rampColor(double(k) / kLegendSteps, rgba, 1.0f);
         glColor4fv(rgba);
-        glVertex2d(x, y + h * k / 16);
-        glVertex2d(x + w, y + h * k / 16);
+        glVertex2d(x, y + h * k / kLegendSteps);
+        glVertex2d(x + w, y + h * k / kLegendSteps);
     }
     glEnd();
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (COpenGLContext* gc = pGLC; gc && viewport[2] > 0 && viewport[3] > 0) {
+        const double gapX = kLegendGapPixels / viewport[2], gapY = kLegendGapPixels / viewport[3];
+        setTextColor();
+        const double lo = s.rangeMin * kKJPerHartree, hi = s.rangeMax * kKJPerHartree;
+        const auto value = [](double v) { return std::lround(v) == 0 ? std::string("0") : Format("%+ld", std::lround(v)); };
+        gc->DrawRightVCenteredString(x - gapX, y, 0, value(lo));
+        gc->DrawRightVCenteredString(x - gapX, y + h, 0, value(hi));
+        if (lo < 0 && hi > 0) gc->DrawRightVCenteredString(x - gapX, y + h * (-lo) / (hi - lo), 0, "0");
+        // The title a line and a half above the bar's top number.
+        const double lineY = gc->HeightGLString(kLegendTitle) / double(viewport[3]);
+        gc->DrawRightVCenteredString(x + w, y + h + 1.5 * lineY + gapY, 0, kLegendTitle);
+    }
     glEnable(GL_DEPTH_TEST);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
@@ -128,13 +157,13 @@ void drawLegend(const CSurface& s) {
 
 }  // namespace
 
-void CGraphics::Draw(bool pick, bool viewSurfaces) {
+void CGraphics::Draw(bool pick, SurfaceType view) {
     COpenGLContext* gc = pGLC;
     static std::vector<float> colors;  // per-vertex colours of a mapped surface; GUI thread only
     for (const auto& sp : surfaces_) {
         CSurface& s = *sp;
         if (!s.display || !s.HasData()) continue;
-        if (!viewSurfaces && (s.GetType() == kSurfaceOrbital || s.GetType() == kSurfacePotentialMap)) continue;
+        if (!DrawnInView(s.GetType(), view)) continue;
         if (gc) gc->PushNameAddress(&s);
         glPushAttrib(GL_ENABLE_BIT | GL_POLYGON_BIT | GL_LINE_BIT | GL_POINT_BIT | GL_CURRENT_BIT |
                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TRANSFORM_BIT);

@@ -18,10 +18,11 @@ constexpr uint64_t kExposedArea = 0x0010000000000000, kAnyKind = 0x123C6C0000BFB
 }  // namespace
 
 bool LabelsShowChirality(uint64_t show) { return (show & kRS) != 0; }
+bool LabelsShowCharge(uint64_t show) { return (show & kCharge) != 0; }
 
 int MostAbundantMassNumber(int z) { return z >= 0 && z <= kMaxElement ? kMassNumbers[z] : 0; }
 
-std::string AtomLabelText(const CCenter& atom, uint64_t show) {
+std::string AtomLabelText(const CCenter& atom, uint64_t show, const double* computed) {
     const ElementInfo* e = GetElement(atom.GetNumber());
     const std::string symbol = e ? e->symbol : "?";
     if ((show & kAnyKind) == 0) return symbol;
@@ -31,7 +32,7 @@ std::string AtomLabelText(const CCenter& atom, uint64_t show) {
     if (show & kMassNumber) add(std::to_string(MostAbundantMassNumber(atom.GetNumber())));
     if (show & kCharge) {
         const CFraction& q = atom.GetFormalCharge();
-        const double charge = q.IsSet() ? q.Value() : atom.GetDefaultFormalCharge();
+        const double charge = computed ? *computed : q.IsSet() ? q.Value() : atom.GetDefaultFormalCharge();
         add(std::to_string(std::lround(charge * 100)));
     }
     if (show & kRS) {

@@ -37,7 +37,21 @@ double covalentRadius(int z) {
 Vec3 valenceEnd(const CCenter* a, const Vec3& dir) {
     return add(a->GetPosition(), scaled(unit(dir), covalentRadius(a->GetNumber()) + covalentRadius(1)));
 }
-int valenceOrder(int bondOrder) { return bondOrder >= 2 && bondOrder <= 3 ? bondOrder : 1; }
+// The type an open valence keeps of the bond it stands for: its order (single to triple) or aromatic, so that the
+// bond made on it again is the one that was there.
+int valenceOrder(int bondOrder) {
+    return (bondOrder >= kBondDouble && bondOrder <= kBondTriple) || bondOrder == kBondAromatic ? bondOrder : kBondSingle;
+}
+// The order a valence asks of a bond made on it: an aromatic one counts as single unless it meets another.
+int askedOrder(int valenceType) {
+    return valenceType >= kBondDouble && valenceType <= kBondTriple ? valenceType : kBondSingle;
+}
+// The bond two open valences make: two aromatic ones an aromatic bond, else the larger order either asks, as
+// a fragment built on an open valence takes it; a ring broken or opened by hand closes as it was.
+int joinedOrder(int a, int b) {
+    if (a == kBondAromatic && b == kBondAromatic) return kBondAromatic;
+    return std::max(askedOrder(a), askedOrder(b));
+}
 
 // A point beside `a` other than `skip` for a torsion reference: its first bonded neighbour, else its first
 // other open valence's end.
@@ -360,7 +374,7 @@ uint64_t CMolecule::attachAt(CLink* valence, const CMolecule& fragment, CMsgStac
 
     const std::vector<CCenter*> made = addFragmentUnlocked(s, attach, [&](const Vec3& p) { return place(p, torsion); });
     CCenter* joined = made[size_t(s.valences[size_t(attach)].a)];
-    const int order = std::min(3, std::max(valence->GetType(), s.valences[size_t(attach)].type));
+    const int order = std::max(askedOrder(valence->GetType()), askedOrder(s.valences[size_t(attach)].type));
     removeValenceUnlocked(valence);
     bonds_.push_back(std::make_unique<CLink>(target, joined, order, target->GetLabel() + "-" + joined->GetLabel()));
     return kEdited;
@@ -378,18 +392,33 @@ uint64_t CMolecule::deletePicked(CEntity* picked) {
 }
 
 // Bond state: the first pick (an open valence, or an atom with one) is held on the pick stack, which a repaint
-// shows; the second, on another atom, joins the two: their valences go and a single bond is made, or an
-// existing bond between them gains an order (up to triple).
+// shows; the second, on another atom, joins the two: their valences go and a bond of the order they ask is
+// made (joinedOrder), or an existing bond between them gains an order (up to triple). A picked atom offers
+// its valence of the highest order, and of those the one pointing most towards the held atom.
 uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
+    CLink* first = dynamic_cast<CLink*>(GetTop());
+    const bool held = first && first->IsOpenValence() &&
+                      std::any_of(valences_.begin(), valences_.end(), [&](const auto& p) { return p.get() == first; });
     CLink* v = dynamic_cast<CLink*>(picked);
-    if (auto* c = dynamic_cast<CCenter*>(picked)) v = c->GetOpenValence() ? c->GetOpenValenceLink(0) : nullptr;
+    if (auto* c = dynamic_cast<CCenter*>(picked)) {
+        v = nullptr;
+        double best = 0;
+        for (int k = 0; k < c->GetOpenValence(); ++k) {
+            CLink* o = c->GetOpenValenceLink(k);
+            double toward = 0;
+            if (held && first->GetCenterA() != c)
+                toward = dot(unit(sub(o->GetEnd(), c->GetPosition())),
+                             unit(sub(first->GetCenterA()->GetPosition(), c->GetPosition())));
+            // Order first (an aromatic valence between single and double), then direction.
+            const double rank = o->GetType() == kBondAromatic ? 1.5 : askedOrder(o->GetType());
+            const double score = 10.0 * rank + toward;
+            if (!v || score > best) v = o, best = score;
+        }
+    }
     if (!v || !v->IsOpenValence()) {
         if (picked) msgs.Push(kLevelWarning, "Pick an open valence to make a bond.", "Builder", __LINE__);
         return 0;
     }
-    CLink* first = dynamic_cast<CLink*>(GetTop());
-    const bool held = first && first->IsOpenValence() &&
-                      std::any_of(valences_.begin(), valences_.end(), [&](const auto& p) { return p.get() == first; });
     if (!held || first->GetCenterA() == v->GetCenterA()) {
         picks_.clear();
         picks_.push_back(v);
@@ -407,10 +436,11 @@ uint64_t CMolecule::bondPicked(CEntity* picked, CMsgStack& msgs) {
     }
     pushUndoUnlocked();
     picks_.clear();
+    const int order = joinedOrder(first->GetType(), v->GetType());
     removeValenceUnlocked(first);
     removeValenceUnlocked(v);
     if (existing) existing->SetType(existing->GetType() + 1);
-    else bonds_.push_back(std::make_unique<CLink>(a, b, kBondSingle, a->GetLabel() + "-" + b->GetLabel()));
+    else bonds_.push_back(std::make_unique<CLink>(a, b, order, a->GetLabel() + "-" + b->GetLabel()));
     return kEdited;
 }
 
@@ -449,15 +479,25 @@ uint64_t CMolecule::DeleteSelected() {
     return kEdited;
 }
 
+// The undo step keeps what goes besides the atoms and residues (annotations, ...), so that Undo gives the
+// molecule back whole.
 uint64_t CMolecule::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (atoms_.empty() && metas_.empty()) return 0;
     pushUndoUnlocked();
+    auto cleared = std::make_shared<std::vector<std::unique_ptr<CEntity>>>();
+    for (auto& m : metas_) {
+        if (dynamic_cast<const CResidue*>(m.get())) continue;  // the snapshot holds them
+        for (size_t i = m->NumberOfChildren(); i-- > 0;)
+            if (dynamic_cast<const CCenter*>(m->GetChild(i))) m->RemoveChild(m->GetChild(i));
+        cleared->push_back(std::move(m));
+    }
+    undo_.back().cleared = std::move(cleared);
     picks_.clear();
     valences_.clear();
     bonds_.clear();
     atoms_.clear();
-    metas_.clear();  // annotations go too
+    metas_.clear();
     modified_ |= kEdited;
     return kEdited;
 }

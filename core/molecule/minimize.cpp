@@ -28,9 +28,12 @@ std::string MinimizerKeywordLine(const std::string& minimizerKeywords, const std
     // REFRESH_TIME: the copy is made without keywords, so the record keeps the batch interval (300 s) that
     // BUILDER_PARENT read later does not change; the bare word gives the 0.25 s of a run that is watched. The
     // minimiser's own keywords come after it and may set another.
+    // PRINTLEV=1: the run prints which force field it set up (its "Method" line, fall-backs included), which
+    // the outcome names; a caller's own print level is left alone.
     std::string line = " BUILDER_PARENT REFRESH_TIME OPT UNROTATE ";
     std::string own = minimizerKeywords;
     Trim(own);
+    if (ToUpper(" " + own).find(" PRINTLEV") == std::string::npos) line += "PRINTLEV=1 ";
     if (!own.empty()) line += own + " ";
     std::string words = moleculeKeywords;
     Replace(words, "\t", " ");
@@ -140,7 +143,8 @@ uint64_t CMolecule::MinimizeUpdate(CMsgStack& msgs) {
 
 void CMolecule::PostMinimize() {
     ++postMinimizeCount_;
-    minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    minEnergy_ = runEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    minKey_ = 0;
     minOutput_.clear();
 }
 
@@ -153,7 +157,8 @@ void CMolecule::FinishMinimize(bool failed, double energy, const std::string& ou
                   "minlib", __LINE__);
         return;
     }
-    minEnergy_ = energy;
+    minEnergy_ = runEnergy_ = energy;
+    minKey_ = InputKey();
     minOutput_ = output;
     // The output window shows the run with its result: the engine's text and the final energy.
     std::string kept = output;
@@ -163,7 +168,26 @@ void CMolecule::FinishMinimize(bool failed, double energy, const std::string& ou
 
 std::string CMolecule::MinimizeStatusText() const {
     if (!std::isfinite(minEnergy_)) return "Minimize";
-    return WithoutNegativeZero(Format("Minimize: final energy %.4f kcal/mol", minEnergy_));
+    const std::string field = MinimizedForceField();
+    return WithoutNegativeZero(Format("Minimize: final energy %.4f kcal/mol", minEnergy_)) +
+           (field.empty() ? std::string() : " (" + field + ")");
+}
+
+// The run's summary line " Method              :         MMFF94s" (the last one: a fall-back sets up again).
+std::string CMolecule::MinimizedForceField() const {
+    std::string field;
+    size_t at = 0;
+    while ((at = minOutput_.find(" Method ", at)) != std::string::npos) {
+        const bool lineStart = at == 0 || minOutput_[at - 1] == '\n';
+        const size_t end = std::min(minOutput_.find('\n', at), minOutput_.size());
+        const size_t colon = minOutput_.find(':', at);
+        if (lineStart && colon < end) {
+            field = minOutput_.substr(colon + 1, end - colon - 1);
+            Trim(field);
+        }
+        at = end;
+    }
+    return field;
 }
 
 void MinimizeRelease(const CMolecule* molecule) {

@@ -165,7 +165,10 @@ double CMolecule::GetRadius() const {
     std::lock_guard<std::mutex> lock(mutex_);
     double r = 0;
     for (const auto& a : atoms_) r = std::max(r, norm(sub(a->GetPosition(), center_)));
-    return std::max(r, graphics_.ShownReach(center_));  // the view's depth range holds the surfaces too
+    // The view's depth range holds the drawn surfaces and the dipole arrow too.
+    Vec3 tail, tip;
+    if ((show_ & kShowDipole) && dipoleArrowUnlocked(tail, tip)) r = std::max(r, norm(sub(tip, center_)));
+    return std::max(r, graphics_.ShownReach(center_, viewSurface()));
 }
 
 bool CMolecule::GetBounds(Vec3& lo, Vec3& hi) const {
@@ -508,6 +511,10 @@ void CMolecule::restore(const Snapshot& s) {
         valences_.back()->SetEnd(v.end);
         a->AddChild(valences_.back().get());
     }
+    if (s.cleared) {
+        for (auto& e : *s.cleared) metas_.push_back(std::move(e));
+        s.cleared->clear();
+    }
     for (const auto& r : s.residues) {
         auto residue = std::make_unique<CResidue>(r.label, r.secondary);
         residue->SetResidueCode(r.code);
@@ -519,14 +526,28 @@ void CMolecule::restore(const Snapshot& s) {
 }
 
 bool CMolecule::Undo() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (undo_.empty()) return false;
+        restore(undo_.back());
+        undo_.pop_back();
+        modified_ |= kChangedResults | kChangedGeometry;
+    }
+    // The results and a minimisation's outcome describe the molecule they were made for: back at it, they hold.
+    const size_t key = InputKey();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (undo_.empty()) return false;
-    restore(undo_.back());
-    undo_.pop_back();
-    modified_ |= kChangedResults | kChangedGeometry;
-    // A minimisation's outcome describes the geometry it left, which is gone now.
-    minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    if (key != 0 && key == resultsKey_) modified_ &= ~kChangedResults;
+    minEnergy_ = key != 0 && key == minKey_ ? runEnergy_ : std::numeric_limits<double>::quiet_NaN();
     return true;
+}
+
+size_t CMolecule::InputKey() const {
+    CStream stream;
+    stream.fopen();
+    CMsgStack dropped;
+    if (!PutToQVInput(stream, dropped) || stream.GetSize() < 0) return 0;
+    const size_t key = std::hash<std::string>{}(stream.GetString());
+    return key == 0 ? 1 : key;
 }
 
 double CMolecule::Distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
@@ -554,6 +575,12 @@ void CMolecule::GetStatus(CStatus& status) const {
     std::lock_guard<std::mutex> lock(mutex_);
     status.Clear();
     status.focusState = state_;
+    if (state_ == kStateOrbitals) {
+        status.kind = CStatus::kOrbitalPlot;
+        status.text = orbitalTextUnlocked();
+        status.style = graphics_.GetOrbitalsStyle();
+        return;
+    }
     int count = 0;
     const char* what = "";
     if (state_ == kStateDistance) count = CStatus::kDistance, what = "Distance";

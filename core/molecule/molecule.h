@@ -32,6 +32,8 @@ enum : uint64_t {
     kStateDelete = 0x4000000,
     kStateBond = 0x8000000,
     kStateBreak = 0x10000000,
+    kStateOrbitals = kStateView | kindHigh(4),      // the orbital view: the orbital plot drawn
+    kStatePotentialMap = kStateView | kindHigh(8),  // the potential map's view
 };
 
 // Model styles and show bits (one 64-bit word). Exactly one style bit is set at a time.
@@ -46,6 +48,7 @@ enum : uint64_t {
     kModelMask = kModelWire | kModelBallWire | kModelTube | kModelBallSpoke | kModelSpaceFilling | kModelHide | kModelSchematic,
     kShowHydrogens = 64,
     kShowLabels = 128,
+    kShowDipole = 256,  // the dipole arrow (DIPOLE_VEC), drawn while the results are current
     kShowRibbons = kindHigh(4),
     kShowHydrogenBonds = kindHigh(0x20000),
 };
@@ -59,6 +62,8 @@ enum : uint64_t {
 };
 
 constexpr size_t kUndoDepth = 32;  // whole-molecule snapshots kept
+constexpr double kDipoleAngstromPerDebye = 1.0;  // the dipole arrow's length
+constexpr double kMinDrawnDipole = 0.005;        // debye: below it the property panel offers no arrow
 
 class CFileHandle;
 class CStream;
@@ -181,12 +186,18 @@ public:
     void ClearModified() { modified_ = 0, graphics_.ClearModified(); }
     void SetObsolete() { modified_ |= kChangedResults; }
     void PushUndo();  // snapshot of atoms, bonds, open valences and labels before an edit
+    // Back to the last snapshot. The results and the minimiser's final energy hold again when the step returns
+    // to the very engine input they were computed for (a Clear undone gives back an analysed molecule).
     bool Undo();
+    // What the engines would be given for this molecule (its engine input), as a number; 0 when none can be
+    // written. Equal numbers: the same input.
+    size_t InputKey() const;
     bool UndoAvailable() const { return !undo_.empty(); }
     void ClearUndo() { undo_.clear(); }
     size_t UndoDepth() const { return undo_.size(); }
 
-    // Measurements of the picked atoms by the measuring state.
+    // Measurements of the picked atoms by the measuring state; in the orbital view the orbital plot, named with
+    // its energy where the kept archive has it ("HOMO: -11.99 eV"), with its style.
     void GetStatus(CStatus& status) const;
     // Sets a typed distance, angle or dihedral by moving the smaller side; the change bits, 0 with a message.
     uint64_t SetValue(const CStatus& status, const std::string& text, CMsgStack& msgs);
@@ -197,6 +208,13 @@ public:
     void DrawScene(bool full, bool pick, bool active, const std::string& docName);
     // The atoms DrawScene draws: none when hidden, hydrogens only when they are shown.
     size_t CountDrawnAtoms() const;
+    // The label DrawScene writes beside atom i when labels are shown (AtomLabelText), the charge being the one
+    // the property panel shows: the electrostatic, else the Mulliken one the results hold, else the formal.
+    std::string AtomLabel(size_t i) const;
+    // The dipole arrow DrawScene draws with kShowDipole: from the atoms' centroid along the dipole (debye),
+    // kDipoleAngstromPerDebye long per debye. False while the results are stale, or without a DIPOLE_VEC of
+    // three numbers at least kMinDrawnDipole long.
+    bool GetDipoleArrow(Vec3& tail, Vec3& tip) const;
     // The window-pixel square of each atom DrawScene would draw now, as the chart text's layout keeps it;
     // with `valenceEnds` a small square at each drawn open valence's end too (the stubs reach beyond the atoms).
     void AddDrawnAtoms(CLabelLayout& layout, bool valenceEnds = false) const;
@@ -219,6 +237,14 @@ public:
     int GetModeByFreq(double freq);
     // The first numeric property of that name (any atom); null when none.
     const CProperty* FindProperty(const std::string& name) const;
+    // The dipole (x, y, z, debye): the mechanics engine's DIPOLE_VEC, else the SCF dipole our analysis keeps as
+    // the property archive's "DIPOLE" record; null when neither is there.
+    const CProperty* FindDipole() const;
+    // Atom i's charge of a set (ESPCHARGES, MULCHARGES): its own property of that name, or its row of the
+    // table the engines' results leave (one charge a row in the engine's atom order: the real atoms without
+    // dummies, then open valences). False without a finite one. Takes no lock, as FindProperty: the formulas
+    // call it under the molecule's.
+    bool GetAtomCharge(const std::string& set, size_t i, double& charge) const;
 
     CCalculations& GetCalculations() { return calcs_; }
     const CCalculations& GetCalculations() const { return calcs_; }
@@ -305,8 +331,11 @@ public:
     bool MinimizeActive() const;
     double MinimizeProgressValue() const;  // the last step's gradient
     double GetMinimizedEnergy() const { return minEnergy_; }  // kcal/mol, NaN before a run ended
-    // The minimiser's status: "Minimize", and once a run has ended its final energy with the unit.
+    // The minimiser's status: "Minimize", and once a run has ended its final energy with the unit and the
+    // force field the run set up.
     std::string MinimizeStatusText() const;
+    // The force field the last run set up, as the engine names it ("MMFF94s"); empty when it did not say.
+    std::string MinimizedForceField() const;
     const std::string& GetMinimizerOutput() const { return minOutput_; }
 
     static double Distance(const Vec3& a, const Vec3& b);
@@ -383,7 +412,11 @@ public:
     void PutGeometryToStream(CStream& stream) const;  // the atom lines, "ENDCART" and the bonds
     CEntity* GetMeta(size_t i) const { return i < metas_.size() ? metas_[i].get() : nullptr; }
     void SetViewTransform(const double rot[16], const Vec3& trans, const Vec3& center, double scale);
-    bool IncrementMO(int step) { return graphics_.IncrementMO(step); }
+    // Steps the orbital plot within the molecule's orbitals: the occupied ones as the analysis counted them
+    // (HOMO_N, else from the atoms, open valences, charge and multiplicity), the basis functions of the kept
+    // archive as the top (no top without one). RestoreMO takes back a step whose orbital is still pending.
+    bool IncrementMO(int step);
+    bool RestoreMO();
     // A shown mode m becomes m + step when that lies within 1 to the number of FREQ_VAL modes (true);
     // otherwise nothing changes (false).
     bool IncrementMode(int step);
@@ -444,8 +477,11 @@ private:
         std::vector<Atom> atoms;
         std::vector<Link> bonds, valences;
         std::vector<Residue> residues;
+        // What a Clear took besides atoms and residues (annotations, ...), given back by its undo.
+        std::shared_ptr<std::vector<std::unique_ptr<CEntity>>> cleared;
     };
     void restore(const Snapshot& s);
+    int retrieveResults(CFileHandle& handle, CMsgStack& msgs);  // ModelRetrieveResults' reading
     bool cpkCompute(double& volume, double& area, std::vector<double>& areas, CMsgStack& msgs);
     size_t updateChiralityUnlocked();
     // The normal modes when a mode is shown and they are this molecule's (a row of 3 numbers per engine atom:
@@ -510,6 +546,9 @@ private:
     bool suppressDipole_ = false;
     unsigned minSerial_ = 0;  // the last minimiser geometry copied
     double minEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    double runEnergy_ = std::numeric_limits<double>::quiet_NaN();  // the last run's, shown or not
+    size_t minKey_ = 0;      // InputKey of the geometry the final energy describes
+    size_t resultsKey_ = 0;  // InputKey of the molecule the results read back describe
     std::string minOutput_;
     int postMinimizeCount_ = 0;
     std::vector<CCenter*> atomMatch_;  // of a fragment: the atoms of the last MatchSegment placement
@@ -519,6 +558,14 @@ private:
     CBinaryList binaries_;
     double modePhase_ = 0.0;  // radians of the shown vibration
     double viewRadius() const;  // Å from the view centre to the outermost atom, plus room for what is drawn there
+    // The surfaces of a view the state shows (DrawnInView).
+    SurfaceType viewSurface() const {
+        return state_ == kStateOrbitals ? kSurfaceOrbital : state_ == kStatePotentialMap ? kSurfacePotentialMap : kSurfaceOther;
+    }
+    int occupiedOrbitalsUnlocked() const;
+    std::string orbitalTextUnlocked() const;
+    bool dipoleArrowUnlocked(Vec3& tail, Vec3& tip) const;
+    std::string atomLabelUnlocked(size_t i) const;
     bool readKeptStreams(CFileHandle& handle, CMsgStack& msgs);
     // Turns and shifts the view as the engine frame of `coords` (real atoms, then open valences) turns and shifts
     // the molecule, before they are taken. Under the lock.

@@ -105,6 +105,13 @@ std::string ListedNumbers(const std::set<int>& numbers) {
     return list;
 }
 
+// True when one of the residue's atoms (in atoms) has the name.
+bool ResidueHoldsName(const Residue& r, const std::vector<Atom>& atoms, const std::string& name) {
+    for (size_t i = r.first; i < r.first + r.count; ++i)
+        if (atoms[i].name == name) return true;
+    return false;
+}
+
 std::string Field(const std::string& line, size_t from, size_t width) {
     if (from >= line.size()) return std::string();
     std::string s = line.substr(from, width);
@@ -227,7 +234,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
     std::unordered_set<int> modelSerials, repeatedSerials;  // of the model read: a CONECT cannot tell repeats apart
     Alternates alternates;
     std::vector<Range> ranges;
-    int models = 0, model = 0, badLines = 0, lineNo = 0;
+    int models = 0, model = 0, badLines = 0, lineNo = 0, terLine = 0;
     bool inModel = false, ter = false, full = false;
     auto refuse = [&](const std::string& why) {
         if (++badLines <= kMaxLineMessages)
@@ -253,6 +260,7 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         const int current = inModel ? model : (models == 0 ? 1 : 0);
         if (record == "TER") {
             ter = true;
+            terLine = lineNo;
             continue;
         }
         if (record == "HELIX" || record == "SHEET") {
@@ -325,8 +333,20 @@ int CMolecule::GetFromPDB(std::istream& in, int which, CMsgStack& msgs) {
         int seq = 0;
         ParseInt(Field(line, 22, 4), seq);
         const char icode = line.size() > 26 ? line[26] : ' ';
-        if (residues.empty() || residues.back().name != resName || residues.back().chain != chain ||
-            residues.back().seq != seq || residues.back().icode != icode || ter) {
+        // A TER record ends a chain between residues: one inside a residue (the next atom of the same residue,
+        // with a name the residue does not hold yet) used to split it and drop its bonds across the record.
+        const bool sameResidue = !residues.empty() && residues.back().name == resName &&
+                                 residues.back().chain == chain && residues.back().seq == seq &&
+                                 residues.back().icode == icode;
+        if (ter && sameResidue && !ResidueHoldsName(residues.back(), atoms, a.name)) {
+            msgs.Push(kLevelNote,
+                      Format("PDB line %d: a TER record inside residue %s %d%s ends no chain; the residue is read "
+                             "whole.", terLine, resName.c_str(), seq,
+                             chain == ' ' ? "" : Format(" of chain %c", chain).c_str()),
+                      "pdb", __LINE__);
+            ter = false;
+        }
+        if (!sameResidue || ter) {
             residues.push_back({resName, chain, seq, icode, record == "HETATM", ter, atoms.size(), 0});
             alternates.residueAt.emplace(place, resName);
             ter = false;

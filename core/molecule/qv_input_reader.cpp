@@ -8,6 +8,7 @@
 #include "core/base/elements.h"
 #include "core/molecule/molecule.h"
 #include "core/results/archive_text.h"
+#include "runtime/charge_line.h"
 
 namespace {
 
@@ -118,12 +119,12 @@ bool CMolecule::GetFromQVInput(const std::string& text, CMsgStack& msgs) {
     }
     if (!in.next(title)) return refuse("it ends before its title");
     Trim(title);
-    long charge = 0, mult = 1;
     if (!in.next(line)) return refuse("it ends before its charge line");
-    std::vector<std::string> w = words(line);
-    if (w.size() < 2 || !toInt(w[0], charge) || !toInt(w[1], mult) || charge < -kMaxAbsCharge ||
-        charge > kMaxAbsCharge || mult < 1 || mult > kMaxMultiplicity)
-        return refuse("no charge and multiplicity");
+    // The engine's reader's rule, so that both take or refuse the same line.
+    zq::runtime::ChargeLine chargeLine;  // a neutral singlet where the line leaves them out
+    std::string why;
+    if (!zq::runtime::readChargeLine(line.c_str(), &chargeLine, &why)) return refuse("charge line: " + why);
+    std::vector<std::string> w;
     std::vector<Atom> atoms;
     for (;;) {
         if (!in.next(line)) return refuse("it ends before \"ENDCART\"");
@@ -209,8 +210,8 @@ bool CMolecule::GetFromQVInput(const std::string& text, CMsgStack& msgs) {
     restore(s);
     name_ = title;
     calcs_.SetKeywords(keywords);
-    calcs_.SetCharge(static_cast<int>(charge));
-    calcs_.SetMultiplicity(static_cast<int>(mult));
+    calcs_.SetCharge(chargeLine.charge);
+    calcs_.SetMultiplicity(chargeLine.multiplicity);
     undo_.clear();
     modified_ = 0;
     return true;

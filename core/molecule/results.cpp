@@ -123,6 +123,16 @@ void CMolecule::keepViewAcross(const std::vector<CCenter*>& real, const std::vec
 }
 
 int CMolecule::ModelRetrieveResults(CFileHandle& handle, CMsgStack& msgs) {
+    const int read = retrieveResults(handle, msgs);
+    if (read == 1) {
+        const size_t key = InputKey();
+        std::lock_guard<std::mutex> lock(mutex_);
+        resultsKey_ = key;
+    }
+    return read;
+}
+
+int CMolecule::retrieveResults(CFileHandle& handle, CMsgStack& msgs) {
     if (handle.IsNull()) {
         msgs.Push(kLevelError, "No results folder is open.", "Results", __LINE__);
         return 0;

@@ -318,3 +318,63 @@ bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& 
     for (auto& p : props) out.push_back(std::move(p));
     return true;
 }
+
+namespace {
+
+// A whole word of digits (no sign, nothing after them) up to `max`; false otherwise.
+bool wholeCount(const std::string& field, int max, int& n) {
+    if (field.empty() || field.size() > 9 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const long v = std::stol(field);
+    if (v > max) return false;
+    n = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool ReadArchiveOrbitals(const std::string& text, ArchiveOrbitals& out, std::string& why) {
+    // Lines are walked in place: a large basis's archive holds megabytes of coefficients after the energies.
+    size_t start = 0, number = 0;
+    std::string line;
+    auto next = [&]() {
+        if (start >= text.size()) return false;
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        line.assign(text, start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end + 1, ++number;
+        return true;
+    };
+    ArchiveOrbitals o;
+    int kept = 0;
+    for (int i = 0; i < 3; ++i)
+        if (!next()) return why = "it ends before its status line", false;
+    if (!wholeCount(statusField(line, 4, 7), kArchiveMaxOrbitals, o.basisCount) ||
+        !wholeCount(statusField(line, 24, 27), o.basisCount, kept))
+        return why = "line 3 holds no basis count and orbital count within " + std::to_string(kArchiveMaxOrbitals),
+               false;
+    bool found = false;
+    while (!found && next()) found = startsNoCase(line, "WAVEFUNC");
+    if (!found) return why = "it holds no WAVEFUNC section", false;
+    o.energies.reserve(static_cast<size_t>(kept));
+    while (static_cast<int>(o.energies.size()) < kept) {
+        if (!next()) return why = Format("the orbital energies end after %zu of %d", o.energies.size(), kept), false;
+        const size_t want = std::min<size_t>(4, static_cast<size_t>(kept) - o.energies.size());
+        std::istringstream words(line);
+        std::string word;
+        size_t got = 0;
+        while (words >> word) {
+            char* stop = nullptr;
+            const double e = std::strtod(word.c_str(), &stop);
+            if (got == want || stop != word.c_str() + word.size() || !std::isfinite(e))
+                return why = Format("line %zu is not a line of %zu orbital energies", number, want), false;
+            o.energies.push_back(e);
+            ++got;
+        }
+        if (got != want) return why = Format("line %zu is not a line of %zu orbital energies", number, want), false;
+    }
+    out = std::move(o);
+    return true;
+}

@@ -37,6 +37,22 @@ bool ReadPropertyArchive(const std::string& text, int atoms, const std::string& 
 // archive's force field ("MMFF94"). Empty for an unfinished job (status not 0) or a text without that line.
 std::string ArchiveAnalysisLevel(const std::string& archive);
 
+// The orbitals a job archive keeps: the basis function count of its status line (columns 4-7, the molecule's
+// orbital count) and the energies (hartree, lowest first) of the WAVEFUNC section's orbitals, alpha ones for an
+// open shell. The pruning step keeps the occupied orbitals and a few virtual ones, so there may be fewer
+// energies than basis functions.
+struct ArchiveOrbitals {
+    int basisCount = 0;
+    std::vector<double> energies;
+};
+
+// False with the reason (naming the line) when the text has no such section or it is not as the engines write
+// it: the orbital count of the status line (columns 24-27) above the basis count or kArchiveMaxOrbitals, an
+// energy line without exactly its four numbers (fewer on the last), a number that is not finite or not a whole
+// word. `out` is then unchanged.
+bool ReadArchiveOrbitals(const std::string& text, ArchiveOrbitals& out, std::string& why);
+constexpr int kArchiveMaxOrbitals = 100000;
+
 // The lines of an engine text without their line ends (LF or CR-LF).
 std::vector<std::string> SplitTextLines(const std::string& text);
 

@@ -9,7 +9,9 @@
 namespace {
 
 bool parseCount(const std::string& digits, long& n) {
-    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return false;
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
     n = std::stol(digits);
     return true;
 }
@@ -49,6 +51,13 @@ std::string OrbitalAnswerFile(const std::string& orbital) {
     for (char c : orbital)
         if (c != ':') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name + ".cube";
+}
+
+long OrbitalNumber(const std::string& orbital, int occupied) {
+    long n = 0, rank = 0;
+    if (orbital.compare(0, 3, "MO:") == 0) return parseCount(orbital.substr(3), n) && n >= 1 ? n : 0;
+    if (!orbitalRank(orbital, rank)) return 0;
+    return occupied + rank >= 1 ? occupied + rank : 0;
 }
 
 CSurface::CSurface(const std::string& label, const std::string& text) : CEntity(kKindSurface, label), text_(text) {
@@ -131,10 +140,10 @@ const IsoMesh& CSurface::NegativeMesh() {
     return negative_;
 }
 
-double CGraphics::ShownReach(const Vec3& from) const {
+double CGraphics::ShownReach(const Vec3& from, SurfaceType view) const {
     double reach = 0;
     for (const auto& s : surfaces_)
-        if (s->display && s->HasData()) reach = std::max(reach, s->Reach(from));
+        if (s->display && s->HasData() && DrawnInView(s->GetType(), view)) reach = std::max(reach, s->Reach(from));
     return reach;
 }
 
@@ -200,7 +209,7 @@ CSurface* CGraphics::orbitalPlot() const {
 void CGraphics::ToggleMO(bool on) {
     CSurface* plot = orbitalPlot();
     if (on && !plot) plot = AddGraphic("HOMO", GenEntityLabel(kKindSurface), nullptr);
-    if (plot) plot->display = on;
+    if (plot && plot->display != on) setField(plot, &CSurface::display, on);
 }
 
 void CGraphics::ToggleElpotMap(bool on) {
@@ -208,33 +217,48 @@ void CGraphics::ToggleElpotMap(bool on) {
     for (const auto& s : surfaces_)
         if (s->GetType() == kSurfacePotentialMap) map = s.get();
     if (on && !map) map = AddGraphic(kPotentialMapText, GenEntityLabel(kKindSurface), nullptr);
-    if (map) map->display = on;
+    if (!map) return;
+    // The colours mean nothing without their scale: the legend comes with the map.
+    if (on && !map->legendDisplay) setField(map, &CSurface::legendDisplay, 1);
+    if (map->display != on) setField(map, &CSurface::display, on);
 }
 
-bool CGraphics::IncrementMO(int step) {
+bool CGraphics::IncrementMO(int step, int occupied, int orbitals) {
     CSurface* plot = orbitalPlot();
     long rank = 0;
-    if (!plot || step == 0 || !orbitalRank(plot->GetOrbital(), rank)) return false;
-    long next = rank + step;
-    // Below the lowest occupied orbital there is nothing to show.
-    if (owner_.mutex && owner_.atoms) {
-        std::lock_guard<std::mutex> lock(*owner_.mutex);
-        std::vector<int> numbers;
-        std::vector<Vec3> positions;
-        owner_.atoms(numbers, positions);
-        long electrons = 0;
-        for (int z : numbers) electrons += z;
-        const long occupied = std::max(1L, (electrons + 1) / 2);
-        if (next < 1 - occupied) next = 1 - occupied;
-    }
-    if (next == rank) return false;
+    if (!plot || step == 0 || occupied < 1 || !orbitalRank(plot->GetOrbital(), rank)) return false;
+    // Orbital number occupied + rank, from 1 to the molecule's count.
+    const long next = rank + step;
+    if (occupied + next < 1 || (orbitals > 0 && occupied + next > orbitals)) return false;
+    const MOStep before{true, plot->GetOrbital(), plot->modified, modified_};
     plot->setOrbital(rankLabel(next));
     const auto answer = answers_.find(OrbitalAnswerFile(plot->GetOrbital()));
     plot->field_ = answer != answers_.end() ? answer->second : nullptr;
     plot->pending_ = !plot->field_;
     plot->modified = 2;
     SetModified(0x20);
+    // From a computed orbital the step can be taken back until its own is computed.
+    const bool back = plot->pending_ && answers_.count(OrbitalAnswerFile(before.orbital));
+    stepFrom_ = back ? before : MOStep();
     return true;
+}
+
+bool CGraphics::RestoreMO() {
+    CSurface* plot = orbitalPlot();
+    const auto answer = answers_.find(OrbitalAnswerFile(stepFrom_.orbital));
+    if (!plot || !plot->IsPending() || !stepFrom_.valid || answer == answers_.end()) return false;
+    plot->setOrbital(stepFrom_.orbital);
+    plot->field_ = answer->second;
+    plot->pending_ = false;
+    plot->modified = stepFrom_.surfaceModified;
+    modified_ = stepFrom_.modified;
+    stepFrom_ = MOStep();
+    return true;
+}
+
+std::string CGraphics::GetShownOrbital() const {
+    const CSurface* plot = orbitalPlot();
+    return plot ? plot->GetOrbital() : std::string();
 }
 
 bool CGraphics::IsMOsPending() const {

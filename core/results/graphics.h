@@ -58,6 +58,12 @@ double MeshVolume(const IsoMesh& mesh, const Vec3& about);  // enclosed volume f
 
 // What a surface shows; kept in the molecule folder by these numbers.
 enum SurfaceType : int { kSurfaceOther = 0, kSurfaceOrbital = 1, kSurfaceDensity = 2, kSurfacePotentialMap = 3 };
+// Whether a surface of that type is drawn in `view`, the type of surface the view shows (kSurfaceOrbital in the
+// orbital view, kSurfacePotentialMap in the potential map's, kSurfaceOther in every other): the orbital plot
+// and the potential map belong to their own views, other surfaces to every view.
+constexpr bool DrawnInView(SurfaceType type, SurfaceType view) {
+    return (type != kSurfaceOrbital && type != kSurfacePotentialMap) || type == view;
+}
 // Drawing styles (the context bar's order).
 enum SurfaceStyle : int { kStyleDots = 1, kStyleMesh = 2, kStyleSolid = 3, kStyleTransparent = 4, kStyleContours = 5 };
 
@@ -150,10 +156,19 @@ public:
     bool DeleteGraphic(const std::string& label);
     bool DeleteGraphicByText(const std::string& text);
 
-    // The orbital plot and the potential map: shown ones without data are pending jobs.
+    // The orbital plot and the potential map: shown ones without data are pending jobs. A potential map
+    // turned on shows its legend. Showing or hiding changes what a save keeps.
     void ToggleMO(bool on);
     void ToggleElpotMap(bool on);
-    bool IncrementMO(int step);  // steps the shown orbital along ..., HOMO-1, HOMO, LUMO, LUMO+1, ...
+    // Steps the orbital plot along ..., HOMO-1, HOMO, LUMO, LUMO+1, ... within the orbitals 1 to `orbitals`
+    // (0: no upper bound known) of a molecule with `occupied` occupied (alpha) orbitals; false, nothing
+    // changed, past either end. An orbital not read before becomes a pending job.
+    bool IncrementMO(int step, int occupied, int orbitals);
+    // While the orbital a step went to is still pending (its job refused or failed): back to the orbital
+    // shown before the step, with what a save keeps as it was then. False when there is no such step.
+    bool RestoreMO();
+    // The orbital plot's orbital ("HOMO", "LUMO+1", "MO:7"); empty without one.
+    std::string GetShownOrbital() const;
     bool IsMOsPending() const;
     bool IsElpotMapPending() const;
     // Job files into a "Graphics" folder (made when missing); false with a message. Export and import run on
@@ -216,11 +231,11 @@ public:
     bool MoveSlice(const std::string& label, double distance);
     bool MoveLegend(const std::string& label, double dx, double dy);
 
-    // Drawing (core/gl): the shown surfaces in the molecule's frame (Å), after the atoms; without `viewSurfaces`
-    // the orbital plot and the potential map, the displays of their views, are left out.
-    void Draw(bool pick, bool viewSurfaces = true);
-    // How far (Å) the shown surfaces reach from a point (Å), for the view's depth range.
-    double ShownReach(const Vec3& from) const;
+    // Drawing (core/gl): the shown surfaces the molecule's view draws (DrawnInView), in the molecule's frame
+    // (Å), after the atoms; a potential map with its legend over the scene.
+    void Draw(bool pick, SurfaceType view);
+    // How far (Å) the surfaces Draw would draw reach from a point (Å), for the view's depth range.
+    double ShownReach(const Vec3& from, SurfaceType view) const;
 
 private:
     template <class T>
@@ -230,7 +245,16 @@ private:
                     CMsgStack& msgs);
     CSurface* orbitalPlot() const;
 
+    // The orbital the last step left, while the orbital it went to waits for its job.
+    struct MOStep {
+        bool valid = false;
+        std::string orbital;
+        int surfaceModified = 0;
+        uint64_t modified = 0;
+    };
+
     CGraphicsOwner owner_;  // no mutex and no atoms without a molecule
+    MOStep stepFrom_;
     std::vector<std::unique_ptr<CSurface>> surfaces_;
     std::map<std::string, std::shared_ptr<const CubeGrid>> answers_;  // by answer file name
     uint64_t modified_ = 0;
@@ -240,3 +264,6 @@ private:
 // empty when the text names no orbital. The answer file of an orbital: "mo_" + lower case, ":" dropped.
 std::string NormalizeOrbitalLabel(const std::string& text);
 std::string OrbitalAnswerFile(const std::string& orbital);
+// The orbital number (from 1, in order of energy) a normalised label names in a molecule with `occupied`
+// occupied (alpha) orbitals; 0 when it names none.
+long OrbitalNumber(const std::string& orbital, int occupied);

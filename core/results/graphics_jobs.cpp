@@ -295,6 +295,7 @@ bool applySetting(CSurface& s, const std::string& key, std::istringstream& in) {
 bool CGraphics::LoadAllData(const std::string& folder, CMsgStack& msgs) {
     surfaces_.clear();
     answers_.clear();
+    stepFrom_ = MOStep();
     modified_ = 0;
     const std::string path = folder + "/" + kStateFile;
     if (refuseLinkedFolder(folder, msgs)) return false;

@@ -232,23 +232,6 @@ private:
         return false;
     }
 
-    // An atom's charge: its own property of that name, or its row of the table the engines' results leave
-    // (one charge a row, in the engine's atom order: the real atoms without dummies, then open valences).
-    bool atomCharge(const std::string& propName, int atom, double& value) {
-        if (property(propName, atom, value)) return true;
-        // Dummies are not archived.
-        if (mol_->GetAtom(static_cast<size_t>(atom))->GetNumber() <= 0) return false;
-        int row = 0;
-        for (int i = 0; i < atom; ++i) row += mol_->GetAtom(static_cast<size_t>(i))->GetNumber() > 0 ? 1 : 0;
-        for (const CProperty& p : mol_->GetProperties())
-            if (p.IsNumber() && p.GetAtom() == -1 && p.GetCols() >= 1 && p.GetRows() > row && p.IsValid() &&
-                CompareNoCase(p.GetName(), propName) == 0) {
-                value = p.GetRawValue(row, 0);
-                return std::isfinite(value);
-            }
-        return false;
-    }
-
     bool named(Operand& out) {
         const size_t at = pos_;
         const std::string name = ToUpper(word());
@@ -279,7 +262,7 @@ private:
             for (size_t i = 0; i < mol_->NumberOfAtoms() && index < 0; ++i)
                 if (mol_->GetAtom(i)->GetLabel() == atomLabel) index = static_cast<int>(i);
             if (index < 0) return fail(kFormulaBadArgument, "no atom is labelled " + QuoteString(atomLabel)), false;
-            if (!atomCharge(esp ? "ESPCHARGES" : "MULCHARGES", index, out.x))
+            if (!mol_->GetAtomCharge(esp ? "ESPCHARGES" : "MULCHARGES", static_cast<size_t>(index), out.x))
                 return fail(kFormulaNotAvailable, esp ? "no electrostatic charges have been calculated"
                                                       : "no Mulliken charges have been calculated"),
                        false;

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/folder_lock.h"
 #include "runtime/folder_set.h"
 #include "runtime/folder_swap.h"
-#include "runtime/job_hold.h"
 
 const char kMoleculeMarker[] = " Quorvel Molecule Directory";
 
@@ -25,6 +25,13 @@ namespace {
 
 int g_failWriteAt = 0;  // the n-th entry write from now fails (tests)
 int g_killAtStep = 0;   // the process ends at the n-th step of a save from now (tests)
+void (*g_lockStep)(int) = nullptr;  // told each step of taking a folder's lock (tests)
+
+enum : int { kLockTries = 5, kTempTries = 100 };
+
+void lockStep(int step) {
+    if (g_lockStep) g_lockStep(step);
+}
 
 // A step of a save (a rename, the swap, the removal of the old content): the folder must read back whole
 // whenever the process ends just before it.
@@ -47,19 +54,30 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string hostName() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return "localhost";
-    return host;
-}
-
 std::string why() { return std::strerror(errno); }
 
-// Writes bytes into a new temporary file in `folder` named after `name`; its path in *temp.
-bool writeTemp(const std::string& folder, const std::string& name, const std::string& bytes, std::string* temp,
-               std::string* reason) {
-    std::string path = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(path.data());
+// A new file in the open folder `dir`, named as mkstemp names them ("." + stem + "." + six letters or
+// digits); -1 with errno when none can be made.
+int createTempAt(int dir, const std::string& stem, std::string* name) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::minstd_rand random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    for (int tries = 0; tries < kTempTries; ++tries) {
+        std::string candidate = "." + stem + ".";
+        for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Writes bytes into a new temporary file in the open folder `dir` named after `name`; its name in *temp.
+bool writeTempAt(int dir, const std::string& name, const std::string& bytes, std::string* temp, std::string* reason) {
+    std::string made;
+    const int fd = createTempAt(dir, name, &made);
     if (fd < 0) {
         *reason = why();
         return false;
@@ -77,15 +95,30 @@ bool writeTemp(const std::string& folder, const std::string& name, const std::st
     }
     if (!ok) *reason = why();
     ok = ok && ::fsync(fd) == 0;
+    if (ok) ::fchmod(fd, 0644);
     if (::close(fd) != 0) ok = false;
     if (!ok) {
         if (reason->empty()) *reason = why();
-        ::unlink(path.c_str());
+        ::unlinkat(dir, made.c_str(), 0);
         return false;
     }
-    ::chmod(path.c_str(), 0644);
-    *temp = path;
+    *temp = made;
     return true;
+}
+
+// The same in the folder `folder`; the temporary's path in *temp.
+bool writeTemp(const std::string& folder, const std::string& name, const std::string& bytes, std::string* temp,
+               std::string* reason) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        *reason = why();
+        return false;
+    }
+    std::string made;
+    const bool ok = writeTempAt(dir, name, bytes, &made, reason);
+    ::close(dir);
+    if (ok) *temp = folder + "/" + made;
+    return ok;
 }
 
 // The folder that holds the last component of `rel` below `folder`, reached without passing a link (-1 with
@@ -186,26 +219,25 @@ bool statBelow(const std::string& folder, const std::string& rel, struct stat* s
     return ok;
 }
 
-struct LockInfo {
-    long pid = 0;
-    std::string host, purpose;
-};
+// A lock's text, "<pid> <host> <purpose>" (the purpose in `word`).
+using LockInfo = zq::runtime::FolderMark;
 
-bool readLock(const std::string& folder, LockInfo& info, const std::string& entry = "_locked") {
-    std::string text, reason;
-    if (!readBelow(folder, entry, text, 4096, &reason)) return false;
-    std::istringstream in(text);
-    return static_cast<bool>(in >> info.pid >> info.host >> info.purpose) && info.pid > 0;
+bool readLockAt(int dir, LockInfo& info, const char* entry = "_locked") {
+    return zq::runtime::readFolderMark(dir, entry, &info);
+}
+
+bool readLock(const std::string& folder, LockInfo& info) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool read = readLockAt(dir, info);
+    ::close(dir);
+    return read;
 }
 
 using zq::runtime::processGone;
 
 // A lock whose process is gone from this host; an unreadable lock is no lock any of our programs wrote.
-bool isStale(const LockInfo& info, bool readable) {
-    if (!readable) return true;
-    if (info.host != hostName()) return false;
-    return processGone(info.pid);
-}
+bool isStale(const LockInfo& info, bool readable) { return !readable || !zq::runtime::markIsLive(info); }
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -226,7 +258,7 @@ std::string entryName(const std::string& folder, const std::string& name) {
 }
 
 std::string lockText(int flag) {
-    return Format("%ld %s %s\n", static_cast<long>(::getpid()), hostName().c_str(),
+    return Format("%ld %s %s\n", static_cast<long>(::getpid()), zq::runtime::thisHost().c_str(),
                   flag == CFileHandle::kPurposeAnalysis ? "analysis" : "edit");
 }
 
@@ -257,19 +289,21 @@ void removeHeldFolder(const std::string& folder) {
     ::rmdir(folder.c_str());
 }
 
-// A lock of a dead process taken away by a reader: set aside first and put back when it turns out to be a
-// live holder's that took the stale one's place meanwhile.
-void dropStaleLock(const std::string& folder) {
-    const std::string lock = folder + "/_locked";
-    const std::string asideName = Format("._locked.%ld.stale0", static_cast<long>(::getpid()));
-    const std::string aside = folder + "/" + asideName;
-    if (::rename(lock.c_str(), aside.c_str()) != 0) return;
+// A lock of a dead process taken away from the open folder `dir`: set aside and read again there, and put back
+// when it turns out to be a live holder's that took the stale one's place meanwhile (a program that takes no
+// folder lock, or a file system that keeps none). True when no lock is left.
+bool dropStaleLock(int dir) {
+    const std::string aside = Format("._locked.%ld.stale0", static_cast<long>(::getpid()));
+    if (::renameat(dir, "_locked", dir, aside.c_str()) != 0) return errno == ENOENT;
     LockInfo info;
-    const bool readable = readLock(folder, info, asideName);
+    const bool readable = readLockAt(dir, info, aside.c_str());
     if (readable && !isStale(info, readable)) {
-        if (::link(aside.c_str(), lock.c_str()) != 0) return;  // another took the folder: the aside copy stays
+        // Another took the folder, and one more took the name meanwhile: the aside copy stays.
+        if (::linkat(dir, aside.c_str(), dir, "_locked", 0) == 0) ::unlinkat(dir, aside.c_str(), 0);
+        return false;
     }
-    ::unlink(aside.c_str());
+    ::unlinkat(dir, aside.c_str(), 0);
+    return true;
 }
 
 // What a save cut short left of the folder `path`: its temporary folders beside it, and inside it, unless a
@@ -284,8 +318,13 @@ void removeLeftovers(const std::string& path, bool own) {
         LockInfo info;
         const bool readable = readLock(path, info);
         if (!readable || !isStale(info, readable)) return;
-        dropStaleLock(path);
-        if (exists(path + "/_locked")) return;
+        // Taken away only under the folder's lock, so that no writer changes it meanwhile; a folder another
+        // open holds is left as it is.
+        zq::runtime::HeldFolder folder;
+        const auto taken = zq::runtime::lockFolderItself(path, folder.out());
+        if (taken == zq::runtime::FolderLockResult::kBusy || taken == zq::runtime::FolderLockResult::kFailed ||
+            !dropStaleLock(folder.fd()))
+            return;
     }
     if (!CUtf8::ReadDirectory(path, names)) return;
     for (const auto& n : names) {
@@ -297,24 +336,22 @@ void removeLeftovers(const std::string& path, bool own) {
     }
 }
 
-// An engine run holding the folder as its job folder writes there: no save goes on beside it. Asked after our
-// lock is taken, as the engines take their hold and then look for our lock, so that of two starting at once
-// at least one is refused.
-bool engineRunsIn(const std::string& path, CMsgStack& msgs) {
-    std::string holder;
-    if (!zq::runtime::jobFolderHeld(path, &holder)) return false;
-    // The holder's text: "<pid> <host> <program>", or why the hold file could not be looked at.
-    std::istringstream in(holder);
-    long pid = 0;
-    std::string host, program;
-    if (in >> pid >> host >> program && pid > 0)
+// Refuses a folder another open holds (a save, or an engine's run in it as its job folder), naming the
+// holder from whichever mark names a live process. The code tells a save from an analysis.
+int refuseHeld(const std::string& path, int dir, CMsgStack& msgs) {
+    LockInfo info;
+    const bool builder = readLockAt(dir, info) && !isStale(info, true);
+    if (builder || (readLockAt(dir, info, "_inuse") && !isStale(info, true))) {
         msgs.Push(kLevelError,
-                  Format("\"%s\" is in use by process %ld on %s (%s).", path.c_str(), pid, host.c_str(), program.c_str()),
+                  Format("\"%s\" is in use by process %ld on %s (%s).", path.c_str(), info.pid, info.host.c_str(),
+                         info.word.c_str()),
                   "Storage", __LINE__);
-    else
-        msgs.Push(kLevelError, "Cannot lock \"" + path + "\": a run may hold it (" + holder + ").", "Storage",
-                  __LINE__);
-    return true;
+        return builder && info.word == "analysis" ? CFileHandle::kLockedForAnalysis : CFileHandle::kLockedByOther;
+    }
+    msgs.Push(kLevelError,
+              "\"" + path + "\" is in use by another program (no \"_locked\" or \"_inuse\" there names it).",
+              "Storage", __LINE__);
+    return CFileHandle::kLockedByOther;
 }
 
 // A regular file's bytes into a new file `to`; false with errno.
@@ -373,6 +410,7 @@ bool carryEntries(const std::string& from, const std::string& to, const std::str
 
 void SetStorageWriteFailureForTest(int n) { g_failWriteAt = n; }
 void SetStorageKillForTest(int n) { g_killAtStep = n; }
+void SetStorageLockStepForTest(void (*step)(int)) { g_lockStep = step; }
 
 void RemoveSaveLeftovers(const std::string& path) { zq::runtime::sweepDeadTemps(parentOf(path), removeHeldFolder, path); }
 
@@ -505,49 +543,65 @@ int CFileHandle::open(const std::string& pathIn, const char* mode, int flag, CMs
 
 int CFileHandle::lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs) {
     const std::string lock = path + "/_locked";
-    LockInfo info;
-    const bool locked = exists(lock);
-    const bool readable = locked && readLock(path, info);
-    const bool live = locked && !isStale(info, readable);
-    const int busy = info.purpose == "analysis" ? kLockedForAnalysis : kLockedByOther;
     if (!update) {
+        LockInfo info;
+        const bool locked = exists(lock);
+        const bool live = locked && !isStale(info, readLock(path, info));
         path_ = path;
-        return live ? busy : kOpened;
+        return !live ? kOpened : info.word == "analysis" ? kLockedForAnalysis : kLockedByOther;
     }
-    if (live) {
-        msgs.Push(kLevelError,
-                  Format("\"%s\" is in use by process %ld on %s (%s).", path.c_str(), info.pid, info.host.c_str(),
-                         info.purpose.c_str()),
-                  "Storage", __LINE__);
-        return busy;
-    }
-    // The lock's text is complete before it appears: written as a temporary and linked to its name. The
-    // temporary's name holds our pid, so that a reader tidying the folder leaves it alone.
+    // The folder's own lock holds it, which removing "_locked" by hand does not undo; the lock's text names
+    // the holder, complete before it appears (written as a temporary named after our pid, so that a reader
+    // tidying the folder leaves it alone, and linked to its name).
     const std::string text = lockText(flag);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        lockStep(kLockStepOpen);
+        zq::runtime::HeldFolder folder;
+        *folder.out() = zq::runtime::openFolderToLock(path);
+        if (folder.fd() < 0) {
+            msgs.Push(kLevelError, "Cannot lock \"" + path + "\": " + why() + ".", "Storage", __LINE__);
+            return kNotOpened;
+        }
+        lockStep(kLockStepOpened);
+        if (zq::runtime::lockOpenFolder(folder.fd()) == zq::runtime::FolderLockResult::kBusy)
+            return refuseHeld(path, folder.fd(), msgs);
+        lockStep(kLockStepLocked);
+        // Read again under the folder's lock: only a lock whose process is gone goes.
+        struct stat st;
+        if (::fstatat(folder.fd(), "_locked", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            LockInfo info;
+            if (!isStale(info, readLockAt(folder.fd(), info)) || !dropStaleLock(folder.fd()))
+                return refuseHeld(path, folder.fd(), msgs);
+        }
         std::string temp, reason;
-        if (!writeTemp(path, Format("_locked.%ld", static_cast<long>(::getpid())), text, &temp, &reason)) {
+        if (!writeTempAt(folder.fd(), Format("_locked.%ld", static_cast<long>(::getpid())), text, &temp, &reason)) {
+            if (!zq::runtime::folderStillNamed(folder.fd(), path)) continue;  // moved aside and removed meanwhile
             msgs.Push(kLevelError, "Cannot lock \"" + path + "\": " + reason + ".", "Storage", __LINE__);
             return kNotOpened;
         }
+        lockStep(kLockStepLink);
         saveStep();
-        const int r = ::link(temp.c_str(), lock.c_str());
+        const int linked = ::linkat(folder.fd(), temp.c_str(), folder.fd(), "_locked", 0);
         const int err = errno;
-        ::unlink(temp.c_str());
-        if (r == 0 && engineRunsIn(path, msgs)) {
-            ::unlink(lock.c_str());
-            return kLockedByOther;
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        lockStep(kLockStepLinked);
+        // Checked last: a save that swapped another folder into place before our lock was taken leaves us
+        // holding the old one, on its way out.
+        if (!zq::runtime::folderStillNamed(folder.fd(), path)) {
+            if (linked == 0) ::unlinkat(folder.fd(), "_locked", 0);
+            continue;
         }
-        if (r == 0) {
-            path_ = path;
-            lockPath_ = lock;
-            lockText_ = text;
-            writable_ = true;
-            return kOpened;
+        if (linked != 0 && err == EEXIST) continue;  // a program that takes no folder lock: read again
+        if (linked != 0) {
+            msgs.Push(kLevelError, "Cannot lock \"" + path + "\": " + std::strerror(err) + ".", "Storage", __LINE__);
+            return kNotOpened;
         }
-        if (err != EEXIST || attempt > 0) break;
-        // A stale lock (its process gone): replaced once.
-        ::unlink(lock.c_str());
+        path_ = path;
+        lockPath_ = lock;
+        lockText_ = text;
+        writable_ = true;
+        heldFolders_.push_back(std::move(folder));
+        return kOpened;
     }
     msgs.Push(kLevelError, "Cannot lock \"" + path + "\": another program took it.", "Storage", __LINE__);
     return kLockedByOther;
@@ -670,18 +724,53 @@ bool CFileHandle::Commit(CMsgStack& msgs) {
     tempFolder_.clear();
     replace_ = false;
     creating_ = false;
+    releaseRemovedFolders();  // the old content's lock
     return true;
 }
 
 bool CFileHandle::CopyLockInto(const std::string& folder, CMsgStack& msgs) const {
     if (lockPath_.empty()) return true;
+    // The new content is held by its own folder lock from now on, so that the hold goes with it into place.
+    releaseRemovedFolders();
+    zq::runtime::HeldFolder held;
     std::string reason, temp;
-    if (!writeTemp(folder, Format("_locked.%ld", static_cast<long>(::getpid())), lockText_, &temp, &reason) ||
-        (saveStep(), ::rename(temp.c_str(), (folder + "/_locked").c_str()) != 0 && (reason = why(), ::unlink(temp.c_str()), true))) {
+    if (!holdsFolder(folder)) {
+        const auto taken = zq::runtime::lockFolderItself(folder, held.out());
+        if (taken == zq::runtime::FolderLockResult::kFailed) reason = why();
+        if (taken == zq::runtime::FolderLockResult::kBusy) reason = "another program holds it";
+    }
+    if (reason.empty() &&
+        writeTemp(folder, Format("_locked.%ld", static_cast<long>(::getpid())), lockText_, &temp, &reason)) {
+        saveStep();
+        if (::rename(temp.c_str(), (folder + "/_locked").c_str()) != 0) {
+            reason = why();
+            ::unlink(temp.c_str());
+        }
+    }
+    if (!reason.empty()) {
         msgs.Push(kLevelError, "Cannot keep the lock of \"" + path_ + "\": " + reason + ".", "Storage", __LINE__);
         return false;
     }
+    if (held.fd() >= 0) heldFolders_.push_back(std::move(held));
     return true;
+}
+
+bool CFileHandle::holdsFolder(const std::string& folder) const {
+    struct stat named, held;
+    if (::stat(folder.c_str(), &named) != 0) return false;
+    for (const auto& h : heldFolders_)
+        if (::fstat(h.fd(), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) return true;
+    return false;
+}
+
+void CFileHandle::releaseRemovedFolders() const {
+    // Folders a swap moved out and removed (the old content), or a save's new content given up.
+    heldFolders_.erase(std::remove_if(heldFolders_.begin(), heldFolders_.end(),
+                                      [](const zq::runtime::HeldFolder& h) {
+                                          struct stat st;
+                                          return ::fstat(h.fd(), &st) != 0 || st.st_nlink == 0;
+                                      }),
+                       heldFolders_.end());
 }
 
 bool CFileHandle::DropLinks(CMsgStack& msgs) {
@@ -738,9 +827,11 @@ void CFileHandle::unlock() {
     if (lockPath_.empty()) return;
     // Only our own lock goes: one replaced by another program after ours was taken away stays.
     LockInfo info;
-    if (readLock(GetDocPath(lockPath_), info) && info.pid == static_cast<long>(::getpid()) && info.host == hostName())
+    if (readLock(GetDocPath(lockPath_), info) && info.pid == static_cast<long>(::getpid()) &&
+        info.host == zq::runtime::thisHost())
         ::unlink(lockPath_.c_str());
     lockPath_.clear();
+    heldFolders_.clear();  // the folder locks go last, once the text is gone
 }
 
 void CFileHandle::Close() {

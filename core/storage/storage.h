@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/base.h"
+#include "runtime/folder_lock.h"
 
 class CFileHandle;
 
@@ -56,12 +57,14 @@ private:
     CFileHandle* handle_ = nullptr;
 };
 
-// An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" take "_locked" ("pid host purpose").
+// An open molecule folder. "r" reads and never locks; "r+", "w+" and "w" hold it: the lock on the folder itself
+// (runtime/folder_lock.h, the one the engines' runs take on their job folders), which removing a file does not
+// undo, and "_locked" ("pid host purpose") naming the holder.
 // A save is all or nothing: its new content is written into a hidden folder beside the held one (a copy
 // of it, entry by entry as hard links, for "r+" and "w+"; empty for "w", so nothing of the old folder
 // stays), and Commit swaps the two in one step (or renames the new folder into place when the path did
 // not exist). The lock goes with the handle into the new folder and goes when the handle closes, on every
-// path. What a save cut short left (its temporaries, a dead process's lock) the next open removes.
+// path. Two opens for writing, in one process or two, at any moment: one is opened, the other refused. What a save cut short left (its temporaries, a dead process's lock) the next open removes.
 // Entries are read without following links at any step: a link is never the folder's own, and a folder
 // that is itself a link is never opened for writing.
 class CFileHandle {
@@ -104,8 +107,9 @@ public:
     bool DeleteStream(const std::string& name, CMsgStack& msgs);
     // Removes the links among the entries of a folder open for writing, so that nothing is written through one.
     bool DropLinks(CMsgStack& msgs);
-    // Writes the lock this handle holds into `folder` (the new content of the folder it holds); false with a
-    // message, true without doing anything when the handle holds no lock.
+    // Holds `folder` (the new content of the folder it holds, before it is swapped into place) as the handle
+    // holds its folder: its lock, and the lock's text written into it. False with a message, true without
+    // doing anything when the handle holds no lock.
     bool CopyLockInto(const std::string& folder, CMsgStack& msgs) const;
     bool HoldsLock() const { return !lockPath_.empty(); }
     // Opens a molecule folder of a document for reading, or creates it ("w+") when it does not exist and
@@ -130,12 +134,17 @@ private:
     int lockFolder(const std::string& path, int flag, bool update, CMsgStack& msgs);
     void unlock();
     std::string baseFolder() const;
+    bool holdsFolder(const std::string& folder) const;
+    void releaseRemovedFolders() const;
 
     std::string path_;         // the folder as the caller named it
     std::string tempFolder_;   // the new content of a save under way
     std::string lockText_;     // the lock this handle holds
     std::string lockPath_;
     std::string unpacked_;     // a packed document's entries
+    // The folders whose lock this handle holds: the folder at path_, and a save's new content (held before it
+    // is swapped into place, which CopyLockInto, const for a document's own handle, takes on).
+    mutable std::vector<zq::runtime::HeldFolder> heldFolders_;
     bool document_ = false;
     bool writable_ = false;
     bool replace_ = false;     // tempFolder_ is swapped with the folder at Commit (else renamed into place)
@@ -178,6 +187,10 @@ constexpr size_t kMaxModelBytes = size_t(256) << 20;
 void SetStorageWriteFailureForTest(int n);
 // Tests: the process ends (SIGKILL) just before the n-th step of a save from now on (0: never).
 void SetStorageKillForTest(int n);
+// Tests: `step` is called at each step of taking a folder's lock for writing (null: none), so that a test can
+// stop one open there while another runs.
+enum : int { kLockStepOpen = 1, kLockStepOpened, kLockStepLocked, kLockStepLink, kLockStepLinked };
+void SetStorageLockStepForTest(void (*step)(int));
 
 // A molecule folder's "HtmlLink" entry: the page a document links to. Reading gives the entry's first line,
 // trimmed; false when the open folder has no such entry or it holds no line.

@@ -136,6 +136,44 @@ TEST(EngineInput, LongKeywordLinesAndTitlesStayReadable) {
     EXPECT_EQ(msgs.GetSize(), 1u);
 }
 
+// The engine's reader and the builder's take or refuse a charge line alike, and take the same numbers: the
+// water job the builder reads back is the one the engine ran.
+TEST(EngineInput, BothReadersReadTheChargeLineAlike) {
+    struct Case {
+        const char* line;
+        bool read;
+        int charge, multiplicity;
+    };
+    const Case kCases[] = {
+        {"0 1", true, 0, 1},          {"  -1   2", true, -1, 2},   {"+2 1", true, 2, 1},
+        {"", true, 0, 1},             {"2", true, 2, 1},          {"2.0 1", false, 0, 0},
+        {"\u22122 1", false, 0, 0},   {"0 1 singlet", false, 0, 0}, {"0 0", false, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = std::string(" OPT\nwater\n") + c.line +
+                                 "\n  8 0.0 0.0 0.0\n  1 0.96 0.0 0.0\n  1 -0.24 0.93 0.0\nENDCART\n#ENDMOLE\n";
+        std::string copy = text;
+        FILE* f = fmemopen(copy.data(), copy.size(), "r");
+        ASSERT_NE(f, nullptr);
+        int32_t status = -1;
+        char title[zq::molecule::kTitleBufferSize];
+        MmMoleculePtr engine(zq::molecule::readMmFile(f, nullptr, title, 0, &status));
+        std::fclose(f);
+        CMolecule builder;
+        CMsgStack msgs;
+        const bool builderRead = builder.GetFromQVInput(text, msgs);
+        EXPECT_EQ(engine != nullptr, c.read);
+        EXPECT_EQ(builderRead, c.read);
+        if (engine && builderRead) {
+            EXPECT_EQ(engine->totalCharge, c.charge);
+            EXPECT_EQ(engine->multiplicity, c.multiplicity);
+            EXPECT_EQ(builder.GetCalculations().GetCharge(), c.charge);
+            EXPECT_EQ(builder.GetCalculations().GetMultiplicity(), c.multiplicity);
+        }
+    }
+}
+
 TEST(EngineInput, ZQMechRunsASinglePointOnIt) {
     for (auto& built : zq::test::PaletteMolecules()) {
         SCOPED_TRACE(built.name);

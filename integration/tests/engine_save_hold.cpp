@@ -107,4 +107,53 @@ TEST(EngineAndSave, EngineOnAFolderTheBuilderHoldsIsRefused) {
     EXPECT_NE(readFile(folder + "/ret_code").find("Successful completion"), std::string::npos);
 }
 
+// The holds rest on the folder itself, not on their files: a user tidying "stale lock files" during a run
+// (removing "_inuse"), or while the builder holds the folder after a save swapped its new content into
+// place (removing "_locked"), lets neither a second run nor a save in beside the holder, in any save mode;
+// once the holder is gone both go ahead.
+TEST(EngineAndSave, HoldsOutlastTheRemovalOfTheirFiles) {
+    for (const bool engineHolds : {true, false}) {
+        SCOPED_TRACE(engineHolds ? "an engine's run" : "the builder's save");
+        TempDir dir("zq_hold_removed");
+        const std::string folder = dir / "mol";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        makeMoleculeFolder(folder);
+        zq::test::ChildProcess engine;
+        CFileHandle builder;
+        CMsgStack msgs;
+        if (engineHolds) {
+            engine = zq::test::spawnChild({ZQ_TEST_ENGINE, "*PATH*" + folder + "/?NAME?water", "-u", "-o", "output", "wait"});
+            ASSERT_NE(zq::test::readChildUntil(engine, "ready\n").find("ready"), std::string::npos);
+        } else {
+            ASSERT_EQ(builder.Open(folder, "w+", CFileHandle::kPurposeEdit, msgs), CFileHandle::kOpened);
+            ASSERT_TRUE(builder.StageEntry("model", "the builder's model\n", msgs) && builder.Commit(msgs));
+        }
+        const std::string mark = folder + (engineHolds ? "/_inuse" : "/_locked");
+        ASSERT_EQ(::unlink(mark.c_str()), 0);
+        const auto before = folderBytes(folder);
+
+        std::string console;
+        EXPECT_EQ(runMech(folder, &console), 1) << console;
+        EXPECT_NE(console.find("The job folder '" + folder + "/' is in use by another process"), std::string::npos)
+            << console;
+        for (const char* mode : kSaveModes) {
+            SCOPED_TRACE(mode);
+            std::string message;
+            EXPECT_EQ(save(folder, mode, &message), CFileHandle::kLockedByOther);
+            EXPECT_NE(message.find("\"" + folder + "\" is in use by another program"), std::string::npos) << message;
+        }
+        EXPECT_EQ(folderBytes(folder), before);
+
+        if (engineHolds) {
+            kill(engine.pid, SIGKILL);
+            EXPECT_EQ(zq::test::finishChild(engine), 1000 + SIGKILL);
+        } else {
+            builder.Close();
+        }
+        EXPECT_EQ(runMech(folder, &console), 0) << console;
+        std::string message;
+        EXPECT_EQ(save(folder, "w+", &message), CFileHandle::kOpened) << message;
+    }
+}
+
 }  // namespace

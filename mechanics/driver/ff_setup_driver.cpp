@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mechanics/driver/opt_driver.h"
@@ -20,6 +21,7 @@
 #include "mechanics/minimisers/pcg_record.h"
 #include "mechanics/molecule/atom_pair_set.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/mass_file.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/nonbonded/nb_cells.h"
@@ -497,6 +499,34 @@ int buildRecord(MmMolecule& mol, double* coords, int nCons, int printLevel, bool
     return finishRecord(mol, ff, printLevel, totalCharge);
 }
 
+// The gravity field weighs every atom, in every kind of run: the masses dynamics reads are read here for the
+// runs that have none (a new record may hold other atoms than the masses read before).
+int readFieldMasses(MmMolecule& mol, bool fresh) {
+    if (!(mol.flags2 & kMm2ExternalField) || mol.options.externalField != kFieldGravity) return 0;
+    const size_t n = static_cast<size_t>(mol.nAtoms);
+    if (!fresh && mol.atomMasses.size() == n) return 0;
+    if (mol.atomicNumber.size() < n) return kFfSetupTypingFailed;  // a damaged record: no element to weigh
+    std::vector<double> masses;
+    try {
+        masses.assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+        printMsg("Unable to allocate memory for ForceField Masses.\n");
+        return kFfSetupNoMemory;
+    }
+    const int s = readRunMasses(mol.nAtoms, mol.atomicNumber.data(), masses.data());
+    if (s == kMassNoMemory) {
+        printMsg("Unable to allocate memory for ForceField Masses.\n");
+        return kFfSetupNoMemory;
+    }
+    if (s != kMassOk) {
+        printMsg(
+            "\n The gravity field (EXTERNAL_FIELD=GRAVITY) needs every atom's mass from the mass file\n");
+        return kFfSetupTypingFailed;
+    }
+    mol.atomMasses = std::move(masses);
+    return 0;
+}
+
 // Common part: the non-bonded set-up, the constraint terms, the PCG pattern and the symmetry coordinates.
 int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons, bool fresh, bool printBits,
                     const std::optional<int>& reportControl) {
@@ -505,7 +535,9 @@ int setUpCommonPart(MmMolecule& mol, MmForceField& ff, double* coords, int nCons
         printMsg("ERROR: MM4 not implmented\n");
         return kFfSetupNotPermitted;
     }
-    int s = setUpNonbondedPart(mol, ff, coords);
+    int s = readFieldMasses(mol, fresh);
+    if (s != 0) return s;
+    s = setUpNonbondedPart(mol, ff, coords);
     if (s != 0) return s;
     // Constraints and pins become terms; a partial run also drops the terms inside its rigid groups.
     const bool termsToApply = nCons > 0 || mol.nPinned > 0 || (mol.flags & kMmFrozenAtoms);
@@ -777,8 +809,10 @@ FfSetupResult setUpForceField(MmMolecule& mol, const FfSetupRequest& request) {
     if (method == 0 || (method >= 100 && method <= 199)) {
         minStatus = minimise(mol, ff, coords, gradient, nr, maxCycles, cycleCount, result.energy);
     } else {
+        // Reported as not built: the minimisation never ran, so running out of cycles would mislead. The run
+        // set-up check refuses such a method before a job starts; this is for callers that skip it.
         printMsg("New PCG alogrithms not yet implemented\n");
-        stored = kFfSetupOutOfCycles;
+        stored = kFfSetupNotBuilt;
     }
 
     double norm = 0.0;

@@ -157,6 +157,29 @@ int inputNumber(const MmMolecule* mol, int i) {
     return caller >= 0 ? caller + 1 : 0;
 }
 
+// FREEZE= counts atoms by their input numbers, which only the set-up knows: a range past the last atom, or over
+// lines that made no atom, froze nothing (or less than it named) without a word. The keyword's own message.
+bool frozenRangeNamesAtoms(const MmMolecule* mol, int n) {
+    const MmOptions& o = mol->options;
+    int lastNumber = 0, named = 0;
+    for (int i = 0; i < n; ++i) {
+        const int number = inputNumber(mol, i);
+        lastNumber = std::max(lastNumber, number);
+        if (number >= o.firstFrozenAtom && number <= o.lastFrozenAtom) ++named;
+    }
+    if (o.lastFrozenAtom > lastNumber) {
+        printMsg(" Bad value for 'FREEZE=%d-%d': the molecule's atoms end at %d\n", o.firstFrozenAtom,
+                 o.lastFrozenAtom, lastNumber);
+        return false;
+    }
+    if (named == 0) {
+        printMsg(" Bad value for 'FREEZE=%d-%d': those atom lines made no atom\n", o.firstFrozenAtom,
+                 o.lastFrozenAtom);
+        return false;
+    }
+    return true;
+}
+
 // " 'label' (n)" of an atom for the messages, n its 1-based index.
 std::string atomName(MmMolecule* mol, int i) {
     const char* label = mol->labelWidth > 0 ? mmAtomLabel(mol, i) : nullptr;
@@ -325,6 +348,77 @@ bool pruningNotBuilt(const MmMolecule* mol) {
     return false;
 }
 
+// A field strength with no field named, or a field of strength 0, would be left out of the run.
+int checkFieldKeywords(const MmMolecule& mol) {
+    const bool field = (mol.flags2 & kMm2ExternalField) != 0;
+    if (!field && mol.options.fieldStrength != 0.0) {
+        printMsg(
+            "\n FIELD_STRENGTH= needs a field: give EXTERNAL_FIELD=GRAVITY or EXTERNAL_FIELD=ELECTRIC\n");
+        return kRefused;
+    }
+    if (field && mol.options.methodText[0] != '\0') {
+        printMsg("\n The external field acts in mechanics runs only: the method '%s' cannot take it\n",
+                 mol.options.methodText);
+        return kRefused;
+    }
+    if (field && mol.options.fieldStrength == 0.0) {
+        printMsg("\n EXTERNAL_FIELD= needs a strength: give FIELD_STRENGTH= (not 0)\n");
+        return kRefused;
+    }
+    return kReady;
+}
+
+// A field that pulls the whole molecule (gravity, or an electric field on an ion) leaves a minimisation no
+// minimum unless walls, a frozen or a pinned atom hold the molecule: it would follow the fall until its
+// cycles ran out. Such a minimisation is refused before it starts (f: the run's first flag word as checked).
+int checkFieldMinimum(const MmMolecule& mol, uint32_t f, int n) {
+    const uint32_t g = mol.flags2;
+    if (!(g & kMm2ExternalField) || mol.options.fieldStrength == 0.0) return kReady;
+    if (!(f & kMmOptimise) || (g & kMm2Dynamics)) return kReady;
+    const bool pulled = mol.options.externalField == kFieldGravity ||
+                        (mol.options.externalField == kFieldElectric && mol.totalCharge != 0);
+    const bool frozen =
+        (f & kMmFrozenAtoms) &&
+        std::find(mol.atomMobility.begin(), mol.atomMobility.begin() + n, 0) != mol.atomMobility.begin() + n;
+    if (!pulled || frozen || mol.nPinned > 0 || (g & kMm2BoxMask) == kMm2SoftWall) return kReady;
+    printMsg(
+        "\n The external field pulls the whole molecule along z and nothing holds it, so a minimisation\n"
+        " has no minimum: give a box with walls (CUBE= or BOX_XYZ=), freeze or pin an atom, or run a\n"
+        " single point (NOOPT) or dynamics.\n");
+    return kRefused;
+}
+
+// Requests a run would leave out without a word: frequencies in internal coordinates (MMTHERMO) outside a
+// frequency run, and the frozen/moving interaction energy (TRACK_NB_FROZEN_E) where no method computes it
+// (the cell method with a cut-off, and in dynamics a multi-step recipe). f: the run's first flag word.
+int checkUnbuiltRequests(const MmMolecule& mol, uint32_t f) {
+    const uint32_t g = mol.flags2;
+    if ((g & kMm2Thermo) && !(f & kMmFrequencyMask)) {
+        printMsg("\n MMTHERMO (frequencies in internal coordinates) is not built;\n"
+                 " FREQ gives the frequencies in Cartesian coordinates\n");
+        return kRefused;
+    }
+    if ((f & kMmTrackNbFrozenE) && (f & kMmFrozenAtoms)) {
+        const bool cells = (g & kMm2NonbondedMethodMask) != 0 && mol.options.farElectRange < kFiniteCutoff;
+        if (!cells || ((g & kMm2Dynamics) && mol.dynamics.multiStepRecipe == 0)) {
+            printMsg("ERROR: partial frozen-nonfrozen energy not implemented\n");
+            printMsg("Must use Grid with cuttofs & multistep recipie with approx. hess\n");
+            return kRefused;
+        }
+    }
+    return kReady;
+}
+
+// The minimiser is built for methods 0 and 100 to 199; another would leave every run without a minimisation
+// (and, in a constrained run, without a word).
+int checkPcgMethod(const MmMolecule& mol) {
+    const int method = mol.options.pcgMethod;
+    if (method == 0 || (method >= 100 && method <= 199)) return kReady;
+    printMsg("New PCG alogrithms not yet implemented\n");
+    printMsg(" PCGMETHOD=%d: the minimiser is built for 0 and 100 to 199 only\n", method);
+    return kRefused;
+}
+
 }  // namespace
 
 int checkMmSetup(MmMolecule* mol) {
@@ -345,6 +439,7 @@ int checkMmSetup(MmMolecule* mol) {
         printMsg(" ...continueing because of IGNORE_WARN keyword\n");
     }
     if (pruningNotBuilt(mol)) return kRefused;
+    if (checkFieldKeywords(*mol) != kReady || checkPcgMethod(*mol) != kReady) return kRefused;
     if (o.d0Mode != 0) {
         f |= kMmMaintainD0;
     } else {
@@ -369,6 +464,7 @@ int checkMmSetup(MmMolecule* mol) {
     }
 
     if ((f & kMmFrozenAtoms) && o.firstFrozenAtom > 0) {
+        if (!frozenRangeNamesAtoms(mol, n)) return kRefused;
         for (int i = 0; i < n; ++i) {
             const int number = inputNumber(mol, i);
             if (number == 0 || number < o.firstFrozenAtom || number > o.lastFrozenAtom) continue;
@@ -477,7 +573,9 @@ int checkMmSetup(MmMolecule* mol) {
     }
 
     if (!(f & kMmApplyConstraints)) mol->nConstraints = 0;
-    if (g & (kMm2Dynamics | kMm2SolventHigh)) symmetryOff(f);
+    // A field along z breaks the point group, and the standard orientation would turn the molecule in it.
+    if (g & (kMm2Dynamics | kMm2SolventHigh | kMm2ExternalField)) symmetryOff(f);
+    if (checkFieldMinimum(*mol, f, n) != kReady || checkUnbuiltRequests(*mol, f) != kReady) return kRefused;
     if (!(f & kMmNoTermZmat) && (!(f & kMmOptimise) || (f & kMmFrequencyMask))) f |= kMmNoTermZmat;
     if (makeCheckpointStore(mol, f) != 0) return kMmOutOfMemory;
 

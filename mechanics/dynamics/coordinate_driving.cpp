@@ -16,6 +16,7 @@
 #include "mechanics/dynamics/dynamics.h"
 #include "mechanics/dynamics/profile_grid.h"
 #include "mechanics/molecule/force_field.h"
+#include "mechanics/molecule/input_writer.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_reports.h"
 #include "mechanics/molecule/mm_setup.h"
@@ -237,6 +238,12 @@ int settleWalk(MmMolecule* mol, Drive& d, std::string& reason) {
         d.axisB = {1};
         d.group = {0, 1};
     }
+    if (d.method == kGroup && n == 2) {
+        // Grouping needs three constraints; two would run their first point and then stop on the walk.
+        printMsg(" DYNCONMETHOD=GROUP needs three or more constraints: give GRID for a grid of two\n");
+        reason = " Dyncon grid method #4 not implemented";
+        return 1;
+    }
     if (d.method == kGroup && n >= 3) {
         if (!(mol->flags & kMmDoPropArc)) {
             reason = " Only 2-D surfaces can (currently) be generated (c)";
@@ -379,6 +386,7 @@ std::string pointKeywords(MmMolecule* mol, const Drive& d, int printLevel) {
         char label[zq::molecule::kFfLabelSize] = "";
         zq::molecule::getFFLabel(mol, label);
         keys += label;
+        keys += externalFieldKeywords(mol);
     }
     keys += " CONSTRAIN";
     if (mol->flags & kMmFrozenAtoms) keys += " PARTIAL";

@@ -22,10 +22,6 @@ namespace {
 constexpr int kOutOfCycles = 2;
 constexpr int kVdwCutoffRange = 5;  // nbRanges: VDW2=
 
-int isotopeChoiceMostAbundant() {
-    return -1;
-}
-
 // Molecule masses, centres, the atom's molecule and the SHAKE reference, from the current coordinates.
 void fillMolecules(MmMolecule* mol, const double* masses, double* inverseMasses) {
     const int nMol = moleculeCount(mol);
@@ -93,6 +89,15 @@ int checkFrozenAtoms(MmMolecule* mol) {
     }
     if (runs != 1 || !lastFrozen) {
         printMsg("ERROR: frozen atoms must be grouped at end!\n");
+        // The reader may have sorted the atoms (each heavy atom with its hydrogens): name the run's order, so
+        // that a user can see which atoms are last in it.
+        printMsg(" The run's atom order (input numbers), whose last atoms may be frozen:");
+        for (int a = 0; a < n; ++a) {
+            const bool mapped =
+                !mol->atomMapInverse.empty() && static_cast<size_t>(a) < mol->atomMapInverse.size();
+            printMsg(" %d", mapped ? mol->atomMapInverse[static_cast<size_t>(a)] + 1 : a + 1);
+        }
+        printMsg("\n");
         return kDynRefused;
     }
     mol->dynamics.movingAtomCount = movable;
@@ -253,14 +258,11 @@ int setupDynamics(MmMolecule* mol, double* velocities, double* gradient, double*
     mol->dynamics.shakeReference.clear();
     mol->dynamics.moleculeVelocities.clear();
 
-    std::vector<int32_t> isotopes;
-    try {
-        isotopes.assign(static_cast<size_t>(n), isotopeChoiceMostAbundant());
-    } catch (const std::bad_alloc&) {
+    const int massStatus = readRunMasses(n, mol->atomicNumber.data(), scratchMasses);
+    if (massStatus == kMassNoMemory) {
         printMsg("Unable to allocate memory for ForceField Calc.\n");
         return kDynNoMemory;
     }
-    const int massStatus = readMassFile(n, mol->atomicNumber.data(), isotopes.data(), scratchMasses);
     if (massStatus != 0) return massStatus;
     try {
         mol->atomMasses.assign(scratchMasses, scratchMasses + n);

@@ -298,7 +298,7 @@ void pcgLineSearch(LineSearchArgs& s) {
     double* g = s.g;
     double* p = s.p;
     const MmForceField* ff = s.forceField;
-    const double tolF = s.mm4 ? 5e-5 : 5e-9;
+    const double tolF = energyResolution(s.mm4 != 0);
     double dginit = dot(n, g, p);
     const double gg0 = dot(n, g, g);
     std::copy(x, x + n, s.x0);
@@ -379,12 +379,18 @@ void pcgLineSearch(LineSearchArgs& s) {
         if (stp == kStpMin && (f > ftest1 || dg >= dgtest)) info = 4;
         if (s.nfev >= s.maxfev) info = 3;
         if (brackt && stmax - stmin <= kXtol * stmax) info = 2;
+        // What rests on the slope alone (the acceptance when the sufficient decrease lies below the
+        // resolution; noise mode's acceptance and its best point for the fallback) needs the point no higher
+        // than the start beyond the resolution: noise mode stays on once one trial came within it of the
+        // start's energy, and a later trial on a hump (slope near zero, gradient smaller) passed however
+        // high it lay.
+        const bool noHigher = f - finit < noiseThr;
         if (s.ftol >= tolF) {
             if (f <= ftest1 && std::fabs(dg) <= s.gtol * (-dginit)) info = 1;
-        } else if (std::fabs(dg) <= 0.7 * s.gtol * (-dginit)) {
+        } else if (noHigher && std::fabs(dg) <= 0.7 * s.gtol * (-dginit)) {
             info = 1;
         }
-        if (info == 0 && noise &&
+        if (info == 0 && noise && noHigher &&
             ((std::fabs(dg) < std::fabs(dginit) && std::fabs(gg) < std::fabs(gg0)) ||
              std::fabs(dg) <= s.gtol * (-dginit)))
             info = 1;
@@ -424,7 +430,7 @@ void pcgLineSearch(LineSearchArgs& s) {
                 fBest = f;
                 dgBest = dg;
             }
-        } else if (gg < ggBest || (stBest == 0.0 && std::fabs(dg) < std::fabs(dgBest))) {
+        } else if (noHigher && (gg < ggBest || (stBest == 0.0 && std::fabs(dg) < std::fabs(dgBest)))) {
             stBest = stp;
             fBest = f;
             dgBest = dg;
@@ -476,7 +482,9 @@ void pcgLineSearch(LineSearchArgs& s) {
             width1 = width;
             width = std::fabs(sty - stx);
         }
-        if (s.nfev == 1 && std::fabs(dg) <= 2.0 * s.gtol * (-dginit) &&
+        // Early acceptance only of an energy no higher than the start's: a first trial beyond a hump, on a
+        // flat stretch, passes the slope and step tests however high it lies.
+        if (s.nfev == 1 && f <= finit && std::fabs(dg) <= 2.0 * s.gtol * (-dginit) &&
             std::fabs(stp - stpOld) < kEarlyStep) {
             s.stp = stpOld;
             s.info = -2;

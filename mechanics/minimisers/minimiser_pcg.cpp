@@ -52,7 +52,8 @@ bool sizeWorkspace(MmForceField* ff, int n, int m, bool work, bool precond, bool
         const size_t nn = static_cast<size_t>(n);
         const size_t scratch = std::max<size_t>(nn, static_cast<size_t>(std::max(pcgScratchCoords(ff), 0)));
         if (!grow(wc.p, nn) || !grow(wc.scratch, scratch) || !grow(wc.dirs, nn) || !grow(wc.hdirs, nn) ||
-            !grow(wc.z, nn) || !grow(wc.w4, 4 * nn) || !grow(wc.perm, nn) || !grow(wc.iperm, nn)) {
+            !grow(wc.z, nn) || !grow(wc.w4, 4 * nn) || !grow(wc.perm, nn) || !grow(wc.iperm, nn) ||
+            !grow(wc.best, nn)) {
             printMsg("WARNING: out of memory in PCG-minimizer (1)\n");
             *status = kPcgNoMemory;
             return false;
@@ -305,6 +306,36 @@ CycleTests testConvergence(double E, double ePrev, double dE, int info, double s
     return {t, t2, gSmall};
 }
 
+// The run's lowest point so far (its start, then each cycle's end). A line search may end its cycle above
+// its start within the energy's resolution, where it ranks points by their gradient; such rises can add up
+// over many cycles when the gradient leads away from lower energies.
+struct LowestPoint {
+    double* x = nullptr;
+    int n = 0;
+    double energy = 0.0;
+    void offer(const double* at, double e) {
+        if (e >= energy) return;
+        energy = e;
+        std::copy(at, at + n, x);
+    }
+};
+
+// Takes the run back to its lowest point when it ended above it by more than the energy's resolution (below
+// that the two are one energy to the run, and the last point is the one its tests judged); energy and
+// gradient are evaluated there again, so the record's stores describe the point handed back. True when it
+// did.
+bool endAtLowest(PcgObjective& obj, const LowestPoint& low, bool mm4, double* x, double* g, double* E,
+                 int printLevel) {
+    const double rise = *E - low.energy;
+    if (!(rise > (1.0 + std::fabs(low.energy)) * energyResolution(mm4))) return false;
+    if (printLevel != 0)
+        printMsg(" PCG minimizer: the last point lies above the lowest one held; that one is kept\n");
+    std::copy(low.x, low.x + low.n, x);
+    int out = 0;
+    obj.evaluate(low.n, x, E, g, nullptr, nullptr, nullptr, kPcgCodeGradient, &out);
+    return true;
+}
+
 }  // namespace
 
 void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
@@ -406,6 +437,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
     int lsEvals = 0;
     double dE = 0.0, stepSq = 0.0, dXmax = 0.0, dXmean = 0.0;
     std::vector<double>& xPrev = wc.scratch;  // line search start point, also the cycle's start
+    LowestPoint lowest{wc.best.data(), n, E};
+    std::copy(x, x + n, lowest.x);
 
     for (;;) {  // store (re)building, ordering, then the cycle loop
         bool fresh = false;
@@ -477,6 +510,7 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             pcgLineSearch(ls);
             const int info = ls.info;
             lsEvals = ls.nfev;
+            lowest.offer(x, E);
             calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
             xRms = xNorm / rootN;
             gRms = gNorm / rootN;
@@ -603,6 +637,8 @@ void pcgMinimizeWith(const PcgParams& prm, PcgObjective& obj) {
             printMsg("\n !! Maximum iterations reached.  Increase OPTCYCLE=\n");
         *status = kPcgCycleLimit;
     }
+    if (maxCycles > 0 && endAtLowest(obj, lowest, mm4, x, g, &E, printLevel))
+        calcCoordGradNorms(n, x, g, &xNorm, &xAtomMax, &xAtomRms, &gNorm, &gMax, &gAtomRms);
     if (printLevel != 0 && prm.finalLine)
         printFinalLine(printLevel, cycle, E, gMax, innerTotal, *status, lsEvals, unitFlags);
     if (printLevel > 1 && maxCycles > 0) {

@@ -16,6 +16,7 @@ struct PcgWorkCache {
     // Vector group.
     int32_t vectorCap = -1;
     std::vector<double> p, scratch, dirs, hdirs, z, w4;
+    std::vector<double> best;  // the lowest point the run has held
     std::vector<int32_t> perm, iperm, ia;
     // Value group: Hessian values and columns, sized to the store estimate and written before they are read.
     int64_t valueCap = 0;
@@ -136,7 +137,9 @@ class ForceFieldObjective : public PcgObjective {
 // Wall clock behind the progress and checkpoint intervals (null: getWallTime); tests and replays only.
 void setPcgWallClock(double (*wallTime)());
 
-// The minimiser over the record's energy code; results through params.status, energyOut, x, g, cycle.
+// The minimiser over the record's energy code; results through params.status, energyOut, x, g, cycle. x is
+// the last point, or the lowest one the run held (its start or a cycle's end) when the last lies above that
+// by more than the energy's resolution; the status is the run's either way.
 void pcgMinimize(const PcgParams& params);
 
 // The same minimiser over any objective (the force-field record still supplies classes and masks).
@@ -200,6 +203,12 @@ void calcCoordGradNorms(int n, const double* x, const double* g, double* xNorm, 
 // hd ~ H d by a forward difference of gradients; h is the step kept for the Newton step (<= 0 unset).
 void calcHdFiniteDiff(int n, const double* d, double* hd, double* x, const double* g, double* work, double* h,
                       PcgObjective& objective);
+
+// Relative resolution of the energy: changes below (1 + |E|) times this are noise to the line search, and
+// the run's end point may lie that much above the lowest point it held.
+inline double energyResolution(bool mm4) {
+    return mm4 ? 5e-5 : 5e-9;
+}
 
 // Line search.
 struct LineSearchArgs {

@@ -47,9 +47,15 @@ void pcgPublish(MmMolecule* mol, const double* x, double e, double gMax, int cyc
 PcgSettings pcgSettings(const MmMolecule* mol, const MmForceField& ff) {
     PcgSettings s;
     s.printLevel = ff.nbPrintLevel;
+    // The Newton step leaves out the molecule's overall translation and rotation, which cost a free molecule
+    // nothing. An external field, frozen atoms or pinned atoms make them cost energy: the step keeps them
+    // then (as for a symmetric molecule), where the minimiser would otherwise reach them only by its
+    // fall-back steps.
+    const bool anchored = (ff.molFlags2 & kMm2ExternalField) != 0 ||
+                          (mol && ((mol->flags & kMmFrozenAtoms) != 0 || mol->nPinned > 0));
     if (ff.ffFlags2 & kFfRigidGroups)
         s.symMode = 3;
-    else if (mol && std::strncmp(mol->pointGroup, "C1", 2) != 0)
+    else if (mol && (std::strncmp(mol->pointGroup, "C1", 2) != 0 || anchored))
         s.symMode = 2;
     s.mm4 = ffFamily(mol ? mol->options.forceFieldCode : 0).mm4();
     s.checkHess = mol ? mol->options.checkHess : 0;

@@ -40,7 +40,8 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
                      double* x0, int& nfev, int printLevel, void* context, SmallEvalFn evaluate);
 
 // Minimises an energy-only objective of n <= 25 variables by modes 0-9 (0 BFGS/Powell, 1 full FD Hessian,
-// 2 BFGS only, 3 Powell only, 4 steepest descent). x holds the last accepted point on return.
+// 2 BFGS only, 3 Powell only, 4 steepest descent). x holds the point of the lowest energy it held on return
+// (the last accepted one unless a noisy objective gave that one more).
 // 0 when converged, kSmallOutOfIterations, the stop status, or kFdTooManyVars for n above kFdMaxVars.
 int smallMinimize(int mode, int n, double* x, const SmallVarBounds* bounds, double stepScale, int printLevel,
                   SmallObjective objective, void* context, const SmallMinLimits& limits = SmallMinLimits{});

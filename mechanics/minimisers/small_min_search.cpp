@@ -59,7 +59,7 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
     std::copy(x, x + n, x0);
     int repairs = 0;
     if (dginit >= 0.0) {
-        if (printLevel > 1) printMsg("WARNING: Hessian not accurate (l)");
+        if (printLevel > 1) printMsg("WARNING: Hessian not accurate (l)\n");
         const double gg = dot(n, g, g);
         const double scale = gg > 0.0 ? std::sqrt(dot(n, p, p) / gg) : 0.0;
         for (int i = 0; i < n; ++i)
@@ -68,12 +68,12 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
         if (dginit < 0.0) {
             repairs = 1;
         } else {
-            if (printLevel > 1) printMsg(" ...Hessian not accurate in 2 directions");
+            if (printLevel > 1) printMsg(" ...Hessian not accurate in 2 directions\n");
             for (int i = 0; i < n; ++i)
                 if (p[i] != 0.0) p[i] = -g[i];
             dginit = dot(n, g, p);
             if (dginit >= 0.0) {
-                printMsg("WARNING: GRADIENT not accurate");
+                printMsg("WARNING: GRADIENT not accurate\n");
                 info = 7;
                 return;
             }
@@ -201,7 +201,9 @@ void smallLineSearch(int n, double* x, double& F, double* g, double* p, double& 
             width1 = width;
             width = std::fabs(sty - stx);
         }
-        if (nfev == 1 && std::fabs(dg) <= 2.0 * gtol * std::fabs(dginit) &&
+        // Early acceptance only of a lower energy: a flat far point (the relaxed energy of a box several
+        // times too large no longer changes with its edge) passes the slope test however high it lies.
+        if (nfev == 1 && f <= ftest1 && std::fabs(dg) <= 2.0 * gtol * std::fabs(dginit) &&
             std::fabs(stp - stpOld) < kTenth) {
             stp = stpOld;
             F = f;

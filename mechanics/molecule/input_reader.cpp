@@ -13,6 +13,7 @@
 #include "mechanics/molecule/input_order.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
+#include "runtime/charge_line.h"
 #include "runtime/messages.h"
 #include "runtime/text_utils.h"
 
@@ -134,15 +135,64 @@ void reportBadNumber(const Cursor& cursor, const char* text) {
              cursor.line);
 }
 
+namespace {
+
+// UTF-8 minus signs and dashes that stand for a minus in text from word processors and web pages.
+constexpr const char* kUnicodeMinus[] = {
+    "\xE2\x88\x92",                                                    // U+2212 minus sign
+    "\xE2\x80\x90", "\xE2\x80\x91", "\xE2\x80\x92", "\xE2\x80\x93", "\xE2\x80\x94",  // U+2010 to U+2014
+    "\xEF\xB9\xA3", "\xEF\xBC\x8D",                                       // small and fullwidth hyphen-minus
+};
+
+// Bytes of a sign at w: 1 for "+" or "-", 3 for a Unicode minus, 0 for none.
+size_t signLength(const char* w) {
+    if (*w == '+' || *w == '-') return 1;
+    for (const char* minus : kUnicodeMinus)
+        if (std::strncmp(w, minus, std::strlen(minus)) == 0) return std::strlen(minus);
+    return 0;
+}
+
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+bool looksLikeNumber(const char* word) {
+    const char* w = word + signLength(word);
+    return isDigit(*w) || (*w == '.' && isDigit(w[1]));
+}
+
 bool refuseBadNumber(const Cursor& cursor, const char* end) {
     const char* w = skipBlanks(end);
-    const bool digitNext = std::isdigit(static_cast<unsigned char>(w[1])) != 0;
-    const bool numberLike = std::isdigit(static_cast<unsigned char>(*w)) ||
-                            ((*w == '-' || *w == '+') && (digitNext || w[1] == '.')) ||
-                            (*w == '.' && digitNext);
-    if (!numberLike) return false;
+    if (!looksLikeNumber(w)) return false;
     reportBadNumber(cursor, w);
     return true;
+}
+
+int refuseShortLine(const Cursor& cursor, const char* end, int given, int needed, const char* what) {
+    const char* w = skipBlanks(end);
+    if (*w != '\0') {
+        reportBadNumber(cursor, w);
+    } else {
+        printMsg("Error in input file.  Line %d gives %d of the %d numbers %s needs\n", cursor.line, given, needed,
+                 what);
+    }
+    return kInputFailed;
+}
+
+bool refuseExtraNumber(const Cursor& cursor, const char* end, const char* what) {
+    const char* w = skipBlanks(end);
+    if (!looksLikeNumber(w)) return false;
+    const int length = static_cast<int>(skipWord(w) - w);
+    printMsg("Error in input file.  '%.*s' follows the numbers of %s in line %d\n", std::min(length, 32), w, what,
+             cursor.line);
+    return true;
+}
+
+bool isBlankOrComment(const char* line) {
+    const char* p = skipBlanks(line);
+    return *p == '\0' || *p == '#';
 }
 
 int nextListedAtom(const Cursor& cursor, const char** text, int* number) {
@@ -474,10 +524,18 @@ int readHeader(Cursor& cursor, char* title, int mode) {
         if (!cursor.refused) printMsg("Missing multiplicity line\n");
         return kInputFailed;
     }
-    int values[2];
-    const int got = input::scanInts(charge, values, 2);
-    if (got >= 1) mol->totalCharge = values[0];
-    if (got >= 2) mol->multiplicity = values[1];
+    // "2.0 1", or a charge written with a Unicode minus, used to leave the charge at 0 without a word; the
+    // builder reads the line by the same rule.
+    zq::runtime::ChargeLine read;  // what the line leaves out stays as it was
+    read.charge = mol->totalCharge;
+    read.multiplicity = mol->multiplicity;
+    std::string why;
+    if (!zq::runtime::readChargeLine(charge, &read, &why)) {
+        printMsg("Error in input file.  Charge line %d: %s\n", cursor.line, why.c_str());
+        return kInputFailed;
+    }
+    mol->totalCharge = read.charge;
+    mol->multiplicity = read.multiplicity;
     return 0;
 }
 

@@ -92,10 +92,23 @@ int scanReals(const char* text, double* out, int max, const char** end = nullptr
 bool endsWord(const char* p);
 // "Error in input file.  '<word>' is not a number in line %d\n" for the word at text (after blanks).
 void reportBadNumber(const Cursor& cursor, const char* text);
+// True for a word that begins as a number does: a digit, or a sign or point before a digit, the sign also a
+// Unicode minus or dash (U+2212, U+2010 to U+2014, U+FE63, U+FF0D), which strtod does not take.
+bool looksLikeNumber(const char* word);
 // A scan that stopped at end short of the numbers it wanted: when the word there begins like a number ("1.5"
-// read as an integer, "2x", "1,5"), it is reported as above and the answer is true; a word such as a label or
-// the end of the line gives false.
+// read as an integer, "2x", "1,5", a Unicode minus), it is reported as above and the answer is true; a word
+// such as a label or the end of the line gives false. For fields that may be left out.
 bool refuseBadNumber(const Cursor& cursor, const char* end);
+// A scan of fields that must all be there stopped at end after given of the needed numbers: the word there is
+// reported as no number, or the line's end as "Error in input file.  Line %d gives %d of the %d numbers %s
+// needs\n". Always refuses; returns kInputFailed.
+int refuseShortLine(const Cursor& cursor, const char* end, int given, int needed, const char* what);
+// After the numbers a line needs: a further word that looks like a number was meant as one ("DIST 1 2 3 1.5"
+// read 3 as the distance); true, with "Error in input file.  '<word>' follows the numbers of %s in line %d\n".
+// Other text (a comment) may follow.
+bool refuseExtraNumber(const Cursor& cursor, const char* end, const char* what);
+// True for a line of blanks only, or whose first word begins with "#": no item, passed over.
+bool isBlankOrComment(const char* line);
 // The next atom number of a list written as reals (FROZEN, RIGID_GROUPS, a LIGAND point): 1 with *number set
 // and *text moved past it; 0 at the end of the line; -1, with a message naming the line, for a word that is
 // no number or a number that is not whole (FROZEN 2.7 froze atom 2).

@@ -69,6 +69,11 @@ int atomLineElement(const input::Cursor& cursor, const char* p, const char** res
                      cursor.line);
             return -1;
         }
+        // 0.5 made a dummy atom, 6.9 a carbon; "6.0" is read as written.
+        if (number != std::floor(number)) {
+            printMsg("Error in input file.  Element %g is not a whole number in line %d\n", number, cursor.line);
+            return -1;
+        }
         return input::truncToInt(number);
     }
     const char* end = input::skipWord(p);
@@ -112,8 +117,8 @@ bool parseAtomLine(input::Cursor& cursor, const char* p, int index) {
     if (const char* after = input::readLabel(rest, label)) rest = after;
     int hint = 0;
     const char* h = input::skipBlanks(rest);
-    if ((*h == '-' || std::isdigit(static_cast<unsigned char>(*h))) && input::scanInts(h, &hint, 1) != 1) {
-        input::reportBadNumber(cursor, h);  // a hint of 5abc or 0.5 was read as 5 or 0
+    if ((*h == '-' || input::looksLikeNumber(h)) && input::scanInts(h, &hint, 1) != 1) {
+        input::reportBadNumber(cursor, h);  // a hint of 5abc, 0.5 or one with a Unicode minus was read as 5 or 0
         return false;
     }
 
@@ -219,7 +224,14 @@ int readAtomBlock(Cursor& cursor) {
         const char* p = skipBlanks(line);
         double number = 0.0;
         const char* rest = p;
-        if (!skipped && firstField(p, &number, &rest) == FirstField::kNone) continue;
+        if (!skipped && firstField(p, &number, &rest) == FirstField::kNone) {
+            // An element number with a Unicode minus made no atom and took no line number.
+            if (input::looksLikeNumber(p)) {
+                input::reportBadNumber(cursor, p);
+                return kInputFailed;
+            }
+            continue;
+        }
         if (cursor.atomLines >= static_cast<int>(mapSize)) {
             printMsg("Error in input file.  Too many atom lines (line %d)\n", cursor.line);
             return kInputFailed;

@@ -2,6 +2,7 @@
 // box.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,25 +59,38 @@ struct ConstraintLine {
     int steps = 0;
 };
 
-// 0 when the line gives a constraint, -1 when it is ignored, else the status that ends the read. stop: where
-// the numbers of the line stopped short of the form's fields, null when the form was read in full.
-int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c, const char** stop) {
+// Words at text that are numbers or look like them ("1x", a Unicode minus), up to max, before the first that
+// does not.
+int countNumberWords(const char* text, int max) {
+    int count = 0;
+    for (const char* p = skipBlanks(text); count < max; p = skipBlanks(skipWord(p)), ++count) {
+        double value = 0.0;
+        if (!looksLikeNumber(p) && scanReals(p, &value, 1) != 1) break;
+    }
+    return count;
+}
+
+// 0 when the line gives a constraint, -1 when it is ignored, else the status that ends the read (its message
+// printed). Every field a form needs must be there as a number: a target left out, written with a Unicode
+// minus or as text used to be a target of 0.
+int parseConstraint(const Cursor& cursor, const char* line, bool dynconSection, ConstraintLine* c) {
     char word[kWordBuffer];
     const char* rest = plainWord(line, word, sizeof word);
     if (!rest || word[0] == '#') return -1;
     for (const WordForm& form : kWordForms) {
         if (std::strcmp(word, form.word) != 0) continue;
-        const char* after = rest;
         // A plane dihedral needs four atoms: a line that gives them (five numbers) is read as such; the
         // three-atom form reads as it always has, but builds no term, and says so.
         int atoms = form.atoms;
-        if (form.kind == kOopSigned || form.kind == kOopUnsigned) {
-            double numbers[5];
-            if (scanReals(rest, numbers, 5) == 5) atoms = 4;
-        }
-        const bool whole =
-            scanInts(rest, c->atoms, atoms, &after) == atoms && scanReals(after, &c->value, 1, &after) == 1;
-        *stop = whole ? nullptr : after;
+        if ((form.kind == kOopSigned || form.kind == kOopUnsigned) && countNumberWords(rest, 5) == 5) atoms = 4;
+        char what[kWordBuffer];
+        std::snprintf(what, sizeof what, "%s %s constraint", std::strchr("AEIOU", form.word[0]) ? "an" : "a",
+                      form.word);
+        const char* after = rest;
+        int given = scanInts(rest, c->atoms, atoms, &after);
+        if (given == atoms) given += scanReals(after, &c->value, 1, &after);
+        if (given < atoms + 1) return refuseShortLine(cursor, after, given, atoms + 1, what);
+        if (refuseExtraNumber(cursor, after, what)) return kInputFailed;
         c->kind = form.kind;
         if (atoms == 3)
             printMsg(" Warning: %s constraint %d %d %d names no fourth atom and is ignored\n", form.word,
@@ -89,14 +103,22 @@ int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c, con
         }
         return 0;
     }
+    // A word that is neither a form nor a number ("tors" in lower case) used to make a constraint of kind 0
+    // without atoms.
+    if (!looksLikeNumber(skipBlanks(line))) {
+        printMsg("Error in input file.  '%s' in line %d is no constraint (DIST, BOND, ANGL, TORS, PLAN, SHAK, NOE1, "
+                 "NOE2, OOPS, OOPU, or the numeric form)\n",
+                 word, cursor.line);
+        return kInputFailed;
+    }
+    const char* stop = nullptr;
     // A line of eight numbers or more in a DYNCON section is a dynamic constraint; numbers are counted as
     // words, whatever their form (its seventh, the end value, is no integer of the fixed form).
-    double words[10];
-    const int numbers = scanReals(line, words, 10);
-    if (numbers >= 8 && dynconSection) {
+    if (dynconSection && countNumberWords(line, 8) == 8) {
         int dyn[5] = {0, 0, 0, 0, 0};
         double values[3] = {0, 0, 0};
-        if (scanMixed(line, "iiiifffi", dyn, values, stop) == 8) *stop = nullptr;
+        const int fields = scanMixed(line, "iiiifffi", dyn, values, &stop);
+        if (fields < 8) return refuseShortLine(cursor, stop, fields, 8, "a dynamic constraint");
         std::copy(dyn, dyn + 4, c->atoms);
         c->value = values[0];
         c->endValue = values[2];
@@ -105,13 +127,17 @@ int parseConstraint(const char* line, bool dynconSection, ConstraintLine* c, con
         c->dynamic = true;
         return 0;
     }
+    // Atoms, target, an unused real, the kind and three unused fields; the kind is derived below seven.
+    constexpr int kNeeded = 5, kKindField = 7, kAllFields = 10;
     int ints[6] = {0, 0, 0, 0, 0, 0};
     double reals[4] = {0, 0, 0, 0};
-    const int fields = scanMixed(line, "iiiiffiffi", ints, reals, stop);
-    if (fields == 10) *stop = nullptr;
+    const int fields = scanMixed(line, "iiiiffiffi", ints, reals, &stop);
+    if (fields < kNeeded) return refuseShortLine(cursor, stop, fields, kNeeded, "a constraint");
+    if (fields < kAllFields ? refuseBadNumber(cursor, stop) : refuseExtraNumber(cursor, stop, "a constraint"))
+        return kInputFailed;
     std::copy(ints, ints + 4, c->atoms);
     c->value = reals[0];
-    c->kind = fields < 7 ? 0 : ints[4];
+    c->kind = fields < kKindField ? 0 : ints[4];
     return 0;
 }
 
@@ -160,11 +186,9 @@ int readConstraints(Cursor& cursor, const char* header) {
     char line[kSectionBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
         ConstraintLine c;
-        const char* stop = nullptr;
-        const int parsed = parseConstraint(line, dyncon, &c, &stop);
+        const int parsed = parseConstraint(cursor, line, dyncon, &c);
         if (parsed > 0) return parsed;
         if (parsed < 0) continue;
-        if (stop && refuseBadNumber(cursor, stop)) return kInputFailed;  // "DIST 1 2 1.5x" took 1.5
         // A target, start or end that is not a number would drive the atoms to NaN coordinates.
         if (!std::isfinite(c.value) || !std::isfinite(c.endValue)) {
             printMsg("Bad constraint in input line %d: a value that is not finite\n", cursor.line);
@@ -230,14 +254,16 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
     int groups = 0;
     char line[kSectionBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        // Header, count and members are whole numbers: one left out or written as text used to make no range
+        // group, or end the members early, without a word.
         int head[3] = {0, 0, 0};
         const char* end = line;
         const int heads = scanInts(line, head, 3, &end);
-        if (heads < 3 && refuseBadNumber(cursor, end)) return kInputFailed;
-        const bool range = heads == 3 && head[0] == 1 && head[1] == 0 && head[2] == 0;
+        if (heads < 3) return refuseShortLine(cursor, end, heads, 3, "a group header");
+        const bool range = head[0] == 1 && head[1] == 0 && head[2] == 0;
         if (!cursor.read(line, sizeof line) || isEndLine(line)) break;
         int wanted = 0;
-        if (scanInts(line, &wanted, 1, &end) < 1 && refuseBadNumber(cursor, end)) return kInputFailed;
+        if (scanInts(line, &wanted, 1, &end) < 1) return refuseShortLine(cursor, end, 0, 1, "a group's count");
         int read = 0, first = 0, last = 0;
         bool ended = false;
         while (read < wanted) {
@@ -248,8 +274,11 @@ int readGroups(Cursor& cursor, const char* /*header*/) {
             int members[kMembersPerLine];
             const int asked = std::min(kMembersPerLine, wanted - read);
             const int got = scanInts(line, members, asked, &end);
-            if (got < asked && refuseBadNumber(cursor, end)) return kInputFailed;
-            if (got == 0) break;
+            if (got < asked && *skipBlanks(end) != '\0') {
+                reportBadNumber(cursor, end);
+                return kInputFailed;
+            }
+            if (got == 0) break;  // a blank line ends the members early
             for (int m = 0; m < got; ++m) {
                 const int member = members[m];
                 if (member < 1 || member > cursor.atomCount) {

@@ -50,14 +50,32 @@ bool readWholeLine(Cursor& cursor, std::string& out) {
     return true;
 }
 
-// 0, or kInputFailed for a position that is not finite or lies beyond kMaxCoordinate.
+// "'<word>' is not a number in line %d" for a split word; kInputFailed.
+int refuseWord(const Cursor& cursor, const std::string& word) {
+    reportBadNumber(cursor, word.c_str());
+    return kInputFailed;
+}
+
+// 0, or kInputFailed for a position that is not finite or lies beyond kMaxCoordinate, or that is given in part
+// or not as numbers (it used to fall back on the labelled atom's position without a word).
 int wildcardCentre(Cursor& cursor, const char* line) {
     MmMolecule* mol = cursor.mol;
     char label[kKeyWordSize];
     const char* rest = plainWord(skipWord(line), label, sizeof label);
-    if (!rest) return 0;
+    if (!rest) {
+        printMsg("Error in input file.  The ATOM_WILDCARD line %d names no atom label\n", cursor.line);
+        return kInputFailed;
+    }
     double xyz[3];
-    if (scanReals(rest, xyz, 3) < 3) {
+    const char* end = rest;
+    const int given = scanReals(rest, xyz, 3, &end);
+    if (given > 0 && given < 3) return refuseShortLine(cursor, end, given, 3, "an ATOM_WILDCARD position");
+    if (given == 0 && *skipBlanks(end) != '\0') {
+        reportBadNumber(cursor, end);
+        return kInputFailed;
+    }
+    if (given == 3 && refuseExtraNumber(cursor, end, "an ATOM_WILDCARD centre")) return kInputFailed;
+    if (given == 0) {
         const int atom = findAtomByLabel(mol, label);
         if (atom < 0) {
             printMsg("No atom labelled %s for ATOM_WILDCARD (input line %d)\n", label, cursor.line);
@@ -82,16 +100,23 @@ std::vector<std::string> restWords(const char* line) {
     return words;
 }
 
-void groupOrMap(Cursor& cursor, const char* line, bool map) {
+// 0, or kInputFailed for an ATOM_GROUP word that is no whole number or a thirteenth atom (both used to end
+// the list without a word).
+int groupOrMap(Cursor& cursor, const char* line, bool map) {
     int values[kMmMaxCentreAtoms];
     int count = 0;
     for (const std::string& w : restWords(line)) {
-        if (count == kMmMaxCentreAtoms) break;
+        if (count == kMmMaxCentreAtoms) {
+            if (map) break;
+            printMsg("Error in input file.  More than %d atoms in the ATOM_GROUP line %d\n", kMmMaxCentreAtoms,
+                     cursor.line);
+            return kInputFailed;
+        }
         if (map) {
             values[count++] = findAtomByLabel(cursor.mol, unquoted(w.c_str()).c_str()) + 1;
         } else {
             int v = 0;
-            if (scanInts(w.c_str(), &v, 1) < 1) break;
+            if (scanInts(w.c_str(), &v, 1) < 1) return refuseWord(cursor, w);
             values[count++] = v;
         }
     }
@@ -100,6 +125,7 @@ void groupOrMap(Cursor& cursor, const char* line, bool map) {
     } else {
         setMmStructureTemplateSegment(cursor.mol, count, values);
     }
+    return 0;
 }
 
 // A type word that names a centre type: a table name, an element symbol, a number, or table names joined by
@@ -127,11 +153,19 @@ bool knownCentreType(const char* word, int32_t code) {
 // not finite) or a group number outside 1 to kCfdMaxGroups (0 or none: a new group). The centres of a
 // pharmacophore template (BEGINPHARM) but its excluded volumes are fitted, so they need a radius.
 int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const char* line, bool pharmacophore) {
+    // Every word after the type is a number (or a brace of the atom list): a coordinate or value left out or
+    // written with a Unicode minus used to drop the centre, or the value, without a word.
     const std::vector<std::string> words = restWords(line);
     double xyz[3];
     size_t w = 0;
-    for (; w < 3; ++w)
-        if (w >= words.size() || !wordIsReal(words[w].c_str(), &xyz[w])) return 0;
+    for (; w < 3; ++w) {
+        if (w >= words.size()) {
+            printMsg("Error in input file.  Line %d gives %d of the 3 coordinates a %s centre needs\n", cursor.line,
+                     static_cast<int>(w), type);
+            return kInputFailed;
+        }
+        if (!wordIsReal(words[w].c_str(), &xyz[w])) return refuseWord(cursor, words[w]);
+    }
     double optional[4] = {0.0, 0.0, 0.0, 1.0};  // group, radius, weight, priority
     bool given[4] = {false, false, false, false};
     std::string groupWord;
@@ -144,7 +178,7 @@ int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const c
         if (std::strcmp(word, "{") == 0) {
             for (++w; w < words.size() && words[w] != "}"; ++w) {
                 int atom = 0;
-                if (scanInts(words[w].c_str(), &atom, 1) < 1) continue;
+                if (scanInts(words[w].c_str(), &atom, 1) < 1) return refuseWord(cursor, words[w]);
                 if (atom < 1 || atom > cursor.atomCount) {
                     reportAtomRange(cursor, atom);
                     return kInputFailed;
@@ -155,7 +189,13 @@ int typedCentre(Cursor& cursor, CfdCentreTable* table, const char* type, const c
             continue;
         }
         double value = 0.0;
-        if (!wordIsReal(word, &value)) continue;
+        if (!wordIsReal(word, &value)) return refuseWord(cursor, words[w]);
+        // The group and the priority count: 1.5 was group 1.
+        if (!afterList && (slot == 0 || slot == 3) && std::isfinite(value) && value != std::floor(value)) {
+            printMsg("Error in input file.  Centre %s %s is not a whole number in input line %d\n",
+                     slot == 0 ? "group" : "priority", word, cursor.line);
+            return kInputFailed;
+        }
         if (!afterList && slot < 4) {
             if (slot == 0) groupWord = word;
             optional[slot] = value;
@@ -269,9 +309,11 @@ int readCentres(Cursor& cursor, const char* header) {
         if (std::strcmp(first, "ATOM_WILDCARD") == 0) {
             if (const int status = wildcardCentre(cursor, line); status != 0) return status;
         } else if (std::strcmp(first, "ATOM_GROUP") == 0) {
-            groupOrMap(cursor, line, false);
+            if (const int status = groupOrMap(cursor, line, false); status != 0) return status;
         } else if (std::strcmp(first, "MAP") == 0) {
             groupOrMap(cursor, line, true);
+        } else if (first[0] == '#') {
+            continue;  // a comment
         } else if (const int status = typedCentre(cursor, table.get(), first, line, pharmacophore);
                    status != 0) {
             return status;

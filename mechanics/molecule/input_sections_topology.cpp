@@ -81,6 +81,16 @@ bool isEndLine(const char* line) {
     return startsWithNoCase(line, "END");
 }
 
+// The three whole numbers of a bond line (atom, atom, bond value): 0, or a status with its message. A line that
+// gave fewer (a value with a Unicode minus, "1 2" without its value, "1 2 x") used to be passed over
+// without a word.
+int bondNumbers(const Cursor& cursor, const char* text, int v[3]) {
+    const char* end = text;
+    const int got = scanInts(text, v, 3, &end);
+    if (got < 3) return refuseShortLine(cursor, end, got, 3, "a bond line");
+    return refuseExtraNumber(cursor, end, "a bond line") ? kInputFailed : 0;
+}
+
 int readHessianCodes(Cursor& cursor, char* line, int size, bool* ended) {
     MmMolecule* mol = cursor.mol;
     const int wanted = cursor.atomLines;
@@ -90,10 +100,17 @@ int readHessianCodes(Cursor& cursor, char* line, int size, bool* ended) {
             *ended = true;
             return 0;
         }
+        // Every word a code: one that is not (a Unicode minus, text) used to end the line's codes there, and
+        // the codes after it went to the atoms of the next line.
         int codes[kCodesPerLine];
         const char* end = line;
-        const int got = scanInts(line, codes, kCodesPerLine, &end);
-        if (got < kCodesPerLine && refuseBadNumber(cursor, end)) return kInputFailed;
+        const int asked = std::min(kCodesPerLine, wanted - k);
+        const int got = scanInts(line, codes, asked, &end);
+        if (got < asked && *skipBlanks(end) != '\0') {
+            reportBadNumber(cursor, end);
+            return kInputFailed;
+        }
+        if (got == asked && refuseExtraNumber(cursor, end, "the hint codes")) return kInputFailed;
         for (int c = 0; c < got && k < wanted; ++c, ++k) {
             // The mapped index bounds the write; a line number beyond the atom count (after skipped lines)
             // still names its atom.
@@ -114,14 +131,12 @@ int readHessian(Cursor& cursor, const char* /*header*/) {
     if (readHessianCodes(cursor, line, sizeof line, &ended) != 0) return kInputFailed;
     if (ended) return 0;
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        if (isBlankOrComment(line)) continue;
         int v[3];
-        const char* end = line;
-        if (scanInts(line, v, 3, &end) < 3) {
-            if (refuseBadNumber(cursor, end)) return kInputFailed;
-            continue;
-        }
-        const int status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]),
-                                     v[2], BondMessage::kHessian);
+        int status = bondNumbers(cursor, line, v);
+        if (status != 0) return status;
+        status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]), v[2],
+                           BondMessage::kHessian);
         if (status != 0) return status;
     }
     return 0;
@@ -134,11 +149,15 @@ int readFfOverride(Cursor& cursor, const char* /*header*/) {
         char word[kSectionBuffer];
         const char* rest = plainWord(line, word, sizeof word);
         if (!rest || word[0] == '#' || stricmpNoCase(word, "ATOMHINT") != 0) continue;
+        // An ATOMHINT line without its atom number or its hint was passed over without a word.
         int atom = 0;
         const char* after = rest;
-        if (scanInts(rest, &atom, 1, &after) < 1) continue;
+        if (scanInts(rest, &atom, 1, &after) < 1) return refuseShortLine(cursor, after, 0, 1, "an ATOMHINT line");
         char hint[kSectionBuffer];
-        if (!plainWord(after, hint, sizeof hint)) continue;
+        if (!plainWord(after, hint, sizeof hint)) {
+            printMsg("Error in input file.  The ATOMHINT line %d names no hint\n", cursor.line);
+            return kInputFailed;
+        }
         if (atom < 1 || atom > cursor.atomCount) {
             reportAtomRange(cursor, atom);
             return kInputFailed;
@@ -152,14 +171,12 @@ int readFfOverride(Cursor& cursor, const char* /*header*/) {
 int readBonds(Cursor& cursor, const char* /*header*/) {
     char line[kWideBuffer];
     while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+        if (isBlankOrComment(line)) continue;
         int v[3];
-        const char* end = line;
-        if (scanInts(line, v, 3, &end) < 3) {
-            if (refuseBadNumber(cursor, end)) return kInputFailed;
-            continue;
-        }
-        const int status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]),
-                                     v[2], BondMessage::kPlain);
+        int status = bondNumbers(cursor, line, v);
+        if (status != 0) return status;
+        status = enterBond(cursor, v[0], v[1], cursor.atomOfLine(v[0]), cursor.atomOfLine(v[1]), v[2],
+                           BondMessage::kPlain);
         if (status != 0) return status;
     }
     return 0;
@@ -171,8 +188,7 @@ int ligandBond(Cursor& cursor, const char* rest) {
     char label[kLabelTaken + 1];
     if (const char* after = readLabel(rest, label)) rest = after;
     int v[3];
-    const char* end = rest;
-    if (scanInts(rest, v, 3, &end) < 3) return refuseBadNumber(cursor, end) ? kInputFailed : 0;
+    if (const int status = bondNumbers(cursor, rest, v); status != 0) return status;
     return enterBond(cursor, v[0], v[1], ligandAtom(cursor, v[0]), ligandAtom(cursor, v[1]), v[2],
                      BondMessage::kPlain);
 }
@@ -291,11 +307,14 @@ int readConformer(Cursor& cursor, const char* header) {
     if (!startsWithNoCase(header, "NOCONFORME")) {
         char line[kSectionBuffer];
         while (cursor.read(line, sizeof line) && !isEndLine(line)) {
+            if (isBlankOrComment(line)) continue;
+            // "atom value" or "atom atom value": a line of fewer numbers was passed over without a word.
             int v[3];
             const char* end = line;
             const int got = scanInts(line, v, 3, &end);
             if (got < 3 && refuseBadNumber(cursor, end)) return kInputFailed;
-            if (got < 2) continue;
+            if (got < 2) return refuseShortLine(cursor, end, got, 2, "a CONFORMER line");
+            if (got == 3 && refuseExtraNumber(cursor, end, "a CONFORMER line")) return kInputFailed;
             if (v[0] < 1 || v[0] > cursor.atomCount || (got == 3 && (v[1] < 1 || v[1] > cursor.atomCount))) {
                 reportAtomRange(cursor, v[0] < 1 || v[0] > cursor.atomCount ? v[0] : v[1]);
                 return kInputFailed;

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "mechanics/molecule/cfd_types.h"
 #include "mechanics/molecule/connection_table.h"
 #include "mechanics/molecule/mm_molecule.h"
-#include "mechanics/molecule/cfd_types.h"
 
 namespace {
 
@@ -278,4 +279,13 @@ int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, con
     writeKeptText(file, "BEGINPROPIN\n", mol->propInText, "ENDPROPIN\n");
     writeKeptText(file, "BEGINPREFERENCES\n", mol->preferencesText, "ENDPREFERENCES\n");
     return 0;
+}
+
+std::string externalFieldKeywords(const MmMolecule* mol) {
+    if (!mol || !(mol->flags2 & kMm2ExternalField)) return "";
+    const char* kind = mol->options.externalField == kFieldGravity ? "GRAVITY" : "ELECTRIC";
+    char text[96];
+    std::snprintf(text, sizeof text, " EXTERNAL_FIELD=%s FIELD_STRENGTH=%.17g", kind,
+                  mol->options.fieldStrength);
+    return text;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct MmMolecule;
 
@@ -15,3 +16,7 @@ struct MmMolecule;
 // Always 0.
 int writeMoleculeInput(FILE* file, const MmMolecule* mol, const char* title, const char* keywordLine,
                        const int32_t* selection, const double* coords, int mode);
+
+// The keywords that carry the molecule's external field into the input of another mechanics run (a profile
+// point or a conformer run through the sibling engine), with a leading blank; "" without a field.
+std::string externalFieldKeywords(const MmMolecule* mol);

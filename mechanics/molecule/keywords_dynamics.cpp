@@ -57,6 +57,10 @@ constexpr Bounds kBoxEdgeA = {0.0, 1e6, true};             // Å
 constexpr Bounds kCouplingTime = {0.0, 1e6, false};        // ps; 0 takes the default
 constexpr Bounds kShakeTolerance = {0.0, 1.0, true};       // relative
 constexpr Bounds kFieldStrength = {-1000.0, 1000.0, false};  // kcal/mol/Å per amu or per charge
+// EXTERNAL_FIELD= by number: the kinds the energy has (0 clears, a row of its own); another number would
+// leave the field out of every run.
+constexpr Bounds kFieldKinds = {static_cast<double>(kFieldGravity), static_cast<double>(kFieldElectric),
+                                false};
 constexpr Bounds kCheckpointCount = {0.0, 1e5, false};     // stored checkpoints
 constexpr Bounds kCheckpointEvery = {0.0, 2147483647.0, false};  // steps
 constexpr Bounds kRefreshSeconds = {0.0, 1e6, false};            // s between progress publications and saves
@@ -224,14 +228,18 @@ Outcome shake(KeywordContext& ctx) {
 
 Outcome externalField(KeywordContext& ctx) {
     MmMolecule* mol = ctx.mol;
-    mol->flags2 |= kMm2ExternalField;
     if (matchKeyword("GRAVITY", ctx.value)) {
-        mol->options.externalField = 1;
+        mol->options.externalField = kFieldGravity;
     } else if (matchKeyword("ELEC*", ctx.value)) {
-        mol->options.externalField = 2;
+        mol->options.externalField = kFieldElectric;
     } else {
-        return readInt(ctx, ctx.value, ValueKind::kInteger, &mol->options.externalField);
+        int32_t kind = 0;
+        const Outcome read = readInt(ctx, ctx.value, ValueKind::kInteger, &kind);
+        if (read != kOk) return read;
+        if (!withinRange(kind, kFieldKinds)) return outOfRange(ctx, kFieldKinds);
+        mol->options.externalField = kind;
     }
+    mol->flags2 |= kMm2ExternalField;
     return kOk;
 }
 

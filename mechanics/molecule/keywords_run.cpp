@@ -147,11 +147,12 @@ const KeywordEntry kRunTable[] = {
     flagRow("PARTIAL|USEFROZ*|FREEZE", FlagWord::kFlags, 0, kMmFrozenAtoms),
     flagRow("NOFROZ*", FlagWord::kFlags, kMmFrozenAtoms, 0),
     // "a,b" as "a-b": the record's own bond set-up writes FREEZE=2,3 for atoms 2 and 3; it used to freeze 1
-    // to 2.
+    // to 2. A range that names no atom (5-3, -2, 0) used to freeze nothing without a word; one past the last
+    // atom is refused where the atoms are known (the run set-up check).
     {"FREEZE=*",
      [](KeywordContext& c) {
          int32_t first = 0, last = 0;
-         if (!readRange(c.value, &first, &last)) {
+         if (!readRange(c.value, &first, &last) || first < 1 || last < first) {
              badAtomRange(c);
              return failWith(c, 1);
          }

@@ -1,6 +1,7 @@
 // Reader of the isotope mass file: standard, alternative and requested isotope masses per element.
 #include "mechanics/molecule/mass_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "runtime/job_files.h"
 #include "runtime/messages.h"
@@ -191,4 +194,15 @@ int readMassFile(int nAtoms, const int32_t* atomicNumber, const int32_t* isotope
         }
     }
     return status;
+}
+
+int readRunMasses(int nAtoms, const int32_t* atomicNumber, double* masses) {
+    constexpr int32_t kAlternativeMass = -1;
+    std::vector<int32_t> requests;
+    try {
+        requests.assign(static_cast<size_t>(std::max(nAtoms, 0)), kAlternativeMass);
+    } catch (const std::bad_alloc&) {
+        return kMassNoMemory;
+    }
+    return readMassFile(nAtoms, atomicNumber, requests.data(), masses);
 }

@@ -20,6 +20,11 @@ constexpr int kMassMaxElement = 103;
 // the result is kMassFileFault; every other atom still gets its mass.
 int readMassFile(int nAtoms, const int32_t* atomicNumber, const int32_t* isotopeRequest, double* masses);
 
+// The masses a run weighs its atoms with (dynamics and the gravity field alike): the alternative mass of
+// every atom. The statuses of readMassFile, or kMassNoMemory.
+constexpr int kMassNoMemory = 12;
+int readRunMasses(int nAtoms, const int32_t* atomicNumber, double* masses);
+
 // The standard masses (standard atomic weights, u) of atomic numbers 0 to kMassMaxElement, 0 where the file
 // gives none; kMassOk, or kMassFileFault when the file cannot be read. Prints nothing.
 int readStandardWeights(double* weights);

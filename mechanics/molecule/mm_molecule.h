@@ -30,6 +30,9 @@ struct MmSlotPool;  // job-slot pool, borrowed
 constexpr int32_t kMmLayoutRevision = 3;
 constexpr int32_t kMmLayoutStamp = 4248 + 0x10000 * kMmLayoutRevision;
 
+// Kinds of the external field along z (EXTERNAL_FIELD=): on each atom's mass, or on its charge.
+enum ExternalFieldKind : int32_t { kFieldGravity = 1, kFieldElectric = 2 };
+
 constexpr int kMmLabelWidth = 32;  // characters of an atom label slot
 constexpr int kMmHintWidth = 32;   // characters of a hint-table entry
 constexpr int kMmFfNameSize = 32;  // ffName: at most 31 characters
@@ -83,7 +86,7 @@ struct MmOptions {
     int32_t shakeMode;                // 1 in the options, 0 in a new record
     double shakeReals[2];             // 5.0, 5.0 in the options; 0.005, 100.0 in a new record
     double wallSigma, wallEpsilon;    // 0.1, 0.0001
-    int32_t externalField;
+    int32_t externalField;            // ExternalFieldKind while flags2 has kMm2ExternalField
     double fieldStrength;
     double tsOptFraction;  // 0.5
     int32_t consBase;

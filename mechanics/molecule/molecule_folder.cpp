@@ -161,7 +161,7 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
     zq::runtime::sweepDeadTempsOnce(zq::runtime::parentFolder(name), removeTemporary);
     std::string fresh;
     if (!zq::runtime::makeFolderBeside(name, &fresh)) {
-        printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
     writeTagFile(fresh.c_str());
@@ -194,7 +194,7 @@ int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coord
                         const double* hessian, int index) {
     if (!mol || !folder || !*folder) return kMolDirFailed;
     if (writeMolTag(folder) == 0) {
-        printMsg("Unable to write molecule folder '%s': %s\n", folder, errorText(errno).c_str());
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
     return writeMoleculeFiles(mol, folder, coords ? coords : mol->coords.data(), keywords, hessian, index);
@@ -224,6 +224,7 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
     if (input) writeMoleculeInput(input, mol, title.c_str(), keywords, nullptr, coords, 0);
     if (!input || !closeWritten(input)) {
         const int code = errno;
+        zq::runtime::noteWriteError(code);
         printMsg("Unable to write molecule %s (%d) [%s] cwd=%s\n", inputPath.c_str(), code, errorText(code).c_str(),
                  currentFolder().c_str());
         return kMolDirFailed;
@@ -237,7 +238,9 @@ int writeMoleculeFiles(MmMolecule* mol, const char* folder, const double* coords
         writeArchiveBody(archive, mol->nAtoms, mol->atomicNumber.data(), coords, flags, mol->energy, 0, hessian,
                          " Quorvel archive from ZQConf", title.c_str(), "C1", mol->ffName, 0);
     if (!archive || !closeWritten(archive)) {
-        printMsg("Unable to write archive file '%s' \"%s\"\n", archivePath.c_str(), errorText(errno).c_str());
+        const int code = errno;
+        zq::runtime::noteWriteError(code);
+        printMsg("Unable to write archive file '%s' \"%s\"\n", archivePath.c_str(), errorText(code).c_str());
         return kMolDirFailed;
     }
     return kMolDirWritten;

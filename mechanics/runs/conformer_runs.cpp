@@ -10,6 +10,7 @@
 #include "mechanics/driver/final_solvation.h"
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/molecule/input_writer.h"
 #include "mechanics/molecule/mm_flags.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/molecule/molecule_folder.h"
@@ -108,7 +109,7 @@ std::string makeConformerKeywords(const MmMolecule* mol) {
     if (mol->flags & kMmApplyConstraints) text += " CONSTRAIN";
     // A mechanics run in the folder reports in the job's unit, not in a new record's default (an outside
     // engine gets only the job's passed-on words).
-    if (mol->options.methodText[0] == '\0') text += unitKeyword(mol->flags2);
+    if (mol->options.methodText[0] == '\0') text += unitKeyword(mol->flags2) + externalFieldKeywords(mol);
     if (!mol->passOnKeywords.empty()) text += " " + mol->passOnKeywords;
     return text;
 }

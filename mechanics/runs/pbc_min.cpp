@@ -54,6 +54,11 @@ void runAt(PbcBoxRun& run, int n, const double* x, double& E) {
     else if (status != 0 && run.status == 0)
         run.status = status;
     E = mol->energy;
+    if (run.status == 0 && (run.bestCoords.empty() || E < run.bestEnergy)) {
+        run.bestEnergy = E;
+        run.bestEdge = x[0];
+        run.bestCoords.assign(mol->coords.begin(), mol->coords.begin() + 3 * mol->nAtoms);
+    }
 }
 
 double* geometry(MmMolecule* mol, int slot) {
@@ -141,10 +146,17 @@ int runBoxMode(MmMolecule* mol, int mode) {
         restore();
         return 1;
     }
-    double x = mol->boxX;
+    const double startEdge = mol->boxX;
+    double x = startEdge;
+    // Every trial sets all three edges: a box of unequal edges becomes a cube of the first one.
+    if (mol->boxY != startEdge || mol->boxZ != startEdge)
+        printMsg(
+            " The box minimisation varies a cubic box: the %g x %g x %g A box becomes a cube of edge %g A\n",
+            mol->boxX, mol->boxY, mol->boxZ, startEdge);
     const SmallVarBounds bounds{0.25 * x, 5.0 * x, kBoxStep, 1.0 / std::max(1, mol->nAtoms)};
     mol->boxCache.boxCacheState = 1;
-    PbcBoxRun run{mol, 0, 0};
+    PbcBoxRun run;
+    run.mol = mol;
     // A relaxation that runs out of cycles still gives the search its energy: the line search's far trial
     // edges (down to a quarter of the start) crush the liquid and seldom converge, and their energies are
     // rejected anyway. Any other failure ends the search with its status.
@@ -158,6 +170,19 @@ int runBoxMode(MmMolecule* mol, int mode) {
     if (run.unconverged > 0)
         printMsg(" %d trial box relaxations ran out of cycles; their energies were used as they stood\n",
                  run.unconverged);
+    // The relaxed energy is a rugged function of the edge (each point a relaxation from another start), so
+    // the point the minimiser returns may lie above one it evaluated on the way: the box ends at the lowest.
+    if (!run.bestCoords.empty()) {
+        if (run.bestEdge != x)
+            printMsg(
+                " The search ended at edge %f; edge %f gave the lowest relaxed energy seen and is kept\n", x,
+                run.bestEdge);
+        if (run.bestEdge == startEdge)
+            printMsg(
+                " No trial edge relaxed to a lower energy than the starting edge; the box keeps its size\n");
+        x = run.bestEdge;
+        std::copy(run.bestCoords.begin(), run.bestCoords.end(), mol->coords.begin());
+    }
     printMsg("\n Final Box Size = %f \n", x);
     if (!mol->propList) mol->propList = std::make_unique<MmPropList>();
     addPropToList(mol->propList.get(), "MM_FINAL_BOX_SIZE:STATIC", 1, 1, PROP_REAL, &x, nullptr);

@@ -1,6 +1,8 @@
 // Periodic-box minimisation: the cubic box edge that minimises the relaxed molecule's energy.
 #pragma once
 
+#include <vector>
+
 #include "mechanics/minimisers/small_min.h"
 #include "mechanics/molecule/mm_molecule.h"
 
@@ -11,6 +13,11 @@ struct PbcBoxRun {
     MmMolecule* mol = nullptr;
     int status = 0;       // the failure that ends the search (not a relaxation that only ran out of cycles)
     int unconverged = 0;  // trial relaxations that ended out of cycles; their energies are still used
+    // The lowest relaxed energy of any evaluation, its edge and relaxed geometry (empty before the first):
+    // the box ends there, whatever point the minimiser returns.
+    double bestEnergy = 0.0;
+    double bestEdge = 0.0;
+    std::vector<double> bestCoords;
 };
 
 // The box objective (n must be 1: the edge); context is a PbcBoxRun. Every evaluation relaxes the molecule

@@ -1,7 +1,5 @@
 // ZQMech and its job folder: one run at a time, and a job that cannot write its output says why.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,19 +29,6 @@ int runMech(const std::string& folder, std::string* console) {
     return zq::test::finishChild(child, console);
 }
 
-// Holds the folder as a live run does: the lock on "_inuse", with this process named in it.
-struct FolderHolder {
-    int fd = -1;
-    explicit FolderHolder(const std::string& folder) {
-        fd = ::open((folder + "/_inuse").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        const std::string text = std::to_string(::getpid()) + " testhost ZQMech\n";
-        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
-            [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-        }
-    }
-    ~FolderHolder() { ::close(fd); }
-};
-
 TEST(MechJobFolder, SecondRunOnAHeldFolderEndsAtOnce) {
     TempDir dir("zq_mech_hold");
     writeFile(dir / "input.cur", readFile(kWater));
@@ -51,8 +36,8 @@ TEST(MechJobFolder, SecondRunOnAHeldFolderEndsAtOnce) {
     writeFile(dir / "ret_code", " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
     std::string console;
     {
-        FolderHolder holder(dir.path());
-        ASSERT_GE(holder.fd, 0);
+        zq::test::FolderHolder holder(dir.path(), std::to_string(::getpid()) + " testhost ZQMech\n");
+        ASSERT_TRUE(holder.held());
         EXPECT_EQ(runMech(dir.path(), &console), 1);
         EXPECT_NE(console.find("is in use by process " + std::to_string(::getpid()) + " ("), std::string::npos)
             << console;
@@ -136,6 +121,24 @@ TEST(MechJobFolder, ReadOnlyFileSystemIsExplainedOnStandardError) {
     EXPECT_NE(console.find("Unable to write the RETURN file '" + dir / "ret_code" + "': Read-only file system"),
               std::string::npos)
         << console;
+}
+
+// A conformer search on a full disk names it in its reason, though what failed is a folder among many (the
+// archive's case is MechProgram.FullDiskFailsTheJobWithAMatchingReturnFile). The previous step's RETURN file
+// and output are there, as in the builder's job folder, so the reason has a place to go.
+TEST(MechJobFolder, ASearchOnAFullDiskNamesIt) {
+    zq::test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string ethanol = readFile(std::string(ZQ_EXAMPLES) + "/ethanol/input.cur");
+    writeFile(disk / "input.cur", "MMFF94 SEARCHMETHOD=SYST DEFUNITS=KCAL\n" + ethanol.substr(ethanol.find('\n') + 1));
+    writeFile(disk / "ret_code", "    0 0 171 ZQStrt\nSuccessful completion\n");
+    writeFile(disk / "output", "the earlier steps' output\n");
+    disk.fill();
+    std::string console;
+    EXPECT_EQ(runMech(disk.path(), &console), 1) << console;
+    const std::string returned = readFile(disk / "ret_code");
+    EXPECT_EQ(returned.substr(returned.find('\n') + 1),
+              "Error Occurred, see output for details; the disk is full (No space left on device)\n");
 }
 
 }  // namespace

@@ -218,4 +218,27 @@ TEST(MechFrozenAtoms, PreviousArchiveIsTakenBackThroughTheMaps) {
     for (size_t k = 0; k < after.xyz.size(); ++k) EXPECT_NEAR(after.xyz[k], before.xyz[k], kWritten) << k;
 }
 
+// FREEZE= that names no atom of ethanol's nine ends the job with the keyword's message and exit status 1: a
+// reversed or negative range when the keywords are read, one past the last atom at the run's set-up, where the
+// atoms are known. Each used to run with nothing frozen and end in "Successful completion".
+TEST(MechFrozenAtoms, AFreezeRangeNamingNoAtomIsRefused) {
+    struct Case {
+        const char* keywords;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"OPT MMFF94 FREEZE=5-3", " Bad value for 'FREEZE=5-3': a range of atom lines a-b with 1 <= a <= b"},
+        {"OPT MMFF94 FREEZE=-2", " Bad value for 'FREEZE=-2'"},
+        {"OPT MMFF94 FREEZE=13,19", " Bad value for 'FREEZE=13-19': the molecule's atoms end at 9"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keywords);
+        TempDir dir("zq_mechfrozen");
+        const FrozenRun run = runEthanol(dir, c.keywords, "");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Successful completion"), std::string::npos) << run.output;
+    }
+}
+
 }  // namespace

@@ -487,7 +487,8 @@ TEST(MechProgram, ArchiveFailingAfterThePropertyArchiveLeavesTheNewPropertyArchi
 }
 
 // On a full disk (a small tmpfs in a mount namespace of its own; skipped where none can be made) the job
-// fails, nothing half-written is left, and the RETURN file and the exit status tell the same.
+// fails, nothing half-written is left, and the RETURN file and the exit status tell the same, naming the full
+// disk.
 TEST(MechProgram, FullDiskFailsTheJobWithAMatchingReturnFile) {
     TempDir dir("zq_mech");
     const std::string mnt = dir / "mnt";
@@ -518,7 +519,8 @@ cat "$1/job/ret_code")";
     if (status != 0) GTEST_SKIP() << "no tmpfs in a mount namespace here (" << status << ")";
     EXPECT_EQ(
         out,
-        "status 19\ninput.cur\nret_code\n   19 0 161 ZQMech\nUnable to write the job archives, see output\n");
+        "status 19\ninput.cur\nret_code\n   19 0 161 ZQMech\nUnable to write the job archives, see output; the "
+        "disk is full (No space left on device)\n");
 }
 
 }  // namespace

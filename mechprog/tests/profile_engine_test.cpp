@@ -120,6 +120,24 @@ TEST(ProfileEngine, EngineProfileMatchesTheInProcessOne) {
     EXPECT_NE(props.find("PROFILE_ENERGIES 7"), std::string::npos);
 }
 
+// The sibling engine's points carry the external field: butane hung by a hydrogen under gravity gives the
+// same profile through the engine as in process, far from the profile without the field.
+TEST(ProfileEngine, EngineProfileKeepsTheExternalField) {
+    zq::test::TempDir dir("zq_profile");
+    const std::string common = " DEFUNITS=KCAL POSTSOLVENT=NONE PRINTLEV=1 FREEZE=14-14";
+    const std::string field = common + " EXTERNAL_FIELD=GRAVITY FIELD_STRENGTH=0.5";
+    const std::vector<double> none = tableEnergies(runJob(dir / "none", "MMFF94 SDYNCON" + common));
+    const std::vector<double> here = tableEnergies(runJob(dir / "inproc", "MMFF94 SDYNCON" + field));
+    const std::vector<double> there = tableEnergies(runJob(dir / "engine", "MMFF94 DYNCON" + field));
+    ASSERT_EQ(none.size(), 7u);
+    ASSERT_EQ(here.size(), 7u);
+    ASSERT_EQ(there.size(), 7u);
+    for (size_t p = 0; p < here.size(); ++p) {
+        EXPECT_NEAR(here[p], there[p], 1e-4) << p;
+        EXPECT_LT(here[p], none[p] - 10.0) << p;
+    }
+}
+
 class EngineRuns : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -262,10 +262,7 @@ void CPropertyContextPanel::UpdateProperties() {
         m_Ui.m_pDipoleCheck->setEnabled(false);
         m_Ui.m_pDipole->setEnabled(false);
     } else {
-        // Our analysis keeps the SCF dipole as the property archive's "DIPOLE" record; the mechanics
-        // engine's is "DIPOLE_VEC". Either is x, y, z in debye.
-        const CProperty* dipole = m->FindProperty("DIPOLE_VEC");
-        if (!dipole) dipole = m->FindProperty("DIPOLE");
+        const CProperty* dipole = m->FindDipole();
         if (!dipole || static_cast<long>(dipole->GetRows()) * dipole->GetCols() != 3 || dipole->GetValues().size() != 3) {
             m_Ui.m_pDipole->setText(tr("Pending"));
             m_Ui.m_pDipoleCheck->setEnabled(false);

@@ -38,6 +38,8 @@ constexpr unsigned kRequestFailedLine = 104, kNotFoundLine = 145;
 constexpr const char* kEnterText = "Enter PDB Identifier...";
 constexpr uint64_t kShowEntryBit = kindHigh(2);  // set on every downloaded entry; no drawing reads it yet
 constexpr uint32_t kLongestTimeout = 24 * 3600;  // s; larger preference values are taken as this
+constexpr int kIdLength = 4;
+constexpr int kShownStart = 60;  // characters of a reply's first line a message quotes
 
 bool IsIdCharacter(QChar c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
@@ -66,14 +68,15 @@ QFrame* Line(QDialog* dialog, const char* name) {
 CPDBIdValidator::CPDBIdValidator(QObject* parent) : QValidator(parent) {}
 
 QValidator::State CPDBIdValidator::validate(QString& text, int& pos) const {
-    text = text.toUpper();
-    if (text.isEmpty()) return Acceptable;
-    if (text[0] < '0' || text[0] > '9') text.clear();
-    for (int i = 1; i < text.size(); ++i)
-        if (!IsIdCharacter(text[i])) {
-            text.truncate(i);
-            break;
-        }
+    const QString upper = text.toUpper();
+    bool form = upper.size() <= kIdLength && (upper.isEmpty() || (upper[0] >= '0' && upper[0] <= '9'));
+    for (int i = 1; form && i < upper.size(); ++i) form = IsIdCharacter(upper[i]);
+    if (!form) {
+        refused_ = text;
+        ++refusals_;
+        return Invalid;
+    }
+    text = upper;
     pos = std::min(pos, static_cast<int>(text.size()));  // the field's cursor must stay inside the text
     return Acceptable;
 }
@@ -102,7 +105,7 @@ void Ui::CPDBOpenDialogClass::setupUi(QDialog* dialog) {
     m_pIdEdit = new QLineEdit(dialog);
     m_pIdEdit->setObjectName("m_pIdEdit");
     m_pIdEdit->setMaximumWidth(60);
-    m_pIdEdit->setMaxLength(4);
+    m_pIdEdit->setMaxLength(kIdLength);
     hboxLayout->addWidget(m_pIdEdit);
     hboxLayout->addItem(Spacer());
     vboxLayout->addLayout(hboxLayout);
@@ -131,7 +134,9 @@ void Ui::CPDBOpenDialogClass::setupUi(QDialog* dialog) {
 CPDBOpenDialog::CPDBOpenDialog(QWidget* parent) : QDialog(parent) {
     ui.setupUi(this);
     SetStatus(kEnterText);
-    ui.m_pIdEdit->setValidator(new CPDBIdValidator(this));
+    validator_ = new CPDBIdValidator(this);
+    ui.m_pIdEdit->setValidator(validator_);
+    connect(ui.m_pIdEdit, &QLineEdit::inputRejected, this, &CPDBOpenDialog::IdRefused);
     http_ = new QNetworkAccessManager(this);
     connect(http_, &QNetworkAccessManager::authenticationRequired, this, &CPDBOpenDialog::Authenticate);
     deadline_ = new QTimer(this);
@@ -159,6 +164,22 @@ void CPDBOpenDialog::Cancel() {
     if (!pending_) return;
     cancelled_ = true;
     pending_->abort();
+}
+
+// Stays until the next refusal or request: the text typed after it may look complete when it is not what
+// was meant ("PEP1" typed leaves "1").
+void CPDBOpenDialog::IdRefused() {
+    QString text;
+    if (validator_->Refusals() != refusalsSeen_) {
+        refusalsSeen_ = validator_->Refusals();
+        QString refused = validator_->LastRefused();
+        for (QChar& c : refused)
+            if (!c.isPrint()) c = '?';
+        text = Tr("\"%1\" is not taken.\nA PDB Id is a digit and up to 3 letters or digits.").arg(refused);
+    } else {
+        text = Tr("A PDB Id has at most %1 characters.").arg(kIdLength);
+    }
+    SetStatus(text);
 }
 
 void CPDBOpenDialog::SetStatus(const QString& text) {
@@ -323,7 +344,22 @@ void CPDBOpenDialog::DownloadDone(bool error) {
 bool CPDBOpenDialog::ProcessReply() {
     const size_t zero = reply_.find('\0');
     if (zero != std::string::npos) reply_.resize(zero);
-    if (CompareNoCase(Left(reply_, 6), "HEADER") != 0) reply_.clear();
+    // A file came but is no entry of this format (a search page, another format): said as such, with how it
+    // begins, not as an unknown identifier.
+    if (!reply_.empty() && CompareNoCase(Left(reply_, 6), "HEADER") != 0) {
+        std::string start = reply_.substr(0, std::min(reply_.find_first_of("\r\n"), size_t(kShownStart)));
+        for (char& c : start)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+        CMsgBox box;
+        box.ShowMessage(kLevelError,
+                        "Server: " + host_ + "\nThe file sent for PDB Id " + identifier_ +
+                            " does not begin with a HEADER line, so it is not read as a PDB entry. It begins: \"" +
+                            start + "\"",
+                        kSource, kNotFoundLine, this);
+        reply_.clear();
+        SetStatus(kEnterText);
+        return false;
+    }
     if (reply_.empty()) {
         CMsgBox box;
         box.ShowMessage(kLevelError, "Server: " + host_ + "\nPDB Id " + identifier_ + " not found.", kSource,

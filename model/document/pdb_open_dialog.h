@@ -19,12 +19,20 @@ class QNetworkReply;
 class QTimer;
 class QVBoxLayout;
 
-// A digit followed by up to three digits or letters, shown in upper case.
+// A digit followed by up to three digits or letters, shown in upper case. A text of another form is refused
+// whole (the field keeps what it held) and kept, so that the dialog can say why.
 class CPDBIdValidator : public QValidator {
     Q_OBJECT
 public:
     explicit CPDBIdValidator(QObject* parent);
     State validate(QString& text, int& pos) const override;
+    // The last text refused, and how many were refused so far.
+    const QString& LastRefused() const { return refused_; }
+    int Refusals() const { return refusals_; }
+
+private:
+    mutable QString refused_;
+    mutable int refusals_ = 0;
 };
 
 namespace Ui {
@@ -69,6 +77,8 @@ private:
     void Redirected(const QUrl& target);
     bool SameOrigin(const QUrl& url) const;
     void Cancel();
+    // The field refused a key or a paste: the status says why.
+    void IdRefused();
 
     QNetworkAccessManager* http_ = nullptr;
     QPointer<QNetworkReply> pending_;
@@ -81,6 +91,8 @@ private:
     QString origin_;  // host of the template: the one place credentials and redirects may go
     int port_ = 443;
     int challenges_ = 0;
+    CPDBIdValidator* validator_ = nullptr;
+    int refusalsSeen_ = 0;
     std::string error_;  // why the last request failed, as shown in the box
     bool cancelled_ = false, oversized_ = false, overdue_ = false;
     std::string refusedRedirect_;  // where a redirect away from the template's address would have gone

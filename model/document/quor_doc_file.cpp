@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "core/molecule/document_store.h"
 #include "core/storage/storage.h"
@@ -161,6 +163,13 @@ bool CQuorDoc::PrepareSaveTarget(const std::string& path, bool* made) {
     const QString qpath = StdStringToQString(path);
     if (CUtf8::access(path, 0) == -1) {
         *made = CUtf8::mkdir(path, 0755) != -1;
+        const int why = errno;
+        // A save that cannot start says why: the document stays unsaved and its user must know it.
+        if (!*made)
+            QMessageBox::warning(parent, QObject::tr("Save"),
+                                 QObject::tr("Unable to save the molecule as\n\n    %1\n\n%2.")
+                                     .arg(qpath, QString::fromLocal8Bit(std::strerror(why))),
+                                 QMessageBox::Ok);
         return *made;
     }
     if (QMessageBox::warning(parent, QObject::tr("Save"), QObject::tr("Overwrite existing molecule?"),

@@ -38,15 +38,17 @@ void CQuorDoc::UpdateAllViews(bool rebuildPreview) {
     UpdateChirality();
 }
 
+// Both change which molecule the document holds: the name database's preview is made again, so that the
+// spectrum and heat-of-formation displays never show a molecule that is gone.
 void CQuorDoc::Clear() {
     if (CMolecule* focus = GetFocus()) focus->Clear();
-    UpdateAllViews(false);
+    UpdateAllViews(true);
 }
 
 bool CQuorDoc::Undo() {
     CMolecule* focus = GetFocus();
     const bool undone = focus && focus->Undo();
-    UpdateAllViews(false);
+    UpdateAllViews(true);
     return undone;
 }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <utility>
@@ -97,7 +98,19 @@ void CModelSaveDialog::OnButtonBoxClicked(QAbstractButton* button) {
         reject();
         return;
     }
-    if (!m_pSaveEdit->text().isEmpty()) accept();
+    const QString name = m_pSaveEdit->text();
+    if (name.isEmpty()) return;
+    // The name becomes one folder in the target folder: a name that would reach another folder is refused
+    // here, where it can be mended, rather than failing the save.
+    if (name.contains('/') || name.contains(QChar(0))) {
+        QMessageBox::warning(this, windowTitle(),
+                             tr("\"%1\" cannot be a molecule name: a name cannot hold \"/\".\n\nThe molecule is "
+                                "saved as one folder in\n\n    %2")
+                                 .arg(QString(name).replace(QChar(0), ' '), folder_),
+                             QMessageBox::Ok);
+        return;
+    }
+    accept();
 }
 
 void CModelSaveDialog::OnSaveListClicked(const QModelIndex& index) {

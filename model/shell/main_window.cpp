@@ -25,6 +25,7 @@
 
 #include "core/base/prefs.h"
 #include "core/molecule/name_database.h"
+#include "model/analysis/auto_submit.h"
 #include "model/analysis/hof_panel.h"
 #include "model/analysis/property_panel.h"
 #include "model/document/quor_doc.h"
@@ -396,11 +397,18 @@ static void StepDisplay(CMainWindow* window, int step) {
     CMolecule* focus = doc ? doc->GetFocus() : nullptr;
     if (!focus) return;
     const uint64_t state = focus->GetState();
-    if (state == (kindHigh(4) | kStateView)) {
-        if (focus->IncrementMO(step)) {
-            window->UpdateGL();
-            window->UpdateAnimateBar();
+    if (state == kStateOrbitals) {
+        if (!focus->IncrementMO(step)) return;
+        // An orbital not computed before is computed as the first one was, by its graphics job. When the job
+        // does not answer (aborted, failed), the step is taken back: the orbital drawn before stays.
+        if (focus->GetGraphics()->IsMOsPending()) {
+            CAutoSubmit job(1, focus, window);
+            if (job.IsRunning()) job.exec();
+            if (focus->GetGraphics()->IsMOsPending()) focus->RestoreMO();
         }
+        window->UpdateGL();
+        window->UpdateAnimateBar();
+        window->UpdateStatus();  // it names the orbital too
     } else if (state == (kindHigh(16) | kStateView)) {
         // The spectrum display steps the name-database preview molecule and its plot's highlighted mode.
         CMolecule* preview = doc->GetDatabasePreviewMolecule();

@@ -186,10 +186,16 @@ void CMainWindow::OnAnimateCloseClicked() {
 
 // Orbitals and the potential map: the view mode, the surface asked for, then the analysis for the mask. The
 // surface goes first: the analysis runs only the surfaces pending when it starts, so the other way round the
-// first click computed nothing and left the surface pending.
+// first click computed nothing and left the surface pending. Pressed again in its own view, the command puts
+// the surface away and goes back to the properties view.
 static void displaySurface(CMainWindow* w, uint32_t high, unsigned mask, void (CMolecule::*show)(bool)) {
     CQuorDoc* doc = activeDocument();
     if (!doc || !doc->GetFocus()) return;
+    if (doc->GetFocusState() == mode(0x1000000, high)) {
+        (doc->GetFocus()->*show)(false);
+        w->ViewTriggered();
+        return;
+    }
     w->EnterMode(0x1000000, high);
     repaintAndUpdate(w);
     if (CMolecule* focus = doc->GetFocus()) (focus->*show)(true);
@@ -294,11 +300,12 @@ void CMainWindow::CenterTriggered() {
     refresh(doc);
 }
 
+// Build mode first: entering a mode starts a new undo history, and the Clear's own step must stay in it.
 void CMainWindow::ClearTriggered() {
     CQuorDoc* doc = activeDocument();
     if (!doc) return;
-    doc->Clear();
     EnterMode(0x2000000, 0);
+    doc->Clear();
     refresh(doc);
     doc->UpdateOutputWindow();
 }

@@ -15,10 +15,11 @@ CQuorDoc* activeDoc() { return static_cast<CQuorDoc*>(GetActiveDocument()); }
 
 }  // namespace
 
+// Cut, Paste and Delete Selected change the molecule: its name database preview is made again.
 void CMainWindow::CutTriggered() {
     if (CQuorDoc* doc = activeDoc()) {
         m_pWorkspace->Cut();
-        doc->UpdateAllViews(false);
+        doc->UpdateAllViews(true);
     }
 }
 
@@ -34,7 +35,7 @@ void CMainWindow::PasteTriggered() {
     CQuorDoc* doc = activeDoc();
     if (doc && doc->GetFocus()) {
         m_pWorkspace->Paste();
-        doc->UpdateAllViews(false);
+        doc->UpdateAllViews(true);
     }
 }
 
@@ -42,6 +43,7 @@ void CMainWindow::DeleteSelectedTriggered() {
     CQuorDoc* doc = activeDoc();
     if (!doc || !doc->GetFocus()) return;
     doc->GetFocus()->DeleteSelected();
+    doc->UpdateDatabasePreview();
     UpdateGL();
     UpdateMenus();
 }

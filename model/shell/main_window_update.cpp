@@ -126,8 +126,9 @@ void CMainWindow::DisplayAboutToShow() {
     set(m_pOutputAct, s.model, s.doc && s.doc->IsOutputWindowOpen());
     set(m_pMOsAct, s.built, s.focus && s.In(0x1000000, 4));
     set(m_pElpotMapAct, s.built, s.focus && s.In(0x1000000, 8));
-    set(m_pSpectraAct, s.model && s.preview, s.focus && s.preview && s.In(0x1000000, 16));
-    set(m_pHeatOfFormationAct, s.model && s.preview, s.focus && s.preview && s.In(0x1000000, 64));
+    // They show the name database's copy of the molecule: an empty one has none, whatever preview was left.
+    set(m_pSpectraAct, s.built && s.preview, s.focus && s.preview && s.In(0x1000000, 16));
+    set(m_pHeatOfFormationAct, s.built && s.preview, s.focus && s.preview && s.In(0x1000000, 64));
 }
 
 void CMainWindow::OptionsAboutToShow() {

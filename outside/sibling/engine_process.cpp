@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/file_utils.h"
 #include "sibling_job.h"
 
 extern char** environ;
@@ -83,7 +84,10 @@ std::string EngineEnd::how() const {
 
 std::string engineFailure(const char* engine, const EngineEnd& end, const std::string& errorLine,
                           const std::string& missing) {
-    std::string cause = errorLine.substr(0, 200);
+    // An engine that filled the disk says so in a file it could not write: the disk is asked instead.
+    const int full = zq::runtime::folderDiskFull(jobFolder());
+    std::string cause = full != 0 ? zq::runtime::writeErrorText(full) : "";
+    if (!errorLine.empty()) cause += (cause.empty() ? "" : "; ") + errorLine.substr(0, 200);
     if (!missing.empty()) cause += (cause.empty() ? "" : "; ") + missing;
     if (cause.empty() && end.ok()) cause = "it ended normally and left no result";
     return std::string(engine) + " failed" + end.how() + (cause.empty() ? "" : ": " + cause);

@@ -35,8 +35,9 @@ struct EngineEnd {
 // Runs the engine and waits for it. The engine gets SIGKILL when this process dies, however it dies.
 EngineEnd runEngine(const std::string& path, const EngineRun& run);
 
-// The reason of a run that left no usable result, never without a cause: "<engine> failed<how it ended>: <its
-// error line>; <what it left missing>", the parts it has.
+// The reason of a run that left no usable result, never without a cause: "<engine> failed<how it ended>: <the
+// disk is full>; <its error line>; <what it left missing>", the parts it has (the first when the job folder's
+// disk has no room left now).
 std::string engineFailure(const char* engine, const EngineEnd& end, const std::string& errorLine,
                           const std::string& missing);
 

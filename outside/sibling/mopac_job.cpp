@@ -234,7 +234,7 @@ MopacResult runMopac(const QmMolecule& mol, const std::string& keywords, const s
     const std::string mop = folder + "/" + base + ".mop";
     if (!replaceFileText(mop, job)) {
         result.status = kEngineError;
-        result.reason = "Unable to write '" + shownName(mop) + "'";
+        result.reason = unableToWrite(mop);
         return result;
     }
     EngineRun run;

@@ -296,7 +296,7 @@ Psi4Result runPsi4Scf(const QmMolecule& mol, const std::string& basis, const std
     const std::string inPath = folder + "/" + base + ".in";
     if (!replaceFileText(inPath, in)) {
         result.status = kEngineError;
-        result.reason = "Unable to write '" + shownName(inPath) + "'";
+        result.reason = unableToWrite(inPath);
         return result;
     }
     EngineRun run;

@@ -64,11 +64,14 @@ bool replaceFileWith(const std::string& path, const std::function<bool(FILE*)>& 
     // Readers see the old file or the whole new one; a termination request waits for the rename.
     pushSignalHandler(SIGTERM);
     bool done = false;
+    int error = 0;
     {
         ReplacingFile target;
-        if (target.open(path)) done = write(target.file()) && target.commit();
+        done = target.open(path) && write(target.file()) && target.commit();
+        if (!done) error = errno ? errno : EIO;
     }
     popSignalHandler(SIGTERM);
+    errno = error;  // why it failed, for the message
     return done;
 }
 

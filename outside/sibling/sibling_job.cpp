@@ -70,7 +70,9 @@ void startSibling(int argc, char** argv, const char* program, int programId) {
     const std::string out = jobFilePath("OUT");
     if (isJobFilePath(out.c_str())) {
         g_output = openJobFileForWrite(out.c_str(), "a");
-        if (!g_output) endSibling(kEngineError, "Unable to open output file '" + shownName(out) + "'");
+        if (!g_output)
+            endSibling(kEngineError, "Unable to open output file '" + shownName(out) + "': " +
+                                         zq::runtime::writeErrorText(errno));
     }
     traceLine(std::string("start ") + program);
     if (const char* fail = knobFor("ZQ_STANDIN_FAIL")) {
@@ -128,6 +130,11 @@ bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text
 std::string shownName(const std::string& path) {
     const std::string folder = jobFolder() + "/";
     return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
+std::string unableToWrite(const std::string& path) {
+    const int error = errno ? errno : EIO;
+    return "Unable to write '" + shownName(path) + "': " + zq::runtime::writeErrorText(error);
 }
 
 std::string fileLine(const std::string& file, int line) {

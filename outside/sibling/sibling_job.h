@@ -60,6 +60,9 @@ bool readWholeFile(const std::string& path, std::string* text);
 bool readBoundedFile(const std::string& path, size_t maxBytes, std::string* text, std::string* why);
 // A file as messages name it: its name within the job folder, which is temporary and gone once the job ends.
 std::string shownName(const std::string& path);
+// The reason of a write of `path` that failed with errno: "Unable to write '<file>': <cause>", a full disk
+// named as such.
+std::string unableToWrite(const std::string& path);
 // The start of a message about a line of a file: "'<file>' line <n>: ".
 std::string fileLine(const std::string& file, int line);
 // A whole word as a number that is finite and at most bound in size; false for anything else ("nan", "1e999",

@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
     setPropReals(&props, "DIPOLE", 1, 3, run.dipole);
     setAtomReals(&props, "MULLIKEN_CHARGES", run.charges);
     if (!replaceFileText(path, archiveText(archive)))
-        endSibling(kEngineError, "Unable to write archive '" + shownName(path) + "'");
+        endSibling(kEngineError, unableToWrite(path));
     int count = 0;
     if (!writePropArcFile(props, propPath.c_str(), &count))
-        endSibling(kEngineError, "Unable to write property archive '" + shownName(propPath) + "'");
+        endSibling(kEngineError, unableToWrite(propPath));
     printMsg(" ZQAbin: %s/%s energy %.10f hartree\n", archive.kind.c_str(), used.c_str(), run.energy);
     endSibling(kSiblingOk, "");
 }

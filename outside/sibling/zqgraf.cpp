@@ -14,6 +14,7 @@
 #include "mechanics/molecule/archive.h"
 #include "psi4_job.h"
 #include "quantum_archive.h"
+#include "runtime/file_utils.h"
 #include "runtime/messages.h"
 #include "sibling_job.h"
 
@@ -113,11 +114,12 @@ bool answerFromCube(const std::string& from, const std::string& to, const std::s
                     const std::string& unit, const QmMolecule& mol, size_t points, CubeData* cube,
                     std::string* why) {
     if (!readCubeFile(from, cube, why, points)) {
-        *why = "psi4 wrote no usable cube: " + *why;
+        const int full = zq::runtime::folderDiskFull(jobFolder());
+        *why = "psi4 wrote no usable cube: " + (full != 0 ? zq::runtime::writeErrorText(full) + "; " : "") + *why;
         return false;
     }
     if (!writeCubeFile(to, " ZQGraf " + what, " " + unit, mol, cube->grid, cube->values)) {
-        *why = "Unable to write '" + shownName(to) + "'";
+        *why = unableToWrite(to);
         return false;
     }
     return true;

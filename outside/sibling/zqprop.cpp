@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     addProp("PROP_KEYWORDS", 4, 1, PROP_TEXTS, nullptr, PropText(keywords));
     const std::string path = jobFile("PROPARC");
     if (!writePropArcFile(props, path.c_str(), &count))
-        endSibling(kEngineError, "Unable to write property archive '" + shownName(path) + "'");
+        endSibling(kEngineError, unableToWrite(path));
     printMsg(" ZQProp: %d PM3 frequencies (IR_INTENS: squared transition dipoles, e^2), HOMO_N %d\n", modes,
              static_cast<int>(homo));
     endSibling(kSiblingOk, "");

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     }
     const std::string path = jobFile("ARCHIVE");
     if (!replaceFileText(path, archiveText(archive)))
-        endSibling(kEngineError, "Unable to write archive '" + shownName(path) + "'");
+        endSibling(kEngineError, unableToWrite(path));
     printMsg(" ZQSemi: %s heat of formation %.6f kcal/mol\n", method.c_str(), archive.energy);
     endSibling(kSiblingOk, "");
 }

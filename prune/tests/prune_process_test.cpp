@@ -348,6 +348,23 @@ TEST_F(PruneProcess, FileSizeLimitFailsTheWrite) {
     EXPECT_EQ(folderEntries(dir_).count("archive"), 0u);
 }
 
+// On a full disk the reason names it, and the job leaves no temporary and no part of an archive. The earlier
+// step's RETURN file is there, as in the builder's job folder, so the reason has a place to go.
+TEST_F(PruneProcess, AFullDiskIsNamed) {
+    zq::test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string folder = disk.path() + "/";
+    writeFile(folder + "fort.11", largeArchive());
+    writeFile(folder + "ret_code", "    0 0 174 ZQProp\nSuccessful completion\n");
+    disk.fill();
+    Child c = spawnChild({ZQ_PRUNE_PROGRAM, pathWord(folder), "-u", "-o", "output"});
+    EXPECT_EQ(finish(c), 2);
+    EXPECT_EQ(secondLine(readFile(folder + "ret_code")),
+              "Unable to open archive for write; the disk is full (No space left on device)");
+    EXPECT_FALSE(hasTemporary(folder));
+    EXPECT_EQ(folderEntries(folder).count("archive"), 0u);
+}
+
 TEST(PruneProgram, ExportsOnlyTheKeywordTests) {
     const std::string nm = ZQ_NM;
     if (nm.empty() || access(nm.c_str(), X_OK) != 0) GTEST_SKIP() << "nm not found";

@@ -333,3 +333,20 @@ TEST_F(FileUtilsTest, FileTellAndSleepsThatReturnAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe of a full disk: none while there is room, the disk's own error once it is full, and no file left
+// either way. A quota cannot be filled here; its words are checked with the disk's.
+TEST(FullDisk, TheProbeMeetsTheDisksOwnError) {
+    zq::test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(zq::runtime::folderDiskFull(disk.path()), 0);
+    disk.fill();
+    EXPECT_EQ(zq::runtime::folderDiskFull(disk.path()), ENOSPC);
+    EXPECT_EQ(zq::test::folderBytes(disk.path()).size(), 1u);  // the filler alone
+    EXPECT_EQ(zq::runtime::writeErrorText(ENOSPC), "the disk is full (No space left on device)");
+    EXPECT_EQ(zq::runtime::writeErrorText(EDQUOT), "the disk quota is full (Disk quota exceeded)");
+}
+
+}  // namespace

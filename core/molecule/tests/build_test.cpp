@@ -15,8 +15,11 @@
 #include "core/molecule/builder.h"
 #include "core/molecule/fragment_library.h"
 #include "core/molecule/molecule.h"
+#include "core/molecule/tests/test_molecules.h"
 
 namespace {
+
+using zq::test::ValenceToward;
 
 // A labelled graph: vertex labels and edges with orders; compared by colour refinement.
 struct Graph {
@@ -439,6 +442,93 @@ TEST_F(Build, DeleteSelectedAndClearAreOneUndoStepEach) {
     EXPECT_EQ(m_.Clear(), 0u);
     ASSERT_TRUE(m_.Undo());
     EXPECT_EQ(describe(m_), before);
+}
+
+// A bond broken and made again between the same two atoms is the bond that was there: single, double,
+// triple and aromatic. Before, every bond made between two open valences was single.
+TEST_F(Build, BreakThenMakeGivesBackTheBond) {
+    struct Case {
+        const char* name;
+        int order;
+    } const cases[] = {{"single", kBondSingle}, {"double", kBondDouble}, {"triple", kBondTriple}, {"aromatic", kBondAromatic}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_.Clear();
+        m_.ClearUndo();
+        buildEthanol();
+        CLink* cc = bondBetween(0, 1);
+        cc->SetType(c.order);
+        m_.SetState(kStateBreak);
+        ASSERT_NE(pick(cc), 0u);
+        ASSERT_EQ(bondBetween(0, 1), nullptr);
+        // Picked by their atoms: each offers the valence the broken bond left (the highest order it holds).
+        m_.SetState(kStateBond);
+        EXPECT_EQ(pick(m_.GetAtom(0)), kChangedPicks);
+        ASSERT_NE(pick(m_.GetAtom(1)), 0u);
+        ASSERT_NE(bondBetween(0, 1), nullptr);
+        EXPECT_EQ(bondBetween(0, 1)->GetType(), c.order);
+        EXPECT_EQ(openValences(), 6u);
+    }
+    EXPECT_EQ(msgs_.GetSize(), 0u);
+}
+
+// Pyridine by hand: benzene from the rings, one ring carbon deleted (its neighbours keep open valences of the
+// deleted bonds' orders, one single and one double), an sp2 nitrogen built on either neighbour's new valence,
+// and the ring closed with Make Bond from the nitrogen to the other neighbour. Either way the ring closes with
+// its double bonds, to the name database's pyridine; before, the nitrogen on the single neighbour closed
+// the ring with a single bond and left a carbon one bond short.
+TEST_F(Build, PyridineBuiltByHandClosesWithItsDoubleBonds) {
+    for (const int nitrogenOnOrder : {kBondSingle, kBondDouble}) {
+        SCOPED_TRACE(nitrogenOnOrder);
+        m_.Clear();
+        m_.ClearUndo();
+        select(0, 0, 8);
+        m_.SetState(kStateBuild);
+        ASSERT_NE(pick(nullptr), 0u);
+        ASSERT_EQ(m_.PutToSmiles(), "c1ccccc1");
+        // The ring carbon 0 goes; the two carbons bonded to it are 0 and 4 after it.
+        const Vec3 gone = m_.GetAtom(0)->GetPosition();
+        const int orderTo1 = bondBetween(0, 1)->GetType(), orderTo5 = bondBetween(0, 5)->GetType();
+        ASSERT_NE(orderTo1, orderTo5);
+        m_.SetState(kStateDelete);
+        ASSERT_NE(pick(m_.GetAtom(0)), 0u);
+        ASSERT_EQ(m_.NumberOfAtoms(), 5u);
+        EXPECT_EQ(ValenceToward(m_, 0, gone)->GetType(), orderTo1);
+        EXPECT_EQ(ValenceToward(m_, 4, gone)->GetType(), orderTo5);
+        const size_t on = ValenceToward(m_, 0, gone)->GetType() == nitrogenOnOrder ? 0 : 4, other = 4 - on;
+        select(6);  // Nsp2
+        m_.SetState(kStateBuild);
+        ASSERT_NE(pick(ValenceToward(m_, on, gone)), 0u);
+        ASSERT_EQ(m_.NumberOfAtoms(), 6u);
+        m_.SetState(kStateBond);
+        EXPECT_EQ(pick(m_.GetAtom(5)), kChangedPicks);
+        ASSERT_NE(pick(m_.GetAtom(other)), 0u);
+        EXPECT_EQ(m_.PutToSmiles(), "c1ccncc1");
+        EXPECT_EQ(openValences(), 5u);
+        int doubles = 0;
+        for (size_t b = 0; b < m_.NumberOfBonds(); ++b) doubles += m_.GetBond(b)->GetType() == kBondDouble;
+        EXPECT_EQ(doubles, 3);
+    }
+    EXPECT_EQ(msgs_.GetSize(), 0u);
+}
+
+// Clear is one undo step that gives the whole molecule back: atoms, bonds, open valences, residues and the
+// annotations it took.
+TEST_F(Build, ClearUndoneGivesTheMoleculeBackWhole) {
+    buildEthanol();
+    auto note = std::make_unique<CAnnotation>("a note");
+    note->SetName("remark");
+    m_.AddEntity(std::move(note));
+    const std::string before = describe(m_);
+    const size_t metas = m_.NumberOfMetas();
+    ASSERT_NE(m_.Clear(), 0u);
+    EXPECT_TRUE(m_.IsClear());
+    ASSERT_TRUE(m_.Undo());
+    EXPECT_EQ(describe(m_), before);
+    ASSERT_EQ(m_.NumberOfMetas(), metas);
+    auto* back = dynamic_cast<CAnnotation*>(m_.EntityByLabel("a note"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetName(), "remark");
 }
 
 TEST_F(Build, FragmentAttachmentCyclesAndRoundTrips) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::unique_ptr<CMolecule> makeEthanol() {
+std::unique_ptr<CMolecule> clipboardEthanol() {
     auto m = std::make_unique<CMolecule>();
     CCenter* c1 = m->AddAtom(6, {-1.2, 0.05, 0.0});
     CCenter* c2 = m->AddAtom(6, {0.3, -0.1, 0.05}, "C two");
@@ -52,7 +52,7 @@ Counts counts(const CMolecule& m) {
 }  // namespace
 
 TEST(Clipboard, WholeMoleculeRoundTrip) {
-    auto src = makeEthanol();
+    auto src = clipboardEthanol();
     std::string bytes;
     src->PutToStream(bytes);
     EXPECT_EQ(bytes.rfind("Quorvel Molecule List R3\ncount 1\nmolecule ", 0), 0u);
@@ -75,7 +75,7 @@ TEST(Clipboard, WholeMoleculeRoundTrip) {
 }
 
 TEST(Clipboard, PickedAtomsOnly) {
-    auto src = makeEthanol();
+    auto src = clipboardEthanol();
     src->PushStackEntities({src->GetAtom(0), src->GetAtom(1)});
     std::string bytes;
     src->SelectedToStream(bytes);
@@ -88,7 +88,7 @@ TEST(Clipboard, PickedAtomsOnly) {
 
 // Bytes any program may put under the format: each refused with one message, the molecule untouched.
 TEST(Clipboard, BadBytesRefusedWithOneMessage) {
-    auto src = makeEthanol();
+    auto src = clipboardEthanol();
     std::string good;
     src->PutToStream(good);
     const std::string head = "Quorvel Molecule List R3\ncount 1\n";
@@ -119,7 +119,7 @@ TEST(Clipboard, BadBytesRefusedWithOneMessage) {
         cases.push_back({"random " + std::to_string(i), noise});
     }
     for (const auto& c : cases) {
-        auto dst = makeEthanol();
+        auto dst = clipboardEthanol();
         const Counts before = counts(*dst);
         CMsgStack msgs;
         EXPECT_FALSE(dst->AppendFromStream(c.second.data(), c.second.size(), msgs)) << c.first;
@@ -161,7 +161,7 @@ TEST(Clipboard, SeveralMolecules) {
 
 // Cut removes the picked atoms with their bonds and open valences, as one undo step.
 TEST(Clipboard, DeleteSelected) {
-    auto m = makeEthanol();
+    auto m = clipboardEthanol();
     EXPECT_EQ(m->DeleteSelected(), 0u);
     m->PushStackEntities({m->GetAtom(2)});
     EXPECT_NE(m->DeleteSelected(), 0u);
@@ -197,7 +197,7 @@ TEST(FindInStructure, MatchSegmentByElementAndBonds) {
     EXPECT_EQ(out[1], 1);
     EXPECT_FALSE(butane.MatchSegment(cc, state, out, false, 1));
 
-    auto ethanol = makeEthanol();
+    auto ethanol = clipboardEthanol();
     CMolecule co;
     CCenter* o = co.AddAtom(8, {0, 0, 0});
     co.AddBond(o, co.AddAtom(6, {1.4, 0, 0}));

@@ -1,5 +1,5 @@
 // Documents: molecules with results, attachments, the kept "Charts/" and "Sheet/" folders and the document's
-// settings read back equal as ".quordir" and ".quorvel"; damaged packed files and unsafe entries are refused;
+// settings read back equal as ".quordir" and ".quorvel"; damaged packed files are refused;
 // deleting touches only what is ours.
 #include "core/molecule/document_store.h"
 
@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "core/storage/storage.h"
+#include "core/storage/tests/packed_documents.h"
 #include "testsupport/test_support.h"
 
 namespace {
 
+using zq::test::PackedDocuments;
 using zq::test::readFile;
 using zq::test::TempDir;
 using zq::test::writeFile;
@@ -166,29 +168,6 @@ TEST(Documents, DamagedSheetsAreRefusedWithOneMessage) {
 }
 
 // Temporary folders of packed documents go with their handles, and every truncation is refused.
-class PackedDocuments : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* t = std::getenv("TMPDIR");
-        saved_ = t ? t : "";
-        setenv("TMPDIR", tmp_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", saved_.c_str(), 1);
-    }
-    size_t TempEntries() const {
-        std::vector<std::string> names;
-        CUtf8::ReadDirectory(tmp_.path(), names);
-        return names.size();
-    }
-    TempDir dir_{"zq_packed"};
-    TempDir tmp_{"zq_packed_tmp"};
-    std::string saved_;
-};
-
 TEST_F(PackedDocuments, TruncatedFilesAreRefusedWithAMessage) {
     CMolList doc;
     FillDocument(doc);
@@ -215,42 +194,6 @@ TEST_F(PackedDocuments, TruncatedFilesAreRefusedWithAMessage) {
         EXPECT_EQ(back.NumberOfMolecules(), 0u);
         EXPECT_EQ(TempEntries(), 0u);
     }
-}
-
-TEST_F(PackedDocuments, UnsafeEntriesAreRefusedBeforeAnythingIsWritten) {
-    const std::string head = "QUORVEL PACKED DOCUMENT 1\n";
-    const std::string cases[] = {
-        head + "count 1\nf 2 /etc/zq_planted\nab\nend\n",
-        head + "count 1\nf 2 ../zq_planted\nab\nend\n",
-        head + "count 2\nd a\nf 2 a/../../zq_planted\nab\nend\n",
-        head + "count 1\nl 2 zq_planted\nab\nend\n",
-        head + "count 2\nf 2 x\nab\nf 2 x\nab\nend\n",
-        head + "count 99999999999\nend\n",
-        head + "count 1\nf 99999999999 x\nab\nend\n",
-        head + "count 1\nf 2 x\nab\nend\ntrailing",
-        head + "count 1\nf 2 x\nabc\nend\n",
-        head + "count 1\nf 2 %2E%2E/zq_planted\nab\nend\n",
-        "QUORVEL PACKED DOCUMENT 2\ncount 0\nend\n",
-    };
-    for (const std::string& bytes : cases) {
-        SCOPED_TRACE(bytes);
-        TempDir into("zq_unpack");
-        CMsgStack msgs;
-        EXPECT_FALSE(UnpackDocument(bytes, into.path(), msgs));
-        EXPECT_EQ(msgs.GetSize(), 1u);
-        std::vector<std::string> names;
-        ASSERT_TRUE(CUtf8::ReadDirectory(into.path(), names));
-        EXPECT_TRUE(names.empty());
-    }
-    EXPECT_FALSE(zq::test::pathExists("/etc/zq_planted"));
-    // A folder with a link in it is not packed: the link's target is not the document's.
-    TempDir tree("zq_pack_link");
-    writeFile(tree / "_quorveldir", "x\n");
-    ASSERT_EQ(symlink("/etc/passwd", (tree / "passwd").c_str()), 0);
-    std::string bytes;
-    CMsgStack msgs;
-    EXPECT_FALSE(PackDocumentFolder(tree.path(), bytes, msgs));
-    EXPECT_EQ(msgs.GetSize(), 1u);
 }
 
 // Links in a document folder are never followed, wherever they point: each is named in one message, the
@@ -443,37 +386,6 @@ TEST(Documents, DeleteTouchesOnlyWhatIsOurs) {
     EXPECT_FALSE(WriteDocumentFile(doc, dir / "foreign", msgs));
     ASSERT_EQ(CUtf8::mkdir(dir / "x.quordir"), 0);
     EXPECT_FALSE(WriteDocumentFile(doc, dir / "x.quordir", msgs));
-}
-
-TEST(Attachments, NamesTypesAndDeletionsKeepWithTheFolder) {
-    TempDir dir("zq_attach");
-    CMsgStack msgs;
-    CBinaryList list;
-    for (const char* bad : {"", ".", "..", "a/b", "_types", ".hidden"})
-        EXPECT_FALSE(list.Add(bad, Bytes("x"), "text/plain", false, msgs)) << bad;
-    ASSERT_TRUE(list.Add("a.png", Bytes("png"), "image/png", false, msgs));
-    ASSERT_TRUE(list.Add("b.dx", Bytes("dx"), "", false, msgs));
-    EXPECT_FALSE(list.Add("a.png", Bytes("other"), "image/png", false, msgs));
-    ASSERT_TRUE(list.Add("a.png", Bytes("PNG"), "image/png", true, msgs));
-    const std::string folder = dir / "Embedded";
-    ASSERT_TRUE(list.PutToFolder(folder, msgs));
-    writeFile(folder + "/foreign.bin", "kept");
-    CBinaryList back;
-    ASSERT_TRUE(back.GetFromFolder(folder, "test", msgs));
-    ASSERT_EQ(back.NumberOfItems(), 3u);
-    EXPECT_EQ(back.Get("image/png", "a.png")->data, Bytes("PNG"));
-    EXPECT_EQ(back.Get("", "b.dx")->mime, "application/octet-stream");
-    EXPECT_EQ(back.Get("text/plain", "a.png"), nullptr);
-    size_t size = 0;
-    EXPECT_NE(back.GetData(back.Get("", "foreign.bin"), size, msgs), nullptr);
-    EXPECT_EQ(size, 4u);
-    EXPECT_EQ(back.GetData(list.Get("", "a.png"), size, msgs), nullptr);  // another list's item
-    ASSERT_TRUE(back.Delete("b.dx", msgs));
-    EXPECT_FALSE(back.Delete("b.dx", msgs));
-    ASSERT_TRUE(back.PutToFolder(folder, msgs));
-    EXPECT_FALSE(zq::test::pathExists(folder + "/b.dx"));
-    ASSERT_EQ(symlink("/etc/passwd", (folder + "/passwd").c_str()), 0);
-    EXPECT_FALSE(back.GetFromFolder(folder, "test", msgs));
 }
 
 }  // namespace

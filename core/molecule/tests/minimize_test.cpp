@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -215,10 +216,12 @@ TEST(Minimize, KeywordLine) {
         const char* molecule;
         const char* line;
     } cases[] = {
-        {"", "SOPT HF 3-21G", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE "},
-        {" GRADIENTTOL=0.001 ", "SOPT MMFF94 HF", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE GRADIENTTOL=0.001 MMFF94 "},
-        {"", "opt mmff94s amber99sb CHARMM xonly", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE mmff94s amber99sb CHARMM xonly "},
-        {"", "MMFF94_LOGP MMFFUB=2 SYBYLX", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE MMFFUB=2 "},
+        {"", "SOPT HF 3-21G", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE PRINTLEV=1 "},
+        {" GRADIENTTOL=0.001 ", "SOPT MMFF94 HF", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE PRINTLEV=1 GRADIENTTOL=0.001 MMFF94 "},
+        {"", "opt mmff94s amber99sb CHARMM xonly", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE PRINTLEV=1 mmff94s amber99sb CHARMM xonly "},
+        {"", "MMFF94_LOGP MMFFUB=2 SYBYLX", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE PRINTLEV=1 MMFFUB=2 "},
+        // The caller's own print level stays the only one.
+        {" printlev=0 ", "SOPT HF 3-21G", " BUILDER_PARENT REFRESH_TIME OPT UNROTATE printlev=0 "},
     };
     for (const Case& c : cases) EXPECT_EQ(MinimizerKeywordLine(c.minimizer, c.molecule), c.line) << c.molecule;
 }
@@ -374,4 +377,48 @@ TEST(Minimize, StopAfterThirdEventThenRunAgain) {
     runToEnd(*other, msgs);
     EXPECT_EQ(msgs.GetSize(), 0u) << allText(msgs);
     EXPECT_NE(Geometry(*other), otherBefore);
+}
+
+// N-methylacetamide, roughly drawn as a trans amide, its hydrogens as open valences: MMFF94 and MMFF94s
+// differ at an amide nitrogen.
+std::unique_ptr<CMolecule> makeMethylacetamide() {
+    auto m = std::make_unique<CMolecule>();
+    CCenter* c = m->AddAtom(6, {0.0, 0.0, 0.0});
+    CCenter* o = m->AddAtom(8, {0.0, 1.23, 0.0});
+    CCenter* acetyl = m->AddAtom(6, {-1.3, -0.75, 0.0});
+    CCenter* n = m->AddAtom(7, {1.15, -0.7, 0.0});
+    CCenter* methyl = m->AddAtom(6, {2.45, -0.1, 0.0});
+    m->AddBond(c, o, kBondDouble);
+    m->AddBond(c, acetyl);
+    m->AddBond(c, n);
+    m->AddBond(n, methyl);
+    m->AddOpenValence(n, {1.15, -1.71, 0.0});
+    for (const Vec3& h : {Vec3{-2.2, -0.15, 0.0}, Vec3{-1.3, -1.4, 0.9}, Vec3{-1.3, -1.4, -0.9}}) m->AddOpenValence(acetyl, h);
+    for (const Vec3& h : {Vec3{3.3, -0.8, 0.0}, Vec3{2.5, 0.5, 0.9}, Vec3{2.5, 0.5, -0.9}}) m->AddOpenValence(methyl, h);
+    return m;
+}
+
+// The outcome of a run as the builder starts it (" AVOID_SYMTS ") names the force field the engine set up:
+// MMFF94s when the molecule's keywords name none (the engine's default), MMFF94 when they name it; their
+// minima differ, which the outcome alone did not tell.
+TEST(Minimize, OutcomeNamesTheForceFieldOfTheRun) {
+    struct Case {
+        const char* keywords;
+        const char* field;
+    } const cases[] = {{"SOPT HF 3-21G", "MMFF94s"}, {"SOPT MMFF94 HF 3-21G", "MMFF94"}};
+    double energies[2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        auto mol = makeMethylacetamide();
+        mol->GetCalculations().SetKeywords(c.keywords);
+        CMsgStack msgs;
+        ASSERT_TRUE(mol->PreMinimize(" AVOID_SYMTS ", msgs)) << allText(msgs);
+        runToEnd(*mol, msgs);
+        EXPECT_EQ(msgs.GetSize(), 0u) << allText(msgs);
+        EXPECT_EQ(mol->MinimizedForceField(), c.field) << mol->GetMinimizerOutput();
+        energies[&c - cases] = mol->GetMinimizedEnergy();
+        const std::string shown = mol->MinimizeStatusText();
+        EXPECT_EQ(shown, Format("Minimize: final energy %.4f kcal/mol (%s)", energies[&c - cases], c.field));
+    }
+    EXPECT_GT(std::fabs(energies[0] - energies[1]), 0.1);
 }

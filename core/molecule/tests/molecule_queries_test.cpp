@@ -119,3 +119,50 @@ TEST(MoleculeQueries, MolecularWeightFromTheMassFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dipole arrow runs from the atoms' centroid along the dipole (debye), one ångström per debye, while the
+// results are current; the view's depth range holds its tip while it is shown.
+TEST(DipoleArrow, FromTheCentroidAlongTheDipoleWhileTheResultsAreCurrent) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<double> dipole;  // empty: none
+        int rows, cols;
+        bool stale, drawn;
+    };
+    const Case cases[] = {
+        {"acetic acid's 1.8 debye", "DIPOLE_VEC", {0.9, -1.5, 0.3}, 1, 3, false, true},
+        {"our analysis's SCF dipole", "DIPOLE", {0.9, -1.5, 0.3}, 1, 3, false, true},
+        {"as a column", "DIPOLE_VEC", {0.9, -1.5, 0.3}, 3, 1, false, true},
+        {"no dipole", "DIPOLE_VEC", {}, 0, 0, false, false},
+        {"two numbers", "DIPOLE_VEC", {0.9, -1.5}, 1, 2, false, false},
+        {"below what the panel offers", "DIPOLE", {0.003, 0, 0}, 1, 3, false, false},
+        {"atoms moved since", "DIPOLE_VEC", {0.9, -1.5, 0.3}, 1, 3, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = Make({6, 8}, {{0, 1, 2}}, {2, 0});
+        if (!c.dipole.empty()) m->GetProperties().push_back(CProperty::Numbers(c.name, c.rows, c.cols, c.dipole));
+        if (c.stale) m->SetObsolete();
+        Vec3 tail, tip;
+        ASSERT_EQ(m->GetDipoleArrow(tail, tip), c.drawn);
+        m->Center();
+        const double atomsOnly = m->GetRadius();
+        m->SetShow(kShowDipole);
+        if (!c.drawn) {
+            EXPECT_EQ(m->GetRadius(), atomsOnly);
+            continue;
+        }
+        Vec3 centroid;
+        m->GetCentroid(centroid);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_DOUBLE_EQ(tail[k], centroid[k]);
+            EXPECT_DOUBLE_EQ(tip[k] - tail[k], c.dipole[k] * kDipoleAngstromPerDebye);
+        }
+        EXPECT_GT(m->GetRadius(), atomsOnly);  // the tip lies beyond the atoms
+    }
+}
+
+}  // namespace

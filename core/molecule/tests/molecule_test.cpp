@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "core/base/prefs.h"
+#include "core/storage/storage.h"
+#include "testsupport/test_support.h"
 
 namespace {
 
@@ -245,6 +247,92 @@ TEST(CoreMolecule, UndoRestoresEachSnapshotInTurn) {
     EXPECT_EQ(m->UndoDepth(), kUndoDepth);
     m->ClearUndo();
     EXPECT_FALSE(m->UndoAvailable());
+}
+
+// Acetaldehyde read back from its auto analysis (the archive's atoms, the results of the six steps).
+std::unique_ptr<CMolecule> analysedAcetaldehyde(const zq::test::TempDir& dir) {
+    const std::string from = std::string(ZQ_TEST_DATA) + "/results/acetaldehyde_analysis";
+    std::istringstream archive(zq::test::readFile(from + "/archive"));
+    std::string line;
+    while (std::getline(archive, line) && line != "GEOMETRY") {
+    }
+    auto mol = std::make_unique<CMolecule>();
+    while (std::getline(archive, line) && line.rfind("ENDCART", 0) != 0 && line.rfind("ENERGY", 0) != 0)
+        mol->AddAtom(std::atoi(line.c_str()), {static_cast<double>(mol->NumberOfAtoms()), 0.0, 0.0});
+    const std::string folder = dir / "ZQ1";
+    EXPECT_EQ(CUtf8::mkdir(folder), 0);
+    zq::test::writeFile(folder + "/_quorvel", "");
+    for (const char* file : {"archive", "proparc"}) zq::test::writeFile(folder + "/" + file, zq::test::readFile(from + "/" + file));
+    CFileHandle handle;
+    CMsgStack msgs;
+    EXPECT_EQ(handle.Open(folder, "r", 0, msgs), 1);
+    EXPECT_EQ(mol->ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
+    return mol;
+}
+
+// An edit, as one undo step: atom 0 moved along x.
+void moveFirstAtom(CMolecule& m, double dx) {
+    m.PushUndo();
+    Vec3 p = m.GetAtom(0)->GetPosition();
+    p[0] += dx;
+    m.GetAtom(0)->SetPosition(p);
+    m.SetModified(kChangedResults | kChangedGeometry);
+}
+
+// Undo back to the molecule an analysis or a minimisation described gives their outcome back: a Clear undone
+// needs no new analysis and still shows the final energy. A step back to any other geometry leaves the results
+// stale and the energy unshown. Before, every undo did both.
+TEST(CoreMolecule, UndoBackToAnAnalysedOrMinimisedMoleculeKeepsItsOutcome) {
+    zq::test::TempDir dir("zq_undo_outcome");
+    auto m = analysedAcetaldehyde(dir);
+    ASSERT_TRUE(m && m->NumberOfAtoms() > 0);
+    ASSERT_EQ(m->GetModified() & kChangedResults, 0u);
+    CMsgStack msgs;
+    m->FinishMinimize(false, -3.25, " Run Type            :    Optimization\n Method              :         MMFF94s\n", msgs);
+    const std::string outcome = "Minimize: final energy -3.2500 kcal/mol (MMFF94s)";
+    ASSERT_EQ(m->MinimizeStatusText(), outcome);
+    const std::vector<Vec3> analysed = positions(*m);
+
+    ASSERT_NE(m->Clear(), 0u);
+    EXPECT_NE(m->GetModified() & kChangedResults, 0u);
+    ASSERT_TRUE(m->Undo());
+    EXPECT_EQ(positions(*m), analysed);
+    EXPECT_EQ(m->GetModified() & kChangedResults, 0u);
+    EXPECT_NE(m->GetModified() & kChangedGeometry, 0u);  // still a change a save would keep
+    EXPECT_EQ(m->MinimizeStatusText(), outcome);
+
+    moveFirstAtom(*m, 0.25);
+    moveFirstAtom(*m, 0.25);
+    ASSERT_TRUE(m->Undo());  // to the first move, which no run described
+    EXPECT_NE(m->GetModified() & kChangedResults, 0u);
+    EXPECT_EQ(m->MinimizeStatusText(), "Minimize");
+    ASSERT_TRUE(m->Undo());
+    EXPECT_EQ(positions(*m), analysed);
+    EXPECT_EQ(m->GetModified() & kChangedResults, 0u);
+    EXPECT_EQ(m->MinimizeStatusText(), outcome);
+}
+
+// The outcome names the force field the run set up, from its summary line; the last one when a fall-back
+// set up again; nothing when the run did not say.
+TEST(CoreMolecule, MinimizeOutcomeNamesTheForceFieldTheRunSetUp) {
+    struct Case {
+        const char* output;
+        const char* shown;
+    } const cases[] = {
+        {" Run Type            :    Optimization\n Method              :         MMFF94s\n",
+         "Minimize: final energy -1.0000 kcal/mol (MMFF94s)"},
+        {" Method              :          MMFF94\n", "Minimize: final energy -1.0000 kcal/mol (MMFF94)"},
+        {"Fatal Error in determining Merck Atom types. Trying Sybyl\n Method              :           Sybyl (with extensions)\n",
+         "Minimize: final energy -1.0000 kcal/mol (Sybyl (with extensions))"},
+        {"", "Minimize: final energy -1.0000 kcal/mol"},
+        {"Method is not a summary line here: MMFF94\n", "Minimize: final energy -1.0000 kcal/mol"},
+    };
+    for (const Case& c : cases) {
+        CMolecule m;
+        CMsgStack msgs;
+        m.FinishMinimize(false, -1.0, c.output, msgs);
+        EXPECT_EQ(m.MinimizeStatusText(), c.shown) << c.output;
+    }
 }
 
 TEST(CoreMolecule, MeasurementsEqualRdkit) {

@@ -237,6 +237,15 @@ TEST(PdbRead, RefusesLinesItCannotReadWithTheirLineNumbers) {
     EXPECT_EQ(msgs.GetLevel(21), kLevelError);
 }
 
+// The bonds as "<pdb name>-<pdb name>" (the lower atom first), sorted.
+std::vector<std::string> BondsByPdbName(const CMolecule& m) {
+    std::vector<std::string> bonds;
+    for (size_t i = 0; i < m.NumberOfBonds(); ++i)
+        bonds.push_back(m.GetBond(i)->GetCenterA()->GetPdbName() + "-" + m.GetBond(i)->GetB()->GetPdbName());
+    std::sort(bonds.begin(), bonds.end());
+    return bonds;
+}
+
 // What a reading gives, atom by atom and bond by bond, to compare two readings.
 std::vector<std::string> Described(const CMolecule& m) {
     std::vector<std::string> out;
@@ -346,17 +355,51 @@ TEST(PdbRead, ConectThroughARepeatedAtomNumberIsRefused) {
         CMolecule m;
         CMsgStack msgs;
         ASSERT_GE(Read(c.entry, 1, m, msgs), 1);
-        std::vector<std::string> bonds;
-        for (size_t i = 0; i < m.NumberOfBonds(); ++i)
-            bonds.push_back(m.GetBond(i)->GetCenterA()->GetPdbName() + "-" + m.GetBond(i)->GetB()->GetPdbName());
-        std::sort(bonds.begin(), bonds.end());
-        EXPECT_EQ(bonds, c.bonds);
+        EXPECT_EQ(BondsByPdbName(m), c.bonds);
         std::vector<std::string> warnings;
         for (size_t i = 0; i < msgs.GetSize(); ++i)
             if (msgs.GetLevel(i) == kLevelWarning) warnings.push_back(msgs.GetText(i));
         const std::vector<std::string> want =
             c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{kRefused + c.message};
         EXPECT_EQ(warnings, want);
+    }
+}
+
+// A TER record ends a chain between residues: there it breaks the peptide link; inside a residue (between its
+// N and CA) it used to split the residue and drop the N-CA bond without a word; now the residue is read whole
+// and a note names the record. Two waters of the same number on either side of a TER stay two residues.
+TEST(PdbRead, TerEndsAChainOnlyBetweenResidues) {
+    const std::string n1 = AtomLine(1, " N", "GLY", 1, 0, 0, 0, "N"), ca1 = AtomLine(2, " CA", "GLY", 1, 1.46, 0, 0, "C"),
+                      c1 = AtomLine(3, " C", "GLY", 1, 2.0, 1.4, 0, "C"), o1 = AtomLine(4, " O", "GLY", 1, 1.3, 2.4, 0, "O"),
+                      n2 = AtomLine(5, " N", "GLY", 2, 3.33, 1.5, 0, "N"), ca2 = AtomLine(6, " CA", "GLY", 2, 4.0, 2.8, 0, "C");
+    const std::vector<std::string> kAll = {"C-N", "C-O", "CA-C", "N-CA", "N-CA"};
+    struct Case {
+        const char* what;
+        std::string entry;
+        std::vector<std::string> bonds;  // as BondsByPdbName gives them
+        size_t residues;
+        std::string note;  // "" for none
+    };
+    const Case cases[] = {
+        {"no TER", n1 + ca1 + c1 + o1 + n2 + ca2, kAll, 2, ""},
+        {"TER between N and CA", n1 + "TER\n" + ca1 + c1 + o1 + n2 + ca2, kAll, 2,
+         "PDB line 2: a TER record inside residue GLY 1 of chain A ends no chain; the residue is read whole."},
+        {"TER between the residues", n1 + ca1 + c1 + o1 + "TER\n" + n2 + ca2, {"C-O", "CA-C", "N-CA", "N-CA"}, 2, ""},
+        {"TER between two waters of one number",
+         AtomLine(1, " O", "HOH", 1, 0, 0, 0, "O") + "TER\n" + AtomLine(2, " O", "HOH", 1, 5, 0, 0, "O"), {}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMolecule m;
+        CMsgStack msgs;
+        ASSERT_EQ(Read(c.entry, 1, m, msgs), 1);
+        EXPECT_EQ(BondsByPdbName(m), c.bonds);
+        EXPECT_EQ(m.NumberOfMetas(), c.residues);
+        ASSERT_EQ(msgs.GetSize(), c.note.empty() ? 0u : 1u);
+        if (!c.note.empty()) {
+            EXPECT_EQ(msgs.GetText(0), c.note);
+            EXPECT_EQ(msgs.GetLevel(0), kLevelNote);
+        }
     }
 }
 

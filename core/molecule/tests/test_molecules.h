@@ -11,6 +11,17 @@
 
 namespace zq::test {
 
+// The open valence of atom `atom` whose end lies nearest p: the one a deleted or broken bond left toward p.
+inline CLink* ValenceToward(const CMolecule& m, size_t atom, const Vec3& p) {
+    CLink* best = nullptr;
+    const CCenter* a = m.GetAtom(atom);
+    for (int k = 0; k < a->GetOpenValence(); ++k) {
+        CLink* v = a->GetOpenValenceLink(k);
+        if (!best || CMolecule::Distance(v->GetEnd(), p) < CMolecule::Distance(best->GetEnd(), p)) best = v;
+    }
+    return best;
+}
+
 struct BuiltMolecule {
     std::string name;
     std::unique_ptr<CMolecule> mol;

@@ -252,6 +252,97 @@ TEST(Results, AnalysisLevelOfTheKeptArchive) {
     }
 }
 
+// The orbital energies the kept archive holds (WAVEFUNC, four to a line after the tag): our analysis of
+// acetaldehyde keeps its 12 occupied and 10 virtual orbitals of 35 basis functions. A text not as the engines
+// write it gives no energies and says where.
+TEST(Results, OrbitalEnergiesOfTheKeptArchive) {
+    const std::string archive = readFile(kData + "/acetaldehyde_analysis/archive");
+    ArchiveOrbitals orbitals;
+    std::string why;
+    ASSERT_TRUE(ReadArchiveOrbitals(archive, orbitals, why)) << why;
+    EXPECT_EQ(orbitals.basisCount, 35);
+    ASSERT_EQ(orbitals.energies.size(), 22u);
+    EXPECT_EQ(orbitals.energies[0], -2.0464492117E+01);
+    EXPECT_EQ(orbitals.energies[11], -4.1657921921E-01);  // the HOMO
+    EXPECT_EQ(orbitals.energies[21], 9.9092126912E-01);
+
+    const std::string head = " ZQAbin\n t\n   1   6   0   0   0   1%4s   0 RHF 3-21G\nGEOMETRY\n  1 0 0 0\nWAVEFUNC\n";
+    const auto withOrbitals = [&](const char* count, const std::string& lines) {
+        return Format(head.c_str(), count) + lines;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* why;  // empty: read
+    };
+    const Case cases[] = {
+        {"five orbitals", withOrbitals("5", " -1.0 -0.5 0.1 0.2\n 0.3\n 1 2 3 4\n"), ""},
+        {"none kept", withOrbitals("0", ""), ""},
+        {"more orbitals than functions", withOrbitals("7", ""), "line 3 holds no basis count"},
+        {"a count with a sign", withOrbitals("-1", ""), "line 3 holds no basis count"},
+        {"no status line", " ZQAbin\n t\n", "it ends before its status line"},
+        {"no section", " a\n t\n   1   6   0   0   0   1   5   0\nGEOMETRY\n", "no WAVEFUNC section"},
+        {"energies cut short", withOrbitals("5", " -1.0 -0.5 0.1 0.2\n"), "end after 4 of 5"},
+        {"a line short", withOrbitals("5", " -1.0 -0.5 0.1\n 0.2 0.3\n"), "line 7 is not a line of 4"},
+        {"a line long", withOrbitals("5", " -1.0 -0.5 0.1 0.2\n 0.3 0.4\n"), "line 8 is not a line of 1"},
+        {"not finite", withOrbitals("5", " -1.0 nan 0.1 0.2\n 0.3\n"), "line 7"},
+        {"past the doubles", withOrbitals("5", " -1.0 1e999 0.1 0.2\n 0.3\n"), "line 7"},
+        {"trailing text", withOrbitals("5", " -1.0 -0.5x 0.1 0.2\n 0.3\n"), "line 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveOrbitals out;
+        out.basisCount = -1;
+        const bool read = ReadArchiveOrbitals(c.text, out, why);
+        EXPECT_EQ(read, std::string(c.why).empty()) << why;
+        if (!read) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_EQ(out.basisCount, -1);  // unchanged
+        }
+    }
+}
+
+// A charge label is the charge the property panel shows: the formula's electrostatic charge, else its
+// Mulliken charge, else the atom's formal charge; in electrons x 100.
+TEST(Results, ChargeLabelsShowThePanelsCharge) {
+    CMolecule m;
+    CCenter* o = m.AddAtom(8, {0, 0, 0}, "O1");
+    CCenter* dummy = m.AddAtom(0, {1, 0, 0}, "X2");
+    CCenter* h = m.AddAtom(1, {0, 1, 0}, "H3");
+    CCenter* n = m.AddAtom(7, {0, 0, 1}, "N4");
+    n->SetFormalCharge(CFraction(1));
+    (void)dummy;
+    // Mulliken charges by engine row (the dummy has none), an electrostatic charge of the hydrogen's own.
+    m.GetProperties().push_back(CProperty::Numbers("MULCHARGES", 2, 1, {-0.614, 0.3049}));
+    m.GetProperties().emplace_back("ESPCHARGES", 2, 0.4251);
+    constexpr uint64_t kChargeLabels = 0x800 | kShowLabels;
+    m.SetShow(kChargeLabels);
+    struct Case {
+        const CCenter* atom;
+        const char* label;
+    };
+    const Case cases[] = {{o, "-61"}, {dummy, "0"}, {h, "43"}, {n, "100"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atom->GetLabel());
+        const size_t i = static_cast<size_t>(m.IndexOf(c.atom));
+        EXPECT_EQ(m.AtomLabel(i), c.label);
+        // The panel's two formulas, as it asks them.
+        CParser parser;
+        CValue v;
+        const std::string quoted = QuoteString(c.atom->GetLabel());
+        double q = 0;
+        if (parser.Parse(&m, "=@electrostatic(" + quoted + ")", v) == kFormulaOk ||
+            parser.Parse(&m, "=@mulliken(" + quoted + ")", v) == kFormulaOk) {
+            ASSERT_TRUE(v.GetDouble(q));
+            EXPECT_EQ(std::to_string(std::lround(100 * q)), c.label);
+        }
+    }
+    // Another label kind keeps the element.
+    m.ClearShow(0x800);
+    EXPECT_EQ(m.AtomLabel(0), "O");
+    EXPECT_EQ(m.AtomLabel(9), "");
+}
+
 // The method named with the vibrations: the property step's keywords as our auto analysis writes them ("RHF
 // PM3 PRUNEVIRTUAL=10 PROPPRINTLEV=1"), the reference word only where no other method stands beside it.
 TEST(Results, FrequencyMethodFromThePropertyStepsKeywords) {
@@ -510,6 +601,10 @@ TEST(Rebuild, DamagedInputsAreRefused) {
         "",
         " OPT\n",
         " OPT\ntitle\nx y\n",
+        // The charge line by the engine reader's rule: what it refuses, this refuses.
+        " OPT\ntitle\n2.0 1\n  6 0 0 0\nENDCART\n",
+        " OPT\ntitle\n\u22122 1\n  6 0 0 0\nENDCART\n",
+        " OPT\ntitle\n0 1 2\n  6 0 0 0\nENDCART\n",
         " OPT\ntitle\n0 1\n  6 0 0 0\n",
         " OPT\ntitle\n0 1\nENDCART\n",
         " OPT\ntitle\n0 1\n  6 0 0 0 \"C1\n ENDCART\n",

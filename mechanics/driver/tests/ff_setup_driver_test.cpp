@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/tests/suite_run.h"
 #include "mechanics/forcefield/mmff_params.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
@@ -49,26 +50,7 @@ DriverRun runDriver(MmMolecule* mol, int cycleLimit, std::vector<double>* coords
     return r;
 }
 
-// Ethanol, 1-based bonds.
-zq::test::SuiteMolecule ethanol() {
-    zq::test::SuiteMolecule m;
-    m.name = "ethanol";
-    m.element = {6, 6, 8, 1, 1, 1, 1, 1, 1};
-    m.xyz = {-1.2, 0.05, 0.0,  0.3,   -0.1, 0.05,  0.85, 1.2,  0.0,  -1.6, 1.1,  0.1, -1.6, -0.5,
-             0.9,  -1.6, -0.4, -0.95, 0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1, 0.05};
-    m.bondA = {1, 2, 1, 1, 1, 2, 2, 3};
-    m.bondB = {2, 3, 4, 5, 6, 7, 8, 9};
-    m.bondOrder = {1, 1, 1, 1, 1, 1, 1, 1};
-    return m;
-}
-
-std::shared_ptr<MmMolecule> prepared(const zq::test::SuiteMolecule& m, const std::string& keywords) {
-    int status = 0;
-    auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
-    if (!mol || status != 0) return nullptr;
-    if (zq::driver::checkRun(mol.get()) != 0) return nullptr;
-    return mol;
-}
+using zq::driver::fixture::preparedRun;
 
 class FfSetupDriverTest : public ShippedMmffTest {};
 
@@ -83,7 +65,7 @@ TEST_F(FfSetupDriverTest, SuiteSinglePointsMatchTheReference) {
     for (const auto& m : suite) {
         const auto it = want.find(m.name);
         ASSERT_NE(it, want.end()) << m.name;
-        auto mol = prepared(m, "MMFF94 LONGVDW POSTSOLVENT=NONE");
+        auto mol = preparedRun(m, "MMFF94 LONGVDW POSTSOLVENT=NONE");
         ASSERT_TRUE(mol) << m.name;
         const DriverRun r = runDriver(mol.get(), 0);
         ASSERT_EQ(r.status, 0) << m.name;
@@ -106,7 +88,7 @@ TEST_F(FfSetupDriverTest, SummaryLinesAndRefresh) {
     } cases[] = {{"MMFF94 POSTSOLVENT=NONE PRINTLEV=2", "    Single Point"},
                  {"OPT MMFF94 POSTSOLVENT=NONE PRINTLEV=2", "    Optimization"}};
     for (const Case& c : cases) {
-        auto mol = prepared(ethanol(), c.keywords);
+        auto mol = preparedRun(zq::driver::fixture::distortedEthanol(), c.keywords);
         ASSERT_TRUE(mol) << c.keywords;
         capturing() = true;
         capturedText().clear();
@@ -133,19 +115,20 @@ TEST_F(FfSetupDriverTest, SummaryLinesAndRefresh) {
 
 // An optimisation ends at a minimum whose single-point energy is the reported final energy.
 TEST_F(FfSetupDriverTest, OptimisationEndsAtItsFinalEnergy) {
-    auto mol = prepared(ethanol(), "OPT MMFF94 POSTSOLVENT=NONE");
+    auto mol = preparedRun(zq::driver::fixture::distortedEthanol(), "OPT MMFF94 POSTSOLVENT=NONE");
     ASSERT_TRUE(mol);
     std::vector<double> x;
     const DriverRun opt = runDriver(mol.get(), 500, &x);
     EXPECT_EQ(opt.status, 0);
     EXPECT_GT(opt.cycles, 0);
-    auto single = prepared(ethanol(), "MMFF94 POSTSOLVENT=NONE");
+    auto single = preparedRun(zq::driver::fixture::distortedEthanol(), "MMFF94 POSTSOLVENT=NONE");
     ASSERT_TRUE(single);
     std::copy(x.begin(), x.end(), single->coords.begin());
     const DriverRun sp = runDriver(single.get(), 0);
     ASSERT_EQ(sp.status, 0);
     EXPECT_NEAR(opt.energy, sp.energy, 1e-6);
-    const DriverRun start = runDriver(prepared(ethanol(), "MMFF94 POSTSOLVENT=NONE").get(), 0);
+    const DriverRun start =
+        runDriver(preparedRun(zq::driver::fixture::distortedEthanol(), "MMFF94 POSTSOLVENT=NONE").get(), 0);
     EXPECT_LT(opt.energy, start.energy - 1.0);
 }
 
@@ -157,8 +140,8 @@ TEST_F(FfSetupDriverTest, TypedSetUpAndExportedAdapterAgree) {
     for (const char* keywords : {"OPT MMFF94", "OPT MMFF94 POSTSOLVENT=NONE"})
         for (const int maxCycles : {0, 3, 500}) {
             SCOPED_TRACE(keywords);
-            auto typed = prepared(ethanol(), keywords);
-            auto exported = prepared(ethanol(), keywords);
+            auto typed = preparedRun(zq::driver::fixture::distortedEthanol(), keywords);
+            auto exported = preparedRun(zq::driver::fixture::distortedEthanol(), keywords);
             ASSERT_TRUE(typed && exported);
             std::vector<double> x(typed->coords.begin(), typed->coords.begin() + 3 * typed->nAtoms);
             std::vector<double> g(x.size(), 0.0);
@@ -243,7 +226,7 @@ TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
                  {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT", 0, 20, false, true},
                  {"MMFF94 POSTSOLVENT=NONE BUILDER_PARENT NOEXTEND", 6, 10, false, false}};
     for (const Case& c : cases) {
-        auto mol = prepared(ethanol(), c.keywords);
+        auto mol = preparedRun(zq::driver::fixture::distortedEthanol(), c.keywords);
         ASSERT_TRUE(mol) << c.keywords;
         capturing() = true;
         capturedText().clear();
@@ -271,7 +254,7 @@ TEST_F(FfSetupDriverTest, MissingParameterFileFallBacks) {
 
 // The SYBYL force field sets up from the shipped parameter file and keeps its code.
 TEST_F(FfSetupDriverTest, SybylSetsUpFromTheShippedFile) {
-    auto mol = prepared(ethanol(), "SYBYL POSTSOLVENT=NONE PRINTLEV=2");
+    auto mol = preparedRun(zq::driver::fixture::distortedEthanol(), "SYBYL POSTSOLVENT=NONE PRINTLEV=2");
     ASSERT_TRUE(mol);
     capturing() = true;
     capturedText().clear();

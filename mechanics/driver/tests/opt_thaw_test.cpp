@@ -10,6 +10,7 @@
 #include "mechanics/driver/calc_kinds.h"
 #include "mechanics/driver/opt_driver.h"
 #include "mechanics/driver/run_modes.h"
+#include "mechanics/driver/tests/suite_run.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/forcefield/tests/mmff_suite.h"
 #include "mechanics/geometry/point_group.h"
@@ -31,22 +32,6 @@ zq::test::SuiteMolecule makeMoleculeOptThaw(std::vector<int> element, std::vecto
     m.bondB = std::move(b);
     m.bondOrder.assign(m.bondA.size(), 1);
     return m;
-}
-
-// Atoms 1 C, 2 C, 3 O, 4-6 H on C1, 7-8 H on C2, 9 H on O.
-zq::test::SuiteMolecule ethanolOptThaw() {
-    return makeMoleculeOptThaw({6, 6, 8, 1, 1, 1, 1, 1, 1},
-                        {-1.2, 0.05, 0.0,  0.3,   -0.1, 0.05,  0.85, 1.2,  0.0,  -1.6, 1.1,  0.1, -1.6, -0.5,
-                         0.9,  -1.6, -0.4, -0.95, 0.7,  -0.65, 0.95, 0.65, -0.7, -0.8, 1.85, 1.1, 0.05},
-                        {1, 2, 1, 1, 1, 2, 2, 3}, {2, 3, 4, 5, 6, 7, 8, 9});
-}
-
-std::shared_ptr<MmMolecule> preparedOptThaw(const zq::test::SuiteMolecule& m, const std::string& keywords) {
-    int status = 0;
-    auto mol = zq::test::buildSuiteMolecule(m, keywords, status);
-    if (!mol || status != 0) return nullptr;
-    if (zq::driver::checkRun(mol.get()) != 0) return nullptr;
-    return mol;
 }
 
 MmConstraint constraint(int kind, std::vector<int> atoms, double target) {
@@ -88,7 +73,8 @@ TEST_F(OptThawTest, ThawReleasesTheTemporaryConstraintsOrAll) {
         SCOPED_TRACE(c.temporary);
         capturing() = true;
         capturedText().clear();
-        auto mol = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
+        auto mol = fixture::preparedRun(fixture::distortedEthanol(),
+                                        "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
         ASSERT_TRUE(mol);
         setConstraints(*mol, {bond, torsion}, c.temporary);
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 0) << capturedText();
@@ -115,7 +101,7 @@ TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
         // No template: step 0 answers -2 and the driver returns at once.
         capturing() = true;
         capturedText().clear();
-        auto mol = preparedOptThaw(ethanolOptThaw(), keywords);
+        auto mol = fixture::preparedRun(fixture::distortedEthanol(), keywords);
         ASSERT_TRUE(mol);
         setConstraints(*mol, {torsion}, 0);
         EXPECT_EQ(optimizeMmMolecule(mol.get()), 1002) << capturedText();
@@ -128,7 +114,7 @@ TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
         // the final step records the match.
         capturing() = true;
         capturedText().clear();
-        auto mol = preparedOptThaw(ethanolOptThaw(), keywords);
+        auto mol = fixture::preparedRun(fixture::distortedEthanol(), keywords);
         ASSERT_TRUE(mol);
         setConstraints(*mol, {torsion}, 0);
         const double* x = mol->coords.data();
@@ -147,7 +133,8 @@ TEST_F(OptThawTest, PharmacophoreStepsOfAThawWithConstraints) {
 
 TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
     capturing() = true;
-    auto mol = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
+    auto mol = fixture::preparedRun(fixture::distortedEthanol(),
+                                    "OPT MMFF94 POSTSOLVENT=NONE THAW NOSYMTRY PRINTLEV=1 OPTCYCLE=500");
     ASSERT_TRUE(mol);
     // Three distances no triangle can meet, and a temporary torsion.
     setConstraints(*mol,
@@ -161,10 +148,44 @@ TEST_F(OptThawTest, ConstraintsThatCannotBeMetEndTheThawWithStatus2) {
     EXPECT_EQ(out.find("Minimization #6"), std::string::npos) << out;
 }
 
+// Frozen atoms hold the others in place, so moving or turning the free atoms as a whole costs energy: the
+// minimisation reaches the minimum of the free atoms within a job's cycles (12n + n² for 9 atoms), and a
+// second one from its result finds nothing lower.
+TEST_F(OptThawTest, PartialRunReachesTheMinimumOfTheFreeAtoms) {
+    const std::vector<std::vector<int32_t>> kMobility = {
+        {1, 1, 0, 1, 1, 1, 1, 1, 0},  // the hydroxyl group
+        {0, 1, 1, 1, 1, 1, 1, 1, 1},  // the methyl carbon alone
+        {0, 0, 0, 1, 1, 1, 1, 1, 1},  // the heavy atoms
+    };
+    const std::string keywords = "OPT MMFF94 POSTSOLVENT=NONE PARTIAL NOSYMTRY OPTCYCLE=189";
+    for (const std::vector<int32_t>& mobility : kMobility) {
+        SCOPED_TRACE(::testing::PrintToString(mobility));
+        auto mol = fixture::preparedRun(fixture::distortedEthanol(), keywords);
+        ASSERT_TRUE(mol);
+        mol->atomMobility = mobility;
+        mol->flags |= kMmFrozenAtoms;  // the run check cleared it while no atom was frozen
+        const std::vector<double> start = mol->coords;
+        ASSERT_EQ(optimizeMmMolecule(mol.get()), 0);
+        for (size_t a = 0; a < mobility.size(); ++a)
+            for (size_t k = 0; mobility[a] == 0 && k < 3; ++k)
+                EXPECT_EQ(mol->coords[3 * a + k], start[3 * a + k]);
+
+        zq::test::SuiteMolecule again = fixture::distortedEthanol();
+        std::copy(mol->coords.begin(), mol->coords.begin() + 27, again.xyz.begin());
+        auto second = fixture::preparedRun(again, keywords);
+        ASSERT_TRUE(second);
+        second->atomMobility = mobility;
+        second->flags |= kMmFrozenAtoms;
+        ASSERT_EQ(optimizeMmMolecule(second.get()), 0);
+        EXPECT_GT(second->energy, mol->energy - 1e-5);
+    }
+}
+
 TEST_F(OptThawTest, PartialRunDropsTermsInsideRigidGroups) {
     // Frozen atoms (group 0) through the engine: C1, C2, O3 and H4.
     capturing() = true;
-    auto mol = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE PARTIAL NOSYMTRY PRINTLEV=3");
+    auto mol = fixture::preparedRun(fixture::distortedEthanol(),
+                                    "OPT MMFF94 POSTSOLVENT=NONE PARTIAL NOSYMTRY PRINTLEV=3");
     ASSERT_TRUE(mol);
     mol->atomMobility = {0, 0, 0, 0, 1, 1, 1, 1, 1};
     mol->flags |= kMmFrozenAtoms;  // the run check cleared it while no atom was frozen
@@ -259,7 +280,8 @@ TEST_F(OptThawTest, EquivalentTerminalAtomsOfCallersConstraintsAndTheOrientation
             for (int k = 0; k < 3; ++k) v += rot[3 * i + k] * start[3 * a + k];
             xyz[static_cast<size_t>(3 * a + i)] = v + 1.0;  // and off the origin
         }
-    auto mol = preparedOptThaw(makeMoleculeOptThaw({8, 1, 1}, xyz, {1, 1}, {2, 3}), "OPT MMFF94 POSTSOLVENT=NONE");
+    auto mol = fixture::preparedRun(makeMoleculeOptThaw({8, 1, 1}, xyz, {1, 1}, {2, 3}),
+                                    "OPT MMFF94 POSTSOLVENT=NONE");
     ASSERT_TRUE(mol);
     EXPECT_EQ(optimizeMmMolecule(mol.get()), 0);
     const double* m = mol->orientation;
@@ -283,7 +305,7 @@ TEST_F(OptThawTest, EquivalentTerminalAtomsOfCallersConstraintsAndTheOrientation
         }
 
     // A caller's constraint between H4 and H9 of ethanol: H4 has two equivalent methyl hydrogens, H9 none.
-    auto eth = preparedOptThaw(ethanolOptThaw(), "OPT MMFF94 POSTSOLVENT=NONE NOSYMTRY");
+    auto eth = fixture::preparedRun(fixture::distortedEthanol(), "OPT MMFF94 POSTSOLVENT=NONE NOSYMTRY");
     ASSERT_TRUE(eth);
     MmConstraint alt = constraint(1, {3, 8}, 3.0);  // 0-based atoms
     eth->altConstraints = {alt};

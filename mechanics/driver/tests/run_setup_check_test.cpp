@@ -109,6 +109,153 @@ TEST_F(RunSetupCheckTest, SymmetryGoesOffForLargeOrPartialRuns) {
     EXPECT_EQ(none->atomMobility[0], 1);
 }
 
+// A field strength without a field and a field without a strength are refused, and so is a minimisation
+// that a field pulls without end; a field turns symmetry off (it acts along the input's z).
+TEST_F(RunSetupCheckTest, ExternalFieldKeywords) {
+    constexpr const char* kNoStrength = "\n EXTERNAL_FIELD= needs a strength: give FIELD_STRENGTH= (not 0)\n";
+    constexpr const char* kNoMinimum =
+        "\n The external field pulls the whole molecule along z and nothing holds it, so a minimisation\n"
+        " has no minimum: give a box with walls (CUBE= or BOX_XYZ=), freeze or pin an atom, or run a\n"
+        " single point (NOOPT) or dynamics.\n";
+    enum Holder { kNothing, kWalls, kFrozenAtom, kPinnedAtom };
+    struct Case {
+        int kind;  // 0 no field
+        double strength;
+        uint32_t run;  // first flag word bits of the run
+        Holder holder;
+        int charge;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {0, 0.5, kMmOptimise, kNothing, 0, 1,
+         "\n FIELD_STRENGTH= needs a field: give EXTERNAL_FIELD=GRAVITY or EXTERNAL_FIELD=ELECTRIC\n"},
+        {0, 0.0, kMmOptimise, kNothing, 0, 0, ""},
+        {kFieldGravity, 0.0, kMmOptimise, kNothing, 0, 1, kNoStrength},
+        {kFieldGravity, 0.5, kMmOptimise, kNothing, 0, 1, kNoMinimum},
+        {kFieldGravity, -0.5, 0, kNothing, 0, 0, ""},  // a single point
+        {kFieldGravity, 0.5, kMmOptimise, kWalls, 0, 0, ""},
+        {kFieldGravity, 0.5, kMmOptimise, kFrozenAtom, 0, 0, ""},
+        {kFieldGravity, 0.5, kMmOptimise, kPinnedAtom, 0, 0, ""},
+        {kFieldElectric, 0.5, kMmOptimise, kNothing, 0, 0, ""},  // neutral: the field turns it only
+        {kFieldElectric, 0.5, kMmOptimise, kNothing, 1, 1, kNoMinimum},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.strength << " " << c.holder << " " << c.charge);
+        capturedOutput().clear();
+        MoleculePtr mol = chain(3);
+        mol->flags |= c.run;
+        if (c.kind != 0) {
+            mol->flags2 |= kMm2ExternalField;
+            mol->options.externalField = c.kind;
+        }
+        mol->options.fieldStrength = c.strength;
+        mol->totalCharge = c.charge;
+        if (c.holder == kWalls) {
+            mol->flags2 |= kMm2SoftWall;
+            mol->boxX = mol->boxY = mol->boxZ = 20.0;
+        } else if (c.holder == kFrozenAtom) {
+            mol->flags |= kMmFrozenAtoms;
+            mol->atomMobility[0] = 0;
+        } else if (c.holder == kPinnedAtom) {
+            mol->nPinned = 1;
+        }
+        EXPECT_EQ(checkMmSetup(mol.get()), c.status);
+        EXPECT_EQ(capturedOutput(), c.message);
+        if (c.status == 0) {
+            EXPECT_EQ((mol->flags & kMmNoSymmetry) != 0, c.kind != 0);
+        }
+    }
+}
+
+// FREEZE= is read before the atoms are known: the set-up refuses a range past the last atom, or over atom
+// lines that made no atom, with the keyword's message (both froze nothing, or less than named, without a word).
+TEST_F(RunSetupCheckTest, FrozenRangeMustNameAtomsOfTheMolecule) {
+    struct Case {
+        int first, last;
+        bool skipLines;  // atoms made from lines 3 to 7 only (USEONLY=3-7)
+        int status;
+        const char* message;
+        int frozenAtom, freeAtom;  // indices, when accepted
+    };
+    const Case kCases[] = {
+        {13, 19, false, 1, " Bad value for 'FREEZE=13-19': the molecule's atoms end at 5\n", 0, 0},
+        {3, 6, false, 1, " Bad value for 'FREEZE=3-6': the molecule's atoms end at 5\n", 0, 0},
+        {1, 2, true, 1, " Bad value for 'FREEZE=1-2': those atom lines made no atom\n", 0, 0},
+        {2, 8, true, 1, " Bad value for 'FREEZE=2-8': the molecule's atoms end at 7\n", 0, 0},
+        {5, 5, false, 0, "", 4, 3},
+        {2, 3, true, 0, "", 0, 1},  // line 3 is atom 0
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+        capturedOutput().clear();
+        MoleculePtr mol = chain(5);
+        mol->flags |= kMmOptimise | kMmFrozenAtoms;
+        mol->options.firstFrozenAtom = c.first;
+        mol->options.lastFrozenAtom = c.last;
+        if (c.skipLines) {
+            mol->atomMap.assign(10, -1);
+            mol->atomMapInverse.assign(10, -1);
+            for (int k = 0; k < 5; ++k) {
+                mol->atomMap[static_cast<size_t>(k + 2)] = k;
+                mol->atomMapInverse[static_cast<size_t>(k)] = k + 2;
+            }
+        }
+        EXPECT_EQ(checkMmSetup(mol.get()), c.status);
+        EXPECT_EQ(capturedOutput(), c.message);
+        if (c.status == 0) {
+            EXPECT_EQ(mol->atomMobility[static_cast<size_t>(c.frozenAtom)], 0);
+            EXPECT_EQ(mol->atomMobility[static_cast<size_t>(c.freeAtom)], 1);
+        }
+    }
+}
+
+// Requests no part of the run would carry out are refused before it starts: a minimiser variant that is not
+// built (every minimisation and single point would go without its evaluation), frequencies in internal
+// coordinates, and the frozen/moving interaction energy where no method computes it.
+TEST_F(RunSetupCheckTest, RequestsNotBuiltAreRefused) {
+    struct Case {
+        const char* what;
+        int pcgMethod;
+        uint32_t flags, flags2;
+        const char* message;  // "" when the run is ready
+    };
+    constexpr uint32_t kCells = kMm2FarMpm1;
+    constexpr const char* kPcg = "is built for 0 and 100 to 199 only";
+    constexpr const char* kThermo = "MMTHERMO (frequencies in internal coordinates) is not built;\n";
+    constexpr const char* kTrack = "ERROR: partial frozen-nonfrozen energy not implemented";
+    const Case kCases[] = {
+        {"default method", 0, kMmOptimise, 0, ""},
+        {"method 100", 100, kMmOptimise, 0, ""},
+        {"method 199", 199, kMmOptimise, 0, ""},
+        {"method 5", 5, kMmOptimise, 0, kPcg},
+        {"method 99", 99, 0, 0, kPcg},
+        {"method 200", 200, kMmOptimise, 0, kPcg},
+        {"MMTHERMO with FREQ", 0, kMmOptimise | kMmFreqNumerical, kMm2Thermo, ""},
+        {"MMTHERMO alone", 0, kMmOptimise, kMm2Thermo, kThermo},
+        {"frozen energy, cells and a cut-off", 0, kMmOptimise | kMmFrozenAtoms | kMmTrackNbFrozenE, kCells,
+         ""},
+        {"frozen energy without cells", 0, kMmOptimise | kMmFrozenAtoms | kMmTrackNbFrozenE, 0, kTrack},
+        {"frozen energy in dynamics without a recipe", 0, kMmFrozenAtoms | kMmTrackNbFrozenE,
+         kCells | kMm2Dynamics, kTrack},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        capturedOutput().clear();
+        MoleculePtr mol = chain(3);
+        mol->options.pcgMethod = c.pcgMethod;
+        mol->flags |= c.flags;
+        mol->flags2 |= c.flags2;
+        mol->atomMobility[0] = 0;
+        mol->options.farElectRange = 12.0;
+        mol->options.farElect2Range = 14.0;
+        EXPECT_EQ(checkMmSetup(mol.get()), c.message[0] == '\0' ? 0 : 1) << capturedOutput();
+        if (c.message[0] != '\0') {
+            EXPECT_NE(capturedOutput().find(c.message), std::string::npos);
+        }
+    }
+}
+
 TEST_F(RunSetupCheckTest, PinningAndNoeConstraints) {
     MoleculePtr mol = chain(5, {6, 1, 8, 1, 7});
     mol->options.pinMode = 2;

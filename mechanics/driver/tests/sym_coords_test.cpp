@@ -25,14 +25,15 @@ using zq::test::capturedOutput;
 using zq::driver::setupSymmCoords;
 
 // A molecule and its record, filled as the force-field set-up leaves the fields these coordinates read.
-struct Fixture {
+struct SymCoordsFixture {
     MmMoleculePtr mol;
     MmForceField ff;
 };
 
-std::unique_ptr<Fixture> makeFixture(const std::vector<int>& elements, const std::vector<double>& xyz,
-                                     const std::vector<std::pair<int, int>>& bonds) {
-    auto f = std::make_unique<Fixture>();
+std::unique_ptr<SymCoordsFixture> makeFixture(const std::vector<int>& elements,
+                                              const std::vector<double>& xyz,
+                                              const std::vector<std::pair<int, int>>& bonds) {
+    auto f = std::make_unique<SymCoordsFixture>();
     const int n = static_cast<int>(elements.size());
     int status = 0;
     f->mol.reset(createMmMolecule(n + 2, 0, "", &status));

@@ -267,8 +267,9 @@ TEST_F(CoordinateDriving, WalksAndRefusals) {
         {"SEQ 3 + 2", "DYNCONMETHOD=SEQ", 3, 2, 6, "", ""},
         {"TOGETHER 4", "DYNCONMETHOD=TOGETHER", 4, 4, 5, "", ""},
         {"XXX 2 x 2", "DYNCONMETHOD=XXX", 2, 2, 9, "", ""},
-        {"GROUP of two stops at its first advance", "DYNCONMETHOD=GROUP", 2, 2, 1,
-         " Dyncon grid method #4 not implemented", ""},
+        {"GROUP of two is refused before its first point", "DYNCONMETHOD=GROUP", 2, 2, 0,
+         " Dyncon grid method #4 not implemented",
+         " DYNCONMETHOD=GROUP needs three or more constraints: give GRID for a grid of two\n"},
     };
     const Reference& r = refs_.at("butane");
     for (const Case& c : kCases) {

@@ -155,6 +155,8 @@ TEST_F(DynRunTest, FrozenEnergyWithoutTheRecipesTables) {
     };
     const Case cases[] = {
         {"MULTISTEP=1", 0, "DEBUG: ERROR: Must use recipie which save temporary atomic energies!\n"},
+        // Without a recipe the run is refused before it starts (the energy would be asked at its
+        // checkpoints).
         {"", kDynRefused, "Must use Grid with cuttofs & multistep recipie with approx. hess\n"},
     };
     for (const Case& c : cases) {
@@ -170,12 +172,16 @@ TEST_F(DynRunTest, FrozenEnergyWithoutTheRecipesTables) {
         ASSERT_TRUE(mol);
         capturedText().clear();
         capturing() = true;
+        if (c.status != 0) {
+            EXPECT_EQ(zq::driver::checkRun(mol.get()), c.status);
+            EXPECT_NE(capturedText().find(c.message), std::string::npos) << capturedText();
+            continue;
+        }
         ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << capturedText();
         mol->maxCycles = 10;
         ASSERT_EQ(doDynamics(mol.get()), c.status) << capturedText();
         const std::string out = capturedText();
         EXPECT_NE(out.find(c.message), std::string::npos);
-        if (c.status != 0) continue;
 
         std::vector<double> eq, er;
         ASSERT_TRUE(
@@ -190,6 +196,41 @@ TEST_F(DynRunTest, FrozenEnergyWithoutTheRecipesTables) {
         EXPECT_NEAR(mol->run.checkpointExtra[12], e.vdw, kRecordTolerance * (1.0 + std::fabs(e.vdw)));
         EXPECT_NEAR(mol->run.checkpointExtra[11], e.elec + e.vdw,
                     kRecordTolerance * (1.0 + std::fabs(e.elec + e.vdw)));
+    }
+}
+
+}  // namespace
+}  // namespace zq::dynamics
+
+namespace zq::dynamics {
+namespace {
+
+// The reader sorts a dynamics job's atoms (each heavy atom with its hydrogens): ethanol's last two input
+// atoms are not the run's last two, and the refusal names the run's order in input numbers.
+TEST_F(DynRunTest, FrozenAtomsOutsideTheRunsEndAreRefusedWithItsOrder) {
+    const std::string ethanol =
+        "ethanol\n\nC -1.2 0.05 0.0\nC 0.3 -0.1 0.05\nO 0.85 1.2 0.0\nH -1.6 1.1 0.1\nH -1.6 -0.5 0.9\n"
+        "H -1.6 -0.4 -0.95\nH 0.7 -0.65 0.95\nH 0.65 -0.7 -0.8\nH 1.85 1.1 0.05\nEND\nBONDS\n1 2 1\n2 3 1\n"
+        "1 4 1\n1 5 1\n1 6 1\n2 7 1\n2 8 1\n3 9 1\nEND\n";
+    struct Case {
+        const char* frozen;
+        int status;
+    };
+    for (const Case& c : {Case{"8 9", kDynRefused}, Case{"3 9", 0}}) {
+        SCOPED_TRACE(c.frozen);
+        auto mol = readJobText("DYNAMICS MMFF94 PARTIAL POSTSOLVENT=NONE\n" + ethanol + "FROZEN\n" +
+                               c.frozen + "\nEND\n");
+        ASSERT_TRUE(mol);
+        capturedText().clear();
+        capturing() = true;
+        ASSERT_EQ(zq::driver::checkRun(mol.get()), 0) << capturedText();
+        mol->maxCycles = 2;
+        EXPECT_EQ(doDynamics(mol.get()), c.status) << capturedText();
+        const bool named =
+            capturedText().find("(input numbers), whose last atoms may be frozen: 1 4 5 6 2 7 8 3 9\n") !=
+            std::string::npos;
+        EXPECT_EQ(named, c.status != 0) << capturedText();
+        capturing() = false;
     }
 }
 

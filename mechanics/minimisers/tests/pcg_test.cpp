@@ -685,6 +685,21 @@ TEST(PcgMinimize, StoreRecoveryStopRequestAndRefusals) {
     }
 }
 
+// A line search from x (energy *f, gradient g) along p, with the minimiser's default settings.
+LineSearchArgs searchArgs(std::vector<double>& x, double* f, std::vector<double>& g, std::vector<double>& p,
+                          std::vector<double>& x0, MmForceField& ff, PcgObjective& obj) {
+    LineSearchArgs s;
+    s.n = static_cast<int>(x.size());
+    s.x = x.data();
+    s.f = f;
+    s.g = g.data();
+    s.p = p.data();
+    s.x0 = x0.data();
+    s.forceField = &ff;
+    s.objective = &obj;
+    return s;
+}
+
 TEST(PcgLineSearch, RepairsAscentDirectionsAndExtrapolates) {
     // f = 1/2 |x|^2 in 3 variables.
     DenseObjective obj(3,
@@ -709,17 +724,9 @@ TEST(PcgLineSearch, RepairsAscentDirectionsAndExtrapolates) {
         std::vector<double> x = {1.0, 2.0, 0.5}, g = x, p(c.p, c.p + 3), x0(3);
         double f = 0.5 * (1.0 + 4.0 + 0.25);
         MmForceField ff;
-        LineSearchArgs s;
-        s.n = 3;
-        s.x = x.data();
-        s.f = &f;
-        s.g = g.data();
-        s.p = p.data();
+        LineSearchArgs s = searchArgs(x, &f, g, p, x0, ff, obj);
         s.stp = c.stp;
         s.stpmax = 1000.0;
-        s.x0 = x0.data();
-        s.forceField = &ff;
-        s.objective = &obj;
         pcgLineSearch(s);
         EXPECT_GE(s.info, c.minInfo);
         EXPECT_LE(s.info, c.maxInfo);
@@ -731,6 +738,128 @@ TEST(PcgLineSearch, RepairsAscentDirectionsAndExtrapolates) {
             EXPECT_NEAR(s.stpmax, 1.25 / std::sqrt(1.0 + 4.0 + 0.25), 1e-12);
         }
         EXPECT_LE(s.nfev, 8);
+    }
+}
+
+// One atom whose energy follows its x coordinate alone through a profile phi(u), u = x / length; y and z sit
+// in a unit well. Rigid-motion removal is off (a single atom has no internal motion).
+DenseObjective profileObjective(std::function<double(double, double*, double*)> phi, double length) {
+    return DenseObjective(3,
+                          [phi, length](const double* x, double* g, double* h) {
+                              double d1 = 0.0, d2 = 0.0;
+                              const double f = phi(x[0] / length, &d1, &d2);
+                              g[0] = d1 / length;
+                              g[1] = x[1];
+                              g[2] = x[2];
+                              if (h) {
+                                  std::fill(h, h + 9, 0.0);
+                                  h[0] = d2 / (length * length);
+                                  h[4] = h[8] = 1.0;
+                              }
+                              return f + 0.5 * (x[1] * x[1] + x[2] * x[2]);
+                          },
+                          {});
+}
+
+// (a) phi = 1 - cos 4 pi v - sin(2 pi v) / 2 with v = -u: slope -pi at the start, a flat top of 1.5 at
+// v = 0.25, a dip of -0.031 near v = 0.02.
+double capFlatTop(double u, double* d1, double* d2) {
+    const double pi = std::acos(-1.0), v = -u;
+    *d1 = -(4.0 * pi * std::sin(4.0 * pi * v) - pi * std::cos(2.0 * pi * v));
+    *d2 = 16.0 * pi * pi * std::cos(4.0 * pi * v) + 2.0 * pi * pi * std::sin(2.0 * pi * v);
+    return 1.0 - std::cos(4.0 * pi * v) - 0.5 * std::sin(2.0 * pi * v);
+}
+
+// (b) The sextic with phi(0) = 0, phi'(0) = -1, phi''(0) = 1 (Newton step u = 1), phi(1) = 0 with
+// phi'(1) = 2, and a hump of 0.5 with zero slope at u = 1/3 (the secant zero through (0, -1) and (1, 2));
+// its well lies at u = 0.75045, -1.768991.
+double humpAndWell(double u, double* d1, double* d2) {
+    static const double c[7] = {0.0, -1.0, 0.5, 1029.0 / 8, -502.0, 4953.0 / 8, -981.0 / 4};
+    double f = 0.0;
+    *d1 = *d2 = 0.0;
+    for (int i = 6; i >= 0; --i) {
+        *d2 = *d2 * u + 2.0 * *d1;
+        *d1 = *d1 * u + f;
+        f = f * u + c[i];
+    }
+    return f;
+}
+
+// The searches' trials that lie above the start. (a) The minimiser hands over an ascent direction: the
+// search turns it into -g and tries 0.25 Å, which lands beyond a hump on its flat top, 1.5 above the start;
+// the slope there is zero and the next step close, so the search used to stop there (-2). (b) The full step
+// lands exactly at the start's energy, which puts the search in noise mode; the secant on the slope then
+// proposes the top of the hump between (slope zero, 0.5 above the start), which noise mode used to accept.
+// Now neither is taken: the search goes on and ends no higher than its start.
+TEST(PcgLineSearch, NeverEndsAboveItsStart) {
+    struct Case {
+        const char* name;
+        std::function<double(double, double*, double*)> phi;
+        double length;
+        bool ascent;  // hand over g itself, else the Newton step along x
+    } cases[] = {{"ascent direction, flat top beyond a hump", capFlatTop, 1.0, true},
+                 {"full step at the start's energy, hump between", humpAndWell, 0.6, false}};
+    for (const Case& c : cases) {
+        DenseObjective obj = profileObjective(c.phi, c.length);
+        std::vector<double> x(3, 0.0), g(3), x0(3);
+        double f = 0.0;
+        obj.evaluate(3, x.data(), &f, g.data(), nullptr, nullptr, nullptr, kPcgCodeGradient, nullptr);
+        const double finit = f;
+        double d1 = 0.0, d2 = 0.0;
+        c.phi(0.0, &d1, &d2);
+        std::vector<double> p = {c.ascent ? g[0] : -c.length * d1 / d2, 0.0, 0.0};
+        MmForceField ff;
+        LineSearchArgs s = searchArgs(x, &f, g, p, x0, ff, obj);
+        pcgLineSearch(s);
+        EXPECT_NE(s.info, -2) << c.name;
+        EXPECT_LT(f, finit) << c.name << " (info " << s.info << ")";
+    }
+}
+
+// Through the minimiser. The hump of (b) above: the run used to take the hump's top (zero gradient, 0.5 above
+// the start) and report convergence there; it now reaches the well. And a run whose every cycle rises by
+// less than the energy's resolution while the rises add up beyond it: the run hands back the lowest point it
+// held, with the energy and gradient there.
+TEST(PcgMinimize, NeverEndsAboveAPointItHeld) {
+    MmForceField ff;
+    ff.ffFlags2 = kRigidGroups;
+    {
+        DenseObjective obj = profileObjective(humpAndWell, 0.6);
+        RunResult r = minimise(obj, ff, {0.0, 0.0, 0.0}, 100, 1e-5);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NEAR(r.energy, -1.768991, 1e-6);
+        EXPECT_NEAR(r.x[0], 0.6 * 0.75045, 1e-5);
+    }
+    {
+        // The gradient is that of a well at x = 0.001, the Hessian ten times too stiff (each step a tenth of
+        // the way there), and the energy grows by 3e-5 over that way: at most 3e-6 a cycle, below its
+        // resolution at 1000 (5e-6), so every cycle's search takes its first trial in noise mode.
+        constexpr double kWell = 1e-3, kRise = 3e-5;
+        DenseObjective obj(3,
+                           [](const double* x, double* g, double* h) {
+                               g[0] = x[0] - kWell;
+                               g[1] = x[1];
+                               g[2] = x[2];
+                               if (h) {
+                                   std::fill(h, h + 9, 0.0);
+                                   h[0] = 10.0;
+                                   h[4] = h[8] = 1.0;
+                               }
+                               return 1000.0 + kRise * x[0] / kWell + 0.5 * (x[1] * x[1] + x[2] * x[2]);
+                           },
+                           {});
+        MmForceField printing;
+        printing.ffFlags2 = kRigidGroups;
+        printing.nbPrintLevel = 1;
+        zq::test::MessageCapture capture;
+        RunResult r = minimise(obj, printing, {0.0, 0.0, 0.0}, 500, 1e-6);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_GT(r.cycle, 20) << "the run crept along";
+        EXPECT_EQ(r.x[0], 0.0);
+        EXPECT_EQ(r.energy, 1000.0);
+        EXPECT_EQ(r.g[0], -kWell);
+        EXPECT_NE(capture.text().find("the last point lies above the lowest one held"), std::string::npos)
+            << capture.text();
     }
 }
 

@@ -377,25 +377,59 @@ TEST(SmallMinimize, ReachesKnownMinimaWithAndWithoutBounds) {
 }
 
 // One variable with the box minimiser's settings (bounds 0.25 and 5 times the start, step 0.05 scaled by
-// 0.05, gradient norm per atom): a Lennard-Jones-like energy of the edge L, minimum at L = 8, in every update
-// mode.
+// 0.05, gradient norm per atom), in every update mode: a Lennard-Jones-like energy of the edge L (minimum at
+// L = 8), and a narrow well at L = 6 beside a higher plateau, as the relaxed energy of a liquid box flattens
+// once the box is far too large. Started on the well's concave shoulder the first step runs onto the
+// plateau, whose zero slope once passed for an acceptable step there.
 TEST(SmallMinimize, OneVariableWithTheBoxSettings) {
-    const Fn edgeEnergy = [](const double* x) {
+    struct Case {
+        const char* name;
+        Fn f;
+        double start, minimum;
+    };
+    const Fn lennardJones = [](const double* x) {
         const double r6 = std::pow(8.0 / x[0], 6);
         return 50.0 * (r6 * r6 - 2.0 * r6);
     };
+    const Fn wellBesidePlateau = [](const double* x) {
+        const double u = (x[0] - 6.0) / 0.5;
+        return std::min(0.0, 0.01 - 240.0 * std::exp(-u * u));  // exactly flat beyond 1.6 Å from the well
+    };
+    const Case cases[] = {{"lennard-jones below", lennardJones, 7.4, 8.0},
+                          {"lennard-jones above", lennardJones, 9.5, 8.0},
+                          {"well beside a plateau", wellBesidePlateau, 6.2, 6.0}};
     // Moves below 0.6 × 0.05 Å count as converged.
     constexpr double kEdgeTol = 0.03;
-    for (int mode : {0, 1, 2, 3, 4}) {
-        for (double start : {7.4, 9.5}) {
-            const SmallVarBounds b[1] = {{0.25 * start, 5.0 * start, 0.05, 1.0 / 48}};
-            double x[1] = {start};
-            Probe probe{edgeEnergy, {}, {}};
+    for (const Case& c : cases) {
+        for (int mode : {0, 1, 2, 3, 4}) {
+            const SmallVarBounds b[1] = {{0.25 * c.start, 5.0 * c.start, 0.05, 1.0 / 48}};
+            double x[1] = {c.start};
+            Probe probe{c.f, {}, {}};
             EXPECT_EQ(smallMinimize(mode, 1, x, b, 0.05, 0, probeObjective, &probe), 0)
-                << mode << " " << start;
-            EXPECT_NEAR(x[0], 8.0, kEdgeTol) << mode << " " << start;
+                << c.name << " " << mode;
+            EXPECT_NEAR(x[0], c.minimum, kEdgeTol) << c.name << " " << mode;
+            const double start[1] = {c.start};
+            EXPECT_LE(c.f(x), c.f(start)) << c.name << " " << mode;
         }
     }
+}
+
+// An objective whose every evaluation lies a little higher than the last (a noisy energy, as a relaxation
+// that depends on where it starts): the minimiser returns the lowest point it held, here its start.
+TEST(SmallMinimize, EndsAtTheLowestPointItHeld) {
+    const SmallVarBounds b[1] = {{-10, 10, 1e-3, 1.0}};
+    struct Drift {
+        int calls = 0;
+    } drift;
+    auto objective = [](int, const double* x, double*, double& E, int, void* ctx) {
+        E = 0.01 * (x[0] - 1.0) * (x[0] - 1.0) + 0.5 * static_cast<Drift*>(ctx)->calls++;
+    };
+    double x[1] = {0.0};
+    zq::test::MessageCapture capture;
+    smallMinimize(0, 1, x, b, 1e-2, 1, objective, &drift);
+    EXPECT_EQ(x[0], 0.0);
+    EXPECT_NE(capture.text().find("the last point lies above the lowest one held"), std::string::npos)
+        << capture.text();
 }
 
 TEST(SmallMinimize, EarlyExitIterationLimitAndStopStatus) {

@@ -176,7 +176,7 @@ TEST(InputReader, AtomLines) {
         {"C 0 0 0", 6, 0.0, "C1", 0},
         {"C 0 0 0 \"Ring C\" 5", 6, 0.0, "Ring C", 5},
         {"C 0 0 0 \"a\\\"b\"", 6, 0.0, "a\"b", 0},
-        {"6.9 1.5 0 0 Bare -3", 6, 1.5, "Bare", -3},
+        {"6.0 1.5 0 0 Bare -3", 6, 1.5, "Bare", -3},
         {"cl 2 0 0", 17, 2.0, "Cl1", 0},
         {"Du 0 0 0", 0, 0.0, "Du1", 0},
         {"0 0 0 0", 0, 0.0, "Du1", 0},
@@ -485,6 +485,18 @@ TEST(InputReader, HostileAtomLinesAndNulBytesAreRefused) {
         {"K\nT\n0 1\n119 0 0 0\nEND\n", "Element 119 out of range"},
         {"K\nT\n0 1\n-1 0 0 0\nEND\n", "Element -1 out of range"},
         {"K\nT\n0 1\n1e300 0 0 0\nEND\n", "Element 1e+300 out of range"},
+        // A number that is not whole where a whole one is needed, or written with a Unicode minus (U+2212, an
+        // en dash): element 0.5 made a dummy, the hint and the charge were read as 0, an element line made no
+        // atom.
+        {"K\nT\n0 1\n0.5 0 0 0\nEND\n", "Element 0.5 is not a whole number in line 4"},
+        {"K\nT\n0 1\n6.9 0 0 0\nEND\n", "Element 6.9 is not a whole number in line 4"},
+        {"K\nT\n0 1\n\u22126 0 0 0\nEND\n", "'\u22126' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0 0 0 \"C9\" \u22123\nEND\n", "'\u22123' is not a number in line 4"},
+        {"K\nT\n0 1\nC 0 \u20131.5 0\nEND\n", "'\u20131.5' is not a number in line 4"},
+        {"K\nT\n2.0 1\nC 0 0 0\nEND\n", "Charge line 3: '2.0' is not a whole number (the charge)"},
+        {"K\nT\n\u22122 1\nC 0 0 0\nEND\n", "Charge line 3: '\u22122' is not a whole number (the charge)"},
+        // A title line left out: the charge line is the first atom line.
+        {"K\n0 1\nC 0 0 0\nEND\n", "Charge line 3: 'C' is not a whole number (the charge)"},
         {"K\nT\n0 1\nC 0 0 0\0 9 9 9\nEND\n"s, "Line 4 holds a NUL byte"},
         {"K\nT\n0 1\nC 0\0 0 0\nEND\n"s, "Line 4 holds a NUL byte"},
         {"K\0 DEFUNITS=KCAL\nT\n0 1\nC 0 0 0\nEND\n"s, "Line 1 holds a NUL byte"},

@@ -94,7 +94,7 @@ TEST(InputSections, FfOverrideGivesAtomTypeHints) {
     ASSERT_EQ(r.status, 0) << r.messages;
     EXPECT_EQ(r.mol->atomHints[0], -1001);  // numeric type 1, the word in lower case
     EXPECT_EQ(r.mol->atomHints[1], -1006);
-    EXPECT_EQ(r.mol->atomHints[2], 0);  // OTHER and an ATOMHINT without a hint are passed over
+    EXPECT_EQ(r.mol->atomHints[2], 0);  // OTHER is passed over
 }
 
 TEST(InputSections, BondsGoThroughTheLineMap) {
@@ -105,7 +105,7 @@ TEST(InputSections, BondsGoThroughTheLineMap) {
     EXPECT_EQ(mol->atomMap[1], -1);  // the "#" line took number 2
     EXPECT_EQ(mol->atomMap[2], 1);
     EXPECT_EQ(mol->atomMapInverse[2], 3);
-    EXPECT_EQ(mol->bondCount, 2);  // 2-3 names a line without an atom; "1 2" has no value
+    EXPECT_EQ(mol->bondCount, 2);  // 2-3 names a line without an atom
     EXPECT_TRUE(hasBond(mol, 0, 1, 1));
     EXPECT_TRUE(hasBond(mol, 0, 2, 1));
     EXPECT_EQ(labelInputSections(mol, 2), "H3");
@@ -153,12 +153,13 @@ TEST(InputSections, ConstraintsInWordAndNumericForms) {
         double target;
     };
     const Expected kCases[] = {
-        {3, {1, 2, 3, 4}, 180.0}, {1, {1, 2, 0, 0}, 1.5},
-        {1, {0, 0, 0, 0}, 0.0},  // "tors" falls to the numeric form: no field, no atom
-        {8, {1, 2, 3, 0}, -5.0},  {2, {1, 2, 3, 0}, 110.0},
+        {3, {1, 2, 3, 4}, 180.0},
+        {1, {1, 2, 0, 0}, 1.5},
+        {8, {1, 2, 3, 0}, -5.0},
+        {2, {1, 2, 3, 0}, 110.0},
     };
-    ASSERT_EQ(mol->nConstraints, 5);
-    for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(mol->nConstraints, 4);
+    for (int k = 0; k < 4; ++k) {
         const MmConstraint& c = mol->constraints[k];
         EXPECT_EQ(c.kind, kCases[k].kind) << k;
         for (int a = 0; a < 4; ++a) EXPECT_EQ(c.atoms[a], kCases[k].atoms[a]) << k;
@@ -389,7 +390,7 @@ TEST(InputSections, MalformedSectionsEndWithTheirStatus) {
         {"HESSIAN\n1 2\n", 0, 0, 0, ""},
         {"HESSIAN\n", 0, 0, 0, ""},
         {"BEGINGROUPS\n1 0 0\n5\n1 2\n", 0, 0, 0, ""},
-        {"CONSTRAINT\nTORS", 0, 0, 0, ""},
+        {"CONSTRAINT\nTORS", 0, 0, 1, "Line 9 gives 0 of the 5 numbers a TORS constraint needs"},
         {"UNITCELL\n0 0 0\n", 0, 0, 0, ""},
         {"SYSPROP\n title\n\nPROP VALUE A 2 BEGIN\n1\n", kDoPropArc, 0, 0, ""},
     };
@@ -462,6 +463,55 @@ TEST(InputSections, HostileSectionsAreRefusedWithTheirLine) {
         {"CONSTRAINT\n1 2 0 0 1.5 0 1x\nEND\n", 0, 1, "'1x' is not a number in line 10"},
         {"BEGINGROUPS\n1 0 0\n2\n1 2.0\nX\nEND\n", 0, 1, "'2.0' is not a number in line 12"},
         {"CONSTRAINT\nDIST 1 2 1.5 # a comment\nEND\n", 0, 0, ""},
+        // Targets and fields left out, written with a Unicode minus (U+2212, a figure dash) or as text, or a
+        // number too many: each used to run as a target of 0 (or the wrong number) without a word. Every word
+        // form reads its fields through one path; the numeric and dynamic forms through another.
+        {"CONSTRAINT\nTORS 1 2 3 4 \u221260.0\nEND\n", 0, 1, "'\u221260.0' is not a number in line 10"},
+        {"CONSTRAINT\nTORS 1 2 3 4\nEND\n", 0, 1,
+         "Error in input file.  Line 10 gives 4 of the 5 numbers a TORS constraint needs"},
+        {"CONSTRAINT\nDIST 1 2\nEND\n", 0, 1, "Line 10 gives 2 of the 3 numbers a DIST constraint needs"},
+        {"CONSTRAINT\nANGL 1 2 3 x\nEND\n", 0, 1, "'x' is not a number in line 10"},
+        {"CONSTRAINT\nPLAN 1 2 3 4 \u20125\nEND\n", 0, 1, "'\u20125' is not a number in line 10"},
+        {"CONSTRAINT\nOOPS 1 2 3 4 \u22125\nEND\n", 0, 1, "'\u22125' is not a number in line 10"},
+        {"CONSTRAINT\nOOPU 1 2 3\nEND\n", 0, 1, "Line 10 gives 3 of the 4 numbers an OOPU constraint needs"},
+        {"CONSTRAINT\nNOE1 1 2 2,5\nEND\n", 0, 1, "'2,5' is not a number in line 10"},
+        {"CONSTRAINT\nDIST 1 2 3 1.5\nEND\n", 0, 1, "'1.5' follows the numbers of a DIST constraint in line 10"},
+        {"CONSTRAINT\nDIST 1.0 2 1.5\nEND\n", 0, 1, "'1.0' is not a number in line 10"},
+        {"CONSTRAINT\n1 2 0 0\nEND\n", 0, 1, "Line 10 gives 4 of the 5 numbers a constraint needs"},
+        {"CONSTRAINT\n1 2 0 0 \u22121.5\nEND\n", 0, 1, "'\u22121.5' is not a number in line 10"},
+        {"CONSTRAINT\n1 2 0 0 1.5 0 1.0\nEND\n", 0, 1, "'1.0' is not a number in line 10"},
+        {"CONSTRAINT\ntors 1 2 3 4 180.0\nEND\n", 0, 1, "'tors' in line 10 is no constraint"},
+        {"DYNCON\n1 2 3 4 \u221260 0 120 4\nEND\n", 0, 1, "'\u221260' is not a number in line 10"},
+        {"CONSTRAINT\nTORS 1 2 3 4 -60.0 # a comment\nEND\n", 0, 0, ""},
+        {"CONSTRAINT\n1 2 0 0 1.5 # a comment\nEND\n", 0, 0, ""},
+        // The other sections' numbers by the same rule: bond lines, hint codes, atom hints, flips, groups and
+        // centres dropped a line, ended a list or fell back on a default without a word.
+        {"BONDS\n1 2 \u22121\nEND\n", 0, 1, "'\u22121' is not a number in line 10"},
+        {"BONDS\n1 2\nEND\n", 0, 1, "Line 10 gives 2 of the 3 numbers a bond line needs"},
+        {"BONDS\n1 2 x\nEND\n", 0, 1, "'x' is not a number in line 10"},
+        {"BONDS\n1 2 1 2\nEND\n", 0, 1, "'2' follows the numbers of a bond line in line 10"},
+        {"BONDS\n\n# a comment\n1 2 1\nEND\n", 0, 0, ""},
+        {"HESSIAN\n0 \u22121 0 0\nEND\n", 0, 1, "'\u22121' is not a number in line 10"},
+        {"HESSIAN\n0 0 0 0 5\nEND\n", 0, 1, "'5' follows the numbers of the hint codes in line 10"},
+        {"HESSIAN\n0 0 0 0\n1 2\nEND\n", 0, 1, "Line 11 gives 2 of the 3 numbers a bond line needs"},
+        {"LIGAND\nBOND 1 2\nEND\n", 0, 1, "Line 10 gives 2 of the 3 numbers a bond line needs"},
+        {"FF_OVERRIDE\nATOMHINT \u22121 X\nEND\n", 0, 1, "'\u22121' is not a number in line 10"},
+        {"FF_OVERRIDE\nATOMHINT 3\nEND\n", 0, 1, "The ATOMHINT line 10 names no hint"},
+        {"CONFORMER\n1\nEND\n", 0, 1, "Line 10 gives 1 of the 2 numbers a CONFORMER line needs"},
+        {"CONFORMER\n1 \u22125\nEND\n", 0, 1, "'\u22125' is not a number in line 10"},
+        {"BEGINGROUPS\n1 0\n2\n1 2\nX\nEND\n", 0, 1, "Line 10 gives 2 of the 3 numbers a group header needs"},
+        {"BEGINGROUPS\n1 0 0\nx\n1 2\nX\nEND\n", 0, 1, "'x' is not a number in line 11"},
+        {"BEGINGROUPS\n1 0 0\n2\n1 two\nX\nEND\n", 0, 1, "'two' is not a number in line 12"},
+        {"BEGINCFD\nC 0 0 \u22121.0\nEND\n", 0, 1, "'\u22121.0' is not a number in line 10"},
+        {"BEGINCFD\nC 0 0\nEND\n", 0, 1, "Line 10 gives 2 of the 3 coordinates a C centre needs"},
+        {"BEGINCFD\nC 0 0 0 1.5\nEND\n", 0, 1, "Centre group 1.5 is not a whole number in input line 10"},
+        {"BEGINCFD\nC 0 0 0 1 0.5 2 \u22123\nEND\n", 0, 1, "is not a number in line 10"},
+        {"BEGINCFD\nC 0 0 0 1 0.5 2 3 { 1 2.0 }\nEND\n", 0, 1, "'2.0' is not a number in line 10"},
+        {"BEGINCFD\n# a comment\nC 0 0 0 1 0.5 2 3 { 1 2 } 7\nEND\n", 0, 0, ""},
+        {"BEGINSTRUCTPHARM\nATOM_GROUP 1 2.0\nEND\n", 0, 1, "'2.0' is not a number in line 10"},
+        {"BEGINSTRUCTPHARM\nATOM_WILDCARD C1 1 2\nEND\n", 0, 1,
+         "Line 10 gives 2 of the 3 numbers an ATOM_WILDCARD position needs"},
+        {"BEGINSTRUCTPHARM\nATOM_WILDCARD C1 \u22121 0 0\nEND\n", 0, 1, "is not a number in line 10"},
         {"FROZEN\n2 0 99999999\nEND\n", kPartial, 0, ""},  // a 0 ends the list
         {"CONSTRAINT\nDIST 1 1 1.5\nEND\n", 0, 1, "Bad constraint in input line 10: one atom named twice"},
         {"CONSTRAIN\nANGL 1 2 1 90\nEND\n", 0, 1, "Bad constraint in input line 10: one atom named twice"},

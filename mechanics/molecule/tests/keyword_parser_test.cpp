@@ -358,9 +358,10 @@ TEST_F(KeywordParser, ValuesOfRunKeywords) {
         EXPECT_EQ(mol->options.firstFrozenAtom, c.first);
         EXPECT_EQ(mol->options.lastFrozenAtom, c.last);
     }
-    // Any other text refused with the keyword's message; the frozen atoms stay as they were.
-    for (const char* text :
-         {"FREEZE=3x", "FREEZE=X", "FREEZE=3-4x", "FREEZE=3,", "FREEZE=1e3", "FREEZE=3;4"}) {
+    // Any other text refused with the keyword's message, and so is a range that names no atom (reversed,
+    // negative, 0: they froze nothing without a word); the frozen atoms stay as they were.
+    for (const char* text : {"FREEZE=3x", "FREEZE=X", "FREEZE=3-4x", "FREEZE=3,", "FREEZE=1e3", "FREEZE=3;4",
+                             "FREEZE=5-3", "FREEZE=-2", "FREEZE=0", "FREEZE=0-4", "FREEZE=-2-5"}) {
         SCOPED_TRACE(text);
         auto mol = freshRecordKeywordParser();
         g_output.clear();

@@ -205,7 +205,12 @@ TEST(DynamicsKeywords, DynamicsAndBoxValues) {
         {"EXTERNAL_FIELD=GRAVITY", 0, [](const MmMolecule& m) { return 1.0 * m.options.externalField; }, 1.0},
         {"EXTERNAL_FIELD=ELECTRIC", 0, [](const MmMolecule& m) { return 1.0 * m.options.externalField; },
          2.0},
-        {"EXTERNAL_FIELD=7", 0, [](const MmMolecule& m) { return 1.0 * m.options.externalField; }, 7.0},
+        {"EXTERNAL_FIELD=2", 0, [](const MmMolecule& m) { return 1.0 * m.options.externalField; }, 2.0},
+        // A kind the energy does not have would leave the field out of every run.
+        {"EXTERNAL_FIELD=7", 4, [](const MmMolecule& m) { return 1.0 * m.options.externalField; }, 0.0},
+        {"EXTERNAL_FIELD=-1", 4, [](const MmMolecule& m) { return 1.0 * m.options.externalField; }, 0.0},
+        {"EXTERNAL_FIELD=3", 4,
+         [](const MmMolecule& m) { return (m.flags2 & kMm2ExternalField) ? 1.0 : 0.0; }, 0.0},
         {"EXTERNAL_FIELD=FOO", 4, [](const MmMolecule& m) { return 1.0 * m.options.externalField; }, 0.0},
         {"FIELD_STRENGTH=0.5", 0, [](const MmMolecule& m) { return m.options.fieldStrength; }, 0.5},
         {"CHECKPOINTS=5", 0, [](const MmMolecule& m) { return 1.0 * m.run.checkpointEvery; }, 5.0},

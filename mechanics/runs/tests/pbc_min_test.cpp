@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "mechanics/runs/tests/run_engine.h"
 #include "mechanics/forcefield/tests/mmff_fixture.h"
 #include "mechanics/molecule/atom_order.h"
+#include "mechanics/molecule/input_reader.h"
 #include "mechanics/molecule/mm_setup.h"
 #include "mechanics/runs/conformer_runs.h"
 #include "runtime/prop_list.h"
@@ -182,7 +184,8 @@ std::string boxKeywords(double edge, const char* extra, double vdw2 = 5.0) {
 TEST_F(PbcMinTest, BoxCacheReusesRepeatedBasePoints) {
     // One methanol and its images.
     MmMoleculePtr mol = methanolBox(1, 7.0, boxKeywords(7.0, "POSTSOLVENT=NONE", 3.4));
-    PbcBoxRun run{mol.get(), 0};
+    PbcBoxRun run;
+    run.mol = mol.get();
     mol->boxCache.boxCacheState = 1;
     double x[1] = {7.0}, s = 0.0, e0 = 0.0;
     pbcBoxEnergy(1, x, &s, e0, kEvalBase, &run);
@@ -248,8 +251,18 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
     const Case cases[] = {
         {1, 8.6, "OPT MMFF94 PRINTLEV=0 DYNCONMETHOD=PBC_CUBE100", 0, "!!! Testing silly function in 8-space",
          false},
-        // One methanol whose images lie beyond the cut-off: a flat energy, so the start edge is final.
-        {1, 7.0, boxKeywords(7.0, "DYNCONMETHOD=PBC_CUBE", 3.4), 0, "\n Final Box Size = 7.000000 \n", true},
+        // One methanol whose images lie beyond the cut-off: a flat energy, so the start edge is final, and
+        // the output says that no edge did better.
+        {1, 7.0, boxKeywords(7.0, "DYNCONMETHOD=PBC_CUBE", 3.4), 0,
+         " No trial edge relaxed to a lower energy than the starting edge; the box keeps its size\n"
+         "\n Final Box Size = 7.000000 \n",
+         true},
+        // The search varies one edge, set on all three axes: a box of unequal edges is made a cube, and said.
+        {1, 7.0,
+         "OPT MMFF94 PBC USE_MASA_NB BOX_XYZ=7,7.5,8 VDW=2.9 VDW2=3.4 PRINTLEV=0 "
+         "DYNCONMETHOD=PBC_CUBE",
+         0, " The box minimisation varies a cubic box: the 7 x 7.5 x 8 A box becomes a cube of edge 7 A\n",
+         true},
         // Eight methanols at random orientations need more cycles than a search's relaxation allows: the
         // search starts from where the first relaxation stopped.
         {2, 8.6, boxKeywords(8.6, "DYNCONMETHOD=PBC_CUBE"), 0,
@@ -273,6 +286,8 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
         if (c.finalBox) {
             EXPECT_NEAR(stored, numberAfter(out, "\n Final Box Size = "), 5e-7);  // printed with %f
             EXPECT_NEAR(mol->boxX, stored, 1e-9);  // relaxed last in the final box
+            EXPECT_EQ(mol->boxY, mol->boxX);
+            EXPECT_EQ(mol->boxZ, mol->boxX);
             EXPECT_GE(stored, 0.25 * c.edge);
             EXPECT_LE(stored, 5.0 * c.edge);
         } else {
@@ -281,6 +296,37 @@ TEST_F(PbcMinTest, DispatcherPassesTheWrapperResultOn) {
         EXPECT_EQ(mol->printLevel, 0);
         EXPECT_EQ(mol->options.postSolventModel & 7, 2);
     }
+}
+
+// The job a user runs on eight waters (tools/make_water_box.py 8 2, its default non-bonded method): the box
+// ends no higher than the energy it starts from. Its search once took a first step to nearly five times the
+// edge, where the relaxed energy no longer changes with the edge (-70 kcal/mol against -241 at the start),
+// and kept it because the slope there is flat.
+TEST_F(PbcMinTest, WaterBoxEndsNoHigherThanItsStart) {
+    const std::string path = std::string(ZQ_TEST_DATA) + "/water8_box.cur";
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "r"), fclose);
+    ASSERT_TRUE(in);
+    int32_t status = -1;
+    char title[zq::molecule::kTitleBufferSize] = {};
+    // The engine's reader defaults (PRINTLEV=1), as ZQMech reads an input.
+    MmMoleculePtr mol(zq::molecule::readMmFile(in.get(), nullptr, title, 0, &status));
+    ASSERT_TRUE(mol);
+    ASSERT_EQ(status, 0);
+    const double startEdge = mol->boxX;
+    capturedText().clear();
+    capturing() = true;
+    ASSERT_EQ(runThroughDispatcher(mol.get()), 0) << capturedText();
+    capturing() = false;
+    const std::string& out = capturedText();
+    // The search's start: the start edge relaxed (kcal/mol, the job's DEFUNITS).
+    const double start = numberAfter(out, "Start    : F0   = ");
+    ASSERT_TRUE(std::isfinite(start)) << out;
+    const double edge = numberAfter(out, "\n Final Box Size = ");
+    EXPECT_LE(mol->energy, start) << out;
+    EXPECT_NEAR(mol->boxX, edge, 5e-7);  // printed with %f
+    EXPECT_NEAR(getPropReal("MM_FINAL_BOX_SIZE", 1, 1, 1, mol->propList.get()), edge, 5e-7);
+    std::fprintf(stderr, "start edge %.4f energy %.4f; final edge %.6f energy %.4f\n", startEdge, start, edge,
+                 mol->energy);
 }
 
 // The solvation records claim only an energy that was computed: the box minimisation's relaxations run

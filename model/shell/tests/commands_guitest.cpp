@@ -411,7 +411,7 @@ TEST_F(Commands, BuildPanelSignalsEditAndWindowCommands) {
     EXPECT_EQ(doc->GetFocusState(), 0x1000000u);
 
     // Undo takes back the last edit; Clear empties the molecule into building, whose mode change ends the
-    // undo history as every mode change does.
+    // earlier undo history as every mode change does, and is itself one step that Undo takes back.
     AddWater(doc->GetFocus());
     doc->GetFocus()->PushUndo();
     AddWater(doc->GetFocus(), 4);
@@ -420,6 +420,9 @@ TEST_F(Commands, BuildPanelSignalsEditAndWindowCommands) {
     w_->ClearTriggered();
     EXPECT_TRUE(doc->GetFocus()->IsClear());
     EXPECT_EQ(doc->GetFocusState(), 0x2000000u);
+    ASSERT_TRUE(doc->UndoAvailable());
+    w_->UndoTriggered();
+    EXPECT_EQ(doc->GetFocus()->NumberOfAtoms(), 1u);
     EXPECT_FALSE(doc->UndoAvailable());
 
     // Full Screen from a maximised window comes back to the normal state; the status bar toggles.

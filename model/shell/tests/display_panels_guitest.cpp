@@ -23,6 +23,7 @@
 #include "model/analysis/hof_panel.h"
 #include "model/analysis/property_panel.h"
 #include "model/document/quor_doc.h"
+#include "model/shell/tests/analysed_molecules.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "testsupport/gui/image_compare.h"
 
@@ -419,21 +420,6 @@ TEST_F(DisplayPanels, DipoleBoxWithGlobalModelsReachesEveryMolecule) {
     panel_->UpdateProperties();
     EXPECT_EQ(F().m_pDipoleCheck->checkState(), Qt::Checked);
     EXPECT_EQ(doc_->GetMolecule(0)->GetShow(256), 0u);
-}
-
-// Our auto analysis of a molecule (its kept archive and property archive, tests/data/panel/<name>/) read
-// into `m`, which then needs no analysis.
-void RetrieveAnalysis(CMolecule* m, const std::string& name) {
-    // The analysis folder is read from a copy: opening a folder may leave marks in it.
-    const std::string folder =
-        (std::filesystem::path(TestHome().toStdString()) / (name + "_results")).string();
-    std::filesystem::remove_all(folder);
-    std::filesystem::copy(kData + "/panel/" + name, folder);
-    CFileHandle handle;
-    CMsgStack msgs;
-    ASSERT_EQ(handle.Open(folder, "r", 0, msgs), 1);
-    ASSERT_EQ(m->ModelRetrieveResults(handle, msgs), 1) << (msgs.GetSize() ? msgs.GetText(0) : "");
-    ASSERT_FALSE(CAnalysisThread::NeedsAnalysis(m));
 }
 
 // The shown panel's molecular fields of an analysed molecule against the peers: psi4's HF/3-21G energy and

@@ -473,11 +473,12 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_EQ(bar_->m_pPageStack->currentWidget(), bar_->m_pLabelPage);
     EXPECT_FALSE(bar_->m_pProgressBar->isVisible());
     EXPECT_FALSE(bar_->m_pStopButton->isVisible());
-    // The final energy with its unit where the focus molecule's status is shown, and in the output text.
+    // The final energy with its unit and the force field the run set up (the engine's default, as the
+    // molecule names none), where the focus molecule's status is shown, and in the output text.
     const QString shown = window_->GetStatusBar()->StatusLabel()->text();
     EXPECT_EQ(bar_->m_pLabel->text(), shown);
     const QRegularExpressionMatch energy =
-        QRegularExpression("^Minimize: final energy (-?[0-9]+\\.[0-9]{4}) kcal/mol$").match(shown);
+        QRegularExpression("^Minimize: final energy (-?[0-9]+\\.[0-9]{4}) kcal/mol \\(MMFF94s\\)$").match(shown);
     ASSERT_TRUE(energy.hasMatch()) << shown.toStdString();
     EXPECT_NEAR(energy.captured(1).toDouble(), m->GetMinimizedEnergy(), 0.5e-4);
     const char* output = m->GetOutputFromStorage("Output");
@@ -485,6 +486,8 @@ TEST_F(EditTest, MinimizeEthanol) {
     EXPECT_NE(std::string(output).find(shown.toStdString()), std::string::npos);
     EXPECT_NE(std::string(output).find(m->GetMinimizerOutput()), std::string::npos);
     EXPECT_TRUE(window_->GetStatusBar()->StatusLabel()->isVisible());
+    if (!qEnvironmentVariableIsEmpty("ZQ_SHOT_DIR"))
+        window_->grab().save(qEnvironmentVariable("ZQ_SHOT_DIR") + "/minimize_names_field.png");
 
     // Edit > Undo (Ctrl+Z) takes the minimised geometry back, and its outcome with it: the context bar and
     // the status no longer give the final energy of a geometry that is gone.
@@ -586,41 +589,6 @@ public:
 private:
     QTimer timer_;
 };
-
-// Right-clicks the middle of the workspace and chooses `text` in the context menu as a person would; false
-// when the menu did not open or the entry was disabled. A menu that closed before it could be read (a late
-// focus event from the window system, on a loaded machine) is opened again, as a person would.
-bool ChooseInContextMenu(CGLWorkspace* ws, const QString& text) {
-    enum class Seen { kNothing, kChosen, kDisabled } seen = Seen::kNothing;
-    QTimer poll;  // runs inside the menu's own loop
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
-        poll.stop();
-        if (!QTest::qWaitForWindowExposed(menu)) return;
-        for (QAction* a : menu->actions())
-            if (a->text() == text && a->isEnabled()) {
-                seen = Seen::kChosen;
-                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
-                return;
-            }
-        seen = Seen::kDisabled;
-        menu->close();
-    });
-    const QPoint c = ws->rect().center();
-    for (int attempt = 0; attempt < 3 && seen == Seen::kNothing; ++attempt) {
-        poll.start();
-        QMouseEvent press(QEvent::MouseButtonPress, c, ws->mapToGlobal(c), Qt::RightButton, Qt::RightButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, c, ws->mapToGlobal(c), Qt::RightButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(ws, &press);
-        QApplication::sendEvent(ws, &release);  // the menu's own loop runs here
-        poll.stop();
-    }
-    return seen == Seen::kChosen;
-}
 
 // The newcomer's road from the start page: the 1CRN example opens read-only as its picture; Copy from the
 // context menu, New, Paste, Minimize and Stop after three steps; Save As into the user folder, Close and Open

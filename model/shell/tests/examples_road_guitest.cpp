@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>

@@ -215,9 +215,15 @@ TEST_F(FileCommands, ReadOnlyAndFailedSavesChangeNothing) {
         EXPECT_EQ(answer.shown, 1);
     }
     EXPECT_EQ(FolderBytes(path), before);
-    // Under a regular file: not saved, nothing made, the document where it was.
+    // Under a regular file: not saved, with the reason; nothing made, the document where it was.
     WriteText(user_ + "/plain", "file");
-    EXPECT_EQ(doc->Save(user_ + "/plain/n.quormol"), CQuorDoc::kNotSaved);
+    {
+        QMessageBoxAnswerer answer(QMessageBox::Ok);
+        EXPECT_EQ(doc->Save(user_ + "/plain/n.quormol"), CQuorDoc::kNotSaved);
+        ASSERT_EQ(answer.texts.size(), 1);
+        EXPECT_TRUE(answer.texts[0].contains(user_ + "/plain/n.quormol")) << answer.texts[0].toStdString();
+        EXPECT_TRUE(answer.texts[0].contains("Not a directory")) << answer.texts[0].toStdString();
+    }
     EXPECT_EQ(doc->GetPath(), QStringToStdString(path));
     EXPECT_EQ(doc->GetName(), "m");
     EXPECT_EQ(QDir(user_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);

@@ -13,30 +13,13 @@
 #include "model/analysis/analysis_thread.h"
 #include "model/analysis/auto_submit.h"
 #include "model/document/quor_doc.h"
+#include "model/shell/tests/analysed_molecules.h"
 #include "model/shell/tests/real_engines.h"
 #include "model/shell/tests/shell_fixture.h"
 #include "model/workspace/gl_workspace.h"
 
 namespace zq::guitest {
 namespace {
-
-// Counts the auto-analysis dialogs the main window runs.
-class AnalysisDialogs : public QObject {
-public:
-    AnalysisDialogs() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<CAutoSubmit*>(QApplication::activeModalWidget());
-            if (!dialog || dialog->property("counted").toBool()) return;
-            dialog->setProperty("counted", true);
-            ++count;
-        });
-        timer_.start(10);
-    }
-    int count = 0;
-
-private:
-    QTimer timer_;
-};
 
 // Ctrl+Q with `answer` clicked in the save question; the question's text, empty when none was asked. With
 // ZQ_SHOT_DIR set the question is kept as `shot`.

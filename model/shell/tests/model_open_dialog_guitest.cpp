@@ -1,7 +1,7 @@
 // The model-open dialog under Xvfb over a fixture installation (Tutorials, Problems with "by Topic",
 // Examples) in the tests' own HOME: each mode's prompt and title, the flat and missing folders, the Open
 // button, the remembered problem scrolled into view, "Copy" of a row's link text, the shipped lessons opened
-// through the commands, and the select-molecules dialog.
+// through the commands.
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
-#include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -21,7 +20,6 @@
 #include <string>
 
 #include "model/document/quor_doc.h"
-#include "model/document/select_molecules_dialog.h"
 #include "model/filedialogs/model_open_dialog.h"
 #include "model/filedialogs/open_dir_model.h"
 #include "model/filedialogs/tests/file_dialog_fixture.h"
@@ -333,22 +331,6 @@ TEST_F(OpenDialogTest, FileOpenEntersNoLinkedFolder) {
     EXPECT_TRUE(names.contains("root") && names.contains("tree")) << names.join(",").toStdString();
     QFile::remove(user + "/root");
     QFile::remove(user + "/tree");
-}
-
-TEST(SelectMoleculesDialog, AcceptedUntouchedMeansAllMolecules) {
-    CSelectMoleculesDialog d;
-    EXPECT_EQ(d.windowTitle(), "Select molecules");
-    QSignalSpy accepted(&d, &QDialog::accepted);
-    d.show();
-    for (QPushButton* b : d.findChildren<QPushButton*>())
-        if (b->text() == "OK") b->click();
-    EXPECT_EQ(accepted.count(), 1);
-    EXPECT_TRUE(d.IsAllMolecules());
-    EXPECT_FALSE(d.IsCurrentMolecule());
-    for (QRadioButton* r : d.findChildren<QRadioButton*>())
-        if (r->text() == "Write current molecule") r->click();
-    EXPECT_FALSE(d.IsAllMolecules());  // the two exclude each other
-    EXPECT_TRUE(d.IsCurrentMolecule());
 }
 
 }  // namespace

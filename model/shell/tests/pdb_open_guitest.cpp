@@ -1,6 +1,6 @@
 // The protein download against the tests' own https server (127.0.0.1; no test reaches the network): the
-// identifier field, the request, real entries into read-only documents, the fault replies, the safe forms,
-// and the Ramachandran plot against RDKit's dihedrals.
+// request, real entries into read-only documents, the fault replies, the safe forms, and the Ramachandran plot
+// against RDKit's dihedrals. The identifier field alone: model/document/tests/pdb_open_dialog_guitest.cpp.
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -174,30 +174,6 @@ protected:
     std::map<std::string, HttpsReply> replies_;
 };
 
-TEST_F(PdbOpen, TheFieldKeepsTheIdentifiersForm) {
-    struct Case {
-        const char* typed;
-        const char* shown;
-    };
-    // Pasted whole (each key typed alone is checked on its own: "a1" typed leaves "1").
-    const Case kCases[] = {{"1abc", "1ABC"}, {"a1", ""}, {"1a-b", "1A"}, {"9zz", "9ZZ"}, {"\xc3\x9f" "1", ""}};
-    for (const Case& c : kCases) {
-        auto d = Dialog("");
-        d->ui.m_pIdEdit->insert(QString::fromUtf8(c.typed));
-        EXPECT_EQ(d->ui.m_pIdEdit->text().toStdString(), c.shown) << c.typed;
-    }
-    // A fifth character is refused by the field.
-    EXPECT_EQ(Dialog("1abcd")->ui.m_pIdEdit->text(), "1ABC");
-    EXPECT_EQ(Dialog("1a-b")->ui.m_pIdEdit->text(), "1AB");
-    // The form as built.
-    auto d = Dialog("");
-    EXPECT_EQ(d->windowTitle(), "Online PDB Open");
-    EXPECT_EQ(d->ui.m_pStatus->text(), "Enter PDB Identifier...");
-    EXPECT_EQ(d->ui.m_pIdEdit->maxLength(), 4);
-    EXPECT_EQ(d->ui.m_pCreatePlot->text(), "Draw Ramachandran Plot");
-    EXPECT_FALSE(d->ui.m_pCreatePlot->isChecked());
-}
-
 TEST_F(PdbOpen, OpenWithAnEmptyFieldSendsNothing) {
     auto d = Dialog("");
     OpenButton(*d)->click();
@@ -306,6 +282,13 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
     replies_["/download/1GRB.pdb"] = Text("HEADER    \x01\x02 garbage\n\xff\xfe nothing of an entry\n");
     replies_["/download/1HTM.pdb"] = HttpsReply::Make(200, "OK", "<html><body>Search results</body></html>", "", "text/html");
     replies_["/download/1BIG.pdb"] = huge;
+    // An entry without its HEADER line (its first record cut), and a start a terminal would act on.
+    std::string headless = Entry("1CRN");
+    headless.erase(0, headless.find('\n') + 1);
+    replies_["/download/1NOH.pdb"] = Text(headless);
+    replies_["/download/1CTL.pdb"] = Text(std::string("\x01\x1b[31mred\xc3\xa9\r\nATOM"));
+    const std::string headlessSaid = "PDB Id 1NOH does not begin with a HEADER line, so it is not read as a PDB "
+                                     "entry. It begins: \"" + headless.substr(0, 60) + "\"";
     // Past the limit without announcing a length: counted as it arrives.
     HttpsReply endless;
     endless.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
@@ -326,7 +309,13 @@ TEST_F(PdbOpen, FaultRepliesLeaveNoDocument) {
         {"1STL", "PDB http request", "did not answer within 1 s", true, "Enter PDB Identifier..."},
         {"1CUT", "PDB http request", "closed", true, "Enter PDB Identifier..."},
         {"1GRB", nullptr, "The PDB entry holds no atoms.", false, "Processing 1GRB Data..."},
-        {"1HTM", nullptr, "PDB Id 1HTM not found.", true, "Enter PDB Identifier..."},
+        // A file that came but is no entry says so, and how it begins (before: "PDB Id 1HTM not found.").
+        {"1HTM", nullptr,
+         "Server: 127.0.0.1\nThe file sent for PDB Id 1HTM does not begin with a HEADER line, so it is not read as a "
+         "PDB entry. It begins: \"<html><body>Search results</body></html>\"",
+         true, "Enter PDB Identifier..."},
+        {"1NOH", nullptr, headlessSaid.c_str(), true, "Enter PDB Identifier..."},
+        {"1CTL", nullptr, "It begins: \"??[31mred??\"", true, "Enter PDB Identifier..."},
         {"1BIG", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
         {"1END", "PDB http request", "is larger than 64 MB", true, "Enter PDB Identifier..."},
         {"1RDR", "PDB http request", "redirected the request to http://127.0.0.1:", true, "Enter PDB Identifier..."},

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -68,6 +69,41 @@ inline void ClickToolbarButton(CMainWindow* w, const char* action) {
     QWidget* button = a ? w->findChild<QToolBar*>()->widgetForAction(a) : nullptr;
     ASSERT_TRUE(button && button->isVisible() && a->isEnabled()) << action;
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Right-clicks the middle of the workspace and chooses `text` in the context menu as a person would; false
+// when the menu did not open or the entry was disabled. A menu that closed before it could be read (a late
+// focus event from the window system, on a loaded machine) is opened again, as a person would.
+inline bool ChooseInContextMenu(QWidget* ws, const QString& text) {
+    enum class Seen { kNothing, kChosen, kDisabled } seen = Seen::kNothing;
+    QTimer poll;  // runs inside the menu's own loop
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll.stop();
+        if (!QTest::qWaitForWindowExposed(menu)) return;
+        for (QAction* a : menu->actions())
+            if (a->text() == text && a->isEnabled()) {
+                seen = Seen::kChosen;
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+                return;
+            }
+        seen = Seen::kDisabled;
+        menu->close();
+    });
+    const QPoint c = ws->rect().center();
+    for (int attempt = 0; attempt < 3 && seen == Seen::kNothing; ++attempt) {
+        poll.start();
+        QMouseEvent press(QEvent::MouseButtonPress, c, ws->mapToGlobal(c), Qt::RightButton, Qt::RightButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, c, ws->mapToGlobal(c), Qt::RightButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(ws, &press);
+        QApplication::sendEvent(ws, &release);  // the menu's own loop runs here
+        poll.stop();
+    }
+    return seen == Seen::kChosen;
 }
 
 class ShellTest : public ::testing::Test {

@@ -1,4 +1,5 @@
-// Water's orbitals and potential map from psi4's cubes drawn in each surface style, and a surface picked.
+// Water's orbitals and potential map from psi4's cubes drawn in each surface style, the map with its legend, and
+// a surface picked.
 
 #include <QImage>
 #include <cmath>
@@ -31,6 +32,8 @@ protected:
         double r[16] = {1, 0, 0, 0, 0, std::cos(b), std::sin(b), 0, 0, -std::sin(b), std::cos(b), 0, 0, 0, 0, 1};
         m.DeltaRotate(r);
         m.SetModel(kModelBallSpoke);
+        // Each in the view it belongs to.
+        m.SetState(orbitals ? kStateOrbitals : kStatePotentialMap);
         if (orbitals) m.ToggleMO(true);
         else m.ToggleElpotMap(true);
         const std::string cubes = std::string(ZQ_CORE_TEST_DATA) + "/cubes/";

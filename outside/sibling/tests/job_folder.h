@@ -19,11 +19,13 @@ struct JobFolder {
 
     // "input" from a stored molecule input, and the "Graphics" sub-folder; each step's "input.cur" is "input"
     // with the step's keyword line.
-    explicit JobFolder(const std::string& molecule) {
+    explicit JobFolder(const std::string& molecule) : molecule_(molecule) { setUp(); }
+    // Writes those first files (again, when a file system was mounted over the folder).
+    void setUp() {
         zq::test::writeFile(dir / "_quorvel", "");
         ::mkdir((dir / "Graphics").c_str(), 0755);
         zq::test::writeFile(dir / "input",
-                            zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/" + molecule + ".in"));
+                            zq::test::readFile(std::string(ZQ_SIBLING_DATA) + "/" + molecule_ + ".in"));
     }
     std::string file(const std::string& name) const { return zq::test::readFile(dir / name); }
 
@@ -56,6 +58,9 @@ struct JobFolder {
         const size_t eol = text.find('\n');
         return eol == std::string::npos ? "" : text.substr(eol + 1, text.find('\n', eol + 1) - eol - 1);
     }
+
+private:
+    std::string molecule_;
 };
 
 // The value on the line after a section's tag.

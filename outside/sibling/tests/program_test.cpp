@@ -2,7 +2,6 @@
 // the start step's stale-archive check and the graphics step's jobs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,14 +74,12 @@ TEST(SiblingProgram, StepOnAHeldFolderEndsAtOnce) {
         JobFolder job("water");
         writeFile(job.dir / "archive", "the holder's archive\n");
         writeFile(job.dir / "ret_code", " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
-        const int fd = ::open((job.dir / "_inuse").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        const std::string holder = std::to_string(::getpid()) + " testhost ZQMech\n";
-        ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
         const std::string trace = job.dir / "trace";
-        EXPECT_EQ(job.run(program, "OPT PM3", {"ZQ_MOPAC=/bin/false", "ZQ_PSI4=/bin/false", "ZQ_STANDIN_TRACE=" + trace}), 1);
-        ::close(fd);
+        {
+            zq::test::FolderHolder holder(job.dir.path(), std::to_string(::getpid()) + " testhost ZQMech\n");
+            ASSERT_TRUE(holder.held());
+            EXPECT_EQ(job.run(program, "OPT PM3", {"ZQ_MOPAC=/bin/false", "ZQ_PSI4=/bin/false", "ZQ_STANDIN_TRACE=" + trace}), 1);
+        }
         EXPECT_EQ(job.file("archive"), "the holder's archive\n");
         EXPECT_EQ(job.file("ret_code"), " 125 0 161 ZQMech (This should be rewritten when task finishes)\n");
         EXPECT_FALSE(pathExists(trace)) << "the step went on: " << job.file("trace");

@@ -1,0 +1,78 @@
+// The charge line of a molecule input, read by one rule.
+#include "runtime/charge_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace zq::runtime {
+namespace {
+
+constexpr long kBeyondBounds = 1000000000;  // a magnitude past every bound: larger ones stop there
+constexpr size_t kQuotedWord = 32;          // characters of a refused word shown
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The next word of text at *pos (blanks skipped); empty at the end of the text.
+std::string nextWord(const char* text, size_t* pos) {
+    while (text[*pos] && isBlank(text[*pos])) ++*pos;
+    const size_t start = *pos;
+    while (text[*pos] && !isBlank(text[*pos])) ++*pos;
+    return std::string(text + start, *pos - start);
+}
+
+std::string quoted(const std::string& word) {
+    return "'" + word.substr(0, kQuotedWord) + (word.size() > kQuotedWord ? "...'" : "'");
+}
+
+// A sign and digits, nothing else.
+bool wholeNumber(const std::string& word, long* value) {
+    const size_t first = (word[0] == '+' || word[0] == '-') ? 1 : 0;
+    if (first == word.size()) return false;
+    long v = 0;
+    for (size_t k = first; k < word.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(word[k]))) return false;
+        v = std::min(10 * v + (word[k] - '0'), kBeyondBounds);
+    }
+    *value = word[0] == '-' ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+bool readChargeLine(const char* line, ChargeLine* out, std::string* why) {
+    const char* names[2] = {"charge", "multiplicity"};
+    const long low[2] = {-kMaxAbsCharge, 1};
+    const long high[2] = {kMaxAbsCharge, kMaxMultiplicity};
+    long values[2] = {0, 0};
+    size_t pos = 0;
+    int given = 0;
+    for (; given < 2; ++given) {
+        const int k = given;
+        const std::string word = nextWord(line, &pos);
+        if (word.empty()) break;
+        if (!wholeNumber(word, &values[k])) {
+            *why = quoted(word) + " is not a whole number (the " + names[k] + ")";
+            return false;
+        }
+        if (values[k] < low[k] || values[k] > high[k]) {
+            *why = std::string("the ") + names[k] + " " + word + " is out of range (" + std::to_string(low[k]) +
+                   " to " + std::to_string(high[k]) + ")";
+            return false;
+        }
+    }
+    if (given == 2) {
+        const std::string rest = nextWord(line, &pos);
+        if (!rest.empty()) {
+            *why = quoted(rest) + " follows the multiplicity";
+            return false;
+        }
+    }
+    if (given >= 1) out->charge = static_cast<int>(values[0]);
+    if (given == 2) out->multiplicity = static_cast<int>(values[1]);
+    return true;
+}
+
+}  // namespace zq::runtime
