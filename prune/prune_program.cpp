@@ -18,6 +18,7 @@
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
+#include "runtime/kept_output.h"
 #include "runtime/messages.h"
 
 namespace zq::prune {
@@ -97,8 +98,9 @@ void mergeArchiveMain(int argc, char** argv) {
     FILE* propArc = openInputOrEnd(jobFilePath("PROPARC").c_str(), false);
 
     const std::string outPath = jobFilePath("OUT");
-    // Appended in place: never through a link at its name, and only to a regular file (a FIFO would block).
-    FILE* out = outPath == "-" ? stdout : openJobFileForWrite(outPath.c_str(), "a");
+    // Appended in place: never through a link at its name, and only to a regular file (a FIFO would block);
+    // what a full disk refuses is kept and written with the next text.
+    FILE* out = outPath == "-" ? stdout : zq::runtime::openKeptOutput(outPath.c_str(), "a");
 
     PruneSettings settings;
     if (propArc) {

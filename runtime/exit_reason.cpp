@@ -15,6 +15,7 @@
 #include "runtime/job_files.h"
 #include "runtime/job_hold.h"
 #include "runtime/job_settings.h"
+#include "runtime/kept_output.h"
 #include "runtime/messages.h"
 #include "runtime/printable_text.h"
 #include "runtime/signal_traps.h"
@@ -117,6 +118,7 @@ void flushIfFree(FILE* stream) {
     // last, once everything this run writes is out.
     if (code == 0 && t_settlesEnd) {
         fflush(nullptr);
+        zq::runtime::reportUnwrittenOutputs();
         zq::runtime::releaseJobHold();
         exit(0);
     }
@@ -125,6 +127,7 @@ void flushIfFree(FILE* stream) {
         flushIfFree(stderr);
     } else {
         fflush(nullptr);
+        zq::runtime::reportUnwrittenOutputs();
     }
     zq::runtime::releaseJobHold();
     _exit(exitStatusForCode(code));

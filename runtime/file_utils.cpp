@@ -129,12 +129,11 @@ FILE* openRegularFile(const char* path, bool* notRegular) {
     return f;
 }
 
-FILE* openJobFileForWrite(const char* path, const char* mode) {
-    if (!path || !mode || (mode[0] != 'w' && mode[0] != 'a')) {
+int openJobFdForWrite(const char* path, bool append) {
+    if (!path) {
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
-    const bool append = mode[0] == 'a';
     // O_NOFOLLOW: a link planted under the name must not carry the write elsewhere. A FIFO already there is
     // a pipe the caller set up (the output read as it is written): it is opened blocking, as a reader will
     // come. Anything else opens without blocking and must be a regular file; truncation waits for that check.
@@ -143,7 +142,7 @@ FILE* openJobFileForWrite(const char* path, const char* mode) {
     const int flags =
         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK) | (append ? O_APPEND : 0);
     const int fd = open(path, flags, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat st;
     int error = 0;
     if (fstat(fd, &st) != 0) {
@@ -157,9 +156,23 @@ FILE* openJobFileForWrite(const char* path, const char* mode) {
     }
     if (error == 0) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (FILE* f = fdopen(fd, append ? "ab" : "wb")) return f;
-        error = errno;
+        return fd;
     }
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+FILE* openJobFileForWrite(const char* path, const char* mode) {
+    if (!path || !mode || (mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool append = mode[0] == 'a';
+    const int fd = openJobFdForWrite(path, append);
+    if (fd < 0) return nullptr;
+    if (FILE* f = fdopen(fd, append ? "ab" : "wb")) return f;
+    const int error = errno;
     close(fd);
     errno = error;
     return nullptr;

@@ -26,6 +26,8 @@ bool readRegularFile(const char* path, size_t maxBytes, std::string* text);
 // only when it is (or is made) a regular file; nullptr with errno set (ELOOP for a link, EINVAL for a FIFO,
 // device or folder). Every job file the engines write in place goes through here.
 FILE* openJobFileForWrite(const char* path, const char* mode);
+// The same open, giving the descriptor (blocking, close-on-exec; appending when asked); -1 with errno set.
+int openJobFdForWrite(const char* path, bool append);
 
 struct DirList;
 struct DirListCloser {

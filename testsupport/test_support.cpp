@@ -85,6 +85,10 @@ void SmallDisk::fill(size_t room) {
     ::close(fd);
 }
 
+void SmallDisk::release() {
+    ::unlink((path_ + "/.filler").c_str());
+}
+
 FolderHolder::FolderHolder(const std::string& folder, const std::string& mark) {
     if (zq::runtime::lockFolderItself(folder, &fd_) != zq::runtime::FolderLockResult::kTaken) {
         if (fd_ >= 0) ::close(fd_);

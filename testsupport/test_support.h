@@ -61,6 +61,8 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // Fills the disk with one file, then gives `room` bytes of it back (whole pages).
     void fill(size_t room = 0);
+    // Gives back all the room fill() took.
+    void release();
 
 private:
     std::unique_ptr<TempDir> own_;

@@ -19,6 +19,7 @@
 #include "mechanics/molecule/mm_setup.h"
 #include "runtime/file_utils.h"
 #include "runtime/job_settings.h"
+#include "runtime/kept_output.h"
 #include "runtime/messages.h"
 #include "runtime/prop_archive.h"
 #include "runtime/prop_list.h"
@@ -129,7 +130,7 @@ bool openPrivateOutput(MmMolecule* mol, const char* word) {
     } else {
         const std::string folder = jobSettings().workDir;
         name = folder.empty() || folder.back() == '/' ? folder + value : folder + "/" + value;
-        file = openJobFileForWrite(name.c_str(), "w");
+        file = zq::runtime::openKeptOutput(name.c_str(), "w");
         if (!file)
             printMsg("Unable to open the PRIVATEIO file '%s': %s\n", name.c_str(),
                      std::error_code(errno, std::generic_category()).message().c_str());

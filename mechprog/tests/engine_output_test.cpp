@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,59 @@ TEST(EngineOutput, WorkerFilesAreMergedIntoTheOutput) {
 
     zq::mechprog::closeOutputFile();
     setOutputCB(before);
+    freeMmSlotPools();
+    resetJobSettings();
+}
+
+// The dynamics table on a disk that is full a while, with a pool worker printing meanwhile: once there is
+// room the output holds every row whole and in order, the worker's lines between their begin and end lines.
+// Before, the rows printed while the disk was full were lost and the row cut at a page boundary ran into a
+// later one; the worker's lines were lost with its file.
+TEST(EngineOutput, AFullDiskLosesNoRowOfTheOutputOrOfAWorker) {
+    zq::test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    resetJobSettings();
+    copyField(jobSettings().workDir, (disk.path() + "/").c_str());
+    copyField(jobSettings().outputFile, "job.txt");
+    MmSlotPool* pool = createMmSlotPool(1);
+    ASSERT_NE(pool, nullptr);
+    int status = 0;
+    ASSERT_EQ(
+        addMmSlotCopy(pool, 0, MmMoleculePtr(createMmMolecule(3, 0, nullptr, &status)), nullptr, nullptr), 0);
+    setOutputCB(threadOutputHook);
+    ASSERT_EQ(zq::mechprog::openOutputFile(nullptr), 0);
+
+    std::string expected;
+    // A row as the table prints it, its line end apart: 126 bytes, so rows straddle the disk's 4 KiB pages.
+    const auto rows = [&expected](int first, int count) {
+        for (int step = first; step < first + count; ++step) {
+            char row[128];
+            std::snprintf(row, sizeof row, " Step> %4d %12.4f %13s %-85s", step, step * 0.001, "1.3906e+3",
+                          "98.233     282.3     301.4");
+            printMsg("%s", row);
+            printMsg("\n");
+            expected += std::string(row) + "\n";
+        }
+    };
+    rows(1, 45);
+    disk.fill();
+    rows(46, 60);
+    PrintJob job;
+    for (int line = 1; line <= 40; ++line)
+        job.lines.push_back("  worker line " + std::to_string(line) + "\n");
+    EXPECT_EQ(runWorker(pool, &job), 7);
+    mergeThreadOutput(0, 2);
+    expected += "+++ begin thread #1 +++ \n";
+    for (const std::string& line : job.lines) expected += line;
+    expected += "+++ end thread #1 +++ \n";
+    rows(106, 20);
+    disk.release();
+    rows(126, 2);
+    EXPECT_EQ(readFile(disk / "job.txt"), expected);
+    EXPECT_NE(access((disk / "job.p1.txt").c_str(), F_OK), 0);
+
+    zq::mechprog::closeOutputFile();
+    setOutputCB(printToStdout);
     freeMmSlotPools();
     resetJobSettings();
 }

@@ -24,6 +24,7 @@
 #include "runtime/file_utils.h"
 #include "runtime/job_files.h"
 #include "runtime/job_settings.h"
+#include "runtime/kept_output.h"
 #include "runtime/messages.h"
 #include "runtime/printable_text.h"
 
@@ -69,7 +70,7 @@ void startSibling(int argc, char** argv, const char* program, int programId) {
     startBackEnd(argc, argv, nullptr, programId, program);
     const std::string out = jobFilePath("OUT");
     if (isJobFilePath(out.c_str())) {
-        g_output = openJobFileForWrite(out.c_str(), "a");
+        g_output = zq::runtime::openKeptOutput(out.c_str(), "a");  // a full disk costs no text
         if (!g_output)
             endSibling(kEngineError, "Unable to open output file '" + shownName(out) + "': " +
                                          zq::runtime::writeErrorText(errno));
