@@ -117,29 +117,36 @@ bool removeSubFolders(int dir, std::vector<SubFolder>* folders, dev_t device, in
     return all.load();
 }
 
+// Bytes of folder entries one listing call takes: a set's member folder holds a handful, an old set
+// thousands of members.
+constexpr size_t kListingBytes = 32768;
+
 // Empties the folder open as `dir` (on file system `device`) through descriptors: no path is looked up again
 // and no entry is stat'ed but folders whose type the listing leaves open. Links are removed, never followed;
-// a folder of another file system mounted inside is left. False when something stayed.
+// a folder of another file system mounted inside is left. False when something stayed. Listed straight from
+// `dir` into a buffer of the thread's: no second descriptor and no allocation for each of thousands of
+// member folders (the buffer is free again before a sub-folder is emptied).
 bool emptyFolder(int dir, dev_t device, int removers) {
-    const int listed = ::dup(dir);
-    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!list) {
-        if (listed >= 0) ::close(listed);
-        return false;
-    }
+    thread_local std::vector<char> buffer(kListingBytes);
     bool all = true;
     std::vector<SubFolder> folders;
-    while (const dirent* e = ::readdir(list)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    for (;;) {
+        const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (folder) folders.emplace_back(e->d_ino, e->d_name);
+            else if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) all = false;
         }
-        if (folder) folders.emplace_back(e->d_ino, e->d_name);
-        else if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) all = false;
     }
-    ::closedir(list);
     return removeSubFolders(dir, &folders, device, removers) && all;
 }
 

@@ -109,7 +109,8 @@ TEST(FolderSwap, SweepRemovesDeadWritersTemporariesOnly) {
 
 // Removal takes a link inside away and leaves what it points at; a link given as the folder is removed,
 // never followed. A folder of many sub-folders (an old set of conformer folders) shared out among threads
-// is removed as whole, links in its members never followed either.
+// is removed as whole, links in its members never followed either, and so is a folder of more entries than
+// one listing takes.
 TEST(FolderSwap, RemoveTreeFollowsNoLink) {
     for (const int removers : {1, 4}) {
         SCOPED_TRACE(removers);
@@ -130,6 +131,10 @@ TEST(FolderSwap, RemoveTreeFollowsNoLink) {
             }
             if (k % 25 == 0) mkdir((member + "/scratch").c_str(), 0700);
         }
+        // More entries than one listing call takes: the listing goes on while its entries are removed.
+        mkdir((dir / "tree/flat").c_str(), 0700);
+        for (int k = 1; k <= 3000; ++k)
+            writeFile(dir / ("tree/flat/entry-with-a-longer-name." + std::to_string(k)), "");
         ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "alias").c_str()), 0);
         EXPECT_TRUE(rt::removeTree(dir / "tree", removers));
         EXPECT_TRUE(rt::removeTree(dir / "alias", removers));
