@@ -70,14 +70,14 @@ bool closeWritten(FILE* f) {
     return code == 0;
 }
 
-// The marker file of a molecule folder, in a folder just made.
-void writeTagFile(const char* folder) {
+// The marker file of a molecule folder, in a folder just made. False, with errno, when it is not written whole.
+bool writeTagFile(const char* folder) {
     const std::string tag = makeInputPath(folder, "MOLTAG");
-    if (tag.empty()) return;
-    if (FILE* f = createInNewFolder(tag)) {
-        fputs(" Quorvel Molecule Directory\n", f);
-        fclose(f);
-    }
+    if (tag.empty()) return true;
+    FILE* f = createInNewFolder(tag);
+    if (!f) return false;
+    fputs(" Quorvel Molecule Directory\n", f);
+    return closeWritten(f);
 }
 
 void removeTemporary(const std::string& folder) {
@@ -105,7 +105,7 @@ void setMoleculeDirSleep(MoleculeDirSleepFn sleeper) {
 
 int writeMolTag(const char* folder) {
     if (!folder || !*folder || mkdir(folder, 0777) != 0) return 0;
-    writeTagFile(folder);
+    writeTagFile(folder);  // the folder is made: 1 even without its marker
     return 1;
 }
 
@@ -164,8 +164,11 @@ int writeMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, 
         printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
-    writeTagFile(fresh.c_str());
-    const int status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
+    int status = kMolDirFailed;
+    if (writeTagFile(fresh.c_str()))
+        status = writeMoleculeFiles(mol, fresh.c_str(), coords, keywords, hessian, index);
+    else
+        printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
     bool placed = status == kMolDirWritten && putInPlace(fresh, name);
     // Another process (an engine started on the folder, a virus scanner) may still hold it a moment.
     for (size_t i = 0; status == kMolDirWritten && !placed && i < std::size(kRetryTicks); ++i) {
@@ -193,7 +196,8 @@ int checkMoleculeDirPlace(const char* folder) {
 int writeNewMoleculeDir(MmMolecule* mol, const char* folder, const double* coords, const char* keywords,
                         const double* hessian, int index) {
     if (!mol || !folder || !*folder) return kMolDirFailed;
-    if (writeMolTag(folder) == 0) {
+    // Made here, and its marker a file written whole like the others: a full disk fails the folder.
+    if (mkdir(folder, 0777) != 0 || !writeTagFile(folder)) {
         printMsg("Unable to write molecule folder '%s': %s\n", folder, zq::runtime::writeErrorText(errno).c_str());
         return kMolDirFailed;
     }
