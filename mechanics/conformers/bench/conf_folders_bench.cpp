@@ -70,6 +70,9 @@ double median(std::vector<double> values) {
     return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+// Threads that clear the folders between turns.
+constexpr int kClearingRemovers = 8;
+
 // A job folder and a list of n chain conformers to save into it.
 struct Save {
     explicit Save(int count) : n(count), mol(chainMolecule(180.0)), list(chainList(mol.get(), count)) {}
@@ -124,6 +127,16 @@ void BM_ConformerFoldersInPlace(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * s.n);
 }
 
+// Removes the conformer folders a turn left, moved out of the way first and removed by several threads (on a
+// disk that waits for a discard of every freed block, one alone takes many times the turn).
+void clearFolders(const Save& s) {
+    const std::string trash = s.job.path() + "/.cleared";
+    mkdir(trash.c_str(), 0700);
+    for (int k = 1; k <= s.n; ++k)
+        rename(conformerFolder(k).c_str(), (trash + "/" + std::to_string(k)).c_str());
+    zq::runtime::removeTree(trash, kClearingRemovers);
+}
+
 // The set's cost against the same files written in place, in pairs (one set, one pass in place, the order
 // alternating) so that a load that comes and goes on a shared machine weighs on both: the process's CPU time
 // and the elapsed time of each, and their ratios, medians over the pairs. Arg 1 writes each over the set an
@@ -138,7 +151,7 @@ void BM_ConformerSetCost(benchmark::State& state) {
         for (int turn = 0; turn < 2; ++turn) {
             const int way = static_cast<int>((setCpu.size() + static_cast<size_t>(turn)) % 2);  // 0 the set
             state.PauseTiming();
-            for (int k = 1; k <= s.n; ++k) zq::runtime::removeTree(conformerFolder(k));
+            clearFolders(s);
             if (overEarlier) writeConformers(s.mol.get(), s.list.get(), nullptr);
             zq::runtime::flushTree(s.job.path());
             if (way == 0) state.ResumeTiming();
@@ -185,7 +198,7 @@ BENCHMARK(BM_ConformerFoldersInPlace)->Arg(4000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_ConformerSetCost)
     ->Args({4000, 0})
     ->Args({4000, 1})
-    ->Iterations(7)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseManualTime();
